@@ -1,0 +1,47 @@
+// Cadmo::Errors::Fatal: the exception of every fatal condition. A plain value
+// holding one preformatted message of at most 4,095 characters; thrown by value,
+// caught by reference, never allocating.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace Cadmo {
+namespace Errors {
+
+class Fatal
+{
+public:
+  static constexpr int MessageSize = 4096;
+
+  // printf rules; the text is cut to fit the buffer.
+  explicit Fatal(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  // Keeps the first min(length, 4,095) characters.
+  explicit Fatal(const std::string &text);
+
+  const char *message() const { return m_Message; }
+
+  // The message of 'caught' with "\n  [caller] file <file>, line <line>" added.
+  static Fatal withCaller(const Fatal &caught, const char *file, int line);
+
+private:
+  Fatal() = default;
+  char m_Message[MessageSize];
+};
+
+} // namespace Errors
+} // namespace Cadmo
+
+// Wraps a block so that a Fatal escaping it is thrown again with the block's
+// location appended as one "[caller]" line. Other exceptions pass untouched.
+//   CADMO_TRACE_CALLER_BEGIN
+//     ... body ...
+//   CADMO_TRACE_CALLER_END
+#define CADMO_TRACE_CALLER_BEGIN try {
+#define CADMO_TRACE_CALLER_END                                                   \
+  }                                                                              \
+  catch (const Cadmo::Errors::Fatal &cadmo_trace_caller_e)                       \
+  {                                                                              \
+    throw Cadmo::Errors::Fatal::withCaller(cadmo_trace_caller_e, __FILE__, __LINE__); \
+  }
+#define CADMO_TRACE_CALLER(...) CADMO_TRACE_CALLER_BEGIN __VA_ARGS__ CADMO_TRACE_CALLER_END

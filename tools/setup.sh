@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a fresh Debian 12 or 13
+# machine, idempotently: Debian packages, the two libraries built from Debian
+# source packages (Clipper, luabind) and the Python virtual environment.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+log() { printf '[setup] %s\n' "$*" >&2; }
+
+# ---- Debian packages -------------------------------------------------------
+mapfile -t packages < <(grep -v -E '^\s*(#|$)' tools/debian-packages.txt)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+apt_updated=0
+apt_update() { if [ $apt_updated = 0 ]; then $SUDO apt-get update -q >/dev/null; apt_updated=1; fi; }
+if [ ${#missing[@]} -gt 0 ]; then
+  log "installing: ${missing[*]}"
+  apt_update
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# ---- source packages (Clipper, luabind) -------------------------------------
+deps="$root/.deps"
+mkdir -p "$deps"
+need_src=()
+[ -f "$deps/libpolyclipping/cpp/clipper.hpp" ] || need_src+=(libpolyclipping)
+[ -f "$deps/luabind/luabind/luabind.hpp" ] || need_src+=(luabind)
+if [ ${#need_src[@]} -gt 0 ]; then
+  # apt-get source needs a deb-src entry for the running release. Add one
+  # from the machine's own binary entries when none exists.
+  if ! grep -rqs -E '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    log "adding a source entry for the running release"
+    tmp=$(mktemp)
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      grep -qi debian-archive-keyring "$f" || continue
+      sed -e 's/^Types:.*/Types: deb-src/' "$f" >> "$tmp"; echo >> "$tmp"
+    done
+    if [ -s "$tmp" ]; then
+      $SUDO cp "$tmp" /etc/apt/sources.list.d/zizadovi-src.sources
+    else
+      : > "$tmp"
+      for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        grep -E '^deb\s' "$f" | grep -i debian | sed -e 's/^deb\s/deb-src /' >> "$tmp" || true
+      done
+      $SUDO cp "$tmp" /etc/apt/sources.list.d/zizadovi-src.list
+    fi
+    rm -f "$tmp"
+    apt_updated=0
+  fi
+  apt_update
+  work=$(mktemp -d)
+  for s in "${need_src[@]}"; do
+    log "fetching the source package $s"
+    (cd "$work" && apt-get source -q "$s" >/dev/null 2>&1) || { log "apt-get source $s failed"; exit 1; }
+    dir=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name "$s-*" | head -n 1)
+    rm -rf "${deps:?}/$s"
+    mv "$dir" "$deps/$s"
+    rm -rf "${work:?}"/*
+  done
+  rm -rf "$work"
+fi
+
+# ---- Python ----------------------------------------------------------------
+find_python() {
+  local c
+  for c in python3.12 /usr/local/bin/python3.12 /usr/bin/python3.12 "$HOME"/.pyenv/versions/3.12*/bin/python3.12 /root/.pyenv/versions/3.12*/bin/python3.12; do
+    if "$c" -c 'import sys; assert sys.version_info[:2] == (3, 12)' >/dev/null 2>&1; then
+      "$c" -c 'import sys; print(sys.executable)'; return 0
+    fi
+  done
+  return 1
+}
+if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; assert sys.version_info[:2] == (3, 12)' >/dev/null 2>&1; then
+  py=$(find_python) || { log "python3.12 not found"; exit 1; }
+  log "creating .venv with $py"
+  rm -rf .venv
+  "$py" -m venv .venv
+fi
+if ! .venv/bin/python -c 'import numpy, pybind11, pytest' >/dev/null 2>&1; then
+  log "installing numpy, pybind11 and pytest into .venv"
+  .venv/bin/python -m pip install -q --disable-pip-version-check -r tools/requirements.txt
+fi
+log "ready"
