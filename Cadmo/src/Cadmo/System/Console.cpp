@@ -45,7 +45,7 @@ void saveCursor()
 
 void restoreCursor()
 {
-  sendCode(std::cerr, "\0338");
+  sendCode(std::cerr, "\0338\033[K");
 }
 
 void writeHMS(std::ostream &os, t_time ms)
