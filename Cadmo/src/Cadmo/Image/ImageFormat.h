@@ -1,0 +1,54 @@
+// Image file formats: the plugin interface each format implements and the
+// registry that maps a file extension (lower case, no dot) to its plugin.
+// Formats register themselves through one global plugin object each.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace Cadmo {
+namespace Image {
+
+class Image;
+
+class ImageFormat_plugin
+{
+public:
+  virtual void save(const char *path, const Image &image) = 0;
+  // A new image owned by the caller.
+  virtual Image *load(const char *path) = 0;
+  // The extension served, lower case, without the dot.
+  virtual const char *signature() const = 0;
+  virtual ~ImageFormat_plugin() {}
+
+protected:
+  // Registers this plugin under its signature; called by the constructor of
+  // each concrete format. A Fatal is printed on stderr and start-up goes on.
+  void registerSelf();
+};
+
+class ImageFormatManager
+{
+public:
+  // The registry, created at the first call and never destroyed.
+  static ImageFormatManager &instance();
+
+  // The first plugin registered for a signature keeps it.
+  void registerPlugin(ImageFormat_plugin *plugin);
+  // Extension compared after lower-casing; Fatal when no plugin serves it.
+  ImageFormat_plugin *getPlugin(const char *extension) const;
+
+  const std::map<std::string, ImageFormat_plugin *> &plugins() const { return m_Plugins; }
+
+private:
+  ImageFormatManager() = default;
+
+  std::map<std::string, ImageFormat_plugin *> m_Plugins;
+};
+
+// Loads by the text after the last '.' of the path; a new image owned by the
+// caller.
+Image *loadImage(const char *path);
+
+} // namespace Image
+} // namespace Cadmo

@@ -1,0 +1,37 @@
+// Triangle meshes: the mesh classes, their vertex format, the format registry
+// and loading and saving by path, including typed loading into a caller's
+// position-only vertex record.
+#pragma once
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Mesh/TriangleMesh.h"
+#include "Cadmo/Mesh/TriangleMeshFormat.h"
+#include "Cadmo/Mesh/TriangleMesh_dynamic.h"
+#include "Cadmo/Mesh/TriangleMesh_generic.h"
+#include "Cadmo/Mesh/VertexFormat_dynamic.h"
+
+#include <memory>
+
+namespace Cadmo {
+namespace Mesh {
+
+// Loads any mesh file and converts it to t_VertexData, a 12-byte record holding
+// the position alone; every other attribute is dropped. A new mesh owned by
+// the caller.
+template <class t_VertexData>
+TriangleMesh_generic<t_VertexData> *loadTriangleMesh(const char *path)
+{
+  std::unique_ptr<TriangleMesh> m(loadTriangleMesh(path));
+  if (m->mvf().isNull()) {
+    throw Cadmo::Errors::Fatal("loadTriangleMesh<> - No vertex format in loaded mesh! (%s)", path);
+  }
+  std::unique_ptr<MVF> dst(MVF::newPosition());
+  try {
+    return m->template cast<t_VertexData>(dst.get(), m->mvf().raw());
+  } catch (const Cadmo::Errors::Fatal &e) {
+    throw Cadmo::Errors::Fatal("loadTriangleMesh<> - Error during cast! (%s)", e.message());
+  }
+}
+
+} // namespace Mesh
+} // namespace Cadmo

@@ -1,0 +1,297 @@
+#include "Cadmo/Mesh/MeshFormat_stl.h"
+
+#include "Cadmo/CppHelpers/BasicParser.h"
+#include "Cadmo/CppHelpers/FileStream.h"
+#include "Cadmo/Errors/Fatal.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Cadmo::Errors::Fatal;
+using Cadmo::Math::Tuple;
+
+namespace Cadmo {
+namespace Mesh {
+
+// The one plugin object: registers "stl" when the library is loaded.
+static MeshFormat_stl s_MeshFormat_stl;
+
+namespace {
+
+const int HeaderSize = 80;
+const int FacetSize = 50;
+const char HeaderText[] = "Cadmo_STL_1.0";
+
+struct FileCloser
+{
+  void operator()(FILE *f) const
+  {
+    if (f) {
+      fclose(f);
+    }
+  }
+};
+typedef std::unique_ptr<FILE, FileCloser> FilePtr;
+
+// n = (b - a) x (c - a), unit length, or zero when shorter than 1e-9.
+Tuple<float, 3> facetNormal(const float *a, const float *b, const float *c)
+{
+  Tuple<float, 3> u(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
+  Tuple<float, 3> v(c[0] - a[0], c[1] - a[1], c[2] - a[2]);
+  Tuple<float, 3> n = Cadmo::Math::cross(u, v);
+  float len = std::sqrt(Cadmo::Math::dot(n, n));
+  if ((double)len > 1e-9) {
+    return n / len;
+  }
+  return Tuple<float, 3>(0.0f);
+}
+
+void computeFacetNormals(MeshFormat_stl::Mesh &mesh)
+{
+  const uint nt = mesh.numTriangles();
+  for (uint i = 0; i < nt; ++i) {
+    const uint *tri = mesh.triangleAt(i);
+    MeshFormat_stl::t_VertexData &a = mesh.vertex(tri[0]);
+    MeshFormat_stl::t_VertexData &b = mesh.vertex(tri[1]);
+    MeshFormat_stl::t_VertexData &c = mesh.vertex(tri[2]);
+    Tuple<float, 3> n = facetNormal(a.pos.data(), b.pos.data(), c.pos.data());
+    a.normal = n;
+    b.normal = n;
+    c.normal = n;
+  }
+}
+
+MeshFormat_stl::Mesh *newMesh(uint numVertices, uint numTriangles)
+{
+  std::unique_ptr<MeshFormat_stl::Mesh> mesh(new MeshFormat_stl::Mesh(TriangleMesh::MVFPtr(MVF::newPositionNormal())));
+  mesh->allocate(numVertices, numTriangles, 0);
+  return mesh.release();
+}
+
+void expectToken(const char *got, const char *expected)
+{
+  if (strcmp(got, expected) != 0) {
+    throw Fatal("[MeshFormat_stl::loadASCII] - invalid file format ('%s' expected, got '%s')", expected, got);
+  }
+}
+
+} // namespace
+
+MeshFormat_stl::MeshFormat_stl()
+{
+  registerSelf();
+}
+
+TriangleMesh *MeshFormat_stl::load(const char *path)
+{
+  CADMO_TRACE_CALLER_BEGIN
+  bool binary = false;
+  {
+    FilePtr f(fopen(path, "rb"));
+    if (!f) {
+      throw Fatal("[MeshFormat_stl::load] - cannot open file '%s'", path);
+    }
+    unsigned char head[HeaderSize + 4];
+    size_t got = fread(head, 1, sizeof(head), f.get());
+    if (fseeko(f.get(), 0, SEEK_END) != 0) {
+      throw Fatal("[MeshFormat_stl::load] - cannot read file '%s'", path);
+    }
+    const int64_t fileSize = (int64_t)ftello(f.get());
+    // A file too short for the count is text; the size test runs in 64 bits.
+    if (got == sizeof(head)) {
+      uint32_t n;
+      memcpy(&n, head + HeaderSize, 4);
+      binary = (int64_t)HeaderSize + 4 + (int64_t)FacetSize * (int64_t)n == fileSize;
+    }
+  }
+  std::unique_ptr<Mesh> mesh(binary ? loadBinary(path) : loadASCII(path));
+  computeFacetNormals(*mesh);
+  return mesh.release();
+  CADMO_TRACE_CALLER_END
+}
+
+MeshFormat_stl::Mesh *MeshFormat_stl::loadBinary(const char *path)
+{
+  FilePtr f(fopen(path, "rb"));
+  if (!f) {
+    throw Fatal("[MeshFormat_stl::load] - cannot open file '%s'", path);
+  }
+  uint32_t n = 0;
+  if (fseeko(f.get(), HeaderSize, SEEK_SET) != 0 || fread(&n, 4, 1, f.get()) != 1) {
+    throw Fatal("[MeshFormat_stl::load] - cannot read the facet count of '%s'", path);
+  }
+  std::cerr << "[stl] number of triangles: " << n << std::endl;
+  if (n == 0) {
+    throw Fatal("[MeshFormat_stl::load] - file '%s' has no triangles", path);
+  }
+  if ((uint64_t)n * 3 > (uint64_t)UINT32_MAX) {
+    throw Fatal("[MeshFormat_stl::load] - file '%s' has too many triangles (%u)", path, n);
+  }
+
+  std::unique_ptr<Mesh> mesh(newMesh(3 * n, n));
+  t_VertexData *vertices = mesh->vertices().data();
+  Mesh::Triangle *triangles = mesh->triangles().data();
+
+  // Facets are decoded from a buffer of whole records.
+  const uint32_t chunk = 8192;
+  std::vector<unsigned char> buffer((size_t)chunk * FacetSize);
+  uint32_t done = 0;
+  while (done < n) {
+    const uint32_t count = (n - done) < chunk ? (n - done) : chunk;
+    if (fread(buffer.data(), FacetSize, count, f.get()) != count) {
+      throw Fatal("[MeshFormat_stl::load] - unexpected end of file '%s'", path);
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      const unsigned char *rec = buffer.data() + (size_t)k * FacetSize;
+      const uint32_t i = done + k;
+      float values[12];
+      memcpy(values, rec, sizeof(values));
+      Mesh::Triangle &tri = triangles[i];
+      for (int c = 0; c < 3; ++c) {
+        t_VertexData &v = vertices[3 * i + c];
+        memcpy(v.pos.data(), values + 3 + 3 * c, 3 * sizeof(float));
+        memcpy(v.normal.data(), values, 3 * sizeof(float));
+        tri.data()[c] = 3 * i + c;
+      }
+    }
+    done += count;
+  }
+  f.reset();
+  std::cerr << "[stl done]\n";
+  return mesh.release();
+}
+
+MeshFormat_stl::Mesh *MeshFormat_stl::loadASCII(const char *path)
+{
+  Cadmo::CppHelpers::FileStream stream(path);
+  Cadmo::CppHelpers::BasicParser parser(stream, true);
+
+  const char *token = parser.readString();
+  if (strcmp(token, "solid") != 0) {
+    throw Fatal("[MeshFormat_stl::loadASCII] - file '%s' is not an ascii STL", path);
+  }
+  std::string name = parser.readString("\n");
+  std::cerr << "[stl] loading mesh '" << name << "', file '" << path << "'" << std::endl;
+
+  std::vector<t_VertexData> vertices;
+  while (!parser.eof()) {
+    token = parser.readString();
+    if (strcmp(token, "endsolid") == 0) {
+      break;
+    }
+    expectToken(token, "facet");
+    expectToken(parser.readString(), "normal");
+    t_VertexData v;
+    for (int k = 0; k < 3; ++k) {
+      v.normal.data()[k] = parser.readFloat();
+    }
+    expectToken(parser.readString(), "outer");
+    expectToken(parser.readString(), "loop");
+    for (int c = 0; c < 3; ++c) {
+      expectToken(parser.readString(), "vertex");
+      for (int k = 0; k < 3; ++k) {
+        v.pos.data()[k] = parser.readFloat();
+      }
+      vertices.push_back(v);
+    }
+    expectToken(parser.readString(), "endloop");
+    expectToken(parser.readString(), "endfacet");
+  }
+
+  const size_t nt = vertices.size() / 3;
+  if (nt == 0) {
+    throw Fatal("[MeshFormat_stl::loadASCII] - file '%s' has no triangles", path);
+  }
+  if (vertices.size() > (size_t)UINT32_MAX) {
+    throw Fatal("[MeshFormat_stl::loadASCII] - file '%s' has too many triangles", path);
+  }
+  std::unique_ptr<Mesh> mesh(newMesh((uint)vertices.size(), (uint)nt));
+  memcpy(mesh->vertices().data(), vertices.data(), vertices.size() * sizeof(t_VertexData));
+  for (uint i = 0; i < (uint)nt; ++i) {
+    Mesh::Triangle &tri = mesh->triangle(i);
+    tri.data()[0] = 3 * i;
+    tri.data()[1] = 3 * i + 1;
+    tri.data()[2] = 3 * i + 2;
+  }
+  return mesh.release();
+}
+
+void MeshFormat_stl::save(const char *path, const TriangleMesh &mesh)
+{
+  CADMO_TRACE_CALLER_BEGIN
+  FilePtr f(fopen(path, "wb"));
+  if (!f) {
+    throw Fatal("[MeshFormat_stl::save] - cannot open file '%s' for writing", path);
+  }
+
+  // Where the vertex normal lies, if the record has one right after the
+  // position; otherwise facet normals are computed and nothing past the
+  // position is read.
+  bool hasNormal;
+  const MVF *mvf = mesh.mvf().raw();
+  if (mvf != nullptr) {
+    const MVF::Attribute *a = mvf->find(MVF::Normal);
+    hasNormal = a != nullptr && a->type == MVF::Float && a->numComponents == 3 && a->offset == 12 && a->size >= 12 &&
+                mesh.sizeOfVertexData() >= 24;
+  } else {
+    hasNormal = mesh.sizeOfVertexData() >= 24;
+  }
+
+  unsigned char header[HeaderSize];
+  memset(header, 0, sizeof(header));
+  memcpy(header, HeaderText, sizeof(HeaderText) - 1);
+  const uint32_t n = mesh.numTriangles();
+  bool ok = fwrite(header, 1, sizeof(header), f.get()) == sizeof(header) && fwrite(&n, 4, 1, f.get()) == 1;
+
+  const uint32_t chunk = 8192;
+  std::vector<unsigned char> buffer((size_t)chunk * FacetSize);
+  uint32_t done = 0;
+  while (ok && done < n) {
+    const uint32_t count = (n - done) < chunk ? (n - done) : chunk;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint *tri = mesh.triangleAt(done + k);
+      const float *p[3] = {mesh.posAt(tri[0]), mesh.posAt(tri[1]), mesh.posAt(tri[2])};
+      float values[12];
+      if (hasNormal) {
+        for (int a = 0; a < 3; ++a) {
+          float sum = 0.0f;
+          for (int c = 0; c < 3; ++c) {
+            float nc;
+            memcpy(&nc, (const unsigned char *)mesh.vertexAt(tri[c]) + 12 + 4 * a, sizeof(float));
+            sum += nc;
+          }
+          values[a] = sum / 3.0f;
+        }
+      } else {
+        Tuple<float, 3> fn = facetNormal(p[0], p[1], p[2]);
+        memcpy(values, fn.data(), 3 * sizeof(float));
+      }
+      for (int c = 0; c < 3; ++c) {
+        memcpy(values + 3 + 3 * c, p[c], 3 * sizeof(float));
+      }
+      unsigned char *rec = buffer.data() + (size_t)k * FacetSize;
+      memcpy(rec, values, sizeof(values));
+      rec[48] = 0;
+      rec[49] = 0;
+    }
+    ok = fwrite(buffer.data(), FacetSize, count, f.get()) == count;
+    done += count;
+  }
+  FILE *raw = f.release();
+  if (fclose(raw) != 0) {
+    ok = false;
+  }
+  if (!ok) {
+    throw Fatal("[MeshFormat_stl::save] - error writing file '%s'", path);
+  }
+  CADMO_TRACE_CALLER_END
+}
+
+} // namespace Mesh
+} // namespace Cadmo

@@ -1,0 +1,85 @@
+#include "Cadmo/Mesh/TriangleMeshFormat.h"
+
+#include "Cadmo/Errors/Fatal.h"
+
+#include <cctype>
+#include <cstring>
+#include <iostream>
+
+using Cadmo::Errors::Fatal;
+
+namespace Cadmo {
+namespace Mesh {
+
+void TriangleMeshFormat_plugin::registerSelf()
+{
+  try {
+    TriangleMeshFormatManager::instance().registerPlugin(this);
+  } catch (const Fatal &e) {
+    std::cerr << e.message() << std::endl;
+  }
+}
+
+TriangleMeshFormatManager &TriangleMeshFormatManager::instance()
+{
+  // Created on first use and never destroyed: plugins register from global
+  // constructors in any order.
+  static TriangleMeshFormatManager *s_Instance = new TriangleMeshFormatManager();
+  return *s_Instance;
+}
+
+void TriangleMeshFormatManager::registerPlugin(TriangleMeshFormat_plugin *plugin)
+{
+  std::string signature = plugin->signature();
+  if (m_Plugins.find(signature) != m_Plugins.end()) {
+    return;
+  }
+  m_Plugins[signature] = plugin;
+}
+
+TriangleMeshFormat_plugin *TriangleMeshFormatManager::find(const char *extension) const
+{
+  std::string lower = extension;
+  for (char &c : lower) {
+    c = (char)tolower((unsigned char)c);
+  }
+  auto it = m_Plugins.find(lower);
+  return it == m_Plugins.end() ? nullptr : it->second;
+}
+
+TriangleMeshFormat_plugin *TriangleMeshFormatManager::getPlugin(const char *extension) const
+{
+  TriangleMeshFormat_plugin *plugin = find(extension);
+  if (plugin == nullptr) {
+    throw Fatal("TriangleMeshFormatManager - Cannot find any plugin for '%s' (unknown format), file %s, line %d",
+                extension, __FILE__, __LINE__);
+  }
+  return plugin;
+}
+
+bool TriangleMeshFormatManager::hasPlugin(const char *extension) const
+{
+  return find(extension) != nullptr;
+}
+
+static TriangleMeshFormat_plugin *pluginForPath(const char *path)
+{
+  const char *dot = strrchr(path, '.');
+  if (dot == nullptr) {
+    throw Fatal("TriangleMesh - Cannot determine file type ('%s'), file %s, line %d", path, __FILE__, __LINE__);
+  }
+  return TriangleMeshFormatManager::instance().getPlugin(dot + 1);
+}
+
+TriangleMesh *loadTriangleMesh(const char *path)
+{
+  return pluginForPath(path)->load(path);
+}
+
+void saveTriangleMesh(const char *path, const TriangleMesh &mesh)
+{
+  pluginForPath(path)->save(path, mesh);
+}
+
+} // namespace Mesh
+} // namespace Cadmo

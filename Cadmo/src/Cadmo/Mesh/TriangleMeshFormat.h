@@ -1,0 +1,56 @@
+// Mesh file formats: the plugin interface each format implements and the
+// registry that maps a file extension (lower case, no dot) to its plugin.
+// Formats register themselves through one global plugin object each.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace Cadmo {
+namespace Mesh {
+
+class TriangleMesh;
+
+class TriangleMeshFormat_plugin
+{
+public:
+  virtual void save(const char *path, const TriangleMesh &mesh) = 0;
+  // A new mesh owned by the caller.
+  virtual TriangleMesh *load(const char *path) = 0;
+  // The extension served, lower case, without the dot.
+  virtual const char *signature() const = 0;
+  virtual ~TriangleMeshFormat_plugin() {}
+
+protected:
+  // Registers this plugin under its signature; called by the constructor of
+  // each concrete format. A Fatal is printed on stderr and start-up goes on.
+  void registerSelf();
+};
+
+class TriangleMeshFormatManager
+{
+public:
+  // The registry, created at the first call and never destroyed.
+  static TriangleMeshFormatManager &instance();
+
+  // The first plugin registered for a signature keeps it.
+  void registerPlugin(TriangleMeshFormat_plugin *plugin);
+  // Extension compared after lower-casing; Fatal when no plugin serves it.
+  TriangleMeshFormat_plugin *getPlugin(const char *extension) const;
+  bool hasPlugin(const char *extension) const;
+
+  const std::map<std::string, TriangleMeshFormat_plugin *> &plugins() const { return m_Plugins; }
+
+private:
+  TriangleMeshFormatManager() = default;
+  TriangleMeshFormat_plugin *find(const char *extension) const;
+
+  std::map<std::string, TriangleMeshFormat_plugin *> m_Plugins;
+};
+
+// Load or save by the text after the last '.' of the path.
+TriangleMesh *loadTriangleMesh(const char *path);
+void saveTriangleMesh(const char *path, const TriangleMesh &mesh);
+
+} // namespace Mesh
+} // namespace Cadmo

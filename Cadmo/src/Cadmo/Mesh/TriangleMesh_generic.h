@@ -1,0 +1,174 @@
+// Cadmo::Mesh::TriangleMesh_generic<t_VertexData>: the triangle mesh whose
+// vertex records are plain structures of type t_VertexData beginning with the
+// position (three floats). Also holds TriangleMesh::cast.
+#pragma once
+
+#include "Cadmo/Errors/Assert.h"
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Mesh/TriangleMesh.h"
+
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+namespace Cadmo {
+namespace Mesh {
+
+template <class t_VertexData>
+class TriangleMesh_generic : public TriangleMesh
+{
+public:
+  typedef t_VertexData VertexData;
+  typedef Cadmo::Math::Tuple<uint, 3> Triangle;
+  typedef Cadmo::Memory::Array::Array<t_VertexData> VertexArray;
+  typedef Cadmo::Memory::Array::Array<Triangle> TriangleArray;
+  typedef Cadmo::Memory::Array::Array<Surface> SurfaceArray;
+
+  static_assert(sizeof(t_VertexData) >= 3 * sizeof(float), "a vertex record begins with its position");
+  static_assert(sizeof(Triangle) == 3 * sizeof(uint), "a triangle is three indices");
+
+  // An empty mesh (no vertices, triangles or surfaces); the format is set as
+  // by setMvf.
+  explicit TriangleMesh_generic(const MVFPtr &mvf = MVFPtr()) { setMvf(mvf); }
+  TriangleMesh_generic(uint nv, uint nt, uint ns, const MVFPtr &mvf)
+  {
+    setMvf(mvf);
+    allocate(nv, nt, ns);
+  }
+  ~TriangleMesh_generic() override {}
+
+  TriangleMesh_generic(const TriangleMesh_generic &) = delete;
+  TriangleMesh_generic &operator=(const TriangleMesh_generic &) = delete;
+
+  void setNumVertices(uint n) override
+  {
+    if (n != m_Vertices.size()) {
+      m_Vertices.resize(n);
+    }
+  }
+
+  void reorderVertices(const Cadmo::Memory::Array::Array<uint> &list) override
+  {
+    const uint n = list.size();
+    const uint old = m_Vertices.size();
+    VertexArray reordered(n);
+    for (uint i = 0; i < n; ++i) {
+      CADMO_ASSERT(list[i] < old);
+      reordered[i] = m_Vertices[list[i]];
+    }
+    if (n <= m_Vertices.allocSize() && n > 0) {
+      m_Vertices.resize(n);
+      for (uint i = 0; i < n; ++i) {
+        m_Vertices[i] = reordered[i];
+      }
+    } else {
+      m_Vertices = std::move(reordered);
+    }
+  }
+
+  void allocate(uint numvert, uint numtris, uint numsurf) override
+  {
+    CADMO_ASSERT(numvert > 0);
+    m_Vertices.allocate(numvert);
+    CADMO_ASSERT(numtris > 0);
+    m_Triangles.allocate(numtris);
+    if (numsurf > 0) {
+      m_Surfaces.allocate(numsurf);
+    }
+  }
+
+  uint numVertices() const override { return m_Vertices.size(); }
+  float *posAt(uint i) override { return reinterpret_cast<float *>(&m_Vertices[i]); }
+  const float *posAt(uint i) const override { return reinterpret_cast<const float *>(&m_Vertices[i]); }
+  void *vertexAt(uint i) override { return &m_Vertices[i]; }
+  const void *vertexAt(uint i) const override { return &m_Vertices[i]; }
+  int sizeOfVertexData() const override { return (int)sizeof(t_VertexData); }
+
+  uint numTriangles() const override { return m_Triangles.size(); }
+  uint *triangleAt(uint i) override { return m_Triangles[i].data(); }
+  const uint *triangleAt(uint i) const override { return m_Triangles[i].data(); }
+
+  const MVFPtr &mvf() const override { return m_MVF; }
+  // The mesh keeps the format even when it is refused (Fatal).
+  void setMvf(const MVFPtr &mvf) override
+  {
+    m_MVF = mvf;
+    if (m_MVF.isNull()) {
+      return;
+    }
+    if (m_MVF->size() != sizeOfVertexData()) {
+      throw Cadmo::Errors::Fatal("TriangleMesh_generic::setMvf - size of MVF (%d) must match size of vertex data (%d)",
+                                 m_MVF->size(), sizeOfVertexData());
+    }
+    m_MVF->checkFits(sizeOfVertexData(), "TriangleMesh_generic::setMvf");
+  }
+
+  uint numSurfaces() const override { return m_Surfaces.size(); }
+  Surface &surfaceAt(uint i) override { return m_Surfaces[i]; }
+  const Surface &surfaceAt(uint i) const override { return m_Surfaces[i]; }
+  const std::string &surfaceTextureName(uint i) const override { return m_Surfaces[i].textureName; }
+  std::string &surfaceTextureName(uint i) override { return m_Surfaces[i].textureName; }
+  uint surfaceNumTriangles(uint i) const override { return m_Surfaces[i].triangles.size(); }
+  uint surfaceTriangleAt(uint i, uint j) const override { return m_Surfaces[i].triangles[j]; }
+
+  TriangleMesh *newEmpty() const override { return new TriangleMesh_generic<t_VertexData>(); }
+
+  // Typed access for code that knows the record type.
+  t_VertexData &vertex(uint i) { return m_Vertices[i]; }
+  const t_VertexData &vertex(uint i) const { return m_Vertices[i]; }
+  Triangle &triangle(uint i) { return m_Triangles[i]; }
+  const Triangle &triangle(uint i) const { return m_Triangles[i]; }
+  VertexArray &vertices() { return m_Vertices; }
+  const VertexArray &vertices() const { return m_Vertices; }
+  TriangleArray &triangles() { return m_Triangles; }
+  const TriangleArray &triangles() const { return m_Triangles; }
+
+private:
+  VertexArray m_Vertices;
+  TriangleArray m_Triangles;
+  SurfaceArray m_Surfaces;
+  MVFPtr m_MVF;
+};
+
+template <class t_VertexData>
+TriangleMesh_generic<t_VertexData> *TriangleMesh::cast(const MVF *mvfdst, const MVF *mvfsrc) const
+{
+  CADMO_ASSERT(mvfdst != NULL);
+  CADMO_ASSERT(mvfsrc != NULL);
+  if (sizeOfVertexData() != mvfsrc->size()) {
+    throw Cadmo::Errors::Fatal("Source vertex format does not have mesh vertex data_size\n");
+  }
+  if (mvfdst->size() != (int)sizeof(t_VertexData)) {
+    throw Cadmo::Errors::Fatal("Destination vertex format does not have mesh vertex data_size\n");
+  }
+  // Both formats must describe records of their own size before any byte moves.
+  mvfsrc->checkFits(mvfsrc->size(), "TriangleMesh::cast");
+  mvfdst->checkFits(mvfdst->size(), "TriangleMesh::cast");
+
+  std::unique_ptr<TriangleMesh_generic<t_VertexData>> r(
+      new TriangleMesh_generic<t_VertexData>(MVFPtr(new MVF(*mvfdst))));
+  const uint nv = numVertices(), nt = numTriangles(), ns = numSurfaces();
+  if (nv == 0 || nt == 0) {
+    return r.release(); // nothing to convert: an empty mesh with the format
+  }
+  r->allocate(nv, nt, ns);
+  for (uint t = 0; t < nt; ++t) {
+    memcpy(r->triangleAt(t), triangleAt(t), 3 * sizeof(uint));
+  }
+  for (uint s = 0; s < ns; ++s) {
+    Surface &dst = r->surfaceAt(s);
+    const Surface &src = surfaceAt(s);
+    dst.textureName = src.textureName;
+    dst.colour = src.colour;
+    dst.triangles = src.triangles;
+  }
+  for (uint i = 0; i < nv; ++i) {
+    void *d = r->vertexAt(i);
+    memset(d, 0, sizeof(t_VertexData));
+    mvfdst->convertUnchecked(d, vertexAt(i), mvfsrc);
+  }
+  return r.release();
+}
+
+} // namespace Mesh
+} // namespace Cadmo
