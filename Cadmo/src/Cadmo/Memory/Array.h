@@ -54,46 +54,46 @@ public:
 // The out-of-bounds message names this header and the line of the throw below;
 // keep that throw on line 105.
 // -------------------------------------------------------------------------------
+// Usage
 //
+//   using namespace Cadmo::Memory::Array;
 //
+//   Array<float> heights(n);            // n elements, not initialised
+//   heights.fill(0.0f);                 // the first size() elements
+//   heights.resize(n / 2);              // size shrinks, storage stays
+//   heights.resize(n);                  // back up to the allocation: fine
+//   heights.allocate(m);                // new storage of m elements
 //
+//   Array<v3f, InitZero> normals(n);    // value-initialised elements
 //
+//   // indices read from a file: every access is tested and a bad one throws
+//   Array<uint32_t, InitNop, CheckRange> indices(count);
+//   try {
+//     v = indices[i];
+//   } catch (const Cadmo::Errors::Fatal &e) {
+//     ... "Memory::Array - access out of bounds, file ..., line 105"
+//   }
 //
+//   Array2D<v4b> pixels(width, height); // pixels.at(x, y), x fastest
+//   Array3D<float> voxels(sx, sy, sz);  // voxels.at(i, j, k)
 //
+// Storage is allocated with new[] and freed with delete[] by the destructor,
+// by allocate and by erase.
 //
+// Copies are deep: the copy owns storage of exactly the source's size, with
+// each element assigned from the source's. Moves steal the storage.
 //
+// Sizes are unsigned 32-bit counts; a 2D or 3D allocation whose element count
+// does not fit throws Fatal instead of wrapping around.
 //
+// Element access takes a signed 64-bit index so that negative indices coming
+// from computations are caught by CheckRange rather than wrapped.
 //
+// CheckNop costs nothing; CheckRange costs one comparison per access and is
+// meant where indices are not under the program's control.
 //
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
-//
+// Neither policy nor the array itself locks anything: an array is used on the
+// thread that owns it.
 
 class CheckRange
 {
