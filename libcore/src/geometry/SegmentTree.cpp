@@ -1,0 +1,539 @@
+#include "geometry/SegmentTree.h"
+
+#include "Cadmo/Errors/Assert.h"
+#include "geometry/Geom2D.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+using Box = int32_t[4];
+
+// Half perimeter (width + height); 64-bit so that large boxes cannot wrap.
+inline int64_t halfPerimeter(const int32_t *b) { return int64_t(b[2]) - b[0] + int64_t(b[3]) - b[1]; }
+
+inline int64_t unionHalfPerimeter(const int32_t *a, const int32_t *b)
+{
+  return int64_t(std::max(a[2], b[2])) - std::min(a[0], b[0]) + int64_t(std::max(a[3], b[3])) -
+         std::min(a[1], b[1]);
+}
+
+inline void setUnion(int32_t *r, const int32_t *a, const int32_t *b)
+{
+  const int32_t x0 = std::min(a[0], b[0]), y0 = std::min(a[1], b[1]);
+  const int32_t x1 = std::max(a[2], b[2]), y1 = std::max(a[3], b[3]);
+  r[0] = x0;
+  r[1] = y0;
+  r[2] = x1;
+  r[3] = y1;
+}
+
+inline bool overlaps(const int32_t *a, const int32_t *b)
+{
+  return a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3];
+}
+
+inline int32_t clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// The box of A-B grown by one unit on every side.
+inline void queryBox(int32_t *q, const v2i &A, const v2i &B)
+{
+  q[0] = clamp32(int64_t(std::min(A.x(), B.x())) - 1);
+  q[1] = clamp32(int64_t(std::min(A.y(), B.y())) - 1);
+  q[2] = clamp32(int64_t(std::max(A.x(), B.x())) + 1);
+  q[3] = clamp32(int64_t(std::max(A.y(), B.y())) + 1);
+}
+
+// Clips 'box' to the square A +- ceil(best); false when nothing is left.
+inline bool clipToRadius(int32_t *box, const v2i &A, double best)
+{
+  const int64_t r = int64_t(std::ceil(best));
+  const int64_t x0 = std::max<int64_t>(box[0], int64_t(A.x()) - r);
+  const int64_t y0 = std::max<int64_t>(box[1], int64_t(A.y()) - r);
+  const int64_t x1 = std::min<int64_t>(box[2], int64_t(A.x()) + r);
+  const int64_t y1 = std::min<int64_t>(box[3], int64_t(A.y()) + r);
+  if (x0 > x1 || y0 > y1) {
+    return false;
+  }
+  box[0] = int32_t(x0);
+  box[1] = int32_t(y0);
+  box[2] = int32_t(x1);
+  box[3] = int32_t(y1);
+  return true;
+}
+
+inline double dist(const v2d &p, const v2i &a)
+{
+  const double dx = p.x() - double(a.x()), dy = p.y() - double(a.y());
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+inline v2d toV2d(const v2i &v) { return v2d(double(v.x()), double(v.y())); }
+
+} // namespace
+
+// ---- building ----------------------------------------------------------------------
+
+void SegmentTree::insert(const v2i &a, const v2i &b, void *data)
+{
+  Node n;
+  n.box[0] = std::min(a.x(), b.x());
+  n.box[1] = std::min(a.y(), b.y());
+  n.box[2] = std::max(a.x(), b.x());
+  n.box[3] = std::max(a.y(), b.y());
+  n.a = a;
+  n.b = b;
+  n.data = data;
+  n.child1 = n.child2 = -1;
+  n.parent = -1;
+  n.height = 0;
+  const int leaf = int(m_Nodes.size());
+  m_Nodes.push_back(n);
+  insertLeaf(leaf);
+}
+
+void SegmentTree::insertContours(const ClipperLib::Paths &contours)
+{
+  for (const ClipperLib::Path &c : contours) {
+    const size_t n = c.size();
+    for (size_t k = 0; k < n; ++k) {
+      insert(Geom2D::intPointToV2i(c[k]), Geom2D::intPointToV2i(c[(k + 1) % n]), nullptr);
+    }
+  }
+}
+
+void SegmentTree::insertLeaf(int leaf)
+{
+  if (m_Root == -1) {
+    m_Root = leaf;
+    m_Nodes[leaf].parent = -1;
+    return;
+  }
+
+  // Find the best sibling: stop where pairing costs less than descending.
+  const int32_t *leafBox = m_Nodes[leaf].box;
+  int index = m_Root;
+  while (!m_Nodes[index].isLeaf()) {
+    const Node &n = m_Nodes[index];
+    const int64_t p = halfPerimeter(n.box);
+    const int64_t u = unionHalfPerimeter(n.box, leafBox);
+    const int64_t cost = 4 * u;
+    const int64_t inheritance = 4 * (u - p);
+    int64_t childCost[2];
+    const int children[2] = {n.child1, n.child2};
+    for (int k = 0; k < 2; ++k) {
+      const int c = children[k];
+      CADMO_ASSERT(c > -1 && c < (int)m_Nodes.size());
+      const Node &cn = m_Nodes[c];
+      const int64_t v = unionHalfPerimeter(cn.box, leafBox);
+      childCost[k] = cn.isLeaf() ? 2 * v + inheritance : 2 * (v - halfPerimeter(cn.box)) + inheritance;
+    }
+    if (cost < childCost[0] && cost < childCost[1]) {
+      break;
+    }
+    index = childCost[0] < childCost[1] ? children[0] : children[1];
+    CADMO_ASSERT(index > -1 && index < (int)m_Nodes.size());
+  }
+
+  // Pair the sibling and the leaf under a new parent.
+  const int sibling = index;
+  const int oldParent = m_Nodes[sibling].parent;
+  Node p;
+  setUnion(p.box, m_Nodes[sibling].box, m_Nodes[leaf].box);
+  p.data = nullptr;
+  p.a = p.b = v2i(0, 0);
+  p.parent = oldParent;
+  p.height = m_Nodes[sibling].height + 1;
+  p.child1 = sibling;
+  p.child2 = leaf;
+  const int newParent = int(m_Nodes.size());
+  m_Nodes.push_back(p);
+  m_Nodes[sibling].parent = newParent;
+  m_Nodes[leaf].parent = newParent;
+  if (oldParent == -1) {
+    m_Root = newParent;
+  } else if (m_Nodes[oldParent].child1 == sibling) {
+    m_Nodes[oldParent].child1 = newParent;
+  } else {
+    m_Nodes[oldParent].child2 = newParent;
+  }
+
+  // Walk back up, rebalancing and refitting.
+  index = m_Nodes[leaf].parent;
+  while (index != -1) {
+    index = balance(index);
+    Node &n = m_Nodes[index];
+    const int c0 = n.child1, c1 = n.child2;
+    CADMO_ASSERT(c0 > -1 && c0 < (int)m_Nodes.size());
+    CADMO_ASSERT(c1 > -1 && c1 < (int)m_Nodes.size());
+    n.height = 1 + std::max(m_Nodes[c0].height, m_Nodes[c1].height);
+    setUnion(n.box, m_Nodes[c0].box, m_Nodes[c1].box);
+    index = n.parent;
+  }
+}
+
+int SegmentTree::balance(int iA)
+{
+  Node &A = m_Nodes[iA];
+  if (A.isLeaf() || A.height < 2) {
+    return iA;
+  }
+  const int iB = A.child1, iC = A.child2;
+  Node &B = m_Nodes[iB];
+  Node &C = m_Nodes[iC];
+  const int bal = C.height - B.height;
+
+  if (bal > 1) {
+    // Rotate C up.
+    const int iF = C.child1, iG = C.child2;
+    Node &F = m_Nodes[iF];
+    Node &G = m_Nodes[iG];
+    C.child1 = iA;
+    C.parent = A.parent;
+    A.parent = iC;
+    if (C.parent != -1) {
+      Node &P = m_Nodes[C.parent];
+      if (P.child1 == iA) {
+        P.child1 = iC;
+      } else {
+        P.child2 = iC;
+      }
+    } else {
+      m_Root = iC;
+    }
+    if (F.height > G.height) {
+      C.child2 = iF;
+      A.child2 = iG;
+      G.parent = iA;
+      setUnion(A.box, B.box, G.box);
+      setUnion(C.box, A.box, F.box);
+      A.height = 1 + std::max(B.height, G.height);
+      C.height = 1 + std::max(A.height, F.height);
+    } else {
+      C.child2 = iG;
+      A.child2 = iF;
+      F.parent = iA;
+      setUnion(A.box, B.box, F.box);
+      setUnion(C.box, A.box, G.box);
+      A.height = 1 + std::max(B.height, F.height);
+      C.height = 1 + std::max(A.height, G.height);
+    }
+    return iC;
+  }
+
+  if (bal < -1) {
+    // Rotate B up.
+    const int iD = B.child1, iE = B.child2;
+    Node &D = m_Nodes[iD];
+    Node &E = m_Nodes[iE];
+    B.child1 = iA;
+    B.parent = A.parent;
+    A.parent = iB;
+    if (B.parent != -1) {
+      Node &P = m_Nodes[B.parent];
+      if (P.child1 == iA) {
+        P.child1 = iB;
+      } else {
+        P.child2 = iB;
+      }
+    } else {
+      m_Root = iB;
+    }
+    if (D.height > E.height) {
+      B.child2 = iD;
+      A.child1 = iE;
+      E.parent = iA;
+      setUnion(A.box, C.box, E.box);
+      setUnion(B.box, A.box, D.box);
+      A.height = 1 + std::max(C.height, E.height);
+      B.height = 1 + std::max(A.height, D.height);
+    } else {
+      B.child2 = iE;
+      A.child1 = iD;
+      D.parent = iA;
+      setUnion(A.box, C.box, D.box);
+      setUnion(B.box, A.box, E.box);
+      A.height = 1 + std::max(C.height, D.height);
+      B.height = 1 + std::max(A.height, E.height);
+    }
+    return iB;
+  }
+  return iA;
+}
+
+// ---- queries ----------------------------------------------------------------------
+
+v2d SegmentTree::closestPointOnSegment(const v2i &p, const v2i &a, const v2i &b)
+{
+  const double dx = double(b.x() - a.x()), dy = double(b.y() - a.y());
+  const double l = dx * dx + dy * dy;
+  if (l < 1.1920928955078125e-7) {
+    return toV2d(a);
+  }
+  const double e = dx * double(p.x() - a.x()) + dy * double(p.y() - a.y());
+  if (e < 0) {
+    return toV2d(a);
+  }
+  if (e > l) {
+    return toV2d(b);
+  }
+  return v2d(double(a.x()) + dx * e / l, double(a.y()) + dy * e / l);
+}
+
+v2d SegmentTree::findClosest(const v2i &p, v2d &closest, double &distance, void **data, const Filter &filter,
+                             const Weight &weight) const
+{
+  distance = DBL_MAX;
+  if (m_Root == -1) {
+    return closest;
+  }
+  // Weights may be anywhere in [0, inf): a box far away can still hold the
+  // best weighted segment, so a weighted query cannot prune by box distance.
+  const bool prune = !weight;
+  std::vector<int> stack;
+  stack.reserve(64);
+  stack.push_back(m_Root);
+  while (!stack.empty()) {
+    const int index = stack.back();
+    stack.pop_back();
+    if (index == -1) {
+      continue;
+    }
+    const Node &n = m_Nodes[index];
+    if (prune) {
+      const double px = p.x(), py = p.y();
+      double dx = 0, dy = 0;
+      if (px < n.box[0]) {
+        dx = n.box[0] - px;
+      } else if (px > n.box[2]) {
+        dx = px - n.box[2];
+      }
+      if (py < n.box[1]) {
+        dy = n.box[1] - py;
+      } else if (py > n.box[3]) {
+        dy = py - n.box[3];
+      }
+      if (std::sqrt(dx * dx + dy * dy) > distance) {
+        continue;
+      }
+    }
+    if (!n.isLeaf()) {
+      stack.push_back(n.child1);
+      stack.push_back(n.child2);
+      continue;
+    }
+    if (filter && filter(n.data)) {
+      continue;
+    }
+    const v2d q = closestPointOnSegment(p, n.a, n.b);
+    double w = dist(q, p);
+    if (weight) {
+      const double f = weight(n.data, w);
+      CADMO_ASSERT(f >= 0);
+      w *= f;
+    }
+    if (w < distance) {
+      distance = w;
+      closest = q;
+      if (data) {
+        *data = n.data;
+      }
+      if (w == 0 && !prune) {
+        break; // nothing can be strictly nearer
+      }
+    }
+  }
+  return closest;
+}
+
+bool SegmentTree::firstIntersection(const v2i &A, const v2i &B, v2d &point, void **data,
+                                    std::optional<void *> excluded, Accept accept) const
+{
+  if (m_Root == -1) {
+    return false;
+  }
+  double best = DBL_MAX;
+  if (A == B) {
+    return false;
+  }
+  int32_t query[4];
+  queryBox(query, A, B);
+
+  std::vector<int> stack;
+  stack.reserve(64);
+  stack.push_back(m_Root);
+  while (!stack.empty()) {
+    const int index = stack.back();
+    stack.pop_back();
+    if (index == -1) {
+      continue;
+    }
+    const Node &n = m_Nodes[index];
+    int32_t box[4] = {n.box[0], n.box[1], n.box[2], n.box[3]};
+    if (best < DBL_MAX && !clipToRadius(box, A, best)) {
+      continue;
+    }
+    if (!overlaps(box, query)) {
+      continue;
+    }
+    if (!n.isLeaf()) {
+      stack.push_back(n.child1);
+      stack.push_back(n.child2);
+      continue;
+    }
+    if ((accept && !accept(n.data)) || (excluded && *excluded == n.data)) {
+      continue;
+    }
+    v2d candidates[2];
+    int count = 0;
+    switch (Geom2D::segmentIntersection(A, B, n.a, n.b)) {
+    case Geom2D::e_Crossing:
+      candidates[count++] = Geom2D::intersectionPoint(A, B, n.a, n.b);
+      break;
+    case Geom2D::e_Collinear:
+      if (Geom2D::strictlyBetween(n.a, A, B)) {
+        candidates[count++] = toV2d(n.a);
+      }
+      if (Geom2D::strictlyBetween(n.b, A, B)) {
+        candidates[count++] = toV2d(n.b);
+      }
+      break;
+    case Geom2D::e_B0AtA0:
+    case Geom2D::e_B0AtA1:
+    case Geom2D::e_B0InsideA:
+      candidates[count++] = toV2d(n.a);
+      break;
+    default:
+      break;
+    }
+    for (int k = 0; k < count; ++k) {
+      const double d = dist(candidates[k], A);
+      if (d < best) {
+        best = d;
+        point = candidates[k];
+        if (data) {
+          *data = n.data;
+        }
+      }
+    }
+  }
+  return best < DBL_MAX;
+}
+
+namespace {
+
+// The common point of A-B and the stored segment a-b nearest to A, counting
+// every touch; false when they do not meet.
+bool nearestCommonPoint(const v2i &A, const v2i &B, const v2i &a, const v2i &b, v2d &out)
+{
+  if (a == b) {
+    // A stored point: on A-B when collinear and within the closed range.
+    if (Geom2D::orientation(A, B, a) != 0) {
+      return false;
+    }
+    const int64_t ex = int64_t(B.x()) - A.x(), ey = int64_t(B.y()) - A.y();
+    const int64_t t = (int64_t(a.x()) - A.x()) * ex + (int64_t(a.y()) - A.y()) * ey;
+    if (t < 0 || t > ex * ex + ey * ey) {
+      return false;
+    }
+    out = toV2d(a);
+    return true;
+  }
+  switch (Geom2D::segmentIntersection(A, B, a, b)) {
+  case Geom2D::e_Crossing:
+    out = Geom2D::intersectionPoint(A, B, a, b);
+    return true;
+  case Geom2D::e_Same:
+  case Geom2D::e_B0AtA0:
+  case Geom2D::e_B1AtA0:
+  case Geom2D::e_A0InsideB:
+    out = toV2d(A);
+    return true;
+  case Geom2D::e_B0AtA1:
+  case Geom2D::e_B1AtA1:
+  case Geom2D::e_A1InsideB:
+    out = toV2d(B);
+    return true;
+  case Geom2D::e_B0InsideA:
+    out = toV2d(a);
+    return true;
+  case Geom2D::e_B1InsideA:
+    out = toV2d(b);
+    return true;
+  case Geom2D::e_Collinear: {
+    // Overlap of the parameter ranges along A->B, [0, L] and [ta, tb].
+    const int64_t ex = int64_t(B.x()) - A.x(), ey = int64_t(B.y()) - A.y();
+    const int64_t l = ex * ex + ey * ey;
+    const int64_t ta = (int64_t(a.x()) - A.x()) * ex + (int64_t(a.y()) - A.y()) * ey;
+    const int64_t tb = (int64_t(b.x()) - A.x()) * ex + (int64_t(b.y()) - A.y()) * ey;
+    const int64_t lo = std::min(ta, tb), hi = std::max(ta, tb);
+    if (lo > l || hi < 0) {
+      return false;
+    }
+    if (lo <= 0) {
+      out = toV2d(A);
+    } else {
+      out = toV2d(ta < tb ? a : b);
+    }
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+} // namespace
+
+bool SegmentTree::hasClosest(const v2i &A, const v2i &B, v2d &point, void **data, const Filter &filter) const
+{
+  if (m_Root == -1 || A == B) {
+    return false;
+  }
+  void *const excluded = data ? *data : nullptr;
+  double best = DBL_MAX;
+  int32_t query[4];
+  queryBox(query, A, B);
+
+  std::vector<int> stack;
+  stack.reserve(64);
+  stack.push_back(m_Root);
+  while (!stack.empty()) {
+    const int index = stack.back();
+    stack.pop_back();
+    const Node &n = m_Nodes[index];
+    int32_t box[4] = {n.box[0], n.box[1], n.box[2], n.box[3]};
+    if (best < DBL_MAX && !clipToRadius(box, A, best)) {
+      continue;
+    }
+    if (!overlaps(box, query)) {
+      continue;
+    }
+    if (!n.isLeaf()) {
+      stack.push_back(n.child1);
+      stack.push_back(n.child2);
+      continue;
+    }
+    if ((data && n.data == excluded) || (filter && filter(n.data))) {
+      continue;
+    }
+    v2d q;
+    if (!nearestCommonPoint(A, B, n.a, n.b, q)) {
+      continue;
+    }
+    const double d = dist(q, A);
+    if (d < best) {
+      best = d;
+      point = q;
+      if (data) {
+        *data = n.data;
+      }
+      if (d == 0) {
+        break;
+      }
+    }
+  }
+  return best < DBL_MAX;
+}
