@@ -1,0 +1,165 @@
+// Entry-point look-up, the advertised-extension set, the load operation of the
+// catalogue's classes and the trigger stubs' hook.
+#include "glimt/glimtCatalogue.h"
+#include "glimt/glimtOutput.h"
+
+#include <EGL/egl.h>
+
+#include <cstring>
+
+namespace glimt {
+
+namespace {
+
+ProcResolver g_Resolver = nullptr;
+
+// One plugin per catalogue class, made by the first trigger stub of the class
+// that is called; never freed.
+glimtPlugin *g_StubPlugins[1024] = {};
+
+} // namespace
+
+void *platformGetProcAddress(const char *name)
+{
+  // WGL does not exist here: reporting it missing keeps its classes from
+  // "succeeding" into stubs that do nothing.
+  if (std::strncmp(name, "wgl", 3) == 0)
+    return nullptr;
+  // Without a current context a dispatch stub would turn every call into a
+  // no-op, so nothing counts as found.
+  if (eglGetCurrentContext() == EGL_NO_CONTEXT)
+    return nullptr;
+  return reinterpret_cast<void *>(eglGetProcAddress(name));
+}
+
+void *getProcAddress(const char *name)
+{
+  return g_Resolver ? g_Resolver(name) : platformGetProcAddress(name);
+}
+
+void setProcResolver(ProcResolver resolver)
+{
+  g_Resolver = resolver;
+}
+
+std::set<std::string> &advertisedExtensions()
+{
+  // On the heap and never freed: loads may still run while the process ends.
+  static std::set<std::string> *set = new std::set<std::string>;
+  return *set;
+}
+
+bool isExtensionAdvertised(const char *name)
+{
+  const std::set<std::string> &set = advertisedExtensions();
+  return set.find(name) != set.end();
+}
+
+namespace detail {
+
+void fillAdvertisedExtensions()
+{
+  typedef const GLubyte *(APIENTRY * GetStringi)(GLenum, GLuint);
+  GetStringi getStringi = reinterpret_cast<GetStringi>(getProcAddress("glGetStringi"));
+  if (!getStringi)
+    return;
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  std::set<std::string> &set = advertisedExtensions();
+  for (GLint i = 0; i < count; ++i) {
+    const GLubyte *ext = getStringi(GL_EXTENSIONS, GLuint(i));
+    if (ext)
+      set.insert(reinterpret_cast<const char *>(ext));
+  }
+  // A context without the query leaves GL_INVALID_ENUM behind: not ours to report.
+  while (glGetError() != GL_NO_ERROR) {
+  }
+}
+
+bool extensionListHas(const char *list, const char *name)
+{
+  size_t n = std::strlen(name);
+  if (n == 0)
+    return false;
+  for (const char *p = list; (p = std::strstr(p, name)) != nullptr; p += n) {
+    bool startOk = p == list || p[-1] == ' ';
+    bool endOk = p[n] == '\0' || p[n] == ' ';
+    if (startOk && endOk)
+      return true;
+  }
+  return false;
+}
+
+bool isAdvertisedForLoad(const char *name)
+{
+  std::set<std::string> &set = advertisedExtensions();
+  if (set.empty())
+    fillAdvertisedExtensions();
+  if (!set.empty())
+    return set.find(name) != set.end();
+  // No extension list by index: a legacy context, when one is current.
+  if (eglGetCurrentContext() == EGL_NO_CONTEXT)
+    return false;
+  const GLubyte *list = glGetString(GL_EXTENSIONS);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  return list && extensionListHas(reinterpret_cast<const char *>(list), name);
+}
+
+bool loadClass(glimtPlugin &plugin, const ClassInfo &info)
+{
+  if (info.kind == GLIMT_KIND_ADVERTISE_ONLY)
+    return isAdvertisedForLoad(info.name);
+  if (info.kind == GLIMT_KIND_GL && !isAdvertisedForLoad(info.name))
+    plugin.setNotAdvertised();
+  for (unsigned i = 0; i < info.numEntries; ++i) {
+    const glimtEntry &e = info.entries[i];
+    void *p = getProcAddress(e.name);
+    *e.slot = reinterpret_cast<glimtProc>(p);
+    if (p)
+      continue;
+    *e.slot = e.stub;
+    if (!plugin.isNotAdvertised())
+      return false;
+    warnMissingEntry(info.name, e.name);
+  }
+  return true;
+}
+
+const ClassInfo *findClass(const char *name)
+{
+  size_t lo = 0, hi = g_NumClasses;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    int c = std::strcmp(g_Classes[mid].name, name);
+    if (c == 0)
+      return &g_Classes[mid];
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return nullptr;
+}
+
+} // namespace detail
+} // namespace glimt
+
+extern "C" void glimt_trigger(int cls, int entry)
+{
+  using namespace glimt;
+  const detail::ClassInfo &info = detail::g_Classes[cls];
+  const glimtEntry &e = info.entries[entry];
+  detail::reportTrigger(info.name, e.name);
+  glimtPlugin *&plugin = g_StubPlugins[cls];
+  if (!plugin) {
+    plugin = info.make();
+    plugin->setName(info.name);
+    registerPlugin(plugin);
+    plugin->mark(0);
+  }
+  // An available extension has every pointer at the driver; one still at its
+  // stub (an extension accepted without all of its entry points) would loop.
+  bool available = plugin->isAvailable() && *e.slot != e.stub;
+  detail::reportTriggerResult(info.name, available);
+}
