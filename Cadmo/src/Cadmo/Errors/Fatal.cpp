@@ -24,9 +24,13 @@ Fatal::Fatal(const std::string &text)
 
 Fatal Fatal::withCaller(const Fatal &caught, const char *file, int line)
 {
+  // Deep chains of rethrows may reach the size limit: the text is cut there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
   Fatal f;
   snprintf(f.m_Message, MessageSize, "%s\n  [caller] file %s, line %d", caught.m_Message, file, line);
   return f;
+#pragma GCC diagnostic pop
 }
 
 } // namespace Errors
