@@ -1,12 +1,131 @@
 #include "Cadmo/Mesh/Mesh.h"
+#include "Cadmo/Mesh/MeshFormat_stl.h"
+
+#include "MeshTestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+
+using Cadmo::Errors::Fatal;
 using namespace Cadmo::Mesh;
+typedef Cadmo::Math::Tuple<float, 3> v3f;
+
+namespace {
+
+struct t_VertexData
+{
+  Cadmo::Math::Tuple<float, 3> pos;
+};
+
+std::string fatalOf(const std::function<void()> &f)
+{
+  try {
+    f();
+  } catch (const Fatal &e) {
+    return e.message();
+  }
+  return "<no Fatal>";
+}
+
+bool startsWith(const std::string &s, const std::string &prefix)
+{
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A test format "nofmt" whose reader returns a mesh without vertex format.
+class NoFormatPlugin : public TriangleMeshFormat_plugin
+{
+public:
+  NoFormatPlugin() { registerSelf(); }
+  void save(const char *, const TriangleMesh &) override {}
+  TriangleMesh *load(const char *) override
+  {
+    auto *m = new TriangleMesh_generic<t_VertexData>();
+    m->allocate(3, 1, 0);
+    return m;
+  }
+  const char *signature() const override { return "nofmt"; }
+};
+NoFormatPlugin s_NoFormat;
+
+} // namespace
 
 // The format plugins register from global objects that nothing references:
 // this binary must still have them.
 TEST(MeshRegistry, StlIsRegisteredInThisBinary)
 {
   EXPECT_TRUE(TriangleMeshFormatManager::instance().hasPlugin("stl"));
+  EXPECT_TRUE(TriangleMeshFormatManager::instance().hasPlugin("Stl"));
+  EXPECT_FALSE(TriangleMeshFormatManager::instance().hasPlugin("png"));
+  EXPECT_STREQ(TriangleMeshFormatManager::instance().getPlugin("STL")->signature(), "stl");
+}
+
+TEST(MeshRegistry, FirstRegistrationKeepsTheExtension)
+{
+  TriangleMeshFormat_plugin *first = TriangleMeshFormatManager::instance().getPlugin("stl");
+  MeshFormat_stl second;
+  EXPECT_EQ(TriangleMeshFormatManager::instance().getPlugin("stl"), first);
+}
+
+TEST(MeshRegistry, UnknownOrMissingExtension)
+{
+  std::string msg = fatalOf([] { delete loadTriangleMesh("model.xyz"); });
+  EXPECT_TRUE(startsWith(msg, "TriangleMeshFormatManager - Cannot find any plugin for 'xyz' (unknown format), file "))
+      << msg;
+  msg = fatalOf([] { delete loadTriangleMesh("model.XYZ"); });
+  EXPECT_TRUE(startsWith(msg, "TriangleMeshFormatManager - Cannot find any plugin for 'XYZ'")) << msg;
+  msg = fatalOf([] { delete loadTriangleMesh("model"); });
+  EXPECT_TRUE(startsWith(msg, "TriangleMesh - Cannot determine file type ('model'), file ")) << msg;
+  // Only the last dot counts, even inside a folder name.
+  msg = fatalOf([] { delete loadTriangleMesh("dir.d/file"); });
+  EXPECT_TRUE(startsWith(msg, "TriangleMeshFormatManager - Cannot find any plugin for 'd/file'")) << msg;
+
+  TriangleMesh_generic<t_VertexData> m;
+  msg = fatalOf([&] { saveTriangleMesh("out", m); });
+  EXPECT_TRUE(startsWith(msg, "TriangleMesh - Cannot determine file type ('out'), file ")) << msg;
+}
+
+TEST(MeshRegistry, LoadPicksThePluginByTheLastDot)
+{
+  MeshTest::writeFile("archive.tar.stl", MeshTest::binaryStl(MeshTest::cubeFacets()));
+  MeshTest::writeFile("part.STL", MeshTest::binaryStl(MeshTest::cubeFacets()));
+  testing::internal::CaptureStderr();
+  std::unique_ptr<TriangleMesh> a(loadTriangleMesh("archive.tar.stl"));
+  std::unique_ptr<TriangleMesh> b(loadTriangleMesh("part.STL"));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(a->numTriangles(), 12u);
+  EXPECT_EQ(b->numTriangles(), 12u);
+  EXPECT_NE(dynamic_cast<MeshFormat_stl::Mesh *>(b.get()), nullptr);
+}
+
+TEST(MeshRegistry, TypedLoadingOfABinaryCube)
+{
+  MeshTest::writeFile("cube.STL", MeshTest::binaryStl(MeshTest::cubeFacets(10)));
+  testing::internal::CaptureStderr();
+  std::unique_ptr<TriangleMesh_generic<t_VertexData>> m(loadTriangleMesh<t_VertexData>("cube.STL"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(m->numVertices(), 36u);
+  EXPECT_EQ(m->numTriangles(), 12u);
+  EXPECT_EQ(m->sizeOfVertexData(), 12);
+  ASSERT_FALSE(m->mvf().isNull());
+  EXPECT_EQ(m->mvf()->size(), 12);
+  EXPECT_EQ(m->bbox().mins, v3f(0, 0, 0));
+  EXPECT_EQ(m->bbox().maxs, v3f(10, 10, 10));
+  EXPECT_NE(err.find("[stl] number of triangles: 12\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[stl done]\n"), std::string::npos) << err;
+
+  testing::internal::CaptureStderr();
+  m->mergeVertices();
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "before: 36 after: 8\n");
+  EXPECT_EQ(m->numVertices(), 8u);
+}
+
+TEST(MeshRegistry, TypedLoadingNeedsAVertexFormat)
+{
+  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh<t_VertexData>("model.nofmt"); }),
+            "loadTriangleMesh<> - No vertex format in loaded mesh! (model.nofmt)");
 }

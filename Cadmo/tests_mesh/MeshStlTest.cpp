@@ -1,0 +1,253 @@
+#include "Cadmo/Mesh/Mesh.h"
+#include "Cadmo/Mesh/MeshFormat_stl.h"
+
+#include "MeshTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+using Cadmo::Errors::Fatal;
+using namespace Cadmo::Mesh;
+using MeshTest::Facet;
+typedef Cadmo::Math::Tuple<float, 3> v3f;
+typedef MeshFormat_stl::Mesh StlMesh;
+
+namespace {
+
+std::string fatalOf(const std::function<void()> &f)
+{
+  testing::internal::CaptureStderr();
+  std::string msg = "<no Fatal>";
+  try {
+    f();
+  } catch (const Fatal &e) {
+    msg = e.message();
+  }
+  testing::internal::GetCapturedStderr();
+  return msg;
+}
+
+std::unique_ptr<StlMesh> load(const std::string &path, std::string *err = nullptr)
+{
+  testing::internal::CaptureStderr();
+  std::unique_ptr<TriangleMesh> m;
+  try {
+    m.reset(loadTriangleMesh(path.c_str()));
+  } catch (...) {
+    testing::internal::GetCapturedStderr();
+    throw;
+  }
+  std::string e = testing::internal::GetCapturedStderr();
+  if (err) {
+    *err = e;
+  }
+  StlMesh *s = dynamic_cast<StlMesh *>(m.release());
+  EXPECT_NE(s, nullptr);
+  return std::unique_ptr<StlMesh>(s);
+}
+
+std::string firstLine(const std::string &s)
+{
+  return s.substr(0, s.find('\n'));
+}
+
+const std::string AsciiFacet = "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n";
+
+} // namespace
+
+TEST(MeshStl, BinaryCube)
+{
+  MeshTest::writeFile("cube.stl", MeshTest::binaryStl(MeshTest::cubeFacets()));
+  std::string err;
+  auto m = load("cube.stl", &err);
+  EXPECT_EQ(err, "[stl] number of triangles: 12\n[stl done]\n");
+  ASSERT_EQ(m->numVertices(), 36u);
+  ASSERT_EQ(m->numTriangles(), 12u);
+  EXPECT_EQ(m->numSurfaces(), 0u);
+  EXPECT_EQ(m->sizeOfVertexData(), 24);
+  ASSERT_FALSE(m->mvf().isNull());
+  EXPECT_TRUE(m->mvf()->hasAttribute(MVF::Float, MVF::Position, 3));
+  EXPECT_TRUE(m->mvf()->hasAttribute(MVF::Float, MVF::Normal, 3));
+  for (uint t = 0; t < 12; ++t) {
+    EXPECT_EQ(m->triangle(t), StlMesh::Triangle(3 * t, 3 * t + 1, 3 * t + 2));
+  }
+  // The file's normals are replaced by unit facet normals; the bottom face
+  // (first two facets) points down.
+  EXPECT_EQ(m->vertex(0).normal, v3f(0, 0, -1));
+  EXPECT_EQ(m->vertex(5).normal, v3f(0, 0, -1));
+  EXPECT_EQ(m->vertex(6).normal, v3f(0, 0, 1));
+}
+
+TEST(MeshStl, BinaryAndAsciiGiveTheSameMesh)
+{
+  std::vector<Facet> facets = MeshTest::cubeFacets(3.5f);
+  Facet degenerate = {{1, 2, 3}, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}};
+  facets.push_back(degenerate);
+  MeshTest::writeFile("same.stl", MeshTest::binaryStl(facets));
+  MeshTest::writeFile("same_ascii.stl", MeshTest::asciiStl(facets));
+  std::string err;
+  auto b = load("same.stl");
+  auto a = load("same_ascii.stl", &err);
+  EXPECT_EQ(firstLine(err), "[stl] loading mesh 'test', file 'same_ascii.stl'");
+  ASSERT_EQ(a->numVertices(), b->numVertices());
+  ASSERT_EQ(a->numTriangles(), 13u);
+  EXPECT_EQ(memcmp(a->vertices().data(), b->vertices().data(), 39 * 24), 0);
+  EXPECT_EQ(a->vertex(38).normal, v3f(0, 0, 0));
+}
+
+TEST(MeshStl, BinaryHeaderStartingWithSolidIsReadAsBinary)
+{
+  MeshTest::writeFile("solidhead.stl", MeshTest::binaryStl(MeshTest::cubeFacets(), "solid binary"));
+  EXPECT_EQ(load("solidhead.stl")->numTriangles(), 12u);
+}
+
+TEST(MeshStl, SizeMismatchGoesToTheAsciiReader)
+{
+  // Bytes after the last facet.
+  MeshTest::writeFile("extra.stl", MeshTest::binaryStl(MeshTest::cubeFacets()) + "x");
+  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh("extra.stl"); }).rfind(
+                "[MeshFormat_stl::loadASCII] - file 'extra.stl' is not an ascii STL\n  [caller] file ", 0),
+            0u);
+
+  // A count whose 32-bit size wraps round to the real size: 2^31 + 12 facets.
+  std::string bytes = MeshTest::binaryStl(MeshTest::cubeFacets());
+  uint32_t n = 0x80000000u + 12u;
+  memcpy(&bytes[80], &n, 4);
+  MeshTest::writeFile("wrap.stl", bytes);
+  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh("wrap.stl"); }).rfind(
+                "[MeshFormat_stl::loadASCII] - file 'wrap.stl' is not an ascii STL", 0),
+            0u);
+
+  // Shorter than a header and a count.
+  MeshTest::writeFile("short.stl", "solid x\nendsolid x\n");
+  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh("short.stl"); }).rfind(
+                "[MeshFormat_stl::loadASCII] - file 'short.stl' has no triangles", 0),
+            0u);
+  MeshTest::writeFile("tiny.stl", std::string("\0\0\0", 3));
+  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh("tiny.stl"); }).rfind(
+                "[MeshFormat_stl::loadASCII] - file 'tiny.stl' is not an ascii STL", 0),
+            0u);
+}
+
+TEST(MeshStl, FilesWithoutTrianglesRaise)
+{
+  MeshTest::writeFile("none.stl", MeshTest::binaryStl({}));
+  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh("none.stl"); }).rfind(
+                "[MeshFormat_stl::load] - file 'none.stl' has no triangles\n  [caller] file ", 0),
+            0u);
+  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh("missing.stl"); }).rfind(
+                "[MeshFormat_stl::load] - cannot open file 'missing.stl'", 0),
+            0u);
+}
+
+TEST(MeshStl, AsciiGrammarErrors)
+{
+  struct Case
+  {
+    const char *text;
+    const char *message;
+  };
+  const Case cases[] = {
+      // "solid" alone on its line: the next line is the name.
+      {"solid\nx\nouter loop\n", "invalid file format ('facet' expected, got 'outer')"},
+      {"SOLID x\n", "file 'bad.stl' is not an ascii STL"},
+      {"solid x\nFACET normal 0 0 1\n", "invalid file format ('facet' expected, got 'FACET')"},
+      {"solid x\nfacet norm 0 0 1\n", "invalid file format ('normal' expected, got 'norm')"},
+      {"solid x\nfacet normal 0 0 1 inner loop\n", "invalid file format ('outer' expected, got 'inner')"},
+      {"solid x\nfacet normal 0 0 1 outer hoop\n", "invalid file format ('loop' expected, got 'hoop')"},
+      {"solid x\nfacet normal 0 0 1 outer loop vertex 0 0 0 vertex 1E2 0 0 vertex 0 1 0\n",
+       "invalid file format ('vertex' expected, got 'E2')"},
+      {"solid x\nfacet normal 0 0 1 outer loop vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 vertex 1 1 0\n",
+       "invalid file format ('endloop' expected, got 'vertex')"},
+      {"solid x\nfacet normal 0 0 1 outer loop vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 endloop end\n",
+       "invalid file format ('endfacet' expected, got 'end')"},
+      // A line end after the last facet without "endsolid".
+      {"solid x\nfacet normal 0 0 1 outer loop vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 endloop endfacet\n",
+       "invalid file format ('facet' expected, got '')"},
+  };
+  for (const Case &c : cases) {
+    MeshTest::writeFile("bad.stl", c.text);
+    std::string msg = fatalOf([] { delete loadTriangleMesh("bad.stl"); });
+    std::string expected = std::string("[MeshFormat_stl::loadASCII] - ") + c.message + "\n  [caller] file ";
+    EXPECT_EQ(msg.rfind(expected, 0), 0u) << c.text << " -> " << msg;
+    // exactly one caller line, naming the reader's source and a line
+    EXPECT_NE(msg.find("MeshFormat_stl.cpp, line "), std::string::npos) << msg;
+  }
+}
+
+TEST(MeshStl, AsciiEndingRightAfterTheLastFacetLoads)
+{
+  MeshTest::writeFile("open.stl", "solid x\n" + AsciiFacet.substr(0, AsciiFacet.size() - 1));
+  auto m = load("open.stl");
+  EXPECT_EQ(m->numTriangles(), 1u);
+  EXPECT_EQ(m->vertex(1).pos, v3f(1, 0, 0));
+  EXPECT_EQ(m->vertex(1).normal, v3f(0, 0, 1));
+}
+
+TEST(MeshStl, SaveWritesTheBinaryLayout)
+{
+  MeshTest::writeFile("c.stl", MeshTest::binaryStl(MeshTest::cubeFacets()));
+  auto m = load("c.stl");
+  // Unnormalised vertex normals: the file holds their mean.
+  m->vertex(0).normal = v3f(0, 0, 3);
+  m->vertex(1).normal = v3f(0, 3, 0);
+  m->vertex(2).normal = v3f(3, 0, 0);
+  saveTriangleMesh("saved.stl", *m);
+  std::string bytes = MeshTest::readFile("saved.stl");
+  ASSERT_EQ(bytes.size(), 684u);
+  EXPECT_EQ(bytes.substr(0, 13), "Cadmo_STL_1.0");
+  EXPECT_EQ(bytes.substr(13, 67), std::string(67, '\0'));
+  uint32_t n;
+  memcpy(&n, &bytes[80], 4);
+  EXPECT_EQ(n, 12u);
+  float first[12];
+  memcpy(first, &bytes[84], sizeof(first));
+  EXPECT_EQ(first[0], 1.0f);
+  EXPECT_EQ(first[1], 1.0f);
+  EXPECT_EQ(first[2], 1.0f);
+  EXPECT_EQ(bytes.substr(84 + 48, 2), std::string(2, '\0'));
+
+  // Loading it again gives the same positions and recomputed normals.
+  auto back = load("saved.stl");
+  ASSERT_EQ(back->numVertices(), 36u);
+  for (uint i = 0; i < 36; ++i) {
+    EXPECT_EQ(back->vertex(i).pos, m->vertex(i).pos);
+  }
+  EXPECT_EQ(back->vertex(0).normal, v3f(0, 0, -1));
+}
+
+TEST(MeshStl, SavePositionOnlyMeshWritesFacetNormals)
+{
+  struct Pos
+  {
+    v3f pos;
+  };
+  // The records sit at the end of their allocation: a reader going past a
+  // 12-byte record would read the next vertex or leave the array.
+  TriangleMesh_generic<Pos> m(3, 1, 0, TriangleMesh::MVFPtr(MVF::newPosition()));
+  m.vertex(0).pos = v3f(0, 0, 0);
+  m.vertex(1).pos = v3f(2, 0, 0);
+  m.vertex(2).pos = v3f(0, 2, 0);
+  m.triangle(0) = TriangleMesh_generic<Pos>::Triangle(0u, 1u, 2u);
+  saveTriangleMesh("flat.stl", m);
+  std::string bytes = MeshTest::readFile("flat.stl");
+  ASSERT_EQ(bytes.size(), 134u);
+  float rec[12];
+  memcpy(rec, &bytes[84], sizeof(rec));
+  EXPECT_EQ(rec[0], 0.0f);
+  EXPECT_EQ(rec[1], 0.0f);
+  EXPECT_EQ(rec[2], 1.0f);
+  EXPECT_EQ(rec[6], 2.0f);
+}
+
+TEST(MeshStl, SaveToAnUnwritablePath)
+{
+  TriangleMesh_generic<MeshFormat_stl::t_VertexData> m;
+  EXPECT_EQ(fatalOf([&] { saveTriangleMesh("no/such/dir/x.stl", m); }).rfind(
+                "[MeshFormat_stl::save] - cannot open file 'no/such/dir/x.stl' for writing\n  [caller] file ", 0),
+            0u);
+}

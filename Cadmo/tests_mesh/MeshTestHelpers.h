@@ -1,0 +1,110 @@
+// Small fixtures shared by the mesh tests: files written byte by byte and a
+// 10 mm cube as binary STL.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace MeshTest {
+
+inline void writeFile(const std::string &path, const std::string &bytes)
+{
+  FILE *f = fopen(path.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+inline std::string readFile(const std::string &path)
+{
+  std::string s;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) {
+    return s;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
+    s.append(buf, n);
+  }
+  fclose(f);
+  return s;
+}
+
+struct Facet
+{
+  float n[3];
+  float v[3][3];
+};
+
+inline void appendFloat(std::string &s, float f)
+{
+  char b[4];
+  memcpy(b, &f, 4);
+  s.append(b, 4);
+}
+
+inline std::string binaryStl(const std::vector<Facet> &facets, const std::string &header = "")
+{
+  std::string s(80, '\0');
+  memcpy(&s[0], header.data(), header.size() < 80 ? header.size() : 80);
+  uint32_t n = (uint32_t)facets.size();
+  s.append((const char *)&n, 4);
+  for (const Facet &f : facets) {
+    for (int k = 0; k < 3; ++k) {
+      appendFloat(s, f.n[k]);
+    }
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < 3; ++k) {
+        appendFloat(s, f.v[c][k]);
+      }
+    }
+    s.append(2, '\0');
+  }
+  return s;
+}
+
+inline std::string asciiStl(const std::vector<Facet> &facets)
+{
+  std::string s = "solid test\n";
+  char line[256];
+  for (const Facet &f : facets) {
+    snprintf(line, sizeof(line), "  facet normal %g %g %g\n    outer loop\n", f.n[0], f.n[1], f.n[2]);
+    s += line;
+    for (int c = 0; c < 3; ++c) {
+      snprintf(line, sizeof(line), "      vertex %.9g %.9g %.9g\n", f.v[c][0], f.v[c][1], f.v[c][2]);
+      s += line;
+    }
+    s += "    endloop\n  endfacet\n";
+  }
+  s += "endsolid test\n";
+  return s;
+}
+
+// The 12 facets of the cube (0,0,0)-(size,size,size), wound outward, with
+// normals that are deliberately wrong (the reader recomputes them).
+inline std::vector<Facet> cubeFacets(float size = 10.0f)
+{
+  const float s = size;
+  const float c[8][3] = {{0, 0, 0}, {s, 0, 0}, {s, s, 0}, {0, s, 0}, {0, 0, s}, {s, 0, s}, {s, s, s}, {0, s, s}};
+  const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+  std::vector<Facet> facets;
+  for (const auto &q : quads) {
+    const int tris[2][3] = {{q[0], q[1], q[2]}, {q[0], q[2], q[3]}};
+    for (const auto &t : tris) {
+      Facet f;
+      f.n[0] = 9;
+      f.n[1] = 9;
+      f.n[2] = 9;
+      for (int k = 0; k < 3; ++k) {
+        memcpy(f.v[k], c[t[k]], sizeof(f.v[k]));
+      }
+      facets.push_back(f);
+    }
+  }
+  return facets;
+}
+
+} // namespace MeshTest
