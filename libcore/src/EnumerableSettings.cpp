@@ -1,0 +1,517 @@
+// The settings registry: registration, lookup, categories and clamped stores.
+#include "EnumerableSettings.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Cadmo/Errors/Fatal.h"
+
+using Cadmo::Errors::Fatal;
+using NfoPtr = EnumerableSettings::NfoPtr;
+
+namespace {
+
+// "Brush_12" -> "Brush 12": the last underscore becomes a blank.
+std::string displayOfCategory(const std::string &category)
+{
+  std::string display = category;
+  const size_t p = display.rfind('_');
+  if (p != std::string::npos) {
+    display[p] = ' ';
+  }
+  return display;
+}
+
+std::string printable(std::string_view name)
+{
+  return std::string(name.substr(0, 1024));
+}
+
+} // namespace
+
+EnumerableSettings::EnumerableSettings() = default;
+
+EnumerableSettings::~EnumerableSettings() = default;
+
+// ---------------------------------------------------------------------------
+// Registration
+
+NfoPtr EnumerableSettings::registerSetting(int32_t type, void *value, const void *lower,
+                                           const void *upper, int32_t numValues,
+                                           const std::string &name, const std::string &label,
+                                           const std::string &category,
+                                           const std::string &description, int32_t order,
+                                           Visibility &&visibility, int32_t quantity, int32_t flags,
+                                           OptimizerPtr &&optimizer, bool checkName)
+{
+  if (checkName && m_Settings.find(name) != m_Settings.end()) {
+    return NfoPtr();
+  }
+  NfoPtr nfo(new ParameterNfo());
+  nfo->type = type;
+  nfo->rawptr = value;
+  nfo->rawptr_min = lower;
+  nfo->rawptr_max = upper;
+  nfo->name = name;
+  nfo->label = label;
+  nfo->category = category;
+  nfo->description = description;
+  nfo->visibility = std::move(visibility);
+  nfo->num_values = numValues;
+  nfo->flags = uint32_t(flags);
+  nfo->quantity = quantity;
+  nfo->optimizer = optimizer;
+  nfo->order = order;
+  if (m_CategoryOrders.find(category) == m_CategoryOrders.end()) {
+    m_CategoryOrders[category] = 0;
+  }
+  if (m_CategoryDisplay.find(category) == m_CategoryDisplay.end()) {
+    m_CategoryDisplay[category] = displayOfCategory(category);
+  }
+  return nfo;
+}
+
+void EnumerableSettings::insertRecord(const NfoPtr &nfo)
+{
+  // An existing name keeps its registered record.
+  if (m_Settings.emplace(nfo->name, nfo).second) {
+    m_Categories[nfo->category].emplace(nfo->name, nfo);
+  }
+}
+
+NfoPtr EnumerableSettings::addFloatSetting(float *value, const float *lower, const float *upper,
+                                           const std::string &name, const std::string &label,
+                                           const std::string &category,
+                                           const std::string &description, int32_t order,
+                                           Visibility visibility, int32_t quantity, int32_t flags,
+                                           OptimizerPtr optimizer)
+{
+  NfoPtr nfo = registerSetting(e_Float, value, lower, upper, 1, name, label, category, description,
+                               order, std::move(visibility), quantity, flags, std::move(optimizer), true);
+  if (!nfo.isNull()) {
+    insertRecord(nfo);
+  }
+  return nfo;
+}
+
+NfoPtr EnumerableSettings::addFloatSetting(float *value, const std::string &name,
+                                           const std::string &label, const std::string &category,
+                                           const std::string &description, int32_t order,
+                                           Visibility visibility, int32_t quantity, int32_t flags,
+                                           OptimizerPtr optimizer)
+{
+  return addFloatSetting(value, nullptr, nullptr, name, label, category, description, order,
+                         std::move(visibility), quantity, flags, std::move(optimizer));
+}
+
+NfoPtr EnumerableSettings::addIntSetting(int32_t *value, const int32_t *lower, const int32_t *upper,
+                                         const std::string &name, const std::string &label,
+                                         const std::string &category,
+                                         const std::string &description, int32_t order,
+                                         Visibility visibility, int32_t quantity, int32_t flags,
+                                         OptimizerPtr optimizer)
+{
+  NfoPtr nfo = registerSetting(e_Int, value, lower, upper, 1, name, label, category, description,
+                               order, std::move(visibility), quantity, flags, std::move(optimizer), true);
+  if (!nfo.isNull()) {
+    insertRecord(nfo);
+  }
+  return nfo;
+}
+
+NfoPtr EnumerableSettings::addBoolSetting(bool *value, const bool *lower, const bool *upper,
+                                          const std::string &name, const std::string &label,
+                                          const std::string &category,
+                                          const std::string &description, int32_t order,
+                                          Visibility visibility, int32_t quantity, int32_t flags,
+                                          OptimizerPtr optimizer)
+{
+  NfoPtr nfo = registerSetting(e_Bool, value, lower, upper, 1, name, label, category, description,
+                               order, std::move(visibility), quantity, flags, std::move(optimizer), true);
+  if (!nfo.isNull()) {
+    insertRecord(nfo);
+  }
+  return nfo;
+}
+
+NfoPtr EnumerableSettings::addBoolSetting(bool *value, const std::string &name,
+                                          const std::string &label, const std::string &category,
+                                          const std::string &description, int32_t order,
+                                          Visibility visibility, int32_t quantity, int32_t flags,
+                                          OptimizerPtr optimizer)
+{
+  return addBoolSetting(value, nullptr, nullptr, name, label, category, description, order,
+                        std::move(visibility), quantity, flags, std::move(optimizer));
+}
+
+NfoPtr EnumerableSettings::addStringSetting(std::string *value, const std::string *lower,
+                                            const std::string *upper, const std::string &name,
+                                            const std::string &label, const std::string &category,
+                                            const std::string &description, int32_t order,
+                                            Visibility visibility, int32_t quantity, int32_t flags,
+                                            OptimizerPtr optimizer)
+{
+  NfoPtr nfo = registerSetting(e_String, value, lower, upper, 1, name, label, category, description,
+                               order, std::move(visibility), quantity, flags, std::move(optimizer), true);
+  if (!nfo.isNull()) {
+    insertRecord(nfo);
+  }
+  return nfo;
+}
+
+NfoPtr EnumerableSettings::addStringSetting(std::string *value, const std::string &name,
+                                            const std::string &label, const std::string &category,
+                                            const std::string &description, int32_t order,
+                                            Visibility visibility, int32_t quantity, int32_t flags,
+                                            OptimizerPtr optimizer)
+{
+  return addStringSetting(value, nullptr, nullptr, name, label, category, description, order,
+                          std::move(visibility), quantity, flags, std::move(optimizer));
+}
+
+NfoPtr EnumerableSettings::addTupleSetting(Cadmo::Math::Tuple<float, 5> *value,
+                                           const Cadmo::Math::Tuple<float, 5> *lower,
+                                           const Cadmo::Math::Tuple<float, 5> *upper,
+                                           const std::string &name, const std::string &label,
+                                           const std::string &category,
+                                           const std::string &description, int32_t order,
+                                           Visibility visibility, int32_t quantity, int32_t flags,
+                                           OptimizerPtr optimizer)
+{
+  NfoPtr nfo = registerSetting(e_Tuple, value, lower, upper, 4, name, label, category, description,
+                               order, std::move(visibility), quantity, flags, std::move(optimizer), true);
+  if (!nfo.isNull()) {
+    insertRecord(nfo);
+  }
+  return nfo;
+}
+
+NfoPtr EnumerableSettings::addUntypedSetting(const std::string &name, const std::string &label,
+                                             const std::string &category,
+                                             const std::string &description, int32_t order,
+                                             Visibility visibility, int32_t quantity, int32_t flags,
+                                             OptimizerPtr optimizer)
+{
+  NfoPtr nfo = registerSetting(e_Untyped, nullptr, nullptr, nullptr, 1, name, label, category,
+                               description, order, std::move(visibility), quantity, flags,
+                               std::move(optimizer), true);
+  if (!nfo.isNull()) {
+    insertRecord(nfo);
+  }
+  return nfo;
+}
+
+NfoPtr EnumerableSettings::addSelectSetting(int32_t *value, const std::vector<std::string> &selections,
+                                            SelectCallback callback, void *callback_data,
+                                            const std::string &name, const std::string &label,
+                                            const std::string &category,
+                                            const std::string &description, int32_t order,
+                                            Visibility visibility, int32_t quantity, int32_t flags,
+                                            OptimizerPtr optimizer)
+{
+  NfoPtr nfo = registerSetting(e_Select, value, nullptr, nullptr, 1, name, label, category,
+                               description, order, std::move(visibility), quantity, flags,
+                               std::move(optimizer), false);
+  nfo->selections = selections;
+  nfo->callback = callback;
+  nfo->callback_data = callback_data;
+  insertRecord(nfo);
+  return nfo;
+}
+
+NfoPtr EnumerableSettings::addFieldSetting(const std::string &name, const std::string &label,
+                                           const std::string &category,
+                                           const std::string &description, int32_t order,
+                                           Visibility visibility, int32_t quantity, int32_t flags,
+                                           OptimizerPtr optimizer)
+{
+  NfoPtr nfo = addIntSetting(nullptr, nullptr, nullptr, name, label, category, description, order,
+                             std::move(visibility), quantity, flags, std::move(optimizer));
+  nfo->type = e_Field; // an empty reference (name taken) throws "Invalid pointer !"
+  return nfo;
+}
+
+NfoPtr EnumerableSettings::addButtonSetting(const std::string &name, const std::string &label,
+                                            const std::string &category,
+                                            const std::string &description, int32_t order,
+                                            bool actionFlag, std::function<void()> action,
+                                            Visibility visibility)
+{
+  NfoPtr nfo = addBoolSetting(nullptr, name, label, category, description, order,
+                              std::move(visibility), 0, 0, OptimizerPtr());
+  if (nfo.isNull()) {
+    return nfo;
+  }
+  nfo->type = e_Action;
+  nfo->rawptr = &nfo->action_state;
+  nfo->on_change = std::move(action);
+  nfo->flags = actionFlag ? uint32_t(e_ActionFlag) : 0u;
+  return nfo;
+}
+
+void EnumerableSettings::removeSetting(const std::string &name)
+{
+  auto it = m_Settings.find(name);
+  if (it == m_Settings.end()) {
+    return;
+  }
+  const std::string category = it->second->category;
+  m_Settings.erase(it);
+  auto cat = m_Categories.find(category);
+  if (cat != m_Categories.end()) {
+    cat->second.erase(name);
+    if (cat->second.empty()) {
+      m_Categories.erase(cat);
+      m_CategoryOrders.erase(category);
+      m_CategoryDisplay.erase(category);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Plugin-facing creators
+
+KorvanInterface::EnumerableSettingsInterface::SettingInterface *
+EnumerableSettings::getSetting(const std::string &name)
+{
+  auto it = m_Settings.find(name);
+  if (it == m_Settings.end()) {
+    return nullptr;
+  }
+  return new Setting(it->second);
+}
+
+KorvanInterface::EnumerableSettingsInterface::SettingInterface *
+EnumerableSettings::createSelectSetting(int32_t *value, const std::string &name,
+                                        const std::vector<std::string> &selections,
+                                        const std::string &label, const std::string &category,
+                                        const std::string &description, int32_t order,
+                                        SelectCallback callback, void *callback_data,
+                                        Visibility visibility, int32_t quantity, int32_t flags)
+{
+  NfoPtr nfo = addSelectSetting(value, selections, callback, callback_data, name, label, category,
+                                description, order, std::move(visibility), quantity, flags);
+  return new Setting(nfo);
+}
+
+int32_t EnumerableSettings::maxBrushes() const { return 0; }
+
+int32_t EnumerableSettings::maxExtruders() const { return 0; }
+
+KorvanInterface::EnumerableSettingsInterface::SettingInterface *
+EnumerableSettings::createSetting(int32_t type, void *value, const void *lower, const void *upper,
+                                  const std::string &name, const std::string &label,
+                                  const std::string &category, const std::string &description,
+                                  int32_t order, Visibility visibility, int32_t quantity,
+                                  int32_t flags)
+{
+  NfoPtr nfo;
+  switch (type) {
+  case e_Int:
+    nfo = addIntSetting(static_cast<int32_t *>(value), static_cast<const int32_t *>(lower),
+                        static_cast<const int32_t *>(upper), name, label, category, description,
+                        order, std::move(visibility), quantity, flags);
+    break;
+  case e_Float:
+    nfo = addFloatSetting(static_cast<float *>(value), static_cast<const float *>(lower),
+                          static_cast<const float *>(upper), name, label, category, description,
+                          order, std::move(visibility), quantity, flags);
+    break;
+  case e_Bool:
+    nfo = addBoolSetting(static_cast<bool *>(value), name, label, category, description, order,
+                         std::move(visibility), quantity, flags);
+    break;
+  default:
+    return nullptr;
+  }
+  if (nfo.isNull()) {
+    return nullptr;
+  }
+  return new Setting(nfo);
+}
+
+// ---------------------------------------------------------------------------
+// Categories
+
+EnumerableSettings::CategoryOrders EnumerableSettings::getCategoryOrders() const
+{
+  return m_CategoryOrders;
+}
+
+void EnumerableSettings::getSortedCategories(std::vector<std::string> &categories) const
+{
+  categories.clear();
+  for (const auto &[category, order] : m_CategoryOrders) {
+    categories.push_back(category);
+  }
+  std::stable_sort(categories.begin(), categories.end(),
+                   [this](const std::string &a, const std::string &b) {
+                     return m_CategoryOrders.at(a) < m_CategoryOrders.at(b);
+                   });
+}
+
+int32_t EnumerableSettings::categoryOrder(const std::string &category) const
+{
+  auto it = m_CategoryOrders.find(category);
+  return it == m_CategoryOrders.end() ? 2147483647 : it->second;
+}
+
+void EnumerableSettings::setCategoryOrder(const std::string &category, int32_t order)
+{
+  m_CategoryOrders[category] = order;
+}
+
+std::string EnumerableSettings::categoryDisplayName(const std::string &category) const
+{
+  auto it = m_CategoryDisplay.find(category);
+  return it == m_CategoryDisplay.end() ? category : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// Lookup
+
+NfoPtr EnumerableSettings::findSettingData(std::string_view name) const
+{
+  auto it = m_Settings.find(name);
+  return it == m_Settings.end() ? NfoPtr() : it->second;
+}
+
+bool EnumerableSettings::hasSetting(std::string_view name) const
+{
+  return m_Settings.find(name) != m_Settings.end();
+}
+
+const ParameterNfo &EnumerableSettings::requireSetting(std::string_view name,
+                                                       const char *operation) const
+{
+  auto it = m_Settings.find(name);
+  if (it == m_Settings.end()) {
+    throw Fatal("[EnumerableSettings::%s] unknown setting '%s'", operation, printable(name).c_str());
+  }
+  return *it->second.raw();
+}
+
+const void *EnumerableSettings::variableOf(std::string_view name, const char *operation) const
+{
+  const ParameterNfo &nfo = requireSetting(name, operation);
+  if (nfo.rawptr == nullptr) {
+    throw Fatal("[EnumerableSettings::%s] setting '%s' holds no value", operation,
+                printable(name).c_str());
+  }
+  return nfo.rawptr;
+}
+
+int32_t EnumerableSettings::getIntOr(std::string_view name, int32_t fallback) const
+{
+  auto it = m_Settings.find(name);
+  if (it == m_Settings.end() || it->second->rawptr == nullptr) {
+    return fallback;
+  }
+  return *static_cast<const int32_t *>(it->second->rawptr);
+}
+
+float EnumerableSettings::getFloatOr(std::string_view name, float fallback) const
+{
+  auto it = m_Settings.find(name);
+  if (it == m_Settings.end() || it->second->rawptr == nullptr) {
+    return fallback;
+  }
+  return *static_cast<const float *>(it->second->rawptr);
+}
+
+bool EnumerableSettings::isPerLayer(std::string_view name) const
+{
+  return requireSetting(name, "isPerLayer").isPerLayer();
+}
+
+bool EnumerableSettings::isField(std::string_view name) const
+{
+  return requireSetting(name, "isField").isField();
+}
+
+double EnumerableSettings::getFloatAt(std::string_view name, double z_mm) const
+{
+  auto it = m_Settings.find(name);
+  if (it == m_Settings.end()) {
+    throw Fatal("[EnumerableSettings::getFloatAt] unknown setting '%s'", printable(name).c_str());
+  }
+  return valueAtHeight(z_mm, it->second);
+}
+
+void EnumerableSettings::getRatiosAt(std::string_view name, double z_mm,
+                                     Cadmo::Math::Tuple<float, 5> &ratios) const
+{
+  auto it = m_Settings.find(name);
+  if (it == m_Settings.end()) {
+    throw Fatal("[EnumerableSettings::getRatiosAt] unknown setting '%s'", printable(name).c_str());
+  }
+  ratiosAtHeight(ratios, z_mm, it->second);
+}
+
+// ---------------------------------------------------------------------------
+// Clamped stores: lower bound first, then upper bound (an upper bound below
+// the lower one wins).
+
+void EnumerableSettings::setValue(std::string_view name, int32_t value)
+{
+  auto it = m_Settings.find(name);
+  if (it == m_Settings.end() || it->second->rawptr == nullptr) {
+    return;
+  }
+  const ParameterNfo &nfo = *it->second.raw();
+  if (nfo.rawptr_min) {
+    value = std::max(value, *static_cast<const int32_t *>(nfo.rawptr_min));
+  }
+  if (nfo.rawptr_max) {
+    value = std::min(value, *static_cast<const int32_t *>(nfo.rawptr_max));
+  }
+  *static_cast<int32_t *>(nfo.rawptr) = value;
+}
+
+void EnumerableSettings::setValue(std::string_view name, const std::string &value)
+{
+  auto it = m_Settings.find(name);
+  if (it == m_Settings.end() || it->second->rawptr == nullptr) {
+    return;
+  }
+  const ParameterNfo &nfo = *it->second.raw();
+  const std::string *v = &value;
+  if (nfo.rawptr_min && *v < *static_cast<const std::string *>(nfo.rawptr_min)) {
+    v = static_cast<const std::string *>(nfo.rawptr_min);
+  }
+  if (nfo.rawptr_max && *static_cast<const std::string *>(nfo.rawptr_max) < *v) {
+    v = static_cast<const std::string *>(nfo.rawptr_max);
+  }
+  *static_cast<std::string *>(nfo.rawptr) = *v;
+}
+
+// ---------------------------------------------------------------------------
+
+const char *settingUnitSuffix(int32_t quantity)
+{
+  switch (quantity) {
+  case 1:
+    return "mm";
+  case 2:
+    return "C";
+  case 3:
+    return "mm/s";
+  case 4:
+    return "%";
+  case 6:
+    return "\xC2\xB0";
+  default:
+    return "";
+  }
+}
+
+bool settingIsPerLayer(const EnumerableSettings::NfoPtr &nfo)
+{
+  return nfo->isPerLayer();
+}
+
+// Settings files come with the Lua and XML readers and writers.
+bool EnumerableSettings::loadSettings(const char *path) { return false; }
+bool EnumerableSettings::saveSettings(const char *path, const char *version) { return false; }
+std::string EnumerableSettings::readValueFromXmlFile(const char *path, const char *name) { return {}; }
+std::string EnumerableSettings::readValueFromLuaFile(const char *path, const char *name) { return {}; }

@@ -1,0 +1,233 @@
+// EnumerableSettings: the registry of typed, named settings shared by the
+// environment, the metrics chain, the slicer services and the plugins. Records
+// (ParameterNfo) point at variables owned by their registrant; the registry and
+// every handle share the records through counted references. Heights in mm.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "EnumerableSettingsInterface.h"
+#include "ParameterNfo.h"
+
+class EnumerableSettings : public KorvanInterface::EnumerableSettingsInterface
+{
+public:
+  using SettingData = ParameterNfo;
+  using SettingOptimizer = ::SettingOptimizer;
+  using NfoPtr = Cadmo::Memory::Pointer::AutoPtr<ParameterNfo>;
+  using OptimizerPtr = Cadmo::Memory::Pointer::AutoPtr<SettingOptimizer>;
+  // Ordered byte-wise by name; looked up without building a std::string.
+  using NameMap = std::map<std::string, NfoPtr, std::less<>>;
+  using CategoryMap = std::map<std::string, NameMap, std::less<>>;
+  using CategoryOrders = std::map<std::string, int32_t>;
+
+  // A handle on one registered setting: typed access without its name. Keeps
+  // the record alive, not the variable it points at.
+  class Setting : public KorvanInterface::EnumerableSettingsInterface::SettingInterface
+  {
+  public:
+    explicit Setting(const NfoPtr &nfo);
+    ~Setting() override;
+    bool isPerLayer() const override;
+    bool isField() const override;
+    std::string getSelection() const override;
+    float getFloat() const override;
+    int32_t getInt() const override;
+    bool getBool() const override;
+    void setSelection(std::string choice) override;
+    void setFloat(float value) override;
+    void setInt(int32_t value) override;
+    void setBool(bool value) override;
+    int32_t getType() const override;
+    int32_t getQuantityKind() const override;
+    uint32_t getFlags() const override;
+    double valueAtHeight(double z_mm) const override;
+    double fieldValueAt(const Cadmo::Math::v3f &p_mm) const override;
+
+    const NfoPtr &nfo() const { return m_SettingNfo; }
+
+  private:
+    void checkType(int32_t expected) const;
+    NfoPtr m_SettingNfo;
+  };
+
+  EnumerableSettings();
+  ~EnumerableSettings() override;
+
+  EnumerableSettings(const EnumerableSettings &) = delete;
+  EnumerableSettings &operator=(const EnumerableSettings &) = delete;
+
+  // ---- plugin-facing operations, in the interface's slot order ----
+  SettingInterface *getSetting(const std::string &name) override;
+  SettingInterface *createSelectSetting(int32_t *value, const std::string &name,
+                                        const std::vector<std::string> &selections,
+                                        const std::string &label, const std::string &category,
+                                        const std::string &description, int32_t order,
+                                        SelectCallback callback, void *callback_data,
+                                        Visibility visibility, int32_t quantity, int32_t flags) override;
+  int32_t maxBrushes() const override;
+  int32_t maxExtruders() const override;
+  SettingInterface *createSetting(int32_t type, void *value, const void *lower, const void *upper,
+                                  const std::string &name, const std::string &label,
+                                  const std::string &category, const std::string &description,
+                                  int32_t order, Visibility visibility, int32_t quantity,
+                                  int32_t flags) override;
+  bool loadSettings(const char *path) override;
+  bool saveSettings(const char *path, const char *version) override;
+  std::string readValueFromXmlFile(const char *path, const char *name) override;
+  std::string readValueFromLuaFile(const char *path, const char *name) override;
+  void setValueFromString(const std::string &name, const std::string &text, bool flag) override;
+  CategoryOrders getCategoryOrders() const override;
+  void getSortedCategories(std::vector<std::string> &categories) const override;
+
+  // ---- registration: each returns the new record, or an empty reference when
+  // the name is already registered (nothing changes then) ----
+  NfoPtr addFloatSetting(float *value, const float *lower, const float *upper, const std::string &name,
+                         const std::string &label, const std::string &category,
+                         const std::string &description, int32_t order, Visibility visibility = {},
+                         int32_t quantity = 0, int32_t flags = 0, OptimizerPtr optimizer = {});
+  NfoPtr addFloatSetting(float *value, const std::string &name, const std::string &label,
+                         const std::string &category, const std::string &description, int32_t order,
+                         Visibility visibility = {}, int32_t quantity = 0, int32_t flags = 0,
+                         OptimizerPtr optimizer = {});
+  NfoPtr addIntSetting(int32_t *value, const int32_t *lower, const int32_t *upper,
+                       const std::string &name, const std::string &label, const std::string &category,
+                       const std::string &description, int32_t order, Visibility visibility = {},
+                       int32_t quantity = 0, int32_t flags = 0, OptimizerPtr optimizer = {});
+  NfoPtr addBoolSetting(bool *value, const bool *lower, const bool *upper, const std::string &name,
+                        const std::string &label, const std::string &category,
+                        const std::string &description, int32_t order, Visibility visibility = {},
+                        int32_t quantity = 0, int32_t flags = 0, OptimizerPtr optimizer = {});
+  NfoPtr addBoolSetting(bool *value, const std::string &name, const std::string &label,
+                        const std::string &category, const std::string &description, int32_t order,
+                        Visibility visibility = {}, int32_t quantity = 0, int32_t flags = 0,
+                        OptimizerPtr optimizer = {});
+  NfoPtr addStringSetting(std::string *value, const std::string *lower, const std::string *upper,
+                          const std::string &name, const std::string &label,
+                          const std::string &category, const std::string &description,
+                          int32_t order, Visibility visibility = {}, int32_t quantity = 0,
+                          int32_t flags = 0, OptimizerPtr optimizer = {});
+  NfoPtr addStringSetting(std::string *value, const std::string &name, const std::string &label,
+                          const std::string &category, const std::string &description,
+                          int32_t order, Visibility visibility = {}, int32_t quantity = 0,
+                          int32_t flags = 0, OptimizerPtr optimizer = {});
+  // 'value' holds five floats; four are shown and saved.
+  NfoPtr addTupleSetting(Cadmo::Math::Tuple<float, 5> *value, const Cadmo::Math::Tuple<float, 5> *lower,
+                         const Cadmo::Math::Tuple<float, 5> *upper, const std::string &name,
+                         const std::string &label, const std::string &category,
+                         const std::string &description, int32_t order, Visibility visibility = {},
+                         int32_t quantity = 0, int32_t flags = 0, OptimizerPtr optimizer = {});
+  // Type 0; the registrant retypes it (the overhang-points record).
+  NfoPtr addUntypedSetting(const std::string &name, const std::string &label,
+                           const std::string &category, const std::string &description,
+                           int32_t order, Visibility visibility = {}, int32_t quantity = 0,
+                           int32_t flags = 0, OptimizerPtr optimizer = {});
+  // Always builds a record; when the name is taken the registered record stays
+  // and the returned one is not registered.
+  NfoPtr addSelectSetting(int32_t *value, const std::vector<std::string> &selections,
+                          SelectCallback callback, void *callback_data, const std::string &name,
+                          const std::string &label, const std::string &category,
+                          const std::string &description, int32_t order, Visibility visibility = {},
+                          int32_t quantity = 0, int32_t flags = 0, OptimizerPtr optimizer = {});
+  // Type e_Field, no variable. Throws "Invalid pointer !" when the name is taken.
+  NfoPtr addFieldSetting(const std::string &name, const std::string &label,
+                         const std::string &category, const std::string &description, int32_t order,
+                         Visibility visibility = {}, int32_t quantity = 0, int32_t flags = 0,
+                         OptimizerPtr optimizer = {});
+  // A button: 'action' runs as the record's on_change; flags 8 when 'actionFlag'.
+  NfoPtr addButtonSetting(const std::string &name, const std::string &label,
+                          const std::string &category, const std::string &description, int32_t order,
+                          bool actionFlag, std::function<void()> action, Visibility visibility = {});
+
+  // Removes a setting from both maps; an emptied category leaves the category
+  // maps. An unknown name changes nothing.
+  void removeSetting(const std::string &name);
+
+  // ---- lookup ----
+  // The record of exactly that name, or an empty reference.
+  NfoPtr findSettingData(std::string_view name) const;
+  NfoPtr findSetting(std::string_view name) const { return findSettingData(name); }
+  bool hasSetting(std::string_view name) const;
+
+  // The value of the variable, read as T (int32_t, float or bool); no type
+  // check. Throws Fatal naming the setting when it is unknown or has no variable.
+  template <class T> T getValue(std::string_view name) const
+  {
+    return *static_cast<const T *>(variableOf(name, "getValue"));
+  }
+  int32_t getInt(std::string_view name) const { return getValue<int32_t>(name); }
+  float getFloat(std::string_view name) const { return getValue<float>(name); }
+  bool getBool(std::string_view name) const { return getValue<bool>(name); }
+  // The value, or 'fallback' when the name is unknown or has no variable.
+  int32_t getIntOr(std::string_view name, int32_t fallback) const;
+  float getFloatOr(std::string_view name, float fallback) const;
+
+  // Fatal naming the setting when it is unknown.
+  bool isPerLayer(std::string_view name) const;
+  bool isField(std::string_view name) const;
+  double getFloatAt(std::string_view name, double z_mm) const;
+  void getRatiosAt(std::string_view name, double z_mm, Cadmo::Math::Tuple<float, 5> &ratios) const;
+
+  // Clamped stores by name; nothing happens for an unknown name or a record
+  // without variable.
+  void setValue(std::string_view name, int32_t value);
+  void setValue(std::string_view name, const std::string &value);
+
+  int32_t categoryOrder(const std::string &category) const;
+  void setCategoryOrder(const std::string &category, int32_t order);
+  // "Brush_12" shows as "Brush 12"; the category name itself when unknown.
+  std::string categoryDisplayName(const std::string &category) const;
+
+  // Display text of a setting ("<missing>" for an unknown name).
+  std::string valueToString(std::string_view name) const;
+
+  const NameMap &settingsMap() const { return m_Settings; }
+  NameMap &settingsMap() { return m_Settings; }
+  const CategoryMap &categoriesMap() const { return m_Categories; }
+
+  // ---- per-layer values and fields (Fatal naming the setting on misuse) ----
+  static double valueAtHeight(double z_mm, const NfoPtr &nfo);
+  static void ratiosAtHeight(Cadmo::Math::Tuple<float, 5> &ratios, double z_mm, const NfoPtr &nfo);
+  static double fieldValueAt(const Cadmo::Math::v3f &p_mm, const NfoPtr &nfo);
+
+  // ---- value texts ----
+  // "e_Float", "e_Int", "e_Bool", "e_Select", else "e_Unknown".
+  static const char *typeName(int32_t type);
+  // Display text of a record (as written in XML settings files).
+  static std::string valueText(const ParameterNfo &nfo);
+  // Display text through a name map.
+  static std::string valueToString(std::string_view name, const NameMap &settings);
+
+  // Applies a text to one record (the body of setValueFromString).
+  static void applyValueText(ParameterNfo &nfo, const std::string &text);
+
+private:
+  NfoPtr registerSetting(int32_t type, void *value, const void *lower, const void *upper,
+                         int32_t numValues, const std::string &name, const std::string &label,
+                         const std::string &category, const std::string &description, int32_t order,
+                         Visibility &&visibility, int32_t quantity, int32_t flags,
+                         OptimizerPtr &&optimizer, bool checkName);
+  void insertRecord(const NfoPtr &nfo);
+  const ParameterNfo &requireSetting(std::string_view name, const char *operation) const;
+  const void *variableOf(std::string_view name, const char *operation) const;
+
+  NameMap m_Settings;
+  CategoryMap m_Categories;
+  CategoryOrders m_CategoryOrders;
+  std::map<std::string, std::string> m_CategoryDisplay;
+};
+
+// Unit text of a quantity kind: "", "mm", "C", "mm/s", "%", "", degree sign.
+const char *settingUnitSuffix(int32_t quantity);
+// True when the record has key values or key ratios.
+bool settingIsPerLayer(const EnumerableSettings::NfoPtr &nfo);
+// Lua literal of a record's value (as written in Lua settings files).
+void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo);
+// Decodes a settings-file payload (base64 of zlib data) into exactly n bytes.
+void unpackSettingBytes(const std::string &text, void *destination, size_t n);

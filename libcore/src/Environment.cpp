@@ -1,0 +1,175 @@
+// The environment: per-user folder, preferences file and current script path.
+#include "Environment.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Cadmo/System/File.h"
+
+namespace {
+
+std::string homeFolder()
+{
+  const char *home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') {
+    return home;
+  }
+  struct passwd pw;
+  struct passwd *result = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &pw, buffer, sizeof(buffer), &result) == 0 && result != nullptr &&
+      result->pw_dir != nullptr && result->pw_dir[0] != '\0') {
+    return result->pw_dir;
+  }
+  return "/tmp";
+}
+
+// mkdir -p; errors (an existing folder included) are left to later opens.
+void makeFolders(const std::string &path)
+{
+  for (size_t p = 1; p <= path.size(); ++p) {
+    if (p == path.size() || path[p] == '/') {
+      const std::string prefix = path.substr(0, p);
+      ::mkdir(prefix.c_str(), 0755);
+    }
+  }
+}
+
+// One line of the preferences file: key, one blank, the rest as value.
+void splitPreference(const std::string &line, std::string &key, std::string &value)
+{
+  const size_t blank = line.find(' ');
+  if (blank == std::string::npos) {
+    key = line;
+    value.clear();
+  } else {
+    key = line.substr(0, blank);
+    value = line.substr(blank + 1);
+  }
+}
+
+std::vector<std::string> readLines(const std::string &path)
+{
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string oneLine(std::string text)
+{
+  for (char &c : text) {
+    if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
+  return text;
+}
+
+} // namespace
+
+std::string getAppDataFolder()
+{
+  std::string base;
+  const char *xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    base = homeFolder() + "/.config";
+  }
+  while (base.size() > 1 && base.back() == '/') {
+    base.pop_back();
+  }
+  const std::string folder = base + "/Korvan";
+  makeFolders(folder);
+  return folder;
+}
+
+Environment::Environment(Application *application, const std::string &preferencesFileName)
+    : m_Application(application), m_PreferencesFileName(preferencesFileName)
+{
+}
+
+Environment::~Environment() = default;
+
+std::string Environment::preferencesPath() const
+{
+  return getAppDataFolder() + "/" + m_PreferencesFileName;
+}
+
+std::string Environment::readPreference(const std::string &key) const
+{
+  const std::string path = preferencesPath();
+  if (!Cadmo::System::File::exists(path)) {
+    return std::string();
+  }
+  std::string found, k, v;
+  for (const std::string &line : readLines(path)) {
+    splitPreference(line, k, v);
+    if (k == key) {
+      found = v;
+    }
+  }
+  return found;
+}
+
+void Environment::appendPreference(const std::string &key, const std::string &value) const
+{
+  const std::string path = preferencesPath();
+  const std::string k = oneLine(key);
+  std::ostringstream out;
+  std::string lk, lv;
+  for (const std::string &line : readLines(path)) {
+    splitPreference(line, lk, lv);
+    if (lk != k && !line.empty()) {
+      out << line << '\n';
+    }
+  }
+  out << k << ' ' << oneLine(value) << '\n';
+
+  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      return;
+    }
+    file << out.str();
+    file.flush();
+    if (!file) {
+      file.close();
+      std::remove(temporary.c_str());
+      return;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+  }
+}
+
+void Environment::clearPreferences() const
+{
+  std::remove(preferencesPath().c_str());
+}
+
+std::string Environment::scriptPathWithoutExtension() const
+{
+  return Cadmo::System::File::removeExtension(m_ScriptPath);
+}
+
+std::string Environment::scriptBaseName() const
+{
+  return Cadmo::System::File::extractFileName(Cadmo::System::File::removeExtension(m_ScriptPath));
+}

@@ -1,0 +1,58 @@
+// Environment: the application's settings registry, which also knows the
+// application, the script or file currently loaded, and the per-user
+// preferences file ("korvan_settings.txt": one "key value" line per preference).
+#pragma once
+
+#include <string>
+
+#include "CSGTreeForward.h"
+#include "EnumerableSettings.h"
+
+class Application;
+
+// The per-user folder: $XDG_CONFIG_HOME/Korvan, or ~/.config/Korvan, created
+// (with its parents) when missing. No trailing separator.
+std::string getAppDataFolder();
+
+class Environment : public EnumerableSettings
+{
+public:
+  static constexpr const char *DefaultPreferencesFileName = "korvan_settings.txt";
+
+  // 'preferencesFileName' is the application's own preferences file name.
+  explicit Environment(Application *application,
+                       const std::string &preferencesFileName = DefaultPreferencesFileName);
+  ~Environment() override;
+
+  Application *application() const { return m_Application; }
+
+  // Path of the preferences file in the per-user folder (the folder is created).
+  std::string preferencesPath() const;
+  // The value stored under 'key' (the rest of its line after one blank); the
+  // last line of the key wins; the empty text when absent.
+  std::string readPreference(const std::string &key) const;
+  // Stores 'key value' as one line, replacing earlier lines of the key. The
+  // file is rewritten atomically; failures are ignored.
+  void appendPreference(const std::string &key, const std::string &value) const;
+  // Deletes the preferences file (a missing file is fine).
+  void clearPreferences() const;
+
+  void setScriptPath(const std::string &path) { m_ScriptPath = path; }
+  const std::string &scriptPath() const { return m_ScriptPath; }
+  // "C:\scripts\part.final.lua" -> "C:\scripts\part.final".
+  std::string scriptPathWithoutExtension() const;
+  // "C:\scripts\part.final.lua" -> "part.final".
+  std::string scriptBaseName() const;
+
+  // An empty scene-tree handle (the scene root of a loaded file that is not a
+  // script). Instantiated where the scene tree's holder is complete.
+  template <class Holder = Cadmo::Memory::Pointer::DHAutoPtr<CSGTree>> Holder emptyTree() const
+  {
+    return Holder();
+  }
+
+private:
+  Application *m_Application;
+  std::string m_ScriptPath;
+  std::string m_PreferencesFileName;
+};

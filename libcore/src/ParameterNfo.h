@@ -1,0 +1,93 @@
+// ParameterNfo: the shared record of one registered setting: its type, the
+// variable holding its value (owned by the registrant), optional bounds, the
+// texts and category the panels and files need, and the per-layer values, mixing
+// ratios and painted field that make the value vary over the print (heights and
+// boxes in mm).
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Cadmo/Geometry/AAB.h"
+#include "Cadmo/Math/Tuple.h"
+#include "Cadmo/Memory/Pointer.h"
+
+#include "CSGTreeForward.h"
+#include "SettingFieldGrid.h"
+
+struct ParameterNfo;
+
+// An optimiser attached to a setting (the layer-thickness optimiser is one).
+// The order of the virtual operations is fixed.
+class SettingOptimizer
+{
+public:
+  virtual ~SettingOptimizer() {}
+  // Starts an optimisation of 'setting' over the scene.
+  virtual void setParameter(const Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> &scene,
+                            Cadmo::Memory::Pointer::AutoPtr<ParameterNfo> setting) = 0;
+  virtual bool isActive() const { return m_Active; }
+  // Draws the optimiser's controls; 'closed' is set when it is no longer
+  // active, 'changed' when a solution was written into the setting. Returns 'closed'.
+  virtual bool renderUI(bool &closed, bool &changed) = 0;
+  // Makes the optimiser inactive.
+  virtual void reset() = 0;
+
+protected:
+  bool m_Active = false;
+};
+
+struct ParameterNfo
+{
+  using KeyValue = std::pair<double, double>;                    // (z mm, value)
+  using KeyRatio = std::pair<float, Cadmo::Math::Tuple<float, 5>>; // (z mm, five ratios)
+
+  int32_t type = 0;
+  uint32_t flags = 0;
+  void *rawptr = nullptr;           // the value variable, typed by 'type'
+  const void *rawptr_min = nullptr; // optional lower bound (same type)
+  const void *rawptr_max = nullptr; // optional upper bound
+  int32_t num_values = 0;           // 1, or 4 for tuples
+  std::function<bool()> visibility; // empty when none was given
+  std::string name;
+  std::string label;
+  std::string category;
+  std::string description;
+  int32_t order = 0;
+  int32_t quantity = 0;
+  std::vector<std::string> selections;
+  void (*callback)(void *) = nullptr;
+  void *callback_data = nullptr;
+  bool is_custom = false;
+  bool modified = false;
+  std::function<void()> on_change;
+  bool action_state = false;
+
+  // Overhang points (opaque records of 28 and 16 bytes).
+  std::vector<Cadmo::Math::Tuple<unsigned char, 28>> overhang_points;
+  std::vector<Cadmo::Math::Tuple<unsigned char, 16>> overhang_slices;
+  float overhang_world_corner_mm_x = 0.0f;
+  float overhang_world_corner_mm_y = 0.0f;
+  float overhang_xy_mm_per_int = 0.0f;
+  bool overhang_edited = false;
+
+  Cadmo::Memory::Pointer::AutoPtr<SettingOptimizer> optimizer;
+
+  std::vector<KeyValue> key_values; // ascending z
+  std::vector<KeyRatio> key_ratios; // ascending z
+  bool key_values_display_only = false;
+
+  SettingFieldGrid field;
+  Cadmo::Geometry::AAB<3, float> field_box; // empty at creation
+  uint8_t field_flag = 0;
+
+  int32_t group_index = 0;
+  bool group_written = true;
+
+  bool isPerLayer() const { return !key_values.empty() || !key_ratios.empty(); }
+  bool isField() const { return !field.empty(); }
+};
