@@ -309,4 +309,17 @@ TEST(MeshOperations, CastToPositionOnly)
   } catch (const Fatal &e) {
     EXPECT_STREQ(e.message(), "Destination vertex format does not have mesh vertex data_size\n");
   }
+
+  // Sizes that add up, but an attribute that leaves the record: refused
+  // before any byte is copied.
+  MVF shifted;
+  shifted.addAttribute(MVF::Attribute(MVF::Position, MVF::Float, 3, 0, 28, 12));
+  shifted.addAttribute(MVF::Attribute(MVF::Normal, MVF::Float, 3, 1, 0, 12));
+  shifted.addAttribute(MVF::Attribute(MVF::TexCoord0, MVF::Float, 2, 2, 12, 8));
+  try {
+    delete m.cast<Pos>(dst.get(), &shifted);
+    FAIL();
+  } catch (const Fatal &e) {
+    EXPECT_EQ(std::string(e.message()).rfind("TriangleMesh::cast - attribute 'Position'", 0), 0u) << e.message();
+  }
 }

@@ -51,6 +51,29 @@ public:
 };
 NoFormatPlugin s_NoFormat;
 
+// A mesh that claims a 24-byte format for its 12-byte records (the format is
+// not set through setMvf, which would refuse it).
+class MismatchedMesh : public TriangleMesh_generic<t_VertexData>
+{
+public:
+  MismatchedMesh() : m_Wrong(MVF::newPositionNormal()) { allocate(3, 1, 0); }
+  const MVFPtr &mvf() const override { return m_Wrong; }
+
+private:
+  MVFPtr m_Wrong;
+};
+
+// A test format "badfmt" whose reader returns such a mesh.
+class MismatchPlugin : public TriangleMeshFormat_plugin
+{
+public:
+  MismatchPlugin() { registerSelf(); }
+  void save(const char *, const TriangleMesh &) override {}
+  TriangleMesh *load(const char *) override { return new MismatchedMesh(); }
+  const char *signature() const override { return "badfmt"; }
+};
+MismatchPlugin s_Mismatch;
+
 } // namespace
 
 // The format plugins register from global objects that nothing references:
@@ -128,4 +151,6 @@ TEST(MeshRegistry, TypedLoadingNeedsAVertexFormat)
 {
   EXPECT_EQ(fatalOf([] { delete loadTriangleMesh<t_VertexData>("model.nofmt"); }),
             "loadTriangleMesh<> - No vertex format in loaded mesh! (model.nofmt)");
+  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh<t_VertexData>("model.badfmt"); }),
+            "loadTriangleMesh<> - Error during cast! (Source vertex format does not have mesh vertex data_size\n)");
 }
