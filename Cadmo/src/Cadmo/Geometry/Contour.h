@@ -1,0 +1,27 @@
+// Contour simplifications: Douglas-Peucker on open float polylines and an
+// extreme-point-seeded simplification of closed integer contours. The
+// tolerance is a distance in the contour's own units.
+#pragma once
+
+#include "Cadmo/Math/Tuple.h"
+
+#include <vector>
+
+namespace Cadmo {
+namespace Geometry {
+namespace Contour {
+
+// Keeps the ends and every point needed so that no dropped point lies
+// farther than 'tolerance' from the kept polyline; kept points stay in input
+// order. A range whose two ends are equal is split at its middle index. Input
+// of fewer than two points is returned unchanged.
+void simplifyPolyline(const std::vector<v2f> &cnt, std::vector<v2f> &out, float tolerance);
+
+// The simplified closed contour: starts at the lexicographically smallest
+// point, goes once round, does not repeat the first point.
+// A single point is returned as it is, a contour of equal points as one point.
+void simplify(const std::vector<v2i> &cnt, std::vector<v2i> &out, double tolerance);
+
+} // namespace Contour
+} // namespace Geometry
+} // namespace Cadmo
