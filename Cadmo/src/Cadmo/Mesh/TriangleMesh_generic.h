@@ -172,3 +172,7 @@ TriangleMesh_generic<t_VertexData> *TriangleMesh::cast(const MVF *mvfdst, const 
 
 } // namespace Mesh
 } // namespace Cadmo
+
+// The byte-array instance is a specialisation: make it visible wherever the
+// template is.
+#include "Cadmo/Mesh/TriangleMesh_dynamic.h"
