@@ -216,7 +216,6 @@ std::string toString(const CSGTree &root)
 
 CSGTree *clone(const CSGTree &root)
 {
-  CSGTree *result = nullptr;
   Holder top = fold<Holder>(
       root, true, [](const CSGTree &leaf) { return Holder(leaf.clone()); },
       [&](const CSGTree &n, Kind k, Holder *copies, int count) {
@@ -243,15 +242,9 @@ CSGTree *clone(const CSGTree &root)
           break;
         }
         c->setTransform(n.transform());
-        if (&n == &root) {
-          // The root goes to the caller without a holder.
-          result = c;
-          return Holder();
-        }
         return Holder(c);
       });
-  (void)top;
-  return result;
+  return top.detach();
 }
 
 Box operationBox(const m4x4f &m, const Box &a, const Box &c)

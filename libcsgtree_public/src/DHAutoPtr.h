@@ -145,6 +145,18 @@ public:
     }
   }
 
+  // Hands the node over to the caller without destroying it; the holder must
+  // be its only holder and is empty afterwards.
+  T *detach()
+  {
+    CADMO_ASSERT(m_Count == nullptr || m_Count->count == 1);
+    T *node = m_Raw;
+    delete m_Count;
+    m_Count = nullptr;
+    m_Raw = nullptr;
+    return node;
+  }
+
   bool isNull() const { return m_Raw == nullptr; }
 
   // Guarded access: an empty holder throws "Invalid pointer !".
