@@ -5,6 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Mesa keeps a few allocations to the end of the process: leak reports of
+// sanitizer builds would only show those.
+extern "C" __attribute__((used, visibility("default"))) const char *__asan_default_options()
+{
+  return "detect_leaks=0";
+}
+
 namespace glTest {
 
 ChildResult runInChild(const std::function<void()> &body)

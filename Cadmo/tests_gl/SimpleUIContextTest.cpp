@@ -188,6 +188,11 @@ TEST(SimpleUIContext, WindowOnAnXServer)
   struct stat info;
   for (int i = 0; i < 100 && stat(socket.c_str(), &info) != 0; ++i)
     usleep(50000);
+  if (stat(socket.c_str(), &info) != 0) {
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    GTEST_SKIP() << "Xvfb did not start";
+  }
   auto child = runInChild([&] {
     setenv("DISPLAY", display.c_str(), 1);
     SimpleUI::requestWindow(true);

@@ -235,4 +235,13 @@ TEST(GlimtRegistry, FatalErrors)
   });
   EXPECT_EQ(chained.status, 255);
   EXPECT_EQ(chained.errors, "glimt - FATAL ERROR (2) - please send a bug report\n");
+
+  // A plugin registers in one place only: a second registration links it to itself.
+  auto twice = runInChild([] {
+    auto *plugin = new glimt::glimtPlugin_GL_SGIX_async(false);
+    glimt::declarePlugin(plugin, "test_twice_name");
+    glimt::registerPlugin(plugin);
+  });
+  EXPECT_EQ(twice.status, 255);
+  EXPECT_EQ(twice.errors, "glimt - FATAL ERROR (2) - please send a bug report\n");
 }

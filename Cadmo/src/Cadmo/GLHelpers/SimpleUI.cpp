@@ -239,6 +239,8 @@ void init(unsigned width, unsigned height, const char *title, int, int, bool fra
         X11::close();
       } else {
         g_HasWindow = true;
+        if (frameless)
+          X11::showCursor(false);
       }
     }
   }
