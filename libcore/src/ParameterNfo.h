@@ -84,6 +84,9 @@ struct ParameterNfo
   SettingFieldGrid field;
   Cadmo::Geometry::AAB<3, float> field_box; // empty at creation
   uint8_t field_flag = 0;
+  // Two sets of five component weights of the field; 0.5 each at registration.
+  Cadmo::Math::Tuple<float, 5> field_weights[2] = {Cadmo::Math::Tuple<float, 5>(0.5f),
+                                                   Cadmo::Math::Tuple<float, 5>(0.5f)};
 
   int32_t group_index = 0;
   bool group_written = true;

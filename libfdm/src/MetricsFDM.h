@@ -1,0 +1,317 @@
+// MetricsFDM: every setting of fused-deposition printing (printer, slicing,
+// travel, adhesion, cooling, shield, tower, multi-material, 64 extruders and
+// 256 brushes), registered once with its label, category, order, bounds and
+// visibility rule. Values live in the members below (and in MetricsAM's brush
+// records); they are defined after the first setDefaults. Lengths in mm, speeds
+// in mm/s, temperatures in degrees Celsius, angles in degrees.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "Cadmo/Math/Tuple.h"
+
+#include "BrushSettingsFDM.h"
+#include "MetricsAM.h"
+
+namespace KorvanInterface {
+class IInfillerPlugin;
+class IMachineCodePlugin;
+class IPostProcessingPlugin;
+class IPostProcessingContoursPlugin;
+} // namespace KorvanInterface
+
+class MetricsFDM : public virtual MetricsAM
+{
+public:
+  static constexpr int e_NumExtruders = 64;
+  static constexpr int e_NumBrushes = 256;
+
+  // An installed printer: the folder's name and its path.
+  struct PrinterEntry
+  {
+    std::string name;
+    std::string folder;
+  };
+  // A print profile or a material of the loaded printer: its script and display name.
+  struct ProfileEntry
+  {
+    std::string file;
+    std::string name;
+  };
+  // The values of the two settings registered per post-processing plugin.
+  struct PostProcessingSwitch
+  {
+    bool enabled = false;
+    int32_t order = 0;
+  };
+
+  // The four texts go unchanged to the bases: the first three to MetricsAM
+  // (language code, preferences file name, version text), the fourth to
+  // Metrics (asset folder).
+  MetricsFDM(std::string language, std::string preferencesFile, std::string version,
+             const std::string &assetFolder);
+  ~MetricsFDM() override;
+
+  int32_t maxBrushes() const override { return e_NumBrushes; }
+  int32_t maxExtruders() const override { return e_NumExtruders; }
+
+  // Writes the default of every FDM setting, drops per-layer values and painted
+  // fields, and removes the settings declared by printer feature scripts.
+  void setDefaults() override;
+  // Nozzle diameter of the extruder printing the brush's infill.
+  float brushValue(int brush) override;
+
+  // Micro-layer mixing is possible (several materials, no per-layer thickness,
+  // a mixing field of 2 to 5 components).
+  bool canUseMicroMixing() const;
+  // ... and the mixing field is painted.
+  bool usesMicroMixingField() const;
+
+  // Action of "button_spiralize": a single-wall vase print for every brush.
+  void spiralize();
+  // Action of "button_optizor_image_<i>": asks for an image file and stores
+  // its path (empty when cancelled) as the setting's value.
+  void chooseOptizorImage(const EnumerableSettings::NfoPtr &imageField);
+
+  // Category of brush i ("Brush_<i>") and of extruder j ("Extruder_<j>").
+  static std::string brushCategory(int brush);
+  static std::string extruderCategory(int extruder);
+
+  // ---- printer, profile and material state ----
+  std::vector<KorvanInterface::IInfillerPlugin *> m_InfillerPlugins;
+  std::vector<KorvanInterface::IMachineCodePlugin *> m_MachineCodePlugins;
+  std::vector<KorvanInterface::IPostProcessingPlugin *> m_PostProcessingPlugins;
+  std::list<PostProcessingSwitch> m_PostProcessingSwitches;
+  std::vector<KorvanInterface::IPostProcessingContoursPlugin *> m_PostProcessingContoursPlugins;
+  std::list<PostProcessingSwitch> m_PostProcessingContoursSwitches;
+  std::vector<PrinterEntry> m_Printers;
+  std::vector<ProfileEntry> m_Profiles;
+  std::vector<ProfileEntry> m_Materials;
+  int32_t m_SelectedProfile = 0;
+  int32_t m_SelectedMaterial = 0;
+
+  float nozzle_diameter_mm[e_NumExtruders];
+  int32_t output_machine_code = 0;
+  float filament_diameter_mm[e_NumExtruders];
+  float filament_priming_mm[e_NumExtruders];
+
+  float cycle_gap_mm;
+  int32_t celullar_infill_sampling_quality_multiplier;
+  bool gen_bridges;
+  bool process_thin_features;
+  float thickening_ratio;
+  bool enable_fit_single_path;
+  float path_width_speed_adjustment_exponent;
+  bool preserve_contour_orientations;
+  bool auto_spiralize;
+  bool force_auto_spiralize;
+  bool curved_slicing;
+  float curved_slicing_slope;
+  float curved_slicing_slope_max;
+  bool curved_smooth_curving_enabled;
+  float curved_slicing_xy_angle;
+  int32_t curved_slope_smoothing_passes;
+  int32_t curved_slope_smoothing_filter_size;
+  float curved_supersampling;
+  int32_t curved_magic_number;
+  bool curved_boundary_constraint_only;
+  float curved_small_feature_filter_mm;
+  bool alternate_brushes;
+  bool gen_scarf_joints;
+  float scarf_joints_length_mm;
+
+  bool path_priority_use_default;
+  int32_t path_priority_perimeter;
+  int32_t path_priority_shell;
+  int32_t path_priority_bridge;
+  int32_t path_priority_infill;
+  int32_t m_PathPriorityCount = 4; // upper bound of the four priorities
+  bool path_extruder_alternate;
+
+  float travel_speed_mm_per_sec;
+  float print_speed_mm_per_sec;
+  float first_layer_print_speed_mm_per_sec;
+  float perimeter_print_speed_mm_per_sec;
+  float cover_print_speed_mm_per_sec;
+
+  float max_volumetric_flow_mm3_sec[e_NumExtruders];
+  float priming_mm_per_sec[e_NumExtruders];
+  float retract_mm_per_sec[e_NumExtruders];
+
+  // Bound cells: [0] minimum, [1] maximum. Several settings share a cell, so a
+  // bound written through one of them holds for all.
+  float m_CoverThicknessRange[2] = {0.0f, 1000.0f};
+  float m_NozzleDiameterMin = 0.001f;
+  int32_t m_ExtruderIndexRange[2] = {0, e_NumExtruders - 1};
+
+  bool travel_straight;
+  float travel_max_length_without_retract;
+  float travel_no_retract_below_length;
+  bool travel_avoid_top_covers;
+  bool retract_inwards_perimeter_end;
+  float retract_perimeter_safety_distance_mm;
+  bool enable_min_layer_time;
+  int32_t min_layer_time_method;
+  float min_layer_time_sec;
+  bool enable_z_lift;
+  float z_lift_mm;
+  float z_lift_speed_mm_per_sec;
+  bool skip_end_travel;
+
+  // Text of the third choice of min_layer_time_method, offered by printers
+  // that define a wait function.
+  std::string m_WaitMethodText = "Function 'wait'";
+
+  float support_eraser_distance = -1.0f;
+  bool gen_shield;
+  float shield_distance_to_part_mm;
+  int32_t shield_num_contours;
+  int32_t shield_brim_num_contours;
+  bool enable_fan;
+  bool enable_fan_first_layer;
+  float fan_speed_percent;
+  float fan_speed_percent_on_bridges;
+  bool gen_tower;
+  float tower_side_x_mm;
+  float tower_side_y_mm;
+  int32_t tower_brim_num_contours;
+  bool tower_at_location;
+  float tower_location_x_mm;
+  float tower_location_y_mm;
+
+  bool enable_active_temperature_control;
+  float extruder_degrees_per_sec[e_NumExtruders];
+  float idle_extruder_temp_degree_c[e_NumExtruders];
+
+  float extruder_swap_zlift_mm;
+  float extruder_swap_retract_length_mm;
+  float extruder_swap_retract_speed_mm_per_sec;
+  float extruder_purge_volume_mm3;
+  float flow_dampener_path_length_start_mm;
+  float flow_dampener_path_length_end_mm;
+  float flow_dampener_e_length_mm;
+  float print_speed_microlayers_mm_per_sec;
+  float mixing_shield_speed_multiplier;
+  bool material_mixing_enable_optimizer;
+  float mixing_wipe_length_mm;
+  float mixing_ratio_min_threshold;
+
+  // Value of the setting "printer" (index into m_Printers), the printer whose
+  // profiles are loaded (-1: none) and whether loading it failed.
+  int32_t m_SelectedPrinter = -1;
+  int32_t m_CurrentPrinter = -1;
+  bool m_PrinterLoadFailed = false;
+
+  int32_t extruder_count;
+  bool m_MultiMaterial = false; // more than one material in use
+  bool export_gcode_thumbnails = false;
+
+  float bed_temp_degree_c;
+  float chamber_temp_degree_c;
+  float extruder_temp_degree_c[e_NumExtruders];
+
+  // Mixing ratios of the filaments fed into each extruder; the record's
+  // component count is the number of mixed filaments.
+  Cadmo::Math::Tuple<float, 5> extruder_mix_ratios[e_NumExtruders];
+  // Component count of each extruder_mix_ratios_<j> record (the value cell of
+  // extruder_mix_count_<j>).
+  int32_t *m_MixCountCells[e_NumExtruders] = {};
+
+  bool add_brim;
+  int32_t brim_extruder;
+  float brim_flow_multiplier;
+  float brim_distance_to_print_mm;
+  int32_t brim_num_contours;
+  bool add_raft;
+  int32_t raft_extruder;
+  float raft_flow_multiplier;
+  int32_t raft_layers;
+  int32_t raft_top_layers;
+  float raft_min_size;
+  float raft_xy_margin_mm;
+  float raft_layer_height_mm;
+  float raft_top_layer_height_mm;
+  float raft_lines_spacing_mm;
+  float raft_top_lines_spacing_mm;
+  float raft_offset_mm;
+  float raft_speed_multiplier;
+
+  std::vector<BrushSettingsFDM> brushes;
+
+  // Indices of the built-in infill types the visibility rules compare with.
+  int32_t m_PolyfoamIndex = 3;
+  int32_t m_PhasorIndex = 4;
+  int32_t m_OptizorIndex = 5;
+
+  float m_PrintSpeedRange[2] = {1.0f, 10000.0f};
+  float m_VolumetricFlowRange[2] = {0.0f, 10000.0f};
+  float m_BrimDistanceRange[2] = {0.0f, 20.0f};
+  int32_t m_BrimContoursRange[2] = {1, 100};
+  float m_RaftMarginRange[2] = {0.0f, 20.0f};
+  float m_PerimeterSpeedRange[2] = {1.0f, 10000.0f};
+  float m_CoverSpeedRange[2] = {1.0f, 10000.0f};
+  float m_TravelSpeedRange[2] = {1.0f, 10000.0f}; // its maximum bounds the z-lift speed too
+  float m_FirstLayerSpeedRange[2] = {1.0f, 10000.0f};
+  float m_BedTempRange[2] = {0.0f, 300.0f};
+  float m_ChamberTempRange[2] = {0.0f, 300.0f};
+  float m_FilamentDiameterRange[2] = {0.1f, 50.0f};
+  float m_FilamentRetractRange[2] = {0.0f, 15.0f};
+  float m_PrimingSpeedRange[2] = {1.0f, 200.0f};
+  float m_RetractSpeedRange[2] = {1.0f, 200.0f};
+  float m_ExtruderTempRange[2] = {140.0f, 600.0f};
+  float m_SwapZLiftRange[2] = {0.0f, 10.0f};
+  float m_HeatingRateRange[2] = {0.0f, 100.0f};
+  float m_IdleTempMin = 0.0f; // the maximum is the extruder's temperature
+  float m_SpeedExponentRange[2] = {0.0f, 5.0f};
+  float m_TravelLengthRange[2] = {0.0f, 1000.0f};
+  int32_t m_TowerBrimRange[2] = {1, 100};
+  int32_t m_ShieldBrimRange[2] = {1, 100};
+  float m_SwapRetractSpeedMax = 100.0f;
+  int32_t m_MixCountRange[2] = {1, 5};
+  Cadmo::Math::Tuple<float, 5> m_MixRatioRange[2] = {Cadmo::Math::Tuple<float, 5>(0.0f),
+                                                     Cadmo::Math::Tuple<float, 5>(1.0f)};
+  float m_ShieldDistanceRange[2] = {0.0f, 10.0f};
+  int32_t m_ExtruderCountRange[2] = {1, e_NumExtruders};
+  float m_ThickeningRange[2] = {1.0f, 2.0f};
+  float m_FanPercentRange[2] = {0.0f, 100.0f};
+  float m_CoverFlowRange[2] = {0.5f, 2.0f};
+  int32_t m_ShellCountRange[2] = {0, 65536};
+  float m_FlowMultiplierRange[2] = {0.0f, 2.0f};
+  float m_SpeedMultiplierRange[2] = {0.0f, 10.0f};
+  float m_ScarfLengthMax = 100.0f;
+  float m_ZLiftRange[2] = {0.0f, 20.0f};
+  float m_IroningSpeedRange[2] = {1.0f, 1000.0f};
+  int32_t m_IroningPassesRange[2] = {1, 10};
+  float m_IroningThicknessRange[2] = {0.0f, 1000.0f};
+  float m_IroningSpacingMin = 0.5f * m_NozzleDiameterMin;
+  float m_IroningFlowRange[2] = {0.0f, 1.0f};
+
+protected:
+  // Lists the installed printers into m_Printers, before any setting exists.
+  void listPrinterNames();
+  // Selection callback of "printer"; 'data' is the MetricsFDM.
+  static void onSelectedPrinterChanged(void *data);
+  // Appends the profile and material selection to the preferences.
+  void saveProfileSelection();
+
+private:
+  void registerPrinterSettings();
+  void registerProcessingSettings();
+  void registerSlicingSettings();
+  void registerTravelSettings();
+  void registerFanSettings();
+  void registerAdhesionSettings();
+  void registerSupportSettings();
+  void registerShieldSettings();
+  void registerTowerSettings();
+  void registerMultiMaterialSettings();
+  void registerExtruderSettings(int extruder);
+  void registerBrushSettings(int brush, const std::vector<std::string> &infillTypes,
+                             const std::vector<std::string> &ironingTypes);
+  void registerInfillSettings(int brush, const std::vector<std::string> &infillTypes);
+  // Rows of the parameters shader infillers declare, numbered from 'order' on.
+  void registerShaderParameterSettings(int brush, int32_t &order);
+};
