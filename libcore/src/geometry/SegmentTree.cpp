@@ -283,6 +283,28 @@ v2d SegmentTree::closestPointOnSegment(const v2i &p, const v2i &a, const v2i &b)
   return v2d(double(a.x()) + dx * e / l, double(a.y()) + dy * e / l);
 }
 
+namespace {
+
+// Distance from p to a box (0 inside).
+inline double boxDistance(const v2i &p, const int32_t *box)
+{
+  const double px = p.x(), py = p.y();
+  double dx = 0, dy = 0;
+  if (px < box[0]) {
+    dx = box[0] - px;
+  } else if (px > box[2]) {
+    dx = px - box[2];
+  }
+  if (py < box[1]) {
+    dy = box[1] - py;
+  } else if (py > box[3]) {
+    dy = py - box[3];
+  }
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+} // namespace
+
 v2d SegmentTree::findClosest(const v2i &p, v2d &closest, double &distance, void **data, const Filter &filter,
                              const Weight &weight) const
 {
@@ -290,11 +312,58 @@ v2d SegmentTree::findClosest(const v2i &p, v2d &closest, double &distance, void 
   if (m_Root == -1) {
     return closest;
   }
-  // Weights may be anywhere in [0, inf): a box far away can still hold the
-  // best weighted segment, so a weighted query cannot prune by box distance.
-  const bool prune = !weight;
   std::vector<int> stack;
   stack.reserve(64);
+
+  // The result is the first segment, in a depth-first walk that examines
+  // child 2 before child 1, whose distance is the smallest. Without weights
+  // a nearest-first walk finds that smallest distance cheaply, and the
+  // ordered walk then only visits boxes within it and stops at the first
+  // segment reaching it. Weights may be anywhere in [0, inf): a box far away
+  // can still hold the best weighted segment, so a weighted query visits
+  // every segment.
+  double bound = DBL_MAX;
+  if (!weight) {
+    stack.push_back(m_Root);
+    while (!stack.empty()) {
+      const int index = stack.back();
+      stack.pop_back();
+      const Node &n = m_Nodes[index];
+      if (!n.isLeaf()) {
+        const double d1 = boxDistance(p, m_Nodes[n.child1].box);
+        const double d2 = boxDistance(p, m_Nodes[n.child2].box);
+        // Nearer child on top of the stack.
+        if (d1 <= d2) {
+          if (d2 <= bound) {
+            stack.push_back(n.child2);
+          }
+          if (d1 <= bound) {
+            stack.push_back(n.child1);
+          }
+        } else {
+          if (d1 <= bound) {
+            stack.push_back(n.child1);
+          }
+          if (d2 <= bound) {
+            stack.push_back(n.child2);
+          }
+        }
+        continue;
+      }
+      if (boxDistance(p, n.box) > bound || (filter && filter(n.data))) {
+        continue;
+      }
+      const double w = dist(closestPointOnSegment(p, n.a, n.b), p);
+      if (w < bound) {
+        bound = w;
+      }
+    }
+    if (bound == DBL_MAX) {
+      return closest; // every segment filtered out
+    }
+  }
+
+  stack.clear();
   stack.push_back(m_Root);
   while (!stack.empty()) {
     const int index = stack.back();
@@ -303,22 +372,8 @@ v2d SegmentTree::findClosest(const v2i &p, v2d &closest, double &distance, void 
       continue;
     }
     const Node &n = m_Nodes[index];
-    if (prune) {
-      const double px = p.x(), py = p.y();
-      double dx = 0, dy = 0;
-      if (px < n.box[0]) {
-        dx = n.box[0] - px;
-      } else if (px > n.box[2]) {
-        dx = px - n.box[2];
-      }
-      if (py < n.box[1]) {
-        dy = n.box[1] - py;
-      } else if (py > n.box[3]) {
-        dy = py - n.box[3];
-      }
-      if (std::sqrt(dx * dx + dy * dy) > distance) {
-        continue;
-      }
+    if (!weight && boxDistance(p, n.box) > std::min(distance, bound)) {
+      continue;
     }
     if (!n.isLeaf()) {
       stack.push_back(n.child1);
@@ -341,8 +396,8 @@ v2d SegmentTree::findClosest(const v2i &p, v2d &closest, double &distance, void 
       if (data) {
         *data = n.data;
       }
-      if (w == 0 && !prune) {
-        break; // nothing can be strictly nearer
+      if ((!weight && w <= bound) || w == 0) {
+        break; // nothing later can be strictly nearer
       }
     }
   }
