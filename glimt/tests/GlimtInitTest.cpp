@@ -235,3 +235,23 @@ TEST(GlimtInit, MissingProfileFileAppliesNothing)
   EXPECT_NE(child.errors.find("  Using profile no-such.profile\n"), std::string::npos);
   EXPECT_EQ(child.errors.find("[XXXX]"), std::string::npos);
 }
+
+TEST(GlimtInit, DeveloperModeAcceptsWhatIsNotAdvertised)
+{
+  auto child = runInChild([] {
+    if (!glimtTest::makeContextCurrent())
+      _exit(3);
+    glimt::init(glimt::DeveloperMode, nullptr);
+  });
+  ASSERT_EQ(child.status, 0) << child.errors;
+  std::vector<std::string> lines = splitLines(child.errors);
+  for (const Declared &d : DeclaredOnLlvmpipe) {
+    // Classes with entry points load without the advertisement; the
+    // advertise-only class cannot.
+    bool advertiseOnly = std::string(d.name) == "GL_NV_texture_shader2";
+    std::string expected = d.ok ? reportLine(d)
+                           : advertiseOnly ? reportLine(d)
+                                           : std::string("[DEVL] ") + d.name;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << expected;
+  }
+}
