@@ -28,9 +28,13 @@ std::string CSGTree_sphere::typeTag() const
 
 std::string CSGTree_sphere::toString() const
 {
-  std::ostringstream s;
-  s << "sphere," << 0.5f;
-  return s.str();
+  // The same text for every sphere: made once.
+  static const std::string s_Text = [] {
+    std::ostringstream s;
+    s << "sphere," << 0.5f;
+    return s.str();
+  }();
+  return s_Text;
 }
 
 CSGTree::Box CSGTree_sphere::bbox() const

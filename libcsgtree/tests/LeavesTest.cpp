@@ -1,4 +1,5 @@
 #include "CSGTree_mesh.h"
+#include "CSGTree_tessellated.h"
 #include "CSGTree_volume.h"
 #include "TestBoxes.h"
 #include "engine.h"
@@ -127,4 +128,33 @@ TEST(VolumeLeaf, BoxTextsAndClones)
   CSGTree_volume two(v3f(1, 1, 1), 0.5f, grid, other);
   expectBox(two.box(), v3f(0, 0, 0), v3f(10, 20, 30));
   EXPECT_EQ(two.currentGrid().raw(), other.raw());
+}
+
+TEST(LeafHolders, DownCastsOfLeaves)
+{
+  const long nodes = CSGTree::numLiveNodes();
+  {
+    Holder sphere = makeSphere(1.0f);
+    Cadmo::Memory::Pointer::DHAutoPtr<CSGTree_mesh> asMesh(sphere);
+    EXPECT_TRUE(asMesh.isNull());
+    Cadmo::Memory::Pointer::DHAutoPtr<CSGTree_tessellated> asTessellated(sphere);
+    EXPECT_FALSE(asTessellated.isNull());
+    EXPECT_EQ(sphere.refCount(), 2);
+    sphere.release();
+    EXPECT_EQ(CSGTree::numLiveNodes(), nodes + 1);
+  }
+  EXPECT_EQ(CSGTree::numLiveNodes(), nodes);
+
+  // The last holder of a derived type releases the node and its hierarchy.
+  CountedMesh::s_Destroyed = 0;
+  {
+    Cadmo::Memory::Pointer::DHAutoPtr<CSGTree_mesh> mesh(
+        new CSGTree_mesh(t_MeshPtr(new CountedMesh()), "polyhedron", false, ""));
+    Holder asNode = mesh;
+    EXPECT_EQ(mesh.refCount(), 2);
+    asNode.release();
+    EXPECT_EQ(CountedMesh::s_Destroyed, 0);
+  }
+  EXPECT_EQ(CountedMesh::s_Destroyed, 1);
+  EXPECT_EQ(CSGTree::numLiveNodes(), nodes);
 }
