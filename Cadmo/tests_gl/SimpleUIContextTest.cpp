@@ -108,6 +108,20 @@ TEST(SimpleUIContext, HeadlessInitStartsTheLoaderAndDrawsIntoTheWindowFramebuffe
   EXPECT_EQ(lines[43], "glimt - loading extension GL_VERSION_1_5 (triggered by glGenBuffers)");
 }
 
+TEST(SimpleUIContext, WithoutA43ContextTheLoaderDecides)
+{
+  // A driver limited to OpenGL 3.3: the layer goes on with the highest core
+  // version offered, and the loader stops at the required version 4.0.
+  auto child = runInChild([] {
+    setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 1);
+    SimpleUI::init(16, 16, "test", 0, 0, false, false, false);
+  });
+  EXPECT_EQ(child.status, 255);
+  EXPECT_NE(child.errors.find("Version  string: 3.3 (Core Profile)"), std::string::npos) << child.errors;
+  EXPECT_NE(child.errors.find("[FAIL] GL_VERSION_4_0 (required)\n"), std::string::npos);
+  EXPECT_NE(child.errors.find("Sorry, glimt cannot find required extensions"), std::string::npos);
+}
+
 TEST(SimpleUIContext, ResizeMessageResizesTheWindowFramebuffer)
 {
   auto child = runInChild([] {

@@ -255,3 +255,19 @@ TEST(GlimtInit, DeveloperModeAcceptsWhatIsNotAdvertised)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << expected;
   }
 }
+
+TEST(GlimtInit, CoreVersionAboveTheContextIsMissing)
+{
+  // An OpenGL 3.3 context: the dispatch would answer for 4.0's entry points.
+  auto child = runInChild([] {
+    setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 1);
+    if (!glimtTest::makeContextCurrent(3, 3))
+      _exit(3);
+    glimtInit();
+  });
+  EXPECT_EQ(child.status, 255);
+  EXPECT_NE(child.errors.find("Version  string: 3.3 (Core Profile)"), std::string::npos) << child.errors;
+  EXPECT_NE(child.errors.find("[ OK ] GL_VERSION_3_1 (required)\n[FAIL] GL_VERSION_4_0 (required)\n"),
+            std::string::npos);
+  EXPECT_NE(child.errors.find("Failed to load at least one required extension !"), std::string::npos);
+}

@@ -8,8 +8,9 @@
 
 namespace glimtTest {
 
-// Makes a surfaceless OpenGL 4.3 core context current; false when none can be made.
-bool makeContextCurrent();
+// Makes a surfaceless core context of the given version current; false when
+// none can be made.
+bool makeContextCurrent(int major = 4, int minor = 3);
 
 struct ChildResult
 {

@@ -5,13 +5,50 @@
 
 #include <EGL/egl.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace glimt {
 
 namespace {
 
 ProcResolver g_Resolver = nullptr;
+
+// The core version (major * 10 + minor) that introduced a core entry point; 0
+// for names of extensions.
+int coreVersionOf(const char *name)
+{
+  static const std::unordered_map<std::string, int> *versions = [] {
+    auto *map = new std::unordered_map<std::string, int>;
+    for (unsigned c = 0; c < detail::g_NumClasses; ++c) {
+      const detail::ClassInfo &info = detail::g_Classes[c];
+      if (info.kind != detail::GLIMT_KIND_CORE)
+        continue;
+      // "GL_VERSION_M_N"
+      int version = (info.name[11] - '0') * 10 + (info.name[13] - '0');
+      for (unsigned e = 0; e < info.numEntries; ++e)
+        map->emplace(info.entries[e].name, version);
+    }
+    return map;
+  }();
+  auto found = versions->find(name);
+  return found == versions->end() ? 0 : found->second;
+}
+
+// The current context's version, major * 10 + minor, from its version string
+// ("4.5 (Core Profile) Mesa ..."; OpenGL ES strings are not expected here).
+int contextVersion()
+{
+  const char *text = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+  if (!text)
+    return 0;
+  char *end = nullptr;
+  long major = std::strtol(text, &end, 10);
+  long minor = (end && *end == '.') ? std::strtol(end + 1, nullptr, 10) : 0;
+  return int(major * 10 + minor);
+}
 
 // One plugin per catalogue class, made by the first trigger stub of the class
 // that is called; never freed.
@@ -28,6 +65,11 @@ void *platformGetProcAddress(const char *name)
   // Without a current context a dispatch stub would turn every call into a
   // no-op, so nothing counts as found.
   if (eglGetCurrentContext() == EGL_NO_CONTEXT)
+    return nullptr;
+  // The dispatch answers for every name: a core entry point of a version above
+  // the context's would be a no-op, so it counts as missing.
+  int version = coreVersionOf(name);
+  if (version != 0 && version > contextVersion())
     return nullptr;
   return reinterpret_cast<void *>(eglGetProcAddress(name));
 }
