@@ -1,0 +1,395 @@
+#include "CSGTree_script.h"
+
+#include "LuaStateSetup.h"
+
+#include "engine.h"
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Console.h"
+#include "Cadmo/System/File.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <regex>
+
+using Cadmo::System::Console::gray;
+using Cadmo::System::Console::red;
+using Cadmo::System::Console::white;
+using Cadmo::System::Console::yellow;
+
+namespace {
+
+// The full path of a file name (made absolute against the working folder when
+// the file does not exist yet).
+std::string fullPath(const std::string &fileName)
+{
+  char resolved[PATH_MAX];
+  if (realpath(fileName.c_str(), resolved) != nullptr) {
+    return resolved;
+  }
+  if (!fileName.empty() && fileName[0] == '/') {
+    return fileName;
+  }
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof(cwd)) == nullptr) {
+    return fileName;
+  }
+  return std::string(cwd) + "/" + fileName;
+}
+
+// The text of the error value on top of the stack; values without a text form
+// (a table or nil given to error) are named by their type.
+std::string errorValueText(lua_State *L)
+{
+  const char *text = lua_tostring(L, -1);
+  if (text != nullptr) {
+    return text;
+  }
+  return std::string("(error value of type ") + luaL_typename(L, -1) + ")";
+}
+
+bool g_VersionLogged = false;
+
+} // namespace
+
+Script::Script(const std::string &fileName, const HostRef &host)
+  : m_Tweaks(new TweakSet()),
+    m_FileName(fileName),
+    m_Folder(Cadmo::System::File::extractPath(fullPath(fileName)) + "/"),
+    m_Host(host)
+{
+}
+
+Script::Script(const Script &other, bool cloneRoot)
+  : m_Tweaks(new TweakSet()),
+    m_FileName(other.m_FileName),
+    m_Folder(other.m_Folder),
+    m_TrackedFiles(other.m_TrackedFiles),
+    m_Host(other.m_Host)
+{
+  if (cloneRoot && !other.m_Root.isNull()) {
+    m_Root = Holder(other.m_Root->clone());
+  }
+}
+
+Script::~Script()
+{
+  closeLuaState();
+}
+
+Script *Script::clone() const { return new Script(*this, true); }
+
+void Script::closeLuaState()
+{
+  if (m_LuaState == nullptr) {
+    return;
+  }
+  lua_State *L = m_LuaState;
+  m_LuaState = nullptr;
+  if (!m_Host.isNull()) {
+    m_Host->unregisterState(L);
+  }
+  // Closing collects every Lua object, which releases the nodes they held.
+  lua_close(L);
+}
+
+bool Script::run()
+{
+  m_Emitted.clear();
+  m_Root = Holder(new CSGTree());
+  m_HasErrors = false;
+  m_ErrorMessage.clear();
+  m_CurrentLine = -1;
+  m_ErrorLine = -1;
+
+  m_TrackedFiles.clear();
+  m_TrackedFiles[m_FileName] = fileTime(m_FileName);
+
+  m_NodeLines.clear();
+  m_Clones.clear();
+  m_Tweaks->beginRun();
+  m_Log.clear();
+
+  if (m_LuaState == nullptr || !m_KeepState) {
+    closeLuaState();
+    lua_State *L = luaL_newstate();
+    if (L == nullptr) {
+      throw Cadmo::Errors::Fatal("[script] cannot create a Lua state (out of memory)");
+    }
+    m_LuaState = L;
+    m_Host->registerState(L, this);
+    initLuaState(L, m_Folder, m_Host->allowIoAndOs());
+    for (const ScriptHost::Binder &binder : m_Host->binders()) {
+      binder(L); // an empty binder throws std::bad_function_call
+    }
+  }
+  lua_State *L = m_LuaState;
+  // Whatever earlier runs of a kept state left on the stack goes.
+  lua_settop(L, 0);
+
+  if (!g_VersionLogged) {
+    g_VersionLogged = true;
+    std::wstring version;
+    decodeUtf8(std::string("Korvan version ") + __DATE__ + " " + __TIME__ + "\n", version);
+    m_Log.push_back(version);
+  }
+
+  lua_pushnil(L);
+  lua_setglobal(L, "enable_variable_cache");
+  lua_pushlstring(L, m_FileName.data(), m_FileName.size());
+  lua_setglobal(L, "script_file");
+  const std::string control = m_Host->controlString();
+  lua_pushlstring(L, control.data(), control.size());
+  lua_setglobal(L, "control_string");
+
+  try {
+    const std::string folder = m_Host->libraryFolder();
+    for (const std::string &name : m_Host->libraryNames()) {
+      std::string path = folder + name;
+      if (Cadmo::System::File::exists(path)) {
+        std::cerr << "Found library " << path << "\n";
+        if (luaL_loadfile(L, path.c_str()) == 0) {
+          lua_pcall(L, 0, LUA_MULTRET, 0);
+        }
+      } else {
+        std::cerr << "Did NOT find library " << path << "\n";
+      }
+    }
+    int status = luaL_loadfile(L, m_FileName.c_str());
+    if (status == 0) {
+      status = lua_pcall(L, 0, LUA_MULTRET, 0);
+    }
+    if (status != 0) {
+      reportLuaError(L);
+      return true;
+    }
+  } catch (const Cadmo::Errors::Fatal &e) {
+    reportFatal(e.message());
+    return true;
+  }
+
+  if (m_Emitted.empty()) {
+    m_HasErrors = true;
+    m_ErrorMessage = "No emitted primitive! Scene is empty.";
+    m_ErrorLine = -1;
+    std::cerr << red << m_ErrorMessage << "\n" << gray;
+    return true;
+  }
+
+  lua_getglobal(L, "enable_variable_cache");
+  m_KeepState = lua_isboolean(L, -1) && lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  m_Root = buildScene();
+  return false;
+}
+
+void Script::reportLuaError(lua_State *L)
+{
+  m_ErrorLine = m_CurrentLine;
+  std::string message = errorValueText(L);
+  std::cerr << red;
+  if (m_CurrentLine > 0 && message.find("[dofile]") == std::string::npos) {
+    std::cerr << m_FileName << ", line " << m_ErrorLine << ":\n";
+  } else {
+    static const std::regex position(":([0-9]+):", std::regex::ECMAScript);
+    message = std::regex_replace(message, position, ", line $1:\n", std::regex_constants::format_first_only);
+  }
+  m_ErrorMessage = message;
+  std::cerr << yellow << message << gray;
+  m_Emitted.clear();
+  m_HasErrors = true;
+}
+
+void Script::reportFatal(const char *message)
+{
+  m_Emitted.clear();
+  m_ErrorMessage = message;
+  m_ErrorLine = -1;
+  std::cerr << yellow << message << "\n" << gray;
+  m_HasErrors = true;
+}
+
+Script::Holder Script::buildScene() const
+{
+  std::vector<Holder> brushes;
+  for (const auto &[brush, shapes] : m_Emitted) {
+    brushes.push_back(makeBrush(makeUnion(shapes), brush));
+  }
+  return makeUnion(brushes);
+}
+
+void Script::setNodeLine(const Holder &node, int32_t line)
+{
+  if (node.isNull()) {
+    return;
+  }
+  m_NodeLines.emplace(node->uniqueId(), line);
+}
+
+int32_t Script::nodeLine(const Holder &node) const
+{
+  if (node.isNull()) {
+    return -1;
+  }
+  auto it = m_NodeLines.find(node->uniqueId());
+  return it == m_NodeLines.end() ? -1 : it->second;
+}
+
+void Script::registerClone(const Holder &key, const Holder &other)
+{
+  if (key.isNull()) {
+    return;
+  }
+  m_Clones[key->uniqueId()].push_back(other);
+}
+
+void Script::reportNodeError(const Holder &node, const std::string &message)
+{
+  m_HasErrors = true;
+  m_ErrorLine = nodeLine(node);
+  m_ErrorMessage = message;
+  std::cerr << yellow << message << gray;
+}
+
+void Script::trackFile(const std::string &path)
+{
+  if (!Cadmo::System::File::exists(path)) {
+    return;
+  }
+  m_TrackedFiles.emplace(path, fileTime(path));
+}
+
+Script::LoadedFile &Script::loadedFileEntry(const std::string &path)
+{
+  auto it = m_LoadedFiles.find(path);
+  if (it == m_LoadedFiles.end()) {
+    LoadedFile entry;
+    entry.path = path;
+    entry.time = fileTime(path);
+    return m_LoadedFiles.emplace(path, std::move(entry)).first->second;
+  }
+  if (fileChanged(path, it->second.time)) {
+    it->second.shape = Holder();
+  }
+  return it->second;
+}
+
+bool Script::needsReload()
+{
+  if (m_TrackedFiles.empty()) {
+    return true;
+  }
+  bool changed = false;
+  for (auto &[path, time] : m_TrackedFiles) {
+    if (fileChanged(path, time)) {
+      changed = true;
+    }
+  }
+  if (changed) {
+    m_Tweaks->clearTweaks();
+  }
+  return changed;
+}
+
+uint64_t Script::fileTime(const std::string &path)
+{
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    return 0;
+  }
+  struct stat st;
+  uint64_t time = 0;
+  if (fstat(fd, &st) == 0) {
+    time = uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec);
+  }
+  close(fd);
+  return time;
+}
+
+bool Script::fileChanged(const std::string &path, uint64_t &storedTime)
+{
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    return false;
+  }
+  close(fd);
+  uint64_t now = fileTime(path);
+  if (now == storedTime) {
+    return false;
+  }
+  storedTime = now;
+  std::cerr << "[script] detected change in " << path << "\n";
+  return true;
+}
+
+bool Script::decodeUtf8(const std::string &text, std::wstring &out)
+{
+  out.clear();
+  out.reserve(text.size());
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
+  const unsigned char *end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p++;
+    uint32_t cp;
+    int extra;
+    if (c < 0x80) {
+      cp = c;
+      extra = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      extra = 3;
+    } else {
+      return false;
+    }
+    if (end - p < extra) {
+      return false;
+    }
+    for (int i = 0; i < extra; ++i) {
+      unsigned char d = *p++;
+      if ((d & 0xC0) != 0x80) {
+        return false;
+      }
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values past the last code point.
+    static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    out.push_back(wchar_t(cp));
+  }
+  return true;
+}
+
+void Script::lineHook(lua_State *L, lua_Debug *ar)
+{
+  if (ar->currentline != 0) {
+    Script *script = ScriptHost::scriptOf(L);
+    if (script != nullptr) {
+      script->m_CurrentLine = ar->currentline;
+    }
+  }
+}
+
+void Script::initLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs)
+{
+  setupLuaState(L, folder, allowIoAndOs, &Script::lineHook);
+}

@@ -1,0 +1,148 @@
+// Script: one Lua scene script and what its last run produced: the Lua state it
+// runs in, the shapes emitted per brush (0 to 255), the scene root built from
+// them, the script line at which each node was made, the files it read, its
+// error and its output log. Scene units are millimetres.
+#pragma once
+
+#include "CSGTree.h"
+#include "ScriptHost.h"
+#include "TweakSet.h"
+
+#include "Cadmo/CppHelpers/UniqueID.h"
+#include "Cadmo/Memory/Pointer.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct lua_State;
+struct lua_Debug;
+
+class Script
+{
+public:
+  using Holder = CSGTree::Holder;
+  using HostRef = Cadmo::Memory::Pointer::AutoPtr<ScriptHost>;
+
+  // A shape loaded from a file, kept from run to run until the file changes.
+  struct LoadedFile
+  {
+    std::string path;
+    uint64_t time = 0; // last-write time when made or refreshed; 0 when unreadable
+    Holder shape;      // empty until the caller stores the loaded shape
+  };
+
+  struct IdLess
+  {
+    bool operator()(const _UniqueID &a, const _UniqueID &b) const { return _UniqueID::compare(a, b) < 0; }
+  };
+  using NodeLines = std::map<_UniqueID, int32_t, IdLess>;
+  using Clones = std::map<_UniqueID, std::vector<Holder>, IdLess>;
+  using EmittedShapes = std::map<int32_t, std::vector<Holder>>;
+
+  // Does not run the script. The folder is the folder of the file's full path
+  // with a trailing "/".
+  Script(const std::string &fileName, const HostRef &host);
+  // File name, folder, host and tracked files of 'other'; its root cloned when
+  // 'cloneRoot' is set (else empty). Everything else starts afresh.
+  Script(const Script &other, bool cloneRoot);
+  virtual ~Script();
+  Script(const Script &) = delete;
+  Script &operator=(const Script &) = delete;
+
+  // A copy made with the root cloned.
+  virtual Script *clone() const;
+
+  // Runs the script. Returns true when the run FAILED, false on success.
+  bool run();
+
+  bool hasErrors() const { return m_HasErrors; }
+  const std::string &errorMessage() const { return m_ErrorMessage; }
+  int32_t errorLine() const { return m_ErrorLine; }
+  Holder &root() { return m_Root; }
+  HostRef host() const { return m_Host; }
+  // The union of one brush node per brush with emitted shapes (the root is not
+  // changed).
+  Holder buildScene() const;
+
+  const std::string &fileName() const { return m_FileName; }
+  const std::string &folder() const { return m_Folder; }
+  lua_State *luaState() const { return m_LuaState; }
+  bool keepState() const { return m_KeepState; }
+  TweakSet &tweaks() { return *m_Tweaks; }
+
+  // Book-keeping of the scene functions.
+  int32_t currentLine() const { return m_CurrentLine; }
+  void recordNodeLine(const Holder &node) { setNodeLine(node, m_CurrentLine); }
+  // Keeps the first line recorded for a node.
+  void setNodeLine(const Holder &node, int32_t line);
+  // -1 for a node without a line.
+  int32_t nodeLine(const Holder &node) const;
+  void registerClone(const Holder &key, const Holder &other);
+  const Clones &clones() const { return m_Clones; }
+  const NodeLines &nodeLines() const { return m_NodeLines; }
+  // A node of this script failed later (in a GPU engine): marks the script as
+  // failed at the node's line and shows the message.
+  void reportNodeError(const Holder &node, const std::string &message);
+
+  // Appends the shape (shared) to the list of the brush. The brush is checked
+  // by the caller.
+  void emitShape(int32_t brush, const Holder &shape) { m_Emitted[brush].push_back(shape); }
+  const EmittedShapes &emittedShapes() const { return m_Emitted; }
+
+  // Tracks an existing file (first time kept); a missing file is ignored.
+  void trackFile(const std::string &path);
+  const std::map<std::string, uint64_t> &trackedFiles() const { return m_TrackedFiles; }
+  // The entry of the path, made when new, refreshed (shape emptied) when the
+  // file changed since.
+  LoadedFile &loadedFileEntry(const std::string &path);
+  // True when the script never ran or a tracked file changed (every file is
+  // tested; a change also forgets the tweaks).
+  bool needsReload();
+
+  // Lines of the run's output (the version line, what print wrote).
+  const std::deque<std::wstring> &log() const { return m_Log; }
+  void appendToLog(const std::wstring &line) { m_Log.push_back(line); }
+  // Decodes UTF-8 into wide characters; false when the text is not valid UTF-8.
+  static bool decodeUtf8(const std::string &text, std::wstring &out);
+
+  // The last-write time of the file, 0 when it cannot be opened.
+  static uint64_t fileTime(const std::string &path);
+  // Change test: false when the file cannot be opened; otherwise, when its time
+  // differs from 'storedTime', updates it, reports the change and returns true.
+  static bool fileChanged(const std::string &path, uint64_t &storedTime);
+
+  // Prepares a new state: luabind, the standard libraries (os and io only when
+  // allowed; without them native code and binary chunks are refused too), the
+  // handler turning Cadmo::Errors::Fatal into Lua errors, the line hook, the
+  // global Path and the font binder.
+  static void initLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs);
+  // Stores the executed line in the Script of L.
+  static void lineHook(lua_State *L, lua_Debug *ar);
+
+private:
+  void closeLuaState();
+  void reportLuaError(lua_State *L);
+  void reportFatal(const char *message);
+
+  std::unique_ptr<TweakSet> m_Tweaks;
+  std::string m_FileName;
+  std::string m_Folder;
+  std::map<std::string, uint64_t> m_TrackedFiles;
+  std::map<std::string, LoadedFile> m_LoadedFiles;
+  int32_t m_CurrentLine = -1;
+  NodeLines m_NodeLines;
+  Clones m_Clones;
+  EmittedShapes m_Emitted;
+  Holder m_Root;
+  lua_State *m_LuaState = nullptr;
+  bool m_HasErrors = false;
+  std::string m_ErrorMessage;
+  int32_t m_ErrorLine = -1;
+  bool m_KeepState = false;
+  std::deque<std::wstring> m_Log;
+  HostRef m_Host;
+};

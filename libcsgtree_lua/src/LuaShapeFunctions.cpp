@@ -1,0 +1,238 @@
+// The shape-building functions of the scene language: primitives, extrusions,
+// booleans, magnets, duplicate and emit.
+#include "luabindings.h"
+
+#include "CSGTree_script.h"
+#include "CSGTree_tessellated.h"
+#include "CSGTree_volume.h"
+#include "ScriptHost.h"
+#include "engine.h"
+#include "extrusions/CSGTreeExtrusions.h"
+
+#include "Cadmo/Errors/Fatal.h"
+
+extern "C" {
+#include <lua.h>
+}
+
+#include <luabind/luabind.hpp>
+
+#include <cstring>
+#include <vector>
+
+using Cadmo::Math::v2f;
+using Cadmo::Math::v3f;
+using Cadmo::Math::v3i;
+
+namespace {
+
+// A table value as a Vector; anything else raises the binding's cast error.
+const lua_Vector &vectorValue(const luabind::object &value) { return *luabind::object_cast<lua_Vector *>(value); }
+
+void requireTable(const luabind::object &o, const char *message)
+{
+  if (luabind::type(o) != LUA_TTABLE) {
+    throw Cadmo::Errors::Fatal("%s", message);
+  }
+}
+
+// The node holders of a table of Shapes, in traversal order.
+std::vector<CSGTree::Holder> shapeList(const luabind::object &shapes, const char *name)
+{
+  if (luabind::type(shapes) != LUA_TTABLE) {
+    throw Cadmo::Errors::Fatal("[%s] (first arg) expecting a table", name);
+  }
+  std::vector<CSGTree::Holder> nodes;
+  for (luabind::iterator it(shapes), end; it != end; ++it) {
+    luabind::object value = *it;
+    lua_Shape *s = nullptr;
+    if (luabind::type(value) == LUA_TUSERDATA) {
+      boost::optional<lua_Shape *> cast = luabind::object_cast_nothrow<lua_Shape *>(value);
+      if (cast) {
+        s = *cast;
+      }
+    }
+    if (s == nullptr || s->tree.isNull()) {
+      throw Cadmo::Errors::Fatal("[%s] (array) with non shape value (nil?)", name);
+    }
+    nodes.push_back(s->tree);
+  }
+  return nodes;
+}
+
+std::vector<v3f> pointList(const luabind::object &points)
+{
+  std::vector<v3f> result;
+  for (luabind::iterator it(points), end; it != end; ++it) {
+    const lua_Vector &p = vectorValue(*it);
+    result.push_back(v3f(p.x, p.y, p.z));
+  }
+  return result;
+}
+
+} // namespace
+
+luabind::object newRecordedShape(lua_State *L, const CSGTree::Holder &node)
+{
+  Script &script = ScriptHost::runningScript(L);
+  script.recordNodeLine(node);
+  return luabind::object(L, lua_Shape(&script, node));
+}
+
+luabind::object lua_cube(lua_State *L, const lua_Vector &size)
+{
+  return newRecordedShape(L, makeBox(size.x, size.y, size.z, true));
+}
+
+luabind::object lua_sphere(lua_State *L, float r) { return newRecordedShape(L, makeSphere(r)); }
+
+luabind::object lua_cone(lua_State *L, float r1, float r2, float h)
+{
+  return newRecordedShape(L, makeCone(r1, r2, h, false));
+}
+
+luabind::object lua_polyhedron(lua_State *L, const luabind::object &points, const luabind::object &triangles)
+{
+  requireTable(points, "[polyhedron] (first arg) expecting a table");
+  requireTable(triangles, "[polyhedron] (second arg) expecting a table");
+  std::vector<v3f> vertices = pointList(points);
+  std::vector<v3i> indices;
+  for (luabind::iterator it(triangles), end; it != end; ++it) {
+    const lua_Vector &t = vectorValue(*it);
+    indices.push_back(v3i(int(t.x), int(t.y), int(t.z)));
+  }
+  if (vertices.size() < 3) {
+    throw Cadmo::Errors::Fatal("[polyhedron] (second arg) not enough points (needs three or more)");
+  }
+  if (indices.empty()) {
+    throw Cadmo::Errors::Fatal("[polyhedron] (third arg) not enough triangles (needs one or more)");
+  }
+  // No index may reach outside the vertex list.
+  const int n = int(vertices.size());
+  for (size_t k = 0; k < indices.size(); ++k) {
+    for (int c = 0; c < 3; ++c) {
+      if (indices[k][c] < 0 || indices[k][c] >= n) {
+        throw Cadmo::Errors::Fatal("[polyhedron] (third arg) triangle %d has vertex index %d outside 0-%d", int(k) + 1,
+                                   indices[k][c], n - 1);
+      }
+    }
+  }
+  return newRecordedShape(L, makePolyhedron(vertices, indices));
+}
+
+luabind::object lua_linear_extrude(lua_State *L, const lua_Vector &dir, const luabind::object &contour, bool keep)
+{
+  requireTable(contour, "[linear_extrude] (second arg) expecting a table");
+  std::vector<v3f> points = pointList(contour);
+  if (points.size() < 3) {
+    throw Cadmo::Errors::Fatal("[linear_extrude] (second arg) not enough points (needs three or more)");
+  }
+  return newRecordedShape(L, linearExtrude(v3f(dir.x, dir.y, dir.z), points, keep));
+}
+
+luabind::object lua_rotate_extrude(lua_State *L, const luabind::object &contour, int n)
+{
+  requireTable(contour, "[rotate_extrude] (first arg) expecting a table");
+  std::vector<v2f> profile;
+  for (luabind::iterator it(contour), end; it != end; ++it) {
+    const lua_Vector &p = vectorValue(*it);
+    profile.push_back(v2f(p.x, p.y));
+  }
+  if (profile.empty()) {
+    throw Cadmo::Errors::Fatal("[rotate_extrude] (first arg) not enough points (needs one or more)");
+  }
+  if (n < 1) {
+    throw Cadmo::Errors::Fatal("[rotate_extrude] (second arg) not enough steps (needs one or more)");
+  }
+  return newRecordedShape(L, rotateExtrude(profile, n));
+}
+
+luabind::object lua_sections_extrude(lua_State *L, const luabind::object &sections)
+{
+  requireTable(sections, "[sections_extrude] (first arg) expecting a table");
+  std::vector<std::vector<v3f>> list;
+  for (luabind::iterator it(sections), end; it != end; ++it) {
+    luabind::object section = *it;
+    requireTable(section, "[sections_extrude] (first arg) expecting a table of tables (sections)");
+    list.push_back(pointList(section));
+  }
+  if (list.size() < 2) {
+    throw Cadmo::Errors::Fatal("[sections_extrude] (first arg) not enough sections (needs two or more)");
+  }
+  for (const std::vector<v3f> &s : list) {
+    if (s.size() != list.front().size()) {
+      throw Cadmo::Errors::Fatal("[sections_extrude] (first arg) sections must have the same number of points");
+    }
+  }
+  if (list.front().size() < 2) {
+    throw Cadmo::Errors::Fatal("[sections_extrude] (first arg) not enough points per section (needs two or more)");
+  }
+  return newRecordedShape(L, sectionsExtrude(list));
+}
+
+luabind::object lua_union(lua_State *L, const luabind::object &shapes)
+{
+  return newRecordedShape(L, makeUnion(shapeList(shapes, "union")));
+}
+
+luabind::object lua_intersection(lua_State *L, const luabind::object &shapes)
+{
+  return newRecordedShape(L, makeIntersection(shapeList(shapes, "intersection")));
+}
+
+luabind::object lua_difference(lua_State *L, const luabind::object &shapes)
+{
+  std::vector<CSGTree::Holder> nodes = shapeList(shapes, "difference");
+  if (nodes.empty()) {
+    throw Cadmo::Errors::Fatal("[difference] (array) needs at least one shape");
+  }
+  return newRecordedShape(L, makeDifference(nodes));
+}
+
+luabind::object lua_magnet(lua_State *L, const std::string &name) { return newRecordedShape(L, makeMagnet(name)); }
+
+lua_Matrix lua_snap(lua_State *L, lua_Shape *s1, const std::string &name1, lua_Shape *s2, const std::string &name2)
+{
+  if (s1 == nullptr) {
+    throw Cadmo::Errors::Fatal("[snap] first shape is nil");
+  }
+  if (s2 == nullptr) {
+    throw Cadmo::Errors::Fatal("[snap] second shape is nil");
+  }
+  // Magnet snapping comes with the mesh operations of the engine.
+  throw Cadmo::Errors::Fatal("[snap] not available yet: magnet snapping is missing from the engine");
+}
+
+luabind::object lua_duplicate(lua_State *L, lua_Shape *s)
+{
+  if (s == nullptr) {
+    throw Cadmo::Errors::Fatal("[duplicate] nil shape");
+  }
+  const CSGTree_volume *volume = dynamic_cast<const CSGTree_volume *>(s->tree.raw());
+  if (volume == nullptr) {
+    return luabind::object(L, lua_Shape(s->script, s->tree));
+  }
+  // A voxel volume gets a grid of its own.
+  const VoxelGrid &source = *volume->currentGrid();
+  CSGTree_volume::GridPtr grid(new VoxelGrid());
+  unsigned char *data = grid->allocate(source.width, source.height, source.depth);
+  if (data != nullptr && source.data != nullptr) {
+    std::memcpy(data, source.data, size_t(source.width) * source.height * source.depth);
+  }
+  CSGTree::Holder copy(new CSGTree_volume(volume->voxelSize(), volume->threshold(), grid));
+  copy->setTransform(volume->transform());
+  return newRecordedShape(L, copy);
+}
+
+void lua_emit(lua_State *L, lua_Shape *s, int brush)
+{
+  if (s == nullptr) {
+    throw Cadmo::Errors::Fatal("[emit] nil shape");
+  }
+  if (unsigned(brush) > 255u) {
+    throw Cadmo::Errors::Fatal("[emit] brush id is currently limited to the range 0-255");
+  }
+  ScriptHost::runningScript(L).emitShape(brush, s->tree);
+}
+
+void lua_set_tesselation_factor(float f) { CSGTree_tessellated::setTessellationFactor(f); }

@@ -1,0 +1,28 @@
+// Preparation of a new Lua state for a scene script: luabind, the standard
+// libraries, the handler that turns Cadmo::Errors::Fatal into Lua errors, the
+// line hook, the global Path and the font binder. Without the io/os permission
+// the state also refuses native code (package.loadlib and the C loaders) and
+// precompiled (binary) chunks in load, loadstring, loadfile and dofile.
+#pragma once
+
+#include <string>
+
+struct lua_State;
+struct lua_Debug;
+
+using LuaLineHook = void (*)(lua_State *, lua_Debug *);
+
+void setupLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs, LuaLineHook hook);
+
+// True when the state was set up without the io/os permission.
+bool luaStateIsRestricted(lua_State *L);
+
+// Loads a Lua file as a chunk like luaL_loadfile (chunk name "@path", a first
+// line starting with "#" skipped), but a restricted state refuses binary
+// chunks. Returns 0 with the chunk on the stack, or an error code with the
+// message on the stack.
+int loadLuaFileChecked(lua_State *L, const char *path);
+
+// Registers the font binder's names (class Font, function font) in L. Fonts are
+// not available yet: registers nothing.
+void bindFontApi(lua_State *L, const std::string &folder);

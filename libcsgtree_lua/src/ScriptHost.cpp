@@ -1,0 +1,81 @@
+#include "ScriptHost.h"
+
+#include "TweakSet.h"
+#include "luabindings.h"
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/File.h"
+
+ScriptHost::ScriptHost(Application *application)
+  : m_Application(application),
+    m_LibraryNames{"korvan-stdlib_64.luac", "korvan-deprecated_64.luac", "korvan-stdlib_32.luac",
+                   "korvan-deprecated_32.luac"}
+{
+  m_Binders.push_back(&bindSceneApi);
+  m_Binders.push_back(&bindTweakApi);
+  s_CurrentStateMap = &m_StateMap;
+  forgetCachedLookup();
+}
+
+ScriptHost::~ScriptHost()
+{
+  // A newer host may have taken the process-wide reference over: only clear it
+  // while it still names this host's map, so it never dangles.
+  if (s_CurrentStateMap == &m_StateMap) {
+    s_CurrentStateMap = nullptr;
+  }
+  forgetCachedLookup();
+}
+
+void ScriptHost::addBinder(const Binder &binder) { m_Binders.push_back(binder); }
+
+std::string ScriptHost::libraryFolder()
+{
+  // Only the package's own data folder, never a folder next to whatever
+  // program hosts the package (the Python interpreter, for instance).
+  return Cadmo::System::executableRelativePath("../korvan-libs/");
+}
+
+void ScriptHost::registerState(lua_State *L, Script *script)
+{
+  m_StateMap[L] = script;
+  forgetCachedLookup();
+}
+
+void ScriptHost::unregisterState(lua_State *L)
+{
+  m_StateMap.erase(L);
+  forgetCachedLookup();
+}
+
+void ScriptHost::forgetCachedLookup()
+{
+  s_CachedState = nullptr;
+  s_CachedScript = nullptr;
+}
+
+Script *ScriptHost::scriptOf(lua_State *L)
+{
+  if (L == s_CachedState) {
+    return s_CachedScript;
+  }
+  if (s_CurrentStateMap == nullptr) {
+    return nullptr;
+  }
+  auto it = s_CurrentStateMap->find(L);
+  if (it == s_CurrentStateMap->end()) {
+    return nullptr;
+  }
+  s_CachedState = L;
+  s_CachedScript = it->second;
+  return it->second;
+}
+
+Script &ScriptHost::runningScript(lua_State *L)
+{
+  Script *script = scriptOf(L);
+  if (script == nullptr) {
+    throw Cadmo::Errors::Fatal("[script] no script runs in this Lua state");
+  }
+  return *script;
+}

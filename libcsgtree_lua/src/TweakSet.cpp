@@ -1,0 +1,3 @@
+#include "TweakSet.h"
+
+void bindTweakApi(lua_State *) {}

@@ -1,0 +1,258 @@
+// bindSceneApi and the value classes of the scene language.
+#include "luabindings.h"
+
+#include "CSGTree_script.h"
+#include "CSGTreeVisitor.h"
+#include "ScriptHost.h"
+
+#include "Cadmo/Errors/Assert.h"
+#include "Cadmo/Errors/Fatal.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include <luabind/luabind.hpp>
+#include <luabind/operator.hpp>
+
+#include <sstream>
+#include <utility>
+#include <vector>
+
+// ---- Vector ----
+
+std::string lua_Vector::toString() const
+{
+  std::ostringstream os;
+  os << *this;
+  return os.str();
+}
+
+std::ostream &operator<<(std::ostream &os, const lua_Vector &v)
+{
+  return os << "(" << v.x << "," << v.y << "," << v.z << "," << v.w << ")";
+}
+
+lua_Vector operator+(const lua_Vector &a, const lua_Vector &b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
+lua_Vector operator-(const lua_Vector &a, const lua_Vector &b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
+lua_Vector operator-(const lua_Vector &a) { return {a.x * -1.0f, a.y * -1.0f, a.z * -1.0f, a.w * -1.0f}; }
+lua_Vector operator*(const lua_Vector &a, float s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
+lua_Vector operator*(float s, const lua_Vector &a) { return {s * a.x, s * a.y, s * a.z, 0.0f}; }
+lua_Vector operator*(const lua_Vector &a, const lua_Vector &b) { return {a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w}; }
+lua_Vector operator/(const lua_Vector &a, float s) { return {a.x / s, a.y / s, a.z / s, a.w / s}; }
+lua_Vector operator/(const lua_Vector &a, const lua_Vector &b) { return {a.x / b.x, a.y / b.y, a.z / b.z, a.w / b.w}; }
+bool operator==(const lua_Vector &a, const lua_Vector &b)
+{
+  return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
+
+// ---- Matrix ----
+
+lua_Matrix::lua_Matrix() : m(Cadmo::Math::m4x4f::identity()) {}
+
+std::string lua_Matrix::toString() const
+{
+  std::ostringstream os;
+  for (int r = 0; r < 4; ++r) {
+    if (r > 0) {
+      os << "\n";
+    }
+    os << "[" << m[4 * r] << "," << m[4 * r + 1] << "," << m[4 * r + 2] << "," << m[4 * r + 3] << "]";
+  }
+  return os.str();
+}
+
+float lua_Matrix::at(int i, int j) const
+{
+  if (i < 0 || i > 3 || j < 0 || j > 3) {
+    throw Cadmo::Errors::Fatal("[Matrix:at] index (%d,%d) out of range (both must lie in 0-3)", i, j);
+  }
+  return m[i + 4 * j];
+}
+
+lua_Matrix operator*(const lua_Matrix &a, const lua_Matrix &b) { return lua_Matrix(a.m * b.m); }
+
+lua_Vector operator*(const lua_Matrix &a, const lua_Vector &v)
+{
+  const float *p = a.m.data();
+  return {p[0] * v.x + p[1] * v.y + p[2] * v.z + p[3], p[4] * v.x + p[5] * v.y + p[6] * v.z + p[7],
+          p[8] * v.x + p[9] * v.y + p[10] * v.z + p[11], 0.0f};
+}
+
+bool operator==(const lua_Matrix &a, const lua_Matrix &b)
+{
+  for (int k = 0; k < 16; ++k) {
+    if (!(a.m[k] == b.m[k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- Shape ----
+
+lua_Shape::lua_Shape() : tree(new CSGTree()), script(nullptr) {}
+
+std::string lua_Shape::toString() const { return treeToString(tree); }
+
+std::string lua_Shape::hash() const { return tree->hash(); }
+
+lua_Matrix lua_Shape::getTransform() const { return lua_Matrix(tree->transform()); }
+
+void lua_Shape::setTransform(const lua_Matrix &m) { tree->setTransform(m.m); }
+
+luabind::object lua_matrixTimesShape(lua_State *L, const lua_Matrix &m, const lua_Shape *s)
+{
+  if (s == nullptr || s->tree.isNull()) {
+    throw Cadmo::Errors::Fatal("[Matrix*Shape] nil shape");
+  }
+  CSGTree::Holder clone(cloneTree(s->tree));
+  clone->setTransform(m.m * clone->transform());
+  // A shape made by Shape() has no Script: the running one records the lines.
+  Script *script = s->script != nullptr ? s->script : ScriptHost::scriptOf(L);
+  if (script != nullptr) {
+    script->recordNodeLine(clone);
+    // Master and copy side by side, depth first, children in index order;
+    // iterative, as trees may be very deep.
+    std::vector<std::pair<CSGTree::Holder, CSGTree::Holder>> pending;
+    pending.emplace_back(s->tree, clone);
+    while (!pending.empty()) {
+      auto [master, copy] = std::move(pending.back());
+      pending.pop_back();
+      script->setNodeLine(copy, script->nodeLine(master));
+      script->registerClone(copy, master);
+      int n = master->getNumChildren();
+      CADMO_ASSERT(master->getNumChildren() == copy->getNumChildren());
+      for (int i = n - 1; i >= 0; --i) {
+        const CSGTree::Holder &a = master->getChild(i);
+        const CSGTree::Holder &b = copy->getChild(i);
+        if (!a.isNull() && !b.isNull()) {
+          pending.emplace_back(a, b);
+        }
+      }
+    }
+  }
+  return luabind::object(L, lua_Shape(s->script, clone));
+}
+
+// ---- contour records ----
+
+namespace {
+
+luabind::object imgOutline(const lua_IMGContour &c) { return c.outline; }
+luabind::object imgColor(const lua_IMGContour &c) { return c.color; }
+luabind::object svgOutline(const lua_SVGContour &c) { return c.outline; }
+luabind::object svgFill(const lua_SVGContour &c) { return c.fill; }
+luabind::object svgStroke(const lua_SVGContour &c) { return c.stroke; }
+float svgStrokeWidth(const lua_SVGContour &c) { return c.strokeWidth; }
+bool svgHasFill(const lua_SVGContour &c) { return c.hasFill; }
+bool svgHasStroke(const lua_SVGContour &c) { return c.hasStroke; }
+
+void registerClasses(lua_State *L)
+{
+  using namespace luabind;
+  module(L)[(
+    class_<lua_Vector>("Vector")
+      .def(constructor<float, float, float>())
+      .def(constructor<float, float, float, float>())
+      .def_readwrite("x", &lua_Vector::x)
+      .def_readwrite("y", &lua_Vector::y)
+      .def_readwrite("z", &lua_Vector::z)
+      .def_readwrite("w", &lua_Vector::w)
+      .def("toString", &lua_Vector::toString)
+      .def(tostring(const_self))
+      .def(const_self + const_self)
+      .def(const_self - const_self)
+      .def(-const_self)
+      .def(const_self * float())
+      .def(float() * const_self)
+      .def(const_self * const_self)
+      .def(const_self / float())
+      .def(const_self / const_self)
+      .def(const_self == const_self),
+    class_<lua_Matrix>("Matrix")
+      .def(constructor<>())
+      .def("toString", &lua_Matrix::toString)
+      .def("at", &lua_Matrix::at)
+      .def(const_self * other<const lua_Vector &>())
+      .def(const_self * const_self)
+      .def("__mul", &lua_matrixTimesShape)
+      .def(const_self == const_self),
+    class_<lua_Shape>("Shape")
+      .def(constructor<>())
+      .def("toString", &lua_Shape::toString)
+      .def("hash", &lua_Shape::hash)
+      .property("Transform", &lua_Shape::getTransform, &lua_Shape::setTransform),
+    class_<lua_IMGContour>("IMGContour")
+      .def(constructor<>())
+      .def("outline", &imgOutline)
+      .def("color", &imgColor),
+    class_<lua_SVGContour>("SVGContour")
+      .def(constructor<>())
+      .def("outline", &svgOutline)
+      .def("fill", &svgFill)
+      .def("stroke", &svgStroke)
+      .def("strokeWidth", &svgStrokeWidth)
+      .def("hasFill", &svgHasFill)
+      .def("hasStroke", &svgHasStroke)
+    // Tex3d (script 3D textures) comes with the texture functions.
+  )];
+}
+
+// The functions of the scene API that exist so far, in registration order.
+// Still to come, each with its own part of the language: the contour loaders
+// (svg_contouring, image_contouring, contours_by_nest_level, load_skeleton,
+// load_image), the transform and math functions (translate, rotate, scale,
+// mirror, inverse, m, frame, float2str, the trigonometry, dot, cross,
+// normalize, length), the mesh functions (flip, merge_vertices,
+// linear_offsets, convex_hull, erode, dump, dump_union, to_mesh,
+// to_mesh_dual, mesh_vertices, mesh_triangles, mesh_normals,
+// mesh_local_edge_size), the voxel functions (volume_stack, smooth_voxels,
+// set_distance_field_iso, to_voxel_solid, to_voxel_distance_field), voronoi3d,
+// the tex3d_ constructors, the implicit functions and uniforms, distribute,
+// synthesize, the density fields, plugin_system_version, the class Field and
+// the linear expressions (VectorExpression, Equation, cst, var, var3,
+// list_equations, eqn, solve). Until then a script calling one of them gets
+// Lua's error for calling a nil global.
+void registerFunctions(lua_State *L)
+{
+  using namespace luabind;
+  module(L)[(
+    def("dofile", &lua_dofile),
+    def("cube", &lua_cube),
+    def("cone", &lua_cone),
+    def("sphere", &lua_sphere),
+    def("polyhedron", &lua_polyhedron),
+    def("linear_extrude", &lua_linear_extrude),
+    def("rotate_extrude", &lua_rotate_extrude),
+    def("sections_extrude", &lua_sections_extrude),
+    def("print", &lua_print),
+    def("emit", &lua_emit),
+    def("v", &lua_v),
+    def("union", &lua_union),
+    def("intersection", &lua_intersection),
+    def("difference", &lua_difference),
+    def("magnet", &lua_magnet),
+    def("snap", &lua_snap),
+    def("set_tesselation_factor", &lua_set_tesselation_factor),
+    def("duplicate", &lua_duplicate)
+  )];
+}
+
+} // namespace
+
+void bindSceneApi(lua_State *L)
+{
+  registerClasses(L);
+
+  // Void: one empty shape per state, of the Script that owns the state. The
+  // registry keeps it alive whatever the script does with the global.
+  lua_Shape empty;
+  empty.script = ScriptHost::scriptOf(L);
+  luabind::object voidShape(L, empty);
+  luabind::registry(L)["korvan.Void"] = voidShape;
+  luabind::globals(L)["Void"] = voidShape;
+
+  registerFunctions(L);
+}

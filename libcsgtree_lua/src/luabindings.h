@@ -1,0 +1,132 @@
+// The Lua scene language: its value classes (Vector, Matrix, Shape and the
+// contour records) and bindSceneApi, which registers the whole scene API in one
+// Lua state. Native bodies are named after their Lua names with the prefix
+// lua_. Lengths are scene units (millimetres), angles degrees.
+#pragma once
+
+#include "CSGTree.h"
+
+#include "Cadmo/Math/Matrix4x4.h"
+
+#include <luabind/object.hpp>
+
+#include <ostream>
+#include <string>
+
+struct lua_State;
+class Script;
+
+// Vector: four floats; w is 0 for a vector made from three numbers.
+struct lua_Vector
+{
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+  float w = 0.0f;
+
+  lua_Vector() = default;
+  lua_Vector(float x_, float y_, float z_) : x(x_), y(y_), z(z_), w(0.0f) {}
+  lua_Vector(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
+
+  // "(x,y,z,w)" with the numbers as a stream writes floats by default.
+  std::string toString() const;
+};
+
+lua_Vector operator+(const lua_Vector &a, const lua_Vector &b);
+lua_Vector operator-(const lua_Vector &a, const lua_Vector &b);
+lua_Vector operator-(const lua_Vector &a);
+lua_Vector operator*(const lua_Vector &a, float s);
+// Number times Vector: (s x, s y, s z, 0).
+lua_Vector operator*(float s, const lua_Vector &a);
+lua_Vector operator*(const lua_Vector &a, const lua_Vector &b);
+lua_Vector operator/(const lua_Vector &a, float s);
+lua_Vector operator/(const lua_Vector &a, const lua_Vector &b);
+bool operator==(const lua_Vector &a, const lua_Vector &b);
+std::ostream &operator<<(std::ostream &os, const lua_Vector &v);
+
+// Matrix: sixteen floats, row-major, translation in the last column.
+struct lua_Matrix
+{
+  Cadmo::Math::m4x4f m;
+
+  // The identity.
+  lua_Matrix();
+  explicit lua_Matrix(const Cadmo::Math::m4x4f &matrix) : m(matrix) {}
+
+  // Four lines "[a,b,c,d]", the last without a line break.
+  std::string toString() const;
+  // Element of row j, column i; both must lie in 0 to 3 (Fatal otherwise).
+  float at(int i, int j) const;
+};
+
+lua_Matrix operator*(const lua_Matrix &a, const lua_Matrix &b);
+// The point (x, y, z) transformed; w of the result is 0, w of v is ignored.
+lua_Vector operator*(const lua_Matrix &a, const lua_Vector &v);
+bool operator==(const lua_Matrix &a, const lua_Matrix &b);
+
+// Shape: a CSG tree and the Script that was running when it was made (none for
+// Shape()).
+struct lua_Shape
+{
+  CSGTree::Holder tree;
+  Script *script = nullptr;
+
+  // A new empty node, no Script.
+  lua_Shape();
+  lua_Shape(Script *s, const CSGTree::Holder &t) : tree(t), script(s) {}
+
+  std::string toString() const;
+  std::string hash() const;
+  lua_Matrix getTransform() const;
+  void setTransform(const lua_Matrix &m);
+};
+
+// The records of the contour loaders: Lua values held by registry references
+// (an invalid reference stands for nil).
+struct lua_IMGContour
+{
+  luabind::object outline;
+  luabind::object color;
+};
+
+struct lua_SVGContour
+{
+  luabind::object outline;
+  luabind::object fill;
+  luabind::object stroke;
+  float strokeWidth = 0.0f;
+  bool hasFill = false;
+  bool hasStroke = false;
+};
+
+// Registers the scene API in L: the classes, the global Void and the functions.
+void bindSceneApi(lua_State *L);
+
+// Matrix times Shape: a transformed copy of the whole tree, with the copy's
+// nodes given the lines of the nodes they were copied from.
+luabind::object lua_matrixTimesShape(lua_State *L, const lua_Matrix &m, const lua_Shape *s);
+
+// ---- functions of the scene API (bodies in their own files) ----
+lua_Vector lua_v(float x, float y, float z, float w);
+void lua_print(lua_State *L, const std::string &text);
+void lua_dofile(lua_State *L, const std::string &fileName);
+
+luabind::object lua_cube(lua_State *L, const lua_Vector &size);
+luabind::object lua_sphere(lua_State *L, float r);
+luabind::object lua_cone(lua_State *L, float r1, float r2, float h);
+luabind::object lua_polyhedron(lua_State *L, const luabind::object &points, const luabind::object &triangles);
+luabind::object lua_linear_extrude(lua_State *L, const lua_Vector &dir, const luabind::object &contour, bool keep);
+luabind::object lua_rotate_extrude(lua_State *L, const luabind::object &contour, int n);
+luabind::object lua_sections_extrude(lua_State *L, const luabind::object &sections);
+luabind::object lua_union(lua_State *L, const luabind::object &shapes);
+luabind::object lua_intersection(lua_State *L, const luabind::object &shapes);
+luabind::object lua_difference(lua_State *L, const luabind::object &shapes);
+luabind::object lua_magnet(lua_State *L, const std::string &name);
+lua_Matrix lua_snap(lua_State *L, lua_Shape *s1, const std::string &name1, lua_Shape *s2, const std::string &name2);
+luabind::object lua_duplicate(lua_State *L, lua_Shape *s);
+void lua_emit(lua_State *L, lua_Shape *s, int brush);
+void lua_set_tesselation_factor(float f);
+
+// The running Script of L, a new Shape of it over the node with the node's line
+// recorded, pushed into a Lua object.
+luabind::object newRecordedShape(lua_State *L, const CSGTree::Holder &node);

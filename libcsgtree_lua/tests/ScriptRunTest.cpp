@@ -1,0 +1,207 @@
+// Running scene scripts: scene building, error reporting with lines, the
+// libraries run before each script, and the variable cache.
+#include "ScriptTestHelpers.h"
+
+#include "CSGTreeVisitor.h"
+#include "CSGTree_brush.h"
+
+#include "Cadmo/System/File.h"
+
+extern "C" {
+#include <lua.h>
+}
+
+#include <cstdio>
+#include <filesystem>
+
+TEST_F(ScriptTest, EmittedBrushesBecomeTheRootInBrushOrder)
+{
+  ASSERT_FALSE(runScript("emit(cube(v(10,20,30,0)),3) emit(sphere(1),1)")) << err;
+  EXPECT_FALSE(script->hasErrors());
+  EXPECT_EQ(treeToString(script->root()), "(<brush>(sphere,0.5) || <brush>(<mesh: box,1.00>))");
+  const CSGTree::Holder &first = script->root()->getChild(0);
+  ASSERT_NE(dynamic_cast<CSGTree_brush *>(first.raw()), nullptr);
+  EXPECT_EQ(dynamic_cast<CSGTree_brush *>(first.raw())->brushNumber(), 1);
+  // The cube spans its size around the origin.
+  CSGTree::Box box = computeBBox(script->root()->getChild(1));
+  EXPECT_FLOAT_EQ(box.mins[0], -5.0f);
+  EXPECT_FLOAT_EQ(box.maxs[2], 15.0f);
+}
+
+TEST_F(ScriptTest, EmptyScriptFails)
+{
+  EXPECT_TRUE(runScript("x = 1"));
+  EXPECT_TRUE(script->hasErrors());
+  EXPECT_EQ(script->errorMessage(), "No emitted primitive! Scene is empty.");
+  EXPECT_EQ(script->errorLine(), -1);
+  EXPECT_NE(err.find("No emitted primitive! Scene is empty.\n"), std::string::npos);
+  EXPECT_EQ(script->root()->typeTag(), "<empty>");
+}
+
+TEST_F(ScriptTest, SyntaxErrorReportsItsLine)
+{
+  EXPECT_TRUE(runScript("a = 1\nb = 2\nc = 3\nd = = 4\n"));
+  const std::string file = script->fileName();
+  EXPECT_NE(err.find(file + ", line 4:\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("unexpected symbol"), std::string::npos) << err;
+  EXPECT_EQ(script->errorMessage().rfind(file + ", line 4:\n", 0), 0u) << script->errorMessage();
+  EXPECT_EQ(script->root()->typeTag(), "<empty>");
+}
+
+TEST_F(ScriptTest, ErrorsOfBoundFunctionsReportTheScriptLine)
+{
+  struct Case
+  {
+    const char *call;
+    const char *message;
+  };
+  const Case cases[] = {
+    {"emit(nil,0)", "[emit] nil shape"},
+    {"emit(nil,300)", "[emit] nil shape"},
+    {"emit(cube(v(1,1,1,0)),256)", "[emit] brush id is currently limited to the range 0-255"},
+    {"emit(cube(v(1,1,1,0)),-1)", "[emit] brush id is currently limited to the range 0-255"},
+    {"union({cube(v(1,1,1,0)),5})", "[union] (array) with non shape value (nil?)"},
+    {"intersection({{}})", "[intersection] (array) with non shape value (nil?)"},
+    {"difference({sphere(1), 'x'})", "[difference] (array) with non shape value (nil?)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_TRUE(runScript(std::string("emit(sphere(1),0)\n\n\n\n\nx = 1\n") + c.call + "\n"));
+    EXPECT_EQ(script->errorLine(), 7);
+    EXPECT_EQ(script->errorMessage(), c.message);
+    EXPECT_NE(err.find(script->fileName() + ", line 7:\n" + c.message), std::string::npos) << err;
+    EXPECT_TRUE(script->emittedShapes().empty());
+  }
+}
+
+TEST_F(ScriptTest, FatalBecomesACatchableLuaError)
+{
+  ASSERT_FALSE(runScript("ok, msg = pcall(emit, nil, 0)\n"
+                         "assert(not ok and msg == '[emit] nil shape', tostring(msg))\n"
+                         "emit(sphere(1), 0)\n"))
+    << err;
+}
+
+TEST_F(ScriptTest, WrongArgumentsGiveALuaErrorNotACrash)
+{
+  EXPECT_TRUE(runScript("emit(sphere(1),0)\nv(1,2,3)\n"));
+  EXPECT_EQ(script->errorLine(), 2);
+  EXPECT_NE(script->errorMessage().find("No matching overload"), std::string::npos) << script->errorMessage();
+}
+
+TEST_F(ScriptTest, ErrorValueWithoutTextStillFailsCleanly)
+{
+  EXPECT_TRUE(runScript("emit(sphere(1),0)\nerror({})\n"));
+  EXPECT_EQ(script->errorLine(), 2);
+  EXPECT_FALSE(script->errorMessage().empty());
+  EXPECT_TRUE(runScript("error(nil)\n"));
+  EXPECT_TRUE(script->hasErrors());
+}
+
+TEST_F(ScriptTest, MissingLibrariesAreReportedAndNotAnError)
+{
+  ASSERT_FALSE(runScript("emit(sphere(1),0)")) << err;
+  const std::string folder = ScriptHost::libraryFolder();
+  for (const char *name : {"korvan-stdlib_64.luac", "korvan-deprecated_64.luac", "korvan-stdlib_32.luac",
+                           "korvan-deprecated_32.luac"}) {
+    EXPECT_NE(err.find(std::string("Did NOT find library ") + folder + name + "\n"), std::string::npos) << err;
+  }
+  // Looked up in the package's own data folder only.
+  EXPECT_EQ(folder, Cadmo::System::executableRelativePath("../korvan-libs/"));
+}
+
+TEST_F(ScriptTest, FoundLibrariesRunBeforeTheScript)
+{
+  const std::string folder = ScriptHost::libraryFolder();
+  std::filesystem::create_directories(folder);
+  const std::string first = folder + "korvan-stdlib_64.luac";
+  const std::string broken = folder + "korvan-deprecated_32.luac";
+  std::ofstream(first) << "library_value = 3\n";
+  std::ofstream(broken) << "this is not lua\n";
+  bool failed = runScript("emit(cube(v(library_value,1,1,0)),0)");
+  std::remove(first.c_str());
+  std::remove(broken.c_str());
+  ASSERT_FALSE(failed) << err;
+  EXPECT_NE(err.find("Found library " + first + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Found library " + broken + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Did NOT find library " + folder + "korvan-deprecated_64.luac"), std::string::npos);
+}
+
+TEST_F(ScriptTest, VariableCacheKeepsTheStateOnlyForTrue)
+{
+  const char *text = "counter = (counter or 0) + 1\n"
+                     "print(tostring(counter))\n"
+                     "enable_variable_cache = %s\n"
+                     "if fail_now then error('stop') end\n"
+                     "emit(sphere(1),0)\n";
+  char buffer[512];
+  snprintf(buffer, sizeof(buffer), text, "true");
+  ASSERT_FALSE(runScript(buffer)) << err;
+  EXPECT_TRUE(printed("1"));
+  ASSERT_FALSE(rerun()) << err;
+  EXPECT_TRUE(printed("2")) << err;
+  EXPECT_TRUE(script->keepState());
+
+  // A failed run keeps the state for the run after it as well.
+  lua_State *kept = script->luaState();
+  lua_pushboolean(kept, 1);
+  lua_setglobal(kept, "fail_now");
+  EXPECT_TRUE(rerun());
+  lua_pushboolean(kept, 0);
+  lua_setglobal(kept, "fail_now");
+  EXPECT_EQ(script->luaState(), kept);
+  ASSERT_FALSE(rerun()) << err;
+  EXPECT_TRUE(printed("4")) << err;
+
+  snprintf(buffer, sizeof(buffer), text, "1");
+  ASSERT_FALSE(runScript(buffer)) << err;
+  ASSERT_FALSE(rerun()) << err;
+  EXPECT_TRUE(printed("1"));
+  EXPECT_FALSE(script->keepState());
+}
+
+TEST_F(ScriptTest, GlobalsPublishedToTheScript)
+{
+  host->setControlString("mode=fast");
+  ASSERT_FALSE(runScript("assert(control_string == 'mode=fast')\n"
+                         "assert(script_file ~= nil and Path:sub(-1) == '/')\n"
+                         "assert(os == nil and io == nil)\n"
+                         "emit(sphere(1),0)\n"))
+    << err;
+  EXPECT_EQ(script->folder().back(), '/');
+}
+
+TEST_F(ScriptTest, PrintWritesToTheErrorStreamAndTheLog)
+{
+  ASSERT_FALSE(runScript("print(tostring(2*Vector(1,2,3,4)))\n"
+                         "print(union({sphere(1), cone(2,1,5)}):toString())\n"
+                         "print('caf\\195\\169')\n"
+                         "emit(sphere(1),0)\n"))
+    << err;
+  EXPECT_TRUE(printed("(2,4,6,0)")) << err;
+  EXPECT_TRUE(printed("(sphere,0.5 || cone,0.5,0.25,1)")) << err;
+  bool found = false;
+  for (const std::wstring &line : script->log()) {
+    found = found || line == L"caf\u00e9";
+  }
+  EXPECT_TRUE(found);
+
+  EXPECT_TRUE(runScript("print('caf\\233')\n"));
+  EXPECT_NE(script->errorMessage().find("could not be properly processed for printing (non-ASCII string?)!"),
+            std::string::npos)
+    << script->errorMessage();
+}
+
+TEST_F(ScriptTest, DofileRunsInTheSameStateAndIsTracked)
+{
+  std::string helper = writeFile("helper_value = 5\n", "_helper.lua");
+  ASSERT_FALSE(runScript("dofile('" + helper + "')\nemit(cube(v(helper_value,1,1,0)),0)\n")) << err;
+  EXPECT_EQ(script->trackedFiles().count(helper), 1u);
+
+  std::string broken = writeFile("x = 1\nemit(nil, 0)\n", "_broken.lua");
+  EXPECT_TRUE(runScript("emit(sphere(1),0)\ndofile('" + broken + "')\n"));
+  EXPECT_EQ(script->errorMessage(), "[dofile] error in file '" + broken + "', line 2:\n[emit] nil shape");
+
+  EXPECT_TRUE(runScript("dofile('no_such_file.lua')\n"));
+  EXPECT_EQ(script->errorMessage(), "[dofile] file 'no_such_file.lua' not found");
+}
