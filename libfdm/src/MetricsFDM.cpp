@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Cadmo/Errors/Assert.h"
+#include "Cadmo/Errors/Fatal.h"
 
 std::string MetricsFDM::brushCategory(int brush) { return "Brush_" + std::to_string(brush); }
 
@@ -82,7 +83,14 @@ MetricsFDM::MetricsFDM(std::string language, std::string preferencesFile, std::s
 float MetricsFDM::brushValue(int brush)
 {
   CADMO_ASSERT(brush >= 0 && brush < static_cast<int>(brushes.size()));
-  return nozzle_diameter_mm[brushes[size_t(brush)].infill_extruder];
+  // Handles and plugins store values without the bounds: never read past the
+  // extruder arrays.
+  const int32_t extruder = brushes[size_t(brush)].infill_extruder;
+  if (extruder < 0 || extruder >= e_NumExtruders) {
+    throw Cadmo::Errors::Fatal("[MetricsFDM] brush %d prints its infill with extruder %d, outside 0 to %d", brush,
+                               extruder, e_NumExtruders - 1);
+  }
+  return nozzle_diameter_mm[extruder];
 }
 
 bool MetricsFDM::canUseMicroMixing() const

@@ -379,6 +379,14 @@ TEST_F(MetricsFDMTest, BrushValueIsTheInfillExtruderNozzle)
   m->brushes[7].infill_extruder = 2;
   EXPECT_EQ(m->brushValue(7), 0.6f);
   EXPECT_EQ(m->brushValue(8), 0.4f);
+  // A value stored past the bounds (through a handle) is refused, not read.
+  m->brushes[7].infill_extruder = 64;
+  try {
+    m->brushValue(7);
+    ADD_FAILURE() << "no error for extruder 64";
+  } catch (const Cadmo::Errors::Fatal &e) {
+    EXPECT_STREQ(e.message(), "[MetricsFDM] brush 7 prints its infill with extruder 64, outside 0 to 63");
+  }
 }
 
 TEST_F(MetricsFDMTest, ResetRestoresValuesAndDropsLayersFieldsAndScriptSettings)
