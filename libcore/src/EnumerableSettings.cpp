@@ -510,8 +510,3 @@ bool settingIsPerLayer(const EnumerableSettings::NfoPtr &nfo)
   return nfo->isPerLayer();
 }
 
-// Settings files come with the Lua and XML readers and writers.
-bool EnumerableSettings::loadSettings(const char *path) { return false; }
-bool EnumerableSettings::saveSettings(const char *path, const char *version) { return false; }
-std::string EnumerableSettings::readValueFromXmlFile(const char *path, const char *name) { return {}; }
-std::string EnumerableSettings::readValueFromLuaFile(const char *path, const char *name) { return {}; }

@@ -15,6 +15,8 @@
 #include "EnumerableSettingsInterface.h"
 #include "ParameterNfo.h"
 
+struct lua_State;
+
 class EnumerableSettings : public KorvanInterface::EnumerableSettingsInterface
 {
 public:
@@ -206,6 +208,27 @@ public:
 
   // Applies a text to one record (the body of setValueFromString).
   static void applyValueText(ParameterNfo &nfo, const std::string &text);
+  // The same on the named record of a map (an unknown name is ignored); an
+  // override of setValueFromString is not involved.
+  static void applyValueText(const std::string &name, const std::string &text, NameMap &settings);
+
+  // ---- settings files (chosen by the extension "lua" or "xml") ----
+  static bool saveSettingsLua(const std::string &path, const std::string &version, NameMap &settings,
+                              CategoryMap categories);
+  static bool loadSettingsLua(const std::string &path, NameMap &settings);
+  static bool saveSettingsXml(const std::string &path, NameMap &settings);
+  static bool loadSettingsXml(const std::string &path, NameMap &settings);
+  // One setting in plain form, after its group line when it is the first of
+  // its numbered group to be written ('unnumbered': group name -> representative).
+  static void writeSettingLua(std::ostream &os, const NfoPtr &nfo,
+                              std::map<std::string, NfoPtr> &unnumbered);
+  // Gives the global 'group' to every numbered member of the group whose type
+  // is the type of 'first'.
+  static void loadUnnumberedSettingLua(lua_State *L, const std::string &group, const NfoPtr &first,
+                                       NameMap &settings);
+  // "extruder_temp_3" -> group "extruder_temp", index 3; false for a name
+  // that is not numbered.
+  static bool splitNumberedName(std::string_view name, std::string &group, int64_t &index);
 
 private:
   NfoPtr registerSetting(int32_t type, void *value, const void *lower, const void *upper,
@@ -227,7 +250,8 @@ private:
 const char *settingUnitSuffix(int32_t quantity);
 // True when the record has key values or key ratios.
 bool settingIsPerLayer(const EnumerableSettings::NfoPtr &nfo);
-// Lua literal of a record's value (as written in Lua settings files).
+// Lua literal of a record's value (as written in Lua settings files); texts
+// are quoted with Lua escapes so that any text reads back unchanged.
 void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo);
 // Decodes a settings-file payload (base64 of zlib data) into exactly n bytes.
 void unpackSettingBytes(const std::string &text, void *destination, size_t n);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "Cadmo/Errors/Fatal.h"
+#include "SettingsTextFormat.h"
 
 namespace {
 
@@ -101,13 +102,7 @@ void warnUnreadable(const ParameterNfo &nfo, const std::string &text)
             << "'; the value is unchanged" << std::endl;
 }
 
-std::string floatText(float v)
-{
-  std::ostringstream os;
-  os.imbue(std::locale::classic());
-  os << v;
-  return os.str();
-}
+std::string floatText(float v) { return SettingsTextFormat::g(double(v)); }
 
 // The choice at the stored index clamped to the list; "" without choices.
 std::string clampedChoice(const ParameterNfo &nfo)
@@ -207,7 +202,7 @@ void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo)
   case EnumerableSettings::e_Int:
   case EnumerableSettings::e_String:
     if (nfo.type == EnumerableSettings::e_String) {
-      os << '"' << *static_cast<const std::string *>(nfo.rawptr) << '"';
+      os << SettingsTextFormat::luaQuoted(*static_cast<const std::string *>(nfo.rawptr));
     } else {
       os << EnumerableSettings::valueText(nfo);
     }
@@ -216,7 +211,7 @@ void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo)
     os << (*static_cast<const bool *>(nfo.rawptr) ? "true" : "false");
     return;
   case EnumerableSettings::e_Select:
-    os << '"' << clampedChoice(nfo) << '"';
+    os << SettingsTextFormat::luaQuoted(clampedChoice(nfo));
     return;
   case EnumerableSettings::e_Tuple: {
     const float *v = static_cast<const float *>(nfo.rawptr);
@@ -249,6 +244,15 @@ void EnumerableSettings::setValueFromString(const std::string &name, const std::
     return;
   }
   applyValueText(*it->second.raw(), text);
+}
+
+void EnumerableSettings::applyValueText(const std::string &name, const std::string &text,
+                                        NameMap &settings)
+{
+  auto it = settings.find(name);
+  if (it != settings.end()) {
+    applyValueText(*it->second.raw(), text);
+  }
 }
 
 void EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::string &text)

@@ -1,0 +1,622 @@
+// Lua settings files: one global per setting, numbered groups compacted into
+// one line, per-layer data and fields in table form. Files are read by running
+// them as text chunks in a bare Lua state (no library), bounded in instructions
+// and memory.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "Cadmo/System/File.h"
+#include "Cadmo/System/Time.h"
+#include "EnumerableSettings.h"
+#include "SettingsPayload.h"
+#include "SettingsTextFormat.h"
+
+using NfoPtr = EnumerableSettings::NfoPtr;
+namespace Format = SettingsTextFormat;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A bare Lua state that runs one settings chunk under limits.
+
+class SettingsLuaState
+{
+public:
+  // Instructions a settings chunk may run, and the memory it may hold beyond
+  // four times the size of its text.
+  static constexpr long MaxInstructions = 50L * 1000 * 1000;
+  static constexpr size_t BaseMemory = size_t(256) << 20;
+
+  SettingsLuaState() { m_L = lua_newstate(&SettingsLuaState::allocate, this); }
+  ~SettingsLuaState()
+  {
+    if (m_L) {
+      lua_close(m_L);
+    }
+  }
+  SettingsLuaState(const SettingsLuaState &) = delete;
+  SettingsLuaState &operator=(const SettingsLuaState &) = delete;
+
+  lua_State *L() const { return m_L; }
+
+  // Loads 'path' as a text chunk and runs it. False on any failure.
+  bool run(const std::string &path)
+  {
+    if (m_L == nullptr) {
+      return false;
+    }
+    std::string chunk;
+    try {
+      chunk = Cadmo::System::loadFileIntoString(path);
+    } catch (...) {
+      return false;
+    }
+    if (!chunk.empty() && chunk[0] == '\x1b') {
+      return false; // precompiled chunks are not accepted
+    }
+    m_Limit = BaseMemory + 4 * chunk.size();
+    const std::string chunkName = "@" + path;
+    if (luaL_loadbuffer(m_L, chunk.data(), chunk.size(), chunkName.c_str()) != 0) {
+      lua_pop(m_L, 1);
+      m_Limit = 0;
+      return false;
+    }
+    chunk.clear();
+    chunk.shrink_to_fit();
+    s_Instructions = 0;
+    lua_sethook(m_L, &SettingsLuaState::countHook, LUA_MASKCOUNT, 1000);
+    const int status = lua_pcall(m_L, 0, 0, 0);
+    lua_sethook(m_L, nullptr, 0, 0);
+    m_Limit = 0; // reading the globals afterwards is not limited
+    if (status != 0) {
+      lua_pop(m_L, 1);
+      return false;
+    }
+    return true;
+  }
+
+private:
+  static void *allocate(void *ud, void *ptr, size_t osize, size_t nsize)
+  {
+    SettingsLuaState *self = static_cast<SettingsLuaState *>(ud);
+    if (nsize == 0) {
+      std::free(ptr);
+      self->m_Used -= osize;
+      return nullptr;
+    }
+    if (self->m_Limit != 0 && nsize > osize && self->m_Used + (nsize - osize) > self->m_Limit) {
+      return nullptr;
+    }
+    void *p = std::realloc(ptr, nsize);
+    if (p != nullptr) {
+      self->m_Used = self->m_Used - osize + nsize;
+    }
+    return p;
+  }
+
+  static void countHook(lua_State *L, lua_Debug *)
+  {
+    s_Instructions += 1000;
+    if (s_Instructions > MaxInstructions) {
+      luaL_error(L, "settings script runs too long");
+    }
+  }
+
+  lua_State *m_L = nullptr;
+  size_t m_Used = 0;
+  size_t m_Limit = 0;
+  static thread_local long s_Instructions;
+};
+
+thread_local long SettingsLuaState::s_Instructions = 0;
+
+// ---------------------------------------------------------------------------
+// Values of the Lua stack
+
+// Truncated toward zero, held within the int range; false for NaN.
+bool toInt(double d, int32_t &v)
+{
+  if (std::isnan(d)) {
+    return false;
+  }
+  v = d >= 2147483647.0 ? INT_MAX : (d <= -2147483648.0 ? INT_MIN : int32_t(d));
+  return true;
+}
+
+bool stackText(lua_State *L, int index, std::string &text)
+{
+  const int type = lua_type(L, index);
+  if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+    return false;
+  }
+  lua_pushvalue(L, index); // lua_tolstring converts numbers in place
+  size_t length = 0;
+  const char *s = lua_tolstring(L, -1, &length);
+  text.assign(s, length);
+  lua_pop(L, 1);
+  return true;
+}
+
+// Elements 1, 2, ... of the table at 'index' up to the first that is not a number.
+std::vector<float> numberList(lua_State *L, int index, int max)
+{
+  std::vector<float> values;
+  for (int i = 1; i <= max; ++i) {
+    lua_rawgeti(L, index, i);
+    if (!lua_isnumber(L, -1)) {
+      lua_pop(L, 1);
+      break;
+    }
+    values.push_back(float(lua_tonumber(L, -1)));
+    lua_pop(L, 1);
+  }
+  return values;
+}
+
+// Reads the value at the top of the stack into the record by its type; not
+// clamped. False when the value has the wrong kind (the record is unchanged).
+bool readValue(lua_State *L, ParameterNfo &nfo)
+{
+  const int top = lua_gettop(L);
+  if (nfo.rawptr == nullptr && nfo.type != EnumerableSettings::e_Select) {
+    return false;
+  }
+  switch (nfo.type) {
+  case EnumerableSettings::e_Float:
+    if (!lua_isnumber(L, top)) {
+      return false;
+    }
+    *static_cast<float *>(nfo.rawptr) = float(lua_tonumber(L, top));
+    return true;
+  case EnumerableSettings::e_Int: {
+    int32_t v;
+    if (!lua_isnumber(L, top) || !toInt(lua_tonumber(L, top), v)) {
+      return false;
+    }
+    *static_cast<int32_t *>(nfo.rawptr) = v;
+    return true;
+  }
+  case EnumerableSettings::e_Bool:
+    if (!lua_isboolean(L, top)) {
+      return false;
+    }
+    *static_cast<bool *>(nfo.rawptr) = lua_toboolean(L, top) != 0;
+    return true;
+  case EnumerableSettings::e_String: {
+    std::string text;
+    if (!stackText(L, top, text)) {
+      return false;
+    }
+    *static_cast<std::string *>(nfo.rawptr) = text;
+    return true;
+  }
+  case EnumerableSettings::e_Select: {
+    std::string text;
+    if (!stackText(L, top, text) || nfo.rawptr == nullptr) {
+      return false;
+    }
+    bool found = false;
+    for (size_t i = 0; i < nfo.selections.size(); ++i) {
+      if (nfo.selections[i] == text) {
+        *static_cast<int32_t *>(nfo.rawptr) = int32_t(i);
+        found = true;
+      }
+    }
+    return found;
+  }
+  case EnumerableSettings::e_Tuple: {
+    if (!lua_istable(L, top)) {
+      return false;
+    }
+    const std::vector<float> values = numberList(L, top, nfo.num_values);
+    float *v = static_cast<float *>(nfo.rawptr);
+    for (size_t i = 0; i < values.size(); ++i) {
+      v[i] = values[i];
+    }
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+double fieldNumber(lua_State *L, int table, const char *key, bool &isNumber)
+{
+  lua_getfield(L, table, key);
+  isNumber = lua_isnumber(L, -1) != 0;
+  const double v = isNumber ? lua_tonumber(L, -1) : 0.0;
+  lua_pop(L, 1);
+  return v;
+}
+
+// The per-layer lists and the field of a setting in table form (the table at
+// 'table'). A part the table does not carry is cleared: the file describes the
+// setting as it is.
+void readTableExtras(lua_State *L, int table, ParameterNfo &nfo)
+{
+  lua_getfield(L, table, "key_values");
+  const int kv = lua_gettop(L);
+  if (lua_istable(L, kv)) {
+    nfo.key_values.clear();
+    for (int i = 1;; ++i) {
+      lua_rawgeti(L, kv, i);
+      if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        break;
+      }
+      lua_rawgeti(L, -1, 1);
+      lua_rawgeti(L, -2, 2);
+      if (lua_isnumber(L, -2) && lua_isnumber(L, -1)) {
+        nfo.key_values.emplace_back(double(float(lua_tonumber(L, -2))), double(float(lua_tonumber(L, -1))));
+      }
+      lua_pop(L, 3);
+    }
+  } else if (lua_isnil(L, kv)) {
+    nfo.key_values.clear();
+  }
+  lua_pop(L, 1);
+
+  lua_getfield(L, table, "key_ratios");
+  const int kr = lua_gettop(L);
+  if (lua_istable(L, kr)) {
+    nfo.key_ratios.clear();
+    for (int i = 1;; ++i) {
+      lua_rawgeti(L, kr, i);
+      const int entry = lua_gettop(L);
+      if (!lua_istable(L, entry)) {
+        lua_pop(L, 1);
+        break;
+      }
+      lua_rawgeti(L, entry, 1);
+      lua_rawgeti(L, entry, 2);
+      if (!lua_isnumber(L, -2) || !lua_istable(L, -1)) {
+        lua_pop(L, 3);
+        break;
+      }
+      ParameterNfo::KeyRatio ratio;
+      ratio.first = float(lua_tonumber(L, -2));
+      for (int k = 0; k < 5; ++k) {
+        lua_rawgeti(L, -1 - k, k + 1);
+        ratio.second[k] = lua_isnumber(L, -1) ? float(lua_tonumber(L, -1)) : 0.0f;
+      }
+      lua_pop(L, 5 + 3);
+      nfo.key_ratios.push_back(ratio);
+    }
+  } else if (lua_isnil(L, kr)) {
+    nfo.key_ratios.clear();
+  }
+  lua_pop(L, 1);
+
+  lua_getfield(L, table, "key_values_display_only");
+  if (lua_isboolean(L, -1)) {
+    nfo.key_values_display_only = lua_toboolean(L, -1) != 0;
+  } else if (nfo.key_values.empty() && nfo.key_ratios.empty()) {
+    nfo.key_values_display_only = false;
+  }
+  lua_pop(L, 1);
+
+  bool sxNumber, minNumber, maxNumber, other;
+  const double sx = fieldNumber(L, table, "field_sx", sxNumber);
+  Cadmo::Math::v3f mins, maxs;
+  mins[0] = float(fieldNumber(L, table, "field_box_mm_min_x", minNumber));
+  maxs[0] = float(fieldNumber(L, table, "field_box_mm_max_x", maxNumber));
+  lua_getfield(L, table, "field");
+  std::string payload;
+  const bool hasPayload = stackText(L, -1, payload);
+  const bool fieldAbsent = lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (sxNumber && minNumber && maxNumber && hasPayload) {
+    const double sy = fieldNumber(L, table, "field_sy", other);
+    const double sz = fieldNumber(L, table, "field_sz", other);
+    mins[1] = float(fieldNumber(L, table, "field_box_mm_min_y", other));
+    mins[2] = float(fieldNumber(L, table, "field_box_mm_min_z", other));
+    maxs[1] = float(fieldNumber(L, table, "field_box_mm_max_y", other));
+    maxs[2] = float(fieldNumber(L, table, "field_box_mm_max_z", other));
+    Cadmo::Geometry::AAB<3, float> box;
+    box.mins = mins;
+    box.maxs = maxs;
+    SettingsPayload::setField(nfo, std::trunc(sx), std::trunc(sy), std::trunc(sz), box, payload);
+  } else if (fieldAbsent && !sxNumber && !nfo.field.empty()) {
+    nfo.field.clear();
+    nfo.field_box = Cadmo::Geometry::AAB<3, float>();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool hasTableForm(const ParameterNfo &nfo)
+{
+  return !nfo.key_values.empty() || !nfo.key_ratios.empty() || !nfo.field.empty();
+}
+
+bool hasPlainLine(const ParameterNfo &nfo)
+{
+  return nfo.type >= EnumerableSettings::e_Float && nfo.type <= EnumerableSettings::e_Tuple;
+}
+
+std::string literal(const ParameterNfo &nfo)
+{
+  std::ostringstream os;
+  writeSettingValueLua(os, nfo);
+  return os.str();
+}
+
+bool sameValue(const ParameterNfo &a, const ParameterNfo &b)
+{
+  if (a.type != b.type || a.rawptr == nullptr || b.rawptr == nullptr) {
+    return false;
+  }
+  switch (a.type) {
+  case EnumerableSettings::e_Float:
+    return *static_cast<const float *>(a.rawptr) == *static_cast<const float *>(b.rawptr);
+  case EnumerableSettings::e_Int:
+    return *static_cast<const int32_t *>(a.rawptr) == *static_cast<const int32_t *>(b.rawptr);
+  case EnumerableSettings::e_Bool:
+    return *static_cast<const bool *>(a.rawptr) == *static_cast<const bool *>(b.rawptr);
+  default:
+    return literal(a) == literal(b);
+  }
+}
+
+void writeTableForm(std::ostream &os, const ParameterNfo &nfo)
+{
+  os << nfo.name << " = {\n";
+  os << "\tvalue = " << literal(nfo) << ",\n";
+  if (!nfo.key_values.empty()) {
+    os << "\tkey_values = { ";
+    for (const auto &kv : nfo.key_values) {
+      os << "{" << Format::g(kv.first) << ", " << Format::g(kv.second) << "}, ";
+    }
+    os << "},\n";
+  }
+  if (!nfo.key_ratios.empty()) {
+    os << "\tkey_ratios = { ";
+    for (const auto &kr : nfo.key_ratios) {
+      os << "{" << Format::g(kr.first) << ", {";
+      for (int k = 0; k < 5; ++k) {
+        os << Format::g(kr.second[k]) << ", ";
+      }
+      os << "}}, ";
+    }
+    os << "},\n";
+  }
+  if (!nfo.key_values.empty() || !nfo.key_ratios.empty()) {
+    os << "\tkey_values_display_only = " << (nfo.key_values_display_only ? "true" : "false") << ",\n";
+  }
+  if (!nfo.field.empty()) {
+    os << "\tfield_sx = " << nfo.field.xsize << ",\n";
+    os << "\tfield_sy = " << nfo.field.ysize << ",\n";
+    os << "\tfield_sz = " << nfo.field.zsize << ",\n";
+    const char *axes[3] = {"x", "y", "z"};
+    for (int a = 0; a < 3; ++a) {
+      os << "\tfield_box_mm_min_" << axes[a] << " = " << Format::g(nfo.field_box.mins[a]) << ",\n";
+    }
+    for (int a = 0; a < 3; ++a) {
+      os << "\tfield_box_mm_max_" << axes[a] << " = " << Format::g(nfo.field_box.maxs[a]) << ",\n";
+    }
+    os << "\tfield = \"" << SettingsPayload::pack(nfo.field.voxels.data(), nfo.field.voxels.size() * 4)
+       << "\",\n";
+  }
+  os << "}\n";
+}
+
+void writeOverhang(std::ostream &os, const ParameterNfo &nfo)
+{
+  os << "overhang_points_num = " << nfo.overhang_points.size() << "\n";
+  os << "overhang_points = \""
+     << SettingsPayload::pack(nfo.overhang_points.data(), nfo.overhang_points.size() * 28) << "\"\n";
+  os << "overhang_points_slices_num = " << nfo.overhang_slices.size() << "\n";
+  os << "overhang_points_slices = \""
+     << SettingsPayload::pack(nfo.overhang_slices.data(), nfo.overhang_slices.size() * 16) << "\"\n";
+  os << "overhang_points_world_corner_mm_x = " << Format::g(nfo.overhang_world_corner_mm_x) << "\n";
+  os << "overhang_points_world_corner_mm_y = " << Format::g(nfo.overhang_world_corner_mm_y) << "\n";
+  os << "overhang_points_xy_mm_per_int = " << Format::g(nfo.overhang_xy_mm_per_int) << "\n";
+  os << "overhang_points_edited = " << (nfo.overhang_edited ? "true" : "false") << "\n";
+}
+
+} // namespace
+
+void EnumerableSettings::writeSettingLua(std::ostream &os, const NfoPtr &ptr,
+                                         std::map<std::string, NfoPtr> &unnumbered)
+{
+  const ParameterNfo &nfo = *ptr.operator->();
+  if (!hasPlainLine(nfo)) {
+    return;
+  }
+  std::string group;
+  int64_t index;
+  if (splitNumberedName(nfo.name, group, index)) {
+    auto rep = unnumbered.find(group);
+    if (rep != unnumbered.end() && hasPlainLine(*rep->second.raw())) {
+      ParameterNfo &representative = *rep->second.raw();
+      if (!representative.group_written) {
+        os << group << " = " << literal(representative) << "\n";
+        representative.group_written = true;
+      }
+      if (sameValue(nfo, representative)) {
+        return;
+      }
+    }
+  }
+  os << nfo.name << " = " << literal(nfo) << "\n";
+}
+
+bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::string &version,
+                                         NameMap &settings, CategoryMap categories)
+{
+  Cadmo::System::Timer timer("EnumerableSettings::saveSettings");
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) {
+    std::cerr << "[settings] could not save file '" << path << "'." << std::endl;
+    return false;
+  }
+  std::ostringstream os;
+  char date[64] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local;
+  if (localtime_r(&now, &local) != nullptr) {
+    std::strftime(date, sizeof(date), "%d-%m-%Y %H:%M:%S", &local);
+  }
+  os << "-- Korvan " << version << "\n";
+  os << "-- Generated on " << date << "\n\n";
+
+  std::map<std::string, NfoPtr> unnumbered;
+  for (auto &[name, nfo] : settings) {
+    std::string group;
+    int64_t index;
+    if (!splitNumberedName(name, group, index)) {
+      continue;
+    }
+    auto rep = unnumbered.find(group);
+    if (rep == unnumbered.end() || index > rep->second->group_index) {
+      nfo->group_index = int32_t(std::min<int64_t>(index, INT_MAX));
+      nfo->group_written = false;
+      unnumbered[group] = nfo;
+    }
+  }
+
+  for (auto &[category, members] : categories) {
+    const std::streampos beforeCategory = os.tellp();
+    os << "-- " << category << "\n";
+    const std::streampos afterCategory = os.tellp();
+    for (auto &[name, nfo] : members) {
+      if (hasTableForm(*nfo.raw())) {
+        writeTableForm(os, *nfo.raw());
+      } else {
+        writeSettingLua(os, nfo, unnumbered);
+      }
+      if (!nfo->overhang_points.empty()) {
+        writeOverhang(os, *nfo.raw());
+      }
+    }
+    if (os.tellp() == afterCategory) {
+      os.seekp(beforeCategory);
+      std::string kept = os.str().substr(0, size_t(beforeCategory));
+      os.str(kept);
+      os.seekp(0, std::ios::end);
+    }
+  }
+  for (auto &[group, rep] : unnumbered) {
+    rep->group_written = true;
+  }
+
+  const std::string text = os.str();
+  file.write(text.data(), std::streamsize(text.size()));
+  file.close();
+  if (!file) {
+    std::cerr << "[settings] could not save file '" << path << "'." << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void EnumerableSettings::loadUnnumberedSettingLua(lua_State *L, const std::string &group,
+                                                  const NfoPtr &first, NameMap &settings)
+{
+  const int type = first->type;
+  if (type < e_Float || type > e_Tuple) {
+    return;
+  }
+  lua_getglobal(L, group.c_str());
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    return;
+  }
+  const std::string prefix = group + "_";
+  std::string g;
+  int64_t index;
+  for (auto it = settings.lower_bound(prefix); it != settings.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    ParameterNfo &member = *it->second.raw();
+    if (member.type != type || !splitNumberedName(member.name, g, index) || g != group) {
+      continue;
+    }
+    if (readValue(L, member)) {
+      SettingsPayload::clearPerLayerData(member);
+    }
+  }
+  lua_pop(L, 1);
+}
+
+bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &settings)
+{
+  Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
+  if (!Cadmo::System::File::exists(path)) {
+    std::cerr << "[settings] file  '" << path << "' does not exist." << std::endl;
+    return false;
+  }
+  SettingsLuaState state;
+  if (!state.run(path)) {
+    std::cerr << "[settings] error executing script '" << path << "'." << std::endl;
+    return false;
+  }
+  lua_State *L = state.L();
+  std::set<std::string> groupsSeen;
+  std::string group;
+  int64_t index;
+  for (auto &[name, ptr] : settings) {
+    ParameterNfo &nfo = *ptr.raw();
+    if (splitNumberedName(name, group, index) && groupsSeen.insert(group).second) {
+      loadUnnumberedSettingLua(L, group, ptr, settings);
+    }
+    lua_getglobal(L, name.c_str());
+    const int global = lua_gettop(L);
+    if (lua_isnil(L, global)) {
+      lua_pop(L, 1);
+      continue;
+    }
+    bool tableForm = false;
+    if (lua_istable(L, global)) {
+      lua_getfield(L, global, "value");
+      tableForm = !lua_isnil(L, -1);
+      if (!tableForm) {
+        lua_pop(L, 1);
+      }
+    }
+    if (tableForm) {
+      readValue(L, nfo);
+      lua_pop(L, 1); // the value
+      readTableExtras(L, global, nfo);
+    } else {
+      lua_pushvalue(L, global);
+      readValue(L, nfo);
+      lua_pop(L, 1);
+      SettingsPayload::clearPerLayerData(nfo);
+    }
+    lua_pop(L, 1); // the global
+  }
+  return true;
+}
+
+std::string EnumerableSettings::readValueFromLuaFile(const char *path, const char *name)
+{
+  if (!Cadmo::System::File::exists(path)) {
+    std::cerr << "[settings] No settings file '" << path << "' found." << std::endl;
+    return std::string();
+  }
+  SettingsLuaState state;
+  if (!state.run(path)) {
+    std::cerr << "[settings] error executing script '" << path << "'." << std::endl;
+    return std::string();
+  }
+  std::string text;
+  lua_getglobal(state.L(), name);
+  stackText(state.L(), -1, text);
+  lua_pop(state.L(), 1);
+  return text;
+}

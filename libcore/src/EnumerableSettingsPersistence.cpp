@@ -1,0 +1,161 @@
+// Settings files: the dispatch by extension, numbered names and the binary
+// payloads shared by the Lua and XML forms.
+#include <iostream>
+#include <vector>
+
+#include "Cadmo/ArrayHelpers/ArrayHelpers.h"
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/File.h"
+#include "EnumerableSettings.h"
+#include "SettingsPayload.h"
+
+bool EnumerableSettings::loadSettings(const char *path)
+{
+  const std::string file = path;
+  const std::string extension = Cadmo::System::File::extractExtension(file);
+  if (extension == "xml") {
+    return loadSettingsXml(file, m_Settings);
+  }
+  if (extension == "lua") {
+    return loadSettingsLua(file, m_Settings);
+  }
+  std::cerr << "[settings] Extension '" << extension << "' not supported." << std::endl;
+  return false;
+}
+
+bool EnumerableSettings::saveSettings(const char *path, const char *version)
+{
+  const std::string file = path;
+  const std::string extension = Cadmo::System::File::extractExtension(file);
+  if (extension == "xml") {
+    return saveSettingsXml(file, m_Settings);
+  }
+  if (extension == "lua") {
+    return saveSettingsLua(file, version, m_Settings, m_Categories);
+  }
+  std::cerr << "[settings] Extension '" << extension << "' not supported." << std::endl;
+  return false;
+}
+
+bool EnumerableSettings::splitNumberedName(std::string_view name, std::string &group, int64_t &index)
+{
+  // "^([[:alpha:]_]+)_([[:digit:]]+)$"
+  const size_t last = name.rfind('_');
+  if (last == std::string_view::npos || last == 0 || last + 1 >= name.size()) {
+    return false;
+  }
+  for (size_t i = last + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') {
+      return false;
+    }
+  }
+  for (size_t i = 0; i < last; ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) {
+      return false;
+    }
+  }
+  group.assign(name.substr(0, last));
+  int64_t v = 0;
+  for (size_t i = last + 1; i < name.size(); ++i) {
+    if (v < (int64_t(1) << 40)) {
+      v = v * 10 + (name[i] - '0');
+    }
+  }
+  index = v;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace SettingsPayload {
+
+std::string pack(const void *bytes, size_t n)
+{
+  std::vector<unsigned char> packed(ArrayHelpers::packBound(n));
+  const size_t length = ArrayHelpers::packRaw(bytes, n, packed.data(), packed.size());
+  return ArrayHelpers::base64_encode(packed.data(), length);
+}
+
+bool unpack(const std::string &text, void *destination, size_t n, const std::string &what)
+{
+  try {
+    unpackSettingBytes(text, destination, n);
+    return true;
+  } catch (const Cadmo::Errors::Fatal &e) {
+    std::cerr << "[settings] " << what << ": payload does not match its size (" << e.message()
+              << "); ignored" << std::endl;
+    return false;
+  }
+}
+
+bool setField(ParameterNfo &nfo, double sx, double sy, double sz,
+              const Cadmo::Geometry::AAB<3, float> &box, const std::string &payload)
+{
+  const double limit = 4294967295.0;
+  if (!(sx >= 0 && sx <= limit && sy >= 0 && sy <= limit && sz >= 0 && sz <= limit)) {
+    std::cerr << "[settings] field of '" << nfo.name << "': invalid sizes; ignored" << std::endl;
+    return false;
+  }
+  const uint64_t x = uint64_t(sx), y = uint64_t(sy), z = uint64_t(sz);
+  // 64-bit products: each factor is below 2^32, so x*y cannot overflow.
+  const uint64_t xy = x * y;
+  if (xy != 0 && z > (MaxBytes / 4) / xy) {
+    std::cerr << "[settings] field of '" << nfo.name << "': " << x << " x " << y << " x " << z
+              << " voxels are too many; ignored" << std::endl;
+    return false;
+  }
+  const uint64_t count = xy * z;
+  for (int a = 0; a < 3; ++a) {
+    if (!(box.mins[a] <= box.maxs[a])) {
+      std::cerr << "[settings] field of '" << nfo.name << "': inverted field box; ignored"
+                << std::endl;
+      return false;
+    }
+  }
+  std::vector<Cadmo::Math::v4b> voxels(count);
+  if (count > 0 && !unpack(payload, voxels.data(), size_t(count) * 4, "field of '" + nfo.name + "'")) {
+    return false;
+  }
+  nfo.field.xsize = uint32_t(x);
+  nfo.field.ysize = uint32_t(y);
+  nfo.field.zsize = uint32_t(z);
+  nfo.field.voxels.swap(voxels);
+  nfo.field_box = box;
+  return true;
+}
+
+bool setOverhangRecords(ParameterNfo &nfo, int64_t numPoints, const std::string &points,
+                        int64_t numSlices, const std::string &slices)
+{
+  const int64_t limit = int64_t(MaxBytes / 28);
+  if (numPoints < 0 || numSlices < 0 || numPoints > limit || numSlices > limit) {
+    std::cerr << "[settings] overhang points of '" << nfo.name << "': invalid counts; ignored"
+              << std::endl;
+    return false;
+  }
+  std::vector<Cadmo::Math::Tuple<unsigned char, 28>> p(size_t(numPoints), Cadmo::Math::Tuple<unsigned char, 28>((unsigned char)0));
+  std::vector<Cadmo::Math::Tuple<unsigned char, 16>> s(size_t(numSlices), Cadmo::Math::Tuple<unsigned char, 16>((unsigned char)0));
+  if (numPoints > 0 && !unpack(points, p.data(), p.size() * 28, "overhang points of '" + nfo.name + "'")) {
+    return false;
+  }
+  if (numSlices > 0 && !unpack(slices, s.data(), s.size() * 16, "overhang slices of '" + nfo.name + "'")) {
+    return false;
+  }
+  nfo.overhang_points.swap(p);
+  nfo.overhang_slices.swap(s);
+  return true;
+}
+
+void clearPerLayerData(ParameterNfo &nfo)
+{
+  nfo.key_values.clear();
+  nfo.key_ratios.clear();
+  nfo.key_values_display_only = false;
+  if (!nfo.field.empty()) {
+    nfo.field.clear();
+    nfo.field_box = Cadmo::Geometry::AAB<3, float>();
+  }
+}
+
+} // namespace SettingsPayload

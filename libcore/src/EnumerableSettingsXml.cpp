@@ -1,0 +1,295 @@
+// XML settings files: one element per setting, named after it, whose
+// attributes carry the value, the per-layer data, the field and the overhang
+// data. Read and written with TinyXML.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "Cadmo/System/Console.h"
+#include "Cadmo/System/File.h"
+#include "Cadmo/System/Sprint.h"
+#include "Cadmo/System/Time.h"
+#include "EnumerableSettings.h"
+#include "SettingsPayload.h"
+#include "SettingsTextFormat.h"
+
+namespace Format = SettingsTextFormat;
+namespace Console = Cadmo::System::Console;
+
+namespace {
+
+void setAttribute(TiXmlElement *e, const char *name, const std::string &value)
+{
+  e->SetAttribute(name, value.c_str());
+}
+
+TiXmlElement *settingElement(const ParameterNfo &nfo)
+{
+  TiXmlElement *e = new TiXmlElement(nfo.name.c_str());
+  setAttribute(e, "value", EnumerableSettings::valueText(nfo));
+  if (!nfo.key_values.empty()) {
+    setAttribute(e, "num_key_values", std::to_string(nfo.key_values.size()));
+    for (size_t i = 0; i < nfo.key_values.size(); ++i) {
+      setAttribute(e, Cadmo::System::sprint("key_values:%03d:key", int(i)), Format::f(nfo.key_values[i].first));
+      setAttribute(e, Cadmo::System::sprint("key_values:%03d:value", int(i)), Format::f(nfo.key_values[i].second));
+    }
+    setAttribute(e, "key_values_display_only", nfo.key_values_display_only ? "1" : "0");
+  }
+  if (!nfo.key_ratios.empty()) {
+    setAttribute(e, "num_key_ratios", std::to_string(nfo.key_ratios.size()));
+    for (size_t i = 0; i < nfo.key_ratios.size(); ++i) {
+      setAttribute(e, Cadmo::System::sprint("key_ratios:%03d:key", int(i)), Format::f(nfo.key_ratios[i].first));
+      for (int k = 0; k < 5; ++k) {
+        setAttribute(e, Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k),
+                     Format::f(nfo.key_ratios[i].second[k]));
+      }
+    }
+    setAttribute(e, "key_values_display_only", nfo.key_values_display_only ? "1" : "0");
+  }
+  if (!nfo.field.empty()) {
+    setAttribute(e, "field_sx", std::to_string(nfo.field.xsize));
+    setAttribute(e, "field_sy", std::to_string(nfo.field.ysize));
+    setAttribute(e, "field_sz", std::to_string(nfo.field.zsize));
+    const char *mins[3] = {"field_box_mm_min_x", "field_box_mm_min_y", "field_box_mm_min_z"};
+    const char *maxs[3] = {"field_box_mm_max_x", "field_box_mm_max_y", "field_box_mm_max_z"};
+    for (int a = 0; a < 3; ++a) {
+      setAttribute(e, mins[a], Format::f(nfo.field_box.mins[a]));
+    }
+    for (int a = 0; a < 3; ++a) {
+      setAttribute(e, maxs[a], Format::f(nfo.field_box.maxs[a]));
+    }
+    setAttribute(e, "field", SettingsPayload::pack(nfo.field.voxels.data(), nfo.field.voxels.size() * 4));
+  }
+  if (!nfo.overhang_points.empty()) {
+    setAttribute(e, "overhang_points_num", std::to_string(nfo.overhang_points.size()));
+    setAttribute(e, "overhang_points",
+                 SettingsPayload::pack(nfo.overhang_points.data(), nfo.overhang_points.size() * 28));
+    setAttribute(e, "overhang_points_slices_num", std::to_string(nfo.overhang_slices.size()));
+    setAttribute(e, "overhang_points_slices",
+                 SettingsPayload::pack(nfo.overhang_slices.data(), nfo.overhang_slices.size() * 16));
+    setAttribute(e, "overhang_points_world_corner_mm_x", Format::f(nfo.overhang_world_corner_mm_x));
+    setAttribute(e, "overhang_points_world_corner_mm_y", Format::f(nfo.overhang_world_corner_mm_y));
+    setAttribute(e, "overhang_points_xy_mm_per_int", Format::f(nfo.overhang_xy_mm_per_int));
+    setAttribute(e, "overhang_points_edited", nfo.overhang_edited ? "1" : "0");
+  }
+  return e;
+}
+
+// Loads the document, reporting as the settings files do. False when missing
+// or unreadable.
+bool loadDocument(const std::string &path, TiXmlDocument &doc)
+{
+  if (!Cadmo::System::File::exists(path)) {
+    std::cerr << "[settings] No settings file '" << path << "' found." << std::endl;
+    return false;
+  }
+  if (!doc.LoadFile(path.c_str())) {
+    std::cerr << Console::yellow << "[settings] Warning: could not read settings file '" << path
+              << Console::gray << std::endl;
+    return false;
+  }
+  std::cerr << "[settings] Reading settings file '" << path << "'" << std::endl;
+  return true;
+}
+
+// Depth first with a stack: a node, then its children from the last to the first.
+template <class Visit>
+void walk(TiXmlNode *root, Visit visit)
+{
+  std::vector<TiXmlNode *> stack{root};
+  while (!stack.empty()) {
+    TiXmlNode *node = stack.back();
+    stack.pop_back();
+    if (TiXmlElement *e = node->ToElement()) {
+      visit(e);
+    }
+    for (TiXmlNode *child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
+      stack.push_back(child);
+    }
+  }
+}
+
+double attributeDouble(const TiXmlElement *e, const char *name, double fallback)
+{
+  double v = fallback;
+  e->QueryDoubleAttribute(name, &v);
+  return v;
+}
+
+int attributeInt(const TiXmlElement *e, const char *name, int fallback)
+{
+  int v = fallback;
+  e->QueryIntAttribute(name, &v);
+  return v;
+}
+
+std::string attributeText(const TiXmlElement *e, const char *name)
+{
+  const char *v = e->Attribute(name);
+  return v ? v : "";
+}
+
+void applyElement(TiXmlElement *e, ParameterNfo &nfo)
+{
+  long long numKeyValues = 0, numKeyRatios = 0, fieldSx = 0, numOverhang = 0;
+  bool hasValue = false;
+  size_t attributes = 0;
+  for (const TiXmlAttribute *a = e->FirstAttribute(); a != nullptr; a = a->Next()) {
+    ++attributes;
+    const std::string name = a->Name();
+    if (name == "value") {
+      hasValue = true;
+      EnumerableSettings::applyValueText(nfo, a->ValueStr());
+    } else if (name == "num_key_values") {
+      numKeyValues = std::atoll(a->Value());
+    } else if (name == "num_key_ratios") {
+      numKeyRatios = std::atoll(a->Value());
+    } else if (name == "field_sx") {
+      fieldSx = std::atoll(a->Value());
+    } else if (name == "overhang_points_num") {
+      numOverhang = std::atoll(a->Value());
+    }
+  }
+
+  // Counts are checked against the attributes actually present.
+  if (numKeyValues > 0) {
+    if (uint64_t(numKeyValues) * 2 > attributes) {
+      std::cerr << "[settings] key values of '" << nfo.name << "' do not match their count; ignored"
+                << std::endl;
+    } else {
+      nfo.key_values.clear();
+      for (long long i = 0; i < numKeyValues; ++i) {
+        const double z = attributeDouble(e, Cadmo::System::sprint("key_values:%03d:key", int(i)), 0.0);
+        const double v = attributeDouble(e, Cadmo::System::sprint("key_values:%03d:value", int(i)), 0.0);
+        nfo.key_values.emplace_back(double(float(z)), double(float(v)));
+      }
+      nfo.key_values_display_only = attributeInt(e, "key_values_display_only", 0) != 0;
+    }
+  } else if (hasValue) {
+    nfo.key_values.clear();
+  }
+  if (numKeyRatios > 0) {
+    if (uint64_t(numKeyRatios) * 6 > attributes) {
+      std::cerr << "[settings] key ratios of '" << nfo.name << "' do not match their count; ignored"
+                << std::endl;
+    } else {
+      nfo.key_ratios.clear();
+      for (long long i = 0; i < numKeyRatios; ++i) {
+        ParameterNfo::KeyRatio ratio;
+        ratio.first = float(attributeDouble(e, Cadmo::System::sprint("key_ratios:%03d:key", int(i)), 0.0));
+        for (int k = 0; k < 5; ++k) {
+          ratio.second[k] =
+              float(attributeDouble(e, Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k), 0.0));
+        }
+        nfo.key_ratios.push_back(ratio);
+      }
+      nfo.key_values_display_only = attributeInt(e, "key_values_display_only", 0) != 0;
+    }
+  } else if (hasValue) {
+    nfo.key_ratios.clear();
+  }
+  if (hasValue && numKeyValues <= 0 && numKeyRatios <= 0) {
+    nfo.key_values_display_only = false;
+  }
+
+  if (fieldSx > 0) {
+    const char *payload = e->Attribute("field");
+    const char *sy = e->Attribute("field_sy");
+    const char *sz = e->Attribute("field_sz");
+    if (payload != nullptr && sy != nullptr && sz != nullptr) {
+      Cadmo::Geometry::AAB<3, float> box;
+      const char *mins[3] = {"field_box_mm_min_x", "field_box_mm_min_y", "field_box_mm_min_z"};
+      const char *maxs[3] = {"field_box_mm_max_x", "field_box_mm_max_y", "field_box_mm_max_z"};
+      for (int a = 0; a < 3; ++a) {
+        box.mins[a] = float(attributeDouble(e, mins[a], 0.0));
+        box.maxs[a] = float(attributeDouble(e, maxs[a], 0.0));
+      }
+      SettingsPayload::setField(nfo, double(fieldSx), double(std::atoll(sy)), double(std::atoll(sz)), box,
+                                payload);
+    }
+  } else if (hasValue && !nfo.field.empty()) {
+    nfo.field.clear();
+    nfo.field_box = Cadmo::Geometry::AAB<3, float>();
+  }
+
+  if (numOverhang >= 1) {
+    const char *points = e->Attribute("overhang_points");
+    const char *slices = e->Attribute("overhang_points_slices");
+    const long long numSlices = std::atoll(attributeText(e, "overhang_points_slices_num").c_str());
+    if (points != nullptr && (numSlices == 0 || slices != nullptr) &&
+        SettingsPayload::setOverhangRecords(nfo, numOverhang, points, numSlices, slices ? slices : "")) {
+      nfo.overhang_world_corner_mm_x =
+          float(attributeDouble(e, "overhang_points_world_corner_mm_x", nfo.overhang_world_corner_mm_x));
+      nfo.overhang_world_corner_mm_y =
+          float(attributeDouble(e, "overhang_points_world_corner_mm_y", nfo.overhang_world_corner_mm_y));
+      nfo.overhang_xy_mm_per_int =
+          float(attributeDouble(e, "overhang_points_xy_mm_per_int", nfo.overhang_xy_mm_per_int));
+      nfo.overhang_edited = attributeInt(e, "overhang_points_edited", nfo.overhang_edited ? 1 : 0) != 0;
+    }
+  }
+}
+
+} // namespace
+
+bool EnumerableSettings::saveSettingsXml(const std::string &path, NameMap &settings)
+{
+  Cadmo::System::Timer timer("EnumerableSettings::saveSettings");
+  TiXmlDocument doc;
+  doc.LinkEndChild(new TiXmlDeclaration("1.0", "", ""));
+  for (const auto &[name, nfo] : settings) {
+    if (nfo->flags & e_SkipInXml) {
+      continue;
+    }
+    doc.LinkEndChild(settingElement(*nfo.raw()));
+  }
+  TiXmlPrinter printer;
+  doc.Accept(&printer);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) {
+    file.write(printer.CStr(), std::streamsize(printer.Size()));
+    file.close();
+  }
+  if (!file) {
+    std::cerr << "[settings] could not save file '" << path << "'." << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &settings)
+{
+  Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
+  std::cerr << "[settings] file '" << path << "'." << std::endl;
+  TiXmlDocument doc;
+  if (!loadDocument(path, doc)) {
+    return false;
+  }
+  walk(&doc, [&settings](TiXmlElement *e) {
+    auto it = settings.find(e->ValueStr());
+    if (it != settings.end()) {
+      applyElement(e, *it->second.raw());
+    }
+  });
+  return true;
+}
+
+std::string EnumerableSettings::readValueFromXmlFile(const char *path, const char *name)
+{
+  TiXmlDocument doc;
+  if (!loadDocument(path, doc)) {
+    return std::string();
+  }
+  // The element that loading lets prevail: the last one the walk reaches.
+  std::string value;
+  walk(&doc, [&value, name](TiXmlElement *e) {
+    if (e->ValueStr() == name) {
+      if (const char *v = e->Attribute("value")) {
+        value = v;
+      }
+    }
+  });
+  return value;
+}

@@ -1,0 +1,60 @@
+// Readers of Lua globals.
+#include "LuaGlobals.h"
+
+#include <cmath>
+
+extern "C" {
+#include <lua.h>
+}
+
+bool luaGetGlobalFloat(lua_State *L, const char *name, float &value)
+{
+  lua_getglobal(L, name);
+  const bool ok = lua_isnumber(L, -1) != 0;
+  if (ok) {
+    value = float(lua_tonumber(L, -1));
+  }
+  lua_pop(L, 1);
+  return ok;
+}
+
+bool luaGetGlobalInt(lua_State *L, const char *name, int32_t &value)
+{
+  lua_getglobal(L, name);
+  bool ok = lua_isnumber(L, -1) != 0;
+  if (ok) {
+    const double d = lua_tonumber(L, -1);
+    if (std::isnan(d)) {
+      ok = false;
+    } else {
+      value = d >= 2147483647.0 ? 2147483647 : (d <= -2147483648.0 ? int32_t(-2147483647 - 1) : int32_t(d));
+    }
+  }
+  lua_pop(L, 1);
+  return ok;
+}
+
+bool luaGetGlobalBool(lua_State *L, const char *name, bool &value)
+{
+  lua_getglobal(L, name);
+  const bool ok = lua_isboolean(L, -1);
+  if (ok) {
+    value = lua_toboolean(L, -1) != 0;
+  }
+  lua_pop(L, 1);
+  return ok;
+}
+
+bool luaGetGlobalString(lua_State *L, const char *name, std::string &value)
+{
+  lua_getglobal(L, name);
+  const int type = lua_type(L, -1);
+  const bool ok = type == LUA_TSTRING || type == LUA_TNUMBER;
+  if (ok) {
+    size_t length = 0;
+    const char *text = lua_tolstring(L, -1, &length);
+    value.assign(text, length);
+  }
+  lua_pop(L, 1);
+  return ok;
+}

@@ -1,0 +1,18 @@
+// Readers of Lua globals into C++ values (settings files, printer profiles).
+// Each pushes the global, converts it when it has the right kind, pops it and
+// tells whether the target was set; the Lua stack is left as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct lua_State;
+
+// A number (numeric strings included), rounded to float.
+bool luaGetGlobalFloat(lua_State *L, const char *name, float &value);
+// A number, truncated toward zero (and held within the int range).
+bool luaGetGlobalInt(lua_State *L, const char *name, int32_t &value);
+// A boolean only.
+bool luaGetGlobalBool(lua_State *L, const char *name, bool &value);
+// A string, or a number as Lua's text of it.
+bool luaGetGlobalString(lua_State *L, const char *name, std::string &value);

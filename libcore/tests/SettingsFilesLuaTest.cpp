@@ -1,0 +1,308 @@
+// Lua settings files: writing, group compaction, reading rules and limits.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "EnumerableSettings.h"
+#include "SettingsTestHelpers.h"
+
+using settings_test::readFile;
+using settings_test::writeFile;
+
+namespace {
+
+struct Registry
+{
+  EnumerableSettings s;
+  float temps[4] = {0.4f, 0.4f, 0.5f, 0.4f};
+  float layer = 0.2f, speed = 50.0f, lo = 0.0f, hi = 1.0f;
+  int32_t count = 3, pattern = 1;
+  bool flag = true;
+  std::string name = "plain";
+  Cadmo::Math::Tuple<float, 5> mix{1.0f, 0.5f, 0.0f, 0.25f};
+  Registry()
+  {
+    for (int i = 0; i < 4; ++i) {
+      s.addFloatSetting(&temps[i], "extruder_temp_degree_c_" + std::to_string(i), "", "Extruder_" + std::to_string(i), "", 0);
+    }
+    s.addFloatSetting(&layer, &lo, &hi, "z_layer_height_mm", "", "Layers", "", 0);
+    s.addFloatSetting(&speed, "print_speed_mm_per_sec", "", "Speed", "", 0);
+    s.addIntSetting(&count, nullptr, nullptr, "num_shells", "", "Shells", "", 0);
+    s.addBoolSetting(&flag, "enable_ironing", "", "Shells", "", 0);
+    s.addStringSetting(&name, "printer", "", "Printer", "", 0);
+    s.addSelectSetting(&pattern, {"zigzag", "grid", "cubic"}, nullptr, nullptr, "infill_pattern", "", "Infill", "", 0);
+    s.addTupleSetting(&mix, nullptr, nullptr, "mixing_ratios", "", "Mixing", "", 0);
+    s.addButtonSetting("optimize", "", "Actions", "", 0, false, [] {});
+  }
+  bool save(const std::string &path) { return s.saveSettings(path.c_str(), "1.0"); }
+  bool load(const std::string &path) { return s.loadSettings(path.c_str()); }
+};
+
+std::string quietly(const std::function<void()> &f)
+{
+  testing::internal::CaptureStderr();
+  f();
+  return testing::internal::GetCapturedStderr();
+}
+
+} // namespace
+
+TEST(SettingsFilesLua, GroupsAreCompactedAndReadBack)
+{
+  Registry r;
+  quietly([&] { EXPECT_TRUE(r.save("s.lua")); });
+  const std::string text = readFile("s.lua");
+  EXPECT_TRUE(std::regex_search(text, std::regex("^-- Korvan 1\\.0\n-- Generated on \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\n\n")))
+      << text;
+  EXPECT_NE(text.find("\nextruder_temp_degree_c = 0.4\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nextruder_temp_degree_c_2 = 0.5\n"), std::string::npos);
+  for (const char *member : {"extruder_temp_degree_c_0 ", "extruder_temp_degree_c_1 ", "extruder_temp_degree_c_3 "}) {
+    EXPECT_EQ(text.find(member), std::string::npos) << member;
+  }
+  EXPECT_EQ(text.find("-- Actions"), std::string::npos); // only a button: no line
+  EXPECT_NE(text.find("-- Extruder_0\nextruder_temp_degree_c = 0.4\n"), std::string::npos);
+  EXPECT_EQ(text.find("-- Extruder_1"), std::string::npos);
+  EXPECT_NE(text.find("enable_ironing = true\n"), std::string::npos);
+  EXPECT_NE(text.find("infill_pattern = \"grid\"\n"), std::string::npos);
+  EXPECT_NE(text.find("mixing_ratios = {1,0.5,0,0.25}\n"), std::string::npos);
+
+  for (float &t : r.temps) {
+    t = 0.0f;
+  }
+  r.flag = false;
+  r.pattern = 0;
+  r.mix = Cadmo::Math::Tuple<float, 5>(0.0f);
+  quietly([&] { EXPECT_TRUE(r.load("s.lua")); });
+  EXPECT_FLOAT_EQ(r.temps[0], 0.4f);
+  EXPECT_FLOAT_EQ(r.temps[1], 0.4f);
+  EXPECT_FLOAT_EQ(r.temps[2], 0.5f);
+  EXPECT_FLOAT_EQ(r.temps[3], 0.4f);
+  EXPECT_TRUE(r.flag);
+  EXPECT_EQ(r.pattern, 1);
+  EXPECT_FLOAT_EQ(r.mix[3], 0.25f);
+}
+
+TEST(SettingsFilesLua, OneLineSetsOneSettingAndErrorsChangeNothing)
+{
+  Registry r;
+  writeFile("one.lua", "z_layer_height_mm = 0.3\n");
+  quietly([&] { EXPECT_TRUE(r.load("one.lua")); });
+  EXPECT_FLOAT_EQ(r.layer, 0.3f);
+  EXPECT_FLOAT_EQ(r.speed, 50.0f);
+  EXPECT_EQ(r.count, 3);
+
+  writeFile("s.lua", "z_layer_height_mm = 0.9\nprint(1)\n");
+  const std::string err = quietly([&] { EXPECT_FALSE(r.load("s.lua")); });
+  EXPECT_NE(err.find("[settings] error executing script 's.lua'.\n"), std::string::npos);
+  EXPECT_FLOAT_EQ(r.layer, 0.3f);
+
+  struct Case
+  {
+    const char *path, *message;
+  } cases[] = {{"SETTINGS.LUA", "[settings] Extension 'LUA' not supported.\n"},
+               {"settings", "[settings] Extension 'settings' not supported.\n"},
+               {"missing.lua", "[settings] file  'missing.lua' does not exist.\n"}};
+  for (const Case &c : cases) {
+    const std::string e = quietly([&] { EXPECT_FALSE(r.load(c.path)); });
+    EXPECT_NE(e.find(c.message), std::string::npos) << e;
+  }
+  const std::string e = quietly([&] { EXPECT_FALSE(r.save("no_such_folder/s.lua")); });
+  EXPECT_NE(e.find("[settings] could not save file 'no_such_folder/s.lua'."), std::string::npos);
+}
+
+TEST(SettingsFilesLua, ChunksAreBounded)
+{
+  Registry r;
+  const char *chunks[] = {
+      "\x1bLuaQ\0binary", "while true do end", "local s = 'x' while true do s = s .. s end",
+      "local t = {} for i = 1, 1e9 do t[i] = i end", "z_layer_height_mm = (",
+  };
+  for (const char *chunk : chunks) {
+    writeFile("bad.lua", chunk);
+    const std::string e = quietly([&] { EXPECT_FALSE(r.load("bad.lua")) << chunk; });
+    EXPECT_NE(e.find("[settings] error executing script 'bad.lua'."), std::string::npos) << chunk;
+    EXPECT_EQ(r.s.readValueFromLuaFile("bad.lua", "printer"), "");
+  }
+  // The language itself is available: locals, loops, arithmetic.
+  writeFile("calc.lua", "local n = 0 for i = 1, 4 do n = n + i end num_shells = n * 2\n");
+  quietly([&] { EXPECT_TRUE(r.load("calc.lua")); });
+  EXPECT_EQ(r.count, 20);
+}
+
+TEST(SettingsFilesLua, TextsWithQuotesAndLineBreaksRoundTrip)
+{
+  Registry r;
+  const std::string tricky = "say \"hi\"\\ then\nnew line\r\t\x01 end ]] -- not a comment";
+  r.name = tricky;
+  quietly([&] { EXPECT_TRUE(r.save("texts.lua")); });
+  r.name.clear();
+  quietly([&] { EXPECT_TRUE(r.load("texts.lua")); });
+  EXPECT_EQ(r.name, tricky);
+  r.name = "injected\" os.exit(1) --";
+  quietly([&] { EXPECT_TRUE(r.save("texts.lua")); });
+  r.name.clear();
+  quietly([&] { EXPECT_TRUE(r.load("texts.lua")); });
+  EXPECT_EQ(r.name, "injected\" os.exit(1) --");
+}
+
+TEST(SettingsFilesLua, ReadingRules)
+{
+  Registry r;
+  writeFile("rules.lua",
+            "enable_ironing = 0\n"
+            "infill_pattern = 'hexagons'\n"
+            "mixing_ratios = {9, 8, 'x', 4}\n"
+            "num_shells = -7.9\n"
+            "print_speed_mm_per_sec = '12.5'\n"
+            "printer = 42\n"
+            "extruder_temp_degree_c = 0.7\n"
+            "extruder_temp_degree_c_1 = 0.1\n"
+            "z_layer_height_mm = 25\n");
+  quietly([&] { EXPECT_TRUE(r.load("rules.lua")); });
+  EXPECT_TRUE(r.flag);
+  EXPECT_EQ(r.pattern, 1);
+  EXPECT_FLOAT_EQ(r.mix[0], 9.0f);
+  EXPECT_FLOAT_EQ(r.mix[1], 8.0f);
+  EXPECT_FLOAT_EQ(r.mix[2], 0.0f);
+  EXPECT_FLOAT_EQ(r.mix[3], 0.25f);
+  EXPECT_EQ(r.count, -7);
+  EXPECT_FLOAT_EQ(r.speed, 12.5f);
+  EXPECT_EQ(r.name, "42");
+  EXPECT_FLOAT_EQ(r.temps[0], 0.7f);
+  EXPECT_FLOAT_EQ(r.temps[1], 0.1f);
+  EXPECT_FLOAT_EQ(r.temps[3], 0.7f);
+  EXPECT_FLOAT_EQ(r.layer, 25.0f); // values are not clamped on loading
+
+  writeFile("keys.lua",
+            "z_layer_height_mm = { value = 0.2,\n"
+            "  key_values = { {0, 1}, {'a', 2}, {5, 3}, 7, {9, 9} },\n"
+            "  key_ratios = { {0, {1, 'x', 0}}, {3, 4} },\n"
+            "  key_values_display_only = true }\n");
+  quietly([&] { EXPECT_TRUE(r.load("keys.lua")); });
+  auto nfo = r.s.findSettingData("z_layer_height_mm");
+  ASSERT_EQ(nfo->key_values.size(), 2u);
+  EXPECT_EQ(nfo->key_values[1], (ParameterNfo::KeyValue{5.0, 3.0}));
+  ASSERT_EQ(nfo->key_ratios.size(), 1u);
+  EXPECT_EQ(nfo->key_ratios[0].second[0], 1.0f);
+  EXPECT_EQ(nfo->key_ratios[0].second[1], 0.0f);
+  EXPECT_TRUE(nfo->key_values_display_only);
+
+  std::string printer;
+  writeFile("printer.lua", "printer = 'my printer'\nnum_shells = 3\nflag = true\nt = {}\n");
+  EXPECT_EQ(r.s.readValueFromLuaFile("printer.lua", "printer"), "my printer");
+  EXPECT_EQ(r.s.readValueFromLuaFile("printer.lua", "num_shells"), "3");
+  EXPECT_EQ(r.s.readValueFromLuaFile("printer.lua", "flag"), "");
+  EXPECT_EQ(r.s.readValueFromLuaFile("printer.lua", "t"), "");
+  const std::string e = quietly([&] { EXPECT_EQ(r.s.readValueFromLuaFile("none.lua", "printer"), ""); });
+  EXPECT_NE(e.find("[settings] No settings file 'none.lua' found."), std::string::npos);
+}
+
+TEST(SettingsFilesLua, PerLayerDataAndFieldsRoundTrip)
+{
+  Registry r;
+  auto layer = r.s.findSettingData("z_layer_height_mm");
+  layer->key_values = {{0.0, 0.1}, {2.5, 0.3}, {10.0, 0.25}};
+  layer->key_values_display_only = true;
+  auto mix = r.s.findSettingData("mixing_ratios");
+  Cadmo::Math::Tuple<float, 5> a(0.5f), b(0.125f);
+  mix->key_ratios = {{1.0f, a}, {4.0f, b}};
+  auto field = r.s.addFieldSetting("infill_density_field", "", "Infill", "", 0);
+  field->field.allocate(3, 2, 1);
+  for (size_t k = 0; k < field->field.voxels.size(); ++k) {
+    field->field.voxels[k] = Cadmo::Math::v4b((unsigned char)(k * 40));
+  }
+  field->field_box = Cadmo::Geometry::AAB<3, float>(Cadmo::Math::v3f(-1, 0, 0.5f), Cadmo::Math::v3f(2, 4, 8));
+  auto single = r.s.addFieldSetting("one_voxel_field", "", "Infill", "", 0);
+  single->field.allocate(1, 1, 1);
+  single->field.voxels[0] = Cadmo::Math::v4b((unsigned char)200);
+  single->field_box = field->field_box;
+  auto points = r.s.addUntypedSetting("overhang_points", "Overhang point", "Supports", "", 2147483647);
+  points->type = EnumerableSettings::e_OverhangPoints;
+  points->overhang_points.resize(1, Cadmo::Math::Tuple<unsigned char, 28>((unsigned char)7));
+
+  quietly([&] { EXPECT_TRUE(r.save("layers.lua")); });
+  const std::string text = readFile("layers.lua");
+  EXPECT_NE(text.find("z_layer_height_mm = {\n\tvalue = 0.2,\n\tkey_values = { {0, 0.1}, {2.5, 0.3}, {10, 0.25}, },\n"
+                      "\tkey_values_display_only = true,\n}\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\tkey_ratios = { {1, {0.5, 0.5, 0.5, 0.5, 0.5, }}, {4, {0.125, 0.125, 0.125, 0.125, 0.125, }}, },\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("overhang_points_num = 1\n"), std::string::npos);
+
+  const auto savedKeys = layer->key_values;
+  layer->key_values.clear();
+  mix->key_ratios.clear();
+  const auto savedVoxels = field->field.voxels;
+  field->field.clear();
+  single->field.clear();
+  points->overhang_points.clear();
+  quietly([&] { EXPECT_TRUE(r.load("layers.lua")); });
+  ASSERT_EQ(layer->key_values.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_DOUBLE_EQ(layer->key_values[k].first, savedKeys[k].first);
+    EXPECT_DOUBLE_EQ(layer->key_values[k].second, double(float(savedKeys[k].second)));
+  }
+  EXPECT_TRUE(layer->key_values_display_only);
+  ASSERT_EQ(mix->key_ratios.size(), 2u);
+  EXPECT_EQ(mix->key_ratios[1].second[4], 0.125f);
+  EXPECT_EQ(field->field.xsize, 3u);
+  EXPECT_EQ(field->field.ysize, 2u);
+  EXPECT_EQ(field->field.voxels, savedVoxels);
+  EXPECT_EQ(field->field_box.mins[0], -1.0f);
+  EXPECT_EQ(field->field_box.maxs[2], 8.0f);
+  ASSERT_EQ(single->field.voxels.size(), 1u);
+  EXPECT_EQ(single->field.voxels[0][0], 200);
+  EXPECT_TRUE(points->overhang_points.empty()); // the Lua form does not read them back
+}
+
+TEST(SettingsFilesLua, PlainValuesReplacePerLayerData)
+{
+  Registry r;
+  auto layer = r.s.findSettingData("z_layer_height_mm");
+  layer->key_values = {{0.0, 0.1}, {5.0, 0.3}};
+  auto temp2 = r.s.findSettingData("extruder_temp_degree_c_2");
+  temp2->key_values = {{0.0, 0.9}};
+  writeFile("plain.lua", "z_layer_height_mm = 0.25\nextruder_temp_degree_c = 0.6\n");
+  quietly([&] { EXPECT_TRUE(r.load("plain.lua")); });
+  EXPECT_TRUE(layer->key_values.empty());
+  EXPECT_TRUE(temp2->key_values.empty());
+  EXPECT_FLOAT_EQ(r.s.getFloatAt("z_layer_height_mm", 5.0), 0.25f);
+  EXPECT_FLOAT_EQ(r.temps[2], 0.6f);
+
+  // A member's own table form after the group line restores its data.
+  writeFile("table.lua", "extruder_temp_degree_c = 0.6\n"
+                         "extruder_temp_degree_c_2 = { value = 0.5, key_values = { {0, 1}, {1, 2}, } }\n");
+  quietly([&] { EXPECT_TRUE(r.load("table.lua")); });
+  EXPECT_EQ(temp2->key_values.size(), 2u);
+  EXPECT_FLOAT_EQ(r.temps[2], 0.5f);
+  EXPECT_FLOAT_EQ(r.temps[0], 0.6f);
+}
+
+TEST(SettingsFilesLua, FieldsThatDoNotMatchAreRefused)
+{
+  Registry r;
+  auto field = r.s.addFieldSetting("painted", "", "Infill", "", 0);
+  field->field.allocate(1, 1, 1);
+  const char *files[] = {
+      // inverted box
+      "painted = { value = 0, field_sx = 1, field_sy = 1, field_sz = 1, field_box_mm_min_x = 5,"
+      " field_box_mm_max_x = 1, field = 'eJxjYGAAAAAEAAE=' }",
+      // sizes that overflow 32 bits when multiplied
+      "painted = { value = 0, field_sx = 65536, field_sy = 65536, field_sz = 65536, field_box_mm_min_x = 0,"
+      " field_box_mm_max_x = 1, field_box_mm_max_y = 1, field_box_mm_max_z = 1, field = 'eJxjYGAAAAAEAAE=' }",
+      // payload of another size
+      "painted = { value = 0, field_sx = 4, field_sy = 1, field_sz = 1, field_box_mm_min_x = 0,"
+      " field_box_mm_max_x = 1, field_box_mm_max_y = 1, field_box_mm_max_z = 1, field = 'eJxjYGAAAAAEAAE=' }",
+      // not base64 of zlib data
+      "painted = { value = 0, field_sx = 1, field_sy = 1, field_sz = 1, field_box_mm_min_x = 0,"
+      " field_box_mm_max_x = 1, field_box_mm_max_y = 1, field_box_mm_max_z = 1, field = 'bm9wZQ==' }",
+  };
+  for (const char *file : files) {
+    writeFile("field.lua", file);
+    const std::string e = quietly([&] { EXPECT_TRUE(r.load("field.lua")); });
+    EXPECT_NE(e.find("[settings] "), std::string::npos) << file;
+    EXPECT_EQ(field->field.voxels.size(), 1u) << file;
+  }
+}

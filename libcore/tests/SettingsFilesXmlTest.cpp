@@ -1,0 +1,166 @@
+// XML settings files: attributes, walking order, round trips and checks.
+#include <gtest/gtest.h>
+
+#include "EnumerableSettings.h"
+#include "SettingsTestHelpers.h"
+
+using settings_test::readFile;
+using settings_test::writeFile;
+
+namespace {
+
+struct Registry
+{
+  EnumerableSettings s;
+  float f = 1.0f, lo = 0.25f, skip = 3.0f;
+  int32_t i = 2, sel = 0;
+  bool b = false;
+  std::string t = "two words";
+  Cadmo::Math::Tuple<float, 5> mix{1.0f, 2.0f, 3.0f, 4.0f};
+  Registry()
+  {
+    s.addFloatSetting(&f, &lo, nullptr, "f", "", "C", "", 0);
+    s.addIntSetting(&i, nullptr, nullptr, "extruder_1", "", "C", "", 0);
+    s.addBoolSetting(&b, "b", "", "C", "", 0);
+    s.addStringSetting(&t, "t", "", "C", "", 0);
+    s.addSelectSetting(&sel, {"a", "b c"}, nullptr, nullptr, "sel", "", "C", "", 0);
+    s.addTupleSetting(&mix, nullptr, nullptr, "mix", "", "C", "", 0);
+    s.addFloatSetting(&skip, "skipped", "", "C", "", 0, {}, 0, EnumerableSettings::e_SkipInXml);
+  }
+};
+
+std::string quietly(const std::function<void()> &f)
+{
+  testing::internal::CaptureStderr();
+  f();
+  return testing::internal::GetCapturedStderr();
+}
+
+} // namespace
+
+TEST(SettingsFilesXml, EverythingRoundTrips)
+{
+  Registry r;
+  r.sel = 1;
+  r.b = true;
+  auto nfo = r.s.findSettingData("f");
+  nfo->key_values = {{0.0, 1.5}, {0.0000004, 2.25}};
+  auto mix = r.s.findSettingData("mix");
+  mix->key_ratios = {{2.0f, Cadmo::Math::Tuple<float, 5>(0.5f)}};
+  mix->key_values_display_only = true;
+  auto field = r.s.addFieldSetting("fld", "", "C", "", 0);
+  field->field.allocate(2, 2, 2);
+  field->field.voxels[5] = Cadmo::Math::v4b((unsigned char)77);
+  field->field_box = Cadmo::Geometry::AAB<3, float>(Cadmo::Math::v3f(0, 0, 0), Cadmo::Math::v3f(1.5f, 2, 3));
+  auto points = r.s.addUntypedSetting("overhang_points", "", "C", "", 0);
+  points->type = EnumerableSettings::e_OverhangPoints;
+  points->overhang_points.resize(2, Cadmo::Math::Tuple<unsigned char, 28>((unsigned char)9));
+  points->overhang_slices.resize(1, Cadmo::Math::Tuple<unsigned char, 16>((unsigned char)4));
+  points->overhang_world_corner_mm_x = -12.5f;
+  points->overhang_xy_mm_per_int = 0.001f;
+  points->overhang_edited = true;
+
+  quietly([&] { EXPECT_TRUE(r.s.saveSettings("all.xml", "1.0")); });
+  const std::string text = readFile("all.xml");
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" ?>", 0), 0u) << text;
+  EXPECT_NE(text.find("<f value=\"1\" num_key_values=\"2\" key_values:000:key=\"0.000000\" "
+                      "key_values:000:value=\"1.500000\" key_values:001:key=\"0.000000\" "
+                      "key_values:001:value=\"2.250000\" key_values_display_only=\"0\" />"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("skipped"), std::string::npos);
+  EXPECT_NE(text.find("<t value=\"two words\""), std::string::npos);
+
+  nfo->key_values.clear();
+  mix->key_ratios.clear();
+  mix->key_values_display_only = false;
+  const auto voxels = field->field.voxels;
+  field->field.clear();
+  points->overhang_points.clear();
+  points->overhang_slices.clear();
+  points->overhang_world_corner_mm_x = 0;
+  r.skip = 9.0f;
+  r.sel = 0;
+  r.b = false;
+  quietly([&] { EXPECT_TRUE(r.s.loadSettings("all.xml")); });
+  ASSERT_EQ(nfo->key_values.size(), 2u);
+  EXPECT_EQ(nfo->key_values[1], (ParameterNfo::KeyValue{0.0, 2.25}));
+  ASSERT_EQ(mix->key_ratios.size(), 1u);
+  EXPECT_EQ(mix->key_ratios[0].second[4], 0.5f);
+  EXPECT_TRUE(mix->key_values_display_only);
+  EXPECT_EQ(field->field.voxels, voxels);
+  EXPECT_EQ(field->field_box.maxs[0], 1.5f);
+  EXPECT_EQ(points->overhang_points.size(), 2u);
+  EXPECT_EQ(points->overhang_points[1][27], 9);
+  EXPECT_EQ(points->overhang_slices.size(), 1u);
+  EXPECT_EQ(points->overhang_world_corner_mm_x, -12.5f);
+  EXPECT_TRUE(points->overhang_edited);
+  EXPECT_EQ(r.skip, 9.0f);
+  EXPECT_EQ(r.sel, 1);
+  EXPECT_TRUE(r.b);
+  EXPECT_EQ(r.t, "two words");
+}
+
+TEST(SettingsFilesXml, ValuesFollowTheTextRules)
+{
+  Registry r;
+  writeFile("v.xml", "<?xml version=\"1.0\" ?>\n<root><f value=\"0.5 mm\"/><unknown value=\"1\"><b value=\"True\"/></unknown>"
+                     "<t value=\"  spaced out \"/><mix value=\"(1,x)\"/><sel value=\"b c\"/></root>\n");
+  quietly([&] { EXPECT_TRUE(r.s.loadSettings("v.xml")); });
+  EXPECT_FLOAT_EQ(r.f, 0.5f);
+  EXPECT_TRUE(r.b);
+  EXPECT_EQ(r.t, "  spaced out ");
+  EXPECT_FLOAT_EQ(r.mix[0], 1.0f);
+  EXPECT_FLOAT_EQ(r.mix[1], 0.0f);
+  EXPECT_EQ(r.sel, 1);
+  writeFile("letters.xml", "<f value=\"abc\"/>");
+  quietly([&] { EXPECT_TRUE(r.s.loadSettings("letters.xml")); });
+  EXPECT_FLOAT_EQ(r.f, 0.5f); // unreadable: unchanged
+}
+
+TEST(SettingsFilesXml, TheFirstElementPrevailsForLoadingAndSingleValues)
+{
+  Registry r;
+  writeFile("twice.xml", "<extruder_1 value=\"5\"/>\n<extruder_1 value=\"7\"/>\n<printer value=\"first\"/>"
+                         "<printer value=\"second\"/><printer/>");
+  quietly([&] { EXPECT_TRUE(r.s.loadSettings("twice.xml")); });
+  EXPECT_EQ(r.i, 5);
+  std::string v;
+  quietly([&] { v = r.s.readValueFromXmlFile("twice.xml", "printer"); });
+  EXPECT_EQ(v, "first");
+  quietly([&] { v = r.s.readValueFromXmlFile("twice.xml", "extruder_1"); });
+  EXPECT_EQ(v, "5");
+  quietly([&] { v = r.s.readValueFromXmlFile("twice.xml", "nothing"); });
+  EXPECT_EQ(v, "");
+}
+
+TEST(SettingsFilesXml, MissingBrokenAndMismatchedFiles)
+{
+  Registry r;
+  std::string e = quietly([&] { EXPECT_FALSE(r.s.loadSettings("missing.xml")); });
+  EXPECT_NE(e.find("[settings] file 'missing.xml'.\n[settings] No settings file 'missing.xml' found.\n"),
+            std::string::npos);
+  writeFile("broken.xml", "<f value=\"1\"");
+  e = quietly([&] { EXPECT_FALSE(r.s.loadSettings("broken.xml")); });
+  EXPECT_NE(e.find("[settings] Warning: could not read settings file 'broken.xml"), std::string::npos);
+  e = quietly([&] { EXPECT_EQ(r.s.readValueFromXmlFile("broken.xml", "f"), ""); });
+  EXPECT_NE(e.find("could not read settings file"), std::string::npos);
+
+  auto nfo = r.s.findSettingData("f");
+  nfo->key_values = {{1.0, 2.0}};
+  writeFile("counts.xml", "<f value=\"2\" num_key_values=\"2000000000\" field_sx=\"65536\" field_sy=\"65536\""
+                          " field_sz=\"65536\" field=\"eJxjYGAAAAAEAAE=\"/>");
+  e = quietly([&] { EXPECT_TRUE(r.s.loadSettings("counts.xml")); });
+  EXPECT_NE(e.find("[settings] key values of 'f' do not match their count; ignored"), std::string::npos);
+  EXPECT_NE(e.find("[settings] field of 'f'"), std::string::npos);
+  EXPECT_EQ(nfo->key_values.size(), 1u);
+  EXPECT_FLOAT_EQ(r.f, 2.0f);
+
+  // A plain value replaces earlier per-layer data.
+  writeFile("plain.xml", "<f value=\"3\"/>");
+  quietly([&] { EXPECT_TRUE(r.s.loadSettings("plain.xml")); });
+  EXPECT_TRUE(nfo->key_values.empty());
+
+  e = quietly([&] { EXPECT_FALSE(r.s.saveSettings("no_such_folder/a.xml", "")); });
+  EXPECT_NE(e.find("[settings] could not save file 'no_such_folder/a.xml'."), std::string::npos);
+}
