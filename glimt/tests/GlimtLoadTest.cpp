@@ -3,6 +3,7 @@
 #include "GlimtTestSupport.h"
 
 #include "glimt/glimtCatalogue.h"
+#include "glimt/glimtRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "GlimtTestSupport.h"
 
 #include "glimt/glimtCatalogue.h"
+#include "glimt/glimtRegistry.h"
 
 #include <gtest/gtest.h>
 

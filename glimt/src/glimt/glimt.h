@@ -8,9 +8,6 @@
 #include "glimt/glimt_procs.h"
 #include "glimt/glimt_names.h"
 
-#include <set>
-#include <string>
-
 namespace glimt {
 
 // An extension plugin: one object per declaration or trigger stub. The first
@@ -81,8 +78,6 @@ glimtPlugin *findPlugin(const char *name);
 
 // Whether 'name' is among the extensions the driver advertised to glimtInit.
 bool isExtensionAdvertised(const char *name);
-// The advertised-extension set (tests fill it to stand for a driver).
-std::set<std::string> &advertisedExtensions();
 
 // The driver's address of an entry point, or null: null for every "wgl" name
 // and whenever no OpenGL context is current.

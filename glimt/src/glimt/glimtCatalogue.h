@@ -5,8 +5,6 @@
 #include "glimt/glimt.h"
 #include "glimt/glimtEntry.h"
 
-#include <cstring>
-#include <map>
 
 namespace glimt {
 namespace detail {
@@ -27,17 +25,6 @@ struct ClassInfo
   const glimtEntry *entries;
   glimtPlugin *(*make)(); // a new required plugin of the class
 };
-
-struct NameLess
-{
-  bool operator()(const char *a, const char *b) const { return std::strcmp(a, b) < 0; }
-};
-
-// Extension name -> root plugin, in byte-wise name order.
-typedef std::map<const char *, glimtPlugin *, NameLess> Registry;
-
-// The registry; null while nothing was registered.
-const Registry *registry();
 
 extern const ClassInfo g_Classes[];
 extern const unsigned g_NumClasses;

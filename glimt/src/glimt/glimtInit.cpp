@@ -1,6 +1,7 @@
 // glimt::init: reads the driver's identity and extension list, loads every
 // registered extension once, applies the optional profile, and reports.
 #include "glimt/glimtCatalogue.h"
+#include "glimt/glimtRegistry.h"
 #include "glimt/glimtOutput.h"
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 // Entry-point look-up, the advertised-extension set, the load operation of the
 // catalogue's classes and the trigger stubs' hook.
 #include "glimt/glimtCatalogue.h"
+#include "glimt/glimtRegistry.h"
 #include "glimt/glimtOutput.h"
 
 #include <EGL/egl.h>

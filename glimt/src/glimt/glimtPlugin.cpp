@@ -2,6 +2,7 @@
 // system declares. The registry and every declared plugin live on the heap and
 // are never freed: GL calls made while the process ends still find them.
 #include "glimt/glimtCatalogue.h"
+#include "glimt/glimtRegistry.h"
 #include "glimt/glimtOutput.h"
 
 #include <cstring>
