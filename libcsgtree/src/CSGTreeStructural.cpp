@@ -286,4 +286,52 @@ Box bbox(const CSGTree &root)
       });
 }
 
+namespace {
+
+// Calls f on every node below root in pre-order, descending through the
+// structural kinds (whose reload operations only pass the call down) and
+// handing every other node to f, which asks it through its own operation.
+template <class F>
+void passDown(CSGTree &root, F f)
+{
+  struct Frame
+  {
+    CSGTree *node;
+    int next;
+  };
+  std::vector<Frame> frames;
+  frames.push_back(Frame{&root, 0});
+  while (!frames.empty()) {
+    Frame &top = frames.back();
+    if (top.next >= top.node->getNumChildren()) {
+      frames.pop_back();
+      continue;
+    }
+    CSGTree &child = *top.node->getChild(top.next); // empty: "Invalid pointer !"
+    top.next += 1;
+    if (kindOf(child) == Kind::Other) {
+      f(child);
+    } else {
+      frames.push_back(Frame{&child, 0});
+    }
+  }
+}
+
+} // namespace
+
+bool needsReload(CSGTree &root)
+{
+  bool result = false;
+  passDown(root, [&](CSGTree &n) {
+    const bool child = n.needsReload();
+    result = result || child;
+  });
+  return result;
+}
+
+void reload(CSGTree &root)
+{
+  passDown(root, [](CSGTree &n) { n.reload(); });
+}
+
 } // namespace CSGTreeStructural

@@ -24,6 +24,12 @@ CSGTree *clone(const CSGTree &root);
 // drop them through the box transform).
 CSGTree::Box bbox(const CSGTree &root);
 
+// The base needsReload and reload over the subtree: every node below is asked
+// (reloaded) in pre-order, child by child, structural kinds passing the call
+// down; an empty child holder throws "Invalid pointer !".
+bool needsReload(CSGTree &root);
+void reload(CSGTree &root);
+
 // The box of an operation with transform m over the boxes a and c of its
 // operands: point and empty boxes are skipped, flat ones kept.
 CSGTree::Box operationBox(const Cadmo::Math::m4x4f &m, const CSGTree::Box &a, const CSGTree::Box &c);

@@ -52,3 +52,13 @@ void CSGTree_brush::forEachChild(ChildFunction f)
 {
   f(m_Child);
 }
+
+bool CSGTree_brush::needsReload()
+{
+  return CSGTreeStructural::needsReload(*this);
+}
+
+void CSGTree_brush::reload()
+{
+  CSGTreeStructural::reload(*this);
+}

@@ -18,6 +18,9 @@ public:
   // "<brush>(" + child + ")"
   std::string toString() const override;
   Box bbox() const override;
+  // Pass the calls down to the children, without recursion.
+  bool needsReload() override;
+  void reload() override;
   bool isPrimitive() const override;
   int getNumChildren() const override;
   Holder &getChild(int i) override;

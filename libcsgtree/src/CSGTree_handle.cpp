@@ -50,3 +50,13 @@ void CSGTree_handle::forEachChild(ChildFunction f)
 {
   f(m_Child);
 }
+
+bool CSGTree_handle::needsReload()
+{
+  return CSGTreeStructural::needsReload(*this);
+}
+
+void CSGTree_handle::reload()
+{
+  CSGTreeStructural::reload(*this);
+}

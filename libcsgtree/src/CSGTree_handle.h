@@ -17,6 +17,9 @@ public:
   // "<handle:" + name + ">(" + child + ")"
   std::string toString() const override;
   Box bbox() const override;
+  // Pass the calls down to the children, without recursion.
+  bool needsReload() override;
+  void reload() override;
   bool isPrimitive() const override;
   int getNumChildren() const override;
   Holder &getChild(int i) override;

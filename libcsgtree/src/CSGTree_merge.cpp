@@ -75,3 +75,13 @@ void CSGTree_merge::forEachChild(ChildFunction f)
     f(h);
   }
 }
+
+bool CSGTree_merge::needsReload()
+{
+  return CSGTreeStructural::needsReload(*this);
+}
+
+void CSGTree_merge::reload()
+{
+  CSGTreeStructural::reload(*this);
+}

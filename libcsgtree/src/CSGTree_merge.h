@@ -24,6 +24,9 @@ public:
   // "<merge>(" + every child followed by "," + ")"
   std::string toString() const override;
   Box bbox() const override;
+  // Pass the calls down to the children, without recursion.
+  bool needsReload() override;
+  void reload() override;
   bool isPrimitive() const override;
   int getNumChildren() const override;
   Holder &getChild(int i) override;

@@ -90,3 +90,13 @@ void CSGTree_op::forEachChild(ChildFunction f)
   f(m_A);
   f(m_B);
 }
+
+bool CSGTree_op::needsReload()
+{
+  return CSGTreeStructural::needsReload(*this);
+}
+
+void CSGTree_op::reload()
+{
+  CSGTreeStructural::reload(*this);
+}

@@ -26,6 +26,9 @@ public:
   std::string toString() const override;
   // The children's boxes under the operation's transform (never narrowed).
   Box bbox() const override;
+  // Pass the calls down to the children, without recursion.
+  bool needsReload() override;
+  void reload() override;
   bool isPrimitive() const override;
   int getNumChildren() const override;
   Holder &getChild(int i) override;

@@ -285,21 +285,39 @@ TEST(StructuralNodes, DeepChainsNeedNoDeepStack)
   EXPECT_EQ(copy->toString(), text);
 }
 
+namespace {
+
+struct Reloading : public CSGTree
+{
+  explicit Reloading(bool answer) : m_Answer(answer) {}
+  bool needsReload() override
+  {
+    ++m_Asked;
+    return m_Answer;
+  }
+  void reload() override { ++m_Reloaded; }
+  bool m_Answer;
+  int m_Asked = 0;
+  int m_Reloaded = 0;
+};
+
+} // namespace
+
+TEST(StructuralNodes, ReloadPassesDownDeepChains)
+{
+  Reloading *bottom = new Reloading(true);
+  Holder s(bottom);
+  for (int i = 0; i < 200000; ++i) {
+    s = Holder(new CSGTree_op(0, s, Holder(new CSGTree_brush(leaf(), 0))));
+  }
+  EXPECT_TRUE(s->needsReload());
+  s->reloadIfNeeded();
+  EXPECT_EQ(bottom->m_Asked, 2);
+  EXPECT_EQ(bottom->m_Reloaded, 1);
+}
+
 TEST(StructuralNodes, NeedsReloadAsksEveryChild)
 {
-  struct Reloading : public CSGTree
-  {
-    explicit Reloading(bool answer) : m_Answer(answer) {}
-    bool needsReload() override
-    {
-      ++m_Asked;
-      return m_Answer;
-    }
-    void reload() override { ++m_Reloaded; }
-    bool m_Answer;
-    int m_Asked = 0;
-    int m_Reloaded = 0;
-  };
   Reloading *first = new Reloading(true);
   Reloading *second = new Reloading(false);
   CSGTree_op op(0, Holder(first), Holder(second));
