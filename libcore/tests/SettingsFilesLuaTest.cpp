@@ -306,3 +306,13 @@ TEST(SettingsFilesLua, FieldsThatDoNotMatchAreRefused)
     EXPECT_EQ(field->field.voxels.size(), 1u) << file;
   }
 }
+
+TEST(SettingsFilesLua, WriteFailuresAreReported)
+{
+  Registry r;
+  std::filesystem::remove("full.lua");
+  std::filesystem::create_symlink("/dev/full", "full.lua");
+  const std::string e = quietly([&] { EXPECT_FALSE(r.save("full.lua")); });
+  EXPECT_NE(e.find("[settings] could not save file 'full.lua'."), std::string::npos);
+  std::filesystem::remove("full.lua");
+}

@@ -1,6 +1,8 @@
 // XML settings files: attributes, walking order, round trips and checks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "EnumerableSettings.h"
 #include "SettingsTestHelpers.h"
 
@@ -163,4 +165,21 @@ TEST(SettingsFilesXml, MissingBrokenAndMismatchedFiles)
 
   e = quietly([&] { EXPECT_FALSE(r.s.saveSettings("no_such_folder/a.xml", "")); });
   EXPECT_NE(e.find("[settings] could not save file 'no_such_folder/a.xml'."), std::string::npos);
+}
+
+TEST(SettingsFilesXml, TextsRoundTripAndWriteFailuresAreReported)
+{
+  Registry r;
+  const std::string tricky = "a \"quoted\" <tag> & 'x'\nsecond line";
+  r.t = tricky;
+  quietly([&] { EXPECT_TRUE(r.s.saveSettings("texts.xml", "")); });
+  r.t.clear();
+  quietly([&] { EXPECT_TRUE(r.s.loadSettings("texts.xml")); });
+  EXPECT_EQ(r.t, tricky);
+
+  std::filesystem::remove("full.xml");
+  std::filesystem::create_symlink("/dev/full", "full.xml");
+  const std::string e = quietly([&] { EXPECT_FALSE(r.s.saveSettings("full.xml", "")); });
+  EXPECT_NE(e.find("[settings] could not save file 'full.xml'."), std::string::npos);
+  std::filesystem::remove("full.xml");
 }

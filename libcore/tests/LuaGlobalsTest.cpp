@@ -1,0 +1,41 @@
+// Readers of Lua globals.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "LuaGlobals.h"
+
+TEST(LuaGlobals, KindsAndConversions)
+{
+  lua_State *L = luaL_newstate();
+  ASSERT_EQ(luaL_dostring(L, "n = 2.75 s = '1.5' neg = -3.9 b = true t = 'text' big = 1e12 nan = 0/0"), 0);
+  float f = -1.0f;
+  int32_t i = -1;
+  bool b = false;
+  std::string s = "old";
+  EXPECT_TRUE(luaGetGlobalFloat(L, "n", f));
+  EXPECT_EQ(f, 2.75f);
+  EXPECT_TRUE(luaGetGlobalFloat(L, "s", f)); // numeric strings are numbers
+  EXPECT_EQ(f, 1.5f);
+  EXPECT_FALSE(luaGetGlobalFloat(L, "b", f));
+  EXPECT_EQ(f, 1.5f);
+  EXPECT_TRUE(luaGetGlobalInt(L, "neg", i));
+  EXPECT_EQ(i, -3);
+  EXPECT_TRUE(luaGetGlobalInt(L, "big", i));
+  EXPECT_EQ(i, 2147483647);
+  EXPECT_FALSE(luaGetGlobalInt(L, "nan", i));
+  EXPECT_FALSE(luaGetGlobalBool(L, "n", b));
+  EXPECT_TRUE(luaGetGlobalBool(L, "b", b));
+  EXPECT_TRUE(b);
+  EXPECT_TRUE(luaGetGlobalString(L, "t", s));
+  EXPECT_EQ(s, "text");
+  EXPECT_TRUE(luaGetGlobalString(L, "n", s));
+  EXPECT_EQ(s, "2.75");
+  EXPECT_FALSE(luaGetGlobalString(L, "missing", s));
+  EXPECT_EQ(s, "2.75");
+  EXPECT_EQ(lua_gettop(L), 0);
+  lua_close(L);
+}
