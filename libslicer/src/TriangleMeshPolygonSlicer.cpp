@@ -1,0 +1,297 @@
+#include "TriangleMeshPolygonSlicer.h"
+
+#include "Cadmo/Errors/Assert.h"
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Console.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <utility>
+
+using Cadmo::Errors::Fatal;
+namespace Console = Cadmo::System::Console;
+
+const char *const TriangleMeshPolygonSlicer::e_MeshErrorMessage =
+    "Polygonal slicer failed to complete due to errors in the mesh.\n"
+    "Either try the 'Discrete' slicing algorithm or repair the mesh.";
+
+namespace {
+
+// Points are kept within +-2^30 units so that differences of two fit in 32 bits.
+constexpr float k_MaxCoordinate = 1073741824.0f;
+
+TriangleMeshPolygonSlicer_Step *ownStep(Slicer::Step *st)
+{
+  TriangleMeshPolygonSlicer_Step *own = dynamic_cast<TriangleMeshPolygonSlicer_Step *>(st);
+  CADMO_ASSERT(own != nullptr && "st != nullptr");
+  return own;
+}
+
+const TriangleMeshPolygonSlicer_Step *ownStep(const Slicer::Step *st)
+{
+  const TriangleMeshPolygonSlicer_Step *own = dynamic_cast<const TriangleMeshPolygonSlicer_Step *>(st);
+  CADMO_ASSERT(own != nullptr && "st != nullptr");
+  return own;
+}
+
+bool lexLess(const float *a, const float *b)
+{
+  if (a[0] != b[0]) {
+    return a[0] < b[0];
+  }
+  if (a[1] != b[1]) {
+    return a[1] < b[1];
+  }
+  return a[2] < b[2];
+}
+
+TriangleMeshEdgeKey edgeKey(const float *p, const float *q)
+{
+  if (lexLess(q, p)) {
+    std::swap(p, q);
+  }
+  return TriangleMeshEdgeKey{p[0], p[1], p[2], q[0], q[1], q[2]};
+}
+
+bool samePosition(const float *a, const float *b)
+{
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+void printPosition(const float *p)
+{
+  std::cerr << "(" << p[0] << "," << p[1] << "," << p[2] << ")" << std::endl;
+}
+
+[[noreturn]] void meshError()
+{
+  throw Fatal(std::string(TriangleMeshPolygonSlicer::e_MeshErrorMessage));
+}
+
+[[noreturn]] void cutError(double c, int slice, const Cadmo::Mesh::uint *tri, int count, const float *const p[3])
+{
+  std::cerr << Console::red << "ERROR z = " << c << " slice = " << slice << " tri = (" << tri[0] << "," << tri[1]
+            << "," << tri[2] << ")"
+            << " num i. = " << count << std::endl;
+  for (int k = 0; k < 3; ++k) {
+    printPosition(p[k]);
+  }
+  std::cerr << Console::gray;
+  meshError();
+}
+
+// Stage 0: every triangle against the slices its z extent covers, plus one of
+// margin on each side.
+void intersect(TriangleMeshPolygonSlicer_Step &s)
+{
+  const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
+  const SlicingPlan &plan = *s.plan;
+  const int numSlices = plan.numSlices();
+  const Cadmo::Mesh::uint nt = mesh.numTriangles();
+
+  struct Cut
+  {
+    float x, y;
+    TriangleMeshEdgeKey key;
+    bool up;
+  };
+
+  for (Cadmo::Mesh::uint t = 0; t < nt; ++t) {
+    const Cadmo::Mesh::uint *tri = mesh.triangleAt(t);
+    const float *p[3] = {mesh.posAt(tri[0]), mesh.posAt(tri[1]), mesh.posAt(tri[2])};
+    if (samePosition(p[0], p[1]) || samePosition(p[1], p[2]) || samePosition(p[2], p[0])) {
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (!std::isfinite(p[k][0]) || !std::isfinite(p[k][1]) || !std::isfinite(p[k][2])) {
+        std::cerr << Console::red << "ERROR non-finite vertex, tri = (" << tri[0] << "," << tri[1] << "," << tri[2]
+                  << ")" << std::endl;
+        printPosition(p[k]);
+        std::cerr << Console::gray;
+        meshError();
+      }
+    }
+    const float zmin = std::min(p[0][2], std::min(p[1][2], p[2][2]));
+    const float zmax = std::max(p[0][2], std::max(p[1][2], p[2][2]));
+    const std::pair<int, int> range = plan.getSliceRange(double(zmin), double(zmax));
+    const int l0 = std::max(range.first - 1, 0);
+    const int l1 = std::min(range.second + 1, numSlices - 1);
+    for (int l = l0; l <= l1; ++l) {
+      const double c = (plan.m_Slices[l].first + plan.m_Slices[l].second) * 0.5;
+      Cut cuts[3];
+      int count = 0;
+      for (int e = 0; e < 3; ++e) {
+        const float *a = p[e];
+        const float *b = p[(e + 1) % 3];
+        const bool up = a[2] <= b[2];
+        const float *low = up ? a : b;
+        const float *high = up ? b : a;
+        if (double(low[2]) < c && c <= double(high[2])) {
+          const double tt = (c - double(low[2])) / (double(high[2]) - double(low[2]));
+          Cut &cut = cuts[count++];
+          cut.x = float(double(low[0]) * (1.0 - tt) + double(high[0]) * tt);
+          cut.y = float(double(low[1]) * (1.0 - tt) + double(high[1]) * tt);
+          cut.key = edgeKey(a, b);
+          cut.up = up;
+        }
+      }
+      if (count == 0) {
+        continue;
+      }
+      if (count != 2 || cuts[0].up == cuts[1].up) {
+        cutError(c, l, tri, count, p);
+      }
+      const Cut &down = cuts[0].up ? cuts[1] : cuts[0];
+      const Cut &upc = cuts[0].up ? cuts[0] : cuts[1];
+      std::vector<TriangleMeshSegment> &segs = s.segments_per_slice[l];
+      const auto inserted = s.edges_next_from_id_per_slice[l].try_emplace(down.key, int(segs.size()));
+      if (!inserted.second) {
+        // Two triangles leave the slice through the same edge.
+        cutError(c, l, tri, 2, p);
+      }
+      segs.push_back(TriangleMeshSegment{down.x, down.y, upc.key});
+    }
+  }
+}
+
+int toGrid(float v, float mmPerInt)
+{
+  const float r = std::round(v / mmPerInt);
+  if (!(std::fabs(r) <= k_MaxCoordinate)) {
+    throw Fatal("Polygonal slicer: the coordinate %g mm does not fit the integer grid of %g mm per unit", double(v),
+                double(mmPerInt));
+  }
+  return int(r);
+}
+
+// Stage 1: follow the chains of every slice into closed contours.
+void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt)
+{
+  const int numSlices = s.plan->numSlices();
+  s.contours.allocate(uint32_t(numSlices));
+  std::vector<char> visited;
+  for (int l = 0; l < numSlices; ++l) {
+    const std::vector<TriangleMeshSegment> &segs = s.segments_per_slice[l];
+    const std::map<TriangleMeshEdgeKey, int> &next = s.edges_next_from_id_per_slice[l];
+    std::vector<SliceContour> &out = s.contours[l];
+    visited.assign(segs.size(), 0);
+    for (size_t start = 0; start < segs.size(); ++start) {
+      if (visited[start]) {
+        continue;
+      }
+      SliceContour contour;
+      contour.brush = 0;
+      int current = int(start);
+      for (;;) {
+        visited[current] = 1;
+        const TriangleMeshSegment &seg = segs[current];
+        contour.points.emplace_back(toGrid(seg.x, mmPerInt), toGrid(seg.y, mmPerInt));
+        const auto it = next.find(seg.next);
+        if (it == next.end()) {
+          std::cerr << Console::yellow << l << "] WARNING: open contour at " << current << Console::gray
+                    << std::endl;
+          meshError();
+        }
+        current = it->second;
+        CADMO_ASSERT(current > -1);
+        if (current == int(start) || visited[current]) {
+          break;
+        }
+      }
+      out.push_back(std::move(contour));
+    }
+  }
+  // The segments are no longer needed.
+  s.segments_per_slice = {};
+  s.edges_next_from_id_per_slice = {};
+}
+
+} // namespace
+
+TriangleMeshPolygonSlicer::TriangleMeshPolygonSlicer() : Slicer(0.001f) {}
+
+TriangleMeshPolygonSlicer::~TriangleMeshPolygonSlicer() = default;
+
+Slicer::Step *TriangleMeshPolygonSlicer::start(const SlicingPlan *plan, const MeshPtr &mesh, bool flip)
+{
+  CADMO_ASSERT(plan != nullptr);
+  m_Flip = flip;
+  TriangleMeshPolygonSlicer_Step *s = new TriangleMeshPolygonSlicer_Step;
+  s->plan = plan;
+  s->mesh = mesh;
+  s->segments_per_slice.resize(size_t(plan->numSlices()));
+  s->edges_next_from_id_per_slice.resize(size_t(plan->numSlices()));
+  return s;
+}
+
+void TriangleMeshPolygonSlicer::sliceAll(const SlicingPlan *plan, const MeshPtr &mesh, bool flip)
+{
+  Step *st = start(plan, mesh, flip);
+  try {
+    while (!step(st)) {
+    }
+  } catch (...) {
+    deleteStep(st);
+    throw;
+  }
+  deleteStep(st);
+}
+
+bool TriangleMeshPolygonSlicer::step(Step *st)
+{
+  TriangleMeshPolygonSlicer_Step &s = *ownStep(st);
+  switch (s.stage) {
+  case 0:
+    intersect(s);
+    s.stage = 1;
+    return false;
+  case 1:
+    stitch(s, m_MmPerInt);
+    s.stage = 2;
+    return false;
+  case 2:
+    if (m_Flip) {
+      for (uint32_t l = 0; l < s.contours.size(); ++l) {
+        for (SliceContour &c : s.contours[l]) {
+          std::reverse(c.points.begin(), c.points.end());
+        }
+      }
+    }
+    m_Contours = std::move(s.contours);
+    s.stage = 4;
+    return true;
+  default:
+    CADMO_ASSERT(false && "TriangleMeshPolygonSlicer::step - the run is complete");
+    return true;
+  }
+}
+
+int TriangleMeshPolygonSlicer::numStages() const
+{
+  return 3;
+}
+
+int TriangleMeshPolygonSlicer::currentStage(const Step *st) const
+{
+  return std::min(ownStep(st)->stage, 2);
+}
+
+std::string TriangleMeshPolygonSlicer::stageName(const Step *st) const
+{
+  switch (ownStep(st)->stage) {
+  case 0:
+    return "intersecting slices";
+  case 1:
+    return "stitching slices";
+  case 2:
+    return "swapping slice";
+  default:
+    return "";
+  }
+}
+
+float TriangleMeshPolygonSlicer::stageProgress(const Step *st) const
+{
+  return std::min(float(ownStep(st)->stage) / 3.0f, 1.0f);
+}

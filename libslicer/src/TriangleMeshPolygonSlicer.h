@@ -1,0 +1,75 @@
+// TriangleMeshPolygonSlicer: cuts one closed, consistently oriented triangle
+// mesh (positions in mm) by the mid-height plane of every slice of a plan and
+// joins the cut segments into closed contours (brush 0, integer points in
+// units of m_MmPerInt, absolute). Neighbouring triangles are found through the
+// exact coordinates of their shared edges, so meshes whose triangles carry
+// their own vertex copies join as well as indexed ones. Any mesh defect throws
+// Cadmo::Errors::Fatal. Three steps: intersecting, stitching, swapping.
+#pragma once
+
+#include "Slicer.h"
+#include "SlicingPlan.h"
+
+#include "Cadmo/Memory/Pointer.h"
+#include "Cadmo/Mesh/TriangleMesh.h"
+
+#include <array>
+#include <map>
+#include <vector>
+
+class TriangleMeshPolygonSlicer : public Slicer
+{
+public:
+  using MeshPtr = Cadmo::Memory::Pointer::AutoPtr<Cadmo::Mesh::TriangleMesh>;
+
+  // The text of the Fatal every mesh defect throws.
+  static const char *const e_MeshErrorMessage;
+
+  TriangleMeshPolygonSlicer();
+  ~TriangleMeshPolygonSlicer() override;
+
+  bool step(Step *st) override;
+  int numStages() const override;
+  int currentStage(const Step *st) const override;
+  std::string stageName(const Step *st) const override;
+  float stageProgress(const Step *st) const override;
+
+  // The whole run in one call. plan and mesh must stay alive during the call.
+  virtual void sliceAll(const SlicingPlan *plan, const MeshPtr &mesh, bool flip);
+  // A new run (owned by the caller); flip reverses every output contour. The
+  // plan must outlive the step; the step holds a reference to the mesh.
+  virtual Step *start(const SlicingPlan *plan, const MeshPtr &mesh, bool flip);
+
+  bool flip() const { return m_Flip; }
+
+protected:
+  bool m_Flip = false;
+};
+
+// The two end points (x, y, z) of an edge, the lexicographically smaller one
+// first: both triangles sharing the edge make the same key.
+using TriangleMeshEdgeKey = std::array<float, 6>;
+
+// Where the plane enters a triangle through its downward edge (mm), and the
+// key of the upward edge through which it leaves into the next triangle.
+struct TriangleMeshSegment
+{
+  float x;
+  float y;
+  TriangleMeshEdgeKey next;
+};
+
+class TriangleMeshPolygonSlicer_Step : public Slicer::Step
+{
+public:
+  // 0 intersecting, 1 stitching, 2 swapping, 4 done.
+  int stage = 0;
+  std::vector<std::vector<TriangleMeshSegment>> segments_per_slice;
+  // Per slice: downward-edge key -> index of the segment entering through it.
+  std::vector<std::map<TriangleMeshEdgeKey, int>> edges_next_from_id_per_slice;
+  const SlicingPlan *plan = nullptr;
+  TriangleMeshPolygonSlicer::MeshPtr mesh;
+  // The contours being stitched; they become the slicer's m_Contours when the
+  // run completes.
+  Cadmo::Memory::Array::Array<std::vector<SliceContour>> contours;
+};
