@@ -18,6 +18,7 @@ extern "C" {
 namespace {
 
 const char *const k_RestrictedKey = "korvan.restricted";
+const char *const k_MainThreadKey = "korvan.main_thread";
 
 void fatalToLuaError(lua_State *L, const Cadmo::Errors::Fatal &e) { lua_pushstring(L, e.message()); }
 
@@ -252,6 +253,14 @@ void restrictState(lua_State *L)
 
 } // namespace
 
+lua_State *luaMainThread(lua_State *L)
+{
+  lua_getfield(L, LUA_REGISTRYINDEX, k_MainThreadKey);
+  lua_State *main = lua_tothread(L, -1);
+  lua_pop(L, 1);
+  return main;
+}
+
 bool luaStateIsRestricted(lua_State *L)
 {
   lua_getfield(L, LUA_REGISTRYINDEX, k_RestrictedKey);
@@ -265,6 +274,8 @@ int loadLuaFileChecked(lua_State *L, const char *path) { return loadFileImpl(L, 
 void setupLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs, LuaLineHook hook)
 {
   luabind::open(L);
+  lua_pushthread(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, k_MainThreadKey);
 
   openLibrary(L, luaopen_base, "");
   openLibrary(L, luaopen_math, LUA_MATHLIBNAME);

@@ -14,6 +14,9 @@ using LuaLineHook = void (*)(lua_State *, lua_Debug *);
 
 void setupLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs, LuaLineHook hook);
 
+// The main thread of a state set up here (null for other states).
+lua_State *luaMainThread(lua_State *L);
+
 // True when the state was set up without the io/os permission.
 bool luaStateIsRestricted(lua_State *L);
 

@@ -6,6 +6,8 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/File.h"
 
+#include "LuaStateSetup.h"
+
 ScriptHost::ScriptHost(Application *application)
   : m_Application(application),
     m_LibraryNames{"korvan-stdlib_64.luac", "korvan-deprecated_64.luac", "korvan-stdlib_32.luac",
@@ -63,12 +65,19 @@ Script *ScriptHost::scriptOf(lua_State *L)
     return nullptr;
   }
   auto it = s_CurrentStateMap->find(L);
-  if (it == s_CurrentStateMap->end()) {
+  if (it != s_CurrentStateMap->end()) {
+    s_CachedState = L;
+    s_CachedScript = it->second;
+    return it->second;
+  }
+  // A coroutine of a script runs in a thread of its own: its Script is the one
+  // of the state's main thread (not cached, threads come and go).
+  lua_State *main = luaMainThread(L);
+  if (main == nullptr || main == L) {
     return nullptr;
   }
-  s_CachedState = L;
-  s_CachedScript = it->second;
-  return it->second;
+  it = s_CurrentStateMap->find(main);
+  return it == s_CurrentStateMap->end() ? nullptr : it->second;
 }
 
 Script &ScriptHost::runningScript(lua_State *L)

@@ -138,3 +138,17 @@ TEST(ScriptText, Utf8Decoding)
     EXPECT_FALSE(Script::decodeUtf8(bad, out)) << bad;
   }
 }
+
+TEST_F(ScriptTest, CoroutinesFindTheirScript)
+{
+  EXPECT_TRUE(runScript("local co = coroutine.create(function()\n"
+                        "  emit(sphere(1), 0)\n"
+                        "  coroutine.yield()\n"
+                        "  emit(nil, 0)\n"
+                        "end)\n"
+                        "assert(coroutine.resume(co))\n"
+                        "local ok, e = coroutine.resume(co)\n"
+                        "error(e, 0)\n"));
+  EXPECT_EQ(script->errorMessage(), "[emit] nil shape");
+  EXPECT_EQ(script->errorLine(), 8);
+}
