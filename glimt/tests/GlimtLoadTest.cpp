@@ -97,6 +97,16 @@ TEST_F(FakeDriver, ExtensionNotAdvertisedWarnsPerMissingEntryAndGoesOn)
   delete plugin;
 }
 
+TEST_F(FakeDriver, WarningsComeInLoadOrder)
+{
+  use({"GL_ARB_sync"}, {"glSignalSemaphoreui64NVX", "glClientWaitSemaphoreui64NVX"});
+  std::string errors;
+  EXPECT_TRUE(load("GL_NVX_progress_fence", nullptr, &errors));
+  EXPECT_EQ(errors, "       WARNING - GL_NVX_progress_fence - glSignalSemaphoreui64NVX not in this driver !\n"
+                    "       WARNING - GL_NVX_progress_fence - glClientWaitSemaphoreui64NVX not in this driver !\n");
+  EXPECT_EQ(pointers("GL_NVX_progress_fence"), "DSDS");
+}
+
 TEST_F(FakeDriver, NotAdvertisedIsUnavailableUnlessInDeveloperMode)
 {
   use({"GL_ARB_sync"}, {});

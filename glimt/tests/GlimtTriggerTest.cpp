@@ -39,6 +39,28 @@ TEST(GlimtTrigger, UnusableExtensionEndsTheProcess)
                           "[FAIL] GL_EXT_compiled_vertex_array (required)\n");
 }
 
+TEST(GlimtTrigger, DeclaredExtensionThatIsNotAdvertisedStillReachesTheDriver)
+{
+  // A core profile does not advertise GL_ARB_multitexture: it is reported
+  // "[FAIL]", yet the entry points the driver has were stored, so a call goes
+  // straight to the driver and no stub runs.
+  auto child = runInChild([] {
+    if (!glimtTest::makeContextCurrent())
+      _exit(3);
+    glimtInit();
+    std::fprintf(stderr, "initialised\n");
+    glActiveTextureARB(GL_TEXTURE1);
+    GLint unit = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    std::fprintf(stderr, "unit %d\n", unit - GL_TEXTURE0);
+  });
+  EXPECT_EQ(child.status, 0);
+  EXPECT_NE(child.errors.find("[FAIL] GL_ARB_multitexture\n"), std::string::npos);
+  size_t initialised = child.errors.find("initialised\n");
+  ASSERT_NE(initialised, std::string::npos) << child.errors;
+  EXPECT_EQ(child.errors.substr(initialised + 12), "unit 1\n");
+}
+
 TEST(GlimtTrigger, WglEntryPointsDoNotExist)
 {
   auto child = runInChild([] {
