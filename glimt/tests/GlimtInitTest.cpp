@@ -3,6 +3,7 @@
 #include "GlimtTestSupport.h"
 
 #include "glimt/glimt.h"
+#include "glimt/glimtRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -270,4 +271,20 @@ TEST(GlimtInit, CoreVersionAboveTheContextIsMissing)
   EXPECT_NE(child.errors.find("[ OK ] GL_VERSION_3_1 (required)\n[FAIL] GL_VERSION_4_0 (required)\n"),
             std::string::npos);
   EXPECT_NE(child.errors.find("Failed to load at least one required extension !"), std::string::npos);
+}
+
+TEST(GlimtInit, NothingDeclared)
+{
+  auto child = runInChild([] {
+    if (!glimtTest::makeContextCurrent())
+      _exit(3);
+    glimt::detail::forgetRegistry();
+    glimtInit();
+  });
+  ASSERT_EQ(child.status, 0) << child.errors;
+  std::vector<std::string> lines = splitLines(child.errors);
+  ASSERT_EQ(lines.size(), 9u) << child.errors;
+  EXPECT_EQ(lines[6], "-> No Plugin loaded: you have to use GLIMT_LOAD or GLIMT_REQUIRE before using extensions.");
+  EXPECT_EQ(lines[7], Separator);
+  EXPECT_EQ(lines[8], "");
 }

@@ -22,6 +22,11 @@ const Registry *registry()
 {
   return g_Registry;
 }
+
+void forgetRegistry()
+{
+  g_Registry = nullptr;
+}
 } // namespace detail
 
 glimtPlugin::glimtPlugin(bool required)

@@ -26,6 +26,9 @@ typedef std::map<const char *, glimtPlugin *, NameLess> Registry;
 
 // The registry; null while nothing was registered.
 const Registry *registry();
+// Forgets every registration, as before the first one (tests of a module that
+// declares nothing). The plugins themselves stay, like every plugin.
+void forgetRegistry();
 
 } // namespace detail
 } // namespace glimt
