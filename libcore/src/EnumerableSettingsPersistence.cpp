@@ -77,6 +77,18 @@ std::string pack(const void *bytes, size_t n)
   return ArrayHelpers::base64_encode(packed.data(), length);
 }
 
+// Whether 'text' can hold n packed bytes at all: deflate shrinks at most about
+// 1032 to 1, and never grows beyond zlib's bound. Checked before allocating.
+bool plausible(const std::string &text, uint64_t n, const std::string &what)
+{
+  const uint64_t decoded = ArrayHelpers::base64_decodedSize(text.c_str());
+  if (decoded > ArrayHelpers::packBound(size_t(n)) || decoded * 1100 + 1024 < n) {
+    std::cerr << "[settings] " << what << ": payload does not match its size; ignored" << std::endl;
+    return false;
+  }
+  return true;
+}
+
 bool unpack(const std::string &text, void *destination, size_t n, const std::string &what)
 {
   try {
@@ -113,6 +125,9 @@ bool setField(ParameterNfo &nfo, double sx, double sy, double sz,
       return false;
     }
   }
+  if (count > 0 && !plausible(payload, count * 4, "field of '" + nfo.name + "'")) {
+    return false;
+  }
   std::vector<Cadmo::Math::v4b> voxels(count);
   if (count > 0 && !unpack(payload, voxels.data(), size_t(count) * 4, "field of '" + nfo.name + "'")) {
     return false;
@@ -132,6 +147,10 @@ bool setOverhangRecords(ParameterNfo &nfo, int64_t numPoints, const std::string 
   if (numPoints < 0 || numSlices < 0 || numPoints > limit || numSlices > limit) {
     std::cerr << "[settings] overhang points of '" << nfo.name << "': invalid counts; ignored"
               << std::endl;
+    return false;
+  }
+  if ((numPoints > 0 && !plausible(points, uint64_t(numPoints) * 28, "overhang points of '" + nfo.name + "'")) ||
+      (numSlices > 0 && !plausible(slices, uint64_t(numSlices) * 16, "overhang slices of '" + nfo.name + "'"))) {
     return false;
   }
   std::vector<Cadmo::Math::Tuple<unsigned char, 28>> p(size_t(numPoints), Cadmo::Math::Tuple<unsigned char, 28>((unsigned char)0));

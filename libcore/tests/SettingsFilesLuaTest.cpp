@@ -292,6 +292,9 @@ TEST(SettingsFilesLua, FieldsThatDoNotMatchAreRefused)
       // sizes that overflow 32 bits when multiplied
       "painted = { value = 0, field_sx = 65536, field_sy = 65536, field_sz = 65536, field_box_mm_min_x = 0,"
       " field_box_mm_max_x = 1, field_box_mm_max_y = 1, field_box_mm_max_z = 1, field = 'eJxjYGAAAAAEAAE=' }",
+      // a payload far too short for its sizes (refused before allocating 4 GiB)
+      "painted = { value = 0, field_sx = 1024, field_sy = 1024, field_sz = 1023, field_box_mm_min_x = 0,"
+      " field_box_mm_max_x = 1, field_box_mm_max_y = 1, field_box_mm_max_z = 1, field = 'eJxjYGAAAAAEAAE=' }",
       // payload of another size
       "painted = { value = 0, field_sx = 4, field_sy = 1, field_sz = 1, field_box_mm_min_x = 0,"
       " field_box_mm_max_x = 1, field_box_mm_max_y = 1, field_box_mm_max_z = 1, field = 'eJxjYGAAAAAEAAE=' }",
