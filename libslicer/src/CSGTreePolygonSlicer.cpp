@@ -1,0 +1,666 @@
+#include "CSGTreePolygonSlicer.h"
+
+#include "CSGTreeVisitor.h"
+#include "CSGTree_brush.h"
+#include "CSGTree_merge.h"
+#include "CSGTree_mesh.h"
+#include "CSGTree_op.h"
+#include "CSGTree_tessellated.h"
+
+#include "Cadmo/Errors/Assert.h"
+#include "Cadmo/Errors/Fatal.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <utility>
+
+using Cadmo::Errors::Fatal;
+using Cadmo::Math::m4x4f;
+using BrushPaths = CSGTreePolygonSlicer_Step::BrushPaths;
+
+namespace {
+
+constexpr double k_MaxCoordinate = 1073741824.0;
+
+CSGTreePolygonSlicer_Step *ownStep(Slicer::Step *st)
+{
+  CSGTreePolygonSlicer_Step *own = dynamic_cast<CSGTreePolygonSlicer_Step *>(st);
+  CADMO_ASSERT(own != nullptr && "st != nullptr");
+  return own;
+}
+
+const CSGTreePolygonSlicer_Step *ownStep(const Slicer::Step *st)
+{
+  const CSGTreePolygonSlicer_Step *own = dynamic_cast<const CSGTreePolygonSlicer_Step *>(st);
+  CADMO_ASSERT(own != nullptr && "st != nullptr");
+  return own;
+}
+
+CSGTreeLeafKey leafKey(const CSGTree *node, const m4x4f &world)
+{
+  CSGTreeLeafKey k;
+  k.node = node;
+  for (int i = 0; i < 16; ++i) {
+    k.world[i] = std::bit_cast<uint32_t>(world[i]);
+  }
+  return k;
+}
+
+// The mesh a sliceable leaf stands for, or null for any other node. A sphere
+// or cone renews its tessellation for the placement first.
+TriangleMeshPolygonSlicer::MeshPtr leafMesh(CSGTree *node, const m4x4f &world, bool &sliceable)
+{
+  sliceable = false;
+  if (const CSGTree_mesh *m = dynamic_cast<const CSGTree_mesh *>(node)) {
+    sliceable = true;
+    return m->mesh();
+  }
+  if (const CSGTree_tessellated *t = dynamic_cast<const CSGTree_tessellated *>(node)) {
+    sliceable = true;
+    t->updateTessellation(world);
+    return t->cachedMesh();
+  }
+  return TriangleMeshPolygonSlicer::MeshPtr();
+}
+
+// Stage 0: registers every placement of a sliceable leaf, depth first in child
+// order, the world transform of a node being its parent's times its own.
+void buildScene(CSGTreePolygonSlicer_Step &s)
+{
+  CSGTreePolygonSlicer_CSGScene &scene = *s.scene;
+  struct Item
+  {
+    CSGTree *node;
+    m4x4f world;
+  };
+  std::vector<Item> stack;
+  if (!s.tree.isNull()) {
+    stack.push_back(Item{s.tree.raw(), m4x4f::identity() * s.tree->transform()});
+  }
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    CSGTree *node = item.node;
+    bool sliceable = false;
+    TriangleMeshPolygonSlicer::MeshPtr mesh = leafMesh(node, item.world, sliceable);
+    if (sliceable && !mesh.isNull()) {
+      const CSGTreeLeafKey key = leafKey(node, item.world);
+      if (scene.leaves.find(key) == scene.leaves.end()) {
+        int b = -1;
+        const std::string hash = node->hash();
+        if (!hash.empty()) {
+          const auto found = scene.byHash.find(hash);
+          if (found != scene.byHash.end()) {
+            for (const auto &entry : found->second) {
+              if (node->equivalentTransforms(item.world, entry.second)) {
+                b = entry.first;
+                break;
+              }
+            }
+          }
+        }
+        if (b < 0) {
+          // A new primitive; leaves met later with the same content and an
+          // equivalent placement reuse its polygons.
+          scene.primitives.push_back(mesh);
+          s.worlds.push_back(item.world);
+          b = int(scene.primitives.size()) - 1;
+          if (!hash.empty()) {
+            scene.byHash[hash].emplace_back(b, item.world);
+          }
+        }
+        scene.leaves.emplace(key, b);
+      }
+    }
+    const int n = node->getNumChildren();
+    for (int i = n - 1; i >= 0; --i) {
+      const CSGTree::Holder &child = node->getChild(i);
+      if (!child.isNull()) {
+        stack.push_back(Item{child.raw(), item.world * child->transform()});
+      }
+    }
+  }
+}
+
+void appendPaths(ClipperLib::Paths &to, ClipperLib::Paths &&from)
+{
+  if (to.empty()) {
+    to.swap(from);
+    return;
+  }
+  to.reserve(to.size() + from.size());
+  for (ClipperLib::Path &p : from) {
+    to.push_back(std::move(p));
+  }
+}
+
+void prependPaths(ClipperLib::Paths &to, ClipperLib::Paths &&from)
+{
+  if (to.empty()) {
+    to.swap(from);
+    return;
+  }
+  from.reserve(from.size() + to.size());
+  for (ClipperLib::Path &p : to) {
+    from.push_back(std::move(p));
+  }
+  to.swap(from);
+}
+
+ClipperLib::Paths clip(ClipperLib::ClipType type, const ClipperLib::Paths &subject, const ClipperLib::Paths &clipPaths,
+                       ClipperLib::PolyFillType fill)
+{
+  ClipperLib::Clipper c;
+  c.AddPaths(subject, ClipperLib::ptSubject, true);
+  c.AddPaths(clipPaths, ClipperLib::ptClip, true);
+  ClipperLib::Paths out;
+  c.Execute(type, out, fill, fill);
+  return out;
+}
+
+// The boolean operations of the tree for one slice. The recursion of the
+// evaluation runs on an explicit stack of frames; a frame that finishes leaves
+// its answer (whether its paths may overlap and still need a union) in
+// 'result' for its parent.
+class Evaluator
+{
+public:
+  Evaluator(const CSGTreePolygonSlicer_Step &s, int slice) : m_Step(s), m_Slice(slice) {}
+
+  void run(BrushPaths &out)
+  {
+    if (m_Step.tree.isNull()) {
+      return;
+    }
+    push(m_Step.tree.raw(), m4x4f::identity() * m_Step.tree->transform(), -1, &out);
+    bool result = false;
+    while (!m_Frames.empty()) {
+      const size_t top = m_Frames.size() - 1;
+      Frame &f = m_Frames[top];
+      switch (f.kind) {
+      case Kind::Brush:
+        if (f.phase == 0) {
+          f.phase = 1;
+          if (pushChild(top, 0, static_cast<CSGTree_brush *>(f.node)->brushNumber(), f.target)) {
+            continue;
+          }
+          result = false;
+        }
+        if (result) {
+          for (auto &entry : *f.target) {
+            entry.second = clip(ClipperLib::ctUnion, entry.second, ClipperLib::Paths(), ClipperLib::pftPositive);
+          }
+        }
+        result = false;
+        m_Frames.pop_back();
+        break;
+      case Kind::Leaf:
+        leaf(f);
+        result = false;
+        m_Frames.pop_back();
+        break;
+      case Kind::Op:
+        if (f.phase == 0) {
+          f.phase = 1;
+          f.a = std::make_unique<BrushPaths>();
+          if (pushChild(top, 0, f.brush, f.a.get())) {
+            continue;
+          }
+        }
+        if (f.phase == 1) {
+          f.phase = 2;
+          f.b = std::make_unique<BrushPaths>();
+          if (pushChild(top, 1, f.brush, f.b.get())) {
+            continue;
+          }
+        }
+        result = combine(f);
+        m_Frames.pop_back();
+        break;
+      case Kind::Merge: {
+        if (f.brush < 0) {
+          brushMissing();
+        }
+        const int n = f.node->getNumChildren();
+        if (f.phase > 0) {
+          // Child phase - 1 is done: its paths go ahead of those already there.
+          for (auto &entry : *f.a) {
+            prependPaths((*f.target)[entry.first], std::move(entry.second));
+          }
+          f.a.reset();
+        }
+        bool pushed = false;
+        while (f.phase < n && !pushed) {
+          const int child = f.phase;
+          f.phase += 1;
+          f.a = std::make_unique<BrushPaths>();
+          pushed = pushChild(top, child, f.brush, f.a.get());
+          if (!pushed) {
+            f.a.reset();
+          }
+        }
+        if (pushed) {
+          continue;
+        }
+        result = n > 0;
+        m_Frames.pop_back();
+        break;
+      }
+      case Kind::Nothing:
+        result = false;
+        m_Frames.pop_back();
+        break;
+      }
+    }
+  }
+
+private:
+  enum class Kind
+  {
+    Brush,
+    Leaf,
+    Op,
+    Merge,
+    Nothing
+  };
+
+  struct Frame
+  {
+    CSGTree *node;
+    m4x4f world;
+    int brush;
+    BrushPaths *target;
+    Kind kind;
+    int phase = 0;
+    std::unique_ptr<BrushPaths> a;
+    std::unique_ptr<BrushPaths> b;
+  };
+
+  [[noreturn]] static void brushMissing()
+  {
+    throw Fatal("[CSGTreePolygonSlicer] a shape of the scene lies outside of every brush");
+  }
+
+  // Pushes the frame of a node. A node of another kind with exactly one child
+  // passes the evaluation on to it, with the same map and brush.
+  void push(CSGTree *node, const m4x4f &world, int brush, BrushPaths *target)
+  {
+    m4x4f w = world;
+    for (;;) {
+      Kind kind = Kind::Nothing;
+      if (dynamic_cast<CSGTree_brush *>(node) != nullptr) {
+        kind = Kind::Brush;
+      } else if (dynamic_cast<CSGTree_op *>(node) != nullptr) {
+        kind = Kind::Op;
+      } else if (dynamic_cast<CSGTree_merge *>(node) != nullptr) {
+        kind = Kind::Merge;
+      } else if (dynamic_cast<CSGTree_mesh *>(node) != nullptr || dynamic_cast<CSGTree_tessellated *>(node) != nullptr) {
+        kind = Kind::Leaf;
+      } else if (node->getNumChildren() == 1) {
+        const CSGTree::Holder &child = node->getChild(0);
+        if (!child.isNull()) {
+          w = w * child->transform();
+          node = child.raw();
+          continue;
+        }
+      }
+      Frame f;
+      f.node = node;
+      f.world = w;
+      f.brush = brush;
+      f.target = target;
+      f.kind = kind;
+      m_Frames.push_back(std::move(f));
+      return;
+    }
+  }
+
+  // Pushes child i of the frame at 'parent'; false when the child is empty.
+  bool pushChild(size_t parent, int i, int brush, BrushPaths *target)
+  {
+    CSGTree *node = m_Frames[parent].node;
+    if (i >= node->getNumChildren()) {
+      return false;
+    }
+    const CSGTree::Holder &child = node->getChild(i);
+    if (child.isNull()) {
+      return false;
+    }
+    const m4x4f world = m_Frames[parent].world * child->transform();
+    push(child.raw(), world, brush, target);
+    return true;
+  }
+
+  void leaf(const Frame &f)
+  {
+    if (f.brush < 0) {
+      brushMissing();
+    }
+    const auto it = m_Step.scene->leaves.find(leafKey(f.node, f.world));
+    if (it == m_Step.scene->leaves.end()) {
+      return;
+    }
+    const TriangleMeshPolygonSlicer &ps = *m_Step.slicers[size_t(it->second)];
+    if (ps.m_Contours.size() == 0 || m_Slice >= int(ps.m_Contours.size())) {
+      // Skipped (degenerate placement): nothing to add.
+      return;
+    }
+    ClipperLib::Paths &to = (*f.target)[f.brush];
+    for (const SliceContour &c : ps.m_Contours[m_Slice]) {
+      ClipperLib::Path path;
+      path.reserve(c.points.size());
+      for (const auto &p : c.points) {
+        path.emplace_back(ClipperLib::cInt(p[0]), ClipperLib::cInt(p[1]), ClipperLib::cInt(0));
+      }
+      to.push_back(std::move(path));
+    }
+  }
+
+  // Combines the operands of an operation per brush; true for a union.
+  bool combine(Frame &f)
+  {
+    const int kind = static_cast<CSGTree_op *>(f.node)->kind();
+    BrushPaths &l = *f.a;
+    BrushPaths &r = *f.b;
+    std::vector<int> ids;
+    for (const auto &e : l) {
+      ids.push_back(e.first);
+    }
+    for (const auto &e : r) {
+      ids.push_back(e.first);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (int id : ids) {
+      ClipperLib::Paths &lp = l[id];
+      ClipperLib::Paths &rp = r[id];
+      ClipperLib::Paths &to = (*f.target)[id];
+      switch (kind) {
+      case CSGTree_op::e_Union:
+        appendPaths(to, std::move(lp));
+        appendPaths(to, std::move(rp));
+        break;
+      case CSGTree_op::e_Difference:
+        if (!lp.empty()) {
+          appendPaths(to, clip(ClipperLib::ctDifference, lp, rp, ClipperLib::pftPositive));
+        }
+        break;
+      case CSGTree_op::e_Intersection:
+        if (!lp.empty() && !rp.empty()) {
+          appendPaths(to, clip(ClipperLib::ctIntersection, lp, rp, ClipperLib::pftPositive));
+        }
+        break;
+      default:
+        break;
+      }
+    }
+    return kind == CSGTree_op::e_Union;
+  }
+
+  const CSGTreePolygonSlicer_Step &m_Step;
+  int m_Slice;
+  std::vector<Frame> m_Frames;
+};
+
+// Lower brush ids take the area where brushes overlap.
+void resolveBrushes(BrushPaths &slice)
+{
+  ClipperLib::Paths acc;
+  for (auto &entry : slice) {
+    ClipperLib::Paths before = entry.second;
+    entry.second = clip(ClipperLib::ctDifference, before, acc, ClipperLib::pftEvenOdd);
+    acc = clip(ClipperLib::ctUnion, acc, before, ClipperLib::pftEvenOdd);
+  }
+}
+
+int toOutput(ClipperLib::cInt v, ClipperLib::cInt offset)
+{
+  const ClipperLib::cInt r = v - offset;
+  if (!(std::fabs(double(r)) <= k_MaxCoordinate)) {
+    throw Fatal("[CSGTreePolygonSlicer] a contour point lies outside the integer grid (%lld units)",
+                (long long)r);
+  }
+  return int(r);
+}
+
+// Stage 3: cleans and closes every brush of every non-empty slice.
+void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt,
+            Cadmo::Memory::Array::Array<std::vector<SliceContour>> &contours)
+{
+  if (s.firstNonEmptySlice < 0) {
+    throw Fatal("All slices are empty after applying CSG operators");
+  }
+  const int first = s.firstNonEmptySlice;
+  const int count = s.plan->numSlices() - first;
+  const float ox = std::trunc(s.origin[0] / mmPerInt);
+  const float oy = std::trunc(s.origin[1] / mmPerInt);
+  if (!(std::fabs(double(ox)) <= k_MaxCoordinate) || !(std::fabs(double(oy)) <= k_MaxCoordinate)) {
+    throw Fatal("[CSGTreePolygonSlicer] the origin (%g, %g) mm lies outside the integer grid", double(s.origin[0]),
+                double(s.origin[1]));
+  }
+  const ClipperLib::cInt offx = ClipperLib::cInt(ox);
+  const ClipperLib::cInt offy = ClipperLib::cInt(oy);
+  const double d = double(0.01f / mmPerInt);
+
+  Cadmo::Memory::Array::Array<std::vector<SliceContour>> out{uint32_t(count)};
+  for (int k = 0; k < count; ++k) {
+    BrushPaths &slice = s.results[size_t(first + k)];
+    for (auto &entry : slice) {
+      ClipperLib::Paths paths = entry.second;
+      ClipperLib::CleanPolygons(paths, 1.415);
+      ClipperLib::Paths grown;
+      {
+        ClipperLib::ClipperOffset off(2.0, 0.5);
+        off.ArcTolerance = 0.5;
+        off.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+        off.Execute(grown, d);
+      }
+      ClipperLib::Paths closed;
+      {
+        ClipperLib::ClipperOffset off(2.0, 0.5);
+        off.ArcTolerance = 0.5;
+        off.AddPaths(grown, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+        off.Execute(closed, -d);
+      }
+      for (const ClipperLib::Path &p : closed) {
+        SliceContour c;
+        c.brush = entry.first;
+        c.points.reserve(p.size());
+        for (const ClipperLib::IntPoint &q : p) {
+          c.points.emplace_back(toOutput(q.X, offx), toOutput(q.Y, offy));
+        }
+        out[k].push_back(std::move(c));
+      }
+    }
+    slice.clear();
+  }
+  contours = std::move(out);
+}
+
+} // namespace
+
+size_t CSGTreeLeafKeyHash::operator()(const CSGTreeLeafKey &k) const
+{
+  size_t h = std::hash<const void *>()(k.node);
+  for (uint32_t w : k.world) {
+    h ^= size_t(w) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  }
+  return h;
+}
+
+CSGTreePolygonSlicer_Step::~CSGTreePolygonSlicer_Step()
+{
+  if (primitiveStep != nullptr) {
+    slicers[size_t(currentPrimitive)]->deleteStep(primitiveStep);
+  }
+}
+
+CSGTreePolygonSlicer::CSGTreePolygonSlicer() : Slicer(0.001f) {}
+
+CSGTreePolygonSlicer::~CSGTreePolygonSlicer() = default;
+
+int CSGTreePolygonSlicer::countSliceablePrimitives(const CSGTree::Holder &tree)
+{
+  std::vector<CSGTree::Holder> nodes;
+  collectNodes(tree, nodes);
+  int count = 0;
+  for (const CSGTree::Holder &n : nodes) {
+    if (!n->isPrimitive()) {
+      continue;
+    }
+    if (dynamic_cast<const CSGTree_mesh *>(n.raw()) != nullptr ||
+        dynamic_cast<const CSGTree_tessellated *>(n.raw()) != nullptr) {
+      ++count;
+    } else if (n->typeTag() != "<empty>") {
+      return -1;
+    }
+  }
+  return count;
+}
+
+Slicer::Step *CSGTreePolygonSlicer::start(const SlicingPlan *plan, const CSGTree::Holder &tree,
+                                          const Cadmo::Math::Tuple<float, 3> &origin)
+{
+  CADMO_ASSERT(plan != nullptr);
+  CSGTreePolygonSlicer_Step *s = new CSGTreePolygonSlicer_Step;
+  s->plan = plan;
+  s->tree = tree;
+  s->origin = origin;
+  return s;
+}
+
+bool CSGTreePolygonSlicer::step(Step *st)
+{
+  CSGTreePolygonSlicer_Step &s = *ownStep(st);
+  switch (s.stage) {
+  case 0: {
+    s.scene = std::make_shared<CSGTreePolygonSlicer_CSGScene>();
+    s.scene->tree = s.tree;
+    buildScene(s);
+    s.slicers.clear();
+    for (size_t i = 0; i < s.scene->primitives.size(); ++i) {
+      s.slicers.push_back(std::make_unique<TriangleMeshPolygonSlicer>());
+    }
+    s.stage = 1;
+    s.currentPrimitive = 0;
+    // An empty scene goes straight to the CSG stage.
+    if (s.slicers.empty()) {
+      s.stage = 2;
+      s.currentSlice = 0;
+      s.results.assign(size_t(s.plan->numSlices()), BrushPaths());
+    }
+    return false;
+  }
+  case 1: {
+    const int n = int(s.slicers.size());
+    if (s.currentPrimitive < n) {
+      TriangleMeshPolygonSlicer &ps = *s.slicers[size_t(s.currentPrimitive)];
+      ps.mmPerInt() = m_MmPerInt;
+      if (s.primitiveStep != nullptr) {
+        if (ps.step(s.primitiveStep)) {
+          ps.deleteStep(s.primitiveStep);
+          s.currentPrimitive += 1;
+        }
+      } else {
+        const m4x4f &w = s.worlds[size_t(s.currentPrimitive)];
+        const double det = double(w.det());
+        if (std::fabs(det) > 1e-6) {
+          const TriangleMeshPolygonSlicer::MeshPtr &src = s.scene->primitives[size_t(s.currentPrimitive)];
+          TriangleMeshPolygonSlicer::MeshPtr placed(src->clone());
+          const Cadmo::Mesh::uint nv = placed->numVertices();
+          for (Cadmo::Mesh::uint v = 0; v < nv; ++v) {
+            float *p = placed->posAt(v);
+            const float x = p[0], y = p[1], z = p[2];
+            p[0] = w[0] * x + w[1] * y + w[2] * z + w[3];
+            p[1] = w[4] * x + w[5] * y + w[6] * z + w[7];
+            p[2] = w[8] * x + w[9] * y + w[10] * z + w[11];
+          }
+          placed->computeBBox();
+          s.primitiveStep = ps.start(s.plan, placed, det < 0.0);
+        } else {
+          // A flattened placement holds no material.
+          s.currentPrimitive += 1;
+        }
+      }
+    }
+    if (s.currentPrimitive >= n) {
+      s.stage = 2;
+      s.currentSlice = 0;
+      s.results.assign(size_t(s.plan->numSlices()), BrushPaths());
+    }
+    return false;
+  }
+  case 2: {
+    const int numSlices = s.plan->numSlices();
+    if (s.currentSlice < numSlices) {
+      const int c = s.currentSlice;
+      BrushPaths &slice = s.results[size_t(c)];
+      Evaluator(s, c).run(slice);
+      resolveBrushes(slice);
+      if (s.firstNonEmptySlice < 0) {
+        for (const auto &entry : slice) {
+          if (!entry.second.empty()) {
+            s.firstNonEmptySlice = c;
+            break;
+          }
+        }
+      }
+      s.currentSlice = c + 1;
+    }
+    if (s.currentSlice < numSlices) {
+      return false;
+    }
+    s.stage = 3;
+    finish(s, m_MmPerInt, m_Contours);
+    m_Warnings.clear();
+    return true;
+  }
+  default:
+    CADMO_ASSERT(false && "CSGTreePolygonSlicer::step - the run is complete");
+    return true;
+  }
+}
+
+int CSGTreePolygonSlicer::numStages() const
+{
+  return 2;
+}
+
+int CSGTreePolygonSlicer::currentStage(const Step *st) const
+{
+  return ownStep(st)->stage == 2 ? 1 : 0;
+}
+
+std::string CSGTreePolygonSlicer::stageName(const Step *st) const
+{
+  switch (ownStep(st)->stage) {
+  case 1:
+    return "slicing primitives";
+  case 2:
+    return "performing CSG";
+  default:
+    return "";
+  }
+}
+
+float CSGTreePolygonSlicer::stageProgress(const Step *st) const
+{
+  const CSGTreePolygonSlicer_Step &s = *ownStep(st);
+  if (s.stage == 1) {
+    const int n = int(s.slicers.size());
+    if (n == 0) {
+      return 0.0f;
+    }
+    float p = 0.0f;
+    if (s.primitiveStep != nullptr) {
+      p = s.slicers[size_t(s.currentPrimitive)]->stageProgress(s.primitiveStep);
+    }
+    return (float(s.currentPrimitive) + p) / float(n);
+  }
+  if (s.stage == 2) {
+    const int n = s.plan->numSlices();
+    return n > 0 ? float(s.currentSlice) / float(n) : 0.0f;
+  }
+  return 0.0f;
+}

@@ -1,0 +1,106 @@
+// CSGTreePolygonSlicer: slices a CSG scene exactly, with polygons. Every mesh
+// or tessellated leaf (sphere, cone) is cut once for all slices by its own
+// TriangleMeshPolygonSlicer; then, slice by slice, the tree's boolean
+// operations run on the cut polygons with Clipper, lower brush ids win where
+// brushes overlap, and the result is cleaned and closed by 0.01 mm. Output
+// slice 0 is the first plan slice holding material; points are integers in
+// units of m_MmPerInt, relative to the origin given to start. Both walks of the
+// tree use explicit stacks: trees of any depth are fine.
+#pragma once
+
+#include "Slicer.h"
+#include "SlicingPlan.h"
+#include "TriangleMeshPolygonSlicer.h"
+
+#include "CSGTree.h"
+
+#include "Cadmo/Math/Matrix4x4.h"
+#include "Cadmo/Math/Tuple.h"
+
+#include <clipper.hpp>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CSGTreePolygonSlicer : public Slicer
+{
+public:
+  CSGTreePolygonSlicer();
+  ~CSGTreePolygonSlicer() override;
+
+  // The number of mesh and tessellated leaves below the root (the root itself
+  // is not looked at), or -1 when another kind of solid leaf (implicit,
+  // volume) is there; empty leaves are ignored.
+  static int countSliceablePrimitives(const CSGTree::Holder &tree);
+
+  // A new run (owned by the caller) over the tree, which the step holds. The
+  // plan must outlive the step. Only x and y of the origin (mm) are used.
+  Step *start(const SlicingPlan *plan, const CSGTree::Holder &tree, const Cadmo::Math::Tuple<float, 3> &origin);
+
+  bool step(Step *st) override;
+  int numStages() const override;
+  int currentStage(const Step *st) const override;
+  std::string stageName(const Step *st) const override;
+  float stageProgress(const Step *st) const override;
+};
+
+// Identifies one placement of a leaf: the node and its world transform (bit
+// patterns), so a node used twice in the tree at two places is two leaves.
+struct CSGTreeLeafKey
+{
+  const CSGTree *node;
+  std::array<uint32_t, 16> world;
+
+  bool operator==(const CSGTreeLeafKey &o) const { return node == o.node && world == o.world; }
+};
+
+struct CSGTreeLeafKeyHash
+{
+  size_t operator()(const CSGTreeLeafKey &k) const;
+};
+
+// The scene of one run.
+struct CSGTreePolygonSlicer_CSGScene
+{
+  using MeshPtr = TriangleMeshPolygonSlicer::MeshPtr;
+
+  CSGTree::Holder tree;
+  // One mesh per distinct leaf placement, in visit order (leaves that share
+  // the polygons of an earlier one add none).
+  std::vector<MeshPtr> primitives;
+  // Leaf placement -> primitive index.
+  std::unordered_map<CSGTreeLeafKey, int, CSGTreeLeafKeyHash> leaves;
+  // Content hash -> (primitive index, world transform) of the leaves
+  // registered with that hash, in registration order.
+  std::unordered_map<std::string, std::vector<std::pair<int, Cadmo::Math::m4x4f>>> byHash;
+};
+
+class CSGTreePolygonSlicer_Step : public Slicer::Step
+{
+public:
+  using BrushPaths = std::map<int, ClipperLib::Paths>;
+
+  ~CSGTreePolygonSlicer_Step() override;
+
+  // 0 new, 1 slicing primitives, 2 performing CSG, 3 done.
+  int stage = 0;
+  int currentPrimitive = 0;
+  int currentSlice = 0;
+  int firstNonEmptySlice = -1;
+  const SlicingPlan *plan = nullptr;
+  CSGTree::Holder tree;
+  std::shared_ptr<CSGTreePolygonSlicer_CSGScene> scene;
+  // World transform of every primitive.
+  std::vector<Cadmo::Math::m4x4f> worlds;
+  std::vector<std::unique_ptr<TriangleMeshPolygonSlicer>> slicers;
+  // The running step of the current primitive's slicer, or null.
+  Slicer::Step *primitiveStep = nullptr;
+  // Per plan slice: brush id -> paths after CSG.
+  std::vector<BrushPaths> results;
+  Cadmo::Math::Tuple<float, 3> origin;
+};

@@ -1,0 +1,365 @@
+#include "CSGTreePolygonSlicer.h"
+#include "SlicerTestMeshes.h"
+#include "SlicingPlanner.h"
+
+#include "CSGTreeVisitor.h"
+#include "CSGTree_brush.h"
+#include "CSGTree_handle.h"
+#include "CSGTree_mesh.h"
+#include "CSGTree_volume.h"
+#include "engine.h"
+
+#include "Cadmo/Errors/Fatal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace SlicerTest;
+using Box = Cadmo::Geometry::AAB<3, float>;
+using Holder = CSGTree::Holder;
+using Cadmo::Math::m4x4f;
+using Cadmo::Math::v3f;
+
+namespace {
+
+// A solid leaf the polygon slicer cannot cut (stands for implicit shapes).
+struct ImplicitLike : public CSGTree
+{
+  std::string typeTag() const override { return "<implicit>"; }
+};
+
+Holder moved(Holder node, v3f t)
+{
+  node->setTransform(Cadmo::Math::translationMatrix(t) * node->transform());
+  return node;
+}
+
+Holder cube(float size, v3f at = v3f(0, 0, 0))
+{
+  return moved(makeBox(size, size, size, false), at);
+}
+
+// Slices the tree to completion; returns the number of step calls.
+int sliceTree(CSGTreePolygonSlicer &slicer, const SlicingPlan *plan, const Holder &tree, v3f origin = v3f(0, 0, 0))
+{
+  Slicer::Step *st = slicer.start(plan, tree, origin);
+  int calls = 0;
+  try {
+    while (!slicer.step(st)) {
+      ++calls;
+    }
+  } catch (...) {
+    slicer.deleteStep(st);
+    throw;
+  }
+  slicer.deleteStep(st);
+  return calls + 1;
+}
+
+std::string fatalText(const std::function<void()> &f)
+{
+  try {
+    f();
+  } catch (const Cadmo::Errors::Fatal &e) {
+    return e.message();
+  }
+  return "<no error>";
+}
+
+const SlicingPlan *planOf(float top, double thickness)
+{
+  static std::vector<std::unique_ptr<UniformSlicingPlanner>> keep;
+  keep.push_back(std::make_unique<UniformSlicingPlanner>(Box(v3f(0, 0, 0), v3f(1, 1, top)), thickness));
+  return keep.back()->getPlan();
+}
+
+} // namespace
+
+TEST(CSGTreePolygonSlicer, SingleCubeIsCleanedAndShifted)
+{
+  CSGTreePolygonSlicer slicer;
+  EXPECT_FLOAT_EQ(slicer.mmPerInt(), 0.001f);
+  const v3f origin(0.5f, 0.25f, 0.0f);
+  // One call builds the scene, four slice the primitive, one per slice for CSG.
+  EXPECT_EQ(sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(cube(1.0f), 0), origin), 1 + 4 + 4);
+  // The origin in whole units, the quotient taken in single precision.
+  const int ox = int(std::trunc(origin[0] / 0.001f));
+  const int oy = int(std::trunc(origin[1] / 0.001f));
+  const auto corners = pts({{-ox, -oy}, {1000 - ox, -oy}, {1000 - ox, 1000 - oy}, {-ox, 1000 - oy}});
+  ASSERT_EQ(slicer.m_Contours.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_EQ(slicer.m_Contours[k].size(), 1u);
+    const SliceContour &c = slicer.m_Contours[k][0];
+    EXPECT_EQ(c.brush, 0);
+    EXPECT_NEAR(0.5 * doubleArea(c), 1e6, 1e6 * 1e-3);
+    // The points on the side faces' diagonals are gone: every point lies at
+    // a corner (the closing may cut a corner by a unit or two).
+    for (const auto &p : c.points) {
+      int best = 1 << 30;
+      for (const auto &q : corners) {
+        best = std::min(best, std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]));
+      }
+      EXPECT_LE(best, 3) << "slice " << k << " point " << p[0] << "," << p[1];
+    }
+  }
+  EXPECT_TRUE(slicer.m_Warnings.empty());
+}
+
+TEST(CSGTreePolygonSlicer, LowerBrushWinsOverlaps)
+{
+  const Holder scene = makeUnion(makeBrush(cube(10.0f), 1), makeBrush(cube(10.0f, v3f(5, 0, 0)), 2));
+  CSGTreePolygonSlicer slicer;
+  sliceTree(slicer, planOf(10.0f, 1.0), scene);
+  ASSERT_EQ(slicer.m_Contours.size(), 10u);
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_NEAR(brushArea(slicer.m_Contours[k], 1, 0.001f), 100.0, 0.05) << k;
+    EXPECT_NEAR(brushArea(slicer.m_Contours[k], 2, 0.001f), 50.0, 0.05) << k;
+  }
+}
+
+TEST(CSGTreePolygonSlicer, BrushUnitesOverlappingSolids)
+{
+  const Holder scene = makeBrush(makeUnion(cube(10.0f), cube(10.0f, v3f(5, 5, 0))), 0);
+  CSGTreePolygonSlicer slicer;
+  sliceTree(slicer, planOf(10.0f, 1.0), scene);
+  for (int k = 0; k < 10; ++k) {
+    ASSERT_EQ(slicer.m_Contours[k].size(), 1u);
+    EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), 175.0, 0.05);
+  }
+}
+
+TEST(CSGTreePolygonSlicer, DifferenceMakesClockwiseHoles)
+{
+  struct Case
+  {
+    const char *name;
+    Holder cutter;
+    double area; // of the outer contour minus the hole, mm^2
+    double tolerance;
+  } cases[] = {
+      {"box", moved(makeBox(4.0f, 4.0f, 12.0f, false), v3f(3, 3, -1)), 100.0 - 16.0, 0.05},
+      {"cylinder", moved(makeCone(2.0f, 2.0f, 12.0f, false), v3f(5, 5, -1)), 100.0 - M_PI * 4.0, 0.3},
+  };
+  for (const Case &c : cases) {
+    const Holder scene = makeBrush(makeDifference({cube(10.0f), c.cutter}), 0);
+    CSGTreePolygonSlicer slicer;
+    sliceTree(slicer, planOf(10.0f, 1.0), scene);
+    ASSERT_EQ(slicer.m_Contours.size(), 10u) << c.name;
+    for (int k = 0; k < 10; ++k) {
+      const std::vector<SliceContour> &slice = slicer.m_Contours[k];
+      ASSERT_EQ(slice.size(), 2u) << c.name;
+      int outer = 0, holes = 0;
+      for (const SliceContour &sc : slice) {
+        (doubleArea(sc) > 0 ? outer : holes) += 1;
+      }
+      EXPECT_EQ(outer, 1) << c.name;
+      EXPECT_EQ(holes, 1) << c.name;
+      EXPECT_NEAR(brushArea(slice, 0, 0.001f), c.area, c.tolerance) << c.name;
+    }
+  }
+}
+
+TEST(CSGTreePolygonSlicer, DifferenceActsWithinOneBrush)
+{
+  // The subtrahend lies in another brush: nothing is removed, and the
+  // subtrahend's own brush gets nothing either.
+  const Holder scene = makeDifference({makeBrush(cube(10.0f), 0), makeBrush(cube(4.0f, v3f(3, 3, 0)), 1)});
+  CSGTreePolygonSlicer slicer;
+  sliceTree(slicer, planOf(10.0f, 1.0), scene);
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), 100.0, 0.05);
+    EXPECT_EQ(brushArea(slicer.m_Contours[k], 1, 0.001f), 0.0);
+  }
+}
+
+TEST(CSGTreePolygonSlicer, EverythingRemovedIsFatal)
+{
+  const Holder scene = makeBrush(makeDifference({cube(1.0f), cube(3.0f, v3f(-1, -1, -1))}), 0);
+  CSGTreePolygonSlicer slicer;
+  EXPECT_EQ(fatalText([&] { sliceTree(slicer, planOf(1.0f, 0.25), scene); }),
+            "All slices are empty after applying CSG operators");
+  EXPECT_EQ(slicer.m_Contours.size(), 0u);
+}
+
+TEST(CSGTreePolygonSlicer, OutputStartsAtTheFirstSliceWithMaterial)
+{
+  CSGTreePolygonSlicer slicer;
+  sliceTree(slicer, planOf(10.0f, 1.0), makeBrush(cube(1.0f, v3f(0, 0, 5)), 0));
+  // Plan slices 5 to 9; only the first holds the cube.
+  ASSERT_EQ(slicer.m_Contours.size(), 5u);
+  EXPECT_EQ(slicer.m_Contours[0].size(), 1u);
+  for (int k = 1; k < 5; ++k) {
+    EXPECT_TRUE(slicer.m_Contours[k].empty());
+  }
+}
+
+TEST(CSGTreePolygonSlicer, CountsSliceablePrimitives)
+{
+  const Holder empty(new CSGTree);
+  struct Case
+  {
+    Holder tree;
+    int count;
+  } cases[] = {
+      {cube(1.0f), 0}, // the root itself is not looked at
+      {makeBrush(cube(1.0f), 0), 1},
+      {makeUnion(makeBrush(cube(1.0f), 0), makeBrush(makeSphere(1.0f), 1)), 2},
+      {makeBrush(makeUnion(makeCone(1, 0, 1, false), empty), 0), 1},
+      {makeBrush(makeUnion(cube(1.0f), Holder(new ImplicitLike)), 0), -1},
+      {makeBrush(makeUnion(cube(1.0f),
+                           Holder(new CSGTree_volume(v3f(1, 1, 1), 0.5f, CSGTree_volume::GridPtr(new VoxelGrid)))),
+                 0),
+       -1},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(CSGTreePolygonSlicer::countSliceablePrimitives(c.tree), c.count) << treeToString(c.tree);
+  }
+}
+
+TEST(CSGTreePolygonSlicer, EquivalentLeavesShareTheirPolygons)
+{
+  // Two boxes of the same size at the same place: one primitive.
+  const Holder scene = makeBrush(makeUnion(cube(2.0f, v3f(1, 0, 0)), cube(2.0f, v3f(1, 0, 0))), 0);
+  CSGTreePolygonSlicer slicer;
+  Slicer::Step *st = slicer.start(planOf(2.0f, 0.5), scene, v3f(0, 0, 0));
+  EXPECT_FALSE(slicer.step(st));
+  const auto *own = dynamic_cast<const CSGTreePolygonSlicer_Step *>(st);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->scene->primitives.size(), 1u);
+  EXPECT_EQ(own->scene->leaves.size(), 2u);
+  while (!slicer.step(st)) {
+  }
+  slicer.deleteStep(st);
+  EXPECT_NEAR(brushArea(slicer.m_Contours[0], 0, 0.001f), 4.0, 0.01);
+}
+
+TEST(CSGTreePolygonSlicer, NodeUsedAtTwoPlacesIsSlicedAtBoth)
+{
+  // One leaf object reached through two placements; with and without a hash.
+  const Holder shared[] = {cube(1.0f), makePolyhedron({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1},
+                                                       {1, 0, 1}, {1, 1, 1}, {0, 1, 1}},
+                                                      {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                                                       {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}})};
+  for (const Holder &leaf : shared) {
+    const Holder here(new CSGTree_handle("here", leaf));
+    const Holder there = moved(Holder(new CSGTree_handle("there", leaf)), v3f(3, 0, 0));
+    const Holder scene = makeBrush(makeUnion(here, there), 0);
+    CSGTreePolygonSlicer slicer;
+    sliceTree(slicer, planOf(1.0f, 0.25), scene);
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(slicer.m_Contours[k].size(), 2u) << leaf->hash();
+      EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), 2.0, 0.01);
+    }
+  }
+}
+
+TEST(CSGTreePolygonSlicer, NarrowGapsCloseThinPartsStay)
+{
+  // 0.01 mm between two boxes of one brush: one contour. A wall of 0.05 mm
+  // keeps its width.
+  const Holder scene = makeUnion(makeBrush(makeUnion(cube(1.0f), cube(1.0f, v3f(1.01f, 0, 0))), 0),
+                                 makeBrush(moved(makeBox(0.05f, 1.0f, 1.0f, false), v3f(5, 0, 0)), 1));
+  CSGTreePolygonSlicer slicer;
+  sliceTree(slicer, planOf(1.0f, 0.25), scene);
+  for (int k = 0; k < 4; ++k) {
+    int brush0 = 0;
+    for (const SliceContour &c : slicer.m_Contours[k]) {
+      brush0 += c.brush == 0;
+    }
+    EXPECT_EQ(brush0, 1);
+    EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), 2.01, 0.002);
+    EXPECT_NEAR(brushArea(slicer.m_Contours[k], 1, 0.001f), 0.05, 0.002);
+  }
+}
+
+TEST(CSGTreePolygonSlicer, MirroredAndFlattenedPlacements)
+{
+  // A mirroring placement keeps outer contours counter-clockwise; a flat one
+  // holds no material.
+  Holder mirrored = cube(1.0f);
+  mirrored->setTransform(Cadmo::Math::scaleMatrix(v3f(-1, 1, 1)) * mirrored->transform());
+  Holder flat = cube(1.0f, v3f(5, 0, 0));
+  flat->setTransform(Cadmo::Math::scaleMatrix(v3f(1, 0, 1)) * flat->transform());
+  CSGTreePolygonSlicer slicer;
+  sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(makeUnion(mirrored, flat), 0));
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_EQ(slicer.m_Contours[k].size(), 1u);
+    EXPECT_NEAR(0.5 * doubleArea(slicer.m_Contours[k][0]), 1e6, 1e3);
+  }
+}
+
+TEST(CSGTreePolygonSlicer, SphereIsCutFromItsTessellation)
+{
+  CSGTreePolygonSlicer slicer;
+  sliceTree(slicer, planOf(10.0f, 1.0), makeBrush(moved(makeSphere(5.0f), v3f(5, 5, 5)), 0));
+  ASSERT_EQ(slicer.m_Contours.size(), 10u);
+  for (int k = 0; k < 10; ++k) {
+    const double z = k + 0.5 - 5.0;
+    const double disc = M_PI * (25.0 - z * z);
+    ASSERT_EQ(slicer.m_Contours[k].size(), 1u);
+    EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), disc, disc * 0.05) << k;
+  }
+}
+
+TEST(CSGTreePolygonSlicer, ReportsItsStages)
+{
+  CSGTreePolygonSlicer slicer;
+  EXPECT_EQ(slicer.numStages(), 2);
+  Slicer::Step *st = slicer.start(planOf(1.0f, 0.5), makeBrush(makeUnion(cube(1.0f), cube(1.0f, v3f(2, 0, 0))), 0),
+                                  v3f(0, 0, 0));
+  EXPECT_EQ(slicer.stageName(st), "");
+  EXPECT_EQ(slicer.currentStage(st), 0);
+  EXPECT_FALSE(slicer.step(st)); // scene
+  EXPECT_EQ(slicer.stageName(st), "slicing primitives");
+  EXPECT_FLOAT_EQ(slicer.stageProgress(st), 0.0f);
+  EXPECT_FALSE(slicer.step(st)); // start of the first primitive
+  EXPECT_FALSE(slicer.step(st)); // its intersecting step
+  EXPECT_FLOAT_EQ(slicer.stageProgress(st), (0.0f + 1.0f / 3.0f) / 2.0f);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FALSE(slicer.step(st));
+  }
+  EXPECT_EQ(slicer.currentStage(st), 1);
+  EXPECT_EQ(slicer.stageName(st), "performing CSG");
+  EXPECT_FLOAT_EQ(slicer.stageProgress(st), 0.0f);
+  EXPECT_FALSE(slicer.step(st));
+  EXPECT_FLOAT_EQ(slicer.stageProgress(st), 0.5f);
+  EXPECT_TRUE(slicer.step(st));
+  slicer.deleteStep(st);
+  EXPECT_EQ(slicer.m_Contours.size(), 2u);
+}
+
+TEST(CSGTreePolygonSlicer, ShapeOutsideEveryBrushIsFatal)
+{
+  CSGTreePolygonSlicer slicer;
+  const std::string msg = fatalText([&] { sliceTree(slicer, planOf(1.0f, 0.25), makeUnion(cube(1.0f), cube(1.0f))); });
+  EXPECT_NE(msg.find("outside of every brush"), std::string::npos) << msg;
+}
+
+TEST(CSGTreePolygonSlicer, MeshErrorsEscape)
+{
+  const Holder broken(new CSGTree_mesh(boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), 4), "broken", false, ""));
+  CSGTreePolygonSlicer slicer;
+  testing::internal::CaptureStderr();
+  const std::string msg = fatalText([&] { sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(broken, 0)); });
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(msg, TriangleMeshPolygonSlicer::e_MeshErrorMessage);
+}
+
+TEST(CSGTreePolygonSlicer, DeepTreesNeedNoDeepStack)
+{
+  // 300,000 nested operations and handles above one box.
+  Holder s = cube(1.0f);
+  const Holder empty(new CSGTree);
+  for (int i = 0; i < 150000; ++i) {
+    s = makeUnion(s, empty);
+    s = Holder(new CSGTree_handle("h", s));
+  }
+  const Holder scene = makeBrush(s, 0);
+  EXPECT_EQ(CSGTreePolygonSlicer::countSliceablePrimitives(scene), 1);
+  CSGTreePolygonSlicer slicer;
+  sliceTree(slicer, planOf(1.0f, 0.5), scene);
+  ASSERT_EQ(slicer.m_Contours.size(), 2u);
+  EXPECT_NEAR(brushArea(slicer.m_Contours[1], 0, 0.001f), 1.0, 0.01);
+}
