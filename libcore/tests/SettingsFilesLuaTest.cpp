@@ -50,6 +50,7 @@ std::string quietly(const std::function<void()> &f)
 
 TEST(SettingsFilesLua, GroupsAreCompactedAndReadBack)
 {
+  settings_test::ScratchFolder here("SettingsFilesLua_GroupsAreCompactedAndReadBack");
   Registry r;
   quietly([&] { EXPECT_TRUE(r.save("s.lua")); });
   const std::string text = readFile("s.lua");
@@ -85,6 +86,7 @@ TEST(SettingsFilesLua, GroupsAreCompactedAndReadBack)
 
 TEST(SettingsFilesLua, OneLineSetsOneSettingAndErrorsChangeNothing)
 {
+  settings_test::ScratchFolder here("SettingsFilesLua_OneLineSetsOneSettingAndErrorsChangeNothing");
   Registry r;
   writeFile("one.lua", "z_layer_height_mm = 0.3\n");
   quietly([&] { EXPECT_TRUE(r.load("one.lua")); });
@@ -113,6 +115,7 @@ TEST(SettingsFilesLua, OneLineSetsOneSettingAndErrorsChangeNothing)
 
 TEST(SettingsFilesLua, ChunksAreBounded)
 {
+  settings_test::ScratchFolder here("SettingsFilesLua_ChunksAreBounded");
   Registry r;
   const char *chunks[] = {
       "\x1bLuaQ\0binary", "while true do end", "local s = 'x' while true do s = s .. s end",
@@ -132,6 +135,7 @@ TEST(SettingsFilesLua, ChunksAreBounded)
 
 TEST(SettingsFilesLua, TextsWithQuotesAndLineBreaksRoundTrip)
 {
+  settings_test::ScratchFolder here("SettingsFilesLua_TextsWithQuotesAndLineBreaksRoundTrip");
   Registry r;
   const std::string tricky = "say \"hi\"\\ then\nnew line\r\t\x01 end ]] -- not a comment";
   r.name = tricky;
@@ -148,6 +152,7 @@ TEST(SettingsFilesLua, TextsWithQuotesAndLineBreaksRoundTrip)
 
 TEST(SettingsFilesLua, ReadingRules)
 {
+  settings_test::ScratchFolder here("SettingsFilesLua_ReadingRules");
   Registry r;
   writeFile("rules.lua",
             "enable_ironing = 0\n"
@@ -200,6 +205,7 @@ TEST(SettingsFilesLua, ReadingRules)
 
 TEST(SettingsFilesLua, PerLayerDataAndFieldsRoundTrip)
 {
+  settings_test::ScratchFolder here("SettingsFilesLua_PerLayerDataAndFieldsRoundTrip");
   Registry r;
   auto layer = r.s.findSettingData("z_layer_height_mm");
   layer->key_values = {{0.0, 0.1}, {2.5, 0.3}, {10.0, 0.25}};
@@ -259,6 +265,7 @@ TEST(SettingsFilesLua, PerLayerDataAndFieldsRoundTrip)
 
 TEST(SettingsFilesLua, PlainValuesReplacePerLayerData)
 {
+  settings_test::ScratchFolder here("SettingsFilesLua_PlainValuesReplacePerLayerData");
   Registry r;
   auto layer = r.s.findSettingData("z_layer_height_mm");
   layer->key_values = {{0.0, 0.1}, {5.0, 0.3}};
@@ -282,6 +289,7 @@ TEST(SettingsFilesLua, PlainValuesReplacePerLayerData)
 
 TEST(SettingsFilesLua, FieldsThatDoNotMatchAreRefused)
 {
+  settings_test::ScratchFolder here("SettingsFilesLua_FieldsThatDoNotMatchAreRefused");
   Registry r;
   auto field = r.s.addFieldSetting("painted", "", "Infill", "", 0);
   field->field.allocate(1, 1, 1);
@@ -312,6 +320,7 @@ TEST(SettingsFilesLua, FieldsThatDoNotMatchAreRefused)
 
 TEST(SettingsFilesLua, WriteFailuresAreReported)
 {
+  settings_test::ScratchFolder here("SettingsFilesLua_WriteFailuresAreReported");
   Registry r;
   std::filesystem::remove("full.lua");
   std::filesystem::create_symlink("/dev/full", "full.lua");

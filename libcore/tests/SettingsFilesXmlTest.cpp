@@ -42,6 +42,7 @@ std::string quietly(const std::function<void()> &f)
 
 TEST(SettingsFilesXml, EverythingRoundTrips)
 {
+  settings_test::ScratchFolder here("SettingsFilesXml_EverythingRoundTrips");
   Registry r;
   r.sel = 1;
   r.b = true;
@@ -105,6 +106,7 @@ TEST(SettingsFilesXml, EverythingRoundTrips)
 
 TEST(SettingsFilesXml, ValuesFollowTheTextRules)
 {
+  settings_test::ScratchFolder here("SettingsFilesXml_ValuesFollowTheTextRules");
   Registry r;
   writeFile("v.xml", "<?xml version=\"1.0\" ?>\n<root><f value=\"0.5 mm\"/><unknown value=\"1\"><b value=\"True\"/></unknown>"
                      "<t value=\"  spaced out \"/><mix value=\"(1,x)\"/><sel value=\"b c\"/></root>\n");
@@ -122,6 +124,7 @@ TEST(SettingsFilesXml, ValuesFollowTheTextRules)
 
 TEST(SettingsFilesXml, TheFirstElementPrevailsForLoadingAndSingleValues)
 {
+  settings_test::ScratchFolder here("SettingsFilesXml_TheFirstElementPrevailsForLoadingAndSingleValues");
   Registry r;
   writeFile("twice.xml", "<extruder_1 value=\"5\"/>\n<extruder_1 value=\"7\"/>\n<printer value=\"first\"/>"
                          "<printer value=\"second\"/><printer/>");
@@ -138,6 +141,7 @@ TEST(SettingsFilesXml, TheFirstElementPrevailsForLoadingAndSingleValues)
 
 TEST(SettingsFilesXml, MissingBrokenAndMismatchedFiles)
 {
+  settings_test::ScratchFolder here("SettingsFilesXml_MissingBrokenAndMismatchedFiles");
   Registry r;
   std::string e = quietly([&] { EXPECT_FALSE(r.s.loadSettings("missing.xml")); });
   EXPECT_NE(e.find("[settings] file 'missing.xml'.\n[settings] No settings file 'missing.xml' found.\n"),
@@ -169,6 +173,7 @@ TEST(SettingsFilesXml, MissingBrokenAndMismatchedFiles)
 
 TEST(SettingsFilesXml, TextsRoundTripAndWriteFailuresAreReported)
 {
+  settings_test::ScratchFolder here("SettingsFilesXml_TextsRoundTripAndWriteFailuresAreReported");
   Registry r;
   const std::string tricky = "a \"quoted\" <tag> & 'x'\nsecond line";
   r.t = tricky;

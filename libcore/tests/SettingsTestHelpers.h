@@ -58,6 +58,30 @@ private:
   bool m_HadHome = false, m_HadXdg = false;
 };
 
+// A fresh folder named after the running test, made the working folder while
+// it lives: tests run as parallel processes in one working folder.
+class ScratchFolder
+{
+public:
+  explicit ScratchFolder(const std::string &name)
+  {
+    m_Previous = std::filesystem::current_path();
+    m_Folder = std::filesystem::absolute("work_" + name + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(m_Folder);
+    std::filesystem::create_directories(m_Folder);
+    std::filesystem::current_path(m_Folder);
+  }
+  ~ScratchFolder()
+  {
+    std::error_code ec;
+    std::filesystem::current_path(m_Previous, ec);
+    std::filesystem::remove_all(m_Folder, ec);
+  }
+
+private:
+  std::filesystem::path m_Previous, m_Folder;
+};
+
 inline void writeFile(const std::filesystem::path &path, const std::string &content)
 {
   if (!path.parent_path().empty()) {
