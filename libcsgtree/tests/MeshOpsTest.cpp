@@ -3,6 +3,7 @@
 #include "ShapesTestHelpers.h"
 #include "TestBoxes.h"
 #include "engine.h"
+#include "extrusions/CSGTreeExtrusions.h"
 #include "meshops/CSGTreeMeshOps.h"
 #include "tessellation/Tessellation.h"
 
@@ -294,4 +295,23 @@ TEST(MeshOps, SnapMagnets)
   flatB->setTransform(scaleMatrix(v3f(0, 1, 1)));
   EXPECT_EQ(fatalOf([&] { snapMagnets(shapeA, "a", makeBrush(flatB, 0), "b"); }),
             "Matrix4x4::inverse - nul determinant");
+}
+
+TEST(MeshOps, LinearOffsetOfATorusKeepsItClosed)
+{
+  // A square-section torus: two boundary loops for every direction below.
+  const std::vector<Cadmo::Math::v2f> profile = {{2, 0}, {3, 0}, {3, 1}, {2, 1}};
+  Holder torus = rotateExtrude(profile, 24);
+  torus->setTransform(translationMatrix(v3f(1, 2, 3)));
+  const CSGTree::Box before = torus->bbox();
+  testing::internal::CaptureStdout();
+  Holder grown = linearOffset(torus, {{v3f(0, 0, 1), 0.5f}, {v3f(1, 0, 0), 0.25f}, {v3f(1, 1, 1), 0.1f}});
+  testing::internal::GetCapturedStdout();
+  const t_MeshPtr &m = meshNode(grown).mesh();
+  EXPECT_TRUE(isClosedManifold(*m));
+  EXPECT_GT(signedVolume(*m), signedVolume(*meshNode(torus).mesh()));
+  const CSGTree::Box after = grown->bbox();
+  const float diag = 2.0f * 0.1f / std::sqrt(3.0f);
+  EXPECT_NEAR((after.maxs[2] - after.mins[2]) - (before.maxs[2] - before.mins[2]), 1.0f + diag, 1e-4);
+  EXPECT_NEAR((after.maxs[0] - after.mins[0]) - (before.maxs[0] - before.mins[0]), 0.5f + diag, 1e-4);
 }
