@@ -188,7 +188,7 @@ void selectFullscreenRect(int rect[4])
     if (m.flags & 1)
       continue;
     std::memcpy(rect, m.monitor, sizeof(m.monitor));
-    char line[256];
+    char line[1024];
     std::snprintf(line, sizeof(line), "[SimpleUI] selected monitor %ls\n", m.deviceName);
     std::cerr << line;
     std::snprintf(line, sizeof(line), "[SimpleUI] %d %d %d %d\n", rect[0], rect[2], rect[1], rect[3]);
