@@ -25,7 +25,6 @@ extern "C" {
 
 using Cadmo::System::Console::gray;
 using Cadmo::System::Console::red;
-using Cadmo::System::Console::white;
 using Cadmo::System::Console::yellow;
 
 namespace {

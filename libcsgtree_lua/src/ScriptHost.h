@@ -54,7 +54,8 @@ public:
 
   // The Script of L in the state map named by the process-wide reference; null
   // when L is not registered or no host exists. Cheap for repeated look-ups of
-  // the same state (the line hook runs it on every executed line).
+  // the same state (the line hook runs it on every executed line). L must be a
+  // live state: a coroutine is looked up through its main thread.
   static Script *scriptOf(lua_State *L);
   // Like scriptOf, but throws Fatal "[script] no script runs in this Lua state"
   // instead of returning null.

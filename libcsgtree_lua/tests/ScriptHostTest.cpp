@@ -107,6 +107,6 @@ TEST_F(ScriptTest, StatesAreRegisteredWhileOpen)
   EXPECT_EQ(ScriptHost::scriptOf(script->luaState()), script.get());
   lua_State *last = script->luaState();
   script.reset();
-  EXPECT_EQ(ScriptHost::scriptOf(last), nullptr);
+  EXPECT_EQ(host->stateMap().count(last), 0u); // closed: never hand it to Lua again
   EXPECT_EQ(host->stateMap().size(), 0u);
 }
