@@ -8,6 +8,7 @@
 #include "ScriptHost.h"
 #include "engine.h"
 #include "extrusions/CSGTreeExtrusions.h"
+#include "meshops/CSGTreeMeshOps.h"
 
 #include "Cadmo/Errors/Fatal.h"
 
@@ -199,8 +200,7 @@ lua_Matrix lua_snap(lua_State *L, lua_Shape *s1, const std::string &name1, lua_S
   if (s2 == nullptr) {
     throw Cadmo::Errors::Fatal("[snap] second shape is nil");
   }
-  // Magnet snapping comes with the mesh operations of the engine.
-  throw Cadmo::Errors::Fatal("[snap] not available yet: magnet snapping is missing from the engine");
+  return lua_Matrix(snapMagnets(s1->tree, name1, s2->tree, name2));
 }
 
 luabind::object lua_duplicate(lua_State *L, lua_Shape *s)

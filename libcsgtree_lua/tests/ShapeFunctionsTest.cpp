@@ -156,3 +156,26 @@ TEST_F(ScriptTest, TessellationFactorIsProcessWide)
   EXPECT_EQ(CSGTree_tessellated::tessellationFactor(), 8.0f);
   CSGTree_tessellated::setTessellationFactor(1.0f);
 }
+
+TEST_F(ScriptTest, SnapBringsMagnetsTogether)
+{
+  host->addBinder([](lua_State *L) {
+    luabind::module(L)[luabind::def(
+      "lift", +[](lua_Shape *s, float z) { s->tree->transform()[11] = z; })];
+  });
+  ASSERT_FALSE(runScript("local top = magnet('top')\nlift(top, 5)\n"
+                         "local a = union({cube(v(1,1,1,0)), top})\n"
+                         "local b = union({sphere(1), magnet('bottom')})\n"
+                         "M = snap(a, 'top', b, 'bottom')\n"
+                         "emit(M * b, 0)\n"))
+    << err << script->errorMessage();
+  lua_Matrix *m = luabind::object_cast<lua_Matrix *>(luabind::globals(script->luaState())["M"]);
+  const float expected[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 5, 0, 0, 0, 1};
+  for (int k = 0; k < 16; ++k) {
+    EXPECT_NEAR(m->m[k], expected[k], 1e-6) << k;
+  }
+  EXPECT_TRUE(runScript("emit(sphere(1),0)\nsnap(magnet('a'), 'a', union({sphere(1), magnet('b')}), 'b')\n"));
+  EXPECT_EQ(script->errorMessage(), "[snap] no magnet 'a' in first shape");
+  EXPECT_TRUE(runScript("emit(sphere(1),0)\nsnap(union({sphere(1), magnet('a')}), 'a', sphere(1), 'b')\n"));
+  EXPECT_EQ(script->errorMessage(), "[snap] no magnet 'b' in second shape");
+}
