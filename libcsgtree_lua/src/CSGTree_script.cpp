@@ -120,6 +120,9 @@ bool Script::run()
   m_Tweaks->beginRun();
   m_Log.clear();
 
+  // A Script without a host cannot run: "Invalid pointer !" before any state
+  // is made.
+  ScriptHost &host = *m_Host;
   if (m_LuaState == nullptr || !m_KeepState) {
     closeLuaState();
     lua_State *L = luaL_newstate();
@@ -127,9 +130,9 @@ bool Script::run()
       throw Cadmo::Errors::Fatal("[script] cannot create a Lua state (out of memory)");
     }
     m_LuaState = L;
-    m_Host->registerState(L, this);
-    initLuaState(L, m_Folder, m_Host->allowIoAndOs());
-    for (const ScriptHost::Binder &binder : m_Host->binders()) {
+    host.registerState(L, this);
+    initLuaState(L, m_Folder, host.allowIoAndOs());
+    for (const ScriptHost::Binder &binder : host.binders()) {
       binder(L); // an empty binder throws std::bad_function_call
     }
   }
@@ -148,13 +151,13 @@ bool Script::run()
   lua_setglobal(L, "enable_variable_cache");
   lua_pushlstring(L, m_FileName.data(), m_FileName.size());
   lua_setglobal(L, "script_file");
-  const std::string control = m_Host->controlString();
+  const std::string control = host.controlString();
   lua_pushlstring(L, control.data(), control.size());
   lua_setglobal(L, "control_string");
 
   try {
-    const std::string folder = m_Host->libraryFolder();
-    for (const std::string &name : m_Host->libraryNames()) {
+    const std::string folder = ScriptHost::libraryFolder();
+    for (const std::string &name : host.libraryNames()) {
       std::string path = folder + name;
       if (Cadmo::System::File::exists(path)) {
         std::cerr << "Found library " << path << "\n";

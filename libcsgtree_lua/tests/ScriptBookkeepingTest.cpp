@@ -152,3 +152,15 @@ TEST_F(ScriptTest, CoroutinesFindTheirScript)
   EXPECT_EQ(script->errorMessage(), "[emit] nil shape");
   EXPECT_EQ(script->errorLine(), 8);
 }
+
+TEST_F(ScriptTest, ScriptWithoutHostFailsWithFatal)
+{
+  Script orphan(writeFile("emit(sphere(1),0)"), Script::HostRef());
+  try {
+    orphan.run();
+    FAIL() << "no error";
+  } catch (const Cadmo::Errors::Fatal &e) {
+    EXPECT_EQ(std::string(e.message()).rfind("Invalid pointer !", 0), 0u) << e.message();
+  }
+  EXPECT_EQ(orphan.luaState(), nullptr);
+}
