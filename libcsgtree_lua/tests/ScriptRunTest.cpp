@@ -98,7 +98,9 @@ TEST_F(ScriptTest, ErrorValueWithoutTextStillFailsCleanly)
   EXPECT_TRUE(script->hasErrors());
 }
 
-TEST_F(ScriptTest, MissingLibrariesAreReportedAndNotAnError)
+// One test for both cases: the library folder is shared by every test of this
+// executable, so a second test could see the files of the first.
+TEST_F(ScriptTest, LibrariesRunBeforeTheScriptAndMissingOnesAreReported)
 {
   ASSERT_FALSE(runScript("emit(sphere(1),0)")) << err;
   const std::string folder = ScriptHost::libraryFolder();
@@ -108,11 +110,7 @@ TEST_F(ScriptTest, MissingLibrariesAreReportedAndNotAnError)
   }
   // Looked up in the package's own data folder only.
   EXPECT_EQ(folder, Cadmo::System::executableRelativePath("../korvan-libs/"));
-}
 
-TEST_F(ScriptTest, FoundLibrariesRunBeforeTheScript)
-{
-  const std::string folder = ScriptHost::libraryFolder();
   std::filesystem::create_directories(folder);
   const std::string first = folder + "korvan-stdlib_64.luac";
   const std::string broken = folder + "korvan-deprecated_32.luac";
