@@ -363,3 +363,14 @@ TEST(CSGTreePolygonSlicer, DeepTreesNeedNoDeepStack)
   ASSERT_EQ(slicer.m_Contours.size(), 2u);
   EXPECT_NEAR(brushArea(slicer.m_Contours[1], 0, 0.001f), 1.0, 0.01);
 }
+
+TEST(SlicerDeathTest, StepOfAnotherSlicerIsAnInternalError)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CSGTreePolygonSlicer csg;
+  TriangleMeshPolygonSlicer mesh;
+  Slicer::Step *foreign = mesh.start(planOf(1.0f, 0.5), boxMesh(v3f(0, 0, 0), v3f(1, 1, 1)), false);
+  EXPECT_EXIT(csg.step(foreign), testing::ExitedWithCode(255), "ASSERT FAILED.*st != nullptr");
+  EXPECT_EXIT(mesh.step(nullptr), testing::ExitedWithCode(255), "ASSERT FAILED.*st != nullptr");
+  mesh.deleteStep(foreign);
+}
