@@ -178,7 +178,7 @@ void BM_CSGTreeSlicer_Spheres(benchmark::State &state)
   const Cadmo::Geometry::AAB<3, float> box(v3f(0, 0, 0), v3f(60, 60, 60));
   UniformSlicingPlanner planner(box, 0.2);
   const int ns = planner.getPlan()->numSlices();
-  double primitives = 0, csg = 0;
+  double primitives = 0, csg = 0, triangles = 0;
   for (auto _ : state) {
     CSGTreePolygonSlicer slicer;
     Slicer::Step *st = slicer.start(planner.getPlan(), scene, v3f(0, 0, 0));
@@ -194,11 +194,16 @@ void BM_CSGTreeSlicer_Spheres(benchmark::State &state)
       }
     }
     csg += msSince(t0);
+    triangles = 0;
+    for (const auto &m : static_cast<CSGTreePolygonSlicer_Step *>(st)->scene->primitives) {
+      triangles += double(m->numTriangles());
+    }
     slicer.deleteStep(st);
     benchmark::DoNotOptimize(slicer.m_Contours.size());
   }
   const double n = double(state.iterations());
   state.counters["slices"] = double(ns);
+  state.counters["triangles"] = triangles;
   state.counters["primitives_ms"] = primitives / n;
   state.counters["csg_ms_per_slice"] = csg / n / double(ns);
   state.counters["peak_MB"] = peakMegabytes();
