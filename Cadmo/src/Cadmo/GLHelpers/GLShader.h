@@ -1,6 +1,8 @@
-// Cadmo::GLHelpers::GLShader and GLParameter: a GLSL program of the graphics
-// pipeline built from source text, and a handle on one of its uniforms. Uniforms
-// are set only between the program's begin and end.
+// Cadmo::GLHelpers::GLShader, GLCompute and GLParameter: GLSL programs of the
+// graphics pipeline and compute programs built from source text, and a handle on
+// one uniform of a program. A program is initialised before use; uniforms are set
+// only between its begin and end; a strict program requires every uniform asked
+// for to exist. Violations throw GLException.
 #pragma once
 
 #include "Cadmo/GLHelpers/GLException.h"
@@ -18,21 +20,29 @@ public:
   virtual bool isReady() const { return m_Program != 0; }
   virtual bool isActive() const { return m_Active; }
   virtual bool isStrict() const { return m_Strict; }
-  // The name used in messages.
+  // The name used in messages: "[runtime]" for every program built from text.
   virtual const char *name() const { return "[runtime]"; }
   virtual unsigned glId() const { return m_Program; }
 
+  // Owners of programs whose unused uniforms the compiler may remove clear it
+  // after init, before initialising their parameters.
   void setStrict(bool strict) { m_Strict = strict; }
 
 protected:
   GLBaseShader() = default;
   ~GLBaseShader() = default;
 
+  // Deletes the program (none in use afterwards).
+  void release();
+
   unsigned m_Program = 0;
   bool m_Strict = true;
   bool m_Active = false;
 };
 
+// Vertex, fragment and optionally geometry stage. Vertex inputs named after the
+// mesh vertex format are bound before linking: mvf_position and mvf_vertex 0,
+// mvf_normal 2, mvf_color0 3, mvf_color1 4, mvf_texcoord0..7 8..15.
 class GLShader : public GLBaseShader
 {
 public:
@@ -42,42 +52,90 @@ public:
   GLShader &operator=(const GLShader &) = delete;
 
   // Compiles the given stages (null for an absent one), binds the vertex
-  // attributes of the mesh vertex format and links.
+  // attributes and links. A program already held is not released: owners that
+  // re-initialise call terminate first. A failure leaves the program name set.
   void init(const char *vertexSource, const char *fragmentSource, const std::string *geometrySource = nullptr);
   void begin();
+  // Binds program 0; checks nothing.
   void end();
   // Deletes the program, then checks for OpenGL errors.
   void terminate();
   // The same without the error check (destructors).
   void terminateNoCheck();
 
+  bool isReady() const override { return m_Program != 0; }
+  bool isActive() const override { return m_Active; }
+  bool isStrict() const override { return m_Strict; }
   const char *name() const override { return "[runtime]"; }
+  unsigned glId() const override { return m_Program; }
 
 private:
   void authorize() const;
 };
 
+// A compute program; dispatches go between begin and end.
+class GLCompute : public GLBaseShader
+{
+public:
+  GLCompute() = default;
+  ~GLCompute() { terminateNoCheck(); }
+  GLCompute(const GLCompute &) = delete;
+  GLCompute &operator=(const GLCompute &) = delete;
+
+  void init(const char *computeSource);
+  void begin();
+  // Dispatches (x, y, z) work groups. No memory barrier is issued: the caller
+  // issues the one its next reads need.
+  void run(const Math::v3i &numGroups);
+  void end();
+  void terminate();
+  void terminateNoCheck();
+
+  bool isReady() const override { return m_Program != 0; }
+  bool isActive() const override { return m_Active; }
+  bool isStrict() const override { return m_Strict; }
+  const char *name() const override { return "[runtime]"; }
+  unsigned glId() const override { return m_Program; }
+
+private:
+  void authorize() const;
+};
+
+// One uniform of a program. Valid as long as the program keeps its name: owners
+// initialise parameters again whenever they initialise the program again.
 class GLParameter
 {
 public:
   GLParameter() = default;
 
-  // Looks the uniform up; a strict program requires it to exist.
+  // Looks the uniform up and copies the program's strictness; a strict
+  // parameter requires the uniform to exist (a uniform removed by the compiler
+  // does not exist).
   void init(const GLBaseShader &shader, const char *uniformName);
 
   void set(const Math::Matrix4x4<float> &m);
-  void set(const Math::v4f &v);
-  void set(const Math::v3f &v);
+  void set(const Math::v3i &v);
+  void set(const Math::v4i &v);
   void set(const Math::v2f &v);
-  void set(float v);
+  void set(const Math::v3f &v);
+  void set(const Math::v4f &v);
   void set(int v);
   void set(unsigned int v);
+  void set(float v);
   void set(bool v);
 
+  // 'count' ints, floats or groups of three floats.
+  void setArray(const int *values, unsigned count);
+  void setArray(const float *values, unsigned count);
+  void setArray(const Math::v3f *values, unsigned count);
+
   int location() const { return m_Location; }
+  bool isStrict() const { return m_Strict; }
+  const GLBaseShader *shader() const { return m_Shader; }
 
 private:
-  // True when the value must reach the program.
+  // Throws when the parameter may not be set; true when a value must reach the
+  // program (false for a non-strict parameter of a missing uniform).
   bool authorize() const;
 
   const GLBaseShader *m_Shader = nullptr;

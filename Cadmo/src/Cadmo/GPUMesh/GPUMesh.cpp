@@ -1,0 +1,101 @@
+#include "Cadmo/GPUMesh/GPUMesh.h"
+
+#include "glimt/glimt.h"
+
+namespace Cadmo {
+namespace GPUMesh {
+namespace detail {
+
+void deleteObjects(unsigned &vbo, unsigned &vao, unsigned &ibo)
+{
+  if (vbo != 0)
+    glDeleteBuffersARB(1, &vbo);
+  if (ibo != 0)
+    glDeleteBuffersARB(1, &ibo);
+  if (vao != 0)
+    glDeleteVertexArrays(1, &vao);
+  vbo = 0;
+  ibo = 0;
+  vao = 0;
+}
+
+namespace {
+
+void writeBlocks(uint32_t numVertices, const std::vector<unsigned char> *blocks, int numBlocks)
+{
+  GLintptr offset = 0;
+  for (int i = 0; i < numBlocks; ++i) {
+    GLsizeiptr bytes = GLsizeiptr(blocks[i].size());
+    if (bytes > 0)
+      glBufferSubDataARB(GL_ARRAY_BUFFER, offset, bytes, blocks[i].data());
+    offset += bytes;
+  }
+  (void)numVertices;
+}
+
+GLsizeiptr totalBytes(const std::vector<unsigned char> *blocks, int numBlocks)
+{
+  GLsizeiptr n = 0;
+  for (int i = 0; i < numBlocks; ++i)
+    n += GLsizeiptr(blocks[i].size());
+  return n;
+}
+
+} // namespace
+
+void upload(unsigned &vbo, unsigned &vao, unsigned *ibo, bool dynamic, uint32_t numVertices,
+            const std::vector<unsigned char> *blocks, int numBlocks, const std::vector<uint32_t> *indices)
+{
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  glGenBuffersARB(1, &vbo);
+  glBindBufferARB(GL_ARRAY_BUFFER, vbo);
+  glBufferDataARB(GL_ARRAY_BUFFER, totalBytes(blocks, numBlocks), nullptr,
+                  dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+  writeBlocks(numVertices, blocks, numBlocks);
+  if (ibo && indices) {
+    // Bound while the vertex array is, so that the vertex array records it.
+    glGenBuffersARB(1, ibo);
+    glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER, *ibo);
+    glBufferDataARB(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices->size() * sizeof(uint32_t)),
+                    indices->empty() ? nullptr : indices->data(), GL_STATIC_DRAW);
+  }
+  glBindBufferARB(GL_ARRAY_BUFFER, 0);
+  glBindVertexArray(0);
+}
+
+void update(unsigned vbo, uint32_t numVertices, const std::vector<unsigned char> *blocks, int numBlocks)
+{
+  glBindBufferARB(GL_ARRAY_BUFFER, vbo);
+  writeBlocks(numVertices, blocks, numBlocks);
+  glBindBufferARB(GL_ARRAY_BUFFER, 0);
+}
+
+void draw(unsigned vao, unsigned vbo, unsigned ibo, const Layout &layout, unsigned mode, int drawCount,
+          uint32_t numVertices, int offset, int indexCount)
+{
+  glBindVertexArray(vao);
+  glBindBufferARB(GL_ARRAY_BUFFER, vbo);
+  // Each attribute's block follows the previous ones: numVertices values each.
+  size_t blockOffset = size_t(offset);
+  for (int i = 0; i < layout.numAttributes; ++i) {
+    glVertexAttribPointer(layout.locations[i], layout.components[i], GL_FLOAT, GL_FALSE, 0,
+                          reinterpret_cast<const void *>(blockOffset));
+    glEnableVertexAttribArray(layout.locations[i]);
+    blockOffset += size_t(numVertices) * layout.sizes[i];
+  }
+  if (indexCount >= 0) {
+    glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER, ibo);
+    glDrawElements(mode, indexCount, GL_UNSIGNED_INT, nullptr);
+  } else {
+    glDrawArrays(mode, 0, drawCount);
+  }
+  for (int i = 0; i < layout.numAttributes; ++i)
+    glDisableVertexAttribArray(layout.locations[i]);
+  glBindBufferARB(GL_ARRAY_BUFFER, 0);
+  glBindVertexArray(0);
+}
+
+} // namespace detail
+} // namespace GPUMesh
+} // namespace Cadmo
