@@ -83,6 +83,9 @@ public:
   float bed_size_z_mm = 100.0f;
   float bed_part_offset_x_mm = 0.0f;
   float bed_part_offset_y_mm = 0.0f;
+  // Print-bed rectangle in mm: minimum x, maximum x, minimum y, maximum y
+  // (set from the bed size when a printer's features are applied).
+  float m_PrintBed[4] = {-1000.0f, 1000.0f, -1000.0f, 1000.0f};
 
   BrushSettingsAM &brush(int i) { return m_Brushes[size_t(i)]; }
   const BrushSettingsAM &brush(int i) const { return m_Brushes[size_t(i)]; }

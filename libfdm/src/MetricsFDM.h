@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,8 @@ class IMachineCodePlugin;
 class IPostProcessingPlugin;
 class IPostProcessingContoursPlugin;
 } // namespace KorvanInterface
+
+struct lua_State;
 
 class MetricsFDM : public virtual MetricsAM
 {
@@ -54,6 +59,27 @@ public:
   MetricsFDM(std::string language, std::string preferencesFile, std::string version,
              const std::string &assetFolder);
   ~MetricsFDM() override;
+
+  // ---- virtual operations of MetricsFDM, in this order ----
+  // Writes the custom profile of the loaded printer to its settings file when
+  // the custom profile is selected; true otherwise.
+  virtual bool saveCustomProfile();
+  // Lists the loaded printer's profiles and materials and applies the selected
+  // profile and material (or the custom profile).
+  virtual bool loadPrinter();
+  // Defaults, then the loaded printer's features.
+  virtual bool applyPrinterDefaults();
+
+  // ---- overrides of the bases ----
+  // "settings_<printer>.lua" ("settings_[none].lua" with no printer loaded).
+  std::string settingsFileName() override;
+  // Loads a settings file over the defaults and the printer's features; the
+  // custom profile must be selected. An empty path is the printer's file.
+  bool loadSettings(const std::string &path) override;
+  // Saves every setting, with the loaded printer as the value of "printer".
+  bool saveSettings(const std::string &path, const std::string &version) override;
+  // "printer" (with 'flag' false) selects and loads that printer.
+  void setValueFromString(const std::string &name, const std::string &text, bool flag) override;
 
   int32_t maxBrushes() const override { return e_NumBrushes; }
   int32_t maxExtruders() const override { return e_NumExtruders; }
@@ -289,13 +315,95 @@ public:
   float m_IroningSpacingMin = 0.5f * m_NozzleDiameterMin;
   float m_IroningFlowRange[2] = {0.0f, 1.0f};
 
+  // ---- printer-profile tree ----
+  // The folder "korvan-printers/fff" among the asset folders.
+  bool findPrintersFolder(std::string &path) const;
+  // Index into m_Printers of the printer of exactly that name, -1 when none.
+  int32_t findPrinter(const std::string &name) const;
+  // Selects a printer by name and loads it. An empty name selects the first
+  // printer (with a message), as does an unknown name when 'fallBack' is set
+  // (a start-up default or a remembered preference); any other unknown name
+  // raises Fatal.
+  void selectPrinter(const std::string &name, bool fallBack = false);
+  // Selects the custom profile.
+  void updateListSize() { m_SelectedProfile = int32_t(m_Profiles.size()); }
+  // Display name of a profile or material script ("name_<language>", else "name_en").
+  std::string profileDisplayName(const std::string &file) const;
+  // Name of the loaded printer, "[none]" when none is loaded.
+  std::string currentPrinterName() const;
+
+  // ---- printer feature scripts ----
+  // A Lua state with the base and math libraries, print, add_setting and
+  // add_checkbox_setting, registered with this object.
+  lua_State *newFeaturesLuaState();
+  // Closes the state and clears the handle.
+  void closeFeaturesLuaState(lua_State *&L);
+  // Runs one settings script in the state and reads every setting back.
+  bool executeSettingsFromScript(lua_State *L, const std::string &path);
+  // Applies the state's globals to every brush, extruder and plain setting.
+  void readSettingsFromLua(lua_State *L);
+  // Sets one setting (int, float, bool or selection) from the global of its
+  // name and its bounds from the "_min" and "_max" globals.
+  void setSettingFromLua(lua_State *L, NfoPtr setting);
+  // The same for the base name of an indexed setting (the setting of index 0
+  // given), applied to indices 0 to count - 1.
+  void setIndexedSettingFromLua(lua_State *L, NfoPtr setting, int count);
+  bool applyPrinterFeatures(lua_State *L);
+  bool applyPrinterProfile(lua_State *L);
+  bool applyMaterialScript(lua_State *L);
+  // Defaults, features, the selected profile and the selected material.
+  bool applySelectedProfile();
+  // Features and the selected material over the current values.
+  bool applySelectedMaterial();
+
+  // ---- settings export for the G-code writer ----
+  // A features state holding what the printer's scripts define; the settings
+  // keep the values they had. Null when the printers folder is missing or a
+  // script fails. The caller owns the state.
+  lua_State *reloadSettingsForOutput();
+  // Every float, int and bool setting as a global, and the per-extruder
+  // tables (keys 0 to 63).
+  void exportSettingsToLua(lua_State *L) const;
+  // "name : \t value" lines, leaving out the brushes and extruders not used.
+  void writeSettingsAsText(const std::set<int> &usedBrushes, const std::set<int> &usedExtruders,
+                           std::ostream &out) const;
+
 protected:
   // Lists the installed printers into m_Printers, before any setting exists.
   void listPrinterNames();
   // Selection callback of "printer"; 'data' is the MetricsFDM.
   static void onSelectedPrinterChanged(void *data);
-  // Appends the profile and material selection to the preferences.
+  void onSelectedPrinterChanged();
+  // Stores the profile and material selection in the preferences.
   void saveProfileSelection();
+
+  bool checkPrinterFolder(const std::string &folder);
+  bool checkPrinterScript(const std::string &file, lua_State *L);
+  // Fills 'list' with the ".lua" files of the loaded printer's subfolder.
+  void listProfileFiles(const std::string &subfolder, std::vector<ProfileEntry> &list);
+  // Offers the choice "Function 'wait'" of min_layer_time_method when the
+  // loaded printer defines wait.
+  void updateWaitMethodChoice();
+  // Removes the settings declared by feature scripts, freeing their cells.
+  void removeCustomSettings();
+
+private:
+  // Writes a bound global into a bound cell of the setting. A bound that is
+  // another setting's value is left alone; a bound that is a constant shared
+  // by unrelated settings is first replaced, for the setting's rows only, by
+  // a private cell.
+  void writeBound(const NfoPtr &setting, bool maximum, double value, const char *global);
+  bool isSharedConstantCell(const void *cell) const;
+  bool isValueCell(const void *cell);
+  // Private bound cells, by base name and side; map nodes keep their address.
+  struct BoundCell
+  {
+    float f = 0.0f;
+    int32_t i = 0;
+  };
+  std::map<std::string, BoundCell> m_PrivateBounds;
+  std::set<const void *> m_ValueCells; // filled on first use by isValueCell
+  size_t m_ValueCellsCount = 0;
 
 private:
   void registerPrinterSettings();

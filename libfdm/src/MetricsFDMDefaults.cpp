@@ -256,4 +256,6 @@ void MetricsFDM::chooseOptizorImage(const EnumerableSettings::NfoPtr &imageField
 MetricsFDM::~MetricsFDM()
 {
   saveProfileSelection();
+  // The cells of the settings printer scripts declared belong to this object.
+  removeCustomSettings();
 }

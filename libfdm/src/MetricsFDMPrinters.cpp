@@ -1,10 +1,490 @@
-// MetricsFDM: the printer list and the preferences written at teardown. The
-// printer-profile tree fills these in; until then no printer folder is
-// scanned, so the printer list stays empty.
+// MetricsFDM: the printer-profile tree "korvan-printers/fff": listing and
+// checking the installed printers, selecting and loading one, the lists of
+// its print profiles and materials with their display names, the custom
+// profile's settings file, and the profile selection kept in the preferences.
 #include "MetricsFDM.h"
 
-void MetricsFDM::listPrinterNames() {}
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
 
-void MetricsFDM::onSelectedPrinterChanged(void *data) {}
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
 
-void MetricsFDM::saveProfileSelection() {}
+#include "Cadmo/Errors/Assert.h"
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Console.h"
+#include "Cadmo/System/File.h"
+#include "LuaGlobals.h"
+#include "PrinterScripts.h"
+
+namespace Console = Cadmo::System::Console;
+namespace File = Cadmo::System::File;
+
+namespace {
+
+// The callbacks a printer.lua defines, in the order they are checked, and
+// whether the printer needs them.
+struct PrinterCallback
+{
+  const char *name;
+  bool required;
+};
+constexpr PrinterCallback s_PrinterCallbacks[] = {
+    {"header", true},
+    {"footer", true},
+    {"comment", true},
+    {"layer_start", true},
+    {"layer_stop", true},
+    {"extruder_start", true},
+    {"extruder_stop", true},
+    {"select_extruder", true},
+    {"swap_extruder", true},
+    {"prime", true},
+    {"retract", true},
+    {"move_e", true},
+    {"move_xyz", true},
+    {"move_xyze", true},
+    {"progress", true},
+    {"set_feedrate", true},
+    {"set_fan_speed", true},
+    {"set_extruder_temperature", true},
+    {"wait", false},
+    {"set_and_wait_extruder_temperature", false},
+    {"set_mixing_ratios", false},
+};
+
+std::string lowerCase(std::string text)
+{
+  for (char &c : text) {
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// A Lua state with the base library only (display names of profiles).
+lua_State *newBaseLuaState()
+{
+  lua_State *L = luaL_newstate();
+  if (L == nullptr) {
+    throw Cadmo::Errors::Fatal("[MetricsFDM] cannot create a Lua state");
+  }
+  lua_pushcfunction(L, luaopen_base);
+  lua_pushstring(L, "");
+  lua_call(L, 1, 0);
+  return L;
+}
+
+// Replaces the lines of the given keys in the preferences file (the first
+// line of a key is replaced in place, later ones dropped, missing keys
+// appended). The file is rewritten through a temporary file; failures are
+// ignored.
+void storePreferences(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries)
+{
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      lines.push_back(line);
+    }
+  }
+  std::vector<bool> written(entries.size(), false);
+  std::ostringstream out;
+  for (const std::string &line : lines) {
+    const std::string key = line.substr(0, line.find(' '));
+    bool replaced = false;
+    for (size_t e = 0; e < entries.size(); ++e) {
+      if (key == entries[e].first) {
+        if (!written[e]) {
+          out << entries[e].first << ' ' << entries[e].second << '\n';
+          written[e] = true;
+        }
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced && !line.empty()) {
+      out << line << '\n';
+    }
+  }
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (!written[e]) {
+      out << entries[e].first << ' ' << entries[e].second << '\n';
+    }
+  }
+  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      return;
+    }
+    const std::string text = out.str();
+    file.write(text.data(), std::streamsize(text.size()));
+    file.close();
+    if (!file) {
+      std::remove(temporary.c_str());
+      return;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Listing
+
+bool MetricsFDM::findPrintersFolder(std::string &path) const
+{
+  return findAssetPath("/korvan-printers/fff", path);
+}
+
+void MetricsFDM::listPrinterNames()
+{
+  m_Printers.clear();
+  std::string found;
+  if (!findPrintersFolder(found)) {
+    std::cout << "MetricsFDM::listPrinterNames() Cannot find directory korvan-printers/fff/" << std::endl;
+    std::cerr << Console::red << "Cannot find directory korvan-printers/fff/" << Console::gray << std::endl;
+    throw Cadmo::Errors::Fatal("Cannot find directory korvan-printers/fff/");
+  }
+  const std::string base = found + "/";
+  std::vector<std::string> names;
+  if (File::exists(base)) {
+    File::listDirectories(base, names);
+  }
+  if (names.size() < 2) {
+    std::cout << "MetricsFDM::listPrinterNames() Cannot find printers in directory korvan-printers/fff/"
+              << std::endl;
+    std::cerr << Console::red << "Cannot find printers in directory korvan-printers/fff/" << Console::gray
+              << std::endl;
+    throw Cadmo::Errors::Fatal("Cannot find printers in directory korvan-printers/fff/");
+  }
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string &a, const std::string &b) { return lowerCase(a) < lowerCase(b); });
+  for (const std::string &name : names) {
+    if (name == "." || name == "..") {
+      continue;
+    }
+    const std::string folder = base + name;
+    if (checkPrinterFolder(folder)) {
+      std::cout << "Found printer " << name << std::endl;
+      m_Printers.push_back(PrinterEntry{name, folder});
+    } else {
+      std::cerr << Console::red << "Warning:" << Console::gray << " ignored printer directory " << name
+                << std::endl;
+    }
+  }
+}
+
+bool MetricsFDM::checkPrinterFolder(const std::string &folder)
+{
+  bool ok = true;
+  const std::string features = folder + "/features.lua";
+  const std::string printer = folder + "/printer.lua";
+  const bool hasFeatures = File::exists(features);
+  const bool hasPrinter = File::exists(printer);
+  if (!hasFeatures) {
+    std::cerr << Console::red << "cannot find script 'features.lua' for " << folder << Console::gray << std::endl;
+    ok = false;
+  }
+  if (!hasPrinter) {
+    std::cerr << Console::red << "cannot find script 'printer.lua' for " << folder << Console::gray << std::endl;
+    ok = false;
+  }
+  if (hasFeatures) {
+    FeaturesState state(*this);
+    if (!executeSettingsFromScript(state.get(), features)) {
+      std::cerr << Console::yellow << "errors in 'features.lua' for " << folder << Console::gray << std::endl;
+      ok = false;
+    }
+    if (hasPrinter && !checkPrinterScript(printer, state.get())) {
+      std::cerr << Console::yellow << "errors in 'printer.lua' for " << folder << Console::gray << std::endl;
+      ok = false;
+    }
+    // The printer's own settings come back whenever its features are applied.
+    removeCustomSettings();
+  }
+  return ok;
+}
+
+bool MetricsFDM::checkPrinterScript(const std::string &file, lua_State *L)
+{
+  std::string error;
+  if (!PrinterScripts::runScript(L, file, error)) {
+    std::cerr << Console::yellow << error << Console::gray << std::endl;
+    return false;
+  }
+  bool ok = true;
+  for (const PrinterCallback &callback : s_PrinterCallbacks) {
+    lua_getglobal(L, callback.name);
+    const bool isFunction = lua_isfunction(L, -1);
+    lua_pop(L, 1);
+    if (!isFunction && callback.required) {
+      std::cerr << Console::red << "Error: " << Console::gray << "function '" << callback.name
+                << "' does not exist in '" << file << "'!" << std::endl;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+int32_t MetricsFDM::findPrinter(const std::string &name) const
+{
+  for (size_t i = 0; i < m_Printers.size(); ++i) {
+    if (m_Printers[i].name == name) {
+      return int32_t(i);
+    }
+  }
+  return -1;
+}
+
+std::string MetricsFDM::currentPrinterName() const
+{
+  if (m_CurrentPrinter >= 0 && m_CurrentPrinter < int32_t(m_Printers.size())) {
+    return m_Printers[size_t(m_CurrentPrinter)].name;
+  }
+  return "[none]";
+}
+
+// ---------------------------------------------------------------------------
+// Selecting and loading
+
+void MetricsFDM::selectPrinter(const std::string &name, bool fallBack)
+{
+  int32_t i = findPrinter(name);
+  if (i == -1) {
+    const std::string message =
+        "Cannot find printer " + name + " -- check Korvan install ; maybe this is a custom printer whose files are missing?";
+    // Writing G-code for another machine than the one asked for is never right:
+    // only a missing name or a remembered one falls back to the first printer.
+    if (!name.empty() && !fallBack) {
+      throw Cadmo::Errors::Fatal(message);
+    }
+    std::cerr << Console::red << "\n" << message << "\n" << Console::gray << "\n";
+    if (m_Printers.empty()) {
+      std::cerr << Console::red << "\n"
+                << "No printers where found! -- please re-install Korvan"
+                << "\n"
+                << Console::gray << "\n";
+      throw Cadmo::Errors::Fatal("No printers where found! -- please re-install Korvan");
+    }
+    i = 0;
+  }
+  m_SelectedPrinter = i;
+  onSelectedPrinterChanged();
+}
+
+void MetricsFDM::onSelectedPrinterChanged(void *data)
+{
+  static_cast<MetricsFDM *>(data)->onSelectedPrinterChanged();
+}
+
+void MetricsFDM::onSelectedPrinterChanged()
+{
+  saveCustomProfile();
+  if (m_CurrentPrinter >= 0 && m_CurrentPrinter != m_SelectedPrinter) {
+    m_SelectedProfile = 0;
+    m_SelectedMaterial = 0;
+  }
+  m_CurrentPrinter = m_SelectedPrinter;
+  const std::string name = currentPrinterName();
+  if (loadPrinter()) {
+    m_PrinterLoadFailed = false;
+    std::cerr << "[onSelectedPrinterChanged] selected printer is " << name << std::endl;
+  } else {
+    m_PrinterLoadFailed = true;
+    throw Cadmo::Errors::Fatal("error loading printer profile %s", name.c_str());
+  }
+}
+
+bool MetricsFDM::loadPrinter()
+{
+  listProfileFiles("profiles", m_Profiles);
+  if (m_Profiles.empty()) {
+    std::cerr << Console::red << "Printer has no profiles directory" << Console::gray << std::endl;
+  }
+  listProfileFiles("materials", m_Materials);
+  if (m_Materials.empty()) {
+    std::cerr << Console::red << "Printer has no materials directory" << Console::gray << std::endl;
+  }
+  updateWaitMethodChoice();
+
+  const int32_t numProfiles = int32_t(m_Profiles.size());
+  if (m_SelectedProfile < 0 || m_SelectedProfile > numProfiles) {
+    m_SelectedProfile = 0;
+    m_SelectedMaterial = 0;
+  }
+  if (m_SelectedMaterial < 0 || m_SelectedMaterial >= int32_t(m_Materials.size())) {
+    m_SelectedMaterial = 0;
+  }
+  const NfoPtr printer = findSettingData("printer");
+  CADMO_ASSERT(!printer.isNull());
+  // A printer chosen by a script keeps the user's own settings.
+  if (printer->modified) {
+    m_SelectedProfile = numProfiles;
+  }
+
+  if (m_SelectedProfile < numProfiles) {
+    setDefaults();
+    FeaturesState state(*this);
+    return applyPrinterProfile(state.get());
+  }
+  return loadSettings(std::string());
+}
+
+void MetricsFDM::listProfileFiles(const std::string &subfolder, std::vector<ProfileEntry> &list)
+{
+  list.clear();
+  if (m_CurrentPrinter < 0 || m_CurrentPrinter >= int32_t(m_Printers.size())) {
+    return;
+  }
+  const std::string dir = m_Printers[size_t(m_CurrentPrinter)].folder + "/" + subfolder;
+  if (!File::exists(dir)) {
+    return;
+  }
+  std::vector<std::string> files;
+  File::listFiles(dir + "/", files);
+  for (const std::string &name : files) {
+    if (File::extractExtension(name) != "lua") {
+      continue;
+    }
+    const std::string path = dir + "/" + name;
+    list.push_back(ProfileEntry{path, profileDisplayName(path)});
+  }
+}
+
+std::string MetricsFDM::profileDisplayName(const std::string &file) const
+{
+  lua_State *L = newBaseLuaState();
+  std::string error;
+  PrinterScripts::runScript(L, file, error); // errors ignored: the names set before stay
+
+  std::string name;
+  const std::string key = "name_" + m_LanguageCode;
+  if (!luaGetGlobalString(L, key.c_str(), name)) {
+    std::cerr << "[Localization] No (" << m_LanguageCode << ") name for profile '" << file << "'" << std::endl;
+    if (!luaGetGlobalString(L, "name_en", name)) {
+      name.clear();
+    }
+  }
+  lua_close(L);
+  return name;
+}
+
+void MetricsFDM::updateWaitMethodChoice()
+{
+  if (m_CurrentPrinter < 0 || m_CurrentPrinter >= int32_t(m_Printers.size())) {
+    return;
+  }
+  const std::string &folder = m_Printers[size_t(m_CurrentPrinter)].folder;
+  lua_State *L = luaL_newstate();
+  if (L == nullptr) {
+    throw Cadmo::Errors::Fatal("[MetricsFDM] cannot create a Lua state");
+  }
+  std::string error;
+  PrinterScripts::runScript(L, folder + "/features.lua", error); // without its functions: errors ignored
+  if (PrinterScripts::runScript(L, folder + "/printer.lua", error)) {
+    lua_getglobal(L, "wait");
+    const bool hasWait = lua_isfunction(L, -1);
+    lua_pop(L, 1);
+    const NfoPtr method = findSettingData("min_layer_time_method");
+    if (!method.isNull()) {
+      std::vector<std::string> &choices = method->selections;
+      const auto it = std::find(choices.begin(), choices.end(), m_WaitMethodText);
+      if (hasWait && it == choices.end()) {
+        choices.push_back(m_WaitMethodText);
+      } else if (!hasWait && it != choices.end()) {
+        choices.erase(it, choices.end());
+      }
+    }
+  }
+  lua_close(L);
+}
+
+// ---------------------------------------------------------------------------
+// Custom profile
+
+std::string MetricsFDM::settingsFileName() { return "settings_" + currentPrinterName() + ".lua"; }
+
+bool MetricsFDM::saveCustomProfile()
+{
+  if (m_CurrentPrinter >= 0 && m_SelectedProfile == int32_t(m_Profiles.size())) {
+    return saveSettings(std::string(), m_VersionText);
+  }
+  return true;
+}
+
+bool MetricsFDM::saveSettings(const std::string &path, const std::string &)
+{
+  // The file names the printer its settings belong to, also while a change of
+  // printer is under way.
+  const int32_t selected = m_SelectedPrinter;
+  m_SelectedPrinter = m_CurrentPrinter;
+  const std::string file = path.empty() ? settingsFolder() + settingsFileName() : path;
+  bool saved = false;
+  try {
+    saved = Metrics::saveSettings(file, m_VersionText);
+  } catch (...) {
+    m_SelectedPrinter = selected;
+    throw;
+  }
+  m_SelectedPrinter = selected;
+  return saved;
+}
+
+bool MetricsFDM::loadSettings(const std::string &path)
+{
+  if (m_SelectedProfile != int32_t(m_Profiles.size())) {
+    throw Cadmo::Errors::Fatal("[MetricsFDM::loadSettings] a settings file is loaded over the custom profile: "
+                               "select it first");
+  }
+  setDefaults();
+  bool featuresApplied;
+  {
+    FeaturesState state(*this);
+    featuresApplied = applyPrinterFeatures(state.get());
+  }
+  const std::string file = path.empty() ? settingsFolder() + settingsFileName() : path;
+  if (!Metrics::loadSettings(file)) {
+    std::cerr << Console::yellow << "[warning] custom settings file not loaded" << Console::gray << std::endl;
+  }
+  // The file's own printer value does not change the selection.
+  m_SelectedPrinter = m_CurrentPrinter;
+  return featuresApplied;
+}
+
+void MetricsFDM::setValueFromString(const std::string &name, const std::string &text, bool flag)
+{
+  if (name == "printer" && !flag) {
+    m_SelectedPrinter = findPrinter(text);
+    saveCustomProfile();
+    m_CurrentPrinter = m_SelectedPrinter;
+    loadPrinter();
+    return;
+  }
+  EnumerableSettings::setValueFromString(name, text, false);
+}
+
+void MetricsFDM::saveProfileSelection()
+{
+  if (m_PreferencesFileName.empty()) {
+    return;
+  }
+  storePreferences(settingsFolder() + m_PreferencesFileName,
+                   {{"selected_profile", std::to_string(m_SelectedProfile)},
+                    {"selected_material", std::to_string(m_SelectedMaterial)}});
+}

@@ -22,6 +22,9 @@ public:
     m_Folder = std::filesystem::absolute("scratch_" + name + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(m_Folder);
     std::filesystem::create_directories(m_Folder / "assets" / "korvan-infillers");
+    // The settings need at least one installed printer.
+    writeFile("korvan-printers/fff/Minimal/features.lua", "bed_size_x_mm = 100\n");
+    writeFile("korvan-printers/fff/Minimal/printer.lua", minimalPrinterScript());
     keep("HOME", m_OldHome, m_HadHome);
     keep("XDG_CONFIG_HOME", m_OldXdg, m_HadXdg);
     ::setenv("HOME", m_Folder.c_str(), 1);
@@ -33,6 +36,19 @@ public:
     restore("XDG_CONFIG_HOME", m_OldXdg, m_HadXdg);
     std::error_code ec;
     std::filesystem::remove_all(m_Folder, ec);
+  }
+
+  // A printer.lua defining every callback a printer needs, each doing nothing.
+  static std::string minimalPrinterScript()
+  {
+    std::string script;
+    for (const char *name : {"header", "footer", "comment", "layer_start", "layer_stop", "extruder_start",
+                             "extruder_stop", "select_extruder", "swap_extruder", "move_e", "move_xyz",
+                             "move_xyze", "progress", "set_feedrate", "set_fan_speed", "set_extruder_temperature"}) {
+      script += std::string("function ") + name + "() end\n";
+    }
+    script += "function prime(e, v) return v end\nfunction retract(e, v) return v end\n";
+    return script;
   }
 
   std::string assetFolder() const { return (m_Folder / "assets").string(); }

@@ -367,7 +367,8 @@ TEST_F(SettingRowsTest, ActionsAndTheirFlags)
 TEST_F(SettingRowsTest, SelectionChoices)
 {
   using Choices = std::vector<std::string>;
-  EXPECT_EQ(s_Metrics->findSettingData("printer")->selections, Choices{});
+  // The installed printers, in name order (the scratch assets hold one).
+  EXPECT_EQ(s_Metrics->findSettingData("printer")->selections, Choices{"Minimal"});
   EXPECT_EQ(s_Metrics->findSettingData("output_machine_code")->selections, Choices{"Default"});
   EXPECT_EQ(s_Metrics->findSettingData("min_layer_time_method")->selections, (Choices{"Tower", "Shield"}));
   const Choices builtin = {"Automatic", "Progressive", "Cubic", "Polyfoam", "Phasor", "Optizor"};

@@ -1,0 +1,9 @@
+-- PLA in both extruders.
+name_en = "PLA"
+name_fr = "PLA"
+
+extruder_temp_degree_c = 210
+idle_extruder_temp_degree_c = 150
+bed_temp_degree_c = 60
+enable_fan = true
+fan_speed_percent = 100

@@ -1,0 +1,25 @@
+-- Single-extruder printer: 223 x 223 x 205 mm heated bed, a 0.4 mm nozzle
+-- for 2.85 mm filament fed through a tube (long, quick retractions).
+
+bed_circular = false
+bed_size_x_mm = 223
+bed_size_y_mm = 223
+bed_size_z_mm = 205
+
+extruder_count = 1
+nozzle_diameter_mm = 0.4
+filament_diameter_mm = 2.85
+filament_priming_mm = 4.5      -- retraction length
+priming_mm_per_sec = 25
+retract_mm_per_sec = 45
+
+extruder_temp_degree_c = 210
+bed_temp_degree_c = 60
+
+travel_speed_mm_per_sec = 150
+z_lift_speed_mm_per_sec = 10
+
+enable_fan = true
+enable_fan_first_layer = false
+fan_speed_percent = 100
+fan_speed_percent_on_bridges = 100

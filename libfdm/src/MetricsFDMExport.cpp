@@ -1,0 +1,170 @@
+// MetricsFDM: the settings handed to the G-code writer: a Lua state that holds
+// what the printer's scripts define while the settings keep their values, the
+// settings as Lua globals, and the settings listing written into the G-code.
+#include "MetricsFDM.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Time.h"
+#include "PrinterScripts.h"
+
+namespace {
+
+void setGlobalFloat(lua_State *L, const std::string &name, float value)
+{
+  lua_pushnumber(L, lua_Number(value));
+  lua_setfield(L, LUA_GLOBALSINDEX, name.c_str());
+}
+
+void setGlobalInt(lua_State *L, const std::string &name, int32_t value)
+{
+  lua_pushnumber(L, lua_Number(value));
+  lua_setfield(L, LUA_GLOBALSINDEX, name.c_str());
+}
+
+void setGlobalBool(lua_State *L, const std::string &name, bool value)
+{
+  lua_pushboolean(L, value ? 1 : 0);
+  lua_setfield(L, LUA_GLOBALSINDEX, name.c_str());
+}
+
+// A table with the keys 0 to n - 1.
+void setGlobalTable(lua_State *L, const char *name, const float *values, int n)
+{
+  lua_createtable(L, n, 1);
+  for (int i = 0; i < n; ++i) {
+    lua_pushnumber(L, lua_Number(values[i]));
+    lua_rawseti(L, -2, i);
+  }
+  lua_setglobal(L, name);
+}
+
+// A private folder for the settings file of one output, removed with what it
+// holds when the holder goes.
+class PrivateFolder
+{
+public:
+  PrivateFolder()
+  {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp != nullptr && tmp[0] != '\0') ? tmp : "/tmp";
+    pattern += "/korvan_output_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) != nullptr) {
+      m_Path = buffer.data();
+    }
+  }
+  ~PrivateFolder()
+  {
+    if (!m_Path.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(m_Path, ec);
+    }
+  }
+  PrivateFolder(const PrivateFolder &) = delete;
+  PrivateFolder &operator=(const PrivateFolder &) = delete;
+
+  bool valid() const { return !m_Path.empty(); }
+  const std::string &path() const { return m_Path; }
+
+private:
+  std::string m_Path;
+};
+
+} // namespace
+
+lua_State *MetricsFDM::reloadSettingsForOutput()
+{
+  FeaturesState state(*this);
+  std::string printers;
+  if (!findPrintersFolder(printers)) {
+    return nullptr;
+  }
+
+  // The settings in force go to a private folder (the printers folder may be
+  // read-only); the extension chooses the format.
+  PrivateFolder folder;
+  if (!folder.valid()) {
+    throw Cadmo::Errors::Fatal("Error initializing GCode production. No temporary folder for the settings file.");
+  }
+  const std::string file = folder.path() + "/__tmp_" + std::to_string(Cadmo::System::Time::milliseconds()) + ".lua";
+  if (!Metrics::saveSettings(file, m_VersionText)) {
+    throw Cadmo::Errors::Fatal("Error initializing GCode production. Settings file could not be saved.");
+  }
+
+  // The scripts leave their globals and functions in the state; the settings
+  // they assign are undone by reloading the file, also when they fail.
+  bool ran;
+  try {
+    if (m_SelectedProfile >= 0 && m_SelectedProfile < int32_t(m_Profiles.size())) {
+      ran = applyPrinterProfile(state.get());
+    } else {
+      ran = applyPrinterFeatures(state.get());
+    }
+  } catch (...) {
+    Metrics::loadSettings(file);
+    throw;
+  }
+  if (!Metrics::loadSettings(file)) {
+    throw Cadmo::Errors::Fatal("Error initializing GCode production. Settings file could not be reloaded.");
+  }
+  if (!ran) {
+    return nullptr;
+  }
+  return state.release();
+}
+
+void MetricsFDM::exportSettingsToLua(lua_State *L) const
+{
+  for (const auto &[name, nfo] : settingsMap()) {
+    if (nfo->rawptr == nullptr) {
+      continue;
+    }
+    switch (nfo->type) {
+    case e_Float:
+      setGlobalFloat(L, name, *static_cast<const float *>(nfo->rawptr));
+      break;
+    case e_Int:
+      setGlobalInt(L, name, *static_cast<const int32_t *>(nfo->rawptr));
+      break;
+    case e_Bool:
+      setGlobalBool(L, name, *static_cast<const bool *>(nfo->rawptr));
+      break;
+    default:
+      break;
+    }
+  }
+  setGlobalTable(L, "filament_diameter_mm", filament_diameter_mm, e_NumExtruders);
+  setGlobalTable(L, "filament_priming_mm", filament_priming_mm, e_NumExtruders);
+  setGlobalTable(L, "priming_mm_per_sec", priming_mm_per_sec, e_NumExtruders);
+  setGlobalTable(L, "retract_mm_per_sec", retract_mm_per_sec, e_NumExtruders);
+  setGlobalTable(L, "extruder_temp_degree_c", extruder_temp_degree_c, e_NumExtruders);
+}
+
+void MetricsFDM::writeSettingsAsText(const std::set<int> &usedBrushes, const std::set<int> &usedExtruders,
+                                     std::ostream &out) const
+{
+  for (const auto &[name, nfo] : settingsMap()) {
+    const std::string &category = nfo->category;
+    if (category.compare(0, 6, "Brush_") == 0) {
+      if (usedBrushes.count(std::atoi(category.c_str() + 6)) == 0) {
+        continue;
+      }
+    } else if (category.compare(0, 9, "Extruder_") == 0) {
+      if (usedExtruders.count(std::atoi(category.c_str() + 9)) == 0) {
+        continue;
+      }
+    }
+    out << name << " : \t" << valueToString(name) << "\n";
+  }
+}

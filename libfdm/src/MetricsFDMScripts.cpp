@@ -1,0 +1,456 @@
+// MetricsFDM: the printer feature scripts. A features state is a Lua 5.1
+// state with the base and math libraries, a print that writes to the error
+// stream, and add_setting / add_checkbox_setting, which declare settings of
+// the printer's own. Features, print profiles and materials run in it one after
+// the other, and every setting is read back from its globals after each.
+#include "MetricsFDM.h"
+
+#include <cstring>
+#include <iostream>
+#include <map>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "Cadmo/Errors/Assert.h"
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Console.h"
+#include "Cadmo/System/File.h"
+#include "PrinterScripts.h"
+
+namespace Console = Cadmo::System::Console;
+namespace File = Cadmo::System::File;
+
+namespace {
+
+// Each features state and the settings holder its scripts work on.
+std::map<lua_State *, MetricsFDM *> s_FeaturesStateOwners;
+// Display order of the next setting a script declares; never reset.
+int32_t s_CustomSettingOrder = 0;
+
+// Registry key under which a features state keeps its main state (coroutines
+// of a script call the declaring functions with a state of their own).
+const char s_MainStateKey = 0;
+
+MetricsFDM *ownerOf(lua_State *L)
+{
+  lua_pushlightuserdata(L, const_cast<char *>(&s_MainStateKey));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  lua_State *main = static_cast<lua_State *>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  const auto it = s_FeaturesStateOwners.find(main != nullptr ? main : L);
+  return it == s_FeaturesStateOwners.end() ? nullptr : it->second;
+}
+
+int featuresPrint(lua_State *L)
+{
+  const char *text = lua_tostring(L, 1);
+  std::cerr << Console::white << "[lua] ";
+  if (text != nullptr) {
+    std::cerr << text;
+  } else if (lua_isboolean(L, 1)) {
+    std::cerr << (lua_toboolean(L, 1) ? "true" : "false");
+  } else {
+    std::cerr << luaL_typename(L, 1);
+  }
+  std::cerr << "\n" << Console::gray;
+  return 0;
+}
+
+// Text of an optional argument that is a string or a number.
+bool optionalText(lua_State *L, int index, std::string &text)
+{
+  if (!lua_isstring(L, index)) {
+    return false;
+  }
+  size_t length = 0;
+  const char *s = lua_tolstring(L, index, &length);
+  text.assign(s, length);
+  return true;
+}
+
+// The part of add_setting / add_checkbox_setting after the arguments are
+// taken; C++ only (no Lua error is raised from here). Returns false with a
+// message when the setting could not be declared because of an error.
+bool declareSetting(lua_State *L, const char *function, const std::string &name, const std::string &label,
+                    const std::string &tooltip, bool isBool, double minimum, double maximum, double value,
+                    bool flag, std::string &error)
+{
+  try {
+    MetricsFDM *owner = ownerOf(L);
+    if (owner == nullptr) {
+      std::cerr << "[" << function << "] internal error." << std::endl;
+      return true;
+    }
+    if (owner->hasSetting(name)) {
+      std::cerr << "[" << function << "] warning: setting '" << name << "' already exists." << std::endl;
+      return true;
+    }
+    const int32_t order = s_CustomSettingOrder++;
+    EnumerableSettings::NfoPtr nfo;
+    if (isBool) {
+      bool *cell = new bool(flag);
+      nfo = owner->addBoolSetting(cell, name, label, "Custom", tooltip, order, {}, 0,
+                                  EnumerableSettings::e_CanBePerLayer);
+      if (nfo.isNull()) {
+        delete cell;
+      }
+    } else {
+      float *cell = new float(float(value));
+      float *low = new float(float(minimum));
+      float *high = new float(float(maximum));
+      nfo = owner->addFloatSetting(cell, low, high, name, label, "Custom", tooltip, order, {}, 0,
+                                   EnumerableSettings::e_CanBePerLayer);
+      if (nfo.isNull()) {
+        delete cell;
+        delete low;
+        delete high;
+      }
+    }
+    if (!nfo.isNull()) {
+      nfo->is_custom = true;
+    }
+    return true;
+  } catch (const Cadmo::Errors::Fatal &e) {
+    error = std::string("[") + function + "] " + e.message();
+  } catch (const std::exception &e) {
+    error = std::string("[") + function + "] " + e.what();
+  }
+  return false;
+}
+
+int addSetting(lua_State *L)
+{
+  size_t nameLength = 0, labelLength = 0;
+  const char *name = luaL_checklstring(L, 1, &nameLength);
+  const char *label = luaL_checklstring(L, 2, &labelLength);
+  const double minimum = luaL_checknumber(L, 3);
+  const double maximum = luaL_checknumber(L, 4);
+  const bool hasDefault = lua_type(L, 6) == LUA_TNUMBER;
+  const double value = hasDefault ? lua_tonumber(L, 6) : minimum;
+  std::string error;
+  {
+    std::string tooltip;
+    if (!optionalText(L, 5, tooltip)) {
+      std::cerr << "[add_setting] no tooltip provided for custom setting." << std::endl;
+    }
+    if (declareSetting(L, "add_setting", std::string(name, nameLength), std::string(label, labelLength), tooltip,
+                       false, minimum, maximum, value, false, error)) {
+      return 0;
+    }
+  }
+  lua_pushlstring(L, error.data(), error.size());
+  error = std::string();
+  return lua_error(L);
+}
+
+int addCheckboxSetting(lua_State *L)
+{
+  size_t nameLength = 0, labelLength = 0;
+  const char *name = luaL_checklstring(L, 1, &nameLength);
+  const char *label = luaL_checklstring(L, 2, &labelLength);
+  const bool value = lua_type(L, 4) == LUA_TBOOLEAN && lua_toboolean(L, 4) != 0;
+  std::string error;
+  {
+    std::string tooltip;
+    if (!optionalText(L, 3, tooltip)) {
+      std::cerr << "[add_setting] no tooltip provided for custom setting." << std::endl;
+    }
+    if (declareSetting(L, "add_checkbox_setting", std::string(name, nameLength), std::string(label, labelLength),
+                       tooltip, true, 0.0, 0.0, 0.0, value, error)) {
+      return 0;
+    }
+  }
+  lua_pushlstring(L, error.data(), error.size());
+  error = std::string();
+  return lua_error(L);
+}
+
+// Frees a value or bound cell that a feature script's declaration allocated.
+void releaseDeclaredCell(int32_t type, const void *cell)
+{
+  if (cell == nullptr) {
+    return;
+  }
+  if (type == EnumerableSettings::e_Float) {
+    delete static_cast<const float *>(cell);
+  } else if (type == EnumerableSettings::e_Bool) {
+    delete static_cast<const bool *>(cell);
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Script files
+
+namespace PrinterScripts {
+
+int loadScript(lua_State *L, const std::string &path)
+{
+  std::string chunk;
+  try {
+    chunk = Cadmo::System::loadFileIntoString(path);
+  } catch (const Cadmo::Errors::Fatal &) {
+    lua_pushstring(L, ("cannot open " + path).c_str());
+    return LUA_ERRFILE;
+  }
+  if (!chunk.empty() && chunk[0] == '\x1b') {
+    lua_pushstring(L, (path + ": precompiled scripts are not accepted").c_str());
+    return LUA_ERRSYNTAX;
+  }
+  const std::string chunkName = "@" + path;
+  return luaL_loadbuffer(L, chunk.data(), chunk.size(), chunkName.c_str());
+}
+
+bool runScript(lua_State *L, const std::string &path, std::string &error)
+{
+  const int top = lua_gettop(L);
+  if (loadScript(L, path) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+    error = errorText(L, -1);
+    lua_settop(L, top);
+    return false;
+  }
+  lua_settop(L, top);
+  return true;
+}
+
+std::string errorText(lua_State *L, int index)
+{
+  if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER) {
+    size_t length = 0;
+    lua_pushvalue(L, index);
+    const char *s = lua_tolstring(L, -1, &length);
+    std::string text(s, length);
+    lua_pop(L, 1);
+    return text;
+  }
+  return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
+}
+
+} // namespace PrinterScripts
+
+FeaturesState::FeaturesState(MetricsFDM &metrics) : m_Metrics(metrics), m_L(metrics.newFeaturesLuaState()) {}
+
+FeaturesState::~FeaturesState() { m_Metrics.closeFeaturesLuaState(m_L); }
+
+lua_State *FeaturesState::release()
+{
+  lua_State *L = m_L;
+  m_L = nullptr;
+  return L;
+}
+
+// ---------------------------------------------------------------------------
+// Features states
+
+lua_State *MetricsFDM::newFeaturesLuaState()
+{
+  lua_State *L = luaL_newstate();
+  if (L == nullptr) {
+    throw Cadmo::Errors::Fatal("[MetricsFDM] cannot create a Lua state");
+  }
+  lua_pushcfunction(L, luaopen_base);
+  lua_pushstring(L, "");
+  lua_call(L, 1, 0);
+  lua_pushcfunction(L, luaopen_math);
+  lua_pushstring(L, LUA_MATHLIBNAME);
+  lua_call(L, 1, 0);
+  lua_register(L, "print", featuresPrint);
+  lua_register(L, "add_setting", addSetting);
+  lua_register(L, "add_checkbox_setting", addCheckboxSetting);
+  lua_pushlightuserdata(L, const_cast<char *>(&s_MainStateKey));
+  lua_pushlightuserdata(L, L);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  s_FeaturesStateOwners[L] = this;
+  return L;
+}
+
+void MetricsFDM::closeFeaturesLuaState(lua_State *&L)
+{
+  if (L == nullptr) {
+    return;
+  }
+  s_FeaturesStateOwners.erase(L);
+  lua_close(L);
+  L = nullptr;
+}
+
+void MetricsFDM::removeCustomSettings()
+{
+  std::vector<std::string> declared;
+  for (auto &[name, nfo] : settingsMap()) {
+    if (nfo->is_custom) {
+      declared.push_back(name);
+      releaseDeclaredCell(nfo->type, nfo->rawptr);
+      releaseDeclaredCell(nfo->type, nfo->rawptr_min);
+      releaseDeclaredCell(nfo->type, nfo->rawptr_max);
+      nfo->rawptr = nullptr;
+      nfo->rawptr_min = nullptr;
+      nfo->rawptr_max = nullptr;
+    }
+  }
+  for (const std::string &name : declared) {
+    removeSetting(name);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Running scripts
+
+bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path)
+{
+  lua_pushnumber(L, e_NumExtruders);
+  lua_setglobal(L, "max_number_extruders");
+  lua_pushnumber(L, e_NumBrushes);
+  lua_setglobal(L, "max_number_brushes");
+
+  std::string error;
+  if (!PrinterScripts::runScript(L, path, error)) {
+    std::cerr << Console::yellow << error << "\n" << Console::gray;
+    std::cerr.flush();
+    return false;
+  }
+  try {
+    readSettingsFromLua(L);
+  } catch (const Cadmo::Errors::Fatal &e) {
+    std::cerr << Console::yellow << "[MetricsFDM::executeSettingsFromScript, " << path << "]\n"
+              << e.message() << "\n"
+              << Console::gray;
+    std::cerr.flush();
+    return false;
+  }
+  return true;
+}
+
+void MetricsFDM::readSettingsFromLua(lua_State *L)
+{
+  const auto readable = [](int32_t type) {
+    return type == e_Float || type == e_Int || type == e_Bool || type == e_Select;
+  };
+  const auto indexed = [&](const char *category, int count) {
+    const auto it = categoriesMap().find(category);
+    if (it == categoriesMap().end()) {
+      return;
+    }
+    std::vector<NfoPtr> settings;
+    for (const auto &[name, nfo] : it->second) {
+      if (readable(nfo->type)) {
+        settings.push_back(nfo);
+      }
+    }
+    for (const NfoPtr &nfo : settings) {
+      setIndexedSettingFromLua(L, nfo, count);
+    }
+  };
+  indexed("Brush_0", e_NumBrushes);
+  indexed("Extruder_0", e_NumExtruders);
+
+  std::vector<NfoPtr> settings;
+  settings.reserve(settingsMap().size());
+  for (const auto &[name, nfo] : settingsMap()) {
+    if (readable(nfo->type)) {
+      settings.push_back(nfo);
+    }
+  }
+  for (const NfoPtr &nfo : settings) {
+    setSettingFromLua(L, nfo);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sequences
+
+bool MetricsFDM::applyPrinterFeatures(lua_State *L)
+{
+  const bool loaded = m_CurrentPrinter >= 0 && m_CurrentPrinter < int32_t(m_Printers.size());
+  const std::string file = (loaded ? m_Printers[size_t(m_CurrentPrinter)].folder : std::string()) + "/features.lua";
+  if (!loaded || !File::exists(file)) {
+    std::cerr << Console::red << "Cannot find 'features.lua' file for profile " << currentPrinterName()
+              << Console::gray << std::endl;
+    return false;
+  }
+  if (!executeSettingsFromScript(L, file)) {
+    return false;
+  }
+
+  // Brushes, brim and raft choose among the printer's extruders (held inside
+  // the per-extruder arrays whatever the script wrote).
+  m_ExtruderIndexRange[1] = std::max(0, std::min(extruder_count - 1, e_NumExtruders - 1));
+
+  const NfoPtr mixing = findSettingData("micro_mixing_field");
+  if (!mixing.isNull()) {
+    const int32_t mixCount = m_MixCountCells[0] != nullptr ? *m_MixCountCells[0] : 1;
+    int32_t n;
+    if (extruder_count > 1 || mixCount > 1) {
+      m_MultiMaterial = true;
+      n = extruder_count > 1 ? extruder_count : mixCount;
+    } else {
+      m_MultiMaterial = false;
+      n = mixCount;
+    }
+    mixing->num_values = n;
+    // Equal weights over the first n of the ten component weights (a field
+    // of more components keeps ten).
+    mixing->field_weights[0] = Cadmo::Math::Tuple<float, 5>(0.0f);
+    const int32_t weighted = std::max(0, std::min(n, 10));
+    for (int32_t k = 0; k < weighted; ++k) {
+      mixing->field_weights[k / 5][k % 5] = 1.0f / float(n);
+    }
+  } else {
+    m_MultiMaterial = false;
+  }
+
+  m_PrintBed[0] = -bed_size_x_mm / 2.0f;
+  m_PrintBed[1] = bed_size_x_mm / 2.0f;
+  m_PrintBed[2] = -bed_size_y_mm / 2.0f;
+  m_PrintBed[3] = bed_size_y_mm / 2.0f;
+  return true;
+}
+
+bool MetricsFDM::applyMaterialScript(lua_State *L)
+{
+  CADMO_ASSERT(m_SelectedMaterial >= 0 && m_SelectedMaterial < (int)m_Materials.size());
+  return executeSettingsFromScript(L, m_Materials[size_t(m_SelectedMaterial)].file);
+}
+
+bool MetricsFDM::applyPrinterProfile(lua_State *L)
+{
+  if (!applyPrinterFeatures(L)) {
+    return false;
+  }
+  CADMO_ASSERT(m_SelectedProfile >= 0 && m_SelectedProfile < (int)m_Profiles.size());
+  const bool applied = executeSettingsFromScript(L, m_Profiles[size_t(m_SelectedProfile)].file);
+  if (applied && m_SelectedMaterial >= 0 && m_SelectedMaterial < int32_t(m_Materials.size())) {
+    return applyMaterialScript(L);
+  }
+  return applied;
+}
+
+bool MetricsFDM::applySelectedProfile()
+{
+  CADMO_ASSERT(m_SelectedProfile >= 0 && m_SelectedProfile < (int)m_Profiles.size());
+  setDefaults();
+  FeaturesState state(*this);
+  return applyPrinterProfile(state.get());
+}
+
+bool MetricsFDM::applySelectedMaterial()
+{
+  CADMO_ASSERT(m_SelectedMaterial >= 0 && m_SelectedMaterial < (int)m_Materials.size());
+  FeaturesState state(*this);
+  if (!applyPrinterFeatures(state.get())) {
+    return false;
+  }
+  return applyMaterialScript(state.get());
+}
+
+bool MetricsFDM::applyPrinterDefaults()
+{
+  setDefaults();
+  FeaturesState state(*this);
+  return applyPrinterFeatures(state.get());
+}

@@ -1,0 +1,44 @@
+// Helpers shared by the printer-profile code: loading a Lua script file as a
+// text chunk, the text of a Lua error value, and a features state that closes
+// itself.
+#pragma once
+
+#include <string>
+
+struct lua_State;
+class MetricsFDM;
+
+namespace PrinterScripts {
+
+// Loads the file as a text chunk named "@<path>" (precompiled chunks are
+// refused). Returns 0 with the chunk on the stack, or a Lua error status with
+// the message on the stack.
+int loadScript(lua_State *L, const std::string &path);
+
+// Loads and runs the file with all results discarded; the stack is left as it
+// was. On failure 'error' receives the Lua message and the result is false.
+bool runScript(lua_State *L, const std::string &path, std::string &error);
+
+// Text of the value at 'index' (a string, a number, or its type name).
+std::string errorText(lua_State *L, int index);
+
+} // namespace PrinterScripts
+
+// A features state of a MetricsFDM for one sequence of scripts, closed when
+// the holder goes out of scope.
+class FeaturesState
+{
+public:
+  explicit FeaturesState(MetricsFDM &metrics);
+  ~FeaturesState();
+  FeaturesState(const FeaturesState &) = delete;
+  FeaturesState &operator=(const FeaturesState &) = delete;
+
+  lua_State *get() const { return m_L; }
+  // Hands the state over to the caller, who closes it.
+  lua_State *release();
+
+private:
+  MetricsFDM &m_Metrics;
+  lua_State *m_L;
+};
