@@ -147,7 +147,7 @@ TEST(GlimtCatalogue, CompiledClassesFollowTheDataFile)
     for (unsigned e = 0; e < info.numEntries; ++e)
       EXPECT_EQ(section.entries[e], info.entries[e].name);
     EXPECT_EQ(findClass(info.name), &info);
-    glimt::glimtPlugin *plugin = info.make();
+    glimt::glimtPlugin *plugin = info.makePlugin();
     EXPECT_TRUE(plugin->isRequired());
     EXPECT_STREQ(plugin->name(), "[unknown]");
     delete plugin;

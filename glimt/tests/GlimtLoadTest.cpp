@@ -48,7 +48,7 @@ protected:
   {
     const ClassInfo *info = findClass(name);
     EXPECT_NE(info, nullptr) << name;
-    glimt::glimtPlugin *p = info->make();
+    glimt::glimtPlugin *p = info->makePlugin();
     p->setName(info->name);
     ::testing::internal::CaptureStderr();
     bool ok = p->load(0);

@@ -9,10 +9,19 @@ folder:
   glimt/glimt_names.h     one macro per entry point: the GL name calls through
                           its pointer
   glimt/glimt_classes.inc GLIMT_CLASS(<extension>) for every class, in order
+  glimt/glimt_slots.h     the plugin slot of every trigger stub (for tests)
   glimt_stubs_1..3.c      pointers (initialised to their trigger stubs), the
-                          stubs and each class's entry table
+                          stubs with their plugin slots, each class's texts
+                          and entry table
   glimt_plugins_1..2.cpp  the load operations of the two halves of the classes
-  glimt_catalogue.cpp     the class table (name, kind, entries, factory)
+  glimt_catalogue.cpp     the plugin factories and the class table (name,
+                          kind, entries, factory)
+
+Every trigger stub owns a plugin slot and hands its constants (slot, its
+extension's texts and factory, its loading line, its pointer and itself) to
+glimt_trigger, which holds the logic; then it calls through its pointer, read
+again, with its arguments unchanged. The generated code is plain C and C++
+without the standard library.
 
 Usage: generate_catalogue.py CATALOGUE GL_XML WGL_XML OUTDIR
 """
@@ -171,6 +180,13 @@ def main(argv):
         inc.append("GLIMT_CLASS(%s)\n" % name)
     write(os.path.join(outdir, "glimt", "glimt_classes.inc"), "".join(inc))
 
+    slots = [HEADER, "#pragma once\n", "#ifdef __cplusplus\nextern \"C\" {\n#endif\n"]
+    for kind, name, entries in classes:
+        for e in entries:
+            slots.append("extern void *glimtPluginSlot_%s;\n" % e)
+    slots.append("#ifdef __cplusplus\n}\n#endif\n")
+    write(os.path.join(outdir, "glimt", "glimt_slots.h"), "".join(slots))
+
     # Stubs, in three files.
     for part, run in enumerate(split_by_entries(classes, 3), 1):
         s = [HEADER, '#include "glimt/glimt_procs.h"\n',
@@ -181,14 +197,23 @@ def main(argv):
                 continue
             conv = "GLIMT_WINAPI" if kind == "wgl" else "APIENTRY"
             s.append("/* %s */\n" % name)
-            for ei, e in enumerate(entries):
+            s.append("void *glimt_make_%s(void);\n" % name)
+            s.append("static const glimtExtension glimt_extension_%s = {\n"
+                     '  "%s", "[ OK ] %s (required)", "[FAIL] %s (required)", glimt_make_%s};\n'
+                     % (name, name, name, name, name))
+            for e in entries:
                 ret, params = protos[e]
                 decl = "%s %s glimtTrigger_%s(%s)" % (ret, conv, e, param_list(params, True))
                 args = ", ".join("a%d" % i for i in range(len(params)))
                 call = "glimt_%s(%s)" % (e, args)
                 body = ("return %s;" % call) if ret != "void" else ("%s;" % call)
-                s.append("%s;\nglimtPFN_%s glimt_%s = glimtTrigger_%s;\n" % (decl, e, e, e))
-                s.append("%s\n{\n  glimt_trigger(%d, %d);\n  %s\n}\n" % (decl, ci, ei, body))
+                s.append("%s;\nglimtPFN_%s glimt_%s = glimtTrigger_%s;\nvoid *glimtPluginSlot_%s;\n"
+                         % (decl, e, e, e, e))
+                s.append("%s\n{\n"
+                         "  glimt_trigger(&glimtPluginSlot_%s, &glimt_extension_%s,\n"
+                         '                "glimt - loading extension %s (triggered by %s)",\n'
+                         "                (glimtProc *)&glimt_%s, (glimtProc)glimtTrigger_%s);\n"
+                         "  %s\n}\n" % (decl, e, name, name, e, e, e, body))
             s.append("const glimtEntry glimt_entries_%s[%d] = {\n" % (name, len(entries)))
             for e in entries:
                 s.append('  {"%s", (glimtProc *)&glimt_%s, (glimtProc)glimtTrigger_%s},\n' % (e, e, e))
@@ -213,15 +238,16 @@ def main(argv):
     for kind, name, entries in classes:
         if entries:
             t.append("extern const glimtEntry glimt_entries_%s[%d];\n" % (name, len(entries)))
-    t.append("}\n\nnamespace {\n")
+    t.append("\n// A new required plugin of each class, as a glimt::glimtPlugin.\n")
     for kind, name, entries in classes:
-        t.append("glimt::glimtPlugin *make_%s() { return new glimt::glimtPlugin_%s(true); }\n"
+        t.append("void *glimt_make_%s(void)\n{\n"
+                 "  return static_cast<glimt::glimtPlugin *>(new glimt::glimtPlugin_%s(true));\n}\n"
                  % (name, name))
-    t.append("} // namespace\n\n")
+    t.append("}\n\n")
     t.append("const glimt::detail::ClassInfo glimt::detail::g_Classes[%d] = {\n" % len(classes))
     for kind, name, entries in classes:
         table = ("glimt_entries_%s" % name) if entries else "nullptr"
-        t.append('  {"%s", %s, %d, %s, &make_%s},\n' % (name, KINDS[kind], len(entries), table, name))
+        t.append('  {"%s", %s, %d, %s, &glimt_make_%s},\n' % (name, KINDS[kind], len(entries), table, name))
     t.append("};\n\nconst unsigned glimt::detail::g_NumClasses = %d;\n" % len(classes))
     write(os.path.join(outdir, "glimt_catalogue.cpp"), "".join(t))
 

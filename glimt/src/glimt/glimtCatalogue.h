@@ -23,7 +23,9 @@ struct ClassInfo
   Kind kind;
   unsigned numEntries;
   const glimtEntry *entries;
-  glimtPlugin *(*make)(); // a new required plugin of the class
+  void *(*make)(void); // a new required plugin of the class, as a glimtPlugin
+
+  glimtPlugin *makePlugin() const { return static_cast<glimtPlugin *>(make()); }
 };
 
 extern const ClassInfo g_Classes[];

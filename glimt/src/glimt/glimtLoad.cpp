@@ -1,5 +1,5 @@
-// Entry-point look-up, the advertised-extension set, the load operation of the
-// catalogue's classes and the trigger stubs' hook.
+// Entry-point look-up, the advertised-extension set and the load operation of
+// the catalogue's classes.
 #include "glimt/glimtCatalogue.h"
 #include "glimt/glimtRegistry.h"
 #include "glimt/glimtOutput.h"
@@ -50,10 +50,6 @@ int contextVersion()
   long minor = (end && *end == '.') ? std::strtol(end + 1, nullptr, 10) : 0;
   return int(major * 10 + minor);
 }
-
-// One plugin per catalogue class, made by the first trigger stub of the class
-// that is called; never freed.
-glimtPlugin *g_StubPlugins[1024] = {};
 
 } // namespace
 
@@ -187,22 +183,3 @@ const ClassInfo *findClass(const char *name)
 
 } // namespace detail
 } // namespace glimt
-
-extern "C" void glimt_trigger(int cls, int entry)
-{
-  using namespace glimt;
-  const detail::ClassInfo &info = detail::g_Classes[cls];
-  const glimtEntry &e = info.entries[entry];
-  detail::reportTrigger(info.name, e.name);
-  glimtPlugin *&plugin = g_StubPlugins[cls];
-  if (!plugin) {
-    plugin = info.make();
-    plugin->setName(info.name);
-    registerPlugin(plugin);
-    plugin->mark(0);
-  }
-  // An available extension has every pointer at the driver; one still at its
-  // stub (an extension accepted without all of its entry points) would loop.
-  bool available = plugin->isAvailable() && *e.slot != e.stub;
-  detail::reportTriggerResult(info.name, available);
-}

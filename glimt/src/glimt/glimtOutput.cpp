@@ -23,19 +23,20 @@ void warnMissingEntry(const char *extension, const char *entry)
   std::cerr << "       WARNING - " << extension << " - " << entry << " not in this driver !" << std::endl;
 }
 
-void reportTrigger(const char *extension, const char *entry)
+void writeLine(const char *line)
 {
-  std::cerr << "glimt - loading extension " << extension << " (triggered by " << entry << ")" << std::endl;
+  std::cerr << line << std::endl;
 }
 
-void reportTriggerResult(const char *extension, bool available)
+void reportTriggerResult(const char *okLine, const char *failLine, bool available)
 {
-  std::string line = std::string(available ? "[ OK ] " : "[FAIL] ") + extension + " (required)";
-  std::cerr << line << std::endl;
-  if (!available) {
-    messageBox("glimt - Fatal error", line);
-    exitProcess();
+  if (available) {
+    writeLine(okLine);
+    return;
   }
+  writeLine(failLine);
+  messageBox("glimt - Fatal error", failLine);
+  exitProcess();
 }
 
 void fatalBug(int code)

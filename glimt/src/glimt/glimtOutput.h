@@ -13,11 +13,11 @@ void writeError(const std::string &text);
 void messageBox(const char *caption, const std::string &text);
 // "       WARNING - <ext> - <entry> not in this driver !"
 void warnMissingEntry(const char *extension, const char *entry);
-// "glimt - loading extension <ext> (triggered by <entry>)"
-void reportTrigger(const char *extension, const char *entry);
-// "[ OK ] <ext> (required)"; on failure the "[FAIL]" line, its message box and
-// exit code -1.
-void reportTriggerResult(const char *extension, bool available);
+// One line of a trigger stub ("glimt - loading extension ..."), flushed.
+void writeLine(const char *line);
+// A trigger stub's result: 'okLine', or 'failLine', its message box and exit
+// code -1.
+void reportTriggerResult(const char *okLine, const char *failLine, bool available);
 // "glimt - FATAL ERROR (<code>) - please send a bug report", exit code -1.
 [[noreturn]] void fatalBug(int code);
 // Ends the process with the loader's exit code, -1.
