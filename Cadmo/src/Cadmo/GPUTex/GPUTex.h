@@ -135,12 +135,12 @@ class RenderTarget2D_generic : public RenderTarget2D_interface<T_APIPolicy>
 public:
   typedef T_Texel t_Texel;
 
-  // 'numTargets' colour textures of width x height texels; flags GPUTEX_*.
+  // 'numTargets' colour textures of width x height texels; flags GPUTEX_*. An
+  // incomplete framebuffer raises Fatal with the creating code's location.
   RenderTarget2D_generic(unsigned width, unsigned height, unsigned flags = 0, unsigned numTargets = 1)
       : m_Width(width), m_Height(height), m_Flags(flags)
   {
-    CADMO_GPUTEX_TRACE_CALLER(
-      m_RT = T_CompilePolicy::template createRenderTarget2D<T_Texel>(width, height, flags, numTargets);)
+    m_RT = T_CompilePolicy::template createRenderTarget2D<T_Texel>(width, height, flags, numTargets);
   }
   ~RenderTarget2D_generic() override { T_CompilePolicy::deleteRenderTarget(m_RT); }
   RenderTarget2D_generic(const RenderTarget2D_generic &) = delete;
