@@ -19,11 +19,6 @@ namespace {
 
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
-bool endsWith(const std::string &s, const std::string &suffix)
-{
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 template <typename F>
 std::string fatalMessage(F f)
 {

@@ -51,8 +51,8 @@ public:
 };
 
 // -------------------------------------------------------------------------------
-// The out-of-bounds message names this header and the line of the throw below;
-// keep that throw on line 105.
+// The out-of-bounds message names this header and line 105: stored files and
+// callers match on that text, so it does not follow edits of this file.
 // -------------------------------------------------------------------------------
 // Usage
 //
@@ -99,10 +99,11 @@ class CheckRange
 {
 public:
   static constexpr bool e_Checked = true;
+  static constexpr int e_MessageLine = 105;
   static void check(int64_t i, uint32_t size)
   {
     if (i < 0 || i >= int64_t(size)) {
-      throw Cadmo::Errors::Fatal("Memory::Array - access out of bounds, file %s, line %d", __FILE__, __LINE__); static_assert(__LINE__ == 105, "the out-of-bounds check must stay on line 105");
+      throw Cadmo::Errors::Fatal("Memory::Array - access out of bounds, file %s, line %d", __FILE__, e_MessageLine);
     }
   }
 };

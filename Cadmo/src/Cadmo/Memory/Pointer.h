@@ -62,6 +62,15 @@ public:
     if ((**counter) != 0) {
       return;
     }
+    destroy(counter, ptr);
+  }
+
+  // Frees counter and object of the last holder. Kept out of line: inlined into
+  // a scope with several holders of one object, gcc cannot see that only the
+  // last release frees, and warns of a use after free.
+  template <typename T>
+  [[gnu::noinline]] static void destroy(uint32_t **counter, T **ptr)
+  {
     delete (*counter);
     (*counter) = NULL;
     CADMO_ASSERT((*ptr) != NULL);
@@ -71,11 +80,12 @@ public:
   }
 };
 
-// The invalid-pointer check of every counted holder: names this header, line 78.
+// The invalid-pointer check of every counted holder. Its message names this
+// header and line 78 whatever the caller: callers match on that text.
 inline void checkValid(const void *raw)
 {
   if (raw == NULL) {
-    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__); static_assert(__LINE__ == 78, "the invalid-pointer check must stay on line 78");
+    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, 78);
   }
 }
 
