@@ -30,11 +30,12 @@ v3f storedNormal(SimpleMesh &m, unsigned vertex)
 }
 
 // One full-screen quad of the given normal, drawn into a float target.
-v4f drawQuad(SimpleMesh &m, const v3f &normal, float alpha, bool lighting, const v4f &color = v4f(0.5f, 0.5f, 0.5f, 1))
+v4f drawQuad(SimpleMesh &m, const v3f &normal, float alpha, bool lighting, float clipValue = 0.0f)
 {
   m.mesh()->begin(GL_TRIANGLES);
-  m.mesh()->color(color);
+  m.mesh()->color(v4f(0.5f, 0.5f, 0.5f, 1));
   m.mesh()->normal(normal);
+  m.mesh()->texcoord0(clipValue);
   const float corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
   for (const auto &c : corners)
     m.mesh()->vertex(c[0], c[1], 0);
@@ -120,6 +121,9 @@ TEST_F(SimpleMeshTest, LightingAlphaAndTheSharedProgramsInitialUniforms)
   expectNear(drawQuad(m, v3f(1, 0, 0), 1.0f, true), v4f(0.15f, 0.15f, 0.15f, 1.0f));
   // Lighting off: the vertex colour as it is.
   expectNear(drawQuad(m, v3f(1, 0, 0), 0.25f, false), v4f(0.5f, 0.5f, 0.5f, 0.25f));
+  // A clip value above the program's clip drops the fragment.
+  expectNear(drawQuad(m, v3f(0, 0, 1), 1.0f, false, 2.0e9f), v4f(0, 0, 0, 0));
+  expectNear(drawQuad(m, v3f(0, 0, 1), 1.0f, false, 0.9e9f), v4f(0.5f, 0.5f, 0.5f, 1));
 
   // A second instance does not reset the shared uniforms.
   m.bindProgram();

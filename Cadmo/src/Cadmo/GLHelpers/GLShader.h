@@ -122,6 +122,8 @@ public:
   void set(int v);
   void set(unsigned int v);
   void set(float v);
+  // A double literal goes up as a float.
+  void set(double v) { set(float(v)); }
   void set(bool v);
 
   // 'count' ints, floats or groups of three floats.
