@@ -1,0 +1,298 @@
+// Printer feature scripts: the features state and its functions, settings
+// and bounds read back from script globals, and the order in which features,
+// profiles and materials apply.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "Cadmo/Errors/Fatal.h"
+#include "PrinterTestHelpers.h"
+
+using namespace printer_test;
+using NfoPtr = EnumerableSettings::NfoPtr;
+
+namespace {
+
+float floatCell(const void *cell) { return *static_cast<const float *>(cell); }
+int32_t intCell(const void *cell) { return *static_cast<const int32_t *>(cell); }
+
+class FeatureScriptsTest : public ::testing::Test
+{
+protected:
+  // A printer "A" with the given features and one profile and one material
+  // (empty unless given), selected and loaded.
+  std::unique_ptr<MetricsFDM> load(const std::string &features, const std::string &profile = "",
+                                   const std::string &material = "")
+  {
+    m_Scratch.addPrinter("A", features);
+    m_Scratch.addProfile("A", "profiles", "p.lua", "P", profile);
+    m_Scratch.addProfile("A", "materials", "m.lua", "M", material);
+    auto m = m_Scratch.makeMetrics();
+    m->selectPrinter("A");
+    return m;
+  }
+  // Runs a script in a features state of 'm'.
+  bool run(MetricsFDM &m, const std::string &script)
+  {
+    const std::string path = (m_Scratch.folder() / "script.lua").string();
+    {
+      std::ofstream out(path);
+      out << script;
+    }
+    lua_State *L = m.newFeaturesLuaState();
+    const bool ok = m.executeSettingsFromScript(L, path);
+    m.closeFeaturesLuaState(L);
+    EXPECT_EQ(L, nullptr);
+    return ok;
+  }
+
+  PrinterScratch m_Scratch{"features"};
+};
+
+TEST_F(FeatureScriptsTest, FeaturesSetTheDependentValues)
+{
+  CapturedStreams streams;
+  const auto m = load("extruder_count=2 bed_size_x_mm=200 bed_size_y_mm=100 add_setting(\"my_knob\",\"My knob\",0,2)");
+
+  EXPECT_EQ(m->m_ExtruderIndexRange[1], 1);
+  for (const char *name : {"extruder_0", "infill_extruder_255", "brim_extruder", "raft_extruder"}) {
+    EXPECT_EQ(intCell(m->findSettingData(name)->rawptr_max), 1) << name;
+  }
+  EXPECT_TRUE(m->m_MultiMaterial);
+  const NfoPtr mixing = m->findSettingData("micro_mixing_field");
+  EXPECT_EQ(mixing->num_values, 2);
+  EXPECT_EQ(mixing->field_weights[0][0], 0.5f);
+  EXPECT_EQ(mixing->field_weights[0][1], 0.5f);
+  EXPECT_EQ(mixing->field_weights[0][2], 0.0f);
+  EXPECT_EQ(m->m_PrintBed[0], -100.0f);
+  EXPECT_EQ(m->m_PrintBed[1], 100.0f);
+  EXPECT_EQ(m->m_PrintBed[2], -50.0f);
+  EXPECT_EQ(m->m_PrintBed[3], 50.0f);
+
+  const NfoPtr knob = m->findSettingData("my_knob");
+  ASSERT_FALSE(knob.isNull());
+  EXPECT_EQ(knob->category, "Custom");
+  EXPECT_EQ(knob->type, EnumerableSettings::e_Float);
+  EXPECT_EQ(floatCell(knob->rawptr), 0.0f);
+  EXPECT_EQ(floatCell(knob->rawptr_min), 0.0f);
+  EXPECT_EQ(floatCell(knob->rawptr_max), 2.0f);
+  EXPECT_EQ(knob->description, "");
+  EXPECT_EQ(knob->flags, uint32_t(EnumerableSettings::e_CanBePerLayer));
+  EXPECT_TRUE(knob->is_custom);
+  EXPECT_FALSE(knob->visibility);
+  EXPECT_NE(streams.err().find("[add_setting] no tooltip provided for custom setting.\n"), std::string::npos);
+
+  m->setDefaults();
+  EXPECT_FALSE(m->hasSetting("my_knob"));
+  EXPECT_EQ(m->categoriesMap().count("Custom"), 0u);
+  // Until the features run again the extruder index keeps its bound.
+  EXPECT_EQ(m->m_ExtruderIndexRange[1], 1);
+  EXPECT_TRUE(m->applyPrinterDefaults());
+  EXPECT_TRUE(m->hasSetting("my_knob"));
+}
+
+TEST_F(FeatureScriptsTest, SingleExtruderAndMixingExtruder)
+{
+  CapturedStreams streams;
+  auto m = load("extruder_count = 1");
+  EXPECT_FALSE(m->m_MultiMaterial);
+  EXPECT_EQ(m->m_ExtruderIndexRange[1], 0);
+  EXPECT_EQ(m->findSettingData("micro_mixing_field")->num_values, 1);
+
+  // One extruder mixing three filaments.
+  m_Scratch.addPrinter("A", "extruder_count = 1\nextruder_mix_count_0 = 3\n");
+  EXPECT_TRUE(m->applyPrinterDefaults());
+  EXPECT_TRUE(m->m_MultiMaterial);
+  const NfoPtr mixing = m->findSettingData("micro_mixing_field");
+  EXPECT_EQ(mixing->num_values, 3);
+  EXPECT_FLOAT_EQ(mixing->field_weights[0][2], 1.0f / 3.0f);
+  EXPECT_EQ(mixing->field_weights[0][3], 0.0f);
+}
+
+TEST_F(FeatureScriptsTest, DeclaringSettings)
+{
+  CapturedStreams streams;
+  const auto m = load("");
+  ASSERT_TRUE(run(*m, "add_setting('a', 'A', 1, 3, 'tip', 1.5)\n"
+                      "add_setting('b', 'B', 1, 3, 'tip', 'two')\n"
+                      "add_checkbox_setting('c', 'C')\n"
+                      "add_checkbox_setting('d', 'D', 'tip', true)\n"
+                      "add_checkbox_setting('e', 'E', 'tip', 1)\n"
+                      "add_setting('bed_size_x_mm', 'Bed', 0, 1, 'tip')\n"
+                      "add_setting('a', 'Again', 5, 9, 'tip')\n"
+                      "print('shown', 'not shown')\n"
+                      "a = 2.5\n"));
+  EXPECT_EQ(floatCell(m->findSettingData("a")->rawptr), 2.5f); // read back after the script
+  EXPECT_EQ(floatCell(m->findSettingData("a")->rawptr_max), 3.0f);
+  EXPECT_EQ(m->findSettingData("a")->description, "tip");
+  EXPECT_EQ(floatCell(m->findSettingData("b")->rawptr), 1.0f);
+  EXPECT_FALSE(*static_cast<bool *>(m->findSettingData("c")->rawptr));
+  EXPECT_TRUE(*static_cast<bool *>(m->findSettingData("d")->rawptr));
+  EXPECT_FALSE(*static_cast<bool *>(m->findSettingData("e")->rawptr));
+  EXPECT_EQ(m->findSettingData("c")->rawptr_min, nullptr);
+  EXPECT_EQ(m->findSettingData("b")->order, m->findSettingData("a")->order + 1);
+  EXPECT_EQ(m->findSettingData("e")->order, m->findSettingData("a")->order + 4);
+  EXPECT_EQ(m->findSettingData("bed_size_x_mm")->category, "Printer");
+
+  const std::string err = streams.err();
+  EXPECT_NE(err.find("[add_setting] warning: setting 'bed_size_x_mm' already exists.\n"), std::string::npos);
+  EXPECT_NE(err.find("[add_setting] warning: setting 'a' already exists.\n"), std::string::npos);
+  EXPECT_NE(err.find("[lua] shown\n"), std::string::npos);
+  EXPECT_EQ(err.find("not shown"), std::string::npos);
+  EXPECT_NE(err.find("[add_setting] no tooltip provided for custom setting.\n"), std::string::npos);
+}
+
+TEST_F(FeatureScriptsTest, ScriptErrors)
+{
+  CapturedStreams streams;
+  const auto m = load("bed_size_x_mm = 210");
+  // A broken profile: its message, a failed application, the features stay.
+  m_Scratch.write("A/profiles/p.lua", "bed_size_y_mm = 190\nx = = 1\n");
+  EXPECT_FALSE(m->applySelectedProfile());
+  EXPECT_EQ(m->bed_size_x_mm, 210.0f);
+
+  EXPECT_FALSE(run(*m, "add_setting('x', 'X', 'low', 1)"));
+  EXPECT_FALSE(run(*m, "add_checkbox_setting('y')"));
+  EXPECT_FALSE(m->hasSetting("x"));
+
+  // A setting of index 0 without its siblings: the reading stops.
+  float lone = 0.0f;
+  m->addFloatSetting(&lone, "lone_knob_0", "Lone", "Brush_0", "", 99);
+  EXPECT_FALSE(run(*m, "lone_knob = 4"));
+  EXPECT_EQ(lone, 4.0f);
+  m->removeSetting("lone_knob_0");
+
+  const std::string err = streams.err();
+  EXPECT_NE(err.find("p.lua:2:"), std::string::npos);
+  EXPECT_NE(err.find("bad argument #3 to 'add_setting'"), std::string::npos);
+  EXPECT_NE(err.find("bad argument #2 to 'add_checkbox_setting'"), std::string::npos);
+  EXPECT_NE(err.find("[MetricsFDM::executeSettingsFromScript, " + (m_Scratch.folder() / "script.lua").string() +
+                     "]\nInvalid pointer !"),
+            std::string::npos);
+}
+
+TEST_F(FeatureScriptsTest, ProfileGlobals)
+{
+  CapturedStreams streams;
+  const auto m = load("", "print_speed_mm_per_sec=55.5 print_speed_mm_per_sec_max=120 infill_percentage=15 "
+                          "infill_percentage_2=40 ironing_type=\"Contour parallel\" min_layer_time_method=\"Nope\"");
+  const NfoPtr speed = m->findSettingData("print_speed_mm_per_sec");
+  speed->key_values = {{0.0, 10.0}, {5.0, 20.0}};
+  ASSERT_TRUE(m->applySelectedProfile());
+  EXPECT_EQ(m->print_speed_mm_per_sec, 55.5f);
+  EXPECT_EQ(floatCell(speed->rawptr_max), 120.0f);
+  EXPECT_TRUE(speed->key_values.empty());
+  for (int i : {0, 1, 3, 255}) {
+    EXPECT_EQ(m->brush(i).infill_percentage, 15.0f) << i;
+  }
+  EXPECT_EQ(m->brush(2).infill_percentage, 40.0f);
+  for (int i : {0, 2, 255}) {
+    EXPECT_EQ(m->brushes[size_t(i)].ironing_type, 1) << i;
+  }
+  EXPECT_EQ(m->min_layer_time_method, 0);
+  streams.finish();
+
+  // One script: the message once.
+  CapturedStreams one;
+  EXPECT_TRUE(run(*m, "min_layer_time_method = 'Nope'\nmin_layer_time_method_max = 3\n"));
+  const std::string message = "Selection 'Nope' for parameter 'min_layer_time_method' does not exist!\n";
+  const size_t first = one.err().find(message);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(one.err().find(message, first + 1), std::string::npos);
+}
+
+TEST_F(FeatureScriptsTest, GlobalTypesAndIndexedNames)
+{
+  CapturedStreams streams;
+  const auto m = load("");
+  ASSERT_TRUE(run(*m, "infill_extruder = 1.7\n"
+                      "enable_ironing = 1\n"
+                      "max_volumetric_flow_mm3_sec = 5\n"
+                      "max_volumetric_flow_mm3_sec_3 = 7\n"
+                      "ironing_type = 'Nope'\n"
+                      "num_shells = 2\n"
+                      "num_shells_1 = 3\n"
+                      "gen_bridges = false\n"
+                      "z_layer_height_mm = '0.25'\n"));
+  EXPECT_EQ(m->brushes[0].infill_extruder, 1);
+  EXPECT_EQ(m->brushes[255].infill_extruder, 1);
+  EXPECT_FALSE(m->brushes[0].enable_ironing);
+  EXPECT_EQ(m->max_volumetric_flow_mm3_sec[0], 0.0f);
+  EXPECT_EQ(m->max_volumetric_flow_mm3_sec[3], 7.0f);
+  EXPECT_EQ(m->brushes[0].ironing_type, 0);
+  EXPECT_EQ(m->brushes[0].num_shells, 2);
+  EXPECT_EQ(m->brushes[1].num_shells, 3);
+  EXPECT_FALSE(m->gen_bridges);
+  EXPECT_EQ(m->z_layer_height_mm, 0.25f);
+  EXPECT_EQ(streams.err().find("Selection 'Nope'"), std::string::npos);
+}
+
+TEST_F(FeatureScriptsTest, BoundsNeverReachOtherSettings)
+{
+  CapturedStreams streams;
+  const auto m = load("");
+  const auto minOf = [&](const char *n) { return m->findSettingData(n)->rawptr_min; };
+  const auto maxOf = [&](const char *n) { return m->findSettingData(n)->rawptr_max; };
+  m->extruder_temp_degree_c[4] = 215.0f;
+  m->raft_layers = 3;
+  ASSERT_TRUE(run(*m, "travel_speed_mm_per_sec_max = 300\n"
+                      "idle_extruder_temp_degree_c_max = 500\n"
+                      "raft_top_layers_max = 9\n"
+                      "tower_side_x_mm_min = 5\n"
+                      "infill_percentage_max = 50\n"
+                      "curved_magic_number_min = 7\n"
+                      "flow_multiplier_max = 1.5\n"));
+
+  // A bound the Parts share stays shared.
+  EXPECT_EQ(floatCell(maxOf("z_lift_speed_mm_per_sec")), 300.0f);
+  EXPECT_EQ(maxOf("z_lift_speed_mm_per_sec"), maxOf("travel_speed_mm_per_sec"));
+  EXPECT_EQ(floatCell(maxOf("raft_flow_multiplier")), 1.5f);
+  // Bounds that are other settings' values follow them and are not written.
+  EXPECT_EQ(m->extruder_temp_degree_c[4], 215.0f);
+  EXPECT_EQ(maxOf("idle_extruder_temp_degree_c_4"), &m->extruder_temp_degree_c[4]);
+  EXPECT_EQ(m->raft_layers, 3);
+  EXPECT_NE(streams.err().find("'idle_extruder_temp_degree_c_max' ignored"), std::string::npos);
+  EXPECT_NE(streams.err().find("'raft_top_layers_max' ignored"), std::string::npos);
+  // Shared constants are never written: the setting gets a bound of its own.
+  EXPECT_EQ(floatCell(minOf("tower_side_x_mm")), 5.0f);
+  EXPECT_EQ(floatCell(minOf("bed_size_x_mm")), 0.0f);
+  EXPECT_EQ(m->m_BoundFloat0, 0.0f);
+  EXPECT_EQ(intCell(minOf("curved_magic_number")), 7);
+  EXPECT_EQ(intCell(minOf("raft_layers")), 0);
+  EXPECT_EQ(m->m_BoundInt0, 0);
+  // ... one for all the brushes of a per-brush setting.
+  EXPECT_EQ(floatCell(maxOf("infill_percentage_0")), 50.0f);
+  EXPECT_EQ(maxOf("infill_percentage_0"), maxOf("infill_percentage_255"));
+  EXPECT_EQ(floatCell(maxOf("phasor_infill_iso_0")), 100.0f);
+  EXPECT_EQ(m->m_Bounds.percent_max, 100.0f);
+
+  // Values written afterwards are clamped by the bound of their own.
+  m->setValueFromString("infill_percentage_7", "80", false);
+  EXPECT_EQ(m->brush(7).infill_percentage, 50.0f);
+  m->setValueFromString("tower_side_x_mm", "1", false);
+  EXPECT_EQ(m->tower_side_x_mm, 5.0f);
+}
+
+TEST_F(FeatureScriptsTest, FeaturesThenProfileThenMaterial)
+{
+  CapturedStreams streams;
+  const auto m = load("print_speed_mm_per_sec = 30\nbed_temp_degree_c = 50\nfan_speed_percent = 10\n",
+                      "print_speed_mm_per_sec = 45\nbed_temp_degree_c = 55\n", "bed_temp_degree_c = 70\n");
+  EXPECT_EQ(m->print_speed_mm_per_sec, 45.0f);
+  EXPECT_EQ(m->bed_temp_degree_c, 70.0f);
+  EXPECT_EQ(m->fan_speed_percent, 10.0f);
+
+  // A material over the current values; a profile over fresh defaults.
+  m->print_speed_mm_per_sec = 99.0f;
+  m->travel_speed_mm_per_sec = 99.0f;
+  EXPECT_TRUE(m->applySelectedMaterial());
+  EXPECT_EQ(m->print_speed_mm_per_sec, 30.0f);
+  EXPECT_EQ(m->travel_speed_mm_per_sec, 99.0f);
+  EXPECT_TRUE(m->applySelectedProfile());
+  EXPECT_EQ(m->travel_speed_mm_per_sec, 120.0f);
+  EXPECT_EQ(m->bed_temp_degree_c, 70.0f);
+}
+
+} // namespace
