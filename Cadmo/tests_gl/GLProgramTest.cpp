@@ -54,6 +54,17 @@ TEST(GLProgram, CompileFailureNamesTheStageAndCarriesTheWholeLog)
     shader.terminate();
     EXPECT_EQ(shader.glId(), 0u);
 
+    // A long log is kept whole, its beginning first.
+    std::string many = "#version 430 core\nout vec4 o;\nvoid main() {\n";
+    for (int i = 0; i < 200; ++i)
+      many += "  float value" + std::to_string(i) + " = undeclared_identifier_" + std::to_string(i) + ";\n";
+    many += "  o = vec4(1.0);\n}\n";
+    GLShader longLog;
+    message = messageOf([&] { longLog.init(PassVertex, many.c_str()); });
+    EXPECT_GT(message.size(), 4096u);
+    EXPECT_NE(message.find("undeclared_identifier_0"), std::string::npos);
+    EXPECT_NE(message.find("undeclared_identifier_199"), std::string::npos);
+
     GLCompute compute;
     message = messageOf([&] { compute.init("#version 430 core\nlayout(local_size_x = 1) in;\nvoid main() { x; }\n"); });
     EXPECT_EQ(message.rfind("\n\n**** GLSL shader failed to compile (compute) ****\n", 0), 0u) << message;
@@ -63,6 +74,37 @@ TEST(GLProgram, CompileFailureNamesTheStageAndCarriesTheWholeLog)
   EXPECT_EQ(child.status, 0) << child.errors;
   EXPECT_NE(child.errors.find("**** GLSL shader failed to compile (fragment) ****\n"), std::string::npos);
   EXPECT_NE(child.errors.find("**** GLSL shader failed to compile (compute) ****\n"), std::string::npos);
+}
+
+TEST(GLProgram, GeometryStageIsCompiledFromItsStringObject)
+{
+  GL_CHILD([] {
+    const std::string geometry = "#version 430 core\n"
+                                 "layout(points) in;\n"
+                                 "layout(points, max_vertices = 1) out;\n"
+                                 "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); EndPrimitive(); }\n";
+    GLShader shader;
+    shader.init(PassVertex, ColorFragment, &geometry);
+    GLuint attached[4] = {0, 0, 0, 0};
+    GLsizei count = 0;
+    glGetAttachedShaders(shader.glId(), 4, &count, attached);
+    EXPECT_EQ(count, 3);
+    for (GLsizei i = 0; i < count; ++i) {
+      GLint deleted = GL_FALSE; // flagged: they go with the program
+      glGetShaderiv(attached[i], GL_DELETE_STATUS, &deleted);
+      EXPECT_EQ(deleted, GL_TRUE);
+    }
+    GLint linked = 0;
+    glGetProgramiv(shader.glId(), GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, GL_TRUE);
+
+    const std::string broken = "#version 430 core\nlayout(points) in;\nvoid main() { oops(); }\n";
+    GLShader failing;
+    EXPECT_EQ(messageOf([&] { failing.init(PassVertex, ColorFragment, &broken); })
+                .rfind("\n\n**** GLSL shader failed to compile (geometry) ****\n", 0),
+              0u);
+    CADMO_GL_CHECK_ERROR;
+  });
 }
 
 TEST(GLProgram, ParametersAndDispatchFollowTheBeginEndDiscipline)
