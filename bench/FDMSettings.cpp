@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -12,13 +13,25 @@
 
 namespace {
 
-// A scratch folder holding an empty infiller folder, removed at exit.
+// A scratch folder holding an empty infiller folder and one printer, removed
+// at exit.
 struct Scratch
 {
   Scratch()
       : path(std::filesystem::temp_directory_path() / ("fdm_bench_" + std::to_string(::getpid())))
   {
     std::filesystem::create_directories(path / "assets" / "korvan-infillers");
+    // One installed printer: its two scripts, the printer's with every callback.
+    const std::filesystem::path printer = path / "assets" / "korvan-printers" / "fff" / "Bench";
+    std::filesystem::create_directories(printer);
+    std::ofstream(printer / "features.lua") << "bed_size_x_mm = 200\n";
+    std::ofstream callbacks(printer / "printer.lua");
+    for (const char *name : {"header", "footer", "comment", "layer_start", "layer_stop", "extruder_start",
+                             "extruder_stop", "select_extruder", "swap_extruder", "prime", "retract", "move_e",
+                             "move_xyz", "move_xyze", "progress", "set_feedrate", "set_fan_speed",
+                             "set_extruder_temperature"}) {
+      callbacks << "function " << name << "() end\n";
+    }
     ::setenv("XDG_CONFIG_HOME", (path / "config").c_str(), 1);
   }
   ~Scratch()
