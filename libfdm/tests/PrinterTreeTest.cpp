@@ -116,6 +116,33 @@ TEST_F(PrinterTreeTest, MissingPrintersFolderIsFatal)
             std::string::npos);
 }
 
+TEST_F(PrinterTreeTest, WherePrintersAreLookedFor)
+{
+  const auto withAssets = [](const std::string &assets) {
+    return std::make_unique<MetricsFDM>("en", "korvan_settings.txt", "test", assets);
+  };
+  m_Scratch.addPrinter("Given");
+  const std::filesystem::path user = m_Scratch.userFolder() / "korvan-printers" / "fff" / "User";
+  std::filesystem::create_directories(user);
+  std::ofstream(user / "features.lua") << "";
+  std::ofstream(user / "printer.lua") << printerScript();
+  // The working folder's parents are never searched (their scripts would run).
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::create_directories(m_Scratch.folder() / "work");
+  std::filesystem::current_path(m_Scratch.folder() / "work");
+  const std::filesystem::path parent = m_Scratch.folder() / "korvan-printers";
+  std::filesystem::create_directories(parent / "fff" / "Parent");
+  std::ofstream(parent / "fff" / "Parent" / "features.lua") << "";
+  std::ofstream(parent / "fff" / "Parent" / "printer.lua") << printerScript();
+
+  CapturedStreams streams;
+  EXPECT_EQ(printerNames(*withAssets(m_Scratch.assetFolder())), std::vector<std::string>{"Given"});
+  EXPECT_EQ(printerNames(*withAssets("")), std::vector<std::string>{"User"});
+  std::filesystem::remove_all(m_Scratch.userFolder() / "korvan-printers");
+  EXPECT_EQ(fatalOf([&] { withAssets(""); }), "Cannot find directory korvan-printers/fff/");
+  std::filesystem::current_path(previous);
+}
+
 TEST_F(PrinterTreeTest, SelectingByName)
 {
   m_Scratch.addPrinter("A", "bed_size_x_mm = 150");
