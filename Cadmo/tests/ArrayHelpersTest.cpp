@@ -1,6 +1,8 @@
 #include "Cadmo/ArrayHelpers/ArrayHelpers.h"
 #include "Cadmo/Errors/Fatal.h"
 
+#include "CadmoTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+using CadmoTest::fatalMessage;
 using Cadmo::Errors::Fatal;
 using Bytes = Cadmo::Memory::Array::Array<unsigned char>;
 using CheckedBytes =
@@ -18,17 +21,6 @@ namespace {
 std::string text(const Bytes &a)
 {
   return std::string(reinterpret_cast<const char *>(a.raw()), a.size());
-}
-
-template <class F>
-std::string fatalMessage(F f)
-{
-  try {
-    f();
-  } catch (const Fatal &e) {
-    return e.message();
-  }
-  return "(no Fatal)";
 }
 
 std::vector<unsigned char> randomBytes(size_t n, unsigned seed)

@@ -2,6 +2,8 @@
 #include "Cadmo/Geometry/AAB.h"
 #include "Cadmo/Math/Math.h"
 
+#include "CadmoTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -11,6 +13,7 @@
 #include <string>
 #include <type_traits>
 
+using CadmoTest::fatalMessage;
 using Cadmo::Errors::Fatal;
 using Cadmo::Geometry::AAB;
 using namespace Cadmo::Math;
@@ -18,17 +21,6 @@ using namespace Cadmo::Math;
 namespace {
 
 const float NaN = std::numeric_limits<float>::quiet_NaN();
-
-template <typename F>
-std::string fatalMessage(F f)
-{
-  try {
-    f();
-  } catch (const Fatal &e) {
-    return e.message();
-  }
-  return "<no Fatal>";
-}
 
 void expectNear(const v3f &a, const v3f &b, float eps = 1e-5f)
 {

@@ -2,34 +2,22 @@
 #include "Cadmo/Memory/Array.h"
 #include "Cadmo/Memory/Pointer.h"
 
+#include "CadmoTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+using CadmoTest::fatalMessage;
+using CadmoTest::endsWith;
 using Cadmo::Errors::Fatal;
 using namespace Cadmo::Memory::Array;
 using Cadmo::Memory::Pointer::AutoPtr;
 using Cadmo::Memory::Pointer::TransferRefCount;
 
 namespace {
-
-bool endsWith(const std::string &s, const std::string &suffix)
-{
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-template <typename F>
-std::string fatalMessage(F f)
-{
-  try {
-    f();
-  } catch (const Fatal &e) {
-    return e.message();
-  }
-  return "<no Fatal>";
-}
 
 // Records its deletion in a shared log.
 struct Tracked

@@ -1,5 +1,7 @@
 #include "Cadmo/Image/Image.h"
 
+#include "MeshTestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,25 +9,12 @@
 #include <memory>
 #include <string>
 
+using MeshTest::fatalOf;
+using MeshTest::startsWith;
 using Cadmo::Errors::Fatal;
 using namespace Cadmo::Image;
 
 namespace {
-
-std::string fatalOf(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const Fatal &e) {
-    return e.message();
-  }
-  return "<no Fatal>";
-}
-
-bool startsWith(const std::string &s, const std::string &prefix)
-{
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
 
 // A test format "rgba" whose reader returns a 2 x 2 ImageRGBA, counting the
 // images alive so that freeing can be observed.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+using MeshTest::fatalOf;
+using MeshTest::startsWith;
 using Cadmo::Errors::Fatal;
 using namespace Cadmo::Mesh;
 typedef Cadmo::Math::Tuple<float, 3> v3f;
@@ -19,21 +21,6 @@ struct t_VertexData
 {
   Cadmo::Math::Tuple<float, 3> pos;
 };
-
-std::string fatalOf(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const Fatal &e) {
-    return e.message();
-  }
-  return "<no Fatal>";
-}
-
-bool startsWith(const std::string &s, const std::string &prefix)
-{
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
 
 // A test format "nofmt" whose reader returns a mesh without vertex format.
 class NoFormatPlugin : public TriangleMeshFormat_plugin

@@ -18,15 +18,11 @@ typedef MeshFormat_stl::Mesh StlMesh;
 
 namespace {
 
+// The Fatal's message; the reader's diagnostics are swallowed.
 std::string fatalOf(const std::function<void()> &f)
 {
   testing::internal::CaptureStderr();
-  std::string msg = "<no Fatal>";
-  try {
-    f();
-  } catch (const Fatal &e) {
-    msg = e.message();
-  }
+  std::string msg = MeshTest::fatalOf(f);
   testing::internal::GetCapturedStderr();
   return msg;
 }

@@ -1,14 +1,33 @@
-// Small fixtures shared by the mesh tests: files written byte by byte and a
-// 10 mm cube as binary STL.
+// Small fixtures shared by the mesh and image tests: files written byte by
+// byte, a 10 mm cube as binary STL, and the message of a Fatal.
 #pragma once
+
+#include "Cadmo/Errors/Fatal.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace MeshTest {
+
+// The message of the Fatal that f throws, or "<no Fatal>".
+inline std::string fatalOf(const std::function<void()> &f)
+{
+  try {
+    f();
+  } catch (const Cadmo::Errors::Fatal &e) {
+    return e.message();
+  }
+  return "<no Fatal>";
+}
+
+inline bool startsWith(const std::string &s, const std::string &prefix)
+{
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 inline void writeFile(const std::string &path, const std::string &bytes)
 {

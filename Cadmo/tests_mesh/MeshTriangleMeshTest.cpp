@@ -1,5 +1,7 @@
 #include "Cadmo/Mesh/Mesh.h"
 
+#include "MeshTestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -7,6 +9,7 @@
 #include <memory>
 #include <string>
 
+using MeshTest::fatalOf;
 using Cadmo::Errors::Fatal;
 using namespace Cadmo::Mesh;
 typedef Cadmo::Math::Tuple<float, 3> v3f;
@@ -22,16 +25,6 @@ struct PosNormal
   v3f pos;
   v3f normal;
 };
-
-std::string fatalOf(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const Fatal &e) {
-    return e.message();
-  }
-  return "<no Fatal>";
-}
 
 } // namespace
 

@@ -2,6 +2,8 @@
 
 #include "Cadmo/Errors/Fatal.h"
 
+#include "MeshTestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+using MeshTest::fatalOf;
 using Cadmo::Errors::Fatal;
 using Cadmo::Mesh::MVF;
 typedef MVF::Attribute A;
@@ -31,16 +34,6 @@ MVF colladaLayout()
   MVF m = objLayout();
   m.addAttribute(A(MVF::Color0, MVF::Float, 3, 3, 32, 12));
   return m;
-}
-
-std::string fatalOf(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const Fatal &e) {
-    return e.message();
-  }
-  return "<no Fatal>";
 }
 
 } // namespace
