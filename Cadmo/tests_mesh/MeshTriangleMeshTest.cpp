@@ -129,3 +129,23 @@ TEST(MeshTriangleMesh, DynamicMeshLaysRecordsOutByItsFormat)
   flat.allocate(1, 1, 0);
   EXPECT_EQ(fatalOf([&] { flat.posAt(0); }), "MVF::pos3 - position has 2 components, not 3");
 }
+
+TEST(MeshTriangleMesh, DynamicMeshRefusesFormatsItsRecordsCannotHold)
+{
+  // A format without bytes: its records could hold nothing.
+  TriangleMesh_dynamic none{TriangleMesh::MVFPtr(new MVF())};
+  EXPECT_EQ(fatalOf([&] { none.allocate(3, 1, 0); }),
+            "TriangleMesh_generic::allocate - the vertex format has no data (0 bytes)");
+  EXPECT_EQ(none.numVertices(), 0u);
+
+  // Records already allocated keep their size: a format of another size is
+  // refused and the mesh keeps its own.
+  TriangleMesh::MVFPtr position(MVF::newPosition());
+  TriangleMesh_dynamic m{position};
+  m.allocate(3, 1, 0);
+  EXPECT_EQ(fatalOf([&] { m.setMvf(TriangleMesh::MVFPtr(MVF::newPositionNormal())); }),
+            "TriangleMesh_generic::setMvf - size of MVF (24) must match size of vertex data (12)");
+  EXPECT_EQ(m.mvf().raw(), position.raw());
+  std::unique_ptr<TriangleMesh> copy(m.clone());
+  EXPECT_EQ(copy->sizeOfVertexData(), 12);
+}

@@ -185,3 +185,19 @@ TEST(MeshVertexFormat, LoadRefusesAFormatWhoseAttributesLeaveTheRecord)
   EXPECT_EQ(msg.rfind("MVF::load - attribute 'Position'", 0), 0u) << msg;
   fclose(f);
 }
+
+TEST(MeshVertexFormat, LoadRefusesSizesAddingUpPastTheIntRange)
+{
+  FILE *f = tmpfile();
+  unsigned int n = 2;
+  fwrite(&n, 4, 1, f);
+  A pos(MVF::Position, MVF::Float, 3, 0, 0, 0x7fffffff);
+  A normal(MVF::Normal, MVF::Float, 3, 1, 0, 0x7fffffff);
+  fwrite(&pos, sizeof(A), 1, f);
+  fwrite(&normal, sizeof(A), 1, f);
+  rewind(f);
+  MVF m;
+  EXPECT_EQ(fatalOf([&] { m.load(f); }), "MVF::load - the attributes add up to 4294967294 bytes, too many for a vertex");
+  EXPECT_EQ(m.size(), 0x7fffffff); // saturated, not wrapped
+  fclose(f);
+}

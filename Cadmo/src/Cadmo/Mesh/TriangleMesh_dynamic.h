@@ -50,11 +50,16 @@ public:
     m_Vertices = std::move(reordered);
   }
 
+  // Records of a format without bytes could hold nothing: Fatal.
   void allocate(uint numvert, uint numtris, uint numsurf) override
   {
+    const int size = sizeOfVertexData();
+    if (size <= 0) {
+      throw Cadmo::Errors::Fatal("TriangleMesh_generic::allocate - the vertex format has no data (%d bytes)", size);
+    }
     CADMO_ASSERT(numvert > 0);
     m_Vertices.allocate(numvert);
-    const uint bytes = (uint)sizeOfVertexData();
+    const uint bytes = (uint)size;
     for (uint i = 0; i < numvert; ++i) {
       m_Vertices[i].allocate(bytes);
     }
@@ -86,12 +91,18 @@ public:
   const uint *triangleAt(uint i) const override { return m_Triangles[i].data(); }
 
   const MVFPtr &mvf() const override { return m_MVF; }
+  // The records already allocated keep their size: a format of another size
+  // is refused (Fatal) and the mesh keeps its format.
   void setMvf(const MVFPtr &mvf) override
   {
-    m_MVF = mvf;
-    if (!m_MVF.isNull()) {
-      m_MVF->checkFits(m_MVF->size(), "TriangleMesh_generic::setMvf");
+    if (!mvf.isNull()) {
+      mvf->checkFits(mvf->size(), "TriangleMesh_generic::setMvf");
+      if (m_Vertices.size() > 0 && m_Vertices[0].size() != (uint)mvf->size()) {
+        throw Cadmo::Errors::Fatal("TriangleMesh_generic::setMvf - size of MVF (%d) must match size of vertex data (%d)",
+                                   mvf->size(), (int)m_Vertices[0].size());
+      }
     }
+    m_MVF = mvf;
   }
 
   uint numSurfaces() const override { return m_Surfaces.size(); }

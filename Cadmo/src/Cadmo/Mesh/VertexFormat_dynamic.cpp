@@ -3,6 +3,7 @@
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 
+#include <climits>
 #include <cstring>
 #include <sstream>
 
@@ -41,13 +42,21 @@ void MVF::addAttribute(const Attribute &a)
   m_Attributes.push_back(a);
 }
 
-int MVF::size() const
+long long MVF::totalSize() const
 {
-  int total = 0;
+  long long total = 0;
   for (const Attribute &a : m_Attributes) {
     total += a.size;
   }
   return total;
+}
+
+int MVF::size() const
+{
+  // Sizes read from a file may add up past the int range: the sum saturates,
+  // and checkFits refuses such a format.
+  const long long total = totalSize();
+  return total > INT_MAX ? INT_MAX : (int)total;
 }
 
 const MVF::Attribute *MVF::lookup(int binding) const
@@ -114,6 +123,9 @@ float *MVF::pos3(void *record) const
 
 void MVF::checkFits(int recordSize, const char *what) const
 {
+  if (totalSize() > INT_MAX) {
+    throw Fatal("%s - the attributes add up to %lld bytes, too many for a vertex", what, totalSize());
+  }
   for (const Attribute &a : m_Attributes) {
     bool fits = (long long)a.offset + (long long)a.size <= (long long)recordSize;
     if (fits && a.type == Float) {

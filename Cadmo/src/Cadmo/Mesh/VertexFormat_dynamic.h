@@ -61,7 +61,8 @@ public:
   // Refuses a non-valid record and a binding already present (Fatal).
   void addAttribute(const Attribute &a);
 
-  // Record size in bytes: the sum of the attribute sizes.
+  // Record size in bytes: the sum of the attribute sizes (saturating at
+  // INT_MAX; checkFits refuses a format that large).
   int size() const;
 
   int numAttributes() const { return (int)m_Attributes.size(); }
@@ -104,6 +105,8 @@ public:
 
 private:
   const Attribute *lookup(int binding) const;
+  // The sum of the attribute sizes, without overflow.
+  long long totalSize() const;
 
   std::vector<Attribute> m_Attributes;
   std::map<int, int>     m_Bindings;
