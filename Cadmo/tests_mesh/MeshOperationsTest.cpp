@@ -1,5 +1,7 @@
 #include "Cadmo/Mesh/Mesh.h"
 
+#include "MeshTestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -321,5 +323,27 @@ TEST(MeshOperations, CastToPositionOnly)
     FAIL();
   } catch (const Fatal &e) {
     EXPECT_EQ(std::string(e.message()).rfind("TriangleMesh::cast - attribute 'Position'", 0), 0u) << e.message();
+  }
+}
+
+TEST(MeshOperations, TriangleCornersOutsideTheVerticesAreRefused)
+{
+  struct Case
+  {
+    const char *what;
+    std::function<void(PosMesh &)> run;
+  };
+  const Case cases[] = {
+      {"TriangleMesh::mergeVertices", [](PosMesh &m) { m.mergeVertices(); }},
+      {"TriangleMesh::mergeNearbyVertices", [](PosMesh &m) { m.mergeNearbyVertices(0.1f); }},
+      {"TriangleMesh::orientTriangles", [](PosMesh &m) { m.orientTriangles(); }},
+      {"TriangleMesh::newSeparatedTriangles", [](PosMesh &m) { delete m.newSeparatedTriangles(); }},
+  };
+  for (const Case &c : cases) {
+    auto m = makeMesh({v3f(0, 0, 0), v3f(1, 0, 0), v3f(0, 1, 0)}, {{0, 1, 2}, {2, 1, 7}});
+    EXPECT_EQ(MeshTest::fatalOf([&] { c.run(*m); }), std::string(c.what) + " - triangle 1 uses vertex 7 of 3");
+    // nothing was changed
+    EXPECT_EQ(m->numVertices(), 3u);
+    EXPECT_EQ(m->triangle(1), PosMesh::Triangle(2u, 1u, 7u));
   }
 }

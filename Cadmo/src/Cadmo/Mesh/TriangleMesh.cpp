@@ -3,15 +3,18 @@
 #include "Cadmo/Mesh/TriangleMesh.h"
 
 #include "Cadmo/Errors/Assert.h"
+#include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -166,10 +169,28 @@ inline bool weldLess(const WeldKey &a, const WeldKey &b)
   return a.index < b.index;
 }
 
+// Triangles of a mesh built from outside data (a file, a script) may name
+// vertices that do not exist; the operations that index by corner refuse
+// such a mesh before touching anything.
+void checkCorners(const TriangleMesh &mesh, const char *what)
+{
+  const uint n = mesh.numVertices();
+  const uint nt = mesh.numTriangles();
+  for (uint t = 0; t < nt; ++t) {
+    const uint *tri = mesh.triangleAt(t);
+    for (int c = 0; c < 3; ++c) {
+      if (tri[c] >= n) {
+        throw Cadmo::Errors::Fatal("%s - triangle %u uses vertex %u of %u", what, t, tri[c], n);
+      }
+    }
+  }
+}
+
 } // namespace
 
 void TriangleMesh::mergeVertices()
 {
+  checkCorners(*this, "TriangleMesh::mergeVertices");
   const uint n = numVertices();
   std::vector<WeldKey> keys(n);
   for (uint i = 0; i < n; ++i) {
@@ -220,6 +241,7 @@ void TriangleMesh::mergeVertices()
 
 void TriangleMesh::mergeNearbyVertices(float r)
 {
+  checkCorners(*this, "TriangleMesh::mergeNearbyVertices");
   const uint n = numVertices();
   if (n == 0) {
     return;
@@ -321,6 +343,7 @@ void TriangleMesh::orientTriangles()
   if (nt == 0) {
     return;
   }
+  checkCorners(*this, "TriangleMesh::orientTriangles");
   std::vector<char> visited(nt, 0);
 
   std::map<std::pair<uint, uint>, std::vector<uint>> edges;
@@ -398,10 +421,14 @@ void TriangleMesh::orientTriangles()
 
 TriangleMesh *TriangleMesh::newSeparatedTriangles() const
 {
-  TriangleMesh *r = newEmpty();
+  std::unique_ptr<TriangleMesh> r(newEmpty());
   const uint nt = numTriangles();
   if (nt == 0) {
-    return r; // nothing to copy: an empty mesh rather than an allocation of nothing
+    return r.release(); // nothing to copy: an empty mesh rather than an allocation of nothing
+  }
+  checkCorners(*this, "TriangleMesh::newSeparatedTriangles");
+  if ((uint64_t)nt * 3 > (uint64_t)UINT32_MAX) {
+    throw Cadmo::Errors::Fatal("TriangleMesh::newSeparatedTriangles - %u triangles are too many", nt);
   }
   r->allocate(3 * nt, nt, 0);
   const size_t bytes = (size_t)sizeOfVertexData();
@@ -413,15 +440,15 @@ TriangleMesh *TriangleMesh::newSeparatedTriangles() const
       memcpy(r->vertexAt(3 * i + c), vertexAt(tri[c]), bytes);
     }
   }
-  return r;
+  return r.release();
 }
 
 TriangleMesh *TriangleMesh::clone() const
 {
-  TriangleMesh *r = newEmpty();
+  std::unique_ptr<TriangleMesh> r(newEmpty());
   const uint nv = numVertices(), nt = numTriangles();
   if (nv == 0 || nt == 0) {
-    return r; // nothing to copy: an empty mesh rather than an allocation of nothing
+    return r.release(); // nothing to copy: an empty mesh rather than an allocation of nothing
   }
   r->allocate(nv, nt, 0);
   const size_t bytes = (size_t)sizeOfVertexData();
@@ -431,7 +458,7 @@ TriangleMesh *TriangleMesh::clone() const
   for (uint i = 0; i < nt; ++i) {
     memcpy(r->triangleAt(i), triangleAt(i), 3 * sizeof(uint));
   }
-  return r;
+  return r.release();
 }
 
 } // namespace Mesh
