@@ -271,6 +271,13 @@ TEST(File, ExistsAndLoadFileIntoString)
   } catch (const Fatal &e) {
     EXPECT_EQ(std::string(e.message()), "[loadFileIntoString] - error opening file '" + dir + "missing'");
   }
+  // A folder is not a file, though the system lets it be opened.
+  try {
+    loadFileIntoString(dir);
+    FAIL();
+  } catch (const Fatal &e) {
+    EXPECT_EQ(std::string(e.message()), "[loadFileIntoString] - error opening file '" + dir + "'");
+  }
 }
 
 TEST(File, ExecutablePathIsTheModuleFolderWithItsSeparator)

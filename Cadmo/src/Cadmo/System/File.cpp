@@ -123,7 +123,12 @@ std::string loadFileIntoString(const char *path)
   while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) {
     content.append(buffer, n);
   }
+  // A folder opens but cannot be read: it is no file either.
+  const bool failed = ferror(f) != 0;
   fclose(f);
+  if (failed) {
+    throw Errors::Fatal("[loadFileIntoString] - error opening file '%s'", path);
+  }
   return content;
 }
 
