@@ -1,6 +1,6 @@
 // Start-up of the loader on a headless llvmpipe context. Start-up runs once per
 // process, so every scenario runs in a child process of its own.
-#include "GlimtTestSupport.h"
+#include "GLTestSupport.h"
 
 #include "glimt/glimt.h"
 #include "glimt/glimtRegistry.h"
@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <fstream>
 
-using glimtTest::runInChild;
-using glimtTest::splitLines;
+using glTest::runInChild;
+using glTest::splitLines;
 
 namespace {
 
@@ -81,7 +81,7 @@ std::string writeFile(const char *name, const std::string &text)
 TEST(GlimtInit, ReportsEveryDeclaredExtensionOnce)
 {
   auto child = runInChild([] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     glimtInit();
     glimtInit();
@@ -128,7 +128,7 @@ TEST(GlimtInit, WithoutContextEndsTheProcess)
 TEST(GlimtInit, MissingRequiredExtensionEndsTheProcess)
 {
   auto child = runInChild([] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     glimt::declarePlugin(new glimt::glimtPlugin_GL_NV_path_rendering(true), "GL_NV_path_rendering");
     // The same name declared as only loaded elsewhere stays required.
@@ -152,7 +152,7 @@ TEST(GlimtInit, ProfileOfCommentsDisablesNothing)
 {
   std::string path = writeFile("comments.profile", "# only comments\n\n#GL_ARB_sync\n");
   auto child = runInChild([&] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     glimt::init(0, path.c_str());
     glimt::glimtPlugin *sync = glimt::findPlugin("GL_ARB_sync");
@@ -181,7 +181,7 @@ TEST(GlimtInit, ProfileDisablesWhatItDoesNotList)
   std::string path = writeFile("required.profile",
                                "GL_ARB_sync\nGL_VERSION_3_0\nGL_VERSION_3_1\nGL_VERSION_4_0\n");
   auto child = runInChild([&] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     glimt::init(0, path.c_str());
     std::fprintf(stderr, "timer query available: %d\n",
@@ -201,7 +201,7 @@ TEST(GlimtInit, ProfileNameWithTrailingBlankDoesNotMatch)
   std::string path = writeFile("blank.profile",
                                "GL_ARB_sync \nGL_VERSION_3_0\nGL_VERSION_3_1\nGL_VERSION_4_0\n");
   auto child = runInChild([&] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     glimt::init(0, path.c_str());
   });
@@ -214,7 +214,7 @@ TEST(GlimtInit, ListedExtensionThatDoesNotLoadEndsTheProcess)
 {
   std::string path = writeFile("nv.profile", "GL_ARB_sync\nGL_NV_mesh_shader\n");
   auto child = runInChild([&] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     glimt::init(0, path.c_str());
   });
@@ -228,7 +228,7 @@ TEST(GlimtInit, ListedExtensionThatDoesNotLoadEndsTheProcess)
 TEST(GlimtInit, MissingProfileFileAppliesNothing)
 {
   auto child = runInChild([&] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     glimt::init(0, "no-such.profile");
   });
@@ -240,7 +240,7 @@ TEST(GlimtInit, MissingProfileFileAppliesNothing)
 TEST(GlimtInit, DeveloperModeAcceptsWhatIsNotAdvertised)
 {
   auto child = runInChild([] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     glimt::init(glimt::DeveloperMode, nullptr);
   });
@@ -262,7 +262,7 @@ TEST(GlimtInit, CoreVersionAboveTheContextIsMissing)
   // An OpenGL 3.3 context: the dispatch would answer for 4.0's entry points.
   auto child = runInChild([] {
     setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 1);
-    if (!glimtTest::makeContextCurrent(3, 3))
+    if (!glTest::makeContextCurrent(3, 3))
       _exit(3);
     glimtInit();
   });
@@ -276,7 +276,7 @@ TEST(GlimtInit, CoreVersionAboveTheContextIsMissing)
 TEST(GlimtInit, NothingDeclared)
 {
   auto child = runInChild([] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     glimt::detail::forgetRegistry();
     glimtInit();

@@ -1,6 +1,6 @@
 // The load operations of the catalogue's classes and the registry, against a
 // fake driver: a settable resolver and a fake advertised set.
-#include "GlimtTestSupport.h"
+#include "GLTestSupport.h"
 
 #include "glimt/glimtCatalogue.h"
 #include "glimt/glimtRegistry.h"
@@ -9,7 +9,7 @@
 
 using glimt::detail::ClassInfo;
 using glimt::detail::findClass;
-using glimtTest::runInChild;
+using glTest::runInChild;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The trigger stubs: their lines, their own plugin slots, the forward of the
 // first call with every argument and result intact, and their failure paths.
 // A stub's work lasts for the process, so every scenario runs in a child.
-#include "GlimtTestSupport.h"
+#include "GLTestSupport.h"
 
 #include "glimt/glimt.h"
 #include "glimt/glimtEntry.h"
@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-using glimtTest::runInChild;
+using glTest::runInChild;
 
 namespace {
 
@@ -198,7 +198,7 @@ void operator delete(void *p, std::size_t) noexcept
 TEST(GlimtStub, FirstBufferCallLoadsVersion15ThenReachesTheDriverDirectly)
 {
   auto child = runInChild([] {
-    if (!glimtTest::makeContextCurrent(4, 3))
+    if (!glTest::makeContextCurrent(4, 3))
       _exit(3);
     GLuint buffers[2] = {0, 0};
     glGenBuffers(1, &buffers[0]);
@@ -357,7 +357,7 @@ TEST(GlimtStub, FailurePaths)
        "restore fetched 0\n"},
     {"a declared extension whose load failed at start-up, which is not loaded again",
      [] {
-       if (!glimtTest::makeContextCurrent())
+       if (!glTest::makeContextCurrent())
          _exit(3);
        g_FallBackToPlatform = true;
        glimt::setProcResolver(&fakeResolver);
@@ -370,7 +370,7 @@ TEST(GlimtStub, FailurePaths)
        "fetched 1\n"},
     {"an extension accepted in developer mode whose entry point is still at its stub",
      [] {
-       if (!glimtTest::makeContextCurrent())
+       if (!glTest::makeContextCurrent())
          _exit(3);
        g_FallBackToPlatform = true;
        glimt::setProcResolver(&fakeResolver);
@@ -476,24 +476,13 @@ TEST(GlimtStub, AllocationFailureWhileRegisteringLeavesNoTrace)
 TEST(GlimtStub, NothingInTheSystemCallsWglEntryPoints)
 {
   // No wgl entry point resolves here: a call through one ends the process.
-  namespace fs = std::filesystem;
   const std::regex call(R"(\bwgl[A-Z]\w*\s*\()");
-  int scanned = 0;
-  for (const fs::directory_entry &top : fs::directory_iterator(ZZ_SOURCE_DIR)) {
-    std::string name = top.path().filename().string();
-    if (!top.is_directory() || name[0] == '.' || name.rfind("build", 0) == 0 || name == "glimt" ||
-        name == "third_party")
-      continue;
-    for (const fs::directory_entry &file : fs::recursive_directory_iterator(top.path())) {
-      std::string ext = file.path().extension().string();
-      if (!file.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".c" && ext != ".hpp"))
-        continue;
-      std::ifstream in(file.path());
-      std::string line;
-      for (int number = 1; std::getline(in, line); ++number)
-        EXPECT_FALSE(line.find("wgl") != std::string::npos && std::regex_search(line, call)) << file.path() << ":" << number << ": " << line;
-      ++scanned;
-    }
-  }
+  int scanned = glTest::forEachSourceFile(ZZ_SOURCE_DIR, {"glimt"}, [&](const std::filesystem::path &path) {
+    std::ifstream in(path);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number)
+      EXPECT_FALSE(line.find("wgl") != std::string::npos && std::regex_search(line, call))
+        << path << ":" << number << ": " << line;
+  });
   EXPECT_GT(scanned, 0);
 }

@@ -1,17 +1,17 @@
 // Trigger stubs and lazy loading on a real headless context.
-#include "GlimtTestSupport.h"
+#include "GLTestSupport.h"
 
 #include "glimt/glimtCatalogue.h"
 #include "glimt/glimtRegistry.h"
 
 #include <gtest/gtest.h>
 
-using glimtTest::runInChild;
+using glTest::runInChild;
 
 TEST(GlimtTrigger, FirstCallLoadsTheExtensionThenGoesStraightToTheDriver)
 {
   auto child = runInChild([] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     GLuint texture = 0;
     glCreateTextures(GL_TEXTURE_2D, 1, &texture);
@@ -28,7 +28,7 @@ TEST(GlimtTrigger, FirstCallLoadsTheExtensionThenGoesStraightToTheDriver)
 TEST(GlimtTrigger, UnusableExtensionEndsTheProcess)
 {
   auto child = runInChild([] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     glLockArraysEXT(0, 1);
   });
@@ -45,7 +45,7 @@ TEST(GlimtTrigger, DeclaredExtensionThatIsNotAdvertisedStillReachesTheDriver)
   // "[FAIL]", yet the entry points the driver has were stored, so a call goes
   // straight to the driver and no stub runs.
   auto child = runInChild([] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     glimtInit();
     std::fprintf(stderr, "initialised\n");
@@ -64,7 +64,7 @@ TEST(GlimtTrigger, DeclaredExtensionThatIsNotAdvertisedStillReachesTheDriver)
 TEST(GlimtTrigger, WglEntryPointsDoNotExist)
 {
   auto child = runInChild([] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     wglSwapIntervalEXT(1);
   });
@@ -77,7 +77,7 @@ TEST(GlimtTrigger, LoadBeforeInitReadsTheExtensionListByIndex)
   // A core context has no legacy extension string: the load fills the
   // advertised set itself and leaves no GL error behind.
   auto child = runInChild([] {
-    if (!glimtTest::makeContextCurrent())
+    if (!glTest::makeContextCurrent())
       _exit(3);
     GLenum buffer = GL_NONE;
     glDrawBuffersARB(1, &buffer);
@@ -86,7 +86,7 @@ TEST(GlimtTrigger, LoadBeforeInitReadsTheExtensionListByIndex)
     glimtInit();
   });
   ASSERT_EQ(child.status, 0) << child.errors;
-  std::vector<std::string> lines = glimtTest::splitLines(child.errors);
+  std::vector<std::string> lines = glTest::splitLines(child.errors);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "glimt - loading extension GL_ARB_draw_buffers (triggered by glDrawBuffersARB)");
   EXPECT_EQ(lines[1], "[ OK ] GL_ARB_draw_buffers (required)");
