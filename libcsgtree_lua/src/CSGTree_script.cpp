@@ -60,6 +60,47 @@ std::string errorValueText(lua_State *L)
 
 bool g_VersionLogged = false;
 
+// Lua work outside the script's own protected call runs through lua_cpcall: a
+// script can make any allocation run its __gc metamethods, and an error there
+// (or in a metamethod of the globals table) would otherwise end the process.
+struct RunGlobals
+{
+  const std::string *fileName;
+  const std::string *control;
+};
+
+void rawSetGlobal(lua_State *L, const char *name)
+{
+  lua_pushstring(L, name);
+  lua_insert(L, -2);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+int publishGlobals(lua_State *L)
+{
+  const RunGlobals *g = static_cast<const RunGlobals *>(lua_touserdata(L, 1));
+  lua_pushnil(L);
+  rawSetGlobal(L, "enable_variable_cache");
+  lua_pushlstring(L, g->fileName->data(), g->fileName->size());
+  rawSetGlobal(L, "script_file");
+  lua_pushlstring(L, g->control->data(), g->control->size());
+  rawSetGlobal(L, "control_string");
+  return 0;
+}
+
+// Reads whether the script asked to keep its state (the boolean true only),
+// then collects every object the script no longer references.
+int finishRun(lua_State *L)
+{
+  bool *keep = static_cast<bool *>(lua_touserdata(L, 1));
+  lua_pushliteral(L, "enable_variable_cache");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  *keep = lua_isboolean(L, -1) && lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
 } // namespace
 
 Script::Script(const std::string &fileName, const HostRef &host)
@@ -147,13 +188,12 @@ bool Script::run()
     m_Log.push_back(version);
   }
 
-  lua_pushnil(L);
-  lua_setglobal(L, "enable_variable_cache");
-  lua_pushlstring(L, m_FileName.data(), m_FileName.size());
-  lua_setglobal(L, "script_file");
   const std::string control = host.controlString();
-  lua_pushlstring(L, control.data(), control.size());
-  lua_setglobal(L, "control_string");
+  RunGlobals globals{&m_FileName, &control};
+  if (lua_cpcall(L, &publishGlobals, &globals) != 0) {
+    reportLuaError(L);
+    return true;
+  }
 
   try {
     const std::string folder = ScriptHost::libraryFolder();
@@ -189,10 +229,12 @@ bool Script::run()
     return true;
   }
 
-  lua_getglobal(L, "enable_variable_cache");
-  m_KeepState = lua_isboolean(L, -1) && lua_toboolean(L, -1);
-  lua_pop(L, 1);
-  lua_gc(L, LUA_GCCOLLECT, 0);
+  bool keep = false;
+  if (lua_cpcall(L, &finishRun, &keep) != 0) {
+    reportLuaError(L);
+    return true;
+  }
+  m_KeepState = keep;
   m_Root = buildScene();
   return false;
 }

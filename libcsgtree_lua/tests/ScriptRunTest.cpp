@@ -203,3 +203,43 @@ TEST_F(ScriptTest, DofileRunsInTheSameStateAndIsTracked)
   EXPECT_TRUE(runScript("dofile('no_such_file.lua')\n"));
   EXPECT_EQ(script->errorMessage(), "[dofile] file 'no_such_file.lua' not found");
 }
+
+TEST_F(ScriptTest, ErrorsOfCollectedObjectsFailTheRunInsteadOfEndingTheProcess)
+{
+  // The collection after a successful run calls this __gc, which raises.
+  EXPECT_TRUE(runScript("local p = newproxy(true)\n"
+                        "getmetatable(p).__gc = function() error('collected') end\n"
+                        "p = nil\n"
+                        "emit(sphere(1),0)\n"));
+  EXPECT_TRUE(script->hasErrors());
+  EXPECT_NE(script->errorMessage().find("collected"), std::string::npos) << script->errorMessage();
+  EXPECT_TRUE(script->emittedShapes().empty());
+  EXPECT_EQ(script->root()->typeTag(), "<empty>");
+}
+
+TEST_F(ScriptTest, MetamethodsOfTheGlobalsTableDoNotStopTheRun)
+{
+  // A kept state whose globals table refuses the run's own globals and hides
+  // enable_variable_cache behind a raising __index.
+  const char *text = "assert(script_file ~= nil and control_string ~= nil, 'globals')\n"
+                     "if not guarded then\n"
+                     "  guarded = true\n"
+                     "  setmetatable(_G, {\n"
+                     "    __newindex = function(t, k, v)\n"
+                     "      if k == 'script_file' or k == 'control_string' then error('read-only') end\n"
+                     "      rawset(t, k, v)\n"
+                     "    end,\n"
+                     "    __index = function(t, k) if k == 'enable_variable_cache' then error('hidden') end end})\n"
+                     "  rawset(_G, 'script_file', nil)\n"
+                     "  rawset(_G, 'control_string', nil)\n"
+                     "  enable_variable_cache = true\n"
+                     "else\n"
+                     "  rawset(_G, 'enable_variable_cache', nil)\n"
+                     "end\n"
+                     "emit(sphere(1),0)\n";
+  ASSERT_FALSE(runScript(text)) << err << script->errorMessage();
+  EXPECT_TRUE(script->keepState());
+  ASSERT_FALSE(rerun()) << err << script->errorMessage();
+  // The second run left enable_variable_cache unset: the state goes.
+  EXPECT_FALSE(script->keepState());
+}
