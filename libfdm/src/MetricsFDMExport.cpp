@@ -19,33 +19,38 @@ extern "C" {
 
 namespace {
 
+// Globals are set raw: no metamethod of a script runs.
 void setGlobalFloat(lua_State *L, const std::string &name, float value)
 {
+  lua_pushlstring(L, name.data(), name.size());
   lua_pushnumber(L, lua_Number(value));
-  lua_setfield(L, LUA_GLOBALSINDEX, name.c_str());
+  lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
 void setGlobalInt(lua_State *L, const std::string &name, int32_t value)
 {
+  lua_pushlstring(L, name.data(), name.size());
   lua_pushnumber(L, lua_Number(value));
-  lua_setfield(L, LUA_GLOBALSINDEX, name.c_str());
+  lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
 void setGlobalBool(lua_State *L, const std::string &name, bool value)
 {
+  lua_pushlstring(L, name.data(), name.size());
   lua_pushboolean(L, value ? 1 : 0);
-  lua_setfield(L, LUA_GLOBALSINDEX, name.c_str());
+  lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
 // A table with the keys 0 to n - 1.
 void setGlobalTable(lua_State *L, const char *name, const float *values, int n)
 {
+  lua_pushstring(L, name);
   lua_createtable(L, n, 1);
   for (int i = 0; i < n; ++i) {
     lua_pushnumber(L, lua_Number(values[i]));
     lua_rawseti(L, -2, i);
   }
-  lua_setglobal(L, name);
+  lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
 // A private folder for the settings file of one output, removed with what it

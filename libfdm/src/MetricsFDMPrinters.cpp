@@ -229,6 +229,7 @@ bool MetricsFDM::checkPrinterScript(const std::string &file, lua_State *L)
     return false;
   }
   bool ok = true;
+  const PrinterScripts::PlainGlobals plain(L);
   for (const PrinterCallback &callback : s_PrinterCallbacks) {
     lua_getglobal(L, callback.name);
     const bool isFunction = lua_isfunction(L, -1);
@@ -374,6 +375,7 @@ std::string MetricsFDM::profileDisplayName(const std::string &file) const
   PrinterScripts::runScript(L, file, error); // errors ignored: the names set before stay
 
   std::string name;
+  const PrinterScripts::PlainGlobals plain(L);
   const std::string key = "name_" + m_LanguageCode;
   if (!luaGetGlobalString(L, key.c_str(), name)) {
     std::cerr << "[Localization] No (" << m_LanguageCode << ") name for profile '" << file << "'" << std::endl;
@@ -398,6 +400,7 @@ void MetricsFDM::updateWaitMethodChoice()
   std::string error;
   PrinterScripts::runScript(L, folder + "/features.lua", error); // without its functions: errors ignored
   if (PrinterScripts::runScript(L, folder + "/printer.lua", error)) {
+    const PrinterScripts::PlainGlobals plain(L);
     lua_getglobal(L, "wait");
     const bool hasWait = lua_isfunction(L, -1);
     lua_pop(L, 1);

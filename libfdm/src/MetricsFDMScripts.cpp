@@ -206,16 +206,56 @@ int loadScript(lua_State *L, const std::string &path)
   return luaL_loadbuffer(L, chunk.data(), chunk.size(), chunkName.c_str());
 }
 
+namespace {
+
+thread_local long s_Instructions = 0;
+
+void countInstructions(lua_State *L, lua_Debug *)
+{
+  s_Instructions += 1000;
+  if (s_Instructions > MaxInstructions) {
+    luaL_error(L, "script runs too long (more than %d million instructions)", int(MaxInstructions / 1000000));
+  }
+}
+
+} // namespace
+
 bool runScript(lua_State *L, const std::string &path, std::string &error)
 {
   const int top = lua_gettop(L);
-  if (loadScript(L, path) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+  bool ok = loadScript(L, path) == 0;
+  if (ok) {
+    s_Instructions = 0;
+    lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1000);
+    ok = lua_pcall(L, 0, LUA_MULTRET, 0) == 0;
+    lua_sethook(L, nullptr, 0, 0);
+  }
+  if (!ok) {
     error = errorText(L, -1);
-    lua_settop(L, top);
-    return false;
   }
   lua_settop(L, top);
-  return true;
+  return ok;
+}
+
+PlainGlobals::PlainGlobals(lua_State *L) : m_L(L)
+{
+  if (lua_getmetatable(L, LUA_GLOBALSINDEX) == 0) {
+    m_Reference = LUA_NOREF;
+    return;
+  }
+  m_Reference = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_pushnil(L);
+  lua_setmetatable(L, LUA_GLOBALSINDEX);
+}
+
+PlainGlobals::~PlainGlobals()
+{
+  if (m_Reference == LUA_NOREF) {
+    return;
+  }
+  lua_rawgeti(m_L, LUA_REGISTRYINDEX, m_Reference);
+  lua_setmetatable(m_L, LUA_GLOBALSINDEX);
+  luaL_unref(m_L, LUA_REGISTRYINDEX, m_Reference);
 }
 
 std::string errorText(lua_State *L, int index)
@@ -303,10 +343,12 @@ void MetricsFDM::removeCustomSettings()
 
 bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path)
 {
+  lua_pushstring(L, "max_number_extruders");
   lua_pushnumber(L, e_NumExtruders);
-  lua_setglobal(L, "max_number_extruders");
+  lua_rawset(L, LUA_GLOBALSINDEX);
+  lua_pushstring(L, "max_number_brushes");
   lua_pushnumber(L, e_NumBrushes);
-  lua_setglobal(L, "max_number_brushes");
+  lua_rawset(L, LUA_GLOBALSINDEX);
 
   std::string error;
   if (!PrinterScripts::runScript(L, path, error)) {
@@ -328,6 +370,7 @@ bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path
 
 void MetricsFDM::readSettingsFromLua(lua_State *L)
 {
+  const PrinterScripts::PlainGlobals plain(L);
   const auto readable = [](int32_t type) {
     return type == e_Float || type == e_Int || type == e_Bool || type == e_Select;
   };

@@ -17,7 +17,25 @@ int loadScript(lua_State *L, const std::string &path);
 
 // Loads and runs the file with all results discarded; the stack is left as it
 // was. On failure 'error' receives the Lua message and the result is false.
+// A run is stopped after MaxInstructions instructions.
 bool runScript(lua_State *L, const std::string &path, std::string &error);
+constexpr long MaxInstructions = 100L * 1000 * 1000;
+
+// Takes the metatable off the globals table for the holder's lifetime, so
+// that reading and writing globals from C++ runs no script code (a metamethod
+// raising an error there would end the process).
+class PlainGlobals
+{
+public:
+  explicit PlainGlobals(lua_State *L);
+  ~PlainGlobals();
+  PlainGlobals(const PlainGlobals &) = delete;
+  PlainGlobals &operator=(const PlainGlobals &) = delete;
+
+private:
+  lua_State *m_L;
+  int m_Reference;
+};
 
 // Text of the value at 'index' (a string, a number, or its type name).
 std::string errorText(lua_State *L, int index);

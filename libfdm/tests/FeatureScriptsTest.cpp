@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <lauxlib.h>
 #include <lua.h>
 }
 
@@ -171,6 +172,31 @@ TEST_F(FeatureScriptsTest, ScriptErrors)
   EXPECT_NE(err.find("[MetricsFDM::executeSettingsFromScript, " + (m_Scratch.folder() / "script.lua").string() +
                      "]\nInvalid pointer !"),
             std::string::npos);
+}
+
+TEST_F(FeatureScriptsTest, HostileScripts)
+{
+  CapturedStreams streams;
+  const auto m = load("");
+  // A strict globals table: reading the settings back runs none of it.
+  EXPECT_TRUE(run(*m, "print_speed_mm_per_sec = 44\n"
+                      "setmetatable(_G, { __index = function(_, k) error('undefined ' .. k) end,\n"
+                      "                   __newindex = function(_, k) error('read-only ' .. k) end })\n"));
+  EXPECT_EQ(m->print_speed_mm_per_sec, 44.0f);
+  lua_State *L = m->newFeaturesLuaState();
+  ASSERT_EQ(luaL_dostring(L, "setmetatable(_G, { __index = function() error('strict') end,\n"
+                             "                   __newindex = function() error('strict') end })"),
+            0);
+  m->exportSettingsToLua(L);
+  m->readSettingsFromLua(L);
+  m->closeFeaturesLuaState(L);
+  EXPECT_EQ(m->print_speed_mm_per_sec, 44.0f);
+  // Endless and binary scripts are stopped.
+  EXPECT_FALSE(run(*m, "while true do end"));
+  EXPECT_FALSE(run(*m, std::string("\x1bLua") + std::string(20, '\0')));
+  const std::string err = streams.err();
+  EXPECT_NE(err.find("script runs too long"), std::string::npos);
+  EXPECT_NE(err.find("precompiled scripts are not accepted"), std::string::npos);
 }
 
 TEST_F(FeatureScriptsTest, ProfileGlobals)
