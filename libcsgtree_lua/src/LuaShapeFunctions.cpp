@@ -61,6 +61,17 @@ std::vector<CSGTree::Holder> shapeList(const luabind::object &shapes, const char
   return nodes;
 }
 
+// A triangle's vertex number, truncated toward zero; a value no 32-bit
+// integer can hold (a NaN, an infinity, 1e30) gives -1, which the range check
+// refuses.
+int vertexIndex(float value)
+{
+  if (!(value > -2147483648.0f && value < 2147483648.0f)) {
+    return -1;
+  }
+  return int(value);
+}
+
 std::vector<v3f> pointList(const luabind::object &points)
 {
   std::vector<v3f> result;
@@ -100,7 +111,7 @@ luabind::object lua_polyhedron(lua_State *L, const luabind::object &points, cons
   std::vector<v3i> indices;
   for (luabind::iterator it(triangles), end; it != end; ++it) {
     const lua_Vector &t = vectorValue(*it);
-    indices.push_back(v3i(int(t.x), int(t.y), int(t.z)));
+    indices.push_back(v3i(vertexIndex(t.x), vertexIndex(t.y), vertexIndex(t.z)));
   }
   if (vertices.size() < 3) {
     throw Cadmo::Errors::Fatal("[polyhedron] (second arg) not enough points (needs three or more)");
