@@ -128,10 +128,12 @@ bool MetricsFDM::isSharedConstantCell(const void *cell) const
 
 bool MetricsFDM::isValueCell(const void *cell)
 {
+  // Declared settings own fresh cells that no other setting bounds with, and
+  // their addresses are reused once freed: only the registered rows count.
   if (m_ValueCellsCount != settingsMap().size()) {
     m_ValueCells.clear();
     for (const auto &[name, nfo] : settingsMap()) {
-      if (nfo->rawptr != nullptr) {
+      if (nfo->rawptr != nullptr && !nfo->is_custom) {
         m_ValueCells.insert(nfo->rawptr);
       }
     }
