@@ -49,6 +49,9 @@ TEST(GLProgram, CompileFailureNamesTheStageAndCarriesTheWholeLog)
     EXPECT_EQ(message.rfind(head, 0), 0u) << message;
     EXPECT_NE(message.find("nope"), std::string::npos) << message;
     EXPECT_GT(message.size(), head.size() + 10);
+    // The error stream got the stage line and the driver's log: the exception
+    // carries that same log, whole.
+    std::cerr << "EXCEPTION[" << message << "]EXCEPTION" << std::endl;
     // The program name stays set so that terminate releases it.
     EXPECT_NE(shader.glId(), 0u);
     shader.terminate();
@@ -74,6 +77,13 @@ TEST(GLProgram, CompileFailureNamesTheStageAndCarriesTheWholeLog)
   EXPECT_EQ(child.status, 0) << child.errors;
   EXPECT_NE(child.errors.find("**** GLSL shader failed to compile (fragment) ****\n"), std::string::npos);
   EXPECT_NE(child.errors.find("**** GLSL shader failed to compile (compute) ****\n"), std::string::npos);
+  size_t open = child.errors.find("EXCEPTION[");
+  size_t close = child.errors.find("]EXCEPTION");
+  ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << child.errors;
+  const std::string message = child.errors.substr(open + 10, close - open - 10);
+  ASSERT_EQ(message.rfind("\n\n", 0), 0u);
+  const std::string printed = child.errors.substr(0, open);
+  EXPECT_EQ(printed.substr(printed.find("**** GLSL shader failed to compile (fragment) ****\n")), message.substr(2));
 }
 
 TEST(GLProgram, GeometryStageIsCompiledFromItsStringObject)

@@ -209,6 +209,31 @@ TEST(GPUMesh, RenderSetsUpEveryAttributeAtItsLocation)
   });
 }
 
+TEST(GPUMesh, WithoutGLObjectsRenderDrawsNothing)
+{
+  GL_CHILD([] {
+    GLShader shader;
+    shader.init("#version 430 core\nin vec3 mvf_vertex; out vec4 c;\n"
+                "void main() { c = vec4(1, 1, 1, 1); gl_Position = vec4(mvf_vertex, 1.0); }\n",
+                FlatFragment);
+    GPUMesh<MVF_pos3> never;   // never ended
+    GPUMesh<MVF_pos3> pending; // between begin and end
+    pending.begin(GL_TRIANGLES);
+    pending.vertex(-1, -1, 0);
+    pending.vertex(1, -1, 0);
+    pending.vertex(-1, 1, 0);
+    Array2D<v4b> pixels = drawInto([&] {
+      shader.begin();
+      never.render();
+      pending.render();
+      shader.end();
+    });
+    for (const v4b &p : pixels)
+      ASSERT_EQ(p, v4b(0, 0, 0, 0));
+    CADMO_GL_CHECK_ERROR; // no error left for an unrelated check to find
+  });
+}
+
 namespace {
 struct Vertex12
 {

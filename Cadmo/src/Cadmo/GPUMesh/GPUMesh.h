@@ -241,9 +241,13 @@ public:
   }
 
   // Draws the uploaded batch with the program in use; every attribute of the
-  // format is set up at its location for the draw and disabled afterwards.
+  // format is set up at its location for the draw and disabled afterwards. A
+  // mesh without GL objects (never ended, or between begin and end) draws
+  // nothing.
   void render() const
   {
+    if (m_NoGLObjects)
+      return;
     static const detail::Layout layout = {VF::numAttributes, VF::locations, VF::components, VF::sizes};
     detail::draw(m_VAO, m_VBO, T_Indexed ? m_IBO : 0, layout, unsigned(m_DrawMode), m_DrawCount,
                  uint32_t(m_DrawCount), m_Offset, T_Indexed ? m_IndexCount : -1);
