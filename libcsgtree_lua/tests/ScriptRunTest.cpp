@@ -30,12 +30,16 @@ TEST_F(ScriptTest, EmittedBrushesBecomeTheRootInBrushOrder)
 
 TEST_F(ScriptTest, EmptyScriptFails)
 {
-  EXPECT_TRUE(runScript("x = 1"));
-  EXPECT_TRUE(script->hasErrors());
-  EXPECT_EQ(script->errorMessage(), "No emitted primitive! Scene is empty.");
-  EXPECT_EQ(script->errorLine(), -1);
-  EXPECT_NE(err.find("No emitted primitive! Scene is empty.\n"), std::string::npos);
-  EXPECT_EQ(script->root()->typeTag(), "<empty>");
+  // An empty file, and a script that runs but emits nothing.
+  for (const char *text : {"", "x = 1"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(runScript(text));
+    EXPECT_TRUE(script->hasErrors());
+    EXPECT_EQ(script->errorMessage(), "No emitted primitive! Scene is empty.");
+    EXPECT_EQ(script->errorLine(), -1);
+    EXPECT_NE(err.find("No emitted primitive! Scene is empty.\n"), std::string::npos);
+    EXPECT_EQ(script->root()->typeTag(), "<empty>");
+  }
 }
 
 TEST_F(ScriptTest, SyntaxErrorReportsItsLine)
@@ -44,7 +48,9 @@ TEST_F(ScriptTest, SyntaxErrorReportsItsLine)
   const std::string file = script->fileName();
   EXPECT_NE(err.find(file + ", line 4:\n"), std::string::npos) << err;
   EXPECT_NE(err.find("unexpected symbol"), std::string::npos) << err;
-  EXPECT_EQ(script->errorMessage().rfind(file + ", line 4:\n", 0), 0u) << script->errorMessage();
+  EXPECT_EQ(script->errorMessage(), file + ", line 4:\n unexpected symbol near '='");
+  // Nothing is printed before the rewritten message.
+  EXPECT_EQ(err.find(file + ", line 4:\n"), err.find(file)) << err;
   EXPECT_EQ(script->root()->typeTag(), "<empty>");
 }
 
