@@ -230,8 +230,9 @@ public:
           }
           f.a.reset();
         }
+        // Pushing a child may move the frames: f is not read after a push.
         bool pushed = false;
-        while (f.phase < n && !pushed) {
+        while (!pushed && f.phase < n) {
           const int child = f.phase;
           f.phase += 1;
           f.a = std::make_unique<BrushPaths>();

@@ -3,16 +3,36 @@
 #include "Cadmo/Errors/Assert.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 SlicingPlan::~SlicingPlan() = default;
 
+namespace {
+
+// Slice indices far outside any plan saturate one short of the int limits, so
+// that callers may still widen a range by one slice.
+constexpr double k_MaxSliceIndex = double(INT_MAX - 1);
+
+int saturatedIndex(double v)
+{
+  return int(std::clamp(v, -k_MaxSliceIndex, k_MaxSliceIndex));
+}
+
+// No slice for a height that is not a number.
+constexpr std::pair<int, int> k_NoSlice{0, -1};
+
+} // namespace
+
 std::pair<int, int> UniformSlicingPlan::getSliceRange(double zmin, double zmax) const
 {
   // Slice k is covered when its middle z0 + (k + 0.5) t lies in (zmin, zmax].
-  const int first = int(std::round((zmin - m_ZOrigin) / m_Thickness));
-  const int last = int(std::round((zmax - m_ZOrigin) / m_Thickness)) - 1;
-  return {first, last};
+  const double first = std::round((zmin - m_ZOrigin) / m_Thickness);
+  const double last = std::round((zmax - m_ZOrigin) / m_Thickness) - 1.0;
+  if (std::isnan(first) || std::isnan(last)) {
+    return k_NoSlice;
+  }
+  return {saturatedIndex(first), saturatedIndex(last)};
 }
 
 int AdaptiveSlicingPlan::findSlice(double z) const
@@ -21,7 +41,7 @@ int AdaptiveSlicingPlan::findSlice(double z) const
   CADMO_ASSERT(n > 0);
   // The query is compared in single precision.
   z = double(float(z));
-  if (z < m_Slices[0].first) {
+  if (std::isnan(z) || z < m_Slices[0].first) {
     return 0;
   }
   if (z >= m_Slices[n - 1].second) {
@@ -46,9 +66,9 @@ int AdaptiveSlicingPlan::findSlice(double z) const
 
 std::pair<int, int> AdaptiveSlicingPlan::getSliceRange(double zmin, double zmax) const
 {
-  if (m_Slices.empty()) {
+  if (m_Slices.empty() || std::isnan(zmin) || std::isnan(zmax)) {
     // Nothing to cover.
-    return {0, -1};
+    return k_NoSlice;
   }
   const int c = findSlice(zmin);
   const int first = zmin < middle(c) ? c : c + 1;

@@ -17,7 +17,8 @@ public:
 
   // The slices whose middle height lies in (zmin, zmax], as (first, last),
   // inclusive at both ends; first > last when none is covered. Not clamped to
-  // the slice list: callers clamp where they index with it.
+  // the slice list: callers clamp where they index with it. A height that is
+  // not a number covers nothing.
   virtual std::pair<int, int> getSliceRange(double zmin, double zmax) const = 0;
 
   int numSlices() const { return int(m_Slices.size()); }
@@ -52,7 +53,7 @@ public:
   std::pair<int, int> getSliceRange(double zmin, double zmax) const override;
 
   // The slice holding z (bottom <= z < top), z taken in single precision;
-  // heights below the plan give 0, heights above it the last slice. The plan
-  // must not be empty.
+  // heights below the plan (and NaN) give 0, heights above it the last slice.
+  // The plan must not be empty.
   int findSlice(double z) const;
 };

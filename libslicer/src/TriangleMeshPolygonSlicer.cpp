@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <utility>
 
@@ -115,8 +116,9 @@ void intersect(TriangleMeshPolygonSlicer_Step &s)
     const float zmin = std::min(p[0][2], std::min(p[1][2], p[2][2]));
     const float zmax = std::max(p[0][2], std::max(p[1][2], p[2][2]));
     const std::pair<int, int> range = plan.getSliceRange(double(zmin), double(zmax));
-    const int l0 = std::max(range.first - 1, 0);
-    const int l1 = std::min(range.second + 1, numSlices - 1);
+    // 64 bits: a plan may answer with indices at the ends of the int range.
+    const int l0 = int(std::max<int64_t>(int64_t(range.first) - 1, 0));
+    const int l1 = int(std::min<int64_t>(int64_t(range.second) + 1, numSlices - 1));
     for (int l = l0; l <= l1; ++l) {
       const double c = (plan.m_Slices[l].first + plan.m_Slices[l].second) * 0.5;
       Cut cuts[3];

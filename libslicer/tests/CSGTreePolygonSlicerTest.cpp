@@ -5,6 +5,7 @@
 #include "CSGTreeVisitor.h"
 #include "CSGTree_brush.h"
 #include "CSGTree_handle.h"
+#include "CSGTree_merge.h"
 #include "CSGTree_mesh.h"
 #include "CSGTree_volume.h"
 #include "engine.h"
@@ -330,11 +331,29 @@ TEST(CSGTreePolygonSlicer, ReportsItsStages)
   EXPECT_EQ(slicer.m_Contours.size(), 2u);
 }
 
+TEST(CSGTreePolygonSlicer, MergeCollectsItsChildrenForTheBrushUnion)
+{
+  // Nested merges with an empty slot: the brush unites all they collect.
+  const Holder post = moved(makeBox(1.0f, 1.0f, 10.0f, false), v3f(20, 0, 0));
+  const Holder inner(new CSGTree_merge({cube(10.0f, v3f(5, 5, 0)), post}));
+  const Holder outer(new CSGTree_merge({cube(10.0f), Holder(), inner}));
+  CSGTreePolygonSlicer slicer;
+  sliceTree(slicer, planOf(10.0f, 1.0), makeBrush(outer, 0));
+  ASSERT_EQ(slicer.m_Contours.size(), 10u);
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(slicer.m_Contours[k].size(), 2u);
+    EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), 176.0, 0.05);
+  }
+}
+
 TEST(CSGTreePolygonSlicer, ShapeOutsideEveryBrushIsFatal)
 {
-  CSGTreePolygonSlicer slicer;
-  const std::string msg = fatalText([&] { sliceTree(slicer, planOf(1.0f, 0.25), makeUnion(cube(1.0f), cube(1.0f))); });
-  EXPECT_NE(msg.find("outside of every brush"), std::string::npos) << msg;
+  const Holder scenes[] = {makeUnion(cube(1.0f), cube(1.0f)), Holder(new CSGTree_merge({cube(1.0f)}))};
+  for (const Holder &scene : scenes) {
+    CSGTreePolygonSlicer slicer;
+    const std::string msg = fatalText([&] { sliceTree(slicer, planOf(1.0f, 0.25), scene); });
+    EXPECT_NE(msg.find("outside of every brush"), std::string::npos) << msg;
+  }
 }
 
 TEST(CSGTreePolygonSlicer, MeshErrorsEscape)

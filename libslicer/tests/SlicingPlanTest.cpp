@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -160,4 +161,28 @@ TEST(SlicingPlanner, HeldByCountedPointer)
   SlicingPlannerPtr q = p;
   EXPECT_EQ(q->getPlan()->numSlices(), 2);
   EXPECT_EQ(p.refCount(), 2u);
+}
+
+TEST(SlicingPlan, HeightsThatAreNotNumbersOrFarAwayStayInRange)
+{
+  testing::internal::CaptureStderr();
+  AdaptiveSlicingPlanner adaptive(zBox(0.0f, 1.0f), {{0.0, 0.25}, {0.25, 0.75}, {0.75, 1.0}});
+  testing::internal::GetCapturedStderr();
+  UniformSlicingPlanner uniform(zBox(0.0f, 1.0f), 0.25);
+  const double nan = std::nan("");
+  for (const SlicingPlan *plan : {adaptive.getPlan(), uniform.getPlan()}) {
+    for (const auto &[zmin, zmax] : {std::pair{nan, 0.5}, std::pair{0.5, nan}, std::pair{nan, nan}}) {
+      const std::pair<int, int> r = plan->getSliceRange(zmin, zmax);
+      EXPECT_GT(r.first, r.second) << zmin << " " << zmax;
+    }
+  }
+  // Far outside the plan the indices saturate one short of the int range,
+  // so that callers can still widen them by a slice.
+  const std::pair<int, int> r = uniform.getPlan()->getSliceRange(-1e300, 1e300);
+  EXPECT_EQ(r.first, -(INT_MAX - 1));
+  EXPECT_EQ(r.second, INT_MAX - 1);
+  const std::pair<int, int> a = adaptive.getPlan()->getSliceRange(-1e300, 1e300);
+  EXPECT_EQ(a.first, 0);
+  EXPECT_EQ(a.second, 2);
+  EXPECT_EQ(dynamic_cast<const AdaptiveSlicingPlan *>(adaptive.getPlan())->findSlice(nan), 0);
 }

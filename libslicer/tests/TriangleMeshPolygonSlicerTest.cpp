@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 using namespace SlicerTest;
@@ -213,5 +214,23 @@ TEST(TriangleMeshPolygonSlicer, MeshOutsideThePlanGivesEmptySlices)
   ASSERT_EQ(slicer.m_Contours.size(), 4u);
   for (int k = 0; k < 4; ++k) {
     EXPECT_TRUE(slicer.m_Contours[k].empty());
+  }
+}
+
+TEST(TriangleMeshPolygonSlicer, PlanRangesAtTheIntLimitsAreWidenedSafely)
+{
+  // A plan that claims every slice, with indices at the ends of the int range
+  // (a plan subclass may answer anything).
+  struct EverySlice : public SlicingPlan
+  {
+    std::pair<int, int> getSliceRange(double, double) const override { return {INT_MIN, INT_MAX}; }
+  } plan;
+  plan.m_Slices = quarterPlan()->m_Slices;
+  TriangleMeshPolygonSlicer slicer;
+  slicer.sliceAll(&plan, boxMesh(v3f(0, 0, 0), v3f(1, 1, 1)), false);
+  ASSERT_EQ(slicer.m_Contours.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_EQ(slicer.m_Contours[k].size(), 1u);
+    EXPECT_TRUE(sameCycle(slicer.m_Contours[k][0].points, cubeContour(125 + 250 * k)));
   }
 }
