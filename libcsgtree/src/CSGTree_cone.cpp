@@ -40,9 +40,10 @@ std::string CSGTree_cone::toString() const
 
 CSGTree::Box CSGTree_cone::bbox() const
 {
-  // The box of the unit cone: the tessellated mesh spans exactly this box (its
-  // rims have vertices on both axes and the bottom radius is the larger one).
-  return transformBox(m_Transform, Box(v3f(-0.5f, -0.5f, 0.0f), v3f(0.5f, 0.5f, 1.0f)));
+  // The box of the mesh actually used (tessellated first when needed), so the
+  // box and the hash describe the same tessellation.
+  const t_MeshPtr mesh = getMesh();
+  return transformBox(m_Transform, mesh->bbox());
 }
 
 bool CSGTree_cone::equivalentTransforms(const m4x4f &a, const m4x4f &b) const

@@ -49,7 +49,10 @@ TEST(Cone, TextsAndBox)
   EXPECT_EQ(point.typeTag(), "<cone>");
   EXPECT_EQ(point.hash(), "");
   half.setTransform(scaleMatrix(v3f(2, 2, 3)));
+  // The box is the tessellated mesh's: asking for it tessellates the cone.
   expectBox(half.bbox(), v3f(-1, -1, 0), v3f(1, 1, 3));
+  EXPECT_FALSE(half.cachedMesh().isNull());
+  EXPECT_NE(half.hash(), "");
   Holder c(half.clone());
   const CSGTree_cone *copy = dynamic_cast<const CSGTree_cone *>(c.raw());
   ASSERT_NE(copy, nullptr);
