@@ -216,6 +216,11 @@ TEST_F(SettingsExportTest, SettingsAsText)
                              "extruder_temp_degree_c_2 : "}) {
     EXPECT_EQ(text.find(std::string("\n") + absent), std::string::npos) << absent;
   }
+  for (const char *category : {"Brush_1", "Brush_3", "Extruder_0", "Extruder_2"}) {
+    for (const auto &[name, nfo] : m->categoriesMap().at(category)) {
+      EXPECT_EQ(text.find("\n" + name + " : "), std::string::npos) << name;
+    }
+  }
   // Ascending byte order of the names.
   EXPECT_LT(text.find("\nbed_size_x_mm : "), text.find("\nbed_size_y_mm : "));
 }
