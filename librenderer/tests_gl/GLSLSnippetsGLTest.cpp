@@ -2,61 +2,23 @@
 // pixels). Each scenario runs in a child process: one context per process.
 #include "GLSLSnippets.h"
 
+#include "GLTestSupport.h"
+
 #include "Cadmo/GLHelpers/SimpleUI.h"
 
 #include "glimt/glimt.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <iostream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
-// Runs 'body' in a child process; returns its exit status and error stream.
-std::pair<int, std::string> inChild(const std::function<void()> &body)
-{
-  std::cerr << std::flush;
-  std::fflush(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) {
-    return {-1, "pipe"};
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    body();
-    std::cerr << std::flush;
-    std::fflush(nullptr);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) {
-    text.append(buffer, size_t(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
+// A failed check in the child prints what failed and ends the child.
 void check(bool condition, const std::string &what)
 {
-  if (!condition) {
-    std::cerr << "CHECK FAILED: " << what << std::endl;
-    std::fflush(nullptr);
-    _exit(1);
-  }
+  glTest::check(condition, what.c_str());
 }
 
 GLuint compile(GLenum type, const std::string &source)
@@ -175,7 +137,7 @@ const char *const k_PlainVertex = "in vec4 mvf_vertex;\n"
 
 TEST(GLSLSnippetsGL, TexturedQuadPassesTheColourWithoutTexture)
 {
-  auto child = inChild([] {
+  const glTest::ChildResult child = glTest::runInChild([] {
     openContext();
     const GLuint p = link(GLSLSnippets::texturedQuadVertexSource, GLSLSnippets::texturedQuadFragmentSource);
     glUseProgram(p);
@@ -200,12 +162,12 @@ TEST(GLSLSnippetsGL, TexturedQuadPassesTheColourWithoutTexture)
     check(glGetError() == GL_NO_ERROR, "no GL error");
     SimpleUI::shutdown();
   });
-  EXPECT_EQ(child.first, 0) << child.second;
+  EXPECT_EQ(child.status, 0) << child.errors;
 }
 
 TEST(GLSLSnippetsGL, PerLayerColoursFollowTheHeight)
 {
-  auto child = inChild([] {
+  const glTest::ChildResult child = glTest::runInChild([] {
     openContext();
     const std::string fs = GLSLSnippets::versionLine() + GLSLSnippets::perLayerShadingCode + k_ShadeMain;
     const GLuint p = link(GLSLSnippets::versionLine() + k_PlainVertex, fs);
@@ -229,12 +191,12 @@ TEST(GLSLSnippetsGL, PerLayerColoursFollowTheHeight)
     check(glGetError() == GL_NO_ERROR, "no GL error");
     SimpleUI::shutdown();
   });
-  EXPECT_EQ(child.first, 0) << child.second;
+  EXPECT_EQ(child.status, 0) << child.errors;
 }
 
 TEST(GLSLSnippetsGL, LegacyShadingAddsTheSilhouette)
 {
-  auto child = inChild([] {
+  const glTest::ChildResult child = glTest::runInChild([] {
     openContext();
     const std::string fs = GLSLSnippets::versionLine() + GLSLSnippets::legacyDefaultShadingCode + k_ShadeMain;
     const GLuint p = link(GLSLSnippets::versionLine() + k_PlainVertex, fs);
@@ -250,5 +212,5 @@ TEST(GLSLSnippetsGL, LegacyShadingAddsTheSilhouette)
     check(glGetError() == GL_NO_ERROR, "no GL error");
     SimpleUI::shutdown();
   });
-  EXPECT_EQ(child.first, 0) << child.second;
+  EXPECT_EQ(child.status, 0) << child.errors;
 }
