@@ -15,13 +15,6 @@ using Holder = CSGTree::Holder;
 
 namespace {
 
-const CSGTree_mesh &meshNode(const Holder &h)
-{
-  const CSGTree_mesh *m = dynamic_cast<const CSGTree_mesh *>(h.raw());
-  EXPECT_NE(m, nullptr);
-  return *m;
-}
-
 void expectPolyhedronNode(const Holder &h)
 {
   EXPECT_EQ(meshNode(h).name(), "polyhedron");

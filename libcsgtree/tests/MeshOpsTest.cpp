@@ -24,13 +24,6 @@ using Holder = CSGTree::Holder;
 
 namespace {
 
-const CSGTree_mesh &meshNode(const Holder &h)
-{
-  const CSGTree_mesh *m = dynamic_cast<const CSGTree_mesh *>(h.raw());
-  EXPECT_NE(m, nullptr);
-  return *m;
-}
-
 // The unit cube centred at the origin: 8 merged vertices, 12 triangles.
 Holder unitCube() { return Holder(new CSGTree_mesh(t_MeshPtr(makeUnitCubeMesh(1.0f)), "polyhedron", false, "")); }
 

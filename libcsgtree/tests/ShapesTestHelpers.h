@@ -1,14 +1,26 @@
 // Mesh measurements shared by the tessellation, extrusion and mesh-operation
-// tests: signed volume, closedness, orientation and the Fatal text of a call.
+// tests: the mesh node of a holder, signed volume, closedness, orientation and
+// the Fatal text of a call.
 #pragma once
 
+#include "CSGTree_mesh.h"
 #include "SceneMesh.h"
 #include "meshops/MeshNeighbors.h"
+
+#include <gtest/gtest.h>
 
 #include "Cadmo/Errors/Fatal.h"
 
 #include <string>
 #include <vector>
+
+// The mesh node a holder holds (a failed expectation when it holds another kind).
+inline const CSGTree_mesh &meshNode(const CSGTree::Holder &h)
+{
+  const CSGTree_mesh *m = dynamic_cast<const CSGTree_mesh *>(h.raw());
+  EXPECT_NE(m, nullptr);
+  return *m;
+}
 
 inline Cadmo::Math::v3f posOf(const Cadmo::Mesh::TriangleMesh &m, unsigned i)
 {
