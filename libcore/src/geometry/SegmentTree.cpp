@@ -177,91 +177,57 @@ void SegmentTree::insertLeaf(int leaf)
 
 int SegmentTree::balance(int iA)
 {
-  Node &A = m_Nodes[iA];
+  const Node &A = m_Nodes[iA];
   if (A.isLeaf() || A.height < 2) {
     return iA;
   }
-  const int iB = A.child1, iC = A.child2;
-  Node &B = m_Nodes[iB];
-  Node &C = m_Nodes[iC];
-  const int bal = C.height - B.height;
-
+  const int bal = m_Nodes[A.child2].height - m_Nodes[A.child1].height;
   if (bal > 1) {
-    // Rotate C up.
-    const int iF = C.child1, iG = C.child2;
-    Node &F = m_Nodes[iF];
-    Node &G = m_Nodes[iG];
-    C.child1 = iA;
-    C.parent = A.parent;
-    A.parent = iC;
-    if (C.parent != -1) {
-      Node &P = m_Nodes[C.parent];
-      if (P.child1 == iA) {
-        P.child1 = iC;
-      } else {
-        P.child2 = iC;
-      }
-    } else {
-      m_Root = iC;
-    }
-    if (F.height > G.height) {
-      C.child2 = iF;
-      A.child2 = iG;
-      G.parent = iA;
-      setUnion(A.box, B.box, G.box);
-      setUnion(C.box, A.box, F.box);
-      A.height = 1 + std::max(B.height, G.height);
-      C.height = 1 + std::max(A.height, F.height);
-    } else {
-      C.child2 = iG;
-      A.child2 = iF;
-      F.parent = iA;
-      setUnion(A.box, B.box, F.box);
-      setUnion(C.box, A.box, G.box);
-      A.height = 1 + std::max(B.height, F.height);
-      C.height = 1 + std::max(A.height, G.height);
-    }
-    return iC;
+    return rotateUp(iA, 2);
   }
-
   if (bal < -1) {
-    // Rotate B up.
-    const int iD = B.child1, iE = B.child2;
-    Node &D = m_Nodes[iD];
-    Node &E = m_Nodes[iE];
-    B.child1 = iA;
-    B.parent = A.parent;
-    A.parent = iB;
-    if (B.parent != -1) {
-      Node &P = m_Nodes[B.parent];
-      if (P.child1 == iA) {
-        P.child1 = iB;
-      } else {
-        P.child2 = iB;
-      }
-    } else {
-      m_Root = iB;
-    }
-    if (D.height > E.height) {
-      B.child2 = iD;
-      A.child1 = iE;
-      E.parent = iA;
-      setUnion(A.box, C.box, E.box);
-      setUnion(B.box, A.box, D.box);
-      A.height = 1 + std::max(C.height, E.height);
-      B.height = 1 + std::max(A.height, D.height);
-    } else {
-      B.child2 = iE;
-      A.child1 = iD;
-      D.parent = iA;
-      setUnion(A.box, C.box, D.box);
-      setUnion(B.box, A.box, E.box);
-      A.height = 1 + std::max(C.height, D.height);
-      B.height = 1 + std::max(A.height, E.height);
-    }
-    return iB;
+    return rotateUp(iA, 1);
   }
   return iA;
+}
+
+int SegmentTree::rotateUp(int iA, int slot)
+{
+  // X, the child in 'slot', takes A's place and A as its child 1; A keeps its
+  // other child O and takes the lower of X's children in 'slot'; X keeps the
+  // higher one (the second on a tie) as its child 2.
+  Node &A = m_Nodes[iA];
+  const int iX = slot == 2 ? A.child2 : A.child1;
+  const int iO = slot == 2 ? A.child1 : A.child2;
+  Node &X = m_Nodes[iX];
+  const Node &O = m_Nodes[iO];
+  const int iP = X.child1, iQ = X.child2;
+  X.child1 = iA;
+  X.parent = A.parent;
+  A.parent = iX;
+  if (X.parent != -1) {
+    Node &parent = m_Nodes[X.parent];
+    if (parent.child1 == iA) {
+      parent.child1 = iX;
+    } else {
+      parent.child2 = iX;
+    }
+  } else {
+    m_Root = iX;
+  }
+  const bool firstHigher = m_Nodes[iP].height > m_Nodes[iQ].height;
+  const int iKeep = firstHigher ? iP : iQ;
+  const int iGive = firstHigher ? iQ : iP;
+  Node &keep = m_Nodes[iKeep];
+  Node &give = m_Nodes[iGive];
+  X.child2 = iKeep;
+  (slot == 2 ? A.child2 : A.child1) = iGive;
+  give.parent = iA;
+  setUnion(A.box, O.box, give.box);
+  setUnion(X.box, A.box, keep.box);
+  A.height = 1 + std::max(O.height, give.height);
+  X.height = 1 + std::max(A.height, keep.height);
+  return iX;
 }
 
 // ---- queries ----------------------------------------------------------------------

@@ -82,6 +82,8 @@ public:
 private:
   void insertLeaf(int leaf);
   int balance(int a);
+  // Rotates child 'slot' (1 or 2) of node a up into a's place; returns it.
+  int rotateUp(int a, int slot);
 
   int32_t m_Root = -1;
   std::vector<Node> m_Nodes;

@@ -68,12 +68,18 @@ TEST(SegmentTree, InsertKeepsBalance)
   EXPECT_TRUE(t.empty());
   const int expectedNodes[] = {1, 3, 5, 7};
   const int expectedHeights[] = {0, 1, 2, 2};
+  int rotated = -1;
   for (int i = 0; i < 4; ++i) {
+    if (i == 3) {
+      rotated = t.nodes()[t.root()].child2;
+    }
     t.insert(v2i(20 * i, 0), v2i(20 * i + 10, 0), tag(i + 1));
     EXPECT_EQ(int(t.nodes().size()), expectedNodes[i]);
     EXPECT_EQ(t.nodes()[t.root()].height, expectedHeights[i]);
     checkInvariants(t);
   }
+  // The fourth insert rotated the root's child 2 up to the root.
+  EXPECT_EQ(t.root(), rotated);
   EXPECT_FALSE(t.empty());
   EXPECT_EQ(t.numSegments(), 4);
 
