@@ -11,14 +11,10 @@ namespace Mesh {
 typedef Cadmo::Memory::Array::Array<unsigned char> DynamicVertexData;
 
 template <>
-class TriangleMesh_generic<DynamicVertexData> : public TriangleMesh
+class TriangleMesh_generic<DynamicVertexData> : public TriangleMesh_storage<DynamicVertexData>
 {
 public:
   typedef DynamicVertexData VertexData;
-  typedef Cadmo::Math::Tuple<uint, 3> Triangle;
-  typedef Cadmo::Memory::Array::Array<DynamicVertexData> VertexArray;
-  typedef Cadmo::Memory::Array::Array<Triangle> TriangleArray;
-  typedef Cadmo::Memory::Array::Array<Surface> SurfaceArray;
 
   // The format must not be null: records cannot be sized without it.
   explicit TriangleMesh_generic(const MVFPtr &mvf)
@@ -28,16 +24,7 @@ public:
   }
   ~TriangleMesh_generic() override {}
 
-  TriangleMesh_generic(const TriangleMesh_generic &) = delete;
-  TriangleMesh_generic &operator=(const TriangleMesh_generic &) = delete;
-
-  void setNumVertices(uint n) override
-  {
-    if (n != m_Vertices.size()) {
-      m_Vertices.resize(n);
-    }
-  }
-
+  // The records become old[list[0]], old[list[1]], ... (each a byte array).
   void reorderVertices(const Cadmo::Memory::Array::Array<uint> &list) override
   {
     const uint n = list.size();
@@ -63,14 +50,9 @@ public:
     for (uint i = 0; i < numvert; ++i) {
       m_Vertices[i].allocate(bytes);
     }
-    CADMO_ASSERT(numtris > 0);
-    m_Triangles.allocate(numtris);
-    if (numsurf > 0) {
-      m_Surfaces.allocate(numsurf);
-    }
+    allocateTrianglesAndSurfaces(numtris, numsurf);
   }
 
-  uint numVertices() const override { return m_Vertices.size(); }
   float *posAt(uint i) override { return m_MVF->pos3(vertexAt(i)); }
   const float *posAt(uint i) const override { return m_MVF->pos3(vertexAt(i)); }
   void *vertexAt(uint i) override
@@ -86,11 +68,6 @@ public:
   // The format's record size (throws "Invalid pointer !" without a format).
   int sizeOfVertexData() const override { return m_MVF->size(); }
 
-  uint numTriangles() const override { return m_Triangles.size(); }
-  uint *triangleAt(uint i) override { return m_Triangles[i].data(); }
-  const uint *triangleAt(uint i) const override { return m_Triangles[i].data(); }
-
-  const MVFPtr &mvf() const override { return m_MVF; }
   // The records already allocated keep their size: a format of another size
   // is refused (Fatal) and the mesh keeps its format.
   void setMvf(const MVFPtr &mvf) override
@@ -105,26 +82,9 @@ public:
     m_MVF = mvf;
   }
 
-  uint numSurfaces() const override { return m_Surfaces.size(); }
-  Surface &surfaceAt(uint i) override { return m_Surfaces[i]; }
-  const Surface &surfaceAt(uint i) const override { return m_Surfaces[i]; }
-  const std::string &surfaceTextureName(uint i) const override { return m_Surfaces[i].textureName; }
-  std::string &surfaceTextureName(uint i) override { return m_Surfaces[i].textureName; }
-  uint surfaceNumTriangles(uint i) const override { return m_Surfaces[i].triangles.size(); }
-  uint surfaceTriangleAt(uint i, uint j) const override { return m_Surfaces[i].triangles[j]; }
-
   // A dynamic mesh cannot exist without a format: the empty mesh shares this
   // mesh's format.
   TriangleMesh *newEmpty() const override { return new TriangleMesh_generic<DynamicVertexData>(m_MVF); }
-
-  Triangle &triangle(uint i) { return m_Triangles[i]; }
-  const Triangle &triangle(uint i) const { return m_Triangles[i]; }
-
-private:
-  VertexArray m_Vertices;
-  TriangleArray m_Triangles;
-  SurfaceArray m_Surfaces;
-  MVFPtr m_MVF;
 };
 
 typedef TriangleMesh_generic<DynamicVertexData> TriangleMesh_dynamic;

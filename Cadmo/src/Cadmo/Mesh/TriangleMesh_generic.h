@@ -6,6 +6,7 @@
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Mesh/TriangleMesh.h"
+#include "Cadmo/Mesh/TriangleMesh_storage.h"
 
 #include <cstring>
 #include <memory>
@@ -15,17 +16,22 @@ namespace Cadmo {
 namespace Mesh {
 
 template <class t_VertexData>
-class TriangleMesh_generic : public TriangleMesh
+class TriangleMesh_generic : public TriangleMesh_storage<t_VertexData>
 {
+  typedef TriangleMesh_storage<t_VertexData> Base;
+  using Base::m_MVF;
+  using Base::m_Triangles;
+  using Base::m_Vertices;
+
 public:
   typedef t_VertexData VertexData;
-  typedef Cadmo::Math::Tuple<uint, 3> Triangle;
-  typedef Cadmo::Memory::Array::Array<t_VertexData> VertexArray;
-  typedef Cadmo::Memory::Array::Array<Triangle> TriangleArray;
-  typedef Cadmo::Memory::Array::Array<Surface> SurfaceArray;
+  typedef TriangleMesh::MVFPtr MVFPtr;
+  typedef typename Base::Triangle Triangle;
+  typedef typename Base::VertexArray VertexArray;
+  typedef typename Base::TriangleArray TriangleArray;
+  typedef typename Base::SurfaceArray SurfaceArray;
 
   static_assert(sizeof(t_VertexData) >= 3 * sizeof(float), "a vertex record begins with its position");
-  static_assert(sizeof(Triangle) == 3 * sizeof(uint), "a triangle is three indices");
 
   // An empty mesh (no vertices, triangles or surfaces); the format is set as
   // by setMvf.
@@ -37,16 +43,8 @@ public:
   }
   ~TriangleMesh_generic() override {}
 
-  TriangleMesh_generic(const TriangleMesh_generic &) = delete;
-  TriangleMesh_generic &operator=(const TriangleMesh_generic &) = delete;
-
-  void setNumVertices(uint n) override
-  {
-    if (n != m_Vertices.size()) {
-      m_Vertices.resize(n);
-    }
-  }
-
+  // The records become old[list[0]], old[list[1]], ...; the storage is reused
+  // when it is large enough.
   void reorderVertices(const Cadmo::Memory::Array::Array<uint> &list) override
   {
     const uint n = list.size();
@@ -70,25 +68,15 @@ public:
   {
     CADMO_ASSERT(numvert > 0);
     m_Vertices.allocate(numvert);
-    CADMO_ASSERT(numtris > 0);
-    m_Triangles.allocate(numtris);
-    if (numsurf > 0) {
-      m_Surfaces.allocate(numsurf);
-    }
+    this->allocateTrianglesAndSurfaces(numtris, numsurf);
   }
 
-  uint numVertices() const override { return m_Vertices.size(); }
   float *posAt(uint i) override { return reinterpret_cast<float *>(&m_Vertices[i]); }
   const float *posAt(uint i) const override { return reinterpret_cast<const float *>(&m_Vertices[i]); }
   void *vertexAt(uint i) override { return &m_Vertices[i]; }
   const void *vertexAt(uint i) const override { return &m_Vertices[i]; }
   int sizeOfVertexData() const override { return (int)sizeof(t_VertexData); }
 
-  uint numTriangles() const override { return m_Triangles.size(); }
-  uint *triangleAt(uint i) override { return m_Triangles[i].data(); }
-  const uint *triangleAt(uint i) const override { return m_Triangles[i].data(); }
-
-  const MVFPtr &mvf() const override { return m_MVF; }
   // The mesh keeps the format even when it is refused (Fatal).
   void setMvf(const MVFPtr &mvf) override
   {
@@ -103,31 +91,15 @@ public:
     m_MVF->checkFits(sizeOfVertexData(), "TriangleMesh_generic::setMvf");
   }
 
-  uint numSurfaces() const override { return m_Surfaces.size(); }
-  Surface &surfaceAt(uint i) override { return m_Surfaces[i]; }
-  const Surface &surfaceAt(uint i) const override { return m_Surfaces[i]; }
-  const std::string &surfaceTextureName(uint i) const override { return m_Surfaces[i].textureName; }
-  std::string &surfaceTextureName(uint i) override { return m_Surfaces[i].textureName; }
-  uint surfaceNumTriangles(uint i) const override { return m_Surfaces[i].triangles.size(); }
-  uint surfaceTriangleAt(uint i, uint j) const override { return m_Surfaces[i].triangles[j]; }
-
   TriangleMesh *newEmpty() const override { return new TriangleMesh_generic<t_VertexData>(); }
 
   // Typed access for code that knows the record type.
   t_VertexData &vertex(uint i) { return m_Vertices[i]; }
   const t_VertexData &vertex(uint i) const { return m_Vertices[i]; }
-  Triangle &triangle(uint i) { return m_Triangles[i]; }
-  const Triangle &triangle(uint i) const { return m_Triangles[i]; }
   VertexArray &vertices() { return m_Vertices; }
   const VertexArray &vertices() const { return m_Vertices; }
   TriangleArray &triangles() { return m_Triangles; }
   const TriangleArray &triangles() const { return m_Triangles; }
-
-private:
-  VertexArray m_Vertices;
-  TriangleArray m_Triangles;
-  SurfaceArray m_Surfaces;
-  MVFPtr m_MVF;
 };
 
 template <class t_VertexData>
