@@ -154,3 +154,20 @@ TEST(GlimtCatalogue, CompiledClassesFollowTheDataFile)
   }
   EXPECT_EQ(findClass("GL_NOT_an_extension"), nullptr);
 }
+
+TEST(GlimtCatalogue, WindowsTypesOfTheWglPrototypesHaveTheirWin32Widths)
+{
+  static_assert(sizeof(glimtBOOL) == 4 && sizeof(glimtINT) == 4 && sizeof(glimtINT32) == 4);
+  static_assert(sizeof(glimtINT64) == 8 && sizeof(glimtUINT) == 4 && sizeof(glimtUSHORT) == 2);
+  static_assert(sizeof(glimtDWORD) == 4 && sizeof(glimtFLOAT) == 4 && sizeof(glimtCOLORREF) == 4);
+  static_assert(sizeof(glimtHANDLE) == sizeof(void *) && sizeof(glimtHDC) == sizeof(void *) &&
+                sizeof(glimtHGLRC) == sizeof(void *) && sizeof(glimtHPBUFFERARB) == sizeof(void *) &&
+                sizeof(glimtPROC) == sizeof(void *) && sizeof(glimtLPVOID) == sizeof(void *));
+  // The structures as Win32 lays them out.
+  static_assert(sizeof(glimtRECT) == 16);
+  static_assert(sizeof(glimtGPU_DEVICE) == 184);
+  static_assert(sizeof(glimtPIXELFORMATDESCRIPTOR) == 40);
+  static_assert(sizeof(glimtLAYERPLANEDESCRIPTOR) == 32);
+  static_assert(sizeof(glimtGLYPHMETRICSFLOAT) == 24);
+  SUCCEED();
+}
