@@ -1,5 +1,6 @@
 #include "Cadmo/Mesh/Mesh.h"
 #include "Cadmo/Mesh/MeshFormat_stl.h"
+#include "Cadmo/System/File.h"
 
 #include "MeshTestHelpers.h"
 
@@ -246,4 +247,14 @@ TEST(MeshStl, SaveToAnUnwritablePath)
   EXPECT_EQ(fatalOf([&] { saveTriangleMesh("no/such/dir/x.stl", m); }).rfind(
                 "[MeshFormat_stl::save] - cannot open file 'no/such/dir/x.stl' for writing\n  [caller] file ", 0),
             0u);
+}
+
+TEST(MeshStl, SaveRefusesTrianglesNamingMissingVertices)
+{
+  MeshFormat_stl::Mesh m(3, 1, 0, TriangleMesh::MVFPtr(MVF::newPositionNormal()));
+  m.triangle(0) = StlMesh::Triangle(0u, 1u, 3u);
+  EXPECT_EQ(fatalOf([&] { saveTriangleMesh("broken.stl", m); }).rfind(
+                "[MeshFormat_stl::save] - triangle 0 uses vertex 3 of 3\n  [caller] file ", 0),
+            0u);
+  EXPECT_FALSE(Cadmo::System::File::exists("broken.stl"));
 }

@@ -225,6 +225,7 @@ MeshFormat_stl::Mesh *MeshFormat_stl::loadASCII(const char *path)
 void MeshFormat_stl::save(const char *path, const TriangleMesh &mesh)
 {
   CADMO_TRACE_CALLER_BEGIN
+  mesh.checkCorners("[MeshFormat_stl::save]");
   FilePtr f(fopen(path, "wb"));
   if (!f) {
     throw Fatal("[MeshFormat_stl::save] - cannot open file '%s' for writing", path);

@@ -169,15 +169,14 @@ inline bool weldLess(const WeldKey &a, const WeldKey &b)
   return a.index < b.index;
 }
 
-// Triangles of a mesh built from outside data (a file, a script) may name
-// vertices that do not exist; the operations that index by corner refuse
-// such a mesh before touching anything.
-void checkCorners(const TriangleMesh &mesh, const char *what)
+} // namespace
+
+void TriangleMesh::checkCorners(const char *what) const
 {
-  const uint n = mesh.numVertices();
-  const uint nt = mesh.numTriangles();
+  const uint n = numVertices();
+  const uint nt = numTriangles();
   for (uint t = 0; t < nt; ++t) {
-    const uint *tri = mesh.triangleAt(t);
+    const uint *tri = triangleAt(t);
     for (int c = 0; c < 3; ++c) {
       if (tri[c] >= n) {
         throw Cadmo::Errors::Fatal("%s - triangle %u uses vertex %u of %u", what, t, tri[c], n);
@@ -186,11 +185,9 @@ void checkCorners(const TriangleMesh &mesh, const char *what)
   }
 }
 
-} // namespace
-
 void TriangleMesh::mergeVertices()
 {
-  checkCorners(*this, "TriangleMesh::mergeVertices");
+  checkCorners("TriangleMesh::mergeVertices");
   const uint n = numVertices();
   std::vector<WeldKey> keys(n);
   for (uint i = 0; i < n; ++i) {
@@ -241,7 +238,7 @@ void TriangleMesh::mergeVertices()
 
 void TriangleMesh::mergeNearbyVertices(float r)
 {
-  checkCorners(*this, "TriangleMesh::mergeNearbyVertices");
+  checkCorners("TriangleMesh::mergeNearbyVertices");
   const uint n = numVertices();
   if (n == 0) {
     return;
@@ -343,7 +340,7 @@ void TriangleMesh::orientTriangles()
   if (nt == 0) {
     return;
   }
-  checkCorners(*this, "TriangleMesh::orientTriangles");
+  checkCorners("TriangleMesh::orientTriangles");
   std::vector<char> visited(nt, 0);
 
   std::map<std::pair<uint, uint>, std::vector<uint>> edges;
@@ -426,7 +423,7 @@ TriangleMesh *TriangleMesh::newSeparatedTriangles() const
   if (nt == 0) {
     return r.release(); // nothing to copy: an empty mesh rather than an allocation of nothing
   }
-  checkCorners(*this, "TriangleMesh::newSeparatedTriangles");
+  checkCorners("TriangleMesh::newSeparatedTriangles");
   if ((uint64_t)nt * 3 > (uint64_t)UINT32_MAX) {
     throw Cadmo::Errors::Fatal("TriangleMesh::newSeparatedTriangles - %u triangles are too many", nt);
   }

@@ -76,6 +76,11 @@ public:
 
   // ---- operations on any mesh ------------------------------------------------
 
+  // Fatal "<what> - triangle t uses vertex v of n" when a triangle names a
+  // vertex that does not exist: meshes built from outside data (files,
+  // scripts) are checked so before anything indexes by corner.
+  void checkCorners(const char *what) const;
+
   Cadmo::Math::Tuple<float, 3> position(uint i) const
   {
     const float *p = posAt(i);
