@@ -84,11 +84,16 @@ std::map<std::string, std::vector<std::string>> readSections(const std::string &
 TEST(GlimtCatalogue, HasTheKnownClassesAndEntryPoints)
 {
   std::map<std::string, int> kinds;
+  std::map<std::string, unsigned> entriesOfKind;
   unsigned entries = 0;
   for (const auto &[name, section] : readCatalogue()) {
     ++kinds[section.kind];
+    entriesOfKind[section.kind] += unsigned(section.entries.size());
     entries += unsigned(section.entries.size());
   }
+  // No wgl entry point resolves here: 119 stubs that end the process.
+  EXPECT_EQ(entriesOfKind["wgl"], 119u);
+  EXPECT_EQ(entriesOfKind["adv"], 0u);
   EXPECT_EQ(kinds["gl"], 252);
   EXPECT_EQ(kinds["adv"], 14);
   EXPECT_EQ(kinds["core"], 17);
