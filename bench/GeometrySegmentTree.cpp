@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -42,6 +44,22 @@ const SegmentTree &tree()
   return t;
 }
 
+// One closest-segment query per point, per iteration.
+void runFindClosest(benchmark::State &state, const SegmentTree &t, const std::vector<v2i> &points)
+{
+  for (auto _ : state) {
+    double sum = 0;
+    for (const v2i &p : points) {
+      v2d q(0, 0);
+      double d;
+      t.findClosest(p, q, d);
+      sum += d;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(points.size()));
+}
+
 void BM_SegmentTreeBuild(benchmark::State &state)
 {
   const ClipperLib::Paths paths = contours();
@@ -63,17 +81,7 @@ void BM_SegmentTreeFindClosest(benchmark::State &state)
   for (v2i &p : points) {
     p = v2i(u(rng), u(rng));
   }
-  for (auto _ : state) {
-    double sum = 0;
-    for (const v2i &p : points) {
-      v2d q(0, 0);
-      double d;
-      t.findClosest(p, q, d);
-      sum += d;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * k_Queries);
+  runFindClosest(state, t, points);
 }
 BENCHMARK(BM_SegmentTreeFindClosest)->Unit(benchmark::kMillisecond);
 
@@ -91,17 +99,7 @@ void BM_SegmentTreeFindClosestNear(benchmark::State &state)
     const ClipperLib::IntPoint &c = paths[pick(rng)][size_t(vertex(rng))];
     p = v2i(int(c.X) + offset(rng), int(c.Y) + offset(rng));
   }
-  for (auto _ : state) {
-    double sum = 0;
-    for (const v2i &p : points) {
-      v2d q(0, 0);
-      double d;
-      t.findClosest(p, q, d);
-      sum += d;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * k_Queries);
+  runFindClosest(state, t, points);
 }
 BENCHMARK(BM_SegmentTreeFindClosestNear)->Unit(benchmark::kMillisecond);
 
