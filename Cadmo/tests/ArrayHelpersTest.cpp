@@ -116,7 +116,7 @@ TEST(Base64, RoundTripsWithAnotherAlphabet)
     CheckedBytes out(uint32_t(ArrayHelpers::base64_decodedSize(t.c_str(), alphabet)));
     ArrayHelpers::base64_decode(t, out, alphabet);
     ASSERT_EQ(out.size(), n);
-    EXPECT_EQ(memcmp(out.raw(), data.data(), n), 0);
+    EXPECT_TRUE(n == 0 || memcmp(out.raw(), data.data(), n) == 0); // an empty array has no storage
   }
 }
 
