@@ -2,6 +2,8 @@
 // brush colours.
 #include "ScriptTestHelpers.h"
 
+#include "Cadmo/Math/Random.h"
+
 #include <luabind/luabind.hpp>
 
 #include <algorithm>
@@ -26,6 +28,17 @@ TEST(ScriptHostColors, FixedAndRandomBrushColors)
   }
   EXPECT_THROW(host.brushColor(256), Cadmo::Errors::Fatal);
   EXPECT_THROW(host.brushColor(-1), Cadmo::Errors::Fatal);
+}
+
+TEST(ScriptHostColors, RandomColorTableRepeatsEvery256Entries)
+{
+  for (int i : {0, 7, 255}) {
+    const Cadmo::Math::v3f &c = Cadmo::Math::randomPointTable(i);
+    EXPECT_EQ(&Cadmo::Math::randomPointTable(i + 256), &c);
+    EXPECT_EQ(&Cadmo::Math::randomPointTable(i - 256), &c);
+    EXPECT_EQ(std::max(c[0], std::max(c[1], c[2])), 1.0f);
+    EXPECT_GE(std::min(c[0], std::min(c[1], c[2])), 0.0f);
+  }
 }
 
 TEST(ScriptHostColors, InterfaceRegistryOverridesUnlessBlack)
