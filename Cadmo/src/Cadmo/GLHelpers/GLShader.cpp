@@ -73,7 +73,19 @@ const struct
 
 // ---- GLBaseShader ---------------------------------------------------------
 
-void GLBaseShader::release()
+void GLBaseShader::end()
+{
+  glUseProgram(0);
+  m_Active = false;
+}
+
+void GLBaseShader::terminate()
+{
+  terminateNoCheck();
+  CADMO_GL_CHECK_ERROR;
+}
+
+void GLBaseShader::terminateNoCheck()
 {
   if (m_Program == 0)
     return;
@@ -141,22 +153,6 @@ void GLShader::begin()
   m_Active = true;
 }
 
-void GLShader::end()
-{
-  glUseProgram(0);
-  m_Active = false;
-}
-
-void GLShader::terminate()
-{
-  release();
-  CADMO_GL_CHECK_ERROR;
-}
-
-void GLShader::terminateNoCheck()
-{
-  release();
-}
 
 // ---- GLCompute ------------------------------------------------------------
 
@@ -199,22 +195,6 @@ void GLCompute::run(const Math::v3i &numGroups)
   glDispatchCompute(GLuint(numGroups[0]), GLuint(numGroups[1]), GLuint(numGroups[2]));
 }
 
-void GLCompute::end()
-{
-  glUseProgram(0);
-  m_Active = false;
-}
-
-void GLCompute::terminate()
-{
-  release();
-  CADMO_GL_CHECK_ERROR;
-}
-
-void GLCompute::terminateNoCheck()
-{
-  release();
-}
 
 // ---- GLParameter ----------------------------------------------------------
 

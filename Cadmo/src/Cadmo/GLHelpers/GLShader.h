@@ -28,12 +28,16 @@ public:
   // after init, before initialising their parameters.
   void setStrict(bool strict) { m_Strict = strict; }
 
+  // Binds program 0; checks nothing.
+  void end();
+  // Deletes the program (none in use afterwards), then checks for OpenGL errors.
+  void terminate();
+  // The same without the error check (destructors).
+  void terminateNoCheck();
+
 protected:
   GLBaseShader() = default;
   ~GLBaseShader() = default;
-
-  // Deletes the program (none in use afterwards).
-  void release();
 
   unsigned m_Program = 0;
   bool m_Strict = true;
@@ -56,18 +60,6 @@ public:
   // re-initialise call terminate first. A failure leaves the program name set.
   void init(const char *vertexSource, const char *fragmentSource, const std::string *geometrySource = nullptr);
   void begin();
-  // Binds program 0; checks nothing.
-  void end();
-  // Deletes the program, then checks for OpenGL errors.
-  void terminate();
-  // The same without the error check (destructors).
-  void terminateNoCheck();
-
-  bool isReady() const override { return m_Program != 0; }
-  bool isActive() const override { return m_Active; }
-  bool isStrict() const override { return m_Strict; }
-  const char *name() const override { return "[runtime]"; }
-  unsigned glId() const override { return m_Program; }
 
 private:
   void authorize() const;
@@ -87,15 +79,6 @@ public:
   // Dispatches (x, y, z) work groups. No memory barrier is issued: the caller
   // issues the one its next reads need.
   void run(const Math::v3i &numGroups);
-  void end();
-  void terminate();
-  void terminateNoCheck();
-
-  bool isReady() const override { return m_Program != 0; }
-  bool isActive() const override { return m_Active; }
-  bool isStrict() const override { return m_Strict; }
-  const char *name() const override { return "[runtime]"; }
-  unsigned glId() const override { return m_Program; }
 
 private:
   void authorize() const;
