@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 
 using namespace Cadmo::Geometry;
 
@@ -79,4 +82,25 @@ TEST(ConvexHull, FailureKeepsHullAndNextCallWorks)
   ConvexHull::compute2D(hull, {v2d(0, 0), v2d(4, 0), v2d(4, 3), v2d(0, 3), v2d(1, 1)});
   EXPECT_EQ(hull.m_Vertices.size(), 4u);
   EXPECT_EQ(hull.m_Elements.size(), 4u);
+}
+
+TEST(ConvexHull, PointsThatAreNotFiniteAreRefused)
+{
+  testing::internal::CaptureStderr();
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    Hull2D hull;
+    try {
+      ConvexHull::compute2D(hull, {v2d(0, 0), v2d(1, 0), v2d(0, 1), v2d(bad, 0.5)});
+      ADD_FAILURE() << "no error";
+    } catch (const Cadmo::Errors::Fatal &e) {
+      EXPECT_EQ(std::strncmp(e.message(), "Qhull error: ", 13), 0) << e.message();
+    }
+    EXPECT_TRUE(hull.m_Vertices.empty());
+    Hull3D hull3;
+    EXPECT_THROW(ConvexHull::compute3D(hull3, {v3d(0, 0, 0), v3d(1, 0, 0), v3d(0, 1, 0), v3d(0, 0, 1),
+                                               v3d(0.2, bad, 0.2)}),
+                 Cadmo::Errors::Fatal);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[ConvexHull] point 3 has a coordinate that is not a finite number"), std::string::npos) << err;
 }

@@ -3,6 +3,7 @@
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,14 @@ void compute(HullGeometry<D> &hull, const double *coords, int numPoints)
   }
   // qhull may keep pointers into the array while it runs.
   std::vector<coordT> array(coords, coords + size_t(numPoints) * D);
+  // qhull takes a point that is not a number as any other and returns a hull
+  // through it.
+  for (size_t k = 0; k < array.size(); ++k) {
+    if (!std::isfinite(array[k])) {
+      std::fprintf(stderr, "[ConvexHull] point %d has a coordinate that is not a finite number\n", int(k / D));
+      throw Cadmo::Errors::Fatal("Qhull error: point %d is not finite (code %d)", int(k / D), qh_ERRinput);
+    }
+  }
   HullGeometry<D> result;
   {
     std::lock_guard<std::mutex> guard(qhullLock());

@@ -28,8 +28,9 @@ using Hull3D = HullGeometry<3>;
 namespace ConvexHull {
 
 // Fills 'hull'. When qhull fails (too few points, all points on one line in
-// 2D or one plane in 3D) qhull's diagnostic goes to stderr, Fatal "Qhull
-// error: ..." is thrown and 'hull' keeps what it held. Runs are serialised
+// 2D or one plane in 3D) or a coordinate is not a finite number, a diagnostic
+// goes to stderr, Fatal "Qhull error: ..." is thrown and 'hull' keeps what it
+// held. Runs are serialised
 // by a process-wide lock.
 void compute2D(Hull2D &hull, const std::vector<v2d> &points);
 void compute3D(Hull3D &hull, const std::vector<v3d> &points);
