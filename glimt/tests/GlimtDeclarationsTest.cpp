@@ -19,6 +19,10 @@ TEST(GlimtDeclarations, EveryDeclarationOfTheSystemIsInEveryBinary)
   const std::regex declaration(R"(^\s*GLIMT_(LOAD|REQUIRE)\(\s*(\w+)\s*\)\s*;)");
   int declarations = 0;
   glTest::forEachSourceFile(ZZ_SOURCE_DIR, {"glimt"}, [&](const std::filesystem::path &path) {
+    // Test programs may declare what they like; only the system's code counts.
+    for (const auto &part : path)
+      if (part.string().rfind("tests", 0) == 0)
+        return;
     std::ifstream in(path);
     std::string line;
     std::smatch m;
