@@ -18,23 +18,11 @@ using Cadmo::Errors::Fatal;
 using namespace Cadmo::Mesh;
 typedef Cadmo::Math::Tuple<float, 3> v3f;
 
-namespace {
+using MeshTest::Pos;
+using MeshTest::PosNormal;
+using MeshTest::PosNormalUV;
 
-struct Pos
-{
-  v3f pos;
-};
-struct PosNormal
-{
-  v3f pos;
-  v3f normal;
-};
-struct PosNormalUV
-{
-  v3f pos;
-  v3f normal;
-  float uv[2];
-};
+namespace {
 
 typedef TriangleMesh_generic<Pos> PosMesh;
 

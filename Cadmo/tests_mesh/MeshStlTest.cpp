@@ -219,10 +219,7 @@ TEST(MeshStl, SaveWritesTheBinaryLayout)
 
 TEST(MeshStl, SavePositionOnlyMeshWritesFacetNormals)
 {
-  struct Pos
-  {
-    v3f pos;
-  };
+  using MeshTest::Pos;
   // The records sit at the end of their allocation: a reader going past a
   // 12-byte record would read the next vertex or leave the array.
   TriangleMesh_generic<Pos> m(3, 1, 0, TriangleMesh::MVFPtr(MVF::newPosition()));

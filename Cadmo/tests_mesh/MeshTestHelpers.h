@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Math/Tuple.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,24 @@ inline bool startsWith(const std::string &s, const std::string &prefix)
 {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
+
+// Vertex records of the layouts the tests build: position (12 bytes),
+// position and normal (24), position, normal and texture coordinate (32).
+struct Pos
+{
+  Cadmo::Math::Tuple<float, 3> pos;
+};
+struct PosNormal
+{
+  Cadmo::Math::Tuple<float, 3> pos;
+  Cadmo::Math::Tuple<float, 3> normal;
+};
+struct PosNormalUV
+{
+  Cadmo::Math::Tuple<float, 3> pos;
+  Cadmo::Math::Tuple<float, 3> normal;
+  float uv[2];
+};
 
 inline void writeFile(const std::string &path, const std::string &bytes)
 {

@@ -14,19 +14,8 @@ using Cadmo::Errors::Fatal;
 using namespace Cadmo::Mesh;
 typedef Cadmo::Math::Tuple<float, 3> v3f;
 
-namespace {
-
-struct Pos
-{
-  v3f pos;
-};
-struct PosNormal
-{
-  v3f pos;
-  v3f normal;
-};
-
-} // namespace
+using MeshTest::Pos;
+using MeshTest::PosNormal;
 
 TEST(MeshTriangleMesh, FreshMeshIsEmptyWithAnInvalidEmptyBox)
 {
@@ -118,6 +107,21 @@ TEST(MeshTriangleMesh, DynamicMeshLaysRecordsOutByItsFormat)
   }
   EXPECT_EQ(m.position(2), v3f(2, 4, 0));
   EXPECT_EQ((const char *)m.posAt(1) - (const char *)m.vertexAt(1), 12);
+
+  // Reordering moves whole records.
+  TriangleMesh_dynamic r{TriangleMesh::MVFPtr(new MVF(*f))};
+  r.allocate(3, 1, 0);
+  for (uint i = 0; i < 3; ++i) {
+    memcpy(r.vertexAt(i), m.vertexAt(i), 24);
+  }
+  Cadmo::Memory::Array::Array<uint> list(2);
+  list[0] = 2;
+  list[1] = 0;
+  r.reorderVertices(list);
+  ASSERT_EQ(r.numVertices(), 2u);
+  EXPECT_EQ(r.position(0), v3f(2, 4, 0));
+  EXPECT_EQ(r.position(1), v3f(0, 0, 0));
+  EXPECT_EQ(memcmp(r.vertexAt(0), m.vertexAt(2), 24), 0);
 
   // The empty copy keeps a format: a dynamic mesh cannot do without one.
   std::unique_ptr<TriangleMesh> e(m.newEmpty());

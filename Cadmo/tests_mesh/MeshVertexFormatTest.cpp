@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using MeshTest::fatalOf;
 using Cadmo::Errors::Fatal;
@@ -34,6 +35,18 @@ MVF colladaLayout()
   MVF m = objLayout();
   m.addAttribute(A(MVF::Color0, MVF::Float, 3, 3, 32, 12));
   return m;
+}
+
+// A temporary file holding a format's count followed by the given records.
+FILE *formatFile(unsigned int count, const std::vector<A> &records)
+{
+  FILE *f = tmpfile();
+  fwrite(&count, 4, 1, f);
+  for (const A &a : records) {
+    fwrite(&a, sizeof(A), 1, f);
+  }
+  rewind(f);
+  return f;
 }
 
 } // namespace
@@ -160,12 +173,7 @@ TEST(MeshVertexFormat, SaveAndLoad)
 
 TEST(MeshVertexFormat, LoadOfATruncatedFormatKeepsTheRecordsBefore)
 {
-  FILE *f = tmpfile();
-  unsigned int n = 2;
-  fwrite(&n, 4, 1, f);
-  A pos(MVF::Position, MVF::Float, 3, 0, 0, 12);
-  fwrite(&pos, sizeof(A), 1, f);
-  rewind(f);
+  FILE *f = formatFile(2, {A(MVF::Position, MVF::Float, 3, 0, 0, 12)});
   MVF m;
   EXPECT_EQ(fatalOf([&] { m.load(f); }), "MVF::addAttribute - adding a non-valid attribute!");
   EXPECT_EQ(m.numAttributes(), 1);
@@ -174,12 +182,7 @@ TEST(MeshVertexFormat, LoadOfATruncatedFormatKeepsTheRecordsBefore)
 
 TEST(MeshVertexFormat, LoadRefusesAFormatWhoseAttributesLeaveTheRecord)
 {
-  FILE *f = tmpfile();
-  unsigned int n = 1;
-  fwrite(&n, 4, 1, f);
-  A pos(MVF::Position, MVF::Float, 3, 0, 100, 12);
-  fwrite(&pos, sizeof(A), 1, f);
-  rewind(f);
+  FILE *f = formatFile(1, {A(MVF::Position, MVF::Float, 3, 0, 100, 12)});
   MVF m;
   std::string msg = fatalOf([&] { m.load(f); });
   EXPECT_EQ(msg.rfind("MVF::load - attribute 'Position'", 0), 0u) << msg;
@@ -188,14 +191,8 @@ TEST(MeshVertexFormat, LoadRefusesAFormatWhoseAttributesLeaveTheRecord)
 
 TEST(MeshVertexFormat, LoadRefusesSizesAddingUpPastTheIntRange)
 {
-  FILE *f = tmpfile();
-  unsigned int n = 2;
-  fwrite(&n, 4, 1, f);
-  A pos(MVF::Position, MVF::Float, 3, 0, 0, 0x7fffffff);
-  A normal(MVF::Normal, MVF::Float, 3, 1, 0, 0x7fffffff);
-  fwrite(&pos, sizeof(A), 1, f);
-  fwrite(&normal, sizeof(A), 1, f);
-  rewind(f);
+  FILE *f = formatFile(2, {A(MVF::Position, MVF::Float, 3, 0, 0, 0x7fffffff),
+                           A(MVF::Normal, MVF::Float, 3, 1, 0, 0x7fffffff)});
   MVF m;
   EXPECT_EQ(fatalOf([&] { m.load(f); }), "MVF::load - the attributes add up to 4294967294 bytes, too many for a vertex");
   EXPECT_EQ(m.size(), 0x7fffffff); // saturated, not wrapped

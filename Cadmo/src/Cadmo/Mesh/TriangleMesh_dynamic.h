@@ -24,19 +24,6 @@ public:
   }
   ~TriangleMesh_generic() override {}
 
-  // The records become old[list[0]], old[list[1]], ... (each a byte array).
-  void reorderVertices(const Cadmo::Memory::Array::Array<uint> &list) override
-  {
-    const uint n = list.size();
-    const uint old = m_Vertices.size();
-    VertexArray reordered(n);
-    for (uint i = 0; i < n; ++i) {
-      CADMO_ASSERT(list[i] < old);
-      reordered[i] = m_Vertices[list[i]];
-    }
-    m_Vertices = std::move(reordered);
-  }
-
   // Records of a format without bytes could hold nothing: Fatal.
   void allocate(uint numvert, uint numtris, uint numsurf) override
   {

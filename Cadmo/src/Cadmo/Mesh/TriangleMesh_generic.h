@@ -43,27 +43,6 @@ public:
   }
   ~TriangleMesh_generic() override {}
 
-  // The records become old[list[0]], old[list[1]], ...; the storage is reused
-  // when it is large enough.
-  void reorderVertices(const Cadmo::Memory::Array::Array<uint> &list) override
-  {
-    const uint n = list.size();
-    const uint old = m_Vertices.size();
-    VertexArray reordered(n);
-    for (uint i = 0; i < n; ++i) {
-      CADMO_ASSERT(list[i] < old);
-      reordered[i] = m_Vertices[list[i]];
-    }
-    if (n <= m_Vertices.allocSize() && n > 0) {
-      m_Vertices.resize(n);
-      for (uint i = 0; i < n; ++i) {
-        m_Vertices[i] = reordered[i];
-      }
-    } else {
-      m_Vertices = std::move(reordered);
-    }
-  }
-
   void allocate(uint numvert, uint numtris, uint numsurf) override
   {
     CADMO_ASSERT(numvert > 0);

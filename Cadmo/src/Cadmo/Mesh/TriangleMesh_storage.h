@@ -4,7 +4,10 @@
 // what a record is. TriangleMesh_generic derives from it.
 #pragma once
 
+#include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Mesh/TriangleMesh.h"
+
+#include <utility>
 
 namespace Cadmo {
 namespace Mesh {
@@ -29,6 +32,27 @@ public:
   {
     if (n != m_Vertices.size()) {
       m_Vertices.resize(n);
+    }
+  }
+
+  // The records become old[list[0]], old[list[1]], ...; the storage is kept
+  // when it is large enough.
+  void reorderVertices(const Cadmo::Memory::Array::Array<uint> &list) override
+  {
+    const uint n = list.size();
+    const uint old = m_Vertices.size();
+    VertexArray reordered(n);
+    for (uint i = 0; i < n; ++i) {
+      CADMO_ASSERT(list[i] < old);
+      reordered[i] = m_Vertices[list[i]];
+    }
+    if (n <= m_Vertices.allocSize() && n > 0) {
+      m_Vertices.resize(n);
+      for (uint i = 0; i < n; ++i) {
+        m_Vertices[i] = std::move(reordered[i]);
+      }
+    } else {
+      m_Vertices = std::move(reordered);
     }
   }
 
