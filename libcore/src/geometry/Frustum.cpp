@@ -27,9 +27,12 @@ void Frustum::setView(const m4x4f &view) { m_View = view; }
 
 void Frustum::updateProjectionKind() { m_Orthographic = orthographicKind(m_Projection); }
 
-void Frustum::nearFar(float &nearDist, float &farDist) const
+void Frustum::nearFar(float &nearDist, float &farDist) const { nearFar(m_Projection, nearDist, farDist); }
+
+Cadmo::Geometry::AAB<3, float> Frustum::orthoBox() const { return orthoBox(m_Projection); }
+
+void Frustum::nearFar(const m4x4f &a, float &nearDist, float &farDist)
 {
-  const m4x4f &a = m_Projection;
   if (el(a, 3, 2) < 0.0f) {
     nearDist = el(a, 2, 3) / (el(a, 2, 2) - 1.0f);
     farDist = el(a, 2, 3) / (el(a, 2, 2) + 1.0f);
@@ -39,9 +42,8 @@ void Frustum::nearFar(float &nearDist, float &farDist) const
   }
 }
 
-Cadmo::Geometry::AAB<3, float> Frustum::orthoBox() const
+Cadmo::Geometry::AAB<3, float> Frustum::orthoBox(const m4x4f &mat)
 {
-  const m4x4f &mat = m_Projection;
   CADMO_ASSERT(mat.at(2, 3) == 0.0f);
   const float x0 = -(el(mat, 0, 3) + 1.0f) / el(mat, 0, 0);
   const float x1 = (el(mat, 0, 0) * x0 + 2.0f) / el(mat, 0, 0);

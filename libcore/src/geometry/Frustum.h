@@ -23,6 +23,10 @@ public:
   // as the first corner and (right, top, -far) as the second, unsorted.
   Cadmo::Geometry::AAB<3, float> orthoBox() const;
 
+  // The same questions about any projection matrix.
+  static void nearFar(const m4x4f &projection, float &nearDist, float &farDist);
+  static Cadmo::Geometry::AAB<3, float> orthoBox(const m4x4f &projection);
+
   bool isOrthographic() const { return m_Orthographic; }
   m4x4f &projection() { return m_Projection; }
   const m4x4f &projection() const { return m_Projection; }

@@ -68,3 +68,22 @@ TEST(Frustum, ProjectionKind)
   fr.setView(m4x4f::identity());
   EXPECT_EQ(fr.view().at(3, 3), 1.0f);
 }
+
+TEST(Frustum, QuestionsAboutAnyProjection)
+{
+  const m4x4f ortho = Cadmo::Math::orthoMatrix(-2.0f, 2.0f, -1.0f, 1.0f, 1.0f, 10.0f);
+  Frustum fr;
+  fr.setProjection(ortho);
+  const auto box = Frustum::orthoBox(ortho);
+  EXPECT_EQ(box.mins, fr.orthoBox().mins);
+  EXPECT_EQ(box.maxs, fr.orthoBox().maxs);
+  float n = 0, f = 0;
+  Frustum::nearFar(perspective(0.5f, 100.0f), n, f);
+  EXPECT_NEAR(n, 0.5f, 1e-4);
+  EXPECT_NEAR(f, 100.0f, 0.05);
+  Frustum::nearFar(ortho, n, f);
+  EXPECT_EQ(n, 1.0f);
+  EXPECT_EQ(f, 1.0f);
+  EXPECT_EXIT(Frustum::orthoBox(perspective(0.5f, 100.0f)), ::testing::ExitedWithCode(255),
+              "mat.at\\(2, 3\\) == 0.0f");
+}
