@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -113,8 +114,17 @@ TEST_F(ScriptTest, CopiesShareFileHostAndClonedRoot)
 
 TEST_F(ScriptTest, VersionLineOnlyInTheFirstRunOfTheProcess)
 {
-  // Whichever test ran first got it; runs from now on never do.
+  // Whichever run came first in this process got it (this one when the test
+  // runs alone, as under CTest); runs from now on never do.
   ASSERT_FALSE(runScript("emit(sphere(1),0)")) << err;
+  for (const std::wstring &line : script->log()) {
+    if (line.rfind(L"Korvan version ", 0) == 0) {
+      // The build date and time: "Mmm dd yyyy hh:mm:ss", then a line break.
+      EXPECT_TRUE(std::regex_match(line, std::wregex(L"Korvan version [A-Z][a-z]{2} [ 0-9]\\d \\d{4} "
+                                                     L"\\d{2}:\\d{2}:\\d{2}\n")));
+      EXPECT_EQ(&line, &script->log().front());
+    }
+  }
   ASSERT_FALSE(rerun()) << err;
   for (const std::wstring &line : script->log()) {
     EXPECT_EQ(line.rfind(L"Korvan version ", 0), std::wstring::npos);
