@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace SlicerTest;
 using Box = Cadmo::Geometry::AAB<3, float>;
@@ -392,4 +396,113 @@ TEST(SlicerDeathTest, StepOfAnotherSlicerIsAnInternalError)
   EXPECT_EXIT(csg.step(foreign), testing::ExitedWithCode(255), "ASSERT FAILED.*st != nullptr");
   EXPECT_EXIT(mesh.step(nullptr), testing::ExitedWithCode(255), "ASSERT FAILED.*st != nullptr");
   mesh.deleteStep(foreign);
+}
+
+namespace {
+
+// A random boolean tree of axis-aligned boxes on a half-millimetre grid, with
+// the same expression evaluated point by point.
+struct RandomBoxes
+{
+  struct Node
+  {
+    int kind = -1; // -1 box, else the operation
+    float lo[3] = {}, hi[3] = {};
+    std::unique_ptr<Node> a, b;
+  };
+
+  std::mt19937 rng;
+
+  explicit RandomBoxes(unsigned seed) : rng(seed) {}
+
+  std::unique_ptr<Node> make(int depth)
+  {
+    auto n = std::make_unique<Node>();
+    if (depth == 0 || rng() % 3 == 0) {
+      for (int k = 0; k < 3; ++k) {
+        int u = int(rng() % 8), v = int(rng() % 8);
+        if (u == v) {
+          v = u + 1;
+        }
+        n->lo[k] = 0.5f * float(std::min(u, v));
+        n->hi[k] = 0.5f * float(std::max(u, v));
+      }
+      return n;
+    }
+    n->kind = int(rng() % 3);
+    n->a = make(depth - 1);
+    n->b = make(depth - 1);
+    return n;
+  }
+
+  static Holder tree(const Node &n)
+  {
+    if (n.kind < 0) {
+      return moved(makeBox(n.hi[0] - n.lo[0], n.hi[1] - n.lo[1], n.hi[2] - n.lo[2], false),
+                   v3f(n.lo[0], n.lo[1], n.lo[2]));
+    }
+    return makeOp(n.kind, tree(*n.a), tree(*n.b));
+  }
+
+  static bool inside(const Node &n, float x, float y, float z)
+  {
+    if (n.kind < 0) {
+      return n.lo[0] < x && x < n.hi[0] && n.lo[1] < y && y < n.hi[1] && n.lo[2] < z && z < n.hi[2];
+    }
+    const bool a = inside(*n.a, x, y, z), b = inside(*n.b, x, y, z);
+    return n.kind == 0 ? (a || b) : n.kind == 1 ? (a && !b) : (a && b);
+  }
+};
+
+} // namespace
+
+TEST(CSGTreePolygonSlicer, RandomBoxTreesMatchAPointByPointEvaluation)
+{
+  const SlicingPlan *plan = planOf(4.0f, 0.5);
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    RandomBoxes gen(seed);
+    std::vector<std::unique_ptr<RandomBoxes::Node>> brushes;
+    std::vector<Holder> roots;
+    for (int b = 0; b < 3; ++b) {
+      brushes.push_back(gen.make(3));
+      roots.push_back(makeBrush(RandomBoxes::tree(*brushes.back()), b));
+    }
+    // Expected area per plan slice and brush: 0.25 mm cells sampled at their
+    // centres, the lower brush taking what several claim.
+    std::vector<std::array<double, 3>> expected(size_t(plan->numSlices()));
+    int first = -1;
+    for (int s = 0; s < plan->numSlices(); ++s) {
+      const float z = float(plan->middle(s));
+      expected[size_t(s)] = {0, 0, 0};
+      for (int i = 0; i < 16; ++i) {
+        for (int j = 0; j < 16; ++j) {
+          const float x = 0.25f * float(i) + 0.125f, y = 0.25f * float(j) + 0.125f;
+          for (int b = 0; b < 3; ++b) {
+            if (RandomBoxes::inside(*brushes[size_t(b)], x, y, z)) {
+              expected[size_t(s)][size_t(b)] += 0.0625;
+              break;
+            }
+          }
+        }
+      }
+      if (first < 0 && expected[size_t(s)][0] + expected[size_t(s)][1] + expected[size_t(s)][2] > 0) {
+        first = s;
+      }
+    }
+    CSGTreePolygonSlicer slicer;
+    const Holder scene = makeUnion(roots);
+    if (first < 0) {
+      EXPECT_EQ(fatalText([&] { sliceTree(slicer, plan, scene); }), "All slices are empty after applying CSG operators")
+          << seed;
+      continue;
+    }
+    sliceTree(slicer, plan, scene);
+    ASSERT_EQ(int(slicer.m_Contours.size()), plan->numSlices() - first) << seed;
+    for (int k = 0; k < int(slicer.m_Contours.size()); ++k) {
+      for (int b = 0; b < 3; ++b) {
+        EXPECT_NEAR(brushArea(slicer.m_Contours[k], b, 0.001f), expected[size_t(first + k)][size_t(b)], 1e-3)
+            << "seed " << seed << " slice " << first + k << " brush " << b;
+      }
+    }
+  }
 }
