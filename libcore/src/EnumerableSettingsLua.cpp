@@ -220,7 +220,7 @@ bool readValue(lua_State *L, ParameterNfo &nfo)
     if (!lua_istable(L, top)) {
       return false;
     }
-    const std::vector<float> values = numberList(L, top, nfo.num_values);
+    const std::vector<float> values = numberList(L, top, nfo.tupleComponents());
     float *v = static_cast<float *>(nfo.rawptr);
     for (size_t i = 0; i < values.size(); ++i) {
       v[i] = values[i];

@@ -160,7 +160,7 @@ std::string EnumerableSettings::valueText(const ParameterNfo &nfo)
   case e_Tuple: {
     const float *v = static_cast<const float *>(nfo.rawptr);
     std::string s = "(";
-    for (int i = 0; i < nfo.num_values; ++i) {
+    for (int i = 0; i < nfo.tupleComponents(); ++i) {
       if (i > 0) {
         s += ",";
       }
@@ -216,7 +216,7 @@ void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo)
   case EnumerableSettings::e_Tuple: {
     const float *v = static_cast<const float *>(nfo.rawptr);
     os << "{";
-    for (int i = 0; i < nfo.num_values; ++i) {
+    for (int i = 0; i < nfo.tupleComponents(); ++i) {
       if (i > 0) {
         os << ",";
       }
@@ -359,7 +359,7 @@ void EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::string &te
       return;
     }
     float *v = static_cast<float *>(nfo.rawptr);
-    for (int i = 0; i < nfo.num_values; ++i) {
+    for (int i = 0; i < nfo.tupleComponents(); ++i) {
       v[i] = size_t(i) < components.size() ? components[size_t(i)] : 0.0f;
     }
     return;

@@ -93,4 +93,7 @@ struct ParameterNfo
 
   bool isPerLayer() const { return !key_values.empty() || !key_ratios.empty(); }
   bool isField() const { return !field.empty(); }
+  // Components of a tuple value that its cell (five floats) holds: the
+  // component count, which a setting may change, kept within 0 to 5.
+  int tupleComponents() const { return num_values < 0 ? 0 : num_values > 5 ? 5 : num_values; }
 };

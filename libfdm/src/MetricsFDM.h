@@ -386,6 +386,10 @@ protected:
   void updateWaitMethodChoice();
   // Removes the settings declared by feature scripts, freeing their cells.
   void removeCustomSettings();
+  // Holds every extruder's mix count, and the bounds of extruder_mix_count_<j>,
+  // within 1 to 5: the count is the number of components of the ratios, which
+  // hold five (scripts and settings files store values unclamped).
+  void holdMixCounts();
 
 private:
   // Writes a bound global into a bound cell of the setting. A bound that is

@@ -462,7 +462,9 @@ bool MetricsFDM::loadSettings(const std::string &path)
     featuresApplied = applyPrinterFeatures(state.get());
   }
   const std::string file = path.empty() ? settingsFolder() + settingsFileName() : path;
-  if (!Metrics::loadSettings(file)) {
+  const bool loaded = Metrics::loadSettings(file);
+  holdMixCounts();
+  if (!loaded) {
     std::cerr << Console::yellow << "[warning] custom settings file not loaded" << Console::gray << std::endl;
   }
   // The file's own printer value does not change the selection.

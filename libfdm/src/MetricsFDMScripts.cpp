@@ -5,6 +5,7 @@
 // the other, and every setting is read back from its globals after each.
 #include "MetricsFDM.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -401,6 +402,19 @@ void MetricsFDM::readSettingsFromLua(lua_State *L)
   }
   for (const NfoPtr &nfo : settings) {
     setSettingFromLua(L, nfo);
+  }
+  holdMixCounts();
+}
+
+void MetricsFDM::holdMixCounts()
+{
+  constexpr int32_t most = int32_t(Cadmo::Math::Tuple<float, 5>::e_Size);
+  m_MixCountRange[0] = std::clamp(m_MixCountRange[0], 1, most);
+  m_MixCountRange[1] = std::clamp(m_MixCountRange[1], m_MixCountRange[0], most);
+  for (int32_t *count : m_MixCountCells) {
+    if (count != nullptr) {
+      *count = std::clamp(*count, 1, most);
+    }
   }
 }
 

@@ -301,6 +301,42 @@ TEST_F(FeatureScriptsTest, BoundsNeverReachOtherSettings)
   EXPECT_EQ(m->tower_side_x_mm, 5.0f);
 }
 
+// The mix count of an extruder is the number of components of its ratios,
+// which hold five: no script or settings file makes it more (or less than 1).
+TEST_F(FeatureScriptsTest, MixCountsStayWithinTheRatios)
+{
+  CapturedStreams streams;
+  const auto m = load("");
+  ASSERT_TRUE(run(*m, "extruder_mix_count = 100\nextruder_mix_count_1 = -3\nextruder_mix_count_max = 50\n"
+                      "extruder_mix_count_min = -2\n"));
+  EXPECT_EQ(*m->m_MixCountCells[0], 5);
+  EXPECT_EQ(*m->m_MixCountCells[1], 1);
+  EXPECT_EQ(*m->m_MixCountCells[63], 5);
+  EXPECT_EQ(m->valueToString("extruder_mix_ratios_0"), "(1,0,0,0,0)");
+  EXPECT_EQ(m->valueToString("extruder_mix_ratios_1"), "(1)");
+  const NfoPtr count = m->findSettingData("extruder_mix_count_0");
+  EXPECT_EQ(intCell(count->rawptr_max), 5);
+  EXPECT_EQ(intCell(count->rawptr_min), 1);
+  m->setValueFromString("extruder_mix_count_2", "40", false);
+  EXPECT_EQ(*m->m_MixCountCells[2], 5);
+
+  // A settings file naming more components than the ratios hold.
+  m->updateListSize();
+  const std::string file = (m_Scratch.folder() / "mixing.lua").string();
+  {
+    std::ofstream out(file);
+    out << "extruder_mix_count_0 = 100\nextruder_mix_ratios_0 = {";
+    for (int k = 0; k < 100; ++k) {
+      out << (k > 0 ? "," : "") << "0.25";
+    }
+    out << "}\n";
+  }
+  EXPECT_TRUE(m->loadSettings(file));
+  EXPECT_EQ(*m->m_MixCountCells[0], 5);
+  EXPECT_EQ(m->valueToString("extruder_mix_ratios_0"), "(0.25,0.25,0.25,0.25,0.25)");
+  EXPECT_EQ(m->valueToString("extruder_mix_ratios_1"), "(1)");
+}
+
 TEST_F(FeatureScriptsTest, FeaturesThenProfileThenMaterial)
 {
   CapturedStreams streams;
