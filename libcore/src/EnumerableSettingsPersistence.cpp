@@ -1,5 +1,6 @@
 // Settings files: the dispatch by extension, numbered names and the binary
 // payloads shared by the Lua and XML forms.
+#include <climits>
 #include <iostream>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "Cadmo/System/File.h"
 #include "EnumerableSettings.h"
 #include "SettingsPayload.h"
+
+#include <zlib.h>
 
 bool EnumerableSettings::loadSettings(const char *path)
 {
@@ -91,14 +94,21 @@ bool plausible(const std::string &text, uint64_t n, const std::string &what)
 
 bool unpack(const std::string &text, void *destination, size_t n, const std::string &what)
 {
-  try {
-    unpackSettingBytes(text, destination, n);
-    return true;
-  } catch (const Cadmo::Errors::Fatal &e) {
-    std::cerr << "[settings] " << what << ": payload does not match its size (" << e.message()
-              << "); ignored" << std::endl;
-    return false;
+  // Exactly n bytes: a stream that inflates to fewer or to more bytes does
+  // not belong to the count beside it.
+  const size_t decoded = ArrayHelpers::base64_decodedSize(text.c_str());
+  bool ok = n > 0 && n <= size_t(UINT_MAX) && decoded <= ArrayHelpers::packBound(n);
+  if (ok) {
+    std::vector<unsigned char> packed(decoded);
+    const size_t got = ArrayHelpers::base64_decodeRaw(text.c_str(), packed.data(), packed.size());
+    uLongf length = uLongf(n);
+    ok = ::uncompress(static_cast<Bytef *>(destination), &length, packed.data(), uLong(got)) == Z_OK &&
+         length == n;
   }
+  if (!ok) {
+    std::cerr << "[settings] " << what << ": payload does not match its size; ignored" << std::endl;
+  }
+  return ok;
 }
 
 bool setField(ParameterNfo &nfo, double sx, double sy, double sz,

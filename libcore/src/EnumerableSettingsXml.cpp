@@ -8,6 +8,7 @@
 
 #include <tinyxml.h>
 
+#include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
 #include "Cadmo/System/Sprint.h"
@@ -15,6 +16,7 @@
 #include "EnumerableSettings.h"
 #include "SettingsPayload.h"
 #include "SettingsTextFormat.h"
+#include "SettingsXmlNesting.h"
 
 namespace Format = SettingsTextFormat;
 namespace Console = Cadmo::System::Console;
@@ -86,7 +88,36 @@ bool loadDocument(const std::string &path, TiXmlDocument &doc)
     std::cerr << "[settings] No settings file '" << path << "' found." << std::endl;
     return false;
   }
-  if (!doc.LoadFile(path.c_str())) {
+  // Read here rather than by the parser: a folder or a device is no document,
+  // and the nesting is checked before the parser recurses into it.
+  std::string text;
+  bool readable = true;
+  try {
+    text = Cadmo::System::loadFileIntoString(path);
+  } catch (const Cadmo::Errors::Fatal &) {
+    readable = false;
+  }
+  if (readable) {
+    // Line ends as the parser's own file reading makes them: CR LF and CR alone become LF.
+    size_t out = 0;
+    for (size_t k = 0; k < text.size(); ++k) {
+      if (text[k] == '\r') {
+        text[out++] = '\n';
+        if (k + 1 < text.size() && text[k + 1] == '\n') {
+          ++k;
+        }
+      } else {
+        text[out++] = text[k];
+      }
+    }
+    text.resize(out);
+    readable = SettingsXml::nestingWithin(text);
+  }
+  if (readable) {
+    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    readable = !doc.Error();
+  }
+  if (!readable) {
     std::cerr << Console::yellow << "[settings] Warning: could not read settings file '" << path
               << Console::gray << std::endl;
     return false;

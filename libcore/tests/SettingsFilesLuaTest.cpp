@@ -293,6 +293,7 @@ TEST(SettingsFilesLua, FieldsThatDoNotMatchAreRefused)
   Registry r;
   auto field = r.s.addFieldSetting("painted", "", "Infill", "", 0);
   field->field.allocate(1, 1, 1);
+  field->field.voxels[0] = Cadmo::Math::v4b((unsigned char)9);
   const char *files[] = {
       // inverted box
       "painted = { value = 0, field_sx = 1, field_sy = 1, field_sz = 1, field_box_mm_min_x = 5,"
@@ -306,6 +307,9 @@ TEST(SettingsFilesLua, FieldsThatDoNotMatchAreRefused)
       // payload of another size
       "painted = { value = 0, field_sx = 4, field_sy = 1, field_sz = 1, field_box_mm_min_x = 0,"
       " field_box_mm_max_x = 1, field_box_mm_max_y = 1, field_box_mm_max_z = 1, field = 'eJxjYGAAAAAEAAE=' }",
+      // a payload longer than its sizes (eight bytes for one voxel)
+      "painted = { value = 0, field_sx = 1, field_sy = 1, field_sz = 1, field_box_mm_min_x = 0,"
+      " field_box_mm_max_x = 1, field_box_mm_max_y = 1, field_box_mm_max_z = 1, field = 'eJxjYIAAAAAIAAE=' }",
       // not base64 of zlib data
       "painted = { value = 0, field_sx = 1, field_sy = 1, field_sz = 1, field_box_mm_min_x = 0,"
       " field_box_mm_max_x = 1, field_box_mm_max_y = 1, field_box_mm_max_z = 1, field = 'bm9wZQ==' }",
@@ -315,7 +319,13 @@ TEST(SettingsFilesLua, FieldsThatDoNotMatchAreRefused)
     const std::string e = quietly([&] { EXPECT_TRUE(r.load("field.lua")); });
     EXPECT_NE(e.find("[settings] "), std::string::npos) << file;
     EXPECT_EQ(field->field.voxels.size(), 1u) << file;
+    EXPECT_EQ(field->field.voxels[0][0], 9) << file;
   }
+  writeFile("field.lua", "painted = { value = 0, field_sx = 1, field_sy = 1, field_sz = 1, field_box_mm_min_x = 0,"
+                         " field_box_mm_max_x = 1, field_box_mm_max_y = 1, field_box_mm_max_z = 1,"
+                         " field = 'eJw7wcDAAAADJADJ' }");
+  quietly([&] { EXPECT_TRUE(r.load("field.lua")); });
+  EXPECT_EQ(field->field.voxels[0][0], 200);
 }
 
 TEST(SettingsFilesLua, WriteFailuresAreReported)

@@ -5,6 +5,7 @@
 
 #include "EnumerableSettings.h"
 #include "SettingsTestHelpers.h"
+#include "SettingsXmlNesting.h"
 
 using settings_test::readFile;
 using settings_test::writeFile;
@@ -162,6 +163,28 @@ TEST(SettingsFilesXml, MissingBrokenAndMismatchedFiles)
   EXPECT_EQ(nfo->key_values.size(), 1u);
   EXPECT_FLOAT_EQ(r.f, 2.0f);
 
+  // Overhang payloads must hold exactly their counts of records.
+  auto points = r.s.addUntypedSetting("overhang_points", "", "C", "", 0);
+  points->type = EnumerableSettings::e_OverhangPoints;
+  points->overhang_points.resize(3);
+  const char *overhangs[] = {
+      "<overhang_points value=\"\" overhang_points_num=\"1\" overhang_points=\"eJxjYCAPAAAAOAAB\""
+      " overhang_points_slices_num=\"0\"/>", // two records' bytes for one
+      "<overhang_points value=\"\" overhang_points_num=\"2\" overhang_points=\"eJxjYMANAAAcAAE=\""
+      " overhang_points_slices_num=\"0\"/>", // one record's bytes for two
+      "<overhang_points value=\"\" overhang_points_num=\"-5\" overhang_points=\"eJxjYMANAAAcAAE=\""
+      " overhang_points_slices_num=\"0\"/>",
+  };
+  for (const char *overhang : overhangs) {
+    writeFile("overhang.xml", overhang);
+    quietly([&] { EXPECT_TRUE(r.s.loadSettings("overhang.xml")); });
+    EXPECT_EQ(points->overhang_points.size(), 3u) << overhang;
+  }
+  writeFile("overhang.xml", "<overhang_points value=\"\" overhang_points_num=\"1\" overhang_points=\"eJxjYMANAAAcAAE=\""
+                            " overhang_points_slices_num=\"0\"/>");
+  quietly([&] { EXPECT_TRUE(r.s.loadSettings("overhang.xml")); });
+  EXPECT_EQ(points->overhang_points.size(), 1u);
+
   // A plain value replaces earlier per-layer data.
   writeFile("plain.xml", "<f value=\"3\"/>");
   quietly([&] { EXPECT_TRUE(r.s.loadSettings("plain.xml")); });
@@ -187,4 +210,58 @@ TEST(SettingsFilesXml, TextsRoundTripAndWriteFailuresAreReported)
   const std::string e = quietly([&] { EXPECT_FALSE(r.s.saveSettings("full.xml", "")); });
   EXPECT_NE(e.find("[settings] could not save file 'full.xml'."), std::string::npos);
   std::filesystem::remove("full.xml");
+}
+
+TEST(SettingsFilesXml, NestingIsMeasuredAsTheParserReadsIt)
+{
+  struct Case
+  {
+    const char *text;
+    bool within; // at most two levels
+  } cases[] = {
+      {"<?xml version=\"1.0\" ?>\n<r><a value=\"/>\"/></r>", true},
+      {"<a b=\"/>\"><a b='/>'><a b=\"/>\">", false}, // quoted "/>" ends no tag
+      {"<r><!-- <a><a><a> --></r>", true},
+      {"<r><![CDATA[<a><a><a>]]></r>", true},
+      {"<r><a/><a/><a/><a></a><a x=\"1\" /></r>", true},
+      {"<!DOCTYPE x \"<a>\"><a><a><a>", false}, // the document type ends at its first '>'
+      {"<?xml version=\"a>b\"?><a><a><a>", false},
+      {"<?xml version='1.0' encoding=\"UTF-8\" standalone='yes'?><r><a/></r>", true},
+      {"<?xml other=\"x\"?><r/>", false},
+      {"<a b c'd'>", false},
+      {"<r><a>x > y</a><a>'quoted'</a></r>", true},
+      {"<1 x=\"<a><a><a><a>\">", false}, // an unknown construct ends at its first '>'
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(SettingsXml::nestingWithin(c.text, 2), c.within) << c.text;
+  }
+  std::string deep;
+  for (int k = 0; k < 300; ++k) {
+    deep += "<a>";
+  }
+  EXPECT_FALSE(SettingsXml::nestingWithin(deep));
+  EXPECT_TRUE(SettingsXml::nestingWithin(deep.substr(0, 3 * 200)));
+}
+
+TEST(SettingsFilesXml, DeepDocumentsAndFoldersAreRefusedNotFollowed)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_DeepDocumentsAndFoldersAreRefusedNotFollowed");
+  Registry r;
+  std::string deep;
+  for (int k = 0; k < 200000; ++k) {
+    deep += "<a>";
+  }
+  writeFile("deep.xml", deep + "<f value=\"7\"/>");
+  std::filesystem::create_directories("folder.xml");
+  for (const char *path : {"deep.xml", "folder.xml"}) {
+    std::string e = quietly([&] { EXPECT_FALSE(r.s.loadSettings(path)); });
+    EXPECT_NE(e.find(std::string("[settings] Warning: could not read settings file '") + path), std::string::npos) << e;
+    e = quietly([&] { EXPECT_EQ(r.s.readValueFromXmlFile(path, "f"), ""); });
+    EXPECT_NE(e.find("could not read settings file"), std::string::npos);
+  }
+  EXPECT_FLOAT_EQ(r.f, 1.0f);
+  // CR LF line ends read as LF ends.
+  writeFile("crlf.xml", "<?xml version=\"1.0\" ?>\r\n<root>\r\n<f value=\"0.75\"/>\r\n</root>\r\n");
+  quietly([&] { EXPECT_TRUE(r.s.loadSettings("crlf.xml")); });
+  EXPECT_FLOAT_EQ(r.f, 0.75f);
 }
