@@ -474,18 +474,34 @@ bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::str
   os << "-- Generated on " << date << "\n\n";
 
   std::map<std::string, NfoPtr> unnumbered;
+  // A group line is read back into the members of the first member's type,
+  // and a group name that is also a setting's name would be assigned twice:
+  // such groups are written member by member.
+  std::map<std::string, int32_t> groupTypes;
+  std::set<std::string> uncompacted;
   for (auto &[name, nfo] : settings) {
     std::string group;
     int64_t index;
     if (!splitNumberedName(name, group, index)) {
       continue;
     }
+    const auto type = groupTypes.emplace(group, nfo->type).first;
+    if (type->second != nfo->type || settings.find(group) != settings.end()) {
+      uncompacted.insert(group);
+    }
     auto rep = unnumbered.find(group);
     if (rep == unnumbered.end() || index > rep->second->group_index) {
+      if (rep != unnumbered.end()) {
+        rep->second->group_written = true;
+      }
       nfo->group_index = int32_t(std::min<int64_t>(index, INT_MAX));
       nfo->group_written = false;
       unnumbered[group] = nfo;
     }
+  }
+  for (const std::string &group : uncompacted) {
+    unnumbered[group]->group_written = true;
+    unnumbered.erase(group);
   }
 
   for (auto &[category, members] : categories) {

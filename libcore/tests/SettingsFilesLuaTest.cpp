@@ -338,3 +338,35 @@ TEST(SettingsFilesLua, WriteFailuresAreReported)
   EXPECT_NE(e.find("[settings] could not save file 'full.lua'."), std::string::npos);
   std::filesystem::remove("full.lua");
 }
+
+TEST(SettingsFilesLua, GroupsOfMixedTypesOrNamedLikeASettingRoundTrip)
+{
+  settings_test::ScratchFolder here("SettingsFilesLua_GroupsOfMixedTypesOrNamedLikeASettingRoundTrip");
+  EnumerableSettings s;
+  int32_t first = 3;
+  float second = 0.5f, third = 0.5f;
+  float speed = 1.0f, speeds[2] = {2.0f, 2.0f};
+  s.addIntSetting(&first, nullptr, nullptr, "mixed_0", "", "A", "", 0);
+  s.addFloatSetting(&second, "mixed_1", "", "A", "", 0);
+  s.addFloatSetting(&third, "mixed_2", "", "A", "", 0);
+  s.addFloatSetting(&speed, "speed", "", "Z", "", 0);
+  s.addFloatSetting(&speeds[0], "speed_0", "", "A", "", 0);
+  s.addFloatSetting(&speeds[1], "speed_1", "", "A", "", 0);
+  quietly([&] { EXPECT_TRUE(s.saveSettings("groups.lua", "1.0")); });
+  const std::string text = readFile("groups.lua");
+  EXPECT_EQ(text.find("\nmixed = "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nspeed = 1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nspeed = 2\n"), std::string::npos) << text;
+  for (const auto &[name, nfo] : s.settingsMap()) {
+    EXPECT_TRUE(nfo->group_written) << name;
+  }
+  first = 0;
+  second = third = speed = speeds[0] = speeds[1] = 0.0f;
+  quietly([&] { EXPECT_TRUE(s.loadSettings("groups.lua")); });
+  EXPECT_EQ(first, 3);
+  EXPECT_FLOAT_EQ(second, 0.5f);
+  EXPECT_FLOAT_EQ(third, 0.5f);
+  EXPECT_FLOAT_EQ(speed, 1.0f);
+  EXPECT_FLOAT_EQ(speeds[0], 2.0f);
+  EXPECT_FLOAT_EQ(speeds[1], 2.0f);
+}
