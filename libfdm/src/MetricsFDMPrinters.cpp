@@ -13,9 +13,7 @@
 #include <unistd.h>
 
 extern "C" {
-#include <lauxlib.h>
 #include <lua.h>
-#include <lualib.h>
 }
 
 #include "Cadmo/Errors/Assert.h"
@@ -67,19 +65,6 @@ std::string lowerCase(std::string text)
     c = char(std::tolower(static_cast<unsigned char>(c)));
   }
   return text;
-}
-
-// A Lua state with the base library only (display names of profiles).
-lua_State *newBaseLuaState()
-{
-  lua_State *L = luaL_newstate();
-  if (L == nullptr) {
-    throw Cadmo::Errors::Fatal("[MetricsFDM] cannot create a Lua state");
-  }
-  lua_pushcfunction(L, luaopen_base);
-  lua_pushstring(L, "");
-  lua_call(L, 1, 0);
-  return L;
 }
 
 // Replaces the lines of the given keys in the preferences file (the first
@@ -370,7 +355,7 @@ void MetricsFDM::listProfileFiles(const std::string &subfolder, std::vector<Prof
 
 std::string MetricsFDM::profileDisplayName(const std::string &file) const
 {
-  lua_State *L = newBaseLuaState();
+  lua_State *L = PrinterScripts::newState(true, false);
   std::string error;
   PrinterScripts::runScript(L, file, error); // errors ignored: the names set before stay
 
@@ -393,10 +378,7 @@ void MetricsFDM::updateWaitMethodChoice()
     return;
   }
   const std::string &folder = m_Printers[size_t(m_CurrentPrinter)].folder;
-  lua_State *L = luaL_newstate();
-  if (L == nullptr) {
-    throw Cadmo::Errors::Fatal("[MetricsFDM] cannot create a Lua state");
-  }
+  lua_State *L = PrinterScripts::newState(false, false);
   std::string error;
   PrinterScripts::runScript(L, folder + "/features.lua", error); // without its functions: errors ignored
   if (PrinterScripts::runScript(L, folder + "/printer.lua", error)) {

@@ -221,6 +221,30 @@ void countInstructions(lua_State *L, lua_Debug *)
 
 } // namespace
 
+lua_State *newState(bool baseLibrary, bool mathLibrary)
+{
+  lua_State *L = luaL_newstate();
+  if (L == nullptr) {
+    throw Cadmo::Errors::Fatal("[MetricsFDM] cannot create a Lua state");
+  }
+  if (baseLibrary) {
+    lua_pushcfunction(L, luaopen_base);
+    lua_pushstring(L, "");
+    lua_call(L, 1, 0);
+    // The one way for a script to make an object with a finaliser: one that
+    // raises or loops would run outside any protected call or hook.
+    lua_pushstring(L, "newproxy");
+    lua_pushnil(L);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+  }
+  if (mathLibrary) {
+    lua_pushcfunction(L, luaopen_math);
+    lua_pushstring(L, LUA_MATHLIBNAME);
+    lua_call(L, 1, 0);
+  }
+  return L;
+}
+
 bool runScript(lua_State *L, const std::string &path, std::string &error)
 {
   const int top = lua_gettop(L);
@@ -290,16 +314,7 @@ lua_State *FeaturesState::release()
 
 lua_State *MetricsFDM::newFeaturesLuaState()
 {
-  lua_State *L = luaL_newstate();
-  if (L == nullptr) {
-    throw Cadmo::Errors::Fatal("[MetricsFDM] cannot create a Lua state");
-  }
-  lua_pushcfunction(L, luaopen_base);
-  lua_pushstring(L, "");
-  lua_call(L, 1, 0);
-  lua_pushcfunction(L, luaopen_math);
-  lua_pushstring(L, LUA_MATHLIBNAME);
-  lua_call(L, 1, 0);
+  lua_State *L = PrinterScripts::newState(true, true);
   lua_register(L, "print", featuresPrint);
   lua_register(L, "add_setting", addSetting);
   lua_register(L, "add_checkbox_setting", addCheckboxSetting);

@@ -10,6 +10,10 @@ class MetricsFDM;
 
 namespace PrinterScripts {
 
+// A Lua state for printer scripts with the base library (without newproxy:
+// no script object has a finaliser) and the math library opened when asked.
+lua_State *newState(bool baseLibrary, bool mathLibrary);
+
 // Loads the file as a text chunk named "@<path>" (precompiled chunks are
 // refused). Returns 0 with the chunk on the stack, or a Lua error status with
 // the message on the stack.

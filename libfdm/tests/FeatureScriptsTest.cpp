@@ -191,12 +191,16 @@ TEST_F(FeatureScriptsTest, HostileScripts)
   m->readSettingsFromLua(L);
   m->closeFeaturesLuaState(L);
   EXPECT_EQ(m->print_speed_mm_per_sec, 44.0f);
+  // No script object has a finaliser (one would run outside any protected
+  // call or instruction limit).
+  EXPECT_FALSE(run(*m, "local p = newproxy(true)\n"));
   // Endless and binary scripts are stopped.
   EXPECT_FALSE(run(*m, "while true do end"));
   EXPECT_FALSE(run(*m, std::string("\x1bLua") + std::string(20, '\0')));
   const std::string err = streams.err();
   EXPECT_NE(err.find("script runs too long"), std::string::npos);
   EXPECT_NE(err.find("precompiled scripts are not accepted"), std::string::npos);
+  EXPECT_NE(err.find("attempt to call global 'newproxy'"), std::string::npos);
 }
 
 TEST_F(FeatureScriptsTest, ProfileGlobals)
