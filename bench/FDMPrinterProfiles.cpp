@@ -14,7 +14,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "MetricsFDM.h"
+#include "../libfdm/tests/FDMTestSettings.h"
 
 namespace {
 
@@ -59,17 +59,6 @@ bed_temp_degree_c = 60
 fan_speed_percent = 100
 )";
 
-std::string printerScript()
-{
-  std::string script;
-  for (const char *name : {"header", "footer", "comment", "layer_start", "layer_stop", "extruder_start",
-                           "extruder_stop", "select_extruder", "swap_extruder", "move_e", "move_xyz", "move_xyze",
-                           "progress", "set_feedrate", "set_fan_speed", "set_extruder_temperature", "wait"}) {
-    script += std::string("function ") + name + "() end\n";
-  }
-  return script + "function prime(t, e) return e end\nfunction retract(t, e) return e end\n";
-}
-
 void writeFile(const std::filesystem::path &path, const std::string &text)
 {
   std::filesystem::create_directories(path.parent_path());
@@ -85,7 +74,7 @@ struct Scratch
   {
     std::filesystem::create_directories(path / "assets" / "korvan-infillers");
     std::filesystem::create_directories(path / "tmp");
-    const std::string printer = printerScript();
+    const std::string printer = fdm_test::printerScript("", {"wait"});
     for (int i = 0; i < 50; ++i) {
       const std::filesystem::path folder = path / "assets" / "korvan-printers" / "fff" / ("Printer" + std::to_string(i));
       writeFile(folder / "features.lua", s_Features);

@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "MetricsFDM.h"
+#include "../libfdm/tests/FDMTestSettings.h"
 
 namespace {
 
@@ -25,13 +25,7 @@ struct Scratch
     const std::filesystem::path printer = path / "assets" / "korvan-printers" / "fff" / "Bench";
     std::filesystem::create_directories(printer);
     std::ofstream(printer / "features.lua") << "bed_size_x_mm = 200\n";
-    std::ofstream callbacks(printer / "printer.lua");
-    for (const char *name : {"header", "footer", "comment", "layer_start", "layer_stop", "extruder_start",
-                             "extruder_stop", "select_extruder", "swap_extruder", "prime", "retract", "move_e",
-                             "move_xyz", "move_xyze", "progress", "set_feedrate", "set_fan_speed",
-                             "set_extruder_temperature"}) {
-      callbacks << "function " << name << "() end\n";
-    }
+    std::ofstream(printer / "printer.lua") << fdm_test::printerScript();
     ::setenv("XDG_CONFIG_HOME", (path / "config").c_str(), 1);
   }
   ~Scratch()

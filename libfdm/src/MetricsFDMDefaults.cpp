@@ -7,54 +7,16 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// Frees a cell that a printer feature script allocated for its own setting.
-void releaseCustomCell(int32_t type, const void *cell)
-{
-  if (cell == nullptr) {
-    return;
-  }
-  switch (type) {
-  case EnumerableSettings::e_Float:
-    delete static_cast<const float *>(cell);
-    break;
-  case EnumerableSettings::e_Int:
-  case EnumerableSettings::e_Select:
-    delete static_cast<const int32_t *>(cell);
-    break;
-  case EnumerableSettings::e_Bool:
-    delete static_cast<const bool *>(cell);
-    break;
-  case EnumerableSettings::e_String:
-    delete static_cast<const std::string *>(cell);
-    break;
-  default:
-    break;
-  }
-}
-
-} // namespace
-
 void MetricsFDM::setDefaults()
 {
   MetricsAM::setDefaults();
 
-  // Printer and processing (MetricsAM's storage, written again here).
-  bed_circular = false;
-  bed_size_x_mm = 100.0f;
-  bed_size_y_mm = 100.0f;
-  bed_size_z_mm = 100.0f;
-  bed_part_offset_x_mm = 0.0f;
-  bed_part_offset_y_mm = 0.0f;
+  // Printer and processing: the bed, the xy steps and the layer thickness are
+  // MetricsAM's and were just reset.
   extruder_count = 1;
   export_gcode_thumbnails = false;
-  xy_mm_per_pixel = 0.05f;
-  xy_max_deviation_mm = 0.005f;
-  xy_mm_per_int = 0.001f;
 
   // Slicing.
-  z_layer_height_mm = 0.2f;
   print_speed_mm_per_sec = 40.0f;
   perimeter_print_speed_mm_per_sec = 30.0f;
   cover_print_speed_mm_per_sec = 30.0f;
@@ -203,31 +165,17 @@ void MetricsFDM::setDefaults()
     }
   }
 
-  // Per-layer values and painted fields go; per-layer ratios stay.
+  // Per-layer values, painted fields and the set-by-script marks go;
+  // per-layer ratios stay.
   for (auto &[name, nfo] : settingsMap()) {
     nfo->key_values.clear();
     nfo->field.clear();
     nfo->field_box = Cadmo::Geometry::AAB<3, float>();
+    nfo->modified = false;
   }
-
   // Settings declared by printer feature scripts go; the next features run
   // declares them again.
-  std::vector<std::string> custom;
-  for (auto &[name, nfo] : settingsMap()) {
-    nfo->modified = false;
-    if (nfo->is_custom) {
-      custom.push_back(name);
-      releaseCustomCell(nfo->type, nfo->rawptr);
-      releaseCustomCell(nfo->type, nfo->rawptr_min);
-      releaseCustomCell(nfo->type, nfo->rawptr_max);
-      nfo->rawptr = nullptr;
-      nfo->rawptr_min = nullptr;
-      nfo->rawptr_max = nullptr;
-    }
-  }
-  for (const std::string &name : custom) {
-    removeSetting(name);
-  }
+  removeCustomSettings();
 }
 
 void MetricsFDM::spiralize()

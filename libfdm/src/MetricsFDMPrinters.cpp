@@ -6,11 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
-#include <unistd.h>
 
 extern "C" {
 #include <lua.h>
@@ -20,6 +16,7 @@ extern "C" {
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
+#include "Environment.h"
 #include "LuaGlobals.h"
 #include "PrinterScripts.h"
 
@@ -65,66 +62,6 @@ std::string lowerCase(std::string text)
     c = char(std::tolower(static_cast<unsigned char>(c)));
   }
   return text;
-}
-
-// Replaces the lines of the given keys in the preferences file (the first
-// line of a key is replaced in place, later ones dropped, missing keys
-// appended). The file is rewritten through a temporary file; failures are
-// ignored.
-void storePreferences(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries)
-{
-  std::vector<std::string> lines;
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-      }
-      lines.push_back(line);
-    }
-  }
-  std::vector<bool> written(entries.size(), false);
-  std::ostringstream out;
-  for (const std::string &line : lines) {
-    const std::string key = line.substr(0, line.find(' '));
-    bool replaced = false;
-    for (size_t e = 0; e < entries.size(); ++e) {
-      if (key == entries[e].first) {
-        if (!written[e]) {
-          out << entries[e].first << ' ' << entries[e].second << '\n';
-          written[e] = true;
-        }
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced && !line.empty()) {
-      out << line << '\n';
-    }
-  }
-  for (size_t e = 0; e < entries.size(); ++e) {
-    if (!written[e]) {
-      out << entries[e].first << ' ' << entries[e].second << '\n';
-    }
-  }
-  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      return;
-    }
-    const std::string text = out.str();
-    file.write(text.data(), std::streamsize(text.size()));
-    file.close();
-    if (!file) {
-      std::remove(temporary.c_str());
-      return;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-  }
 }
 
 } // namespace
@@ -471,7 +408,8 @@ void MetricsFDM::saveProfileSelection()
   if (m_PreferencesFileName.empty()) {
     return;
   }
-  storePreferences(settingsFolder() + m_PreferencesFileName,
-                   {{"selected_profile", std::to_string(m_SelectedProfile)},
-                    {"selected_material", std::to_string(m_SelectedMaterial)}});
+  // The keys are replaced: the newest selection is the one read back.
+  const Environment preferences(nullptr, m_PreferencesFileName);
+  preferences.appendPreference("selected_profile", std::to_string(m_SelectedProfile));
+  preferences.appendPreference("selected_material", std::to_string(m_SelectedMaterial));
 }

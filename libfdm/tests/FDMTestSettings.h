@@ -1,6 +1,8 @@
-// Helpers of the FDM settings tests: a scratch home and asset folder holding
-// a "korvan-infillers" folder (empty unless the test adds infillers), and a
-// MetricsFDM built over it and reset to its defaults.
+// Helpers of the FDM settings tests: a scratch home (the user's folders point
+// into it) holding an asset folder with a "korvan-infillers" folder (empty
+// unless the test adds infillers), printer scripts defining the callbacks a
+// printer needs, and a MetricsFDM built over the scratch assets and reset to
+// its defaults.
 #pragma once
 
 #include <cstdlib>
@@ -9,53 +11,110 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "MetricsFDM.h"
 
 namespace fdm_test {
 
-class ScratchAssets
+// The callbacks a printer.lua needs.
+inline const std::vector<std::string> &requiredCallbacks()
+{
+  static const std::vector<std::string> names = {
+      "header",         "footer",        "comment",         "layer_start",   "layer_stop",
+      "extruder_start", "extruder_stop", "select_extruder", "swap_extruder", "prime",
+      "retract",        "move_e",        "move_xyz",        "move_xyze",     "progress",
+      "set_feedrate",   "set_fan_speed", "set_extruder_temperature"};
+  return names;
+}
+
+// A printer.lua defining every needed callback (each doing nothing), but
+// 'missing', plus the optional callbacks named in 'extra'.
+inline std::string printerScript(const std::string &missing = "", const std::vector<std::string> &extra = {})
+{
+  std::string script;
+  for (const std::string &name : requiredCallbacks()) {
+    if (name == missing) {
+      continue;
+    }
+    if (name == "prime" || name == "retract") {
+      script += "function " + name + "(extruder, e) return e end\n";
+    } else {
+      script += "function " + name + "() end\n";
+    }
+  }
+  for (const std::string &name : extra) {
+    script += "function " + name + "() end\n";
+  }
+  return script;
+}
+
+// A scratch folder standing for the user's home (HOME and XDG_CONFIG_HOME
+// point into it while the holder lives) with an asset folder holding an empty
+// "korvan-infillers"; removed with the holder.
+class ScratchHome
 {
 public:
-  explicit ScratchAssets(const std::string &name)
+  explicit ScratchHome(const std::string &name)
   {
     m_Folder = std::filesystem::absolute("scratch_" + name + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(m_Folder);
     std::filesystem::create_directories(m_Folder / "assets" / "korvan-infillers");
-    // The settings need at least one installed printer.
-    writeFile("korvan-printers/fff/Minimal/features.lua", "bed_size_x_mm = 100\n");
-    writeFile("korvan-printers/fff/Minimal/printer.lua", minimalPrinterScript());
     keep("HOME", m_OldHome, m_HadHome);
     keep("XDG_CONFIG_HOME", m_OldXdg, m_HadXdg);
     ::setenv("HOME", m_Folder.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
   }
-  ~ScratchAssets()
+  ~ScratchHome()
   {
     restore("HOME", m_OldHome, m_HadHome);
     restore("XDG_CONFIG_HOME", m_OldXdg, m_HadXdg);
     std::error_code ec;
     std::filesystem::remove_all(m_Folder, ec);
   }
+  ScratchHome(const ScratchHome &) = delete;
+  ScratchHome &operator=(const ScratchHome &) = delete;
 
-  // A printer.lua defining every callback a printer needs, each doing nothing.
-  static std::string minimalPrinterScript()
+  const std::filesystem::path &folder() const { return m_Folder; }
+  std::string assetFolder() const { return (m_Folder / "assets").string(); }
+  // The per-user folder of the metrics.
+  std::filesystem::path userFolder() const { return m_Folder / "config" / "Korvan"; }
+
+private:
+  static void keep(const char *name, std::string &value, bool &had)
   {
-    std::string script;
-    for (const char *name : {"header", "footer", "comment", "layer_start", "layer_stop", "extruder_start",
-                             "extruder_stop", "select_extruder", "swap_extruder", "move_e", "move_xyz",
-                             "move_xyze", "progress", "set_feedrate", "set_fan_speed", "set_extruder_temperature"}) {
-      script += std::string("function ") + name + "() end\n";
+    const char *v = std::getenv(name);
+    had = v != nullptr;
+    value = had ? v : "";
+  }
+  static void restore(const char *name, const std::string &value, bool had)
+  {
+    if (had) {
+      ::setenv(name, value.c_str(), 1);
+    } else {
+      ::unsetenv(name);
     }
-    script += "function prime(e, v) return v end\nfunction retract(e, v) return v end\n";
-    return script;
   }
 
-  std::string assetFolder() const { return (m_Folder / "assets").string(); }
+  std::filesystem::path m_Folder;
+  std::string m_OldHome, m_OldXdg;
+  bool m_HadHome = false, m_HadXdg = false;
+};
+
+// Scratch assets with one installed printer, "Minimal".
+class ScratchAssets : public ScratchHome
+{
+public:
+  explicit ScratchAssets(const std::string &name) : ScratchHome(name)
+  {
+    // The settings need at least one installed printer.
+    writeFile("korvan-printers/fff/Minimal/features.lua", "bed_size_x_mm = 100\n");
+    writeFile("korvan-printers/fff/Minimal/printer.lua", printerScript());
+  }
 
   void writeFile(const std::string &relative, const std::string &content) const
   {
-    const std::filesystem::path path = m_Folder / "assets" / relative;
+    const std::filesystem::path path = folder() / "assets" / relative;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << content;
@@ -79,26 +138,6 @@ public:
     }
     return metrics;
   }
-
-private:
-  static void keep(const char *name, std::string &value, bool &had)
-  {
-    const char *v = std::getenv(name);
-    had = v != nullptr;
-    value = had ? v : "";
-  }
-  static void restore(const char *name, const std::string &value, bool had)
-  {
-    if (had) {
-      ::setenv(name, value.c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-
-  std::filesystem::path m_Folder;
-  std::string m_OldHome, m_OldXdg;
-  bool m_HadHome = false, m_HadXdg = false;
 };
 
 } // namespace fdm_test

@@ -3,52 +3,21 @@
 // error and output streams, and the shipped printers of the repository.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "MetricsFDM.h"
+#include "FDMTestSettings.h"
 
 namespace printer_test {
 
-// The callbacks a printer.lua needs.
-inline const std::vector<std::string> &requiredCallbacks()
-{
-  static const std::vector<std::string> names = {
-      "header",         "footer",        "comment",         "layer_start",   "layer_stop",
-      "extruder_start", "extruder_stop", "select_extruder", "swap_extruder", "prime",
-      "retract",        "move_e",        "move_xyz",        "move_xyze",     "progress",
-      "set_feedrate",   "set_fan_speed", "set_extruder_temperature"};
-  return names;
-}
-
-// A printer.lua defining every needed callback (each doing nothing), but
-// 'missing', plus the optional callbacks named in 'extra'.
-inline std::string printerScript(const std::string &missing = "", const std::vector<std::string> &extra = {})
-{
-  std::string script;
-  for (const std::string &name : requiredCallbacks()) {
-    if (name == missing) {
-      continue;
-    }
-    if (name == "prime" || name == "retract") {
-      script += "function " + name + "(extruder, e) return e end\n";
-    } else {
-      script += "function " + name + "() end\n";
-    }
-  }
-  for (const std::string &name : extra) {
-    script += "function " + name + "() end\n";
-  }
-  return script;
-}
+using fdm_test::printerScript;
+using fdm_test::requiredCallbacks;
 
 inline std::string readFile(const std::filesystem::path &path)
 {
@@ -58,38 +27,24 @@ inline std::string readFile(const std::filesystem::path &path)
   return s.str();
 }
 
-// A scratch folder standing for the user's home (preferences, custom
-// settings) and holding an asset folder with "korvan-infillers" and
-// "korvan-printers/fff".
-class PrinterScratch
+// A scratch home whose asset folder holds "korvan-printers/fff", which the
+// test fills.
+class PrinterScratch : public fdm_test::ScratchHome
 {
 public:
-  explicit PrinterScratch(const std::string &name)
+  explicit PrinterScratch(const std::string &name) : ScratchHome(name)
   {
-    m_Folder = std::filesystem::absolute("scratch_" + name + "_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(m_Folder);
-    std::filesystem::create_directories(m_Folder / "assets" / "korvan-infillers");
     std::filesystem::create_directories(printersFolder());
-    keep("HOME", m_OldHome, m_HadHome);
-    keep("XDG_CONFIG_HOME", m_OldXdg, m_HadXdg);
-    ::setenv("HOME", m_Folder.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
   }
   ~PrinterScratch()
   {
-    restore("HOME", m_OldHome, m_HadHome);
-    restore("XDG_CONFIG_HOME", m_OldXdg, m_HadXdg);
+    // Tests may leave the printers folder read-only.
     std::error_code ec;
     std::filesystem::permissions(printersFolder(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(m_Folder, ec);
   }
 
-  const std::filesystem::path &folder() const { return m_Folder; }
-  std::string assetFolder() const { return (m_Folder / "assets").string(); }
-  std::filesystem::path printersFolder() const { return m_Folder / "assets" / "korvan-printers" / "fff"; }
-  // The per-user folder of the metrics.
-  std::filesystem::path userFolder() const { return m_Folder / "config" / "Korvan"; }
+  std::filesystem::path printersFolder() const { return folder() / "assets" / "korvan-printers" / "fff"; }
 
   // Writes a file below the printers folder.
   void write(const std::string &relative, const std::string &content) const
@@ -117,26 +72,6 @@ public:
   {
     return std::make_unique<MetricsFDM>(language, "korvan_settings.txt", "test", assetFolder());
   }
-
-private:
-  static void keep(const char *name, std::string &value, bool &had)
-  {
-    const char *v = std::getenv(name);
-    had = v != nullptr;
-    value = had ? v : "";
-  }
-  static void restore(const char *name, const std::string &value, bool had)
-  {
-    if (had) {
-      ::setenv(name, value.c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-
-  std::filesystem::path m_Folder;
-  std::string m_OldHome, m_OldXdg;
-  bool m_HadHome = false, m_HadXdg = false;
 };
 
 // Captures the error stream (and optionally the output stream) for a scope.

@@ -362,7 +362,8 @@ TEST_F(PrinterTreeTest, TeardownReplacesTheSelectionPreferences)
     m->m_SelectedProfile = round;
     m->m_SelectedMaterial = 10 + round;
   }
-  EXPECT_EQ(readFile(preferences), "last_used_printers A\nselected_profile 2\nzoom 2\nselected_material 12\n");
+  // Each key once, with the newest value (the others untouched).
+  EXPECT_EQ(readFile(preferences), "last_used_printers A\nzoom 2\nselected_profile 2\nselected_material 12\n");
 }
 
 } // namespace
