@@ -461,6 +461,7 @@ struct Machine
   std::map<char, double> pos;
   std::map<int, double> e; // absolute: the E axis; relative: filament pushed per tool
   bool homed = false, heated = false, feedrateSet = false;
+  int retractions = 0; // filament pulled back without moving
   double extrusionZ = -1.0;
   std::vector<std::string> problems;
 
@@ -519,6 +520,9 @@ struct Machine
         const double before = e[tool];
         e[tool] = relativeE ? before + w['E'] : w['E'];
         const bool moves = w.count('X') || w.count('Y');
+        if (!moves && e[tool] < before) {
+          ++retractions;
+        }
         if (moves && e[tool] > before) {
           if (!homed || !heated) {
             problems.push_back("extrusion before homing and heating: " + line);
@@ -571,6 +575,13 @@ TEST_F(ShippedPrintersTest, CallbacksWriteConventionalGCode)
       EXPECT_NEAR(pushed, driver.e(t), 1e-5) << "tool " << t;
     }
     EXPECT_NEAR(machine.extrusionZ, 0.4, 1e-9);
+    // Every retraction the slicer asks for reaches the machine.
+    EXPECT_EQ(machine.retractions, c.extruders.size() > 1 ? 5 : 3);
+    // Positions stay absolute throughout; temperatures are set and awaited.
+    EXPECT_EQ(file.find("G91"), std::string::npos);
+    for (const char *expected : {"M104 ", "M109 "}) {
+      EXPECT_NE(file.find(expected), std::string::npos) << expected;
+    }
     EXPECT_EQ(machine.relativeE, c.extruders.size() > 1);
 
     // The whole file, head and foot included, is made of commands a firmware

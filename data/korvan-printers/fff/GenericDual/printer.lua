@@ -81,7 +81,8 @@ function header()
   for i = number_of_extruders - 1, 0, -1 do
     local t = extruders[i]
     local d = filament_diameter_mm[t]
-    local e = length * nozzle_diameter_mm_0 * 2 * 0.3 / (math.pi * d * d / 4)
+    local nozzle = _G['nozzle_diameter_mm_' .. t]
+    local e = length * nozzle * 2 * 0.3 / (math.pi * d * d / 4)
     local y = 5 + 3 * i
     output('T' .. t)
     output('G0 F6000 X5 Y' .. y .. ' Z0.3')

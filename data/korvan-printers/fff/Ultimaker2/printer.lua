@@ -51,11 +51,15 @@ function header()
   output('G90')
   output('M82')
   output('M107')
-  output('M140 S' .. int(bed_temp_degree_c))
+  if bed_temp_degree_c > 0 then
+    output('M140 S' .. int(bed_temp_degree_c))
+  end
   output('M104 S' .. int(extruder_temp_degree_c[0]))
   output('G28')
   output('G0 F3000 Z15 ; clear of the bed while heating')
-  output('M190 S' .. int(bed_temp_degree_c))
+  if bed_temp_degree_c > 0 then
+    output('M190 S' .. int(bed_temp_degree_c))
+  end
   output('M109 S' .. int(extruder_temp_degree_c[0]))
   -- Fill the nozzle: push filament out at the front left corner, then wipe.
   output('G92 E0')
