@@ -128,25 +128,27 @@ function set_and_wait_extruder_temperature(extruder, temperature)
   output('M109 S' .. int(temperature))
 end
 
+-- Filament moved at 'speed' mm/s to the absolute position e.
+local function filament(e, speed)
+  state.written_feedrate = speed * 60
+  output('G1 F' .. int(state.written_feedrate) .. ' E' .. ff(e))
+end
+
 function retract(extruder, e)
   local length = filament_priming_mm[extruder]
-  if length <= 0 then
-    return e
+  if length > 0 then
+    e = e - length
+    filament(e, retract_mm_per_sec[extruder])
   end
-  e = e - length
-  state.written_feedrate = retract_mm_per_sec[extruder] * 60
-  output('G1 F' .. int(state.written_feedrate) .. ' E' .. ff(e))
   return e
 end
 
 function prime(extruder, e)
   local length = filament_priming_mm[extruder]
-  if length <= 0 then
-    return e
+  if length > 0 then
+    e = e + length
+    filament(e, priming_mm_per_sec[extruder])
   end
-  e = e + length
-  state.written_feedrate = priming_mm_per_sec[extruder] * 60
-  output('G1 F' .. int(state.written_feedrate) .. ' E' .. ff(e))
   return e
 end
 

@@ -165,25 +165,27 @@ function set_and_wait_extruder_temperature(extruder, temperature)
   output('M109 T' .. extruder .. ' S' .. int(temperature))
 end
 
+-- The extruder's filament moved at 'speed' mm/s to the position e.
+local function filament(extruder, e, speed)
+  state.written_feedrate = speed * 60
+  output('G1 F' .. int(state.written_feedrate) .. ' E' .. advance(extruder, e))
+end
+
 function retract(extruder, e)
   local length = filament_priming_mm[extruder]
-  if length <= 0 then
-    return e
+  if length > 0 then
+    e = e - length
+    filament(extruder, e, retract_mm_per_sec[extruder])
   end
-  e = e - length
-  state.written_feedrate = retract_mm_per_sec[extruder] * 60
-  output('G1 F' .. int(state.written_feedrate) .. ' E' .. advance(extruder, e))
   return e
 end
 
 function prime(extruder, e)
   local length = filament_priming_mm[extruder]
-  if length <= 0 then
-    return e
+  if length > 0 then
+    e = e + length
+    filament(extruder, e, priming_mm_per_sec[extruder])
   end
-  e = e + length
-  state.written_feedrate = priming_mm_per_sec[extruder] * 60
-  output('G1 F' .. int(state.written_feedrate) .. ' E' .. advance(extruder, e))
   return e
 end
 
