@@ -391,12 +391,22 @@ const ParameterNfo &EnumerableSettings::requireSetting(std::string_view name,
   return *it->second.raw();
 }
 
-const void *EnumerableSettings::variableOf(std::string_view name, const char *operation) const
+const void *EnumerableSettings::variableOf(std::string_view name, const char *operation,
+                                           int kind) const
 {
   const ParameterNfo &nfo = requireSetting(name, operation);
   if (nfo.rawptr == nullptr) {
     throw Fatal("[EnumerableSettings::%s] setting '%s' holds no value", operation,
                 printable(name).c_str());
+  }
+  // Reading a variable as another kind would read foreign bytes.
+  const bool matches = kind == 0   ? (nfo.type == e_Int || nfo.type == e_Select)
+                       : kind == 1 ? nfo.type == e_Float
+                                   : (nfo.type == e_Bool || nfo.type == e_Action);
+  if (!matches) {
+    static const char *kinds[3] = {"int", "float", "bool"};
+    throw Fatal("[EnumerableSettings::%s] setting '%s' (type %s) holds no %s value", operation,
+                printable(name).c_str(), typeName(nfo.type), kinds[kind]);
   }
   return nfo.rawptr;
 }

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "EnumerableSettingsInterface.h"
@@ -157,11 +158,15 @@ public:
   NfoPtr findSetting(std::string_view name) const { return findSettingData(name); }
   bool hasSetting(std::string_view name) const;
 
-  // The value of the variable, read as T (int32_t, float or bool); no type
-  // check. Throws Fatal naming the setting when it is unknown or has no variable.
+  // The value of the variable, read as T (int32_t for int and selection
+  // settings, float, or bool for bool and action settings). Throws Fatal naming
+  // the setting when it is unknown, has no variable or holds another kind.
   template <class T> T getValue(std::string_view name) const
   {
-    return *static_cast<const T *>(variableOf(name, "getValue"));
+    static_assert(std::is_same_v<T, int32_t> || std::is_same_v<T, float> || std::is_same_v<T, bool>,
+                  "settings hold int32_t, float or bool values");
+    const int kind = std::is_same_v<T, int32_t> ? 0 : (std::is_same_v<T, float> ? 1 : 2);
+    return *static_cast<const T *>(variableOf(name, "getValue", kind));
   }
   int32_t getInt(std::string_view name) const { return getValue<int32_t>(name); }
   float getFloat(std::string_view name) const { return getValue<float>(name); }
@@ -238,7 +243,8 @@ private:
                          OptimizerPtr &&optimizer, bool checkName);
   void insertRecord(const NfoPtr &nfo);
   const ParameterNfo &requireSetting(std::string_view name, const char *operation) const;
-  const void *variableOf(std::string_view name, const char *operation) const;
+  // 'kind': 0 a 32-bit int, 1 a float, 2 a bool.
+  const void *variableOf(std::string_view name, const char *operation, int kind) const;
 
   NameMap m_Settings;
   CategoryMap m_Categories;

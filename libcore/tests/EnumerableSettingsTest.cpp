@@ -150,6 +150,32 @@ TEST(EnumerableSettings, LookupsOfUnknownNamesRaiseFatalNamingTheSetting)
             "[EnumerableSettings::getValue] setting 'painted' holds no value");
 }
 
+TEST(EnumerableSettings, ValuesAreReadAsTheKindTheyHold)
+{
+  EnumerableSettings s;
+  int32_t i = 7, choice = 1;
+  float f = 2.5f;
+  bool b = true;
+  std::string t = "text";
+  s.addIntSetting(&i, nullptr, nullptr, "i", "", "C", "", 0);
+  s.addSelectSetting(&choice, {"a", "b"}, nullptr, nullptr, "sel", "", "C", "", 0);
+  s.addFloatSetting(&f, "f", "", "C", "", 0);
+  s.addBoolSetting(&b, "b", "", "C", "", 0);
+  s.addStringSetting(&t, "t", "", "C", "", 0);
+  s.addButtonSetting("go", "", "C", "", 0, false, [] {});
+  EXPECT_EQ(s.getInt("i"), 7);
+  EXPECT_EQ(s.getInt("sel"), 1);
+  EXPECT_EQ(s.getFloat("f"), 2.5f);
+  EXPECT_TRUE(s.getBool("b"));
+  EXPECT_FALSE(s.getBool("go"));
+  EXPECT_EQ(fatalMessage([&] { s.getFloat("i"); }),
+            "[EnumerableSettings::getValue] setting 'i' (type e_Int) holds no float value");
+  EXPECT_EQ(fatalMessage([&] { s.getBool("i"); }),
+            "[EnumerableSettings::getValue] setting 'i' (type e_Int) holds no bool value");
+  EXPECT_EQ(fatalMessage([&] { s.getInt("t"); }),
+            "[EnumerableSettings::getValue] setting 't' (type e_Unknown) holds no int value");
+}
+
 TEST(EnumerableSettings, ClampedStoresByName)
 {
   EnumerableSettings s;
