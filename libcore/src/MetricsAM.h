@@ -33,6 +33,7 @@ struct BrushSettingsAM
   std::string optizor_image_field;
   bool optizor_image_field_half_range = false; // set by the FDM reset
 };
+using BrushSettings = BrushSettingsAM;
 
 // A parameter a shader infiller declares ("uniform float ui_scale = 0.5; // text").
 struct ShaderParameter

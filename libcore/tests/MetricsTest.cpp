@@ -50,6 +50,8 @@ TEST(Metrics, BrushCountsAndDefaults)
   EXPECT_EQ(m.brush(255).infill_percentage, 20.0f);
   EXPECT_EQ(m.brush(255).infill_angle, 0.0f);
   EXPECT_EQ(m.brush(255).kgon_min_angle, 45.0f);
+  const BrushSettings &record = m.brush(255);
+  EXPECT_EQ(record.infill_type, 0);
   EXPECT_EQ(m.brush(3).phasor_seed, 7); // left for the FDM reset
   EXPECT_EQ(m.z_layer_height_mm, 0.2f);
   EXPECT_EQ(m.xy_mm_per_pixel, 0.05f);
