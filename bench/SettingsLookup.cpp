@@ -43,19 +43,25 @@ void *operator new(size_t n)
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, size_t) noexcept { std::free(p); }
 
-static void BM_GetFloatAtByName(benchmark::State &state)
+// Looks up at heights sweeping 0 to 210 mm, counting allocations on the way.
+template <class Lookup> void sweepHeights(benchmark::State &state, Lookup lookup)
 {
-  KeyedRegistry r;
   double z = 0.0;
   const size_t before = g_Allocations;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(r.settings.getFloatAt("extrusion_width_multiplier_per_layer", z));
+    benchmark::DoNotOptimize(lookup(z));
     z += 0.037;
     if (z > 210.0) {
       z = 0.0;
     }
   }
   state.counters["allocs"] = double(g_Allocations - before);
+}
+
+static void BM_GetFloatAtByName(benchmark::State &state)
+{
+  KeyedRegistry r;
+  sweepHeights(state, [&r](double z) { return r.settings.getFloatAt("extrusion_width_multiplier_per_layer", z); });
 }
 BENCHMARK(BM_GetFloatAtByName);
 
@@ -64,16 +70,7 @@ static void BM_HandleValueAtHeight(benchmark::State &state)
   KeyedRegistry r;
   std::unique_ptr<EnumerableSettings::SettingInterface> handle(
       r.settings.getSetting("extrusion_width_multiplier_per_layer"));
-  double z = 0.0;
-  const size_t before = g_Allocations;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(handle->valueAtHeight(z));
-    z += 0.037;
-    if (z > 210.0) {
-      z = 0.0;
-    }
-  }
-  state.counters["allocs"] = double(g_Allocations - before);
+  sweepHeights(state, [&handle](double z) { return handle->valueAtHeight(z); });
 }
 BENCHMARK(BM_HandleValueAtHeight);
 

@@ -42,11 +42,8 @@ NfoPtr EnumerableSettings::registerSetting(int32_t type, void *value, const void
                                            const std::string &category,
                                            const std::string &description, int32_t order,
                                            Visibility &&visibility, int32_t quantity, int32_t flags,
-                                           OptimizerPtr &&optimizer, bool checkName)
+                                           OptimizerPtr &&optimizer)
 {
-  if (checkName && m_Settings.find(name) != m_Settings.end()) {
-    return NfoPtr();
-  }
   NfoPtr nfo(new ParameterNfo());
   nfo->type = type;
   nfo->rawptr = value;
@@ -71,6 +68,24 @@ NfoPtr EnumerableSettings::registerSetting(int32_t type, void *value, const void
   return nfo;
 }
 
+NfoPtr EnumerableSettings::addRecord(int32_t type, void *value, const void *lower, const void *upper,
+                                     int32_t numValues, const std::string &name,
+                                     const std::string &label, const std::string &category,
+                                     const std::string &description, int32_t order,
+                                     Visibility &&visibility, int32_t quantity, int32_t flags,
+                                     OptimizerPtr &&optimizer)
+{
+  // A registered name keeps its record; nothing changes.
+  if (m_Settings.find(name) != m_Settings.end()) {
+    return NfoPtr();
+  }
+  NfoPtr nfo = registerSetting(type, value, lower, upper, numValues, name, label, category,
+                               description, order, std::move(visibility), quantity, flags,
+                               std::move(optimizer));
+  insertRecord(nfo);
+  return nfo;
+}
+
 void EnumerableSettings::insertRecord(const NfoPtr &nfo)
 {
   // An existing name keeps its registered record.
@@ -86,12 +101,8 @@ NfoPtr EnumerableSettings::addFloatSetting(float *value, const float *lower, con
                                            Visibility visibility, int32_t quantity, int32_t flags,
                                            OptimizerPtr optimizer)
 {
-  NfoPtr nfo = registerSetting(e_Float, value, lower, upper, 1, name, label, category, description,
-                               order, std::move(visibility), quantity, flags, std::move(optimizer), true);
-  if (!nfo.isNull()) {
-    insertRecord(nfo);
-  }
-  return nfo;
+  return addRecord(e_Float, value, lower, upper, 1, name, label, category, description, order,
+                   std::move(visibility), quantity, flags, std::move(optimizer));
 }
 
 NfoPtr EnumerableSettings::addFloatSetting(float *value, const std::string &name,
@@ -111,12 +122,8 @@ NfoPtr EnumerableSettings::addIntSetting(int32_t *value, const int32_t *lower, c
                                          Visibility visibility, int32_t quantity, int32_t flags,
                                          OptimizerPtr optimizer)
 {
-  NfoPtr nfo = registerSetting(e_Int, value, lower, upper, 1, name, label, category, description,
-                               order, std::move(visibility), quantity, flags, std::move(optimizer), true);
-  if (!nfo.isNull()) {
-    insertRecord(nfo);
-  }
-  return nfo;
+  return addRecord(e_Int, value, lower, upper, 1, name, label, category, description, order,
+                   std::move(visibility), quantity, flags, std::move(optimizer));
 }
 
 NfoPtr EnumerableSettings::addBoolSetting(bool *value, const bool *lower, const bool *upper,
@@ -126,12 +133,8 @@ NfoPtr EnumerableSettings::addBoolSetting(bool *value, const bool *lower, const 
                                           Visibility visibility, int32_t quantity, int32_t flags,
                                           OptimizerPtr optimizer)
 {
-  NfoPtr nfo = registerSetting(e_Bool, value, lower, upper, 1, name, label, category, description,
-                               order, std::move(visibility), quantity, flags, std::move(optimizer), true);
-  if (!nfo.isNull()) {
-    insertRecord(nfo);
-  }
-  return nfo;
+  return addRecord(e_Bool, value, lower, upper, 1, name, label, category, description, order,
+                   std::move(visibility), quantity, flags, std::move(optimizer));
 }
 
 NfoPtr EnumerableSettings::addBoolSetting(bool *value, const std::string &name,
@@ -151,12 +154,8 @@ NfoPtr EnumerableSettings::addStringSetting(std::string *value, const std::strin
                                             Visibility visibility, int32_t quantity, int32_t flags,
                                             OptimizerPtr optimizer)
 {
-  NfoPtr nfo = registerSetting(e_String, value, lower, upper, 1, name, label, category, description,
-                               order, std::move(visibility), quantity, flags, std::move(optimizer), true);
-  if (!nfo.isNull()) {
-    insertRecord(nfo);
-  }
-  return nfo;
+  return addRecord(e_String, value, lower, upper, 1, name, label, category, description, order,
+                   std::move(visibility), quantity, flags, std::move(optimizer));
 }
 
 NfoPtr EnumerableSettings::addStringSetting(std::string *value, const std::string &name,
@@ -178,12 +177,8 @@ NfoPtr EnumerableSettings::addTupleSetting(Cadmo::Math::Tuple<float, 5> *value,
                                            Visibility visibility, int32_t quantity, int32_t flags,
                                            OptimizerPtr optimizer)
 {
-  NfoPtr nfo = registerSetting(e_Tuple, value, lower, upper, 4, name, label, category, description,
-                               order, std::move(visibility), quantity, flags, std::move(optimizer), true);
-  if (!nfo.isNull()) {
-    insertRecord(nfo);
-  }
-  return nfo;
+  return addRecord(e_Tuple, value, lower, upper, 4, name, label, category, description, order,
+                   std::move(visibility), quantity, flags, std::move(optimizer));
 }
 
 NfoPtr EnumerableSettings::addUntypedSetting(const std::string &name, const std::string &label,
@@ -192,13 +187,8 @@ NfoPtr EnumerableSettings::addUntypedSetting(const std::string &name, const std:
                                              Visibility visibility, int32_t quantity, int32_t flags,
                                              OptimizerPtr optimizer)
 {
-  NfoPtr nfo = registerSetting(e_Untyped, nullptr, nullptr, nullptr, 1, name, label, category,
-                               description, order, std::move(visibility), quantity, flags,
-                               std::move(optimizer), true);
-  if (!nfo.isNull()) {
-    insertRecord(nfo);
-  }
-  return nfo;
+  return addRecord(e_Untyped, nullptr, nullptr, nullptr, 1, name, label, category, description, order,
+                   std::move(visibility), quantity, flags, std::move(optimizer));
 }
 
 NfoPtr EnumerableSettings::addSelectSetting(int32_t *value, const std::vector<std::string> &selections,
@@ -211,7 +201,7 @@ NfoPtr EnumerableSettings::addSelectSetting(int32_t *value, const std::vector<st
 {
   NfoPtr nfo = registerSetting(e_Select, value, nullptr, nullptr, 1, name, label, category,
                                description, order, std::move(visibility), quantity, flags,
-                               std::move(optimizer), false);
+                               std::move(optimizer));
   nfo->selections = selections;
   nfo->callback = callback;
   nfo->callback_data = callback_data;

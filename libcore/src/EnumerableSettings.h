@@ -236,11 +236,18 @@ public:
   static bool splitNumberedName(std::string_view name, std::string &group, int64_t &index);
 
 private:
+  // A new record (categories get their order and display text); not inserted.
   NfoPtr registerSetting(int32_t type, void *value, const void *lower, const void *upper,
                          int32_t numValues, const std::string &name, const std::string &label,
                          const std::string &category, const std::string &description, int32_t order,
                          Visibility &&visibility, int32_t quantity, int32_t flags,
-                         OptimizerPtr &&optimizer, bool checkName);
+                         OptimizerPtr &&optimizer);
+  // registerSetting and insertRecord for a name not yet registered; an empty
+  // reference otherwise.
+  NfoPtr addRecord(int32_t type, void *value, const void *lower, const void *upper, int32_t numValues,
+                   const std::string &name, const std::string &label, const std::string &category,
+                   const std::string &description, int32_t order, Visibility &&visibility,
+                   int32_t quantity, int32_t flags, OptimizerPtr &&optimizer);
   void insertRecord(const NfoPtr &nfo);
   const ParameterNfo &requireSetting(std::string_view name, const char *operation) const;
   // 'kind': 0 a 32-bit int, 1 a float, 2 a bool.
