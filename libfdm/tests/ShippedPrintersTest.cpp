@@ -71,6 +71,23 @@ TEST_F(ShippedPrintersTest, ScriptsParse)
   }
 }
 
+// Both scripts of a printer also run where no library is open (the check for
+// a wait function runs them so); features.lua then lacks its functions too.
+TEST_F(ShippedPrintersTest, ScriptsRunWithoutLibraries)
+{
+  for (const std::string &printer : shippedPrinters()) {
+    lua_State *L = luaL_newstate();
+    for (const char *script : {"features.lua", "printer.lua"}) {
+      const std::string path = (shippedPrinter(printer) / script).string();
+      EXPECT_EQ(luaL_dofile(L, path.c_str()), 0) << path << ": " << lua_tostring(L, -1);
+      lua_settop(L, 0);
+    }
+    lua_getglobal(L, "move_xyze");
+    EXPECT_TRUE(lua_isfunction(L, -1)) << printer;
+    lua_close(L);
+  }
+}
+
 TEST_F(ShippedPrintersTest, EveryPrinterLoadsCleanly)
 {
   CapturedStreams construction(true);
