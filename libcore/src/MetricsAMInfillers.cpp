@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <iostream>
-#include <regex>
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
+#include "ShaderParameterLine.h"
 
 using Cadmo::Errors::Fatal;
 namespace Console = Cadmo::System::Console;
@@ -86,8 +86,15 @@ void MetricsAM::listInfillers()
     std::cout << "Found infiller " << name << std::endl;
     const std::string location = folder + name;
     if (File::exists(location + "/shader.glsl")) {
+      try {
+        addShaderInfillerParameters(location + "/shader.glsl", name);
+      } catch (const Fatal &) {
+        // A program that cannot be read (a folder, no permission) offers nothing.
+        std::cerr << Console::yellow << "Custom infiller in '" << location << "' ommitted"
+                  << Console::gray << std::endl;
+        continue;
+      }
       m_InfillerKinds.emplace_back(name, int32_t(e_ShaderInfiller));
-      addShaderInfillerParameters(location + "/shader.glsl", name);
     } else if (File::exists(location + "/cells.png")) {
       m_InfillerKinds.emplace_back(name, int32_t(e_CellImageInfiller));
     } else {
@@ -106,12 +113,6 @@ void MetricsAM::addShaderInfillerParameters(const std::string &programPath,
     throw Fatal("[MetricsAM::addShaderInfillerParameters] missing infiller program '%s'",
                 programPath.c_str());
   }
-  static const std::regex declaration(
-      "^[[:space:]]*uniform[[:space:]]+(bool|int|float)[[:space:]]+ui_([[:alpha:]]+[_[:alnum:]]+)"
-      "[[:space:]]+=[[:space:]]+(true|false|-?[[:digit:]]+.?[[:digit:]]*)[[:space:]]*;[[:space:]]*"
-      "/?/?[[:space:]]*(.*)\r?$",
-      std::regex::ECMAScript);
-
   auto &parameters = m_ShaderInfillerParameters[infillerName];
   const std::string program = Cadmo::System::loadFileIntoString(programPath);
   size_t start = 0;
@@ -122,24 +123,19 @@ void MetricsAM::addShaderInfillerParameters(const std::string &programPath,
     }
     const std::string line = program.substr(start, end - start);
     start = end + 1;
-    // The matcher recurses per character: only plausible, bounded lines.
-    if (line.size() > 4096 || line.find("ui_") == std::string::npos) {
+    ShaderParameterLine m;
+    if (line.find("ui_") == std::string::npos || !matchShaderParameterLine(line, m)) {
       continue;
     }
-    std::smatch m;
-    if (!std::regex_match(line, m, declaration)) {
-      continue;
-    }
-    std::string text = m[4].str();
+    std::string text = m.description;
     for (size_t p = text.find("\\n"); p != std::string::npos; p = text.find("\\n", p + 1)) {
       text.replace(p, 2, "\n");
     }
     ShaderParameter parameter;
     parameter.description = "- Infiller " + infillerName + " -\n\n" + text;
-    parameter.default_text = m[3].str();
-    const std::string type = m[1].str();
-    parameter.type = type == "bool" ? e_Bool : (type == "int" ? e_Int : e_Float);
-    parameters[m[2].str()] = parameter;
+    parameter.default_text = m.default_text;
+    parameter.type = m.type == "bool" ? e_Bool : (m.type == "int" ? e_Int : e_Float);
+    parameters[m.name] = parameter;
   }
 }
 

@@ -143,6 +143,18 @@ TEST(InfillerCatalogue, MissingOrEmptyFolders)
             std::string::npos);
   EXPECT_TRUE(m.infillerNamesAndLocations().empty());
 
+  // A program that cannot be read leaves its infiller out.
+  const auto unreadable = home.folder() / "assets" / "korvan-infillers" / "z";
+  std::filesystem::create_directories(unreadable / "shader.glsl");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  m.listInfillers();
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Custom infiller in '" + unreadable.string() + "' ommitted"),
+            std::string::npos);
+  EXPECT_TRUE(m.infillerNamesAndLocations().empty());
+  EXPECT_TRUE(m.infillerKinds().empty());
+
   EXPECT_THROW(m.addShaderInfillerParameters((home.folder() / "none.glsl").string(), "x"),
                Cadmo::Errors::Fatal);
   EXPECT_EQ(chooseFile(home.folder().string(), "All\0*.*\0", true), "");
