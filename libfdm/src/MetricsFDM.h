@@ -386,6 +386,10 @@ protected:
   void updateWaitMethodChoice();
   // Removes the settings declared by feature scripts, freeing their cells.
   void removeCustomSettings();
+  // Unregisters the features states this object made and that are still
+  // open (a state handed to the G-code writer): their declaring functions
+  // then find no owner.
+  void forgetFeaturesStates();
   // Holds every extruder's mix count, and the bounds of extruder_mix_count_<j>,
   // within 1 to 5: the count is the number of components of the ratios, which
   // hold five (scripts and settings files store values unclamped).

@@ -204,6 +204,7 @@ void MetricsFDM::chooseOptizorImage(const EnumerableSettings::NfoPtr &imageField
 MetricsFDM::~MetricsFDM()
 {
   saveProfileSelection();
+  forgetFeaturesStates();
   // The cells of the settings printer scripts declared belong to this object.
   removeCustomSettings();
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <iostream>
 #include <map>
 
@@ -333,6 +334,13 @@ void MetricsFDM::closeFeaturesLuaState(lua_State *&L)
   s_FeaturesStateOwners.erase(L);
   lua_close(L);
   L = nullptr;
+}
+
+void MetricsFDM::forgetFeaturesStates()
+{
+  for (auto it = s_FeaturesStateOwners.begin(); it != s_FeaturesStateOwners.end();) {
+    it = it->second == this ? s_FeaturesStateOwners.erase(it) : std::next(it);
+  }
 }
 
 void MetricsFDM::removeCustomSettings()

@@ -116,6 +116,22 @@ TEST_F(SettingsExportTest, OutputStateKeepsTheSettings)
   EXPECT_NE(streams.err().find("[add_setting] warning: setting 'my_knob' already exists."), std::string::npos);
 }
 
+TEST_F(SettingsExportTest, OutputStateOutlivingTheSettings)
+{
+  CapturedStreams streams;
+  auto m = load();
+  lua_State *L = m->reloadSettingsForOutput();
+  ASSERT_NE(L, nullptr);
+  m.reset();
+  // Its declaring functions find no settings any more.
+  EXPECT_EQ(luaL_dostring(L, "add_setting('late', 'Late', 0, 1, 'tip')"), 0);
+  EXPECT_EQ(luaL_dostring(L, "add_checkbox_setting('later', 'Later', 'tip')"), 0);
+  lua_close(L);
+  const std::string err = streams.err();
+  EXPECT_NE(err.find("[add_setting] internal error.\n"), std::string::npos);
+  EXPECT_NE(err.find("[add_checkbox_setting] internal error.\n"), std::string::npos);
+}
+
 TEST_F(SettingsExportTest, CustomProfileRunsTheFeaturesOnly)
 {
   CapturedStreams streams;
