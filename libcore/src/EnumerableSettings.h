@@ -264,7 +264,8 @@ const char *settingUnitSuffix(int32_t quantity);
 // True when the record has key values or key ratios.
 bool settingIsPerLayer(const EnumerableSettings::NfoPtr &nfo);
 // Lua literal of a record's value (as written in Lua settings files); texts
-// are quoted with Lua escapes so that any text reads back unchanged.
+// are quoted with Lua escapes and numbers that are not finite written as
+// expressions ("1/0", "-1/0", "0/0"), so that every value reads back.
 void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo);
 // Decodes a settings-file payload (base64 of zlib data) into exactly n bytes.
 void unpackSettingBytes(const std::string &text, void *destination, size_t n);

@@ -378,16 +378,16 @@ void writeTableForm(std::ostream &os, const ParameterNfo &nfo)
   if (!nfo.key_values.empty()) {
     os << "\tkey_values = { ";
     for (const auto &kv : nfo.key_values) {
-      os << "{" << Format::g(kv.first) << ", " << Format::g(kv.second) << "}, ";
+      os << "{" << Format::lua(kv.first) << ", " << Format::lua(kv.second) << "}, ";
     }
     os << "},\n";
   }
   if (!nfo.key_ratios.empty()) {
     os << "\tkey_ratios = { ";
     for (const auto &kr : nfo.key_ratios) {
-      os << "{" << Format::g(kr.first) << ", {";
+      os << "{" << Format::lua(kr.first) << ", {";
       for (int k = 0; k < 5; ++k) {
-        os << Format::g(kr.second[k]) << ", ";
+        os << Format::lua(kr.second[k]) << ", ";
       }
       os << "}}, ";
     }
@@ -402,10 +402,10 @@ void writeTableForm(std::ostream &os, const ParameterNfo &nfo)
     os << "\tfield_sz = " << nfo.field.zsize << ",\n";
     const char *axes[3] = {"x", "y", "z"};
     for (int a = 0; a < 3; ++a) {
-      os << "\tfield_box_mm_min_" << axes[a] << " = " << Format::g(nfo.field_box.mins[a]) << ",\n";
+      os << "\tfield_box_mm_min_" << axes[a] << " = " << Format::lua(nfo.field_box.mins[a]) << ",\n";
     }
     for (int a = 0; a < 3; ++a) {
-      os << "\tfield_box_mm_max_" << axes[a] << " = " << Format::g(nfo.field_box.maxs[a]) << ",\n";
+      os << "\tfield_box_mm_max_" << axes[a] << " = " << Format::lua(nfo.field_box.maxs[a]) << ",\n";
     }
     os << "\tfield = \"" << SettingsPayload::pack(nfo.field.voxels.data(), nfo.field.voxels.size() * 4)
        << "\",\n";
@@ -421,9 +421,9 @@ void writeOverhang(std::ostream &os, const ParameterNfo &nfo)
   os << "overhang_points_slices_num = " << nfo.overhang_slices.size() << "\n";
   os << "overhang_points_slices = \""
      << SettingsPayload::pack(nfo.overhang_slices.data(), nfo.overhang_slices.size() * 16) << "\"\n";
-  os << "overhang_points_world_corner_mm_x = " << Format::g(nfo.overhang_world_corner_mm_x) << "\n";
-  os << "overhang_points_world_corner_mm_y = " << Format::g(nfo.overhang_world_corner_mm_y) << "\n";
-  os << "overhang_points_xy_mm_per_int = " << Format::g(nfo.overhang_xy_mm_per_int) << "\n";
+  os << "overhang_points_world_corner_mm_x = " << Format::lua(nfo.overhang_world_corner_mm_x) << "\n";
+  os << "overhang_points_world_corner_mm_y = " << Format::lua(nfo.overhang_world_corner_mm_y) << "\n";
+  os << "overhang_points_xy_mm_per_int = " << Format::lua(nfo.overhang_xy_mm_per_int) << "\n";
   os << "overhang_points_edited = " << (nfo.overhang_edited ? "true" : "false") << "\n";
 }
 

@@ -199,13 +199,13 @@ void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo)
   }
   switch (nfo.type) {
   case EnumerableSettings::e_Float:
+    os << SettingsTextFormat::lua(double(*static_cast<const float *>(nfo.rawptr)));
+    return;
   case EnumerableSettings::e_Int:
+    os << EnumerableSettings::valueText(nfo);
+    return;
   case EnumerableSettings::e_String:
-    if (nfo.type == EnumerableSettings::e_String) {
-      os << SettingsTextFormat::luaQuoted(*static_cast<const std::string *>(nfo.rawptr));
-    } else {
-      os << EnumerableSettings::valueText(nfo);
-    }
+    os << SettingsTextFormat::luaQuoted(*static_cast<const std::string *>(nfo.rawptr));
     return;
   case EnumerableSettings::e_Bool:
     os << (*static_cast<const bool *>(nfo.rawptr) ? "true" : "false");
@@ -220,7 +220,7 @@ void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo)
       if (i > 0) {
         os << ",";
       }
-      os << floatText(v[i]);
+      os << SettingsTextFormat::lua(double(v[i]));
     }
     os << "}";
     return;

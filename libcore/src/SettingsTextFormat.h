@@ -16,6 +16,23 @@ inline std::string g(double v)
   return std::string(buffer, r.ptr);
 }
 
+// A number as a Lua expression: the stream form, or for a value that is not
+// finite an expression giving it ("1/0", "-1/0", "0/0"): the stream's inf and
+// nan would read as undefined variables, and "-inf" would fail the whole file.
+inline std::string lua(double v)
+{
+  if (v != v) {
+    return "0/0";
+  }
+  if (v > 1.7976931348623157e308) {
+    return "1/0";
+  }
+  if (v < -1.7976931348623157e308) {
+    return "-1/0";
+  }
+  return g(v);
+}
+
 // printf's "%f": six digits after the point.
 inline std::string f(double v)
 {

@@ -1,7 +1,9 @@
 // Lua settings files: writing, group compaction, reading rules and limits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <regex>
 
 #include "EnumerableSettings.h"
@@ -369,4 +371,28 @@ TEST(SettingsFilesLua, GroupsOfMixedTypesOrNamedLikeASettingRoundTrip)
   EXPECT_FLOAT_EQ(speed, 1.0f);
   EXPECT_FLOAT_EQ(speeds[0], 2.0f);
   EXPECT_FLOAT_EQ(speeds[1], 2.0f);
+}
+
+TEST(SettingsFilesLua, NumbersThatAreNotFiniteRoundTrip)
+{
+  settings_test::ScratchFolder here("SettingsFilesLua_NumbersThatAreNotFiniteRoundTrip");
+  Registry r;
+  const float inf = std::numeric_limits<float>::infinity();
+  r.speed = -inf;
+  r.layer = std::numeric_limits<float>::quiet_NaN();
+  r.mix = Cadmo::Math::Tuple<float, 5>(0.0f);
+  r.mix[1] = inf;
+  r.temps[3] = -inf;
+  r.s.findSettingData("num_shells")->key_values = {{0.0, -double(inf)}, {1.0, 2.0}};
+  quietly([&] { EXPECT_TRUE(r.save("inf.lua")); });
+  r.speed = r.layer = r.mix[1] = r.temps[3] = 0.0f;
+  r.s.findSettingData("num_shells")->key_values.clear();
+  const std::string e = quietly([&] { EXPECT_TRUE(r.load("inf.lua")); });
+  EXPECT_EQ(r.speed, -inf) << readFile("inf.lua");
+  EXPECT_TRUE(std::isnan(r.layer));
+  EXPECT_EQ(r.mix[1], inf);
+  EXPECT_EQ(r.temps[3], -inf);
+  const auto &keys = r.s.findSettingData("num_shells")->key_values;
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].second, -double(inf));
 }
