@@ -32,6 +32,7 @@ Localization loaded(const std::string &content)
 
 TEST(Localization, PairsCommentsAndMissingTexts)
 {
+  settings_test::ScratchFolder here("Localization_PairsCommentsAndMissingTexts");
   struct Case
   {
     const char *file, *key, *expected;
@@ -57,6 +58,7 @@ TEST(Localization, PairsCommentsAndMissingTexts)
 
 TEST(Localization, LaterFilesWinAndUnknownCodesPassThrough)
 {
+  settings_test::ScratchFolder here("Localization_LaterFilesWinAndUnknownCodesPassThrough");
   const auto dir = folder("two");
   writeFile(dir / "a.txt", "Save\nGuardar\nOpen\nAbrir\n");
   writeFile(dir / "b.txt", "Save\nSalvar\n");
@@ -122,6 +124,7 @@ TEST(Localization, SelectingLanguages)
 
 TEST(Localization, GlobalTranslate)
 {
+  settings_test::ScratchFolder here("Localization_GlobalTranslate");
   EXPECT_EQ(translate("Save"), "Save");
   const auto dir = folder("global");
   writeFile(dir / "es" / "interface.txt", "Save\nGuardar\n");
