@@ -287,6 +287,23 @@ TEST(SettingsFilesLua, PlainValuesReplacePerLayerData)
   EXPECT_EQ(temp2->key_values.size(), 2u);
   EXPECT_FLOAT_EQ(r.temps[2], 0.5f);
   EXPECT_FLOAT_EQ(r.temps[0], 0.6f);
+
+  // A table form without key lists or field describes a setting without them.
+  auto mix = r.s.findSettingData("mixing_ratios");
+  mix->key_ratios = {{1.0f, Cadmo::Math::Tuple<float, 5>(0.5f)}};
+  mix->key_values_display_only = true;
+  layer->key_values = {{0.0, 0.1}};
+  auto field = r.s.addFieldSetting("painted", "", "Infill", "", 0);
+  field->field.allocate(1, 1, 1);
+  writeFile("bare.lua", "mixing_ratios = { value = {1, 2, 3, 4} }\n"
+                        "z_layer_height_mm = { value = 0.3 }\npainted = { value = 0 }\n");
+  quietly([&] { EXPECT_TRUE(r.load("bare.lua")); });
+  EXPECT_TRUE(mix->key_ratios.empty());
+  EXPECT_FALSE(mix->key_values_display_only);
+  EXPECT_FLOAT_EQ(r.mix[2], 3.0f);
+  EXPECT_TRUE(layer->key_values.empty());
+  EXPECT_FLOAT_EQ(r.layer, 0.3f);
+  EXPECT_FALSE(field->isField());
 }
 
 TEST(SettingsFilesLua, FieldsThatDoNotMatchAreRefused)
