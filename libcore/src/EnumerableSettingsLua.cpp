@@ -621,6 +621,8 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
 
 std::string EnumerableSettings::readValueFromLuaFile(const char *path, const char *name)
 {
+  path = path ? path : "";
+  name = name ? name : "";
   if (!Cadmo::System::File::exists(path)) {
     std::cerr << "[settings] No settings file '" << path << "' found." << std::endl;
     return std::string();

@@ -14,7 +14,8 @@
 
 bool EnumerableSettings::loadSettings(const char *path)
 {
-  const std::string file = path;
+  // Plugins hand in plain pointers: a null one is an empty path.
+  const std::string file = path ? path : "";
   const std::string extension = Cadmo::System::File::extractExtension(file);
   if (extension == "xml") {
     return loadSettingsXml(file, m_Settings);
@@ -28,7 +29,8 @@ bool EnumerableSettings::loadSettings(const char *path)
 
 bool EnumerableSettings::saveSettings(const char *path, const char *version)
 {
-  const std::string file = path;
+  const std::string file = path ? path : "";
+  version = version ? version : "";
   const std::string extension = Cadmo::System::File::extractExtension(file);
   if (extension == "xml") {
     return saveSettingsXml(file, m_Settings);

@@ -309,6 +309,8 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
 
 std::string EnumerableSettings::readValueFromXmlFile(const char *path, const char *name)
 {
+  path = path ? path : "";
+  name = name ? name : "";
   TiXmlDocument doc;
   if (!loadDocument(path, doc)) {
     return std::string();

@@ -190,6 +190,16 @@ TEST(SettingsFilesXml, MissingBrokenAndMismatchedFiles)
   quietly([&] { EXPECT_TRUE(r.s.loadSettings("plain.xml")); });
   EXPECT_TRUE(nfo->key_values.empty());
 
+  // Null pointers from a plugin are empty texts.
+  KorvanInterface::EnumerableSettingsInterface &plugin = r.s;
+  e = quietly([&] {
+    EXPECT_FALSE(plugin.loadSettings(nullptr));
+    EXPECT_FALSE(plugin.saveSettings(nullptr, nullptr));
+    EXPECT_EQ(plugin.readValueFromXmlFile(nullptr, nullptr), "");
+    EXPECT_EQ(plugin.readValueFromLuaFile(nullptr, nullptr), "");
+  });
+  EXPECT_NE(e.find("[settings] Extension '' not supported."), std::string::npos) << e;
+
   e = quietly([&] { EXPECT_FALSE(r.s.saveSettings("no_such_folder/a.xml", "")); });
   EXPECT_NE(e.find("[settings] could not save file 'no_such_folder/a.xml'."), std::string::npos);
 }
