@@ -16,7 +16,8 @@ struct SettingFieldGrid
   std::vector<Cadmo::Math::v4b> voxels;
 
   size_t numVoxels() const { return voxels.size(); }
-  bool empty() const { return voxels.empty(); }
+  // No voxels, or voxels that do not fill the sizes (never sampled then).
+  bool empty() const { return voxels.empty() || voxels.size() != size_t(xsize) * ysize * zsize; }
 
   // Sizes the grid to x*y*z zeroed voxels.
   void allocate(uint32_t x, uint32_t y, uint32_t z);

@@ -121,6 +121,14 @@ TEST(SettingsLayers, FieldValues)
   nfo->field_box = Cadmo::Geometry::AAB<3, float>(Cadmo::Math::v3f(0, 0, 0), Cadmo::Math::v3f(0, 0, 0));
   EnumerableSettings::fieldValueAt(Cadmo::Math::v3f(0, 0, 0), nfo);
 
+  // Voxels that do not fill the sizes are no field: never sampled past them.
+  nfo->field.xsize = 0;
+  EXPECT_FALSE(s.isField("fld"));
+  EXPECT_THROW(EnumerableSettings::fieldValueAt(Cadmo::Math::v3f(0, 0, 0), nfo), Fatal);
+  nfo->field.allocate(2, 1, 1);
+  nfo->field.voxels.pop_back();
+  EXPECT_FALSE(s.isField("fld"));
+
   float f = 0.0f;
   auto plain = s.addFloatSetting(&f, "plain", "", "C", "", 0);
   EXPECT_THROW(EnumerableSettings::fieldValueAt(Cadmo::Math::v3f(0, 0, 0), plain), Fatal);
