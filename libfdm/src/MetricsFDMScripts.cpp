@@ -216,6 +216,9 @@ void countInstructions(lua_State *L, lua_Debug *)
 {
   s_Instructions += 1000;
   if (s_Instructions > MaxInstructions) {
+    // From now on every instruction of this thread raises the error again: a
+    // script that catches it cannot carry on.
+    lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
     luaL_error(L, "script runs too long (more than %d million instructions)", int(MaxInstructions / 1000000));
   }
 }

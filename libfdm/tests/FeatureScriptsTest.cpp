@@ -194,8 +194,13 @@ TEST_F(FeatureScriptsTest, HostileScripts)
   // No script object has a finaliser (one would run outside any protected
   // call or instruction limit).
   EXPECT_FALSE(run(*m, "local p = newproxy(true)\n"));
-  // Endless and binary scripts are stopped.
+  // Endless and binary scripts are stopped, also when they catch the error.
   EXPECT_FALSE(run(*m, "while true do end"));
+  EXPECT_FALSE(run(*m, "while true do pcall(function() while true do end end) end"));
+  EXPECT_FALSE(run(*m, "local f = coroutine.wrap(function() while true do end end)\nwhile true do pcall(f) end"));
+  EXPECT_FALSE(run(*m, "coroutine.wrap(function()\n"
+                       "  while true do pcall(function() while true do end end) end\n"
+                       "end)()"));
   EXPECT_FALSE(run(*m, std::string("\x1bLua") + std::string(20, '\0')));
   const std::string err = streams.err();
   EXPECT_NE(err.find("script runs too long"), std::string::npos);
