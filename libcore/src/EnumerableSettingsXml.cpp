@@ -1,9 +1,13 @@
 // XML settings files: one element per setting, named after it, whose
 // attributes carry the value, the per-layer data, the field and the overhang
 // data. Read and written with TinyXML.
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <tinyxml.h>
@@ -143,33 +147,63 @@ void walk(TiXmlNode *root, Visit visit)
   }
 }
 
-double attributeDouble(const TiXmlElement *e, const char *name, double fallback)
+// The attributes of one element by name, looked up without walking the list
+// each time (elements may carry thousands of key attributes).
+class Attributes
 {
-  double v = fallback;
-  e->QueryDoubleAttribute(name, &v);
-  return v;
-}
+public:
+  explicit Attributes(const TiXmlElement *e) : m_Element(e)
+  {
+    for (const TiXmlAttribute *a = e->FirstAttribute(); a != nullptr; a = a->Next()) {
+      ++m_Count;
+    }
+  }
+  size_t size() const { return m_Count; }
+  const char *text(const char *name) const
+  {
+    if (m_Values.empty() && m_Count > 0) { // indexed on the first look-up
+      for (const TiXmlAttribute *a = m_Element->FirstAttribute(); a != nullptr; a = a->Next()) {
+        m_Values.emplace(std::string_view(a->Name()), a->Value());
+      }
+    }
+    auto it = m_Values.find(std::string_view(name));
+    return it == m_Values.end() ? nullptr : it->second;
+  }
+  // Read as printf's "%lf" reads; 'fallback' when absent or not a number.
+  double number(const char *name, double fallback) const
+  {
+    const char *v = text(name);
+    if (v == nullptr) {
+      return fallback;
+    }
+    char *end = nullptr;
+    const double d = std::strtod(v, &end);
+    return end == v ? fallback : d;
+  }
+  // Read as "%d"; 'fallback' when absent or not a number.
+  int integer(const char *name, int fallback) const
+  {
+    const char *v = text(name);
+    if (v == nullptr) {
+      return fallback;
+    }
+    char *end = nullptr;
+    const long long n = std::strtoll(v, &end, 10);
+    return end == v ? fallback : int(std::clamp<long long>(n, INT_MIN, INT_MAX));
+  }
 
-int attributeInt(const TiXmlElement *e, const char *name, int fallback)
-{
-  int v = fallback;
-  e->QueryIntAttribute(name, &v);
-  return v;
-}
-
-std::string attributeText(const TiXmlElement *e, const char *name)
-{
-  const char *v = e->Attribute(name);
-  return v ? v : "";
-}
+private:
+  const TiXmlElement *m_Element;
+  size_t m_Count = 0;
+  mutable std::unordered_map<std::string_view, const char *> m_Values;
+};
 
 void applyElement(TiXmlElement *e, ParameterNfo &nfo)
 {
   long long numKeyValues = 0, numKeyRatios = 0, fieldSx = 0, numOverhang = 0;
   bool hasValue = false;
-  size_t attributes = 0;
+  const Attributes attributes(e);
   for (const TiXmlAttribute *a = e->FirstAttribute(); a != nullptr; a = a->Next()) {
-    ++attributes;
     const std::string name = a->Name();
     if (name == "value") {
       hasValue = true;
@@ -187,37 +221,37 @@ void applyElement(TiXmlElement *e, ParameterNfo &nfo)
 
   // Counts are checked against the attributes actually present.
   if (numKeyValues > 0) {
-    if (uint64_t(numKeyValues) * 2 > attributes) {
+    if (uint64_t(numKeyValues) * 2 > attributes.size()) {
       std::cerr << "[settings] key values of '" << nfo.name << "' do not match their count; ignored"
                 << std::endl;
     } else {
       nfo.key_values.clear();
       for (long long i = 0; i < numKeyValues; ++i) {
-        const double z = attributeDouble(e, Cadmo::System::sprint("key_values:%03d:key", int(i)), 0.0);
-        const double v = attributeDouble(e, Cadmo::System::sprint("key_values:%03d:value", int(i)), 0.0);
+        const double z = attributes.number(Cadmo::System::sprint("key_values:%03d:key", int(i)), 0.0);
+        const double v = attributes.number(Cadmo::System::sprint("key_values:%03d:value", int(i)), 0.0);
         nfo.key_values.emplace_back(double(float(z)), double(float(v)));
       }
-      nfo.key_values_display_only = attributeInt(e, "key_values_display_only", 0) != 0;
+      nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
     }
   } else if (hasValue) {
     nfo.key_values.clear();
   }
   if (numKeyRatios > 0) {
-    if (uint64_t(numKeyRatios) * 6 > attributes) {
+    if (uint64_t(numKeyRatios) * 6 > attributes.size()) {
       std::cerr << "[settings] key ratios of '" << nfo.name << "' do not match their count; ignored"
                 << std::endl;
     } else {
       nfo.key_ratios.clear();
       for (long long i = 0; i < numKeyRatios; ++i) {
         ParameterNfo::KeyRatio ratio;
-        ratio.first = float(attributeDouble(e, Cadmo::System::sprint("key_ratios:%03d:key", int(i)), 0.0));
+        ratio.first = float(attributes.number(Cadmo::System::sprint("key_ratios:%03d:key", int(i)), 0.0));
         for (int k = 0; k < 5; ++k) {
           ratio.second[k] =
-              float(attributeDouble(e, Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k), 0.0));
+              float(attributes.number(Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k), 0.0));
         }
         nfo.key_ratios.push_back(ratio);
       }
-      nfo.key_values_display_only = attributeInt(e, "key_values_display_only", 0) != 0;
+      nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
     }
   } else if (hasValue) {
     nfo.key_ratios.clear();
@@ -227,16 +261,16 @@ void applyElement(TiXmlElement *e, ParameterNfo &nfo)
   }
 
   if (fieldSx > 0) {
-    const char *payload = e->Attribute("field");
-    const char *sy = e->Attribute("field_sy");
-    const char *sz = e->Attribute("field_sz");
+    const char *payload = attributes.text("field");
+    const char *sy = attributes.text("field_sy");
+    const char *sz = attributes.text("field_sz");
     if (payload != nullptr && sy != nullptr && sz != nullptr) {
       Cadmo::Geometry::AAB<3, float> box;
       const char *mins[3] = {"field_box_mm_min_x", "field_box_mm_min_y", "field_box_mm_min_z"};
       const char *maxs[3] = {"field_box_mm_max_x", "field_box_mm_max_y", "field_box_mm_max_z"};
       for (int a = 0; a < 3; ++a) {
-        box.mins[a] = float(attributeDouble(e, mins[a], 0.0));
-        box.maxs[a] = float(attributeDouble(e, maxs[a], 0.0));
+        box.mins[a] = float(attributes.number(mins[a], 0.0));
+        box.maxs[a] = float(attributes.number(maxs[a], 0.0));
       }
       SettingsPayload::setField(nfo, double(fieldSx), double(std::atoll(sy)), double(std::atoll(sz)), box,
                                 payload);
@@ -247,18 +281,19 @@ void applyElement(TiXmlElement *e, ParameterNfo &nfo)
   }
 
   if (numOverhang >= 1) {
-    const char *points = e->Attribute("overhang_points");
-    const char *slices = e->Attribute("overhang_points_slices");
-    const long long numSlices = std::atoll(attributeText(e, "overhang_points_slices_num").c_str());
+    const char *points = attributes.text("overhang_points");
+    const char *slices = attributes.text("overhang_points_slices");
+    const char *slicesNum = attributes.text("overhang_points_slices_num");
+    const long long numSlices = slicesNum ? std::atoll(slicesNum) : 0;
     if (points != nullptr && (numSlices == 0 || slices != nullptr) &&
         SettingsPayload::setOverhangRecords(nfo, numOverhang, points, numSlices, slices ? slices : "")) {
       nfo.overhang_world_corner_mm_x =
-          float(attributeDouble(e, "overhang_points_world_corner_mm_x", nfo.overhang_world_corner_mm_x));
+          float(attributes.number("overhang_points_world_corner_mm_x", nfo.overhang_world_corner_mm_x));
       nfo.overhang_world_corner_mm_y =
-          float(attributeDouble(e, "overhang_points_world_corner_mm_y", nfo.overhang_world_corner_mm_y));
+          float(attributes.number("overhang_points_world_corner_mm_y", nfo.overhang_world_corner_mm_y));
       nfo.overhang_xy_mm_per_int =
-          float(attributeDouble(e, "overhang_points_xy_mm_per_int", nfo.overhang_xy_mm_per_int));
-      nfo.overhang_edited = attributeInt(e, "overhang_points_edited", nfo.overhang_edited ? 1 : 0) != 0;
+          float(attributes.number("overhang_points_xy_mm_per_int", nfo.overhang_xy_mm_per_int));
+      nfo.overhang_edited = attributes.integer("overhang_points_edited", nfo.overhang_edited ? 1 : 0) != 0;
     }
   }
 }
