@@ -224,9 +224,9 @@ public:
   static bool saveSettingsXml(const std::string &path, NameMap &settings);
   static bool loadSettingsXml(const std::string &path, NameMap &settings);
   // One setting in plain form, after its group line when it is the first of
-  // its numbered group to be written ('unnumbered': group name -> representative).
+  // its numbered group to be written ('unnumbered_settings': group name -> representative).
   static void writeSettingLua(std::ostream &os, const NfoPtr &nfo,
-                              std::map<std::string, NfoPtr> &unnumbered);
+                              std::map<std::string, NfoPtr> &unnumbered_settings);
   // Gives the global 'group' to every numbered member of the group whose type
   // is the type of 'first'.
   static void loadUnnumberedSettingLua(lua_State *L, const std::string &group, const NfoPtr &first,

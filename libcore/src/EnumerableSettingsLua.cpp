@@ -430,7 +430,7 @@ void writeOverhang(std::ostream &os, const ParameterNfo &nfo)
 } // namespace
 
 void EnumerableSettings::writeSettingLua(std::ostream &os, const NfoPtr &ptr,
-                                         std::map<std::string, NfoPtr> &unnumbered)
+                                         std::map<std::string, NfoPtr> &unnumbered_settings)
 {
   const ParameterNfo &nfo = *ptr.operator->();
   if (!hasPlainLine(nfo)) {
@@ -439,8 +439,8 @@ void EnumerableSettings::writeSettingLua(std::ostream &os, const NfoPtr &ptr,
   std::string group;
   int64_t index;
   if (splitNumberedName(nfo.name, group, index)) {
-    auto rep = unnumbered.find(group);
-    if (rep != unnumbered.end() && hasPlainLine(*rep->second.raw())) {
+    auto rep = unnumbered_settings.find(group);
+    if (rep != unnumbered_settings.end() && hasPlainLine(*rep->second.raw())) {
       ParameterNfo &representative = *rep->second.raw();
       if (!representative.group_written) {
         os << group << " = " << literal(representative) << "\n";
@@ -473,7 +473,7 @@ bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::str
   os << "-- Korvan " << version << "\n";
   os << "-- Generated on " << date << "\n\n";
 
-  std::map<std::string, NfoPtr> unnumbered;
+  std::map<std::string, NfoPtr> unnumbered_settings;
   // A group line is read back into the members of the first member's type,
   // and a group name that is also a setting's name would be assigned twice:
   // such groups are written member by member.
@@ -489,19 +489,19 @@ bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::str
     if (type->second != nfo->type || settings.find(group) != settings.end()) {
       uncompacted.insert(group);
     }
-    auto rep = unnumbered.find(group);
-    if (rep == unnumbered.end() || index > rep->second->group_index) {
-      if (rep != unnumbered.end()) {
+    auto rep = unnumbered_settings.find(group);
+    if (rep == unnumbered_settings.end() || index > rep->second->group_index) {
+      if (rep != unnumbered_settings.end()) {
         rep->second->group_written = true;
       }
       nfo->group_index = int32_t(std::min<int64_t>(index, INT_MAX));
       nfo->group_written = false;
-      unnumbered[group] = nfo;
+      unnumbered_settings[group] = nfo;
     }
   }
   for (const std::string &group : uncompacted) {
-    unnumbered[group]->group_written = true;
-    unnumbered.erase(group);
+    unnumbered_settings[group]->group_written = true;
+    unnumbered_settings.erase(group);
   }
 
   for (auto &[category, members] : categories) {
@@ -512,7 +512,7 @@ bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::str
       if (hasTableForm(*nfo.raw())) {
         writeTableForm(os, *nfo.raw());
       } else {
-        writeSettingLua(os, nfo, unnumbered);
+        writeSettingLua(os, nfo, unnumbered_settings);
       }
       if (!nfo->overhang_points.empty()) {
         writeOverhang(os, *nfo.raw());
@@ -525,7 +525,7 @@ bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::str
       os.seekp(0, std::ios::end);
     }
   }
-  for (auto &[group, rep] : unnumbered) {
+  for (auto &[group, rep] : unnumbered_settings) {
     rep->group_written = true;
   }
 
