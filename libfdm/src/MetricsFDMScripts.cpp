@@ -6,6 +6,8 @@
 #include "MetricsFDM.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <iostream>
@@ -223,14 +225,46 @@ void countInstructions(lua_State *L, lua_Debug *)
   }
 }
 
+// Memory held by all the Lua states of printer scripts, and its limit: a
+// script that asks for more gets Lua's memory error instead of exhausting the
+// machine.
+std::atomic<size_t> s_ScriptMemory{0};
+constexpr size_t MaxScriptMemory = size_t(1) << 30;
+
+void *boundedAlloc(void *, void *block, size_t oldSize, size_t newSize)
+{
+  if (newSize == 0) {
+    std::free(block);
+    s_ScriptMemory -= oldSize;
+    return nullptr;
+  }
+  if (newSize > oldSize && s_ScriptMemory.load() + (newSize - oldSize) > MaxScriptMemory) {
+    return nullptr;
+  }
+  void *grown = std::realloc(block, newSize);
+  if (grown != nullptr) {
+    s_ScriptMemory += newSize;
+    s_ScriptMemory -= oldSize;
+  }
+  return grown;
+}
+
+int panic(lua_State *L)
+{
+  const char *message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error object is not a string";
+  std::cerr << "PANIC: unprotected error in call to Lua API (" << message << ")" << std::endl;
+  return 0;
+}
+
 } // namespace
 
 lua_State *newState(bool baseLibrary, bool mathLibrary)
 {
-  lua_State *L = luaL_newstate();
+  lua_State *L = lua_newstate(boundedAlloc, nullptr);
   if (L == nullptr) {
     throw Cadmo::Errors::Fatal("[MetricsFDM] cannot create a Lua state");
   }
+  lua_atpanic(L, panic);
   if (baseLibrary) {
     lua_pushcfunction(L, luaopen_base);
     lua_pushstring(L, "");

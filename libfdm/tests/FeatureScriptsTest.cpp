@@ -202,10 +202,13 @@ TEST_F(FeatureScriptsTest, HostileScripts)
                        "  while true do pcall(function() while true do end end) end\n"
                        "end)()"));
   EXPECT_FALSE(run(*m, std::string("\x1bLua") + std::string(20, '\0')));
+  // Scripts get a bounded amount of memory.
+  EXPECT_FALSE(run(*m, "local s = 'x'\nfor i = 1, 40 do s = s .. s end"));
   const std::string err = streams.err();
   EXPECT_NE(err.find("script runs too long"), std::string::npos);
   EXPECT_NE(err.find("precompiled scripts are not accepted"), std::string::npos);
   EXPECT_NE(err.find("attempt to call global 'newproxy'"), std::string::npos);
+  EXPECT_NE(err.find("not enough memory"), std::string::npos);
 }
 
 TEST_F(FeatureScriptsTest, ProfileGlobals)
