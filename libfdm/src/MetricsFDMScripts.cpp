@@ -227,9 +227,11 @@ void countInstructions(lua_State *L, lua_Debug *)
 
 // Memory held by all the Lua states of printer scripts, and its limit: a
 // script that asks for more gets Lua's memory error instead of exhausting the
-// machine.
+// machine. The limit holds only while a script runs (in a protected call):
+// a memory error in a call from C++ would end the process.
 std::atomic<size_t> s_ScriptMemory{0};
 constexpr size_t MaxScriptMemory = size_t(1) << 30;
+thread_local bool s_ScriptRunning = false;
 
 void *boundedAlloc(void *, void *block, size_t oldSize, size_t newSize)
 {
@@ -238,7 +240,7 @@ void *boundedAlloc(void *, void *block, size_t oldSize, size_t newSize)
     s_ScriptMemory -= oldSize;
     return nullptr;
   }
-  if (newSize > oldSize && s_ScriptMemory.load() + (newSize - oldSize) > MaxScriptMemory) {
+  if (s_ScriptRunning && newSize > oldSize && s_ScriptMemory.load() + (newSize - oldSize) > MaxScriptMemory) {
     return nullptr;
   }
   void *grown = std::realloc(block, newSize);
@@ -290,7 +292,10 @@ bool runScript(lua_State *L, const std::string &path, std::string &error)
   if (ok) {
     s_Instructions = 0;
     lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1000);
+    const bool wasRunning = s_ScriptRunning;
+    s_ScriptRunning = true;
     ok = lua_pcall(L, 0, LUA_MULTRET, 0) == 0;
+    s_ScriptRunning = wasRunning;
     lua_sethook(L, nullptr, 0, 0);
   }
   if (!ok) {
