@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MetricsFDM.h"
+#include "ScratchHome.h"
 
 namespace fdm_test {
 
@@ -52,53 +53,17 @@ inline std::string printerScript(const std::string &missing = "", const std::vec
 // A scratch folder standing for the user's home (HOME and XDG_CONFIG_HOME
 // point into it while the holder lives) with an asset folder holding an empty
 // "korvan-infillers"; removed with the holder.
-class ScratchHome
+class ScratchHome : public test_support::ScratchHome
 {
 public:
-  explicit ScratchHome(const std::string &name)
+  explicit ScratchHome(const std::string &name) : test_support::ScratchHome(name, "config")
   {
-    m_Folder = std::filesystem::absolute("scratch_" + name + "_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(m_Folder);
-    std::filesystem::create_directories(m_Folder / "assets" / "korvan-infillers");
-    keep("HOME", m_OldHome, m_HadHome);
-    keep("XDG_CONFIG_HOME", m_OldXdg, m_HadXdg);
-    ::setenv("HOME", m_Folder.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
+    std::filesystem::create_directories(folder() / "assets" / "korvan-infillers");
   }
-  ~ScratchHome()
-  {
-    restore("HOME", m_OldHome, m_HadHome);
-    restore("XDG_CONFIG_HOME", m_OldXdg, m_HadXdg);
-    std::error_code ec;
-    std::filesystem::remove_all(m_Folder, ec);
-  }
-  ScratchHome(const ScratchHome &) = delete;
-  ScratchHome &operator=(const ScratchHome &) = delete;
 
-  const std::filesystem::path &folder() const { return m_Folder; }
-  std::string assetFolder() const { return (m_Folder / "assets").string(); }
+  std::string assetFolder() const { return (folder() / "assets").string(); }
   // The per-user folder of the metrics.
-  std::filesystem::path userFolder() const { return m_Folder / "config" / "Korvan"; }
-
-private:
-  static void keep(const char *name, std::string &value, bool &had)
-  {
-    const char *v = std::getenv(name);
-    had = v != nullptr;
-    value = had ? v : "";
-  }
-  static void restore(const char *name, const std::string &value, bool had)
-  {
-    if (had) {
-      ::setenv(name, value.c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-
-  std::filesystem::path m_Folder;
-  std::string m_OldHome, m_OldXdg;
-  bool m_HadHome = false, m_HadXdg = false;
+  std::filesystem::path userFolder() const { return folder() / "config" / "Korvan"; }
 };
 
 // Scratch assets with one installed printer, "Minimal".
