@@ -283,7 +283,7 @@ TEST_F(FeatureScriptsTest, BoundsNeverReachOtherSettings)
                       "curved_magic_number_min = 7\n"
                       "flow_multiplier_max = 1.5\n"));
 
-  // A bound the Parts share stays shared.
+  // A bound that several settings share stays shared.
   EXPECT_EQ(floatCell(maxOf("z_lift_speed_mm_per_sec")), 300.0f);
   EXPECT_EQ(maxOf("z_lift_speed_mm_per_sec"), maxOf("travel_speed_mm_per_sec"));
   EXPECT_EQ(floatCell(maxOf("raft_flow_multiplier")), 1.5f);
