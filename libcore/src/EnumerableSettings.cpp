@@ -2,7 +2,6 @@
 #include "EnumerableSettings.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "Cadmo/Errors/Fatal.h"
 
@@ -455,34 +454,17 @@ void EnumerableSettings::getRatiosAt(std::string_view name, double z_mm,
 void EnumerableSettings::setValue(std::string_view name, int32_t value)
 {
   auto it = m_Settings.find(name);
-  if (it == m_Settings.end() || it->second->rawptr == nullptr) {
-    return;
+  if (it != m_Settings.end()) {
+    it->second->storeClamped(value);
   }
-  const ParameterNfo &nfo = *it->second.raw();
-  if (nfo.rawptr_min) {
-    value = std::max(value, *static_cast<const int32_t *>(nfo.rawptr_min));
-  }
-  if (nfo.rawptr_max) {
-    value = std::min(value, *static_cast<const int32_t *>(nfo.rawptr_max));
-  }
-  *static_cast<int32_t *>(nfo.rawptr) = value;
 }
 
 void EnumerableSettings::setValue(std::string_view name, const std::string &value)
 {
   auto it = m_Settings.find(name);
-  if (it == m_Settings.end() || it->second->rawptr == nullptr) {
-    return;
+  if (it != m_Settings.end()) {
+    it->second->storeClamped(value);
   }
-  const ParameterNfo &nfo = *it->second.raw();
-  const std::string *v = &value;
-  if (nfo.rawptr_min && *v < *static_cast<const std::string *>(nfo.rawptr_min)) {
-    v = static_cast<const std::string *>(nfo.rawptr_min);
-  }
-  if (nfo.rawptr_max && *static_cast<const std::string *>(nfo.rawptr_max) < *v) {
-    v = static_cast<const std::string *>(nfo.rawptr_max);
-  }
-  *static_cast<std::string *>(nfo.rawptr) = *v;
 }
 
 // ---------------------------------------------------------------------------

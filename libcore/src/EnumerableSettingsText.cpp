@@ -7,10 +7,7 @@
 #include <charconv>
 #include <climits>
 #include <iostream>
-#include <locale>
-#include <sstream>
 
-#include "Cadmo/Errors/Fatal.h"
 #include "SettingsTextFormat.h"
 
 namespace {
@@ -236,9 +233,6 @@ void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo)
 void EnumerableSettings::setValueFromString(const std::string &name, const std::string &text,
                                             bool flag)
 {
-  if (text == "<error>" || text == "<missing>") {
-    return;
-  }
   auto it = m_Settings.find(name);
   if (it == m_Settings.end()) {
     return;
@@ -268,17 +262,7 @@ void EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::string &te
       warnUnreadable(nfo, text);
       return;
     }
-    if (nfo.rawptr_min) {
-      const float lo = *static_cast<const float *>(nfo.rawptr_min);
-      v = v > lo ? v : lo;
-    }
-    if (nfo.rawptr_max) {
-      const float hi = *static_cast<const float *>(nfo.rawptr_max);
-      v = v < hi ? v : hi;
-    }
-    if (nfo.rawptr) {
-      *static_cast<float *>(nfo.rawptr) = v;
-    }
+    nfo.storeClamped(v);
     return;
   }
   case e_Int: {
@@ -288,44 +272,16 @@ void EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::string &te
       warnUnreadable(nfo, text);
       return;
     }
-    if (nfo.rawptr_min) {
-      v = std::max(v, *static_cast<const int32_t *>(nfo.rawptr_min));
-    }
-    if (nfo.rawptr_max) {
-      v = std::min(v, *static_cast<const int32_t *>(nfo.rawptr_max));
-    }
-    if (nfo.rawptr) {
-      *static_cast<int32_t *>(nfo.rawptr) = v;
-    }
+    nfo.storeClamped(v);
     return;
   }
   case e_Bool: {
-    bool v = text == "True" || text == "true" || text == "1";
-    if (nfo.rawptr_min) {
-      v = std::max(v, *static_cast<const bool *>(nfo.rawptr_min));
-    }
-    if (nfo.rawptr_max) {
-      v = std::min(v, *static_cast<const bool *>(nfo.rawptr_max));
-    }
-    if (nfo.rawptr) {
-      *static_cast<bool *>(nfo.rawptr) = v;
-    }
+    nfo.storeClamped(text == "True" || text == "true" || text == "1");
     return;
   }
-  case e_String: {
-    if (nfo.rawptr == nullptr) {
-      return;
-    }
-    const std::string *v = &text;
-    if (nfo.rawptr_min && *v < *static_cast<const std::string *>(nfo.rawptr_min)) {
-      v = static_cast<const std::string *>(nfo.rawptr_min);
-    }
-    if (nfo.rawptr_max && *static_cast<const std::string *>(nfo.rawptr_max) < *v) {
-      v = static_cast<const std::string *>(nfo.rawptr_max);
-    }
-    *static_cast<std::string *>(nfo.rawptr) = *v;
+  case e_String:
+    nfo.storeClamped(text);
     return;
-  }
   case e_Select: {
     for (size_t i = 0; i < nfo.selections.size(); ++i) {
       if (nfo.selections[i] == text && nfo.rawptr) {

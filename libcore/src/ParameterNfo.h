@@ -92,6 +92,23 @@ struct ParameterNfo
   bool group_written = true;
 
   bool isPerLayer() const { return !key_values.empty() || !key_ratios.empty(); }
+  // Stores 'value' (of the variable's type T) raised to the lower bound, then
+  // lowered to the upper bound, so an upper bound below the lower one wins.
+  // Nothing happens without a variable.
+  template <class T> void storeClamped(const T &value) const
+  {
+    if (rawptr == nullptr) {
+      return;
+    }
+    const T *v = &value;
+    if (rawptr_min && !(*v > *static_cast<const T *>(rawptr_min))) {
+      v = static_cast<const T *>(rawptr_min);
+    }
+    if (rawptr_max && !(*v < *static_cast<const T *>(rawptr_max))) {
+      v = static_cast<const T *>(rawptr_max);
+    }
+    *static_cast<T *>(rawptr) = *v;
+  }
   bool isField() const { return !field.empty(); }
   // Components of a tuple value that its cell (five floats) holds: the
   // component count, which a setting may change, kept within 0 to 5.
