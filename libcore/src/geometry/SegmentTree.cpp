@@ -334,9 +334,6 @@ v2d SegmentTree::findClosest(const v2i &p, v2d &closest, double &distance, void 
   while (!stack.empty()) {
     const int index = stack.back();
     stack.pop_back();
-    if (index == -1) {
-      continue;
-    }
     const Node &n = m_Nodes[index];
     if (!weight && boxDistance(p, n.box) > std::min(distance, bound)) {
       continue;
@@ -370,29 +367,28 @@ v2d SegmentTree::findClosest(const v2i &p, v2d &closest, double &distance, void 
   return closest;
 }
 
-bool SegmentTree::firstIntersection(const v2i &A, const v2i &B, v2d &point, void **data,
-                                    std::optional<void *> excluded, Accept accept) const
+namespace {
+
+// Walks the leaves whose box meets the box of A-B (grown by one unit) and
+// lies within the best distance from A found so far. 'hit' (leaf, point)
+// gives the leaf's point on A-B nearest to A, or false when the leaf is
+// skipped or misses. The nearest point wins, the first on a tie; true when
+// there is one.
+template <class Hit>
+bool nearestHitFromA(const std::vector<SegmentTree::Node> &nodes, int root, const v2i &A, const v2i &B,
+                     const Hit &hit, v2d &point, void **data)
 {
-  if (m_Root == -1) {
-    return false;
-  }
   double best = DBL_MAX;
-  if (A == B) {
-    return false;
-  }
   int32_t query[4];
   queryBox(query, A, B);
 
   std::vector<int> stack;
   stack.reserve(64);
-  stack.push_back(m_Root);
+  stack.push_back(root);
   while (!stack.empty()) {
     const int index = stack.back();
     stack.pop_back();
-    if (index == -1) {
-      continue;
-    }
-    const Node &n = m_Nodes[index];
+    const SegmentTree::Node &n = nodes[index];
     int32_t box[4] = {n.box[0], n.box[1], n.box[2], n.box[3]};
     if (best < DBL_MAX && !clipToRadius(box, A, best)) {
       continue;
@@ -405,43 +401,62 @@ bool SegmentTree::firstIntersection(const v2i &A, const v2i &B, v2d &point, void
       stack.push_back(n.child2);
       continue;
     }
-    if ((accept && !accept(n.data)) || (excluded && *excluded == n.data)) {
+    v2d q;
+    if (!hit(n, q)) {
       continue;
     }
-    v2d candidates[2];
-    int count = 0;
-    switch (Geom2D::segmentIntersection(A, B, n.a, n.b)) {
-    case Geom2D::e_Crossing:
-      candidates[count++] = Geom2D::intersectionPoint(A, B, n.a, n.b);
-      break;
-    case Geom2D::e_Collinear:
-      if (Geom2D::strictlyBetween(n.a, A, B)) {
-        candidates[count++] = toV2d(n.a);
+    const double d = dist(q, A);
+    if (d < best) {
+      best = d;
+      point = q;
+      if (data) {
+        *data = n.data;
       }
-      if (Geom2D::strictlyBetween(n.b, A, B)) {
-        candidates[count++] = toV2d(n.b);
-      }
-      break;
-    case Geom2D::e_B0AtA0:
-    case Geom2D::e_B0AtA1:
-    case Geom2D::e_B0InsideA:
-      candidates[count++] = toV2d(n.a);
-      break;
-    default:
-      break;
-    }
-    for (int k = 0; k < count; ++k) {
-      const double d = dist(candidates[k], A);
-      if (d < best) {
-        best = d;
-        point = candidates[k];
-        if (data) {
-          *data = n.data;
-        }
+      if (d == 0) {
+        break; // nothing later can be strictly nearer
       }
     }
   }
   return best < DBL_MAX;
+}
+
+} // namespace
+
+bool SegmentTree::firstIntersection(const v2i &A, const v2i &B, v2d &point, void **data,
+                                    std::optional<void *> excluded, Accept accept) const
+{
+  if (m_Root == -1 || A == B) {
+    return false;
+  }
+  const auto hit = [&](const Node &n, v2d &q) {
+    if ((accept && !accept(n.data)) || (excluded && *excluded == n.data)) {
+      return false;
+    }
+    switch (Geom2D::segmentIntersection(A, B, n.a, n.b)) {
+    case Geom2D::e_Crossing:
+      q = Geom2D::intersectionPoint(A, B, n.a, n.b);
+      return true;
+    case Geom2D::e_Collinear: {
+      // The ends of the overlap inside A-B; the one nearer to A.
+      const bool aInside = Geom2D::strictlyBetween(n.a, A, B);
+      const bool bInside = Geom2D::strictlyBetween(n.b, A, B);
+      if (aInside && bInside) {
+        q = dist(toV2d(n.b), A) < dist(toV2d(n.a), A) ? toV2d(n.b) : toV2d(n.a);
+      } else if (aInside || bInside) {
+        q = toV2d(aInside ? n.a : n.b);
+      }
+      return aInside || bInside;
+    }
+    case Geom2D::e_B0AtA0:
+    case Geom2D::e_B0AtA1:
+    case Geom2D::e_B0InsideA:
+      q = toV2d(n.a);
+      return true;
+    default:
+      return false;
+    }
+  };
+  return nearestHitFromA(m_Nodes, m_Root, A, B, hit, point, data);
 }
 
 namespace {
@@ -514,47 +529,11 @@ bool SegmentTree::hasClosest(const v2i &A, const v2i &B, v2d &point, void **data
     return false;
   }
   void *const excluded = data ? *data : nullptr;
-  double best = DBL_MAX;
-  int32_t query[4];
-  queryBox(query, A, B);
-
-  std::vector<int> stack;
-  stack.reserve(64);
-  stack.push_back(m_Root);
-  while (!stack.empty()) {
-    const int index = stack.back();
-    stack.pop_back();
-    const Node &n = m_Nodes[index];
-    int32_t box[4] = {n.box[0], n.box[1], n.box[2], n.box[3]};
-    if (best < DBL_MAX && !clipToRadius(box, A, best)) {
-      continue;
-    }
-    if (!overlaps(box, query)) {
-      continue;
-    }
-    if (!n.isLeaf()) {
-      stack.push_back(n.child1);
-      stack.push_back(n.child2);
-      continue;
-    }
+  const auto hit = [&](const Node &n, v2d &q) {
     if ((data && n.data == excluded) || (filter && filter(n.data))) {
-      continue;
+      return false;
     }
-    v2d q;
-    if (!nearestCommonPoint(A, B, n.a, n.b, q)) {
-      continue;
-    }
-    const double d = dist(q, A);
-    if (d < best) {
-      best = d;
-      point = q;
-      if (data) {
-        *data = n.data;
-      }
-      if (d == 0) {
-        break;
-      }
-    }
-  }
-  return best < DBL_MAX;
+    return nearestCommonPoint(A, B, n.a, n.b, q);
+  };
+  return nearestHitFromA(m_Nodes, m_Root, A, B, hit, point, data);
 }

@@ -251,6 +251,11 @@ TEST(SegmentTree, FirstIntersectionEndsAndExclusion)
   c.insert(v2i(4, 0), v2i(20, 0));
   ASSERT_TRUE(c.firstIntersection(v2i(0, 0), v2i(10, 0), p));
   EXPECT_EQ(p, v2d(4, 0));
+  // Both ends inside: the one nearer to the query's start, whichever end it is.
+  SegmentTree r;
+  r.insert(v2i(8, 0), v2i(2, 0));
+  ASSERT_TRUE(r.firstIntersection(v2i(0, 0), v2i(10, 0), p));
+  EXPECT_EQ(p, v2d(2, 0));
 }
 
 TEST(SegmentTree, HasClosest)
