@@ -20,6 +20,7 @@ extern "C" {
 #include "Cadmo/System/File.h"
 #include "Cadmo/System/Time.h"
 #include "EnumerableSettings.h"
+#include "LuaGlobals.h"
 #include "SettingsPayload.h"
 #include "SettingsTextFormat.h"
 
@@ -125,30 +126,6 @@ thread_local long SettingsLuaState::s_Instructions = 0;
 // ---------------------------------------------------------------------------
 // Values of the Lua stack
 
-// Truncated toward zero, held within the int range; false for NaN.
-bool toInt(double d, int32_t &v)
-{
-  if (std::isnan(d)) {
-    return false;
-  }
-  v = d >= 2147483647.0 ? INT_MAX : (d <= -2147483648.0 ? INT_MIN : int32_t(d));
-  return true;
-}
-
-bool stackText(lua_State *L, int index, std::string &text)
-{
-  const int type = lua_type(L, index);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER) {
-    return false;
-  }
-  lua_pushvalue(L, index); // lua_tolstring converts numbers in place
-  size_t length = 0;
-  const char *s = lua_tolstring(L, -1, &length);
-  text.assign(s, length);
-  lua_pop(L, 1);
-  return true;
-}
-
 // Elements 1, 2, ... of the table at 'index' up to the first that is not a number.
 std::vector<float> numberList(lua_State *L, int index, int max)
 {
@@ -182,7 +159,7 @@ bool readValue(lua_State *L, ParameterNfo &nfo)
     return true;
   case EnumerableSettings::e_Int: {
     int32_t v;
-    if (!lua_isnumber(L, top) || !toInt(lua_tonumber(L, top), v)) {
+    if (!luaToInt(L, top, v)) {
       return false;
     }
     *static_cast<int32_t *>(nfo.rawptr) = v;
@@ -196,7 +173,7 @@ bool readValue(lua_State *L, ParameterNfo &nfo)
     return true;
   case EnumerableSettings::e_String: {
     std::string text;
-    if (!stackText(L, top, text)) {
+    if (!luaToString(L, top, text)) {
       return false;
     }
     *static_cast<std::string *>(nfo.rawptr) = text;
@@ -204,7 +181,7 @@ bool readValue(lua_State *L, ParameterNfo &nfo)
   }
   case EnumerableSettings::e_Select: {
     std::string text;
-    if (!stackText(L, top, text) || nfo.rawptr == nullptr) {
+    if (!luaToString(L, top, text) || nfo.rawptr == nullptr) {
       return false;
     }
     bool found = false;
@@ -314,7 +291,7 @@ void readTableExtras(lua_State *L, int table, ParameterNfo &nfo)
   maxs[0] = float(fieldNumber(L, table, "field_box_mm_max_x", maxNumber));
   lua_getfield(L, table, "field");
   std::string payload;
-  const bool hasPayload = stackText(L, -1, payload);
+  const bool hasPayload = luaToString(L, -1, payload);
   const bool fieldAbsent = lua_isnil(L, -1);
   lua_pop(L, 1);
   if (sxNumber && minNumber && maxNumber && hasPayload) {
@@ -634,7 +611,7 @@ std::string EnumerableSettings::readValueFromLuaFile(const char *path, const cha
   }
   std::string text;
   lua_getglobal(state.L(), name);
-  stackText(state.L(), -1, text);
+  luaToString(state.L(), -1, text);
   lua_pop(state.L(), 1);
   return text;
 }

@@ -18,18 +18,23 @@ bool luaGetGlobalFloat(lua_State *L, const char *name, float &value)
   return ok;
 }
 
+bool luaToInt(lua_State *L, int index, int32_t &value)
+{
+  if (!lua_isnumber(L, index)) {
+    return false;
+  }
+  const double d = lua_tonumber(L, index);
+  if (std::isnan(d)) {
+    return false;
+  }
+  value = d >= 2147483647.0 ? 2147483647 : (d <= -2147483648.0 ? int32_t(-2147483647 - 1) : int32_t(d));
+  return true;
+}
+
 bool luaGetGlobalInt(lua_State *L, const char *name, int32_t &value)
 {
   lua_getglobal(L, name);
-  bool ok = lua_isnumber(L, -1) != 0;
-  if (ok) {
-    const double d = lua_tonumber(L, -1);
-    if (std::isnan(d)) {
-      ok = false;
-    } else {
-      value = d >= 2147483647.0 ? 2147483647 : (d <= -2147483648.0 ? int32_t(-2147483647 - 1) : int32_t(d));
-    }
-  }
+  const bool ok = luaToInt(L, -1, value);
   lua_pop(L, 1);
   return ok;
 }
@@ -45,16 +50,24 @@ bool luaGetGlobalBool(lua_State *L, const char *name, bool &value)
   return ok;
 }
 
+bool luaToString(lua_State *L, int index, std::string &value)
+{
+  const int type = lua_type(L, index);
+  if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+    return false;
+  }
+  lua_pushvalue(L, index); // lua_tolstring converts numbers in place
+  size_t length = 0;
+  const char *text = lua_tolstring(L, -1, &length);
+  value.assign(text, length);
+  lua_pop(L, 1);
+  return true;
+}
+
 bool luaGetGlobalString(lua_State *L, const char *name, std::string &value)
 {
   lua_getglobal(L, name);
-  const int type = lua_type(L, -1);
-  const bool ok = type == LUA_TSTRING || type == LUA_TNUMBER;
-  if (ok) {
-    size_t length = 0;
-    const char *text = lua_tolstring(L, -1, &length);
-    value.assign(text, length);
-  }
+  const bool ok = luaToString(L, -1, value);
   lua_pop(L, 1);
   return ok;
 }

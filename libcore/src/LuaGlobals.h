@@ -16,3 +16,8 @@ bool luaGetGlobalInt(lua_State *L, const char *name, int32_t &value);
 bool luaGetGlobalBool(lua_State *L, const char *name, bool &value);
 // A string, or a number as Lua's text of it.
 bool luaGetGlobalString(lua_State *L, const char *name, std::string &value);
+
+// The same conversions on the value at 'index' of the stack, which stays as
+// it is (a number is not turned into a string in place).
+bool luaToInt(lua_State *L, int index, int32_t &value);
+bool luaToString(lua_State *L, int index, std::string &value);

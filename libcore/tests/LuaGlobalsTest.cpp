@@ -37,5 +37,14 @@ TEST(LuaGlobals, KindsAndConversions)
   EXPECT_FALSE(luaGetGlobalString(L, "missing", s));
   EXPECT_EQ(s, "2.75");
   EXPECT_EQ(lua_gettop(L), 0);
+
+  // On the stack: the value is read where it is and stays a number.
+  lua_pushnumber(L, -7.5);
+  EXPECT_TRUE(luaToString(L, -1, s));
+  EXPECT_EQ(s, "-7.5");
+  EXPECT_EQ(lua_type(L, -1), LUA_TNUMBER);
+  EXPECT_TRUE(luaToInt(L, -1, i));
+  EXPECT_EQ(i, -7);
+  EXPECT_EQ(lua_gettop(L), 1);
   lua_close(L);
 }
