@@ -9,6 +9,7 @@
 #include "EnumerableSettings.h"
 #include "SettingsTestHelpers.h"
 
+using settings_test::quietly;
 using settings_test::readFile;
 using settings_test::writeFile;
 
@@ -40,13 +41,6 @@ struct Registry
   bool save(const std::string &path) { return s.saveSettings(path.c_str(), "1.0"); }
   bool load(const std::string &path) { return s.loadSettings(path.c_str()); }
 };
-
-std::string quietly(const std::function<void()> &f)
-{
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "SettingsTestHelpers.h"
 #include "SettingsXmlNesting.h"
 
+using settings_test::quietly;
 using settings_test::readFile;
 using settings_test::writeFile;
 
@@ -31,13 +32,6 @@ struct Registry
     s.addFloatSetting(&skip, "skipped", "", "C", "", 0, {}, 0, EnumerableSettings::e_SkipInXml);
   }
 };
-
-std::string quietly(const std::function<void()> &f)
-{
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
 
 } // namespace
 

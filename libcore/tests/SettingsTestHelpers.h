@@ -1,12 +1,15 @@
 // Helpers of the settings tests: a scratch folder that stands for the user's
-// home, and file writing.
+// home, file writing and quiet calls.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "ScratchHome.h"
 
@@ -60,6 +63,14 @@ inline std::string readFile(const std::filesystem::path &path)
 {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs 'f' and returns what it printed to the error stream (kept off the log).
+inline std::string quietly(const std::function<void()> &f)
+{
+  testing::internal::CaptureStderr();
+  f();
+  return testing::internal::GetCapturedStderr();
 }
 
 } // namespace settings_test
