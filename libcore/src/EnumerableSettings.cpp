@@ -370,20 +370,19 @@ bool EnumerableSettings::hasSetting(std::string_view name) const
   return m_Settings.find(name) != m_Settings.end();
 }
 
-const ParameterNfo &EnumerableSettings::requireSetting(std::string_view name,
-                                                       const char *operation) const
+const NfoPtr &EnumerableSettings::requireSetting(std::string_view name, const char *operation) const
 {
   auto it = m_Settings.find(name);
   if (it == m_Settings.end()) {
     throw Fatal("[EnumerableSettings::%s] unknown setting '%s'", operation, printable(name).c_str());
   }
-  return *it->second.raw();
+  return it->second;
 }
 
 const void *EnumerableSettings::variableOf(std::string_view name, const char *operation,
                                            int kind) const
 {
-  const ParameterNfo &nfo = requireSetting(name, operation);
+  const ParameterNfo &nfo = *requireSetting(name, operation).raw();
   if (nfo.rawptr == nullptr) {
     throw Fatal("[EnumerableSettings::%s] setting '%s' holds no value", operation,
                 printable(name).c_str());
@@ -420,31 +419,23 @@ float EnumerableSettings::getFloatOr(std::string_view name, float fallback) cons
 
 bool EnumerableSettings::isPerLayer(std::string_view name) const
 {
-  return requireSetting(name, "isPerLayer").isPerLayer();
+  return requireSetting(name, "isPerLayer")->isPerLayer();
 }
 
 bool EnumerableSettings::isField(std::string_view name) const
 {
-  return requireSetting(name, "isField").isField();
+  return requireSetting(name, "isField")->isField();
 }
 
 double EnumerableSettings::getFloatAt(std::string_view name, double z_mm) const
 {
-  auto it = m_Settings.find(name);
-  if (it == m_Settings.end()) {
-    throw Fatal("[EnumerableSettings::getFloatAt] unknown setting '%s'", printable(name).c_str());
-  }
-  return valueAtHeight(z_mm, it->second);
+  return valueAtHeight(z_mm, requireSetting(name, "getFloatAt"));
 }
 
 void EnumerableSettings::getRatiosAt(std::string_view name, double z_mm,
                                      Cadmo::Math::Tuple<float, 5> &ratios) const
 {
-  auto it = m_Settings.find(name);
-  if (it == m_Settings.end()) {
-    throw Fatal("[EnumerableSettings::getRatiosAt] unknown setting '%s'", printable(name).c_str());
-  }
-  ratiosAtHeight(ratios, z_mm, it->second);
+  ratiosAtHeight(ratios, z_mm, requireSetting(name, "getRatiosAt"));
 }
 
 // ---------------------------------------------------------------------------

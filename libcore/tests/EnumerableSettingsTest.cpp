@@ -145,6 +145,9 @@ TEST(EnumerableSettings, LookupsOfUnknownNamesRaiseFatalNamingTheSetting)
             "[EnumerableSettings::isField] unknown setting 'nope'");
   EXPECT_EQ(fatalMessage([&] { s.getFloatAt("nope", 1.0); }),
             "[EnumerableSettings::getFloatAt] unknown setting 'nope'");
+  Cadmo::Math::Tuple<float, 5> ratios(0.0f);
+  EXPECT_EQ(fatalMessage([&] { s.getRatiosAt("nope", 1.0, ratios); }),
+            "[EnumerableSettings::getRatiosAt] unknown setting 'nope'");
   s.addFieldSetting("painted", "", "C", "", 0);
   EXPECT_EQ(fatalMessage([&] { s.getInt("painted"); }),
             "[EnumerableSettings::getValue] setting 'painted' holds no value");
