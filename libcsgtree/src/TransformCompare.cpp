@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+using Cadmo::Math::dot;
+using Cadmo::Math::length;
 using Cadmo::Math::m4x4f;
+using Cadmo::Math::sqLength;
 using Cadmo::Math::v3f;
 
 namespace TransformCompare {
@@ -17,15 +20,9 @@ v3f translation(const m4x4f &m)
   return v3f(m[3], m[7], m[11]);
 }
 
-float squaredLength(const v3f &v)
-{
-  return v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-}
-
 float unitDot(const v3f &u, const v3f &v)
 {
-  const float d = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
-  return d / (std::sqrt(squaredLength(u)) * std::sqrt(squaredLength(v)));
+  return dot(u, v) / (length(u) * length(v));
 }
 
 bool aligned(const v3f &u, const v3f &v)
@@ -35,20 +32,20 @@ bool aligned(const v3f &u, const v3f &v)
 
 bool equalLengths(const m4x4f &a, const m4x4f &b, int i, int j)
 {
-  const bool inA = std::fabs(squaredLength(axis(a, i)) - squaredLength(axis(a, j))) < 0.01f;
-  const bool inB = std::fabs(squaredLength(axis(b, i)) - squaredLength(axis(b, j))) < 0.01f;
+  const bool inA = std::fabs(sqLength(axis(a, i)) - sqLength(axis(a, j))) < 0.01f;
+  const bool inB = std::fabs(sqLength(axis(b, i)) - sqLength(axis(b, j))) < 0.01f;
   return inA || inB;
 }
 
 bool sameScaleAndPlace(const m4x4f &a, const m4x4f &b)
 {
   for (int i = 0; i < 3; ++i) {
-    if (!(std::fabs(squaredLength(axis(a, i)) - squaredLength(axis(b, i))) < 0.01f)) {
+    if (!(std::fabs(sqLength(axis(a, i)) - sqLength(axis(b, i))) < 0.01f)) {
       return false;
     }
   }
   const v3f d = translation(a) - translation(b);
-  return squaredLength(d) < 0.001f;
+  return sqLength(d) < 0.001f;
 }
 
 } // namespace TransformCompare

@@ -10,7 +10,6 @@ namespace TransformCompare {
 // Image of the unit axis i (0 x, 1 y, 2 z): column i of the matrix.
 Cadmo::Math::v3f axis(const Cadmo::Math::m4x4f &m, int i);
 Cadmo::Math::v3f translation(const Cadmo::Math::m4x4f &m);
-float squaredLength(const Cadmo::Math::v3f &v);
 // |dot| of the unit vectors at least 0.999999 (parallel or opposite); a zero
 // axis is never aligned.
 bool aligned(const Cadmo::Math::v3f &u, const Cadmo::Math::v3f &v);

@@ -11,12 +11,11 @@
 #include <cmath>
 #include <cstdint>
 
+using Cadmo::Math::dot;
 using Cadmo::Math::v2f;
 using Cadmo::Math::v3f;
 
 namespace {
-
-float dot3(const v3f &a, const v3f &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 void setTriangle(t_SceneMesh &m, unsigned &t, unsigned a, unsigned b, unsigned c)
 {
@@ -50,7 +49,7 @@ CSGTree::Holder linearExtrude(const v3f &d, std::vector<v3f> contour, bool keepO
     for (unsigned i = 0; i < n; ++i) {
       const v3f &p = contour[i];
       const v3f &q = contour[(i + 1) % n];
-      area += dot3(p, U) * dot3(q, V) - dot3(p, V) * dot3(q, U);
+      area += dot(p, U) * dot(q, V) - dot(p, V) * dot(q, U);
     }
     if (area < 0.0f) {
       std::reverse(contour.begin(), contour.end());

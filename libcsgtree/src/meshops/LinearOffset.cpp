@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+using Cadmo::Math::length;
 using Cadmo::Math::m4x4f;
 using Cadmo::Math::v3f;
 using CSGTreeMeshOps::Neighbors;
@@ -22,12 +23,6 @@ LinearOffsetTimer::~LinearOffsetTimer()
   std::printf("linear_offset_timer: %d ms\n", (int)(uint32_t)elapsed);
   std::fflush(stdout);
 }
-
-namespace {
-
-float length(const v3f &v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
-} // namespace
 
 CSGTree::Holder linearOffset(const CSGTree::Holder &shape, const std::vector<OffsetRecord> &offsets)
 {

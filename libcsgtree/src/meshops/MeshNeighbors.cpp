@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+using Cadmo::Math::cross;
+using Cadmo::Math::dot;
 using Cadmo::Math::v3f;
 
 namespace CSGTreeMeshOps {
@@ -19,12 +21,6 @@ struct DirectedEdge
 };
 
 uint64_t edgeKey(uint32_t from, uint32_t to) { return ((uint64_t)from << 32) | to; }
-
-float dot(const v3f &a, const v3f &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-v3f cross(const v3f &a, const v3f &b)
-{
-  return v3f(a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]);
-}
 
 // The entry of triangle x that names triangle y.
 int entryNaming(const Neighbors &x, int32_t y)

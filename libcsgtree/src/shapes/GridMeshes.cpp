@@ -143,7 +143,7 @@ t_SceneMesh *makeSphereMesh(float radius, int n)
   for (unsigned i = 0; i < mesh->numVertices(); ++i) {
     v3f &p = mesh->vertex(i).pos;
     const v3f d = p - centre;
-    const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const float len = Cadmo::Math::length(d);
     p = v3f(d[0] / len * radius, d[1] / len * radius, d[2] / len * radius);
   }
   return mesh;

@@ -1,10 +1,12 @@
 #include "tessellation/Tessellation.h"
 
 #include "CSGTree_tessellated.h"
+#include "TransformCompare.h"
 #include "shapes/GridMeshes.h"
 
 #include <cmath>
 
+using Cadmo::Math::length;
 using Cadmo::Math::m4x4f;
 
 namespace CSGTreeTessellation {
@@ -25,11 +27,6 @@ int clampResolution(float v)
     return e_MaxResolution;
   }
   return (int)c;
-}
-
-float axisLength(const m4x4f &m, int k)
-{
-  return std::sqrt(m[k] * m[k] + m[4 + k] * m[4 + k] + m[8 + k] * m[8 + k]);
 }
 
 } // namespace
@@ -67,7 +64,7 @@ int sphereResolution(const m4x4f &M, float factor)
 
 int coneResolution(float ratio, const m4x4f &M, float factor)
 {
-  const float s = std::max(axisLength(M, 0), axisLength(M, 1));
+  const float s = std::max(length(TransformCompare::axis(M, 0)), length(TransformCompare::axis(M, 1)));
   const float c = (float)(2.0 * M_PI * std::max((double)ratio * 0.5, 0.5));
   return clampResolution(s * factor * c * 2.0f);
 }
