@@ -21,7 +21,6 @@ extern "C" {
 #include <unistd.h>
 
 #include <iostream>
-#include <regex>
 
 using Cadmo::System::Console::gray;
 using Cadmo::System::Console::red;
@@ -47,15 +46,18 @@ std::string fullPath(const std::string &fileName)
   return std::string(cwd) + "/" + fileName;
 }
 
-// The text of the error value on top of the stack; values without a text form
-// (a table or nil given to error) are named by their type.
-std::string errorValueText(lua_State *L)
+// Opens the file for reading and reads its last-write time (nanoseconds; 0
+// when it cannot be read); false when the file cannot be opened.
+bool openedFileTime(const std::string &path, uint64_t &time)
 {
-  const char *text = lua_tostring(L, -1);
-  if (text != nullptr) {
-    return text;
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    return false;
   }
-  return std::string("(error value of type ") + luaL_typename(L, -1) + ")";
+  struct stat st;
+  time = fstat(fd, &st) == 0 ? uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec) : 0;
+  close(fd);
+  return true;
 }
 
 bool g_VersionLogged = false;
@@ -242,13 +244,12 @@ bool Script::run()
 void Script::reportLuaError(lua_State *L)
 {
   m_ErrorLine = m_CurrentLine;
-  std::string message = errorValueText(L);
+  std::string message = luaErrorText(L);
   std::cerr << red;
   if (m_CurrentLine > 0 && message.find("[dofile]") == std::string::npos) {
     std::cerr << m_FileName << ", line " << m_ErrorLine << ":\n";
   } else {
-    static const std::regex position(":([0-9]+):", std::regex::ECMAScript);
-    message = std::regex_replace(message, position, ", line $1:\n", std::regex_constants::format_first_only);
+    message = spellOutLuaPosition(message);
   }
   m_ErrorMessage = message;
   std::cerr << yellow << message << gray;
@@ -349,27 +350,17 @@ bool Script::needsReload()
 
 uint64_t Script::fileTime(const std::string &path)
 {
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) {
-    return 0;
-  }
-  struct stat st;
   uint64_t time = 0;
-  if (fstat(fd, &st) == 0) {
-    time = uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec);
-  }
-  close(fd);
+  openedFileTime(path, time);
   return time;
 }
 
 bool Script::fileChanged(const std::string &path, uint64_t &storedTime)
 {
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) {
+  uint64_t now = 0;
+  if (!openedFileTime(path, now)) {
     return false;
   }
-  close(fd);
-  uint64_t now = fileTime(path);
   if (now == storedTime) {
     return false;
   }
