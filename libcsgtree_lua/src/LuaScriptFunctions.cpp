@@ -14,7 +14,6 @@ extern "C" {
 }
 
 #include <iostream>
-#include <regex>
 
 using Cadmo::System::Console::gray;
 using Cadmo::System::Console::white;
@@ -59,14 +58,12 @@ void lua_dofile(lua_State *L, const std::string &fileName)
     lua_settop(L, top);
     return;
   }
-  const char *raw = lua_tostring(L, -1);
-  std::string text = raw != nullptr ? raw : std::string("(error value of type ") + lua_typename(L, lua_type(L, -1)) + ")";
+  std::string text = luaErrorText(L);
   lua_settop(L, top);
   if (!text.empty() && text[0] == '[') {
     text = "[dofile] error in file '" + fileName + "', line " + std::to_string(script.currentLine()) + ":\n" + text;
   } else {
-    static const std::regex position(":([0-9]+):", std::regex::ECMAScript);
-    text = std::regex_replace(text, position, ", line $1:\n", std::regex_constants::format_first_only);
+    text = spellOutLuaPosition(text);
   }
   throw Cadmo::Errors::Fatal(text);
 }

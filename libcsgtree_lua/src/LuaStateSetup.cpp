@@ -13,6 +13,7 @@ extern "C" {
 
 #include <cstdio>
 #include <mutex>
+#include <regex>
 #include <string>
 
 namespace {
@@ -84,18 +85,24 @@ int loadFileImpl(lua_State *L, const char *path, const char *who)
 
 // ---- replacements of the base library's loaders in a restricted state ----
 
+// What the loaders return: the chunk, or nil and the message.
+int loadResults(lua_State *L, int status)
+{
+  if (status == 0) {
+    return 1;
+  }
+  lua_pushnil(L);
+  lua_insert(L, -2);
+  return 2;
+}
+
 // loadstring(s [, chunkname])
 int safeLoadstring(lua_State *L)
 {
   size_t size;
   const char *s = luaL_checklstring(L, 1, &size);
   const char *chunkName = luaL_optstring(L, 2, s);
-  if (loadBufferChecked(L, s, size, chunkName, "loadstring") == 0) {
-    return 1;
-  }
-  lua_pushnil(L);
-  lua_insert(L, -2);
-  return 2;
+  return loadResults(L, loadBufferChecked(L, s, size, chunkName, "loadstring"));
 }
 
 // load(func [, chunkname]): the pieces are gathered first, then checked.
@@ -129,24 +136,14 @@ int safeLoad(lua_State *L)
   luaL_pushresult(&b);
   size_t size;
   const char *data = lua_tolstring(L, -1, &size);
-  if (loadBufferChecked(L, data, size, chunkName, "load") == 0) {
-    return 1;
-  }
-  lua_pushnil(L);
-  lua_insert(L, -2);
-  return 2;
+  return loadResults(L, loadBufferChecked(L, data, size, chunkName, "load"));
 }
 
 // loadfile(filename): a file name is required (no standard input).
 int safeLoadfile(lua_State *L)
 {
   const char *path = luaL_checkstring(L, 1);
-  if (loadFileImpl(L, path, "loadfile") == 0) {
-    return 1;
-  }
-  lua_pushnil(L);
-  lua_insert(L, -2);
-  return 2;
+  return loadResults(L, loadFileImpl(L, path, "loadfile"));
 }
 
 // dofile(filename): runs the file and returns its results; errors propagate.
@@ -270,6 +267,21 @@ bool luaStateIsRestricted(lua_State *L)
 }
 
 int loadLuaFileChecked(lua_State *L, const char *path) { return loadFileImpl(L, path, "dofile"); }
+
+std::string luaErrorText(lua_State *L)
+{
+  const char *text = lua_tostring(L, -1);
+  if (text != nullptr) {
+    return text;
+  }
+  return std::string("(error value of type ") + luaL_typename(L, -1) + ")";
+}
+
+std::string spellOutLuaPosition(const std::string &message)
+{
+  static const std::regex position(":([0-9]+):", std::regex::ECMAScript);
+  return std::regex_replace(message, position, ", line $1:\n", std::regex_constants::format_first_only);
+}
 
 void setupLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs, LuaLineHook hook)
 {

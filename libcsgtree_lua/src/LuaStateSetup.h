@@ -26,6 +26,14 @@ bool luaStateIsRestricted(lua_State *L);
 // message on the stack.
 int loadLuaFileChecked(lua_State *L, const char *path);
 
+// The text of the error value on top of the stack; a value without a text form
+// (a table or nil given to error) is named by its type.
+std::string luaErrorText(lua_State *L);
+
+// A Lua message with its first "chunk:N:" position written as "chunk, line N:"
+// and a line break.
+std::string spellOutLuaPosition(const std::string &message);
+
 // Registers the font binder's names (class Font, function font) in L. Fonts are
 // not available yet: registers nothing.
 void bindFontApi(lua_State *L, const std::string &folder);
