@@ -11,7 +11,6 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -43,13 +42,11 @@ void runLoop(benchmark::State &state, lua_Hook hook)
   }
 }
 
-} // namespace
-
-static void BM_CubeAndEmit100k(benchmark::State &state)
+// Runs the script written to 'name' once per iteration, its messages muted.
+void runScript(benchmark::State &state, const std::string &name, const std::string &text)
 {
   Script::HostRef host(new KorvanScriptHost(nullptr));
-  Script script(writeScript("bench_cubes.lua", "for i = 1, 100000 do\n  emit(cube(v(1, 2, 3, 0)), i % 4)\nend\n"),
-                host);
+  Script script(writeScript(name, text), host);
   std::streambuf *saved = std::cerr.rdbuf(nullptr);
   for (auto _ : state) {
     if (script.run()) {
@@ -57,6 +54,13 @@ static void BM_CubeAndEmit100k(benchmark::State &state)
     }
   }
   std::cerr.rdbuf(saved);
+}
+
+} // namespace
+
+static void BM_CubeAndEmit100k(benchmark::State &state)
+{
+  runScript(state, "bench_cubes.lua", "for i = 1, 100000 do\n  emit(cube(v(1, 2, 3, 0)), i % 4)\nend\n");
 }
 BENCHMARK(BM_CubeAndEmit100k)->Unit(benchmark::kMillisecond);
 
@@ -68,15 +72,7 @@ BENCHMARK(BM_LuaLoopEmptyHook)->Unit(benchmark::kMillisecond);
 
 static void BM_LuaLoopScriptHook(benchmark::State &state)
 {
-  Script::HostRef host(new KorvanScriptHost(nullptr));
-  Script script(writeScript("bench_loop.lua", std::string(k_Loop) + "emit(sphere(1), 0)\n"), host);
-  std::streambuf *saved = std::cerr.rdbuf(nullptr);
-  for (auto _ : state) {
-    if (script.run()) {
-      state.SkipWithError("script failed");
-    }
-  }
-  std::cerr.rdbuf(saved);
+  runScript(state, "bench_loop.lua", std::string(k_Loop) + "emit(sphere(1), 0)\n");
 }
 BENCHMARK(BM_LuaLoopScriptHook)->Unit(benchmark::kMillisecond);
 
