@@ -37,9 +37,6 @@ CSGTree::Box CSGTree::bbox() const
 
 bool CSGTree::needsReload()
 {
-  if (getNumChildren() < 1) {
-    return false;
-  }
   bool result = false;
   for (int i = 0; i < getNumChildren(); ++i) {
     // Every child is asked, so each one notices its own changes.
