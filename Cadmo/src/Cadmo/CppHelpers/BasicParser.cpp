@@ -10,10 +10,8 @@ namespace CppHelpers {
 
 namespace {
 
-inline bool isFloatChar(int c)
-{
-  return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e';
-}
+// The characters a number token may hold.
+const char FloatChars[] = "0123456789.-+e";
 
 inline bool isBlank(int c)
 {
@@ -71,28 +69,7 @@ int BasicParser::readChar(bool consume)
 
 float BasicParser::readFloat()
 {
-  char *buf = m_Buffer.raw();
-  buf[0] = '\0';
-  if (!skipBlanks()) {
-    return 0.0f;
-  }
-  int pos = 0;
-  for (;;) {
-    int c = m_Stream.readChar();
-    if (c == -1) {
-      break;
-    }
-    if (!isFloatChar(c)) {
-      m_Stream.unreadChar(c);
-      break;
-    }
-    if (pos >= StringBufferSize - 1) {
-      tokenTooLong();
-    }
-    buf[pos++] = char(c);
-  }
-  buf[pos] = '\0';
-  return float(atof(buf));
+  return float(atof(readString(nullptr, FloatChars)));
 }
 
 int32_t BasicParser::readInt()
