@@ -59,7 +59,7 @@ int MVF::size() const
   return total > INT_MAX ? INT_MAX : (int)total;
 }
 
-const MVF::Attribute *MVF::lookup(int binding) const
+const MVF::Attribute *MVF::find(int binding) const
 {
   auto it = m_Bindings.find(binding);
   if (it == m_Bindings.end()) {
@@ -70,14 +70,9 @@ const MVF::Attribute *MVF::lookup(int binding) const
   return a;
 }
 
-const MVF::Attribute *MVF::find(int binding) const
-{
-  return lookup(binding);
-}
-
 const void *MVF::attr(const void *record, int type, int binding, int numComponents) const
 {
-  const Attribute *a = lookup(binding);
+  const Attribute *a = find(binding);
   if (a == nullptr) {
     throw Fatal("MVF::attr - attribute not found in MVF");
   }
@@ -97,13 +92,13 @@ void *MVF::attr(void *record, int type, int binding, int numComponents) const
 
 bool MVF::hasAttribute(int type, int binding, int numComponents) const
 {
-  const Attribute *a = lookup(binding);
+  const Attribute *a = find(binding);
   return a != nullptr && a->numComponents == numComponents && a->type == type;
 }
 
 const float *MVF::pos3(const void *record) const
 {
-  const Attribute *a = lookup(Position);
+  const Attribute *a = find(Position);
   if (a == nullptr) {
     throw Fatal("MVF::pos3 - no position in MVF");
   }
@@ -143,7 +138,7 @@ void MVF::checkFits(int recordSize, const char *what) const
 void MVF::convertUnchecked(void *dst, const void *src, const MVF *srcmvf) const
 {
   for (const Attribute &a : m_Attributes) {
-    const Attribute *b = srcmvf->lookup(a.binding);
+    const Attribute *b = srcmvf->find(a.binding);
     if (b == nullptr) {
       continue;
     }

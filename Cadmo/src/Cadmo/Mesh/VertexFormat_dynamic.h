@@ -104,7 +104,6 @@ public:
   static MVF *newPositionNormal();  // Position, Normal (24 bytes)
 
 private:
-  const Attribute *lookup(int binding) const;
   // The sum of the attribute sizes, without overflow.
   long long totalSize() const;
 
