@@ -2,7 +2,6 @@
 
 #include "Cadmo/Errors/Fatal.h"
 
-#include <cctype>
 #include <cstring>
 #include <iostream>
 
@@ -28,27 +27,14 @@ ImageFormatManager &ImageFormatManager::instance()
   return *s_Instance;
 }
 
-void ImageFormatManager::registerPlugin(ImageFormat_plugin *plugin)
-{
-  std::string signature = plugin->signature();
-  if (m_Plugins.find(signature) != m_Plugins.end()) {
-    return;
-  }
-  m_Plugins[signature] = plugin;
-}
-
 ImageFormat_plugin *ImageFormatManager::getPlugin(const char *extension) const
 {
-  std::string lower = extension;
-  for (char &c : lower) {
-    c = (char)tolower((unsigned char)c);
-  }
-  auto it = m_Plugins.find(lower);
-  if (it == m_Plugins.end()) {
+  ImageFormat_plugin *plugin = find(extension);
+  if (plugin == nullptr) {
     throw Fatal("ImageFormatManager - Cannot find any plugin for '%s' (unknown format), file %s, line %d",
                 extension, __FILE__, __LINE__);
   }
-  return it->second;
+  return plugin;
 }
 
 Image *loadImage(const char *path)

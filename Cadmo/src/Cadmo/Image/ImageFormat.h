@@ -3,8 +3,7 @@
 // Formats register themselves through one global plugin object each.
 #pragma once
 
-#include <map>
-#include <string>
+#include "Cadmo/CppHelpers/FormatRegistry.h"
 
 namespace Cadmo {
 namespace Image {
@@ -27,23 +26,17 @@ protected:
   void registerSelf();
 };
 
-class ImageFormatManager
+class ImageFormatManager : public Cadmo::CppHelpers::FormatRegistry<ImageFormat_plugin>
 {
 public:
   // The registry, created at the first call and never destroyed.
   static ImageFormatManager &instance();
 
-  // The first plugin registered for a signature keeps it.
-  void registerPlugin(ImageFormat_plugin *plugin);
   // Extension compared after lower-casing; Fatal when no plugin serves it.
   ImageFormat_plugin *getPlugin(const char *extension) const;
 
-  const std::map<std::string, ImageFormat_plugin *> &plugins() const { return m_Plugins; }
-
 private:
   ImageFormatManager() = default;
-
-  std::map<std::string, ImageFormat_plugin *> m_Plugins;
 };
 
 // Loads by the text after the last '.' of the path; a new image owned by the

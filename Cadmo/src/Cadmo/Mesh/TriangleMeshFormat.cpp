@@ -2,7 +2,6 @@
 
 #include "Cadmo/Errors/Fatal.h"
 
-#include <cctype>
 #include <cstring>
 #include <iostream>
 
@@ -28,25 +27,6 @@ TriangleMeshFormatManager &TriangleMeshFormatManager::instance()
   return *s_Instance;
 }
 
-void TriangleMeshFormatManager::registerPlugin(TriangleMeshFormat_plugin *plugin)
-{
-  std::string signature = plugin->signature();
-  if (m_Plugins.find(signature) != m_Plugins.end()) {
-    return;
-  }
-  m_Plugins[signature] = plugin;
-}
-
-TriangleMeshFormat_plugin *TriangleMeshFormatManager::find(const char *extension) const
-{
-  std::string lower = extension;
-  for (char &c : lower) {
-    c = (char)tolower((unsigned char)c);
-  }
-  auto it = m_Plugins.find(lower);
-  return it == m_Plugins.end() ? nullptr : it->second;
-}
-
 TriangleMeshFormat_plugin *TriangleMeshFormatManager::getPlugin(const char *extension) const
 {
   TriangleMeshFormat_plugin *plugin = find(extension);
@@ -55,11 +35,6 @@ TriangleMeshFormat_plugin *TriangleMeshFormatManager::getPlugin(const char *exte
                 extension, __FILE__, __LINE__);
   }
   return plugin;
-}
-
-bool TriangleMeshFormatManager::hasPlugin(const char *extension) const
-{
-  return find(extension) != nullptr;
 }
 
 static TriangleMeshFormat_plugin *pluginForPath(const char *path)

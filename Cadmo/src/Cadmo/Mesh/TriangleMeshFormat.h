@@ -3,8 +3,7 @@
 // Formats register themselves through one global plugin object each.
 #pragma once
 
-#include <map>
-#include <string>
+#include "Cadmo/CppHelpers/FormatRegistry.h"
 
 namespace Cadmo {
 namespace Mesh {
@@ -27,25 +26,18 @@ protected:
   void registerSelf();
 };
 
-class TriangleMeshFormatManager
+class TriangleMeshFormatManager : public Cadmo::CppHelpers::FormatRegistry<TriangleMeshFormat_plugin>
 {
 public:
   // The registry, created at the first call and never destroyed.
   static TriangleMeshFormatManager &instance();
 
-  // The first plugin registered for a signature keeps it.
-  void registerPlugin(TriangleMeshFormat_plugin *plugin);
   // Extension compared after lower-casing; Fatal when no plugin serves it.
   TriangleMeshFormat_plugin *getPlugin(const char *extension) const;
-  bool hasPlugin(const char *extension) const;
-
-  const std::map<std::string, TriangleMeshFormat_plugin *> &plugins() const { return m_Plugins; }
+  bool hasPlugin(const char *extension) const { return find(extension) != nullptr; }
 
 private:
   TriangleMeshFormatManager() = default;
-  TriangleMeshFormat_plugin *find(const char *extension) const;
-
-  std::map<std::string, TriangleMeshFormat_plugin *> m_Plugins;
 };
 
 // Load or save by the text after the last '.' of the path.
