@@ -119,8 +119,9 @@ void compute(HullGeometry<D> &hull, const double *coords, int numPoints)
       vertexT **vertexp;
       FOREACHvertex_(facet->vertices)
       {
-        CADMO_ASSERT(inverse_map[qh_pointid(qh,vertex->point)] != -1);
-        e[k++] = inverse_map[qh_pointid(qh, vertex->point)]; // checked: throws past D
+        const int index = inverse_map[qh_pointid(qh, vertex->point)];
+        CADMO_ASSERT(index != -1);
+        e[k++] = index; // checked: throws past D
       }
       result.m_Elements[f++] = e;
     }

@@ -48,14 +48,8 @@ public:
     Pixel p(fill);
     m_Pixels.fill(p);
   }
-  Image_generic(const Image_generic &o) : Image(), m_Pixels(o.m_Pixels) {}
-  Image_generic &operator=(const Image_generic &o)
-  {
-    if (this != &o) {
-      m_Pixels = o.m_Pixels;
-    }
-    return *this;
-  }
+  Image_generic(const Image_generic &) = default;
+  Image_generic &operator=(const Image_generic &) = default;
   ~Image_generic() override {}
 
   uint32_t w() const override { return m_Pixels.xsize(); }

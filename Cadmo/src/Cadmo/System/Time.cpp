@@ -52,10 +52,7 @@ Timer::Timer(const char *name, bool start)
 
 Timer::~Timer()
 {
-  stop();
-  if (m_Name != nullptr) {
-    std::cerr << formatLine(m_Name, m_Elapsed) << std::flush;
-  }
+  print();
 }
 
 void Timer::start()
