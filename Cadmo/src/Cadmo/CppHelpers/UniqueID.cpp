@@ -54,7 +54,6 @@ int compareUnsigned(uint64_t a, uint64_t b)
 
 void _UniqueID::generate()
 {
-  *this = _UniqueID();
   uint64_t stamp = nextStamp();
   m_Data1 = uint32_t(stamp >> 32);
   m_Data2 = uint16_t(stamp >> 16);
