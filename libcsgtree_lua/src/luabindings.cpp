@@ -75,20 +75,11 @@ lua_Matrix operator*(const lua_Matrix &a, const lua_Matrix &b) { return lua_Matr
 
 lua_Vector operator*(const lua_Matrix &a, const lua_Vector &v)
 {
-  const float *p = a.m.data();
-  return {p[0] * v.x + p[1] * v.y + p[2] * v.z + p[3], p[4] * v.x + p[5] * v.y + p[6] * v.z + p[7],
-          p[8] * v.x + p[9] * v.y + p[10] * v.z + p[11], 0.0f};
+  const Cadmo::Math::v3f p = a.m.mulPoint(Cadmo::Math::v3f(v.x, v.y, v.z));
+  return {p[0], p[1], p[2], 0.0f};
 }
 
-bool operator==(const lua_Matrix &a, const lua_Matrix &b)
-{
-  for (int k = 0; k < 16; ++k) {
-    if (!(a.m[k] == b.m[k])) {
-      return false;
-    }
-  }
-  return true;
-}
+bool operator==(const lua_Matrix &a, const lua_Matrix &b) { return a.m == b.m; }
 
 // ---- Shape ----
 

@@ -67,12 +67,7 @@ bool CSGTree::hasErrors() const
 
 bool CSGTree::equivalentTransforms(const m4x4f &a, const m4x4f &b) const
 {
-  for (int k = 0; k < 16; ++k) {
-    if (!(a[k] == b[k])) {
-      return false;
-    }
-  }
-  return true;
+  return a == b;
 }
 
 bool CSGTree::isPrimitive() const
