@@ -43,8 +43,6 @@ public:
     }
   }
 
-  static AAB emptyBox() { return AAB(); }
-
   // Grows the box to hold p.
   void addPoint(const t_Vec &p)
   {
@@ -111,9 +109,6 @@ public:
 
   // True when p lies inside or on the border.
   bool contains(const t_Vec &p) const { return p.allGteq(mins) && p.allLteq(maxs); }
-
-  // True when the two boxes share some point.
-  bool intersects(const AAB &b) const { return mins.allLteq(b.maxs) && b.mins.allLteq(maxs); }
 
   // The intersection (may come out empty).
   AAB intersection(const AAB &b) const

@@ -205,8 +205,6 @@ public:
   uint32_t size() const { return m_Size; }
   uint32_t allocSize() const { return m_AllocSize; }
   bool empty() const { return m_Size == 0; }
-  // Bytes of the elements in use.
-  uint64_t sizeOfData() const { return uint64_t(m_Size) * sizeof(T); }
 
   T *raw() { return m_Raw; }
   const T *raw() const { return m_Raw; }
