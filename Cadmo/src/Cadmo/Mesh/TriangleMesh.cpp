@@ -287,16 +287,12 @@ void TriangleMesh::mergeNearbyVertices(float r)
     while (hi < last && aP + r > project(posAt(sorted[hi].second))) {
       ++hi;
     }
-    if (lo <= hi) {
-      for (uint o = lo; o <= hi; ++o) {
-        const uint vo = sorted[o].second;
-        const float *Q = posAt(rep[vo]);
-        const float dx = P[0] - Q[0], dy = P[1] - Q[1], dz = P[2] - Q[2];
-        if (r2 > ((0.0f + dx * dx) + dy * dy) + dz * dz) {
-          if ((int)vk < (int)rep[vo]) {
-            rep[vo] = vk;
-          }
-        }
+    for (uint o = lo; o <= hi; ++o) {
+      const uint vo = sorted[o].second;
+      const float *Q = posAt(rep[vo]);
+      const float dx = P[0] - Q[0], dy = P[1] - Q[1], dz = P[2] - Q[2];
+      if (r2 > ((0.0f + dx * dx) + dy * dy) + dz * dz && (int)vk < (int)rep[vo]) {
+        rep[vo] = vk;
       }
     }
   }
