@@ -6,8 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,33 +34,23 @@ const std::string &stlFile()
   if (std::filesystem::exists(path) && std::filesystem::file_size(path) == 84 + 50ull * n) {
     return path;
   }
-  FILE *f = fopen(path.c_str(), "wb");
-  char header[80] = {};
-  fwrite(header, 1, 80, f);
-  fwrite(&n, 4, 1, f);
   auto height = [](uint32_t x, uint32_t y) { return float(((x * 7 + y * 13) % 17)) * 0.1f; };
-  std::vector<unsigned char> row((size_t)GridX * 2 * 50);
-  for (uint32_t y = 0; y < GridY; ++y) {
-    unsigned char *p = row.data();
-    for (uint32_t x = 0; x < GridX; ++x) {
-      const float c[4][3] = {{float(x), float(y), height(x, y)},
-                             {float(x + 1), float(y), height(x + 1, y)},
-                             {float(x + 1), float(y + 1), height(x + 1, y + 1)},
-                             {float(x), float(y + 1), height(x, y + 1)}};
-      const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
-      for (const auto &t : tris) {
-        float rec[12] = {0, 0, 1};
-        for (int k = 0; k < 3; ++k) {
-          memcpy(rec + 3 + 3 * k, c[t[k]], 12);
-        }
-        memcpy(p, rec, 48);
-        p[48] = p[49] = 0;
-        p += 50;
-      }
+  const uint32_t nx = GridX + 1;
+  TriangleMesh_generic<t_VertexData> grid(nx * (GridY + 1), n, 0, TriangleMesh::MVFPtr());
+  for (uint32_t y = 0; y <= GridY; ++y) {
+    for (uint32_t x = 0; x <= GridX; ++x) {
+      grid.vertex(x + y * nx).pos = Cadmo::Math::Tuple<float, 3>(float(x), float(y), height(x, y));
     }
-    fwrite(row.data(), 1, row.size(), f);
   }
-  fclose(f);
+  uint32_t t = 0;
+  for (uint32_t y = 0; y < GridY; ++y) {
+    for (uint32_t x = 0; x < GridX; ++x) {
+      const uint32_t c0 = x + y * nx, c1 = c0 + 1, c2 = c1 + nx, c3 = c0 + nx;
+      grid.triangle(t++) = TriangleMesh_generic<t_VertexData>::Triangle(c0, c1, c2);
+      grid.triangle(t++) = TriangleMesh_generic<t_VertexData>::Triangle(c0, c2, c3);
+    }
+  }
+  saveTriangleMesh(path.c_str(), grid);
   return path;
 }
 
