@@ -1,5 +1,7 @@
 #include "GLSLSnippets.h"
 
+#include "Cadmo/GLHelpers/TexturedQuadSource.h"
+
 namespace GLSLSnippets {
 
 namespace {
@@ -42,31 +44,8 @@ const std::string perLayerShadingCode =
     "    return clr * (diff + 0.5 * spec) + 0.2 * spec;\n"
     "}";
 
-const std::string texturedQuadVertexSource = versionLine() +
-                                             "in vec4 mvf_vertex;\n"
-                                             "in vec4 mvf_texcoord0;\n"
-                                             "uniform mat4 u_mdlview;\n"
-                                             "uniform mat4 u_proj;\n"
-                                             "uniform mat4 u_texmat;\n"
-                                             "out vec4 v_tex;\n"
-                                             "void main()\n"
-                                             "{\n"
-                                             "    v_tex = u_texmat * mvf_texcoord0;\n"
-                                             "    gl_Position = u_proj * u_mdlview * mvf_vertex;\n"
-                                             "}\n";
-
-const std::string texturedQuadFragmentSource = versionLine() +
-                                               "uniform vec4 u_color;\n"
-                                               "uniform sampler2D u_tex;\n"
-                                               "uniform float u_tex_enabled;\n"
-                                               "in vec4 v_tex;\n"
-                                               "out vec4 o_color;\n"
-                                               "void main()\n"
-                                               "{\n"
-                                               "    o_color = u_color;\n"
-                                               "    if (u_tex_enabled > 0.0) {\n"
-                                               "        o_color *= texture(u_tex, v_tex.xy);\n"
-                                               "    }\n"
-                                               "}\n";
+// The interface layer's program, with the version line made here.
+const std::string texturedQuadVertexSource = versionLine() + Cadmo::GLHelpers::TexturedQuadVertexBody;
+const std::string texturedQuadFragmentSource = versionLine() + Cadmo::GLHelpers::TexturedQuadFragmentBody;
 
 } // namespace GLSLSnippets

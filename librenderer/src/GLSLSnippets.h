@@ -25,7 +25,8 @@ extern const std::string perLayerShadingCode;
 // uniforms u_mdlview, u_proj, u_texmat (mat4), u_color (vec4), u_tex
 // (sampler2D) and u_tex_enabled (float); output o_color = u_color, times the
 // texture at v_tex.xy when u_tex_enabled > 0. Both begin with
-// "#version 430 core\n".
+// "#version 430 core\n"; the bodies are the window layer's own
+// (Cadmo/GLHelpers/TexturedQuadSource.h).
 extern const std::string texturedQuadVertexSource;
 extern const std::string texturedQuadFragmentSource;
 
