@@ -107,11 +107,7 @@ TriangleMesh_generic<t_VertexData> *TriangleMesh::cast(const MVF *mvfdst, const 
     memcpy(r->triangleAt(t), triangleAt(t), 3 * sizeof(uint));
   }
   for (uint s = 0; s < ns; ++s) {
-    Surface &dst = r->surfaceAt(s);
-    const Surface &src = surfaceAt(s);
-    dst.textureName = src.textureName;
-    dst.colour = src.colour;
-    dst.triangles = src.triangles;
+    r->surfaceAt(s) = surfaceAt(s);
   }
   for (uint i = 0; i < nv; ++i) {
     void *d = r->vertexAt(i);
