@@ -49,15 +49,12 @@ CSGTreeLeafKey leafKey(const CSGTree *node, const m4x4f &world)
 
 // The mesh a sliceable leaf stands for, or null for any other node. A sphere
 // or cone renews its tessellation for the placement first.
-TriangleMeshPolygonSlicer::MeshPtr leafMesh(CSGTree *node, const m4x4f &world, bool &sliceable)
+TriangleMeshPolygonSlicer::MeshPtr leafMesh(CSGTree *node, const m4x4f &world)
 {
-  sliceable = false;
   if (const CSGTree_mesh *m = dynamic_cast<const CSGTree_mesh *>(node)) {
-    sliceable = true;
     return m->mesh();
   }
   if (const CSGTree_tessellated *t = dynamic_cast<const CSGTree_tessellated *>(node)) {
-    sliceable = true;
     t->updateTessellation(world);
     return t->cachedMesh();
   }
@@ -82,9 +79,8 @@ void buildScene(CSGTreePolygonSlicer_Step &s)
     const Item item = stack.back();
     stack.pop_back();
     CSGTree *node = item.node;
-    bool sliceable = false;
-    TriangleMeshPolygonSlicer::MeshPtr mesh = leafMesh(node, item.world, sliceable);
-    if (sliceable && !mesh.isNull()) {
+    const TriangleMeshPolygonSlicer::MeshPtr mesh = leafMesh(node, item.world);
+    if (!mesh.isNull()) {
       const CSGTreeLeafKey key = leafKey(node, item.world);
       if (scene.leaves.find(key) == scene.leaves.end()) {
         int b = -1;
@@ -409,7 +405,7 @@ void resolveBrushes(BrushPaths &slice)
 {
   ClipperLib::Paths acc;
   for (auto &entry : slice) {
-    ClipperLib::Paths before = entry.second;
+    const ClipperLib::Paths before = std::move(entry.second);
     entry.second = clip(ClipperLib::ctDifference, before, acc, ClipperLib::pftEvenOdd);
     acc = clip(ClipperLib::ctUnion, acc, before, ClipperLib::pftEvenOdd);
   }
@@ -423,6 +419,17 @@ int toOutput(ClipperLib::cInt v, ClipperLib::cInt offset)
                 (long long)r);
   }
   return int(r);
+}
+
+// The paths moved outwards by delta units (inwards when negative), corners rounded.
+ClipperLib::Paths roundOffset(const ClipperLib::Paths &paths, double delta)
+{
+  ClipperLib::ClipperOffset off(2.0, 0.5);
+  off.ArcTolerance = 0.5;
+  off.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+  ClipperLib::Paths out;
+  off.Execute(out, delta);
+  return out;
 }
 
 // Stage 3: cleans and closes every brush of every non-empty slice.
@@ -448,22 +455,9 @@ void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt,
   for (int k = 0; k < count; ++k) {
     BrushPaths &slice = s.results[size_t(first + k)];
     for (auto &entry : slice) {
-      ClipperLib::Paths paths = entry.second;
+      ClipperLib::Paths &paths = entry.second;
       ClipperLib::CleanPolygons(paths, 1.415);
-      ClipperLib::Paths grown;
-      {
-        ClipperLib::ClipperOffset off(2.0, 0.5);
-        off.ArcTolerance = 0.5;
-        off.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
-        off.Execute(grown, d);
-      }
-      ClipperLib::Paths closed;
-      {
-        ClipperLib::ClipperOffset off(2.0, 0.5);
-        off.ArcTolerance = 0.5;
-        off.AddPaths(grown, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
-        off.Execute(closed, -d);
-      }
+      const ClipperLib::Paths closed = roundOffset(roundOffset(paths, d), -d);
       for (const ClipperLib::Path &p : closed) {
         SliceContour c;
         c.brush = entry.first;
@@ -537,7 +531,6 @@ bool CSGTreePolygonSlicer::step(Step *st)
   switch (s.stage) {
   case 0: {
     s.scene = std::make_shared<CSGTreePolygonSlicer_CSGScene>();
-    s.scene->tree = s.tree;
     buildScene(s);
     s.slicers.clear();
     for (size_t i = 0; i < s.scene->primitives.size(); ++i) {
@@ -569,14 +562,7 @@ bool CSGTreePolygonSlicer::step(Step *st)
         if (std::fabs(det) > 1e-6) {
           const TriangleMeshPolygonSlicer::MeshPtr &src = s.scene->primitives[size_t(s.currentPrimitive)];
           TriangleMeshPolygonSlicer::MeshPtr placed(src->clone());
-          const Cadmo::Mesh::uint nv = placed->numVertices();
-          for (Cadmo::Mesh::uint v = 0; v < nv; ++v) {
-            float *p = placed->posAt(v);
-            const float x = p[0], y = p[1], z = p[2];
-            p[0] = w[0] * x + w[1] * y + w[2] * z + w[3];
-            p[1] = w[4] * x + w[5] * y + w[6] * z + w[7];
-            p[2] = w[8] * x + w[9] * y + w[10] * z + w[11];
-          }
+          placed->applyTransform(w);
           placed->computeBBox();
           s.primitiveStep = ps.start(s.plan, placed, det < 0.0);
         } else {

@@ -69,7 +69,6 @@ struct CSGTreePolygonSlicer_CSGScene
 {
   using MeshPtr = TriangleMeshPolygonSlicer::MeshPtr;
 
-  CSGTree::Holder tree;
   // One mesh per distinct leaf placement, in visit order (leaves that share
   // the polygons of an earlier one add none).
   std::vector<MeshPtr> primitives;

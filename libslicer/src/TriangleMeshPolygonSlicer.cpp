@@ -120,7 +120,7 @@ void intersect(TriangleMeshPolygonSlicer_Step &s)
     const int l0 = int(std::max<int64_t>(int64_t(range.first) - 1, 0));
     const int l1 = int(std::min<int64_t>(int64_t(range.second) + 1, numSlices - 1));
     for (int l = l0; l <= l1; ++l) {
-      const double c = (plan.m_Slices[l].first + plan.m_Slices[l].second) * 0.5;
+      const double c = plan.middle(l);
       Cut cuts[3];
       int count = 0;
       for (int e = 0; e < 3; ++e) {
