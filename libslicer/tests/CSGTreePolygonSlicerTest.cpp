@@ -63,16 +63,6 @@ int sliceTree(CSGTreePolygonSlicer &slicer, const SlicingPlan *plan, const Holde
   return calls + 1;
 }
 
-std::string fatalText(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const Cadmo::Errors::Fatal &e) {
-    return e.message();
-  }
-  return "<no error>";
-}
-
 const SlicingPlan *planOf(float top, double thickness)
 {
   static std::vector<std::unique_ptr<UniformSlicingPlanner>> keep;

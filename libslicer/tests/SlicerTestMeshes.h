@@ -1,15 +1,31 @@
-// Small meshes and contour measures shared by the slicer tests.
+// Small meshes, contour measures and the message of a Fatal, shared by the
+// slicer tests.
 #pragma once
 
 #include "Slicer.h"
 
+#include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Mesh/TriangleMesh_generic.h"
 
 #include "Cadmo/Math/Tuple.h"
 
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace SlicerTest {
+
+// The message of the Fatal that f throws, or "<no error>".
+inline std::string fatalText(const std::function<void()> &f)
+{
+  try {
+    f();
+  } catch (const Cadmo::Errors::Fatal &e) {
+    return e.message();
+  }
+  return "<no error>";
+}
+
 
 using MeshPtr = Cadmo::Memory::Pointer::AutoPtr<Cadmo::Mesh::TriangleMesh>;
 

@@ -1,3 +1,4 @@
+#include "SlicerTestMeshes.h"
 #include "SlicingPlanner.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -9,6 +10,7 @@
 #include <string>
 
 using Box = Cadmo::Geometry::AAB<3, float>;
+using SlicerTest::fatalText;
 using Cadmo::Math::v3f;
 
 namespace {
@@ -16,16 +18,6 @@ namespace {
 Box zBox(float z0, float z1)
 {
   return Box(v3f(0.0f, 0.0f, z0), v3f(1.0f, 1.0f, z1));
-}
-
-std::string fatalText(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const Cadmo::Errors::Fatal &e) {
-    return e.message();
-  }
-  return "<no error>";
 }
 
 struct RangeCase

@@ -28,16 +28,6 @@ std::vector<Cadmo::Math::v2i> cubeContour(int z)
   return pts({{0, 0}, {z, 0}, {1000, 0}, {1000, z}, {1000, 1000}, {1000 - z, 1000}, {0, 1000}, {0, 1000 - z}});
 }
 
-std::string fatalText(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const Cadmo::Errors::Fatal &e) {
-    return e.message();
-  }
-  return "<no error>";
-}
-
 } // namespace
 
 TEST(TriangleMeshPolygonSlicer, CubeGivesOneCounterClockwiseContourPerSlice)
