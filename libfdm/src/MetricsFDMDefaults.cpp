@@ -145,13 +145,11 @@ void MetricsFDM::setDefaults()
   raft_offset_mm = 0.5f * nozzle_diameter_mm[0];
 
   // Brushes: records are replaced in place, the settings point into them.
+  // MetricsAM's reset above wrote its records' own defaults but for the
+  // fields that are the FDM's to write.
   std::fill(brushes.begin(), brushes.end(), BrushSettingsFDM());
   for (int i = 0; i < int(brushes.size()); ++i) {
-    brushes[size_t(i)].extruder = 0;
-    brushes[size_t(i)].infill_extruder = 0;
     BrushSettingsAM &am = brush(i);
-    am.infill_angle = 0.0f;
-    am.infill_percentage = 20.0f;
     am.phasor_infill_phi = 0.0f;
     am.phasor_infill_theta = 0.0f;
     am.phasor_infill_iso = 50.0f;

@@ -262,9 +262,7 @@ bool MetricsFDM::loadPrinter()
   }
 
   if (m_SelectedProfile < numProfiles) {
-    setDefaults();
-    FeaturesState state(*this);
-    return applyPrinterProfile(state.get());
+    return applySelectedProfile();
   }
   return loadSettings(std::string());
 }
@@ -374,12 +372,7 @@ bool MetricsFDM::loadSettings(const std::string &path)
     throw Cadmo::Errors::Fatal("[MetricsFDM::loadSettings] a settings file is loaded over the custom profile: "
                                "select it first");
   }
-  setDefaults();
-  bool featuresApplied;
-  {
-    FeaturesState state(*this);
-    featuresApplied = applyPrinterFeatures(state.get());
-  }
+  const bool featuresApplied = applyPrinterDefaults();
   const std::string file = path.empty() ? settingsFolder() + settingsFileName() : path;
   const bool loaded = Metrics::loadSettings(file);
   holdMixCounts();

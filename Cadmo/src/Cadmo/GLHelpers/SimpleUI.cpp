@@ -2,6 +2,7 @@
 // window, and the basic program.
 #include "Cadmo/GLHelpers/SimpleUI.h"
 #include "Cadmo/GLHelpers/SimpleUIX11.h"
+#include "Cadmo/GLHelpers/TexturedQuadSource.h"
 
 #include "Cadmo/Errors/Fatal.h"
 
@@ -13,39 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace SimpleUI {
 
 namespace {
 
-const char *const BasicVertexSource =
-  "#version 430 core\n"
-  "uniform mat4 u_proj;\n"
-  "uniform mat4 u_mdlview;\n"
-  "uniform mat4 u_texmat;\n"
-  "in vec4 mvf_vertex;\n"
-  "in vec4 mvf_texcoord0;\n"
-  "out vec4 v_tex;\n"
-  "void main()\n"
-  "{\n"
-  "  v_tex = u_texmat * mvf_texcoord0;\n"
-  "  gl_Position = u_proj * u_mdlview * mvf_vertex;\n"
-  "}\n";
-
-const char *const BasicFragmentSource =
-  "#version 430 core\n"
-  "uniform vec4 u_color;\n"
-  "uniform float u_tex_enabled;\n"
-  "uniform sampler2D u_tex;\n"
-  "in vec4 v_tex;\n"
-  "out vec4 o_color;\n"
-  "void main()\n"
-  "{\n"
-  "  o_color = u_color;\n"
-  "  if (u_tex_enabled > 0.0) {\n"
-  "    o_color = o_color * texture(u_tex, v_tex.xy);\n"
-  "  }\n"
-  "}\n";
+// The basic program's texts, built once when the module loads.
+const std::string BasicVertexSource = std::string("#version 430 core\n") + Cadmo::GLHelpers::TexturedQuadVertexBody;
+const std::string BasicFragmentSource =
+  std::string("#version 430 core\n") + Cadmo::GLHelpers::TexturedQuadFragmentBody;
 
 // The basic program with its parameters and matrices.
 struct BasicShader
@@ -163,7 +141,7 @@ void releaseContext()
 void createBasicShader()
 {
   auto basic = std::make_unique<BasicShader>();
-  basic->shader.init(BasicVertexSource, BasicFragmentSource);
+  basic->shader.init(BasicVertexSource.c_str(), BasicFragmentSource.c_str());
   basic->proj.init(basic->shader, "u_proj");
   basic->mdlview.init(basic->shader, "u_mdlview");
   basic->texmat.init(basic->shader, "u_texmat");
