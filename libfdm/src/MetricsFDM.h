@@ -400,7 +400,7 @@ private:
   // another setting's value is left alone; a bound that is a constant shared
   // by unrelated settings is first replaced, for the setting's rows only, by
   // a private cell.
-  void writeBound(const NfoPtr &setting, bool maximum, double value, const char *global);
+  void writeBound(const NfoPtr &setting, bool maximum, double value);
   bool isSharedConstantCell(const void *cell) const;
   bool isValueCell(const void *cell);
   // Private bound cells, by base name and side; map nodes keep their address.

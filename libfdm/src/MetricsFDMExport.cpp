@@ -20,17 +20,10 @@ extern "C" {
 namespace {
 
 // Globals are set raw: no metamethod of a script runs.
-void setGlobalFloat(lua_State *L, const std::string &name, float value)
+void setGlobalNumber(lua_State *L, const std::string &name, lua_Number value)
 {
   lua_pushlstring(L, name.data(), name.size());
-  lua_pushnumber(L, lua_Number(value));
-  lua_rawset(L, LUA_GLOBALSINDEX);
-}
-
-void setGlobalInt(lua_State *L, const std::string &name, int32_t value)
-{
-  lua_pushlstring(L, name.data(), name.size());
-  lua_pushnumber(L, lua_Number(value));
+  lua_pushnumber(L, value);
   lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
@@ -90,7 +83,6 @@ private:
 
 lua_State *MetricsFDM::reloadSettingsForOutput()
 {
-  FeaturesState state(*this);
   std::string printers;
   if (!findPrintersFolder(printers)) {
     return nullptr;
@@ -109,6 +101,7 @@ lua_State *MetricsFDM::reloadSettingsForOutput()
 
   // The scripts leave their globals and functions in the state; the settings
   // they assign are undone by reloading the file, also when they fail.
+  FeaturesState state(*this);
   bool ran;
   try {
     if (m_SelectedProfile >= 0 && m_SelectedProfile < int32_t(m_Profiles.size())) {
@@ -137,10 +130,10 @@ void MetricsFDM::exportSettingsToLua(lua_State *L) const
     }
     switch (nfo->type) {
     case e_Float:
-      setGlobalFloat(L, name, *static_cast<const float *>(nfo->rawptr));
+      setGlobalNumber(L, name, lua_Number(*static_cast<const float *>(nfo->rawptr)));
       break;
     case e_Int:
-      setGlobalInt(L, name, *static_cast<const int32_t *>(nfo->rawptr));
+      setGlobalNumber(L, name, lua_Number(*static_cast<const int32_t *>(nfo->rawptr)));
       break;
     case e_Bool:
       setGlobalBool(L, name, *static_cast<const bool *>(nfo->rawptr));

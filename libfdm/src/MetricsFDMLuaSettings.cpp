@@ -142,7 +142,7 @@ bool MetricsFDM::isValueCell(const void *cell)
   return m_ValueCells.count(cell) != 0;
 }
 
-void MetricsFDM::writeBound(const NfoPtr &setting, bool maximum, double value, const char *)
+void MetricsFDM::writeBound(const NfoPtr &setting, bool maximum, double value)
 {
   ParameterNfo &nfo = *setting.raw();
   const void *cell = maximum ? nfo.rawptr_max : nfo.rawptr_min;
@@ -210,12 +210,11 @@ void MetricsFDM::setSettingFromLua(lua_State *L, NfoPtr setting)
     if (!present || cell == nullptr) {
       continue;
     }
-    const std::string global = nfo.name + (maximum ? "_max" : "_min");
     if (isValueCell(cell)) {
-      reportFollowingBound(global);
+      reportFollowingBound(nfo.name + (maximum ? "_max" : "_min"));
       continue;
     }
-    writeBound(setting, maximum, maximum ? g.max : g.min, global.c_str());
+    writeBound(setting, maximum, maximum ? g.max : g.min);
   }
 }
 
@@ -248,15 +247,14 @@ void MetricsFDM::setIndexedSettingFromLua(lua_State *L, NfoPtr setting, int coun
       if (!present || cell == nullptr) {
         continue;
       }
-      const std::string global = base + (maximum ? "_max" : "_min");
       if (isValueCell(cell)) {
         if (!reported[maximum]) {
-          reportFollowingBound(global);
+          reportFollowingBound(base + (maximum ? "_max" : "_min"));
           reported[maximum] = true;
         }
         continue;
       }
-      writeBound(row, maximum, maximum ? g.max : g.min, global.c_str());
+      writeBound(row, maximum, maximum ? g.max : g.min);
     }
   }
 }

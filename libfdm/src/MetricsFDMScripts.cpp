@@ -506,14 +506,8 @@ bool MetricsFDM::applyPrinterFeatures(lua_State *L)
   const NfoPtr mixing = findSettingData("micro_mixing_field");
   if (!mixing.isNull()) {
     const int32_t mixCount = m_MixCountCells[0] != nullptr ? *m_MixCountCells[0] : 1;
-    int32_t n;
-    if (extruder_count > 1 || mixCount > 1) {
-      m_MultiMaterial = true;
-      n = extruder_count > 1 ? extruder_count : mixCount;
-    } else {
-      m_MultiMaterial = false;
-      n = mixCount;
-    }
+    m_MultiMaterial = extruder_count > 1 || mixCount > 1;
+    const int32_t n = extruder_count > 1 ? extruder_count : mixCount;
     mixing->num_values = n;
     // Equal weights over the first n of the ten component weights (a field
     // of more components keeps ten).
