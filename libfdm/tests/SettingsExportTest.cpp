@@ -199,7 +199,7 @@ TEST_F(SettingsExportTest, SettingsAsLuaGlobals)
   luaL_openlibs(L);
   m->exportSettingsToLua(L);
   EXPECT_EQ(eval(L, "filament_diameter_mm[0]"), "1.75");
-  EXPECT_EQ(eval(L, "filament_diameter_mm[1] - 2.85 < 1e-6"), "true");
+  EXPECT_EQ(eval(L, "math.abs(filament_diameter_mm[1] - 2.85) < 1e-6"), "true");
   EXPECT_EQ(eval(L, "filament_diameter_mm[64]"), "nil");
   EXPECT_EQ(eval(L, "filament_diameter_mm[0] == filament_diameter_mm_0"), "true");
   EXPECT_EQ(eval(L, "extruder_temp_degree_c[63] == extruder_temp_degree_c_63"), "true");
