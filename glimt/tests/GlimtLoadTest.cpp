@@ -176,14 +176,15 @@ TEST(GlimtAdvertisement, LegacyListMatchesWholeNames)
 {
   // A plain substring search would find these inside longer names.
   const char *list = "GL_ARB_draw_buffers_blend GL_EXT_memory_object_fd GL_OVR_multiview2 GL_ARB_sync";
-  EXPECT_FALSE(glimt::detail::extensionListHas(list, "GL_ARB_draw_buffers"));
-  EXPECT_FALSE(glimt::detail::extensionListHas(list, "GL_EXT_memory_object"));
-  EXPECT_FALSE(glimt::detail::extensionListHas(list, "GL_OVR_multiview"));
-  EXPECT_FALSE(glimt::detail::extensionListHas(list, "ARB_sync"));
-  EXPECT_TRUE(glimt::detail::extensionListHas(list, "GL_ARB_draw_buffers_blend"));
-  EXPECT_TRUE(glimt::detail::extensionListHas(list, "GL_ARB_sync"));
-  EXPECT_TRUE(glimt::detail::extensionListHas("GL_A GL_B", "GL_B"));
-  EXPECT_FALSE(glimt::detail::extensionListHas("", "GL_B"));
+  EXPECT_FALSE(glimt::extensionListHas(list, "GL_ARB_draw_buffers"));
+  EXPECT_FALSE(glimt::extensionListHas(list, "GL_EXT_memory_object"));
+  EXPECT_FALSE(glimt::extensionListHas(list, "GL_OVR_multiview"));
+  EXPECT_FALSE(glimt::extensionListHas(list, "ARB_sync"));
+  EXPECT_TRUE(glimt::extensionListHas(list, "GL_ARB_draw_buffers_blend"));
+  EXPECT_TRUE(glimt::extensionListHas(list, "GL_ARB_sync"));
+  EXPECT_TRUE(glimt::extensionListHas("GL_A GL_B", "GL_B"));
+  EXPECT_FALSE(glimt::extensionListHas("", "GL_B"));
+  EXPECT_FALSE(glimt::extensionListHas(nullptr, "GL_B"));
 }
 
 TEST(GlimtAdvertisement, WithoutContextNothingIsAdvertised)

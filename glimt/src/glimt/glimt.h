@@ -78,6 +78,9 @@ glimtPlugin *findPlugin(const char *name);
 
 // Whether 'name' is among the extensions the driver advertised to glimtInit.
 bool isExtensionAdvertised(const char *name);
+// Whether the blank-separated 'list' (an extension string; null holds nothing)
+// holds 'name' as a whole word.
+bool extensionListHas(const char *list, const char *name);
 
 // The driver's address of an entry point, or null: null for every "wgl" name
 // and whenever no OpenGL context is current.

@@ -44,8 +44,6 @@ bool isAdvertisedForLoad(const char *name);
 // Reads glGetStringi(GL_EXTENSIONS, i) into the advertised set when the entry
 // point exists; clears any error the queries leave.
 void fillAdvertisedExtensions();
-// Whether the blank-separated 'list' holds 'name' as a whole word.
-bool extensionListHas(const char *list, const char *name);
 
 } // namespace detail
 } // namespace glimt

@@ -94,6 +94,20 @@ bool isExtensionAdvertised(const char *name)
   return set.find(name) != set.end();
 }
 
+bool extensionListHas(const char *list, const char *name)
+{
+  size_t n = std::strlen(name);
+  if (!list || n == 0)
+    return false;
+  for (const char *p = list; (p = std::strstr(p, name)) != nullptr; p += n) {
+    bool startOk = p == list || p[-1] == ' ';
+    bool endOk = p[n] == '\0' || p[n] == ' ';
+    if (startOk && endOk)
+      return true;
+  }
+  return false;
+}
+
 namespace detail {
 
 void fillAdvertisedExtensions()
@@ -115,20 +129,6 @@ void fillAdvertisedExtensions()
   }
 }
 
-bool extensionListHas(const char *list, const char *name)
-{
-  size_t n = std::strlen(name);
-  if (n == 0)
-    return false;
-  for (const char *p = list; (p = std::strstr(p, name)) != nullptr; p += n) {
-    bool startOk = p == list || p[-1] == ' ';
-    bool endOk = p[n] == '\0' || p[n] == ' ';
-    if (startOk && endOk)
-      return true;
-  }
-  return false;
-}
-
 bool isAdvertisedForLoad(const char *name)
 {
   std::set<std::string> &set = advertisedExtensions();
@@ -142,7 +142,7 @@ bool isAdvertisedForLoad(const char *name)
   const GLubyte *list = glGetString(GL_EXTENSIONS);
   while (glGetError() != GL_NO_ERROR) {
   }
-  return list && extensionListHas(reinterpret_cast<const char *>(list), name);
+  return extensionListHas(reinterpret_cast<const char *>(list), name);
 }
 
 bool loadClass(glimtPlugin &plugin, const ClassInfo &info)

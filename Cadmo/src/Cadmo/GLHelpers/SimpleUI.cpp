@@ -12,7 +12,6 @@
 #include <EGL/eglext.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -49,15 +48,6 @@ BasicShader *g_Basic = nullptr;
   throw Cadmo::Errors::Fatal("Cannot enable opengl.");
 }
 
-bool hasExtension(const char *list, const char *name)
-{
-  size_t n = std::strlen(name);
-  for (const char *p = list; p && (p = std::strstr(p, name)) != nullptr; p += n)
-    if ((p == list || p[-1] == ' ') && (p[n] == '\0' || p[n] == ' '))
-      return true;
-  return false;
-}
-
 // The headless display: Mesa's surfaceless platform, else the first device,
 // else the default display (which then needs a pbuffer).
 EGLDisplay headlessDisplay(bool &needsPbuffer)
@@ -66,13 +56,13 @@ EGLDisplay headlessDisplay(bool &needsPbuffer)
   auto getPlatformDisplay =
     reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   const char *clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (getPlatformDisplay && hasExtension(clientExtensions, "EGL_MESA_platform_surfaceless")) {
+  if (getPlatformDisplay && glimt::extensionListHas(clientExtensions, "EGL_MESA_platform_surfaceless")) {
     EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (d != EGL_NO_DISPLAY && eglInitialize(d, nullptr, nullptr))
       return d;
   }
   auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-  if (getPlatformDisplay && queryDevices && hasExtension(clientExtensions, "EGL_EXT_platform_device")) {
+  if (getPlatformDisplay && queryDevices && glimt::extensionListHas(clientExtensions, "EGL_EXT_platform_device")) {
     EGLDeviceEXT device;
     EGLint count = 0;
     if (queryDevices(1, &device, &count) && count > 0) {
