@@ -62,10 +62,7 @@ void readProfile(FILE *file, Profile &profile, std::string &report)
   detail::exitProcess();
 }
 
-} // namespace
-
-namespace detail {
-
+// Marks one registered extension, applies the profile and adds its report line.
 bool initPlugin(const char *name, glimtPlugin *root, unsigned flags, const Profile &profile,
                 std::string &report)
 {
@@ -93,7 +90,7 @@ bool initPlugin(const char *name, glimtPlugin *root, unsigned flags, const Profi
   return ok;
 }
 
-} // namespace detail
+} // namespace
 
 bool isInitialized()
 {
@@ -153,7 +150,7 @@ void init(unsigned flags, const char *profilePath)
   if (entries) {
     report += "-> initializing extensions\n";
     for (const auto &entry : *entries) {
-      bool ok = detail::initPlugin(entry.first, entry.second, flags, profile, report);
+      bool ok = initPlugin(entry.first, entry.second, flags, profile, report);
       if (entry.second->isRequired())
         allOk = allOk && ok;
     }
