@@ -27,6 +27,17 @@ struct TextureGuard
   }
 };
 
+// Rebuilds the mipmap chain of every colour texture of a mipmapped target.
+void generateMipmaps(const RenderTargetHandles &rt)
+{
+  if (!rt.mipmap)
+    return;
+  for (int i = 0; i < rt.numtargets; ++i) {
+    glBindTexture(GL_TEXTURE_2D, rt.textures[i]);
+    glGenerateMipmap(GL_TEXTURE_2D);
+  }
+}
+
 } // namespace
 
 unsigned GL_CompilePolicy::create2D(unsigned width, unsigned height, const void *texels, const TexelFormat &format,
@@ -52,13 +63,11 @@ unsigned GL_CompilePolicy::create2D(unsigned width, unsigned height, const void 
     throw GLHelpers::GLException("GLPolicy::send2D - format does not support integer mapping");
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glBindTexture(GL_TEXTURE_2D, guard.texture);
   glTexImage2D(GL_TEXTURE_2D, 0, GLint(integer ? format.integerInternalFormat : format.internalFormat),
                GLsizei(width), GLsizei(height), 0, integer ? format.integerPixelFormat : format.pixelFormat,
                format.pixelType, texels);
   if (flags & GPUTEX_MIPMAP)
     glGenerateMipmap(GL_TEXTURE_2D);
-  CADMO_GL_CHECK_ERROR;
   CADMO_GL_CHECK_ERROR;
   guard.armed = false;
   return guard.texture;
@@ -83,7 +92,6 @@ unsigned GL_CompilePolicy::createTexture3D(unsigned width, unsigned height, unsi
   const bool integer = (flags & GPUTEX_INTEGER) != 0;
   if (integer && format.integerInternalFormat == 0)
     throw GLHelpers::GLException("GLPolicy::send3D - format does not support integer mapping");
-  glBindTexture(GL_TEXTURE_3D, guard.texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glTexImage3D(GL_TEXTURE_3D, 0, GLint(integer ? format.integerInternalFormat : format.internalFormat),
@@ -134,14 +142,11 @@ RenderTargetHandles GL_CompilePolicy::createRenderTarget2D(unsigned width, unsig
     CADMO_GL_CHECK_ERROR;
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
-      try {
-        if (status == GL_FRAMEBUFFER_UNSUPPORTED)
-          throw Errors::Fatal("GL_CompilePolicy::createRenderTarget2D - cannot create FBO - format not supported "
-                              "(WARNING: check driver version!!)");
-        throw Errors::Fatal("GL_CompilePolicy::createRenderTarget2D - cannot create FBO (unknow reason)");
-      } catch (const Errors::Fatal &e) {
-        throw Errors::Fatal::withCaller(e, __FILE__, __LINE__);
-      }
+      const char *what = status == GL_FRAMEBUFFER_UNSUPPORTED
+                           ? "GL_CompilePolicy::createRenderTarget2D - cannot create FBO - format not supported "
+                             "(WARNING: check driver version!!)"
+                           : "GL_CompilePolicy::createRenderTarget2D - cannot create FBO (unknow reason)";
+      throw Errors::Fatal::withCaller(Errors::Fatal(what), __FILE__, __LINE__);
     }
   } catch (...) {
     // Release what was made before the failure; the window's framebuffer is
@@ -150,12 +155,7 @@ RenderTargetHandles GL_CompilePolicy::createRenderTarget2D(unsigned width, unsig
     glBindFramebuffer(GL_FRAMEBUFFER, SimpleUI::windowFramebuffer());
     throw;
   }
-  if (rt.mipmap) {
-    for (unsigned i = 0; i < num; ++i) {
-      glBindTexture(GL_TEXTURE_2D, rt.textures[i]);
-      glGenerateMipmap(GL_TEXTURE_2D);
-    }
-  }
+  generateMipmaps(rt);
   glBindFramebuffer(GL_FRAMEBUFFER, SimpleUI::windowFramebuffer());
   return rt;
 }
@@ -173,12 +173,7 @@ void GL_CompilePolicy::bindRenderTarget(const RenderTargetHandles &rt)
 
 void GL_CompilePolicy::unbindRenderTarget(const RenderTargetHandles &rt)
 {
-  if (rt.mipmap) {
-    for (int i = 0; i < rt.numtargets; ++i) {
-      glBindTexture(GL_TEXTURE_2D, rt.textures[i]);
-      glGenerateMipmap(GL_TEXTURE_2D);
-    }
-  }
+  generateMipmaps(rt);
   // Headless, an offscreen framebuffer stands for the window's.
   glBindFramebuffer(GL_FRAMEBUFFER, SimpleUI::windowFramebuffer());
 }
@@ -203,6 +198,7 @@ void GL_CompilePolicy::readRenderTarget(const RenderTargetHandles &rt, unsigned 
   GLint w = 0, h = 0;
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  // Stands for the caller's array, so that the assertion reads in its terms.
   struct
   {
     uint32_t xsize() const { return x; }
