@@ -21,7 +21,7 @@ void deleteObjects(unsigned &vbo, unsigned &vao, unsigned &ibo)
 
 namespace {
 
-void writeBlocks(uint32_t numVertices, const std::vector<unsigned char> *blocks, int numBlocks)
+void writeBlocks(const std::vector<unsigned char> *blocks, int numBlocks)
 {
   GLintptr offset = 0;
   for (int i = 0; i < numBlocks; ++i) {
@@ -30,7 +30,6 @@ void writeBlocks(uint32_t numVertices, const std::vector<unsigned char> *blocks,
       glBufferSubDataARB(GL_ARRAY_BUFFER, offset, bytes, blocks[i].data());
     offset += bytes;
   }
-  (void)numVertices;
 }
 
 GLsizeiptr totalBytes(const std::vector<unsigned char> *blocks, int numBlocks)
@@ -43,8 +42,7 @@ GLsizeiptr totalBytes(const std::vector<unsigned char> *blocks, int numBlocks)
 
 } // namespace
 
-void upload(unsigned &vbo, unsigned &vao, unsigned *ibo, bool dynamic, uint32_t numVertices,
-            const std::vector<unsigned char> *blocks, int numBlocks, const std::vector<uint32_t> *indices)
+void upload(unsigned &vbo, unsigned &vao, unsigned *ibo, bool dynamic, const std::vector<unsigned char> *blocks, int numBlocks, const std::vector<uint32_t> *indices)
 {
   glGenVertexArrays(1, &vao);
   glBindVertexArray(vao);
@@ -52,7 +50,7 @@ void upload(unsigned &vbo, unsigned &vao, unsigned *ibo, bool dynamic, uint32_t 
   glBindBufferARB(GL_ARRAY_BUFFER, vbo);
   glBufferDataARB(GL_ARRAY_BUFFER, totalBytes(blocks, numBlocks), nullptr,
                   dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-  writeBlocks(numVertices, blocks, numBlocks);
+  writeBlocks(blocks, numBlocks);
   if (ibo && indices) {
     // Bound while the vertex array is, so that the vertex array records it.
     glGenBuffersARB(1, ibo);
@@ -64,25 +62,25 @@ void upload(unsigned &vbo, unsigned &vao, unsigned *ibo, bool dynamic, uint32_t 
   glBindVertexArray(0);
 }
 
-void update(unsigned vbo, uint32_t numVertices, const std::vector<unsigned char> *blocks, int numBlocks)
+void update(unsigned vbo, const std::vector<unsigned char> *blocks, int numBlocks)
 {
   glBindBufferARB(GL_ARRAY_BUFFER, vbo);
-  writeBlocks(numVertices, blocks, numBlocks);
+  writeBlocks(blocks, numBlocks);
   glBindBufferARB(GL_ARRAY_BUFFER, 0);
 }
 
-void draw(unsigned vao, unsigned vbo, unsigned ibo, const Layout &layout, unsigned mode, int drawCount,
-          uint32_t numVertices, int offset, int indexCount)
+void draw(unsigned vao, unsigned vbo, unsigned ibo, const Layout &layout, unsigned mode, int drawCount, int offset,
+          int indexCount)
 {
   glBindVertexArray(vao);
   glBindBufferARB(GL_ARRAY_BUFFER, vbo);
-  // Each attribute's block follows the previous ones: numVertices values each.
+  // Each attribute's block follows the previous ones: drawCount values each.
   size_t blockOffset = size_t(offset);
   for (int i = 0; i < layout.numAttributes; ++i) {
     glVertexAttribPointer(layout.locations[i], layout.components[i], GL_FLOAT, GL_FALSE, 0,
                           reinterpret_cast<const void *>(blockOffset));
     glEnableVertexAttribArray(layout.locations[i]);
-    blockOffset += size_t(numVertices) * layout.sizes[i];
+    blockOffset += size_t(drawCount) * layout.sizes[i];
   }
   if (indexCount >= 0) {
     glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER, ibo);

@@ -104,12 +104,14 @@ struct Layout
 void deleteObjects(unsigned &vbo, unsigned &vao, unsigned &ibo);
 // Creates the vertex array and buffer (and index buffer when 'indices' is not
 // null) and uploads the blocks back to back.
-void upload(unsigned &vbo, unsigned &vao, unsigned *ibo, bool dynamic, uint32_t numVertices,
-            const std::vector<unsigned char> *blocks, int numBlocks, const std::vector<uint32_t> *indices);
+void upload(unsigned &vbo, unsigned &vao, unsigned *ibo, bool dynamic, const std::vector<unsigned char> *blocks,
+            int numBlocks, const std::vector<uint32_t> *indices);
 // Writes the blocks into the existing buffer.
-void update(unsigned vbo, uint32_t numVertices, const std::vector<unsigned char> *blocks, int numBlocks);
-void draw(unsigned vao, unsigned vbo, unsigned ibo, const Layout &layout, unsigned mode, int drawCount,
-          uint32_t numVertices, int offset, int indexCount);
+void update(unsigned vbo, const std::vector<unsigned char> *blocks, int numBlocks);
+// Draws 'drawCount' vertices (blocks of that many values each), or
+// 'indexCount' indices when it is not negative.
+void draw(unsigned vao, unsigned vbo, unsigned ibo, const Layout &layout, unsigned mode, int drawCount, int offset,
+          int indexCount);
 
 } // namespace detail
 
@@ -214,7 +216,7 @@ public:
   void end()
   {
     if (m_Update && !m_NoGLObjects) {
-      detail::update(m_VBO, m_Storage.count, m_Storage.blocks, VF::numAttributes);
+      detail::update(m_VBO, m_Storage.blocks, VF::numAttributes);
       m_Update = false;
       return;
     }
@@ -226,8 +228,8 @@ public:
     m_DrawMode = m_Mode;
     m_Offset = 0;
     m_IndexCount = int(m_Indices.size());
-    detail::upload(m_VBO, m_VAO, T_Indexed ? &m_IBO : nullptr, (m_Flags & GPUMESH_DYNAMIC) != 0,
-                   m_Storage.count, m_Storage.blocks, VF::numAttributes, T_Indexed ? &m_Indices : nullptr);
+    detail::upload(m_VBO, m_VAO, T_Indexed ? &m_IBO : nullptr, (m_Flags & GPUMESH_DYNAMIC) != 0, m_Storage.blocks,
+                   VF::numAttributes, T_Indexed ? &m_Indices : nullptr);
     if ((m_Flags & GPUMESH_DYNAMIC) == 0) {
       for (auto &b : m_Storage.blocks) {
         b.clear();
@@ -249,8 +251,8 @@ public:
     if (m_NoGLObjects)
       return;
     static const detail::Layout layout = {VF::numAttributes, VF::locations, VF::components, VF::sizes};
-    detail::draw(m_VAO, m_VBO, T_Indexed ? m_IBO : 0, layout, unsigned(m_DrawMode), m_DrawCount,
-                 uint32_t(m_DrawCount), m_Offset, T_Indexed ? m_IndexCount : -1);
+    detail::draw(m_VAO, m_VBO, T_Indexed ? m_IBO : 0, layout, unsigned(m_DrawMode), m_DrawCount, m_Offset,
+                 T_Indexed ? m_IndexCount : -1);
   }
 
   // ---- state read by owners and drawing code ----
