@@ -1,29 +1,20 @@
 #include "ScreenRectToClipPlanes.h"
 
-#include <cmath>
-
 namespace {
 
 using Cadmo::Math::v3f;
 using Cadmo::Math::v4f;
 
-v3f sub(const v3f &a, const v3f &b)
-{
-  return v3f(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
-}
-
 // The plane through p, q and r: unit normal n of (q - p) x (r - p) and the
 // offset n.p, written as (-n, n.p).
 v4f planeThroughPoints(const v3f &p, const v3f &q, const v3f &r)
 {
-  const v3f u = sub(q, p);
-  const v3f v = sub(r, p);
-  v3f n(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
-  const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  v3f n = Cadmo::Math::cross(q - p, r - p);
+  const float len = Cadmo::Math::length(n);
   if (len > 0.0f) {
-    n = v3f(n[0] / len, n[1] / len, n[2] / len);
+    n = n / len;
   }
-  const float d = n[0] * p[0] + n[1] * p[1] + n[2] * p[2];
+  const float d = Cadmo::Math::dot(n, p);
   return v4f(-n[0], -n[1], -n[2], d);
 }
 

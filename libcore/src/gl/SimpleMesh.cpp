@@ -3,7 +3,6 @@
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/GLHelpers/AutoBindShader.h"
 
-#include <cmath>
 #include <memory>
 
 namespace {
@@ -136,10 +135,7 @@ void SimpleMesh::addTaperedBox(const Cadmo::Math::v3f &start, const Cadmo::Math:
   auto Q = [&](float su, float sv) { return start + u * (su * d) + v * (sv * c); };
   auto R = [&](float su, float sv) { return end + u * (su * e) + v * (sv * f); };
   auto face = [this](const v3f &a, const v3f &b, const v3f &c3, const v3f &a2, const v3f &b2, const v3f &c2) {
-    v3f e1 = b - a, e2 = c3 - a;
-    v3f n(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]);
-    float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    m_Mesh->normal(len > 1e-9f ? v3f(n[0] / len, n[1] / len, n[2] / len) : v3f(0.0f, 0.0f, 0.0f));
+    m_Mesh->normal(Cadmo::Math::normalize(Cadmo::Math::cross(b - a, c3 - a)));
     m_Mesh->vertex(a);
     m_Mesh->vertex(b);
     m_Mesh->vertex(c3);
