@@ -177,7 +177,7 @@ bool quitRequested()
 
 void addMonitor(const MonitorInfo &info)
 {
-  CADMO_ASSERT(g_NumMonitors < 16);
+  CADMO_ASSERT(g_NumMonitors < MaxMonitors);
   g_Monitors[g_NumMonitors++] = info;
 }
 
