@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 extern "C" {
 #include <lua.h>
@@ -65,40 +64,32 @@ void writeFile(const std::filesystem::path &path, const std::string &text)
   std::ofstream(path) << text;
 }
 
-// A scratch folder with 50 printers of 3 profiles and 3 materials each,
-// removed at exit.
-struct Scratch
+// A scratch home with 50 printers of 3 profiles and 3 materials each and a
+// temporary folder of its own, removed at exit.
+struct Scratch : fdm_test::ScratchHome
 {
-  Scratch()
-      : path(std::filesystem::temp_directory_path() / ("fdm_printers_bench_" + std::to_string(::getpid())))
+  Scratch() : ScratchHome("fdm_printers_bench")
   {
-    std::filesystem::create_directories(path / "assets" / "korvan-infillers");
-    std::filesystem::create_directories(path / "tmp");
+    std::filesystem::create_directories(folder() / "tmp");
     const std::string printer = fdm_test::printerScript("", {"wait"});
     for (int i = 0; i < 50; ++i) {
-      const std::filesystem::path folder = path / "assets" / "korvan-printers" / "fff" / ("Printer" + std::to_string(i));
-      writeFile(folder / "features.lua", s_Features);
-      writeFile(folder / "printer.lua", printer);
+      const std::filesystem::path printerFolder =
+          folder() / "assets" / "korvan-printers" / "fff" / ("Printer" + std::to_string(i));
+      writeFile(printerFolder / "features.lua", s_Features);
+      writeFile(printerFolder / "printer.lua", printer);
       for (int k = 0; k < 3; ++k) {
-        writeFile(folder / "profiles" / ("p" + std::to_string(k) + ".lua"), s_Profile);
-        writeFile(folder / "materials" / ("m" + std::to_string(k) + ".lua"), s_Material);
+        writeFile(printerFolder / "profiles" / ("p" + std::to_string(k) + ".lua"), s_Profile);
+        writeFile(printerFolder / "materials" / ("m" + std::to_string(k) + ".lua"), s_Material);
       }
     }
-    ::setenv("XDG_CONFIG_HOME", (path / "config").c_str(), 1);
-    ::setenv("TMPDIR", (path / "tmp").c_str(), 1);
+    ::setenv("TMPDIR", (folder() / "tmp").c_str(), 1);
   }
-  ~Scratch()
-  {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
 };
 
 std::string assetFolder()
 {
   static const Scratch scratch;
-  return (scratch.path / "assets").string();
+  return scratch.assetFolder();
 }
 
 void BM_ConstructWith50Printers(benchmark::State &state)
