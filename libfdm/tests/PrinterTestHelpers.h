@@ -19,14 +19,6 @@ namespace printer_test {
 using fdm_test::printerScript;
 using fdm_test::requiredCallbacks;
 
-inline std::string readFile(const std::filesystem::path &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A scratch home whose asset folder holds "korvan-printers/fff", which the
 // test fills.
 class PrinterScratch : public fdm_test::ScratchHome

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/File.h"
 #include "PrinterTestHelpers.h"
 
 using namespace printer_test;
@@ -315,7 +316,7 @@ TEST_F(PrinterTreeTest, CustomProfileFileFollowsThePrinter)
   EXPECT_TRUE(m->saveSettings(saved, "ignored"));
   EXPECT_EQ(m->readValueFromLuaFile(saved.c_str(), "printer"), "B");
   EXPECT_EQ(m->m_SelectedPrinter, 0);
-  EXPECT_NE(readFile(saved).find("-- Korvan test\n"), std::string::npos);
+  EXPECT_NE(Cadmo::System::loadFileIntoString(saved).find("-- Korvan test\n"), std::string::npos);
 }
 
 TEST_F(PrinterTreeTest, LoadingSettingsOverTheCustomProfile)
@@ -363,7 +364,7 @@ TEST_F(PrinterTreeTest, TeardownReplacesTheSelectionPreferences)
     m->m_SelectedMaterial = 10 + round;
   }
   // Each key once, with the newest value (the others untouched).
-  EXPECT_EQ(readFile(preferences), "last_used_printers A\nzoom 2\nselected_profile 2\nselected_material 12\n");
+  EXPECT_EQ(Cadmo::System::loadFileIntoString(preferences.string()), "last_used_printers A\nzoom 2\nselected_profile 2\nselected_material 12\n");
 }
 
 } // namespace
