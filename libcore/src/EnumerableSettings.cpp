@@ -2,6 +2,7 @@
 #include "EnumerableSettings.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "Cadmo/Errors/Fatal.h"
 
@@ -228,13 +229,17 @@ NfoPtr EnumerableSettings::addButtonSetting(const std::string &name, const std::
 {
   NfoPtr nfo = addBoolSetting(nullptr, name, label, category, description, order,
                               std::move(visibility), 0, 0, OptimizerPtr());
-  if (nfo.isNull()) {
-    return nfo;
-  }
-  nfo->type = e_Action;
+  nfo->type = e_Action; // an empty reference (name taken) throws "Invalid pointer !"
   nfo->rawptr = &nfo->action_state;
   nfo->on_change = std::move(action);
   nfo->flags = actionFlag ? uint32_t(e_ActionFlag) : 0u;
+  return nfo;
+}
+
+NfoPtr EnumerableSettings::addPointsSetting(const std::string &name, const std::string &category)
+{
+  NfoPtr nfo = addUntypedSetting(name, "Overhang point", category, "", std::numeric_limits<int32_t>::max());
+  nfo->type = e_OverhangPoints; // an empty reference (name taken) throws "Invalid pointer !"
   return nfo;
 }
 

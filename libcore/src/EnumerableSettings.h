@@ -144,9 +144,15 @@ public:
                          Visibility visibility = {}, int32_t quantity = 0, int32_t flags = 0,
                          OptimizerPtr optimizer = {});
   // A button: 'action' runs as the record's on_change; flags 8 when 'actionFlag'.
+  // Throws "Invalid pointer !" when the name is taken.
   NfoPtr addButtonSetting(const std::string &name, const std::string &label,
                           const std::string &category, const std::string &description, int32_t order,
                           bool actionFlag, std::function<void()> action, Visibility visibility = {});
+
+  // A list of overhang points (type e_OverhangPoints, no variable) labelled
+  // "Overhang point", sorted after every other setting of its category.
+  // Throws "Invalid pointer !" when the name is taken.
+  NfoPtr addPointsSetting(const std::string &name, const std::string &category);
 
   // Removes a setting from both maps; an emptied category leaves the category
   // maps. An unknown name changes nothing.

@@ -1,0 +1,52 @@
+// ApplicationService: a named job of the application that turns the brushes of
+// the scene into an output file. A service is itself a settings container (its
+// registry is the one virtual EnumerableSettings base) and makes the runs
+// (ApplicationServiceProcessor) that the caller steps.
+#pragma once
+
+#include <string>
+
+#include "Cadmo/Memory/Pointer.h"
+#include "DHAutoPtr.h"
+#include "EnumerableSettings.h"
+
+class Application;
+class ApplicationServiceProcessor;
+class CSGTree;
+
+class ApplicationService : public virtual EnumerableSettings
+{
+public:
+  using ProcessorPtr = Cadmo::Memory::Pointer::AutoPtr<ApplicationServiceProcessor>;
+  using TreePtr = Cadmo::Memory::Pointer::DHAutoPtr<CSGTree>;
+
+  // 'application' owns the service and outlives it; it is not owned here.
+  explicit ApplicationService(Application *application);
+  ~ApplicationService() override;
+
+  // ---- virtual operations of ApplicationService, in this order ----
+  // A started run over the tree writing 'outputFile' (empty: no file); an
+  // empty pointer here.
+  virtual ProcessorPtr launch(TreePtr tree, std::string outputFile);
+  virtual std::string name() const;
+  virtual std::string title() const;
+  virtual std::string description() const;
+  virtual std::string category() const;
+  // Extension of the output file, without the dot.
+  virtual std::string extension() const;
+  virtual void prepareLaunch() = 0;
+  virtual void noOperation();
+  virtual bool serviceFlag() const;
+  // Sets the three flags to false and the label to "Advanced".
+  virtual void drawSettingsPanel(bool &a, bool &b, bool &c, std::string &label);
+
+  Application *application() const { return m_Application; }
+
+protected:
+  Application *m_Application;
+  std::string m_Name = "NoService";
+  std::string m_Title = "No Name";
+  std::string m_Description = "No Description";
+  std::string m_Category = "No Group";
+  std::string m_Extension;
+};

@@ -1,0 +1,180 @@
+// FilamentSlicer: construction (the settings, then the printer remembered in
+// the preferences) and teardown (the recent printers written back).
+#include "FilamentSlicer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iostream>
+#include <vector>
+
+#include "Application.h"
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Console.h"
+#include "Cadmo/System/File.h"
+#include "Environment.h"
+#include "Localization.h"
+
+namespace Console = Cadmo::System::Console;
+namespace File = Cadmo::System::File;
+
+namespace {
+
+// The printer selected when the preferences remember none.
+constexpr const char *s_DefaultPrinter = "Ultimaker2";
+
+Application &requireApplication(Application *application)
+{
+  if (application == nullptr) {
+    throw Cadmo::Errors::Fatal("[FilamentSlicer] a service needs the application that owns it");
+  }
+  return *application;
+}
+
+std::string interfaceLanguage()
+{
+  const Localization *localization = globalLocalization();
+  return localization != nullptr ? localization->currentLanguage() : std::string("en");
+}
+
+// The names of a comma-separated list, empty pieces skipped.
+std::list<std::string> splitNames(const std::string &text)
+{
+  std::list<std::string> names;
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find(',', begin);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    if (end > begin) {
+      names.push_back(text.substr(begin, end - begin));
+    }
+    begin = end + 1;
+  }
+  return names;
+}
+
+// The whole text as a decimal 32-bit integer.
+bool parseIndex(const std::string &text, int32_t &value)
+{
+  const char *first = text.data();
+  const char *last = first + text.size();
+  const auto [end, error] = std::from_chars(first, last, value);
+  return error == std::errc() && end == last;
+}
+
+// Number of ".lua" scripts in a printer's subfolder.
+int32_t countScripts(const std::string &folder)
+{
+  if (!File::exists(folder)) {
+    return 0;
+  }
+  std::vector<std::string> files;
+  File::listFiles(folder + "/", files);
+  int32_t n = 0;
+  for (const std::string &name : files) {
+    if (File::extractExtension(name) == "lua") {
+      ++n;
+    }
+  }
+  return n;
+}
+
+void warnIgnored(const std::string &key, const std::string &text, const std::string &reason)
+{
+  std::cerr << Console::yellow << "[settings] preference " << key << " '" << text << "' ignored: " << reason
+            << Console::gray << std::endl;
+}
+
+} // namespace
+
+const char *FilamentSlicer::versionText() { return "zizadovi 0.1"; }
+
+FilamentSlicer::FilamentSlicer(Application *application)
+    : MetricsFDM(interfaceLanguage(), requireApplication(application).getPreferencesFileName(), versionText(),
+                 requireApplication(application).getAssetsDir()),
+      ApplicationService(application)
+{
+  m_Name = "FilamentSlicer";
+  m_Title = "Slice to GCode";
+  m_Description = "Produces instructions for 3D printing [.gcode]";
+  m_Category = "Printer slicers";
+  m_Extension = "gcode";
+
+  writeOwnDefaults();
+  registerOwnSettings();
+  restorePrinterSelection();
+}
+
+FilamentSlicer::~FilamentSlicer()
+{
+  if (m_RecentPrinters.empty() || m_Application == nullptr) {
+    return;
+  }
+  std::string joined;
+  for (const std::string &name : m_RecentPrinters) {
+    if (!joined.empty()) {
+      joined += ",";
+    }
+    joined += name;
+  }
+  try {
+    m_Application->getEnvironment()->appendPreference("last_used_printers", joined);
+  } catch (const Cadmo::Errors::Fatal &error) {
+    std::cerr << Console::red << "[settings] recent printers not saved: " << error.message() << Console::gray
+              << std::endl;
+  }
+}
+
+void FilamentSlicer::prepareLaunch() {}
+
+void FilamentSlicer::restorePrinterSelection()
+{
+  const Cadmo::Memory::Pointer::AutoPtr<Environment> environment = m_Application->getEnvironment();
+  const std::string printers = environment->readPreference("last_used_printers");
+  const std::string profile = environment->readPreference("selected_profile");
+  const std::string material = environment->readPreference("selected_material");
+
+  for (std::string &name : splitNames(printers)) {
+    m_RecentPrinters.push_back(std::move(name));
+  }
+  if (m_RecentPrinters.empty()) {
+    selectPrinter(s_DefaultPrinter, true);
+    return;
+  }
+
+  // The indices must name a profile (or the custom profile that follows
+  // them) and a material of the printer that is about to be loaded, which
+  // is the first installed printer when the remembered one is gone.
+  const std::string &name = m_RecentPrinters.front();
+  int32_t printer = findPrinter(name);
+  if (printer < 0) {
+    printer = 0;
+  }
+  std::string folder;
+  if (printer < int32_t(m_Printers.size())) {
+    folder = m_Printers[size_t(printer)].folder;
+  }
+  const int32_t numProfiles = countScripts(folder + "/profiles");
+  const int32_t numMaterials = countScripts(folder + "/materials");
+  int32_t value = 0;
+  if (!profile.empty()) {
+    if (!parseIndex(profile, value)) {
+      warnIgnored("selected_profile", profile, "not an integer");
+    } else if (value < 0 || value > numProfiles) {
+      warnIgnored("selected_profile", profile, "no such profile");
+    } else {
+      m_SelectedProfile = value;
+    }
+  }
+  if (!material.empty()) {
+    if (!parseIndex(material, value)) {
+      warnIgnored("selected_material", material, "not an integer");
+    } else if (value < 0 || value >= std::max<int32_t>(numMaterials, 1)) {
+      warnIgnored("selected_material", material, "no such material");
+    } else {
+      m_SelectedMaterial = value;
+    }
+  }
+  selectPrinter(name, true);
+}

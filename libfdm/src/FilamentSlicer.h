@@ -1,0 +1,146 @@
+// FilamentSlicer: the FDM slicer as an application service. One object is both
+// the holder of every FDM setting (a MetricsFDM) and the service that turns the
+// brushes into G-code (an ApplicationService); both share the one virtual
+// EnumerableSettings registry. It adds settings of its own (slicer choice,
+// tile size, supports, cavity, first layer, saved layer subset, per-brush
+// density fields, fan-speed optimisation) and remembers the recent printers in
+// the preferences. Lengths in mm, angles in degrees, speeds in mm/s.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "ApplicationService.h"
+#include "MetricsFDM.h"
+#include "SlicingPlanner.h"
+
+class FilamentSlicer : public MetricsFDM, public ApplicationService
+{
+public:
+  // Builds the service for 'application' (which must outlive it) and selects
+  // the most recently used printer of the preferences.
+  explicit FilamentSlicer(Application *application);
+  // Writes the recent printers back to the preferences.
+  ~FilamentSlicer() override;
+
+  // ---- ApplicationService ----
+  void prepareLaunch() override;
+  bool serviceFlag() const override { return true; }
+
+  // ---- EnumerableSettings ----
+  int32_t maxBrushes() const override { return e_NumBrushes; }
+
+  // ---- MetricsAM ----
+  // MetricsFDM's defaults, then the service's own; empties "overhang_points".
+  void setDefaults() override;
+
+  // The printers most recently used, most recent first.
+  const std::list<std::string> &recentPrinters() const { return m_RecentPrinters; }
+  std::list<std::string> &recentPrinters() { return m_RecentPrinters; }
+  int32_t recentPrintersLimit() const { return m_RecentPrintersLimit; }
+  const std::string &lastSaveFolder() const { return m_LastSaveFolder; }
+  void setLastSaveFolder(const std::string &folder) { m_LastSaveFolder = folder; }
+  // Index of "Polygonal" among the choices of "slicing_algorithm", and of
+  // "Default" among those of "mesh_slicing_algorithm".
+  int32_t polygonalSlicingIndex() const { return m_PolygonalSlicingIndex; }
+  int32_t defaultMeshSlicingIndex() const { return m_DefaultMeshSlicingIndex; }
+
+  // The version text handed to the settings.
+  static const char *versionText();
+
+  // ---- own settings' storage (defined by writeOwnDefaults) ----
+  int32_t slicing_algorithm;
+  int32_t mesh_slicing_algorithm;
+  float tile_size_mm;
+
+  bool gen_supports;
+  int32_t support_algorithm;
+  bool gen_inner_supports;
+  int32_t inner_support_algorithm;
+  int32_t support_extruder;
+  float support_print_speed_mm_per_sec;
+  float support_flow_multiplier;
+  bool support_retract;
+  float support_overhang_overlap_fraction;
+  float support_max_bridge_len_mm;
+  float support_spacing_min_mm;
+  float support_anchor_diameter;
+  float support_min_connector_height;
+  float support_max_connector_height;
+  bool support_infills;
+  float support_pillar_cross_length;
+  float support_wing_min_width;
+  float support_wing_angle;
+  float support_wing_rib_width;
+  float inner_support_rib_angle;
+
+  bool gen_cavity;
+  int32_t cavity_brush;
+  int32_t cavity_tearing_method;
+  int32_t cavity_num_iterations;
+
+  bool use_different_thickness_first_layer;
+  float z_layer_height_first_layer_mm;
+  bool save_layer_subset;
+  int32_t first_layer_saved;
+  int32_t number_layers_saved;
+
+  // Shared by the settings of every brush: setting one brush's value sets all.
+  float distance_density_crust_mm;
+  float distance_density_max_density;
+  bool distance_xy_only;
+  bool distance_outside;
+  float cover_density_crust_mm;
+  float cover_density_max_density;
+
+  float fan_speed_percent_opt_min;
+  float fan_speed_percent_opt_max;
+  float fan_speed_percent_opt_overhang_angle;
+
+  // Bound cells of the own settings: [0] minimum, [1] maximum.
+  struct OwnBounds
+  {
+    float tile_size[2] = {5.0f, 1000.0f};
+    float support_speed[2] = {5.0f, 100.0f};
+    float overlap_fraction[2] = {0.0f, 1.0f};
+    float bridge_length[2] = {0.2f, 100.0f};
+    float spacing[2] = {0.0f, 10.0f};
+    float anchor_diameter[2] = {1.2f, 80.0f};
+    float min_connector[2] = {0.0f, 100.0f};
+    float max_connector[2] = {1.0f, 100.0f};
+    float pillar_length[2] = {0.5f, 20.0f};
+    float wing_width[2] = {2.0f, 100.0f};
+    float wing_angle[2] = {0.0f, 60.0f};
+    float rib_width[2] = {0.001f, 100.0f};
+    float rib_angle[2] = {0.0f, 60.0f};
+    int32_t cavity_brush_max = e_NumBrushes - 1;
+    float crust[2] = {0.0f, 1000.0f};
+    float density[2] = {0.0f, 100.0f};
+    float fan_min = 0.0f;
+    float fan_max = 100.0f;
+    float overhang_angle[2] = {0.0f, 90.0f};
+  };
+  const OwnBounds m_OwnBounds;
+
+private:
+  void registerOwnSettings();
+  void registerOwnProcessingSettings();
+  void registerOwnSupportSettings();
+  void registerOwnCavitySettings();
+  void registerOwnSlicingSettings();
+  void registerOwnBrushSettings(int brush);
+  void registerOwnFanSettings();
+  void writeOwnDefaults();
+  // Reads the recent printers and the profile and material selection from
+  // the preferences, then selects and loads the printer.
+  void restorePrinterSelection();
+
+  int32_t m_PolygonalSlicingIndex = 0;
+  int32_t m_DefaultMeshSlicingIndex = 0;
+  bool m_FirstDraw = true;
+  Cadmo::Memory::Pointer::AutoPtr<SlicingPlanner> m_Planner;
+  int32_t m_RecentPrintersLimit = 5;
+  std::list<std::string> m_RecentPrinters;
+  std::string m_LastSaveFolder;
+};
