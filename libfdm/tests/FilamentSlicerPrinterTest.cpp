@@ -156,6 +156,33 @@ TEST_F(FilamentSlicerPrinterTest, StartsFromADamagedPreferencesFile)
   EXPECT_EQ(service->currentPrinterName(), "A");
 }
 
+TEST_F(FilamentSlicerPrinterTest, DestroyedThroughItsRegistryWritesTheRecentPrinters)
+{
+  m_Scratch.writePreferences("last_used_printers B,A\n");
+  EnumerableSettings *registry = nullptr;
+  {
+    CapturedStreams quiet(true);
+    registry = new FilamentSlicer(&m_Scratch.application());
+  }
+  m_Scratch.writePreferences("");
+  {
+    CapturedStreams quiet(true);
+    delete registry;
+  }
+  EXPECT_EQ(m_Scratch.application().getEnvironment()->readPreference("last_used_printers"), "B,A");
+}
+
+TEST(FilamentSlicerConstruction, WithoutPreferencesTheShippedDefaultPrinterIsSelected)
+{
+  service_test::ServiceScratch scratch("service_shipped");
+  Application shipped("korvan_settings.txt", printer_test::shippedAssets().string());
+  CapturedStreams streams(true);
+  FilamentSlicer service(&shipped);
+  EXPECT_EQ(service.currentPrinterName(), "Ultimaker2");
+  EXPECT_EQ(streams.err().find("Cannot find printer"), std::string::npos) << streams.err();
+  EXPECT_TRUE(service.recentPrinters().empty());
+}
+
 TEST(FilamentSlicerConstruction, NeedsItsApplication)
 {
   EXPECT_THROW(FilamentSlicer(nullptr), Cadmo::Errors::Fatal);
