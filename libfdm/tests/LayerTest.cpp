@@ -204,7 +204,10 @@ TEST(Layer, PathFromAPluginLibrary)
 {
   void *library = dlopen(ZZ_TEST_PATH_PLUGIN, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
-  EXPECT_EQ(dlsym(library, "FilamentSlicer"), nullptr);
+  // Nothing of the FDM library went into it (Path::subdivide(double) here).
+  EXPECT_EQ(dlsym(library, "_ZN4Path9subdivideEd"), nullptr);
+  EXPECT_NE(dlsym(library, "_ZN15KorvanInterface4Path11setVerticesERKSt6vectorIN5Cadmo4Math5TupleIlLi3EEESaIS5_EEb"),
+            nullptr);
   auto create = reinterpret_cast<KorvanInterface::IPlugin *(*)()>(dlsym(library, "createPlugin"));
   auto destroy = reinterpret_cast<void (*)(KorvanInterface::IPlugin *)>(dlsym(library, "destroyPlugin"));
   auto makePath = reinterpret_cast<KorvanInterface::IPath *(*)()>(dlsym(library, "makeTestPath"));
