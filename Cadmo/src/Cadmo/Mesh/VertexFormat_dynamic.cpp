@@ -207,5 +207,12 @@ MVF *MVF::newPositionNormal()
   return mvf;
 }
 
+MVF *MVF::newPositionNormalTexCoord()
+{
+  MVF *mvf = newPositionNormal();
+  mvf->addAttribute(Attribute(TexCoord0, Float, 2, 2, 24, 8));
+  return mvf;
+}
+
 } // namespace Mesh
 } // namespace Cadmo

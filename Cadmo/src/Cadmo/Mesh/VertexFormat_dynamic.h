@@ -102,6 +102,8 @@ public:
   // New formats on the heap, owned by the caller.
   static MVF *newPosition();        // Position (12 bytes)
   static MVF *newPositionNormal();  // Position, Normal (24 bytes)
+  // Position, Normal, TexCoord0 (two floats; 32 bytes)
+  static MVF *newPositionNormalTexCoord();
 
 private:
   // The sum of the attribute sizes, without overflow.
