@@ -64,6 +64,10 @@ public:
     if (!m_Parser.skipBlanks()) {
       unexpectedEnd();
     }
+    const int c = m_Parser.readChar(false);
+    if (!(c >= '0' && c <= '9') && c != '-' && c != '+') {
+      throw Fatal("MeshFormat_proc::load - integer expected in '%s'", m_Path);
+    }
     return m_Parser.readInt();
   }
   float readFloat()
