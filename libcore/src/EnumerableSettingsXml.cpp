@@ -12,6 +12,7 @@
 
 #include <tinyxml.h>
 
+#include "Cadmo/CppHelpers/XmlNesting.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
@@ -20,7 +21,6 @@
 #include "EnumerableSettings.h"
 #include "SettingsPayload.h"
 #include "SettingsTextFormat.h"
-#include "SettingsXmlNesting.h"
 
 namespace Format = SettingsTextFormat;
 namespace Console = Cadmo::System::Console;
@@ -115,7 +115,7 @@ bool loadDocument(const std::string &path, TiXmlDocument &doc)
       }
     }
     text.resize(out);
-    readable = SettingsXml::nestingWithin(text);
+    readable = Cadmo::CppHelpers::xmlNestingWithin(text);
   }
   if (readable) {
     doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);

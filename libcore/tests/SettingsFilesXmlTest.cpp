@@ -5,7 +5,7 @@
 
 #include "EnumerableSettings.h"
 #include "SettingsTestHelpers.h"
-#include "SettingsXmlNesting.h"
+#include "Cadmo/CppHelpers/XmlNesting.h"
 
 using settings_test::quietly;
 using settings_test::readFile;
@@ -237,14 +237,14 @@ TEST(SettingsFilesXml, NestingIsMeasuredAsTheParserReadsIt)
       {"<1 x=\"<a><a><a><a>\">", false}, // an unknown construct ends at its first '>'
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(SettingsXml::nestingWithin(c.text, 2), c.within) << c.text;
+    EXPECT_EQ(Cadmo::CppHelpers::xmlNestingWithin(c.text, 2), c.within) << c.text;
   }
   std::string deep;
   for (int k = 0; k < 300; ++k) {
     deep += "<a>";
   }
-  EXPECT_FALSE(SettingsXml::nestingWithin(deep));
-  EXPECT_TRUE(SettingsXml::nestingWithin(deep.substr(0, 3 * 200)));
+  EXPECT_FALSE(Cadmo::CppHelpers::xmlNestingWithin(deep));
+  EXPECT_TRUE(Cadmo::CppHelpers::xmlNestingWithin(deep.substr(0, 3 * 200)));
 }
 
 TEST(SettingsFilesXml, DeepDocumentsAndFoldersAreRefusedNotFollowed)

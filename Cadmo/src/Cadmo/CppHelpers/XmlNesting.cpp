@@ -1,9 +1,10 @@
 // Nesting of XML elements, measured the way the XML parser reads a document.
-#include "SettingsXmlNesting.h"
+#include "Cadmo/CppHelpers/XmlNesting.h"
 
 #include <regex>
 
-namespace SettingsXml {
+namespace Cadmo {
+namespace CppHelpers {
 
 namespace {
 
@@ -47,7 +48,7 @@ bool plainDeclaration(const std::string &declaration)
 
 } // namespace
 
-bool nestingWithin(const std::string &text, size_t maxDepth)
+bool xmlNestingWithin(const std::string &text, size_t maxDepth)
 {
   const size_t n = text.size();
   size_t depth = 0;
@@ -133,4 +134,5 @@ bool nestingWithin(const std::string &text, size_t maxDepth)
   }
 }
 
-} // namespace SettingsXml
+} // namespace CppHelpers
+} // namespace Cadmo
