@@ -1,0 +1,366 @@
+#include "Cadmo/Mesh/Scan3DS.h"
+
+#include "Cadmo/Errors/Fatal.h"
+
+#include <lib3ds/chunk.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using Cadmo::Errors::Fatal;
+
+namespace Cadmo {
+namespace Mesh {
+
+namespace {
+
+// lib3ds reads names into buffers of 64 bytes, terminator included.
+const size_t NameBuffer = 64;
+
+struct FileCloser
+{
+  void operator()(FILE *f) const { fclose(f); }
+};
+
+class Scanner
+{
+public:
+  Scanner(const char *path, std::vector<unsigned char> bytes) : m_Path(path), m_Bytes(std::move(bytes)) {}
+
+  [[noreturn]] void damaged(const char *what) const
+  {
+    throw Fatal("[MeshFormat_3DS::load] - file '%s' is damaged: %s", m_Path, what);
+  }
+
+  uint16_t word(size_t at) const { return uint16_t(m_Bytes[at] | (m_Bytes[at + 1] << 8)); }
+  uint32_t dword(size_t at) const
+  {
+    return uint32_t(m_Bytes[at]) | (uint32_t(m_Bytes[at + 1]) << 8) | (uint32_t(m_Bytes[at + 2]) << 16) |
+           (uint32_t(m_Bytes[at + 3]) << 24);
+  }
+
+  // A name at 'at' ending before 'end': its text; 'next' is past its
+  // terminator.
+  std::string name(size_t at, size_t end, size_t &next) const
+  {
+    for (size_t k = at; k < end && k - at < NameBuffer; ++k) {
+      if (m_Bytes[k] == 0) {
+        next = k + 1;
+        return std::string((const char *)&m_Bytes[at], k - at);
+      }
+    }
+    damaged("a name is not terminated within 63 characters");
+  }
+
+  // The children of the chunk whose content is [begin, end): each header
+  // complete, at least its own size and within the parent.
+  template <class F>
+  void children(size_t begin, size_t end, F &&f)
+  {
+    size_t at = begin;
+    while (at < end) {
+      if (end - at < 6) {
+        damaged("a chunk header runs past its parent");
+      }
+      const uint16_t id = word(at);
+      const uint32_t size = dword(at + 2);
+      if (size < 6) {
+        damaged("a chunk is shorter than its header");
+      }
+      if (size > end - at) {
+        damaged("a chunk runs past its parent");
+      }
+      f(id, at + 6, at + size);
+      at += size;
+    }
+  }
+
+  // Children of containers whose own children are data only.
+  void leaves(size_t begin, size_t end)
+  {
+    children(begin, end, [](uint16_t, size_t, size_t) {});
+  }
+
+  void top()
+  {
+    if (m_Bytes.size() < 6) {
+      return; // lib3ds refuses it
+    }
+    const uint16_t id = word(0);
+    const uint32_t size = dword(2);
+    if (id != LIB3DS_MDATA && id != LIB3DS_M3DMAGIC && id != LIB3DS_MLIBMAGIC && id != LIB3DS_CMAGIC) {
+      return; // lib3ds refuses it
+    }
+    if (size < 6 || size > m_Bytes.size()) {
+      damaged("the main chunk runs past the end of the file");
+    }
+    if (id == LIB3DS_MDATA) {
+      mdata(6, size);
+    } else {
+      children(6, size, [&](uint16_t cid, size_t b, size_t e) {
+        if (cid == LIB3DS_MDATA) {
+          mdata(b, e);
+        } else if (cid == LIB3DS_KFDATA) {
+          kfdata(b, e);
+        }
+      });
+    }
+  }
+
+  void viewport(uint16_t id, size_t b, size_t e)
+  {
+    if (id == LIB3DS_VIEWPORT_LAYOUT) {
+      if (e - b >= 14) {
+        leaves(b + 14, e);
+      }
+    } else if (id == LIB3DS_DEFAULT_VIEW) {
+      leaves(b, e);
+    }
+  }
+
+  // Containers that hold data before their children.
+  void withPrefix(size_t prefix, size_t b, size_t e)
+  {
+    if (e - b < prefix) {
+      damaged("a chunk is shorter than its fixed part");
+    }
+    leaves(b + prefix, e);
+  }
+
+  void mdata(size_t begin, size_t end)
+  {
+    children(begin, end, [&](uint16_t id, size_t b, size_t e) {
+      switch (id) {
+      case LIB3DS_VIEWPORT_LAYOUT:
+      case LIB3DS_DEFAULT_VIEW:
+        viewport(id, b, e);
+        break;
+      case LIB3DS_AMBIENT_LIGHT:
+      case LIB3DS_SOLID_BGND:
+        leaves(b, e);
+        break;
+      case LIB3DS_V_GRADIENT:
+        withPrefix(4, b, e);
+        break;
+      case LIB3DS_FOG:
+      case LIB3DS_LAYER_FOG:
+      case LIB3DS_DISTANCE_CUE:
+        withPrefix(16, b, e);
+        break;
+      case LIB3DS_MAT_ENTRY:
+        material(b, e);
+        break;
+      case LIB3DS_NAMED_OBJECT:
+        namedObject(b, e);
+        break;
+      default:
+        break;
+      }
+    });
+  }
+
+  void material(size_t begin, size_t end)
+  {
+    std::string materialName;
+    children(begin, end, [&](uint16_t id, size_t b, size_t e) {
+      switch (id) {
+      case LIB3DS_MAT_NAME: {
+        size_t next;
+        materialName = name(b, e, next);
+        break;
+      }
+      case LIB3DS_MAT_AMBIENT:
+      case LIB3DS_MAT_DIFFUSE:
+      case LIB3DS_MAT_SPECULAR:
+      case LIB3DS_MAT_SHININESS:
+      case LIB3DS_MAT_SHIN2PCT:
+      case LIB3DS_MAT_TRANSPARENCY:
+      case LIB3DS_MAT_XPFALL:
+      case LIB3DS_MAT_SELF_ILPCT:
+      case LIB3DS_MAT_REFBLUR:
+      case LIB3DS_MAT_TEXMAP:
+      case LIB3DS_MAT_TEXMASK:
+      case LIB3DS_MAT_TEX2MAP:
+      case LIB3DS_MAT_TEX2MASK:
+      case LIB3DS_MAT_OPACMAP:
+      case LIB3DS_MAT_OPACMASK:
+      case LIB3DS_MAT_BUMPMAP:
+      case LIB3DS_MAT_BUMPMASK:
+      case LIB3DS_MAT_SPECMAP:
+      case LIB3DS_MAT_SPECMASK:
+      case LIB3DS_MAT_SHINMAP:
+      case LIB3DS_MAT_SHINMASK:
+      case LIB3DS_MAT_SELFIMAP:
+      case LIB3DS_MAT_SELFIMASK:
+      case LIB3DS_MAT_REFLMAP:
+      case LIB3DS_MAT_REFLMASK:
+        leaves(b, e);
+        break;
+      default:
+        break;
+      }
+    });
+    m_Result.materials.push_back(materialName);
+  }
+
+  void namedObject(size_t begin, size_t end)
+  {
+    size_t at;
+    const std::string objectName = name(begin, end, at);
+    children(at, end, [&](uint16_t id, size_t b, size_t e) {
+      switch (id) {
+      case LIB3DS_N_TRI_OBJECT:
+        triObject(objectName, b, e);
+        break;
+      case LIB3DS_N_DIRECT_LIGHT:
+        if (e - b < 12) {
+          damaged("a chunk is shorter than its fixed part");
+        }
+        children(b + 12, e, [&](uint16_t lid, size_t lb, size_t le) {
+          if (lid == LIB3DS_DL_SPOTLIGHT) {
+            withPrefix(20, lb, le);
+          }
+        });
+        break;
+      case LIB3DS_N_CAMERA:
+        withPrefix(32, b, e);
+        break;
+      default:
+        break;
+      }
+    });
+  }
+
+  void triObject(const std::string &meshName, size_t begin, size_t end)
+  {
+    Scan3DS::MeshEntry entry;
+    entry.name = meshName;
+    uint32_t highestIndex = 0;
+    children(begin, end, [&](uint16_t id, size_t b, size_t e) {
+      switch (id) {
+      case LIB3DS_POINT_ARRAY: {
+        const uint32_t n = e - b >= 2 ? word(b) : 0;
+        if (e - b < 2 || e - b - 2 < 12ull * n) {
+          damaged("a point list is longer than its chunk");
+        }
+        entry.points = n;
+        break;
+      }
+      case LIB3DS_TEX_VERTS: {
+        const uint32_t n = e - b >= 2 ? word(b) : 0;
+        if (e - b < 2 || e - b - 2 < 8ull * n) {
+          damaged("a texture coordinate list is longer than its chunk");
+        }
+        entry.texels = n;
+        break;
+      }
+      case LIB3DS_FACE_ARRAY:
+        highestIndex = faceArray(b, e, entry.faces);
+        break;
+      default:
+        break;
+      }
+    });
+    if (entry.faces > 0 && highestIndex >= entry.points) {
+      damaged("a face uses a point its mesh does not have");
+    }
+    m_Result.meshes.push_back(entry);
+  }
+
+  // The faces and their material groups; returns the highest point index.
+  uint32_t faceArray(size_t begin, size_t end, uint32_t &faces)
+  {
+    if (end - begin < 2) {
+      damaged("a face list is longer than its chunk");
+    }
+    const uint32_t n = word(begin);
+    if (end - begin - 2 < 8ull * n) {
+      damaged("a face list is longer than its chunk");
+    }
+    faces = n;
+    uint32_t highest = 0;
+    for (uint32_t f = 0; f < n; ++f) {
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t index = word(begin + 2 + 8 * size_t(f) + 2 * c);
+        highest = index > highest ? index : highest;
+      }
+    }
+    if (n == 0) {
+      return 0; // lib3ds reads no groups then
+    }
+    children(begin + 2 + 8 * size_t(n), end, [&](uint16_t id, size_t b, size_t e) {
+      if (id != LIB3DS_MSH_MAT_GROUP) {
+        return;
+      }
+      size_t at;
+      name(b, e, at);
+      if (e - at < 2) {
+        damaged("a material group is longer than its chunk");
+      }
+      const uint32_t k = word(at);
+      if (e - at - 2 < 2ull * k) {
+        damaged("a material group is longer than its chunk");
+      }
+      for (uint32_t i = 0; i < k; ++i) {
+        if (word(at + 2 + 2 * size_t(i)) >= n) {
+          damaged("a material group names a face its mesh does not have");
+        }
+      }
+    });
+    return highest;
+  }
+
+  void kfdata(size_t begin, size_t end)
+  {
+    children(begin, end, [&](uint16_t id, size_t b, size_t e) {
+      switch (id) {
+      case LIB3DS_VIEWPORT_LAYOUT:
+      case LIB3DS_DEFAULT_VIEW:
+        viewport(id, b, e);
+        break;
+      case LIB3DS_AMBIENT_NODE_TAG:
+      case LIB3DS_OBJECT_NODE_TAG:
+      case LIB3DS_CAMERA_NODE_TAG:
+      case LIB3DS_TARGET_NODE_TAG:
+      case LIB3DS_LIGHT_NODE_TAG:
+      case LIB3DS_L_TARGET_NODE_TAG:
+      case LIB3DS_SPOTLIGHT_NODE_TAG:
+        leaves(b, e);
+        break;
+      default:
+        break;
+      }
+    });
+  }
+
+  const char *m_Path;
+  std::vector<unsigned char> m_Bytes;
+  Scan3DS m_Result;
+};
+
+} // namespace
+
+Scan3DS Scan3DS::scan(const char *path)
+{
+  std::unique_ptr<FILE, FileCloser> f(fopen(path, "rb"));
+  if (!f) {
+    throw Fatal("[MeshFormat_3DS::load] - file '%s' not found", path);
+  }
+  std::vector<unsigned char> bytes;
+  unsigned char buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), f.get())) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  if (ferror(f.get())) {
+    throw Fatal("[MeshFormat_3DS::load] - file '%s' not found", path);
+  }
+  Scanner scanner(path, std::move(bytes));
+  scanner.top();
+  return std::move(scanner.m_Result);
+}
+
+} // namespace Mesh
+} // namespace Cadmo
