@@ -236,6 +236,11 @@ TEST(MeshMap, Errors)
   msg = fatalOf("cutpatch.map");
   EXPECT_TRUE(MeshTest::startsWith(msg, "MeshFormat_map::load - error in file")) << msg;
 
+  // A patch header no grid of the file can fill.
+  MeshTest::writeFile("huge.map", "{\n {\n  patchDef2\n  {\n \"t\"\n ( 100000 100000 0 0 0 )\n (\n");
+  msg = fatalOf("huge.map");
+  EXPECT_TRUE(MeshTest::startsWith(msg, "MeshFormat_map::load - patch of 100000 x 100000 points in 'huge.map'")) << msg;
+
   // An unknown primitive is reported and reading goes on.
   // The primitive's body is not skipped: its brace ends the entity.
   MeshTest::writeFile("foo.map", entity(" {\n  foo\n }\n") + entity(brush(BoxPlanes)));

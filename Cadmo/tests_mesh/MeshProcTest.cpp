@@ -136,14 +136,16 @@ TEST(MeshProc, CompanionMapMovesItsModel)
 TEST(MeshProc, AreaNumbersRunOnAcrossLoads)
 {
   MeshTest::writeFile("count.proc", Header + model("_area0", {square(0, "textures/a", 0)}));
-  MeshFormat_proc plugin; // a second object: registering "proc" again is refused
+  MeshFormat_proc *plugin = dynamic_cast<MeshFormat_proc *>(TriangleMeshFormatManager::instance().getPlugin("proc"));
+  ASSERT_NE(plugin, nullptr);
+  const int before = plugin->numAreasRead();
   testing::internal::CaptureStderr();
-  std::unique_ptr<TriangleMesh> a(plugin.load("count.proc"));
-  std::unique_ptr<TriangleMesh> b(plugin.load("count.proc"));
+  std::unique_ptr<TriangleMesh> a(plugin->load("count.proc"));
+  std::unique_ptr<TriangleMesh> b(plugin->load("count.proc"));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(contains(err, "model 0: _area0\n")) << err;
-  EXPECT_TRUE(contains(err, "model 1: _area0\n")) << err;
-  EXPECT_EQ(plugin.numAreasRead(), 2);
+  EXPECT_TRUE(contains(err, "model " + std::to_string(before) + ": _area0\n")) << err;
+  EXPECT_TRUE(contains(err, "model " + std::to_string(before + 1) + ": _area0\n")) << err;
+  EXPECT_EQ(plugin->numAreasRead(), before + 2);
 }
 
 TEST(MeshProc, Errors)

@@ -124,7 +124,7 @@ bool readPatch(BasicParser &parser, bool def3, Patch &patch)
   }
   const int w = patch.w > 0 ? patch.w : 0, h = patch.h > 0 ? patch.h : 0;
   // Real grids are a few dozen points a side.
-  if ((long long)w * (long long)h > (1LL << 24)) {
+  if ((long long)w * (long long)h > (1LL << 20)) {
     throw Fatal("MeshFormat_map::load - patch of %d x %d points in '%s'", patch.w, patch.h, s.path().c_str());
   }
   patch.points.assign((size_t)w * (size_t)h, v3f(0.0f));
