@@ -7,6 +7,8 @@
 #include "Cadmo/Math/Vector.h"
 #include "Cadmo/Mesh/MapText.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iostream>
