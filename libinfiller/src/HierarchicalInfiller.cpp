@@ -137,9 +137,16 @@ private:
   Cadmo::Math::m4x4f m_Inverse;
 };
 
-bool finite(const v3f &v)
+// A box of finite corners with min <= max on every axis (the empty box of a
+// fresh infiller is not).
+bool validBox(const v3f &min, const v3f &max)
 {
-  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+  for (int k = 0; k < 3; ++k) {
+    if (!std::isfinite(min[k]) || !std::isfinite(max[k]) || !(min[k] <= max[k])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 } // namespace
@@ -187,7 +194,6 @@ void HierarchicalInfiller::prepareInfill(int brush)
                                brush, double(nozzle));
   }
   const float X = 48.0f * nozzle;
-  m_CellSize = X;
 
   v3f corner = m_BoxMin, extent = m_BoxMax - m_BoxMin;
   if (S->isField()) {
@@ -196,9 +202,12 @@ void HierarchicalInfiller::prepareInfill(int brush)
   }
   std::cerr << "infiller, corner: " << "(" << corner[0] << "," << corner[1] << "," << corner[2] << ")"
             << " extent: " << "(" << extent[0] << "," << extent[1] << "," << extent[2] << ")" << std::endl;
-  if (!finite(corner) || !finite(extent) || extent[0] < 0.0f || extent[1] < 0.0f || extent[2] < 0.0f) {
+  // The processing box is the frame of every layer's lines, even when the
+  // density field brings its own box.
+  if (!validBox(corner, corner + extent) || !validBox(m_BoxMin, m_BoxMax)) {
     throw Cadmo::Errors::Fatal("[HierarchicalInfiller] brush %d: the box of the infill density is empty", brush);
   }
+  m_CellSize = X;
 
   // The index ranges of every level from the corners of the grown box at the
   // finest level; ranges[L + 1] is level L's, ranges[0] the one below level 0

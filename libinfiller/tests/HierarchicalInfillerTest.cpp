@@ -281,7 +281,18 @@ TEST_F(HierarchicalInfillerTest, UnusableGridsAreReportedNotLooped)
   EXPECT_THROW(i.prepareInfill(0), Cadmo::Errors::Fatal);
   testing::internal::GetCapturedStderr();
 
+  // Without a box (setParameters never called) there are no cells; without
+  // cells no line could ever advance.
   m_Metrics->nozzle_diameter_mm[0] = 0.4f;
+  HierarchicalInfiller unboxed;
+  unboxed.setMetrics(m_Metrics.get());
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(unboxed.prepareInfill(0), Cadmo::Errors::Fatal);
+  testing::internal::GetCapturedStderr();
+  Infiller::OutlineGroups groups;
+  EXPECT_THROW(unboxed.generate(0, 0.2f, 0.2, 0, {infiller_test::square(0, 0, 1000, 1000)}, groups),
+               Cadmo::Errors::Fatal);
+
   m_Metrics->xy_mm_per_int = 0.0f;
   ProgressiveInfiller p;
   configure(p, v3f(0, 0, 0), v3f(1, 1, 1));
