@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 using namespace Cadmo::Mesh;
@@ -12,6 +13,9 @@ typedef Cadmo::Math::Tuple<float, 3> v3f;
 // A full device takes the file but not its bytes: every writer reports it.
 TEST(MeshWriteErrors, FullDeviceIsReported)
 {
+  if (!std::filesystem::is_character_file("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full on this machine";
+  }
   TriangleMesh_generic<MeshTest::PosNormalUV> m(3, 1, 0, TriangleMesh::MVFPtr(MVF::newPositionNormalTexCoord()));
   for (uint i = 0; i < 3; ++i) {
     m.vertex(i) = {v3f(float(i), float(i % 2), 0), v3f(0, 0, 1), {0, 0}};

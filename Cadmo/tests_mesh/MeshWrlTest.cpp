@@ -18,7 +18,8 @@ typedef MeshTest::ScratchFolder MeshWrl;
 const std::string Header = "#VRML V2.0 utf8\n  \n#Written by Cadmo\n  \nShape {\n  geometry IndexedFaceSet {\n"
                            "    solid TRUE\n    coord Coordinate {\n    point [\n";
 const std::string Points = "0.000000 0.000000 0.000000,\n1.000000 0.000000 0.000000,\n0.000000 1.000000 0.000000,\n";
-const std::string Faces = "      ]  # end point\n    } # end coord\n    coordIndex [\n0 1 2 -1,\n    ] # end coordIndex\n";
+const std::string Faces =
+    "      ]  # end point\n    } # end coord\n    coordIndex [\n0 1 2 -1,\n    ] # end coordIndex\n";
 const std::string Trailer = "  } # end geometry\n} # end shape\n";
 
 // Position and four floats: Color0 as three floats (and a spare one) or as
@@ -68,7 +69,8 @@ TEST_F(MeshWrl, ColourBlockOnlyForThreeFloats)
     m.vertex(i).colour[2] = 0.25f;
   }
   saveTriangleMesh("c.wrl", m);
-  const std::string colours = "\n              colorPerVertex TRUE\n              color Color {\n              color [\n"
+  const std::string colours = "\n              colorPerVertex TRUE\n              color Color {\n"
+                              "              color [\n"
                               "0.500000 0.000000 0.250000,\n0.500000 1.000000 0.250000,\n0.500000 2.000000 0.250000,\n"
                               "              ] # end inner color group\n              } # end color node\n";
   EXPECT_EQ(MeshTest::readFile("c.wrl"), Header + Points + Faces + colours + Trailer);
@@ -82,7 +84,8 @@ TEST_F(MeshWrl, ColourBlockOnlyForThreeFloats)
 TEST_F(MeshWrl, Refusals)
 {
   MeshTest::writeFile("s.wrl", "#VRML V2.0 utf8\n");
-  EXPECT_EQ(MeshTest::fatalOf([] { delete loadTriangleMesh("s.wrl"); }), "[MeshFormat_wrl::load] - not implemented: s.wrl");
+  EXPECT_EQ(MeshTest::fatalOf([] { delete loadTriangleMesh("s.wrl"); }),
+            "[MeshFormat_wrl::load] - not implemented: s.wrl");
 
   // Without a format nothing is created.
   TriangleMesh_generic<MeshTest::Pos> plain(3, 1, 0, TriangleMesh::MVFPtr());

@@ -229,8 +229,8 @@ void parseObj(const char *path, ObjData &data)
           break;
         }
         if (count == MeshFormat_OBJ::MaxCorners) {
-          throw Fatal("[MeshFormat_OBJ::load] - unsupported number of faces %d (max. %d)", MeshFormat_OBJ::MaxCorners + 1,
-                      MeshFormat_OBJ::MaxCorners);
+          throw Fatal("[MeshFormat_OBJ::load] - unsupported number of faces %d (max. %d)",
+                      MeshFormat_OBJ::MaxCorners + 1, MeshFormat_OBJ::MaxCorners);
         }
         Corner &k = face[count++];
         k.p = positionUse.convert(parser.readInt(), data.positions.size() / 3, true, statementLine);
