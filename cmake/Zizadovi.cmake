@@ -44,3 +44,43 @@ function(zz_tests name)
     gtest_discover_tests(${name} WORKING_DIRECTORY ${workdir} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# zz_glsl_pieces(<target> PROGRAM <name> DIR <dir> PIECES <piece>... [INCLUDE_PREFIX <prefix>])
+# Keeps a GLSL program readable: every piece of program <name> is the plain
+# text file <dir>/<piece>.glsl (relative to the calling CMakeLists). At build
+# time the pieces are encoded, in the order given, as base64 string constants
+#   static const char *const <name>_<piece> = "...";
+# into the header <prefix>/<name>_pieces.inc (prefix "gl" by default) in the
+# build tree, whose folder is added to <target>'s public include path; the
+# sources include it inside an anonymous namespace and decode each piece with
+# Cadmo::GLHelpers::loadShaderSource. Editing a .glsl file rebuilds the header
+# and every source that includes it.
+# To add a shader: write its .glsl files, call zz_glsl_pieces once per program
+# from the library's CMakeLists, include "<prefix>/<name>_pieces.inc" and
+# assemble the stage texts from the decoded pieces.
+set(ZZ_GLSL_PIECES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GlslPieces.cmake)
+function(zz_glsl_pieces target)
+  cmake_parse_arguments(A "" "PROGRAM;DIR;INCLUDE_PREFIX" "PIECES" ${ARGN})
+  if(NOT A_PROGRAM OR NOT A_DIR OR NOT A_PIECES)
+    message(FATAL_ERROR "zz_glsl_pieces: PROGRAM, DIR and PIECES are required")
+  endif()
+  if(NOT DEFINED A_INCLUDE_PREFIX)
+    set(A_INCLUDE_PREFIX gl)
+  endif()
+  set(root ${CMAKE_CURRENT_BINARY_DIR}/glsl_pieces)
+  set(output ${root}/${A_INCLUDE_PREFIX}/${A_PROGRAM}_pieces.inc)
+  set(inputs)
+  foreach(piece IN LISTS A_PIECES)
+    list(APPEND inputs ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/${piece}.glsl)
+  endforeach()
+  string(REPLACE ";" "," piece_list "${A_PIECES}")
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=${A_PROGRAM} -DDIR=${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}
+            -DPIECES=${piece_list} -DOUTPUT=${output} -P ${ZZ_GLSL_PIECES_SCRIPT}
+    DEPENDS ${inputs} ${ZZ_GLSL_PIECES_SCRIPT}
+    COMMENT "Encoding the GLSL pieces of ${A_PROGRAM}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()
