@@ -69,6 +69,14 @@ if [ ${#need_src[@]} -gt 0 ]; then
   rm -rf "$work"
 fi
 
+# ---- a comma-decimal locale ------------------------------------------------
+# Tests set it in the process to check that numbers in text are read and
+# written by the C locale's rules whatever the host program chose.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
+  log "generating the locale de_DE.UTF-8"
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
+
 # ---- Python ----------------------------------------------------------------
 find_python() {
   local c

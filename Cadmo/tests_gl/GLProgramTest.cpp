@@ -365,3 +365,71 @@ TEST(AutoBindShader, InitBuildsBindsAndRebuildsKeepingTheFirstBuildParameters)
     CADMO_GL_CHECK_ERROR;
   });
 }
+
+namespace {
+
+// Draws a triangle over the whole of a 16 x 16 target with the wrapper's
+// program and returns the centre pixel.
+Cadmo::Math::v4b drawCentre(AutoBindShader::Shader<AutoBindShader::test_color> &wrapper, const v4f &color)
+{
+  GLuint fbo = 0, rbo = 0, vao = 0, vbo = 0;
+  glGenRenderbuffers(1, &rbo);
+  glBindRenderbuffer(GL_RENDERBUFFER, rbo);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 16, 16);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo);
+  glViewport(0, 0, 16, 16);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const float corners[] = {-1, -1, 0, 3, -1, 0, -1, 3, 0};
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  glGenBuffers(1, &vbo);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(0);
+  wrapper.begin();
+  wrapper.u_color.set(color);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  wrapper.end();
+  Cadmo::Math::v4b pixel(0, 0, 0, 0);
+  glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel[0]);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteBuffers(1, &vbo);
+  glDeleteVertexArrays(1, &vao);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteRenderbuffers(1, &rbo);
+  return pixel;
+}
+
+} // namespace
+
+TEST(AutoBindShader, AFailedRebuildRaisesAndKeepsDrawingWithTheOldProgram)
+{
+  GL_CHILD([] {
+    AutoBindShader::Shader<AutoBindShader::test_color> wrapper;
+    wrapper.m_CodeSlot = "vec4 shade(vec4 c) { return c.bgra; }\n"; // swaps red and blue
+    wrapper.init();
+    const unsigned program = wrapper.shader().glId();
+    EXPECT_EQ(drawCentre(wrapper, v4f(1, 0, 0, 1)), Cadmo::Math::v4b(0, 0, 255, 255));
+
+    GLint before = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &before);
+    for (const char *broken : {"this is not GLSL\n", "vec4 shade(vec4 c);\n" /* links not */}) {
+      wrapper.m_CodeSlot = broken;
+      EXPECT_THROW(wrapper.init(), GLException) << broken;
+      EXPECT_EQ(wrapper.shader().glId(), program) << broken;
+      EXPECT_TRUE(glIsProgram(program));
+      EXPECT_EQ(drawCentre(wrapper, v4f(1, 0, 0, 1)), Cadmo::Math::v4b(0, 0, 255, 255)) << broken;
+    }
+    // A later good text replaces the program and deletes the old one.
+    wrapper.m_CodeSlot = "vec4 shade(vec4 c) { return c; }\n";
+    wrapper.init();
+    EXPECT_NE(wrapper.shader().glId(), program);
+    EXPECT_FALSE(glIsProgram(program));
+    EXPECT_EQ(drawCentre(wrapper, v4f(1, 0, 0, 1)), Cadmo::Math::v4b(255, 0, 0, 255));
+    CADMO_GL_CHECK_ERROR;
+  });
+}

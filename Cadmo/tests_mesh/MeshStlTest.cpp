@@ -3,6 +3,7 @@
 #include "Cadmo/System/File.h"
 
 #include "MeshTestHelpers.h"
+#include "../tests/CommaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,17 @@ TEST(MeshStl, BinaryAndAsciiGiveTheSameMesh)
   ASSERT_EQ(a->numTriangles(), 13u);
   EXPECT_EQ(memcmp(a->vertices().data(), b->vertices().data(), 39 * 24), 0);
   EXPECT_EQ(a->vertex(38).normal, v3f(0, 0, 0));
+}
+
+TEST(MeshStl, AsciiNumbersIgnoreTheProcessLocale)
+{
+  MeshTest::writeFile("locale.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 1.5 0.25 0\n"
+                                    "vertex 2.5e-1 -0.75 1\nvertex 0 1 0\nendloop\nendfacet\nendsolid x\n");
+  CommaLocale comma;
+  auto m = load("locale.stl");
+  ASSERT_EQ(m->numTriangles(), 1u);
+  EXPECT_EQ(m->vertex(0).pos, v3f(1.5f, 0.25f, 0));
+  EXPECT_EQ(m->vertex(1).pos, v3f(0.25f, -0.75f, 1));
 }
 
 TEST(MeshStl, BinaryHeaderStartingWithSolidIsReadAsBinary)

@@ -12,6 +12,7 @@
 
 #include <tinyxml.h>
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/CppHelpers/XmlNesting.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
@@ -169,15 +170,16 @@ public:
     auto it = m_Values.find(std::string_view(name));
     return it == m_Values.end() ? nullptr : it->second;
   }
-  // Read as printf's "%lf" reads; 'fallback' when absent or not a number.
+  // Read as printf's "%lf" reads in the C locale; 'fallback' when absent or
+  // not a number.
   double number(const char *name, double fallback) const
   {
     const char *v = text(name);
     if (v == nullptr) {
       return fallback;
     }
-    char *end = nullptr;
-    const double d = std::strtod(v, &end);
+    double d = 0.0;
+    const char *end = Cadmo::CppHelpers::readNumber(v, nullptr, d);
     return end == v ? fallback : d;
   }
   // Read as "%d"; 'fallback' when absent or not a number.

@@ -6,6 +6,7 @@
 #include "EnumerableSettings.h"
 #include "SettingsTestHelpers.h"
 #include "Cadmo/CppHelpers/XmlNesting.h"
+#include "../../Cadmo/tests/CommaLocale.h"
 
 using settings_test::quietly;
 using settings_test::readFile;
@@ -97,6 +98,34 @@ TEST(SettingsFilesXml, EverythingRoundTrips)
   EXPECT_EQ(r.sel, 1);
   EXPECT_TRUE(r.b);
   EXPECT_EQ(r.t, "two words");
+}
+
+TEST(SettingsFilesXml, NumbersIgnoreTheProcessLocale)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_NumbersIgnoreTheProcessLocale");
+  writeFile("read.xml", "<?xml version=\"1.0\" ?>\n<f value=\"0.75\" num_key_values=\"1\" "
+                        "key_values:000:key=\"0.25\" key_values:000:value=\"2.5\" />\n");
+  CommaLocale comma;
+  Registry r;
+  auto nfo = r.s.findSettingData("f");
+  quietly([&] { EXPECT_TRUE(r.s.loadSettings("read.xml")); });
+  EXPECT_EQ(r.f, 0.75f);
+  ASSERT_EQ(nfo->key_values.size(), 1u);
+  EXPECT_EQ(nfo->key_values[0], (ParameterNfo::KeyValue{0.25, 2.5}));
+
+  // Written under the same locale, a file of either form reads back equal.
+  r.f = 1.125f;
+  nfo->key_values = {{0.5, 1.75}, {12.25, -3.5}};
+  r.mix = Cadmo::Math::Tuple<float, 5>{0.5f, 1.5f, 2.25f, -0.125f};
+  for (const char *file : {"written.xml", "written.lua"}) {
+    SCOPED_TRACE(file);
+    quietly([&] { EXPECT_TRUE(r.s.saveSettings(file, "1.0")); });
+    Registry back;
+    quietly([&] { EXPECT_TRUE(back.s.loadSettings(file)); });
+    EXPECT_EQ(back.f, 1.125f);
+    EXPECT_EQ(back.s.findSettingData("f")->key_values, nfo->key_values);
+    EXPECT_EQ(back.mix, r.mix);
+  }
 }
 
 TEST(SettingsFilesXml, ValuesFollowTheTextRules)

@@ -18,6 +18,7 @@ extern "C" {
 
 #include <luabind/luabind.hpp>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -235,15 +236,17 @@ luabind::object lua_duplicate(lua_State *L, lua_Shape *s)
   return newRecordedShape(L, copy);
 }
 
-void lua_emit(lua_State *L, lua_Shape *s, int brush)
+void lua_emit(lua_State *L, lua_Shape *s, double brush)
 {
   if (s == nullptr) {
     throw Cadmo::Errors::Fatal("[emit] nil shape");
   }
-  if (unsigned(brush) > 255u) {
+  // Compared as a number, never truncated first: NaN, fractions and values
+  // beyond the integer range would otherwise land in another brush.
+  if (!(brush >= 0.0 && brush <= 255.0 && brush == std::floor(brush))) {
     throw Cadmo::Errors::Fatal("[emit] brush id is currently limited to the range 0-255");
   }
-  ScriptHost::runningScript(L).emitShape(brush, s->tree);
+  ScriptHost::runningScript(L).emitShape(int(brush), s->tree);
 }
 
 void lua_set_tesselation_factor(float f) { CSGTree_tessellated::setTessellationFactor(f); }

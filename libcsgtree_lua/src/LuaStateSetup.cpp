@@ -13,7 +13,6 @@ extern "C" {
 
 #include <cstdio>
 #include <mutex>
-#include <regex>
 #include <string>
 
 namespace {
@@ -279,8 +278,21 @@ std::string luaErrorText(lua_State *L)
 
 std::string spellOutLuaPosition(const std::string &message)
 {
-  static const std::regex position(":([0-9]+):", std::regex::ECMAScript);
-  return std::regex_replace(message, position, ", line $1:\n", std::regex_constants::format_first_only);
+  // The first ":" digits ":" group becomes ", line " digits ":\n". One linear
+  // scan: the text comes from scripts and may hold any run of digits.
+  const size_t n = message.size();
+  size_t i = message.find(':');
+  while (i != std::string::npos) {
+    size_t j = i + 1;
+    while (j < n && message[j] >= '0' && message[j] <= '9') {
+      ++j;
+    }
+    if (j > i + 1 && j < n && message[j] == ':') {
+      return message.substr(0, i) + ", line " + message.substr(i + 1, j - i - 1) + ":\n" + message.substr(j + 1);
+    }
+    i = message.find(':', j);
+  }
+  return message;
 }
 
 void setupLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs, LuaLineHook hook)

@@ -16,6 +16,7 @@ extern "C" {
 #include <luabind/luabind.hpp>
 #include <luabind/operator.hpp>
 
+#include <cmath>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -63,12 +64,15 @@ std::string lua_Matrix::toString() const
   return os.str();
 }
 
-float lua_Matrix::at(int i, int j) const
+float lua_Matrix::at(double i, double j) const
 {
-  if (i < 0 || i > 3 || j < 0 || j > 3) {
-    throw Cadmo::Errors::Fatal("[Matrix:at] index (%d,%d) out of range (both must lie in 0-3)", i, j);
+  // Compared as numbers, never truncated first: NaN, fractions and values
+  // beyond the integer range are refused like any other index outside 0-3.
+  auto isIndex = [](double x) { return x >= 0.0 && x <= 3.0 && x == std::floor(x); };
+  if (!isIndex(i) || !isIndex(j)) {
+    throw Cadmo::Errors::Fatal("[Matrix:at] index (%.15g,%.15g) out of range (both must lie in 0-3)", i, j);
   }
-  return m[i + 4 * j];
+  return m[int(i) + 4 * int(j)];
 }
 
 lua_Matrix operator*(const lua_Matrix &a, const lua_Matrix &b) { return lua_Matrix(a.m * b.m); }

@@ -56,7 +56,8 @@ struct lua_Matrix
   // Four lines "[a,b,c,d]", the last without a line break.
   std::string toString() const;
   // Element of row j, column i; both must lie in 0 to 3 (Fatal otherwise).
-  float at(int i, int j) const;
+  // Indices arrive as Lua numbers: only whole numbers 0-3 are accepted.
+  float at(double i, double j) const;
 };
 
 lua_Matrix operator*(const lua_Matrix &a, const lua_Matrix &b);
@@ -124,7 +125,8 @@ luabind::object lua_difference(lua_State *L, const luabind::object &shapes);
 luabind::object lua_magnet(lua_State *L, const std::string &name);
 lua_Matrix lua_snap(lua_State *L, lua_Shape *s1, const std::string &name1, lua_Shape *s2, const std::string &name2);
 luabind::object lua_duplicate(lua_State *L, lua_Shape *s);
-void lua_emit(lua_State *L, lua_Shape *s, int brush);
+// The brush arrives as a Lua number: only whole numbers 0-255 are accepted.
+void lua_emit(lua_State *L, lua_Shape *s, double brush);
 void lua_set_tesselation_factor(float f);
 
 // The running Script of L, a new Shape of it over the node with the node's line

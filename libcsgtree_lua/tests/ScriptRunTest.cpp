@@ -4,6 +4,7 @@
 
 #include "CSGTreeVisitor.h"
 #include "CSGTree_brush.h"
+#include "LuaStateSetup.h"
 
 #include "Cadmo/System/File.h"
 
@@ -66,6 +67,13 @@ TEST_F(ScriptTest, ErrorsOfBoundFunctionsReportTheScriptLine)
     {"emit(nil,300)", "[emit] nil shape"},
     {"emit(cube(v(1,1,1,0)),256)", "[emit] brush id is currently limited to the range 0-255"},
     {"emit(cube(v(1,1,1,0)),-1)", "[emit] brush id is currently limited to the range 0-255"},
+    // Numbers are never truncated to an integer first.
+    {"emit(cube(v(1,1,1,0)),2^32+3)", "[emit] brush id is currently limited to the range 0-255"},
+    {"emit(cube(v(1,1,1,0)),2^32)", "[emit] brush id is currently limited to the range 0-255"},
+    {"emit(cube(v(1,1,1,0)),0/0)", "[emit] brush id is currently limited to the range 0-255"},
+    {"emit(cube(v(1,1,1,0)),1e300)", "[emit] brush id is currently limited to the range 0-255"},
+    {"emit(cube(v(1,1,1,0)),-1e300)", "[emit] brush id is currently limited to the range 0-255"},
+    {"emit(cube(v(1,1,1,0)),1.5)", "[emit] brush id is currently limited to the range 0-255"},
     {"union({cube(v(1,1,1,0)),5})", "[union] (array) with non shape value (nil?)"},
     {"intersection({{}})", "[intersection] (array) with non shape value (nil?)"},
     {"difference({sphere(1), 'x'})", "[difference] (array) with non shape value (nil?)"},
@@ -78,6 +86,56 @@ TEST_F(ScriptTest, ErrorsOfBoundFunctionsReportTheScriptLine)
     EXPECT_NE(err.find(script->fileName() + ", line 7:\n" + c.message), std::string::npos) << err;
     EXPECT_TRUE(script->emittedShapes().empty());
   }
+}
+
+TEST_F(ScriptTest, WholeBrushNumbersAtTheEdgesOfTheRangeAreKept)
+{
+  ASSERT_FALSE(runScript("emit(sphere(1),0)\nemit(sphere(1),255)\nemit(sphere(1),3.0)\n")) << err;
+  ASSERT_EQ(script->emittedShapes().size(), 3u);
+  EXPECT_EQ(script->emittedShapes().count(0), 1u);
+  EXPECT_EQ(script->emittedShapes().count(3), 1u);
+  EXPECT_EQ(script->emittedShapes().count(255), 1u);
+}
+
+TEST_F(ScriptTest, LongDigitRunsInErrorTextsAreSpelledOutWithoutEndingTheProcess)
+{
+  const std::string digits(1000000, '7');
+  // The main script raises a text that carries its own position.
+  EXPECT_TRUE(runScript("emit(sphere(1),0)\nerror('[dofile] x:' .. string.rep('7', 1000000) .. ':', 0)\n"));
+  EXPECT_EQ(script->errorMessage(), "[dofile] x, line " + digits + ":\n");
+  // A file run with dofile raises one without.
+  std::string helper = writeFile("x = 1\nerror('x:' .. string.rep('7', 1000000) .. ':', 0)\n", "_digits.lua");
+  EXPECT_TRUE(runScript("emit(sphere(1),0)\ndofile('" + helper + "')\n"));
+  EXPECT_EQ(script->errorLine(), 2);
+  // (the error text carried through Fatal may be cut short)
+  EXPECT_EQ(script->errorMessage().rfind("x, line " + digits.substr(0, 1000), 0), 0u)
+    << script->errorMessage().substr(0, 100);
+  EXPECT_NE(err.find(script->fileName() + ", line 2:\n"), std::string::npos);
+  // The host runs further scripts.
+  EXPECT_FALSE(runScript("emit(sphere(1),0)\n")) << err;
+}
+
+TEST(LuaPosition, TheFirstDigitGroupBetweenColonsBecomesALine)
+{
+  const struct
+  {
+    const char *in;
+    const char *out;
+  } cases[] = {
+    {"f.lua:12: boom", "f.lua, line 12:\n boom"},
+    {"a:1:b:2:", "a, line 1:\nb:2:"},
+    {"a::7:", "a:, line 7:\n"},
+    {"a:1x:2:", "a:1x, line 2:\n"},
+    {"a:12", "a:12"},
+    {"::", "::"},
+    {"no position", "no position"},
+    {"", ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(spellOutLuaPosition(c.in), c.out) << c.in;
+  // Runs of digits that never close cost one pass.
+  const std::string open = ":" + std::string(1000000, '1') + "x";
+  EXPECT_EQ(spellOutLuaPosition(open + open), open + open);
 }
 
 TEST_F(ScriptTest, FatalBecomesACatchableLuaError)

@@ -50,7 +50,11 @@ TEST_F(ScriptTest, MatrixTextFormAndProducts)
 
 TEST_F(ScriptTest, MatrixIndicesAreChecked)
 {
-  for (const char *call : {"Matrix():at(4, 0)", "Matrix():at(0, -1)", "Matrix():at(-1, 2)"}) {
+  // Numbers are never truncated first: NaN, fractions and values past the
+  // integer range are refused too.
+  for (const char *call : {"Matrix():at(4, 0)", "Matrix():at(0, -1)", "Matrix():at(-1, 2)", "Matrix():at(0/0, 0)",
+                           "Matrix():at(0, 0/0)", "Matrix():at(2^32+1, 0)", "Matrix():at(0, 2^32)",
+                           "Matrix():at(0.5, 0)", "Matrix():at(1e300, 1)"}) {
     SCOPED_TRACE(call);
     EXPECT_TRUE(runScript(std::string("emit(sphere(1),0)\n") + call + "\n"));
     EXPECT_EQ(script->errorLine(), 2);

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/Errors/Assert.h"
 
 void MetricsFDM::registerShaderParameterSettings(int i, int32_t &order)
@@ -40,7 +41,8 @@ void MetricsFDM::registerShaderParameterSettings(int i, int32_t &order)
         rows.intRow(name, label, order, 0, 0, &cell.i, nullptr, nullptr, rule, description);
         break;
       case e_Float:
-        cell.f = std::strtof(declared.default_text.c_str(), nullptr);
+        cell.f = 0.0f; // read by the C locale's rules, whatever the process locale
+        Cadmo::CppHelpers::readNumber(declared.default_text.c_str(), nullptr, cell.f);
         rows.floatRow(name, label, order, 0, 0, &cell.f, rule, description);
         break;
       default:

@@ -1,5 +1,7 @@
 #include "Cadmo/CppHelpers/BasicParser.h"
 
+#include "Cadmo/CppHelpers/NumberText.h"
+
 #include "Cadmo/Errors/Fatal.h"
 
 #include <cstdlib>
@@ -69,7 +71,8 @@ int BasicParser::readChar(bool consume)
 
 float BasicParser::readFloat()
 {
-  return float(atof(readString(nullptr, FloatChars)));
+  // By the C locale's rules, whatever the process locale.
+  return float(parseNumber(readString(nullptr, FloatChars)));
 }
 
 int32_t BasicParser::readInt()

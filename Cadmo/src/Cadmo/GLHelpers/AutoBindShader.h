@@ -32,24 +32,28 @@ public:
   Shader &operator=(const Shader &) = delete;
 
   // Assembles, compiles and binds the program. Owners call it after filling the
-  // code slots and again after changing a slot or an option: a later call
-  // releases the current program first. The build parameters are kept from the
-  // first successful call. Compile and link errors throw GLException.
+  // code slots and again after changing a slot or an option. Every stage is
+  // compiled into a fresh program that replaces the current one only once it
+  // linked: when a text fails, the exception (GLException) reaches the caller
+  // and the program and parameters of the last successful call stay in use.
+  // The build parameters are kept from the first successful call.
   void init(int a = 0, int b = 0, int c = 0)
   {
     if (m_FirstInit) {
       m_Params = Cadmo::Math::v3i(a, b, c);
     }
+    t_Program fresh;
     if constexpr (e_Compute) {
       std::string compute = P::computeSource();
-      releaseProgram();
-      m_Shader.init(compute.c_str());
+      fresh.init(compute.c_str());
     } else {
       std::string vertex = P::vertexSource();
       std::string fragment = P::fragmentSource();
-      releaseProgram();
-      m_Shader.init(vertex.c_str(), fragment.c_str(), nullptr);
+      fresh.init(vertex.c_str(), fragment.c_str(), nullptr);
     }
+    m_Shader.swapProgram(fresh);
+    // The earlier program, now held by 'fresh', is deleted.
+    fresh.terminate();
     // Uniforms the compiler removed are no error for stored programs.
     m_Shader.setStrict(false);
     P::bindParameters(m_Shader, m_FirstInit);
@@ -74,15 +78,6 @@ public:
   const Cadmo::Math::v3i &buildParameters() const { return m_Params; }
 
 private:
-  // A later init deletes the program of the earlier one, also one whose
-  // compilation failed (its name stays set).
-  void releaseProgram()
-  {
-    if (m_Shader.glId() != 0) {
-      m_Shader.terminate();
-    }
-  }
-
   Cadmo::Math::v3i m_Params = Cadmo::Math::v3i(0, 0, 0);
   t_Program m_Shader;
   bool m_FirstInit = true;

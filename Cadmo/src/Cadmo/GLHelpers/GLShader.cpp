@@ -5,6 +5,7 @@
 #include "glimt/glimt.h"
 
 #include <iostream>
+#include <utility>
 #include <vector>
 
 namespace Cadmo {
@@ -93,6 +94,12 @@ void GLBaseShader::terminateNoCheck()
   glDeleteProgram(m_Program);
   m_Program = 0;
   m_Active = false;
+}
+
+void GLBaseShader::swapProgram(GLBaseShader &other)
+{
+  std::swap(m_Program, other.m_Program);
+  std::swap(m_Active, other.m_Active);
 }
 
 // ---- GLShader -------------------------------------------------------------

@@ -34,6 +34,9 @@ public:
   void terminate();
   // The same without the error check (destructors).
   void terminateNoCheck();
+  // Exchanges the programs (and their in-use state) of two objects of the same
+  // kind: a program built aside replaces the one held only once it succeeded.
+  void swapProgram(GLBaseShader &other);
 
 protected:
   GLBaseShader() = default;

@@ -1,0 +1,22 @@
+// Numbers read from text by the C locale's rules ("." as the decimal point),
+// whatever locale the host process set: every reader of files, settings and
+// script texts uses these instead of strtod, atof or strtof.
+#pragma once
+
+namespace Cadmo {
+namespace CppHelpers {
+
+// Reads a number at 'text' as strtod reads one in the C locale: leading blanks,
+// an optional sign, then a decimal number with optional exponent, "inf",
+// "infinity", "nan" or a hexadecimal "0x" number. A value beyond the range
+// gives an infinity (or 0 when too small), as strtod does. Stops at 'end' when
+// given, else at the terminating zero. Returns the first character after the
+// number; 'text' (value untouched) when no number starts there.
+const char *readNumber(const char *text, const char *end, double &value);
+const char *readNumber(const char *text, const char *end, float &value);
+
+// atof in the C locale: the leading number of 'text', 0 when there is none.
+double parseNumber(const char *text);
+
+} // namespace CppHelpers
+} // namespace Cadmo
