@@ -1,8 +1,9 @@
 // Lua settings files: one global per setting, numbered groups compacted into
 // one line, per-layer data and fields in table form. Files are read by running
-// them as text chunks in a bare Lua state (no library), bounded in instructions
-// and memory.
+// them as text chunks in a bare Lua state (no library), bounded in instructions,
+// wall-clock time and memory.
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cmath>
@@ -35,9 +36,13 @@ namespace {
 class SettingsLuaState
 {
 public:
-  // Instructions a settings chunk may run, and the memory it may hold beyond
-  // four times the size of its text.
+  // Instructions a settings chunk may run, the time it may take (one
+  // instruction, such as the concatenation of long strings, may cost
+  // milliseconds), and the memory it may hold beyond four times the size of
+  // its text. The hook looks at both bounds every HookInterval instructions.
   static constexpr long MaxInstructions = 50L * 1000 * 1000;
+  static constexpr std::chrono::seconds MaxDuration{3};
+  static constexpr int HookInterval = 100;
   static constexpr size_t BaseMemory = size_t(256) << 20;
 
   SettingsLuaState() { m_L = lua_newstate(&SettingsLuaState::allocate, this); }
@@ -77,7 +82,8 @@ public:
     chunk.clear();
     chunk.shrink_to_fit();
     s_Instructions = 0;
-    lua_sethook(m_L, &SettingsLuaState::countHook, LUA_MASKCOUNT, 1000);
+    s_Deadline = std::chrono::steady_clock::now() + MaxDuration;
+    lua_sethook(m_L, &SettingsLuaState::countHook, LUA_MASKCOUNT, HookInterval);
     const int status = lua_pcall(m_L, 0, 0, 0);
     lua_sethook(m_L, nullptr, 0, 0);
     m_Limit = 0; // reading the globals afterwards is not limited
@@ -109,8 +115,8 @@ private:
 
   static void countHook(lua_State *L, lua_Debug *)
   {
-    s_Instructions += 1000;
-    if (s_Instructions > MaxInstructions) {
+    s_Instructions += HookInterval;
+    if (s_Instructions > MaxInstructions || std::chrono::steady_clock::now() > s_Deadline) {
       luaL_error(L, "settings script runs too long");
     }
   }
@@ -119,9 +125,11 @@ private:
   size_t m_Used = 0;
   size_t m_Limit = 0;
   static thread_local long s_Instructions;
+  static thread_local std::chrono::steady_clock::time_point s_Deadline;
 };
 
 thread_local long SettingsLuaState::s_Instructions = 0;
+thread_local std::chrono::steady_clock::time_point SettingsLuaState::s_Deadline;
 
 // ---------------------------------------------------------------------------
 // Values of the Lua stack

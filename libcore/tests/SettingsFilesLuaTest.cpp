@@ -122,7 +122,14 @@ TEST(SettingsFilesLua, ChunksAreBounded)
     const std::string e = quietly([&] { EXPECT_FALSE(r.load("bad.lua")) << chunk; });
     EXPECT_NE(e.find("[settings] error executing script 'bad.lua'."), std::string::npos) << chunk;
     EXPECT_EQ(r.s.readValueFromLuaFile("bad.lua", "printer"), "");
+    EXPECT_EQ(r.count, 3) << chunk; // nothing is changed
   }
+  // Few instructions, each copying 32 MB: bounded by time, not by count.
+  writeFile("slow.lua", "num_shells = 9\nlocal a = 'x' for i = 1, 25 do a = a .. a end\n"
+                        "while true do local t = a .. 'y' end\n");
+  const std::string e = quietly([&] { EXPECT_FALSE(r.load("slow.lua")); });
+  EXPECT_NE(e.find("[settings] error executing script 'slow.lua'."), std::string::npos) << e;
+  EXPECT_EQ(r.count, 3);
   // The language itself is available: locals, loops, arithmetic.
   writeFile("calc.lua", "local n = 0 for i = 1, 4 do n = n + i end num_shells = n * 2\n");
   quietly([&] { EXPECT_TRUE(r.load("calc.lua")); });
