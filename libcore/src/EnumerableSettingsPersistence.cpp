@@ -124,7 +124,7 @@ bool setField(ParameterNfo &nfo, double sx, double sy, double sz,
   const uint64_t x = uint64_t(sx), y = uint64_t(sy), z = uint64_t(sz);
   // 64-bit products: each factor is below 2^32, so x*y cannot overflow.
   const uint64_t xy = x * y;
-  if (xy != 0 && z > (MaxBytes / 4) / xy) {
+  if (xy != 0 && z > MaxFieldVoxels / xy) {
     std::cerr << "[settings] field of '" << nfo.name << "': " << x << " x " << y << " x " << z
               << " voxels are too many; ignored" << std::endl;
     return false;

@@ -12,6 +12,11 @@ namespace SettingsPayload {
 // Largest byte count a payload may announce (4 GiB).
 constexpr uint64_t MaxBytes = uint64_t(1) << 32;
 
+// Largest voxel count a field may announce: painting grids are 64 per side;
+// files keep fields of up to 256 per side (64 MiB of voxels). A larger count is
+// refused before anything is allocated.
+constexpr uint64_t MaxFieldVoxels = uint64_t(256) * 256 * 256;
+
 std::string pack(const void *bytes, size_t n);
 
 // Decodes 'text' into exactly n bytes at 'destination'. A payload that does not
@@ -20,7 +25,7 @@ bool unpack(const std::string &text, void *destination, size_t n, const std::str
 
 // Replaces the field of 'nfo' by a grid of sx*sy*sz voxels decoded from
 // 'payload' over 'box'. Refuses, with a warning and the field unchanged, sizes
-// beyond the unsigned 32-bit range or MaxBytes, an inverted box, and a payload
+// beyond the unsigned 32-bit range or MaxFieldVoxels, an inverted box, and a payload
 // that does not match the sizes.
 bool setField(ParameterNfo &nfo, double sx, double sy, double sz,
               const Cadmo::Geometry::AAB<3, float> &box, const std::string &payload);

@@ -128,6 +128,43 @@ TEST(SettingsFilesXml, NumbersIgnoreTheProcessLocale)
   }
 }
 
+TEST(SettingsFilesXml, FieldsBeyondTheLargestGridAreRefusedBeforeAllocating)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_FieldsBeyondTheLargestGridAreRefusedBeforeAllocating");
+  Registry r;
+  auto field = r.s.addFieldSetting("fld", "", "C", "", 0);
+  field->field.allocate(1, 1, 1);
+  field->field.voxels[0] = Cadmo::Math::v4b((unsigned char)9);
+  // 5.4 MB of payload could inflate to the 4 GiB that 1024 x 1024 x 1000 voxels need.
+  const std::string payload(5400000, 'A');
+  writeFile("huge.xml", "<?xml version=\"1.0\" ?>\n<fld value=\"0\" field_sx=\"1024\" field_sy=\"1024\" "
+                        "field_sz=\"1000\" field_box_mm_min_x=\"0\" field_box_mm_max_x=\"1\" field=\"" +
+                            payload + "\" />\n");
+  writeFile("huge.lua", "fld = { value = 0, field_sx = 1024, field_sy = 1024, field_sz = 1000, field_box_mm_min_x = 0,"
+                        " field_box_mm_max_x = 1, field = '" + payload + "' }\n");
+  for (const char *file : {"huge.xml", "huge.lua"}) {
+    const std::string e = quietly([&] { EXPECT_TRUE(r.s.loadSettings(file)); });
+    EXPECT_NE(e.find("[settings] field of 'fld': 1024 x 1024 x 1000 voxels are too many; ignored"), std::string::npos)
+      << file << ": " << e.substr(0, 300);
+    ASSERT_EQ(field->field.voxels.size(), 1u) << file;
+    EXPECT_EQ(field->field.voxels[0][0], 9) << file;
+  }
+
+  // The largest legal grid round-trips in both forms.
+  field->field.allocate(256, 256, 256);
+  field->field.voxels[0] = Cadmo::Math::v4b((unsigned char)1);
+  field->field.voxels[256 * 256 * 256 - 1] = Cadmo::Math::v4b((unsigned char)254);
+  field->field_box = Cadmo::Geometry::AAB<3, float>(Cadmo::Math::v3f(0, 0, 0), Cadmo::Math::v3f(10, 10, 10));
+  for (const char *file : {"largest.xml", "largest.lua"}) {
+    quietly([&] { EXPECT_TRUE(r.s.saveSettings(file, "1.0")); });
+    Registry back;
+    auto backField = back.s.addFieldSetting("fld", "", "C", "", 0);
+    quietly([&] { EXPECT_TRUE(back.s.loadSettings(file)); });
+    EXPECT_EQ(backField->field.xsize, 256u) << file;
+    EXPECT_TRUE(backField->field.voxels == field->field.voxels) << file;
+  }
+}
+
 TEST(SettingsFilesXml, ValuesFollowTheTextRules)
 {
   settings_test::ScratchFolder here("SettingsFilesXml_ValuesFollowTheTextRules");
