@@ -22,6 +22,7 @@
 #include "EnumerableSettings.h"
 #include "SettingsPayload.h"
 #include "SettingsTextFormat.h"
+#include "SettingsXmlAttributes.h"
 
 namespace Format = SettingsTextFormat;
 namespace Console = Cadmo::System::Console;
@@ -33,24 +34,73 @@ void setAttribute(TiXmlElement *e, const char *name, const std::string &value)
   e->SetAttribute(name, value.c_str());
 }
 
-TiXmlElement *settingElement(const ParameterNfo &nfo)
+// Per-layer attributes are written as text, not through the element: adding an
+// attribute looks through all earlier ones, which is quadratic in their count.
+// Their names and numbers hold nothing to escape. The element gets a marker in
+// their place, replaced in the printed document (writeKeyLists).
+class KeyLists
+{
+public:
+  void begin(TiXmlElement *e)
+  {
+    setAttribute(e, SettingsXml::AttributeListMarker, std::to_string(m_Lists.size()));
+    m_Lists.emplace_back();
+  }
+  void add(const std::string &name, const std::string &value)
+  {
+    std::string &list = m_Lists.back();
+    list += ' ';
+    list += name;
+    list += "=\"";
+    list += value;
+    list += '"';
+  }
+  // The printed document with every marker replaced by its list.
+  std::string apply(const char *printed, size_t size) const
+  {
+    const std::string_view text(printed, size);
+    const std::string marker = std::string(" ") + SettingsXml::AttributeListMarker + "=\"";
+    std::string out;
+    out.reserve(size);
+    size_t copied = 0;
+    for (size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, copied)) {
+      const size_t number = at + marker.size();
+      const size_t close = text.find('"', number);
+      const size_t k = size_t(std::strtoull(std::string(text.substr(number, close - number)).c_str(), nullptr, 10));
+      out.append(text.substr(copied, at - copied));
+      if (k < m_Lists.size()) {
+        out += m_Lists[k];
+      }
+      copied = close + 1;
+    }
+    out.append(text.substr(copied));
+    return out;
+  }
+
+private:
+  std::vector<std::string> m_Lists;
+};
+
+TiXmlElement *settingElement(const ParameterNfo &nfo, KeyLists &keyLists)
 {
   TiXmlElement *e = new TiXmlElement(nfo.name.c_str());
   setAttribute(e, "value", EnumerableSettings::valueText(nfo));
   if (!nfo.key_values.empty()) {
     setAttribute(e, "num_key_values", std::to_string(nfo.key_values.size()));
+    keyLists.begin(e);
     for (size_t i = 0; i < nfo.key_values.size(); ++i) {
-      setAttribute(e, Cadmo::System::sprint("key_values:%03d:key", int(i)), Format::f(nfo.key_values[i].first));
-      setAttribute(e, Cadmo::System::sprint("key_values:%03d:value", int(i)), Format::f(nfo.key_values[i].second));
+      keyLists.add(Cadmo::System::sprint("key_values:%03d:key", int(i)), Format::f(nfo.key_values[i].first));
+      keyLists.add(Cadmo::System::sprint("key_values:%03d:value", int(i)), Format::f(nfo.key_values[i].second));
     }
     setAttribute(e, "key_values_display_only", nfo.key_values_display_only ? "1" : "0");
   }
   if (!nfo.key_ratios.empty()) {
     setAttribute(e, "num_key_ratios", std::to_string(nfo.key_ratios.size()));
+    keyLists.begin(e);
     for (size_t i = 0; i < nfo.key_ratios.size(); ++i) {
-      setAttribute(e, Cadmo::System::sprint("key_ratios:%03d:key", int(i)), Format::f(nfo.key_ratios[i].first));
+      keyLists.add(Cadmo::System::sprint("key_ratios:%03d:key", int(i)), Format::f(nfo.key_ratios[i].first));
       for (int k = 0; k < 5; ++k) {
-        setAttribute(e, Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k),
+        keyLists.add(Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k),
                      Format::f(nfo.key_ratios[i].second[k]));
       }
     }
@@ -87,7 +137,8 @@ TiXmlElement *settingElement(const ParameterNfo &nfo)
 
 // Loads the document, reporting as the settings files do. False when missing
 // or unreadable.
-bool loadDocument(const std::string &path, TiXmlDocument &doc)
+// Long attribute lists are taken out of the text first ('lists').
+bool loadDocument(const std::string &path, TiXmlDocument &doc, std::vector<SettingsXml::AttributeList> &lists)
 {
   if (!Cadmo::System::File::exists(path)) {
     std::cerr << "[settings] No settings file '" << path << "' found." << std::endl;
@@ -116,7 +167,7 @@ bool loadDocument(const std::string &path, TiXmlDocument &doc)
       }
     }
     text.resize(out);
-    readable = Cadmo::CppHelpers::xmlNestingWithin(text);
+    readable = Cadmo::CppHelpers::xmlNestingWithin(text) && SettingsXml::takeLongAttributeLists(text, lists);
   }
   if (readable) {
     doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
@@ -148,23 +199,36 @@ void walk(TiXmlNode *root, Visit visit)
   }
 }
 
-// The attributes of one element by name, looked up without walking the list
-// each time (elements may carry thousands of key attributes).
+// The attributes of one element in order and by name, looked up without
+// walking the list each time (elements may carry thousands of key attributes).
+// An element whose list was taken out of the text before parsing has it back.
 class Attributes
 {
 public:
-  explicit Attributes(const TiXmlElement *e) : m_Element(e)
+  Attributes(const TiXmlElement *e, const std::vector<SettingsXml::AttributeList> &lists)
   {
-    for (const TiXmlAttribute *a = e->FirstAttribute(); a != nullptr; a = a->Next()) {
-      ++m_Count;
+    const TiXmlAttribute *first = e->FirstAttribute();
+    if (first != nullptr && first->Next() == nullptr && first->NameTStr() == SettingsXml::AttributeListMarker) {
+      const size_t k = size_t(std::strtoull(first->Value(), nullptr, 10));
+      if (k < lists.size()) {
+        for (const auto &[name, value] : lists[k]) {
+          m_List.emplace_back(name.c_str(), value.c_str());
+        }
+        return;
+      }
+    }
+    for (const TiXmlAttribute *a = first; a != nullptr; a = a->Next()) {
+      m_List.emplace_back(a->Name(), a->Value());
     }
   }
-  size_t size() const { return m_Count; }
+  size_t size() const { return m_List.size(); }
+  // Names and values in the element's order.
+  const std::vector<std::pair<const char *, const char *>> &list() const { return m_List; }
   const char *text(const char *name) const
   {
-    if (m_Values.empty() && m_Count > 0) { // indexed on the first look-up
-      for (const TiXmlAttribute *a = m_Element->FirstAttribute(); a != nullptr; a = a->Next()) {
-        m_Values.emplace(std::string_view(a->Name()), a->Value());
+    if (m_Values.empty() && !m_List.empty()) { // indexed on the first look-up
+      for (const auto &[n, v] : m_List) {
+        m_Values.emplace(std::string_view(n), v);
       }
     }
     auto it = m_Values.find(std::string_view(name));
@@ -195,29 +259,27 @@ public:
   }
 
 private:
-  const TiXmlElement *m_Element;
-  size_t m_Count = 0;
+  std::vector<std::pair<const char *, const char *>> m_List;
   mutable std::unordered_map<std::string_view, const char *> m_Values;
 };
 
-void applyElement(TiXmlElement *e, ParameterNfo &nfo)
+void applyElement(const Attributes &attributes, ParameterNfo &nfo)
 {
   long long numKeyValues = 0, numKeyRatios = 0, fieldSx = 0, numOverhang = 0;
   bool hasValue = false;
-  const Attributes attributes(e);
-  for (const TiXmlAttribute *a = e->FirstAttribute(); a != nullptr; a = a->Next()) {
-    const std::string name = a->Name();
+  for (const auto &[n, value] : attributes.list()) {
+    const std::string_view name(n);
     if (name == "value") {
       hasValue = true;
-      EnumerableSettings::applyValueText(nfo, a->ValueStr());
+      EnumerableSettings::applyValueText(nfo, value);
     } else if (name == "num_key_values") {
-      numKeyValues = std::atoll(a->Value());
+      numKeyValues = std::atoll(value);
     } else if (name == "num_key_ratios") {
-      numKeyRatios = std::atoll(a->Value());
+      numKeyRatios = std::atoll(value);
     } else if (name == "field_sx") {
-      fieldSx = std::atoll(a->Value());
+      fieldSx = std::atoll(value);
     } else if (name == "overhang_points_num") {
-      numOverhang = std::atoll(a->Value());
+      numOverhang = std::atoll(value);
     }
   }
 
@@ -306,18 +368,20 @@ bool EnumerableSettings::saveSettingsXml(const std::string &path, NameMap &setti
 {
   Cadmo::System::Timer timer("EnumerableSettings::saveSettings");
   TiXmlDocument doc;
+  KeyLists keyLists;
   doc.LinkEndChild(new TiXmlDeclaration("1.0", "", ""));
   for (const auto &[name, nfo] : settings) {
     if (nfo->flags & e_SkipInXml) {
       continue;
     }
-    doc.LinkEndChild(settingElement(*nfo.raw()));
+    doc.LinkEndChild(settingElement(*nfo.raw(), keyLists));
   }
   TiXmlPrinter printer;
   doc.Accept(&printer);
+  const std::string text = keyLists.apply(printer.CStr(), printer.Size());
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (file) {
-    file.write(printer.CStr(), std::streamsize(printer.Size()));
+    file.write(text.data(), std::streamsize(text.size()));
     file.close();
   }
   if (!file) {
@@ -332,13 +396,14 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
   Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
   std::cerr << "[settings] file '" << path << "'." << std::endl;
   TiXmlDocument doc;
-  if (!loadDocument(path, doc)) {
+  std::vector<SettingsXml::AttributeList> lists;
+  if (!loadDocument(path, doc, lists)) {
     return false;
   }
-  walk(&doc, [&settings](TiXmlElement *e) {
+  walk(&doc, [&settings, &lists](TiXmlElement *e) {
     auto it = settings.find(e->ValueStr());
     if (it != settings.end()) {
-      applyElement(e, *it->second.raw());
+      applyElement(Attributes(e, lists), *it->second.raw());
     }
   });
   return true;
@@ -349,14 +414,15 @@ std::string EnumerableSettings::readValueFromXmlFile(const char *path, const cha
   path = path ? path : "";
   name = name ? name : "";
   TiXmlDocument doc;
-  if (!loadDocument(path, doc)) {
+  std::vector<SettingsXml::AttributeList> lists;
+  if (!loadDocument(path, doc, lists)) {
     return std::string();
   }
   // The element that loading lets prevail: the last one the walk reaches.
   std::string value;
-  walk(&doc, [&value, name](TiXmlElement *e) {
+  walk(&doc, [&value, &lists, name](TiXmlElement *e) {
     if (e->ValueStr() == name) {
-      if (const char *v = e->Attribute("value")) {
+      if (const char *v = Attributes(e, lists).text("value")) {
         value = v;
       }
     }

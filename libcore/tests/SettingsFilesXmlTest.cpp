@@ -335,3 +335,77 @@ TEST(SettingsFilesXml, DeepDocumentsAndFoldersAreRefusedNotFollowed)
   quietly([&] { EXPECT_TRUE(r.s.loadSettings("crlf.xml")); });
   EXPECT_FLOAT_EQ(r.f, 0.75f);
 }
+
+TEST(SettingsFilesXml, ManyPerLayerValuesLoadAndSaveInLinearTime)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_ManyPerLayerValuesLoadAndSaveInLinearTime");
+  Registry r;
+  auto nfo = r.s.findSettingData("f");
+  auto mix = r.s.findSettingData("mix");
+  // 200,000 attributes in one element: quadratic reading or writing would take minutes.
+  for (int i = 0; i < 100000; ++i) {
+    nfo->key_values.emplace_back(i * 0.25, double(i % 7));
+  }
+  for (int i = 0; i < 2000; ++i) {
+    mix->key_ratios.push_back({float(i), Cadmo::Math::Tuple<float, 5>(0.125f * float(i % 8))});
+  }
+  quietly([&] { EXPECT_TRUE(r.s.saveSettings("many.xml", "1.0")); });
+  const std::string text = readFile("many.xml");
+  EXPECT_NE(text.find("<f value=\"1\" num_key_values=\"100000\" key_values:000:key=\"0.000000\" "
+                      "key_values:000:value=\"0.000000\" key_values:001:key=\"0.250000\""),
+            std::string::npos);
+  EXPECT_NE(text.find(" key_values:99999:value=\"4.000000\" key_values_display_only=\"0\" />"), std::string::npos);
+  EXPECT_EQ(text.find("zz."), std::string::npos);
+  Registry back;
+  quietly([&] { EXPECT_TRUE(back.s.loadSettings("many.xml")); });
+  EXPECT_EQ(back.s.findSettingData("f")->key_values, nfo->key_values);
+  ASSERT_EQ(back.s.findSettingData("mix")->key_ratios.size(), 2000u);
+  EXPECT_EQ(back.s.findSettingData("mix")->key_ratios[1999].second[4], 0.875f);
+  EXPECT_EQ(back.s.readValueFromXmlFile("many.xml", "f"), "1");
+}
+
+TEST(SettingsFilesXml, LongAttributeListsAreReadAsTheParserReadsThem)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_LongAttributeListsAreReadAsTheParserReadsThem");
+  // 'extra' filler attributes make the element's list long (or not).
+  auto element = [](const std::string &attributes, int extra) {
+    std::string text = "<?xml version=\"1.0\" ?>\n<!-- <t value=\"comment\"/> -->\n<t";
+    for (int i = 0; i < extra; ++i) {
+      text += " pad" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    }
+    return text + " " + attributes + " />\n";
+  };
+  for (int extra : {0, 40}) {
+    SCOPED_TRACE(extra);
+    Registry r;
+    const struct
+    {
+      const char *attributes;
+      const char *text; // nullptr: the file is unreadable
+    } cases[] = {
+      {"value=\"a &amp; b &lt;&gt; &quot;q&quot; &apos;\"", "a & b <> \"q\" '"},
+      {"value='&#x41;&#66;&unknown; x'", "ABunknown; x"}, // an unknown "&" is dropped
+      {"value = \"spaced\"", "spaced"},
+      {"value=\"1\" value=\"2\"", nullptr},
+      {"value=\"&#65\"", nullptr},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.attributes);
+      writeFile("t.xml", element(c.attributes, extra));
+      std::string value;
+      const std::string e = quietly([&] { value = r.s.readValueFromXmlFile("t.xml", "t"); });
+      if (c.text) {
+        EXPECT_EQ(value, c.text);
+      } else {
+        EXPECT_NE(e.find("[settings] Warning: could not read settings file 't.xml"), std::string::npos) << e;
+      }
+    }
+    writeFile("t.xml", element("value=\"x\" zz.attribute-list=\"0\"", extra));
+    EXPECT_EQ(r.s.readValueFromXmlFile("t.xml", "t"), "x");
+  }
+  // A value without quotes is read by the parser in a short list only.
+  Registry r;
+  writeFile("t.xml", element("value=plain", 40));
+  const std::string e = quietly([&] { EXPECT_EQ(r.s.readValueFromXmlFile("t.xml", "t"), ""); });
+  EXPECT_NE(e.find("could not read settings file"), std::string::npos) << e;
+}
