@@ -94,6 +94,31 @@ BENCHMARK(BM_LoadLua)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SaveXml)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LoadXml)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// One setting of 100,000 per-layer values against 1,000 settings of 100 values
+// each (the same count): loading the XML form is linear in the file's size.
+static void perLayerLoad(benchmark::State &state, int settingsCount, int valuesEach)
+{
+  EnumerableSettings settings;
+  std::vector<float> values(size_t(settingsCount), 1.0f);
+  for (int s = 0; s < settingsCount; ++s) {
+    auto nfo = settings.addFloatSetting(&values[size_t(s)], "layered_" + std::to_string(s), "", "General", "", 0);
+    for (int z = 0; z < valuesEach; ++z) {
+      nfo->key_values.emplace_back(0.2 * z, 0.1 * (z % 5));
+    }
+  }
+  const std::string path = scratch("korvan_bench_per_layer.xml");
+  settings.saveSettings(path.c_str(), "bench");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(settings.loadSettings(path.c_str()));
+  }
+  state.counters["file_bytes"] = double(std::filesystem::file_size(path));
+  std::filesystem::remove(path);
+}
+static void BM_LoadXmlOneSettingOf100000Values(benchmark::State &state) { perLayerLoad(state, 1, 100000); }
+static void BM_LoadXml1000SettingsOf100Values(benchmark::State &state) { perLayerLoad(state, 1000, 100); }
+BENCHMARK(BM_LoadXmlOneSettingOf100000Values)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadXml1000SettingsOf100Values)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 static void BM_PackField256(benchmark::State &state)
 {
   std::vector<Cadmo::Math::v4b> voxels(size_t(256) * 256 * 256);
