@@ -178,6 +178,9 @@ TEST(Extrusion, RefusesInputOutsideThePreconditions)
       {[] { sectionsExtrude({{}, {}}); }, "[sections_extrude] not enough points per section (needs two or more)"},
       {[] { rotateExtrude(std::vector<v2f>(70000, v2f(1, 0)), 70000); },
        "[rotate_extrude] too many points for one mesh"},
+      // Refused before allocating: within 32-bit indices, beyond any sane mesh.
+      {[] { rotateExtrude({v2f(1, 0)}, 2000000000); }, "[rotate_extrude] too many points for one mesh"},
+      {[] { rotateExtrude({v2f(1, 0), v2f(1, 1)}, (1 << 24) + 1); }, "[rotate_extrude] too many points for one mesh"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(fatalOf(c.call), c.message);

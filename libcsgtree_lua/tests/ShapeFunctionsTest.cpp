@@ -49,6 +49,7 @@ TEST_F(ScriptTest, ArgumentChecksRaiseTheirMessages)
     {"rotate_extrude(5, 8)", "[rotate_extrude] (first arg) expecting a table"},
     {"rotate_extrude({}, 8)", "[rotate_extrude] (first arg) not enough points (needs one or more)"},
     {"rotate_extrude({v(1,0,0,0)}, 0)", "[rotate_extrude] (second arg) not enough steps (needs one or more)"},
+    {"rotate_extrude({v(1,0,0,0)}, 2e9)", "[rotate_extrude] too many points for one mesh"},
     {"sections_extrude({{v(0,0,0,0), v(1,0,0,0)}})",
      "[sections_extrude] (first arg) not enough sections (needs two or more)"},
     {"sections_extrude({{v(0,0,0,0), v(1,0,0,0)}, {v(0,0,1,0)}})",
@@ -68,6 +69,15 @@ TEST_F(ScriptTest, ArgumentChecksRaiseTheirMessages)
     EXPECT_EQ(script->errorMessage(), c.message);
     EXPECT_EQ(script->errorLine(), 2);
   }
+}
+
+TEST_F(ScriptTest, AnExtrusionTooLargeIsRefusedAndTheScriptGoesOn)
+{
+  ASSERT_FALSE(runScript("ok, msg = pcall(rotate_extrude, {v(1,0,0,0)}, 2e9)\n"
+                         "assert(not ok and msg == '[rotate_extrude] too many points for one mesh', tostring(msg))\n"
+                         "emit(rotate_extrude({v(1,0,0,0), v(2,0,0,0), v(2,1,0,0)}, 16), 0)\n"))
+    << err;
+  EXPECT_EQ(script->emittedShapes().size(), 1u);
 }
 
 TEST_F(ScriptTest, NonVectorInAPointTableIsACastError)

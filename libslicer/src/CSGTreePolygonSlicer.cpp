@@ -11,6 +11,7 @@
 #include "Cadmo/Errors/Fatal.h"
 
 #include <algorithm>
+#include <new>
 #include <bit>
 #include <cmath>
 #include <utility>
@@ -526,6 +527,15 @@ Slicer::Step *CSGTreePolygonSlicer::start(const SlicingPlan *plan, const CSGTree
 }
 
 bool CSGTreePolygonSlicer::step(Step *st)
+{
+  try {
+    return stepImpl(st);
+  } catch (const std::bad_alloc &) {
+    throw Cadmo::Errors::Fatal("[CSGTreePolygonSlicer::step] out of memory while slicing");
+  }
+}
+
+bool CSGTreePolygonSlicer::stepImpl(Step *st)
 {
   CSGTreePolygonSlicer_Step &s = *ownStep(st);
   switch (s.stage) {

@@ -42,11 +42,15 @@ public:
   // plan must outlive the step. Only x and y of the origin (mm) are used.
   Step *start(const SlicingPlan *plan, const CSGTree::Holder &tree, const Cadmo::Math::Tuple<float, 3> &origin);
 
+  // An allocation failure raises Fatal; the step is then only fit for deleteStep.
   bool step(Step *st) override;
   int numStages() const override;
   int currentStage(const Step *st) const override;
   std::string stageName(const Step *st) const override;
   float stageProgress(const Step *st) const override;
+
+private:
+  bool stepImpl(Step *st);
 };
 
 // Identifies one placement of a leaf: the node and its world transform (bit

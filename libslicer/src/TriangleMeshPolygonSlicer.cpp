@@ -5,6 +5,7 @@
 #include "Cadmo/System/Console.h"
 
 #include <algorithm>
+#include <new>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -241,6 +242,15 @@ void TriangleMeshPolygonSlicer::sliceAll(const SlicingPlan *plan, const MeshPtr 
 }
 
 bool TriangleMeshPolygonSlicer::step(Step *st)
+{
+  try {
+    return stepImpl(st);
+  } catch (const std::bad_alloc &) {
+    throw Cadmo::Errors::Fatal("[TriangleMeshPolygonSlicer::step] out of memory while slicing");
+  }
+}
+
+bool TriangleMeshPolygonSlicer::stepImpl(Step *st)
 {
   TriangleMeshPolygonSlicer_Step &s = *ownStep(st);
   switch (s.stage) {

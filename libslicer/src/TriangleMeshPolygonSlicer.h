@@ -28,6 +28,7 @@ public:
   TriangleMeshPolygonSlicer();
   ~TriangleMeshPolygonSlicer() override;
 
+  // An allocation failure raises Fatal; the step is then only fit for deleteStep.
   bool step(Step *st) override;
   int numStages() const override;
   int currentStage(const Step *st) const override;
@@ -44,6 +45,9 @@ public:
 
 protected:
   bool m_Flip = false;
+
+private:
+  bool stepImpl(Step *st);
 };
 
 // The two end points (x, y, z) of an edge, the lexicographically smaller one

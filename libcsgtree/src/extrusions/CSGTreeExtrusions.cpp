@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 using Cadmo::Math::dot;
 using Cadmo::Math::v2f;
@@ -25,11 +26,22 @@ void setTriangle(t_SceneMesh &m, unsigned &t, unsigned a, unsigned b, unsigned c
   tri[2] = c;
 }
 
-// Mesh counts must stay within 32-bit indices.
-void checkCounts(const char *who, uint64_t nv, uint64_t nt)
+// The largest extruded mesh: 32 Mi vertices and 64 Mi triangles (about 1.2 GB).
+// Larger counts are refused before anything is allocated.
+constexpr uint64_t MaxVertices = uint64_t(1) << 25;
+constexpr uint64_t MaxTriangles = uint64_t(1) << 26;
+
+// A mesh of nv vertices and nt triangles, or Fatal when the counts are beyond
+// the bound or the memory cannot be had.
+t_SceneMesh *newExtrusionMesh(const char *who, uint64_t nv, uint64_t nt)
 {
-  if (nv > 0xFFFFFFFFull || nt > 0xFFFFFFFFull) {
+  if (nv > MaxVertices || nt > MaxTriangles) {
     throw Cadmo::Errors::Fatal("[%s] too many points for one mesh", who);
+  }
+  try {
+    return newSceneMesh(unsigned(nv), unsigned(nt));
+  } catch (const std::bad_alloc &) {
+    throw Cadmo::Errors::Fatal("[%s] out of memory for the mesh", who);
   }
 }
 
@@ -40,7 +52,9 @@ CSGTree::Holder linearExtrude(const v3f &d, std::vector<v3f> contour, bool keepO
   if (contour.size() < 3) {
     throw Cadmo::Errors::Fatal("[linear_extrude] (second arg) not enough points (needs three or more)");
   }
-  checkCounts("linear_extrude", 2 * (uint64_t)contour.size(), 4 * (uint64_t)contour.size());
+  if (contour.size() > MaxVertices) {
+    throw Cadmo::Errors::Fatal("[linear_extrude] too many points for one mesh");
+  }
   const unsigned n = (unsigned)contour.size();
 
   if (!keepOrientation) {
@@ -56,7 +70,7 @@ CSGTree::Holder linearExtrude(const v3f &d, std::vector<v3f> contour, bool keepO
     }
   }
 
-  t_SceneMesh *mesh = newSceneMesh(2 * n, 4 * n - 4);
+  t_SceneMesh *mesh = newExtrusionMesh("linear_extrude", 2 * uint64_t(n), 4 * uint64_t(n) - 4);
   t_MeshPtr held(mesh);
   for (unsigned i = 0; i < n; ++i) {
     mesh->vertex(i).pos = contour[i];
@@ -84,11 +98,11 @@ CSGTree::Holder rotateExtrude(const std::vector<v2f> &profile, int steps)
   if (steps < 1) {
     throw Cadmo::Errors::Fatal("[rotate_extrude] (second arg) not enough steps (needs one or more)");
   }
-  checkCounts("rotate_extrude", (uint64_t)steps * profile.size(), 2 * (uint64_t)steps * profile.size());
+  t_SceneMesh *mesh =
+      newExtrusionMesh("rotate_extrude", (uint64_t)steps * profile.size(), 2 * (uint64_t)steps * profile.size());
   const unsigned m = (unsigned)profile.size();
   const unsigned s = (unsigned)steps;
 
-  t_SceneMesh *mesh = newSceneMesh(s * m, 2 * s * m);
   t_MeshPtr held(mesh);
   unsigned v = 0;
   for (unsigned k = 0; k < s; ++k) {
@@ -128,9 +142,7 @@ CSGTree::Holder sectionsExtrude(const std::vector<std::vector<v3f>> &sections)
     throw Cadmo::Errors::Fatal("[sections_extrude] not enough points per section (needs two or more)");
   }
   const uint64_t S = sections.size();
-  checkCounts("sections_extrude", S * n, 2 * S * n);
-
-  t_SceneMesh *mesh = newSceneMesh((unsigned)(S * n), (unsigned)(2 * S * n - 4));
+  t_SceneMesh *mesh = newExtrusionMesh("sections_extrude", S * n, 2 * S * n - 4);
   t_MeshPtr held(mesh);
   const unsigned un = (unsigned)n;
   for (unsigned j = 0; j < S; ++j) {
