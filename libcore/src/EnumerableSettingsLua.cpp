@@ -18,6 +18,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/System/File.h"
 #include "Cadmo/System/Time.h"
 #include "EnumerableSettings.h"
@@ -121,6 +122,8 @@ private:
     }
   }
 
+  // Lua's own number conversions follow the C locale while the state lives.
+  Cadmo::CppHelpers::CLocaleScope m_CLocale;
   lua_State *m_L = nullptr;
   size_t m_Used = 0;
   size_t m_Limit = 0;

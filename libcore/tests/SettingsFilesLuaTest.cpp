@@ -8,6 +8,7 @@
 
 #include "EnumerableSettings.h"
 #include "SettingsTestHelpers.h"
+#include "../../Cadmo/tests/CommaLocale.h"
 
 using settings_test::quietly;
 using settings_test::readFile;
@@ -107,6 +108,18 @@ TEST(SettingsFilesLua, OneLineSetsOneSettingAndErrorsChangeNothing)
   }
   const std::string e = quietly([&] { EXPECT_FALSE(r.save("no_such_folder/s.lua")); });
   EXPECT_NE(e.find("[settings] could not save file 'no_such_folder/s.lua'."), std::string::npos);
+}
+
+TEST(SettingsFilesLua, NumbersIgnoreTheProcessLocale)
+{
+  settings_test::ScratchFolder here("SettingsFilesLua_NumbersIgnoreTheProcessLocale");
+  Registry r;
+  writeFile("numbers.lua", "z_layer_height_mm = '0.25'\nprint_speed_mm_per_sec = 12.5\n");
+  CommaLocale comma;
+  quietly([&] { EXPECT_TRUE(r.load("numbers.lua")); });
+  EXPECT_EQ(r.layer, 0.25f);
+  EXPECT_EQ(r.speed, 12.5f);
+  EXPECT_EQ(r.s.readValueFromLuaFile("numbers.lua", "z_layer_height_mm"), "0.25");
 }
 
 TEST(SettingsFilesLua, ChunksAreBounded)

@@ -4,6 +4,7 @@
 
 #include "engine.h"
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
@@ -148,6 +149,8 @@ void Script::closeLuaState()
 
 bool Script::run()
 {
+  // Numbers in the script's texts follow the C locale, whatever the host set.
+  const Cadmo::CppHelpers::CLocaleScope cLocale;
   m_Emitted.clear();
   m_Root = Holder(new CSGTree());
   m_HasErrors = false;

@@ -5,6 +5,7 @@
 #include "CSGTreeVisitor.h"
 #include "CSGTree_brush.h"
 #include "LuaStateSetup.h"
+#include "../../Cadmo/tests/CommaLocale.h"
 
 #include "Cadmo/System/File.h"
 
@@ -136,6 +137,17 @@ TEST(LuaPosition, TheFirstDigitGroupBetweenColonsBecomesALine)
   // Runs of digits that never close cost one pass.
   const std::string open = ":" + std::string(1000000, '1') + "x";
   EXPECT_EQ(spellOutLuaPosition(open + open), open + open);
+}
+
+TEST_F(ScriptTest, NumbersInTextsIgnoreTheProcessLocale)
+{
+  CommaLocale comma;
+  ASSERT_FALSE(runScript("assert(tostring(0.5) == '0.5', tostring(0.5))\n"
+                         "assert(string.format('%.2f', 1.5) == '1.50', string.format('%.2f', 1.5))\n"
+                         "assert(tonumber('0.25') == 0.25)\n"
+                         "assert('2.5' + 1 == 3.5)\n"
+                         "emit(sphere(1),0)\n"))
+    << err;
 }
 
 TEST_F(ScriptTest, FatalBecomesACatchableLuaError)

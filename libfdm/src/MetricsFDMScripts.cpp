@@ -19,6 +19,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
@@ -287,6 +288,8 @@ lua_State *newState(bool baseLibrary, bool mathLibrary)
 
 bool runScript(lua_State *L, const std::string &path, std::string &error)
 {
+  // Numbers in the script's texts follow the C locale, whatever the host set.
+  const Cadmo::CppHelpers::CLocaleScope cLocale;
   const int top = lua_gettop(L);
   bool ok = loadScript(L, path) == 0;
   if (ok) {

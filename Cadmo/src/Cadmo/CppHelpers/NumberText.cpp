@@ -72,6 +72,19 @@ const char *readNumber(const char *text, const char *end, double &value) { retur
 
 const char *readNumber(const char *text, const char *end, float &value) { return readNumberT(text, end, value); }
 
+CLocaleScope::CLocaleScope()
+{
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  m_Previous = c != locale_t(0) ? uselocale(c) : locale_t(0);
+}
+
+CLocaleScope::~CLocaleScope()
+{
+  if (m_Previous != locale_t(0)) {
+    uselocale(m_Previous);
+  }
+}
+
 double parseNumber(const char *text)
 {
   double value = 0.0;

@@ -3,6 +3,8 @@
 // script texts uses these instead of strtod, atof or strtof.
 #pragma once
 
+#include <locale.h>
+
 namespace Cadmo {
 namespace CppHelpers {
 
@@ -17,6 +19,21 @@ const char *readNumber(const char *text, const char *end, float &value);
 
 // atof in the C locale: the leading number of 'text', 0 when there is none.
 double parseNumber(const char *text);
+
+// For its lifetime, the calling thread reads and writes numbers by the C
+// locale's rules (printf, strtod, and through them Lua's tostring, tonumber and
+// string.format), whatever locale the process set. Nests.
+class CLocaleScope
+{
+public:
+  CLocaleScope();
+  ~CLocaleScope();
+  CLocaleScope(const CLocaleScope &) = delete;
+  CLocaleScope &operator=(const CLocaleScope &) = delete;
+
+private:
+  locale_t m_Previous;
+};
 
 } // namespace CppHelpers
 } // namespace Cadmo
