@@ -283,6 +283,10 @@ TEST(GLProgram, UniformTypesAndArraysReachTheProgram)
   });
 }
 
+namespace {
+#include "gl/sh_test_color_pieces.inc"
+}
+
 namespace AutoBindShader {
 
 // A stored program of the test: a code slot inserted into its fragment text.
@@ -299,17 +303,12 @@ public:
 
   std::string vertexSource() const
   {
-    // "in vec3 mvf_vertex;\nvoid main() { gl_Position = vec4(mvf_vertex, 1.0); }\n"
-    return loadShaderSource(VersionHeaderPiece) +
-           loadShaderSource("aW4gdmVjMyBtdmZfdmVydGV4Owp2b2lkIG1haW4oKSB7IGdsX1Bvc2l0aW9uID0gdmVjNChtdmZfdmVydGV4LCAxLjApOyB9Cg==");
+    return loadShaderSource(VersionHeaderPiece) + loadShaderSource(sh_test_color_vertex_body);
   }
   std::string fragmentSource() const
   {
-    // "uniform vec4 u_color;\nuniform float u_unused;\nout vec4 o;\n" + slot +
-    // "void main() { o = shade(u_color); }\n"
-    return loadShaderSource(VersionHeaderPiece) +
-           loadShaderSource("dW5pZm9ybSB2ZWM0IHVfY29sb3I7CnVuaWZvcm0gZmxvYXQgdV91bnVzZWQ7Cm91dCB2ZWM0IG87Cg==") +
-           m_CodeSlot + loadShaderSource("dm9pZCBtYWluKCkgeyBvID0gc2hhZGUodV9jb2xvcik7IH0K");
+    return loadShaderSource(VersionHeaderPiece) + loadShaderSource(sh_test_color_fragment_header) + m_CodeSlot +
+           loadShaderSource(sh_test_color_fragment_body);
   }
   void bindParameters(t_Program &program, bool first)
   {

@@ -1,6 +1,7 @@
 // Stored GLSL sources: the programs' texts are compiled into the module as
 // base64 pieces (RFC 4648 alphabet, no line breaks) and decoded when a program is
-// built.
+// built. The pieces are kept as plain .glsl files and encoded at build time
+// (zz_glsl_pieces in cmake/Zizadovi.cmake).
 #pragma once
 
 #include <string>

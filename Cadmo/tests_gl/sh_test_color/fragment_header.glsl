@@ -1,0 +1,3 @@
+uniform vec4 u_color;
+uniform float u_unused;
+out vec4 o;
