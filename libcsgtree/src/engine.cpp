@@ -8,7 +8,6 @@
 #include "CSGTree_sphere.h"
 
 #include "Cadmo/Errors/Fatal.h"
-#include "Cadmo/System/Sprint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +117,9 @@ Holder makeBox(float sx, float sy, float sz, bool centred)
   if (std::min(sx, std::min(sy, sz)) < 0.0f) {
     return emptyNode();
   }
-  const std::string name = Cadmo::System::sprint("box,%.2f", 1.0);
+  // printf's "%.2f" of the unit size, spelled out: the process locale could
+  // turn the point into a comma.
+  const std::string name = "box,1.00";
   Holder box(new CSGTree_mesh(t_MeshPtr(makeUnitCubeMesh(1.0f)), name, false, "box"));
   const m4x4f s = scaleMatrix(v3f(sx, sy, sz));
   box->setTransform(centred ? s : translationMatrix(v3f(sx / 2.0f, sy / 2.0f, sz / 2.0f)) * s);

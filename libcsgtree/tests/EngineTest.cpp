@@ -8,6 +8,7 @@
 #include "CSGTree_sphere.h"
 #include "TestBoxes.h"
 #include "engine.h"
+#include "../../Cadmo/tests/CommaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,10 @@ TEST(Builders, Boxes)
     EXPECT_EQ(m->name(), "box,1.00");
     EXPECT_EQ(m->hash(), "box");
     EXPECT_FALSE(m->option());
+  }
+  {
+    CommaLocale comma; // the name keeps its point
+    EXPECT_EQ(dynamic_cast<const CSGTree_mesh *>(makeBox(1, 1, 1, false).raw())->name(), "box,1.00");
   }
   // Every box has its own mesh.
   EXPECT_NE(dynamic_cast<const CSGTree_mesh *>(b.raw())->mesh().raw(),
