@@ -108,6 +108,28 @@ TEST(MeshStl, AsciiNumbersIgnoreTheProcessLocale)
   EXPECT_EQ(m->vertex(1).pos, v3f(0.25f, -0.75f, 1));
 }
 
+TEST(MeshStl, TextFormatsWrittenUnderACommaLocaleReadBack)
+{
+  MeshTest::writeFile("point.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 1.5 0.25 0\n"
+                                   "vertex 2.5 -0.75 1\nvertex 0 1 0\nendloop\nendfacet\nendsolid x\n");
+  CommaLocale comma;
+  auto m = load("point.stl");
+  for (const char *file : {"point.obj", "point.off", "point.wrl"}) {
+    saveTriangleMesh(file, *m);
+    const std::string text = MeshTest::readFile(file);
+    EXPECT_NE(text.find("1.5"), std::string::npos) << file << ":\n" << text;
+    EXPECT_EQ(text.find("1,5"), std::string::npos) << file << ":\n" << text;
+  }
+  for (const char *file : {"point.obj", "point.off"}) {
+    testing::internal::CaptureStderr();
+    std::unique_ptr<TriangleMesh> back(loadTriangleMesh(file));
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(back->numVertices(), 3u) << file;
+    const float *p = reinterpret_cast<const float *>(back->vertexAt(0));
+    EXPECT_EQ(v3f(p[0], p[1], p[2]), v3f(1.5f, 0.25f, 0)) << file;
+  }
+}
+
 TEST(MeshStl, BinaryHeaderStartingWithSolidIsReadAsBinary)
 {
   MeshTest::writeFile("solidhead.stl", MeshTest::binaryStl(MeshTest::cubeFacets(), "solid binary"));

@@ -1,5 +1,6 @@
 #include "Cadmo/Mesh/TriangleMeshFormat.h"
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/Errors/Fatal.h"
 
 #include <cstring>
@@ -46,13 +47,17 @@ static TriangleMeshFormat_plugin *pluginForPath(const char *path)
   return TriangleMeshFormatManager::instance().getPlugin(dot + 1);
 }
 
+// Text formats read and write numbers by the C locale's rules, whatever locale
+// the host process set.
 TriangleMesh *loadTriangleMesh(const char *path)
 {
+  const CppHelpers::CLocaleScope cLocale;
   return pluginForPath(path)->load(path);
 }
 
 void saveTriangleMesh(const char *path, const TriangleMesh &mesh)
 {
+  const CppHelpers::CLocaleScope cLocale;
   pluginForPath(path)->save(path, mesh);
 }
 
