@@ -93,8 +93,42 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; assert sys.ve
   rm -rf .venv
   "$py" -m venv .venv
 fi
-if ! .venv/bin/python -c 'import numpy, pybind11, pytest' >/dev/null 2>&1; then
-  log "installing numpy, pybind11 and pytest into .venv"
+# Every module of ours is built against one NumPy and one pybind11: the exact
+# versions of tools/requirements.txt. Reinstall when what is installed differs.
+requirements_met() {
+  .venv/bin/python - tools/requirements.txt <<'PY' >/dev/null 2>&1
+import re, sys
+from importlib import metadata
+met = True
+for line in open(sys.argv[1]):
+    line = line.split("#")[0].strip()
+    if not line:
+        continue
+    name, op, version = re.fullmatch(r"([A-Za-z0-9_.-]+)\s*(==|>=)\s*(\S+)", line).groups()
+    try:
+        installed = metadata.version(name)
+    except metadata.PackageNotFoundError:
+        met = False
+        continue
+    if op == "==" and installed != version:
+        met = False
+sys.exit(0 if met else 1)
+PY
+}
+if ! requirements_met; then
+  log "installing tools/requirements.txt into .venv"
   .venv/bin/python -m pip install -q --disable-pip-version-check -r tools/requirements.txt
+fi
+
+# The package imports from any folder: a .pth file names the repository's
+# python/ folder. Only in a .venv of this repository's own (a linked one
+# belongs to another checkout, whose python/ it names).
+if [ ! -L .venv ]; then
+  site=$(.venv/bin/python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+  pth="$site/zizadovi.pth"
+  if [ "$(cat "$pth" 2>/dev/null)" != "$root/python" ]; then
+    log "adding $root/python to the .venv's import path"
+    printf '%s\n' "$root/python" > "$pth"
+  fi
 fi
 log "ready"

@@ -7,7 +7,8 @@
 #include "Cadmo/Errors/Fatal.h"
 
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
+#include <iostream>
 
 using Cadmo::Math::length;
 using Cadmo::Math::m4x4f;
@@ -20,8 +21,8 @@ LinearOffsetTimer::LinearOffsetTimer() : start(Cadmo::System::Time::milliseconds
 LinearOffsetTimer::~LinearOffsetTimer()
 {
   elapsed += Cadmo::System::Time::milliseconds() - start;
-  std::printf("linear_offset_timer: %d ms\n", (int)(uint32_t)elapsed);
-  std::fflush(stdout);
+  // Through the C++ stream, so that the Python modules' redirection sees it.
+  std::cout << "linear_offset_timer: " << (int)(uint32_t)elapsed << " ms" << std::endl;
 }
 
 CSGTree::Holder linearOffset(const CSGTree::Holder &shape, const std::vector<OffsetRecord> &offsets)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <mutex>
 
@@ -66,7 +67,7 @@ void compute(HullGeometry<D> &hull, const double *coords, int numPoints)
 
   // qhull accepts an empty set silently; a hull needs D + 1 points.
   if (numPoints < D + 1) {
-    std::fprintf(stderr, "[ConvexHull] %d points are too few for a hull in %dD\n", numPoints, D);
+    std::cerr << "[ConvexHull] " << numPoints << " points are too few for a hull in " << D << "D" << std::endl;
     throw Cadmo::Errors::Fatal("Qhull error: %d points are too few (code %d)", numPoints, qh_ERRinput);
   }
   // qhull may keep pointers into the array while it runs.
@@ -75,7 +76,7 @@ void compute(HullGeometry<D> &hull, const double *coords, int numPoints)
   // through it.
   for (size_t k = 0; k < array.size(); ++k) {
     if (!std::isfinite(array[k])) {
-      std::fprintf(stderr, "[ConvexHull] point %d has a coordinate that is not a finite number\n", int(k / D));
+      std::cerr << "[ConvexHull] point " << int(k / D) << " has a coordinate that is not a finite number" << std::endl;
       throw Cadmo::Errors::Fatal("Qhull error: point %d is not finite (code %d)", int(k / D), qh_ERRinput);
     }
   }

@@ -1,0 +1,43 @@
+// The extension module `zizadovi.slicer`: its init function and the order in
+// which the module's exception, classes and docstring are registered.
+
+#include "PyFatal.h"
+#include "SlicingPlanBindings.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace {
+
+void registerSlicer(py::module_ &m)
+{
+  PyBindings::registerFatal(m);
+  // Application joins here.
+  // A module without NumPy fails now, not at its first array.
+  py::detail::npy_api::get();
+  // Shape, Brush, Outline, Contour, Path and Path.Type join here.
+  PyBindings::registerSlicingPlans(m);
+  // FilamentSlicer joins here.
+  m.doc() = "This module contains the class and the functions needed to create your slicer object and to slice "
+            "with it.";
+}
+
+} // namespace
+
+// Single-phase initialisation: the module keeps its state in this library's
+// globals and is made once per process.
+PYBIND11_PLUGIN_IMPL(slicer)
+{
+  PYBIND11_CHECK_PYTHON_VERSION
+  try {
+    py::detail::ensure_internals();
+    static PyModuleDef definition;
+    py::module_ m = py::module_::create_extension_module("slicer", nullptr, &definition);
+    registerSlicer(m);
+    return m.ptr(); // the reference of PyModule_Create
+  }
+  PYBIND11_CATCH_INIT_EXCEPTIONS
+  return nullptr;
+}
