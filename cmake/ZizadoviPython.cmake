@@ -29,6 +29,10 @@ function(zz_python_module target)
   cmake_parse_arguments(A "" "NAME;DIR" "SOURCES;DEPS" ${ARGN})
   pybind11_add_module(${target} MODULE ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_DEPS})
+  # The module's own code binds to its own copy of every library, even when
+  # the interpreter loads modules with RTLD_GLOBAL: no module ever uses the
+  # globals (registries, singletons) of another.
+  target_link_options(${target} PRIVATE "LINKER:-Bsymbolic")
   # "$<1:...>" keeps multi-config generators from adding a folder per configuration.
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${A_NAME}

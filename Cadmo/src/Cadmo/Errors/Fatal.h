@@ -9,7 +9,9 @@
 namespace Cadmo {
 namespace Errors {
 
-class Fatal
+// Default visibility even in code built with hidden symbols (the Python
+// modules): one module throws what another module's translator catches.
+class __attribute__((visibility("default"))) Fatal
 {
 public:
   static constexpr int MessageSize = 4096;

@@ -1,0 +1,29 @@
+"""Native exceptions leaving a bound call, translated for Python. The
+throwing code lives in the test module: translators are shared by modules."""
+import pytest
+
+import zizadovi.slicer as s
+import slicer_testing as t
+
+
+@pytest.mark.parametrize(
+    "kind, exception, message",
+    [
+        ("invalid_argument", ValueError, "invalid argument"),
+        ("domain_error", ValueError, "domain error"),
+        ("length_error", ValueError, "length error"),
+        ("range_error", ValueError, "range error"),
+        ("out_of_range", IndexError, "out of range"),
+        ("overflow_error", OverflowError, "overflow error"),
+        ("bad_alloc", MemoryError, None),
+        ("runtime_error", RuntimeError, "runtime error"),
+        ("fatal", s.Fatal, "x 3"),
+        ("text", RuntimeError, "Caught an unknown exception!"),
+    ],
+)
+def test_translation(kind, exception, message):
+    with pytest.raises(Exception) as info:
+        t.throw_error(kind)
+    assert type(info.value) is exception
+    if message is not None:
+        assert str(info.value) == message
