@@ -106,6 +106,10 @@ PYBIND11_MODULE(slicer_testing, m)
   m.def(
       "native_slices", [](const PySlicingPlan &plan) { return PyBindings::borrowPlan(plan).m_Slices; },
       py::arg("plan"));
+  // As FilamentSlicer.get_slicing_plan makes its plans: from a planner, the
+  // result copied into the Python object.
+  m.def(
+      "plan_of_planner", [](const PySlicingPlan &plan) { return PySlicingPlan(plan.planner()); }, py::arg("plan"));
   m.def(
       "planner_holders", [](const PySlicingPlan &plan) { return plan.planner().refCount(); }, py::arg("plan"));
 }

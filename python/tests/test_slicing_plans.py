@@ -272,3 +272,24 @@ def test_builtin_plans_have_no_python_dispatch():
     plan = Uniform(0, 1, 0.25)
     assert plan.get_slice_range(0, 1) == (100, 200)
     assert t.slice_range(plan, 0, 1) == (0, 3)
+
+
+# ---- Plans made natively from a planner ----------------------------------------
+
+
+def test_plan_of_a_planner_shares_it():
+    uniform = s.UniformSlicingPlan(0, 1, 0.25)
+    shared = t.plan_of_planner(uniform)
+    assert type(shared) is s.SlicingPlan
+    assert t.planner_holders(uniform) == 2
+    assert shared.slices.tolist() == uniform.slices.tolist()
+    # Answered by the planner's plan, not by a Python dispatch.
+    assert native_and_python(shared, 0.125, 0.625) == (1, 2)
+    del uniform
+    assert native_and_python(shared, 0, 1) == (0, 3)
+    assert t.planner_holders(shared) == 1
+
+
+def test_plan_of_no_planner_is_refused():
+    with pytest.raises(s.Fatal, match="^Invalid pointer !"):
+        t.plan_of_planner(s.SlicingPlan([[0, 1]]))
