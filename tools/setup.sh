@@ -120,15 +120,14 @@ if ! requirements_met; then
   .venv/bin/python -m pip install -q --disable-pip-version-check -r tools/requirements.txt
 fi
 
-# The package imports from any folder: a .pth file names the repository's
-# python/ folder. Only in a .venv of this repository's own (a linked one
-# belongs to another checkout, whose python/ it names).
-if [ ! -L .venv ]; then
-  site=$(.venv/bin/python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
-  pth="$site/zizadovi.pth"
-  if [ "$(cat "$pth" 2>/dev/null)" != "$root/python" ]; then
-    log "adding $root/python to the .venv's import path"
-    printf '%s\n' "$root/python" > "$pth"
-  fi
+# The package imports from any folder: a .pth file names the python/ folder
+# of the checkout that owns the .venv (this one, unless .venv links to the
+# .venv of another checkout, whose python/ it keeps naming).
+owner=$(cd "$(readlink -f .venv)/.." && pwd)
+site=$(.venv/bin/python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+pth="$site/zizadovi.pth"
+if [ "$(cat "$pth" 2>/dev/null)" != "$owner/python" ]; then
+  log "adding $owner/python to the .venv's import path"
+  printf '%s\n' "$owner/python" > "$pth"
 fi
 log "ready"

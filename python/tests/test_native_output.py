@@ -125,3 +125,16 @@ def test_a_failing_sys_stdout_loses_the_text_but_not_the_process(python_in):
     )
     assert r.returncode == 0, r.stderr
     assert r.stdout == "True True ['kept']\nafter\n"
+
+
+def test_no_sys_stdout_fails_the_call_and_keeps_the_streams(capfd):
+    real = sys.stdout
+    sys.stdout = None
+    try:
+        with pytest.raises(AttributeError):
+            t.write(b"lost", "out", True)
+    finally:
+        sys.stdout = real
+    assert t.native_stream_good("out") and t.native_stream_good("err")
+    t.write_unguarded(b"still native\n", "err", True)
+    assert capfd.readouterr().err == "still native\n"
