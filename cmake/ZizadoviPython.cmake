@@ -27,7 +27,9 @@ find_package(pybind11 CONFIG REQUIRED PATHS ${zz_pybind11_dir} NO_DEFAULT_PATH)
 # links, with default visibility. Every module links its own copy of them.
 function(zz_python_module target)
   cmake_parse_arguments(A "" "NAME;DIR" "SOURCES;DEPS" ${ARGN})
-  pybind11_add_module(${target} MODULE ${A_SOURCES})
+  # NO_EXTRAS: no link-time optimisation or stripping of the module alone; it
+  # is built with the options of the libraries it links.
+  pybind11_add_module(${target} MODULE NO_EXTRAS ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_DEPS})
   # The module's own code binds to its own copy of every library, even when
   # the interpreter loads modules with RTLD_GLOBAL: no module ever uses the
