@@ -1,0 +1,217 @@
+#include "Cadmo/Image/ImageFormat_JPG.h"
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Image/Image.h"
+#include "Cadmo/Image/ImageFile.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+
+#include <jpeglib.h>
+
+#ifndef JCS_EXTENSIONS
+#error "libjpeg-turbo's extended colour spaces (JCS_EXT_RGBA) are needed"
+#endif
+
+using Cadmo::Errors::Fatal;
+
+namespace Cadmo {
+namespace Image {
+
+// The one plugin object: registers "jpg" when the library is loaded.
+static ImageFormat_JPG s_ImageFormat_JPG;
+
+namespace {
+
+// libjpeg's standard error manager ends the process on an error. Ours keeps
+// the formatted message and jumps back to the setjmp of the stage that called
+// the library. Stage functions hold no C++ object with a destructor; the C++
+// callers destroy the libjpeg object, close the file and throw.
+
+struct JpgError
+{
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+void jpgErrorExit(j_common_ptr cinfo)
+{
+  JpgError *e = reinterpret_cast<JpgError *>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->text);
+  longjmp(e->jump, 1);
+}
+
+// -------------------------------------------------------------------- read
+
+struct JpgRead
+{
+  jpeg_decompress_struct d;
+  JpgError err;
+};
+
+bool jpgReadHeader(JpgRead *r, FILE *f)
+{
+  r->d.err = jpeg_std_error(&r->err.pub);
+  r->err.pub.error_exit = jpgErrorExit;
+  if (setjmp(r->err.jump)) {
+    return false;
+  }
+  jpeg_create_decompress(&r->d);
+  jpeg_stdio_src(&r->d, f);
+  jpeg_read_header(&r->d, TRUE);
+  jpeg_start_decompress(&r->d);
+  return true;
+}
+
+// Decodes every scanline into base + y * rowBytes, then finishes.
+bool jpgReadRows(JpgRead *r, unsigned char *base, size_t rowBytes)
+{
+  if (setjmp(r->err.jump)) {
+    return false;
+  }
+  while (r->d.output_scanline < r->d.output_height) {
+    JSAMPROW row = base + size_t(r->d.output_scanline) * rowBytes;
+    jpeg_read_scanlines(&r->d, &row, 1);
+  }
+  jpeg_finish_decompress(&r->d);
+  return true;
+}
+
+struct JpgReadGuard
+{
+  JpgRead &r;
+  // Safe on a zeroed or half-created object: it frees what exists.
+  ~JpgReadGuard() { jpeg_destroy_decompress(&r.d); }
+};
+
+// ------------------------------------------------------------------- write
+
+struct JpgWrite
+{
+  jpeg_compress_struct c;
+  JpgError err;
+};
+
+struct JpgWriteJob
+{
+  FILE *file;
+  JDIMENSION width;
+  JDIMENSION height;
+  int components;
+  J_COLOR_SPACE colorSpace;
+  const unsigned char *pixels;
+  size_t rowBytes;
+};
+
+bool jpgWriteImage(JpgWrite *w, const JpgWriteJob *job)
+{
+  w->c.err = jpeg_std_error(&w->err.pub);
+  w->err.pub.error_exit = jpgErrorExit;
+  if (setjmp(w->err.jump)) {
+    return false;
+  }
+  jpeg_create_compress(&w->c);
+  w->c.image_width = job->width;
+  w->c.image_height = job->height;
+  w->c.input_components = job->components;
+  w->c.in_color_space = job->colorSpace;
+  jpeg_set_defaults(&w->c);
+  jpeg_set_quality(&w->c, 90, TRUE);
+  jpeg_default_colorspace(&w->c);
+  jpeg_stdio_dest(&w->c, job->file);
+  w->c.dct_method = JDCT_ISLOW;
+  w->c.optimize_coding = TRUE;
+  w->c.write_JFIF_header = FALSE;
+  w->c.write_Adobe_marker = FALSE;
+  jpeg_start_compress(&w->c, TRUE);
+  while (w->c.next_scanline < w->c.image_height) {
+    // libjpeg only reads the rows it is given.
+    JSAMPROW row = const_cast<JSAMPROW>(job->pixels + size_t(w->c.next_scanline) * job->rowBytes);
+    jpeg_write_scanlines(&w->c, &row, 1);
+  }
+  jpeg_finish_compress(&w->c);
+  return true;
+}
+
+struct JpgWriteGuard
+{
+  JpgWrite &w;
+  ~JpgWriteGuard() { jpeg_destroy_compress(&w.c); }
+};
+
+} // namespace
+
+ImageFormat_JPG::ImageFormat_JPG()
+{
+  registerSelf();
+}
+
+Image *ImageFormat_JPG::load(const char *path)
+{
+  ImageFile file(path, "rb");
+  if (!file.isOpen()) {
+    throw Fatal("ImageFormat_JPG::load - cannot open %s", path);
+  }
+  JpgRead r = {};
+  JpgReadGuard guard{r};
+  if (!jpgReadHeader(&r, file.get())) {
+    throw Fatal("ImageFormat_JPG::load - %s (%s)", r.err.text, path);
+  }
+  const int components = r.d.output_components;
+  std::unique_ptr<Image> image;
+  if (components == 3) {
+    image.reset(new ImageRGB(r.d.output_width, r.d.output_height, 0));
+  } else if (components == 1) {
+    image.reset(new ImageL8(r.d.output_width, r.d.output_height, 0));
+  } else {
+    throw Fatal("ImageFormat_JPG::load - unsupported number of components (%d, %s)", components, path);
+  }
+  // Scanlines are decoded straight into the pixel memory, row y at y * w * N.
+  const size_t rowBytes = size_t(r.d.output_width) * size_t(components);
+  if (!jpgReadRows(&r, static_cast<unsigned char *>(image->raw()), rowBytes)) {
+    throw Fatal("ImageFormat_JPG::load - %s (%s)", r.err.text, path);
+  }
+  return image.release();
+}
+
+void ImageFormat_JPG::save(const char *path, const Image &image)
+{
+  JpgWriteJob job = {};
+  if (dynamic_cast<const ImageRGB *>(&image) != nullptr) {
+    job.components = 3;
+    job.colorSpace = JCS_RGB;
+  } else if (dynamic_cast<const ImageRGBA *>(&image) != nullptr) {
+    // written as RGB: the alpha byte of each pixel is skipped
+    job.components = 4;
+    job.colorSpace = JCS_EXT_RGBA;
+  } else if (dynamic_cast<const ImageL8 *>(&image) != nullptr) {
+    job.components = 1;
+    job.colorSpace = JCS_GRAYSCALE;
+  } else {
+    throw Fatal("ImageFormat_JPG::save - JPG plugin only supports RGB, RGBA, L8 images (while saving '%s')", path);
+  }
+  ImageFile file(path, "wb");
+  if (!file.isOpen()) {
+    throw Fatal("ImageFormat_JPG::save - cannot open %s", path);
+  }
+  job.file = file.get();
+  job.width = image.w();
+  job.height = image.h();
+  job.pixels = static_cast<const unsigned char *>(image.raw());
+  job.rowBytes = size_t(image.w()) * size_t(job.components);
+  {
+    JpgWrite w = {};
+    JpgWriteGuard guard{w};
+    if (!jpgWriteImage(&w, &job)) {
+      throw Fatal("ImageFormat_JPG::save - %s (%s)", w.err.text, path);
+    }
+  }
+  if (!file.close()) {
+    throw Fatal("ImageFormat_JPG::save - write error (%s)", path);
+  }
+}
+
+} // namespace Image
+} // namespace Cadmo

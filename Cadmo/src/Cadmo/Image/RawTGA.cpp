@@ -1,0 +1,242 @@
+#include "Cadmo/Image/RawTGA.h"
+
+#include "Cadmo/Image/ImageFile.h"
+
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+namespace Cadmo {
+namespace Image {
+
+namespace {
+
+const size_t HeaderSize = 18;
+
+// The bytes of the file after the header, read in one piece when the file can
+// be measured.
+std::vector<unsigned char> readRest(ImageFile &file)
+{
+  std::vector<unsigned char> data;
+  const int64_t n = file.remaining();
+  if (n >= 0) {
+    data.resize(size_t(n));
+    data.resize(file.read(data.data(), data.size()));
+    return data;
+  }
+  unsigned char chunk[65536];
+  size_t got;
+  while ((got = file.read(chunk, sizeof(chunk))) > 0) {
+    data.insert(data.end(), chunk, chunk + got);
+  }
+  return data;
+}
+
+// Where the pixel values of the file come from and how they decode.
+enum class Kind
+{
+  Mapped,
+  TrueColour,
+  Grey
+};
+
+struct Decoder
+{
+  Kind kind;
+  int inBytes;  // bytes of one stored pixel value
+  int outBytes; // bytes of one decoded pixel
+  const unsigned char *map;
+  size_t mapBytes;
+
+  // Decodes one stored value; false for a colour map index past the map.
+  bool decode(const unsigned char *src, unsigned char *dst, int *badIndex) const
+  {
+    switch (kind) {
+    case Kind::Mapped: {
+      const size_t at = size_t(src[0]) * 3;
+      if (at + 3 > mapBytes) {
+        *badIndex = src[0];
+        return false;
+      }
+      dst[0] = map[at + 2];
+      dst[1] = map[at + 1];
+      dst[2] = map[at];
+      return true;
+    }
+    case Kind::TrueColour:
+      if (inBytes == 2) {
+        const unsigned v = unsigned(src[0]) | (unsigned(src[1]) << 8);
+        dst[0] = (unsigned char)(((v >> 10) & 31) * 8);
+        dst[1] = (unsigned char)(((v >> 5) & 31) * 8);
+        dst[2] = (unsigned char)((v & 31) * 8);
+      } else {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+        if (inBytes == 4) {
+          dst[3] = src[3];
+        }
+      }
+      return true;
+    case Kind::Grey:
+      memcpy(dst, src, size_t(inBytes));
+      return true;
+    }
+    return false;
+  }
+};
+
+} // namespace
+
+std::unique_ptr<RawTGA> readRawTGA(const char *path)
+{
+  ImageFile file(path, "rb");
+  if (!file.isOpen()) {
+    std::cerr << "error: couldn't open \"" << path << "\"!\n";
+    return nullptr;
+  }
+  unsigned char header[HeaderSize];
+  if (file.read(header, HeaderSize) != HeaderSize) {
+    std::cerr << "error: TGA file \"" << path << "\" is shorter than its header!\n";
+    return nullptr;
+  }
+  const unsigned idLength = header[0];
+  const unsigned mapType = header[1];
+  const int imageType = header[2];
+  const unsigned mapLength = unsigned(header[5]) | (unsigned(header[6]) << 8);
+  const unsigned mapEntryBits = header[7];
+  const uint32_t width = uint32_t(header[12]) | (uint32_t(header[13]) << 8);
+  const uint32_t height = uint32_t(header[14]) | (uint32_t(header[15]) << 8);
+  const int depth = header[16];
+
+  Decoder dec = {};
+  bool rle = false;
+  int bits = 0;
+  switch (imageType) {
+  case 0:
+    std::cerr << "error: TGA image type 0 holds no image data!\n";
+    return nullptr;
+  case 9:
+    rle = true;
+    [[fallthrough]];
+  case 1:
+    dec.kind = Kind::Mapped;
+    dec.inBytes = 1;
+    bits = depth < 25 ? 24 : 32;
+    break;
+  case 10:
+    rle = true;
+    [[fallthrough]];
+  case 2:
+    dec.kind = Kind::TrueColour;
+    if (depth != 16 && depth != 24 && depth != 32) {
+      std::cerr << "error: TGA colour depth " << depth << " is not supported!\n";
+      return nullptr;
+    }
+    dec.inBytes = depth / 8;
+    bits = depth < 25 ? 24 : 32;
+    break;
+  case 11:
+    rle = true;
+    [[fallthrough]];
+  case 3:
+    dec.kind = Kind::Grey;
+    bits = depth == 8 ? 8 : 16;
+    dec.inBytes = bits / 8;
+    break;
+  default:
+    std::cerr << "error: unknown TGA image type " << imageType << "!\n";
+    return nullptr;
+  }
+  dec.outBytes = bits / 8;
+
+  const std::vector<unsigned char> data = readRest(file);
+  const char *const truncated = "\" is shorter than its pixels!\n";
+  size_t pos = idLength;
+  if (mapType != 0) {
+    dec.mapBytes = size_t(mapLength) * ((mapEntryBits + 7) / 8);
+    if (pos + dec.mapBytes > data.size()) {
+      std::cerr << "error: TGA file \"" << path << truncated;
+      return nullptr;
+    }
+    dec.map = data.data() + pos;
+    pos += dec.mapBytes;
+  }
+  if (dec.kind == Kind::Mapped && (mapType == 0 || mapEntryBits != 24)) {
+    std::cerr << "error: TGA colour map entries of " << (mapType == 0 ? 0 : mapEntryBits)
+              << " bits are not supported!\n";
+    return nullptr;
+  }
+  if (pos > data.size()) {
+    std::cerr << "error: TGA file \"" << path << truncated;
+    return nullptr;
+  }
+
+  std::unique_ptr<RawTGA> result(new RawTGA());
+  result->width = width;
+  result->height = height;
+  result->bitsPerPixel = (uint8_t)bits;
+  const size_t numPixels = size_t(width) * size_t(height);
+  result->pixels.reset(new unsigned char[numPixels * size_t(dec.outBytes)]());
+
+  const unsigned char *src = data.data() + pos;
+  const size_t avail = data.size() - pos;
+  unsigned char *dst = result->pixels.get();
+  const size_t in = size_t(dec.inBytes), out = size_t(dec.outBytes);
+  int badIndex = 0;
+  size_t used = 0;
+  bool ok = true;
+  if (!rle) {
+    if (numPixels * in > avail) {
+      std::cerr << "error: TGA file \"" << path << truncated;
+      return nullptr;
+    }
+    for (size_t i = 0; i < numPixels && ok; ++i) {
+      ok = dec.decode(src + i * in, dst + i * out, &badIndex);
+    }
+  } else {
+    // Packets are read until the pixels are full; a packet running past the
+    // last pixel is cut there.
+    size_t done = 0;
+    while (done < numPixels && ok) {
+      if (used + 1 > avail) {
+        std::cerr << "error: TGA file \"" << path << truncated;
+        return nullptr;
+      }
+      const unsigned h = src[used++];
+      size_t count = (h & 127) + 1;
+      if (count > numPixels - done) {
+        count = numPixels - done;
+      }
+      if (h & 128) {
+        if (used + in > avail) {
+          std::cerr << "error: TGA file \"" << path << truncated;
+          return nullptr;
+        }
+        ok = dec.decode(src + used, dst + done * out, &badIndex);
+        used += in;
+        for (size_t k = 1; k < count && ok; ++k) {
+          memcpy(dst + (done + k) * out, dst + done * out, out);
+        }
+      } else {
+        if (used + count * in > avail) {
+          std::cerr << "error: TGA file \"" << path << truncated;
+          return nullptr;
+        }
+        for (size_t k = 0; k < count && ok; ++k) {
+          ok = dec.decode(src + used + k * in, dst + (done + k) * out, &badIndex);
+        }
+        used += count * in;
+      }
+      done += count;
+    }
+  }
+  if (!ok) {
+    std::cerr << "error: TGA colour map index " << badIndex << " is past the map!\n";
+    return nullptr;
+  }
+  return result;
+}
+
+} // namespace Image
+} // namespace Cadmo
