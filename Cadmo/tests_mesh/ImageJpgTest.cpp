@@ -1,0 +1,159 @@
+#include "Cadmo/Image/Image.h"
+
+#include "ImageTestHelpers.h"
+#include "MeshTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+using MeshTest::fatalOf;
+using MeshTest::readFile;
+using MeshTest::startsWith;
+using MeshTest::writeFile;
+using namespace Cadmo::Image;
+
+namespace {
+
+// 16 x 16, top half red, bottom half blue.
+ImageRGB redOverBlue()
+{
+  ImageRGB img(16, 16, 0);
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      img.pixel(x, y) = y < 8 ? ImageRGB::Pixel(255, 0, 0) : ImageRGB::Pixel(0, 0, 255);
+    }
+  }
+  return img;
+}
+
+// Whether the JPEG byte string has a marker segment FF <marker> before the
+// image data.
+bool hasSegment(const std::string &file, unsigned char marker)
+{
+  size_t at = 2;
+  while (at + 4 <= file.size() && (unsigned char)file[at] == 0xFF) {
+    const unsigned char m = (unsigned char)file[at + 1];
+    if (m == marker) {
+      return true;
+    }
+    if (m == 0xDA) {
+      return false;
+    }
+    at += 2 + ((size_t((unsigned char)file[at + 2]) << 8) | (unsigned char)file[at + 3]);
+  }
+  return false;
+}
+
+} // namespace
+
+TEST(ImageJpg, GreyAndColourFiles)
+{
+  ImageTest::writeJpeg("grey.jpg", 5, 3, 1, 100);
+  std::unique_ptr<Image> g(loadImage("grey.jpg"));
+  ASSERT_NE(dynamic_cast<ImageL8 *>(g.get()), nullptr);
+  EXPECT_EQ(g->w(), 5u);
+  EXPECT_EQ(g->h(), 3u);
+  EXPECT_NEAR(((const unsigned char *)g->raw())[14], 100, 2);
+
+  ImageTest::writeJpeg("colour.jpg", 7, 4, 3, 200);
+  std::unique_ptr<Image> c(loadImage("colour.jpg"));
+  ASSERT_NE(dynamic_cast<ImageRGB *>(c.get()), nullptr);
+  EXPECT_EQ(c->w(), 7u);
+  EXPECT_EQ(c->h(), 4u);
+
+  ImageTest::writeJpeg("c.jpg", 4, 4, 4, 50);
+  EXPECT_EQ(fatalOf([] { delete loadImage("c.jpg"); }), "ImageFormat_JPG::load - unsupported number of components (4, c.jpg)");
+  EXPECT_EQ(fatalOf([] { delete loadImage("none.jpg"); }), "ImageFormat_JPG::load - cannot open none.jpg");
+}
+
+TEST(ImageJpg, LibraryErrorsRaiseAndTheNextLoadWorks)
+{
+  writeFile("nj.jpg", "not a jpeg");
+  const std::string msg = fatalOf([] { delete loadImage("nj.jpg"); });
+  EXPECT_TRUE(startsWith(msg, "ImageFormat_JPG::load - ")) << msg;
+  EXPECT_NE(msg.find("Not a JPEG file: starts with 0x6e 0x6f"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("(nj.jpg)"), std::string::npos) << msg;
+
+  // A header cut short.
+  ImageTest::writeJpeg("whole.jpg", 8, 8, 3, 10);
+  writeFile("short.jpg", readFile("whole.jpg").substr(0, 30));
+  EXPECT_TRUE(startsWith(fatalOf([] { delete loadImage("short.jpg"); }), "ImageFormat_JPG::load - "));
+
+  std::unique_ptr<Image> next(loadImage("whole.jpg"));
+  EXPECT_EQ(next->w(), 8u);
+}
+
+TEST(ImageJpg, SavedFile)
+{
+  ImageRGB img = redOverBlue();
+  ImageTest::plugin("jpg")->save("rb.jpg", img);
+  const std::string file = readFile("rb.jpg");
+  ASSERT_GT(file.size(), 8u);
+  EXPECT_EQ(file.substr(0, 4), ImageTest::bytes({0xFF, 0xD8, 0xFF, 0xDB}));
+  EXPECT_FALSE(hasSegment(file, 0xE0)) << "APP0";
+  EXPECT_FALSE(hasSegment(file, 0xEE)) << "APP14";
+  // DQT: length (2), table id (1), then the first value of the quality-90 table.
+  EXPECT_EQ((unsigned char)file[4 + 2 + 1], 3);
+
+  std::unique_ptr<ImageRGB> back(loadImage<ImageRGB>("rb.jpg"));
+  EXPECT_EQ(back->w(), 16u);
+  EXPECT_EQ(back->h(), 16u);
+  for (uint32_t x = 0; x < 16; ++x) {
+    const ImageRGB::Pixel p = back->pixel(x, 0);
+    EXPECT_NEAR(p[0], 255, 8);
+    EXPECT_NEAR(p[1], 0, 8);
+    EXPECT_NEAR(p[2], 0, 8);
+    const ImageRGB::Pixel q = back->pixel(x, 15);
+    EXPECT_NEAR(q[2], 255, 8);
+    EXPECT_NEAR(q[0], 0, 8);
+  }
+
+  ImageL8 grey(4, 2, 90);
+  ImageTest::plugin("jpg")->save("g8.jpg", grey);
+  std::unique_ptr<ImageL8> g(loadImage<ImageL8>("g8.jpg"));
+  EXPECT_NEAR(g->pixel(3, 1)[0], 90, 2);
+}
+
+TEST(ImageJpg, RgbaIsWrittenWithoutAlpha)
+{
+  ImageRGBA img(8, 8, 0);
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      img.pixel(x, y) = ImageRGBA::Pixel(0, 255, 0, 17);
+    }
+  }
+  ImageTest::plugin("jpg")->save("rgba.jpg", img);
+  std::unique_ptr<ImageRGB> back(loadImage<ImageRGB>("rgba.jpg"));
+  EXPECT_NEAR(back->pixel(4, 4)[0], 0, 8);
+  EXPECT_NEAR(back->pixel(4, 4)[1], 255, 8);
+  EXPECT_NEAR(back->pixel(4, 4)[2], 0, 8);
+}
+
+TEST(ImageJpg, SaveErrors)
+{
+  ImageFloat1 f(1, 1, 0.0f);
+  EXPECT_EQ(fatalOf([&] { ImageTest::plugin("jpg")->save("f.jpg", f); }),
+            "ImageFormat_JPG::save - JPG plugin only supports RGB, RGBA, L8 images (while saving 'f.jpg')");
+  EXPECT_EQ(fopen("f.jpg", "rb"), nullptr);
+  ImageRGB img(4, 4, 0);
+  EXPECT_EQ(fatalOf([&] { ImageTest::plugin("jpg")->save("no_dir/x.jpg", img); }),
+            "ImageFormat_JPG::save - cannot open no_dir/x.jpg");
+  // libjpeg's own refusal (no pixels) and a full disk.
+  ImageRGB empty(0, 0, 0);
+  const std::string e = fatalOf([&] { ImageTest::plugin("jpg")->save("empty.jpg", empty); });
+  EXPECT_TRUE(startsWith(e, "ImageFormat_JPG::save - ")) << e;
+  EXPECT_NE(e.find("(empty.jpg)"), std::string::npos) << e;
+  EXPECT_TRUE(startsWith(fatalOf([&] { ImageTest::plugin("jpg")->save("/dev/full", img); }), "ImageFormat_JPG::save - "));
+}
+
+TEST(ImageJpg, ExtensionsServed)
+{
+  ImageTest::writeJpeg("X.JPG", 2, 2, 3, 0);
+  std::unique_ptr<Image> img(loadImage("X.JPG"));
+  EXPECT_EQ(img->w(), 2u);
+  EXPECT_TRUE(startsWith(fatalOf([] { delete loadImage("x.jpeg"); }),
+                         "ImageFormatManager - Cannot find any plugin for 'jpeg' (unknown format), file "));
+}

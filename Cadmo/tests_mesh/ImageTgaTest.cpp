@@ -1,0 +1,202 @@
+#include "Cadmo/Image/Image.h"
+#include "Cadmo/Image/RawTGA.h"
+
+#include "ImageTestHelpers.h"
+#include "MeshTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using ImageTest::bytes;
+using MeshTest::fatalOf;
+using MeshTest::readFile;
+using MeshTest::startsWith;
+using MeshTest::writeFile;
+using namespace Cadmo::Image;
+
+namespace {
+
+// An 18-byte header: image type, width, height, depth, and a colour map.
+std::string tgaHeader(int type, int w, int h, int depth, int mapType = 0, int mapLength = 0, int mapBits = 0)
+{
+  return bytes({0, mapType, type, 0, 0, mapLength & 0xff, mapLength >> 8, mapBits, 0, 0, 0, 0, w & 0xff, w >> 8,
+                h & 0xff, h >> 8, depth, 0});
+}
+
+// readRawTGA of the bytes, with what it wrote on the error stream.
+std::unique_ptr<RawTGA> raw(const char *path, const std::string &file, std::string *err = nullptr)
+{
+  writeFile(path, file);
+  testing::internal::CaptureStderr();
+  std::unique_ptr<RawTGA> r = readRawTGA(path);
+  const std::string e = testing::internal::GetCapturedStderr();
+  if (err != nullptr) {
+    *err = e;
+  }
+  return r;
+}
+
+std::string pixelsOf(const RawTGA &r)
+{
+  return std::string((const char *)r.pixels.get(), size_t(r.width) * r.height * r.bitsPerPixel / 8);
+}
+
+} // namespace
+
+TEST(ImageTga, SaveLayouts)
+{
+  ImageRGB rgb(1, 1, 0);
+  rgb.pixel(0, 0) = ImageRGB::Pixel(10, 20, 30);
+  ImageTest::plugin("tga")->save("rgb.tga", rgb);
+  EXPECT_EQ(readFile("rgb.tga"), bytes({0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                        0x00, 0x01, 0x00, 0x01, 0x00, 0x18, 0x20, 0x1E, 0x14, 0x0A}));
+
+  ImageRGBA rgba(1, 1, 0);
+  rgba.pixel(0, 0) = ImageRGBA::Pixel(1, 2, 3, 4);
+  ImageTest::plugin("tga")->save("rgba.tga", rgba);
+  const std::string a = readFile("rgba.tga");
+  ASSERT_EQ(a.size(), 22u);
+  EXPECT_EQ(a[16], 32);
+  EXPECT_EQ(a.substr(18), bytes({3, 2, 1, 4}));
+
+  ImageL8 grey(2, 1, 0);
+  grey.pixel(0, 0)[0] = 5;
+  grey.pixel(1, 0)[0] = 6;
+  ImageTest::plugin("tga")->save("g.tga", grey);
+  const std::string g = readFile("g.tga");
+  ASSERT_EQ(g.size(), 20u);
+  EXPECT_EQ(g[2], 3);
+  EXPECT_EQ(g[16], 8);
+  EXPECT_EQ(g.substr(18), bytes({5, 6}));
+  EXPECT_EQ(fatalOf([] { delete loadImage("g.tga"); }), "ImageFormat_TGA::load - Sorry, unknown tga format (file 'g.tga')");
+}
+
+TEST(ImageTga, SaveRefusals)
+{
+  ImageFloat3 f(1, 1, 0.0f);
+  EXPECT_EQ(fatalOf([&] { ImageTest::plugin("tga")->save("f.tga", f); }),
+            "ImageFormat_TGA::save - Cannot save this format in file 'f.tga'");
+  EXPECT_EQ(fopen("f.tga", "rb"), nullptr);
+
+  ImageL8 wide(65536, 1, 0);
+  EXPECT_TRUE(startsWith(fatalOf([&] { ImageTest::plugin("tga")->save("wide.tga", wide); }),
+                         "ImageFormat_TGA::save - 65536 x 1 pixels do not fit a TGA file"));
+  EXPECT_EQ(fopen("wide.tga", "rb"), nullptr);
+  ImageL8 edge(65535, 1, 0);
+  ImageTest::plugin("tga")->save("edge.tga", edge);
+  EXPECT_EQ(readFile("edge.tga").size(), 18u + 65535u);
+
+  ImageRGB img(2, 2, 0);
+  EXPECT_EQ(fatalOf([&] { ImageTest::plugin("tga")->save("no_dir/x.tga", img); }),
+            "ImageFormat_TGA::save - Sorry, cannot open file 'no_dir/x.tga'");
+  EXPECT_EQ(fatalOf([&] { ImageTest::plugin("tga")->save("/dev/full", img); }),
+            "ImageFormat_TGA::save - write error in file '/dev/full'");
+}
+
+TEST(ImageTga, RoundTripKeepsRowOrder)
+{
+  ImageRGB rgb(3, 2, 0);
+  ImageRGBA rgba(3, 2, 0);
+  for (int i = 0; i < 18; ++i) {
+    ((unsigned char *)rgb.raw())[i] = (unsigned char)(i + 1);
+  }
+  for (int i = 0; i < 24; ++i) {
+    ((unsigned char *)rgba.raw())[i] = (unsigned char)(200 - i);
+  }
+  ImageTest::plugin("tga")->save("rt3.tga", rgb);
+  ImageTest::plugin("tga")->save("rt4.tga", rgba);
+  std::unique_ptr<ImageRGB> b3(loadImage<ImageRGB>("rt3.tga"));
+  std::unique_ptr<ImageRGBA> b4(loadImage<ImageRGBA>("rt4.tga"));
+  EXPECT_EQ(memcmp(b3->raw(), rgb.raw(), 18), 0);
+  EXPECT_EQ(memcmp(b4->raw(), rgba.raw(), 24), 0);
+
+  // A bottom-left-origin file keeps its stored first row (red) as row 0.
+  writeFile("bl.tga", tgaHeader(2, 1, 2, 24) + bytes({0, 0, 255, 255, 0, 0}));
+  std::unique_ptr<ImageRGB> bl(loadImage<ImageRGB>("bl.tga"));
+  EXPECT_EQ(bl->pixel(0, 0), ImageRGB::Pixel(255, 0, 0));
+  EXPECT_EQ(bl->pixel(0, 1), ImageRGB::Pixel(0, 0, 255));
+}
+
+TEST(ImageTga, RawTrueColourAndRuns)
+{
+  std::unique_ptr<RawTGA> r =
+    raw("t24.tga", tgaHeader(2, 2, 2, 24) + bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->width, 2u);
+  EXPECT_EQ(r->height, 2u);
+  EXPECT_EQ(r->bitsPerPixel, 24);
+  EXPECT_EQ(pixelsOf(*r), bytes({3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}));
+
+  r = raw("run.tga", tgaHeader(10, 3, 1, 24) + bytes({0x82, 1, 2, 3}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(pixelsOf(*r), bytes({3, 2, 1, 3, 2, 1, 3, 2, 1}));
+
+  r = raw("t16.tga", tgaHeader(2, 1, 1, 16) + bytes({0x1F, 0x00}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->bitsPerPixel, 24);
+  EXPECT_EQ(pixelsOf(*r), bytes({0, 0, 248}));
+
+  // Run-length 32 bits: a run of 2 and a raw packet of 1.
+  writeFile("rle32.tga", tgaHeader(10, 3, 1, 32) + bytes({0x81, 1, 2, 3, 4, 0x00, 5, 6, 7, 8}));
+  std::unique_ptr<ImageRGBA> img(loadImage<ImageRGBA>("rle32.tga"));
+  EXPECT_EQ(img->pixel(1, 0), ImageRGBA::Pixel(3, 2, 1, 4));
+  EXPECT_EQ(img->pixel(2, 0), ImageRGBA::Pixel(7, 6, 5, 8));
+
+  // A packet running past the last pixel stops there.
+  r = raw("over.tga", tgaHeader(10, 2, 1, 24) + bytes({0x85, 1, 2, 3}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(pixelsOf(*r), bytes({3, 2, 1, 3, 2, 1}));
+
+  // Colour-mapped, raw and run-length; grey.
+  const std::string map = bytes({10, 20, 30, 40, 50, 60});
+  r = raw("map.tga", tgaHeader(1, 2, 1, 8, 1, 2, 24) + map + bytes({1, 0}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(pixelsOf(*r), bytes({60, 50, 40, 30, 20, 10}));
+  r = raw("maprle.tga", tgaHeader(9, 2, 1, 8, 1, 2, 24) + map + bytes({0x81, 1}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(pixelsOf(*r), bytes({60, 50, 40, 60, 50, 40}));
+  r = raw("grey.tga", tgaHeader(11, 3, 1, 8) + bytes({0x82, 7}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->bitsPerPixel, 8);
+  EXPECT_EQ(pixelsOf(*r), bytes({7, 7, 7}));
+}
+
+TEST(ImageTga, RawRefusals)
+{
+  std::string err;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(readRawTGA("m.tga"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: couldn't open \"m.tga\"!\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fatalOf([] { delete loadImage("m.tga"); }), "ImageFormat_TGA::load - Sorry, cannot open file 'm.tga'");
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(raw("t5.tga", tgaHeader(5, 1, 1, 24) + bytes({1, 2, 3}), &err));
+  EXPECT_EQ(err, "error: unknown TGA image type 5!\n");
+
+  struct Case
+  {
+    const char *path;
+    std::string file;
+  } cases[] = {
+    {"t0.tga", tgaHeader(0, 1, 1, 24)},
+    {"empty.tga", ""},
+    {"header.tga", tgaHeader(2, 1, 1, 24).substr(0, 10)},
+    {"short.tga", tgaHeader(2, 2, 2, 24) + bytes({1, 2, 3})},
+    {"shortrun.tga", tgaHeader(10, 4, 1, 24) + bytes({0x81, 1, 2, 3})},
+    {"shortpacket.tga", tgaHeader(10, 4, 1, 24) + bytes({0x03, 1, 2, 3})},
+    {"depth15.tga", tgaHeader(2, 1, 1, 15) + bytes({1, 2})},
+    {"depth8.tga", tgaHeader(10, 1, 1, 8) + bytes({0x80, 1})},
+    {"index.tga", tgaHeader(1, 1, 1, 8, 1, 2, 24) + bytes({10, 20, 30, 40, 50, 60}) + bytes({2})},
+    {"map16.tga", tgaHeader(1, 1, 1, 8, 1, 1, 16) + bytes({10, 20}) + bytes({0})},
+    {"nomap.tga", tgaHeader(9, 1, 1, 8) + bytes({0x80, 0})},
+    {"shortmap.tga", tgaHeader(1, 1, 1, 8, 1, 4, 24) + bytes({10, 20, 30})},
+  };
+  for (const Case &c : cases) {
+    EXPECT_FALSE(raw(c.path, c.file, &err)) << c.path;
+    EXPECT_TRUE(startsWith(err, "error: ")) << c.path << ": " << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << c.path << ": one line";
+  }
+}
