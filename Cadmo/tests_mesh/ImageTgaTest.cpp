@@ -193,6 +193,9 @@ TEST(ImageTga, RawRefusals)
     {"map16.tga", tgaHeader(1, 1, 1, 8, 1, 1, 16) + bytes({10, 20}) + bytes({0})},
     {"nomap.tga", tgaHeader(9, 1, 1, 8) + bytes({0x80, 0})},
     {"shortmap.tga", tgaHeader(1, 1, 1, 8, 1, 4, 24) + bytes({10, 20, 30})},
+    // 16 GB of pixels announced by a few bytes: refused before allocating
+    {"huge.tga", tgaHeader(2, 65535, 65535, 32) + bytes({1, 2, 3, 4})},
+    {"hugerun.tga", tgaHeader(10, 65535, 65535, 32) + bytes({0xFF, 1, 2, 3, 4})},
   };
   for (const Case &c : cases) {
     EXPECT_FALSE(raw(c.path, c.file, &err)) << c.path;

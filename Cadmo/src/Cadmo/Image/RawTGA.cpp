@@ -172,11 +172,19 @@ std::unique_ptr<RawTGA> readRawTGA(const char *path)
     return nullptr;
   }
 
+  // The least data the pixels need (a run packet gives at most 128 pixels),
+  // checked before the pixels are allocated.
+  const size_t numPixels = size_t(width) * size_t(height);
+  const size_t least = rle ? (numPixels + 127) / 128 * (1 + size_t(dec.inBytes)) : numPixels * size_t(dec.inBytes);
+  if (least > data.size() - pos) {
+    std::cerr << "error: TGA file \"" << path << truncated;
+    return nullptr;
+  }
+
   std::unique_ptr<RawTGA> result(new RawTGA());
   result->width = width;
   result->height = height;
   result->bitsPerPixel = (uint8_t)bits;
-  const size_t numPixels = size_t(width) * size_t(height);
   result->pixels.reset(new unsigned char[numPixels * size_t(dec.outBytes)]());
 
   const unsigned char *src = data.data() + pos;
@@ -187,10 +195,6 @@ std::unique_ptr<RawTGA> readRawTGA(const char *path)
   size_t used = 0;
   bool ok = true;
   if (!rle) {
-    if (numPixels * in > avail) {
-      std::cerr << "error: TGA file \"" << path << truncated;
-      return nullptr;
-    }
     for (size_t i = 0; i < numPixels && ok; ++i) {
       ok = dec.decode(src + i * in, dst + i * out, &badIndex);
     }
