@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "LuaRestrictions.h"
+
 struct lua_State;
 struct lua_Debug;
 
@@ -16,15 +18,6 @@ void setupLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs, L
 
 // The main thread of a state set up here (null for other states).
 lua_State *luaMainThread(lua_State *L);
-
-// True when the state was set up without the io/os permission.
-bool luaStateIsRestricted(lua_State *L);
-
-// Loads a Lua file as a chunk like luaL_loadfile (chunk name "@path", a first
-// line starting with "#" skipped), but a restricted state refuses binary
-// chunks. Returns 0 with the chunk on the stack, or an error code with the
-// message on the stack.
-int loadLuaFileChecked(lua_State *L, const char *path);
 
 // The text of the error value on top of the stack; a value without a text form
 // (a table or nil given to error) is named by its type.
