@@ -286,6 +286,18 @@ lua_State *newState(bool baseLibrary, bool mathLibrary)
   return L;
 }
 
+int protectedCall(lua_State *L, int nargs, int nresults)
+{
+  s_Instructions = 0;
+  lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1000);
+  const bool wasRunning = s_ScriptRunning;
+  s_ScriptRunning = true;
+  const int status = lua_pcall(L, nargs, nresults, 0);
+  s_ScriptRunning = wasRunning;
+  lua_sethook(L, nullptr, 0, 0);
+  return status;
+}
+
 bool runScript(lua_State *L, const std::string &path, std::string &error)
 {
   // Numbers in the script's texts follow the C locale, whatever the host set.
@@ -293,13 +305,7 @@ bool runScript(lua_State *L, const std::string &path, std::string &error)
   const int top = lua_gettop(L);
   bool ok = loadScript(L, path) == 0;
   if (ok) {
-    s_Instructions = 0;
-    lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1000);
-    const bool wasRunning = s_ScriptRunning;
-    s_ScriptRunning = true;
-    ok = lua_pcall(L, 0, LUA_MULTRET, 0) == 0;
-    s_ScriptRunning = wasRunning;
-    lua_sethook(L, nullptr, 0, 0);
+    ok = protectedCall(L, 0, LUA_MULTRET) == 0;
   }
   if (!ok) {
     error = errorText(L, -1);

@@ -25,6 +25,11 @@ int loadScript(lua_State *L, const std::string &path);
 bool runScript(lua_State *L, const std::string &path, std::string &error);
 constexpr long MaxInstructions = 100L * 1000 * 1000;
 
+// lua_pcall of the function under its 'nargs' arguments with the limits of a
+// script run: at most MaxInstructions instructions and the scripts' memory
+// budget. Returns lua_pcall's status.
+int protectedCall(lua_State *L, int nargs, int nresults);
+
 // Takes the metatable off the globals table for the holder's lifetime, so
 // that reading and writing globals from C++ runs no script code (a metamethod
 // raising an error there would end the process).
