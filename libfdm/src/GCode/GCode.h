@@ -1,0 +1,186 @@
+// GCode: writes the layers of a processed print as a G-code text file through
+// the callbacks of the selected printer's "printer.lua". The writer computes
+// positions (machine millimetres), extrusion (millimetres of filament),
+// feedrates (mm/min), temperatures (degrees Celsius), fan speeds (percent) and
+// times (seconds); printer.lua turns them into text with `output`.
+//
+// Driven by `begin` once, then `step` until it returns false (one layer per
+// call). Layers go to a body file first; after the last one the final file is
+// assembled next to the output (header, build comment, thumbnails, settings,
+// body, footer) and renamed over it. The Lua state and the output stream are
+// process-wide: one writer at a time.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <queue>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Cadmo/Image/Image.h"
+#include "Cadmo/Math/Tuple.h"
+#include "Cadmo/Memory/Pointer.h"
+
+#include "EnumerableSettings.h"
+#include "Layer.h"
+
+class MetricsFDM;
+struct lua_State;
+
+class GCode
+{
+public:
+  static constexpr int MAX_EXTRUDERS = 64;
+  using t_Thumbnail = Cadmo::Memory::Pointer::AutoPtr<Cadmo::Image::ImageRGB>;
+
+  // A pending reheat: at time (seconds on the m_Time scale) set the extruder
+  // to the temperature. The earliest request comes first.
+  struct Reheat
+  {
+    float time;
+    int extruder;
+    float temperature;
+    bool operator<(const Reheat &o) const { return time > o.time; }
+  };
+
+  // layers: at least one. partOffset: centre of the print's extent in grid mm
+  // minus the bed part offsets; gridOrigin: model x, y of the grid's origin.
+  // layerCount -1 writes every layer from firstLayer on. A second writer while
+  // one is active raises Fatal.
+  GCode(const std::vector<Layer::Ptr> &layers, MetricsFDM *metrics, const v2f &partOffset, const v2f &gridOrigin,
+        const std::set<int> &brushes, uint64_t firstLayer, int layerCount, bool allowIO,
+        const t_Thumbnail &smallThumbnail, const t_Thumbnail &largeThumbnail);
+  ~GCode();
+  GCode(const GCode &) = delete;
+  GCode &operator=(const GCode &) = delete;
+
+  // Prepares the writing; false after printing the reason (nothing is left
+  // behind then).
+  bool begin(const std::string &fileName);
+  // Writes the next layer; false once the file is complete. A fatal error is
+  // printed, everything is cleaned up and the error is thrown on.
+  bool step();
+  // Ends the writing: output closed, Lua state closed, body file removed.
+  void close();
+
+  // ---- the process-wide state ----
+  static lua_State *s_LuaState;
+  static std::ofstream *s_Output;
+  static std::string s_ProfilePath;
+  // True while a writer exists.
+  static bool s_Active;
+
+  // ---- machine geometry ----
+  v2f toMachineXY(const v2i &p) const;
+  double pathLength(const Path &path) const;
+
+  // ---- Lua environment ----
+  void setupLua(const std::string &fileName);
+  void setGeometryGlobals();
+  // Pushes the global function 'name' and returns true; when it is not a
+  // function pushes nothing and raises Fatal if required, else returns false.
+  bool getProfileFunction(const char *name, bool required);
+  // Calls the function pushed under its 'nargs' arguments, under the script
+  // limits. On a Lua error prints it and raises Fatal unless 'silent' (then
+  // the error is dropped) or 'warnOnly'. The stack returns to what it was
+  // below the function, except 'nresults' results left on success.
+  bool callProtected(const char *name, int nargs, int nresults, bool silent = false, bool warnOnly = false);
+  // Calls the callback with number arguments; an optional callback that is
+  // missing is skipped (false).
+  bool callNumbers(const char *name, std::initializer_list<double> args, bool required = true, bool silent = false);
+  void callText(const char *name, const std::string &text);
+
+  // ---- layer frame, extruders, temperatures ----
+  void setLayerGlobals(int layer);
+  void layerStart(int layer);
+  void layerStop(int layer);
+  void setLayerFanSpeed(int layer);
+  void callSelectExtruder(int extruder);
+  void swapExtruder(int layer, int pathIndex, int extruder, float x, float y, double z);
+  void callRetract();
+  void callPrime();
+  void callMoveE();
+  void callSetMixingRatios(int extruder, const Path::t_Ratios &ratios);
+  void callSetExtruderTemperature(int layer, int pathIndex);
+  // (seconds, layer) until the extruder's next path from that path on; (-1, -1) when none.
+  std::pair<float, int> timeUntilNextUse(int extruder, int layer, int pathIndex) const;
+  // Print speed of a path by its kind, mm/s.
+  float feedrateForPath(int layer, const Path &path) const;
+  void issueDueReheats();
+
+  // ---- path emission ----
+  void writeLayerPaths(int layer);
+  void setPathFanSpeed(bool notFirstLayer, int layer, bool bridge, const v2f &from, const v2f &to);
+  void callMoveXYZ(double x, double y, double z);
+  void callMoveXYZE(double x, double y, double z, double e);
+  v2f cycleGapPoint(v2f outer, v2f inner, const v2f &start, float gap) const;
+
+  // ---- flow dampener ----
+  float extrusionRunBefore(int layer, int pathIndex, float cap) const;
+  float extrusionRunAfter(int layer, int pathIndex, float cap) const;
+
+  // ---- the writer's state ----
+  MetricsFDM *m_Metrics;
+  std::vector<int> m_Extruders;
+  int m_CurrentTool = 0;
+  std::set<int> m_Brushes;
+  std::vector<bool> m_Retracted;
+  std::vector<double> m_E;
+  std::vector<double> m_FilamentLength;
+  std::vector<float> m_EDampener;
+  std::vector<Path::t_Ratios> m_MixingRatios;
+  v2f m_BoxMin, m_BoxMax;
+  v2f m_CurrentPos;
+  float m_Time = 0.0f;
+  float m_TravelTime = 0.0f;
+  float m_PrimeRetractTime = 0.0f;
+  float m_LayerStartTime = 0.0f;
+  double m_ZBase = 0.0;
+  double m_CurrentZ = 0.0;
+  double m_LastZ = 0.0;
+  float m_FanSpeed = 0.0f;
+  std::priority_queue<Reheat> m_ReheatQueue;
+  v2f m_GridOrigin;
+  v2f m_PartOffset;
+  const std::vector<Layer::Ptr> &m_Layers;
+  uint64_t m_FirstLayer = 0;
+  uint64_t m_LastLayer = 0;
+  int m_WritingLayer = -1;
+  int m_SpiralState = 0;
+  std::string m_FileName;
+  std::string m_SavedLocale;
+  bool m_AllowIO = false;
+  t_Thumbnail m_SmallThumbnail, m_LargeThumbnail;
+
+private:
+  void listExtruders();
+  void header();
+  void printTotals() const;
+  void assembleFinalFile();
+  void writeThumbnail(const t_Thumbnail &image);
+  void writeLayer(int layer);
+  void openOutput(const std::string &path);
+  void closeOutput();
+  void closeLua();
+  std::string bodyFileName() const { return m_FileName + "_body"; }
+  std::string assemblyFileName() const { return m_FileName + "_part"; }
+
+  // Travel and extrusion of one path (Part of writeLayerPaths).
+  struct LayerCursor;
+  void writeTravelPath(int layer, const Path &path, LayerCursor &cursor);
+  void writeExtrusionPath(int layer, int pathIndex, const Path &path, LayerCursor &cursor);
+  void setVertexAttributes(const Path &path, int vertex);
+  void setPathGlobals(const Path &path);
+
+  float settingAt(const EnumerableSettings::NfoPtr &nfo, int layer) const;
+  float extruderSettingAt(const char *base, int extruder, int layer) const;
+  int mixCount(int extruder) const;
+
+  // Settings looked up once.
+  EnumerableSettings::NfoPtr m_PrintSpeed, m_PerimeterSpeed, m_CoverSpeed, m_SupportSpeed, m_FirstLayerSpeed,
+      m_FanSpeedSetting, m_MinLayerTime, m_MixingField;
+  // Settings that vary per layer and have per-layer values, in name order.
+  std::vector<EnumerableSettings::NfoPtr> m_PerLayerSettings;
+};

@@ -1,0 +1,321 @@
+// GCode: the Lua state of printer.lua: its libraries, the host functions
+// (output, file, error, f, ff, fff), the globals set once per file, and the
+// calls of the profile's callbacks. No C++ exception crosses Lua's frames: the
+// host functions turn failures into Lua errors; the callbacks run in protected
+// calls under the script limits and leave the stack as it was.
+#include "GCode/GCode.h"
+
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Console.h"
+#include "Cadmo/System/File.h"
+
+#include "LuaRestrictions.h"
+#include "MetricsFDM.h"
+#include "PrinterScripts.h"
+
+using Cadmo::Errors::Fatal;
+namespace Console = Cadmo::System::Console;
+namespace File = Cadmo::System::File;
+
+namespace {
+
+void openLibrary(lua_State *L, lua_CFunction open, const char *name)
+{
+  lua_pushcfunction(L, open);
+  lua_pushstring(L, name);
+  lua_call(L, 1, 0);
+}
+
+void setGlobal(lua_State *L, const char *name)
+{
+  lua_pushstring(L, name);
+  lua_insert(L, -2);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+void setGlobalNumber(lua_State *L, const char *name, double value)
+{
+  lua_pushnumber(L, value);
+  setGlobal(L, name);
+}
+
+void setGlobalString(lua_State *L, const char *name, const std::string &value)
+{
+  lua_pushlstring(L, value.data(), value.size());
+  setGlobal(L, name);
+}
+
+// output(text): the text and a line end into the file being written.
+int luaOutput(lua_State *L)
+{
+  size_t length = 0;
+  const char *text = luaL_checklstring(L, 1, &length);
+  if (GCode::s_Output == nullptr) {
+    return luaL_error(L, "[GCode] output: no file is being written");
+  }
+  GCode::s_Output->write(text, std::streamsize(length));
+  GCode::s_Output->put('\n');
+  return 0;
+}
+
+// A name that stays inside the printer's folder: relative, no ".." part.
+bool insideProfileFolder(const std::string &name)
+{
+  if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) {
+    return false;
+  }
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) {
+      end = name.size();
+    }
+    if (name.compare(start, end - start, "..") == 0) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// file(name): the text of a file of the printer's folder.
+int luaFile(lua_State *L)
+{
+  size_t length = 0;
+  const char *name = luaL_checklstring(L, 1, &length);
+  {
+    std::string error;
+    std::string content;
+    const std::string relative(name, length);
+    if (!insideProfileFolder(relative)) {
+      error = "[GCode::file] Refused file name '" + relative +
+              "': only names inside the printer's folder, without '..', are read";
+    } else {
+      const std::string path = GCode::s_ProfilePath + relative;
+      if (GCode::s_ProfilePath.empty() || !File::exists(path)) {
+        error = "[GCode::file] Cannot find file '" + path + "'";
+      } else {
+        try {
+          content = Cadmo::System::loadFileIntoString(path);
+        } catch (const Fatal &e) {
+          error = std::string("[GCode::file] ") + e.message();
+        }
+      }
+    }
+    if (error.empty()) {
+      lua_pushlstring(L, content.data(), content.size());
+      return 1;
+    }
+    lua_pushlstring(L, error.data(), error.size());
+  }
+  return lua_error(L);
+}
+
+// error(text): prints the text; raises no Lua error.
+int luaErrorMessage(lua_State *L)
+{
+  const char *text = lua_tostring(L, 1);
+  std::cerr << Console::red << "[lua] " << (text != nullptr ? text : luaL_typename(L, 1)) << "\n" << Console::gray;
+  std::cerr.flush();
+  return 0;
+}
+
+template <int Digits> int luaFormat(lua_State *L)
+{
+  const double value = luaL_checknumber(L, 1);
+  char buffer[512];
+  std::snprintf(buffer, sizeof(buffer), "%0.*f", Digits, value);
+  lua_pushstring(L, buffer);
+  return 1;
+}
+
+} // namespace
+
+void GCode::setupLua(const std::string &fileName)
+{
+  if (s_LuaState != nullptr) {
+    throw Fatal("[GCode] the printer profile's Lua state is already open");
+  }
+  lua_State *L = m_Metrics->reloadSettingsForOutput();
+  if (L == nullptr) {
+    throw Fatal("[GCode] the scripts of printer profile '%s' could not be loaded: no Lua state for printer.lua",
+                m_Metrics->currentPrinterName().c_str());
+  }
+  s_LuaState = L;
+
+  openLibrary(L, luaopen_math, LUA_MATHLIBNAME);
+  openLibrary(L, luaopen_table, LUA_TABLIBNAME);
+  if (m_AllowIO) {
+    openLibrary(L, luaopen_os, LUA_OSLIBNAME);
+    openLibrary(L, luaopen_io, LUA_IOLIBNAME);
+  }
+  openLibrary(L, luaopen_package, LUA_LOADLIBNAME);
+  openLibrary(L, luaopen_string, LUA_STRLIBNAME);
+  if (!m_AllowIO) {
+    restrictLuaState(L);
+  }
+
+  lua_pushcfunction(L, luaOutput);
+  setGlobal(L, "output");
+  lua_pushcfunction(L, luaFile);
+  setGlobal(L, "file");
+  lua_pushcfunction(L, luaErrorMessage);
+  setGlobal(L, "error");
+  lua_pushcfunction(L, luaFormat<3>);
+  setGlobal(L, "f");
+  lua_pushcfunction(L, luaFormat<6>);
+  setGlobal(L, "ff");
+  lua_pushcfunction(L, luaFormat<9>);
+  setGlobal(L, "fff");
+
+  setGlobalString(L, "slicer_name", "Korvan");
+  setGlobalString(L, "slicer_version", m_Metrics->m_VersionText);
+  setGlobalString(L, "slicer_build_date", __DATE__);
+  setGlobalString(L, "printer_name", m_Metrics->currentPrinterName());
+  setGlobalString(L, "filename",
+                  Cadmo::System::File::removeExtension(Cadmo::System::File::extractFileName(fileName)));
+
+  setGeometryGlobals();
+
+  const int printer = m_Metrics->m_CurrentPrinter;
+  const std::string folder =
+      printer >= 0 && printer < int(m_Metrics->m_Printers.size()) ? m_Metrics->m_Printers[size_t(printer)].folder : "";
+  const std::string script = folder + "/printer.lua";
+  if (folder.empty() || !File::exists(script)) {
+    std::cerr << Console::red << "Cannot find 'printer.lua' file for profile " << m_Metrics->currentPrinterName()
+              << "\n"
+              << Console::gray;
+    std::cerr.flush();
+    return;
+  }
+  s_ProfilePath = folder + "/";
+  setGlobalString(L, "Path", s_ProfilePath);
+
+  std::string error;
+  const bool ran = PrinterScripts::runScript(L, script, error);
+  if (luaL_loadstring(L, "os.setlocale('C','numeric')") == 0) {
+    PrinterScripts::protectedCall(L, 0, 0);
+  }
+  lua_settop(L, 0);
+  if (!ran) {
+    std::cerr << Console::yellow << "[[LUA]exit] " << error << "\n" << Console::gray;
+    std::cerr.flush();
+    throw Fatal("[GCode] printer.lua of profile '%s' failed: %s", m_Metrics->currentPrinterName().c_str(),
+                error.c_str());
+  }
+}
+
+void GCode::setGeometryGlobals()
+{
+  lua_State *L = s_LuaState;
+  m_Metrics->exportSettingsToLua(L);
+  setGlobalNumber(L, "number_of_extruders", double(m_Extruders.size()));
+
+  m_BoxMin = v2f(FLT_MAX);
+  m_BoxMax = v2f(-FLT_MAX);
+  for (uint64_t l = m_FirstLayer; l <= m_LastLayer; ++l) {
+    for (const Path::Ptr &path : m_Layers[l]->m_Paths) {
+      if ((path->m_Type & PathType::e_Travel) != 0) {
+        continue;
+      }
+      for (const v2i &p : path->m_Outline) {
+        const v2f m = toMachineXY(p);
+        for (int c = 0; c < 2; ++c) {
+          m_BoxMin[c] = std::min(m_BoxMin[c], m[c]);
+          m_BoxMax[c] = std::max(m_BoxMax[c], m[c]);
+        }
+      }
+    }
+  }
+  setGlobalNumber(L, "min_corner_x", m_BoxMin[0]);
+  setGlobalNumber(L, "min_corner_y", m_BoxMin[1]);
+  setGlobalNumber(L, "extent_x", double(m_BoxMax[0]) - double(m_BoxMin[0]));
+  setGlobalNumber(L, "extent_y", double(m_BoxMax[1]) - double(m_BoxMin[1]));
+  setGlobalNumber(L, "extent_z", m_Layers.back()->height());
+  setGlobalNumber(L, "number_of_layers", double(m_Layers.size()));
+  setGlobalNumber(L, "gcode_to_model_x",
+                  double(m_PartOffset[0]) - m_Metrics->bed_size_x_mm / 2.0 + double(m_GridOrigin[0]));
+  setGlobalNumber(L, "gcode_to_model_y",
+                  double(m_PartOffset[1]) - m_Metrics->bed_size_y_mm / 2.0 + double(m_GridOrigin[1]));
+  setGlobalNumber(L, "gcode_to_model_z", m_Layers.front()->topZ() - m_Layers.front()->thickness());
+  lua_createtable(L, int(m_Extruders.size()), 1);
+  for (size_t i = 0; i < m_Extruders.size(); ++i) {
+    lua_pushnumber(L, m_Extruders[i]);
+    lua_rawseti(L, -2, int(i));
+  }
+  setGlobal(L, "extruders");
+}
+
+bool GCode::getProfileFunction(const char *name, bool required)
+{
+  lua_State *L = s_LuaState;
+  if (L == nullptr) {
+    throw Fatal("[GCode] the printer profile's Lua state is not open");
+  }
+  lua_pushstring(L, name);
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (lua_type(L, -1) == LUA_TFUNCTION) {
+    return true;
+  }
+  lua_pop(L, 1);
+  if (required) {
+    throw Fatal("[GCcode] printer profile lua function '%s' does not exist!", name);
+  }
+  return false;
+}
+
+bool GCode::callProtected(const char *name, int nargs, int nresults, bool silent, bool warnOnly)
+{
+  lua_State *L = s_LuaState;
+  const int base = lua_gettop(L) - nargs - 1;
+  if (PrinterScripts::protectedCall(L, nargs, nresults) == 0) {
+    return true;
+  }
+  const std::string message = PrinterScripts::errorText(L, -1);
+  lua_settop(L, base);
+  if (silent) {
+    return false;
+  }
+  std::cerr << Console::red << "[GCode] error in function '" << name << "' on file 'printer.lua': " << message
+            << Console::gray << std::endl;
+  if (warnOnly) {
+    return false;
+  }
+  throw Fatal("[GCode] error in function '%s' on file 'printer.lua': %s", name, message.c_str());
+}
+
+bool GCode::callNumbers(const char *name, std::initializer_list<double> args, bool required, bool silent)
+{
+  if (!getProfileFunction(name, required)) {
+    return false;
+  }
+  lua_State *L = s_LuaState;
+  const int top = lua_gettop(L) - 1;
+  for (double value : args) {
+    lua_pushnumber(L, value);
+  }
+  callProtected(name, int(args.size()), 0, silent);
+  lua_settop(L, top);
+  return true;
+}
+
+void GCode::callText(const char *name, const std::string &text)
+{
+  getProfileFunction(name, true);
+  lua_State *L = s_LuaState;
+  const int top = lua_gettop(L) - 1;
+  lua_pushlstring(L, text.data(), text.size());
+  callProtected(name, 1, 0);
+  lua_settop(L, top);
+}

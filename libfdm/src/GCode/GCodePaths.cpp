@@ -1,0 +1,588 @@
+// GCode: the paths of one layer through printer.lua: extruder changes,
+// travels (lifted above the print when asked), retraction and priming,
+// feedrates, the extrusion of every move, spiral ramps, the gap where closed
+// loops meet, the fan per segment, the path and vertex globals, the time
+// estimate and the flow dampener of mixing paths.
+#include "GCode/GCode.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "Cadmo/Errors/Fatal.h"
+
+#include "MetricsFDM.h"
+
+using Cadmo::Errors::Fatal;
+
+namespace {
+
+void setGlobalNumber(lua_State *L, const char *name, double value)
+{
+  lua_pushstring(L, name);
+  lua_pushnumber(L, value);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+void setGlobalBool(lua_State *L, const char *name, bool value)
+{
+  lua_pushstring(L, name);
+  lua_pushboolean(L, value ? 1 : 0);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+void setEmptyTable(lua_State *L, const char *name)
+{
+  lua_pushstring(L, name);
+  lua_newtable(L);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+float distance(const v2f &a, const v2f &b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
+
+v2f lerp(const v2f &a, const v2f &b, float t) { return v2f(a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t); }
+
+bool isTravel(const Path &p) { return (p.m_Type & PathType::e_Travel) != 0; }
+
+bool hasPerVertexAttributes(const Path &p)
+{
+  return !p.m_Flow.empty() || !p.m_ZOffset.empty() || !p.m_SlopeA.empty() || !p.m_SlopeB.empty() ||
+         !p.m_SlopeC.empty() || !p.m_PerVertexAttribs.empty();
+}
+
+// One move of a segment: its end and the filament added to (or withheld
+// from) its normal amount.
+struct Move
+{
+  v2f to;
+  double extra;
+};
+
+} // namespace
+
+// What one layer call carries from path to path.
+struct GCode::LayerCursor
+{
+  v2f position;
+  double baseZ;
+  bool microMixing;
+};
+
+void GCode::callMoveXYZ(double x, double y, double z)
+{
+  z = std::max(z, 0.0);
+  m_LastZ = z;
+  callNumbers("move_xyz", {x, y, z});
+}
+
+void GCode::callMoveXYZE(double x, double y, double z, double e)
+{
+  z = std::max(z, 0.0);
+  m_LastZ = z;
+  callNumbers("move_xyze", {x, y, z, e});
+}
+
+void GCode::setPathGlobals(const Path &path)
+{
+  lua_State *L = s_LuaState;
+  const int t = path.m_Type;
+  setGlobalNumber(L, "path_flow_multiplier", path.m_FlowMultiplier);
+  setGlobalNumber(L, "path_speed_multiplier", path.m_SpeedMultiplier);
+  static const std::pair<const char *, int> kinds[] = {
+      {"path_is_perimeter", PathType::e_Perimeter}, {"path_is_outer_perimeter", PathType::e_Visible},
+      {"path_is_shell", PathType::e_Shell},         {"path_is_infill", PathType::e_Infill},
+      {"path_is_brim", PathType::e_Brim},           {"path_is_raft", PathType::e_Raft},
+      {"path_is_shield", PathType::e_Shield},       {"path_is_tower", PathType::e_Tower},
+      {"path_is_support", PathType::e_Support},     {"path_is_bridge", PathType::e_Bridge},
+      {"path_is_travel", PathType::e_Travel},       {"path_is_cover", PathType::e_Cover},
+      {"path_is_ironing", PathType::e_Ironing},     {"path_is_gapfill", PathType::e_GapFill}};
+  for (const auto &[name, flag] : kinds) {
+    setGlobalBool(L, name, (t & flag) != 0);
+  }
+  setGlobalNumber(L, "path_length", pathLength(path));
+  std::vector<std::string> names;
+  path.pathAttributeNames(names);
+  lua_pushstring(L, "path_attributes");
+  lua_createtable(L, 0, int(names.size()));
+  for (const std::string &name : names) {
+    double value = 0.0;
+    path.pathAttributeValue(path.pathAttributeIndex(name), value);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_pushnumber(L, value);
+    lua_rawset(L, -3);
+  }
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+void GCode::setVertexAttributes(const Path &path, int vertex)
+{
+  lua_State *L = s_LuaState;
+  std::vector<std::string> names;
+  path.perVertexAttributeNames(names);
+  lua_pushstring(L, "vertex_attributes");
+  lua_createtable(L, 0, int(names.size()));
+  for (const std::string &name : names) {
+    double value = 0.0;
+    path.perVertexAttributeValue(path.perVertexAttributeIndex(name), vertex, value);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_pushnumber(L, value);
+    lua_rawset(L, -3);
+  }
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+void GCode::writeLayerPaths(int layer)
+{
+  const Layer &l = *m_Layers[size_t(layer)];
+  if (l.m_Paths.empty()) {
+    return;
+  }
+  lua_State *L = s_LuaState;
+  m_CurrentPos = v2f(FLT_MAX);
+
+  LayerCursor cursor;
+  cursor.microMixing = !m_MixingField.isNull() && m_MixingField->isField() && m_Metrics->canUseMicroMixing() &&
+                       mixCount(m_CurrentTool) > 1;
+  cursor.position = v2f(0.0f);
+  if (layer > 0) {
+    const Layer &previous = *m_Layers[size_t(layer) - 1];
+    if (!previous.m_Paths.empty() && !previous.m_Paths.back()->m_Outline.empty()) {
+      cursor.position = toMachineXY(previous.m_Paths.back()->m_Outline.back());
+    }
+  }
+  cursor.baseZ = m_Metrics->curved_slicing ? m_LastZ : m_CurrentZ;
+  setEmptyTable(L, "vertex_attributes");
+  setEmptyTable(L, "path_attributes");
+
+  const float travelSpeed = m_Metrics->travel_speed_mm_per_sec;
+  for (size_t i = 0; i < l.m_Paths.size(); ++i) {
+    const Path &path = *l.m_Paths[i];
+    if (path.m_Outline.empty()) {
+      throw Fatal("[GCode] layer %d: path %d has no vertices", layer, int(i));
+    }
+    const int tool = path.m_Tool;
+    if (tool >= MAX_EXTRUDERS) {
+      throw Fatal("[GCode] layer %d: path %d uses extruder %d, outside 0 to %d", layer, int(i), tool,
+                  MAX_EXTRUDERS - 1);
+    }
+    if (tool >= 0 && tool != m_CurrentTool) {
+      swapExtruder(layer, int(i), tool, cursor.position[0], cursor.position[1],
+                   m_Metrics->curved_slicing ? m_LastZ : m_CurrentZ);
+    }
+    issueDueReheats();
+    setPathGlobals(path);
+
+    const v2f first = toMachineXY(path.m_Outline.front());
+    const float gap = distance(cursor.position, first);
+    if (gap > m_Metrics->xy_mm_per_int && !l.isSpiral()) {
+      const int nozzleTool = tool >= 0 ? tool : m_CurrentTool;
+      if (gap > 4.0f * m_Metrics->nozzle_diameter_mm[nozzleTool] && (path.m_Type & PathType::e_Tower) == 0) {
+        callRetract();
+      }
+      callNumbers("set_feedrate", {double(travelSpeed) * 60.0});
+      const double z = path.m_ZOffset.empty() ? cursor.baseZ : m_CurrentZ + path.m_ZOffset.front();
+      callMoveXYZ(first[0], first[1], z);
+      m_Time += gap / travelSpeed;
+      m_TravelTime += gap / travelSpeed;
+    }
+    cursor.position = first;
+    if (path.m_FromPlugin) {
+      setVertexAttributes(path, 0);
+    }
+    if (isTravel(path)) {
+      if (!l.isSpiral()) {
+        writeTravelPath(layer, path, cursor);
+      }
+    } else {
+      writeExtrusionPath(layer, int(i), path, cursor);
+    }
+  }
+  m_CurrentPos = cursor.position;
+}
+
+void GCode::writeTravelPath(int layer, const Path &path, LayerCursor &cursor)
+{
+  (void)layer;
+  const int t = m_CurrentTool;
+  if ((path.m_Type & PathType::e_PrimeAtStart) != 0) {
+    callPrime();
+  } else if (m_Metrics->filament_priming_mm[t] != 0.0f && (path.m_Type & PathType::e_NoRetract) == 0) {
+    callRetract();
+  }
+  const double travelFeed = double(m_Metrics->travel_speed_mm_per_sec) * 60.0;
+  callNumbers("set_feedrate", {travelFeed});
+
+  const float c = float(pathLength(path));
+  const float h = std::min(c / 2.0f, m_Metrics->enable_z_lift ? m_Metrics->z_lift_mm : m_Metrics->extruder_swap_zlift_mm);
+  const double liftFeed =
+      m_Metrics->z_lift_speed_mm_per_sec != 0.0f ? double(m_Metrics->z_lift_speed_mm_per_sec) * 60.0 : travelFeed;
+  const bool lifted = (path.m_Type & PathType::e_TravelAbove) != 0 && c > 2.0f * h;
+  const double b = cursor.baseZ;
+  const double bEnd = cursor.microMixing ? (m_Metrics->curved_slicing ? m_LastZ : m_CurrentZ) : b;
+  const bool perVertex = hasPerVertexAttributes(path);
+  if (!perVertex) {
+    setEmptyTable(s_LuaState, "vertex_attributes");
+  }
+
+  int state = 0; // 0 rising, 1 cruising, 2 descending
+  float s0 = 0.0f;
+  const std::vector<v2i> &outline = path.m_Outline;
+  for (size_t k = 1; k < outline.size(); ++k) {
+    const v2f v = toMachineXY(outline[k]);
+    const v2f start = cursor.position;
+    const float d = distance(start, v);
+    const float s1 = s0 + d;
+    if (perVertex) {
+      setVertexAttributes(path, int(k));
+    }
+    double z = b;
+    if (!path.m_ZOffset.empty()) {
+      z = m_CurrentZ + path.m_ZOffset[k];
+    } else if (lifted) {
+      const auto along = [&](float s) { return d > 0.0f ? lerp(start, v, (s - s0) / d) : v; };
+      if (state == 0) {
+        callNumbers("set_feedrate", {liftFeed}, true, true);
+        if (h < s1) {
+          const v2f p = along(h);
+          callMoveXYZ(p[0], p[1], b + h);
+          state = 1;
+        } else {
+          z = b + s1;
+        }
+      }
+      if (state == 1) {
+        callNumbers("set_feedrate", {travelFeed}, true, true);
+        if (c - s1 < h) {
+          const v2f p = along(c - h);
+          callMoveXYZ(p[0], p[1], b + h);
+          state = 2;
+        } else {
+          z = b + h;
+        }
+      }
+      if (state == 2) {
+        callNumbers("set_feedrate", {liftFeed}, true, true);
+        z = bEnd + (c - s1);
+      }
+    }
+    callMoveXYZ(v[0], v[1], z);
+    m_Time += d / m_Metrics->travel_speed_mm_per_sec;
+    m_TravelTime += d / m_Metrics->travel_speed_mm_per_sec;
+    cursor.position = v;
+    s0 = s1;
+  }
+}
+
+v2f GCode::cycleGapPoint(v2f outer, v2f inner, const v2f &start, float gap) const
+{
+  if (distance(outer, inner) == 0.0f) {
+    return inner;
+  }
+  const float tolerance = m_Metrics->xy_mm_per_int;
+  v2f middle = inner;
+  for (int i = 0; i < 64; ++i) {
+    middle = lerp(outer, inner, 0.5f);
+    const float off = distance(middle, start) - gap;
+    if (std::fabs(off) <= tolerance) {
+      break;
+    }
+    if (off > 0.0f) {
+      outer = middle;
+    } else {
+      inner = middle;
+    }
+  }
+  return middle;
+}
+
+float GCode::extrusionRunBefore(int layer, int pathIndex, float cap) const
+{
+  const std::vector<Path::Ptr> &paths = m_Layers[size_t(layer)]->m_Paths;
+  float sum = 0.0f;
+  for (int j = pathIndex - 1; j >= 0; --j) {
+    const Path &p = *paths[size_t(j)];
+    const float length = float(pathLength(p));
+    if (isTravel(p)) {
+      const int tool = p.m_Tool >= 0 && p.m_Tool < MAX_EXTRUDERS ? p.m_Tool : m_CurrentTool;
+      if (length <= 3.0f * m_Metrics->nozzle_diameter_mm[tool]) {
+        continue;
+      }
+      break;
+    }
+    sum += length;
+    if (sum > cap) {
+      return cap;
+    }
+  }
+  return std::min(cap, sum);
+}
+
+float GCode::extrusionRunAfter(int layer, int pathIndex, float cap) const
+{
+  const std::vector<Path::Ptr> &paths = m_Layers[size_t(layer)]->m_Paths;
+  float sum = 0.0f;
+  for (size_t j = size_t(pathIndex); j < paths.size(); ++j) {
+    const Path &p = *paths[j];
+    const float length = float(pathLength(p));
+    if (isTravel(p)) {
+      const int tool = p.m_Tool >= 0 && p.m_Tool < MAX_EXTRUDERS ? p.m_Tool : m_CurrentTool;
+      if (length <= 3.0f * m_Metrics->nozzle_diameter_mm[tool]) {
+        continue;
+      }
+      break;
+    }
+    sum += length;
+    if (sum > cap) {
+      return cap;
+    }
+  }
+  return std::min(cap, sum);
+}
+
+void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, LayerCursor &cursor)
+{
+  const Layer &l = *m_Layers[size_t(layer)];
+  const int t = m_CurrentTool;
+  if (path.m_Tool != t) {
+    throw Fatal("[GCode] layer %d: print path %d has no extruder", layer, pathIndex);
+  }
+  const double F = double(feedrateForPath(layer, path)) * 60.0;
+
+  if (!cursor.microMixing) {
+    const std::string ratios = "extruder_mix_ratios_" + std::to_string(t);
+    const EnumerableSettings::NfoPtr nfo = m_Metrics->findSettingData(ratios);
+    if (!nfo.isNull() && nfo->isPerLayer()) {
+      Path::t_Ratios r;
+      m_Metrics->getRatiosAt(ratios, l.middleZ(), r);
+      callSetMixingRatios(t, r);
+    }
+  }
+
+  // Flow dampener zones.
+  const float N = float(pathLength(path));
+  const float Ls = m_Metrics->flow_dampener_path_length_start_mm;
+  const float Le = m_Metrics->flow_dampener_path_length_end_mm;
+  const float ED = m_Metrics->flow_dampener_e_length_mm;
+  float a = 0.0f, b = 0.0f, Ew = 0.0f;
+  if (path.m_HasRatios) {
+    const float R = 3.0f * m_Metrics->nozzle_diameter_mm[t] + Ls + Le;
+    const float B = extrusionRunBefore(layer, pathIndex, R);
+    const float A = extrusionRunAfter(layer, pathIndex, R + N);
+    a = B <= Ls ? std::min(Ls - B, N) : 0.0f;
+    if (Le >= A - N) {
+      b = std::min(Le - (A - N), N);
+      Ew = (std::max(Le - A, 0.0f) + b) * (ED / Le);
+    }
+    if (R > A + B) {
+      a = b = Ew = 0.0f;
+    }
+  }
+  float &H = m_EDampener[size_t(t)];
+  if (std::fabs(H) > 1e-6f) {
+    bool ratiosDiffer = false;
+    for (int c = 0; c < Path::t_Ratios::e_Size; ++c) {
+      ratiosDiffer = ratiosDiffer || path.m_Ratios[c] != m_MixingRatios[size_t(t)][c];
+    }
+    if ((cursor.microMixing && ratiosDiffer) || !path.m_HasRatios || (Ls == 0.0f && b < N)) {
+      callMoveE();
+    }
+  }
+  if (cursor.microMixing) {
+    callSetMixingRatios(t, path.m_Ratios);
+  }
+
+  callPrime();
+  callNumbers("set_feedrate", {F});
+  callNumbers("extruder_start", {});
+
+  // The machine points of the path, the last one possibly cut back.
+  std::vector<v2f> points(path.m_Outline.size());
+  for (size_t k = 0; k < points.size(); ++k) {
+    points[k] = toMachineXY(path.m_Outline[k]);
+  }
+  size_t lastKept = points.size() - 1;
+  if (path.m_Cyclic && !l.isSpiral() && points.size() >= 3) {
+    const float g = m_Metrics->cycle_gap_mm >= 0.0f ? m_Metrics->cycle_gap_mm : m_Metrics->nozzle_diameter_mm[t] / 3.0f;
+    const v2f S = points.front();
+    // A loop that does not close on itself is printed whole.
+    if (distance(points.back(), S) < 1e-3f) {
+      for (size_t k = points.size() - 1; k-- > 0;) {
+        if (distance(points[k], S) > g) {
+          points[k + 1] = cycleGapPoint(points[k], points[k + 1], S, g);
+          lastKept = k + 1;
+          break;
+        }
+      }
+    }
+  }
+
+  const float thickness = float(l.thickness());
+  const float nozzle = m_Metrics->nozzle_diameter_mm[t];
+  const float filamentRadius = m_Metrics->filament_diameter_mm[t] / 2.0f;
+  const double eScale = double(thickness) * nozzle / (M_PI * double(filamentRadius) * filamentRadius);
+  const bool alternate = m_Metrics->alternate_brushes && layer != 0;
+  const float lower = m_PrintSpeed->rawptr_min != nullptr ? *static_cast<const float *>(m_PrintSpeed->rawptr_min) : 1.0f;
+  const float upper = cursor.microMixing ? m_Metrics->print_speed_microlayers_mm_per_sec
+                      : m_PrintSpeed->rawptr_max != nullptr ? *static_cast<const float *>(m_PrintSpeed->rawptr_max)
+                                                            : 10000.0f;
+  const float exponent = (m_Metrics->gen_scarf_joints && (path.m_Type & PathType::e_Perimeter) != 0)
+                             ? 0.0f
+                             : m_Metrics->path_width_speed_adjustment_exponent;
+  const bool ironing = (path.m_Type & PathType::e_Ironing) != 0;
+  const float ironingFeed = ironing ? settingAt(m_PrintSpeed, layer) * path.m_SpeedMultiplier * 60.0f : 0.0f;
+  const bool bridge = (path.m_Type & PathType::e_Bridge) != 0;
+  const float rs = Ls > 0.0f ? ED / Ls : 0.0f;
+  const float re = Le > 0.0f ? ED / Le : 0.0f;
+  const bool perVertex = hasPerVertexAttributes(path);
+  if (!perVertex) {
+    setEmptyTable(s_LuaState, "vertex_attributes");
+  }
+
+  double lastFeed = F;
+  float s = 0.0f;
+  std::vector<Move> moves;
+  for (size_t k = 1; k <= lastKept; ++k) {
+    const v2f start = cursor.position;
+    const v2f v = points[k];
+    const float d = distance(start, v);
+    const float s0 = s;
+    s += d;
+    if (perVertex) {
+      setVertexAttributes(path, int(k));
+    }
+    setPathFanSpeed(layer != 0, layer, bridge, start, v);
+
+    double o = 0.0;
+    if (!path.m_ZOffset.empty()) {
+      o = path.m_ZOffset[k];
+    } else if (m_SpiralState == 1 || m_SpiralState == 2) {
+      o = -double(thickness) * (1.0 - double(N > 0.0f ? s / N : 1.0f));
+    }
+
+    float w = alternate ? 2.0f : 1.0f;
+    w *= path.m_FlowMultiplier;
+    if (!path.m_Flow.empty()) {
+      w *= path.m_Flow[k];
+    }
+    const float interp = N > 0.0f ? s / N : 1.0f;
+    if (m_SpiralState == 1) {
+      w *= std::min(interp, 1.0f);
+    } else if (m_SpiralState == 3) {
+      w *= std::max(1.0f - interp, 0.0f);
+    }
+    if (!(w >= 0.0f)) {
+      throw Fatal("[GCode] layer %d: path %d has a negative flow", layer, pathIndex);
+    }
+
+    double f;
+    if (m_SpiralState == 1 || m_SpiralState == 3) {
+      f = F;
+    } else {
+      if (w > 0.1f) {
+        const double scaled = F * std::pow(double((alternate ? 0.5f : 1.0f) / w), double(exponent));
+        f = std::min(double(upper) * 60.0, std::max(double(lower) * 60.0, scaled));
+      } else if (w <= 0.0f) {
+        f = cursor.microMixing ? double(upper) * 60.0
+                               : double(m_Metrics->travel_speed_mm_per_sec) * path.m_SpeedMultiplier * 60.0;
+      } else {
+        f = double(upper) * 60.0;
+      }
+      if (ironing) {
+        f = ironingFeed;
+      }
+    }
+    if (f != lastFeed) {
+      callNumbers("set_feedrate", {f});
+      lastFeed = f;
+    }
+
+    // The dampener's adjustment of this segment.
+    moves.assign(1, Move{v, 0.0});
+    if (a > 0.0f && H > 0.0f && a > s0) {
+      const float e = d * rs;
+      if (H < e) {
+        moves.insert(moves.begin(), Move{lerp(start, v, e > 0.0f ? H / e : 0.0f), double(H)});
+        H = 0.0f;
+      } else {
+        moves.back().extra += e;
+        H -= e;
+      }
+    }
+    if (b > 0.0f && H < ED && b > N - s) {
+      float e = d * re;
+      if (Ew < e + H) {
+        const float fraction = std::clamp(1.0f - Ew / (e + H), 0.0f, 1.0f);
+        moves.insert(moves.end() - 1, Move{lerp(start, v, fraction), 0.0});
+        e = Ew - H;
+      }
+      H += e;
+      moves.back().extra -= e;
+    }
+    if (H < -1e-6f) {
+      throw Fatal("[GCode] layer %d: the flow dampener of path %d withheld a negative amount", layer, pathIndex);
+    }
+
+    const double z = m_CurrentZ + o;
+    for (const Move &move : moves) {
+      const float md = distance(cursor.position, move.to);
+      const double dE = double(w) * eScale * md + move.extra;
+      m_E[size_t(t)] += dE;
+      m_FilamentLength[size_t(t)] += dE;
+      callMoveXYZE(move.to[0], move.to[1], z, m_E[size_t(t)]);
+      if (f > 0.0) {
+        m_Time += float(md / f * 60.0);
+      }
+      cursor.position = move.to;
+    }
+    cursor.baseZ = z;
+  }
+  callNumbers("extruder_stop", {});
+}
+
+void GCode::setPathFanSpeed(bool notFirstLayer, int layer, bool bridge, const v2f &from, const v2f &to)
+{
+  if (!m_Metrics->enable_fan) {
+    return;
+  }
+  float v = 0.0f;
+  if (notFirstLayer || m_Metrics->enable_fan_first_layer) {
+    if (bridge) {
+      v = m_Metrics->fan_speed_percent_on_bridges;
+    } else if (!m_FanSpeedSetting.isNull() && m_FanSpeedSetting->isField()) {
+      const ParameterNfo &nfo = *m_FanSpeedSetting.operator->();
+      const float z = float(m_Layers[size_t(layer)]->middleZ());
+      const auto sample = [&](const v2f &p) {
+        const float model[3] = {
+            p[0] + m_PartOffset[0] - m_Metrics->bed_size_x_mm / 2.0f + m_GridOrigin[0],
+            p[1] + m_PartOffset[1] - m_Metrics->bed_size_y_mm / 2.0f + m_GridOrigin[1], z};
+        const uint32_t sizes[3] = {nfo.field.xsize, nfo.field.ysize, nfo.field.zsize};
+        size_t index[3];
+        for (int c = 0; c < 3; ++c) {
+          const float extent = nfo.field_box.maxs[c] - nfo.field_box.mins[c];
+          float cell = std::floor((model[c] - nfo.field_box.mins[c]) * float(sizes[c]) / extent);
+          if (!std::isfinite(cell)) {
+            cell = 0.0f;
+          }
+          index[c] = size_t(std::clamp(cell, 0.0f, float(sizes[c]) - 1.0f));
+        }
+        const size_t at = index[0] + size_t(sizes[0]) * (index[1] + size_t(sizes[1]) * index[2]);
+        return float(nfo.field.voxels[at][0]) / 255.0f;
+      };
+      v = (sample(from) + sample(to)) / 2.0f * 100.0f;
+    } else {
+      v = settingAt(m_FanSpeedSetting, layer);
+    }
+    if (!(v > -1.0f)) {
+      return;
+    }
+  }
+  if (v == m_FanSpeed) {
+    return;
+  }
+  m_FanSpeed = v;
+  callNumbers("set_fan_speed", {v});
+}

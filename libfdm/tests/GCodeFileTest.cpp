@@ -1,0 +1,278 @@
+// The G-code writer's file: its assembly (header, build comment, settings,
+// body, footer), the totals, and what is left behind when writing fails.
+#include <regex>
+
+#include "GCodeTestSupport.h"
+
+using namespace gcode_test;
+
+namespace {
+
+class GCodeFileTest : public GCodeTest
+{
+protected:
+  // One layer 0-0.2 mm with one open 10 mm perimeter.
+  void onePerimeter()
+  {
+    const Layer::Ptr layer = addLayer(0.0, 0.2);
+    addPath(layer, {v2f(20.0f, 20.0f), v2f(30.0f, 20.0f)}, PathType::e_Perimeter);
+  }
+};
+
+TEST_F(GCodeFileTest, OnePerimeterMakesTheWholeFile)
+{
+  onePerimeter();
+  const WriterRun run = writePrint();
+  ASSERT_TRUE(run.begun) << run.err;
+  ASSERT_FALSE(run.failed) << run.error;
+  ASSERT_TRUE(run.exists);
+  EXPECT_FALSE(std::filesystem::exists(m_Out + "_body"));
+  EXPECT_FALSE(std::filesystem::exists(m_Out + "_part"));
+
+  ASSERT_GE(run.lines.size(), 4u);
+  EXPECT_EQ(run.lines[0], "header()");
+  EXPECT_EQ(run.lines[1], "set_feedrate(7200)");
+  EXPECT_TRUE(std::regex_match(run.lines[2],
+                               std::regex(R"(comment\(<Korvan [A-Z][a-z]{2} [ 1-3]\d \d{4} \d\d:\d\d:\d\d>\))")))
+      << run.lines[2];
+  // Settings comments follow directly, then the body, then the footer.
+  const int settings = run.find("comment(");
+  EXPECT_EQ(settings, 2);
+  EXPECT_NE(run.lines[3].find(" : \t"), std::string::npos) << run.lines[3];
+  EXPECT_EQ(run.lines.back(), "footer()");
+  const int firstLayer = run.find("layer_start(");
+  ASSERT_GT(firstLayer, 3);
+  for (int i = 3; i < firstLayer; ++i) {
+    if (startsWith(run.lines[i], "comment(")) {
+      EXPECT_NE(run.lines[i].find(" : \t"), std::string::npos) << run.lines[i];
+    }
+  }
+  EXPECT_EQ(run.lines[size_t(firstLayer)], "layer_start(0.2)");
+
+  const std::vector<std::string> moves = run.matching("move_xyze(");
+  ASSERT_EQ(moves.size(), 1u);
+  const std::vector<double> a = arguments(moves[0]);
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_NEAR(a[0], 30.0, 1e-4);
+  EXPECT_NEAR(a[1], 20.0, 1e-4);
+  EXPECT_NEAR(a[2], 0.2, 1e-6);
+  EXPECT_NEAR(a[3], 0.332601, 1e-6);
+
+  EXPECT_NE(run.out.find("Total filament length: 0.000332601 meters.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Total material volume: 0.8 mm^3.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Estimated print time : 0 min. 0 sec."), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("    extruder "), std::string::npos);
+  EXPECT_NE(run.err.find("Extruder list: 0 \n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("object uses 1 extruder(s)"), std::string::npos);
+  EXPECT_NE(run.err.find("writing gcode ... <Logger>"), std::string::npos);
+  EXPECT_EQ(run.err.find("rror"), std::string::npos) << run.err;
+}
+
+TEST_F(GCodeFileTest, TravelOnlyWritesNothing)
+{
+  const Layer::Ptr layer = addLayer(0.0, 0.2);
+  addPath(layer, {v2f(0.0f, 0.0f), v2f(10.0f, 0.0f)}, PathType::e_Travel);
+  const WriterRun run = writePrint();
+  EXPECT_FALSE(run.begun);
+  EXPECT_NE(run.err.find("Nothing to save: no print paths found."), std::string::npos);
+  EXPECT_FALSE(run.exists);
+  EXPECT_FALSE(std::filesystem::exists(m_Out + "_body"));
+}
+
+TEST_F(GCodeFileTest, FailedRetractKeepsTheEarlierFile)
+{
+  onePerimeter();
+  { std::ofstream(m_Out) << "earlier\n"; }
+  setPrinter(loggingPrinter("function retract(extruder, e) end\n"));
+  const WriterRun run = writePrint();
+  ASSERT_TRUE(run.begun) << run.err;
+  EXPECT_TRUE(run.failed);
+  EXPECT_EQ(run.error, "[GCcode] printer profile lua function 'retract' did not return a number!");
+  EXPECT_NE(run.err.find("GCode production failed: [GCcode] printer profile lua function 'retract' did not "
+                         "return a number!"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.lines, std::vector<std::string>{"earlier"});
+  EXPECT_FALSE(std::filesystem::exists(m_Out + "_body"));
+  EXPECT_FALSE(std::filesystem::exists(m_Out + "_part"));
+  EXPECT_EQ(GCode::s_LuaState, nullptr);
+  EXPECT_EQ(GCode::s_Output, nullptr);
+}
+
+TEST_F(GCodeFileTest, CallbackRemovedByTheProfileStopsTheWriting)
+{
+  onePerimeter();
+  setPrinter(loggingPrinter("function layer_start(z) move_xyz = nil end\n"));
+  const WriterRun run = writePrint();
+  ASSERT_TRUE(run.begun) << run.err;
+  EXPECT_TRUE(run.failed);
+  EXPECT_EQ(run.error, "[GCcode] printer profile lua function 'move_xyz' does not exist!");
+  EXPECT_FALSE(run.exists);
+}
+
+// A Lua error in a callback is printed with its message and fails the save;
+// in progress it is only reported.
+TEST_F(GCodeFileTest, CallbackErrorsAreReportedWithTheirMessage)
+{
+  onePerimeter();
+  setPrinter(loggingPrinter("function extruder_start() local t = nil; return t.x end\n"));
+  WriterRun run = writePrint();
+  EXPECT_TRUE(run.failed);
+  EXPECT_NE(run.err.find("[GCode] error in function 'extruder_start' on file 'printer.lua': "), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.error.find("attempt to index"), std::string::npos) << run.error;
+  EXPECT_FALSE(run.exists);
+
+  setPrinter(loggingPrinter("function progress(p) error_please() end\n"));
+  run = writePrint();
+  EXPECT_FALSE(run.failed) << run.error;
+  EXPECT_TRUE(run.exists);
+  EXPECT_NE(run.err.find("[GCode] error in function 'progress' on file 'printer.lua': "), std::string::npos);
+}
+
+TEST_F(GCodeFileTest, BrokenPrinterScriptFailsTheBegin)
+{
+  onePerimeter();
+  setPrinter("function header( end\n");
+  WriterRun run = writePrint();
+  EXPECT_FALSE(run.begun);
+  EXPECT_NE(run.err.find("[[LUA]exit] "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("GCode production failed:  "), std::string::npos);
+  EXPECT_FALSE(run.exists);
+  EXPECT_FALSE(std::filesystem::exists(m_Out + "_body"));
+
+  // A printer.lua that runs away is stopped.
+  setPrinter(loggingPrinter("while true do end\n"));
+  run = writePrint();
+  EXPECT_FALSE(run.begun);
+  EXPECT_NE(run.err.find("script runs too long"), std::string::npos) << run.err;
+}
+
+TEST_F(GCodeFileTest, MissingPrinterScriptFailsAtTheFirstCallback)
+{
+  onePerimeter();
+  std::filesystem::remove(std::filesystem::path(printerFolder()) / "printer.lua");
+  const WriterRun run = writePrint();
+  EXPECT_FALSE(run.begun);
+  EXPECT_NE(run.err.find("Cannot find 'printer.lua' file for profile Logger"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("[GCcode] printer profile lua function 'select_extruder' does not exist!"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(GCodeFileTest, UnwritableOutputFailsTheBegin)
+{
+  onePerimeter();
+  const WriterRun run = writePrint((m_Scratch.folder() / "missing" / "out.gcode").string());
+  EXPECT_FALSE(run.begun);
+  EXPECT_NE(run.err.find("cannot open"), std::string::npos) << run.err;
+  EXPECT_EQ(GCode::s_LuaState, nullptr);
+}
+
+TEST_F(GCodeFileTest, FaultsOfThePrintRaiseFatal)
+{
+  onePerimeter();
+  {
+    printer_test::CapturedStreams quiet;
+    const std::unique_ptr<GCode> writer = makeWriter();
+    EXPECT_THROW(makeWriter(), Cadmo::Errors::Fatal);
+  }
+  // A tool outside 0 to 63.
+  addPath(m_Layers[0], {v2f(0.0f, 0.0f), v2f(1.0f, 0.0f)}, PathType::e_Infill, 64);
+  WriterRun run = writePrint();
+  EXPECT_FALSE(run.begun);
+  EXPECT_NE(run.err.find("extruder 64, outside 0 to 63"), std::string::npos) << run.err;
+
+  // A path without vertices.
+  m_Layers[0]->getPaths().pop_back();
+  m_Layers[0]->pushPath(Path::Ptr(new Path(std::vector<v2i>{}, PathType::e_Infill, 0, -1, false)));
+  run = writePrint();
+  ASSERT_TRUE(run.begun) << run.err;
+  EXPECT_TRUE(run.failed);
+  EXPECT_NE(run.error.find("has no vertices"), std::string::npos) << run.error;
+}
+
+TEST_F(GCodeFileTest, LayerRangeStartsAtItsOwnThickness)
+{
+  for (int i = 0; i < 3; ++i) {
+    const Layer::Ptr layer = addLayer(0.2 * i, 0.2 * (i + 1));
+    addPath(layer, {v2f(20.0f, 20.0f), v2f(30.0f, 20.0f)}, PathType::e_Perimeter);
+  }
+  setPrinter(loggingPrinter("function layer_start(z) log('layer_start', z, layer_id) end\n"));
+  const WriterRun run = writePrint("", false, 1, 1);
+  ASSERT_FALSE(run.failed) << run.error;
+  const std::vector<std::string> starts = run.matching("layer_start(");
+  ASSERT_EQ(starts.size(), 1u);
+  const std::vector<double> a = arguments(starts[0]);
+  EXPECT_NEAR(a[0], 0.2, 1e-9);
+  EXPECT_EQ(a[1], 1.0);
+  EXPECT_EQ(run.matching("progress(0)").size(), 1u);
+}
+
+TEST_F(GCodeFileTest, TwoExtrudersListTheirLengths)
+{
+  const Layer::Ptr layer = addLayer(0.0, 0.2);
+  addPath(layer, {v2f(0.0f, 0.0f), v2f(10.0f, 0.0f)}, PathType::e_Perimeter, 0);
+  addPath(layer, {v2f(10.0f, 0.0f), v2f(20.0f, 0.0f)}, PathType::e_Perimeter, 1);
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  EXPECT_NE(run.out.find("    extruder 0: 0.000332601 meters.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("    extruder 1: 0.000332601 meters.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("Extruder list: 0 1 \n"), std::string::npos);
+}
+
+// Every shipped printer writes the one-perimeter print without an error line.
+TEST(GCodeShippedPrinters, WriteThePrintCleanly)
+{
+  for (const std::string name : {"Generic", "GenericDual", "Ultimaker2"}) {
+    SCOPED_TRACE(name);
+    fdm_test::ScratchHome home("gcode_shipped");
+    std::filesystem::copy(printer_test::shippedAssets() / "korvan-printers",
+                          std::filesystem::path(home.assetFolder()) / "korvan-printers",
+                          std::filesystem::copy_options::recursive);
+    std::unique_ptr<MetricsFDM> metrics;
+    std::vector<Layer::Ptr> layers;
+    WriterRun run;
+    {
+      printer_test::CapturedStreams streams(true);
+      metrics = std::make_unique<MetricsFDM>("en", "korvan_settings.txt", "test", home.assetFolder());
+      metrics->selectPrinter(name);
+      Layer::Ptr layer(new Layer(0, 0.2, 0.0, 0.0, false));
+      const float s = metrics->xy_mm_per_int;
+      layer->pushPath(Path::Ptr(new Path(std::vector<v2i>{v2i(int(20 / s), int(20 / s)), v2i(int(30 / s), int(20 / s))},
+                                         PathType::e_Perimeter, 0, -1, false)));
+      layers.push_back(layer);
+      const std::string out = (home.folder() / "out.gcode").string();
+      {
+        GCode writer(layers, metrics.get(), v2f(0.0f), v2f(0.0f), {0}, 0, -1, false, {}, {});
+        run.begun = writer.begin(out);
+        if (run.begun) {
+          try {
+            while (writer.step()) {
+            }
+          } catch (const Cadmo::Errors::Fatal &e) {
+            run.failed = true;
+          }
+        }
+      }
+      run.err = streams.err();
+      std::ifstream in(out);
+      run.exists = in.is_open();
+      std::stringstream text;
+      text << in.rdbuf();
+      run.lines = {text.str()};
+    }
+    EXPECT_TRUE(run.begun);
+    EXPECT_FALSE(run.failed);
+    EXPECT_TRUE(run.exists);
+    // What the writer printed (loading the printer prints its own notes).
+    const size_t writing = run.err.find("writing gcode ... <" + name + ">");
+    ASSERT_NE(writing, std::string::npos) << run.err;
+    const std::string written = run.err.substr(writing);
+    EXPECT_EQ(written.find("rror"), std::string::npos) << written;
+    EXPECT_EQ(written.find("annot"), std::string::npos) << written;
+    EXPECT_NE(run.lines[0].find("G1"), std::string::npos);
+  }
+}
+
+} // namespace

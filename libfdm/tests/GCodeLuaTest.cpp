@@ -1,0 +1,113 @@
+// The printer profile's Lua environment: host functions, globals, the io/os
+// permission and its restrictions, numbers in the "C" form whatever the
+// locale, and a balanced Lua stack.
+#include <clocale>
+
+#include "GCodeTestSupport.h"
+
+using namespace gcode_test;
+
+namespace {
+
+class GCodeLuaTest : public GCodeTest
+{
+protected:
+  void SetUp() override
+  {
+    GCodeTest::SetUp();
+    const Layer::Ptr layer = addLayer(0.0, 0.2);
+    addPath(layer, {v2f(20.0f, 20.0f), v2f(30.0f, 20.0f)}, PathType::e_Perimeter);
+  }
+  // The header's line "env(...)" of a printer whose header outputs 'expression'.
+  std::string headerLine(const std::string &expression, bool allowIO = false, const std::string &file = "")
+  {
+    setPrinter(loggingPrinter("function header() output('env(' .. " + expression + " .. ')') end\n"));
+    const WriterRun run = writePrint(file, allowIO);
+    EXPECT_FALSE(run.failed) << run.error;
+    const std::vector<std::string> found = run.matching("env(");
+    return found.empty() ? run.err : found[0];
+  }
+};
+
+TEST_F(GCodeLuaTest, NumberFormatsAndFileName)
+{
+  std::filesystem::create_directories(m_Scratch.folder() / "d");
+  EXPECT_EQ(headerLine("f(1) .. ' ' .. ff(0.5) .. ' ' .. fff(-2) .. ' ' .. filename", false,
+                       (m_Scratch.folder() / "d" / "part.final.gcode").string()),
+            "env(1.000 0.500000 -2.000000000 part.final)");
+  EXPECT_EQ(headerLine("slicer_name .. ' ' .. printer_name .. ' ' .. number_of_extruders .. ' ' .. "
+                       "number_of_layers .. ' ' .. extruders[0] .. ' ' .. f(extent_x) .. ' ' .. f(min_corner_x) .. ' ' .. "
+                       "time_sec .. ' ' .. tostring(Path ~= nil)"),
+            "env(Korvan Logger 1 1 0 10.000 20.000 1 true)");
+}
+
+TEST_F(GCodeLuaTest, NumbersIgnoreTheLocale)
+{
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  if (std::setlocale(LC_NUMERIC, "de_DE.utf8") == nullptr) {
+    GTEST_SKIP() << "no German locale";
+  }
+  const std::string line = headerLine("f(1.5) .. ' ' .. tostring(0.25) .. ' ' .. string.format('%g', 0.75)");
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(line, "env(1.500 0.25 0.75)");
+}
+
+TEST_F(GCodeLuaTest, IoAndOsOnlyWithThePermission)
+{
+  EXPECT_EQ(headerLine("tostring(os) .. ' ' .. tostring(io) .. ' ' .. tostring(package.loadlib) .. ' ' .. "
+                       "tostring(loadstring(string.dump(function() end)))"),
+            "env(nil nil nil nil)");
+  const std::string allowed = headerLine("type(os) .. ' ' .. type(io) .. ' ' .. type(package.loadlib)", true);
+  EXPECT_EQ(allowed, "env(table table function)");
+}
+
+TEST_F(GCodeLuaTest, FileReadsOnlyInsideThePrinterFolder)
+{
+  m_Scratch.write("Logger/parts/start.txt", "G28 ; home");
+  EXPECT_EQ(headerLine("file('parts/start.txt')"), "env(G28 ; home)");
+
+  setPrinter(loggingPrinter("function header() output(file('x.txt')) end\n"));
+  WriterRun run = writePrint();
+  EXPECT_TRUE(run.failed);
+  EXPECT_NE(run.error.find("[GCode::file] Cannot find file '" + printerFolder() + "/x.txt'"), std::string::npos)
+      << run.error;
+
+  for (const std::string name : {"../Logger/printer.lua", "/etc/hostname", "parts/../../x"}) {
+    setPrinter(loggingPrinter("function header() output(file('" + name + "')) end\n"));
+    run = writePrint();
+    EXPECT_TRUE(run.failed) << name;
+    EXPECT_NE(run.error.find("[GCode::file] Refused file name '" + name + "'"), std::string::npos) << run.error;
+  }
+}
+
+TEST_F(GCodeLuaTest, ErrorOnlyPrints)
+{
+  setPrinter(loggingPrinter("function header() error('careful') output('after') end\n"));
+  const WriterRun run = writePrint();
+  EXPECT_FALSE(run.failed) << run.error;
+  EXPECT_NE(run.err.find("[lua] careful\n"), std::string::npos);
+  EXPECT_EQ(run.matching("after").size(), 1u);
+}
+
+// Results, error values and skipped callbacks leave nothing on the stack.
+TEST_F(GCodeLuaTest, StackStaysBalanced)
+{
+  for (int i = 1; i < 4; ++i) {
+    const Layer::Ptr layer = addLayer(0.2 * i, 0.2 * (i + 1));
+    addPath(layer, {v2f(20.0f, 20.0f), v2f(30.0f, 20.0f), v2f(30.0f, 30.0f)}, PathType::e_Perimeter);
+    addPath(layer, {v2f(40.0f, 40.0f), v2f(50.0f, 40.0f)}, PathType::e_Infill);
+  }
+  setPrinter(loggingPrinter("function move_xyze(x, y, z, e) return 1, 2, 3 end\n"
+                            "function retract(t, e) return e, 'more', 'values' end\n"
+                            "function progress(p) error('no progress') end\n"
+                            "wait = 5\n"));
+  m_Metrics->enable_min_layer_time = false;
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  ASSERT_EQ(m_StackDepths.size(), 3u);
+  for (int depth : m_StackDepths) {
+    EXPECT_EQ(depth, 0);
+  }
+}
+
+} // namespace

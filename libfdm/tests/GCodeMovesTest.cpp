@@ -1,0 +1,175 @@
+// Moves of the G-code writer: feedrates with the volumetric cap, the gap of
+// closed loops, lifted travels, spiral layers, the minimum layer time by
+// waiting, the layer fan and the flow dampener of mixing paths.
+#include "GCodeTestSupport.h"
+
+using namespace gcode_test;
+
+namespace {
+
+using GCodeMovesTest = GCodeTest;
+
+TEST_F(GCodeMovesTest, VolumetricFlowCapsThePerimeterSpeed)
+{
+  m_Metrics->max_volumetric_flow_mm3_sec[0] = 10.0f;
+  m_Metrics->perimeter_print_speed_mm_per_sec = 200.0f;
+  addPath(addLayer(0.0, 0.2), {v2f(0.0f, 0.0f), v2f(1.0f, 0.0f)}, PathType::e_Perimeter);
+  addPath(addLayer(0.2, 0.4), {v2f(1.0f, 0.0f), v2f(11.0f, 0.0f)}, PathType::e_Perimeter);
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  const int second = run.find("layer_start(0.4)");
+  ASSERT_GT(second, 0);
+  const int start = run.find("extruder_start(", second);
+  ASSERT_GT(start, 0);
+  ASSERT_TRUE(startsWith(run.lines[size_t(start) - 1], "set_feedrate("));
+  EXPECT_NEAR(arguments(run.lines[size_t(start) - 1])[0], 7500.0, 0.01);
+  EXPECT_TRUE(run.matching("set_feedrate(12000)").empty());
+}
+
+TEST_F(GCodeMovesTest, ClosedLoopEndsShortOfItsStart)
+{
+  m_Metrics->cycle_gap_mm = -1.0f;
+  addPath(addLayer(0.0, 0.2),
+          {v2f(10.0f, 10.0f), v2f(20.0f, 10.0f), v2f(20.0f, 20.0f), v2f(10.0f, 20.0f), v2f(10.0f, 10.0f)},
+          PathType::e_Perimeter, 0, true);
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  const std::vector<std::string> moves = run.matching("move_xyze(");
+  ASSERT_EQ(moves.size(), 4u);
+  const std::vector<double> end = arguments(moves.back());
+  EXPECT_NEAR(end[0], 10.0, 1e-4);
+  EXPECT_NEAR(std::hypot(end[0] - 10.0, end[1] - 10.0), 0.4 / 3.0, m_Metrics->xy_mm_per_int + 1e-5);
+}
+
+TEST_F(GCodeMovesTest, LiftedTravelRisesCruisesAndDescends)
+{
+  m_Metrics->enable_z_lift = true;
+  const Layer::Ptr layer = addLayer(0.0, 0.2);
+  addPath(layer, {v2f(0.0f, 0.0f), v2f(1.0f, 0.0f)}, PathType::e_Perimeter);
+  addPath(layer, {v2f(1.0f, 0.0f), v2f(11.0f, 0.0f)}, PathType::e_Travel | PathType::e_TravelAbove);
+  addPath(layer, {v2f(11.0f, 0.0f), v2f(12.0f, 0.0f)}, PathType::e_Perimeter);
+  const struct
+  {
+    float lift;
+    std::vector<std::array<double, 3>> expected;
+  } cases[] = {{1.0f, {{2.0, 0.0, 1.2}, {10.0, 0.0, 1.2}, {11.0, 0.0, 0.2}}}, {6.0f, {{11.0, 0.0, 0.2}}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.lift);
+    m_Metrics->z_lift_mm = c.lift;
+    const WriterRun run = writePrint();
+    ASSERT_FALSE(run.failed) << run.error;
+    const std::vector<std::string> moves = run.matching("move_xyz(");
+    ASSERT_EQ(moves.size(), c.expected.size());
+    for (size_t i = 0; i < moves.size(); ++i) {
+      const std::vector<double> a = arguments(moves[i]);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(a[size_t(k)], c.expected[i][size_t(k)], 1e-4) << moves[i];
+      }
+    }
+  }
+}
+
+TEST_F(GCodeMovesTest, SpiralLayersRampAndEndFlat)
+{
+  for (int i = 0; i < 3; ++i) {
+    addPath(addLayer(0.2 * i, 0.2 * (i + 1), true), {v2f(0.0f, 0.0f), v2f(5.0f, 0.0f), v2f(10.0f, 0.0f)},
+            PathType::e_Perimeter);
+  }
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  std::vector<std::string> markers;
+  for (const std::string &line : run.lines) {
+    if (line == "comment(spiral start)" || line == "comment(spiral)" || line == "comment(spiral end)") {
+      markers.push_back(line);
+    }
+  }
+  EXPECT_EQ(markers, (std::vector<std::string>{"comment(spiral start)", "comment(spiral)", "comment(spiral)",
+                                                "comment(spiral end)"}));
+  const std::vector<std::string> starts = run.matching("layer_start(");
+  ASSERT_EQ(starts.size(), 4u);
+  EXPECT_NEAR(arguments(starts[0])[0], 0.0, 1e-9);
+  EXPECT_NEAR(arguments(starts[1])[0], 0.2, 1e-9);
+  EXPECT_NEAR(arguments(starts[3])[0], 0.6, 1e-9);
+  const std::vector<std::string> moves = run.matching("move_xyze(");
+  ASSERT_EQ(moves.size(), 8u);
+  const double perMM = 0.0332601;
+  // The first layer climbs from a layer below with its flow rising from 0.
+  EXPECT_NEAR(arguments(moves[0])[2], 0.1, 1e-6);
+  EXPECT_NEAR(arguments(moves[0])[3], 0.5 * 5.0 * perMM, 1e-5);
+  EXPECT_NEAR(arguments(moves[1])[2], 0.2, 1e-6);
+  // The last layer is written climbing, then flat with its flow fading out.
+  EXPECT_NEAR(arguments(moves[6])[2], 0.6, 1e-6);
+  EXPECT_NEAR(arguments(moves[6])[3] - arguments(moves[5])[3], 0.5 * 5.0 * perMM, 1e-5);
+  EXPECT_NEAR(arguments(moves[7])[3] - arguments(moves[6])[3], 0.0, 1e-6);
+}
+
+TEST_F(GCodeMovesTest, MinimumLayerTimeWaits)
+{
+  m_Metrics->enable_min_layer_time = true;
+  m_Metrics->min_layer_time_method = 2;
+  m_Metrics->min_layer_time_sec = 10.0f;
+  m_Metrics->first_layer_print_speed_mm_per_sec = 10.0f;
+  addPath(addLayer(0.0, 0.2), {v2f(0.0f, 0.0f), v2f(95.0f, 0.0f)}, PathType::e_Perimeter);
+  WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  const int wait = run.find("wait(");
+  ASSERT_GT(wait, 0);
+  const std::vector<double> w = arguments(run.lines[size_t(wait)]);
+  ASSERT_EQ(w.size(), 4u);
+  EXPECT_EQ(w[0], 1.0);
+  EXPECT_NEAR(w[1], 95.0, 1e-4);
+  EXPECT_NEAR(w[2], 0.0, 1e-4);
+  EXPECT_NEAR(w[3], 0.2, 1e-9);
+  EXPECT_TRUE(startsWith(run.lines[size_t(wait) - 1], "retract(0,"));
+  EXPECT_TRUE(startsWith(run.lines[size_t(wait) + 1], "prime(0,"));
+  ASSERT_TRUE(startsWith(run.lines[size_t(wait) + 2], "layer_stop("));
+  EXPECT_NEAR(arguments(run.lines[size_t(wait) + 2])[0], 9.5, 1e-4);
+
+  setPrinter(loggingPrinter("function layer_start(z) wait = nil end\n"));
+  run = writePrint();
+  EXPECT_TRUE(run.failed);
+  EXPECT_EQ(run.error, "[GCcode] min layer time set to use 'wait' function, but function not provided in profile");
+}
+
+TEST_F(GCodeMovesTest, FirstLayerFanOff)
+{
+  m_Metrics->enable_fan = true;
+  m_Metrics->enable_fan_first_layer = false;
+  m_Metrics->fan_speed_percent = 80.0f;
+  addPath(addLayer(0.0, 0.2), {v2f(0.0f, 0.0f), v2f(10.0f, 0.0f)}, PathType::e_Perimeter);
+  addPath(addLayer(0.2, 0.4), {v2f(10.0f, 0.0f), v2f(0.0f, 0.0f)}, PathType::e_Perimeter);
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  EXPECT_EQ(run.matching("set_fan_speed("), (std::vector<std::string>{"set_fan_speed(0)", "set_fan_speed(80)"}));
+}
+
+TEST_F(GCodeMovesTest, DampenerShiftsFilamentToTheNextRun)
+{
+  m_Metrics->flow_dampener_path_length_start_mm = 2.0f;
+  m_Metrics->flow_dampener_path_length_end_mm = 2.0f;
+  m_Metrics->flow_dampener_e_length_mm = 1.0f;
+  m_Metrics->filament_priming_mm[0] = 1.0f;
+  const Layer::Ptr layer = addLayer(0.0, 0.2);
+  const Path::Ptr mixing = addPath(layer, {v2f(0.0f, 0.0f), v2f(20.0f, 0.0f)}, PathType::e_Perimeter);
+  mixing->m_HasRatios = true;
+  mixing->m_Ratios = Path::t_Ratios(0.2f);
+  addPath(layer, {v2f(20.0f, 0.0f), v2f(40.0f, 0.0f)}, PathType::e_Travel);
+  addPath(layer, {v2f(40.0f, 0.0f), v2f(50.0f, 0.0f)}, PathType::e_Perimeter);
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  const std::vector<std::string> moves = run.matching("move_xyze(");
+  ASSERT_EQ(moves.size(), 3u);
+  const std::vector<double> a = arguments(moves[0]), b = arguments(moves[1]);
+  EXPECT_NEAR(a[0], 18.0, 1e-4);
+  EXPECT_NEAR(b[0], 20.0, 1e-4);
+  const double perMM = 0.0332601;
+  EXPECT_NEAR(a[3], 18.0 * perMM, 1e-5);
+  EXPECT_NEAR(b[3] - a[3], 2.0 * perMM - 1.0, 1e-5);
+  // The held-back millimetre is pushed out before the next retraction.
+  const int moveE = run.find("move_e(");
+  ASSERT_GT(moveE, 0);
+  EXPECT_NEAR(arguments(run.lines[size_t(moveE)])[0], b[3] + 1.0, 1e-5);
+  EXPECT_TRUE(startsWith(run.lines[size_t(moveE) + 1], "retract(0,"));
+}
+
+} // namespace
