@@ -1,6 +1,10 @@
 // The G-code writer's file: its assembly (header, build comment, settings,
 // body, footer), the totals, and what is left behind when writing fails.
+#include <memory>
 #include <regex>
+
+#include "Cadmo/ArrayHelpers/ArrayHelpers.h"
+#include "Cadmo/Image/ImageFormat.h"
 
 #include "GCodeTestSupport.h"
 
@@ -219,6 +223,53 @@ TEST_F(GCodeFileTest, TwoExtrudersListTheirLengths)
   EXPECT_NE(run.out.find("    extruder 0: 0.000332601 meters.\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("    extruder 1: 0.000332601 meters.\n"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("Extruder list: 0 1 \n"), std::string::npos);
+}
+
+TEST_F(GCodeFileTest, ThumbnailsComeBeforeTheSettings)
+{
+  onePerimeter();
+  GCode::t_Thumbnail small(new Cadmo::Image::ImageRGB(4, 4, 200));
+  GCode::t_Thumbnail large(new Cadmo::Image::ImageRGB(8, 6, 30));
+  const WriterRun run = writePrint("", false, 0, -1, small, large);
+  ASSERT_FALSE(run.failed) << run.error;
+  // comment(<text>) lines from the build comment on, with their text.
+  std::vector<std::string> comments;
+  for (size_t i = 2; i < run.lines.size() && startsWith(run.lines[i], "comment("); ++i) {
+    comments.push_back(run.lines[i].substr(8, run.lines[i].size() - 9));
+  }
+  const std::regex begin(R"(thumbnail begin (\d+)x(\d+) (\d+))");
+  size_t at = 1;
+  for (const auto &[w, h] : {std::pair<int, int>{4, 4}, std::pair<int, int>{8, 6}}) {
+    SCOPED_TRACE(w);
+    std::smatch m;
+    ASSERT_LT(at, comments.size());
+    ASSERT_TRUE(std::regex_match(comments[at], m, begin)) << comments[at];
+    EXPECT_EQ(std::stoi(m[1]), w);
+    EXPECT_EQ(std::stoi(m[2]), h);
+    const size_t length = size_t(std::stoul(m[3]));
+    std::string text;
+    for (++at; at < comments.size() && comments[at] != "thumbnail end"; ++at) {
+      EXPECT_LE(comments[at].size(), 76u);
+      if (text.size() + comments[at].size() < length) {
+        EXPECT_EQ(comments[at].size(), 76u);
+      }
+      text += comments[at];
+    }
+    ASSERT_LT(at, comments.size());
+    ++at;
+    EXPECT_EQ(text.size(), length);
+    std::vector<unsigned char> png(ArrayHelpers::base64_decodedSize(text.c_str()));
+    png.resize(ArrayHelpers::base64_decodeRaw(text.c_str(), png.data(), png.size()));
+    const std::string file = (m_Scratch.folder() / "thumbnail.png").string();
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(png.data()), std::streamsize(png.size()));
+    const std::unique_ptr<Cadmo::Image::Image> image(Cadmo::Image::loadImage(file.c_str()));
+    EXPECT_EQ(int(image->w()), w);
+    EXPECT_EQ(int(image->h()), h);
+    EXPECT_EQ(static_cast<const unsigned char *>(image->raw())[0], w == 4 ? 200 : 30);
+  }
+  // Then the settings.
+  ASSERT_LT(at, comments.size());
+  EXPECT_NE(comments[at].find(" : \t"), std::string::npos) << comments[at];
 }
 
 // Every shipped printer writes the one-perimeter print without an error line.
