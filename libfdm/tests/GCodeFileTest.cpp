@@ -164,6 +164,31 @@ TEST_F(GCodeFileTest, MissingPrinterScriptFailsAtTheFirstCallback)
       << run.err;
 }
 
+TEST_F(GCodeFileTest, NoPrinterStateFailsTheBegin)
+{
+  onePerimeter();
+  m_Scratch.write("Logger/features.lua", "error('broken features')\n");
+  const WriterRun run = writePrint();
+  EXPECT_FALSE(run.begun);
+  EXPECT_NE(run.err.find("GCode production failed:  [GCode] the scripts of printer profile 'Logger' could not be "
+                         "loaded"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(run.exists);
+  EXPECT_EQ(GCode::s_LuaState, nullptr);
+}
+
+TEST_F(GCodeFileTest, NoTimeGivesNoShares)
+{
+  const Layer::Ptr layer = addLayer(0.0, 0.2);
+  addPath(layer, {v2f(0.0f, 0.0f), v2f(0.0f, 0.0f)}, PathType::e_Perimeter);
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  EXPECT_NE(run.out.find("Estimated print time : 0 min. 0 sec.     (0% travel, 0% prime/retract )\n"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(GCodeFileTest, UnwritableOutputFailsTheBegin)
 {
   onePerimeter();
