@@ -167,7 +167,7 @@ private:
   std::string bodyFileName() const { return m_FileName + "_body"; }
   std::string assemblyFileName() const { return m_FileName + "_part"; }
 
-  // Travel and extrusion of one path (Part of writeLayerPaths).
+  // Travel and extrusion of one path, for writeLayerPaths.
   struct LayerCursor;
   void writeTravelPath(int layer, const Path &path, LayerCursor &cursor);
   void writeExtrusionPath(int layer, int pathIndex, const Path &path, LayerCursor &cursor);
