@@ -254,6 +254,27 @@ TEST(MeshOps, LoadMeshFileFailures)
   EXPECT_NE(err.find("'nosuchformat'"), std::string::npos) << err;
 }
 
+TEST(MeshOps, LoadMeshFileOrThrow)
+{
+  const std::string path = scratchPath("thrown_cube.stl");
+  t_MeshPtr cube(makeUnitCubeMesh(2.0f));
+  Cadmo::Mesh::saveTriangleMesh(path.c_str(), *cube);
+  testing::internal::CaptureStderr();
+  Holder a = loadMeshFileOrThrow(path);
+  EXPECT_EQ(a->hash(), loadMeshFile(path)->hash());
+  std::string message;
+  try {
+    loadMeshFileOrThrow("no_such_file.stl");
+  } catch (const Cadmo::Errors::Fatal &e) {
+    message = e.message();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(message.rfind("[MeshFormat_stl::load] - cannot open file 'no_such_file.stl'", 0), 0u) << message;
+  // The announcement only: the message travels with the exception.
+  EXPECT_EQ(err.substr(err.size() - std::string("[loading] no_such_file.stl\n...\n").size()),
+            "[loading] no_such_file.stl\n...\n");
+}
+
 TEST(MeshOps, SnapMagnets)
 {
   Holder magnetA = makeMagnet("a");

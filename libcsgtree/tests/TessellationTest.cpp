@@ -160,6 +160,18 @@ TEST_F(Tessellation, SharedMeshesAndHashes)
   EXPECT_EQ(copy->hash(), a->hash());
 }
 
+TEST_F(Tessellation, HashNamesTheCopyOfTheLibrary)
+{
+  // Another copy of the library in the process (each Python module links
+  // one) counts its own serials from 1: the tag keeps the texts apart.
+  Holder a = makeSphere(5.0f);
+  meshOf(a);
+  const std::string prefix = "tessellation#" + std::to_string(meshSerialTag()) + "#";
+  EXPECT_EQ(a->hash().rfind(prefix, 0), 0u) << a->hash();
+  EXPECT_NE(meshSerialTag(), 0u);
+  EXPECT_EQ(meshHash(7), prefix + "7");
+}
+
 TEST_F(Tessellation, HashIsNeverReusedAfterEviction)
 {
   Holder a = makeSphere(5.0f);

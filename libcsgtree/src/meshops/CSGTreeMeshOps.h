@@ -62,6 +62,9 @@ CSGTree::Holder linearOffset(const CSGTree::Holder &shape, const std::vector<Off
 // alone when the time cannot be read. A file that cannot be read gives its
 // message in red on the error stream and an empty holder.
 CSGTree::Holder loadMeshFile(const std::string &path);
+// As loadMeshFile, but a file that cannot be read throws the mesh formats'
+// Fatal (nothing is written after the two announcing lines).
+CSGTree::Holder loadMeshFileOrThrow(const std::string &path);
 
 // The matrix that, applied to shape B, brings B's magnet b onto A's magnet a,
 // turned half a turn about the magnet's x axis: P_A * R * inverse(P_B).

@@ -35,18 +35,12 @@ bool lastWriteTime(const std::string &path, uint64_t &time)
 
 } // namespace
 
-CSGTree::Holder loadMeshFile(const std::string &path)
+CSGTree::Holder loadMeshFileOrThrow(const std::string &path)
 {
   std::cerr << "[loading] " << path << std::endl;
   std::cerr << "..." << std::endl;
 
-  t_MeshPtr mesh;
-  try {
-    mesh = t_MeshPtr(Cadmo::Mesh::loadTriangleMesh<t_VertexData>(path.c_str()));
-  } catch (const Cadmo::Errors::Fatal &e) {
-    std::cerr << Cadmo::System::Console::red << e.message() << Cadmo::System::Console::gray << std::endl;
-    return CSGTree::Holder();
-  }
+  t_MeshPtr mesh(Cadmo::Mesh::loadTriangleMesh<t_VertexData>(path.c_str()));
 
   std::string hash = path;
   uint64_t time = 0;
@@ -54,4 +48,14 @@ CSGTree::Holder loadMeshFile(const std::string &path)
     hash += "#(" + std::to_string((uint32_t)(time >> 32)) + "," + std::to_string((uint32_t)(time & 0xFFFFFFFFu)) + ")";
   }
   return CSGTree::Holder(new CSGTree_mesh(mesh, "file," + path, false, hash));
+}
+
+CSGTree::Holder loadMeshFile(const std::string &path)
+{
+  try {
+    return loadMeshFileOrThrow(path);
+  } catch (const Cadmo::Errors::Fatal &e) {
+    std::cerr << Cadmo::System::Console::red << e.message() << Cadmo::System::Console::gray << std::endl;
+    return CSGTree::Holder();
+  }
 }

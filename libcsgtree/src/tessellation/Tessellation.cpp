@@ -5,6 +5,7 @@
 #include "shapes/GridMeshes.h"
 
 #include <cmath>
+#include <cstdint>
 
 using Cadmo::Math::length;
 using Cadmo::Math::m4x4f;
@@ -32,6 +33,8 @@ int clampResolution(float v)
 } // namespace
 
 uint64_t nextMeshSerial() { return ++g_LastSerial; }
+
+uint64_t meshSerialTag() { return (uint64_t)reinterpret_cast<uintptr_t>(&g_LastSerial); }
 
 int64_t cachedMeshBytes(const Cadmo::Mesh::TriangleMesh &mesh)
 {
@@ -81,7 +84,10 @@ int32_t coneRatioKey(float ratio)
   return (int32_t)q;
 }
 
-std::string meshHash(uint64_t serial) { return "tessellation#" + std::to_string(serial); }
+std::string meshHash(uint64_t serial)
+{
+  return "tessellation#" + std::to_string(meshSerialTag()) + "#" + std::to_string(serial);
+}
 
 MeshPtr tessellateSphere(const m4x4f &M, std::string &hash)
 {

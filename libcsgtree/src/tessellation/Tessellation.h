@@ -31,7 +31,8 @@ int32_t coneRatioKey(float ratio);
 MeshPtr tessellateSphere(const Cadmo::Math::m4x4f &M, std::string &hash);
 MeshPtr tessellateCone(float ratio, const Cadmo::Math::m4x4f &M, std::string &hash);
 
-// The hash text of a cached mesh's serial number.
+// The hash text of a cached mesh's serial number:
+// "tessellation#<meshSerialTag()>#<serial>".
 std::string meshHash(uint64_t serial);
 
 } // namespace CSGTreeTessellation

@@ -29,6 +29,12 @@ struct CachedMesh
 
 // Next serial number of a tessellated mesh (shared by all caches, from 1 up).
 uint64_t nextMeshSerial();
+// The tag of this copy of the library's serials, which hash texts carry
+// besides the serial: a process holding several copies (each Python module
+// links its own) counts serials once per copy, so serials alone would repeat.
+// No two copies loaded in one process share a tag (it is the address of the
+// copy's counter).
+uint64_t meshSerialTag();
 
 // Bytes of a mesh as the caches count it: vertex records plus 12 per triangle.
 int64_t cachedMeshBytes(const Cadmo::Mesh::TriangleMesh &mesh);
