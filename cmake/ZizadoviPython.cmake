@@ -1,6 +1,8 @@
 # Python 3.12 and pybind11 from the repository's .venv, for the extension
 # modules and the archive of binding sources they share.
-include_guard(GLOBAL)
+# Per folder: the imported Python and pybind11 targets are visible only in
+# the folder that finds them (and below).
+include_guard(DIRECTORY)
 
 if(NOT Python_EXECUTABLE AND EXISTS ${CMAKE_SOURCE_DIR}/.venv/bin/python)
   set(Python_EXECUTABLE ${CMAKE_SOURCE_DIR}/.venv/bin/python CACHE FILEPATH "Python of the extension modules")

@@ -2,6 +2,7 @@
 // which the module's exception, classes and docstring are registered.
 
 #include "PyFatal.h"
+#include "ShapeBindings.h"
 #include "SlicingPlanBindings.h"
 
 #include <pybind11/numpy.h>
@@ -17,7 +18,8 @@ void registerSlicer(py::module_ &m)
   // Application joins here.
   // A module without NumPy fails now, not at its first array.
   py::detail::npy_api::get();
-  // Shape, Brush, Outline, Contour, Path and Path.Type join here.
+  PyBindings::registerShapes(m);
+  // Outline, Contour, Path and Path.Type join here.
   PyBindings::registerSlicingPlans(m);
   // FilamentSlicer joins here.
   m.doc() = "This module contains the class and the functions needed to create your slicer object and to slice "

@@ -19,11 +19,11 @@ PyObject *fatalClass()
   return g_FatalClass;
 }
 
-void registerFatal(pybind11::module_ &m)
+void registerFatal(pybind11::module_ &m, pybind11::handle base)
 {
   if (g_FatalClass == nullptr) {
     const std::string name = pybind11::cast<std::string>(m.attr("__name__")) + ".Fatal";
-    PyObject *cls = PyErr_NewException(name.c_str(), PyExc_Exception, nullptr);
+    PyObject *cls = PyErr_NewException(name.c_str(), base.ptr(), nullptr);
     if (cls == nullptr) {
       throw pybind11::error_already_set();
     }

@@ -7,10 +7,11 @@
 namespace PyBindings {
 
 // Creates, on the first call in this module, the exception class
-// "<module __name__>.Fatal" (base Exception), stores it as the module's
-// attribute `Fatal`, then puts its translator at the front of the translator
-// list shared by every module: the module registered last wins.
-void registerFatal(pybind11::module_ &m);
+// "<module __name__>.Fatal" derived from `base` (Exception by default), stores
+// it as the module's attribute `Fatal`, then puts its translator at the front
+// of the translator list shared by every module: the module registered last
+// wins.
+void registerFatal(pybind11::module_ &m, pybind11::handle base = PyExc_Exception);
 
 // The class made by registerFatal in this module; null before.
 PyObject *fatalClass();

@@ -1,18 +1,31 @@
 // `slicer_testing`: a module for the Python tests only, never shipped. It
 // reaches what `zizadovi.slicer` offers native code: the output guard, the
-// translation of every native exception kind, and plans queried as the FDM
-// pipeline queries them. It imports zizadovi.slicer, whose classes and
+// translation of every native exception kind, plans queried as the FDM
+// pipeline queries them, the scene of a list of brushes with a recording
+// stand-in for the slicer's settings, and the nodes behind shapes (made with
+// this module's own copy of the CSG builders when asked). It imports zizadovi.slicer, whose classes and
 // translators it finds in the registry both share.
 
+#include "PyBrush.h"
+#include "PyShape.h"
 #include "PySlicingPlan.h"
 #include "PyStdoutRedirect.h"
+
+#include "CSGTreeVisitor.h"
+#include "CSGTree_brush.h"
+#include "CSGTree_tessellated.h"
+#include "engine.h"
 
 #include "Cadmo/Errors/Fatal.h"
 
 #include <pybind11/pybind11.h>
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <iostream>
+#include <type_traits>
+#include <variant>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -64,6 +77,43 @@ std::pair<int, int> nativeSliceRange(const PySlicingPlan &plan, double from_mm, 
   return PyBindings::borrowPlan(plan).getSliceRange(from_mm, to_mm);
 }
 
+// A recorded value as Python sees it: fields as (text or None, array, box).
+py::object valueObject(const PyBindings::BrushSettingValue &value)
+{
+  return std::visit(
+      [](const auto &v) -> py::object {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, PyBindings::BrushField>) {
+          return py::make_tuple(v.packed ? py::object(py::str(*v.packed)) : py::object(py::none()), v.values,
+                                v.bbox);
+        } else if constexpr (std::is_base_of_v<py::object, T>) {
+          return v;
+        } else {
+          return py::cast(v);
+        }
+      },
+      value);
+}
+
+// The scene of the brushes and what was applied, in order: (name, kind, value).
+py::tuple unionBrushes(const py::object &brushes)
+{
+  py::list applied;
+  CSGTree::Holder root =
+      PyBindings::getUnionBrushes(brushes, [&](const std::string &name, const PyBindings::BrushSettingValue &value) {
+        applied.append(py::make_tuple(name, int(value.index()), valueObject(value)));
+      });
+  return py::make_tuple(PyShape(std::move(root)), applied);
+}
+
+// Every node of the shape's tree, the root first (depth-first pre-order).
+std::vector<CSGTree::Holder> treeNodes(const PyShape &shape)
+{
+  std::vector<CSGTree::Holder> nodes{shape.node()};
+  collectNodes(shape.node(), nodes);
+  return nodes;
+}
+
 } // namespace
 
 PYBIND11_MODULE(slicer_testing, m)
@@ -112,4 +162,66 @@ PYBIND11_MODULE(slicer_testing, m)
       "plan_of_planner", [](const PySlicingPlan &plan) { return PySlicingPlan(plan.planner()); }, py::arg("plan"));
   m.def(
       "planner_holders", [](const PySlicingPlan &plan) { return plan.planner().refCount(); }, py::arg("plan"));
+
+  m.def("union_brushes", &unionBrushes, py::arg("brushes"));
+  m.def(
+      "node_ids",
+      [](const PyShape &shape) {
+        std::vector<std::string> ids;
+        for (const CSGTree::Holder &node : treeNodes(shape)) {
+          ids.push_back(node->uniqueId().toString());
+        }
+        return ids;
+      },
+      py::arg("shape"));
+  m.def(
+      "node_kinds",
+      [](const PyShape &shape) {
+        std::vector<std::string> kinds;
+        for (const CSGTree::Holder &node : treeNodes(shape)) {
+          kinds.push_back(node->typeTag());
+        }
+        return kinds;
+      },
+      py::arg("shape"));
+  m.def(
+      "tree_text", [](const PyShape &shape) { return treeToString(shape.node()); }, py::arg("shape"));
+  m.def(
+      "same_node", [](const PyShape &a, const PyShape &b) { return a.node() == b.node(); }, py::arg("a"),
+      py::arg("b"));
+  m.def(
+      "transform",
+      [](const PyShape &shape) {
+        py::array_t<float> r({4, 4});
+        std::copy(shape.node()->transform().data(), shape.node()->transform().data() + 16, r.mutable_data());
+        return r;
+      },
+      py::arg("shape"));
+  m.def(
+      "brush_number",
+      [](const PyBrush &brush) {
+        const auto *node = dynamic_cast<const CSGTree_brush *>(brush.node().raw());
+        return node ? node->brushNumber() : -1;
+      },
+      py::arg("brush"));
+  m.def(
+      "brush_shape", [](const PyBrush &brush) { return PyShape(brush.node()); }, py::arg("brush"));
+  // Made by this module's copy of the builders.
+  m.def(
+      "sphere", [](float radius) { return PyShape(makeSphere(radius)); }, py::arg("radius") = 1.0f);
+  m.def(
+      "box", [](float size) { return PyShape(makeBox(size, size, size, false)); }, py::arg("size") = 1.0f);
+  // The identity text of the mesh of a sphere or cone, tessellated by the code
+  // of the module that made the node.
+  m.def(
+      "mesh_hash",
+      [](const PyShape &shape) {
+        const auto *node = dynamic_cast<const CSGTree_tessellated *>(shape.node().raw());
+        if (node == nullptr) {
+          throw std::invalid_argument("[mesh_hash] not a sphere or cone");
+        }
+        node->getMesh();
+        return node->hash();
+      },
+      py::arg("shape"));
 }

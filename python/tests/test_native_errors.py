@@ -1,5 +1,7 @@
 """Native exceptions leaving a bound call, translated for Python. The
 throwing code lives in the test module: translators are shared by modules."""
+import sys
+
 import pytest
 
 import zizadovi.slicer as s
@@ -22,6 +24,11 @@ import slicer_testing as t
     ],
 )
 def test_translation(kind, exception, message):
+    if exception is s.Fatal and "zizadovi.modeler" in sys.modules:
+        # The modeler's translator, newer, raises its own Fatal, derived from
+        # the slicer's (test_modeler_module checks both states in a child).
+        exception = sys.modules["zizadovi.modeler"].Fatal
+        assert issubclass(exception, s.Fatal)
     with pytest.raises(Exception) as info:
         t.throw_error(kind)
     assert type(info.value) is exception

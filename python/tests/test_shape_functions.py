@@ -1,0 +1,201 @@
+"""The modeler's shape-building functions: primitives and their boxes,
+booleans as balanced trees, polyhedra and their checks, mesh files."""
+import math
+import pathlib
+import struct
+
+import numpy as np
+import pytest
+
+import zizadovi.modeler as m
+import zizadovi.slicer as s
+import slicer_testing as t
+
+E = 3.4028235e38
+EMPTY = ((E, E, E), (-E, -E, -E))
+
+
+def box_of(shape):
+    lo, hi = shape.bbox
+    return tuple(lo.tolist()), tuple(hi.tolist())
+
+
+def assert_box(shape, box):
+    lo, hi = shape.bbox
+    np.testing.assert_allclose(lo, np.array(box[0], dtype=np.float32), rtol=1e-6, atol=1e-6)
+    np.testing.assert_allclose(hi, np.array(box[1], dtype=np.float32), rtol=1e-6, atol=1e-6)
+
+
+@pytest.mark.parametrize(
+    "make, box",
+    [
+        (lambda: m.cube(1, 2, 3), ((0, 0, 0), (1, 2, 3))),
+        (lambda: m.cube(2), ((0, 0, 0), (2, 2, 2))),
+        (lambda: m.cube(2, centered=True), ((-1, -1, -1), (1, 1, 1))),
+        (lambda: m.cube(), ((0, 0, 0), (1, 1, 1))),
+        (lambda: m.cube(0), ((0, 0, 0), (0, 0, 0))),
+        (lambda: m.cube(-1), EMPTY),
+        (lambda: m.cube(float("nan")), EMPTY),
+        (lambda: m.cube(1, 1, float("inf")), EMPTY),
+        (lambda: m.cube(np.array([2, 3], dtype=np.float32)), ((0, 0, 0), (2, 3, 1))),
+        (lambda: m.cube(np.array([1, 2, 3, 4, 5], dtype=np.float32)), ((0, 0, 0), (1, 2, 3))),
+        (lambda: m.cube(np.array([], dtype=np.float32)), ((0, 0, 0), (1, 1, 1))),
+        (lambda: m.cube([1, 2, 3], True), ((-0.5, -1, -1.5), (0.5, 1, 1.5))),
+        (lambda: m.cone(0, 0, 1), EMPTY),
+        (lambda: m.cone(-1), EMPTY),
+        (lambda: m.cone(1, 1, float("nan")), EMPTY),
+        (lambda: m.cylinder(2, 5), ((-2, -2, 0), (2, 2, 5))),
+        (lambda: m.cylinder(1, 2, True), ((-1, -1, -1), (1, 1, 1))),
+        (lambda: m.sphere(), ((-1, -1, -1), (1, 1, 1))),
+        (lambda: m.sphere(0), ((0, 0, 0), (0, 0, 0))),
+        (lambda: m.sphere(-1), EMPTY),
+        (lambda: m.union(), EMPTY),
+        (lambda: m.intersection(), EMPTY),
+    ],
+)
+def test_boxes(make, box):
+    assert_box(make(), box)
+
+
+@pytest.mark.parametrize(
+    "args, z",
+    [((), (0, 1)), ((1, 1, 1, True), (-0.5, 0.5)), ((0, 1, 2), (0, 2)), ((2, 1, 4, True), (-2, 2))],
+)
+def test_cone_heights(args, z):
+    lo, hi = m.cone(*args).bbox
+    assert (lo[2], hi[2]) == pytest.approx(z)
+    r = max(args[:2]) if args else 1
+    assert (lo[0], hi[0]) == pytest.approx((-r, r))
+
+
+def test_cone_radii_go_to_their_ends():
+    # A point at the bottom: the node mirrors the unit cone in z.
+    up, down = t.transform(m.cone(0, 1, 2)), t.transform(m.cone(1, 0, 2))
+    assert up[2, 2] == pytest.approx(-2) and up[2, 3] == pytest.approx(2)
+    assert down[2, 2] == pytest.approx(2) and down[2, 3] == pytest.approx(0)
+
+
+def test_cube_overloads_and_arguments():
+    assert box_of(m.cube(size_x=1, size_y=2, size_z=3, centered=False)) == ((0, 0, 0), (1, 2, 3))
+    assert box_of(m.cube(size=3)) == ((0, 0, 0), (3, 3, 3))
+    # None and numbers stand for booleans.
+    assert box_of(m.cube(2, None)) == ((0, 0, 0), (2, 2, 2))
+    assert box_of(m.cube(2, 1)) == ((-1, -1, -1), (1, 1, 1))
+    with pytest.raises(IndexError, match="invalid axis"):
+        m.cube(np.array(2.0, dtype=np.float32))
+    with pytest.raises(IndexError, match="index dimension mismatch"):
+        m.cube(np.ones((2, 3), dtype=np.float32))
+    with pytest.raises(TypeError):
+        m.cube("big")
+
+
+def test_booleans_are_balanced_trees_in_order():
+    a, b, c, d, e = (m.cube(i + 1) for i in range(5))
+    ids = {t.node_ids(x)[0]: n for x, n in zip((a, b, c, d, e), "ABCDE")}
+
+    def shape_text(x):
+        return t.tree_text(x)
+
+    assert shape_text(m.union(a, b, c)) == "((%s || %s) || %s)" % tuple(shape_text(x) for x in (a, b, c))
+    # A to E: union(union(union(A, B), C), union(D, E)).
+    tree = m.union(a, b, c, d, e)
+    assert t.node_kinds(tree) == ["<union>", "<union>", "<union>", "<mesh>", "<mesh>", "<mesh>", "<union>", "<mesh>",
+                                  "<mesh>"]
+    assert "".join(ids[i] for i in t.node_ids(tree) if i in ids) == "ABCDE"
+    four = m.intersection(a, b, c, d)
+    assert t.node_kinds(four) == ["<intersection>", "<intersection>", "<mesh>", "<mesh>", "<intersection>", "<mesh>",
+                                  "<mesh>"]
+    # One shape: its own node, no operation.
+    assert t.same_node(m.union(a), a) and t.same_node(m.intersection(a), a) and t.same_node(m.difference(a), a)
+    diff = m.difference(a, b, c)
+    assert t.node_kinds(diff) == ["<difference>", "<mesh>", "<union>", "<mesh>", "<mesh>"]
+    assert box_of(m.union(a, m.cube(1, 1, 9))) == ((0, 0, 0), (1, 1, 9))
+
+
+def test_boolean_arguments_must_be_shapes():
+    for bad in (None, 1, "a"):
+        for f in (m.union, m.intersection, m.difference):
+            with pytest.raises(RuntimeError):
+                f(m.cube(), bad)
+    with pytest.raises(ValueError) as info:
+        m.difference()
+    assert str(info.value) == "[difference] at least one shape is needed"
+
+
+def test_polyhedron_of_one_triangle():
+    points = np.array([[0, 0, 0], [1, 0, 0], [0, 2, 3]], dtype=np.float32)
+    p = m.polyhedron(points, np.array([[0, 1, 2]], dtype=np.uint32))
+    assert box_of(p) == ((0, 0, 0), (1, 2, 3))
+    assert t.node_kinds(p) == ["<mesh>"]
+    # Other element types and layouts are converted and read through strides.
+    q = m.polyhedron(np.asfortranarray(points.astype(np.float64)), [[2, 1, 0]])
+    assert box_of(q) == ((0, 0, 0), (1, 2, 3))
+
+
+GOOD_POINTS = np.zeros((3, 3), dtype=np.float32)
+GOOD_TRIANGLES = np.array([[0, 1, 2]], dtype=np.uint32)
+
+
+@pytest.mark.parametrize(
+    "points, triangles, message",
+    [
+        (np.zeros((3, 4)), GOOD_TRIANGLES, "[polyhedron] (first arg) expecting a 2D numpy array of shape Mx3"),
+        (np.zeros(9), GOOD_TRIANGLES, "[polyhedron] (first arg) expecting a 2D numpy array of shape Mx3"),
+        # Both wrong: the first argument is checked first.
+        (np.zeros((3, 4)), np.zeros((1, 2)), "[polyhedron] (first arg) expecting a 2D numpy array of shape Mx3"),
+        (GOOD_POINTS, np.zeros((1, 2)), "[polyhedron] (second arg) expecting a 2D numpy array of shape Mx3"),
+        (np.zeros((2, 3)), np.zeros((0, 2)), "[polyhedron] (second arg) expecting a 2D numpy array of shape Mx3"),
+        (np.zeros((2, 3)), GOOD_TRIANGLES, "[polyhedron] (first arg) not enough points (needs three or more)"),
+        (np.zeros((2, 3)), np.zeros((0, 3)), "[polyhedron] (first arg) not enough points (needs three or more)"),
+        (GOOD_POINTS, np.zeros((0, 3)), "[polyhedron] (second arg) not enough triangles (needs one or more)"),
+        (GOOD_POINTS, [[0, 1, 3]], "[polyhedron] (second arg) triangle index out of range"),
+        (GOOD_POINTS, [[0, 1, 2], [4294967295, 0, 1]], "[polyhedron] (second arg) triangle index out of range"),
+    ],
+)
+def test_polyhedron_checks(points, triangles, message):
+    with pytest.raises(ValueError) as info:
+        m.polyhedron(points, triangles)
+    assert str(info.value) == message
+
+
+def write_binary_stl(path, size):
+    """A closed cube of the given side, 12 facets, corner at the origin."""
+    corners = [(x * size, y * size, z * size) for z in (0, 1) for y in (0, 1) for x in (0, 1)]
+    triangles = [(0, 2, 3), (0, 3, 1), (2, 6, 7), (2, 7, 3), (0, 4, 6), (0, 6, 2), (4, 7, 6), (4, 5, 7), (1, 3, 7),
+                 (1, 7, 5), (0, 1, 5), (0, 5, 4)]
+    data = bytearray(b"cube".ljust(80, b" ")) + struct.pack("<I", len(triangles))
+    for tri in triangles:
+        data += struct.pack("<3f", 0, 0, 0)
+        for k in tri:
+            data += struct.pack("<3f", *corners[k])
+        data += struct.pack("<H", 0)
+    pathlib.Path(path).write_bytes(bytes(data))
+
+
+@pytest.mark.parametrize("as_path", [str, pathlib.Path, lambda p: str(p).encode()], ids=["str", "Path", "bytes"])
+def test_load_a_binary_stl(tmp_path, capsys, as_path):
+    path = tmp_path / "cube.stl"
+    write_binary_stl(path, 10)
+    shape = m.load(as_path(path))
+    assert type(shape) is s.Shape
+    assert box_of(shape) == ((0, 0, 0), (10, 10, 10))
+    assert capsys.readouterr().out.startswith(f"[loading] {path}\n...\n")
+
+
+def test_load_failure_raises_fatal(tmp_path, capsys):
+    with pytest.raises(m.Fatal) as info:
+        m.load("model.xyz")
+    assert "'xyz'" in str(info.value)
+    assert capsys.readouterr().out == "[loading] model.xyz\n...\n"
+    with pytest.raises(s.Fatal, match="cannot open file"):
+        m.load(tmp_path / "missing.stl")
+    with pytest.raises(TypeError):
+        m.load(3)
+
+
+def test_shapes_share_nodes_and_copy_only_in_products():
+    c = m.cube(1)
+    assert t.same_node(m.union(c), c)
+    moved = np.eye(4) @ c
+    assert not t.same_node(moved, c)
+    assert math.isclose(box_of(moved)[1][0], 1.0)
