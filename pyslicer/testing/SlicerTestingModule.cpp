@@ -95,10 +95,11 @@ py::object valueObject(const PyBindings::BrushSettingValue &value)
       value);
 }
 
-// The scene of the brushes and what was applied, in order: (name, kind, value).
-py::tuple unionBrushes(const py::object &brushes)
+// The scene of the brushes and what was applied, in order: (name, kind, value),
+// appended to `applied` (a new list when None) as it happens.
+py::tuple unionBrushes(const py::object &brushes, py::object appliedList)
 {
-  py::list applied;
+  py::list applied = appliedList.is_none() ? py::list() : appliedList.cast<py::list>();
   CSGTree::Holder root =
       PyBindings::getUnionBrushes(brushes, [&](const std::string &name, const PyBindings::BrushSettingValue &value) {
         applied.append(py::make_tuple(name, int(value.index()), valueObject(value)));
@@ -163,7 +164,7 @@ PYBIND11_MODULE(slicer_testing, m)
   m.def(
       "planner_holders", [](const PySlicingPlan &plan) { return plan.planner().refCount(); }, py::arg("plan"));
 
-  m.def("union_brushes", &unionBrushes, py::arg("brushes"));
+  m.def("union_brushes", &unionBrushes, py::arg("brushes"), py::arg("applied") = py::none());
   m.def(
       "node_ids",
       [](const PyShape &shape) {

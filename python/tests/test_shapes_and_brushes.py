@@ -226,9 +226,11 @@ def test_union_of_brushes_is_balanced():
 def test_an_empty_brush_stops_after_earlier_settings():
     full = s.Brush(m.cube(), 1)
     full.set_setting_value("x", 1.0)
+    applied = []
     with pytest.raises(ValueError) as info:
-        t.union_brushes([full, s.Brush(id_brush=2)])
+        t.union_brushes([full, s.Brush(id_brush=2)], applied)
     assert str(info.value) == "[getUnionBrushes] brushes can't be empty (no emitted shapes)"
+    assert applied == [("x_1", 2, 1.0)]
 
 
 @pytest.mark.parametrize("brushes", ["ab", b"ab", [s.Brush(m.cube()), 1], [None], 3, (s.Brush(m.cube()), "x")])
@@ -236,8 +238,10 @@ def test_brushes_must_be_a_sequence_of_brushes(brushes):
     for b in brushes if isinstance(brushes, (list, tuple)) else []:
         if isinstance(b, s.Brush):
             b.set_setting_value("x", 1.0)
+    applied = []
     with pytest.raises(RuntimeError):
-        t.union_brushes(brushes)
+        t.union_brushes(brushes, applied)
+    assert applied == []
 
 
 def test_tuple_of_brushes_is_accepted():
