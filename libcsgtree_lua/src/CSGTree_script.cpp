@@ -2,6 +2,7 @@
 
 #include "LuaStateSetup.h"
 
+#include "CSGTreeVisitor.h"
 #include "engine.h"
 
 #include "Cadmo/CppHelpers/NumberText.h"
@@ -22,6 +23,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <iostream>
+#include <mutex>
 
 using Cadmo::System::Console::gray;
 using Cadmo::System::Console::red;
@@ -430,4 +432,103 @@ void Script::lineHook(lua_State *L, lua_Debug *ar)
 void Script::initLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs)
 {
   setupLuaState(L, folder, allowIoAndOs, &Script::lineHook);
+}
+
+// ---- the script node ------------------------------------------------------------
+
+namespace {
+
+// The tree visitors copy a script node with a Script of its own (made without
+// the root: the copied scene is attached through getChild) and open its text
+// with the file name.
+void registerScriptKind()
+{
+  static std::once_flag s_Once;
+  std::call_once(s_Once, [] {
+    CSGTreeForeignKind kind;
+    kind.shallowCopy = [](CSGTree &node) -> CSGTree * {
+      CSGTree_script *s = dynamic_cast<CSGTree_script *>(&node);
+      if (s == nullptr) {
+        return nullptr;
+      }
+      CSGTree_script *copy = new CSGTree_script(s->fileName(), s->script().host());
+      copy->setScript(CSGTree_script::ScriptRef(new Script(s->script(), false)));
+      return copy;
+    };
+    kind.openingText = [](CSGTree &node, std::string &opening) {
+      CSGTree_script *s = dynamic_cast<CSGTree_script *>(&node);
+      if (s == nullptr) {
+        return false;
+      }
+      opening = "<script:" + s->fileName() + ">(";
+      return true;
+    };
+    registerForeignKind(kind);
+  });
+}
+
+} // namespace
+
+CSGTree_script::CSGTree_script(const std::string &fileName, const Script::HostRef &host)
+  : m_FileName(fileName), m_Script(new Script(fileName, host))
+{
+  registerScriptKind();
+}
+
+CSGTree_script::~CSGTree_script() = default;
+
+CSGTree *CSGTree_script::clone() const
+{
+  Script &own = *m_Script;
+  // Before the first run there is no root to copy.
+  (void)*own.root();
+  CSGTree_script *copy = new CSGTree_script(m_FileName, own.host());
+  copy->setTransform(m_Transform);
+  try {
+    copy->setScript(ScriptRef(own.clone()));
+  } catch (...) {
+    delete copy;
+    throw;
+  }
+  return copy;
+}
+
+void CSGTree_script::collectChildren(std::vector<Holder> &children) const
+{
+  children.push_back(m_Script->root());
+}
+
+std::string CSGTree_script::typeTag() const
+{
+  return "<script>";
+}
+
+std::string CSGTree_script::toString() const
+{
+  return "<script:" + m_FileName + ">(" + m_Script->root()->toString() + ")";
+}
+
+CSGTree::Box CSGTree_script::bbox() const
+{
+  return m_Script->root()->bbox();
+}
+
+bool CSGTree_script::hasErrors() const
+{
+  return m_Script->hasErrors();
+}
+
+bool CSGTree_script::isPrimitive() const
+{
+  return false;
+}
+
+int CSGTree_script::getNumChildren() const
+{
+  return 1;
+}
+
+CSGTree::Holder &CSGTree_script::getChild(int i)
+{
+  return i == 0 ? m_Script->root() : emptyHolder();
 }

@@ -60,6 +60,9 @@ public:
   bool run();
 
   bool hasErrors() const { return m_HasErrors; }
+  // Marks the script as failed (or not) without a message, for failures found
+  // after the run (a GPU program of one of its shapes).
+  void setHasErrors(bool hasErrors) { m_HasErrors = hasErrors; }
   const std::string &errorMessage() const { return m_ErrorMessage; }
   int32_t errorLine() const { return m_ErrorLine; }
   Holder &root() { return m_Root; }
@@ -145,4 +148,44 @@ private:
   bool m_KeepState = false;
   std::deque<std::wstring> m_Log;
   HostRef m_Host;
+};
+
+// CSGTree_script: a Lua scene script inside the scene tree. Its one child is
+// the root its Script built in the last run (the Script's own holder, so a new
+// run replaces the child); until the first run the child holder is empty.
+class CSGTree_script : public CSGTree
+{
+public:
+  using ScriptRef = Cadmo::Memory::Pointer::AutoPtr<Script>;
+
+  // Does not run the script.
+  CSGTree_script(const std::string &fileName, const Script::HostRef &host);
+  ~CSGTree_script() override;
+
+  // Same file name and transform, the Script cloned with its root.
+  CSGTree *clone() const override;
+  // Appends a copy of the Script's root holder (empty before the first run).
+  void collectChildren(std::vector<Holder> &children) const override;
+  // "<script>"
+  std::string typeTag() const override;
+  // "<script:" + file name + ">(" + root + ")"
+  std::string toString() const override;
+  // The root's box; the node's own transform is not applied.
+  Box bbox() const override;
+  bool hasErrors() const override;
+  bool isPrimitive() const override;
+  int getNumChildren() const override;
+  // Index 0: the Script's root holder (assignable); else the shared empty one.
+  Holder &getChild(int i) override;
+
+  const std::string &fileName() const { return m_FileName; }
+  // Throws "Invalid pointer !" for a node without its Script.
+  Script &script() const { return *m_Script; }
+  ScriptRef scriptRef() const { return m_Script; }
+  // Replaces the Script (the tree copy gives the copy a Script of its own).
+  void setScript(const ScriptRef &script) { m_Script = script; }
+
+private:
+  std::string m_FileName;
+  ScriptRef m_Script;
 };

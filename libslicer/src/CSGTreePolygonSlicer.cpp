@@ -40,12 +40,7 @@ const CSGTreePolygonSlicer_Step *ownStep(const Slicer::Step *st)
 
 CSGTreeLeafKey leafKey(const CSGTree *node, const m4x4f &world)
 {
-  CSGTreeLeafKey k;
-  k.node = node;
-  for (int i = 0; i < 16; ++i) {
-    k.world[i] = std::bit_cast<uint32_t>(world[i]);
-  }
-  return k;
+  return CSGTreeLeafKey::of(*node, world);
 }
 
 // The mesh a sliceable leaf stands for, or null for any other node. A sphere
@@ -475,15 +470,6 @@ void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt,
 }
 
 } // namespace
-
-size_t CSGTreeLeafKeyHash::operator()(const CSGTreeLeafKey &k) const
-{
-  size_t h = std::hash<const void *>()(k.node);
-  for (uint32_t w : k.world) {
-    h ^= size_t(w) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  }
-  return h;
-}
 
 CSGTreePolygonSlicer_Step::~CSGTreePolygonSlicer_Step()
 {

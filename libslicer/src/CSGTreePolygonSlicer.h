@@ -13,6 +13,7 @@
 #include "TriangleMeshPolygonSlicer.h"
 
 #include "CSGTree.h"
+#include "CSGTreeLeafKey.h"
 
 #include "Cadmo/Math/Matrix4x4.h"
 #include "Cadmo/Math/Tuple.h"
@@ -51,21 +52,6 @@ public:
 
 private:
   bool stepImpl(Step *st);
-};
-
-// Identifies one placement of a leaf: the node and its world transform (bit
-// patterns), so a node used twice in the tree at two places is two leaves.
-struct CSGTreeLeafKey
-{
-  const CSGTree *node;
-  std::array<uint32_t, 16> world;
-
-  bool operator==(const CSGTreeLeafKey &o) const { return node == o.node && world == o.world; }
-};
-
-struct CSGTreeLeafKeyHash
-{
-  size_t operator()(const CSGTreeLeafKey &k) const;
 };
 
 // The scene of one run.
