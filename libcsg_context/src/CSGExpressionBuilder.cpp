@@ -74,17 +74,18 @@ std::string simplify(const Tokens &list)
     }
   }
   using V = std::vector<std::string>;
-  // "(" operator ")" goes, until none is left.
-  while (rewrite(tokens, [](const V &in, V &out) {
-    for (size_t i = 0; i < in.size();) {
-      if (i + 2 < in.size() && in[i] == "(" && isOperator(in[i + 1]) && in[i + 2] == ")") {
-        i += 3;
-      } else {
-        out.push_back(in[i++]);
+  // "(" operator ")" goes, until none is left. Removals never overlap, so
+  // removing each as soon as its ")" arrives gives the same text as repeated
+  // passes, in one.
+  rewrite(tokens, [](const V &in, V &out) {
+    for (const std::string &t : in) {
+      out.push_back(t);
+      const size_t n = out.size();
+      if (n >= 3 && out[n - 1] == ")" && isOperator(out[n - 2]) && out[n - 3] == "(") {
+        out.resize(n - 3);
       }
     }
-  })) {
-  }
+  });
   // Of two equal operators in a row, the first goes.
   rewrite(tokens, [](const V &in, V &out) {
     for (size_t i = 0; i < in.size(); ++i) {
@@ -106,17 +107,16 @@ std::string simplify(const Tokens &list)
       }
     }
   });
-  // Empty parentheses go, until none are left.
-  while (rewrite(tokens, [](const V &in, V &out) {
-    for (size_t i = 0; i < in.size();) {
-      if (i + 1 < in.size() && in[i] == "(" && in[i + 1] == ")") {
-        i += 2;
+  // Empty parentheses go, until none are left (in one pass, as above).
+  rewrite(tokens, [](const V &in, V &out) {
+    for (const std::string &t : in) {
+      if (t == ")" && !out.empty() && out.back() == "(") {
+        out.pop_back();
       } else {
-        out.push_back(in[i++]);
+        out.push_back(t);
       }
     }
-  })) {
-  }
+  });
   size_t length = 0;
   for (const std::string &t : tokens) {
     length += t.size();

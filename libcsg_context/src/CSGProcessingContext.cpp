@@ -8,6 +8,7 @@
 #include "CSGTree_tessellated.h"
 
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/GLHelpers/GLException.h"
 
 #include "glimt/glimt.h"
 
@@ -46,6 +47,11 @@ bool CSGProcessingContext::uploadPrimitiveTables(PrimitiveFactoryTable &factorie
     m_PrimIds2CSGIdsHost.erase();
     m_NumPrimIds = 0;
     m_PrimIds2CSGIdsCapacity = 0;
+    try {
+      m_PrimIds2CSGIds.terminate();
+    } catch (const Cadmo::GLHelpers::GLException &) {
+      // the first error is the one reported
+    }
     throw;
   }
   return true;

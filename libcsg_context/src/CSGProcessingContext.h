@@ -90,7 +90,8 @@ public:
   // Content key -> primitives made for it, in creation order.
   std::map<std::string, std::vector<int>> m_PrimitivesByHash;
 
-private:
+protected:
+  // The passes of an upload, in order (open to subclasses and benchmarks).
   void clearTables();
   void collectPrimitives(PrimitiveFactoryTable &factories);
   void collectLeaf(PrimitiveFactoryTable &factories, const CSGTree::Holder &leaf, const Cadmo::Math::m4x4f &M);

@@ -217,6 +217,7 @@ TEST_F(ContextTest, MoreThan65536PrimitivesAreRefused)
   EXPECT_TRUE(c.m_Primitives.empty());
   EXPECT_EQ(c.m_NumCSGIds, 0u);
   EXPECT_EQ(c.m_NumPrimIds, 0u);
+  EXPECT_EQ(c.m_PrimIds2CSGIds.glId(), 0u);
   EXPECT_TRUE(c.m_NodeToPrimitive.empty());
   EXPECT_TRUE(c.buildCSGExpression(0).find("Id[") == std::string::npos);
 }
