@@ -51,6 +51,42 @@ TEST(SimplifyPolyline, LongPolylineNeedsNoDeepStack)
   EXPECT_EQ(out.back(), in.back());
 }
 
+// The integer form follows the same rules: far points kept in order, a closed
+// range split at its middle, short input unchanged, output may alias input.
+TEST(SimplifyPolyline, IntegerPoints)
+{
+  std::vector<v2i> out;
+  Contour::simplifyPolyline({v2i(0, 0), v2i(1, 0), v2i(2, 0), v2i(5, 4), v2i(10, 0)}, out, 0.5f);
+  EXPECT_EQ(out, (std::vector<v2i>{v2i(0, 0), v2i(2, 0), v2i(5, 4), v2i(10, 0)}));
+
+  Contour::simplifyPolyline({v2i(0, 0), v2i(1, 0), v2i(1, 1), v2i(0, 0)}, out, 1000.0f);
+  EXPECT_EQ(out, (std::vector<v2i>{v2i(0, 0), v2i(1, 0), v2i(0, 0)}));
+
+  Contour::simplifyPolyline({v2i(3, 4)}, out, 1.0f);
+  EXPECT_EQ(out, std::vector<v2i>{v2i(3, 4)});
+
+  std::vector<v2i> line{v2i(0, 0), v2i(5, 0), v2i(10, 0)};
+  Contour::simplifyPolyline(line, line, 0.1f);
+  EXPECT_EQ(line, (std::vector<v2i>{v2i(0, 0), v2i(10, 0)}));
+}
+
+// Points carrying a value: the value decides whether two ends are equal, the
+// distance is measured in the plane.
+TEST(SimplifyPolyline, IndicesOfPointsWithValues)
+{
+  std::vector<int> kept;
+  Contour::simplifyPolylineIndices({v3f(0, 0, 0), v3f(1, 0, 50), v3f(2, 0, 0)}, 0.5f, kept);
+  EXPECT_EQ(kept, (std::vector<int>{0, 2}));
+  // Same place, same value: a closed loop, split at its middle.
+  Contour::simplifyPolylineIndices({v3f(0, 0, 1), v3f(1, 0, 1), v3f(2, 0, 1), v3f(0, 0, 1)}, 10.0f, kept);
+  EXPECT_EQ(kept, (std::vector<int>{0, 1, 3}));
+  // Same place, other value: an ordinary range.
+  Contour::simplifyPolylineIndices({v3f(0, 0, 1), v3f(1, 0, 1), v3f(2, 0, 1), v3f(0, 0, 2)}, 10.0f, kept);
+  EXPECT_EQ(kept, (std::vector<int>{0, 3}));
+  Contour::simplifyPolylineIndices({v3f(0, 0, 1)}, 10.0f, kept);
+  EXPECT_EQ(kept, (std::vector<int>{0}));
+}
+
 TEST(SimplifyContour, SquareWithEdgePoints)
 {
   // Starts mid-edge, counter-clockwise, with extra points on every edge.

@@ -3,24 +3,36 @@
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Geometry/Distance.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Cadmo {
 namespace Geometry {
 namespace Contour {
 
-void simplifyPolyline(const std::vector<v2f> &cnt, std::vector<v2f> &out, float tolerance)
+namespace {
+
+// The point as seen by the distance test: x and y, z = 0.
+template <typename P>
+v3f planar(const P &p)
 {
+  return v3f(float(p.x()), float(p.y()), 0.0f);
+}
+
+// Marks the points the simplification keeps (kept[i] = 1). The refinement
+// splits ranges independently and inserts each split point between the points
+// of its range, so the result is the kept indices in input order; an explicit
+// stack replaces the recursion. Ranges whose two ends are equal (as P compares
+// them) split at their middle index without a distance test.
+template <typename P>
+void markKept(const std::vector<P> &cnt, float tolerance, std::vector<char> &kept)
+{
+  kept.assign(cnt.size(), 1);
   if (cnt.size() < 2) {
-    out = cnt;
     return;
   }
-  // The refinement splits ranges independently and inserts each split point
-  // between the points of its range, so the result is the kept indices in
-  // input order; an explicit stack replaces the recursion.
   const int m = int(cnt.size()) - 1;
-  std::vector<char> kept(cnt.size(), 0);
-  kept[0] = kept[m] = 1;
+  std::fill(kept.begin() + 1, kept.end() - 1, 0);
   std::vector<std::pair<int, int>> stack;
   stack.emplace_back(0, m);
   while (!stack.empty()) {
@@ -34,16 +46,16 @@ void simplifyPolyline(const std::vector<v2f> &cnt, std::vector<v2f> &out, float 
       continue;
     }
     int split = -1;
-    const v2f &ps = cnt[start];
-    const v2f &pe = cnt[end];
+    const P &ps = cnt[start];
+    const P &pe = cnt[end];
     if (ps == pe) {
       split = (start + end) / 2;
     } else {
-      const v3f a(ps.x(), ps.y(), 0.0f);
-      const v3f b(pe.x(), pe.y(), 0.0f);
+      const v3f a = planar(ps);
+      const v3f b = planar(pe);
       float best = tolerance;
       for (int i = start + 1; i < end; ++i) {
-        const float d = pointSegmentDistance(v3f(cnt[i].x(), cnt[i].y(), 0.0f), a, b);
+        const float d = pointSegmentDistance(planar(cnt[i]), a, b);
         if (d > best) {
           best = d;
           split = i;
@@ -58,10 +70,43 @@ void simplifyPolyline(const std::vector<v2f> &cnt, std::vector<v2f> &out, float 
     stack.emplace_back(split, end);
     stack.emplace_back(start, split);
   }
-  out.clear();
-  for (int i = 0; i <= m; ++i) {
+}
+
+template <typename P>
+void simplifyPoints(const std::vector<P> &cnt, std::vector<P> &out, float tolerance)
+{
+  std::vector<char> kept;
+  markKept(cnt, tolerance, kept);
+  std::vector<P> result;
+  result.reserve(cnt.size());
+  for (size_t i = 0; i < cnt.size(); ++i) {
     if (kept[i]) {
-      out.push_back(cnt[i]);
+      result.push_back(cnt[i]);
+    }
+  }
+  out.swap(result);
+}
+
+} // namespace
+
+void simplifyPolyline(const std::vector<v2f> &cnt, std::vector<v2f> &out, float tolerance)
+{
+  simplifyPoints(cnt, out, tolerance);
+}
+
+void simplifyPolyline(const std::vector<v2i> &cnt, std::vector<v2i> &out, float tolerance)
+{
+  simplifyPoints(cnt, out, tolerance);
+}
+
+void simplifyPolylineIndices(const std::vector<v3f> &cnt, float tolerance, std::vector<int> &kept)
+{
+  std::vector<char> marks;
+  markKept(cnt, tolerance, marks);
+  kept.clear();
+  for (size_t i = 0; i < cnt.size(); ++i) {
+    if (marks[i]) {
+      kept.push_back(int(i));
     }
   }
 }

@@ -16,6 +16,14 @@ namespace Contour {
 // order. A range whose two ends are equal is split at its middle index. Input
 // of fewer than two points is returned unchanged.
 void simplifyPolyline(const std::vector<v2f> &cnt, std::vector<v2f> &out, float tolerance);
+// The same rules for integer points (distances in single precision).
+void simplifyPolyline(const std::vector<v2i> &cnt, std::vector<v2i> &out, float tolerance);
+
+// The same rules for points (x, y, v) that carry a value v along: a range is
+// split at its middle index when its ends are equal in all three components,
+// distances are measured in x and y only. Writes the kept indices, in order;
+// fewer than two points are all kept.
+void simplifyPolylineIndices(const std::vector<v3f> &cnt, float tolerance, std::vector<int> &kept);
 
 // The simplified closed contour: starts at the lexicographically smallest
 // point, goes once round, does not repeat the first point.
