@@ -1,0 +1,252 @@
+#include "PathToolsDisc.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Cadmo/Errors/Assert.h"
+
+#include "PathToolsOffset.h"
+#include "PathToolsZFill.h"
+
+namespace PathTools {
+
+void makeCircle(double radius, ClipperLib::Path &out)
+{
+  // Below 1 the vertex-count formula has no value; radii 1 and 2 give the
+  // square and the octagon it yields, so that region ids travel as with
+  // larger discs.
+  CADMO_ASSERT(radius >= 1.0);
+  int n = int(std::floor(2.0 * M_PI / std::acos(1.0 - 1.0 / radius / radius)));
+  if (radius >= 3.0) {
+    CADMO_ASSERT(n > 10);
+  }
+  while (n % 4 != 0) {
+    --n;
+  }
+  const int count = std::min(n, 36);
+  out.clear();
+  out.reserve(count);
+  for (int k = 0; k < count; ++k) {
+    const double angle = 2.0 * double(k) * M_PI / double(count);
+    out.emplace_back(ClipperLib::cInt(std::round(std::cos(angle) * radius)),
+                     ClipperLib::cInt(std::round(std::sin(angle) * radius)), 0);
+  }
+}
+
+const ClipperLib::Path &CircleCache::circle(int radius)
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  auto it = m_Circles.find(radius);
+  if (it == m_Circles.end()) {
+    ClipperLib::Path circle;
+    makeCircle(double(radius), circle);
+    it = m_Circles.emplace(radius, std::move(circle)).first;
+  }
+  return it->second;
+}
+
+size_t CircleCache::size() const
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Circles.size();
+}
+
+const ClipperLib::Path &circleTemplate(int radius)
+{
+  static CircleCache cache;
+  return cache.circle(radius);
+}
+
+namespace {
+
+bool samePlace(const ClipperLib::IntPoint &a, const ClipperLib::IntPoint &b)
+{
+  return a.X == b.X && a.Y == b.Y;
+}
+
+// The support value of polygon vertex k in the direction right of dir.
+int64_t support(const ClipperLib::IntPoint &dir, const ClipperLib::IntPoint &k)
+{
+  return dir.Y * k.X - dir.X * k.Y;
+}
+
+// Unites closed paths keeping region ids: positive fill, strictly simple,
+// zFillMinimum, cleaned at 1.415.
+void uniteKeepingIds(const ClipperLib::Paths &paths, ClipperLib::Paths &out)
+{
+  ClipperLib::Clipper clipper;
+  clipper.StrictlySimple(true);
+  clipper.ZFillFunction(zFillMinimum);
+  clipper.AddPaths(paths, ClipperLib::ptSubject, true);
+  ClipperLib::Paths result;
+  clipper.Execute(ClipperLib::ctUnion, result, ClipperLib::pftPositive, ClipperLib::pftPositive);
+  ClipperLib::CleanPolygons(result, e_CleanDistance);
+  out.swap(result);
+}
+
+} // namespace
+
+void minkowskiConvolution(const ClipperLib::Path &polygon, const ClipperLib::Path &contour, ClipperLib::Path &out)
+{
+  const ClipperLib::Path &P = polygon;
+  const ClipperLib::Path &Q = contour;
+  ClipperLib::Path O;
+  const int n = int(Q.size());
+  const int m = int(P.size());
+  if (n == 0 || m == 0) {
+    out.swap(O);
+    return;
+  }
+  const ClipperLib::cInt z = Q[0].Z;
+  auto write = [&](const ClipperLib::IntPoint &p) {
+    if (O.empty() || !samePlace(O.back(), p)) {
+      O.push_back(p);
+    }
+  };
+  auto writeAt = [&](const ClipperLib::IntPoint &q, int t) {
+    write(ClipperLib::IntPoint(q.X + P[t].X, q.Y + P[t].Y, z));
+  };
+  auto nextOf = [m](int t) { return t + 1 == m ? 0 : t + 1; };
+  auto prevOf = [m](int t) { return t == 0 ? m - 1 : t - 1; };
+  auto nextDistinct = [&](int i) {
+    int k = (i + 1) % n;
+    while (samePlace(Q[k], Q[i])) {
+      k = (k + 1) % n;
+    }
+    return k;
+  };
+
+  int j = 1;
+  while (j < n && samePlace(Q[j], Q[0])) {
+    ++j;
+  }
+  if (j == n) {
+    for (int k = 0; k < m; ++k) {
+      O.emplace_back(Q[0].X + P[k].X, Q[0].Y + P[k].Y, z);
+    }
+    out.swap(O);
+    return;
+  }
+
+  int d = nextDistinct(j);
+  ClipperLib::IntPoint e(Q[d].X - Q[j].X, Q[d].Y - Q[j].Y);
+  // The support vertex of the first edge: the first maximum, then forward
+  // over vertices of the same value. Moves over ties are bounded by the
+  // polygon's size, so a degenerate polygon cannot loop.
+  int t = 0;
+  for (int k = 1; k < m; ++k) {
+    if (support(e, P[k]) > support(e, P[t])) {
+      t = k;
+    }
+  }
+  for (int s = 1; s < m && support(e, P[nextOf(t)]) == support(e, P[t]); ++s) {
+    t = nextOf(t);
+  }
+
+  while (true) {
+    const int b = nextDistinct(d);
+    const ClipperLib::IntPoint f(Q[b].X - Q[d].X, Q[b].Y - Q[d].Y);
+    const int64_t cross = e.X * f.Y - e.Y * f.X;
+    const int64_t dot = e.X * f.X + e.Y * f.Y;
+    if (!(cross == 0 && dot >= 0)) {
+      if (cross < 0) {
+        // Concave corner: through the vertex itself.
+        writeAt(Q[d], t);
+        for (int s = 1; s < m && support(f, P[prevOf(t)]) > support(f, P[t]); ++s) {
+          t = prevOf(t);
+        }
+        int first = t;
+        for (int s = 1; s < m && support(f, P[prevOf(first)]) == support(f, P[first]); ++s) {
+          first = prevOf(first);
+        }
+        write(Q[d]);
+        writeAt(Q[d], first);
+      } else {
+        // Convex corner or reversal: round the polygon.
+        writeAt(Q[d], t);
+        for (int s = 1; s < m && support(f, P[nextOf(t)]) > support(f, P[t]); ++s) {
+          t = nextOf(t);
+          writeAt(Q[d], t);
+        }
+        for (int s = 1; s < m && support(f, P[nextOf(t)]) == support(f, P[t]); ++s) {
+          t = nextOf(t);
+        }
+      }
+    }
+    if (d == j) {
+      break;
+    }
+    e = f;
+    d = b;
+  }
+  while (O.size() > 1 && samePlace(O.back(), O.front())) {
+    O.pop_back();
+  }
+  out.swap(O);
+}
+
+void dilateByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &contours, ClipperLib::Paths &out)
+{
+  ClipperLib::Paths swept;
+  swept.reserve(contours.size());
+  for (const ClipperLib::Path &contour : contours) {
+    if (contour.empty()) {
+      continue;
+    }
+    swept.emplace_back();
+    minkowskiConvolution(polygon, contour, swept.back());
+  }
+  uniteKeepingIds(swept, out);
+}
+
+void erodeByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &contours, ClipperLib::Paths &out)
+{
+  ClipperLib::Paths swept;
+  swept.reserve(contours.size());
+  ClipperLib::Path reversed;
+  for (const ClipperLib::Path &contour : contours) {
+    reversed.assign(contour.rbegin(), contour.rend());
+    swept.emplace_back();
+    minkowskiConvolution(polygon, reversed, swept.back());
+    std::reverse(swept.back().begin(), swept.back().end());
+  }
+  uniteKeepingIds(swept, out);
+}
+
+namespace {
+
+int discRadius(double delta)
+{
+  return int(std::round(std::abs(delta)));
+}
+
+} // namespace
+
+void offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out)
+{
+  const int r = discRadius(delta);
+  if (r == 0) {
+    out = p;
+    return;
+  }
+  if (delta > 0.0) {
+    dilateByPolygon(circleTemplate(r), p, out);
+  } else {
+    erodeByPolygon(circleTemplate(r), p, out);
+  }
+}
+
+void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out)
+{
+  const int r = discRadius(delta);
+  if (r == 0) {
+    out = p;
+    return;
+  }
+  const ClipperLib::Path &disc = circleTemplate(r);
+  ClipperLib::Paths shrunk;
+  erodeByPolygon(disc, p, shrunk);
+  dilateByPolygon(disc, shrunk, out);
+}
+
+} // namespace PathTools

@@ -1,0 +1,61 @@
+// Region tools, morphology by a disc or a convex polygon (grid units): Minkowski
+// convolution of a contour with a convex polygon, dilation and erosion of
+// contour sets, and disc offsets with cached circle polygons. Region ids (z)
+// travel with the contours: the unions keep them through zFillMinimum.
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include <clipper.hpp>
+
+namespace PathTools {
+
+// The circle polygon of radius r, counter-clockwise from (r, 0), without a
+// repeated closing point, z 0: n = floor(2 pi / acos(1 - 1 / r^2)) lowered to
+// a multiple of 4 and limited to 36 vertices (4 for r = 1, 8 for r = 2, 12 for
+// r = 3, 36 from about 8.1 on), each rounded to the nearest integer. The
+// radius must be at least 1.
+void makeCircle(double radius, ClipperLib::Path &out);
+
+// Circle polygons per integer radius, made on first request and kept. Safe
+// for concurrent callers; a circle handed out stays valid and unchanged while
+// other radii are added.
+class CircleCache
+{
+public:
+  const ClipperLib::Path &circle(int radius);
+  // Number of circles made so far.
+  size_t size() const;
+
+private:
+  mutable std::mutex m_Mutex;
+  std::map<int, ClipperLib::Path> m_Circles;
+};
+
+// The process-wide cache's circle of the radius (at least 1).
+const ClipperLib::Path &circleTemplate(int radius);
+
+// The boundary swept by the convex counter-clockwise polygon P along the
+// closed contour Q, as one closed path: P's support points at Q's vertices,
+// turned round convex corners, with a detour through the vertex at concave
+// ones. Every point gets the z of Q's first point, except Q's own vertices
+// written at concave corners, which keep their z. A contour of identical
+// points gives P moved there. Replaces out.
+void minkowskiConvolution(const ClipperLib::Path &polygon, const ClipperLib::Path &contour, ClipperLib::Path &out);
+
+// Grows (dilate) or shrinks (erode) the contours by the convex polygon: the
+// convolution of every non-empty contour (for erosion along the reversed
+// contour, reversed back), united with positive fill, strictly simple output
+// and zFillMinimum, cleaned at 1.415. Replaces out (which may be contours).
+void dilateByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &contours, ClipperLib::Paths &out);
+void erodeByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &contours, ClipperLib::Paths &out);
+
+// Grows p by the disc of radius r = round(|delta|) when delta > 0, shrinks it
+// otherwise. A radius of 0 gives p unchanged.
+void offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
+// Shrinks p by the disc of radius r = round(|delta|), then grows the result by
+// the same disc: parts thinner than about 2 r disappear. A radius of 0 gives p.
+void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
+
+} // namespace PathTools
