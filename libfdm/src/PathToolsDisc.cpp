@@ -71,8 +71,8 @@ int64_t support(const ClipperLib::IntPoint &dir, const ClipperLib::IntPoint &k)
 }
 
 // Unites closed paths keeping region ids: positive fill, strictly simple,
-// zFillMinimum, cleaned at 1.415.
-void uniteKeepingIds(const ClipperLib::Paths &paths, ClipperLib::Paths &out)
+// zFillMinimum, then cleaned.
+void uniteKeepingIds(const ClipperLib::Paths &paths, ClipperLib::Paths &out, double cleanDistance)
 {
   ClipperLib::Clipper clipper;
   clipper.StrictlySimple(true);
@@ -80,7 +80,7 @@ void uniteKeepingIds(const ClipperLib::Paths &paths, ClipperLib::Paths &out)
   clipper.AddPaths(paths, ClipperLib::ptSubject, true);
   ClipperLib::Paths result;
   clipper.Execute(ClipperLib::ctUnion, result, ClipperLib::pftPositive, ClipperLib::pftPositive);
-  ClipperLib::CleanPolygons(result, e_CleanDistance);
+  ClipperLib::CleanPolygons(result, cleanDistance);
   out.swap(result);
 }
 
@@ -128,11 +128,23 @@ void minkowskiConvolution(const ClipperLib::Path &polygon, const ClipperLib::Pat
     return;
   }
 
+  // The support vertex of a direction is a vertex of largest value. Rounded
+  // circles are not strictly convex (runs of equal values, shallow dents), so
+  // the walks below go on until they reach the largest value rather than
+  // stopping at the first vertex that is not larger; on a convex polygon both
+  // rules agree. Every walk is bounded by the polygon's size.
+  auto largest = [&](const ClipperLib::IntPoint &dir) {
+    int64_t best = support(dir, P[0]);
+    for (int k = 1; k < m; ++k) {
+      best = std::max(best, support(dir, P[k]));
+    }
+    return best;
+  };
+
   int d = nextDistinct(j);
   ClipperLib::IntPoint e(Q[d].X - Q[j].X, Q[d].Y - Q[j].Y);
   // The support vertex of the first edge: the first maximum, then forward
-  // over vertices of the same value. Moves over ties are bounded by the
-  // polygon's size, so a degenerate polygon cannot loop.
+  // over vertices of the same value.
   int t = 0;
   for (int k = 1; k < m; ++k) {
     if (support(e, P[k]) > support(e, P[t])) {
@@ -149,10 +161,11 @@ void minkowskiConvolution(const ClipperLib::Path &polygon, const ClipperLib::Pat
     const int64_t cross = e.X * f.Y - e.Y * f.X;
     const int64_t dot = e.X * f.X + e.Y * f.Y;
     if (!(cross == 0 && dot >= 0)) {
+      const int64_t top = largest(f);
       if (cross < 0) {
         // Concave corner: through the vertex itself.
         writeAt(Q[d], t);
-        for (int s = 1; s < m && support(f, P[prevOf(t)]) > support(f, P[t]); ++s) {
+        for (int s = 1; s < m && support(f, P[t]) < top; ++s) {
           t = prevOf(t);
         }
         int first = t;
@@ -164,7 +177,7 @@ void minkowskiConvolution(const ClipperLib::Path &polygon, const ClipperLib::Pat
       } else {
         // Convex corner or reversal: round the polygon.
         writeAt(Q[d], t);
-        for (int s = 1; s < m && support(f, P[nextOf(t)]) > support(f, P[t]); ++s) {
+        for (int s = 1; s < m && support(f, P[t]) < top; ++s) {
           t = nextOf(t);
           writeAt(Q[d], t);
         }
@@ -185,7 +198,8 @@ void minkowskiConvolution(const ClipperLib::Path &polygon, const ClipperLib::Pat
   out.swap(O);
 }
 
-void dilateByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &contours, ClipperLib::Paths &out)
+void dilateByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &contours, ClipperLib::Paths &out,
+                     double cleanDistance)
 {
   ClipperLib::Paths swept;
   swept.reserve(contours.size());
@@ -196,10 +210,11 @@ void dilateByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &c
     swept.emplace_back();
     minkowskiConvolution(polygon, contour, swept.back());
   }
-  uniteKeepingIds(swept, out);
+  uniteKeepingIds(swept, out, cleanDistance);
 }
 
-void erodeByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &contours, ClipperLib::Paths &out)
+void erodeByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &contours, ClipperLib::Paths &out,
+                    double cleanDistance)
 {
   ClipperLib::Paths swept;
   swept.reserve(contours.size());
@@ -210,7 +225,7 @@ void erodeByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &co
     minkowskiConvolution(polygon, reversed, swept.back());
     std::reverse(swept.back().begin(), swept.back().end());
   }
-  uniteKeepingIds(swept, out);
+  uniteKeepingIds(swept, out, cleanDistance);
 }
 
 namespace {
@@ -218,6 +233,13 @@ namespace {
 int discRadius(double delta)
 {
   return int(std::round(std::abs(delta)));
+}
+
+// The clean-up after a disc offset: 1.415, but at most half the radius, so
+// that discs of radius 1 and 2 are not undone by the clean-up itself.
+double discCleanDistance(int radius)
+{
+  return std::min(e_CleanDistance, 0.5 * radius);
 }
 
 } // namespace
@@ -230,9 +252,9 @@ void offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &o
     return;
   }
   if (delta > 0.0) {
-    dilateByPolygon(circleTemplate(r), p, out);
+    dilateByPolygon(circleTemplate(r), p, out, discCleanDistance(r));
   } else {
-    erodeByPolygon(circleTemplate(r), p, out);
+    erodeByPolygon(circleTemplate(r), p, out, discCleanDistance(r));
   }
 }
 
@@ -245,8 +267,8 @@ void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out
   }
   const ClipperLib::Path &disc = circleTemplate(r);
   ClipperLib::Paths shrunk;
-  erodeByPolygon(disc, p, shrunk);
-  dilateByPolygon(disc, shrunk, out);
+  erodeByPolygon(disc, p, shrunk, discCleanDistance(r));
+  dilateByPolygon(disc, shrunk, out, discCleanDistance(r));
 }
 
 } // namespace PathTools

@@ -47,12 +47,16 @@ void minkowskiConvolution(const ClipperLib::Path &polygon, const ClipperLib::Pat
 // Grows (dilate) or shrinks (erode) the contours by the convex polygon: the
 // convolution of every non-empty contour (for erosion along the reversed
 // contour, reversed back), united with positive fill, strictly simple output
-// and zFillMinimum, cleaned at 1.415. Replaces out (which may be contours).
-void dilateByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &contours, ClipperLib::Paths &out);
-void erodeByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &contours, ClipperLib::Paths &out);
+// and zFillMinimum, cleaned at cleanDistance (1.415). Replaces out (which may
+// be contours).
+void dilateByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &contours, ClipperLib::Paths &out,
+                     double cleanDistance = 1.415);
+void erodeByPolygon(const ClipperLib::Path &polygon, const ClipperLib::Paths &contours, ClipperLib::Paths &out,
+                    double cleanDistance = 1.415);
 
 // Grows p by the disc of radius r = round(|delta|) when delta > 0, shrinks it
-// otherwise. A radius of 0 gives p unchanged.
+// otherwise. A radius of 0 gives p unchanged. The result is cleaned at 1.415,
+// or at r / 2 for the discs of radius 1 and 2.
 void offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
 // Shrinks p by the disc of radius r = round(|delta|), then grows the result by
 // the same disc: parts thinner than about 2 r disappear. A radius of 0 gives p.

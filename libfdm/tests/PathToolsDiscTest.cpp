@@ -1,0 +1,315 @@
+// Region tools: circle polygons and their cache, Minkowski convolution, disc
+// and polygon dilation and erosion, and variable-width offsets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "PathTools.h"
+
+#include "PathToolsTestSupport.h"
+
+using namespace pathtoolstest;
+
+namespace {
+
+std::set<long long> zValues(const CPaths &p)
+{
+  std::set<long long> out;
+  for (const CPath &path : p) {
+    for (const IntPoint &q : path) {
+      out.insert(q.Z);
+    }
+  }
+  return out;
+}
+
+CPaths circleOf(int r)
+{
+  CPath c;
+  PathTools::makeCircle(r, c);
+  return {c};
+}
+
+} // namespace
+
+// ---- circles ----
+
+TEST(PathToolsDisc, CircleVertexCounts)
+{
+  CPath c;
+  PathTools::makeCircle(3, c);
+  ASSERT_EQ(c.size(), 12u);
+  EXPECT_EQ(c[0], IntPoint(3, 0, 0));
+  EXPECT_EQ(c[3], IntPoint(0, 3, 0));
+  EXPECT_TRUE(ClipperLib::Orientation(c));
+  PathTools::makeCircle(100, c);
+  EXPECT_EQ(c.size(), 36u);
+  EXPECT_EQ(c[9], IntPoint(0, 100, 0));
+  PathTools::makeCircle(8, c);
+  EXPECT_EQ(c.size(), 32u);
+  PathTools::makeCircle(9, c);
+  EXPECT_EQ(c.size(), 36u);
+  // Radii 1 and 2: the square and the octagon of the same formula.
+  PathTools::makeCircle(1, c);
+  EXPECT_EQ(c, pts({{1, 0}, {0, 1}, {-1, 0}, {0, -1}}));
+  PathTools::makeCircle(2, c);
+  EXPECT_EQ(c, pts({{2, 0}, {1, 1}, {0, 2}, {-1, 1}, {-2, 0}, {-1, -1}, {0, -2}, {1, -1}}));
+  EXPECT_EXIT(PathTools::makeCircle(0.5, c), testing::ExitedWithCode(255), "radius >= 1.0");
+}
+
+TEST(PathToolsDisc, CircleCacheBuildsEachRadiusOnce)
+{
+  PathTools::CircleCache cache;
+  const CPath &five = cache.circle(5);
+  const CPath &three = cache.circle(3);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(&cache.circle(5), &five);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(three.size(), 12u);
+  EXPECT_EQ(five.front(), IntPoint(5, 0, 0));
+  // A circle handed out stays valid while other radii are added.
+  const CPath copy = five;
+  for (int r = 6; r < 200; ++r) {
+    cache.circle(r);
+  }
+  EXPECT_EQ(five, copy);
+  EXPECT_EQ(&PathTools::circleTemplate(7), &PathTools::circleTemplate(7));
+}
+
+TEST(PathToolsDisc, CircleCacheServesConcurrentCallers)
+{
+  PathTools::CircleCache cache;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&cache, &wrong, t] {
+      for (int i = 0; i < 400; ++i) {
+        const int r = 1 + (i * 7 + t * 13) % 120;
+        const CPath &c = cache.circle(r);
+        if (c.empty() || c.front().X != r) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread &t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  EXPECT_EQ(cache.size(), 120u);
+}
+
+// ---- convolution, dilation and erosion ----
+
+TEST(PathToolsDisc, ConvolutionOfIdenticalPointsMovesThePolygon)
+{
+  const CPath p = pts({{2, 0}, {0, 2}, {-2, 0}, {0, -2}});
+  CPath out;
+  PathTools::minkowskiConvolution(p, pts({{10, 20}, {10, 20}, {10, 20}}, 6), out);
+  EXPECT_EQ(out, pts({{12, 20}, {10, 22}, {8, 20}, {10, 18}}, 6));
+  PathTools::minkowskiConvolution(p, CPath(), out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(PathToolsDisc, ConvolutionOfASquareWithADiamond)
+{
+  // Convex corners are rounded by the polygon; every point carries the z of
+  // the contour's first point.
+  const CPath diamond = pts({{1, 0}, {0, 1}, {-1, 0}, {0, -1}});
+  CPath q = square(0, 0, 10, 4);
+  q[2].Z = 9;
+  CPath out;
+  PathTools::minkowskiConvolution(diamond, q, out);
+  EXPECT_EQ(canonical(out), pts({{-1, 0}, {0, -1}, {10, -1}, {11, 0}, {11, 10}, {10, 11}, {0, 11}, {-1, 10}}, 4));
+}
+
+// Each side of the box within tolerance of the expected one.
+void expectBoxNear(const CPaths &p, const v4i &expected, int tolerance)
+{
+  const v4i box = PathTools::boundingBox(p);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(box[k], expected[k], tolerance) << box << " vs " << expected;
+  }
+}
+
+TEST(PathToolsDisc, DilationAndErosionOfASquareByACircle)
+{
+  // The clean-up at 1.415 may move a side of a small result by one unit.
+  const CPaths sq{square(0, 0, 100)};
+  CPaths grown;
+  PathTools::dilateByPolygon(PathTools::circleTemplate(10), sq, grown);
+  ASSERT_EQ(grown.size(), 1u);
+  expectBoxNear(grown, v4i(-10, -10, 110, 110), 1);
+  CPaths back;
+  PathTools::erodeByPolygon(PathTools::circleTemplate(10), grown, back);
+  ASSERT_EQ(back.size(), 1u);
+  expectBoxNear(back, v4i(0, 0, 100, 100), 1);
+
+  // At the scale of a nozzle in grid units the sides are exact and the
+  // corners round.
+  const CPaths big{square(0, 0, 1000)};
+  PathTools::dilateByPolygon(PathTools::circleTemplate(100), big, grown);
+  ASSERT_EQ(grown.size(), 1u);
+  EXPECT_EQ(PathTools::boundingBox(grown), v4i(-100, -100, 1100, 1100));
+  const double ideal = 1000.0 * 1000 + 4 * 1000 * 100 + M_PI * 100 * 100;
+  EXPECT_NEAR(double(PathTools::totalArea(grown)), ideal, ideal * 1e-3);
+  EXPECT_FALSE(PathTools::isInside(IntPoint(1090, 1090), grown, false));
+  PathTools::erodeByPolygon(PathTools::circleTemplate(100), grown, back);
+  ASSERT_EQ(back.size(), 1u);
+  expectBoxNear(back, v4i(0, 0, 1000, 1000), 1);
+  EXPECT_NEAR(double(PathTools::totalArea(back)), 1e6, 5e3);
+
+  CPaths shrunk;
+  PathTools::erodeByPolygon(PathTools::circleTemplate(10), sq, shrunk);
+  ASSERT_EQ(shrunk.size(), 1u);
+  EXPECT_EQ(canonical(shrunk[0]), pts({{10, 10}, {90, 10}, {90, 90}, {10, 90}}));
+  // Eroding away everything leaves nothing.
+  PathTools::erodeByPolygon(PathTools::circleTemplate(60), sq, shrunk);
+  EXPECT_TRUE(shrunk.empty());
+}
+
+TEST(PathToolsDisc, DilationOfConcaveRegionsAndHoles)
+{
+  // An L shape: the concave corner stays sharp, as with a round offset.
+  const CPaths l{pts({{0, 0}, {1000, 0}, {1000, 400}, {400, 400}, {400, 1000}, {0, 1000}})};
+  CPaths disc, reference;
+  PathTools::dilateByPolygon(PathTools::circleTemplate(100), l, disc);
+  PathTools::offsetContours(l, 100.0f, reference, ClipperLib::jtRound, 0.25);
+  ASSERT_EQ(disc.size(), 1u);
+  EXPECT_NEAR(double(PathTools::totalArea(disc)), double(PathTools::totalArea(reference)), 1e3);
+  EXPECT_EQ(PathTools::boundingBox(disc), v4i(-100, -100, 1100, 1100));
+  EXPECT_TRUE(PathTools::isInside(IntPoint(499, 499), disc, false));
+  EXPECT_FALSE(PathTools::isInside(IntPoint(501, 501), disc, false));
+
+  // A hole shrinks by the radius when the region grows, and grows when it
+  // shrinks.
+  const CPaths ring{square(0, 0, 100), reversed(square(30, 30, 40))};
+  PathTools::dilateByPolygon(PathTools::circleTemplate(5), ring, disc);
+  ASSERT_EQ(disc.size(), 2u);
+  for (const CPath &c : disc) {
+    if (!ClipperLib::Orientation(c)) {
+      EXPECT_EQ(PathTools::boundingBox({c}), v4i(35, 35, 65, 65));
+    }
+  }
+  PathTools::erodeByPolygon(PathTools::circleTemplate(5), ring, disc);
+  ASSERT_EQ(disc.size(), 2u);
+  EXPECT_EQ(PathTools::boundingBox(disc), v4i(5, 5, 95, 95));
+  EXPECT_TRUE(PathTools::isInside(IntPoint(50, 50), disc, true) == false);
+  EXPECT_FALSE(PathTools::isInside(IntPoint(26, 50), disc, false));
+}
+
+TEST(PathToolsDisc, CrossingsTakeTheSmallestRegionId)
+{
+  const CPaths regions{square(0, 0, 50, 5), square(30, 20, 50, 3)};
+  CPaths out;
+  PathTools::dilateByPolygon(PathTools::circleTemplate(4), regions, out);
+  ASSERT_EQ(out.size(), 1u);
+  // Points of the convolutions keep their ids; points made where the edges
+  // of the two cross carry 3.
+  std::set<std::pair<long long, long long>> swept;
+  for (const CPath &r : regions) {
+    CPath c;
+    PathTools::minkowskiConvolution(PathTools::circleTemplate(4), r, c);
+    for (const IntPoint &p : c) {
+      swept.emplace(p.X, p.Y);
+    }
+  }
+  int made = 0;
+  for (const IntPoint &p : out[0]) {
+    EXPECT_TRUE(p.Z == 3 || p.Z == 5) << p.Z;
+    if (!swept.count({p.X, p.Y})) {
+      ++made;
+      EXPECT_EQ(p.Z, 3) << p.X << " " << p.Y;
+    }
+  }
+  EXPECT_GE(made, 2);
+}
+
+// ---- disc offsets ----
+
+TEST(PathToolsDisc, SmallDiscsMoveEdgesAndKeepRegionIds)
+{
+  // Radii 1 and 2: the square and the octagon, cleaned at half the radius.
+  const CPaths sq{square(0, 0, 20, 7)};
+  CPaths out;
+  PathTools::offsetByDisc(sq, 1.4, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(canonical(out[0]), pts({{-1, 0}, {0, -1}, {20, -1}, {21, 0}, {21, 20}, {20, 21}, {0, 21}, {-1, 20}}, 7));
+  PathTools::offsetByDisc(sq, 1.6, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(PathTools::boundingBox(out), v4i(-2, -2, 22, 22));
+  EXPECT_EQ(zValues(out), std::set<long long>{7});
+  PathTools::offsetByDisc(sq, -2.0, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(canonical(out[0]), pts({{2, 2}, {18, 2}, {18, 18}, {2, 18}}, 7));
+  PathTools::offsetByDisc(sq, -1.0, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(canonical(out[0]), pts({{1, 1}, {19, 1}, {19, 19}, {1, 19}}, 7));
+  // Radius 0: the input.
+  PathTools::offsetByDisc(sq, 0.4, out);
+  EXPECT_EQ(out, sq);
+  PathTools::offsetByDisc(sq, -0.4, out);
+  EXPECT_EQ(out, sq);
+  // Halves round away from zero: -2.5 is a disc of radius 3.
+  PathTools::offsetByDisc(sq, -2.5, out);
+  EXPECT_EQ(canonical(out[0]), pts({{3, 3}, {17, 3}, {17, 17}, {3, 17}}, 7));
+}
+
+TEST(PathToolsDisc, OpeningByADiscRemovesThinParts)
+{
+  CPaths shape;
+  PathTools::unionContours({square(0, 0, 400, 2), rect(400, 190, 300, 20, 2)}, {}, shape);
+  CPaths out;
+  // Radius 30: the bar 20 thick goes, but for the bump that the disc leaves
+  // where it meets the square (the disc touching both corners of the joint).
+  PathTools::openByDisc(shape, 30.0, out);
+  ASSERT_EQ(out.size(), 1u);
+  expectBoxNear(out, v4i(0, 0, 402, 400), 2);
+  EXPECT_EQ(zValues(out), std::set<long long>{2});
+  // Radius 9: the bar stays.
+  PathTools::openByDisc(shape, -8.6, out);
+  ASSERT_EQ(out.size(), 1u);
+  expectBoxNear(out, v4i(0, 0, 700, 400), 2); // a unit of clean-up per step
+  PathTools::openByDisc(shape, 0.2, out);
+  EXPECT_EQ(out, shape);
+}
+
+// ---- variable offset ----
+
+TEST(PathToolsVariableOffset, UniformOffsetsOfASquare)
+{
+  const CPaths sq{square(0, 0, 1000)};
+  CPaths out;
+  PathTools::variableOffset(sq, {{100, 100, 100, 100}}, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(PathTools::boundingBox(out), v4i(-100, -100, 1100, 1100));
+  // Rounded corners.
+  EXPECT_GT(out[0].size(), 16u);
+  EXPECT_FALSE(PathTools::isInside(IntPoint(1090, 1090), out, false));
+  const double ideal = 1000.0 * 1000 + 4 * 1000 * 100 + M_PI * 100 * 100;
+  EXPECT_NEAR(double(PathTools::totalArea(out)), ideal, ideal * 1e-3);
+
+  PathTools::variableOffset(sq, {{0, 0, 0, 0}}, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(canonical(out[0]), square(0, 0, 1000));
+
+  PathTools::variableOffset(sq, {{-100, -100, -100, -100}}, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(canonical(out[0]), square(100, 100, 800));
+}
+
+TEST(PathToolsVariableOffset, EachVertexMovesByItsOwnOffset)
+{
+  // Vertices 2 and 3 move by 100, 0 and 1 stay: the top edge moves out and
+  // the side edges tilt towards the corners that stay.
+  CPaths out;
+  PathTools::variableOffset({square(0, 0, 1000)}, {{0, 0, 100, 100}}, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(PathTools::boundingBox(out), v4i(-100, 0, 1100, 1100));
+  EXPECT_TRUE(PathTools::isInside(IntPoint(500, 1099), out, false));
+  EXPECT_TRUE(PathTools::isInside(IntPoint(1049, 500), out, false));
+  EXPECT_FALSE(PathTools::isInside(IntPoint(1051, 500), out, false));
+  EXPECT_FALSE(PathTools::isInside(IntPoint(500, -1), out, false));
+}
