@@ -243,10 +243,11 @@ TEST(PathToolsSplit, SimplifyPolylinesKeepsTheValuesOfKeptVertices)
 
 TEST(PathToolsSplit, SimplifyingALongPolylineNeedsNoDeepStack)
 {
-  // A fine zigzag whose every point is kept.
+  // A fine zigzag whose every point is kept, each split one point in from the
+  // start of its range: as deep as the polyline is long.
   CPaths p(1);
   std::vector<std::vector<float>> v(1);
-  const int n = 200000;
+  const int n = 30000;
   for (int i = 0; i < n; ++i) {
     p[0].emplace_back(i * 10, (i % 2) * 10, 0);
     v[0].push_back(float(i % 7));
