@@ -182,6 +182,16 @@ TEST(PathToolsDisc, DilationOfConcaveRegionsAndHoles)
   EXPECT_EQ(PathTools::boundingBox(disc), v4i(-100, -100, 1100, 1100));
   EXPECT_TRUE(PathTools::isInside(IntPoint(499, 499), disc, false));
   EXPECT_FALSE(PathTools::isInside(IntPoint(501, 501), disc, false));
+  // Eroded, the outer corners stay sharp and the inner one rounds about the
+  // corner (400, 400).
+  PathTools::erodeByPolygon(PathTools::circleTemplate(100), l, disc);
+  PathTools::offsetContours(l, -100.0f, reference, ClipperLib::jtRound, 0.25);
+  ASSERT_EQ(disc.size(), 1u);
+  EXPECT_NEAR(double(PathTools::totalArea(disc)), double(PathTools::totalArea(reference)), 1e3);
+  EXPECT_EQ(PathTools::boundingBox(disc), v4i(100, 100, 900, 900));
+  EXPECT_TRUE(PathTools::isInside(IntPoint(101, 101), disc, false));
+  EXPECT_TRUE(PathTools::isInside(IntPoint(310, 310), disc, false));
+  EXPECT_FALSE(PathTools::isInside(IntPoint(332, 332), disc, false)); // within 100 of the corner
 
   // A hole shrinks by the radius when the region grows, and grows when it
   // shrinks.
