@@ -286,3 +286,50 @@ TEST(MeshRenderer, DrawsATriangleMeshAndRefusesOtherRecordSizes)
     CADMO_GL_CHECK_ERROR;
   });
 }
+
+TEST(MeshRenderer, PositionAndNormalRecordsDrawTheNormalAtLocationTwo)
+{
+  static_assert(MVF_pos3_nrm3::size == 24 && MVF_pos3_nrm3::locations[1] == 2);
+  GL_CHILD([] {
+    // Left half: normal (1, 0, 0); right half: normal (0, 0, 1).
+    Cadmo::Mesh::TriangleMesh_generic<Vertex24> mesh;
+    mesh.allocate(6, 2, 0);
+    const float records[6][6] = {{-1, -1, 0, 1, 0, 0}, {0, -1, 0, 1, 0, 0}, {-1, 1, 0, 1, 0, 0},
+                                 {0, -1, 0, 0, 0, 1},  {1, -1, 0, 0, 0, 1}, {1, 1, 0, 0, 0, 1}};
+    for (unsigned i = 0; i < 6; ++i) {
+      Vertex24 &v = mesh.vertex(i);
+      for (int k = 0; k < 3; ++k) {
+        v.p[k] = records[i][k];
+        v.n[k] = records[i][3 + k];
+      }
+    }
+    const unsigned tris[2][3] = {{0, 1, 2}, {3, 4, 5}};
+    for (unsigned t = 0; t < 2; ++t)
+      for (int k = 0; k < 3; ++k)
+        mesh.triangleAt(t)[k] = tris[t][k];
+    Cadmo::Mesh::MeshRenderer<MVF_pos3_nrm3> renderer(mesh);
+    EXPECT_EQ(renderer.gpuMesh()->indexCount(), 6);
+    GLShader shader;
+    shader.init("#version 430 core\nin vec3 mvf_vertex; in vec3 mvf_normal; out vec4 c;\n"
+                "void main() { c = vec4(mvf_normal, 1); gl_Position = vec4(mvf_vertex, 1.0); }\n",
+                FlatFragment);
+    Array2D<v4b> pixels = drawInto([&] {
+      shader.begin();
+      renderer.render();
+      shader.end();
+    });
+    EXPECT_EQ(pixels.at(1, 2), v4b(255, 0, 0, 255));
+    EXPECT_EQ(pixels.at(14, 2), v4b(0, 0, 255, 255));
+
+    Cadmo::Mesh::TriangleMesh_generic<Vertex12> narrow;
+    narrow.allocate(3, 1, 0);
+    try {
+      Cadmo::Mesh::MeshRenderer<MVF_pos3_nrm3> refused(narrow);
+      ADD_FAILURE() << "accepted";
+    } catch (const Cadmo::Errors::Fatal &e) {
+      EXPECT_STREQ(e.message(), "[MeshRenderer::MeshRenderer] - vertex format non compatible with vertex data! "
+                                "(sizeof(vf)=24 sizeof(vd)=12)");
+    }
+    CADMO_GL_CHECK_ERROR;
+  });
+}

@@ -86,6 +86,8 @@ typedef MVF_Attribute<Mesh::MVF::TexCoord0, 1> MVF_TexCoord0_1;
 // Positions of three floats (12 bytes a vertex) and of two floats (8 bytes).
 typedef VertexFormat<MVF_Position3> MVF_pos3;
 typedef VertexFormat<MVF_Position2> MVF_pos2;
+// Position and normal, three floats each (24 bytes a vertex).
+typedef VertexFormat<MVF_Position3, MVF_Normal3> MVF_pos3_nrm3;
 // Position, colour, normal and a clip value in the first texture coordinate
 // (44 bytes a vertex).
 typedef VertexFormat<MVF_Position3, MVF_Color4, MVF_Normal3, MVF_TexCoord0_1> MVF_pos3_col4_nrm3_clip1;
