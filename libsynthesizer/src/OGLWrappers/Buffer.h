@@ -1,7 +1,7 @@
 // Buffer<T>: a GL buffer object holding elements of type T (sizes in elements,
 // storage in bytes), used for the synthesis' shader storage and counter
-// buffers. Every operation binds the buffer to its target and binds 0 back;
-// every GL step is checked (GLException naming this file).
+// buffers. Every operation binds the buffer to its target and binds 0 back,
+// also when it fails; every GL step is checked (GLException naming this file).
 #pragma once
 
 #include "Cadmo/GLHelpers/GLException.h"
@@ -10,6 +10,10 @@
 
 #include <cstdint>
 #include <vector>
+
+// The GL error check of the wrapper: the target is unbound before the error
+// goes on.
+#define BUFFER_CHECK_ERROR check(__LINE__)
 
 template <class T>
 class Buffer
@@ -38,29 +42,29 @@ public:
         return;
       }
       glDeleteBuffers(1, &m_Id);
-      CADMO_GL_CHECK_ERROR;
+      BUFFER_CHECK_ERROR;
       m_Id = 0;
     }
     m_Size = bytes;
     glGenBuffers(1, &m_Id);
-    CADMO_GL_CHECK_ERROR;
+    BUFFER_CHECK_ERROR;
     glBindBuffer(m_Target, m_Id);
-    CADMO_GL_CHECK_ERROR;
+    BUFFER_CHECK_ERROR;
     glBufferData(m_Target, GLsizeiptr(bytes), nullptr, m_Usage);
-    CADMO_GL_CHECK_ERROR;
+    BUFFER_CHECK_ERROR;
     glBindBuffer(m_Target, 0);
-    CADMO_GL_CHECK_ERROR;
+    BUFFER_CHECK_ERROR;
   }
 
   // Writes the elements at offset 0; more than the storage holds is a GL error.
   void upload(const std::vector<T> &values)
   {
     glBindBuffer(m_Target, m_Id);
-    CADMO_GL_CHECK_ERROR;
+    BUFFER_CHECK_ERROR;
     glBufferSubData(m_Target, 0, GLsizeiptr(values.size() * sizeof(T)), values.data());
-    CADMO_GL_CHECK_ERROR;
+    BUFFER_CHECK_ERROR;
     glBindBuffer(m_Target, 0);
-    CADMO_GL_CHECK_ERROR;
+    BUFFER_CHECK_ERROR;
   }
 
   // The first n elements.
@@ -74,11 +78,11 @@ public:
   void download(std::vector<T> &values) const
   {
     glBindBuffer(m_Target, m_Id);
-    CADMO_GL_CHECK_ERROR;
+    BUFFER_CHECK_ERROR;
     glGetBufferSubData(m_Target, 0, GLsizeiptr(values.size() * sizeof(T)), values.data());
-    CADMO_GL_CHECK_ERROR;
+    BUFFER_CHECK_ERROR;
     glBindBuffer(m_Target, 0);
-    CADMO_GL_CHECK_ERROR;
+    BUFFER_CHECK_ERROR;
   }
 
   GLenum target() const { return m_Target; }
@@ -88,8 +92,20 @@ public:
   uint64_t size() const { return m_Size; }
 
 private:
+  void check(int line) const
+  {
+    try {
+      Cadmo::GLHelpers::checkGLError(line, __FILE__);
+    } catch (...) {
+      glBindBuffer(m_Target, 0);
+      throw;
+    }
+  }
+
   GLenum m_Target = GL_TEXTURE_BUFFER;
   GLenum m_Usage = GL_DYNAMIC_DRAW;
   GLuint m_Id = 0;
   uint64_t m_Size = 0;
 };
+
+#undef BUFFER_CHECK_ERROR
