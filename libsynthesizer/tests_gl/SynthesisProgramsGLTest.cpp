@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -118,7 +119,8 @@ struct Exemplar
 };
 
 // optimize2 with every impact 0 but the given ones.
-void runOptimize(SynthesisPrograms &p, int offset, int size, int resolution, float normalImpact, float colorImpact)
+void runOptimize(SynthesisPrograms &p, int offset, int size, int resolution, float normalImpact, float colorImpact,
+                 float histogramImpact = 0.0f)
 {
   auto &o = p.optimize2;
   o.program.begin();
@@ -134,12 +136,71 @@ void runOptimize(SynthesisPrograms &p, int offset, int size, int resolution, flo
   o.u_colorImpact.set(colorImpact);
   o.u_featureDistanceImpact.set(0.0f);
   o.u_normalImpact.set(normalImpact);
-  o.u_histogramImpact.set(0.0f);
+  o.u_histogramImpact.set(histogramImpact);
   o.u_borderImpact.set(0.0f);
   o.u_orientationImpact.set(0.0f);
   o.u_borderSize.set(0.0f);
   o.program.run(Cadmo::Math::v3i(size, 1, 1));
   o.program.end();
+}
+
+// The programs' random chain and plane rule, on the CPU.
+struct Vec3
+{
+  float x, y, z;
+};
+Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 operator*(float s, Vec3 a) { return {s * a.x, s * a.y, s * a.z}; }
+float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec3 normalize(Vec3 a) { return (1.0f / std::sqrt(dot(a, a))) * a; }
+Vec3 orthogonal(Vec3 v)
+{
+  return v.y != 0 || v.z != 0 ? normalize(Vec3{0, -v.z, v.y}) : normalize(Vec3{-v.z, 0, v.x});
+}
+Vec3 rotate(Vec3 v, Vec3 axis, float angle)
+{
+  const float r = std::cos(angle * 0.5f);
+  const Vec3 q = std::sin(angle * 0.5f) * axis;
+  return v + cross(2.0f * q, cross(q, v) + r * v);
+}
+float rnd(uint32_t &s)
+{
+  s = lcg(s);
+  return float(s & 0xFFFFFFu) / 16777216.0f;
+}
+
+// What randomize2 draws for one voxel at randomness 1: plane (or -1 when two
+// planes come too close to call), layer and seed.
+struct Drawn
+{
+  int plane, layer;
+  uint32_t seed;
+};
+Drawn randomizeOnCpu(Vec3 n, uint32_t seed, float angle, const std::vector<Plane> &planes, int layerCount)
+{
+  rnd(seed);
+  const float a = rnd(seed) * angle;
+  const float b = rnd(seed) * 2.0f * float(M_PI);
+  const Vec3 sampled = rotate(rotate(n, orthogonal(n), a), n, b);
+  const float maxDeviation = 1.0f - std::cos(angle);
+  float best = 5.0f, second = 5.0f;
+  int plane = -1;
+  for (size_t i = 0; i < planes.size(); ++i) {
+    const Vec3 p{-planes[i].normal[0], -planes[i].normal[1], -planes[i].normal[2]};
+    float distance = 1.0f - dot(p, sampled);
+    if (1.0f - dot(p, n) <= maxDeviation)
+      distance *= 2.0f;
+    if (distance < best) {
+      second = best;
+      best = distance;
+      plane = int(i);
+    } else if (distance < second) {
+      second = distance;
+    }
+  }
+  const int layer = std::min(int(rnd(seed) * float(layerCount)), layerCount - 1);
+  return {second - best > 1e-4f ? plane : -1, layer, seed};
 }
 
 } // namespace
@@ -270,6 +331,57 @@ TEST(SynthesisPrograms, Randomize2RedrawsEveryUnfrozenVoxelAtOneAndNoneAtZero)
   });
 }
 
+TEST(SynthesisPrograms, Randomize2DoublesTheDistanceOfPlanesFacingTheVoxel)
+{
+  GL_CHILD([] {
+    SynthesisPrograms p;
+    Buffers b;
+    const int n = 128;
+    std::vector<Voxel2> voxels;
+    std::vector<VoxelState> states;
+    for (int i = 0; i < n; ++i) {
+      const float a = 0.53f * float(i), c = std::cos(0.07f * float(i));
+      const float s = std::sqrt(1.0f - c * c);
+      voxels.push_back(Voxel2{{s * std::cos(a), s * std::sin(a), c}, i});
+      states.push_back(VoxelState{{-1, -1}, uint32_t(1000 + 7919 * i), 0});
+    }
+    const std::vector<Plane> planes = optimizerPlanes();
+    Buffers::load(b.voxels, voxels);
+    Buffers::load(b.states, states);
+    Buffers::load(b.planes, planes);
+    b.bind();
+    auto &r = p.randomize2;
+    r.program.begin();
+    r.u_randomness.set(1.0f);
+    r.u_normalDeviationAngle.set(0.8f);
+    r.u_voxelOffset.set(0);
+    r.u_voxelCount.set(n);
+    r.u_planeCount.set(26);
+    r.u_layerCount.set(16384);
+    r.program.run(Cadmo::Math::v3i(1, 1, 1));
+    r.program.end();
+    std::vector<VoxelState> drawn = b.readStates(n);
+    int compared = 0, notFacing = 0;
+    for (int i = 0; i < n; ++i) {
+      const Vec3 normal{voxels[i].normal[0], voxels[i].normal[1], voxels[i].normal[2]};
+      const Drawn expected = randomizeOnCpu(normal, states[i].randomSeed, 0.8f, planes, 16384);
+      EXPECT_EQ(drawn[i].randomSeed, expected.seed) << i;
+      EXPECT_EQ(drawn[i].choice[1], expected.layer) << i;
+      if (expected.plane < 0)
+        continue;
+      ++compared;
+      EXPECT_EQ(drawn[i].choice[0], expected.plane) << i;
+      const float *pn = planes[expected.plane].normal;
+      if (1.0f + (pn[0] * normal.x + pn[1] * normal.y + pn[2] * normal.z) > 1.0f - std::cos(0.8f))
+        ++notFacing;
+    }
+    EXPECT_GT(compared, n * 3 / 4);
+    // The doubled distance lets planes that do not face the voxel win often.
+    EXPECT_GT(notFacing, 0);
+    CADMO_GL_CHECK_ERROR;
+  });
+}
+
 TEST(SynthesisPrograms, UpdateResultProjectsTheVoxelCentreThroughPlaneAndLayer)
 {
   GL_CHILD([] {
@@ -346,6 +458,46 @@ TEST(SynthesisPrograms, Optimize2TakesTheCheapestCandidate)
     expectSameState(out[1], states[1], "neighbour");
     expectSameState(out[2], states[2], "neighbour");
     expectSameState(out[3], states[3], "frozen");
+    CADMO_GL_CHECK_ERROR;
+  });
+}
+
+TEST(SynthesisPrograms, Optimize2MarkerModes)
+{
+  GL_CHILD([] {
+    SynthesisPrograms p;
+    const unsigned char grey[3] = {90, 120, 200};
+    Exemplar exemplar(grey, 0.25f); // fill 0.25 everywhere
+    Buffers b;
+    Buffers::load(b.planes, optimizerPlanes());
+    Buffers::load(b.layers, optimizerLayers());
+    Buffers::load(b.neighbors, std::vector<int32_t>{0, 2});
+    Buffers::load(b.orientations, std::vector<float>{0, -1, 0, 0});
+    Buffers::load(b.voxels, std::vector<Voxel2>{{{0, 0, 1}, 0}});
+    b.bind();
+    // marker, histogram impact, plane expected: the current plane 0 stays
+    // when every total is 1 (the current choice is candidate 0).
+    struct Case
+    {
+      int marker;
+      float histogram;
+      int plane;
+    } cases[] = {
+      {0, 1.0f, 0},       // mode 0: marker cost 1, every total clamps to 1
+      {2, 1.0f, 4},       // mode 1: marker cost min(1 - 0.25, 0) = 0, the normal decides
+      {3 << 1, 1.0f, 0},  // mode 3 costs as mode 0
+      {4 | 8, 0.0f, 0},   // mode 2, solid but fill below 0.5: total 1
+      {4, 0.0f, 4},       // mode 2, not solid and fill below 0.5: the normal decides
+    };
+    for (const Case &c : cases) {
+      Buffers::load(b.states, std::vector<VoxelState>{{{0, 0}, 7, c.marker}});
+      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, b.states.id());
+      runOptimize(p, 0, 1, 1, 1.0f, 0.0f, c.histogram);
+      std::vector<VoxelState> out = b.readStates(1);
+      EXPECT_EQ(out[0].choice[0], c.plane) << "marker " << c.marker;
+      EXPECT_EQ(out[0].marker, c.marker);
+      EXPECT_EQ(out[0].randomSeed, 1025555898u);
+    }
     CADMO_GL_CHECK_ERROR;
   });
 }
