@@ -3,6 +3,7 @@
 
 #include "CSGTree_script.h"
 #include "CSGTreeVisitor.h"
+#include "LuaLinearExpressions.h"
 #include "ScriptHost.h"
 
 #include "Cadmo/Errors/Assert.h"
@@ -206,10 +207,9 @@ void registerClasses(lua_State *L)
 // mesh_local_edge_size), the voxel functions (volume_stack, smooth_voxels,
 // set_distance_field_iso, to_voxel_solid, to_voxel_distance_field), voronoi3d,
 // the tex3d_ constructors, the implicit functions and uniforms, distribute,
-// synthesize, the density fields, plugin_system_version, the class Field and
-// the linear expressions (VectorExpression, Equation, cst, var, var3,
-// list_equations, eqn, solve). Until then a script calling one of them gets
-// Lua's error for calling a nil global.
+// synthesize, the density fields, plugin_system_version and the class Field.
+// Until then a script calling one of them gets Lua's error for calling a nil
+// global.
 void registerFunctions(lua_State *L)
 {
   using namespace luabind;
@@ -250,4 +250,9 @@ void bindSceneApi(lua_State *L)
   luabind::globals(L)["Void"] = voidShape;
 
   registerFunctions(L);
+
+  // The class Field comes with the density fields. Then the linear
+  // expressions: the state's equations emptied, their classes and functions,
+  // the state's named unknowns emptied.
+  bindExpressionApi(L);
 }
