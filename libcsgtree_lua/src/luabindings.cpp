@@ -4,6 +4,7 @@
 #include "CSGTree_script.h"
 #include "CSGTreeVisitor.h"
 #include "LuaLinearExpressions.h"
+#include "LuaVoronoi.h"
 #include "ScriptHost.h"
 
 #include "Cadmo/Errors/Assert.h"
@@ -205,8 +206,8 @@ void registerClasses(lua_State *L)
 // linear_offsets, convex_hull, erode, dump, dump_union, to_mesh,
 // to_mesh_dual, mesh_vertices, mesh_triangles, mesh_normals,
 // mesh_local_edge_size), the voxel functions (volume_stack, smooth_voxels,
-// set_distance_field_iso, to_voxel_solid, to_voxel_distance_field), voronoi3d,
-// the tex3d_ constructors, the implicit functions and uniforms, distribute,
+// set_distance_field_iso, to_voxel_solid, to_voxel_distance_field), the
+// tex3d_ constructors, the implicit functions and uniforms, distribute,
 // synthesize, the density fields, plugin_system_version and the class Field.
 // Until then a script calling one of them gets Lua's error for calling a nil
 // global.
@@ -231,6 +232,7 @@ void registerFunctions(lua_State *L)
     def("magnet", &lua_magnet),
     def("snap", &lua_snap),
     def("set_tesselation_factor", &lua_set_tesselation_factor),
+    def("voronoi3d", &lua_voronoi3d),
     def("duplicate", &lua_duplicate)
   )];
 }
