@@ -100,4 +100,3 @@ void setupLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs, L
   bindFontApi(L, folder);
 }
 
-void bindFontApi(lua_State *, const std::string &) {}

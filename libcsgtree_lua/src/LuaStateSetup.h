@@ -27,6 +27,5 @@ std::string luaErrorText(lua_State *L);
 // and a line break.
 std::string spellOutLuaPosition(const std::string &message);
 
-// Registers the font binder's names (class Font, function font) in L. Fonts are
-// not available yet: registers nothing.
+// Registers the font binder's names (class Font, function font) in L.
 void bindFontApi(lua_State *L, const std::string &folder);
