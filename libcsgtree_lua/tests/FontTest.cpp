@@ -8,6 +8,7 @@
 
 #include <luabind/luabind.hpp>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -123,6 +124,21 @@ TEST_F(ScriptTest, FontErrors)
     EXPECT_EQ(script->errorMessage(), c.message);
     EXPECT_EQ(script->errorLine(), 2);
   }
+  // Without the default font file, font() reports it missing. The data folder
+  // is shared by the tests of this program, which run one at a time.
+  {
+    const std::string path = defaultFontPath();
+    const std::string away = path + ".away";
+    ASSERT_EQ(std::rename(path.c_str(), away.c_str()), 0);
+    struct Restore
+    {
+      std::string from, to;
+      ~Restore() { std::rename(from.c_str(), to.c_str()); }
+    } restore{away, path};
+    EXPECT_TRUE(runScript(std::string(k_Emit) + "font()\n"));
+    EXPECT_EQ(script->errorMessage(), "[font] file '" + path + "' not found");
+  }
+
   // Text that is not UTF-8 is refused; a glyph without outline moves the pen
   // like a space.
   EXPECT_TRUE(runScript(std::string(k_Emit) + "font():str('A\\255', 0)\n"));
