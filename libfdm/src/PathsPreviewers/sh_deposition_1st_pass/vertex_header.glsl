@@ -1,0 +1,9 @@
+#version 430 core
+in vec3 mvf_vertex;
+in uint a_layer;
+in uint a_extruder;
+in uint a_type;
+in vec4 a_color;
+in vec2 a_height;
+in vec2 a_thickness;
+in mat4 a_mmatrix;
