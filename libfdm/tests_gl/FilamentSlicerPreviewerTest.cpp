@@ -406,3 +406,101 @@ TEST_F(PreviewTest, ControlsDrawInAHeadlessInterfaceFrame)
   EXPECT_EQ(preview->pickedText(), "Perimeter\nExtruder 0");
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
+
+TEST_F(PreviewTest, LayersBelowTheLastAreTranslucentAndTheLastOneOpaque)
+{
+  makeLayers(2, true);
+  auto preview = make();
+  preview->resize(v2i(0, 0), v2i(64, 64));
+  preview->setTransparency(0.5f);
+  const v2i onTrack = project(v3f(0.0f, 10.0f, 1.0f), 64);
+  // Layer 0 is the last shown layer: opaque.
+  drawFrame(*preview);
+  EXPECT_EQ(readTarget(preview->gbuffer(), 1).at(onTrack[0], onTrack[1])[3], 255);
+  // Below the last shown layer (the empty layer 1): alpha 1 - transparency.
+  preview->setLayerRange(0, 1);
+  const Pixels blended = drawFrame(*preview);
+  EXPECT_NEAR(readTarget(preview->gbuffer(), 1).at(onTrack[0], onTrack[1])[3], 128, 1);
+  // Blended over the grey behind it.
+  const v4b p = blended.at(onTrack[0], onTrack[1]);
+  EXPECT_GT(p[1], 51);
+  EXPECT_LT(p[1], 189);
+  EXPECT_EQ(blended.at(32, 32), Grey);
+}
+
+namespace {
+
+// A support structure that counts its destructions.
+struct CountingSupports : SupportStructure
+{
+  explicit CountingSupports(int &deleted) : m_Deleted(deleted) {}
+  ~CountingSupports() override { ++m_Deleted; }
+  int &m_Deleted;
+};
+
+} // namespace
+
+TEST_F(PreviewTest, ThePreviewerHoldsOneReferenceToTheSupportStructure)
+{
+  makeLayers(1, false);
+  int deleted = 0;
+  {
+    SupportStructure::Ptr supports(new CountingSupports(deleted));
+    auto preview = std::make_unique<FilamentSlicerPreviewer>(&layers, supports, metrics.get(), box, 0.0f);
+    // "support_extruder" belongs to the slicer service's settings: 0 without them.
+    EXPECT_EQ(preview->m_SupportExtruder, 0);
+    EXPECT_EQ(preview->m_Supports.get(), supports.get());
+    supports = SupportStructure::Ptr();
+    EXPECT_EQ(deleted, 0);
+  }
+  EXPECT_EQ(deleted, 1);
+}
+
+TEST_F(PreviewTest, PathsBecomeTracksOfTheirPreviewType)
+{
+  layers.clear();
+  layers.push_back(Layer::Ptr(new Layer(0, 1.0, 0.0, 0.0, false)));
+  layers.push_back(Layer::Ptr(new Layer(1, 2.0, 1.0, 0.0, true)));
+  auto path = [](std::vector<v2i> outline, int32_t type, int tool, bool cyclic) {
+    return Path::Ptr(new Path(outline, type, tool, -1, cyclic));
+  };
+  const std::vector<v2i> square = {v2i(0, 0), v2i(20000, 0), v2i(20000, 20000), v2i(0, 20000), v2i(0, 0)};
+  // Layer 0: a closed perimeter (4 smooth segments and a seam tick), a short
+  // and a long travel, two tower paths of tools 1 and 1.
+  layers[0]->pushPath(path(square, PathType::e_Perimeter, 0, true));
+  layers[0]->pushPath(path({v2i(0, 0), v2i(5, 0)}, PathType::e_Travel, 0, false));
+  layers[0]->pushPath(path({v2i(0, 0), v2i(1000, 0)}, PathType::e_Travel | PathType::e_NoRetract, 0, false));
+  layers[0]->pushPath(path({v2i(0, 0), v2i(1000, 0)}, PathType::e_Tower, 1, false));
+  layers[0]->pushPath(path({v2i(0, 0), v2i(1000, 0)}, PathType::e_Tower, 1, false));
+  // Layer 1 is spiralised: the perimeter shows as Spiral, infill keeps Infill.
+  layers[1]->pushPath(path(square, PathType::e_Perimeter, 0, true));
+  layers[1]->pushPath(path({v2i(0, 0), v2i(1000, 0)}, PathType::e_Infill, 0, false));
+  auto preview = make();
+  preview->resize(v2i(0, 0), v2i(16, 16));
+  drawFrame(*preview);
+
+  const auto &cylinder = preview->tracks().cylinder();
+  std::vector<std::string> names;
+  for (uint32_t t : cylinder.types) {
+    names.push_back(preview->pathTypesStatus()[t].first);
+  }
+  const std::vector<std::string> expected = {
+    "Perimeter", "Perimeter", "Perimeter", "Perimeter", "Travel", "Tower", "Tower", "Seam",
+    "Spiral",    "Spiral",    "Spiral",    "Spiral",    "Infill", "Seam"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(cylinder.layerStarts, (std::vector<int>{0, 8}));
+  // The travel: 0.1 mm thick, centred on the layer's top (1 mm).
+  EXPECT_FLOAT_EQ(cylinder.thicknesses[2 * 4], 0.1f);
+  EXPECT_NEAR(cylinder.heights[2 * 4], 1.05f, 1e-5f);
+  // The perimeter's last segment runs from vertex 3 back to vertex 0: its
+  // sphere at the second end sits at the origin.
+  const auto &sphere = preview->tracks().sphere();
+  EXPECT_NEAR(sphere.modelMatrices[16 * 7 + 12], 0.0f, 1e-5f);
+  EXPECT_NEAR(sphere.modelMatrices[16 * 7 + 13], 0.0f, 1e-5f);
+  EXPECT_NEAR(sphere.modelMatrices[16 * 6 + 13], 20.0f, 1e-4f);
+  // Tower colours: the first tower path of a new tool is inverted, the next is not.
+  const v3f tower(0.6f, 0.6f, 0.6f);
+  EXPECT_NEAR(cylinder.colors[4 * 5], 1.0f - tower[0], 1e-6f);
+  EXPECT_NEAR(cylinder.colors[4 * 6], tower[0], 1e-6f);
+  EXPECT_EQ(cylinder.extruders[5], 1u);
+}
