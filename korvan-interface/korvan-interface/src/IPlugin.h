@@ -1,18 +1,18 @@
 // KorvanInterface::IPlugin: the base of every plugin object a plugin library's
 // createPlugin makes. Its layout is the plugin binary interface: the interface
-// version text directly after the virtual table pointer, then the virtual
-// operations in the order below (never reorder, insert or remove one). The
-// plugin kinds (infillers, post-processing, machine code, previewers...) derive
-// from it and add their operations after these.
+// version text directly after the virtual table pointer, then the name of the
+// setting that switches the plugin on, and the virtual operations in the order
+// below (never reorder, insert or remove a member or an operation). The plugin
+// kinds (infillers, post-processing, machine code, previewers...) derive from
+// it and add their operations after these.
 #pragma once
 
 #include <string>
 
 #include "EnumerableSettingsInterface.h"
+#include "IPluginEnvironment.h"
 
 namespace KorvanInterface {
-
-class IPluginEnvironment;
 
 // The plugin interface version; the host refuses a plugin built against another.
 inline constexpr const char *PluginInterfaceVersion = "0.13";
@@ -22,6 +22,9 @@ class IPlugin
 public:
   // The version the plugin was built against: this header's, compiled into it.
   std::string m_InterfaceVersion = PluginInterfaceVersion;
+  // The name of the host's setting that switches this plugin on (set by the
+  // host when it registers a post-processing plugin; empty until then).
+  std::string m_SettingName;
 
   virtual ~IPlugin() {} // 1: the library disposes of its objects through destroyPlugin
   // 2: called once after the host's checks; false rejects the plugin.

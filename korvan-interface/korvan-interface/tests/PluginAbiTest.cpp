@@ -131,6 +131,42 @@ TEST(PluginAbi, IPluginStartsWithItsVersionTextAfterTheVirtualTable)
   EXPECT_EQ(version - base, static_cast<std::ptrdiff_t>(sizeof(void *)));
   EXPECT_EQ(*reinterpret_cast<const std::string *>(base + sizeof(void *)), "0.13");
   EXPECT_STREQ(PluginInterfaceVersion, "0.13");
+  // The setting-name text follows the version text and starts empty.
+  const char *settingName = reinterpret_cast<const char *>(&plugin->m_SettingName);
+  EXPECT_EQ(settingName - base, static_cast<std::ptrdiff_t>(sizeof(void *) + sizeof(std::string)));
+  EXPECT_TRUE(plugin->m_SettingName.empty());
+}
+
+namespace {
+
+// An environment with two facets, as the application builds its own.
+class FacetA : public virtual IPluginEnvironment
+{
+public:
+  int a = 1;
+};
+class FacetB : public virtual IPluginEnvironment
+{
+public:
+  int b = 2;
+};
+class BothFacets : public FacetA, public FacetB
+{
+};
+
+} // namespace
+
+TEST(PluginAbi, EnvironmentFacetsShareOneImGuiContextAndCastFromTheBase)
+{
+  BothFacets both;
+  IPluginEnvironment *environment = &both;
+  EXPECT_EQ(environment->m_ImGuiContext, nullptr);
+  environment->m_ImGuiContext = reinterpret_cast<ImGuiContext *>(&both);
+  auto *b = dynamic_cast<FacetB *>(environment);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->b, 2);
+  EXPECT_EQ(b->m_ImGuiContext, reinterpret_cast<ImGuiContext *>(&both));
+  EXPECT_EQ(dynamic_cast<FacetA *>(environment)->a, 1);
 }
 
 TEST(PluginAbi, HandFilledPluginAnswersThroughTheBase)

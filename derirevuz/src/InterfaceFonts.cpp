@@ -1,0 +1,3 @@
+#include "InterfaceFonts.h"
+
+std::unordered_map<std::string, int> InterfaceFonts = {{"Cousine-Regular.ttf", 0}};
