@@ -5,6 +5,8 @@
 // unloaded it.
 #include "IPlugin.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <string>
 
@@ -22,8 +24,24 @@ namespace {
 
 void event(const char *what)
 {
+#ifndef PLUGIN_QUIET
   std::printf("%s: %s\n", PLUGIN_NAME, what);
   std::fflush(stdout);
+#endif
+}
+
+// The plugin's name: PLUGIN_NAME, or with PLUGIN_NAME_FROM_FILE the file name
+// of the library (so copies of one library are distinct plugins).
+std::string pluginName()
+{
+#ifdef PLUGIN_NAME_FROM_FILE
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(&pluginName), &info) != 0 && info.dli_fname != nullptr) {
+    const std::string path = info.dli_fname;
+    return path.substr(path.find_last_of('/') + 1);
+  }
+#endif
+  return PLUGIN_NAME;
 }
 
 class LoaderTestPlugin : public KorvanInterface::IPlugin
@@ -36,7 +54,7 @@ public:
     return PLUGIN_INIT_RESULT;
   }
   void release() override { event("release"); }
-  std::string name() const override { return PLUGIN_NAME; }
+  std::string name() const override { return pluginName(); }
   std::string identifier() const override { return PLUGIN_ID; }
 };
 
