@@ -6,6 +6,7 @@
 #include "ApplicationEnvironment.h"
 
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/File.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -325,4 +326,12 @@ TEST_F(DynamicLinkerTest, AFolderThatCannotBeListedRaises)
   } catch (const Cadmo::Errors::Fatal &e) {
     EXPECT_EQ(std::string(e.message()).rfind("File::listFiles - cannot list '", 0), 0u) << e.message();
   }
+}
+
+TEST_F(DynamicLinkerTest, ByDefaultThePackageFolderIsTheModulesDataFolder)
+{
+  DynamicLinker linker(userFolder(), nullptr);
+  EXPECT_EQ(linker.dataPluginFolder(), std::string(Cadmo::System::executablePath()) + "data/korvan-plugins");
+  EXPECT_EQ(linker.userPluginFolder(), userFolder() + "/korvan-plugins");
+  EXPECT_EQ(linker.environment(), nullptr);
 }

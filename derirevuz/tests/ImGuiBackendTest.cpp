@@ -7,6 +7,7 @@
 #include "InterfaceFonts.h"
 
 #include "Cadmo/GLHelpers/SimpleUI.h"
+#include "Cadmo/System/File.h"
 #include "GLTestSupport.h"
 #include "glimt/glimt.h"
 
@@ -69,6 +70,11 @@ std::string shaderSource(unsigned shader)
 }
 
 } // namespace
+
+TEST(ImGuiBackend, TheFontFolderIsThePackagesAssetsByDefault)
+{
+  EXPECT_EQ(ImGuiBackend::defaultFontFolder(), std::string(Cadmo::System::executablePath()) + "data/assets/");
+}
 
 TEST(ImGuiBackend, InitSetsTheKeyMapClipboardAndNoSettingsFile)
 {
