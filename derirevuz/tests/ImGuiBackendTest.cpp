@@ -39,13 +39,27 @@ void inChild(const std::function<void()> &body, std::string *errors = nullptr)
   }
 }
 
-// A font folder without fonts, one per process.
-std::string emptyFontFolder()
+// A font folder without fonts, made by the test process and removed when it
+// ends (the children leave through _exit).
+struct EmptyFontFolder
 {
-  const std::filesystem::path folder =
-    std::filesystem::absolute("empty_fonts_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  return folder.string() + "/";
+  EmptyFontFolder()
+      : path(std::filesystem::absolute("empty_fonts_" + std::to_string(::getpid())).string() + "/")
+  {
+    std::filesystem::create_directories(path);
+  }
+  ~EmptyFontFolder()
+  {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+const EmptyFontFolder g_EmptyFonts;
+
+const std::string &emptyFontFolder()
+{
+  return g_EmptyFonts.path;
 }
 
 int countOf(const std::string &text, const std::string &part)
@@ -306,7 +320,6 @@ TEST(ImGuiBackend, WithoutTheFontFileOneLineIsPrintedAndTheBuiltInFontIsUploaded
   const std::string line = "Font '" + folder + "Cousine-Regular.ttf' not found\n";
   EXPECT_EQ(countOf(errors, line), 1) << errors;
   EXPECT_EQ(countOf(errors, "not found"), 1) << errors;
-  std::filesystem::remove_all(folder);
 }
 
 TEST(ImGuiBackend, TheInterfaceFontIsAddedAtTheGivenSize)
