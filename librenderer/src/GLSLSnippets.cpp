@@ -1,6 +1,11 @@
 #include "GLSLSnippets.h"
 
+#include "Cadmo/GLHelpers/ShaderSource.h"
 #include "Cadmo/GLHelpers/TexturedQuadSource.h"
+
+namespace {
+#include "gl/deferred_quad_pieces.inc"
+} // namespace
 
 namespace GLSLSnippets {
 
@@ -14,6 +19,11 @@ constexpr int e_GLMinor = 3;
 std::string versionLine()
 {
   return std::string("#version ") + std::to_string(e_GLMajor) + std::to_string(e_GLMinor) + "0 core" + "\n";
+}
+
+std::string quadVertexShader()
+{
+  return Cadmo::GLHelpers::loadShaderSource(deferred_quad_vertex);
 }
 
 const std::string legacyDefaultShadingCode =

@@ -30,6 +30,12 @@ extern const std::string perLayerShadingCode;
 extern const std::string texturedQuadVertexSource;
 extern const std::string texturedQuadFragmentSource;
 
+// The screen-quad vertex program of the deferred passes and of the programs
+// over the fragment table, decoded from its stored form: "#version 430 core",
+// input mvf_vertex (vec4, location 0), uniforms u_Model, u_View, u_Projection
+// (mat4); u_Pos = gl_Position = u_Projection * u_View * u_Model * mvf_vertex.
+std::string quadVertexShader();
+
 // "#version 430 core\n", made from the OpenGL version the programs ask for.
 std::string versionLine();
 

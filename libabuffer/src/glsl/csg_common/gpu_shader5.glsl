@@ -1,0 +1,1 @@
+#extension GL_ARB_gpu_shader5 : enable

@@ -1,0 +1,3 @@
+#version 430 core
+#extension GL_ARB_shader_image_load_store : enable
+#extension GL_ARB_gpu_shader5 : enable

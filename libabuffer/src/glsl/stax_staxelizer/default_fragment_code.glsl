@@ -1,0 +1,1 @@
+uint computeData(uint facing) { return 0; }

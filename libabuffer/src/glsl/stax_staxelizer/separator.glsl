@@ -1,0 +1,2 @@
+
+// ---- fragment code: uint computeData(uint facing) --------------------------
