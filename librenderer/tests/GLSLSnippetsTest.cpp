@@ -44,3 +44,15 @@ TEST(GLSLSnippets, TexturedQuadProgram)
     EXPECT_NE(GLSLSnippets::texturedQuadFragmentSource.find(name), std::string::npos) << name;
   }
 }
+
+TEST(GLSLSnippets, QuadVertexShaderIsDecodedFromItsStoredForm)
+{
+  const std::string text = GLSLSnippets::quadVertexShader();
+  EXPECT_TRUE(startsWith(text, "#version 430 core\n"));
+  for (const char *line : {"in vec4 mvf_vertex;", "uniform mat4 u_Model;", "uniform mat4 u_View;",
+                           "uniform mat4 u_Projection;", "out vec4 u_Pos;",
+                           "u_Pos = u_Projection * u_View * u_Model * mvf_vertex;", "gl_Position = u_Pos;"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(GLSLSnippets::quadVertexShader(), text);
+}
