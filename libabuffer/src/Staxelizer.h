@@ -42,10 +42,10 @@ public:
 
   // No GL object yet; the first live object makes the shared unit quad.
   Staxelizer();
-  // Frees the tables and counters; the last live object frees the quad.
-  virtual ~Staxelizer();
   Staxelizer(const Staxelizer &) = delete;
   Staxelizer &operator=(const Staxelizer &) = delete;
+
+  // The virtual operations, in slot order.
 
   // Model matrix of the meshes drawn next (within a pass).
   virtual void setModel(const Cadmo::Math::Matrix4x4<float> &model);
@@ -58,6 +58,8 @@ public:
   // most maxNumRecords(res), with the message of setNumRecords), then clears.
   // Once per object. Fatal "Out of GPU memory" when not one record fits.
   virtual void init(unsigned res, unsigned numRecords);
+  // Frees the tables and counters; the last live object frees the quad.
+  virtual ~Staxelizer();
   // Replaces the code that computes each fragment's data word: GLSL defining
   // uint computeData(uint facing), which may read v_Pos, v_View, v_Vertex and
   // declare uniforms. Rebuilds the insertion program (a compile error throws
