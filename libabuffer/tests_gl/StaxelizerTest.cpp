@@ -99,6 +99,35 @@ TEST(Staxelizer, ACubeGivesTwoFragmentsPerCoveredPixelNearestFirst)
   });
 }
 
+TEST(Staxelizer, NestedCubesGiveDeepListsInOrder)
+{
+  ABUFFER_CHILD([] {
+    Staxelizer s;
+    s.init(32, 8192);
+    std::vector<std::unique_ptr<Mesh>> cubes;
+    for (int k = 1; k <= 8; ++k)
+      cubes.push_back(cube(0.1f * float(k)));
+    // Drawn from the outside in, so most insertions walk past earlier ones.
+    s.begin(orthoFlipZ(), identity());
+    for (int k = 7; k >= 0; --k)
+      cubes[size_t(k)]->render();
+    EXPECT_TRUE(s.staxelize());
+    // Lists nearest first: no fault when the facings are left unchecked.
+    EXPECT_EQ(s.checkConsistency(Staxelizer::EvenNumberOfFragments | Staxelizer::IncreasingOrEqualZ), 0u);
+    EXPECT_EQ(s.checkConsistency(Staxelizer::FirstFragmentInListIsFrontFacing), 0u);
+    auto lists = walk(s);
+    const auto &centre = lists[16 + 32 * 16];
+    ASSERT_EQ(centre.size(), 16u);
+    for (size_t i = 0; i < 16; ++i) {
+      EXPECT_EQ(centre[i].facing, i < 8 ? 1u : 0u) << i;
+      if (i > 0) {
+        EXPECT_GT(centre[i - 1].depth, centre[i].depth) << i;
+      }
+    }
+    CADMO_GL_CHECK_ERROR;
+  });
+}
+
 TEST(Staxelizer, FlipInsideAPassReachesTheProgram)
 {
   ABUFFER_CHILD([] {
