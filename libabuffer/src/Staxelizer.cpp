@@ -371,6 +371,7 @@ void Staxelizer::drawQuadPass()
 void Staxelizer::clear()
 {
   CADMO_ASSERT(m_Programs != nullptr);
+  CADMO_ASSERT(m_CPUMappedRecords == NULL);
   CADMO_GL_CHECK_ERROR;
   glMemoryBarrier(e_PassBarrierBits);
   CADMO_GL_CHECK_ERROR;
