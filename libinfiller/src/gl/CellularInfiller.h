@@ -77,6 +77,10 @@ protected:
   void drawPass(const Picture &picture, int pass, int slice, float z, int brush, std::vector<int32_t> &labels);
   // The borders between labels as open polylines of integer points.
   void traceBorders(const Picture &picture, const std::vector<int32_t> &labels, ClipperLib::Paths &borders) const;
+  // The parts of the borders inside the surfaces (even-odd), simplified
+  // within one pixel diagonal; appended to 'inside'.
+  void clipBorders(const Picture &picture, const ClipperLib::Paths &borders, const ClipperLib::Paths &surfaces,
+                   ClipperLib::Paths &inside) const;
 
   std::unique_ptr<CellularInfillerContext> m_Context;
   int m_NumSlices = 0;

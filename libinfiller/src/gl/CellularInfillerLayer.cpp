@@ -191,6 +191,26 @@ void CellularInfiller::traceBorders(const Picture &pic, const std::vector<int32_
   }
 }
 
+void CellularInfiller::clipBorders(const Picture &pic, const ClipperLib::Paths &borders,
+                                   const ClipperLib::Paths &surfaces, ClipperLib::Paths &inside) const
+{
+  clipLinesToSurfaces(borders, surfaces, inside);
+  // One pixel diagonal.
+  const float tolerance = pic.pixel * 1.414f / mmPerUnit();
+  std::vector<v2i> polyline, kept;
+  for (ClipperLib::Path &path : inside) {
+    polyline.clear();
+    for (const ClipperLib::IntPoint &q : path) {
+      polyline.push_back(Geom2D::intPointToV2i(q));
+    }
+    Cadmo::Geometry::Contour::simplifyPolyline(polyline, kept, tolerance);
+    path.clear();
+    for (const v2i &q : kept) {
+      path.push_back(Geom2D::v2iToIntPoint(q));
+    }
+  }
+}
+
 bool CellularInfiller::generate(unsigned slice, float z, double /*thickness*/, int brush,
                                 const ClipperLib::Paths &surfaces, OutlineGroups &outlines)
 {
@@ -210,25 +230,12 @@ bool CellularInfiller::generate(unsigned slice, float z, double /*thickness*/, i
   if (!layerPicture(brush, surfaces, pic) || pic.w < 2 || pic.h < 2) {
     return false;
   }
-  const float tolerance = pic.pixel * 1.414f / mmPerUnit();
   std::vector<int32_t> labels;
-  std::vector<v2i> polyline, kept;
   for (int pass = 0; pass < numPasses(); ++pass) {
     drawPass(pic, pass, int(slice), z, brush, labels);
     ClipperLib::Paths borders, inside;
     traceBorders(pic, labels, borders);
-    clipLinesToSurfaces(borders, surfaces, inside);
-    for (ClipperLib::Path &path : inside) {
-      polyline.clear();
-      for (const ClipperLib::IntPoint &q : path) {
-        polyline.push_back(Geom2D::intPointToV2i(q));
-      }
-      Cadmo::Geometry::Contour::simplifyPolyline(polyline, kept, tolerance);
-      path.clear();
-      for (const v2i &q : kept) {
-        path.push_back(Geom2D::v2iToIntPoint(q));
-      }
-    }
+    clipBorders(pic, borders, surfaces, inside);
     // A pass whose borders all miss the surfaces adds nothing; the other
     // passes (other families of borders) may still cross a thin region.
     if (!inside.empty()) {
