@@ -164,6 +164,36 @@ TEST_F(CellularTest, LabelsAreTheFourBytesWithRowZeroAtTheBottom)
   });
 }
 
+TEST_F(CellularTest, LatticePointsRoundHalvesAwayFromZero)
+{
+  // Pixels of 0.08 mm, units of 0.16 mm, the picture 0.08 mm below and left
+  // of the corner: lattice point (a, b) lies at ((a - 1) / 2, (b - 1) / 2)
+  // units.
+  m_Metrics->xy_mm_per_int = 0.16f;
+  TestKind kind(halvesCode());
+  kind.setMetrics(m_Metrics.get());
+  kind.setParameters(v3f(0.08f, 0.08f, 0), v3f(20, 20, 10), v3f(0, 0, 0), v3f(20, 20, 10), v3f(0, 0, 0),
+                     v3f(20, 20, 10));
+  CellularInfiller::Picture picture;
+  picture.pixel = 0.08f;
+  picture.w = 4;
+  picture.h = 2;
+  picture.width = picture.height = 0.32f;
+  // Columns 0-1 one label, 2-3 another: one border along a = 2, b = 0..2.
+  const std::vector<int32_t> labels = {7, 7, 9, 9, 7, 7, 9, 9};
+  const Paths borders = kind.bordersOf(picture, labels);
+  ASSERT_EQ(borders.size(), 1u);
+  ASSERT_EQ(borders[0].size(), 3u);
+  std::set<std::pair<int64_t, int64_t>> points;
+  for (const IntPoint &p : borders[0]) {
+    points.insert({p.X, p.Y});
+    EXPECT_EQ(p.Z, 0);
+  }
+  // x: 0.5 -> 1; y: -0.5 -> -1, 0 -> 0, 0.5 -> 1.
+  const std::set<std::pair<int64_t, int64_t>> expected = {{1, -1}, {1, 0}, {1, 1}};
+  EXPECT_EQ(points, expected);
+}
+
 TEST_F(CellularTest, ThinStripMissedByOnePassStillGetsTheOthers)
 {
   GL_CHILD([&] {

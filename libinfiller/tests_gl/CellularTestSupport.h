@@ -68,6 +68,14 @@ public:
     return labels;
   }
 
+  // The borders of a label image (no GL involved).
+  ClipperLib::Paths bordersOf(const Picture &picture, const std::vector<int32_t> &labels) const
+  {
+    ClipperLib::Paths borders;
+    traceBorders(picture, labels, borders);
+    return borders;
+  }
+
   std::string m_Code;
   int m_Passes;
   std::vector<Cadmo::GLHelpers::Viewport> m_Viewports;
