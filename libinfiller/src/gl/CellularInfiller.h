@@ -39,7 +39,8 @@ public:
   // Before the program is built: its options and custom text.
   virtual void setupContext_preCompile(CellularInfillerContext &context, int brush);
   // After the program is built and its uniforms looked up: textures and
-  // constant uniforms.
+  // constant uniforms (set between m_Program.begin and end; the program is
+  // not bound here).
   virtual void setupContext_preShader(CellularInfillerContext &context, int brush);
   // Pictures per layer; asked before the first pass and after every pass.
   virtual int numPasses() = 0;
