@@ -82,8 +82,9 @@ public:
   template <class Program>
   bool setPrimitiveUniforms(Program &program, PrimitiveRecord &record, float zNear, float zFar, float zClipNear,
                             float zClipFar);
-  // A full-screen pass of an evaluation program over the lists; the caller
-  // binds the framebuffer and viewport it writes to.
+  // A full-screen pass of an evaluation program over the lists (face culling
+  // off for the quad, restored after); the caller binds the framebuffer and
+  // viewport it writes to.
   template <class Program>
   void applyProgram(Program &program, const ColorTargetRef &previous, bool isFirstStep, bool isLastStep,
                     bool isLearning, bool hookFlag, float zNear, float zFar);
@@ -201,7 +202,13 @@ void DexelCSGProcessor::applyProgram(Program &program, const ColorTargetRef &pre
     m_BeforeDrawHook(program.shader(), unit, hookFlag);
   }
   CADMO_GL_CHECK_ERROR;
+  // The quad winds clockwise: culling (left on by the passes) would drop it.
+  const bool culling = glIsEnabled(GL_CULL_FACE) == GL_TRUE;
+  glDisable(GL_CULL_FACE);
   quad()->draw(false);
+  if (culling) {
+    glEnable(GL_CULL_FACE);
+  }
   program.end();
   glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
   unit = unbindExtraImages(program.shader(), 2, hookFlag);
