@@ -186,11 +186,14 @@ TEST(DexelLists, InitComputesSizesIn64BitsAndRefusesUnusableGrids)
 {
   glTest::ChildResult r = glTest::runWithContext([] {
     {
-      // 4 x 2^30 bytes of records would wrap around in 32 bits.
+      // 2^30 records take 12 x 2^30 bytes, 0 in 32-bit arithmetic: the count
+      // is cut to the cap instead.
       TestProcessor p;
+      p.lowerCap(16 * 16 * 8 + 12 * 1000);
       const int res[2] = {16, 16};
       p.init(res, 0x40000000u);
-      EXPECT_EQ(p.numRecords(), 44739072u);
+      EXPECT_EQ(p.numRecords(), 1000u);
+      EXPECT_EQ(p.records().size(), 16u * 16u * 8u + 12u * 1000u);
     }
     GLint maxvp[2] = {0, 0};
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxvp);
@@ -222,7 +225,7 @@ TEST(DexelLists, InitComputesSizesIn64BitsAndRefusesUnusableGrids)
     }
   });
   EXPECT_EQ(r.status, 0) << r.errors;
-  EXPECT_TRUE(contains(r.errors, "cannot allocate 1073741824 fragments. Allocating 44739072 records.")) << r.errors;
+  EXPECT_TRUE(contains(r.errors, "cannot allocate 1073741824 fragments. Allocating 1000 records.")) << r.errors;
 }
 
 TEST(DexelLists, ForcedFenceBeforeBarriersKeepsPassesWorking)
