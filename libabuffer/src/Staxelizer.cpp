@@ -4,12 +4,12 @@
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/GLHelpers/MemoryBarrier.h"
 #include "Cadmo/GLHelpers/ShaderSource.h"
 #include "gl/SimpleQuad.h"
 
 #include "glimt/glimt.h"
 
-#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -328,18 +328,7 @@ void Staxelizer::setStaxelRes(unsigned v)
 
 void Staxelizer::syncMemoryBarrier(unsigned bits)
 {
-  static int amd = -1;
-  if (amd < 0) {
-    const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
-    amd = (renderer != nullptr && std::strstr(renderer, "AMD") != nullptr) ? 1 : 0;
-  }
-  if (amd == 1) {
-    GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    glClientWaitSync(sync, GL_SYNC_FLUSH_COMMANDS_BIT, 4000000000ull);
-    glDeleteSync(sync);
-  }
-  glMemoryBarrier(bits);
-  CADMO_GL_CHECK_ERROR;
+  Cadmo::GLHelpers::memoryBarrierSynced(bits, GL_RENDERER);
 }
 
 uint32_t Staxelizer::readCounter(unsigned buffer)

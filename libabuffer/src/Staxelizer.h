@@ -115,7 +115,7 @@ public:
   Cadmo::GLHelpers::GLShader &staxelizerProgram();
 
   // glMemoryBarrier with the bits; on AMD renderers it waits for the GPU
-  // first (at most 4 s).
+  // first (at most 4 s). The shared Cadmo::GLHelpers::memoryBarrierSynced.
   static void syncMemoryBarrier(unsigned bits);
 
   // Objects alive (they share one quad).

@@ -238,9 +238,15 @@ TEST(DexelLists, ForcedFenceBeforeBarriersKeepsPassesWorking)
     EXPECT_TRUE(p.pass());
     EXPECT_GT(Cadmo::GLHelpers::memoryBarrierFenceCount(), before);
     expectCubeRecords(p, {0}, 1, 0);
+    // The renderer-string form takes the same path.
+    const unsigned long forced = Cadmo::GLHelpers::memoryBarrierFenceCount();
+    Cadmo::GLHelpers::memoryBarrierSynced(GL_ALL_BARRIER_BITS, GL_RENDERER);
+    EXPECT_EQ(Cadmo::GLHelpers::memoryBarrierFenceCount(), forced + 1);
+    // Mesa names neither vendor nor renderer "AMD": no fence unless forced.
     Cadmo::GLHelpers::setMemoryBarrierFence(false);
     const unsigned long after = Cadmo::GLHelpers::memoryBarrierFenceCount();
     EXPECT_TRUE(p.pass());
+    Cadmo::GLHelpers::memoryBarrierSynced(GL_ALL_BARRIER_BITS, GL_RENDERER);
     EXPECT_EQ(Cadmo::GLHelpers::memoryBarrierFenceCount(), after);
   });
 }

@@ -11,8 +11,8 @@ namespace GLHelpers {
 
 namespace {
 
-// -1 until the vendor string was read.
-int s_VendorNeedsFence = -1;
+// Per GL string (vendor, renderer): -1 until read, then 1 when it names AMD.
+int s_NeedsFence[2] = {-1, -1};
 bool s_ForceFence = false;
 unsigned long s_FenceCount = 0;
 
@@ -20,11 +20,17 @@ unsigned long s_FenceCount = 0;
 
 void memoryBarrierSynced(unsigned bits)
 {
-  if (s_VendorNeedsFence < 0) {
-    const char *vendor = reinterpret_cast<const char *>(glGetString(GL_VENDOR));
-    s_VendorNeedsFence = (vendor != nullptr && std::strstr(vendor, "AMD") != nullptr) ? 1 : 0;
+  memoryBarrierSynced(bits, GL_VENDOR);
+}
+
+void memoryBarrierSynced(unsigned bits, unsigned name)
+{
+  const int slot = name == GL_RENDERER ? 1 : 0;
+  if (s_NeedsFence[slot] < 0) {
+    const char *text = reinterpret_cast<const char *>(glGetString(slot == 1 ? GL_RENDERER : GL_VENDOR));
+    s_NeedsFence[slot] = (text != nullptr && std::strstr(text, "AMD") != nullptr) ? 1 : 0;
   }
-  if (s_VendorNeedsFence == 1 || s_ForceFence) {
+  if (s_NeedsFence[slot] == 1 || s_ForceFence) {
     GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     glClientWaitSync(sync, GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(4000000000ull));
     glDeleteSync(sync);

@@ -12,6 +12,9 @@ namespace GLHelpers {
 // at most 4 s, whatever the outcome) and deletes it; then issues
 // glMemoryBarrier(bits) and checks for a pending GL error.
 void memoryBarrierSynced(unsigned bits);
+// The same, testing the GL string 'name' (GL_VENDOR 0x1F00 or GL_RENDERER
+// 0x1F01) for "AMD".
+void memoryBarrierSynced(unsigned bits, unsigned name);
 
 // Runs the fence path on every GPU (tests; drivers with the same need).
 void setMemoryBarrierFence(bool force);
