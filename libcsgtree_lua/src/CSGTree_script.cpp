@@ -6,6 +6,7 @@
 #include "engine.h"
 
 #include "Cadmo/CppHelpers/NumberText.h"
+#include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
@@ -511,6 +512,21 @@ std::string CSGTree_script::toString() const
 CSGTree::Box CSGTree_script::bbox() const
 {
   return m_Script->root()->bbox();
+}
+
+bool CSGTree_script::needsReload()
+{
+  return m_Script->needsReload();
+}
+
+void CSGTree_script::reload()
+{
+  std::cerr << "[script] reloading " << m_FileName << "\n";
+  if (m_Script->run()) {
+    CADMO_ASSERT(m_Script->hasErrors());
+    std::cerr << red << "\n"
+              << "Error executing " << m_FileName << gray << "\n";
+  }
 }
 
 bool CSGTree_script::hasErrors() const

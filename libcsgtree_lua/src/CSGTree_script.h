@@ -172,6 +172,12 @@ public:
   std::string toString() const override;
   // The root's box; the node's own transform is not applied.
   Box bbox() const override;
+  // True when the script never ran or a file it read changed since (the
+  // children are not asked).
+  bool needsReload() override;
+  // Runs the script again; a failed run is reported on the error stream and
+  // leaves an empty child, never an exception.
+  void reload() override;
   bool hasErrors() const override;
   bool isPrimitive() const override;
   int getNumChildren() const override;

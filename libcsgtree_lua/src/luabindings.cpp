@@ -198,17 +198,11 @@ void registerClasses(lua_State *L)
 }
 
 // The functions of the scene API that exist so far, in registration order.
-// Still to come, each with its own part of the language: the contour loaders
-// (svg_contouring, image_contouring, contours_by_nest_level, load_skeleton,
-// load_image), the transform and math functions (translate, rotate, scale,
-// mirror, inverse, m, frame, float2str, the trigonometry, dot, cross,
-// normalize, length), the mesh functions (flip, merge_vertices,
-// linear_offsets, convex_hull, erode, dump, dump_union, to_mesh,
-// to_mesh_dual, mesh_vertices, mesh_triangles, mesh_normals,
-// mesh_local_edge_size), the voxel functions (volume_stack, smooth_voxels,
+// Still to come, each with its own part of the language: to_mesh and
+// to_mesh_dual, the voxel functions (volume_stack, smooth_voxels,
 // set_distance_field_iso, to_voxel_solid, to_voxel_distance_field), the
 // tex3d_ constructors, the implicit functions and uniforms, distribute,
-// synthesize, the density fields, plugin_system_version and the class Field.
+// synthesize, the density fields and the class Field.
 // Until then a script calling one of them gets Lua's error for calling a nil
 // global.
 void registerFunctions(lua_State *L)
@@ -216,6 +210,9 @@ void registerFunctions(lua_State *L)
   using namespace luabind;
   module(L)[(
     def("dofile", &lua_dofile),
+    def("svg_contouring", &lua_svg_contouring),
+    def("image_contouring", &lua_image_contouring),
+    def("contours_by_nest_level", &lua_contours_by_nest_level),
     def("cube", &lua_cube),
     def("cone", &lua_cone),
     def("sphere", &lua_sphere),
@@ -225,16 +222,71 @@ void registerFunctions(lua_State *L)
     def("sections_extrude", &lua_sections_extrude),
     def("print", &lua_print),
     def("emit", &lua_emit),
+    def("translate", &lua_translate),
+    def("rotate", &lua_rotate),
+    def("scale", &lua_scale),
+    def("mirror", &lua_mirror),
+    def("inverse", &lua_inverse),
     def("v", &lua_v),
     def("union", &lua_union),
     def("intersection", &lua_intersection),
     def("difference", &lua_difference),
+    def("float2str", &lua_float2str),
+    def("cos", &lua_cos),
+    def("sin", &lua_sin),
+    def("acos", &lua_acos),
+    def("asin", &lua_asin),
+    def("tan", &lua_tan),
+    def("atan", &lua_atan),
+    def("atan2", &lua_atan2),
     def("magnet", &lua_magnet),
     def("snap", &lua_snap),
+    def("dot", &lua_dot),
+    def("cross", &lua_cross),
+    def("normalize", &lua_normalize),
+    def("length", &lua_length),
+    def("load_skeleton", &lua_load_skeleton),
+    def("flip", &lua_flip),
+    def("merge_vertices", &lua_merge_vertices),
+    def("linear_offsets", &lua_linear_offsets),
+    def("convex_hull", &lua_convex_hull),
     def("set_tesselation_factor", &lua_set_tesselation_factor),
+    def("erode", &lua_erode),
+    // lua_dump is also the Lua library's chunk writer.
+    def("dump", static_cast<void (*)(lua_State *, lua_Shape *, const std::string &)>(&lua_dump)),
     def("voronoi3d", &lua_voronoi3d),
-    def("duplicate", &lua_duplicate)
+    def("dump_union", &lua_dump_union),
+    def("load_image", &lua_load_image),
+    def("frame", &lua_frame),
+    def("mesh_vertices", &lua_mesh_vertices),
+    def("mesh_triangles", &lua_mesh_triangles),
+    def("mesh_normals", &lua_mesh_normals),
+    def("mesh_local_edge_size", &lua_mesh_local_edge_size),
+    def("duplicate", &lua_duplicate),
+    def("plugin_system_version", &lua_plugin_system_version)
   )];
+}
+
+// m takes sixteen numbers, more than the binding's call wrappers take: it is
+// a plain Lua function refusing other calls with the binding's message.
+int rawMatrixFunction(lua_State *L)
+{
+  bool ok = lua_gettop(L) == 16;
+  for (int i = 1; ok && i <= 16; ++i) {
+    ok = lua_type(L, i) == LUA_TNUMBER;
+  }
+  if (!ok) {
+    return luaL_error(L, "No matching overload found, candidates:\nMatrix m(number,number,number,number,number,number,"
+                         "number,number,number,number,number,number,number,number,number,number)");
+  }
+  float a[16];
+  for (int i = 0; i < 16; ++i) {
+    a[i] = float(lua_tonumber(L, i + 1));
+  }
+  luabind::object(L, lua_m(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13],
+                           a[14], a[15]))
+    .push(L);
+  return 1;
 }
 
 } // namespace
@@ -252,6 +304,8 @@ void bindSceneApi(lua_State *L)
   luabind::globals(L)["Void"] = voidShape;
 
   registerFunctions(L);
+  lua_pushcfunction(L, &rawMatrixFunction);
+  lua_setglobal(L, "m");
 
   // The class Field comes with the density fields. Then the linear
   // expressions: the state's equations emptied, their classes and functions,

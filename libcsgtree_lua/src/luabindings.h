@@ -129,6 +129,54 @@ luabind::object lua_duplicate(lua_State *L, lua_Shape *s);
 void lua_emit(lua_State *L, lua_Shape *s, double brush);
 void lua_set_tesselation_factor(float f);
 
+// Transform and math functions (angles in degrees).
+lua_Matrix lua_m(float a1, float a2, float a3, float a4, float a5, float a6, float a7, float a8, float a9, float a10,
+                 float a11, float a12, float a13, float a14, float a15, float a16);
+lua_Matrix lua_translate(const lua_Vector &t);
+// Quarter turns about a principal axis are exact; a zero axis throws unless
+// the angle is a whole number of turns.
+lua_Matrix lua_rotate(float angle, const lua_Vector &axis);
+lua_Matrix lua_scale(const lua_Vector &s);
+lua_Matrix lua_mirror(const lua_Vector &n);
+// The zero matrix for a singular matrix.
+lua_Matrix lua_inverse(const lua_Matrix &m);
+lua_Matrix lua_frame(const lua_Vector &d);
+float lua_dot(const lua_Vector &a, const lua_Vector &b);
+lua_Vector lua_cross(const lua_Vector &a, const lua_Vector &b);
+lua_Vector lua_normalize(const lua_Vector &a);
+float lua_length(const lua_Vector &a);
+float lua_cos(float x);
+float lua_sin(float x);
+float lua_tan(float x);
+float lua_acos(float x);
+float lua_asin(float x);
+float lua_atan(float x);
+float lua_atan2(float y, float x);
+// Decimals 0 to 4000.
+std::string lua_float2str(float x, int n);
+
+// Mesh functions.
+luabind::object lua_mesh_vertices(lua_State *L, lua_Shape *s);
+luabind::object lua_mesh_triangles(lua_State *L, lua_Shape *s);
+luabind::object lua_mesh_normals(lua_State *L, lua_Shape *s);
+luabind::object lua_mesh_local_edge_size(lua_State *L, lua_Shape *s);
+luabind::object lua_flip(lua_State *L, lua_Shape *s);
+luabind::object lua_merge_vertices(lua_State *L, lua_Shape *s);
+luabind::object lua_erode(lua_State *L, lua_Shape *s, float distance);
+luabind::object lua_linear_offsets(lua_State *L, lua_Shape *s, const luabind::object &directions,
+                                   const luabind::object &amounts);
+luabind::object lua_convex_hull(lua_State *L, const luabind::object &source);
+void lua_dump(lua_State *L, lua_Shape *s, const std::string &fileName);
+void lua_dump_union(lua_State *L, const luabind::object &shapes, const std::string &fileName);
+
+// Contour, image and file functions.
+luabind::object lua_svg_contouring(lua_State *L, const std::string &fileName, float dpi);
+luabind::object lua_image_contouring(lua_State *L, const std::string &fileName, float pixelSize);
+luabind::object lua_contours_by_nest_level(lua_State *L, const luabind::object &outlines);
+luabind::object lua_load_image(lua_State *L, const std::string &fileName);
+luabind::object lua_load_skeleton(lua_State *L, const char *fileName);
+std::string lua_plugin_system_version();
+
 // The running Script of L, a new Shape of it over the node with the node's line
 // recorded, pushed into a Lua object.
 luabind::object newRecordedShape(lua_State *L, const CSGTree::Holder &node);

@@ -1,0 +1,403 @@
+// The contour, image and file functions of the scene language: outlines of SVG
+// drawings and of image regions, the nesting sort of outlines, the pixels of
+// an image, the segments of a skeleton file and the plugin interface version.
+// Lengths in millimetres.
+#include "luabindings.h"
+
+#include "CSGTree_script.h"
+#include "ScriptHost.h"
+#include "geometry/CellularMap.h"
+
+#include "IPlugin.h"
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Geometry/Contour.h"
+#include "Cadmo/Image/Image.h"
+#include "Cadmo/CppHelpers/FileStream.h"
+#include "Cadmo/SvgHelpers/SvgReader.h"
+#include "Cadmo/System/File.h"
+
+#include <clipper.hpp>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include <luabind/luabind.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+using Cadmo::Math::v2f;
+using Cadmo::Math::v2i;
+
+namespace {
+
+// Fixed point of the nesting sort: 1/65536 mm.
+constexpr double k_FixedOne = 65536.0;
+
+// Flattens the cubic (p1, p2, p3, p4) by halving it until its control polygon
+// is within the tolerance of straight, appending the end points of the pieces;
+// pieces still curved past ten halvings are dropped.
+void flattenCubic(std::vector<v2f> &out, v2f p1, v2f p2, v2f p3, v2f p4, float tolerance, int depth)
+{
+  while (true) {
+    if (depth > 10) {
+      return;
+    }
+    const float d = std::fabs(p1[0] + p3[0] - 2 * p2[0]) + std::fabs(p1[1] + p3[1] - 2 * p2[1]) +
+                    std::fabs(p2[0] + p4[0] - 2 * p3[0]) + std::fabs(p2[1] + p4[1] - 2 * p3[1]);
+    if (tolerance > d) {
+      out.push_back(p4);
+      return;
+    }
+    const v2f p12 = (p1 + p2) * 0.5f, p23 = (p2 + p3) * 0.5f, p34 = (p3 + p4) * 0.5f;
+    const v2f p123 = (p12 + p23) * 0.5f, p234 = (p23 + p34) * 0.5f;
+    const v2f p1234 = (p123 + p234) * 0.5f;
+    ++depth;
+    flattenCubic(out, p1, p12, p123, p1234, tolerance, depth);
+    p1 = p1234;
+    p2 = p234;
+    p3 = p34;
+  }
+}
+
+luabind::object colorTable(lua_State *L, const Cadmo::Svg::Paint &paint)
+{
+  luabind::object t = luabind::newtable(L);
+  t[1] = paint.r / 255.0f;
+  t[2] = paint.g / 255.0f;
+  t[3] = paint.b / 255.0f;
+  return t;
+}
+
+std::string readWholeFile(const std::string &fileName, const char *who)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    throw Cadmo::Errors::Fatal("%s cannot read '%s'", who, fileName.c_str());
+  }
+  return text.str();
+}
+
+ClipperLib::cInt toFixed(float c)
+{
+  const double v = double(c) * k_FixedOne;
+  if (!std::isfinite(v) || std::fabs(v) > double(ClipperLib::hiRange)) {
+    throw Cadmo::Errors::Fatal("[contours_by_nest_level] coordinate %g is out of range", double(c));
+  }
+  return ClipperLib::cInt(v);
+}
+
+// Reads one skeleton number: a run of number characters (at most 1,023).
+float readSkeletonNumber(Cadmo::CppHelpers::FileStream &in)
+{
+  int c = in.readChar();
+  while (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    c = in.readChar();
+  }
+  std::string run;
+  while (c > 0 && std::strchr("0123456789.-+e", c) != nullptr) {
+    if (run.size() >= 1023) {
+      throw Cadmo::Errors::Fatal("[load_skeleton] number longer than 1023 characters in '%s'", in.path().c_str());
+    }
+    run.push_back(char(c));
+    c = in.readChar();
+  }
+  in.unreadChar(c);
+  return run.empty() ? 0.0f : float(std::strtod(run.c_str(), nullptr));
+}
+
+// Reads one skeleton integer: an optional sign and a run of digits.
+int64_t readSkeletonIndex(Cadmo::CppHelpers::FileStream &in, size_t segment)
+{
+  int c = in.readChar();
+  while (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    c = in.readChar();
+  }
+  bool negative = false;
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    c = in.readChar();
+  }
+  if (c < '0' || c > '9') {
+    throw Cadmo::Errors::Fatal("[load_skeleton] segment %zu lacks a point number in '%s'", segment,
+                               in.path().c_str());
+  }
+  int64_t value = 0;
+  while (c >= '0' && c <= '9') {
+    // Saturated: any such number is outside the point list anyway.
+    value = value > (int64_t(1) << 40) ? value : value * 10 + (c - '0');
+    c = in.readChar();
+  }
+  in.unreadChar(c);
+  return negative ? -value : value;
+}
+
+} // namespace
+
+luabind::object lua_svg_contouring(lua_State *L, const std::string &fileName, float dpi)
+{
+  std::cerr << "[loading] " << fileName << "\n...\n";
+  if (!Cadmo::System::File::exists(fileName)) {
+    throw Cadmo::Errors::Fatal("[svg] file not found");
+  }
+  Script &script = ScriptHost::runningScript(L);
+  script.trackFile(fileName);
+  Cadmo::Svg::Drawing drawing;
+  try {
+    drawing = Cadmo::Svg::parseSvg(readWholeFile(fileName, "[svg_contouring]"), dpi);
+  } catch (const Cadmo::Errors::Fatal &e) {
+    throw Cadmo::Errors::Fatal("[svg_contouring] cannot read the drawing '%s': %s", fileName.c_str(), e.message());
+  }
+  std::printf("SVG size: %f x %f\n", double(drawing.width), double(drawing.height));
+  std::fflush(stdout);
+
+  float mirror = 0.0f;
+  for (const Cadmo::Svg::Shape &shape : drawing.shapes) {
+    for (const Cadmo::Svg::Path &path : shape.paths) {
+      mirror = std::max(mirror, path.points[0][1]);
+    }
+  }
+  luabind::object result = luabind::newtable(L);
+  int index = 1;
+  std::vector<v2f> flat;
+  for (const Cadmo::Svg::Shape &shape : drawing.shapes) {
+    for (const Cadmo::Svg::Path &path : shape.paths) {
+      flat.clear();
+      flat.push_back(path.points[0]);
+      for (size_t i = 1; i + 2 < path.points.size(); i += 3) {
+        flattenCubic(flat, path.points[i - 1], path.points[i], path.points[i + 1], path.points[i + 2], 0.05f, 0);
+      }
+      lua_SVGContour contour;
+      contour.outline = luabind::newtable(L);
+      for (size_t k = 0; k < flat.size(); ++k) {
+        contour.outline[k + 1] = lua_Vector(flat[k][0], mirror - flat[k][1], 0.0f, 0.0f);
+      }
+      contour.fill = colorTable(L, shape.fill);
+      contour.stroke = colorTable(L, shape.stroke);
+      contour.strokeWidth = shape.strokeWidth;
+      contour.hasFill = shape.fill.isColor;
+      contour.hasStroke = shape.stroke.isColor;
+      result[index++] = contour;
+    }
+  }
+  return result;
+}
+
+luabind::object lua_image_contouring(lua_State *L, const std::string &fileName, float pixelSize)
+{
+  std::cerr << "[image_contouring] loading '" << fileName << "' ... ";
+  if (!Cadmo::System::File::exists(fileName)) {
+    std::cerr << "\n";
+    throw Cadmo::Errors::Fatal("[image_contouring] file not found");
+  }
+  Script &script = ScriptHost::runningScript(L);
+  script.trackFile(fileName);
+  std::unique_ptr<Cadmo::Image::ImageRGB> image;
+  try {
+    image.reset(Cadmo::Image::loadImage<Cadmo::Image::ImageRGB>(fileName.c_str()));
+  } catch (...) {
+    std::cerr << "\n";
+    throw;
+  }
+  image->flipV();
+  std::cerr << "\n";
+
+  const int64_t w = image->w(), h = image->h();
+  const int64_t gw = w + 2, gh = h + 2;
+  std::vector<int32_t> labels(size_t(gw * gh), 0);
+  const auto *pixels = image->pixels();
+  for (int64_t i = 0; i < h; ++i) {
+    for (int64_t j = 0; j < w; ++j) {
+      const auto &p = pixels[i * w + j];
+      if (p[0] != 0 || p[1] != 0 || p[2] != 0) {
+        labels[size_t((i + 1) * gw + j + 1)] = 1;
+      }
+    }
+  }
+  image.reset();
+
+  CellularMap map;
+  map.compute(labels.data(), int(gw), int(gh));
+  labels.clear();
+  labels.shrink_to_fit();
+
+  luabind::object result = luabind::newtable(L);
+  int index = 1;
+  std::vector<v2i> corners, kept;
+  for (size_t k = 1; k < map.m_Paths.size(); ++k) {
+    const CellularMap::Path &path = map.m_Paths[k];
+    if (path.edges.size() <= 2) {
+      continue;
+    }
+    corners.clear();
+    v2i at = path.start;
+    corners.push_back(at);
+    for (uint8_t code : path.edges) {
+      at = at + CellularMap::edgeVector(code);
+      corners.push_back(at);
+    }
+    kept.clear();
+    Cadmo::Geometry::Contour::simplify(corners, kept, 1.415);
+    lua_IMGContour contour;
+    contour.outline = luabind::newtable(L);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      contour.outline[i + 1] = lua_Vector(float(kept[i][0]) * pixelSize, float(kept[i][1]) * pixelSize, 0.0f, 0.0f);
+    }
+    contour.color = luabind::newtable(L);
+    contour.color[1] = 1.0f;
+    contour.color[2] = 1.0f;
+    contour.color[3] = 1.0f;
+    result[index++] = contour;
+  }
+  return result;
+}
+
+luabind::object lua_contours_by_nest_level(lua_State *L, const luabind::object &outlines)
+{
+  if (luabind::type(outlines) != LUA_TTABLE) {
+    throw Cadmo::Errors::Fatal("[contours_by_nest_level] expecting a table of outlines");
+  }
+  ClipperLib::Paths paths;
+  for (luabind::iterator it(outlines), end; it != end; ++it) {
+    luabind::object outline = *it;
+    if (luabind::type(outline) != LUA_TTABLE) {
+      throw Cadmo::Errors::Fatal("[contours_by_nest_level] every outline must be a table of Vectors");
+    }
+    ClipperLib::Path path;
+    for (luabind::iterator p(outline), pend; p != pend; ++p) {
+      const lua_Vector &v = *luabind::object_cast<lua_Vector *>(*p);
+      path.push_back(ClipperLib::IntPoint(toFixed(v.x), toFixed(v.y), 0));
+    }
+    paths.push_back(std::move(path));
+  }
+  ClipperLib::PolyTree tree;
+  try {
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(paths, ClipperLib::ptSubject, true);
+    clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd);
+  } catch (const ClipperLib::clipperException &e) {
+    throw Cadmo::Errors::Fatal("[contours_by_nest_level] %s", e.what());
+  }
+
+  std::map<int, std::vector<const ClipperLib::PolyNode *>> levels;
+  std::vector<std::pair<int, const ClipperLib::PolyNode *>> stack;
+  stack.emplace_back(0, &tree);
+  while (!stack.empty()) {
+    auto [level, node] = stack.back();
+    stack.pop_back();
+    if (node != &tree && !node->Contour.empty()) {
+      levels[level].push_back(node);
+    }
+    for (const ClipperLib::PolyNode *child : node->Childs) {
+      stack.emplace_back(level + 1, child);
+    }
+  }
+  luabind::object result = luabind::newtable(L);
+  for (const auto &[level, nodes] : levels) {
+    std::cerr << "level " << level << ", " << nodes.size() << " contours.\n";
+    luabind::object list = luabind::newtable(L);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      luabind::object outline = luabind::newtable(L);
+      const ClipperLib::Path &contour = nodes[i]->Contour;
+      for (size_t k = 0; k < contour.size(); ++k) {
+        outline[k + 1] = lua_Vector(float(double(contour[k].X) / k_FixedOne), float(double(contour[k].Y) / k_FixedOne),
+                                    0.0f, 0.0f);
+      }
+      list[i + 1] = outline;
+    }
+    result[level] = list;
+  }
+  return result;
+}
+
+luabind::object lua_load_image(lua_State *L, const std::string &fileName)
+{
+  if (!Cadmo::System::File::exists(fileName)) {
+    throw Cadmo::Errors::Fatal("[load_image] file '%s' not found", fileName.c_str());
+  }
+  std::unique_ptr<Cadmo::Image::Image> image;
+  try {
+    image.reset(Cadmo::Image::loadImage(fileName.c_str()));
+  } catch (const Cadmo::Errors::Fatal &) {
+    throw Cadmo::Errors::Fatal("[load_image] error loading file %s", fileName.c_str());
+  }
+  if (image->compSize() != 1) {
+    throw Cadmo::Errors::Fatal("[load_image] incompatible format, file %s", fileName.c_str());
+  }
+  try {
+    const uint32_t w = image->w(), h = image->h();
+    const int n = image->numComp();
+    const unsigned char *bytes = static_cast<const unsigned char *>(image->raw());
+    luabind::object result = luabind::newtable(L);
+    for (uint32_t i = 0; i < h; ++i) {
+      luabind::object row = luabind::newtable(L);
+      for (uint32_t j = 0; j < w; ++j) {
+        const unsigned char *p = bytes + (size_t(i) * w + j) * size_t(n);
+        float c[3] = {0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < n && k < 3; ++k) {
+          c[k] = p[k] / 255.0f;
+        }
+        row[j] = lua_Vector(c[0], c[1], c[2], 0.0f);
+      }
+      result[i] = row;
+    }
+    return result;
+  } catch (const Cadmo::Errors::Fatal &) {
+    throw Cadmo::Errors::Fatal("[load_image] error loading file %s", fileName.c_str());
+  }
+}
+
+luabind::object lua_load_skeleton(lua_State *L, const char *fileName)
+{
+  std::vector<Cadmo::Math::v3f> points;
+  std::vector<std::pair<int64_t, int64_t>> segments;
+  {
+    Cadmo::CppHelpers::FileStream in(fileName);
+    while (true) {
+      const int c = in.readChar();
+      if (c < 0) {
+        break;
+      }
+      if (c == 'v') {
+        const float x = readSkeletonNumber(in);
+        const float y = readSkeletonNumber(in);
+        const float z = readSkeletonNumber(in);
+        points.emplace_back(x, y, z);
+      } else if (c == 's') {
+        const int64_t a = readSkeletonIndex(in, segments.size() + 1);
+        const int64_t b = readSkeletonIndex(in, segments.size() + 1);
+        segments.emplace_back(a, b);
+      }
+    }
+  }
+  std::cerr << "Loaded skeleton (" << segments.size() << " edges)\n";
+  const int64_t count = int64_t(points.size());
+  luabind::object result = luabind::newtable(L);
+  for (size_t k = 0; k < segments.size(); ++k) {
+    for (const int64_t n : {segments[k].first, segments[k].second}) {
+      if (n < 1 || n > count) {
+        throw Cadmo::Errors::Fatal("[load_skeleton] segment %zu names point %lld, but the file has %lld points", k + 1,
+                                   (long long)n, (long long)count);
+      }
+    }
+    const Cadmo::Math::v3f &a = points[size_t(segments[k].first - 1)];
+    const Cadmo::Math::v3f &b = points[size_t(segments[k].second - 1)];
+    result[2 * k + 1] = lua_Vector(a[0], a[1], a[2], 0.0f);
+    result[2 * k + 2] = lua_Vector(b[0], b[1], b[2], 0.0f);
+  }
+  ScriptHost::runningScript(L).trackFile(fileName);
+  return result;
+}
+
+std::string lua_plugin_system_version() { return KorvanInterface::PluginInterfaceVersion; }
