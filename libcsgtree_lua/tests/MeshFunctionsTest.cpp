@@ -114,15 +114,15 @@ TEST_F(ScriptTest, FlipAndMergeMakeNewMeshes)
 TEST_F(ScriptTest, ErodeAndLinearOffsetsKeepTheCentre)
 {
   ::testing::internal::CaptureStdout();
-  ASSERT_FALSE(runScript("grown = erode(cube(v(2,2,2,0)),-0.5)\n"
+  const bool failed = runScript("grown = erode(cube(v(2,2,2,0)),-0.5)\n"
                          "assert(erode(cube(v(2,2,2,0)), 0) == nil)\n"
                          "local imp = union({cube(v(1,1,1,0)), sphere(1)})\n"
                          "assert(erode(imp, 1) == Void)\n"
                          "offs = linear_offsets(cube(v(1,1,1,0)),{v(0,0,1,0)},{0.5})\n"
                          "moved = erode(translate(v(10,0,0,0)) * cube(v(2,2,2,0)), -0.25)\n"
-                         "emit(grown,0)\n"))
-    << script->errorMessage();
+                         "emit(grown,0)\n");
   const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(failed) << script->errorMessage();
   EXPECT_NE(out.find("linear_offset_timer: "), std::string::npos) << out;
 
   lua_State *L = script->luaState();
