@@ -102,6 +102,11 @@ TEST_F(ScriptTest, ImageContouringOutlinesTheRegions)
 
   EXPECT_TRUE(runScript("emit(sphere(1),0)\nimage_contouring('ScriptTest_missing.png', 1)\n"));
   EXPECT_EQ(script->errorMessage(), "[image_contouring] file not found");
+  // Only three-component byte images are read.
+  Cadmo::Image::ImageRGBA rgba(4, 4, 255);
+  Cadmo::Image::ImageFormatManager::instance().getPlugin("png")->save("ScriptTest_rgba.png", rgba);
+  EXPECT_TRUE(runScript("emit(sphere(1),0)\nimage_contouring('ScriptTest_rgba.png', 1)\n"));
+  EXPECT_EQ(script->errorMessage(), "loadImage<> - Image format mismatch! (ScriptTest_rgba.png)");
 }
 
 TEST_F(ScriptTest, LoadImageGivesRowsOfPixels)

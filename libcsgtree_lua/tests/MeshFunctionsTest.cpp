@@ -92,9 +92,12 @@ TEST_F(ScriptTest, MeshQueriesReadTheRootMesh)
     EXPECT_TRUE(runScript(std::string("emit(sphere(1),0)\n") + c.call + "\n"));
     EXPECT_EQ(script->errorMessage(), c.message);
   }
+  // Too few points for a hull: the hull library's error.
+  EXPECT_TRUE(runScript("emit(sphere(1),0)\nconvex_hull({v(0,0,0,0), v(1,0,0,0)})\n"));
+  EXPECT_EQ(script->errorMessage().rfind("Qhull error", 0), 0u) << script->errorMessage();
   // Amounts must be numbers, numeric texts included.
   EXPECT_TRUE(runScript("emit(sphere(1),0)\nlinear_offsets(cube(v(1,1,1,0)), {v(1,0,0,0)}, {'1'})\n"));
-  EXPECT_FALSE(script->errorMessage().empty());
+  EXPECT_NE(script->errorMessage().find("unable to make cast"), std::string::npos) << script->errorMessage();
 }
 
 TEST_F(ScriptTest, FlipAndMergeMakeNewMeshes)
