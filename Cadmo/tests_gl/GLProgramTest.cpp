@@ -369,7 +369,8 @@ namespace {
 
 // Draws a triangle over the whole of a 16 x 16 target with the wrapper's
 // program and returns the centre pixel.
-Cadmo::Math::v4b drawCentre(AutoBindShader::Shader<AutoBindShader::test_color> &wrapper, const v4f &color)
+template <class W>
+Cadmo::Math::v4b drawCentre(W &wrapper, const v4f &color)
 {
   GLuint fbo = 0, rbo = 0, vao = 0, vbo = 0;
   glGenRenderbuffers(1, &rbo);
@@ -429,6 +430,66 @@ TEST(AutoBindShader, AFailedRebuildRaisesAndKeepsDrawingWithTheOldProgram)
     EXPECT_NE(wrapper.shader().glId(), program);
     EXPECT_FALSE(glIsProgram(program));
     EXPECT_EQ(drawCentre(wrapper, v4f(1, 0, 0, 1)), Cadmo::Math::v4b(255, 0, 0, 255));
+    CADMO_GL_CHECK_ERROR;
+  });
+}
+
+namespace AutoBindShader {
+
+// The test program with a geometry stage in a slot: it receives the triangle
+// and may move, keep or drop it.
+class test_color_geometry : public test_color
+{
+public:
+  std::string m_GeometrySlot = "vec4 place(vec4 p) { return p; }\n";
+
+  std::string geometrySource() const
+  {
+    return loadShaderSource(VersionHeaderPiece) +
+           "layout(triangles) in;\n"
+           "layout(triangle_strip, max_vertices = 3) out;\n" +
+           m_GeometrySlot +
+           "void main() {\n"
+           "  for (int i = 0; i < 3; ++i) { gl_Position = place(gl_in[i].gl_Position); EmitVertex(); }\n"
+           "  EndPrimitive();\n"
+           "}\n";
+  }
+};
+
+} // namespace AutoBindShader
+
+TEST(AutoBindShader, AGeometryStageJoinsTheProgramAndAFailedOneKeepsTheOld)
+{
+  GL_CHILD([] {
+    AutoBindShader::Shader<AutoBindShader::test_color_geometry> wrapper;
+    wrapper.init();
+    GLsizei count = 0;
+    GLuint attached[4] = {0, 0, 0, 0};
+    glGetAttachedShaders(wrapper.shader().glId(), 4, &count, attached);
+    EXPECT_EQ(count, 3);
+    GLint outputVertices = 0;
+    glGetProgramiv(wrapper.shader().glId(), GL_GEOMETRY_VERTICES_OUT, &outputVertices);
+    EXPECT_EQ(outputVertices, 3);
+    EXPECT_EQ(drawCentre(wrapper, v4f(1, 0, 0, 1)), Cadmo::Math::v4b(255, 0, 0, 255));
+
+    // The stage really runs: moved out of the view, the triangle draws nothing.
+    wrapper.m_GeometrySlot = "vec4 place(vec4 p) { return p + vec4(10.0, 0.0, 0.0, 0.0); }\n";
+    wrapper.init();
+    const unsigned moved = wrapper.shader().glId();
+    EXPECT_EQ(drawCentre(wrapper, v4f(1, 0, 0, 1)), Cadmo::Math::v4b(0, 0, 0, 0));
+
+    // A geometry text that does not compile raises and keeps the last program.
+    wrapper.m_GeometrySlot = "vec4 place(vec4 p) { return q; }\n";
+    EXPECT_THROW(wrapper.init(), GLException);
+    EXPECT_EQ(wrapper.shader().glId(), moved);
+    EXPECT_TRUE(glIsProgram(moved));
+    EXPECT_EQ(drawCentre(wrapper, v4f(1, 0, 0, 1)), Cadmo::Math::v4b(0, 0, 0, 0));
+
+    // Programs without a geometry stage still build with two stages.
+    AutoBindShader::Shader<AutoBindShader::test_color> plain;
+    plain.init();
+    glGetAttachedShaders(plain.shader().glId(), 4, &count, attached);
+    EXPECT_EQ(count, 2);
     CADMO_GL_CHECK_ERROR;
   });
 }

@@ -4,6 +4,8 @@
 //   typedef Cadmo::GLHelpers::GLShader t_Program;   (or GLCompute)
 //   std::string vertexSource() const;  std::string fragmentSource() const;
 //     (compute programs: std::string computeSource() const)
+//   optionally std::string geometrySource() const: a geometry stage, whose
+//     input and output layout its GLSL 4.30 text declares;
 //   void bindParameters(t_Program &program, bool first);
 // bindParameters looks every uniform up by name in the program's order and, when
 // 'first' is true, sets the program's default uniform values between begin/end.
@@ -14,10 +16,17 @@
 #include "Cadmo/GLHelpers/ShaderSource.h"
 #include "Cadmo/Math/Tuple.h"
 
+#include <concepts>
 #include <string>
 #include <type_traits>
 
 namespace AutoBindShader {
+
+// Program classes that offer a geometry stage.
+template <class P>
+concept HasGeometrySource = requires(const P &p) {
+  { p.geometrySource() } -> std::convertible_to<std::string>;
+};
 
 template <class P>
 class Shader : public P
@@ -49,7 +58,12 @@ public:
     } else {
       std::string vertex = P::vertexSource();
       std::string fragment = P::fragmentSource();
-      fresh.init(vertex.c_str(), fragment.c_str(), nullptr);
+      if constexpr (HasGeometrySource<P>) {
+        const std::string geometry = P::geometrySource();
+        fresh.init(vertex.c_str(), fragment.c_str(), &geometry);
+      } else {
+        fresh.init(vertex.c_str(), fragment.c_str(), nullptr);
+      }
     }
     m_Shader.swapProgram(fresh);
     // The earlier program, now held by 'fresh', is deleted.
