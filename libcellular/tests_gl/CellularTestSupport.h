@@ -1,0 +1,99 @@
+// Helpers of the LibCellTex tests: a body run in a child process that owns a
+// fresh headless context (GoogleTest checks inside it count: the child exits 1
+// when one failed), point buffers and buffer read-back.
+#pragma once
+
+#include "GLTestSupport.h"
+
+#include "LibCellTex.h"
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/GLHelpers/SimpleUI.h"
+
+#include "glimt/glimt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace cellTest {
+
+inline glTest::ChildResult runWithContext(const std::function<void()> &body)
+{
+  return glTest::runInChild([&] {
+    SimpleUI::init(64, 64, "test", 0, 0, false, false, false);
+    try {
+      body();
+    } catch (const Cadmo::Errors::Fatal &e) {
+      ADD_FAILURE() << "unexpected exception: " << e.message();
+    }
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+}
+
+#define CELL_CHILD(...)                                                          \
+  do {                                                                           \
+    glTest::ChildResult cell_child_result = cellTest::runWithContext(__VA_ARGS__); \
+    EXPECT_EQ(cell_child_result.status, 0) << cell_child_result.errors;          \
+  } while (0)
+
+// A buffer of points (three floats each), R32F.
+inline LibCellTex::InputFragmentBuffer pointBuffer(const std::vector<Cadmo::Math::v3f> &points)
+{
+  LibCellTex::InputFragmentBuffer input;
+  const unsigned bytes = unsigned(points.size() * 12);
+  input.buffer = Cadmo::Memory::Pointer::AutoPtr<Cadmo::GLHelpers::GLTexBuffer>(
+    new Cadmo::GLHelpers::GLTexBuffer(bytes > 0 ? bytes : 12, GL_R32F));
+  if (!points.empty()) {
+    Cadmo::Memory::Array::Array<float> values(uint32_t(points.size() * 3));
+    for (size_t i = 0; i < points.size(); ++i)
+      for (int k = 0; k < 3; ++k)
+        values[int64_t(3 * i + k)] = points[i][k];
+    input.buffer->upload(values);
+  }
+  input.count = int(points.size());
+  return input;
+}
+
+// The first 'count' 32-bit cells of a buffer.
+template <typename T>
+std::vector<T> readCells(const Cadmo::GLHelpers::GLTexBuffer &buffer, size_t count)
+{
+  static_assert(sizeof(T) == 4, "cells of four bytes");
+  glMemoryBarrier(GL_ALL_BARRIER_BITS);
+  std::vector<T> cells(count);
+  glBindBuffer(GL_TEXTURE_BUFFER, buffer.glId());
+  glGetBufferSubData(GL_TEXTURE_BUFFER, 0, GLsizeiptr(count * 4), cells.data());
+  glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  return cells;
+}
+
+// Cells of 'count' four-byte values written at offset 0.
+template <typename T>
+void writeCells(Cadmo::GLHelpers::GLTexBuffer &buffer, const std::vector<T> &values)
+{
+  static_assert(sizeof(T) == 4, "cells of four bytes");
+  Cadmo::Memory::Array::Array<T> array(uint32_t(values.size()));
+  for (size_t i = 0; i < values.size(); ++i)
+    array[int64_t(i)] = values[i];
+  buffer.upload(array);
+}
+
+inline LibCellTex::t_Box box(float x0, float y0, float z0, float x1, float y1, float z1)
+{
+  return LibCellTex::t_Box(Cadmo::Math::v3f(x0, y0, z0), Cadmo::Math::v3f(x1, y1, z1));
+}
+
+inline GLint currentFramebuffer()
+{
+  GLint fbo = -1;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fbo);
+  return fbo;
+}
+
+} // namespace cellTest
