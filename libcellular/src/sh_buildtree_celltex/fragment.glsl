@@ -79,7 +79,12 @@ void main()
         value = (k << 2) | 3;
       }
       memoryBarrier();
-      imageAtomicExchange(u_CentroidsTree, address, value);
+      if (imageAtomicExchange(u_CentroidsTree, address, value) != 1) {
+        // Only the owner changes a locked cell, so this lock was never taken:
+        // the invocation's image operations have no effect (a lane that runs
+        // along outside the primitive). Going on would spin to the limit.
+        break;
+      }
     } else if (v > 1) {
       // Published: go down one level.
       node = v >> 2;
