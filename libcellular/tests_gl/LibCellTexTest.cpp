@@ -184,6 +184,16 @@ TEST(LibCellTex, PointBuffersGiveOneCentroidPerOccupiedLeafCell)
     EXPECT_EQ(leaves, 3);
     std::cerr << "FIRST-DONE" << std::endl;
 
+    // The same points in two buffers, in a box frame of another size.
+    std::vector<v3f> first, second;
+    for (size_t i = 0; i < SmallCase.size(); ++i)
+      (i < 3 ? first : second).push_back(SmallCase[i] * 10.0f);
+    LibCellTex split(box(0, 0, 0, 10, 10, 10), 1.0f, {cellTest::pointBuffer(first), cellTest::pointBuffer(second)});
+    split.setPoolSizes(64, 1 << 16);
+    split.allocateBuffers();
+    split.buildTree();
+    EXPECT_EQ(split.numCentroids(), 3);
+
     // An empty buffer inserts nothing.
     LibCellTex empty(box(0, 0, 0, 1, 1, 1), 1.0f, {cellTest::pointBuffer({})});
     empty.setPoolSizes(64, 1 << 16);
@@ -225,6 +235,14 @@ TEST(LibCellTex, AMeshCubeOccupiesEveryLeafCellOfItsSurface)
       EXPECT_TRUE(onSurface) << x << " " << y << " " << z;
     }
     EXPECT_EQ(found.size(), 5768u);
+
+    // The mesh's own transform takes it into the box frame.
+    LibCellTex scaled(cubeMesh(-1, 0), box(0, 0, 0, 20, 20, 20), 1.0f,
+                      Cadmo::Math::scaleMatrix(20.0f) * Cadmo::Math::translationMatrix(v3f(1.0f)));
+    scaled.setPoolSizes(8192, 1 << 20);
+    scaled.allocateBuffers();
+    scaled.buildTree();
+    EXPECT_EQ(scaled.numCentroids(), 5768);
     CADMO_GL_CHECK_ERROR;
   });
   EXPECT_EQ(child.status, 0) << child.errors;
