@@ -355,3 +355,28 @@ TEST(LibCellTex, TheRenderTargetGrowsNeverShrinksAndPassesEndOnTheWindow)
     CADMO_GL_CHECK_ERROR;
   });
 }
+
+TEST(LibCellTex, DefaultPoolsHoldAMillionRecordsAndThirtyTwoMebibytesOfNodes)
+{
+  CELL_CHILD([] {
+    LibCellTex cells(box(0, 0, 0, 1, 1, 1), 3.0f, {cellTest::pointBuffer(SmallCase)});
+    cells.allocateBuffers();
+    EXPECT_EQ(cells.treeBuffer().size(), 33554432u);
+    EXPECT_EQ(cells.centroidsBuffer().size(), 28000000u);
+    EXPECT_EQ(cells.accumBuffer().size(), 44000000u);
+    EXPECT_EQ(cells.treeBuffer().size() + cells.centroidsBuffer().size() + cells.accumBuffer().size(), 105554432u);
+    // Density 3: a root of 32,768 cells over a 128-cell finest grid, where
+    // the points 0.52 and 0.55 no longer share a leaf cell with 0.5.
+    cells.buildTree();
+    EXPECT_EQ(cells.numCentroids(), 4);
+    Cadmo::Memory::Array::Array<CentroidRecord> records;
+    m4x4f unitToBox;
+    float scale = 0.0f;
+    cells.readCentroids(records, unitToBox, scale);
+    std::set<int> columns;
+    for (const CentroidRecord &r : records)
+      columns.insert(int(r.position[0] * 128));
+    EXPECT_EQ(columns, (std::set<int>{39, 64, 66, 70}));
+    CADMO_GL_CHECK_ERROR;
+  });
+}
