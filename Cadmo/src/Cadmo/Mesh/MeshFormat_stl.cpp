@@ -3,6 +3,7 @@
 #include "Cadmo/CppHelpers/BasicParser.h"
 #include "Cadmo/CppHelpers/FileStream.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Mesh/MeshFileHelpers.h"
 
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,8 @@
 
 using Cadmo::Errors::Fatal;
 using Cadmo::Math::Tuple;
+using Cadmo::Mesh::FileHelpers::FilePtr;
+using Cadmo::Mesh::FileHelpers::facetNormal;
 
 namespace Cadmo {
 namespace Mesh {
@@ -27,30 +30,6 @@ namespace {
 const int HeaderSize = 80;
 const int FacetSize = 50;
 const char HeaderText[] = "Cadmo_STL_1.0";
-
-struct FileCloser
-{
-  void operator()(FILE *f) const
-  {
-    if (f) {
-      fclose(f);
-    }
-  }
-};
-typedef std::unique_ptr<FILE, FileCloser> FilePtr;
-
-// n = (b - a) x (c - a), unit length, or zero when shorter than 1e-9.
-Tuple<float, 3> facetNormal(const float *a, const float *b, const float *c)
-{
-  Tuple<float, 3> u(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
-  Tuple<float, 3> v(c[0] - a[0], c[1] - a[1], c[2] - a[2]);
-  Tuple<float, 3> n = Cadmo::Math::cross(u, v);
-  float len = std::sqrt(Cadmo::Math::dot(n, n));
-  if ((double)len > 1e-9) {
-    return n / len;
-  }
-  return Tuple<float, 3>(0.0f);
-}
 
 void computeFacetNormals(MeshFormat_stl::Mesh &mesh)
 {

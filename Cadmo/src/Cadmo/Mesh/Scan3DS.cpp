@@ -1,6 +1,7 @@
 #include "Cadmo/Mesh/Scan3DS.h"
 
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Mesh/MeshFileHelpers.h"
 
 #include <lib3ds/chunk.h>
 
@@ -18,11 +19,6 @@ namespace {
 
 // lib3ds reads names into buffers of 64 bytes, terminator included.
 const size_t NameBuffer = 64;
-
-struct FileCloser
-{
-  void operator()(FILE *f) const { fclose(f); }
-};
 
 class Scanner
 {
@@ -344,7 +340,7 @@ public:
 
 Scan3DS Scan3DS::scan(const char *path)
 {
-  std::unique_ptr<FILE, FileCloser> f(fopen(path, "rb"));
+  FileHelpers::FilePtr f(fopen(path, "rb"));
   if (!f) {
     throw Fatal("[MeshFormat_3DS::load] - file '%s' not found", path);
   }
