@@ -1,6 +1,7 @@
 #include "Cadmo/Mesh/Mesh.h"
 #include "Cadmo/Mesh/MeshFormat_3DS.h"
 
+#include "MeshQuietLoad.h"
 #include "MeshTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -77,21 +78,7 @@ std::string file3ds(const std::string &mdata) { return chunk(0x4D4D, chunk(0x000
 
 std::unique_ptr<Mesh3DS> load(const std::string &path, std::string *err = nullptr)
 {
-  testing::internal::CaptureStderr();
-  std::unique_ptr<TriangleMesh> m;
-  try {
-    m.reset(loadTriangleMesh(path.c_str()));
-  } catch (...) {
-    testing::internal::GetCapturedStderr();
-    throw;
-  }
-  std::string e = testing::internal::GetCapturedStderr();
-  if (err) {
-    *err = e;
-  }
-  Mesh3DS *r = dynamic_cast<Mesh3DS *>(m.release());
-  EXPECT_NE(r, nullptr);
-  return std::unique_ptr<Mesh3DS>(r);
+  return MeshTest::loadAs<Mesh3DS>(path, err);
 }
 
 std::string fatalOf(const std::string &path)

@@ -1,6 +1,7 @@
 #include "Cadmo/Mesh/Mesh.h"
 #include "Cadmo/Mesh/MeshFormat_dae.h"
 
+#include "MeshQuietLoad.h"
 #include "MeshTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -19,21 +20,7 @@ namespace {
 
 std::unique_ptr<DaeMesh> load(const std::string &path, std::string *err = nullptr)
 {
-  testing::internal::CaptureStderr();
-  std::unique_ptr<TriangleMesh> m;
-  try {
-    m.reset(loadTriangleMesh(path.c_str()));
-  } catch (...) {
-    testing::internal::GetCapturedStderr();
-    throw;
-  }
-  std::string e = testing::internal::GetCapturedStderr();
-  if (err) {
-    *err = e;
-  }
-  DaeMesh *r = dynamic_cast<DaeMesh *>(m.release());
-  EXPECT_NE(r, nullptr);
-  return std::unique_ptr<DaeMesh>(r);
+  return MeshTest::loadAs<DaeMesh>(path, err);
 }
 
 std::string fatalOf(const std::string &path)

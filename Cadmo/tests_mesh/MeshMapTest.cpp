@@ -1,6 +1,7 @@
 #include "Cadmo/Mesh/Mesh.h"
 #include "Cadmo/Mesh/MeshFormat_map.h"
 
+#include "MeshQuietLoad.h"
 #include "MeshTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -19,24 +20,7 @@ namespace {
 // Loads through the registry; the reader's stderr goes to 'err'.
 std::unique_ptr<MapMesh> load(const std::string &path, std::string *err = nullptr)
 {
-  testing::internal::CaptureStderr();
-  std::unique_ptr<TriangleMesh> m;
-  try {
-    m.reset(loadTriangleMesh(path.c_str()));
-  } catch (...) {
-    std::string e = testing::internal::GetCapturedStderr();
-    if (err) {
-      *err = e;
-    }
-    throw;
-  }
-  std::string e = testing::internal::GetCapturedStderr();
-  if (err) {
-    *err = e;
-  }
-  MapMesh *r = dynamic_cast<MapMesh *>(m.release());
-  EXPECT_NE(r, nullptr);
-  return std::unique_ptr<MapMesh>(r);
+  return MeshTest::loadAs<MapMesh>(path, err);
 }
 
 std::string fatalOf(const std::string &path, std::string *err = nullptr)

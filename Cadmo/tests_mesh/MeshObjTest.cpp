@@ -2,6 +2,7 @@
 #include "Cadmo/Mesh/MeshFormat_OBJ.h"
 
 #include "MeshScratchFolder.h"
+#include "MeshQuietLoad.h"
 #include "MeshTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -25,21 +26,7 @@ protected:
   // Loads through the registry; the reader's diagnostics go to 'err'.
   std::unique_ptr<ObjMesh> load(const std::string &path, std::string *err = nullptr)
   {
-    testing::internal::CaptureStderr();
-    std::unique_ptr<TriangleMesh> m;
-    try {
-      m.reset(loadTriangleMesh(path.c_str()));
-    } catch (...) {
-      testing::internal::GetCapturedStderr();
-      throw;
-    }
-    const std::string e = testing::internal::GetCapturedStderr();
-    if (err) {
-      *err = e;
-    }
-    ObjMesh *obj = dynamic_cast<ObjMesh *>(m.release());
-    EXPECT_NE(obj, nullptr);
-    return std::unique_ptr<ObjMesh>(obj);
+    return MeshTest::loadAs<ObjMesh>(path, err);
   }
 
   std::unique_ptr<ObjMesh> loadText(const std::string &text, std::string *err = nullptr)
@@ -52,10 +39,7 @@ protected:
   std::string failure(const std::string &text)
   {
     MeshTest::writeFile("t.obj", text);
-    testing::internal::CaptureStderr();
-    std::string msg = MeshTest::fatalOf([] { delete loadTriangleMesh("t.obj"); });
-    testing::internal::GetCapturedStderr();
-    return msg;
+    return MeshTest::quietFatalOf([] { delete loadTriangleMesh("t.obj"); });
   }
 };
 
@@ -251,9 +235,7 @@ TEST_F(MeshObj, MaterialLibraryBesideTheFile)
 
   // Missing beside the file and in the working directory.
   MeshTest::writeFile("models/r.obj", "mtllib none.mtl\n" + Triangle3 + "f 1 2 3\n");
-  testing::internal::CaptureStderr();
-  const std::string msg = MeshTest::fatalOf([] { delete loadTriangleMesh("models/r.obj"); });
-  testing::internal::GetCapturedStderr();
+  const std::string msg = MeshTest::quietFatalOf([] { delete loadTriangleMesh("models/r.obj"); });
   EXPECT_EQ(msg.rfind("Cadmo::CppHelpers::FileStream - cannot open 'none.mtl'\n  [caller] file ", 0), 0u) << msg;
   EXPECT_EQ(countOf(msg, "[caller]"), 2) << msg;
 }

@@ -1,6 +1,7 @@
 #include "Cadmo/Mesh/Mesh.h"
 #include "Cadmo/Mesh/MeshFormat_off.h"
 
+#include "MeshQuietLoad.h"
 #include "MeshScratchFolder.h"
 #include "MeshTestHelpers.h"
 
@@ -23,30 +24,13 @@ protected:
   std::unique_ptr<OffMesh> loadText(const std::string &text, std::string *err = nullptr)
   {
     MeshTest::writeFile("x.off", text);
-    testing::internal::CaptureStderr();
-    std::unique_ptr<TriangleMesh> m;
-    try {
-      m.reset(loadTriangleMesh("x.off"));
-    } catch (...) {
-      testing::internal::GetCapturedStderr();
-      throw;
-    }
-    const std::string e = testing::internal::GetCapturedStderr();
-    if (err) {
-      *err = e;
-    }
-    OffMesh *off = dynamic_cast<OffMesh *>(m.release());
-    EXPECT_NE(off, nullptr);
-    return std::unique_ptr<OffMesh>(off);
+    return MeshTest::loadAs<OffMesh>("x.off", err);
   }
 
   std::string failure(const std::string &text)
   {
     MeshTest::writeFile("x.off", text);
-    testing::internal::CaptureStderr();
-    std::string msg = MeshTest::fatalOf([] { delete loadTriangleMesh("x.off"); });
-    testing::internal::GetCapturedStderr();
-    return msg;
+    return MeshTest::quietFatalOf([] { delete loadTriangleMesh("x.off"); });
   }
 };
 

@@ -1,6 +1,7 @@
 #include "Cadmo/Mesh/Mesh.h"
 #include "Cadmo/Mesh/MeshFormat_proc.h"
 
+#include "MeshQuietLoad.h"
 #include "MeshTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +18,7 @@ namespace {
 
 std::unique_ptr<ProcMesh> load(const std::string &path, std::string *err = nullptr)
 {
-  testing::internal::CaptureStderr();
-  std::unique_ptr<TriangleMesh> m;
-  try {
-    m.reset(loadTriangleMesh(path.c_str()));
-  } catch (...) {
-    std::string e = testing::internal::GetCapturedStderr();
-    if (err) {
-      *err = e;
-    }
-    throw;
-  }
-  std::string e = testing::internal::GetCapturedStderr();
-  if (err) {
-    *err = e;
-  }
-  ProcMesh *r = dynamic_cast<ProcMesh *>(m.release());
-  EXPECT_NE(r, nullptr);
-  return std::unique_ptr<ProcMesh>(r);
+  return MeshTest::loadAs<ProcMesh>(path, err);
 }
 
 std::string fatalOf(const std::string &path)
@@ -176,12 +160,8 @@ TEST(MeshProc, Errors)
   for (const Case &c : cases) {
     const std::string path = std::string(c.name) + ".proc";
     MeshTest::writeFile(path, c.text);
-    std::string msg;
-    {
-      testing::internal::CaptureStderr();
-      msg = MeshTest::fatalOf([&] { std::unique_ptr<TriangleMesh> m(loadTriangleMesh(path.c_str())); });
-      testing::internal::GetCapturedStderr();
-    }
+    const std::string msg =
+        MeshTest::quietFatalOf([&] { std::unique_ptr<TriangleMesh> m(loadTriangleMesh(path.c_str())); });
     EXPECT_TRUE(MeshTest::startsWith(msg, c.message + "\n  [caller] file ")) << c.name << ": " << msg;
   }
 

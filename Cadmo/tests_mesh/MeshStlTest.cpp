@@ -2,6 +2,7 @@
 #include "Cadmo/Mesh/MeshFormat_stl.h"
 #include "Cadmo/System/File.h"
 
+#include "MeshQuietLoad.h"
 #include "MeshTestHelpers.h"
 #include "../tests/CommaLocale.h"
 
@@ -23,29 +24,12 @@ namespace {
 // The Fatal's message; the reader's diagnostics are swallowed.
 std::string fatalOf(const std::function<void()> &f)
 {
-  testing::internal::CaptureStderr();
-  std::string msg = MeshTest::fatalOf(f);
-  testing::internal::GetCapturedStderr();
-  return msg;
+  return MeshTest::quietFatalOf(f);
 }
 
 std::unique_ptr<StlMesh> load(const std::string &path, std::string *err = nullptr)
 {
-  testing::internal::CaptureStderr();
-  std::unique_ptr<TriangleMesh> m;
-  try {
-    m.reset(loadTriangleMesh(path.c_str()));
-  } catch (...) {
-    testing::internal::GetCapturedStderr();
-    throw;
-  }
-  std::string e = testing::internal::GetCapturedStderr();
-  if (err) {
-    *err = e;
-  }
-  StlMesh *s = dynamic_cast<StlMesh *>(m.release());
-  EXPECT_NE(s, nullptr);
-  return std::unique_ptr<StlMesh>(s);
+  return MeshTest::loadAs<StlMesh>(path, err);
 }
 
 std::string firstLine(const std::string &s)
