@@ -3,6 +3,7 @@
 // operations (select, swap, retract, prime, flush, mixing ratios), the active
 // temperature control and the feedrate of a path by its kind.
 #include "GCode/GCode.h"
+#include "GCode/GCodeLuaGlobals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,23 +19,8 @@ extern "C" {
 
 using Cadmo::Errors::Fatal;
 
-namespace {
-
-void setGlobalNumber(lua_State *L, const char *name, double value)
-{
-  lua_pushstring(L, name);
-  lua_pushnumber(L, value);
-  lua_rawset(L, LUA_GLOBALSINDEX);
-}
-
-void setGlobalBool(lua_State *L, const char *name, bool value)
-{
-  lua_pushstring(L, name);
-  lua_pushboolean(L, value ? 1 : 0);
-  lua_rawset(L, LUA_GLOBALSINDEX);
-}
-
-} // namespace
+using GCodeLuaGlobals::setGlobalBool;
+using GCodeLuaGlobals::setGlobalNumber;
 
 float GCode::settingAt(const EnumerableSettings::NfoPtr &nfo, int layer) const
 {

@@ -4,6 +4,7 @@
 // host functions turn failures into Lua errors; the callbacks run in protected
 // calls under the script limits and leave the stack as it was.
 #include "GCode/GCode.h"
+#include "GCode/GCodeLuaGlobals.h"
 
 #include <cfloat>
 #include <cstdio>
@@ -27,6 +28,7 @@ extern "C" {
 using Cadmo::Errors::Fatal;
 namespace Console = Cadmo::System::Console;
 namespace File = Cadmo::System::File;
+using GCodeLuaGlobals::setGlobalNumber;
 
 namespace {
 
@@ -42,12 +44,6 @@ void setGlobal(lua_State *L, const char *name)
   lua_pushstring(L, name);
   lua_insert(L, -2);
   lua_rawset(L, LUA_GLOBALSINDEX);
-}
-
-void setGlobalNumber(lua_State *L, const char *name, double value)
-{
-  lua_pushnumber(L, value);
-  setGlobal(L, name);
 }
 
 void setGlobalString(lua_State *L, const char *name, const std::string &value)

@@ -4,6 +4,7 @@
 // loops meet, the fan per segment, the path and vertex globals, the time
 // estimate and the flow dampener of mixing paths.
 #include "GCode/GCode.h"
+#include "GCode/GCodeLuaGlobals.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -19,28 +20,11 @@ extern "C" {
 
 using Cadmo::Errors::Fatal;
 
+using GCodeLuaGlobals::setEmptyTable;
+using GCodeLuaGlobals::setGlobalBool;
+using GCodeLuaGlobals::setGlobalNumber;
+
 namespace {
-
-void setGlobalNumber(lua_State *L, const char *name, double value)
-{
-  lua_pushstring(L, name);
-  lua_pushnumber(L, value);
-  lua_rawset(L, LUA_GLOBALSINDEX);
-}
-
-void setGlobalBool(lua_State *L, const char *name, bool value)
-{
-  lua_pushstring(L, name);
-  lua_pushboolean(L, value ? 1 : 0);
-  lua_rawset(L, LUA_GLOBALSINDEX);
-}
-
-void setEmptyTable(lua_State *L, const char *name)
-{
-  lua_pushstring(L, name);
-  lua_newtable(L);
-  lua_rawset(L, LUA_GLOBALSINDEX);
-}
 
 float distance(const v2f &a, const v2f &b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
 
