@@ -118,8 +118,7 @@ public:
   v2f cycleGapPoint(v2f outer, v2f inner, const v2f &start, float gap) const;
 
   // ---- flow dampener ----
-  float extrusionRunBefore(int layer, int pathIndex, float cap) const;
-  float extrusionRunAfter(int layer, int pathIndex, float cap) const;
+  float extrusionRun(int layer, int first, int step, float cap) const;
 
   // ---- the writer's state ----
   MetricsFDM *m_Metrics;

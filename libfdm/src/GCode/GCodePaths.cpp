@@ -283,34 +283,15 @@ v2f GCode::cycleGapPoint(v2f outer, v2f inner, const v2f &start, float gap) cons
   return middle;
 }
 
-float GCode::extrusionRunBefore(int layer, int pathIndex, float cap) const
+// The extruded length of the layer's paths from index 'first' on, walking by
+// 'step' (-1 back, +1 forward), capped at 'cap': travels no longer than three
+// nozzle diameters are stepped over, a longer one ends the run.
+float GCode::extrusionRun(int layer, int first, int step, float cap) const
 {
   const std::vector<Path::Ptr> &paths = m_Layers[size_t(layer)]->m_Paths;
   float sum = 0.0f;
-  for (int j = pathIndex - 1; j >= 0; --j) {
+  for (int j = first; j >= 0 && size_t(j) < paths.size(); j += step) {
     const Path &p = *paths[size_t(j)];
-    const float length = float(pathLength(p));
-    if (isTravel(p)) {
-      const int tool = p.m_Tool >= 0 && p.m_Tool < MAX_EXTRUDERS ? p.m_Tool : m_CurrentTool;
-      if (length <= 3.0f * m_Metrics->nozzle_diameter_mm[tool]) {
-        continue;
-      }
-      break;
-    }
-    sum += length;
-    if (sum > cap) {
-      return cap;
-    }
-  }
-  return std::min(cap, sum);
-}
-
-float GCode::extrusionRunAfter(int layer, int pathIndex, float cap) const
-{
-  const std::vector<Path::Ptr> &paths = m_Layers[size_t(layer)]->m_Paths;
-  float sum = 0.0f;
-  for (size_t j = size_t(pathIndex); j < paths.size(); ++j) {
-    const Path &p = *paths[j];
     const float length = float(pathLength(p));
     if (isTravel(p)) {
       const int tool = p.m_Tool >= 0 && p.m_Tool < MAX_EXTRUDERS ? p.m_Tool : m_CurrentTool;
@@ -354,8 +335,8 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
   float a = 0.0f, b = 0.0f, Ew = 0.0f;
   if (path.m_HasRatios) {
     const float R = 3.0f * m_Metrics->nozzle_diameter_mm[t] + Ls + Le;
-    const float B = extrusionRunBefore(layer, pathIndex, R);
-    const float A = extrusionRunAfter(layer, pathIndex, R + N);
+    const float B = extrusionRun(layer, pathIndex - 1, -1, R);
+    const float A = extrusionRun(layer, pathIndex, 1, R + N);
     a = B <= Ls ? std::min(Ls - B, N) : 0.0f;
     if (Le >= A - N) {
       b = std::min(Le - (A - N), N);
