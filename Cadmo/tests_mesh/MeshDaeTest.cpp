@@ -16,6 +16,8 @@
 using namespace Cadmo::Mesh;
 typedef MeshFormat_dae::Mesh DaeMesh;
 
+using MeshTest::contains;
+
 namespace {
 
 std::unique_ptr<DaeMesh> load(const std::string &path, std::string *err = nullptr)
@@ -27,8 +29,6 @@ std::string fatalOf(const std::string &path)
 {
   return MeshTest::fatalOf([&] { load(path); });
 }
-
-bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 // A geometry of 'n' positions (x = 10 * id + k), normals along z and one
 // triangles element given by its inputs, count and p list.

@@ -15,6 +15,8 @@
 using namespace Cadmo::Mesh;
 typedef MeshFormat_map::Mesh MapMesh;
 
+using MeshTest::contains;
+
 namespace {
 
 // Loads through the registry; the reader's stderr goes to 'err'.
@@ -74,8 +76,6 @@ void expectBox(const MapMesh &m, v3f lo, v3f hi)
     EXPECT_FLOAT_EQ(box.maxs.data()[k], hi.data()[k]) << k;
   }
 }
-
-bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 } // namespace
 

@@ -16,6 +16,8 @@
 using namespace Cadmo::Mesh;
 typedef Cadmo::Math::Tuple<float, 3> v3f;
 
+using MeshTest::countOf;
+
 namespace {
 
 class MeshNative : public MeshTest::ScratchFolder
@@ -99,15 +101,6 @@ std::string loadFailure(const std::string &bytes)
 {
   MeshTest::writeFile("x.mesh", bytes);
   return MeshTest::fatalOf([] { delete loadTriangleMesh("x.mesh"); });
-}
-
-int countOf(const std::string &s, const std::string &what)
-{
-  int n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
 }
 
 } // namespace

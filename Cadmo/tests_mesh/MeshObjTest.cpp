@@ -18,6 +18,8 @@ typedef Cadmo::Math::Tuple<float, 2> v2f;
 typedef MeshFormat_OBJ::Mesh ObjMesh;
 typedef ObjMesh::Triangle Tri;
 
+using MeshTest::countOf;
+
 namespace {
 
 class MeshObj : public MeshTest::ScratchFolder
@@ -45,15 +47,6 @@ protected:
 
 const std::string Quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nusemtl m\nf 1 2 3 4\n";
 const std::string Triangle3 = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
-
-int countOf(const std::string &s, const std::string &what)
-{
-  int n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 } // namespace
 

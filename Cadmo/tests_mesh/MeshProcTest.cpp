@@ -14,6 +14,8 @@
 using namespace Cadmo::Mesh;
 typedef MeshFormat_proc::Mesh ProcMesh;
 
+using MeshTest::contains;
+
 namespace {
 
 std::unique_ptr<ProcMesh> load(const std::string &path, std::string *err = nullptr)
@@ -25,8 +27,6 @@ std::string fatalOf(const std::string &path)
 {
   return MeshTest::fatalOf([&] { load(path); });
 }
-
-bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 // One surface of a unit square at height z: 4 vertices, 6 indices.
 std::string square(int number, const std::string &material, float z, const std::string &indices = "0 1 2 0 2 3",

@@ -1,5 +1,5 @@
 // Small fixtures shared by the mesh and image tests: files written byte by
-// byte, a 10 mm cube as binary STL, and the message of a Fatal.
+// byte, a 10 mm cube as binary STL, the message of a Fatal, and string checks.
 #pragma once
 
 #include "Cadmo/Errors/Fatal.h"
@@ -28,6 +28,18 @@ inline std::string fatalOf(const std::function<void()> &f)
 inline bool startsWith(const std::string &s, const std::string &prefix)
 {
   return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+inline bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+// How many times 'what' stands in 's', overlapping runs counted.
+inline int countOf(const std::string &s, const std::string &what)
+{
+  int n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
 }
 
 // Vertex records of the layouts the tests build: position (12 bytes),
