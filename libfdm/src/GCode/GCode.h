@@ -101,6 +101,7 @@ public:
   void swapExtruder(int layer, int pathIndex, int extruder, float x, float y, double z);
   void callRetract();
   void callPrime();
+  void callFilamentMove(const char *function, float mmPerSec);
   void callMoveE();
   void callSetMixingRatios(int extruder, const Path::t_Ratios &ratios);
   void callSetExtruderTemperature(int layer, int pathIndex);

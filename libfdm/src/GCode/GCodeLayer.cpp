@@ -190,15 +190,8 @@ void GCode::callRetract()
     return;
   }
   callMoveE();
-  getProfileFunction("retract", true);
-  lua_pushnumber(s_LuaState, t);
-  lua_pushnumber(s_LuaState, m_E[size_t(t)]);
-  const double e = callForNumber(*this, "retract");
+  callFilamentMove("retract", m_Metrics->retract_mm_per_sec[t]);
   m_Retracted[size_t(t)] = true;
-  const float time = float(std::fabs(e - m_E[size_t(t)]) / m_Metrics->retract_mm_per_sec[t]);
-  m_Time += time;
-  m_PrimeRetractTime += time;
-  m_E[size_t(t)] = e;
 }
 
 void GCode::callPrime()
@@ -207,12 +200,21 @@ void GCode::callPrime()
   if (!m_Retracted[size_t(t)]) {
     return;
   }
-  getProfileFunction("prime", true);
+  callFilamentMove("prime", m_Metrics->priming_mm_per_sec[t]);
+  m_Retracted[size_t(t)] = false;
+}
+
+// Calls the profile's 'function' (retract or prime) with the current tool and
+// its E; the E it returns becomes the tool's, and the filament moved at
+// 'mmPerSec' counts in the time estimate.
+void GCode::callFilamentMove(const char *function, float mmPerSec)
+{
+  const int t = m_CurrentTool;
+  getProfileFunction(function, true);
   lua_pushnumber(s_LuaState, t);
   lua_pushnumber(s_LuaState, m_E[size_t(t)]);
-  const double e = callForNumber(*this, "prime");
-  m_Retracted[size_t(t)] = false;
-  const float time = float(std::fabs(e - m_E[size_t(t)]) / m_Metrics->priming_mm_per_sec[t]);
+  const double e = callForNumber(*this, function);
+  const float time = float(std::fabs(e - m_E[size_t(t)]) / mmPerSec);
   m_Time += time;
   m_PrimeRetractTime += time;
   m_E[size_t(t)] = e;
