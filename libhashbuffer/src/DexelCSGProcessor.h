@@ -9,6 +9,7 @@
 // context; one thread.
 #pragma once
 
+#include "DexBufRenderProgram.h"
 #include "DexelLinkedList.h"
 #include "DexelPrimitiveBase.h"
 
@@ -29,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -39,9 +41,11 @@ public:
   typedef Cadmo::GPUTex::RenderTarget2D<Cadmo::Math::Tuple<float, 4>> ColorTarget;
   typedef Cadmo::Memory::Pointer::AutoPtr<ColorTarget> ColorTargetRef;
   typedef DexelRessources::PrimitiveBase<DexelCSGProcessor> Primitive;
+  // The evaluation program over the lists.
+  typedef AutoBindShader::Shader<AutoBindShader::DexBuf_render_precompiled> RenderProgram;
   // Called around the quad of an evaluation pass with the program, the next
-  // free image unit and the caller's flag; the result is not used.
-  typedef std::function<int(Cadmo::GLHelpers::GLShader &program, int unit, bool flag)> DrawHook;
+  // free image unit and the caller's flag; returns the next free unit.
+  typedef std::function<int(RenderProgram &program, int unit, bool flag)> DrawHook;
   // Regrowths of the records buffer allowed in one renderPrimitives call.
   static constexpr int MaxRegrowths = 8;
 
@@ -58,8 +62,8 @@ public:
   // changed.
   virtual void allocateRenderTargets();
   virtual bool renderView(bool progressive) = 0;
-  virtual int bindExtraImages(Cadmo::GLHelpers::GLShader &program, int unit, bool flag) = 0;
-  virtual int unbindExtraImages(Cadmo::GLHelpers::GLShader &program, int unit, bool flag) = 0;
+  virtual int bindExtraImages(RenderProgram &program, int unit, bool flag) = 0;
+  virtual int unbindExtraImages(RenderProgram &program, int unit, bool flag) = 0;
   virtual bool rebuildRenderProgram() = 0;
   virtual void resetEvaluation() = 0;
   virtual bool listsUpdated() { return m_ListsUpdated; }
@@ -84,7 +88,8 @@ public:
                             float zClipFar);
   // A full-screen pass of an evaluation program over the lists (face culling
   // off for the quad, restored after); the caller binds the framebuffer and
-  // viewport it writes to.
+  // viewport it writes to. The extra images and the hooks serve the
+  // evaluation program (RenderProgram) only.
   template <class Program>
   void applyProgram(Program &program, const ColorTargetRef &previous, bool isFirstStep, bool isLastStep,
                     bool isLearning, bool hookFlag, float zNear, float zFar);
@@ -197,9 +202,11 @@ void DexelCSGProcessor::applyProgram(Program &program, const ColorTargetRef &pre
   const DexelPassView view = passView();
   program.u_InvViewProj.set((view.projection * view.view).inverse());
   program.u_FilterSize.set(m_FilterSize);
-  int unit = bindExtraImages(program.shader(), 3, hookFlag);
-  if (m_BeforeDrawHook) {
-    m_BeforeDrawHook(program.shader(), unit, hookFlag);
+  if constexpr (std::is_same_v<Program, RenderProgram>) {
+    const int unit = bindExtraImages(program, 3, hookFlag);
+    if (m_BeforeDrawHook) {
+      m_BeforeDrawHook(program, unit, hookFlag);
+    }
   }
   CADMO_GL_CHECK_ERROR;
   // The quad winds clockwise: culling (left on by the passes) would drop it.
@@ -211,9 +218,11 @@ void DexelCSGProcessor::applyProgram(Program &program, const ColorTargetRef &pre
   }
   program.end();
   glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
-  unit = unbindExtraImages(program.shader(), 2, hookFlag);
-  if (m_AfterDrawHook) {
-    m_AfterDrawHook(program.shader(), unit, hookFlag);
+  if constexpr (std::is_same_v<Program, RenderProgram>) {
+    const int unit = unbindExtraImages(program, 2, hookFlag);
+    if (m_AfterDrawHook) {
+      m_AfterDrawHook(program, unit, hookFlag);
+    }
   }
   CADMO_GL_CHECK_ERROR;
 }

@@ -1,7 +1,8 @@
 // The full-screen pass of an evaluation program over the lists: the quad
 // covers the grid, the lists and the primitive-to-CSG table are bound, the
 // previous target is on texture unit 0, the flags and opacity reach the
-// program, and the hooks run around the draw.
+// program; the hooks, which serve the evaluation program, are not called for
+// another program.
 #include "DexelTestSupport.h"
 
 #include "Cadmo/GLHelpers/AutoBindShader.h"
@@ -63,12 +64,11 @@ TEST(DexelEvaluationPass, ProgramRunsOverEveryPixelWithListsAndPreviousTarget)
     AutoBindShader::Shader<CountProgram> program;
     program.init();
     std::vector<int> units;
-    p.m_BeforeDrawHook = [&](Cadmo::GLHelpers::GLShader &, int unit, bool flag) {
+    p.m_BeforeDrawHook = [&](TestProcessor::RenderProgram &, int unit, bool) {
       units.push_back(unit);
-      EXPECT_TRUE(flag);
       return 0;
     };
-    p.m_AfterDrawHook = [&](Cadmo::GLHelpers::GLShader &, int unit, bool) {
+    p.m_AfterDrawHook = [&](TestProcessor::RenderProgram &, int unit, bool) {
       units.push_back(unit);
       return 0;
     };
@@ -81,7 +81,7 @@ TEST(DexelEvaluationPass, ProgramRunsOverEveryPixelWithListsAndPreviousTarget)
     p.applyProgram(program, p.m_FrontTarget, true, false, true, true, 1.0f, 1.0f);
     EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
     p.m_BackTarget->unbind();
-    EXPECT_EQ(units, (std::vector<int>{3, 2}));
+    EXPECT_TRUE(units.empty());
     Cadmo::Memory::Array::Array2D<Cadmo::Math::Tuple<float, 4>> pixels;
     p.m_BackTarget->readBack(pixels);
     ASSERT_EQ(pixels.xsize(), 16u);

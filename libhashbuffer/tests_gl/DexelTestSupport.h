@@ -34,8 +34,8 @@ public:
 
   Box process(int) override { return Box(); }
   bool renderView(bool) override { return true; }
-  int bindExtraImages(Cadmo::GLHelpers::GLShader &, int unit, bool) override { return unit; }
-  int unbindExtraImages(Cadmo::GLHelpers::GLShader &, int unit, bool) override { return unit; }
+  int bindExtraImages(RenderProgram &, int unit, bool) override { return unit; }
+  int unbindExtraImages(RenderProgram &, int unit, bool) override { return unit; }
   bool rebuildRenderProgram() override { return true; }
   void resetEvaluation() override { ++resets; }
   bool flipOrientation() const override { return flip; }
