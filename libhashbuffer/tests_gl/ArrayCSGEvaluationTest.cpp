@@ -171,6 +171,34 @@ TEST(ArrayCSGEvaluation, DepthFilterAndEndOfList)
   });
 }
 
+TEST(ArrayCSGEvaluation, FragmentWithoutCSGIdIsNotCounted)
+{
+  GL_CHILD([] {
+    TestArrayProcessor p;
+    start(p, makeBrush(makeDifference({boxLeaf(box(0, 0, 0, 10, 10, 10)), boxLeaf(box(5, 0, 0, 15, 10, 10))}), 0));
+    p.setViewMatrices(frustum(boxProjection(box(0, 0, 0, 15, 10, 10))));
+    p.allocateRenderTargets();
+    const uint32_t a = uint32_t(primitiveOfId(p, firstId(p.context().buildCSGExpression(0))));
+    const uint32_t b = 1u - a;
+    ASSERT_LT(a, 2u);
+    // B enters first, then A: counted, B hides A; B without a CSG id, A shows
+    // from its front face.
+    const uint32_t D = 1000000;
+    writeList(p, {Frag{D, 1, b}, Frag{D - 200, 1, a}, Frag{D - 1000, 0, a}, Frag{D - 2000, 0, b}});
+    p.evaluate();
+    EXPECT_EQ(front(p).at(0, 0)[3], -1.0f);
+    const int32_t none = -1;
+    glBindBuffer(GL_TEXTURE_BUFFER, p.context().m_PrimIds2CSGIds.glId());
+    glBufferSubData(GL_TEXTURE_BUFFER, GLintptr(b * 4), 4, &none);
+    glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    p.evaluate();
+    const Pixels img = front(p);
+    EXPECT_EQ(img.at(0, 0)[0], float(a));
+    EXPECT_FLOAT_EQ(img.at(0, 0)[2], float(k_Top - (D - 200)) / float(1u << 24));
+    EXPECT_EQ(img.at(0, 0)[3], 0.0f);
+  });
+}
+
 TEST(ArrayCSGEvaluation, UnchangedFrameIsNotEvaluatedAgain)
 {
   GL_CHILD([] {

@@ -6,6 +6,7 @@
 
 #include "ArrayCSGProcessor.h"
 
+#include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Memory/Array.h"
 
 #include <cmath>
@@ -21,6 +22,15 @@ public:
   using ArrayCSGProcessor::calculateTightBoxMM;
   using ArrayCSGProcessor::evaluate;
   void lowerCap(uint64_t bytes) { m_CapOverride = bytes; }
+  // Fails the program pass after the hooks were installed.
+  int bindExtraImages(RenderProgram &program, int unit, bool flag) override
+  {
+    if (failPass) {
+      throw Cadmo::Errors::Fatal("pass failed");
+    }
+    return ArrayCSGProcessor::bindExtraImages(program, unit, flag);
+  }
+  bool failPass = false;
 };
 
 // Symmetric perspective of the given vertical field of view (degrees).

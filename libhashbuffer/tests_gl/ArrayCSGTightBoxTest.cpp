@@ -98,6 +98,14 @@ TEST(ArrayCSGTightBox, HooksFoundOnEntryStayInstalled)
     ASSERT_TRUE(p.renderView(false));
     EXPECT_EQ(before, 1);
     EXPECT_EQ(after, 1);
+    // A box pass that fails leaves them in place too.
+    p.failPass = true;
+    EXPECT_THROW(p.calculateTightBoxMM(), Cadmo::Errors::Fatal);
+    p.failPass = false;
+    p.m_NeedsClear = true;
+    ASSERT_TRUE(p.renderView(false));
+    EXPECT_EQ(before, 2);
+    EXPECT_EQ(after, 2);
   });
 }
 
