@@ -45,8 +45,8 @@ public:
   BenchProcessor() : DexelCSGProcessor(freshContext()) {}
   Cadmo::Geometry::AAB<3, float> process(int) override { return {}; }
   bool renderView(bool) override { return true; }
-  int bindExtraImages(Cadmo::GLHelpers::GLShader &, int unit, bool) override { return unit; }
-  int unbindExtraImages(Cadmo::GLHelpers::GLShader &, int unit, bool) override { return unit; }
+  int bindExtraImages(RenderProgram &, int unit, bool) override { return unit; }
+  int unbindExtraImages(RenderProgram &, int unit, bool) override { return unit; }
   bool rebuildRenderProgram() override { return true; }
   void resetEvaluation() override {}
   bool growRecords() override
