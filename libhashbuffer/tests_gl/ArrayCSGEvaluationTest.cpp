@@ -4,6 +4,8 @@
 // is not evaluated again.
 #include "ArrayCSGTestSupport.h"
 
+#include <algorithm>
+
 using namespace arrayTest;
 
 namespace {
@@ -97,6 +99,49 @@ TEST(ArrayCSGEvaluation, TransparentCompositesFromFullTransmittance)
     const auto &in = img.at(8, 8);
     EXPECT_LT(in[3], 0.05f);
     EXPECT_GT(in[0], 0.1f);
+    // Drawn without depth test: the depth stays cleared.
+    EXPECT_EQ(frontDepths(p)[8 + 16 * 8], 1.0f);
+  });
+}
+
+TEST(ArrayCSGEvaluation, TransparentCompositesEntryAndExit)
+{
+  GL_CHILD([] {
+    TestArrayProcessor p;
+    start(p, makeBrush(boxLeaf(box(0, 0, 0, 10, 10, 10)), 0));
+    p.setViewMatrices(frustum(boxProjection(box(0, 0, 0, 10, 10, 10))));
+    p.allocateRenderTargets();
+    p.m_Opacity = 0.6f;
+    // Normals packed as the insertion program packs them: x in bits 24-30,
+    // y in bits 16-23, the sign of z in bit 31.
+    const uint32_t frontData = (1u << 31) | (100u << 24) | (50u << 16);
+    const uint32_t backData = (20u << 24) | (200u << 16);
+    const uint32_t D = 9000000, L = 100000;
+    writeList(p, {Frag{D, 1, frontData}, Frag{D - L, 0, backData}});
+    p.evaluate();
+    // The same compositing on the CPU: the entry is attributed to the front
+    // face, the exit (end of the list) to the back face.
+    auto shade = [](uint32_t w) {
+      const float x = 2.0f * float((w >> 24) & 127u) / 127.0f - 1.0f;
+      const float y = 2.0f * float((w >> 16) & 255u) / 255.0f - 1.0f;
+      const float z = (2.0f * float(w >> 31) - 1.0f) * std::sqrt(std::max(0.0f, 1.0f - x * x - y * y));
+      const float diff = std::fabs(z) + 0.2f, spec = std::pow(std::fabs(z), 30.0f);
+      return v3f(diff * 0.7f + 0.5f * spec, diff * 0.8f + 0.5f * spec, diff * 0.9f + 0.5f * spec);
+    };
+    const float opp = 0.6f;
+    v3f rgb = shade(frontData) * opp;
+    float a = 1.0f - opp;
+    const float atten = std::pow(std::min(30.0f * float(L) / float(1u << 24), 1.0f), 0.75f);
+    rgb = rgb + (shade(backData) * (opp * (1.0f - atten)) + v3f(0.1f, 0.1f, 0.1f) * ((1.0f - opp) * atten)) * a;
+    a = (1.0f - opp) * (1.0f - atten) * a;
+    const Pixels img = front(p);
+    const auto &v = img.at(0, 0);
+    EXPECT_NEAR(v[0], rgb[0], 1e-4f);
+    EXPECT_NEAR(v[1], rgb[1], 1e-4f);
+    EXPECT_NEAR(v[2], rgb[2], 1e-4f);
+    EXPECT_NEAR(v[3], a, 1e-4f);
+    // An empty list leaves full transmittance.
+    EXPECT_EQ(img.at(1, 0)[3], 1.0f);
   });
 }
 
