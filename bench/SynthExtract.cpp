@@ -7,8 +7,7 @@
 #include "SynthesisPrograms.h"
 #include "SynthesisRecords.h"
 
-#include "Cadmo/GLHelpers/SimpleUI.h"
-#include "Cadmo/Mesh/TriangleMesh_generic.h"
+#include "SynthMeshes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,53 +17,8 @@
 
 namespace {
 
-void ensureContext()
-{
-  static bool started = false;
-  if (!started) {
-    SimpleUI::init(64, 64, "bench", 0, 0, false, false, false);
-    started = true;
-  }
-}
-
-typedef Cadmo::Mesh::TriangleMesh_generic<SurfaceVoxelExtractor::t_VertexData> t_Mesh;
-
-// A unit sphere of 100 stacks and 100 slices: 19,800 triangles.
-const t_Mesh &sphere()
-{
-  static std::unique_ptr<t_Mesh> mesh;
-  if (mesh)
-    return *mesh;
-  const unsigned stacks = 100, slices = 100;
-  const unsigned nv = (stacks + 1) * slices, nt = 2 * slices * (stacks - 1);
-  mesh.reset(new t_Mesh(Cadmo::Mesh::TriangleMesh::MVFPtr(Cadmo::Mesh::MVF::newPositionNormal())));
-  mesh->allocate(nv, nt, 0);
-  for (unsigned i = 0; i <= stacks; ++i)
-    for (unsigned j = 0; j < slices; ++j) {
-      const float t = float(M_PI) * float(i) / float(stacks), p = 2.0f * float(M_PI) * float(j) / float(slices);
-      auto &v = mesh->vertex(i * slices + j);
-      v.normal[0] = std::sin(t) * std::cos(p);
-      v.normal[1] = std::sin(t) * std::sin(p);
-      v.normal[2] = std::cos(t);
-      for (int k = 0; k < 3; ++k)
-        v.position[k] = v.normal[k];
-    }
-  unsigned t = 0;
-  for (unsigned i = 0; i < stacks; ++i)
-    for (unsigned j = 0; j < slices; ++j) {
-      const unsigned a = i * slices + j, b = i * slices + (j + 1) % slices;
-      const unsigned c = a + slices, d = b + slices;
-      if (i > 0) {
-        unsigned *tri = mesh->triangleAt(t++);
-        tri[0] = a, tri[1] = b, tri[2] = d;
-      }
-      if (i + 1 < stacks) {
-        unsigned *tri = mesh->triangleAt(t++);
-        tri[0] = a, tri[1] = d, tri[2] = c;
-      }
-    }
-  return *mesh;
-}
+using SynthBench::ensureContext;
+using SynthBench::sphere;
 
 void BM_SynthExtract(benchmark::State &state)
 {

@@ -39,6 +39,12 @@ void LibSynth::synthesize(const t_MeshPtr &mesh, const std::string &exemplarPath
     SurfaceVoxelExtractor extractor;
     surface = extractor.extract(*mesh, R);
   }
+  m_Optimizer->setVoxels(voxelsOf(surface, R), level);
+  loadExemplar(exemplarPath, m_BorderSize, !keepColors);
+}
+
+std::vector<Voxel2> LibSynth::voxelsOf(const std::vector<SurfaceVoxel> &surface, int R)
+{
   std::vector<Voxel2> voxels;
   voxels.reserve(surface.size());
   for (const SurfaceVoxel &s : surface) {
@@ -47,8 +53,7 @@ void LibSynth::synthesize(const t_MeshPtr &mesh, const std::string &exemplarPath
       c[k] = std::clamp(int(std::floor(float(R) * s.position[k])), 0, R - 1);
     voxels.push_back(Voxel2{{s.normal[0], s.normal[1], s.normal[2]}, c[0] + R * (c[1] + R * c[2])});
   }
-  m_Optimizer->setVoxels(voxels, level);
-  loadExemplar(exemplarPath, m_BorderSize, !keepColors);
+  return voxels;
 }
 
 void LibSynth::loadExemplar(const std::string &path, float borderSize, bool binarise)

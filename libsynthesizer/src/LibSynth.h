@@ -12,6 +12,7 @@
 
 #include "ColorVoxelGrid.h"
 #include "Optimizer.h"
+#include "SurfaceVoxel.h"
 #include "SynthCell.h"
 
 #include "VoxelGrid.h"
@@ -64,6 +65,9 @@ public:
   // map and hands both to the optimizer.
   void loadExemplar(const std::string &path, float borderSize, bool binarise);
 
+  // The optimizer's voxels of extracted surface cells at R cells a side: cell
+  // floor(R position) per axis, id x + R (y + R z), the cell's normal.
+  static std::vector<Synthesis::Voxel2> voxelsOf(const std::vector<SurfaceVoxel> &surface, int R);
   // The schedule of a run of finest level 'levels': levels 1 ... levels, each
   // with the table entries of min(level, 9) - 1.
   static std::vector<LevelStep> levelSchedule(int levels, const std::array<int, 9> &iterations,

@@ -129,3 +129,17 @@ TEST(OptimizerDispatch, LongRunsAreSplitIntoPieces)
   EXPECT_EQ(three[1], (VoxelRange{65635, 65535}));
   EXPECT_EQ(three[2], (VoxelRange{131170, 8930}));
 }
+
+TEST(LibSynthResult, SurfaceCellsBecomeVoxelsOfTheirCell)
+{
+  const int R = 8;
+  const std::vector<SurfaceVoxel> surface = {
+    SurfaceVoxel{v4f(5.5f / R, 2.5f / R, 7.5f / R, 1), v4f(0, 1, 0, 0)},
+    SurfaceVoxel{v4f(0.5f / R, 0.5f / R, 0.5f / R, 1), v4f(-1, 0, 0, 0)}};
+  const std::vector<Voxel2> v = LibSynth::voxelsOf(surface, R);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].id, 469);
+  EXPECT_EQ(v[0].normal[1], 1.0f);
+  EXPECT_EQ(v[1].id, 0);
+  EXPECT_EQ(v[1].normal[0], -1.0f);
+}

@@ -1,0 +1,92 @@
+// Meshes and the headless context of the synthesis benchmarks: a unit cube of
+// 12 unwelded triangles and a unit sphere of 19,800 triangles, both with
+// position and normal per vertex.
+#pragma once
+
+#include "SurfaceVoxelExtractor.h"
+
+#include "Cadmo/GLHelpers/SimpleUI.h"
+#include "Cadmo/Mesh/TriangleMesh_generic.h"
+
+#include <cmath>
+#include <memory>
+
+namespace SynthBench {
+
+inline void ensureContext()
+{
+  static bool started = false;
+  if (!started) {
+    SimpleUI::init(64, 64, "bench", 0, 0, false, false, false);
+    started = true;
+  }
+}
+
+typedef Cadmo::Mesh::TriangleMesh_generic<SurfaceVoxelExtractor::t_VertexData> t_Mesh;
+
+// A unit sphere of 100 stacks and 100 slices: 19,800 triangles.
+inline const t_Mesh &sphere()
+{
+  static std::unique_ptr<t_Mesh> mesh;
+  if (mesh)
+    return *mesh;
+  const unsigned stacks = 100, slices = 100;
+  const unsigned nv = (stacks + 1) * slices, nt = 2 * slices * (stacks - 1);
+  mesh.reset(new t_Mesh(Cadmo::Mesh::TriangleMesh::MVFPtr(Cadmo::Mesh::MVF::newPositionNormal())));
+  mesh->allocate(nv, nt, 0);
+  for (unsigned i = 0; i <= stacks; ++i)
+    for (unsigned j = 0; j < slices; ++j) {
+      const float t = float(M_PI) * float(i) / float(stacks), p = 2.0f * float(M_PI) * float(j) / float(slices);
+      auto &v = mesh->vertex(i * slices + j);
+      v.normal[0] = std::sin(t) * std::cos(p);
+      v.normal[1] = std::sin(t) * std::sin(p);
+      v.normal[2] = std::cos(t);
+      for (int k = 0; k < 3; ++k)
+        v.position[k] = v.normal[k];
+    }
+  unsigned t = 0;
+  for (unsigned i = 0; i < stacks; ++i)
+    for (unsigned j = 0; j < slices; ++j) {
+      const unsigned a = i * slices + j, b = i * slices + (j + 1) % slices;
+      const unsigned c = a + slices, d = b + slices;
+      if (i > 0) {
+        unsigned *tri = mesh->triangleAt(t++);
+        tri[0] = a, tri[1] = b, tri[2] = d;
+      }
+      if (i + 1 < stacks) {
+        unsigned *tri = mesh->triangleAt(t++);
+        tri[0] = a, tri[1] = d, tri[2] = c;
+      }
+    }
+  return *mesh;
+}
+
+// The unit cube, 12 triangles of their own corners with the face's normal.
+inline const t_Mesh &unitCube()
+{
+  static std::unique_ptr<t_Mesh> mesh;
+  if (mesh)
+    return *mesh;
+  mesh.reset(new t_Mesh(Cadmo::Mesh::TriangleMesh::MVFPtr(Cadmo::Mesh::MVF::newPositionNormal())));
+  mesh->allocate(36, 12, 0);
+  unsigned v = 0;
+  for (int axis = 0; axis < 3; ++axis)
+    for (int side = 0; side < 2; ++side) {
+      const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+      const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+      const int order[6] = {0, 1, 2, 0, 2, 3};
+      for (int k : order) {
+        auto &d = mesh->vertex(v);
+        d.position[axis] = float(side);
+        d.position[u] = corners[k][0];
+        d.position[w] = corners[k][1];
+        d.normal[0] = d.normal[1] = d.normal[2] = 0.0f;
+        d.normal[axis] = side ? 1.0f : -1.0f;
+        mesh->triangleAt(v / 3)[v % 3] = v;
+        ++v;
+      }
+    }
+  return *mesh;
+}
+
+} // namespace SynthBench
