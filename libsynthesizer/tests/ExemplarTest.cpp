@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace Synthesis;
@@ -116,6 +117,30 @@ TEST(FeatureDistanceMap, RisesInsideBrightAndFallsInsideDarkRegions)
   EXPECT_GT(f.pixel(3, 3)[0], f.pixel(2, 3)[0]);
   EXPECT_LT(f.pixel(0, 0)[0], 0.5f);
   EXPECT_LT(f.pixel(0, 0)[0], f.pixel(1, 1)[0]);
+}
+
+TEST(FeatureDistanceMap, FarCellsAreCappedAndHugeExemplarsRefused)
+{
+  // One dark pixel in a bright 100 x 100: no length beyond |(128, 128)|, and
+  // the map depends only on the wrapped distance to that pixel (no drift
+  // across the tiled grid).
+  ImageRGB dot(100, 100, 255);
+  dot.pixel(0, 0) = v3b(0, 0, 0);
+  const ImageFloat1 f = featureDistanceMap(dot);
+  EXPECT_FLOAT_EQ(f.pixel(0, 0)[0], 0.0f);
+  for (int k = 1; k < 50; ++k) {
+    EXPECT_FLOAT_EQ(f.pixel(k, 0)[0], f.pixel(100 - k, 0)[0]) << k;
+    EXPECT_FLOAT_EQ(f.pixel(0, k)[0], f.pixel(0, 100 - k)[0]) << k;
+    EXPECT_FLOAT_EQ(f.pixel(k, k)[0], f.pixel(100 - k, 100 - k)[0]) << k;
+    EXPECT_LT(f.pixel(k - 1, 0)[0], f.pixel(k, 0)[0]) << k;
+  }
+  std::string message;
+  try {
+    featureDistanceMap(ImageRGB(16001, 1, 0));
+  } catch (const Cadmo::Errors::Fatal &e) {
+    message = e.message();
+  }
+  EXPECT_EQ(message, "[LibSynth] exemplar of 16001 x 1 pixels: at most 16000 a side");
 }
 
 TEST(ExemplarLookup, ColourAtTheNearestPixelWrapped)

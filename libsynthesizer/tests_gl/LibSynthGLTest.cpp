@@ -158,5 +158,12 @@ TEST(LibSynth, ExemplarsAreLoadedBinarisedOrInColourAndMustBeRGB)
       message = e.message();
     }
     EXPECT_EQ(message, "loadImage<> - Image format mismatch! (grey.png)");
+    message.clear();
+    try {
+      synth.synthesize(unitCube(), "picture.png", 11, false);
+    } catch (const Cadmo::Errors::Fatal &e) {
+      message = e.message();
+    }
+    EXPECT_EQ(message, "[LibSynth] level 11 outside 0 ... 10");
   });
 }

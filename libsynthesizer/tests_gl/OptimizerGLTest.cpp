@@ -249,6 +249,8 @@ TEST(Optimizer, CallsOutOfOrderChangeNothing)
     o.upsample(3);
     o.upsample(0);
     EXPECT_EQ(o.currentLevel(), 1);
+    // Weights without a positive sum would divide by 0: no pass.
+    o.optimize(Optimizer::t_Weights{0, 0, 0, 0, 0, 0});
     EXPECT_EQ(o.dispatchCount(), dispatches);
     o.finish();
     const Synthesis::VoxelRange r3 = o.hierarchy().levelRanges[3];
