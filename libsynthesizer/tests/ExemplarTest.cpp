@@ -119,11 +119,10 @@ TEST(FeatureDistanceMap, RisesInsideBrightAndFallsInsideDarkRegions)
   EXPECT_LT(f.pixel(0, 0)[0], f.pixel(1, 1)[0]);
 }
 
-TEST(FeatureDistanceMap, FarCellsAreCappedAndHugeExemplarsRefused)
+TEST(FeatureDistanceMap, OneDarkPixelAndTheRefusalOfHugeExemplars)
 {
-  // One dark pixel in a bright 100 x 100: no length beyond |(128, 128)|, and
-  // the map depends only on the wrapped distance to that pixel (no drift
-  // across the tiled grid).
+  // One dark pixel in a bright 100 x 100: the map depends only on the
+  // wrapped distance to that pixel and rises away from it.
   ImageRGB dot(100, 100, 255);
   dot.pixel(0, 0) = v3b(0, 0, 0);
   const ImageFloat1 f = featureDistanceMap(dot);
