@@ -192,9 +192,13 @@ unsigned Staxelizer::getNumRecords() const
   return bytes > 0 ? unsigned(bytes / 12) : 0u;
 }
 
-int Staxelizer::recordTableBytes(unsigned n) const
+uint64_t Staxelizer::recordTableBytes(unsigned n) const
 {
-  return int(8 * int64_t(m_Res) * int64_t(m_Res) + 12 * int64_t(n));
+  const uint64_t bytes = 8 * uint64_t(m_Res) * uint64_t(m_Res) + 12 * uint64_t(n);
+  if (bytes > 4 * e_MaxTableWords) {
+    throw Cadmo::Errors::Fatal("Out of GPU memory");
+  }
+  return bytes;
 }
 
 void Staxelizer::requireOneRecord(unsigned v)
@@ -296,7 +300,7 @@ GLShader &Staxelizer::staxelizerProgram()
 void Staxelizer::setNumRecords(unsigned n)
 {
   n = cappedRecordCount(m_Res, n);
-  if (getNumRecords() == n && m_Records.size() == unsigned(recordTableBytes(n))) {
+  if (getNumRecords() == n && uint64_t(m_Records.size()) == recordTableBytes(n)) {
     return;
   }
   CADMO_GL_CHECK_ERROR;

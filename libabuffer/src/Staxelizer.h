@@ -88,8 +88,9 @@ public:
   // Records that fit the 2^27-word table beside the heads at resolution v;
   // 0 for v >= 8192.
   static unsigned maxNumRecords(unsigned v);
-  // Bytes of a table of n records at the current resolution.
-  int recordTableBytes(unsigned n) const;
+  // Bytes of a table of n records at the current resolution (64 bits); Fatal
+  // "Out of GPU memory" beyond the 2^27-word table.
+  uint64_t recordTableBytes(unsigned n) const;
 
   // Records requested since the last clear (also those refused).
   unsigned readNumInserted();
@@ -124,6 +125,10 @@ public:
 protected:
   struct Programs;
 
+  // Draws the shared unit quad (one invocation per table pixel under the
+  // unit-quad projection) with the program in use.
+  void drawQuadPass();
+
   bool m_FlipOrient = false;
   unsigned m_Res = 0;
   Cadmo::GLHelpers::GLTexBuffer m_Records;
@@ -141,7 +146,6 @@ private:
   void replacePassTarget();
   static unsigned cappedRecordCount(unsigned v, unsigned n);
   static void requireOneRecord(unsigned v);
-  void drawQuadPass();
   uint32_t readCounter(unsigned buffer);
   void writeCounter(unsigned buffer, uint32_t value);
 

@@ -46,7 +46,7 @@ TEST(Staxelizer, InitSizesTheTableForItsRecords)
     s.init(64, 1000);
     EXPECT_EQ(s.getStaxelRes(), 64u);
     EXPECT_EQ(s.getNumRecords(), 1000u);
-    EXPECT_EQ(s.recordTableBytes(100), 33968);
+    EXPECT_EQ(s.recordTableBytes(100), 33968u);
     EXPECT_EQ(s.recordTable().size(), 8u * 64 * 64 + 12u * 1000);
     EXPECT_EQ(s.readNumInserted(), 0u);
     CADMO_GL_CHECK_ERROR;

@@ -1,0 +1,188 @@
+// DexelBuffer: the GPU evaluator of a CSG scene. On the A-buffer of its
+// Staxelizer base (a V x V grid of depth-sorted fragment lists) it draws every
+// primitive of a CSGProcessingContext, keeps the record table large enough,
+// compiles the scene's boolean structure into the GLSL function csg() of its
+// evaluation programs and resolves the lists into solid intervals per brush.
+// Scene lengths are millimetres; matrices are row-major. Needs a current
+// OpenGL 4.3 context; everything runs on its thread.
+//
+// Order for a scene: construct; init; set the matrices; set the context's
+// root; prepareScene; staxelizeScene; then resolveInPlace and the CPU mapping
+// of the Staxelizer. After the scene changed: set the root and prepareScene
+// again.
+#pragma once
+
+#include "CSGEvaluationPrograms.h"
+#include "DexelBufferPrimitives.h"
+#include "Staxelizer.h"
+
+#include "CSGProcessingContext.h"
+#include "PrimitiveFactoryTable.h"
+
+#include "Cadmo/GLHelpers/GLBuffer.h"
+#include "Cadmo/GLHelpers/GLShader.h"
+#include "Cadmo/GPUTex/GPUTex.h"
+#include "Cadmo/Geometry/AAB.h"
+#include "Cadmo/Math/Matrix4x4.h"
+#include "Cadmo/Math/Tuple.h"
+#include "Cadmo/Memory/Array.h"
+#include "Cadmo/Memory/Pointer.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class DexelBuffer : public Staxelizer
+{
+public:
+  typedef Cadmo::Math::Matrix4x4<float> t_Matrix;
+  typedef Cadmo::GPUTex::RenderTarget2D<Cadmo::Math::v4f> t_ImageTarget;
+
+  // Brush numbers are 0 to MAX_NUMBER_OF_BRUSHES - 1; csg() answers 256
+  // ("empty") where no brush holds.
+  static constexpr int MAX_NUMBER_OF_BRUSHES = 256;
+  static constexpr int e_Empty = 256;
+  // N of freshly initialised programs.
+  static constexpr int e_InitialNumCSGIds = 32;
+
+  // Shares the caller's context.
+  explicit DexelBuffer(const Cadmo::Memory::Pointer::AutoPtr<CSGProcessingContext> &context);
+  // With a context of its own.
+  DexelBuffer();
+
+  // ---- virtual operations, in slot order (the first eleven are the
+  // Staxelizer's; overrides marked) ----
+
+  // (setModel, setClipPlanes: the Staxelizer's.)
+  // Builds the tables (0 records means 4 V^2) and the programs; a program that
+  // does not compile is printed to the error stream and its exception
+  // rethrown.
+  void init(unsigned res, unsigned numRecords) override;
+  ~DexelBuffer() override;
+  // (setFragmentCode: the Staxelizer's.)
+  // Empties the lists, clears the dirty flag and every primitive's done flag.
+  void clear() override;
+  // (begin, setFlipOrient, toggleFlipOrient, staxelize, setNumRecords: the
+  // Staxelizer's.)
+
+  // Brings the tables, N and the brush expressions up to date with the
+  // context's root; recompiles when N or an expression changed. A failed
+  // compilation empties the expression map (so that the next call retries)
+  // and throws.
+  virtual void prepareScene();
+  // Stores the projection (dirty when any element differs, NaN included) and
+  // the flip flag (m(3,2) >= 0, in effect from the next pass); returns it.
+  virtual bool setProjectionMatrix(const t_Matrix &m);
+  virtual void setViewMatrix(const t_Matrix &m);
+  // Light i (0 to 2): position in scene coordinates, colour, specular exponent.
+  virtual void setLight(int i, const Cadmo::Math::v3f &pos, const Cadmo::Math::v3f &color, float specExp);
+  virtual void setModelMatrix(const t_Matrix &m);
+  // The "#define N" line of the evaluation programs (1 for 0), used at the
+  // next compilation.
+  virtual void setNumCSGIds(int n);
+  virtual int getNumCSGIds() const;
+  virtual void setBrushExpression(const std::string &expression, int brush);
+  virtual void clearBrushExpressions();
+  // Builds csg() from the expressions, highest brush first (so the lowest
+  // brush wins), and recompiles the evaluation programs.
+  virtual void compileBrushExpressions();
+  // The uniform Id of the insertion program (inside a pass).
+  virtual void setPrimitiveId(int id);
+  // Called after each primitive is drawn; nothing here.
+  virtual void afterPrimitive();
+  // (computeVolumeAndCenterOfMass: the measuring queries.)
+  virtual void setBrushColor(int brush, const Cadmo::Math::v3f &color);
+  virtual Cadmo::Math::v3f getBrushColor(int brush) const;
+  // Makes the pass target V x V.
+  virtual void ensurePassTarget();
+  // Resolves into 'out', created here with the size of the fragment table.
+  virtual void resolveInto(float filterSize, Cadmo::GLHelpers::GLTexBuffer &out);
+  // Resolves the lists into 'out' (made by the caller with room for the
+  // heads, zero filled): per pixel, nearest first, an entry (facing 1) and an
+  // exit (facing 0, one depth unit nearer than the next entry) record per
+  // solid interval, the brush in bits 0-15. filterSize: grouping window in
+  // scene units along z. 'out' is re-created once when it is too small;
+  // Fatal "[resolve] reallocation failed!" when the second try overflows.
+  virtual void resolve(float filterSize, Cadmo::GLHelpers::GLTexBuffer &out);
+  // Resolves into a new table that then becomes the fragment table.
+  virtual void resolveInPlace(float filterSize);
+  // Draws the scene into the lists (from empty lists when dirty); false when
+  // the lists could not be completed after one retry with a grown table.
+  virtual bool staxelizeScene(bool progressive);
+  // The last staxelizeScene cleared the lists or drew a primitive.
+  virtual bool hasRendered() const;
+  // (renderFirstHit: display.)
+  virtual void setViewportOrigin(int x, int y);
+  // (renderImageTargets, drawShaded, shade: display.)
+  virtual void setOpacity(float opacity);
+  // The Staxelizer's resolution change (which clears).
+  virtual void setStaxelRes(unsigned v);
+  virtual unsigned getStaxelRes() const;
+  // (releaseGL: display.)
+  virtual void setViewAll(int on);
+  virtual int getViewAll() const;
+  // The drawing step of staxelizeScene, inside an open pass.
+  virtual void drawPrimitives(bool progressive);
+
+  // ---- plain members ----
+
+  const t_Matrix &getProjectionMatrix() const { return m_Projection; }
+  const t_Matrix &getViewMatrix() const { return m_View; }
+  t_Matrix getModelMatrix() const { return m_Model; }
+  t_Matrix getPrimitiveMatrix() const { return m_PrimitiveMatrix; }
+  // The box the orthographic projection maps onto [-1,1]^3.
+  Cadmo::Geometry::AAB<3, float> viewBox() const;
+
+  CSGProcessingContext &context() { return *m_Context; }
+  const Cadmo::Memory::Pointer::AutoPtr<CSGProcessingContext> &contextRef() const { return m_Context; }
+  PrimitiveFactoryTable &factories() { return *m_Factories; }
+  const std::map<int, std::string> &brushExpressions() const { return m_BrushExpressions; }
+  const Cadmo::GLHelpers::GLTexBuffer &csgIdTable() const { return m_PrimIds2CSGIds; }
+  // The csg() code text of the last compileBrushExpressions.
+  const std::string &csgCode() const { return m_ResolveProgram.slot("CSG CODE"); }
+  bool isDirty() const { return m_Dirty; }
+  // Near and far of the projection (both 1 unless perspective).
+  void zNearFar(float &zNear, float &zFar) const;
+
+  Cadmo::Math::v3f m_BackgroundColor = Cadmo::Math::v3f(0.5f, 0.5f, 0.5f);
+
+protected:
+  // Grows the table for the need of the last pass (the budget rule); false
+  // when it cannot hold it.
+  bool ensureRecordCapacity();
+  // The evaluation programs' defines and CSG code, then init of those built.
+  void buildEvaluationPrograms(bool all);
+
+  uint8_t m_ViewAll = 0;
+  bool m_Dirty = true;
+  bool m_Rendered = false;
+  Cadmo::Memory::Pointer::AutoPtr<t_ImageTarget> m_FirstHitTarget;
+  Cadmo::Memory::Pointer::AutoPtr<t_ImageTarget> m_NormalTarget;
+  // The view, box and first-hit instances of csg_render, and csg_resolve
+  // (the programs of the queries and display follow them).
+  AutoBindShader::Shader<AutoBindShader::csg_render> m_ViewProgram;
+  AutoBindShader::Shader<AutoBindShader::csg_render> m_BoxProgram;
+  AutoBindShader::Shader<AutoBindShader::csg_render> m_FirstHitProgram;
+  AutoBindShader::Shader<AutoBindShader::csg_resolve> m_ResolveProgram;
+  Cadmo::Memory::Array::Array<Cadmo::Math::v3f> m_BrushColors;
+  Cadmo::GLHelpers::GLParameter m_IdParam;
+  Cadmo::Memory::Pointer::AutoPtr<CSGProcessingContext> m_Context;
+  std::unique_ptr<PrimitiveFactoryTable> m_Factories;
+  t_Matrix m_PrimitiveMatrix = t_Matrix::identity();
+  int m_ViewportX = 0;
+  int m_ViewportY = 0;
+  t_Matrix m_Model = t_Matrix::identity();
+  float m_Opacity = 1.0f;
+  t_Matrix m_Projection = t_Matrix::identity();
+  t_Matrix m_View = t_Matrix::identity();
+  Cadmo::Math::v3f m_LightPos[3];
+  Cadmo::Math::v3f m_LightColor[3];
+  float m_LightSpecExp[3] = {0.0f, 0.0f, 0.0f};
+  // Primitive identifier -> CSG identifier (R32I, -1 for none).
+  Cadmo::GLHelpers::GLTexBuffer m_PrimIds2CSGIds;
+  std::map<int, std::string> m_BrushExpressions;
+
+private:
+  void construct();
+};

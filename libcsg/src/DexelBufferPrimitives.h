@@ -1,0 +1,91 @@
+// The primitives a DexelBuffer draws into its fragment lists, one object per
+// CSG leaf (Holder in, millimetres of the leaf's own frame): the drawing
+// contract RasterizablePrimitivesT<B> and the triangle-mesh kind
+// CSGScenePrimitive<B> (mesh leaves, tessellated spheres and cones), drawn
+// through the insertion program of the open pass. The factories register
+// them by the node's exact class.
+#pragma once
+
+#include "PrimitiveFactoryTable.h"
+#include "RasterizablePrimitives.h"
+
+#include "CSGTree.h"
+#include "SceneMesh.h"
+
+#include "Cadmo/GPUMesh/MeshRenderer.h"
+#include "Cadmo/Memory/Pointer.h"
+
+class DexelBuffer;
+
+// A primitive drawable into the lists of an engine B.
+template <class B>
+class RasterizablePrimitivesT : public RasterizablePrimitives
+{
+public:
+  // Draws the primitive inside the open insertion pass of 'buffer', whose
+  // program already holds the primitive's model matrix, clip planes, facing
+  // and identifier. drawId: the record's place in the context's list (from
+  // 1); progressive: the caller draws progressive primitives again later.
+  virtual void render(B &buffer, unsigned drawId, CSGTree::Holder node, bool progressive) = 0;
+};
+
+// A triangle mesh drawn as indexed triangles with the program in use.
+template <class B>
+class CSGScenePrimitive : public RasterizablePrimitivesT<B>
+{
+public:
+  typedef Cadmo::Mesh::MeshRenderer<Cadmo::GPUMesh::MVF_pos3> t_Renderer;
+
+  ~CSGScenePrimitive() override
+  {
+    m_Renderer = Cadmo::Memory::Pointer::AutoPtr<t_Renderer>();
+    m_Mesh = t_MeshPtr();
+  }
+
+  // Takes the leaf's mesh (a sphere or cone is tessellated first when it has
+  // none or the tessellation factor changed) and puts it on the GPU. A mesh
+  // whose vertex record is not one position leaves with the renderer's Fatal.
+  void load(CSGTree::Holder node) override;
+
+  Cadmo::Geometry::AAB<3, float> &box() override
+  {
+    m_Box = m_Mesh.isNull() ? Cadmo::Geometry::AAB<3, float>() : m_Mesh->bbox();
+    return m_Box;
+  }
+
+  void render(B &, unsigned, CSGTree::Holder node, bool) override
+  {
+    node.release();
+    if (!m_Renderer.isNull()) {
+      m_Renderer->render();
+    }
+  }
+
+  const t_MeshPtr &mesh() const { return m_Mesh; }
+
+private:
+  Cadmo::Memory::Pointer::AutoPtr<t_Renderer> m_Renderer;
+  t_MeshPtr m_Mesh;
+  Cadmo::Geometry::AAB<3, float> m_Box;
+};
+
+// Registers the mesh kind for CSGTree_mesh, CSGTree_tessellated, CSGTree_cone
+// and CSGTree_sphere. The implicit and volume leaves get no entry yet, so they
+// make no record.
+void registerDexelPrimitiveFactories(PrimitiveFactoryTable &table);
+
+// The mesh of a mesh leaf or of a tessellated leaf; null for other nodes.
+t_MeshPtr dexelLeafMesh(const CSGTree::Holder &node);
+
+template <class B>
+void CSGScenePrimitive<B>::load(CSGTree::Holder node)
+{
+  t_MeshPtr mesh = dexelLeafMesh(node);
+  node.release();
+  if (mesh.isNull()) {
+    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
+  }
+  Cadmo::Memory::Pointer::AutoPtr<t_Renderer> renderer(new t_Renderer(*mesh));
+  m_Mesh = mesh;
+  m_Renderer = renderer;
+}

@@ -1,0 +1,2 @@
+  o_PixColor = clr;
+}
