@@ -59,6 +59,16 @@ void expectOneInterval(const std::vector<std::vector<Event>> &lists, double z0, 
   EXPECT_EQ(covered, 14 * 14);
 }
 
+// The GL names of the evaluation programs (a recompilation makes new ones).
+struct ProgramProbe : public DexelBuffer
+{
+  std::vector<unsigned> programIds() const
+  {
+    return {m_ViewProgram.shader().glId(), m_BoxProgram.shader().glId(), m_FirstHitProgram.shader().glId(),
+            m_ResolveProgram.shader().glId()};
+  }
+};
+
 } // namespace
 
 TEST(DexelRecordBudget, GrowsToOnePointTwoTimesTheNeedWithinTheCap)
@@ -229,10 +239,15 @@ TEST(DexelBuffer, MirroredCubeStillResolvesToItsInside)
 TEST(DexelBuffer, UnchangedCameraDrawsNothingAndNaNAlwaysRedraws)
 {
   ABUFFER_CHILD([] {
-    DexelBuffer b;
+    ProgramProbe b;
     b.init(16, 0);
     b.setProjectionMatrix(e_CubeView);
     setScene(b, cubeScene());
+    const std::vector<unsigned> programs = b.programIds();
+    // The same scene again: the tables are rebuilt (and the lists marked
+    // dirty), the programs are not.
+    b.prepareScene();
+    EXPECT_EQ(b.programIds(), programs);
     EXPECT_TRUE(b.isDirty());
     EXPECT_TRUE(b.staxelizeScene(false));
     EXPECT_TRUE(b.hasRendered());
@@ -465,5 +480,41 @@ TEST(DexelBuffer, FirstHitInstanceSeesTheLowestRegionChangeOrTheUnionOfAll)
         }
       }
     }
+  });
+}
+
+TEST(DexelBuffer, SpheresAndConesAreDrawnFromTheirTessellation)
+{
+  ABUFFER_CHILD([] {
+    DexelBuffer b;
+    b.init(16, 0);
+    b.setProjectionMatrix(e_CubeView);
+    Holder sphere = makeSphere(4);
+    sphere->setTransform(Cadmo::Math::translationMatrix(v3f(5.375f, 5.375f, 5)) * sphere->transform());
+    Holder cone = makeCone(1, 1, 2, false);
+    cone->setTransform(Cadmo::Math::translationMatrix(v3f(1.625f, 1.625f, 0)) * cone->transform());
+    setScene(b, makeUnion(makeBrush(sphere, 0), makeBrush(cone, 1)));
+    ASSERT_EQ(b.context().m_Primitives.size(), 2u);
+    auto *primitive =
+      dynamic_cast<CSGScenePrimitive<DexelBuffer> *>(b.context().m_Primitives[0].object.raw());
+    ASSERT_NE(primitive, nullptr);
+    // The unit sphere's mesh, in the leaf's own frame.
+    EXPECT_NEAR(primitive->box().maxs[0], 0.5f, 1e-3f);
+    EXPECT_NEAR(primitive->box().mins[2], -0.5f, 1e-3f);
+    EXPECT_TRUE(b.staxelizeScene(false));
+    b.resolveInPlace(0.001f);
+    const auto lists = events(b, -1, 11);
+    // Through the sphere's centre: z in [1, 9]; through the cone's axis:
+    // brush 1 over [0, 2].
+    const auto &centre = lists[8 + 16 * 8];
+    ASSERT_EQ(centre.size(), 2u);
+    EXPECT_EQ(centre[0].region, 0u);
+    EXPECT_NEAR(centre[0].z, 1.0, 0.05);
+    EXPECT_NEAR(centre[1].z, 9.0, 0.05);
+    const auto &axis = lists[3 + 16 * 3];
+    ASSERT_EQ(axis.size(), 2u);
+    EXPECT_EQ(axis[0].region, 1u);
+    EXPECT_NEAR(axis[0].z, 0.0, 0.01);
+    EXPECT_NEAR(axis[1].z, 2.0, 0.01);
   });
 }
