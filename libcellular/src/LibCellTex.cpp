@@ -339,6 +339,46 @@ void LibCellTex::buildTree()
   updateCentroids();
 }
 
+void LibCellTex::iterate()
+{
+  clearBuffer(m_AccumCenter, int64_t(4 * AccumRecordNumEntries) * (int64_t(m_NumCentroids) + 1));
+  accumulate();
+  updateCentroids();
+}
+
+void LibCellTex::accumulate()
+{
+  glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+  ensureRenderTarget(m_RenderSize);
+  m_RenderTarget->bind();
+  glViewport(0, 0, m_RenderSize, m_RenderSize);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClearDepth(1.0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+
+  auto &program = context().sh_raster_celltex;
+  const NodeSizes sizes(m_Level0SizePow, m_Level1SizePow);
+  program.begin();
+  program.u_AcceptAll.set(m_Mesh.isNull() ? 1 : 0);
+  program.u_MaxLevel.set(MaxLevel);
+  program.u_TreeNodeSizePow.setArray(sizes.pow, NodeSizeEntries);
+  program.u_TreeNodeSize.setArray(sizes.size, NodeSizeEntries);
+  bindImage(0, m_CentroidsTree, GL_READ_ONLY, GL_R32I);
+  bindImage(1, m_Centroids, GL_READ_ONLY, GL_R32F);
+  bindImage(2, m_AccumCenter, GL_READ_WRITE, GL_R32I);
+  program.u_CentroidsTree.set(0);
+  program.u_Centroids.set(1);
+  program.u_AccumCenter.set(2);
+  rasterizeInput(program);
+  program.end();
+  for (unsigned unit : {0u, 1u, 2u, 3u}) {
+    unbindImage(unit);
+  }
+  m_RenderTarget->unbind();
+}
+
 void LibCellTex::updateCentroids()
 {
   CADMO_GL_CHECK_ERROR;

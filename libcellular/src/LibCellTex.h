@@ -68,6 +68,13 @@ public:
   // the node memory and the number of centroids. Throws Fatal when a pool is
   // exhausted (no record is usable then).
   void buildTree();
+  // One Lloyd iteration: clears the accumulators of records 0 to
+  // numCentroids(), accumulates the input into them and updates the records.
+  void iterate();
+  // Adds every input point into the accumulator of the nearest centroid
+  // registered in the 27 finest cells around it (positions before this
+  // iteration's update).
+  void accumulate();
   // Turns the accumulators of centroids 0 to numCentroids() into their
   // records: mean position, plane normal (0,0,0 when it cannot be fitted) and
   // distance.

@@ -6,6 +6,7 @@ namespace {
 #include "cellular/sh_buildtree_celltex_pieces.inc"
 #include "cellular/sh_celltex_shared_pieces.inc"
 #include "cellular/sh_clear_celltex_pieces.inc"
+#include "cellular/sh_raster_celltex_pieces.inc"
 #include "cellular/sh_update_celltex_pieces.inc"
 
 using Cadmo::GLHelpers::loadShaderSource;
@@ -58,6 +59,29 @@ void sh_buildtree_celltex::bindParameters(t_Program &program, bool first)
   u_InputFragmentsTrsf.init(program, "u_InputFragmentsTrsf");
   u_NumInputFragments.init(program, "u_NumInputFragments");
   u_InputFragmentsRes.init(program, "u_InputFragmentsRes");
+  u_AcceptAll.init(program, "u_AcceptAll");
+}
+
+std::string sh_raster_celltex::fragmentSource() const
+{
+  return rasterFragmentHeader() + loadShaderSource(sh_raster_celltex_fragment);
+}
+
+void sh_raster_celltex::bindParameters(t_Program &program, bool first)
+{
+  u_ViewProj.init(program, "u_ViewProj");
+  u_Model.init(program, "u_Model");
+  u_Box.init(program, "u_Box");
+  u_AccumCenter.init(program, "u_AccumCenter");
+  u_Centroids.init(program, "u_Centroids");
+  u_CentroidsTree.init(program, "u_CentroidsTree");
+  u_InputFragments.init(program, "u_InputFragments");
+  u_InputFragmentsTrsf.init(program, "u_InputFragmentsTrsf");
+  u_NumInputFragments.init(program, "u_NumInputFragments");
+  u_InputFragmentsRes.init(program, "u_InputFragmentsRes");
+  u_MaxLevel.init(program, "u_MaxLevel");
+  u_TreeNodeSize.init(program, "u_TreeNodeSize");
+  u_TreeNodeSizePow.init(program, "u_TreeNodeSizePow");
   u_AcceptAll.init(program, "u_AcceptAll");
 }
 
@@ -115,7 +139,9 @@ LibCellTex::Context::Context()
 
 void LibCellTex::Context::compile(bool meshInput)
 {
+  sh_raster_celltex.m_MeshInput = meshInput;
   sh_buildtree_celltex.m_MeshInput = meshInput;
+  sh_raster_celltex.init();
   sh_clear_celltex.init();
   sh_update_celltex.init();
   sh_buildtree_celltex.init();
@@ -123,6 +149,7 @@ void LibCellTex::Context::compile(bool meshInput)
 
 void LibCellTex::Context::terminate()
 {
+  sh_raster_celltex.shader().terminateNoCheck();
   sh_clear_celltex.shader().terminateNoCheck();
   sh_update_celltex.shader().terminateNoCheck();
   sh_buildtree_celltex.shader().terminateNoCheck();

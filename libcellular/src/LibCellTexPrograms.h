@@ -62,6 +62,22 @@ public:
   void bindParameters(t_Program &program, bool first);
 };
 
+// Accumulation pass of a Lloyd iteration (one pass over the input).
+class sh_raster_celltex : public celltex_raster_parameters
+{
+public:
+  typedef Cadmo::GLHelpers::GLShader t_Program;
+
+  GLParameter u_AccumCenter;
+  GLParameter u_Centroids;
+  GLParameter u_CentroidsTree;
+
+  std::string vertexSource() const { return rasterVertexSource(); }
+  std::string geometrySource() const { return rasterGeometrySource(); }
+  std::string fragmentSource() const;
+  void bindParameters(t_Program &program, bool first);
+};
+
 // Clears the head of an R32I table.
 class sh_clear_celltex
 {
@@ -100,6 +116,7 @@ public:
 
 struct LibCellTex::Context
 {
+  AutoBindShader::Shader<AutoBindShader::sh_raster_celltex> sh_raster_celltex;
   AutoBindShader::Shader<AutoBindShader::sh_clear_celltex> sh_clear_celltex;
   AutoBindShader::Shader<AutoBindShader::sh_update_celltex> sh_update_celltex;
   AutoBindShader::Shader<AutoBindShader::sh_buildtree_celltex> sh_buildtree_celltex;

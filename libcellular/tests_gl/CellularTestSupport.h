@@ -9,6 +9,7 @@
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/GLHelpers/SimpleUI.h"
+#include "Cadmo/Mesh/TriangleMesh_generic.h"
 
 #include "glimt/glimt.h"
 
@@ -87,6 +88,30 @@ void writeCells(Cadmo::GLHelpers::GLTexBuffer &buffer, const std::vector<T> &val
 inline LibCellTex::t_Box box(float x0, float y0, float z0, float x1, float y1, float z1)
 {
   return LibCellTex::t_Box(Cadmo::Math::v3f(x0, y0, z0), Cadmo::Math::v3f(x1, y1, z1));
+}
+
+// A mesh vertex: its position only.
+struct Vertex12
+{
+  float p[3];
+};
+
+// A closed cube of 12 triangles between lo and hi on every axis.
+inline Cadmo::Memory::Pointer::AutoPtr<LibCellTex::t_MeshRenderer> cubeMesh(float lo, float hi)
+{
+  Cadmo::Mesh::TriangleMesh_generic<Vertex12> mesh;
+  mesh.allocate(8, 12, 0);
+  for (unsigned i = 0; i < 8; ++i) {
+    mesh.posAt(i)[0] = (i & 1) ? hi : lo;
+    mesh.posAt(i)[1] = (i & 2) ? hi : lo;
+    mesh.posAt(i)[2] = (i & 4) ? hi : lo;
+  }
+  const unsigned tris[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                                {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+  for (unsigned t = 0; t < 12; ++t)
+    for (int k = 0; k < 3; ++k)
+      mesh.triangleAt(t)[k] = tris[t][k];
+  return Cadmo::Memory::Pointer::AutoPtr<LibCellTex::t_MeshRenderer>(new LibCellTex::t_MeshRenderer(mesh));
 }
 
 inline GLint currentFramebuffer()

@@ -2,8 +2,6 @@
 // buffers and from a mesh, the update pass, the pools and the render target.
 #include "CellularTestSupport.h"
 
-#include "Cadmo/Mesh/TriangleMesh_generic.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 using Cadmo::Math::v3f;
 using Cadmo::Memory::Pointer::AutoPtr;
 using cellTest::box;
+using cellTest::cubeMesh;
 
 namespace {
 
@@ -32,29 +31,6 @@ std::string fatalOf(F f)
     return e.message();
   }
   return "<nothing thrown>";
-}
-
-struct Vertex12
-{
-  float p[3];
-};
-
-// A closed cube of 12 triangles between lo and hi on every axis.
-AutoPtr<LibCellTex::t_MeshRenderer> cubeMesh(float lo, float hi)
-{
-  Cadmo::Mesh::TriangleMesh_generic<Vertex12> mesh;
-  mesh.allocate(8, 12, 0);
-  for (unsigned i = 0; i < 8; ++i) {
-    mesh.posAt(i)[0] = (i & 1) ? hi : lo;
-    mesh.posAt(i)[1] = (i & 2) ? hi : lo;
-    mesh.posAt(i)[2] = (i & 4) ? hi : lo;
-  }
-  const unsigned tris[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                                {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-  for (unsigned t = 0; t < 12; ++t)
-    for (int k = 0; k < 3; ++k)
-      mesh.triangleAt(t)[k] = tris[t][k];
-  return AutoPtr<LibCellTex::t_MeshRenderer>(new LibCellTex::t_MeshRenderer(mesh));
 }
 
 } // namespace

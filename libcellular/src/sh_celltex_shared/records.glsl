@@ -8,3 +8,6 @@ const int AccumCenterNumEntries = 11;
 // Fixed point: a value v is stored as int(v * 2^BinaryShift), truncated.
 const int BinaryShift = 16;
 const float FixedPointOne = float(1 << BinaryShift);
+// Points a centroid sums in one iteration: their position sums (each below
+// 1.0 in fixed point) stay below 2^31.
+const int MaxSummedPoints = 32767;

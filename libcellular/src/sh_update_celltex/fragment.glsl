@@ -68,7 +68,9 @@ void main()
     writeRecord(id, vec3(0.0), vec3(0.0), 0.0);
     return;
   }
-  vec3 position = vec3(accum(id, 0), accum(id, 1), accum(id, 2)) / FixedPointOne / float(count);
+  // Only the first MaxSummedPoints points of a centroid were summed.
+  float summed = float(min(count, MaxSummedPoints));
+  vec3 position = vec3(accum(id, 0), accum(id, 1), accum(id, 2)) / FixedPointOne / summed;
   float xx = float(accum(id, 4)) / FixedPointOne;
   float yy = float(accum(id, 5)) / FixedPointOne;
   float zz = float(accum(id, 6)) / FixedPointOne;
