@@ -202,9 +202,12 @@ TEST(LibCellTexIterate, LonePointsPullTheirCentroidOntoThemWithoutANormal)
 {
   CELL_CHILD([] {
     // A single point; two points in the outermost cells at both ends of x,
-    // whose neighbours beyond the grid wrap to the far side of the root.
+    // whose neighbours beyond the grid wrap to the far side of the root; no
+    // point at all (only record 0 takes part).
+    const GLint window = GLint(SimpleUI::windowFramebuffer());
     const std::vector<std::vector<v3f>> cases = {
       {v3f(0.3f, 0.6f, 0.45f)},
+      {},
       {v3f(0.0f, 0.5f, 0.5f), v3f(1.0f, 0.5f, 0.5f)},
     };
     for (const std::vector<v3f> &points : cases) {
@@ -213,7 +216,10 @@ TEST(LibCellTexIterate, LonePointsPullTheirCentroidOntoThemWithoutANormal)
       ASSERT_EQ(cells.numCentroids(), int(points.size()));
       cells.iterate();
       cells.iterate();
+      EXPECT_EQ(cellTest::currentFramebuffer(), window);
+      EXPECT_EQ(cells.renderTargetWidth(), 1024u);
       const Records out(cells);
+      EXPECT_EQ(out.records.size(), points.size());
       for (const CentroidRecord &r : out.records) {
         const v3f p = out.position(r);
         const v3f target = unitOf(cells, points[p[0] < 0.5f ? 0 : points.size() - 1]);
