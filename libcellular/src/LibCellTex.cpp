@@ -183,6 +183,12 @@ void LibCellTex::setNumCentroids(int n)
   m_NumCentroids = n;
 }
 
+void LibCellTex::setRenderSize(int side)
+{
+  CADMO_ASSERT(side > 0);
+  m_RenderSize = side;
+}
+
 bool LibCellTex::ensureRenderTarget(int side)
 {
   if (!m_RenderTarget.isNull() && int(m_RenderTarget->width()) >= side) {

@@ -102,9 +102,12 @@ public:
   Cadmo::GLHelpers::GLTexBuffer &treeBuffer() { return m_CentroidsTree; }
 
   // Seams for tests: pool sizes (records, bytes) taken by the next
-  // allocateBuffers, and the number of centroids the update pass covers.
+  // allocateBuffers, the number of centroids the update pass covers, and the
+  // side of the mesh path's viewport in pixels (1024; fewer pixels sample the
+  // surface more coarsely).
   void setPoolSizes(int centroidsPoolSize, uint32_t nodePoolBytes);
   void setNumCentroids(int n);
+  void setRenderSize(int side);
 
 private:
   // The box frame into the centred unit cube (Fatal when the box has no extent).

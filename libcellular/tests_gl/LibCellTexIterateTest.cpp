@@ -292,6 +292,9 @@ TEST(LibCellTexIterate, ThirtyTwoIterationsSpreadCentroidsOverAMeshCube)
 {
   CELL_CHILD([] {
     LibCellTex cells(cellTest::cubeMesh(0, 20), box(0, 0, 0, 20, 20, 20), 1.0f, m4x4f::identity());
+    // A quarter of the pixels a side still gives every leaf cell of the
+    // surface about 60 points a view, at a sixteenth of the time.
+    cells.setRenderSize(256);
     cells.setPoolSizes(8192, 1 << 20);
     cells.allocateBuffers();
     cells.buildTree();
