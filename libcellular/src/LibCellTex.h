@@ -1,9 +1,11 @@
 // LibCellTex: spreads centroids over the surface of a shape on the GPU. The
 // surface is sampled as points (a buffer of points, or a triangle mesh drawn
 // in three axis views); a sparse two-level grid tree over the unit cube gives
-// every occupied cell of its finest level one centroid. Positions live in the
-// unit frame [0,1]^3, into which the input box (in its own units, usually mm)
-// is mapped centred, its largest side spanning 0.95 x the density's scale.
+// every occupied cell of its finest level one centroid, and Lloyd iterations
+// move each centroid to the mean of the points nearest to it, with the
+// normal of the plane fitted to them. Positions live in the unit frame
+// [0,1]^3, into which the input box (in its own units, usually mm) is mapped
+// centred, its largest side spanning 0.95 x the density's scale.
 // Every pass draws into a square render target whose colours nobody reads;
 // the data lives in texture buffers. Runs on the thread that owns the current
 // OpenGL 4.3 context, for the object's whole life.
