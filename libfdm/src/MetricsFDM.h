@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Cadmo/Math/Tuple.h"
+#include "Cadmo/Memory/Pointer.h"
 
 #include "BrushSettingsFDM.h"
 #include "MetricsAM.h"
@@ -27,6 +28,7 @@ class IPostProcessingContoursPlugin;
 } // namespace KorvanInterface
 
 struct lua_State;
+class Infiller;
 
 class MetricsFDM : public virtual MetricsAM
 {
@@ -101,6 +103,12 @@ public:
   // Action of "button_optizor_image_<i>": asks for an image file and stores
   // its path (empty when cancelled) as the setting's value.
   void chooseOptizorImage(const EnumerableSettings::NfoPtr &imageField);
+
+  // A new infiller hosting the plugin of a plugin infill type (the types after
+  // the built-in and the folder infillers, in the order of m_InfillerPlugins).
+  // Fatal naming the type when no loaded plugin has it. Defined beside the
+  // host (library infiller_fdm), which its callers link.
+  Cadmo::Memory::Pointer::AutoPtr<Infiller> createPluginInfiller(int32_t infillType);
 
   // Category of brush i ("Brush_<i>") and of extruder j ("Extruder_<j>").
   static std::string brushCategory(int brush);

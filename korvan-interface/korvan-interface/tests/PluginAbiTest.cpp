@@ -12,6 +12,8 @@
 
 #include "ILayer.h"
 #include "ILayerSet.h"
+#include "IInfiller.h"
+#include "IInfillerPlugin.h"
 #include "IPath.h"
 #include "IPlugin.h"
 
@@ -99,6 +101,52 @@ TEST(PluginAbi, IPluginSlotsInOrder)
   EXPECT_EQ(slot(&IPlugin::reservedSlot7), 7);
   EXPECT_EQ(slot(&IPlugin::displayName), 8);
   EXPECT_EQ(slot(&IPlugin::identifier), 9);
+}
+
+TEST(PluginAbi, InfillerSlotsInOrderAfterTheDestructor)
+{
+  EXPECT_EQ(slot(&IInfiller::setNumSlices), 2);
+  EXPECT_EQ(slot(&IInfiller::setParameters), 3);
+  EXPECT_EQ(slot(&IInfiller::prepareInfill), 4);
+  EXPECT_EQ(slot(&IInfiller::releaseContext), 5);
+  EXPECT_EQ(slot(&IInfiller::prepareLayer), 6);
+  EXPECT_EQ(slot(&IInfiller::generate), 7);
+  // The infiller plugin adds its factory after IPlugin's operations.
+  EXPECT_EQ(slot(&IInfillerPlugin::createInfiller), 10);
+  EXPECT_EQ(slot(&IInfillerPlugin::name), 6);
+  static_assert(sizeof(IInfiller::t_Vec3) == 3 * sizeof(float));
+}
+
+namespace {
+
+// An infiller with no pattern: its settings pointer sits right after the table.
+class BareInfiller : public IInfiller
+{
+public:
+  void setNumSlices(int) override {}
+  void setParameters(const t_Vec3 *, const t_Vec3 *, const t_Vec3 *, const t_Vec3 *, const t_Vec3 *,
+                     const t_Vec3 *) override
+  {
+  }
+  void prepareInfill(int) override {}
+  void releaseContext(int) override {}
+  void prepareLayer(unsigned, const int32_t *, float, double, int) override {}
+  bool generate(unsigned, float, double, int, const ClipperLib::Paths &, std::vector<IPath *> &, bool &,
+                ClipperLib::Paths &) override
+  {
+    return false;
+  }
+};
+
+} // namespace
+
+TEST(PluginAbi, InfillerSettingsPointerFollowsTheVirtualTable)
+{
+  BareInfiller bare;
+  IInfiller *infiller = &bare;
+  EXPECT_EQ(infiller->m_Settings, nullptr);
+  const char *base = reinterpret_cast<const char *>(infiller);
+  EXPECT_EQ(reinterpret_cast<const char *>(&infiller->m_Settings) - base, static_cast<std::ptrdiff_t>(sizeof(void *)));
 }
 
 namespace {
