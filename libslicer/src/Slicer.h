@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-// One closed contour of one slice. The closing edge from the last point back
-// to the first is implied (the polygon slicers never repeat the first point).
+// One closed contour of one slice. The polygon slicers never repeat the first
+// point (the closing edge is implied); the dexel slicer repeats it as the last.
 // Outer boundaries run counter-clockwise seen from above, holes clockwise.
 struct SliceContour
 {
