@@ -86,7 +86,8 @@ bool InfillerFDMHost::fillLayer(unsigned slice, float z, double thickness, int b
     }
   } owner{pluginPaths};
 
-  const bool result = m_PluginInfiller->generate(slice, z, thickness, brush, *surfaces, pluginPaths, keepOrder, fallback);
+  const bool result =
+      m_PluginInfiller->generate(slice, z, thickness, brush, *surfaces, pluginPaths, keepOrder, fallback);
 
   node->fallback_surface = std::move(fallback);
   const BrushSettingsFDM &settings = mfdm->brushes[size_t(brush)];
