@@ -3,7 +3,9 @@
 #include "ProjectBoxToScreen.h"
 #include "ScreenRectToClipPlanes.h"
 
+#include "DexelPassHelpers.h"
 #include "DexelRecordBudget.h"
+#include "GLSLSnippets.h"
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
@@ -23,6 +25,7 @@ using Cadmo::GLHelpers::GLTexBuffer;
 using Cadmo::Math::v3f;
 using Cadmo::Math::v4f;
 using namespace Cadmo::System;
+using namespace dexelPass;
 
 namespace {
 
@@ -40,63 +43,44 @@ const char *const e_FirstHitEvent = "      o_PixColor = vec4(         float(prim
 
 const char *const e_BoxDeclarations = "layout(r32ui) coherent uniform uimageBuffer u_Box;\n";
 
-// Maps the unit quad [0,1]^2 onto the whole viewport.
-Cadmo::Math::Matrix4x4<float> quadProjection()
-{
-  return Cadmo::Math::Matrix4x4<float>(2, 0, 0, -1, 0, 2, 0, -1, 0, 0, -1, 0, 0, 0, 0, 1);
-}
+// The per-pixel box: the least and greatest (x, y, depth) of the pixel's
+// region changes, stored as six words; (2^24, 2^24, 2^24, 0, 0, 0) without.
+const char *const e_BoxInit = "  uvec3 mins = uvec3(1u << 24);\n  uvec3 maxs = uvec3(0u);\n";
+const char *const e_BoxEvent = "  mins = min(mins, uvec3(key, depth));\n  maxs = max(maxs, uvec3(key, depth));\n";
+const char *const e_BoxFinal = "  {\n"
+                               "    int b = int(6u * (key.x + V * key.y));\n"
+                               "    imageStore(u_Box, b, uvec4(mins.x));\n"
+                               "    imageStore(u_Box, b + 1, uvec4(mins.y));\n"
+                               "    imageStore(u_Box, b + 2, uvec4(mins.z));\n"
+                               "    imageStore(u_Box, b + 3, uvec4(maxs.x));\n"
+                               "    imageStore(u_Box, b + 4, uvec4(maxs.y));\n"
+                               "    imageStore(u_Box, b + 5, uvec4(maxs.z));\n"
+                               "    memoryBarrier();\n"
+                               "  }\n";
 
-// Every word of a buffer set to 0.
-void zeroFill(const GLTexBuffer &buffer)
-{
-  if (buffer.size() == 0) {
-    return;
-  }
-  const uint32_t zero = 0;
-  glBindBuffer(GL_TEXTURE_BUFFER, buffer.glId());
-  glClearBufferData(GL_TEXTURE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
-  glBindBuffer(GL_TEXTURE_BUFFER, 0);
-  CADMO_GL_CHECK_ERROR;
-}
-
-uint32_t readWord(const GLTexBuffer &buffer)
-{
-  uint32_t value = 0;
-  glBindBuffer(GL_TEXTURE_BUFFER, buffer.glId());
-  glGetBufferSubData(GL_TEXTURE_BUFFER, 0, 4, &value);
-  glBindBuffer(GL_TEXTURE_BUFFER, 0);
-  return value;
-}
-
-// An atomic counter of one word, set to 0.
-unsigned newZeroCounter()
-{
-  unsigned id = 0;
-  const uint32_t zero = 0;
-  glGenBuffers(1, &id);
-  glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, id);
-  glBufferData(GL_ATOMIC_COUNTER_BUFFER, 4, &zero, GL_DYNAMIC_COPY);
-  glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, 0);
-  CADMO_GL_CHECK_ERROR;
-  return id;
-}
-
-uint32_t readAtomicCounter(unsigned id)
-{
-  uint32_t value = 0;
-  glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, id);
-  glGetBufferSubData(GL_ATOMIC_COUNTER_BUFFER, 0, 4, &value);
-  glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, 0);
-  return value;
-}
-
-// Restores the viewport on every way out of a pass.
-struct ViewportGuard
-{
-  int vp[4] = {0, 0, 0, 0};
-  ViewportGuard() { glGetIntegerv(GL_VIEWPORT, vp); }
-  ~ViewportGuard() { glViewport(vp[0], vp[1], vp[2], vp[3]); }
-};
+// The transparent view: every solid span composited front to back in one
+// bluish grey, darkened by the span's thickness; clr.a is what still shows
+// through.
+const char *const e_ViewInit = "  uint lastd = MAX_DEPTH + 256u;\n  clr = vec4(0.0, 0.0, 0.0, 1.0);\n";
+const char *const e_ViewEvent =
+  "  {\n"
+  "    vec3 n;\n"
+  "    n.x = 2.0 * float((data >> 24) & 127u) / 127.0 - 1.0;\n"
+  "    n.y = 2.0 * float((data >> 16) & 255u) / 255.0 - 1.0;\n"
+  "    n.z = (2.0 * float(data >> 31) - 1.0) * sqrt(max(0.0, 1.0 - n.x * n.x - n.y * n.y));\n"
+  "    float diff = abs(n.z) + 0.2;\n"
+  "    float spec = pow(abs(n.z), 30.0);\n"
+  "    vec3 bclr = diff * vec3(0.7, 0.8, 0.9) + vec3(0.5 * spec);\n"
+  "    float opp = Opacity;\n"
+  "    float atten = 0.0;\n"
+  "    if (inside == empty) {\n"
+  "      float len = float(lastd - depth) / float(MAX_DEPTH);\n"
+  "      atten = pow(min(30.0 * len, 1.0), 0.75);\n"
+  "    }\n"
+  "    clr.rgb = (bclr * opp * (1.0 - atten) + (1.0 - opp) * atten * vec3(0.1)) * clr.a + clr.rgb;\n"
+  "    clr.a = (1.0 - opp) * (1.0 - atten) * clr.a;\n"
+  "    lastd = depth;\n"
+  "  }\n";
 
 bool differs(const Cadmo::Math::Matrix4x4<float> &a, const Cadmo::Math::Matrix4x4<float> &b)
 {
@@ -158,16 +142,28 @@ void DexelBuffer::init(unsigned res, unsigned numRecords)
   try {
     clearBrushExpressions();
     const std::string defines = AutoBindShader::csgNumberDefines(e_InitialNumCSGIds);
+    m_ToVoxelsProgram.init();
+    m_GetFragsProgram.init();
+    m_VolumeProgram.init();
+    m_NormalsProgram.init();
+    m_BoxReduceProgram.init();
     m_ViewProgram.slot("DEFINES") = defines;
+    m_ViewProgram.slot("INIT") = e_ViewInit;
+    m_ViewProgram.slot("EVENT") = e_ViewEvent;
     m_ViewProgram.init();
     m_BoxProgram.slot("DEFINES") = defines;
     m_BoxProgram.slot("DECLARATIONS") = e_BoxDeclarations;
+    m_BoxProgram.slot("INIT") = e_BoxInit;
+    m_BoxProgram.slot("EVENT") = e_BoxEvent;
+    m_BoxProgram.slot("FINAL") = e_BoxFinal;
     m_BoxProgram.init();
     m_FirstHitProgram.slot("DEFINES") = defines;
     m_FirstHitProgram.slot("EVENT") = e_FirstHitEvent;
     m_FirstHitProgram.init();
     m_ResolveProgram.slot("DEFINES") = defines;
     m_ResolveProgram.init();
+    m_ShadeProgram.slot("SHADING CODE") = defaultShadingCode();
+    m_ShadeProgram.init();
     setFragmentCode(dexelDataCode().c_str());
     m_IdParam.init(staxelizerProgram(), "Id");
     for (int i = 0; i < 3; ++i) {

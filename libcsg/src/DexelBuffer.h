@@ -8,11 +8,15 @@
 //
 // Order for a scene: construct; init; set the matrices; set the context's
 // root; prepareScene; staxelizeScene; then resolveInPlace and the CPU mapping
-// of the Staxelizer. After the scene changed: set the root and prepareScene
-// again.
+// of the Staxelizer, or the measuring queries (DexelBufferQueries.cpp,
+// DexelBufferReadBacks.cpp), or the display (DexelBufferDisplay.cpp). After
+// the scene changed: set the root and prepareScene again. The free functions
+// at the end make buffers fitted to a scene, a voxel size or a tile.
 #pragma once
 
+#include "CSGDisplayPrograms.h"
 #include "CSGEvaluationPrograms.h"
+#include "CSGQueryPrograms.h"
 #include "DexelBufferPrimitives.h"
 #include "Staxelizer.h"
 
@@ -38,6 +42,13 @@ class DexelBuffer : public Staxelizer
 public:
   typedef Cadmo::Math::Matrix4x4<float> t_Matrix;
   typedef Cadmo::GPUTex::RenderTarget2D<Cadmo::Math::v4f> t_ImageTarget;
+  // A voxel of toVoxels: x, y, (layer << 8) + fraction.
+  typedef Cadmo::Math::Tuple<uint32_t, 3> t_VoxelRecord;
+  // Volume (mm^3), then the centre of mass x, y, z.
+  struct VolumeAndCenter
+  {
+    double volume = 0.0, x = 0.0, y = 0.0, z = 0.0;
+  };
 
   // Brush numbers are 0 to MAX_NUMBER_OF_BRUSHES - 1; csg() answers 256
   // ("empty") where no brush holds.
@@ -91,7 +102,11 @@ public:
   virtual void setPrimitiveId(int id);
   // Called after each primitive is drawn; nothing here.
   virtual void afterPrimitive();
-  // (computeVolumeAndCenterOfMass: the measuring queries.)
+  // Volume (mm^3) and centre of mass of the solid in the lists, under an
+  // orthographic view: the lists are resolved into a copy with a filter of
+  // 0.001 and the solid intervals summed in 64 bits. (0, 0, 0, 0) without
+  // solid.
+  virtual VolumeAndCenter computeVolumeAndCenterOfMass();
   virtual void setBrushColor(int brush, const Cadmo::Math::v3f &color);
   virtual Cadmo::Math::v3f getBrushColor(int brush) const;
   // Makes the pass target V x V.
@@ -112,14 +127,25 @@ public:
   virtual bool staxelizeScene(bool progressive);
   // The last staxelizeScene cleared the lists or drew a primitive.
   virtual bool hasRendered() const;
-  // (renderFirstHit: display.)
+  // The first region change of every pixel seen from the viewer:
+  // (primitive, 0, normalised distance, brush), w = -1 without solid.
+  virtual void renderFirstHit(t_ImageTarget &target);
   virtual void setViewportOrigin(int x, int y);
-  // (renderImageTargets, drawShaded, shade: display.)
+  // (Re)creates the first-hit and normal targets at V x V and renders them.
+  virtual void renderImageTargets();
+  // shade into the viewport (origin, V x V) of the bound framebuffer; the
+  // viewport is restored.
+  virtual void drawShaded();
+  // Opacity below 1: every surface composited front to back over the
+  // framebuffer (blend 1, 1 - source alpha). Otherwise the first-hit surface
+  // lit by the three lights with the brush colours (targets needed).
+  virtual void shade();
   virtual void setOpacity(float opacity);
   // The Staxelizer's resolution change (which clears).
   virtual void setStaxelRes(unsigned v);
   virtual unsigned getStaxelRes() const;
-  // (releaseGL: display.)
+  // Releases the image targets and the programs (usable again after init).
+  virtual void releaseGL();
   virtual void setViewAll(int on);
   virtual int getViewAll() const;
   // The drawing step of staxelizeScene, inside an open pass.
@@ -133,6 +159,46 @@ public:
   t_Matrix getPrimitiveMatrix() const { return m_PrimitiveMatrix; }
   // The box the orthographic projection maps onto [-1,1]^3.
   Cadmo::Geometry::AAB<3, float> viewBox() const;
+
+  // ---- measuring (orthographic views) ----
+
+  // Draws the scene at the largest resolution up to maxResolution that holds
+  // it (halving down to 256), writes the tight box to *tightBox (when not
+  // null) and sets a square view around it in x and y, one unit of margin
+  // in z. False, with nothing written, when no resolution held the scene.
+  bool fitViewToScene(Cadmo::Geometry::AAB<3, float> *tightBox, int maxResolution);
+  // The box of the solid in the current lists, one pixel wider on the low
+  // side of x and y and one depth unit wider in z; empty without solid.
+  Cadmo::Geometry::AAB<3, float> computeTightBox();
+  // Every fragment of the current table as a point (x, y of its pixel's lower
+  // corner, z of its depth, through the inverse model matrix) into 'out'
+  // (R32F, three floats each, any order). Returns the fragments counted,
+  // which may exceed the room of 'out' (size / 12).
+  int getFragments(Cadmo::GLHelpers::GLTexBuffer &out);
+  // The voxels of the resolved scene inside 'box' (cubes of the pixel size),
+  // one record per covered voxel: column and row from the box's first, and
+  // (layer << 8) + covered part (0 to 255). nx, ny, nz: the box in voxels.
+  // Fatal "exceeded max. number of voxels" beyond the capacity.
+  void toVoxels(const Cadmo::Geometry::AAB<3, float> &box, Cadmo::Memory::Array::Array<t_VoxelRecord> &out, int &nx,
+                int &ny, int &nz);
+
+  // ---- display ----
+
+  // The normals of the first-hit target, into 'target'.
+  void renderNormals(t_ImageTarget &target);
+  // The CSG leaf under window pixel (x, y), y from the top, of the last
+  // rendered targets, with its world point and normal; a null holder (and
+  // point and normal untouched) on background or outside the targets.
+  CSGTree::Holder pick(int x, int y, Cadmo::Math::v3f &point, Cadmo::Math::v3f &normal);
+  // Replaces the function shade_light of the opaque shading; a text that
+  // does not compile throws the GL exception and the previous code stays.
+  void setShadingCode(const std::string &code);
+  void resetShadingCode();
+  const std::string &shadingCode() const { return m_ShadeProgram.slot("SHADING CODE"); }
+  // The shading text of init and resetShadingCode.
+  static std::string defaultShadingCode();
+  const Cadmo::Memory::Pointer::AutoPtr<t_ImageTarget> &firstHitTarget() const { return m_FirstHitTarget; }
+  const Cadmo::Memory::Pointer::AutoPtr<t_ImageTarget> &normalTarget() const { return m_NormalTarget; }
 
   CSGProcessingContext &context() { return *m_Context; }
   const Cadmo::Memory::Pointer::AutoPtr<CSGProcessingContext> &contextRef() const { return m_Context; }
@@ -165,6 +231,12 @@ protected:
   AutoBindShader::Shader<AutoBindShader::csg_render> m_BoxProgram;
   AutoBindShader::Shader<AutoBindShader::csg_render> m_FirstHitProgram;
   AutoBindShader::Shader<AutoBindShader::csg_resolve> m_ResolveProgram;
+  AutoBindShader::Shader<AutoBindShader::csg_normals> m_NormalsProgram;
+  AutoBindShader::Shader<AutoBindShader::csg_shade_opaque> m_ShadeProgram;
+  AutoBindShader::Shader<AutoBindShader::csg_volume_compute> m_VolumeProgram;
+  AutoBindShader::Shader<AutoBindShader::csg_boxreduce> m_BoxReduceProgram;
+  AutoBindShader::Shader<AutoBindShader::csg_tovoxels> m_ToVoxelsProgram;
+  AutoBindShader::Shader<AutoBindShader::csg_getfrags> m_GetFragsProgram;
   Cadmo::Memory::Array::Array<Cadmo::Math::v3f> m_BrushColors;
   Cadmo::GLHelpers::GLParameter m_IdParam;
   Cadmo::Memory::Pointer::AutoPtr<CSGProcessingContext> m_Context;
@@ -186,3 +258,27 @@ protected:
 private:
   void construct();
 };
+
+// ---- the scene queries (free functions) ----
+
+// A buffer fitted to the scene (identity model, view at 1024, 512 or 256
+// pixels) and the scene's tight box; null for an empty scene. Fatal "Out of
+// GPU memory" when even 256 pixels cannot hold the scene.
+Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> createForScene(CSGTree::Holder scene,
+                                                            Cadmo::Geometry::AAB<3, float> &tightBox);
+// createForScene, then the scene drawn with pixels at most voxelSize (mm)
+// wide and its tight box at that resolution; null for an empty scene.
+// Fatal "[DexelBuffer] invalid voxel size" for a size not above 0 (NaN
+// included), "Out of GPU memory" when the lists cannot hold the scene.
+Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> rasterizeSceneAtVoxelSize(CSGTree::Holder scene, float voxelSize,
+                                                                       Cadmo::Geometry::AAB<3, float> &tightBox);
+// Draws the buffer's scene for the tile (orthographic over it, no margin) at
+// 'resolution'. Fatal "Out of GPU memory, please reduce tile size." when the
+// lists cannot hold it.
+void staxelizeTile(Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer, const Cadmo::Geometry::AAB<3, float> &tile,
+                   unsigned resolution);
+// The resolution whose pixels are at most pixelSize wide over the larger of
+// the box's x and y extents (even when makeEven), kept below the viewport
+// limit. Fatal "[DexelBuffer] invalid voxel size" for a size not above 0 or
+// a box without extent.
+unsigned computeStaxelResolution(float pixelSize, const Cadmo::Geometry::AAB<3, float> &box, bool makeEven);
