@@ -181,6 +181,9 @@ public:
   // Fatal "exceeded max. number of voxels" beyond the capacity.
   void toVoxels(const Cadmo::Geometry::AAB<3, float> &box, Cadmo::Memory::Array::Array<t_VoxelRecord> &out, int &nx,
                 int &ny, int &nz);
+  // The records toVoxels makes room for: 12 per voxel of the box, at most
+  // 43,690,666 (just under 500 MiB), in 64 bits.
+  static uint64_t voxelRecordCapacity(int nx, int ny, int nz);
 
   // ---- display ----
 

@@ -110,6 +110,14 @@ int DexelBuffer::getFragments(GLTexBuffer &out)
   return int(std::min<uint32_t>(count, 0x7FFFFFFFu));
 }
 
+uint64_t DexelBuffer::voxelRecordCapacity(int nx, int ny, int nz)
+{
+  if (nx <= 0 || ny <= 0 || nz <= 0) {
+    return 0;
+  }
+  return std::min<uint64_t>(12 * uint64_t(nx) * uint64_t(ny) * uint64_t(nz), e_MaxVoxelRecords);
+}
+
 void DexelBuffer::toVoxels(const Cadmo::Geometry::AAB<3, float> &box, Cadmo::Memory::Array::Array<t_VoxelRecord> &out,
                            int &nx, int &ny, int &nz)
 {
@@ -143,7 +151,7 @@ void DexelBuffer::toVoxels(const Cadmo::Geometry::AAB<3, float> &box, Cadmo::Mem
   ViewportGuard viewport;
   GLTexBuffer resolved;
   resolveInto(0.001f, resolved);
-  const uint64_t capacity = std::min<uint64_t>(12 * uint64_t(nx) * uint64_t(ny) * uint64_t(nz), e_MaxVoxelRecords);
+  const uint64_t capacity = voxelRecordCapacity(nx, ny, nz);
   GLTexBuffer voxels(unsigned(capacity * 12), GL_R32UI);
   CADMO_GL_CHECK_ERROR;
 

@@ -62,6 +62,16 @@ Holder deepStack(float cx, float cy, float scale)
 
 } // namespace
 
+TEST(DexelBufferQueries, VoxelCapacityIsCappedIn64Bits)
+{
+  EXPECT_EQ(DexelBuffer::voxelRecordCapacity(10, 10, 10), 12000u);
+  EXPECT_EQ(DexelBuffer::voxelRecordCapacity(150, 150, 161), 43470000u);
+  // 12 * 600^3 and 12 * 2000^3 pass 2^31 (and 2^32).
+  EXPECT_EQ(DexelBuffer::voxelRecordCapacity(600, 600, 600), 43690666u);
+  EXPECT_EQ(DexelBuffer::voxelRecordCapacity(2000, 2000, 2000), 43690666u);
+  EXPECT_EQ(DexelBuffer::voxelRecordCapacity(0, 10, 10), 0u);
+}
+
 TEST(DexelBufferQueries, ResolutionForAPixelSizeStaysBelowTheViewportLimit)
 {
   ABUFFER_CHILD([] {

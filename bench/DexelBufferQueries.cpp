@@ -1,0 +1,197 @@
+// The dexel buffer's queries on the headless context: createForScene with the
+// tight box of a 100 mm part (a sphere of diameter 100, 9,940 triangles) at
+// 1024 pixels; rasterizeSceneAtVoxelSize at 0.1 mm (V = 1001) and then the
+// volume pass; toVoxels over a 128^3 box at V = 128 (2,097,152 records); one
+// opaque frame (first-hit and normal targets, shading) at 256^2. The tight
+// box is a reduction of V^2 boxes over log V passes; the volume and voxel
+// passes are linear in the fragments.
+#include "DexelBuffer.h"
+
+#include "CSGTree_mesh.h"
+#include "engine.h"
+
+#include "Cadmo/GLHelpers/SimpleUI.h"
+
+#include "glimt/glimt.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace {
+
+using Holder = CSGTree::Holder;
+using Mat = Cadmo::Math::Matrix4x4<float>;
+using Box = Cadmo::Geometry::AAB<3, float>;
+using Cadmo::Math::v3f;
+
+void ensureContext()
+{
+  static bool started = false;
+  if (!started) {
+    SimpleUI::init(64, 64, "bench", 0, 0, false, false, false);
+    started = true;
+  }
+}
+
+// A UV sphere of radius r around c, n segments: 2 n (n - 1) triangles.
+Holder sphere(float r, const v3f &c, int n)
+{
+  const float pi = 3.14159265f;
+  const unsigned nv = unsigned((n - 1) * n + 2), nt = unsigned(2 * n * (n - 1));
+  t_SceneMesh *mesh = newSceneMesh(nv, nt);
+  auto setPos = [&](unsigned v, float x, float y, float z) {
+    float *p = mesh->posAt(v);
+    p[0] = x;
+    p[1] = y;
+    p[2] = z;
+  };
+  setPos(0, 0, 0, 1);
+  setPos(nv - 1, 0, 0, -1);
+  auto ring = [&](int i, int j) { return unsigned(1 + (i - 1) * n + ((j % n + n) % n)); };
+  for (int i = 1; i < n; ++i) {
+    const float theta = pi * float(i) / float(n);
+    for (int j = 0; j < n; ++j) {
+      const float phi = 2 * pi * float(j) / float(n);
+      setPos(ring(i, j), std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+    }
+  }
+  unsigned t = 0;
+  auto tri = [&](unsigned a, unsigned b, unsigned cc) {
+    unsigned *p = mesh->triangleAt(t++);
+    p[0] = a;
+    p[1] = b;
+    p[2] = cc;
+  };
+  for (int j = 0; j < n; ++j) {
+    tri(0, ring(1, j), ring(1, j + 1));
+    tri(nv - 1, ring(n - 1, j + 1), ring(n - 1, j));
+  }
+  for (int i = 1; i < n - 1; ++i) {
+    for (int j = 0; j < n; ++j) {
+      tri(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1));
+      tri(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1));
+    }
+  }
+  Holder s(new CSGTree_mesh(t_MeshPtr(mesh), "bench sphere", false, "bench-sphere"));
+  s->setTransform(Cadmo::Math::translationMatrix(c) * Cadmo::Math::scaleMatrix(r));
+  return makeBrush(s, 0);
+}
+
+Holder part()
+{
+  return sphere(50, v3f(50, 50, 50), 71);
+}
+
+void BM_DexelBufferCreateForScene(benchmark::State &state)
+{
+  ensureContext();
+  const Holder scene = part();
+  for (auto _ : state) {
+    Box tight;
+    Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b = createForScene(scene, tight);
+    glFinish();
+    benchmark::DoNotOptimize(tight);
+  }
+}
+
+void BM_DexelBufferTightBox(benchmark::State &state)
+{
+  ensureContext();
+  Box tight;
+  Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b = createForScene(part(), tight);
+  b->setStaxelRes(unsigned(state.range(0)));
+  b->staxelizeScene(false);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(b->computeTightBox());
+    glFinish();
+  }
+  state.counters["V"] = double(b->getStaxelRes());
+}
+
+void BM_DexelBufferRasterizeAtVoxelSize(benchmark::State &state)
+{
+  ensureContext();
+  const Holder scene = part();
+  for (auto _ : state) {
+    Box tight;
+    Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b = rasterizeSceneAtVoxelSize(scene, 0.1f, tight);
+    glFinish();
+    state.counters["V"] = double(b->getStaxelRes());
+  }
+}
+
+void BM_DexelBufferVolume(benchmark::State &state)
+{
+  ensureContext();
+  Box tight;
+  Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b = rasterizeSceneAtVoxelSize(part(), 0.1f, tight);
+  const double fragments = b->readNumInserted();
+  DexelBuffer::VolumeAndCenter v;
+  for (auto _ : state) {
+    v = b->computeVolumeAndCenterOfMass();
+    glFinish();
+  }
+  state.counters["V"] = double(b->getStaxelRes());
+  state.counters["fragments"] = fragments;
+  state.counters["volume_mm3"] = v.volume;
+  state.counters["fragments_per_s"] =
+    benchmark::Counter(fragments * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_DexelBufferToVoxels(benchmark::State &state)
+{
+  ensureContext();
+  // The box [0,128]^3 at 1 mm voxels: V = 128 over the fitted square.
+  Holder cube = makeBox(128, 128, 128, false);
+  Box tight;
+  Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b = createForScene(makeBrush(cube, 0), tight);
+  b->setStaxelRes(128);
+  b->staxelizeScene(false);
+  Cadmo::Memory::Array::Array<DexelBuffer::t_VoxelRecord> voxels;
+  int nx = 0, ny = 0, nz = 0;
+  Box box;
+  box.mins = v3f(0, 0, 0);
+  box.maxs = v3f(128, 128, 128);
+  for (auto _ : state) {
+    b->toVoxels(box, voxels, nx, ny, nz);
+  }
+  state.counters["records"] = double(voxels.size());
+  state.counters["records_per_s"] =
+    benchmark::Counter(double(voxels.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_DexelBufferOpaqueFrame(benchmark::State &state)
+{
+  ensureContext();
+  DexelBuffer b;
+  b.init(256, 0);
+  const float f = 1.0f / std::tan(22.5f * 3.14159265f / 180.0f);
+  b.setProjectionMatrix(Mat(f, 0, 0, 0, 0, f, 0, 0, 0, 0, -301.0f / 299.0f, -600.0f / 299.0f, 0, 0, -1, 0));
+  b.setViewMatrix(Cadmo::Math::translationMatrix(v3f(-50, -50, -200)));
+  b.setLight(0, v3f(0, 0, 300), v3f(1, 1, 1), 20);
+  b.setLight(1, v3f(300, 0, 0), v3f(0.3f, 0.3f, 0.3f), 10);
+  b.setLight(2, v3f(0, 300, 0), v3f(0.3f, 0.3f, 0.3f), 10);
+  b.context().m_Root = part();
+  b.prepareScene();
+  b.staxelizeScene(true);
+  Cadmo::GPUTex::RenderTarget2D<Cadmo::Math::v4f> fb(256, 256);
+  for (auto _ : state) {
+    b.renderImageTargets();
+    fb.bind();
+    b.drawShaded();
+    fb.unbind();
+    glFinish();
+  }
+}
+
+BENCHMARK(BM_DexelBufferCreateForScene)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DexelBufferTightBox)->Arg(256)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DexelBufferRasterizeAtVoxelSize)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DexelBufferVolume)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DexelBufferToVoxels)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DexelBufferOpaqueFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
