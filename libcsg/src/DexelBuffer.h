@@ -137,7 +137,8 @@ public:
   // viewport is restored.
   virtual void drawShaded();
   // Opacity below 1: every surface composited front to back over the
-  // framebuffer (blend 1, 1 - source alpha). Otherwise the first-hit surface
+  // framebuffer (blend 1, source alpha: the framebuffer shows through by
+  // what the spans leave of it). Otherwise the first-hit surface
   // lit by the three lights with the brush colours (targets needed).
   virtual void shade();
   virtual void setOpacity(float opacity);

@@ -138,7 +138,9 @@ void DexelBuffer::shade()
     glDepthMask(GL_FALSE);
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    // The program's alpha is what its spans leave of the framebuffer (1 where
+    // no solid lies): it weighs the framebuffer, not its complement.
+    glBlendFunc(GL_ONE, GL_SRC_ALPHA);
     auto &p = m_ViewProgram;
     p.begin();
     p.param("BkgColor").set(m_BackgroundColor);

@@ -136,6 +136,14 @@ TEST(DexelBufferDisplay, OpaqueShowsBrushColoursAndTransparentOneGrey)
     }
     EXPECT_GT(g0[2], g0[0]); // bluish
     EXPECT_GT(g0[0], 0.1f);
+    // Where no solid lies the framebuffer shows through unchanged; over a
+    // solid, what the spans leave of it.
+    for (const auto &xy : {std::pair<int, int>(32, 32), {2, 60}}) {
+      const Cadmo::Math::v4f p = transparent.at(unsigned(xy.first), unsigned(xy.second));
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(p[k], clear[k], 1e-6) << xy.first << "," << xy.second;
+      }
+    }
   });
 }
 
