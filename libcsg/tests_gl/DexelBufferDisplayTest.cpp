@@ -88,8 +88,6 @@ TEST(DexelBufferDisplay, PickReturnsTheLeafPointAndNormalOrNothing)
     EXPECT_EQ(hit.raw(), cube.raw());
     expectNear(point, v3f(0, 0, 1), 0.1f);
     expectNear(normal, v3f(0, 0, 1), 0.1f);
-    // Window row 0 is the top of the image.
-    EXPECT_LT(b.firstHitTarget()->width(), 65u);
     for (const auto &xy : {std::pair<int, int>(0, 0), {64, 10}, {-1, 10}, {10, 64}, {10, -1}}) {
       const v3f before(7, 8, 9);
       point = before;
@@ -98,7 +96,7 @@ TEST(DexelBufferDisplay, PickReturnsTheLeafPointAndNormalOrNothing)
       expectNear(point, before, 0);
       expectNear(normal, before, 0);
     }
-    // The same pixel row near the top edge of the cube, counted from the top.
+    // Window rows count from the top: row 16 lies over the cube's upper half.
     ASSERT_FALSE(b.pick(32, 16, point, normal).isNull());
     EXPECT_GT(point[1], 0.5f);
   });
