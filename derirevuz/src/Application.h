@@ -1,36 +1,179 @@
-// Application: the application object that owns the environment (settings and
-// per-user preferences), the assets folder and the services. What is here is
-// what the services call; the accessors are inline, so a service library can
-// reach them without linking the application shell.
+// Application: the one object of a process that ties the system together: the
+// environment with the user's preferences, the Lua script host, the window with
+// its OpenGL context, the view, the plugin loader, the registered services, the
+// interface texts and descriptions, and the scene root. A host derives from it,
+// makes one instance, sets m_UsePlugins and m_AssetsDir, calls init once, and
+// disposes of it by destroying it. Sizes in pixels, times in milliseconds.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "Cadmo/Memory/Pointer.h"
+#include "DHAutoPtr.h"
 #include "Environment.h"
+#include "Localization.h"
+
+class ApplicationService;
+class CSGTree;
+class DynamicLinker;
+class RemoteFile;
+class ScriptHost;
+class View;
+namespace TCLAP {
+class CmdLine;
+}
+
+// The steps of the description loader (the values 0 to 11).
+enum class RemoteTooltipsState : int
+{
+  e_Queuing = 0,
+  e_Connect = 1,
+  e_WaitConnect = 2,
+  e_Handshake = 3,
+  e_WaitHandshake = 4,
+  e_Send = 5,
+  e_WaitSend = 6,
+  e_Read = 7,
+  e_WaitRead = 8,
+  e_Close = 9,
+  e_Setting = 10,
+  e_Done = 11
+};
 
 class Application
 {
 public:
-  // 'preferencesFileName': the name of the preferences file in the per-user
-  // folder; 'assetsDir': the folder searched first for assets.
-  Application(std::string preferencesFileName, std::string assetsDir)
-      : m_PreferencesFileName(std::move(preferencesFileName)), m_AssetsDir(std::move(assetsDir))
-  {
-    m_Environment = Cadmo::Memory::Pointer::AutoPtr<Environment>(new Environment(this, m_PreferencesFileName));
-  }
-  virtual ~Application() = default;
+  using EnvironmentPtr = Cadmo::Memory::Pointer::AutoPtr<Environment>;
+  using ScriptHostPtr = Cadmo::Memory::Pointer::AutoPtr<ScriptHost>;
+  using ViewPtr = Cadmo::Memory::Pointer::AutoPtr<View>;
+  using ServicePtr = Cadmo::Memory::Pointer::AutoPtr<ApplicationService>;
+  using ServiceMap = std::map<std::string, ServicePtr>;
+  using RemoteFilePtr = Cadmo::Memory::Pointer::AutoPtr<RemoteFile>;
+  using TreePtr = Cadmo::Memory::Pointer::DHAutoPtr<CSGTree>;
 
+  // The shared state of the release check: the one thing its thread touches,
+  // so the application may go while the check still runs.
+  struct ReleaseCheck
+  {
+    std::atomic<bool> newVersionAvailable{false};
+    std::atomic<bool> finished{false};
+  };
+
+  Application();
   Application(const Application &) = delete;
   Application &operator=(const Application &) = delete;
 
-  Cadmo::Memory::Pointer::AutoPtr<Environment> getEnvironment() const { return m_Environment; }
-  std::string getPreferencesFileName() const { return m_PreferencesFileName; }
+  // ---- virtual operations, in this order ----
+  virtual ScriptHostPtr createScriptHost();
+  virtual ViewPtr createView(int width, int height) = 0;
+  // Called with the parser before the built-in arguments are added.
+  virtual void addCommandLineArguments(TCLAP::CmdLine &parser);
+  virtual void commandLineParsed();
+  // Opens the window and its OpenGL context (titled "Korvan").
+  virtual void createWindow(int &width, int &height);
+  virtual void destroyWindow();
+  virtual ~Application();
+  // The whole start-up; false when it failed (reported as "[FATAL] ...").
+  virtual bool init(int argc, const char *const *argv, const std::string &rendererName, int width, int height);
+  virtual void initViewAndPlugins(const std::string &rendererName, int width, int height);
+  // Inserts the host's services into m_Services.
+  virtual void registerServices() = 0;
+  virtual void registerPlugins();
+  virtual void openDescriptions(bool local);
+  // One step of the description loader; true when everything is loaded.
+  virtual bool updateDescriptions();
+  virtual void pluginsLoaded();
+  virtual bool isNewVersionAvailable();
+  virtual void parseCommandLine(int argc, const char *const *argv, int width, int height);
+  virtual void dispose();
+  virtual void updateTime();
+  // A script file becomes a script node that runs at once, a mesh file a mesh
+  // node under a handle named after the file; empty when nothing was loaded.
+  virtual TreePtr load(const std::string &fileName, bool *meshLoaded = nullptr);
+
+  // ---- non-virtual operations ----
+  EnvironmentPtr getEnvironment() const { return m_Environment; }
+  ScriptHostPtr getScriptHost() const;
+  ServicePtr getService(const std::string &name) const;
   std::string getAssetsDir() const { return m_AssetsDir; }
+  std::string getPreferencesFileName() const { return m_PreferencesFile; }
+  std::regex settingIndexRegex() const { return m_SettingIndexRegex; }
+  // Makes 'name' the current service; false (and no change) when no service
+  // of that name is registered.
+  bool setCurrentService(const std::string &name);
+  const std::string &currentService() const { return m_CurrentService; }
+  std::vector<std::string> serviceNames() const;
+
+  ViewPtr getView() const;
+  DynamicLinker *dynamicLinker() const { return m_DynamicLinker; }
+  Localization &localization() { return m_Localization; }
+  const ServiceMap &services() const { return m_Services; }
+  bool serviceMode() const { return m_ServiceMode; }
+  RemoteTooltipsState remoteFileState() const { return m_RemoteFileState; }
+  const RemoteFilePtr &remoteFile() const { return m_RemoteFile; }
+  // True once a dispose ran to its end (a refused one can be retried).
+  bool disposed() const { return m_Disposed; }
+  // The exit status the command line asked for (help, version, parse errors,
+  // the service-mode checks); none when the command line let start-up go on.
+  std::optional<int> commandLineExitStatus() const { return m_CommandLineExitStatus; }
+  // The shared state of the release check (the thread holds another reference).
+  std::shared_ptr<ReleaseCheck> releaseCheck() const { return m_ReleaseCheck; }
+
+  // The hooks of the distance-field evaluator's shared OpenGL context: made at
+  // the end of start-up, released by dispose. Empty until the evaluator sets them.
+  static void setDistanceFieldContextHooks(std::function<void()> create, std::function<void()> release);
+  // The release check run by init's thread (Updater::check by default).
+  static void setReleaseCheckFunction(std::function<bool()> check);
+
+  // Preference keys and the command line's texts.
+  static constexpr const char *e_Version = "2.5.4-beta3";
+
+  EnvironmentPtr m_Environment;
+  DynamicLinker *m_DynamicLinker = nullptr;
+  ScriptHostPtr m_ScriptHost;
+  bool m_UsePlugins = false;
+  bool m_ServiceMode = false;
+  bool m_RestrictedFunctionality = false;
+  bool m_SyncTooltips = true;
+  std::string m_CurrentService;
+  std::string m_AssetsDir;
+  int32_t m_MinOrder = 0;
+  ViewPtr m_View;
+  ServiceMap m_Services;
+  Localization m_Localization;
+  std::string m_PreferencesFile = Environment::DefaultPreferencesFileName;
+  std::regex m_SettingIndexRegex{"^([[:alpha:]_]+)_([[:digit:]]+)$", std::regex::ECMAScript};
+  RemoteTooltipsState m_RemoteFileState = RemoteTooltipsState::e_Done;
+  RemoteFilePtr m_RemoteFile;
+  TreePtr m_Root;
+  int64_t m_Time = 0;
+  int64_t m_LastReloadTime = 0;
 
 protected:
-  std::string m_PreferencesFileName;
-  std::string m_AssetsDir;
-  Cadmo::Memory::Pointer::AutoPtr<Environment> m_Environment;
+  // One pass of the description loader over every service: queues the files
+  // ('setting' false) or writes their texts ('setting' true).
+  void descriptionPass(bool setting);
+  // Reads an integer preference; a value without a leading integer is
+  // reported (naming the key and the file) and leaves 'value' unchanged.
+  void readIntPreference(const char *key, const std::function<void(int)> &apply);
+  // Makes the distance-field evaluator's shared context (through its hook).
+  void openDistanceFieldContext();
+
+  std::shared_ptr<ReleaseCheck> m_ReleaseCheck = std::make_shared<ReleaseCheck>();
+  bool m_Disposed = false;
+  bool m_WindowOpen = false;
+  bool m_DistanceFieldContextOpen = false;
+  std::optional<int> m_CommandLineExitStatus;
+  // Command-line values kept for the script host until it exists.
+  bool m_CommandLineIoOs = false;
+  std::string m_CommandLineControl;
+  bool m_CommandLineControlSet = false;
 };

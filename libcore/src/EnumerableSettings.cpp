@@ -361,6 +361,11 @@ std::string EnumerableSettings::categoryDisplayName(const std::string &category)
   return it == m_CategoryDisplay.end() ? category : it->second;
 }
 
+void EnumerableSettings::setCategoryDisplayName(const std::string &category, const std::string &label)
+{
+  m_CategoryDisplay[category] = label;
+}
+
 // ---------------------------------------------------------------------------
 // Lookup
 

@@ -196,6 +196,8 @@ public:
   void setCategoryOrder(const std::string &category, int32_t order);
   // "Brush_12" shows as "Brush 12"; the category name itself when unknown.
   std::string categoryDisplayName(const std::string &category) const;
+  // The label shown for 'category' (the interface descriptions set it).
+  void setCategoryDisplayName(const std::string &category, const std::string &label);
 
   // Display text of a setting ("<missing>" for an unknown name).
   std::string valueToString(std::string_view name) const;

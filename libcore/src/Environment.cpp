@@ -126,6 +126,35 @@ std::string Environment::readPreference(const std::string &key) const
   return found;
 }
 
+namespace {
+
+// Replaces the file at 'path' by 'text' through a temporary file and a rename,
+// so the file is either the old one or the whole new one. False on a failure.
+bool replaceFileAtomically(const std::string &path, const std::string &text)
+{
+  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      return false;
+    }
+    file << text;
+    file.flush();
+    if (!file) {
+      file.close();
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
 void Environment::appendPreference(const std::string &key, const std::string &value) const
 {
   const std::string path = preferencesPath();
@@ -139,24 +168,16 @@ void Environment::appendPreference(const std::string &key, const std::string &va
     }
   }
   out << k << ' ' << oneLine(value) << '\n';
+  replaceFileAtomically(path, out.str());
+}
 
-  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      return;
-    }
-    file << out.str();
-    file.flush();
-    if (!file) {
-      file.close();
-      std::remove(temporary.c_str());
-      return;
-    }
+bool Environment::writePreferences(const std::vector<std::pair<std::string, std::string>> &preferences) const
+{
+  std::ostringstream out;
+  for (const auto &[key, value] : preferences) {
+    out << oneLine(key) << ' ' << oneLine(value) << '\n';
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-  }
+  return replaceFileAtomically(preferencesPath(), out.str());
 }
 
 void Environment::clearPreferences() const

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CSGTreeForward.h"
 #include "EnumerableSettings.h"
@@ -34,6 +36,9 @@ public:
   // Stores 'key value' as one line, replacing earlier lines of the key. The
   // file is rewritten atomically; failures are ignored.
   void appendPreference(const std::string &key, const std::string &value) const;
+  // Replaces the whole file by one "key value" line per pair, in order, in one
+  // atomic rewrite (the old file stays whole when it fails). False on a failure.
+  bool writePreferences(const std::vector<std::pair<std::string, std::string>> &preferences) const;
   // Deletes the preferences file (a missing file is fine).
   void clearPreferences() const;
 

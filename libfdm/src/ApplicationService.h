@@ -41,6 +41,9 @@ public:
   virtual void drawSettingsPanel(bool &a, bool &b, bool &c, std::string &label);
 
   Application *application() const { return m_Application; }
+  // The interface descriptions replace the title and the description.
+  void setTitle(const std::string &title) { m_Title = title; }
+  void setDescription(const std::string &description) { m_Description = description; }
 
 protected:
   Application *m_Application;

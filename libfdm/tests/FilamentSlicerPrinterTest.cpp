@@ -175,7 +175,7 @@ TEST_F(FilamentSlicerPrinterTest, DestroyedThroughItsRegistryWritesTheRecentPrin
 TEST(FilamentSlicerConstruction, WithoutPreferencesTheShippedDefaultPrinterIsSelected)
 {
   service_test::ServiceScratch scratch("service_shipped");
-  Application shipped("korvan_settings.txt", printer_test::shippedAssets().string());
+  service_test::TestApplication shipped(printer_test::shippedAssets().string());
   CapturedStreams streams(true);
   FilamentSlicer service(&shipped);
   EXPECT_EQ(service.currentPrinterName(), "Ultimaker2");

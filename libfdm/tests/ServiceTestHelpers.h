@@ -15,12 +15,25 @@
 
 namespace service_test {
 
+// The least application a service needs: its assets folder and environment.
+class TestApplication : public Application
+{
+public:
+  explicit TestApplication(const std::string &assetsDir)
+  {
+    m_AssetsDir = assetsDir;
+    m_Environment = EnvironmentPtr(new Environment(this, m_PreferencesFile));
+  }
+  ViewPtr createView(int, int) override { return ViewPtr(); }
+  void registerServices() override {}
+};
+
 // A scratch home and assets, and an application over them.
 class ServiceScratch : public fdm_test::ScratchAssets
 {
 public:
   explicit ServiceScratch(const std::string &name)
-      : ScratchAssets(name), m_Application("korvan_settings.txt", assetFolder())
+      : ScratchAssets(name), m_Application(assetFolder())
   {
   }
 
@@ -59,7 +72,7 @@ public:
   }
 
 private:
-  Application m_Application;
+  TestApplication m_Application;
 };
 
 } // namespace service_test

@@ -286,9 +286,18 @@ bool isHeadless()
   return !g_HasWindow;
 }
 
+namespace {
+unsigned g_FramebufferOverride = 0;
+}
+
 unsigned windowFramebuffer()
 {
-  return g_Framebuffer;
+  return g_FramebufferOverride != 0 ? g_FramebufferOverride : g_Framebuffer;
+}
+
+void setWindowFramebufferOverride(unsigned framebuffer)
+{
+  g_FramebufferOverride = framebuffer;
 }
 
 unsigned width()

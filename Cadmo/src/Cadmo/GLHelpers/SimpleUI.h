@@ -107,6 +107,9 @@ bool isHeadless();
 // The framebuffer that stands for the window: an offscreen one of the window's
 // size when headless, 0 with a real window.
 unsigned windowFramebuffer();
+// While not 0, windowFramebuffer() returns 'framebuffer' instead (a rendering
+// larger than the window draws into a target of its own size); 0 restores it.
+void setWindowFramebufferOverride(unsigned framebuffer);
 unsigned width();
 unsigned height();
 // The OpenGL version of the context, e.g. 43 or 45.

@@ -1,0 +1,276 @@
+#include "Application.h"
+
+#include "ApplicationEnvironment.h"
+#include "ApplicationService.h"
+#include "CSGTree.h"
+#include "DynamicLinker.h"
+#include "KorvanScriptHost.h"
+#include "RemoteFile.h"
+#include "Updater.h"
+#include "View.h"
+#include "tessellation/TessellationCache.h"
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/GLHelpers/SimpleUI.h"
+#include "Cadmo/System/Console.h"
+#include "Cadmo/System/File.h"
+#include "Cadmo/System/Time.h"
+
+#include "glimt/glimt.h"
+#include <imgui.h>
+
+#include <clocale>
+#include <iostream>
+#include <locale>
+#include <stdexcept>
+#include <thread>
+
+using Cadmo::System::Console::gray;
+using Cadmo::System::Console::red;
+using Cadmo::System::Console::white;
+using Cadmo::System::Console::yellow;
+
+namespace {
+
+struct DistanceFieldHooks
+{
+  std::function<void()> create;
+  std::function<void()> release;
+};
+
+DistanceFieldHooks &distanceFieldHooks()
+{
+  static DistanceFieldHooks hooks;
+  return hooks;
+}
+
+std::function<bool()> &releaseCheckFunction()
+{
+  static std::function<bool()> check = [] { return Updater::check(); };
+  return check;
+}
+
+} // namespace
+
+Application::Application() = default;
+
+void Application::setDistanceFieldContextHooks(std::function<void()> create, std::function<void()> release)
+{
+  distanceFieldHooks() = {std::move(create), std::move(release)};
+}
+
+void Application::setReleaseCheckFunction(std::function<bool()> check) { releaseCheckFunction() = std::move(check); }
+
+Application::ScriptHostPtr Application::createScriptHost()
+{
+  return ScriptHostPtr(new KorvanScriptHost(this, m_ServiceMode));
+}
+
+void Application::addCommandLineArguments(TCLAP::CmdLine &) {}
+
+void Application::commandLineParsed() {}
+
+void Application::createWindow(int &width, int &height)
+{
+  SimpleUI::init(static_cast<unsigned>(width), static_cast<unsigned>(height), "Korvan", 0, 0, false, false, false);
+  m_WindowOpen = true;
+}
+
+void Application::destroyWindow()
+{
+  if (m_WindowOpen) {
+    SimpleUI::shutdown();
+    m_WindowOpen = false;
+  }
+}
+
+bool Application::init(int argc, const char *const *argv, const std::string &rendererName, int width, int height)
+{
+  // Numbers are read and written the "C" way; the character type stays the
+  // host's (Python's).
+  std::setlocale(LC_NUMERIC, "C");
+  std::locale::global(std::locale::classic());
+
+  std::cerr << white << "( Korvan '" << Updater::buildTimestamp() << "')" << std::endl << gray;
+  std::cerr << white << "Korvan is highly experimental software.   =====>>> USE AT YOUR OWN RISK <<<====="
+            << std::endl;
+  std::cerr << red
+            << "We strongly recommend that you visually check the produced G-code, and that you\n"
+               "supervise the printing process to avoid any damage to the printing nozzle due  \n"
+               "to improper z-levels or improper positioning of the printing mechanism."
+            << std::endl
+            << gray << std::endl;
+
+  try {
+    parseCommandLine(argc, argv, width, height);
+    if (m_CommandLineExitStatus) {
+      return false;
+    }
+    initViewAndPlugins(rendererName, width, height);
+    registerPlugins();
+
+    // The thread shares only the small state holding the flag.
+    std::shared_ptr<ReleaseCheck> state = m_ReleaseCheck;
+    std::function<bool()> check = releaseCheckFunction();
+    std::thread([state, check] {
+      bool newer = false;
+      try {
+        newer = check ? check() : false;
+      } catch (...) {
+        newer = false;
+      }
+      state->newVersionAvailable = newer;
+      state->finished = true;
+    }).detach();
+  } catch (const Cadmo::Errors::Fatal &e) {
+    std::cerr << red << "[FATAL] " << e.message() << std::endl << gray;
+    return false;
+  }
+  return true;
+}
+
+void Application::readIntPreference(const char *key, const std::function<void(int)> &apply)
+{
+  const std::string text = m_Environment->readPreference(key);
+  if (text.empty()) {
+    return;
+  }
+  try {
+    apply(std::stoi(text));
+  } catch (const std::logic_error &) {
+    std::cerr << yellow << "[Application] preference '" << key << "' of '" << m_Environment->preferencesPath()
+              << "' is not an integer ('" << text << "'), keeping its default" << std::endl
+              << gray;
+  }
+}
+
+void Application::initViewAndPlugins(const std::string &rendererName, int width, int height)
+{
+  m_View = createView(width, height);
+
+  auto *environment = new IApplicationEnvironment();
+  environment->m_Localization = &m_Localization;
+  environment->m_ScriptHost = m_ScriptHost.raw();
+  environment->m_Context = ImGui::GetCurrentContext();
+
+  DynamicLinker *linker = new DynamicLinker(getAppDataFolder(), environment);
+  delete m_DynamicLinker;
+  m_DynamicLinker = linker;
+  m_DynamicLinker->loadPlugins(m_UsePlugins);
+  pluginsLoaded();
+
+  if (!m_View.isNull()) {
+    m_View->selectRenderer(rendererName);
+    m_View->resize(static_cast<unsigned>(width), static_cast<unsigned>(height));
+    m_View->resetView();
+  }
+}
+
+void Application::pluginsLoaded() {}
+
+void Application::openDistanceFieldContext()
+{
+  if (!m_DistanceFieldContextOpen && distanceFieldHooks().create) {
+    distanceFieldHooks().create();
+  }
+  m_DistanceFieldContextOpen = true;
+}
+
+bool Application::isNewVersionAvailable() { return m_ReleaseCheck->newVersionAvailable.load(); }
+
+void Application::updateTime() { m_Time = static_cast<int64_t>(Cadmo::System::Time::milliseconds()); }
+
+Application::ScriptHostPtr Application::getScriptHost() const { return m_ScriptHost; }
+
+Application::ViewPtr Application::getView() const { return m_View; }
+
+Application::ServicePtr Application::getService(const std::string &name) const
+{
+  auto it = m_Services.find(name);
+  return it == m_Services.end() ? ServicePtr() : it->second;
+}
+
+bool Application::setCurrentService(const std::string &name)
+{
+  if (m_Services.find(name) == m_Services.end()) {
+    return false;
+  }
+  m_CurrentService = name;
+  return true;
+}
+
+std::vector<std::string> Application::serviceNames() const
+{
+  std::vector<std::string> names;
+  for (const auto &[name, service] : m_Services) {
+    names.push_back(name);
+  }
+  return names;
+}
+
+void Application::dispose()
+{
+  if (m_Disposed) {
+    return;
+  }
+  try {
+    // Checked first: a refused disposal leaves everything in place.
+    if (!m_View.isNull() && m_View.refCount() > 1) {
+      throw Cadmo::Errors::Fatal("OpenGL resources not properly disposed of by caller");
+    }
+    for (const auto &[name, service] : m_Services) {
+      if (service.refCount() > 1) {
+        throw Cadmo::Errors::Fatal("Service resources not properly disposed of by caller");
+      }
+    }
+    if (!m_Root.isNull() && m_Root.refCount() > 1) {
+      throw Cadmo::Errors::Fatal("Scene resources not properly disposed of by caller");
+    }
+
+    if (m_DistanceFieldContextOpen) {
+      if (distanceFieldHooks().release) {
+        distanceFieldHooks().release();
+      }
+      m_DistanceFieldContextOpen = false;
+    }
+    CSGTreeTessellation::clearCaches();
+
+    if (!m_Environment.isNull() && !m_ScriptHost.isNull()) {
+      std::vector<std::pair<std::string, std::string>> lines = {
+          {"selected_language", m_Localization.currentLanguage()},
+          {"allow_io_os", m_ScriptHost->allowIoAndOs() ? "1" : "0"},
+          {"use_plugins", m_UsePlugins ? "1" : "0"},
+          {"sync_tooltips", m_SyncTooltips ? "1" : "0"},
+      };
+      if (m_RestrictedFunctionality) {
+        lines.push_back({"restricted_functionality", "1"});
+      }
+      m_Environment->writePreferences(lines);
+    }
+
+    m_View = ViewPtr();
+    m_Services.clear();
+    m_Root = TreePtr();
+    m_Environment = EnvironmentPtr();
+    destroyWindow();
+    m_Disposed = true;
+  } catch (const Cadmo::Errors::Fatal &e) {
+    std::cerr << red << "[FATAL] " << e.message() << std::endl << gray;
+  }
+}
+
+Application::~Application()
+{
+  dispose();
+  m_Root = TreePtr();
+  m_RemoteFile = RemoteFilePtr();
+  m_Services.clear();
+  m_View = ViewPtr();
+  m_ScriptHost = ScriptHostPtr();
+  delete m_DynamicLinker;
+  m_DynamicLinker = nullptr;
+  m_Environment = EnvironmentPtr();
+  if (globalLocalization() == &m_Localization) {
+    setGlobalLocalization(nullptr);
+  }
+}

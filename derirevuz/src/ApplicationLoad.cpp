@@ -1,0 +1,63 @@
+// Application::load: a file named by the user becomes a scene node.
+#include "Application.h"
+
+#include "CSGTree_handle.h"
+#include "CSGTree_mesh.h"
+#include "CSGTree_script.h"
+#include "SceneMesh.h"
+#include "View.h"
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Mesh/Mesh.h"
+#include "Cadmo/Mesh/TriangleMeshFormat.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+Application::TreePtr Application::load(const std::string &fileName, bool *meshLoaded)
+{
+  const size_t dot = fileName.rfind('.');
+  std::string extension = dot == std::string::npos ? fileName : fileName.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (meshLoaded != nullptr) {
+    *meshLoaded = false;
+  }
+
+  TreePtr result;
+  if (Cadmo::Mesh::TriangleMeshFormatManager::instance().hasPlugin(extension.c_str())) {
+    t_MeshPtr mesh(Cadmo::Mesh::loadTriangleMesh<t_VertexData>(fileName.c_str()));
+    const std::string key = "file," + fileName;
+    TreePtr node(new CSGTree_mesh(mesh, key, false, key));
+    result = TreePtr(new CSGTree_handle(fileName, node));
+    if (meshLoaded != nullptr) {
+      *meshLoaded = true;
+    }
+  } else if (extension == "lua") {
+    std::cerr << "[Application::load] loading LUA file " << fileName << std::endl;
+    auto *scriptNode = new CSGTree_script(fileName, m_ScriptHost);
+    result = TreePtr(scriptNode);
+    if (!m_View.isNull()) {
+      m_View->m_SceneUpdated = true;
+    }
+    // Runs the script; its errors are reported by the script host and leave
+    // the node in place.
+    scriptNode->script().run();
+    std::cerr << "[Application::load] file " << fileName << " loaded" << std::endl;
+  } else {
+    std::cerr << "[Application::load] unknown file extension '" << extension << "', cannot load file" << std::endl;
+    if (m_ServiceMode) {
+      // A service-mode run has nothing to work on: it ends here.
+      throw Cadmo::Errors::Fatal("[Application::load] cannot load '%s' in service mode", fileName.c_str());
+    }
+  }
+
+  if (!m_View.isNull()) {
+    m_View->resetBedPlacement();
+  }
+  if (!m_Environment.isNull()) {
+    m_Environment->setScriptPath(fileName);
+  }
+  return result;
+}

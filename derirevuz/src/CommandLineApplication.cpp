@@ -1,0 +1,65 @@
+#include "CommandLineApplication.h"
+
+#include "CSGTree.h"
+#include "FilamentSlicer.h"
+#include "View.h"
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Console.h"
+#include "Cadmo/System/File.h"
+
+#include <iostream>
+
+CommandLineApplication::CommandLineApplication(const std::string &assetsDir)
+{
+  m_AssetsDir = assetsDir;
+  if (m_AssetsDir.empty()) {
+    // The package's data folder, without its final "/".
+    m_AssetsDir = Cadmo::System::executableRelativePath("../");
+    if (!m_AssetsDir.empty() && m_AssetsDir.back() == '/') {
+      m_AssetsDir.pop_back();
+    }
+  }
+}
+
+Application::ViewPtr CommandLineApplication::createView(int, int) { return ViewPtr(new View(this)); }
+
+void CommandLineApplication::registerServices()
+{
+  ServicePtr slicer(new FilamentSlicer(this));
+  m_Services[slicer->name()] = slicer;
+}
+
+int runCommandLine(const std::vector<std::string> &arguments, const std::string &assetsDir, int width, int height)
+{
+  std::vector<const char *> argv;
+  argv.push_back(CommandLineProgramName);
+  for (const std::string &argument : arguments) {
+    argv.push_back(argument.c_str());
+  }
+  int status = 0;
+  {
+    CommandLineApplication application(assetsDir);
+    if (!application.init(static_cast<int>(argv.size()), argv.data(), "", width, height)) {
+      return application.commandLineExitStatus().value_or(1);
+    }
+    const std::string script = application.getEnvironment()->scriptPath();
+    if (!script.empty()) {
+      try {
+        Application::TreePtr node = application.load(script);
+        if (node.isNull() || node->hasErrors()) {
+          status = 1;
+        }
+      } catch (const Cadmo::Errors::Fatal &e) {
+        std::cerr << Cadmo::System::Console::red << "[FATAL] " << e.message() << std::endl
+                  << Cadmo::System::Console::gray;
+        status = 1;
+      }
+    }
+    application.dispose();
+    if (!application.disposed()) {
+      status = 1;
+    }
+  }
+  return status;
+}

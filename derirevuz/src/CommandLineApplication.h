@@ -1,0 +1,32 @@
+// CommandLineApplication: the host of the application for a command line
+// ("python -m zizadovi"): a headless window, the filament slicer as its one
+// service, a plain View. runCommandLine starts it with the arguments, loads the
+// script the command line names, disposes of it and returns the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Application.h"
+
+class CommandLineApplication : public Application
+{
+public:
+  // 'assetsDir' empty: the package's data folder.
+  explicit CommandLineApplication(const std::string &assetsDir = std::string());
+
+  ViewPtr createView(int width, int height) override;
+  // Registers "FilamentSlicer".
+  void registerServices() override;
+};
+
+// The program name the command line reports in its usage texts.
+inline constexpr const char *CommandLineProgramName = "python3.12 -m zizadovi";
+
+// Starts the application with 'arguments' (without the program name), loads
+// the script named by the command line (when one is named) and disposes of it.
+// 0 on success; 1 when start-up or the script failed; the command line's own
+// status for help, version, parse errors and the service-mode checks.
+// 'assetsDir' empty: the package's data folder.
+int runCommandLine(const std::vector<std::string> &arguments, const std::string &assetsDir = std::string(),
+                   int width = 64, int height = 64);

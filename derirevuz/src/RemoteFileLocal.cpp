@@ -1,0 +1,32 @@
+#include "RemoteFileLocal.h"
+
+#include <fstream>
+#include <sstream>
+
+bool RemoteFileLocal::open(const std::string &)
+{
+  m_Open = true;
+  return true;
+}
+
+void RemoteFileLocal::queue(const std::string &path) { m_Files.emplace(path, std::string()); }
+
+void RemoteFileLocal::readReplies()
+{
+  for (auto &[path, text] : m_Files) {
+    std::ifstream in(m_BasePath + path, std::ios::binary);
+    if (!in) {
+      continue;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    text = bytes.str();
+    ++m_FilesRead;
+  }
+}
+
+std::string RemoteFileLocal::get(const std::string &path) const
+{
+  auto it = m_Files.find(path);
+  return it == m_Files.end() ? std::string() : it->second;
+}

@@ -1,0 +1,227 @@
+// Start-up of the application with a C++ host: the banner, the preferences,
+// the command line (through runCommandLine), the release check and a clean
+// destruction. Each start runs in a child process: it opens the process's GL
+// context and the plugin loader.
+#include "AppTestHost.h"
+
+#include "CommandLineApplication.h"
+#include "KorvanScriptHost.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace app_test;
+
+namespace {
+
+// No release check leaves the machine: the check answers false at once.
+void quietReleaseCheck()
+{
+  Application::setReleaseCheckFunction([] { return false; });
+}
+
+} // namespace
+
+TEST(ApplicationStart, InitWritesTheBannerAndTheWarningAndParsesNoCommandLine)
+{
+  test_support::ScratchHome home("banner");
+  glTest::ChildResult result = glTest::runInChild([] {
+    quietReleaseCheck();
+    TestHost host(false);
+    CHILD_CHECK(host.init(0, nullptr, "", 64, 64));
+    CHILD_CHECK(host.getEnvironment()->scriptPath().empty());
+    CHILD_CHECK(!host.serviceMode());
+    CHILD_CHECK(!host.m_View.isNull());
+  });
+  ASSERT_EQ(result.status, 0) << result.errors;
+  const std::string &e = result.errors;
+  ASSERT_EQ(e.compare(0, 10, "( Korvan '"), 0) << e;
+  EXPECT_EQ(e.substr(30, 3), "')\n") << e;
+  const std::string rest = e.substr(33);
+  const std::string expected =
+      "Korvan is highly experimental software.   =====>>> USE AT YOUR OWN RISK <<<=====\n"
+      "We strongly recommend that you visually check the produced G-code, and that you\n"
+      "supervise the printing process to avoid any damage to the printing nozzle due  \n"
+      "to improper z-levels or improper positioning of the printing mechanism.\n\n";
+  EXPECT_EQ(rest.compare(0, expected.size(), expected), 0) << rest;
+}
+
+struct PreferenceCase
+{
+  const char *file;
+  bool usePlugins;
+  bool ioOs;
+  bool syncTooltips;
+  bool warns;
+};
+
+void PrintTo(const PreferenceCase &c, std::ostream *os) { *os << c.file; }
+
+class ApplicationPreferences : public ::testing::TestWithParam<PreferenceCase>
+{
+};
+
+TEST_P(ApplicationPreferences, ReadAtStartUp)
+{
+  const PreferenceCase c = GetParam();
+  test_support::ScratchHome home("prefs");
+  writeFile(preferencesPath(home), c.file);
+  glTest::ChildResult result = glTest::runInChild([&c] {
+    quietReleaseCheck();
+    TestHost host(false);
+    host.m_UsePlugins = false;
+    CHILD_CHECK(host.start());
+    CHILD_CHECK(host.m_UsePlugins == c.usePlugins);
+    CHILD_CHECK(host.getScriptHost()->allowIoAndOs() == c.ioOs);
+    CHILD_CHECK(host.m_SyncTooltips == c.syncTooltips);
+  });
+  ASSERT_EQ(result.status, 0) << result.errors;
+  // The remote source is only opened (and, with no web host, refused) when asked for.
+  EXPECT_EQ(result.errors.find("[Application] cannot load remote (en) descriptions") != std::string::npos,
+            c.syncTooltips)
+      << result.errors;
+  const std::string warning = "[Application] preference 'use_plugins' of '" + preferencesPath(home).string() + "'";
+  EXPECT_EQ(result.errors.find(warning) != std::string::npos, c.warns) << result.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ApplicationPreferences,
+                         ::testing::Values(PreferenceCase{"use_plugins 1\n", true, false, true, false},
+                                           PreferenceCase{"allow_io_os 1\n", false, true, true, false},
+                                           PreferenceCase{"sync_tooltips 0\n", false, false, false, false},
+                                           PreferenceCase{"use_plugins 1x\n", true, false, true, false},
+                                           PreferenceCase{"use_plugins yes\n", false, false, true, true},
+                                           // The last line of a key wins.
+                                           PreferenceCase{"use_plugins 1\nuse_plugins 0\n", false, false, true,
+                                                          false}));
+
+TEST(ApplicationStart, ScriptsGetTheIoLibraryOnlyWhenAllowed)
+{
+  test_support::ScratchHome home("iolib");
+  writeFile(preferencesPath(home), "allow_io_os 1\n");
+  writeFile(home.folder() / "io.lua", "print(type(io))\n");
+  const std::string script = (home.folder() / "io.lua").string();
+  glTest::ChildResult result = glTest::runInChild([&script] {
+    quietReleaseCheck();
+    TestHost host(false);
+    CHILD_CHECK(host.start());
+    Application::TreePtr node = host.load(script);
+    CHILD_CHECK(!node.isNull());
+  });
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.errors.find("[lua] table"), std::string::npos) << result.errors;
+}
+
+struct CommandLineCase
+{
+  std::vector<std::string> arguments;
+  const char *preferences;
+  const char *expected;
+  int status;
+};
+
+void PrintTo(const CommandLineCase &c, std::ostream *os)
+{
+  for (const std::string &a : c.arguments) {
+    *os << a << ' ';
+  }
+}
+
+class ApplicationCommandLine : public ::testing::TestWithParam<CommandLineCase>
+{
+};
+
+TEST_P(ApplicationCommandLine, RunsAndReturnsItsStatus)
+{
+  const CommandLineCase c = GetParam();
+  test_support::ScratchHome home("cmdline");
+  writeFile(preferencesPath(home), c.preferences);
+  writeFile(home.folder() / "s.lua", "emit(sphere(1),1) print(control_string)\n");
+  writeFile(home.folder() / "io.lua", "emit(sphere(1),1) print('io is ' .. type(io))\n");
+  const std::filesystem::path folder = home.folder();
+  glTest::ChildResult result = glTest::runInChild([&c, &folder] {
+    quietReleaseCheck();
+    // The usage and version texts go to the output stream: read them too.
+    ::dup2(2, 1);
+    CHILD_CHECK(::chdir(folder.c_str()) == 0);
+    const int status = runCommandLine(c.arguments, TestHost::assetsDir());
+    std::fflush(stdout);
+    if (status != c.status) {
+      std::fprintf(stderr, "status %d\n", status);
+      std::exit(3);
+    }
+  });
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.errors.find(c.expected), std::string::npos) << result.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ApplicationCommandLine,
+    ::testing::Values(
+        CommandLineCase{{"--service"}, "", "[FATAL] service mode requires a lua script", 1},
+        CommandLineCase{{"--service", "nofile.lua"}, "", "[FATAL] script file 'nofile.lua' does not exists", 1},
+        CommandLineCase{{"--version"}, "", "2.5.4-beta3", 0},
+        CommandLineCase{{"s.lua", "--nope"}, "", "PARSE ERROR: ", 1},
+        CommandLineCase{{"-c", "hello", "s.lua"}, "", "[lua] hello", 0},
+        CommandLineCase{{"--io_os", "io.lua"}, "allow_io_os 0\n", "[lua] io is nil", 0},
+        CommandLineCase{{"--io_os", "io.lua"}, "", "[lua] io is table", 0},
+        // A script that fails gives status 1.
+        CommandLineCase{{"nofile.lua"}, "", "[Application::load] loading LUA file nofile.lua", 1}));
+
+TEST(ApplicationStart, TheReleaseCheckReportsNothingUntilItFinishesAndNothingWhenItFails)
+{
+  test_support::ScratchHome home("release");
+  glTest::ChildResult result = glTest::runInChild([] {
+    static std::atomic<bool> go{false};
+    Application::setReleaseCheckFunction([]() -> bool {
+      while (!go) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      throw std::runtime_error("no network");
+    });
+    std::shared_ptr<Application::ReleaseCheck> state;
+    {
+      TestHost host(false);
+      CHILD_CHECK(host.start());
+      CHILD_CHECK(!host.isNewVersionAvailable());
+      state = host.releaseCheck();
+      CHILD_CHECK(!state->finished);
+    }
+    // The application went while the check still ran; the check goes on safely.
+    go = true;
+    while (!state->finished) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    CHILD_CHECK(!state->newVersionAvailable);
+  });
+  EXPECT_EQ(result.status, 0) << result.errors;
+}
+
+TEST(ApplicationStart, ANewerReleaseIsReportedOnceTheCheckFinished)
+{
+  test_support::ScratchHome home("newer");
+  glTest::ChildResult result = glTest::runInChild([] {
+    Application::setReleaseCheckFunction([] { return true; });
+    TestHost host(false);
+    CHILD_CHECK(host.start());
+    while (!host.releaseCheck()->finished) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    CHILD_CHECK(host.isNewVersionAvailable());
+  });
+  EXPECT_EQ(result.status, 0) << result.errors;
+}
+
+TEST(ApplicationStart, DestroyingJustAfterInitIsClean)
+{
+  test_support::ScratchHome home("destroy");
+  glTest::ChildResult result = glTest::runInChild([] {
+    TestHost host(true);
+    CHILD_CHECK(host.start());
+  });
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors.find("[FATAL]"), std::string::npos) << result.errors;
+}

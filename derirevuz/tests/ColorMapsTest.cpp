@@ -1,0 +1,56 @@
+// The load-time tables of the application: the colour maps and the
+// identifier-safe Base64 alphabet.
+#include "ColorMaps.h"
+
+#include "Cadmo/ArrayHelpers/ArrayHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+int byteOf(double channel) { return static_cast<int>(channel * 255.0); }
+
+} // namespace
+
+TEST(ColorMaps, BlackRedIsDarkGreyThenRedToTheByte)
+{
+  const std::vector<ColorPoint> &map = g_ColorMaps.at("black_red");
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(byteOf(map[0][0]), 32);
+  EXPECT_EQ(byteOf(map[0][1]), 32);
+  EXPECT_EQ(byteOf(map[0][2]), 32);
+  EXPECT_EQ(byteOf(map[1][0]), 192);
+  EXPECT_EQ(byteOf(map[1][1]), 16);
+  EXPECT_EQ(byteOf(map[1][2]), 16);
+}
+
+TEST(ColorMaps, ViridisAndTwilightShiftedAreThePublishedMaps)
+{
+  const std::vector<ColorPoint> &viridis = g_ColorMaps.at("viridis");
+  ASSERT_EQ(viridis.size(), 256u);
+  EXPECT_EQ(viridis.front(), (ColorPoint{0.267004, 0.004874, 0.329415}));
+  EXPECT_EQ(viridis.back(), (ColorPoint{0.993248, 0.906157, 0.143936}));
+
+  const std::vector<ColorPoint> &twilight = g_ColorMaps.at("twilight_shifted");
+  ASSERT_EQ(twilight.size(), 510u);
+  EXPECT_EQ(twilight[254], (ColorPoint{0.8857501584075443, 0.8500092494306783, 0.8879736506427196}));
+  for (const ColorPoint &p : twilight) {
+    for (double c : p) {
+      EXPECT_GE(c, 0.0);
+      EXPECT_LE(c, 1.0);
+    }
+  }
+  EXPECT_EQ(g_ColorMaps.size(), 3u);
+  EXPECT_THROW(g_ColorMaps.at("jet"), std::out_of_range);
+}
+
+TEST(ColorMaps, TheIdentifierSafeAlphabetUsesUnderscoresOnly)
+{
+  const unsigned char bytes[] = {0xFB, 0xFF};
+  EXPECT_EQ(ArrayHelpers::base64_encode(bytes, 2, g_Base64IdentifierAlphabet), "__8_");
+  const std::string all(g_Base64IdentifierAlphabet);
+  EXPECT_EQ(all.size(), 65u);
+  EXPECT_EQ(all.find_first_of("+/="), std::string::npos);
+}
