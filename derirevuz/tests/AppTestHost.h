@@ -15,6 +15,7 @@
 #include "ScratchHome.h"
 #include "View.h"
 
+#include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/GLHelpers/SimpleUI.h"
 #include "GLTestSupport.h"
 #include "glimt/glimt.h"

@@ -225,3 +225,22 @@ TEST(ApplicationStart, DestroyingJustAfterInitIsClean)
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.errors.find("[FATAL]"), std::string::npos) << result.errors;
 }
+
+TEST(ApplicationStart, AFatalErrorDuringStartUpIsReportedAndInitGivesFalse)
+{
+  test_support::ScratchHome home("fatal");
+  glTest::ChildResult result = glTest::runInChild([] {
+    quietReleaseCheck();
+    class FailingHost : public TestHost
+    {
+    public:
+      FailingHost() : TestHost(false) {}
+      void registerServices() override { throw Cadmo::Errors::Fatal("no service today"); }
+    };
+    FailingHost host;
+    CHILD_CHECK(!host.start());
+    CHILD_CHECK(host.m_View.isNull());
+  });
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.errors.find("[FATAL] no service today\n"), std::string::npos) << result.errors;
+}
