@@ -4,6 +4,7 @@
 #include "Application.h"
 
 #include "ApplicationService.h"
+#include "RemoteFileAsio.h"
 #include "RemoteFileLocal.h"
 #include "Updater.h"
 
@@ -75,11 +76,18 @@ void Application::openDescriptions(bool local)
     m_RemoteFile->setBasePath(base);
     std::cerr << yellow << "[Application] loading local (" << language << ") descriptions" << gray << std::endl;
   } else {
-    // The remote source needs a web host (none is configured by default) and
-    // its TLS client; without them the local texts stay.
-    std::cerr << yellow << "[Application] cannot load remote (" << language << ") descriptions" << gray
-              << std::endl;
-    return;
+    // The web host is the platform's setting, none by default: then nothing
+    // is fetched and the local texts stay.
+    RemoteFilePtr remote(new RemoteFileAsio());
+    const std::string host = Updater::webHost();
+    if (host.empty() || !remote->open(host)) {
+      std::cerr << yellow << "[Application] cannot load remote (" << language << ") descriptions" << gray
+                << std::endl;
+      return;
+    }
+    remote->setBasePath("/assets");
+    m_RemoteFile = remote;
+    std::cerr << yellow << "[Application] loading remote (" << language << ") descriptions" << gray << std::endl;
   }
   m_RemoteFileState = RemoteTooltipsState::e_Queuing;
 }

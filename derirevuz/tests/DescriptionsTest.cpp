@@ -3,7 +3,9 @@
 // labels and tooltips into the registered services.
 #include "AppTestHost.h"
 
+#include "RemoteFileAsio.h"
 #include "RemoteFileLocal.h"
+#include "TlsTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -134,4 +136,33 @@ TEST(Descriptions, WithoutServicesTheLoaderEndsOnItsTwelfthCall)
   const std::string expected = "<<again>>\n[Application] loading local (en) descriptions\n"
                                "[Application] (en) descriptions loaded successfully\n";
   EXPECT_EQ(text.compare(0, expected.size(), expected), 0) << text;
+}
+
+TEST(Descriptions, TheRemoteSourceFetchesFromTheWebHostUnderAssets)
+{
+  test_support::ScratchHome home("remote");
+  tls_test::Certificates certificates;
+  ASSERT_TRUE(certificates.made());
+  tls_test::TlsServer server(certificates, {{"/assets/tooltips/en/Svc/Svc.txt", "Remote title\r\nRemote text"},
+                                            {"/assets/tooltips/en/Svc/b.txt", "Remote b"}});
+  ::setenv("SSL_CERT_FILE", certificates.file("ca.pem").c_str(), 1);
+  ::setenv("ZIZADOVI_WEB_HOST", ("localhost:" + std::to_string(server.port())).c_str(), 1);
+  glTest::ChildResult result = glTest::runInChild([] {
+    Application::setReleaseCheckFunction([] { return false; });
+    DescribedHost host;
+    CHILD_CHECK(host.start());
+    // Start-up opened the remote source and left it queuing.
+    CHILD_CHECK(host.remoteFileState() == RemoteTooltipsState::e_Queuing);
+    CHILD_CHECK(dynamic_cast<RemoteFileAsio *>(host.remoteFile().raw()) != nullptr);
+    while (!host.updateDescriptions()) {
+    }
+    Application::ServicePtr service = host.getService("Svc");
+    CHILD_CHECK(service->title() == "Remote title");
+    CHILD_CHECK(service->description() == "Remote text");
+    CHILD_CHECK(service->findSettingData("b")->label == "Remote b");
+    service = Application::ServicePtr();
+  });
+  ::unsetenv("ZIZADOVI_WEB_HOST");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.errors.find("[Application] loading remote (en) descriptions\n"), std::string::npos) << result.errors;
 }
