@@ -54,6 +54,29 @@ TEST(Environment, LastWriteWinsAndValuesKeepTheirBlanks)
   env.clearPreferences(); // a missing file is fine
 }
 
+TEST(Environment, WritePreferencesReplacesTheWholeFileInOneGo)
+{
+  ScratchHome home("env_write");
+  Environment env(nullptr);
+  env.appendPreference("old_key", "1");
+  env.appendPreference("use_plugins", "1");
+  EXPECT_TRUE(env.writePreferences({{"selected_language", "en"}, {"use_plugins", "0"}, {"note", "a\nb"}}));
+  const auto path = home.folder() / ".config" / "Korvan" / "korvan_settings.txt";
+  EXPECT_EQ(readFile(path), "selected_language en\nuse_plugins 0\nnote a b\n");
+  EXPECT_EQ(env.readPreference("old_key"), "");
+  int files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(path.parent_path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+  // A file that cannot be replaced stays as it was.
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path / "child");
+  EXPECT_FALSE(env.writePreferences({{"use_plugins", "1"}}));
+  EXPECT_TRUE(std::filesystem::is_directory(path / "child"));
+}
+
 TEST(Environment, HandWrittenFiles)
 {
   ScratchHome home("env_hand");
