@@ -88,8 +88,13 @@ bool Application::init(int argc, const char *const *argv, const std::string &ren
 {
   // Numbers are read and written the "C" way; the character type stays the
   // host's (Python's).
-  std::setlocale(LC_NUMERIC, "C");
+  // (Making a named C++ locale global sets every C category: put the host's
+  // back, then set the numeric one.)
+  const char *hostLocale = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = hostLocale != nullptr ? hostLocale : "C";
   std::locale::global(std::locale::classic());
+  std::setlocale(LC_ALL, saved.c_str());
+  std::setlocale(LC_NUMERIC, "C");
 
   std::cerr << white << "( Korvan '" << Updater::buildTimestamp() << "')" << std::endl << gray;
   std::cerr << white << "Korvan is highly experimental software.   =====>>> USE AT YOUR OWN RISK <<<====="

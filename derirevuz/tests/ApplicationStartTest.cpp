@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
+#include <locale>
 #include <chrono>
 #include <thread>
 
@@ -31,8 +33,13 @@ TEST(ApplicationStart, InitWritesTheBannerAndTheWarningAndParsesNoCommandLine)
   test_support::ScratchHome home("banner");
   glTest::ChildResult result = glTest::runInChild([] {
     quietReleaseCheck();
+    // The host's character type stays; numbers become the "C" way.
+    const bool utf8 = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
     TestHost host(false);
     CHILD_CHECK(host.init(0, nullptr, "", 64, 64));
+    CHILD_CHECK(std::string(std::setlocale(LC_NUMERIC, nullptr)) == "C");
+    CHILD_CHECK(!utf8 || std::string(std::setlocale(LC_CTYPE, nullptr)) == "C.UTF-8");
+    CHILD_CHECK(std::locale() == std::locale::classic());
     CHILD_CHECK(host.getEnvironment()->scriptPath().empty());
     CHILD_CHECK(!host.serviceMode());
     CHILD_CHECK(!host.m_View.isNull());
