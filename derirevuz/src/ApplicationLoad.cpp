@@ -36,14 +36,12 @@ Application::TreePtr Application::load(const std::string &fileName, bool *meshLo
     }
   } else if (extension == "lua") {
     std::cerr << "[Application::load] loading LUA file " << fileName << std::endl;
-    auto *scriptNode = new CSGTree_script(fileName, m_ScriptHost);
-    result = TreePtr(scriptNode);
+    result = TreePtr(new CSGTree_script(fileName, m_ScriptHost));
     if (!m_View.isNull()) {
       m_View->m_SceneUpdated = true;
     }
-    // Runs the script; its errors are reported by the script host and leave
-    // the node in place.
-    scriptNode->script().run();
+    // Runs the script; its errors are reported and leave the node in place.
+    result->reload();
     std::cerr << "[Application::load] file " << fileName << " loaded" << std::endl;
   } else {
     std::cerr << "[Application::load] unknown file extension '" << extension << "', cannot load file" << std::endl;
