@@ -86,10 +86,11 @@ public:
   void setResolution(int width, int height) override { m_Resolution = Cadmo::Math::v2i(width, height); }
   Cadmo::Math::v2i getResolution() const override { return m_Resolution; }
   void setViewportOrigin(int x, int y) override { m_Origin = Cadmo::Math::v2i(x, y); }
-  void prepareScene() override {}
-  bool checkErrors(bool) override { return false; }
+  void prepareScene() override { ++m_Prepares; }
+  bool checkErrors(bool) override { return m_Errors; }
   void computeBoxes(Box &, Box &tight, Box &bounding) override
   {
+    ++m_BoxComputations;
     tight = Box(Cadmo::Math::v3f(0.0f), Cadmo::Math::v3f(10.0f));
     bounding = tight;
   }
@@ -111,7 +112,12 @@ public:
       pass();
     }
   }
-  void drawAxes(const Cadmo::Math::m4x4f &, const Cadmo::Math::m4x4f &, const Cadmo::Math::v2i &) override {}
+  void drawAxes(const Cadmo::Math::m4x4f &projection, const Cadmo::Math::m4x4f &modelView,
+                const Cadmo::Math::v2i &) override
+  {
+    m_AxesProjection = projection;
+    m_AxesModelView = modelView;
+  }
   NodePtr pick(const Cadmo::Math::m4x4f &, const Cadmo::Math::m4x4f &, int, int, Cadmo::Math::v3f &point,
                Cadmo::Math::v3f &normal) override
   {
@@ -130,6 +136,10 @@ public:
   int m_BrushColors = 0;
   int m_Option = -1;
   bool m_Hit = false;
+  bool m_Errors = false;
+  int m_Prepares = 0;
+  int m_BoxComputations = 0;
+  Cadmo::Math::m4x4f m_AxesProjection, m_AxesModelView;
 };
 
 // Registers the test renderer under 'name' in the host's view.

@@ -260,3 +260,115 @@ TEST(ViewScreenshot, ImagesOfTheAskedSizeTopRowFirstCameraKept)
   });
   EXPECT_EQ(result.status, 0) << result.errors;
 }
+
+TEST(ViewRenderer, ARendererPluginAddsItsRendererAndMayReplaceTheDefault)
+{
+  test_support::ScratchHome home("rendererplugin");
+  glTest::ChildResult result = glTest::runInChild([] {
+    class RendererPlugin : public TestPlugin<KorvanInterface::IRendererPlugin>
+    {
+    public:
+      RendererPlugin(const std::string &plugin, const std::string &renderer) : TestPlugin(plugin), m_Renderer(renderer) {}
+      Entry rendererEntry() override
+      {
+        return {m_Renderer, [](DynamicLinker *linker, const SceneRenderer::NodePtr &scene) {
+                  auto *r = new HalfRedRenderer();
+                  r->m_Option = (linker != nullptr && !scene.isNull()) ? 7 : -7;
+                  return r;
+                }};
+      }
+      std::string m_Renderer;
+    };
+    RendererPlugin plugin("p", "Default Renderer");
+    TestHost host(false);
+    host.m_Plugins = {&plugin};
+    // The host's own "Default Renderer" is replaced by the plugin's.
+    host.m_BeforeRenderer = [](TestHost &h) {
+      h.m_View->rendererFactory()["Default Renderer"] = [](DynamicLinker *, const SceneRenderer::NodePtr &) {
+        return static_cast<SceneRenderer *>(nullptr);
+      };
+    };
+    start(host);
+    auto *renderer = dynamic_cast<HalfRedRenderer *>(host.m_View->renderer());
+    CHILD_CHECK(renderer != nullptr);
+    // The factory got the plugin loader and a scene node.
+    CHILD_CHECK(renderer->m_Option == 7);
+    CHILD_CHECK(renderer->m_Resolution[0] == 64 && renderer->m_Resolution[1] == 64);
+  });
+  EXPECT_EQ(result.status, 0) << result.errors;
+}
+
+TEST(ViewScene, ATouchedSceneIsReevaluatedAndItsBoxesAndColoursReachTheView)
+{
+  test_support::ScratchHome home("refresh");
+  const std::string script = (home.folder() / "s.lua").string();
+  writeFile(script, "emit(sphere(1),1)\n");
+  glTest::ChildResult result = glTest::runInChild([&script] {
+    TestHost host(false);
+    HalfRedRenderer &renderer = startWithRenderer(host);
+    View &view = *host.m_View;
+    // No root: nothing to do; refreshing without one is an error.
+    view.updateIfNeeded();
+    CHILD_CHECK(renderer.m_Prepares == 0);
+    bool thrown = false;
+    try {
+      view.refreshScene();
+    } catch (const Cadmo::Errors::Fatal &e) {
+      thrown = std::string(e.message()).rfind("Invalid pointer !", 0) == 0;
+    }
+    CHILD_CHECK(thrown);
+
+    host.m_Root = host.load(script);
+    view.m_SceneUpdated = false;
+    host.m_Time = host.m_LastReloadTime = 5;
+    renderer.m_Prepares = 0;
+    view.updateIfNeeded();
+    CHILD_CHECK(renderer.m_Prepares == 0 && !view.m_SceneUpdated);
+
+    host.m_Time = 6;
+    renderer.m_BrushColors = 0;
+    view.updateIfNeeded();
+    CHILD_CHECK(view.m_SceneUpdated);
+    CHILD_CHECK(host.m_LastReloadTime == 6);
+    CHILD_CHECK(renderer.m_Prepares == 1 && renderer.m_BoxComputations == 1);
+    CHILD_CHECK(renderer.m_BrushColors == 256);
+    CHILD_CHECK(nearV(view.m_TightBox.maxs, v3f(10.0f)));
+    CHILD_CHECK(!view.m_SceneHasErrors);
+
+    // Errors of the scene's programs: the boxes keep their values.
+    renderer.m_Errors = true;
+    view.m_TightBox = View::Box();
+    view.refreshScene();
+    CHILD_CHECK(view.m_SceneHasErrors);
+    CHILD_CHECK(view.m_TightBox.empty());
+    host.m_Root = Application::TreePtr();
+  });
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.errors.find("[script] reloading"), std::string::npos) << result.errors;
+}
+
+TEST(ViewFrame, BackgroundAndAxes)
+{
+  test_support::ScratchHome home("frame");
+  glTest::ChildResult result = glTest::runInChild([] {
+    TestHost host(false);
+    HalfRedRenderer &renderer = startWithRenderer(host);
+    View &view = *host.m_View;
+    glBindFramebuffer(GL_FRAMEBUFFER, SimpleUI::windowFramebuffer());
+    view.clearBackground();
+    uint8_t pixel[4] = {1, 1, 1, 1};
+    glReadPixels(3, 3, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    CHILD_CHECK(pixel[0] == 51 && pixel[1] == 51 && pixel[2] == 51 && pixel[3] == 0);
+    view.m_SceneHasErrors = true;
+    view.clearBackground();
+    glReadPixels(3, 3, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    CHILD_CHECK(std::abs(pixel[0] - 128) <= 1 && std::abs(pixel[1] - 102) <= 1 && std::abs(pixel[2] - 102) <= 1);
+
+    view.drawAxes();
+    const float *p = renderer.m_AxesProjection.data();
+    CHILD_CHECK(near(p[10], -1.2222222f) && near(p[11], -2.2222223f) && p[14] == -1.0f);
+    CHILD_CHECK(near(p[0], 1.0f / std::tan(3.14159265f / 8.0f)));
+    CHILD_CHECK(near(renderer.m_AxesModelView.data()[11], -4.0f));
+  });
+  EXPECT_EQ(result.status, 0) << result.errors;
+}
