@@ -109,6 +109,7 @@ TEST(ApplicationStart, ScriptsGetTheIoLibraryOnlyWhenAllowed)
 {
   test_support::ScratchHome home("iolib");
   writeFile(preferencesPath(home), "allow_io_os 1\n");
+  writeFile(home.folder() / "x.txt", "text");
   writeFile(home.folder() / "io.lua", "print(type(io))\n");
   const std::string script = (home.folder() / "io.lua").string();
   glTest::ChildResult result = glTest::runInChild([&script] {
@@ -147,6 +148,7 @@ TEST_P(ApplicationCommandLine, RunsAndReturnsItsStatus)
   test_support::ScratchHome home("cmdline");
   writeFile(preferencesPath(home), c.preferences);
   writeFile(home.folder() / "s.lua", "emit(sphere(1),1) print(control_string)\n");
+  writeFile(home.folder() / "x.txt", "text");
   writeFile(home.folder() / "io.lua", "emit(sphere(1),1) print('io is ' .. type(io))\n");
   const std::filesystem::path folder = home.folder();
   glTest::ChildResult result = glTest::runInChild([&c, &folder] {
@@ -163,6 +165,10 @@ TEST_P(ApplicationCommandLine, RunsAndReturnsItsStatus)
   });
   ASSERT_EQ(result.status, 0) << result.errors;
   EXPECT_NE(result.errors.find(c.expected), std::string::npos) << result.errors;
+  const bool service = c.arguments[0] == "--service" || c.arguments[0] == "-s";
+  if (service && c.status == 0) {
+    EXPECT_EQ(result.errors.find("descriptions"), std::string::npos) << result.errors;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,6 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"-c", "hello", "s.lua"}, "", "[lua] hello", 0},
         CommandLineCase{{"--io_os", "io.lua"}, "allow_io_os 0\n", "[lua] io is nil", 0},
         CommandLineCase{{"--io_os", "io.lua"}, "", "[lua] io is table", 0},
+        // Service mode loads no descriptions; a file it cannot load ends the run.
+        CommandLineCase{{"--service", "s.lua"}, "", "[lua] \n", 0},
+        CommandLineCase{{"-s", "x.txt"}, "", "[Application::load] unknown file extension 'txt', cannot load file", 1},
         // A script that fails gives status 1.
         CommandLineCase{{"nofile.lua"}, "", "[Application::load] loading LUA file nofile.lua", 1}));
 
