@@ -104,3 +104,28 @@ TEST_P(DisposalRefused, WhileTheCallerHoldsAResourceThenCompletesOnceLetGo)
 INSTANTIATE_TEST_SUITE_P(Table, DisposalRefused,
                          ::testing::Values(HeldCase{true, "OpenGL resources not properly disposed of by caller"},
                                            HeldCase{false, "Service resources not properly disposed of by caller"}));
+
+TEST(Disposal, ASceneRootTheCallerStillSharesStopsTheDisposalBeforeAnyChange)
+{
+  test_support::ScratchHome home("rootheld");
+  const std::string before = "selected_language en\n";
+  writeFile(preferencesPath(home), before);
+  const std::string path = preferencesPath(home).string();
+  glTest::ChildResult result = glTest::runInChild([&before, &path] {
+    Application::setReleaseCheckFunction([] { return false; });
+    TestHost host(false);
+    CHILD_CHECK(host.start());
+    host.m_Root = Application::TreePtr(new CSGTree());
+    Application::TreePtr held = host.m_Root;
+    host.dispose();
+    CHILD_CHECK(!host.disposed());
+    CHILD_CHECK(readFile(path) == before);
+    CHILD_CHECK(!host.m_View.isNull());
+    held = Application::TreePtr();
+    host.dispose();
+    CHILD_CHECK(host.disposed() && host.m_Root.isNull());
+  });
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.errors.find("[FATAL] Scene resources not properly disposed of by caller\n"), std::string::npos)
+      << result.errors;
+}
