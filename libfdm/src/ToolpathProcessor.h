@@ -1,15 +1,106 @@
-// ToolpathProcessor: builds each layer's toolpaths stage by stage. Here: the
-// checks of the FDM settings that run before a slicing run starts (minimum
-// layer time, colour mixing).
+// ToolpathProcessor: builds each layer's toolpaths stage by stage from the
+// slice regions of a print (integer units of "xy_mm_per_int" mm from the
+// processing-box corner; heights in mm). A run is: construct, setup, step
+// until done, printTimings, then take m_OutputLayers and m_ContourBox.
+// Also the checks of the FDM settings that run before a slicing run starts.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <clipper.hpp>
+
+#include "Cadmo/Geometry/AAB.h"
+#include "Cadmo/Math/Tuple.h"
+#include "Cadmo/Memory/Pointer.h"
+
+#include "Cavity.h"
+#include "Layer.h"
+#include "SliceRegions.h"
+#include "SupportStructure.h"
+#include "ToolpathNode.h"
+#include "ToolpathProcessingState.h"
+
+class Infiller;
 class MetricsFDM;
+class SlicingPlan;
+namespace KorvanInterface {
+class IPostProcessingPlugin;
+}
 
 class ToolpathProcessor
 {
 public:
+  using InfillerPtr = Cadmo::Memory::Pointer::AutoPtr<Infiller>;
+  using Box3 = Cadmo::Geometry::AAB<3, float>;
+  // Makes the infiller of an infill type for a brush; 'isField' tells that
+  // the brush's density comes from a painted field. The object must also be
+  // an FDMInfiller. An empty result makes no infiller for the brush.
+  using InfillerCreator =
+      std::function<InfillerPtr(const MetricsFDM &metrics, int32_t infillType, bool isField, int32_t brush)>;
+
+  ToolpathProcessor(MetricsFDM *metrics, SupportStructure::Ptr externalSupports, SupportStructure::Ptr internalSupports,
+                    Cavity::Ptr cavity);
+  ~ToolpathProcessor();
+  ToolpathProcessor(const ToolpathProcessor &) = delete;
+  ToolpathProcessor &operator=(const ToolpathProcessor &) = delete;
+
+  // The creation of infillers, installed by the library that holds them (none
+  // installed: no brush gets an infiller). Returns the previous one.
+  static InfillerCreator setInfillerCreator(InfillerCreator creator);
+
+  // ---- set-up and stage machine ----
+  // Prepares the run over 'slices' (one entry per slice of 'plan'; kept by
+  // reference, and changed in place by the contour offsets). The state record
+  // is the caller's until printTimings.
+  ToolpathProcessingState *setup(std::vector<SliceRegions> &slices, const Box3 &processingBox, const Box3 &tightBox,
+                                 const SlicingPlan &plan);
+  // One unit of work of the current stage; true once the run is done. A Fatal
+  // of a stage is recorded (m_HasError, m_ErrorMessage) and rethrown; every
+  // later call throws it again.
+  bool step(ToolpathProcessingState &state);
+  static int numStages() { return 17; }
+  static uint32_t currentStage(const ToolpathProcessingState &state) { return state.stage; }
+  // The stage's name ("" for a number past "done").
+  static std::string stageName(const ToolpathProcessingState &state);
+  static std::string stageName(uint32_t stage);
+  float progress(const ToolpathProcessingState &state) const;
+  // The stage times on standard output, then the release of the infillers
+  // (main ones, then fallback ones, ascending brush), the layer trees and the
+  // state record; 'state' becomes null.
+  void printTimings(ToolpathProcessingState *&state);
+
+  // ---- stage work ----
+  // Stage 0: the ironing region of every brush of slice 'layer'.
+  void computeIroningSurfaces(const SlicingPlan &plan, int layer, const std::vector<SliceRegions> &slices,
+                              std::map<int32_t, ClipperLib::Paths> &ironing) const;
+  // Stage 2: the cover region of every brush of slice 'layer'.
+  void computeCovers(const SlicingPlan &plan, int layer, const std::vector<SliceRegions> &slices,
+                     std::map<int32_t, ClipperLib::Paths> &covers) const;
+  // Stage 4: per slice the visible top surfaces of all brushes.
+  void computeTopCovers(const std::vector<SliceRegions> &slices, std::vector<ClipperLib::Paths> &topCovers) const;
+  // Stage 3: per slice the solid part of the slice below it can rest on.
+  void computeSupportSurfaces(const std::vector<SliceRegions> &slices,
+                              std::vector<ClipperLib::Paths> &surfaces) const;
+  // Stage 7: per layer the area covered by the paths of its tree.
+  void computeInnerSupportSurfaces(const std::vector<ToolpathNode::Ptr> &roots,
+                                   std::vector<ClipperLib::Paths> &surfaces) const;
+  // The bands of every path of the tree below 'node' (node first, then its
+  // children in order), walked with an explicit stack.
+  void collectPathFootprints(const ToolpathNode::Ptr &node, ClipperLib::Paths &footprints) const;
+  // Stage 12: whether 'root' is printed as a spiral; may replace
+  // 'previousOutline' by the region of the single perimeter.
+  bool spiralizeLayer(int layer, const ClipperLib::Paths &reference, const ToolpathNode::Ptr &root,
+                      ClipperLib::Paths &previousOutline) const;
+  // The union of the surfaces of the root's children and grandchildren and of
+  // the root's own paths whose type has none of 'excludedTypes'.
+  static void layerOutline(const ToolpathNode::Ptr &root, ClipperLib::Paths &outline, uint32_t excludedTypes);
+
+  // ---- checks of the settings before a run ----
   // With "enable_min_layer_time" on, switches on the shield (method 1, with
   // the shield parameters the minimum layer time needs) or the tower (method
   // 0) when it is off, with a warning on the error stream. Changes 'metrics'
@@ -18,4 +109,51 @@ public:
   // The reason the settings cannot be combined with colour mixing driven by a
   // painted field; empty when they can, and always without colour mixing.
   static std::string checkColorMixingSettings(const MetricsFDM &metrics);
+
+  // ---- members ----
+  MetricsFDM *m_Metrics;
+  // External (bridges or wings), then internal (ribs); either may be empty.
+  SupportStructure::Ptr m_Supports[2];
+  int32_t m_SupportExtruder = 0;
+  Cavity::Ptr m_Cavity;
+  bool m_HasError = false;
+  std::string m_ErrorMessage;
+  std::vector<Layer::Ptr> m_OutputLayers;
+  // min x, min y, max x, max y; empty while max < min.
+  int32_t m_ContourBox[4] = {2147483647, 2147483647, -2147483647, -2147483647};
+  v2f m_Origin = v2f(0.0f, 0.0f);
+  double m_Tolerance = 0.25;
+  float m_MaxNozzleWidth = 0.0f;
+  double m_ZBottom = 0.0;
+  double m_Thickness = 0.0;
+  std::map<int32_t, InfillerPtr> m_InfillersPerBrush;
+  std::map<int32_t, InfillerPtr> m_FallbackInfillersPerBrush;
+  std::map<int32_t, float> m_NumShellsPerBrush;
+  // The enabled layer post-processing plugins, in execution order.
+  std::vector<KorvanInterface::IPostProcessingPlugin *> m_PostProcessors;
+  double m_ZMiddle = 0.0;
+
+private:
+  // One unit of the current stage (step without the error handling).
+  void runStage(ToolpathProcessingState &state);
+  // Stage 5 for one layer: the per-brush layer preparation, then the tree.
+  void computeToolpaths(ToolpathProcessingState &state, int layer);
+  // The hooks of the stages that are built elsewhere; each does no work yet.
+  void thickenThinFeatures(ToolpathProcessingState &state, int layer);
+  void buildLayerTree(ToolpathProcessingState &state, int layer);
+  bool stepCavity(ToolpathProcessingState &state);
+  bool stepSupports(ToolpathProcessingState &state, int which);
+  void buildShield(ToolpathProcessingState &state);
+  void buildBrim(ToolpathProcessingState &state);
+  void placeSeams(ToolpathProcessingState &state, int layer);
+  Layer::Ptr orderLayer(ToolpathProcessingState &state, int layer, bool spiral);
+  void buildRaft(ToolpathProcessingState &state);
+  void finalizeLayers(ToolpathProcessingState &state);
+  void addScarfJoints(ToolpathProcessingState &state);
+
+  // The set-up of the main or fallback infiller of one brush.
+  void prepareInfiller(int32_t brush, int32_t infillType, bool isField, bool fallback, const Box3 &processingBox,
+                       const Box3 &tightBox, const SlicingPlan &plan);
+  // Nozzle diameter of an extruder in grid units.
+  float extruderWidth(int32_t extruder) const;
 };

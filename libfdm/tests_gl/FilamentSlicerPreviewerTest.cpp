@@ -14,6 +14,7 @@
 #include "MetricsFDM.h"
 #include "Path.h"
 #include "SupportStructure.h"
+#include "SupportStructureStub.h"
 
 #include "glimt/glimt.h"
 
@@ -431,11 +432,9 @@ TEST_F(PreviewTest, LayersBelowTheLastAreTranslucentAndTheLastOneOpaque)
 namespace {
 
 // A support structure that counts its destructions.
-struct CountingSupports : SupportStructure
+struct CountingSupports : fdm_test::StubSupportStructure
 {
-  explicit CountingSupports(int &deleted) : m_Deleted(deleted) {}
-  ~CountingSupports() override { ++m_Deleted; }
-  int &m_Deleted;
+  explicit CountingSupports(int &deleted) : fdm_test::StubSupportStructure(nullptr, false, &deleted) {}
 };
 
 } // namespace

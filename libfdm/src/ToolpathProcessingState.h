@@ -1,0 +1,122 @@
+// ToolpathProcessingState: the record of one toolpath run, made by
+// ToolpathProcessor::setup and handed to every step: the stage and layer being
+// worked on and what the stages hand to each other, per layer. Regions in
+// integer units of "xy_mm_per_int" mm; heights in mm; times in milliseconds.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include <clipper.hpp>
+
+#include "Cadmo/Geometry/AAB.h"
+#include "Cadmo/Math/Tuple.h"
+#include "Cadmo/System/Time.h"
+
+#include "CurrentPos.h"
+#include "SliceRegions.h"
+#include "ToolpathNode.h"
+
+class SlicingPlan;
+
+// A travel move whose insertion the ordering defers to the next layer.
+struct TravelRequest
+{
+  v2i from = v2i(0, 0);
+  v2i to = v2i(0, 0);
+  int32_t extruder = -1;
+};
+
+// The seam chosen for one perimeter, carried to the layer below.
+struct SeamRecord
+{
+  v2i pos = v2i(0, 0);
+  int32_t brush = -1;
+};
+
+struct ToolpathProcessingState
+{
+  using BrushRegions = std::map<int32_t, ClipperLib::Paths>;
+  using Box3 = Cadmo::Geometry::AAB<3, float>;
+
+  // The stages in their numbers; e_Done ends the run.
+  enum Stage : uint32_t
+  {
+    e_Ironing = 0,
+    e_ThinFeatures = 1,
+    e_Covers = 2,
+    e_SupportSurfaces = 3,
+    e_TopCovers = 4,
+    e_Toolpaths = 5,
+    e_Cavity = 6,
+    e_InnerSupportSurfaces = 7,
+    e_ExternalSupports = 8,
+    e_InternalSupports = 9,
+    e_Shield = 10,
+    e_Brim = 11,
+    e_Spiralize = 12,
+    e_Ordering = 13,
+    e_Raft = 14,
+    e_ScarfJoints = 15,
+    e_Finalizing = 16,
+    e_Done = 17,
+  };
+
+  // The timed stages, in the order of the timing report.
+  enum Timing
+  {
+    e_TimeThinFeatures = 0,
+    e_TimeCovers,
+    e_TimeSupportSurfaces,
+    e_TimeTopCovers,
+    e_TimeShield,
+    e_TimeToolpaths,
+    e_TimeOrdering,
+    e_NumTimings
+  };
+
+  // The run's plan and slices, not owned.
+  const SlicingPlan *plan = nullptr;
+  const std::vector<SliceRegions> *slices = nullptr;
+
+  // Per layer (n elements each).
+  std::vector<BrushRegions> covers;
+  std::vector<BrushRegions> ironingSurfaces;
+  std::vector<ClipperLib::Paths> supportSurfaces;
+  std::vector<ClipperLib::Paths> innerSupportSurfaces;
+  std::vector<ClipperLib::Paths> topCovers;
+  std::vector<ToolpathNode::Ptr> roots;
+  // Made by the spiralize stage; empty until then.
+  std::vector<bool> spiralFlags;
+
+  // Carried from layer to layer by the ordering stage (top down).
+  CurrentPos currentPos;
+  std::vector<SeamRecord> seams;
+
+  // Integer contour box: min x, min y, max x, max y.
+  int32_t contourBox[4] = {0, 0, 0, 0};
+  std::set<int32_t> extruders;
+  v2f origin = v2f(0.0f, 0.0f);
+  Box3 tightBox;
+  Box3 processingBox;
+
+  bool towerStartedAbove = false;
+  std::vector<TravelRequest> travelRequests;
+
+  uint32_t stage = e_Ironing;
+  uint32_t layer = 0;
+  int32_t num_slices = 0;
+  uint8_t supportsReady = 0;
+
+  // The outline of the last layer that was not spiralized.
+  ClipperLib::Paths previousOutline;
+  // The shield region of the first layer.
+  ClipperLib::Paths shieldBase;
+
+  // The durations of the timed stages (0 for one that did not end), and
+  // their start times.
+  Cadmo::System::t_time times[e_NumTimings] = {0, 0, 0, 0, 0, 0, 0};
+  Cadmo::System::t_time starts[e_NumTimings] = {0, 0, 0, 0, 0, 0, 0};
+};

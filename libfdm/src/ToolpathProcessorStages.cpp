@@ -1,0 +1,337 @@
+// ToolpathProcessor: the stage machine. Each step runs one unit of the current
+// stage (one layer, or a whole stage); stages run 0 to 14, then 16, 15 and end
+// at 17. The hooks at the end do no work until their stage is built.
+#include "ToolpathProcessor.h"
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Time.h"
+#include "Infiller.h"
+#include "MetricsFDM.h"
+#include "PathType.h"
+#include "SlicingPlan.h"
+
+namespace Time = Cadmo::System::Time;
+using State = ToolpathProcessingState;
+
+namespace {
+
+void startTimer(State &state, int timing) { state.starts[timing] = Time::milliseconds(); }
+void stopTimer(State &state, int timing) { state.times[timing] = Time::milliseconds() - state.starts[timing]; }
+
+void switchStage(State &state, uint32_t stage, uint32_t layer)
+{
+  state.stage = stage;
+  state.layer = layer;
+}
+
+} // namespace
+
+std::string ToolpathProcessor::stageName(uint32_t stage)
+{
+  static const char *const names[] = {"ironing",
+                                      "thin features",
+                                      "covers",
+                                      "support surfaces",
+                                      "covers",
+                                      "toolpaths",
+                                      "cavity",
+                                      "inner support surfaces",
+                                      "external supports",
+                                      "internal supports",
+                                      "shield",
+                                      "brim",
+                                      "spiralize",
+                                      "ordering",
+                                      "raft",
+                                      "scarf joints",
+                                      "finalizing",
+                                      "done"};
+  return stage <= State::e_Done ? names[stage] : "";
+}
+
+std::string ToolpathProcessor::stageName(const ToolpathProcessingState &state) { return stageName(state.stage); }
+
+float ToolpathProcessor::progress(const ToolpathProcessingState &state) const
+{
+  const float n = float(state.num_slices);
+  const float layer = float(state.layer);
+  if (n <= 0.0f) {
+    return state.stage >= State::e_Done ? 1.0f : 0.0f;
+  }
+  switch (state.stage) {
+  case State::e_Cavity:
+    return layer / (2.0f * n);
+  case State::e_ExternalSupports:
+  case State::e_InternalSupports: {
+    const SupportStructure::Ptr &supports = m_Supports[state.stage - State::e_ExternalSupports];
+    return supports.isNull() ? layer / n : supports->progress();
+  }
+  case State::e_Ordering:
+    return 1.0f - layer / n;
+  default:
+    return layer / n;
+  }
+}
+
+bool ToolpathProcessor::step(ToolpathProcessingState &state)
+{
+  if (m_HasError) {
+    throw Cadmo::Errors::Fatal(m_ErrorMessage);
+  }
+  try {
+    runStage(state);
+  } catch (const Cadmo::Errors::Fatal &error) {
+    m_HasError = true;
+    m_ErrorMessage = error.message();
+    throw;
+  }
+  return state.stage == State::e_Done;
+}
+
+void ToolpathProcessor::runStage(ToolpathProcessingState &state)
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const uint32_t n = uint32_t(state.num_slices);
+  const SlicingPlan &plan = *state.plan;
+  const std::vector<SliceRegions> &slices = *state.slices;
+  const int L = int(state.layer);
+
+  switch (state.stage) {
+  case State::e_Ironing:
+    if (state.layer < n) {
+      computeIroningSurfaces(plan, L, slices, state.ironingSurfaces[size_t(L)]);
+      ++state.layer;
+    }
+    if (state.layer >= n) {
+      switchStage(state, State::e_ThinFeatures, 0);
+    }
+    return;
+
+  case State::e_ThinFeatures:
+    if (metrics.process_thin_features && n > 0) {
+      if (state.layer == 0) {
+        startTimer(state, State::e_TimeThinFeatures);
+      }
+      thickenThinFeatures(state, L);
+      ++state.layer;
+      if (state.layer < n) {
+        return;
+      }
+      stopTimer(state, State::e_TimeThinFeatures);
+    }
+    switchStage(state, State::e_Covers, 0);
+    startTimer(state, State::e_TimeCovers);
+    return;
+
+  case State::e_Covers:
+    if (state.layer < n) {
+      computeCovers(plan, L, slices, state.covers[size_t(L)]);
+      ++state.layer;
+    }
+    if (state.layer >= n) {
+      stopTimer(state, State::e_TimeCovers);
+      switchStage(state, State::e_SupportSurfaces, 0);
+    }
+    return;
+
+  case State::e_SupportSurfaces:
+    startTimer(state, State::e_TimeSupportSurfaces);
+    computeSupportSurfaces(slices, state.supportSurfaces);
+    stopTimer(state, State::e_TimeSupportSurfaces);
+    switchStage(state, State::e_TopCovers, 0);
+    return;
+
+  case State::e_TopCovers:
+    startTimer(state, State::e_TimeTopCovers);
+    if (metrics.travel_avoid_top_covers) {
+      computeTopCovers(slices, state.topCovers);
+    }
+    stopTimer(state, State::e_TimeTopCovers);
+    switchStage(state, State::e_Toolpaths, 0);
+    startTimer(state, State::e_TimeToolpaths);
+    return;
+
+  case State::e_Toolpaths:
+    if (state.layer < n) {
+      computeToolpaths(state, L);
+      ++state.layer;
+    }
+    if (state.layer >= n) {
+      stopTimer(state, State::e_TimeToolpaths);
+      switchStage(state, State::e_Cavity, 0);
+    }
+    return;
+
+  case State::e_Cavity:
+    if (m_Cavity.isNull() || stepCavity(state)) {
+      state.supportsReady = 0;
+      switchStage(state, State::e_InnerSupportSurfaces, 0);
+    }
+    return;
+
+  case State::e_InnerSupportSurfaces: {
+    bool inner = false;
+    for (const SupportStructure::Ptr &supports : m_Supports) {
+      inner = inner || (!supports.isNull() && supports->isInternal());
+    }
+    if (inner) {
+      computeInnerSupportSurfaces(state.roots, state.innerSupportSurfaces);
+    }
+    state.supportsReady = 0;
+    switchStage(state, State::e_ExternalSupports, 0);
+    return;
+  }
+
+  case State::e_ExternalSupports:
+  case State::e_InternalSupports: {
+    const int which = int(state.stage - State::e_ExternalSupports);
+    if (m_Supports[which].isNull() || stepSupports(state, which)) {
+      state.supportsReady = 0;
+      switchStage(state, state.stage + 1, 0);
+    }
+    return;
+  }
+
+  case State::e_Shield:
+    startTimer(state, State::e_TimeShield);
+    if (metrics.gen_shield) {
+      buildShield(state);
+    }
+    stopTimer(state, State::e_TimeShield);
+    state.stage = State::e_Brim;
+    return;
+
+  case State::e_Brim:
+    if (metrics.add_brim && !metrics.curved_slicing) {
+      buildBrim(state);
+    }
+    switchStage(state, State::e_Spiralize, 0);
+    startTimer(state, State::e_TimeOrdering);
+    return;
+
+  case State::e_Spiralize:
+    if (state.layer < n) {
+      if (state.layer == 0) {
+        state.spiralFlags.assign(n, false);
+      }
+      const ClipperLib::Paths reference = state.previousOutline;
+      const bool spiral = spiralizeLayer(L, reference, state.roots[size_t(L)], state.previousOutline);
+      state.spiralFlags[size_t(L)] = spiral;
+      if (!spiral) {
+        layerOutline(state.roots[size_t(L)], state.previousOutline, 0);
+      }
+      ++state.layer;
+    }
+    if (state.layer >= n) {
+      switchStage(state, State::e_Ordering, n == 0 ? 0 : n - 1);
+      startTimer(state, State::e_TimeOrdering);
+      if (n == 0) {
+        stopTimer(state, State::e_TimeOrdering);
+        switchStage(state, State::e_Raft, 0);
+      }
+    }
+    return;
+
+  case State::e_Ordering: {
+    const bool spiral = size_t(L) < state.spiralFlags.size() && state.spiralFlags[size_t(L)];
+    placeSeams(state, L);
+    Layer::Ptr layer = orderLayer(state, L, spiral);
+    if (!layer.isNull()) {
+      std::vector<Path::Ptr> &paths = layer->getPaths();
+      if (metrics.skip_end_travel && m_OutputLayers.empty() && !paths.empty() &&
+          (paths.front()->getType() & PathType::e_Travel) != 0) {
+        paths.erase(paths.begin());
+      }
+      if (!paths.empty()) {
+        m_OutputLayers.push_back(layer);
+      }
+    }
+    if (state.layer == 0) {
+      stopTimer(state, State::e_TimeOrdering);
+      switchStage(state, State::e_Raft, n);
+    } else {
+      --state.layer;
+    }
+    return;
+  }
+
+  case State::e_Raft:
+    if (metrics.add_raft) {
+      buildRaft(state);
+    }
+    state.stage = State::e_Finalizing;
+    return;
+
+  case State::e_Finalizing:
+    finalizeLayers(state);
+    state.stage = State::e_ScarfJoints;
+    return;
+
+  case State::e_ScarfJoints:
+    if (metrics.gen_scarf_joints) {
+      addScarfJoints(state);
+    }
+    state.stage = State::e_Done;
+    return;
+
+  default:
+    return;
+  }
+}
+
+void ToolpathProcessor::computeToolpaths(ToolpathProcessingState &state, int layer)
+{
+  const SlicingPlan &plan = *state.plan;
+  m_ZMiddle = plan.middle(layer);
+  m_ZBottom = plan.m_Slices[size_t(layer)].first;
+  m_Thickness = plan.m_Slices[size_t(layer)].second - m_ZBottom;
+  for (const auto &entry : (*state.slices)[size_t(layer)]) {
+    const int32_t brush = entry.first;
+    for (auto *infillers : {&m_InfillersPerBrush, &m_FallbackInfillersPerBrush}) {
+      const auto found = infillers->find(brush);
+      if (found != infillers->end()) {
+        found->second->prepareLayer(unsigned(layer), state.contourBox, float(m_ZBottom), m_Thickness, brush);
+      }
+    }
+    const EnumerableSettings::NfoPtr shells = m_Metrics->findSettingData("num_shells_" + std::to_string(brush));
+    m_NumShellsPerBrush[brush] = shells.isNull() ? float(m_Metrics->brushes[size_t(brush)].num_shells)
+                                                 : float(EnumerableSettings::valueAtHeight(m_ZMiddle, shells));
+  }
+  buildLayerTree(state, layer);
+}
+
+// ---- stages built elsewhere: until then each does no work ----
+
+// Thickening of the thin features of one layer.
+void ToolpathProcessor::thickenThinFeatures(ToolpathProcessingState &, int) {}
+
+// The layer's toolpath tree (shells, perimeters, covers, infill): an empty
+// root until it is built.
+void ToolpathProcessor::buildLayerTree(ToolpathProcessingState &state, int layer)
+{
+  state.roots[size_t(layer)] = ToolpathNode::Ptr(new ToolpathNode);
+}
+
+// One step of the two cavity passes; true when they are done.
+bool ToolpathProcessor::stepCavity(ToolpathProcessingState &) { return true; }
+
+// One step of the support structure (0 external, 1 internal): set-up, its
+// construction steps, then the paths of all layers; true when done.
+bool ToolpathProcessor::stepSupports(ToolpathProcessingState &, int) { return true; }
+
+void ToolpathProcessor::buildShield(ToolpathProcessingState &) {}
+
+void ToolpathProcessor::buildBrim(ToolpathProcessingState &) {}
+
+// Seams of the layer's perimeters; the chosen ones replace state.seams.
+void ToolpathProcessor::placeSeams(ToolpathProcessingState &, int) {}
+
+// The layer's tree ordered into a Layer, with its travels; none until built.
+Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &, int, bool) { return Layer::Ptr(); }
+
+void ToolpathProcessor::buildRaft(ToolpathProcessingState &) {}
+
+// Layers, path lists and paths reversed into print order, travels, mixing.
+void ToolpathProcessor::finalizeLayers(ToolpathProcessingState &) {}
+
+void ToolpathProcessor::addScarfJoints(ToolpathProcessingState &) {}
