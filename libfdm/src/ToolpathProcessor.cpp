@@ -8,7 +8,6 @@
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
-#include "FDMInfiller.h"
 #include "Infiller.h"
 #include "MetricsFDM.h"
 #include "PathTools.h"
@@ -210,12 +209,14 @@ void ToolpathProcessor::prepareInfiller(int32_t brush, int32_t infillType, bool 
   if (!create) {
     return;
   }
-  InfillerPtr infiller = create(*m_Metrics, infillType, isField, brush);
+  const CreatedInfiller created = create(*m_Metrics, infillType, isField, brush);
+  const InfillerPtr &infiller = created.infiller;
   if (infiller.isNull()) {
     return;
   }
-  CADMO_ASSERT(dynamic_cast<FDMInfiller *>(infiller.raw()) != nullptr);
+  CADMO_ASSERT(created.fdm != nullptr);
   (fallback ? m_FallbackInfillersPerBrush : m_InfillersPerBrush)[brush] = infiller;
+  (fallback ? m_FDMFallbackInfillersPerBrush : m_FDMInfillersPerBrush)[brush] = created.fdm;
 
   const float mmPerInt = m_Metrics->xy_mm_per_int;
   const double z0 = plan.m_Slices.empty() ? 0.0 : plan.m_Slices.front().first;
@@ -249,6 +250,8 @@ void ToolpathProcessor::printTimings(ToolpathProcessingState *&state)
   }
   m_InfillersPerBrush.clear();
   m_FallbackInfillersPerBrush.clear();
+  m_FDMInfillersPerBrush.clear();
+  m_FDMFallbackInfillersPerBrush.clear();
   if (state != nullptr) {
     for (ToolpathNode::Ptr &root : state->roots) {
       ToolpathNode::releaseTree(root);

@@ -25,6 +25,7 @@
 #include "ToolpathNode.h"
 #include "ToolpathProcessingState.h"
 
+class FDMInfiller;
 class Infiller;
 class MetricsFDM;
 class SlicingPlan;
@@ -37,11 +38,18 @@ class ToolpathProcessor
 public:
   using InfillerPtr = Cadmo::Memory::Pointer::AutoPtr<Infiller>;
   using Box3 = Cadmo::Geometry::AAB<3, float>;
+  // An infiller and its FDMInfiller face (the same object): the creator
+  // makes the cross cast, so that this library needs no infiller code.
+  struct CreatedInfiller
+  {
+    InfillerPtr infiller;
+    FDMInfiller *fdm = nullptr;
+  };
   // Makes the infiller of an infill type for a brush; 'isField' tells that
-  // the brush's density comes from a painted field. The object must also be
-  // an FDMInfiller. An empty result makes no infiller for the brush.
+  // the brush's density comes from a painted field. An empty result makes no
+  // infiller for the brush; a non-empty one must have its FDMInfiller face.
   using InfillerCreator =
-      std::function<InfillerPtr(const MetricsFDM &metrics, int32_t infillType, bool isField, int32_t brush)>;
+      std::function<CreatedInfiller(const MetricsFDM &metrics, int32_t infillType, bool isField, int32_t brush)>;
 
   ToolpathProcessor(MetricsFDM *metrics, SupportStructure::Ptr externalSupports, SupportStructure::Ptr internalSupports,
                     Cavity::Ptr cavity);
@@ -128,6 +136,9 @@ public:
   double m_Thickness = 0.0;
   std::map<int32_t, InfillerPtr> m_InfillersPerBrush;
   std::map<int32_t, InfillerPtr> m_FallbackInfillersPerBrush;
+  // The FDMInfiller faces of the two maps' infillers, by brush.
+  std::map<int32_t, FDMInfiller *> m_FDMInfillersPerBrush;
+  std::map<int32_t, FDMInfiller *> m_FDMFallbackInfillersPerBrush;
   std::map<int32_t, float> m_NumShellsPerBrush;
   // The enabled layer post-processing plugins, in execution order.
   std::vector<KorvanInterface::IPostProcessingPlugin *> m_PostProcessors;

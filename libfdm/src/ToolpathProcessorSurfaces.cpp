@@ -204,6 +204,7 @@ void ToolpathProcessor::computeSupportSurfaces(const std::vector<SliceRegions> &
     }
     kept.clear();
     allContours(slices[i], all);
+    islands.clear(); // the grouping appends
     PathTools::unionContoursEvenOdd(all, islands);
     for (const ClipperLib::Paths &island : islands) {
       ClipperLib::Paths core;

@@ -145,8 +145,8 @@ TEST_F(ToolpathProcessorTest, TimingReportAndReleaseOfTheInfillers)
 {
   std::vector<std::string> log;
   ToolpathProcessor::setInfillerCreator([&log](const MetricsFDM &, int32_t type, bool, int32_t brush) {
-    return ToolpathProcessor::InfillerPtr(
-        new LoggingInfiller(log, (type == 7 ? "fallback" : "main") + std::to_string(brush)));
+    auto *infiller = new LoggingInfiller(log, (type == 7 ? "fallback" : "main") + std::to_string(brush));
+    return ToolpathProcessor::CreatedInfiller{ToolpathProcessor::InfillerPtr(infiller), infiller};
   });
   m_Metrics->brush(3).infill_type_fallback = 7;
   m_Metrics->brush(1).infill_type_fallback = 7;
@@ -156,6 +156,8 @@ TEST_F(ToolpathProcessorTest, TimingReportAndReleaseOfTheInfillers)
   EXPECT_EQ(log, (std::vector<std::string>{"main1 slices 2", "main1 prepare 1", "fallback1 slices 2",
                                            "fallback1 prepare 1", "main3 slices 2", "main3 prepare 3",
                                            "fallback3 slices 2", "fallback3 prepare 3"}));
+  EXPECT_EQ(p->m_FDMInfillersPerBrush.size(), 2u);
+  EXPECT_EQ(p->m_FDMFallbackInfillersPerBrush.size(), 2u);
   log.clear();
   runToEnd(*p, *state);
   printer_test::CapturedStreams streams(true);

@@ -186,6 +186,16 @@ TEST_F(ToolpathSurfacesTest, ThinIslandsSupportNothing)
   EXPECT_NEAR(areaMM2(surfaces[1]), 100.0, 1e-3);
 }
 
+// Each layer rests on the layer right below it only.
+TEST_F(ToolpathSurfacesTest, SupportSurfacesComeFromTheLayerBelowOnly)
+{
+  uniformSlices(3, 0.2, {{0, {rect(0, 0, 10, 10)}}});
+  m_Slices[1] = {{0, {rect(20, 0, 25, 10)}}};
+  const auto surfaces = supportSurfaces();
+  EXPECT_NEAR(areaMM2(surfaces[1]), 100.0, 1e-3);
+  EXPECT_NEAR(areaMM2(surfaces[2]), 50.0, 1e-3);
+}
+
 TEST_F(ToolpathSurfacesTest, InnerSupportSurfacesAreBandsAroundThePaths)
 {
   std::vector<ToolpathNode::Ptr> roots = {ToolpathNode::Ptr(new ToolpathNode), ToolpathNode::Ptr(new ToolpathNode)};
