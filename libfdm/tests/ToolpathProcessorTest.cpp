@@ -291,6 +291,20 @@ TEST_F(ToolpathProcessorTest, UnusableGridIsRefused)
   }
 }
 
+// Slices the plan does not have and brushes without settings are refused.
+TEST_F(ToolpathProcessorTest, SlicesOutsideThePlanAndUnknownBrushesAreRefused)
+{
+  for (int brush : {-1, 256}) {
+    uniformSlices(1, 0.2, {{brush, {rect(0, 0, 10, 10)}}});
+    auto p = processor();
+    EXPECT_THROW(delete setup(*p), Cadmo::Errors::Fatal) << brush;
+  }
+  uniformSlices(2, 0.2, {{0, {rect(0, 0, 10, 10)}}});
+  m_Slices.push_back(m_Slices.back());
+  auto p = processor();
+  EXPECT_THROW(delete setup(*p), Cadmo::Errors::Fatal);
+}
+
 TEST_F(ToolpathProcessorTest, DensityPerLayerAndFromAFieldIsRefused)
 {
   uniformSlices(1, 0.2, {{2, {rect(0, 0, 10, 10)}}});
