@@ -64,6 +64,16 @@ TEST(ProjectBoxToScreen, DividesByW)
   expectRect(r, -0.5f, -0.5f, 0.5f, 0.5f);
 }
 
+TEST(ProjectBoxToScreen, ABoxReachingBehindTheCameraCoversTheWholeScreen)
+{
+  const m4x4f proj = perspective(float(M_PI) / 2, 1.0f, 1.0f, 100.0f);
+  // The camera sits inside the box, off centre: corners lie behind it.
+  const m4x4f pv = proj * Cadmo::Math::translationMatrix(v3f(-0.5f, 0, 0));
+  expectRect(projectBoxToScreen(pv, Box(v3f(-1, -1, -1), v3f(3, 1, 1))), -1, -1, 1, 1);
+  // A corner exactly on the eye plane (w = 0).
+  expectRect(projectBoxToScreen(proj, Box(v3f(-1, -1, -2), v3f(1, 1, 0))), -1, -1, 1, 1);
+}
+
 TEST(ScreenRectToClipPlanes, KeepTheBoxAndCutTheRest)
 {
   const struct Case
