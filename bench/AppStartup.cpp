@@ -74,29 +74,29 @@ public:
 class ClearRenderer : public SceneRenderer
 {
 public:
-  std::string name() const override { return "Clear"; }
+  ClearRenderer() : SceneRenderer(CSGTree::Holder()) {}
+  std::string name() override { return "Clear"; }
+  bool isSupported() override { return true; }
   void init(int w, int h) override { setResolution(w, h); }
-  void setResolution(int w, int h) override { m_Resolution = Cadmo::Math::v2i(w, h); }
-  Cadmo::Math::v2i getResolution() const override { return m_Resolution; }
+  void setResolution(int w, int h) override { m_Resolution = {w, h}; }
+  std::pair<int, int> getResolution() override { return m_Resolution; }
   void setViewportOrigin(int, int) override {}
+  void setViewAll(bool) override {}
+  bool viewAll() override { return false; }
+  void resetShadingCode() override {}
+  void setShadingCode(const std::string &) override {}
+  Cadmo::GLHelpers::GLShader *shadingProgram() override { return nullptr; }
   void prepareScene() override {}
-  bool checkErrors(bool) override { return false; }
+  bool checkImplicitErrors(bool) override { return false; }
   void computeBoxes(Box &, Box &, Box &) override {}
   void setBrushColor(int, float, float, float) override {}
-  void renderScene(const Cadmo::Math::m4x4f &, const Cadmo::Math::m4x4f &, float,
-                   const std::function<void()> &) override
+  void renderScene(const Matrix &, const Matrix &, float, std::function<void()> &) override
   {
     glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   }
-  void drawAxes(const Cadmo::Math::m4x4f &, const Cadmo::Math::m4x4f &, const Cadmo::Math::v2i &) override {}
-  NodePtr pick(const Cadmo::Math::m4x4f &, const Cadmo::Math::m4x4f &, int, int, Cadmo::Math::v3f &,
-               Cadmo::Math::v3f &) override
-  {
-    return NodePtr();
-  }
-  void setOption(int) override {}
-  Cadmo::Math::v2i m_Resolution;
+  CSGTree::Holder pick(const Matrix &, const Matrix &, int, int, Vec3 &, Vec3 &) override { return CSGTree::Holder(); }
+  std::pair<int, int> m_Resolution;
 };
 
 // Keeps the figures readable: start-up prints its banner and reports.
@@ -199,7 +199,7 @@ static void AppStartup_Screenshot400x300(benchmark::State &state)
     state.SkipWithError("start-up failed");
     return;
   }
-  host.m_View->rendererFactory()["Clear"] = [](DynamicLinker *, const SceneRenderer::NodePtr &) {
+  host.m_View->rendererFactory()["Clear"] = [](DynamicLinker *, const CSGTree::Holder &) {
     return new ClearRenderer();
   };
   host.m_View->selectRenderer("Clear");

@@ -164,8 +164,8 @@ void View::centerViewport()
   if (!m_Renderer) {
     return;
   }
-  const v2i resolution = m_Renderer->getResolution();
-  m_ViewportOrigin = v2i((m_Width - resolution[0]) / 2, (m_Height - resolution[1]) / 2);
+  const std::pair<int, int> resolution = m_Renderer->getResolution();
+  m_ViewportOrigin = v2i((m_Width - resolution.first) / 2, (m_Height - resolution.second) / 2);
   m_Renderer->setViewportOrigin(m_ViewportOrigin[0], m_ViewportOrigin[1]);
 }
 
@@ -175,8 +175,8 @@ m4x4f View::projectionMatrix()
 {
   float aspect = 1.0f;
   if (m_Renderer) {
-    const v2i resolution = m_Renderer->getResolution();
-    aspect = static_cast<float>(resolution[0]) / static_cast<float>(resolution[1]);
+    const std::pair<int, int> resolution = m_Renderer->getResolution();
+    aspect = static_cast<float>(resolution.first) / static_cast<float>(resolution.second);
   } else if (m_Width > 0 && m_Height > 0) {
     aspect = static_cast<float>(m_Width) / static_cast<float>(m_Height);
   }
@@ -340,8 +340,9 @@ void View::onKeyPressed(int key)
   }
   switch (key) {
   case e_KeyHome:
+    // Held: the scene shows as the union of all its primitives.
     if (m_Renderer) {
-      m_Renderer->setOption(1);
+      m_Renderer->setViewAll(true);
     }
     break;
   case e_KeyCtrl:
@@ -366,7 +367,7 @@ void View::onKeyReleased(int key)
   switch (key) {
   case e_KeyHome:
     if (m_Renderer) {
-      m_Renderer->setOption(0);
+      m_Renderer->setViewAll(false);
     }
     break;
   case e_KeyCtrl:
@@ -461,7 +462,7 @@ void View::refreshScene()
     return;
   }
   m_Renderer->prepareScene();
-  bool errors = m_Renderer->checkErrors(true);
+  bool errors = m_Renderer->checkImplicitErrors(true);
   if (!errors) {
     if (m_Application == nullptr || m_Application->m_Root.isNull()) {
       throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
@@ -511,8 +512,8 @@ void View::beginScene()
   if (!m_Renderer) {
     return;
   }
-  const v2i resolution = m_Renderer->getResolution();
-  glViewport(m_ViewportOrigin[0], m_ViewportOrigin[1], resolution[0], resolution[1]);
+  const std::pair<int, int> resolution = m_Renderer->getResolution();
+  glViewport(m_ViewportOrigin[0], m_ViewportOrigin[1], resolution.first, resolution.second);
   glEnable(GL_DEPTH_TEST);
   glDepthMask(GL_TRUE);
 }
@@ -523,7 +524,7 @@ void View::drawAxes()
     return;
   }
   const m4x4f modelView = Cadmo::Math::translationMatrix(v3f(0.0f, 0.0f, -4.0f)) * m_Trackball.m_Rotation.toMatrix();
-  m_Renderer->drawAxes(perspective(1.0f, 1.0f, 10.0f), modelView, m_ViewportOrigin);
+  m_Renderer->drawAxes(perspective(1.0f, 1.0f, 10.0f), modelView, {m_ViewportOrigin[0], m_ViewportOrigin[1]});
 }
 
 void View::renderFrame()
@@ -533,7 +534,8 @@ void View::renderFrame()
   beginScene();
   onSceneBegun();
   onBeforeRender();
-  m_Renderer->renderScene(projectionMatrix(), viewMatrix(), qualityFactor(), [this] { onRenderPass(); });
+  std::function<void()> pass = [this] { onRenderPass(); };
+  m_Renderer->renderScene(projectionMatrix(), viewMatrix(), qualityFactor(), pass);
   onAfterRender();
 }
 
@@ -555,7 +557,7 @@ View::ImagePtr View::screenshot(unsigned width, unsigned height)
 
   const v3f savedTranslation = translation();
   const Quaternion savedRotation = rotation();
-  const v2i savedResolution = m_Renderer->getResolution();
+  const std::pair<int, int> savedResolution = m_Renderer->getResolution();
 
   resetView();
   m_Trackball.m_Translation[2] = m_Trackball.m_Translation[2] / 1.85f;
@@ -580,11 +582,12 @@ View::ImagePtr View::screenshot(unsigned width, unsigned height)
   m_Renderer->setViewportOrigin(m_ViewportOrigin[0], m_ViewportOrigin[1]);
   m_Trackball.m_Translation = savedTranslation;
   m_Trackball.m_Rotation = savedRotation;
-  m_Renderer->setResolution(savedResolution[0], savedResolution[1]);
+  m_Renderer->setResolution(savedResolution.first, savedResolution.second);
 
   glBindFramebuffer(GL_FRAMEBUFFER, SimpleUI::windowFramebuffer());
   onBeforeRender();
-  m_Renderer->renderScene(projectionMatrix(), viewMatrix(), qualityFactor(), [this] { onRenderPass(); });
+  std::function<void()> pass = [this] { onRenderPass(); };
+  m_Renderer->renderScene(projectionMatrix(), viewMatrix(), qualityFactor(), pass);
   onAfterRender();
 
   image->flipV();

@@ -81,13 +81,21 @@ public:
 class HalfRedRenderer : public SceneRenderer
 {
 public:
-  std::string name() const override { return "Half Red"; }
+  using Matrix = SceneRenderer::Matrix;
+  explicit HalfRedRenderer(CSGTree::Holder scene = CSGTree::Holder()) : SceneRenderer(scene) {}
+  std::string name() override { return "Half Red"; }
+  bool isSupported() override { return true; }
   void init(int width, int height) override { setResolution(width, height); }
   void setResolution(int width, int height) override { m_Resolution = Cadmo::Math::v2i(width, height); }
-  Cadmo::Math::v2i getResolution() const override { return m_Resolution; }
+  std::pair<int, int> getResolution() override { return {m_Resolution[0], m_Resolution[1]}; }
   void setViewportOrigin(int x, int y) override { m_Origin = Cadmo::Math::v2i(x, y); }
+  void setViewAll(bool viewAll) override { m_ViewAll = viewAll ? 1 : 0; }
+  bool viewAll() override { return m_ViewAll == 1; }
+  void resetShadingCode() override {}
+  void setShadingCode(const std::string &) override {}
+  Cadmo::GLHelpers::GLShader *shadingProgram() override { return nullptr; }
   void prepareScene() override { ++m_Prepares; }
-  bool checkErrors(bool) override { return m_Errors; }
+  bool checkImplicitErrors(bool) override { return m_Errors; }
   void computeBoxes(Box &, Box &tight, Box &bounding) override
   {
     ++m_BoxComputations;
@@ -95,7 +103,7 @@ public:
     bounding = tight;
   }
   void setBrushColor(int, float, float, float) override { ++m_BrushColors; }
-  void renderScene(const Cadmo::Math::m4x4f &, const Cadmo::Math::m4x4f &, float, const std::function<void()> &pass) override
+  void renderScene(const Matrix &, const Matrix &, float, std::function<void()> &pass) override
   {
     ++m_Renders;
     glBindFramebuffer(GL_FRAMEBUFFER, SimpleUI::windowFramebuffer());
@@ -112,41 +120,49 @@ public:
       pass();
     }
   }
-  void drawAxes(const Cadmo::Math::m4x4f &projection, const Cadmo::Math::m4x4f &modelView,
-                const Cadmo::Math::v2i &) override
+  void drawAxes(const Matrix &projection, const Matrix &modelView, std::pair<int, int> offset) override
   {
     m_AxesProjection = projection;
     m_AxesModelView = modelView;
+    m_AxesOffset = Cadmo::Math::v2i(offset.first, offset.second);
   }
-  NodePtr pick(const Cadmo::Math::m4x4f &, const Cadmo::Math::m4x4f &, int, int, Cadmo::Math::v3f &point,
-               Cadmo::Math::v3f &normal) override
+  CSGTree::Holder pick(const Matrix &, const Matrix &, int x, int y, Vec3 &point, Vec3 &normal) override
   {
+    m_PickedPixel = Cadmo::Math::v2i(x, y);
     if (!m_Hit) {
-      return NodePtr();
+      return CSGTree::Holder();
     }
     point = Cadmo::Math::v3f(1.0f, 2.0f, 3.0f);
     normal = Cadmo::Math::v3f(0.0f, 0.0f, 1.0f);
-    return NodePtr(new CSGTree());
+    return CSGTree::Holder(new CSGTree());
   }
-  void setOption(int option) { m_Option = option; }
 
   Cadmo::Math::v2i m_Resolution = Cadmo::Math::v2i(0, 0);
   Cadmo::Math::v2i m_Origin = Cadmo::Math::v2i(0, 0);
   int m_Renders = 0;
   int m_BrushColors = 0;
-  int m_Option = -1;
+  // -1 until setViewAll, then 1 or 0.
+  int m_ViewAll = -1;
+  // Set by a factory to tell what it was called with.
+  int m_FactoryCheck = 0;
   bool m_Hit = false;
   bool m_Errors = false;
   int m_Prepares = 0;
   int m_BoxComputations = 0;
-  Cadmo::Math::m4x4f m_AxesProjection, m_AxesModelView;
+  Matrix m_AxesProjection, m_AxesModelView;
+  Cadmo::Math::v2i m_AxesOffset = Cadmo::Math::v2i(-1, -1);
+  Cadmo::Math::v2i m_PickedPixel = Cadmo::Math::v2i(-1, -1);
 };
 
+// The name the test renderer is registered under (the built-in names are
+// registered again by every renderer choice).
+inline const std::string HalfRedName = "Half Red";
+
 // Registers the test renderer under 'name' in the host's view.
-inline void registerHalfRed(TestHost &host, const std::string &name = "Default Renderer")
+inline void registerHalfRed(TestHost &host, const std::string &name = HalfRedName)
 {
-  host.m_View->rendererFactory()[name] = [](DynamicLinker *, const SceneRenderer::NodePtr &) {
-    return new HalfRedRenderer();
+  host.m_View->rendererFactory()[name] = [](DynamicLinker *, const CSGTree::Holder &scene) {
+    return new HalfRedRenderer(scene);
   };
 }
 

@@ -26,11 +26,12 @@ void start(TestHost &host)
   CHILD_CHECK(host.start());
 }
 
-// Starts the host with the half-red renderer installed.
+// Starts the host with the half-red renderer chosen.
 HalfRedRenderer &startWithRenderer(TestHost &host)
 {
   host.m_BeforeRenderer = [](TestHost &h) { registerHalfRed(h); };
-  start(host);
+  Application::setReleaseCheckFunction([] { return false; });
+  CHILD_CHECK(host.start(HalfRedName));
   auto *renderer = dynamic_cast<HalfRedRenderer *>(host.m_View->renderer());
   CHILD_CHECK(renderer != nullptr);
   return *renderer;
@@ -131,15 +132,18 @@ TEST(ViewInput, WheelDigitsCharactersAndReshape)
     view.onMouseMotion(10, 10);
     CHILD_CHECK(view.m_HoverValid);
     CHILD_CHECK(nearV(view.m_HoverPoint, v3f(1.0f, 2.0f, 3.0f)));
+    CHILD_CHECK(renderer.m_PickedPixel[0] == 10 - view.m_ViewportOrigin[0] &&
+                renderer.m_PickedPixel[1] == 10 - view.m_ViewportOrigin[1]);
     CHILD_CHECK(view.onChar('.'));
     view.onMouseMotion(11, 10);
     CHILD_CHECK(!view.m_HoverValid);
 
-    // Home sets the renderer's option while held; modifiers are tracked.
+    // While Home is held the renderer shows the union of all primitives;
+    // modifiers are tracked.
     view.onKeyPressed(View::e_KeyHome);
-    CHILD_CHECK(renderer.m_Option == 1);
+    CHILD_CHECK(renderer.m_ViewAll == 1);
     view.onKeyReleased(View::e_KeyHome);
-    CHILD_CHECK(renderer.m_Option == 0);
+    CHILD_CHECK(renderer.m_ViewAll == 0);
     view.onKeyPressed(View::e_KeyShift);
     CHILD_CHECK(view.m_ShiftDown);
     view.onKeyReleased(View::e_KeyShift);
@@ -271,9 +275,9 @@ TEST(ViewRenderer, ARendererPluginAddsItsRendererAndMayReplaceTheDefault)
       RendererPlugin(const std::string &plugin, const std::string &renderer) : TestPlugin(plugin), m_Renderer(renderer) {}
       Entry rendererEntry() override
       {
-        return {m_Renderer, [](DynamicLinker *linker, const SceneRenderer::NodePtr &scene) {
-                  auto *r = new HalfRedRenderer();
-                  r->m_Option = (linker != nullptr && !scene.isNull()) ? 7 : -7;
+        return {m_Renderer, [](DynamicLinker *linker, const CSGTree::Holder &scene) {
+                  auto *r = new HalfRedRenderer(scene);
+                  r->m_FactoryCheck = (linker != nullptr && !scene.isNull()) ? 7 : -7;
                   return r;
                 }};
       }
@@ -284,7 +288,7 @@ TEST(ViewRenderer, ARendererPluginAddsItsRendererAndMayReplaceTheDefault)
     host.m_Plugins = {&plugin};
     // The host's own "Default Renderer" is replaced by the plugin's.
     host.m_BeforeRenderer = [](TestHost &h) {
-      h.m_View->rendererFactory()["Default Renderer"] = [](DynamicLinker *, const SceneRenderer::NodePtr &) {
+      h.m_View->rendererFactory()["Default Renderer"] = [](DynamicLinker *, const CSGTree::Holder &) {
         return static_cast<SceneRenderer *>(nullptr);
       };
     };
@@ -292,7 +296,7 @@ TEST(ViewRenderer, ARendererPluginAddsItsRendererAndMayReplaceTheDefault)
     auto *renderer = dynamic_cast<HalfRedRenderer *>(host.m_View->renderer());
     CHILD_CHECK(renderer != nullptr);
     // The factory got the plugin loader and a scene node.
-    CHILD_CHECK(renderer->m_Option == 7);
+    CHILD_CHECK(renderer->m_FactoryCheck == 7);
     CHILD_CHECK(renderer->m_Resolution[0] == 64 && renderer->m_Resolution[1] == 64);
   });
   EXPECT_EQ(result.status, 0) << result.errors;
@@ -369,6 +373,9 @@ TEST(ViewFrame, BackgroundAndAxes)
     CHILD_CHECK(near(p[10], -1.2222222f) && near(p[11], -2.2222223f) && p[14] == -1.0f);
     CHILD_CHECK(near(p[0], 1.0f / std::tan(3.14159265f / 8.0f)));
     CHILD_CHECK(near(renderer.m_AxesModelView.data()[11], -4.0f));
+    // The gizmo sits at the viewport origin's offset.
+    CHILD_CHECK(renderer.m_AxesOffset[0] == view.m_ViewportOrigin[0] &&
+                renderer.m_AxesOffset[1] == view.m_ViewportOrigin[1]);
   });
   EXPECT_EQ(result.status, 0) << result.errors;
 }

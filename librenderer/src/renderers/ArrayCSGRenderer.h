@@ -1,0 +1,22 @@
+// ArrayCSGRenderer: the "Default Renderer": the dexel-list renderer with an
+// ArrayCSGProcessor, which evaluates the CSG expression pixel by pixel over
+// the fragment lists. Offered when the context can clear buffer ranges.
+#pragma once
+
+#include "DexelCSGRenderer.h"
+
+#include <string>
+
+class ArrayCSGRenderer : public DexelCSGRenderer
+{
+public:
+  static const char *const Name;
+
+  // The plugin registry may be null (no plugins).
+  ArrayCSGRenderer(DynamicLinker *registry, CSGTree::Holder scene);
+
+  std::string name() override { return Name; }
+  bool isSupported() override { return supported(); }
+  // Whether the current context advertises GL_ARB_clear_buffer_object.
+  static bool supported();
+};

@@ -1,0 +1,22 @@
+// The built-in scene renderers made by name, for the view's renderer
+// factories: "Default Renderer" (ArrayCSGRenderer) and "Legacy Renderer"
+// (DexelBufferRenderer). Needs a current OpenGL context.
+#pragma once
+
+#include "SceneRenderer.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class DynamicLinker;
+
+// The names makeSceneRenderer knows, the default one first.
+std::vector<std::string> builtInSceneRendererNames();
+// Whether the current context offers what the named renderer needs (false for
+// an unknown name).
+bool isSceneRendererSupported(const std::string &name);
+// A new renderer of that name over the scene, with the plugin registry (null:
+// no plugins); null for an unknown name.
+std::shared_ptr<SceneRenderer> makeSceneRenderer(const std::string &name, DynamicLinker *registry,
+                                                 CSGTree::Holder scene);
