@@ -5,6 +5,10 @@
 
 ShadingParameters::ShadingParameters() : m_BrushColours(MAX_NUMBER_OF_BRUSHES)
 {
+  for (int l = 0; l < NUMBER_OF_LIGHTS; ++l) {
+    m_LightPositions[l] = Colour(0.0f, 0.0f, 0.0f);
+    m_LightColours[l] = Colour(0.0f, 0.0f, 0.0f);
+  }
   for (int i = 0; i < MAX_NUMBER_OF_BRUSHES; ++i) {
     m_BrushColours[size_t(i)] = Cadmo::Math::randomPointTable(i);
   }
