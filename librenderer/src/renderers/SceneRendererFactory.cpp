@@ -1,16 +1,20 @@
 #include "SceneRendererFactory.h"
 
 #include "ArrayCSGRenderer.h"
+#include "DexelBufferRenderer.h"
 
 std::vector<std::string> builtInSceneRendererNames()
 {
-  return {ArrayCSGRenderer::Name};
+  return {ArrayCSGRenderer::Name, DexelBufferRenderer::Name};
 }
 
 bool isSceneRendererSupported(const std::string &name)
 {
   if (name == ArrayCSGRenderer::Name) {
     return ArrayCSGRenderer::supported();
+  }
+  if (name == DexelBufferRenderer::Name) {
+    return DexelBufferRenderer::supported();
   }
   return false;
 }
@@ -20,6 +24,9 @@ std::shared_ptr<SceneRenderer> makeSceneRenderer(const std::string &name, Dynami
 {
   if (name == ArrayCSGRenderer::Name) {
     return std::make_shared<ArrayCSGRenderer>(registry, scene);
+  }
+  if (name == DexelBufferRenderer::Name) {
+    return std::make_shared<DexelBufferRenderer>(registry, scene);
   }
   return nullptr;
 }
