@@ -2,6 +2,8 @@
 
 #include "GLSLSnippets.h"
 
+#include "CSGDisplayPrograms.h"
+
 #include "Cadmo/GLHelpers/ShaderSource.h"
 #include "Cadmo/Math/Tuple.h"
 
@@ -52,28 +54,7 @@ std::string DeferredShadeOpaque_precompiled::fragmentSource() const
 
 void DeferredShadeOpaque_precompiled::bindParameters(t_Program &program, bool first)
 {
-  u_Model.init(program, "u_Model");
-  u_View.init(program, "u_View");
-  u_Projection.init(program, "u_Projection");
-  u_3DP.init(program, "u_3DP");
-  u_Nrm.init(program, "u_Nrm");
-  u_LightPos.init(program, "u_LightPos");
-  u_LightColor.init(program, "u_LightColor");
-  u_LightSpecExp.init(program, "u_LightSpecExp");
-  u_Ambient.init(program, "u_Ambient");
-  u_Color.init(program, "u_Color");
-  u_Eye.init(program, "u_Eye");
-  u_InvViewProj.init(program, "u_InvViewProj");
-  u_ZNear.init(program, "u_ZNear");
-  u_ZFar.init(program, "u_ZFar");
-  u_OneTexel.init(program, "u_OneTexel");
-  u_Brush2Color.init(program, "u_Brush2Color");
-  if (first) {
-    program.begin();
-    u_Ambient.set(Cadmo::Math::v3f(0.1f, 0.1f, 0.1f));
-    u_Color.set(Cadmo::Math::v3f(0.3f, 0.4f, 1.0f));
-    program.end();
-  }
+  shade_opaque::bindParameters(m_Parameters, program, first);
 }
 
 std::string DeferredDrawBuffer_precompiled::vertexSource() const

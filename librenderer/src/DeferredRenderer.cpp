@@ -156,24 +156,25 @@ void DeferredRenderer::shadePass(const Frustum &frustum, const TargetRef &positi
   glDisable(GL_BLEND);
   m_ShadeOpaque.begin();
   try {
-    setQuadMatrices(m_ShadeOpaque.u_Model, m_ShadeOpaque.u_View, m_ShadeOpaque.u_Projection);
-    m_ShadeOpaque.u_LightPos.setArray(parameters.m_LightPositions, 3);
-    m_ShadeOpaque.u_LightColor.setArray(parameters.m_LightColours, 3);
-    m_ShadeOpaque.u_LightSpecExp.setArray(parameters.m_LightSpecExps, 3);
-    m_ShadeOpaque.u_Brush2Color.setArray(parameters.m_BrushColours.data(),
+    setQuadMatrices(m_ShadeOpaque.param(ShadeProgram::u_Model), m_ShadeOpaque.param(ShadeProgram::u_View),
+                    m_ShadeOpaque.param(ShadeProgram::u_Projection));
+    m_ShadeOpaque.param(ShadeProgram::u_LightPos).setArray(parameters.m_LightPositions, 3);
+    m_ShadeOpaque.param(ShadeProgram::u_LightColor).setArray(parameters.m_LightColours, 3);
+    m_ShadeOpaque.param(ShadeProgram::u_LightSpecExp).setArray(parameters.m_LightSpecExps, 3);
+    m_ShadeOpaque.param(ShadeProgram::u_Brush2Color).setArray(parameters.m_BrushColours.data(),
                                          unsigned(parameters.m_BrushColours.size()));
     const v4f eye = frustum.view().inverse().mul(v4f(0, 0, 0, 1));
-    m_ShadeOpaque.u_Eye.set(v3f(eye[0], eye[1], eye[2]));
-    m_ShadeOpaque.u_InvViewProj.set((frustum.projection() * frustum.view()).inverse());
-    m_ShadeOpaque.u_ZNear.set(zNear);
-    m_ShadeOpaque.u_ZFar.set(zFar);
-    m_ShadeOpaque.u_OneTexel.set(1.0f / float(m_Width));
+    m_ShadeOpaque.param(ShadeProgram::u_Eye).set(v3f(eye[0], eye[1], eye[2]));
+    m_ShadeOpaque.param(ShadeProgram::u_InvViewProj).set((frustum.projection() * frustum.view()).inverse());
+    m_ShadeOpaque.param(ShadeProgram::u_ZNear).set(zNear);
+    m_ShadeOpaque.param(ShadeProgram::u_ZFar).set(zFar);
+    m_ShadeOpaque.param(ShadeProgram::u_OneTexel).set(1.0f / float(m_Width));
     glActiveTexture(GL_TEXTURE0);
     positionTarget->bindTexture(0);
-    m_ShadeOpaque.u_3DP.set(0);
+    m_ShadeOpaque.param(ShadeProgram::u_3DP).set(0);
     glActiveTexture(GL_TEXTURE1);
     m_NormalTarget->bindTexture(0);
-    m_ShadeOpaque.u_Nrm.set(1);
+    m_ShadeOpaque.param(ShadeProgram::u_Nrm).set(1);
     glActiveTexture(GL_TEXTURE0);
     CADMO_GL_CHECK_ERROR;
     drawQuad();
