@@ -7,6 +7,7 @@
 #include "IPluginKinds.h"
 #include "ImGuiBackend.h"
 #include "KorvanScriptHost.h"
+#include "SceneRendererFactory.h"
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/GLHelpers/Screen.h"
@@ -423,13 +424,24 @@ bool View::isLegacyRendererSupported() { return allAdvertised(legacyRendererRequ
 
 void View::selectRenderer(std::string name)
 {
-  // The built-in renderers register their factories under these names
-  // (through rendererFactory()) when their library is linked.
-  if (isDefaultRendererSupported() && name.empty()) {
-    name = "Default Renderer";
+  // The built-in renderers, registered again at every choice (a renderer
+  // plugin of the same name replaces them below).
+  const auto builtIn = [](const std::string &builtInName) {
+    return [builtInName](DynamicLinker *linker, const CSGTree::Holder &scene) -> SceneRenderer * {
+      return makeSceneRenderer(builtInName, linker, scene).release();
+    };
+  };
+  if (isDefaultRendererSupported()) {
+    if (name.empty()) {
+      name = e_DefaultRendererName;
+    }
+    (*m_RendererFactory)[e_DefaultRendererName] = builtIn(e_DefaultRendererName);
   }
-  if (isLegacyRendererSupported() && name.empty()) {
-    name = "Legacy Renderer";
+  if (isLegacyRendererSupported()) {
+    if (name.empty()) {
+      name = e_LegacyRendererName;
+    }
+    (*m_RendererFactory)[e_LegacyRendererName] = builtIn(e_LegacyRendererName);
   }
   DynamicLinker *linker = m_Application != nullptr ? m_Application->dynamicLinker() : nullptr;
   if (linker != nullptr) {

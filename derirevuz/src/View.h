@@ -28,6 +28,8 @@ class DynamicLinker;
 
 // Renderer name -> factory (the plugin loader, the scene) -> a new renderer
 // owned by the caller. Byte-wise name order; a second registration replaces.
+// selectRenderer registers the built-in "Default Renderer" and "Legacy
+// Renderer" (when the context supports them) and the plugins' renderers.
 using SceneRendererFactory =
     std::map<std::string, std::function<SceneRenderer *(DynamicLinker *, const Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> &)>>;
 
@@ -92,6 +94,10 @@ public:
 
   SceneRenderer *renderer() const { return m_Renderer.get(); }
   SceneRendererFactory &rendererFactory() { return *m_RendererFactory; }
+
+  // The names of the built-in renderers.
+  static constexpr const char *e_DefaultRendererName = "Default Renderer";
+  static constexpr const char *e_LegacyRendererName = "Legacy Renderer";
 
   // Key codes of the window layer.
   static constexpr int e_KeyHome = 20;

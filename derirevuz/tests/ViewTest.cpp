@@ -202,11 +202,26 @@ TEST(ViewRenderer, AnEmptyNameTakesTheDefaultAndAnUnknownOneNone)
   test_support::ScratchHome home("select");
   glTest::ChildResult result = glTest::runInChild([] {
     TestHost host(false);
-    startWithRenderer(host);
+    start(host);
     View &view = *host.m_View;
     CHILD_CHECK(View::isDefaultRendererSupported());
     CHILD_CHECK(View::isLegacyRendererSupported());
+    // The start-up's empty name: the built-in default, sized to the window.
+    CHILD_CHECK(view.renderer() != nullptr);
+    CHILD_CHECK(view.renderer()->name() == "Default Renderer");
+    CHILD_CHECK(view.renderer()->getResolution() == std::make_pair(64, 64));
     CHILD_CHECK(near(view.rotation().x, -0.7071068f) && near(view.rotation().w, 0.7071068f));
+
+    // Both built-in renderers are registered; the legacy one is chosen by name.
+    view.m_Trackball.m_Rotation = Cadmo::Math::Quaternion();
+    view.selectRenderer("Legacy Renderer");
+    CHILD_CHECK(view.renderer() != nullptr);
+    CHILD_CHECK(view.renderer()->name() == "Legacy Renderer");
+    CHILD_CHECK(view.rendererFactory().count("Default Renderer") == 1);
+    CHILD_CHECK(view.rendererFactory().count("Legacy Renderer") == 1);
+    CHILD_CHECK(near(view.rotation().x, -0.7071068f) && near(view.rotation().w, 0.7071068f));
+    view.selectRenderer("");
+    CHILD_CHECK(view.renderer()->name() == "Default Renderer");
 
     view.m_Trackball.m_Rotation = Cadmo::Math::Quaternion();
     std::fprintf(stderr, "<<nope>>\n");
@@ -286,7 +301,8 @@ TEST(ViewRenderer, ARendererPluginAddsItsRendererAndMayReplaceTheDefault)
     RendererPlugin plugin("p", "Default Renderer");
     TestHost host(false);
     host.m_Plugins = {&plugin};
-    // The host's own "Default Renderer" is replaced by the plugin's.
+    // The built-in "Default Renderer", and one the host registered itself,
+    // are replaced by the plugin's.
     host.m_BeforeRenderer = [](TestHost &h) {
       h.m_View->rendererFactory()["Default Renderer"] = [](DynamicLinker *, const CSGTree::Holder &) {
         return static_cast<SceneRenderer *>(nullptr);

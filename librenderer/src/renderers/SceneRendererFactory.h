@@ -17,6 +17,6 @@ std::vector<std::string> builtInSceneRendererNames();
 // an unknown name).
 bool isSceneRendererSupported(const std::string &name);
 // A new renderer of that name over the scene, with the plugin registry (null:
-// no plugins); null for an unknown name.
-std::shared_ptr<SceneRenderer> makeSceneRenderer(const std::string &name, DynamicLinker *registry,
+// no plugins); null for an unknown name. The caller owns it.
+std::unique_ptr<SceneRenderer> makeSceneRenderer(const std::string &name, DynamicLinker *registry,
                                                  CSGTree::Holder scene);
