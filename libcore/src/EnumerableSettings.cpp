@@ -452,20 +452,34 @@ void EnumerableSettings::getRatiosAt(std::string_view name, double z_mm,
 // Clamped stores: lower bound first, then upper bound (an upper bound below
 // the lower one wins).
 
+// Storing into a variable of another kind would write foreign bytes (a text
+// into a float): such a store raises Fatal naming the setting.
 void EnumerableSettings::setValue(std::string_view name, int32_t value)
 {
   auto it = m_Settings.find(name);
-  if (it != m_Settings.end()) {
-    it->second->storeClamped(value);
+  if (it == m_Settings.end()) {
+    return;
   }
+  const ParameterNfo &nfo = *it->second.raw();
+  if (nfo.rawptr != nullptr && nfo.type != e_Int && nfo.type != e_Select) {
+    throw Fatal("[EnumerableSettings::setValue] setting '%s' (type %s) holds no int value",
+                printable(name).c_str(), typeName(nfo.type));
+  }
+  nfo.storeClamped(value);
 }
 
 void EnumerableSettings::setValue(std::string_view name, const std::string &value)
 {
   auto it = m_Settings.find(name);
-  if (it != m_Settings.end()) {
-    it->second->storeClamped(value);
+  if (it == m_Settings.end()) {
+    return;
   }
+  const ParameterNfo &nfo = *it->second.raw();
+  if (nfo.rawptr != nullptr && nfo.type != e_String) {
+    throw Fatal("[EnumerableSettings::setValue] setting '%s' (type %s) holds no text value",
+                printable(name).c_str(), typeName(nfo.type));
+  }
+  nfo.storeClamped(value);
 }
 
 // ---------------------------------------------------------------------------

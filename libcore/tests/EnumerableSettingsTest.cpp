@@ -197,6 +197,27 @@ TEST(EnumerableSettings, ClampedStoresByName)
   s.setValue("missing", 1); // nothing happens
 }
 
+TEST(EnumerableSettings, StoresOfAnotherKindAreRefused)
+{
+  EnumerableSettings s;
+  float f = 0.5f;
+  int32_t n = 1;
+  std::string t = "a";
+  s.addFloatSetting(&f, nullptr, nullptr, "f", "", "C", "", 0);
+  s.addIntSetting(&n, nullptr, nullptr, "n", "", "C", "", 0);
+  s.addStringSetting(&t, nullptr, nullptr, "t", "", "C", "", 0);
+  EXPECT_EQ(fatalMessage([&] { s.setValue("f", std::string("text")); }),
+            "[EnumerableSettings::setValue] setting 'f' (type e_Float) holds no text value");
+  EXPECT_EQ(fatalMessage([&] { s.setValue("t", 3); }),
+            "[EnumerableSettings::setValue] setting 't' (type e_Unknown) holds no int value");
+  EXPECT_EQ(fatalMessage([&] { s.setValue("f", 3); }),
+            "[EnumerableSettings::setValue] setting 'f' (type e_Float) holds no int value");
+  EXPECT_EQ(f, 0.5f);
+  EXPECT_EQ(t, "a");
+  s.setValue("n", 4);
+  EXPECT_EQ(n, 4);
+}
+
 TEST(EnumerableSettings, RemoveSettingDropsEmptiedCategories)
 {
   EnumerableSettings s;
