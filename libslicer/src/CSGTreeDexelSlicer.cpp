@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 using Cadmo::Errors::Fatal;
 using t_Box = Cadmo::Geometry::AAB<3, float>;
@@ -174,6 +175,15 @@ Slicer::Step *CSGTreeDexelSlicer::start(float pixel_size_mm, const SlicingPlan *
 
 bool CSGTreeDexelSlicer::step(Step *base)
 {
+  try {
+    return stepImpl(base);
+  } catch (const std::bad_alloc &) {
+    throw Fatal("[CSGTreeDexelSlicer::step] out of memory while slicing");
+  }
+}
+
+bool CSGTreeDexelSlicer::stepImpl(Step *base)
+{
   CSGTreeDexelSlicer_Step *st = ownStep(base);
   const int32_t t = st->tile_res;
   const float p = st->pixel_size_mm;
@@ -196,11 +206,16 @@ bool CSGTreeDexelSlicer::step(Step *base)
     const uint32_t *words = buffer.mapRecordsToCPU();
     const DexelRecords records{words, uint64_t(buffer.recordTable().size()) / 4u, v};
     const Cadmo::Math::Tuple<int, 2> origin(t * st->tile_x, t * st->tile_y);
-    for (int y = -1; y <= v; ++y) {
-      for (int x = -1; x <= v; ++x) {
-        extractPixelEdges(Cadmo::Math::Tuple<int, 2>(x, y), viewBox, records, *st->plan, origin, st->slice_edges,
-                          st->depth_remap);
+    try {
+      for (int y = -1; y <= v; ++y) {
+        for (int x = -1; x <= v; ++x) {
+          extractPixelEdges(Cadmo::Math::Tuple<int, 2>(x, y), viewBox, records, *st->plan, origin,
+                            st->slice_edges, st->depth_remap);
+        }
       }
+    } catch (...) {
+      buffer.unmapRecordsFromCPU();
+      throw;
     }
     buffer.unmapRecordsFromCPU();
     st->current = CSGTreeDexelSlicer_Step::e_Rasterize;

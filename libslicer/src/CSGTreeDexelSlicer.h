@@ -60,7 +60,9 @@ public:
 
   // Rasterise a tile, extract its edges (two calls per tile, row by row),
   // then contour one slice per call; true after the last slice. Fatal "Out of
-  // GPU memory, please reduce tile size." when a tile's lists do not fit.
+  // GPU memory, please reduce tile size." when a tile's lists do not fit,
+  // and "[CSGTreeDexelSlicer::step] out of memory while slicing" when the
+  // edges outgrow the memory; the step is then only fit for deleteStep.
   bool step(Step *st) override;
   // 2: "slicing" (the tiles), "contouring" (the slices).
   int numStages() const override;
@@ -79,6 +81,9 @@ public:
   // The largest tile side the current context's viewport and the record
   // table (e_MinRecordsPerPixel) allow.
   static int32_t maxTileResolution();
+
+private:
+  bool stepImpl(Step *st);
 };
 
 // The state of one run of CSGTreeDexelSlicer.
