@@ -58,6 +58,14 @@ int32_t tableTileLimit()
   return v;
 }
 
+// Corner coordinates are 16-bit: a grid of more pixels a side is refused.
+[[noreturn]] void refuseGrid(float p, float pixels)
+{
+  throw Fatal("xy_mm_per_pixel of %g mm is too small for this part: its grid would have %.0f pixels a side, at "
+              "most %d are possible; increase xy_mm_per_pixel",
+              double(p), double(pixels), int(CSGTreeDexelSlicer::e_MaxResolution));
+}
+
 } // namespace
 
 CSGTreeDexelSlicer_Step::~CSGTreeDexelSlicer_Step() = default;
@@ -86,9 +94,7 @@ DexelSlicerGrid CSGTreeDexelSlicer::layoutGrid(float p, const t_Box &box, float 
     throw Fatal("Nothing to slice!");
   }
   if (d > float(e_MaxResolution)) {
-    throw Fatal("xy_mm_per_pixel of %g mm is too small for this part: its grid would have %.0f pixels a side, at "
-                "most %d are possible; increase xy_mm_per_pixel",
-                double(p), double(d), int(e_MaxResolution));
+    refuseGrid(p, d);
   }
   DexelSlicerGrid g;
   g.grid_box.mins = Cadmo::Math::v3f(gx, gy, box.mins[2]);
@@ -98,9 +104,7 @@ DexelSlicerGrid CSGTreeDexelSlicer::layoutGrid(float p, const t_Box &box, float 
   const float extent = std::max(g.grid_box.maxs[0] - g.grid_box.mins[0], g.grid_box.maxs[1] - g.grid_box.mins[1]);
   const float r = std::max(1.0f, std::ceil(extent / p));
   if (r > float(e_MaxResolution)) {
-    throw Fatal("xy_mm_per_pixel of %g mm is too small for this part: its grid would have %.0f pixels a side, at "
-                "most %d are possible; increase xy_mm_per_pixel",
-                double(p), double(r), int(e_MaxResolution));
+    refuseGrid(p, r);
   }
   g.resolution = int32_t(r);
   // One tile unless asked otherwise; a tile never passes the GPU's limit, so
