@@ -90,7 +90,8 @@ DexelSlicerGrid CSGTreeDexelSlicer::layoutGrid(float p, const t_Box &box, float 
   const float gy = std::trunc(box.mins[1] / p) * p;
   const float e = std::max({box.maxs[0] - box.mins[0], box.maxs[1] - box.mins[1], box.maxs[2] - box.mins[2]});
   const float d = std::ceil(e / p);
-  if (!(d >= 1.0f)) {
+  // The tiles are drawn over the box's height: without one there is nothing.
+  if (!(d >= 1.0f) || !(box.mins[2] < box.maxs[2])) {
     throw Fatal("Nothing to slice!");
   }
   if (d > float(e_MaxResolution)) {

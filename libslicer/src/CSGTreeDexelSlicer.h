@@ -50,9 +50,10 @@ public:
   // outlive the step. Sets m_MmPerInt to the pixel size and replaces
   // m_Contours by one empty vector per plan slice; m_Warnings is kept.
   // Fatal for a pixel size not above 0, a grid past e_MaxResolution pixels a
-  // side (both naming xy_mm_per_pixel), an empty processing box or plan, and
-  // curved slicing (slope, slope_max, smooth, small_feature_filter_mm are its
-  // settings), which this version does not offer.
+  // side (both naming xy_mm_per_pixel), a processing box that is empty or has
+  // no height ("Nothing to slice!"), an empty plan, and curved slicing
+  // (slope, slope_max, smooth, small_feature_filter_mm are its settings),
+  // which this version does not offer.
   Step *start(float pixel_size_mm, const SlicingPlan *plan, const CSGTree::Holder &scene,
               const Cadmo::Geometry::AAB<3, float> &tight_box, const Cadmo::Geometry::AAB<3, float> &processing_box,
               bool curved, float slope, float slope_max, bool smooth, float small_feature_filter_mm,

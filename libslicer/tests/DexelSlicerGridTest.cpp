@@ -107,7 +107,7 @@ TEST(DexelSlicerGrid, BadPixelSizesAndBoxesAreRefused)
     const std::string m = fatalOf([&] { CSGTreeDexelSlicer::layoutGrid(p, box, 0, 3096); });
     EXPECT_NE(m.find("xy_mm_per_pixel"), std::string::npos) << p << ": " << m;
   }
-  for (const Box &b : {aab(0, 0, 0, 0, 0, 0), aab(1, 0, 0, 0, 1, 1), aab(0, 0, 0, nan, 1, 1), aab(0, 0, 0, inf, 1, 1)}) {
+  for (const Box &b : {aab(0, 0, 0, 0, 0, 0), aab(1, 0, 0, 0, 1, 1), aab(0, 0, 2, 10, 10, 2), aab(0, 0, 0, nan, 1, 1), aab(0, 0, 0, inf, 1, 1)}) {
     EXPECT_EQ(fatalOf([&] { CSGTreeDexelSlicer::layoutGrid(0.1f, b, 0, 3096); }), "Nothing to slice!");
   }
 }
