@@ -92,6 +92,12 @@ public:
   // Nozzle diameter of the extruder printing the brush's infill.
   float brushValue(int brush) override;
 
+  // The extrusion width of an extruder (its nozzle diameter) in grid units of
+  // "xy_mm_per_int" mm, and the same rounded to the nearest integer (halves
+  // away from zero). The extruder must be 0 or more.
+  float extruderWidthInUnits(int32_t extruder) const;
+  int32_t extruderWidthInUnitsRounded(int32_t extruder) const;
+
   // Micro-layer mixing is possible (several materials, no per-layer thickness,
   // a mixing field of 2 to 5 components).
   bool canUseMicroMixing() const;

@@ -108,6 +108,43 @@ public:
   // the root's own paths whose type has none of 'excludedTypes'.
   static void layerOutline(const ToolpathNode::Ptr &root, ClipperLib::Paths &outline, uint32_t excludedTypes);
 
+  // ---- stage 5: shells, perimeters and the fills of inner regions ----
+  // The toolpath tree of layer 'layer': a root, one group per extruder group,
+  // the islands of every brush with their rings, split pieces and inner
+  // region nodes, then the ironing nodes. Reads m_ZMiddle, m_NumShellsPerBrush
+  // and the infillers prepared for the layer.
+  ToolpathNode::Ptr computeToolpaths(int layer, const SliceRegions &contours,
+                                     const ToolpathProcessingState::BrushRegions &covers,
+                                     const ToolpathProcessingState::BrushRegions &ironing,
+                                     const ClipperLib::Paths &supportSurface);
+  // The key of a brush's extruder group: extruder + 64 for a support brush,
+  // else extruder + 128 for a printed-first brush, else the extruder.
+  static int32_t extruderGroupKey(int32_t extruder, bool isSupport, bool isPrintedFirst);
+  // The islands of 'tree' larger than 25 mm^2 that can be bridged, each with
+  // the angle (radians) of its longer principal axis.
+  void findBridgeRegions(const ClipperLib::PolyNode &tree, std::vector<ClipperLib::Paths> &regions,
+                         std::vector<float> &angles) const;
+  // Covers of an island: zigzag lines or rings following the inner region f.
+  void fillCovers(int layer, const ClipperLib::Paths &f, const ToolpathNode::Ptr &node, int32_t brush);
+  // Solid fill of the node's surface (its fallback_surface with 'fallback'):
+  // single paths along thin parts when enabled, zigzag lines for the rest.
+  void fillSolid(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback);
+  // Parallel lines one extrusion width apart, turning by 90 degrees per layer.
+  void fillZigzag(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback);
+  // Gap nodes, solid filled, for what lies in 'outer' farther than 'width'
+  // from 'inner' and from the open 'lines'.
+  void fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width, const ClipperLib::Paths &inner,
+                    const ClipperLib::Paths &lines, const ToolpathNode::Ptr &node, int32_t brush, bool cover);
+  // One variable-flow path along the middle of every strip of the region
+  // narrower than four extrusion widths; returns what is left to fill.
+  ClipperLib::Paths fitSinglePaths(int layer, int32_t brush, const ToolpathNode::Ptr &node, bool cover, bool fallback);
+  // The fills of infill, bridge and ironing nodes. fillBridge answers whether
+  // it added bridge paths (a rejected bridge keeps its area in the infill).
+  void fillInfill(int layer, const ToolpathNode::Ptr &node, int32_t brush);
+  bool fillBridge(int layer, const ClipperLib::Paths &supportSurface, const ToolpathNode::Ptr &node, int32_t brush,
+                  float angle);
+  void fillIroning(int pass, const ToolpathNode::Ptr &node, int32_t brush, const ClipperLib::Paths &region);
+
   // ---- checks of the settings before a run ----
   // With "enable_min_layer_time" on, switches on the shield (method 1, with
   // the shield parameters the minimum layer time needs) or the tower (method
@@ -167,4 +204,12 @@ private:
                        const Box3 &tightBox, const SlicingPlan &plan);
   // Nozzle diameter of an extruder in grid units.
   float extruderWidth(int32_t extruder) const;
+  // The ring loop of one island or split piece: its rings, its split
+  // pieces (pushed at the front of 'queue') or its inner region nodes.
+  struct ShellContext;
+  void processShellNode(ShellContext &context, const ToolpathNode::Ptr &current);
+  void fillInnerRegion(ShellContext &context, const ToolpathNode::Ptr &current, int level,
+                       const ClipperLib::Paths &centreLines);
+  // A per-layer setting "<key><brush>" at m_ZMiddle.
+  double brushValueAtLayer(const char *key, int32_t brush) const;
 };

@@ -305,11 +305,12 @@ void ToolpathProcessor::computeToolpaths(ToolpathProcessingState &state, int lay
 // Thickening of the thin features of one layer.
 void ToolpathProcessor::thickenThinFeatures(ToolpathProcessingState &, int) {}
 
-// The layer's toolpath tree (shells, perimeters, covers, infill): an empty
-// root until it is built.
+// The layer's toolpath tree (shells, perimeters, covers, infill).
 void ToolpathProcessor::buildLayerTree(ToolpathProcessingState &state, int layer)
 {
-  state.roots[size_t(layer)] = ToolpathNode::Ptr(new ToolpathNode);
+  const size_t L = size_t(layer);
+  state.roots[L] = computeToolpaths(layer, (*state.slices)[L], state.covers[L], state.ironingSurfaces[L],
+                                    state.supportSurfaces[L]);
 }
 
 // One step of the two cavity passes; true when they are done.

@@ -265,6 +265,9 @@ TEST_F(ToolpathProcessorTest, InnerSupportSurfacesNeedAnInternalStructure)
     while (state->stage != State::e_InnerSupportSurfaces) {
       p->step(*state);
     }
+    // Layer 0 without paths, layer 1 with one line.
+    state->roots[0] = ToolpathNode::Ptr(new ToolpathNode);
+    state->roots[1] = ToolpathNode::Ptr(new ToolpathNode);
     const std::vector<v2i> line = {v2i(0, 0), v2i(5000, 0)};
     state->roots[1]->paths.push_back(Path::Ptr(new Path(line, PathType::e_Infill, 0, 0, false)));
     p->step(*state);

@@ -1,0 +1,402 @@
+// ToolpathProcessor, stage 5: the layer's toolpath tree. Per brush its islands
+// get a perimeter and shells (rings one extrusion width W apart, in grid units),
+// regions that split get one piece node each, and what lies inside the last
+// ring becomes bridge, cover, infill and gap nodes; ironing nodes come last.
+#include "ToolpathProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <limits>
+#include <string>
+
+#include "Cadmo/Errors/Assert.h"
+#include "MetricsFDM.h"
+#include "PathTools.h"
+#include "PathType.h"
+
+namespace {
+
+ToolpathNode::Ptr makeNode(uint32_t type, int32_t index, int32_t brush, int32_t extruder,
+                           ClipperLib::Paths surface = {})
+{
+  ToolpathNode::Ptr node(new ToolpathNode);
+  node->type = type;
+  node->index = index;
+  node->brush = brush;
+  node->extruder = extruder;
+  node->surface = std::move(surface);
+  return node;
+}
+
+} // namespace
+
+// What the ring loop of one brush shares: the layer, the brush's values, the
+// contour-identifier counter, the work queue and the tree's groups.
+struct ToolpathProcessor::ShellContext
+{
+  int layer = 0;
+  int32_t brush = -1;
+  float W = 0.0f;
+  bool printPerimeter = false;
+  float numShells = 0.0f;
+  bool isSupport = false;
+  bool printedFirst = false;
+  bool fillGaps = false;
+  double flow = 1.0;
+  double shellFlow = 1.0;
+  int nextId = 0;
+  std::deque<ToolpathNode::Ptr> queue;
+  std::map<int32_t, ToolpathNode::Ptr> groups;
+  ToolpathNode::Ptr root;
+  const ToolpathProcessingState::BrushRegions *covers = nullptr;
+  const ClipperLib::Paths *supportSurface = nullptr;
+
+  // The group of the key of (extruder, support, printed first); a missing one
+  // is made the way the tree's set-up makes that kind of group.
+  const ToolpathNode::Ptr &group(int32_t extruder, bool support, bool first, int32_t ofBrush)
+  {
+    const int32_t key = extruderGroupKey(extruder, support, first);
+    auto found = groups.find(key);
+    if (found == groups.end()) {
+      const bool own = support || first;
+      ToolpathNode::Ptr node = makeNode(support ? uint32_t(PathType::e_Support) : 0u, own ? 1 : -1, ofBrush, extruder);
+      root->children.push_back(node);
+      found = groups.emplace(key, node).first;
+    }
+    return found->second;
+  }
+};
+
+int32_t ToolpathProcessor::extruderGroupKey(int32_t extruder, bool isSupport, bool isPrintedFirst)
+{
+  if (isSupport) {
+    return extruder + 64;
+  }
+  if (isPrintedFirst) {
+    return extruder + 128;
+  }
+  return extruder;
+}
+
+double ToolpathProcessor::brushValueAtLayer(const char *key, int32_t brush) const
+{
+  return m_Metrics->getFloatAt(std::string(key) + std::to_string(brush), m_ZMiddle);
+}
+
+ToolpathNode::Ptr ToolpathProcessor::computeToolpaths(int layer, const SliceRegions &contours,
+                                                      const ToolpathProcessingState::BrushRegions &covers,
+                                                      const ToolpathProcessingState::BrushRegions &ironing,
+                                                      const ClipperLib::Paths &supportSurface)
+{
+  ShellContext cx;
+  cx.layer = layer;
+  cx.root = makeNode(0, -1, -1, -1);
+  cx.covers = &covers;
+  cx.supportSurface = &supportSurface;
+
+  // Groups: an ordinary brush shares the groups of its two extruders; a
+  // support or printed-first brush adds a group of its own (the first one
+  // made for a key keeps it).
+  for (const auto &entry : contours) {
+    const int32_t brush = entry.first;
+    CADMO_ASSERT(brush > -1);
+    CADMO_ASSERT(brush < MetricsFDM::e_NumBrushes);
+    const BrushSettingsFDM &rec = m_Metrics->brushes[size_t(brush)];
+    if (!rec.is_support && !rec.printed_first) {
+      for (const int32_t extruder : {rec.extruder, rec.infill_extruder}) {
+        cx.group(extruder, false, false, brush);
+      }
+    } else {
+      ToolpathNode::Ptr node =
+          makeNode(rec.is_support ? uint32_t(PathType::e_Support) : 0u, 1, brush, rec.extruder);
+      cx.groups.emplace(extruderGroupKey(rec.extruder, rec.is_support, rec.printed_first), node);
+      cx.root->children.push_back(node);
+    }
+  }
+
+  // Islands and their rings, brush by brush.
+  for (const auto &[brush, regions] : contours) {
+    const BrushSettingsFDM &rec = m_Metrics->brushes[size_t(brush)];
+    cx.brush = brush;
+    cx.W = m_Metrics->extruderWidthInUnits(rec.extruder);
+    cx.printPerimeter = brushValueAtLayer("print_perimeter_", brush) > 0.5;
+    const auto shells = m_NumShellsPerBrush.find(brush);
+    cx.numShells = shells == m_NumShellsPerBrush.end() ? 0.0f : shells->second;
+    cx.isSupport = rec.is_support;
+    cx.printedFirst = rec.printed_first;
+    cx.fillGaps = brushValueAtLayer("fill_tiny_gaps_", brush) != 0.0;
+    cx.flow = brushValueAtLayer("flow_multiplier_", brush);
+    cx.shellFlow = brushValueAtLayer("shell_flow_multiplier_", brush);
+    cx.nextId = 0;
+    cx.queue.clear();
+
+    ClipperLib::PolyTree tree;
+    PathTools::offsetToTree(regions, cx.printPerimeter ? -0.5f * cx.W : 0.0f, tree, ClipperLib::jtRound,
+                            m_Tolerance);
+    std::vector<ClipperLib::Paths> islands;
+    std::vector<std::vector<int>> levels;
+    PathTools::groupPolygonsWithLevels(tree, islands, levels, 0);
+    const ToolpathNode::Ptr &group = cx.group(rec.extruder, rec.is_support, rec.printed_first, brush);
+    for (size_t i = 0; i < islands.size(); ++i) {
+      ToolpathNode::Ptr island = makeNode(PathType::e_Perimeter, 0, brush, rec.extruder, std::move(islands[i]));
+      for (const int level : levels[i]) {
+        island->visible.push_back(level > 0);
+      }
+      cx.nextId = PathTools::tagPathIds(island->surface, cx.nextId);
+      cx.queue.push_back(island);
+      CADMO_ASSERT(group->extruder == island->extruder);
+      group->children.push_back(island);
+    }
+    while (!cx.queue.empty()) {
+      const ToolpathNode::Ptr current = cx.queue.front();
+      cx.queue.pop_front();
+      processShellNode(cx, current);
+    }
+  }
+
+  // Ironing nodes under the plain group of their brush's extruder. Support
+  // brushes are never ironed.
+  for (const auto &[brush, region] : ironing) {
+    if (brush < 0 || brush >= MetricsFDM::e_NumBrushes || region.empty()) {
+      continue;
+    }
+    const BrushSettingsFDM &rec = m_Metrics->brushes[size_t(brush)];
+    if (!rec.enable_ironing || rec.is_support) {
+      continue;
+    }
+    ToolpathNode::Ptr node =
+        makeNode(PathType::e_Ironing | PathType::e_NoRetract, 0, brush, rec.extruder, region);
+    node->keepOrder = true;
+    const ToolpathNode::Ptr &group = cx.group(rec.extruder, false, false, brush);
+    CADMO_ASSERT(group->extruder == node->extruder);
+    group->children.push_back(node);
+    if (rec.ironing_type != 0) {
+      fillIroning(layer, node, brush, region);
+    } else {
+      for (int pass = layer + rec.ironing_nb_passes - 1; pass >= layer; --pass) {
+        fillIroning(pass, node, brush, region);
+      }
+    }
+  }
+  return cx.root;
+}
+
+void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::Ptr &current)
+{
+  const float W = cx.W;
+  const int32_t brush = cx.brush;
+  const BrushSettingsFDM &rec = m_Metrics->brushes[size_t(brush)];
+  const ClipperLib::Paths g = current->surface;
+  ClipperLib::Paths l = g;
+  size_t c = l.size();
+  float K = 0.0f;
+  int k = current->index;
+
+  for (;;) {
+    // The region inside level k: l itself, else g shrunk by the disc of K,
+    // opened when the shrink changed its number of contours.
+    ClipperLib::Paths h;
+    if (K == 0.0f) {
+      h = l;
+    } else {
+      PathTools::offsetByDisc(g, -K, h);
+      if (h.size() != c) {
+        ClipperLib::Paths opened;
+        PathTools::openByDisc(h, W / 10.0f, opened);
+        h.swap(opened);
+      }
+    }
+
+    if (h.empty()) {
+      // Too thin for another ring: the rest becomes one gap node. At level 0
+      // only an empty island gets here; it stays without paths.
+      if (k > 0) {
+        ClipperLib::Paths rest = l;
+        PathTools::openingOffset(rest, 0.01f * W, 0.01f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+        if (!rest.empty()) {
+          ToolpathNode::Ptr gap = makeNode(PathType::e_Infill, k + 1, brush, current->extruder, std::move(rest));
+          current->children.push_back(gap);
+          fillSolid(cx.layer, gap, brush, false, false, false);
+        }
+      }
+      return;
+    }
+
+    if (h.size() > c) {
+      // The region splits: one piece node per island of g shrunk by K, each
+      // printing level k itself, processed next.
+      if (cx.fillGaps) {
+        fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false);
+      }
+      ClipperLib::Paths shrunk;
+      ClipperLib::Paths thinned;
+      PathTools::offsetContours(g, -K, shrunk, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+      PathTools::offsetContours(shrunk, -W / 10.0f, thinned, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+      ClipperLib::PolyTree tree;
+      PathTools::offsetToTree(thinned, W / 10.0f, tree, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+      std::vector<ClipperLib::Paths> pieces;
+      PathTools::groupPolygons(tree, pieces);
+      for (ClipperLib::Paths &piece : pieces) {
+        ToolpathNode::Ptr node = makeNode(PathType::e_Shell, k, brush, current->extruder, std::move(piece));
+        cx.nextId = PathTools::tagPathIds(node->surface, cx.nextId);
+        current->children.push_back(node);
+        cx.queue.push_front(node);
+      }
+      return;
+    }
+
+    ClipperLib::Paths t;
+    const float speed = rec.speed_multiplier;
+    if (k == 0) {
+      // The perimeter: the contours of h themselves.
+      CADMO_ASSERT(current->type == PathType::e_Perimeter);
+      CADMO_ASSERT(!current->visible.empty());
+      if (cx.printPerimeter) {
+        CADMO_ASSERT(current->extruder == rec.extruder);
+        for (size_t i = 0; i < h.size(); ++i) {
+          int32_t type = PathType::e_Support;
+          if (!cx.isSupport) {
+            const bool visible = i < current->visible.size() && current->visible[i];
+            type = visible ? (PathType::e_Perimeter | PathType::e_Visible) : PathType::e_Perimeter;
+          }
+          PathTools::appendPathFromClipper(h[i], current->paths, true, current->extruder, type, float(cx.flow), speed,
+                                           m_Tolerance);
+        }
+      }
+      t = h;
+    } else {
+      // A shell: h is the ring's inner edge, its centre line half a width out.
+      ClipperLib::Paths m;
+      PathTools::offsetByDisc(h, 0.5f * W, m);
+      PathTools::appendPathsFromClipper(m, current->paths, true, rec.extruder,
+                                        cx.isSupport ? PathType::e_Support : PathType::e_Shell,
+                                        float(cx.flow * cx.shellFlow), speed, m_Tolerance);
+      t = m;
+      if (cx.fillGaps) {
+        fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false);
+      }
+    }
+
+    if (float(k) >= cx.numShells) {
+      fillInnerRegion(cx, current, k, t);
+      return;
+    }
+    if (k == 0 && cx.printPerimeter) {
+      K += 0.5f * W;
+      PathTools::offsetByDisc(g, -K, h);
+    }
+    l = h;
+    c = h.size();
+    K += W;
+    ++k;
+  }
+}
+
+void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Ptr &current, int level,
+                                        const ClipperLib::Paths &centreLines)
+{
+  const float W = cx.W;
+  const int32_t brush = cx.brush;
+  const BrushSettingsFDM &rec = m_Metrics->brushes[size_t(brush)];
+
+  ClipperLib::Paths f;
+  if (cx.printPerimeter || cx.numShells > 0.0f) {
+    PathTools::offsetContours(centreLines, -0.5f * W, f, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  } else {
+    f = centreLines;
+  }
+
+  // Bridges over what the layer below leaves unsupported.
+  if (cx.layer > 0 && rec.cover_thickness_mm > 0.0f) {
+    ClipperLib::PolyTree unsupported;
+    PathTools::differenceToTree(f, *cx.supportSurface, unsupported, true, true);
+    std::vector<ClipperLib::Paths> regions;
+    std::vector<float> angles;
+    findBridgeRegions(unsupported, regions, angles);
+    for (size_t i = 0; i < regions.size(); ++i) {
+      ToolpathNode::Ptr bridge = makeNode(PathType::e_Bridge, level + 1, brush, current->extruder, regions[i]);
+      current->children.push_back(bridge);
+      if (fillBridge(cx.layer, *cx.supportSurface, bridge, brush, angles[i])) {
+        ClipperLib::Paths rest;
+        PathTools::differenceContours(f, regions[i], rest, ClipperLib::pftPositive);
+        f.swap(rest);
+      }
+    }
+  }
+
+  // Covers.
+  const auto covers = cx.covers->find(brush);
+  if (covers == cx.covers->end()) {
+    return;
+  }
+  ClipperLib::Paths e;
+  PathTools::intersectContours(f, covers->second, e);
+  ClipperLib::Paths p = e;
+  PathTools::openingOffset(p, 0.01f * W, 0.01f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  if (!p.empty()) {
+    ToolpathNode::Ptr cover =
+        makeNode(PathType::e_Cover | PathType::e_Infill, level + 1, brush, current->extruder, std::move(p));
+    current->children.push_back(cover);
+    fillCovers(cx.layer, f, cover, brush);
+  }
+
+  // Infill printed by another extruder hangs under a carrier in its group.
+  ToolpathNode::Ptr holder = current;
+  if (rec.infill_extruder != rec.extruder) {
+    ToolpathNode::Ptr carrier = makeNode(PathType::e_Infill, level, brush, rec.infill_extruder, f);
+    const ToolpathNode::Ptr &group = cx.group(rec.infill_extruder, rec.is_support, rec.printed_first, brush);
+    CADMO_ASSERT(group->extruder == carrier->extruder);
+    group->children.push_back(carrier);
+    holder = carrier;
+  }
+
+  // The cavity brush hands its slice to the cavity maker instead.
+  if (!m_Cavity.isNull() && m_Metrics->getIntOr("cavity_brush", 0) == brush) {
+    m_Cavity->addSlice(cx.layer, centreLines, covers->second);
+    return;
+  }
+
+  ClipperLib::Paths r;
+  PathTools::differenceContours(f, e, r, ClipperLib::pftPositive);
+  ClipperLib::Paths opened;
+  PathTools::openByDisc(r, 0.1f * W, opened);
+  if (!opened.empty()) {
+    ToolpathNode::Ptr infill = makeNode(PathType::e_Infill, level + 1, brush, holder->extruder, std::move(opened));
+    holder->children.push_back(infill);
+    fillInfill(cx.layer, infill, brush);
+  }
+}
+
+void ToolpathProcessor::findBridgeRegions(const ClipperLib::PolyNode &tree, std::vector<ClipperLib::Paths> &regions,
+                                          std::vector<float> &angles) const
+{
+  regions.clear();
+  angles.clear();
+  std::vector<ClipperLib::Paths> islands;
+  PathTools::groupPolygons(tree, islands);
+  const int64_t minArea = int64_t(25.0f / m_Metrics->xy_mm_per_int);
+  for (ClipperLib::Paths &island : islands) {
+    if (std::llabs(PathTools::totalArea(island)) <= minArea) {
+      continue;
+    }
+    v2d centroid, axes[2];
+    PathTools::centroidAndInertia(island, centroid, axes[0], axes[1]);
+    double lo[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    double hi[2] = {-std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
+    for (const ClipperLib::Path &contour : island) {
+      for (const ClipperLib::IntPoint &q : contour) {
+        const v2d d(double(q.X) - centroid.x(), double(q.Y) - centroid.y());
+        for (int a = 0; a < 2; ++a) {
+          const double s = d.x() * axes[a].x() + d.y() * axes[a].y();
+          lo[a] = std::min(lo[a], s);
+          hi[a] = std::max(hi[a], s);
+        }
+      }
+    }
+    const v2d &axis = (hi[1] - lo[1]) > (hi[0] - lo[0]) ? axes[1] : axes[0];
+    angles.push_back(float(std::atan2(axis.y(), axis.x())));
+    regions.push_back(std::move(island));
+  }
+}

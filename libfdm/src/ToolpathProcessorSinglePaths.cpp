@@ -1,0 +1,193 @@
+// ToolpathProcessor: single paths along the thin parts of a region (grid
+// units). Where the region is narrower than four extrusion widths W, one path
+// runs along the middle of each strip with a flow that follows the strip's
+// width (in widths); the rest of the region is returned for the line fill.
+#include "ToolpathProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "Cadmo/Errors/Assert.h"
+#include "Cadmo/Geometry/Contour.h"
+#include "MetricsFDM.h"
+#include "PathTools.h"
+#include "PathType.h"
+#include "geometry/SegmentTree.h"
+
+namespace {
+
+void *edgeTag(int64_t number) { return reinterpret_cast<void *>(static_cast<intptr_t>(number)); }
+
+double polygonArea(const std::vector<v2i> &points)
+{
+  double area = 0.0;
+  const size_t n = points.size();
+  for (size_t i = 0; i < n; ++i) {
+    const v2i &a = points[i];
+    const v2i &b = points[(i + 1) % n];
+    area += double(a.x()) * double(b.y()) - double(b.x()) * double(a.y());
+  }
+  return area / 2.0;
+}
+
+ClipperLib::Path toClipper(const std::vector<v2i> &points)
+{
+  ClipperLib::Path path;
+  path.reserve(points.size());
+  for (const v2i &p : points) {
+    path.emplace_back(p.x(), p.y());
+  }
+  return path;
+}
+
+} // namespace
+
+ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const ToolpathNode::Ptr &node, bool cover,
+                                                    bool fallback)
+{
+  const ClipperLib::Paths &region = fallback ? node->fallback_surface : node->surface;
+  const BrushSettingsFDM &rec = m_Metrics->brushes[size_t(brush)];
+  const int32_t extruder = node->extruder;
+  const float W = m_Metrics->extruderWidthInUnits(extruder);
+  // Half a width between samples; at least one unit on coarse grids.
+  const int64_t step = std::max<int64_t>(1, m_Metrics->extruderWidthInUnitsRounded(extruder) / 2);
+  const float mmPerInt = m_Metrics->xy_mm_per_int;
+  const float radius = m_Metrics->nozzle_diameter_mm[extruder] * 0.5f;
+  const int64_t minArea = int64_t((radius * radius) / (mmPerInt * mmPerInt));
+
+  // The thin part: what an opening by 2 W removes.
+  ClipperLib::Paths thick = region;
+  PathTools::openingOffset(thick, 2.0f * W, 2.2f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  ClipperLib::Paths thin;
+  PathTools::differenceContours(region, thick, thin, ClipperLib::pftPositive);
+  ClipperLib::CleanPolygons(thin, PathTools::e_CleanDistance);
+  if (std::llabs(PathTools::totalArea(thin)) < minArea) {
+    return region;
+  }
+
+  // Covers: slivers narrower than the filter are left unprinted.
+  ClipperLib::Paths covered;
+  if (cover) {
+    const float D = rec.cover_filter_diameter_mm / mmPerInt;
+    if (D > 0.0f) {
+      ClipperLib::Paths opened = thin;
+      PathTools::openingOffset(opened, D, D, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+      PathTools::differenceContours(thin, opened, covered, ClipperLib::pftPositive);
+      thin.swap(opened);
+    }
+  }
+
+  // Every edge of the thin part, numbered across its contours.
+  SegmentTree tree;
+  int64_t numEdges = 0;
+  for (const ClipperLib::Path &contour : thin) {
+    const size_t n = contour.size();
+    for (size_t k = 0; k < n; ++k) {
+      const ClipperLib::IntPoint &a = contour[k];
+      const ClipperLib::IntPoint &b = contour[(k + 1) % n];
+      tree.insert(v2i(int32_t(a.X), int32_t(a.Y)), v2i(int32_t(b.X), int32_t(b.Y)), edgeTag(numEdges++));
+    }
+  }
+
+  const float fm = float(brushValueAtLayer("flow_multiplier_", brush));
+  const float sf = float(brushValueAtLayer("shell_flow_multiplier_", brush));
+  const float probeLength = 2.25f * W;
+  std::vector<v2d> normals;
+  normals.reserve(size_t(numEdges));
+  int64_t edge = 0;
+  for (const ClipperLib::Path &contour : thin) {
+    // Midlines from the walls that face an earlier wall within 2.25 W.
+    std::vector<std::vector<v2i>> outlines(1);
+    std::vector<double> flows(1, 0.0);
+    std::vector<double> flowsMax(1, 0.0);
+    const size_t n = contour.size();
+    for (size_t k = 0; k < n; ++k, ++edge) {
+      const ClipperLib::IntPoint &P0 = contour[k];
+      const ClipperLib::IntPoint &P1 = contour[(k + 1) % n];
+      const double dx = double(P1.X - P0.X);
+      const double dy = double(P1.Y - P0.Y);
+      const double length = std::sqrt(dx * dx + dy * dy);
+      const v2d normal = length > 1e-9 ? v2d(-dy / length, dx / length) : v2d(0.0, 0.0);
+      normals.push_back(normal);
+      const int64_t m = int64_t(std::ceil(length / double(step)));
+      for (int64_t j = 0; j < m; ++j) {
+        const float t = float(j) / float(m);
+        const float sx = float(P0.X) + t * float(dx);
+        const float sy = float(P0.Y) + t * float(dy);
+        const float ex = sx + probeLength * float(normal.x());
+        const float ey = sy + probeLength * float(normal.y());
+        const v2i S(int32_t(std::lround(sx)), int32_t(std::lround(sy)));
+        const v2i E(int32_t(std::lround(ex)), int32_t(std::lround(ey)));
+        v2d H;
+        void *data = nullptr;
+        bool hit = tree.firstIntersection(S, E, H, &data, edgeTag(edge));
+        if (hit) {
+          const int64_t other = static_cast<int64_t>(reinterpret_cast<intptr_t>(data));
+          hit = other < edge;
+          if (hit) {
+            CADMO_ASSERT(other >= 0 && other < int64_t(normals.size()));
+            const v2d &facing = normals[size_t(other)];
+            hit = std::abs(facing.x() * normal.x() + facing.y() * normal.y()) > 0.7;
+          }
+        }
+        if (hit) {
+          const double mx = (double(sx) + H.x()) / 2.0;
+          const double my = (double(sy) + H.y()) / 2.0;
+          outlines.back().push_back(v2i(int32_t(mx), int32_t(my)));
+          const double w = std::hypot(double(sx) - H.x(), double(sy) - H.y()) / double(W);
+          flows.back() += w;
+          flowsMax.back() = std::max(flowsMax.back(), w);
+        } else if (!outlines.back().empty()) {
+          outlines.emplace_back();
+          flows.push_back(0.0);
+          flowsMax.push_back(0.0);
+        }
+      }
+    }
+    CADMO_ASSERT(outlines.size() == flows.size());
+    CADMO_ASSERT(outlines.size() == flowsMax.size());
+
+    for (size_t p = 0; p < outlines.size(); ++p) {
+      const std::vector<v2i> &polyline = outlines[p];
+      if (polyline.size() < 2) {
+        continue;
+      }
+      std::vector<v2i> points;
+      Cadmo::Geometry::Contour::simplifyPolyline(polyline, points, float(m_Tolerance));
+      if (points.size() < 2) {
+        continue;
+      }
+      const double average = flows[p] / double(polyline.size());
+      const double widest = flowsMax[p];
+      const double gx = double(points.back().x()) - double(points.front().x());
+      const double gy = double(points.back().y()) - double(points.front().y());
+      ClipperLib::Paths band;
+      if (std::sqrt(gx * gx + gy * gy) < 2.0 * double(W)) {
+        // A midline that closes on itself: a ring, when it encloses more
+        // than the nozzle's disc.
+        if (!(std::abs(polygonArea(points)) > double(minArea))) {
+          continue;
+        }
+        points.push_back(points.front());
+        if (widest > 0.2) {
+          node->paths.push_back(Path::Ptr(new Path(points, PathType::e_Cover | PathType::e_Shell, rec.extruder, 0,
+                                                   true, float(double(sf * fm) * average), rec.speed_multiplier)));
+        }
+      } else if (widest > 0.2) {
+        const int32_t type = PathType::e_GapFill | (cover ? PathType::e_Cover : 0);
+        node->paths.push_back(Path::Ptr(
+            new Path(points, type, rec.extruder, 0, false, float(double(fm) * average), rec.speed_multiplier)));
+      }
+      PathTools::thickenPolylines({toClipper(points)}, float(double(W) * average / 2.0), band);
+      covered.insert(covered.end(), band.begin(), band.end());
+    }
+  }
+
+  // The rest, without what the paths cover and without slivers.
+  ClipperLib::Paths rest;
+  PathTools::differenceContours(region, covered, rest, ClipperLib::pftPositive);
+  PathTools::openingOffset(rest, 0.25f * W, 0.25f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  return rest;
+}

@@ -1,0 +1,192 @@
+// ToolpathProcessor: solid fills of inner regions (grid units). Zigzag lines one
+// extrusion width W apart that turn by 90 degrees from layer to layer, covers
+// as such lines or as rings following the island, and gap nodes for what the
+// rings leave unprinted.
+#include "ToolpathProcessor.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+
+#include "Cadmo/Errors/Assert.h"
+#include "MetricsFDM.h"
+#include "PathTools.h"
+#include "PathType.h"
+
+void ToolpathProcessor::fillSolid(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover,
+                                  bool fallback)
+{
+  if (!m_Metrics->enable_fit_single_path) {
+    fillZigzag(layer, node, brush, asInfill, cover, fallback);
+    return;
+  }
+  ClipperLib::Paths rest = fitSinglePaths(layer, brush, node, cover, fallback);
+  if (rest.empty()) {
+    return;
+  }
+  // The rest stands in for the region while the lines are made.
+  ClipperLib::Paths &region = fallback ? node->fallback_surface : node->surface;
+  region.swap(rest);
+  try {
+    fillZigzag(layer, node, brush, asInfill, cover, fallback);
+  } catch (...) {
+    region.swap(rest);
+    throw;
+  }
+  region.swap(rest);
+}
+
+void ToolpathProcessor::fillZigzag(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover,
+                                   bool fallback)
+{
+  const ClipperLib::Paths &surface = fallback ? node->fallback_surface : node->surface;
+  CADMO_ASSERT(!surface.empty());
+  const BrushSettingsFDM &rec = m_Metrics->brushes[size_t(brush)];
+  const float W = m_Metrics->extruderWidthInUnits(rec.extruder);
+  if (!(W > 0.0f)) {
+    return;
+  }
+  const bool strict = cover && rec.enable_zigzag_cover_strict_ordering;
+  const float pi = 3.14159265358979f;
+  const float a = strict ? rec.zigzag_cover_strict_ordering_angle * pi / 180.0f
+                         : (layer % 2 != 0 ? pi / 4.0f : -pi / 4.0f);
+  const float ca = std::cos(a);
+  const float sa = std::sin(a);
+
+  // The box of the region turned by -a; lines across it, W apart, turned back.
+  const v4f box = PathTools::boundingBoxF(surface);
+  float lo[2] = {FLT_MAX, FLT_MAX};
+  float hi[2] = {-FLT_MAX, -FLT_MAX};
+  const float corners[4][2] = {{box[0], box[1]}, {box[2], box[1]}, {box[2], box[3]}, {box[0], box[3]}};
+  for (const auto &corner : corners) {
+    const float x = corner[0] * ca + corner[1] * sa;
+    const float y = -corner[0] * sa + corner[1] * ca;
+    lo[0] = std::min(lo[0], x);
+    lo[1] = std::min(lo[1], y);
+    hi[0] = std::max(hi[0], x);
+    hi[1] = std::max(hi[1], y);
+  }
+  ClipperLib::Paths lines;
+  const float x0 = lo[0] - W;
+  const float x1 = hi[0] + W;
+  for (int64_t i = 0;; ++i) {
+    const float y = (lo[1] - W) + float(i) * W;
+    if (!(y < hi[1] + W)) {
+      break;
+    }
+    lines.push_back({ClipperLib::IntPoint(ClipperLib::cInt(x0 * ca - y * sa), ClipperLib::cInt(x0 * sa + y * ca)),
+                     ClipperLib::IntPoint(ClipperLib::cInt(x1 * ca - y * sa), ClipperLib::cInt(x1 * sa + y * ca))});
+  }
+
+  ClipperLib::Clipper clipper;
+  clipper.AddPaths(lines, ClipperLib::ptSubject, false);
+  clipper.AddPaths(surface, ClipperLib::ptClip, true);
+  ClipperLib::PolyTree tree;
+  clipper.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd);
+  ClipperLib::Paths pieces;
+  ClipperLib::OpenPathsFromPolyTree(tree, pieces);
+  // A straight line cut by the region gives straight pieces; one that passes
+  // through a vertex may carry that vertex between its ends.
+  std::vector<std::pair<ClipperLib::IntPoint, ClipperLib::IntPoint>> segments;
+  segments.reserve(pieces.size());
+  for (const ClipperLib::Path &piece : pieces) {
+    if (piece.size() >= 2) {
+      segments.emplace_back(piece.front(), piece.back());
+    }
+  }
+
+  if (strict) {
+    const float nx = std::cos(a + pi / 2.0f);
+    const float ny = std::sin(a + pi / 2.0f);
+    std::stable_sort(segments.begin(), segments.end(), [nx, ny](const auto &p, const auto &q) {
+      return float(p.first.X) * nx + float(p.first.Y) * ny > float(q.first.X) * nx + float(q.first.Y) * ny;
+    });
+  }
+
+  const int32_t type = (asInfill ? PathType::e_Infill : PathType::e_GapFill) | (cover ? PathType::e_Cover : 0);
+  const int32_t tool = cover ? rec.extruder : rec.infill_extruder;
+  float flow = float(brushValueAtLayer("flow_multiplier_", brush));
+  if (cover) {
+    flow *= rec.cover_flow_multiplier;
+  }
+  const float minSq = W * W * 0.0625f;
+  for (const auto &[p, q] : segments) {
+    const float dx = float(q.X - p.X);
+    const float dy = float(q.Y - p.Y);
+    if (dx * dx + dy * dy > minSq) {
+      const std::vector<v2i> outline = {v2i(int32_t(p.X), int32_t(p.Y)), v2i(int32_t(q.X), int32_t(q.Y))};
+      node->paths.push_back(Path::Ptr(new Path(outline, type, tool, 0, false, flow, rec.speed_multiplier)));
+    }
+  }
+  if (strict || rec.preserve_zigzag_strict_ordering) {
+    node->keepOrder = true;
+  }
+}
+
+void ToolpathProcessor::fillCovers(int layer, const ClipperLib::Paths &f, const ToolpathNode::Ptr &node, int32_t brush)
+{
+  if (std::lround(brushValueAtLayer("enable_curved_covers_", brush)) <= 0) {
+    fillSolid(layer, node, brush, true, true, false);
+    return;
+  }
+  const BrushSettingsFDM &rec = m_Metrics->brushes[size_t(brush)];
+  const float W = m_Metrics->extruderWidthInUnits(rec.extruder);
+  const float flow = float(brushValueAtLayer("flow_multiplier_", brush)) * rec.cover_flow_multiplier;
+
+  ClipperLib::Paths grown;
+  PathTools::offsetContours(node->surface, 0.25f * W, grown, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  ClipperLib::Paths p;
+  PathTools::offsetContours(f, -W, p, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  // Rings 0.5 W, 1.5 W, ... inside f, kept where they cross the cover region,
+  // until a ring misses it.
+  ClipperLib::Paths rings;
+  while (!p.empty()) {
+    ClipperLib::Paths q;
+    PathTools::offsetContours(p, 0.5f * W, q, ClipperLib::jtRound, m_Tolerance);
+    ClipperLib::CleanPolygons(q, PathTools::e_CleanDistance);
+    ClipperLib::Paths r;
+    PathTools::clipLoopsByRegion(q, node->surface, grown, r);
+    if (r.empty()) {
+      break;
+    }
+    for (const ClipperLib::Path &piece : r) {
+      const bool closed = piece.size() > 1 && piece.front().X == piece.back().X && piece.front().Y == piece.back().Y;
+      PathTools::appendPathFromClipper(piece, node->paths, closed, rec.extruder, PathType::e_Cover | PathType::e_Shell,
+                                       flow, rec.speed_multiplier, m_Tolerance);
+    }
+    rings.insert(rings.end(), r.begin(), r.end());
+    ClipperLib::Paths next;
+    PathTools::offsetContours(p, -W, next, ClipperLib::jtRound, m_Tolerance);
+    // On coarse grids a shrink may round to no change: stop there.
+    if (!next.empty() && std::llabs(PathTools::totalArea(next)) >= std::llabs(PathTools::totalArea(p))) {
+      break;
+    }
+    p.swap(next);
+  }
+  if (brushValueAtLayer("fill_tiny_gaps_", brush) != 0.0) {
+    fillTinyGaps(layer, node->surface, 0.6f * W, {}, rings, node, brush, true);
+  }
+}
+
+void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width,
+                                     const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
+                                     const ToolpathNode::Ptr &node, int32_t brush, bool cover)
+{
+  ClipperLib::Paths covered;
+  PathTools::offsetMixed(inner, lines, width, covered, float(PathTools::e_MiterLimit));
+  ClipperLib::PolyTree tree;
+  PathTools::differenceToTree(outer, covered, tree, true, true);
+  std::vector<ClipperLib::Paths> gaps;
+  PathTools::groupPolygons(tree, gaps);
+  for (ClipperLib::Paths &island : gaps) {
+    ToolpathNode::Ptr gap(new ToolpathNode);
+    gap->type = PathType::e_Infill;
+    gap->index = -1;
+    gap->brush = brush;
+    gap->extruder = node->extruder;
+    gap->surface = std::move(island);
+    node->children.push_back(gap);
+    fillSolid(layer, gap, brush, false, cover, false);
+  }
+}

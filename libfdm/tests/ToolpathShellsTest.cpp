@@ -1,0 +1,338 @@
+// The layer's toolpath tree: groups, islands, perimeters and shells, split
+// pieces, inner region nodes, bridges and ironing nodes. Grid 0.001 mm, nozzle
+// 0.4 mm (W = 400 units).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ToolpathTreeTestSupport.h"
+
+namespace {
+
+using namespace toolpath_tree_test;
+
+class ToolpathShellsTest : public ::testing::Test, public Fixture
+{
+protected:
+  ToolpathShellsTest() : Fixture("toolpath_shells") {}
+
+  // The only island of the only group of 'root'.
+  static ToolpathNode::Ptr onlyIsland(const ToolpathNode::Ptr &root)
+  {
+    EXPECT_EQ(root->children.size(), 1u);
+    if (root->children.empty() || root->children[0]->children.empty()) {
+      return ToolpathNode::Ptr(new ToolpathNode);
+    }
+    return root->children[0]->children[0];
+  }
+};
+
+ClipperLib::Path reversed(ClipperLib::Path path)
+{
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+TEST_F(ToolpathShellsTest, PerimeterAndTwoShellsOfASquare)
+{
+  const ClipperLib::Paths square = {rect(0, 0, 20, 20)};
+  const ToolpathNode::Ptr root = tree(0, {{0, square}}, 2.0f, {{0, {}}});
+  EXPECT_EQ(root->type, 0u);
+  EXPECT_EQ(root->brush, -1);
+  ASSERT_EQ(root->children.size(), 1u);
+  const ToolpathNode::Ptr group = root->children[0];
+  EXPECT_EQ(group->type, 0u);
+  EXPECT_EQ(group->index, -1);
+  EXPECT_EQ(group->extruder, 0);
+  const ToolpathNode::Ptr island = onlyIsland(root);
+  EXPECT_EQ(island->type, uint32_t(PathType::e_Perimeter));
+  EXPECT_EQ(island->index, 0);
+  ASSERT_EQ(island->paths.size(), 3u);
+  const int32_t types[3] = {PathType::e_Perimeter | PathType::e_Visible, PathType::e_Shell, PathType::e_Shell};
+  const int inset[3] = {200, 600, 1000};
+  for (int i = 0; i < 3; ++i) {
+    const Path::Ptr &path = island->paths[size_t(i)];
+    EXPECT_EQ(path->getType(), types[i]) << i;
+    EXPECT_TRUE(path->isCyclic());
+    EXPECT_EQ(path->getTool(), 0);
+    EXPECT_EQ(pathBox(path), v4i(inset[i], inset[i], 20000 - inset[i], 20000 - inset[i])) << i;
+  }
+  // The inner region, 3 W inside the contour, goes to an (unfilled) infill node.
+  const auto infill = childrenOfType(island, PathType::e_Infill);
+  ASSERT_EQ(infill.size(), 1u);
+  EXPECT_EQ(infill[0]->index, 3);
+  EXPECT_EQ(PathTools::boundingBox(infill[0]->surface), v4i(1200, 1200, 18800, 18800));
+  EXPECT_TRUE(childrenOfType(island, PathType::e_Cover | PathType::e_Infill).empty());
+
+  // Without perimeter and shells nothing is printed and the contour is the inner region.
+  m_Metrics->brushes[0].print_perimeter = false;
+  const ToolpathNode::Ptr bare = onlyIsland(tree(0, {{0, square}}, 0.0f, {{0, {}}}));
+  EXPECT_TRUE(bare->paths.empty());
+  const auto inner = childrenOfType(bare, PathType::e_Infill);
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(PathTools::boundingBox(inner[0]->surface), v4i(0, 0, 20000, 20000));
+  EXPECT_NEAR(toolpath_test::areaMM2(inner[0]->surface), 400.0, 0.01);
+
+  // Without perimeter the first shell lies half a width inside the contour.
+  const ToolpathNode::Ptr shellOnly = onlyIsland(tree(0, {{0, square}}, 1.0f, {{0, {}}}));
+  ASSERT_EQ(shellOnly->paths.size(), 1u);
+  EXPECT_EQ(shellOnly->paths[0]->getType(), PathType::e_Shell);
+  EXPECT_EQ(pathBox(shellOnly->paths[0]), v4i(200, 200, 19800, 19800));
+}
+
+TEST_F(ToolpathShellsTest, FlowAndSpeedOfRings)
+{
+  m_Metrics->brushes[0].flow_multiplier = 0.9f;
+  m_Metrics->brushes[0].shell_flow_multiplier = 0.5f;
+  m_Metrics->brushes[0].speed_multiplier = 0.7f;
+  const ToolpathNode::Ptr island = onlyIsland(tree(0, {{0, {rect(0, 0, 20, 20)}}}, 1.0f));
+  ASSERT_EQ(island->paths.size(), 2u);
+  EXPECT_FLOAT_EQ(island->paths[0]->m_FlowMultiplier, 0.9f);
+  EXPECT_FLOAT_EQ(island->paths[1]->m_FlowMultiplier, 0.45f);
+  EXPECT_FLOAT_EQ(island->paths[1]->m_SpeedMultiplier, 0.7f);
+  // No covers entry: the island ends after its rings.
+  EXPECT_TRUE(island->children.empty());
+}
+
+TEST_F(ToolpathShellsTest, HolesAndIslandsInHoles)
+{
+  const ClipperLib::Paths contours = {rect(0, 0, 20, 20), reversed(rect(5, 5, 15, 15)), rect(8, 8, 12, 12)};
+  const ToolpathNode::Ptr root = tree(0, {{0, contours}}, 0.0f);
+  ASSERT_EQ(root->children.size(), 1u);
+  const auto &islands = root->children[0]->children;
+  ASSERT_EQ(islands.size(), 2u);
+  EXPECT_EQ(islands[0]->visible, std::vector<bool>({true, false}));
+  ASSERT_EQ(islands[0]->paths.size(), 2u);
+  EXPECT_EQ(islands[0]->paths[0]->getType(), PathType::e_Perimeter | PathType::e_Visible);
+  EXPECT_EQ(islands[0]->paths[1]->getType(), PathType::e_Perimeter);
+  EXPECT_EQ(islands[0]->paths[0]->m_RegionId, 0);
+  EXPECT_EQ(islands[0]->paths[1]->m_RegionId, 1);
+  EXPECT_EQ(islands[1]->visible, std::vector<bool>({true}));
+  ASSERT_EQ(islands[1]->paths.size(), 1u);
+  EXPECT_EQ(islands[1]->paths[0]->getType(), PathType::e_Perimeter | PathType::e_Visible);
+  EXPECT_EQ(islands[1]->paths[0]->m_RegionId, 2);
+  for (const ClipperLib::IntPoint &p : islands[1]->surface[0]) {
+    EXPECT_EQ(p.Z, 2);
+  }
+}
+
+TEST_F(ToolpathShellsTest, SupportBrushesHaveGroupsOfTheirOwn)
+{
+  m_Metrics->brushes[1].is_support = true;
+  m_Metrics->brushes[2].is_support = true;
+  const ClipperLib::Paths a = {rect(0, 0, 10, 10)};
+  const ClipperLib::Paths b = {rect(20, 0, 30, 10)};
+  const ToolpathNode::Ptr root = tree(0, {{0, a}, {1, b}, {2, a}}, 1.0f);
+  // The plain group of extruder 0, then one group per support brush.
+  ASSERT_EQ(root->children.size(), 3u);
+  EXPECT_EQ(root->children[0]->type, 0u);
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(root->children[size_t(i)]->type, uint32_t(PathType::e_Support));
+    EXPECT_EQ(root->children[size_t(i)]->index, 1);
+    EXPECT_EQ(root->children[size_t(i)]->extruder, 0);
+    EXPECT_EQ(root->children[size_t(i)]->brush, i);
+  }
+  // Both support brushes print into the first support group (key 0 + 64).
+  EXPECT_EQ(root->children[1]->children.size(), 2u);
+  EXPECT_TRUE(root->children[2]->children.empty());
+  for (const ToolpathNode::Ptr &island : root->children[1]->children) {
+    ASSERT_EQ(island->paths.size(), 2u);
+    for (const Path::Ptr &path : island->paths) {
+      EXPECT_EQ(path->getType(), PathType::e_Support);
+    }
+  }
+  EXPECT_EQ(ToolpathProcessor::extruderGroupKey(3, true, true), 67);
+  EXPECT_EQ(ToolpathProcessor::extruderGroupKey(3, false, true), 131);
+  EXPECT_EQ(ToolpathProcessor::extruderGroupKey(3, false, false), 3);
+}
+
+TEST_F(ToolpathShellsTest, InfillOfAnotherExtruderHangsUnderACarrier)
+{
+  m_Metrics->brushes[0].infill_extruder = 1;
+  const ToolpathNode::Ptr root = tree(0, {{0, {rect(0, 0, 20, 20)}}}, 1.0f, {{0, {}}});
+  ASSERT_EQ(root->children.size(), 2u);
+  const ToolpathNode::Ptr &own = root->children[0];
+  const ToolpathNode::Ptr &other = root->children[1];
+  EXPECT_EQ(own->extruder, 0);
+  EXPECT_EQ(other->extruder, 1);
+  ASSERT_EQ(own->children.size(), 1u);
+  EXPECT_TRUE(childrenOfType(own->children[0], PathType::e_Infill).empty());
+  ASSERT_EQ(other->children.size(), 1u);
+  const ToolpathNode::Ptr carrier = other->children[0];
+  EXPECT_EQ(carrier->type, uint32_t(PathType::e_Infill));
+  EXPECT_EQ(carrier->extruder, 1);
+  EXPECT_EQ(carrier->index, 1);
+  ASSERT_EQ(carrier->children.size(), 1u);
+  EXPECT_EQ(carrier->children[0]->type, uint32_t(PathType::e_Infill));
+  EXPECT_EQ(carrier->children[0]->extruder, 1);
+  EXPECT_EQ(carrier->children[0]->index, 2);
+}
+
+TEST_F(ToolpathShellsTest, MissingGroupsAreMadeOnDemand)
+{
+  // A support brush whose infill extruder has no group yet.
+  m_Metrics->brushes[1].is_support = true;
+  m_Metrics->brushes[1].infill_extruder = 2;
+  const ToolpathNode::Ptr root = tree(0, {{1, {rect(0, 0, 20, 20)}}}, 1.0f, {{1, {}}});
+  ASSERT_EQ(root->children.size(), 2u);
+  const ToolpathNode::Ptr &made = root->children[1];
+  EXPECT_EQ(made->type, uint32_t(PathType::e_Support));
+  EXPECT_EQ(made->index, 1);
+  EXPECT_EQ(made->extruder, 2);
+  ASSERT_EQ(made->children.size(), 1u);
+  EXPECT_EQ(made->children[0]->extruder, 2);
+
+  // Ironing of a printed-first brush gets a plain group of its extruder; a
+  // support brush is not ironed.
+  m_Metrics->brushes[0].printed_first = true;
+  m_Metrics->brushes[0].enable_ironing = true;
+  m_Metrics->brushes[1].enable_ironing = true;
+  const ClipperLib::Paths square = {rect(0, 0, 10, 10)};
+  const ToolpathNode::Ptr ironed = tree(0, {{0, square}, {1, square}}, 1.0f, {}, {{0, square}, {1, square}});
+  const auto ironing = findNodes(ironed, [](const ToolpathNode &n) {
+    return n.type == uint32_t(PathType::e_Ironing | PathType::e_NoRetract);
+  });
+  ASSERT_EQ(ironing.size(), 1u);
+  EXPECT_EQ(ironing[0]->brush, 0);
+  EXPECT_TRUE(ironing[0]->keepOrder);
+  const ToolpathNode::Ptr &plain = ironed->children.back();
+  EXPECT_EQ(plain->type, 0u);
+  EXPECT_EQ(plain->index, -1);
+  EXPECT_EQ(plain->extruder, 0);
+  ASSERT_EQ(plain->children.size(), 1u);
+  EXPECT_EQ(plain->children[0].raw(), ironing[0].raw());
+}
+
+TEST_F(ToolpathShellsTest, ARegionSplittingIntoTwoLobes)
+{
+  // Two 10 mm squares joined by a 2 mm neck: it holds at the first shell
+  // (2 W shrink on each side) and parts at the second (3 W).
+  const ClipperLib::Path dumbbell = {{0, 0},         {10000, 0},     {10000, 4000}, {14000, 4000},
+                                     {14000, 0},     {24000, 0},     {24000, 10000}, {14000, 10000},
+                                     {14000, 6000},  {10000, 6000},  {10000, 10000}, {0, 10000}};
+  m_Metrics->brushes[0].fill_tiny_gaps = false;
+  const ToolpathNode::Ptr island = onlyIsland(tree(0, {{0, {dumbbell}}}, 4.0f, {{0, {}}}));
+  ASSERT_EQ(island->paths.size(), 2u);
+  EXPECT_EQ(island->paths[0]->getType(), PathType::e_Perimeter | PathType::e_Visible);
+  EXPECT_EQ(island->paths[1]->getType(), PathType::e_Shell);
+  const auto pieces = childrenOfType(island, PathType::e_Shell);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(island->children.size(), 2u);
+  std::vector<int64_t> ids;
+  for (const ToolpathNode::Ptr &piece : pieces) {
+    EXPECT_EQ(piece->index, 2);
+    ASSERT_EQ(piece->surface.size(), 1u);
+    ids.push_back(piece->surface[0][0].Z);
+    // Levels 2 to 4 on each lobe, then its inner region.
+    EXPECT_EQ(piece->paths.size(), 3u);
+    for (const Path::Ptr &path : piece->paths) {
+      EXPECT_EQ(path->getType(), PathType::e_Shell);
+    }
+    EXPECT_EQ(childrenOfType(piece, PathType::e_Infill).size(), 1u);
+  }
+  EXPECT_EQ(ids, std::vector<int64_t>({1, 2}));
+}
+
+TEST_F(ToolpathShellsTest, ARegionTooThinForTheNextRingBecomesAGapNode)
+{
+  // 1.9 mm wide: after the perimeter and one shell 0.3 mm are left.
+  m_Metrics->brushes[0].fill_tiny_gaps = false;
+  m_Metrics->enable_fit_single_path = false;
+  const ClipperLib::Paths strip = {rect(0, 0, 20, 1.9)};
+  const ToolpathNode::Ptr island = onlyIsland(tree(3, {{0, strip}}, 2.0f, {{0, strip}}));
+  ASSERT_EQ(island->paths.size(), 2u);
+  ASSERT_EQ(island->children.size(), 1u);
+  const ToolpathNode::Ptr gap = island->children[0];
+  EXPECT_EQ(gap->type, uint32_t(PathType::e_Infill));
+  EXPECT_EQ(gap->index, 3);
+  EXPECT_NEAR(toolpath_test::areaMM2(gap->surface), 0.3 * 18.4, 0.05);
+  ASSERT_FALSE(gap->paths.empty());
+  for (const Path::Ptr &path : gap->paths) {
+    EXPECT_EQ(path->getType(), PathType::e_GapFill);
+    EXPECT_FALSE(path->isCyclic());
+  }
+}
+
+TEST_F(ToolpathShellsTest, CoversTakeTheirPartOfTheInnerRegion)
+{
+  m_Metrics->enable_fit_single_path = false;
+  const ClipperLib::Paths square = {rect(0, 0, 20, 20)};
+  const ClipperLib::Paths half = {rect(0, 0, 10, 20)};
+  const ToolpathNode::Ptr island = onlyIsland(tree(4, {{0, square}}, 1.0f, {{0, half}}));
+  const auto covers = childrenOfType(island, PathType::e_Cover | PathType::e_Infill);
+  ASSERT_EQ(covers.size(), 1u);
+  EXPECT_EQ(covers[0]->index, 2);
+  EXPECT_EQ(PathTools::boundingBox(covers[0]->surface), v4i(800, 800, 10000, 19200));
+  EXPECT_FALSE(covers[0]->paths.empty());
+  const auto infill = childrenOfType(island, PathType::e_Infill);
+  ASSERT_EQ(infill.size(), 1u);
+  EXPECT_EQ(PathTools::boundingBox(infill[0]->surface), v4i(10000, 800, 19200, 19200));
+}
+
+TEST_F(ToolpathShellsTest, BridgeNodesOnlyAboveTheFirstLayerWithCovers)
+{
+  const ClipperLib::Paths square = {rect(0, 0, 20, 20)};
+  // Nothing below: the whole inner region is unsupported.
+  EXPECT_EQ(childrenOfType(onlyIsland(tree(0, {{0, square}}, 1.0f, {{0, {}}})), PathType::e_Bridge).size(), 0u);
+  const auto bridges = childrenOfType(onlyIsland(tree(1, {{0, square}}, 1.0f, {{0, {}}})), PathType::e_Bridge);
+  ASSERT_EQ(bridges.size(), 1u);
+  EXPECT_EQ(bridges[0]->index, 2);
+  // A rejected bridge leaves its area to the infill.
+  const auto infill = childrenOfType(onlyIsland(tree(1, {{0, square}}, 1.0f, {{0, {}}})), PathType::e_Infill);
+  ASSERT_EQ(infill.size(), 1u);
+  EXPECT_NEAR(toolpath_test::areaMM2(infill[0]->surface), 18.4 * 18.4, 0.1);
+  m_Metrics->brushes[0].cover_thickness_mm = 0.0f;
+  EXPECT_TRUE(childrenOfType(onlyIsland(tree(1, {{0, square}}, 1.0f, {{0, {}}})), PathType::e_Bridge).empty());
+}
+
+ClipperLib::PolyTree treeOf(const ClipperLib::Paths &paths)
+{
+  ClipperLib::Clipper clipper;
+  clipper.AddPaths(paths, ClipperLib::ptSubject, true);
+  ClipperLib::PolyTree tree;
+  clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftPositive, ClipperLib::pftPositive);
+  return tree;
+}
+
+TEST_F(ToolpathShellsTest, BridgeRegionsAboveTwentyFiveSquareMillimetres)
+{
+  std::vector<ClipperLib::Paths> regions;
+  std::vector<float> angles;
+  // 25 / 0.001f truncates to 24,999 square units: 3 x 8,333 is too small.
+  const ClipperLib::Path small = {{0, 0}, {8333, 0}, {8333, 3}, {0, 3}};
+  m_Processor->findBridgeRegions(treeOf({small}), regions, angles);
+  EXPECT_TRUE(regions.empty());
+  const ClipperLib::Path large = {{0, 0}, {5000, 0}, {5000, 5}, {0, 5}};
+  m_Processor->findBridgeRegions(treeOf({large}), regions, angles);
+  EXPECT_EQ(regions.size(), 1u);
+
+  m_Processor->findBridgeRegions(treeOf({rect(0, 0, 30, 10), rect(40, 0, 50, 30)}), regions, angles);
+  ASSERT_EQ(regions.size(), 2u);
+  ASSERT_EQ(angles.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    // The bridge runs along the island's longer side.
+    const bool alongX = PathTools::boundingBox(regions[i])[2] == 30000;
+    EXPECT_NEAR(angles[i], alongX ? 0.0f : float(M_PI / 2), 1e-6) << i;
+  }
+}
+
+TEST_F(ToolpathShellsTest, StageFiveBuildsTheTreeOfEveryLayer)
+{
+  uniformSlices(3, 0.2, {{0, {rect(0, 0, 10, 10)}}});
+  auto p = processor();
+  ToolpathProcessingState *state = setup(*p);
+  while (state->stage != ToolpathProcessingState::e_Cavity) {
+    p->step(*state);
+  }
+  for (int layer = 0; layer < 3; ++layer) {
+    const ToolpathNode::Ptr &root = state->roots[size_t(layer)];
+    ASSERT_EQ(root->children.size(), 1u);
+    ASSERT_EQ(root->children[0]->children.size(), 1u);
+    // The perimeter and the brush's shells.
+    EXPECT_EQ(root->children[0]->children[0]->paths.size(), size_t(1 + m_Metrics->brushes[0].num_shells)) << layer;
+  }
+  printer_test::CapturedStreams quiet(true);
+  p->printTimings(state);
+}
+
+} // namespace

@@ -1,0 +1,293 @@
+// Solid fills of inner regions: zigzag lines, covers (lines and curved rings),
+// tiny gaps between rings and single paths along thin strips. Grid 0.001 mm,
+// nozzle 0.4 mm (W = 400 units).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ToolpathTreeTestSupport.h"
+
+namespace {
+
+using namespace toolpath_tree_test;
+
+class ToolpathSolidFillTest : public ::testing::Test, public Fixture
+{
+protected:
+  ToolpathSolidFillTest() : Fixture("toolpath_solid_fill") { m_Metrics->enable_fit_single_path = false; }
+};
+
+ClipperLib::Path units(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+{
+  return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+// A circle of the given radius around (cx, cy), counter-clockwise (or not).
+ClipperLib::Path circle(double cx, double cy, double radius, bool ccw)
+{
+  ClipperLib::Path path;
+  const int n = 720;
+  for (int i = 0; i < n; ++i) {
+    const double a = (ccw ? 1.0 : -1.0) * 2.0 * M_PI * i / n;
+    path.emplace_back(ClipperLib::cInt(std::lround(cx + radius * std::cos(a))),
+                      ClipperLib::cInt(std::lround(cy + radius * std::sin(a))));
+  }
+  return path;
+}
+
+// Direction of an open two-point path in degrees, in (-90, 90].
+double directionDegrees(const Path::Ptr &path)
+{
+  const v2i &a = path->outline().front();
+  const v2i &b = path->outline().back();
+  double d = std::atan2(double(b.y() - a.y()), double(b.x() - a.x())) * 180.0 / M_PI;
+  if (d <= -90.0) {
+    d += 180.0;
+  } else if (d > 90.0) {
+    d -= 180.0;
+  }
+  return d;
+}
+
+TEST_F(ToolpathSolidFillTest, ZigzagTurnsFromLayerToLayer)
+{
+  for (const auto &[layer, degrees] : {std::pair{4, -45.0}, std::pair{5, 45.0}}) {
+    const ToolpathNode::Ptr n = node({rect(0, 0, 10, 10)});
+    m_Processor->fillZigzag(layer, n, 0, true, true, false);
+    ASSERT_GT(n->paths.size(), 30u);
+    for (const Path::Ptr &path : n->paths) {
+      ASSERT_EQ(path->outline().size(), 2u);
+      // Ends on integers: the direction is exact up to two units over the length.
+      const v2i d = path->outline().back() - path->outline().front();
+      const double length = std::sqrt(double(d.x()) * d.x() + double(d.y()) * d.y());
+      EXPECT_NEAR(directionDegrees(path), degrees, 2.0 / length * 180.0 / M_PI);
+    }
+    EXPECT_FALSE(n->keepOrder);
+  }
+}
+
+TEST_F(ToolpathSolidFillTest, StrictOrderingLaysLinesFromOneSide)
+{
+  m_Metrics->brushes[0].enable_zigzag_cover_strict_ordering = true;
+  m_Metrics->brushes[0].zigzag_cover_strict_ordering_angle = 0.0f;
+  const ToolpathNode::Ptr n = node({rect(0, 0, 10, 10)});
+  m_Processor->fillZigzag(3, n, 0, true, true, false);
+  // Lines at y = 400 ... 9600; those on the edges y = 0 and 10000 are not inside.
+  ASSERT_EQ(n->paths.size(), 24u);
+  for (size_t i = 0; i < n->paths.size(); ++i) {
+    const std::vector<v2i> &line = n->paths[i]->outline();
+    EXPECT_EQ(line[0].y(), line[1].y());
+    if (i > 0) {
+      EXPECT_GT(n->paths[i - 1]->outline()[0].y(), line[0].y());
+    }
+  }
+  EXPECT_TRUE(n->keepOrder);
+  // Not a cover: no strict order, unless it is kept anyway.
+  const ToolpathNode::Ptr plain = node({rect(0, 0, 10, 10)});
+  m_Processor->fillZigzag(3, plain, 0, true, false, false);
+  EXPECT_FALSE(plain->keepOrder);
+  m_Metrics->brushes[0].preserve_zigzag_strict_ordering = true;
+  m_Processor->fillZigzag(3, plain, 0, true, false, false);
+  EXPECT_TRUE(plain->keepOrder);
+}
+
+TEST_F(ToolpathSolidFillTest, LinesOfAQuarterWidthOrLessAreDropped)
+{
+  m_Metrics->brushes[0].enable_zigzag_cover_strict_ordering = true;
+  m_Metrics->brushes[0].zigzag_cover_strict_ordering_angle = 0.0f;
+  for (const auto &[width, printed] : {std::pair{100, false}, std::pair{101, true}}) {
+    const ToolpathNode::Ptr n = node({units(0, 0, width, 5000)});
+    m_Processor->fillZigzag(2, n, 0, true, true, false);
+    EXPECT_EQ(n->paths.empty(), !printed) << width;
+  }
+}
+
+TEST_F(ToolpathSolidFillTest, CoverAndDeclinedInfillLines)
+{
+  BrushSettingsFDM &brush = m_Metrics->brushes[0];
+  brush.extruder = 0;
+  brush.infill_extruder = 1;
+  brush.flow_multiplier = 0.8f;
+  brush.cover_flow_multiplier = 1.5f;
+  brush.speed_multiplier = 0.6f;
+  const ToolpathNode::Ptr cover = node({rect(0, 0, 5, 5)});
+  m_Processor->fillZigzag(1, cover, 0, true, true, false);
+  const ToolpathNode::Ptr infill = node({rect(0, 0, 5, 5)});
+  m_Processor->fillZigzag(1, infill, 0, true, false, false);
+  const ToolpathNode::Ptr gap = node({rect(0, 0, 5, 5)});
+  m_Processor->fillZigzag(1, gap, 0, false, false, false);
+  ASSERT_FALSE(cover->paths.empty());
+  ASSERT_EQ(infill->paths.size(), cover->paths.size());
+  ASSERT_EQ(gap->paths.size(), cover->paths.size());
+  for (size_t i = 0; i < cover->paths.size(); ++i) {
+    EXPECT_EQ(cover->paths[i]->getType(), PathType::e_Infill | PathType::e_Cover);
+    EXPECT_EQ(cover->paths[i]->getTool(), 0);
+    EXPECT_FLOAT_EQ(cover->paths[i]->m_FlowMultiplier, 1.2f);
+    EXPECT_FLOAT_EQ(cover->paths[i]->m_SpeedMultiplier, 0.6f);
+    EXPECT_EQ(cover->paths[i]->m_RegionId, 0);
+    EXPECT_EQ(infill->paths[i]->getType(), PathType::e_Infill);
+    EXPECT_EQ(infill->paths[i]->getTool(), 1);
+    EXPECT_FLOAT_EQ(infill->paths[i]->m_FlowMultiplier, 0.8f);
+    EXPECT_EQ(gap->paths[i]->getType(), PathType::e_GapFill);
+  }
+  // The fallback region is filled in place of the surface.
+  const ToolpathNode::Ptr fallback = node({rect(0, 0, 20, 20)});
+  fallback->fallback_surface = {rect(0, 0, 5, 5)};
+  m_Processor->fillZigzag(1, fallback, 0, true, false, true);
+  EXPECT_EQ(fallback->paths.size(), cover->paths.size());
+}
+
+TEST_F(ToolpathSolidFillTest, CurvedCoversFollowTheInnerRegionInsideTheCover)
+{
+  m_Metrics->brushes[0].enable_curved_covers = true;
+  m_Metrics->brushes[0].fill_tiny_gaps = false;
+  const ClipperLib::Paths f = {rect(0, 0, 20, 20)};
+  // The cover is the left 3 mm of the inner region.
+  const ToolpathNode::Ptr n = node({rect(0, 0, 3, 20)}, PathType::e_Cover | PathType::e_Infill);
+  m_Processor->fillCovers(4, f, n, 0);
+  // Rings 0.5 W, 1.5 W, ... inside f: those within 3 mm, then the loop stops.
+  ASSERT_GE(n->paths.size(), 7u);
+  EXPECT_LE(n->paths.size(), 8u);
+  for (const Path::Ptr &path : n->paths) {
+    EXPECT_EQ(path->getType(), PathType::e_Cover | PathType::e_Shell);
+    EXPECT_FALSE(path->isCyclic());
+    for (const v2i &p : path->outline()) {
+      EXPECT_LE(p.x(), 3000 + 100);
+    }
+  }
+  // Covering all of f, the rings close on themselves.
+  const ToolpathNode::Ptr whole = node(f, PathType::e_Cover | PathType::e_Infill);
+  m_Processor->fillCovers(4, f, whole, 0);
+  ASSERT_FALSE(whole->paths.empty());
+  EXPECT_TRUE(whole->paths[0]->isCyclic());
+  EXPECT_EQ(pathBox(whole->paths[0]), v4i(200, 200, 19800, 19800));
+}
+
+TEST_F(ToolpathSolidFillTest, CoarseGridsEndTheirLoops)
+{
+  // 2 mm per unit: W = 0.2 units, offsets round to no change.
+  m_Metrics->xy_mm_per_int = 2.0f;
+  m_Metrics->brushes[0].enable_curved_covers = true;
+  const ClipperLib::Paths f = {units(0, 0, 50, 50)};
+  const ToolpathNode::Ptr n = node(f, PathType::e_Cover | PathType::e_Infill);
+  m_Processor->fillCovers(4, f, n, 0);
+  m_Metrics->enable_fit_single_path = true;
+  const ToolpathNode::Ptr thin = node({units(0, 0, 1, 50)});
+  m_Processor->fillSolid(4, thin, 0, false, false, false);
+  SUCCEED();
+}
+
+TEST_F(ToolpathSolidFillTest, TinyGapsBetweenRings)
+{
+  const ClipperLib::Paths outer = {rect(0, 0, 10, 10)};
+  // Rings meeting everywhere: the inner region grown by 1.2 W covers outer.
+  ClipperLib::Paths inner;
+  PathTools::offsetContours(outer, -1.0f * W, inner, ClipperLib::jtMiter, 0.25);
+  const ToolpathNode::Ptr met = node(outer, PathType::e_Perimeter);
+  m_Processor->fillTinyGaps(2, outer, 1.2f * W, inner, {}, met, 0, false);
+  EXPECT_TRUE(met->children.empty());
+  // A sliver of 0.3 W all round: one gap node.
+  PathTools::offsetContours(outer, -1.5f * W, inner, ClipperLib::jtMiter, 0.25);
+  const ToolpathNode::Ptr sliver = node(outer, PathType::e_Perimeter);
+  m_Processor->fillTinyGaps(2, outer, 1.2f * W, inner, {}, sliver, 0, false);
+  ASSERT_EQ(sliver->children.size(), 1u);
+  const ToolpathNode::Ptr gap = sliver->children[0];
+  EXPECT_EQ(gap->type, uint32_t(PathType::e_Infill));
+  EXPECT_EQ(gap->index, -1);
+  EXPECT_EQ(gap->extruder, 0);
+  EXPECT_EQ(gap->surface.size(), 2u);
+  // Open lines count as covered too.
+  const ClipperLib::Paths lines = {{{0, 5000}, {10000, 5000}}};
+  const ToolpathNode::Ptr crossed = node(outer, PathType::e_Perimeter);
+  m_Processor->fillTinyGaps(2, outer, 1.2f * W, inner, lines, crossed, 0, true);
+  EXPECT_EQ(crossed->children.size(), 2u);
+}
+
+TEST_F(ToolpathSolidFillTest, ShellsMeetingEverywhereLeaveNoGapNode)
+{
+  const ToolpathNode::Ptr root = tree(0, {{0, {rect(0, 0, 20, 20)}}}, 2.0f);
+  const auto gaps = findNodes(root, [](const ToolpathNode &n) { return n.index == -1 && n.type != 0; });
+  EXPECT_TRUE(gaps.empty());
+}
+
+TEST_F(ToolpathSolidFillTest, SinglePathAlongAStrip)
+{
+  m_Metrics->enable_fit_single_path = true;
+  m_Metrics->brushes[0].flow_multiplier = 0.9f;
+  const ToolpathNode::Ptr n = node({units(0, 0, 600, 8000)});
+  const ClipperLib::Paths rest = m_Processor->fitSinglePaths(0, 0, n, false, false);
+  EXPECT_TRUE(rest.empty());
+  ASSERT_EQ(n->paths.size(), 1u);
+  const Path::Ptr &path = n->paths[0];
+  EXPECT_EQ(path->getType(), PathType::e_GapFill);
+  EXPECT_FALSE(path->isCyclic());
+  EXPECT_NEAR(path->m_FlowMultiplier, 0.9f * 1.5f, 1e-5);
+  ASSERT_EQ(path->outline().size(), 2u);
+  for (const v2i &p : path->outline()) {
+    EXPECT_EQ(p.x(), 300);
+  }
+  EXPECT_GT(std::abs(path->outline()[1].y() - path->outline()[0].y()), 7000);
+
+  // The same through the solid fill, as a cover: typed cover, no lines.
+  const ToolpathNode::Ptr cover = node({units(0, 0, 600, 8000)});
+  m_Processor->fillSolid(0, cover, 0, true, true, false);
+  ASSERT_EQ(cover->paths.size(), 1u);
+  EXPECT_EQ(cover->paths[0]->getType(), PathType::e_GapFill | PathType::e_Cover);
+}
+
+TEST_F(ToolpathSolidFillTest, SinglePathAroundAThinRing)
+{
+  m_Metrics->enable_fit_single_path = true;
+  const ClipperLib::Paths annulus = {circle(0, 0, 5000, true), circle(0, 0, 5000 - 480, false)};
+  const ToolpathNode::Ptr n = node(annulus);
+  m_Processor->fillSolid(0, n, 0, false, false, false);
+  ASSERT_EQ(n->paths.size(), 1u);
+  EXPECT_EQ(n->paths[0]->getType(), PathType::e_Cover | PathType::e_Shell);
+  EXPECT_TRUE(n->paths[0]->isCyclic());
+  EXPECT_EQ(n->paths[0]->outline().front(), n->paths[0]->outline().back());
+  EXPECT_NEAR(n->paths[0]->m_FlowMultiplier, 1.2f, 0.02);
+}
+
+TEST_F(ToolpathSolidFillTest, RegionsWithoutAThinPartComeBackWhole)
+{
+  m_Metrics->enable_fit_single_path = true;
+  const ClipperLib::Paths square = {rect(0, 0, 10, 10)};
+  const ToolpathNode::Ptr n = node(square);
+  EXPECT_EQ(m_Processor->fitSinglePaths(0, 0, n, false, false), square);
+  EXPECT_TRUE(n->paths.empty());
+  // A 100 x 300 spike: its thin part stays below the nozzle's disc (40,000).
+  const ClipperLib::Paths spiked = {
+      {{0, 0}, {10000, 0}, {10000, 5000}, {10300, 5000}, {10300, 5100}, {10000, 5100}, {10000, 10000}, {0, 10000}}};
+  const ToolpathNode::Ptr s = node(spiked);
+  EXPECT_EQ(m_Processor->fitSinglePaths(0, 0, s, false, false), spiked);
+  EXPECT_TRUE(s->paths.empty());
+}
+
+TEST_F(ToolpathSolidFillTest, TooThinForAPathIsStillCovered)
+{
+  m_Metrics->enable_fit_single_path = true;
+  // 60 units: 0.15 W.
+  const ToolpathNode::Ptr n = node({units(0, 0, 60, 8000)});
+  m_Processor->fillSolid(0, n, 0, false, false, false);
+  EXPECT_TRUE(n->paths.empty());
+  // Slivers narrower than the cover filter are neither fitted nor filled.
+  m_Metrics->brushes[0].cover_filter_diameter_mm = 0.5f;
+  const ToolpathNode::Ptr sliver = node({units(0, 0, 300, 8000)});
+  m_Processor->fillSolid(0, sliver, 0, true, true, false);
+  EXPECT_TRUE(sliver->paths.empty());
+  const ToolpathNode::Ptr notCover = node({units(0, 0, 300, 8000)});
+  m_Processor->fillSolid(0, notCover, 0, true, false, false);
+  EXPECT_EQ(notCover->paths.size(), 1u);
+}
+
+TEST_F(ToolpathSolidFillTest, ExtruderWidths)
+{
+  EXPECT_FLOAT_EQ(m_Metrics->extruderWidthInUnits(0), 400.0f);
+  m_Metrics->nozzle_diameter_mm[3] = 0.25f;
+  m_Metrics->xy_mm_per_int = 0.002f;
+  EXPECT_FLOAT_EQ(m_Metrics->extruderWidthInUnits(3), 125.0f);
+  m_Metrics->nozzle_diameter_mm[3] = 0.252f;
+  EXPECT_EQ(m_Metrics->extruderWidthInUnitsRounded(3), 126);
+}
+
+} // namespace
