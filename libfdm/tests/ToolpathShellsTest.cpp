@@ -285,6 +285,49 @@ TEST_F(ToolpathShellsTest, BridgeNodesOnlyAboveTheFirstLayerWithCovers)
   EXPECT_TRUE(childrenOfType(onlyIsland(tree(1, {{0, square}}, 1.0f, {{0, {}}})), PathType::e_Bridge).empty());
 }
 
+// A cavity maker that records the slices handed to it.
+class RecordingCavity : public Cavity
+{
+public:
+  void configure(const MetricsFDM *) override {}
+  void initialize(int) override {}
+  void addSlice(int layer, const ClipperLib::Paths &perimeters, const ClipperLib::Paths &covers) override
+  {
+    layers.push_back(layer);
+    lastPerimeters = perimeters;
+    lastCovers = covers;
+  }
+  void buildSlice(int) override {}
+  void classifyAndEmit(int, float, std::vector<Path::Ptr> &, std::vector<PathDependency> &, ClipperLib::Paths &,
+                       ClipperLib::Paths &, ClipperLib::Paths &, const MetricsFDM &) override
+  {
+  }
+
+  std::vector<int> layers;
+  ClipperLib::Paths lastPerimeters;
+  ClipperLib::Paths lastCovers;
+};
+
+TEST_F(ToolpathShellsTest, TheCavityBrushHandsItsSliceToTheCavityMaker)
+{
+  auto *cavity = new RecordingCavity;
+  m_Processor = processor({}, {}, Cavity::Ptr(cavity));
+  m_Processor->m_Tolerance = 1.414;
+  const ClipperLib::Paths square = {rect(0, 0, 20, 20)};
+  const ClipperLib::Paths strip = {rect(0, 0, 20, 2)};
+  const ToolpathNode::Ptr root = tree(0, {{0, square}, {1, square}}, 1.0f, {{0, strip}, {1, {}}});
+  EXPECT_EQ(cavity->layers, std::vector<int>({0}));
+  // The centre lines of the last ring, 1.5 W inside the contour.
+  EXPECT_EQ(PathTools::boundingBox(cavity->lastPerimeters), v4i(600, 600, 19400, 19400));
+  EXPECT_EQ(cavity->lastCovers, strip);
+  // Brush 0 gets its covers but no infill; brush 1 is filled as usual.
+  const auto &islands = root->children[0]->children;
+  ASSERT_EQ(islands.size(), 2u);
+  EXPECT_EQ(childrenOfType(islands[0], PathType::e_Cover | PathType::e_Infill).size(), 1u);
+  EXPECT_TRUE(childrenOfType(islands[0], PathType::e_Infill).empty());
+  EXPECT_EQ(childrenOfType(islands[1], PathType::e_Infill).size(), 1u);
+}
+
 ClipperLib::PolyTree treeOf(const ClipperLib::Paths &paths)
 {
   ClipperLib::Clipper clipper;
