@@ -1,6 +1,7 @@
 // The extension module `zizadovi.slicer`: its init function and the order in
 // which the module's exception, classes and docstring are registered.
 
+#include "ApplicationBindings.h"
 #include "PyFatal.h"
 #include "ShapeBindings.h"
 #include "SlicingPlanBindings.h"
@@ -15,13 +16,15 @@ namespace {
 void registerSlicer(py::module_ &m)
 {
   PyBindings::registerFatal(m);
-  // Application joins here.
+  PyBindings::registerApplication(m);
   // A module without NumPy fails now, not at its first array.
   py::detail::npy_api::get();
   PyBindings::registerShapes(m);
   // Outline, Contour, Path and Path.Type join here.
   PyBindings::registerSlicingPlans(m);
   // FilamentSlicer joins here.
+  // Private: the command line of "python -m zizadovi".
+  PyBindings::registerCommandLine(m);
   m.doc() = "This module contains the class and the functions needed to create your slicer object and to slice "
             "with it.";
 }

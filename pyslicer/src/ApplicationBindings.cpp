@@ -1,0 +1,78 @@
+#include "ApplicationBindings.h"
+
+#include "PyApplication.h"
+#include "PyStdoutRedirect.h"
+
+#include "CommandLineApplication.h"
+#include "Updater.h"
+
+#include "Cadmo/Errors/Fatal.h"
+
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// The release check of an application inside Python: the same comparison as
+// Updater::check, without its report. Its thread is detached and would write
+// to the native error stream at any moment, while bound calls swap that
+// stream's buffer for one that forwards to Python and destroy it again. The
+// result is read by the interactive interface only, which Python has not.
+bool silentReleaseCheck()
+{
+  const std::string remote = Updater::fetchRemoteTimestamp();
+  if (remote.size() < Updater::buildTimestamp().size()) {
+    return false;
+  }
+  return Updater::normalizeTimestamp(Updater::buildTimestamp()) < Updater::normalizeTimestamp(remote);
+}
+
+} // namespace
+
+namespace PyBindings {
+
+void registerApplication(py::module_ &m)
+{
+  Application::setReleaseCheckFunction(&silentReleaseCheck);
+  // The holder never deletes: only dispose() ends the application.
+  py::class_<PyApplication, std::unique_ptr<PyApplication, py::nodelete>>(
+      m, "Application", "Singleton that manages global ressources such as graphics ressources.")
+      .def(py::init([](bool usePlugins, const std::optional<std::filesystem::path> &rootAssetDir) {
+             std::optional<std::string> folder;
+             if (rootAssetDir) {
+               folder = rootAssetDir->string();
+             }
+             return PyApplication::getOrCreate(usePlugins, folder);
+           }),
+           py::arg("use_plugins") = false, py::arg("root_asset_dir") = py::none(),
+           py::call_guard<PyStdoutRedirect>())
+      .def_static("dispose", &PyApplication::disposeSingleton, py::call_guard<PyStdoutRedirect>())
+      .def_static("get_assets_dir", &PyApplication::currentAssetsDir, "TODO");
+}
+
+void registerCommandLine(py::module_ &m)
+{
+  m.def(
+      "_run_command_line",
+      [](const std::vector<std::string> &args) {
+        // One window and context per process: the command line opens its own.
+        if (PyApplication::exists()) {
+          throw Cadmo::Errors::Fatal("[_run_command_line] an Application is running: dispose of it first");
+        }
+        py::module_ sys = py::module_::import("sys");
+        PyOStreamRedirect out(std::cout, sys.attr("stdout"));
+        PyOStreamRedirect err(std::cerr, sys.attr("stderr"));
+        return runCommandLine(args);
+      },
+      py::arg("args"));
+}
+
+} // namespace PyBindings

@@ -1,0 +1,254 @@
+#include "PyApplication.h"
+
+#include "PyStdoutRedirect.h"
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/GLHelpers/SimpleUI.h"
+
+#include "glimt/glimt.h"
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
+
+namespace py = pybind11;
+
+namespace {
+
+std::mutex g_SingletonLock;
+std::atomic<PyApplication *> g_Singleton{nullptr};
+
+// Sits on a native stream and passes every byte on to the stream's buffer,
+// keeping the text of the last line written as "[FATAL] <message>": the start-up
+// and the disposal report their failures that way and nothing else.
+class FatalLineRecorder : public std::streambuf
+{
+public:
+  explicit FatalLineRecorder(std::ostream &stream) : m_Stream(stream), m_Next(stream.rdbuf(this)) {}
+  ~FatalLineRecorder() override { m_Stream.rdbuf(m_Next); }
+  FatalLineRecorder(const FatalLineRecorder &) = delete;
+  FatalLineRecorder &operator=(const FatalLineRecorder &) = delete;
+
+  // The message of the last fatal line, or 'fallback' when none was written.
+  std::string message(const char *fallback) const { return m_Message.empty() ? fallback : m_Message; }
+
+protected:
+  int overflow(int c) override
+  {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return traits_type::not_eof(c);
+    }
+    record(traits_type::to_char_type(c));
+    return m_Next->sputc(traits_type::to_char_type(c));
+  }
+  std::streamsize xsputn(const char *s, std::streamsize n) override
+  {
+    for (std::streamsize i = 0; i < n; ++i) {
+      record(s[i]);
+    }
+    return m_Next->sputn(s, n);
+  }
+  int sync() override { return m_Next->pubsync(); }
+
+private:
+  void record(char c)
+  {
+    if (c != '\n') {
+      m_Line.push_back(c);
+      return;
+    }
+    static const std::string mark = "[FATAL] ";
+    const size_t at = m_Line.find(mark);
+    if (at != std::string::npos) {
+      m_Message = m_Line.substr(at + mark.size());
+    }
+    m_Line.clear();
+  }
+
+  std::ostream &m_Stream;
+  std::streambuf *m_Next;
+  std::string m_Line;
+  std::string m_Message;
+};
+
+namespace pyd = py::detail;
+
+// What the Python objects of a disposed application point at instead: the
+// Python class itself, whose address no application shares. Every module
+// finds it in the registry they share. Never dereferenced. (Null would not do:
+// the binding library allocates a fresh, uninitialised value for a null one.)
+void *disposedMark()
+{
+  const pyd::type_info *info = pyd::get_type_info(typeid(PyApplication));
+  return info != nullptr ? static_cast<void *>(info->type) : nullptr;
+}
+
+// Every Python object bound to 'application' forgets it: its value becomes
+// the disposed mark (a binding taking it refuses it) and it leaves the
+// binding library's registry of instances, which would otherwise keep a freed
+// address.
+void detachPythonObjects(PyApplication *application)
+{
+  const pyd::type_info *info = pyd::get_type_info(typeid(PyApplication));
+  if (info == nullptr) {
+    return;
+  }
+  std::vector<pyd::instance *> bound;
+  pyd::with_instance_map(application, [&](pyd::instance_map &instances) {
+    auto [it, end] = instances.equal_range(application);
+    while (it != end) {
+      pyd::value_and_holder v_h = it->second->get_value_and_holder(info, false);
+      if (v_h && v_h.value_ptr() == application) {
+        bound.push_back(it->second);
+        it = instances.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  });
+  for (pyd::instance *instance : bound) {
+    pyd::value_and_holder v_h = instance->get_value_and_holder(info, false);
+    v_h.set_instance_registered(false);
+    v_h.value_ptr() = disposedMark();
+  }
+}
+
+std::string packageDataFolder()
+{
+  py::gil_scoped_acquire gil;
+  const py::object file = py::module_::import("zizadovi").attr("__file__");
+  const std::filesystem::path path(py::cast<std::string>(py::module_::import("os").attr("fsdecode")(file)));
+  return (path.parent_path() / "data").string();
+}
+
+} // namespace
+
+PyView::PyView(Application *application) : View(application) {}
+
+PyApplication::PyApplication(bool usePlugins, const std::string &assetsDir)
+{
+  m_AssetsDir = assetsDir;
+  m_UsePlugins = usePlugins;
+  bool started = false;
+  std::string failure;
+  {
+    py::module_ sys = py::module_::import("sys");
+    PyOStreamRedirect out(std::cout, sys.attr("stdout"));
+    PyOStreamRedirect err(std::cerr, sys.attr("stderr"));
+    FatalLineRecorder recorder(std::cerr);
+    started = Application::init(0, nullptr, "", 1024, 1024);
+    failure = recorder.message("[Application] start-up failed");
+  }
+  if (!started) {
+    // The base is torn down on the way out: window, view and plugins go.
+    throw Cadmo::Errors::Fatal("%s", failure.c_str());
+  }
+  m_ServiceMode = true;
+}
+
+PyApplication::~PyApplication()
+{
+  m_Textures.clear();
+}
+
+PyApplication *PyApplication::getOrCreate(bool usePlugins, const std::optional<std::string> &assetsDir)
+{
+  std::lock_guard<std::mutex> lock(g_SingletonLock);
+  if (PyApplication *current = g_Singleton.load()) {
+    return current;
+  }
+  std::string folder;
+  if (assetsDir) {
+    folder = std::filesystem::weakly_canonical(std::filesystem::absolute(*assetsDir)).string();
+  } else {
+    folder = packageDataFolder();
+  }
+  PyApplication *application = new PyApplication(usePlugins, folder);
+  g_Singleton = application;
+  return application;
+}
+
+void PyApplication::disposeSingleton()
+{
+  std::lock_guard<std::mutex> lock(g_SingletonLock);
+  PyApplication *application = g_Singleton.load();
+  if (application == nullptr) {
+    return;
+  }
+  {
+    FatalLineRecorder recorder(std::cerr);
+    application->dispose();
+    if (!application->disposed()) {
+      throw Cadmo::Errors::Fatal("%s", recorder.message("[Application] disposal refused").c_str());
+    }
+  }
+  g_Singleton = nullptr;
+  detachPythonObjects(application);
+  delete application;
+}
+
+std::string PyApplication::currentAssetsDir()
+{
+  PyApplication *application = g_Singleton.load();
+  return application != nullptr ? application->getAssetsDir() : std::string();
+}
+
+bool PyApplication::exists()
+{
+  return g_Singleton.load() != nullptr;
+}
+
+Application::ViewPtr PyApplication::createView(int, int)
+{
+  return ViewPtr(new PyView(this));
+}
+
+void PyApplication::createWindow(int &width, int &height)
+{
+  const std::string title = std::string("ZiZadovi ") + e_Version;
+  // Never shown: the window only carries the context.
+  SimpleUI::requestWindow(false);
+  SimpleUI::init(static_cast<unsigned>(width), static_cast<unsigned>(height), title.c_str(), 0, 0, true, false,
+                 false);
+  m_WindowOpen = true;
+
+  GLint major = 0, minor = 0, profile = 0, flags = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+  glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+  auto text = [](bool value) { return value ? "true" : "false"; };
+  py::gil_scoped_acquire gil;
+  py::print("OpenGL version: ", major, ".", minor, py::arg("sep") = "");
+  py::print("Core profile: ", text(profile & GL_CONTEXT_CORE_PROFILE_BIT), py::arg("sep") = "");
+  py::print("Forward compatibility: ", text(flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT), py::arg("sep") = "");
+}
+
+void PyApplication::destroyWindow()
+{
+  // Reached only once the disposal was accepted: a refused one keeps them.
+  m_Textures.clear();
+  Application::destroyWindow();
+}
+
+void PyApplication::registerServices() {}
+
+namespace PyBindings {
+
+PyApplication &liveApplication(PyApplication *application)
+{
+  if (application == nullptr) {
+    // None, where a binding let it through.
+    throw py::reference_cast_error();
+  }
+  if (static_cast<void *>(application) == disposedMark()) {
+    throw Cadmo::Errors::Fatal("[Application] application was disposed");
+  }
+  return *application;
+}
+
+} // namespace PyBindings
