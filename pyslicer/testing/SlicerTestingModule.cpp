@@ -6,6 +6,7 @@
 // this module's own copy of the CSG builders when asked). It imports zizadovi.slicer, whose classes and
 // translators it finds in the registry both share.
 
+#include "PyApplication.h"
 #include "PyBrush.h"
 #include "PyShape.h"
 #include "PySlicingPlan.h"
@@ -18,6 +19,7 @@
 
 #include "Cadmo/Errors/Fatal.h"
 
+#include <EGL/egl.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -27,6 +29,7 @@
 #include <type_traits>
 #include <variant>
 #include <new>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -70,6 +73,17 @@ void throwError(const std::string &kind)
   if (kind == "text") throw "a bare text";
   throw std::invalid_argument("[throw_error] unknown kind " + kind);
 }
+
+// Stands for a texture of the modeler in the application's texture list: says
+// when it goes and whether the application's context was still there.
+struct TextureProbe
+{
+  ~TextureProbe()
+  {
+    std::cout << "texture probe released, context open: " << (eglGetCurrentContext() != EGL_NO_CONTEXT ? "true" : "false")
+              << std::endl;
+  }
+};
 
 // The range the pipeline gets: through the planner side of the plan.
 std::pair<int, int> nativeSliceRange(const PySlicingPlan &plan, double from_mm, double to_mm)
@@ -163,6 +177,36 @@ PYBIND11_MODULE(slicer_testing, m)
       "plan_of_planner", [](const PySlicingPlan &plan) { return PySlicingPlan(plan.planner()); }, py::arg("plan"));
   m.def(
       "planner_holders", [](const PySlicingPlan &plan) { return plan.planner().refCount(); }, py::arg("plan"));
+
+  // What the bindings taking an Application get (through the check they share).
+  m.def(
+      "application_state",
+      [](PyApplication *application) {
+        PyApplication &app = PyBindings::liveApplication(application);
+        py::dict state;
+        state["service_mode"] = app.serviceMode();
+        state["py_view"] = dynamic_cast<PyView *>(app.getView().raw()) != nullptr;
+        state["textures"] = app.m_Textures.size();
+        state["use_plugins"] = app.m_UsePlugins;
+        return state;
+      },
+      py::arg("application").none(false));
+  // A caller's share of the view, released with the returned object.
+  m.def(
+      "hold_view",
+      [](PyApplication *application) {
+        auto *view = new Application::ViewPtr(PyBindings::liveApplication(application).getView());
+        return py::capsule(view, [](void *p) { delete static_cast<Application::ViewPtr *>(p); });
+      },
+      py::arg("application").none(false));
+  m.def(
+      "add_texture_probe",
+      [](PyApplication *application) {
+        auto probe = std::make_shared<TextureProbe>();
+        // Aliasing: the list's entry owns the probe and points at no texture.
+        PyBindings::liveApplication(application).m_Textures.emplace_back(probe, nullptr);
+      },
+      py::arg("application").none(false), py::call_guard<PyStdoutRedirect>());
 
   m.def("union_brushes", &unionBrushes, py::arg("brushes"), py::arg("applied") = py::none());
   m.def(
