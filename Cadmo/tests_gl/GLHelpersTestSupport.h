@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -19,7 +20,9 @@
 namespace glTest {
 
 // Runs 'body' with a current context of width x height; returns the child's
-// result (status 0 when every check held).
+// result (status 0 when every check held). Any exception escaping 'body' fails
+// the child's test (none may reach the test runner, which would go on in the
+// child).
 inline ChildResult runWithContext(const std::function<void()> &body, unsigned width = 64, unsigned height = 64)
 {
   return runInChild([&] {
@@ -28,6 +31,10 @@ inline ChildResult runWithContext(const std::function<void()> &body, unsigned wi
       body();
     } catch (const Cadmo::Errors::Fatal &e) {
       ADD_FAILURE() << "unexpected exception: " << e.message();
+    } catch (const std::exception &e) {
+      ADD_FAILURE() << "unexpected exception: " << e.what();
+    } catch (...) {
+      ADD_FAILURE() << "unexpected exception";
     }
     std::fflush(nullptr);
     _exit(::testing::Test::HasFailure() ? 1 : 0);

@@ -13,31 +13,10 @@
 #include "glimt/glimt.h"
 
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <vector>
 
 namespace abufferTest {
-
-// Runs 'body' in a child with a context; any exception fails the child's test
-// (none may reach the test runner, which would go on in the child).
-inline glTest::ChildResult runChild(const std::function<void()> &body)
-{
-  return glTest::runWithContext([&] {
-    try {
-      body();
-    } catch (const std::exception &e) {
-      ADD_FAILURE() << "unexpected exception: " << e.what();
-    }
-  });
-}
-
-#define ABUFFER_CHILD(...)                                                       \
-  do {                                                                           \
-    glTest::ChildResult abuffer_child_result = abufferTest::runChild(__VA_ARGS__); \
-    EXPECT_EQ(abuffer_child_result.status, 0) << abuffer_child_result.errors;    \
-  } while (0)
 
 typedef Cadmo::GPUMesh::GPUMesh<Cadmo::GPUMesh::MVF_pos3> Mesh;
 typedef Cadmo::Math::Matrix4x4<float> Mat;

@@ -133,7 +133,7 @@ void initProgram(Program &program)
 
 TEST(FragmentListRoutines, InsertionSortsNearestFirstFrontFirstAndRefusesKeysOffTheGrid)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Program program;
     initProgram(program);
     Tables t;
@@ -159,7 +159,7 @@ TEST(FragmentListRoutines, InsertionSortsNearestFirstFrontFirstAndRefusesKeysOff
 
 TEST(FragmentListRoutines, AnInsertionOutOfAttemptsFailsThePass)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Program program;
     initProgram(program);
     Tables t;
@@ -172,7 +172,7 @@ TEST(FragmentListRoutines, AnInsertionOutOfAttemptsFailsThePass)
 
 TEST(FragmentListRoutines, AppendSucceedsOnceAtTheCapacityThenFailsAndStillCounts)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Program program;
     initProgram(program);
     Tables t;
@@ -193,7 +193,7 @@ TEST(FragmentListRoutines, AppendSucceedsOnceAtTheCapacityThenFailsAndStillCount
 
 TEST(FragmentListRoutines, PrimitiveInformationIsFoundByIdentifier)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Program program;
     initProgram(program);
     Tables t;
@@ -209,7 +209,7 @@ TEST(FragmentListRoutines, PrimitiveInformationIsFoundByIdentifier)
 
 TEST(CSGProgram, AssemblesSlotsOptionsDefaultsAndN)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Program program;
     EXPECT_EQ(program.m_Parameters.size(), 11u);
     EXPECT_FALSE(program.option("WITH_OPTION"));
@@ -255,7 +255,7 @@ TEST(CSGProgram, NumberDefinesReadBack)
 
 TEST(CSGProgram, AFailedRebuildThrowsAndKeepsDrawingWithThePreviousProgram)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Program program;
     initProgram(program);
     const unsigned first = program.shader().glId();
@@ -278,7 +278,7 @@ TEST(CSGProgram, AFailedRebuildThrowsAndKeepsDrawingWithThePreviousProgram)
 
 TEST(CSGProgram, TheVertexProgramsAndHeadersOfTheCatalogueCompile)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     const std::string fragment = csgFragmentHeader(CSG_IMAGE_LOAD_STORE | CSG_GPU_SHADER5 | CSG_UNROLL_NONE) +
                                  "out vec4 o;\nvoid main() { o = vec4(1.0); }\n";
     EXPECT_NE(fragment.find("#pragma optionNV(unroll none)\n"), std::string::npos);

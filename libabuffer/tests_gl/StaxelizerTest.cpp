@@ -41,7 +41,7 @@ TEST(Staxelizer, CapacityHasNoWrapAround)
 
 TEST(Staxelizer, InitSizesTheTableForItsRecords)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Staxelizer s;
     s.init(64, 1000);
     EXPECT_EQ(s.getStaxelRes(), 64u);
@@ -55,7 +55,7 @@ TEST(Staxelizer, InitSizesTheTableForItsRecords)
 
 TEST(Staxelizer, ACubeGivesTwoFragmentsPerCoveredPixelNearestFirst)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Staxelizer s;
     s.init(64, 4096);
     auto mesh = cube();
@@ -101,7 +101,7 @@ TEST(Staxelizer, ACubeGivesTwoFragmentsPerCoveredPixelNearestFirst)
 
 TEST(Staxelizer, NestedCubesGiveDeepListsInOrder)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Staxelizer s;
     s.init(32, 8192);
     std::vector<std::unique_ptr<Mesh>> cubes;
@@ -130,7 +130,7 @@ TEST(Staxelizer, NestedCubesGiveDeepListsInOrder)
 
 TEST(Staxelizer, FlipInsideAPassReachesTheProgram)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Staxelizer s;
     s.init(32, 4096);
     auto mesh = cube();
@@ -148,7 +148,7 @@ TEST(Staxelizer, FlipInsideAPassReachesTheProgram)
 
 TEST(Staxelizer, ConsistencyChecksCountEachFault)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Staxelizer s;
     s.init(32, 4096);
     auto mesh = cube();
@@ -175,7 +175,7 @@ TEST(Staxelizer, ConsistencyChecksCountEachFault)
 
 TEST(Staxelizer, RunningOutOfRecordsFailsThePassUntilTheTableGrows)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Staxelizer s;
     s.init(64, 10);
     auto mesh = cube();
@@ -199,7 +199,7 @@ TEST(Staxelizer, RunningOutOfRecordsFailsThePassUntilTheTableGrows)
 
 TEST(Staxelizer, ResolutionChangesKeepOrReallocateTheTable)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Staxelizer s;
     s.init(64, 1000);
     const unsigned table = s.recordTable().glId();
@@ -226,7 +226,7 @@ TEST(Staxelizer, ResolutionChangesKeepOrReallocateTheTable)
 
 TEST(Staxelizer, ResolutionsWithoutRoomForOneRecordAreRefused)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Staxelizer s;
     try {
       s.init(8192, 10);
@@ -258,7 +258,7 @@ TEST(Staxelizer, ResolutionsWithoutRoomForOneRecordAreRefused)
 // The one test that allocates the whole 512 MiB table.
 TEST(Staxelizer, RequestsAboveTheCapAllocateTheCapWithOneMessage)
 {
-  auto child = runChild([] {
+  auto child = glTest::runWithContext([] {
     Staxelizer s;
     s.init(1024, 100000000); // capped like setNumRecords
     EXPECT_EQ(s.getNumRecords(), 44040192u);
@@ -279,7 +279,7 @@ TEST(Staxelizer, RequestsAboveTheCapAllocateTheCapWithOneMessage)
 
 TEST(Staxelizer, ClearEmptiesHeadsCounterAndInterruptWord)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Staxelizer s;
     s.init(32, 100);
     auto mesh = cube();
@@ -303,7 +303,7 @@ TEST(Staxelizer, ClearEmptiesHeadsCounterAndInterruptWord)
 
 TEST(Staxelizer, MappingKeepsTheCountAndRefusesMisuse)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Staxelizer s;
     s.init(64, 4096);
     auto mesh = cube();
@@ -338,7 +338,7 @@ TEST(Staxelizer, MappingKeepsTheCountAndRefusesMisuse)
      "**ASSERT FAILED** m_CPUMappedRecords != NULL"},
   };
   for (const auto &c : cases) {
-    auto child = runChild(c.body);
+    auto child = glTest::runWithContext(c.body);
     EXPECT_EQ(child.status, 255);
     EXPECT_NE(child.errors.find(c.assertion), std::string::npos) << child.errors;
   }
@@ -346,7 +346,7 @@ TEST(Staxelizer, MappingKeepsTheCountAndRefusesMisuse)
 
 TEST(Staxelizer, DepthIsLinearInEyeDepthAndClampedBeyondThePlanes)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Staxelizer s;
     s.init(16, 1024);
     const Mat projection = perspective(1.0f, 100.0f);
@@ -371,7 +371,7 @@ TEST(Staxelizer, DepthIsLinearInEyeDepthAndClampedBeyondThePlanes)
 
 TEST(Staxelizer, FragmentCodeModelAndClipPlanes)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Staxelizer s;
     s.init(64, 4096);
     s.setFragmentCode("uniform uint u_Tag;\n"
@@ -419,7 +419,7 @@ TEST(Staxelizer, FragmentCodeModelAndClipPlanes)
 
 TEST(Staxelizer, PassesRestoreTheViewportAndSharedQuadLivesWithTheObjects)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     EXPECT_EQ(Staxelizer::numInstances(), 0);
     {
       Staxelizer a;
