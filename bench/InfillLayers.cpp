@@ -69,6 +69,27 @@ void configure(Infiller &infiller)
   infiller.prepareInfill(0);
 }
 
+// One layer of the square with holes per iteration; the paths of the first
+// 'countedGroups' groups are counted per layer.
+void runLayers(benchmark::State &state, Infiller &infiller, size_t countedGroups)
+{
+  const ClipperLib::Paths surfaces = squareWithHoles();
+  const int32_t rect[4] = {0, 0, 200000, 200000};
+  unsigned slice = 0;
+  size_t lines = 0;
+  for (auto _ : state) {
+    const float z = 0.2f * float(slice % 1000);
+    infiller.prepareLayer(slice, rect, z, 0.2, 0);
+    Infiller::OutlineGroups groups;
+    infiller.generate(slice, z, 0.2, 0, surfaces, groups);
+    for (size_t g = 0; g < countedGroups && g < groups.size(); ++g) {
+      lines += groups[g].size();
+    }
+    ++slice;
+  }
+  state.counters["paths_per_layer"] = double(lines) / double(state.iterations());
+}
+
 // Peak resident memory in MB since the last reset.
 void resetPeakMemory()
 {
@@ -92,19 +113,7 @@ void BM_ProgressiveLayer(benchmark::State &state)
   setDensity(float(state.range(0)), state.range(1) != 0);
   ProgressiveInfiller infiller;
   configure(infiller);
-  const ClipperLib::Paths surfaces = squareWithHoles();
-  const int32_t rect[4] = {0, 0, 200000, 200000};
-  unsigned slice = 0;
-  size_t lines = 0;
-  for (auto _ : state) {
-    const float z = 0.2f * float(slice % 1000);
-    infiller.prepareLayer(slice, rect, z, 0.2, 0);
-    Infiller::OutlineGroups groups;
-    infiller.generate(slice, z, 0.2, 0, surfaces, groups);
-    lines += groups[0].size() + groups[1].size();
-    ++slice;
-  }
-  state.counters["paths_per_layer"] = double(lines) / double(state.iterations());
+  runLayers(state, infiller, 2);
 }
 BENCHMARK(BM_ProgressiveLayer)->Args({20, 0})->Args({20, 1})->Args({60, 1})->Unit(benchmark::kMillisecond);
 
@@ -133,19 +142,7 @@ void BM_HierarchicalLayer(benchmark::State &state)
   setDensity(float(state.range(0)), state.range(1) != 0);
   HierarchicalInfiller infiller;
   configure(infiller);
-  const ClipperLib::Paths surfaces = squareWithHoles();
-  const int32_t rect[4] = {0, 0, 200000, 200000};
-  unsigned slice = 0;
-  size_t lines = 0;
-  for (auto _ : state) {
-    const float z = 0.2f * float(slice % 1000);
-    infiller.prepareLayer(slice, rect, z, 0.2, 0);
-    Infiller::OutlineGroups groups;
-    infiller.generate(slice, z, 0.2, 0, surfaces, groups);
-    lines += groups.empty() ? 0 : groups[0].size();
-    ++slice;
-  }
-  state.counters["paths_per_layer"] = double(lines) / double(state.iterations());
+  runLayers(state, infiller, 1);
 }
 BENCHMARK(BM_HierarchicalLayer)->Args({20, 0})->Args({90, 0})->Args({90, 1})->Unit(benchmark::kMillisecond);
 
