@@ -4,7 +4,7 @@
 // lists through the mapping. Counters: fragments per pass and per second.
 #include "Staxelizer.h"
 
-#include "Cadmo/GLHelpers/SimpleUI.h"
+#include "BenchContext.h"
 #include "Cadmo/GPUMesh/GPUMesh.h"
 
 #include "glimt/glimt.h"
@@ -19,15 +19,6 @@ namespace {
 
 typedef Cadmo::GPUMesh::GPUMesh<Cadmo::GPUMesh::MVF_pos3> Mesh;
 typedef Cadmo::Math::Matrix4x4<float> Mat;
-
-void ensureContext()
-{
-  static bool started = false;
-  if (!started) {
-    SimpleUI::init(64, 64, "bench", 0, 0, false, false, false);
-    started = true;
-  }
-}
 
 // Appends a sphere of radius r (2 * n * n triangles, outward).
 void addSphere(Mesh &mesh, float r, int n)
@@ -91,7 +82,7 @@ void runPasses(benchmark::State &state, const Mesh &mesh, unsigned v)
 // sphere triangles: 2 * n * n with n = 100 (20,000) or 316 (199,712).
 void BM_ABufferSpherePass(benchmark::State &state)
 {
-  ensureContext();
+  bench::ensureContext();
   auto mesh = spheres(1, int(state.range(0)));
   runPasses(state, *mesh, unsigned(state.range(1)));
 }
@@ -105,7 +96,7 @@ BENCHMARK(BM_ABufferSpherePass)
 
 void BM_ABufferConcentricSpheresPass(benchmark::State &state)
 {
-  ensureContext();
+  bench::ensureContext();
   auto mesh = spheres(64, 40);
   runPasses(state, *mesh, unsigned(state.range(0)));
 }
@@ -114,7 +105,7 @@ BENCHMARK(BM_ABufferConcentricSpheresPass)->Arg(256)->Arg(512)->UseRealTime()->U
 // Clear alone: the part of a pass that grows with V^2.
 void BM_ABufferClear(benchmark::State &state)
 {
-  ensureContext();
+  bench::ensureContext();
   Staxelizer s;
   s.init(unsigned(state.range(0)), 1 << 16);
   for (auto _ : state) {
@@ -127,7 +118,7 @@ BENCHMARK(BM_ABufferClear)->Arg(256)->Arg(512)->UseRealTime()->Unit(benchmark::k
 // The CPU walk of every list after a pass of the concentric spheres.
 void BM_ABufferCPUWalk(benchmark::State &state)
 {
-  ensureContext();
+  bench::ensureContext();
   auto mesh = spheres(64, 40);
   const unsigned v = unsigned(state.range(0));
   Staxelizer s;

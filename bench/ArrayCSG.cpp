@@ -8,7 +8,7 @@
 
 #include "engine.h"
 
-#include "Cadmo/GLHelpers/SimpleUI.h"
+#include "BenchContext.h"
 
 #include "glimt/glimt.h"
 
@@ -22,15 +22,6 @@ using Cadmo::Math::v3f;
 using Holder = CSGTree::Holder;
 
 namespace {
-
-void ensureContext()
-{
-  static bool started = false;
-  if (!started) {
-    SimpleUI::init(16, 16, "bench", 0, 0, false, false, false);
-    started = true;
-  }
-}
 
 class BenchProcessor : public ArrayCSGProcessor
 {
@@ -79,7 +70,7 @@ Frustum boxView()
 
 void BM_ArrayCSGEvaluation(benchmark::State &state)
 {
-  ensureContext();
+  bench::ensureContext(16);
   BenchProcessor p;
   const int res[2] = {256, 256};
   p.init(res, 0);
@@ -101,7 +92,7 @@ void BM_ArrayCSGEvaluation(benchmark::State &state)
 
 void BM_ArrayCSGProcess(benchmark::State &state)
 {
-  ensureContext();
+  bench::ensureContext(16);
   BenchProcessor p;
   const int res[2] = {16, 16};
   p.init(res, 0);

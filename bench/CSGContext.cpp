@@ -10,7 +10,7 @@
 #include "CSGTree_brush.h"
 #include "CSGTree_op.h"
 
-#include "Cadmo/GLHelpers/SimpleUI.h"
+#include "BenchContext.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,15 +40,6 @@ struct BoxPrimitive : public RasterizablePrimitives
   Box &box() override { return m_Box; }
   Box m_Box;
 };
-
-void ensureContext()
-{
-  static bool started = false;
-  if (!started) {
-    SimpleUI::init(16, 16, "bench", 0, 0, false, false, false);
-    started = true;
-  }
-}
 
 PrimitiveFactoryTable &factories()
 {
@@ -94,7 +85,7 @@ const Holder &cachedScene(int kind, int n)
 
 void BM_Upload(benchmark::State &state)
 {
-  ensureContext();
+  bench::ensureContext(16);
   CSGProcessingContext c;
   c.m_Root = cachedScene(int(state.range(0)), int(state.range(1)));
   for (auto _ : state) {
@@ -137,7 +128,7 @@ struct PassContext : public CSGProcessingContext
 
 void BM_Pass(benchmark::State &state)
 {
-  ensureContext();
+  bench::ensureContext(16);
   PassContext c;
   c.m_Root = cachedScene(int(state.range(1)), int(state.range(2)));
   const int pass = int(state.range(0));
@@ -151,7 +142,7 @@ void BM_Pass(benchmark::State &state)
 
 void BM_Expression(benchmark::State &state)
 {
-  ensureContext();
+  bench::ensureContext(16);
   CSGProcessingContext c;
   c.m_Root = cachedScene(int(state.range(0)), int(state.range(1)));
   c.uploadPrimitiveTables(factories());

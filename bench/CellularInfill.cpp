@@ -11,7 +11,7 @@
 #include "../libfdm/tests/FDMTestSettings.h"
 #include "gl/CellularInfiller.h"
 
-#include "Cadmo/GLHelpers/SimpleUI.h"
+#include "BenchContext.h"
 
 namespace {
 
@@ -55,11 +55,7 @@ public:
 
 std::unique_ptr<BenchKind> preparedKind(float side)
 {
-  static bool started = false;
-  if (!started) {
-    SimpleUI::init(16, 16, "bench", 0, 0, false, false, false);
-    started = true;
-  }
+  bench::ensureContext(16);
   auto kind = std::make_unique<BenchKind>();
   kind->setMetrics(&metrics());
   kind->setNumSlices(1);

@@ -7,7 +7,7 @@
 
 #include "engine.h"
 
-#include "Cadmo/GLHelpers/SimpleUI.h"
+#include "BenchContext.h"
 
 #include "glimt/glimt.h"
 
@@ -22,15 +22,6 @@ using Cadmo::Math::v3f;
 using Holder = CSGTree::Holder;
 
 namespace {
-
-void ensureContext()
-{
-  static bool started = false;
-  if (!started) {
-    SimpleUI::init(16, 16, "bench", 0, 0, false, false, false);
-    started = true;
-  }
-}
 
 std::unique_ptr<CSGProcessingContext> &freshContext()
 {
@@ -89,7 +80,7 @@ Holder sphere(const v3f &c, float r)
 
 void BM_DexelListsSpheres(benchmark::State &state)
 {
-  ensureContext();
+  bench::ensureContext(16);
   const int side = int(state.range(0));
   BenchProcessor p;
   const int res[2] = {side, side};

@@ -7,6 +7,7 @@
 #include "SynthesisPrograms.h"
 #include "SynthesisRecords.h"
 
+#include "BenchContext.h"
 #include "SynthMeshes.h"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +18,7 @@
 
 namespace {
 
-using SynthBench::ensureContext;
+using bench::ensureContext;
 using SynthBench::sphere;
 
 void BM_SynthExtract(benchmark::State &state)

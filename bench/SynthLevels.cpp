@@ -9,6 +9,7 @@
 #include "Optimizer.h"
 #include "SurfaceVoxelExtractor.h"
 
+#include "BenchContext.h"
 #include "SynthMeshes.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +21,7 @@
 
 namespace {
 
-using SynthBench::ensureContext;
+using bench::ensureContext;
 
 const Optimizer::t_Weights weights = {20.0f, 100.0f, 50.0f, 10.0f, 40.0f, 0.0f};
 

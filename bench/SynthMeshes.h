@@ -5,22 +5,13 @@
 
 #include "SurfaceVoxelExtractor.h"
 
-#include "Cadmo/GLHelpers/SimpleUI.h"
+#include "BenchContext.h"
 #include "Cadmo/Mesh/TriangleMesh_generic.h"
 
 #include <cmath>
 #include <memory>
 
 namespace SynthBench {
-
-inline void ensureContext()
-{
-  static bool started = false;
-  if (!started) {
-    SimpleUI::init(64, 64, "bench", 0, 0, false, false, false);
-    started = true;
-  }
-}
 
 typedef Cadmo::Mesh::TriangleMesh_generic<SurfaceVoxelExtractor::t_VertexData> t_Mesh;
 
