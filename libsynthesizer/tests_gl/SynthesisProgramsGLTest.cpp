@@ -91,6 +91,31 @@ void expectSameState(const VoxelState &a, const VoxelState &b, const char *what)
   EXPECT_EQ(a.marker, b.marker) << what;
 }
 
+// Voxel i of a spiral over the unit sphere: azimuth 'turn' * i, height
+// cos('rise' * i).
+Voxel2 spiralVoxel(int i, float turn, float rise)
+{
+  const float a = turn * float(i), c = std::cos(rise * float(i));
+  const float s = std::sqrt(1.0f - c * c);
+  return Voxel2{{s * std::cos(a), s * std::sin(a), c}, i};
+}
+
+// One randomize2 dispatch over voxels 0 ... n - 1: deviation angle 0.8, 26
+// planes, 16384 layers.
+void runRandomize2(SynthesisPrograms &p, float randomness, int n)
+{
+  auto &r = p.randomize2;
+  r.program.begin();
+  r.u_randomness.set(randomness);
+  r.u_normalDeviationAngle.set(0.8f);
+  r.u_voxelOffset.set(0);
+  r.u_voxelCount.set(n);
+  r.u_planeCount.set(26);
+  r.u_layerCount.set(16384);
+  r.program.run(Cadmo::Math::v3i(1, 1, 1));
+  r.program.end();
+}
+
 // A 2 x 2 texture of one colour (RGB bytes) and one of one fill value.
 struct Exemplar
 {
@@ -283,9 +308,7 @@ TEST(SynthesisPrograms, Randomize2RedrawsEveryUnfrozenVoxelAtOneAndNoneAtZero)
     std::vector<Voxel2> voxels;
     std::vector<VoxelState> states;
     for (int i = 0; i < n; ++i) {
-      const float a = 0.37f * float(i), c = std::cos(0.11f * float(i));
-      const float s = std::sqrt(1.0f - c * c);
-      voxels.push_back(Voxel2{{s * std::cos(a), s * std::sin(a), c}, i});
+      voxels.push_back(spiralVoxel(i, 0.37f, 0.11f));
       states.push_back(VoxelState{{-1, -1}, uint32_t(i + 1), i % 10 == 3 ? 1 : 0});
     }
     Buffers::load(b.voxels, voxels);
@@ -293,16 +316,7 @@ TEST(SynthesisPrograms, Randomize2RedrawsEveryUnfrozenVoxelAtOneAndNoneAtZero)
     Buffers::load(b.planes, optimizerPlanes());
     b.bind();
     auto run = [&](float randomness) {
-      auto &r = p.randomize2;
-      r.program.begin();
-      r.u_randomness.set(randomness);
-      r.u_normalDeviationAngle.set(0.8f);
-      r.u_voxelOffset.set(0);
-      r.u_voxelCount.set(n);
-      r.u_planeCount.set(26);
-      r.u_layerCount.set(16384);
-      r.program.run(Cadmo::Math::v3i(1, 1, 1));
-      r.program.end();
+      runRandomize2(p, randomness, n);
       return b.readStates(n);
     };
 
@@ -340,9 +354,7 @@ TEST(SynthesisPrograms, Randomize2DoublesTheDistanceOfPlanesFacingTheVoxel)
     std::vector<Voxel2> voxels;
     std::vector<VoxelState> states;
     for (int i = 0; i < n; ++i) {
-      const float a = 0.53f * float(i), c = std::cos(0.07f * float(i));
-      const float s = std::sqrt(1.0f - c * c);
-      voxels.push_back(Voxel2{{s * std::cos(a), s * std::sin(a), c}, i});
+      voxels.push_back(spiralVoxel(i, 0.53f, 0.07f));
       states.push_back(VoxelState{{-1, -1}, uint32_t(1000 + 7919 * i), 0});
     }
     const std::vector<Plane> planes = optimizerPlanes();
@@ -350,16 +362,7 @@ TEST(SynthesisPrograms, Randomize2DoublesTheDistanceOfPlanesFacingTheVoxel)
     Buffers::load(b.states, states);
     Buffers::load(b.planes, planes);
     b.bind();
-    auto &r = p.randomize2;
-    r.program.begin();
-    r.u_randomness.set(1.0f);
-    r.u_normalDeviationAngle.set(0.8f);
-    r.u_voxelOffset.set(0);
-    r.u_voxelCount.set(n);
-    r.u_planeCount.set(26);
-    r.u_layerCount.set(16384);
-    r.program.run(Cadmo::Math::v3i(1, 1, 1));
-    r.program.end();
+    runRandomize2(p, 1.0f, n);
     std::vector<VoxelState> drawn = b.readStates(n);
     int compared = 0, notFacing = 0;
     for (int i = 0; i < n; ++i) {
