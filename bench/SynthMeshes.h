@@ -5,6 +5,7 @@
 
 #include "SurfaceVoxelExtractor.h"
 
+#include "../libsynthesizer/tests_gl/UnitCubeMesh.h"
 #include "BenchContext.h"
 #include "Cadmo/Mesh/TriangleMesh_generic.h"
 
@@ -13,7 +14,7 @@
 
 namespace SynthBench {
 
-typedef Cadmo::Mesh::TriangleMesh_generic<SurfaceVoxelExtractor::t_VertexData> t_Mesh;
+using synthTest::t_Mesh;
 
 // A unit sphere of 100 stacks and 100 slices: 19,800 triangles.
 inline const t_Mesh &sphere()
@@ -58,25 +59,7 @@ inline const t_Mesh &unitCube()
   static std::unique_ptr<t_Mesh> mesh;
   if (mesh)
     return *mesh;
-  mesh.reset(new t_Mesh(Cadmo::Mesh::TriangleMesh::MVFPtr(Cadmo::Mesh::MVF::newPositionNormal())));
-  mesh->allocate(36, 12, 0);
-  unsigned v = 0;
-  for (int axis = 0; axis < 3; ++axis)
-    for (int side = 0; side < 2; ++side) {
-      const int u = (axis + 1) % 3, w = (axis + 2) % 3;
-      const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-      const int order[6] = {0, 1, 2, 0, 2, 3};
-      for (int k : order) {
-        auto &d = mesh->vertex(v);
-        d.position[axis] = float(side);
-        d.position[u] = corners[k][0];
-        d.position[w] = corners[k][1];
-        d.normal[0] = d.normal[1] = d.normal[2] = 0.0f;
-        d.normal[axis] = side ? 1.0f : -1.0f;
-        mesh->triangleAt(v / 3)[v % 3] = v;
-        ++v;
-      }
-    }
+  mesh.reset(synthTest::newUnitCube());
   return *mesh;
 }
 

@@ -4,10 +4,9 @@
 #include "GLHelpersTestSupport.h"
 
 #include "LibSynth.h"
-#include "SurfaceVoxelExtractor.h"
+#include "UnitCubeMesh.h"
 
 #include "Cadmo/Image/ImageFormat.h"
-#include "Cadmo/Mesh/TriangleMesh_generic.h"
 
 #include <gtest/gtest.h>
 
@@ -17,32 +16,9 @@ using Cadmo::Image::ImageRGB;
 
 namespace {
 
-typedef Cadmo::Mesh::TriangleMesh_generic<SurfaceVoxelExtractor::t_VertexData> t_Mesh;
-
-// The unit cube, unwelded: 12 triangles of their own corners with the face's
-// outward normal.
 LibSynth::t_MeshPtr unitCube()
 {
-  t_Mesh *m = new t_Mesh(Cadmo::Mesh::TriangleMesh::MVFPtr(Cadmo::Mesh::MVF::newPositionNormal()));
-  m->allocate(36, 12, 0);
-  unsigned v = 0;
-  for (int axis = 0; axis < 3; ++axis)
-    for (int side = 0; side < 2; ++side) {
-      const int u = (axis + 1) % 3, w = (axis + 2) % 3;
-      const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-      const int order[6] = {0, 1, 2, 0, 2, 3};
-      for (int k : order) {
-        SurfaceVoxelExtractor::t_VertexData &d = m->vertex(v);
-        d.position[axis] = float(side);
-        d.position[u] = corners[k][0];
-        d.position[w] = corners[k][1];
-        d.normal[0] = d.normal[1] = d.normal[2] = 0.0f;
-        d.normal[axis] = side ? 1.0f : -1.0f;
-        m->triangleAt(v / 3)[v % 3] = v;
-        ++v;
-      }
-    }
-  return LibSynth::t_MeshPtr(m);
+  return LibSynth::t_MeshPtr(synthTest::newUnitCube());
 }
 
 void save(const char *path, const Cadmo::Image::Image &image)
