@@ -36,6 +36,17 @@ int primitiveOfId(TestArrayProcessor &p, int id)
   return -1;
 }
 
+// Starts 'p' on box A = [0,10] x [0,10]^2 minus box B = [5,15] x [0,10]^2,
+// viewed whole, with its render targets; returns A's primitive (0 or 1 when
+// found).
+uint32_t startDifferenceOfTwoBoxes(TestArrayProcessor &p)
+{
+  start(p, makeBrush(makeDifference({boxLeaf(box(0, 0, 0, 10, 10, 10)), boxLeaf(box(5, 0, 0, 15, 10, 10))}), 0));
+  p.setViewMatrices(frustum(boxProjection(box(0, 0, 0, 15, 10, 10))));
+  p.allocateRenderTargets();
+  return uint32_t(primitiveOfId(p, firstId(p.context().buildCSGExpression(0))));
+}
+
 } // namespace
 
 TEST(ArrayCSGEvaluation, OpaqueRecordsTheFirstSurfaceAndItsBrush)
@@ -175,11 +186,7 @@ TEST(ArrayCSGEvaluation, DepthFilterAndEndOfList)
 {
   GL_CHILD([] {
     TestArrayProcessor p;
-    start(p, makeBrush(makeDifference({boxLeaf(box(0, 0, 0, 10, 10, 10)), boxLeaf(box(5, 0, 0, 15, 10, 10))}), 0));
-    p.setViewMatrices(frustum(boxProjection(box(0, 0, 0, 15, 10, 10))));
-    p.allocateRenderTargets();
-    const int idA = firstId(p.context().buildCSGExpression(0));
-    const uint32_t a = uint32_t(primitiveOfId(p, idA));
+    const uint32_t a = startDifferenceOfTwoBoxes(p);
     const uint32_t b = 1u - a;
     ASSERT_LT(a, 2u);
     const uint32_t D = 1000000;
@@ -220,10 +227,7 @@ TEST(ArrayCSGEvaluation, FragmentWithoutCSGIdIsNotCounted)
 {
   GL_CHILD([] {
     TestArrayProcessor p;
-    start(p, makeBrush(makeDifference({boxLeaf(box(0, 0, 0, 10, 10, 10)), boxLeaf(box(5, 0, 0, 15, 10, 10))}), 0));
-    p.setViewMatrices(frustum(boxProjection(box(0, 0, 0, 15, 10, 10))));
-    p.allocateRenderTargets();
-    const uint32_t a = uint32_t(primitiveOfId(p, firstId(p.context().buildCSGExpression(0))));
+    const uint32_t a = startDifferenceOfTwoBoxes(p);
     const uint32_t b = 1u - a;
     ASSERT_LT(a, 2u);
     // B enters first, then A: counted, B hides A; B without a CSG id, A shows
