@@ -54,25 +54,35 @@ std::unique_ptr<Mesh> spheres(int count, int n)
 
 const Mat e_Ortho(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1);
 
-// Sizes the table for the scene (the retry protocol), then times clear +
-// pass, wall-clock: the GPU work runs on the renderer's own threads.
+// One pass of the mesh: clear, draw, staxelize.
+bool pass(Staxelizer &s, const Mesh &mesh)
+{
+  s.clear();
+  s.begin(e_Ortho, Mat::identity());
+  mesh.render();
+  return s.staxelize();
+}
+
+// Sizes the table for the scene (the retry protocol): a pass that ran out of
+// records runs again with a fifth more than it tried to insert.
+void sizeForScene(Staxelizer &s, const Mesh &mesh)
+{
+  if (!pass(s, mesh)) {
+    s.setNumRecords(unsigned(s.readNumInserted() * 1.2));
+    pass(s, mesh);
+  }
+}
+
+// Sizes the table for the scene, then times clear + pass, wall-clock: the GPU
+// work runs on the renderer's own threads.
 void runPasses(benchmark::State &state, const Mesh &mesh, unsigned v)
 {
   Staxelizer s;
   s.init(v, 1 << 16);
-  auto pass = [&] {
-    s.clear();
-    s.begin(e_Ortho, Mat::identity());
-    mesh.render();
-    return s.staxelize();
-  };
-  if (!pass()) {
-    s.setNumRecords(unsigned(s.readNumInserted() * 1.2));
-    pass();
-  }
+  sizeForScene(s, mesh);
   const unsigned fragments = s.readNumInserted();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(pass());
+    benchmark::DoNotOptimize(pass(s, mesh));
   }
   state.counters["fragments"] = double(fragments);
   state.counters["fragments_per_s"] =
@@ -123,16 +133,7 @@ void BM_ABufferCPUWalk(benchmark::State &state)
   const unsigned v = unsigned(state.range(0));
   Staxelizer s;
   s.init(v, 1 << 16);
-  auto pass = [&] {
-    s.clear();
-    s.begin(e_Ortho, Mat::identity());
-    mesh->render();
-    return s.staxelize();
-  };
-  if (!pass()) {
-    s.setNumRecords(unsigned(s.readNumInserted() * 1.2));
-    pass();
-  }
+  sizeForScene(s, *mesh);
   const unsigned fragments = s.readNumInserted();
   for (auto _ : state) {
     s.mapRecordsToCPU();
