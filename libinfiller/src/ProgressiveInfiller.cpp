@@ -169,33 +169,30 @@ bool ProgressiveInfiller::generate(unsigned, float z, double, int brush, const C
     const double a = std::abs(U);
     const double kK = std::floor(a / K) * K, kH = std::floor(a / H) * H;
 
-    // Family A: lines of constant y in the rotated frame.
-    lines.clear();
-    for (double L = ys - kK; U + L < ye; L += K) {
-      double y = U + L, xa = xs, xb = xe;
-      if (blending) {
-        const double b = aHy - H - kH;
-        y = (1.0 - M) * y + M * fineLine(L, b, U);
-        xa = (1.0 - M) * xs + M * (aHx - H);
-        xb = (1.0 - M) * xe + M * (rx1 + H);
+    // One family of lines in the rotated frame: each line sits at a constant
+    // coordinate of one axis, stepping over [s, e] (fine grid origin aH), and
+    // spans [from, to] of the other axis (fine grid origin aHFrom, far end
+    // r1). 'constantX' tells which axis holds the constant coordinate.
+    auto family = [&](double s, double e, double aH, double from, double to, double aHFrom, double r1,
+                      bool constantX, ClipperLib::Paths &out) {
+      lines.clear();
+      for (double L = s - kK; U + L < e; L += K) {
+        double c = U + L, lo = from, hi = to;
+        if (blending) {
+          c = (1.0 - M) * c + M * fineLine(L, aH - H - kH, U);
+          lo = (1.0 - M) * from + M * (aHFrom - H);
+          hi = (1.0 - M) * to + M * (r1 + H);
+        }
+        if (constantX) {
+          lines.push_back({rotation.backward(c, lo), rotation.backward(c, hi)});
+        } else {
+          lines.push_back({rotation.backward(lo, c), rotation.backward(hi, c)});
+        }
       }
-      lines.push_back({rotation.backward(xa, y), rotation.backward(xb, y)});
-    }
-    clipLinesToSurfaces(lines, surface, groups[0]);
-
-    // Family B: lines of constant x in the rotated frame.
-    lines.clear();
-    for (double Y = xs - kK; U + Y < xe; Y += K) {
-      double x = U + Y, ya = ys, yb = ye;
-      if (blending) {
-        const double b = aHx - H - kH;
-        x = (1.0 - M) * x + M * fineLine(Y, b, U);
-        ya = (1.0 - M) * ys + M * (aHy - H);
-        yb = (1.0 - M) * ye + M * (ry1 + H);
-      }
-      lines.push_back({rotation.backward(x, ya), rotation.backward(x, yb)});
-    }
-    clipLinesToSurfaces(lines, surface, groups[1]);
+      clipLinesToSurfaces(lines, surface, out);
+    };
+    family(ys, ye, aHy, xs, xe, aHx, rx1, false, groups[0]); // A: constant y
+    family(xs, xe, aHx, ys, ye, aHy, ry1, true, groups[1]);  // B: constant x
   }
   return true;
 }
