@@ -301,15 +301,8 @@ bool HierarchicalInfiller::generate(unsigned, float z, double, int brush, const 
   }
 
   // The square around the surfaces' bounding rectangle (mm).
-  double bx0 = DBL_MAX, by0 = DBL_MAX, bx1 = -DBL_MAX, by1 = -DBL_MAX;
-  for (const ClipperLib::Path &path : surfaces) {
-    for (const ClipperLib::IntPoint &p : path) {
-      bx0 = std::min(bx0, double(p.X));
-      by0 = std::min(by0, double(p.Y));
-      bx1 = std::max(bx1, double(p.X));
-      by1 = std::max(by1, double(p.Y));
-    }
-  }
+  double bx0, by0, bx1, by1;
+  surfacesBounds(surfaces, bx0, by0, bx1, by1);
   groups.emplace_back();
   if (bx0 > bx1) {
     return true; // contours without a point: nothing to fill

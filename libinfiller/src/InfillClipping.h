@@ -1,6 +1,6 @@
 // Clipping of infill lines to the region of a layer: open polylines against
-// closed surfaces, both read with the even-odd rule. Integer units of the
-// infill frame.
+// closed surfaces, both read with the even-odd rule; and the region's
+// bounding rectangle. Integer units of the infill frame.
 #pragma once
 
 #include <clipper.hpp>
@@ -10,3 +10,7 @@
 // least two points, all with Z = 0 (the Z of the surfaces never leaks in).
 void clipLinesToSurfaces(const ClipperLib::Paths &lines, const ClipperLib::Paths &surfaces,
                          ClipperLib::Paths &out);
+
+// The bounding rectangle of every point of 'surfaces'; x0 > x1 when there is
+// no point.
+void surfacesBounds(const ClipperLib::Paths &surfaces, double &x0, double &y0, double &x1, double &y1);

@@ -117,15 +117,8 @@ bool ProgressiveInfiller::generate(unsigned, float z, double, int brush, const C
   CADMO_ASSERT(!surface.empty());
   const bool blending = m_Spacings.blends();
 
-  double x0 = DBL_MAX, y0 = DBL_MAX, x1 = -DBL_MAX, y1 = -DBL_MAX;
-  for (const ClipperLib::Path &path : surface) {
-    for (const ClipperLib::IntPoint &p : path) {
-      x0 = std::min(x0, double(p.X));
-      y0 = std::min(y0, double(p.Y));
-      x1 = std::max(x1, double(p.X));
-      y1 = std::max(y1, double(p.Y));
-    }
-  }
+  double x0, y0, x1, y1;
+  surfacesBounds(surface, x0, y0, x1, y1);
   groups.resize(2);
   if (x0 > x1) {
     return true; // contours without a point: nothing to fill
