@@ -3,6 +3,7 @@
 #include "GLHelpersTestSupport.h"
 
 #include "SurfaceVoxelExtractor.h"
+#include "UnitCubeMesh.h"
 
 #include "Cadmo/Mesh/TriangleMesh_generic.h"
 
@@ -53,24 +54,12 @@ void setVertex(Mesh32 &m, unsigned i, const float p[3], const float n[3])
 std::unique_ptr<Mesh32> cube(float scale = 1.0f, const float offset[3] = nullptr)
 {
   std::unique_ptr<Mesh32> m = newMesh(36, 12);
-  unsigned v = 0;
-  for (int axis = 0; axis < 3; ++axis)
-    for (int side = 0; side < 2; ++side) {
-      const int u = (axis + 1) % 3, w = (axis + 2) % 3;
-      const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-      const int order[6] = {0, 1, 2, 0, 2, 3};
-      float n[3] = {0, 0, 0};
-      n[axis] = side ? 1.0f : -1.0f;
-      for (int k : order) {
-        float p[3];
-        p[axis] = float(side);
-        p[u] = corners[k][0];
-        p[w] = corners[k][1];
-        for (int a = 0; a < 3; ++a)
-          p[a] = p[a] * scale + (offset ? offset[a] : 0.0f);
-        setVertex(*m, v++, p, n);
-      }
-    }
+  synthTest::forEachUnitCubeCorner([&](unsigned v, const float corner[3], const float n[3]) {
+    float p[3];
+    for (int a = 0; a < 3; ++a)
+      p[a] = corner[a] * scale + (offset ? offset[a] : 0.0f);
+    setVertex(*m, v, p, n);
+  });
   return m;
 }
 
