@@ -51,3 +51,41 @@ void SolidGrid::set(int x, int y, int z, uint8_t value)
     word &= ~bit;
   }
 }
+
+Cadmo::Math::v3i SolidGrid::fillRun(const Cadmo::Math::v3i &start, const Cadmo::Math::v3i &step, int count,
+                                    uint8_t value)
+{
+  const int axis = step[0] != 0 ? 0 : (step[1] != 0 ? 1 : 2);
+  Cadmo::Math::v3i p = start;
+  int left = count;
+  while (left > 0) {
+    if ((p[axis] & (BrickSize - 1)) == 0 && left - 1 >= BrickSize) {
+      const size_t b = brickIndex(p[0], p[1], p[2]);
+      if (m_BrickSlots[b] == -1) {
+        if (m_BrickFlags[b] == 0) {
+          set(p[0], p[1], p[2], value);
+        }
+        if (m_BrickSlots[b] == -1 && m_BrickValues[b] == value) {
+          for (int i = 0; i < 3; ++i) {
+            p[i] += BrickSize * step[i];
+          }
+          left -= BrickSize;
+          continue;
+        }
+      }
+    }
+    set(p[0], p[1], p[2], value);
+    for (int i = 0; i < 3; ++i) {
+      p[i] += step[i];
+    }
+    --left;
+  }
+  return p;
+}
+
+uint64_t SolidGrid::memoryBytes() const
+{
+  const uint64_t bricks = uint64_t(m_BrickFlags.xsize()) * m_BrickFlags.ysize() * m_BrickFlags.zsize();
+  return bricks * (sizeof(uint8_t) * 2 + sizeof(int32_t)) + uint64_t(m_Bits.size()) * sizeof(BitArray) +
+         uint64_t(m_Origins.size()) * sizeof(Cadmo::Math::v3i);
+}

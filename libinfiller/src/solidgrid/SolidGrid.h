@@ -48,6 +48,14 @@ public:
   // set of an unset brick makes the whole brick hold the value; a set that
   // disagrees with a uniform brick gives the brick a bit array.
   void set(int x, int y, int z, uint8_t value);
+  // Sets 'count' voxels from 'start' on, moving by 'step' (a unit vector
+  // along one axis), to 'value'; returns the voxel after the run. Where the
+  // run meets a brick at its first voxel along the step axis with more than
+  // 32 voxels left and the brick is (or becomes) uniform of 'value', the 32
+  // voxels through it are skipped without writing.
+  Cadmo::Math::v3i fillRun(const Cadmo::Math::v3i &start, const Cadmo::Math::v3i &step, int count, uint8_t value);
+  // Bytes held: the three per-brick tables, the bit arrays and their origins.
+  uint64_t memoryBytes() const;
 
   Cadmo::Math::v3i resolution() const { return m_Resolution; }
   // Bricks along x, y and z.

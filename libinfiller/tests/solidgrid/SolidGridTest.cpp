@@ -170,3 +170,49 @@ TEST(SolidGrid, BitArraysAreAlignedTo32Bytes)
     EXPECT_EQ(grid.bitArrayOrigin(i), v3i(int(i) * 32, 0, 0));
   }
 }
+
+// fillRun along each axis: the values it leaves match plain sets, uniform
+// bricks of the run's value are skipped without a bit array, and the
+// position after the run is returned.
+TEST(SolidGrid, FillRunMatchesPlainSetsAndSkipsUniformBricks)
+{
+  for (int axis = 0; axis < 3; ++axis) {
+    SCOPED_TRACE(axis);
+    v3i step(0, 0, 0);
+    step[axis] = 1;
+    SolidGrid grid;
+    grid.allocate(100, 100, 100, 0);
+    v3i start(0, 0, 0);
+    start[axis] = 5;
+    v3i end = grid.fillRun(start, step, 90, 1);
+    v3i expected = start;
+    expected[axis] = 95;
+    EXPECT_EQ(end, expected);
+    for (int i = 0; i < 100; ++i) {
+      v3i p(0, 0, 0);
+      p[axis] = i;
+      EXPECT_EQ(grid.get(p[0], p[1], p[2]), (i >= 5 && i < 95) ? 1 : 0) << i;
+    }
+    // On an undecided grid the run decides whole bricks, with no bit array.
+    SolidGrid fresh;
+    fresh.allocate(128, 128, 128);
+    end = fresh.fillRun(v3i(0, 0, 0), step, 128, 1);
+    EXPECT_EQ(end, v3i(step[0] * 128, step[1] * 128, step[2] * 128));
+    EXPECT_EQ(fresh.numBitArrays(), 0u);
+    for (int i = 0; i < 128; i += 7) {
+      v3i p(0, 0, 0);
+      p[axis] = i;
+      EXPECT_EQ(fresh.get(p[0], p[1], p[2]), 1);
+    }
+  }
+}
+
+TEST(SolidGrid, MemoryCountsTablesAndBitArrays)
+{
+  SolidGrid grid;
+  grid.allocate(64, 64, 33, 0);
+  // 2 x 2 x 2 bricks of 6 bytes.
+  EXPECT_EQ(grid.memoryBytes(), 48u);
+  grid.set(1, 1, 1, 1);
+  EXPECT_EQ(grid.memoryBytes(), 48u + sizeof(SolidGrid::BitArray) + sizeof(v3i));
+}
