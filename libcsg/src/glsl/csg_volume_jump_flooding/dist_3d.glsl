@@ -1,0 +1,1 @@
+          float sqd = dot(d, d);

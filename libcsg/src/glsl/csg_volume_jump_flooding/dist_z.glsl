@@ -1,0 +1,1 @@
+          float sqd = d.z * d.z;
