@@ -28,6 +28,7 @@ public:
 
   const Holder &child() const { return m_Child; }
   int brushNumber() const { return m_BrushNumber; }
+  void setBrushNumber(int brushNumber) { m_BrushNumber = brushNumber; }
 
 private:
   Holder m_Child;
