@@ -1,6 +1,9 @@
 #include "DistanceFieldContext.h"
 
 #include "CSGProgram.h"
+#include "CSGTreeDexelDualContouring.h"
+#include "CSGTreeDexelMarchingCube.h"
+#include "luabindings.h"
 #include "GLSLSnippets.h"
 
 #include "gl/SimpleQuad.h"
@@ -9,6 +12,7 @@
 #include "Cadmo/GLHelpers/ShaderSource.h"
 
 #include <cmath>
+#include <memory>
 
 namespace {
 #include "gl/csg_volume_jump_flooding_pieces.inc"
@@ -79,6 +83,8 @@ void initDistanceFieldContext()
   Cadmo::Memory::Pointer::AutoPtr<SimpleQuad> &s_SimpleQuad = DistanceFieldContext::s_SimpleQuad;
   CADMO_ASSERT(s_SimpleQuad.isNull());
   s_SimpleQuad = Cadmo::Memory::Pointer::AutoPtr<SimpleQuad>(new SimpleQuad(false));
+  // The scene language meshes on the GPU from now on.
+  setSceneMesher(&meshScene);
 }
 
 void shutdownDistanceFieldContext()
@@ -93,6 +99,22 @@ void shutdownDistanceFieldContext()
   Cadmo::Memory::Pointer::AutoPtr<SimpleQuad> &s_SimpleQuad = DistanceFieldContext::s_SimpleQuad;
   CADMO_ASSERT(!s_SimpleQuad.isNull());
   s_SimpleQuad = Cadmo::Memory::Pointer::AutoPtr<SimpleQuad>();
+  setSceneMesher(SceneMesherFunction());
+}
+
+CSGTree::Holder meshScene(const CSGTree::Holder &shape, float vs, bool dual)
+{
+  std::unique_ptr<CSGTreeDexelMesher> mesher;
+  if (dual) {
+    mesher = std::make_unique<CSGTreeDexelDualContouring>();
+  } else {
+    mesher = std::make_unique<CSGTreeDexelMarchingCube>();
+  }
+  mesher->m_Step = 1;
+  CSGTree::Holder result;
+  while (!mesher->mesh(shape, vs, result)) {
+  }
+  return result;
 }
 
 namespace distanceFieldFlood {

@@ -6,6 +6,8 @@
 // its centre at (i + 0.5, j + 0.5, k + 0.5).
 #pragma once
 
+#include "CSGTree.h"
+
 #include "Cadmo/GLHelpers/AutoBindShader.h"
 #include "Cadmo/GLHelpers/GLShader.h"
 #include "Cadmo/Memory/Pointer.h"
@@ -62,6 +64,10 @@ struct DistanceFieldContext
 void initDistanceFieldContext();
 // Releases them (assertion "s_Context != NULL" without a context).
 void shutdownDistanceFieldContext();
+// The caller protocol of the meshers: the shape's tree meshed by marching
+// cubes, or by dual contouring when 'dual', at voxel size vs (mm). While the
+// context exists it is the scene language's to_mesh / to_mesh_dual mesher.
+CSGTree::Holder meshScene(const CSGTree::Holder &shape, float vs, bool dual);
 
 namespace distanceFieldFlood {
 

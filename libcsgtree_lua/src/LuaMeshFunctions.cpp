@@ -406,3 +406,44 @@ void lua_dump_union(lua_State *, const luabind::object &shapes, const std::strin
   }
   Cadmo::Mesh::saveTriangleMesh(fileName.c_str(), out);
 }
+
+namespace {
+
+SceneMesherFunction &sceneMesher()
+{
+  static SceneMesherFunction mesher;
+  return mesher;
+}
+
+luabind::object toMesh(lua_State *L, lua_Shape *s, float voxelSize, bool dual)
+{
+  if (isNil(s)) {
+    throw Cadmo::Errors::Fatal("[to_mesh] nil shape");
+  }
+  if (!(voxelSize > 0.0f) || !std::isfinite(voxelSize)) {
+    throw Cadmo::Errors::Fatal("[to_mesh] voxel size must be positive");
+  }
+  if (!sceneMesher()) {
+    throw Cadmo::Errors::Fatal("[to_mesh] no OpenGL context for meshing");
+  }
+  CSGTree::Holder tree = s->tree;
+  CSGTree::Holder result = sceneMesher()(tree, voxelSize, dual);
+  return newRecordedShape(L, result);
+}
+
+} // namespace
+
+void setSceneMesher(const SceneMesherFunction &mesher)
+{
+  sceneMesher() = mesher;
+}
+
+luabind::object lua_to_mesh(lua_State *L, lua_Shape *s, float voxelSize)
+{
+  return toMesh(L, s, voxelSize, false);
+}
+
+luabind::object lua_to_mesh_dual(lua_State *L, lua_Shape *s, float voxelSize)
+{
+  return toMesh(L, s, voxelSize, true);
+}

@@ -198,8 +198,7 @@ void registerClasses(lua_State *L)
 }
 
 // The functions of the scene API that exist so far, in registration order.
-// Still to come, each with its own part of the language: to_mesh and
-// to_mesh_dual, the voxel functions (volume_stack, smooth_voxels,
+// Still to come, each with its own part of the language: the voxel functions (volume_stack, smooth_voxels,
 // set_distance_field_iso, to_voxel_solid, to_voxel_distance_field), the
 // tex3d_ constructors, the implicit functions and uniforms, distribute,
 // synthesize, the density fields and the class Field.
@@ -256,6 +255,8 @@ void registerFunctions(lua_State *L)
     def("dump", static_cast<void (*)(lua_State *, lua_Shape *, const std::string &)>(&lua_dump)),
     def("voronoi3d", &lua_voronoi3d),
     def("dump_union", &lua_dump_union),
+    def("to_mesh", &lua_to_mesh),
+    def("to_mesh_dual", &lua_to_mesh_dual),
     def("load_image", &lua_load_image),
     def("frame", &lua_frame),
     def("mesh_vertices", &lua_mesh_vertices),

@@ -10,6 +10,7 @@
 
 #include <luabind/object.hpp>
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -168,6 +169,17 @@ luabind::object lua_linear_offsets(lua_State *L, lua_Shape *s, const luabind::ob
 luabind::object lua_convex_hull(lua_State *L, const luabind::object &source);
 void lua_dump(lua_State *L, lua_Shape *s, const std::string &fileName);
 void lua_dump_union(lua_State *L, const luabind::object &shapes, const std::string &fileName);
+// The shape's whole tree as a triangle mesh "iso" made on the GPU: marching
+// cubes (to_mesh) or dual contouring (to_mesh_dual) at a voxel size in mm.
+luabind::object lua_to_mesh(lua_State *L, lua_Shape *s, float voxelSize);
+luabind::object lua_to_mesh_dual(lua_State *L, lua_Shape *s, float voxelSize);
+
+// The GPU mesher behind to_mesh and to_mesh_dual: (shape, voxel size, dual)
+// -> the result node, running the mesher's steps to the end. The GPU CSG
+// engine installs it with its OpenGL context (initDistanceFieldContext) and
+// removes it at disposal; without one both functions raise an error.
+using SceneMesherFunction = std::function<CSGTree::Holder(const CSGTree::Holder &, float, bool)>;
+void setSceneMesher(const SceneMesherFunction &mesher);
 
 // Contour, image and file functions.
 luabind::object lua_svg_contouring(lua_State *L, const std::string &fileName, float dpi);

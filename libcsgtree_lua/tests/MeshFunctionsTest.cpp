@@ -86,6 +86,12 @@ TEST_F(ScriptTest, MeshQueriesReadTheRootMesh)
     {"dump_union(5, 'x.stl')", "[dump_mesh_union] (first arg) expecting a table"},
     {"dump_union({union({cube(v(1,1,1,0)), sphere(1)})}, 'x.stl')", "[dump] only applies to meshes"},
     {"dump_union({}, 'x.stl')", "[dump_union] nothing to write: no mesh with vertices and triangles"},
+    {"to_mesh(nil, 1)", "[to_mesh] nil shape"},
+    {"to_mesh_dual(nil, 1)", "[to_mesh] nil shape"},
+    {"to_mesh(cube(v(1,1,1,0)), 0)", "[to_mesh] voxel size must be positive"},
+    {"to_mesh_dual(cube(v(1,1,1,0)), -1)", "[to_mesh] voxel size must be positive"},
+    {"to_mesh(cube(v(1,1,1,0)), 0/0)", "[to_mesh] voxel size must be positive"},
+    {"to_mesh(cube(v(1,1,1,0)), 1)", "[to_mesh] no OpenGL context for meshing"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.call);
@@ -221,4 +227,29 @@ TEST_F(ScriptTest, DumpWritesPlacedMeshes)
     EXPECT_LT(both->position(both->triangleAt(0)[c])[0], 1.5f);
     EXPECT_GE(both->position(both->triangleAt(1)[c])[0], 10.0f);
   }
+}
+
+// to_mesh and to_mesh_dual hand the whole tree to the installed GPU mesher
+// and record the result on the calling line.
+TEST_F(ScriptTest, ToMeshRunsTheInstalledMesher)
+{
+  std::vector<std::pair<std::string, bool>> calls;
+  setSceneMesher([&](const CSGTree::Holder &shape, float vs, bool dual) {
+    calls.emplace_back(shape->typeTag() + " " + std::to_string(vs), dual);
+    return makeBox(1, 1, 1, false);
+  });
+  const bool failed = runScript("local a = union({cube(v(1,1,1,0)), sphere(1)})\n"
+                                "m = to_mesh(a, 0.5)\n"
+                                "d = to_mesh_dual(a, 2)\n"
+                                "emit(m, 0)\n"
+                                "emit(d, 1)\n");
+  setSceneMesher(SceneMesherFunction());
+  ASSERT_FALSE(failed) << script->errorMessage();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(calls[0].second);
+  EXPECT_TRUE(calls[1].second);
+  EXPECT_EQ(calls[0].first.find("0.5"), calls[0].first.find(' ') + 1) << calls[0].first;
+  const auto &emitted = script->emittedShapes();
+  EXPECT_EQ(script->nodeLine(emitted.at(0).front()), 2);
+  EXPECT_EQ(script->nodeLine(emitted.at(1).front()), 3);
 }
