@@ -3,6 +3,7 @@
 #include "ApplicationEnvironment.h"
 #include "ApplicationService.h"
 #include "CSGTree.h"
+#include "DistanceFieldContext.h"
 #include "DynamicLinker.h"
 #include "KorvanScriptHost.h"
 #include "RemoteFile.h"
@@ -40,7 +41,9 @@ struct DistanceFieldHooks
 
 DistanceFieldHooks &distanceFieldHooks()
 {
-  static DistanceFieldHooks hooks;
+  // The GPU CSG engine's distance-field context (the flood programs and the
+  // scene language's meshers), made once the OpenGL context exists.
+  static DistanceFieldHooks hooks{&initDistanceFieldContext, &shutdownDistanceFieldContext};
   return hooks;
 }
 

@@ -128,7 +128,8 @@ public:
   std::shared_ptr<ReleaseCheck> releaseCheck() const { return m_ReleaseCheck; }
 
   // The hooks of the distance-field evaluator's shared OpenGL context: made at
-  // the end of start-up, released by dispose. Empty until the evaluator sets them.
+  // the end of start-up, released by dispose. By default the GPU CSG engine's
+  // initDistanceFieldContext and shutdownDistanceFieldContext; tests may replace them.
   static void setDistanceFieldContextHooks(std::function<void()> create, std::function<void()> release);
   // The release check run by init's thread (Updater::check by default).
   static void setReleaseCheckFunction(std::function<bool()> check);

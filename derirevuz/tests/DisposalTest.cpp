@@ -2,6 +2,7 @@
 // service the caller still holds refuses the disposal and leaves everything in
 // place, and a refused disposal can be retried.
 #include "AppTestHost.h"
+#include "DistanceFieldContext.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,26 @@ TEST(Disposal, ThePreferencesAreWrittenBackThenTheViewsLine)
   // The services' own lines come after the view's.
   EXPECT_EQ(readFile(preferencesPath(home)).compare(0, std::string(Written).size(), Written), 0)
       << readFile(preferencesPath(home));
+}
+
+// Start-up makes the distance-field context (the meshers of the scene
+// language come with it); disposal releases it.
+TEST(Disposal, TheDistanceFieldContextLivesFromStartUpToDisposal)
+{
+  test_support::ScratchHome home("distfield");
+  glTest::ChildResult result = glTest::runInChild([] {
+    Application::setReleaseCheckFunction([] { return false; });
+    TestHost host(true);
+    CHILD_CHECK(DistanceFieldContext::s_Context == nullptr);
+    CHILD_CHECK(host.start());
+    CHILD_CHECK(DistanceFieldContext::s_Context != nullptr);
+    CHILD_CHECK(!DistanceFieldContext::s_SimpleQuad.isNull());
+    host.dispose();
+    CHILD_CHECK(host.disposed());
+    CHILD_CHECK(DistanceFieldContext::s_Context == nullptr);
+    CHILD_CHECK(DistanceFieldContext::s_SimpleQuad.isNull());
+  });
+  ASSERT_EQ(result.status, 0) << result.errors;
 }
 
 TEST(Disposal, RestrictedFunctionalityIsWrittenOnlyWhenSet)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "CSGTree.h"
+#include "gl/SimpleQuad.h"
 
 #include "Cadmo/GLHelpers/AutoBindShader.h"
 #include "Cadmo/GLHelpers/GLShader.h"
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <string>
 
-class SimpleQuad;
 
 namespace AutoBindShader {
 
