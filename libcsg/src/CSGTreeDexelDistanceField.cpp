@@ -111,7 +111,9 @@ voxelize_distance_field::voxelize_distance_field(t_Mode mode, CSGTree::Holder sh
       margin = int(std::ceil(std::max(1.0f, vs) / vs)) + 1;
     }
     Ep = std::ceil(E / vs) * vs + 2.0f * float(margin) * vs;
-    res = int(std::lround(Ep / vs));
+    const double side = std::round(double(Ep) / double(vs));
+    // Far past any GPU buffer: refused below without a conversion overflow.
+    res = side > 1e6 ? 1000000 : int(side);
     _resolution = res;
   } else {
     vs = E / float(res);

@@ -137,11 +137,14 @@ bool CSGTreeDexelGridMesher::setUp(CSGTree::Holder scene, float vs, CSGTree::Hol
   m_BoxSize = (std::ceil(E / vs) + 2.0f) * vs;
   const float s = 2.0f / m_BoxSize;
   m_DexelBuffer->setProjectionMatrix(Cadmo::Math::m4x4f(s, 0, 0, -1, 0, s, 0, -1, 0, 0, s, -1, 0, 0, 0, 1));
-  m_Res = int(std::lround(m_BoxSize / vs));
-  std::cerr << "using resolution " << m_Res << std::endl;
-  if (uint64_t(m_Res) * uint64_t(m_Res) > uint64_t(1) << 26) {
+  const double side = std::round(double(m_BoxSize) / double(vs));
+  // No table holds lists of 8192^2 pixels (the dexel buffer refuses them):
+  // refused here before the grids are sized.
+  if (side >= 8192.0) {
     throw Cadmo::Errors::Fatal("Out of GPU memory");
   }
+  m_Res = int(side);
+  std::cerr << "using resolution " << m_Res << std::endl;
   m_DexelBuffer->setStaxelRes(unsigned(m_Res));
   m_CubeSize = e_DepthRange / unsigned(m_Res);
   m_HalfCubeSize = m_CubeSize >> 1;

@@ -277,6 +277,11 @@ TEST(DexelMesher, DualContouringOfABoxAndOfNoSolid)
     const Welded w = weld(result);
     EXPECT_TRUE(w.closed);
     EXPECT_NEAR(w.volume, 1124.0, 1124.0 * 0.03);
+    // A grid side no fragment table holds is refused before any grid.
+    CSGTreeDexelDualContouring tooFine;
+    tooFine.m_Step = 1;
+    Holder unused;
+    EXPECT_EQ(fatalOf([&] { tooFine.mesh(boxB(), 0.001f, unused); }), "Out of GPU memory");
     const float hi[3] = {10.4f, 10.2f, 10.6f};
     for (int corner = 0; corner < 8; ++corner) {
       const v3f c((corner & 1) ? hi[0] : 0, (corner & 2) ? hi[1] : 0, (corner & 4) ? hi[2] : 0);
