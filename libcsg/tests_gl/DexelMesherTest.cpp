@@ -226,7 +226,7 @@ TEST(DexelMesher, DualContouringCountsTheBodyDiagonalCases)
 
 TEST(DexelMesher, MarchingCubesOfABox)
 {
-  const glTest::ChildResult child = abufferTest::runChild([] {
+  const glTest::ChildResult child = glTest::runWithContext([] {
     Holder inner = boxB();
     Holder shape(new CSGTree_brush(inner, 3));
     CSGTreeDexelMarchingCube mc;
@@ -264,7 +264,7 @@ TEST(DexelMesher, MarchingCubesOfABox)
 
 TEST(DexelMesher, DualContouringOfABoxAndOfNoSolid)
 {
-  const glTest::ChildResult child = abufferTest::runChild([] {
+  const glTest::ChildResult child = glTest::runWithContext([] {
     CSGTreeDexelDualContouring dc;
     std::vector<float> progress;
     Holder result = runMesher(dc, boxB(), 1.0f, progress);

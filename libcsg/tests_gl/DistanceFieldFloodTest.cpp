@@ -60,7 +60,7 @@ TEST(DistanceFieldFlood, TilingAndFirstSpacing)
 
 TEST(DistanceFieldFlood, OneSeedReachesAWholeGridInFourTiles)
 {
-  const glTest::ChildResult result = abufferTest::runChild([] {
+  const glTest::ChildResult result = glTest::runWithContext([] {
     ContextScope scope;
     Grid g;
     seed(g, 64, 64, 64, {{{10, 50, 3, 0}}});

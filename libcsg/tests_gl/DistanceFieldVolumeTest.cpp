@@ -54,7 +54,7 @@ bool inBoxB(const v3f &p)
 
 TEST(DistanceFieldVolume, BoxAtHalfAMillimetreKeepsItsMargin)
 {
-  const glTest::ChildResult result = abufferTest::runChild([] {
+  const glTest::ChildResult result = glTest::runWithContext([] {
     ContextScope scope;
     Holder node = voxelizeDistanceFieldVolume(e_3D, boxB(), 0.5f, -1);
     CSGTree_volume *volume = dynamic_cast<CSGTree_volume *>(node.raw());

@@ -14,7 +14,7 @@ using namespace distanceFieldTest;
 
 TEST(LuaToMesh, MeshesAShapeOnTheCallingLine)
 {
-  const glTest::ChildResult child = abufferTest::runChild([] {
+  const glTest::ChildResult child = glTest::runWithContext([] {
     ContextScope scope;
     Script::HostRef host(new KorvanScriptHost(nullptr));
     const char *name = "LuaToMesh_MeshesAShapeOnTheCallingLine.lua";
