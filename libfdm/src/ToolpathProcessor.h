@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "Cadmo/Memory/Pointer.h"
 
 #include "Cavity.h"
+#include "CurrentPos.h"
 #include "Layer.h"
 #include "SliceRegions.h"
 #include "SupportStructure.h"
@@ -30,6 +32,7 @@ class Infiller;
 class MetricsFDM;
 class SlicingPlan;
 namespace KorvanInterface {
+class IPath;
 class IPostProcessingPlugin;
 }
 
@@ -145,6 +148,30 @@ public:
                   float angle);
   void fillIroning(int pass, const ToolpathNode::Ptr &node, int32_t brush, const ClipperLib::Paths &region);
 
+  // ---- ordering of the paths of a layer (built in reverse print order) ----
+  // The ordered copies of a subtree's paths that plugins may edit.
+  using ExportList = std::vector<Cadmo::Memory::Pointer::AutoPtr<KorvanInterface::IPath>>;
+  // Nearest-first ordering of a path list by groups (region id, priority),
+  // from 'from'; the state at the end of the last path. Uses m_NearLimit.
+  CurrentPos orderPaths(const MetricsFDM &metrics, bool allowReverse, int layer, std::vector<Path::Ptr> &paths,
+                        const CurrentPos &from) const;
+  // Walks the subtree of 'node' depth first (explicit stack): children of a
+  // priority below the node's own, then the node's paths, then the others,
+  // each next child the cheapest to reach. Appends copies of the ordered
+  // paths to 'exported'; the state at the end.
+  CurrentPos walkNode(const Layer &layer, bool spiral, const ToolpathNode::Ptr &node, const CurrentPos &current,
+                      ExportList &exported) const;
+  // Orders and exports the node's own paths only.
+  CurrentPos orderNode(const Layer &layer, bool spiral, const ToolpathNode::Ptr &node, const CurrentPos &current,
+                       ExportList &exported) const;
+  // Index within 'children' (all of priority 'priority') of the child to walk
+  // next: the cheapest to reach by its own paths, else the first pathless
+  // one; -1 when none is left below 'limit'.
+  int nextChild(const std::vector<ToolpathNode::Ptr> &children, int32_t priority,
+                const std::set<std::pair<int32_t, int>> &visited, int32_t limit, const CurrentPos &current) const;
+  // True when neither the node nor any descendant holds a path.
+  static bool hasNoPaths(const ToolpathNode::Ptr &node);
+
   // ---- checks of the settings before a run ----
   // With "enable_min_layer_time" on, switches on the shield (method 1, with
   // the shield parameters the minimum layer time needs) or the tower (method
@@ -180,6 +207,8 @@ public:
   // The enabled layer post-processing plugins, in execution order.
   std::vector<KorvanInterface::IPostProcessingPlugin *> m_PostProcessors;
   double m_ZMiddle = 0.0;
+  // The near-distance limit of the path ordering, set per layer.
+  uint64_t m_NearLimit = 0;
 
 private:
   // One unit of the current stage (step without the error handling).
