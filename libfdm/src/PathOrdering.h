@@ -60,3 +60,10 @@ CurrentPos orderPathList(const MetricsFDM &metrics, bool allowReverse, int layer
 // stream and appended by the same nearest-first choice.
 void sort_dependent_paths(bool allowReverse, int layer, std::vector<Path::Ptr> &paths,
                           std::vector<DependencyRecord> &deps, const CurrentPos &from, uint64_t nearLimit);
+
+// Whether a routed travel retracts (see RetractRule): blocked moves retract
+// unless bridge to bridge or shorter than "travel_no_retract_below_length";
+// free ones when longer than "travel_max_length_without_retract" at z, or
+// when they lead to a perimeter starting the layer above.
+bool retractRule(const MetricsFDM *metrics, int layer, double z, const std::vector<v2i> &travel, bool crossed,
+                 const CurrentPos &next, const v2i &destination, int32_t previousType);

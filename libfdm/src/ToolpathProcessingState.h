@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -21,12 +22,26 @@
 
 class SlicingPlan;
 
-// A travel move whose insertion the ordering defers to the next layer.
+class MetricsFDM;
+
+// Whether a routed travel retracts: (metrics, layer, z of the layer's middle
+// in mm, the routed travel, whether it was blocked, the state of the path
+// printed after it, its destination, the type of the path printed before it).
+using RetractRule = std::function<bool(const MetricsFDM *, int, double, const std::vector<v2i> &, bool,
+                                       const CurrentPos &, const v2i &, int32_t)>;
+
+// A travel the ordering of a layer routes once the whole layer is placed:
+// it replaces the placeholder path at 'index' of the layer.
 struct TravelRequest
 {
-  v2i from = v2i(0, 0);
+  int32_t layer = 0;
+  double z = 0.0;
+  CurrentPos from;
   v2i to = v2i(0, 0);
-  int32_t extruder = -1;
+  int32_t type = 0;
+  int32_t tool = -1;
+  RetractRule rule;
+  int32_t index = 0;
 };
 
 // The seam chosen for one perimeter, carried to the layer below.

@@ -26,6 +26,7 @@
 #include "SupportStructure.h"
 #include "ToolpathNode.h"
 #include "ToolpathProcessingState.h"
+#include "TravelObstacles.h"
 
 class FDMInfiller;
 class Infiller;
@@ -171,6 +172,37 @@ public:
                 const std::set<std::pair<int32_t, int>> &visited, int32_t limit, const CurrentPos &current) const;
   // True when neither the node nor any descendant holds a path.
   static bool hasNoPaths(const ToolpathNode::Ptr &node);
+
+  // ---- travels (built in reverse print order) ----
+  // The travel obstacles of a layer from its tree and its top covers.
+  void buildObstacles(const ToolpathNode::Ptr &root, const ClipperLib::Paths &topCovers,
+                      TravelObstacles &obstacles) const;
+  // The route of a travel from 'from' to 'to' around the obstacles (straight
+  // when nothing is in the way); true when the straight move was blocked.
+  bool findTravelPath(int layer, const v2i &from, const v2i &to, const TravelObstacles &obstacles,
+                      std::vector<v2i> &travel) const;
+  // Where a path is approached from: its first vertex, a point inside the
+  // part next to a perimeter's seam, or a point just past a bridge's end.
+  v2i entryPoint(const Path &path, bool spiral, const TravelObstacles &obstacles) const;
+  // The point 'safety' mm inside the part from the seam of a closed
+  // perimeter, moved towards the seam until it lies inside set 0.
+  v2i inwardPoint(const Path &path, const TravelObstacles &obstacles, float safety) const;
+  // Puts the exported paths into the layer, each with its approach travel:
+  // near ones at once, others as requests with placeholders.
+  CurrentPos insertPaths(const SlicingPlan &plan, Layer &layer, const CurrentPos &current, const ExportList &exported,
+                         bool spiral, const TravelObstacles &obstacles, std::vector<TravelRequest> &requests) const;
+  // Routes every request into its placeholder and empties the list.
+  void resolveTravels(Layer &layer, const TravelObstacles &obstacles, std::vector<TravelRequest> &requests) const;
+  Path::Ptr makeTravel(const TravelRequest &request, const TravelObstacles &obstacles) const;
+  // Tool-less paths of m_OutputLayers (in print order) take the tool of the
+  // path before them, else the print's first tool, else 0.
+  void assignTools();
+  // Fatal naming the plugin when its export list holds what the travel
+  // insertion cannot take.
+  void checkExported(const ExportList &exported, const std::string &plugin) const;
+  // The (extruder, child index) groups of a layer in build order.
+  std::vector<std::pair<int32_t, int>> extruderOrder(const ToolpathNode::Ptr &root, int layer,
+                                                     std::set<int32_t> &unique) const;
 
   // ---- checks of the settings before a run ----
   // With "enable_min_layer_time" on, switches on the shield (method 1, with

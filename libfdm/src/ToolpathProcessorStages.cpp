@@ -327,12 +327,8 @@ void ToolpathProcessor::buildBrim(ToolpathProcessingState &) {}
 // Seams of the layer's perimeters; the chosen ones replace state.seams.
 void ToolpathProcessor::placeSeams(ToolpathProcessingState &, int) {}
 
-// The layer's tree ordered into a Layer, with its travels; none until built.
-Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &, int, bool) { return Layer::Ptr(); }
 
 void ToolpathProcessor::buildRaft(ToolpathProcessingState &) {}
 
-// Layers, path lists and paths reversed into print order, travels, mixing.
-void ToolpathProcessor::finalizeLayers(ToolpathProcessingState &) {}
 
 void ToolpathProcessor::addScarfJoints(ToolpathProcessingState &) {}

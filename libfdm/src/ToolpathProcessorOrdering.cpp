@@ -1,0 +1,111 @@
+// The ordering stage of one layer (its extruder groups, their walks and
+// travels, built in reverse print order) and the finalizing reversal.
+#include <algorithm>
+#include <map>
+
+#include "Cadmo/Errors/Assert.h"
+
+#include "MetricsFDM.h"
+#include "PathOrdering.h"
+#include "SlicingPlan.h"
+#include "ToolpathProcessor.h"
+
+std::vector<std::pair<int32_t, int>> ToolpathProcessor::extruderOrder(const ToolpathNode::Ptr &root, int layer,
+                                                                     std::set<int32_t> &unique) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  std::vector<std::pair<int32_t, int>> extruders;
+  std::map<int32_t, std::vector<int>> deferred;
+  for (int j = 0; j < int(root->children.size()); ++j) {
+    const ToolpathNode::Ptr &child = root->children[size_t(j)];
+    CADMO_ASSERT(child->extruder > -1);
+    if (hasNoPaths(child)) {
+      continue;
+    }
+    const int32_t b = child->brush;
+    if (b != -1) {
+      if (metrics.alternate_brushes && (b + layer) % 2 == 0) {
+        continue;
+      }
+      if (b >= 0 && b < MetricsFDM::e_NumBrushes && metrics.brushes[size_t(b)].printed_first) {
+        deferred[child->extruder].push_back(j);
+        continue;
+      }
+    }
+    extruders.emplace_back(child->extruder, j);
+    unique.insert(child->extruder);
+  }
+  std::sort(extruders.begin(), extruders.end());
+  if (layer % 2 == 1 && metrics.path_extruder_alternate) {
+    std::reverse(extruders.begin(), extruders.end());
+  }
+  // Printed-first children go right after the last (in build order) entry of
+  // their extruder, so that they print before its ordinary groups.
+  for (int i = int(extruders.size()) - 1; i >= 0; --i) {
+    const int32_t e = extruders[size_t(i)].first;
+    auto d = deferred.find(e);
+    if (d == deferred.end()) {
+      continue;
+    }
+    for (int j : d->second) {
+      extruders.insert(extruders.begin() + i + 1, std::make_pair(e, j));
+    }
+    deferred.erase(d);
+  }
+  for (const auto &[e, children] : deferred) {
+    for (int j : children) {
+      extruders.emplace_back(e, j);
+    }
+  }
+  return extruders;
+}
+
+Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, bool spiral)
+{
+  const SlicingPlan &plan = *state.plan;
+  const SlicingPlan::Slice slice = plan.m_Slices[size_t(L)];
+  Layer::Ptr layer(new Layer(L, slice.second, slice.first, plan.m_Slices.front().first, spiral));
+  const ToolpathNode::Ptr &root = state.roots[size_t(L)];
+  if (root.isNull()) {
+    return layer;
+  }
+  TravelObstacles obstacles;
+  static const ClipperLib::Paths noCovers;
+  buildObstacles(root, size_t(L) < state.topCovers.size() ? state.topCovers[size_t(L)] : noCovers, obstacles);
+
+  std::set<int32_t> unique;
+  const std::vector<std::pair<int32_t, int>> extruders = extruderOrder(root, L, unique);
+  m_NearLimit = nearDistanceLimit(m_MaxNozzleWidth);
+  CurrentPos current = state.currentPos;
+  int swaps = 0;
+  for (const auto &[e, j] : extruders) {
+    const ToolpathNode::Ptr &child = root->children[size_t(j)];
+    CADMO_ASSERT(child->extruder == e);
+    if (current.extruder != e && current.extruder != -1) {
+      ++swaps;
+    }
+    ExportList exported;
+    current = walkNode(*layer, spiral, child, current, exported);
+    current = insertPaths(plan, *layer, current, exported, spiral, obstacles, state.travelRequests);
+    if (current.extruder != e && current.extruder != -1) {
+      throw Cadmo::Errors::Fatal("the paths of extruder group " + std::to_string(j) + " of layer " +
+                                 std::to_string(L) + " end on extruder " + std::to_string(current.extruder));
+    }
+  }
+  ExportList own;
+  current = orderNode(*layer, spiral, root, current, own);
+  current = insertPaths(plan, *layer, current, own, spiral, obstacles, state.travelRequests);
+  state.currentPos = current;
+  resolveTravels(*layer, obstacles, state.travelRequests);
+  CADMO_ASSERT(!(unique.size() > 1 && swaps == 0));
+  return layer;
+}
+
+void ToolpathProcessor::finalizeLayers(ToolpathProcessingState &)
+{
+  std::reverse(m_OutputLayers.begin(), m_OutputLayers.end());
+  for (const Layer::Ptr &layer : m_OutputLayers) {
+    reversePaths(layer->getPaths());
+  }
+  assignTools();
+}

@@ -1,0 +1,397 @@
+// Travels of a layer: the obstacles, the detour search around them, the
+// retraction rule, the insertion of the ordered paths with their travels, and
+// the tools of tool-less paths after the final reversal.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <queue>
+#include <tuple>
+
+#include "Cadmo/Errors/Assert.h"
+
+#include "MetricsFDM.h"
+#include "PathToolsOffset.h"
+#include "PathToolsQuery.h"
+#include "PathToolsSplit.h"
+#include "PathOrdering.h"
+#include "ToolpathProcessor.h"
+
+namespace {
+
+ClipperLib::IntPoint ip(const v2i &p) { return ClipperLib::IntPoint(p[0], p[1]); }
+
+double dist(const v2d &a, const v2d &b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
+v2d vd(const v2i &p) { return v2d(double(p[0]), double(p[1])); }
+v2i nearest(const v2d &p) { return v2i(int32_t(std::lround(p[0])), int32_t(std::lround(p[1]))); }
+
+bool notSet1(void *data)
+{
+  int32_t set, polygon, vertex;
+  TravelObstacles::unpack(data, set, polygon, vertex);
+  return set != 1;
+}
+
+Path::Ptr travelPath(const std::vector<v2i> &points, int32_t tool, int32_t type)
+{
+  return Path::Ptr(new Path(points, type, tool, -1, false));
+}
+
+} // namespace
+
+void ToolpathProcessor::buildObstacles(const ToolpathNode::Ptr &root, const ClipperLib::Paths &topCovers,
+                                       TravelObstacles &obstacles) const
+{
+  const float w = m_MaxNozzleWidth;
+  for (const ToolpathNode::Ptr &group : root->children) {
+    for (const ToolpathNode::Ptr &island : group->children) {
+      for (const Path::Ptr &path : island->paths) {
+        if ((path->m_Type & PathType::e_Perimeter) == 0 || path->outline().size() < 3) {
+          continue;
+        }
+        ClipperLib::Path poly;
+        for (const v2i &v : path->outline()) {
+          poly.push_back(ip(v));
+        }
+        ClipperLib::Paths one = {poly};
+        PathTools::simplifyContours(one, 0.25f * w);
+        ClipperLib::Path &s = one.front();
+        if (s.size() > 1 && s.front() == s.back()) {
+          s.pop_back();
+        }
+        if (s.size() >= 3) {
+          obstacles.sets[0].push_back(s);
+        }
+      }
+    }
+  }
+  PathTools::offsetContours(obstacles.sets[0], -0.75f * w, obstacles.sets[1], ClipperLib::jtMiter,
+                            PathTools::e_ArcTolerance);
+  PathTools::offsetContours(obstacles.sets[0], 2.0f * w, obstacles.sets[2], ClipperLib::jtMiter,
+                            PathTools::e_ArcTolerance);
+  if (m_Metrics->travel_avoid_top_covers) {
+    obstacles.sets[3] = topCovers;
+  }
+  obstacles.buildTree();
+}
+
+bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, const TravelObstacles &obstacles,
+                                       std::vector<v2i> &travel) const
+{
+  const double w = m_MaxNozzleWidth;
+  const double pen = 25.0 * w;
+  travel.clear();
+  auto straight = [&](bool crossed) {
+    travel = {from, to};
+    return crossed;
+  };
+  auto probe = [&](const v2i &c, const v2i &t) {
+    const float dx = float(t[0]) - float(c[0]), dy = float(t[1]) - float(c[1]);
+    const float len = std::sqrt(dx * dx + dy * dy);
+    if (len <= 0.0f) {
+      return c;
+    }
+    const float step = 0.1f * std::min(len, float(w));
+    return v2i(int32_t(std::lround(float(c[0]) + step * dx / len)), int32_t(std::lround(float(c[1]) + step * dy / len)));
+  };
+  auto inSet3 = [&](const v2i &p) { return !obstacles.sets[3].empty() && PathTools::isInside(ip(p), obstacles.sets[3], false); };
+  const v2i p = probe(from, to);
+  v2d hit;
+  void *data = nullptr;
+  const bool hit1 = obstacles.tree.firstIntersection(p, to, hit, &data, std::nullopt, notSet1);
+  const bool inside = !m_Metrics->travel_straight && inSet3(p);
+  if (m_Metrics->travel_straight || (!hit1 && !inside)) {
+    return straight(hit1);
+  }
+  if (!obstacles.tree.firstIntersection(p, to, hit, &data)) {
+    return straight(false);
+  }
+  using Key = std::tuple<int32_t, int32_t, int32_t>;
+  const Key startKey(-1, -1, -1), destKey(-2, -2, -2);
+  struct Entry
+  {
+    double cost;
+    Key key;
+    v2i point;
+    bool operator>(const Entry &o) const { return cost > o.cost; }
+  };
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+  std::map<Key, double> best;
+  std::map<Key, std::pair<Key, v2i>> preds;
+  auto keyOf = [](void *d) {
+    int32_t s, pl, v;
+    TravelObstacles::unpack(d, s, pl, v);
+    return Key(s, pl, v);
+  };
+  // The cost of reaching the hit H of an edge (data d) from c, the probe
+  // start being q.
+  auto hitCost = [&](const v2i &c, const v2i &q, const v2d &H, void *d) {
+    double cost = dist(vd(c), H);
+    const v2i mid((q[0] + int32_t(H[0])) / 2, (q[1] + int32_t(H[1])) / 2);
+    if (inSet3(mid)) {
+      cost *= 100.0;
+    }
+    if (std::get<0>(keyOf(d)) == 0) {
+      cost += pen;
+    }
+    return cost;
+  };
+  auto offer = [&](const Entry &e, const Key &predKey, const v2i &predPoint) {
+    auto it = best.find(e.key);
+    if (it == best.end() || e.cost < it->second) {
+      best[e.key] = e.cost;
+      preds[e.key] = {predKey, predPoint};
+      heap.push(e);
+    }
+  };
+  offer(Entry{hitCost(from, from, hit, data), keyOf(data), nearest(hit)}, startKey, from);
+  {
+    const double dx = double(to[0]) - from[0], dy = double(to[1]) - from[1];
+    const double len = std::hypot(dx, dy);
+    if (len > 0.0) {
+      const v2i q = nearest(v2d(from[0] - 0.1 * w * dx / len, from[1] - 0.1 * w * dy / len));
+      const v2i qb(q[0] + (from[0] - to[0]), q[1] + (from[1] - to[1]));
+      v2d backHit;
+      void *backData = nullptr;
+      if (obstacles.tree.firstIntersection(q, qb, backHit, &backData)) {
+        offer(Entry{hitCost(from, from, backHit, backData), keyOf(backData), nearest(backHit)}, startKey, from);
+      }
+    }
+  }
+  while (!heap.empty()) {
+    const Entry cur = heap.top();
+    heap.pop();
+    auto b = best.find(cur.key);
+    CADMO_ASSERT(b != best.end());
+    if (cur.cost > b->second) {
+      continue;
+    }
+    if (cur.key == destKey) {
+      std::vector<v2i> route = {to};
+      Key k = destKey;
+      while (true) {
+        auto P = preds.find(k);
+        CADMO_ASSERT(P != preds.end());
+        if (P->second.first == startKey) {
+          break;
+        }
+        CADMO_ASSERT(P->second.first != k);
+        route.push_back(P->second.second);
+        k = P->second.first;
+      }
+      route.push_back(from);
+      std::reverse(route.begin(), route.end());
+      travel = std::move(route);
+      return true;
+    }
+    std::vector<Entry> candidates;
+    const v2i pr = probe(cur.point, to);
+    v2d H;
+    void *d = nullptr;
+    if (obstacles.tree.firstIntersection(pr, to, H, &d) &&
+        (std::abs(nearest(H)[0] - to[0]) > 2 || std::abs(nearest(H)[1] - to[1]) > 2)) {
+      candidates.push_back(Entry{cur.cost + hitCost(cur.point, pr, H, d), keyOf(d), nearest(H)});
+    } else {
+      candidates.push_back(Entry{cur.cost + dist(vd(to), vd(cur.point)), destKey, to});
+    }
+    const auto [s, pl, v] = cur.key;
+    const ClipperLib::Path &poly = obstacles.sets[s][size_t(pl)];
+    const int32_t n = int32_t(poly.size());
+    for (int32_t nv : {(v + n - 1) % n, (v + 1) % n}) {
+      const v2i pt(int32_t(poly[size_t(nv)].X), int32_t(poly[size_t(nv)].Y));
+      candidates.push_back(Entry{cur.cost + dist(vd(cur.point), vd(pt)), Key(s, pl, nv), pt});
+    }
+    for (const Entry &c : candidates) {
+      if (c.key == cur.key || c.point == cur.point) {
+        continue;
+      }
+      if (!(c.cost > cur.cost)) {
+        continue; // a zero-length step gains nothing
+      }
+      offer(c, cur.key, cur.point);
+    }
+  }
+  return straight(true);
+}
+
+bool retractRule(const MetricsFDM *metrics, int layer, double z, const std::vector<v2i> &travel, bool crossed,
+                 const CurrentPos &next, const v2i &, int32_t previousType)
+{
+  double len = 0.0;
+  for (size_t i = 1; i < travel.size(); ++i) {
+    len += dist(vd(travel[i - 1]), vd(travel[i]));
+  }
+  const double unit = metrics->xy_mm_per_int;
+  if (crossed) {
+    if (((previousType & next.type) & PathType::e_Bridge) != 0) {
+      return false;
+    }
+    return !(len < metrics->travel_no_retract_below_length / unit);
+  }
+  if (next.layer != layer && (next.type & PathType::e_Perimeter) != 0) {
+    return true;
+  }
+  const double maxLen = metrics->getFloatAt("travel_max_length_without_retract", z) / unit;
+  if ((next.type & PathType::e_Support) != 0 && (previousType & PathType::e_Support) != 0) {
+    return len > maxLen && metrics->getBool("support_retract");
+  }
+  return len > maxLen;
+}
+
+v2i ToolpathProcessor::inwardPoint(const Path &path, const TravelObstacles &obstacles, float safety) const
+{
+  const std::vector<v2i> &v = path.outline();
+  const double unit = m_Metrics->xy_mm_per_int;
+  const CurrentPos at = CurrentPos::atVertex(-1, path, 0, true);
+  v2f n(-at.dir[1], at.dir[0]);
+  if (path.m_Reversed) {
+    n = v2f(-n[0], -n[1]);
+  }
+  const v2i v0 = v.front();
+  const v2f f(float(v0[0]) + n[0] * 2.0f * safety / float(unit), float(v0[1]) + n[1] * 2.0f * safety / float(unit));
+  auto half = [&](const v2f &p) { return v2i((int32_t(p[0]) + v0[0]) / 2, (int32_t(p[1]) + v0[1]) / 2); };
+  const v2i c = half(f);
+  if (PathTools::isInside(ip(c), obstacles.sets[0], false)) {
+    return c;
+  }
+  v2f a = v2f(float(v0[0]), float(v0[1]));
+  v2f b = f;
+  const float eps = float(0.001 / unit);
+  int guard = 0;
+  while (std::hypot(a[0] - b[0], a[1] - b[1]) > eps && ++guard < 64) {
+    const v2f m((a[0] + b[0]) * 0.5f, (a[1] + b[1]) * 0.5f);
+    if (PathTools::isInside(ClipperLib::IntPoint(int32_t(m[0]), int32_t(m[1])), obstacles.sets[0], false)) {
+      a = m;
+    } else {
+      b = m;
+    }
+  }
+  return half(a);
+}
+
+v2i ToolpathProcessor::entryPoint(const Path &path, bool spiral, const TravelObstacles &obstacles) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  v2i e = path.outline().front();
+  if (path.isPerimeter() && metrics.retract_inwards_perimeter_end && !metrics.gen_scarf_joints && !spiral) {
+    e = inwardPoint(path, obstacles, metrics.retract_perimeter_safety_distance_mm);
+  }
+  if ((path.m_Type & PathType::e_Bridge) != 0 && path.outline().size() > 1 && path.getTool() >= 0) {
+    const v2i &a = path.outline()[0], &b = path.outline()[1];
+    const v2f d = CurrentPos::normalised(v2f(float(a[0] - b[0]), float(a[1] - b[1])));
+    const float step = 1.1f * extruderWidth(path.getTool());
+    e = v2i(int32_t(float(e[0]) + d[0] * step), int32_t(float(e[1]) + d[1] * step));
+  }
+  return e;
+}
+
+void ToolpathProcessor::checkExported(const ExportList &exported, const std::string &plugin) const
+{
+  for (const auto &p : exported) {
+    auto fail = [&](const char *what) {
+      throw Cadmo::Errors::Fatal("plugin '" + plugin + "' left " + what + " in the layer");
+    };
+    if (p.isNull()) {
+      fail("an empty entry");
+    }
+    const int n = p->vertexCount();
+    if ((p->getType() & PathType::e_Perimeter) != 0 && p->getTool() < 0) {
+      fail("a perimeter without a tool");
+    }
+    if (p->isCyclic() && n > 0 && n <= 2) {
+      fail("a closed path of two vertices or fewer");
+    }
+    if ((p->getType() & PathType::e_Perimeter) != 0 && m_Metrics->retract_inwards_perimeter_end && n > 0 &&
+        (p->vertex(0)[0] != p->vertex(n - 1)[0] || p->vertex(0)[1] != p->vertex(n - 1)[1])) {
+      fail("an open perimeter");
+    }
+  }
+}
+
+CurrentPos ToolpathProcessor::insertPaths(const SlicingPlan &, Layer &layer, const CurrentPos &start,
+                                          const ExportList &exported, bool spiral, const TravelObstacles &obstacles,
+                                          std::vector<TravelRequest> &requests) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const uint64_t N = uint64_t(4.0f * m_MaxNozzleWidth);
+  CurrentPos current = start;
+  const int index = layer.index();
+  for (const auto &entry : exported) {
+    if (entry.isNull() || entry->vertexCount() == 0) {
+      continue; // a plugin may leave empty entries; nothing to print
+    }
+    Path::Ptr P(new Path(*entry));
+    const v2i e = entryPoint(*P, spiral, obstacles);
+    const int64_t dx = int64_t(e[0]) - current.pos[0], dy = int64_t(e[1]) - current.pos[1];
+    if (uint64_t(dx * dx + dy * dy) < N) {
+      const bool above = current.layer != index && (current.type & PathType::e_Perimeter) != 0;
+      layer.pushPath(travelPath({current.pos, e}, P->getTool(),
+                                above ? PathType::e_Travel : PathType::e_Travel | PathType::e_NoRetract));
+    } else {
+      TravelRequest request;
+      request.layer = index;
+      request.z = layer.middleZ();
+      request.from = current;
+      request.to = e;
+      request.type = P->m_Type;
+      request.tool = P->getTool();
+      request.rule = retractRule;
+      request.index = int32_t(layer.getPaths().size());
+      requests.push_back(request);
+      layer.pushPath(travelPath({current.pos, e}, P->getTool(), PathType::e_Travel));
+    }
+    if (P->outline().front() != e) {
+      layer.pushPath(travelPath({e, P->outline().front()}, P->getTool(), PathType::e_Travel | PathType::e_NoRetract));
+    }
+    layer.pushPath(P);
+    current = CurrentPos::atVertex(index, *P, int(P->outline().size()) - 1, true);
+    if (P->isPerimeter() && !metrics.gen_scarf_joints) {
+      layer.pushPath(travelPath({P->outline().back(), e}, P->getTool(), PathType::e_Travel | PathType::e_PrimeAtStart));
+      current.pos = e;
+    }
+  }
+  return current;
+}
+
+Path::Ptr ToolpathProcessor::makeTravel(const TravelRequest &request, const TravelObstacles &obstacles) const
+{
+  std::vector<v2i> route;
+  const bool crossed = findTravelPath(request.layer, request.from.pos, request.to, obstacles, route);
+  const bool retract = request.rule(m_Metrics, request.layer, request.z, route, crossed, request.from, request.to,
+                                    request.type);
+  int32_t type = PathType::e_Travel | PathType::e_NoRetract;
+  if (retract) {
+    type = m_Metrics->enable_z_lift ? PathType::e_Travel | PathType::e_TravelAbove : PathType::e_Travel;
+  }
+  return travelPath(route, request.tool, type);
+}
+
+void ToolpathProcessor::resolveTravels(Layer &layer, const TravelObstacles &obstacles,
+                                       std::vector<TravelRequest> &requests) const
+{
+  for (const TravelRequest &request : requests) {
+    CADMO_ASSERT(request.index < int(layer.getPaths().size()));
+    layer.setPath(request.index, makeTravel(request, obstacles));
+  }
+  requests.clear();
+}
+
+void ToolpathProcessor::assignTools()
+{
+  int32_t a = -1;
+  for (const Layer::Ptr &layer : m_OutputLayers) {
+    for (const Path::Ptr &path : layer->getPaths()) {
+      if (a < 0 && path->getTool() >= 0) {
+        a = path->getTool();
+      }
+    }
+  }
+  for (const Layer::Ptr &layer : m_OutputLayers) {
+    for (const Path::Ptr &path : layer->getPaths()) {
+      if (path->getTool() < 0) {
+        path->setTool(a >= 0 ? a : 0);
+      } else {
+        a = path->getTool();
+      }
+    }
+  }
+}

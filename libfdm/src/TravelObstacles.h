@@ -1,0 +1,49 @@
+// TravelObstacles: what the travels of one layer go around, in integer path
+// units: set 0 the simplified perimeters, set 1 those offset inwards by 0.75
+// nozzle widths, set 2 outwards by 2 widths, set 3 the top covers to avoid,
+// and a segment tree over every edge of the four sets, each edge tagged with
+// its (set, polygon, first vertex) packed into the data pointer.
+#pragma once
+
+#include <cstdint>
+
+#include <clipper.hpp>
+
+#include "geometry/SegmentTree.h"
+
+struct TravelObstacles
+{
+  ClipperLib::Paths sets[4];
+  SegmentTree tree;
+
+  // The (set, polygon, vertex) of an edge packed into its data, and back.
+  static void *pack(int32_t set, int32_t polygon, int32_t vertex)
+  {
+    const uint64_t v = (uint64_t(uint32_t(set)) << 62) | (uint64_t(uint32_t(polygon) & 0x3fffffffu) << 32) |
+                       uint64_t(uint32_t(vertex));
+    return reinterpret_cast<void *>(uintptr_t(v + 1));
+  }
+  static void unpack(void *data, int32_t &set, int32_t &polygon, int32_t &vertex)
+  {
+    const uint64_t v = uint64_t(reinterpret_cast<uintptr_t>(data)) - 1;
+    set = int32_t(v >> 62);
+    polygon = int32_t((v >> 32) & 0x3fffffffu);
+    vertex = int32_t(uint32_t(v));
+  }
+  // Adds every edge of the sets to the tree (closing edges included).
+  void buildTree()
+  {
+    for (int32_t s = 0; s < 4; ++s) {
+      for (size_t p = 0; p < sets[s].size(); ++p) {
+        const ClipperLib::Path &poly = sets[s][p];
+        const size_t n = poly.size();
+        for (size_t i = 0; i < n; ++i) {
+          const ClipperLib::IntPoint &a = poly[i];
+          const ClipperLib::IntPoint &b = poly[(i + 1) % n];
+          tree.insert(v2i(int32_t(a.X), int32_t(a.Y)), v2i(int32_t(b.X), int32_t(b.Y)),
+                      pack(s, int32_t(p), int32_t(i)));
+        }
+      }
+    }
+  }
+};
