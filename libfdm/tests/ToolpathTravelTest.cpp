@@ -1,0 +1,295 @@
+// The ordering stage of a layer: extruder groups, travel insertion, the
+// retraction rule, the detour search, finalizing, and a whole run over
+// slice regions (nozzle width w = 400 units, grid 0.001 mm).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "PathOrdering.h"
+#include "PathToolsQuery.h"
+#include "ToolpathTestSupport.h"
+
+namespace {
+
+using toolpath_test::rect;
+using State = ToolpathProcessingState;
+
+Path::Ptr openPath(std::vector<v2i> v, int32_t type, int32_t tool = 0)
+{
+  return Path::Ptr(new Path(v, type, tool, 0, false));
+}
+
+Path::Ptr loop(const ClipperLib::Path &region, int32_t type, int32_t tool = 0)
+{
+  ClipperLib::Path closed = region;
+  closed.push_back(region.front());
+  return Path::Ptr(new Path(closed, type, tool, 0, true));
+}
+
+ToolpathNode::Ptr groupNode(int32_t extruder, int32_t brush, std::vector<Path::Ptr> paths)
+{
+  ToolpathNode::Ptr group(new ToolpathNode);
+  group->extruder = extruder;
+  group->brush = brush;
+  if (!paths.empty()) {
+    ToolpathNode::Ptr island(new ToolpathNode);
+    island->extruder = extruder;
+    island->paths = std::move(paths);
+    group->children.push_back(island);
+  }
+  return group;
+}
+
+class ToolpathTravelTest : public ::testing::Test, public toolpath_test::Fixture
+{
+protected:
+  ToolpathTravelTest() : toolpath_test::Fixture("toolpath_travel") {}
+  void SetUp() override
+  {
+    m_Processor = processor();
+    m_Processor->m_MaxNozzleWidth = 400.0f;
+    m_Processor->m_NearLimit = nearDistanceLimit(400.0f);
+  }
+  // The obstacles of islands given as perimeters (mm rectangles).
+  TravelObstacles obstacles(const std::vector<ClipperLib::Path> &islands)
+  {
+    ToolpathNode::Ptr root(new ToolpathNode);
+    std::vector<Path::Ptr> perimeters;
+    for (const ClipperLib::Path &r : islands) {
+      perimeters.push_back(loop(r, PathType::e_Perimeter));
+    }
+    root->children.push_back(groupNode(0, -1, perimeters));
+    TravelObstacles o;
+    m_Processor->buildObstacles(root, {}, o);
+    return o;
+  }
+  std::unique_ptr<ToolpathProcessor> m_Processor;
+};
+
+TEST_F(ToolpathTravelTest, ExtruderGroupsOrderAlternateAndPutPrintedFirstBrushesFirst)
+{
+  ToolpathNode::Ptr root(new ToolpathNode);
+  root->children = {groupNode(1, 0, {openPath({v2i(0, 0), v2i(10, 0)}, PathType::e_Infill, 1)}),
+                    groupNode(0, 1, {openPath({v2i(0, 0), v2i(10, 0)}, PathType::e_Infill)}),
+                    groupNode(0, -1, {})};
+  std::set<int32_t> unique;
+  m_Metrics->path_extruder_alternate = false;
+  using Order = std::vector<std::pair<int32_t, int>>;
+  EXPECT_EQ(m_Processor->extruderOrder(root, 2, unique), (Order{{0, 1}, {1, 0}}));
+  EXPECT_EQ(m_Processor->extruderOrder(root, 3, unique), (Order{{0, 1}, {1, 0}}));
+  m_Metrics->path_extruder_alternate = true;
+  EXPECT_EQ(m_Processor->extruderOrder(root, 3, unique), (Order{{1, 0}, {0, 1}}));
+  m_Metrics->path_extruder_alternate = false;
+  m_Metrics->alternate_brushes = true;
+  EXPECT_EQ(m_Processor->extruderOrder(root, 3, unique), (Order{{1, 0}}));
+  EXPECT_EQ(m_Processor->extruderOrder(root, 4, unique), (Order{{0, 1}}));
+  m_Metrics->alternate_brushes = false;
+  // Brush 2 printed first on extruder 0: built after (printed before) the
+  // ordinary extruder-0 group.
+  m_Metrics->brushes[2].printed_first = true;
+  root->children.push_back(groupNode(0, 2, {openPath({v2i(0, 0), v2i(10, 0)}, PathType::e_Infill)}));
+  EXPECT_EQ(m_Processor->extruderOrder(root, 2, unique), (Order{{0, 1}, {0, 3}, {1, 0}}));
+  // With no ordinary extruder-0 group it comes at the end (printed first).
+  root->children[1] = groupNode(0, 1, {});
+  EXPECT_EQ(m_Processor->extruderOrder(root, 2, unique), (Order{{1, 0}, {0, 3}}));
+}
+
+TEST_F(ToolpathTravelTest, NearEntriesHopDirectlyAndFarOnesAreRouted)
+{
+  Layer layer(0, 0.2, 0.0, 0.0, false);
+  const TravelObstacles o = obstacles({});
+  std::vector<TravelRequest> requests;
+  ToolpathProcessor::ExportList exported;
+  exported.push_back(ToolpathProcessor::ExportList::value_type(new Path(*openPath({v2i(39, 0), v2i(1000, 0)}, 0))));
+  exported.push_back(
+      ToolpathProcessor::ExportList::value_type(new Path(*openPath({v2i(1800, 0), v2i(3000, 0)}, 0))));
+  CurrentPos start(0, 0, v2i(0, 0), v2f(1, 0), 0, false);
+  const CurrentPos end = m_Processor->insertPaths(*m_Plan, layer, start, exported, false, o, requests);
+  ASSERT_EQ(layer.getPaths().size(), 4u);
+  EXPECT_EQ(layer.getPaths()[0]->getType(), 0x4002);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].index, 2);
+  m_Processor->resolveTravels(layer, o, requests);
+  EXPECT_TRUE(requests.empty());
+  const Path &routed = *layer.getPaths()[2];
+  EXPECT_EQ(routed.outline().front(), v2i(1000, 0));
+  EXPECT_EQ(routed.outline().back(), v2i(1800, 0));
+  EXPECT_NE(routed.getType() & PathType::e_Travel, 0);
+  EXPECT_EQ(end.pos, v2i(3000, 0));
+}
+
+TEST_F(ToolpathTravelTest, BridgeRunsOnAndInwardRetractionStartsInside)
+{
+  // A bridge stored end to start: its first segment runs -x, so the nozzle
+  // goes on 1.1 nozzle widths further along -x.
+  Path::Ptr bridge = openPath({v2i(0, 0), v2i(5000, 0)}, PathType::e_Bridge);
+  const TravelObstacles none = obstacles({});
+  EXPECT_EQ(m_Processor->entryPoint(*bridge, false, none), v2i(-440, 0));
+  Layer layer(0, 0.2, 0.0, 0.0, false);
+  std::vector<TravelRequest> requests;
+  ToolpathProcessor::ExportList exported = {ToolpathProcessor::ExportList::value_type(new Path(*bridge))};
+  m_Processor->insertPaths(*m_Plan, layer, CurrentPos(0, 0, v2i(-440, 0), v2f(1, 0), 0, false), exported, false,
+                           none, requests);
+  ASSERT_EQ(layer.getPaths().size(), 3u);
+  EXPECT_EQ(layer.getPaths()[1]->getType(), 0x4002);
+
+  m_Metrics->retract_inwards_perimeter_end = true;
+  m_Metrics->retract_perimeter_safety_distance_mm = 1.0f;
+  const ClipperLib::Path square = rect(0, 0, 10, 10);
+  const TravelObstacles o = obstacles({square});
+  Path::Ptr perimeter = loop(square, PathType::e_Perimeter);
+  const v2i e = m_Processor->entryPoint(*perimeter, false, o);
+  EXPECT_TRUE(PathTools::isInside(ClipperLib::IntPoint(e[0], e[1]), {square}, false));
+  EXPECT_NE(e, perimeter->outline().front());
+  // A thin wall (0.6 mm): the point moves towards the seam to stay inside.
+  const ClipperLib::Path thin = rect(0, 0, 10, 0.6);
+  const TravelObstacles t = obstacles({thin});
+  Path::Ptr wall = loop(thin, PathType::e_Perimeter);
+  const v2i w = m_Processor->entryPoint(*wall, false, t);
+  EXPECT_TRUE(PathTools::isInside(ClipperLib::IntPoint(w[0], w[1]), {thin}, false));
+  EXPECT_LT(std::abs(w[1]), 600);
+  Layer l2(0, 0.2, 0.0, 0.0, false);
+  exported = {ToolpathProcessor::ExportList::value_type(new Path(*perimeter))};
+  m_Processor->insertPaths(*m_Plan, l2, CurrentPos(0, 0, e, v2f(1, 0), 0, false), exported, false, o, requests);
+  EXPECT_EQ(l2.getPaths().back()->getType(), 0x40002);
+  EXPECT_EQ(l2.getPaths().back()->outline().back(), e);
+}
+
+TEST_F(ToolpathTravelTest, RetractionRule)
+{
+  m_Metrics->xy_mm_per_int = 1.0f / 1024.0f;
+  m_Metrics->travel_max_length_without_retract = 20.0f;
+  m_Metrics->travel_no_retract_below_length = 2.0f;
+  const CurrentPos infill(3, PathType::e_Infill, v2i(0, 0), v2f(1, 0), 0, false);
+  const CurrentPos bridge(3, PathType::e_Bridge, v2i(0, 0), v2f(1, 0), 0, false);
+  const CurrentPos perimeterAbove(4, PathType::e_Perimeter, v2i(0, 0), v2f(1, 0), 0, false);
+  auto travel = [](int len) { return std::vector<v2i>{v2i(0, 0), v2i(len, 0)}; };
+  const MetricsFDM *m = m_Metrics.get();
+  EXPECT_FALSE(retractRule(m, 3, 0.7, travel(20480), false, infill, v2i(0, 0), PathType::e_Infill));
+  EXPECT_TRUE(retractRule(m, 3, 0.7, travel(20481), false, infill, v2i(0, 0), PathType::e_Infill));
+  EXPECT_FALSE(retractRule(m, 3, 0.7, travel(900000), true, bridge, v2i(0, 0), PathType::e_Bridge));
+  EXPECT_FALSE(retractRule(m, 3, 0.7, travel(2047), true, infill, v2i(0, 0), PathType::e_Infill));
+  EXPECT_TRUE(retractRule(m, 3, 0.7, travel(2048), true, infill, v2i(0, 0), PathType::e_Infill));
+  EXPECT_TRUE(retractRule(m, 3, 0.7, travel(10), false, perimeterAbove, v2i(0, 0), PathType::e_Infill));
+  // A retracting travel lifts the nozzle with "enable_z_lift".
+  m_Metrics->xy_mm_per_int = 0.001f;
+  m_Metrics->enable_z_lift = true;
+  TravelRequest r;
+  r.from = infill;
+  r.to = v2i(50000, 0);
+  r.layer = 3;
+  r.rule = retractRule;
+  EXPECT_EQ(m_Processor->makeTravel(r, obstacles({}))->getType(), 0x8002);
+  m_Metrics->enable_z_lift = false;
+  EXPECT_EQ(m_Processor->makeTravel(r, obstacles({}))->getType(), 0x2);
+}
+
+TEST_F(ToolpathTravelTest, DetoursGoAroundIslands)
+{
+  const TravelObstacles o = obstacles({rect(0, 0, 10, 10), rect(20, 0, 30, 10)});
+  std::vector<v2i> route;
+  // Inside one island: only set 1 is crossed.
+  EXPECT_FALSE(m_Processor->findTravelPath(0, v2i(500, 5000), v2i(9500, 5000), o, route));
+  EXPECT_EQ(route, (std::vector<v2i>{v2i(500, 5000), v2i(9500, 5000)}));
+  // Between two islands: round set 2, ending at the destination.
+  const v2i from(5000, 5000), to(25000, 5000);
+  EXPECT_TRUE(m_Processor->findTravelPath(0, from, to, o, route));
+  ASSERT_GE(route.size(), 2u);
+  EXPECT_EQ(route.front(), from);
+  EXPECT_EQ(route.back(), to);
+  EXPECT_GT(route.size(), 2u);
+  // With "travel_straight" it stays straight but still reports the crossing.
+  m_Metrics->travel_straight = true;
+  EXPECT_TRUE(m_Processor->findTravelPath(0, from, to, o, route));
+  EXPECT_EQ(route, (std::vector<v2i>{from, to}));
+  m_Metrics->travel_straight = false;
+  // A destination on an edge of set 2 is reached.
+  EXPECT_TRUE(m_Processor->findTravelPath(0, from, v2i(15000, 5000), o, route));
+  EXPECT_LE(std::abs(route.back()[0] - 15000), 2);
+}
+
+TEST_F(ToolpathTravelTest, FinalizingReversesLayersPathsAndAssignsTools)
+{
+  uniformSlices(3, 0.2, {});
+  State *state = setup(*m_Processor);
+  for (int i = 2; i >= 0; --i) {
+    Layer::Ptr layer(new Layer(i, 0.2 * (i + 1), 0.2 * i, 0.0, false));
+    layer->pushPath(openPath({v2i(0, 0), v2i(10, 0)}, PathType::e_Travel, -1));
+    layer->pushPath(openPath({v2i(10, 0), v2i(20, 0)}, PathType::e_Infill, i == 1 ? 3 : -1));
+    m_Processor->m_OutputLayers.push_back(layer);
+  }
+  state->stage = State::e_Finalizing;
+  m_Processor->step(*state);
+  ASSERT_EQ(m_Processor->m_OutputLayers.size(), 3u);
+  std::vector<int32_t> tools;
+  for (int i = 0; i < 3; ++i) {
+    const Layer &layer = *m_Processor->m_OutputLayers[size_t(i)];
+    EXPECT_EQ(layer.index(), i);
+    EXPECT_EQ(layer.getPaths()[0]->getType(), PathType::e_Infill);
+    EXPECT_EQ(layer.getPaths()[0]->outline().front(), v2i(20, 0));
+    EXPECT_TRUE(layer.getPaths()[0]->m_Reversed);
+    for (const Path::Ptr &p : layer.getPaths()) {
+      tools.push_back(p->getTool());
+    }
+  }
+  // Before the first tool the print's first tool; after it the previous one.
+  EXPECT_EQ(tools, (std::vector<int32_t>{3, 3, 3, 3, 3, 3}));
+  printer_test::CapturedStreams quiet(true);
+  m_Processor->printTimings(state);
+}
+
+TEST_F(ToolpathTravelTest, AToolLessPrintGetsToolZero)
+{
+  Layer::Ptr layer(new Layer(0, 0.2, 0.0, 0.0, false));
+  layer->pushPath(openPath({v2i(0, 0), v2i(10, 0)}, PathType::e_Brim, -1));
+  m_Processor->m_OutputLayers.push_back(layer);
+  m_Processor->assignTools();
+  EXPECT_EQ(layer->getPaths()[0]->getTool(), 0);
+}
+
+class ToolpathRunTest : public ToolpathTravelTest
+{
+protected:
+  std::vector<Layer::Ptr> run()
+  {
+    uniformSlices(100, 0.2, {{0, {rect(0, 0, 20, 20)}}});
+    auto p = processor();
+    State *state = setup(*p);
+    for (int call = 0; call < 100000 && !p->step(*state); ++call) {
+    }
+    std::vector<Layer::Ptr> layers = p->m_OutputLayers;
+    printer_test::CapturedStreams quiet(true);
+    p->printTimings(state);
+    return layers;
+  }
+};
+
+TEST_F(ToolpathRunTest, A20mmSquareGivesOrderedLayersWithToolsAndTravels)
+{
+  const std::vector<Layer::Ptr> layers = run();
+  ASSERT_EQ(layers.size(), 100u);
+  size_t travelsOfTop = 0;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    EXPECT_EQ(layers[i]->index(), int(i));
+    for (const Path::Ptr &p : layers[i]->getPaths()) {
+      EXPECT_GE(p->getTool(), 0);
+      if ((p->getType() & PathType::e_Travel) != 0) {
+        EXPECT_GE(p->outline().size(), 2u);
+        travelsOfTop += i == 99 ? 1 : 0;
+      }
+    }
+  }
+  const Path &last = *layers.back()->getPaths().back();
+  m_Metrics->skip_end_travel = true;
+  const std::vector<Layer::Ptr> skipped = run();
+  ASSERT_EQ(skipped.size(), 100u);
+  size_t travelsSkipped = 0;
+  for (const Path::Ptr &p : skipped.back()->getPaths()) {
+    travelsSkipped += (p->getType() & PathType::e_Travel) != 0 ? 1 : 0;
+  }
+  EXPECT_NE(last.getType() & PathType::e_Travel, 0);
+  EXPECT_EQ(travelsSkipped + 1, travelsOfTop);
+  EXPECT_EQ(skipped.back()->getPaths().size() + 1, layers.back()->getPaths().size());
+}
+
+} // namespace
