@@ -292,4 +292,29 @@ TEST_F(ToolpathRunTest, A20mmSquareGivesOrderedLayersWithToolsAndTravels)
   EXPECT_EQ(skipped.back()->getPaths().size() + 1, layers.back()->getPaths().size());
 }
 
+TEST_F(ToolpathTravelTest, TwoExtrudersAlternateTheirGroupsLayerByLayer)
+{
+  m_Metrics->brushes[1].extruder = 1;
+  m_Metrics->brushes[1].infill_extruder = 1;
+  m_Metrics->path_extruder_alternate = true;
+  uniformSlices(4, 0.2, {{0, {rect(0, 0, 10, 10)}}, {1, {rect(20, 0, 30, 10)}}});
+  auto p = processor();
+  State *state = setup(*p);
+  for (int call = 0; call < 10000 && !p->step(*state); ++call) {
+  }
+  ASSERT_EQ(p->m_OutputLayers.size(), 4u);
+  // In print order: extruder 1 then 0 on even layers, 0 then 1 on odd ones.
+  for (int i = 0; i < 4; ++i) {
+    std::vector<int32_t> tools;
+    for (const Path::Ptr &path : p->m_OutputLayers[size_t(i)]->getPaths()) {
+      if ((path->getType() & PathType::e_Travel) == 0 && (tools.empty() || tools.back() != path->getTool())) {
+        tools.push_back(path->getTool());
+      }
+    }
+    EXPECT_EQ(tools, i % 2 == 0 ? (std::vector<int32_t>{1, 0}) : (std::vector<int32_t>{0, 1})) << "layer " << i;
+  }
+  printer_test::CapturedStreams quiet(true);
+  p->printTimings(state);
+}
+
 } // namespace
