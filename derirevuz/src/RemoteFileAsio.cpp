@@ -1,29 +1,61 @@
 #include "RemoteFileAsio.h"
 
-#include <asio.hpp>
-#include <asio/ssl.hpp>
-
-#include <openssl/ssl.h>
+#include "WebHostTls.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <map>
+#include <vector>
 
 namespace {
 
 using asio::ip::tcp;
 using SslStream = asio::ssl::stream<tcp::socket>;
+using Clock = std::chrono::steady_clock;
 
-// One file of the current window: its connection and what came back.
-struct Transfer
+// One queued file: its connection and what came back.
+struct Packet
 {
   std::string path;
+  bool readStarted = false;
   std::unique_ptr<SslStream> stream;
   std::string request;
-  asio::streambuf reply;
-  bool failed = false;
-  bool pending = false;
+  std::string reply;
+  std::array<char, 16384> chunk;
+  asio::error_code error;
+  size_t bytes = 0;
+  bool pending = false;  // an operation of the current phase is in flight
+  bool tooLong = false;  // the reply passed the size limit
+  bool timedOut = false; // a phase ran out of time
 };
+
+// Position just past "Content-Length: " followed by a digit, the first such
+// place in 'text'; npos when there is none. A plain scan: the reply comes from
+// the network and may be long.
+size_t lengthField(const std::string &text)
+{
+  static const std::string field = "Content-Length: ";
+  for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + 1)) {
+    const size_t digits = at + field.size();
+    if (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+      return digits;
+    }
+  }
+  return std::string::npos;
+}
+
+// The decimal number at 'at'; false when it is larger than 'limit'.
+bool readLength(const std::string &text, size_t at, size_t limit, size_t &length)
+{
+  length = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    length = length * 10 + size_t(text[at] - '0');
+    if (length > limit) {
+      return false;
+    }
+  }
+  return true;
+}
 
 } // namespace
 
@@ -31,145 +63,184 @@ struct RemoteFileAsio::Impl
 {
   asio::io_context io;
   asio::ssl::context tls{asio::ssl::context::tls_client};
-  std::string host;
-  std::string service = "443";
-  tcp::resolver::results_type endpoints;
+  tcp::endpoint address;
+  std::string host; // as given: the "Host" line
+  std::string name; // resolved, verified and sent as SNI
   bool open = false;
-
-  std::vector<std::string> queued;
-  std::map<std::string, std::string> replies;
+  std::vector<std::unique_ptr<Packet>> packets; // handlers hold references: kept until open or the end
   size_t windowStart = 0;
-  std::vector<std::unique_ptr<Transfer>> window;
-  std::chrono::steady_clock::time_point deadline;
+  int resolveMilliseconds;
+  std::chrono::milliseconds phaseTime;
+  Clock::time_point deadline;
 
-  Impl()
-  {
-    tls.set_default_verify_paths();
-    tls.set_verify_mode(asio::ssl::verify_peer);
-  }
+  Impl(int resolve, int phase) : resolveMilliseconds(resolve), phaseTime(phase) { WebHostTls::configure(tls); }
 
-  void startStep()
-  {
-    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RemoteFileAsio::e_StepMilliseconds);
-  }
+  size_t windowEnd() const { return std::min(packets.size(), windowStart + size_t(RemoteFileAsio::e_WindowSize)); }
 
-  // Runs the handlers that are ready; false once nothing is pending.
-  bool pending()
-  {
-    io.poll();
-    if (io.stopped()) {
-      io.restart();
-    }
-    const bool busy = std::any_of(window.begin(), window.end(), [](const auto &t) { return t->pending; });
-    if (busy && std::chrono::steady_clock::now() > deadline) {
-      // Too slow: the unfinished transfers fail.
-      for (auto &t : window) {
-        if (t->pending) {
-          t->failed = true;
-          t->pending = false;
-          asio::error_code ignored;
-          t->stream->lowest_layer().close(ignored);
-        }
-      }
-      io.poll();
-      io.restart();
-      return false;
-    }
-    return busy;
-  }
-
+  // Starts one operation on every packet of the window whose error is clear.
   template <class Start>
-  void step(Start start)
+  void phase(Start start)
   {
-    startStep();
-    for (auto &t : window) {
-      if (!t->failed) {
-        t->pending = true;
-        start(*t);
+    if (!open) {
+      return;
+    }
+    deadline = Clock::now() + phaseTime;
+    for (size_t i = windowStart; i < windowEnd(); ++i) {
+      Packet &p = *packets[i];
+      if (!p.error) {
+        p.pending = true;
+        start(p);
       }
     }
+  }
+
+  bool busy() const
+  {
+    for (size_t i = windowStart; i < windowEnd(); ++i) {
+      if (packets[i]->pending) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Packets still in flight at the deadline are closed and fail.
+  void expire()
+  {
+    for (size_t i = windowStart; i < windowEnd(); ++i) {
+      Packet &p = *packets[i];
+      if (p.pending) {
+        p.timedOut = true;
+        asio::error_code ignored;
+        p.stream->lowest_layer().close(ignored);
+      }
+    }
+    // The aborted handlers run now (closing makes them ready).
+    io.restart();
+    io.poll();
+    for (size_t i = windowStart; i < windowEnd(); ++i) {
+      packets[i]->pending = false;
+    }
+  }
+
+  void closeAll()
+  {
+    for (auto &p : packets) {
+      asio::error_code ignored;
+      p->stream->lowest_layer().close(ignored);
+    }
+    io.restart();
+    io.poll();
+    io.restart();
+  }
+
+  // Appends to the reply until it is complete, the peer closes or it fails.
+  void read(Packet &p)
+  {
+    p.stream->async_read_some(asio::buffer(p.chunk), [&p, this](const asio::error_code &e, size_t n) {
+      p.bytes += n;
+      if (p.reply.size() + n > RemoteFileAsio::e_MaxReplyBytes) {
+        p.tooLong = true;
+        p.reply.clear();
+        p.error = asio::error::message_size;
+        p.pending = false;
+        return;
+      }
+      p.reply.append(p.chunk.data(), n);
+      if (e) {
+        p.error = e;
+        p.pending = false;
+      } else if (RemoteFileAsio::replyComplete(p.reply)) {
+        p.pending = false; // a keep-alive server would never close
+      } else {
+        read(p);
+      }
+    });
   }
 };
 
-RemoteFileAsio::RemoteFileAsio() : m_Impl(std::make_unique<Impl>()) {}
-
-RemoteFileAsio::~RemoteFileAsio()
+RemoteFileAsio::RemoteFileAsio(int resolveMilliseconds, int phaseMilliseconds)
+    : m_Impl(std::make_unique<Impl>(resolveMilliseconds, phaseMilliseconds))
 {
-  for (auto &t : m_Impl->window) {
-    asio::error_code ignored;
-    t->stream->lowest_layer().close(ignored);
-  }
-  m_Impl->io.poll();
 }
+
+RemoteFileAsio::~RemoteFileAsio() { m_Impl->closeAll(); }
 
 bool RemoteFileAsio::open(const std::string &host)
 {
   Impl &d = *m_Impl;
+  d.closeAll();
+  d.packets.clear();
+  d.windowStart = 0;
   d.open = false;
   d.host = host;
-  d.service = "443";
-  const size_t colon = host.rfind(':');
-  if (colon != std::string::npos) {
-    d.host = host.substr(0, colon);
-    d.service = host.substr(colon + 1);
-  }
-  if (d.host.empty()) {
+  const WebHostTls::Address address = WebHostTls::split(host);
+  d.name = address.name;
+  if (d.name.empty()) {
     return false;
   }
   tcp::resolver resolver(d.io);
   bool done = false;
   asio::error_code error;
-  resolver.async_resolve(d.host, d.service,
-                         [&](const asio::error_code &e, tcp::resolver::results_type results) {
+  tcp::resolver::results_type results;
+  resolver.async_resolve(d.name, address.service, tcp::resolver::address_configured,
+                         [&](const asio::error_code &e, tcp::resolver::results_type r) {
                            error = e;
-                           d.endpoints = results;
+                           results = std::move(r);
                            done = true;
                          });
-  d.io.run_for(std::chrono::milliseconds(e_ResolveMilliseconds));
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(d.resolveMilliseconds);
+  while (!done && Clock::now() < end) {
+    d.io.run_one_until(end);
+  }
   if (!done) {
+    // The lookup thread may still be busy; its result is dropped.
     resolver.cancel();
-    d.io.run();
+    d.io.restart();
+    d.io.poll();
   }
   d.io.restart();
-  d.open = done && !error && !d.endpoints.empty();
+  d.open = done && !error && !results.empty();
+  if (d.open) {
+    d.address = results.begin()->endpoint();
+  }
   return d.open;
 }
 
 bool RemoteFileAsio::isOpen() const { return m_Impl->open; }
 
-void RemoteFileAsio::queue(const std::string &path) { m_Impl->queued.push_back(path); }
+void RemoteFileAsio::queue(const std::string &path)
+{
+  Impl &d = *m_Impl;
+  if (!d.open) {
+    return;
+  }
+  auto p = std::make_unique<Packet>();
+  p->path = path;
+  p->stream = std::make_unique<SslStream>(d.io, d.tls);
+  if (!WebHostTls::prepare(*p->stream, d.name)) {
+    p->error = asio::error::invalid_argument;
+  }
+  d.packets.push_back(std::move(p));
+}
 
 void RemoteFileAsio::connect()
 {
   Impl &d = *m_Impl;
-  d.window.clear();
-  const size_t end = std::min(d.queued.size(), d.windowStart + static_cast<size_t>(e_WindowSize));
-  for (size_t i = d.windowStart; i < end; ++i) {
-    auto t = std::make_unique<Transfer>();
-    t->path = d.queued[i];
-    t->stream = std::make_unique<SslStream>(d.io, d.tls);
-    // The certificate must name the host; the host's name goes out with the handshake.
-    t->stream->set_verify_callback(asio::ssl::host_name_verification(d.host));
-    if (SSL_set_tlsext_host_name(t->stream->native_handle(), d.host.c_str()) != 1) {
-      t->failed = true;
-    }
-    t->failed = t->failed || !d.open;
-    d.window.push_back(std::move(t));
-  }
-  d.step([&d](Transfer &t) {
-    asio::async_connect(t.stream->lowest_layer(), d.endpoints, [&t](const asio::error_code &e, const tcp::endpoint &) {
-      t.failed = t.failed || static_cast<bool>(e);
-      t.pending = false;
+  d.phase([&d](Packet &p) {
+    p.stream->lowest_layer().async_connect(d.address, [&p](const asio::error_code &e) {
+      p.error = e;
+      p.pending = false;
     });
   });
 }
 
 void RemoteFileAsio::handshake()
 {
-  m_Impl->step([](Transfer &t) {
-    t.stream->async_handshake(asio::ssl::stream_base::client, [&t](const asio::error_code &e) {
-      t.failed = t.failed || static_cast<bool>(e);
-      t.pending = false;
+  m_Impl->phase([](Packet &p) {
+    p.stream->async_handshake(asio::ssl::stream_base::client, [&p](const asio::error_code &e) {
+      p.error = e;
+      p.pending = false;
     });
   });
 }
@@ -177,82 +248,102 @@ void RemoteFileAsio::handshake()
 void RemoteFileAsio::sendRequests()
 {
   Impl &d = *m_Impl;
-  d.step([&d, this](Transfer &t) {
-    t.request = "GET " + m_BasePath + t.path + " HTTP/1.1\r\nHost: " + d.host + "\r\n\r\n";
-    asio::async_write(*t.stream, asio::buffer(t.request), [&t](const asio::error_code &e, size_t) {
-      t.failed = t.failed || static_cast<bool>(e);
-      t.pending = false;
+  d.phase([&d, this](Packet &p) {
+    p.request = "GET " + m_BasePath + p.path + " HTTP/1.1\r\nHost: " + d.host + "\r\n\r\n";
+    p.bytes = 0;
+    asio::async_write(*p.stream, asio::buffer(p.request), [&p](const asio::error_code &e, size_t n) {
+      p.error = e;
+      p.bytes = n;
+      p.pending = false;
     });
   });
 }
 
 void RemoteFileAsio::readReplies()
 {
-  m_Impl->step([](Transfer &t) {
-    // Until the peer closes: the end of the stream (or a TLS close without
-    // notification) ends a complete reply.
-    asio::async_read(*t.stream, t.reply, [&t](const asio::error_code &e, size_t) {
-      const bool end = e == asio::error::eof || e == asio::ssl::error::stream_truncated;
-      t.failed = t.failed || (e && !end);
-      t.pending = false;
-    });
-  });
+  Impl &d = *m_Impl;
+  if (!d.open) {
+    return;
+  }
+  d.deadline = Clock::now() + d.phaseTime;
+  for (size_t i = d.windowStart; i < d.windowEnd(); ++i) {
+    Packet &p = *d.packets[i];
+    if (!p.error) {
+      p.bytes = 0;
+      p.pending = true;
+      p.readStarted = true;
+      d.read(p);
+    }
+  }
 }
 
-bool RemoteFileAsio::poll() { return m_Impl->pending(); }
+bool RemoteFileAsio::poll()
+{
+  Impl &d = *m_Impl;
+  if (!d.open) {
+    return false;
+  }
+  d.io.poll();
+  if (d.io.stopped()) {
+    d.io.restart();
+  }
+  if (!d.busy()) {
+    return false;
+  }
+  if (Clock::now() >= d.deadline) {
+    d.expire();
+    return false;
+  }
+  return true;
+}
 
 void RemoteFileAsio::close()
 {
   Impl &d = *m_Impl;
-  for (auto &t : d.window) {
-    if (!t->failed) {
-      const auto data = t->reply.data();
-      d.replies[t->path] = std::string(asio::buffers_begin(data), asio::buffers_end(data));
-    }
-    asio::error_code ignored;
-    t->stream->lowest_layer().close(ignored);
+  if (!d.open) {
+    return;
   }
+  for (size_t i = d.windowStart; i < d.windowEnd(); ++i) {
+    Packet &p = *d.packets[i];
+    asio::error_code ignored;
+    p.stream->lowest_layer().close(ignored);
+  }
+  d.io.restart();
   d.io.poll();
   d.io.restart();
-  d.window.clear();
-  d.windowStart = std::min(d.queued.size(), d.windowStart + static_cast<size_t>(e_WindowSize));
+  for (size_t i = d.windowStart; i < d.windowEnd(); ++i) {
+    d.packets[i]->pending = false;
+  }
+  d.windowStart = d.windowEnd();
 }
 
-bool RemoteFileAsio::allDone() const { return m_Impl->windowStart >= m_Impl->queued.size(); }
+bool RemoteFileAsio::allDone() const { return m_Impl->windowStart >= m_Impl->packets.size(); }
+
+bool RemoteFileAsio::replyComplete(const std::string &reply)
+{
+  const size_t header = reply.find("\r\n\r\n");
+  if (header == std::string::npos) {
+    return false;
+  }
+  const size_t at = lengthField(reply.substr(0, header + 2));
+  if (at == std::string::npos) {
+    return false; // read until the peer closes
+  }
+  size_t length = 0;
+  return readLength(reply, at, reply.size(), length) && reply.size() - (header + 4) >= length;
+}
 
 std::string RemoteFileAsio::replyBody(const std::string &reply)
 {
-  if (reply.find("HTTP/1.1 200 OK") == std::string::npos) {
+  if (reply.size() <= 14 || reply.find("HTTP/1.1 200 OK") == std::string::npos) {
     return std::string();
   }
-  const std::string field = "Content-Length:";
-  size_t at = std::string::npos;
-  // The field name is case-insensitive.
-  for (size_t i = 0; i + field.size() <= reply.size(); ++i) {
-    bool same = true;
-    for (size_t k = 0; k < field.size() && same; ++k) {
-      same = std::tolower(static_cast<unsigned char>(reply[i + k])) ==
-             std::tolower(static_cast<unsigned char>(field[k]));
-    }
-    if (same) {
-      at = i + field.size();
-      break;
-    }
-    if (reply.compare(i, 4, "\r\n\r\n") == 0) {
-      break;
-    }
-  }
-  if (at == std::string::npos) {
-    return std::string();
-  }
+  const size_t at = lengthField(reply);
   size_t length = 0;
-  try {
-    length = static_cast<size_t>(std::stoul(reply.substr(at, 32)));
-  } catch (const std::logic_error &) {
-    return std::string();
+  if (at == std::string::npos || !readLength(reply, at, reply.size(), length)) {
+    return std::string(); // no length, or one past the reply
   }
-  length = std::min(length, reply.size());
-  std::string body = reply.substr(reply.size() - length);
+  const std::string body = reply.substr(reply.size() - length);
   std::string text;
   text.reserve(body.size());
   for (size_t i = 0; i < body.size(); ++i) {
@@ -261,11 +352,21 @@ std::string RemoteFileAsio::replyBody(const std::string &reply)
     }
     text += body[i];
   }
-  return text;
+  return WebHostTls::validUtf8(text) ? text : std::string();
 }
 
 std::string RemoteFileAsio::get(const std::string &path) const
 {
-  auto it = m_Impl->replies.find(path);
-  return it == m_Impl->replies.end() ? std::string() : replyBody(it->second);
+  for (const auto &p : m_Impl->packets) {
+    if (p->path != path) {
+      continue;
+    }
+    const asio::error_code &e = p->error;
+    const bool ended = !e || e == asio::error::eof || e == asio::ssl::error::stream_truncated;
+    if (!p->readStarted || p->timedOut || p->tooLong || !ended) {
+      return std::string();
+    }
+    return replyBody(p->reply);
+  }
+  return std::string();
 }

@@ -20,7 +20,15 @@ void RemoteFileLocal::readReplies()
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    text = bytes.str();
+    // Line ends "\r\n" become "\n", as in the texts of the web host.
+    const std::string raw = bytes.str();
+    text.clear();
+    text.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\r' || i + 1 >= raw.size() || raw[i + 1] != '\n') {
+        text += raw[i];
+      }
+    }
     ++m_FilesRead;
   }
 }

@@ -1,6 +1,6 @@
 // RemoteFileLocal: the interface descriptions of the local installation: every
-// queued path is read from the base path + the path, as its bytes, when the
-// replies are read. Nothing is ever pending.
+// queued path is read from the base path + the path when the replies are
+// read, its line ends "\r\n" turned into "\n". Nothing is ever pending.
 #pragma once
 
 #include <map>

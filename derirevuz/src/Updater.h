@@ -4,15 +4,24 @@
 // the day blank-padded), compared in the form "yyyy-mm-dd hh:mm:ss".
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Updater {
 
+// Each waiting step of the fetch (resolving, connecting, the handshake, the
+// reply) is bounded by this many milliseconds.
+constexpr int e_TimeoutMilliseconds = 10000;
+// A reply longer than this (in bytes) is not read as a time stamp.
+constexpr size_t e_MaxReplyBytes = 64 * 1024;
+
 // Fetches and compares; true when the remote release is newer than this build.
-bool check();
-// The last 20 characters of the web host's reply, or the empty text (always
-// empty when no web host is configured).
-std::string fetchRemoteTimestamp();
+bool check(int timeoutMilliseconds = e_TimeoutMilliseconds);
+// The last 20 characters of the web host's "200 OK" reply to
+// "GET /assets/other/timestamp.php?r='<n>'", read until the server closes or
+// the time-out ends; the empty text on any failure (always empty when no web
+// host is configured: then nothing is opened).
+std::string fetchRemoteTimestamp(int timeoutMilliseconds = e_TimeoutMilliseconds);
 // The comparison and report of check() for a fetched stamp.
 bool checkTimestamp(const std::string &remote, const std::string &local);
 // "Dec  2 2024 16:30:47" -> "2024-12-02 16:30:47"; an unknown month keeps its letters.

@@ -143,8 +143,9 @@ TEST(Descriptions, TheRemoteSourceFetchesFromTheWebHostUnderAssets)
   test_support::ScratchHome home("remote");
   tls_test::Certificates certificates;
   ASSERT_TRUE(certificates.made());
-  tls_test::TlsServer server(certificates, {{"/assets/tooltips/en/Svc/Svc.txt", "Remote title\r\nRemote text"},
-                                            {"/assets/tooltips/en/Svc/b.txt", "Remote b"}});
+  tls_test::TlsServer server(certificates,
+                             tls_test::TlsServer::files({{"/assets/tooltips/en/Svc/Svc.txt", "Remote title\r\nRemote text"},
+                                                         {"/assets/tooltips/en/Svc/b.txt", "Remote b"}}));
   ::setenv("SSL_CERT_FILE", certificates.file("ca.pem").c_str(), 1);
   ::setenv("ZIZADOVI_WEB_HOST", ("localhost:" + std::to_string(server.port())).c_str(), 1);
   glTest::ChildResult result = glTest::runInChild([] {
