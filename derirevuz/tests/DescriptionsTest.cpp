@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 using namespace app_test;
 
 namespace {
@@ -166,4 +170,70 @@ TEST(Descriptions, TheRemoteSourceFetchesFromTheWebHostUnderAssets)
   ::unsetenv("ZIZADOVI_WEB_HOST");
   ASSERT_EQ(result.status, 0) << result.errors;
   EXPECT_NE(result.errors.find("[Application] loading remote (en) descriptions\n"), std::string::npos) << result.errors;
+}
+
+namespace {
+
+// One service "S" without settings: its file and the group file are queued.
+class SingleService : public ApplicationService
+{
+public:
+  explicit SingleService(Application *application) : ApplicationService(application) { m_Name = "S"; }
+  void prepareLaunch() override {}
+};
+
+class SingleServiceHost : public TestHost
+{
+public:
+  SingleServiceHost() : TestHost(false) {}
+  void registerServices() override { m_Services["S"] = ServicePtr(new SingleService(this)); }
+};
+
+} // namespace
+
+TEST(Descriptions, StartUpQueuesTheWebHostsTextsAndTheReleaseCheckFindsANewerRelease)
+{
+  test_support::ScratchHome home("remote_single");
+  writeFile(preferencesPath(home), "sync_tooltips 1\n");
+  tls_test::Certificates certificates;
+  ASSERT_TRUE(certificates.made());
+  tls_test::TlsServer server(certificates, tls_test::TlsServer::files({{"/assets/tooltips/en/S/S.txt", "T\nD"},
+                                                                       {"/assets/other/timestamp.php",
+                                                                        "Dec 31 2099 23:59:59"}}));
+  ::setenv("SSL_CERT_FILE", certificates.file("ca.pem").c_str(), 1);
+  ::setenv("ZIZADOVI_WEB_HOST", server.host().c_str(), 1);
+  glTest::ChildResult result = glTest::runInChild([] {
+    SingleServiceHost host;
+    CHILD_CHECK(host.start());
+    // Start-up read the local texts and only opened the remote source.
+    CHILD_CHECK(host.remoteFileState() == RemoteTooltipsState::e_Queuing);
+    std::fprintf(stderr, "<<started>>\n");
+    while (!host.updateDescriptions()) {
+    }
+    Application::ServicePtr service = host.getService("S");
+    CHILD_CHECK(service->title() == "T");
+    CHILD_CHECK(service->description() == "D");
+    service = Application::ServicePtr();
+    const auto start = std::chrono::steady_clock::now();
+    while (!host.isNewVersionAvailable() && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    CHILD_CHECK(host.isNewVersionAvailable());
+  });
+  ::unsetenv("ZIZADOVI_WEB_HOST");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  const std::string &out = result.errors;
+  const size_t local = out.find("[Application] loading local (en) descriptions\n");
+  const size_t remote = out.find("[Application] loading remote (en) descriptions\n");
+  const size_t started = out.find("<<started>>\n");
+  const size_t loaded = out.rfind("[Application] (en) descriptions loaded successfully\n");
+  ASSERT_NE(local, std::string::npos) << out;
+  EXPECT_LT(local, remote) << out;
+  EXPECT_LT(remote, started) << out;
+  EXPECT_NE(loaded, std::string::npos) << out;
+  EXPECT_LT(started, loaded) << out;
+  // The service's text was asked for once, by the stepping after start-up.
+  const std::vector<std::string> requests = server.requests();
+  const std::string request = "GET /assets/tooltips/en/S/S.txt HTTP/1.1\r\nHost: " + server.host() + "\r\n\r\n";
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), request), 1);
 }
