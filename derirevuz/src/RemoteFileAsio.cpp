@@ -71,11 +71,16 @@ struct RemoteFileAsio::Impl
   size_t windowStart = 0;
   int resolveMilliseconds;
   std::chrono::milliseconds phaseTime;
+  size_t windowSize;
   Clock::time_point deadline;
 
-  Impl(int resolve, int phase) : resolveMilliseconds(resolve), phaseTime(phase) { WebHostTls::configure(tls); }
+  Impl(int resolve, int phase, int window)
+      : resolveMilliseconds(resolve), phaseTime(phase), windowSize(size_t(std::max(window, 1)))
+  {
+    WebHostTls::configure(tls);
+  }
 
-  size_t windowEnd() const { return std::min(packets.size(), windowStart + size_t(RemoteFileAsio::e_WindowSize)); }
+  size_t windowEnd() const { return std::min(packets.size(), windowStart + windowSize); }
 
   // Starts one operation on every packet of the window whose error is clear.
   template <class Start>
@@ -159,8 +164,8 @@ struct RemoteFileAsio::Impl
   }
 };
 
-RemoteFileAsio::RemoteFileAsio(int resolveMilliseconds, int phaseMilliseconds)
-    : m_Impl(std::make_unique<Impl>(resolveMilliseconds, phaseMilliseconds))
+RemoteFileAsio::RemoteFileAsio(int resolveMilliseconds, int phaseMilliseconds, int windowSize)
+    : m_Impl(std::make_unique<Impl>(resolveMilliseconds, phaseMilliseconds, windowSize))
 {
 }
 

@@ -6,7 +6,7 @@
 // Certificates are verified against the system's store (OpenSSL's default
 // paths, SSL_CERT_FILE included) and must name the host. Resolution is bounded
 // by 5 s and each phase of a window by 10 s (both in milliseconds, parameters
-// of the constructor); a file whose phase fails or times out reads as empty.
+// of the constructor, as is the window size); a file whose phase fails or times out reads as empty.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,7 @@ public:
   static constexpr size_t e_MaxReplyBytes = size_t(1) << 20;
 
   explicit RemoteFileAsio(int resolveMilliseconds = e_ResolveMilliseconds,
-                          int phaseMilliseconds = e_PhaseMilliseconds);
+                          int phaseMilliseconds = e_PhaseMilliseconds, int windowSize = e_WindowSize);
   ~RemoteFileAsio() override;
 
   // Resolves the host and forgets every queued file; open when that succeeded.
