@@ -184,30 +184,36 @@ bool RemoteFileAsio::open(const std::string &host)
   if (d.name.empty()) {
     return false;
   }
+  // A late answer of the lookup thread may still run in a later poll: it
+  // writes into a result of its own.
+  struct Lookup
+  {
+    bool done = false;
+    asio::error_code error;
+    tcp::resolver::results_type results;
+  };
+  auto lookup = std::make_shared<Lookup>();
   tcp::resolver resolver(d.io);
-  bool done = false;
-  asio::error_code error;
-  tcp::resolver::results_type results;
   resolver.async_resolve(d.name, address.service, tcp::resolver::address_configured,
-                         [&](const asio::error_code &e, tcp::resolver::results_type r) {
-                           error = e;
-                           results = std::move(r);
-                           done = true;
+                         [lookup](const asio::error_code &e, tcp::resolver::results_type r) {
+                           lookup->error = e;
+                           lookup->results = std::move(r);
+                           lookup->done = true;
                          });
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(d.resolveMilliseconds);
-  while (!done && Clock::now() < end) {
+  while (!lookup->done && Clock::now() < end) {
     d.io.run_one_until(end);
+    if (d.io.stopped()) {
+      d.io.restart();
+    }
   }
-  if (!done) {
-    // The lookup thread may still be busy; its result is dropped.
+  if (!lookup->done) {
     resolver.cancel();
-    d.io.restart();
-    d.io.poll();
   }
   d.io.restart();
-  d.open = done && !error && !results.empty();
+  d.open = lookup->done && !lookup->error && !lookup->results.empty();
   if (d.open) {
-    d.address = results.begin()->endpoint();
+    d.address = lookup->results.begin()->endpoint();
   }
   return d.open;
 }
