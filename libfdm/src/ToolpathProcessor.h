@@ -53,7 +53,7 @@ public:
   // the brush's density comes from a painted field. An empty result makes no
   // infiller for the brush; a non-empty one must have its FDMInfiller face.
   using InfillerCreator =
-      std::function<CreatedInfiller(const MetricsFDM &metrics, int32_t infillType, bool isField, int32_t brush)>;
+      std::function<CreatedInfiller(MetricsFDM &metrics, int32_t infillType, bool isField, int32_t brush)>;
 
   ToolpathProcessor(MetricsFDM *metrics, SupportStructure::Ptr externalSupports, SupportStructure::Ptr internalSupports,
                     Cavity::Ptr cavity);
@@ -64,6 +64,12 @@ public:
   // The creation of infillers, installed by the library that holds them (none
   // installed: no brush gets an infiller). Returns the previous one.
   static InfillerCreator setInfillerCreator(InfillerCreator creator);
+  // The infiller of an infill type: built-in kinds, folder infillers, then
+  // plugin infillers; 'isField' tells that the brush's density comes from a
+  // painted field. A Fatal names a type whose infiller is not available.
+  // Defined with the infillers (library infiller_fdm), which installs it as
+  // the creation of infillers.
+  static CreatedInfiller createInfiller(MetricsFDM &metrics, int32_t infillType, bool isField);
 
   // ---- set-up and stage machine ----
   // Prepares the run over 'slices' (one entry per slice of 'plan'; kept by

@@ -1,0 +1,86 @@
+// ToolpathProcessor::createInfiller: lives with the infillers, so that the FDM
+// library links no infill library; a global object of this archive installs
+// it as the toolpath processor's creation of infillers (the archive is linked
+// whole).
+#include <string>
+
+#include "Cadmo/Errors/Assert.h"
+#include "Cadmo/Errors/Fatal.h"
+#include "HierarchicalInfiller_fdm.h"
+#include "InfillerFDMHost.h"
+#include "MetricsFDM.h"
+#include "ProgressiveInfiller_fdm.h"
+#include "ToolpathProcessor.h"
+
+namespace {
+
+enum BuiltinInfill
+{
+  e_Automatic = 0,
+  e_Progressive = 1,
+  e_Cubic = 2,
+  e_Polyfoam = 3,
+  e_Phasor = 4,
+  e_Optizor = 5,
+  e_NumBuiltin = 6
+};
+
+const char *const k_BuiltinNames[e_NumBuiltin] = {"Automatic", "Progressive", "Cubic", "Polyfoam", "Phasor", "Optizor"};
+
+template <class T> ToolpathProcessor::CreatedInfiller created(T *infiller)
+{
+  return ToolpathProcessor::CreatedInfiller{ToolpathProcessor::InfillerPtr(infiller), infiller};
+}
+
+[[noreturn]] void notAvailable(const std::string &name, const char *what)
+{
+  throw Cadmo::Errors::Fatal("Infill type '%s' (%s) is not available in this build", name.c_str(), what);
+}
+
+struct InstallCreation
+{
+  InstallCreation()
+  {
+    ToolpathProcessor::setInfillerCreator([](MetricsFDM &metrics, int32_t infillType, bool isField, int32_t) {
+      return ToolpathProcessor::createInfiller(metrics, infillType, isField);
+    });
+  }
+} g_InstallCreation;
+
+} // namespace
+
+ToolpathProcessor::CreatedInfiller ToolpathProcessor::createInfiller(MetricsFDM &metrics, int32_t infillType,
+                                                                     bool isField)
+{
+  switch (infillType) {
+  case e_Automatic:
+    if (isField) {
+      return created(new HierarchicalInfiller_fdm);
+    }
+    return created(new ProgressiveInfiller_fdm);
+  case e_Progressive:
+    if (isField) {
+      notAvailable(k_BuiltinNames[e_Progressive], "with a painted infill percentage");
+    }
+    return created(new ProgressiveInfiller_fdm);
+  case e_Cubic:
+    return created(new HierarchicalInfiller_fdm);
+  case e_Polyfoam:
+  case e_Phasor:
+    notAvailable(k_BuiltinNames[infillType], "cellular infiller");
+  case e_Optizor:
+    notAvailable(k_BuiltinNames[e_Optizor], "optimised infiller");
+  default:
+    break;
+  }
+  if (metrics.isShaderInfiller(infillType)) {
+    notAvailable(metrics.infillerName(infillType), "folder infiller");
+  }
+  if (!metrics.isPluginInfiller(infillType)) {
+    throw Cadmo::Errors::Fatal("Infill type %d is neither a built-in, a folder nor a plugin infiller", int(infillType));
+  }
+  InfillerPtr infiller = metrics.createPluginInfiller(infillType);
+  auto *host = dynamic_cast<InfillerFDMHost *>(infiller.get());
+  CADMO_ASSERT(host != nullptr);
+  return CreatedInfiller{infiller, host};
+}
