@@ -60,18 +60,35 @@ TEST(DepositionTrackMeshes, SphereAndCylinderHaveTheirCounts)
   EXPECT_EQ(sphere->numTriangles(), 432u);
   for (unsigned v = 0; v < sphere->numVertices(); ++v) {
     const float *p = sphere->posAt(v);
-    ASSERT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), 1.0f, 1e-5f);
+    ASSERT_NEAR(std::sqrt(double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2]), 1.0, 1e-6) << v;
   }
-  std::unique_ptr<DepositionTrackRendering::t_Mesh> grid(DepositionTrackRendering::makeCubeGrid(4, 4));
-  EXPECT_EQ(grid->numVertices(), 6u * 16 - 12 * 4 + 8);
-  EXPECT_EQ(grid->numTriangles(), 6u * 9 * 2);
+  // n x n points per face: 6n^2 - 12n + 8 vertices, 12 (n - 1)^2 triangles.
+  struct GridCase
+  {
+    int n;
+    unsigned vertices, triangles;
+  };
+  for (const GridCase &c : {GridCase{3, 26, 48}, GridCase{4, 56, 108}}) {
+    std::unique_ptr<DepositionTrackRendering::t_Mesh> grid(DepositionTrackRendering::makeCubeGrid(c.n, c.n));
+    EXPECT_EQ(grid->numVertices(), c.vertices) << c.n;
+    EXPECT_EQ(grid->numTriangles(), c.triangles) << c.n;
+  }
 
   std::unique_ptr<DepositionTrackRendering::t_Mesh> cylinder(
     DepositionTrackRendering::makeUnitCylinder(1.0f, 1.0f, 1.0f, 12));
   EXPECT_EQ(cylinder->numVertices(), 24u);
   EXPECT_EQ(cylinder->numTriangles(), 44u);
-  EXPECT_FLOAT_EQ(cylinder->posAt(0)[2], 0.0f);
-  EXPECT_FLOAT_EQ(cylinder->posAt(1)[2], 1.0f);
+  const double pi = 3.14159265358979323846;
+  for (unsigned i = 0; i < 12; ++i) {
+    const float *bottom = cylinder->posAt(2 * i);
+    const float *top = cylinder->posAt(2 * i + 1);
+    EXPECT_NEAR(bottom[0], std::cos(2 * pi * i / 12), 1e-6) << i;
+    EXPECT_NEAR(bottom[1], std::sin(2 * pi * i / 12), 1e-6) << i;
+    EXPECT_EQ(bottom[2], 0.0f) << i;
+    EXPECT_EQ(top[0], bottom[0]) << i;
+    EXPECT_EQ(top[1], bottom[1]) << i;
+    EXPECT_EQ(top[2], 1.0f) << i;
+  }
   const unsigned *side = cylinder->triangleAt(0);
   EXPECT_EQ(side[0], 0u);
   EXPECT_EQ(side[1], 2u);

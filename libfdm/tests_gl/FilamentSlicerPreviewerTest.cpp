@@ -13,6 +13,8 @@
 #include "Layer.h"
 #include "MetricsFDM.h"
 #include "Path.h"
+#include "PathTypePreviewColors.h"
+#include "BridgeSupportsFDM.h"
 #include "SupportStructure.h"
 #include "SupportStructureStub.h"
 
@@ -502,4 +504,404 @@ TEST_F(PreviewTest, PathsBecomeTracksOfTheirPreviewType)
   EXPECT_NEAR(cylinder.colors[4 * 5], 1.0f - tower[0], 1e-6f);
   EXPECT_NEAR(cylinder.colors[4 * 6], tower[0], 1e-6f);
   EXPECT_EQ(cylinder.extruders[5], 1u);
+}
+
+// ---- the track store ------------------------------------------------------------
+
+TEST(DepositionTrackStore, ASegmentAddsASphereACylinderAndASphere)
+{
+  ensureContext();
+  DepositionTrackRendering store;
+  EXPECT_EQ(store.resolution(), 12);
+  ASSERT_EQ(store.meshInstances().size(), 2u);
+  EXPECT_EQ(store.meshInstances()[0], &store.sphere());
+  store.startLayer(0);
+  store.setColor(0.1f, 0.2f, 0.3f);
+  store.setExtruder(2);
+  store.setType(5);
+  // A wide, flat start (t 0.2, w 0.4) and a narrow end (t 0.2, w 0.1).
+  store.addSegment(v3f(1, 2, 3), v3f(4, 2, 3), Cadmo::Math::v2f(0.2f, 0.2f), Cadmo::Math::v2f(0.4f, 0.1f));
+  const auto &s = store.sphere();
+  const auto &c = store.cylinder();
+  ASSERT_EQ(s.numInstances, 2u);
+  ASSERT_EQ(c.numInstances, 1u);
+  EXPECT_EQ(s.layers, (std::vector<uint32_t>{0, 0}));
+  EXPECT_EQ(s.extruders, (std::vector<uint32_t>{2, 2}));
+  EXPECT_EQ(c.types, (std::vector<uint32_t>{5}));
+  EXPECT_EQ(c.colors, (std::vector<float>{0.1f, 0.2f, 0.3f, 1.0f}));
+  // z is the bead's top: 3 + 0.1.
+  EXPECT_EQ(s.thicknesses, (std::vector<float>{0.2f, 0.0f, 0.0f, 0.2f}));
+  EXPECT_EQ(s.heights, (std::vector<float>{3.1f, 0.0f, 0.0f, 3.1f}));
+  EXPECT_EQ(c.thicknesses, (std::vector<float>{0.2f, 0.2f}));
+  EXPECT_EQ(c.heights, (std::vector<float>{3.1f, 3.1f}));
+  // The spheres (stored transposed: the translation in 12 ... 14) sit m below
+  // the top and are scaled by cos(pi/8) R: start m 0.1, R 0.208304; end m = R = r.
+  const double c8 = std::cos(3.14159265358979 / 8);
+  const double r1 = std::sqrt(0.1 * 0.2 / 3.14159265358979);
+  EXPECT_NEAR(s.modelMatrices[12], 1.0f, 1e-6f);
+  EXPECT_NEAR(s.modelMatrices[14], 3.1 - 0.1, 1e-6);
+  EXPECT_NEAR(s.modelMatrices[0], c8 * 0.208304, 1e-6);
+  EXPECT_NEAR(s.modelMatrices[16 + 12], 4.0f, 1e-6f);
+  EXPECT_NEAR(s.modelMatrices[16 + 14], 3.1 - r1, 1e-6);
+  EXPECT_NEAR(s.modelMatrices[16 + 0], c8 * r1, 1e-6);
+  // The cylinder: the unit bottom at the end, the top at the start, both
+  // lowered by the larger m; its radius is the larger R.
+  Matrix4x4<float> cyl;
+  for (int k = 0; k < 16; ++k)
+    cyl[k] = c.modelMatrices[size_t(k)];
+  cyl = cyl.transpose();
+  const v3f bottom = cyl.mulPoint(v3f(0, 0, 0)), top = cyl.mulPoint(v3f(0, 0, 1));
+  const v3f side = cyl.mulPoint(v3f(0, 1, 0.5f));
+  EXPECT_NEAR(bottom[0], 4.0f, 1e-5f);
+  EXPECT_NEAR(bottom[2], 3.0f, 1e-5f);
+  EXPECT_NEAR(top[0], 1.0f, 1e-5f);
+  EXPECT_NEAR(top[2], 3.0f, 1e-5f);
+  EXPECT_NEAR(std::hypot(side[1] - 2.0f, side[2] - 3.0f), 0.208304f, 1e-5f);
+
+  store.markSupportTracks();
+  EXPECT_EQ(s.numSupportTracks, 2u);
+  EXPECT_EQ(c.numSupportTracks, 1u);
+  store.startLayer(1);
+  EXPECT_EQ(s.layerStarts, (std::vector<int>{0, 2}));
+  store.reset();
+  EXPECT_EQ(store.currentLayer(), 0);
+  for (const auto *mi : store.meshInstances()) {
+    EXPECT_EQ(mi->numInstances, 0u);
+    EXPECT_EQ(mi->numSupportTracks, 0u);
+    EXPECT_TRUE(mi->layerStarts.empty());
+    EXPECT_TRUE(mi->modelMatrices.empty());
+  }
+  // Layer 0 is always accepted again.
+  store.startLayer(0);
+}
+
+TEST(DepositionTrackStore, ExtrudersAndTypesOf256OrMoreRaiseFatal)
+{
+  ensureContext();
+  DepositionTrackRendering store;
+  store.setExtruder(255);
+  store.setType(255);
+  for (unsigned bad : {256u, 1000u, unsigned(-1)}) {
+    EXPECT_THROW(store.setExtruder(bad), Cadmo::Errors::Fatal) << bad;
+    EXPECT_THROW(store.setType(bad), Cadmo::Errors::Fatal) << bad;
+  }
+}
+
+TEST(DepositionTrackStore, InstanceAttributesAreIntegerPerInstanceInputsOfTheMeshesVertexArray)
+{
+  ensureContext();
+  DepositionTrackRendering store;
+  store.startLayer(0);
+  store.addSegment(v3f(0, 0, 0), v3f(1, 0, 0), Cadmo::Math::v2f(0.2f, 0.2f), Cadmo::Math::v2f(0.4f, 0.4f));
+  // Locations: layer 1, extruder 2, type 3, colour 4, height 5, thickness 6, matrix 7 ... 10.
+  store.bindInstanceAttributes(1, 2, 3, 4, 5, 6, 7);
+  ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  for (const auto *mi : store.meshInstances()) {
+    glBindVertexArray(mi->renderer->gpuMesh()->vao());
+    for (GLuint location = 1; location <= 10; ++location) {
+      GLint enabled = 0, divisor = 0, integer = 0, size = 0;
+      glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+      glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &divisor);
+      glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_INTEGER, &integer);
+      glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_SIZE, &size);
+      EXPECT_EQ(enabled, 1) << location;
+      EXPECT_EQ(divisor, 1) << location;
+      EXPECT_EQ(integer, location <= 3 ? 1 : 0) << location;
+      EXPECT_EQ(size, location <= 3 ? 1 : location == 4 || location >= 7 ? 4 : 2) << location;
+    }
+    glBindVertexArray(0);
+  }
+}
+
+// ---- the track builds -------------------------------------------------------------
+
+namespace {
+
+Path::Ptr makePath(const std::vector<v2i> &outline, int32_t type, int tool, bool cyclic)
+{
+  return Path::Ptr(new Path(outline, type, tool, -1, cyclic));
+}
+
+const std::vector<v2i> Pentagon = {v2i(0, 0), v2i(10000, 0), v2i(10000, 10000), v2i(0, 10000), v2i(0, 0)};
+const std::vector<v2i> Line1mm = {v2i(0, 0), v2i(1000, 0)};
+
+class TrackBuildTest : public PreviewTest
+{
+protected:
+  // Layers of 1 mm (top 1 + i), the preview made, the tracks built as on the
+  // first frame.
+  std::unique_ptr<FilamentSlicerPreviewer> build(const SupportStructure::Ptr &supports = SupportStructure::Ptr(),
+                                                 int supportExtruder = 0)
+  {
+    auto preview = std::make_unique<FilamentSlicerPreviewer>(&layers, supports, metrics.get(), box, 0.0f);
+    preview->m_SupportExtruder = supportExtruder;
+    rebuild(*preview);
+    return preview;
+  }
+  static void rebuild(FilamentSlicerPreviewer &preview)
+  {
+    preview.tracks().reset();
+    preview.buildSupportTracks();
+    preview.buildPathTracks();
+  }
+  void layersOf(std::vector<std::vector<Path::Ptr>> paths, bool spiral = false)
+  {
+    layers.clear();
+    for (size_t i = 0; i < paths.size(); ++i) {
+      layers.push_back(Layer::Ptr(new Layer(int(i), 1.0 + i, double(i), 0.0, spiral)));
+      for (const Path::Ptr &p : paths[i]) {
+        layers.back()->pushPath(p);
+      }
+    }
+  }
+  static std::vector<std::string> names(const FilamentSlicerPreviewer &preview, const std::vector<uint32_t> &types)
+  {
+    std::vector<std::string> out;
+    for (uint32_t t : types) {
+      out.push_back(preview.pathTypesStatus()[t].first);
+    }
+    return out;
+  }
+  void useMicroMixing()
+  {
+    metrics->m_MultiMaterial = true;
+    const auto field = metrics->findSettingData("micro_mixing_field");
+    field->num_values = 2;
+    field->field.allocate(1, 1, 1);
+    ASSERT_TRUE(metrics->usesMicroMixingField());
+  }
+};
+
+} // namespace
+
+TEST_F(TrackBuildTest, SmallPrintsGiveTheirTracks)
+{
+  metrics->nozzle_diameter_mm[0] = 0.4f;
+  struct Case
+  {
+    const char *what;
+    std::vector<Path::Ptr> paths;
+    bool spiral;
+    unsigned spheres, cylinders;
+    std::vector<std::string> types; // of the cylinders
+    float height0;                  // of the first cylinder's start (the bead top); < 0: unchecked
+    float thickness0;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"closed perimeter", {makePath(Pentagon, PathType::e_Perimeter, 0, true)}, false, 10, 5,
+                   {"Perimeter", "Perimeter", "Perimeter", "Perimeter", "Seam"}, 1.0f, 1.0f});
+  cases.push_back({"short travel", {makePath({v2i(0, 0), v2i(5, 0)}, PathType::e_Travel, 0, false)}, false, 0, 0,
+                   {}, -1.0f, 0.0f});
+  cases.push_back({"travel", {makePath(Line1mm, PathType::e_Travel | PathType::e_NoRetract, 0, false)}, false, 2,
+                   1, {"Travel"}, 1.05f, 0.1f});
+  cases.push_back({"retracting travel", {makePath(Line1mm, PathType::e_Travel, 0, false)}, false, 2, 1,
+                   {"Retract"}, 1.051f, 0.1f});
+  cases.push_back({"spiral layer",
+                   {makePath(Line1mm, PathType::e_Perimeter, 0, false), makePath(Line1mm, PathType::e_Cover, 0, false),
+                    makePath(Line1mm, PathType::e_Infill, 0, false)},
+                   true, 6 + 2, 3 + 1, {"Spiral", "Spiral", "Infill", "Seam"}, 1.0f, 1.0f});
+  cases.push_back({"plain layer",
+                   {makePath(Line1mm, PathType::e_Cover, 0, false),
+                    makePath(Line1mm, PathType::e_Cover | PathType::e_Shell, 0, false),
+                    makePath(Line1mm, PathType::e_Bridge, 0, false), makePath(Line1mm, PathType::e_GapFill, 0, false)},
+                   false, 8, 4, {"Cover", "Shell", "Bridge", "Gapfill"}, 1.0f, 1.0f});
+  for (const Case &c : cases) {
+    layersOf({c.paths}, c.spiral);
+    auto preview = build();
+    const auto &sphere = preview->tracks().sphere();
+    const auto &cylinder = preview->tracks().cylinder();
+    EXPECT_EQ(sphere.numInstances, c.spheres) << c.what;
+    EXPECT_EQ(cylinder.numInstances, c.cylinders) << c.what;
+    EXPECT_EQ(names(*preview, cylinder.types), c.types) << c.what;
+    if (c.height0 >= 0.0f && !cylinder.heights.empty()) {
+      EXPECT_NEAR(cylinder.heights[0], c.height0, 1e-5f) << c.what;
+      EXPECT_NEAR(cylinder.thicknesses[0], c.thickness0, 1e-6f) << c.what;
+    }
+  }
+}
+
+TEST_F(TrackBuildTest, AClosedPerimeterEndsAtItsFirstVertexAndGetsASeamTick)
+{
+  layersOf({{makePath(Pentagon, PathType::e_Perimeter, 0, true)}});
+  auto preview = build();
+  const auto &sphere = preview->tracks().sphere();
+  // Segment 4 (spheres 6 and 7) runs from vertex 3 (0, 10) back to vertex 0.
+  EXPECT_NEAR(sphere.modelMatrices[16 * 6 + 13], 10.0f, 1e-5f);
+  EXPECT_NEAR(sphere.modelMatrices[16 * 7 + 12], 0.0f, 1e-5f);
+  EXPECT_NEAR(sphere.modelMatrices[16 * 7 + 13], 0.0f, 1e-5f);
+  // The seam tick: 1 mm from vertex 0 square to the first edge (along +y), 0.15 thick.
+  EXPECT_NEAR(sphere.modelMatrices[16 * 9 + 12], 0.0f, 1e-5f);
+  EXPECT_NEAR(sphere.modelMatrices[16 * 9 + 13], 1.0f, 1e-5f);
+  EXPECT_FLOAT_EQ(sphere.thicknesses[2 * 9 + 1], 0.15f);
+}
+
+TEST_F(TrackBuildTest, TowerColoursStartAtToolZeroInEveryBuild)
+{
+  layersOf({{makePath(Line1mm, PathType::e_Tower, 0, false), makePath(Line1mm, PathType::e_Tower, 1, false),
+             makePath(Line1mm, PathType::e_Tower, 1, false)}});
+  const float tower = 0.6f;
+  const std::vector<float> expected = {tower, 1.0f - tower, tower};
+  auto preview = build();
+  std::vector<std::vector<float>> builds;
+  auto reds = [](FilamentSlicerPreviewer &p) {
+    std::vector<float> r;
+    const auto &cylinder = p.tracks().cylinder();
+    for (uint32_t i = 0; i < cylinder.numInstances; ++i)
+      r.push_back(cylinder.colors[4 * i]);
+    return r;
+  };
+  builds.push_back(reds(*preview));
+  rebuild(*preview);
+  builds.push_back(reds(*preview));
+  auto second = build();
+  builds.push_back(reds(*second));
+  for (const auto &b : builds) {
+    ASSERT_EQ(b.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_NEAR(b[i], expected[i], 1e-6f) << i;
+    }
+  }
+  EXPECT_EQ(preview->tracks().cylinder().extruders, (std::vector<uint32_t>{0, 1, 1}));
+}
+
+TEST_F(TrackBuildTest, MicroMixingShowsTheMixAndUnlistedKindsAsInfill)
+{
+  useMicroMixing();
+  Path::Ptr pure = makePath(Line1mm, PathType::e_Perimeter, 0, false);
+  pure->m_Ratios = Path::t_Ratios(0.0f);
+  pure->m_Ratios[0] = 1.0f;
+  Path::Ptr half = makePath(Line1mm, PathType::e_Undefined, 0, false);
+  half->m_Ratios = Path::t_Ratios(0.0f);
+  half->m_Ratios[1] = 0.5f;
+  half->m_Ratios[2] = 0.5f;
+  // Layer 0: an unlisted kind first, then a perimeter of filament 0 and an
+  // unlisted kind after it; layer 1: a bridge.
+  layersOf({{makePath(Line1mm, PathType::e_Undefined, 0, false), pure, half},
+            {makePath(Line1mm, PathType::e_Bridge, 0, false)}});
+  auto preview = build();
+  const auto &cylinder = preview->tracks().cylinder();
+  EXPECT_EQ(names(*preview, cylinder.types), (std::vector<std::string>{"Infill", "Perimeter", "Infill", "Seam",
+                                                                        "Bridge"}));
+  const v3f first = preview->m_DisplayColors[0];
+  const v3f mix = (preview->m_DisplayColors[1] + preview->m_DisplayColors[2]) * 0.5f;
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(cylinder.colors[4 * 1 + size_t(k)], first[k], 1e-6f) << k;
+    EXPECT_NEAR(cylinder.colors[4 * 2 + size_t(k)], mix[k], 1e-6f) << k;
+    // Ratios zero: black, whatever the kind.
+    EXPECT_NEAR(cylinder.colors[4 * 4 + size_t(k)], 0.0f, 1e-6f) << k;
+  }
+}
+
+TEST_F(TrackBuildTest, ToolsOutsideTheExtrudersRaiseFatal)
+{
+  for (int tool : {-1, 64, 256, 1000}) {
+    layersOf({{makePath(Line1mm, PathType::e_Infill, tool, false)}});
+    auto preview = std::make_unique<FilamentSlicerPreviewer>(&layers, SupportStructure::Ptr(), metrics.get(), box,
+                                                             0.0f);
+    preview->tracks().reset();
+    preview->buildSupportTracks();
+    EXPECT_THROW(preview->buildPathTracks(), Cadmo::Errors::Fatal) << tool;
+  }
+}
+
+TEST_F(TrackBuildTest, WithoutBridgeSupportsLayerZeroStartsWithItsPaths)
+{
+  layersOf({{makePath(Line1mm, PathType::e_Infill, 0, false)}});
+  // No structure, and bridge supports with empty display lists.
+  const std::vector<SupportStructure::Ptr> structures = {SupportStructure::Ptr(),
+                                                         SupportStructure::Ptr(new BridgeSupportsFDM())};
+  for (const auto &supports : structures) {
+    auto preview = build(supports);
+    for (const auto *mi : preview->tracks().meshInstances()) {
+      EXPECT_EQ(mi->numSupportTracks, 0u);
+      EXPECT_EQ(mi->layerStarts, (std::vector<int>{0}));
+    }
+    EXPECT_EQ(names(*preview, preview->tracks().cylinder().types), (std::vector<std::string>{"Infill"}));
+  }
+}
+
+TEST_F(TrackBuildTest, BridgeSupportSegmentsComeFirstOnLayerZero)
+{
+  layersOf({{makePath(Line1mm, PathType::e_Infill, 0, false)}, {}});
+  box.mins = v3f(10, 20, 0);
+  BridgeSupportsFDM *bridges = new BridgeSupportsFDM();
+  SupportStructure::Ptr supports(bridges);
+  typedef BridgeSupportsFDM::Segment S;
+  // One segment per list, x telling the list; a degenerate one is skipped.
+  bridges->m_DisplaySegments1 = {S{v3f(1, 0, 0), v3f(1, 1, 0)}, S{v3f(9, 9, 9), v3f(9, 9, 9.0005f)}};
+  bridges->m_DisplaySegments2 = {S{v3f(2, 0, 0), v3f(2, 1, 0)}};
+  bridges->m_DisplaySegments3 = {BridgeSupportsFDM::SegmentPtr(new S{v3f(3, 0, 0), v3f(3, 1, 1)})};
+  bridges->m_DisplaySegments4 = {S{v3f(4, 0, 0), v3f(4, 1, 0)}};
+  bridges->m_DisplaySegments5 = {S{v3f(5, 0, 0), v3f(5, 1, 0)}};
+  auto preview = build(supports, 3);
+  const auto &cylinder = preview->tracks().cylinder();
+  ASSERT_EQ(cylinder.numInstances, 6u);
+  EXPECT_EQ(cylinder.numSupportTracks, 5u);
+  EXPECT_EQ(preview->tracks().sphere().numSupportTracks, 10u);
+  EXPECT_EQ(cylinder.layerStarts, (std::vector<int>{0, 6}));
+  EXPECT_EQ(names(*preview, cylinder.types),
+            (std::vector<std::string>{"Support", "Support", "Support", "Support", "Support", "Infill"}));
+  EXPECT_EQ(cylinder.extruders, (std::vector<uint32_t>{3, 3, 3, 3, 3, 0}));
+  const v3f support = PathTypePreviewColors::instance().at("Support");
+  EXPECT_FLOAT_EQ(cylinder.colors[0], support[0]);
+  const auto &sphere = preview->tracks().sphere();
+  for (int list = 0; list < 5; ++list) {
+    // The start sphere: box minimum + the point, raised by 0.125, on a bead
+    // 0.25 thick (its top 0.125 higher still).
+    EXPECT_NEAR(sphere.modelMatrices[16 * size_t(2 * list) + 12], 10.0f + float(list + 1), 1e-5f) << list;
+    EXPECT_NEAR(sphere.modelMatrices[16 * size_t(2 * list) + 13], 20.0f, 1e-5f) << list;
+    EXPECT_NEAR(sphere.heights[2 * size_t(2 * list)], 0.25f, 1e-6f) << list;
+    EXPECT_FLOAT_EQ(cylinder.thicknesses[2 * size_t(list)], 0.25f) << list;
+  }
+  // Progress 0 on layer 0 draws exactly the support instances.
+  const auto range = DepositionTrackRendering::instanceRange(cylinder.layerStarts, cylinder.numInstances,
+                                                             cylinder.numSupportTracks, 0, 0, 0.0f);
+  EXPECT_EQ(range.count, 5u);
+
+  // A null shared segment raises Fatal.
+  bridges->m_DisplaySegments3.push_back(BridgeSupportsFDM::SegmentPtr());
+  preview->tracks().reset();
+  try {
+    preview->buildSupportTracks();
+    FAIL() << "no Fatal";
+  } catch (const Cadmo::Errors::Fatal &e) {
+    EXPECT_NE(std::string(e.message()).find("Invalid pointer !"), std::string::npos) << e.message();
+  }
+}
+
+TEST_F(TrackBuildTest, TwoSquaresSeenFromAboveLayerByLayer)
+{
+  metrics->nozzle_diameter_mm[0] = 1.0f;
+  const std::vector<v2i> big = {v2i(5000, 5000), v2i(15000, 5000), v2i(15000, 15000), v2i(5000, 15000),
+                                v2i(5000, 5000)};
+  const std::vector<v2i> small = {v2i(7500, 7500), v2i(12500, 7500), v2i(12500, 12500), v2i(7500, 12500),
+                                  v2i(7500, 7500)};
+  layersOf({{makePath(big, PathType::e_Perimeter, 0, true)}, {makePath(small, PathType::e_Perimeter, 0, true)}});
+  auto preview = make();
+  preview->resize(v2i(0, 0), v2i(64, 64));
+  const v2i onBig = project(v3f(5.0f, 10.0f, 1.0f), 64);
+  const v2i onSmall = project(v3f(7.5f, 10.0f, 2.0f), 64);
+  const v2i centre = project(v3f(10.0f, 10.0f, 1.0f), 64);
+
+  Pixels pixels = drawFrame(*preview);
+  Pixels ids = readTarget(preview->gbuffer(), 2);
+  EXPECT_EQ(ids.at(onBig[0], onBig[1]), v4b(0, 13, 0, 255));
+  EXPECT_NE(pixels.at(onBig[0], onBig[1]), Grey);
+  EXPECT_EQ(ids.at(onSmall[0], onSmall[1])[3], 0);
+  EXPECT_EQ(pixels.at(centre[0], centre[1]), Grey);
+
+  preview->setLayerRange(1, 1);
+  pixels = drawFrame(*preview);
+  ids = readTarget(preview->gbuffer(), 2);
+  EXPECT_EQ(ids.at(onSmall[0], onSmall[1]), v4b(0, 13, 0, 255));
+  EXPECT_EQ(ids.at(onBig[0], onBig[1])[3], 0);
+  EXPECT_EQ(pixels.at(onBig[0], onBig[1]), Grey);
+  EXPECT_EQ(pixels.at(centre[0], centre[1]), Grey);
+
+  // Progress 0 with no support tracks draws nothing.
+  preview->setLayerRange(0, 0);
+  preview->setProgress(0.0f);
+  for (const v4b &p : drawFrame(*preview)) {
+    ASSERT_EQ(p, Grey);
+  }
 }

@@ -5,6 +5,7 @@
 
 #include "glimt/glimt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -201,6 +202,18 @@ void DepositionTrackRendering::MeshInstance::addInstance(uint32_t layer, uint32_
   ++numInstances;
 }
 
+void DepositionTrackRendering::MeshInstance::reserve(size_t instances)
+{
+  const size_t n = size_t(numInstances) + instances;
+  layers.reserve(n);
+  extruders.reserve(n);
+  types.reserve(n);
+  modelMatrices.reserve(16 * n);
+  colors.reserve(4 * n);
+  thicknesses.reserve(2 * n);
+  heights.reserve(2 * n);
+}
+
 void DepositionTrackRendering::MeshInstance::clear()
 {
   numInstances = 0;
@@ -250,6 +263,13 @@ void DepositionTrackRendering::reset()
   }
 }
 
+void DepositionTrackRendering::reserve(size_t segments)
+{
+  // Two spheres and one cylinder per segment.
+  m_Sphere->reserve(2 * segments);
+  m_Cylinder->reserve(segments);
+}
+
 void DepositionTrackRendering::startLayer(int layer)
 {
   CADMO_ASSERT(layer == m_CurrentLayerNumber + 1 || layer == 0);
@@ -268,13 +288,17 @@ void DepositionTrackRendering::setColor(float red, float green, float blue)
 
 void DepositionTrackRendering::setExtruder(unsigned extruder)
 {
-  CADMO_ASSERT(extruder < 256);
+  if (extruder >= 256) {
+    throw Cadmo::Errors::Fatal("DepositionTrackRendering::setExtruder - extruder %u is not below 256", extruder);
+  }
   m_Extruder = extruder;
 }
 
 void DepositionTrackRendering::setType(unsigned type)
 {
-  CADMO_ASSERT(type < 256);
+  if (type >= 256) {
+    throw Cadmo::Errors::Fatal("DepositionTrackRendering::setType - type %u is not below 256", type);
+  }
   m_Type = type;
 }
 
@@ -402,6 +426,30 @@ void DepositionTrackRendering::bindInstanceAttributes(int layer, int extruder, i
   }
 }
 
+DepositionTrackRendering::InstanceRange DepositionTrackRendering::instanceRange(const std::vector<int> &s,
+                                                                               uint32_t numInstances,
+                                                                               uint32_t numSupportTracks, int first,
+                                                                               int last, float percentage)
+{
+  const int started = int(s.size());
+  if (first < 0 || last < first || last >= started) {
+    throw Cadmo::Errors::Fatal("DepositionTrackRendering::draw - layers %d to %d outside the %d built layers", first,
+                               last, started);
+  }
+  // Above 100 the count would run into the instances of the next layer, and
+  // past the last one out of the buffers.
+  const float p = std::clamp(percentage, 0.0f, 100.0f);
+  const int64_t end = last < started - 1 ? s[size_t(last) + 1] : int64_t(numInstances);
+  const int64_t count = end - s[size_t(last)];
+  const int64_t support = last == 0 ? int64_t(numSupportTracks) : 0;
+  const int64_t n = int64_t(float(count - support) * p / 100.0f) - s[size_t(first)] + support + s[size_t(last)];
+  InstanceRange range;
+  range.first = uint32_t(std::max(s[size_t(first)], 0));
+  const int64_t room = int64_t(numInstances) - int64_t(range.first);
+  range.count = uint32_t(std::clamp<int64_t>(n, 0, std::max<int64_t>(room, 0)));
+  return range;
+}
+
 void DepositionTrackRendering::draw(int first, int last, float percentage)
 {
   for (MeshInstance *mi : m_MeshInstances) {
@@ -409,17 +457,9 @@ void DepositionTrackRendering::draw(int first, int last, float percentage)
     if (mi->numInstances == 0) {
       continue;
     }
-    const std::vector<int> &s = mi->layerStarts;
-    const int started = int(s.size());
-    if (first < 0 || last < 0 || first >= started || last >= started) {
-      throw Cadmo::Errors::Fatal("DepositionTrackRendering::draw - layers %d to %d outside the %d built layers", first,
-                                 last, started);
-    }
-    const int end = last < started - 1 ? s[size_t(last) + 1] : int(mi->numInstances);
-    const int count = end - s[size_t(last)];
-    const int support = last == 0 ? int(mi->numSupportTracks) : 0;
-    const int n = int(float(count - support) * percentage / 100.0f) - s[size_t(first)] + support + s[size_t(last)];
-    if (n <= 0) {
+    const InstanceRange range =
+      instanceRange(mi->layerStarts, mi->numInstances, mi->numSupportTracks, first, last, percentage);
+    if (range.count == 0) {
       continue;
     }
     const auto &mesh = mi->renderer->gpuMesh();
@@ -428,8 +468,8 @@ void DepositionTrackRendering::draw(int first, int last, float percentage)
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
     glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER, mesh->ibo());
-    glDrawElementsInstancedBaseInstance(GL_TRIANGLES, mesh->indexCount(), GL_UNSIGNED_INT, nullptr, n,
-                                        GLuint(s[size_t(first)]));
+    glDrawElementsInstancedBaseInstance(GL_TRIANGLES, mesh->indexCount(), GL_UNSIGNED_INT, nullptr,
+                                        GLsizei(range.count), range.first);
     glDisableVertexAttribArray(0);
     glBindBufferARB(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);

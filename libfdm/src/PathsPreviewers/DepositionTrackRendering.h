@@ -38,6 +38,8 @@ public:
                      const Cadmo::Math::v4f &color, const Cadmo::Math::v2f &thickness,
                      const Cadmo::Math::v2f &height);
     void clear();
+    // Room for 'instances' more instances in each of the seven arrays.
+    void reserve(size_t instances);
 
     Cadmo::Memory::Pointer::AutoPtr<t_Renderer> renderer;
     uint32_t numInstances = 0;
@@ -76,9 +78,13 @@ public:
   // ---- building ----
   // Empties the store.
   void reset();
+  // Room for 'segments' more segments (three instances each), so that adding
+  // them allocates nothing.
+  void reserve(size_t segments);
   // 'layer' must be the next one or 0.
   void startLayer(int layer);
   void setColor(float red, float green, float blue);
+  // Both below 256 (the G-buffer keeps one byte of each); Fatal otherwise.
   void setExtruder(unsigned extruder);
   void setType(unsigned type);
   // One bead from start to end (its centre line, mm): a sphere, a cylinder and
@@ -95,8 +101,23 @@ public:
   // ---- drawing ----
   // The layers first ... last, the last one cut to 'percentage' (0 to 100) of
   // its instances; the program in use takes the unit mesh at location 0. A
-  // layer that was never started throws Fatal.
+  // layer that was never started, or first above last, throws Fatal.
   void draw(int first, int last, float percentage);
+
+  // The instances that draw takes of one mesh: from 'first', 'count' of them.
+  struct InstanceRange
+  {
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+  // Layers first ... last of a mesh whose layer k starts at instance
+  // layerStarts[k]: the layers below the last whole, the last one's instances
+  // up to 'percentage' (clamped to 0 ... 100, truncated in single precision),
+  // and on layer 0 the support tracks always whole. The count never goes
+  // below 0 nor past numInstances. Fatal unless 0 <= first <= last < the
+  // number of started layers.
+  static InstanceRange instanceRange(const std::vector<int> &layerStarts, uint32_t numInstances,
+                                     uint32_t numSupportTracks, int first, int last, float percentage);
 
   // The radius of a circle that, cut by the horizontal lines at +-m from its
   // centre, keeps the area pi r^2.

@@ -6,6 +6,8 @@
 
 #include "Cadmo/Errors/Fatal.h"
 
+#include "BridgeSupportsFDM.h"
+
 #include "Layer.h"
 #include "MetricsFDM.h"
 #include "Path.h"
@@ -20,10 +22,6 @@ using Cadmo::Math::v2i;
 using Cadmo::Math::v3f;
 
 namespace {
-
-// The tool of the last tower path that got the inverted colour: one value for
-// the process, kept across builds.
-int s_TowerTool = 0;
 
 struct Segment
 {
@@ -47,10 +45,32 @@ v3f FilamentSlicerPreviewer::vertexToWorld(const v2i &vertex, float z, float thi
 
 void FilamentSlicerPreviewer::buildSupportTracks()
 {
-  // No support generator hands the preview display segments yet: the support
-  // tracks are empty and layer 0 starts with its paths.
+  DepositionTrackRendering &store = tracks();
   m_SupportLayerStarted = false;
-  tracks().markSupportTracks();
+  const BridgeSupportsFDM *bridges = dynamic_cast<const BridgeSupportsFDM *>(m_Supports.get());
+  if (bridges != nullptr && bridges->hasDisplaySegments()) {
+    const v3f &c = PathTypePreviewColors::instance().at("Support");
+    store.setColor(c[0], c[1], c[2]);
+    m_SupportLayerStarted = true;
+    store.startLayer(0);
+    if (m_SupportExtruder < 0) {
+      throw Cadmo::Errors::Fatal("[FilamentSlicerPreviewer] the support extruder (%d) is negative", m_SupportExtruder);
+    }
+    store.setExtruder(unsigned(m_SupportExtruder));
+    store.setType(unsigned(typeIndex("Support")));
+    const v2f bead(0.25f, 0.25f);
+    bridges->forEachDisplaySegment([&](const BridgeSupportsFDM::Segment &s) {
+      v3f a = supportPointToWorld(s.a), b = supportPointToWorld(s.b);
+      const v3f d = a - b;
+      if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < 1e-6f) {
+        return;
+      }
+      a[2] += 0.125f;
+      b[2] += 0.125f;
+      store.addSegment(a, b, bead, bead);
+    });
+  }
+  store.markSupportTracks();
 }
 
 void FilamentSlicerPreviewer::buildPathTracks()
@@ -71,6 +91,19 @@ void FilamentSlicerPreviewer::buildPathTracks()
     }
   };
 
+  // Room for every segment the paths and seams may give: nothing is
+  // allocated per segment.
+  size_t bound = 0;
+  for (const Layer::Ptr &layerPtr : *m_Layers) {
+    for (const Path::Ptr &pathPtr : layerPtr->getPaths()) {
+      bound += pathPtr->m_Outline.size() + (pathPtr->isPerimeter() ? 1 : 0);
+    }
+  }
+  store.reserve(bound);
+
+  // The tool of the last tower path that got the inverted colour; kept for
+  // this build only, so a print previews the same every time.
+  int towerTool = 0;
   std::vector<Segment> segments;
   for (size_t k = 0; k < m_Layers->size(); ++k) {
     if (!(k == 0 && m_SupportLayerStarted)) {
@@ -114,10 +147,10 @@ void FilamentSlicerPreviewer::buildPathTracks()
       } else if (type & PathType::e_Tower) {
         name = "Tower";
         setNamed(name, true);
-        if (tool != s_TowerTool) {
+        if (tool != towerTool) {
           const v3f &c = colors.at(name);
           store.setColor(1.0f - c[0], 1.0f - c[1], 1.0f - c[2]);
-          s_TowerTool = tool;
+          towerTool = tool;
         }
       } else if (micro) {
         v3f mix(0.0f);
@@ -129,15 +162,14 @@ void FilamentSlicerPreviewer::buildPathTracks()
           {PathType::e_Perimeter, "Perimeter"}, {PathType::e_Cover, "Cover"},   {PathType::e_Shell, "Shell"},
           {PathType::e_Support, "Support"},     {PathType::e_Bridge, "Bridge"}, {PathType::e_Shield, "Shield"},
           {PathType::e_Infill, "Infill"}};
+        // A path of none of the kinds shows as infill, as without micro mixing
+        // (never the kind of the path before it).
+        name = "Infill";
         for (const auto &o : order) {
           if (type & o.first) {
             name = o.second;
             break;
           }
-        }
-        // The first path of a layer matching none of the kinds shows as infill.
-        if (name.empty()) {
-          name = "Infill";
         }
         setNamed(name, false);
       } else if (type & (PathType::e_Perimeter | PathType::e_Cover)) {
