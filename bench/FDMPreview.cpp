@@ -1,7 +1,9 @@
 // The deposition preview on the headless context: constructing a previewer
 // (which every slicing run does at the hand-over of its layers), an off-screen
-// redraw of about 100,000 track instances at 256 x 256 pixels, and a still
-// frame that only puts the last image on the screen.
+// redraw of about 100,000 track instances at 256 x 256 pixels, a still frame
+// that only puts the last image on the screen, and at full size the tracks of
+// 1,000,000 segments: built and uploaded, then drawn whole (two instanced
+// draws, whatever the number of layers).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -48,6 +50,16 @@ struct Fixture
       full.push_back(layer);
     }
     single.push_back(Layer::Ptr(new Layer(0, 0.2, 0.0, 0.0, false)));
+    // 1,000 layers of 0.1 mm, each one zigzag of 1,000 segments.
+    for (int k = 0; k < 1000; ++k) {
+      Layer::Ptr layer(new Layer(k, 0.1 * (k + 1), 0.1 * k, 0.0, false));
+      std::vector<v2i> outline;
+      for (int i = 0; i <= 1000; ++i) {
+        outline.emplace_back(i * 80 + 10000, (i % 2) * 80000 + 10000);
+      }
+      layer->pushPath(Path::Ptr(new Path(outline, PathType::e_Infill, 0, -1, false)));
+      million.push_back(layer);
+    }
   }
 
   std::unique_ptr<FilamentSlicerPreviewer> make(const std::vector<Layer::Ptr> &layers)
@@ -60,6 +72,7 @@ struct Fixture
   Cadmo::Geometry::AAB<3, float> box;
   std::vector<Layer::Ptr> full;
   std::vector<Layer::Ptr> single;
+  std::vector<Layer::Ptr> million;
 };
 
 Fixture &fixture()
@@ -117,6 +130,46 @@ BENCHMARK(BM_Redraw100kInstances)->Unit(benchmark::kMillisecond);
 
 void BM_StillFrame(benchmark::State &state) { frames(state, false); }
 BENCHMARK(BM_StillFrame)->Unit(benchmark::kMicrosecond);
+
+// Builds the tracks of the 1,000,000 segments (3,000,000 instances) and
+// uploads them, as the first frame does.
+void BM_BuildMillionSegments(benchmark::State &state)
+{
+  Fixture &f = fixture();
+  auto preview = f.make(f.million);
+  DepositionTrackRendering &store = preview->tracks();
+  for (auto _ : state) {
+    store.reset();
+    preview->buildSupportTracks();
+    preview->buildPathTracks();
+    store.bindInstanceAttributes(1, 2, 3, 4, 5, 6, 7);
+    glFinish();
+  }
+  state.counters["instances"] = double(store.sphere().numInstances + store.cylinder().numInstances);
+  state.counters["segments/s"] =
+    benchmark::Counter(double(store.cylinder().numInstances), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BuildMillionSegments)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One off-screen redraw of all 1,000 layers of the 3,000,000 instances at 256 x 256.
+void BM_DrawMillionSegments(benchmark::State &state)
+{
+  Fixture &f = fixture();
+  auto preview = f.make(f.million);
+  preview->resize(v2i(0, 0), v2i(256, 256));
+  preview->setLayerRange(0, 999);
+  Cadmo::GPUTex::RenderTarget2D<Cadmo::Math::v4b> screen(256, 256);
+  screen.bind();
+  preview->render(Projection, View, false, false); // builds the tracks
+  glFinish();
+  for (auto _ : state) {
+    preview->setProgress(100.0f);
+    preview->render(Projection, View, false, false);
+    glFinish();
+  }
+  screen.unbind();
+}
+BENCHMARK(BM_DrawMillionSegments)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -905,3 +905,23 @@ TEST_F(TrackBuildTest, TwoSquaresSeenFromAboveLayerByLayer)
     ASSERT_EQ(p, Grey);
   }
 }
+
+TEST_F(TrackBuildTest, IroningOfFourVerticesIsSmoothAndShorterIroningLiesOnItsZOffsets)
+{
+  metrics->z_layer_height_mm = 0.3f;
+  // The smooth form keeps the zero-length segment in the middle.
+  const std::vector<v2i> zigzag = {v2i(0, 0), v2i(1000, 0), v2i(1000, 0), v2i(1000, 1000)};
+  Path::Ptr lifted = makePath(Line1mm, PathType::e_Ironing, 0, false);
+  lifted->zOffset() = {0.5, 0.5};
+  // Layer 0 (top 1): smooth, at the top; plain ironing without offsets, at
+  // the top; with offsets, 0.5 + 0.03 above it.
+  layersOf({{makePath(zigzag, PathType::e_Ironing, 0, false), makePath(Line1mm, PathType::e_Ironing, 0, false),
+             lifted}});
+  auto preview = build();
+  const auto &cylinder = preview->tracks().cylinder();
+  EXPECT_EQ(names(*preview, cylinder.types), std::vector<std::string>(5, "Ironing"));
+  const float expected[] = {1.0f, 1.0f, 1.0f, 1.0f, 1.53f};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_NEAR(cylinder.heights[2 * i], expected[i], 1e-5f) << i;
+  }
+}

@@ -319,7 +319,10 @@ double DepositionTrackRendering::beadRadius(double r, double m)
   return high;
 }
 
-Matrix4x4<float> DepositionTrackRendering::cylinderFrame(const v3f &a, const v3f &b)
+namespace {
+
+// The cylinder frame in double precision.
+m4d cylinderFrameD(const v3f &a, const v3f &b)
 {
   const double dx = double(b[0]) - a[0], dy = double(b[1]) - a[1], dz = double(b[2]) - a[2];
   const double l = std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -336,7 +339,25 @@ Matrix4x4<float> DepositionTrackRendering::cylinderFrame(const v3f &a, const v3f
   const m4d frame = translation(0.5 * (double(a[0]) + b[0]), 0.5 * (double(a[1]) + b[1]), 0.5 * (double(a[2]) + b[2])) *
                     rotationZ(-yaw) * rotationX(pi / 2) * rotationX(pitch) * translation(0, 0, -l / 2) *
                     scale(1, 1, l);
-  return toFloat(frame);
+  return frame;
+}
+
+} // namespace
+
+double DepositionTrackRendering::cachedBeadRadius(double r, double m)
+{
+  // Most beads of a print share their section: the bisection runs once for it.
+  if (!(r == m_BeadCache[0] && m == m_BeadCache[1])) {
+    m_BeadCache[0] = r;
+    m_BeadCache[1] = m;
+    m_BeadCache[2] = beadRadius(r, m);
+  }
+  return m_BeadCache[2];
+}
+
+Matrix4x4<float> DepositionTrackRendering::cylinderFrame(const v3f &a, const v3f &b)
+{
+  return toFloat(cylinderFrameD(a, b));
 }
 
 void DepositionTrackRendering::addSegment(const v3f &startIn, const v3f &endIn, const v2f &thickness,
@@ -349,7 +370,7 @@ void DepositionTrackRendering::addSegment(const v3f &startIn, const v3f &endIn, 
   end[2] += float(t1 / 2);
   const double r0 = std::sqrt(double(width[0]) * t0 / pi), r1 = std::sqrt(double(width[1]) * t1 / pi);
   const double m0 = std::min(t0 / 2, r0), m1 = std::min(t1 / 2, r1);
-  const double R0 = beadRadius(r0, m0), R1 = beadRadius(r1, m1);
+  const double R0 = cachedBeadRadius(r0, m0), R1 = cachedBeadRadius(r1, m1);
   const double c = std::cos(pi / 8);
 
   const m4d startModel = translation(start[0], start[1], double(start[2]) - m0) * scale(c * R0, c * R0, c * R0);
@@ -357,11 +378,7 @@ void DepositionTrackRendering::addSegment(const v3f &startIn, const v3f &endIn, 
                         v2f(float(t0), 0.0f), v2f(start[2], 0.0f));
 
   const double rho = std::max(R0, R1);
-  const Matrix4x4<float> frame = cylinderFrame(start, end);
-  m4d frameD;
-  for (int k = 0; k < 16; ++k)
-    frameD[k] = frame[k];
-  const m4d cylinderModel = translation(0, 0, -std::max(m0, m1)) * frameD * scale(rho, rho, 1);
+  const m4d cylinderModel = translation(0, 0, -std::max(m0, m1)) * cylinderFrameD(start, end) * scale(rho, rho, 1);
   m_Cylinder->addInstance(uint32_t(m_CurrentLayerNumber), m_Extruder, m_Type, toFloat(cylinderModel), m_Color,
                           v2f(float(t0), float(t1)), v2f(start[2], end[2]));
 

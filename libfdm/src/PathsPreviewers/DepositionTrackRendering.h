@@ -132,6 +132,9 @@ public:
   const std::vector<MeshInstance *> &meshInstances() const { return m_MeshInstances; }
 
 private:
+  // beadRadius of the last section asked for.
+  double cachedBeadRadius(double r, double m);
+
   int m_Resolution = 12;
   int m_CurrentLayerNumber = 0;
   unsigned m_Extruder = 0;
@@ -140,4 +143,6 @@ private:
   MeshInstance *m_Sphere = nullptr;
   MeshInstance *m_Cylinder = nullptr;
   std::vector<MeshInstance *> m_MeshInstances;
+  // r, m and the bead radius of the last section (r = -1: none yet).
+  double m_BeadCache[3] = {-1.0, -1.0, 0.0};
 };

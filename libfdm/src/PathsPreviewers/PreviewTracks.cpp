@@ -213,7 +213,8 @@ void FilamentSlicerPreviewer::buildPathTracks()
       auto flow = [&](int i) { return path.m_Flow.empty() ? 1.0f : path.m_Flow[size_t(i)]; };
       auto zoff = [&](int i) { return hasZ ? float(path.m_ZOffset[size_t(i)]) : 0.0f; };
       const bool ironing = !travel && (type & PathType::e_Ironing) != 0;
-      if (n >= 4 && !travel && !ironing) {
+      // Any path of four vertices or more but a travel is smooth, ironing too.
+      if (n >= 4 && !travel) {
         for (int i = 1; i < n; ++i) {
           const int e = path.isCyclic() ? i % (n - 1) : i;
           Segment s;
