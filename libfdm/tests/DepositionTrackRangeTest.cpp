@@ -61,6 +61,7 @@ TEST(DepositionTrackRange, InstancesOfALayerRange)
     {1, 1, 0.0f, 30, 0},     // nothing of layer 1
     {1, 1, 150.0f, 30, 21},  // never past the last instance
     {1, 1, -5.0f, 30, 0},    // never a negative count
+    {0, 1, std::nanf(""), 0, 30}, // not a number: nothing of the last layer
   };
   for (const Case &c : cases) {
     const auto range = DepositionTrackRendering::instanceRange(starts, 51, 10, c.first, c.last, c.percentage);

@@ -454,8 +454,8 @@ DepositionTrackRendering::InstanceRange DepositionTrackRendering::instanceRange(
                                last, started);
   }
   // Above 100 the count would run into the instances of the next layer, and
-  // past the last one out of the buffers.
-  const float p = std::clamp(percentage, 0.0f, 100.0f);
+  // past the last one out of the buffers; not a number draws none of it.
+  const float p = std::isnan(percentage) ? 0.0f : std::clamp(percentage, 0.0f, 100.0f);
   const int64_t end = last < started - 1 ? s[size_t(last) + 1] : int64_t(numInstances);
   const int64_t count = end - s[size_t(last)];
   const int64_t support = last == 0 ? int64_t(numSupportTracks) : 0;

@@ -112,9 +112,9 @@ public:
   };
   // Layers first ... last of a mesh whose layer k starts at instance
   // layerStarts[k]: the layers below the last whole, the last one's instances
-  // up to 'percentage' (clamped to 0 ... 100, truncated in single precision),
-  // and on layer 0 the support tracks always whole. The count never goes
-  // below 0 nor past numInstances. Fatal unless 0 <= first <= last < the
+  // up to 'percentage' (clamped to 0 ... 100, NaN as 0; truncated in single
+  // precision), and on layer 0 the support tracks always whole. The count
+  // never goes below 0 nor past numInstances. Fatal unless 0 <= first <= last < the
   // number of started layers.
   static InstanceRange instanceRange(const std::vector<int> &layerStarts, uint32_t numInstances,
                                      uint32_t numSupportTracks, int first, int last, float percentage);
