@@ -1,6 +1,7 @@
 // BridgeSupportsFDM: the bridge-support structure of an FDM print, as far as
 // the deposition preview reads it: the display segments that the structure
 // fills while it is built (mm, relative to the print box's minimum corner).
+// The construction operations of SupportStructure are the generator's.
 #pragma once
 
 #include <vector>

@@ -10,14 +10,16 @@
 
 namespace fdm_test {
 
-class StubSupportStructure : public SupportStructure
+// Base: SupportStructure or a structure type derived from it.
+template <class Base>
+class StubSupportStructureOf : public Base
 {
 public:
-  StubSupportStructure(std::vector<std::string> *calls = nullptr, bool internal = false, int *deleted = nullptr)
+  StubSupportStructureOf(std::vector<std::string> *calls = nullptr, bool internal = false, int *deleted = nullptr)
       : m_Calls(calls), m_Internal(internal), m_Deleted(deleted)
   {
   }
-  ~StubSupportStructure() override
+  ~StubSupportStructureOf() override
   {
     if (m_Deleted != nullptr) {
       ++*m_Deleted;
@@ -56,6 +58,8 @@ private:
   bool m_Internal;
   int *m_Deleted;
 };
+
+using StubSupportStructure = StubSupportStructureOf<SupportStructure>;
 
 class StubCavity : public Cavity
 {

@@ -622,6 +622,9 @@ Path::Ptr makePath(const std::vector<v2i> &outline, int32_t type, int tool, bool
   return Path::Ptr(new Path(outline, type, tool, -1, cyclic));
 }
 
+// Bridge supports that build nothing: their display lists are filled by hand.
+using TestBridges = fdm_test::StubSupportStructureOf<BridgeSupportsFDM>;
+
 const std::vector<v2i> Pentagon = {v2i(0, 0), v2i(10000, 0), v2i(10000, 10000), v2i(0, 10000), v2i(0, 0)};
 const std::vector<v2i> Line1mm = {v2i(0, 0), v2i(1000, 0)};
 
@@ -809,7 +812,7 @@ TEST_F(TrackBuildTest, WithoutBridgeSupportsLayerZeroStartsWithItsPaths)
   layersOf({{makePath(Line1mm, PathType::e_Infill, 0, false)}});
   // No structure, and bridge supports with empty display lists.
   const std::vector<SupportStructure::Ptr> structures = {SupportStructure::Ptr(),
-                                                         SupportStructure::Ptr(new BridgeSupportsFDM())};
+                                                         SupportStructure::Ptr(new TestBridges())};
   for (const auto &supports : structures) {
     auto preview = build(supports);
     for (const auto *mi : preview->tracks().meshInstances()) {
@@ -824,7 +827,7 @@ TEST_F(TrackBuildTest, BridgeSupportSegmentsComeFirstOnLayerZero)
 {
   layersOf({{makePath(Line1mm, PathType::e_Infill, 0, false)}, {}});
   box.mins = v3f(10, 20, 0);
-  BridgeSupportsFDM *bridges = new BridgeSupportsFDM();
+  BridgeSupportsFDM *bridges = new TestBridges();
   SupportStructure::Ptr supports(bridges);
   typedef BridgeSupportsFDM::Segment S;
   // One segment per list, x telling the list; a degenerate one is skipped.
