@@ -1,47 +1,18 @@
-// Helpers of the LibCellTex tests: a body run in a child process that owns a
-// fresh headless context (GoogleTest checks inside it count: the child exits 1
-// when one failed), point buffers and buffer read-back.
+// Helpers of the LibCellTex tests: point buffers, buffer read-back and a cube
+// mesh (bodies run in a child process through GL_CHILD).
 #pragma once
 
-#include "GLTestSupport.h"
+#include "GLHelpersTestSupport.h"
 
 #include "LibCellTex.h"
 
-#include "Cadmo/Errors/Fatal.h"
-#include "Cadmo/GLHelpers/SimpleUI.h"
 #include "Cadmo/Mesh/TriangleMesh_generic.h"
 
 #include "glimt/glimt.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <functional>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace cellTest {
-
-inline glTest::ChildResult runWithContext(const std::function<void()> &body)
-{
-  return glTest::runInChild([&] {
-    SimpleUI::init(64, 64, "test", 0, 0, false, false, false);
-    try {
-      body();
-    } catch (const Cadmo::Errors::Fatal &e) {
-      ADD_FAILURE() << "unexpected exception: " << e.message();
-    }
-    std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  });
-}
-
-#define CELL_CHILD(...)                                                          \
-  do {                                                                           \
-    glTest::ChildResult cell_child_result = cellTest::runWithContext(__VA_ARGS__); \
-    EXPECT_EQ(cell_child_result.status, 0) << cell_child_result.errors;          \
-  } while (0)
 
 // A buffer of points (three floats each), R32F.
 inline LibCellTex::InputFragmentBuffer pointBuffer(const std::vector<Cadmo::Math::v3f> &points)

@@ -118,7 +118,7 @@ void checkRelaxedCube(const LibCellTex &cells, bool facesExact)
 
 TEST(LibCellTexIterate, AccumulationSumsEveryPointIntoItsNearestCentroidFirstFoundOnTies)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     // This box maps into the unit frame by a shift of 0.5 alone, so the unit
     // points below are exact.
     const std::vector<v3f> unit = {
@@ -168,7 +168,7 @@ TEST(LibCellTexIterate, AccumulationSumsEveryPointIntoItsNearestCentroidFirstFou
 
 TEST(LibCellTexIterate, TwoFarClustersEachPullTheirCentroidOntoTheirPoint)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     LibCellTex probe(box(0, 0, 0, 1, 1, 1), 1.0f, {});
     const m4x4f unitToBox = (Cadmo::Math::translationMatrix(v3f(0.5f)) * probe.unitTransform()).inverse();
     const v3f centres[2] = {unitToBox.mulPoint(v3f(8.5f, 16.5f, 16.5f) / 32.0f),
@@ -200,7 +200,7 @@ TEST(LibCellTexIterate, TwoFarClustersEachPullTheirCentroidOntoTheirPoint)
 
 TEST(LibCellTexIterate, LonePointsPullTheirCentroidOntoThemWithoutANormal)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     // A single point; two points in the outermost cells at both ends of x,
     // whose neighbours beyond the grid wrap to the far side of the root; no
     // point at all (only record 0 takes part).
@@ -237,7 +237,7 @@ TEST(LibCellTexIterate, LonePointsPullTheirCentroidOntoThemWithoutANormal)
 
 TEST(LibCellTexIterate, PointsOnAPlaneGiveCentroidsOnItWithItsNormal)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     std::vector<v3f> points;
     for (int i = 0; i < 64; ++i)
       for (int j = 0; j < 64; ++j)
@@ -270,7 +270,7 @@ TEST(LibCellTexIterate, PointsOnAPlaneGiveCentroidsOnItWithItsNormal)
 
 TEST(LibCellTexIterate, ACentroidSumsAtMostThirtyTwoThousandPointsAnIteration)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     // 40,000 x 0.899 in fixed point would wrap a 32-bit sum.
     const v3f point(0.92f, 0.92f, 0.92f);
     LibCellTex cells(box(0, 0, 0, 1, 1, 1), 1.0f, {cellTest::pointBuffer(std::vector<v3f>(40000, point))});
@@ -290,7 +290,7 @@ TEST(LibCellTexIterate, ACentroidSumsAtMostThirtyTwoThousandPointsAnIteration)
 
 TEST(LibCellTexIterate, ThirtyTwoIterationsSpreadCentroidsOverAMeshCube)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     LibCellTex cells(cellTest::cubeMesh(0, 20), box(0, 0, 0, 20, 20, 20), 1.0f, m4x4f::identity());
     // A quarter of the pixels a side still gives every leaf cell of the
     // surface about 60 points a view, at a sixteenth of the time.
@@ -308,7 +308,7 @@ TEST(LibCellTexIterate, ThirtyTwoIterationsSpreadCentroidsOverAMeshCube)
 
 TEST(LibCellTexIterate, ThirtyTwoIterationsSpreadCentroidsOverASampledCube)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     // Each buffer holds the two faces across one axis, sampled every 0.1 mm.
     std::vector<LibCellTex::InputFragmentBuffer> buffers;
     for (int axis = 0; axis < 3; ++axis) {

@@ -37,7 +37,7 @@ std::string fatalOf(F f)
 
 TEST(LibCellTex, UnitFrameOfTheBoxAndItsWayBack)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     LibCellTex cells(box(0, 0, 0, 20, 10, 5), 1.0f, {});
     EXPECT_FLOAT_EQ(cells.scale(), 1.0f);
     EXPECT_FALSE(cells.usesMesh());
@@ -78,7 +78,7 @@ TEST(LibCellTex, UnitFrameOfTheBoxAndItsWayBack)
 
 TEST(LibCellTex, ABoxOfNoExtentOrABadInputBufferIsRefused)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     const std::string noExtent = "[LibCellTex] the input box has no extent";
     EXPECT_EQ(fatalOf([] { LibCellTex c(box(1, 2, 3, 1, 2, 3), 1.0f, {}); }), noExtent);
     EXPECT_EQ(fatalOf([] { LibCellTex c(LibCellTex::t_Box(), 1.0f, {}); }), noExtent);
@@ -100,7 +100,7 @@ TEST(LibCellTex, ABoxOfNoExtentOrABadInputBufferIsRefused)
 
 TEST(LibCellTex, ClearBufferZeroesTheHeadOrTheWholeBuffer)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     LibCellTex cells(box(0, 0, 0, 1, 1, 1), 1.0f, {});
     Cadmo::GLHelpers::GLTexBuffer table(400, GL_R32I);
     cellTest::writeCells(table, std::vector<int>(100, 7));
@@ -117,7 +117,7 @@ TEST(LibCellTex, ClearBufferZeroesTheHeadOrTheWholeBuffer)
 
 TEST(LibCellTex, PointBuffersGiveOneCentroidPerOccupiedLeafCell)
 {
-  auto child = cellTest::runWithContext([] {
+  auto child = glTest::runWithContext([] {
     LibCellTex cells(box(0, 0, 0, 1, 1, 1), 1.0f, {cellTest::pointBuffer(SmallCase)});
     cells.setPoolSizes(64, 1 << 16);
     cells.allocateBuffers();
@@ -191,7 +191,7 @@ TEST(LibCellTex, PointBuffersGiveOneCentroidPerOccupiedLeafCell)
 
 TEST(LibCellTex, AMeshCubeOccupiesEveryLeafCellOfItsSurface)
 {
-  auto child = cellTest::runWithContext([] {
+  auto child = glTest::runWithContext([] {
     LibCellTex cells(cubeMesh(0, 20), box(0, 0, 0, 20, 20, 20), 1.0f, m4x4f::identity());
     EXPECT_TRUE(cells.usesMesh());
     cells.setPoolSizes(8192, 1 << 20);
@@ -228,7 +228,7 @@ TEST(LibCellTex, AMeshCubeOccupiesEveryLeafCellOfItsSurface)
 
 TEST(LibCellTex, UpdateTurnsAccumulatorsIntoRecords)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     LibCellTex cells(box(0, 0, 0, 20, 20, 20), 1.0f, {});
     cells.setPoolSizes(16, 1 << 16);
     cells.allocateBuffers();
@@ -278,7 +278,7 @@ TEST(LibCellTex, UpdateTurnsAccumulatorsIntoRecords)
 
 TEST(LibCellTex, AnExhaustedPoolIsReportedBeforeAnyRecordIsUsed)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     LibCellTex cells(box(0, 0, 0, 1, 1, 1), 1.0f, {cellTest::pointBuffer(SmallCase)});
     cells.setPoolSizes(3, 1 << 16);
     cells.allocateBuffers();
@@ -302,7 +302,7 @@ TEST(LibCellTex, AnExhaustedPoolIsReportedBeforeAnyRecordIsUsed)
 
 TEST(LibCellTex, TheRenderTargetGrowsNeverShrinksAndPassesEndOnTheWindow)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     LibCellTex cells(box(0, 0, 0, 1, 1, 1), 1.0f, {cellTest::pointBuffer(SmallCase)});
     EXPECT_EQ(cells.renderTargetWidth(), 1024u);
     const GLint window = GLint(SimpleUI::windowFramebuffer());
@@ -334,7 +334,7 @@ TEST(LibCellTex, TheRenderTargetGrowsNeverShrinksAndPassesEndOnTheWindow)
 
 TEST(LibCellTex, DefaultPoolsHoldAMillionRecordsAndThirtyTwoMebibytesOfNodes)
 {
-  CELL_CHILD([] {
+  GL_CHILD([] {
     LibCellTex cells(box(0, 0, 0, 1, 1, 1), 3.0f, {cellTest::pointBuffer(SmallCase)});
     cells.allocateBuffers();
     EXPECT_EQ(cells.treeBuffer().size(), 33554432u);
