@@ -74,7 +74,7 @@ void expectNear(const v3f &a, const v3f &b, float tolerance)
 
 TEST(DexelBufferDisplay, PickReturnsTheLeafPointAndNormalOrNothing)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(64, 0);
     setCamera(b);
@@ -104,7 +104,7 @@ TEST(DexelBufferDisplay, PickReturnsTheLeafPointAndNormalOrNothing)
 
 TEST(DexelBufferDisplay, OpaqueShowsBrushColoursAndTransparentOneGrey)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(64, 0);
     setCamera(b);
@@ -147,7 +147,7 @@ TEST(DexelBufferDisplay, OpaqueShowsBrushColoursAndTransparentOneGrey)
 
 TEST(DexelBufferDisplay, PickThroughAHoleAndWithEveryPrimitiveShown)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(64, 0);
     setCamera(b);
@@ -178,7 +178,7 @@ TEST(DexelBufferDisplay, PickThroughAHoleAndWithEveryPrimitiveShown)
 
 TEST(DexelBufferDisplay, ShadingCodeIsReplacedKeptWhenBrokenAndReset)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(64, 0);
     setCamera(b);
@@ -222,7 +222,7 @@ TEST(DexelBufferDisplay, ShadingCodeIsReplacedKeptWhenBrokenAndReset)
 
 TEST(DexelBufferDisplay, OrthographicViewOfTheQueriesPicksTheBottomFace)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(64, 0);
     // The measuring view: the viewer below, at z0.

@@ -74,7 +74,7 @@ TEST(DexelBufferQueries, VoxelCapacityIsCappedIn64Bits)
 
 TEST(DexelBufferQueries, ResolutionForAPixelSizeStaysBelowTheViewportLimit)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     int dims[2] = {0, 0};
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
     ASSERT_EQ(std::min(dims[0], dims[1]), 16384);
@@ -109,7 +109,7 @@ TEST(DexelBufferQueries, ResolutionForAPixelSizeStaysBelowTheViewportLimit)
 
 TEST(DexelBufferQueries, EmptySceneGivesNoBufferAndZeroVolume)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Box tight = aab(1, 2, 3, 4, 5, 6);
     EXPECT_TRUE(createForScene(Holder(new CSGTree()), tight).isNull());
     EXPECT_TRUE(rasterizeSceneAtVoxelSize(Holder(new CSGTree()), 0.1f, tight).isNull());
@@ -145,7 +145,7 @@ TEST(DexelBufferQueries, EmptySceneGivesNoBufferAndZeroVolume)
 
 TEST(DexelBufferQueries, UnitCubeTightBoxAndSquareView)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Box tight = emptyBox();
     Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b = createForScene(makeBrush(box(0, 0, 0, 1, 1, 1), 0), tight);
     ASSERT_FALSE(b.isNull());
@@ -170,7 +170,7 @@ TEST(DexelBufferQueries, UnitCubeTightBoxAndSquareView)
 
 TEST(DexelBufferQueries, VolumeAndCentreOfALargePartIn64BitSums)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Box tight;
     Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b =
       rasterizeSceneAtVoxelSize(makeBrush(box(0, 0, 0, 40, 20, 10), 0), 0.1f, tight);
@@ -189,7 +189,7 @@ TEST(DexelBufferQueries, VolumeAndCentreOfALargePartIn64BitSums)
 
 TEST(DexelBufferQueries, VoxelsOfACubeAndOfBoxesPartlyOutside)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Box tight;
     Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b =
       rasterizeSceneAtVoxelSize(makeBrush(box(0, 0, 0, 10, 10, 10), 0), 0.5f, tight);
@@ -244,7 +244,7 @@ TEST(DexelBufferQueries, VoxelsOfACubeAndOfBoxesPartlyOutside)
 
 TEST(DexelBufferQueries, FragmentsOfAUnitCubeAtTheirPixelsLowerCorners)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Box tight;
     Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b = createForScene(makeBrush(box(0, 0, 0, 1, 1, 1), 0), tight);
     ASSERT_FALSE(b.isNull());
@@ -280,7 +280,7 @@ TEST(DexelBufferQueries, FragmentsOfAUnitCubeAtTheirPixelsLowerCorners)
 
 TEST(DexelBufferQueries, TileTooDeepForTheListsIsAnOrderlyError)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b(new DexelBuffer());
     b->init(16, 0);
     setScene(*b, makeBrush(makeUnion(deepStack(5.375f, 5.375f, 1), box(20, 20, 0, 30, 30, 10)), 0));
@@ -300,7 +300,7 @@ TEST(DexelBufferQueries, TileTooDeepForTheListsIsAnOrderlyError)
 
 TEST(DexelBufferQueries, SceneTooDeepAtEveryResolutionIsOutOfGPUMemory)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     // A small deep stack beside a large box: a few pixels at every
     // resolution hold more than 1024 surfaces.
     Holder scene = makeBrush(makeUnion(deepStack(1, 1, 1.5f), box(90, 90, 0, 100, 100, 10)), 0);

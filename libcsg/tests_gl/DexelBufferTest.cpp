@@ -97,7 +97,7 @@ TEST(DexelRecordBudget, RefusesANeedBeyondTheCap)
 
 TEST(DexelBuffer, CubeGrowsTheTableAndResolvesToOneIntervalPerPixel)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(16, 16);
     EXPECT_EQ(b.getNumRecords(), 16u);
@@ -135,7 +135,7 @@ TEST(DexelBuffer, CubeGrowsTheTableAndResolvesToOneIntervalPerPixel)
 
 TEST(DexelBuffer, TwoBrushesResolveToTheirIntervalsLowestBrushFirst)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(16, 16);
     b.setProjectionMatrix(ortho(-1, 11, -1, 11, -1, 21));
@@ -181,7 +181,7 @@ TEST(DexelBuffer, TwoBrushesResolveToTheirIntervalsLowestBrushFirst)
 
 TEST(DexelBuffer, NumberOfCSGIdentifiersFollowsTheScene)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(16, 0);
     EXPECT_EQ(b.getNumRecords(), 4u * 16 * 16);
@@ -220,7 +220,7 @@ TEST(DexelBuffer, NumberOfCSGIdentifiersFollowsTheScene)
 
 TEST(DexelBuffer, MirroredCubeStillResolvesToItsInside)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(16, 0);
     b.setProjectionMatrix(e_CubeView);
@@ -238,7 +238,7 @@ TEST(DexelBuffer, MirroredCubeStillResolvesToItsInside)
 
 TEST(DexelBuffer, UnchangedCameraDrawsNothingAndNaNAlwaysRedraws)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     ProgramProbe b;
     b.init(16, 0);
     b.setProjectionMatrix(e_CubeView);
@@ -277,7 +277,7 @@ TEST(DexelBuffer, UnchangedCameraDrawsNothingAndNaNAlwaysRedraws)
 
 TEST(DexelBuffer, MoreThan1024SurfacesOnAPixelFailAfterOneRetry)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(16, 0);
     b.setProjectionMatrix(e_CubeView);
@@ -303,7 +303,7 @@ TEST(DexelBuffer, MoreThan1024SurfacesOnAPixelFailAfterOneRetry)
 
 TEST(DexelBuffer, PrimitivesWithAnEmptyRegionAreSkipped)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(16, 0);
     b.setProjectionMatrix(e_CubeView);
@@ -319,7 +319,7 @@ TEST(DexelBuffer, PrimitivesWithAnEmptyRegionAreSkipped)
 
 TEST(DexelBuffer, ResolveTakesItsCapacityFromTheOutputTable)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(16, 0);
     b.setProjectionMatrix(e_CubeView);
@@ -378,7 +378,7 @@ struct BrokenFragmentCode : public DexelBuffer
 
 TEST(DexelBuffer, AFailedCompilationIsRetriedByTheNextPrepare)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     FailingOnce b;
     b.init(16, 0);
     b.setProjectionMatrix(e_CubeView);
@@ -396,7 +396,7 @@ TEST(DexelBuffer, AFailedCompilationIsRetriedByTheNextPrepare)
 
 TEST(DexelBuffer, InitReportsAndRethrowsAProgramThatDoesNotCompile)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     BrokenFragmentCode b;
     CerrCapture err;
     EXPECT_THROW(b.init(16, 0), Cadmo::GLHelpers::GLException);
@@ -407,7 +407,7 @@ TEST(DexelBuffer, InitReportsAndRethrowsAProgramThatDoesNotCompile)
 
 TEST(DexelBuffer, TableSizesAreComputedIn64Bits)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(16, 16);
     EXPECT_EQ(b.recordTableBytes(Staxelizer::maxNumRecords(16)), 2048u + 12u * uint64_t(Staxelizer::maxNumRecords(16)));
@@ -457,7 +457,7 @@ struct FirstHitProbe : public DexelBuffer
 
 TEST(DexelBuffer, FirstHitInstanceSeesTheLowestRegionChangeOrTheUnionOfAll)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     FirstHitProbe b;
     b.init(16, 0);
     b.setProjectionMatrix(ortho(-1, 11, -1, 11, -1, 21));
@@ -485,7 +485,7 @@ TEST(DexelBuffer, FirstHitInstanceSeesTheLowestRegionChangeOrTheUnionOfAll)
 
 TEST(DexelBuffer, SpheresAndConesAreDrawnFromTheirTessellation)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     DexelBuffer b;
     b.init(16, 0);
     b.setProjectionMatrix(e_CubeView);

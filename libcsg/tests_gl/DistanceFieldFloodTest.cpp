@@ -82,7 +82,7 @@ TEST(DistanceFieldFlood, OneSeedReachesAWholeGridInFourTiles)
 
 TEST(DistanceFieldFlood, VariantsSearchTheirColumnOrLayer)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     ContextScope scope;
     const std::vector<v3f> twoPoints = {v3f(0.5f, 0.5f, 0.5f), v3f(1.5f, 1.5f, 7.5f)};
     {

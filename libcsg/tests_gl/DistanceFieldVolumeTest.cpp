@@ -114,7 +114,7 @@ TEST(DistanceFieldVolume, BoxAtHalfAMillimetreKeepsItsMargin)
 
 TEST(DistanceFieldVolume, ResolutionGivenCoversTheShapesCube)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     ContextScope scope;
     VoxelGrid g;
     Mat t = Mat::identity();
@@ -138,7 +138,7 @@ TEST(DistanceFieldVolume, ResolutionGivenCoversTheShapesCube)
 
 TEST(DistanceFieldVolume, ShapeWithoutSolidAndBadSizes)
 {
-  ABUFFER_CHILD([] {
+  GL_CHILD([] {
     ContextScope scope;
     // A box minus itself: a box but no fragment, no flood, all outside.
     Holder a = boxB();
