@@ -16,9 +16,6 @@
 #include <memory>
 #include <vector>
 
-// The shared child runner under the name the DexelBuffer tests still use.
-#define ABUFFER_CHILD(...) GL_CHILD(__VA_ARGS__)
-
 namespace abufferTest {
 
 typedef Cadmo::GPUMesh::GPUMesh<Cadmo::GPUMesh::MVF_pos3> Mesh;
