@@ -5,7 +5,8 @@
 
 #include "LibCellTex.h"
 
-#include "Cadmo/GLHelpers/SimpleUI.h"
+#include "BenchContext.h"
+
 #include "Cadmo/Mesh/TriangleMesh_generic.h"
 
 #include "glimt/glimt.h"
@@ -18,14 +19,7 @@ namespace centroidBench {
 using Cadmo::Math::v3f;
 using Cadmo::Memory::Pointer::AutoPtr;
 
-inline void ensureContext()
-{
-  static bool started = false;
-  if (!started) {
-    SimpleUI::init(64, 64, "bench", 0, 0, false, false, false);
-    started = true;
-  }
-}
+using bench::ensureContext;
 
 struct Vertex12
 {

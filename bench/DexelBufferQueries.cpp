@@ -10,7 +10,7 @@
 #include "CSGTree_mesh.h"
 #include "engine.h"
 
-#include "Cadmo/GLHelpers/SimpleUI.h"
+#include "BenchContext.h"
 
 #include "glimt/glimt.h"
 
@@ -25,14 +25,7 @@ using Mat = Cadmo::Math::Matrix4x4<float>;
 using Box = Cadmo::Geometry::AAB<3, float>;
 using Cadmo::Math::v3f;
 
-void ensureContext()
-{
-  static bool started = false;
-  if (!started) {
-    SimpleUI::init(64, 64, "bench", 0, 0, false, false, false);
-    started = true;
-  }
-}
+using bench::ensureContext;
 
 // A UV sphere of radius r around c, n segments: 2 n (n - 1) triangles.
 Holder sphere(float r, const v3f &c, int n)

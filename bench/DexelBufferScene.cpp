@@ -10,7 +10,7 @@
 #include "CSGTree_op.h"
 #include "engine.h"
 
-#include "Cadmo/GLHelpers/SimpleUI.h"
+#include "BenchContext.h"
 
 #include "glimt/glimt.h"
 
@@ -26,14 +26,7 @@ using Holder = CSGTree::Holder;
 using Mat = Cadmo::Math::Matrix4x4<float>;
 using Cadmo::Math::v3f;
 
-void ensureContext()
-{
-  static bool started = false;
-  if (!started) {
-    SimpleUI::init(64, 64, "bench", 0, 0, false, false, false);
-    started = true;
-  }
-}
+using bench::ensureContext;
 
 Mat ortho(float x0, float x1, float y0, float y1, float z0, float z1)
 {

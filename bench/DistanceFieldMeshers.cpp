@@ -14,7 +14,7 @@
 #include "CSGTree_mesh.h"
 #include "engine.h"
 
-#include "Cadmo/GLHelpers/SimpleUI.h"
+#include "BenchContext.h"
 
 #include "glimt/glimt.h"
 
@@ -31,13 +31,14 @@ namespace {
 using Holder = CSGTree::Holder;
 using Cadmo::Math::v3f;
 
+// The shared headless context and, once, the distance-field context on it.
 void ensureContext()
 {
-  static bool started = false;
-  if (!started) {
-    SimpleUI::init(64, 64, "bench", 0, 0, false, false, false);
+  bench::ensureContext(64);
+  static bool fieldStarted = false;
+  if (!fieldStarted) {
     initDistanceFieldContext();
-    started = true;
+    fieldStarted = true;
   }
 }
 

@@ -2,9 +2,10 @@
 // pieces, building and uploading GPU meshes, creating textures and reading a
 // render target back.
 #include "Cadmo/GLHelpers/ShaderSource.h"
-#include "Cadmo/GLHelpers/SimpleUI.h"
 #include "Cadmo/GPUMesh/GPUMesh.h"
 #include "Cadmo/GPUTex/GPUTex.h"
+
+#include "BenchContext.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,14 +13,7 @@
 
 namespace {
 
-void ensureContext()
-{
-  static bool started = false;
-  if (!started) {
-    SimpleUI::init(64, 64, "bench", 0, 0, false, false, false);
-    started = true;
-  }
-}
+using bench::ensureContext;
 
 // A piece of the size of the largest stored programs.
 std::string piece(size_t bytes)
