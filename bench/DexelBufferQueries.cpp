@@ -11,6 +11,7 @@
 #include "engine.h"
 
 #include "BenchContext.h"
+#include "SceneSpheres.h"
 
 #include "glimt/glimt.h"
 
@@ -27,53 +28,9 @@ using Cadmo::Math::v3f;
 
 using bench::ensureContext;
 
-// A UV sphere of radius r around c, n segments: 2 n (n - 1) triangles.
-Holder sphere(float r, const v3f &c, int n)
-{
-  const float pi = 3.14159265f;
-  const unsigned nv = unsigned((n - 1) * n + 2), nt = unsigned(2 * n * (n - 1));
-  t_SceneMesh *mesh = newSceneMesh(nv, nt);
-  auto setPos = [&](unsigned v, float x, float y, float z) {
-    float *p = mesh->posAt(v);
-    p[0] = x;
-    p[1] = y;
-    p[2] = z;
-  };
-  setPos(0, 0, 0, 1);
-  setPos(nv - 1, 0, 0, -1);
-  auto ring = [&](int i, int j) { return unsigned(1 + (i - 1) * n + ((j % n + n) % n)); };
-  for (int i = 1; i < n; ++i) {
-    const float theta = pi * float(i) / float(n);
-    for (int j = 0; j < n; ++j) {
-      const float phi = 2 * pi * float(j) / float(n);
-      setPos(ring(i, j), std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
-    }
-  }
-  unsigned t = 0;
-  auto tri = [&](unsigned a, unsigned b, unsigned cc) {
-    unsigned *p = mesh->triangleAt(t++);
-    p[0] = a;
-    p[1] = b;
-    p[2] = cc;
-  };
-  for (int j = 0; j < n; ++j) {
-    tri(0, ring(1, j), ring(1, j + 1));
-    tri(nv - 1, ring(n - 1, j + 1), ring(n - 1, j));
-  }
-  for (int i = 1; i < n - 1; ++i) {
-    for (int j = 0; j < n; ++j) {
-      tri(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1));
-      tri(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1));
-    }
-  }
-  Holder s(new CSGTree_mesh(t_MeshPtr(mesh), "bench sphere", false, "bench-sphere"));
-  s->setTransform(Cadmo::Math::translationMatrix(c) * Cadmo::Math::scaleMatrix(r));
-  return makeBrush(s, 0);
-}
-
 Holder part()
 {
-  return sphere(50, v3f(50, 50, 50), 71);
+  return bench::sphereBrush(50, v3f(50, 50, 50), 71);
 }
 
 void BM_DexelBufferCreateForScene(benchmark::State &state)
