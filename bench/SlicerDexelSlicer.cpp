@@ -8,8 +8,9 @@
 
 #include "engine.h"
 
-#include "Cadmo/GLHelpers/SimpleUI.h"
 #include "Cadmo/Math/Matrix4x4.h"
+
+#include "BenchContext.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,14 +20,7 @@ namespace {
 
 using Box = Cadmo::Geometry::AAB<3, float>;
 
-void ensureContext()
-{
-  static bool started = false;
-  if (!started) {
-    SimpleUI::init(64, 64, "bench", 0, 0, false, false, false);
-    started = true;
-  }
-}
+using bench::ensureContext;
 
 CSGTree::Holder cubeMinusSphere()
 {
