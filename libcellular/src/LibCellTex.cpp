@@ -198,6 +198,18 @@ bool LibCellTex::ensureRenderTarget(int side)
   return true;
 }
 
+void LibCellTex::beginPass(int side)
+{
+  ensureRenderTarget(side);
+  m_RenderTarget->bind();
+  glViewport(0, 0, side, side);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClearDepth(1.0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+}
+
 // ---- buffers -----------------------------------------------------------------
 
 void LibCellTex::allocateBuffers()
@@ -288,14 +300,7 @@ void LibCellTex::rasterizeInput(AutoBindShader::celltex_raster_parameters &progr
 void LibCellTex::buildTree()
 {
   glMemoryBarrier(GL_ALL_BARRIER_BITS);
-  ensureRenderTarget(m_RenderSize);
-  m_RenderTarget->bind();
-  glViewport(0, 0, m_RenderSize, m_RenderSize);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClearDepth(1.0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
+  beginPass(m_RenderSize);
   glDisable(GL_BLEND);
 
   auto &program = context().sh_buildtree_celltex;
@@ -355,14 +360,7 @@ void LibCellTex::iterate()
 void LibCellTex::accumulate()
 {
   glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
-  ensureRenderTarget(m_RenderSize);
-  m_RenderTarget->bind();
-  glViewport(0, 0, m_RenderSize, m_RenderSize);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClearDepth(1.0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
+  beginPass(m_RenderSize);
 
   auto &program = context().sh_raster_celltex;
   const NodeSizes sizes(m_Level0SizePow, m_Level1SizePow);
@@ -391,14 +389,7 @@ void LibCellTex::updateCentroids()
   glMemoryBarrier(GL_ALL_BARRIER_BITS);
   const int c = m_NumCentroids + 1;
   const int w = sideFor(c);
-  ensureRenderTarget(w);
-  m_RenderTarget->bind();
-  glViewport(0, 0, w, w);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClearDepth(1.0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
+  beginPass(w);
   glDisable(GL_BLEND);
 
   auto &program = context().sh_update_celltex;

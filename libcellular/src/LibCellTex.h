@@ -118,6 +118,9 @@ private:
   // Replaces the render target by a side x side one when it is narrower;
   // true when it did (the new one is not bound).
   bool ensureRenderTarget(int side);
+  // Binds a render target of at least side x side pixels, cleared, with a
+  // side x side viewport and neither depth test nor culling.
+  void beginPass(int side);
   // Draws the input with a program of the input rasterisation, bound and set
   // up by the caller, into the bound render target.
   void rasterizeInput(AutoBindShader::celltex_raster_parameters &program);
