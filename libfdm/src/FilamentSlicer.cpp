@@ -126,8 +126,6 @@ FilamentSlicer::~FilamentSlicer()
   }
 }
 
-void FilamentSlicer::prepareLaunch() {}
-
 void FilamentSlicer::restorePrinterSelection()
 {
   const Cadmo::Memory::Pointer::AutoPtr<Environment> environment = m_Application->getEnvironment();

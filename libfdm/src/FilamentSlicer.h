@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <utility>
 
 #include "ApplicationService.h"
 #include "MetricsFDM.h"
@@ -24,7 +25,10 @@ public:
   // Writes the recent printers back to the preferences.
   ~FilamentSlicer() override;
 
+  using Box = Cadmo::Geometry::AAB<3, float>;
+
   // ---- ApplicationService ----
+  // Saves the settings as the custom profile when that one is selected.
   void prepareLaunch() override;
   bool serviceFlag() const override { return true; }
 
@@ -34,6 +38,20 @@ public:
   // ---- MetricsAM ----
   // MetricsFDM's defaults, then the service's own; empties "overhang_points".
   void setDefaults() override;
+
+  // ---- launching ----
+  // Chooses the service's planner from the layer-height settings: curved
+  // (both boxes widened in place, 5 mm below and 20 mm above), adaptive
+  // (per-layer heights or a first-layer height) or uniform over the tight
+  // box. Replaces the planner held so far.
+  void updateSlicingPlanner(Box &processingBox, Box &tightBox);
+  // (processing box, tight box) of the scene, measured on the GPU: the tight
+  // box bounds the evaluated solid, the processing box is a square in x and y
+  // around it and the primitives' z range widened by 1 mm each way. Needs
+  // the caller's OpenGL context.
+  std::pair<Box, Box> computeProcessingAndTightBoxes(TreePtr scene);
+  // The planner of the last choice; empty before the first.
+  const SlicingPlannerPtr &slicingPlanner() const { return m_Planner; }
 
   // The printers most recently used, most recent first.
   const std::list<std::string> &recentPrinters() const { return m_RecentPrinters; }
@@ -139,7 +157,7 @@ private:
   int32_t m_PolygonalSlicingIndex = 0;
   int32_t m_DefaultMeshSlicingIndex = 0;
   bool m_FirstDraw = true;
-  Cadmo::Memory::Pointer::AutoPtr<SlicingPlanner> m_Planner;
+  SlicingPlannerPtr m_Planner;
   int32_t m_RecentPrintersLimit = 5;
   std::list<std::string> m_RecentPrinters;
   std::string m_LastSaveFolder;

@@ -1,4 +1,5 @@
 #include "SlicerTestMeshes.h"
+#include "CurvedSlicingPlan.h"
 #include "SlicingPlanner.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -177,4 +178,24 @@ TEST(SlicingPlan, HeightsThatAreNotNumbersOrFarAwayStayInRange)
   EXPECT_EQ(a.first, 0);
   EXPECT_EQ(a.second, 2);
   EXPECT_EQ(dynamic_cast<const AdaptiveSlicingPlan *>(adaptive.getPlan())->findSlice(nan), 0);
+}
+
+TEST(CurvedSlicingPlanner, HandsOutACurvedPlanOfTheUniformSlices)
+{
+  CurvedSlicingPlanner planner(zBox(-5.0f, 30.0f), 0.5);
+  const SlicingPlan *plan = planner.getPlan();
+  const CurvedSlicingPlan *curved = dynamic_cast<const CurvedSlicingPlan *>(plan);
+  ASSERT_NE(curved, nullptr);
+  ASSERT_EQ(plan->numSlices(), 70);
+  EXPECT_EQ(plan->m_Slices.front().first, -5.0);
+  EXPECT_EQ(plan->m_Slices.back().second, 30.0);
+  EXPECT_EQ(curved->zOrigin(), -5.0);
+  EXPECT_EQ(curved->thickness(), 0.5);
+  // Ranges follow the uniform rule.
+  EXPECT_EQ(plan->getSliceRange(-5.0, 0.0), std::make_pair(0, 9));
+  for (const CurvedSlicingGrid &g : curved->m_Grids) {
+    EXPECT_TRUE(g.cells.empty());
+    EXPECT_EQ(g.width, 0);
+    EXPECT_EQ(g.height, 0);
+  }
 }

@@ -1,0 +1,81 @@
+// FilamentSlicer: the preparation of a launch, the planner choice from the
+// layer-height settings and the processing and tight boxes of a scene (mm).
+#include "FilamentSlicer.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "Cadmo/Errors/Fatal.h"
+#include "CurvedSlicingPlan.h"
+#include "DexelBuffer.h"
+
+namespace {
+
+// Curved layers reach this far below and above the tight box.
+constexpr float s_CurvedBelowMm = 5.0f;
+constexpr float s_CurvedAboveMm = 20.0f;
+
+// The layer height on a 0.0001 mm grid, rounded half away from zero.
+double roundedThickness(float height)
+{
+  return std::round(double(height) * 10000.0) / 10000.0;
+}
+
+} // namespace
+
+void FilamentSlicer::prepareLaunch()
+{
+  // The custom entry follows the printer's profiles.
+  if (m_SelectedProfile == int32_t(m_Profiles.size())) {
+    saveSettings("", "");
+  }
+}
+
+void FilamentSlicer::updateSlicingPlanner(Box &processingBox, Box &tightBox)
+{
+  const double thickness = roundedThickness(z_layer_height_mm);
+  if (curved_slicing) {
+    tightBox.mins[2] -= s_CurvedBelowMm;
+    tightBox.maxs[2] += s_CurvedAboveMm;
+    processingBox.mins[2] -= s_CurvedBelowMm;
+    processingBox.maxs[2] += s_CurvedAboveMm;
+    m_Planner = SlicingPlannerPtr(new CurvedSlicingPlanner(tightBox, thickness));
+    return;
+  }
+  const NfoPtr height = findSettingData("z_layer_height_mm");
+  if ((!height.isNull() && settingIsPerLayer(height)) || use_different_thickness_first_layer) {
+    std::vector<std::pair<double, double>> slices;
+    double z = double(tightBox.mins[2]);
+    const double top = double(tightBox.maxs[2]);
+    while (z < top) {
+      const double t = (slices.empty() && use_different_thickness_first_layer)
+                           ? double(z_layer_height_first_layer_mm)
+                           : EnumerableSettings::valueAtHeight(z, height);
+      // A layer height that is not positive would never reach the top.
+      if (!(t > 0.0) || !std::isfinite(t)) {
+        throw Cadmo::Errors::Fatal("[FilamentSlicer] layer height %g mm at z = %g mm is not a positive number", t, z);
+      }
+      slices.emplace_back(z, z + t);
+      z = z + t;
+    }
+    m_Planner = SlicingPlannerPtr(new AdaptiveSlicingPlanner(tightBox, slices));
+    return;
+  }
+  m_Planner = SlicingPlannerPtr(new UniformSlicingPlanner(tightBox, thickness));
+}
+
+std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProcessingAndTightBoxes(TreePtr scene)
+{
+  Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer(new DexelBuffer());
+  buffer->init(16, 16);
+  buffer->setModelMatrix(Cadmo::Math::Matrix4x4<float>::identity());
+  buffer->setViewportOrigin(0, 0);
+  buffer->context().m_Root = scene;
+  buffer->prepareScene();
+  Box tight;
+  // On failure the tight box stays empty and the view is the one over the
+  // primitives' box, one millimetre beyond it below and above.
+  buffer->fitViewToScene(&tight, 256);
+  return {buffer->viewBox(), tight};
+}

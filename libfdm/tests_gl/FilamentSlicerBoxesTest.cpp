@@ -1,0 +1,43 @@
+// The processing and tight boxes of a scene, measured on llvmpipe: a 20 mm
+// mesh cube gives a tight box of about 0 to 20 on each axis and a processing
+// box 1 mm beyond the cube below and above.
+#include "Cadmo/GLHelpers/SimpleUI.h"
+
+#include "CSGTree.h"
+#include "PrinterTestHelpers.h"
+#include "ServiceTestHelpers.h"
+#include "engine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Box = FilamentSlicer::Box;
+
+TEST(FilamentSlicerBoxes, MeshCubeGivesTightAndProcessingBoxes)
+{
+  SimpleUI::init(64, 64, "test", 0, 0, false, false, false);
+  service_test::ServiceScratch scratch("boxes");
+  std::unique_ptr<FilamentSlicer> service;
+  {
+    printer_test::CapturedStreams quiet(true);
+    service = scratch.makeService();
+  }
+  const CSGTree::Holder cube = makeBrush(makeBox(20.0f, 20.0f, 20.0f, false), 0);
+  const auto [processing, tight] = service->computeProcessingAndTightBoxes(cube);
+
+  // One pixel of the 256-pixel view is 20/256 mm; depths are finer.
+  const float pixel = 20.0f / 256.0f;
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(tight.mins[a], 0.0f, 2.0f * pixel) << a;
+    EXPECT_NEAR(tight.maxs[a], 20.0f, 2.0f * pixel) << a;
+  }
+  EXPECT_NEAR(processing.mins[2], -1.0f, 1e-3f);
+  EXPECT_NEAR(processing.maxs[2], 21.0f, 1e-3f);
+  // A square in x and y around the tight box.
+  EXPECT_NEAR(processing.maxs[0] - processing.mins[0], processing.maxs[1] - processing.mins[1], 1e-3f);
+  EXPECT_NEAR(processing.mins[0], tight.mins[0], 1e-3f);
+  EXPECT_NEAR(processing.maxs[0], tight.maxs[0], 1e-3f);
+}
+
+} // namespace
