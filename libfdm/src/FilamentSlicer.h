@@ -40,6 +40,14 @@ public:
   void setDefaults() override;
 
   // ---- launching ----
+  // Measures the scene, chooses the planner and returns a started run over
+  // its plan (which the run keeps alive) writing 'outputFile' (may be empty).
+  ProcessorPtr launch(TreePtr scene, std::string outputFile) override;
+  // A run that is not started. Without a plan the planner is chosen over the
+  // boxes (which may be widened); a given plan stays the caller's and leaves
+  // the service's planner as it is.
+  ProcessorPtr createProcessor(const SlicingPlan *plan, Box &processingBox, Box &tightBox,
+                               const std::string &outputFile);
   // Chooses the service's planner from the layer-height settings: curved
   // (both boxes widened in place, 5 mm below and 20 mm above), adaptive
   // (per-layer heights or a first-layer height) or uniform over the tight

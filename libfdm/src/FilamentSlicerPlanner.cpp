@@ -9,6 +9,7 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "CurvedSlicingPlan.h"
 #include "DexelBuffer.h"
+#include "FilamentSlicerProcessor.h"
 
 namespace {
 
@@ -78,4 +79,28 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
   // primitives' box, one millimetre beyond it below and above.
   buffer->fitViewToScene(&tight, 256);
   return {buffer->viewBox(), tight};
+}
+
+FilamentSlicer::ProcessorPtr FilamentSlicer::launch(TreePtr scene, std::string outputFile)
+{
+  auto [processing, tight] = computeProcessingAndTightBoxes(scene);
+  updateSlicingPlanner(processing, tight);
+  const SlicingPlannerPtr planner = m_Planner;
+  prepareLaunch();
+  ProcessorPtr run(new FilamentSlicerProcessor(this, planner->getPlan(), planner, processing, tight, outputFile));
+  run->start(scene);
+  return run;
+}
+
+FilamentSlicer::ProcessorPtr FilamentSlicer::createProcessor(const SlicingPlan *plan, Box &processingBox,
+                                                             Box &tightBox, const std::string &outputFile)
+{
+  prepareLaunch();
+  SlicingPlannerPtr owner;
+  if (plan == nullptr) {
+    updateSlicingPlanner(processingBox, tightBox);
+    owner = m_Planner;
+    plan = owner->getPlan();
+  }
+  return ProcessorPtr(new FilamentSlicerProcessor(this, plan, owner, processingBox, tightBox, outputFile));
 }

@@ -4,9 +4,14 @@
 // of the plugin binary interface: never reorder, insert or remove one.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 #include <string>
 
+#include "EnumerableSettingsInterface.h"
 #include "IPlugin.h"
 
 struct lua_State;
@@ -56,11 +61,36 @@ public:
   ~IPostProcessingPlugin() override {}
 };
 
+// One contour of one brush in one slice, in integer units.
+struct SliceContourRecord
+{
+  int32_t brush = 0;
+  std::vector<std::array<int32_t, 2>> points;
+};
+
+// Changes the contours of every slice of one run, in place.
+class IContoursPostProcessor
+{
+public:
+  virtual ~IContoursPostProcessor() {}
+  // mmPerInt: millimetres per unit of the points; slices: (bottom, top) of
+  // each slice in mm; contours: one list per slice. False on failure (the
+  // contours as left are still used).
+  virtual bool process(float mmPerInt, const std::vector<std::pair<double, double>> &slices,
+                       std::vector<std::vector<SliceContourRecord>> &contours) = 0;
+};
+
 // Post-processing of the slice contours.
 class IPostProcessingContoursPlugin : public virtual IPlugin
 {
 public:
   ~IPostProcessingContoursPlugin() override {}
+  // A new post-processor for one run, owned by the caller; null for none.
+  virtual IContoursPostProcessor *createPostProcessor(EnumerableSettingsInterface *settings)
+  {
+    (void)settings;
+    return nullptr;
+  }
 };
 
 // An output format of its own, chosen by the setting "output_machine_code".

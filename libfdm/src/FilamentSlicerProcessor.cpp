@@ -1,0 +1,355 @@
+// FilamentSlicerProcessor: construction (plan and settings checks, contour
+// post-processors), start (tree checks, slicer choice), the slicing steps
+// with their warnings and contour plugins, and the restart on the discrete
+// slicer.
+#include "FilamentSlicerProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <regex>
+
+#include "CSGTree.h"
+#include "CSGTreeDexelSlicer.h"
+#include "CSGTreePolygonSlicer.h"
+#include "Cadmo/System/Console.h"
+#include "Cadmo/System/Time.h"
+#include "FilamentSlicer.h"
+#include "Localization.h"
+#include "ToolpathProcessor.h"
+
+namespace Console = Cadmo::System::Console;
+using Cadmo::Errors::Fatal;
+
+namespace {
+
+// Choices of "slicing_algorithm" before "Polygonal".
+constexpr int32_t s_AutoSelect = 0;
+constexpr int32_t s_Discrete = 1;
+
+// Integer coordinates of the toolpath stages stay within this many units.
+constexpr double s_MaxGridUnits = double(1 << 30);
+
+} // namespace
+
+FilamentSlicerProcessor::FilamentSlicerProcessor(FilamentSlicer *service, const SlicingPlan *plan,
+                                                 SlicingPlannerPtr planOwner, const Box &processingBox,
+                                                 const Box &tightBox, const std::string &outputFile)
+    : ApplicationServiceProcessor(service, outputFile), m_ErrorMessage(translate("No error")),
+      m_ProcessingBox(processingBox), m_SlicingPlan(plan), m_PlanOwner(std::move(planOwner)), m_TightBox(tightBox)
+{
+  if (service == nullptr) {
+    throw Fatal("[FilamentSlicerProcessor] a run needs the service that made it");
+  }
+  m_Current = e_Slicing;
+  if (m_SlicingPlan == nullptr || m_SlicingPlan->numSlices() == 0) {
+    fail("Planner failed to compute a slicing plan", false);
+    return;
+  }
+  ToolpathProcessor::adjustMinLayerTimeSettings(*service);
+  const std::string mixing = ToolpathProcessor::checkColorMixingSettings(*service);
+  if (!mixing.empty()) {
+    fail(mixing, true);
+    return;
+  }
+  // Enabled contour plugins by ascending order.
+  std::vector<std::pair<int32_t, KorvanInterface::IPostProcessingContoursPlugin *>> enabled;
+  auto sw = service->m_PostProcessingContoursSwitches.begin();
+  for (KorvanInterface::IPostProcessingContoursPlugin *plugin : service->m_PostProcessingContoursPlugins) {
+    if (sw == service->m_PostProcessingContoursSwitches.end()) {
+      break;
+    }
+    if (sw->enabled && plugin != nullptr) {
+      enabled.emplace_back(sw->order, plugin);
+    }
+    ++sw;
+  }
+  std::stable_sort(enabled.begin(), enabled.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (const auto &[order, plugin] : enabled) {
+    std::unique_ptr<KorvanInterface::IContoursPostProcessor> processor(plugin->createPostProcessor(service));
+    if (processor) {
+      m_ContourPostProcessors.emplace_back(plugin, std::move(processor));
+    }
+  }
+}
+
+FilamentSlicerProcessor::~FilamentSlicerProcessor()
+{
+  if (m_SlicerStep != nullptr && !m_Slicer.isNull()) {
+    m_Slicer->deleteStep(m_SlicerStep);
+  }
+  delete m_SlicerStep;
+  m_SlicerStep = nullptr;
+}
+
+FilamentSlicer &FilamentSlicerProcessor::slicerService() const
+{
+  return *static_cast<FilamentSlicer *>(m_Service);
+}
+
+void FilamentSlicerProcessor::fail(const std::string &message, bool print)
+{
+  m_HasError = true;
+  m_ErrorMessage = translate(message);
+  if (print) {
+    std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
+  }
+}
+
+void FilamentSlicerProcessor::checkGridScale() const
+{
+  const FilamentSlicer &s = slicerService();
+  const double unit = double(s.xy_mm_per_int);
+  if (!(unit > 0.0) || !std::isfinite(unit)) {
+    throw Fatal("The setting 'xy_mm_per_int' must be a positive number (got %g)", unit);
+  }
+  for (int a = 0; a < 2; ++a) {
+    const double lo = double(m_ProcessingBox.mins[a]) / unit;
+    const double hi = double(m_ProcessingBox.maxs[a]) / unit;
+    if (!(std::fabs(lo) <= s_MaxGridUnits) || !(std::fabs(hi) <= s_MaxGridUnits)) {
+      throw Fatal("The setting 'xy_mm_per_int' (%g mm) puts the print beyond the integer grid; raise it", unit);
+    }
+  }
+}
+
+void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> tree)
+{
+  m_StartTime = int64_t(Cadmo::System::Time::milliseconds());
+  m_Tree = tree;
+  m_Current = e_Slicing;
+  if (m_HasError) {
+    return;
+  }
+  FilamentSlicer &s = slicerService();
+  const CSGTree::Box box = tree.isNull() ? CSGTree::Box() : tree->bbox();
+  for (int a = 0; a < 3; ++a) {
+    if (!(box.mins[a] < box.maxs[a])) {
+      fail("Nothing to slice!", true);
+      return;
+    }
+  }
+  // The bed against the solid that will be printed, with the part offsets.
+  const float dx = m_TightBox.maxs[0] - m_TightBox.mins[0];
+  const float dy = m_TightBox.maxs[1] - m_TightBox.mins[1];
+  const float dz = m_TightBox.maxs[2] - m_TightBox.mins[2];
+  if (dx + s.bed_part_offset_x_mm > s.bed_size_x_mm || s.bed_part_offset_y_mm + dy > s.bed_size_y_mm ||
+      dz > s.bed_size_z_mm) {
+    m_Warnings = translate("Geometry exceeds bed size!");
+  }
+  if (tree->hasErrors()) {
+    m_HasError = true;
+    m_ErrorMessage = translate("Nothing to slice!") + " (" + translate("script contains error(s)") + ")";
+    std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
+    return;
+  }
+  checkGridScale();
+  std::cerr << "slicing for printer '" << Console::green << s.currentPrinterName() << Console::gray << "'"
+            << std::endl;
+  Cadmo::System::Timer timer("slicing and tool paths");
+
+  m_CanRestartDiscrete = false;
+  const int count = CSGTreePolygonSlicer::countSliceablePrimitives(tree);
+  const int32_t choice = s.slicing_algorithm;
+  const bool polygonalChoice = choice == s.polygonalSlicingIndex();
+  bool discrete = false;
+  if (choice == s_Discrete || s.curved_slicing) {
+    discrete = true;
+  } else if (polygonalChoice && count < 0) {
+    fail("Cannot use polygonal slicer on this model ; please select 'Auto' or 'Discrete' slicing algorithms", false);
+    return;
+  } else if (polygonalChoice) {
+    discrete = false;
+  } else if (count < 0) {
+    std::cerr << Console::yellow << "Cannot run Polygonal slicer." << Console::gray << std::endl;
+    std::cerr << "Trying Discrete slicer instead" << std::endl;
+    discrete = true;
+  } else {
+    (void)s_AutoSelect;
+    std::cerr << "Polygonal slicer able to run, reported " << count << " mesh primitives." << std::endl;
+    m_CanRestartDiscrete = true;
+  }
+  if (discrete) {
+    startDiscrete();
+    return;
+  }
+  CSGTreePolygonSlicer *polygonal = new CSGTreePolygonSlicer();
+  m_Slicer = Cadmo::Memory::Pointer::AutoPtr<Slicer>(polygonal);
+  polygonal->mmPerInt() = s.xy_mm_per_int;
+  m_SlicerStep = polygonal->start(
+      m_SlicingPlan, tree,
+      Cadmo::Math::Tuple<float, 3>(m_ProcessingBox.mins[0], m_ProcessingBox.mins[1], m_ProcessingBox.mins[2]));
+}
+
+void FilamentSlicerProcessor::startDiscrete()
+{
+  const FilamentSlicer &s = slicerService();
+  CSGTreeDexelSlicer *dexel = new CSGTreeDexelSlicer();
+  m_Slicer = Cadmo::Memory::Pointer::AutoPtr<Slicer>(dexel);
+  m_SlicerStep = dexel->start(s.xy_mm_per_pixel, m_SlicingPlan, m_Tree, m_TightBox, m_ProcessingBox, s.curved_slicing,
+                              s.curved_slicing_slope, s.curved_slicing_slope_max, s.curved_smooth_curving_enabled,
+                              s.curved_small_feature_filter_mm, s.tile_size_mm);
+}
+
+void FilamentSlicerProcessor::onError(const Fatal &error)
+{
+  fail(error.message(), true);
+  if (!m_CanRestartDiscrete) {
+    return;
+  }
+  std::cerr << "Restarting with discrete slicer." << std::endl;
+  m_Done = false;
+  m_HasError = false;
+  m_ErrorMessage = translate("No error");
+  m_Current = e_Slicing;
+  m_CanRestartDiscrete = false;
+  if (m_SlicerStep != nullptr && !m_Slicer.isNull()) {
+    m_Slicer->deleteStep(m_SlicerStep);
+  }
+  delete m_SlicerStep;
+  m_SlicerStep = nullptr;
+  startDiscrete();
+}
+
+std::string FilamentSlicerProcessor::localiseWarnings(const std::string &warnings)
+{
+  static const std::regex digits("[0-9]+");
+  std::string out;
+  size_t begin = 0;
+  while (begin < warnings.size()) {
+    size_t end = warnings.find('\n', begin);
+    if (end == std::string::npos) {
+      end = warnings.size();
+    }
+    const std::string line = warnings.substr(begin, end - begin);
+    begin = end + 1;
+    std::vector<std::string> numbers;
+    for (std::sregex_iterator it(line.begin(), line.end(), digits), last; it != last; ++it) {
+      numbers.push_back(it->str());
+    }
+    std::string text = translate(std::regex_replace(line, digits, "%s"));
+    size_t used = 0;
+    size_t at = 0;
+    bool complete = true;
+    while ((at = text.find("%s", at)) != std::string::npos) {
+      if (used == numbers.size()) {
+        complete = false;
+        break;
+      }
+      text.replace(at, 2, numbers[used]);
+      at += numbers[used].size();
+      ++used;
+    }
+    out += (complete ? text : line) + "\n";
+  }
+  return out;
+}
+
+std::optional<SliceContours> FilamentSlicerProcessor::sliceStep()
+{
+  if (m_Slicer.isNull() || m_SlicerStep == nullptr) {
+    throw Fatal("[FilamentSlicerProcessor] slicing was not started");
+  }
+  if (!m_Slicer->step(m_SlicerStep)) {
+    return std::nullopt;
+  }
+  if (!m_Slicer->m_Warnings.empty()) {
+    m_Warnings = translate("There were some warnings during slicing. This is typically due to problems in the input "
+                           "meshes. Please check all slices carefully.") +
+                 "\n\n" + localiseWarnings(m_Slicer->m_Warnings);
+  }
+  m_Slicer->deleteStep(m_SlicerStep);
+  SliceContours result;
+  result.slices = m_Slicer->m_Contours;
+  result.mmPerInt = m_Slicer->mmPerInt();
+  m_Slicer = Cadmo::Memory::Pointer::AutoPtr<Slicer>();
+  if (m_ContourPostProcessors.empty()) {
+    return result;
+  }
+  std::vector<std::vector<KorvanInterface::SliceContourRecord>> contours(result.slices.size());
+  for (uint32_t s = 0; s < result.slices.size(); ++s) {
+    for (const BrushContour &c : result.slices[s]) {
+      KorvanInterface::SliceContourRecord r;
+      r.brush = c.brush;
+      r.points.reserve(c.points.size());
+      for (const auto &p : c.points) {
+        r.points.push_back({p[0], p[1]});
+      }
+      contours[s].push_back(std::move(r));
+    }
+  }
+  const std::vector<std::pair<double, double>> slices = m_SlicingPlan->m_Slices;
+  for (ContourPostProcessor &pp : m_ContourPostProcessors) {
+    if (!pp.second->process(result.mmPerInt, slices, contours)) {
+      std::cerr << Console::yellow << "[warning]: plugin '" << pp.first->name()
+                << "' failed to post-process contours" << Console::gray << std::endl;
+    }
+  }
+  result.slices.allocate(uint32_t(contours.size()));
+  for (size_t s = 0; s < contours.size(); ++s) {
+    std::vector<BrushContour> &out = result.slices[uint32_t(s)];
+    out.clear();
+    for (const KorvanInterface::SliceContourRecord &r : contours[s]) {
+      BrushContour c;
+      c.brush = r.brush;
+      c.points.reserve(r.points.size());
+      for (const auto &p : r.points) {
+        c.points.emplace_back(p[0], p[1]);
+      }
+      out.push_back(std::move(c));
+    }
+  }
+  return result;
+}
+
+void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
+{
+  checkGridScale();
+  m_Brushes.clear();
+  for (uint32_t s = 0; s < contours.slices.size(); ++s) {
+    for (const BrushContour &c : contours.slices[s]) {
+      m_Brushes.insert(c.brush);
+    }
+  }
+  throw Fatal("[FilamentSlicerProcessor] the toolpath stages of a run are not available in this version");
+}
+
+std::any FilamentSlicerProcessor::processStep()
+{
+  throw Fatal("[FilamentSlicerProcessor] the toolpath stages of a run are not available in this version");
+}
+
+void FilamentSlicerProcessor::setLayers(std::any)
+{
+  throw Fatal("[FilamentSlicerProcessor] the toolpath stages of a run are not available in this version");
+}
+
+void FilamentSlicerProcessor::writeStep()
+{
+  throw Fatal("[FilamentSlicerProcessor] writing a run's output is not available in this version");
+}
+
+void FilamentSlicerProcessor::save()
+{
+  writeStep();
+}
+
+int FilamentSlicerProcessor::numStages()
+{
+  return (!m_Slicer.isNull() && m_SlicerStep != nullptr) ? m_Slicer->numStages() : 1;
+}
+
+int FilamentSlicerProcessor::currentStage()
+{
+  return (!m_Slicer.isNull() && m_SlicerStep != nullptr) ? m_Slicer->currentStage(m_SlicerStep) : 0;
+}
+
+std::string FilamentSlicerProcessor::stageName()
+{
+  return (!m_Slicer.isNull() && m_SlicerStep != nullptr) ? m_Slicer->stageName(m_SlicerStep) : std::string();
+}
+
+float FilamentSlicerProcessor::progress()
+{
+  return (!m_Slicer.isNull() && m_SlicerStep != nullptr) ? m_Slicer->stageProgress(m_SlicerStep) : 1.0f;
+}

@@ -1,0 +1,85 @@
+// FilamentSlicerProcessor: one run of the FDM slicer service, from the CSG tree
+// of the brushes to the contours of every slice (and on to the output file),
+// stepped by the caller on its thread. Boxes and heights in millimetres.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ApplicationServiceProcessor.h"
+#include "Cadmo/Geometry/AAB.h"
+#include "Cadmo/Memory/Pointer.h"
+#include "IPluginKinds.h"
+#include "Slicer.h"
+#include "SlicingPlanner.h"
+
+class FilamentSlicer;
+
+class FilamentSlicerProcessor : public ApplicationServiceProcessor
+{
+public:
+  using Box = Cadmo::Geometry::AAB<3, float>;
+  using ContourPostProcessor =
+      std::pair<KorvanInterface::IPostProcessingContoursPlugin *, std::unique_ptr<KorvanInterface::IContoursPostProcessor>>;
+
+  // A run over 'plan'; 'planOwner' (may be empty) is held for as long as the
+  // run lives so that the plan it owns stays valid. A plan without slices or
+  // rejected colour-mixing settings leave the run failed.
+  FilamentSlicerProcessor(FilamentSlicer *service, const SlicingPlan *plan, SlicingPlannerPtr planOwner,
+                          const Box &processingBox, const Box &tightBox, const std::string &outputFile);
+  ~FilamentSlicerProcessor() override;
+
+  // Checks the tree, chooses the slicer and starts it. Returns at once when
+  // the construction already failed.
+  void start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> tree) override;
+  std::optional<SliceContours> sliceStep() override;
+  void prepareSlice(SliceContours contours) override;
+  std::any processStep() override;
+  void setLayers(std::any layers) override;
+  void writeStep() override;
+  // Records the failure; after an automatic choice of the polygonal slicer
+  // the first failure restarts the run on the discrete slicer instead.
+  void onError(const Cadmo::Errors::Fatal &error) override;
+  int numStages() override;
+  int currentStage() override;
+  std::string stageName() override;
+  float progress() override;
+  bool isDone() override { return m_Done; }
+  void save() override;
+  bool hasError() override { return m_HasError; }
+  std::string errorMessage() override { return m_ErrorMessage; }
+
+  // The slicer warnings localised line by line: the numbers of a line are
+  // taken out, the pattern translated and the numbers put back in order. A
+  // translation asking for more numbers than the line holds keeps the line.
+  static std::string localiseWarnings(const std::string &warnings);
+
+  int64_t m_StartTime = -1;
+  int64_t m_SlicingTime = 0;
+  std::set<int32_t> m_Brushes;
+  bool m_Done = false;
+  bool m_HasError = false;
+  std::string m_ErrorMessage;
+  std::string m_Warnings;
+  Box m_ProcessingBox;
+  const SlicingPlan *m_SlicingPlan = nullptr;
+  SlicingPlannerPtr m_PlanOwner;
+  Box m_TightBox;
+  Cadmo::Memory::Pointer::AutoPtr<Slicer> m_Slicer;
+  Slicer::Step *m_SlicerStep = nullptr;
+  Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> m_Tree;
+  bool m_CanRestartDiscrete = false;
+  std::vector<ContourPostProcessor> m_ContourPostProcessors;
+
+private:
+  FilamentSlicer &slicerService() const;
+  void fail(const std::string &message, bool print);
+  // Starts the discrete slicer on m_Tree into m_Slicer and m_SlicerStep.
+  void startDiscrete();
+  void checkGridScale() const;
+};

@@ -1,0 +1,300 @@
+// FilamentSlicerProcessor without the GPU: the failed constructions, the tree
+// checks of start, the slicer choice and its messages, the polygonal slicing
+// steps with the contour plugins in order, and the localised warnings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CSGTree.h"
+#include "CSGTreePolygonSlicer.h"
+#include "FilamentSlicerProcessor.h"
+#include "Localization.h"
+#include "PrinterTestHelpers.h"
+#include "ServiceTestHelpers.h"
+#include "engine.h"
+
+namespace {
+
+using Box = FilamentSlicer::Box;
+using Holder = CSGTree::Holder;
+using Cadmo::Math::v3f;
+using printer_test::CapturedStreams;
+
+Box zBox(float z0, float z1)
+{
+  return Box(v3f(0.0f, 0.0f, z0), v3f(10.0f, 10.0f, z1));
+}
+
+// A node that reports a failed script.
+struct ScriptErrorNode : public CSGTree
+{
+  Box bbox() const override { return zBox(0.0f, 1.0f); }
+  bool hasErrors() const override { return true; }
+};
+
+// A node the polygonal slicer cannot cut.
+struct ImplicitNode : public CSGTree
+{
+  std::string typeTag() const override { return "<implicit>"; }
+};
+
+Holder meshCube()
+{
+  return makeBrush(makeBox(10.0f, 10.0f, 1.0f, false), 0);
+}
+
+// Logs its number and, when told, fails or drops the last slice.
+struct LoggingPostProcessor : public KorvanInterface::IContoursPostProcessor
+{
+  LoggingPostProcessor(int id, bool fails, bool drops, std::vector<int> *log)
+      : id(id), fails(fails), drops(drops), log(log)
+  {
+  }
+  bool process(float, const std::vector<std::pair<double, double>> &slices,
+               std::vector<std::vector<KorvanInterface::SliceContourRecord>> &contours) override
+  {
+    log->push_back(id);
+    EXPECT_EQ(slices.size(), 4u);
+    if (drops) {
+      contours.pop_back();
+    }
+    return !fails;
+  }
+  int id;
+  bool fails, drops;
+  std::vector<int> *log;
+};
+
+struct ContourPlugin : public KorvanInterface::IPostProcessingContoursPlugin
+{
+  ContourPlugin(int id, bool fails, bool drops, std::vector<int> *log) : id(id), fails(fails), drops(drops), log(log)
+  {
+  }
+  bool init(KorvanInterface::IPluginEnvironment *) override { return true; }
+  void release() override {}
+  std::string name() const override { return "contours" + std::to_string(id); }
+  std::string identifier() const override { return "00000000-0000-0000-0000-00000000000" + std::to_string(id); }
+  KorvanInterface::IContoursPostProcessor *createPostProcessor(KorvanInterface::EnumerableSettingsInterface *) override
+  {
+    return new LoggingPostProcessor(id, fails, drops, log);
+  }
+  int id;
+  bool fails, drops;
+  std::vector<int> *log;
+};
+
+class FilamentSlicerProcessorTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    CapturedStreams quiet(true);
+    m_Service = m_Scratch.makeService();
+    m_Service->curved_slicing = false;
+    m_Service->slicing_algorithm = 0;
+  }
+
+  std::unique_ptr<FilamentSlicerProcessor> make(const SlicingPlan *plan, const Box &tight = zBox(0.0f, 1.0f))
+  {
+    CapturedStreams quiet(true);
+    return std::make_unique<FilamentSlicerProcessor>(m_Service.get(), plan, SlicingPlannerPtr(), zBox(-1.0f, 2.0f),
+                                                     tight, "");
+  }
+
+  service_test::ServiceScratch m_Scratch{"processor"};
+  std::unique_ptr<FilamentSlicer> m_Service;
+  UniformSlicingPlanner m_Planner{zBox(0.0f, 1.0f), 0.25};
+};
+
+TEST_F(FilamentSlicerProcessorTest, PlanWithoutSlicesFailsAtConstructionAndStartReturns)
+{
+  UniformSlicingPlanner empty(zBox(1.0f, 1.0f), 0.25);
+  std::vector<int> log;
+  ContourPlugin plugin(0, false, false, &log);
+  m_Service->m_PostProcessingContoursPlugins.push_back(&plugin);
+  m_Service->m_PostProcessingContoursSwitches.push_back({true, 0});
+  auto run = make(empty.getPlan());
+  EXPECT_TRUE(run->hasError());
+  EXPECT_EQ(run->errorMessage(), "Planner failed to compute a slicing plan");
+  EXPECT_EQ(run->current(), ApplicationServiceProcessor::e_Slicing);
+  EXPECT_TRUE(run->m_ContourPostProcessors.empty());
+  run->start(meshCube());
+  EXPECT_TRUE(run->m_Slicer.isNull());
+  EXPECT_EQ(run->m_SlicerStep, nullptr);
+}
+
+TEST_F(FilamentSlicerProcessorTest, QueriesBeforeStart)
+{
+  auto run = make(m_Planner.getPlan());
+  EXPECT_FALSE(run->hasError());
+  EXPECT_EQ(run->errorMessage(), "No error");
+  EXPECT_EQ(run->numStages(), 1);
+  EXPECT_EQ(run->currentStage(), 0);
+  EXPECT_EQ(run->stageName(), "");
+  EXPECT_EQ(run->progress(), 1.0f);
+  EXPECT_FALSE(run->isDone());
+  EXPECT_EQ(run->m_StartTime, -1);
+}
+
+TEST_F(FilamentSlicerProcessorTest, StartRefusesEmptyFlatAndBrokenTrees)
+{
+  struct Case
+  {
+    Holder tree;
+    std::string message;
+  } cases[] = {
+      {Holder(new CSGTree), "Nothing to slice!"},
+      {makeBrush(makeBox(10.0f, 10.0f, 0.0f, false), 0), "Nothing to slice!"},
+      {Holder(new ScriptErrorNode), "Nothing to slice! (script contains error(s))"},
+  };
+  for (const Case &c : cases) {
+    auto run = make(m_Planner.getPlan());
+    CapturedStreams streams(true);
+    run->start(c.tree);
+    EXPECT_TRUE(run->hasError());
+    EXPECT_EQ(run->errorMessage(), c.message);
+    EXPECT_NE(streams.err().find(c.message), std::string::npos);
+    EXPECT_TRUE(run->m_Slicer.isNull());
+    EXPECT_GE(run->m_StartTime, 0);
+  }
+}
+
+TEST_F(FilamentSlicerProcessorTest, PolygonalChoiceOnAnImplicitFailsWithoutASlicer)
+{
+  m_Service->slicing_algorithm = m_Service->polygonalSlicingIndex();
+  auto run = make(m_Planner.getPlan());
+  CapturedStreams streams(true);
+  run->start(makeBrush(makeUnion(makeBox(1, 1, 1, false), Holder(new ImplicitNode)), 0));
+  EXPECT_TRUE(run->hasError());
+  EXPECT_EQ(run->errorMessage(),
+            "Cannot use polygonal slicer on this model ; please select 'Auto' or 'Discrete' slicing algorithms");
+  EXPECT_EQ(run->m_SlicerStep, nullptr);
+  EXPECT_FALSE(run->m_CanRestartDiscrete);
+}
+
+TEST_F(FilamentSlicerProcessorTest, AutoSelectOnMeshesSlicesPolygonallyAndPluginsRunInOrder)
+{
+  std::vector<int> log;
+  ContourPlugin p2(2, false, false, &log), p0(0, true, false, &log), p1(1, false, true, &log), off(3, false, false, &log);
+  for (ContourPlugin *p : {&p2, &p0, &p1, &off}) {
+    m_Service->m_PostProcessingContoursPlugins.push_back(p);
+    m_Service->m_PostProcessingContoursSwitches.push_back({p != &off, p->id});
+  }
+  auto run = make(m_Planner.getPlan());
+  ASSERT_EQ(run->m_ContourPostProcessors.size(), 3u);
+  run->m_Warnings = "kept";
+  std::optional<SliceContours> contours;
+  {
+    CapturedStreams streams(true);
+    run->start(meshCube());
+    EXPECT_FALSE(run->hasError()) << run->errorMessage();
+    EXPECT_TRUE(run->m_CanRestartDiscrete);
+    ASSERT_NE(dynamic_cast<CSGTreePolygonSlicer *>(run->m_Slicer.get()), nullptr);
+    for (int i = 0; i < 1000 && !contours; ++i) {
+      contours = run->sliceStep();
+    }
+    const std::string err = streams.err();
+    EXPECT_NE(err.find("Polygonal slicer able to run, reported 1 mesh primitives."), std::string::npos) << err;
+    EXPECT_NE(err.find("slicing for printer '"), std::string::npos);
+    EXPECT_NE(err.find(m_Service->currentPrinterName()), std::string::npos);
+    EXPECT_NE(err.find("[warning]: plugin 'contours0' failed to post-process contours"), std::string::npos) << err;
+  }
+  ASSERT_TRUE(contours.has_value());
+  EXPECT_EQ(log, (std::vector<int>{0, 1, 2}));
+  // The second plugin dropped the last slice.
+  EXPECT_EQ(contours->slices.size(), 3u);
+  EXPECT_EQ(contours->mmPerInt, m_Service->xy_mm_per_int);
+  ASSERT_FALSE(contours->slices[0].empty());
+  EXPECT_EQ(contours->slices[0][0].brush, 0);
+  EXPECT_TRUE(run->m_Slicer.isNull());
+  EXPECT_EQ(run->m_SlicerStep, nullptr);
+  // No slicer warnings: the text stays.
+  EXPECT_EQ(run->m_Warnings, "kept");
+}
+
+TEST_F(FilamentSlicerProcessorTest, OversizedPrintOnlyWarns)
+{
+  m_Service->bed_size_x_mm = 20.0f;
+  m_Service->bed_part_offset_x_mm = 15.0f;
+  auto run = make(m_Planner.getPlan());
+  CapturedStreams streams(true);
+  run->start(meshCube());
+  EXPECT_FALSE(run->hasError());
+  EXPECT_EQ(run->m_Warnings, "Geometry exceeds bed size!");
+}
+
+TEST_F(FilamentSlicerProcessorTest, GridScaleMustBePositive)
+{
+  for (float unit : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1e-12f}) {
+    m_Service->xy_mm_per_int = unit;
+    auto run = make(m_Planner.getPlan());
+    CapturedStreams streams(true);
+    try {
+      run->start(meshCube());
+      ADD_FAILURE() << unit;
+    } catch (const Cadmo::Errors::Fatal &e) {
+      EXPECT_NE(std::string(e.message()).find("xy_mm_per_int"), std::string::npos) << unit;
+    }
+    EXPECT_TRUE(run->m_Slicer.isNull());
+  }
+}
+
+TEST(FilamentSlicerProcessorWarnings, LinesAreLocalisedWithTheirNumbersInOrder)
+{
+  const auto dir = std::filesystem::absolute("processor_warnings");
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream f(dir / "es.txt");
+    f << "slice %s has %s open edges\nen la capa %s hay %s bordes abiertos\n"
+      << "bad mesh\nmalla mala\n"
+      << "slice %s\ncapa %s de %s\n";
+  }
+  Localization localization;
+  localization.loadTranslations("es", (dir / "es.txt").string());
+  localization.selectLanguage("es");
+  ASSERT_EQ(localization.currentLanguage(), "es");
+  setGlobalLocalization(&localization);
+  const std::string text = FilamentSlicerProcessor::localiseWarnings("slice 12 has 3 open edges\nbad mesh\nslice 7\n");
+  setGlobalLocalization(nullptr);
+  // The last translation asks for more numbers than its line holds: kept.
+  EXPECT_EQ(text, "en la capa 12 hay 3 bordes abiertos\nmalla mala\nslice 7\n");
+  EXPECT_EQ(FilamentSlicerProcessor::localiseWarnings(""), "");
+}
+
+} // namespace
+
+namespace {
+
+// Finishes at once with one warning line and four empty slices.
+struct WarningSlicer : public Slicer
+{
+  bool step(Step *) override { return true; }
+  int numStages() const override { return 1; }
+  int currentStage(const Step *) const override { return 0; }
+  std::string stageName(const Step *) const override { return "cut"; }
+  float stageProgress(const Step *) const override { return 0.5f; }
+};
+
+TEST_F(FilamentSlicerProcessorTest, SlicerWarningsReplaceTheRunsWarnings)
+{
+  auto run = make(m_Planner.getPlan());
+  run->m_Warnings = "Geometry exceeds bed size!";
+  WarningSlicer *slicer = new WarningSlicer();
+  slicer->m_Warnings = "slice 3 has 2 open edges\n";
+  slicer->m_Contours.allocate(4);
+  run->m_Slicer = Cadmo::Memory::Pointer::AutoPtr<Slicer>(slicer);
+  run->m_SlicerStep = new Slicer::Step();
+  EXPECT_EQ(run->stageName(), "cut");
+  EXPECT_EQ(run->progress(), 0.5f);
+  const std::optional<SliceContours> contours = run->sliceStep();
+  ASSERT_TRUE(contours.has_value());
+  EXPECT_EQ(contours->slices.size(), 4u);
+  EXPECT_EQ(run->m_Warnings, "There were some warnings during slicing. This is typically due to problems in the "
+                             "input meshes. Please check all slices carefully.\n\nslice 3 has 2 open edges\n");
+}
+
+} // namespace
