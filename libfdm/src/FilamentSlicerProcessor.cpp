@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iostream>
 #include <regex>
+#include <sstream>
 
 #include "CSGTree.h"
 #include "CSGTreeDexelSlicer.h"
@@ -16,6 +17,7 @@
 #include "Cadmo/System/Time.h"
 #include "FilamentSlicer.h"
 #include "Localization.h"
+#include "Cadmo/Geometry/Contour.h"
 #include "ToolpathProcessor.h"
 
 namespace Console = Cadmo::System::Console;
@@ -76,6 +78,12 @@ FilamentSlicerProcessor::FilamentSlicerProcessor(FilamentSlicer *service, const 
 
 FilamentSlicerProcessor::~FilamentSlicerProcessor()
 {
+  if (m_ToolpathState != nullptr && !m_ToolpathProcessor.isNull()) {
+    std::ostringstream quiet;
+    std::streambuf *old = std::cout.rdbuf(quiet.rdbuf());
+    m_ToolpathProcessor->printTimings(m_ToolpathState);
+    std::cout.rdbuf(old);
+  }
   if (m_SlicerStep != nullptr && !m_Slicer.isNull()) {
     m_Slicer->deleteStep(m_SlicerStep);
   }
@@ -208,6 +216,9 @@ void FilamentSlicerProcessor::onError(const Fatal &error)
   }
   delete m_SlicerStep;
   m_SlicerStep = nullptr;
+  if (m_ToolpathState != nullptr && !m_ToolpathProcessor.isNull()) {
+    m_ToolpathProcessor->printTimings(m_ToolpathState);
+  }
   startDiscrete();
 }
 
@@ -302,26 +313,130 @@ std::optional<SliceContours> FilamentSlicerProcessor::sliceStep()
   return result;
 }
 
-void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
+SliceRegions FilamentSlicerProcessor::buildSliceRegions(const FilamentSlicer &service, float mmPerInt,
+                                                      const std::vector<BrushContour> &contours)
 {
-  checkGridScale();
-  m_Brushes.clear();
-  for (uint32_t s = 0; s < contours.slices.size(); ++s) {
-    for (const BrushContour &c : contours.slices[s]) {
-      m_Brushes.insert(c.brush);
+  std::set<int32_t> brushes;
+  for (const BrushContour &c : contours) {
+    brushes.insert(c.brush);
+  }
+  const double tolerance = std::max(double(service.xy_max_deviation_mm) / double(mmPerInt), 1.41);
+  const float scale = mmPerInt / service.xy_mm_per_int;
+  SliceRegions regions;
+  std::vector<Cadmo::Math::v2i> points, simplified;
+  for (int32_t b : brushes) {
+    ClipperLib::Paths &polygons = regions[b];
+    for (const BrushContour &c : contours) {
+      if (c.brush != b) {
+        continue;
+      }
+      points.assign(c.points.begin(), c.points.end());
+      simplified.clear();
+      Cadmo::Geometry::Contour::simplify(points, simplified, tolerance);
+      ClipperLib::Path polygon;
+      polygon.reserve(simplified.size());
+      for (const Cadmo::Math::v2i &p : simplified) {
+        const float x = std::round(float(p[0]) * scale);
+        const float y = std::round(float(p[1]) * scale);
+        if (!(std::fabs(x) <= float(s_MaxGridUnits)) || !(std::fabs(y) <= float(s_MaxGridUnits))) {
+          throw Fatal("The setting 'xy_mm_per_int' (%g mm) puts a contour beyond the integer grid; raise it",
+                      double(service.xy_mm_per_int));
+        }
+        polygon.emplace_back(ClipperLib::cInt(x), ClipperLib::cInt(y), 0);
+      }
+      polygons.push_back(std::move(polygon));
     }
   }
-  throw Fatal("[FilamentSlicerProcessor] the toolpath stages of a run are not available in this version");
+  return regions;
+}
+
+void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
+{
+  FilamentSlicer &s = slicerService();
+  if (m_StartTime == -1) {
+    m_StartTime = int64_t(Cadmo::System::Time::milliseconds());
+  }
+  if (!(contours.mmPerInt > 0.0f) || !std::isfinite(contours.mmPerInt)) {
+    throw Fatal("[FilamentSlicerProcessor] the contours' scale must be a positive number of mm (got %g)",
+                double(contours.mmPerInt));
+  }
+  checkGridScale();
+  if (m_SlicingPlan == nullptr || uint32_t(m_SlicingPlan->numSlices()) < contours.slices.size()) {
+    throw Fatal("[FilamentSlicerProcessor] %u slices of contours for a plan of %d slices", contours.slices.size(),
+                m_SlicingPlan == nullptr ? 0 : m_SlicingPlan->numSlices());
+  }
+  // The toolpath state refers to the regions: release it before they change.
+  if (m_ToolpathState != nullptr && !m_ToolpathProcessor.isNull()) {
+    m_ToolpathProcessor->printTimings(m_ToolpathState);
+  }
+  m_SliceRegions.assign(contours.slices.size(), SliceRegions());
+  {
+    Cadmo::System::Timer timer("prepareSlice");
+    for (uint32_t i = 0; i < contours.slices.size(); ++i) {
+      m_SliceRegions[i] = buildSliceRegions(s, contours.mmPerInt, contours.slices[i]);
+    }
+  }
+  m_Current = e_Processing;
+
+  m_ExternalSupports = SupportStructure::Ptr();
+  if (s.gen_supports) {
+    throw Fatal("The setting 'gen_supports' asks for support structures, which are not available in this version");
+  }
+  m_InnerSupports = SupportStructure::Ptr();
+  if (s.gen_inner_supports) {
+    throw Fatal(
+        "The setting 'gen_inner_supports' asks for inner supports, which are not available in this version");
+  }
+  Cavity::Ptr cavity;
+  if (s.gen_cavity) {
+    if (s.cavity_brush < 0 || s.cavity_brush > 255) {
+      throw Fatal("The setting 'cavity_brush' must name a brush from 0 to 255 (got %d)", int(s.cavity_brush));
+    }
+    throw Fatal("The setting 'gen_cavity' asks for cavities, which are not available in this version");
+  }
+  m_ToolpathProcessor = Cadmo::Memory::Pointer::AutoPtr<ToolpathProcessor>(
+      new ToolpathProcessor(&s, m_ExternalSupports, m_InnerSupports, cavity));
+  m_ToolpathProcessor->m_SupportExtruder = s.support_extruder;
+  m_ToolpathState = m_ToolpathProcessor->setup(m_SliceRegions, m_ProcessingBox, m_TightBox, *m_SlicingPlan);
+  m_Brushes.clear();
+  for (const SliceRegions &regions : m_SliceRegions) {
+    for (const auto &entry : regions) {
+      m_Brushes.insert(entry.first);
+    }
+  }
 }
 
 std::any FilamentSlicerProcessor::processStep()
 {
-  throw Fatal("[FilamentSlicerProcessor] the toolpath stages of a run are not available in this version");
+  if (m_ToolpathProcessor.isNull() || m_ToolpathState == nullptr) {
+    throw Fatal("[FilamentSlicerProcessor] the toolpath stages were not prepared");
+  }
+  if (!m_ToolpathProcessor->step(*m_ToolpathState)) {
+    return std::any();
+  }
+  m_SlicingTime = int64_t(Cadmo::System::Time::milliseconds()) - m_StartTime;
+  const FilamentSlicer &s = slicerService();
+  const int32_t *b = m_ToolpathProcessor->m_ContourBox;
+  m_PrintCenter[0] = float((b[0] + b[2]) / 2) * s.xy_mm_per_int;
+  m_PrintCenter[1] = float((b[1] + b[3]) / 2) * s.xy_mm_per_int;
+  m_PrintTime = -1.0f;
+  m_ToolpathProcessor->printTimings(m_ToolpathState);
+  return std::any(m_ToolpathProcessor->m_OutputLayers);
 }
 
-void FilamentSlicerProcessor::setLayers(std::any)
+void FilamentSlicerProcessor::setLayers(std::any layers)
 {
-  throw Fatal("[FilamentSlicerProcessor] the toolpath stages of a run are not available in this version");
+  const std::vector<Layer::Ptr> *given = std::any_cast<std::vector<Layer::Ptr>>(&layers);
+  if (given == nullptr) {
+    throw Fatal("[FilamentSlicerProcessor] the layers handed over are not a list of layers");
+  }
+  m_Layers = *given;
+  if (m_OutputFile.empty()) {
+    m_Current = e_DelayingSaving;
+    m_Done = true;
+    return;
+  }
+  m_Current = e_Writing;
 }
 
 void FilamentSlicerProcessor::writeStep()

@@ -15,10 +15,15 @@
 #include "Cadmo/Geometry/AAB.h"
 #include "Cadmo/Memory/Pointer.h"
 #include "IPluginKinds.h"
+#include "Layer.h"
+#include "SliceRegions.h"
+#include "SupportStructure.h"
 #include "Slicer.h"
 #include "SlicingPlanner.h"
 
 class FilamentSlicer;
+class ToolpathProcessor;
+struct ToolpathProcessingState;
 
 class FilamentSlicerProcessor : public ApplicationServiceProcessor
 {
@@ -58,10 +63,18 @@ public:
   // taken out, the pattern translated and the numbers put back in order. A
   // translation asking for more numbers than the line holds keeps the line.
   static std::string localiseWarnings(const std::string &warnings);
+  // The regions of one slice per brush (ascending) on the grid of
+  // "xy_mm_per_int": each contour simplified within "xy_max_deviation_mm"
+  // (at least 1.41 units) and rescaled from 'mmPerInt'.
+  static SliceRegions buildSliceRegions(const FilamentSlicer &service, float mmPerInt,
+                                        const std::vector<BrushContour> &contours);
 
   int64_t m_StartTime = -1;
   int64_t m_SlicingTime = 0;
+  std::vector<Layer::Ptr> m_Layers;
+  float m_PrintCenter[2] = {0.0f, 0.0f};
   std::set<int32_t> m_Brushes;
+  float m_PrintTime = 0.0f;
   bool m_Done = false;
   bool m_HasError = false;
   std::string m_ErrorMessage;
@@ -70,10 +83,15 @@ public:
   const SlicingPlan *m_SlicingPlan = nullptr;
   SlicingPlannerPtr m_PlanOwner;
   Box m_TightBox;
+  Cadmo::Memory::Pointer::AutoPtr<ToolpathProcessor> m_ToolpathProcessor;
+  SupportStructure::Ptr m_ExternalSupports;
+  SupportStructure::Ptr m_InnerSupports;
   Cadmo::Memory::Pointer::AutoPtr<Slicer> m_Slicer;
   Slicer::Step *m_SlicerStep = nullptr;
+  ToolpathProcessingState *m_ToolpathState = nullptr;
   Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> m_Tree;
   bool m_CanRestartDiscrete = false;
+  std::vector<SliceRegions> m_SliceRegions;
   std::vector<ContourPostProcessor> m_ContourPostProcessors;
 
 private:

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <set>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -295,6 +298,111 @@ TEST_F(FilamentSlicerProcessorTest, SlicerWarningsReplaceTheRunsWarnings)
   EXPECT_EQ(contours->slices.size(), 4u);
   EXPECT_EQ(run->m_Warnings, "There were some warnings during slicing. This is typically due to problems in the "
                              "input meshes. Please check all slices carefully.\n\nslice 3 has 2 open edges\n");
+}
+
+} // namespace
+
+namespace {
+
+BrushContour square(int brush, int x0, int y0, int side)
+{
+  BrushContour c;
+  c.brush = brush;
+  for (auto [x, y] : {std::pair{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}, {x0, y0}}) {
+    c.points.emplace_back(x, y);
+  }
+  return c;
+}
+
+TEST_F(FilamentSlicerProcessorTest, SliceRegionsPerBrushOnTheToolpathGrid)
+{
+  m_Service->xy_mm_per_int = 0.01f;
+  const std::vector<BrushContour> contours = {square(3, 0, 0, 1000), square(1, 100, 100, 200)};
+  // Contours of 0.001 mm units onto the 0.01 mm grid.
+  const SliceRegions regions = FilamentSlicerProcessor::buildSliceRegions(*m_Service, 0.001f, contours);
+  ASSERT_EQ(regions.size(), 2u);
+  EXPECT_EQ(regions.begin()->first, 1);
+  EXPECT_EQ(regions.rbegin()->first, 3);
+  const ClipperLib::Path &big = regions.at(3).at(0);
+  ASSERT_EQ(big.size(), 4u);
+  for (const ClipperLib::IntPoint &p : big) {
+    EXPECT_TRUE(p.X == 0 || p.X == 100) << p.X;
+    EXPECT_TRUE(p.Y == 0 || p.Y == 100) << p.Y;
+    EXPECT_EQ(p.Z, 0);
+  }
+  EXPECT_TRUE(FilamentSlicerProcessor::buildSliceRegions(*m_Service, 0.001f, {}).empty());
+}
+
+TEST_F(FilamentSlicerProcessorTest, PreparationRecordsTheBrushesAndMovesToProcessing)
+{
+  m_Service->gen_supports = false;
+  m_Service->gen_inner_supports = false;
+  m_Service->gen_cavity = false;
+  auto run = make(m_Planner.getPlan());
+  SliceContours contours;
+  contours.mmPerInt = m_Service->xy_mm_per_int;
+  contours.slices.allocate(4);
+  contours.slices[0] = {square(3, 0, 0, 5000), square(1, 6000, 0, 5000)};
+  contours.slices[2] = {square(3, 0, 0, 5000)};
+  CapturedStreams quiet(true);
+  run->prepareSlice(contours);
+  EXPECT_GE(run->m_StartTime, 0);
+  EXPECT_EQ(run->current(), ApplicationServiceProcessor::e_Processing);
+  EXPECT_EQ(run->m_Brushes, (std::set<int32_t>{1, 3}));
+  ASSERT_EQ(run->m_SliceRegions.size(), 4u);
+  EXPECT_TRUE(run->m_SliceRegions[1].empty());
+  EXPECT_NE(run->m_ToolpathState, nullptr);
+  EXPECT_TRUE(run->m_ExternalSupports.isNull());
+  EXPECT_TRUE(run->m_InnerSupports.isNull());
+}
+
+TEST_F(FilamentSlicerProcessorTest, PreparationRefusesBadScalesAndMissingFeatures)
+{
+  struct Case
+  {
+    std::function<void(FilamentSlicer &)> set;
+    std::string name;
+  } cases[] = {
+      {[](FilamentSlicer &s) { s.xy_mm_per_int = 0.0f; }, "xy_mm_per_int"},
+      {[](FilamentSlicer &s) { s.xy_mm_per_int = std::numeric_limits<float>::infinity(); }, "xy_mm_per_int"},
+      {[](FilamentSlicer &s) { s.gen_supports = true; }, "gen_supports"},
+      {[](FilamentSlicer &s) { s.gen_inner_supports = true; }, "gen_inner_supports"},
+      {[](FilamentSlicer &s) { s.gen_cavity = true; s.cavity_brush = 300; }, "cavity_brush"},
+      {[](FilamentSlicer &s) { s.gen_cavity = true; s.cavity_brush = 1; }, "gen_cavity"},
+  };
+  for (const Case &c : cases) {
+    {
+      CapturedStreams quiet(true);
+      m_Service->setDefaults();
+    }
+    m_Service->gen_supports = m_Service->gen_inner_supports = m_Service->gen_cavity = false;
+    c.set(*m_Service);
+    auto run = make(m_Planner.getPlan());
+    SliceContours contours;
+    contours.mmPerInt = 0.001f;
+    contours.slices.allocate(4);
+    contours.slices[0] = {square(0, 0, 0, 5000)};
+    CapturedStreams quiet(true);
+    try {
+      run->prepareSlice(contours);
+      ADD_FAILURE() << c.name;
+    } catch (const Cadmo::Errors::Fatal &e) {
+      EXPECT_NE(std::string(e.message()).find(c.name), std::string::npos) << e.message();
+    }
+  }
+  // A point beyond the grid's range.
+  m_Service->xy_mm_per_int = 1e-9f;
+  std::vector<BrushContour> far = {square(0, 0, 0, 2000000000)};
+  EXPECT_THROW(FilamentSlicerProcessor::buildSliceRegions(*m_Service, 0.001f, far), Cadmo::Errors::Fatal);
+}
+
+TEST_F(FilamentSlicerProcessorTest, HandOverWithoutAnOutputFileRestsDone)
+{
+  auto run = make(m_Planner.getPlan());
+  EXPECT_THROW(run->setLayers(std::any(42)), Cadmo::Errors::Fatal);
+  run->setLayers(std::any(std::vector<Layer::Ptr>()));
+  EXPECT_EQ(run->current(), ApplicationServiceProcessor::e_DelayingSaving);
+  EXPECT_TRUE(run->isDone());
 }
 
 } // namespace
