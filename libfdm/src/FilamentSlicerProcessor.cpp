@@ -18,6 +18,7 @@
 #include "FilamentSlicer.h"
 #include "Localization.h"
 #include "Cadmo/Geometry/Contour.h"
+#include "PathsPreviewers/FilamentSlicerPreviewer.h"
 #include "ToolpathProcessor.h"
 
 namespace Console = Cadmo::System::Console;
@@ -406,6 +407,16 @@ void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
   }
 }
 
+std::string FilamentSlicerProcessor::slicingTimeLine(int64_t ms)
+{
+  const int64_t h = ms / 3600000;
+  const int64_t m = (ms % 3600000) / 60000;
+  const int64_t sec = (ms % 60000) / 1000;
+  const int64_t milli = ms % 1000;
+  return "complete slicing done in " + std::to_string(h) + "h " + std::to_string(m) + "m " + std::to_string(sec) +
+         "s " + std::to_string(milli) + "ms";
+}
+
 std::any FilamentSlicerProcessor::processStep()
 {
   if (m_ToolpathProcessor.isNull() || m_ToolpathState == nullptr) {
@@ -414,14 +425,19 @@ std::any FilamentSlicerProcessor::processStep()
   if (!m_ToolpathProcessor->step(*m_ToolpathState)) {
     return std::any();
   }
+  m_ToolpathProcessor->printTimings(m_ToolpathState);
   m_SlicingTime = int64_t(Cadmo::System::Time::milliseconds()) - m_StartTime;
+  std::cerr << Console::cyan << slicingTimeLine(m_SlicingTime) << Console::gray << std::endl;
+  m_UsedExtruders.clear();
+  m_FilamentLengths.clear();
+  m_PrintTime = -1.0f;
+  std::vector<Layer::Ptr> layers = m_ToolpathProcessor->m_OutputLayers;
   const FilamentSlicer &s = slicerService();
   const int32_t *b = m_ToolpathProcessor->m_ContourBox;
-  m_PrintCenter[0] = float((b[0] + b[2]) / 2) * s.xy_mm_per_int;
-  m_PrintCenter[1] = float((b[1] + b[3]) / 2) * s.xy_mm_per_int;
-  m_PrintTime = -1.0f;
-  m_ToolpathProcessor->printTimings(m_ToolpathState);
-  return std::any(m_ToolpathProcessor->m_OutputLayers);
+  m_PrintCenter[0] = float((int64_t(b[0]) + int64_t(b[2])) / 2) * s.xy_mm_per_int;
+  m_PrintCenter[1] = float((int64_t(b[1]) + int64_t(b[3])) / 2) * s.xy_mm_per_int;
+  m_ToolpathProcessor = Cadmo::Memory::Pointer::AutoPtr<ToolpathProcessor>();
+  return std::any(std::move(layers));
 }
 
 void FilamentSlicerProcessor::setLayers(std::any layers)
@@ -431,12 +447,25 @@ void FilamentSlicerProcessor::setLayers(std::any layers)
     throw Fatal("[FilamentSlicerProcessor] the layers handed over are not a list of layers");
   }
   m_Layers = *given;
+  // A plan without slices has no bottom to show the layers at: no previewer.
+  if (m_PathPreviewers.empty() && m_SlicingPlan != nullptr && m_SlicingPlan->numSlices() > 0) {
+    const float z = float(m_SlicingPlan->m_Slices.front().first);
+    try {
+      m_PathPreviewers.emplace_back("Default", std::unique_ptr<KorvanInterface::IPathPreviewer>(new FilamentSlicerPreviewer(
+                                                   &m_Layers, m_ExternalSupports, &slicerService(), m_ProcessingBox, z)));
+    } catch (const Fatal &error) {
+      m_HasError = true;
+      m_ErrorMessage = error.message();
+      std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
+    }
+  }
   if (m_OutputFile.empty()) {
     m_Current = e_DelayingSaving;
     m_Done = true;
     return;
   }
   m_Current = e_Writing;
+  save();
 }
 
 void FilamentSlicerProcessor::writeStep()
@@ -449,22 +478,44 @@ void FilamentSlicerProcessor::save()
   writeStep();
 }
 
+bool FilamentSlicerProcessor::slicing() const
+{
+  return !m_Slicer.isNull() && m_SlicerStep != nullptr;
+}
+
+bool FilamentSlicerProcessor::processing() const
+{
+  return !m_ToolpathProcessor.isNull() && m_ToolpathState != nullptr;
+}
+
 int FilamentSlicerProcessor::numStages()
 {
-  return (!m_Slicer.isNull() && m_SlicerStep != nullptr) ? m_Slicer->numStages() : 1;
+  if (slicing()) {
+    return m_Slicer->numStages();
+  }
+  return processing() ? ToolpathProcessor::numStages() : 1;
 }
 
 int FilamentSlicerProcessor::currentStage()
 {
-  return (!m_Slicer.isNull() && m_SlicerStep != nullptr) ? m_Slicer->currentStage(m_SlicerStep) : 0;
+  if (slicing()) {
+    return m_Slicer->currentStage(m_SlicerStep);
+  }
+  return processing() ? int(ToolpathProcessor::currentStage(*m_ToolpathState)) : 0;
 }
 
 std::string FilamentSlicerProcessor::stageName()
 {
-  return (!m_Slicer.isNull() && m_SlicerStep != nullptr) ? m_Slicer->stageName(m_SlicerStep) : std::string();
+  if (slicing()) {
+    return m_Slicer->stageName(m_SlicerStep);
+  }
+  return processing() ? ToolpathProcessor::stageName(*m_ToolpathState) : std::string();
 }
 
 float FilamentSlicerProcessor::progress()
 {
-  return (!m_Slicer.isNull() && m_SlicerStep != nullptr) ? m_Slicer->stageProgress(m_SlicerStep) : 1.0f;
+  if (slicing()) {
+    return m_Slicer->stageProgress(m_SlicerStep);
+  }
+  return processing() ? m_ToolpathProcessor->progress(*m_ToolpathState) : 1.0f;
 }

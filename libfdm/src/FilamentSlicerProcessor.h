@@ -14,6 +14,7 @@
 #include "ApplicationServiceProcessor.h"
 #include "Cadmo/Geometry/AAB.h"
 #include "Cadmo/Memory/Pointer.h"
+#include "IPathPreviewer.h"
 #include "IPluginKinds.h"
 #include "Layer.h"
 #include "SliceRegions.h"
@@ -66,6 +67,8 @@ public:
   // The regions of one slice per brush (ascending) on the grid of
   // "xy_mm_per_int": each contour simplified within "xy_max_deviation_mm"
   // (at least 1.41 units) and rescaled from 'mmPerInt'.
+  // "complete slicing done in <h>h <m>m <s>s <ms>ms" for a time in ms.
+  static std::string slicingTimeLine(int64_t ms);
   static SliceRegions buildSliceRegions(const FilamentSlicer &service, float mmPerInt,
                                         const std::vector<BrushContour> &contours);
 
@@ -74,7 +77,11 @@ public:
   std::vector<Layer::Ptr> m_Layers;
   float m_PrintCenter[2] = {0.0f, 0.0f};
   std::set<int32_t> m_Brushes;
+  std::vector<std::pair<std::string, std::unique_ptr<KorvanInterface::IPathPreviewer>>> m_PathPreviewers;
+  int32_t m_CurrentPreviewer = 0;
   float m_PrintTime = 0.0f;
+  std::vector<double> m_FilamentLengths;
+  std::vector<int32_t> m_UsedExtruders;
   bool m_Done = false;
   bool m_HasError = false;
   std::string m_ErrorMessage;
@@ -100,4 +107,6 @@ private:
   // Starts the discrete slicer on m_Tree into m_Slicer and m_SlicerStep.
   void startDiscrete();
   void checkGridScale() const;
+  bool slicing() const;
+  bool processing() const;
 };

@@ -396,13 +396,24 @@ TEST_F(FilamentSlicerProcessorTest, PreparationRefusesBadScalesAndMissingFeature
   EXPECT_THROW(FilamentSlicerProcessor::buildSliceRegions(*m_Service, 0.001f, far), Cadmo::Errors::Fatal);
 }
 
-TEST_F(FilamentSlicerProcessorTest, HandOverWithoutAnOutputFileRestsDone)
+TEST_F(FilamentSlicerProcessorTest, HandOverNeedsLayersAndAPlanWithoutSlicesGetsNoPreviewer)
 {
   auto run = make(m_Planner.getPlan());
   EXPECT_THROW(run->setLayers(std::any(42)), Cadmo::Errors::Fatal);
-  run->setLayers(std::any(std::vector<Layer::Ptr>()));
-  EXPECT_EQ(run->current(), ApplicationServiceProcessor::e_DelayingSaving);
-  EXPECT_TRUE(run->isDone());
+  EXPECT_EQ(run->current(), ApplicationServiceProcessor::e_Slicing);
+  UniformSlicingPlanner empty(zBox(1.0f, 1.0f), 0.25);
+  auto failed = make(empty.getPlan());
+  failed->setLayers(std::any(std::vector<Layer::Ptr>()));
+  EXPECT_TRUE(failed->m_PathPreviewers.empty());
+  EXPECT_EQ(failed->current(), ApplicationServiceProcessor::e_DelayingSaving);
+  EXPECT_TRUE(failed->isDone());
+}
+
+TEST(FilamentSlicerProcessorTime, SlicingTimeLine)
+{
+  EXPECT_EQ(FilamentSlicerProcessor::slicingTimeLine(3723004), "complete slicing done in 1h 2m 3s 4ms");
+  EXPECT_EQ(FilamentSlicerProcessor::slicingTimeLine(61 * 60000), "complete slicing done in 1h 1m 0s 0ms");
+  EXPECT_EQ(FilamentSlicerProcessor::slicingTimeLine(0), "complete slicing done in 0h 0m 0s 0ms");
 }
 
 } // namespace

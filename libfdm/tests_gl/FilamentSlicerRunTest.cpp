@@ -139,3 +139,23 @@ TEST_F(FilamentSlicerRunTest, ExplicitChoicesNeverRestart)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FilamentSlicerRunTest, HandOverMakesTheDefaultPreviewerAndRestsWithoutAFile)
+{
+  UniformSlicingPlanner planner(Box(Cadmo::Math::v3f(0, 0, 0), Cadmo::Math::v3f(20, 20, 20)), 1.0);
+  const Box box(Cadmo::Math::v3f(0, 0, 0), Cadmo::Math::v3f(20, 20, 20));
+  FilamentSlicerProcessor run(m_Service.get(), planner.getPlan(), SlicingPlannerPtr(), box, box, "");
+  run.setLayers(std::any(std::vector<Layer::Ptr>()));
+  ASSERT_EQ(run.m_PathPreviewers.size(), 1u);
+  EXPECT_EQ(run.m_PathPreviewers[0].first, "Default");
+  EXPECT_EQ(run.current(), ApplicationServiceProcessor::e_DelayingSaving);
+  EXPECT_TRUE(run.isDone());
+  EXPECT_EQ(run.stageName(), "");
+  // A second hand-over keeps the previewers.
+  run.setLayers(std::any(std::vector<Layer::Ptr>()));
+  EXPECT_EQ(run.m_PathPreviewers.size(), 1u);
+}
+
+} // namespace
