@@ -79,6 +79,8 @@ FilamentSlicerProcessor::FilamentSlicerProcessor(FilamentSlicer *service, const 
 
 FilamentSlicerProcessor::~FilamentSlicerProcessor()
 {
+  m_MachineCodeWriter.reset();
+  m_GCodeWriter = Cadmo::Memory::Pointer::AutoPtr<GCode>();
   if (m_ToolpathState != nullptr && !m_ToolpathProcessor.isNull()) {
     std::ostringstream quiet;
     std::streambuf *old = std::cout.rdbuf(quiet.rdbuf());
@@ -468,16 +470,6 @@ void FilamentSlicerProcessor::setLayers(std::any layers)
   save();
 }
 
-void FilamentSlicerProcessor::writeStep()
-{
-  throw Fatal("[FilamentSlicerProcessor] writing a run's output is not available in this version");
-}
-
-void FilamentSlicerProcessor::save()
-{
-  writeStep();
-}
-
 bool FilamentSlicerProcessor::slicing() const
 {
   return !m_Slicer.isNull() && m_SlicerStep != nullptr;
@@ -509,7 +501,10 @@ std::string FilamentSlicerProcessor::stageName()
   if (slicing()) {
     return m_Slicer->stageName(m_SlicerStep);
   }
-  return processing() ? ToolpathProcessor::stageName(*m_ToolpathState) : std::string();
+  if (processing()) {
+    return ToolpathProcessor::stageName(*m_ToolpathState);
+  }
+  return (m_MachineCodeWriter || !m_GCodeWriter.isNull()) ? std::string("saving") : std::string();
 }
 
 float FilamentSlicerProcessor::progress()
@@ -517,5 +512,8 @@ float FilamentSlicerProcessor::progress()
   if (slicing()) {
     return m_Slicer->stageProgress(m_SlicerStep);
   }
-  return processing() ? m_ToolpathProcessor->progress(*m_ToolpathState) : 1.0f;
+  if (processing()) {
+    return m_ToolpathProcessor->progress(*m_ToolpathState);
+  }
+  return writingProgress();
 }

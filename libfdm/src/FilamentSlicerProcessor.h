@@ -23,6 +23,7 @@
 #include "SlicingPlanner.h"
 
 class FilamentSlicer;
+class GCode;
 class ToolpathProcessor;
 struct ToolpathProcessingState;
 
@@ -72,8 +73,13 @@ public:
   static SliceRegions buildSliceRegions(const FilamentSlicer &service, float mmPerInt,
                                         const std::vector<BrushContour> &contours);
 
+  // Service mode of the application (no interface): save writes everything.
+  bool serviceMode() const;
+
   int64_t m_StartTime = -1;
   int64_t m_SlicingTime = 0;
+  Cadmo::Memory::Pointer::AutoPtr<GCode> m_GCodeWriter;
+  std::unique_ptr<KorvanInterface::IMachineCodeWriter> m_MachineCodeWriter;
   std::vector<Layer::Ptr> m_Layers;
   float m_PrintCenter[2] = {0.0f, 0.0f};
   std::set<int32_t> m_Brushes;
@@ -108,5 +114,8 @@ private:
   void startDiscrete();
   void checkGridScale() const;
   bool slicing() const;
+  float writingProgress() const;
+  // One step of the writer; false at the end of writing (a Fatal included).
+  bool writeOnce();
   bool processing() const;
 };

@@ -15,6 +15,7 @@
 #include "CSGTree.h"
 #include "CSGTreePolygonSlicer.h"
 #include "FilamentSlicerProcessor.h"
+#include "LayerSet.h"
 #include "Localization.h"
 #include "PrinterTestHelpers.h"
 #include "ServiceTestHelpers.h"
@@ -414,6 +415,154 @@ TEST(FilamentSlicerProcessorTime, SlicingTimeLine)
   EXPECT_EQ(FilamentSlicerProcessor::slicingTimeLine(3723004), "complete slicing done in 1h 2m 3s 4ms");
   EXPECT_EQ(FilamentSlicerProcessor::slicingTimeLine(61 * 60000), "complete slicing done in 1h 1m 0s 0ms");
   EXPECT_EQ(FilamentSlicerProcessor::slicingTimeLine(0), "complete slicing done in 0h 0m 0s 0ms");
+}
+
+} // namespace
+
+namespace {
+
+// What a test writer saw.
+struct WriterLog
+{
+  std::string file;
+  float originX = 0, originY = 0, bedX = 0, bedY = 0, mmPerInt = 0;
+  std::set<int32_t> brushes;
+  int steps = 0;
+};
+
+struct CountingWriter : public KorvanInterface::IMachineCodeWriter
+{
+  CountingWriter(KorvanInterface::ILayerSet *layers, bool opens, WriterLog *log) : layers(layers), opens(opens), log(log) {}
+  bool open(const std::string &file) override
+  {
+    log->file = file;
+    return opens;
+  }
+  bool step() override { return ++log->steps < 3; }
+  float progress() override { return float(log->steps) / 3.0f; }
+  std::unique_ptr<KorvanInterface::ILayerSet> layers;
+  bool opens;
+  WriterLog *log;
+};
+
+struct MachineCodePlugin : public KorvanInterface::IMachineCodePlugin
+{
+  MachineCodePlugin(std::string name, bool opens) : pluginName(std::move(name)), opens(opens) {}
+  bool init(KorvanInterface::IPluginEnvironment *) override { return true; }
+  void release() override {}
+  std::string name() const override { return pluginName; }
+  std::string identifier() const override { return "00000000-0000-0000-0000-000000000000"; }
+  std::string extension() const override { return "mc"; }
+  KorvanInterface::IMachineCodeWriter *createWriter(KorvanInterface::ILayerSet *layers,
+                                                    KorvanInterface::EnumerableSettingsInterface *,
+                                                    const std::set<int32_t> &brushes) override
+  {
+    const LayerSet *set = dynamic_cast<const LayerSet *>(layers);
+    EXPECT_NE(set, nullptr);
+    if (set != nullptr) {
+      log.originX = set->m_OriginX;
+      log.originY = set->m_OriginY;
+      log.bedX = set->m_BedSizeX;
+      log.bedY = set->m_BedSizeY;
+      log.mmPerInt = set->m_MMPerInt;
+    }
+    log.brushes = brushes;
+    return new CountingWriter(layers, opens, &log);
+  }
+  std::string pluginName;
+  bool opens;
+  WriterLog log;
+};
+
+class FilamentSlicerSavingTest : public FilamentSlicerProcessorTest
+{
+protected:
+  std::unique_ptr<FilamentSlicerProcessor> ready(const std::string &file)
+  {
+    CapturedStreams quiet(true);
+    auto run = std::make_unique<FilamentSlicerProcessor>(m_Service.get(), m_Planner.getPlan(), SlicingPlannerPtr(),
+                                                         zBox(-1.0f, 2.0f), zBox(0.0f, 1.0f), file);
+    run->m_Brushes = {0, 2};
+    run->m_PrintCenter[0] = 30.0f;
+    run->m_PrintCenter[1] = 40.0f;
+    run->m_Layers.push_back(Layer::Ptr(new Layer(0, 0.25, 0.0, 0.0, false)));
+    return run;
+  }
+};
+
+TEST_F(FilamentSlicerSavingTest, SecondMachineCodePluginWritesPartAfterPart)
+{
+  MachineCodePlugin first("first", true), second("second", true);
+  m_Service->m_MachineCodePlugins = {&first, &second};
+  m_Service->output_machine_code = 2;
+  m_Service->bed_part_offset_x_mm = 5.0f;
+  m_Service->bed_part_offset_y_mm = 10.0f;
+  m_Service->bed_size_x_mm = 200.0f;
+  m_Service->bed_size_y_mm = 150.0f;
+  auto run = ready("out.mc");
+  run->save();
+  EXPECT_FALSE(run->hasError()) << run->errorMessage();
+  EXPECT_EQ(first.log.file, "");
+  EXPECT_EQ(second.log.file, "out.mc");
+  EXPECT_EQ(second.log.originX, 25.0f);
+  EXPECT_EQ(second.log.originY, 30.0f);
+  EXPECT_EQ(second.log.bedX, 200.0f);
+  EXPECT_EQ(second.log.bedY, 150.0f);
+  EXPECT_EQ(second.log.mmPerInt, m_Service->xy_mm_per_int);
+  EXPECT_EQ(second.log.brushes, (std::set<int32_t>{0, 2}));
+  EXPECT_EQ(run->stageName(), "saving");
+  EXPECT_EQ(run->current(), ApplicationServiceProcessor::e_Writing);
+  EXPECT_FALSE(run->isDone());
+  for (int i = 0; i < 10 && !run->isDone(); ++i) {
+    run->step();
+  }
+  EXPECT_TRUE(run->isDone());
+  EXPECT_EQ(second.log.steps, 3);
+  EXPECT_EQ(run->current(), ApplicationServiceProcessor::e_Idle);
+}
+
+TEST_F(FilamentSlicerSavingTest, UnopenableOrUnknownOutputsFailToUseTheFormat)
+{
+  MachineCodePlugin closed("closed", false);
+  m_Service->m_MachineCodePlugins = {&closed};
+  for (int32_t format : {1, 2, -1}) {
+    m_Service->output_machine_code = format;
+    auto run = ready("out.mc");
+    run->save();
+    EXPECT_TRUE(run->hasError()) << format;
+    EXPECT_EQ(run->errorMessage(), "Failed to use output format") << format;
+  }
+  // No output file: nothing happens.
+  m_Service->output_machine_code = 1;
+  auto none = ready("");
+  none->save();
+  EXPECT_FALSE(none->hasError());
+  EXPECT_EQ(closed.log.steps, 0);
+}
+
+TEST_F(FilamentSlicerSavingTest, ServiceModeWritesEverythingInSave)
+{
+  MachineCodePlugin plugin("plugin", true);
+  m_Service->m_MachineCodePlugins = {&plugin};
+  m_Service->output_machine_code = 1;
+  m_Scratch.setServiceMode(true);
+  auto run = ready("out.mc");
+  run->save();
+  m_Scratch.setServiceMode(false);
+  EXPECT_FALSE(run->hasError());
+  EXPECT_EQ(plugin.log.steps, 3);
+  EXPECT_TRUE(run->isDone());
+  EXPECT_EQ(run->current(), ApplicationServiceProcessor::e_Idle);
+}
+
+TEST_F(FilamentSlicerSavingTest, PrintWithoutLayersCannotBeWrittenAsGCode)
+{
+  m_Service->output_machine_code = 0;
+  auto run = ready((std::filesystem::absolute("saving_empty.gcode")).string());
+  run->m_Layers.clear();
+  run->save();
+  EXPECT_TRUE(run->hasError());
+  EXPECT_EQ(run->errorMessage(), "Failed to use output format");
 }
 
 } // namespace

@@ -26,6 +26,7 @@ public:
   }
   ViewPtr createView(int, int) override { return ViewPtr(); }
   void registerServices() override {}
+  void setServiceMode(bool on) { m_ServiceMode = on; }
 };
 
 // A scratch home and assets, and an application over them.
@@ -38,6 +39,7 @@ public:
   }
 
   Application &application() { return m_Application; }
+  void setServiceMode(bool on) { m_Application.setServiceMode(on); }
   std::unique_ptr<FilamentSlicer> makeService() { return std::make_unique<FilamentSlicer>(&m_Application); }
 
   std::filesystem::path preferencesPath() const { return m_Application.getEnvironment()->preferencesPath(); }

@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <utility>
 #include <vector>
 #include <string>
 
 #include "EnumerableSettingsInterface.h"
+#include "ILayerSet.h"
 #include "IPlugin.h"
 
 struct lua_State;
@@ -93,11 +95,37 @@ public:
   }
 };
 
+// Writes one print in a machine-code format, part after part.
+class IMachineCodeWriter
+{
+public:
+  virtual ~IMachineCodeWriter() {}
+  // Opens the output; false on failure.
+  virtual bool open(const std::string &file) = 0;
+  // Writes the next part; false once everything is written.
+  virtual bool step() = 0;
+  virtual void reservedSlot3() {} // not called by the host
+  // In [0, 1].
+  virtual float progress() = 0;
+};
+
 // An output format of its own, chosen by the setting "output_machine_code".
 class IMachineCodePlugin : public virtual IPlugin
 {
 public:
   ~IMachineCodePlugin() override {}
+  // Extension of the output files, without the dot.
+  virtual std::string extension() const { return std::string(); }
+  // A writer of 'layers' (owned by the writer from now on), owned by the
+  // caller; null when the plugin cannot write this print.
+  virtual IMachineCodeWriter *createWriter(ILayerSet *layers, EnumerableSettingsInterface *settings,
+                                           const std::set<int32_t> &brushes)
+  {
+    (void)settings;
+    (void)brushes;
+    delete layers;
+    return nullptr;
+  }
 };
 
 // An infill pattern, offered by every brush's "infill_type_" setting.

@@ -1,0 +1,119 @@
+// FilamentSlicerProcessor: saving the finished layers through the built-in
+// G-code writer or a machine-code plugin, part after part or, in service
+// mode, all at once.
+#include "FilamentSlicerProcessor.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "Application.h"
+#include "Cadmo/System/Console.h"
+#include "FilamentSlicer.h"
+#include "GCode/GCode.h"
+#include "LayerSet.h"
+#include "Localization.h"
+
+namespace Console = Cadmo::System::Console;
+using Cadmo::Errors::Fatal;
+
+bool FilamentSlicerProcessor::serviceMode() const
+{
+  const Application *application = slicerService().application();
+  return application != nullptr && application->serviceMode();
+}
+
+void FilamentSlicerProcessor::save()
+{
+  if (m_OutputFile.empty()) {
+    return;
+  }
+  FilamentSlicer &s = slicerService();
+  const int32_t first = s.save_layer_subset ? s.first_layer_saved : 0;
+  const int32_t count = s.save_layer_subset ? s.number_layers_saved : -1;
+  const std::string file = m_OutputFile.string();
+  const float offsetX = m_PrintCenter[0] - s.bed_part_offset_x_mm;
+  const float offsetY = m_PrintCenter[1] - s.bed_part_offset_y_mm;
+  const int32_t format = s.output_machine_code;
+  bool opened = false;
+  if (format >= 1) {
+    m_MachineCodeWriter.reset();
+    if (size_t(format) <= s.m_MachineCodePlugins.size() && s.m_MachineCodePlugins[size_t(format - 1)] != nullptr) {
+      LayerSet *layers = new LayerSet(&m_Layers, offsetX, offsetY, s.bed_size_x_mm, s.bed_size_y_mm, s.xy_mm_per_int);
+      m_MachineCodeWriter.reset(s.m_MachineCodePlugins[size_t(format - 1)]->createWriter(layers, &s, m_Brushes));
+      opened = m_MachineCodeWriter && m_MachineCodeWriter->open(file);
+    }
+  } else if (format == 0 && !m_Layers.empty()) {
+    // Thumbnails need the application's view, which this library does not
+    // reach: the writer gets two empty images.
+    const GCode::t_Thumbnail none;
+    m_GCodeWriter = Cadmo::Memory::Pointer::AutoPtr<GCode>(
+        new GCode(m_Layers, &s, v2f(offsetX, offsetY), v2f(m_ProcessingBox.mins[0], m_ProcessingBox.mins[1]),
+                  std::set<int>(m_Brushes.begin(), m_Brushes.end()), uint64_t(std::max(first, 0)), count, false,
+                  none, none));
+    opened = m_GCodeWriter->begin(file);
+  }
+  if (!opened) {
+    m_HasError = true;
+    m_ErrorMessage = translate("Failed to use output format");
+  }
+  if (!serviceMode()) {
+    // The step driver writes the rest (also for a run saved from rest).
+    if (opened) {
+      m_Current = e_Writing;
+    }
+    return;
+  }
+  if (opened) {
+    while (writeOnce()) {
+    }
+  }
+  m_Current = e_Idle;
+  m_Done = true;
+}
+
+bool FilamentSlicerProcessor::writeOnce()
+{
+  try {
+    if (m_MachineCodeWriter) {
+      return m_MachineCodeWriter->step();
+    }
+    return m_GCodeWriter->step();
+  } catch (const Fatal &error) {
+    m_HasError = true;
+    m_ErrorMessage = translate(error.message());
+    std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
+    return false;
+  }
+}
+
+void FilamentSlicerProcessor::writeStep()
+{
+  if (!m_MachineCodeWriter && m_GCodeWriter.isNull()) {
+    m_Current = e_Idle;
+    return;
+  }
+  if (writeOnce()) {
+    return;
+  }
+  m_Current = e_Idle;
+  m_Done = true;
+  if (!m_MachineCodeWriter && !m_GCodeWriter.isNull()) {
+    const GCode &g = *m_GCodeWriter;
+    m_UsedExtruders.assign(g.m_Extruders.begin(), g.m_Extruders.end());
+    m_PrintTime = g.m_Time;
+    m_FilamentLengths = g.m_FilamentLength;
+  }
+}
+
+float FilamentSlicerProcessor::writingProgress() const
+{
+  if (m_MachineCodeWriter) {
+    return m_MachineCodeWriter->progress();
+  }
+  if (!m_GCodeWriter.isNull()) {
+    const int n = int(m_Layers.size());
+    // One layer: written as soon as it is started.
+    return n <= 1 ? 1.0f : std::max(0.0f, float(m_GCodeWriter->m_WritingLayer) / float(n - 1));
+  }
+  return 1.0f;
+}
