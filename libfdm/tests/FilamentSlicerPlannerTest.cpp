@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CurvedSlicingPlan.h"
+#include "FilamentSlicerProcessor.h"
 #include "PrinterTestHelpers.h"
 #include "ServiceTestHelpers.h"
 
@@ -134,6 +135,35 @@ TEST_F(FilamentSlicerPlannerTest, EachChoiceReplacesThePlanner)
   EXPECT_NE(m_Service->slicingPlanner().get(), first.get());
   // A planner still held elsewhere keeps its plan.
   EXPECT_EQ(first->getPlan()->numSlices(), 4);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FilamentSlicerPlannerTest, CreatingARunWithAPlanLeavesThePlannerAlone)
+{
+  m_Service->z_layer_height_mm = 0.25f;
+  Box processing = zBox(-1.0f, 11.0f);
+  Box tight = zBox(0.0f, 10.0f);
+  CapturedStreams quiet(true);
+  ApplicationService::ProcessorPtr own = m_Service->createProcessor(nullptr, processing, tight, "");
+  const SlicingPlannerPtr chosen = m_Service->slicingPlanner();
+  ASSERT_FALSE(chosen.isNull());
+  FilamentSlicerProcessor *run = dynamic_cast<FilamentSlicerProcessor *>(own.get());
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->m_PlanOwner.get(), chosen.get());
+  EXPECT_EQ(run->m_SlicingPlan->numSlices(), 40);
+  EXPECT_EQ(run->current(), ApplicationServiceProcessor::e_Slicing);
+  EXPECT_EQ(run->m_StartTime, -1);
+
+  UniformSlicingPlanner mine(zBox(0.0f, 1.0f), 0.5);
+  ApplicationService::ProcessorPtr given = m_Service->createProcessor(mine.getPlan(), processing, tight, "");
+  EXPECT_EQ(m_Service->slicingPlanner().get(), chosen.get());
+  FilamentSlicerProcessor *second = dynamic_cast<FilamentSlicerProcessor *>(given.get());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->m_SlicingPlan, mine.getPlan());
+  EXPECT_TRUE(second->m_PlanOwner.isNull());
 }
 
 } // namespace
