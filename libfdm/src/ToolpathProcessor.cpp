@@ -8,6 +8,7 @@
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "IPluginKinds.h"
 #include "Infiller.h"
 #include "MetricsFDM.h"
 #include "PathTools.h"
@@ -179,7 +180,10 @@ ToolpathProcessingState *ToolpathProcessor::setup(std::vector<SliceRegions> &sli
   std::stable_sort(enabled.begin(), enabled.end(),
                    [](const auto &a, const auto &b) { return a.first < b.first; });
   for (const auto &entry : enabled) {
-    m_PostProcessors.push_back(entry.second);
+    std::unique_ptr<KorvanInterface::ILayerPostProcessor> processor(entry.second->createPostProcessor(m_Metrics));
+    if (processor) {
+      m_PostProcessors.emplace_back(entry.second, std::move(processor));
+    }
   }
 
   // 10-11. The origin and the state record.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 
 #include "Cavity.h"
 #include "CurrentPos.h"
+#include "ILayerPostProcessor.h"
 #include "Layer.h"
 #include "SliceRegions.h"
 #include "SupportStructure.h"
@@ -206,6 +208,9 @@ public:
   // Fatal naming the plugin when its export list holds what the travel
   // insertion cannot take.
   void checkExported(const ExportList &exported, const std::string &plugin) const;
+  // The ordering stage of one layer: its groups walked, handed to the layer
+  // post-processors and given their travels (built in reverse print order).
+  Layer::Ptr orderLayer(ToolpathProcessingState &state, int layer, bool spiral);
   // The (extruder, child index) groups of a layer in build order.
   std::vector<std::pair<int32_t, int>> extruderOrder(const ToolpathNode::Ptr &root, int layer,
                                                      std::set<int32_t> &unique) const;
@@ -242,8 +247,10 @@ public:
   std::map<int32_t, FDMInfiller *> m_FDMInfillersPerBrush;
   std::map<int32_t, FDMInfiller *> m_FDMFallbackInfillersPerBrush;
   std::map<int32_t, float> m_NumShellsPerBrush;
-  // The enabled layer post-processing plugins, in execution order.
-  std::vector<KorvanInterface::IPostProcessingPlugin *> m_PostProcessors;
+  // The enabled layer post-processing plugins, in execution order, each with
+  // the post-processor it made for this run.
+  std::vector<std::pair<KorvanInterface::IPostProcessingPlugin *, std::unique_ptr<KorvanInterface::ILayerPostProcessor>>>
+      m_PostProcessors;
   double m_ZMiddle = 0.0;
   // The near-distance limit of the path ordering, set per layer.
   uint64_t m_NearLimit = 0;
@@ -261,7 +268,6 @@ private:
   void buildShield(ToolpathProcessingState &state);
   void buildBrim(ToolpathProcessingState &state);
   void placeSeams(ToolpathProcessingState &state, int layer);
-  Layer::Ptr orderLayer(ToolpathProcessingState &state, int layer, bool spiral);
   void buildRaft(ToolpathProcessingState &state);
   void finalizeLayers(ToolpathProcessingState &state);
   void addScarfJoints(ToolpathProcessingState &state);

@@ -1,10 +1,13 @@
 // The ordering stage of one layer (its extruder groups, their walks and
 // travels, built in reverse print order) and the finalizing reversal.
 #include <algorithm>
+#include <iostream>
 #include <map>
 
 #include "Cadmo/Errors/Assert.h"
+#include "Cadmo/System/Console.h"
 
+#include "IPluginKinds.h"
 #include "MetricsFDM.h"
 #include "PathOrdering.h"
 #include "SlicingPlan.h"
@@ -78,23 +81,41 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
   m_NearLimit = nearDistanceLimit(m_MaxNozzleWidth);
   CurrentPos current = state.currentPos;
   int swaps = 0;
-  for (const auto &[e, j] : extruders) {
+  static const std::vector<SliceRegions> noSlices;
+  const std::vector<SliceRegions> &sliceContours = state.slices != nullptr ? *state.slices : noSlices;
+  const float bottom = float(layer->topZ() - layer->thickness());
+  for (size_t k = 0; k < extruders.size(); ++k) {
+    const auto [e, j] = extruders[k];
     const ToolpathNode::Ptr &child = root->children[size_t(j)];
     CADMO_ASSERT(child->extruder == e);
     if (current.extruder != e && current.extruder != -1) {
       ++swaps;
     }
     ExportList exported;
-    current = walkNode(*layer, spiral, child, current, exported);
-    current = insertPaths(plan, *layer, current, exported, spiral, obstacles, state.travelRequests);
+    current = walkNode(*layer, layer->isSpiral(), child, current, exported);
+    const bool last = k + 1 == extruders.size() || extruders[k + 1].first != e;
+    for (const auto &[plugin, processor] : m_PostProcessors) {
+      if (!processor->process(e, L, layer->spiralFlag(), last, current, bottom, layer->thickness(), sliceContours,
+                              exported)) {
+        namespace Console = Cadmo::System::Console;
+        std::cerr << Console::yellow << "[warning]: plugin '" << plugin->name() << "' failed to post-process layer "
+                  << L << " on extruder " << e << Console::gray << std::endl;
+      }
+      checkExported(exported, plugin->name());
+    }
+    current = insertPaths(plan, *layer, current, exported, layer->isSpiral(), obstacles, state.travelRequests);
     if (current.extruder != e && current.extruder != -1) {
-      throw Cadmo::Errors::Fatal("the paths of extruder group " + std::to_string(j) + " of layer " +
-                                 std::to_string(L) + " end on extruder " + std::to_string(current.extruder));
+      std::string message = "the paths of extruder group " + std::to_string(j) + " of layer " + std::to_string(L) +
+                            " end on extruder " + std::to_string(current.extruder);
+      if (!m_PostProcessors.empty()) {
+        message += " after plugin '" + m_PostProcessors.back().first->name() + "'";
+      }
+      throw Cadmo::Errors::Fatal(message);
     }
   }
   ExportList own;
-  current = orderNode(*layer, spiral, root, current, own);
-  current = insertPaths(plan, *layer, current, own, spiral, obstacles, state.travelRequests);
+  current = orderNode(*layer, layer->isSpiral(), root, current, own);
+  current = insertPaths(plan, *layer, current, own, layer->isSpiral(), obstacles, state.travelRequests);
   state.currentPos = current;
   resolveTravels(*layer, obstacles, state.travelRequests);
   CADMO_ASSERT(!(unique.size() > 1 && swaps == 0));

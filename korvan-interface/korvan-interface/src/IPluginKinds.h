@@ -14,6 +14,7 @@
 
 #include "EnumerableSettingsInterface.h"
 #include "ILayerSet.h"
+#include "ILayerPostProcessor.h"
 #include "IPlugin.h"
 
 struct lua_State;
@@ -61,6 +62,9 @@ class IPostProcessingPlugin : public virtual IPlugin
 {
 public:
   ~IPostProcessingPlugin() override {}
+  // 1: the plugin's post-processor for one run with these settings, owned by
+  // the caller; null when the plugin has nothing to do in this run.
+  virtual ILayerPostProcessor *createPostProcessor(EnumerableSettingsInterface *settings) { return nullptr; }
 };
 
 // One contour of one brush in one slice, in integer units.
