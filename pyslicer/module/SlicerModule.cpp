@@ -3,6 +3,7 @@
 
 #include "ApplicationBindings.h"
 #include "PyFatal.h"
+#include "PyOutline.h"
 #include "ShapeBindings.h"
 #include "SlicingPlanBindings.h"
 
@@ -20,7 +21,7 @@ void registerSlicer(py::module_ &m)
   // A module without NumPy fails now, not at its first array.
   py::detail::npy_api::get();
   PyBindings::registerShapes(m);
-  // Outline, Contour, Path and Path.Type join here.
+  PyBindings::registerOutlines(m);
   PyBindings::registerSlicingPlans(m);
   // FilamentSlicer joins here.
   // Private: the command line of "python -m zizadovi".

@@ -8,6 +8,7 @@
 
 #include "PyApplication.h"
 #include "PyBrush.h"
+#include "PyOutline.h"
 #include "PyShape.h"
 #include "PySlicingPlan.h"
 #include "PyStdoutRedirect.h"
@@ -207,6 +208,23 @@ PYBIND11_MODULE(slicer_testing, m)
         PyBindings::liveApplication(application).m_Textures.emplace_back(probe, nullptr);
       },
       py::arg("application").none(false), py::call_guard<PyStdoutRedirect>());
+
+  // What a Path's path object stores: its vertex count (a closed path's
+  // closing copy included) and every stored value of a per-vertex attribute.
+  m.def(
+      "path_vertex_count", [](const PyPath &path) { return path.path()->vertexCount(); }, py::arg("path"));
+  m.def(
+      "path_stored_values",
+      [](const PyPath &path, const std::string &name) {
+        const auto &p = path.path();
+        const int a = p->perVertexAttributeIndex(name);
+        std::vector<double> values(size_t(p->vertexCount()));
+        for (int i = 0; i < p->vertexCount(); ++i) {
+          p->perVertexAttributeValue(a, i, values[size_t(i)]);
+        }
+        return values;
+      },
+      py::arg("path"), py::arg("name"));
 
   m.def("union_brushes", &unionBrushes, py::arg("brushes"), py::arg("applied") = py::none());
   m.def(
