@@ -4,6 +4,7 @@
 #include "ApplicationBindings.h"
 #include "PyFatal.h"
 #include "PyOutline.h"
+#include "PySlicer.h"
 #include "ShapeBindings.h"
 #include "SlicingPlanBindings.h"
 
@@ -23,7 +24,7 @@ void registerSlicer(py::module_ &m)
   PyBindings::registerShapes(m);
   PyBindings::registerOutlines(m);
   PyBindings::registerSlicingPlans(m);
-  // FilamentSlicer joins here.
+  PyBindings::registerFilamentSlicer(m);
   // Private: the command line of "python -m zizadovi".
   PyBindings::registerCommandLine(m);
   m.doc() = "This module contains the class and the functions needed to create your slicer object and to slice "

@@ -9,6 +9,7 @@
 #include "PyApplication.h"
 #include "PyBrush.h"
 #include "PyOutline.h"
+#include "PySlicer.h"
 #include "PyShape.h"
 #include "PySlicingPlan.h"
 #include "PyStdoutRedirect.h"
@@ -225,6 +226,70 @@ PYBIND11_MODULE(slicer_testing, m)
         return values;
       },
       py::arg("path"), py::arg("name"));
+
+  // A slicer's stored value of one setting (Python has no getter): its value
+  // by type, changed flag, per-layer values and ratios, and field.
+  m.def(
+      "setting_state",
+      [](PyFilamentSlicer &slicer, const std::string &name) {
+        const auto s = slicer.findSettingData(name);
+        if (s.isNull()) {
+          throw std::invalid_argument("[setting_state] unknown setting " + name);
+        }
+        using KI = KorvanInterface::EnumerableSettingsInterface;
+        py::dict state;
+        state["type"] = s->type;
+        py::object value = py::none();
+        if (s->rawptr != nullptr) {
+          switch (s->type) {
+          case KI::e_Float: value = py::float_(*static_cast<float *>(s->rawptr)); break;
+          case KI::e_Int:
+          case KI::e_Select: value = py::int_(*static_cast<int32_t *>(s->rawptr)); break;
+          case KI::e_Bool: value = py::bool_(*static_cast<bool *>(s->rawptr)); break;
+          case KI::e_String: value = py::str(*static_cast<std::string *>(s->rawptr)); break;
+          case KI::e_Tuple: {
+            const auto &r = *static_cast<Cadmo::Math::Tuple<float, 5> *>(s->rawptr);
+            value = py::make_tuple(r[0], r[1], r[2], r[3], r[4]);
+            break;
+          }
+          default: break;
+          }
+        }
+        state["value"] = value;
+        state["modified"] = s->modified;
+        py::list keys;
+        for (const auto &[z, v] : s->key_values) {
+          keys.append(py::make_tuple(z, v));
+        }
+        state["key_values"] = keys;
+        py::list ratios;
+        for (const auto &[z, r] : s->key_ratios) {
+          ratios.append(py::make_tuple(z, py::make_tuple(r[0], r[1], r[2], r[3], r[4])));
+        }
+        state["key_ratios"] = ratios;
+        state["field_size"] = py::make_tuple(s->field.xsize, s->field.ysize, s->field.zsize);
+        state["field"] = py::bytes(reinterpret_cast<const char *>(s->field.voxels.data()), s->field.voxels.size() * 4);
+        state["field_box"] = py::make_tuple(py::make_tuple(s->field_box.mins[0], s->field_box.mins[1], s->field_box.mins[2]),
+                                            py::make_tuple(s->field_box.maxs[0], s->field_box.maxs[1], s->field_box.maxs[2]));
+        state["quantity"] = s->quantity;
+        state["flags"] = s->flags;
+        return state;
+      },
+      py::arg("slicer"), py::arg("name"));
+  // A change callback that throws, on one setting of the slicer.
+  m.def(
+      "break_callback",
+      [](PyFilamentSlicer &slicer, const std::string &name) {
+        slicer.findSettingData(name)->on_change = [] { throw std::runtime_error("broken"); };
+      },
+      py::arg("slicer"), py::arg("name"));
+  // The brushes' values applied as the slicer's methods apply them.
+  m.def(
+      "apply_brushes",
+      [](PyFilamentSlicer &slicer, const py::object &brushes) {
+        return PyShape(PyBindings::getUnionBrushes(brushes, PyBindings::settingApplier(slicer)));
+      },
+      py::arg("slicer"), py::arg("brushes"), py::call_guard<PyStdoutRedirect>());
 
   m.def("union_brushes", &unionBrushes, py::arg("brushes"), py::arg("applied") = py::none());
   m.def(

@@ -1,0 +1,32 @@
+// PySlicer<T>: the native object behind a Python slicer class, exactly one
+// slicer service T bound to the process's application. The Python
+// `FilamentSlicer` is PySlicer<FilamentSlicer>; the service's settings
+// registry is what set_setting_value changes.
+#pragma once
+
+#include "PyApplication.h"
+#include "PyBrush.h"
+#include "PyExport.h"
+
+#include "FilamentSlicer.h"
+
+#include <pybind11/pybind11.h>
+
+template <class T> class ZZ_PY_LOCAL PySlicer : public T
+{
+public:
+  explicit PySlicer(PyApplication &application) : T(&application) {}
+};
+
+using PyFilamentSlicer = PySlicer<FilamentSlicer>;
+
+namespace PyBindings {
+
+// Registers FilamentSlicer: its constructor (refusing a disposed
+// application), then the eight forms of set_setting_value.
+void registerFilamentSlicer(pybind11::module_ &m);
+
+// The brushes' recorded values applied to 'slicer', for getUnionBrushes.
+ZZ_PY_LOCAL BrushSettingApplier settingApplier(FilamentSlicer &slicer);
+
+} // namespace PyBindings

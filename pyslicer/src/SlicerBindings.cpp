@@ -1,0 +1,62 @@
+#include "PySlicer.h"
+
+#include "PySettingValues.h"
+#include "PyStdoutRedirect.h"
+
+#include <memory>
+#include <string>
+
+namespace py = pybind11;
+
+namespace PyBindings {
+
+BrushSettingApplier settingApplier(FilamentSlicer &slicer)
+{
+  return [&slicer](const std::string &name, const BrushSettingValue &value) {
+    applyRecordedValue(slicer, name, value);
+  };
+}
+
+namespace {
+
+template <class V> void setForm(PyFilamentSlicer &slicer, const std::string &setting, V value)
+{
+  setSettingValue(slicer, setting, value);
+}
+
+} // namespace
+
+void registerFilamentSlicer(py::module_ &m)
+{
+  py::class_<PyFilamentSlicer> slicer(m, "FilamentSlicer", "Slicer service");
+  slicer.def(py::init([](PyApplication *application) {
+               PyApplication &app = liveApplication(application);
+               PyStdoutRedirect redirect;
+               return std::make_unique<PyFilamentSlicer>(app);
+             }),
+             py::arg("application").none(false));
+  // run, slice, process, save, get_slicing_plan and
+  // get_processing_and_tight_boxes join here, before the setting forms.
+
+  // The eight forms, in the order overload resolution tries them.
+  const auto guard = py::call_guard<PyStdoutRedirect>();
+  slicer.def("set_setting_value", &setForm<bool>, py::arg("setting"), py::arg("value"), guard);
+  slicer.def("set_setting_value", &setForm<int32_t>, py::arg("setting"), py::arg("value"), guard);
+  slicer.def("set_setting_value", &setForm<float>, py::arg("setting"), py::arg("value"), guard);
+  slicer.def("set_setting_value", &setForm<const std::string &>, py::arg("setting"), py::arg("value"), guard);
+  slicer.def("set_setting_value", &setForm<const FloatArray &>, py::arg("setting"), py::arg("value"), guard);
+  slicer.def("set_setting_value", &setForm<const py::dict &>, py::arg("setting"), py::arg("value"), guard);
+  slicer.def(
+      "set_setting_value",
+      [](PyFilamentSlicer &s, const std::string &setting, const FloatArray &field, const py::tuple &bbox) {
+        setSettingValueField(s, setting, field, bbox);
+      },
+      py::arg("setting"), py::arg("field"), py::arg("field_bbox"), guard);
+  slicer.def(
+      "set_setting_value",
+      [](PyFilamentSlicer &s, const std::string &setting, const std::string &field, const FloatArray &size,
+         const py::tuple &bbox) { setSettingValueField(s, setting, field, size, bbox); },
+      py::arg("setting"), py::arg("field"), py::arg("size"), py::arg("field_bbox"), guard);
+}
+
+} // namespace PyBindings
