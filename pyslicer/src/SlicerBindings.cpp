@@ -34,7 +34,7 @@ void registerFilamentSlicer(py::module_ &m)
                PyStdoutRedirect redirect;
                return std::make_unique<PyFilamentSlicer>(app);
              }),
-             py::arg("application").none(false));
+             py::arg("application"));
   // run, slice, process, save, get_slicing_plan and
   // get_processing_and_tight_boxes join here, before the setting forms.
 

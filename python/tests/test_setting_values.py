@@ -1,0 +1,236 @@
+"""set_setting_value on a FilamentSlicer: the eight forms over the slicer's
+settings (bounds, ratios, per-layer values, fields as arrays and as packed
+text), the values a setting cannot take, and a brush's recorded values.
+
+One child interpreter (a scratch HOME: the application opens the process's
+one OpenGL context and writes the user's preferences) runs every case and
+reports what it saw as JSON."""
+import json
+import subprocess
+import textwrap
+
+import pytest
+
+from test_application import PRELUDE, scratch_env
+from conftest import VENV_PYTHON
+
+CASES = textwrap.dedent(
+    r"""
+    import base64, math, zlib
+    import numpy as np
+    R = {}
+    app = s.Application()
+    f = s.FilamentSlicer(app)
+    st = lambda name: t.setting_state(f, name)
+    take()
+
+    def outcome(call):
+        try:
+            call()
+            return None
+        except Exception as e:
+            return [type(e).__name__, str(e)]
+
+    f.set_setting_value('nope', 1.0)
+    R['unknown'] = take()
+
+    R['seed'] = []
+    for v in (2.9, -2.9, 5000):
+        f.set_setting_value('phasor_seed_0', v)
+        R['seed'].append(st('phasor_seed_0')['value'])
+
+    f.set_setting_value('extruder_mix_ratios_0', [0.2] * 5)
+    R['ratios_ok'] = st('extruder_mix_ratios_0')['value']
+    R['ratios_bad'] = outcome(lambda: f.set_setting_value('extruder_mix_ratios_0', [0.5, 0.5, 0.5, 0, 0]))
+    R['ratios_short'] = outcome(lambda: f.set_setting_value('extruder_mix_ratios_0', [0.5, 0.5]))
+    R['ratios_after'] = st('extruder_mix_ratios_0')['value']
+    R['ratio_layers_bad'] = outcome(lambda: f.set_setting_value(
+        'extruder_mix_ratios_0', {0.0: [1, 0, 0, 0, 0], 5.0: [1, 1, 0, 0, 0]}))
+    f.set_setting_value('extruder_mix_ratios_0', {5.0: [0, 1, 0, 0, 0], 0.0: [1, 0, 0, 0, 0]})
+    R['ratio_layers'] = st('extruder_mix_ratios_0')['key_ratios']
+
+    box = ((0, 0, 0), (10, 10, 10))
+    f.set_setting_value('infill_percentage_0', {0.0: 0.2, 10.0: 0.3})
+    R['key_values'] = st('infill_percentage_0')['key_values']
+    a = np.zeros((2, 3, 4), np.float32)
+    a[1, 2, 3] = 0.5
+    f.set_setting_value('infill_percentage_0', a, box)
+    state = st('infill_percentage_0')
+    R['field7'] = {'size': state['field_size'], 'keys': state['key_values'], 'box': state['field_box'],
+                   'bytes': list(state['field']), 'modified': state['modified']}
+    R['empty_volume'] = outcome(lambda: f.set_setting_value('infill_percentage_0', a, ((0, 0, 0), (10, 10, 0))))
+    R['bad_corner'] = outcome(lambda: f.set_setting_value('infill_percentage_0', a, ((0, 0), (10, 10, 10))))
+    R['unknown_field'] = outcome(lambda: f.set_setting_value('nope', a, box))
+    R['not_a_field'] = outcome(lambda: f.set_setting_value('phasor_seed_0', a, box))
+    R['not_3d'] = outcome(lambda: f.set_setting_value('infill_percentage_0', np.zeros((2, 2)), box))
+    f.set_setting_value('infill_percentage_0', np.float32([[[1.2]]]), box)
+    R['byte_high'] = list(st('infill_percentage_0')['field'])
+    f.set_setting_value('infill_percentage_0', np.float32([[[-0.1]]]), box)
+    R['byte_low'] = list(st('infill_percentage_0')['field'])
+    f.set_setting_value('infill_angle_0', np.float32([[[math.pi, -math.pi / 2, 7.0]]]), box)
+    R['angle'] = list(st('infill_angle_0')['field'])[0::4]
+
+    def packed(raw):
+        return base64.b64encode(zlib.compress(bytes(raw))).decode()
+
+    f.set_setting_value('infill_percentage_0', packed([9, 8, 7, 6]), [1, 1, 1], box)
+    R['form8'] = [st('infill_percentage_0')['field_size'], list(st('infill_percentage_0')['field'])]
+    f.set_setting_value('infill_percentage_0', packed(range(1, 9)), [1, 1, 1], box)
+    R['form8_long'] = list(st('infill_percentage_0')['field'])
+    R['form8_short'] = outcome(lambda: f.set_setting_value('infill_percentage_0', packed([1, 2]), [1, 1, 1], box))
+    R['form8_aaaa'] = outcome(lambda: f.set_setting_value('infill_percentage_0', 'AAAA', [1, 1, 1], box))
+    R['form8_fatal_class'] = outcome(lambda: f.set_setting_value('infill_percentage_0', 'AAAA', [1, 1, 1], box)) and \
+        isinstance(_err(lambda: f.set_setting_value('infill_percentage_0', 'AAAA', [1, 1, 1], box)), s.Fatal)
+    R['form8_sizes'] = [outcome(lambda sz=sz: f.set_setting_value('infill_percentage_0', packed([0] * 4), sz, box))
+                        for sz in ([1.5, 1, 1], [-1, 1, 1], [65536, 65536, 2], [1, 1])]
+    R['form8_after'] = list(st('infill_percentage_0')['field'])
+
+    before = st('phasor_seed_0')
+    R['kinds'] = [outcome(lambda: f.set_setting_value('phasor_seed_0', True)),
+                  outcome(lambda: f.set_setting_value('gen_bridges', 1)),
+                  outcome(lambda: f.set_setting_value('phasor_seed_0', {0.0: 1.0}))]
+    R['kinds_unchanged'] = st('phasor_seed_0') == before
+    gb = st('gen_bridges')
+    f.set_setting_value('gen_bridges', not gb['value'])
+    R['bool'] = [gb['value'], st('gen_bridges')['value']]
+    f.set_setting_value('optizor_image_field_0', 'a b.png')
+    R['text'] = st('optizor_image_field_0')['value']
+
+    sel = st('slicing_algorithm')
+    f.set_setting_value('slicing_algorithm', -1)
+    low = st('slicing_algorithm')['value']
+    f.set_setting_value('slicing_algorithm', 999)
+    R['select'] = [low, st('slicing_algorithm')['value']]
+    take()
+    f.set_setting_value('slicing_algorithm', 'no such choice')
+    R['select_text'] = [take()['out'], st('slicing_algorithm')['value']]
+
+    t.break_callback(f, 'phasor_seed_0')
+    R['callback'] = [outcome(lambda: f.set_setting_value('phasor_seed_0', 7)), st('phasor_seed_0')['value']]
+
+    b = s.Brush(t.sphere(), 0)
+    b.set_setting_value('infill_percentage', 33.0)
+    b.set_setting_value('nope', 1)
+    take()
+    t.apply_brushes(f, [b])
+    R['brush'] = [st('infill_percentage_0')['value'], take()['out']]
+
+    R['none_app'] = outcome(lambda: s.FilamentSlicer(None))
+    del f
+    s.Application.dispose()
+    e = _err(lambda: s.FilamentSlicer(app))
+    R['disposed'] = [type(e).__name__, str(e), isinstance(e, s.Fatal)]
+    report(**R)
+    """
+)
+
+HELPERS = textwrap.dedent(
+    """
+    def _err(call):
+        try:
+            call()
+        except Exception as e:
+            return e
+    """
+)
+
+
+@pytest.fixture(scope="module")
+def seen(tmp_path_factory):
+    tmp = tmp_path_factory.mktemp("settings")
+    r = subprocess.run([str(VENV_PYTHON), "-c", PRELUDE + HELPERS + CASES], cwd=tmp, env=scratch_env(tmp),
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout + r.stderr
+    lines = [line for line in r.stdout.splitlines() if line.startswith("{")]
+    return json.loads(lines[-1])
+
+
+def test_unknown_names_are_printed_on_stdout(seen):
+    assert seen["unknown"]["out"] == "[set_setting_value] unknown setting 'nope'.\n"
+
+
+def test_integers_are_truncated_and_clamped(seen):
+    assert seen["seed"] == [2, 1, 1000]
+
+
+def test_mixing_ratios(seen):
+    assert seen["ratios_ok"] == pytest.approx([0.2] * 5)
+    assert seen["ratios_bad"] == ["ValueError", "[set_setting_value_field] the sum of ratios must be equal to 1."]
+    assert seen["ratios_short"] == ["ValueError", "[set_setting_value_field] argument must be a NumPy 5-element vector"]
+    assert seen["ratios_after"] == pytest.approx([0.2] * 5)
+    assert seen["ratio_layers_bad"][0] == "ValueError"
+    assert seen["ratio_layers"] == [[0.0, [1, 0, 0, 0, 0]], [5.0, [0, 1, 0, 0, 0]]]
+
+
+def test_per_layer_values(seen):
+    assert seen["key_values"] == [[0.0, 0.2], [10.0, 0.3]]
+
+
+def test_field_from_an_array(seen):
+    f = seen["field7"]
+    assert f["size"] == [4, 3, 2]
+    assert f["keys"] == [] and f["modified"]
+    assert f["box"] == [[0, 0, 0], [10, 10, 10]]
+    voxel = 3 + 4 * (2 + 3 * 1)
+    assert f["bytes"][4 * voxel:4 * voxel + 4] == [127, 0, 0, 0]
+    assert sum(f["bytes"]) == 127
+
+
+def test_field_errors(seen):
+    assert seen["empty_volume"] == ["ValueError", "[set_setting_value_field]: empty field volume"]
+    assert seen["bad_corner"] == ["ValueError", "[set_setting_value_field] corners must be a NumPy 3-element vector"]
+    assert seen["unknown_field"] == ["ValueError", "[set_setting_value_field] unknown setting 'nope'"]
+    assert seen["not_a_field"] == ["ValueError",
+                                   "[set_setting_value_field] setting 'phasor_seed_0' cannot be a field (?)"]
+    assert seen["not_3d"] == ["ValueError", "[toField] argument must be a NumPy 3d-array or a NumPy 4d-array"]
+
+
+def test_field_bytes_are_clamped_and_angles_read_back(seen):
+    assert seen["byte_high"] == [255, 0, 0, 0]
+    assert seen["byte_low"] == [0, 0, 0, 0]
+    # Byte b reads as b * 2pi / 255: pi, 3pi/2 and 7 - 2pi.
+    assert seen["angle"] == [127, 191, 29]
+
+
+def test_packed_fields(seen):
+    assert seen["form8"] == [[1, 1, 1], [9, 8, 7, 6]]
+    assert seen["form8_long"] == [1, 2, 3, 4]
+    assert seen["form8_short"] == ["Fatal", "[ArrayHelpers::unpack] error"]
+    assert seen["form8_aaaa"] == ["Fatal", "[ArrayHelpers::unpack] error"]
+    assert seen["form8_fatal_class"] is True
+    assert [e[0] for e in seen["form8_sizes"]] == ["ValueError"] * 4
+    assert seen["form8_sizes"][3][1] == "[set_setting_value_field] argument must be a NumPy 3-element vector"
+    assert seen["form8_after"] == [1, 2, 3, 4]
+
+
+def test_values_a_setting_cannot_take_change_nothing(seen):
+    for name, e in zip(["phasor_seed_0", "gen_bridges", "phasor_seed_0"], seen["kinds"]):
+        assert e == ["ValueError",
+                     f"[set_setting_value] cannot set value into setting '{name}'. Check value type"]
+    assert seen["kinds_unchanged"]
+    assert seen["bool"][1] is (not seen["bool"][0])
+    assert seen["text"] == "a b.png"
+
+
+def test_selections(seen):
+    low, high = seen["select"]
+    assert low == 0 and high >= 1
+    out, index = seen["select_text"]
+    assert out == "[set_setting_value] string 'no such choice' is not a valid value for setting 'slicing_algorithm'.\n"
+    assert index == high
+
+
+def test_a_failing_callback_keeps_the_value(seen):
+    assert seen["callback"] == [
+        ["RuntimeError", "[set_setting_value] could not execute callback function from setting 'phasor_seed_0'."], 7]
+
+
+def test_brush_values_reach_the_slicer(seen):
+    value, out = seen["brush"]
+    assert value == 33.0
+    assert out == "[set_setting_value] unknown setting 'nope_0'.\n"
+
+
+def test_construction_needs_a_live_application(seen):
+    assert seen["none_app"][0] in ("TypeError", "RuntimeError")
+    assert seen["disposed"] == ["Fatal", "[Application] application was disposed", True]
