@@ -16,6 +16,7 @@
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/Time.h"
 #include "FilamentSlicer.h"
+#include "GCode/GCode.h" // complete where the run deletes its writer
 #include "Localization.h"
 #include "Cadmo/Geometry/Contour.h"
 #include "PathsPreviewers/FilamentSlicerPreviewer.h"
