@@ -1,5 +1,9 @@
 #include "ColorMaps.h"
 
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
 const char g_Base64IdentifierAlphabet[66] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789___";
 
 namespace {
@@ -792,3 +796,33 @@ const ColorMapTable g_ColorMaps = {
     // give 31 for 32 once scaled back to a byte.
     {"black_red", {{32.0 / 255.0, 32.0 / 255.0, 32.0 / 255.0}, {192.0 / 255.0, 16.0 / 255.0, 16.0 / 255.0}}},
 };
+
+std::array<uint8_t, 3> colorMapLookup(const std::string &name, float x, bool nearest)
+{
+  const auto found = g_ColorMaps.find(name);
+  if (found == g_ColorMaps.end()) {
+    throw std::out_of_range("invalid map<K, T> key");
+  }
+  const std::vector<ColorPoint> &map = found->second;
+  const int n = static_cast<int>(map.size());
+  std::array<uint8_t, 3> rgb{};
+  if (nearest) {
+    int i = static_cast<int>(std::floor(static_cast<float>(n) * x));
+    i = std::min(i, n - 1);
+    for (int c = 0; c < 3; ++c) {
+      rgb[c] = static_cast<uint8_t>(static_cast<int>(map[i][c] * 255.0));
+    }
+    return rgb;
+  }
+  const double b = static_cast<double>(n - 1) * static_cast<double>(x);
+  const int i = std::min(static_cast<int>(std::floor(b)), n - 2);
+  double t = b - std::trunc(b);
+  if (b >= n - 1) {
+    t += 1.0;
+  }
+  for (int c = 0; c < 3; ++c) {
+    const double v = (1.0 - t) * map[i][c] + t * map[i + 1][c];
+    rgb[c] = static_cast<uint8_t>(static_cast<int>(v * 255.0));
+  }
+  return rgb;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,13 @@ using ColorMapTable = std::map<std::string, std::vector<ColorPoint>>;
 
 // Built at load time, never changed. A missing name is std::out_of_range through at().
 extern const ColorMapTable g_ColorMaps;
+
+// The colour of x (already clamped to [0, 1]) in the named map, as bytes
+// (red, green, blue). Nearest: entry floor(n x) in single precision, at most
+// n - 1. Otherwise linear between the two bracketing entries, in double
+// precision. Channels are truncated toward zero. An unknown name throws
+// std::out_of_range "invalid map<K, T> key".
+std::array<uint8_t, 3> colorMapLookup(const std::string &name, float x, bool nearest);
 
 // The identifier-safe Base64 alphabet: the 62 letters and digits of standard
 // Base64, then "_" for 62, 63 and the padding, so an encoded text is made only

@@ -54,3 +54,45 @@ TEST(ColorMaps, TheIdentifierSafeAlphabetUsesUnderscoresOnly)
   EXPECT_EQ(all.size(), 65u);
   EXPECT_EQ(all.find_first_of("+/="), std::string::npos);
 }
+
+namespace {
+
+struct LookupCase {
+  const char *name;
+  float x;
+  bool nearest;
+  int r, g, b;
+};
+
+} // namespace
+
+TEST(ColorMaps, LookupTakesTheEntryByTheIndexAndTruncationRules)
+{
+  const LookupCase cases[] = {
+      {"viridis", 0.0f, false, 68, 1, 84},
+      {"viridis", 0.0f, true, 68, 1, 84},
+      {"viridis", 1.0f, false, 253, 231, 36},
+      {"viridis", 1.0f, true, 253, 231, 36},
+      {"black_red", 0.49f, true, 32, 32, 32},
+      {"black_red", 0.5f, true, 192, 16, 16},
+      {"black_red", 1.0f, true, 192, 16, 16},
+      // Halfway between the two entries, interpolated: (112, 24, 24).
+      {"black_red", 0.5f, false, 112, 24, 24},
+      // The shifted map's first entry is twilight's entry 254, its last twilight's entry 255.
+      {"twilight_shifted", 0.0f, true, 225, 216, 226},
+  };
+  for (const LookupCase &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.x) + (c.nearest ? " nearest" : " linear"));
+    const std::array<uint8_t, 3> rgb = colorMapLookup(c.name, c.x, c.nearest);
+    EXPECT_EQ(rgb[0], c.r);
+    EXPECT_EQ(rgb[1], c.g);
+    EXPECT_EQ(rgb[2], c.b);
+  }
+  EXPECT_EQ(g_ColorMaps.at("twilight_shifted").size(), 510u);
+  try {
+    colorMapLookup("twilight", 0.5f, false);
+    FAIL() << "no error";
+  } catch (const std::out_of_range &error) {
+    EXPECT_STREQ(error.what(), "invalid map<K, T> key");
+  }
+}
