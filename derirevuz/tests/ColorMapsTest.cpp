@@ -78,8 +78,8 @@ TEST(ColorMaps, LookupTakesTheEntryByTheIndexAndTruncationRules)
       {"black_red", 1.0f, true, 192, 16, 16},
       // Halfway between the two entries, interpolated: (112, 24, 24).
       {"black_red", 0.5f, false, 112, 24, 24},
-      // The shifted map's first entry is twilight's entry 254, its last twilight's entry 255.
-      {"twilight_shifted", 0.0f, true, 225, 216, 226},
+      // Entry 254 of the shifted map (floor(510 * 0.499) = 254) is twilight's first entry.
+      {"twilight_shifted", 0.499f, true, 225, 216, 226},
   };
   for (const LookupCase &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.x) + (c.nearest ? " nearest" : " linear"));
