@@ -295,7 +295,9 @@ void View::onMouseMotion(int x, int y)
     showCursor();
     return;
   }
-  m_Trackball.update(x, y);
+  if (!m_SuppressRotation) {
+    m_Trackball.update(x, y);
+  }
   bool hit = false;
   v3f point(0.0f), normal(0.0f);
   if (m_Renderer) {

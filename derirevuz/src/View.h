@@ -116,6 +116,9 @@ public:
   bool m_ObjectTooBig = false;
   bool m_CursorVisible = true;
   bool m_ButtonDown = false;
+  // While set, mouse motion does not turn the trackball (a press on the model
+  // being edited).
+  bool m_SuppressRotation = false;
   Trackball m_Trackball;
   float m_Near = 1.0f, m_Far = 2000.0f;
   int m_Width = -1, m_Height = -1;
