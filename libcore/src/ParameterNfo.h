@@ -66,6 +66,8 @@ struct ParameterNfo
   bool modified = false;
   std::function<void()> on_change;
   bool action_state = false;
+  // Set when a script set the value.
+  uint8_t set_by_script = 0;
 
   // Overhang points (opaque records of 28 and 16 bytes).
   std::vector<Cadmo::Math::Tuple<unsigned char, 28>> overhang_points;
