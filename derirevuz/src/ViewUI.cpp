@@ -185,5 +185,11 @@ void ViewUI::onMouseButton(int x, int y, int button, int flags)
   if (m_EditingContext) {
     m_EditingContext->onMouseButton(x, y, button, flags);
   }
+  // A release ends any press on the model, also when the context that saw the
+  // press is gone (the trackball would stay held otherwise).
+  if (button == 1 && (flags & 2) != 0) {
+    m_SuppressRotation = false;
+    m_ModelDrag = false;
+  }
   View::onMouseButton(x, y, button, flags);
 }

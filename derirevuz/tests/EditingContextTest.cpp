@@ -295,6 +295,12 @@ TEST(ViewUI, ModelDragFlagsAndTheirHoldOnTheTrackball)
     view.onMouseMotion(240, 150);
     const Cadmo::Math::Quaternion turned = view.rotation();
     CHILD_CHECK(!(before.x == turned.x && before.y == turned.y && before.z == turned.z && before.w == turned.w));
+    // A release clears the press even without a context to see it.
+    view.m_SuppressRotation = view.m_ModelDrag = true;
+    view.onMouseButton(240, 150, 4, 2);
+    CHILD_CHECK(both(true));
+    view.onMouseButton(240, 150, 1, 2);
+    CHILD_CHECK(both(false));
     CHILD_CHECK(view.openFileDialog("a", "", false).empty() && view.saveFileDialog("b", "").empty() &&
                 view.chooseFolderDialog("c").empty());
   });
