@@ -494,6 +494,23 @@ TEST(PerLayerEditing, HoverTextAndPanelButtons)
 
     // Close ends the context and keeps the keys.
     auto pass = [&] { view.drawEditingInterface(); };
+    auto *context = new PerLayerEditingContext(&renderer, &view, s.setting);
+    view.setEditingContext(context);
+    frame(pass);
+    // Over the bar (not over the model) the hover tooltip shows; far from it nothing.
+    auto tooltipShown = [] {
+      ImGuiWindow *tooltip = ImGui::FindWindowByName("##Tooltip_00");
+      return tooltip != nullptr && tooltip->Active;
+    };
+    view.m_HoverValid = false;
+    const float barX = static_cast<float>(view.leftOffset()) + 4.0f;
+    frame([&] { pass(); CHILD_CHECK(tooltipShown()); }, ImVec2(barX, 128.0f));
+    frame([&] { pass(); CHILD_CHECK(!tooltipShown()); }, ImVec2(250.0f, 250.0f));
+    // "+" on a key adds a copy below it, written back at once.
+    click(pass, buttonAt(("param" + context->keys()[1].id.toString()).c_str(), {"+"}, 0));
+    CHILD_CHECK(context->keys().size() == 3 && s.setting->key_values.size() == 3);
+    CHILD_CHECK(context->keys()[1].value == 30.0f && context->keys()[1].z < 10.0f);
+    s.setting->key_values = {{0.0, 10.0}, {10.0, 30.0}};
     view.setEditingContext(new PerLayerEditingContext(&renderer, &view, s.setting));
     frame(pass);
     const std::vector<std::string> labels = {"Close", "Discard"};
