@@ -13,6 +13,7 @@
 #include "MetricsFDM.h"
 #include "PathTools.h"
 #include "PathType.h"
+#include "ToolpathLines.h"
 
 void ToolpathProcessor::fillSolid(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover,
                                   bool fallback)
@@ -51,41 +52,9 @@ void ToolpathProcessor::fillZigzag(int layer, const ToolpathNode::Ptr &node, int
   const float pi = 3.14159265358979f;
   const float a = strict ? rec.zigzag_cover_strict_ordering_angle * pi / 180.0f
                          : (layer % 2 != 0 ? pi / 4.0f : -pi / 4.0f);
-  const float ca = std::cos(a);
-  const float sa = std::sin(a);
-
-  // The box of the region turned by -a; lines across it, W apart, turned back.
-  const v4f box = PathTools::boundingBoxF(surface);
-  float lo[2] = {FLT_MAX, FLT_MAX};
-  float hi[2] = {-FLT_MAX, -FLT_MAX};
-  const float corners[4][2] = {{box[0], box[1]}, {box[2], box[1]}, {box[2], box[3]}, {box[0], box[3]}};
-  for (const auto &corner : corners) {
-    const float x = corner[0] * ca + corner[1] * sa;
-    const float y = -corner[0] * sa + corner[1] * ca;
-    lo[0] = std::min(lo[0], x);
-    lo[1] = std::min(lo[1], y);
-    hi[0] = std::max(hi[0], x);
-    hi[1] = std::max(hi[1], y);
-  }
-  ClipperLib::Paths lines;
-  const float x0 = lo[0] - W;
-  const float x1 = hi[0] + W;
-  for (int64_t i = 0;; ++i) {
-    const float y = (lo[1] - W) + float(i) * W;
-    if (!(y < hi[1] + W)) {
-      break;
-    }
-    lines.push_back({ClipperLib::IntPoint(ClipperLib::cInt(x0 * ca - y * sa), ClipperLib::cInt(x0 * sa + y * ca)),
-                     ClipperLib::IntPoint(ClipperLib::cInt(x1 * ca - y * sa), ClipperLib::cInt(x1 * sa + y * ca))});
-  }
-
-  ClipperLib::Clipper clipper;
-  clipper.AddPaths(lines, ClipperLib::ptSubject, false);
-  clipper.AddPaths(surface, ClipperLib::ptClip, true);
-  ClipperLib::PolyTree tree;
-  clipper.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd);
-  ClipperLib::Paths pieces;
-  ClipperLib::OpenPathsFromPolyTree(tree, pieces);
+  // Lines across the region, W apart along the angle, cut by it.
+  const ClipperLib::Paths pieces =
+      ToolpathLines::clipLines(ToolpathLines::linesAcross(surface, a, W, false), surface, ClipperLib::pftEvenOdd);
   // A straight line cut by the region gives straight pieces; one that passes
   // through a vertex may carry that vertex between its ends.
   std::vector<std::pair<ClipperLib::IntPoint, ClipperLib::IntPoint>> segments;
