@@ -19,21 +19,6 @@ const char *const DexelBufferRenderer::OutOfMemoryMessage = "View cannot be full
 
 namespace {
 
-void setEmpty(SceneRenderer::Box &box)
-{
-  box.mins = v3f(FLT_MAX, FLT_MAX, FLT_MAX);
-  box.maxs = v3f(-FLT_MAX, -FLT_MAX, -FLT_MAX);
-}
-
-bool isEmpty(const SceneRenderer::Box &box)
-{
-  for (int a = 0; a < 3; ++a) {
-    if (!(box.mins[a] < box.maxs[a])) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // What the A-buffer programs use beyond OpenGL 4.0.
 const char *const k_LegacyExtensions[] = {"GL_ARB_shader_image_load_store", "GL_ARB_shader_atomic_counters",
@@ -178,17 +163,7 @@ void DexelBufferRenderer::prepareScene()
 
 void DexelBufferRenderer::computeBoxes(Box &viewBox, Box &tightBox, Box &sceneBox)
 {
-  if (m_Buffer->context().updateBoxes()) {
-    setEmpty(viewBox);
-    setEmpty(tightBox);
-    setEmpty(sceneBox);
-    return;
-  }
-  sceneBox = m_Buffer->context().boundingBox(m4x4f::identity());
-  if (isEmpty(sceneBox)) {
-    setEmpty(viewBox);
-    setEmpty(tightBox);
-    setEmpty(sceneBox);
+  if (!sceneBoxOrNothing(m_Buffer->context(), viewBox, tightBox, sceneBox)) {
     return;
   }
   if (m_BoxBuffer.isNull()) {
@@ -198,7 +173,7 @@ void DexelBufferRenderer::computeBoxes(Box &viewBox, Box &tightBox, Box &sceneBo
   }
   m_BoxBuffer->context().m_Root = m_Scene;
   m_BoxBuffer->prepareScene();
-  setEmpty(tightBox);
+  setEmptyBox(tightBox);
   m_BoxBuffer->fitViewToScene(&tightBox, BoxResolution);
   viewBox = m_BoxBuffer->viewBox();
 }

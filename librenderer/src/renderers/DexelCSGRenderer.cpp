@@ -16,25 +16,6 @@ using Cadmo::Math::m4x4f;
 using Cadmo::Math::v3f;
 using Cadmo::Math::v4f;
 
-namespace {
-
-void setEmpty(SceneRenderer::Box &box)
-{
-  box.mins = v3f(FLT_MAX, FLT_MAX, FLT_MAX);
-  box.maxs = v3f(-FLT_MAX, -FLT_MAX, -FLT_MAX);
-}
-
-bool isEmpty(const SceneRenderer::Box &box)
-{
-  for (int a = 0; a < 3; ++a) {
-    if (!(box.mins[a] < box.maxs[a])) {
-      return true;
-    }
-  }
-  return false;
-}
-
-} // namespace
 
 DexelCSGRenderer::DexelCSGRenderer(CSGTree::Holder scene) : SceneRenderer(scene), m_Deferred(new DeferredRenderer())
 {
@@ -210,17 +191,7 @@ void DexelCSGRenderer::prepareScene()
 
 void DexelCSGRenderer::computeBoxes(Box &viewBox, Box &tightBox, Box &sceneBox)
 {
-  if (m_Processor->context().updateBoxes()) {
-    setEmpty(viewBox);
-    setEmpty(tightBox);
-    setEmpty(sceneBox);
-    return;
-  }
-  sceneBox = m_Processor->context().boundingBox(m4x4f::identity());
-  if (isEmpty(sceneBox)) {
-    setEmpty(viewBox);
-    setEmpty(tightBox);
-    setEmpty(sceneBox);
+  if (!sceneBoxOrNothing(m_Processor->context(), viewBox, tightBox, sceneBox)) {
     return;
   }
   createBoxProcessor();
