@@ -55,7 +55,12 @@ std::function<bool()> &releaseCheckFunction()
 
 } // namespace
 
-Application::Application() = default;
+Application::Application()
+{
+  m_ViewScreenshot = [this](unsigned width, unsigned height) {
+    return m_View.isNull() ? ImagePtr() : m_View->screenshot(width, height);
+  };
+}
 
 void Application::setDistanceFieldContextHooks(std::function<void()> create, std::function<void()> release)
 {

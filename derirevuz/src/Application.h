@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Cadmo/Image/Image.h"
 #include "Cadmo/Memory/Pointer.h"
 #include "DHAutoPtr.h"
 #include "Environment.h"
@@ -58,6 +59,9 @@ public:
   using ServiceMap = std::map<std::string, ServicePtr>;
   using RemoteFilePtr = Cadmo::Memory::Pointer::AutoPtr<RemoteFile>;
   using TreePtr = Cadmo::Memory::Pointer::DHAutoPtr<CSGTree>;
+  using ImagePtr = Cadmo::Memory::Pointer::AutoPtr<Cadmo::Image::Image_generic<uint8_t, 3>>;
+  // (width, height) -> a picture of the scene, RGB, rows top first.
+  using ScreenshotFunction = std::function<ImagePtr(unsigned width, unsigned height)>;
 
   // The shared state of the release check: the one thing its thread touches,
   // so the application may go while the check still runs.
@@ -113,6 +117,14 @@ public:
   std::vector<std::string> serviceNames() const;
 
   ViewPtr getView() const;
+  // The view's picture of the scene (View::screenshot, drawn into the
+  // window's framebuffer) for the services, which reach the application
+  // through this header only (the thumbnails of an output file). Empty
+  // without a view or when the view cannot draw. Needs the window's context.
+  ImagePtr viewScreenshot(unsigned width, unsigned height) const
+  {
+    return m_ViewScreenshot ? m_ViewScreenshot(width, height) : ImagePtr();
+  }
   DynamicLinker *dynamicLinker() const { return m_DynamicLinker; }
   Localization &localization() { return m_Localization; }
   const ServiceMap &services() const { return m_Services; }
@@ -148,6 +160,9 @@ public:
   std::string m_AssetsDir;
   int32_t m_MinOrder = 0;
   ViewPtr m_View;
+  // Installed by the constructor (the current view's screenshot); tests may
+  // replace it.
+  ScreenshotFunction m_ViewScreenshot;
   ServiceMap m_Services;
   Localization m_Localization;
   std::string m_PreferencesFile = Environment::DefaultPreferencesFileName;

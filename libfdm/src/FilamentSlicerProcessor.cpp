@@ -13,6 +13,8 @@
 #include "CSGTree.h"
 #include "CSGTreeDexelSlicer.h"
 #include "CSGTreePolygonSlicer.h"
+#include "Application.h"
+#include "DynamicLinker.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/Time.h"
 #include "FilamentSlicer.h"
@@ -456,6 +458,22 @@ void FilamentSlicerProcessor::setLayers(std::any layers)
     try {
       m_PathPreviewers.emplace_back("Default", std::unique_ptr<KorvanInterface::IPathPreviewer>(new FilamentSlicerPreviewer(
                                                    &m_Layers, m_ExternalSupports, &slicerService(), m_ProcessingBox, z)));
+      // Then one per previewer plugin, in the order of the plugin names (a
+      // plugin that makes none adds nothing).
+      const Application *application = slicerService().application();
+      if (application != nullptr && application->dynamicLinker() != nullptr) {
+        for (const auto &[name, plugin] : application->dynamicLinker()->m_Plugins) {
+          auto *previewerPlugin = dynamic_cast<KorvanInterface::IPathPreviewerPlugin *>(plugin);
+          if (previewerPlugin == nullptr) {
+            continue;
+          }
+          std::unique_ptr<KorvanInterface::IPathPreviewer> previewer(
+              previewerPlugin->createPreviewer(&m_Layers, m_ExternalSupports, &slicerService(), m_ProcessingBox, z));
+          if (previewer) {
+            m_PathPreviewers.emplace_back(plugin->name(), std::move(previewer));
+          }
+        }
+      }
     } catch (const Fatal &error) {
       m_HasError = true;
       m_ErrorMessage = error.message();

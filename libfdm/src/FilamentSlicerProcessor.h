@@ -75,6 +75,9 @@ public:
 
   // Service mode of the application (no interface): save writes everything.
   bool serviceMode() const;
+  // The permission for Lua's io and os libraries of the application's script
+  // host (false without one): the G-code writer's printer scripts get it too.
+  bool scriptIoAndOsAllowed() const;
 
   int64_t m_StartTime = -1;
   int64_t m_SlicingTime = 0;

@@ -12,6 +12,7 @@
 #include "GCode/GCode.h"
 #include "LayerSet.h"
 #include "Localization.h"
+#include "ScriptHost.h"
 
 namespace Console = Cadmo::System::Console;
 using Cadmo::Errors::Fatal;
@@ -20,6 +21,12 @@ bool FilamentSlicerProcessor::serviceMode() const
 {
   const Application *application = slicerService().application();
   return application != nullptr && application->serviceMode();
+}
+
+bool FilamentSlicerProcessor::scriptIoAndOsAllowed() const
+{
+  const Application *application = slicerService().application();
+  return application != nullptr && !application->m_ScriptHost.isNull() && application->m_ScriptHost->allowIoAndOs();
 }
 
 void FilamentSlicerProcessor::save()
@@ -43,13 +50,17 @@ void FilamentSlicerProcessor::save()
       opened = m_MachineCodeWriter && m_MachineCodeWriter->open(file);
     }
   } else if (format == 0 && !m_Layers.empty()) {
-    // Thumbnails need the application's view, which this library does not
-    // reach: the writer gets two empty images.
-    const GCode::t_Thumbnail none;
+    // The thumbnails come from the application's view (empty without one).
+    GCode::t_Thumbnail large, small;
+    const Application *application = s.application();
+    if (s.export_gcode_thumbnails && application != nullptr) {
+      large = application->viewScreenshot(400, 300);
+      small = application->viewScreenshot(32, 32);
+    }
     m_GCodeWriter = Cadmo::Memory::Pointer::AutoPtr<GCode>(
         new GCode(m_Layers, &s, v2f(offsetX, offsetY), v2f(m_ProcessingBox.mins[0], m_ProcessingBox.mins[1]),
-                  std::set<int>(m_Brushes.begin(), m_Brushes.end()), uint64_t(std::max(first, 0)), count, false,
-                  none, none));
+                  std::set<int>(m_Brushes.begin(), m_Brushes.end()), uint64_t(std::max(first, 0)), count,
+                  scriptIoAndOsAllowed(), small, large));
     opened = m_GCodeWriter->begin(file);
   }
   if (!opened) {

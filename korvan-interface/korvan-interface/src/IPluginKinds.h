@@ -15,6 +15,7 @@
 #include "EnumerableSettingsInterface.h"
 #include "ILayerSet.h"
 #include "ILayerPostProcessor.h"
+#include "IPathPreviewer.h"
 #include "IPlugin.h"
 
 struct lua_State;
@@ -128,6 +129,28 @@ public:
     (void)settings;
     (void)brushes;
     delete layers;
+    return nullptr;
+  }
+};
+
+// A previewer of the deposition paths, offered beside the built-in one once a
+// run of the FDM slicer has its layers.
+class IPathPreviewerPlugin : public virtual IPlugin
+{
+public:
+  ~IPathPreviewerPlugin() override {}
+  // A previewer of 'layers' (see IPathPreviewer's constructor for the
+  // arguments, which it may keep), owned by the caller; null for none. May
+  // throw Cadmo::Errors::Fatal.
+  virtual IPathPreviewer *createPreviewer(const IPathPreviewer::t_LayerList *layers,
+                                          const IPathPreviewer::t_SupportPtr &supports, MetricsFDM *metrics,
+                                          const Cadmo::Geometry::AAB<3, float> &box, float zOffset)
+  {
+    (void)layers;
+    (void)supports;
+    (void)metrics;
+    (void)box;
+    (void)zOffset;
     return nullptr;
   }
 };
