@@ -42,7 +42,7 @@ public:
   // available yet: registers nothing.
   static void bindApplicationApi(lua_State *L);
   // The service-mode functions (clear_brush, load_settings, set_service,
-  // run_service). Not available yet: registers nothing.
+  // run_service; KorvanScriptHostService.cpp).
   static void bindServiceApi(lua_State *L);
 
   // The interface colour registry the brush colours are read from; until the

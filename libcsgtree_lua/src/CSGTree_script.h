@@ -95,6 +95,9 @@ public:
   // by the caller.
   void emitShape(int32_t brush, const Holder &shape) { m_Emitted[brush].push_back(shape); }
   const EmittedShapes &emittedShapes() const { return m_Emitted; }
+  // Releases the shapes of the brush; the brush keeps its (now empty) list,
+  // made when absent. The brush is checked by the caller.
+  void clearBrush(int32_t brush) { m_Emitted[brush].clear(); }
 
   // Tracks an existing file (first time kept); a missing file is ignored.
   void trackFile(const std::string &path);

@@ -1,0 +1,200 @@
+// The service-mode functions of the application's scripts (clear_brush,
+// load_settings, set_service, run_service), run by a started application
+// (64 x 64 headless window, the repository's printers) in a child process.
+// The scripts' standard output is read with their error stream.
+#include "AppTestHost.h"
+
+#include "CSGTree_script.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <iostream>
+
+using namespace app_test;
+
+namespace {
+
+// Starts the host (service mode or not) in 'folder' and loads 'script' from
+// there; 'check' then looks at the host and the script. 'before' runs once
+// the services exist.
+glTest::ChildResult runScript(const std::filesystem::path &folder, const std::string &script, bool serviceMode,
+                              const std::function<void(TestHost &, Script &)> &check = {},
+                              const std::function<void(TestHost &)> &before = {})
+{
+  writeFile(folder / "s.lua", script);
+  return glTest::runInChild([&] {
+    ::dup2(2, 1);
+    CHILD_CHECK(::chdir(folder.c_str()) == 0);
+    Application::setReleaseCheckFunction([] { return false; });
+    TestHost host;
+    host.m_ServiceMode = serviceMode;
+    host.m_BeforeRenderer = before;
+    CHILD_CHECK(host.start());
+    CHILD_CHECK(host.serviceMode() == serviceMode);
+    Application::TreePtr node = host.load("s.lua");
+    auto *scriptNode = dynamic_cast<CSGTree_script *>(node.raw());
+    CHILD_CHECK(scriptNode != nullptr);
+    if (check) {
+      check(host, scriptNode->script());
+    }
+    std::cout.flush();
+  });
+}
+
+FilamentSlicer &slicerOf(TestHost &host)
+{
+  auto *slicer = dynamic_cast<FilamentSlicer *>(host.getService("FilamentSlicer").raw());
+  CHILD_CHECK(slicer != nullptr);
+  return *slicer;
+}
+
+// Prints what each call raised ("ok" when nothing).
+const char *const ErrorPrinter = "function try(f, ...) local ok, e = pcall(f, ...) print(ok and 'ok' or e) end\n";
+
+} // namespace
+
+TEST(ServiceScriptApi, TheFunctionsExistInServiceModeOnly)
+{
+  test_support::ScratchHome home("service_names");
+  const std::string script =
+      "print(type(set_service) .. type(load_settings) .. type(clear_brush) .. type(run_service))\n";
+  glTest::ChildResult plain = runScript(home.folder(), script, false);
+  ASSERT_EQ(plain.status, 0) << plain.errors;
+  EXPECT_NE(plain.errors.find("[lua] nilnilnilnil"), std::string::npos) << plain.errors;
+  glTest::ChildResult service = runScript(home.folder(), script, true);
+  ASSERT_EQ(service.status, 0) << service.errors;
+  EXPECT_NE(service.errors.find("[lua] functionfunctionfunctionfunction"), std::string::npos) << service.errors;
+}
+
+TEST(ServiceScriptApi, ServiceSelectionAndBrushRangeErrors)
+{
+  test_support::ScratchHome home("service_errors");
+  const std::string script = std::string(ErrorPrinter) +
+                             "try(run_service, 'a.gcode')\n"
+                             "try(set_service, 'Nope')\n"
+                             "try(set_service, 'FilamentSlicer')\n"
+                             "try(set_service, 'Nope')\n"
+                             "try(clear_brush, 256)\n"
+                             "try(clear_brush, -1)\n"
+                             "try(clear_brush, 1.5)\n"
+                             "try(clear_brush, 7)\n"
+                             "emit(cube(v(1, 1, 1, 0)), 3)\n";
+  glTest::ChildResult result = runScript(home.folder(), script, true, [](TestHost &host, Script &s) {
+    CHILD_CHECK(!s.hasErrors());
+    // The failed selection kept the earlier one.
+    CHILD_CHECK(host.currentService() == "FilamentSlicer");
+    // Clearing a brush never emitted leaves it in the scene, empty.
+    CHILD_CHECK(s.emittedShapes().count(7) == 1 && s.emittedShapes().at(7).empty());
+    CHILD_CHECK(s.emittedShapes().at(3).size() == 1);
+  });
+  ASSERT_EQ(result.status, 0) << result.errors;
+  const std::string range = "[lua] [clear_brush] brush id is currently limited to the range 0-255\n";
+  const std::string expected = "[lua] [run_service] no service selected\n"
+                               "[lua] [set_service] service 'Nope' does not exist\n"
+                               "[set_service] service changed to 'FilamentSlicer'\n"
+                               "[lua] ok\n"
+                               "[lua] [set_service] service 'Nope' does not exist\n" +
+                               range + range + range + "[lua] ok\n";
+  EXPECT_NE(result.errors.find(expected), std::string::npos) << result.errors;
+}
+
+TEST(ServiceScriptApi, LoadSettingsSelectsThePrinterAndLoadsTheFileAsTheCustomProfile)
+{
+  test_support::ScratchHome home("load_settings");
+  writeFile(home.folder() / "g.lua", "printer = \"Generic\"\nprint_speed_mm_per_sec = 37\n");
+  writeFile(home.folder() / "g.xml",
+            "<settings>\n  <printer value=\"Generic\"/>\n  <print_speed_mm_per_sec value=\"41\"/>\n</settings>\n");
+  writeFile(home.folder() / "s.XML", "<settings>\n  <printer value=\"Generic\"/>\n</settings>\n");
+  struct Case
+  {
+    std::string file;
+    float speed;
+  };
+  for (const Case &c : {Case{"g.lua", 37.0f}, Case{"g.xml", 41.0f}}) {
+    SCOPED_TRACE(c.file);
+    const std::string script = std::string(ErrorPrinter) + "try(load_settings, 'nope.lua')\n" +
+                               "try(load_settings, 's.XML')\n" + "print('after XML')\n" +
+                               "load_settings('" + c.file + "')\n" + "emit(cube(v(1, 1, 1, 0)), 0)\n";
+    const float speed = c.speed;
+    glTest::ChildResult result = runScript(home.folder(), script, true, [speed](TestHost &host, Script &s) {
+      CHILD_CHECK(!s.hasErrors());
+      FilamentSlicer &fdm = slicerOf(host);
+      CHILD_CHECK(fdm.currentPrinterName() == "Generic");
+      CHILD_CHECK(fdm.m_SelectedProfile == int32_t(fdm.m_Profiles.size()));
+      CHILD_CHECK(!fdm.m_Profiles.empty());
+      CHILD_CHECK(fdm.print_speed_mm_per_sec == speed);
+    }, [](TestHost &host) {
+      // The printer before the script: another one, its first profile.
+      slicerOf(host).selectPrinter("Ultimaker2");
+      slicerOf(host).m_SelectedProfile = 0;
+    });
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_NE(result.errors.find("[lua] [load_settings] file 'nope.lua' not found\n"
+                                 "[lua] [load_settings] Extension 'XML' not supported.\n"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_NE(result.errors.find("[load_settings] printer settings loaded from'" + c.file + "'"), std::string::npos)
+        << result.errors;
+  }
+}
+
+TEST(ServiceScriptApi, AnUnsupportedSettingsFileChangesNothing)
+{
+  test_support::ScratchHome home("load_settings_xml");
+  writeFile(home.folder() / "s.XML", "<settings>\n  <printer value=\"Generic\"/>\n</settings>\n");
+  glTest::ChildResult result = runScript(
+      home.folder(), "load_settings('s.XML')\n", true,
+      [](TestHost &host, Script &s) {
+        CHILD_CHECK(s.hasErrors());
+        CHILD_CHECK(s.errorMessage().find("[load_settings] Extension 'XML' not supported.") != std::string::npos);
+        FilamentSlicer &fdm = slicerOf(host);
+        CHILD_CHECK(fdm.currentPrinterName() == "Ultimaker2");
+        CHILD_CHECK(fdm.m_SelectedProfile == 0);
+      },
+      [](TestHost &host) {
+        slicerOf(host).selectPrinter("Ultimaker2");
+        slicerOf(host).m_SelectedProfile = 0;
+      });
+  ASSERT_EQ(result.status, 0) << result.errors;
+}
+
+TEST(ServiceScriptApi, TwoRunsOfTwoScenesAndAFailedRun)
+{
+  test_support::ScratchHome home("run_service");
+  const std::string script = std::string(ErrorPrinter) +
+                             "set_service('FilamentSlicer')\n"
+                             "emit(cube(v(10, 10, 10, 0)), 0)\n"
+                             "run_service('a.gcode')\n"
+                             "clear_brush(0)\n"
+                             "emit(cube(v(5, 5, 5, 0)), 0)\n"
+                             "run_service('b.gcode')\n"
+                             "clear_brush(0)\n"
+                             "try(run_service, 'c.gcode')\n";
+  const std::filesystem::path folder = home.folder();
+  glTest::ChildResult result = runScript(folder, script, true, [](TestHost &host, Script &s) {
+    CHILD_CHECK(!s.hasErrors());
+    CHILD_CHECK(host.currentService() == "FilamentSlicer");
+  });
+  ASSERT_EQ(result.status, 0) << result.errors;
+  const std::string out = "[run_service] ouput from service 'FilamentSlicer' in file '";
+  EXPECT_NE(result.errors.find(out + "a.gcode'"), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find(out + "b.gcode'"), std::string::npos) << result.errors;
+  // The emptied brush alone: the run's failure is the script's error.
+  EXPECT_EQ(result.errors.find(out + "c.gcode'"), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("[lua] [run_service] Planner failed to compute a slicing plan\n"), std::string::npos)
+      << result.errors;
+
+  auto layers = [](const std::string &text) {
+    size_t n = 0;
+    for (size_t at = text.find("; layer "); at != std::string::npos; at = text.find("; layer ", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const size_t a = layers(readFile(folder / "a.gcode"));
+  const size_t b = layers(readFile(folder / "b.gcode"));
+  EXPECT_GT(a, 0u);
+  EXPECT_GT(b, 0u);
+  EXPECT_GT(a, b);
+}
