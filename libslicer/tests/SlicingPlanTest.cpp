@@ -193,9 +193,37 @@ TEST(CurvedSlicingPlanner, HandsOutACurvedPlanOfTheUniformSlices)
   EXPECT_EQ(curved->thickness(), 0.5);
   // Ranges follow the uniform rule.
   EXPECT_EQ(plan->getSliceRange(-5.0, 0.0), std::make_pair(0, 9));
-  for (const CurvedSlicingGrid &g : curved->m_Grids) {
-    EXPECT_TRUE(g.cells.empty());
-    EXPECT_EQ(g.width, 0);
-    EXPECT_EQ(g.height, 0);
+  for (const auto *g : {&curved->m_TopDepth, &curved->m_BottomDepth, &curved->m_TopOffset, &curved->m_BottomOffset}) {
+    EXPECT_EQ(g->size(), 0u);
+    EXPECT_EQ(g->xsize(), 0u);
+    EXPECT_EQ(g->ysize(), 0u);
   }
+  EXPECT_EQ(curved->m_SolvedMask.size(), 0u);
+  EXPECT_EQ(curved->m_TopSnaps.size(), 0u);
+  EXPECT_EQ(curved->m_BottomSnaps.size(), 0u);
+  EXPECT_EQ(curved->m_PixelSizeMM, 0.0);
+  EXPECT_EQ(curved->m_DepthUnitMM, 0.0);
+  EXPECT_EQ(curved->m_DepthOriginZ, 0.0);
+  EXPECT_EQ(curved->m_MaxDepth, 0);
+  EXPECT_EQ(curved->finalizingValue(1, 0, 0), 0);
+}
+
+TEST(CurvedSlicingPlan, TheFinalizingGridsOneToFourClampTheirCells)
+{
+  CurvedSlicingPlan plan;
+  CurvedSlicingPlan::Grid<uint32_t> *grids[4] = {&plan.m_TopDepth, &plan.m_BottomDepth, &plan.m_TopOffset,
+                                                 &plan.m_BottomOffset};
+  for (uint32_t g = 0; g < 4; ++g) {
+    grids[g]->allocate(3, 2);
+    for (uint32_t i = 0; i < 6; ++i) {
+      (*grids[g])[i] = 100u * (g + 1) + i;
+    }
+  }
+  for (int g = 1; g <= 4; ++g) {
+    EXPECT_EQ(plan.finalizingValue(g, 1, 1), 100 * g + 4) << g;
+    EXPECT_EQ(plan.finalizingValue(g, -5, 0), 100 * g) << g;
+    EXPECT_EQ(plan.finalizingValue(g, 9, 9), 100 * g + 5) << g;
+  }
+  EXPECT_EQ(plan.finalizingValue(0, 1, 1), 0);
+  EXPECT_EQ(plan.finalizingValue(5, 1, 1), 0);
 }
