@@ -1,5 +1,6 @@
 #include "CSGTreeDexelSlicer.h"
 
+#include "CurvedSlicing.h"
 #include "DexelContours.h"
 #include "DexelEdgeExtraction.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 using Cadmo::Errors::Fatal;
@@ -137,17 +139,16 @@ Slicer::Step *CSGTreeDexelSlicer::start(float pixel_size_mm, const SlicingPlan *
                                         float slope, float slope_max, bool smooth, float small_feature_filter_mm,
                                         float tile_size_mm)
 {
-  // Curved layers (slope, slope_max, smooth, small_feature_filter_mm) would
-  // install depth_remap here, after the buffer is made.
-  (void)slope;
-  (void)slope_max;
-  (void)smooth;
-  (void)small_feature_filter_mm;
   if (plan == nullptr || plan->numSlices() == 0) {
     throw Fatal("Planner failed to compute a slicing plan");
   }
+  CurvedSlicingPlan *cplan = nullptr;
   if (curved) {
-    throw Fatal("Curved slicing is not available in this version; turn curved_slicing off");
+    // The curved grids are written into the plan the run was given.
+    cplan = dynamic_cast<CurvedSlicingPlan *>(const_cast<SlicingPlan *>(plan));
+    if (cplan == nullptr) {
+      throw Fatal("Curved slicing needs a curved slicing plan");
+    }
   }
   const DexelSlicerGrid grid = layoutGrid(pixel_size_mm, processing_box, tile_size_mm, maxTileResolution());
   m_MmPerInt = pixel_size_mm;
@@ -162,7 +163,7 @@ Slicer::Step *CSGTreeDexelSlicer::start(float pixel_size_mm, const SlicingPlan *
   const uint32_t numSlices = uint32_t(plan->numSlices());
   m_Contours.allocate(numSlices);
 
-  CSGTreeDexelSlicer_Step *st = new CSGTreeDexelSlicer_Step();
+  std::unique_ptr<CSGTreeDexelSlicer_Step> st(new CSGTreeDexelSlicer_Step());
   st->current = CSGTreeDexelSlicer_Step::e_Rasterize;
   st->tile_x = 0;
   st->tile_y = 0;
@@ -175,7 +176,30 @@ Slicer::Step *CSGTreeDexelSlicer::start(float pixel_size_mm, const SlicingPlan *
   st->pixel_size_mm = pixel_size_mm;
   st->plan = plan;
   st->slice_edges.allocate(numSlices);
-  return st;
+  if (cplan != nullptr) {
+    const t_Box &gb = grid.grid_box;
+    cplan->m_DepthOriginZ = double(gb.mins[2]);
+    cplan->m_DepthUnitMM = (double(gb.maxs[2]) - double(gb.mins[2])) * std::ldexp(1.0, -24);
+    CurvedSlicingSettings settings;
+    settings.pixel_size_mm = double(pixel_size_mm);
+    settings.slope = double(slope);
+    settings.slope_max = double(slope_max);
+    settings.smooth = smooth;
+    settings.small_feature_filter_mm = double(small_feature_filter_mm);
+    prepareCurvedSlicing(buffer, grid.num_tiles, grid.tile_res, gb, settings, *cplan);
+    st->depth_remap = curvedDepthRemap(st.get(), grid.tile_res, grid.resolution, cplan, smooth);
+  }
+  return st.release();
+}
+
+t_Box CSGTreeDexelSlicer::tileBox(const t_Box &grid_box, int32_t tx, int32_t ty, int32_t t, float p)
+{
+  t_Box tile;
+  tile.mins = Cadmo::Math::v3f(grid_box.mins[0] + float(tx * t) * p, grid_box.mins[1] + float(ty * t) * p,
+                               grid_box.mins[2]);
+  tile.maxs = Cadmo::Math::v3f(grid_box.mins[0] + float((tx + 1) * t) * p,
+                               grid_box.mins[1] + float((ty + 1) * t) * p, grid_box.maxs[2]);
+  return tile;
 }
 
 bool CSGTreeDexelSlicer::step(Step *base)
@@ -194,12 +218,7 @@ bool CSGTreeDexelSlicer::stepImpl(Step *base)
   const float p = st->pixel_size_mm;
   switch (st->current) {
   case CSGTreeDexelSlicer_Step::e_Rasterize: {
-    t_Box tile;
-    tile.mins = Cadmo::Math::v3f(st->grid_box.mins[0] + float(st->tile_x * t) * p,
-                                 st->grid_box.mins[1] + float(st->tile_y * t) * p, st->grid_box.mins[2]);
-    tile.maxs = Cadmo::Math::v3f(st->grid_box.mins[0] + float((st->tile_x + 1) * t) * p,
-                                 st->grid_box.mins[1] + float((st->tile_y + 1) * t) * p, st->grid_box.maxs[2]);
-    staxelizeTile(st->buffer, tile, unsigned(t));
+    staxelizeTile(st->buffer, tileBox(st->grid_box, st->tile_x, st->tile_y, t, p), unsigned(t));
     st->current = CSGTreeDexelSlicer_Step::e_Extract;
     return false;
   }

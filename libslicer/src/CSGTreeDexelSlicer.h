@@ -51,9 +51,11 @@ public:
   // m_Contours by one empty vector per plan slice; m_Warnings is kept.
   // Fatal for a pixel size not above 0, a grid past e_MaxResolution pixels a
   // side (both naming xy_mm_per_pixel), a processing box that is empty or has
-  // no height ("Nothing to slice!"), an empty plan, and curved slicing
-  // (slope, slope_max, smooth, small_feature_filter_mm are its settings),
-  // which this version does not offer.
+  // no height ("Nothing to slice!") and an empty plan. A curved run (slope,
+  // slope_max, smooth, small_feature_filter_mm are its settings) needs a
+  // CurvedSlicingPlan (Fatal otherwise): start rasterises every tile once
+  // more, solves the per-pixel depth offsets into the plan and installs the
+  // step's depth_remap.
   Step *start(float pixel_size_mm, const SlicingPlan *plan, const CSGTree::Holder &scene,
               const Cadmo::Geometry::AAB<3, float> &tight_box, const Cadmo::Geometry::AAB<3, float> &processing_box,
               bool curved, float slope, float slope_max, bool smooth, float small_feature_filter_mm,
@@ -82,6 +84,10 @@ public:
   // The largest tile side the current context's viewport and the record
   // table (e_MinRecordsPerPixel) allow.
   static int32_t maxTileResolution();
+  // The box of tile (tx, ty): T x T pixels of size p from the grid's
+  // minimum corner, over the grid's whole height.
+  static Cadmo::Geometry::AAB<3, float> tileBox(const Cadmo::Geometry::AAB<3, float> &grid_box, int32_t tx,
+                                                int32_t ty, int32_t tile_res, float p);
 
 private:
   bool stepImpl(Step *st);
