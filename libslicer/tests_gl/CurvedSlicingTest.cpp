@@ -1,5 +1,6 @@
 // Curved slicing through the dexel slicer on llvmpipe: a wedge whose upper
-// layers follow its sloped top, and a cube whose curved layers are its planar
+// layers follow its sloped top (in smooth mode every layer blends from its
+// flat bottom to its top), and a cube whose curved layers are its planar
 // ones (also in smooth mode, whose flow ratios are then all 1).
 #include "GLHelpersTestSupport.h"
 
@@ -128,6 +129,20 @@ TEST(CurvedSlicing, TheWedgesUpperLayersFollowItsTop)
     EXPECT_NEAR(double(plan.m_TopOffset.at(20, 70)) * plan.m_DepthUnitMM, 5.0, 0.1);
     EXPECT_NEAR(double(plan.m_TopOffset.at(118, 70)) * plan.m_DepthUnitMM, 0.0, 0.1);
     EXPECT_EQ(plan.m_SolvedMask.at(70, 70), 1);
+
+    // Smooth: the layers blend from the flat bottom to the sloped top.
+    const SliceRun smooth = sliceWith(*planner.getPlan(), scene, processing, true, true);
+    const size_t at = smooth.errors.find("Flow ratios due to curving: [");
+    ASSERT_NE(at, std::string::npos) << smooth.errors;
+    double lo = 0.0, hi = 0.0;
+    ASSERT_EQ(std::sscanf(smooth.errors.c_str() + at, "Flow ratios due to curving: [%lf,%lf]", &lo, &hi), 2);
+    // Layers over x = 0 hold 5 mm where those over x = 10 hold 10 mm.
+    EXPECT_NEAR(lo, 0.5, 0.02);
+    EXPECT_NEAR(hi, 1.0, 1e-3);
+    ASSERT_EQ(smooth.contours.size(), 20u);
+    for (size_t s = 0; s < smooth.contours.size(); ++s) {
+      EXPECT_NEAR(area(smooth.contours[s]), 100.0, 3.0) << s;
+    }
   });
 }
 
