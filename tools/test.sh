@@ -5,18 +5,11 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-bash tools/setup.sh
-
-build=${ZZ_BUILD_DIR:-build}
-jobs=${ZZ_JOBS:-$(nproc)}
-generator=()
-if command -v ninja >/dev/null 2>&1 && [ ! -f "$build/Makefile" ]; then generator=(-G Ninja); fi
-
-cmake -S . -B "$build" "${generator[@]}" -DPython_EXECUTABLE="$root/.venv/bin/python" >/dev/null
-cmake --build "$build" -j "$jobs"
+source tools/build-steps.sh
+zz_setup_and_build
 
 status=0
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+(cd "$zz_build" && ctest --output-on-failure -j "$zz_jobs" --timeout 600) || status=1
 
 # Python tests: exit 5 means there were none to run.
 set +e

@@ -242,8 +242,9 @@ namespace PyBindings {
 PyApplication &liveApplication(PyApplication *application)
 {
   if (application == nullptr) {
-    // None, where a binding let it through.
-    throw py::reference_cast_error();
+    // None, where a binding let it through. Not a reference-cast error: the
+    // binding library takes that one for a failed overload (TypeError).
+    throw py::cast_error("Unable to cast None to an Application");
   }
   if (static_cast<void *>(application) == disposedMark()) {
     throw Cadmo::Errors::Fatal("[Application] application was disposed");

@@ -72,7 +72,7 @@ namespace PyBindings {
 // None refused): every binding that takes one goes through here, in either
 // module. An object whose application was disposed of throws Fatal
 // "[Application] application was disposed"; null throws the binding library's
-// reference-cast error. Needs the interpreter lock.
+// cast error (RuntimeError). Needs the interpreter lock.
 ZZ_PY_EXPORT PyApplication &liveApplication(PyApplication *application);
 
 } // namespace PyBindings

@@ -1,7 +1,10 @@
 #include "PySlicer.h"
 
 #include "PySettingValues.h"
+#include "PySlicerStages.h"
 #include "PyStdoutRedirect.h"
+
+#include <pybind11/stl/filesystem.h>
 
 #include <memory>
 #include <string>
@@ -35,11 +38,16 @@ void registerFilamentSlicer(py::module_ &m)
                return std::make_unique<PyFilamentSlicer>(app);
              }),
              py::arg("application"));
-  // run, slice, process, save, get_slicing_plan and
-  // get_processing_and_tight_boxes join here, before the setting forms.
+
+  const auto guard = py::call_guard<PyStdoutRedirect>();
+  slicer.def("run", &runJob, py::arg("brushes"), py::arg("saveFilename"), guard, "run");
+  slicer.def("slice", &sliceBrushes, py::arg("brushes"), py::arg("slicing_plan"), guard, "slice");
+  slicer.def("process", &processContours, py::arg("contours_per_slice"), py::arg("slicing_plan"), guard, "process");
+  slicer.def("save", &saveLayers, py::arg("input"), py::arg("slicing_plan"), py::arg("saveFilename"), guard, "save");
+  slicer.def("get_slicing_plan", &slicingPlanFor, py::arg("tight_box"), guard, "TODO");
+  slicer.def("get_processing_and_tight_boxes", &processingAndTightBoxes, py::arg("brushes"), guard, "TODO");
 
   // The eight forms, in the order overload resolution tries them.
-  const auto guard = py::call_guard<PyStdoutRedirect>();
   slicer.def("set_setting_value", &setForm<bool>, py::arg("setting"), py::arg("value"), guard);
   slicer.def("set_setting_value", &setForm<int32_t>, py::arg("setting"), py::arg("value"), guard);
   slicer.def("set_setting_value", &setForm<float>, py::arg("setting"), py::arg("value"), guard);

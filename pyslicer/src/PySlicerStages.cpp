@@ -1,0 +1,433 @@
+#include "PySlicerStages.h"
+
+#include "PyArgumentError.h"
+#include "PyBrush.h"
+#include "PyOutline.h"
+
+#include "ApplicationServiceProcessor.h"
+#include "Cadmo/Errors/Fatal.h"
+#include "Layer.h"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <any>
+#include <climits>
+#include <cmath>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+using Cadmo::Errors::Fatal;
+using Box = FilamentSlicer::Box;
+using ProcessorPtr = ApplicationService::ProcessorPtr;
+
+namespace PyBindings {
+
+namespace {
+
+// Raises the exception of a pending Python signal (a keyboard interrupt).
+void checkSignals()
+{
+  if (PyErr_CheckSignals() != 0) {
+    throw py::error_already_set();
+  }
+}
+
+// Python's print, after what the native streams hold so far.
+void printLine(const std::string &text)
+{
+  std::cout.flush();
+  std::cerr.flush();
+  py::print(py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "replace")));
+}
+
+py::str textObject(const std::string &text)
+{
+  return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "replace"));
+}
+
+// The absolute form of a file name as a str in the file-system encoding; ""
+// for no file.
+py::str absoluteName(const std::filesystem::path &file)
+{
+  if (file.empty()) {
+    return py::str("");
+  }
+  const std::string name = std::filesystem::absolute(file).string();
+  PyObject *text = PyUnicode_DecodeFSDefaultAndSize(name.data(), py::ssize_t(name.size()));
+  if (text == nullptr) {
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::str>(text);
+}
+
+// The slicing plan argument: None passes overload resolution and fails here.
+const PySlicingPlan &requirePlan(const PySlicingPlan *plan)
+{
+  if (plan == nullptr) {
+    throw py::cast_error("Unable to cast None to a SlicingPlan");
+  }
+  return *plan;
+}
+
+// A processor whose construction already failed reports it as Fatal.
+void throwIfFailed(const ProcessorPtr &processor)
+{
+  if (processor->hasError()) {
+    throw Fatal("%s", processor->errorMessage().c_str());
+  }
+}
+
+// The application's 3D textures are let go once a job has used them.
+void releaseTextures(FilamentSlicer &slicer)
+{
+  auto *application = dynamic_cast<PyApplication *>(slicer.application());
+  if (application == nullptr) {
+    return;
+  }
+  PyApplication::TextureList released;
+  released.swap(application->m_Textures);
+}
+
+// The extent of integer points, in grid units.
+struct Extent
+{
+  int32_t min[2] = {INT32_MAX, INT32_MAX};
+  int32_t max[2] = {INT32_MIN, INT32_MIN};
+
+  void add(int64_t x, int64_t y)
+  {
+    min[0] = int32_t(std::min<int64_t>(min[0], x));
+    min[1] = int32_t(std::min<int64_t>(min[1], y));
+    max[0] = int32_t(std::max<int64_t>(max[0], x));
+    max[1] = int32_t(std::max<int64_t>(max[1], y));
+  }
+  bool empty() const { return min[0] > max[0] || min[1] > max[1]; }
+};
+
+// The box of a job given as contours or paths: the extent in x and y, the
+// plan's first bottom and last top in z.
+Box jobBox(const Extent &extent, float mmPerInt, const SlicingPlan &plan)
+{
+  const float x0 = float(extent.min[0]) * mmPerInt;
+  const float y0 = float(extent.min[1]) * mmPerInt;
+  const float x1 = float(extent.max[0]) * mmPerInt;
+  const float y1 = float(extent.max[1]) * mmPerInt;
+  return Box(Cadmo::Math::v3f(x0, y0, float(plan.m_Slices.front().first)),
+             Cadmo::Math::v3f(x1, y1, float(plan.m_Slices.back().second)));
+}
+
+// A processor that stops in a resting state without being done or failed
+// would be stepped for ever.
+bool stalled(const ProcessorPtr &processor)
+{
+  const int32_t state = processor->current();
+  return state == ApplicationServiceProcessor::e_Idle || state == ApplicationServiceProcessor::e_DelayingSaving;
+}
+
+py::array_t<float> corner(const Cadmo::Math::v3f &v)
+{
+  py::array_t<float> a(3);
+  auto w = a.mutable_unchecked<1>();
+  for (py::ssize_t k = 0; k < 3; ++k) {
+    w(k) = v[int(k)];
+  }
+  return a;
+}
+
+} // namespace
+
+py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::filesystem::path &file)
+{
+  if (brushes.empty()) {
+    return py::str("[run] brushes must not be empty.");
+  }
+  const std::string name = file.string();
+  ProcessorPtr processor;
+  {
+    CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
+    processor = slicer.launch(scene, name);
+  }
+  std::string result;
+  try {
+    while (!processor->hasError() && !processor->isDone()) {
+      checkSignals();
+      processor->step();
+      if (!processor->hasError() && !processor->isDone() && stalled(processor)) {
+        throw Fatal("[run] the job stopped before its output was written");
+      }
+    }
+    if (!processor->hasError()) {
+      py::str path = absoluteName(file);
+      releaseTextures(slicer);
+      return path;
+    }
+    result = processor->errorMessage();
+  } catch (const py::error_already_set &) {
+    // A signal, or an error of Python itself: raised as it is.
+    throw;
+  } catch (const char *text) {
+    result = text;
+  } catch (const Fatal &error) {
+    result = error.message();
+    printLine(result);
+    processor->onError(error);
+    return textObject(result);
+  } catch (const std::exception &error) {
+    result = error.what();
+  }
+  printLine(result);
+  return textObject(result);
+}
+
+py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const PySlicingPlan *planArg)
+{
+  const PySlicingPlan &plan = requirePlan(planArg);
+  if (brushes.empty()) {
+    return py::list();
+  }
+  std::optional<SliceContours> held;
+  {
+    ProcessorPtr processor;
+    {
+      CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
+      auto [processing, tight] = slicer.computeProcessingAndTightBoxes(scene);
+      processor = slicer.createProcessor(&borrowPlan(plan), processing, tight, "");
+      processor->start(scene);
+    }
+    throwIfFailed(processor);
+    while (!held) {
+      checkSignals();
+      try {
+        held = processor->sliceStep();
+      } catch (const Fatal &error) {
+        printLine(error.message());
+        processor->onError(error);
+        // Without a restart on another slicer the error stands.
+        if (processor->hasError()) {
+          throw;
+        }
+      }
+    }
+  }
+
+  SliceContours &contours = *held;
+  py::list result(contours.slices.size());
+  for (uint32_t i = 0; i < contours.slices.size(); ++i) {
+    std::vector<BrushContour> &records = contours.slices[i];
+    py::list slice(records.size());
+    for (size_t k = 0; k < records.size(); ++k) {
+      slice[k] = py::cast(new PyContour(std::move(records[k]), contours.mmPerInt),
+                          py::return_value_policy::take_ownership);
+    }
+    result[i] = std::move(slice);
+  }
+  return result;
+}
+
+py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPerSlice, const PySlicingPlan *planArg)
+{
+  const PySlicingPlan &plan = requirePlan(planArg);
+  const size_t n = contoursPerSlice.size();
+  // The scale of every contour: that of the first one.
+  float scale = 0.0f;
+  {
+    if (n == 0) {
+      throw py::cast_error("[process] contours_per_slice must hold the lists of Contour objects of the slices");
+    }
+    py::iterator first = py::iter(contoursPerSlice[0]);
+    if (first == py::iterator::sentinel() || !py::isinstance<PyContour>(*first)) {
+      throw py::cast_error("[process] the first slice must begin with a Contour");
+    }
+    scale = (*first).cast<const PyContour &>().fpPerInt();
+  }
+  if (plan.m_Slices.empty()) {
+    throwArgumentError("[process] the slicing plan has no slices");
+  }
+
+  SliceContours contours;
+  contours.mmPerInt = scale;
+  contours.slices.allocate(uint32_t(n));
+  Extent extent;
+  for (size_t i = 0; i < n; ++i) {
+    py::object entry = contoursPerSlice[i];
+    std::vector<BrushContour> &records = contours.slices[uint32_t(i)];
+    records.reserve(py::len(entry));
+    for (py::handle item : py::iter(entry)) {
+      if (!py::isinstance<PyContour>(item)) {
+        throw py::cast_error("[process] every element of a slice must be a Contour");
+      }
+      const PyContour &contour = item.cast<const PyContour &>();
+      if (!(contour.fpPerInt() == scale)) {
+        throwArgumentError("[process] all contours must have the same xy_mm_per_int");
+      }
+      records.push_back(contour.contour());
+      for (const auto &p : records.back().points) {
+        extent.add(p[0], p[1]);
+      }
+    }
+  }
+  if (extent.empty()) {
+    throwArgumentError("[process] the contours hold no point");
+  }
+
+  Box box = jobBox(extent, scale, plan);
+  Box tight = box;
+  ProcessorPtr processor = slicer.createProcessor(&borrowPlan(plan), box, tight, "");
+  throwIfFailed(processor);
+  processor->prepareSlice(std::move(contours));
+  std::any value;
+  while (!value.has_value()) {
+    checkSignals();
+    value = processor->processStep();
+  }
+  const auto *layers = std::any_cast<std::vector<Layer::Ptr>>(&value);
+  if (layers == nullptr) {
+    throw std::bad_any_cast();
+  }
+
+  const float mmPerInt = slicer.xy_mm_per_int;
+  py::list result(layers->size());
+  for (size_t i = 0; i < layers->size(); ++i) {
+    const Layer &layer = *(*layers)[i];
+    const std::vector<Path::Ptr> &paths = layer.getPaths();
+    py::list list(paths.size());
+    for (size_t k = 0; k < paths.size(); ++k) {
+      list[k] = py::cast(new PyPath(PyPath::PathPtr(paths[k]), mmPerInt), py::return_value_policy::take_ownership);
+    }
+    result[i] = py::make_tuple(std::move(list), py::bool_(layer.isSpiral()));
+  }
+  return result;
+}
+
+py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const PySlicingPlan *planArg,
+                      const std::filesystem::path &file)
+{
+  const PySlicingPlan &plan = requirePlan(planArg);
+  const py::list entries = py::isinstance<py::list>(input) ? py::reinterpret_borrow<py::list>(input) : py::list(input);
+  // The scale of every path: that of the first path of the first layer.
+  float scale = 0.0f;
+  {
+    if (entries.empty()) {
+      throw py::cast_error("[save] input must hold one (paths, spiral) entry per layer");
+    }
+    const py::tuple entry(entries[0]);
+    if (entry.empty()) {
+      throw py::index_error("[save] a layer entry needs its paths and its spiral flag");
+    }
+    py::iterator first = py::iter(entry[0]);
+    if (first == py::iterator::sentinel() || !py::isinstance<PyPath>(*first)) {
+      throw py::cast_error("[save] the paths of the first layer must begin with a Path");
+    }
+    scale = (*first).cast<const PyPath &>().fpPerInt();
+  }
+  const size_t numSlices = plan.m_Slices.size();
+  if (numSlices == 0) {
+    throwArgumentError("[save] the slicing plan has no slices");
+  }
+  if (entries.size() > numSlices) {
+    throwArgumentError("[save] %zu layers for a slicing plan of %zu slices", entries.size(), numSlices);
+  }
+
+  const double firstBottom = plan.m_Slices.front().first;
+  std::vector<Layer::Ptr> layers;
+  layers.reserve(entries.size());
+  Extent extent;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const py::tuple entry(entries[i]);
+    if (entry.size() < 2) {
+      throw py::index_error("[save] a layer entry needs its paths and its spiral flag");
+    }
+    const py::list paths(entry[0]);
+    const bool spiral = py::cast<bool>(entry[1]);
+    const SlicingPlan::Slice &slice = plan.m_Slices[i];
+    Layer::Ptr layer(new Layer(int32_t(i), slice.second, slice.first, firstBottom, spiral));
+    for (py::handle item : paths) {
+      if (!py::isinstance<PyPath>(item)) {
+        throw py::cast_error("[save] every element of a layer's paths must be a Path");
+      }
+      const PyPath &path = item.cast<const PyPath &>();
+      if (!(path.fpPerInt() == scale)) {
+        throwArgumentError("[save] all paths must have the same xy_mm_per_int");
+      }
+      layer->addPath(path.path());
+      const KorvanInterface::IPath &p = *path.path();
+      const int count = p.vertexCount();
+      for (int v = 0; v < count; ++v) {
+        const auto vertex = p.vertex(v);
+        extent.add(vertex[0], vertex[1]);
+      }
+    }
+    layers.push_back(std::move(layer));
+  }
+  if (extent.empty()) {
+    throwArgumentError("[save] the paths hold no point");
+  }
+
+  Box box = jobBox(extent, scale, plan);
+  Box tight = box;
+  ProcessorPtr processor = slicer.createProcessor(&borrowPlan(plan), box, tight, file.string());
+  throwIfFailed(processor);
+  processor->setLayers(std::any(std::move(layers)));
+  while (!processor->isDone() && !processor->hasError() && !stalled(processor)) {
+    processor->writeStep();
+  }
+  if (processor->hasError()) {
+    throw Fatal("%s", processor->errorMessage().c_str());
+  }
+  if (!processor->isDone()) {
+    throw Fatal("[save] writing stopped before the end of the file");
+  }
+  py::str path = absoluteName(file);
+  releaseTextures(slicer);
+  return path;
+}
+
+std::unique_ptr<PySlicingPlan> slicingPlanFor(PyFilamentSlicer &slicer, const py::tuple &tightBox)
+{
+  using Corner = py::array_t<float, py::array::forcecast>;
+  const char *shapeError = "[get_slicing_plan] bounding box must be a pair of 1D numpy arrays of 3 elements.";
+  if (tightBox.size() != 2) {
+    throwArgumentError("%s", shapeError);
+  }
+  Cadmo::Math::v3f corners[2];
+  for (size_t c = 0; c < 2; ++c) {
+    Corner a = Corner::ensure(tightBox[c]);
+    if (!a || a.ndim() != 1 || a.shape(0) != 3) {
+      throwArgumentError("%s", shapeError);
+    }
+    for (int k = 0; k < 3; ++k) {
+      corners[c][k] = a.at(k);
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (!std::isfinite(corners[0][k]) || !std::isfinite(corners[1][k]) || corners[0][k] > corners[1][k]) {
+      throwArgumentError("[get_slicing_plan] the corners must be finite, the minimum at most the maximum on every "
+                         "axis.");
+    }
+  }
+  Box box(corners[0], corners[1]);
+  Box tight = box;
+  // Made for the planner it chooses and let go at once.
+  slicer.createProcessor(nullptr, box, tight, "");
+  return std::make_unique<PySlicingPlan>(slicer.slicingPlanner());
+}
+
+py::tuple processingAndTightBoxes(PyFilamentSlicer &slicer, const py::list &brushes)
+{
+  if (brushes.empty()) {
+    return py::tuple();
+  }
+  CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
+  const auto [processing, tight] = slicer.computeProcessingAndTightBoxes(scene);
+  return py::make_tuple(py::make_tuple(corner(processing.mins), corner(processing.maxs)),
+                        py::make_tuple(corner(tight.mins), corner(tight.maxs)));
+}
+
+} // namespace PyBindings
