@@ -345,7 +345,12 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
       throw py::index_error("[save] a layer entry needs its paths and its spiral flag");
     }
     const py::list paths(entry[0]);
-    const bool spiral = py::cast<bool>(entry[1]);
+    bool spiral = false;
+    try {
+      spiral = py::cast<bool>(entry[1]);
+    } catch (const py::cast_error &) {
+      throw py::cast_error("[save] the spiral flag of layer " + std::to_string(i) + " must be a bool");
+    }
     const SlicingPlan::Slice &slice = plan.m_Slices[i];
     Layer::Ptr layer(new Layer(int32_t(i), slice.second, slice.first, firstBottom, spiral));
     for (py::handle item : paths) {

@@ -232,5 +232,5 @@ def test_brush_values_reach_the_slicer(seen):
 
 
 def test_construction_needs_a_live_application(seen):
-    assert seen["none_app"][0] in ("TypeError", "RuntimeError")
+    assert seen["none_app"] == ["RuntimeError", "Unable to cast None to an Application"]
     assert seen["disposed"] == ["Fatal", "[Application] application was disposed", True]
