@@ -23,7 +23,8 @@ using PyFilamentSlicer = PySlicer<FilamentSlicer>;
 namespace PyBindings {
 
 // Registers FilamentSlicer: its constructor (refusing a disposed
-// application), then the eight forms of set_setting_value.
+// application), its six stage methods (PySlicerStages.h), then the eight
+// forms of set_setting_value.
 void registerFilamentSlicer(pybind11::module_ &m);
 
 // The brushes' recorded values applied to 'slicer', for getUnionBrushes.
