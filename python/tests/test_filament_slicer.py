@@ -60,6 +60,9 @@ CASES = textwrap.dedent(
     R['run_empty'] = [f.run([], 'x'), take()['out'], os.path.exists('x')]
     R['run_no_file'] = [f.run([b], ''), sorted(os.listdir('.'))]
     take()
+    # A file that cannot be opened is the processor's error: returned and printed.
+    failed = f.run([b], os.path.join('no', 'such', 'folder', 'r.gcode'))
+    R['run_no_folder'] = [failed, failed + '\n' in take()['out']]
 
     # ---- slice, process, save ----
     p = s.UniformSlicingPlan(0, 10, 0.2)
@@ -260,6 +263,10 @@ def test_run_without_brushes_or_file(seen):
     result, files = seen["run_no_file"]
     assert result == ""
     assert sorted(files) == sorted(seen["run"]["files"])
+
+
+def test_run_into_a_missing_folder_returns_the_error(seen):
+    assert seen["run_no_folder"] == ["Failed to use output format", True]
 
 
 def test_slice_gives_closed_contours_per_slice(seen):
