@@ -270,6 +270,9 @@ private:
   void placeSeams(ToolpathProcessingState &state, int layer);
   void buildRaft(ToolpathProcessingState &state);
   void finalizeLayers(ToolpathProcessingState &state);
+  // Finalizing, colour mixing: with a painted micro-mixing field, the mixing
+  // solver runs over m_OutputLayers (in print order) and the slice contours.
+  void mixColours(ToolpathProcessingState &state);
   void addScarfJoints(ToolpathProcessingState &state);
 
   // The set-up of the main or fallback infiller of one brush.

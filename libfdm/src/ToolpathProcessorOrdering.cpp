@@ -122,11 +122,12 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
   return layer;
 }
 
-void ToolpathProcessor::finalizeLayers(ToolpathProcessingState &)
+void ToolpathProcessor::finalizeLayers(ToolpathProcessingState &state)
 {
   std::reverse(m_OutputLayers.begin(), m_OutputLayers.end());
   for (const Layer::Ptr &layer : m_OutputLayers) {
     reversePaths(layer->getPaths());
   }
   assignTools();
+  mixColours(state);
 }

@@ -1,0 +1,143 @@
+// MaterialMixing: reproduces the colours painted into the "micro_mixing_field"
+// setting on a printer that mixes up to five base filaments. Every layer is
+// split into micro-layers, each printing one fixed mixture of the filaments
+// (its base mixture); at every colour sample of a path each micro-layer lays
+// down a share of the material, so that the stack has the painted colour.
+// One object serves one print: construct, solve once, destroy.
+//
+// Units: path vertices in integer units of "xy_mm_per_int" mm relative to the
+// processing origin, sample positions in mm, heights in mm above the bottom of
+// the print's first slice; colours, mixtures and shares are Path::t_Ratios
+// whose first n components sum to 1 (n base filaments), the others 0.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <clipper.hpp>
+
+#include "Cadmo/Geometry/AAB.h"
+#include "Cadmo/Math/Matrix4x4.h"
+#include "Cadmo/Math/Tuple.h"
+
+#include "Layer.h"
+#include "MaterialMixing/MixingField.h"
+#include "Path.h"
+#include "SliceRegions.h"
+
+class MetricsFDM;
+class SegmentTree;
+struct SettingFieldGrid;
+
+namespace Cadmo {
+namespace Math {
+class PCA;
+}
+} // namespace Cadmo
+
+class MaterialMixing
+{
+public:
+  using t_Ratios = Path::t_Ratios;
+  using Matrix = Cadmo::Math::Matrix4x4<float>;
+
+  // The most base filaments one print mixes (the components of t_Ratios).
+  static constexpr int e_MaxBaseFilaments = t_Ratios::e_Size;
+
+  // A position along a path: segment i runs from vertex i to vertex i + 1 (the
+  // last one of a closed path back to vertex 0); t is 0 at its start, 1 at
+  // its end.
+  struct Sample
+  {
+    int32_t segment = 0;
+    float t = 0.0f;
+  };
+
+  struct MixingPath
+  {
+    // A perimeter, shell or infill path: it takes part in mixing.
+    bool uses_mixing = false;
+    std::vector<Sample> samples;
+    // The painted colour at each sample.
+    std::vector<t_Ratios> colors;
+    // Per sample, component k is the share of micro-layer k.
+    std::vector<t_Ratios> mix_ratios;
+  };
+
+  struct MixingLayer
+  {
+    // One per path of the layer, same index as its path list at set-up.
+    std::vector<MixingPath> paths;
+    // The base mixture of each micro-layer.
+    std::vector<t_Ratios> mixtures;
+    int num_micro_layers = 0;
+  };
+
+  // n base filaments (at most 5: Fatal "m_NumBaseFilaments <= 5" otherwise),
+  // the field setting's voxel grid (kept by reference: it must outlive the
+  // object) and the map of print positions into the field's unit cube.
+  MaterialMixing(int numBaseFilaments, const SettingFieldGrid &field, const Matrix &fieldTransform);
+
+  // Samples the colours of every layer, solves the base mixtures and shares,
+  // orders the micro-layers and plans their paths. 'sliceContours' holds, per
+  // layer, the closed contours of its slice by brush (null for a layer
+  // without slice, such as a raft layer); it needs one entry per layer.
+  void solve(const MetricsFDM &metrics, std::vector<Layer::Ptr> &layers,
+             const std::vector<const SliceRegions *> &sliceContours);
+
+  // ---- stages, public for the later stages and the tests ----
+  // Builds m_Layers: per layer the default mixtures and the colour samples of
+  // its perimeter, shell and infill paths.
+  void setup(const MetricsFDM &metrics, const std::vector<Layer::Ptr> &layers,
+             const std::vector<const SliceRegions *> &sliceContours);
+  // The samples of one path, one nozzle diameter (extruder 0) apart, at
+  // height z; 'perimeters' holds the segments of the layer's closed
+  // perimeters and 'contours' its slice contours.
+  void samplePath(const MetricsFDM &metrics, double z, const SegmentTree &perimeters,
+                  const ClipperLib::Paths &contours, const Path &path, MixingPath &record) const;
+  // The painted colour at 'position' (x, y in mm, z the print height). A point
+  // strictly outside every contour takes the colour of the nearest point of
+  // the layer's closed perimeters.
+  t_Ratios mixtureAt(const MetricsFDM &metrics, const Cadmo::Math::v3d &position, const SegmentTree &perimeters,
+                     const ClipperLib::Paths &contours) const;
+  // Stage "solve_base_mixtures": the micro-layers of every layer and the
+  // shares of every sample.
+  void solveBaseMixtures(const MetricsFDM &metrics);
+  // Whether every colour, reduced to its first g principal coordinates of
+  // 'pca' (dimension n - 1, all dimensions kept), is a valid mixture within
+  // 0.01.
+  bool pointsInsideBarycentricSpace(int g, const std::vector<t_Ratios> &colors, const Cadmo::Math::PCA &pca) const;
+
+  // Clamps the first 'count' values to [0, 1] and scales them to sum 1. With
+  // the threshold, values above 0 and below "mixing_ratio_min_threshold" are
+  // then zeroed and the rest scaled again, until nothing changes; a pass that
+  // would zero every value keeps the largest (the first of equals) at 1. A
+  // vector whose clamped values are all 0 stays all 0.
+  static void normalizeRatios(const MetricsFDM &metrics, t_Ratios &ratios, int count, bool threshold);
+  static void normalizeRatios(float threshold, t_Ratios &ratios, int count, bool applyThreshold);
+
+  // The base filaments a print mixes: "extruder_mix_count_0" when above 1,
+  // else "extruder_count".
+  static int numBaseFilaments(const MetricsFDM &metrics);
+  // Maps a print position (x, y relative to 'origin', z above 'firstSliceBottom',
+  // all mm) into the unit cube of the field box 'box' (model mm).
+  static Matrix fieldTransform(const Cadmo::Geometry::AAB<3, float> &box, const Cadmo::Math::v2f &origin,
+                               double firstSliceBottom);
+
+  int m_NumBaseFilaments;
+  int m_NumMicroLayers = -1;
+  MixingField m_Field;
+  Matrix m_FieldTransform;
+  std::vector<MixingLayer> m_Layers;
+
+  // The shares of a sample of colour c over the layer's micro-layers: the
+  // least-squares weights of their mixtures, thresholded and summing to 1 (a
+  // colour no micro-layer takes a positive part of goes wholly to the one
+  // whose mixture lies nearest).
+  t_Ratios sampleShares(const MetricsFDM &metrics, const MixingLayer &layer, const t_Ratios &c) const;
+
+private:
+  // Stage "solve_ordering": the stacking order of each layer's micro-layers
+  // (the order of solveBaseMixtures is kept for now).
+  void solveOrdering();
+};
