@@ -124,6 +124,13 @@ TEST_F(MaterialMixingTest, OpenPathsAreSampledToTheirEnd)
     EXPECT_EQ(record.samples[k].segment, 0);
     EXPECT_NEAR(record.samples[k].t, t[k], 1e-6f);
   }
+  // A nozzle diameter that is no step gives the end sample alone, never a hang.
+  m_Metrics->nozzle_diameter_mm[0] = 0.0f;
+  MaterialMixing::MixingPath still;
+  mixing->samplePath(*m_Metrics, 0.1, none, {}, Path({v2i(0, 0), v2i(1000, 0)}, PathType::e_Infill, 0, -1, false),
+                     still);
+  ASSERT_EQ(still.samples.size(), 1u);
+  EXPECT_EQ(still.samples[0].t, 1.0f);
   MaterialMixing::MixingPath single;
   mixing->samplePath(*m_Metrics, 0.1, none, {}, Path({v2i(5, 5)}, PathType::e_Infill, 0, -1, false), single);
   EXPECT_TRUE(single.samples.empty());

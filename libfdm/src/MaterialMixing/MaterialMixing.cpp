@@ -72,14 +72,14 @@ void MaterialMixing::setup(const MetricsFDM &metrics, const std::vector<Layer::P
   const int micro = m_NumMicroLayers < 0 ? m_NumBaseFilaments : m_NumMicroLayers;
   ClipperLib::Paths contours;
   for (size_t L = 0; L < layers.size(); ++L) {
-    const Layer &layer = *layers[L].operator->();
+    const Layer &layer = *layers[L];
     MixingLayer &record = m_Layers[L];
     record.mixtures.assign(size_t(micro), t_Ratios(0.0f));
     record.num_micro_layers = micro;
 
     SegmentTree perimeters;
     for (const Path::Ptr &ptr : layer.getPaths()) {
-      const Path &path = *ptr.operator->();
+      const Path &path = *ptr;
       if (!path.isPerimeter() || !path.isCyclic()) {
         continue;
       }
@@ -99,7 +99,7 @@ void MaterialMixing::setup(const MetricsFDM &metrics, const std::vector<Layer::P
     const std::vector<Path::Ptr> &paths = layer.getPaths();
     record.paths.resize(paths.size());
     for (size_t j = 0; j < paths.size(); ++j) {
-      const Path &path = *paths[j].operator->();
+      const Path &path = *paths[j];
       MixingPath &mp = record.paths[j];
       mp.uses_mixing = false;
       if ((path.getType() & (PathType::e_Perimeter | PathType::e_Shell | PathType::e_Infill)) != 0) {
