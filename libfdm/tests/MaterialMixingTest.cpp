@@ -365,6 +365,13 @@ TEST_F(MaterialMixingTest, SetupSamplesPerimeterShellAndInfillPaths)
   expectRatios(record.paths[2].colors[0], {0.4f, 0.6f});
   // A slice contour list per layer is required.
   EXPECT_THROW(mixing->setup(*m_Metrics, layers, {}), Cadmo::Errors::Fatal);
+  // An empty layer or path entry is an error, not a crash.
+  layer->pushPath(Path::Ptr());
+  EXPECT_THROW(mixing->setup(*m_Metrics, layers, {&slice}), Cadmo::Errors::Fatal);
+  layer->getPaths().pop_back();
+  EXPECT_NO_THROW(mixing->setup(*m_Metrics, layers, {&slice}));
+  layers.push_back(Layer::Ptr());
+  EXPECT_THROW(mixing->setup(*m_Metrics, layers, {&slice, nullptr}), Cadmo::Errors::Fatal);
 }
 
 TEST_F(MaterialMixingTest, FieldTransformAndFilamentCount)
