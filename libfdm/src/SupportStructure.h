@@ -4,34 +4,18 @@
 // processor and the previewers hold them through counted pointers.
 #pragma once
 
-#include <cfloat>
-#include <cstdint>
 #include <vector>
 
 #include <clipper.hpp>
 
 #include "Cadmo/Memory/Pointer.h"
 
+#include "OverhangPoint.h"
 #include "ToolpathNode.h"
 
 class EnumerableSettings;
 class MetricsFDM;
 class SlicingPlan;
-
-// A point of an overhang that a structure should support.
-struct OverhangPoint
-{
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t slice = 0;
-  // The unit tangent of the outline at the point; (0, 0) when unknown.
-  float tangentX = 0.0f;
-  float tangentY = 0.0f;
-  // Free height under the point (mm); FLT_MAX when nothing lies below.
-  float clearance = FLT_MAX;
-  // False: a candidate no structure has to support.
-  bool required = false;
-};
 
 class SupportStructure
 {
