@@ -272,7 +272,7 @@ inline double boxDistance(const v2i &p, const int32_t *box)
 } // namespace
 
 v2d SegmentTree::findClosest(const v2i &p, v2d &closest, double &distance, void **data, const Filter &filter,
-                             const Weight &weight) const
+                             const Weight &weight, double minWeight) const
 {
   distance = DBL_MAX;
   if (m_Root == -1) {
@@ -336,6 +336,12 @@ v2d SegmentTree::findClosest(const v2i &p, v2d &closest, double &distance, void 
     stack.pop_back();
     const Node &n = m_Nodes[index];
     if (!weight && boxDistance(p, n.box) > std::min(distance, bound)) {
+      continue;
+    }
+    // Every weighted distance in the box is at least its distance times the
+    // least weight: a box beyond the best so far cannot win (ties keep the
+    // earlier segment anyway).
+    if (weight && minWeight > 0.0 && boxDistance(p, n.box) * minWeight > distance) {
       continue;
     }
     if (!n.isLeaf()) {

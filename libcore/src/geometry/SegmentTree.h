@@ -52,9 +52,11 @@ public:
   // largest double first and receives the (weighted) distance of the best
   // segment; 'closest' and '*data' are only written when a segment is found.
   // With a weight, every segment's distance is multiplied by its weight
-  // before comparing.
+  // before comparing. 'minWeight' is a lower bound of every factor the weight
+  // returns: a weighted query then skips the boxes that cannot hold a nearer
+  // segment (0: every segment is visited); the result is the same.
   v2d findClosest(const v2i &p, v2d &closest, double &distance, void **data = nullptr,
-                  const Filter &filter = nullptr, const Weight &weight = nullptr) const;
+                  const Filter &filter = nullptr, const Weight &weight = nullptr, double minWeight = 0.0) const;
 
   // Where the segment A-B first meets a stored segment, walking from A: true
   // with 'point' (and '*data') of the nearest hit. A stored segment counts

@@ -197,6 +197,33 @@ TEST(SegmentTree, FindClosestMatchesBruteForce)
   }
 }
 
+TEST(SegmentTree, ALeastWeightPrunesWithoutChangingTheAnswer)
+{
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> u(-5000, 5000);
+  SegmentTree t;
+  for (int i = 0; i < 2000; ++i) {
+    const v2i a(u(rng), u(rng));
+    // Short segments, many of them collinear or sharing end points.
+    const v2i b = (i % 5 == 0) ? a : a + v2i(u(rng) / 50, (i % 3 == 0) ? 0 : u(rng) / 50);
+    t.insert(a, b, tag(i));
+  }
+  // Half weight for the even segments within 300 units, as a piecewise weight.
+  const SegmentTree::Weight weight = [](void *p, double d) { return untag(p) % 2 == 0 && d <= 300.0 ? 0.5 : 1.0; };
+  const SegmentTree::Filter filter = [](void *p) { return untag(p) % 11 == 0; };
+  for (int k = 0; k < 300; ++k) {
+    const v2i p(u(rng), u(rng));
+    v2d q1(0, 0), q2(0, 0);
+    double d1 = 0, d2 = 0;
+    void *data1 = nullptr, *data2 = nullptr;
+    t.findClosest(p, q1, d1, &data1, filter, weight);
+    t.findClosest(p, q2, d2, &data2, filter, weight, 0.5);
+    EXPECT_EQ(d1, d2);
+    EXPECT_EQ(q1, q2);
+    EXPECT_EQ(data1, data2);
+  }
+}
+
 TEST(SegmentTree, FirstIntersectionOverContour)
 {
   SegmentTree t;
