@@ -22,6 +22,7 @@
 #include "Localization.h"
 #include "Cadmo/Geometry/Contour.h"
 #include "PathsPreviewers/FilamentSlicerPreviewer.h"
+#include "RibSupportsFDM.h"
 #include "ToolpathProcessor.h"
 
 namespace Console = Cadmo::System::Console;
@@ -388,11 +389,7 @@ void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
   if (s.gen_supports) {
     throw Fatal("The setting 'gen_supports' asks for support structures, which are not available in this version");
   }
-  m_InnerSupports = SupportStructure::Ptr();
-  if (s.gen_inner_supports) {
-    throw Fatal(
-        "The setting 'gen_inner_supports' asks for inner supports, which are not available in this version");
-  }
+  m_InnerSupports = createInnerSupports(s);
   Cavity::Ptr cavity;
   if (s.gen_cavity) {
     if (s.cavity_brush < 0 || s.cavity_brush > 255) {
@@ -410,6 +407,21 @@ void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
       m_Brushes.insert(entry.first);
     }
   }
+}
+
+SupportStructure::Ptr FilamentSlicerProcessor::createInnerSupports(FilamentSlicer &service)
+{
+  if (!service.gen_inner_supports) {
+    return SupportStructure::Ptr();
+  }
+  // "Ribs" is the only kind; a settings file may still hold another number.
+  if (service.inner_support_algorithm != 0) {
+    throw Fatal("The setting 'inner_support_algorithm' names no inner support kind (got %d; 0 is \"Ribs\")",
+                int(service.inner_support_algorithm));
+  }
+  SupportStructure::Ptr ribs(new RibSupportsFDM());
+  ribs->setSettings(&service);
+  return ribs;
 }
 
 std::string FilamentSlicerProcessor::slicingTimeLine(int64_t ms)

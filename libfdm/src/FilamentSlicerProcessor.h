@@ -72,6 +72,10 @@ public:
   static std::string slicingTimeLine(int64_t ms);
   static SliceRegions buildSliceRegions(const FilamentSlicer &service, float mmPerInt,
                                         const std::vector<BrushContour> &contours);
+  // The internal support structure the settings ask for: none without
+  // "gen_inner_supports", else ribs, given the settings; Fatal naming
+  // "inner_support_algorithm" for a kind that does not exist.
+  static SupportStructure::Ptr createInnerSupports(FilamentSlicer &service);
 
   // Service mode of the application (no interface): save writes everything.
   bool serviceMode() const;

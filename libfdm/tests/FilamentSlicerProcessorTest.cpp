@@ -18,6 +18,7 @@
 #include "LayerSet.h"
 #include "Localization.h"
 #include "PrinterTestHelpers.h"
+#include "RibSupportsFDM.h"
 #include "ServiceTestHelpers.h"
 #include "engine.h"
 
@@ -357,6 +358,32 @@ TEST_F(FilamentSlicerProcessorTest, PreparationRecordsTheBrushesAndMovesToProces
   EXPECT_TRUE(run->m_InnerSupports.isNull());
 }
 
+TEST_F(FilamentSlicerProcessorTest, InnerSupportsMakeRibsThatReadTheServiceSettings)
+{
+  m_Service->gen_supports = false;
+  m_Service->gen_cavity = false;
+  m_Service->gen_inner_supports = true;
+  m_Service->inner_support_algorithm = 0;
+  auto run = make(m_Planner.getPlan());
+  SliceContours contours;
+  contours.mmPerInt = m_Service->xy_mm_per_int;
+  contours.slices.allocate(4);
+  contours.slices[0] = {square(3, 0, 0, 5000)};
+  CapturedStreams quiet(true);
+  run->prepareSlice(contours);
+  EXPECT_TRUE(run->m_ExternalSupports.isNull());
+  ASSERT_FALSE(run->m_InnerSupports.isNull());
+  auto *ribs = dynamic_cast<RibSupportsFDM *>(run->m_InnerSupports.raw());
+  ASSERT_NE(ribs, nullptr);
+  EXPECT_TRUE(ribs->isInternal());
+  EXPECT_EQ(ribs->settings(), static_cast<const EnumerableSettings *>(m_Service.get()));
+  // The toolpath stages configured it.
+  EXPECT_EQ(ribs->metrics(), static_cast<const MetricsFDM *>(m_Service.get()));
+  // Without the setting, no structure.
+  m_Service->gen_inner_supports = false;
+  EXPECT_TRUE(FilamentSlicerProcessor::createInnerSupports(*m_Service).isNull());
+}
+
 TEST_F(FilamentSlicerProcessorTest, PreparationRefusesBadScalesAndMissingFeatures)
 {
   struct Case
@@ -367,7 +394,8 @@ TEST_F(FilamentSlicerProcessorTest, PreparationRefusesBadScalesAndMissingFeature
       {[](FilamentSlicer &s) { s.xy_mm_per_int = 0.0f; }, "xy_mm_per_int"},
       {[](FilamentSlicer &s) { s.xy_mm_per_int = std::numeric_limits<float>::infinity(); }, "xy_mm_per_int"},
       {[](FilamentSlicer &s) { s.gen_supports = true; }, "gen_supports"},
-      {[](FilamentSlicer &s) { s.gen_inner_supports = true; }, "gen_inner_supports"},
+      {[](FilamentSlicer &s) { s.gen_inner_supports = true; s.inner_support_algorithm = 1; },
+       "inner_support_algorithm"},
       {[](FilamentSlicer &s) { s.gen_cavity = true; s.cavity_brush = 300; }, "cavity_brush"},
       {[](FilamentSlicer &s) { s.gen_cavity = true; s.cavity_brush = 1; }, "gen_cavity"},
   };
