@@ -52,66 +52,6 @@ uint32_t voxelIndex(float p, float lo, float hi, uint32_t res)
 
 // ---------------------------------------------------------------------------
 
-OverhangDetectorFDM::Area::Area(const ClipperLib::Paths &paths) : m_Paths(paths)
-{
-  m_Boxes.reserve(paths.size());
-  m_CounterClockwise.reserve(paths.size());
-  for (const ClipperLib::Path &path : paths) {
-    ClipperLib::IntRect box{0, 0, -1, -1};
-    if (!path.empty()) {
-      box = {path[0].X, path[0].Y, path[0].X, path[0].Y};
-      for (const ClipperLib::IntPoint &q : path) {
-        box.left = std::min(box.left, q.X);
-        box.top = std::min(box.top, q.Y);
-        box.right = std::max(box.right, q.X);
-        box.bottom = std::max(box.bottom, q.Y);
-      }
-    }
-    m_Boxes.push_back(box);
-    m_CounterClockwise.push_back(ClipperLib::Orientation(path));
-  }
-}
-
-bool OverhangDetectorFDM::Area::contains(const ClipperLib::IntPoint &p) const
-{
-  // PathTools::isInside, skipping the contours whose box misses the point
-  // (they cannot hold it, not even on their boundary).
-  int sum = 0;
-  for (size_t k = 0; k < m_Paths.size(); ++k) {
-    const ClipperLib::IntRect &b = m_Boxes[k];
-    if (p.X < b.left || p.X > b.right || p.Y < b.top || p.Y > b.bottom) {
-      continue;
-    }
-    if (ClipperLib::PointInPolygon(p, m_Paths[k]) == 0) {
-      continue;
-    }
-    sum += m_CounterClockwise[k] ? 1 : -1;
-  }
-  return sum > 0;
-}
-
-bool OverhangDetectorFDM::Area::containsWithMargin(const ClipperLib::IntPoint &p, float radius) const
-{
-  // PathTools::isInsideWithMargin over the prepared contours.
-  if (contains(p)) {
-    return true;
-  }
-  if (radius == 0.0f) {
-    return false;
-  }
-  for (int k = 0; k < 7; ++k) {
-    const float angle = float(k) * 2.0f * float(M_PI) / 7.0f;
-    const ClipperLib::IntPoint probe(p.X + ClipperLib::cInt(std::trunc(std::cos(angle) * radius)),
-                                     p.Y + ClipperLib::cInt(std::trunc(std::sin(angle) * radius)), p.Z);
-    if (contains(probe)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// ---------------------------------------------------------------------------
-
 OverhangDetectorFDM::OverhangDetectorFDM(float unit, const float *origin, const EnumerableSettings *settings)
     : m_Unit(unit), m_Origin{origin[0], origin[1]}, m_Settings(settings)
 {

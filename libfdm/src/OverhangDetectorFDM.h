@@ -11,6 +11,7 @@
 #include <clipper.hpp>
 
 #include "OverhangPoint.h"
+#include "PathToolsAreaIndex.h"
 #include "ToolpathNode.h"
 
 class EnumerableSettings;
@@ -32,22 +33,7 @@ public:
                        const SlicingPlan &plan, std::vector<OverhangPoint> &out, bool internal);
 
   // ---- the steps of a detection ----
-  // A resting area prepared for many point tests: the answers of
-  // PathTools::isInside, with the contours' boxes and orientations computed
-  // once.
-  class Area
-  {
-  public:
-    explicit Area(const ClipperLib::Paths &paths);
-    bool contains(const ClipperLib::IntPoint &p) const;
-    bool containsWithMargin(const ClipperLib::IntPoint &p, float radius) const;
-    bool empty() const { return m_Paths.empty(); }
-
-  private:
-    const ClipperLib::Paths &m_Paths;
-    std::vector<ClipperLib::IntRect> m_Boxes;
-    std::vector<bool> m_CounterClockwise;
-  };
+  using Area = PathTools::AreaIndex;
 
   // The candidates of the paths of 'node' and of its subtree (node first,
   // then each child in order) in slice s, over the resting area and the same

@@ -4,6 +4,7 @@
 // offsets is the only state.
 #pragma once
 
+#include "PathToolsAreaIndex.h"
 #include "PathToolsBoolean.h"
 #include "PathToolsConvert.h"
 #include "PathToolsDisc.h"
