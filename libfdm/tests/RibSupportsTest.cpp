@@ -281,6 +281,45 @@ TEST_F(RibSupportsTest, ANearbyPointHangsItsRibFromAnotherRib)
   EXPECT_EQ(lower.snapped_wall, &ribs->ribs(4)[0]);
 }
 
+TEST_F(RibSupportsTest, ARibDriftingFarFromTheWallsGetsAFoot)
+{
+  squareSlices(8);
+  // Below slice 5 the walls are a small solid area, far from the rib's
+  // attached end at the part's wall (x = -400).
+  m_Surfaces[4] = {rect(5000, 5000, 6000, 6000)};
+  auto ribs = make({point(10000, 10000, 5)});
+  build(*ribs);
+  ASSERT_EQ(ribs->ribs(5).size(), 1u);
+  const ClipperLib::IntPoint attached = ribs->ribs(5)[0].segment[1];
+  ASSERT_EQ(ribs->ribs(4).size(), 2u);
+  const RibWall &hanging = ribs->ribs(4)[0];
+  const RibWall &foot = ribs->ribs(4)[1];
+  // The attached end stays, and hangs from a foot to the nearest wall.
+  EXPECT_TRUE(hanging.segment[1] == attached);
+  EXPECT_FALSE(hanging.onModel);
+  EXPECT_EQ(hanging.snapped_wall, &foot);
+  EXPECT_EQ(foot.above, nullptr);
+  EXPECT_TRUE(foot.onModel);
+  EXPECT_EQ(foot.snapped, 1);
+  EXPECT_TRUE(foot.segment[0] == attached);
+  // The nearest point of the small area.
+  EXPECT_EQ(foot.segment[1].X, std::clamp<ClipperLib::cInt>(attached.X, 5000, 6000));
+  EXPECT_EQ(foot.segment[1].Y, std::clamp<ClipperLib::cInt>(attached.Y, 5000, 6000));
+  EXPECT_NEAR(foot.hangingLength, hanging.length(), 1.0);
+}
+
+TEST_F(RibSupportsTest, ARibOfNoLengthEndsInItsSlice)
+{
+  squareSlices(8);
+  // A point on the wall: its rib has no length.
+  auto ribs = make({point(-400, 10000, 5)});
+  build(*ribs);
+  ASSERT_EQ(ribs->ribs(5).size(), 1u);
+  EXPECT_EQ(ribs->ribs(5)[0].length(), 0.0);
+  EXPECT_TRUE(ribs->ribs(5)[0].deleted);
+  EXPECT_TRUE(ribs->ribs(4).empty());
+}
+
 TEST_F(RibSupportsTest, SetUpKeepsTheInnerSupportSurfacesAsWalls)
 {
   squareSlices(3);
