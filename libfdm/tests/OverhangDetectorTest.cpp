@@ -11,6 +11,7 @@
 
 #include "OverhangDetectorFDM.h"
 #include "PathTools.h"
+#include "PrinterTestHelpers.h"
 #include "SupportsTestSupport.h"
 
 namespace {
@@ -20,7 +21,11 @@ using namespace supports_test;
 class OverhangDetectorTest : public ::testing::Test, public Fixture
 {
 protected:
-  OverhangDetectorTest() : Fixture("overhangs") {}
+  OverhangDetectorTest() : Fixture("overhangs") 
+  {
+    printer_test::CapturedStreams quiet(true);
+    createService();
+  }
 
   std::vector<OverhangPoint> detect(const std::vector<ToolpathNode::Ptr> &slices,
                                     const std::vector<ClipperLib::Paths> &surfaces, const SlicingPlan &plan,

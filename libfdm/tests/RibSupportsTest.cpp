@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RibSupportsFDM.h"
+#include "PrinterTestHelpers.h"
 #include "SupportsTestSupport.h"
 
 namespace {
@@ -31,7 +32,11 @@ const ClipperLib::Paths square20 = {rect(0, 0, 20000, 20000)};
 class RibSupportsTest : public ::testing::Test, public Fixture
 {
 protected:
-  RibSupportsTest() : Fixture("ribs") {}
+  RibSupportsTest() : Fixture("ribs") 
+  {
+    printer_test::CapturedStreams quiet(true);
+    createService();
+  }
 
   // n slices of the 20 mm square without paths or inner support surfaces.
   void squareSlices(int n)

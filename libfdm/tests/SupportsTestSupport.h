@@ -12,7 +12,6 @@
 #include "FilamentSlicer.h"
 #include "Path.h"
 #include "PathType.h"
-#include "PrinterTestHelpers.h"
 #include "ServiceTestHelpers.h"
 #include "SlicingPlan.h"
 #include "ToolpathNode.h"
@@ -63,13 +62,16 @@ inline ToolpathNode::Ptr slice(const ClipperLib::Paths &region, const std::vecto
   return root;
 }
 
-// The slicer service with its defaults, nozzle 0.4 mm and grid 0.001 mm.
+// The slicer service with its defaults, nozzle 0.4 mm and grid 0.001 mm,
+// once createService was called.
 class Fixture
 {
 public:
-  explicit Fixture(const char *name) : m_Scratch(name)
+  explicit Fixture(const char *name) : m_Scratch(name) {}
+
+  // Makes the service (which reports the printers and infillers it finds).
+  void createService()
   {
-    printer_test::CapturedStreams quiet(true);
     m_Service = m_Scratch.makeService();
     m_Service->xy_mm_per_int = 0.001f;
     m_Service->nozzle_diameter_mm[0] = 0.4f;
