@@ -258,6 +258,30 @@ TEST_F(OverhangDetectorTest, ClearanceIsTheHeightDownToTheFirstSurfaceBelow)
   EXPECT_TRUE(detect(slices, surfaces, *p).empty());
 }
 
+TEST_F(OverhangDetectorTest, ANodesPathsComeBeforeItsChildrenInOrder)
+{
+  auto p = plan(2);
+  service().support_spacing_min_mm = 0.0f;
+  // Lines at heights 1 to 4 mm, one per node; nodes in the order of the tree.
+  auto line = [](int y) { return path({v2i(0, y), v2i(3000, y)}, false); };
+  ToolpathNode::Ptr root(new ToolpathNode);
+  ToolpathNode::Ptr first(new ToolpathNode);
+  ToolpathNode::Ptr nested(new ToolpathNode);
+  ToolpathNode::Ptr second(new ToolpathNode);
+  root->paths = {line(1000)};
+  first->paths = {line(2000)};
+  nested->paths = {line(4000)};
+  second->paths = {line(3000)};
+  first->children = {nested};
+  root->children = {first, second};
+  const std::vector<OverhangPoint> points = detect({slice({}), root}, {{}, {}}, *p);
+  std::vector<int> ys;
+  for (const OverhangPoint &o : points) {
+    ys.push_back(o.y);
+  }
+  EXPECT_EQ(ys, (std::vector<int>{1000, 1000, 2000, 2000, 4000, 4000, 3000, 3000}));
+}
+
 TEST_F(OverhangDetectorTest, LongOutlinesAreRefinedWithoutRecursion)
 {
   auto p = plan(2);
