@@ -1,6 +1,12 @@
 #include "OverhangPoint.h"
 
 #include <cstring>
+#include <type_traits>
+
+#include "ParameterNfo.h"
+
+// The setting "overhang_points" keeps the records themselves.
+static_assert(std::is_same_v<OverhangPoint::Record, decltype(ParameterNfo::overhang_points)::value_type>);
 
 OverhangPoint::Record OverhangPoint::toRecord() const
 {
