@@ -63,8 +63,6 @@ void KorvanScriptHost::initBrushColors()
   }
 }
 
-void KorvanScriptHost::bindApplicationApi(lua_State *) {}
-
 void KorvanScriptHost::setInterfaceColorLookup(const ColorLookup &lookup) { interfaceColorLookup() = lookup; }
 
 std::array<float, 4> KorvanScriptHost::lookupInterfaceColor(const std::string &group, const std::string &entry)

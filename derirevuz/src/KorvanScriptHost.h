@@ -38,8 +38,8 @@ public:
   void initBrushColors();
 
   // The application's Lua functions (the class AAB, load, bbox,
-  // set_brush_color, screenshot, volume_and_com, set_setting_value). Not
-  // available yet: registers nothing.
+  // set_brush_color, screenshot, volume_and_com, set_setting_value); defined
+  // with them (LuaApplicationFunctions.cpp).
   static void bindApplicationApi(lua_State *L);
   // The service-mode functions (clear_brush, load_settings, set_service,
   // run_service; KorvanScriptHostService.cpp).

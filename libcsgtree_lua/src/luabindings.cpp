@@ -192,15 +192,20 @@ void registerClasses(lua_State *L)
       .def("stroke", &svgStroke)
       .def("strokeWidth", &svgStrokeWidth)
       .def("hasFill", &svgHasFill)
-      .def("hasStroke", &svgHasStroke)
-    // Tex3d (script 3D textures) comes with the texture functions.
+      .def("hasStroke", &svgHasStroke),
+    class_<lua_Texture3d>("Tex3d")
+      .def(constructor<int, int, int, int>())
+      .def("set", &lua_Texture3d::set)
+      .def("w", &lua_Texture3d::w)
+      .def("h", &lua_Texture3d::h)
+      .def("d", &lua_Texture3d::d)
   )];
 }
 
 // The functions of the scene API that exist so far, in registration order.
 // Still to come, each with its own part of the language: the voxel functions (volume_stack, smooth_voxels,
 // set_distance_field_iso, to_voxel_solid, to_voxel_distance_field), the
-// tex3d_ constructors, the implicit functions and uniforms, distribute,
+// implicit functions and uniforms, distribute,
 // synthesize, the density fields and the class Field.
 // Until then a script calling one of them gets Lua's error for calling a nil
 // global.
@@ -264,7 +269,13 @@ void registerFunctions(lua_State *L)
     def("mesh_normals", &lua_mesh_normals),
     def("mesh_local_edge_size", &lua_mesh_local_edge_size),
     def("duplicate", &lua_duplicate),
-    def("plugin_system_version", &lua_plugin_system_version)
+    def("plugin_system_version", &lua_plugin_system_version),
+    def("tex3d_rgb32f", &lua_tex3d_rgb32f),
+    def("tex3d_rgb8f", &lua_tex3d_rgb8f),
+    def("tex3d_r32f", &lua_tex3d_r32f),
+    def("tex3d_r8f", &lua_tex3d_r8f),
+    def("tex3d_rgba32f", &lua_tex3d_rgba32f),
+    def("tex3d_rgba8f", &lua_tex3d_rgba8f)
   )];
 }
 

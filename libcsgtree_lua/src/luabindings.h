@@ -7,9 +7,12 @@
 #include "CSGTree.h"
 
 #include "Cadmo/Math/Matrix4x4.h"
+#include "Cadmo/Memory/Pointer.h"
 
 #include <luabind/object.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -100,6 +103,73 @@ struct lua_SVGContour
   bool hasFill = false;
   bool hasStroke = false;
 };
+
+// Tex3d: a width x height x depth grid of voxels of one of six kinds, kept as a
+// CPU copy that scripts write voxel by voxel and as a GL 3D texture that gets
+// the copy at the next upload after a change. Copies share one texture: the Lua
+// value owns its copy, and a later user (an implicit's sampler, a field) keeps
+// the texture alive by holding a copy. Only the thread that owns the OpenGL
+// context may make, upload or release one.
+class lua_Texture3d
+{
+public:
+  // The kinds, by the code the class constructor takes.
+  enum Kind : int32_t
+  {
+    e_RGB32F = 0,  // four floats a voxel, alpha never written
+    e_RGB8F = 1,   // four bytes a voxel, alpha never written
+    e_R32F = 2,    // one float
+    e_R8F = 3,     // one byte
+    e_RGBA32F = 4, // four floats
+    e_RGBA8F = 5,  // four bytes
+  };
+
+  // A zeroed texture of 'kind'. Fatal "Texture3d: unkonwn type" for a kind
+  // outside 0-5, "Texture3d: invalid size <w> x <h> x <d>" for a size outside 1
+  // to GL_MAX_3D_TEXTURE_SIZE or more than 2^32-1 bytes; GL errors through the
+  // GL check.
+  lua_Texture3d(int width, int height, int depth, int kind);
+  // Copies share the texture; the last one releases it.
+  lua_Texture3d(const lua_Texture3d &other);
+  lua_Texture3d &operator=(const lua_Texture3d &other);
+  ~lua_Texture3d();
+
+  // Writes voxel (x, y, z): floats as given, bytes as round(c * 255) kept in
+  // 0-255. Fatal "Texture3D: access out of bounds" outside the grid.
+  void set(int x, int y, int z, const lua_Vector &value);
+  // Sends the CPU copy to the GL texture (bound to unit 0 afterwards) when it
+  // changed since the last upload; a failed upload leaves it pending.
+  void upload();
+
+  int w() const;
+  int h() const;
+  int d() const;
+  Kind kind() const;
+  unsigned glId() const;
+  bool dirty() const;
+  // The CPU copy: voxel (x, y, z) at x + w * (y + h * z), bytesPerVoxel bytes
+  // each, channels red, green, blue, alpha.
+  const uint8_t *shadow() const;
+  size_t bytesPerVoxel() const;
+  // Uploads that reached the GPU.
+  int numUploads() const;
+  // Textures alive in the process (each shared texture once).
+  static int numLive();
+
+  struct State;
+
+private:
+  Cadmo::Memory::Pointer::AutoPtr<State> m_State;
+};
+
+// The tex3d_ functions: a new texture of the kind, or Fatal "[tex3d] could not
+// create 3d texture" when it cannot be made.
+lua_Texture3d lua_tex3d_rgb32f(int w, int h, int d);
+lua_Texture3d lua_tex3d_rgb8f(int w, int h, int d);
+lua_Texture3d lua_tex3d_r32f(int w, int h, int d);
+lua_Texture3d lua_tex3d_r8f(int w, int h, int d);
+lua_Texture3d lua_tex3d_rgba32f(int w, int h, int d);
+lua_Texture3d lua_tex3d_rgba8f(int w, int h, int d);
 
 // Registers the scene API in L: the classes, the global Void and the functions.
 void bindSceneApi(lua_State *L);
