@@ -202,9 +202,27 @@ void lua_screenshot(lua_State *L)
   }
 }
 
+namespace {
+
+// The global load: a path (a string) goes to the mesh loader, anything else
+// to Lua's own load (a chunk from a reader function), which scripts keep.
+// Upvalues: Lua's load (may be nil), the mesh loader.
+int dispatchLoad(lua_State *L)
+{
+  const int n = lua_gettop(L);
+  int which = lua_type(L, 1) == LUA_TSTRING || lua_isnil(L, lua_upvalueindex(1)) ? 2 : 1;
+  lua_pushvalue(L, lua_upvalueindex(which));
+  lua_insert(L, 1);
+  lua_call(L, n, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+} // namespace
+
 void KorvanScriptHost::bindApplicationApi(lua_State *L)
 {
   using namespace luabind;
+  lua_getglobal(L, "load");
   module(L)[(
     class_<lua_AAB>("AAB")
       .def("min_corner", &lua_AAB::minCorner)
@@ -219,5 +237,8 @@ void KorvanScriptHost::bindApplicationApi(lua_State *L)
     def("screenshot", &lua_screenshot),
     def("volume_and_com", &lua_volume_and_com)
   )];
+  lua_getglobal(L, "load");
+  lua_pushcclosure(L, &dispatchLoad, 2);
+  lua_setglobal(L, "load");
   bindSettingValueApi(L);
 }

@@ -84,6 +84,12 @@ TEST_F(AppScriptTest, LoadSharesOneNodePerUnchangedFile)
   ::testing::internal::GetCapturedStderr();
   EXPECT_NE(script->emittedShapes().at(1).front(), first);
 
+  // Lua's own load (a chunk from a reader function) stays available.
+  ASSERT_FALSE(run("local parts = {'return 6'} local f = load(function() return table.remove(parts) end)\n"
+                   "print('chunk=' .. f())"))
+      << error();
+  EXPECT_TRUE(logged("chunk=6"));
+
   EXPECT_TRUE(run("load('nope.stl')"));
   EXPECT_NE(error().find("[load] file 'nope.stl' not found"), std::string::npos) << error();
 }
