@@ -276,5 +276,8 @@ bool settingIsPerLayer(const EnumerableSettings::NfoPtr &nfo);
 // are quoted with Lua escapes and numbers that are not finite written as
 // expressions ("1/0", "-1/0", "0/0"), so that every value reads back.
 void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo);
-// Decodes a settings-file payload (base64 of zlib data) into exactly n bytes.
+// Decodes a packed payload (base64 of zlib data) into exactly n bytes: the
+// settings files and the packed field forms of set_setting_value (Lua and
+// Python). The decode buffer is sized from the text; Fatal
+// "[ArrayHelpers::unpack] error" for data that does not inflate to n bytes.
 void unpackSettingBytes(const std::string &text, void *destination, size_t n);

@@ -2,7 +2,6 @@
 
 #include "PyArgumentError.h"
 
-#include "Cadmo/ArrayHelpers/ArrayHelpers.h"
 
 #include <cmath>
 #include <iostream>
@@ -303,15 +302,13 @@ void setSettingValueField(EnumerableSettings &settings, const std::string &name,
       throwArgumentError("[set_setting_value_field] the field has more than 2^31 voxels");
     }
   }
-  std::vector<uint8_t> zipped(ArrayHelpers::base64_decodedSize(packed.c_str()));
-  const size_t zippedBytes = ArrayHelpers::base64_decodeRaw(packed.c_str(), zipped.data(), zipped.size());
   SettingFieldGrid grid;
   grid.xsize = sizes[0];
   grid.ysize = sizes[1];
   grid.zsize = sizes[2];
   grid.voxels.resize(size_t(n));
   if (n > 0) {
-    ArrayHelpers::unpackRaw(zipped.data(), zippedBytes, grid.voxels.data(), size_t(n) * 4);
+    unpackSettingBytes(packed, grid.voxels.data(), size_t(n) * 4);
   }
   storeField(settings, name, bbox, [&](const ParameterNfo &) { return std::move(grid); });
 }
