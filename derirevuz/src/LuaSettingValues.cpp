@@ -152,6 +152,12 @@ void setBool(lua_State *L, ParameterNfo &s, const std::string &name, bool value)
   finish(s, name);
 }
 
+template <class T>
+bool byHeight(const T &a, const T &b)
+{
+  return a.first < b.first;
+}
+
 [[noreturn]] void wrongChannels(const std::string &name, int expected, int given)
 {
   throw Cadmo::Errors::Fatal("[set_setting_value] incorrect number of channels for setting '%s'. Expected %d, "
@@ -203,8 +209,7 @@ void setTable(lua_State *L, ParameterNfo &s, const std::string &name, const luab
         }
         ratios.push_back(record);
       }
-      std::stable_sort(ratios.begin(), ratios.end(),
-                       [](const ParameterNfo::KeyRatio &a, const ParameterNfo::KeyRatio &b) { return a.first < b.first; });
+      std::stable_sort(ratios.begin(), ratios.end(), byHeight<ParameterNfo::KeyRatio>);
       s.field.clear();
       s.key_ratios = std::move(ratios);
     } else {
@@ -238,8 +243,7 @@ void setTable(lua_State *L, ParameterNfo &s, const std::string &name, const luab
     for (luabind::iterator i(value), end; i != end; ++i) {
       keys.emplace_back(numberOr0(i.key()) + offset, numberOr0(*i));
     }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const ParameterNfo::KeyValue &a, const ParameterNfo::KeyValue &b) { return a.first < b.first; });
+    std::stable_sort(keys.begin(), keys.end(), byHeight<ParameterNfo::KeyValue>);
     s.field.clear();
     s.key_values = std::move(keys);
   }
@@ -330,7 +334,8 @@ void lua_set_setting_value_field(lua_State *L, const std::string &name, const lu
   const bool degrees = s->quantity == KI::e_Angle;
   const size_t texelBytes = texture->bytesPerVoxel();
   const int n = s->num_values;
-  const int channels = kind == lua_Texture3d::e_R8F ? 1 : std::max(0, std::min(n, kind == lua_Texture3d::e_RGB8F ? 3 : 4));
+  const int kindChannels = kind == lua_Texture3d::e_R8F ? 1 : kind == lua_Texture3d::e_RGB8F ? 3 : 4;
+  const int channels = kind == lua_Texture3d::e_R8F ? 1 : std::max(0, std::min(n, kindChannels));
   const uint8_t *texel = texture->shadow();
   for (size_t i = 0; i < grid.voxels.size(); ++i, texel += texelBytes) {
     Cadmo::Math::v4b &voxel = grid.voxels[i];

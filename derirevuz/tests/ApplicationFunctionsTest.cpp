@@ -14,7 +14,8 @@ using namespace app_test;
 namespace {
 
 const char *const Triangle = "solid t\n"
-                             "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+                             "facet normal 0 0 1\nouter loop\n"
+                             "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
                              "endsolid t\n";
 
 } // namespace

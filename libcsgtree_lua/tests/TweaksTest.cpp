@@ -131,7 +131,9 @@ TEST_F(TweakTest, ComboAndRadioFollowTheirOptionLists)
   *static_cast<int32_t *>(record(*script, "c").rawptr) = 2;
   *static_cast<int32_t *>(record(*script, "r").rawptr) = 20;
 
-  ASSERT_FALSE(again("print('c=' .. ui_combo('c', {'a', 'c'})) print('r=' .. ui_radio('r', {{20, 'b'}, {30, 'c'}}))")) << err;
+  ASSERT_FALSE(again("print('c=' .. ui_combo('c', {'a', 'c'}))\n"
+                     "print('r=' .. ui_radio('r', {{20, 'b'}, {30, 'c'}}))"))
+      << err;
   EXPECT_TRUE(printed("c=1")) << err;
   EXPECT_TRUE(printed("r=20")) << err;
   auto *combo = dynamic_cast<TweakCombo *>(tweak(*script, "c"));
@@ -195,7 +197,9 @@ TEST_F(TweakTest, PickFileAndPendingNameTweaks)
   EXPECT_EQ(record(*script, "f").rawptr, &file->path);
   file->path = "a.png";
   file->second = "kept?";
-  ASSERT_FALSE(again("local m = ui_pick('p') print('p=' .. m:at(3, 0)) print('f=[' .. ui_selectFile('f') .. ']')")) << err;
+  ASSERT_FALSE(again("local m = ui_pick('p') print('p=' .. m:at(3, 0))\n"
+                     "print('f=[' .. ui_selectFile('f') .. ']')"))
+      << err;
   EXPECT_TRUE(printed("p=5")) << err;
   EXPECT_TRUE(printed("f=[a.png]")) << err;
   EXPECT_EQ(file->second, "");

@@ -143,6 +143,25 @@ TEST(Texture3d, UploadSendsTheCopyOnlyAfterAChange)
   });
 }
 
+TEST(Texture3d, CopiesShareOneTextureThatTheLastOneReleases)
+{
+  GL_CHILD([] {
+    auto *original = new lua_Texture3d(2, 2, 2, lua_Texture3d::e_R8F);
+    const unsigned id = original->glId();
+    {
+      lua_Texture3d user(*original);
+      delete original;
+      EXPECT_EQ(lua_Texture3d::numLive(), 1);
+      EXPECT_EQ(glIsTexture(id), GL_TRUE);
+      user.set(1, 1, 1, lua_Vector(1.0f, 0.0f, 0.0f, 0.0f));
+      user.upload();
+      EXPECT_EQ(readBack(user, GL_RED, GL_UNSIGNED_BYTE, 8)[7], 255);
+    }
+    EXPECT_EQ(lua_Texture3d::numLive(), 0);
+    EXPECT_EQ(glIsTexture(id), GL_FALSE);
+  });
+}
+
 TEST(Texture3d, KindsAndSizesAreChecked)
 {
   GL_CHILD([] {
