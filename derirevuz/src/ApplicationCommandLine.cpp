@@ -4,6 +4,7 @@
 #include "Application.h"
 
 #include "KorvanScriptHost.h"
+#include "ApplicationService.h"
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/GLHelpers/SimpleUI.h"

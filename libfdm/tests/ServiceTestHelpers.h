@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Application.h"
+#include "View.h"
 #include "FDMTestSettings.h"
 #include "FilamentSlicer.h"
 
