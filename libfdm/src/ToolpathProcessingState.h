@@ -92,9 +92,10 @@ struct ToolpathProcessingState
     e_NumTimings
   };
 
-  // The run's plan and slices, not owned.
+  // The run's plan and slices, not owned (the thin-features stage changes
+  // the slices in place).
   const SlicingPlan *plan = nullptr;
-  const std::vector<SliceRegions> *slices = nullptr;
+  std::vector<SliceRegions> *slices = nullptr;
 
   // Per layer (n elements each).
   std::vector<BrushRegions> covers;

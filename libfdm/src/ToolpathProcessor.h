@@ -30,6 +30,7 @@
 #include "ToolpathProcessingState.h"
 #include "TravelObstacles.h"
 
+class EnumerableSettings;
 class FDMInfiller;
 class Infiller;
 class MetricsFDM;
@@ -94,7 +95,35 @@ public:
   // state record; 'state' becomes null.
   void printTimings(ToolpathProcessingState *&state);
 
+  // Finds the overhang points of the printed paths for a support structure:
+  // (mm per grid unit, grid origin in mm (two floats), the settings, the
+  // layer roots, one surface set per layer, the plan, the list the points are
+  // appended to, internal mode).
+  using OverhangDetection =
+      std::function<void(float unit, const float *origin, const EnumerableSettings *settings,
+                         const std::vector<ToolpathNode::Ptr> &roots, const std::vector<ClipperLib::Paths> &surfaces,
+                         const SlicingPlan &plan, std::vector<OverhangPoint> &out, bool internal)>;
+  // Replaces the detection the support stages use (the default runs the
+  // overhang detector); an empty one restores the default. Returns the
+  // previous one.
+  static OverhangDetection setOverhangDetection(OverhangDetection detection);
+
   // ---- stage work ----
+  // Stage 1: grows the parts of every brush's contours that are too thin for
+  // the nozzle (in place).
+  void thickenThinFeatures(SliceRegions &slice) const;
+  // Appends to 'additions' the thickened thin parts of one island (an outer
+  // contour with its holes) of 'brush'.
+  void thickenThinIsland(const ClipperLib::Paths &island, ClipperLib::Paths &additions, int32_t brush) const;
+  // Stage 6, second pass: the cavity walls, line sets and fill of slice i
+  // grafted into the layer's tree.
+  void emitCavitySlice(ToolpathProcessingState &state, int i);
+  // Stages 8 and 9, set-up: the overhang points handed to 'structure' and its
+  // setup call.
+  void setupSupports(ToolpathProcessingState &state, SupportStructure &structure);
+  // Stages 8 and 9, emission: the support paths of every slice grafted into
+  // the layers' trees.
+  void emitSupports(ToolpathProcessingState &state, SupportStructure &structure);
   // Stage 0: the ironing region of every brush of slice 'layer'.
   void computeIroningSurfaces(const SlicingPlan &plan, int layer, const std::vector<SliceRegions> &slices,
                               std::map<int32_t, ClipperLib::Paths> &ironing) const;
@@ -260,7 +289,7 @@ private:
   void runStage(ToolpathProcessingState &state);
   // Stage 5 for one layer: the per-brush layer preparation, then the tree.
   void computeToolpaths(ToolpathProcessingState &state, int layer);
-  // The hooks of the stages that are built elsewhere; each does no work yet.
+  // The hooks of the stages; those built elsewhere do no work yet.
   void thickenThinFeatures(ToolpathProcessingState &state, int layer);
   void buildLayerTree(ToolpathProcessingState &state, int layer);
   bool stepCavity(ToolpathProcessingState &state);

@@ -303,7 +303,10 @@ void ToolpathProcessor::computeToolpaths(ToolpathProcessingState &state, int lay
 // ---- stages built elsewhere: until then each does no work ----
 
 // Thickening of the thin features of one layer.
-void ToolpathProcessor::thickenThinFeatures(ToolpathProcessingState &, int) {}
+void ToolpathProcessor::thickenThinFeatures(ToolpathProcessingState &state, int layer)
+{
+  thickenThinFeatures((*state.slices)[size_t(layer)]);
+}
 
 // The layer's toolpath tree (shells, perimeters, covers, infill).
 void ToolpathProcessor::buildLayerTree(ToolpathProcessingState &state, int layer)
@@ -313,12 +316,6 @@ void ToolpathProcessor::buildLayerTree(ToolpathProcessingState &state, int layer
                                     state.supportSurfaces[L]);
 }
 
-// One step of the two cavity passes; true when they are done.
-bool ToolpathProcessor::stepCavity(ToolpathProcessingState &) { return true; }
-
-// One step of the support structure (0 external, 1 internal): set-up, its
-// construction steps, then the paths of all layers; true when done.
-bool ToolpathProcessor::stepSupports(ToolpathProcessingState &, int) { return true; }
 
 void ToolpathProcessor::buildShield(ToolpathProcessingState &) {}
 
