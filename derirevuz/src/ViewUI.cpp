@@ -1,4 +1,5 @@
 #include "ViewUI.h"
+#include "ViewUIServiceAccess.h"
 
 #include "Application.h"
 #include "GLSLSnippets.h"
@@ -72,6 +73,8 @@ ViewUI::ViewUI(Application *application)
   for (int i = 0; i < 5; ++i) {
     m_BaseColors[i] = defaults[i];
   }
+  // The slicer service's actions reach interactive views through this cast.
+  installInteractiveViewCast();
 }
 
 ViewUI::~ViewUI()

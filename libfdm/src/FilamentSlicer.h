@@ -8,13 +8,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ApplicationService.h"
+#include "InteractiveView.h"
 #include "MetricsFDM.h"
 #include "SlicingPlanner.h"
+
+class View;
 
 class FilamentSlicer : public MetricsFDM, public ApplicationService
 {
@@ -74,6 +80,57 @@ public:
 
   // The version text handed to the settings.
   static const char *versionText();
+
+  // ---- the actions of the buttons and their visibility rules ----
+  // A field computation's result: a cubic grid of bytes (index x + sx (y +
+  // sy z)), a percentage scaled to 0..255 per cell, and the box it covers.
+  struct DensityGrid
+  {
+    uint32_t size[3] = {0, 0, 0};
+    std::vector<uint8_t> bytes;
+    Box box;
+  };
+  // The field computations over the scene (GPU work on the caller's thread),
+  // installed by the library that holds them; while one is missing its
+  // action fails with a Fatal.
+  struct FieldComputations
+  {
+    // (scene, brush, crust mm, base %, maximum %, xy only, outside)
+    std::function<DensityGrid(const TreePtr &, int, float, float, float, bool, bool)> distance;
+    // (scene, brush, cover thickness mm, crust mm, base %, maximum %)
+    std::function<DensityGrid(const TreePtr &, int, float, float, float, float)> cover;
+    // (scene, minimum %, maximum %, overhang angle in degrees)
+    std::function<DensityGrid(const TreePtr &, float, float, float)> overhang;
+  };
+  // Both return the previous value.
+  static FieldComputations setFieldComputations(FieldComputations computations);
+  // The application's view as an interactive view; null when it is none.
+  using InteractiveViewCast = std::function<std::unique_ptr<InteractiveView>(View *)>;
+  static InteractiveViewCast setInteractiveViewCast(InteractiveViewCast cast);
+
+  // "button_overhangs": the support-point editor of 'points' ("overhang_points"),
+  // or a message when no slicing has filled it yet.
+  void selectOverhangPoints(const NfoPtr &points);
+  // "button_distance_density_field_" / "button_cover_density_field_" + brush:
+  // the brush's infill density as a field; nothing without a scene.
+  void computeDistanceDensityField(int brush);
+  void computeCoverDensityField(int brush);
+  // "button_optimize_fan_speed": "fan_speed_percent" as a field from the
+  // overhang angle; nothing without a scene.
+  void optimizeFanSpeed();
+  // "button_optimize_z_layer_height_mm": the per-layer editor of
+  // 'layerHeight' and its optimiser started over the scene.
+  void optimizeLayerHeights(const NfoPtr &layerHeight);
+  // The rules: a scene and no field on "infill_percentage_" + brush yet (with
+  // its own rule holding); a scene that is not empty; no per-layer layer
+  // heights and an interactive view showing a scene.
+  bool canComputeDensityField(int brush) const;
+  bool canOptimizeFanSpeed() const;
+  bool canOptimizeLayerHeights(const NfoPtr &layerHeight) const;
+  // Makes 'grid' the 3D field of setting 'name' (each byte in the four
+  // channels of its texel, the grid's box) and clears its per-layer values
+  // and ratios. A name that is not registered throws "Invalid pointer !".
+  void storeDensityGrid(const std::string &name, const DensityGrid &grid);
 
   // ---- own settings' storage (defined by writeOwnDefaults) ----
   int32_t slicing_algorithm;

@@ -34,7 +34,10 @@ void FilamentSlicer::registerOwnSettings()
   // The layer-height button sorts right after the layer height.
   const NfoPtr layerHeight = findSettingData("z_layer_height_mm");
   const int32_t order = (layerHeight.isNull() ? 100 : layerHeight->order) + 1;
-  SettingRows(*this, "Slicing").actionRow("button_optimize_z_layer_height_mm", "Optimize layer heights", order, false, {});
+  SettingRows(*this, "Slicing")
+      .actionRow("button_optimize_z_layer_height_mm", "Optimize layer heights", order, false,
+                 [this, layerHeight] { optimizeLayerHeights(layerHeight); },
+                 [this, layerHeight] { return canOptimizeLayerHeights(layerHeight); });
 }
 
 void FilamentSlicer::registerOwnProcessingSettings()
@@ -108,8 +111,9 @@ void FilamentSlicer::registerOwnSupportSettings()
       rows.fieldRow("support_interdiction_field", "Paint where to interdict support", 120, e_NoUnit, 0);
   interdiction->field_weights[0] = Cadmo::Math::Tuple<float, 5>(0.0f);
   interdiction->field_weights[1] = Cadmo::Math::Tuple<float, 5>(1.0f);
-  addPointsSetting("overhang_points", rows.category());
-  rows.actionRow("button_overhangs", "Select the points to support", 121, false, {});
+  const NfoPtr points = addPointsSetting("overhang_points", rows.category());
+  rows.actionRow("button_overhangs", "Select the points to support", 121, false,
+                 [this, points] { selectOverhangPoints(points); }, S);
 }
 
 void FilamentSlicer::registerOwnCavitySettings()
@@ -145,8 +149,10 @@ void FilamentSlicer::registerOwnBrushSettings(int brush)
   SettingRows rows(*this, brushCategory(brush), std::to_string(brush));
   const OwnBounds &b = m_OwnBounds;
 
+  const Rule canCompute = [this, brush] { return canComputeDensityField(brush); };
   const NfoPtr distance =
-      rows.actionRow("button_distance_density_field_", "Compute density as surface distance", 1000, true, {});
+      rows.actionRow("button_distance_density_field_", "Compute density as surface distance", 1000, true,
+                     [this, brush] { computeDistanceDensityField(brush); }, canCompute);
   const Rule underDistance = underButton(distance);
   rows.floatRow("distance_density_crust_mm_", "Crust thickness (mm)", 1001, 0, 0, &distance_density_crust_mm,
                 &b.crust[0], &b.crust[1], underDistance);
@@ -156,7 +162,8 @@ void FilamentSlicer::registerOwnBrushSettings(int brush)
   rows.boolRow("distance_outside_", "Unnormalized distance", 1004, 0, 0, &distance_outside, underDistance);
 
   const NfoPtr cover =
-      rows.actionRow("button_cover_density_field_", "Compute density for supporting covers", 1005, true, {});
+      rows.actionRow("button_cover_density_field_", "Compute density for supporting covers", 1005, true,
+                     [this, brush] { computeCoverDensityField(brush); }, canCompute);
   const Rule underCover = underButton(cover);
   rows.floatRow("cover_density_crust_mm_", "Crust thickness (mm)", 1006, 0, 0, &cover_density_crust_mm, &b.crust[0],
                 &b.crust[1], underCover);
@@ -168,7 +175,8 @@ void FilamentSlicer::registerOwnFanSettings()
 {
   SettingRows rows(*this, "Fan");
   const NfoPtr button =
-      rows.actionRow("button_optimize_fan_speed", "Compute fan speed w.r.t. overhang angle", 1009, true, {});
+      rows.actionRow("button_optimize_fan_speed", "Compute fan speed w.r.t. overhang angle", 1009, true,
+                     [this] { optimizeFanSpeed(); }, [this] { return canOptimizeFanSpeed(); });
   const Rule under = underButton(button);
   // The minimum is bounded by the maximum and the other way round.
   rows.floatRow("fan_speed_percent_opt_min", "Min. fan speed for optimization", 1010, 0, 0, &fan_speed_percent_opt_min,

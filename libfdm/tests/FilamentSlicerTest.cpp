@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "CSGTree_sphere.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "PrinterTestHelpers.h"
 #include "ServiceTestHelpers.h"
@@ -236,6 +237,8 @@ TEST_F(FilamentSlicerTest, MeshSlicerAppliesOnlyToThePolygonalSlicer)
 TEST_F(FilamentSlicerTest, SettingsUnderAButtonApplyWhileItIsOn)
 {
   FilamentSlicer &s = *m_Service;
+  // The density and fan buttons show only with a scene.
+  m_Scratch.application().m_Root = CSGTree::Holder(new CSGTree_sphere());
   EXPECT_FALSE(applies(s, "distance_density_crust_mm_2"));
   s.findSettingData("button_distance_density_field_2")->action_state = true;
   EXPECT_TRUE(applies(s, "distance_density_crust_mm_2"));
