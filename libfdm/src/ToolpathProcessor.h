@@ -103,8 +103,8 @@ public:
       std::function<void(float unit, const float *origin, const EnumerableSettings *settings,
                          const std::vector<ToolpathNode::Ptr> &roots, const std::vector<ClipperLib::Paths> &surfaces,
                          const SlicingPlan &plan, std::vector<OverhangPoint> &out, bool internal)>;
-  // Replaces the detection the support stages use (the default runs the
-  // overhang detector); an empty one restores the default. Returns the
+  // Replaces the detection the support stages use (the default runs an
+  // OverhangDetectorFDM); an empty one restores the default. Returns the
   // previous one.
   static OverhangDetection setOverhangDetection(OverhangDetection detection);
 

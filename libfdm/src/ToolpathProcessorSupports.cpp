@@ -13,6 +13,7 @@
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/Time.h"
 #include "MetricsFDM.h"
+#include "OverhangDetectorFDM.h"
 #include "PathTools.h"
 #include "PathType.h"
 #include "SlicingPlan.h"
@@ -33,47 +34,19 @@ void detectOverhangs(float unit, const float *origin, const EnumerableSettings *
                      const SlicingPlan &plan, std::vector<OverhangPoint> &out, bool internal)
 {
   const ToolpathProcessor::OverhangDetection &installed = overhangDetection();
-  if (!installed) {
-    throw Cadmo::Errors::Fatal("Support structures need the overhang detection, which is not available in this "
-                               "version");
+  if (installed) {
+    installed(unit, origin, settings, roots, surfaces, plan, out, internal);
+    return;
   }
-  installed(unit, origin, settings, roots, surfaces, plan, out, internal);
+  OverhangDetectorFDM detector(unit, origin, settings);
+  detector.detectOverhangs(roots, surfaces, plan, out, internal);
 }
 
-// The 28-byte record of an overhang point as the setting "overhang_points"
-// keeps it: x, y, slice (int32), tangent x, y, clearance (float), the
-// selected flag (byte 24), three zero bytes.
-using PointRecord = Cadmo::Math::Tuple<unsigned char, 28>;
+// The records the setting "overhang_points" keeps: points (the selected flag
+// in byte 24) and slices (bottom and top, two doubles).
+using PointRecord = OverhangPoint::Record;
 using SliceRecord = Cadmo::Math::Tuple<unsigned char, 16>;
 constexpr size_t e_SelectedOffset = 24;
-
-PointRecord toRecord(const OverhangPoint &p)
-{
-  PointRecord r(static_cast<unsigned char>(0));
-  unsigned char *b = r.data();
-  std::memcpy(b + 0, &p.x, 4);
-  std::memcpy(b + 4, &p.y, 4);
-  std::memcpy(b + 8, &p.slice, 4);
-  std::memcpy(b + 12, &p.tangentX, 4);
-  std::memcpy(b + 16, &p.tangentY, 4);
-  std::memcpy(b + 20, &p.clearance, 4);
-  b[e_SelectedOffset] = p.required ? 1 : 0;
-  return r;
-}
-
-OverhangPoint fromRecord(const PointRecord &r)
-{
-  const unsigned char *b = r.data();
-  OverhangPoint p;
-  std::memcpy(&p.x, b + 0, 4);
-  std::memcpy(&p.y, b + 4, 4);
-  std::memcpy(&p.slice, b + 8, 4);
-  std::memcpy(&p.tangentX, b + 12, 4);
-  std::memcpy(&p.tangentY, b + 16, 4);
-  std::memcpy(&p.clearance, b + 20, 4);
-  p.required = b[e_SelectedOffset] != 0;
-  return p;
-}
 
 SliceRecord toSliceRecord(const std::pair<double, double> &slice)
 {
@@ -179,12 +152,12 @@ void ToolpathProcessor::setupSupports(ToolpathProcessingState &state, SupportStr
       detectOverhangs(unit, origin, m_Metrics, roots, state.supportSurfaces, plan, detected, false);
       points.overhang_points.reserve(detected.size());
       for (const OverhangPoint &p : detected) {
-        points.overhang_points.push_back(toRecord(p));
+        points.overhang_points.push_back(p.toRecord());
       }
     }
     for (const PointRecord &record : points.overhang_points) {
       if (record[e_SelectedOffset] != 0) {
-        selected.push_back(fromRecord(record));
+        selected.push_back(OverhangPoint::fromRecord(record));
       }
     }
   }
