@@ -24,6 +24,7 @@
 #include "PathsPreviewers/FilamentSlicerPreviewer.h"
 #include "RibSupportsFDM.h"
 #include "ToolpathProcessor.h"
+#include "cavities/CavityWrapper.h"
 
 namespace Console = Cadmo::System::Console;
 using Cadmo::Errors::Fatal;
@@ -395,7 +396,8 @@ void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
     if (s.cavity_brush < 0 || s.cavity_brush > 255) {
       throw Fatal("The setting 'cavity_brush' must name a brush from 0 to 255 (got %d)", int(s.cavity_brush));
     }
-    throw Fatal("The setting 'gen_cavity' asks for cavities, which are not available in this version");
+    cavity = Cavity::Ptr(new CavityWrapper(s.cavity_brush, 1.0, 0.0, s.cavity_num_iterations, true,
+                                           s.cavity_tearing_method == 0));
   }
   m_ToolpathProcessor = Cadmo::Memory::Pointer::AutoPtr<ToolpathProcessor>(
       new ToolpathProcessor(&s, m_ExternalSupports, m_InnerSupports, cavity));

@@ -19,6 +19,8 @@
 #include "Localization.h"
 #include "PrinterTestHelpers.h"
 #include "RibSupportsFDM.h"
+#include "ToolpathProcessor.h"
+#include "cavities/CavityWrapper.h"
 #include "ServiceTestHelpers.h"
 #include "engine.h"
 
@@ -384,6 +386,39 @@ TEST_F(FilamentSlicerProcessorTest, InnerSupportsMakeRibsThatReadTheServiceSetti
   EXPECT_TRUE(FilamentSlicerProcessor::createInnerSupports(*m_Service).isNull());
 }
 
+TEST_F(FilamentSlicerProcessorTest, PreparationMakesTheCavityWrapperTheSettingsAskFor)
+{
+  m_Service->gen_supports = m_Service->gen_inner_supports = false;
+  m_Service->gen_cavity = true;
+  m_Service->cavity_brush = 3;
+  m_Service->cavity_num_iterations = 2;
+  m_Service->cavity_tearing_method = 0;
+  auto run = make(m_Planner.getPlan());
+  SliceContours contours;
+  contours.mmPerInt = 0.001f;
+  contours.slices.allocate(4);
+  contours.slices[0] = {square(3, 0, 0, 5000)};
+  CapturedStreams streams(true);
+  run->prepareSlice(contours);
+  EXPECT_NE(streams.out().find("Lower bound on Erosion Thickness: 1000um (used for medial-axis filtering).\n"
+                               "Lower bound on  Shape Tubularity: 0 (used for medial-axis filtering).\n"),
+            std::string::npos)
+      << streams.out();
+  ASSERT_FALSE(run->m_ToolpathProcessor.isNull());
+  auto *wrapper = dynamic_cast<CavityWrapper *>(run->m_ToolpathProcessor->m_Cavity.get());
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_EQ(wrapper->brush(), 3);
+  EXPECT_EQ(wrapper->m_ErosionThicknessMM, 1.0);
+  EXPECT_EQ(wrapper->m_TubularityBound, 0.0);
+  EXPECT_EQ(wrapper->m_NumLevels, 2);
+  EXPECT_TRUE(wrapper->m_StickyWalls);
+  EXPECT_EQ(wrapper->m_CrossTearing, 1);
+  // Configured and initialised by the toolpath set-up.
+  EXPECT_DOUBLE_EQ(wrapper->micronsPerUnit(), double(m_Service->xy_mm_per_int) * 1000.0);
+  EXPECT_EQ(wrapper->m_NumSlices, int(m_Planner.getPlan()->numSlices()));
+  EXPECT_EQ(wrapper->maker()->numLevels(), 2);
+}
+
 TEST_F(FilamentSlicerProcessorTest, PreparationRefusesBadScalesAndMissingFeatures)
 {
   struct Case
@@ -397,7 +432,7 @@ TEST_F(FilamentSlicerProcessorTest, PreparationRefusesBadScalesAndMissingFeature
       {[](FilamentSlicer &s) { s.gen_inner_supports = true; s.inner_support_algorithm = 1; },
        "inner_support_algorithm"},
       {[](FilamentSlicer &s) { s.gen_cavity = true; s.cavity_brush = 300; }, "cavity_brush"},
-      {[](FilamentSlicer &s) { s.gen_cavity = true; s.cavity_brush = 1; }, "gen_cavity"},
+      {[](FilamentSlicer &s) { s.gen_cavity = true; s.cavity_tearing_method = 1; }, "cavity_tearing_method"},
   };
   for (const Case &c : cases) {
     {
