@@ -304,6 +304,10 @@ void CavityLevel::processSlice(const Paths &input)
     return scratch.empty();
   });
 
-  // 13.
-  computeStickySingleWallCavities(*this);
+  // 13. Without sticky walls the walls stay the cavity's closed outlines.
+  if (m_StickyWalls) {
+    computeStickySingleWallCavities(*this);
+  } else {
+    m_WallCores.clear();
+  }
 }
