@@ -43,6 +43,70 @@ void boolean(ClipperLib::ClipType type, const Paths &subject, const Paths &clip,
 
 Path reversed(const Path &p) { return Path(p.rbegin(), p.rend()); }
 
+// Bounding boxes: a closed path winds zero around every point outside its box,
+// so a boolean operation restricted to the box of one operand may leave out
+// the other operand's paths whose boxes miss it, with the same result.
+struct Box
+{
+  ClipperLib::cInt x0 = 1, y0 = 1, x1 = 0, y1 = 0; // empty while x1 < x0
+
+  void add(const Path &p)
+  {
+    for (const IntPoint &q : p) {
+      if (x1 < x0) {
+        x0 = x1 = q.X;
+        y0 = y1 = q.Y;
+      } else {
+        x0 = std::min(x0, q.X);
+        y0 = std::min(y0, q.Y);
+        x1 = std::max(x1, q.X);
+        y1 = std::max(y1, q.Y);
+      }
+    }
+  }
+  bool meets(const Box &o) const { return x1 >= x0 && o.x1 >= o.x0 && x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+
+  static Box of(const Paths &paths)
+  {
+    Box b;
+    for (const Path &p : paths) {
+      b.add(p);
+    }
+    return b;
+  }
+};
+
+// A path set with the box of each path, to pick the paths near a region.
+class BoxedPaths
+{
+public:
+  explicit BoxedPaths(const Paths &paths) : m_Paths(paths)
+  {
+    m_Boxes.reserve(paths.size());
+    for (const Path &p : paths) {
+      Box b;
+      b.add(p);
+      m_Boxes.push_back(b);
+    }
+  }
+  // The paths whose boxes meet the box, in order.
+  const Paths &near(const Box &box)
+  {
+    m_Near.clear();
+    for (size_t i = 0; i < m_Paths.size(); ++i) {
+      if (m_Boxes[i].meets(box)) {
+        m_Near.push_back(m_Paths[i]);
+      }
+    }
+    return m_Near;
+  }
+
+private:
+  const Paths &m_Paths;
+  std::vector<Box> m_Boxes;
+  Paths m_Near;
+};
+
 // Moves the leaf holes that fail 'keep' to the contours.
 template <typename Keep> void filterLeafHoles(std::vector<LocalMinima> &candidates, Keep keep)
 {
@@ -144,15 +208,25 @@ void CavityLevel::computeCrossCutShapes(const Paths &input, bool firstLevel)
   std::vector<CrossRecord> records;
   const double g = double(m_Radii.g);
   Paths scratch;
+  BoxedPaths grown(m_GrownCavity);
+  std::vector<Box> recordBoxes;
+  for (const CrossRecord &r : m_CrossRecords) {
+    recordBoxes.push_back(Box::of(r.island));
+  }
   for (const Paths &island : islands) {
     if (firstLevel && absArea(island) < c_MinIslandArea) {
       continue;
     }
-    boolean(ClipperLib::ctIntersection, island, m_GrownCavity, scratch);
+    const Box islandBox = Box::of(island);
+    boolean(ClipperLib::ctIntersection, island, grown.near(islandBox), scratch);
     const bool overlaps = !scratch.empty() && absArea(scratch) > c_MinIslandArea;
     const CrossRecord *match = nullptr;
     double bestArea = 0.0;
-    for (const CrossRecord &r : m_CrossRecords) {
+    for (size_t k = 0; k < m_CrossRecords.size(); ++k) {
+      const CrossRecord &r = m_CrossRecords[k];
+      if (!recordBoxes[k].meets(islandBox)) {
+        continue; // no area in common
+      }
       boolean(ClipperLib::ctIntersection, r.island, island, scratch);
       double a = 0.0;
       for (const Path &p : scratch) {
@@ -241,10 +315,13 @@ void CavityLevel::processSlice(const Paths &input)
   m_CandidateLocalMinima.clear();
   extractCandidateLocalMinima(m_CavityTree, m_CandidateLocalMinima);
   Paths scratch;
-  filterLeafHoles(m_CandidateLocalMinima, [&](const Path &h) {
-    boolean(ClipperLib::ctIntersection, Paths{reversed(h)}, m_PreviousOuterContours, scratch);
-    return !scratch.empty();
-  });
+  {
+    BoxedPaths previous(m_PreviousOuterContours);
+    filterLeafHoles(m_CandidateLocalMinima, [&](const Path &h) {
+      boolean(ClipperLib::ctIntersection, Paths{reversed(h)}, previous.near(Box::of({h})), scratch);
+      return !scratch.empty();
+    });
+  }
   m_CandidateLocalMinima.erase(std::remove_if(m_CandidateLocalMinima.begin(), m_CandidateLocalMinima.end(),
                                               [](const LocalMinima &c) { return c.leafHoles.empty(); }),
                                m_CandidateLocalMinima.end());
@@ -299,10 +376,13 @@ void CavityLevel::processSlice(const Paths &input)
   ClipperLib::ClosedPathsFromPolyTree(m_CavityTree, m_Walls);
 
   // 12. Second filter.
-  filterLeafHoles(m_CandidateLocalMinima, [&](const Path &hole) {
-    boolean(ClipperLib::ctDifference, Paths{reversed(hole)}, m_Walls, scratch);
-    return scratch.empty();
-  });
+  {
+    BoxedPaths walls(m_Walls);
+    filterLeafHoles(m_CandidateLocalMinima, [&](const Path &hole) {
+      boolean(ClipperLib::ctDifference, Paths{reversed(hole)}, walls.near(Box::of({hole})), scratch);
+      return scratch.empty();
+    });
+  }
 
   // 13. Without sticky walls the walls stay the cavity's closed outlines.
   if (m_StickyWalls) {
