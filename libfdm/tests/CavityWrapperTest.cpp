@@ -171,11 +171,12 @@ TEST_F(CavityWrapperTest, BadCallsRaiseFatal)
   CavityWrapper skeletal(0, 1.0, 0.0, 2, true, false);
   CapturedStreams quiet(true);
   expectFatal([&] { skeletal.configure(m_Metrics.get()); }, "cavity_tearing_method");
-  m_Metrics->setValueFromString("nozzle_diameter_mm_1", "0", false);
-  if (m_Metrics->getFloatOr("nozzle_diameter_mm_1", 1.0f) < 0.002f) {
-    CavityWrapper tiny(0, 1.0, 0.0, 2, true, true);
-    expectFatal([&] { tiny.configure(m_Metrics.get()); }, "too small for cavities");
-  }
+  // A nozzle below 2 micrometres would make discs and bridge spacings of 0.
+  m_Metrics->nozzle_diameter_mm[1] = 0.0f;
+  CavityWrapper tiny(0, 1.0, 0.0, 2, true, true);
+  expectFatal([&] { tiny.configure(m_Metrics.get()); }, "too small for cavities");
+  EXPECT_EQ(tiny.maker(), nullptr);
+  EXPECT_LT(tiny.micronsPerUnit(), 0.0);
 }
 
 TEST(CavityWrapperUnits, MicronsByTruncationUnitsByRounding)
