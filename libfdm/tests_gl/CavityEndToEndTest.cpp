@@ -1,7 +1,7 @@
 // A hollowed cube through the whole run on llvmpipe: a 40 x 40 x 20 mm mesh
 // cube as brush 0 with "gen_cavity" on and two nested levels. The run makes
 // and configures the cavity wrapper, hands it the brush's region of every
-// layer and finishes; the layers then get cavity walls (Infill | Cavity).
+// layer, and its cavity stage grafts the walls (Infill | Cavity) into them.
 #include "Cadmo/GLHelpers/SimpleUI.h"
 
 #include "CSGTree.h"
@@ -79,21 +79,6 @@ TEST(CavityEndToEnd, AHollowedCubeGetsCavityWalls)
   int layersWithWalls = 0;
   for (const Layer::Ptr &layer : p->m_Layers) {
     layersWithWalls += cavityPaths(layer->getPaths()) > 0 ? 1 : 0;
-  }
-  if (layersWithWalls == 0) {
-    // The toolpath processor's cavity stage does not run the two passes yet:
-    // run them here on the wrapper the run configured and fed.
-    CapturedStreams quiet(true);
-    for (int s = 0; s < n; ++s) {
-      wrapper->buildSlice(s);
-    }
-    for (int l = 0; l < n; ++l) {
-      std::vector<Path::Ptr> walls;
-      std::vector<PathDependency> deps;
-      ClipperLib::Paths a, b, rest;
-      wrapper->classifyAndEmit(l, 0.0f, walls, deps, a, b, rest, *service);
-      layersWithWalls += cavityPaths(walls) > 0 ? 1 : 0;
-    }
   }
   EXPECT_GE(layersWithWalls, n / 2);
 }

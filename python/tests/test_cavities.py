@@ -41,7 +41,5 @@ def test_the_run_reports_the_cavity_bounds_and_writes(seen):
     assert len(seen["per_layer"]) == 100
 
 
-@pytest.mark.xfail(reason="the toolpath processor's cavity stage does not graft the walls into the layers yet",
-                   strict=False)
 def test_some_layers_hold_cavity_walls(seen):
     assert any(65544 in types for types in seen["per_layer"])
