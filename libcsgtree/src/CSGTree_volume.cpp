@@ -1,6 +1,10 @@
 #include "CSGTree_volume.h"
 
 #include "Cadmo/Geometry/TransformBox.h"
+#include "Cadmo/System/Console.h"
+
+#include <cstring>
+#include <vector>
 
 using Cadmo::Math::v3f;
 
@@ -34,4 +38,68 @@ std::string CSGTree_volume::typeTag() const
 CSGTree::Box CSGTree_volume::bbox() const
 {
   return transformBox(m_Transform, m_Box);
+}
+
+void CSGTree_volume::setThreshold(float t)
+{
+  m_Threshold = t;
+  const float T = t * 255.0f;
+  const VoxelGrid &src = *m_SourceGrid;
+  const uint64_t w = src.width, h = src.height, d = src.depth;
+  const uint64_t n = uint64_t(src.size);
+  std::vector<uint32_t> labels(n, 0);
+  std::vector<unsigned char> visited(n, 0);
+  const auto empty = [&](uint64_t i) { return float(src.data[i]) >= T; };
+
+  Cadmo::System::ProgressBar::start(int64_t(n));
+  uint32_t label = 1;
+  uint32_t largest = 0;
+  uint64_t largestSize = 0;
+  std::vector<uint64_t> stack;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (visited[i] || !empty(i)) {
+      continue;
+    }
+    Cadmo::System::ProgressBar::progress(int64_t(i));
+    uint64_t regionSize = 0;
+    stack.push_back(i);
+    visited[i] = 1;
+    while (!stack.empty()) {
+      const uint64_t v = stack.back();
+      stack.pop_back();
+      ++regionSize;
+      labels[v] = label;
+      const uint64_t x = v % w, y = (v / w) % h, z = v / (w * h);
+      const auto visit = [&](bool inside, uint64_t j) {
+        if (inside && !visited[j] && empty(j)) {
+          visited[j] = 1;
+          stack.push_back(j);
+        }
+      };
+      visit(x > 0, v - 1);
+      visit(y > 0, v - w);
+      visit(z > 0, v - w * h);
+      visit(x + 1 < w, v + 1);
+      visit(y + 1 < h, v + w);
+      visit(z + 1 < d, v + w * h);
+    }
+    if (regionSize > largestSize) {
+      largestSize = regionSize;
+      largest = label;
+    }
+    ++label;
+  }
+  Cadmo::System::ProgressBar::end();
+
+  GridPtr current(new VoxelGrid());
+  unsigned char *out = current->allocate(src.width, src.height, src.depth);
+  if (n > 0) {
+    std::memcpy(out, src.data, n);
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    if (labels[i] != 0 && labels[i] != largest) {
+      out[i] = 0;
+    }
+  }
+  m_CurrentGrid = current;
 }

@@ -28,7 +28,13 @@ public:
   // The extent in the node's own frame.
   const Box &box() const { return m_Box; }
   float threshold() const { return m_Threshold; }
-  void setThreshold(float t) { m_Threshold = t; }
+  // Sets the threshold only.
+  void setThresholdValue(float t) { m_Threshold = t; }
+  // Sets the threshold and fills every enclosed empty region of the source
+  // grid: of the empty voxels (byte >= t * 255) only the largest 6-connected
+  // region stays empty. The result is a new current grid; the source is kept.
+  // Progress on the console's progress line.
+  void setThreshold(float t);
   bool progressiveRendering() const { return m_ProgressiveRendering; }
   void setProgressiveRendering(bool on) { m_ProgressiveRendering = on; }
   const GridPtr &currentGrid() const { return m_CurrentGrid; }

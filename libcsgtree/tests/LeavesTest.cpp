@@ -114,7 +114,7 @@ TEST(VolumeLeaf, BoxTextsAndClones)
   expectBox(vol.bbox(), v3f(1, 1, 1), v3f(6, 11, 31));
 
   vol.setProgressiveRendering(false);
-  vol.setThreshold(0.7f);
+  vol.setThresholdValue(0.7f);
   Holder copy(vol.clone());
   const CSGTree_volume *c = dynamic_cast<const CSGTree_volume *>(copy.raw());
   ASSERT_NE(c, nullptr);
