@@ -54,7 +54,16 @@ class GLShader : public GLBaseShader
 {
 public:
   GLShader() = default;
-  ~GLShader() { terminateNoCheck(); }
+  // Wraps a program linked elsewhere: begin and end use it, parameters look
+  // their uniforms up in it, and its owner keeps deleting it (this object never
+  // does).
+  explicit GLShader(unsigned linkedProgram) : m_Owned(false) { m_Program = linkedProgram; }
+  ~GLShader()
+  {
+    if (!m_Owned)
+      m_Program = 0;
+    terminateNoCheck();
+  }
   GLShader(const GLShader &) = delete;
   GLShader &operator=(const GLShader &) = delete;
 
@@ -66,6 +75,8 @@ public:
 
 private:
   void authorize() const;
+
+  bool m_Owned = true;
 };
 
 // A compute program; dispatches go between begin and end.

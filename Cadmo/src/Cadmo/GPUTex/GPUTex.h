@@ -94,6 +94,14 @@ public:
   {
     CADMO_GPUTEX_TRACE_CALLER(m_Texture = T_CompilePolicy::create3D(array, flags);)
   }
+  // From width x height x depth texels, x fastest (a voxel grid's bytes for
+  // the one-byte texel).
+  Tex3D_generic(unsigned width, unsigned height, unsigned depth, const T_Texel *texels, unsigned flags)
+      : m_Width(width), m_Height(height), m_Depth(depth), m_Flags(flags)
+  {
+    CADMO_GPUTEX_TRACE_CALLER(m_Texture = T_CompilePolicy::createTexture3D(width, height, depth, texels,
+                                                                          GLTexelFormat<T_Texel>::value, flags);)
+  }
   ~Tex3D_generic() override { T_CompilePolicy::deleteTexture(m_Texture); }
   Tex3D_generic(const Tex3D_generic &) = delete;
   Tex3D_generic &operator=(const Tex3D_generic &) = delete;
