@@ -203,9 +203,7 @@ void registerClasses(lua_State *L)
 }
 
 // The functions of the scene API that exist so far, in registration order.
-// Still to come, each with its own part of the language: the voxel functions (volume_stack, smooth_voxels,
-// set_distance_field_iso, to_voxel_solid, to_voxel_distance_field), the
-// implicit functions and uniforms, distribute,
+// Still to come, each with its own part of the language: distribute,
 // synthesize, the density fields and the class Field.
 // Until then a script calling one of them gets Lua's error for calling a nil
 // global.
@@ -258,8 +256,26 @@ void registerFunctions(lua_State *L)
     def("erode", &lua_erode),
     // lua_dump is also the Lua library's chunk writer.
     def("dump", static_cast<void (*)(lua_State *, lua_Shape *, const std::string &)>(&lua_dump)),
+    def("volume_stack", &lua_volume_stack),
+    def("smooth_voxels", &lua_smooth_voxels),
     def("voronoi3d", &lua_voronoi3d),
     def("dump_union", &lua_dump_union),
+    def("implicit", &lua_implicit),
+    def("implicit_from_file", &lua_implicit_from_file),
+    def("enable_progressive_rendering", &lua_enable_progressive_rendering),
+    def("set_distance_field_iso", &lua_set_distance_field_iso),
+    def("set_uniform_boolean", &lua_set_uniform_boolean),
+    def("set_uniform_scalar", &lua_set_uniform_scalar),
+    def("set_uniform_vector", &lua_set_uniform_vector),
+    def("set_uniform_matrix", &lua_set_uniform_matrix),
+    // A nil texture or volume reaches the Tex3d form, which refuses it.
+    def("set_uniform_texture3d", &lua_set_uniform_texture3d),
+    def("set_uniform_texture3d", &lua_set_uniform_volume),
+    // nil and a number reach the Shape form ("nil shape").
+    def("to_voxel_solid", &lua_to_voxel_solid),
+    def("to_voxel_solid", &lua_to_voxel_solid_texture),
+    def("to_voxel_solid", &lua_to_voxel_solid_box),
+    def("to_voxel_distance_field", &lua_to_voxel_distance_field),
     def("to_mesh", &lua_to_mesh),
     def("to_mesh_dual", &lua_to_mesh_dual),
     def("load_image", &lua_load_image),

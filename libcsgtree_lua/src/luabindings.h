@@ -19,6 +19,7 @@
 
 struct lua_State;
 class Script;
+class CSGTree_implicit;
 
 // Vector: four floats; w is 0 for a vector made from three numbers.
 struct lua_Vector
@@ -258,6 +259,42 @@ luabind::object lua_contours_by_nest_level(lua_State *L, const luabind::object &
 luabind::object lua_load_image(lua_State *L, const std::string &fileName);
 luabind::object lua_load_skeleton(lua_State *L, const char *fileName);
 std::string lua_plugin_system_version();
+
+// Implicit functions: shapes of GLSL code evaluated in the box bbMin-bbMax
+// (Vectors), a solid's code defining `solid` sampled at 'step', a distance
+// field's defining `distance`; and their uniforms.
+luabind::object lua_implicit(lua_State *L, const luabind::object &bbMin, const luabind::object &bbMax,
+                             const std::string &code, float step, bool solid);
+luabind::object lua_implicit_from_file(lua_State *L, const luabind::object &bbMin, const luabind::object &bbMax,
+                                       const std::string &path, float step, bool solid);
+void lua_enable_progressive_rendering(lua_Shape *s, bool enabled);
+void lua_set_uniform_boolean(lua_Shape *s, const std::string &name, bool value);
+void lua_set_uniform_scalar(lua_Shape *s, const std::string &name, float value);
+void lua_set_uniform_vector(lua_Shape *s, const std::string &name, const lua_Vector &value);
+void lua_set_uniform_matrix(lua_Shape *s, const std::string &name, const lua_Matrix &value);
+// The node keeps the texture alive (a shared copy of the Tex3d).
+void lua_set_uniform_texture3d(lua_Shape *s, const std::string &name, lua_Texture3d *texture);
+void lua_set_uniform_volume(lua_Shape *s, const std::string &name, const lua_Shape &volume);
+
+// Voxel volume functions. Voxel sizes in mm, at least 0.000001.
+luabind::object lua_to_voxel_solid(lua_State *L, lua_Shape *s, double voxelSize);
+luabind::object lua_to_voxel_solid_texture(lua_State *L, const lua_Texture3d &t, double voxelSize);
+luabind::object lua_to_voxel_solid_box(lua_State *L, lua_Texture3d *t, lua_Vector *boxMin, lua_Vector *boxMax);
+luabind::object lua_to_voxel_distance_field(lua_State *L, lua_Shape *s, double voxelSize, int margin);
+void lua_smooth_voxels(lua_Shape *s, int width, bool keepVolume);
+void lua_set_distance_field_iso(lua_Shape *s, float iso);
+// nil (with a message on the error stream) when no file or sizes differ.
+luabind::object lua_volume_stack(lua_State *L, const std::string &prefix, float sx, float sy, float sz, float t);
+
+// The GPU voxeliser of implicit nodes: a new volume node (threshold 0.5) of
+// ceil(domain / voxelSize) voxels sampled at their centres, placed over the
+// node's domain under its transform. Solid mode: 0 where `solid` <= 0, else
+// 255; distance mode: uint(clamp(distance * 32, -255, 255) + 255) / 2. Needs
+// the OpenGL context (compute programs).
+CSGTree::Holder lua_voxelize_implicit(const CSGTree_implicit &node, double voxelSize, bool distance);
+// The compute program's text for a grid of 'dims' voxels.
+std::string voxelizeImplicitSource(const CSGTree_implicit &node, unsigned localSizeX, const int dims[3],
+                                   bool distance);
 
 // The running Script of L, a new Shape of it over the node with the node's line
 // recorded, pushed into a Lua object.

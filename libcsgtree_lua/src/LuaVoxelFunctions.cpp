@@ -1,0 +1,280 @@
+// The voxel volume functions of the scene language: shapes, implicits, 3D
+// textures and image stacks turned into voxel volumes, and the in-place edits
+// of volumes (smoothing, distance-field iso level).
+#include "luabindings.h"
+
+#include "CSGTree_brush.h"
+#include "CSGTree_implicit.h"
+#include "CSGTree_script.h"
+#include "CSGTree_volume.h"
+#include "CSGTreeDexelDistanceField.h"
+#include "CSGTreeVisitor.h"
+#include "DexelBuffer.h"
+#include "ScriptHost.h"
+
+#include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Image/Image.h"
+#include "Cadmo/Math/Matrix4x4.h"
+#include "Cadmo/System/File.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Cadmo::Math::m4x4f;
+using Cadmo::Math::v3f;
+
+namespace {
+
+constexpr double kMinVoxelSize = 0.000001;
+
+// translate(B.min) x scale((B.max - B.min) / (V.max - V.min)), per axis.
+m4x4f fitBox(const CSGTree::Box &B, const CSGTree::Box &V)
+{
+  v3f scale;
+  for (int k = 0; k < 3; ++k) {
+    scale[k] = (B.maxs[k] - B.mins[k]) / (V.maxs[k] - V.mins[k]);
+  }
+  return Cadmo::Math::translationMatrix(B.mins) * Cadmo::Math::scaleMatrix(scale);
+}
+
+CSGTree::Holder voxelizeScene(const CSGTree::Holder &shape, double voxelSize)
+{
+  CSGTree::Holder brush(new CSGTree_brush(shape, 0));
+  CSGTree::Box tight;
+  Cadmo::Memory::Array::Array<DexelBuffer::t_VoxelRecord> records;
+  int nx = 0, ny = 0, nz = 0;
+  try {
+    Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer = rasterizeSceneAtVoxelSize(brush, float(voxelSize), tight);
+    buffer->toVoxels(tight, records, nx, ny, nz);
+  } catch (const Cadmo::Errors::Fatal &e) {
+    throw Cadmo::Errors::Fatal("[voxelize] %s", e.message());
+  }
+  CSGTree_volume::GridPtr grid(new VoxelGrid());
+  unsigned char *data = grid->allocate(uint32_t(std::max(nx, 0)), uint32_t(std::max(ny, 0)),
+                                       uint32_t(std::max(nz, 0)));
+  std::fill_n(data, grid->size, (unsigned char)255);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const DexelBuffer::t_VoxelRecord &r = records[i];
+    const int64_t x = std::clamp<int64_t>(int32_t(r[0]), 0, nx - 1);
+    const int64_t y = std::clamp<int64_t>(int32_t(r[1]), 0, ny - 1);
+    const int64_t z = std::clamp<int64_t>(int64_t(r[2] >> 8), 0, nz - 1);
+    grid->at(uint32_t(x), uint32_t(y), uint32_t(z)) = (unsigned char)(255 - (r[2] & 0xFF));
+  }
+  const float s = float(voxelSize);
+  auto *volume = new CSGTree_volume(v3f(s, s, s), 0.5f, grid);
+  CSGTree::Holder holder(volume);
+  volume->setTransform(fitBox(tight, computeBBox(holder)));
+  return holder;
+}
+
+const lua_Texture3d &r8Texture(const lua_Texture3d *t)
+{
+  if (t == nullptr) {
+    throw Cadmo::Errors::Fatal("[to_voxel_solid] nil texture");
+  }
+  if (t->kind() != lua_Texture3d::e_R8F) {
+    throw Cadmo::Errors::Fatal("[to_voxel_solid] texture is not in r8f format");
+  }
+  if (t->shadow() == nullptr) {
+    throw Cadmo::Errors::Fatal("[to_voxel_solid] texture is not shadowed");
+  }
+  return *t;
+}
+
+CSGTree_volume::GridPtr gridOf(const lua_Texture3d &t)
+{
+  CSGTree_volume::GridPtr grid(new VoxelGrid());
+  unsigned char *data = grid->allocate(uint32_t(t.w()), uint32_t(t.h()), uint32_t(t.d()));
+  std::memcpy(data, t.shadow(), grid->size);
+  return grid;
+}
+
+CSGTree_volume &volumeOf(lua_Shape *s, const char *nilMessage, const char *kindMessage)
+{
+  if (s == nullptr || s->tree.isNull()) {
+    throw Cadmo::Errors::Fatal("%s", nilMessage);
+  }
+  auto *volume = dynamic_cast<CSGTree_volume *>(s->tree.raw());
+  if (volume == nullptr) {
+    throw Cadmo::Errors::Fatal("%s", kindMessage);
+  }
+  return *volume;
+}
+
+unsigned char thresholdByte(float t) { return (unsigned char)(int(t * 255.0f)); }
+
+} // namespace
+
+luabind::object lua_to_voxel_solid(lua_State *L, lua_Shape *s, double voxelSize)
+{
+  if (s == nullptr || s->tree.isNull()) {
+    throw Cadmo::Errors::Fatal("[to_voxel_solid] nil shape");
+  }
+  if (!(voxelSize >= kMinVoxelSize)) {
+    throw Cadmo::Errors::Fatal("[to_voxel_solid] given voxel size is too small (< 1um)");
+  }
+  const std::string tag = s->tree->typeTag();
+  if (tag == "<implicit>") {
+    throw Cadmo::Errors::Fatal("[to_voxel_solid] shape is an implicit_distance_field!");
+  }
+  if (tag == "<implicit_solid>") {
+    const auto &node = dynamic_cast<const CSGTree_implicit &>(*s->tree);
+    return newRecordedShape(L, lua_voxelize_implicit(node, voxelSize, false));
+  }
+  return newRecordedShape(L, voxelizeScene(s->tree, voxelSize));
+}
+
+luabind::object lua_to_voxel_solid_texture(lua_State *L, const lua_Texture3d &t, double voxelSize)
+{
+  const lua_Texture3d &texture = r8Texture(&t);
+  const float vs = float(voxelSize);
+  return newRecordedShape(L, CSGTree::Holder(new CSGTree_volume(v3f(vs, vs, vs), 0.5f, gridOf(texture))));
+}
+
+luabind::object lua_to_voxel_solid_box(lua_State *L, lua_Texture3d *t, lua_Vector *boxMin, lua_Vector *boxMax)
+{
+  if (boxMin == nullptr || boxMax == nullptr) {
+    throw Cadmo::Errors::Fatal("[to_voxel_solid] nil boxMin or boxMax");
+  }
+  const lua_Texture3d &texture = r8Texture(t);
+  const v3f lo(boxMin->x, boxMin->y, boxMin->z), hi(boxMax->x, boxMax->y, boxMax->z);
+  for (int k = 0; k < 3; ++k) {
+    if (!(lo[k] < hi[k])) {
+      throw Cadmo::Errors::Fatal("[to_voxel_solid] empty field volume");
+    }
+  }
+  // The first and last voxels lie on the box faces: one voxel spans nothing.
+  const int n[3] = {texture.w(), texture.h(), texture.d()};
+  if (n[0] < 2 || n[1] < 2 || n[2] < 2) {
+    throw Cadmo::Errors::Fatal("[to_voxel_solid] texture needs at least 2 voxels along each axis");
+  }
+  v3f size;
+  for (int k = 0; k < 3; ++k) {
+    size[k] = (hi[k] - lo[k]) / (float(n[k]) - 1.0f);
+  }
+  auto *volume = new CSGTree_volume(size, 0.5f, gridOf(texture));
+  CSGTree::Holder holder(volume);
+  volume->setTransform(Cadmo::Math::translationMatrix(lo) * volume->transform());
+  return newRecordedShape(L, holder);
+}
+
+luabind::object lua_to_voxel_distance_field(lua_State *L, lua_Shape *s, double voxelSize, int margin)
+{
+  if (s == nullptr || s->tree.isNull()) {
+    throw Cadmo::Errors::Fatal("[to_voxel_distance_field] nil shape");
+  }
+  if (!(voxelSize >= kMinVoxelSize)) {
+    throw Cadmo::Errors::Fatal("[to_voxel_distance_field] given voxel size is too small (< 1um)");
+  }
+  const std::string tag = s->tree->typeTag();
+  if (tag == "<implicit_solid>") {
+    throw Cadmo::Errors::Fatal("[to_voxel_distance_field] shape is an implicit_solid!");
+  }
+  if (tag == "<implicit>") {
+    const auto &node = dynamic_cast<const CSGTree_implicit &>(*s->tree);
+    return newRecordedShape(L, lua_voxelize_implicit(node, voxelSize, true));
+  }
+  const voxelize_distance_field::t_Mode mode = {0, 0};
+  return newRecordedShape(L, voxelizeDistanceFieldVolume(mode, s->tree, float(voxelSize), margin));
+}
+
+void lua_smooth_voxels(lua_Shape *s, int width, bool keepVolume)
+{
+  if (width <= 0) {
+    return;
+  }
+  CSGTree_volume &volume =
+    volumeOf(s, "[smooth_voxels] nil shape", "[smooth_voxels] requires a voxel volume as input");
+  VoxelGrid &grid = *volume.currentGrid();
+  const uint64_t before = grid.countBelow(thresholdByte(volume.threshold()));
+  grid.smooth(width);
+  if (!keepVolume) {
+    return;
+  }
+  // Bisection on the threshold until the solid's voxel count is back.
+  float lo = 0.0f, hi = 1.0f;
+  for (;;) {
+    const float mid = (lo + hi) / 2.0f;
+    const uint64_t c = grid.countBelow(thresholdByte(mid));
+    if (c > before) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+    const uint64_t gap = c > before ? c - before : before - c;
+    if (gap <= 16 || std::fabs(hi - lo) <= 0.01f) {
+      break;
+    }
+  }
+  volume.setThresholdValue((lo + hi) / 2.0f);
+}
+
+void lua_set_distance_field_iso(lua_Shape *s, float iso)
+{
+  CSGTree_volume &volume = volumeOf(s, "[set_distance_field_iso] nil shape",
+                                    "[set_distance_field_iso] requires a voxel distance field as input");
+  const float t = (iso * 32.0f + 128.0f) / 255.0f;
+  volume.setThresholdValue(std::clamp(t, 0.0f, 1.0f));
+}
+
+luabind::object lua_volume_stack(lua_State *L, const std::string &prefix, float sx, float sy, float sz, float t)
+{
+  std::vector<std::string> names;
+  Cadmo::System::File::listFiles(prefix, names);
+  std::sort(names.begin(), names.end());
+  if (names.empty()) {
+    std::cerr << "[volume_stack] cannot find any file" << std::endl;
+    return luabind::object();
+  }
+  // A prefix without a folder names files of the working folder.
+  const bool hasFolder = prefix.find_last_of("/\\") != std::string::npos;
+  const std::string folder = hasFolder ? Cadmo::System::File::extractPath(prefix) + "/" : std::string();
+  const auto pathOf = [&](const std::string &name) { return folder + name; };
+
+  Script &script = ScriptHost::runningScript(L);
+  script.trackFile(pathOf(names[0]));
+  Script::LoadedFile &entry = script.loadedFileEntry(pathOf(names[0]));
+  if (!entry.shape.isNull()) {
+    auto *volume = dynamic_cast<CSGTree_volume *>(entry.shape.raw());
+    if (volume != nullptr) {
+      if (std::fabs(t - volume->threshold()) > 0.1f) {
+        volume->setThreshold(t);
+      } else {
+        volume->setThresholdValue(t);
+      }
+      return luabind::object(L, lua_Shape(&script, entry.shape));
+    }
+  }
+
+  using Cadmo::Image::ImageRGB;
+  std::unique_ptr<ImageRGB> first(Cadmo::Image::loadImage<ImageRGB>(pathOf(names[0]).c_str()));
+  const uint32_t w = first->w(), h = first->h();
+  first.reset();
+  CSGTree_volume::GridPtr grid(new VoxelGrid());
+  unsigned char *data = grid->allocate(w, h, uint32_t(names.size()));
+  std::fill_n(data, grid->size, (unsigned char)0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::unique_ptr<ImageRGB> image(Cadmo::Image::loadImage<ImageRGB>(pathOf(names[i]).c_str()));
+    if (image->w() != w || image->h() != h) {
+      std::cerr << "[volume_stack] inconsistent image sizes" << std::endl;
+      return luabind::object();
+    }
+    const auto *pixels = image->pixels();
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        grid->at(x, y, uint32_t(i)) = pixels[size_t(y) * w + x][0];
+      }
+    }
+  }
+  auto *volume = new CSGTree_volume(v3f(sx, sy, sz), t, grid);
+  CSGTree::Holder holder(volume);
+  volume->setThreshold(t);
+  script.recordNodeLine(holder);
+  entry.shape = holder;
+  return luabind::object(L, lua_Shape(&script, holder));
+}
