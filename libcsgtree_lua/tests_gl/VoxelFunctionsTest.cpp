@@ -1,0 +1,242 @@
+// The voxel functions that run on the GPU (the implicit voxeliser, the scene
+// path, textures as volumes) and texture uniforms, on llvmpipe in children.
+#include "GLHelpersTestSupport.h"
+
+#include "CSGTree_implicit.h"
+#include "CSGTree_script.h"
+#include "CSGTree_volume.h"
+#include "KorvanScriptHost.h"
+#include "luabindings.h"
+
+#include <luabind/luabind.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+using Cadmo::Math::v3f;
+
+namespace {
+
+// One script run in the child, with both streams captured.
+struct ScriptRun
+{
+  std::unique_ptr<Script> script;
+  bool failed = false;
+  std::string out;
+  std::string err;
+
+  CSGTree_volume &volume(const char *name) const
+  {
+    return dynamic_cast<CSGTree_volume &>(*luabind::object_cast<lua_Shape *>(
+                                               luabind::globals(script->luaState())[name])
+                                               ->tree);
+  }
+};
+
+ScriptRun run(const std::string &text)
+{
+  static int counter = 0;
+  const std::string name = "voxel_script_" + std::to_string(++counter) + ".lua";
+  std::ofstream(name, std::ios::binary) << text;
+  ScriptRun r;
+  r.script = std::make_unique<Script>(name, Script::HostRef(new KorvanScriptHost(nullptr)));
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  r.failed = r.script->run();
+  r.err = ::testing::internal::GetCapturedStderr();
+  r.out = ::testing::internal::GetCapturedStdout();
+  return r;
+}
+
+void expectBox(const CSGTree::Box &b, v3f lo, v3f hi, float tol = 1e-5f)
+{
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(b.mins[k], lo[k], tol) << "axis " << k;
+    EXPECT_NEAR(b.maxs[k], hi[k], tol) << "axis " << k;
+  }
+}
+
+const char *const kSphere = "implicit(v(-1,-1,-1,0),v(1,1,1,0),'float solid(vec3 p){return length(p)-1.0;}',0.125,true)";
+
+} // namespace
+
+TEST(VoxelFunctions, ImplicitSolidSamplesVoxelCentresOverItsDomain)
+{
+  GL_CHILD([] {
+    ScriptRun r = run(std::string("vol = to_voxel_solid(") + kSphere + ", 0.125)\nemit(vol, 0)\n");
+    ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
+    EXPECT_NE(r.out.find("[voxelize] output voxels dimensions (X,Y,Z): (16,16,16)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[voxelize] # of total voxels: 4096\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[voxelize] 3D texture size: 4 KB\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[voxelize] max. # of voxels in one dimension: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("[lua_voxelize_implicit] total: "), std::string::npos) << r.err;
+    CSGTree_volume &vol = r.volume("vol");
+    const VoxelGrid &g = *vol.currentGrid();
+    ASSERT_EQ(g.size, 4096u);
+    uint32_t zeros = 0, full = 0;
+    for (uint32_t i = 0; i < g.size; ++i) {
+      zeros += g.data[i] == 0 ? 1 : 0;
+      full += g.data[i] == 255 ? 1 : 0;
+    }
+    EXPECT_EQ(zeros, 2176u);
+    EXPECT_EQ(full, 1920u);
+    EXPECT_FLOAT_EQ(vol.threshold(), 0.5f);
+    EXPECT_EQ(vol.voxelSize(), v3f(0.125f, 0.125f, 0.125f));
+    expectBox(vol.bbox(), v3f(-1, -1, -1), v3f(1, 1, 1));
+    EXPECT_EQ(r.script->nodeLine(CSGTree::Holder(r.script->emittedShapes().at(0).at(0))), 1);
+  });
+}
+
+TEST(VoxelFunctions, VolumeOfATurnedImplicitTurnsWithIt)
+{
+  GL_CHILD([] {
+    // Domain 2 x 1 x 1, a quarter turn about z: the volume spans (-1,0,0)-(0,2,1).
+    ScriptRun r = run("s = implicit(v(0,0,0,0),v(2,1,1,0),'float solid(vec3 p){return p.x-1.0;}',0.25,true)\n"
+                "s.Transform = rotate(90, v(0,0,1,0))\n"
+                "vol = to_voxel_solid(s, 0.25)\nemit(vol, 0)\n");
+    ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
+    CSGTree_volume &vol = r.volume("vol");
+    expectBox(vol.bbox(), v3f(-1, 0, 0), v3f(0, 2, 1));
+    const VoxelGrid &g = *vol.currentGrid();
+    ASSERT_EQ(g.width, 8u);
+    ASSERT_EQ(g.height, 4u);
+    // Solid where the implicit's x < 1: the first half of the grid's x.
+    EXPECT_EQ(g.at(3, 0, 0), 0);
+    EXPECT_EQ(g.at(4, 0, 0), 255);
+    // The grid's x axis goes to the scene's y.
+    const v3f p = vol.transform().mulPoint(v3f(8 * 0.25f, 0, 0));
+    EXPECT_NEAR(p[0], 0.0f, 1e-5f);
+    EXPECT_NEAR(p[1], 2.0f, 1e-5f);
+  });
+}
+
+TEST(VoxelFunctions, ImplicitDistanceFieldEncodesSixteenStepsAUnit)
+{
+  GL_CHILD([] {
+    ScriptRun r = run("s = implicit(v(-1,-1,-1,0),v(1,1,1,0),'uniform float k; float distance(vec3 p){return p.x * k;}',0,false)\n"
+                "set_uniform_scalar(s, 'k', 1.0)\n"
+                "vol = to_voxel_distance_field(s, 0.125, 3)\nemit(vol, 0)\n");
+    ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
+    CSGTree_volume &vol = r.volume("vol");
+    const VoxelGrid &g = *vol.currentGrid();
+    ASSERT_EQ(g.width, 16u);
+    for (uint32_t i = 0; i < 16; ++i) {
+      EXPECT_EQ(g.at(i, 3, 7), 2 * i + 112) << i;
+    }
+    expectBox(vol.bbox(), v3f(-1, -1, -1), v3f(1, 1, 1));
+  });
+}
+
+TEST(VoxelFunctions, ImplicitVoxeliserFailures)
+{
+  GL_CHILD([] {
+    // The smallest voxel size passes the size check, then is too dense.
+    ScriptRun r = run("to_voxel_solid(implicit(v(0,0,0,0),v(1,1,1,0),'float solid(vec3 p){return 0.0;}',0.1,true), 0.000001)");
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(std::string(r.script->errorMessage()),
+              "[voxelize] hardware doesn't support this voxel density (try increasing voxel size or decreasing box area)");
+    r = run("to_voxel_solid(implicit(v(0,0,0,0),v(1,1,1,0),'not glsl',0.1,true), 0.5)");
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.script->errorMessage().rfind("[voxelize] compute shader failed:\n", 0), 0u) << r.script->errorMessage();
+    // A uniform the code does not declare.
+    r = run("s = implicit(v(0,0,0,0),v(1,1,1,0),'float solid(vec3 p){return 0.0;}',0.1,true)\n"
+            "set_uniform_scalar(s, 'missing', 1)\nto_voxel_solid(s, 0.5)\n");
+    EXPECT_TRUE(r.failed);
+    EXPECT_NE(r.script->errorMessage().find("missing"), std::string::npos) << r.script->errorMessage();
+  });
+}
+
+TEST(VoxelFunctions, UniformsAndTexturesReachTheVoxeliser)
+{
+  GL_CHILD([] {
+    // A texture uniform sampled at the centre and a radius as a scalar; the
+    // Lua value of the texture goes before the voxelisation.
+    ScriptRun r = run("t = tex3d_r8f(2,2,2)\n"
+                "for i=0,1 do for j=0,1 do for k=0,1 do t:set(i,j,k,v(1,0,0,0)) end end end\n"
+                "s = implicit(v(-1,-1,-1,0),v(1,1,1,0),"
+                "'uniform sampler3D tex; uniform float r; float solid(vec3 p){return length(p) - r * texture(tex, vec3(0.5)).r;}',0.125,true)\n"
+                "set_uniform_scalar(s, 'r', 0.5)\n"
+                "set_uniform_texture3d(s, 'tex', t)\n"
+                "key = s:hash()\n"
+                "t = nil\ncollectgarbage()\ncollectgarbage()\n"
+                "vol = to_voxel_solid(s, 0.125)\nemit(vol, 0)\n");
+    ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
+    EXPECT_EQ(lua_Texture3d::numLive(), 1);
+    const std::string key = luabind::object_cast<std::string>(luabind::globals(r.script->luaState())["key"]);
+    EXPECT_NE(key.find("r=0.5_tex="), std::string::npos) << key;
+    const VoxelGrid &g = *r.volume("vol").currentGrid();
+    uint32_t zeros = 0;
+    for (uint32_t i = 0; i < g.size; ++i) {
+      zeros += g.data[i] == 0 ? 1 : 0;
+    }
+    // Voxel centres within 0.5 of the origin: 8 x 8 x 8 around it, less corners.
+    EXPECT_GT(zeros, 200u);
+    EXPECT_LT(zeros, 512u);
+  });
+}
+
+TEST(VoxelFunctions, ScenesVoxeliseOverTheirTightBox)
+{
+  GL_CHILD([] {
+    ScriptRun r = run("vol = to_voxel_solid(cube(v(10,10,10,0)), 0.5)\nemit(vol, 0)\n");
+    ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
+    CSGTree_volume &vol = r.volume("vol");
+    const CSGTree::Box b = vol.bbox();
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.maxs[k] - b.mins[k], 10.0f, 0.6f) << k;
+    }
+    const VoxelGrid &g = *vol.currentGrid();
+    ASSERT_GT(g.width, 4u);
+    ASSERT_GT(g.height, 4u);
+    ASSERT_GT(g.depth, 4u);
+    for (uint32_t z = 1; z + 1 < g.depth; ++z) {
+      for (uint32_t y = 1; y + 1 < g.height; ++y) {
+        for (uint32_t x = 1; x + 1 < g.width; ++x) {
+          ASSERT_EQ(g.at(x, y, z), 0) << x << "," << y << "," << z;
+        }
+      }
+    }
+  });
+}
+
+TEST(VoxelFunctions, TexturesBecomeVolumes)
+{
+  GL_CHILD([] {
+    ScriptRun r = run("t = tex3d_r8f(3,3,3)\nt:set(1,1,1,v(0.5,0,0,0))\n"
+                "a = to_voxel_solid(t, 0.5)\n"
+                "b = to_voxel_solid(t, v(0,0,0,0), v(2,2,2,0))\n"
+                "emit(a, 0)\n");
+    ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
+    CSGTree_volume &a = r.volume("a");
+    EXPECT_EQ(a.currentGrid()->data[13], 128);
+    EXPECT_EQ(a.currentGrid()->data[0], 0);
+    EXPECT_FLOAT_EQ(a.threshold(), 0.5f);
+    expectBox(a.bbox(), v3f(0, 0, 0), v3f(1.5f, 1.5f, 1.5f));
+    CSGTree_volume &b = r.volume("b");
+    EXPECT_EQ(b.voxelSize(), v3f(1, 1, 1));
+    expectBox(b.bbox(), v3f(0, 0, 0), v3f(3, 3, 3));
+
+    struct Case
+    {
+      const char *call;
+      const char *message;
+    };
+    const Case cases[] = {
+      {"to_voxel_solid(tex3d_r8f(3,3,3), v(0,0,0,0), v(2,0,2,0))", "[to_voxel_solid] empty field volume"},
+      {"to_voxel_solid(tex3d_r32f(3,3,3), 0.5)", "[to_voxel_solid] texture is not in r8f format"},
+      {"to_voxel_solid(tex3d_r32f(3,3,3), v(0,0,0,0), v(1,1,1,0))", "[to_voxel_solid] texture is not in r8f format"},
+      {"to_voxel_solid(tex3d_r8f(3,1,3), v(0,0,0,0), v(1,1,1,0))",
+       "[to_voxel_solid] texture needs at least 2 voxels along each axis"},
+      {"to_voxel_solid(tex3d_r8f(3,3,3), nil, v(1,1,1,0))", "[to_voxel_solid] nil boxMin or boxMax"},
+      {"set_uniform_texture3d(implicit(v(0,0,0,0),v(1,1,1,0),'c',0.1,false), 'a', nil)", "[set_uniform] nil texture"},
+    };
+    for (const Case &c : cases) {
+      ScriptRun e = run(c.call);
+      EXPECT_TRUE(e.failed) << c.call;
+      EXPECT_EQ(e.script->errorMessage(), c.message) << c.call;
+    }
+  });
+}
