@@ -39,7 +39,9 @@ struct ScriptRun
 ScriptRun run(const std::string &text)
 {
   static int counter = 0;
-  const std::string name = "voxel_script_" + std::to_string(++counter) + ".lua";
+  // Tests run side by side in one folder: each writes files of its own.
+  const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                           std::to_string(++counter) + ".lua";
   std::ofstream(name, std::ios::binary) << text;
   ScriptRun r;
   r.script = std::make_unique<Script>(name, Script::HostRef(new KorvanScriptHost(nullptr)));
