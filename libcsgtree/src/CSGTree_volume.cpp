@@ -45,18 +45,21 @@ void CSGTree_volume::setThreshold(float t)
   m_Threshold = t;
   const float T = t * 255.0f;
   const VoxelGrid &src = *m_SourceGrid;
-  const uint64_t w = src.width, h = src.height, d = src.depth;
-  const uint64_t n = uint64_t(src.size);
+  // A grid holds fewer than 2^32 voxels: 32-bit indices (and divisions).
+  const uint32_t w = src.width, h = src.height, d = src.depth;
+  const uint32_t wh = w * h;
+  const uint32_t n = src.size;
   std::vector<uint32_t> labels(n, 0);
   std::vector<unsigned char> visited(n, 0);
-  const auto empty = [&](uint64_t i) { return float(src.data[i]) >= T; };
+  const unsigned char *bytes = src.data;
+  const auto empty = [bytes, T](uint32_t i) { return float(bytes[i]) >= T; };
 
   Cadmo::System::ProgressBar::start(int64_t(n));
   uint32_t label = 1;
   uint32_t largest = 0;
   uint64_t largestSize = 0;
-  std::vector<uint64_t> stack;
-  for (uint64_t i = 0; i < n; ++i) {
+  std::vector<uint32_t> stack;
+  for (uint32_t i = 0; i < n; ++i) {
     if (visited[i] || !empty(i)) {
       continue;
     }
@@ -65,12 +68,15 @@ void CSGTree_volume::setThreshold(float t)
     stack.push_back(i);
     visited[i] = 1;
     while (!stack.empty()) {
-      const uint64_t v = stack.back();
+      const uint32_t v = stack.back();
       stack.pop_back();
       ++regionSize;
       labels[v] = label;
-      const uint64_t x = v % w, y = (v / w) % h, z = v / (w * h);
-      const auto visit = [&](bool inside, uint64_t j) {
+      const uint32_t z = v / wh;
+      const uint32_t rest = v - z * wh;
+      const uint32_t y = rest / w;
+      const uint32_t x = rest - y * w;
+      const auto visit = [&](bool inside, uint32_t j) {
         if (inside && !visited[j] && empty(j)) {
           visited[j] = 1;
           stack.push_back(j);
@@ -78,10 +84,10 @@ void CSGTree_volume::setThreshold(float t)
       };
       visit(x > 0, v - 1);
       visit(y > 0, v - w);
-      visit(z > 0, v - w * h);
+      visit(z > 0, v - wh);
       visit(x + 1 < w, v + 1);
       visit(y + 1 < h, v + w);
-      visit(z + 1 < d, v + w * h);
+      visit(z + 1 < d, v + wh);
     }
     if (regionSize > largestSize) {
       largestSize = regionSize;
@@ -96,7 +102,7 @@ void CSGTree_volume::setThreshold(float t)
   if (n > 0) {
     std::memcpy(out, src.data, n);
   }
-  for (uint64_t i = 0; i < n; ++i) {
+  for (uint32_t i = 0; i < n; ++i) {
     if (labels[i] != 0 && labels[i] != largest) {
       out[i] = 0;
     }

@@ -5,6 +5,7 @@
 #include "CSGTree_implicit.h"
 #include "CSGTree_script.h"
 #include "CSGTree_volume.h"
+#include "DistanceFieldContext.h"
 #include "KorvanScriptHost.h"
 #include "luabindings.h"
 
@@ -240,5 +241,29 @@ TEST(VoxelFunctions, TexturesBecomeVolumes)
       EXPECT_TRUE(e.failed) << c.call;
       EXPECT_EQ(e.script->errorMessage(), c.message) << c.call;
     }
+  });
+}
+
+TEST(VoxelFunctions, ShapesGiveDistanceFieldsThroughTheFieldVoxeliser)
+{
+  GL_CHILD([] {
+    // The application makes the field programs once its context exists.
+    initDistanceFieldContext();
+    ScriptRun r = run("vol = to_voxel_distance_field(cube(v(2,2,2,0)), 0.25, 1)\n"
+                      "set_distance_field_iso(vol, 0.5)\nemit(vol, 0)\n");
+    ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
+    CSGTree_volume &vol = r.volume("vol");
+    EXPECT_EQ(vol.voxelSize(), v3f(0.25f, 0.25f, 0.25f));
+    EXPECT_FLOAT_EQ(vol.threshold(), 144.0f / 255.0f);
+    const CSGTree::Box b = vol.bbox();
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_LT(b.mins[k], -0.9f) << k;
+      EXPECT_GT(b.maxs[k], 0.9f) << k;
+    }
+    // Inside voxels below the surface byte, outside ones above it.
+    const VoxelGrid &g = *vol.currentGrid();
+    EXPECT_LT(g.at(g.width / 2, g.height / 2, g.depth / 2), 128);
+    EXPECT_GT(g.at(0, 0, 0), 128);
+    shutdownDistanceFieldContext();
   });
 }
