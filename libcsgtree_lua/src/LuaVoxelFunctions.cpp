@@ -10,6 +10,7 @@
 #include "CSGTreeDexelDistanceField.h"
 #include "CSGTreeVisitor.h"
 #include "DexelBuffer.h"
+#include "DistanceFieldContext.h"
 #include "ScriptHost.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -178,6 +179,10 @@ luabind::object lua_to_voxel_distance_field(lua_State *L, lua_Shape *s, double v
   if (tag == "<implicit>") {
     const auto &node = dynamic_cast<const CSGTree_implicit &>(*s->tree);
     return newRecordedShape(L, lua_voxelize_implicit(node, voxelSize, true));
+  }
+  // The field's programs exist once the application's context is up.
+  if (DistanceFieldContext::s_Context == nullptr) {
+    throw Cadmo::Errors::Fatal("[to_voxel_distance_field] no OpenGL context for distance fields");
   }
   const voxelize_distance_field::t_Mode mode = {0, 0};
   return newRecordedShape(L, voxelizeDistanceFieldVolume(mode, s->tree, float(voxelSize), margin));

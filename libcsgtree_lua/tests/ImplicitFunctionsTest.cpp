@@ -102,6 +102,7 @@ TEST_F(ScriptTest, ImplicitArgumentChecks)
     {"to_voxel_distance_field(sphere(1), 0.0000009, 1)",
      "[to_voxel_distance_field] given voxel size is too small (< 1um)"},
     {"to_voxel_solid(nil, v(0,0,0,0), v(1,1,1,0))", "[to_voxel_solid] nil texture"},
+    {"to_voxel_distance_field(sphere(1), 0.5, 1)", "[to_voxel_distance_field] no OpenGL context for distance fields"},
     {"to_voxel_solid(nil, nil, v(1,1,1,0))", "[to_voxel_solid] nil boxMin or boxMax"},
   };
   for (const Case &c : cases) {
