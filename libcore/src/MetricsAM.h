@@ -98,6 +98,19 @@ public:
   {
     return m_BrushShaderParameters[size_t(brush)];
   }
+  // The values of one infiller's parameters for a brush, without creating
+  // anything: null when the brush is past the list or has no map for the
+  // infiller (a shader that declares no parameter has none).
+  const std::map<std::string, ShaderParameterValue> *findBrushShaderParameters(int brush,
+                                                                               const std::string &infiller) const
+  {
+    if (brush < 0 || size_t(brush) >= m_BrushShaderParameters.size()) {
+      return nullptr;
+    }
+    const auto &perInfiller = m_BrushShaderParameters[size_t(brush)];
+    const auto found = perInfiller.find(infiller);
+    return found == perInfiller.end() ? nullptr : &found->second;
+  }
 
   // Texts set by the derived FDM settings at construction.
   std::string m_LanguageCode;

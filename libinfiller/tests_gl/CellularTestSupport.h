@@ -13,6 +13,8 @@
 
 #include "glimt/glimt.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,6 +84,52 @@ public:
   std::function<void(CellularInfillerContext &, int)> m_PreShader;
   std::function<void(CellularInfillerContext &, int)> m_PrePass;
 };
+
+// The lines of a group longer than 'minLength' mm, as their offsets (mm) along
+// the unit normal 'normal' (through their mid points), sorted; a line not
+// perpendicular to the normal (more than 'slack' mm of drift along it) is
+// counted in 'skew'. Units of 0.001 mm from the corner (0, 0).
+inline std::vector<double> offsetsAlong(const Paths &group, double nx, double ny, int &skew, double minLength = 1.0,
+                                        double slack = 0.1)
+{
+  std::vector<double> offsets;
+  skew = 0;
+  for (const Path &line : group) {
+    if (line.size() < 2) {
+      continue;
+    }
+    const double ax = double(line.front().X) * 0.001, ay = double(line.front().Y) * 0.001;
+    const double bx = double(line.back().X) * 0.001, by = double(line.back().Y) * 0.001;
+    if (std::hypot(bx - ax, by - ay) < minLength) {
+      continue;
+    }
+    double lo = 1e300, hi = -1e300;
+    for (const IntPoint &p : line) {
+      const double o = (double(p.X) * nx + double(p.Y) * ny) * 0.001;
+      lo = std::min(lo, o);
+      hi = std::max(hi, o);
+    }
+    if (hi - lo > slack) {
+      ++skew;
+      continue;
+    }
+    offsets.push_back(0.5 * (lo + hi));
+  }
+  std::sort(offsets.begin(), offsets.end());
+  return offsets;
+}
+
+// Offsets closer than 'merge' mm taken as one line (a line cut by a hole).
+inline std::vector<double> distinctOffsets(const std::vector<double> &sorted, double merge = 0.1)
+{
+  std::vector<double> out;
+  for (double o : sorted) {
+    if (out.empty() || o - out.back() > merge) {
+      out.push_back(o);
+    }
+  }
+  return out;
+}
 
 class CellularTest : public infiller_test::InfillerTest
 {

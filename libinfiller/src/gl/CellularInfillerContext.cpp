@@ -70,3 +70,14 @@ CellularInfillerContext::fieldTexture(const EnumerableSettings::NfoPtr &setting)
   Enc::fieldMosaic(*setting.operator->(), mosaic);
   return TexturePtr(new Texture(mosaic, 0));
 }
+
+void CellularInfillerContext::bindTexture(int unit) const
+{
+  if (unit < 0 || size_t(unit) >= m_Textures.size() || m_Textures[size_t(unit)].isNull()) {
+    return;
+  }
+  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+  glBindTexture(GL_TEXTURE_2D, m_Textures[size_t(unit)]->texture());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+}

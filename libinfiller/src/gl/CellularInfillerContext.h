@@ -42,6 +42,9 @@ public:
   // The 512 x 512 mosaic texture of a setting's 64^3 field (Fatal naming the
   // setting and the field's sizes otherwise).
   TexturePtr fieldTexture(const EnumerableSettings::NfoPtr &setting) const;
+  // Binds m_Textures[unit] on texture unit 'unit' (linear magnification,
+  // nearest minification); nothing when the entry is missing or empty.
+  void bindTexture(int unit) const;
 
   // Released in the reverse order.
   Quad m_Quad;
