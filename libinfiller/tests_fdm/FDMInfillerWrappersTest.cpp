@@ -3,11 +3,16 @@
 // types whose infillers are not available.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Image/Image.h"
+#include "CellularInfillerBase_fdm.h"
+#include "CustomInfiller_fdm.h"
 #include "FDMInfillerFills.h"
+#include "FromImageLabelInfiller_fdm.h"
 #include "HierarchicalInfiller_fdm.h"
 #include "InfillerTestSupport.h"
 #include "PathType.h"
@@ -45,6 +50,22 @@ public:
     return false;
   }
   OutlineGroups answer;
+  int calls = 0;
+};
+
+// The cellular and shader wrappers with fixed groups (no GL involved).
+template <class T_Wrapper> class Scripted : public T_Wrapper
+{
+public:
+  template <class... T_Args> explicit Scripted(T_Args &&...args) : T_Wrapper(std::forward<T_Args>(args)...) {}
+  bool generate(unsigned, float, double, int, const ClipperLib::Paths &, Infiller::OutlineGroups &groups) override
+  {
+    ++calls;
+    groups = answer;
+    return result;
+  }
+  Infiller::OutlineGroups answer;
+  bool result = true;
   int calls = 0;
 };
 
@@ -134,6 +155,75 @@ TEST_F(FDMInfillerWrappersTest, EachGroupBecomesAnInfillChildInGroupOrder)
   EXPECT_TRUE(declined->children.empty());
 }
 
+TEST_F(FDMInfillerWrappersTest, CellularAndShaderWrappersMakeOneChildPerGroup)
+{
+  m_Assets.writeFile("korvan-infillers/s/shader.glsl", "vec4 cellular(vec3 p) { return vec4(1.0); }\n");
+  Scripted<VaryingInfiller_fdm> varying;
+  Scripted<CustomInfiller_fdm> custom(m_Assets.assetFolder() + "/korvan-infillers/s");
+  varying.setMetrics(m_Metrics.get());
+  custom.setMetrics(m_Metrics.get());
+  varying.answer = custom.answer = m_Three;
+  for (FDMInfiller *wrapper : {static_cast<FDMInfiller *>(&varying), static_cast<FDMInfiller *>(&custom)}) {
+    setDensity(20.0f);
+    ToolpathNode::Ptr n = node();
+    ASSERT_TRUE(fill(*wrapper, n));
+    ASSERT_EQ(n->children.size(), 3u);
+    for (const ToolpathNode::Ptr &child : n->children) {
+      EXPECT_EQ(child->type, PathType::e_Infill);
+      EXPECT_EQ(child->surface, m_Region);
+    }
+    EXPECT_TRUE(n->children[1]->paths.empty());
+    setDensity(96.0f);
+    EXPECT_FALSE(fill(*wrapper, node()));
+  }
+  EXPECT_EQ(varying.calls, 1);
+  EXPECT_EQ(custom.calls, 1);
+  setDensity(20.0f);
+  varying.result = false;
+  ToolpathNode::Ptr declined = node();
+  EXPECT_FALSE(fill(varying, declined));
+  EXPECT_TRUE(declined->children.empty());
+}
+
+// The image-label wrapper plans the prepared pattern into the node itself,
+// cut at the region; the generator is not asked.
+TEST_F(FDMInfillerWrappersTest, ImageLabelWrapperClipsThePreparedPatternToTheRegion)
+{
+  const std::string folder = m_Assets.assetFolder() + "/korvan-infillers/halves";
+  std::filesystem::create_directories(folder);
+  Cadmo::Image::ImageRGB image(100, 100, 0);
+  for (uint32_t y = 0; y < 100; ++y) {
+    for (uint32_t x = 50; x < 100; ++x) {
+      image.pixel(x, y) = Cadmo::Image::ImageRGB::Pixel(0, 0, 255);
+    }
+  }
+  Cadmo::Image::ImageFormatManager::instance().getPlugin("png")->save((folder + "/cells.png").c_str(), image);
+  FromImageLabelInfiller_fdm infiller(folder);
+  configure(infiller, v3f(0, 0, 0), v3f(10, 10, 10));
+  m_Region = {square(2500, 2500, 7500, 7500)};
+  ToolpathNode::Ptr n = node();
+  ASSERT_TRUE(fill(infiller, n));
+  EXPECT_TRUE(n->children.empty());
+  ASSERT_FALSE(n->paths.empty());
+  size_t points = 0;
+  for (const ::Path::Ptr &path : n->paths) {
+    EXPECT_EQ(path->m_Type, PathType::e_Infill);
+    for (const v2i &p : path->outline()) {
+      EXPECT_GE(p[0], 2500);
+      EXPECT_LE(p[0], 7500);
+      EXPECT_GE(p[1], 2500);
+      EXPECT_LE(p[1], 7500);
+      // Lines along y at j + 0.5 mm (tile shifts are truncated: within a unit).
+      const int32_t phase = (p[0] - 500) % 1000;
+      EXPECT_TRUE(phase == 0 || phase == 999) << p[0];
+      ++points;
+    }
+  }
+  EXPECT_GT(points, 0u);
+  setDensity(96.0f);
+  EXPECT_FALSE(fill(infiller, node()));
+}
+
 TEST_F(FDMInfillerWrappersTest, ProgressiveIgnoresItsGeneratorsAnswerAndFillsTheNodeItself)
 {
   ScriptedProgressive infiller;
@@ -212,22 +302,51 @@ TEST_F(InfillerCreationTest, BuiltInTypesGiveTheirWrappers)
 
 TEST_F(InfillerCreationTest, TypesWithoutTheirInfillerRaiseFatalNamingThem)
 {
-  EXPECT_NE(fatalOf(1, true).find("'Progressive'"), std::string::npos);
   EXPECT_NE(fatalOf(3, false).find("'Polyfoam'"), std::string::npos);
   EXPECT_NE(fatalOf(4, false).find("'Phasor'"), std::string::npos);
   EXPECT_NE(fatalOf(5, false).find("'Optizor'"), std::string::npos);
   EXPECT_NE(fatalOf(99, false).find("99"), std::string::npos);
 }
 
-TEST_F(InfillerCreationTest, FolderTypesRaiseFatalNamingThem)
+TEST_F(InfillerCreationTest, ProgressiveWithAPaintedPercentageIsTheVaryingInfiller)
 {
-  m_Assets.addShaderInfiller("ripples", "vec4 cellular(vec3 p) { return vec4(1.0); }\n");
+  const auto made = create(1, true);
+  auto *varying = dynamic_cast<VaryingInfiller_fdm *>(made.infiller.get());
+  ASSERT_NE(varying, nullptr);
+  EXPECT_EQ(static_cast<FDMInfiller *>(varying), made.fdm);
+  EXPECT_EQ(varying->numPasses(), 3);
+}
+
+// A folder with "shader.glsl" is a shader infiller; one with only
+// "cells.png" an image-label infiller, also when its shader is gone; one with
+// neither fails with the image-label infiller's error.
+TEST_F(InfillerCreationTest, FolderTypesAreShaderElseImageLabelInfillers)
+{
+  m_Assets.addShaderInfiller("a_shader", "vec4 cellular(vec3 p) { return vec4(1.0); } // numPasses = 2\n");
+  m_Assets.addShaderInfiller("b_gone", "vec4 cellular(vec3 p) { return vec4(1.0); }\n");
+  m_Assets.addImageInfiller("c_image");
   testing::internal::CaptureStdout();
   m_Metrics = m_Assets.makeMetrics();
   testing::internal::GetCapturedStdout();
-  const int32_t type = m_Metrics->numBuiltinInfillers();
-  ASSERT_TRUE(m_Metrics->isShaderInfiller(type));
-  EXPECT_NE(fatalOf(type, false).find("'ripples'"), std::string::npos);
+  const int32_t first = m_Metrics->numBuiltinInfillers();
+  ASSERT_TRUE(m_Metrics->isShaderInfiller(first + 2));
+  const std::string gone = m_Metrics->infillerLocation(first + 1);
+  std::filesystem::remove(gone + "/shader.glsl");
+
+  const auto shader = create(first, false);
+  auto *custom = dynamic_cast<CustomInfiller_fdm *>(shader.infiller.get());
+  ASSERT_NE(custom, nullptr);
+  EXPECT_EQ(static_cast<FDMInfiller *>(custom), shader.fdm);
+  EXPECT_EQ(custom->name(), "a_shader");
+  EXPECT_EQ(custom->numPasses(), 2);
+
+  const auto image = create(first + 2, false);
+  auto *label = dynamic_cast<FromImageLabelInfiller_fdm *>(image.infiller.get());
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(static_cast<FDMInfiller *>(label), image.fdm);
+  EXPECT_EQ(label->imagePath(), m_Metrics->infillerLocation(first + 2) + "/cells.png");
+
+  EXPECT_EQ(fatalOf(first + 1, false), "Custom infiller image file 'cells.png' not found in " + gone);
 }
 
 TEST_F(InfillerCreationTest, TheLibraryInstallsTheCreation)

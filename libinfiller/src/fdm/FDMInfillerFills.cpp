@@ -47,6 +47,23 @@ const MetricsFDM &requireFDMMetrics(const MetricsAM *metrics)
   return *mfdm;
 }
 
+bool fillGeneratedAsChildren(Infiller &infiller, const MetricsAM *metrics, unsigned slice, float z,
+                             double thickness, int brush, const ToolpathNode::Ptr &node,
+                             const ClipperLib::Paths *surfaces)
+{
+  const MetricsFDM &mfdm = requireFDMMetrics(metrics);
+  CADMO_ASSERT(node.get() != nullptr && surfaces != nullptr);
+  if (isDenseInfill(mfdm, z, brush)) {
+    return false;
+  }
+  Infiller::OutlineGroups groups;
+  if (!infiller.generate(slice, z, thickness, brush, *surfaces, groups)) {
+    return false;
+  }
+  fillGroupsAsChildren(mfdm, groups, int(slice), thickness, brush, node, *surfaces);
+  return true;
+}
+
 void fillGroupsAsChildren(const MetricsFDM &metrics, const Infiller::OutlineGroups &groups, int layer,
                           double thickness, int brush, const ToolpathNode::Ptr &node, const ClipperLib::Paths &region)
 {

@@ -20,6 +20,13 @@ bool isDenseInfill(const MetricsFDM &metrics, float z, int brush);
 // error when they are missing or not FDM settings.
 const MetricsFDM &requireFDMMetrics(const MetricsAM *metrics);
 
+// The fill of the generating kinds (cellular, custom, hierarchical): false
+// for dense infill or when the infiller's generate answers false (its groups
+// dropped); else one child per group as fillGroupsAsChildren, and true.
+bool fillGeneratedAsChildren(Infiller &infiller, const MetricsAM *metrics, unsigned slice, float z,
+                             double thickness, int brush, const ToolpathNode::Ptr &node,
+                             const ClipperLib::Paths *surfaces);
+
 // One e_Infill child of 'node' per group, in group order, with the region as
 // surface, each filled with the tours of its group (no clipping).
 void fillGroupsAsChildren(const MetricsFDM &metrics, const Infiller::OutlineGroups &groups, int layer,

@@ -6,6 +6,9 @@
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "CellularInfillerBase_fdm.h"
+#include "CustomInfiller_fdm.h"
+#include "FromImageLabelInfiller_fdm.h"
 #include "HierarchicalInfiller_fdm.h"
 #include "InfillerFDMHost.h"
 #include "MetricsFDM.h"
@@ -60,7 +63,7 @@ ToolpathProcessor::CreatedInfiller ToolpathProcessor::createInfiller(MetricsFDM 
     return created(new ProgressiveInfiller_fdm);
   case e_Progressive:
     if (isField) {
-      notAvailable(k_BuiltinNames[e_Progressive], "with a painted infill percentage");
+      return created(new VaryingInfiller_fdm);
     }
     return created(new ProgressiveInfiller_fdm);
   case e_Cubic:
@@ -74,7 +77,14 @@ ToolpathProcessor::CreatedInfiller ToolpathProcessor::createInfiller(MetricsFDM 
     break;
   }
   if (metrics.isShaderInfiller(infillType)) {
-    notAvailable(metrics.infillerName(infillType), "folder infiller");
+    // A folder without a usable "shader.glsl" holds an image of cells; the
+    // image infiller's own failure is the one reported.
+    const std::string folder = metrics.infillerLocation(infillType);
+    try {
+      return created(new CustomInfiller_fdm(folder));
+    } catch (...) {
+    }
+    return created(new FromImageLabelInfiller_fdm(folder));
   }
   if (!metrics.isPluginInfiller(infillType)) {
     throw Cadmo::Errors::Fatal("Infill type %d is neither a built-in, a folder nor a plugin infiller", int(infillType));

@@ -1,0 +1,9 @@
+#include "CustomInfiller_fdm.h"
+
+#include "FDMInfillerFills.h"
+
+bool CustomInfiller_fdm::fillLayer(unsigned slice, float z, double thickness, int brush,
+                                   Cadmo::Memory::Pointer::AutoPtr<ToolpathNode> node, ClipperLib::Paths *surfaces)
+{
+  return FDMInfillerFills::fillGeneratedAsChildren(*this, m_Metrics, slice, z, thickness, brush, node, surfaces);
+}
