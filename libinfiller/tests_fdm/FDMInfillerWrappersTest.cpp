@@ -224,6 +224,20 @@ TEST_F(FDMInfillerWrappersTest, ImageLabelWrapperClipsThePreparedPatternToTheReg
   EXPECT_FALSE(fill(infiller, node()));
 }
 
+TEST_F(FDMInfillerWrappersTest, ImageLabelWrapperOfOneColourHandlesTheLayerWithoutLines)
+{
+  const std::string folder = m_Assets.assetFolder() + "/korvan-infillers/plain";
+  std::filesystem::create_directories(folder);
+  const Cadmo::Image::ImageRGB image(20, 20, 90);
+  Cadmo::Image::ImageFormatManager::instance().getPlugin("png")->save((folder + "/cells.png").c_str(), image);
+  FromImageLabelInfiller_fdm infiller(folder);
+  configure(infiller, v3f(0, 0, 0), v3f(10, 10, 10));
+  ToolpathNode::Ptr n = node();
+  EXPECT_TRUE(fill(infiller, n));
+  EXPECT_TRUE(n->paths.empty());
+  EXPECT_TRUE(n->children.empty());
+}
+
 TEST_F(FDMInfillerWrappersTest, ProgressiveIgnoresItsGeneratorsAnswerAndFillsTheNodeItself)
 {
   ScriptedProgressive infiller;
