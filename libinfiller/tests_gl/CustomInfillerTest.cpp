@@ -256,3 +256,27 @@ TEST_F(CustomTest, NozzleAndLayerHeightReachTheShader)
     kind.releaseContext(0);
   });
 }
+
+TEST_F(CustomTest, PaintedPercentageReachesTheShaderThroughItsTexture)
+{
+  // Painted 0 on the left half of the box, 255 on the right: density() reads
+  // 0 % and 100 %, so the shader's border lies at x = 10 mm.
+  withInfillers({{"painted", "vec4 cellular(vec3 p) { return vec4(density(p) > 50.0 ? 1.0 : 0.0, 0.0, 0.0, 1.0); }\n"}});
+  density()->field.allocate(64, 64, 64);
+  for (uint32_t z = 0; z < 64; ++z) {
+    for (uint32_t y = 0; y < 64; ++y) {
+      for (uint32_t x = 32; x < 64; ++x) {
+        density()->field.at(x, y, z) = Cadmo::Math::v4b(255, 255, 255, 255);
+      }
+    }
+  }
+  density()->field_box = Cadmo::Geometry::AAB<3, float>(v3f(0, 0, 0), v3f(20, 20, 10));
+  GL_CHILD([&] {
+    CustomInfiller kind(folderOf("painted"));
+    const auto groups = square20(kind);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_FALSE(kind.context()->m_Textures[0].isNull());
+    expectLines(groups[0], true, {10.0}, "painted halves");
+    kind.releaseContext(0);
+  });
+}
