@@ -93,7 +93,8 @@ public:
   // finite number, a path without vertices, or a piece count past 32 bits
   // leaves the path unchanged.
   void subdivide(double step);
-  // On a closed path, makes vertex k (0 ... vertex count - 2) the first one.
+  // On a closed path, makes vertex k (0 ... vertex count - 2) the first one;
+  // the closing vertex (vertex count - 1) leaves the path unchanged.
   void rotateStart(int k);
 
   // ---- KorvanInterface::IPath ----

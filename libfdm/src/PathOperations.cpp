@@ -167,7 +167,11 @@ void Path::subdivide(double step)
 void Path::rotateStart(int k)
 {
   CADMO_ASSERT(isCyclic());
-  CADMO_ASSERT(k >= 0 && k < (int)m_Outline.size() - 1);
+  // k may name the closing vertex, which already starts the same loop.
+  CADMO_ASSERT(k >= 0 && k < (int)m_Outline.size());
+  if (k == (int)m_Outline.size() - 1) {
+    return;
+  }
   auto rotate = [k](auto &array) {
     if (array.empty()) {
       return;
