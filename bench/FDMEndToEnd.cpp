@@ -2,8 +2,9 @@
 // launch (GPU boxes, planner) to the last line of the G-code file: a 20 mm
 // mesh cube, and a CSG part of 10,000 facets (a latitude-longitude sphere
 // mesh of 10,000 triangles minus a box). Besides the total, each run reports
-// the time of its phases (launch, slicing, toolpaths, writing) and of every
-// toolpath stage, per iteration in ms, and the process's peak resident memory.
+// the time of its phases (launch, slicing, toolpaths, the hand-over of the
+// layers with the writer's start, writing) and of every toolpath stage, per
+// iteration in ms, and the process's peak resident memory.
 // The per-user folder is a scratch folder; the printers are copied from the
 // repository's data folder. Runs on the headless OpenGL context.
 #include <benchmark/benchmark.h>
@@ -106,6 +107,13 @@ void runPrint(benchmark::State &state, CSGTree::Holder (*part)())
         times["slicing_ms"] += ms;
         break;
       case ApplicationServiceProcessor::e_Processing:
+        // The step that ends the toolpath stages also hands the layers over
+        // and starts the writer (the printer profile's Lua set-up): counted
+        // on its own, not as the last stage's time.
+        if (run->current() != ApplicationServiceProcessor::e_Processing) {
+          times["handover_ms"] += ms;
+          break;
+        }
         times["toolpaths_ms"] += ms;
         times["stage " + stage] += ms;
         break;
