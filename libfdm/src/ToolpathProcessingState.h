@@ -44,13 +44,6 @@ struct TravelRequest
   int32_t index = 0;
 };
 
-// The seam chosen for one perimeter, carried to the layer below.
-struct SeamRecord
-{
-  v2i pos = v2i(0, 0);
-  int32_t brush = -1;
-};
-
 struct ToolpathProcessingState
 {
   using BrushRegions = std::map<int32_t, ClipperLib::Paths>;
@@ -109,7 +102,8 @@ struct ToolpathProcessingState
 
   // Carried from layer to layer by the ordering stage (top down).
   CurrentPos currentPos;
-  std::vector<SeamRecord> seams;
+  // The seams (vertex 0 of every island perimeter) of the layer ordered last.
+  std::vector<v2i> _zippers;
 
   // Integer contour box: min x, min y, max x, max y.
   int32_t contourBox[4] = {0, 0, 0, 0};

@@ -32,6 +32,7 @@
 
 class EnumerableSettings;
 class FDMInfiller;
+struct ParameterNfo;
 class Infiller;
 class MetricsFDM;
 class SlicingPlan;
@@ -148,6 +149,71 @@ public:
   // The union of the surfaces of the root's children and grandchildren and of
   // the root's own paths whose type has none of 'excludedTypes'.
   static void layerOutline(const ToolpathNode::Ptr &root, ClipperLib::Paths &outline, uint32_t excludedTypes);
+
+  // ---- stages 10, 11, 14: shield, brim and raft ----
+  // Stage 10: the shield rings of every layer (two passes over the roots);
+  // leaves the first layer's shield region in state.shieldBase.
+  void buildShield(ToolpathProcessingState &state);
+  // Stage 11: the brim rings on the lowest layer with content.
+  void buildBrim(ToolpathProcessingState &state);
+  // Stage 14: the raft layers appended below the part's layers.
+  void buildRaft(ToolpathProcessingState &state);
+  // The serpentine raft lines over one region, clipped to it, as segments
+  // (points read in pairs), sorted along the lines' normal. 'spacing' in mm.
+  void raftLines(const ClipperLib::Paths &region, bool direction, float spacing, std::vector<v2i> &points) const;
+
+  // ---- prime tower (grid units) ----
+  // The four corners (x0, y0), (x0, y1), (x1, y1), (x1, y0) of the tower of a
+  // print using 'extruders' with the contour box 'box'; nothing without an
+  // extruder.
+  void towerOutline(const std::set<int32_t> &extruders, const int32_t box[4], ClipperLib::Paths &outline) const;
+  // The tower centre for a location on the bed (mm, bed centre at the middle).
+  v2i towerLocation(const int32_t box[4], const v2f &location) const;
+  // The lines of visit 'towerIndex' of layer 'layer': the closed outline with
+  // one extruder, else a zigzag of lines spaced by the line width times the
+  // extruder count.
+  void towerLines(int layer, const ClipperLib::Paths &outline, int towerIndex, const std::set<int32_t> &extruders,
+                  ClipperLib::Paths &lines) const;
+  // The outline grown by its brim and one more width (miter joins).
+  void towerFootprint(const std::set<int32_t> &extruders, const int32_t box[4], ClipperLib::Paths &footprint) const;
+  // The tower visit before group 'k' (extruder 'extruder') of a layer being
+  // ordered: appends its paths to 'layer' and moves 'current' to their end.
+  struct TowerVisits
+  {
+    int count = 0;      // visits placed on the layer
+    int index = 0;      // index of the next visit
+    bool brimDone = false;
+  };
+  void visitTower(ToolpathProcessingState &state, Layer &layer, int k, int32_t extruder, size_t uniqueExtruders,
+                  const TravelObstacles &obstacles, TowerVisits &visits, CurrentPos &current) const;
+  // The line width of the tower: the widest nozzle of extruder 0 and the used
+  // extruders, rounded, at least 1.
+  int32_t towerLineWidth(const std::set<int32_t> &extruders) const;
+
+  // ---- seams (stage 13, before the ordering of a layer) ----
+  // Fixes or frees the seam of every island perimeter of 'root'; 'zippers'
+  // (empty on entry) receives each perimeter's vertex 0 afterwards.
+  void placeSeams(int layer, bool spiral, const v2f &origin, double zBottom, const ToolpathNode::Ptr &root,
+                  const std::vector<v2i> &zippersAbove, const ClipperLib::Paths &supportSurface,
+                  std::vector<v2i> &zippers) const;
+  // One perimeter: a painted seam (field, may be null), else its sharpest
+  // corner, preferring supported ones and those near a seam above (within
+  // 'nearLimit' units); e_FreeZipper when no corner stands out.
+  static void chooseSeam(const ParameterNfo *field, float mmPerInt, const v2f &origin, double zBottom, Path &perimeter,
+                         const std::vector<v2i> &zippersAbove, const ClipperLib::Paths &supported, int64_t nearLimit);
+  // A spiral layer's perimeter starts at the point closest to the first seam
+  // above, inserted when it lies inside a segment.
+  static void alignSpiralSeam(Path &perimeter, const std::vector<v2i> &zippersAbove);
+
+  // ---- stages 16 and 15: finalizing and scarf joints ----
+  // Print order, tools, and the curved-slicing attributes of every vertex.
+  void finalizeLayers(ToolpathProcessingState &state);
+  // Height offsets, flows and slopes of every vertex from a curved plan.
+  void applyCurvedSlicing(const SlicingPlan &plan);
+  // The seam of every closed perimeter (not on spiral layers) becomes a ramp.
+  void addScarfJoints(ToolpathProcessingState &state);
+  // The ramp of one closed path: 'layerNumber' from 1, 'length' in grid units.
+  static void scarfPath(Path &path, int layerNumber, float length, double thickness);
 
   // ---- stage 5: shells, perimeters and the fills of inner regions ----
   // The toolpath tree of layer 'layer': a root, one group per extruder group,
@@ -294,15 +360,11 @@ private:
   void buildLayerTree(ToolpathProcessingState &state, int layer);
   bool stepCavity(ToolpathProcessingState &state);
   bool stepSupports(ToolpathProcessingState &state, int which);
-  void buildShield(ToolpathProcessingState &state);
-  void buildBrim(ToolpathProcessingState &state);
-  void placeSeams(ToolpathProcessingState &state, int layer);
-  void buildRaft(ToolpathProcessingState &state);
-  void finalizeLayers(ToolpathProcessingState &state);
   // Finalizing, colour mixing: with a painted micro-mixing field, the mixing
   // solver runs over m_OutputLayers (in print order) and the slice contours.
   void mixColours(ToolpathProcessingState &state);
-  void addScarfJoints(ToolpathProcessingState &state);
+  // A setting read at a height (its plain value when it is not registered).
+  double settingAt(const char *name, double z, double fallback) const;
 
   // The set-up of the main or fallback infiller of one brush.
   void prepareInfiller(int32_t brush, int32_t infillType, bool isField, bool fallback, const Box3 &processingBox,

@@ -1,5 +1,5 @@
 // The ordering stage of one layer (its extruder groups, their walks and
-// travels, built in reverse print order) and the finalizing reversal.
+// travels, built in reverse print order), with the prime tower's visits.
 #include <algorithm>
 #include <iostream>
 #include <map>
@@ -81,6 +81,7 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
   m_NearLimit = nearDistanceLimit(m_MaxNozzleWidth);
   CurrentPos current = state.currentPos;
   int swaps = 0;
+  TowerVisits visits;
   static const std::vector<SliceRegions> noSlices;
   const std::vector<SliceRegions> &sliceContours = state.slices != nullptr ? *state.slices : noSlices;
   const float bottom = float(layer->topZ() - layer->thickness());
@@ -91,6 +92,7 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
     if (current.extruder != e && current.extruder != -1) {
       ++swaps;
     }
+    visitTower(state, *layer, int(k), e, unique.size(), obstacles, visits, current);
     ExportList exported;
     current = walkNode(*layer, layer->isSpiral(), child, current, exported);
     const bool last = k + 1 == extruders.size() || extruders[k + 1].first != e;
@@ -119,15 +121,18 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
   state.currentPos = current;
   resolveTravels(*layer, obstacles, state.travelRequests);
   CADMO_ASSERT(!(unique.size() > 1 && swaps == 0));
-  return layer;
-}
-
-void ToolpathProcessor::finalizeLayers(ToolpathProcessingState &state)
-{
-  std::reverse(m_OutputLayers.begin(), m_OutputLayers.end());
-  for (const Layer::Ptr &layer : m_OutputLayers) {
-    reversePaths(layer->getPaths());
+  if (m_Metrics->gen_tower) {
+    // A layer with one ordinary extruder may still change extruders (a
+    // printed-first brush of another one): its extra visits stay, the tower
+    // only grows higher there; the print goes on with a warning.
+    const bool missing = unique.size() > 1 && visits.count == 0;
+    const bool extra = unique.size() == 1 && ((state.towerStartedAbove && visits.count != 1) ||
+                                              (!state.towerStartedAbove && visits.count != 0));
+    if (missing || extra) {
+      namespace Console = Cadmo::System::Console;
+      std::cerr << Console::yellow << "[warning] layer " << L << " has " << visits.count << " tower visits"
+                << Console::gray << std::endl;
+    }
   }
-  assignTools();
-  mixColours(state);
+  return layer;
 }

@@ -234,7 +234,15 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
 
   case State::e_Ordering: {
     const bool spiral = size_t(L) < state.spiralFlags.size() && state.spiralFlags[size_t(L)];
-    placeSeams(state, L);
+    {
+      std::vector<v2i> zippers;
+      static const ClipperLib::Paths noSurface;
+      const ClipperLib::Paths &surface =
+          size_t(L) < state.supportSurfaces.size() ? state.supportSurfaces[size_t(L)] : noSurface;
+      placeSeams(L, spiral, state.origin, plan.m_Slices[size_t(L)].first, state.roots[size_t(L)], state._zippers,
+                 surface, zippers);
+      state._zippers.swap(zippers);
+    }
     Layer::Ptr layer = orderLayer(state, L, spiral);
     if (!layer.isNull()) {
       std::vector<Path::Ptr> &paths = layer->getPaths();
@@ -317,15 +325,3 @@ void ToolpathProcessor::buildLayerTree(ToolpathProcessingState &state, int layer
 }
 
 
-void ToolpathProcessor::buildShield(ToolpathProcessingState &) {}
-
-void ToolpathProcessor::buildBrim(ToolpathProcessingState &) {}
-
-// Seams of the layer's perimeters; the chosen ones replace state.seams.
-void ToolpathProcessor::placeSeams(ToolpathProcessingState &, int) {}
-
-
-void ToolpathProcessor::buildRaft(ToolpathProcessingState &) {}
-
-
-void ToolpathProcessor::addScarfJoints(ToolpathProcessingState &) {}
