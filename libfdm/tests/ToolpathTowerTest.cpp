@@ -1,0 +1,128 @@
+// The prime tower: its outline, the lines of its visits, and whole runs on
+// given slice regions (grid 0.001 mm, nozzles 0.4 mm, w = 400 units).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "PrinterTestHelpers.h"
+#include "ToolpathRunSupport.h"
+
+namespace {
+
+using toolpath_test::rect;
+
+class ToolpathTowerTest : public ::testing::Test, public toolpath_test::Fixture
+{
+protected:
+  ToolpathTowerTest() : toolpath_test::Fixture("toolpath_tower")
+  {
+    m_Metrics->gen_tower = true;
+    m_Processor = processor();
+    m_Processor->m_MaxNozzleWidth = 400.0f;
+  }
+  std::unique_ptr<ToolpathProcessor> m_Processor;
+  const int32_t m_Box[4] = {0, 0, 20000, 20000};
+};
+
+TEST_F(ToolpathTowerTest, TheOutlineLiesBesideThePrintWithSidesRoundedUpToTheExtruderStep)
+{
+  ClipperLib::Paths outline;
+  m_Processor->towerOutline({0}, m_Box, outline);
+  ASSERT_EQ(outline.size(), 1u);
+  EXPECT_EQ(outline.front(), (ClipperLib::Path{{-15200, -20400}, {-15200, -5200}, {-5200, -5200}, {-5200, -20400}}));
+  m_Processor->towerOutline({0, 1}, m_Box, outline);
+  EXPECT_EQ(outline.front(), (ClipperLib::Path{{-15600, -20400}, {-15600, -5200}, {-5200, -5200}, {-5200, -20400}}));
+  m_Processor->towerOutline({}, m_Box, outline);
+  EXPECT_TRUE(outline.empty());
+  // Below one grid unit per nozzle the step is still one unit.
+  m_Processor->m_MaxNozzleWidth = 0.5f;
+  m_Processor->towerOutline({0, 1}, m_Box, outline);
+  ASSERT_EQ(outline.size(), 1u);
+  EXPECT_EQ(outline.front()[2].X - outline.front()[0].X, 10000);
+}
+
+TEST_F(ToolpathTowerTest, VisitsOfALayerLayTheirLinesSideBySide)
+{
+  ClipperLib::Paths outline, lines;
+  m_Processor->towerOutline({0, 1}, m_Box, outline);
+  m_Processor->towerLines(0, outline, 0, {0, 1}, lines);
+  ASSERT_EQ(lines.size(), 14u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int64_t x = -5200 - 800 * int64_t(i);
+    ASSERT_EQ(lines[i].size(), 2u);
+    EXPECT_EQ(lines[i][0].X, x);
+    EXPECT_EQ(lines[i][1].X, x);
+    // A zigzag: every second line runs the other way (of the lines from x0,
+    // the second, fourth, ...; the list is then reversed).
+    const bool up = i % 2 == 1;
+    EXPECT_EQ(lines[i][0].Y, up ? -20600 : -5000);
+    EXPECT_EQ(lines[i][1].Y, up ? -5000 : -20600);
+  }
+  m_Processor->towerLines(0, outline, 1, {0, 1}, lines);
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines.front()[0].X, -5600);
+  EXPECT_EQ(lines.back()[0].X, -15200);
+  // Odd layers run along x from y0; layer 2 keeps the ascending order.
+  m_Processor->towerLines(1, outline, 0, {0, 1}, lines);
+  EXPECT_EQ(lines.back()[0].Y, -20400);
+  EXPECT_EQ(lines.back()[0].X, -15600 - 200);
+  m_Processor->towerLines(2, outline, 0, {0, 1}, lines);
+  EXPECT_EQ(lines.front()[0].X, -15600);
+  // One extruder: the closed outline.
+  m_Processor->towerLines(5, outline, 0, {0}, lines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines.front().size(), 5u);
+  EXPECT_EQ(lines.front().front(), lines.front().back());
+}
+
+TEST_F(ToolpathTowerTest, OneExtruderPrintsTheClosedOutlineOnEveryLayerAndItsBrimOnTheFirst)
+{
+  uniformSlices(10, 0.2, {{0, {rect(0, 0, 20, 20)}}});
+  m_Metrics->enable_min_layer_time = true;
+  m_Metrics->min_layer_time_method = 0;
+  m_Metrics->min_layer_time_sec = 10.0f;
+  // The outline is 50.4 mm long: 2 s at this speed.
+  m_Metrics->print_speed_mm_per_sec = 25.2f;
+  printer_test::CapturedStreams streams(true);
+  const std::vector<Layer::Ptr> layers = toolpath_test::runAll(*this, *m_Processor);
+  const std::string err = streams.err();
+  ASSERT_EQ(layers.size(), 10u);
+  for (size_t l = 0; l < layers.size(); ++l) {
+    int open = 0, rings = 0;
+    for (const Path::Ptr &path : toolpath_test::pathsOf(layers[l]->getPaths(), PathType::e_Tower)) {
+      if (path->isCyclic()) {
+        ++rings;
+        continue;
+      }
+      ++open;
+      ASSERT_EQ(path->outline().size(), 5u);
+      EXPECT_EQ(path->outline().front(), path->outline().back());
+      EXPECT_NEAR(path->m_SpeedMultiplier, 0.2f, 1e-4f);
+      EXPECT_EQ(path->getTool(), 0);
+    }
+    EXPECT_EQ(open, 1) << l;
+    EXPECT_EQ(rings, l == 0 ? 12 : 0) << l;
+  }
+  const size_t first = err.find("starting tower at layer 9");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(err.find("starting tower at layer", first + 1), std::string::npos);
+}
+
+TEST_F(ToolpathTowerTest, APrintedFirstBrushOfAnotherExtruderAddsVisitsWithoutEndingTheRun)
+{
+  m_Metrics->brushes[1].extruder = 1;
+  m_Metrics->brushes[1].infill_extruder = 1;
+  m_Metrics->brushes[1].printed_first = true;
+  uniformSlices(3, 0.2, {{0, {rect(0, 0, 20, 20)}}, {1, {rect(30, 0, 35, 5)}}});
+  printer_test::CapturedStreams streams(true);
+  const std::vector<Layer::Ptr> layers = toolpath_test::runAll(*this, *m_Processor);
+  const std::string err = streams.err();
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_NE(err.find("tower visits"), std::string::npos);
+  // Below the top layer each extruder change gets its visit: two per layer.
+  const size_t lines = toolpath_test::pathsOf(layers[0]->getPaths(), PathType::e_Tower).size();
+  const size_t topLines = toolpath_test::pathsOf(layers[2]->getPaths(), PathType::e_Tower).size();
+  EXPECT_GT(lines, topLines + 12);
+}
+
+} // namespace
