@@ -53,10 +53,20 @@ void hullOf(ClipperLib::Paths &regions)
   } catch (const Cadmo::Errors::Fatal &) {
     return;
   }
-  ClipperLib::Path contour;
+  // The edges run counter-clockwise but come in no order: follow them.
+  std::vector<int> next(hull.m_Vertices.size(), -1);
   for (const auto &edge : hull.m_Elements) {
-    const v2d &v = hull.m_Vertices[size_t(edge[0])];
+    next[size_t(edge[0])] = edge[1];
+  }
+  ClipperLib::Path contour;
+  int k = hull.m_Elements.empty() ? -1 : hull.m_Elements.front()[0];
+  while (k >= 0 && contour.size() < hull.m_Vertices.size()) {
+    const v2d &v = hull.m_Vertices[size_t(k)];
     contour.emplace_back(ClipperLib::cInt(std::llround(v[0])), ClipperLib::cInt(std::llround(v[1])));
+    k = next[size_t(k)];
+    if (k == hull.m_Elements.front()[0]) {
+      break;
+    }
   }
   if (contour.size() >= 3) {
     regions = {contour};
