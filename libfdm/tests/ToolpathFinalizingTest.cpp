@@ -1,0 +1,198 @@
+// Scarf joints on hand-built perimeters and the curved-slicing attributes of
+// finalizing from a hand-made curved plan (grid 0.001 mm, nozzle 0.4 mm).
+#include <gtest/gtest.h>
+
+#include "CurvedSlicingPlan.h"
+#include "PathTools.h"
+#include "PrinterTestHelpers.h"
+#include "ToolpathTestSupport.h"
+
+namespace {
+
+std::vector<v2i> square(int32_t side)
+{
+  return {v2i(0, 0), v2i(side, 0), v2i(side, side), v2i(0, side), v2i(0, 0)};
+}
+
+Path::Ptr loop(const std::vector<v2i> &points)
+{
+  return Path::Ptr(new Path(points, PathType::e_Perimeter | PathType::e_Visible, 0, 0, true));
+}
+
+void expectValues(const std::vector<double> &actual, const std::vector<double> &expected, double tolerance)
+{
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_NEAR(actual[i], expected[i], tolerance) << i;
+  }
+}
+
+std::vector<double> asDoubles(const std::vector<float> &values) { return {values.begin(), values.end()}; }
+
+class ToolpathFinalizingTest : public ::testing::Test, public toolpath_test::Fixture
+{
+protected:
+  ToolpathFinalizingTest() : toolpath_test::Fixture("toolpath_finalizing") { m_Processor = processor(); }
+  std::unique_ptr<ToolpathProcessor> m_Processor;
+};
+
+TEST_F(ToolpathFinalizingTest, TheSeamBecomesARampWithAComplementaryOverlap)
+{
+  const Path::Ptr p = loop(square(10000));
+  ToolpathProcessor::scarfPath(*p, 1, 15000.0f, 0.2);
+  EXPECT_EQ(p->outline(), (std::vector<v2i>{v2i(10000, 0), v2i(10000, 10000), v2i(5000, 10000), v2i(0, 10000),
+                                            v2i(0, 0), v2i(10000, 0), v2i(10000, 10000), v2i(5000, 10000)}));
+  expectValues(asDoubles(p->flow()), {0, 2.0 / 3, 1, 1, 1, 1, 1.0 / 3, 0}, 1e-6);
+  expectValues(p->zOffset(), {-0.2, -0.2 / 3, 0, 0, 0, 0, 0, 0}, 1e-6);
+  EXPECT_FALSE(p->isCyclic());
+
+  // Longer than the loop: the ramp spans it and the overlap is complete.
+  const Path::Ptr whole = loop(square(10000));
+  ToolpathProcessor::scarfPath(*whole, 1, 50000.0f, 0.2);
+  ASSERT_EQ(whole->outline().size(), 10u);
+  expectValues(asDoubles(whole->flow()), {0, 0.25, 0.5, 0.75, 1, 1, 0.75, 0.5, 0.25, 0}, 1e-6);
+  EXPECT_EQ(whole->outline().back(), whole->outline()[4]);
+}
+
+TEST_F(ToolpathFinalizingTest, NoRampWithoutLengthAndPluginValuesFollowTheirVertices)
+{
+  for (const auto &[points, length] : {std::pair{square(10000), 0.0f},
+                                       std::pair{std::vector<v2i>(4, v2i(7, 7)), 15000.0f}}) {
+    const Path::Ptr p = loop(points);
+    ToolpathProcessor::scarfPath(*p, 1, length, 0.2);
+    EXPECT_TRUE(p->isCyclic());
+    EXPECT_TRUE(p->flow().empty());
+    EXPECT_EQ(p->outline().size(), points.size());
+  }
+  const Path::Ptr p = loop(square(10000));
+  p->m_PerVertexAttribs["h"] = Path::e_FirstCustomPerVertexAttribute;
+  p->m_PerVertexAttribValues = {{10, 11, 12, 13, 10}};
+  p->m_SlopeA = {0, 1, 2, 3, 0};
+  p->m_FlowMultiplier = 0.5f;
+  ToolpathProcessor::scarfPath(*p, 1, 15000.0f, 0.2);
+  // The scarf vertex copies vertex s (value 13), each overlap copy its vertex.
+  EXPECT_EQ(p->m_PerVertexAttribValues.front(), (std::vector<double>{11, 12, 13, 13, 10, 11, 12, 13}));
+  // The scarf vertex: v[s] + (v[s] - v[s - 1]) / 2; the overlap repeats the
+  // last entry.
+  EXPECT_EQ(p->slopeA(), (std::vector<double>{1, 2, 3.5, 3, 0, 1, 1, 1}));
+  expectValues(asDoubles(p->flow()), {0, 1.0 / 3, 0.5, 0.5, 0.5, 0.5, 1.0 / 6, 0}, 1e-6);
+}
+
+TEST_F(ToolpathFinalizingTest, TheStageTurnsTheStartFromLayerToLayerAndSkipsSpiralLayers)
+{
+  m_Metrics->scarf_joints_length_mm = 15.0f;
+  for (int l = 0; l < 3; ++l) {
+    Layer::Ptr layer(new Layer(l, 0.2 * (l + 1), 0.2 * l, 0.0, l == 2));
+    layer->pushPath(loop(square(10000)));
+    layer->pushPath(Path::Ptr(new Path(square(10000), PathType::e_Infill, 0, 0, true)));
+    m_Processor->m_OutputLayers.push_back(layer);
+  }
+  ToolpathProcessingState state;
+  m_Processor->addScarfJoints(state);
+  const std::vector<Layer::Ptr> &layers = m_Processor->m_OutputLayers;
+  EXPECT_EQ(layers[0]->getPaths()[0]->outline().front(), v2i(10000, 0));
+  EXPECT_EQ(layers[1]->getPaths()[0]->outline().front(), v2i(10000, 10000));
+  EXPECT_FALSE(layers[1]->getPaths()[0]->isCyclic());
+  EXPECT_EQ(layers[2]->getPaths()[0]->outline(), square(10000));
+  EXPECT_TRUE(layers[2]->getPaths()[0]->isCyclic());
+  EXPECT_EQ(layers[0]->getPaths()[1]->outline(), square(10000));
+}
+
+class ToolpathCurvedTest : public ToolpathFinalizingTest
+{
+protected:
+  ToolpathCurvedTest()
+  {
+    m_Metrics->curved_slicing = true;
+    m_Metrics->curved_supersampling = 2.0f;
+    m_Metrics->curved_smooth_curving_enabled = false;
+    m_Metrics->curved_slope_smoothing_passes = 1;
+    m_Metrics->curved_slope_smoothing_filter_size = 2;
+    m_Plan.m_Slices = {{0.0, 0.2}};
+    m_Plan.m_PixelSizeMM = 0.5;
+    m_Plan.m_DepthUnitMM = 0.001;
+    m_Plan.m_DepthOriginZ = 0.0;
+    m_Plan.m_GridOrigin = Cadmo::Math::v2f(-50.0f, -50.0f);
+    m_State.plan = &m_Plan;
+    m_Processor->m_Origin = v2f(-50.0f, -50.0f);
+  }
+  static void fill(CurvedSlicingPlan::Grid<uint32_t> &grid, uint32_t value)
+  {
+    grid.allocate(8, 8);
+    for (int64_t x = 0; x < 8; ++x) {
+      for (int64_t y = 0; y < 8; ++y) {
+        grid.at(x, y) = value;
+      }
+    }
+  }
+  // One layer with one segment of 1000 units, in the order the ordering
+  // stage leaves it.
+  Path::Ptr segment()
+  {
+    Layer::Ptr layer(new Layer(0, 0.2, 0.0, 0.0, false));
+    Path::Ptr path(new Path({v2i(1000, 0), v2i(0, 0)}, PathType::e_Perimeter, 0, 0, false));
+    layer->pushPath(path);
+    m_Processor->m_OutputLayers = {layer};
+    return path;
+  }
+  CurvedSlicingPlan m_Plan;
+  ToolpathProcessingState m_State;
+};
+
+TEST_F(ToolpathCurvedTest, EveryVertexTakesItsOffsetFlowAndToolDirection)
+{
+  // The top of the layer, 0.2 mm, is at depth 2^24 - 200.
+  const uint32_t zl = 16777216u - 200u;
+  fill(m_Plan.m_TopDepth, zl);
+  fill(m_Plan.m_BottomDepth, zl + 100);
+  fill(m_Plan.m_TopOffset, 100);
+  const Path::Ptr path = segment();
+  printer_test::CapturedStreams streams;
+  m_Processor->finalizeLayers(m_State);
+  EXPECT_NE(streams.err().find("Flow ratios due to curving: [1.000000,1.000000]\n"), std::string::npos);
+  ASSERT_EQ(path->outline().size(), 6u);
+  EXPECT_EQ(path->outline().front(), v2i(0, 0));
+  const v3d down = PathTools::directionToSlopes(v3d(0.0, 0.0, -1.0));
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_NEAR(path->zOffset()[k], -0.1, 1e-9);
+    EXPECT_EQ(path->flow()[k], 1.0f);
+    EXPECT_NEAR(path->slopeA()[k], down[0], 1e-9);
+    EXPECT_NEAR(path->slopeB()[k], down[1], 1e-9);
+    EXPECT_NEAR(path->slopeC()[k], down[2], 1e-9);
+  }
+
+  // Smooth curving between the two surfaces: halfway, half the flow.
+  m_Metrics->curved_smooth_curving_enabled = true;
+  fill(m_Plan.m_BottomOffset, 0);
+  const Path::Ptr blended = segment();
+  printer_test::CapturedStreams second;
+  m_Processor->finalizeLayers(m_State);
+  EXPECT_NE(second.err().find("Flow ratios due to curving: [0.500000,0.500000]"), std::string::npos);
+  EXPECT_NEAR(blended->zOffset().front(), -0.05, 1e-9);
+}
+
+TEST_F(ToolpathCurvedTest, APlanThatIsNotCurvedOrHasNoGridsIsAFatalNamingTheSetting)
+{
+  segment();
+  EXPECT_THROW(
+      {
+        try {
+          m_Processor->finalizeLayers(m_State);
+        } catch (const Cadmo::Errors::Fatal &error) {
+          EXPECT_NE(std::string(error.message()).find("curved_slicing"), std::string::npos);
+          throw;
+        }
+      },
+      Cadmo::Errors::Fatal);
+  const std::unique_ptr<UniformSlicingPlan> uniform = toolpath_test::uniformPlan(1, 0.2);
+  m_State.plan = uniform.get();
+  segment();
+  try {
+    m_Processor->finalizeLayers(m_State);
+    ADD_FAILURE() << "no Fatal";
+  } catch (const Cadmo::Errors::Fatal &error) {
+    EXPECT_NE(std::string(error.message()).find("curved_slicing"), std::string::npos);
+  }
+}
+
+} // namespace
