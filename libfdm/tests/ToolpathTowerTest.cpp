@@ -126,3 +126,42 @@ TEST_F(ToolpathTowerTest, APrintedFirstBrushOfAnotherExtruderAddsVisitsWithoutEn
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ToolpathTowerTest, AWholeRunWithEveryAdhesionFeatureEndsInPrintOrder)
+{
+  m_Metrics->gen_tower = false;
+  m_Metrics->gen_shield = true;
+  m_Metrics->add_brim = true;
+  m_Metrics->add_raft = true;
+  m_Metrics->gen_scarf_joints = true;
+  m_Metrics->raft_layers = 2;
+  m_Metrics->raft_top_layers = 1;
+  uniformSlices(4, 0.2, {{0, {rect(0, 0, 20, 20)}}});
+  printer_test::CapturedStreams quiet(true);
+  const std::vector<Layer::Ptr> layers = toolpath_test::runAll(*this, *m_Processor);
+  quiet.finish();
+  ASSERT_EQ(layers.size(), 6u);
+  EXPECT_EQ(layers[0]->index(), -2);
+  EXPECT_EQ(layers[1]->index(), -1);
+  EXPECT_EQ(layers[2]->index(), 0);
+  EXPECT_FALSE(toolpath_test::pathsOf(layers[2]->getPaths(), PathType::e_Brim).empty());
+  EXPECT_FALSE(toolpath_test::pathsOf(layers[5]->getPaths(), PathType::e_Shield).empty());
+  for (size_t l = 2; l < layers.size(); ++l) {
+    const std::vector<Path::Ptr> perimeters = toolpath_test::pathsOf(layers[l]->getPaths(), PathType::e_Perimeter);
+    ASSERT_FALSE(perimeters.empty());
+    for (const Path::Ptr &p : perimeters) {
+      // Scarfed: open, starting with no flow, overlapping its start.
+      EXPECT_FALSE(p->isCyclic());
+      ASSERT_EQ(p->flow().size(), p->outline().size());
+      EXPECT_EQ(p->flow().front(), 0.0f);
+      EXPECT_EQ(p->flow().back(), 0.0f);
+    }
+    for (const Path::Ptr &p : layers[l]->getPaths()) {
+      EXPECT_GE(p->getTool(), 0);
+    }
+  }
+}
+
+} // namespace
