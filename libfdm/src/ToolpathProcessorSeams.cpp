@@ -98,14 +98,20 @@ void ToolpathProcessor::chooseSeam(const ParameterNfo *field, float mmPerInt, co
       }
     }
   } else {
+    // The seams above sorted by x: a vertex looks only at those within the
+    // limit in x.
+    std::vector<v2i> byX = zippersAbove;
+    std::sort(byX.begin(), byX.end(), [](const v2i &a, const v2i &b) { return a[0] < b[0]; });
     for (int i = 0; i < n; ++i) {
       const v2i &q = v[size_t(i)];
       if (supported.empty() || !PathTools::isInside(ClipperLib::IntPoint(q[0], q[1]), supported, false)) {
         continue;
       }
       isSupported[size_t(i)] = 1;
-      for (const v2i &z : zippersAbove) {
-        const int64_t dx = int64_t(z[0]) - q[0], dy = int64_t(z[1]) - q[1];
+      auto z = std::lower_bound(byX.begin(), byX.end(), int64_t(q[0]) - nearLimit,
+                                [](const v2i &a, int64_t x) { return int64_t(a[0]) < x; });
+      for (; z != byX.end() && int64_t((*z)[0]) <= int64_t(q[0]) + nearLimit; ++z) {
+        const int64_t dx = int64_t((*z)[0]) - q[0], dy = int64_t((*z)[1]) - q[1];
         if (dx * dx + dy * dy < nearLimit * nearLimit) {
           isNear[size_t(i)] = 1;
           break;
