@@ -39,6 +39,30 @@ TEST_F(ToolpathTowerTest, TheOutlineLiesBesideThePrintWithSidesRoundedUpToTheExt
   m_Processor->towerOutline({0, 1}, m_Box, outline);
   ASSERT_EQ(outline.size(), 1u);
   EXPECT_EQ(outline.front()[2].X - outline.front()[0].X, 10000);
+  // ... and so is the line width: the lines end.
+  m_Metrics->nozzle_diameter_mm[0] = m_Metrics->nozzle_diameter_mm[1] = 0.0001f;
+  ClipperLib::Paths lines;
+  m_Processor->towerLines(0, outline, 0, {0, 1}, lines);
+  EXPECT_EQ(lines.size(), 5001u);
+}
+
+TEST_F(ToolpathTowerTest, ATowerAtALocationIsCentredThereInBedCoordinates)
+{
+  m_Metrics->tower_at_location = true;
+  m_Metrics->tower_location_x_mm = 5.0f;
+  m_Metrics->tower_location_y_mm = -3.0f;
+  // A 40 mm bed whose part sits 20 mm off its corner: the print's centre.
+  for (const auto &[name, value] : {std::pair{"bed_size_x_mm", 40.0f}, std::pair{"bed_size_y_mm", 40.0f},
+                                    std::pair{"bed_part_offset_x_mm", 20.0f}, std::pair{"bed_part_offset_y_mm", 20.0f}}) {
+    const EnumerableSettings::NfoPtr nfo = m_Metrics->findSettingData(name);
+    ASSERT_FALSE(nfo.isNull()) << name;
+    ASSERT_EQ(nfo->type, EnumerableSettings::e_Float) << name;
+    *static_cast<float *>(nfo->rawptr) = value;
+  }
+  EXPECT_EQ(m_Processor->towerLocation(m_Box, v2f(5.0f, -3.0f)), v2i(15000, 7000));
+  ClipperLib::Paths outline;
+  m_Processor->towerOutline({0}, m_Box, outline);
+  EXPECT_EQ(outline.front(), (ClipperLib::Path{{10000, -600}, {10000, 14600}, {20000, 14600}, {20000, -600}}));
 }
 
 TEST_F(ToolpathTowerTest, VisitsOfALayerLayTheirLinesSideBySide)
