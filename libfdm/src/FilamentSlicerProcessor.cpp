@@ -5,6 +5,7 @@
 #include "FilamentSlicerProcessor.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iostream>
 #include <regex>
@@ -455,8 +456,37 @@ std::any FilamentSlicerProcessor::processStep()
   const int32_t *b = m_ToolpathProcessor->m_ContourBox;
   m_PrintCenter[0] = float((int64_t(b[0]) + int64_t(b[2])) / 2) * s.xy_mm_per_int;
   m_PrintCenter[1] = float((int64_t(b[1]) + int64_t(b[3])) / 2) * s.xy_mm_per_int;
+  m_PrintCenterKnown = true;
   m_ToolpathProcessor = Cadmo::Memory::Pointer::AutoPtr<ToolpathProcessor>();
   return std::any(std::move(layers));
+}
+
+// The print centre of layers that did not come from this run's processing:
+// the middle of their paths' extent, as processing takes the middle of its
+// contour box. Without it such layers would be written off the bed's centre.
+void FilamentSlicerProcessor::centerOnLayers()
+{
+  int64_t lo[2] = {INT64_MAX, INT64_MAX};
+  int64_t hi[2] = {INT64_MIN, INT64_MIN};
+  for (const Layer::Ptr &layer : m_Layers) {
+    if (layer.isNull()) {
+      continue;
+    }
+    for (const Path::Ptr &path : layer->getPaths()) {
+      for (const auto &v : path->outline()) {
+        for (int a = 0; a < 2; ++a) {
+          lo[a] = std::min<int64_t>(lo[a], v[a]);
+          hi[a] = std::max<int64_t>(hi[a], v[a]);
+        }
+      }
+    }
+  }
+  if (lo[0] > hi[0]) {
+    return;
+  }
+  const float s = slicerService().xy_mm_per_int;
+  m_PrintCenter[0] = float((lo[0] + hi[0]) / 2) * s;
+  m_PrintCenter[1] = float((lo[1] + hi[1]) / 2) * s;
 }
 
 void FilamentSlicerProcessor::setLayers(std::any layers)
@@ -466,6 +496,9 @@ void FilamentSlicerProcessor::setLayers(std::any layers)
     throw Fatal("[FilamentSlicerProcessor] the layers handed over are not a list of layers");
   }
   m_Layers = *given;
+  if (!m_PrintCenterKnown) {
+    centerOnLayers();
+  }
   // A plan without slices has no bottom to show the layers at: no previewer.
   if (m_PathPreviewers.empty() && m_SlicingPlan != nullptr && m_SlicingPlan->numSlices() > 0) {
     const float z = float(m_SlicingPlan->m_Slices.front().first);

@@ -48,6 +48,7 @@ public:
   void prepareSlice(SliceContours contours) override;
   std::any processStep() override;
   void setLayers(std::any layers) override;
+  void centerOnLayers();
   void writeStep() override;
   // Records the failure; after an automatic choice of the polygonal slicer
   // the first failure restarts the run on the discrete slicer instead.
@@ -89,6 +90,9 @@ public:
   std::unique_ptr<KorvanInterface::IMachineCodeWriter> m_MachineCodeWriter;
   std::vector<Layer::Ptr> m_Layers;
   float m_PrintCenter[2] = {0.0f, 0.0f};
+  // False until processing has set m_PrintCenter from its contour box; layers
+  // handed over without processing are centred on their own extent.
+  bool m_PrintCenterKnown = false;
   std::set<int32_t> m_Brushes;
   std::vector<std::pair<std::string, std::unique_ptr<KorvanInterface::IPathPreviewer>>> m_PathPreviewers;
   int32_t m_CurrentPreviewer = 0;

@@ -34,6 +34,19 @@ CASES = textwrap.dedent(
         x, y = points[:, 0].astype(np.float64), points[:, 1].astype(np.float64)
         return 0.5 * abs(np.dot(x, np.roll(y, -1)) - np.dot(y, np.roll(x, -1)))
 
+    def xy_extent(name):
+        # The extent of the extruding moves: where the print lies on the bed.
+        import re
+        xs, ys = [], []
+        with open(name) as f:
+            for line in f:
+                if line.startswith('G1 ') and ' E' in line:
+                    mx, my = re.search(r' X([-\d.]+)', line), re.search(r' Y([-\d.]+)', line)
+                    if mx and my:
+                        xs.append(float(mx.group(1)))
+                        ys.append(float(my.group(1)))
+        return [min(xs), max(xs), min(ys), max(ys)]
+
     def layer_lines(name):
         with open(name) as f:
             return sum(1 for line in f if line.startswith('; layer '))
@@ -82,6 +95,7 @@ CASES = textwrap.dedent(
     take()
     saved = f.save(L, p, 'saved.gcode')
     R['save'] = [saved, os.path.abspath('saved.gcode'), layer_lines('saved.gcode'), 'saved.gcode_body' in os.listdir('.')]
+    R['save_place'] = [xy_extent('out.gcode'), xy_extent('saved.gcode')]
     # Another iterable of entries, the spiral item None, no output file.
     R['save_none'] = f.save(iter([(e[0], None) for e in L]), p, '')
     # Contours of another scale give paths of the slicer's scale.
@@ -293,6 +307,13 @@ def test_save_writes_the_layers(seen):
     assert layers == 50
     assert not body
     assert seen["save_none"] == ""
+
+
+def test_saved_layers_lie_where_the_run_puts_them(seen):
+    # Layers handed to save are centred on the bed as the run centres its own
+    # (they were written half a part off the centre).
+    run, saved = seen["save_place"]
+    assert saved == pytest.approx(run, abs=0.5)
 
 
 def test_a_slicing_error_restarts_or_is_raised(seen):
