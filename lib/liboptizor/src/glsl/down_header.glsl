@@ -1,0 +1,8 @@
+layout(local_size_x = 1, local_size_y = 1) in;
+
+layout(std430, binding = 0) readonly buffer Higher { uint h_kernels[]; };
+layout(std430, binding = 1) coherent buffer Lower { uint l_kernels[]; };
+
+uniform ivec4 LSize;
+uniform ivec4 HSize;
+uniform int Level;
