@@ -22,6 +22,13 @@ ToolpathProcessor::InfillerCreator &infillerCreator()
   return creator;
 }
 
+// The plan handed to the creation of infillers during prepareInfiller.
+const SlicingPlan *&planBeingPrepared()
+{
+  thread_local const SlicingPlan *plan = nullptr;
+  return plan;
+}
+
 // The per-brush setting "<key><brush>", or empty.
 EnumerableSettings::NfoPtr brushSetting(const MetricsFDM &metrics, const char *key, int32_t brush)
 {
@@ -56,6 +63,8 @@ ToolpathProcessor::ToolpathProcessor(MetricsFDM *metrics, SupportStructure::Ptr 
 }
 
 ToolpathProcessor::~ToolpathProcessor() = default;
+
+const SlicingPlan *ToolpathProcessor::planOfInfillers() { return planBeingPrepared(); }
 
 ToolpathProcessor::InfillerCreator ToolpathProcessor::setInfillerCreator(InfillerCreator creator)
 {
@@ -213,7 +222,14 @@ void ToolpathProcessor::prepareInfiller(int32_t brush, int32_t infillType, bool 
   if (!create) {
     return;
   }
-  const CreatedInfiller created = create(*m_Metrics, infillType, isField, brush);
+  const CreatedInfiller created = [&] {
+    struct PlanScope
+    {
+      explicit PlanScope(const SlicingPlan *p) { planBeingPrepared() = p; }
+      ~PlanScope() { planBeingPrepared() = nullptr; }
+    } scope(&plan);
+    return create(*m_Metrics, infillType, isField, brush);
+  }();
   const InfillerPtr &infiller = created.infiller;
   if (infiller.isNull()) {
     return;

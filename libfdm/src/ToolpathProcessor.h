@@ -73,7 +73,13 @@ public:
   // painted field. A Fatal names a type whose infiller is not available.
   // Defined with the infillers (library infiller_fdm), which installs it as
   // the creation of infillers.
-  static CreatedInfiller createInfiller(MetricsFDM &metrics, int32_t infillType, bool isField);
+  // 'plan' is the run's slicing plan (the orientation-field infiller follows
+  // a curved one), null outside a run.
+  static CreatedInfiller createInfiller(MetricsFDM &metrics, int32_t infillType, bool isField,
+                                        const SlicingPlan *plan = nullptr);
+  // The slicing plan of the infiller being created by prepareInfiller; null
+  // outside that call (this thread only).
+  static const SlicingPlan *planOfInfillers();
 
   // ---- set-up and stage machine ----
   // Prepares the run over 'slices' (one entry per slice of 'plan'; kept by

@@ -318,7 +318,6 @@ TEST_F(InfillerCreationTest, TypesWithoutTheirInfillerRaiseFatalNamingThem)
 {
   EXPECT_NE(fatalOf(3, false).find("'Polyfoam'"), std::string::npos);
   EXPECT_NE(fatalOf(4, false).find("'Phasor'"), std::string::npos);
-  EXPECT_NE(fatalOf(5, false).find("'Optizor'"), std::string::npos);
   EXPECT_NE(fatalOf(99, false).find("99"), std::string::npos);
 }
 

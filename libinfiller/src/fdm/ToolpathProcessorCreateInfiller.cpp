@@ -12,6 +12,8 @@
 #include "HierarchicalInfiller_fdm.h"
 #include "InfillerFDMHost.h"
 #include "MetricsFDM.h"
+#include "OptizorInfiller_fdm.h"
+#include "CurvedSlicingPlan.h"
 #include "ProgressiveInfiller_fdm.h"
 #include "ToolpathProcessor.h"
 
@@ -45,7 +47,7 @@ struct InstallCreation
   InstallCreation()
   {
     ToolpathProcessor::setInfillerCreator([](MetricsFDM &metrics, int32_t infillType, bool isField, int32_t) {
-      return ToolpathProcessor::createInfiller(metrics, infillType, isField);
+      return ToolpathProcessor::createInfiller(metrics, infillType, isField, ToolpathProcessor::planOfInfillers());
     });
   }
 } g_InstallCreation;
@@ -53,7 +55,7 @@ struct InstallCreation
 } // namespace
 
 ToolpathProcessor::CreatedInfiller ToolpathProcessor::createInfiller(MetricsFDM &metrics, int32_t infillType,
-                                                                     bool isField)
+                                                                     bool isField, const SlicingPlan *plan)
 {
   switch (infillType) {
   case e_Automatic:
@@ -71,8 +73,14 @@ ToolpathProcessor::CreatedInfiller ToolpathProcessor::createInfiller(MetricsFDM 
   case e_Polyfoam:
   case e_Phasor:
     notAvailable(k_BuiltinNames[infillType], "cellular infiller");
-  case e_Optizor:
-    notAvailable(k_BuiltinNames[e_Optizor], "optimised infiller");
+  case e_Optizor: {
+    const CurvedSlicingPlan *cplan = nullptr;
+    if (metrics.curved_slicing) {
+      cplan = dynamic_cast<const CurvedSlicingPlan *>(plan);
+      CADMO_ASSERT(cplan != nullptr);
+    }
+    return created(new OptizorInfiller_fdm(cplan));
+  }
   default:
     break;
   }
