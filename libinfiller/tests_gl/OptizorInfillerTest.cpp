@@ -356,3 +356,63 @@ TEST_F(OptizorInfillerTest, TypeFiveIsTheOrientationFieldInfiller)
     EXPECT_EQ(withPlan->m_CurvedPlan, &plan);
   });
 }
+
+TEST_F(OptizorInfillerTest, WhatVariesWithHeightRunsPerLayer)
+{
+  GL_CHILD([&] {
+    int32_t rect[4] = {0, 0, 0, 0};
+    {
+      // Nothing varies: optimised once, each layer shifts its phase.
+      OptizorInfiller inf;
+      prepare(inf);
+      EXPECT_TRUE(inf.m_Optimized);
+      inf.prepareLayer(3, rect, 0.6f, 0.2, 0);
+      EXPECT_NEAR(inf.m_Optizor.m_Phase, 3.0 * M_PI / 4.0, 1e-12);
+    }
+    {
+      // A per-layer density: each layer takes its own frequency, no phase shift.
+      setDensityKeys({{0.0, 25.0}, {10.0, 75.0}});
+      OptizorInfiller inf;
+      prepare(inf);
+      EXPECT_FALSE(inf.m_Optimized);
+      inf.prepareLayer(2, rect, 5.0f, 0.2, 0);
+      EXPECT_NEAR(inf.m_Optizor.m_Freq, 10.0 / 0.4 * M_PI * 0.5, 1e-3);
+      EXPECT_EQ(inf.m_Optizor.m_Phase, 0.0);
+      setDensityKeys({});
+    }
+    {
+      // A per-layer direction: nothing runs before the layers.
+      m_Metrics->findSettingData("phasor_infill_theta_0")->key_values = {{0.0, 0.0}, {10.0, 90.0}};
+      OptizorInfiller inf;
+      prepare(inf);
+      EXPECT_FALSE(inf.m_Optimized);
+      EXPECT_TRUE(inf.m_Optizor.m_OptimizationLevels.empty());
+      inf.prepareLayer(0, rect, 5.0f, 0.2, 0);
+      EXPECT_NEAR(inf.m_Optizor.m_Angle, M_PI / 4.0, 1e-5);
+      EXPECT_EQ(inf.m_Optizor.m_UseAngles, 0);
+      EXPECT_EQ(inf.m_Optizor.m_OptimizationLevels.size(), 7u);
+      m_Metrics->findSettingData("phasor_infill_theta_0")->key_values.clear();
+    }
+  });
+}
+
+TEST_F(OptizorInfillerTest, BoxesNarrowerThanACellStillGetOne)
+{
+  GL_CHILD([&] {
+    OptizorInfiller inf;
+    prepare(inf, 0.05f, 0.05f);
+    EXPECT_EQ(inf.m_FieldSize, 1);
+    EXPECT_EQ(inf.m_GridWidth, 1);
+    EXPECT_TRUE(inf.m_Optimized);
+    Infiller::OutlineGroups groups;
+    Infiller::VertexAttributes attributes;
+    EXPECT_TRUE(outlines(inf, {square(0, 0, 50, 50)}, groups, attributes));
+    // Oblong: the field is square over the longer side, the shorter side's
+    // cells lie over the box.
+    OptizorInfiller oblong;
+    prepare(oblong, 10.0f, 5.0f);
+    EXPECT_EQ(oblong.m_FieldSize, 50);
+    EXPECT_EQ(oblong.m_GridWidth, 50);
+    EXPECT_EQ(oblong.m_GridHeight, 25);
+  });
+}
