@@ -23,16 +23,14 @@ void ToolpathProcessor::mixColours(ToolpathProcessingState &state)
   const double firstSliceBottom =
       state.plan != nullptr && !state.plan->m_Slices.empty() ? state.plan->m_Slices.front().first : 0.0;
 
-  // The raft layers come first in print order and have no slice: output
-  // layer i holds slice i - r.
-  size_t raft = 0;
-  while (raft < m_OutputLayers.size() && !m_OutputLayers[raft].isNull() && m_OutputLayers[raft]->index() < 0) {
-    ++raft;
-  }
+  // A part layer's index is its slice (layers without paths were left out);
+  // raft layers, of negative index, have no slice.
   std::vector<const SliceRegions *> contours(m_OutputLayers.size(), nullptr);
-  for (size_t i = raft; i < m_OutputLayers.size(); ++i) {
-    if (state.slices != nullptr && i - raft < state.slices->size()) {
-      contours[i] = &(*state.slices)[i - raft];
+  for (size_t i = 0; i < m_OutputLayers.size(); ++i) {
+    const Layer::Ptr &layer = m_OutputLayers[i];
+    if (state.slices != nullptr && !layer.isNull() && layer->index() >= 0 &&
+        size_t(layer->index()) < state.slices->size()) {
+      contours[i] = &(*state.slices)[size_t(layer->index())];
     }
   }
 

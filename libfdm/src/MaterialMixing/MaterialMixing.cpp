@@ -54,11 +54,8 @@ void MaterialMixing::solve(const MetricsFDM &metrics, std::vector<Layer::Ptr> &l
     Cadmo::System::Timer timer("solve_ordering");
     solveOrdering();
   }
-  // The micro-layer passes replace the layers' path lists once they are
-  // planned; until then every layer keeps its paths.
+  planMicroLayerPaths(metrics, layers);
 }
-
-void MaterialMixing::solveOrdering() {}
 
 void MaterialMixing::setup(const MetricsFDM &metrics, const std::vector<Layer::Ptr> &layers,
                            const std::vector<const SliceRegions *> &sliceContours)

@@ -136,8 +136,62 @@ public:
   // whose mixture lies nearest).
   t_Ratios sampleShares(const MetricsFDM &metrics, const MixingLayer &layer, const t_Ratios &c) const;
 
-private:
-  // Stage "solve_ordering": the stacking order of each layer's micro-layers
-  // (the order of solveBaseMixtures is kept for now).
+  // ---- stage "solve_ordering" (MaterialMixingOrdering.cpp) ----
+  // The stacking order of the micro-layers of every layer after the first,
+  // each against the final order of the layer below: of all orderings (in
+  // lexicographic order from the identity) the first with the highest
+  // positive score is applied to the layer's mixtures and to the shares of
+  // its samples.
   void solveOrdering();
+  // The sum of micro-layer 'mixture''s shares over every sample of the
+  // layer's coloured paths.
+  double microLayerAmount(int layer, int mixture) const;
+  // How well 'ordering' (position p holds old micro-layer ordering[p]) of the
+  // layer's micro-layers stacks on the layer below: the colour distance of
+  // every pair of a lower and an upper micro-layer, divided by 1 + the amount
+  // of material between them. 'below' and 'amounts' hold the amounts of the
+  // micro-layers of the layer below and of the layer.
+  double orderingScore(int layer, const std::vector<int> &ordering, const std::vector<double> &below,
+                       const std::vector<double> &amounts) const;
+
+  // ---- micro-layer pieces of a coloured path (MaterialMixingPieces.cpp) ----
+  // Appends to 'out' the pieces micro-layer b deposits along 'parent' (a
+  // coloured path of layer 'layerIndex', 'record' its samples and shares):
+  // the stretches where b's share is not zero, with the share as per-vertex
+  // flow and the top of b in the stack as per-vertex z offset (mm, at most 0,
+  // relative to the layer's top). Infill and shells wipe on at zero flow for
+  // up to "mixing_wipe_length_mm" before they are cut; perimeters are cut at
+  // once. The tool is the parent's, or with separate extruders the largest
+  // component of b's mixture.
+  void microLayerPieces(const MetricsFDM &metrics, bool separateExtruders, const Layer &layer, int layerIndex,
+                        int b, const Path &parent, const MixingPath &record, std::vector<Path::Ptr> &out) const;
+
+  // ---- micro-layer path planning (MaterialMixingPlanning.cpp) ----
+  // Rewrites the path list of every part layer (raft layers, of negative
+  // index, stay as they are) micro-layer by micro-layer: a piece of the
+  // layer's shield with the micro-layer's mixture, then its pieces of the
+  // coloured paths in clusters; the other paths, but travels, once with the
+  // last micro-layer; new travels, partly along the shield. The first
+  // micro-layer's travels to the shield go to the end of the layer below.
+  // Every layer is checked before any is changed: a part layer without
+  // shield throws "no shield contours at layer L (empty slicing result?)", an
+  // open shield path after the first "isCyclic()", a coloured travel
+  // "!old->isTravel()", a shield that unites to nothing "closest != v2i(-1)".
+  void planMicroLayerPaths(const MetricsFDM &metrics, std::vector<Layer::Ptr> &layers);
+  // A point near vertex k (0 or the last) of 'piece', 'distanceMm' across and
+  // along it into the parent perimeter, halved towards the vertex; pulled
+  // back inside by bisection (to 0.001 mm) when the full step leaves the
+  // parent. Distance 0 gives the vertex.
+  static v2i perimeterApproachPoint(const Path &parent, const Path &piece, int k, double distanceMm,
+                                    double xyMmPerInt);
+  // The unit tangent of the path at vertex k (through its neighbours; a
+  // closed path wraps), negated unless 'flag' is set; (0, 0) when too short.
+  static v2f directionAtVertex(const Path &path, int k, bool flag);
+  // The travel's per-vertex z offsets: za at vertex 0, then along its length
+  // linearly from za to zb, minus zc.
+  static void rampTravelZ(Path &travel, double za, double zb, double zc);
+  // The chain cut by length into exactly 'count' pieces (several cuts per
+  // segment where needed), each cut point ending one piece and starting the
+  // next; a chain without length gives pieces of its first point.
+  static void cutShieldChain(const std::vector<v2i> &chain, int count, std::vector<std::vector<v2i>> &pieces);
 };
