@@ -398,15 +398,20 @@ class MaterialMixingFinalizingTest : public ::testing::Test, public toolpath_tes
 protected:
   MaterialMixingFinalizingTest() : toolpath_test::Fixture("mixing_finalizing") {}
 
-  // Two layers of a closed 2 mm perimeter (and a raft layer below them),
-  // finalized; the error stream.
-  std::string finalize(bool raft = false)
+  // Two layers of a closed 2 mm perimeter inside a shield (and a raft layer
+  // below them), finalized; the error stream.
+  std::string finalize(bool raft = false, bool shield = true)
   {
     uniformSlices(2, 0.2, {{0, {toolpath_test::rect(0, 0, 2, 2)}}});
     auto p = processor();
     ToolpathProcessingState *state = setup(*p);
     for (int i = 1; i >= 0; --i) {
       Layer::Ptr layer(new Layer(i, 0.2 * (i + 1), 0.2 * i, 0.0, false));
+      if (shield) {
+        layer->pushPath(Path::Ptr(new Path(closedPath({v2i(-2000, -2000), v2i(4000, -2000), v2i(4000, 4000),
+                                                       v2i(-2000, 4000), v2i(-2000, -2000)},
+                                                      PathType::e_Shield))));
+      }
       layer->pushPath(Path::Ptr(new Path(closedPath(squareOutline(2000), PathType::e_Perimeter))));
       p->m_OutputLayers.push_back(layer);
     }
@@ -418,9 +423,14 @@ protected:
     }
     state->stage = ToolpathProcessingState::e_Finalizing;
     std::string err;
+    m_Error.clear();
     {
       printer_test::CapturedStreams streams(true);
-      p->step(*state);
+      try {
+        p->step(*state);
+      } catch (const Cadmo::Errors::Fatal &e) {
+        m_Error = e.message();
+      }
       p->printTimings(state);
       err = streams.err();
     }
@@ -429,11 +439,12 @@ protected:
   }
 
   std::vector<Layer::Ptr> m_Layers;
+  std::string m_Error;
 };
 
 } // namespace
 
-TEST_F(MaterialMixingFinalizingTest, PaintedFieldRunsTheSolverWithoutChangingPaths)
+TEST_F(MaterialMixingFinalizingTest, PaintedFieldPrintsTheLayersMicroLayerByMicroLayer)
 {
   m_Metrics->m_MultiMaterial = true;
   m_Metrics->extruder_count = 2;
@@ -447,19 +458,35 @@ TEST_F(MaterialMixingFinalizingTest, PaintedFieldRunsTheSolverWithoutChangingPat
   EXPECT_NE(err.find("solve_base_mixtures: "), std::string::npos) << err;
   EXPECT_NE(err.find("solve_ordering: "), std::string::npos) << err;
   EXPECT_NE(err.find("4 microlayers."), std::string::npos) << err;
+  EXPECT_EQ(m_Error, "");
   ASSERT_EQ(m_Layers.size(), 2u);
+  // Two separate extruders: a shield piece and the perimeter's pieces per
+  // micro-layer (the field leaves the second filament alone).
   for (const Layer::Ptr &layer : m_Layers) {
-    ASSERT_EQ(layer->pathCount(), 1);
-    EXPECT_FALSE(layer->getPaths()[0]->m_HasRatios);
-    EXPECT_EQ(layer->getPaths()[0]->outline().size(), 5u);
+    int shields = 0, pieces = 0;
+    for (const Path::Ptr &path : layer->getPaths()) {
+      shields += path->getType() == PathType::e_Shield ? 1 : 0;
+      pieces += path->m_HasRatios ? 1 : 0;
+    }
+    EXPECT_EQ(shields, 2);
+    EXPECT_EQ(pieces, 1);
   }
 
-  // A raft layer has no slice; it takes part like the others.
+  // A raft layer has no slice; it is sampled like the others but keeps its
+  // paths.
   const std::string withRaft = finalize(true);
   EXPECT_NE(withRaft.find("6 microlayers."), std::string::npos) << withRaft;
+  EXPECT_EQ(m_Error, "");
   ASSERT_EQ(m_Layers.size(), 3u);
   EXPECT_EQ(m_Layers[0]->index(), -1);
   EXPECT_EQ(m_Layers[0]->pathCount(), 2);
+
+  // Without shield the finalizing fails and the layers keep their paths.
+  finalize(false, false);
+  EXPECT_EQ(m_Error, "no shield contours at layer 0 (empty slicing result?)");
+  for (const Layer::Ptr &layer : m_Layers) {
+    EXPECT_EQ(layer->pathCount(), 1);
+  }
 
   // A flat field box makes no solver.
   field->field_box = Cadmo::Geometry::AAB<3, float>(Cadmo::Math::v3f(-50.0f, -50.0f, 0.0f),
