@@ -502,3 +502,48 @@ TEST_F(MaterialMixingFinalizingTest, WithoutAPaintedFieldNoSolverIsMade)
   ASSERT_FALSE(m_Metrics->usesMicroMixingField());
   EXPECT_EQ(finalize().find("solve_base_mixtures"), std::string::npos);
 }
+
+TEST_F(MaterialMixingFinalizingTest, ALayerLeftOutKeepsTheSlicesOfTheOthers)
+{
+  m_Metrics->m_MultiMaterial = true;
+  m_Metrics->extruder_count = 2;
+  m_Metrics->material_mixing_enable_optimizer = false;
+  m_Metrics->mixing_ratio_min_threshold = 0.05f;
+  const EnumerableSettings::NfoPtr field = m_Metrics->findSettingData("micro_mixing_field");
+  field->num_values = 2;
+  // Filament 0 grows from 0 at x = -50 mm to 1 at x = 0 (print x 0 to 50 mm).
+  field->field.allocate(2, 1, 1);
+  field->field.at(1, 0, 0)[0] = 255;
+  field->field_box = Cadmo::Geometry::AAB<3, float>(Cadmo::Math::v3f(-50.0f), Cadmo::Math::v3f(50.0f));
+
+  // Slice 1 is narrower; its layer had no paths and was left out.
+  uniformSlices(3, 0.2, {{0, {toolpath_test::rect(0, 0, 4, 4)}}});
+  m_Slices[1] = {{0, {toolpath_test::rect(0, 0, 2, 2)}}};
+  auto p = processor();
+  ToolpathProcessingState *state = setup(*p);
+  for (int i : {2, 0}) {
+    Layer::Ptr layer(new Layer(i, 0.2 * (i + 1), 0.2 * i, 0.0, false));
+    layer->pushPath(Path::Ptr(new Path(closedPath({v2i(-2000, -2000), v2i(6000, -2000), v2i(6000, 6000),
+                                                   v2i(-2000, 6000), v2i(-2000, -2000)},
+                                                  PathType::e_Shield))));
+    layer->pushPath(Path::Ptr(new Path(closedPath(squareOutline(2000), PathType::e_Perimeter))));
+    layer->pushPath(Path::Ptr(new Path({v2i(3000, 1000), v2i(3900, 1000)}, PathType::e_Infill, 0, -1, false)));
+    p->m_OutputLayers.push_back(layer);
+  }
+  state->stage = ToolpathProcessingState::e_Finalizing;
+  {
+    printer_test::CapturedStreams quiet(true);
+    p->step(*state);
+    p->printTimings(state);
+  }
+  // Inside its own slice the infill takes its own colour, enough filament 0
+  // for a piece of micro-layer 0 (outside, it would take the perimeter's).
+  ASSERT_EQ(p->m_OutputLayers.size(), 2u);
+  for (const Layer::Ptr &layer : p->m_OutputLayers) {
+    int infill = 0;
+    for (const Path::Ptr &path : layer->getPaths()) {
+      infill += path->getType() == PathType::e_Infill && path->m_HasRatios && path->m_Ratios[0] == 1.0f ? 1 : 0;
+    }
+    EXPECT_EQ(infill, 1) << "layer " << layer->index();
+  }
+}
