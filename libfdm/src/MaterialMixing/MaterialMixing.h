@@ -192,6 +192,6 @@ public:
   static void rampTravelZ(Path &travel, double za, double zb, double zc);
   // The chain cut by length into exactly 'count' pieces (several cuts per
   // segment where needed), each cut point ending one piece and starting the
-  // next; a chain without length gives pieces of its first point.
+  // next; a chain too short to cut ends in pieces of its last point.
   static void cutShieldChain(const std::vector<v2i> &chain, int count, std::vector<std::vector<v2i>> &pieces);
 };
