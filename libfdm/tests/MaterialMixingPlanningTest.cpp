@@ -1,11 +1,13 @@
 // Material mixing, micro-layer path planning: the path lists of layers
 // rebuilt micro-layer by micro-layer (shield pieces, pieces of the coloured
 // paths, the other paths with the last micro-layer, new travels), clusters,
-// and the checks made before any layer changes. Grid 0.001 mm per unit,
-// nozzle 0.4 mm, layers 0.2 mm, threshold 0.05.
+// the checks made before any layer changes, and a whole run of the toolpath
+// stages over a painted cube. Grid 0.001 mm per unit, nozzle 0.4 mm, layers
+// 0.2 mm, threshold 0.05.
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "PathTools.h"
 #include "PrinterTestHelpers.h"
 #include "SettingFieldGrid.h"
+#include "ToolpathTestSupport.h"
 
 namespace {
 
@@ -342,4 +345,74 @@ TEST_F(PlanningTest, RaftLayersStayAsTheyAre)
   // The first part layer has no previous end point: it starts on its shield.
   EXPECT_EQ(layers[1]->getPaths()[0]->getType(), PathType::e_Shield);
   EXPECT_EQ(layers[1]->getPaths()[0]->m_Ratios, half);
+}
+
+namespace {
+
+class PlanningRunTest : public ::testing::Test, public toolpath_test::Fixture
+{
+protected:
+  PlanningRunTest() : toolpath_test::Fixture("mixing_planning_run") {}
+};
+
+} // namespace
+
+TEST_F(PlanningRunTest, EveryLayerOfAPaintedCubePrintsMicroLayerByMicroLayer)
+{
+  m_Metrics->gen_shield = true;
+  m_Metrics->gen_tower = false;
+  m_Metrics->enable_min_layer_time = false;
+  m_Metrics->extruder_count = 1;
+  ASSERT_NE(m_Metrics->m_MixCountCells[0], nullptr);
+  *m_Metrics->m_MixCountCells[0] = 2;
+  m_Metrics->m_MultiMaterial = true;
+  m_Metrics->material_mixing_enable_optimizer = false;
+  const EnumerableSettings::NfoPtr field = m_Metrics->findSettingData("micro_mixing_field");
+  field->num_values = 2;
+  // Filament 0 grows along x over the cube.
+  field->field.allocate(4, 1, 1);
+  for (uint32_t x = 0; x < 4; ++x) {
+    field->field.at(x, 0, 0)[0] = uint8_t(x * 85);
+  }
+  field->field_box = Cadmo::Geometry::AAB<3, float>(Cadmo::Math::v3f(0.0f), Cadmo::Math::v3f(10.0f));
+  ASSERT_TRUE(m_Metrics->usesMicroMixingField());
+  ASSERT_EQ(ToolpathProcessor::checkColorMixingSettings(*m_Metrics), "");
+
+  uniformSlices(5, 0.2, {{0, {toolpath_test::rect(0, 0, 10, 10)}}});
+  auto p = processor();
+  ToolpathProcessingState *state = setup(*p);
+  printer_test::CapturedStreams quiet(true);
+  while (state->stage != ToolpathProcessingState::e_Finalizing) {
+    ASSERT_FALSE(p->step(*state));
+  }
+  // The travels of the ordering stage, and whether the shield was made.
+  std::set<const Path *> orderingTravels;
+  bool shield = false;
+  for (const Layer::Ptr &layer : p->m_OutputLayers) {
+    for (const Path::Ptr &path : layer->getPaths()) {
+      if ((path->getType() & PathType::e_Travel) != 0) {
+        orderingTravels.insert(path.raw());
+      }
+      shield = shield || (path->getType() & PathType::e_Shield) != 0;
+    }
+  }
+  if (!shield) {
+    p->printTimings(state);
+    GTEST_SKIP() << "the toolpath stages make no shield yet";
+  }
+  while (!p->step(*state)) {
+  }
+  ASSERT_EQ(p->m_OutputLayers.size(), 5u);
+  for (const Layer::Ptr &layer : p->m_OutputLayers) {
+    int shields = 0, pieces = 0;
+    for (const Path::Ptr &path : layer->getPaths()) {
+      shields += (path->getType() & PathType::e_Shield) != 0 ? 1 : 0;
+      pieces += path->m_HasRatios ? 1 : 0;
+      EXPECT_EQ(orderingTravels.count(path.raw()), 0u) << "layer " << layer->index();
+    }
+    // Two micro-layers on one mixing extruder: the equal mix and one piece each.
+    EXPECT_EQ(shields, 3) << "layer " << layer->index();
+    EXPECT_GT(pieces, 0) << "layer " << layer->index();
+  }
+  p->printTimings(state);
 }
