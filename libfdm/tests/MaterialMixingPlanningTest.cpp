@@ -381,7 +381,7 @@ TEST_F(PlanningRunTest, EveryLayerOfAPaintedCubePrintsMicroLayerByMicroLayer)
   uniformSlices(5, 0.2, {{0, {toolpath_test::rect(0, 0, 10, 10)}}});
   auto p = processor();
   ToolpathProcessingState *state = setup(*p);
-  printer_test::CapturedStreams quiet(true);
+  auto quiet = std::make_unique<printer_test::CapturedStreams>(true);
   while (state->stage != ToolpathProcessingState::e_Finalizing) {
     ASSERT_FALSE(p->step(*state));
   }
@@ -398,10 +398,19 @@ TEST_F(PlanningRunTest, EveryLayerOfAPaintedCubePrintsMicroLayerByMicroLayer)
   }
   if (!shield) {
     p->printTimings(state);
+    quiet.reset();
     GTEST_SKIP() << "the toolpath stages make no shield yet";
   }
-  while (!p->step(*state)) {
+  std::string error;
+  try {
+    while (!p->step(*state)) {
+    }
+  } catch (const Cadmo::Errors::Fatal &e) {
+    error = e.message();
   }
+  p->printTimings(state);
+  quiet.reset();
+  ASSERT_EQ(error, "");
   ASSERT_EQ(p->m_OutputLayers.size(), 5u);
   for (const Layer::Ptr &layer : p->m_OutputLayers) {
     int shields = 0, pieces = 0;
@@ -414,5 +423,4 @@ TEST_F(PlanningRunTest, EveryLayerOfAPaintedCubePrintsMicroLayerByMicroLayer)
     EXPECT_EQ(shields, 3) << "layer " << layer->index();
     EXPECT_GT(pieces, 0) << "layer " << layer->index();
   }
-  p->printTimings(state);
 }
