@@ -386,11 +386,14 @@ TEST_F(PlanningRunTest, EveryLayerOfAPaintedCubePrintsMicroLayerByMicroLayer)
     ASSERT_FALSE(p->step(*state));
   }
   // The travels of the ordering stage, and whether the shield was made.
+  // (Held, so that no new path takes the address of one of them.)
+  std::vector<Path::Ptr> held;
   std::set<const Path *> orderingTravels;
   bool shield = false;
   for (const Layer::Ptr &layer : p->m_OutputLayers) {
     for (const Path::Ptr &path : layer->getPaths()) {
       if ((path->getType() & PathType::e_Travel) != 0) {
+        held.push_back(path);
         orderingTravels.insert(path.raw());
       }
       shield = shield || (path->getType() & PathType::e_Shield) != 0;
