@@ -1,8 +1,8 @@
 // Material mixing, micro-layers: 100 layers (0.2 mm) of five micro-layers
 // each (five base filaments) over a grid of 2 mm islands, each a closed
-// perimeter with one infill line (P coloured paths a layer, 200 by default),
-// inside a 400-vertex circular shield of radius 40 mm; grid 0.001 mm, nozzle
-// 0.4 mm. Shares blend the five micro-layers along x (threshold 0.07), so
+// perimeter with one infill line (P coloured paths a layer, 200 by default;
+// the islands overlap past 800), inside a 400-vertex circular shield of
+// radius 40 mm; grid 0.001 mm, nozzle 0.4 mm. Shares blend the five micro-layers along x (threshold 0.07), so
 // pieces are cut where a micro-layer's share falls to 0. Stages timed apart:
 // the stacking order (120 orderings a layer), the pieces of every micro-layer
 // and coloured path (items: samples walked), and the planning of every layer
@@ -204,7 +204,7 @@ void BM_MicroLayerPlanning(benchmark::State &state)
   state.counters["pieces_per_micro_layer"] = double(pieces) / double(e_Layers * e_Filaments);
   state.SetItemsProcessed(state.iterations() * pieces);
 }
-BENCHMARK(BM_MicroLayerPlanning)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MicroLayerPlanning)->Arg(50)->Arg(200)->Arg(800)->Arg(3200)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -211,6 +211,7 @@ void MaterialMixing::planMicroLayerPaths(const MetricsFDM &metrics, std::vector<
       continue;
     }
     const MixingLayer &record = m_Layers[L];
+    CADMO_ASSERT(record.num_micro_layers >= 1 && record.num_micro_layers <= int(record.mixtures.size()));
     if (record.paths.size() > layer.getPaths().size()) {
       throw Cadmo::Errors::Fatal("[MaterialMixing] layer %d lost paths after the set-up", int(L));
     }
