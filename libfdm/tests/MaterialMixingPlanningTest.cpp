@@ -402,7 +402,7 @@ TEST_F(PlanningRunTest, EveryLayerOfAPaintedCubePrintsMicroLayerByMicroLayer)
   if (!shield) {
     p->printTimings(state);
     quiet.reset();
-    GTEST_SKIP() << "the toolpath stages make no shield yet";
+    FAIL() << "the toolpath stages made no shield";
   }
   std::string error;
   try {
