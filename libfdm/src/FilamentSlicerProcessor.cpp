@@ -24,6 +24,7 @@
 #include "Cadmo/Geometry/Contour.h"
 #include "PathsPreviewers/FilamentSlicerPreviewer.h"
 #include "RibSupportsFDM.h"
+#include "WingsSupportsFDM.h"
 #include "ToolpathProcessor.h"
 #include "cavities/CavityWrapper.h"
 
@@ -387,10 +388,7 @@ void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
   }
   m_Current = e_Processing;
 
-  m_ExternalSupports = SupportStructure::Ptr();
-  if (s.gen_supports) {
-    throw Fatal("The setting 'gen_supports' asks for support structures, which are not available in this version");
-  }
+  m_ExternalSupports = createExternalSupports(s);
   m_InnerSupports = createInnerSupports(s);
   Cavity::Ptr cavity;
   if (s.gen_cavity) {
@@ -410,6 +408,19 @@ void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
       m_Brushes.insert(entry.first);
     }
   }
+}
+
+SupportStructure::Ptr FilamentSlicerProcessor::createExternalSupports(FilamentSlicer &service)
+{
+  if (!service.gen_supports) {
+    return SupportStructure::Ptr();
+  }
+  if (service.support_algorithm == 0) {
+    throw Fatal("The setting 'gen_supports' asks for support structures, which are not available in this version");
+  }
+  SupportStructure::Ptr wings(new WingsSupportsFDM());
+  wings->setSettings(&service);
+  return wings;
 }
 
 SupportStructure::Ptr FilamentSlicerProcessor::createInnerSupports(FilamentSlicer &service)

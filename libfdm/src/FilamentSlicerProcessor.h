@@ -73,6 +73,10 @@ public:
   static std::string slicingTimeLine(int64_t ms);
   static SliceRegions buildSliceRegions(const FilamentSlicer &service, float mmPerInt,
                                         const std::vector<BrushContour> &contours);
+  // The external support structure the settings ask for: none without
+  // "gen_supports", else wings for any "support_algorithm" but 0 ("Bridges",
+  // not available: Fatal naming "gen_supports"), given the settings.
+  static SupportStructure::Ptr createExternalSupports(FilamentSlicer &service);
   // The internal support structure the settings ask for: none without
   // "gen_inner_supports", else ribs, given the settings; Fatal naming
   // "inner_support_algorithm" for a kind that does not exist.

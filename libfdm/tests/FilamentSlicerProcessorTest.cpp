@@ -428,7 +428,7 @@ TEST_F(FilamentSlicerProcessorTest, PreparationRefusesBadScalesAndMissingFeature
   } cases[] = {
       {[](FilamentSlicer &s) { s.xy_mm_per_int = 0.0f; }, "xy_mm_per_int"},
       {[](FilamentSlicer &s) { s.xy_mm_per_int = std::numeric_limits<float>::infinity(); }, "xy_mm_per_int"},
-      {[](FilamentSlicer &s) { s.gen_supports = true; }, "gen_supports"},
+      {[](FilamentSlicer &s) { s.gen_supports = true; s.support_algorithm = 0; }, "gen_supports"},
       {[](FilamentSlicer &s) { s.gen_inner_supports = true; s.inner_support_algorithm = 1; },
        "inner_support_algorithm"},
       {[](FilamentSlicer &s) { s.gen_cavity = true; s.cavity_brush = 300; }, "cavity_brush"},

@@ -183,12 +183,14 @@ CASES = textwrap.dedent(
 
     # ---- a processing error ----
     f.set_setting_value('gen_supports', True)
+    f.set_setting_value('support_algorithm', 0)  # "Bridges": not available
     R['process_fatal'] = outcome(lambda: f.process(c, p))
     t.add_texture_probe(app)
     take()
     failed = f.run([b], 'failed.gcode')
     R['run_fails'] = [failed, failed in take()['out'], t.application_state(app)['textures']]
     f.set_setting_value('gen_supports', False)
+    f.set_setting_value('support_algorithm', 1)
     take()
 
     # ---- the texture list ----
