@@ -156,6 +156,8 @@ float WingsSupportsFDM::progress()
     p = 0.5f * m_CradleSearch->progress();
   } else if (m_NumSlices > 0) {
     p = 0.5f + 0.5f * (1.0f - float(m_CurrentSlice) / float(m_NumSlices));
+  } else if (m_Plan != nullptr) {
+    p = 1.0f; // set up over no slices: nothing to build
   }
   // Past the last step the share would exceed 1.
   return std::clamp(p, 0.0f, 1.0f);
@@ -165,6 +167,9 @@ void WingsSupportsFDM::seedWings()
 {
   const int n = m_NumSlices;
   m_Wings.assign(size_t(n), std::list<Wing>());
+  if (n == 0) {
+    return;
+  }
   const float mpu = m_Metrics->xy_mm_per_int;
   const float minWidth = setting("support_wing_min_width", 5.0f) / mpu;
   const float minH = setting("support_min_connector_height", 2.0f);

@@ -121,6 +121,12 @@ TEST_F(WingsSupportsTest, WithoutPointsTheSearchEndsThenEachSliceIsOneStep)
   EXPECT_TRUE(wings->step());
   EXPECT_TRUE(wings->step());
   EXPECT_EQ(wings->progress(), 1.0f);
+  // Over no slices: done at once.
+  emptySlices(0);
+  auto none = make({});
+  EXPECT_FALSE(none->step());
+  EXPECT_TRUE(none->step());
+  EXPECT_EQ(none->progress(), 1.0f);
   for (int s = 0; s < 10; ++s) {
     EXPECT_TRUE(wings->wings(s).empty());
   }
@@ -372,6 +378,22 @@ TEST_F(WingsSupportsTest, AChainLandsOnABlockUnderItAndNarrowsAtTheWingAngle)
   ClipperLib::Paths areas, lines;
   paths(*wings, 9, areas, lines);
   EXPECT_TRUE(areas.empty());
+
+  // Near the end of the chain the triangles are hollowed; higher up not.
+  auto drawn = [&](int s) {
+    paths(*wings, s, areas, lines);
+    double a = 0.0;
+    for (const ClipperLib::Path &p : areas) {
+      a += ClipperLib::Area(p);
+    }
+    const Wing &w = wings->wings(s).front();
+    // The rib grows to its length over the first 3 mm (rib width) of the chain.
+    const double rib = double(w.ribLength) * std::min(double(w.depth) / 3.0, 1.0);
+    const double full = std::max(1200.0, w.length()) * (400.0 + rib) / 2.0;
+    return a / full;
+  };
+  EXPECT_LT(drawn(10), 0.9);
+  EXPECT_NEAR(drawn(30), 1.0, 0.02);
 }
 
 TEST_F(WingsSupportsTest, APointOutsideTheSlicesIsReportedByItsSetting)
