@@ -428,3 +428,21 @@ TEST_F(WingsSupportsTest, TheServiceMakesWingsForEveryAlgorithmButBridges)
     EXPECT_NE(std::string(e.message()).find("gen_supports"), std::string::npos);
   }
 }
+
+TEST_F(WingsSupportsTest, ConnectorsOfNoHeightHangEachTopPointOnItsOwnWing)
+{
+  // The points' wings start in their own (top) slice; their pillars have no
+  // height and are never drawn.
+  service().support_min_connector_height = 0.0f;
+  emptySlices(40);
+  auto wings = make({point(10000, 10000, 39, FLT_MAX), point(30000, 10000, 39, FLT_MAX)});
+  build(*wings);
+  EXPECT_TRUE(wings->cradles().empty());
+  ASSERT_EQ(wings->pillars().size(), 2u);
+  EXPECT_EQ(wings->wings(39).size(), 2u);
+  EXPECT_EQ(wings->wings(0).size(), 2u);
+  ClipperLib::Paths areas, lines;
+  paths(*wings, 39, areas, lines);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(areas.size(), 2u);
+}

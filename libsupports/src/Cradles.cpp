@@ -174,8 +174,9 @@ void Cradles::search(const std::vector<OverhangPoint> &slabIn, int cradleSlice, 
               [&n](const OverhangPoint &p, const OverhangPoint &q) { return dot(p, n) < dot(q, n); });
     for (size_t v = 0; v < slab.size(); ++v) {
       const float start = dot(slab[v], n);
-      band.clear();
-      for (size_t i = v; i < slab.size(); ++i) {
+      // The band always holds point v, even with connectors of no height.
+      band.assign(1, slab[v]);
+      for (size_t i = v + 1; i < slab.size(); ++i) {
         const float across = dot(slab[i], n) - start;
         CADMO_ASSERT(across >= 0.0f);
         if (!(across < bandWidth)) {

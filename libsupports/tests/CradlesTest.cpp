@@ -201,6 +201,22 @@ TEST(Cradles, AnOrientationCountBelowOneIsTakenAsOne)
   EXPECT_TRUE(c->step());
 }
 
+TEST(Cradles, ConnectorsOfNoHeightGatherNothing)
+{
+  // Bands across the bar have no width: each point is handed back alone.
+  Search s(40);
+  s.points = {point(10000, 10000, 39), point(11000, 10000, 39)};
+  CradleParameters::Ptr p = wingParameters();
+  p->minConnectorHeight = 0.0f;
+  Cradles::Holder c = s.create(p);
+  EXPECT_EQ(c->queue().size(), 2u);
+  while (!c->step()) {
+  }
+  EXPECT_TRUE(s.cradles.empty());
+  Cradles::finish(c);
+  EXPECT_EQ(s.points.size(), 2u);
+}
+
 TEST(Cradles, SliceBelowFindsTheFirstSliceLowEnough)
 {
   const auto p = plan(40);
