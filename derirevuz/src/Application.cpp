@@ -3,6 +3,7 @@
 #include "ApplicationEnvironment.h"
 #include "ApplicationService.h"
 #include "CSGTree.h"
+#include "DensityFieldComputations.h"
 #include "DistanceFieldContext.h"
 #include "DynamicLinker.h"
 #include "KorvanScriptHost.h"
@@ -42,8 +43,16 @@ struct DistanceFieldHooks
 DistanceFieldHooks &distanceFieldHooks()
 {
   // The GPU CSG engine's distance-field context (the flood programs and the
-  // scene language's meshers), made once the OpenGL context exists.
-  static DistanceFieldHooks hooks{&initDistanceFieldContext, &shutdownDistanceFieldContext};
+  // scene language's meshers, the slicer's field computations), made once
+  // the OpenGL context exists.
+  static DistanceFieldHooks hooks{[] {
+                                    initDistanceFieldContext();
+                                    installDensityFieldComputations();
+                                  },
+                                  [] {
+                                    removeDensityFieldComputations();
+                                    shutdownDistanceFieldContext();
+                                  }};
   return hooks;
 }
 

@@ -3,6 +3,9 @@
 #include "CSGProgram.h"
 #include "CSGTreeDexelDualContouring.h"
 #include "CSGTreeDexelMarchingCube.h"
+#include "DensityFields.h"
+#include "SceneFieldEngine.h"
+#include "SurfacePointSampling.h"
 #include "luabindings.h"
 #include "GLSLSnippets.h"
 
@@ -83,8 +86,14 @@ void initDistanceFieldContext()
   Cadmo::Memory::Pointer::AutoPtr<SimpleQuad> &s_SimpleQuad = DistanceFieldContext::s_SimpleQuad;
   CADMO_ASSERT(s_SimpleQuad.isNull());
   s_SimpleQuad = Cadmo::Memory::Pointer::AutoPtr<SimpleQuad>(new SimpleQuad(false));
-  // The scene language meshes on the GPU from now on.
+  // The scene language meshes, computes density fields and samples surfaces
+  // on the GPU from now on.
   setSceneMesher(&meshScene);
+  SceneFieldEngine engine;
+  engine.cover = &coverDensityField;
+  engine.distance = &distanceDensityField;
+  engine.surfacePoints = &sampleSurfacePoints;
+  setSceneFieldEngine(engine);
 }
 
 void shutdownDistanceFieldContext()
@@ -100,6 +109,7 @@ void shutdownDistanceFieldContext()
   CADMO_ASSERT(!s_SimpleQuad.isNull());
   s_SimpleQuad = Cadmo::Memory::Pointer::AutoPtr<SimpleQuad>();
   setSceneMesher(SceneMesherFunction());
+  setSceneFieldEngine(SceneFieldEngine());
 }
 
 CSGTree::Holder meshScene(const CSGTree::Holder &shape, float vs, bool dual)

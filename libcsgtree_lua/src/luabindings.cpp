@@ -202,11 +202,7 @@ void registerClasses(lua_State *L)
   )];
 }
 
-// The functions of the scene API that exist so far, in registration order.
-// Still to come, each with its own part of the language: distribute,
-// synthesize, the density fields and the class Field.
-// Until then a script calling one of them gets Lua's error for calling a nil
-// global.
+// The functions of the scene API, in registration order.
 void registerFunctions(lua_State *L)
 {
   using namespace luabind;
@@ -278,7 +274,11 @@ void registerFunctions(lua_State *L)
     def("to_voxel_distance_field", &lua_to_voxel_distance_field),
     def("to_mesh", &lua_to_mesh),
     def("to_mesh_dual", &lua_to_mesh_dual),
+    def("distribute", &lua_distribute),
+    def("synthesize", &lua_synthesize),
     def("load_image", &lua_load_image),
+    def("distance_density_field", &lua_distance_density_field),
+    def("cover_density_field", &lua_cover_density_field),
     def("frame", &lua_frame),
     def("mesh_vertices", &lua_mesh_vertices),
     def("mesh_triangles", &lua_mesh_triangles),
@@ -335,8 +335,8 @@ void bindSceneApi(lua_State *L)
   lua_pushcfunction(L, &rawMatrixFunction);
   lua_setglobal(L, "m");
 
-  // The class Field comes with the density fields. Then the linear
-  // expressions: the state's equations emptied, their classes and functions,
-  // the state's named unknowns emptied.
+  // The class Field, then the linear expressions: the state's equations
+  // emptied, their classes and functions, the state's named unknowns emptied.
+  bindFieldClass(L);
   bindExpressionApi(L);
 }

@@ -163,6 +163,25 @@ private:
   Cadmo::Memory::Pointer::AutoPtr<State> m_State;
 };
 
+// Field: a Tex3d placed in a box (scene coordinates); made only by the density
+// field functions. The Field holds its Tex3d as a shared copy, so tex3d hands
+// the script the same texture, and Lua owns both.
+class lua_Field
+{
+public:
+  lua_Field(const CSGTree::Box &box, const lua_Texture3d &texture) : m_Box(box), m_Texture(texture) {}
+
+  // The box's corners, fourth component 0.
+  lua_Vector min_corner() const;
+  lua_Vector max_corner() const;
+  lua_Texture3d tex3d() const { return m_Texture; }
+  const CSGTree::Box &box() const { return m_Box; }
+
+private:
+  CSGTree::Box m_Box;
+  lua_Texture3d m_Texture;
+};
+
 // The tex3d_ functions: a new texture of the kind, or Fatal "[tex3d] could not
 // create 3d texture" when it cannot be made.
 lua_Texture3d lua_tex3d_rgb32f(int w, int h, int d);
@@ -251,6 +270,22 @@ luabind::object lua_to_mesh_dual(lua_State *L, lua_Shape *s, float voxelSize);
 // removes it at disposal; without one both functions raise an error.
 using SceneMesherFunction = std::function<CSGTree::Holder(const CSGTree::Holder &, float, bool)>;
 void setSceneMesher(const SceneMesherFunction &mesher);
+
+// Fields, distribution and synthesis (GPU work through SceneFieldEngine).
+// cover_density_field(shape, full-density depth, ramp, base %, maximum %) and
+// distance_density_field(shape, crust, inner %, surface %): Fields of 64^3
+// r8f voxels over the shape's cube.
+luabind::object lua_cover_density_field(lua_State *L, lua_Shape *s, float b, float c, float base, float maximum);
+luabind::object lua_distance_density_field(lua_State *L, lua_Shape *s, float crust, float inner, float surface);
+// Points with normals spread over the shape's surface: a table of {position,
+// normal, cell radius} sorted by position.
+luabind::object lua_distribute(lua_State *L, lua_Shape *s, float density);
+// Detail grown from an exemplar image over a mesh's surface, as a voxel volume
+// of 256^3; its colours (64^3) go to the named field setting unless empty.
+luabind::object lua_synthesize(lua_State *L, lua_Shape *s, const std::string &exemplar, float value,
+                               const std::string &setting);
+// Registers the class Field.
+void bindFieldClass(lua_State *L);
 
 // Contour, image and file functions.
 luabind::object lua_svg_contouring(lua_State *L, const std::string &fileName, float dpi);
