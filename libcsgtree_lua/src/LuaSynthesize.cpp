@@ -12,6 +12,7 @@
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Mesh/TriangleMesh.h"
+#include "Cadmo/Mesh/TriangleMesh_generic.h"
 #include "Cadmo/System/File.h"
 #include "Cadmo/System/Time.h"
 
@@ -31,7 +32,7 @@ t_MeshPtr synthesisMeshOf(const CSGTree &root)
   typedef Cadmo::Mesh::TriangleMesh_generic<SurfaceVoxelExtractor::t_VertexData> t_Mesh;
   const m4x4f &T = root.transform();
   const unsigned nt = source->numTriangles();
-  t_MeshPtr out(new t_Mesh());
+  t_MeshPtr out(new t_Mesh(Cadmo::Mesh::TriangleMesh::MVFPtr(Cadmo::Mesh::MVF::newPositionNormal())));
   out->allocate(3 * nt, nt, 0);
   for (unsigned t = 0; t < nt; ++t) {
     const unsigned *tri = source->triangleAt(t);
