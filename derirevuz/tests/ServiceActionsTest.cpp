@@ -6,6 +6,7 @@
 #include "AppTestHost.h"
 
 #include "CSGTree_sphere.h"
+#include "engine.h"
 #include "PerLayerEditingContext.h"
 #include "SupportPointsEditingContext.h"
 #include "ViewUI.h"
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 
 using namespace app_test;
@@ -206,5 +209,46 @@ TEST(ServiceActions, LayerHeightButtonOnAnInteractiveView)
     CHILD_CHECK(!shown(s, "button_optimize_z_layer_height_mm"));
     layerHeight->key_values.clear();
     layerHeight->optimizer = Cadmo::Memory::Pointer::AutoPtr<SettingOptimizer>();
+  });
+}
+
+// The density and fan-speed buttons of a started application compute real
+// fields of the scene with the GPU CSG engine.
+TEST(ServiceActions, FieldButtonsMakeRealFields)
+{
+  runChild([] {
+    ActionsHost host(true);
+    Application::setReleaseCheckFunction([] { return false; });
+    CHILD_CHECK(host.start());
+    FilamentSlicer &s = host.slicer();
+    // A 10 mm cube standing on the plate.
+    host.m_Root = makeBox(10.0f, 10.0f, 10.0f, false);
+    host.view().m_BoundingBox = View::Box(v3f(0.0f), v3f(10.0f));
+
+    const auto checkField = [&](const char *name) {
+      const NfoPtr nfo = s.findSettingData(name);
+      CHILD_CHECK(nfo->isField());
+      CHILD_CHECK(nfo->field.xsize == 64 && nfo->field.ysize == 64 && nfo->field.zsize == 64);
+      CHILD_CHECK(std::fabs(nfo->field_box.mins[2] - 0.078125f) < 1e-4f);
+      CHILD_CHECK(std::fabs(nfo->field_box.maxs[2] - 9.921875f) < 1e-4f);
+      std::set<int> values;
+      for (const Cadmo::Math::v4b &v : nfo->field.voxels) {
+        values.insert(v[0]);
+      }
+      return values;
+    };
+
+    press(s, "button_cover_density_field_0");
+    const std::set<int> cover = checkField("infill_percentage_0");
+    // The base density and more under the top.
+    CHILD_CHECK(cover.size() > 1);
+    CHILD_CHECK(*cover.begin() == int(s.getFloat("infill_percentage_0") * 255 / 100));
+
+    press(s, "button_distance_density_field_1");
+    CHILD_CHECK(checkField("infill_percentage_1").size() > 1);
+
+    press(s, "button_optimize_fan_speed");
+    const std::set<int> fan = checkField("fan_speed_percent");
+    CHILD_CHECK(*fan.begin() == int(s.getFloat("fan_speed_percent_opt_min") * 255 / 100));
   });
 }
