@@ -7,6 +7,8 @@
 #include "DistanceFieldContext.h"
 #include "DynamicLinker.h"
 #include "KorvanScriptHost.h"
+#include "LuaApplicationApi.h"
+#include "SceneFieldEngine.h"
 #include "RemoteFile.h"
 #include "Updater.h"
 #include "View.h"
@@ -66,6 +68,11 @@ std::function<bool()> &releaseCheckFunction()
 
 Application::Application()
 {
+  // The scene language's synthesize hands its colours to the field form of
+  // set_setting_value.
+  using FromTexture = void (*)(lua_State *, const std::string &, const lua_Texture3d *, const lua_Vector &,
+                               const lua_Vector &);
+  setSettingFieldFunction(static_cast<FromTexture>(&lua_set_setting_value_field));
   m_ViewScreenshot = [this](unsigned width, unsigned height) {
     return m_View.isNull() ? ImagePtr() : m_View->screenshot(width, height);
   };

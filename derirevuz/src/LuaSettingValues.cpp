@@ -11,7 +11,6 @@
 #include "CSGTree_script.h"
 #include "EnumerableSettings.h"
 #include "ScriptHost.h"
-#include "SceneFieldEngine.h"
 #include "View.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -396,6 +395,4 @@ void bindSettingValueApi(lua_State *L)
     def("set_setting_value", static_cast<FromTexture>(&lua_set_setting_value_field)),
     def("set_setting_value", static_cast<FromPacked>(&lua_set_setting_value_field))
   )];
-  // synthesize hands its colours to the same field form.
-  setSettingFieldFunction(static_cast<FromTexture>(&lua_set_setting_value_field));
 }

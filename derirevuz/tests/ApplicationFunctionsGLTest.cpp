@@ -3,6 +3,8 @@
 // request, heights above the scene box, and fields from 3D textures. One
 // started application in a child process.
 #include "AppScriptTest.h"
+#include "SceneFieldEngine.h"
+#include "luabindings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -146,6 +148,35 @@ TEST(ApplicationFunctionsGL, MeasuresViewAndFieldsOfAStartedApplication)
     CHILD_CHECK(near(volume, 1000.0, 10.0));
     CHILD_CHECK(near(x, 0.0, 0.1) && near(y, 0.0, 0.1) && near(z, 0.0, 0.1));
     service = Application::ServicePtr();
+  });
+  EXPECT_EQ(result.status, 0) << result.errors;
+}
+
+// synthesize's colours reach a field setting through the application's field
+// form of set_setting_value, which the application's binder hands it.
+TEST(ApplicationFunctionsGL, SynthesisColoursBecomeAFieldSetting)
+{
+  test_support::ScratchHome home("appfunctions_synthesis");
+  const std::filesystem::path folder = home.folder();
+  glTest::ChildResult result = glTest::runInChild([&folder] {
+    CHILD_CHECK(::chdir(folder.c_str()) == 0);
+    Application::setReleaseCheckFunction([] { return false; });
+    ServiceHost app;
+    CHILD_CHECK(app.start());
+    CHILD_CHECK(app.setCurrentService("TestService"));
+    ParameterNfo &fld = *app.getService("TestService")->findSettingData("fld");
+    std::ofstream("synthesis_setting.lua", std::ios::binary) << "emit(sphere(1), 0)\n";
+    Script script("synthesis_setting.lua", app.getScriptHost());
+    CHILD_CHECK(!script.run());
+    const SettingFieldFunction &assign = settingFieldFunction();
+    CHILD_CHECK(bool(assign));
+    lua_Texture3d colours(64, 64, 64, lua_Texture3d::e_RGB8F);
+    colours.set(1, 0, 0, lua_Vector(1, 0, 0, 0));
+    assign(script.luaState(), "fld", &colours, lua_Vector(0, -2.5f, -5, 0), lua_Vector(10, 7.5f, 5, 0));
+    CHILD_CHECK(fld.field.xsize == 64 && fld.field.ysize == 64 && fld.field.zsize == 64);
+    CHILD_CHECK(fld.field.voxels[1][0] == 255);
+    CHILD_CHECK(fld.field_box.mins[1] == -2.5f && fld.field_box.maxs[2] == 5.0f);
+    app.dispose();
   });
   EXPECT_EQ(result.status, 0) << result.errors;
 }

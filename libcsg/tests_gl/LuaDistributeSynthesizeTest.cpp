@@ -146,14 +146,23 @@ TEST(LuaSynthesize, FlatSquareAtLevelEight)
         if ((x / 2) % 2 == 0)
           exemplar.pixel(x, y) = Cadmo::Math::v3b(255, 255, 255);
     Cadmo::Image::ImageFormatManager::instance().getPlugin("png")->save("LuaSynthesize_stripes.png", exemplar);
-    int settingCalls = 0;
-    setSettingFieldFunction([&](lua_State *, const std::string &, const lua_Texture3d *, const lua_Vector &,
-                                const lua_Vector &) { ++settingCalls; });
+    struct Call
+    {
+      std::string name;
+      int kind, w, h, d;
+      lua_Vector min, max;
+    };
+    std::vector<Call> calls;
+    setSettingFieldFunction([&](lua_State *, const std::string &name, const lua_Texture3d *t, const lua_Vector &min,
+                                const lua_Vector &max) {
+      calls.push_back({name, int(t->kind()), t->w(), t->h(), t->d(), min, max});
+    });
     ScriptRun run("LuaSynthesize_Flat.lua",
                   "S = synthesize(polyhedron({v(0,0,0,0),v(10,0,0,0),v(10,5,0,0),v(0,5,0,0)},"
                   "{v(0,1,2,0),v(0,2,3,0)}), 'LuaSynthesize_stripes.png', 0, '')\n");
     ASSERT_FALSE(run.failed) << run.script->errorMessage();
-    EXPECT_EQ(settingCalls, 0);
+    // No setting changed.
+    EXPECT_TRUE(calls.empty());
     const CSGTree::Holder node = run.shape("S");
     const CSGTree_volume *volume = dynamic_cast<const CSGTree_volume *>(node.raw());
     ASSERT_NE(volume, nullptr);
@@ -166,6 +175,23 @@ TEST(LuaSynthesize, FlatSquareAtLevelEight)
     for (int a = 0; a < 3; ++a) {
       EXPECT_NEAR(box.mins[a], lo[a], 1e-4f) << a;
       EXPECT_NEAR(box.maxs[a], hi[a], 1e-4f) << a;
+    }
+
+    // With a setting's name: its colours (64^3 rgb8f) as that setting's field
+    // over the volume's box.
+    ScriptRun named("LuaSynthesize_Named.lua",
+                    "S = synthesize(polyhedron({v(0,0,0,0),v(10,0,0,0),v(10,5,0,0),v(0,5,0,0)},"
+                    "{v(0,1,2,0),v(0,2,3,0)}), 'LuaSynthesize_stripes.png', 0, 'fld')\n");
+    ASSERT_FALSE(named.failed) << named.script->errorMessage();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].name, "fld");
+    EXPECT_EQ(calls[0].kind, int(lua_Texture3d::e_RGB8F));
+    EXPECT_TRUE(calls[0].w == 64 && calls[0].h == 64 && calls[0].d == 64);
+    const float got[2][3] = {{calls[0].min.x, calls[0].min.y, calls[0].min.z},
+                             {calls[0].max.x, calls[0].max.y, calls[0].max.z}};
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_NEAR(got[0][a], lo[a], 1e-4f) << a;
+      EXPECT_NEAR(got[1][a], hi[a], 1e-4f) << a;
     }
     setSettingFieldFunction(SettingFieldFunction());
   });
