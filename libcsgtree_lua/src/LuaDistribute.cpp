@@ -25,7 +25,8 @@ struct PositionVertex
   float p[3];
 };
 
-// A renderer of the positions of 'mesh'.
+} // namespace
+
 Cadmo::Memory::Pointer::AutoPtr<LibCellTex::t_MeshRenderer> positionRenderer(const Cadmo::Mesh::TriangleMesh &mesh)
 {
   Cadmo::Mesh::TriangleMesh_generic<PositionVertex> copy;
@@ -39,8 +40,6 @@ Cadmo::Memory::Pointer::AutoPtr<LibCellTex::t_MeshRenderer> positionRenderer(con
   }
   return Cadmo::Memory::Pointer::AutoPtr<LibCellTex::t_MeshRenderer>(new LibCellTex::t_MeshRenderer(copy));
 }
-
-} // namespace
 
 t_MeshPtr meshOfRoot(const CSGTree &root)
 {

@@ -49,6 +49,9 @@ const SettingFieldFunction &settingFieldFunction();
 // for any other node.
 t_MeshPtr meshOfRoot(const CSGTree &root);
 
+// A renderer of the positions of a mesh, as the centroid distribution draws it.
+Cadmo::Memory::Pointer::AutoPtr<LibCellTex::t_MeshRenderer> positionRenderer(const Cadmo::Mesh::TriangleMesh &mesh);
+
 // The synthesis mesh of a mesh-like root: one vertex (position, normal) per
 // triangle corner, corners placed by the root's transform, each triangle's
 // unit face normal ((0, 0, 0) for a triangle of no area). Null for any other
