@@ -4,6 +4,8 @@
 // imports first and finds in the registry both modules share.
 
 #include "PyFatal.h"
+#include "PyImplicit.h"
+#include "PyTex3D.h"
 #include "ShapeFunctions.h"
 
 #include <pybind11/pybind11.h>
@@ -20,9 +22,10 @@ void registerModeler(py::module_ &m)
   // this module's translator, tried first, raises ours.
   PyBindings::registerFatal(m, slicer.attr("Fatal"));
   slicer = py::module_();
-  // Tex3D, then Implicit (base Shape) with set_uniforms, join here.
+  PyModeler::registerTex3D(m);
+  PyModeler::registerImplicit(m);
   PyModeler::registerShapeFunctions(m);
-  // implicit_distance_field and implicit_solid join here.
+  PyModeler::registerImplicitFunctions(m);
   m.doc() = "\n    This module contains the functions to create primitive shapes and the functions to build your CSG "
             "Tree.\n  ";
 }

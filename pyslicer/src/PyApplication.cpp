@@ -9,6 +9,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <EGL/egl.h>
+
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -127,6 +129,11 @@ std::string packageDataFolder()
 
 } // namespace
 
+bool PyGLContext::isCurrent() const
+{
+  return eglContext != nullptr && eglGetCurrentContext() == eglContext;
+}
+
 PyView::PyView(Application *application) : View(application) {}
 
 PyApplication::PyApplication(bool usePlugins, const std::string &assetsDir)
@@ -215,6 +222,9 @@ void PyApplication::createWindow(int &width, int &height)
   SimpleUI::init(static_cast<unsigned>(width), static_cast<unsigned>(height), title.c_str(), 0, 0, true, false,
                  false);
   m_WindowOpen = true;
+  auto context = std::make_shared<PyGLContext>();
+  context->eglContext = eglGetCurrentContext();
+  m_GLContext = std::move(context);
 
   GLint major = 0, minor = 0, profile = 0, flags = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);
@@ -232,6 +242,7 @@ void PyApplication::destroyWindow()
 {
   // Reached only once the disposal was accepted: a refused one keeps them.
   m_Textures.clear();
+  m_GLContext.reset();
   Application::destroyWindow();
 }
 

@@ -18,6 +18,17 @@
 // shared references, released by the deleter each texture was made with.
 class PyTex3D;
 
+// Stands for the application's OpenGL context while the context exists: GL
+// objects made in it keep a weak reference and delete their names only while
+// it is alive and current on the calling thread (else the name is gone with
+// the context, or belongs to another one).
+struct ZZ_PY_EXPORT PyGLContext
+{
+  void *eglContext = nullptr;
+  // The context is current on this thread.
+  bool isCurrent() const;
+};
+
 // The view of the Python application: a type of its own, nothing overridden.
 class ZZ_PY_EXPORT PyView : public View
 {
@@ -61,6 +72,8 @@ public:
   void destroyWindow() override;
   void registerServices() override;
 
+  // The context of the window, from its creation until the window goes.
+  std::shared_ptr<const PyGLContext> m_GLContext;
   // 3D textures of the modeler kept alive until emptied (a finished slicing
   // job, the disposal). Last member: the modeler appends to it.
   TextureList m_Textures;

@@ -6,6 +6,7 @@
 // this module's own copy of the CSG builders when asked). It imports zizadovi.slicer, whose classes and
 // translators it finds in the registry both share.
 
+#include "ImplicitTesting.h"
 #include "PyApplication.h"
 #include "PyBrush.h"
 #include "PyOutline.h"
@@ -136,6 +137,7 @@ std::vector<CSGTree::Holder> treeNodes(const PyShape &shape)
 PYBIND11_MODULE(slicer_testing, m)
 {
   py::module_::import("zizadovi.slicer");
+  registerImplicitTesting(m);
 
   m.def("write", &writeBytes, py::arg("data"), py::arg("stream") = "err", py::arg("flush") = false,
         py::call_guard<PyStdoutRedirect>(), "Writes to a native stream under the call guard.");
