@@ -1,9 +1,11 @@
 // The implicit nodes and 3D textures behind the modeler's objects, read for the
 // Python tests: a node's kind, box, key, flags and uniform tables, clones, and
-// a texture's format, size and texels read back from the current context.
+// a texture's format, size and texels read back from the current context, and
+// calls under the output guard.
 #include "ImplicitTesting.h"
 
 #include "PyShape.h"
+#include "PyStdoutRedirect.h"
 
 #include "CSGTree_implicit.h"
 #include "CSGTree_volume.h"
@@ -122,4 +124,9 @@ void registerImplicitTesting(py::module_ &m)
       "clone_shape", [](const PyShape &shape) { return PyShape(CSGTree::Holder(shape.node()->clone())); },
       py::arg("shape"));
   m.def("texture_state", &textureState, py::arg("name"));
+  // Calls 'function' under the output guard: what native code prints while
+  // Python objects are released inside it reaches sys.stdout.
+  m.def(
+      "guarded", [](const py::function &function) { return function(); }, py::arg("function"),
+      py::call_guard<PyStdoutRedirect>());
 }
