@@ -38,15 +38,6 @@ def test_a_distance_field_is_an_implicit_shape_that_a_brush_emits():
     assert m.Implicit.__doc__ == "TODO" and m.Tex3D.__doc__ == "TODO"
 
 
-def test_registration_order():
-    names = [n for n in vars(m) if not n.startswith("__")]
-    assert names[:3] == ["Fatal", "Tex3D", "Implicit"]
-    assert names[-2:] == ["implicit_distance_field", "implicit_solid"]
-    assert m.implicit_distance_field.__doc__.splitlines()[-1] == "Create a implicit (distance field)"
-    assert m.implicit_solid.__doc__.splitlines()[-1] == "Create a implicit (solid)"
-    assert m.Implicit.set_uniforms.__doc__.splitlines()[-1] == "Set uniforms."
-
-
 DISTANCE_MISSING = "[implicit distance field] GLSL code missing a function called distance."
 SOLID_MISSING = "[implicit solid] GLSL code missing a function called solid."
 

@@ -12,7 +12,8 @@ from conftest import PYTHON_DIR
 from test_slicer_module import other_python
 
 DOC = "\n    This module contains the functions to create primitive shapes and the functions to build your CSG Tree.\n  "
-FUNCTIONS = ["union", "intersection", "difference", "load", "sphere", "cube", "cone", "cylinder", "polyhedron"]
+FUNCTIONS = ["union", "intersection", "difference", "load", "sphere", "cube", "cone", "cylinder", "polyhedron",
+             "implicit_distance_field", "implicit_solid"]
 DOCSTRINGS = {
     "union": "Union of N shapes.",
     "intersection": "Intersection of N shapes.",
@@ -23,6 +24,8 @@ DOCSTRINGS = {
     "cone": "Creates a cone",
     "cylinder": "Creates a cylinder",
     "polyhedron": "Creates a polyhedron",
+    "implicit_distance_field": "Create a implicit (distance field)",
+    "implicit_solid": "Create a implicit (solid)",
 }
 
 
@@ -51,7 +54,9 @@ def test_module_attributes():
     assert issubclass(m.Fatal, s.Fatal) and issubclass(m.Fatal, Exception)
     assert (m.Fatal.__module__, m.Fatal.__name__) == ("zizadovi.modeler", "Fatal")
     names = [n for n in vars(m) if not n.startswith("__")]
-    assert names == ["Fatal"] + FUNCTIONS
+    assert names == ["Fatal", "Tex3D", "Implicit"] + FUNCTIONS
+    assert issubclass(m.Implicit, s.Shape)
+    assert m.Implicit.set_uniforms.__doc__.rstrip().endswith("Set uniforms.")
     for name, doc in DOCSTRINGS.items():
         assert getattr(m, name).__doc__.rstrip().endswith(doc), name
 
