@@ -170,6 +170,8 @@ public:
   RemoteTooltipsState m_RemoteFileState = RemoteTooltipsState::e_Done;
   RemoteFilePtr m_RemoteFile;
   TreePtr m_Root;
+  // The file the host names its output after (empty: the script's name).
+  std::string m_FileName;
   int64_t m_Time = 0;
   int64_t m_LastReloadTime = 0;
 

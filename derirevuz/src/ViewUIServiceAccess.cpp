@@ -26,6 +26,8 @@ public:
     m_View->setEditingContext(new PerLayerEditingContext(m_View->renderer(), m_View, setting));
   }
   Box sceneBox() const override { return m_View->m_BoundingBox; }
+  FileDialogs *fileDialogs() const override { return m_View->m_FileDialogs; }
+  bool modelDrag() const override { return m_View->m_ModelDrag; }
 
 private:
   ViewUI *m_View;

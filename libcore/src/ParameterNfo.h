@@ -68,6 +68,9 @@ struct ParameterNfo
   bool action_state = false;
   // Set when a script set the value.
   uint8_t set_by_script = 0;
+  // Whether the settings views show the setting; set at registration, the
+  // panels clear it for a setting they draw themselves or that does not apply.
+  uint8_t display = 1;
 
   // Overhang points (opaque records of 28 and 16 bytes).
   std::vector<Cadmo::Math::Tuple<unsigned char, 28>> overhang_points;

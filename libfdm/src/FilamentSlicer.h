@@ -21,6 +21,7 @@
 #include "SlicingPlanner.h"
 
 class View;
+class FileDialogs;
 
 class FilamentSlicer : public MetricsFDM, public ApplicationService
 {
@@ -107,6 +108,8 @@ public:
   // The application's view as an interactive view; null when it is none.
   using InteractiveViewCast = std::function<std::unique_ptr<InteractiveView>(View *)>;
   static InteractiveViewCast setInteractiveViewCast(InteractiveViewCast cast);
+  // The application's view through the installed cast; null without one.
+  static std::unique_ptr<InteractiveView> interactiveViewOf(const Application *application);
 
   // "button_overhangs": the support-point editor of 'points' ("overhang_points"),
   // or a message when no slicing has filled it yet.
@@ -131,6 +134,64 @@ public:
   // channels of its texel, the grid's box) and clears its per-layer values
   // and ratios. A name that is not registered throws "Invalid pointer !".
   void storeDensityGrid(const std::string &name, const DensityGrid &grid);
+  // ---- settings panel (FilamentSlicerSettingsPanel.cpp) ----
+  // The side panel of one frame: printer, profile and material, settings
+  // files and "Slice!". Raises the flags for the host; the title is "Settings".
+  void drawSettingsPanel(bool &sliceRequested, bool &customProfileActive, bool &profileApplied,
+                         std::string &title) override;
+  // The delayed tooltip of the last drawn widget 'name'.
+  void drawDelayedTooltip(const std::string &name, const std::string &text, bool setByScript);
+  // Moves or inserts 'name' at the front of the recent printers (at most the limit).
+  void pushRecentPrinter(const std::string &name);
+  // The registry's category orders without the brush categories of brushes
+  // the scene does not use and the extruder categories of extruders none of
+  // its brushes (nor the supports, when on) prints with.
+  using EnumerableSettings::getCategoryOrders;
+  CategoryOrders getCategoryOrders(const TreePtr &scene);
+  // The categories of the scene's category orders, sorted by order.
+  using EnumerableSettings::getSortedCategories;
+  void getSortedCategories(const TreePtr &scene, std::vector<std::string> &categories);
+
+  // The panel's decisions, each called by its widget.
+  static constexpr const char *e_PrinterSeparator = "-------------------";
+  static constexpr const char *e_SettingsFilter = "Settings (*.lua, *.xml)";
+  // The printer combo's entries: the recent printers still offered, the
+  // separator when there was one, then the other choices in order.
+  static std::vector<std::string> printerEntries(const std::list<std::string> &recent,
+                                                 const std::vector<std::string> &choices);
+  // A pick in the printer combo ('entries' as shown): selects the printer and
+  // runs its change; raises one of the two flags.
+  void pickPrinter(const std::vector<std::string> &entries, int picked, bool &profileApplied,
+                   bool &customProfileActive);
+  // A pick in the profile combo: the custom profile is saved when it is left,
+  // then the new one applied (or the custom one loaded).
+  void pickProfile(int32_t previous, bool &profileApplied, bool &customProfileActive);
+  // The proposal of the settings-file dialogs.
+  std::string settingsFileProposal() const;
+  // "Load": asks 'dialogs' (none: cancelled) for a settings file and loads
+  // it; false when nothing was chosen.
+  bool loadSettingsPressed(FileDialogs *dialogs);
+  // Loads a chosen settings file as the custom profile of the printer it names.
+  void loadSettingsFile(const std::string &file);
+  // "Save": asks for a file and saves the settings to it.
+  bool saveSettingsPressed(FileDialogs *dialogs);
+  // Active temperature control applies only with several extruders or mixing.
+  void applyTemperatureRule();
+  // The printer combo's tooltip text.
+  std::string printerTooltip() const;
+  // A tooltip's text with the script note when the value was set by a script.
+  static std::string tooltipText(const std::string &text, bool setByScript);
+  // The delayed tooltip at time 'now' (ms) for a widget hovered or not; true
+  // when its tooltip shows.
+  bool delayedTooltipStep(const std::string &name, bool hovered, bool hasText, int64_t now);
+  const std::string &pendingTooltip() const { return m_TooltipName; }
+  // The scene of the application's view failed to compile an implicit shape.
+  bool sceneHasErrors() const;
+  // Whether the last printer change failed (process-wide).
+  static bool printerChangeFailed();
+  static void setPrinterChangeFailed(bool failed);
+  // The host's file dialogs (null without an interactive view).
+  FileDialogs *fileDialogs() const;
 
   // ---- own settings' storage (defined by writeOwnDefaults) ----
   int32_t slicing_algorithm;
@@ -226,4 +287,11 @@ private:
   int32_t m_RecentPrintersLimit = 5;
   std::list<std::string> m_RecentPrinters;
   std::string m_LastSaveFolder;
+  // Delayed tooltip: the widget pending, its hover start and show start (ms).
+  std::string m_TooltipName;
+  int64_t m_HoverStart = 0;
+  bool m_TooltipArmed = false;
+  int64_t m_ShowStart = 0;
+  static constexpr int64_t e_HoverDelay = 100;
+  static constexpr int64_t e_ShowDelay = 500;
 };

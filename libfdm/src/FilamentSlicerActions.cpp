@@ -92,6 +92,11 @@ std::unique_ptr<InteractiveView> requireInteractiveView(const Application *appli
 
 } // namespace
 
+std::unique_ptr<InteractiveView> FilamentSlicer::interactiveViewOf(const Application *application)
+{
+  return interactiveView(application);
+}
+
 void FilamentSlicer::storeDensityGrid(const std::string &name, const DensityGrid &grid)
 {
   const NfoPtr nfo = findSettingData(name);

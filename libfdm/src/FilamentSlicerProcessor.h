@@ -22,6 +22,7 @@
 #include "Slicer.h"
 #include "SlicingPlanner.h"
 
+class FileDialogs;
 class FilamentSlicer;
 class GCode;
 class ToolpathProcessor;
@@ -62,6 +63,34 @@ public:
   bool hasError() override { return m_HasError; }
   std::string errorMessage() override { return m_ErrorMessage; }
 
+  // ---- run panel (FilamentSlicerProcessorPanel.cpp) ----
+  // The result window of a finished run; advances the writing one step a
+  // frame. False once closed (or with no layers to show).
+  bool drawPanel() override;
+  // "1h 2m 5s 0ms"; "1h 1m 1s" from whole seconds (a negative time: the
+  // translated "(available after saving)"); "1m 23cm 4mm" from whole mm.
+  static std::string slicingTimeText(int64_t ms);
+  static std::string printTimeText(float seconds);
+  static std::string lengthText(double mm);
+  static std::string unknownText();
+  // The filament used by all used extruders, or by one (unknown: empty lengths).
+  std::string filamentText() const;
+  std::string filamentText(int32_t extruder) const;
+  // The output's extension: a machine-code plugin's, else the service's;
+  // false (the run failed with "Failed to use output format") when
+  // "output_machine_code" names no plugin.
+  bool outputExtension(std::string &extension);
+  // Folder (last save folder, else the script path), base name and extension.
+  std::string saveProposal(const std::string &extension) const;
+  // The save dialog's filter: "G-Code (*.gcode)", or "<plugin> (*.<ext>)",
+  // a zero character and "*.<ext>" (then the list's ending zero).
+  std::string saveFilter(const std::string &extension) const;
+  // "Save": asks 'dialogs' (none: cancelled) and starts writing the chosen
+  // output; false when nothing was chosen.
+  bool savePressed(FileDialogs *dialogs);
+  // "Close": the machine-code writer, the layers and the panel's members go.
+  void closePanel();
+
   // The slicer warnings localised line by line: the numbers of a line are
   // taken out, the pattern translated and the numbers put back in order. A
   // translation asking for more numbers than the line holds keeps the line.
@@ -100,7 +129,7 @@ public:
   std::set<int32_t> m_Brushes;
   std::vector<std::pair<std::string, std::unique_ptr<KorvanInterface::IPathPreviewer>>> m_PathPreviewers;
   int32_t m_CurrentPreviewer = 0;
-  float m_PrintTime = 0.0f;
+  float m_PrintTime = -1.0f;
   std::vector<double> m_FilamentLengths;
   std::vector<int32_t> m_UsedExtruders;
   bool m_Done = false;
@@ -121,6 +150,10 @@ public:
   bool m_CanRestartDiscrete = false;
   std::vector<SliceRegions> m_SliceRegions;
   std::vector<ContourPostProcessor> m_ContourPostProcessors;
+  // Kept for the run panel only; emptied by its "Close".
+  Cadmo::Memory::Pointer::AutoPtr<Layer> m_PanelLayer;
+  std::vector<Layer::Ptr> m_PanelLayers;
+  std::vector<int32_t> m_PanelValues;
 
 private:
   FilamentSlicer &slicerService() const;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "LayerThicknessSettingOptimizer.h"
 #include "SettingRows.h"
 
 namespace {
@@ -31,8 +32,11 @@ void FilamentSlicer::registerOwnSettings()
   }
   registerOwnFanSettings();
 
-  // The layer-height button sorts right after the layer height.
+  // The layer height gets its optimiser; its button sorts right after it.
   const NfoPtr layerHeight = findSettingData("z_layer_height_mm");
+  if (!layerHeight.isNull()) {
+    layerHeight->optimizer = OptimizerPtr(new LayerThicknessSettingOptimizer());
+  }
   const int32_t order = (layerHeight.isNull() ? 100 : layerHeight->order) + 1;
   SettingRows(*this, "Slicing")
       .actionRow("button_optimize_z_layer_height_mm", "Optimize layer heights", order, false,

@@ -1,7 +1,8 @@
 // InteractiveView: what the slicer service's actions use of an interactive
 // view (the application shell's ViewUI): its flag that keeps the current
 // editing context, its message text, the opening of the support-point and
-// per-layer editors, and the box of the scene it shows (mm). The shell
+// per-layer editors, the box of the scene it shows (mm), and for the panels
+// its file dialogs and its model-drag flag. The shell
 // installs the conversion from its views (FilamentSlicer::setInteractiveViewCast).
 #pragma once
 
@@ -10,6 +11,7 @@
 #include "Cadmo/Geometry/AAB.h"
 #include "Cadmo/Memory/Pointer.h"
 
+class FileDialogs;
 struct ParameterNfo;
 
 class InteractiveView
@@ -28,4 +30,8 @@ public:
   virtual void editSupportPoints(const NfoPtr &points) = 0;
   virtual void editPerLayer(const NfoPtr &setting) = 0;
   virtual Box sceneBox() const = 0;
+  // The host's file dialogs (null: every choice is cancelled).
+  virtual FileDialogs *fileDialogs() const { return nullptr; }
+  // Set while a press on the model drags it (handed to the path previewers).
+  virtual bool modelDrag() const { return false; }
 };
