@@ -53,7 +53,10 @@ bool LayerThicknessSettingOptimizer::writeSolution(ParameterNfo &setting,
   setting.key_values.clear();
   setting.key_values.reserve(slices.size());
   for (const AdaptiveSlicingOptimizer::t_Layer &slice : slices) {
-    setting.key_values.emplace_back(double(float(slice[2])), double(float(slice[1])));
+    // Stored through single-precision cells: the heights the slicer reads.
+    volatile float bottom = static_cast<float>(slice[2]);
+    volatile float thickness = static_cast<float>(slice[1]);
+    setting.key_values.emplace_back(static_cast<double>(bottom), static_cast<double>(thickness));
   }
   setting.modified = true;
   return true;
