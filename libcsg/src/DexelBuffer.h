@@ -16,6 +16,7 @@
 
 #include "CSGDisplayPrograms.h"
 #include "CSGEvaluationPrograms.h"
+#include "CSGPrimitivePrograms.h"
 #include "CSGQueryPrograms.h"
 #include "DexelBufferPrimitives.h"
 #include "Staxelizer.h"
@@ -151,6 +152,12 @@ public:
   virtual int getViewAll() const;
   // The drawing step of staxelizeScene, inside an open pass.
   virtual void drawPrimitives(bool progressive);
+
+  // Inside a pass: reads the insertion program's table, matrices, clip
+  // planes, facing and identifiers, unbinds it and binds 'program' with the
+  // same values (the implicit primitives' draws).
+  void handOverPassState(AutoBindShader::Shader<AutoBindShader::csg_primitive_renderRayMarchIntoDexels> &program);
+  void handOverPassState(AutoBindShader::Shader<AutoBindShader::csg_primitive_renderSphereTraceIntoDexels> &program);
 
   // ---- plain members ----
 

@@ -1,9 +1,12 @@
 #include "DexelBufferPrimitives.h"
+#include "CSGSceneRayMarchedPrimitive.h"
+#include "CSGSceneSphereTracedPrimitive.h"
 
 #include "CSGTree_cone.h"
 #include "CSGTree_mesh.h"
 #include "CSGTree_sphere.h"
 #include "CSGTree_tessellated.h"
+#include "CSGTree_volume.h"
 
 t_MeshPtr dexelLeafMesh(const CSGTree::Holder &node)
 {
@@ -33,6 +36,18 @@ RasterizablePrimitives *createScenePrimitive(CSGTree::Holder node)
   return primitive.release();
 }
 
+template <class P>
+RasterizablePrimitives *createLoaded(CSGTree::Holder node)
+{
+  if (node.isNull()) {
+    return nullptr;
+  }
+  std::unique_ptr<P> primitive(new P());
+  primitive->load(node);
+  node.release();
+  return primitive.release();
+}
+
 } // namespace
 
 void registerDexelPrimitiveFactories(PrimitiveFactoryTable &table)
@@ -41,4 +56,7 @@ void registerDexelPrimitiveFactories(PrimitiveFactoryTable &table)
   table.registerFactory<CSGTree_tessellated>(createScenePrimitive);
   table.registerFactory<CSGTree_cone>(createScenePrimitive);
   table.registerFactory<CSGTree_sphere>(createScenePrimitive);
+  table.registerFactory<CSGTree_implicit>(createLoaded<DexelSphereTracedPrimitive>);
+  table.registerFactory<CSGTree_implicit_solid>(createLoaded<DexelRayMarchedPrimitive>);
+  table.registerFactory<CSGTree_volume>(createLoaded<DexelRayMarchedPrimitive>);
 }

@@ -70,8 +70,8 @@ private:
 };
 
 // Registers the mesh kind for CSGTree_mesh, CSGTree_tessellated, CSGTree_cone
-// and CSGTree_sphere. The implicit and volume leaves get no entry yet, so they
-// make no record.
+// and CSGTree_sphere, the sphere-traced kind for CSGTree_implicit and the
+// ray-marched kind for CSGTree_implicit_solid and CSGTree_volume.
 void registerDexelPrimitiveFactories(PrimitiveFactoryTable &table);
 
 // The mesh of a mesh leaf or of a tessellated leaf; null for other nodes.

@@ -1,0 +1,114 @@
+#include "CSGSceneSphereTracedPrimitive.h"
+
+#include "DexelBuffer.h"
+#include "ImplicitProgramBuild.h"
+
+#include "Cadmo/Errors/Assert.h"
+#include "Cadmo/GLHelpers/GLException.h"
+#include "gl/SimpleQuad.h"
+
+#include "glimt/glimt.h"
+
+#include <limits>
+#include <regex>
+
+using Cadmo::Math::v3f;
+
+std::string implicitDistanceCode(const std::string &code)
+{
+  std::string out = code;
+  const std::string word = "distanceEstimator";
+  const size_t at = out.find(word);
+  if (at != std::string::npos) {
+    out.replace(at, word.size(), "distance");
+  }
+  return out;
+}
+
+bool codeDefinesNormal(const std::string &code)
+{
+  static const std::regex pattern("vec3[[:blank:]]*normal[[:blank:]]*\\([[:blank:]]*vec3[[:blank:]]*\\w+[[:blank:]]*\\)",
+                                  std::regex::ECMAScript);
+  return !code.empty() && std::regex_search(code, pattern);
+}
+
+template <class B>
+SphereTracedPrimitive<B>::SphereTracedPrimitive()
+{
+  const float big = std::numeric_limits<float>::max();
+  m_Domain.mins = v3f(big, big, big);
+  m_Domain.maxs = v3f(-big, -big, -big);
+}
+
+template <class B>
+SphereTracedPrimitive<B>::~SphereTracedPrimitive()
+{
+  m_Program.shader().terminateNoCheck();
+  m_ErrorText.clear();
+  m_TextureCache.clear();
+}
+
+template <class B>
+void SphereTracedPrimitive<B>::load(CSGTree::Holder node)
+{
+  CADMO_GL_CHECK_ERROR;
+  auto *impl = dynamic_cast<CSGTree_implicit *>(node.raw());
+  if (impl == nullptr) {
+    node.release();
+    CADMO_ASSERT(impl != NULL);
+    return;
+  }
+  const std::string code = implicitDistanceCode(impl->code());
+  m_Program.slot("DISTANCE CODE") = code;
+  m_Program.setOption("GRADIENT NORMAL", !codeDefinesNormal(code));
+  if (!implicitBuild::build(m_Program, *impl, m_ErrorText)) {
+    this->m_Error = true;
+  }
+  m_Domain = impl->domain();
+  node.release();
+  CADMO_GL_CHECK_ERROR;
+}
+
+template <class B>
+bool SphereTracedPrimitive<B>::isProgressive(CSGTree::Holder node)
+{
+  const auto *impl = dynamic_cast<const CSGTree_implicit *>(node.raw());
+  const bool on = impl != nullptr && impl->progressive();
+  node.release();
+  CADMO_ASSERT(impl != NULL);
+  return on;
+}
+
+template class SphereTracedPrimitive<DexelBuffer>;
+
+void DexelSphereTracedPrimitive::render(DexelBuffer &buffer, unsigned drawId, CSGTree::Holder node, bool progressive)
+{
+  CADMO_GL_CHECK_ERROR;
+  if (m_Error) {
+    node.release();
+    return;
+  }
+  const auto *impl = dynamic_cast<const CSGTree_implicit *>(node.raw());
+  if (impl == nullptr) {
+    node.release();
+    CADMO_ASSERT(impl != NULL);
+    return;
+  }
+  const bool prog = progressive && impl->progressive();
+  buffer.handOverPassState(m_Program);
+  const DexelBuffer::t_Matrix pv = buffer.getProjectionMatrix() * buffer.getViewMatrix();
+  m_Program.param("u_InvViewProj").set((pv * buffer.getModelMatrix() * buffer.getPrimitiveMatrix()).inverse());
+  m_Program.param("u_QuadInv").set(pv.inverse());
+  m_Program.param("u_FlipOrient").set(0u);
+  m_Program.param("u_Progressive").set(prog);
+  m_Program.param("u_DrawId").set(drawId);
+  impl->setUniforms(m_Program.shader(), 0, m_TextureCache);
+  node.release();
+  m_Program.param("u_MinDomain").set(m_Domain.mins);
+  m_Program.param("u_MaxDomain").set(m_Domain.maxs);
+  m_Program.param("u_QuadProjection").set(DexelBuffer::t_Matrix(2, 0, 0, -1, 0, 2, 0, -1, 0, 0, -1, 0, 0, 0, 0, 1));
+  quad()->draw(false);
+  m_Program.end();
+  buffer.staxelizerProgram().begin();
+  CADMO_GL_CHECK_ERROR;
+}

@@ -1,0 +1,3 @@
+
+// ---- gradient normal (implicit solids) ----
+#define GRADIENT_NORMAL 1

@@ -1,0 +1,6 @@
+
+// ---- data function ----
+uint computeData(uint facing, vec3 s)
+{
+  return dexelDataWord(dexelEyeNormal(normalize(normal(s))));
+}

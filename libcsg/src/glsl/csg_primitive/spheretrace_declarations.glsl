@@ -1,0 +1,18 @@
+// Sphere-traced distance: one ray per pixel of the clipped quad, traced with
+// the user's distance estimate clamped to the domain box; every crossing of
+// the surface goes into the pixel's fragment list.
+in vec4 v_Pos;
+out vec4 o_PixColor;
+
+uniform mat4 u_InvViewProj;
+uniform float u_ZNear;
+uniform float u_ZFar;
+uniform mat4 u_Model;
+uniform mat4 u_View;
+uniform mat4 u_Projection;
+uniform uint u_DrawId;
+uniform uint u_FlipOrient;
+uniform bool u_Progressive;
+uniform vec3 u_MinDomain;
+uniform vec3 u_MaxDomain;
+uniform uint u_NumFragments;
