@@ -301,7 +301,10 @@ TEST(ImplicitPrimitives, DistanceCodeRenamingAndNormal)
   GL_CHILD([] {
     const std::string renamed = "float distanceEstimator(vec3 p){return sphere(p,10.0);}";
     const std::string twice = renamed + "\nfloat g(vec3 p){return distanceEstimator(p);}";
-    const std::string withNormal = "vec3  normal ( vec3 q ) { return q; }\n" + std::string(e_Sphere10);
+    // The user's normal may call the dexel routines placed before it.
+    const std::string withNormal = "vec3  normal ( vec3 q ) { dexel d; d.coord.pos = vec2(0.5); d.coord.fdepth = 0u;\n"
+                                   "  d.facing = 1u; d.data = 0u; return q + 0.0 * dexelBuffer_getNormal(d); }\n" +
+                                   std::string(e_Sphere10);
     DexelBuffer b;
     b.init(32, 0);
     draw(b, e_SphereView, makeBrush(distanceNode(v3f(-12, -12, -12), v3f(12, 12, 12), renamed), 0));
