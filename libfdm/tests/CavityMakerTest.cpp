@@ -1,8 +1,9 @@
 // The cavity maker and its levels: the bounds it prints, the clamped number
-// of levels, crosses through islands grown from slice to slice, and the
-// candidate local minima of a cavity tree.
+// of levels, crosses through islands grown from slice to slice, skeletal cuts
+// along the medial axis, and the candidate local minima of a cavity tree.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "Cadmo/Errors/Fatal.h"
@@ -46,16 +47,25 @@ TEST(CavityMaker, PrintsItsBoundsAndClampsTheLevels)
   EXPECT_EQ(r.g, 200);
 }
 
-TEST(CavityMaker, SkeletalCutsAreRefusedNamingTheSetting)
+TEST(CavityMaker, SkeletalLevelsCutAlongTheMedialAxis)
 {
-  testing::internal::CaptureStdout();
-  try {
-    CavityMaker m(W, 1000.0, 0.0, 2, W, true, false);
-    ADD_FAILURE();
-  } catch (const Cadmo::Errors::Fatal &e) {
-    EXPECT_NE(std::string(e.message()).find("cavity_tearing_method"), std::string::npos) << e.message();
+  // A 40 mm square as the first slice: the cut lines follow its diagonals.
+  auto m = maker(1, false);
+  m->processSlice(0, {rect(0, 0, 40000, 40000)});
+  const Paths &cuts = m->level(0).m_CutShapes;
+  ASSERT_FALSE(cuts.empty());
+  size_t points = 0;
+  for (const Path &p : cuts) {
+    for (const ClipperLib::IntPoint &q : p) {
+      const double x = double(q.X), y = double(q.Y);
+      const double toDiagonal = std::min(std::abs(x - y), std::abs(x + y - 40000.0)) / std::sqrt(2.0);
+      EXPECT_LE(toDiagonal, 1000.0) << x << " " << y;
+      ++points;
+    }
   }
-  testing::internal::GetCapturedStdout();
+  EXPECT_GT(points, 10u);
+  EXPECT_GT(area(m->cavityRegion(0)), 0.0);
+  EXPECT_FALSE(m->walls(0).empty());
 }
 
 TEST(CavityMaker, ARectangleGetsACrossPerLevelGrownOnTheNextSlice)

@@ -67,6 +67,21 @@ protected:
   std::unique_ptr<MetricsFDM> m_Metrics;
 };
 
+TEST_F(CavityWrapperTest, SkeletalCavitiesGiveWalls)
+{
+  auto w = configured(2, false);
+  const std::vector<LayerOut> layers = run(*w, 10, 10, {rect(0, 0, 40000, 40000)});
+  int walls = 0;
+  for (const LayerOut &o : layers) {
+    ASSERT_EQ(o.walls.size(), o.deps.size());
+    for (const Path::Ptr &p : o.walls) {
+      EXPECT_EQ(p->m_Type, 0x10008);
+      ++walls;
+    }
+  }
+  EXPECT_GT(walls, 0);
+}
+
 TEST_F(CavityWrapperTest, WallsComeWithTheirDependencies)
 {
   auto w = configured(2);
@@ -167,10 +182,7 @@ TEST_F(CavityWrapperTest, BadCallsRaiseFatal)
   w->initialize(3);
   expectFatal([&] { w->addSlice(3, {}, {}); }, "slice 3 outside the 3 slices");
   expectFatal([&] { w->buildSlice(-1); }, "slice -1 outside");
-  // Skeletal cavities are not there yet: the setting is named.
-  CavityWrapper skeletal(0, 1.0, 0.0, 2, true, false);
   CapturedStreams quiet(true);
-  expectFatal([&] { skeletal.configure(m_Metrics.get()); }, "cavity_tearing_method");
   // A nozzle below 2 micrometres would make discs and bridge spacings of 0.
   m_Metrics->nozzle_diameter_mm[1] = 0.0f;
   CavityWrapper tiny(0, 1.0, 0.0, 2, true, true);

@@ -417,6 +417,15 @@ TEST_F(FilamentSlicerProcessorTest, PreparationMakesTheCavityWrapperTheSettingsA
   EXPECT_DOUBLE_EQ(wrapper->micronsPerUnit(), double(m_Service->xy_mm_per_int) * 1000.0);
   EXPECT_EQ(wrapper->m_NumSlices, int(m_Planner.getPlan()->numSlices()));
   EXPECT_EQ(wrapper->maker()->numLevels(), 2);
+
+  // "Skeletal" cuts along the medial axis: the wrapper is made all the same.
+  m_Service->cavity_tearing_method = 1;
+  auto skeletal = make(m_Planner.getPlan());
+  skeletal->prepareSlice(contours);
+  auto *cut = dynamic_cast<CavityWrapper *>(skeletal->m_ToolpathProcessor->m_Cavity.get());
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->m_CrossTearing, 0);
+  EXPECT_EQ(cut->maker()->numLevels(), 2);
 }
 
 TEST_F(FilamentSlicerProcessorTest, PreparationRefusesBadScalesAndMissingFeatures)
@@ -432,7 +441,6 @@ TEST_F(FilamentSlicerProcessorTest, PreparationRefusesBadScalesAndMissingFeature
       {[](FilamentSlicer &s) { s.gen_inner_supports = true; s.inner_support_algorithm = 1; },
        "inner_support_algorithm"},
       {[](FilamentSlicer &s) { s.gen_cavity = true; s.cavity_brush = 300; }, "cavity_brush"},
-      {[](FilamentSlicer &s) { s.gen_cavity = true; s.cavity_tearing_method = 1; }, "cavity_tearing_method"},
   };
   for (const Case &c : cases) {
     {

@@ -5,9 +5,8 @@
 #include <cmath>
 #include <utility>
 
-#include "Cadmo/Errors/Fatal.h"
-
 #include "CavityDiscs.h"
+#include "MedialCutLines.h"
 #include "PathToolsBoolean.h"
 #include "PathToolsMeasure.h"
 #include "StickySingleWalls.h"
@@ -282,8 +281,7 @@ void CavityLevel::processSlice(const Paths &input)
   } else {
     m_CutShapes.clear();
     if (!input.empty()) {
-      throw Cadmo::Errors::Fatal("The setting 'cavity_tearing_method' asks for \"Skeletal\" cavities, which are not "
-                                 "available in this version; choose \"Cross\"");
+      computeMedialCutLines(input, float(3 * r.twoW), m_ErosionBound, m_TubularityBound, m_CutShapes);
     }
   }
   CavityDiscs::dilate(m_CutShapes, r.w, m_DilatedCutShapes);

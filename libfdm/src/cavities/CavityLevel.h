@@ -1,5 +1,5 @@
 // CavityLevel: one nesting level of the cavity computation, slice after slice
-// from the top down: cuts its input along crosses, grows the cavity of the
+// from the top down: cuts its input along crosses or its medial axis, grows the cavity of the
 // slice above into it, and keeps the walls to print, the candidate local
 // minima (islands over a cavity) and the remainder for the next level. All
 // geometry in whole micrometres (Clipper points, z = 0).

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <iostream>
 
-#include "Cadmo/Errors/Fatal.h"
 
 int CavityMaker::clampLevels(int numLevels) { return std::clamp(numLevels, 0, 20); }
 
@@ -15,10 +14,6 @@ CavityMaker::CavityMaker(double g, double erosionBound, double tubularityBound, 
 {
   std::cout << "Lower bound on Erosion Thickness: " << erosionBound << "um (used for medial-axis filtering).\n";
   std::cout << "Lower bound on  Shape Tubularity: " << tubularityBound << " (used for medial-axis filtering).\n";
-  if (!crossMode && m_NumLevels > 0) {
-    throw Cadmo::Errors::Fatal("The setting 'cavity_tearing_method' asks for \"Skeletal\" cavities, which are not "
-                               "available in this version; choose \"Cross\"");
-  }
   for (int k = 0; k < m_NumLevels; ++k) {
     m_Levels.emplace_back(m_Radii, m_TubularityBound, m_ErosionBound, m_StickyWalls, crossMode);
     m_Levels.back().m_FirstLevel = k == 0;
