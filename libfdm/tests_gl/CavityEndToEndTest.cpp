@@ -1,7 +1,8 @@
 // A hollowed cube through the whole run on llvmpipe: a 40 x 40 x 20 mm mesh
 // cube as brush 0 with "gen_cavity" on and two nested levels. The run makes
 // and configures the cavity wrapper, hands it the brush's region of every
-// layer, and its cavity stage grafts the walls (Infill | Cavity) into them.
+// layer, and its cavity stage grafts the walls (Infill | Cavity) into them,
+// with cross and with skeletal cuts.
 #include "Cadmo/GLHelpers/SimpleUI.h"
 
 #include "CSGTree.h"
@@ -13,6 +14,7 @@
 #include "engine.h"
 
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,12 @@ namespace {
 
 using printer_test::CapturedStreams;
 
-TEST(CavityEndToEnd, AHollowedCubeGetsCavityWalls)
+// The "cavity_tearing_method": cuts along crosses or along the medial axis.
+class CavityEndToEnd : public ::testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(CavityEndToEnd, AHollowedCubeGetsCavityWalls)
 {
   SimpleUI::init(64, 64, "test", 0, 0, false, false, false);
   service_test::ServiceScratch scratch("cavity_end_to_end");
@@ -37,6 +44,7 @@ TEST(CavityEndToEnd, AHollowedCubeGetsCavityWalls)
   service->setValueFromString("gen_cavity", "true", false);
   service->setValueFromString("cavity_brush", "0", false);
   service->setValueFromString("cavity_num_iterations", "2", false);
+  service->setValueFromString("cavity_tearing_method", GetParam(), false);
   ASSERT_TRUE(service->gen_cavity);
 
   CapturedStreams streams(true);
@@ -60,6 +68,7 @@ TEST(CavityEndToEnd, AHollowedCubeGetsCavityWalls)
 
   auto *wrapper = dynamic_cast<CavityWrapper *>(cavity.get());
   ASSERT_NE(wrapper, nullptr);
+  EXPECT_EQ(wrapper->m_CrossTearing, std::string(GetParam()) == "Cross" ? 1 : 0);
   const int n = wrapper->m_NumSlices;
   ASSERT_GE(n, 90);
   // The toolpath stage handed the cube's region of its layers to the wrapper.
@@ -82,5 +91,7 @@ TEST(CavityEndToEnd, AHollowedCubeGetsCavityWalls)
   }
   EXPECT_GE(layersWithWalls, n / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(TearingMethods, CavityEndToEnd, ::testing::Values("Cross", "Skeletal"));
 
 } // namespace

@@ -1,6 +1,7 @@
 """Cavities from Python: a 40 x 40 x 20 mm cube hollowed with "gen_cavity"
 on, "cavity_brush" 0 and "cavity_num_iterations" 2, run to G-code and
-processed into layers in one child interpreter."""
+processed into layers in one child interpreter, then processed again with
+"cavity_tearing_method" 1 (cuts along the medial axis)."""
 import pytest
 
 from test_application import run_case
@@ -26,8 +27,11 @@ def seen(tmp_path_factory):
         p = s.UniformSlicingPlan(0, 20, 0.2)
         layers = f.process(f.slice([b], p), p)
         per_layer = [sorted({int(x.path_type) for x in e[0]}) for e in layers]
+        f.set_setting_value('cavity_tearing_method', 1)
+        layers = f.process(f.slice([b], p), p)
+        skeletal = [sorted({int(x.path_type) for x in e[0]}) for e in layers]
         report(result=result, expected=os.path.abspath('out.gcode'), out=out, per_layer=per_layer,
-               written=os.path.getsize('out.gcode'))
+               written=os.path.getsize('out.gcode'), skeletal=skeletal)
         """,
     )
     return report
@@ -43,3 +47,8 @@ def test_the_run_reports_the_cavity_bounds_and_writes(seen):
 
 def test_some_layers_hold_cavity_walls(seen):
     assert any(65544 in types for types in seen["per_layer"])
+
+
+def test_skeletal_cavities_give_walls_too(seen):
+    assert len(seen["skeletal"]) == 100
+    assert any(65544 in types for types in seen["skeletal"])
