@@ -144,6 +144,43 @@ TEST(MedialCutLines, DegenerateInputGivesNothing)
   }
 }
 
+TEST(MedialCutLines, TinyBoundaryEdgesMissedByTheTriangulationAreCountedNotSplit)
+{
+  // (0, 0)-(0.5, 0) is a boundary edge; points just above and below it keep
+  // it out of the triangulation.
+  CavityVGraphMaker::Samples s;
+  s.points = {v2d(0.0, 0.0), v2d(0.5, 0.0), v2d(0.25, 0.01), v2d(0.25, -0.01), v2d(-10.0, 10.0), v2d(10.0, 10.0),
+              v2d(0.0, -10.0)};
+  s.edges = {{0, 1}};
+  CavityVGraphMaker::Graph g;
+  CavityVGraphMaker::BuildStats stats;
+  CapturedStreams streams(true);
+  CavityVGraphMaker::buildInsideGraph(s, g, &stats);
+  EXPECT_EQ(streams.err(), "\n1 small boundary edges remain that are non-Delaunay.");
+  EXPECT_EQ(stats.rounds, 1);
+  EXPECT_EQ(stats.tinyEdges, 1);
+  EXPECT_EQ(s.points.size(), 7u);
+  EXPECT_EQ(s.edges.size(), 1u);
+}
+
+TEST(MedialCutLines, MissingBoundaryEdgesAreSplitAtTheirMidpoints)
+{
+  // A long boundary edge crossed by the triangulation of two points near it.
+  CavityVGraphMaker::Samples s;
+  s.points = {v2d(0.0, 0.0), v2d(1000.0, 0.0), v2d(500.0, 10.0), v2d(500.0, -10.0)};
+  s.edges = {{0, 1}};
+  CavityVGraphMaker::Graph g;
+  CavityVGraphMaker::BuildStats stats;
+  CavityVGraphMaker::buildInsideGraph(s, g, &stats);
+  EXPECT_GE(stats.rounds, 2);
+  EXPECT_EQ(stats.tinyEdges, 0);
+  ASSERT_GE(s.points.size(), 5u);
+  EXPECT_DOUBLE_EQ(s.points[4].x(), 500.0);
+  EXPECT_DOUBLE_EQ(s.points[4].y(), 0.0);
+  const std::vector<std::pair<int, int>> halves = {{0, 4}, {1, 4}};
+  EXPECT_EQ(s.edges, halves);
+}
+
 TEST(MedialCutLines, DistancesUseTruncatedDifferences)
 {
   EXPECT_DOUBLE_EQ(medialDistance(0, 0, 0, 0), 0.0);
