@@ -13,6 +13,7 @@
 #include "CustomInfiller_fdm.h"
 #include "FDMInfillerFills.h"
 #include "FromImageLabelInfiller_fdm.h"
+#include "PolyFoamInfiller_fdm.h"
 #include "HierarchicalInfiller_fdm.h"
 #include "InfillerTestSupport.h"
 #include "PathType.h"
@@ -310,13 +311,18 @@ TEST_F(InfillerCreationTest, BuiltInTypesGiveTheirWrappers)
   EXPECT_NE(dynamic_cast<HierarchicalInfiller_fdm *>(create(2, false).infiller.get()), nullptr);
   EXPECT_NE(dynamic_cast<HierarchicalInfiller_fdm *>(create(2, true).infiller.get()), nullptr);
   EXPECT_NE(dynamic_cast<ProgressiveInfiller_fdm *>(create(1, false).infiller.get()), nullptr);
+  const auto foam = create(3, false);
+  auto *polyFoam = dynamic_cast<PolyFoamInfiller_fdm *>(foam.infiller.get());
+  ASSERT_NE(polyFoam, nullptr);
+  EXPECT_EQ(static_cast<FDMInfiller *>(polyFoam), foam.fdm);
+  EXPECT_EQ(polyFoam->numPasses(), 1);
+  EXPECT_NE(dynamic_cast<PolyFoamInfiller_fdm *>(create(3, true).infiller.get()), nullptr);
   // Infiller and fallback of one brush are distinct objects.
   EXPECT_NE(create(2, false).infiller.get(), create(2, false).infiller.get());
 }
 
 TEST_F(InfillerCreationTest, TypesWithoutTheirInfillerRaiseFatalNamingThem)
 {
-  EXPECT_NE(fatalOf(3, false).find("'Polyfoam'"), std::string::npos);
   EXPECT_NE(fatalOf(4, false).find("'Phasor'"), std::string::npos);
   EXPECT_NE(fatalOf(99, false).find("99"), std::string::npos);
 }

@@ -13,6 +13,7 @@
 #include "InfillerFDMHost.h"
 #include "MetricsFDM.h"
 #include "OptizorInfiller_fdm.h"
+#include "PolyFoamInfiller_fdm.h"
 #include "CurvedSlicingPlan.h"
 #include "ProgressiveInfiller_fdm.h"
 #include "ToolpathProcessor.h"
@@ -71,6 +72,7 @@ ToolpathProcessor::CreatedInfiller ToolpathProcessor::createInfiller(MetricsFDM 
   case e_Cubic:
     return created(new HierarchicalInfiller_fdm);
   case e_Polyfoam:
+    return created(new PolyFoamInfiller_fdm);
   case e_Phasor:
     notAvailable(k_BuiltinNames[infillType], "cellular infiller");
   case e_Optizor: {

@@ -8,7 +8,7 @@ const char *const g_Version = "#version 430 core\n";
 // The blocks of the built-in infill kinds, one slot each; a kind fills its
 // slot when it is written.
 std::string varyingBlock() { return Cadmo::GLHelpers::loadShaderSource(libfdm_cellular_infiller_varying); }
-std::string polyFoamBlock() { return std::string(); }
+std::string polyFoamBlock() { return Cadmo::GLHelpers::loadShaderSource(libfdm_cellular_infiller_polyfoam); }
 std::string phasorBlock() { return std::string(); }
 
 #define CELLULAR_INFILLER_NAME(n) #n,
