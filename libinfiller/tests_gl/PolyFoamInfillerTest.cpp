@@ -191,3 +191,29 @@ TEST_F(PolyFoamTest, LayersAreRepeatableAndFollowTheDensity)
     EXPECT_LE(lengths[1], 0.75 * lengths[0]) << lengths[1] << " / " << lengths[0];
   });
 }
+
+// Seed ids are hashes, nearly all of 2^24 or more: their colour keeps bytes 0
+// to 2 of the id, so two ids that differ only in bits 16 to 23 stay apart
+// (a blue of id / 65536 would saturate for both and merge the two cells).
+TEST_F(PolyFoamTest, LargeIdsDifferingInTheThirdByteGetDifferentLabels)
+{
+  AutoBindShader::libfdm_cellular_infiller program;
+  program.m_UsePolyFoamBlock = true;
+  const std::string text = program.fragmentSource();
+  const size_t begin = text.find("vec4 foam_colour(uint id)");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = text.find("\n}\n", begin);
+  ASSERT_NE(end, std::string::npos);
+  const std::string code = text.substr(begin, end + 3 - begin) +
+                           "vec4 cellular(vec3 w) { return foam_colour(w.x < 10.0 ? 0x01AB1234u : 0x01CD1234u); }\n";
+  GL_CHILD([&] {
+    TestKind kind(code);
+    configure(kind);
+    CellularInfiller::Picture picture;
+    const std::vector<int32_t> labels = kind.labelsOf(squareSurface(), 1.0f, picture);
+    ASSERT_FALSE(labels.empty());
+    const auto at = [&](int x) { return uint32_t(labels[size_t(picture.h / 2) * size_t(picture.w) + size_t(x)]); };
+    EXPECT_EQ(at(1) & 0xFFFFFFu, 0xAB1234u);
+    EXPECT_EQ(at(picture.w - 2) & 0xFFFFFFu, 0xCD1234u);
+  });
+}
