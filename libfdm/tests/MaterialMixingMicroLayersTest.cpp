@@ -12,6 +12,7 @@
 
 #include "FDMTestSettings.h"
 #include "MaterialMixing/MaterialMixing.h"
+#include "MaterialMixingTestSupport.h"
 #include "PathTools.h"
 #include "PrinterTestHelpers.h"
 #include "SettingFieldGrid.h"
@@ -19,22 +20,7 @@
 
 namespace {
 
-using t_Ratios = MaterialMixing::t_Ratios;
-
-t_Ratios ratios(std::initializer_list<float> values)
-{
-  t_Ratios r(0.0f);
-  int i = 0;
-  for (float v : values) {
-    r[i++] = v;
-  }
-  return r;
-}
-
-std::vector<v2i> square(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
-{
-  return {v2i(x0, y0), v2i(x1, y0), v2i(x1, y1), v2i(x0, y1), v2i(x0, y0)};
-}
+using namespace mixingtest;
 
 class MicroLayersTest : public ::testing::Test
 {

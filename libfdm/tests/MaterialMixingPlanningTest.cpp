@@ -17,6 +17,7 @@
 
 #include "FDMTestSettings.h"
 #include "MaterialMixing/MaterialMixing.h"
+#include "MaterialMixingTestSupport.h"
 #include "PathTools.h"
 #include "PrinterTestHelpers.h"
 #include "SettingFieldGrid.h"
@@ -24,22 +25,7 @@
 
 namespace {
 
-using t_Ratios = MaterialMixing::t_Ratios;
-
-t_Ratios ratios(std::initializer_list<float> values)
-{
-  t_Ratios r(0.0f);
-  int i = 0;
-  for (float v : values) {
-    r[i++] = v;
-  }
-  return r;
-}
-
-std::vector<v2i> square(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
-{
-  return {v2i(x0, y0), v2i(x1, y0), v2i(x1, y1), v2i(x0, y1), v2i(x0, y0)};
-}
+using namespace mixingtest;
 
 Path::Ptr path(const std::vector<v2i> &outline, int32_t type, bool closed, int32_t region = -1)
 {

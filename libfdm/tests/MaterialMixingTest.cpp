@@ -13,6 +13,7 @@
 
 #include "FDMTestSettings.h"
 #include "MaterialMixing/MaterialMixing.h"
+#include "MaterialMixingTestSupport.h"
 #include "PrinterTestHelpers.h"
 #include "SettingFieldGrid.h"
 #include "ToolpathTestSupport.h"
@@ -20,17 +21,7 @@
 
 namespace {
 
-using t_Ratios = MaterialMixing::t_Ratios;
-
-t_Ratios ratios(std::initializer_list<float> values)
-{
-  t_Ratios r(0.0f);
-  int i = 0;
-  for (float v : values) {
-    r[i++] = v;
-  }
-  return r;
-}
+using namespace mixingtest;
 
 void expectRatios(const t_Ratios &actual, std::initializer_list<float> expected, float tolerance = 1e-5f)
 {
