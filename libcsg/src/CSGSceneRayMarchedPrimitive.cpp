@@ -2,6 +2,7 @@
 
 #include "DexelBuffer.h"
 #include "ImplicitProgramBuild.h"
+#include "ImplicitQuadPass.h"
 #include "VoxelTexture.h"
 
 #include "CSGTree_volume.h"
@@ -141,13 +142,7 @@ void DexelRayMarchedPrimitive::render(DexelBuffer &buffer, unsigned drawId, CSGT
     return;
   }
   const bool prog = progressive && isProgressive(node);
-  buffer.handOverPassState(m_Program);
-  const DexelBuffer::t_Matrix pv = buffer.getProjectionMatrix() * buffer.getViewMatrix();
-  m_Program.param("u_InvViewProj").set((pv * buffer.getModelMatrix() * buffer.getPrimitiveMatrix()).inverse());
-  m_Program.param("u_QuadInv").set(pv.inverse());
-  m_Program.param("u_FlipOrient").set(0u);
-  m_Program.param("u_Progressive").set(prog);
-  m_Program.param("u_DrawId").set(drawId);
+  implicitQuadPass::begin(m_Program, buffer, drawId, prog);
   float threshold = 0.5f;
   if (const auto *volume = dynamic_cast<const CSGTree_volume *>(node.raw())) {
     threshold = volume->threshold();
@@ -157,9 +152,7 @@ void DexelRayMarchedPrimitive::render(DexelBuffer &buffer, unsigned drawId, CSGT
   }
   node.release();
   m_Program.param("u_SolidThreshold").set(threshold);
-  m_Program.param("u_MinDomain").set(m_Domain.mins);
-  m_Program.param("u_MaxDomain").set(m_Domain.maxs);
-  m_Program.param("u_QuadProjection").set(DexelBuffer::t_Matrix(2, 0, 0, -1, 0, 2, 0, -1, 0, 0, -1, 0, 0, 0, 0, 1));
+  implicitQuadPass::setDomain<DexelBuffer>(m_Program, m_Domain);
   if (!m_VoxelTexture.isNull()) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_3D, m_VoxelTextureId);

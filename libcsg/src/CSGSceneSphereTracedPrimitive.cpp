@@ -2,6 +2,7 @@
 
 #include "DexelBuffer.h"
 #include "ImplicitProgramBuild.h"
+#include "ImplicitQuadPass.h"
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/GLHelpers/GLException.h"
@@ -95,18 +96,10 @@ void DexelSphereTracedPrimitive::render(DexelBuffer &buffer, unsigned drawId, CS
     return;
   }
   const bool prog = progressive && impl->progressive();
-  buffer.handOverPassState(m_Program);
-  const DexelBuffer::t_Matrix pv = buffer.getProjectionMatrix() * buffer.getViewMatrix();
-  m_Program.param("u_InvViewProj").set((pv * buffer.getModelMatrix() * buffer.getPrimitiveMatrix()).inverse());
-  m_Program.param("u_QuadInv").set(pv.inverse());
-  m_Program.param("u_FlipOrient").set(0u);
-  m_Program.param("u_Progressive").set(prog);
-  m_Program.param("u_DrawId").set(drawId);
+  implicitQuadPass::begin(m_Program, buffer, drawId, prog);
   impl->setUniforms(m_Program.shader(), 0, m_TextureCache);
   node.release();
-  m_Program.param("u_MinDomain").set(m_Domain.mins);
-  m_Program.param("u_MaxDomain").set(m_Domain.maxs);
-  m_Program.param("u_QuadProjection").set(DexelBuffer::t_Matrix(2, 0, 0, -1, 0, 2, 0, -1, 0, 0, -1, 0, 0, 0, 0, 1));
+  implicitQuadPass::setDomain<DexelBuffer>(m_Program, m_Domain);
   quad()->draw(false);
   m_Program.end();
   buffer.staxelizerProgram().begin();
