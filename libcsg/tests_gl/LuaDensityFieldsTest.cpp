@@ -2,6 +2,7 @@
 // functions with the fields the distance-field context installs, and the
 // overhang field of shapes a script builds.
 #include "DistanceFieldTestSupport.h"
+#include "LuaScriptTestSupport.h"
 
 #include "CSGTree_script.h"
 #include "DensityFields.h"
@@ -17,26 +18,9 @@
 #include <set>
 
 using namespace distanceFieldTest;
+using namespace luaScriptTest;
 
 namespace {
-
-// A script of the test's own, run once.
-struct ScriptRun
-{
-  Script::HostRef host{new KorvanScriptHost(nullptr)};
-  std::unique_ptr<Script> script;
-  bool failed = true;
-
-  ScriptRun(const std::string &name, const std::string &text)
-  {
-    std::ofstream(name, std::ios::binary) << text << "\nemit(sphere(1), 0)\n";
-    script = std::make_unique<Script>(name, host);
-    failed = script->run();
-  }
-  luabind::object global(const char *name) const { return luabind::globals(script->luaState())[name]; }
-  lua_Field *field(const char *name) const { return luabind::object_cast<lua_Field *>(global(name)); }
-  CSGTree::Holder shape(const char *name) const { return luabind::object_cast<lua_Shape *>(global(name))->tree; }
-};
 
 // The byte of the field's voxel nearest p (scene coordinates).
 int byteNear(const lua_Field &f, float x, float y, float z)

@@ -2,6 +2,7 @@
 // sphere's mesh and over a CSG difference sampled in three views, the
 // synthesis's refusals, its mesh and its volume over a flat square.
 #include "DistanceFieldTestSupport.h"
+#include "LuaScriptTestSupport.h"
 
 #include "CSGTreeVisitor.h"
 #include "CSGTree_script.h"
@@ -21,25 +22,9 @@
 #include <fstream>
 
 using namespace distanceFieldTest;
+using namespace luaScriptTest;
 
 namespace {
-
-struct ScriptRun
-{
-  Script::HostRef host{new KorvanScriptHost(nullptr)};
-  std::unique_ptr<Script> script;
-  bool failed = true;
-
-  ScriptRun(const std::string &name, const std::string &text)
-  {
-    std::ofstream(name, std::ios::binary) << text << "\nemit(sphere(1), 0)\n";
-    script = std::make_unique<Script>(name, host);
-    failed = script->run();
-  }
-  luabind::object global(const char *name) const { return luabind::globals(script->luaState())[name]; }
-  std::string text(const char *name) const { return luabind::object_cast<std::string>(global(name)); }
-  CSGTree::Holder shape(const char *name) const { return luabind::object_cast<lua_Shape *>(global(name))->tree; }
-};
 
 // Lua checks of a distribution table D: entries 1..n without gaps, each a
 // position, a normal and a number, in ascending x (the order of x, then y,
