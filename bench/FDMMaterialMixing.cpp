@@ -16,6 +16,7 @@
 
 #include "../libfdm/tests/FDMTestSettings.h"
 #include "MaterialMixing/MaterialMixing.h"
+#include "QuietStreams.h"
 #include "SettingFieldGrid.h"
 
 namespace {
@@ -90,21 +91,6 @@ struct Print
   std::vector<const SliceRegions *> m_Contours;
 };
 
-// Sends the standard streams nowhere while it lives (the solver reports
-// per layer).
-struct Quiet
-{
-  Quiet() : m_Err(std::cerr.rdbuf(&m_Null)), m_Out(std::cout.rdbuf(&m_Null)) {}
-  ~Quiet()
-  {
-    std::cerr.rdbuf(m_Err);
-    std::cout.rdbuf(m_Out);
-  }
-  std::stringbuf m_Null;
-  std::streambuf *m_Err;
-  std::streambuf *m_Out;
-};
-
 void BM_MixingSetup(benchmark::State &state)
 {
   const Print print;
@@ -124,7 +110,7 @@ void BM_MixingBaseMixtures(benchmark::State &state)
   mixing->setup(*print.m_Metrics, print.m_Layers, print.m_Contours);
   int64_t micro = 0;
   for (auto _ : state) {
-    Quiet quiet;
+    QuietStreams quiet;
     mixing->solveBaseMixtures(*print.m_Metrics);
   }
   for (const MaterialMixing::MixingLayer &layer : mixing->m_Layers) {

@@ -18,6 +18,7 @@
 
 #include "../libfdm/tests/FDMTestSettings.h"
 #include "MaterialMixing/MaterialMixing.h"
+#include "QuietStreams.h"
 #include "SettingFieldGrid.h"
 
 namespace {
@@ -127,20 +128,6 @@ struct Print
   int64_t m_Samples = 0;
 };
 
-// Sends the standard streams nowhere while it lives.
-struct Quiet
-{
-  Quiet() : m_Err(std::cerr.rdbuf(&m_Null)), m_Out(std::cout.rdbuf(&m_Null)) {}
-  ~Quiet()
-  {
-    std::cerr.rdbuf(m_Err);
-    std::cout.rdbuf(m_Out);
-  }
-  std::stringbuf m_Null;
-  std::streambuf *m_Err;
-  std::streambuf *m_Out;
-};
-
 void BM_MicroLayerOrdering(benchmark::State &state)
 {
   Print print(200);
@@ -189,7 +176,7 @@ void BM_MicroLayerPlanning(benchmark::State &state)
     print.restore();
     state.ResumeTiming();
     {
-      Quiet quiet;
+      QuietStreams quiet;
       print.m_Mixing->planMicroLayerPaths(*print.m_Metrics, print.m_Layers);
     }
     state.PauseTiming();
