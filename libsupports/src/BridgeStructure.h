@@ -13,6 +13,7 @@
 
 #include "BridgeParameters.h"
 #include "Cadmo/Math/Tuple.h"
+#include "Cadmo/Memory/Pointer.h"
 
 // Kinds of the elements a connection joins.
 enum StructureKind : int32_t
@@ -86,6 +87,8 @@ struct StructureTip
 class BridgeStructure
 {
 public:
+  using Ptr = Cadmo::Memory::Pointer::AutoPtr<BridgeStructure>;
+
   explicit BridgeStructure(const BridgeParameters::Ptr &parameters);
   BridgeStructure(const BridgeStructure &) = delete;
   BridgeStructure &operator=(const BridgeStructure &) = delete;
