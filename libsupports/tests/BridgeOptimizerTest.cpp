@@ -187,3 +187,27 @@ TEST(BridgeOptimizer, EmptyPointersThrowFatal)
   BridgeOptimizerHandle empty;
   EXPECT_THROW(stepBridgeOptimizer(empty), Cadmo::Errors::Fatal);
 }
+
+TEST(BridgeOptimizer, CradleHalfBridges)
+{
+  // The first sweep collects the two end captures, the half bridges that
+  // are enabled and the bridge itself.
+  struct Case
+  {
+    const char *name;
+    BridgeCradle cradle;
+    const char *segments;
+  };
+  const std::vector<Case> cases = {
+      {"aligned and short", {0.0f, 0.0f, 5.0f, 0.0f, 10000.0f, 5.0f}, "(5 segments)"},
+      {"off every direction", {0.0f, 0.0f, 5.0f, 3000.0f, 10000.0f, 5.0f}, "(3 segments)"},
+      {"as long as the longest bridge", {0.0f, 0.0f, 5.0f, 0.0f, 30000.0f, 5.0f}, "(3 segments)"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    OptimizerRun run({}, {k.cradle});
+    ASSERT_FALSE(run.steps.empty());
+    EXPECT_TRUE(contains(run.steps[0], "Sweeping plane along dir: (1,0), " + std::string(k.segments)))
+        << run.steps[0];
+  }
+}
