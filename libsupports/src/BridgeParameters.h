@@ -20,6 +20,14 @@ struct BridgeParameters
   // The lowest height of a new bridge; also the height tolerance of clipping
   // and the half width of the band in which an existing bridge blocks a new one.
   float minBridgeHeight = 0.4f;
+  // The width of a printed bridge (three lines).
+  float bridgeWidth = 1.4f;
+  // The radius of the anchor rings printed around a pillar's foot.
+  float anchorRadius = 0.8f;
+  // The arm length of the cross printed for a pillar.
+  float pillarCrossLength = 2.0f;
+  // The extruder that prints the supports.
+  int32_t supportExtruder = 0;
   // The tip between a supported point and the top of its pillar.
   float tipLength = 3.0f;
   // An isolated point hangs at most this far above the bridge carrying it.
