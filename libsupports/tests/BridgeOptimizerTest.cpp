@@ -34,7 +34,7 @@ struct OptimizerRun
     testing::internal::CaptureStderr();
     handle = createBridgeOptimizer(parameters, structure, points, cradles, {});
     created = testing::internal::GetCapturedStderr();
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 500; ++i) {
       testing::internal::CaptureStderr();
       const bool done = stepBridgeOptimizer(handle);
       steps.push_back(testing::internal::GetCapturedStderr());
@@ -209,5 +209,42 @@ TEST(BridgeOptimizer, CradleHalfBridges)
     ASSERT_FALSE(run.steps.empty());
     EXPECT_TRUE(contains(run.steps[0], "Sweeping plane along dir: (1,0), " + std::string(k.segments)))
         << run.steps[0];
+  }
+}
+
+TEST(BridgeOptimizer, RandomPointsAndCradlesEndWithEveryPointHeld)
+{
+  // A fixed pseudo-random scene over 60 mm: every point ends on a bridge or
+  // on the plate, every open bridge end on the plate or on a lower bridge.
+  uint32_t seed = 12345;
+  auto next = [&seed](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * float(seed >> 8) / float(1u << 24);
+  };
+  std::vector<BridgeRequiredPoint> points;
+  for (int i = 0; i < 60; ++i) {
+    points.push_back({next(0.0f, 60000.0f), next(0.0f, 60000.0f), next(5.0f, 30.0f), 1.0f, 0.0f});
+  }
+  std::vector<BridgeCradle> cradles;
+  for (int i = 0; i < 6; ++i) {
+    const float x = next(0.0f, 60000.0f), y = next(0.0f, 60000.0f), z = next(5.0f, 30.0f);
+    cradles.push_back({x, y, z, x + next(-8000.0f, 8000.0f), y + next(0.0f, 8000.0f), z});
+  }
+  OptimizerRun run(points, cradles);
+  ASSERT_TRUE(run.results.back());
+  EXPECT_GT(run.results.size(), 1u);
+  for (const auto &[serial, point] : run.structure->points()) {
+    EXPECT_NE(point->connection, nullptr) << serial;
+  }
+  for (const auto &[serial, bridge] : run.structure->bridges()) {
+    EXPECT_GT(bridge->registeredLeft.z(), 0.0f);
+    for (int end = 0; end < 2; ++end) {
+      EXPECT_NE(bridge->endSupports[size_t(end)], nullptr) << serial << " end " << end;
+    }
+  }
+  run.emit();
+  EXPECT_EQ(run.out.bridges.size(), run.structure->bridges().size());
+  for (const auto &c : run.structure->connections()) {
+    EXPECT_GE(c->top.z(), c->bottom.z() - 1e-4f);
   }
 }
