@@ -9,7 +9,7 @@ const char *const g_Version = "#version 430 core\n";
 // slot when it is written.
 std::string varyingBlock() { return Cadmo::GLHelpers::loadShaderSource(libfdm_cellular_infiller_varying); }
 std::string polyFoamBlock() { return Cadmo::GLHelpers::loadShaderSource(libfdm_cellular_infiller_polyfoam); }
-std::string phasorBlock() { return std::string(); }
+std::string phasorBlock() { return Cadmo::GLHelpers::loadShaderSource(libfdm_cellular_infiller_phasor); }
 
 #define CELLULAR_INFILLER_NAME(n) #n,
 const char *const g_ParameterNames[] = {CELLULAR_INFILLER_PARAMETERS(CELLULAR_INFILLER_NAME)};
