@@ -13,6 +13,7 @@
 #include "CustomInfiller_fdm.h"
 #include "FDMInfillerFills.h"
 #include "FromImageLabelInfiller_fdm.h"
+#include "PhasorPlateInfiller_fdm.h"
 #include "PolyFoamInfiller_fdm.h"
 #include "HierarchicalInfiller_fdm.h"
 #include "InfillerTestSupport.h"
@@ -323,8 +324,18 @@ TEST_F(InfillerCreationTest, BuiltInTypesGiveTheirWrappers)
 
 TEST_F(InfillerCreationTest, TypesWithoutTheirInfillerRaiseFatalNamingThem)
 {
-  EXPECT_NE(fatalOf(4, false).find("'Phasor'"), std::string::npos);
   EXPECT_NE(fatalOf(99, false).find("99"), std::string::npos);
+}
+
+TEST_F(InfillerCreationTest, PhasorIsThePhasorPlateInfiller)
+{
+  for (bool isField : {false, true}) {
+    const auto made = create(4, isField);
+    auto *phasor = dynamic_cast<PhasorPlateInfiller_fdm *>(made.infiller.get());
+    ASSERT_NE(phasor, nullptr);
+    EXPECT_EQ(static_cast<FDMInfiller *>(phasor), made.fdm);
+    EXPECT_EQ(phasor->numPasses(), 1);
+  }
 }
 
 TEST_F(InfillerCreationTest, ProgressiveWithAPaintedPercentageIsTheVaryingInfiller)

@@ -13,6 +13,7 @@
 #include "InfillerFDMHost.h"
 #include "MetricsFDM.h"
 #include "OptizorInfiller_fdm.h"
+#include "PhasorPlateInfiller_fdm.h"
 #include "PolyFoamInfiller_fdm.h"
 #include "CurvedSlicingPlan.h"
 #include "ProgressiveInfiller_fdm.h"
@@ -36,11 +37,6 @@ const char *const k_BuiltinNames[e_NumBuiltin] = {"Automatic", "Progressive", "C
 template <class T> ToolpathProcessor::CreatedInfiller created(T *infiller)
 {
   return ToolpathProcessor::CreatedInfiller{ToolpathProcessor::InfillerPtr(infiller), infiller};
-}
-
-[[noreturn]] void notAvailable(const std::string &name, const char *what)
-{
-  throw Cadmo::Errors::Fatal("Infill type '%s' (%s) is not available in this build", name.c_str(), what);
 }
 
 struct InstallCreation
@@ -74,7 +70,7 @@ ToolpathProcessor::CreatedInfiller ToolpathProcessor::createInfiller(MetricsFDM 
   case e_Polyfoam:
     return created(new PolyFoamInfiller_fdm);
   case e_Phasor:
-    notAvailable(k_BuiltinNames[infillType], "cellular infiller");
+    return created(new PhasorPlateInfiller_fdm);
   case e_Optizor: {
     const CurvedSlicingPlan *cplan = nullptr;
     if (metrics.curved_slicing) {
