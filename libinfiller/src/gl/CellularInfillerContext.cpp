@@ -71,6 +71,32 @@ CellularInfillerContext::fieldTexture(const EnumerableSettings::NfoPtr &setting)
   return TexturePtr(new Texture(mosaic, 0));
 }
 
+void CellularInfillerContext::addDensityTexture(const std::string &name, const EnumerableSettings::NfoPtr &setting)
+{
+  m_Program.begin();
+  int encoding = Enc::e_Constant;
+  try {
+    encoding = bindSettingUniforms(name, int(m_Textures.size()), setting);
+  } catch (...) {
+    m_Program.end();
+    throw;
+  }
+  m_Program.end();
+  TexturePtr texture;
+  if (encoding == Enc::e_PerLayer) {
+    texture = perLayerTexture(setting);
+  } else if (encoding == Enc::e_Field) {
+    Array2D<v4b> mosaic;
+    Enc::fieldMosaic(*setting.operator->(), mosaic);
+    v4b *texel = mosaic.raw();
+    for (size_t k = 0, n = size_t(mosaic.xsize()) * mosaic.ysize(); k < n; ++k) {
+      texel[k] = v4b(texel[k][0], texel[k][0], texel[k][0], texel[k][0]);
+    }
+    texture = TexturePtr(new Texture(mosaic, 0));
+  }
+  m_Textures.push_back(texture);
+}
+
 void CellularInfillerContext::bindTexture(int unit) const
 {
   if (unit < 0 || size_t(unit) >= m_Textures.size() || m_Textures[size_t(unit)].isNull()) {

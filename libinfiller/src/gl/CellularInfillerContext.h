@@ -42,6 +42,11 @@ public:
   // The 512 x 512 mosaic texture of a setting's 64^3 field (Fatal naming the
   // setting and the field's sizes otherwise).
   TexturePtr fieldTexture(const EnumerableSettings::NfoPtr &setting) const;
+  // Binds the uniforms of a density setting on the next texture unit and
+  // appends its texture there: the per-layer texture, or the field's mosaic
+  // with the painted byte in all four channels (none for a constant). Binds
+  // and releases the program itself.
+  void addDensityTexture(const std::string &name, const EnumerableSettings::NfoPtr &setting);
   // Binds m_Textures[unit] on texture unit 'unit' (linear magnification,
   // nearest minification); nothing when the entry is missing or empty.
   void bindTexture(int unit) const;

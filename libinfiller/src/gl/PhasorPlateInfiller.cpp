@@ -1,6 +1,5 @@
 #include "gl/PhasorPlateInfiller.h"
 
-#include "gl/CellularSettingEncoding.h"
 
 #include "MetricsAM.h"
 
@@ -21,8 +20,6 @@
 using Cadmo::Errors::Fatal;
 using Cadmo::GLHelpers::GLTexBuffer;
 using Cadmo::Math::v3f;
-using Cadmo::Math::v4b;
-namespace Enc = CellularSettingEncoding;
 
 namespace {
 #include "infiller/phasoropt3D_pieces.inc"
@@ -206,28 +203,7 @@ void PhasorPlateInfiller::setupContext_preCompile(CellularInfillerContext &conte
 void PhasorPlateInfiller::setupContext_preShader(CellularInfillerContext &context, int brush)
 {
   const EnumerableSettings::NfoPtr density = requireSetting("infill_percentage_", brush);
-  context.m_Program.begin();
-  int encoding = Enc::e_Constant;
-  try {
-    encoding = context.bindSettingUniforms("u_Density", 0, density);
-  } catch (...) {
-    context.m_Program.end();
-    throw;
-  }
-  context.m_Program.end();
-  CellularInfillerContext::TexturePtr texture;
-  if (encoding == Enc::e_PerLayer) {
-    texture = context.perLayerTexture(density);
-  } else if (encoding == Enc::e_Field) {
-    Cadmo::Memory::Array::Array2D<v4b> mosaic;
-    Enc::fieldMosaic(*density.operator->(), mosaic);
-    v4b *texel = mosaic.raw();
-    for (size_t k = 0, n = size_t(mosaic.xsize()) * mosaic.ysize(); k < n; ++k) {
-      texel[k] = v4b(texel[k][0], texel[k][0], texel[k][0], texel[k][0]);
-    }
-    texture = CellularInfillerContext::TexturePtr(new CellularInfillerContext::Texture(mosaic, 0));
-  }
-  context.m_Textures.push_back(texture);
+  context.addDensityTexture("u_Density", density);
 }
 
 void PhasorPlateInfiller::setupContext_prePass(CellularInfillerContext &context, int /*pass*/, int /*slice*/,
