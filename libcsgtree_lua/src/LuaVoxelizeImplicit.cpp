@@ -9,6 +9,7 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/GLHelpers/GLException.h"
 #include "Cadmo/GLHelpers/GLShader.h"
+#include "Cadmo/GPUTex/GPUTex.h" // complete where the uniform textures are released
 #include "Cadmo/Math/Matrix4x4.h"
 #include "Cadmo/System/Time.h"
 
