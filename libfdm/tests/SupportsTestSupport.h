@@ -4,12 +4,14 @@
 // islands holding a region and paths). Lengths in units of 0.001 mm.
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include <clipper.hpp>
 
 #include "FilamentSlicer.h"
+#include "OverhangPoint.h"
 #include "Path.h"
 #include "PathType.h"
 #include "ServiceTestHelpers.h"
@@ -83,5 +85,25 @@ public:
   service_test::ServiceScratch m_Scratch;
   std::unique_ptr<FilamentSlicer> m_Service;
 };
+
+// A required overhang point with tangent (1, 0).
+inline OverhangPoint point(int x, int y, int slice, float clearance)
+{
+  OverhangPoint p;
+  p.x = x;
+  p.y = y;
+  p.slice = slice;
+  p.tangentX = 1.0f;
+  p.tangentY = 0.0f;
+  p.clearance = clearance;
+  p.required = true;
+  return p;
+}
+
+// The length of a two-point line.
+inline double lineLength(const ClipperLib::Path &p)
+{
+  return std::hypot(double(p[1].X - p[0].X), double(p[1].Y - p[0].Y));
+}
 
 } // namespace supports_test

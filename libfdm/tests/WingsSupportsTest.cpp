@@ -20,24 +20,6 @@ namespace {
 
 using namespace supports_test;
 
-OverhangPoint point(int x, int y, int slice, float clearance)
-{
-  OverhangPoint p;
-  p.x = x;
-  p.y = y;
-  p.slice = slice;
-  p.tangentX = 1.0f;
-  p.tangentY = 0.0f;
-  p.clearance = clearance;
-  p.required = true;
-  return p;
-}
-
-double lineLength(const ClipperLib::Path &p)
-{
-  return std::hypot(double(p[1].X - p[0].X), double(p[1].Y - p[0].Y));
-}
-
 // A clockwise regular polygon (a hole) of the given diameter.
 ClipperLib::Path hole(ClipperLib::cInt cx, ClipperLib::cInt cy, double diameter)
 {
