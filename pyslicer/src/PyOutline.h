@@ -14,9 +14,13 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace PyBindings {
+
+struct JobFrame;
 
 using PointArray = pybind11::array_t<float, pybind11::array::forcecast>;
 using ValueArray = pybind11::array_t<double, pybind11::array::forcecast>;
@@ -33,6 +37,12 @@ public:
 
   float fpPerInt() const { return m_FpPerInt; }
 
+  // Where the outline's grid points lie in the model: the frame of the job
+  // that made it (FilamentSlicer.slice, FilamentSlicer.process); none for an
+  // outline made in Python.
+  const std::shared_ptr<const PyBindings::JobFrame> &frame() const { return m_Frame; }
+  void setFrame(std::shared_ptr<const PyBindings::JobFrame> frame) { m_Frame = std::move(frame); }
+
 protected:
   // Throws std::invalid_argument unless fpPerInt is positive and finite.
   explicit PyOutline(float fpPerInt);
@@ -43,6 +53,7 @@ protected:
   template <class Out> void toUnits(const PyBindings::PointArray &points, Out &&out) const;
 
   float m_FpPerInt;
+  std::shared_ptr<const PyBindings::JobFrame> m_Frame;
 };
 
 // One closed contour of one brush in one slice, the slicer's record as it is.

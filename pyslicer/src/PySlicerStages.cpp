@@ -6,6 +6,7 @@
 
 #include "ApplicationServiceProcessor.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "FilamentSlicerProcessor.h"
 #include "Layer.h"
 
 #include <pybind11/numpy.h>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <typeinfo>
@@ -123,6 +125,58 @@ Box jobBox(const Extent &extent, float mmPerInt, const SlicingPlan &plan)
              Cadmo::Math::v3f(x1, y1, float(plan.m_Slices.back().second)));
 }
 
+// The frame of a job's outlines: the one the outlines that carry a frame
+// share; outlines made in Python have none and join it. Two different boxes
+// are an error: the points would count from two corners.
+class SharedFrame
+{
+public:
+  explicit SharedFrame(const char *mismatch) : m_Mismatch(mismatch) {}
+
+  void add(const std::shared_ptr<const JobFrame> &frame)
+  {
+    if (!frame || frame == m_Frame) {
+      return;
+    }
+    if (!m_Frame) {
+      m_Frame = frame;
+      return;
+    }
+    if (!sameBox(frame->processing, m_Frame->processing) || !sameBox(frame->tight, m_Frame->tight)) {
+      throwArgumentError("%s", m_Mismatch);
+    }
+  }
+  const std::shared_ptr<const JobFrame> &frame() const { return m_Frame; }
+
+private:
+  static bool sameBox(const Box &a, const Box &b)
+  {
+    for (int k = 0; k < 3; ++k) {
+      if (!(a.mins[k] == b.mins[k]) || !(a.maxs[k] == b.maxs[k])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const char *m_Mismatch;
+  std::shared_ptr<const JobFrame> m_Frame;
+};
+
+// Moves grid points by (dx, dy) units; a point beyond 32 bits is an error.
+template <class Points> void shiftPoints(Points &points, int64_t dx, int64_t dy, const char *operation)
+{
+  for (auto &p : points) {
+    const int64_t x = int64_t(p[0]) + dx;
+    const int64_t y = int64_t(p[1]) + dy;
+    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) {
+      throwArgumentError("[%s] a point moves beyond the 32-bit integer grid", operation);
+    }
+    p[0] = int32_t(x);
+    p[1] = int32_t(y);
+  }
+}
+
 // A processor that stops in a resting state without being done or failed
 // would be stepped for ever.
 bool stalled(const ProcessorPtr &processor)
@@ -193,12 +247,17 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
     return py::list();
   }
   std::optional<SliceContours> held;
+  auto frame = std::make_shared<JobFrame>();
   {
     ProcessorPtr processor;
     {
       CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
       auto [processing, tight] = slicer.computeProcessingAndTightBoxes(scene);
       processor = slicer.createProcessor(&borrowPlan(plan), processing, tight, "");
+      // The slicer counts the contours' points from the processing box's
+      // minimum corner.
+      frame->processing = processing;
+      frame->tight = tight;
       processor->start(scene);
     }
     throwIfFailed(processor);
@@ -218,13 +277,15 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
   }
 
   SliceContours &contours = *held;
+  const std::shared_ptr<const JobFrame> shared = std::move(frame);
   py::list result(contours.slices.size());
   for (uint32_t i = 0; i < contours.slices.size(); ++i) {
     std::vector<BrushContour> &records = contours.slices[i];
     py::list slice(records.size());
     for (size_t k = 0; k < records.size(); ++k) {
-      slice[k] = py::cast(new PyContour(std::move(records[k]), contours.mmPerInt),
-                          py::return_value_policy::take_ownership);
+      auto contour = std::make_unique<PyContour>(std::move(records[k]), contours.mmPerInt);
+      contour->setFrame(shared);
+      slice[k] = py::cast(contour.release(), py::return_value_policy::take_ownership);
     }
     result[i] = std::move(slice);
   }
@@ -255,6 +316,7 @@ py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPer
   contours.mmPerInt = scale;
   contours.slices.allocate(uint32_t(n));
   Extent extent;
+  SharedFrame shared("[process] all contours must come from one slicing: their processing boxes differ");
   for (size_t i = 0; i < n; ++i) {
     py::object entry = contoursPerSlice[i];
     std::vector<BrushContour> &records = contours.slices[uint32_t(i)];
@@ -267,6 +329,7 @@ py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPer
       if (!(contour.fpPerInt() == scale)) {
         throwArgumentError("[process] all contours must have the same xy_mm_per_int");
       }
+      shared.add(contour.frame());
       records.push_back(contour.contour());
       for (const auto &p : records.back().points) {
         extent.add(p[0], p[1]);
@@ -277,8 +340,24 @@ py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPer
     throwArgumentError("[process] the contours hold no point");
   }
 
-  Box box = jobBox(extent, scale, plan);
-  Box tight = box;
+  // Contours from slice: the frame of their slicing, as the one-call run
+  // has it. Contours made in Python: their points are where they lie, and
+  // the job's box is their extent, so they are counted from its corner here
+  // and the paths moved back at the end.
+  const std::shared_ptr<const JobFrame> &frame = shared.frame();
+  Box box, tight;
+  if (frame) {
+    box = frame->processing;
+    tight = frame->tight;
+  } else {
+    box = jobBox(extent, scale, plan);
+    tight = box;
+    for (uint32_t i = 0; i < contours.slices.size(); ++i) {
+      for (BrushContour &record : contours.slices[i]) {
+        shiftPoints(record.points, -int64_t(extent.min[0]), -int64_t(extent.min[1]), "process");
+      }
+    }
+  }
   ProcessorPtr processor = slicer.createProcessor(&borrowPlan(plan), box, tight, "");
   throwIfFailed(processor);
   processor->prepareSlice(std::move(contours));
@@ -293,13 +372,37 @@ py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPer
   }
 
   const float mmPerInt = slicer.xy_mm_per_int;
+  // The paths keep the frame, with the print centre and the brushes that
+  // processing found.
+  std::shared_ptr<const JobFrame> pathFrame;
+  int64_t back[2] = {0, 0};
+  if (frame) {
+    auto processed = std::make_shared<JobFrame>(*frame);
+    if (const auto *run = dynamic_cast<const FilamentSlicerProcessor *>(processor.get());
+        run != nullptr && run->m_PrintCenterKnown) {
+      processed->processed = true;
+      processed->centre[0] = run->m_PrintCenter[0];
+      processed->centre[1] = run->m_PrintCenter[1];
+      processed->brushes = run->m_Brushes;
+    }
+    pathFrame = std::move(processed);
+  } else {
+    // The box's corner in the paths' grid units.
+    back[0] = std::llround(double(box.mins[0]) / double(mmPerInt));
+    back[1] = std::llround(double(box.mins[1]) / double(mmPerInt));
+  }
   py::list result(layers->size());
   for (size_t i = 0; i < layers->size(); ++i) {
     const Layer &layer = *(*layers)[i];
     const std::vector<Path::Ptr> &paths = layer.getPaths();
     py::list list(paths.size());
     for (size_t k = 0; k < paths.size(); ++k) {
-      list[k] = py::cast(new PyPath(PyPath::PathPtr(paths[k]), mmPerInt), py::return_value_policy::take_ownership);
+      if (!pathFrame) {
+        shiftPoints(paths[k]->outline(), back[0], back[1], "process");
+      }
+      auto path = std::make_unique<PyPath>(PyPath::PathPtr(paths[k]), mmPerInt);
+      path->setFrame(pathFrame);
+      list[k] = py::cast(path.release(), py::return_value_policy::take_ownership);
     }
     result[i] = py::make_tuple(std::move(list), py::bool_(layer.isSpiral()));
   }
@@ -339,6 +442,7 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
   std::vector<Layer::Ptr> layers;
   layers.reserve(entries.size());
   Extent extent;
+  SharedFrame shared("[save] all paths must come from one processing: their processing boxes differ");
   for (size_t i = 0; i < entries.size(); ++i) {
     const py::tuple entry(entries[i]);
     if (entry.size() < 2) {
@@ -361,6 +465,7 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
       if (!(path.fpPerInt() == scale)) {
         throwArgumentError("[save] all paths must have the same xy_mm_per_int");
       }
+      shared.add(path.frame());
       layer->addPath(path.path());
       const KorvanInterface::IPath &p = *path.path();
       const int count = p.vertexCount();
@@ -375,10 +480,33 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
     throwArgumentError("[save] the paths hold no point");
   }
 
-  Box box = jobBox(extent, scale, plan);
-  Box tight = box;
+  // Paths from process: the frame and print centre of their job. Paths made
+  // in Python lie where their points say, counted from their extent's corner
+  // as in process.
+  const std::shared_ptr<const JobFrame> &frame = shared.frame();
+  Box box, tight;
+  if (frame) {
+    box = frame->processing;
+    tight = frame->tight;
+  } else {
+    box = jobBox(extent, scale, plan);
+    tight = box;
+    for (const Layer::Ptr &layer : layers) {
+      for (const Path::Ptr &path : layer->getPaths()) {
+        shiftPoints(path->outline(), -int64_t(extent.min[0]), -int64_t(extent.min[1]), "save");
+      }
+    }
+  }
   ProcessorPtr processor = slicer.createProcessor(&borrowPlan(plan), box, tight, file.string());
   throwIfFailed(processor);
+  if (frame && frame->processed) {
+    if (auto *run = dynamic_cast<FilamentSlicerProcessor *>(processor.get()); run != nullptr) {
+      run->m_PrintCenter[0] = frame->centre[0];
+      run->m_PrintCenter[1] = frame->centre[1];
+      run->m_PrintCenterKnown = true;
+      run->m_Brushes = frame->brushes;
+    }
+  }
   processor->setLayers(std::any(std::move(layers)));
   while (!processor->isDone() && !processor->hasError() && !stalled(processor)) {
     processor->writeStep();

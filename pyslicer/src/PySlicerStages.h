@@ -14,8 +14,24 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
 namespace PyBindings {
+
+// Where the grid points of a staged job lie in the model, as in the one-call
+// run: a point of (i, j) units lies at the processing box's minimum corner
+// plus (i, j) grid units. `slice` gives its contours the boxes of the brushes
+// it sliced; `process` hands them on to its paths with the print centre and
+// the brushes that processing found, so that `save` writes the paths where,
+// and with the settings that, `run` would.
+struct JobFrame
+{
+  FilamentSlicer::Box processing;
+  FilamentSlicer::Box tight;
+  bool processed = false;
+  float centre[2] = {0.0f, 0.0f}; // mm, in the frame
+  std::set<int32_t> brushes;
+};
 
 // The absolute output path as a str ("" for no file) when the job finished;
 // otherwise the error text of the processor (or of a failure while stepping),
@@ -24,18 +40,23 @@ namespace PyBindings {
 ZZ_PY_LOCAL pybind11::object runJob(PyFilamentSlicer &slicer, const pybind11::list &brushes,
                                     const std::filesystem::path &file);
 
-// One list of Contour per slice of 'plan'. A Fatal while slicing is printed
+// One list of Contour per slice of 'plan', their points counted from the
+// brushes' processing box (their frame). A Fatal while slicing is printed
 // and handed to the processor; when the processor restarts (the discrete
 // slicer) slicing goes on, otherwise the Fatal is raised.
 ZZ_PY_LOCAL pybind11::list sliceBrushes(PyFilamentSlicer &slicer, const pybind11::list &brushes,
                                         const PySlicingPlan *plan);
 
-// One tuple (list of Path, spiral flag) per layer.
+// One tuple (list of Path, spiral flag) per layer. Contours from `slice` are
+// processed in the frame of their slicing (all of them must share it; contours
+// made in Python join it); without one, points are model millimetres and the
+// job's box is their extent.
 ZZ_PY_LOCAL pybind11::object processContours(PyFilamentSlicer &slicer, const pybind11::list &contoursPerSlice,
                                              const PySlicingPlan *plan);
 
 // The absolute path of the written file as a str ("" for no file). A writing
-// error raises Fatal with the processor's message.
+// error raises Fatal with the processor's message. Paths are placed by their
+// frame as in `process`.
 ZZ_PY_LOCAL pybind11::object saveLayers(PyFilamentSlicer &slicer, const pybind11::object &input,
                                         const PySlicingPlan *plan, const std::filesystem::path &file);
 

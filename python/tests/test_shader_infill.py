@@ -2,7 +2,10 @@
 infiller is "stripes" (borders at every 2 mm of x), a 20 x 20 x 2 mm cube
 with infill type 6 ("stripes"), sliced and processed into paths and run into
 a G-code file, in a child interpreter."""
+import re
 import textwrap
+
+import pytest
 
 from test_application import run_case
 
@@ -23,7 +26,7 @@ def test_stripes_shader_fills_the_cube_with_lines_along_y_every_two_millimetres(
             f = s.FilamentSlicer(app)
             f.set_setting_value('infill_type_0', 6)
             b = s.Brush(m.cube(20, 20, 2), 0)
-            (_, _), (tmin, tmax) = f.get_processing_and_tight_boxes([b])
+            (pmin, _), (tmin, tmax) = f.get_processing_and_tight_boxes([b])
             plan = s.UniformSlicingPlan(float(tmin[2]), float(tmax[2]), 0.2)
             layers = f.process(f.slice([b], plan), plan)
             paths, _ = layers[len(layers) // 2]
@@ -31,7 +34,8 @@ def test_stripes_shader_fills_the_cube_with_lines_along_y_every_two_millimetres(
             for path in paths:
                 if int(path.path_type) & int(s.Path.Type.Infill) == 0:
                     continue
-                points = path.get_points().astype(np.float64)
+                # Model position: the processing box's corner plus the point.
+                points = path.get_points().astype(np.float64) + pmin[:2]
                 for a, c in zip(points[:-1], points[1:]):
                     if np.hypot(*(c - a)) > 1.0:
                         segments.append([a.tolist(), c.tolist()])
@@ -55,3 +59,70 @@ def test_stripes_shader_fills_the_cube_with_lines_along_y_every_two_millimetres(
         columns.add(nearest)
     # Inside the cube's walls: the borders at 2, 4 ... 18 mm.
     assert len(columns) >= 7
+
+
+def moves(text):
+    """The (x, y) of every move that gives both, in file order."""
+    out = []
+    for line in text.splitlines():
+        if line.startswith(("G0 ", "G1 ")):
+            mx, my = re.search(r" X([-\d.]+)", line), re.search(r" Y([-\d.]+)", line)
+            if mx and my:
+                out.append((float(mx.group(1)), float(my.group(1))))
+    return out
+
+
+def test_staged_jobs_sample_the_shader_where_the_run_does(tmp_path):
+    # process and save counted the points from their own extent's corner
+    # while a run counts them from the processing box's corner: the stripes
+    # were sampled about 0.08 mm off for contours from slice, and 1 mm off for
+    # a square drawn from x = 1 mm.
+    folder = tmp_path / "assets" / "korvan-infillers" / "stripes"
+    folder.mkdir(parents=True)
+    (folder / "shader.glsl").write_text(STRIPES)
+    [seen] = run_case(
+        tmp_path,
+        textwrap.dedent(
+            f"""
+            import numpy as np
+            import zizadovi.modeler as m
+            app = s.Application(root_asset_dir={str(tmp_path / "assets")!r})
+            f = s.FilamentSlicer(app)
+            f.set_setting_value('infill_type_0', 6)
+            b = s.Brush(m.cube(20, 20, 2), 0)
+            (_, _), tight = f.get_processing_and_tight_boxes([b])
+            plan = f.get_slicing_plan(tight)
+            f.run([b], 'run.gcode')
+            f.save(f.process(f.slice([b], plan), plan), plan, 'staged.gcode')
+            square = np.float32([[1, 0], [21, 0], [21, 20], [1, 20]])
+            drawn = f.process([[s.Contour(square, 0, 0.001)] for _ in plan.slices], plan)
+            paths, _ = drawn[len(drawn) // 2]
+            xs = []
+            for path in paths:
+                if int(path.path_type) & int(s.Path.Type.Infill) == 0:
+                    continue
+                points = path.get_points().astype(np.float64)
+                for a, c in zip(points[:-1], points[1:]):
+                    if np.hypot(*(c - a)) > 1.0 and abs(c[0] - a[0]) < 0.1:
+                        xs.append(float(a[0]))
+            take()
+            del f
+            s.Application.dispose()
+            report(xs=xs)
+            """
+        ),
+    )
+    run = (tmp_path / "run.gcode").read_text()
+    staged = (tmp_path / "staged.gcode").read_text()
+    assert moves(run) and len(moves(staged)) == len(moves(run))
+    for k, (a, b) in enumerate(zip(moves(run), moves(staged))):
+        assert a == pytest.approx(b, abs=1e-3), (k, a, b)
+    # The same file: the brushes' settings in the header too.
+    assert staged.splitlines() == run.splitlines()
+    # A square drawn in Python is sampled where its points lie: the borders of
+    # the stripes at even x, inside its walls from 1 to 21 mm.
+    xs = seen["xs"]
+    assert xs
+    for x in xs:
+        assert abs(x - 2.0 * round(x / 2.0)) <= 0.1, x
+    assert len({round(x / 2.0) for x in xs}) >= 7
