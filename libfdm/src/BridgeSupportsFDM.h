@@ -56,6 +56,8 @@ public:
                           const ClipperLib::Paths &contours, const ClipperLib::Paths &clipRegion) override;
 
   // ---- inspection ----
+  const MetricsFDM *metrics() const { return m_Metrics; }
+  const EnumerableSettings *settings() const { return m_Settings; }
   const BridgeParameters::Ptr &parameters() const { return m_Parameters; }
   const std::vector<OverhangPoint> &points() const { return m_Points; }
   const std::vector<Cradle> &cradles() const { return m_Cradles; }

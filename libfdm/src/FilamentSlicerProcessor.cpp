@@ -22,6 +22,7 @@
 #include "GCode/GCode.h" // complete where the run deletes its writer
 #include "Localization.h"
 #include "Cadmo/Geometry/Contour.h"
+#include "BridgeSupportsFDM.h"
 #include "PathsPreviewers/FilamentSlicerPreviewer.h"
 #include "RibSupportsFDM.h"
 #include "WingsSupportsFDM.h"
@@ -415,12 +416,16 @@ SupportStructure::Ptr FilamentSlicerProcessor::createExternalSupports(FilamentSl
   if (!service.gen_supports) {
     return SupportStructure::Ptr();
   }
+  // 0 is "Bridges"; wings for "Wings" and any other number a settings file
+  // may still hold.
+  SupportStructure::Ptr structure;
   if (service.support_algorithm == 0) {
-    throw Fatal("The setting 'gen_supports' asks for support structures, which are not available in this version");
+    structure = SupportStructure::Ptr(new BridgeSupportsFDM());
+  } else {
+    structure = SupportStructure::Ptr(new WingsSupportsFDM());
   }
-  SupportStructure::Ptr wings(new WingsSupportsFDM());
-  wings->setSettings(&service);
-  return wings;
+  structure->setSettings(&service);
+  return structure;
 }
 
 SupportStructure::Ptr FilamentSlicerProcessor::createInnerSupports(FilamentSlicer &service)

@@ -103,8 +103,8 @@ public:
   static SliceRegions buildSliceRegions(const FilamentSlicer &service, float mmPerInt,
                                         const std::vector<BrushContour> &contours);
   // The external support structure the settings ask for: none without
-  // "gen_supports", else wings for any "support_algorithm" but 0 ("Bridges",
-  // not available: Fatal naming "gen_supports"), given the settings.
+  // "gen_supports", else bridges for "support_algorithm" 0 ("Bridges") and
+  // wings for any other, given the settings.
   static SupportStructure::Ptr createExternalSupports(FilamentSlicer &service);
   // The internal support structure the settings ask for: none without
   // "gen_inner_supports", else ribs, given the settings; Fatal naming

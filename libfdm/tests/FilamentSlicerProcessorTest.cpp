@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BridgeSupportsFDM.h"
 #include "CSGTree.h"
 #include "CSGTreePolygonSlicer.h"
 #include "FilamentSlicerProcessor.h"
@@ -386,6 +387,28 @@ TEST_F(FilamentSlicerProcessorTest, InnerSupportsMakeRibsThatReadTheServiceSetti
   EXPECT_TRUE(FilamentSlicerProcessor::createInnerSupports(*m_Service).isNull());
 }
 
+TEST_F(FilamentSlicerProcessorTest, ExternalSupportsMakeBridgesThatReadTheServiceSettings)
+{
+  m_Service->gen_inner_supports = m_Service->gen_cavity = false;
+  m_Service->gen_supports = true;
+  m_Service->support_algorithm = 0;
+  auto run = make(m_Planner.getPlan());
+  SliceContours contours;
+  contours.mmPerInt = m_Service->xy_mm_per_int;
+  contours.slices.allocate(4);
+  contours.slices[0] = {square(3, 0, 0, 5000)};
+  CapturedStreams quiet(true);
+  run->prepareSlice(contours);
+  EXPECT_TRUE(run->m_InnerSupports.isNull());
+  ASSERT_FALSE(run->m_ExternalSupports.isNull());
+  auto *bridges = dynamic_cast<BridgeSupportsFDM *>(run->m_ExternalSupports.raw());
+  ASSERT_NE(bridges, nullptr);
+  EXPECT_FALSE(bridges->isInternal());
+  EXPECT_EQ(bridges->settings(), static_cast<const EnumerableSettings *>(m_Service.get()));
+  // The toolpath stages configured it.
+  EXPECT_EQ(bridges->metrics(), static_cast<const MetricsFDM *>(m_Service.get()));
+}
+
 TEST_F(FilamentSlicerProcessorTest, PreparationMakesTheCavityWrapperTheSettingsAskFor)
 {
   m_Service->gen_supports = m_Service->gen_inner_supports = false;
@@ -437,7 +460,8 @@ TEST_F(FilamentSlicerProcessorTest, PreparationRefusesBadScalesAndMissingFeature
   } cases[] = {
       {[](FilamentSlicer &s) { s.xy_mm_per_int = 0.0f; }, "xy_mm_per_int"},
       {[](FilamentSlicer &s) { s.xy_mm_per_int = std::numeric_limits<float>::infinity(); }, "xy_mm_per_int"},
-      {[](FilamentSlicer &s) { s.gen_supports = true; s.support_algorithm = 0; }, "gen_supports"},
+      {[](FilamentSlicer &s) { s.gen_cavity = true; s.cavity_brush = 0; s.nozzle_diameter_mm[0] = 0.0001f; },
+       "too small for cavities"},
       {[](FilamentSlicer &s) { s.gen_inner_supports = true; s.inner_support_algorithm = 1; },
        "inner_support_algorithm"},
       {[](FilamentSlicer &s) { s.gen_cavity = true; s.cavity_brush = 300; }, "cavity_brush"},

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "BridgeSupportsFDM.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "FilamentSlicerProcessor.h"
 #include "PrinterTestHelpers.h"
@@ -389,25 +390,30 @@ TEST_F(WingsSupportsTest, APointOutsideTheSlicesIsReportedByItsSetting)
   }
 }
 
-TEST_F(WingsSupportsTest, TheServiceMakesWingsForEveryAlgorithmButBridges)
+TEST_F(WingsSupportsTest, TheServiceMakesTheStructureOfEveryAlgorithm)
 {
   service().gen_supports = false;
-  EXPECT_TRUE(FilamentSlicerProcessor::createExternalSupports(service()).isNull());
+  for (int algorithm : {0, 1}) {
+    service().support_algorithm = algorithm;
+    EXPECT_TRUE(FilamentSlicerProcessor::createExternalSupports(service()).isNull()) << algorithm;
+  }
   service().gen_supports = true;
+  // 0 is "Bridges".
+  service().support_algorithm = 0;
+  SupportStructure::Ptr made = FilamentSlicerProcessor::createExternalSupports(service());
+  auto *bridges = dynamic_cast<BridgeSupportsFDM *>(made.get());
+  ASSERT_NE(bridges, nullptr);
+  EXPECT_EQ(bridges->settings(), static_cast<const EnumerableSettings *>(&service()));
+  EXPECT_FALSE(bridges->isInternal());
+  // 1 is "Wings"; a number beyond the choices also makes wings.
   for (int algorithm : {1, 7}) {
     service().support_algorithm = algorithm;
     SupportStructure::Ptr s = FilamentSlicerProcessor::createExternalSupports(service());
+    EXPECT_EQ(dynamic_cast<BridgeSupportsFDM *>(s.get()), nullptr) << algorithm;
     auto *wings = dynamic_cast<WingsSupportsFDM *>(s.get());
     ASSERT_NE(wings, nullptr) << algorithm;
     EXPECT_EQ(wings->settings(), static_cast<const EnumerableSettings *>(&service()));
     EXPECT_FALSE(wings->isInternal());
-  }
-  service().support_algorithm = 0;
-  try {
-    FilamentSlicerProcessor::createExternalSupports(service());
-    FAIL();
-  } catch (const Cadmo::Errors::Fatal &e) {
-    EXPECT_NE(std::string(e.message()).find("gen_supports"), std::string::npos);
   }
 }
 

@@ -185,15 +185,16 @@ CASES = textwrap.dedent(
     take()
 
     # ---- a processing error ----
-    f.set_setting_value('gen_supports', True)
-    f.set_setting_value('support_algorithm', 0)  # "Bridges": not available
+    # A cavity needs a nozzle of at least 2 micrometres.
+    f.set_setting_value('gen_cavity', True)
+    f.set_setting_value('nozzle_diameter_mm_0', 0.001)
     R['process_fatal'] = outcome(lambda: f.process(c, p))
     t.add_texture_probe(app)
     take()
     failed = f.run([b], 'failed.gcode')
     R['run_fails'] = [failed, failed in take()['out'], t.application_state(app)['textures']]
-    f.set_setting_value('gen_supports', False)
-    f.set_setting_value('support_algorithm', 1)
+    f.set_setting_value('gen_cavity', False)
+    f.set_setting_value('nozzle_diameter_mm_0', 0.4)
     take()
 
     # ---- the texture list ----
@@ -408,9 +409,9 @@ def test_the_slicer_stays_usable_after_errors(seen):
 
 def test_a_processing_error(seen):
     fatal = seen["process_fatal"]
-    assert fatal[0] == "Fatal" and "gen_supports" in fatal[1]
+    assert fatal[0] == "Fatal" and "too small for cavities" in fatal[1]
     failed, printed, textures = seen["run_fails"]
-    assert "gen_supports" in failed and printed
+    assert "too small for cavities" in failed and printed
     # A failed run keeps the application's textures.
     assert textures == 1
 
