@@ -12,6 +12,13 @@
 
 #include "BridgeOptimizer.h"
 
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "../libfdm/tests/SupportsTestSupport.h"
+#include "BridgeSupportsFDM.h"
+
 namespace {
 
 std::vector<BridgeRequiredPoint> randomPoints(int n)
@@ -55,5 +62,79 @@ void BM_BridgeOptimizerToCompletion(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_BridgeOptimizerToCompletion)->Arg(200)->Arg(500)->Arg(1000)->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond);
+
+namespace {
+
+// The slice pass: n random points (as above, each in the slice of its
+// height; clearance 1 mm, below the connector room, so that the cradle
+// search hands them all to the optimiser) over 200 empty slices of 0.25 mm.
+// The structure is built once per point count, outside the timing (1,000
+// points take minutes of optimisation first).
+constexpr int e_PassSlices = 200;
+
+struct BridgeScene
+{
+  explicit BridgeScene(int n) : plan(supports_test::plan(e_PassSlices, 0.25))
+  {
+    fixture.createService();
+    std::vector<ToolpathNode::Ptr> slices(e_PassSlices);
+    for (ToolpathNode::Ptr &s : slices) {
+      s = supports_test::slice({});
+    }
+    std::vector<OverhangPoint> points;
+    for (const BridgeRequiredPoint &p : randomPoints(n)) {
+      points.push_back(supports_test::point(int(p.x), int(p.y), std::min(int(p.z / 0.25f), e_PassSlices - 1), 1.0f));
+    }
+    std::ostringstream sink;
+    auto *saved = std::cerr.rdbuf(sink.rdbuf());
+    bridges.setSettings(&fixture.service());
+    bridges.setMetrics(&fixture.service());
+    bridges.setup(slices, {}, points, *plan);
+    while (!bridges.step()) {
+      sink.str("");
+    }
+    bridges.printStatistics();
+    std::cerr.rdbuf(saved);
+  }
+
+  supports_test::Fixture fixture{"fdm_bridges_bench"};
+  std::unique_ptr<UniformSlicingPlan> plan;
+  BridgeSupportsFDM bridges;
+};
+
+void BM_BridgeSlicePass(benchmark::State &state)
+{
+  static std::map<int64_t, std::unique_ptr<BridgeScene>> scenes;
+  std::unique_ptr<BridgeScene> &scene = scenes[state.range(0)];
+  if (scene == nullptr) {
+    scene = std::make_unique<BridgeScene>(int(state.range(0)));
+  }
+  BridgeSupportsFDM &bridges = scene->bridges;
+  size_t lines = 0, areas = 0;
+  for (auto _ : state) {
+    lines = areas = 0;
+    for (int s = 0; s < e_PassSlices; ++s) {
+      const auto &slice = scene->plan->m_Slices[size_t(s)];
+      ClipperLib::Paths closed, open;
+      bridges.generateSlicePaths(s, float(slice.first), float(slice.second), closed, open, {}, {});
+      lines += open.size();
+      areas += closed.size();
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+  state.counters["bridges"] = double(bridges.bridges().size());
+  state.counters["pillars"] = double(bridges.pillarSegments().size());
+  state.counters["diagonals"] = double(bridges.diagonals().size());
+  state.counters["feet"] = double(bridges.feet().size());
+  state.counters["lines"] = double(lines);
+  state.counters["areas"] = double(areas);
+  state.counters["s_per_slice"] =
+      benchmark::Counter(double(e_PassSlices) * double(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(BM_BridgeSlicePass)->Arg(200)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
