@@ -1,5 +1,7 @@
 #include "CSGPrimitivePrograms.h"
 
+#include "ImplicitProgramCode.h"
+
 #include "Cadmo/GLHelpers/ShaderSource.h"
 
 namespace {
@@ -17,7 +19,7 @@ const CSGProgramRow &csgRayMarchRow()
     CSGVertex::ClippedQuad,
     CSG_IMAGE_LOAD_STORE | CSG_GPU_SHADER5 | CSG_UNROLL_NONE,
     {CSGPart::stored(csg_primitive_raymarch_declarations), CSGPart::slot(VolumeCode), CSGPart::library(),
-     CSGPart::stored(csg_primitive_dexel_routines), CSGPart::stored(csg_primitive_data_declarations),
+     CSGPart::stored(csg_primitive_dexel_routines), CSGPart::stored(csg_primitive_data_declarations), CSGPart::stored(dexelDataWordPiece()),
      CSGPart::optional(GradientNormal, csg_primitive_raymarch_gradient_normal),
      CSGPart::stored(csg_primitive_raymarch_data), CSGPart::stored(csg_primitive_insert_surface),
      CSGPart::stored(csg_primitive_raymarch_tracer)},
@@ -42,8 +44,8 @@ const CSGProgramRow &csgSphereTraceRow()
     CSGVertex::ClippedQuad,
     CSG_IMAGE_LOAD_STORE | CSG_GPU_SHADER5 | CSG_UNROLL_NONE,
     {CSGPart::stored(csg_primitive_spheretrace_declarations), CSGPart::library(),
-     CSGPart::stored(csg_primitive_dexel_routines), CSGPart::stored(csg_primitive_data_declarations),
-     CSGPart::stored(csg_primitive_spheretrace_library), CSGPart::slot(DistanceCode),
+     CSGPart::stored(csg_primitive_dexel_routines), CSGPart::stored(csg_primitive_data_declarations), CSGPart::stored(dexelDataWordPiece()),
+     CSGPart::stored(distanceFunctionLibraryPiece()), CSGPart::slot(DistanceCode),
      CSGPart::optional(GradientNormal, csg_primitive_spheretrace_gradient_normal),
      CSGPart::stored(csg_primitive_spheretrace_data), CSGPart::stored(csg_primitive_insert_surface),
      CSGPart::stored(csg_primitive_spheretrace_tracer)},
@@ -63,9 +65,4 @@ const CSGProgramRow &csgSphereTraceRow()
 std::string dexelRoutinesCode()
 {
   return Cadmo::GLHelpers::loadShaderSource(csg_primitive_dexel_routines);
-}
-
-std::string distanceFunctionLibraryCode()
-{
-  return Cadmo::GLHelpers::loadShaderSource(csg_primitive_spheretrace_library);
 }

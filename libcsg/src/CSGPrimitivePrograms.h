@@ -7,6 +7,7 @@
 #pragma once
 
 #include "CSGProgram.h"
+#include "ImplicitProgramCode.h"
 
 #include "Cadmo/GLHelpers/AutoBindShader.h"
 
@@ -38,7 +39,6 @@ public:
 } // namespace AutoBindShader
 
 // Text that user code may place after them: the dexel routines (dexelCoord,
-// dexel, dexelBuffer_getClosest, dexelBuffer_getNormal, ...) and the sphere
-// tracer's function library (sphere, box, mandelbulb, noise, inDiamond, ...).
+// dexel, dexelBuffer_getClosest, dexelBuffer_getNormal, ...); the sphere
+// tracer's function library is distanceFunctionLibraryCode (csgtree_gl).
 std::string dexelRoutinesCode();
-std::string distanceFunctionLibraryCode();

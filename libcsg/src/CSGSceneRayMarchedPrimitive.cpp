@@ -6,6 +6,7 @@
 #include "VoxelTexture.h"
 
 #include "CSGTree_volume.h"
+#include "ImplicitProgramCode.h"
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/GLHelpers/GLException.h"
@@ -13,7 +14,6 @@
 
 #include "glimt/glimt.h"
 
-#include <cmath>
 #include <limits>
 
 using Cadmo::Math::v3f;
@@ -33,23 +33,6 @@ Cadmo::Geometry::AAB<3, float> emptyBox()
 }
 
 } // namespace
-
-std::string implicitSolidVolumeCode(const std::string &code, const v3i &n)
-{
-  return code + "\nfloat volume(vec3 uvw) { vec3 n = vec3(" + std::to_string(n[0]) + "," + std::to_string(n[1]) + "," +
-         std::to_string(n[2]) + ");" + "uvw = (uvw - vec3(0.5)/n);" +
-         "return solid(u_MinDomain + (u_MaxDomain - u_MinDomain) * uvw); }\n";
-}
-
-v3i implicitSolidResolution(const CSGTree_implicit_solid &solid)
-{
-  v3i n(0, 0, 0);
-  for (int a = 0; a < 3; ++a) {
-    // std::round rounds halves away from zero.
-    n[a] = int(std::round((solid.domain().maxs[a] - solid.domain().mins[a]) / solid.step()[a]));
-  }
-  return n;
-}
 
 template <class B>
 RayMarchedPrimitive<B>::RayMarchedPrimitive() : m_Domain(emptyBox())
@@ -101,7 +84,7 @@ void RayMarchedPrimitive<B>::load(CSGTree::Holder node)
     m_Domain = solid->domain();
     m_VoxelRes = implicitSolidResolution(*solid);
     m_Program.setOption("GRADIENT NORMAL", true);
-    m_Program.slot("VOLUME CODE") = implicitSolidVolumeCode(solid->code(), m_VoxelRes);
+    m_Program.slot("VOLUME CODE") = implicitSolidVolumeCode(solid->code(), m_VoxelRes, "u_MinDomain", "u_MaxDomain");
     if (!implicitBuild::build(m_Program, *solid, m_ErrorText)) {
       this->m_Error = true;
       node.release();

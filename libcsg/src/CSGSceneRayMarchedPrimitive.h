@@ -57,9 +57,3 @@ public:
   // draws nothing.
   void render(DexelBuffer &buffer, unsigned drawId, CSGTree::Holder node, bool progressive) override;
 };
-
-// The volume code of an implicit solid: its code, then volume(uvw) mapping
-// the voxel grid (resolution n) back onto the domain and calling solid().
-std::string implicitSolidVolumeCode(const std::string &code, const Cadmo::Math::v3i &n);
-// round(extent / step) per axis, halves away from zero.
-Cadmo::Math::v3i implicitSolidResolution(const CSGTree_implicit_solid &solid);

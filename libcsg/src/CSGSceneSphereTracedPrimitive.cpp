@@ -11,27 +11,8 @@
 #include "glimt/glimt.h"
 
 #include <limits>
-#include <regex>
 
 using Cadmo::Math::v3f;
-
-std::string implicitDistanceCode(const std::string &code)
-{
-  std::string out = code;
-  const std::string word = "distanceEstimator";
-  const size_t at = out.find(word);
-  if (at != std::string::npos) {
-    out.replace(at, word.size(), "distance");
-  }
-  return out;
-}
-
-bool codeDefinesNormal(const std::string &code)
-{
-  static const std::regex pattern("vec3[[:blank:]]*normal[[:blank:]]*\\([[:blank:]]*vec3[[:blank:]]*\\w+[[:blank:]]*\\)",
-                                  std::regex::ECMAScript);
-  return !code.empty() && std::regex_search(code, pattern);
-}
 
 template <class B>
 SphereTracedPrimitive<B>::SphereTracedPrimitive()

@@ -45,9 +45,3 @@ class DexelSphereTracedPrimitive : public SphereTracedPrimitive<DexelBuffer>
 public:
   void render(DexelBuffer &buffer, unsigned drawId, CSGTree::Holder node, bool progressive) override;
 };
-
-// The distance code of an implicit's code: the first "distanceEstimator"
-// becomes "distance".
-std::string implicitDistanceCode(const std::string &code);
-// True when the code defines a function normal of a vec3.
-bool codeDefinesNormal(const std::string &code);

@@ -49,5 +49,5 @@ uint computeData(uint facing, vec3 s)
   n = (no > 0.0 && ni > 0.0) ? o / no - iAvg / ni : -g_Direction;
   n = length(n) > 0.0 ? normalize(n) : -g_Direction;
 #endif
-  return dexelDataWord(dexelEyeNormal(n));
+  return dexelDataWord(dexelEyeNormal(n), uint(Id));
 }

@@ -28,20 +28,22 @@ private:
   std::streambuf *m_Old;
 };
 
-// Builds 'program' (slots already filled) for the implicit 'node'. On a GL
-// exception the log, with line numbers of the node's code, becomes the node's
-// error and 'errorText'; any other exception's text does too. True on success.
-template <class P>
-bool build(P &program, CSGTree_implicit &node, std::string &errorText)
+// Builds a program for the implicit 'node' through 'compile'. On a GL
+// exception the log, with line numbers of the node's code (read from the text
+// 'fragmentSource' gives), becomes the node's error and 'errorText'; any other
+// exception's text does too, so a failure never leaves the caller. 'release'
+// drops what was half built. True on success.
+template <class Compile, class Source, class Release>
+bool buildWith(CSGTree_implicit &node, std::string &errorText, Compile compile, Source fragmentSource, Release release)
 {
   node.setShaderError("none", false);
   std::string text;
   try {
     MutedErrorStream mute;
-    program.init();
+    compile();
     return true;
   } catch (const Cadmo::GLHelpers::GLException &e) {
-    text = CSGTree_implicit::mapShaderErrors(e.text(), program.fragmentSource(), node.code());
+    text = CSGTree_implicit::mapShaderErrors(e.text(), fragmentSource(), node.code());
   } catch (const Cadmo::Errors::Fatal &e) {
     text = e.message();
   } catch (const std::exception &e) {
@@ -50,10 +52,20 @@ bool build(P &program, CSGTree_implicit &node, std::string &errorText)
     text = "unknown error while building the program";
   }
   // Nothing half built stays in use.
-  program.shader().terminateNoCheck();
+  release();
   node.setShaderError(text, true);
   errorText = text;
   return false;
+}
+
+// The same for a program with init, fragmentSource and shader (slots already
+// filled).
+template <class P>
+bool build(P &program, CSGTree_implicit &node, std::string &errorText)
+{
+  return buildWith(
+    node, errorText, [&] { program.init(); }, [&] { return program.fragmentSource(); },
+    [&] { program.shader().terminateNoCheck(); });
 }
 
 } // namespace implicitBuild
