@@ -162,6 +162,3 @@ float box(vec3 p, vec3 ctr, vec3 ex)
   vec3 d = abs(p - ctr) - ex;
   return max(d.x, max(d.y, d.z));
 }
-
-// ---- distance code: float distance(vec3 p), optionally vec3 normal(vec3 p) ----
-// explicit or implicit
