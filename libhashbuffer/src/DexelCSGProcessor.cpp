@@ -1,11 +1,15 @@
 #include "DexelCSGProcessor.h"
 
 #include "PrimitiveMesh.h"
+#include "PrimitiveRayMarched.h"
+#include "PrimitiveSphereTraced.h"
 
 #include "CSGTree_cone.h"
+#include "CSGTree_implicit.h"
 #include "CSGTree_mesh.h"
 #include "CSGTree_sphere.h"
 #include "CSGTree_tessellated.h"
+#include "CSGTree_volume.h"
 
 #include "Cadmo/Errors/Fatal.h"
 
@@ -47,6 +51,10 @@ DexelCSGProcessor::DexelCSGProcessor(std::unique_ptr<CSGProcessingContext> &cont
   m_Factories->registerFactory<CSGTree_tessellated>(mesh);
   m_Factories->registerFactory<CSGTree_cone>(mesh);
   m_Factories->registerFactory<CSGTree_sphere>(mesh);
+  m_Factories->registerFactory<CSGTree_implicit>(&DexelRessources::PrimitiveSphereTraced::create);
+  const PrimitiveFactoryTable::Creator marched = &DexelRessources::PrimitiveRayMarched::create;
+  m_Factories->registerFactory<CSGTree_implicit_solid>(marched);
+  m_Factories->registerFactory<CSGTree_volume>(marched);
 }
 
 DexelCSGProcessor::~DexelCSGProcessor()

@@ -50,7 +50,9 @@ public:
   static constexpr int MaxRegrowths = 8;
 
   // Takes the context (the argument is left empty); registers the mesh
-  // primitive for mesh, sphere and cone leaves.
+  // primitive for mesh, sphere and cone leaves, the sphere-traced primitive
+  // for implicit leaves and the ray-marched one for implicit solids and voxel
+  // volumes.
   explicit DexelCSGProcessor(std::unique_ptr<CSGProcessingContext> &context);
   ~DexelCSGProcessor() override;
 
