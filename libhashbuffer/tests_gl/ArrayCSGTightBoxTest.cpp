@@ -3,6 +3,9 @@
 // hooks found on entry, and the number of reduction passes per resolution.
 #include "ArrayCSGTestSupport.h"
 
+#include "CSGTree_implicit.h"
+#include "CSGTree_volume.h"
+
 using namespace arrayTest;
 
 namespace {
@@ -129,6 +132,35 @@ TEST(ArrayCSGTightBox, ReductionPassesPerResolution)
       // The cube fills the view: one pixel beyond it on the low side.
       EXPECT_NEAR(t.mins[0], -10.0f / float(c.w), 1e-4f) << c.w << "x" << c.h;
       EXPECT_NEAR(t.maxs[0], 10.0f, 1e-4f) << c.w << "x" << c.h;
+    }
+  });
+}
+
+// Implicit shapes and voxel volumes are evaluated like meshes: the box is the
+// solid's, not the domain's.
+TEST(ArrayCSGTightBox, ImplicitAndVoxelShapes)
+{
+  GL_CHILD([] {
+    CSGTree::Box domain = box(0, 0, 0, 10, 10, 10);
+    TestArrayProcessor p;
+    start(p, makeBrush(Holder(new CSGTree_implicit(domain, "float distanceEstimator(vec3 p){return sphere(p - vec3(5.0), 3.0);}")), 0));
+    const Box s = p.process(128);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_NEAR(s.mins[a], 2.0f, 0.15f) << a;
+      EXPECT_NEAR(s.maxs[a], 8.0f, 0.15f) << a;
+    }
+    CSGTree_volume::GridPtr grid(new VoxelGrid());
+    grid->allocate(8, 8, 8);
+    for (unsigned z = 0; z < 8; ++z)
+      for (unsigned y = 0; y < 8; ++y)
+        for (unsigned x = 0; x < 8; ++x)
+          grid->at(x, y, z) = (x >= 2 && x <= 5 && y >= 2 && y <= 5 && z >= 2 && z <= 5) ? 0 : 255;
+    TestArrayProcessor q;
+    start(q, makeBrush(Holder(new CSGTree_volume(v3f(1, 1, 1), 0.5f, grid)), 0));
+    const Box v = q.process(128);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_NEAR(v.mins[a], 1.5f, 0.1f) << a;
+      EXPECT_NEAR(v.maxs[a], 5.5f, 0.1f) << a;
     }
   });
 }

@@ -616,3 +616,41 @@ TEST(RayCastPrimitives, LibraryDiamondIsAProduct)
     EXPECT_NEAR(l[1].z - l[0].z, 10.0, 0.1);
   });
 }
+
+// Under a perspective camera the traced records sort with a mesh's: a cube
+// given as a distance function and the same cube as a mesh give entries and
+// exits at the same depths.
+TEST(RayCastPrimitives, PerspectiveRecordsMatchTheMesh)
+{
+  GL_CHILD([] {
+    for (bool marched : {false, true}) {
+      TestProcessor p;
+      p.flip = false;
+      const float n = 1.0f, f = 100.0f, c = 1.0f / std::tan(30.0f * 3.14159265f / 360.0f);
+      const m4x4f projection(c, 0, 0, 0, 0, c, 0, 0, 0, 0, (f + n) / (n - f), 2.0f * f * n / (n - f), 0, 0, -1, 0);
+      const Box domain = box(-4, -4, -4, 4, 4, 4);
+      Holder shape = marched ? solidNode(domain, "float solid(vec3 p){vec3 d = abs(p) - vec3(3.0); return max(d.x, max(d.y, d.z));}",
+                                         0.5f, 0.0f)
+                             : distanceNode(domain, "float distanceEstimator(vec3 p){return box(p, vec3(0.0), vec3(3.0));}");
+      shape->setTransform(Cadmo::Math::translationMatrix(v3f(5, 5, 0)));
+      const int res[2] = {16, 16};
+      p.init(res, 0);
+      p.setScene(makeUnion(boxLeaf(box(2, 2, -3, 8, 8, 3)), shape));
+      p.prepare();
+      p.setViewMatrices(frustum(projection, Cadmo::Math::translationMatrix(v3f(-5, -5, -20))));
+      // The slab is in clip-space z: around 17 to 23 here.
+      ASSERT_TRUE(p.pass(-1000.0f, 1000.0f));
+      EXPECT_FALSE(p.context().m_Primitives.at(1).object->hasError()) << p.context().m_Primitives.at(1).object->errorText();
+      const auto l = walk(p)[e_Centre16];
+      ASSERT_EQ(l.size(), 4u) << marched;
+      EXPECT_EQ(l[0].facing, 1u);
+      EXPECT_EQ(l[1].facing, 1u);
+      EXPECT_EQ(l[2].facing, 0u);
+      EXPECT_EQ(l[3].facing, 0u);
+      // 2,000 depth units: about 0.01 mm at 17 mm from the eye.
+      EXPECT_NEAR(double(l[0].depth), double(l[1].depth), 2000.0);
+      EXPECT_NEAR(double(l[2].depth), double(l[3].depth), 2000.0);
+      EXPECT_NE((l[0].data & 0xFFFFu), (l[1].data & 0xFFFFu));
+    }
+  });
+}
