@@ -56,15 +56,19 @@ float voxelTracing(RayD ray, float restart, vec2 zrange)
   bool done = false;
   int steps = 0;
   while (!done && steps++ < budget) {
-    int axis = -1;
+    int axis;
     if (side.x < side.y && side.x <= side.z) {
       axis = 0;
     } else if (side.y < side.z && side.y <= side.x) {
       axis = 1;
     } else if (side.z < side.x && side.z <= side.y) {
       axis = 2;
+    } else {
+      // A tie of all three (the ray through a cell corner): the first axis
+      // that moves, so that the walk goes on.
+      axis = stp.x != 0 ? 0 : (stp.y != 0 ? 1 : 2);
     }
-    vec3 pout = axis < 0 ? pin : start + side[axis] * dir;
+    vec3 pout = start + side[axis] * dir;
     float vout = volume((pout + 0.5) / u_VoxelRes);
     bool leaving = vin < threshold && vout >= threshold;
     bool entering = vin >= threshold && vout < threshold;
@@ -84,10 +88,8 @@ float voxelTracing(RayD ray, float restart, vec2 zrange)
     }
     pin = pout;
     vin = vout;
-    if (axis >= 0) {
-      side[axis] += delta[axis];
-      cell[axis] += stp[axis];
-    }
+    side[axis] += delta[axis];
+    cell[axis] += stp[axis];
     for (int a = 0; a < 3; ++a) {
       if ((stp[a] < 0 && cell[a] < 0) || (stp[a] > 0 && float(cell[a]) >= u_VoxelRes[a])) {
         done = true;
