@@ -654,3 +654,29 @@ TEST(RayCastPrimitives, PerspectiveRecordsMatchTheMesh)
     }
   });
 }
+
+// The node's named uniforms and volume textures reach the user's code.
+TEST(RayCastPrimitives, NodeUniformsAndVolumesReachTheCode)
+{
+  GL_CHILD([] {
+    TestProcessor p;
+    auto *node = new CSGTree_implicit(
+      e_Unit, "uniform float radius;\nuniform sampler3D vol;\n"
+              "float distanceEstimator(vec3 p){return length(p) - radius * texture(vol, vec3(0.5)).x;}");
+    Holder holder(node);
+    node->setScalar("radius", 1.0f);
+    CSGTree_volume::GridPtr grid(new VoxelGrid());
+    grid->allocate(2, 2, 2);
+    for (unsigned i = 0; i < 8; ++i) {
+      grid->data[i] = 255;
+    }
+    node->setVolume("vol", Holder(new CSGTree_volume(v3f(1, 1, 1), 0.5f, grid)));
+    setUpView(p, holder, e_Unit, 32);
+    EXPECT_FALSE(p.context().m_Primitives.at(0).object->hasError()) << p.context().m_Primitives.at(0).object->errorText();
+    ASSERT_TRUE(p.pass());
+    expectUnitSphereRecords(events(p, e_Unit)[e_Centre32], uint32_t(p.context().m_Primitives.at(0).primId));
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE0);
+  });
+}
