@@ -13,6 +13,7 @@
 #include "engine.h"
 
 #include "BenchContext.h"
+#include "VoxelBall.h"
 
 #include "glimt/glimt.h"
 
@@ -88,14 +89,7 @@ void setUp(BenchProcessor &p, const Holder &node, const Box &view, int side)
 
 Holder ball128()
 {
-  CSGTree_volume::GridPtr grid(new VoxelGrid());
-  grid->allocate(128, 128, 128);
-  for (int z = 0; z < 128; ++z)
-    for (int y = 0; y < 128; ++y)
-      for (int x = 0; x < 128; ++x) {
-        const float dx = float(x) - 63.5f, dy = float(y) - 63.5f, dz = float(z) - 63.5f;
-        grid->at(unsigned(x), unsigned(y), unsigned(z)) = dx * dx + dy * dy + dz * dz < 50.0f * 50.0f ? 0 : 255;
-      }
+  CSGTree_volume::GridPtr grid = voxelBall128();
   return Holder(new CSGTree_volume(v3f(1, 1, 1), 0.5f, grid));
 }
 

@@ -113,6 +113,16 @@ protected:
                                                      tight, "");
   }
 
+  // The four-slice plan with a 5 mm square of brush 3 on its first slice.
+  static SliceContours oneSquare(float mmPerInt)
+  {
+    SliceContours contours;
+    contours.mmPerInt = mmPerInt;
+    contours.slices.allocate(4);
+    contours.slices[0] = {square(3, 0, 0, 5000)};
+    return contours;
+  }
+
   service_test::ServiceScratch m_Scratch{"processor"};
   std::unique_ptr<FilamentSlicer> m_Service;
   UniformSlicingPlanner m_Planner{zBox(0.0f, 1.0f), 0.25};
@@ -368,10 +378,7 @@ TEST_F(FilamentSlicerProcessorTest, InnerSupportsMakeRibsThatReadTheServiceSetti
   m_Service->gen_inner_supports = true;
   m_Service->inner_support_algorithm = 0;
   auto run = make(m_Planner.getPlan());
-  SliceContours contours;
-  contours.mmPerInt = m_Service->xy_mm_per_int;
-  contours.slices.allocate(4);
-  contours.slices[0] = {square(3, 0, 0, 5000)};
+  SliceContours contours = oneSquare(m_Service->xy_mm_per_int);
   CapturedStreams quiet(true);
   run->prepareSlice(contours);
   EXPECT_TRUE(run->m_ExternalSupports.isNull());
@@ -393,10 +400,7 @@ TEST_F(FilamentSlicerProcessorTest, ExternalSupportsMakeBridgesThatReadTheServic
   m_Service->gen_supports = true;
   m_Service->support_algorithm = 0;
   auto run = make(m_Planner.getPlan());
-  SliceContours contours;
-  contours.mmPerInt = m_Service->xy_mm_per_int;
-  contours.slices.allocate(4);
-  contours.slices[0] = {square(3, 0, 0, 5000)};
+  SliceContours contours = oneSquare(m_Service->xy_mm_per_int);
   CapturedStreams quiet(true);
   run->prepareSlice(contours);
   EXPECT_TRUE(run->m_InnerSupports.isNull());
@@ -417,10 +421,7 @@ TEST_F(FilamentSlicerProcessorTest, PreparationMakesTheCavityWrapperTheSettingsA
   m_Service->cavity_num_iterations = 2;
   m_Service->cavity_tearing_method = 0;
   auto run = make(m_Planner.getPlan());
-  SliceContours contours;
-  contours.mmPerInt = 0.001f;
-  contours.slices.allocate(4);
-  contours.slices[0] = {square(3, 0, 0, 5000)};
+  SliceContours contours = oneSquare(0.001f);
   CapturedStreams streams(true);
   run->prepareSlice(contours);
   EXPECT_NE(streams.out().find("Lower bound on Erosion Thickness: 1000um (used for medial-axis filtering).\n"

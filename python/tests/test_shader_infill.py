@@ -14,10 +14,15 @@ from test_application import run_case
 STRIPES = "vec4 cellular(vec3 p){ return vec4(mod(floor(p.x / 2.0), 2.0), 0.0, 0.0, 1.0); }\n"
 
 
-def test_stripes_shader_fills_the_cube_with_lines_along_y_every_two_millimetres(tmp_path):
+def stripes_assets(tmp_path):
+    """An asset folder under tmp_path whose only infiller is "stripes"."""
     folder = tmp_path / "assets" / "korvan-infillers" / "stripes"
     folder.mkdir(parents=True)
     (folder / "shader.glsl").write_text(STRIPES)
+
+
+def test_stripes_shader_fills_the_cube_with_lines_along_y_every_two_millimetres(tmp_path):
+    stripes_assets(tmp_path)
     [seen] = run_case(
         tmp_path,
         textwrap.dedent(
@@ -102,9 +107,7 @@ def test_staged_jobs_sample_the_shader_where_the_run_does(tmp_path):
     # while a run counts them from the processing box's corner: the stripes
     # were sampled about 0.08 mm off for contours from slice, and 1 mm off for
     # a square drawn from x = 1 mm; the script's model mapping was off alike.
-    folder = tmp_path / "assets" / "korvan-infillers" / "stripes"
-    folder.mkdir(parents=True)
-    (folder / "shader.glsl").write_text(STRIPES)
+    stripes_assets(tmp_path)
     printers = tmp_path / "assets" / "korvan-printers"
     shutil.copytree(PYTHON_DIR / "zizadovi" / "data" / "korvan-printers", printers)
     for script in printers.glob("fff/*/printer.lua"):
