@@ -95,6 +95,17 @@ struct ContourPlugin : public KorvanInterface::IPostProcessingContoursPlugin
   std::vector<int> *log;
 };
 
+// A closed square of the given brush, corner (x0, y0) and side, in units.
+BrushContour square(int brush, int x0, int y0, int side)
+{
+  BrushContour c;
+  c.brush = brush;
+  for (auto [x, y] : {std::pair{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}, {x0, y0}}) {
+    c.points.emplace_back(x, y);
+  }
+  return c;
+}
+
 class FilamentSlicerProcessorTest : public ::testing::Test
 {
 protected:
@@ -318,16 +329,6 @@ TEST_F(FilamentSlicerProcessorTest, SlicerWarningsReplaceTheRunsWarnings)
 } // namespace
 
 namespace {
-
-BrushContour square(int brush, int x0, int y0, int side)
-{
-  BrushContour c;
-  c.brush = brush;
-  for (auto [x, y] : {std::pair{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}, {x0, y0}}) {
-    c.points.emplace_back(x, y);
-  }
-  return c;
-}
 
 TEST_F(FilamentSlicerProcessorTest, SliceRegionsPerBrushOnTheToolpathGrid)
 {
