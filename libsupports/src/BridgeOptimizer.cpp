@@ -2,6 +2,7 @@
 // Every length in mm. Direction i of n has the angle i pi / n from +y towards
 // +x; in its rotated frame u runs across the bridges and v along them.
 #include "BridgeOptimizer.h"
+#include "BridgeOptimizerScan.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -461,11 +462,19 @@ struct SweepLineOrder
   }
 };
 
+// What the sweep of one direction works with, scratch buffers included.
 struct SweepContext
 {
   Rotation rotation;
   int32_t direction = 0;
   BridgeCandidate *best = nullptr;
+  std::vector<LineCrossing> crossings;
+  std::vector<BridgeOptimizerScan::Crossing> scanCrossings;
+  std::vector<int32_t> firstOfId;
+  std::vector<uint64_t> idSeen;
+  uint64_t idStamp = 0;
+  BridgeOptimizerScan::LineScanner scanner;
+  BridgeOptimizerScan::Stretch stretch;
 };
 
 class BridgeOptimizer : public BridgeOptimizerBase
@@ -728,9 +737,8 @@ void BridgeOptimizer::scanLine(SweepContext &context, const std::vector<SweepSeg
 {
   const BridgeParameters &p = *m_Context.parameters;
   const float L = p.maxBridgeLength;
-  std::vector<LineCrossing> crossings;
-  crossings.reserve(line.size());
-  std::set<float> heights;
+  std::vector<LineCrossing> &crossings = context.crossings;
+  crossings.clear();
   for (const SweepSegment *s : line) {
     LineCrossing c;
     c.v = s->y0 + (s->y1 - s->y0) / (s->x1 - s->x0) * (x - s->x0);
@@ -741,82 +749,52 @@ void BridgeOptimizer::scanLine(SweepContext &context, const std::vector<SweepSeg
     c.owner = s->owner;
     c.id = s->id;
     c.fullBridge = s->owner->isFullBridge();
-    if (c.top > p.minBridgeHeight) {
-      heights.insert(c.top);
-    }
     crossings.push_back(c);
   }
   std::stable_sort(crossings.begin(), crossings.end(), [](const LineCrossing &a, const LineCrossing &b) {
     return a.v < b.v || (a.v == b.v && a.top < b.top);
   });
-  std::map<int32_t, int32_t> firstOfId;
+  // The first crossing of each id, by id (ids are primitive ids).
+  std::vector<int32_t> &firstOfId = context.firstOfId;
+  std::vector<uint64_t> &seen = context.idSeen;
+  if (seen.size() < size_t(m_Context.nextPrimitiveId)) {
+    seen.resize(size_t(m_Context.nextPrimitiveId), 0);
+    firstOfId.resize(seen.size(), -1);
+  }
+  const uint64_t stamp = ++context.idStamp;
+  std::vector<BridgeOptimizerScan::Crossing> &scan = context.scanCrossings;
+  scan.resize(crossings.size());
   for (size_t i = 0; i < crossings.size(); ++i) {
-    auto [it, inserted] = firstOfId.emplace(crossings[i].id, int32_t(i));
-    crossings[i].partner = inserted ? -1 : it->second;
+    LineCrossing &c = crossings[i];
+    const size_t id = size_t(c.id);
+    if (seen[id] != stamp) {
+      seen[id] = stamp;
+      firstOfId[id] = int32_t(i);
+      c.partner = -1;
+    } else {
+      c.partner = firstOfId[id];
+    }
+    scan[i] = {c.v, c.floor, c.top, c.cost, c.partner, c.fullBridge};
   }
 
   BridgeCandidate &best = *context.best;
-  const size_t n = crossings.size();
-  for (float h : heights) {
-    for (size_t j = 0; j < n; ++j) {
-      double costSum = 0.0;
-      std::multiset<float> tops;
-      for (size_t k = j; k < n; ++k) {
-        LineCrossing &ck = crossings[k];
-        ck.active = false;
-        if (ck.v - crossings[j].v > L) {
-          break;
-        }
-        if (ck.fullBridge && h - ck.top >= kEps && 2.0f * p.minBridgeHeight + ck.top - h >= kEps) {
-          break;
-        }
-        if (!(ck.top >= h && h >= ck.floor && !ck.fullBridge)) {
-          continue;
-        }
-        auto carry = [&](LineCrossing &c) {
-          c.active = true;
-          costSum += double(c.cost);
-          tops.insert(c.top);
-        };
-        const int32_t pi = ck.partner;
-        if (pi < int32_t(j) || !crossings[size_t(pi)].active) {
-          carry(ck);
-        } else {
-          LineCrossing &cp = crossings[size_t(pi)];
-          if (cp.top + cp.cost > ck.top + ck.cost) {
-            cp.active = false;
-            costSum -= double(cp.cost);
-            tops.erase(tops.find(cp.top));
-            carry(ck);
-          }
-        }
-        const size_t c = tops.size();
-        const float length = ck.v - crossings[j].v;
-        if (c >= 3 && kEps < length && length <= L) {
-          const double hd = double(h);
-          const double gain = double(length) + 2.0 * hd + costSum - double(c) * hd;
-          const double score = gain + double(c) * std::max(double(*tops.rbegin()) - hd, 0.0);
-          if (gain < 0.0 && score < best.score) {
-            best.direction = context.direction;
-            best.u = x;
-            best.height = h;
-            best.start = crossings[j].v;
-            best.end = ck.v;
-            best.leftExtensionEnd = ck.v - L;
-            best.rightExtensionEnd = crossings[j].v + L;
-            best.score = score;
-            best.gain = gain;
-            best.supported.clear();
-            for (size_t q = j; q <= k; ++q) {
-              if (crossings[q].active) {
-                best.supported.emplace_back(crossings[q].owner, crossings[q].v);
-              }
-            }
-          }
-        }
-      }
-      crossings[j].active = false;
-    }
+  BridgeOptimizerScan::Stretch &stretch = context.stretch;
+  const BridgeOptimizerScan::Limits limits{L, p.minBridgeHeight};
+  if (!context.scanner.scan(scan, limits, best.score, stretch)) {
+    return;
+  }
+  best.direction = context.direction;
+  best.u = x;
+  best.height = stretch.height;
+  best.start = crossings[stretch.start].v;
+  best.end = crossings[stretch.end].v;
+  best.leftExtensionEnd = best.end - L;
+  best.rightExtensionEnd = best.start + L;
+  best.score = stretch.score;
+  best.gain = stretch.gain;
+  best.supported.clear();
+  for (size_t q : stretch.carried) {
+    best.supported.emplace_back(crossings[q].owner, crossings[q].v);
   }
 }
 
