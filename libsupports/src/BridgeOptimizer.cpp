@@ -5,14 +5,17 @@
 #include "BridgeOptimizerScan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <chrono>
+#include <exception>
 #include <cmath>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Cadmo/System/Console.h"
@@ -24,6 +27,8 @@ namespace Console = Cadmo::System::Console;
 namespace {
 
 const float kEps = FLT_EPSILON;
+// Below this many segments over all directions, one thread sweeps them all.
+const size_t kParallelWork = 128;
 
 // What every element reads: the parameters, the structure and the counters
 // that number the elements of this optimiser.
@@ -462,12 +467,14 @@ struct SweepLineOrder
   }
 };
 
-// What the sweep of one direction works with, scratch buffers included.
+// What the sweep of one direction works with: its segments, its best
+// candidate and scratch buffers. Directions are swept independently.
 struct SweepContext
 {
   Rotation rotation;
   int32_t direction = 0;
-  BridgeCandidate *best = nullptr;
+  std::vector<SweepSegment> segments;
+  BridgeCandidate best;
   std::vector<LineCrossing> crossings;
   std::vector<BridgeOptimizerScan::Crossing> scanCrossings;
   std::vector<int32_t> firstOfId;
@@ -491,6 +498,8 @@ public:
 
 private:
   void sweepDirection(int i);
+  // Sweeps every direction, on several threads when the work is large.
+  void sweepAll();
   void sweep(SweepContext &context, std::vector<SweepSegment> &segments);
   void scanLine(SweepContext &context, const std::vector<SweepSegment *> &line, float x);
   void makeCradleBridge(const v3f &P0, const v3f &P1);
@@ -504,6 +513,7 @@ private:
 
   OptimizerContext m_Context;
   BridgeCandidate m_Best;
+  std::vector<SweepContext> m_Sweeps;
   int64_t m_Start = 0;
   int32_t m_Iteration = 1;
   int32_t m_N = 4;
@@ -599,9 +609,7 @@ bool BridgeOptimizer::iterate()
   Cadmo::System::Timer timer(label.c_str());
   m_Iterations = m_Iteration;
   m_Best = BridgeCandidate();
-  for (int i = 0; i < m_N; ++i) {
-    sweepDirection(i);
-  }
+  sweepAll();
   const BridgeParameters &p = *m_Context.parameters;
   const bool valid = m_Best.gain < 0.0 && m_Best.supported.size() >= 3 && m_Best.height > p.minBridgeHeight + kEps &&
                      m_Best.score != DBL_MAX;
@@ -644,17 +652,68 @@ bool BridgeOptimizer::iterate()
 
 void BridgeOptimizer::sweepDirection(int i)
 {
-  SweepContext context;
-  context.rotation = Rotation::of(i, m_N);
-  context.direction = i;
-  context.best = &m_Best;
-  std::vector<SweepSegment> segments;
-  for (const auto &e : m_Elems) {
-    e->collectSegments(segments, context.rotation);
+  SweepContext &context = m_Sweeps[size_t(i)];
+  sweep(context, context.segments);
+  context.segments.clear();
+}
+
+void BridgeOptimizer::sweepAll()
+{
+  m_Sweeps.resize(size_t(m_N));
+  size_t work = 0;
+  for (int i = 0; i < m_N; ++i) {
+    SweepContext &context = m_Sweeps[size_t(i)];
+    context.rotation = Rotation::of(i, m_N);
+    context.direction = i;
+    context.best = BridgeCandidate();
+    context.segments.clear();
+    for (const auto &e : m_Elems) {
+      e->collectSegments(context.segments, context.rotation);
+    }
+    work += context.segments.size();
+    std::cerr << "Sweeping plane along dir: (" << context.rotation.c << "," << context.rotation.s << "), ("
+              << context.segments.size() << " segments)." << std::endl;
   }
-  std::cerr << "Sweeping plane along dir: (" << context.rotation.c << "," << context.rotation.s << "), ("
-            << segments.size() << " segments)." << std::endl;
-  sweep(context, segments);
+  // Each direction keeps its own first best candidate; taking them in
+  // direction order, a later one only when strictly better, gives the
+  // candidate a single sweep through every direction would keep.
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const int threads = work < kParallelWork ? 1 : int(std::min<unsigned>(unsigned(m_N), hardware));
+  if (threads <= 1) {
+    for (int i = 0; i < m_N; ++i) {
+      sweepDirection(i);
+    }
+  } else {
+    std::atomic<int> next{0};
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
+    auto worker = [&](int t) {
+      try {
+        for (int i = next++; i < m_N; i = next++) {
+          sweepDirection(i);
+        }
+      } catch (...) {
+        errors[size_t(t)] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) {
+      pool.emplace_back(worker, t);
+    }
+    worker(0);
+    for (std::thread &t : pool) {
+      t.join();
+    }
+    for (const std::exception_ptr &e : errors) {
+      if (e) {
+        std::rethrow_exception(e);
+      }
+    }
+  }
+  for (SweepContext &context : m_Sweeps) {
+    if (context.best.score < m_Best.score) {
+      m_Best = std::move(context.best);
+    }
+  }
 }
 
 void BridgeOptimizer::sweep(SweepContext &context, std::vector<SweepSegment> &segments)
@@ -777,7 +836,7 @@ void BridgeOptimizer::scanLine(SweepContext &context, const std::vector<SweepSeg
     scan[i] = {c.v, c.floor, c.top, c.cost, c.partner, c.fullBridge};
   }
 
-  BridgeCandidate &best = *context.best;
+  BridgeCandidate &best = context.best;
   BridgeOptimizerScan::Stretch &stretch = context.stretch;
   const BridgeOptimizerScan::Limits limits{L, p.minBridgeHeight};
   if (!context.scanner.scan(scan, limits, best.score, stretch)) {

@@ -7,14 +7,18 @@
 // walks only the crossings of its height's bucket from the first one at or
 // after j; the others would be passed over without effect.
 //
-// A stretch's score is at least 2h + sum over its carried crossings of
-// (cost + top - 2h), because its length is not negative and its largest
-// carried top is at least every carried top. Every start j whose first
-// bucket entry is the same entry e reaches no further than the start j = e
-// itself, so when that bound over e's reach (the negative terms only) cannot
-// get strictly below the best score, every such start is skipped: none of
-// them could replace the best stretch. The bound is taken with a margin far
-// above the rounding of either sum.
+// A stretch's score is at least its length + 2h + the sum over its carried
+// crossings of (cost + top - 2h), because its largest carried top is at
+// least every carried top; its gain is at least its length + 2h + the sum
+// of (cost - h). Over the eligible crossings from the start's first bucket
+// entry to an end, the negative terms alone bound what any stretch to that
+// end can reach. A start is walked only when some end could give a score
+// strictly below the best one and a negative gain; the others could not
+// replace the best stretch. Every start j whose first bucket entry is the
+// same entry e reaches no further than e itself, with longer stretches, so
+// when e cannot win no such start is tried. The bounds are taken with a
+// margin far above the rounding of the sums; lengths are computed as the
+// scoring computes them.
 #include "BridgeOptimizerScan.h"
 
 #include <algorithm>
@@ -68,9 +72,11 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
     }
   };
   m_Offsets.assign(heightCount + 1, 0);
-  for (const Crossing &c : crossings) {
+  m_Ranges.resize(n);
+  for (size_t k = 0; k < n; ++k) {
     size_t lo = 0, hi = 0;
-    range(c, lo, hi);
+    range(crossings[k], lo, hi);
+    m_Ranges[k] = {uint32_t(lo), uint32_t(hi)};
     for (size_t i = lo; i < hi; ++i) {
       ++m_Offsets[i + 1];
     }
@@ -84,9 +90,7 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
     std::vector<uint32_t> &fill = m_Count;
     fill.assign(m_Offsets.begin(), m_Offsets.end() - 1);
     for (size_t k = 0; k < n; ++k) {
-      size_t lo = 0, hi = 0;
-      range(crossings[k], lo, hi);
-      for (size_t i = lo; i < hi; ++i) {
+      for (size_t i = m_Ranges[k].first; i < m_Ranges[k].second; ++i) {
         m_Items[fill[i]] = uint32_t(k);
         m_Blocking[fill[i]] = crossings[k].fullBridge ? 1 : 0;
         ++fill[i];
@@ -110,10 +114,12 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
     // Prefix sums over the bucket: the negative score terms and the number
     // of eligible crossings; the next blocking entry from each position.
     m_Sum.resize(m + 1);
+    m_GainSum.resize(m + 1);
     m_NextBlock.resize(m + 1);
     std::vector<uint32_t> &count = m_Count;
     count.resize(m + 1);
     m_Sum[0] = 0.0;
+    m_GainSum[0] = 0.0;
     count[0] = 0;
     double magnitude = double(L) + 2.0 * hd;
     double topMax = 0.0;
@@ -121,10 +127,12 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
       const Crossing &c = crossings[m_E[q]];
       if (m_EBlocking[q]) {
         m_Sum[q + 1] = m_Sum[q];
+        m_GainSum[q + 1] = m_GainSum[q];
         count[q + 1] = count[q];
       } else {
         const double a = double(c.cost) + double(c.top) - 2.0 * hd;
         m_Sum[q + 1] = m_Sum[q] + std::min(a, 0.0);
+        m_GainSum[q + 1] = m_GainSum[q] + std::min(double(c.cost) - hd, 0.0);
         count[q + 1] = count[q] + 1;
         magnitude += std::fabs(double(c.cost)) + std::fabs(double(c.top)) + 2.0 * hd;
         topMax = std::max(topMax, std::fabs(double(c.top)));
@@ -160,12 +168,38 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
       if (count[stop] - count[g] < 3) {
         continue;
       }
-      const double bound = 2.0 * hd + (m_Sum[stop] - m_Sum[g]);
-      if (bound - margin >= bestScore) {
+      // Whether a stretch from ordinate vj could be kept: for every end, its
+      // length (as the scoring computes it) plus the bounds of the score
+      // and of the gain over what it may carry.
+      auto promising = [&](float vj) {
+        for (size_t q = g; q < stop; ++q) {
+          if (count[q + 1] - count[g] < 3) {
+            continue;
+          }
+          const float length = crossings[m_E[q]].v - vj;
+          if (length > L) {
+            break;
+          }
+          if (!(kEps < length)) {
+            continue;
+          }
+          const double base = double(length) + 2.0 * hd;
+          if (base + (m_Sum[q + 1] - m_Sum[g]) - margin < bestScore &&
+              base + (m_GainSum[q + 1] - m_GainSum[g]) - margin < 0.0) {
+            return true;
+          }
+        }
+        return false;
+      };
+      // The start e itself reaches furthest with the shortest lengths: when
+      // it cannot win, no start before it can.
+      if (!promising(ve)) {
         continue;
       }
       for (size_t j = firstStart; j <= e; ++j) {
-        runStretches(crossings, limits, j, g, h, bestScore, best, found);
+        if (j == e || promising(crossings[j].v)) {
+          runStretches(crossings, limits, j, g, h, bestScore, best, found);
+        }
       }
     }
   }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace BridgeOptimizerScan {
@@ -62,10 +63,12 @@ private:
                     double &bestScore, Stretch &best, bool &found);
 
   std::vector<float> m_Heights;
+  std::vector<std::pair<uint32_t, uint32_t>> m_Ranges;
   std::vector<uint32_t> m_Offsets;
   std::vector<uint32_t> m_Items;
   std::vector<uint8_t> m_Blocking;
   std::vector<double> m_Sum;
+  std::vector<double> m_GainSum;
   std::vector<uint32_t> m_Count;
   std::vector<uint32_t> m_NextBlock;
   std::vector<uint64_t> m_Active;
