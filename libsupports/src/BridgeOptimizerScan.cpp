@@ -171,7 +171,10 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
       // Whether a stretch from ordinate vj could be kept: for every end, its
       // length (as the scoring computes it) plus the bounds of the score
       // and of the gain over what it may carry.
-      auto promising = [&](float vj) {
+      // With scoredOnly, an end is passed over when the stretch to it is too
+      // short to be scored; without, its length only bounds those of the
+      // earlier starts, which may be scored.
+      auto promising = [&](float vj, bool scoredOnly) {
         for (size_t q = g; q < stop; ++q) {
           if (count[q + 1] - count[g] < 3) {
             continue;
@@ -180,7 +183,7 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
           if (length > L) {
             break;
           }
-          if (!(kEps < length)) {
+          if (scoredOnly && !(kEps < length)) {
             continue;
           }
           const double base = double(length) + 2.0 * hd;
@@ -193,11 +196,11 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
       };
       // The start e itself reaches furthest with the shortest lengths: when
       // it cannot win, no start before it can.
-      if (!promising(ve)) {
+      if (!promising(ve, false)) {
         continue;
       }
       for (size_t j = firstStart; j <= e; ++j) {
-        if (j == e || promising(crossings[j].v)) {
+        if (promising(crossings[j].v, true)) {
           runStretches(crossings, limits, j, g, h, bestScore, best, found);
         }
       }
