@@ -168,6 +168,11 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
       if (count[stop] - count[g] < 3) {
         continue;
       }
+      // The same bounds with no length, over everything in reach.
+      if (2.0 * hd + (m_Sum[stop] - m_Sum[g]) - margin >= bestScore ||
+          2.0 * hd + (m_GainSum[stop] - m_GainSum[g]) - margin >= 0.0) {
+        continue;
+      }
       // Whether a stretch from ordinate vj could be kept: for every end, its
       // length (as the scoring computes it) plus the bounds of the score
       // and of the gain over what it may carry.
