@@ -71,18 +71,47 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
       hi = size_t(std::upper_bound(begin, end, c.top) - begin);
     }
   };
-  m_Offsets.assign(heightCount + 1, 0);
+  // Per height, the number of eligible crossings and of bucket entries;
+  // heights with fewer than three eligible crossings score nothing and
+  // get no bucket.
   m_Ranges.resize(n);
+  m_Eligible.assign(heightCount + 1, 0);
+  m_Offsets.assign(heightCount + 1, 0);
+  double magnitude = double(L);
+  double topMax = 0.0;
   for (size_t k = 0; k < n; ++k) {
+    const Crossing &c = crossings[k];
     size_t lo = 0, hi = 0;
-    range(crossings[k], lo, hi);
+    range(c, lo, hi);
     m_Ranges[k] = {uint32_t(lo), uint32_t(hi)};
-    for (size_t i = lo; i < hi; ++i) {
-      ++m_Offsets[i + 1];
+    if (lo < hi) {
+      ++m_Offsets[lo];
+      --m_Offsets[hi];
+      if (!c.fullBridge) {
+        ++m_Eligible[lo];
+        --m_Eligible[hi];
+      }
     }
+    magnitude += std::fabs(double(c.cost)) + std::fabs(double(c.top));
+    topMax = std::max(topMax, std::fabs(double(c.top)));
   }
-  for (size_t i = 0; i < heightCount; ++i) {
-    m_Offsets[i + 1] += m_Offsets[i];
+  // Every term of a score on this line is below this in magnitude, so is
+  // the rounding of any of the sums below far below the margin.
+  magnitude += 2.0 * double(m_Heights.back()) * double(n + 1) + double(n) * topMax;
+  const double margin = 1e-9 * magnitude;
+  {
+    int32_t eligible = 0, entries = 0;
+    uint32_t offset = 0;
+    for (size_t i = 0; i < heightCount; ++i) {
+      eligible += m_Eligible[i];
+      entries += int32_t(m_Offsets[i]);
+      m_Eligible[i] = eligible;
+      m_Offsets[i] = offset;
+      if (eligible >= 3) {
+        offset += uint32_t(entries);
+      }
+    }
+    m_Offsets[heightCount] = offset;
   }
   m_Items.resize(m_Offsets[heightCount]);
   m_Blocking.resize(m_Offsets[heightCount]);
@@ -90,10 +119,13 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
     std::vector<uint32_t> &fill = m_Count;
     fill.assign(m_Offsets.begin(), m_Offsets.end() - 1);
     for (size_t k = 0; k < n; ++k) {
+      const uint8_t block = crossings[k].fullBridge ? 1 : 0;
       for (size_t i = m_Ranges[k].first; i < m_Ranges[k].second; ++i) {
-        m_Items[fill[i]] = uint32_t(k);
-        m_Blocking[fill[i]] = crossings[k].fullBridge ? 1 : 0;
-        ++fill[i];
+        if (m_Eligible[i] >= 3) {
+          m_Items[fill[i]] = uint32_t(k);
+          m_Blocking[fill[i]] = block;
+          ++fill[i];
+        }
       }
     }
   }
@@ -110,6 +142,9 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
     m_EBlocking = m_Blocking.data() + m_Offsets[hi];
     m_ECount = m_Offsets[hi + 1] - m_Offsets[hi];
     const size_t m = m_ECount;
+    if (m_Eligible[hi] < 3) {
+      continue;
+    }
 
     // Prefix sums over the bucket: the negative score terms and the number
     // of eligible crossings; the next blocking entry from each position.
@@ -121,8 +156,6 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
     m_Sum[0] = 0.0;
     m_GainSum[0] = 0.0;
     count[0] = 0;
-    double magnitude = double(L) + 2.0 * hd;
-    double topMax = 0.0;
     for (size_t q = 0; q < m; ++q) {
       const Crossing &c = crossings[m_E[q]];
       if (m_EBlocking[q]) {
@@ -134,8 +167,6 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
         m_Sum[q + 1] = m_Sum[q] + std::min(a, 0.0);
         m_GainSum[q + 1] = m_GainSum[q] + std::min(double(c.cost) - hd, 0.0);
         count[q + 1] = count[q] + 1;
-        magnitude += std::fabs(double(c.cost)) + std::fabs(double(c.top)) + 2.0 * hd;
-        topMax = std::max(topMax, std::fabs(double(c.top)));
       }
     }
     if (count[m] < 3) {
@@ -145,10 +176,6 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
     for (size_t q = m; q-- > 0;) {
       m_NextBlock[q] = m_EBlocking[q] ? uint32_t(q) : m_NextBlock[q + 1];
     }
-    // Every term of a score here is below this in magnitude, so is the
-    // rounding of either sum far below the margin.
-    magnitude += double(count[m]) * topMax;
-    const double margin = 1e-9 * magnitude;
 
     size_t reach = 0;
     size_t nextStart = 0;

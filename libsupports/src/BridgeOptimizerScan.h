@@ -65,6 +65,7 @@ private:
   std::vector<float> m_Heights;
   std::vector<std::pair<uint32_t, uint32_t>> m_Ranges;
   std::vector<uint32_t> m_Offsets;
+  std::vector<int32_t> m_Eligible;
   std::vector<uint32_t> m_Items;
   std::vector<uint8_t> m_Blocking;
   std::vector<double> m_Sum;
