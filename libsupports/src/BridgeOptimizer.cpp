@@ -10,12 +10,14 @@
 #include <chrono>
 #include <exception>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Cadmo/System/Console.h"
@@ -467,6 +469,14 @@ struct SweepLineOrder
   }
 };
 
+// Whether x lies in one of the sorted, disjoint closed ranges.
+bool isDirty(const std::vector<std::pair<float, float>> &ranges, float x)
+{
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), x,
+                             [](float value, const std::pair<float, float> &r) { return value < r.first; });
+  return it != ranges.begin() && x <= std::prev(it)->second;
+}
+
 // What the sweep of one direction works with: its segments, its best
 // candidate and scratch buffers. Directions are swept independently.
 struct SweepContext
@@ -482,6 +492,28 @@ struct SweepContext
   uint64_t idStamp = 0;
   BridgeOptimizerScan::LineScanner scanner;
   BridgeOptimizerScan::Stretch stretch;
+
+  // What the previous step's sweep of this direction left for this one: the
+  // segments it swept, by owner (every segment has its own owner), and the
+  // result of each event's scan. A scan whose line crossed no segment that
+  // has changed since gives the same result again.
+  struct CachedScan
+  {
+    float x = 0.0f;
+    // The score its stretches had to beat; when nothing was found, no
+    // stretch of that line scores below it.
+    double threshold = DBL_MAX;
+    bool found = false;
+    BridgeCandidate candidate;
+  };
+  std::unordered_map<const Primitive *, SweepSegment> previous, current;
+  std::vector<CachedScan> cache, nextCache;
+  // The abscissa ranges of the segments added, removed or changed.
+  std::vector<std::pair<float, float>> dirty;
+  // The abscissas that are events whatever the crossings found.
+  std::vector<float> structural;
+  // Scores at or below it are found on lines that have not changed.
+  double cap = DBL_MAX;
 };
 
 class BridgeOptimizer : public BridgeOptimizerBase
@@ -501,7 +533,11 @@ private:
   // Sweeps every direction, on several threads when the work is large.
   void sweepAll();
   void sweep(SweepContext &context, std::vector<SweepSegment> &segments);
-  void scanLine(SweepContext &context, const std::vector<SweepSegment *> &line, float x);
+  // Compares the direction's segments with the previous step's.
+  void prepareReuse(SweepContext &context);
+  // Scans the line for a stretch scoring below threshold; true when found.
+  bool scanLine(SweepContext &context, const std::vector<SweepSegment *> &line, float x, double threshold,
+                BridgeCandidate &out);
   void makeCradleBridge(const v3f &P0, const v3f &P1);
   void clipAll(const v3f &a, const v3f &b)
   {
@@ -653,8 +689,72 @@ bool BridgeOptimizer::iterate()
 void BridgeOptimizer::sweepDirection(int i)
 {
   SweepContext &context = m_Sweeps[size_t(i)];
+  prepareReuse(context);
   sweep(context, context.segments);
   context.segments.clear();
+}
+
+void BridgeOptimizer::prepareReuse(SweepContext &context)
+{
+  auto same = [](const SweepSegment &a, const SweepSegment &b) {
+    const float fa[4] = {a.x0, a.y0, a.x1, a.y1}, fb[4] = {b.x0, b.y0, b.x1, b.y1};
+    return std::memcmp(fa, fb, sizeof fa) == 0 && a.id == b.id;
+  };
+  context.dirty.clear();
+  context.current.clear();
+  for (const SweepSegment &s : context.segments) {
+    if (!context.current.emplace(s.owner, s).second) {
+      // Not expected: an owner with two segments is never taken as clean.
+      context.dirty.emplace_back(-FLT_MAX, FLT_MAX);
+    }
+    const auto it = context.previous.find(s.owner);
+    if (it == context.previous.end()) {
+      context.dirty.emplace_back(s.x0, s.x1);
+    } else if (!same(it->second, s)) {
+      context.dirty.emplace_back(s.x0, s.x1);
+      context.dirty.emplace_back(it->second.x0, it->second.x1);
+    }
+  }
+  for (const auto &[owner, s] : context.previous) {
+    if (!context.current.count(owner)) {
+      context.dirty.emplace_back(s.x0, s.x1);
+    }
+  }
+  context.previous.swap(context.current);
+  std::sort(context.dirty.begin(), context.dirty.end());
+  size_t merged = 0;
+  for (const auto &range : context.dirty) {
+    if (merged > 0 && range.first <= context.dirty[merged - 1].second) {
+      context.dirty[merged - 1].second = std::max(context.dirty[merged - 1].second, range.second);
+    } else {
+      context.dirty[merged++] = range;
+    }
+  }
+  context.dirty.resize(merged);
+
+  context.structural.clear();
+  for (const SweepSegment &s : context.segments) {
+    if (std::fabs(s.x1 - s.x0) <= kEps) {
+      continue;
+    }
+    context.structural.push_back(s.x0);
+    context.structural.push_back(s.x1);
+    if (s.y0 == s.y1) {
+      context.structural.push_back((s.x0 + s.x1) / 2.0f);
+    }
+  }
+  std::sort(context.structural.begin(), context.structural.end());
+
+  // The lowest score found on a line that is an event again and has not
+  // changed: the best stretch of this step scores no more than that.
+  double lowest = DBL_MAX;
+  for (const auto &c : context.cache) {
+    if (c.found && c.candidate.score < lowest && !isDirty(context.dirty, c.x) &&
+        std::binary_search(context.structural.begin(), context.structural.end(), c.x)) {
+      lowest = c.candidate.score;
+    }
+  }
+  context.cap = lowest == DBL_MAX ? DBL_MAX : std::nextafter(lowest, DBL_MAX);
 }
 
 void BridgeOptimizer::sweepAll()
@@ -732,6 +832,8 @@ void BridgeOptimizer::sweep(SweepContext &context, std::vector<SweepSegment> &se
   }
 
   std::vector<SweepSegment *> line;
+  size_t cached = 0;
+  context.nextCache.clear();
   while (!events.empty()) {
     auto first = events.begin();
     const float x = first->first;
@@ -742,7 +844,26 @@ void BridgeOptimizer::sweep(SweepContext &context, std::vector<SweepSegment> &se
     for (SweepSegment *s : event.starting) {
       line.insert(std::upper_bound(line.begin(), line.end(), s, order), s);
     }
-    scanLine(context, line, x);
+    {
+      // Reuse the previous step's scan of this line when it still holds.
+      const double threshold = std::min(context.best.score, context.cap);
+      while (cached < context.cache.size() && context.cache[cached].x < x) {
+        ++cached;
+      }
+      SweepContext::CachedScan entry;
+      if (cached < context.cache.size() && context.cache[cached].x == x && !isDirty(context.dirty, x) &&
+          (context.cache[cached].found || threshold <= context.cache[cached].threshold)) {
+        entry = std::move(context.cache[cached]);
+      } else {
+        entry.x = x;
+        entry.threshold = threshold;
+        entry.found = scanLine(context, line, x, threshold, entry.candidate);
+      }
+      if (entry.found && entry.candidate.score < context.best.score) {
+        context.best = entry.candidate;
+      }
+      context.nextCache.push_back(std::move(entry));
+    }
     for (SweepSegment *s : event.ending) {
       auto it = std::find(line.begin(), line.end(), s);
       if (it != line.end()) {
@@ -790,9 +911,12 @@ void BridgeOptimizer::sweep(SweepContext &context, std::vector<SweepSegment> &se
     }
     events.erase(first);
   }
+  context.cache.swap(context.nextCache);
+  context.nextCache.clear();
 }
 
-void BridgeOptimizer::scanLine(SweepContext &context, const std::vector<SweepSegment *> &line, float x)
+bool BridgeOptimizer::scanLine(SweepContext &context, const std::vector<SweepSegment *> &line, float x,
+                               double threshold, BridgeCandidate &best)
 {
   const BridgeParameters &p = *m_Context.parameters;
   const float L = p.maxBridgeLength;
@@ -836,11 +960,11 @@ void BridgeOptimizer::scanLine(SweepContext &context, const std::vector<SweepSeg
     scan[i] = {c.v, c.floor, c.top, c.cost, c.partner, c.fullBridge};
   }
 
-  BridgeCandidate &best = context.best;
   BridgeOptimizerScan::Stretch &stretch = context.stretch;
   const BridgeOptimizerScan::Limits limits{L, p.minBridgeHeight};
-  if (!context.scanner.scan(scan, limits, best.score, stretch)) {
-    return;
+  double score = threshold;
+  if (!context.scanner.scan(scan, limits, score, stretch)) {
+    return false;
   }
   best.direction = context.direction;
   best.u = x;
@@ -855,6 +979,7 @@ void BridgeOptimizer::scanLine(SweepContext &context, const std::vector<SweepSeg
   for (size_t q : stretch.carried) {
     best.supported.emplace_back(crossings[q].owner, crossings[q].v);
   }
+  return true;
 }
 
 void BridgeOptimizer::printStatistics()
