@@ -1,8 +1,8 @@
 // The bridge optimiser on random overhang points over a 100 mm square at
 // heights 5 to 50 mm (x, y in 0.001 mm units): steps to completion and the
-// time per step. The optimiser's messages are discarded. Steps grow about
-// with the cube of the points per line: 1,000 and 3,000 points run for many
-// minutes (filter them out for a quick run).
+// wall time per step (the directions are swept on several threads). The
+// optimiser's messages are discarded. 3,000 points run for minutes (filter
+// them out for a quick run).
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -61,7 +61,7 @@ void BM_BridgeOptimizerToCompletion(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_BridgeOptimizerToCompletion)->Arg(200)->Arg(500)->Arg(1000)->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BridgeOptimizerToCompletion)->Arg(200)->Arg(500)->Arg(1000)->Arg(3000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 namespace {
 
