@@ -500,8 +500,8 @@ struct SweepContext
   struct CachedScan
   {
     float x = 0.0f;
-    // The score its stretches had to beat; when nothing was found, no
-    // stretch of that line scores below it.
+    // The score its stretches had to beat; when nothing was found, a score
+    // below which no stretch of that line qualifies.
     double threshold = DBL_MAX;
     bool found = false;
     BridgeCandidate candidate;
@@ -856,8 +856,8 @@ void BridgeOptimizer::sweep(SweepContext &context, std::vector<SweepSegment> &se
         entry = std::move(context.cache[cached]);
       } else {
         entry.x = x;
-        entry.threshold = threshold;
         entry.found = scanLine(context, line, x, threshold, entry.candidate);
+        entry.threshold = entry.found ? threshold : std::max(threshold, context.scanner.lowerBound());
       }
       if (entry.found && entry.candidate.score < context.best.score) {
         context.best = entry.candidate;

@@ -41,6 +41,7 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
 {
   const size_t n = crossings.size();
   const float L = limits.maxBridgeLength;
+  m_Lowest = DBL_MAX;
 
   // The candidate heights: the distinct tops above the lowest bridge height.
   m_Heights.clear();
@@ -196,9 +197,15 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
         continue;
       }
       // The same bounds with no length, over everything in reach.
-      if (2.0 * hd + (m_Sum[stop] - m_Sum[g]) - margin >= bestScore ||
-          2.0 * hd + (m_GainSum[stop] - m_GainSum[g]) - margin >= 0.0) {
-        continue;
+      {
+        const double scoreBound = 2.0 * hd + (m_Sum[stop] - m_Sum[g]) - margin;
+        if (2.0 * hd + (m_GainSum[stop] - m_GainSum[g]) - margin >= 0.0) {
+          continue;
+        }
+        if (scoreBound >= bestScore) {
+          m_Lowest = std::min(m_Lowest, scoreBound);
+          continue;
+        }
       }
       // Whether a stretch from ordinate vj could be kept: for every end, its
       // length (as the scoring computes it) plus the bounds of the score
@@ -219,10 +226,14 @@ bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &lim
             continue;
           }
           const double base = double(length) + 2.0 * hd;
-          if (base + (m_Sum[q + 1] - m_Sum[g]) - margin < bestScore &&
-              base + (m_GainSum[q + 1] - m_GainSum[g]) - margin < 0.0) {
+          if (base + (m_GainSum[q + 1] - m_GainSum[g]) - margin >= 0.0) {
+            continue;
+          }
+          const double scoreBound = base + (m_Sum[q + 1] - m_Sum[g]) - margin;
+          if (scoreBound < bestScore) {
             return true;
           }
+          m_Lowest = std::min(m_Lowest, scoreBound);
         }
         return false;
       };
@@ -293,6 +304,9 @@ void LineScanner::runStretches(const std::vector<Crossing> &crossings, const Lim
     if (carried >= 3 && kEps < length && length <= L) {
       const double gain = double(length) + 2.0 * hd + costSum - double(carried) * hd;
       const double score = gain + double(carried) * std::max(double(topMax) - hd, 0.0);
+      if (gain < 0.0 && !(score < bestScore)) {
+        m_Lowest = std::min(m_Lowest, score);
+      }
       if (gain < 0.0 && score < bestScore) {
         bestScore = score;
         found = true;

@@ -56,6 +56,10 @@ public:
   // set to the first stretch with the lowest score (in the order heights
   // ascending, then start, then end) and true is returned.
   bool scan(const std::vector<Crossing> &crossings, const Limits &limits, double &bestScore, Stretch &best);
+  // After a scan that found nothing: no stretch of that line with a negative
+  // gain scores below this (DBL_MAX when none has a negative gain); at least
+  // the score that was to beat.
+  double lowerBound() const { return m_Lowest; }
 
 private:
   bool blocking(const Crossing &c, float h, const Limits &limits) const;
@@ -74,6 +78,7 @@ private:
   std::vector<uint32_t> m_NextBlock;
   std::vector<uint64_t> m_Active;
   uint64_t m_Stamp = 0;
+  double m_Lowest = 0.0;
   // The crossings of the current height (indices into the line), and which
   // of them block.
   const uint32_t *m_E = nullptr;

@@ -167,6 +167,12 @@ TEST(BridgeOptimizerScan, SameStretchAsEveryStretchInTurn)
     ASSERT_EQ(actualFound, expectedFound);
     ASSERT_EQ(actualScore, expectedScore);
     if (!expectedFound) {
+      // No stretch with a negative gain scores below the scan's lower bound.
+      double lowest = DBL_MAX;
+      Stretch any;
+      referenceScan(line, limits, lowest, any);
+      EXPECT_GE(scanner.lowerBound(), scores[round % 5]);
+      EXPECT_LE(scanner.lowerBound(), lowest);
       continue;
     }
     ++found;
