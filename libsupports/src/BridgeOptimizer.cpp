@@ -512,7 +512,9 @@ struct SweepContext
   std::vector<std::pair<float, float>> dirty;
   // The abscissas that are events whatever the crossings found.
   std::vector<float> structural;
-  // Scores at or below it are found on lines that have not changed.
+  // The lowest score found on this direction's unchanged lines, and the
+  // score a stretch must beat to matter, given those of every direction.
+  double lowest = DBL_MAX;
   double cap = DBL_MAX;
 };
 
@@ -689,7 +691,6 @@ bool BridgeOptimizer::iterate()
 void BridgeOptimizer::sweepDirection(int i)
 {
   SweepContext &context = m_Sweeps[size_t(i)];
-  prepareReuse(context);
   sweep(context, context.segments);
   context.segments.clear();
 }
@@ -754,7 +755,7 @@ void BridgeOptimizer::prepareReuse(SweepContext &context)
       lowest = c.candidate.score;
     }
   }
-  context.cap = lowest == DBL_MAX ? DBL_MAX : std::nextafter(lowest, DBL_MAX);
+  context.lowest = lowest;
 }
 
 void BridgeOptimizer::sweepAll()
@@ -773,6 +774,21 @@ void BridgeOptimizer::sweepAll()
     work += context.segments.size();
     std::cerr << "Sweeping plane along dir: (" << context.rotation.c << "," << context.rotation.s << "), ("
               << context.segments.size() << " segments)." << std::endl;
+    prepareReuse(context);
+  }
+  // A stretch found on an unchanged line of direction d exists in this step:
+  // the best one scores no more. A stretch of a direction after d must beat
+  // it strictly (ties go to the earlier direction); one of d or before may
+  // equal it.
+  for (int i = 0; i < m_N; ++i) {
+    double cap = DBL_MAX;
+    for (int d = 0; d < m_N; ++d) {
+      const double lowest = m_Sweeps[size_t(d)].lowest;
+      if (lowest != DBL_MAX) {
+        cap = std::min(cap, d < i ? lowest : std::nextafter(lowest, DBL_MAX));
+      }
+    }
+    m_Sweeps[size_t(i)].cap = cap;
   }
   // Each direction keeps its own first best candidate; taking them in
   // direction order, a later one only when strictly better, gives the
