@@ -1,6 +1,10 @@
 // The bridge optimiser's elements, its greedy search and its entry operations.
 // Every length in mm. Direction i of n has the angle i pi / n from +y towards
 // +x; in its rotated frame u runs across the bridges and v along them.
+// A step sweeps the directions independently (on several threads for large
+// work) and keeps, per direction, each line's scan for the next step, which
+// rescans only the lines that cross a changed segment; the candidate kept is
+// the one a single sweep scanning every line in order would keep.
 #include "BridgeOptimizer.h"
 #include "BridgeOptimizerScan.h"
 
@@ -8,9 +12,9 @@
 #include <atomic>
 #include <cfloat>
 #include <chrono>
-#include <exception>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <memory>
