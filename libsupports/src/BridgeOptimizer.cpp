@@ -473,6 +473,26 @@ struct SweepLineOrder
   }
 };
 
+// A stable sort, the same as std::stable_sort, for sequences that are
+// nearly sorted already (the sweep line between two events, the crossings
+// of a line): linear in their length and the number of pairs out of order.
+template <typename T, typename Less>
+void sortNearlySorted(std::vector<T> &items, const Less &less)
+{
+  for (size_t i = 1; i < items.size(); ++i) {
+    if (!less(items[i], items[i - 1])) {
+      continue;
+    }
+    T item = std::move(items[i]);
+    size_t j = i;
+    do {
+      items[j] = std::move(items[j - 1]);
+      --j;
+    } while (j > 0 && less(item, items[j - 1]));
+    items[j] = std::move(item);
+  }
+}
+
 // Whether x lies in one of the sorted, disjoint closed ranges.
 bool isDirty(const std::vector<std::pair<float, float>> &ranges, float x)
 {
@@ -860,7 +880,7 @@ void BridgeOptimizer::sweep(SweepContext &context, std::vector<SweepSegment> &se
     SweepEvent &event = first->second;
     const SweepLineOrder order{x};
     // Equal segments keep their previous order, and none is ever dropped.
-    std::stable_sort(line.begin(), line.end(), order);
+    sortNearlySorted(line, order);
     for (SweepSegment *s : event.starting) {
       line.insert(std::upper_bound(line.begin(), line.end(), s, order), s);
     }
@@ -954,7 +974,7 @@ bool BridgeOptimizer::scanLine(SweepContext &context, const std::vector<SweepSeg
     c.fullBridge = s->owner->isFullBridge();
     crossings.push_back(c);
   }
-  std::stable_sort(crossings.begin(), crossings.end(), [](const LineCrossing &a, const LineCrossing &b) {
+  sortNearlySorted(crossings, [](const LineCrossing &a, const LineCrossing &b) {
     return a.v < b.v || (a.v == b.v && a.top < b.top);
   });
   // The first crossing of each id, by id (ids are primitive ids).
