@@ -501,14 +501,48 @@ bool isDirty(const std::vector<std::pair<float, float>> &ranges, float x)
   return it != ranges.begin() && x <= std::prev(it)->second;
 }
 
-// What the sweep of one direction works with: its segments, its best
-// candidate and scratch buffers. Directions are swept independently.
-struct SweepContext
+// Runs work(i, thread) for i = 0 .. count - 1 on up to threads threads (the
+// caller's among them), each index once; rethrows the first error.
+template <typename Work>
+void runParallel(size_t count, size_t threads, const Work &work)
 {
-  Rotation rotation;
-  int32_t direction = 0;
-  std::vector<SweepSegment> segments;
-  BridgeCandidate best;
+  threads = std::min(threads, count);
+  if (threads <= 1) {
+    for (size_t i = 0; i < count; ++i) {
+      work(i, size_t(0));
+    }
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::exception_ptr> errors(threads);
+  auto worker = [&](size_t t) {
+    try {
+      for (size_t i = next++; i < count; i = next++) {
+        work(i, t);
+      }
+    } catch (...) {
+      errors[t] = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) {
+    pool.emplace_back(worker, t);
+  }
+  worker(0);
+  for (std::thread &t : pool) {
+    t.join();
+  }
+  for (const std::exception_ptr &e : errors) {
+    if (e) {
+      std::rethrow_exception(e);
+    }
+  }
+}
+
+// The scratch buffers of the scans run by one thread.
+struct ScanScratch
+{
   std::vector<LineCrossing> crossings;
   std::vector<BridgeOptimizerScan::Crossing> scanCrossings;
   std::vector<int32_t> firstOfId;
@@ -516,6 +550,30 @@ struct SweepContext
   uint64_t idStamp = 0;
   BridgeOptimizerScan::LineScanner scanner;
   BridgeOptimizerScan::Stretch stretch;
+};
+
+// What the sweep of one direction works with: its segments, its best
+// candidate and what it keeps between steps. The sweeps of the directions
+// are independent; the lines they have to scan are scanned afterwards, all
+// directions together, and each direction then takes its best candidate in
+// the order of its events.
+struct SweepContext
+{
+  Rotation rotation;
+  int32_t direction = 0;
+  std::vector<SweepSegment> segments;
+  BridgeCandidate best;
+  // The lines to scan: the event's entry in nextCache, its abscissa and its
+  // segments (a stretch of snapshot), in the order of the line.
+  struct PendingScan
+  {
+    size_t entry = 0;
+    float x = 0.0f;
+    size_t first = 0;
+    size_t count = 0;
+  };
+  std::vector<PendingScan> pending;
+  std::vector<const SweepSegment *> snapshot;
 
   // What the previous step's sweep of this direction left for this one: the
   // segments it swept, by owner (every segment has its own owner), and the
@@ -561,9 +619,10 @@ private:
   void sweep(SweepContext &context, std::vector<SweepSegment> &segments);
   // Compares the direction's segments with the previous step's.
   void prepareReuse(SweepContext &context);
-  // Scans the line for a stretch scoring below threshold; true when found.
-  bool scanLine(SweepContext &context, const std::vector<SweepSegment *> &line, float x, double threshold,
-                BridgeCandidate &out);
+  // Scans the line (count segments in order) of the context's direction for
+  // a stretch scoring below threshold; true when found.
+  bool scanLine(const SweepContext &context, ScanScratch &scratch, const SweepSegment *const *line, size_t count,
+                float x, double threshold, BridgeCandidate &out);
   void makeCradleBridge(const v3f &P0, const v3f &P1);
   void clipAll(const v3f &a, const v3f &b)
   {
@@ -576,6 +635,7 @@ private:
   OptimizerContext m_Context;
   BridgeCandidate m_Best;
   std::vector<SweepContext> m_Sweeps;
+  std::vector<ScanScratch> m_Scratch;
   int64_t m_Start = 0;
   int32_t m_Iteration = 1;
   int32_t m_N = 4;
@@ -716,7 +776,6 @@ void BridgeOptimizer::sweepDirection(int i)
 {
   SweepContext &context = m_Sweeps[size_t(i)];
   sweep(context, context.segments);
-  context.segments.clear();
 }
 
 void BridgeOptimizer::prepareReuse(SweepContext &context)
@@ -814,42 +873,42 @@ void BridgeOptimizer::sweepAll()
     }
     m_Sweeps[size_t(i)].cap = cap;
   }
-  // Each direction keeps its own first best candidate; taking them in
-  // direction order, a later one only when strictly better, gives the
-  // candidate a single sweep through every direction would keep.
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const int threads = work < kParallelWork ? 1 : int(std::min<unsigned>(unsigned(m_N), hardware));
-  if (threads <= 1) {
-    for (int i = 0; i < m_N; ++i) {
-      sweepDirection(i);
-    }
-  } else {
-    std::atomic<int> next{0};
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
-    auto worker = [&](int t) {
-      try {
-        for (int i = next++; i < m_N; i = next++) {
-          sweepDirection(i);
-        }
-      } catch (...) {
-        errors[size_t(t)] = std::current_exception();
-      }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) {
-      pool.emplace_back(worker, t);
-    }
-    worker(0);
-    for (std::thread &t : pool) {
-      t.join();
-    }
-    for (const std::exception_ptr &e : errors) {
-      if (e) {
-        std::rethrow_exception(e);
-      }
+  // The sweeps, then every line to scan, on several threads when the work
+  // is large. Each direction keeps its own first best candidate; taking
+  // them in direction order, a later one only when strictly better, gives
+  // the candidate a single sweep through every direction would keep.
+  const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = work < kParallelWork ? 1 : hardware;
+  runParallel(size_t(m_N), threads, [&](size_t i, size_t) { sweepDirection(int(i)); });
+  std::vector<std::pair<size_t, size_t>> scans;
+  for (size_t d = 0; d < m_Sweeps.size(); ++d) {
+    for (size_t k = 0; k < m_Sweeps[d].pending.size(); ++k) {
+      scans.emplace_back(d, k);
     }
   }
+  m_Scratch.resize(std::max<size_t>(m_Scratch.size(), std::min(threads, std::max<size_t>(1, scans.size()))));
+  runParallel(scans.size(), threads, [&](size_t i, size_t t) {
+    SweepContext &context = m_Sweeps[scans[i].first];
+    const SweepContext::PendingScan &scan = context.pending[scans[i].second];
+    SweepContext::CachedScan &entry = context.nextCache[scan.entry];
+    ScanScratch &scratch = m_Scratch[t];
+    entry.found = scanLine(context, scratch, context.snapshot.data() + scan.first, scan.count, scan.x,
+                           entry.threshold, entry.candidate);
+    if (!entry.found) {
+      entry.threshold = std::max(entry.threshold, scratch.scanner.lowerBound());
+    }
+  });
   for (SweepContext &context : m_Sweeps) {
+    for (const SweepContext::CachedScan &entry : context.nextCache) {
+      if (entry.found && entry.candidate.score < context.best.score) {
+        context.best = entry.candidate;
+      }
+    }
+    context.cache.swap(context.nextCache);
+    context.nextCache.clear();
+    context.pending.clear();
+    context.snapshot.clear();
+    context.segments.clear();
     if (context.best.score < m_Best.score) {
       m_Best = std::move(context.best);
     }
@@ -874,6 +933,8 @@ void BridgeOptimizer::sweep(SweepContext &context, std::vector<SweepSegment> &se
   std::vector<SweepSegment *> line;
   size_t cached = 0;
   context.nextCache.clear();
+  context.pending.clear();
+  context.snapshot.clear();
   while (!events.empty()) {
     auto first = events.begin();
     const float x = first->first;
@@ -885,8 +946,9 @@ void BridgeOptimizer::sweep(SweepContext &context, std::vector<SweepSegment> &se
       line.insert(std::upper_bound(line.begin(), line.end(), s, order), s);
     }
     {
-      // Reuse the previous step's scan of this line when it still holds.
-      const double threshold = std::min(context.best.score, context.cap);
+      // Reuse the previous step's scan of this line when it still holds;
+      // otherwise the line is scanned later, for a stretch below the cap.
+      const double threshold = context.cap;
       while (cached < context.cache.size() && context.cache[cached].x < x) {
         ++cached;
       }
@@ -896,11 +958,9 @@ void BridgeOptimizer::sweep(SweepContext &context, std::vector<SweepSegment> &se
         entry = std::move(context.cache[cached]);
       } else {
         entry.x = x;
-        entry.found = scanLine(context, line, x, threshold, entry.candidate);
-        entry.threshold = entry.found ? threshold : std::max(threshold, context.scanner.lowerBound());
-      }
-      if (entry.found && entry.candidate.score < context.best.score) {
-        context.best = entry.candidate;
+        entry.threshold = threshold;
+        context.pending.push_back({context.nextCache.size(), x, context.snapshot.size(), line.size()});
+        context.snapshot.insert(context.snapshot.end(), line.begin(), line.end());
       }
       context.nextCache.push_back(std::move(entry));
     }
@@ -951,18 +1011,17 @@ void BridgeOptimizer::sweep(SweepContext &context, std::vector<SweepSegment> &se
     }
     events.erase(first);
   }
-  context.cache.swap(context.nextCache);
-  context.nextCache.clear();
 }
 
-bool BridgeOptimizer::scanLine(SweepContext &context, const std::vector<SweepSegment *> &line, float x,
-                               double threshold, BridgeCandidate &best)
+bool BridgeOptimizer::scanLine(const SweepContext &context, ScanScratch &scratch, const SweepSegment *const *line,
+                               size_t count, float x, double threshold, BridgeCandidate &best)
 {
   const BridgeParameters &p = *m_Context.parameters;
   const float L = p.maxBridgeLength;
-  std::vector<LineCrossing> &crossings = context.crossings;
+  std::vector<LineCrossing> &crossings = scratch.crossings;
   crossings.clear();
-  for (const SweepSegment *s : line) {
+  for (size_t i = 0; i < count; ++i) {
+    const SweepSegment *s = line[i];
     LineCrossing c;
     c.v = s->y0 + (s->y1 - s->y0) / (s->x1 - s->x0) * (x - s->x0);
     const v3f w = context.rotation.world(x, c.v, 0.0f);
@@ -978,14 +1037,14 @@ bool BridgeOptimizer::scanLine(SweepContext &context, const std::vector<SweepSeg
     return a.v < b.v || (a.v == b.v && a.top < b.top);
   });
   // The first crossing of each id, by id (ids are primitive ids).
-  std::vector<int32_t> &firstOfId = context.firstOfId;
-  std::vector<uint64_t> &seen = context.idSeen;
+  std::vector<int32_t> &firstOfId = scratch.firstOfId;
+  std::vector<uint64_t> &seen = scratch.idSeen;
   if (seen.size() < size_t(m_Context.nextPrimitiveId)) {
     seen.resize(size_t(m_Context.nextPrimitiveId), 0);
     firstOfId.resize(seen.size(), -1);
   }
-  const uint64_t stamp = ++context.idStamp;
-  std::vector<BridgeOptimizerScan::Crossing> &scan = context.scanCrossings;
+  const uint64_t stamp = ++scratch.idStamp;
+  std::vector<BridgeOptimizerScan::Crossing> &scan = scratch.scanCrossings;
   scan.resize(crossings.size());
   for (size_t i = 0; i < crossings.size(); ++i) {
     LineCrossing &c = crossings[i];
@@ -1000,10 +1059,10 @@ bool BridgeOptimizer::scanLine(SweepContext &context, const std::vector<SweepSeg
     scan[i] = {c.v, c.floor, c.top, c.cost, c.partner, c.fullBridge};
   }
 
-  BridgeOptimizerScan::Stretch &stretch = context.stretch;
+  BridgeOptimizerScan::Stretch &stretch = scratch.stretch;
   const BridgeOptimizerScan::Limits limits{L, p.minBridgeHeight};
   double score = threshold;
-  if (!context.scanner.scan(scan, limits, score, stretch)) {
+  if (!scratch.scanner.scan(scan, limits, score, stretch)) {
     return false;
   }
   best.direction = context.direction;
