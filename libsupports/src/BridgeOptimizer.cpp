@@ -33,8 +33,11 @@ namespace Console = Cadmo::System::Console;
 namespace {
 
 const float kEps = FLT_EPSILON;
-// Below this many segments over all directions, one thread sweeps them all.
-const size_t kParallelWork = 128;
+// Below this many segments over all directions, one thread sweeps them all;
+// below this many lines to scan, one thread scans them all (threads would
+// cost more than they save).
+const size_t kParallelSweep = 1024;
+const size_t kParallelScans = 256;
 
 // What every element reads: the parameters, the structure and the counters
 // that number the elements of this optimiser.
@@ -878,15 +881,15 @@ void BridgeOptimizer::sweepAll()
   // them in direction order, a later one only when strictly better, gives
   // the candidate a single sweep through every direction would keep.
   const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const size_t threads = work < kParallelWork ? 1 : hardware;
-  runParallel(size_t(m_N), threads, [&](size_t i, size_t) { sweepDirection(int(i)); });
+  runParallel(size_t(m_N), work < kParallelSweep ? 1 : hardware, [&](size_t i, size_t) { sweepDirection(int(i)); });
   std::vector<std::pair<size_t, size_t>> scans;
   for (size_t d = 0; d < m_Sweeps.size(); ++d) {
     for (size_t k = 0; k < m_Sweeps[d].pending.size(); ++k) {
       scans.emplace_back(d, k);
     }
   }
-  m_Scratch.resize(std::max<size_t>(m_Scratch.size(), std::min(threads, std::max<size_t>(1, scans.size()))));
+  const size_t threads = scans.size() < kParallelScans ? 1 : std::min(hardware, scans.size());
+  m_Scratch.resize(std::max(m_Scratch.size(), threads));
   runParallel(scans.size(), threads, [&](size_t i, size_t t) {
     SweepContext &context = m_Sweeps[scans[i].first];
     const SweepContext::PendingScan &scan = context.pending[scans[i].second];
