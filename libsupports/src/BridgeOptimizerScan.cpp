@@ -18,7 +18,9 @@
 // same entry e reaches no further than e itself, with longer stretches, so
 // when e cannot win no such start is tried. The bounds are taken with a
 // margin far above the rounding of the sums; lengths are computed as the
-// scoring computes them.
+// scoring computes them. The lowest of the bounds and scores that excluded
+// stretches is kept, so that a scan that finds nothing also tells below
+// which score nothing on its line qualifies.
 #include "BridgeOptimizerScan.h"
 
 #include <algorithm>
@@ -30,11 +32,6 @@ namespace BridgeOptimizerScan {
 
 namespace {
 const float kEps = FLT_EPSILON;
-}
-
-bool LineScanner::blocking(const Crossing &c, float h, const Limits &limits) const
-{
-  return c.fullBridge && h - c.top >= kEps && 2.0f * limits.minBridgeHeight + c.top - h >= kEps;
 }
 
 bool LineScanner::scan(const std::vector<Crossing> &crossings, const Limits &limits, double &bestScore, Stretch &best)

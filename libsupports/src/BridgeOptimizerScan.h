@@ -46,7 +46,7 @@ struct Stretch
   std::vector<size_t> carried;
 };
 
-// Holds the scratch buffers of the scans of one sweep; not shared between
+// Holds the scratch buffers of one thread's scans; not shared between
 // threads.
 class LineScanner
 {
@@ -62,7 +62,6 @@ public:
   double lowerBound() const { return m_Lowest; }
 
 private:
-  bool blocking(const Crossing &c, float h, const Limits &limits) const;
   void runStretches(const std::vector<Crossing> &crossings, const Limits &limits, size_t j, size_t first, float h,
                     double &bestScore, Stretch &best, bool &found);
 
