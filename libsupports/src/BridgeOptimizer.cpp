@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -529,8 +530,14 @@ void runParallel(size_t count, size_t threads, const Work &work)
     }
   };
   std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
   for (size_t t = 1; t < threads; ++t) {
-    pool.emplace_back(worker, t);
+    try {
+      pool.emplace_back(worker, t);
+    } catch (const std::system_error &) {
+      // No more threads to be had: those running share the work.
+      break;
+    }
   }
   worker(0);
   for (std::thread &t : pool) {
