@@ -101,6 +101,7 @@ void BM_TriangleMeshSlicer_Sphere(benchmark::State &state)
   double stage[3] = {0, 0, 0};
   for (auto _ : state) {
     TriangleMeshPolygonSlicer slicer;
+    slicer.setThreads(unsigned(state.range(0)));
     Slicer::Step *st = slicer.start(planner.getPlan(), mesh, false);
     for (int k = 0; k < 3; ++k) {
       const Clock::time_point t0 = Clock::now();
@@ -118,7 +119,8 @@ void BM_TriangleMeshSlicer_Sphere(benchmark::State &state)
   state.counters["swap_ms"] = stage[2] / n;
   state.counters["peak_MB"] = peakMegabytes();
 }
-BENCHMARK(BM_TriangleMeshSlicer_Sphere)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument: the threads (0 for one per hardware thread).
+BENCHMARK(BM_TriangleMeshSlicer_Sphere)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1)->Arg(0);
 
 // The lower bound: one pass over the triangles, each cut by the mid-planes of
 // the slices it crosses, the points appended to per-slice lists (no joining).

@@ -1,5 +1,7 @@
 #include "TriangleMeshPolygonSlicer.h"
 
+#include "SlicerThreads.h"
+
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <utility>
 
 using Cadmo::Errors::Fatal;
@@ -83,14 +86,78 @@ void printPosition(const float *p)
   meshError();
 }
 
+// The first mesh fault of stage 0 in the order of a single pass (triangle,
+// then slice; a non-finite vertex comes before the triangle's cuts).
+struct CutFault
+{
+  Cadmo::Mesh::uint t = std::numeric_limits<Cadmo::Mesh::uint>::max();
+  int slice = std::numeric_limits<int>::max();
+  int vertex = -1; // the non-finite vertex, or -1 for a cut fault
+  int count = 0;   // cuts through the triangle's edges
+
+  bool before(const CutFault &o) const { return t != o.t ? t < o.t : slice < o.slice; }
+  bool found() const { return vertex >= 0 || count > 0; }
+};
+
+// Triangles handed to one thread at a time by the range pass.
+constexpr size_t k_TrianglesPerChunk = 1u << 16;
+
+void trianglePoints(const Cadmo::Mesh::TriangleMesh &mesh, Cadmo::Mesh::uint t, const float *p[3])
+{
+  const Cadmo::Mesh::uint *tri = mesh.triangleAt(t);
+  p[0] = mesh.posAt(tri[0]);
+  p[1] = mesh.posAt(tri[1]);
+  p[2] = mesh.posAt(tri[2]);
+}
+
 // Stage 0: every triangle against the slices its z extent covers, plus one of
-// margin on each side.
-void intersect(TriangleMeshPolygonSlicer_Step &s)
+// margin on each side. A first pass over ranges of triangles finds the slices
+// of each; then every band of slices takes the triangles crossing it, in
+// order, so that each slice lists its segments as a single pass would.
+void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
 {
   const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
   const SlicingPlan &plan = *s.plan;
   const int numSlices = plan.numSlices();
   const Cadmo::Mesh::uint nt = mesh.numTriangles();
+
+  // The slices of every triangle (first > last when none).
+  std::vector<std::pair<int, int>> ranges(nt);
+  const size_t chunks = (size_t(nt) + k_TrianglesPerChunk - 1) / k_TrianglesPerChunk;
+  std::vector<CutFault> chunkFaults(chunks);
+  SlicerThreads::parallelFor(chunks, threads, [&](size_t chunk) {
+    const Cadmo::Mesh::uint begin = Cadmo::Mesh::uint(chunk * k_TrianglesPerChunk);
+    const Cadmo::Mesh::uint end = Cadmo::Mesh::uint(std::min<size_t>(size_t(nt), (chunk + 1) * k_TrianglesPerChunk));
+    for (Cadmo::Mesh::uint t = begin; t < end; ++t) {
+      ranges[t] = {1, 0};
+      const float *p[3];
+      trianglePoints(mesh, t, p);
+      if (samePosition(p[0], p[1]) || samePosition(p[1], p[2]) || samePosition(p[2], p[0])) {
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(p[k][0]) || !std::isfinite(p[k][1]) || !std::isfinite(p[k][2])) {
+          chunkFaults[chunk] = CutFault{t, -1, k, 0};
+          return;
+        }
+      }
+      const float zmin = std::min(p[0][2], std::min(p[1][2], p[2][2]));
+      const float zmax = std::max(p[0][2], std::max(p[1][2], p[2][2]));
+      const std::pair<int, int> range = plan.getSliceRange(double(zmin), double(zmax));
+      // 64 bits: a plan may answer with indices at the ends of the int range.
+      ranges[t] = {int(std::max<int64_t>(int64_t(range.first) - 1, 0)),
+                   int(std::min<int64_t>(int64_t(range.second) + 1, numSlices - 1))};
+    }
+  });
+  CutFault fault;
+  for (const CutFault &f : chunkFaults) {
+    if (f.found()) {
+      fault = f;
+      break;
+    }
+  }
+  // Triangles past a non-finite vertex are never reached.
+  const Cadmo::Mesh::uint limit = fault.found() ? fault.t : nt;
 
   struct Cut
   {
@@ -98,64 +165,76 @@ void intersect(TriangleMeshPolygonSlicer_Step &s)
     TriangleMeshEdgeKey key;
     bool up;
   };
-
-  for (Cadmo::Mesh::uint t = 0; t < nt; ++t) {
-    const Cadmo::Mesh::uint *tri = mesh.triangleAt(t);
-    const float *p[3] = {mesh.posAt(tri[0]), mesh.posAt(tri[1]), mesh.posAt(tri[2])};
-    if (samePosition(p[0], p[1]) || samePosition(p[1], p[2]) || samePosition(p[2], p[0])) {
-      continue;
-    }
-    for (int k = 0; k < 3; ++k) {
-      if (!std::isfinite(p[k][0]) || !std::isfinite(p[k][1]) || !std::isfinite(p[k][2])) {
-        std::cerr << Console::red << "ERROR non-finite vertex, tri = (" << tri[0] << "," << tri[1] << "," << tri[2]
-                  << ")" << std::endl;
-        printPosition(p[k]);
-        std::cerr << Console::gray;
-        meshError();
-      }
-    }
-    const float zmin = std::min(p[0][2], std::min(p[1][2], p[2][2]));
-    const float zmax = std::max(p[0][2], std::max(p[1][2], p[2][2]));
-    const std::pair<int, int> range = plan.getSliceRange(double(zmin), double(zmax));
-    // 64 bits: a plan may answer with indices at the ends of the int range.
-    const int l0 = int(std::max<int64_t>(int64_t(range.first) - 1, 0));
-    const int l1 = int(std::min<int64_t>(int64_t(range.second) + 1, numSlices - 1));
-    for (int l = l0; l <= l1; ++l) {
-      const double c = plan.middle(l);
-      Cut cuts[3];
-      int count = 0;
-      for (int e = 0; e < 3; ++e) {
-        const float *a = p[e];
-        const float *b = p[(e + 1) % 3];
-        const bool up = a[2] <= b[2];
-        const float *low = up ? a : b;
-        const float *high = up ? b : a;
-        if (double(low[2]) < c && c <= double(high[2])) {
-          const double tt = (c - double(low[2])) / (double(high[2]) - double(low[2]));
-          Cut &cut = cuts[count++];
-          cut.x = float(double(low[0]) * (1.0 - tt) + double(high[0]) * tt);
-          cut.y = float(double(low[1]) * (1.0 - tt) + double(high[1]) * tt);
-          cut.key = edgeKey(a, b);
-          cut.up = up;
-        }
-      }
-      if (count == 0) {
+  const size_t bands = std::min<size_t>(size_t(std::max(numSlices, 0)), 2 * size_t(SlicerThreads::resolve(threads)));
+  std::vector<CutFault> bandFaults(bands);
+  SlicerThreads::parallelFor(bands, threads, [&](size_t band) {
+    const int lo = int(size_t(numSlices) * band / bands);
+    const int hi = int(size_t(numSlices) * (band + 1) / bands) - 1;
+    for (Cadmo::Mesh::uint t = 0; t < limit; ++t) {
+      const int l0 = std::max(ranges[t].first, lo);
+      const int l1 = std::min(ranges[t].second, hi);
+      if (l0 > l1) {
         continue;
       }
-      if (count != 2 || cuts[0].up == cuts[1].up) {
-        cutError(c, l, tri, count, p);
+      const float *p[3];
+      trianglePoints(mesh, t, p);
+      for (int l = l0; l <= l1; ++l) {
+        const double c = plan.middle(l);
+        Cut cuts[3];
+        int count = 0;
+        for (int e = 0; e < 3; ++e) {
+          const float *a = p[e];
+          const float *b = p[(e + 1) % 3];
+          const bool up = a[2] <= b[2];
+          const float *low = up ? a : b;
+          const float *high = up ? b : a;
+          if (double(low[2]) < c && c <= double(high[2])) {
+            const double tt = (c - double(low[2])) / (double(high[2]) - double(low[2]));
+            Cut &cut = cuts[count++];
+            cut.x = float(double(low[0]) * (1.0 - tt) + double(high[0]) * tt);
+            cut.y = float(double(low[1]) * (1.0 - tt) + double(high[1]) * tt);
+            cut.key = edgeKey(a, b);
+            cut.up = up;
+          }
+        }
+        if (count == 0) {
+          continue;
+        }
+        if (count != 2 || cuts[0].up == cuts[1].up) {
+          bandFaults[band] = CutFault{t, l, -1, count};
+          return;
+        }
+        const Cut &down = cuts[0].up ? cuts[1] : cuts[0];
+        const Cut &upc = cuts[0].up ? cuts[0] : cuts[1];
+        std::vector<TriangleMeshSegment> &segs = s.segments_per_slice[l];
+        if (s.edges_next_from_id_per_slice[l].insert(down.key) >= 0) {
+          // Two triangles leave the slice through the same edge.
+          bandFaults[band] = CutFault{t, l, -1, 2};
+          return;
+        }
+        segs.push_back(TriangleMeshSegment{down.x, down.y, upc.key});
       }
-      const Cut &down = cuts[0].up ? cuts[1] : cuts[0];
-      const Cut &upc = cuts[0].up ? cuts[0] : cuts[1];
-      std::vector<TriangleMeshSegment> &segs = s.segments_per_slice[l];
-      const auto inserted = s.edges_next_from_id_per_slice[l].try_emplace(down.key, int(segs.size()));
-      if (!inserted.second) {
-        // Two triangles leave the slice through the same edge.
-        cutError(c, l, tri, 2, p);
-      }
-      segs.push_back(TriangleMeshSegment{down.x, down.y, upc.key});
+    }
+  });
+  for (const CutFault &f : bandFaults) {
+    if (f.found() && f.before(fault)) {
+      fault = f;
     }
   }
+  if (!fault.found()) {
+    return;
+  }
+  const Cadmo::Mesh::uint *tri = mesh.triangleAt(fault.t);
+  const float *p[3];
+  trianglePoints(mesh, fault.t, p);
+  if (fault.vertex >= 0) {
+    std::cerr << Console::red << "ERROR non-finite vertex, tri = (" << tri[0] << "," << tri[1] << "," << tri[2] << ")"
+              << std::endl;
+    printPosition(p[fault.vertex]);
+    std::cerr << Console::gray;
+    meshError();
+  }
+  cutError(plan.middle(fault.slice), fault.slice, tri, fault.count, p);
 }
 
 int toGrid(float v, float mmPerInt)
@@ -168,42 +247,53 @@ int toGrid(float v, float mmPerInt)
   return int(r);
 }
 
-// Stage 1: follow the chains of every slice into closed contours.
-void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt)
+// A chain of a slice that does not close.
+struct OpenContour
+{
+  int slice;
+  int segment;
+};
+
+// Stage 1: follow the chains of every slice into closed contours, slices on
+// several threads; the first failing slice reports.
+void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
 {
   const int numSlices = s.plan->numSlices();
   s.contours.allocate(uint32_t(numSlices));
-  std::vector<char> visited;
-  for (int l = 0; l < numSlices; ++l) {
-    const std::vector<TriangleMeshSegment> &segs = s.segments_per_slice[l];
-    const std::map<TriangleMeshEdgeKey, int> &next = s.edges_next_from_id_per_slice[l];
-    std::vector<SliceContour> &out = s.contours[l];
-    visited.assign(segs.size(), 0);
-    for (size_t start = 0; start < segs.size(); ++start) {
-      if (visited[start]) {
-        continue;
-      }
-      SliceContour contour;
-      contour.brush = 0;
-      int current = int(start);
-      for (;;) {
-        visited[current] = 1;
-        const TriangleMeshSegment &seg = segs[current];
-        contour.points.emplace_back(toGrid(seg.x, mmPerInt), toGrid(seg.y, mmPerInt));
-        const auto it = next.find(seg.next);
-        if (it == next.end()) {
-          std::cerr << Console::yellow << l << "] WARNING: open contour at " << current << Console::gray
-                    << std::endl;
-          meshError();
+  try {
+    SlicerThreads::parallelFor(size_t(numSlices), threads, [&](size_t slice) {
+      const int l = int(slice);
+      std::vector<TriangleMeshSegment> segs = std::move(s.segments_per_slice[l]);
+      const TriangleMeshEdgeIndex next = std::move(s.edges_next_from_id_per_slice[l]);
+      std::vector<SliceContour> &out = s.contours[l];
+      std::vector<char> visited(segs.size(), 0);
+      for (size_t start = 0; start < segs.size(); ++start) {
+        if (visited[start]) {
+          continue;
         }
-        current = it->second;
-        CADMO_ASSERT(current > -1);
-        if (current == int(start) || visited[current]) {
-          break;
+        SliceContour contour;
+        contour.brush = 0;
+        int current = int(start);
+        for (;;) {
+          visited[current] = 1;
+          const TriangleMeshSegment &seg = segs[current];
+          contour.points.emplace_back(toGrid(seg.x, mmPerInt), toGrid(seg.y, mmPerInt));
+          const int32_t found = next.find(seg.next);
+          if (found < 0) {
+            throw OpenContour{l, current};
+          }
+          current = found;
+          if (current == int(start) || visited[current]) {
+            break;
+          }
         }
+        out.push_back(std::move(contour));
       }
-      out.push_back(std::move(contour));
-    }
+    });
+  } catch (const OpenContour &open) {
+    std::cerr << Console::yellow << open.slice << "] WARNING: open contour at " << open.segment << Console::gray
+              << std::endl;
+    meshError();
   }
   // The segments are no longer needed.
   s.segments_per_slice = {};
@@ -255,11 +345,11 @@ bool TriangleMeshPolygonSlicer::stepImpl(Step *st)
   TriangleMeshPolygonSlicer_Step &s = *ownStep(st);
   switch (s.stage) {
   case 0:
-    intersect(s);
+    intersect(s, m_Threads);
     s.stage = 1;
     return false;
   case 1:
-    stitch(s, m_MmPerInt);
+    stitch(s, m_MmPerInt, m_Threads);
     s.stage = 2;
     return false;
   case 2:

@@ -4,17 +4,18 @@
 // units of m_MmPerInt, absolute). Neighbouring triangles are found through the
 // exact coordinates of their shared edges, so meshes whose triangles carry
 // their own vertex copies join as well as indexed ones. Any mesh defect throws
-// Cadmo::Errors::Fatal. Three steps: intersecting, stitching, swapping.
+// Cadmo::Errors::Fatal. Three steps: intersecting, stitching, swapping; the
+// first two run on several threads (bands of slices, then single slices) and
+// give what a single thread gives, errors included.
 #pragma once
 
 #include "Slicer.h"
 #include "SlicingPlan.h"
+#include "TriangleMeshEdgeIndex.h"
 
 #include "Cadmo/Memory/Pointer.h"
 #include "Cadmo/Mesh/TriangleMesh.h"
 
-#include <array>
-#include <map>
 #include <vector>
 
 class TriangleMeshPolygonSlicer : public Slicer
@@ -43,16 +44,17 @@ public:
 
   bool flip() const { return m_Flip; }
 
+  // The threads of the next runs: 0 (the default) for one per hardware thread.
+  void setThreads(unsigned n) { m_Threads = n; }
+  unsigned threads() const { return m_Threads; }
+
 protected:
   bool m_Flip = false;
+  unsigned m_Threads = 0;
 
 private:
   bool stepImpl(Step *st);
 };
-
-// The two end points (x, y, z) of an edge, the lexicographically smaller one
-// first: both triangles sharing the edge make the same key.
-using TriangleMeshEdgeKey = std::array<float, 6>;
 
 // Where the plane enters a triangle through its downward edge (mm), and the
 // key of the upward edge through which it leaves into the next triangle.
@@ -70,7 +72,7 @@ public:
   int stage = 0;
   std::vector<std::vector<TriangleMeshSegment>> segments_per_slice;
   // Per slice: downward-edge key -> index of the segment entering through it.
-  std::vector<std::map<TriangleMeshEdgeKey, int>> edges_next_from_id_per_slice;
+  std::vector<TriangleMeshEdgeIndex> edges_next_from_id_per_slice;
   const SlicingPlan *plan = nullptr;
   TriangleMeshPolygonSlicer::MeshPtr mesh;
   // The contours being stitched; they become the slicer's m_Contours when the

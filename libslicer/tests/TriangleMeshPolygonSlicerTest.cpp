@@ -224,3 +224,126 @@ TEST(TriangleMeshPolygonSlicer, PlanRangesAtTheIntLimitsAreWidenedSafely)
     EXPECT_TRUE(sameCycle(slicer.m_Contours[k][0].points, cubeContour(125 + 250 * k)));
   }
 }
+
+namespace {
+
+// One mesh holding the triangles of all the given ones, in order.
+MeshPtr joined(const std::vector<MeshPtr> &parts)
+{
+  std::vector<v3f> pos;
+  std::vector<Cadmo::Math::v3u> tris;
+  for (const MeshPtr &m : parts) {
+    const unsigned base = unsigned(pos.size());
+    for (unsigned v = 0; v < m->numVertices(); ++v) {
+      pos.push_back(m->position(v));
+    }
+    for (unsigned t = 0; t < m->numTriangles(); ++t) {
+      const unsigned *i = m->triangleAt(t);
+      tris.emplace_back(base + i[0], base + i[1], base + i[2]);
+    }
+  }
+  return meshOf(pos, tris);
+}
+
+// Boxes of several heights side by side and stacked: slices of 0 to 3 contours.
+MeshPtr staggeredBoxes()
+{
+  std::vector<MeshPtr> parts;
+  for (int i = 0; i < 6; ++i) {
+    const float x = float(i % 3) * 2.0f;
+    const float z = float(i / 3) * 1.5f + 0.1f * float(i);
+    parts.push_back(boxMesh(v3f(x, 0, z), v3f(x + 1.0f + 0.1f * float(i), 1, z + 1.0f + 0.3f * float(i))));
+  }
+  return joined(parts);
+}
+
+const SlicingPlan *finePlan()
+{
+  static UniformSlicingPlanner planner(Box(v3f(0.0f, 0.0f, 0.0f), v3f(6.0f, 1.0f, 5.0f)), 0.1);
+  return planner.getPlan();
+}
+
+struct Outcome
+{
+  std::string message;
+  std::string err;
+};
+
+Outcome faultOn(const MeshPtr &mesh, unsigned threads)
+{
+  TriangleMeshPolygonSlicer slicer;
+  slicer.setThreads(threads);
+  testing::internal::CaptureStderr();
+  Outcome o;
+  o.message = fatalText([&] { slicer.sliceAll(finePlan(), mesh, false); });
+  o.err = testing::internal::GetCapturedStderr();
+  return o;
+}
+
+} // namespace
+
+TEST(TriangleMeshPolygonSlicer, ThreadsGiveTheContoursOfOne)
+{
+  const MeshPtr mesh = staggeredBoxes();
+  TriangleMeshPolygonSlicer one;
+  one.setThreads(1);
+  one.sliceAll(finePlan(), mesh, true);
+  size_t total = 0;
+  for (uint32_t k = 0; k < one.m_Contours.size(); ++k) {
+    total += one.m_Contours[k].size();
+  }
+  EXPECT_GT(total, 100u);
+  for (unsigned threads : {2u, 3u, 8u, 0u}) {
+    TriangleMeshPolygonSlicer many;
+    many.setThreads(threads);
+    many.sliceAll(finePlan(), mesh, true);
+    ASSERT_EQ(many.m_Contours.size(), one.m_Contours.size());
+    for (uint32_t k = 0; k < one.m_Contours.size(); ++k) {
+      ASSERT_EQ(many.m_Contours[k].size(), one.m_Contours[k].size()) << threads << " threads, slice " << k;
+      for (size_t c = 0; c < one.m_Contours[k].size(); ++c) {
+        EXPECT_EQ(many.m_Contours[k][c].points, one.m_Contours[k][c].points) << threads << " threads, slice " << k;
+        EXPECT_EQ(many.m_Contours[k][c].brush, 0);
+      }
+    }
+  }
+}
+
+TEST(TriangleMeshPolygonSlicer, ThreadsReportTheFirstFaultOfOne)
+{
+  const v3f nan(std::nanf(""), 0.0f, 0.0f);
+  // A box with its last vertex not finite.
+  std::vector<v3f> pos;
+  std::vector<Cadmo::Math::v3u> tris;
+  {
+    const MeshPtr b = boxMesh(v3f(4, 0, 0.3f), v3f(5, 1, 1.3f));
+    for (unsigned v = 0; v < b->numVertices(); ++v) {
+      pos.push_back(b->position(v));
+    }
+    pos.back() = nan;
+    for (unsigned t = 0; t < b->numTriangles(); ++t) {
+      const unsigned *i = b->triangleAt(t);
+      tris.emplace_back(i[0], i[1], i[2]);
+    }
+  }
+  const MeshPtr notFinite = meshOf(pos, tris);
+  // Each mesh holds faults in several slices and bands; a single thread
+  // reports the first in triangle order (cuts, turned triangles, non-finite
+  // vertices) or the lowest slice with an open contour.
+  const std::vector<MeshPtr> meshes = {
+      joined({boxMesh(v3f(0, 0, 2), v3f(1, 1, 4), -1, 6), boxMesh(v3f(2, 0, 0), v3f(3, 1, 3), -1, 6)}),
+      joined({boxMesh(v3f(0, 0, 2), v3f(1, 1, 4), 4), boxMesh(v3f(2, 0, 0.5f), v3f(3, 1, 3), 7)}),
+      joined({boxMesh(v3f(0, 0, 3), v3f(1, 1, 4.5f), -1, 6), notFinite}),
+      joined({notFinite, boxMesh(v3f(0, 0, 0.1f), v3f(1, 1, 4.5f), -1, 6)}),
+      joined({boxMesh(v3f(0, 0, 0.1f), v3f(1, 1, 4.5f), 3), boxMesh(v3f(2, 0, 2), v3f(3, 1, 3), -1, 6)}),
+  };
+  for (size_t m = 0; m < meshes.size(); ++m) {
+    const Outcome one = faultOn(meshes[m], 1);
+    EXPECT_EQ(one.message, TriangleMeshPolygonSlicer::e_MeshErrorMessage) << "mesh " << m;
+    EXPECT_FALSE(one.err.empty()) << "mesh " << m;
+    for (unsigned threads : {2u, 5u, 8u}) {
+      const Outcome many = faultOn(meshes[m], threads);
+      EXPECT_EQ(many.message, one.message) << "mesh " << m << ", " << threads << " threads";
+      EXPECT_EQ(many.err, one.err) << "mesh " << m << ", " << threads << " threads";
+    }
+  }
+}

@@ -1,0 +1,20 @@
+// SlicerThreads: the data-parallel loops of the polygon slicers, on plain
+// std::thread (the caller's thread takes part). Items are handed out in
+// increasing order; the work must only touch what its item owns.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace SlicerThreads {
+
+// The threads a loop runs on when 'requested' is 0: one per hardware thread.
+unsigned resolve(unsigned requested);
+
+// Calls work(i) for every i in [0, count) on up to 'threads' threads (0: one
+// per hardware thread). When calls throw, the items above the lowest failing
+// one are skipped and, once every thread has stopped, the exception of the
+// lowest failing item is rethrown: the same one a plain loop would give.
+void parallelFor(size_t count, unsigned threads, const std::function<void(size_t)> &work);
+
+} // namespace SlicerThreads
