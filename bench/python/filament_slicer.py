@@ -33,8 +33,8 @@ SPHERE_RINGS = 570  # 2 * 570 * 1140 = 1,299,600 facets
 
 def write_sphere_stl(path, radius=SPHERE_RADIUS, rings=SPHERE_RINGS):
     """A closed latitude-longitude sphere around (0, 0, radius): two facets per
-    cell, 2 * rings * 2 * rings in all (the cells at the poles are kept as
-    slivers, so every facet counts)."""
+    cell, 2 * rings * 2 * rings in all (the cells at the poles keep a facet
+    whose two pole corners coincide, so every facet counts)."""
     import numpy as np
 
     segments = 2 * rings
@@ -43,6 +43,11 @@ def write_sphere_stl(path, radius=SPHERE_RADIUS, rings=SPHERE_RINGS):
     t, p = np.meshgrid(theta, phi, indexing="ij")
     points = np.stack([radius * np.sin(t) * np.cos(p), radius * np.sin(t) * np.sin(p),
                        radius + radius * np.cos(t)], axis=-1).astype(np.float32)
+    # The sines of pi and 2 pi are not exactly zero: weld the seam and the poles
+    # so that neighbouring facets share their vertices bit for bit.
+    points[:, -1] = points[:, 0]
+    points[0, :] = points[0, 0]
+    points[-1, :] = points[-1, 0]
     a, b = points[:-1, :-1], points[:-1, 1:]
     c, d = points[1:, :-1], points[1:, 1:]
     tris = np.concatenate([np.stack([a, c, d], axis=-2).reshape(-1, 3, 3),
