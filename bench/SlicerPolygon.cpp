@@ -1,5 +1,6 @@
 // The polygon slicers on large input: a 1.3-million-triangle sphere of 100 mm
-// cut into 500 slices of 0.2 mm (time per stage, peak memory), the lower bound
+// cut into 500 slices of 0.2 mm (time per stage, peak memory; alone and as a
+// one-leaf scene, on one thread and on all), the lower bound
 // of a plain pass that touches each triangle once per slice it crosses, and a
 // CSG scene of 100 overlapping spheres minus a box (time per slice).
 #include "CSGTreePolygonSlicer.h"
@@ -7,6 +8,7 @@
 #include "TriangleMeshPolygonSlicer.h"
 
 #include "CSGTree.h"
+#include "CSGTree_mesh.h"
 #include "engine.h"
 
 #include "Cadmo/Mesh/TriangleMesh_generic.h"
@@ -156,6 +158,43 @@ void BM_SinglePass_Sphere(benchmark::State &state)
   }
 }
 BENCHMARK(BM_SinglePass_Sphere)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole polygonal run of a slicing job on the large sphere: the mesh as
+// the one leaf of brush 0, cut into 500 slices of 0.2 mm, combined and
+// cleaned per slice. Argument: the threads (0 for one per hardware thread).
+void BM_CSGTreeSlicer_MeshSphere(benchmark::State &state)
+{
+  const MeshPtr &mesh = bigSphere();
+  const CSGTree::Holder scene = makeBrush(CSGTree::Holder(new CSGTree_mesh(mesh, "sphere", false, "")), 0);
+  UniformSlicingPlanner planner(mesh->bbox(), 0.2);
+  double primitives = 0, csg = 0;
+  for (auto _ : state) {
+    CSGTreePolygonSlicer slicer;
+    slicer.setThreads(unsigned(state.range(0)));
+    Slicer::Step *st = slicer.start(planner.getPlan(), scene, v3f(0, 0, 0));
+    Clock::time_point t0 = Clock::now();
+    bool done = false;
+    bool inCsg = false;
+    while (!done) {
+      done = slicer.step(st);
+      if (!inCsg && slicer.currentStage(st) == 1) {
+        primitives += msSince(t0);
+        t0 = Clock::now();
+        inCsg = true;
+      }
+    }
+    csg += msSince(t0);
+    slicer.deleteStep(st);
+    benchmark::DoNotOptimize(slicer.m_Contours.size());
+  }
+  const double n = double(state.iterations());
+  state.counters["slices"] = double(planner.getPlan()->numSlices());
+  state.counters["triangles"] = double(mesh->numTriangles());
+  state.counters["primitives_ms"] = primitives / n;
+  state.counters["csg_ms"] = csg / n;
+  state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_CSGTreeSlicer_MeshSphere)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1)->Arg(0);
 
 // 100 spheres of radius 8 to 12 mm in a 60 mm cube, minus a 30 mm box, in
 // one brush, 0.2 mm slices.

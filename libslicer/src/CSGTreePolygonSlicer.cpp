@@ -6,6 +6,7 @@
 #include "CSGTree_mesh.h"
 #include "CSGTree_op.h"
 #include "CSGTree_tessellated.h"
+#include "SlicerThreads.h"
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
@@ -23,6 +24,9 @@ using BrushPaths = CSGTreePolygonSlicer_Step::BrushPaths;
 namespace {
 
 constexpr double k_MaxCoordinate = 1073741824.0;
+
+// The CSG stage takes about this many steps.
+constexpr int k_CSGStepsPerRun = 8;
 
 CSGTreePolygonSlicer_Step *ownStep(Slicer::Step *st)
 {
@@ -400,10 +404,14 @@ private:
 void resolveBrushes(BrushPaths &slice)
 {
   ClipperLib::Paths acc;
+  size_t left = slice.size();
   for (auto &entry : slice) {
-    const ClipperLib::Paths before = std::move(entry.second);
+    ClipperLib::Paths before = std::move(entry.second);
     entry.second = clip(ClipperLib::ctDifference, before, acc, ClipperLib::pftEvenOdd);
-    acc = clip(ClipperLib::ctUnion, acc, before, ClipperLib::pftEvenOdd);
+    // No brush after the last one needs the area taken so far.
+    if (--left > 0) {
+      acc = clip(ClipperLib::ctUnion, acc, before, ClipperLib::pftEvenOdd);
+    }
   }
 }
 
@@ -428,8 +436,9 @@ ClipperLib::Paths roundOffset(const ClipperLib::Paths &paths, double delta)
   return out;
 }
 
-// Stage 3: cleans and closes every brush of every non-empty slice.
-void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt,
+// Stage 3: cleans and closes every brush of every non-empty slice, slices on
+// several threads.
+void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt, unsigned threads,
             Cadmo::Memory::Array::Array<std::vector<SliceContour>> &contours)
 {
   if (s.firstNonEmptySlice < 0) {
@@ -448,8 +457,8 @@ void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt,
   const double d = double(0.01f / mmPerInt);
 
   Cadmo::Memory::Array::Array<std::vector<SliceContour>> out{uint32_t(count)};
-  for (int k = 0; k < count; ++k) {
-    BrushPaths &slice = s.results[size_t(first + k)];
+  SlicerThreads::parallelFor(size_t(count), threads, [&](size_t k) {
+    BrushPaths &slice = s.results[size_t(first) + k];
     for (auto &entry : slice) {
       ClipperLib::Paths &paths = entry.second;
       ClipperLib::CleanPolygons(paths, 1.415);
@@ -461,11 +470,11 @@ void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt,
         for (const ClipperLib::IntPoint &q : p) {
           c.points.emplace_back(toOutput(q.X, offx), toOutput(q.Y, offy));
         }
-        out[k].push_back(std::move(c));
+        out[uint32_t(k)].push_back(std::move(c));
       }
     }
     slice.clear();
-  }
+  });
   contours = std::move(out);
 }
 
@@ -547,6 +556,7 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
     if (s.currentPrimitive < n) {
       TriangleMeshPolygonSlicer &ps = *s.slicers[size_t(s.currentPrimitive)];
       ps.mmPerInt() = m_MmPerInt;
+      ps.setThreads(m_Threads);
       if (s.primitiveStep != nullptr) {
         if (ps.step(s.primitiveStep)) {
           ps.deleteStep(s.primitiveStep);
@@ -577,25 +587,29 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
   case 2: {
     const int numSlices = s.plan->numSlices();
     if (s.currentSlice < numSlices) {
+      // An eighth of the slices per step, at least one, on several threads.
       const int c = s.currentSlice;
-      BrushPaths &slice = s.results[size_t(c)];
-      Evaluator(s, c).run(slice);
-      resolveBrushes(slice);
-      if (s.firstNonEmptySlice < 0) {
-        for (const auto &entry : slice) {
+      const int n = std::min(numSlices - c, std::max(1, numSlices / k_CSGStepsPerRun));
+      SlicerThreads::parallelFor(size_t(n), m_Threads, [&](size_t k) {
+        BrushPaths &slice = s.results[size_t(c) + k];
+        Evaluator(s, c + int(k)).run(slice);
+        resolveBrushes(slice);
+      });
+      for (int k = c; k < c + n && s.firstNonEmptySlice < 0; ++k) {
+        for (const auto &entry : s.results[size_t(k)]) {
           if (!entry.second.empty()) {
-            s.firstNonEmptySlice = c;
+            s.firstNonEmptySlice = k;
             break;
           }
         }
       }
-      s.currentSlice = c + 1;
+      s.currentSlice = c + n;
     }
     if (s.currentSlice < numSlices) {
       return false;
     }
     s.stage = 3;
-    finish(s, m_MmPerInt, m_Contours);
+    finish(s, m_MmPerInt, m_Threads, m_Contours);
     m_Warnings.clear();
     return true;
   }

@@ -5,7 +5,8 @@
 // brushes overlap, and the result is cleaned and closed by 0.01 mm. Output
 // slice 0 is the first plan slice holding material; points are integers in
 // units of m_MmPerInt, relative to the origin given to start. Both walks of the
-// tree use explicit stacks: trees of any depth are fine.
+// tree use explicit stacks: trees of any depth are fine. Slices are combined
+// and cleaned on several threads, a batch of them per step.
 #pragma once
 
 #include "Slicer.h"
@@ -43,6 +44,11 @@ public:
   // plan must outlive the step. Only x and y of the origin (mm) are used.
   Step *start(const SlicingPlan *plan, const CSGTree::Holder &tree, const Cadmo::Math::Tuple<float, 3> &origin);
 
+  // The threads of the next runs, for the primitives and the slices: 0 (the
+  // default) for one per hardware thread.
+  void setThreads(unsigned n) { m_Threads = n; }
+  unsigned threads() const { return m_Threads; }
+
   // An allocation failure raises Fatal; the step is then only fit for deleteStep.
   bool step(Step *st) override;
   int numStages() const override;
@@ -52,6 +58,8 @@ public:
 
 private:
   bool stepImpl(Step *st);
+
+  unsigned m_Threads = 0;
 };
 
 // The scene of one run.

@@ -496,3 +496,31 @@ TEST(CSGTreePolygonSlicer, RandomBoxTreesMatchAPointByPointEvaluation)
     }
   }
 }
+
+TEST(CSGTreePolygonSlicer, ThreadsGiveTheContoursOfOne)
+{
+  // Three overlapping brushes of spheres, boxes and a difference over 60
+  // slices of different content.
+  const Holder scene = makeUnion(
+      {makeBrush(makeDifference({moved(makeSphere(6.0f), v3f(6, 6, 6)), cube(4.0f, v3f(4, 4, 2))}), 2),
+       makeBrush(makeUnion(cube(5.0f, v3f(8, 0, 0)), moved(makeSphere(3.0f), v3f(10, 3, 7))), 0),
+       makeBrush(makeIntersection({cube(8.0f, v3f(2, 2, 1)), moved(makeSphere(5.0f), v3f(5, 5, 5))}), 1)});
+  const SlicingPlan *plan = planOf(12.0f, 0.2);
+  CSGTreePolygonSlicer one;
+  one.setThreads(1);
+  sliceTree(one, plan, scene, v3f(1, -2, 0));
+  ASSERT_GT(one.m_Contours.size(), 50u);
+  for (unsigned threads : {3u, 0u}) {
+    CSGTreePolygonSlicer many;
+    many.setThreads(threads);
+    sliceTree(many, plan, scene, v3f(1, -2, 0));
+    ASSERT_EQ(many.m_Contours.size(), one.m_Contours.size());
+    for (uint32_t k = 0; k < one.m_Contours.size(); ++k) {
+      ASSERT_EQ(many.m_Contours[k].size(), one.m_Contours[k].size()) << threads << " threads, slice " << k;
+      for (size_t c = 0; c < one.m_Contours[k].size(); ++c) {
+        EXPECT_EQ(many.m_Contours[k][c].brush, one.m_Contours[k][c].brush);
+        EXPECT_EQ(many.m_Contours[k][c].points, one.m_Contours[k][c].points) << threads << " threads, slice " << k;
+      }
+    }
+  }
+}
