@@ -27,6 +27,8 @@ constexpr double k_MaxCoordinate = 1073741824.0;
 
 // The CSG stage takes about this many steps.
 constexpr int k_CSGStepsPerRun = 8;
+// The least number of contour points worth a thread of its own.
+constexpr size_t k_PointsPerThread = 1u << 14;
 
 CSGTreePolygonSlicer_Step *ownStep(Slicer::Step *st)
 {
@@ -457,6 +459,15 @@ void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt, unsigned threads,
   const double d = double(0.01f / mmPerInt);
 
   Cadmo::Memory::Array::Array<std::vector<SliceContour>> out{uint32_t(count)};
+  size_t points = 0;
+  for (int k = 0; k < count; ++k) {
+    for (const auto &entry : s.results[size_t(first + k)]) {
+      for (const ClipperLib::Path &p : entry.second) {
+        points += p.size();
+      }
+    }
+  }
+  threads = SlicerThreads::forWork(threads, points, k_PointsPerThread);
   SlicerThreads::parallelFor(size_t(count), threads, [&](size_t k) {
     BrushPaths &slice = s.results[size_t(first) + k];
     for (auto &entry : slice) {
@@ -578,6 +589,13 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       }
     }
     if (s.currentPrimitive >= n) {
+      for (const std::unique_ptr<TriangleMeshPolygonSlicer> &ps : s.slicers) {
+        for (uint32_t k = 0; k < ps->m_Contours.size(); ++k) {
+          for (const SliceContour &c : ps->m_Contours[k]) {
+            s.cutPoints += c.points.size();
+          }
+        }
+      }
       s.stage = 2;
       s.currentSlice = 0;
       s.results.assign(size_t(s.plan->numSlices()), BrushPaths());
@@ -590,7 +608,8 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       // An eighth of the slices per step, at least one, on several threads.
       const int c = s.currentSlice;
       const int n = std::min(numSlices - c, std::max(1, numSlices / k_CSGStepsPerRun));
-      SlicerThreads::parallelFor(size_t(n), m_Threads, [&](size_t k) {
+      const size_t points = s.cutPoints / size_t(std::max(numSlices, 1)) * size_t(n);
+      SlicerThreads::parallelFor(size_t(n), SlicerThreads::forWork(m_Threads, points, k_PointsPerThread), [&](size_t k) {
         BrushPaths &slice = s.results[size_t(c) + k];
         Evaluator(s, c + int(k)).run(slice);
         resolveBrushes(slice);

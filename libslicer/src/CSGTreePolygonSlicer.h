@@ -45,7 +45,7 @@ public:
   Step *start(const SlicingPlan *plan, const CSGTree::Holder &tree, const Cadmo::Math::Tuple<float, 3> &origin);
 
   // The threads of the next runs, for the primitives and the slices: 0 (the
-  // default) for one per hardware thread.
+  // default) for as many as the work is worth, up to one per hardware thread.
   void setThreads(unsigned n) { m_Threads = n; }
   unsigned threads() const { return m_Threads; }
 
@@ -99,5 +99,7 @@ public:
   Slicer::Step *primitiveStep = nullptr;
   // Per plan slice: brush id -> paths after CSG.
   std::vector<BrushPaths> results;
+  // The points of all primitives' contours, over all slices.
+  size_t cutPoints = 0;
   Cadmo::Math::Tuple<float, 3> origin;
 };

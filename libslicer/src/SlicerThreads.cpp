@@ -17,6 +17,15 @@ unsigned resolve(unsigned requested)
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+unsigned forWork(unsigned requested, size_t work, size_t minimum)
+{
+  if (requested > 0) {
+    return requested;
+  }
+  const size_t worth = minimum > 0 ? work / minimum : work;
+  return unsigned(std::clamp<size_t>(worth, 1, resolve(requested)));
+}
+
 void parallelFor(size_t count, unsigned threads, const std::function<void(size_t)> &work)
 {
   const size_t n = std::min<size_t>(resolve(threads), count);

@@ -11,6 +11,11 @@ namespace SlicerThreads {
 // The threads a loop runs on when 'requested' is 0: one per hardware thread.
 unsigned resolve(unsigned requested);
 
+// The threads of a loop over 'work' units: 'requested' when not 0, else as
+// many as give each thread at least 'minimum' units (starting a thread costs
+// tens of microseconds), from 1 to one per hardware thread.
+unsigned forWork(unsigned requested, size_t work, size_t minimum);
+
 // Calls work(i) for every i in [0, count) on up to 'threads' threads (0: one
 // per hardware thread). When calls throw, the items above the lowest failing
 // one are skipped and, once every thread has stopped, the exception of the

@@ -101,6 +101,9 @@ struct CutFault
 
 // Triangles handed to one thread at a time by the range pass.
 constexpr size_t k_TrianglesPerChunk = 1u << 16;
+// The least work worth a thread of its own: triangles to cut, segments to join.
+constexpr size_t k_TrianglesPerThread = 1u << 15;
+constexpr size_t k_SegmentsPerThread = 1u << 14;
 
 void trianglePoints(const Cadmo::Mesh::TriangleMesh &mesh, Cadmo::Mesh::uint t, const float *p[3])
 {
@@ -120,6 +123,7 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
   const SlicingPlan &plan = *s.plan;
   const int numSlices = plan.numSlices();
   const Cadmo::Mesh::uint nt = mesh.numTriangles();
+  threads = SlicerThreads::forWork(threads, nt, k_TrianglesPerThread);
 
   // The slices of every triangle (first > last when none).
   std::vector<std::pair<int, int>> ranges(nt);
@@ -165,7 +169,7 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
     TriangleMeshEdgeKey key;
     bool up;
   };
-  const size_t bands = std::min<size_t>(size_t(std::max(numSlices, 0)), 2 * size_t(SlicerThreads::resolve(threads)));
+  const size_t bands = std::min<size_t>(size_t(std::max(numSlices, 0)), threads > 1 ? 2 * size_t(threads) : 1);
   std::vector<CutFault> bandFaults(bands);
   SlicerThreads::parallelFor(bands, threads, [&](size_t band) {
     const int lo = int(size_t(numSlices) * band / bands);
@@ -260,6 +264,11 @@ void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
 {
   const int numSlices = s.plan->numSlices();
   s.contours.allocate(uint32_t(numSlices));
+  size_t segments = 0;
+  for (const std::vector<TriangleMeshSegment> &segs : s.segments_per_slice) {
+    segments += segs.size();
+  }
+  threads = SlicerThreads::forWork(threads, segments, k_SegmentsPerThread);
   try {
     SlicerThreads::parallelFor(size_t(numSlices), threads, [&](size_t slice) {
       const int l = int(slice);

@@ -44,7 +44,8 @@ public:
 
   bool flip() const { return m_Flip; }
 
-  // The threads of the next runs: 0 (the default) for one per hardware thread.
+  // The threads of the next runs: 0 (the default) for as many as the work is
+  // worth, up to one per hardware thread.
   void setThreads(unsigned n) { m_Threads = n; }
   unsigned threads() const { return m_Threads; }
 
