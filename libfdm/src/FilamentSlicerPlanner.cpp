@@ -13,6 +13,9 @@
 
 namespace {
 
+// The pixels across the view in which the boxes are measured.
+constexpr unsigned s_BoxFitResolution = 256;
+
 // Curved layers reach this far below and above the tight box.
 constexpr float s_CurvedBelowMm = 5.0f;
 constexpr float s_CurvedAboveMm = 20.0f;
@@ -68,8 +71,11 @@ void FilamentSlicer::updateSlicingPlanner(Box &processingBox, Box &tightBox)
 
 std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProcessingAndTightBoxes(TreePtr scene)
 {
+  // The fit's own resolution and room for four fragments per pixel from the
+  // start: most scenes then render once, where lists too short for them
+  // would be grown and the scene drawn again.
   Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer(new DexelBuffer());
-  buffer->init(16, 16);
+  buffer->init(s_BoxFitResolution, 0);
   buffer->setModelMatrix(Cadmo::Math::Matrix4x4<float>::identity());
   buffer->setViewportOrigin(0, 0);
   buffer->context().m_Root = scene;
@@ -77,7 +83,7 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
   Box tight;
   // On failure the tight box stays empty and the view is the one over the
   // primitives' box, one millimetre beyond it below and above.
-  buffer->fitViewToScene(&tight, 256);
+  buffer->fitViewToScene(&tight, int(s_BoxFitResolution));
   return {buffer->viewBox(), tight};
 }
 

@@ -41,3 +41,40 @@ TEST(FilamentSlicerBoxes, MeshCubeGivesTightAndProcessingBoxes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FilamentSlicerBoxes, DeepScenesGrowTheFragmentLists)
+{
+  // Eight overlapping slabs stacked in z: 16 fragments per pixel, more than
+  // the lists first hold, still give the whole stack.
+  SimpleUI::init(64, 64, "test", 0, 0, false, false, false);
+  service_test::ServiceScratch scratch("deep_boxes");
+  std::unique_ptr<FilamentSlicer> service;
+  {
+    printer_test::CapturedStreams quiet(true);
+    service = scratch.makeService();
+  }
+  std::vector<CSGTree::Holder> slabs;
+  for (int i = 0; i < 8; ++i) {
+    CSGTree::Holder slab = makeBox(20.0f, 20.0f, 4.0f, false);
+    slab->setTransform(Cadmo::Math::translationMatrix(Cadmo::Math::v3f(0, 0, 2.0f * float(i))) * slab->transform());
+    slabs.push_back(slab);
+  }
+  Box processing, tight;
+  {
+    printer_test::CapturedStreams quiet(true);
+    std::tie(processing, tight) = service->computeProcessingAndTightBoxes(makeBrush(makeUnion(slabs), 0));
+  }
+  const float pixel = 20.0f / 256.0f;
+  for (int a = 0; a < 2; ++a) {
+    EXPECT_NEAR(tight.mins[a], 0.0f, 2.0f * pixel) << a;
+    EXPECT_NEAR(tight.maxs[a], 20.0f, 2.0f * pixel) << a;
+  }
+  EXPECT_NEAR(tight.mins[2], 0.0f, 0.01f);
+  EXPECT_NEAR(tight.maxs[2], 18.0f, 0.01f);
+  EXPECT_NEAR(processing.mins[2], -1.0f, 1e-3f);
+  EXPECT_NEAR(processing.maxs[2], 19.0f, 1e-3f);
+}
+
+} // namespace
