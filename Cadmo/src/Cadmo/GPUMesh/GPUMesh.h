@@ -154,6 +154,15 @@ public:
     m_Mode = int(mode);
   }
 
+  // Room for this many more vertices and indices in the batch being built.
+  void reserve(size_t vertices, size_t indices)
+  {
+    for (int i = 0; i < VF::numAttributes; ++i) {
+      m_Storage.blocks[i].reserve(m_Storage.blocks[i].size() + vertices * VF::sizes[i]);
+    }
+    m_Indices.reserve(m_Indices.size() + indices);
+  }
+
   // Update mode of a dynamic mesh: the next vertices overwrite the stored ones
   // in order; end writes them into the existing buffer.
   void beginUpdate()

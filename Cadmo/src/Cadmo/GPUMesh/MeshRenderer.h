@@ -35,6 +35,7 @@ public:
     }
     m_Mesh = Memory::Pointer::AutoPtr<t_GPUMesh>(new t_GPUMesh());
     m_Mesh->begin(0x0004 /*GL_TRIANGLES*/);
+    m_Mesh->reserve(mesh.numVertices(), 3 * size_t(mesh.numTriangles()));
     for (uint v = 0; v < mesh.numVertices(); ++v) {
       const auto *record = static_cast<const unsigned char *>(mesh.vertexAt(v));
       copyAttributes(record, std::make_index_sequence<size_t(VF::numAttributes)>());
