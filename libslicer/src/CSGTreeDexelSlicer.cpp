@@ -153,8 +153,13 @@ Slicer::Step *CSGTreeDexelSlicer::start(float pixel_size_mm, const SlicingPlan *
   const DexelSlicerGrid grid = layoutGrid(pixel_size_mm, processing_box, tile_size_mm, maxTileResolution());
   m_MmPerInt = pixel_size_mm;
 
+  // The tiles' resolution, and room from the start for the two fragments per
+  // pixel of a solid over the whole tile: the first tile of most scenes is
+  // then drawn once, not drawn, grown and drawn again.
   Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer(new DexelBuffer());
-  buffer->init(16, 16);
+  const uint64_t tilePixels = uint64_t(grid.tile_res) * uint64_t(grid.tile_res);
+  buffer->init(unsigned(grid.tile_res),
+               unsigned(std::min<uint64_t>(2 * tilePixels, DexelBuffer::maxNumRecords(unsigned(grid.tile_res)))));
   buffer->setModelMatrix(Cadmo::Math::Matrix4x4<float>::identity());
   buffer->setViewportOrigin(0, 0);
   buffer->context().m_Root = scene;
