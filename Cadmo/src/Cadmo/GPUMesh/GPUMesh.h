@@ -294,9 +294,9 @@ private:
       return uint32_t(m_UpdateCount++);
     }
     for (int i = 0; i < VF::numAttributes; ++i) {
-      m_Storage.blocks[i].resize(m_Storage.blocks[i].size() + VF::sizes[i]);
+      const unsigned char *from = m_Current + VF::offsetOf(i);
+      m_Storage.blocks[i].insert(m_Storage.blocks[i].end(), from, from + VF::sizes[i]);
     }
-    writeVertex(m_Storage.count);
     return m_Storage.count++;
   }
   void writeVertex(uint32_t v)
