@@ -3,6 +3,7 @@
 #include "CurvedSlicing.h"
 #include "DexelContours.h"
 #include "DexelEdgeExtraction.h"
+#include "SlicerThreads.h"
 
 #include "Staxelizer.h"
 
@@ -21,6 +22,9 @@ using Cadmo::Errors::Fatal;
 using t_Box = Cadmo::Geometry::AAB<3, float>;
 
 namespace {
+
+// The least number of edges worth a contouring thread of its own.
+constexpr size_t k_EdgesPerThread = 1u << 14;
 
 CSGTreeDexelSlicer_Step *ownStep(Slicer::Step *st)
 {
@@ -264,7 +268,18 @@ bool CSGTreeDexelSlicer::stepImpl(Step *base)
     if (st->slice >= numSlices) {
       return true;
     }
-    contourDexelSlice(st->slice, st->slice_edges, m_Contours, m_Warnings);
+    if (st->slice == 0) {
+      size_t edges = 0;
+      for (uint32_t k = 0; k < uint32_t(numSlices); ++k) {
+        edges += st->slice_edges[k].size();
+      }
+      st->slice_stats.assign(size_t(numSlices), ContourStats());
+      SlicerThreads::parallelFor(size_t(numSlices), SlicerThreads::forWork(m_Threads, edges, k_EdgesPerThread),
+                                 [&](size_t k) {
+                                   buildSliceContours(int(k), st->slice_edges, m_Contours, st->slice_stats[k]);
+                                 });
+    }
+    reportDexelSlice(st->slice, st->slice_stats[size_t(st->slice)], m_Warnings);
     ++st->slice;
     return st->slice == numSlices;
   }

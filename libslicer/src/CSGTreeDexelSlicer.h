@@ -7,6 +7,7 @@
 // caller's current OpenGL context for start and the tile steps.
 #pragma once
 
+#include "DexelContours.h"
 #include "DexelEdge.h"
 #include "DexelSweep.h"
 #include "Slicer.h"
@@ -89,8 +90,14 @@ public:
   static Cadmo::Geometry::AAB<3, float> tileBox(const Cadmo::Geometry::AAB<3, float> &grid_box, int32_t tx,
                                                 int32_t ty, int32_t tile_res, float p);
 
+  // The threads that contour the slices: 0 (the default) for as many as the
+  // edges are worth, up to one per hardware thread.
+  void setThreads(unsigned n) { m_Threads = n; }
+
 private:
   bool stepImpl(Step *st);
+
+  unsigned m_Threads = 0;
 };
 
 // The state of one run of CSGTreeDexelSlicer.
@@ -121,4 +128,8 @@ public:
   DexelDepthRemap depth_remap;
   // One edge set per plan slice, emptied as the slice is contoured.
   DexelSliceEdges slice_edges;
+  // What contouring each slice had to mend or give up: every slice is
+  // contoured, on several threads, by the first merge call; each call then
+  // reports its own slice.
+  std::vector<ContourStats> slice_stats;
 };

@@ -144,10 +144,6 @@ void buildSliceContours(int slice, DexelSliceEdges &sliceEdges,
       }
       cur = chain.back();
       ++stats.num_recovered;
-      char number[16];
-      std::snprintf(number, sizeof(number), "%04d", slice);
-      std::cerr << Cadmo::System::Console::magenta << "[" << number << "] WARNING: recovered from topology error."
-                << Cadmo::System::Console::white << std::endl;
     }
   }
 }
@@ -157,6 +153,19 @@ void contourDexelSlice(int slice, DexelSliceEdges &sliceEdges,
 {
   ContourStats stats;
   buildSliceContours(slice, sliceEdges, contours, stats);
+  reportDexelSlice(slice, stats, warnings);
+}
+
+void reportDexelSlice(int slice, const ContourStats &stats, std::string &warnings)
+{
+  if (stats.num_recovered > 0) {
+    char number[16];
+    std::snprintf(number, sizeof(number), "%04d", slice);
+    for (int32_t k = 0; k < stats.num_recovered; ++k) {
+      std::cerr << Cadmo::System::Console::magenta << "[" << number << "] WARNING: recovered from topology error."
+                << Cadmo::System::Console::white << std::endl;
+    }
+  }
   if (stats.num_dropped > 0) {
     warnings += "[slice " + std::to_string(slice) + "] " + std::to_string(stats.num_dropped) +
                 " dropped contour(s) (length:" + std::to_string(stats.max_dropped_length) + ")\n";

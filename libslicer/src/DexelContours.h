@@ -24,8 +24,8 @@ struct ContourStats
 // Chains the edges of slice 'slice' (emptying its set) into contours appended
 // to contours[slice]. Contours start at the smallest edge left (DexelEdge
 // order) and turn back, left, straight, right in that order at every corner.
-// A chain that ends open is bridged by findBridgeChain (announced on the error
-// stream) or dropped.
+// A chain that ends open is bridged by findBridgeChain (counted in
+// num_recovered) or dropped. Slices may be built on several threads at once.
 void buildSliceContours(int slice, DexelSliceEdges &sliceEdges,
                         Cadmo::Memory::Array::Array<std::vector<SliceContour>> &contours, ContourStats &stats);
 
@@ -37,7 +37,11 @@ void buildSliceContours(int slice, DexelSliceEdges &sliceEdges,
 bool findBridgeChain(int maxCost, const DexelEdge &last, const DexelEdgeSet &edges, int brush,
                      std::vector<DexelEdge> &chain);
 
-// Contours slice 'slice' and appends its warning lines (dropped contours,
-// recovered chains) to 'warnings'.
+// Announces on the error stream each chain of the slice that was bridged,
+// and appends the slice's warning lines (dropped contours, recovered chains)
+// to 'warnings'.
+void reportDexelSlice(int slice, const ContourStats &stats, std::string &warnings);
+
+// Contours slice 'slice' and reports it (reportDexelSlice).
 void contourDexelSlice(int slice, DexelSliceEdges &sliceEdges,
                        Cadmo::Memory::Array::Array<std::vector<SliceContour>> &contours, std::string &warnings);

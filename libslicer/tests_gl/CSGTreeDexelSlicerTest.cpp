@@ -339,3 +339,34 @@ TEST(CSGTreeDexelSlicer, StartRefusesBadArgumentsWithMessages)
     EXPECT_EQ(slicer.m_Contours.size(), 0u);
   });
 }
+
+TEST(CSGTreeDexelSlicer, ThreadsContourAsOneDoes)
+{
+  GL_CHILD([] {
+    // Two brushes overlapping over part of the height and a separate block:
+    // slices of one to three contours.
+    const Holder scene = makeUnion(makeUnion(brushBox(0, 1, 1, 0, 6, 9, 10), brushBox(1, 5, 3, 2, 9, 6, 6)),
+                                   brushBox(0, 7.5f, 7, 0, 9, 9, 4));
+    const Box processing = aab(0, 0, -1, 10, 10, 11);
+    const UniformSlicingPlanner planner(aab(0, 0, 0, 10, 10, 10), 0.25);
+    CSGTreeDexelSlicer slicer;
+    slicer.setThreads(1);
+    const SliceRun one = slice(slicer, *planner.getPlan(), scene, processing, 0.1f, 0);
+    size_t total = 0;
+    for (const auto &s : one.contours) {
+      total += s.size();
+    }
+    EXPECT_GT(total, one.contours.size());
+    for (unsigned threads : {3u, 8u}) {
+      CSGTreeDexelSlicer many;
+      many.setThreads(threads);
+      const SliceRun run = slice(many, *planner.getPlan(), scene, processing, 0.1f, 0);
+      expectSameContours(one.contours, run.contours);
+      EXPECT_EQ(run.warnings, one.warnings);
+      ASSERT_EQ(run.calls.size(), one.calls.size());
+      for (size_t k = 0; k < run.calls.size(); ++k) {
+        EXPECT_EQ(run.calls[k].progress, one.calls[k].progress) << k;
+      }
+    }
+  });
+}
