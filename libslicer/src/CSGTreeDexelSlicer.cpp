@@ -23,8 +23,10 @@ using t_Box = Cadmo::Geometry::AAB<3, float>;
 
 namespace {
 
-// The least number of edges worth a contouring thread of its own.
+// The least number of edges worth a contouring thread of its own, and of
+// pixels worth an extracting one.
 constexpr size_t k_EdgesPerThread = 1u << 14;
+constexpr size_t k_PixelsPerThread = 1u << 14;
 
 CSGTreeDexelSlicer_Step *ownStep(Slicer::Step *st)
 {
@@ -239,12 +241,45 @@ bool CSGTreeDexelSlicer::stepImpl(Step *base)
     const uint32_t *words = buffer.mapRecordsToCPU();
     const DexelRecords records{words, uint64_t(buffer.recordTable().size()) / 4u, v};
     const Cadmo::Math::Tuple<int, 2> origin(t * st->tile_x, t * st->tile_y);
+    // Planar runs read the rows on several threads, then file the edges of
+    // bands of slices in pixel order; a depth remap keeps to this thread.
+    const int32_t rows = v + 2;
+    const unsigned threads =
+        st->depth_remap ? 1u : SlicerThreads::forWork(m_Threads, size_t(rows) * size_t(rows), k_PixelsPerThread);
     try {
-      for (int y = -1; y <= v; ++y) {
-        for (int x = -1; x <= v; ++x) {
-          extractPixelEdges(Cadmo::Math::Tuple<int, 2>(x, y), viewBox, records, *st->plan, origin,
-                            st->slice_edges, st->depth_remap);
+      if (threads <= 1) {
+        for (int y = -1; y <= v; ++y) {
+          for (int x = -1; x <= v; ++x) {
+            extractPixelEdges(Cadmo::Math::Tuple<int, 2>(x, y), viewBox, records, *st->plan, origin,
+                              st->slice_edges, st->depth_remap);
+          }
         }
+      } else {
+        const uint32_t sliceCount = st->slice_edges.size();
+        const size_t chunks = std::min<size_t>(size_t(rows), 4 * size_t(threads));
+        std::vector<std::vector<DexelEdgeFiling>> filings(chunks);
+        SlicerThreads::parallelFor(chunks, threads, [&](size_t c) {
+          const int y0 = -1 + int(size_t(rows) * c / chunks);
+          const int y1 = -1 + int(size_t(rows) * (c + 1) / chunks);
+          for (int y = y0; y < y1; ++y) {
+            for (int x = -1; x <= v; ++x) {
+              collectPixelEdges(Cadmo::Math::Tuple<int, 2>(x, y), viewBox, records, *st->plan, origin, sliceCount,
+                                filings[c], st->depth_remap);
+            }
+          }
+        });
+        const size_t bands = std::min<size_t>(sliceCount, 2 * size_t(threads));
+        SlicerThreads::parallelFor(bands, threads, [&](size_t b) {
+          const int32_t lo = int32_t(size_t(sliceCount) * b / bands);
+          const int32_t hi = int32_t(size_t(sliceCount) * (b + 1) / bands);
+          for (const std::vector<DexelEdgeFiling> &chunk : filings) {
+            for (const DexelEdgeFiling &f : chunk) {
+              if (f.slice >= lo && f.slice < hi) {
+                fileDexelEdge(st->slice_edges, f);
+              }
+            }
+          }
+        });
       }
     } catch (...) {
       buffer.unmapRecordsFromCPU();

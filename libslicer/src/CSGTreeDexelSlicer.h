@@ -90,8 +90,9 @@ public:
   static Cadmo::Geometry::AAB<3, float> tileBox(const Cadmo::Geometry::AAB<3, float> &grid_box, int32_t tx,
                                                 int32_t ty, int32_t tile_res, float p);
 
-  // The threads that contour the slices: 0 (the default) for as many as the
-  // edges are worth, up to one per hardware thread.
+  // The threads that extract the edges of planar runs and contour the slices:
+  // 0 (the default) for as many as the work is worth, up to one per hardware
+  // thread.
   void setThreads(unsigned n) { m_Threads = n; }
 
 private:

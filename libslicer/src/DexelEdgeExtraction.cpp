@@ -20,12 +20,11 @@ inline void fileEdge(DexelEdgeSet &edges, bool border, const DexelEdge &edge, co
   edges.insert(edge);
 }
 
-} // namespace
-
-void extractPixelEdges(const Cadmo::Math::Tuple<int, 2> &pixel, const Cadmo::Geometry::AAB<3, float> &viewBox,
-                       const DexelRecords &records, const SlicingPlan &plan,
-                       const Cadmo::Math::Tuple<int, 2> &tileOrigin, DexelSliceEdges &sliceEdges,
-                       const DexelDepthRemap &remap)
+// The pixel's edges, handed to file(slice, border, edge, reverse) in order.
+template <class File>
+void pixelEdges(const Cadmo::Math::Tuple<int, 2> &pixel, const Cadmo::Geometry::AAB<3, float> &viewBox,
+                const DexelRecords &records, const SlicingPlan &plan, const Cadmo::Math::Tuple<int, 2> &tileOrigin,
+                uint32_t sliceCount, const DexelDepthRemap &remap, File &&file)
 {
   const int32_t v = records.resolution;
   const int32_t x = pixel[0];
@@ -46,7 +45,8 @@ void extractPixelEdges(const Cadmo::Math::Tuple<int, 2> &pixel, const Cadmo::Geo
   const auto height = [&](uint32_t d) { return top - double(d) * unit; };
 
   const int numSlices = plan.numSlices();
-  CADMO_ASSERT(uint32_t(numSlices) <= sliceEdges.size());
+  CADMO_ASSERT(uint32_t(numSlices) <= sliceCount);
+  (void)sliceCount;
   // Corner coordinates, truncated to the 16 bits of an edge.
   const int16_t x0 = int16_t(tileOrigin[0] + x);
   const int16_t y0 = int16_t(tileOrigin[1] + y);
@@ -67,22 +67,17 @@ void extractPixelEdges(const Cadmo::Math::Tuple<int, 2> &pixel, const Cadmo::Geo
         first = std::max(first, 0);
         last = std::min(last, numSlices - 1);
         for (int s = first; s <= last; ++s) {
-          DexelEdgeSet &edges = sliceEdges[s];
           if (h != m && m != 256) {
-            fileEdge(edges, border, DexelEdge{x1, y1, e_DexelSouth, int16_t(m)},
-                     DexelEdge{x1, y0, e_DexelNorth, int16_t(m)});
+            file(s, border, DexelEdge{x1, y1, e_DexelSouth, int16_t(m)}, DexelEdge{x1, y0, e_DexelNorth, int16_t(m)});
           }
           if (h != m && h != 256) {
-            fileEdge(edges, border, DexelEdge{x1, y0, e_DexelNorth, int16_t(h)},
-                     DexelEdge{x1, y1, e_DexelSouth, int16_t(h)});
+            file(s, border, DexelEdge{x1, y0, e_DexelNorth, int16_t(h)}, DexelEdge{x1, y1, e_DexelSouth, int16_t(h)});
           }
           if (h != o && o != 256) {
-            fileEdge(edges, border, DexelEdge{x0, y1, e_DexelEast, int16_t(o)},
-                     DexelEdge{x1, y1, e_DexelWest, int16_t(o)});
+            file(s, border, DexelEdge{x0, y1, e_DexelEast, int16_t(o)}, DexelEdge{x1, y1, e_DexelWest, int16_t(o)});
           }
           if (h != o && h != 256) {
-            fileEdge(edges, border, DexelEdge{x1, y1, e_DexelWest, int16_t(h)},
-                     DexelEdge{x0, y1, e_DexelEast, int16_t(h)});
+            file(s, border, DexelEdge{x1, y1, e_DexelWest, int16_t(h)}, DexelEdge{x0, y1, e_DexelEast, int16_t(h)});
           }
         }
       }
@@ -93,4 +88,33 @@ void extractPixelEdges(const Cadmo::Math::Tuple<int, 2> &pixel, const Cadmo::Geo
     sweep.advance(records);
     t = u;
   }
+}
+
+} // namespace
+
+void extractPixelEdges(const Cadmo::Math::Tuple<int, 2> &pixel, const Cadmo::Geometry::AAB<3, float> &viewBox,
+                       const DexelRecords &records, const SlicingPlan &plan,
+                       const Cadmo::Math::Tuple<int, 2> &tileOrigin, DexelSliceEdges &sliceEdges,
+                       const DexelDepthRemap &remap)
+{
+  pixelEdges(pixel, viewBox, records, plan, tileOrigin, sliceEdges.size(), remap,
+             [&](int slice, bool border, const DexelEdge &edge, const DexelEdge &reverse) {
+               fileEdge(sliceEdges[slice], border, edge, reverse);
+             });
+}
+
+void collectPixelEdges(const Cadmo::Math::Tuple<int, 2> &pixel, const Cadmo::Geometry::AAB<3, float> &viewBox,
+                       const DexelRecords &records, const SlicingPlan &plan,
+                       const Cadmo::Math::Tuple<int, 2> &tileOrigin, uint32_t sliceCount,
+                       std::vector<DexelEdgeFiling> &out, const DexelDepthRemap &remap)
+{
+  pixelEdges(pixel, viewBox, records, plan, tileOrigin, sliceCount, remap,
+             [&](int slice, bool border, const DexelEdge &edge, const DexelEdge &reverse) {
+               out.push_back(DexelEdgeFiling{edge, reverse, int32_t(slice), border});
+             });
+}
+
+void fileDexelEdge(DexelSliceEdges &sliceEdges, const DexelEdgeFiling &filing)
+{
+  fileEdge(sliceEdges[uint32_t(filing.slice)], filing.border, filing.edge, filing.reverse);
 }

@@ -11,6 +11,9 @@
 #include "DexelSweep.h"
 #include "SlicingPlan.h"
 
+#include <cstdint>
+#include <vector>
+
 // 'pixel' is tile-local, from -1 to V on both axes (V = records.resolution):
 // the pixels -1 and V - 1 bound the tile against nothing, and where two tiles
 // meet, an edge of one brush met from both sides cancels out. 'viewBox' is the
@@ -22,3 +25,26 @@ void extractPixelEdges(const Cadmo::Math::Tuple<int, 2> &pixel, const Cadmo::Geo
                        const DexelRecords &records, const SlicingPlan &plan,
                        const Cadmo::Math::Tuple<int, 2> &tileOrigin, DexelSliceEdges &sliceEdges,
                        const DexelDepthRemap &remap);
+
+// One filing of extractPixelEdges: 'edge' goes into the set of 'slice', or,
+// at a border pixel, removes 'reverse' from it when it is there.
+struct DexelEdgeFiling
+{
+  DexelEdge edge;
+  DexelEdge reverse;
+  int32_t slice;
+  bool border;
+};
+
+// The filings extractPixelEdges would make for the pixel, in its order,
+// appended to 'out' instead of applied (sliceCount: the slices of the
+// DexelSliceEdges they are meant for). Pixels may be collected on several
+// threads at once; applied in pixel order, their filings give what
+// extractPixelEdges gives.
+void collectPixelEdges(const Cadmo::Math::Tuple<int, 2> &pixel, const Cadmo::Geometry::AAB<3, float> &viewBox,
+                       const DexelRecords &records, const SlicingPlan &plan,
+                       const Cadmo::Math::Tuple<int, 2> &tileOrigin, uint32_t sliceCount,
+                       std::vector<DexelEdgeFiling> &out, const DexelDepthRemap &remap);
+
+// Applies one filing to the set of its slice.
+void fileDexelEdge(DexelSliceEdges &sliceEdges, const DexelEdgeFiling &filing);

@@ -357,15 +357,21 @@ TEST(CSGTreeDexelSlicer, ThreadsContourAsOneDoes)
       total += s.size();
     }
     EXPECT_GT(total, one.contours.size());
-    for (unsigned threads : {3u, 8u}) {
-      CSGTreeDexelSlicer many;
-      many.setThreads(threads);
-      const SliceRun run = slice(many, *planner.getPlan(), scene, processing, 0.1f, 0);
-      expectSameContours(one.contours, run.contours);
-      EXPECT_EQ(run.warnings, one.warnings);
-      ASSERT_EQ(run.calls.size(), one.calls.size());
-      for (size_t k = 0; k < run.calls.size(); ++k) {
-        EXPECT_EQ(run.calls[k].progress, one.calls[k].progress) << k;
+    // Whole, and in tiles whose shared borders cancel out.
+    for (float tileMM : {0.0f, 3.0f}) {
+      slicer.setThreads(1);
+      const SliceRun single = slice(slicer, *planner.getPlan(), scene, processing, 0.1f, tileMM);
+      expectSameContours(one.contours, single.contours);
+      for (unsigned threads : {3u, 8u}) {
+        CSGTreeDexelSlicer many;
+        many.setThreads(threads);
+        const SliceRun run = slice(many, *planner.getPlan(), scene, processing, 0.1f, tileMM);
+        expectSameContours(one.contours, run.contours);
+        EXPECT_EQ(run.warnings, single.warnings);
+        ASSERT_EQ(run.calls.size(), single.calls.size());
+        for (size_t k = 0; k < run.calls.size(); ++k) {
+          EXPECT_EQ(run.calls[k].progress, single.calls[k].progress) << k;
+        }
       }
     }
   });
