@@ -82,8 +82,9 @@ public:
   bool outputExtension(std::string &extension);
   // Folder (last save folder, else the script path), base name and extension.
   std::string saveProposal(const std::string &extension) const;
-  // The save dialog's filter: "G-Code (*.gcode)", or "<plugin> (*.<ext>)",
-  // a zero character and "*.<ext>" (then the list's ending zero).
+  // The save dialog's filter: "G-Code (*.gcode)" and a zero character, or
+  // "<plugin> (*.<ext>)", a zero character, "*.<ext>" and a zero character;
+  // c_str() adds the list's ending zero.
   std::string saveFilter(const std::string &extension) const;
   // "Save": asks 'dialogs' (none: cancelled) and starts writing the chosen
   // output; false when nothing was chosen.

@@ -154,7 +154,8 @@ std::string FilamentSlicerProcessor::saveFilter(const std::string &extension) co
   const FilamentSlicer &s = slicerService();
   const int32_t format = s.output_machine_code;
   if (format == 0 || size_t(format) > s.m_MachineCodePlugins.size()) {
-    return "G-Code (*.gcode)";
+    // Ended by an empty text too: the dialog reads the list up to it.
+    return std::string("G-Code (*.gcode)") + '\0';
   }
   const std::string name = s.m_MachineCodePlugins[size_t(format - 1)]->name();
   std::string filter = name + " (*." + extension + ")";
