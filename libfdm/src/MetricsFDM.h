@@ -29,6 +29,9 @@ class IPostProcessingContoursPlugin;
 
 struct lua_State;
 class Infiller;
+namespace PrinterScripts {
+class GlobalNames;
+}
 
 class MetricsFDM : public virtual MetricsAM
 {
@@ -357,11 +360,14 @@ public:
   // Applies the state's globals to every brush, extruder and plain setting.
   void readSettingsFromLua(lua_State *L);
   // Sets one setting (int, float, bool or selection) from the global of its
-  // name and its bounds from the "_min" and "_max" globals.
-  void setSettingFromLua(lua_State *L, NfoPtr setting);
+  // name and its bounds from the "_min" and "_max" globals. 'names', when
+  // given, holds the state's globals (taken while they are plain): a name it
+  // lacks is not looked up.
+  void setSettingFromLua(lua_State *L, NfoPtr setting, const PrinterScripts::GlobalNames *names = nullptr);
   // The same for the base name of an indexed setting (the setting of index 0
   // given), applied to indices 0 to count - 1.
-  void setIndexedSettingFromLua(lua_State *L, NfoPtr setting, int count);
+  void setIndexedSettingFromLua(lua_State *L, NfoPtr setting, int count,
+                                const PrinterScripts::GlobalNames *names = nullptr);
   bool applyPrinterFeatures(lua_State *L);
   bool applyPrinterProfile(lua_State *L);
   bool applyMaterialScript(lua_State *L);

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "Cadmo/System/Console.h"
 #include "LuaGlobals.h"
+#include "PrinterScripts.h"
 
 namespace Console = Cadmo::System::Console;
 
@@ -26,8 +27,18 @@ struct ScriptGlobals
   std::string text;                            // selections
 };
 
-bool readNumber(lua_State *L, int32_t type, const std::string &name, double &out)
+// False without asking Lua when 'names' is given and holds no such global.
+bool present(const PrinterScripts::GlobalNames *names, const std::string &name)
 {
+  return names == nullptr || names->contains(name);
+}
+
+bool readNumber(lua_State *L, int32_t type, const std::string &name, double &out,
+                const PrinterScripts::GlobalNames *names)
+{
+  if (!present(names, name)) {
+    return false;
+  }
   if (type == EnumerableSettings::e_Int) {
     int32_t v = 0;
     if (luaGetGlobalInt(L, name.c_str(), v)) {
@@ -46,21 +57,21 @@ bool readNumber(lua_State *L, int32_t type, const std::string &name, double &out
 
 // Reads 'name' (the value) by the setting's type; the bounds only for int and
 // float settings.
-ScriptGlobals readGlobals(lua_State *L, int32_t type, const std::string &name)
+ScriptGlobals readGlobals(lua_State *L, int32_t type, const std::string &name, const PrinterScripts::GlobalNames *names)
 {
   ScriptGlobals g;
   switch (type) {
   case EnumerableSettings::e_Int:
   case EnumerableSettings::e_Float:
-    g.hasValue = readNumber(L, type, name, g.number);
-    g.hasMin = readNumber(L, type, name + "_min", g.min);
-    g.hasMax = readNumber(L, type, name + "_max", g.max);
+    g.hasValue = readNumber(L, type, name, g.number, names);
+    g.hasMin = readNumber(L, type, name + "_min", g.min, names);
+    g.hasMax = readNumber(L, type, name + "_max", g.max, names);
     break;
   case EnumerableSettings::e_Bool:
-    g.hasValue = luaGetGlobalBool(L, name.c_str(), g.flag);
+    g.hasValue = present(names, name) && luaGetGlobalBool(L, name.c_str(), g.flag);
     break;
   case EnumerableSettings::e_Select:
-    g.hasValue = luaGetGlobalString(L, name.c_str(), g.text);
+    g.hasValue = present(names, name) && luaGetGlobalString(L, name.c_str(), g.text);
     break;
   default:
     break;
@@ -197,10 +208,10 @@ void MetricsFDM::writeBound(const NfoPtr &setting, bool maximum, double value)
 // ---------------------------------------------------------------------------
 // Readers
 
-void MetricsFDM::setSettingFromLua(lua_State *L, NfoPtr setting)
+void MetricsFDM::setSettingFromLua(lua_State *L, NfoPtr setting, const PrinterScripts::GlobalNames *names)
 {
   ParameterNfo &nfo = *setting.raw();
-  const ScriptGlobals g = readGlobals(L, nfo.type, nfo.name);
+  const ScriptGlobals g = readGlobals(L, nfo.type, nfo.name, names);
   if (g.hasValue && !storeValue(nfo, g)) {
     std::cerr << "Selection '" << g.text << "' for parameter '" << nfo.name << "' does not exist!" << std::endl;
   }
@@ -218,7 +229,8 @@ void MetricsFDM::setSettingFromLua(lua_State *L, NfoPtr setting)
   }
 }
 
-void MetricsFDM::setIndexedSettingFromLua(lua_State *L, NfoPtr setting, int count)
+void MetricsFDM::setIndexedSettingFromLua(lua_State *L, NfoPtr setting, int count,
+                                          const PrinterScripts::GlobalNames *names)
 {
   std::string base;
   int64_t index = 0;
@@ -226,7 +238,7 @@ void MetricsFDM::setIndexedSettingFromLua(lua_State *L, NfoPtr setting, int coun
     return;
   }
   const int32_t type = setting->type;
-  const ScriptGlobals g = readGlobals(L, type, base);
+  const ScriptGlobals g = readGlobals(L, type, base, names);
   if (!g.hasValue && !g.hasMin && !g.hasMax) {
     return;
   }

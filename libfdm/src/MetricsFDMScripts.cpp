@@ -335,6 +335,22 @@ PlainGlobals::~PlainGlobals()
   luaL_unref(m_L, LUA_REGISTRYINDEX, m_Reference);
 }
 
+GlobalNames::GlobalNames(lua_State *L)
+{
+  const int top = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
+    // Only string keys: lua_tolstring would turn a number key into a string.
+    if (lua_type(L, -2) == LUA_TSTRING) {
+      size_t length = 0;
+      const char *name = lua_tolstring(L, -2, &length);
+      m_Names.emplace(name, length);
+    }
+    lua_pop(L, 1);
+  }
+  lua_settop(L, top);
+}
+
 std::string errorText(lua_State *L, int index)
 {
   if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER) {
@@ -446,6 +462,7 @@ bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path
 void MetricsFDM::readSettingsFromLua(lua_State *L)
 {
   const PrinterScripts::PlainGlobals plain(L);
+  const PrinterScripts::GlobalNames names(L);
   const auto readable = [](int32_t type) {
     return type == e_Float || type == e_Int || type == e_Bool || type == e_Select;
   };
@@ -461,7 +478,7 @@ void MetricsFDM::readSettingsFromLua(lua_State *L)
       }
     }
     for (const NfoPtr &nfo : settings) {
-      setIndexedSettingFromLua(L, nfo, count);
+      setIndexedSettingFromLua(L, nfo, count, &names);
     }
   };
   indexed("Brush_0", e_NumBrushes);
@@ -475,7 +492,7 @@ void MetricsFDM::readSettingsFromLua(lua_State *L)
     }
   }
   for (const NfoPtr &nfo : settings) {
-    setSettingFromLua(L, nfo);
+    setSettingFromLua(L, nfo, &names);
   }
   holdMixCounts();
 }
