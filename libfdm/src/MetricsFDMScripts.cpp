@@ -484,12 +484,32 @@ void MetricsFDM::readSettingsFromLua(lua_State *L)
   indexed("Brush_0", e_NumBrushes);
   indexed("Extruder_0", e_NumExtruders);
 
-  std::vector<NfoPtr> settings;
-  settings.reserve(settingsMap().size());
-  for (const auto &[name, nfo] : settingsMap()) {
-    if (readable(nfo->type)) {
-      settings.push_back(nfo);
+  // Only a setting a global names, by its own name or by a bound's, can
+  // change: those, in the order of their names as in the settings map.
+  using Entry = NameMap::const_iterator;
+  std::vector<Entry> named;
+  const auto add = [&](std::string_view name) {
+    const Entry it = settingsMap().find(name);
+    if (it != settingsMap().end() && readable(it->second->type)) {
+      named.push_back(it);
     }
+  };
+  for (const std::string &global : names) {
+    add(global);
+    for (std::string_view bound : {std::string_view("_min"), std::string_view("_max")}) {
+      if (global.size() > bound.size() && global.compare(global.size() - bound.size(), bound.size(), bound) == 0) {
+        add(std::string_view(global).substr(0, global.size() - bound.size()));
+      }
+    }
+  }
+  const auto byName = [](const Entry &a, const Entry &b) { return a->first < b->first; };
+  const auto sameName = [](const Entry &a, const Entry &b) { return a->first == b->first; };
+  std::sort(named.begin(), named.end(), byName);
+  named.erase(std::unique(named.begin(), named.end(), sameName), named.end());
+  std::vector<NfoPtr> settings;
+  settings.reserve(named.size());
+  for (const Entry &it : named) {
+    settings.push_back(it->second);
   }
   for (const NfoPtr &nfo : settings) {
     setSettingFromLua(L, nfo, &names);

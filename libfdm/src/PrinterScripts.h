@@ -57,6 +57,8 @@ class GlobalNames
 public:
   explicit GlobalNames(lua_State *L);
   bool contains(std::string_view name) const { return m_Names.count(name) != 0; }
+  auto begin() const { return m_Names.begin(); }
+  auto end() const { return m_Names.end(); }
 
 private:
   struct Hash
