@@ -41,6 +41,21 @@ TEST_F(GCodeLuaTest, NumberFormatsAndFileName)
             "env(Korvan Logger 1 1 0 10.000 20.000 1 true)");
 }
 
+TEST_F(GCodeLuaTest, NumberFormatsWriteWhatPrintfWrites)
+{
+  // f, ff and fff against string.format (the C library's printf): halves,
+  // values that are not exact in binary, negative zero, the largest numbers,
+  // infinities and not-a-number. The differing values are listed.
+  const std::string expression =
+      "(function() local bad = '' "
+      "for _, x in ipairs({0.0005, 0.0015, 0.0025, 2.5e-10, -0.0, 1e-7, 0.1 + 0.2, 123456.7895, -99.9995, "
+      "2^53 + 1, 1e300, -1.7976931348623157e308, 1/0, -1/0, 0/0}) do "
+      "if f(x) ~= string.format('%.3f', x) or ff(x) ~= string.format('%.6f', x) "
+      "or fff(x) ~= string.format('%.9f', x) then bad = bad .. ' ' .. string.format('%.17g', x) end end "
+      "return 'bad:' .. bad end)()";
+  EXPECT_EQ(headerLine(expression), "env(bad:)");
+}
+
 TEST_F(GCodeLuaTest, NumbersIgnoreTheLocale)
 {
   const std::string saved = std::setlocale(LC_NUMERIC, nullptr);

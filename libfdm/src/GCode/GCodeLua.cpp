@@ -7,6 +7,7 @@
 #include "GCode/GCodeLuaGlobals.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -127,10 +128,19 @@ int luaErrorMessage(lua_State *L)
   return 0;
 }
 
+// f, ff, fff: the number with 3, 6 or 9 digits after the point, as printf's
+// "%.*f" writes it (to_chars gives the same text, faster); a text longer than
+// the buffer is cut as snprintf cuts it.
 template <int Digits> int luaFormat(lua_State *L)
 {
   const double value = luaL_checknumber(L, 1);
   char buffer[512];
+  const std::to_chars_result r =
+      std::to_chars(buffer, buffer + sizeof(buffer) - 1, value, std::chars_format::fixed, Digits);
+  if (r.ec == std::errc()) {
+    lua_pushlstring(L, buffer, size_t(r.ptr - buffer));
+    return 1;
+  }
   std::snprintf(buffer, sizeof(buffer), "%0.*f", Digits, value);
   lua_pushstring(L, buffer);
   return 1;
