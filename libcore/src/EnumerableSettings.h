@@ -227,7 +227,7 @@ public:
 
   // ---- settings files (chosen by the extension "lua" or "xml") ----
   static bool saveSettingsLua(const std::string &path, const std::string &version, NameMap &settings,
-                              CategoryMap categories);
+                              const CategoryMap &categories);
   static bool loadSettingsLua(const std::string &path, NameMap &settings);
   static bool saveSettingsXml(const std::string &path, NameMap &settings);
   static bool loadSettingsXml(const std::string &path, NameMap &settings);

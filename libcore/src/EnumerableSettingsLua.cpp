@@ -443,7 +443,7 @@ void EnumerableSettings::writeSettingLua(std::ostream &os, const NfoPtr &ptr,
 }
 
 bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::string &version,
-                                         NameMap &settings, CategoryMap categories)
+                                         NameMap &settings, const CategoryMap &categories)
 {
   Cadmo::System::Timer timer("EnumerableSettings::saveSettings");
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -473,7 +473,7 @@ bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::str
     if (!splitNumberedName(name, group, index)) {
       continue;
     }
-    const auto type = groupTypes.emplace(group, nfo->type).first;
+    const auto type = groupTypes.try_emplace(group, nfo->type).first;
     if (type->second != nfo->type || settings.find(group) != settings.end()) {
       uncompacted.insert(group);
     }
@@ -492,25 +492,22 @@ bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::str
     unnumbered_settings.erase(group);
   }
 
-  for (auto &[category, members] : categories) {
-    const std::streampos beforeCategory = os.tellp();
-    os << "-- " << category << "\n";
-    const std::streampos afterCategory = os.tellp();
-    for (auto &[name, nfo] : members) {
+  // A category's lines go after its title; a category without lines has none.
+  std::ostringstream lines;
+  for (const auto &[category, members] : categories) {
+    lines.str(std::string());
+    for (const auto &[name, nfo] : members) {
       if (hasTableForm(*nfo.raw())) {
-        writeTableForm(os, *nfo.raw());
+        writeTableForm(lines, *nfo.raw());
       } else {
-        writeSettingLua(os, nfo, unnumbered_settings);
+        writeSettingLua(lines, nfo, unnumbered_settings);
       }
       if (!nfo->overhang_points.empty()) {
-        writeOverhang(os, *nfo.raw());
+        writeOverhang(lines, *nfo.raw());
       }
     }
-    if (os.tellp() == afterCategory) {
-      os.seekp(beforeCategory);
-      std::string kept = os.str().substr(0, size_t(beforeCategory));
-      os.str(kept);
-      os.seekp(0, std::ios::end);
+    if (lines.tellp() > 0) {
+      os << "-- " << category << "\n" << lines.view();
     }
   }
   for (auto &[group, rep] : unnumbered_settings) {
@@ -570,13 +567,20 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
     return false;
   }
   lua_State *L = state.L();
+  // The bare state has no library, so no metatable on its globals: a name
+  // the file left without a global is passed over without asking Lua (as a
+  // group without a line: its first member would find nothing).
+  const LuaGlobalNames globals(L);
   std::set<std::string> groupsSeen;
   std::string group;
   int64_t index;
   for (auto &[name, ptr] : settings) {
     ParameterNfo &nfo = *ptr.raw();
-    if (splitNumberedName(name, group, index) && groupsSeen.insert(group).second) {
+    if (splitNumberedName(name, group, index) && globals.contains(group) && groupsSeen.insert(group).second) {
       loadUnnumberedSettingLua(L, group, ptr, settings);
+    }
+    if (!globals.contains(name)) {
+      continue;
     }
     lua_getglobal(L, name.c_str());
     const int global = lua_gettop(L);

@@ -71,3 +71,19 @@ bool luaGetGlobalString(lua_State *L, const char *name, std::string &value)
   lua_pop(L, 1);
   return ok;
 }
+
+LuaGlobalNames::LuaGlobalNames(lua_State *L)
+{
+  const int top = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
+    // Only string keys: lua_tolstring would turn a number key into a string.
+    if (lua_type(L, -2) == LUA_TSTRING) {
+      size_t length = 0;
+      const char *name = lua_tolstring(L, -2, &length);
+      m_Names.emplace(name, length);
+    }
+    lua_pop(L, 1);
+  }
+  lua_settop(L, top);
+}

@@ -48,3 +48,36 @@ TEST(LuaGlobals, KindsAndConversions)
   EXPECT_EQ(lua_gettop(L), 1);
   lua_close(L);
 }
+
+TEST(LuaGlobals, NamesOfTheGlobalsHeld)
+{
+  lua_State *L = luaL_newstate(); // no library: the globals are the script's only
+  ASSERT_EQ(luaL_dostring(L, "a = 1 b = false gone = 2 gone = nil f = function() end"), 0);
+  const auto setRaw = [&](const std::string &key, bool numberKey) {
+    if (numberKey) {
+      lua_pushnumber(L, 3);
+    } else {
+      lua_pushlstring(L, key.data(), key.size());
+    }
+    lua_pushboolean(L, 1);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+  };
+  setRaw("with space", false);
+  setRaw(std::string("nul\0byte", 8), false);
+  setRaw("", true);
+  lua_pushstring(L, "keep");
+  const LuaGlobalNames names(L);
+  for (const char *name : {"a", "b", "f", "with space"}) {
+    EXPECT_TRUE(names.contains(name)) << name;
+  }
+  EXPECT_TRUE(names.contains(std::string_view("nul\0byte", 8)));
+  // Nil values and number keys give no name.
+  for (const char *name : {"gone", "3", "nul", "missing"}) {
+    EXPECT_FALSE(names.contains(name)) << name;
+  }
+  EXPECT_EQ(std::distance(names.begin(), names.end()), 5);
+  // The stack is left as it was.
+  ASSERT_EQ(lua_gettop(L), 1);
+  EXPECT_STREQ(lua_tostring(L, 1), "keep");
+  lua_close(L);
+}

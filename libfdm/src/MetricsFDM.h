@@ -29,9 +29,7 @@ class IPostProcessingContoursPlugin;
 
 struct lua_State;
 class Infiller;
-namespace PrinterScripts {
-class GlobalNames;
-}
+class LuaGlobalNames;
 
 class MetricsFDM : public virtual MetricsAM
 {
@@ -363,11 +361,11 @@ public:
   // name and its bounds from the "_min" and "_max" globals. 'names', when
   // given, holds the state's globals (taken while they are plain): a name it
   // lacks is not looked up.
-  void setSettingFromLua(lua_State *L, NfoPtr setting, const PrinterScripts::GlobalNames *names = nullptr);
+  void setSettingFromLua(lua_State *L, NfoPtr setting, const LuaGlobalNames *names = nullptr);
   // The same for the base name of an indexed setting (the setting of index 0
   // given), applied to indices 0 to count - 1.
   void setIndexedSettingFromLua(lua_State *L, NfoPtr setting, int count,
-                                const PrinterScripts::GlobalNames *names = nullptr);
+                                const LuaGlobalNames *names = nullptr);
   bool applyPrinterFeatures(lua_State *L);
   bool applyPrinterProfile(lua_State *L);
   bool applyMaterialScript(lua_State *L);

@@ -12,7 +12,6 @@ extern "C" {
 
 #include "Cadmo/System/Console.h"
 #include "LuaGlobals.h"
-#include "PrinterScripts.h"
 
 namespace Console = Cadmo::System::Console;
 
@@ -28,13 +27,13 @@ struct ScriptGlobals
 };
 
 // False without asking Lua when 'names' is given and holds no such global.
-bool present(const PrinterScripts::GlobalNames *names, const std::string &name)
+bool present(const LuaGlobalNames *names, const std::string &name)
 {
   return names == nullptr || names->contains(name);
 }
 
 bool readNumber(lua_State *L, int32_t type, const std::string &name, double &out,
-                const PrinterScripts::GlobalNames *names)
+                const LuaGlobalNames *names)
 {
   if (!present(names, name)) {
     return false;
@@ -57,7 +56,7 @@ bool readNumber(lua_State *L, int32_t type, const std::string &name, double &out
 
 // Reads 'name' (the value) by the setting's type; the bounds only for int and
 // float settings.
-ScriptGlobals readGlobals(lua_State *L, int32_t type, const std::string &name, const PrinterScripts::GlobalNames *names)
+ScriptGlobals readGlobals(lua_State *L, int32_t type, const std::string &name, const LuaGlobalNames *names)
 {
   ScriptGlobals g;
   switch (type) {
@@ -208,7 +207,7 @@ void MetricsFDM::writeBound(const NfoPtr &setting, bool maximum, double value)
 // ---------------------------------------------------------------------------
 // Readers
 
-void MetricsFDM::setSettingFromLua(lua_State *L, NfoPtr setting, const PrinterScripts::GlobalNames *names)
+void MetricsFDM::setSettingFromLua(lua_State *L, NfoPtr setting, const LuaGlobalNames *names)
 {
   ParameterNfo &nfo = *setting.raw();
   const ScriptGlobals g = readGlobals(L, nfo.type, nfo.name, names);
@@ -230,7 +229,7 @@ void MetricsFDM::setSettingFromLua(lua_State *L, NfoPtr setting, const PrinterSc
 }
 
 void MetricsFDM::setIndexedSettingFromLua(lua_State *L, NfoPtr setting, int count,
-                                          const PrinterScripts::GlobalNames *names)
+                                          const LuaGlobalNames *names)
 {
   std::string base;
   int64_t index = 0;

@@ -24,6 +24,7 @@ extern "C" {
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
+#include "LuaGlobals.h"
 #include "PrinterScripts.h"
 
 namespace Console = Cadmo::System::Console;
@@ -335,22 +336,6 @@ PlainGlobals::~PlainGlobals()
   luaL_unref(m_L, LUA_REGISTRYINDEX, m_Reference);
 }
 
-GlobalNames::GlobalNames(lua_State *L)
-{
-  const int top = lua_gettop(L);
-  lua_pushnil(L);
-  while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
-    // Only string keys: lua_tolstring would turn a number key into a string.
-    if (lua_type(L, -2) == LUA_TSTRING) {
-      size_t length = 0;
-      const char *name = lua_tolstring(L, -2, &length);
-      m_Names.emplace(name, length);
-    }
-    lua_pop(L, 1);
-  }
-  lua_settop(L, top);
-}
-
 std::string errorText(lua_State *L, int index)
 {
   if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER) {
@@ -462,7 +447,7 @@ bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path
 void MetricsFDM::readSettingsFromLua(lua_State *L)
 {
   const PrinterScripts::PlainGlobals plain(L);
-  const PrinterScripts::GlobalNames names(L);
+  const LuaGlobalNames names(L);
   const auto readable = [](int32_t type) {
     return type == e_Float || type == e_Int || type == e_Bool || type == e_Select;
   };

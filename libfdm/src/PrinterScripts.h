@@ -4,8 +4,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <unordered_set>
 
 struct lua_State;
 class MetricsFDM;
@@ -46,27 +44,6 @@ public:
 private:
   lua_State *m_L;
   int m_Reference;
-};
-
-// The names of the globals a state holds (string keys of a value other than
-// nil), read raw: what lua_getglobal can find while the globals are plain.
-// Asking it first spares the Lua lookup of every setting a script leaves
-// unset, which is most of them.
-class GlobalNames
-{
-public:
-  explicit GlobalNames(lua_State *L);
-  bool contains(std::string_view name) const { return m_Names.count(name) != 0; }
-  auto begin() const { return m_Names.begin(); }
-  auto end() const { return m_Names.end(); }
-
-private:
-  struct Hash
-  {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_set<std::string, Hash, std::equal_to<>> m_Names;
 };
 
 // Text of the value at 'index' (a string, a number, or its type name).
