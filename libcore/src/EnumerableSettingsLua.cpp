@@ -467,24 +467,40 @@ bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::str
   // such groups are written member by member.
   std::map<std::string, int32_t> groupTypes;
   std::set<std::string> uncompacted;
+  // The members of a group mostly follow one another: the lookups of a group
+  // are kept while the next name has the same one.
+  std::string group;
+  std::string previous;
+  bool looked = false;
+  std::map<std::string, int32_t>::iterator type;
+  bool groupIsSetting = false;
+  std::map<std::string, NfoPtr>::iterator rep;
   for (auto &[name, nfo] : settings) {
-    std::string group;
     int64_t index;
     if (!splitNumberedName(name, group, index)) {
       continue;
     }
-    const auto type = groupTypes.try_emplace(group, nfo->type).first;
-    if (type->second != nfo->type || settings.find(group) != settings.end()) {
+    if (!looked || group != previous) {
+      type = groupTypes.try_emplace(group, nfo->type).first;
+      groupIsSetting = settings.find(group) != settings.end();
+      rep = unnumbered_settings.find(group);
+      previous = group;
+      looked = true;
+    }
+    if (type->second != nfo->type || groupIsSetting) {
       uncompacted.insert(group);
     }
-    auto rep = unnumbered_settings.find(group);
     if (rep == unnumbered_settings.end() || index > rep->second->group_index) {
       if (rep != unnumbered_settings.end()) {
         rep->second->group_written = true;
       }
       nfo->group_index = int32_t(std::min<int64_t>(index, INT_MAX));
       nfo->group_written = false;
-      unnumbered_settings[group] = nfo;
+      if (rep == unnumbered_settings.end()) {
+        rep = unnumbered_settings.emplace(group, nfo).first;
+      } else {
+        rep->second = nfo;
+      }
     }
   }
   for (const std::string &group : uncompacted) {
