@@ -555,12 +555,22 @@ void EnumerableSettings::loadUnnumberedSettingLua(lua_State *L, const std::strin
     lua_pop(L, 1);
     return;
   }
+  // The group's members are the names of the group, an underscore and
+  // digits: once "<group>_0" splits into the group, so does each of them.
   const std::string prefix = group + "_";
   std::string g;
   int64_t index;
+  if (!splitNumberedName(prefix + "0", g, index) || g != group) {
+    lua_pop(L, 1);
+    return;
+  }
+  const auto numbered = [&](const std::string &name) {
+    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
   for (auto it = settings.lower_bound(prefix); it != settings.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
     ParameterNfo &member = *it->second.raw();
-    if (member.type != type || !splitNumberedName(member.name, g, index) || g != group) {
+    if (member.type != type || !numbered(member.name)) {
       continue;
     }
     if (readValue(L, member)) {
