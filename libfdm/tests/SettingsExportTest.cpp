@@ -116,6 +116,29 @@ TEST_F(SettingsExportTest, OutputStateKeepsTheSettings)
   EXPECT_NE(streams.err().find("[add_setting] warning: setting 'my_knob' already exists."), std::string::npos);
 }
 
+TEST_F(SettingsExportTest, EachOutputReadsTheScriptsAndTheSettingsAgain)
+{
+  CapturedStreams streams;
+  const auto m = load();
+  m->print_speed_mm_per_sec = 33.0f;
+  lua_State *L = m->reloadSettingsForOutput();
+  ASSERT_NE(L, nullptr);
+  EXPECT_EQ(eval(L, "profile_ran"), "true");
+  lua_close(L);
+
+  // The profile edited on disk and a setting changed between two outputs:
+  // the second sees both.
+  m_Scratch.write("A/profiles/p.lua", "profile_ran = 'again'\nprint_speed_mm_per_sec = 80\n");
+  m->print_speed_mm_per_sec = 44.0f;
+  L = m->reloadSettingsForOutput();
+  ASSERT_NE(L, nullptr);
+  EXPECT_EQ(eval(L, "profile_ran"), "again");
+  EXPECT_EQ(m->print_speed_mm_per_sec, 44.0f);
+  m->exportSettingsToLua(L);
+  EXPECT_EQ(eval(L, "print_speed_mm_per_sec"), "44");
+  lua_close(L);
+}
+
 TEST_F(SettingsExportTest, OutputStateOutlivingTheSettings)
 {
   CapturedStreams streams;
