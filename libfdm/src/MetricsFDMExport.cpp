@@ -3,6 +3,7 @@
 // settings as Lua globals, and the settings listing written into the G-code.
 #include "MetricsFDM.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -152,8 +153,12 @@ void MetricsFDM::exportSettingsToLua(lua_State *L) const
 void MetricsFDM::writeSettingsAsText(const std::set<int> &usedBrushes, const std::set<int> &usedExtruders,
                                      std::ostream &out) const
 {
-  for (const auto &[name, nfo] : settingsMap()) {
-    const std::string &category = nfo->category;
+  // Every setting is filed under its category: the categories of unused
+  // brushes and extruders are passed over whole, the others' settings are
+  // written in the order of their names.
+  using Entry = NameMap::value_type;
+  std::vector<const Entry *> rows;
+  for (const auto &[category, members] : categoriesMap()) {
     if (category.compare(0, 6, "Brush_") == 0) {
       if (usedBrushes.count(std::atoi(category.c_str() + 6)) == 0) {
         continue;
@@ -163,6 +168,12 @@ void MetricsFDM::writeSettingsAsText(const std::set<int> &usedBrushes, const std
         continue;
       }
     }
-    out << name << " : \t" << valueToString(name) << "\n";
+    for (const Entry &entry : members) {
+      rows.push_back(&entry);
+    }
+  }
+  std::sort(rows.begin(), rows.end(), [](const Entry *a, const Entry *b) { return a->first < b->first; });
+  for (const Entry *entry : rows) {
+    out << entry->first << " : \t" << valueToString(entry->first) << "\n";
   }
 }
