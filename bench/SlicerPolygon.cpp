@@ -162,6 +162,24 @@ BENCHMARK(BM_SinglePass_Sphere)->Unit(benchmark::kMillisecond)->Iterations(3);
 // The whole polygonal run of a slicing job on the large sphere: the mesh as
 // the one leaf of brush 0, cut into 500 slices of 0.2 mm, combined and
 // cleaned per slice. Argument: the threads (0 for one per hardware thread).
+// Steps a started CSG slicer to its end, adding the milliseconds spent slicing
+// the primitives and combining them.
+void stepTimed(CSGTreePolygonSlicer &slicer, Slicer::Step *st, double &primitives, double &csg)
+{
+  Clock::time_point t0 = Clock::now();
+  bool done = false;
+  bool inCsg = false;
+  while (!done) {
+    done = slicer.step(st);
+    if (!inCsg && slicer.currentStage(st) == 1) {
+      primitives += msSince(t0);
+      t0 = Clock::now();
+      inCsg = true;
+    }
+  }
+  csg += msSince(t0);
+}
+
 void BM_CSGTreeSlicer_MeshSphere(benchmark::State &state)
 {
   const MeshPtr &mesh = bigSphere();
@@ -172,18 +190,7 @@ void BM_CSGTreeSlicer_MeshSphere(benchmark::State &state)
     CSGTreePolygonSlicer slicer;
     slicer.setThreads(unsigned(state.range(0)));
     Slicer::Step *st = slicer.start(planner.getPlan(), scene, v3f(0, 0, 0));
-    Clock::time_point t0 = Clock::now();
-    bool done = false;
-    bool inCsg = false;
-    while (!done) {
-      done = slicer.step(st);
-      if (!inCsg && slicer.currentStage(st) == 1) {
-        primitives += msSince(t0);
-        t0 = Clock::now();
-        inCsg = true;
-      }
-    }
-    csg += msSince(t0);
+    stepTimed(slicer, st, primitives, csg);
     slicer.deleteStep(st);
     benchmark::DoNotOptimize(slicer.m_Contours.size());
   }
@@ -223,18 +230,7 @@ void BM_CSGTreeSlicer_Spheres(benchmark::State &state)
   for (auto _ : state) {
     CSGTreePolygonSlicer slicer;
     Slicer::Step *st = slicer.start(planner.getPlan(), scene, v3f(0, 0, 0));
-    Clock::time_point t0 = Clock::now();
-    bool done = false;
-    bool inCsg = false;
-    while (!done) {
-      done = slicer.step(st);
-      if (!inCsg && slicer.currentStage(st) == 1) {
-        primitives += msSince(t0);
-        t0 = Clock::now();
-        inCsg = true;
-      }
-    }
-    csg += msSince(t0);
+    stepTimed(slicer, st, primitives, csg);
     triangles = 0;
     for (const auto &m : static_cast<CSGTreePolygonSlicer_Step *>(st)->scene->primitives) {
       triangles += double(m->numTriangles());

@@ -28,6 +28,24 @@ std::vector<Cadmo::Math::v2i> cubeContour(int z)
   return pts({{0, 0}, {z, 0}, {1000, 0}, {1000, z}, {1000, 1000}, {1000 - z, 1000}, {0, 1000}, {0, 1000 - z}});
 }
 
+// One mesh holding the triangles of all the given ones, in order.
+MeshPtr joined(const std::vector<MeshPtr> &parts)
+{
+  std::vector<v3f> pos;
+  std::vector<Cadmo::Math::v3u> tris;
+  for (const MeshPtr &m : parts) {
+    const unsigned base = unsigned(pos.size());
+    for (unsigned v = 0; v < m->numVertices(); ++v) {
+      pos.push_back(m->position(v));
+    }
+    for (unsigned t = 0; t < m->numTriangles(); ++t) {
+      const unsigned *i = m->triangleAt(t);
+      tris.emplace_back(base + i[0], base + i[1], base + i[2]);
+    }
+  }
+  return meshOf(pos, tris);
+}
+
 } // namespace
 
 TEST(TriangleMeshPolygonSlicer, CubeGivesOneCounterClockwiseContourPerSlice)
@@ -153,23 +171,10 @@ TEST(TriangleMeshPolygonSlicer, RoundsHalfAwayFromZero)
 
 TEST(TriangleMeshPolygonSlicer, SeparateShellsGiveSeparateContours)
 {
-  MeshPtr a = boxMesh(v3f(0, 0, 0), v3f(1, 1, 1));
-  MeshPtr b = boxMesh(v3f(2, 0, 0), v3f(3, 1, 1));
   // One mesh holding both boxes.
-  std::vector<v3f> pos;
-  std::vector<Cadmo::Math::v3u> tris;
-  for (const MeshPtr &m : {a, b}) {
-    const unsigned base = unsigned(pos.size());
-    for (unsigned v = 0; v < m->numVertices(); ++v) {
-      pos.push_back(m->position(v));
-    }
-    for (unsigned t = 0; t < m->numTriangles(); ++t) {
-      const unsigned *i = m->triangleAt(t);
-      tris.emplace_back(base + i[0], base + i[1], base + i[2]);
-    }
-  }
+  const MeshPtr both = joined({boxMesh(v3f(0, 0, 0), v3f(1, 1, 1)), boxMesh(v3f(2, 0, 0), v3f(3, 1, 1))});
   TriangleMeshPolygonSlicer slicer;
-  slicer.sliceAll(quarterPlan(), meshOf(pos, tris), false);
+  slicer.sliceAll(quarterPlan(), both, false);
   for (int k = 0; k < 4; ++k) {
     ASSERT_EQ(slicer.m_Contours[k].size(), 2u);
     EXPECT_GT(doubleArea(slicer.m_Contours[k][0]), 0.0);
@@ -226,24 +231,6 @@ TEST(TriangleMeshPolygonSlicer, PlanRangesAtTheIntLimitsAreWidenedSafely)
 }
 
 namespace {
-
-// One mesh holding the triangles of all the given ones, in order.
-MeshPtr joined(const std::vector<MeshPtr> &parts)
-{
-  std::vector<v3f> pos;
-  std::vector<Cadmo::Math::v3u> tris;
-  for (const MeshPtr &m : parts) {
-    const unsigned base = unsigned(pos.size());
-    for (unsigned v = 0; v < m->numVertices(); ++v) {
-      pos.push_back(m->position(v));
-    }
-    for (unsigned t = 0; t < m->numTriangles(); ++t) {
-      const unsigned *i = m->triangleAt(t);
-      tris.emplace_back(base + i[0], base + i[1], base + i[2]);
-    }
-  }
-  return meshOf(pos, tris);
-}
 
 // Boxes of several heights side by side and stacked: slices of 0 to 3 contours.
 MeshPtr staggeredBoxes()

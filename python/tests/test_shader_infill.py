@@ -14,25 +14,32 @@ from test_application import run_case
 STRIPES = "vec4 cellular(vec3 p){ return vec4(mod(floor(p.x / 2.0), 2.0), 0.0, 0.0, 1.0); }\n"
 
 
-def stripes_assets(tmp_path):
-    """An asset folder under tmp_path whose only infiller is "stripes"."""
+def stripes_job(tmp_path):
+    """Makes an asset folder under tmp_path whose only infiller is "stripes";
+    returns the child's opening code: a slicer `f` over those assets and `b`,
+    a 20 x 20 x 2 mm cube brush filled with the stripes (infill type 6)."""
     folder = tmp_path / "assets" / "korvan-infillers" / "stripes"
     folder.mkdir(parents=True)
     (folder / "shader.glsl").write_text(STRIPES)
+    return textwrap.dedent(
+        f"""
+        import numpy as np
+        import zizadovi.modeler as m
+        app = s.Application(root_asset_dir={str(tmp_path / "assets")!r})
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('infill_type_0', 6)
+        b = s.Brush(m.cube(20, 20, 2), 0)
+        """
+    )
 
 
 def test_stripes_shader_fills_the_cube_with_lines_along_y_every_two_millimetres(tmp_path):
-    stripes_assets(tmp_path)
+    opening = stripes_job(tmp_path)
     [seen] = run_case(
         tmp_path,
-        textwrap.dedent(
-            f"""
-            import numpy as np
-            import zizadovi.modeler as m
-            app = s.Application(root_asset_dir={str(tmp_path / "assets")!r})
-            f = s.FilamentSlicer(app)
-            f.set_setting_value('infill_type_0', 6)
-            b = s.Brush(m.cube(20, 20, 2), 0)
+        opening
+        + textwrap.dedent(
+            """
             (pmin, _), (tmin, tmax) = f.get_processing_and_tight_boxes([b])
             plan = s.UniformSlicingPlan(float(tmin[2]), float(tmax[2]), 0.2)
             layers = f.process(f.slice([b], plan), plan)
@@ -107,21 +114,16 @@ def test_staged_jobs_sample_the_shader_where_the_run_does(tmp_path):
     # while a run counts them from the processing box's corner: the stripes
     # were sampled about 0.08 mm off for contours from slice, and 1 mm off for
     # a square drawn from x = 1 mm; the script's model mapping was off alike.
-    stripes_assets(tmp_path)
+    opening = stripes_job(tmp_path)
     printers = tmp_path / "assets" / "korvan-printers"
     shutil.copytree(PYTHON_DIR / "zizadovi" / "data" / "korvan-printers", printers)
     for script in printers.glob("fff/*/printer.lua"):
         script.write_text(script.read_text() + TO_MODEL)
     [seen] = run_case(
         tmp_path,
-        textwrap.dedent(
-            f"""
-            import numpy as np
-            import zizadovi.modeler as m
-            app = s.Application(root_asset_dir={str(tmp_path / "assets")!r})
-            f = s.FilamentSlicer(app)
-            f.set_setting_value('infill_type_0', 6)
-            b = s.Brush(m.cube(20, 20, 2), 0)
+        opening
+        + textwrap.dedent(
+            """
             (_, _), tight = f.get_processing_and_tight_boxes([b])
             plan = f.get_slicing_plan(tight)
             f.run([b], 'run.gcode')
