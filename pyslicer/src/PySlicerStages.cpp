@@ -113,16 +113,21 @@ struct Extent
   bool empty() const { return min[0] > max[0] || min[1] > max[1]; }
 };
 
-// The box of a job given as contours or paths: the extent in x and y, the
-// plan's first bottom and last top in z.
-Box jobBox(const Extent &extent, float mmPerInt, const SlicingPlan &plan)
+// The processing and tight boxes of a job given as contours or paths: its
+// frame's, or without one the outlines' extent in x and y and the plan's
+// first bottom and last top in z, as both.
+std::pair<Box, Box> jobBoxes(const JobFrame *frame, const Extent &extent, float mmPerInt, const SlicingPlan &plan)
 {
+  if (frame != nullptr) {
+    return {frame->processing, frame->tight};
+  }
   const float x0 = float(extent.min[0]) * mmPerInt;
   const float y0 = float(extent.min[1]) * mmPerInt;
   const float x1 = float(extent.max[0]) * mmPerInt;
   const float y1 = float(extent.max[1]) * mmPerInt;
-  return Box(Cadmo::Math::v3f(x0, y0, float(plan.m_Slices.front().first)),
-             Cadmo::Math::v3f(x1, y1, float(plan.m_Slices.back().second)));
+  const Box box(Cadmo::Math::v3f(x0, y0, float(plan.m_Slices.front().first)),
+                Cadmo::Math::v3f(x1, y1, float(plan.m_Slices.back().second)));
+  return {box, box};
 }
 
 // The frame of a job's outlines: the one the outlines that carry a frame
@@ -345,13 +350,8 @@ py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPer
   // the job's box is their extent, so they are counted from its corner here
   // and the paths moved back at the end.
   const std::shared_ptr<const JobFrame> &frame = shared.frame();
-  Box box, tight;
-  if (frame) {
-    box = frame->processing;
-    tight = frame->tight;
-  } else {
-    box = jobBox(extent, scale, plan);
-    tight = box;
+  auto [box, tight] = jobBoxes(frame.get(), extent, scale, plan);
+  if (!frame) {
     for (uint32_t i = 0; i < contours.slices.size(); ++i) {
       for (BrushContour &record : contours.slices[i]) {
         shiftPoints(record.points, -int64_t(extent.min[0]), -int64_t(extent.min[1]), "process");
@@ -484,13 +484,8 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
   // in Python lie where their points say, counted from their extent's corner
   // as in process.
   const std::shared_ptr<const JobFrame> &frame = shared.frame();
-  Box box, tight;
-  if (frame) {
-    box = frame->processing;
-    tight = frame->tight;
-  } else {
-    box = jobBox(extent, scale, plan);
-    tight = box;
+  auto [box, tight] = jobBoxes(frame.get(), extent, scale, plan);
+  if (!frame) {
     for (const Layer::Ptr &layer : layers) {
       for (const Path::Ptr &path : layer->getPaths()) {
         shiftPoints(path->outline(), -int64_t(extent.min[0]), -int64_t(extent.min[1]), "save");
