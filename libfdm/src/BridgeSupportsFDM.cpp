@@ -122,6 +122,33 @@ void BridgeSupportsFDM::printStatistics()
   }
   std::cerr << Cadmo::System::Console::green << " bridge structure length: " << total << " mm"
             << Cadmo::System::Console::white;
+  fillDisplaySegments();
+}
+
+void BridgeSupportsFDM::fillDisplaySegments()
+{
+  // The preview draws the structure as it stands: bridges, pillars, the
+  // cradles' pillars, tips and diagonals, in that order.
+  m_DisplaySegments1.clear();
+  for (const StructureSegment &s : m_Bridges) {
+    m_DisplaySegments1.push_back({s.from, s.to});
+  }
+  m_DisplaySegments2.clear();
+  for (const StructureSegment &s : m_PillarSegments) {
+    m_DisplaySegments2.push_back({s.from, s.to});
+  }
+  m_DisplaySegments3.clear();
+  for (const Pillar::Ptr &pillar : m_CradlePillars) {
+    m_DisplaySegments3.push_back(SegmentPtr(new Segment{pillar->supported, pillar->base}));
+  }
+  m_DisplaySegments4.clear();
+  for (const StructureTip &t : m_Tips) {
+    m_DisplaySegments4.push_back({t.high, t.low});
+  }
+  m_DisplaySegments5.clear();
+  for (const StructureSegment &s : m_Diagonals) {
+    m_DisplaySegments5.push_back({s.from, s.to});
+  }
 }
 
 void BridgeSupportsFDM::generateSlicePaths(int, float zb, float zt, ClipperLib::Paths &areas,

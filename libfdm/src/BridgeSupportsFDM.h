@@ -69,6 +69,8 @@ public:
 
 private:
   float nozzleMm() const;
+  // Copies the output geometry into the display lists once it is complete.
+  void fillDisplaySegments();
 
   const MetricsFDM *m_Metrics = nullptr;
   BridgeParameters::Ptr m_Parameters;

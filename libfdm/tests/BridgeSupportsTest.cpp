@@ -99,6 +99,23 @@ TEST_F(BridgeSupportsTest, ThreePointsInARowGetOneBridge)
   EXPECT_NEAR(b->bridges()[0].from.y(), -1.0f, 1e-4f);
   EXPECT_NEAR(b->bridges()[0].to.y(), 11.0f, 1e-4f);
   EXPECT_NEAR(b->bridges()[0].from.z(), 18.4f, 1e-4f);
+  // The preview's lists hold the same structure: the bridge, two pillars,
+  // no cradle pillar, three tips, no diagonal.
+  ASSERT_TRUE(b->hasDisplaySegments());
+  ASSERT_EQ(b->m_DisplaySegments1.size(), 1u);
+  EXPECT_NEAR(b->m_DisplaySegments1[0].a.y(), -1.0f, 1e-4f);
+  EXPECT_NEAR(b->m_DisplaySegments1[0].b.y(), 11.0f, 1e-4f);
+  EXPECT_EQ(b->m_DisplaySegments2.size(), b->pillarSegments().size());
+  EXPECT_EQ(b->m_DisplaySegments2.size(), 2u);
+  EXPECT_TRUE(b->m_DisplaySegments3.empty());
+  EXPECT_EQ(b->m_DisplaySegments4.size(), 3u);
+  EXPECT_TRUE(b->m_DisplaySegments5.empty());
+  double shown = 0.0;
+  b->forEachDisplaySegment([&](const BridgeSupportsFDM::Segment &s) {
+    const double dx = s.b.x() - s.a.x(), dy = s.b.y() - s.a.y(), dz = s.b.z() - s.a.z();
+    shown += std::sqrt(dx * dx + dy * dy + dz * dz);
+  });
+  EXPECT_NEAR(shown, 53.6, 0.05);
 
   // Slice 0: two feet of 9 rings each, the crosses inside the anchors.
   ClipperLib::Paths areas, lines;
