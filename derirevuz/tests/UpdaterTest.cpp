@@ -156,7 +156,7 @@ TEST_F(UpdaterServerTest, ALaterRemoteStampIsAnnouncedWithTheWebHostsDownloadPag
 
 TEST_F(UpdaterServerTest, AnOlderOrEqualStampIsNoNews)
 {
-  for (const std::string stamp : {std::string("Jan  1 2000 00:00:00"), Updater::buildTimestamp()}) {
+  for (const std::string &stamp : {std::string("Jan  1 2000 00:00:00"), Updater::buildTimestamp()}) {
     bool result = true;
     const std::string out = checkAgainst(tls_test::okReply(stamp), result);
     EXPECT_FALSE(result) << stamp;

@@ -25,13 +25,6 @@ std::set<long long> zValues(const CPaths &p)
   return out;
 }
 
-CPaths circleOf(int r)
-{
-  CPath c;
-  PathTools::makeCircle(r, c);
-  return {c};
-}
-
 } // namespace
 
 // ---- circles ----
