@@ -52,6 +52,27 @@ def scratch_env(tmp_path, **extra):
     return env
 
 
+# Gives a case's error object, or None when the call succeeds.
+ERR_HELPER = textwrap.dedent(
+    """
+    def _err(call):
+        try:
+            call()
+        except Exception as e:
+            return e
+    """
+)
+
+
+def run_cases(tmp_path, code):
+    """Runs PRELUDE + ERR_HELPER + code in a child from tmp_path; returns the
+    last JSON report."""
+    r = subprocess.run([str(VENV_PYTHON), "-c", PRELUDE + ERR_HELPER + code], cwd=tmp_path,
+                       env=scratch_env(tmp_path), capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout[-5000:] + r.stderr[-5000:]
+    return json.loads([line for line in r.stdout.splitlines() if line.startswith("{")][-1])
+
+
 def run_case(tmp_path, code, **extra_env):
     """Runs PRELUDE + code in a child from tmp_path; returns its JSON reports."""
     r = subprocess.run([str(VENV_PYTHON), "-c", PRELUDE + textwrap.dedent(code)], cwd=tmp_path,

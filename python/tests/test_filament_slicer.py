@@ -6,7 +6,6 @@ job python/examples/cube.py.
 One child interpreter (a scratch HOME: the application opens the process's
 one OpenGL context and writes the user's preferences) runs the cases and
 reports what it saw as JSON."""
-import json
 import os
 import subprocess
 import textwrap
@@ -14,7 +13,7 @@ import textwrap
 import pytest
 
 from conftest import PYTHON_DIR, VENV_PYTHON
-from test_application import PRELUDE, scratch_env
+from test_application import run_cases, scratch_env
 
 CASES = textwrap.dedent(
     r"""
@@ -243,25 +242,9 @@ CASES = textwrap.dedent(
     """
 )
 
-HELPERS = textwrap.dedent(
-    """
-    def _err(call):
-        try:
-            call()
-        except Exception as e:
-            return e
-    """
-)
-
-
 @pytest.fixture(scope="module")
 def seen(tmp_path_factory):
-    tmp = tmp_path_factory.mktemp("filament_slicer")
-    r = subprocess.run([str(VENV_PYTHON), "-c", PRELUDE + HELPERS + CASES], cwd=tmp, env=scratch_env(tmp),
-                       capture_output=True, text=True, timeout=300)
-    assert r.returncode == 0, r.stdout[-5000:] + r.stderr[-5000:]
-    lines = [line for line in r.stdout.splitlines() if line.startswith("{")]
-    return json.loads(lines[-1])
+    return run_cases(tmp_path_factory.mktemp("filament_slicer"), CASES)
 
 
 def test_run_writes_one_layer_per_slice_that_cuts_the_solid(seen):

@@ -5,14 +5,11 @@ text), the values a setting cannot take, and a brush's recorded values.
 One child interpreter (a scratch HOME: the application opens the process's
 one OpenGL context and writes the user's preferences) runs every case and
 reports what it saw as JSON."""
-import json
-import subprocess
 import textwrap
 
 import pytest
 
-from test_application import PRELUDE, scratch_env
-from conftest import VENV_PYTHON
+from test_application import run_cases
 
 CASES = textwrap.dedent(
     r"""
@@ -124,25 +121,9 @@ CASES = textwrap.dedent(
     """
 )
 
-HELPERS = textwrap.dedent(
-    """
-    def _err(call):
-        try:
-            call()
-        except Exception as e:
-            return e
-    """
-)
-
-
 @pytest.fixture(scope="module")
 def seen(tmp_path_factory):
-    tmp = tmp_path_factory.mktemp("settings")
-    r = subprocess.run([str(VENV_PYTHON), "-c", PRELUDE + HELPERS + CASES], cwd=tmp, env=scratch_env(tmp),
-                       capture_output=True, text=True, timeout=300)
-    assert r.returncode == 0, r.stdout + r.stderr
-    lines = [line for line in r.stdout.splitlines() if line.startswith("{")]
-    return json.loads(lines[-1])
+    return run_cases(tmp_path_factory.mktemp("settings"), CASES)
 
 
 def test_unknown_names_are_printed_on_stdout(seen):

@@ -5,15 +5,12 @@ textures that outlive their context.
 
 One child interpreter (a scratch HOME: the application opens the process's
 one OpenGL context) runs the cases and reports what it saw as JSON."""
-import json
 import struct
-import subprocess
 import textwrap
 
 import pytest
 
-from conftest import VENV_PYTHON
-from test_application import PRELUDE, scratch_env
+from test_application import run_cases
 
 CASES = textwrap.dedent(
     r"""
@@ -136,11 +133,7 @@ CASES = textwrap.dedent(
 
 @pytest.fixture(scope="module")
 def seen(tmp_path_factory):
-    tmp = tmp_path_factory.mktemp("tex3d")
-    r = subprocess.run([str(VENV_PYTHON), "-c", PRELUDE + CASES], cwd=tmp, env=scratch_env(tmp),
-                       capture_output=True, text=True, timeout=300)
-    assert r.returncode == 0, r.stdout + r.stderr
-    return json.loads([line for line in r.stdout.splitlines() if line.startswith("{")][-1])
+    return run_cases(tmp_path_factory.mktemp("tex3d"), CASES)
 
 
 def floats(texels):
