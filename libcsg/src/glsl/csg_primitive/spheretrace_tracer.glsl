@@ -1,4 +1,7 @@
 
+// Sphere-traced distance: one ray per pixel of the clipped quad, traced with
+// the user's distance estimate clamped to the domain box; every crossing of
+// the surface goes into the pixel's fragment list.
 // ---- tracer ----
 // Nothing after the distance code calls the built-in distance(a, b), which
 // the user's distance(vec3) hides.

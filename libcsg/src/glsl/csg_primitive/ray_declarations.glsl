@@ -1,6 +1,4 @@
-// Sphere-traced distance: one ray per pixel of the clipped quad, traced with
-// the user's distance estimate clamped to the domain box; every crossing of
-// the surface goes into the pixel's fragment list.
+// The ray-cast primitives' pixel input and output and their shared uniforms.
 in vec4 v_Pos;
 out vec4 o_PixColor;
 
