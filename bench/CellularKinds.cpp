@@ -15,6 +15,7 @@
 #include "gl/VaryingInfiller.h"
 
 #include "BenchContext.h"
+#include "CellularOpen.h"
 
 namespace {
 
@@ -51,26 +52,8 @@ std::unique_ptr<MetricsFDM> metricsFor(Kind kind)
   return m;
 }
 
-// The phases of the layer generation, opened up.
-template <class T_Kind> class Open : public T_Kind
-{
-public:
-  template <class... T_Args> explicit Open(T_Args &&...args) : T_Kind(std::forward<T_Args>(args)...) {}
-  using CellularInfiller::clipBorders;
-  using CellularInfiller::drawPass;
-  using CellularInfiller::layerPicture;
-  using CellularInfiller::traceBorders;
-};
-
-struct Prepared
-{
-  std::unique_ptr<MetricsFDM> metrics;
-  std::unique_ptr<CellularInfiller> kind;
-  ClipperLib::Paths surfaces;
-  CellularInfiller::Picture picture;
-
-  template <class T> T &as() { return static_cast<T &>(*kind); }
-};
+template <class T> using Open = OpenCellular<T>;
+using Prepared = PreparedCellular;
 
 Prepared prepare(Kind kind, float side)
 {
@@ -87,14 +70,7 @@ Prepared prepare(Kind kind, float side)
   } else {
     p.kind = std::make_unique<Open<VaryingInfiller>>();
   }
-  p.kind->setMetrics(p.metrics.get());
-  p.kind->setNumSlices(1);
-  const v3f corner(0, 0, 0), size(side, side, 10);
-  p.kind->setParameters(corner, size, corner, size, corner, size);
-  p.kind->prepareInfill(0);
-  const ClipperLib::cInt s = ClipperLib::cInt(side * 1000.0f) - 10;
-  p.surfaces = {{ClipperLib::IntPoint(0, 0), ClipperLib::IntPoint(s, 0), ClipperLib::IntPoint(s, s),
-                 ClipperLib::IntPoint(0, s)}};
+  p.prepareSquare(side);
   return p;
 }
 

@@ -16,6 +16,8 @@
 #include "gl/PolyFoamInfiller.h"
 
 #include "BenchContext.h"
+#include "CellularOpen.h"
+#include "QuietStreams.h"
 
 namespace {
 
@@ -48,22 +50,8 @@ const fdm_test::ScratchAssets &scratch()
   return s;
 }
 
-class Open : public PolyFoamInfiller
-{
-public:
-  using CellularInfiller::clipBorders;
-  using CellularInfiller::drawPass;
-  using CellularInfiller::layerPicture;
-  using CellularInfiller::traceBorders;
-};
-
-struct Prepared
-{
-  std::unique_ptr<MetricsFDM> metrics;
-  std::unique_ptr<Open> kind;
-  ClipperLib::Paths surfaces;
-  CellularInfiller::Picture picture;
-};
+using Open = OpenCellular<PolyFoamInfiller>;
+using Prepared = PreparedCellular;
 
 Prepared prepare(float side, float percent)
 {
@@ -75,29 +63,14 @@ Prepared prepare(float side, float percent)
   p.metrics->celullar_infill_sampling_quality_multiplier = 1;
   p.metrics->brush(0).infill_percentage = percent;
   p.kind = std::make_unique<Open>();
-  p.kind->setMetrics(p.metrics.get());
-  p.kind->setNumSlices(1);
-  const v3f corner(0, 0, 0), size(side, side, 10);
-  p.kind->setParameters(corner, size, corner, size, corner, size);
-  p.kind->prepareInfill(0);
-  const ClipperLib::cInt s = ClipperLib::cInt(side * 1000.0f) - 10;
-  p.surfaces = {{ClipperLib::IntPoint(0, 0), ClipperLib::IntPoint(s, 0), ClipperLib::IntPoint(s, s),
-                 ClipperLib::IntPoint(0, s)}};
+  p.prepareSquare(side);
   return p;
 }
 
-// The pass preparation logs its cell size and cone on the error stream.
-struct QuietErrors
-{
-  QuietErrors() : old(std::cerr.rdbuf(sink.rdbuf())) {}
-  ~QuietErrors() { std::cerr.rdbuf(old); }
-  std::ostringstream sink;
-  std::streambuf *old;
-};
-
 void CellularPolyFoamLayer(benchmark::State &state)
 {
-  QuietErrors quiet;
+  // The pass preparation logs its cell size and cone.
+  QuietStreams quiet;
   Prepared p = prepare(float(state.range(0)), float(state.range(1)));
   size_t lines = 0;
   for (auto _ : state) {
@@ -115,12 +88,13 @@ void CellularPolyFoamLayer(benchmark::State &state)
 
 void CellularPolyFoamDraw(benchmark::State &state)
 {
-  QuietErrors quiet;
+  // The pass preparation logs its cell size and cone.
+  QuietStreams quiet;
   Prepared p = prepare(float(state.range(0)), float(state.range(1)));
   std::vector<int32_t> labels;
   for (auto _ : state) {
-    p.kind->layerPicture(0, p.surfaces, p.picture);
-    p.kind->drawPass(p.picture, 0, 0, 5.0f, 0, labels);
+    p.as<Open>().layerPicture(0, p.surfaces, p.picture);
+    p.as<Open>().drawPass(p.picture, 0, 0, 5.0f, 0, labels);
     benchmark::DoNotOptimize(labels.data());
   }
   state.counters["pixels"] = double(p.picture.w) * double(p.picture.h);
@@ -129,16 +103,17 @@ void CellularPolyFoamDraw(benchmark::State &state)
 
 void CellularPolyFoamTraceClip(benchmark::State &state)
 {
-  QuietErrors quiet;
+  // The pass preparation logs its cell size and cone.
+  QuietStreams quiet;
   Prepared p = prepare(float(state.range(0)), float(state.range(1)));
   std::vector<int32_t> labels;
-  p.kind->layerPicture(0, p.surfaces, p.picture);
-  p.kind->drawPass(p.picture, 0, 0, 5.0f, 0, labels);
+  p.as<Open>().layerPicture(0, p.surfaces, p.picture);
+  p.as<Open>().drawPass(p.picture, 0, 0, 5.0f, 0, labels);
   size_t lines = 0;
   for (auto _ : state) {
     ClipperLib::Paths borders, inside;
-    p.kind->traceBorders(p.picture, labels, borders);
-    p.kind->clipBorders(p.picture, borders, p.surfaces, inside);
+    p.as<Open>().traceBorders(p.picture, labels, borders);
+    p.as<Open>().clipBorders(p.picture, borders, p.surfaces, inside);
     lines = inside.size();
   }
   state.counters["lines"] = double(lines);
