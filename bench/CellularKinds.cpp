@@ -102,18 +102,7 @@ void CellularKindLayer(benchmark::State &state)
 {
   const Kind kind = Kind(state.range(0));
   Prepared p = prepare(kind, float(state.range(1)));
-  size_t lines = 0;
-  for (auto _ : state) {
-    Infiller::OutlineGroups groups;
-    p.kind->generate(0, 1.0f, 0.2, 0, p.surfaces, groups);
-    lines = 0;
-    for (const auto &g : groups) {
-      lines += g.size();
-    }
-    benchmark::DoNotOptimize(groups);
-  }
-  state.counters["lines"] = double(lines);
-  p.kind->releaseContext(0);
+  p.timeLayers(state, 1.0f);
 }
 
 template <class T> void drawBench(benchmark::State &state, Prepared &p)

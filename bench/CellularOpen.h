@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include <benchmark/benchmark.h>
 #include <clipper.hpp>
 
 #include "MetricsFDM.h"
@@ -42,5 +43,23 @@ struct PreparedCellular
     const ClipperLib::cInt s = ClipperLib::cInt(side * 1000.0f) - 10;
     surfaces = {{ClipperLib::IntPoint(0, 0), ClipperLib::IntPoint(s, 0), ClipperLib::IntPoint(s, s),
                  ClipperLib::IntPoint(0, s)}};
+  }
+
+  // Times generating the slice's infill with the given spacing (mm) and
+  // counts its lines; releases the infiller's context afterwards.
+  void timeLayers(benchmark::State &state, float spacing)
+  {
+    size_t lines = 0;
+    for (auto _ : state) {
+      Infiller::OutlineGroups groups;
+      kind->generate(0, spacing, 0.2, 0, surfaces, groups);
+      lines = 0;
+      for (const auto &g : groups) {
+        lines += g.size();
+      }
+      benchmark::DoNotOptimize(groups);
+    }
+    state.counters["lines"] = double(lines);
+    kind->releaseContext(0);
   }
 };

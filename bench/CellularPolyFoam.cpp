@@ -72,18 +72,7 @@ void CellularPolyFoamLayer(benchmark::State &state)
   // The pass preparation logs its cell size and cone.
   QuietStreams quiet;
   Prepared p = prepare(float(state.range(0)), float(state.range(1)));
-  size_t lines = 0;
-  for (auto _ : state) {
-    Infiller::OutlineGroups groups;
-    p.kind->generate(0, 5.0f, 0.2, 0, p.surfaces, groups);
-    lines = 0;
-    for (const auto &g : groups) {
-      lines += g.size();
-    }
-    benchmark::DoNotOptimize(groups);
-  }
-  state.counters["lines"] = double(lines);
-  p.kind->releaseContext(0);
+  p.timeLayers(state, 5.0f);
 }
 
 void CellularPolyFoamDraw(benchmark::State &state)
