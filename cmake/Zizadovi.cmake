@@ -23,19 +23,20 @@ endfunction()
 
 # zz_tests(<name> DIR <dir> DEPS <target>...)
 # One GoogleTest executable of every .cpp in <dir>, registered with CTest.
-# Tests run in a scratch folder of their own and find fixtures through
-# ZZ_TEST_DATA (the test folder's "data" subfolder).
+# Tests run in a scratch folder of their own and find the repository through
+# the constant zzSourceDir (declare it `extern const char *const zzSourceDir;`).
+# It lives in one generated source per executable, so that the other sources
+# compile with the same flags in every checkout and share the compiler cache.
 function(zz_tests name)
   cmake_parse_arguments(A "" "DIR" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
-  add_executable(${name} ${sources})
+  set(paths ${CMAKE_CURRENT_BINARY_DIR}/${name}_source_dir.cpp)
+  file(CONFIGURE OUTPUT ${paths} CONTENT "extern const char *const zzSourceDir;\nconst char *const zzSourceDir = \"${CMAKE_SOURCE_DIR}\";\n")
+  add_executable(${name} ${sources} ${paths})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    ZZ_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/data"
-    ZZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}_work)
   file(MAKE_DIRECTORY ${workdir})
   if(A_PROPERTIES)

@@ -27,6 +27,9 @@
 #include <string>
 #include <vector>
 
+// The repository's root, defined by the test executable's generated source.
+extern const char *const zzSourceDir;
+
 namespace app_test {
 
 // The host: FilamentSlicer registered when 'withSlicer'; 'plugins' handed to
@@ -36,7 +39,7 @@ class TestHost : public Application
 public:
   explicit TestHost(bool withSlicer = true) : m_WithSlicer(withSlicer) { m_AssetsDir = assetsDir(); }
   // The repository's data folder: the bundled printer profiles.
-  static std::string assetsDir() { return std::string(ZZ_SOURCE_DIR) + "/data"; }
+  static std::string assetsDir() { return std::string(zzSourceDir) + "/data"; }
 
   ViewPtr createView(int, int) override { return ViewPtr(new View(this)); }
   void registerServices() override

@@ -12,13 +12,16 @@
 #include <fstream>
 #include <regex>
 
+// The repository's root, defined by the test executable's generated source.
+extern const char *const zzSourceDir;
+
 TEST(GlimtDeclarations, EveryDeclarationOfTheSystemIsInEveryBinary)
 {
   // This binary links the loader alone: what it registers is what every
   // binary registers.
   const std::regex declaration(R"(^\s*GLIMT_(LOAD|REQUIRE)\(\s*(\w+)\s*\)\s*;)");
   int declarations = 0;
-  glTest::forEachSourceFile(ZZ_SOURCE_DIR, {"glimt"}, [&](const std::filesystem::path &path) {
+  glTest::forEachSourceFile(zzSourceDir, {"glimt"}, [&](const std::filesystem::path &path) {
     // Test programs may declare what they like; only the system's code counts.
     for (const auto &part : path)
       if (part.string().rfind("tests", 0) == 0)

@@ -23,6 +23,9 @@
 #include <stdexcept>
 #include <type_traits>
 
+// The repository's root, defined by the test executable's generated source.
+extern const char *const zzSourceDir;
+
 using glTest::runInChild;
 
 namespace {
@@ -477,7 +480,7 @@ TEST(GlimtStub, NothingInTheSystemCallsWglEntryPoints)
 {
   // No wgl entry point resolves here: a call through one ends the process.
   const std::regex call(R"(\bwgl[A-Z]\w*\s*\()");
-  int scanned = glTest::forEachSourceFile(ZZ_SOURCE_DIR, {"glimt"}, [&](const std::filesystem::path &path) {
+  int scanned = glTest::forEachSourceFile(zzSourceDir, {"glimt"}, [&](const std::filesystem::path &path) {
     std::ifstream in(path);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number)

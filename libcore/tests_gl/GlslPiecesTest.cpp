@@ -9,6 +9,9 @@
 #include <sstream>
 #include <string>
 
+// The repository's root, defined by the test executable's generated source.
+extern const char *const zzSourceDir;
+
 namespace mesh {
 #include "gl/sh_simplemesh_pieces.inc"
 }
@@ -76,7 +79,7 @@ TEST(GlslPieces, GeneratedPiecesEqualTheShippedTextsAndDecodeToTheirFiles)
   for (const Piece &p : Pieces) {
     EXPECT_STREQ(p.generated, p.shipped) << p.file;
     EXPECT_EQ(Cadmo::GLHelpers::loadShaderSource(p.generated),
-              readFile(std::string(ZZ_SOURCE_DIR) + "/libcore/src/gl/" + p.file))
+              readFile(std::string(zzSourceDir) + "/libcore/src/gl/" + p.file))
       << p.file;
   }
 }

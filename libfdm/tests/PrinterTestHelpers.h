@@ -14,6 +14,9 @@
 
 #include "FDMTestSettings.h"
 
+// The repository's root, defined by the test executable's generated source.
+extern const char *const zzSourceDir;
+
 namespace printer_test {
 
 using fdm_test::printerScript;
@@ -106,6 +109,6 @@ private:
 };
 
 // The shipped printers tree of the repository.
-inline std::filesystem::path shippedAssets() { return std::filesystem::path(ZZ_SOURCE_DIR) / "data"; }
+inline std::filesystem::path shippedAssets() { return std::filesystem::path(zzSourceDir) / "data"; }
 
 } // namespace printer_test
