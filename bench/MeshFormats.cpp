@@ -1,7 +1,9 @@
 // The text and native mesh formats on a 1,000,000-triangle grid (written once
 // by the benchmark into the temporary folder): OBJ with positions, texture
-// coordinates and normals, the native ".mesh" file, OFF and PLY. Loads report
-// the peak memory they add ("peak_MB") besides their time.
+// coordinates and normals, the native ".mesh" file, OFF and PLY, and a 3D
+// Studio file of as many triangles in 16 meshes (a 3DS mesh holds at most
+// 65,535 faces). Loads report the peak memory they add ("peak_MB") besides
+// their time.
 #include "Cadmo/Mesh/Mesh.h"
 #include "Cadmo/Mesh/MeshFormat_OBJ.h"
 
@@ -76,6 +78,83 @@ const std::string &gridFile(const char *extension)
   return strcmp(extension, "obj") == 0 ? obj : strcmp(extension, "mesh") == 0 ? mesh : off;
 }
 
+// 3D Studio chunks, little-endian: id, size (header included), content.
+void put16(std::string &s, uint32_t v)
+{
+  s += char(v & 0xff);
+  s += char((v >> 8) & 0xff);
+}
+void put32(std::string &s, uint32_t v)
+{
+  put16(s, v & 0xffff);
+  put16(s, v >> 16);
+}
+void putFloat(std::string &s, float f)
+{
+  uint32_t bits;
+  memcpy(&bits, &f, 4);
+  put32(s, bits);
+}
+std::string chunk3ds(uint32_t id, const std::string &content)
+{
+  std::string s;
+  put16(s, id);
+  put32(s, uint32_t(6 + content.size()));
+  return s + content;
+}
+
+// 16 meshes of 250 x 125 quads (62,500 triangles each, 1,000,000 in all)
+// with texture coordinates, all faces in one material.
+const std::string &file3ds()
+{
+  static std::string path;
+  if (!path.empty()) {
+    return path;
+  }
+  path = scratchPath("cadmo_bench_1M_grid.3ds");
+  const uint32_t qx = 250, qy = 125, nx = qx + 1;
+  std::string colour;
+  for (float c : {0.8f, 0.5f, 0.2f}) {
+    putFloat(colour, c);
+  }
+  std::string mdata = chunk3ds(0xAFFF, chunk3ds(0xA000, std::string("grey") + '\0') +
+                                           chunk3ds(0xA020, chunk3ds(0x0010, colour)));
+  for (uint32_t m = 0; m < 16; ++m) {
+    std::string points, texels, faces, group = std::string("grey") + '\0';
+    put16(points, nx * (qy + 1));
+    put16(texels, nx * (qy + 1));
+    for (uint32_t y = 0; y <= qy; ++y) {
+      for (uint32_t x = 0; x <= qx; ++x) {
+        putFloat(points, float(x + 250 * (m % 4)));
+        putFloat(points, float(y + 125 * (m / 4)));
+        putFloat(points, float((x * 7 + y * 13) % 17) * 0.1f);
+        putFloat(texels, float(x) / qx);
+        putFloat(texels, float(y) / qy);
+      }
+    }
+    put16(faces, 2 * qx * qy);
+    put16(group, 2 * qx * qy);
+    for (uint32_t y = 0; y < qy; ++y) {
+      for (uint32_t x = 0; x < qx; ++x) {
+        const uint32_t c0 = x + y * nx, c1 = c0 + 1, c2 = c1 + nx, c3 = c0 + nx;
+        for (uint32_t v : {c0, c1, c2, 0u, c0, c2, c3, 0u}) {
+          put16(faces, v);
+        }
+      }
+    }
+    for (uint32_t f = 0; f < 2 * qx * qy; ++f) {
+      put16(group, f);
+    }
+    const std::string body = chunk3ds(0x4110, points) + chunk3ds(0x4140, texels) +
+                             chunk3ds(0x4120, faces + chunk3ds(0x4130, group));
+    mdata += chunk3ds(0x4000, "band" + std::to_string(m) + '\0' + chunk3ds(0x4100, body));
+  }
+  std::string version;
+  put32(version, 3);
+  std::ofstream(path, std::ios::binary) << chunk3ds(0x4D4D, chunk3ds(0x0002, version) + chunk3ds(0x3D3D, mdata));
+  return path;
+}
+
 // A "VmRSS" or "VmHWM" line of /proc/self/status, in kB.
 long long statusKB(const char *key)
 {
@@ -135,6 +214,12 @@ void BM_MeshObjLoad(benchmark::State &state)
   benchLoad(state, gridFile("obj"));
 }
 BENCHMARK(BM_MeshObjLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Mesh3dsLoad(benchmark::State &state)
+{
+  benchLoad(state, file3ds());
+}
+BENCHMARK(BM_Mesh3dsLoad)->Unit(benchmark::kMillisecond);
 
 void BM_MeshNativeLoad(benchmark::State &state)
 {

@@ -1,6 +1,7 @@
 #include "Cadmo/Mesh/Mesh.h"
 #include "Cadmo/Mesh/MeshFormat_3DS.h"
 
+#include "LoadBoundedRun.h"
 #include "MeshQuietLoad.h"
 #include "MeshTestHelpers.h"
 
@@ -45,7 +46,8 @@ struct MeshSpec
   std::vector<std::pair<std::string, std::vector<int>>> groups;
 };
 
-std::string mesh(const MeshSpec &m)
+// 'faceChildren': more chunks at the end of the faces chunk.
+std::string mesh(const MeshSpec &m, const std::string &faceChildren = "")
 {
   std::string points = w16(uint16_t(m.points.size()));
   for (const auto &p : m.points) {
@@ -70,7 +72,7 @@ std::string mesh(const MeshSpec &m)
     }
     faces += chunk(0x4130, g);
   }
-  body += chunk(0x4120, faces);
+  body += chunk(0x4120, faces + faceChildren);
   return chunk(0x4000, cstr(m.name) + chunk(0x4100, body));
 }
 
@@ -92,6 +94,22 @@ const MeshSpec Zeta = {"zeta",
                        {{0, 0}, {0.25f, 0.75f}, {1, 1}, {0, 1}},
                        {{"mat_b", {0}}, {"mat_a", {1}}}};
 const MeshSpec Alpha = {"alpha", {{100, 0, 0}, {101, 0, 0}, {100, 1, 0}}, {{0, 1, 2}}, {}, {{"mat_b", {0}}}};
+
+// A closed cube of 8 points and 12 faces.
+const MeshSpec Cube = {"cube",
+                       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}},
+                       {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}},
+                       {},
+                       {}};
+
+// A user's damaged file: sound chunks, but the keyframer's name (12
+// characters at most for lib3ds) runs on.
+std::string damagedKeyframer()
+{
+  return chunk(0x4D4D, chunk(0x0002, w32(3)) + chunk(0x3D3D, mesh(Cube)) +
+                           chunk(0xB000, chunk(0xB00A, w16(5) + cstr("a-keyframer-name-too-long") + w32(100))));
+}
 
 } // namespace
 
@@ -168,7 +186,7 @@ TEST(Mesh3DS, SaveMissingAndEmpty)
             "MeshFormat_3DS::save - Sorry, cannot save in 3DS format (NYI): o.3ds");
   EXPECT_EQ(fatalOf("m.3ds"), "[MeshFormat_3DS::load] - file 'm.3ds' not found");
   MeshTest::writeFile("junk.3ds", "not a 3ds file at all");
-  EXPECT_EQ(fatalOf("junk.3ds"), "[MeshFormat_3DS::load] - file 'junk.3ds' not found");
+  EXPECT_EQ(fatalOf("junk.3ds"), "[MeshFormat_3DS::load] - file 'junk.3ds' is damaged: the main chunk is not a 3D Studio one");
   MeshTest::writeFile("empty.3ds", file3ds(material("m", 1, 1, 1)));
   EXPECT_EQ(fatalOf("empty.3ds"), "[MeshFormat_3DS::load] - file 'empty.3ds' has no triangles");
 }
@@ -197,9 +215,86 @@ TEST(Mesh3DS, DamagedFilesAreRefusedBeforeLib3dsReadsThem)
       {file3ds(longChild + good), "a chunk runs past its parent"},
       {file3ds(good).substr(0, 40), "the main chunk runs past the end of the file"},
       {file3ds(chunk(0x4000, std::string(70, 'n') + chunk(0x4100, ""))), "a name is not terminated within 63 characters"},
+      // What lib3ds itself refuses.
+      {"M", "the file is shorter than a chunk header"},
+      {chunk(0x1234, good), "the main chunk is not a 3D Studio one"},
+      {file3ds(good) + std::string(1, '\0'), ""},
+      {damagedKeyframer(), "the keyframer's name is not terminated within 12 characters"},
+      {file3ds(mesh(Alpha, chunk(0x4190, std::string(5 * 64, 'b')))),
+       "a name is not terminated within 63 characters"},
+      {file3ds(good + chunk(0xAFFF, chunk(0xA200, chunk(0xA300, std::string(64, 't'))))),
+       "a name is not terminated within 63 characters"},
+      {chunk(0x4D4D, chunk(0x3D3D, good) + chunk(0xB000, chunk(0xB002, chunk(0xB010, std::string(80, 'x'))))),
+       "a name is not terminated within 63 characters"},
+      {file3ds(mesh(Alpha, chunk(0x4150, w16(1)))), "a smoothing group list is shorter than its faces"},
   };
   for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
     MeshTest::writeFile("bad.3ds", cases[k].bytes);
+    if (cases[k].what.empty()) {
+      EXPECT_EQ(load("bad.3ds")->numTriangles(), 1u) << k; // bytes after the main chunk are not read
+      continue;
+    }
     EXPECT_EQ(fatalOf("bad.3ds"), "[MeshFormat_3DS::load] - file 'bad.3ds' is damaged: " + cases[k].what) << k;
   }
+}
+
+// lib3ds keeps the nesting of the chunks it reads in one process-wide text
+// that grows with every file it refuses: refused files must never reach it.
+TEST(Mesh3DS, RefusedFilesNeverReachLib3ds)
+{
+  MeshTest::writeFile("one_byte.3ds", "M");
+  MeshTest::writeFile("unknown_main.3ds", chunk(0x1234, mesh(Alpha)));
+  MeshTest::writeFile("keyframer.3ds", damagedKeyframer());
+  MeshTest::writeFile("cube.3ds", file3ds(mesh(Cube)));
+  const MeshTest::BoundedResult r = MeshTest::runBounded(
+      [] {
+        int damaged = 0;
+        for (const char *path : {"one_byte.3ds", "unknown_main.3ds", "keyframer.3ds"}) {
+          for (int k = 0; k < 100; ++k) {
+            const std::string msg = fatalOf(path);
+            damaged += msg.rfind(std::string("[MeshFormat_3DS::load] - file '") + path + "' is damaged: ", 0) == 0;
+          }
+        }
+        std::string err;
+        const uint triangles = load("cube.3ds", &err)->numTriangles();
+        return std::to_string(damaged) + " damaged, cube of " + std::to_string(triangles);
+      },
+      512ull << 20);
+  EXPECT_TRUE(r.finished) << r.text;
+  EXPECT_EQ(r.text, "300 damaged, cube of 12");
+}
+
+// The damaged file of a user: the chunk structure holds, lib3ds refuses a
+// name in the keyframer. Two hundred loads in one process, each refused.
+TEST(Mesh3DS, DamagedFileRefusedTwoHundredTimes)
+{
+  MeshTest::writeFile("damaged.3ds", damagedKeyframer());
+  const MeshTest::BoundedResult r = MeshTest::runBounded(
+      [] {
+        int damaged = 0;
+        for (int k = 0; k < 200; ++k) {
+          damaged += fatalOf("damaged.3ds") ==
+                     "[MeshFormat_3DS::load] - file 'damaged.3ds' is damaged: the keyframer's name is not "
+                     "terminated within 12 characters";
+        }
+        return std::to_string(damaged);
+      },
+      512ull << 20);
+  EXPECT_TRUE(r.finished) << r.text;
+  EXPECT_EQ(r.text, "200");
+}
+
+// lib3ds is given the meshes and materials only: keyframes it would read
+// without bounds (here a track of 2^31 - 1 keys in a few bytes) are checked
+// as chunks and left out.
+TEST(Mesh3DS, KeyframesAreNotHandedToLib3ds)
+{
+  const std::string track = chunk(0xB020, w16(0) + w32(0) + w32(0) + w32(0x7fffffff));
+  const std::string node = chunk(0xB002, chunk(0xB010, cstr("alpha") + w16(0) + w16(0) + w16(0xffff)) + track);
+  MeshTest::writeFile("track.3ds",
+                      chunk(0x4D4D, chunk(0x0002, w32(3)) + chunk(0x3D3D, mesh(Alpha)) + chunk(0xB000, node)));
+  const MeshTest::BoundedResult r = MeshTest::runBounded(
+      [] { return std::to_string(load("track.3ds")->numTriangles()); }, 256ull << 20);
+  EXPECT_TRUE(r.finished) << r.text;
+  EXPECT_EQ(r.text, "1");
 }

@@ -193,6 +193,40 @@ def test_load_failure_raises_fatal(tmp_path, capsys):
         m.load(3)
 
 
+def chunk_3ds(chunk_id, content):
+    return struct.pack("<HI", chunk_id, 6 + len(content)) + content
+
+
+def write_damaged_3ds(path):
+    """A cube whose chunks hold, with a keyframer name too long for the 3DS
+    reader (12 characters at most)."""
+    corners = [(x, y, z) for z in (0, 1) for y in (0, 1) for x in (0, 1)]
+    faces = [(0, 2, 3), (0, 3, 1), (4, 7, 6), (4, 5, 7)]
+    points = struct.pack("<H", len(corners)) + b"".join(struct.pack("<3f", *c) for c in corners)
+    face_list = struct.pack("<H", len(faces)) + b"".join(struct.pack("<4H", *f, 0) for f in faces)
+    mesh = chunk_3ds(0x4000, b"cube\0" + chunk_3ds(0x4100, chunk_3ds(0x4110, points) + chunk_3ds(0x4120, face_list)))
+    keyframer = chunk_3ds(0xB000, chunk_3ds(0xB00A, struct.pack("<H", 5) + b"a-keyframer-name-too-long\0"))
+    pathlib.Path(path).write_bytes(chunk_3ds(0x4D4D, chunk_3ds(0x3D3D, mesh) + keyframer))
+
+
+def test_damaged_3ds_refused_every_time(tmp_path, python_in):
+    """Every load of a damaged file raises, also after hundreds of them; run
+    in a child, whose abort would otherwise end the test run."""
+    write_damaged_3ds(tmp_path / "damaged.3ds")
+    done = python_in(
+        "import zizadovi.modeler as m\n"
+        "n = 0\n"
+        "for _ in range(200):\n"
+        "    try:\n"
+        "        m.load('damaged.3ds')\n"
+        "    except m.Fatal as e:\n"
+        "        n += \"file 'damaged.3ds' is damaged\" in str(e)\n"
+        "print('refused', n)\n"
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines()[-1] == "refused 200"
+
+
 def test_shapes_share_nodes_and_copy_only_in_products():
     c = m.cube(1)
     assert t.same_node(m.union(c), c)

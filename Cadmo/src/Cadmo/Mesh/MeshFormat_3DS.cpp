@@ -4,9 +4,11 @@
 #include "Cadmo/Mesh/Scan3DS.h"
 
 #include <lib3ds/file.h>
+#include <lib3ds/io.h>
 #include <lib3ds/material.h>
 #include <lib3ds/mesh.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -27,6 +29,41 @@ namespace {
 struct FileFree
 {
   void operator()(Lib3dsFile *f) const { lib3ds_file_free(f); }
+};
+
+struct IoFree
+{
+  void operator()(Lib3dsIo *io) const { lib3ds_io_free(io); }
+};
+
+// lib3ds reads the scan's checked bytes from memory.
+struct MemoryReader
+{
+  const std::vector<unsigned char> &bytes;
+  size_t at = 0;
+
+  static Lib3dsBool error(void *) { return LIB3DS_FALSE; }
+  static long seek(void *self, long offset, Lib3dsIoSeek origin)
+  {
+    MemoryReader *r = static_cast<MemoryReader *>(self);
+    const long base = origin == LIB3DS_SEEK_SET ? 0 : origin == LIB3DS_SEEK_CUR ? long(r->at) : long(r->bytes.size());
+    const long to = base + offset;
+    if (to < 0 || to > long(r->bytes.size())) {
+      return -1;
+    }
+    r->at = size_t(to);
+    return 0;
+  }
+  static long tell(void *self) { return long(static_cast<MemoryReader *>(self)->at); }
+  static size_t read(void *self, void *buffer, size_t size)
+  {
+    MemoryReader *r = static_cast<MemoryReader *>(self);
+    const size_t n = std::min(size, r->bytes.size() - r->at);
+    memcpy(buffer, r->bytes.data() + r->at, n);
+    r->at += n;
+    return n;
+  }
+  static size_t write(void *, const void *, size_t) { return 0; }
 };
 
 // lib3ds keeps its lists sorted by name, equal names in file order: the
@@ -70,11 +107,19 @@ MeshFormat_3DS::MeshFormat_3DS()
 
 TriangleMesh *MeshFormat_3DS::load(const char *path)
 {
-  const Scan3DS scan = Scan3DS::scan(path);
-  std::unique_ptr<Lib3dsFile, FileFree> file(lib3ds_file_load(path));
-  if (!file) {
-    throw Fatal("[MeshFormat_3DS::load] - file '%s' not found", path);
+  Scan3DS scan = Scan3DS::scan(path);
+  MemoryReader reader{scan.reader};
+  std::unique_ptr<Lib3dsIo, IoFree> io(lib3ds_io_new(&reader, MemoryReader::error, MemoryReader::seek,
+                                                     MemoryReader::tell, MemoryReader::read, MemoryReader::write));
+  std::unique_ptr<Lib3dsFile, FileFree> file(lib3ds_file_new());
+  if (!io || !file) {
+    throw Fatal("[MeshFormat_3DS::load] - out of memory reading '%s'", path);
   }
+  if (!lib3ds_file_read(file.get(), io.get())) {
+    throw Fatal("[MeshFormat_3DS::load] - file '%s' is damaged: lib3ds cannot read it", path);
+  }
+  io.reset();
+  std::vector<unsigned char>().swap(scan.reader); // lib3ds holds what is needed
   const std::vector<Lib3dsMesh *> meshes = inFileOrder(file->meshes, [&] {
     std::vector<std::string> names;
     for (const Scan3DS::MeshEntry &m : scan.meshes) {

@@ -17,8 +17,39 @@ namespace Mesh {
 
 namespace {
 
-// lib3ds reads names into buffers of 64 bytes, terminator included.
+// lib3ds reads names into buffers of 64 bytes, terminator included (the
+// keyframer's own name into one of 13).
 const size_t NameBuffer = 64;
+const size_t KeyframerNameBuffer = 13;
+
+// The file handed to lib3ds, written chunk by chunk: a chunk's size is
+// filled in when it is closed.
+class ChunkWriter
+{
+public:
+  size_t open(uint16_t id)
+  {
+    const size_t at = m_Bytes.size();
+    const unsigned char header[6] = {(unsigned char)(id & 0xff), (unsigned char)(id >> 8), 0, 0, 0, 0};
+    m_Bytes.insert(m_Bytes.end(), header, header + 6);
+    return at;
+  }
+  void close(size_t at)
+  {
+    const uint32_t size = uint32_t(m_Bytes.size() - at);
+    for (int k = 0; k < 4; ++k) {
+      m_Bytes[at + 2 + k] = (unsigned char)(size >> (8 * k));
+    }
+  }
+  void copy(const std::vector<unsigned char> &from, size_t begin, size_t end)
+  {
+    m_Bytes.insert(m_Bytes.end(), from.begin() + begin, from.begin() + end);
+  }
+  std::vector<unsigned char> take() { return std::move(m_Bytes); }
+
+private:
+  std::vector<unsigned char> m_Bytes;
+};
 
 class Scanner
 {
@@ -39,19 +70,34 @@ public:
 
   // A name at 'at' ending before 'end': its text; 'next' is past its
   // terminator.
-  std::string name(size_t at, size_t end, size_t &next) const
+  std::string name(size_t at, size_t end, size_t &next, size_t buffer = NameBuffer) const
   {
-    for (size_t k = at; k < end && k - at < NameBuffer; ++k) {
+    for (size_t k = at; k < end && k - at < buffer; ++k) {
       if (m_Bytes[k] == 0) {
         next = k + 1;
         return std::string((const char *)&m_Bytes[at], k - at);
       }
     }
-    damaged("a name is not terminated within 63 characters");
+    if (buffer == NameBuffer) {
+      damaged("a name is not terminated within 63 characters");
+    }
+    damaged("the keyframer's name is not terminated within 12 characters");
+  }
+  // Only checked: lib3ds refuses the file when such a name is not whole.
+  void checkName(size_t at, size_t end, size_t buffer = NameBuffer) const
+  {
+    size_t next;
+    name(at, end, next, buffer);
   }
 
+  // The bytes [begin, end) of the file, copied into what lib3ds reads.
+  void copy(size_t begin, size_t end) { m_Out.copy(m_Bytes, begin, end); }
+  // A whole chunk, its content being [b, e).
+  void copyChunk(size_t b, size_t e) { copy(b - 6, e); }
+
   // The children of the chunk whose content is [begin, end): each header
-  // complete, at least its own size and within the parent.
+  // complete, at least its own size and within the parent. Like lib3ds, the
+  // walk ends at a child whose id is 0.
   template <class F>
   void children(size_t begin, size_t end, F &&f)
   {
@@ -61,6 +107,9 @@ public:
         damaged("a chunk header runs past its parent");
       }
       const uint16_t id = word(at);
+      if (id == 0) {
+        return;
+      }
       const uint32_t size = dword(at + 2);
       if (size < 6) {
         damaged("a chunk is shorter than its header");
@@ -79,19 +128,26 @@ public:
     children(begin, end, [](uint16_t, size_t, size_t) {});
   }
 
+  // The whole file; what lib3ds will read is written as one M3DMAGIC chunk
+  // holding one MDATA chunk.
   void top()
   {
     if (m_Bytes.size() < 6) {
-      return; // lib3ds refuses it
+      damaged("the file is shorter than a chunk header");
     }
     const uint16_t id = word(0);
     const uint32_t size = dword(2);
     if (id != LIB3DS_MDATA && id != LIB3DS_M3DMAGIC && id != LIB3DS_MLIBMAGIC && id != LIB3DS_CMAGIC) {
-      return; // lib3ds refuses it
+      damaged("the main chunk is not a 3D Studio one");
     }
-    if (size < 6 || size > m_Bytes.size()) {
+    if (size < 6) {
+      damaged("a chunk is shorter than its header");
+    }
+    if (size > m_Bytes.size()) {
       damaged("the main chunk runs past the end of the file");
     }
+    const size_t magic = m_Out.open(LIB3DS_M3DMAGIC);
+    const size_t data = m_Out.open(LIB3DS_MDATA);
     if (id == LIB3DS_MDATA) {
       mdata(6, size);
     } else {
@@ -103,6 +159,8 @@ public:
         }
       });
     }
+    m_Out.close(data);
+    m_Out.close(magic);
   }
 
   void viewport(uint16_t id, size_t b, size_t e)
@@ -137,6 +195,9 @@ public:
       case LIB3DS_SOLID_BGND:
         leaves(b, e);
         break;
+      case LIB3DS_BIT_MAP:
+        checkName(b, e);
+        break;
       case LIB3DS_V_GRADIENT:
         withPrefix(4, b, e);
         break;
@@ -157,18 +218,24 @@ public:
     });
   }
 
+  // A material; lib3ds gets its names and diffuse colours.
   void material(size_t begin, size_t end)
   {
     std::string materialName;
+    const size_t entry = m_Out.open(LIB3DS_MAT_ENTRY);
     children(begin, end, [&](uint16_t id, size_t b, size_t e) {
       switch (id) {
       case LIB3DS_MAT_NAME: {
         size_t next;
         materialName = name(b, e, next);
+        copyChunk(b, e);
         break;
       }
-      case LIB3DS_MAT_AMBIENT:
       case LIB3DS_MAT_DIFFUSE:
+        leaves(b, e);
+        copyChunk(b, e);
+        break;
+      case LIB3DS_MAT_AMBIENT:
       case LIB3DS_MAT_SPECULAR:
       case LIB3DS_MAT_SHININESS:
       case LIB3DS_MAT_SHIN2PCT:
@@ -176,6 +243,8 @@ public:
       case LIB3DS_MAT_XPFALL:
       case LIB3DS_MAT_SELF_ILPCT:
       case LIB3DS_MAT_REFBLUR:
+        leaves(b, e);
+        break;
       case LIB3DS_MAT_TEXMAP:
       case LIB3DS_MAT_TEXMASK:
       case LIB3DS_MAT_TEX2MAP:
@@ -192,19 +261,27 @@ public:
       case LIB3DS_MAT_SELFIMASK:
       case LIB3DS_MAT_REFLMAP:
       case LIB3DS_MAT_REFLMASK:
-        leaves(b, e);
+        children(b, e, [&](uint16_t mid, size_t mb, size_t me) {
+          if (mid == LIB3DS_MAT_MAPNAME) {
+            checkName(mb, me);
+          }
+        });
         break;
       default:
         break;
       }
     });
+    m_Out.close(entry);
     m_Result.materials.push_back(materialName);
   }
 
+  // A named object; lib3ds gets its name and triangle meshes.
   void namedObject(size_t begin, size_t end)
   {
     size_t at;
     const std::string objectName = name(begin, end, at);
+    const size_t object = m_Out.open(LIB3DS_NAMED_OBJECT);
+    copy(begin, at);
     children(at, end, [&](uint16_t id, size_t b, size_t e) {
       switch (id) {
       case LIB3DS_N_TRI_OBJECT:
@@ -216,7 +293,14 @@ public:
         }
         children(b + 12, e, [&](uint16_t lid, size_t lb, size_t le) {
           if (lid == LIB3DS_DL_SPOTLIGHT) {
-            withPrefix(20, lb, le);
+            if (le - lb < 20) {
+              damaged("a chunk is shorter than its fixed part");
+            }
+            children(lb + 20, le, [&](uint16_t sid, size_t sb, size_t se) {
+              if (sid == LIB3DS_DL_SPOT_PROJECTOR) {
+                checkName(sb, se);
+              }
+            });
           }
         });
         break;
@@ -227,6 +311,7 @@ public:
         break;
       }
     });
+    m_Out.close(object);
   }
 
   void triObject(const std::string &meshName, size_t begin, size_t end)
@@ -234,6 +319,7 @@ public:
     Scan3DS::MeshEntry entry;
     entry.name = meshName;
     uint32_t highestIndex = 0;
+    const size_t tri = m_Out.open(LIB3DS_N_TRI_OBJECT);
     children(begin, end, [&](uint16_t id, size_t b, size_t e) {
       switch (id) {
       case LIB3DS_POINT_ARRAY: {
@@ -242,6 +328,7 @@ public:
           damaged("a point list is longer than its chunk");
         }
         entry.points = n;
+        copyChunk(b, e);
         break;
       }
       case LIB3DS_TEX_VERTS: {
@@ -250,6 +337,7 @@ public:
           damaged("a texture coordinate list is longer than its chunk");
         }
         entry.texels = n;
+        copyChunk(b, e);
         break;
       }
       case LIB3DS_FACE_ARRAY:
@@ -262,6 +350,7 @@ public:
     if (entry.faces > 0 && highestIndex >= entry.points) {
       damaged("a face uses a point its mesh does not have");
     }
+    m_Out.close(tri);
     m_Result.meshes.push_back(entry);
   }
 
@@ -283,10 +372,28 @@ public:
         highest = index > highest ? index : highest;
       }
     }
+    const size_t list = m_Out.open(LIB3DS_FACE_ARRAY);
+    copy(begin, begin + 2 + 8 * size_t(n));
     if (n == 0) {
+      m_Out.close(list);
       return 0; // lib3ds reads no groups then
     }
     children(begin + 2 + 8 * size_t(n), end, [&](uint16_t id, size_t b, size_t e) {
+      if (id == LIB3DS_SMOOTH_GROUP) {
+        // lib3ds reads one group word per face, wherever it ends.
+        if (e - b < 4ull * n) {
+          damaged("a smoothing group list is shorter than its faces");
+        }
+        copyChunk(b, e);
+        return;
+      }
+      if (id == LIB3DS_MSH_BOXMAP) {
+        size_t at = b;
+        for (int k = 0; k < 6; ++k) {
+          name(at, e, at);
+        }
+        return;
+      }
       if (id != LIB3DS_MSH_MAT_GROUP) {
         return;
       }
@@ -304,26 +411,45 @@ public:
           damaged("a material group names a face its mesh does not have");
         }
       }
+      copyChunk(b, e);
     });
+    m_Out.close(list);
     return highest;
   }
 
+  // The keyframer: checked only, lib3ds is not given it.
   void kfdata(size_t begin, size_t end)
   {
     children(begin, end, [&](uint16_t id, size_t b, size_t e) {
       switch (id) {
+      case LIB3DS_KFHDR:
+        if (e - b < 2) {
+          damaged("a chunk is shorter than its fixed part");
+        }
+        checkName(b + 2, e, KeyframerNameBuffer);
+        break;
       case LIB3DS_VIEWPORT_LAYOUT:
       case LIB3DS_DEFAULT_VIEW:
         viewport(id, b, e);
         break;
-      case LIB3DS_AMBIENT_NODE_TAG:
       case LIB3DS_OBJECT_NODE_TAG:
+        children(b, e, [&](uint16_t nid, size_t nb, size_t ne) {
+          if (nid == LIB3DS_NODE_HDR || nid == LIB3DS_INSTANCE_NAME) {
+            checkName(nb, ne);
+          }
+        });
+        break;
+      case LIB3DS_AMBIENT_NODE_TAG:
       case LIB3DS_CAMERA_NODE_TAG:
       case LIB3DS_TARGET_NODE_TAG:
       case LIB3DS_LIGHT_NODE_TAG:
       case LIB3DS_L_TARGET_NODE_TAG:
       case LIB3DS_SPOTLIGHT_NODE_TAG:
-        leaves(b, e);
+        children(b, e, [&](uint16_t nid, size_t nb, size_t ne) {
+          if (nid == LIB3DS_NODE_HDR) {
+            checkName(nb, ne);
+          }
+        });
         break;
       default:
         break;
@@ -333,6 +459,7 @@ public:
 
   const char *m_Path;
   std::vector<unsigned char> m_Bytes;
+  ChunkWriter m_Out;
   Scan3DS m_Result;
 };
 
@@ -355,6 +482,7 @@ Scan3DS Scan3DS::scan(const char *path)
   }
   Scanner scanner(path, std::move(bytes));
   scanner.top();
+  scanner.m_Result.reader = scanner.m_Out.take();
   return std::move(scanner.m_Result);
 }
 

@@ -1,9 +1,12 @@
 // Cadmo::Mesh::Scan3DS: a structural check of a 3D Studio file, run before
 // lib3ds reads it. lib3ds trusts the file: it loops forever on a chunk
 // shorter than its header and reads and writes through face and material
-// group indices it never checks. The scan walks the chunks lib3ds walks,
-// refuses such files, and lists the materials and triangle meshes in the
-// file's order (lib3ds returns both sorted by name).
+// group indices it never checks; and each file it refuses leaves its
+// process-wide chunk nesting text longer, until a later load overflows it.
+// The scan walks the chunks lib3ds walks, refuses every file lib3ds would
+// refuse and such files, lists the materials and triangle meshes in the
+// file's order (lib3ds returns both sorted by name), and writes the file
+// lib3ds is given: only the chunks the mesh is built from, all checked.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,11 @@ struct Scan3DS
   // Material names and triangle meshes, in file order.
   std::vector<std::string> materials;
   std::vector<MeshEntry> meshes;
+  // What lib3ds reads: an M3DMAGIC chunk holding one MDATA chunk with the
+  // file's materials (names and diffuse colours) and named objects (names
+  // and triangle meshes: points, texture coordinates, faces, smoothing and
+  // material groups), in file order, copied as stored.
+  std::vector<unsigned char> reader;
 
   // Reads and checks 'path'. Fatal "[MeshFormat_3DS::load] - file '%s' not
   // found" when it cannot be opened, "[MeshFormat_3DS::load] - file '%s' is
