@@ -1,6 +1,7 @@
 #include "Cadmo/Mesh/Mesh.h"
 #include "Cadmo/Mesh/MeshFormat_map.h"
 
+#include "LoadBoundedRun.h"
 #include "MeshQuietLoad.h"
 #include "MeshTestHelpers.h"
 
@@ -225,6 +226,11 @@ TEST(MeshMap, Errors)
   msg = fatalOf("huge.map");
   EXPECT_TRUE(MeshTest::startsWith(msg, "MeshFormat_map::load - patch of 100000 x 100000 points in 'huge.map'")) << msg;
 
+  // Each side is checked by itself: one over the bound, the other 1.
+  MeshTest::writeFile("long.map", "{\n {\n  patchDef2\n  {\n \"t\"\n ( 5000 1 0 0 0 )\n (\n");
+  msg = fatalOf("long.map");
+  EXPECT_TRUE(MeshTest::startsWith(msg, "MeshFormat_map::load - patch of 5000 x 1 points in 'long.map'")) << msg;
+
   // An unknown primitive is reported and reading goes on.
   // The primitive's body is not skipped: its brace ends the entity.
   MeshTest::writeFile("foo.map", entity(" {\n  foo\n }\n") + entity(brush(BoxPlanes)));
@@ -262,4 +268,18 @@ TEST(MeshMap, ManySidedFaceIsLeftOutNotFatal)
   EXPECT_TRUE(contains(err, "       -> warning: brush 0 has a face of more than 48 points, left out.\n")) << err;
   EXPECT_TRUE(contains(err, "       -> 2 brushes\n")) << err;
   EXPECT_EQ(m->numTriangles(), 12u);
+}
+
+// A patch of width 0 and height 2^31 - 1 holds no point, but its height
+// must not drive a loop: refused with the file's name, at once.
+TEST(MeshMap, PatchSidesCheckedBeforeAnyLoop)
+{
+  std::string bytes = "{\n{\npatchDef2\n{\n\"t\"\n( 0 2147483647 0 0 0 )\n(\n( ( 0 0 0 0 0 ) )\n)\n}\n}\n}\n";
+  bytes.insert(bytes.find("( 0 2147"), std::string(73 - bytes.size(), ' '));
+  ASSERT_EQ(bytes.size(), 73u);
+  MeshTest::writeFile("tall.map", bytes);
+  const MeshTest::BoundedResult r = MeshTest::runBounded([] { return fatalOf("tall.map"); }, 256ull << 20);
+  EXPECT_TRUE(r.finished) << r.text;
+  EXPECT_TRUE(MeshTest::startsWith(r.text, "MeshFormat_map::load - patch of 0 x 2147483647 points in 'tall.map'"))
+      << r.text;
 }

@@ -34,6 +34,10 @@ namespace {
 
 const char *const ErrorInFile = "MeshFormat_map::load - error in file";
 
+// The largest patch read: points a side, and points in all.
+const int MaxPatchSide = 4096;
+const long long MaxPatchPoints = 1LL << 20;
+
 // A patch's control grid: point (i, j) at i + j * w, negated as read.
 struct Patch
 {
@@ -124,11 +128,14 @@ bool readPatch(BasicParser &parser, bool def3, Patch &patch)
   if (!MapText::skipTo(s, '(')) {
     errorInFile(-1);
   }
+  // Real grids are a few dozen points a side. The sides are checked as read,
+  // before any loop runs over them; a side below 1 holds no point.
   const int w = patch.w > 0 ? patch.w : 0, h = patch.h > 0 ? patch.h : 0;
-  // Real grids are a few dozen points a side.
-  if ((long long)w * (long long)h > (1LL << 20)) {
+  if (w > MaxPatchSide || h > MaxPatchSide || (long long)w * (long long)h > MaxPatchPoints) {
     throw Fatal("MeshFormat_map::load - patch of %d x %d points in '%s'", patch.w, patch.h, s.path().c_str());
   }
+  patch.w = w;
+  patch.h = h;
   patch.points.assign((size_t)w * (size_t)h, v3f(0.0f));
   for (int i = 0; i < w; ++i) {
     if (!MapText::skipTo(s, '(')) {
