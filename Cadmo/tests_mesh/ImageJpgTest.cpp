@@ -1,6 +1,7 @@
 #include "Cadmo/Image/Image.h"
 
 #include "ImageTestHelpers.h"
+#include "LoadBoundedRun.h"
 #include "MeshTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -156,4 +157,66 @@ TEST(ImageJpg, ExtensionsServed)
   EXPECT_EQ(img->w(), 2u);
   EXPECT_TRUE(startsWith(fatalOf([] { delete loadImage("x.jpeg"); }),
                          "ImageFormatManager - Cannot find any plugin for 'jpeg' (unknown format), file "));
+}
+
+namespace {
+
+// A grey baseline JPEG of w x h pixels whose Huffman tables give every 8 x 8
+// block two bits (a DC difference of 0, then the end of the block): each of
+// the 'dataBytes' zero bytes of its scan holds four blocks. Ended by EOI when
+// 'end'.
+std::string twoBitJpeg(int w, int h, size_t dataBytes, bool end)
+{
+  using ImageTest::bytes;
+  std::string counts(16, '\0');
+  counts[0] = 1; // one code of one bit
+  std::string s = bytes({0xFF, 0xD8});
+  s += bytes({0xFF, 0xDB, 0x00, 0x43, 0x00}) + std::string(64, char(1));
+  s += bytes({0xFF, 0xC0, 0x00, 0x0B, 0x08, h >> 8, h & 255, w >> 8, w & 255, 0x01, 0x01, 0x11, 0x00});
+  s += bytes({0xFF, 0xC4, 0x00, 0x14, 0x00}) + counts + bytes({0x00});
+  s += bytes({0xFF, 0xC4, 0x00, 0x14, 0x10}) + counts + bytes({0x00});
+  s += bytes({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+  s += std::string(dataBytes, '\0');
+  return end ? s + bytes({0xFF, 0xD9}) : s;
+}
+
+} // namespace
+
+// The declared size against the limit and the file before anything is
+// allocated; data that end early are an error, not grey rows made up.
+TEST(ImageJpg, DeclaredSizeAndEndOfDataChecked)
+{
+  // 64 x 64 pixels: 64 blocks in 16 bytes.
+  writeFile("twobit.jpg", twoBitJpeg(64, 64, 16, true));
+  std::unique_ptr<Image> whole(loadImage("twobit.jpg"));
+  ASSERT_NE(dynamic_cast<ImageL8 *>(whole.get()), nullptr);
+  EXPECT_EQ(whole->w(), 64u);
+
+  struct Case
+  {
+    const char *path;
+    std::string bytes;
+    const char *message;
+  } cases[] = {
+      {"cut.jpg", twoBitJpeg(64, 64, 4, false), "ImageFormat_JPG::load - premature end of data (cut.jpg)"},
+      {"huge.jpg", twoBitJpeg(18801, 51954, 21, false),
+       "ImageFormat_JPG::load - image of 18801 x 51954 pixels is too large (huge.jpg)"},
+      {"long.jpg", twoBitJpeg(4000, 4000, 21, false),
+       "ImageFormat_JPG::load - file too short for 4000 x 4000 pixels (long.jpg)"},
+  };
+  EXPECT_EQ(cases[1].bytes.size(), 159u);
+  for (const Case &c : cases) {
+    writeFile(c.path, c.bytes);
+    const std::string path = c.path;
+    const MeshTest::BoundedResult r = MeshTest::runBounded(
+        [&] {
+          testing::internal::CaptureStderr();
+          const std::string msg = fatalOf([&] { delete loadImage(path.c_str()); });
+          testing::internal::GetCapturedStderr();
+          return msg;
+        },
+        100ull << 20);
+    EXPECT_TRUE(r.finished) << r.text;
+    EXPECT_EQ(r.text, c.message);
+  }
 }

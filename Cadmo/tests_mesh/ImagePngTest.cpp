@@ -2,9 +2,11 @@
 #include "Cadmo/Image/ImageFormat_PNG.h"
 
 #include "ImageTestHelpers.h"
+#include "LoadBoundedRun.h"
 #include "MeshTestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <memory>
 #include <sstream>
@@ -265,4 +267,68 @@ TEST(ImagePng, FailingStreamsRaise)
   // A full disk.
   const std::string full = fatalOf([&] { png().save("/dev/full", img); });
   EXPECT_TRUE(startsWith(full, "ImageFormat_PNG::save - ")) << full;
+}
+
+namespace {
+
+// A PNG chunk: length, type, data and the checksum of type and data.
+std::string pngChunk(const std::string &type, const std::string &data)
+{
+  const std::string body = type + data;
+  const uint32_t crc = uint32_t(crc32(0, (const Bytef *)body.data(), uInt(body.size())));
+  auto be32 = [](uint32_t v) { return ImageTest::bytes({int(v >> 24), int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)}); };
+  return be32(uint32_t(data.size())) + body + be32(crc);
+}
+
+// A PNG whose header declares w x h pixels of 'colorType' but whose image
+// data hold the first bytes of the first row only.
+std::string declaredPng(uint32_t w, uint32_t h, int colorType)
+{
+  auto be32 = [](uint32_t v) { return ImageTest::bytes({int(v >> 24), int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)}); };
+  const std::string ihdr = be32(w) + be32(h) + ImageTest::bytes({8, colorType, 0, 0, 0});
+  const unsigned char row[3] = {0, 0, 0};
+  unsigned char packed[64];
+  uLongf packedSize = sizeof(packed);
+  compress2(packed, &packedSize, row, sizeof(row), 9);
+  return ImageTest::bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}) + pngChunk("IHDR", ihdr) +
+         pngChunk("IDAT", std::string((const char *)packed, packedSize)) + pngChunk("IEND", "");
+}
+
+} // namespace
+
+// A header declaring more pixels than the limit, or than the file's bytes
+// can hold, is refused before any pixel memory is allocated.
+TEST(ImagePng, DeclaredSizeCheckedBeforeAllocating)
+{
+  struct Case
+  {
+    const char *path;
+    std::string bytes;
+    const char *message;
+  } cases[] = {
+      {"rgb65535.png", declaredPng(65535, 65535, PNG_COLOR_TYPE_RGB),
+       "ImageFormat_PNG::load - image of 65535 x 65535 pixels is too large (rgb65535.png)"},
+      {"grey20000.png", declaredPng(20000, 20000, PNG_COLOR_TYPE_GRAY),
+       "ImageFormat_PNG::load - image of 20000 x 20000 pixels is too large (grey20000.png)"},
+      {"grey10000.png", declaredPng(10000, 10000, PNG_COLOR_TYPE_GRAY),
+       "ImageFormat_PNG::load - file too short for 10000 x 10000 pixels (grey10000.png)"},
+  };
+  EXPECT_EQ(cases[0].bytes.size(), 68u);
+  for (const Case &c : cases) {
+    writeFile(c.path, c.bytes);
+    const std::string path = c.path;
+    const MeshTest::BoundedResult r =
+        MeshTest::runBounded([&] { return fatalOf([&] { delete loadImage(path.c_str()); }); }, 100ull << 20);
+    EXPECT_TRUE(r.finished) << r.text;
+    EXPECT_EQ(r.text, c.message);
+  }
+  // As large as the file can be, within the limit: read.
+  PngSpec s;
+  s.width = 300;
+  s.height = 200;
+  s.colorType = PNG_COLOR_TYPE_GRAY;
+  s.pixels.assign(300 * 200, 7);
+  ASSERT_TRUE(ImageTest::writePng("flat.png", &s));
+  std::unique_ptr<Image> flat(loadImage("flat.png"));
+  EXPECT_EQ(flat->w(), 300u);
 }

@@ -170,7 +170,8 @@ TEST(ImageTga, RawRefusals)
   EXPECT_FALSE(readRawTGA("m.tga"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: couldn't open \"m.tga\"!\n");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(fatalOf([] { delete loadImage("m.tga"); }), "ImageFormat_TGA::load - Sorry, cannot open file 'm.tga'");
+  EXPECT_EQ(fatalOf([] { delete loadImage("m.tga"); }),
+            "ImageFormat_TGA::load - Sorry, cannot open file 'm.tga': couldn't open \"m.tga\"");
   testing::internal::GetCapturedStderr();
 
   EXPECT_FALSE(raw("t5.tga", tgaHeader(5, 1, 1, 24) + bytes({1, 2, 3}), &err));
@@ -201,5 +202,18 @@ TEST(ImageTga, RawRefusals)
     EXPECT_FALSE(raw(c.path, c.file, &err)) << c.path;
     EXPECT_TRUE(startsWith(err, "error: ")) << c.path << ": " << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << c.path << ": one line";
+    // The load's Fatal gives the same reason.
+    testing::internal::CaptureStderr();
+    const std::string msg = fatalOf([&] { delete loadImage(c.path); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(msg, std::string("ImageFormat_TGA::load - Sorry, cannot open file '") + c.path + "': " +
+                       err.substr(7, err.size() - 7 - 2))
+        << c.path;
   }
+  // A header of an unknown image type: the reason is in the message.
+  writeFile("t7.tga", tgaHeader(7, 1, 1, 24) + bytes({1, 2, 3}));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fatalOf([] { delete loadImage("t7.tga"); }),
+            "ImageFormat_TGA::load - Sorry, cannot open file 't7.tga': unknown TGA image type 7");
+  testing::internal::GetCapturedStderr();
 }

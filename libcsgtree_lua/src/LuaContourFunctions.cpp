@@ -329,8 +329,9 @@ luabind::object lua_load_image(lua_State *L, const std::string &fileName)
   std::unique_ptr<Cadmo::Image::Image> image;
   try {
     image.reset(Cadmo::Image::loadImage(fileName.c_str()));
-  } catch (const Cadmo::Errors::Fatal &) {
-    throw Cadmo::Errors::Fatal("[load_image] error loading file %s", fileName.c_str());
+  } catch (const Cadmo::Errors::Fatal &e) {
+    // The loader's reason stays in the message.
+    throw Cadmo::Errors::Fatal("[load_image] error loading file %s: %s", fileName.c_str(), e.message());
   }
   if (image->compSize() != 1) {
     throw Cadmo::Errors::Fatal("[load_image] incompatible format, file %s", fileName.c_str());
@@ -353,8 +354,8 @@ luabind::object lua_load_image(lua_State *L, const std::string &fileName)
       result[i] = row;
     }
     return result;
-  } catch (const Cadmo::Errors::Fatal &) {
-    throw Cadmo::Errors::Fatal("[load_image] error loading file %s", fileName.c_str());
+  } catch (const Cadmo::Errors::Fatal &e) {
+    throw Cadmo::Errors::Fatal("[load_image] error loading file %s: %s", fileName.c_str(), e.message());
   }
 }
 

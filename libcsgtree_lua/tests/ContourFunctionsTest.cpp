@@ -6,6 +6,7 @@
 
 #include "Cadmo/Image/Image.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -132,13 +133,57 @@ TEST_F(ScriptTest, LoadImageGivesRowsOfPixels)
   const Case cases[] = {
     {"load_image('ScriptTest_missing.png')", "[load_image] file 'ScriptTest_missing.png' not found"},
     {"load_image('ScriptTest_float.pfm')", "[load_image] incompatible format, file ScriptTest_float.pfm"},
-    {"load_image('ScriptTest_bad.png')", "[load_image] error loading file ScriptTest_bad.png"},
+    // The loader's reason follows the file name.
+    {"load_image('ScriptTest_bad.png')",
+     "[load_image] error loading file ScriptTest_bad.png: ImageFormat_PNG::load - Not a PNG file (ScriptTest_bad.png)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.call);
     EXPECT_TRUE(runScript(std::string("emit(sphere(1),0)\n") + c.call + "\n"));
     EXPECT_EQ(script->errorMessage(), c.message);
   }
+}
+
+namespace {
+
+// A PNG chunk: length, type, data and the CRC-32 of type and data.
+std::string pngChunk(const std::string &type, const std::string &data)
+{
+  const std::string body = type + data;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : body) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) {
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+  }
+  crc ^= 0xFFFFFFFFu;
+  std::string s;
+  for (uint32_t v : {uint32_t(data.size()), crc}) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      s.push_back(char((v >> shift) & 255));
+    }
+    if (s.size() == 4) {
+      s += body;
+    }
+  }
+  return s;
+}
+
+} // namespace
+
+// A grey PNG declaring 20,000 x 20,000 pixels: refused by the loader from its
+// header, with the loader's reason, before a pixel (or a Lua table) is made.
+TEST_F(ScriptTest, LoadImageRefusesOversizedImages)
+{
+  const std::string ihdr = std::string("\0\0\x4E\x20\0\0\x4E\x20\x08\0\0\0\0", 13); // 20000 x 20000, 8-bit grey
+  // One stored deflate block of three zero bytes.
+  const std::string idat("\x78\x01\x01\x03\x00\xFC\xFF\x00\x00\x00\x00\x03\x00\x01", 14);
+  std::ofstream("ScriptTest_huge.png", std::ios::binary)
+      << std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) + pngChunk("IEND", "");
+  EXPECT_TRUE(runScript("emit(sphere(1),0)\nload_image('ScriptTest_huge.png')\n"));
+  EXPECT_EQ(script->errorMessage(), "[load_image] error loading file ScriptTest_huge.png: ImageFormat_PNG::load - image "
+                                    "of 20000 x 20000 pixels is too large (ScriptTest_huge.png)");
 }
 
 TEST_F(ScriptTest, ContoursByNestLevelSortsByDepth)

@@ -3,12 +3,17 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Image/Image.h"
 #include "Cadmo/Image/ImageFile.h"
+#include "Cadmo/Image/ImageLimits.h"
 
 #include <csetjmp>
+#include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include <jpeglib.h>
+// after jpeglib.h, which it needs
+#include <jerror.h>
 
 #ifndef JCS_EXTENSIONS
 #error "libjpeg-turbo's extended colour spaces (JCS_EXT_RGBA) are needed"
@@ -34,6 +39,7 @@ struct JpgError
   jpeg_error_mgr pub;
   jmp_buf jump;
   char text[JMSG_LENGTH_MAX];
+  void (*emitMessage)(j_common_ptr, int);
 };
 
 void jpgErrorExit(j_common_ptr cinfo)
@@ -41,6 +47,18 @@ void jpgErrorExit(j_common_ptr cinfo)
   JpgError *e = reinterpret_cast<JpgError *>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, e->text);
   longjmp(e->jump, 1);
+}
+
+// libjpeg only warns when the data end early, and makes up the missing rows:
+// a reader treats that as the error it is.
+void jpgEmitMessage(j_common_ptr cinfo, int level)
+{
+  JpgError *e = reinterpret_cast<JpgError *>(cinfo->err);
+  if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)) {
+    snprintf(e->text, sizeof(e->text), "premature end of data");
+    longjmp(e->jump, 1);
+  }
+  e->emitMessage(cinfo, level);
 }
 
 // -------------------------------------------------------------------- read
@@ -51,18 +69,46 @@ struct JpgRead
   JpgError err;
 };
 
+// Reads the header and works out the output size; nothing of the image is
+// allocated yet.
 bool jpgReadHeader(JpgRead *r, FILE *f)
 {
   r->d.err = jpeg_std_error(&r->err.pub);
   r->err.pub.error_exit = jpgErrorExit;
+  r->err.emitMessage = r->err.pub.emit_message;
+  r->err.pub.emit_message = jpgEmitMessage;
   if (setjmp(r->err.jump)) {
     return false;
   }
   jpeg_create_decompress(&r->d);
   jpeg_stdio_src(&r->d, f);
   jpeg_read_header(&r->d, TRUE);
+  jpeg_calc_output_dimensions(&r->d);
+  return true;
+}
+
+// Starts decompressing: a file of several scans is read whole here.
+bool jpgStart(JpgRead *r)
+{
+  if (setjmp(r->err.jump)) {
+    return false;
+  }
   jpeg_start_decompress(&r->d);
   return true;
+}
+
+// Whether the file can hold its blocks: in a single Huffman-coded scan every
+// 8 x 8 block of every component takes at least two bits.
+bool jpgLongEnough(JpgRead *r, int64_t length)
+{
+  if (length < 0 || r->d.arith_code || jpeg_has_multiple_scans(&r->d)) {
+    return true;
+  }
+  uint64_t blocks = 0;
+  for (int c = 0; c < r->d.num_components; ++c) {
+    blocks += uint64_t(r->d.comp_info[c].width_in_blocks) * uint64_t(r->d.comp_info[c].height_in_blocks);
+  }
+  return blocks / 8 <= uint64_t(length); // one bit a block: twice as lenient
 }
 
 // Decodes every scanline into base + y * rowBytes, then finishes.
@@ -154,9 +200,21 @@ Image *ImageFormat_JPG::load(const char *path)
   if (!file.isOpen()) {
     throw Fatal("ImageFormat_JPG::load - cannot open %s", path);
   }
+  const int64_t length = file.remaining();
   JpgRead r = {};
   JpgReadGuard guard{r};
   if (!jpgReadHeader(&r, file.get())) {
+    throw Fatal("ImageFormat_JPG::load - %s (%s)", r.err.text, path);
+  }
+  // The header's size against the limit and the file, before libjpeg or
+  // this reader allocates the image.
+  checkImageSize("ImageFormat_JPG::load", r.d.output_width, r.d.output_height,
+                 (unsigned)std::max(r.d.output_components, 1), path);
+  if (!jpgLongEnough(&r, length)) {
+    throw Fatal("ImageFormat_JPG::load - file too short for %u x %u pixels (%s)", (unsigned)r.d.output_width,
+                (unsigned)r.d.output_height, path);
+  }
+  if (!jpgStart(&r)) {
     throw Fatal("ImageFormat_JPG::load - %s (%s)", r.err.text, path);
   }
   const int components = r.d.output_components;

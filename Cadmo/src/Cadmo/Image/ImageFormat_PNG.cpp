@@ -3,10 +3,12 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Image/Image.h"
 #include "Cadmo/Image/ImageFile.h"
+#include "Cadmo/Image/ImageLimits.h"
 
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -27,6 +29,9 @@ namespace {
 // called libpng. Those stage functions hold no C++ object with a destructor,
 // and no exception ever passes through libpng's C frames: the C++ callers
 // free, close and throw once the stage has returned.
+
+// The most bytes deflate data expands to, per byte.
+const uint64_t MaxDeflateRatio = 1032;
 
 struct PngError
 {
@@ -251,6 +256,7 @@ Image *ImageFormat_PNG::load(const char *path)
   if (!file.isOpen()) {
     throw Fatal("ImageFormat_PNG::load - cannot open %s", path);
   }
+  const int64_t length = file.remaining();
   PngRead r = {};
   PngReadGuard guard{r};
   if (!pngReadHeader(&r, file.get())) {
@@ -264,6 +270,14 @@ Image *ImageFormat_PNG::load(const char *path)
   }
   if (r.colorType == PNG_COLOR_TYPE_PALETTE) {
     throw Fatal("ImageFormat_PNG::load - palette not supported (%s)", path);
+  }
+  // The header's size against the limit and against the file: deflate
+  // packs at most 1,032 bytes into one, so a file holds at most that many
+  // times its length in pixel bytes. Nothing is allocated before.
+  checkImageSize("ImageFormat_PNG::load", r.width, r.height, (unsigned)r.channels, path);
+  if (length >= 0 && uint64_t(r.width) * r.height * uint64_t(r.channels) > MaxDeflateRatio * uint64_t(length)) {
+    throw Fatal("ImageFormat_PNG::load - file too short for %u x %u pixels (%s)", (unsigned)r.width,
+                (unsigned)r.height, path);
   }
   // No transformation is asked for: a tRNS chunk stays out of the pixels.
   std::unique_ptr<Image> image;

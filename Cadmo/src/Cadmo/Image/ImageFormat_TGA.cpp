@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 using Cadmo::Errors::Fatal;
@@ -30,9 +31,10 @@ ImageFormat_TGA::ImageFormat_TGA()
 
 Image *ImageFormat_TGA::load(const char *path)
 {
-  std::unique_ptr<RawTGA> raw = readRawTGA(path);
+  std::string reason;
+  std::unique_ptr<RawTGA> raw = readRawTGA(path, &reason);
   if (!raw) {
-    throw Fatal("ImageFormat_TGA::load - Sorry, cannot open file '%s'", path);
+    throw Fatal("ImageFormat_TGA::load - Sorry, cannot open file '%s': %s", path, reason.c_str());
   }
   std::unique_ptr<Image> image;
   if (raw->bitsPerPixel == 24) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <vector>
 
 namespace Cadmo {
@@ -88,17 +89,23 @@ struct Decoder
 
 } // namespace
 
-std::unique_ptr<RawTGA> readRawTGA(const char *path)
+std::unique_ptr<RawTGA> readRawTGA(const char *path, std::string *reason)
 {
+  // The reason of a refusal: on the error stream, and to the caller.
+  auto refuse = [&](const std::string &why) {
+    std::cerr << "error: " << why << "!\n";
+    if (reason != nullptr) {
+      *reason = why;
+    }
+    return std::unique_ptr<RawTGA>();
+  };
   ImageFile file(path, "rb");
   if (!file.isOpen()) {
-    std::cerr << "error: couldn't open \"" << path << "\"!\n";
-    return nullptr;
+    return refuse(std::string("couldn't open \"") + path + "\"");
   }
   unsigned char header[HeaderSize];
   if (file.read(header, HeaderSize) != HeaderSize) {
-    std::cerr << "error: TGA file \"" << path << "\" is shorter than its header!\n";
-    return nullptr;
+    return refuse(std::string("TGA file \"") + path + "\" is shorter than its header");
   }
   const unsigned idLength = header[0];
   const unsigned mapType = header[1];
@@ -114,8 +121,7 @@ std::unique_ptr<RawTGA> readRawTGA(const char *path)
   int bits = 0;
   switch (imageType) {
   case 0:
-    std::cerr << "error: TGA image type 0 holds no image data!\n";
-    return nullptr;
+    return refuse("TGA image type 0 holds no image data");
   case 9:
     rle = true;
     [[fallthrough]];
@@ -130,8 +136,7 @@ std::unique_ptr<RawTGA> readRawTGA(const char *path)
   case 2:
     dec.kind = Kind::TrueColour;
     if (depth != 16 && depth != 24 && depth != 32) {
-      std::cerr << "error: TGA colour depth " << depth << " is not supported!\n";
-      return nullptr;
+      return refuse("TGA colour depth " + std::to_string(depth) + " is not supported");
     }
     dec.inBytes = depth / 8;
     bits = depth < 25 ? 24 : 32;
@@ -145,31 +150,27 @@ std::unique_ptr<RawTGA> readRawTGA(const char *path)
     dec.inBytes = bits / 8;
     break;
   default:
-    std::cerr << "error: unknown TGA image type " << imageType << "!\n";
-    return nullptr;
+    return refuse("unknown TGA image type " + std::to_string(imageType));
   }
   dec.outBytes = bits / 8;
 
   const std::vector<unsigned char> data = readRest(file);
-  const char *const truncated = "\" is shorter than its pixels!\n";
+  const std::string truncated = std::string("TGA file \"") + path + "\" is shorter than its pixels";
   size_t pos = idLength;
   if (mapType != 0) {
     dec.mapBytes = size_t(mapLength) * ((mapEntryBits + 7) / 8);
     if (pos + dec.mapBytes > data.size()) {
-      std::cerr << "error: TGA file \"" << path << truncated;
-      return nullptr;
+      return refuse(truncated);
     }
     dec.map = data.data() + pos;
     pos += dec.mapBytes;
   }
   if (dec.kind == Kind::Mapped && (mapType == 0 || mapEntryBits != 24)) {
-    std::cerr << "error: TGA colour map entries of " << (mapType == 0 ? 0 : mapEntryBits)
-              << " bits are not supported!\n";
-    return nullptr;
+    return refuse("TGA colour map entries of " + std::to_string(mapType == 0 ? 0 : mapEntryBits) +
+                  " bits are not supported");
   }
   if (pos > data.size()) {
-    std::cerr << "error: TGA file \"" << path << truncated;
-    return nullptr;
+    return refuse(truncated);
   }
 
   // The least data the pixels need (a run packet gives at most 128 pixels),
@@ -177,8 +178,7 @@ std::unique_ptr<RawTGA> readRawTGA(const char *path)
   const size_t numPixels = size_t(width) * size_t(height);
   const size_t least = rle ? (numPixels + 127) / 128 * (1 + size_t(dec.inBytes)) : numPixels * size_t(dec.inBytes);
   if (least > data.size() - pos) {
-    std::cerr << "error: TGA file \"" << path << truncated;
-    return nullptr;
+    return refuse(truncated);
   }
 
   std::unique_ptr<RawTGA> result(new RawTGA());
@@ -204,8 +204,7 @@ std::unique_ptr<RawTGA> readRawTGA(const char *path)
     size_t done = 0;
     while (done < numPixels && ok) {
       if (used + 1 > avail) {
-        std::cerr << "error: TGA file \"" << path << truncated;
-        return nullptr;
+        return refuse(truncated);
       }
       const unsigned h = src[used++];
       size_t count = (h & 127) + 1;
@@ -214,8 +213,7 @@ std::unique_ptr<RawTGA> readRawTGA(const char *path)
       }
       if (h & 128) {
         if (used + in > avail) {
-          std::cerr << "error: TGA file \"" << path << truncated;
-          return nullptr;
+          return refuse(truncated);
         }
         ok = dec.decode(src + used, dst + done * out, &badIndex);
         used += in;
@@ -224,8 +222,7 @@ std::unique_ptr<RawTGA> readRawTGA(const char *path)
         }
       } else {
         if (used + count * in > avail) {
-          std::cerr << "error: TGA file \"" << path << truncated;
-          return nullptr;
+          return refuse(truncated);
         }
         for (size_t k = 0; k < count && ok; ++k) {
           ok = dec.decode(src + used + k * in, dst + (done + k) * out, &badIndex);
@@ -236,8 +233,7 @@ std::unique_ptr<RawTGA> readRawTGA(const char *path)
     }
   }
   if (!ok) {
-    std::cerr << "error: TGA colour map index " << badIndex << " is past the map!\n";
-    return nullptr;
+    return refuse("TGA colour map index " + std::to_string(badIndex) + " is past the map");
   }
   return result;
 }

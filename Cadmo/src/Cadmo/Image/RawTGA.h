@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Cadmo {
 namespace Image {
@@ -22,8 +23,9 @@ struct RawTGA
 
 // Reads the file at 'path'. On failure (file missing, unknown or unsupported
 // image type or depth, colour map index past the map, file shorter than its
-// pixels) writes one "error: " line on the error stream and returns nothing.
-std::unique_ptr<RawTGA> readRawTGA(const char *path);
+// pixels) writes one "error: " line on the error stream, puts its reason
+// (the line's text) into 'reason' when given, and returns nothing.
+std::unique_ptr<RawTGA> readRawTGA(const char *path, std::string *reason = nullptr);
 
 } // namespace Image
 } // namespace Cadmo
