@@ -219,18 +219,38 @@ TEST_F(MeshObj, MaterialsNameTheSurfaces)
 
 TEST_F(MeshObj, MaterialLibraryBesideTheFile)
 {
+  // The library is read from the OBJ file's folder, not the working one,
+  // which holds another of the same name.
   std::filesystem::create_directories("models");
   MeshTest::writeFile("models/lib.mtl", "newmtl a\nmap_Kd a.png\n");
+  MeshTest::writeFile("lib.mtl", "newmtl a\nmap_Kd wrong.png\n");
   MeshTest::writeFile("models/q.obj", "mtllib lib.mtl\nusemtl a\n" + Triangle3 + "f 1 2 3\n");
-  auto m = load("models/q.obj");
+  std::string err;
+  auto m = load("models/q.obj", &err);
   ASSERT_EQ(m->numSurfaces(), 1u);
   EXPECT_EQ(m->surfaceTextureName(0), "a.png");
+  EXPECT_NE(err.find("[MeshFormat_OBJ] reading materials from models/lib.mtl\n"), std::string::npos) << err;
 
-  // Missing beside the file and in the working directory.
-  MeshTest::writeFile("models/r.obj", "mtllib none.mtl\n" + Triangle3 + "f 1 2 3\n");
-  const std::string msg = MeshTest::quietFatalOf([] { delete loadTriangleMesh("models/r.obj"); });
-  EXPECT_EQ(msg.rfind("Cadmo::CppHelpers::FileStream - cannot open 'none.mtl'\n  [caller] file ", 0), 0u) << msg;
-  EXPECT_EQ(countOf(msg, "[caller]"), 2) << msg;
+  // A library that cannot be read, or named by an absolute path (any file
+  // of the machine): a warning, and the mesh loads without its textures.
+  struct Case
+  {
+    const char *line;
+    const char *warning;
+  } cases[] = {
+      {"mtllib none.mtl", "[MeshFormat_OBJ::load] - WARNING material library not read: "
+                          "Cadmo::CppHelpers::FileStream - cannot open 'models/none.mtl'"},
+      {"mtllib /etc/hostname", "[MeshFormat_OBJ::load] - WARNING material library '/etc/hostname' not read: "
+                               "not a path relative to the file, line 1\n"},
+  };
+  for (const Case &c : cases) {
+    MeshTest::writeFile("models/r.obj", std::string(c.line) + "\nusemtl a\n" + Triangle3 + "f 1 2 3\n");
+    auto r = load("models/r.obj", &err);
+    ASSERT_EQ(r->numTriangles(), 1u) << c.line;
+    ASSERT_EQ(r->numSurfaces(), 1u) << c.line;
+    EXPECT_EQ(r->surfaceTextureName(0), "") << c.line;
+    EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+  }
 }
 
 TEST_F(MeshObj, SaveText)

@@ -16,7 +16,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using Cadmo::CppHelpers::BasicParser;
@@ -102,23 +101,18 @@ bool skipLine(BasicParser &parser)
   }
 }
 
-// A material library named by "mtllib": beside the OBJ file when it is there,
-// else as written (relative to the working directory).
+// A material library named by "mtllib": in the OBJ file's own folder, where
+// it is written with the file, whatever the working directory. An absolute
+// name, which could be any file of the machine, gives the empty text (not
+// read).
 std::string libraryPath(const char *objPath, const std::string &name)
 {
   if (name.empty() || name[0] == '/') {
-    return name;
+    return std::string();
   }
   const std::string obj(objPath);
   const size_t slash = obj.rfind('/');
-  if (slash == std::string::npos) {
-    return name;
-  }
-  const std::string beside = obj.substr(0, slash + 1) + name;
-  if (access(beside.c_str(), R_OK) == 0) {
-    return beside;
-  }
-  return name;
+  return slash == std::string::npos ? name : obj.substr(0, slash + 1) + name;
 }
 
 // The largest 1-based index a face used in one list, and where: checked
@@ -265,8 +259,20 @@ void parseObj(const char *path, ObjData &data)
     } else if (strcmp(token, "usemtl") == 0) {
       current = &data.materials[strip(parser.readString("\n"))];
     } else if (strcmp(token, "mtllib") == 0) {
+      // Materials only name textures: a library that cannot be read is
+      // warned about and the mesh is loaded without it.
       const std::string name = strip(parser.readString("\n"));
-      MeshFormat_OBJ::loadMaterials(libraryPath(path, name).c_str(), data.library);
+      const std::string library = libraryPath(path, name);
+      if (library.empty()) {
+        std::cerr << "[MeshFormat_OBJ::load] - WARNING material library '" << name
+                  << "' not read: not a path relative to the file, line " << line << std::endl;
+      } else {
+        try {
+          MeshFormat_OBJ::loadMaterials(library.c_str(), data.library);
+        } catch (const Fatal &e) {
+          std::cerr << "[MeshFormat_OBJ::load] - WARNING material library not read: " << e.message() << std::endl;
+        }
+      }
     } else if (token[0] == '#' || strcmp(token, "g") == 0 || strcmp(token, "o") == 0 || strcmp(token, "s") == 0) {
       if (skipLine(parser)) {
         ++line;
