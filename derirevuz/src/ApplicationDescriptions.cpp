@@ -77,10 +77,11 @@ void Application::openDescriptions(bool local)
     std::cerr << yellow << "[Application] loading local (" << language << ") descriptions" << gray << std::endl;
   } else {
     // The web host is the platform's setting, none by default: then nothing
-    // is fetched and the local texts stay.
-    RemoteFilePtr remote(new RemoteFileAsio());
+    // is fetched and the local texts stay. The connection (with its TLS set-up,
+    // which reads the system's certificates) is made only when there is a host.
     const std::string host = Updater::webHost();
-    if (host.empty() || !remote->open(host)) {
+    RemoteFilePtr remote = host.empty() ? RemoteFilePtr() : RemoteFilePtr(new RemoteFileAsio());
+    if (remote.isNull() || !remote->open(host)) {
       std::cerr << yellow << "[Application] cannot load remote (" << language << ") descriptions" << gray
                 << std::endl;
       return;

@@ -8,19 +8,29 @@
 #include "ShapeBindings.h"
 #include "SlicingPlanBindings.h"
 
-#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
 
 namespace {
 
+// Raises ModuleNotFoundError (or what the import machinery raises) when NumPy
+// cannot be found, without importing it.
+void requireNumpy()
+{
+  if (py::module_::import("importlib.util").attr("find_spec")("numpy").is_none()) {
+    PyErr_SetString(PyExc_ModuleNotFoundError, "No module named 'numpy'");
+    throw py::error_already_set();
+  }
+}
+
 void registerSlicer(py::module_ &m)
 {
   PyBindings::registerFatal(m);
   PyBindings::registerApplication(m);
-  // A module without NumPy fails now, not at its first array.
-  py::detail::npy_api::get();
+  // A module without NumPy fails now, not at its first array; NumPy itself
+  // (with its thread pools) is loaded by the first array that crosses.
+  requireNumpy();
   PyBindings::registerShapes(m);
   PyBindings::registerOutlines(m);
   PyBindings::registerSlicingPlans(m);
