@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sched.h>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,16 @@ unsigned resolve(unsigned requested)
 {
   if (requested > 0) {
     return requested;
+  }
+  // The processors this process may run on (a process limited to some of
+  // them, by taskset for instance, gets no more threads than it can use).
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int allowed = CPU_COUNT(&set);
+    if (allowed > 0) {
+      return unsigned(allowed);
+    }
   }
   return std::max(1u, std::thread::hardware_concurrency());
 }

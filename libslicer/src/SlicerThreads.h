@@ -8,7 +8,8 @@
 
 namespace SlicerThreads {
 
-// The threads a loop runs on when 'requested' is 0: one per hardware thread.
+// The threads a loop runs on when 'requested' is 0: one per processor the
+// process may run on (its CPU affinity), else one per hardware thread.
 unsigned resolve(unsigned requested);
 
 // The threads of a loop over 'work' units: 'requested' when not 0, else as
