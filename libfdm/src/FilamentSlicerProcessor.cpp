@@ -402,6 +402,7 @@ void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
   m_ToolpathProcessor = Cadmo::Memory::Pointer::AutoPtr<ToolpathProcessor>(
       new ToolpathProcessor(&s, m_ExternalSupports, m_InnerSupports, cavity));
   m_ToolpathProcessor->m_SupportExtruder = s.support_extruder;
+  m_ToolpathProcessor->setThreads(m_Threads);
   m_ToolpathState = m_ToolpathProcessor->setup(m_SliceRegions, m_ProcessingBox, m_TightBox, *m_SlicingPlan);
   m_Brushes.clear();
   for (const SliceRegions &regions : m_SliceRegions) {

@@ -59,6 +59,10 @@ public:
   std::string stageName() override;
   float progress() override;
   bool isDone() override { return m_Done; }
+  // The threads of the toolpath stages (0, the default: one per processor
+  // the process may run on); set before the processing starts. The output
+  // does not depend on it.
+  void setThreads(unsigned threads) { m_Threads = threads; }
   void save() override;
   bool hasError() override { return m_HasError; }
   std::string errorMessage() override { return m_ErrorMessage; }
@@ -147,6 +151,7 @@ public:
   Cadmo::Memory::Pointer::AutoPtr<Slicer> m_Slicer;
   Slicer::Step *m_SlicerStep = nullptr;
   ToolpathProcessingState *m_ToolpathState = nullptr;
+  unsigned m_Threads = 0;
   Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> m_Tree;
   bool m_CanRestartDiscrete = false;
   std::vector<SliceRegions> m_SliceRegions;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,6 +98,12 @@ public:
   static std::string stageName(const ToolpathProcessingState &state);
   static std::string stageName(uint32_t stage);
   float progress(const ToolpathProcessingState &state) const;
+  // The threads of the per-layer stages: 0 for one per processor the process
+  // may run on, 1 for the caller's thread alone. The layers come out the same
+  // whatever the number: work that depends on other layers, the infillers and
+  // the cavity maker stay on the caller's thread, in layer order.
+  void setThreads(unsigned threads) { m_Threads = threads; }
+  unsigned threads() const { return m_Threads; }
   // The stage times on standard output, then the release of the infillers
   // (main ones, then fallback ones, ascending brush), the layer trees and the
   // state record; 'state' becomes null.
@@ -357,6 +364,49 @@ public:
   uint64_t m_NearLimit = 0;
 
 private:
+  // A fill the toolpaths stage leaves to the step of its layer when the
+  // layer's tree is built ahead on another thread: the infill of 'node', or
+  // (cavity) the slice handed to the cavity maker.
+  struct DeferredFill
+  {
+    ToolpathNode::Ptr node;
+    int32_t brush = -1;
+    bool cavity = false;
+    ClipperLib::Paths centreLines;
+    ClipperLib::Paths covers;
+  };
+  // One layer of a per-layer stage computed ahead of its step: the error it
+  // raised (rethrown at that step) and, in the toolpaths stage, its tree and
+  // its deferred fills.
+  struct LayerAhead
+  {
+    std::exception_ptr error;
+    ToolpathNode::Ptr root;
+    std::vector<DeferredFill> fills;
+  };
+  // The layer of the current step computed ahead: when it is not, the next
+  // batch of layers of the stage is computed on the pool by work(layer,
+  // record). Null when the stage runs on the caller's thread (one thread, or
+  // too little work to be worth threads): the step then does its own work.
+  LayerAhead *layerAhead(const ToolpathProcessingState &state, const std::function<void(int, LayerAhead &)> &work);
+  // The tree of a layer built on a worker copy of this processor (read-only
+  // use of this one), its infills and cavity slices deferred.
+  void buildTreeAhead(const ToolpathProcessingState &state, int layer, LayerAhead &ahead) const;
+  // m_ZMiddle, m_ZBottom and m_Thickness of a slice of the plan.
+  void setLayerHeights(const SlicingPlan &plan, int layer);
+  // "num_shells_<brush>" at height z.
+  float numShellsAt(int32_t brush, double z) const;
+
+  unsigned m_Threads = 0;
+  uint32_t m_AheadStage = UINT32_MAX;
+  uint32_t m_AheadBegin = 0;
+  uint32_t m_AheadEnd = 0;
+  std::vector<LayerAhead> m_Ahead;
+  // Set on the worker copies of the toolpaths stage: where the fills go, and
+  // whether the run has a cavity maker.
+  std::vector<DeferredFill> *m_DeferredFills = nullptr;
+  bool m_DeferredCavity = false;
+
   // One unit of the current stage (step without the error handling).
   void runStage(ToolpathProcessingState &state);
   // Stage 5 for one layer: the per-brush layer preparation, then the tree.

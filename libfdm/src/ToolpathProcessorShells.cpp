@@ -353,8 +353,13 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   }
 
   // The cavity brush hands its slice to the cavity maker instead.
-  if (!m_Cavity.isNull() && m_Metrics->getIntOr("cavity_brush", 0) == brush) {
-    m_Cavity->addSlice(cx.layer, centreLines, covers->second);
+  const bool cavity = m_DeferredFills != nullptr ? m_DeferredCavity : !m_Cavity.isNull();
+  if (cavity && m_Metrics->getIntOr("cavity_brush", 0) == brush) {
+    if (m_DeferredFills != nullptr) {
+      m_DeferredFills->push_back(DeferredFill{ToolpathNode::Ptr(), brush, true, centreLines, covers->second});
+    } else {
+      m_Cavity->addSlice(cx.layer, centreLines, covers->second);
+    }
     return;
   }
 
@@ -365,7 +370,11 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   if (!opened.empty()) {
     ToolpathNode::Ptr infill = makeNode(PathType::e_Infill, level + 1, brush, holder->extruder, std::move(opened));
     holder->children.push_back(infill);
-    fillInfill(cx.layer, infill, brush);
+    if (m_DeferredFills != nullptr) {
+      m_DeferredFills->push_back(DeferredFill{infill, brush, false, {}, {}});
+    } else {
+      fillInfill(cx.layer, infill, brush);
+    }
   }
 }
 

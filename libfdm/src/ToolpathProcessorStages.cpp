@@ -3,11 +3,14 @@
 // at 17. The hooks at the end do no work until their stage is built.
 #include "ToolpathProcessor.h"
 
+#include <algorithm>
+
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Time.h"
 #include "Infiller.h"
 #include "MetricsFDM.h"
 #include "PathType.h"
+#include "SlicerThreads.h"
 #include "SlicingPlan.h"
 
 namespace Time = Cadmo::System::Time;
@@ -22,6 +25,23 @@ void switchStage(State &state, uint32_t stage, uint32_t layer)
 {
   state.stage = stage;
   state.layer = layer;
+}
+
+// Contour points per thread below which a batch of layers stays on the
+// caller's thread, and the layers of a batch per thread (a batch is joined
+// before its first layer's step goes on).
+constexpr size_t k_PointsPerThread = 64;
+constexpr uint32_t k_LayersPerThread = 16;
+
+size_t contourPoints(const SliceRegions &slice)
+{
+  size_t points = 0;
+  for (const auto &entry : slice) {
+    for (const ClipperLib::Path &contour : entry.second) {
+      points += contour.size();
+    }
+  }
+  return points;
 }
 
 } // namespace
@@ -99,7 +119,14 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
   switch (state.stage) {
   case State::e_Ironing:
     if (state.layer < n) {
-      computeIroningSurfaces(plan, L, slices, state.ironingSurfaces[size_t(L)]);
+      const LayerAhead *ahead = layerAhead(state, [&](int l, LayerAhead &) {
+        computeIroningSurfaces(plan, l, slices, state.ironingSurfaces[size_t(l)]);
+      });
+      if (ahead == nullptr) {
+        computeIroningSurfaces(plan, L, slices, state.ironingSurfaces[size_t(L)]);
+      } else if (ahead->error) {
+        std::rethrow_exception(ahead->error);
+      }
       ++state.layer;
     }
     if (state.layer >= n) {
@@ -125,7 +152,13 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
 
   case State::e_Covers:
     if (state.layer < n) {
-      computeCovers(plan, L, slices, state.covers[size_t(L)]);
+      const LayerAhead *ahead = layerAhead(
+          state, [&](int l, LayerAhead &) { computeCovers(plan, l, slices, state.covers[size_t(l)]); });
+      if (ahead == nullptr) {
+        computeCovers(plan, L, slices, state.covers[size_t(L)]);
+      } else if (ahead->error) {
+        std::rethrow_exception(ahead->error);
+      }
       ++state.layer;
     }
     if (state.layer >= n) {
@@ -287,12 +320,77 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
   }
 }
 
-void ToolpathProcessor::computeToolpaths(ToolpathProcessingState &state, int layer)
+void ToolpathProcessor::setLayerHeights(const SlicingPlan &plan, int layer)
 {
-  const SlicingPlan &plan = *state.plan;
   m_ZMiddle = plan.middle(layer);
   m_ZBottom = plan.m_Slices[size_t(layer)].first;
   m_Thickness = plan.m_Slices[size_t(layer)].second - m_ZBottom;
+}
+
+float ToolpathProcessor::numShellsAt(int32_t brush, double z) const
+{
+  const std::string name = "num_shells_" + std::to_string(brush);
+  return m_Metrics->hasSetting(name) ? float(m_Metrics->getFloatAt(name, z))
+                                     : float(m_Metrics->brushes[size_t(brush)].num_shells);
+}
+
+ToolpathProcessor::LayerAhead *ToolpathProcessor::layerAhead(const ToolpathProcessingState &state,
+                                                             const std::function<void(int, LayerAhead &)> &work)
+{
+  const uint32_t layer = state.layer;
+  if (m_AheadStage == state.stage && layer >= m_AheadBegin && layer < m_AheadEnd) {
+    return m_Ahead.empty() ? nullptr : &m_Ahead[layer - m_AheadBegin];
+  }
+  m_Ahead.clear();
+  const unsigned all = SlicerThreads::resolve(m_Threads);
+  const uint32_t end = std::min<uint32_t>(uint32_t(state.num_slices), layer + k_LayersPerThread * std::max(1u, all));
+  m_AheadStage = state.stage;
+  m_AheadBegin = layer;
+  m_AheadEnd = end;
+  size_t points = 0;
+  for (uint32_t l = layer; l < end && all > 1; ++l) {
+    points += contourPoints((*state.slices)[l]);
+  }
+  const unsigned threads = all > 1 ? SlicerThreads::forWork(m_Threads, points, k_PointsPerThread) : 1u;
+  if (threads <= 1) {
+    return nullptr;
+  }
+  m_Ahead.resize(end - layer);
+  // Every layer keeps its own error: the step of the first failing layer
+  // raises it, as the same step on one thread would.
+  SlicerThreads::parallelFor(end - layer, threads, [&](size_t i) {
+    try {
+      work(int(layer + i), m_Ahead[i]);
+    } catch (...) {
+      m_Ahead[i].error = std::current_exception();
+    }
+  });
+  return &m_Ahead[0];
+}
+
+void ToolpathProcessor::buildTreeAhead(const ToolpathProcessingState &state, int layer, LayerAhead &ahead) const
+{
+  ToolpathProcessor worker(m_Metrics, SupportStructure::Ptr(), SupportStructure::Ptr(), Cavity::Ptr());
+  worker.m_SupportExtruder = m_SupportExtruder;
+  std::copy(m_ContourBox, m_ContourBox + 4, worker.m_ContourBox);
+  worker.m_Origin = m_Origin;
+  worker.m_Tolerance = m_Tolerance;
+  worker.m_MaxNozzleWidth = m_MaxNozzleWidth;
+  worker.m_DeferredFills = &ahead.fills;
+  worker.m_DeferredCavity = !m_Cavity.isNull();
+  worker.setLayerHeights(*state.plan, layer);
+  const size_t L = size_t(layer);
+  for (const auto &entry : (*state.slices)[L]) {
+    worker.m_NumShellsPerBrush[entry.first] = numShellsAt(entry.first, worker.m_ZMiddle);
+  }
+  ahead.root = worker.computeToolpaths(layer, (*state.slices)[L], state.covers[L], state.ironingSurfaces[L],
+                                       state.supportSurfaces[L]);
+}
+
+void ToolpathProcessor::computeToolpaths(ToolpathProcessingState &state, int layer)
+{
+  LayerAhead *ahead = layerAhead(state, [&](int l, LayerAhead &a) { buildTreeAhead(state, l, a); });
+  setLayerHeights(*state.plan, layer);
   for (const auto &entry : (*state.slices)[size_t(layer)]) {
     const int32_t brush = entry.first;
     for (auto *infillers : {&m_InfillersPerBrush, &m_FallbackInfillersPerBrush}) {
@@ -301,11 +399,28 @@ void ToolpathProcessor::computeToolpaths(ToolpathProcessingState &state, int lay
         found->second->prepareLayer(unsigned(layer), state.contourBox, float(m_ZBottom), m_Thickness, brush);
       }
     }
-    const EnumerableSettings::NfoPtr shells = m_Metrics->findSettingData("num_shells_" + std::to_string(brush));
-    m_NumShellsPerBrush[brush] = shells.isNull() ? float(m_Metrics->brushes[size_t(brush)].num_shells)
-                                                 : float(EnumerableSettings::valueAtHeight(m_ZMiddle, shells));
+    m_NumShellsPerBrush[brush] = numShellsAt(brush, m_ZMiddle);
   }
-  buildLayerTree(state, layer);
+  if (ahead == nullptr) {
+    buildLayerTree(state, layer);
+    return;
+  }
+  // The infillers and the cavity maker get their calls here, in the order
+  // the tree building made them.
+  std::vector<DeferredFill> fills;
+  fills.swap(ahead->fills);
+  for (DeferredFill &fill : fills) {
+    if (fill.cavity) {
+      m_Cavity->addSlice(layer, fill.centreLines, fill.covers);
+    } else {
+      fillInfill(layer, fill.node, fill.brush);
+    }
+  }
+  if (ahead->error) {
+    std::rethrow_exception(ahead->error);
+  }
+  state.roots[size_t(layer)] = ahead->root;
+  ahead->root = ToolpathNode::Ptr();
 }
 
 // ---- stages built elsewhere: until then each does no work ----

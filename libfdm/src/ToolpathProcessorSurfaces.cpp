@@ -9,6 +9,7 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "MetricsFDM.h"
 #include "PathTools.h"
+#include "SlicerThreads.h"
 #include "SlicingPlan.h"
 
 namespace {
@@ -33,14 +34,33 @@ void allContours(const SliceRegions &slice, ClipperLib::Paths &out)
   }
 }
 
+// The threads of a loop over all slices, by their contour points.
+unsigned slicesThreads(unsigned requested, const std::vector<SliceRegions> &slices)
+{
+  if (SlicerThreads::resolve(requested) <= 1) {
+    return 1;
+  }
+  size_t points = 0;
+  for (const SliceRegions &slice : slices) {
+    for (const auto &entry : slice) {
+      for (const ClipperLib::Path &contour : entry.second) {
+        points += contour.size();
+      }
+    }
+  }
+  return SlicerThreads::forWork(requested, points, 256);
+}
+
 // The micro-mixing field is painted over a box that is not flat.
 bool mixingFieldPainted(const MetricsFDM &metrics)
 {
-  const EnumerableSettings::NfoPtr nfo = metrics.findSettingData("micro_mixing_field");
-  if (nfo.isNull() || !nfo->isField()) {
+  // Read through the map's own holder: the ironing of several layers may ask
+  // at once, and a copied holder would change its count.
+  const auto found = metrics.settingsMap().find(std::string_view("micro_mixing_field"));
+  if (found == metrics.settingsMap().end() || found->second.isNull() || !found->second->isField()) {
     return false;
   }
-  const auto &box = nfo->field_box;
+  const auto &box = found->second->field_box;
   return box.mins[0] < box.maxs[0] && box.mins[1] < box.maxs[1] && box.mins[2] < box.maxs[2];
 }
 
@@ -173,14 +193,20 @@ void ToolpathProcessor::computeTopCovers(const std::vector<SliceRegions> &slices
   }
   const float w = extruderWidth(widest);
   topCovers.assign(slices.size(), ClipperLib::Paths());
-  ClipperLib::Paths upper;
-  ClipperLib::Paths current;
-  for (size_t n = slices.size(); n-- > 0;) {
+  // Slice by slice from the top, as items counted from the last slice (the
+  // first failing item is then the one a plain loop would meet first).
+  const size_t count = slices.size();
+  SlicerThreads::parallelFor(count, slicesThreads(m_Threads, slices), [&](size_t item) {
+    const size_t n = count - 1 - item;
+    ClipperLib::Paths upper;
+    ClipperLib::Paths current;
+    if (n + 1 < count) {
+      allContours(slices[n + 1], upper);
+    }
     allContours(slices[n], current);
     PathTools::differenceContours(current, upper, topCovers[n], ClipperLib::pftPositive);
     PathTools::openingOffset(topCovers[n], w, w, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-    upper.swap(current);
-  }
+  });
 }
 
 void ToolpathProcessor::computeSupportSurfaces(const std::vector<SliceRegions> &slices,
@@ -194,17 +220,17 @@ void ToolpathProcessor::computeSupportSurfaces(const std::vector<SliceRegions> &
   const float w = extruderWidth(m_SupportExtruder);
 
   surfaces.assign(slices.size(), ClipperLib::Paths());
-  ClipperLib::Paths kept;
-  ClipperLib::Paths all;
-  std::vector<ClipperLib::Paths> islands;
-  for (size_t i = 0; i < slices.size(); ++i) {
-    if (i > 0) {
-      PathTools::offsetContours(kept, float(w * (0.5 - fraction)), surfaces[i], ClipperLib::jtMiter,
-                                PathTools::e_ArcTolerance);
+  // The solid islands of slice i make the surface of slice i + 1: one slice
+  // per item, on the pool when the slices are worth it.
+  const size_t n = slices.size();
+  SlicerThreads::parallelFor(n, slicesThreads(m_Threads, slices), [&](size_t i) {
+    if (i + 1 >= n) {
+      return;
     }
-    kept.clear();
+    ClipperLib::Paths kept;
+    ClipperLib::Paths all;
+    std::vector<ClipperLib::Paths> islands;
     allContours(slices[i], all);
-    islands.clear(); // the grouping appends
     PathTools::unionContoursEvenOdd(all, islands);
     for (const ClipperLib::Paths &island : islands) {
       ClipperLib::Paths core;
@@ -216,7 +242,9 @@ void ToolpathProcessor::computeSupportSurfaces(const std::vector<SliceRegions> &
         kept.insert(kept.end(), island.begin(), island.end());
       }
     }
-  }
+    PathTools::offsetContours(kept, float(w * (0.5 - fraction)), surfaces[i + 1], ClipperLib::jtMiter,
+                              PathTools::e_ArcTolerance);
+  });
 }
 
 void ToolpathProcessor::computeInnerSupportSurfaces(const std::vector<ToolpathNode::Ptr> &roots,
