@@ -172,11 +172,21 @@ private:
   void writeTravelPath(int layer, const Path &path, LayerCursor &cursor);
   void writeExtrusionPath(int layer, int pathIndex, const Path &path, LayerCursor &cursor);
   void setVertexAttributes(const Path &path, int vertex);
+  // Drops the table of the vertex attributes of the last path.
+  void forgetVertexTable();
   void setPathGlobals(const Path &path);
 
   float settingAt(const EnumerableSettings::NfoPtr &nfo, int layer) const;
   float extruderSettingAt(const char *base, int extruder, int layer) const;
   int mixCount(int extruder) const;
+
+  // The table of the per-vertex attributes of the path being written (a
+  // reference in the Lua registry, LUA_NOREF when none), its names and their
+  // indices in the path.
+  const Path *m_VertexPath = nullptr;
+  int m_VertexTable = -2;
+  std::vector<std::string> m_VertexNames;
+  std::vector<int> m_VertexIndices;
 
   // Settings looked up once.
   EnumerableSettings::NfoPtr m_PrintSpeed, m_PerimeterSpeed, m_CoverSpeed, m_SupportSpeed, m_FirstLayerSpeed,

@@ -11,6 +11,7 @@
 #include <cmath>
 
 extern "C" {
+#include <lauxlib.h>
 #include <lua.h>
 }
 
@@ -105,14 +106,27 @@ void GCode::setPathGlobals(const Path &path)
 void GCode::setVertexAttributes(const Path &path, int vertex)
 {
   lua_State *L = s_LuaState;
-  std::vector<std::string> names;
-  path.perVertexAttributeNames(names);
+  // One table per path, refilled for each of its vertices: the names and
+  // their indices are looked up once.
+  if (m_VertexPath != &path || m_VertexTable == LUA_NOREF) {
+    if (m_VertexTable != LUA_NOREF) {
+      luaL_unref(L, LUA_REGISTRYINDEX, m_VertexTable);
+    }
+    m_VertexPath = &path;
+    path.perVertexAttributeNames(m_VertexNames);
+    m_VertexIndices.clear();
+    for (const std::string &name : m_VertexNames) {
+      m_VertexIndices.push_back(path.perVertexAttributeIndex(name));
+    }
+    lua_createtable(L, 0, int(m_VertexNames.size()));
+    m_VertexTable = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
   lua_pushstring(L, "vertex_attributes");
-  lua_createtable(L, 0, int(names.size()));
-  for (const std::string &name : names) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, m_VertexTable);
+  for (size_t i = 0; i < m_VertexNames.size(); ++i) {
     double value = 0.0;
-    path.perVertexAttributeValue(path.perVertexAttributeIndex(name), vertex, value);
-    lua_pushlstring(L, name.data(), name.size());
+    path.perVertexAttributeValue(m_VertexIndices[i], vertex, value);
+    lua_pushlstring(L, m_VertexNames[i].data(), m_VertexNames[i].size());
     lua_pushnumber(L, value);
     lua_rawset(L, -3);
   }
@@ -139,6 +153,7 @@ void GCode::writeLayerPaths(int layer)
     }
   }
   cursor.baseZ = m_Metrics->curved_slicing ? m_LastZ : m_CurrentZ;
+  forgetVertexTable();
   setEmptyTable(L, "vertex_attributes");
   setEmptyTable(L, "path_attributes");
 
@@ -186,6 +201,15 @@ void GCode::writeLayerPaths(int layer)
     }
   }
   m_CurrentPos = cursor.position;
+}
+
+void GCode::forgetVertexTable()
+{
+  if (m_VertexTable != LUA_NOREF && s_LuaState != nullptr) {
+    luaL_unref(s_LuaState, LUA_REGISTRYINDEX, m_VertexTable);
+  }
+  m_VertexTable = LUA_NOREF;
+  m_VertexPath = nullptr;
 }
 
 void GCode::writeTravelPath(int layer, const Path &path, LayerCursor &cursor)
