@@ -172,4 +172,31 @@ TEST_F(GCodeMovesTest, DampenerShiftsFilamentToTheNextRun)
   EXPECT_TRUE(startsWith(run.lines[size_t(moveE) + 1], "retract(0,"));
 }
 
+// Every move sees the attributes of its own vertex; a path without them
+// sees an empty table, and the names of one path do not reach the next.
+TEST_F(GCodeMovesTest, VertexAttributesFollowTheVertices)
+{
+  setPrinter(loggingPrinter(R"(
+function move_xyze(x, y, z, e)
+  local names = {}
+  for k, v in pairs(vertex_attributes) do names[#names + 1] = k .. '=' .. v end
+  table.sort(names)
+  output('attributes(' .. table.concat(names, ' ') .. ')')
+end
+)"));
+  const Layer::Ptr layer = addLayer(0.0, 0.2);
+  const Path::Ptr first =
+      addPath(layer, {v2f(0.0f, 0.0f), v2f(1.0f, 0.0f), v2f(2.0f, 0.0f), v2f(3.0f, 0.0f)}, PathType::e_Perimeter);
+  first->m_SlopeA = {10.0, 11.0, 12.0, 13.0};
+  first->m_SlopeB = {0.0, 0.5, 1.0, 1.5};
+  addPath(layer, {v2f(3.0f, 0.0f), v2f(4.0f, 0.0f)}, PathType::e_Perimeter);
+  const Path::Ptr third = addPath(layer, {v2f(4.0f, 0.0f), v2f(5.0f, 0.0f)}, PathType::e_Perimeter);
+  third->m_SlopeC = {6.0, 7.0};
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  EXPECT_EQ(run.matching("attributes("),
+            (std::vector<std::string>{"attributes(slopeA=11 slopeB=0.5)", "attributes(slopeA=12 slopeB=1)",
+                                      "attributes(slopeA=13 slopeB=1.5)", "attributes()", "attributes(slopeC=7)"}));
+}
+
 } // namespace
