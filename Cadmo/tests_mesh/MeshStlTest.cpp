@@ -37,6 +37,11 @@ std::string firstLine(const std::string &s)
   return s.substr(0, s.find('\n'));
 }
 
+struct Position12
+{
+  v3f pos;
+};
+
 const std::string AsciiFacet = "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n";
 
 } // namespace
@@ -79,6 +84,42 @@ TEST(MeshStl, BinaryAndAsciiGiveTheSameMesh)
   ASSERT_EQ(a->numTriangles(), 13u);
   EXPECT_EQ(memcmp(a->vertices().data(), b->vertices().data(), 39 * 24), 0);
   EXPECT_EQ(a->vertex(38).normal, v3f(0, 0, 0));
+}
+
+// The typed load into a position-only record reads a binary file straight
+// into the mesh: the same vertices and triangles as the full load cast to
+// positions; a text file takes the full load.
+TEST(MeshStl, PositionLoadIsTheCastOfTheFullLoad)
+{
+  using Position = Position12;
+  std::vector<Facet> facets = MeshTest::cubeFacets(2.5f);
+  facets.push_back({{1, 2, 3}, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}});
+  MeshTest::writeFile("typed.stl", MeshTest::binaryStl(facets));
+  MeshTest::writeFile("typed_ascii.stl", MeshTest::asciiStl(facets));
+  for (const char *path : {"typed.stl", "typed_ascii.stl"}) {
+    SCOPED_TRACE(path);
+    auto full = load(path);
+    std::unique_ptr<MVF> dst(MVF::newPosition());
+    std::unique_ptr<TriangleMesh_generic<Position>> cast(full->cast<Position>(dst.get(), full->mvf().raw()));
+    testing::internal::CaptureStderr();
+    std::unique_ptr<TriangleMesh_generic<Position>> typed(loadTriangleMesh<Position>(path));
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (std::string(path) == "typed.stl") {
+      EXPECT_EQ(err, "[stl] number of triangles: 13\n[stl done]\n");
+    }
+    ASSERT_EQ(typed->numVertices(), cast->numVertices());
+    ASSERT_EQ(typed->numTriangles(), cast->numTriangles());
+    EXPECT_EQ(typed->numSurfaces(), 0u);
+    EXPECT_EQ(typed->sizeOfVertexData(), 12);
+    EXPECT_TRUE(typed->mvf()->hasAttribute(MVF::Float, MVF::Position, 3));
+    EXPECT_FALSE(typed->mvf()->hasAttribute(MVF::Float, MVF::Normal, 3));
+    EXPECT_EQ(memcmp(typed->vertices().data(), cast->vertices().data(), 39 * 12), 0);
+    EXPECT_EQ(memcmp(typed->triangles().data(), cast->triangles().data(), 13 * 3 * sizeof(uint)), 0);
+  }
+  MeshTest::writeFile("typed_none.stl", MeshTest::binaryStl({}));
+  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh<Position12>("typed_none.stl"); })
+                .rfind("[MeshFormat_stl::load] - file 'typed_none.stl' has no triangles", 0),
+            0u);
 }
 
 TEST(MeshStl, AsciiNumbersIgnoreTheProcessLocale)

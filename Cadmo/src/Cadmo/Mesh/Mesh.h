@@ -21,6 +21,15 @@ namespace Mesh {
 template <class t_VertexData>
 TriangleMesh_generic<t_VertexData> *loadTriangleMesh(const char *path)
 {
+  // A format that reads positions alone fills the mesh directly: no mesh of
+  // the file's own record, no conversion.
+  if constexpr (sizeof(t_VertexData) == 3 * sizeof(float)) {
+    std::unique_ptr<TriangleMesh_generic<t_VertexData>> direct(
+        new TriangleMesh_generic<t_VertexData>(TriangleMesh::MVFPtr(MVF::newPosition())));
+    if (loadTriangleMeshPositions(path, *direct)) {
+      return direct.release();
+    }
+  }
   std::unique_ptr<TriangleMesh> m(loadTriangleMesh(path));
   if (m->mvf().isNull()) {
     throw Cadmo::Errors::Fatal("loadTriangleMesh<> - No vertex format in loaded mesh! (%s)", path);

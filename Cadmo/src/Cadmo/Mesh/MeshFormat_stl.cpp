@@ -67,35 +67,55 @@ MeshFormat_stl::MeshFormat_stl()
   registerSelf();
 }
 
+namespace {
+
+// A file whose length is that of a binary STL with the facet count of its
+// header; a file too short for the count is text (the size test runs in 64
+// bits).
+bool isBinaryStl(const char *path)
+{
+  FilePtr f(fopen(path, "rb"));
+  if (!f) {
+    throw Fatal("[MeshFormat_stl::load] - cannot open file '%s'", path);
+  }
+  unsigned char head[HeaderSize + 4];
+  size_t got = fread(head, 1, sizeof(head), f.get());
+  if (fseeko(f.get(), 0, SEEK_END) != 0) {
+    throw Fatal("[MeshFormat_stl::load] - cannot read file '%s'", path);
+  }
+  const int64_t fileSize = (int64_t)ftello(f.get());
+  if (got != sizeof(head)) {
+    return false;
+  }
+  uint32_t n;
+  memcpy(&n, head + HeaderSize, 4);
+  return (int64_t)HeaderSize + 4 + (int64_t)FacetSize * (int64_t)n == fileSize;
+}
+
+} // namespace
+
 TriangleMesh *MeshFormat_stl::load(const char *path)
 {
   CADMO_TRACE_CALLER_BEGIN
-  bool binary = false;
-  {
-    FilePtr f(fopen(path, "rb"));
-    if (!f) {
-      throw Fatal("[MeshFormat_stl::load] - cannot open file '%s'", path);
-    }
-    unsigned char head[HeaderSize + 4];
-    size_t got = fread(head, 1, sizeof(head), f.get());
-    if (fseeko(f.get(), 0, SEEK_END) != 0) {
-      throw Fatal("[MeshFormat_stl::load] - cannot read file '%s'", path);
-    }
-    const int64_t fileSize = (int64_t)ftello(f.get());
-    // A file too short for the count is text; the size test runs in 64 bits.
-    if (got == sizeof(head)) {
-      uint32_t n;
-      memcpy(&n, head + HeaderSize, 4);
-      binary = (int64_t)HeaderSize + 4 + (int64_t)FacetSize * (int64_t)n == fileSize;
-    }
-  }
+  const bool binary = isBinaryStl(path);
   std::unique_ptr<Mesh> mesh(binary ? loadBinary(path) : loadASCII(path));
   computeFacetNormals(*mesh);
   return mesh.release();
   CADMO_TRACE_CALLER_END
 }
 
-MeshFormat_stl::Mesh *MeshFormat_stl::loadBinary(const char *path)
+bool MeshFormat_stl::loadPositions(const char *path, TriangleMesh &mesh)
+{
+  CADMO_TRACE_CALLER_BEGIN
+  if (mesh.sizeOfVertexData() != 3 * (int)sizeof(float) || !isBinaryStl(path)) {
+    return false;
+  }
+  readBinary(path, mesh, false);
+  return true;
+  CADMO_TRACE_CALLER_END
+}
+
+void MeshFormat_stl::readBinary(const char *path, TriangleMesh &mesh, bool normals)
 {
   FilePtr f(fopen(path, "rb"));
   if (!f) {
@@ -113,9 +133,11 @@ MeshFormat_stl::Mesh *MeshFormat_stl::loadBinary(const char *path)
     throw Fatal("[MeshFormat_stl::load] - file '%s' has too many triangles (%u)", path, n);
   }
 
-  std::unique_ptr<Mesh> mesh(newMesh(3 * n, n));
-  t_VertexData *vertices = mesh->vertices().data();
-  Mesh::Triangle *triangles = mesh->triangles().data();
+  mesh.allocate(3 * n, n, 0);
+  // The records are contiguous, 'stride' bytes each.
+  const size_t stride = (size_t)mesh.sizeOfVertexData();
+  unsigned char *vertices = static_cast<unsigned char *>(mesh.vertexAt(0));
+  uint *triangles = mesh.triangleAt(0);
 
   // Facets are decoded from a buffer of whole records.
   const uint32_t chunk = 8192;
@@ -129,20 +151,25 @@ MeshFormat_stl::Mesh *MeshFormat_stl::loadBinary(const char *path)
     for (uint32_t k = 0; k < count; ++k) {
       const unsigned char *rec = buffer.data() + (size_t)k * FacetSize;
       const uint32_t i = done + k;
-      float values[12];
-      memcpy(values, rec, sizeof(values));
-      Mesh::Triangle &tri = triangles[i];
       for (int c = 0; c < 3; ++c) {
-        t_VertexData &v = vertices[3 * i + c];
-        memcpy(v.pos.data(), values + 3 + 3 * c, 3 * sizeof(float));
-        memcpy(v.normal.data(), values, 3 * sizeof(float));
-        tri.data()[c] = 3 * i + c;
+        unsigned char *v = vertices + (size_t)(3 * i + c) * stride;
+        memcpy(v, rec + (3 + 3 * c) * sizeof(float), 3 * sizeof(float));
+        if (normals) {
+          memcpy(v + 3 * sizeof(float), rec, 3 * sizeof(float));
+        }
+        triangles[3 * (size_t)i + c] = 3 * i + c;
       }
     }
     done += count;
   }
   f.reset();
   std::cerr << "[stl done]\n";
+}
+
+MeshFormat_stl::Mesh *MeshFormat_stl::loadBinary(const char *path)
+{
+  std::unique_ptr<Mesh> mesh(new Mesh(TriangleMesh::MVFPtr(MVF::newPositionNormal())));
+  readBinary(path, *mesh, true);
   return mesh.release();
 }
 

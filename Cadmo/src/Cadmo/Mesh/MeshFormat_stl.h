@@ -31,9 +31,16 @@ public:
   void save(const char *path, const TriangleMesh &mesh) override;
   // A new Mesh (position and normal) owned by the caller.
   TriangleMesh *load(const char *path) override;
+  // A binary file's facets straight into a position-only mesh (the
+  // positions load() reads, without its normals); false for a text file.
+  bool loadPositions(const char *path, TriangleMesh &mesh) override;
   const char *signature() const override { return "stl"; }
 
 private:
+  // The facets of a binary file into the vertex records of 'mesh' (allocated
+  // here, three vertices per facet): the position at 'stride'-byte records,
+  // and with 'normals' the file's normal after it.
+  static void readBinary(const char *path, TriangleMesh &mesh, bool normals);
   Mesh *loadBinary(const char *path);
   Mesh *loadASCII(const char *path);
 };

@@ -55,6 +55,12 @@ TriangleMesh *loadTriangleMesh(const char *path)
   return pluginForPath(path)->load(path);
 }
 
+bool loadTriangleMeshPositions(const char *path, TriangleMesh &mesh)
+{
+  const CppHelpers::CLocaleScope cLocale;
+  return pluginForPath(path)->loadPositions(path, mesh);
+}
+
 void saveTriangleMesh(const char *path, const TriangleMesh &mesh)
 {
   const CppHelpers::CLocaleScope cLocale;

@@ -16,6 +16,11 @@ public:
   virtual void save(const char *path, const TriangleMesh &mesh) = 0;
   // A new mesh owned by the caller.
   virtual TriangleMesh *load(const char *path) = 0;
+  // Loads the file straight into 'mesh', an empty mesh whose vertex record
+  // is one position (three floats, 12 bytes): the mesh load() would give,
+  // cast to positions. False, with nothing read, when the format has no such
+  // path for this file.
+  virtual bool loadPositions(const char * /*path*/, TriangleMesh & /*mesh*/) { return false; }
   // The extension served, lower case, without the dot.
   virtual const char *signature() const = 0;
   virtual ~TriangleMeshFormat_plugin() {}
@@ -42,6 +47,8 @@ private:
 
 // Load or save by the text after the last '.' of the path.
 TriangleMesh *loadTriangleMesh(const char *path);
+// The plugin's loadPositions for the path (false when it has none).
+bool loadTriangleMeshPositions(const char *path, TriangleMesh &mesh);
 void saveTriangleMesh(const char *path, const TriangleMesh &mesh);
 
 } // namespace Mesh
