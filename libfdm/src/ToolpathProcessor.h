@@ -293,6 +293,9 @@ public:
   // The travel obstacles of a layer from its tree and its top covers.
   void buildObstacles(const ToolpathNode::Ptr &root, const ClipperLib::Paths &topCovers,
                       TravelObstacles &obstacles) const;
+  // The layer's printed matter for the travels: the slice of the part united
+  // with bands round the tree's support, brim, shield and raft paths.
+  void buildMatter(const ToolpathNode::Ptr &root, const SliceRegions &slice, TravelObstacles &obstacles) const;
   // The route of a travel from 'from' to 'to' around the obstacles (straight
   // when nothing is in the way); true when the straight move was blocked.
   bool findTravelPath(int layer, const v2i &from, const v2i &to, const TravelObstacles &obstacles,
@@ -310,6 +313,10 @@ public:
   // Routes every request into its placeholder and empties the list.
   void resolveTravels(Layer &layer, const TravelObstacles &obstacles, std::vector<TravelRequest> &requests) const;
   Path::Ptr makeTravel(const TravelRequest &request, const TravelObstacles &obstacles) const;
+  // Open fill paths of m_OutputLayers (in print order) shorter than their
+  // nozzle's diameter that the nozzle reaches retracted become travels:
+  // nothing is primed for a dab.
+  void dropRetractedDabs();
   // Tool-less paths of m_OutputLayers (in print order) take the tool of the
   // path before them, else the print's first tool, else 0.
   void assignTools();

@@ -25,6 +25,7 @@ void ToolpathProcessor::finalizeLayers(ToolpathProcessingState &state)
     reversePaths(layer->getPaths());
   }
   assignTools();
+  dropRetractedDabs();
   mixColours(state);
   if (m_Metrics->curved_slicing && state.plan != nullptr) {
     applyCurvedSlicing(*state.plan);

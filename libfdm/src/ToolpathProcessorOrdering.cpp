@@ -84,6 +84,9 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
   TowerVisits visits;
   static const std::vector<SliceRegions> noSlices;
   const std::vector<SliceRegions> &sliceContours = state.slices != nullptr ? *state.slices : noSlices;
+  if (size_t(L) < sliceContours.size()) {
+    buildMatter(root, sliceContours[size_t(L)], obstacles);
+  }
   const float bottom = float(layer->topZ() - layer->thickness());
   for (size_t k = 0; k < extruders.size(); ++k) {
     const auto [e, j] = extruders[k];

@@ -142,6 +142,7 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
                                      const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
                                      const ToolpathNode::Ptr &node, int32_t brush, bool cover)
 {
+  const float W = m_Metrics->extruderWidthInUnits(m_Metrics->brushes[size_t(brush)].extruder);
   ClipperLib::Paths covered;
   PathTools::offsetMixed(inner, lines, width, covered, float(PathTools::e_MiterLimit));
   ClipperLib::PolyTree tree;
@@ -157,5 +158,17 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
     gap->surface = std::move(island);
     node->children.push_back(gap);
     fillSolid(layer, gap, brush, false, cover, false);
+    // A gap whose fill is shorter in all than one nozzle diameter would be a
+    // lone dab, reached by a travel of its own: it is left empty.
+    double printed = 0.0;
+    for (const Path::Ptr &path : gap->paths) {
+      const std::vector<v2i> &v = path->outline();
+      for (size_t k = 1; k < v.size(); ++k) {
+        printed += std::hypot(double(v[k][0]) - double(v[k - 1][0]), double(v[k][1]) - double(v[k - 1][1]));
+      }
+    }
+    if (printed < double(W) && gap->children.empty()) {
+      node->children.pop_back();
+    }
   }
 }

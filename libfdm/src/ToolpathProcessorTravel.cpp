@@ -31,6 +31,15 @@ bool notSet1(void *data)
   return set != 1;
 }
 
+double pathLength(const std::vector<v2i> &v)
+{
+  double len = 0.0;
+  for (size_t i = 1; i < v.size(); ++i) {
+    len += dist(vd(v[i - 1]), vd(v[i]));
+  }
+  return len;
+}
+
 Path::Ptr travelPath(const std::vector<v2i> &points, int32_t tool, int32_t type)
 {
   return Path::Ptr(new Path(points, type, tool, -1, false));
@@ -72,6 +81,47 @@ void ToolpathProcessor::buildObstacles(const ToolpathNode::Ptr &root, const Clip
     obstacles.sets[3] = topCovers;
   }
   obstacles.buildTree();
+}
+
+void ToolpathProcessor::buildMatter(const ToolpathNode::Ptr &root, const SliceRegions &slice,
+                                    TravelObstacles &obstacles) const
+{
+  // Bands half a nozzle width to each side of the paths printed off the part.
+  const uint32_t offPart = PathType::e_Support | PathType::e_Brim | PathType::e_Shield | PathType::e_Raft;
+  ClipperLib::ClipperOffset bands(PathTools::e_MiterLimit, m_Tolerance);
+  bool any = false;
+  std::vector<const ToolpathNode *> pending = {root.get()};
+  while (!pending.empty()) {
+    const ToolpathNode *node = pending.back();
+    pending.pop_back();
+    for (const Path::Ptr &path : node->paths) {
+      if ((uint32_t(path->m_Type) & offPart) == 0 || path->outline().empty()) {
+        continue;
+      }
+      ClipperLib::Path line;
+      line.reserve(path->outline().size());
+      for (const v2i &v : path->outline()) {
+        line.push_back(ip(v));
+      }
+      bands.AddPath(line, ClipperLib::jtRound, path->isCyclic() ? ClipperLib::etClosedLine : ClipperLib::etOpenRound);
+      any = true;
+    }
+    for (const ToolpathNode::Ptr &child : node->children) {
+      pending.push_back(child.get());
+    }
+  }
+  ClipperLib::Clipper clipper;
+  for (const auto &entry : slice) {
+    clipper.AddPaths(entry.second, ClipperLib::ptSubject, true);
+  }
+  if (any) {
+    ClipperLib::Paths swept;
+    bands.Execute(swept, 0.5 * double(m_MaxNozzleWidth));
+    clipper.AddPaths(swept, ClipperLib::ptSubject, true);
+  }
+  ClipperLib::Paths matter;
+  clipper.Execute(ClipperLib::ctUnion, matter, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  obstacles.setMatter(std::move(matter));
 }
 
 bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, const TravelObstacles &obstacles,
@@ -355,7 +405,13 @@ CurrentPos ToolpathProcessor::insertPaths(const SlicingPlan &, Layer &layer, con
 Path::Ptr ToolpathProcessor::makeTravel(const TravelRequest &request, const TravelObstacles &obstacles) const
 {
   std::vector<v2i> route;
-  const bool crossed = findTravelPath(request.layer, request.from.pos, request.to, obstacles, route);
+  bool crossed = findTravelPath(request.layer, request.from.pos, request.to, obstacles, route);
+  if (obstacles.matterKnown) {
+    // What the rule hears is whether the route leaves the printed matter: a
+    // detour that stays over the part is a travel inside it, a move over open
+    // air is treated as a blocked one.
+    crossed = !obstacles.staysOverMatter(route);
+  }
   const bool retract = request.rule(m_Metrics, request.layer, request.z, route, crossed, request.from, request.to,
                                     request.type);
   int32_t type = PathType::e_Travel | PathType::e_NoRetract;
@@ -373,6 +429,34 @@ void ToolpathProcessor::resolveTravels(Layer &layer, const TravelObstacles &obst
     layer.setPath(request.index, makeTravel(request, obstacles));
   }
   requests.clear();
+}
+
+void ToolpathProcessor::dropRetractedDabs()
+{
+  // In print order: whether the nozzle comes to a path retracted.
+  const uint32_t fill = PathType::e_Infill | PathType::e_GapFill;
+  const uint32_t kept = PathType::e_Travel | PathType::e_Perimeter | PathType::e_Shell | PathType::e_Bridge |
+                        PathType::e_Support | PathType::e_Ironing;
+  bool retracted = false;
+  for (const Layer::Ptr &layer : m_OutputLayers) {
+    for (Path::Ptr &path : layer->getPaths()) {
+      const Path &p = *path;
+      const uint32_t type = uint32_t(p.m_Type);
+      if ((type & PathType::e_Travel) != 0) {
+        retracted = retracted || (type & (PathType::e_NoRetract | PathType::e_PrimeAtStart)) == 0;
+        continue;
+      }
+      const bool dab = retracted && (type & fill) != 0 && (type & kept) == 0 && !p.isCyclic() && p.getTool() >= 0 &&
+                       p.outline().size() >= 2 && pathLength(p.outline()) < double(extruderWidth(p.getTool()));
+      if (dab) {
+        // Shorter than the nozzle and primed for itself: the nozzle passes
+        // over it instead.
+        path = travelPath(p.outline(), p.getTool(), PathType::e_Travel | PathType::e_NoRetract);
+        continue;
+      }
+      retracted = false;
+    }
+  }
 }
 
 void ToolpathProcessor::assignTools()

@@ -2,10 +2,14 @@
 // units: set 0 the simplified perimeters, set 1 those offset inwards by 0.75
 // nozzle widths, set 2 outwards by 2 widths, set 3 the top covers to avoid,
 // and a segment tree over every edge of the four sets, each edge tagged with
-// its (set, polygon, first vertex) packed into the data pointer.
+// its (set, polygon, first vertex) packed into the data pointer. Beside them,
+// when known, the layer's printed matter (the part and the footprints of its
+// supports, brim, shield and raft) tells the travels over it from those
+// over open air.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <clipper.hpp>
 
@@ -15,6 +19,17 @@ struct TravelObstacles
 {
   ClipperLib::Paths sets[4];
   SegmentTree tree;
+  // The printed matter of the layer, united, and a tree of its edges; used
+  // only when matterKnown.
+  bool matterKnown = false;
+  ClipperLib::Paths matter;
+  SegmentTree matterTree;
+
+  // Sets the matter and fills its tree.
+  void setMatter(ClipperLib::Paths region);
+  // True when the polyline starts inside the matter and none of its segments
+  // meets the matter's outline (a touch counts as leaving it).
+  bool staysOverMatter(const std::vector<v2i> &route) const;
 
   // The (set, polygon, vertex) of an edge packed into its data, and back.
   static void *pack(int32_t set, int32_t polygon, int32_t vertex)

@@ -203,6 +203,21 @@ TEST_F(ToolpathSolidFillTest, TinyGapsBetweenRings)
   EXPECT_EQ(crossed->children.size(), 2u);
 }
 
+TEST_F(ToolpathSolidFillTest, GapsFilledWithLessThanANozzleOfLineAreLeftEmpty)
+{
+  // Nothing covers the outer region: it is the gap. Half a width square, its
+  // one line is shorter than the nozzle; three widths square, it keeps its
+  // lines.
+  for (const auto &[side, kept] : {std::pair<int64_t, bool>{200, false}, {1200, true}}) {
+    const ToolpathNode::Ptr island = node({units(0, 0, side, side)}, PathType::e_Perimeter);
+    m_Processor->fillTinyGaps(2, island->surface, 1.2f * W, {}, {}, island, 0, false);
+    ASSERT_EQ(island->children.size(), kept ? 1u : 0u) << side;
+    if (kept) {
+      EXPECT_GE(island->children[0]->paths.size(), 2u);
+    }
+  }
+}
+
 TEST_F(ToolpathSolidFillTest, ShellsMeetingEverywhereLeaveNoGapNode)
 {
   const ToolpathNode::Ptr root = tree(0, {{0, {rect(0, 0, 20, 20)}}}, 2.0f);

@@ -184,6 +184,58 @@ TEST_F(ToolpathTravelTest, RetractionRule)
   EXPECT_EQ(m_Processor->makeTravel(r, obstacles({}))->getType(), 0x2);
 }
 
+TEST_F(ToolpathTravelTest, RetractionFollowsWhetherTheRouteLeavesThePrintedMatter)
+{
+  m_Metrics->xy_mm_per_int = 0.001f;
+  m_Metrics->travel_max_length_without_retract = 20.0f;
+  m_Metrics->travel_no_retract_below_length = 0.0f;
+  m_Metrics->enable_z_lift = false;
+  // An L-shaped island (its perimeter; the slice lies 0.2 mm outside it) and
+  // two support lines 3 mm apart beside it.
+  const ClipperLib::Path perimeter = {{0, 0}, {10000, 0}, {10000, 5000}, {5000, 5000}, {5000, 10000}, {0, 10000}};
+  const ClipperLib::Path slice = {{-200, -200},  {10200, -200}, {10200, 5200},
+                                  {5200, 5200},  {5200, 10200}, {-200, 10200}};
+  ToolpathNode::Ptr root(new ToolpathNode);
+  root->children.push_back(groupNode(0, 0, {loop(perimeter, PathType::e_Perimeter)}));
+  ToolpathNode::Ptr supports(new ToolpathNode);
+  supports->type = PathType::e_Support;
+  supports->extruder = 0;
+  supports->paths = {openPath({v2i(20000, 0), v2i(20000, 10000)}, PathType::e_Support),
+                     openPath({v2i(23000, 0), v2i(23000, 10000)}, PathType::e_Support)};
+  root->children.push_back(supports);
+  TravelObstacles o;
+  m_Processor->buildObstacles(root, {}, o);
+  const int32_t retracting = PathType::e_Travel;
+  const int32_t keeping = PathType::e_Travel | PathType::e_NoRetract;
+  struct Case
+  {
+    const char *what;
+    v2i from, to;
+    int32_t type;
+    int32_t withMatter, without;
+  };
+  const Case cases[] = {
+      // The straight move crosses the notch; the detour stays over the part.
+      {"round the inner corner", v2i(9000, 2000), v2i(2000, 9000), PathType::e_Infill, keeping, retracting},
+      {"inside the island", v2i(1000, 1000), v2i(4000, 9000), PathType::e_Infill, keeping, keeping},
+      {"along a support line", v2i(20000, 1000), v2i(20000, 9000), PathType::e_Support, keeping, keeping},
+      {"between the supports", v2i(20000, 5000), v2i(23000, 5000), PathType::e_Support, retracting, keeping},
+  };
+  for (const Case &c : cases) {
+    TravelRequest r;
+    r.layer = 3;
+    r.from = CurrentPos(3, c.type, c.from, v2f(1, 0), 0, false);
+    r.to = c.to;
+    r.type = c.type;
+    r.rule = retractRule;
+    EXPECT_EQ(m_Processor->makeTravel(r, o)->getType(), c.without) << c.what;
+    TravelObstacles withMatter;
+    m_Processor->buildObstacles(root, {}, withMatter);
+    m_Processor->buildMatter(root, SliceRegions{{0, {slice}}}, withMatter);
+    EXPECT_EQ(m_Processor->makeTravel(r, withMatter)->getType(), c.withMatter) << c.what;
+  }
+}
+
 TEST_F(ToolpathTravelTest, DetoursGoAroundIslands)
 {
   const TravelObstacles o = obstacles({rect(0, 0, 10, 10), rect(20, 0, 30, 10)});
@@ -215,7 +267,8 @@ TEST_F(ToolpathTravelTest, FinalizingReversesLayersPathsAndAssignsTools)
   for (int i = 2; i >= 0; --i) {
     Layer::Ptr layer(new Layer(i, 0.2 * (i + 1), 0.2 * i, 0.0, false));
     layer->pushPath(openPath({v2i(0, 0), v2i(10, 0)}, PathType::e_Travel, -1));
-    layer->pushPath(openPath({v2i(10, 0), v2i(20, 0)}, PathType::e_Infill, i == 1 ? 3 : -1));
+    // Longer than the nozzle: a shorter one reached retracted is dropped.
+    layer->pushPath(openPath({v2i(10, 0), v2i(1010, 0)}, PathType::e_Infill, i == 1 ? 3 : -1));
     m_Processor->m_OutputLayers.push_back(layer);
   }
   state->stage = State::e_Finalizing;
@@ -226,7 +279,7 @@ TEST_F(ToolpathTravelTest, FinalizingReversesLayersPathsAndAssignsTools)
     const Layer &layer = *m_Processor->m_OutputLayers[size_t(i)];
     EXPECT_EQ(layer.index(), i);
     EXPECT_EQ(layer.getPaths()[0]->getType(), PathType::e_Infill);
-    EXPECT_EQ(layer.getPaths()[0]->outline().front(), v2i(20, 0));
+    EXPECT_EQ(layer.getPaths()[0]->outline().front(), v2i(1010, 0));
     EXPECT_TRUE(layer.getPaths()[0]->m_Reversed);
     for (const Path::Ptr &p : layer.getPaths()) {
       tools.push_back(p->getTool());
@@ -234,6 +287,35 @@ TEST_F(ToolpathTravelTest, FinalizingReversesLayersPathsAndAssignsTools)
   }
   // Before the first tool the print's first tool; after it the previous one.
   EXPECT_EQ(tools, (std::vector<int32_t>{3, 3, 3, 3, 3, 3}));
+  printer_test::CapturedStreams quiet(true);
+  m_Processor->printTimings(state);
+}
+
+TEST_F(ToolpathTravelTest, FinalizingPassesOverDabsReachedRetracted)
+{
+  // Listed in build order (finalizing reverses it): in print order a shell,
+  // a retracting travel to a dab (shorter than the nozzle), another to a long
+  // line, then a hop to a dab that is not reached retracted.
+  uniformSlices(1, 0.2, {});
+  State *state = setup(*m_Processor);
+  Layer::Ptr layer(new Layer(0, 0.2, 0.0, 0.0, false));
+  const int32_t keeping = PathType::e_Travel | PathType::e_NoRetract;
+  layer->pushPath(openPath({v2i(0, 0), v2i(300, 0)}, PathType::e_GapFill));        // after a hop: kept
+  layer->pushPath(openPath({v2i(300, 0), v2i(300, 1)}, keeping));
+  layer->pushPath(openPath({v2i(300, 1), v2i(5000, 1)}, PathType::e_Infill));      // long: kept
+  layer->pushPath(openPath({v2i(5000, 1), v2i(9000, 1)}, PathType::e_Travel));
+  layer->pushPath(openPath({v2i(9000, 1), v2i(9300, 1)}, PathType::e_Infill));      // dab: a travel
+  layer->pushPath(openPath({v2i(9300, 1), v2i(9300, 5000)}, PathType::e_Travel));
+  layer->pushPath(openPath({v2i(9300, 5000), v2i(9300, 5300)}, PathType::e_Shell)); // not a fill: kept
+  m_Processor->m_OutputLayers.push_back(layer);
+  state->stage = State::e_Finalizing;
+  m_Processor->step(*state);
+  std::vector<int32_t> types;
+  for (const Path::Ptr &p : m_Processor->m_OutputLayers[0]->getPaths()) {
+    types.push_back(p->getType());
+  }
+  EXPECT_EQ(types, (std::vector<int32_t>{PathType::e_Shell, PathType::e_Travel, keeping, PathType::e_Travel,
+                                         PathType::e_Infill, keeping, PathType::e_GapFill}));
   printer_test::CapturedStreams quiet(true);
   m_Processor->printTimings(state);
 }

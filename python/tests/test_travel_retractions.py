@@ -1,0 +1,197 @@
+"""Travels and retractions of whole prints, on the default printer at 0.2 mm
+layers, 20 % infill and 2 shells:
+
+  gear     a 64-tooth star prism (radii 20 and 18 mm, 10 mm tall, 512
+           facets): the nozzle goes from tooth to tooth over the part without
+           retracting, and no dab shorter than the nozzle is primed for;
+  T-shape  a stem 10 x 10 x 10 mm under a bar 40 x 10 x 5 mm, with supports:
+           every travel that crosses open air (neither part nor support)
+           for more than 2 mm retracts.
+
+One child interpreter (a scratch HOME) slices both and reports as JSON."""
+import textwrap
+
+import pytest
+
+from test_application import run_cases
+
+CASES = textwrap.dedent(
+    r"""
+    import math, os
+    import numpy as np
+    import zizadovi.modeler as m
+    R = {}
+
+    def write_stl(path, tris):
+        tris = np.asarray(tris, np.float32)
+        n = np.cross(tris[:, 1] - tris[:, 0], tris[:, 2] - tris[:, 0])
+        n /= np.maximum(np.linalg.norm(n, axis=1, keepdims=True), 1e-30)
+        rec = np.zeros(len(tris), np.dtype([('n', '<f4', 3), ('v', '<f4', (3, 3)), ('a', '<u2')]))
+        rec['n'], rec['v'] = n, tris
+        with open(path, 'wb') as f:
+            f.write(b'fixture'.ljust(80, b' '))
+            f.write(np.uint32(len(tris)).tobytes())
+            f.write(rec.tobytes())
+        return len(tris)
+
+    def prism(poly, z0, z1):
+        # A star-shaped counter-clockwise polygon extruded: 4 facets an edge.
+        c = np.mean(poly, axis=0)
+        tris = []
+        for i in range(len(poly)):
+            a, b = poly[i], poly[(i + 1) % len(poly)]
+            tris += [[[c[0], c[1], z0], [b[0], b[1], z0], [a[0], a[1], z0]],
+                     [[c[0], c[1], z1], [a[0], a[1], z1], [b[0], b[1], z1]],
+                     [[a[0], a[1], z0], [b[0], b[1], z0], [b[0], b[1], z1]],
+                     [[a[0], a[1], z0], [b[0], b[1], z1], [a[0], a[1], z1]]]
+        return tris
+
+    def box(x0, y0, z0, x1, y1, z1):
+        return prism([(x0, y0), (x1, y0), (x1, y1), (x0, y1)], z0, z1)
+
+    gear = [((20.0 if i % 2 == 0 else 18.0) * math.cos(math.pi * i / 64),
+             (20.0 if i % 2 == 0 else 18.0) * math.sin(math.pi * i / 64)) for i in range(128)]
+    R['gear_facets'] = write_stl('gear.stl', prism(gear, 0.0, 10.0))
+    write_stl('tshape.stl', box(-5, -5, 0, 5, 5, 10) + box(-20, -5, 10, 20, 5, 15))
+
+    T = s.Path.Type
+    TRAVEL, KEEP = int(T.Travel), int(T.NoRetract) | int(T.PrimeAtStart)
+
+    def retracting(p):
+        t = int(p.path_type)
+        return (t & TRAVEL) != 0 and (t & KEEP) == 0
+
+    def points(p):
+        return np.asarray(p.get_points(), np.float64)[:, :2]
+
+    def length(p):
+        q = points(p)
+        return float(np.sum(np.hypot(*(q[1:] - q[:-1]).T)))
+
+    def retractions(name):
+        # E-only moves that lower the absolute E (the header's purge aside,
+        # which comes before the first layer).
+        count, e, started = 0, 0.0, False
+        with open(name) as f:
+            for line in f:
+                if line.startswith('; layer '):
+                    started = True
+                if not line.startswith(('G0', 'G1')):
+                    continue
+                words = {w[0]: float(w[1:]) for w in line.split(';')[0].split()[1:] if w[0] in 'XYE'}
+                if 'E' in words and 'X' not in words and 'Y' not in words:
+                    count += started and words['E'] < e - 1e-6
+                if 'E' in words:
+                    e = words['E']
+        return count
+
+    app = s.Application()
+    f = s.FilamentSlicer(app)
+    f.set_setting_value('z_layer_height_mm', 0.2)
+    f.set_setting_value('infill_percentage_0', 20.0)
+    f.set_setting_value('num_shells_0', 2.0)
+
+    def stages(name):
+        b = s.Brush(m.load(name), 0)
+        (_, _), tight = f.get_processing_and_tight_boxes([b])
+        plan = f.get_slicing_plan(tight)
+        contours = f.slice([b], plan)
+        return b, plan, contours, f.process(contours, plan)
+
+    # ---- gear ----
+    b, plan, contours, layers = stages('gear.stl')
+    R['gear_layers'] = len(layers)
+    R['gear_retractions'] = retractions(f.run([b], 'gear.gcode'))
+    nozzle = 0.4
+    dabs, retracted_short = [], 0
+    for L, (paths, _) in enumerate(layers):
+        reached_retracted = False
+        for p in paths:
+            if int(p.path_type) & TRAVEL:
+                reached_retracted = reached_retracted or retracting(p)
+                continue
+            if reached_retracted and not p.closed and length(p) < nozzle:
+                retracted_short += 1
+                if len(dabs) < 5:
+                    dabs.append([L, int(p.path_type), length(p)])
+            reached_retracted = False
+    R['gear_retracted_short'] = retracted_short
+    R['gear_dabs'] = dabs
+
+    # ---- T-shape with supports ----
+    f.set_setting_value('gen_supports', True)
+    b, plan, contours, layers = stages('tshape.stl')
+    f.set_setting_value('gen_supports', False)
+
+    def inside(q, polys):
+        # Even-odd crossings of the rays to +x, for many points at once.
+        count = np.zeros(len(q), np.int64)
+        for P in polys:
+            Q = np.roll(P, -1, axis=0)
+            for (ax, ay), (bx, by) in zip(P, Q):
+                if ay == by:
+                    continue
+                hit = (ay <= q[:, 1]) != (by <= q[:, 1])
+                x = ax + (q[:, 1] - ay) * (bx - ax) / (by - ay)
+                count += hit & (x > q[:, 0])
+        return count % 2 == 1
+
+    def near(q, segs, r):
+        if len(segs) == 0:
+            return np.zeros(len(q), bool)
+        A, B = segs[:, 0], segs[:, 1]
+        d = B - A
+        dd = np.maximum(np.sum(d * d, axis=1), 1e-12)
+        t = np.clip(((q[:, None, :] - A[None]) * d[None]).sum(2) / dd[None], 0.0, 1.0)
+        c = A[None] + d[None] * t[..., None]
+        return np.min(np.hypot(*(c - q[:, None, :]).transpose(2, 0, 1)), axis=1) <= r
+
+    support_layers, air = 0, []
+    for L, (paths, _) in enumerate(layers):
+        polys = [np.asarray(c.get_points(), np.float64)[:, :2] for c in contours[L]] if L < len(contours) else []
+        segs = [(q[i], q[i + 1]) for p in paths
+                if int(p.path_type) & int(T.Support) and not int(p.path_type) & TRAVEL
+                for q in [points(p)] for i in range(len(q) - 1)]
+        support_layers += bool(segs)
+        segs = np.asarray(segs).reshape(-1, 2, 2)
+        for p in paths:
+            if not int(p.path_type) & TRAVEL or retracting(p) or int(p.path_type) & int(T.PrimeAtStart):
+                continue
+            q = points(p)
+            over = 0.0
+            for a, c in zip(q[:-1], q[1:]):
+                n = max(1, int(math.dist(a, c) / 0.05))
+                samples = a + (c - a) * ((np.arange(n) + 0.5) / n)[:, None]
+                out = ~inside(samples, polys) & ~near(samples, segs, nozzle / 2)
+                over += math.dist(a, c) * np.count_nonzero(out) / n
+            if over > 2.0:
+                air.append([L, round(over, 2), q[:3].tolist()])
+    R['tshape_support_layers'] = support_layers
+    R['tshape_air_travels'] = air[:5]
+    R['tshape_air_count'] = len(air)
+
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+)
+
+
+@pytest.fixture(scope="module")
+def seen(tmp_path_factory):
+    return run_cases(tmp_path_factory.mktemp("travel_retractions"), CASES)
+
+
+def test_the_gear_retracts_at_most_four_times_a_layer(seen):
+    assert seen["gear_facets"] == 512
+    assert seen["gear_layers"] == 50
+    assert seen["gear_retractions"] <= 4 * seen["gear_layers"]
+
+
+def test_no_path_shorter_than_the_nozzle_is_reached_by_a_retracting_travel(seen):
+    assert seen["gear_retracted_short"] == 0, seen["gear_dabs"]
+
+
+def test_travels_over_open_air_between_supports_retract(seen):
+    assert seen["tshape_support_layers"] > 10
+    assert seen["tshape_air_count"] == 0, seen["tshape_air_travels"]
