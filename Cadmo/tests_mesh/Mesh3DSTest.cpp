@@ -202,6 +202,10 @@ TEST(Mesh3DS, DamagedFilesAreRefusedBeforeLib3dsReadsThem)
   const std::string zeroColour = chunk(0xAFFF, chunk(0xA000, cstr("m")) + chunk(0xA020, w16(0x0010) + w32(0)));
   std::string longChild = material("m", 1, 0, 0);
   longChild[2 + 6 + 2] = char(100); // MAT_NAME's size now exceeds the entry
+  // A morph track of one key (frame, flags with tension and bias, their
+  // two floats) whose name runs on past lib3ds's 11 bytes.
+  const std::string morph =
+      chunk(0xB026, w16(0) + w32(0) + w32(0) + w32(1) + w32(0) + w16(5) + f32(0) + f32(0) + std::string(12, 'k') + '\0');
   struct Case
   {
     std::string bytes;
@@ -219,7 +223,11 @@ TEST(Mesh3DS, DamagedFilesAreRefusedBeforeLib3dsReadsThem)
       {"M", "the file is shorter than a chunk header"},
       {chunk(0x1234, good), "the main chunk is not a 3D Studio one"},
       {file3ds(good) + std::string(1, '\0'), ""},
-      {damagedKeyframer(), "the keyframer's name is not terminated within 12 characters"},
+      {damagedKeyframer(), "a name is not terminated within 12 characters"},
+      {chunk(0x4D4D, chunk(0x3D3D, good) + chunk(0xB000, chunk(0xB002, morph))),
+       "a name is not terminated within 10 characters"},
+      {chunk(0x4D4D, chunk(0x3D3D, good) + chunk(0xB000, chunk(0xB002, chunk(0xB026, w16(0) + w32(0) + w32(0) + w32(2))))),
+       "a key runs past its track"},
       {file3ds(mesh(Alpha, chunk(0x4190, std::string(5 * 64, 'b')))),
        "a name is not terminated within 63 characters"},
       {file3ds(good + chunk(0xAFFF, chunk(0xA200, chunk(0xA300, std::string(64, 't'))))),
@@ -274,8 +282,8 @@ TEST(Mesh3DS, DamagedFileRefusedTwoHundredTimes)
         int damaged = 0;
         for (int k = 0; k < 200; ++k) {
           damaged += fatalOf("damaged.3ds") ==
-                     "[MeshFormat_3DS::load] - file 'damaged.3ds' is damaged: the keyframer's name is not "
-                     "terminated within 12 characters";
+                     "[MeshFormat_3DS::load] - file 'damaged.3ds' is damaged: a name is not terminated within 12 "
+                     "characters";
         }
         return std::to_string(damaged);
       },

@@ -18,9 +18,10 @@ namespace Mesh {
 namespace {
 
 // lib3ds reads names into buffers of 64 bytes, terminator included (the
-// keyframer's own name into one of 13).
+// keyframer's own name into one of 13, morph key names into 11).
 const size_t NameBuffer = 64;
 const size_t KeyframerNameBuffer = 13;
+const size_t MorphNameBuffer = 11;
 
 // The file handed to lib3ds, written chunk by chunk: a chunk's size is
 // filled in when it is closed.
@@ -78,10 +79,8 @@ public:
         return std::string((const char *)&m_Bytes[at], k - at);
       }
     }
-    if (buffer == NameBuffer) {
-      damaged("a name is not terminated within 63 characters");
-    }
-    damaged("the keyframer's name is not terminated within 12 characters");
+    const std::string what = "a name is not terminated within " + std::to_string(buffer - 1) + " characters";
+    damaged(what.c_str());
   }
   // Only checked: lib3ds refuses the file when such a name is not whole.
   void checkName(size_t at, size_t end, size_t buffer = NameBuffer) const
@@ -417,6 +416,32 @@ public:
     return highest;
   }
 
+  // A morph track: flags, two unused words, the key count, then per key
+  // its frame, its flags, one float per flag of the five lowest bits, and
+  // a name.
+  void morphTrack(size_t begin, size_t end)
+  {
+    if (end - begin < 14) {
+      damaged("a chunk is shorter than its fixed part");
+    }
+    const int32_t keys = int32_t(dword(begin + 10));
+    size_t at = begin + 14;
+    for (int32_t k = 0; k < keys; ++k) {
+      if (end - at < 6) {
+        damaged("a key runs past its track");
+      }
+      const uint16_t flags = word(at + 4);
+      at += 6;
+      for (int bit = 0; bit < 5; ++bit) {
+        at += (flags >> bit) & 1 ? 4 : 0;
+      }
+      if (at > end) {
+        damaged("a key runs past its track");
+      }
+      name(at, end, at, MorphNameBuffer);
+    }
+  }
+
   // The keyframer: checked only, lib3ds is not given it.
   void kfdata(size_t begin, size_t end)
   {
@@ -436,6 +461,8 @@ public:
         children(b, e, [&](uint16_t nid, size_t nb, size_t ne) {
           if (nid == LIB3DS_NODE_HDR || nid == LIB3DS_INSTANCE_NAME) {
             checkName(nb, ne);
+          } else if (nid == LIB3DS_MORPH_TRACK_TAG) {
+            morphTrack(nb, ne);
           }
         });
         break;
