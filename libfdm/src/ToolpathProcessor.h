@@ -384,12 +384,14 @@ private:
   };
   // One layer of a per-layer stage computed ahead of its step: the error it
   // raised (rethrown at that step) and, in the toolpaths stage, its tree and
-  // its deferred fills.
+  // its deferred fills, in the spiralize stage its outline.
   struct LayerAhead
   {
     std::exception_ptr error;
     ToolpathNode::Ptr root;
     std::vector<DeferredFill> fills;
+    // The spiralize stage: the outline of the layer's tree.
+    ClipperLib::Paths outline;
   };
   // The layer of the current step computed ahead: when it is not, the next
   // batch of layers of the stage is computed on the pool by work(layer,

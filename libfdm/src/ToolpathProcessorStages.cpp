@@ -247,11 +247,24 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
       if (state.layer == 0) {
         state.spiralFlags.assign(n, false);
       }
+      // The outline of a layer's tree depends on that tree alone: it is made
+      // ahead; the choice, which carries from layer to layer, is made here.
+      LayerAhead *ahead =
+          layerAhead(state, [&](int l, LayerAhead &a) { layerOutline(state.roots[size_t(l)], a.outline, 0); });
       const ClipperLib::Paths reference = state.previousOutline;
       const bool spiral = spiralizeLayer(L, reference, state.roots[size_t(L)], state.previousOutline);
       state.spiralFlags[size_t(L)] = spiral;
       if (!spiral) {
-        layerOutline(state.roots[size_t(L)], state.previousOutline, 0);
+        if (ahead == nullptr) {
+          layerOutline(state.roots[size_t(L)], state.previousOutline, 0);
+        } else if (ahead->error) {
+          std::rethrow_exception(ahead->error);
+        } else {
+          state.previousOutline.swap(ahead->outline);
+        }
+      }
+      if (ahead != nullptr) {
+        ahead->outline.clear();
       }
       ++state.layer;
     }

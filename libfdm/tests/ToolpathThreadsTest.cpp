@@ -104,7 +104,7 @@ protected:
       }
     }
     for (const Layer::Ptr &layer : p->m_OutputLayers) {
-      outcome.layers += "layer\n";
+      outcome.layers += layer->isSpiral() ? "spiral layer\n" : "layer\n";
       for (const Path::Ptr &path : layer->getPaths()) {
         outcome.layers += std::to_string(path->getType()) + " " + std::to_string(path->getTool()) + ":";
         for (const v2i &q : path->outline()) {
@@ -172,6 +172,28 @@ TEST_F(ToolpathThreadsTest, AFailureInOneLayerIsThatOfOneThread)
     EXPECT_EQ(many.failedLayer, one.failedLayer) << threads << " threads";
     // Every thread of the stage has been joined.
     EXPECT_EQ(processThreads(), before) << threads << " threads";
+  }
+}
+
+// The spiral choice carries from layer to layer while the outlines it
+// compares are made ahead: a square that is spiralized except where it grows.
+TEST_F(ToolpathThreadsTest, SpiralChoicesAreThoseOfOneThread)
+{
+  m_Metrics->auto_spiralize = true;
+  m_Metrics->brushes[0].num_shells = 0;
+  m_Metrics->brushes[0].cover_thickness_mm = 0.0f;
+  uniformSlices(40, 0.2, {{0, {rect(0, 0, 10, 10)}}});
+  for (size_t s = 15; s < 40; ++s) {
+    m_Slices[s][0] = {rect(0, 0, 14, 10)};
+  }
+  const Outcome one = run(1);
+  ASSERT_TRUE(one.error.empty()) << one.error;
+  ASSERT_NE(one.layers.find("spiral layer"), std::string::npos);
+  ASSERT_NE(one.layers.find("\nlayer"), std::string::npos);
+  for (const unsigned threads : {2u, 8u}) {
+    const Outcome many = run(threads);
+    EXPECT_TRUE(many.error.empty()) << many.error;
+    EXPECT_TRUE(many.layers == one.layers) << threads << " threads: the layers differ";
   }
 }
 
