@@ -66,6 +66,14 @@ def write_gear_stl(path, teeth=64, outer=20.0, inner=18.0, height=10.0):
     return len(tris)
 
 
+def rss_mb():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
 def child(case, folder, gcode):
     """One whole process of a case; prints its figures as JSON on stdout."""
     out = sys.stdout
@@ -77,6 +85,7 @@ def child(case, folder, gcode):
         nonlocal start
         now = time.perf_counter()
         row[name] = now - start
+        row["rss_" + name] = rss_mb()
         start = now
 
     import zizadovi.modeler as m
@@ -170,6 +179,7 @@ def main():
             figures[(case, t)] = best
             print(f"{case:9s} {best['cpus']:3d} {best['whole']:6.2f} " +
                   " ".join(f"{best[p]:7.3f}" for p in PHASES) + f"   {best['peak_mb']:6.0f}")
+            print(f"{'':9s} {'':3s} {'RSS MB':>6s} " + " ".join(f"{best['rss_' + p]:7.0f}" for p in PHASES))
             if reference is None:
                 reference = body
             elif body != reference:

@@ -2,6 +2,8 @@
 // layer-height settings and the processing and tight boxes of a scene (mm).
 #include "FilamentSlicer.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -74,17 +76,24 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
   // The fit's own resolution and room for four fragments per pixel from the
   // start: most scenes then render once, where lists too short for them
   // would be grown and the scene drawn again.
-  Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer(new DexelBuffer());
-  buffer->init(s_BoxFitResolution, 0);
-  buffer->setModelMatrix(Cadmo::Math::Matrix4x4<float>::identity());
-  buffer->setViewportOrigin(0, 0);
-  buffer->context().m_Root = scene;
-  buffer->prepareScene();
+  Box processing;
   Box tight;
-  // On failure the tight box stays empty and the view is the one over the
-  // primitives' box, one millimetre beyond it below and above.
-  buffer->fitViewToScene(&tight, int(s_BoxFitResolution));
-  return {buffer->viewBox(), tight};
+  {
+    Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer(new DexelBuffer());
+    buffer->init(s_BoxFitResolution, 0);
+    buffer->setModelMatrix(Cadmo::Math::Matrix4x4<float>::identity());
+    buffer->setViewportOrigin(0, 0);
+    buffer->context().m_Root = scene;
+    buffer->prepareScene();
+    // On failure the tight box stays empty and the view is the one over the
+    // primitives' box, one millimetre beyond it below and above.
+    buffer->fitViewToScene(&tight, int(s_BoxFitResolution));
+    processing = buffer->viewBox();
+  }
+  // The buffer's lists and the scene's drawing copies are gone: hand the
+  // freed heap back to the system instead of carrying it through the run.
+  malloc_trim(0);
+  return {processing, tight};
 }
 
 FilamentSlicer::ProcessorPtr FilamentSlicer::launch(TreePtr scene, std::string outputFile)
