@@ -271,4 +271,117 @@ void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out
   dilateByPolygon(disc, shrunk, out, discCleanDistance(r));
 }
 
+namespace {
+
+// FNV-1a over the contour sizes and every coordinate, z included.
+uint64_t hashContours(const ClipperLib::Paths &p)
+{
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) {
+    for (int k = 0; k < 8; ++k) {
+      h ^= (v >> (8 * k)) & 0xffu;
+      h *= 1099511628211ull;
+    }
+  };
+  mix(p.size());
+  for (const ClipperLib::Path &c : p) {
+    mix(c.size());
+    for (const ClipperLib::IntPoint &q : c) {
+      mix(uint64_t(q.X));
+      mix(uint64_t(q.Y));
+      mix(uint64_t(q.Z));
+    }
+  }
+  return h;
+}
+
+bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b)
+{
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].size() != b[i].size()) {
+      return false;
+    }
+    for (size_t k = 0; k < a[i].size(); ++k) {
+      const ClipperLib::IntPoint &p = a[i][k], &q = b[i][k];
+      if (p.X != q.X || p.Y != q.Y || p.Z != q.Z) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+template <class Compute>
+void DiscOffsetCache::lookup(Kind kind, int radius, const ClipperLib::Paths &p, ClipperLib::Paths &out,
+                             Compute compute)
+{
+  const uint64_t hash = hashContours(p);
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (const Entry &e : m_Entries) {
+      if (e.hash == hash && e.kind == kind && e.radius == radius && sameContours(e.input, p)) {
+        ++m_Hits;
+        out = e.output;
+        return;
+      }
+    }
+  }
+  Entry entry{hash, kind, radius, p, {}};
+  compute(entry.output);
+  out = entry.output;
+  if (m_Capacity == 0) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if (m_Entries.size() >= m_Capacity) {
+    m_Entries.pop_front();
+  }
+  m_Entries.push_back(std::move(entry));
+}
+
+void DiscOffsetCache::offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out)
+{
+  const int r = discRadius(delta);
+  if (r == 0) {
+    out = p;
+    return;
+  }
+  lookup(delta > 0.0 ? e_Dilate : e_Erode, r, p, out,
+         [&](ClipperLib::Paths &result) { PathTools::offsetByDisc(p, delta, result); });
+}
+
+void DiscOffsetCache::openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out)
+{
+  const int r = discRadius(delta);
+  if (r == 0) {
+    out = p;
+    return;
+  }
+  lookup(e_Open, r, p, out, [&](ClipperLib::Paths &result) { PathTools::openByDisc(p, delta, result); });
+}
+
+size_t DiscOffsetCache::hits() const
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Hits;
+}
+
+size_t DiscOffsetCache::size() const
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Entries.size();
+}
+
+void DiscOffsetCache::clear()
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_Entries.clear();
+  m_Hits = 0;
+}
+
 } // namespace PathTools

@@ -4,6 +4,8 @@
 // travel with the contours: the unions keep them through zFillMinimum.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -61,5 +63,47 @@ void offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &o
 // Shrinks p by the disc of radius r = round(|delta|), then grows the result by
 // the same disc: parts thinner than about 2 r disappear. A radius of 0 gives p.
 void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
+
+// Disc offsets and openings as above, with their results kept by input: a
+// region met again (the same contours, region ids included, and the same
+// radius) gets the kept result instead of a new offset, as the slices of a
+// prism do layer after layer. The results are those of the plain functions.
+// Safe for concurrent callers; keeps at most 'capacity' results, dropping the
+// oldest first.
+class DiscOffsetCache
+{
+public:
+  explicit DiscOffsetCache(size_t capacity = 64) : m_Capacity(capacity) {}
+
+  void offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
+  void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
+  // Results answered from the cache so far, and results kept now.
+  size_t hits() const;
+  size_t size() const;
+  void clear();
+
+private:
+  enum Kind
+  {
+    e_Erode,
+    e_Dilate,
+    e_Open
+  };
+  struct Entry
+  {
+    uint64_t hash;
+    Kind kind;
+    int radius;
+    ClipperLib::Paths input;
+    ClipperLib::Paths output;
+  };
+  template <class Compute>
+  void lookup(Kind kind, int radius, const ClipperLib::Paths &p, ClipperLib::Paths &out, Compute compute);
+
+  size_t m_Capacity;
+  size_t m_Hits = 0;
+  mutable std::mutex m_Mutex;
+  std::deque<Entry> m_Entries;
+};
 
 } // namespace PathTools

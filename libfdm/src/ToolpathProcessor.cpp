@@ -270,6 +270,7 @@ void ToolpathProcessor::printTimings(ToolpathProcessingState *&state)
   }
   m_InfillersPerBrush.clear();
   m_FallbackInfillersPerBrush.clear();
+  m_DiscOffsets->clear();
   m_FDMInfillersPerBrush.clear();
   m_FDMFallbackInfillersPerBrush.clear();
   if (state != nullptr) {

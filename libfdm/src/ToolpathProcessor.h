@@ -25,6 +25,7 @@
 #include "CurrentPos.h"
 #include "ILayerPostProcessor.h"
 #include "Layer.h"
+#include "PathToolsDisc.h"
 #include "SliceRegions.h"
 #include "SupportStructure.h"
 #include "ToolpathNode.h"
@@ -362,6 +363,10 @@ public:
   std::map<int32_t, FDMInfiller *> m_FDMInfillersPerBrush;
   std::map<int32_t, FDMInfiller *> m_FDMFallbackInfillersPerBrush;
   std::map<int32_t, float> m_NumShellsPerBrush;
+  // The disc offsets of the shells, kept by input: layers that repeat a
+  // region (prisms) reuse them. Shared with the workers that build layers
+  // ahead.
+  std::shared_ptr<PathTools::DiscOffsetCache> m_DiscOffsets = std::make_shared<PathTools::DiscOffsetCache>();
   // The enabled layer post-processing plugins, in execution order, each with
   // the post-processor it made for this run.
   std::vector<std::pair<KorvanInterface::IPostProcessingPlugin *, std::unique_ptr<KorvanInterface::ILayerPostProcessor>>>

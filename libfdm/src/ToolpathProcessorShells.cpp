@@ -201,10 +201,10 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
     if (K == 0.0f) {
       h = l;
     } else {
-      PathTools::offsetByDisc(g, -K, h);
+      m_DiscOffsets->offsetByDisc(g, -K, h);
       if (h.size() != c) {
         ClipperLib::Paths opened;
-        PathTools::openByDisc(h, W / 10.0f, opened);
+        m_DiscOffsets->openByDisc(h, W / 10.0f, opened);
         h.swap(opened);
       }
     }
@@ -269,7 +269,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
     } else {
       // A shell: h is the ring's inner edge, its centre line half a width out.
       ClipperLib::Paths m;
-      PathTools::offsetByDisc(h, 0.5f * W, m);
+      m_DiscOffsets->offsetByDisc(h, 0.5f * W, m);
       PathTools::appendPathsFromClipper(m, current->paths, true, rec.extruder,
                                         cx.isSupport ? PathType::e_Support : PathType::e_Shell,
                                         float(cx.flow * cx.shellFlow), speed, m_Tolerance);
@@ -285,7 +285,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
     }
     if (k == 0 && cx.printPerimeter) {
       K += 0.5f * W;
-      PathTools::offsetByDisc(g, -K, h);
+      m_DiscOffsets->offsetByDisc(g, -K, h);
     }
     l = h;
     c = h.size();
@@ -366,7 +366,7 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   ClipperLib::Paths r;
   PathTools::differenceContours(f, e, r, ClipperLib::pftPositive);
   ClipperLib::Paths opened;
-  PathTools::openByDisc(r, 0.1f * W, opened);
+  m_DiscOffsets->openByDisc(r, 0.1f * W, opened);
   if (!opened.empty()) {
     ToolpathNode::Ptr infill = makeNode(PathType::e_Infill, level + 1, brush, holder->extruder, std::move(opened));
     holder->children.push_back(infill);

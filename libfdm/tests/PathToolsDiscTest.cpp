@@ -279,6 +279,74 @@ TEST(PathToolsDisc, OpeningByADiscRemovesThinParts)
   EXPECT_EQ(out, shape);
 }
 
+TEST(PathToolsDisc, OffsetCacheGivesThePlainResultsAndReusesThem)
+{
+  CPaths shape;
+  PathTools::unionContours({square(0, 0, 400, 2), rect(400, 190, 300, 20, 3)}, {}, shape);
+  CPaths other = shape;
+  other[0][0].Z += 1; // the same outline with another region id
+  PathTools::DiscOffsetCache cache(3);
+  struct Case
+  {
+    bool open;
+    double delta;
+  };
+  const Case cases[] = {{false, 25.0}, {false, -25.0}, {true, 12.0}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case &c : cases) {
+      CPaths plain, kept;
+      (c.open ? PathTools::openByDisc : PathTools::offsetByDisc)(shape, c.delta, plain);
+      if (c.open) {
+        cache.openByDisc(shape, c.delta, kept);
+      } else {
+        cache.offsetByDisc(shape, c.delta, kept);
+      }
+      EXPECT_EQ(kept, plain) << c.open << " " << c.delta;
+    }
+  }
+  // The second round came from the cache; another id, radius or kind does not.
+  EXPECT_EQ(cache.hits(), 3u);
+  CPaths out, plain;
+  cache.offsetByDisc(other, 25.0, out);
+  PathTools::offsetByDisc(other, 25.0, plain);
+  EXPECT_EQ(out, plain);
+  cache.offsetByDisc(shape, 26.0, out);
+  EXPECT_EQ(cache.hits(), 3u);
+  // At most three kept: the oldest (the dilation by 25) went first.
+  EXPECT_EQ(cache.size(), 3u);
+  cache.offsetByDisc(shape, 25.0, out);
+  EXPECT_EQ(cache.hits(), 3u);
+  // A radius of 0 gives the input and keeps nothing.
+  cache.clear();
+  cache.offsetByDisc(shape, 0.4, out);
+  EXPECT_EQ(out, shape);
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(PathToolsDisc, OffsetCacheServesConcurrentCallers)
+{
+  const CPaths shape{square(0, 0, 500, 1)};
+  CPaths plain;
+  PathTools::offsetByDisc(shape, -40.0, plain);
+  PathTools::DiscOffsetCache cache(2);
+  std::vector<CPaths> results(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 20; ++k) {
+        cache.offsetByDisc(shape, -40.0, results[t]);
+      }
+    });
+  }
+  for (std::thread &t : threads) {
+    t.join();
+  }
+  for (const CPaths &r : results) {
+    EXPECT_EQ(r, plain);
+  }
+  EXPECT_GE(cache.hits(), 8u * 19u);
+}
+
 // ---- variable offset ----
 
 TEST(PathToolsVariableOffset, UniformOffsetsOfASquare)
