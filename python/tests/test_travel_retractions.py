@@ -4,6 +4,8 @@ layers, 20 % infill and 2 shells:
   gear     a 64-tooth star prism (radii 20 and 18 mm, 10 mm tall, 512
            facets): the nozzle goes from tooth to tooth over the part without
            retracting, and no dab shorter than the nozzle is primed for;
+           its sparse infill lies on the two line grids of the layer, one
+           spacing apart each, however the region is clipped;
   T-shape  a stem 10 x 10 x 10 mm under a bar 40 x 10 x 5 mm, with supports:
            every travel that crosses open air (neither part nor support)
            for more than 2 mm retracts.
@@ -117,6 +119,17 @@ CASES = textwrap.dedent(
             reached_retracted = False
     R['gear_retracted_short'] = retracted_short
     R['gear_dabs'] = dabs
+    # Sparse infill of layer 25 (bottom at 5 mm): the offsets across the
+    # lines of each of the two directions.
+    offsets = {}
+    for p in layers[25][0]:
+        t = int(p.path_type)
+        q = points(p)
+        if t & int(T.Infill) and not t & (int(T.Cover) | TRAVEL) and len(q) == 2 and length(p) > 1.0:
+            angle = round(math.degrees(math.atan2(q[1, 1] - q[0, 1], q[1, 0] - q[0, 0])) % 180.0, 1)
+            normal = np.array([-math.sin(math.radians(angle)), math.cos(math.radians(angle))])
+            offsets.setdefault(str(angle), set()).add(round(float(q[0] @ normal), 3))
+    R['gear_infill_offsets'] = {a: sorted(v) for a, v in offsets.items()}
 
     # ---- T-shape with supports ----
     f.set_setting_value('gen_supports', True)
@@ -195,3 +208,17 @@ def test_no_path_shorter_than_the_nozzle_is_reached_by_a_retracting_travel(seen)
 def test_travels_over_open_air_between_supports_retract(seen):
     assert seen["tshape_support_layers"] > 10
     assert seen["tshape_air_count"] == 0, seen["tshape_air_travels"]
+
+
+def test_sparse_infill_lines_keep_their_spacing_across_the_layer(seen):
+    # 20 % with a 0.4 mm nozzle: each family's lines are K = 8 mm apart, once
+    # shifted by +z and once by -z (z = 5 mm), so that neighbours alternate
+    # 2 * z mod K = 2 mm and K - 2 mm apart: never a line missing or moved.
+    offsets = seen["gear_infill_offsets"]
+    assert sorted(offsets) == ["135.0", "45.0"]
+    for angle, values in offsets.items():
+        gaps = [b - a for a, b in zip(values, values[1:])]
+        assert len(gaps) >= 6, (angle, values)
+        for gap in gaps:
+            assert min(abs(gap - 2.0), abs(gap - 6.0)) < 0.01, (angle, values)
+        assert all(abs(g1 + g2 - 8.0) < 0.01 for g1, g2 in zip(gaps, gaps[1:])), (angle, values)
