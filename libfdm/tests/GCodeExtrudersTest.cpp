@@ -129,6 +129,29 @@ TEST_F(ActiveTemperatureTest, ReheatIsSentOnceDue)
   EXPECT_EQ(pathsBefore, 8);
 }
 
+// Ratios with per-layer values are sent before every print path, at the
+// path's layer.
+TEST_F(GCodeExtrudersTest, PerLayerMixingRatiosFollowTheLayers)
+{
+  ASSERT_NE(m_Metrics->m_MixCountCells[0], nullptr);
+  *m_Metrics->m_MixCountCells[0] = 2;
+  const MetricsFDM::NfoPtr ratios = m_Metrics->findSettingData("extruder_mix_ratios_0");
+  ASSERT_FALSE(ratios.isNull());
+  ratios->key_ratios = {{0.0f, Path::t_Ratios(0.2f)}, {1.0f, Path::t_Ratios(0.8f)}};
+  addPath(addLayer(0.0, 0.2), {v2f(0.0f, 0.0f), v2f(10.0f, 0.0f)}, PathType::e_Perimeter);
+  const Layer::Ptr top = addLayer(1.0, 1.2);
+  addPath(top, {v2f(10.0f, 0.0f), v2f(20.0f, 0.0f)}, PathType::e_Perimeter);
+  addPath(top, {v2f(20.0f, 0.0f), v2f(30.0f, 0.0f)}, PathType::e_Perimeter);
+  const WriterRun run = writePrint();
+  ratios->key_ratios.clear();
+  ASSERT_FALSE(run.failed) << run.error;
+  const std::vector<std::string> sent = run.matching("set_mixing_ratios(");
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(sent.end() - 3, sent.end()),
+            (std::vector<std::string>{"set_mixing_ratios({0.26,0.74})", "set_mixing_ratios({0.8,0.2})",
+                                      "set_mixing_ratios({0.8,0.2})"}));
+}
+
 TEST_F(GCodeExtrudersTest, MixingRatiosCompleteToOne)
 {
   ASSERT_NE(m_Metrics->m_MixCountCells[0], nullptr);

@@ -191,6 +191,10 @@ private:
   // Settings looked up once.
   EnumerableSettings::NfoPtr m_PrintSpeed, m_PerimeterSpeed, m_CoverSpeed, m_SupportSpeed, m_FirstLayerSpeed,
       m_FanSpeedSetting, m_MinLayerTime, m_MixingField;
+  // Per extruder: its "extruder_mix_ratios_" setting (empty when there is
+  // none), once looked up.
+  std::vector<EnumerableSettings::NfoPtr> m_MixRatioSettings;
+  std::vector<bool> m_MixRatioLooked;
   // Settings that vary per layer and have per-layer values, in name order.
   std::vector<EnumerableSettings::NfoPtr> m_PerLayerSettings;
 };

@@ -342,11 +342,19 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
   const double F = double(feedrateForPath(layer, path)) * 60.0;
 
   if (!cursor.microMixing) {
-    const std::string ratios = "extruder_mix_ratios_" + std::to_string(t);
-    const EnumerableSettings::NfoPtr nfo = m_Metrics->findSettingData(ratios);
+    // The extruder's ratio setting, looked up by name once per run.
+    if (m_MixRatioSettings.empty()) {
+      m_MixRatioSettings.resize(MAX_EXTRUDERS);
+      m_MixRatioLooked.assign(MAX_EXTRUDERS, false);
+    }
+    if (!m_MixRatioLooked[size_t(t)]) {
+      m_MixRatioSettings[size_t(t)] = m_Metrics->findSettingData("extruder_mix_ratios_" + std::to_string(t));
+      m_MixRatioLooked[size_t(t)] = true;
+    }
+    const EnumerableSettings::NfoPtr &nfo = m_MixRatioSettings[size_t(t)];
     if (!nfo.isNull() && nfo->isPerLayer()) {
       Path::t_Ratios r;
-      m_Metrics->getRatiosAt(ratios, l.middleZ(), r);
+      EnumerableSettings::ratiosAtHeight(r, l.middleZ(), nfo);
       callSetMixingRatios(t, r);
     }
   }
