@@ -188,6 +188,59 @@ TEST(MeshOps, LinearOffsetOfTessellatedShapes)
   EXPECT_NEAR(bc.maxs[0] - bc.mins[0], 4.0 + 2.0, 1e-4);
 }
 
+TEST(MeshOps, LinearOffsetShrinksWithANegativeDistance)
+{
+  struct Case
+  {
+    float scale;                      // of the unit cube's transform
+    std::vector<OffsetRecord> offsets;
+    v3f extent;                       // world extent of the result
+    double volume;                    // in the mesh's own frame
+  };
+  const Case cases[] = {
+    {1.0f, {{v3f(0, 0, 1), -0.25f}}, v3f(1, 1, 0.5f), 0.5},
+    {2.0f, {{v3f(1, 0, 0), -0.25f}, {v3f(0, 3, 0), -0.5f}, {v3f(0, 0, -1), -0.1f}}, v3f(1.5f, 1, 1.8f),
+     0.75 * 0.5 * 0.9},
+    // Grown, then shrunk back across the band the growth added.
+    {1.0f, {{v3f(1, 0, 0), 0.5f}, {v3f(0, 1, 0), 0.5f}, {v3f(1, 0, 0), -0.5f}}, v3f(1, 2, 1), 2.0},
+  };
+  for (const Case &c : cases) {
+    Holder cube = unitCube();
+    cube->setTransform(scaleMatrix(v3f(c.scale, c.scale, c.scale)));
+    testing::internal::CaptureStdout();
+    Holder shrunk = linearOffset(cube, c.offsets);
+    testing::internal::GetCapturedStdout();
+    const t_MeshPtr &m = meshNode(shrunk).mesh();
+    EXPECT_TRUE(isClosedManifold(*m));
+    const CSGTree::Box b = shrunk->bbox();
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.maxs[k] - b.mins[k], c.extent[k], 1e-5) << k;
+      // Half of every sweep is taken back (in the mesh's units): without a
+      // scale the centre stays.
+      if (c.scale == 1.0f) {
+        EXPECT_NEAR(b.maxs[k] + b.mins[k], 0.0, 1e-5) << k;
+      }
+    }
+    EXPECT_NEAR(signedVolume(*m), c.volume, 1e-5);
+    // Every triangle keeps its side: nothing turned over into the solid.
+    const t_MeshPtr &before = meshNode(cube).mesh();
+    if (m->numTriangles() == before->numTriangles()) {
+      for (unsigned t = 0; t < m->numTriangles(); ++t) {
+        const unsigned *a = before->triangleAt(t);
+        const unsigned *r = m->triangleAt(t);
+        const v3f n0 = Cadmo::Math::cross(posOf(*before, a[1]) - posOf(*before, a[0]), posOf(*before, a[2]) - posOf(*before, a[0]));
+        const v3f n1 = Cadmo::Math::cross(posOf(*m, r[1]) - posOf(*m, r[0]), posOf(*m, r[2]) - posOf(*m, r[0]));
+        EXPECT_GT(Cadmo::Math::dot(n0, n1), 0.0f) << t;
+      }
+    }
+  }
+  // Thinner than the shrink: refused rather than turned inside out.
+  testing::internal::CaptureStdout();
+  const std::string refused = fatalOf([] { linearOffset(unitCube(), {{v3f(0, 0, 1), -0.75f}}); });
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused, "[linearOffset] the shape is thinner than 1.5 along (0, 0, 1): it cannot shrink that much");
+}
+
 TEST(MeshOps, LinearOffsetRefusals)
 {
   testing::internal::CaptureStdout();

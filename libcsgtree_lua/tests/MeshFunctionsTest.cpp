@@ -7,6 +7,7 @@
 #include "CSGTree_op.h"
 #include "engine.h"
 #include "luabindings.h"
+#include "meshops/MeshNeighbors.h"
 
 #include "Cadmo/Mesh/TriangleMeshFormat.h"
 
@@ -14,6 +15,8 @@
 
 #include <cstdio>
 #include <memory>
+
+using Cadmo::Math::v3f;
 
 namespace {
 
@@ -166,6 +169,57 @@ TEST_F(ScriptTest, ErodeAndLinearOffsetsKeepTheCentre)
                                          0),
             0u)
     << script->errorMessage();
+}
+
+TEST_F(ScriptTest, ErodeShrinksByTheDistanceAndDilatesByItsOpposite)
+{
+  ::testing::internal::CaptureStdout();
+  const bool failed = runScript("local c = merge_vertices(translate(v(3,4,5,0)) * cube(v(2,2,2,0)))\n"
+                                "eroded = erode(c, 0.2)\n"
+                                "dilated = erode(c, -0.2)\n"
+                                "unit = erode(merge_vertices(cube(v(1,1,1,0))), 0.1)\n"
+                                "thinner = linear_offsets(c, {v(0,0,1,0), v(1,1,0,0)}, {-0.5, 0.25})\n"
+                                "emit(eroded,0)\n");
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(failed) << script->errorMessage();
+  lua_State *L = script->luaState();
+  auto tree = [&](const char *name) { return luabind::object_cast<lua_Shape *>(luabind::globals(L)[name])->tree; };
+  struct Case
+  {
+    const char *name;
+    v3f mins, maxs;
+  };
+  const Case cases[] = {
+    {"eroded", v3f(2.2f, 3.2f, 4.2f), v3f(3.8f, 4.8f, 5.8f)},
+    {"dilated", v3f(1.8f, 2.8f, 3.8f), v3f(4.2f, 5.2f, 6.2f)},
+    {"unit", v3f(-0.4f, -0.4f, -0.4f), v3f(0.4f, 0.4f, 0.4f)},
+  };
+  for (const Case &c : cases) {
+    const CSGTree::Box b = computeBBox(tree(c.name));
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.mins[k], c.mins[k], 1e-4f) << c.name << " " << k;
+      EXPECT_NEAR(b.maxs[k], c.maxs[k], 1e-4f) << c.name << " " << k;
+    }
+  }
+  // The unit cube eroded by 0.1: a closed mesh (every edge met once each way)
+  // of 0.8^3.
+  const CSGTree::Holder unit = tree("unit");
+  const auto *mesh = dynamic_cast<const CSGTree_mesh *>(unit.raw());
+  ASSERT_NE(mesh, nullptr);
+  const Cadmo::Mesh::TriangleMesh &m = *mesh->mesh();
+  std::vector<CSGTreeMeshOps::Neighbors> table;
+  EXPECT_NO_THROW(CSGTreeMeshOps::computeNeighbors(m, table));
+  double volume = 0.0;
+  for (unsigned t = 0; t < m.numTriangles(); ++t) {
+    const unsigned *tri = m.triangleAt(t);
+    const v3f a = m.position(tri[0]), b = m.position(tri[1]), c = m.position(tri[2]);
+    volume += double(Cadmo::Math::dot(a, Cadmo::Math::cross(b, c))) / 6.0;
+  }
+  EXPECT_NEAR(volume, 0.512, 1e-3);
+  // linear_offsets takes negative lengths the same way: z shrinks by 1.
+  const CSGTree::Box t = computeBBox(tree("thinner"));
+  EXPECT_NEAR(t.maxs[2] - t.mins[2], 1.0f, 1e-4f);
+  EXPECT_NEAR(t.maxs[2] + t.mins[2], 10.0f, 1e-4f);
 }
 
 TEST_F(ScriptTest, ConvexHullOfPointsAndOfUnions)

@@ -33,6 +33,40 @@ int entryNaming(const Neighbors &x, int32_t y)
   throw Cadmo::Errors::Fatal("[linearOffset] inconsistent neighbour table (the mesh is not a closed manifold)");
 }
 
+// A negative length shrinks: the free vertices (those of the part facing along
+// n) move back by |s|, into the solid, and the part facing against n stays.
+// Nothing is added: the triangles between the two parts (the sides) become
+// shorter. A triangle that would turn over means the shape is thinner than
+// |s| somewhere along n, which a shrink cannot show without overlapping
+// itself: refused. One that only collapses (a band of an earlier growth
+// shrunk back by the same length, up to rounding) is kept.
+void shrinkFreeVertices(const v3f &n, const v3f &offset, const std::vector<uint8_t> &pinned,
+                        std::vector<v3f> &positions, const std::vector<Triangle> &triangles)
+{
+  std::vector<v3f> moved(positions);
+  for (size_t v = 0; v < pinned.size(); ++v) {
+    if (!pinned[v]) {
+      moved[v] += offset;
+    }
+  }
+  for (const Triangle &tri : triangles) {
+    const bool a = pinned[tri[0]] != 0, b = pinned[tri[1]] != 0, c = pinned[tri[2]] != 0;
+    if (a == b && b == c) {
+      continue; // moved or kept whole
+    }
+    const v3f before = cross(positions[tri[1]] - positions[tri[0]], positions[tri[2]] - positions[tri[0]]);
+    const v3f after = cross(moved[tri[1]] - moved[tri[0]], moved[tri[2]] - moved[tri[0]]);
+    const float turned = dot(before, after);
+    if (turned < 0.0f && dot(after, after) > 1e-8f * dot(before, before)) {
+      const float length = -dot(offset, n);
+      throw Cadmo::Errors::Fatal("[linearOffset] the shape is thinner than %g along (%g, %g, %g): it cannot shrink "
+                                 "that much",
+                                 length, n[0], n[1], n[2]);
+    }
+  }
+  positions.swap(moved);
+}
+
 } // namespace
 
 void computeNeighbors(const std::vector<Triangle> &triangles, std::vector<Neighbors> &table)
@@ -112,6 +146,10 @@ void sweepAlongDirection(const v3f &n, float s, std::vector<v3f> &positions, std
       fixed[(size_t)t] = 1;
       pinned[tri[0]] = pinned[tri[1]] = pinned[tri[2]] = 1;
     }
+  }
+  if (s < 0.0f) {
+    shrinkFreeVertices(n, offset, pinned, positions, triangles);
+    return;
   }
   for (size_t v = 0; v < pinned.size(); ++v) {
     if (!pinned[v]) {

@@ -28,6 +28,9 @@ void computeNeighbors(const Cadmo::Mesh::TriangleMesh &mesh, std::vector<Neighbo
 // Moves the part of a closed, consistently oriented mesh that faces along the
 // unit direction n (triangles whose normal is not against n) by s * n, and
 // joins it to the part that stays with one band of quads per boundary loop.
+// A negative s shrinks instead: the same part moves back by |s| and the
+// triangles between the parts become shorter (no band); Fatal when the shape
+// is too thin along n for that (a triangle would turn over).
 // Positions, triangles and the neighbour table are changed in place; the
 // table stays valid for the next sweep. A walk that does not close (a mesh
 // that is not the closed 2-manifold the table claims) throws Fatal.
