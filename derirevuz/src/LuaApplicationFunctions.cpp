@@ -6,6 +6,7 @@
 #include "Application.h"
 #include "ApplicationService.h"
 #include "CSGTree_brush.h"
+#include "CSGTree_implicit.h"
 #include "CSGTree_mesh.h"
 #include "CSGTree_script.h"
 #include "CSGTree_tessellated.h"
@@ -30,6 +31,8 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 using Cadmo::Math::m4x4f;
 using Cadmo::Math::v3f;
@@ -94,6 +97,30 @@ void growByMesh(lua_AAB::Box &box, const Cadmo::Mesh::TriangleMesh &mesh, const 
   }
 }
 
+// The copy's implicit shapes take the script lines of the shapes they copy,
+// so that a failed program names the line that made the shape. 'copy' has
+// the structure of 'master'.
+void copyImplicitLines(Script &script, const CSGTree::Holder &master, const CSGTree::Holder &copy)
+{
+  std::vector<std::pair<CSGTree::Holder, CSGTree::Holder>> pending;
+  pending.emplace_back(master, copy);
+  while (!pending.empty()) {
+    auto [m, c] = std::move(pending.back());
+    pending.pop_back();
+    if (dynamic_cast<const CSGTree_implicit *>(c.raw()) != nullptr && script.nodeLine(m) >= 0) {
+      script.setNodeLine(c, script.nodeLine(m));
+    }
+    const int n = std::min(m->getNumChildren(), c->getNumChildren());
+    for (int i = 0; i < n; ++i) {
+      const CSGTree::Holder &a = m->getChild(i);
+      const CSGTree::Holder &b = c->getChild(i);
+      if (!a.isNull() && !b.isNull()) {
+        pending.emplace_back(a, b);
+      }
+    }
+  }
+}
+
 } // namespace
 
 luabind::object lua_load_shape(lua_State *L, const std::string &path)
@@ -123,7 +150,7 @@ luabind::object lua_load_shape(lua_State *L, const std::string &path)
   return newRecordedShape(L, entry.shape);
 }
 
-lua_AAB lua_bbox(lua_State *, lua_Shape *s)
+lua_AAB lua_bbox(lua_State *L, lua_Shape *s)
 {
   if (s == nullptr || s->tree.isNull()) {
     throw Cadmo::Errors::Fatal("[bbox] nil shape");
@@ -140,7 +167,9 @@ lua_AAB lua_bbox(lua_State *, lua_Shape *s)
       growByMesh(result.box, *unit, node->transform());
     }
   } else {
-    CSGTree::Holder brush(new CSGTree_brush(CSGTree::Holder(cloneTree(node)), 0));
+    CSGTree::Holder copy(cloneTree(node));
+    copyImplicitLines(ScriptHost::runningScript(L), node, copy);
+    CSGTree::Holder brush(new CSGTree_brush(copy, 0));
     Cadmo::Geometry::AAB<3, float> tight;
     {
       // The buffer goes at once; only the tight box is kept.

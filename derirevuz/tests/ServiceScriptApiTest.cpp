@@ -159,6 +159,26 @@ TEST(ServiceScriptApi, AnUnsupportedSettingsFileChangesNothing)
   ASSERT_EQ(result.status, 0) << result.errors;
 }
 
+TEST(ServiceScriptApi, AnImplicitThatDoesNotCompileFailsTheRunWithItsLine)
+{
+  test_support::ScratchHome home("run_service_implicit");
+  const std::string script = std::string(ErrorPrinter) +
+                             "set_service('FilamentSlicer')\n"
+                             "local code = 'float distance(vec3 p){\\n  return length(p) - 4.0 + undefined_thing;\\n}\\n'\n"
+                             "local s = implicit(v(-5, -5, -5, 0), v(5, 5, 5, 0), code, 0.1, false)\n"
+                             "emit(s, 0)\n"
+                             "try(run_service, 'typo.gcode')\n";
+  const std::filesystem::path folder = home.folder();
+  glTest::ChildResult result = runScript(folder, script, true);
+  ASSERT_EQ(result.status, 0) << result.errors;
+  const size_t at = result.errors.find("[lua] [implicit] GLSL error from implicit referenced in line 4:\n");
+  ASSERT_NE(at, std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("(2)", at), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("undefined_thing", at), std::string::npos) << result.errors;
+  EXPECT_EQ(result.errors.find("[run_service] ouput from service"), std::string::npos) << result.errors;
+  EXPECT_FALSE(std::filesystem::exists(folder / "typo.gcode"));
+}
+
 TEST(ServiceScriptApi, TwoRunsOfTwoScenesAndAFailedRun)
 {
   test_support::ScratchHome home("run_service");

@@ -274,7 +274,9 @@ private:
 
 // A buffer fitted to the scene (identity model, view at 1024, 512 or 256
 // pixels) and the scene's tight box; null for an empty scene. Fatal "Out of
-// GPU memory" when even 256 pixels cannot hold the scene.
+// GPU memory" when even 256 pixels cannot hold the scene, and the implicit
+// report ("[implicit] GLSL error from implicit referenced in line ...") when
+// the program of an implicit shape failed.
 Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> createForScene(CSGTree::Holder scene,
                                                             Cadmo::Geometry::AAB<3, float> &tightBox);
 // createForScene, then the scene drawn with pixels at most voxelSize (mm)

@@ -275,6 +275,8 @@ Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> createForScene(CSGTree::Holder scen
   buffer->setViewportOrigin(0, 0);
   buffer->context().m_Root = scene;
   buffer->prepareScene();
+  // A shape whose program failed draws nothing: every measure would be false.
+  buffer->context().throwImplicitError();
   const t_Box box = buffer->context().boundingBox(buffer->getModelMatrix());
   if (isEmpty(box)) {
     return Cadmo::Memory::Pointer::AutoPtr<DexelBuffer>();

@@ -5,6 +5,7 @@
 #include "CSGTree_brush.h"
 #include "CSGTree_op.h"
 #include "CSGTree_script.h"
+#include "ScriptHost.h"
 #include "CSGTree_tessellated.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -225,12 +226,39 @@ bool CSGProcessingContext::reportImplicitError(bool report)
     Script &s = script->script();
     s.setHasErrors(true);
     if (report) {
-      const std::string message = "[implicit] GLSL error from implicit referenced in line " +
-                                  std::to_string(s.nodeLine(r.node)) + ":\n" + r.object->errorText();
-      s.reportNodeError(r.node, message);
+      s.reportNodeError(r.node, implicitErrorMessage(s.nodeLine(r.node), r.object->errorText()));
     }
   }
   return any;
+}
+
+std::string CSGProcessingContext::implicitErrorMessage(int32_t line, const std::string &log)
+{
+  return "[implicit] GLSL error from implicit referenced in line " + std::to_string(line) + ":\n" + log;
+}
+
+void CSGProcessingContext::throwImplicitError() const
+{
+  for (const PrimitiveRecord &r : m_Primitives) {
+    if (!r.object->hasError()) {
+      continue;
+    }
+    int32_t line = -1;
+    if (const auto *script = dynamic_cast<const CSGTree_script *>(m_Root.raw())) {
+      line = script->script().nodeLine(r.node);
+    }
+    // A scene built from a script's shapes (a service run, a measure inside
+    // the script): the script that recorded the node knows its line.
+    const ScriptHost::StateMap *states = ScriptHost::currentStateMap();
+    if (line < 0 && states != nullptr) {
+      for (const auto &[state, s] : *states) {
+        if (s != nullptr && (line = s->nodeLine(r.node)) >= 0) {
+          break;
+        }
+      }
+    }
+    throw Cadmo::Errors::Fatal(implicitErrorMessage(line, r.object->errorText()));
+  }
 }
 
 bool CSGProcessingContext::updateBoxes()

@@ -59,6 +59,14 @@ public:
   // True when a primitive's object failed; a script root is marked as failed
   // and, with report, told which line made the failed shape and why.
   bool reportImplicitError(bool report);
+  // The report of a failed implicit made at a script line:
+  // "[implicit] GLSL error from implicit referenced in line <line>:\n<log>".
+  static std::string implicitErrorMessage(int32_t line, const std::string &log);
+  // Throws Fatal with the report of the first failed primitive, its line from
+  // the script that made the shape (the script root, else the script that
+  // recorded the node; -1 without one); nothing when no primitive failed.
+  // For measures and runs that a shape drawing nothing would falsify.
+  void throwImplicitError() const;
   // True when there is nothing to box: no root, a failed primitive, or no node
   // without children.
   bool updateBoxes();

@@ -62,8 +62,9 @@ public:
   void updateSlicingPlanner(Box &processingBox, Box &tightBox);
   // (processing box, tight box) of the scene, measured on the GPU: the tight
   // box bounds the evaluated solid, the processing box is a square in x and y
-  // around it and the primitives' z range widened by 1 mm each way. Needs
-  // the caller's OpenGL context.
+  // around it and the primitives' z range widened by 1 mm each way. Fatal
+  // with the implicit report when the program of an implicit shape failed.
+  // Needs the caller's OpenGL context.
   std::pair<Box, Box> computeProcessingAndTightBoxes(TreePtr scene);
   // The planner of the last choice; empty before the first.
   const SlicingPlannerPtr &slicingPlanner() const { return m_Planner; }

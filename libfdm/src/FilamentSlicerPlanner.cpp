@@ -85,6 +85,9 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
     buffer->setViewportOrigin(0, 0);
     buffer->context().m_Root = scene;
     buffer->prepareScene();
+    // A shape whose program failed draws nothing: the boxes and the print
+    // would silently lack it.
+    buffer->context().throwImplicitError();
     // On failure the tight box stays empty and the view is the one over the
     // primitives' box, one millimetre beyond it below and above.
     buffer->fitViewToScene(&tight, int(s_BoxFitResolution));

@@ -170,6 +170,8 @@ Slicer::Step *CSGTreeDexelSlicer::start(float pixel_size_mm, const SlicingPlan *
   buffer->setViewportOrigin(0, 0);
   buffer->context().m_Root = scene;
   buffer->prepareScene();
+  // A shape whose program failed would leave holes in every layer.
+  buffer->context().throwImplicitError();
 
   const uint32_t numSlices = uint32_t(plan->numSlices());
   m_Contours.allocate(numSlices);

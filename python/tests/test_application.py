@@ -287,6 +287,27 @@ def test_command_line_runs_a_scene_script_and_service_mode(tmp_path):
     assert run_module(tmp_path, "--service", str(empty)).returncode == 1
 
 
+TYPO_SCENE = (
+    'local code = "float distance(vec3 p){\\n  return length(p) - 0.4 + undefined_thing;\\n}\\n"\n'
+    "local s = implicit(Vector(-0.5,-0.5,-0.5), Vector(0.5,0.5,0.5), code, 0.1, false)\n"
+    "emit(s, 0)\n"
+    "print(bbox(s):max_corner().x)\n"
+)
+
+
+def test_command_line_fails_on_an_implicit_that_does_not_compile(tmp_path):
+    script = tmp_path / "typo.lua"
+    script.write_text(TYPO_SCENE)
+    r = run_module(tmp_path, str(script))
+    assert r.returncode == 1, r.stdout + r.stderr
+    text = r.stdout + r.stderr
+    # The line that made the implicit, then the compiler's log in the code's own lines.
+    assert "[implicit] GLSL error from implicit referenced in line 2:" in text, text
+    log = text[text.index("[implicit] GLSL error"):]
+    assert "(2)" in log and "undefined_thing" in log, log
+    assert "scene is empty" not in text
+
+
 def test_command_line_refuses_to_run_beside_an_application(tmp_path):
     [outcome] = run_case(
         tmp_path,

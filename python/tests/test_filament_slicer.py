@@ -183,6 +183,17 @@ CASES = textwrap.dedent(
     R['after_errors'] = f.run([b], 'after.gcode') == os.path.abspath('after.gcode')
     take()
 
+    # ---- an implicit whose GLSL does not compile ----
+    typo = m.implicit_distance_field(
+        "float distance(vec3 p){\n  return length(p) - 0.4 + undefined_thing;\n}\n", ((-0.5,) * 3, (0.5,) * 3))
+    R['typo'] = {
+        'run': outcome(lambda: f.run([s.Brush(typo, 0)], 'typo.gcode')),
+        'slice': outcome(lambda: f.slice([s.Brush(typo, 0)], p)),
+        'boxes': outcome(lambda: f.get_processing_and_tight_boxes([s.Brush(typo, 0)])),
+        'written': os.path.exists('typo.gcode'),
+    }
+    take()
+
     # ---- a processing error ----
     # A cavity needs a nozzle of at least 2 micrometres.
     f.set_setting_value('gen_cavity', True)
@@ -388,6 +399,17 @@ def test_errors(seen, case, kind, text):
 def test_the_slicer_stays_usable_after_errors(seen):
     assert seen["save_no_folder_class"]
     assert seen["after_errors"]
+
+
+def test_an_implicit_that_does_not_compile_is_raised_with_its_log(seen):
+    typo = seen["typo"]
+    for call in ("run", "slice", "boxes"):
+        kind, text = typo[call]
+        assert kind == "Fatal", typo[call]
+        # No script made the shape: no line of one.
+        assert text.startswith("[implicit] GLSL error from implicit referenced in line -1:\n"), text
+        assert "(2)" in text and "undefined_thing" in text, text
+    assert not typo["written"]
 
 
 def test_a_processing_error(seen):
