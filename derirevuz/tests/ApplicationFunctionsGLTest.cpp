@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 using namespace app_test;
 
@@ -148,6 +149,78 @@ TEST(ApplicationFunctionsGL, MeasuresViewAndFieldsOfAStartedApplication)
     CHILD_CHECK(near(volume, 1000.0, 10.0));
     CHILD_CHECK(near(x, 0.0, 0.1) && near(y, 0.0, 0.1) && near(z, 0.0, 0.1));
     service = Application::ServicePtr();
+  });
+  EXPECT_EQ(result.status, 0) << result.errors;
+}
+
+// Boxes and centres measured on the GPU (pixels of at most 0.1 mm): axis-aligned
+// solids within half a pixel on every side, a symmetric solid's centre within
+// half a pixel of its centre, implicit solids measured like the other shapes,
+// and an implicit whose program does not compile failing the measure with the
+// line that made it.
+TEST(ApplicationFunctionsGL, GpuMeasuresAreExactToHalfAPixel)
+{
+  test_support::ScratchHome home("appfunctions_exact");
+  const std::filesystem::path folder = home.folder();
+  glTest::ChildResult result = glTest::runInChild([&folder] {
+    CHILD_CHECK(::chdir(folder.c_str()) == 0);
+    Application::setReleaseCheckFunction([] { return false; });
+    ServiceHost app;
+    CHILD_CHECK(app.start());
+    const Outcome measured = runText(
+        app, "local function box(s) local b = bbox(s) local lo, hi = b:min_corner(), b:max_corner()\n"
+             "  return string.format('%.5f,%.5f,%.5f,%.5f,%.5f,%.5f', lo.x, lo.y, lo.z, hi.x, hi.y, hi.z) end\n"
+             "local a = cube(v(2,2,2,0)) print('2=' .. box(intersection({a, a})))\n"
+             "local b = cube(v(20,20,20,0)) print('20=' .. box(intersection({b, b})))\n"
+             "local m = volume_and_com(cube(v(10,10,10,0)))\n"
+             "print(string.format('com=%.5f,%.5f,%.5f', m[2], m[3], m[4]))\n"
+             "local s = implicit(v(-0.5,-0.5,-0.5,0), v(0.5,0.5,0.5,0), 'float solid(vec3 p){ return length(p) - 0.4; }',"
+             " 0.02, true)\n"
+             "print('solid=' .. box(s))\n");
+    CHILD_CHECK(!measured.failed);
+    struct Expected
+    {
+      const char *prefix;
+      double half;      // of the box's side
+      double tolerance; // half a pixel, or one for the sampled solid
+    };
+    const Expected boxes[] = {{"2=", 1.0, 0.05}, {"20=", 10.0, 0.05}, {"solid=", 0.4, 0.1}};
+    for (const Expected &e : boxes) {
+      double b[6] = {99, 99, 99, 99, 99, 99};
+      for (const std::string &line : measured.log) {
+        if (line.rfind(e.prefix, 0) == 0) {
+          std::sscanf(line.c_str() + std::strlen(e.prefix), "%lf,%lf,%lf,%lf,%lf,%lf", &b[0], &b[1], &b[2], &b[3],
+                      &b[4], &b[5]);
+        }
+      }
+      for (int k = 0; k < 3; ++k) {
+        if (!near(b[k], -e.half, e.tolerance) || !near(b[k + 3], e.half, e.tolerance)) {
+          std::fprintf(stderr, "%s axis %d: %f %f\n", e.prefix, k, b[k], b[k + 3]);
+        }
+        CHILD_CHECK(near(b[k], -e.half, e.tolerance) && near(b[k + 3], e.half, e.tolerance));
+      }
+    }
+    double c[3] = {9, 9, 9};
+    for (const std::string &line : measured.log) {
+      std::sscanf(line.c_str(), "com=%lf,%lf,%lf", &c[0], &c[1], &c[2]);
+    }
+    CHILD_CHECK(near(c[0], 0.0, 0.05) && near(c[1], 0.0, 0.05) && near(c[2], 0.0, 0.05));
+
+    // The user's GLSL does not compile: bbox fails the script with the
+    // line that made the implicit and the compiler's log in the code's lines.
+    const Outcome failed = runText(app, "local code = 'float distance(vec3 p){\\n  return length(p) - 0.4 + undefined_thing;\\n}\\n'\n"
+                                        "local s = implicit(v(-0.5,-0.5,-0.5,0), v(0.5,0.5,0.5,0), code, 0.1, false)\n"
+                                        "emit(s, 0)\n"
+                                        "bbox(s)\n");
+    CHILD_CHECK(failed.failed);
+    CHILD_CHECK(failed.error.rfind("[implicit] GLSL error from implicit referenced in line 2:\n", 0) == 0);
+    CHILD_CHECK(failed.error.find("(2)") != std::string::npos);
+    CHILD_CHECK(failed.error.find("undefined_thing") != std::string::npos);
+    CHILD_CHECK(fails(app,
+                      "volume_and_com(implicit(v(-0.5,-0.5,-0.5,0), v(0.5,0.5,0.5,0), 'float solid(vec3 p){ return q; }',"
+                      " 0.1, true))",
+                      "[implicit] GLSL error from implicit referenced in line 1:\n"));
+    app.dispose();
   });
   EXPECT_EQ(result.status, 0) << result.errors;
 }

@@ -175,8 +175,9 @@ public:
   // null) and sets a square view around it in x and y, one unit of margin
   // in z. False, with nothing written, when no resolution held the scene.
   bool fitViewToScene(Cadmo::Geometry::AAB<3, float> *tightBox, int maxResolution);
-  // The box of the solid in the current lists, one pixel wider on the low
-  // side of x and y and one depth unit wider in z; empty without solid.
+  // The box of the solid in the current lists: in x and y the outer edges of
+  // the outermost pixels whose centres hold solid (within half a pixel of
+  // the solid's edges), in z one depth unit wider; empty without solid.
   Cadmo::Geometry::AAB<3, float> computeTightBox();
   // Every fragment of the current table as a point (x, y of its pixel's lower
   // corner, z of its depth, through the inverse model matrix) into 'out'

@@ -194,9 +194,11 @@ t_Box DexelBuffer::computeTightBox()
   const float fv = float(V);
   const float unit = 1.0f / float(e_NeutralDepth);
   const float top = float(e_NeutralDepth - 1);
+  // A pixel holds solid when its centre does: the solid's edge lies within
+  // half a pixel of the outer edges of the first and last such pixels.
   t_Box out;
-  out.mins = Cadmo::Math::v3f((float(w[0]) - 1) / fv * (vb.maxs[0] - vb.mins[0]) + vb.mins[0],
-                              (float(w[1]) - 1) / fv * (vb.maxs[1] - vb.mins[1]) + vb.mins[1],
+  out.mins = Cadmo::Math::v3f(float(w[0]) / fv * (vb.maxs[0] - vb.mins[0]) + vb.mins[0],
+                              float(w[1]) / fv * (vb.maxs[1] - vb.mins[1]) + vb.mins[1],
                               ((top - float(w[5])) - 1) * unit * (vb.maxs[2] - vb.mins[2]) + vb.mins[2]);
   out.maxs = Cadmo::Math::v3f((float(w[3]) + 1) / fv * (vb.maxs[0] - vb.mins[0]) + vb.mins[0],
                               (float(w[4]) + 1) / fv * (vb.maxs[1] - vb.mins[1]) + vb.mins[1],
@@ -260,8 +262,9 @@ DexelBuffer::VolumeAndCenter DexelBuffer::computeVolumeAndCenterOfMass()
   VolumeAndCenter r;
   r.volume = s[0] * px * px * dz;
   if (s[0] > 0) {
-    r.x = s[1] * px / s[0] + vb.mins[0];
-    r.y = s[2] * px / s[0] + vb.mins[1];
+    // The sums weigh pixel indices: a pixel's solid lies at its centre.
+    r.x = (s[1] / s[0] + 0.5) * px + vb.mins[0];
+    r.y = (s[2] / s[0] + 0.5) * px + vb.mins[1];
     r.z = s[3] * dz / s[0] + vb.mins[2];
   }
   return r;

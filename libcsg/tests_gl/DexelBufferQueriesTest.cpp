@@ -130,13 +130,14 @@ TEST(DexelBufferQueries, EmptySceneGivesNoBufferAndZeroVolume)
     Cadmo::GLHelpers::GLTexBuffer points;
     EXPECT_EQ(b.getFragments(points), 0);
 
-    // V = 5 reduces through 3, 2 and 1: the odd border column 4 counts.
+    // V = 5 reduces through 3, 2 and 1: the odd border column 4 counts. The
+    // box's faces lie on pixel edges: the box itself.
     setScene(b, makeBrush(box(6, 2, 2, 10, 8, 8), 0));
     EXPECT_TRUE(b.staxelizeScene(false));
     const Box c = b.computeTightBox();
-    EXPECT_NEAR(c.mins[0], 4.0, 1e-5);
+    EXPECT_NEAR(c.mins[0], 6.0, 1e-5);
     EXPECT_NEAR(c.maxs[0], 10.0, 1e-5);
-    EXPECT_NEAR(c.mins[1], 0.0, 1e-5);
+    EXPECT_NEAR(c.mins[1], 2.0, 1e-5);
     EXPECT_NEAR(c.maxs[1], 8.0, 1e-5);
     EXPECT_NEAR(c.mins[2], 2.0, 1e-5);
     EXPECT_NEAR(c.maxs[2], 8.0, 1e-5);
@@ -150,21 +151,22 @@ TEST(DexelBufferQueries, UnitCubeTightBoxAndSquareView)
     Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b = createForScene(makeBrush(box(0, 0, 0, 1, 1, 1), 0), tight);
     ASSERT_FALSE(b.isNull());
     EXPECT_EQ(b->getStaxelRes(), 1024u);
-    // One more pixel on the low side of x and y, none on the high side.
+    // The cube's faces lie on pixel edges: exact on both sides.
     for (int k = 0; k < 2; ++k) {
-      EXPECT_NEAR(tight.mins[k], -1.0 / 1024, 1e-6) << k;
+      EXPECT_NEAR(tight.mins[k], 0.0, 1e-6) << k;
       EXPECT_NEAR(tight.maxs[k], 1.0, 1e-6) << k;
     }
     EXPECT_NEAR(tight.mins[2], 0.0, 1e-5);
     EXPECT_NEAR(tight.maxs[2], 1.0, 1e-5);
     const Box view = b->viewBox();
     EXPECT_NEAR(view.maxs[0] - view.mins[0], view.maxs[1] - view.mins[1], 1e-6);
-    EXPECT_NEAR(view.maxs[0] - view.mins[0], 1 + 1.0 / 1024, 1e-5);
-    EXPECT_NEAR(view.mins[0], -1.0 / 1024, 1e-5);
+    EXPECT_NEAR(view.maxs[0] - view.mins[0], 1.0, 1e-5);
+    EXPECT_NEAR(view.mins[0], 0.0, 1e-5);
     EXPECT_NEAR(view.mins[2], -1.0, 1e-5);
     EXPECT_NEAR(view.maxs[2], 2.0, 1e-5);
-    // The new projection draws the scene again at the next pass.
-    EXPECT_TRUE(b->isDirty());
+    // The square around the exact box is the view the scene was drawn in:
+    // the lists stay valid.
+    EXPECT_FALSE(b->isDirty());
   });
 }
 
@@ -175,8 +177,10 @@ TEST(DexelBufferQueries, VolumeAndCentreOfALargePartIn64BitSums)
     Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b =
       rasterizeSceneAtVoxelSize(makeBrush(box(0, 0, 0, 40, 20, 10), 0), 0.1f, tight);
     ASSERT_FALSE(b.isNull());
-    EXPECT_EQ(b->getStaxelRes(), 401u);
-    EXPECT_NEAR(tight.maxs[0], 40.0, 0.2);
+    // 40 mm at 0.1 mm: the view is the exact box.
+    EXPECT_EQ(b->getStaxelRes(), 400u);
+    EXPECT_NEAR(tight.mins[0], 0.0, 0.05);
+    EXPECT_NEAR(tight.maxs[0], 40.0, 0.05);
     EXPECT_NEAR(tight.maxs[2], 10.0, 1e-3);
     // x * length alone sums to about 5.6e9 here.
     const DexelBuffer::VolumeAndCenter v = b->computeVolumeAndCenterOfMass();
@@ -194,21 +198,21 @@ TEST(DexelBufferQueries, VoxelsOfACubeAndOfBoxesPartlyOutside)
     Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b =
       rasterizeSceneAtVoxelSize(makeBrush(box(0, 0, 0, 10, 10, 10), 0), 0.5f, tight);
     ASSERT_FALSE(b.isNull());
-    ASSERT_EQ(b->getStaxelRes(), 21u);
+    ASSERT_EQ(b->getStaxelRes(), 20u);
     Cadmo::Memory::Array::Array<DexelBuffer::t_VoxelRecord> voxels;
     int nx = 0, ny = 0, nz = 0;
     b->toVoxels(aab(0, 0, 0, 10, 10, 10), voxels, nx, ny, nz);
-    EXPECT_EQ(nx, 21);
-    EXPECT_EQ(ny, 21);
-    EXPECT_EQ(nz, 21);
-    ASSERT_EQ(voxels.size(), 9261u);
-    std::vector<int> layers(21 * 21 * 21, 0);
+    EXPECT_EQ(nx, 20);
+    EXPECT_EQ(ny, 20);
+    EXPECT_EQ(nz, 20);
+    ASSERT_EQ(voxels.size(), 8000u);
+    std::vector<int> layers(20 * 20 * 20, 0);
     for (uint32_t i = 0; i < voxels.size(); ++i) {
       const auto &r = voxels[i];
-      ASSERT_LT(r[0], 21u);
-      ASSERT_LT(r[1], 21u);
-      ASSERT_LT(r[2] >> 8, 21u);
-      ++layers[r[0] + 21 * (r[1] + 21 * (r[2] >> 8))];
+      ASSERT_LT(r[0], 20u);
+      ASSERT_LT(r[1], 20u);
+      ASSERT_LT(r[2] >> 8, 20u);
+      ++layers[r[0] + 20 * (r[1] + 20 * (r[2] >> 8))];
     }
     for (int n : layers) {
       EXPECT_EQ(n, 1);

@@ -146,10 +146,9 @@ TEST(ImplicitPrimitives, TracedSphereVolumeAndCentreAtV64)
          makeBrush(distanceNode(v3f(-12, -12, -12), v3f(12, 12, 12), e_Sphere10), 0));
     const DexelBuffer::VolumeAndCenter v = b.computeVolumeAndCenterOfMass();
     EXPECT_NEAR(v.volume, 4188.8, 4188.8 * 0.02);
-    // The volume query places x and y at the pixels' lower corners: half a
-    // pixel (24 / 64 / 2 mm) below the centre.
-    EXPECT_NEAR(v.x, -0.1875, 0.1);
-    EXPECT_NEAR(v.y, -0.1875, 0.1);
+    // At the centre, well within half a pixel (24 / 64 / 2 mm).
+    EXPECT_NEAR(v.x, 0.0, 0.1);
+    EXPECT_NEAR(v.y, 0.0, 0.1);
     EXPECT_NEAR(v.z, 0.0, 0.1);
   });
 }

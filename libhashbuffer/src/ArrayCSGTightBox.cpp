@@ -178,17 +178,18 @@ ArrayCSGProcessor::Box ArrayCSGProcessor::calculateTightBoxMM()
   }
 
   // 4. Pixels and depths to world units; depth 2^24 - 1 lies at the first
-  // corner's z. The low side of x and y gets one extra pixel; depth one unit
-  // on each side.
+  // corner's z. A pixel holds solid when its centre does, so the solid's edge
+  // lies within half a pixel of the outer edges of the first and last such
+  // pixels; depth one unit on each side.
   const Box view = m_Frustum.orthoBox();
   const float X0 = view.mins[0], Y0 = view.mins[1], Z0 = view.mins[2];
   const float X1 = view.maxs[0], Y1 = view.maxs[1], Z1 = view.maxs[2];
   const float top = float((1u << 24) - 1u);
   const float unit = 1.0f / float(1u << 24);
   Box result;
-  result.mins[0] = (float(mins[0]) - 1.0f) / float(W) * (X1 - X0) + X0;
+  result.mins[0] = float(mins[0]) / float(W) * (X1 - X0) + X0;
   result.maxs[0] = (float(maxs[0]) + 1.0f) / float(W) * (X1 - X0) + X0;
-  result.mins[1] = (float(mins[1]) - 1.0f) / float(H) * (Y1 - Y0) + Y0;
+  result.mins[1] = float(mins[1]) / float(H) * (Y1 - Y0) + Y0;
   result.maxs[1] = (float(maxs[1]) + 1.0f) / float(H) * (Y1 - Y0) + Y0;
   result.mins[2] = (top - float(maxs[2]) - 1.0f) * unit * (Z1 - Z0) + Z0;
   result.maxs[2] = (top - float(mins[2]) + 1.0f) * unit * (Z1 - Z0) + Z0;

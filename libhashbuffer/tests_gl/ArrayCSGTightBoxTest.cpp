@@ -30,8 +30,9 @@ TEST(ArrayCSGTightBox, CubeBoxAndSquareViewAroundIt)
     p.m_Opacity = 0.3f;
     const Box t = p.process(128);
     EXPECT_EQ(p.m_Opacity, 0.3f);
-    EXPECT_NEAR(t.mins[0], -0.078125f, 1e-4f);
-    EXPECT_NEAR(t.mins[1], -0.078125f, 1e-4f);
+    // The cube's faces lie on pixel edges: exact on both sides.
+    EXPECT_NEAR(t.mins[0], 0.0f, 1e-4f);
+    EXPECT_NEAR(t.mins[1], 0.0f, 1e-4f);
     EXPECT_NEAR(t.mins[2], 0.0f, 1e-4f);
     EXPECT_NEAR(t.maxs[0], 10.0f, 1e-4f);
     EXPECT_NEAR(t.maxs[1], 10.0f, 1e-4f);
@@ -52,9 +53,10 @@ TEST(ArrayCSGTightBox, DifferencesShrinkOrEmptyTheBox)
     TestArrayProcessor p;
     start(p, cubeMinus(box(5, -1, -1, 15, 11, 11)));
     const Box t = p.process(128);
-    // The scene box spans x in [0, 15]: 43 of 128 columns.
+    // The scene box spans x in [0, 15]: 43 of 128 columns, the last one's
+    // centre (4.98) inside, the next one's (5.10) outside.
     EXPECT_FLOAT_EQ(t.maxs[0], 5.0390625f);
-    EXPECT_FLOAT_EQ(t.mins[0], -0.1171875f);
+    EXPECT_FLOAT_EQ(t.mins[0], 0.0f);
 
     TestArrayProcessor q;
     start(q, cubeMinus(box(-1, -1, -1, 11, 11, 11)));
@@ -129,8 +131,8 @@ TEST(ArrayCSGTightBox, ReductionPassesPerResolution)
       const Box t = p.calculateTightBoxMM();
       EXPECT_EQ(p.lastReduction().passes, c.passes) << c.w << "x" << c.h;
       EXPECT_EQ(p.lastReduction().entriesRead, c.entries) << c.w << "x" << c.h;
-      // The cube fills the view: one pixel beyond it on the low side.
-      EXPECT_NEAR(t.mins[0], -10.0f / float(c.w), 1e-4f) << c.w << "x" << c.h;
+      // The cube fills the view: its box exactly, on both sides.
+      EXPECT_NEAR(t.mins[0], 0.0f, 1e-4f) << c.w << "x" << c.h;
       EXPECT_NEAR(t.maxs[0], 10.0f, 1e-4f) << c.w << "x" << c.h;
     }
   });

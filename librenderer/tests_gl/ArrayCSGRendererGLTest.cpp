@@ -222,8 +222,9 @@ TEST(ArrayCSGRenderer, ComputeBoxes)
       v3f mins, maxs;
     } expected[] = {
         {scene, v3f(0, 0, 0), v3f(10, 10, 10)},
-        {tight, v3f(-0.078125f, -0.078125f, 0), v3f(10, 10, 10)},
-        {view, v3f(-0.078125f, -0.078125f, -1), v3f(10, 10, 11)},
+        // The cube's faces lie on pixel edges: its box exactly.
+        {tight, v3f(0, 0, 0), v3f(10, 10, 10)},
+        {view, v3f(0, 0, -1), v3f(10, 10, 11)},
     };
     for (const auto &e : expected) {
       for (int a = 0; a < 3; ++a) {
@@ -235,7 +236,7 @@ TEST(ArrayCSGRenderer, ComputeBoxes)
     ArrayCSGProcessor *first = r.boxProcessor();
     r.computeBoxes(view, tight, scene);
     EXPECT_EQ(r.boxProcessor(), first);
-    EXPECT_NEAR(tight.mins[0], -0.078125f, 1e-4);
+    EXPECT_NEAR(tight.mins[0], 0.0f, 1e-4);
     // The renderer's own picture is unaffected by the measurement.
     clearWindow();
     EXPECT_EQ(frame(r), 1);

@@ -37,7 +37,9 @@ void main()
       // Entries and exits alternate: this one closes an interval.
       uint len = uint(int(lastdepth >> 14) - int(fdepth >> 14));
       vol += len;
-      uint mid = (MAX_DEPTH - 1u - (lastdepth + fdepth) / 2u) >> 14;
+      // Rounded to the nearest unit, so that the centre is not pulled
+      // towards the near plane.
+      uint mid = (MAX_DEPTH - 1u - (lastdepth + fdepth) / 2u + 8192u) >> 14;
       com_z += len * mid;
     }
     inOut = 1u - inOut;
