@@ -13,6 +13,7 @@
 #include "CSGTree_implicit.h"
 #include "CSGTree_volume.h"
 
+#include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/GPUTex/GPUTex.h"
 
 #include <gtest/gtest.h>
@@ -266,12 +267,22 @@ TEST(RayCastPrimitives, CompileErrorIsMappedAndNothingIsDrawn)
         EXPECT_NE(implicit.shaderError(), "none");
         EXPECT_EQ(object.errorText(), implicit.shaderError());
         EXPECT_TRUE(contains(implicit.shaderError(), c.line)) << implicit.shaderError();
+        // The measures and runs over these lists refuse the scene with the
+        // report (no script made the shape: no line of one).
+        std::string report;
+        try {
+          p.context().throwImplicitError();
+        } catch (const Cadmo::Errors::Fatal &e) {
+          report = e.message();
+        }
+        EXPECT_EQ(report, "[implicit] GLSL error from implicit referenced in line -1:\n" + implicit.shaderError());
         // Nothing drawn, and render answers 0 at once.
         EXPECT_EQ(p.readCounter(), 0u);
         auto *traced = dynamic_cast<PrimitiveSphereTraced *>(&object);
         ASSERT_NE(traced, nullptr);
         EXPECT_EQ(traced->render(p, p.context().m_Primitives.at(0), false, -1.0f, 1.0f), 0);
       } else {
+        EXPECT_NO_THROW(p.context().throwImplicitError());
         EXPECT_EQ(implicit.shaderError(), "none");
         EXPECT_EQ(object.errorText(), "");
         EXPECT_EQ(walk(p)[e_Centre16].size(), 2u);
