@@ -273,15 +273,14 @@ void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out
 
 namespace {
 
-// FNV-1a over the contour sizes and every coordinate, z included.
+// A hash of the contour sizes and every coordinate, z included, a word at a
+// time.
 uint64_t hashContours(const ClipperLib::Paths &p)
 {
   uint64_t h = 1469598103934665603ull;
   auto mix = [&h](uint64_t v) {
-    for (int k = 0; k < 8; ++k) {
-      h ^= (v >> (8 * k)) & 0xffu;
-      h *= 1099511628211ull;
-    }
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h *= 1099511628211ull;
   };
   mix(p.size());
   for (const ClipperLib::Path &c : p) {
