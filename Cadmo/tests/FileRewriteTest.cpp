@@ -1,0 +1,237 @@
+// Files rewritten whole: links kept and followed, devices and pipes written
+// through (a FIFO stands for them), permission bits kept, and the old file
+// kept on any failure with no temporary left behind.
+#include "Cadmo/System/FileRewrite.h"
+
+#include "FifoReader.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace fs = std::filesystem;
+using Cadmo::System::File::rewrite;
+using Cadmo::System::File::rewriteTarget;
+
+namespace {
+
+class FileRewriteTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    m_Folder = fs::absolute(std::string("FileRewrite_") +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_Folder);
+    fs::create_directories(m_Folder);
+  }
+  void TearDown() override { fs::remove_all(m_Folder); }
+
+  std::string at(const std::string &name) const { return (m_Folder / name).string(); }
+  static std::string read(const std::string &path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void write(const std::string &path, const std::string &text)
+  {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  // The names in a folder, sorted.
+  static std::set<std::string> names(const fs::path &folder)
+  {
+    std::set<std::string> found;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+      found.insert(entry.path().filename().string());
+    }
+    return found;
+  }
+  static mode_t modeOf(const std::string &path)
+  {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+
+  fs::path m_Folder;
+};
+
+} // namespace
+
+TEST_F(FileRewriteTest, NewAndExistingFilesKeepTheirPermissions)
+{
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_TRUE(rewrite(at("new.txt"), std::string("fresh\n")));
+  EXPECT_EQ(read(at("new.txt")), "fresh\n");
+  EXPECT_EQ(modeOf(at("new.txt")), mode_t(0666 & ~mask));
+
+  for (const mode_t mode : {mode_t(0640), mode_t(0600), mode_t(0755), mode_t(0444)}) {
+    SCOPED_TRACE(mode);
+    write(at("old.txt"), "old");
+    ASSERT_EQ(::chmod(at("old.txt").c_str(), mode), 0);
+    EXPECT_TRUE(rewrite(at("old.txt"), std::string("new contents")));
+    EXPECT_EQ(read(at("old.txt")), "new contents");
+    EXPECT_EQ(modeOf(at("old.txt")), mode);
+    ::chmod(at("old.txt").c_str(), 0644);
+  }
+  EXPECT_EQ(names(m_Folder), (std::set<std::string>{"new.txt", "old.txt"}));
+}
+
+// Links are followed to the file they name, whatever the folder and however
+// many; the links stay links.
+TEST_F(FileRewriteTest, LinksStayAndTheirTargetGetsTheContents)
+{
+  fs::create_directories(m_Folder / "card");
+  write(at("card/real.gcode"), "old");
+  ::chmod(at("card/real.gcode").c_str(), 0640);
+  fs::create_symlink("card/real.gcode", m_Folder / "out.gcode");     // relative, into a folder
+  fs::create_symlink(at("out.gcode"), m_Folder / "again.gcode");     // absolute, to a link
+  fs::create_symlink("../missing/new.gcode", m_Folder / "card/dangling"); // relative, to nothing
+
+  struct Case
+  {
+    const char *given;
+    const char *target;
+  };
+  for (const Case &c : {Case{"out.gcode", "card/real.gcode"}, Case{"again.gcode", "card/real.gcode"},
+                        Case{"card/dangling", "missing/new.gcode"}}) {
+    SCOPED_TRACE(c.given);
+    fs::create_directories(m_Folder / "missing");
+    EXPECT_EQ(fs::weakly_canonical(rewriteTarget(at(c.given)).path), fs::weakly_canonical(at(c.target)));
+    EXPECT_FALSE(rewriteTarget(at(c.given)).special);
+    const std::string text = std::string("through ") + c.given;
+    EXPECT_TRUE(rewrite(at(c.given), text));
+    EXPECT_TRUE(fs::is_symlink(at(c.given)));
+    EXPECT_EQ(read(at(c.target)), text);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at(c.target))));
+  }
+  EXPECT_EQ(modeOf(at("card/real.gcode")), mode_t(0640));
+  EXPECT_EQ(names(m_Folder), (std::set<std::string>{"again.gcode", "card", "missing", "out.gcode"}));
+  EXPECT_EQ(names(m_Folder / "card"), (std::set<std::string>{"dangling", "real.gcode"}));
+  EXPECT_EQ(names(m_Folder / "missing"), (std::set<std::string>{"new.gcode"}));
+
+  // A dangling link into a folder that does not exist: nothing is made.
+  fs::create_symlink("nowhere/x.gcode", m_Folder / "lost.gcode");
+  EXPECT_FALSE(rewrite(at("lost.gcode"), std::string("x")));
+  EXPECT_TRUE(fs::is_symlink(at("lost.gcode")));
+  EXPECT_FALSE(fs::exists(m_Folder / "nowhere"));
+
+  // A loop of links is refused.
+  fs::create_symlink("loop2", m_Folder / "loop1");
+  fs::create_symlink("loop1", m_Folder / "loop2");
+  EXPECT_TRUE(rewriteTarget(at("loop1")).failed);
+  errno = 0;
+  EXPECT_FALSE(rewrite(at("loop1"), std::string("x")));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_TRUE(fs::is_symlink(at("loop1")) && fs::is_symlink(at("loop2")));
+}
+
+// A FIFO (standing for a device or a pipe) is written straight through: the
+// reader gets every byte, the FIFO stays, no file is made beside it.
+TEST_F(FileRewriteTest, AFifoIsWrittenThroughAndStays)
+{
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) {
+    big += "G1 X" + std::to_string(i) + " Y1 E0.5\n";
+  }
+  FifoReader reader(at("pipe"));
+  fs::create_symlink("pipe", m_Folder / "link");
+  EXPECT_TRUE(rewriteTarget(at("link")).special);
+  EXPECT_TRUE(rewrite(at("link"), big));
+  EXPECT_EQ(reader.finish(), big);
+  EXPECT_TRUE(reader.stillAFifo());
+  EXPECT_TRUE(fs::is_symlink(at("link")));
+  EXPECT_EQ(names(m_Folder), (std::set<std::string>{"link", "pipe"}));
+
+  // Through the writer form, the writer gets the FIFO's own path.
+  FifoReader second(at("pipe2"));
+  std::string given;
+  EXPECT_TRUE(rewrite(at("pipe2"), [&](const std::string &path) {
+    given = path;
+    std::ofstream out(path, std::ios::binary);
+    out << "through";
+    out.close();
+    return bool(out);
+  }));
+  EXPECT_EQ(given, at("pipe2"));
+  EXPECT_EQ(second.finish(), "through");
+  EXPECT_TRUE(second.stillAFifo());
+}
+
+// Every write is checked: a reader that goes away, or a file-size limit,
+// fails the rewrite; the old file stays and no temporary is left.
+TEST_F(FileRewriteTest, FailedWritesAreReportedAndKeepTheOldFile)
+{
+  const std::string big(1 << 20, 'x');
+  {
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
+    FifoReader early(at("pipe"), 1000);
+    errno = 0;
+    EXPECT_FALSE(rewrite(at("pipe"), big));
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_GE(early.finish().size(), 1000u);
+    EXPECT_TRUE(early.stillAFifo());
+    sigaction(SIGPIPE, &before, nullptr);
+  }
+  {
+    write(at("kept.txt"), "old");
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &before);
+    struct rlimit limit, old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    limit = old;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool written = rewrite(at("kept.txt"), big);
+    const int error = errno;
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &before, nullptr);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(read(at("kept.txt")), "old");
+  }
+  EXPECT_EQ(names(m_Folder), (std::set<std::string>{"kept.txt", "pipe"}));
+}
+
+// A writer that answers false or throws leaves the old file; what it throws
+// passes through. A folder in the way is refused untouched.
+TEST_F(FileRewriteTest, AFailingWriterKeepsTheOldFile)
+{
+  write(at("kept.txt"), "old");
+  const auto halfThenFail = [](const std::string &path) {
+    std::ofstream(path) << "half";
+    return false;
+  };
+  EXPECT_FALSE(rewrite(at("kept.txt"), halfThenFail));
+  EXPECT_THROW(rewrite(at("kept.txt"),
+                       [](const std::string &path) -> bool {
+                         std::ofstream(path) << "half";
+                         throw std::runtime_error("stop");
+                       }),
+               std::runtime_error);
+  EXPECT_EQ(read(at("kept.txt")), "old");
+
+  fs::create_directories(m_Folder / "folder" / "child");
+  errno = 0;
+  EXPECT_FALSE(rewrite(at("folder"), std::string("x")));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(fs::is_directory(m_Folder / "folder" / "child"));
+  EXPECT_FALSE(rewrite(at("no/such/folder/x.txt"), std::string("x")));
+  EXPECT_EQ(names(m_Folder), (std::set<std::string>{"folder", "kept.txt"}));
+}
