@@ -254,6 +254,7 @@ TEST_F(MeshNative, SaveErrors)
 {
   TriangleMesh_generic<MeshTest::Pos> mesh(3, 1, 0, TriangleMesh::MVFPtr(MVF::newPosition()));
   mesh.triangle(0) = TriangleMesh_generic<MeshTest::Pos>::Triangle(0, 1, 2);
-  EXPECT_EQ(MeshTest::fatalOf([&] { saveTriangleMesh("no/such/folder/x.mesh", mesh); }),
+  EXPECT_EQ(MeshTest::fatalOf([&] {
+                 TriangleMeshFormatManager::instance().getPlugin("mesh")->save("no/such/folder/x.mesh", mesh); }),
             "[MeshFormat_mesh::save] - cannot create file 'no/such/folder/x.mesh'");
 }

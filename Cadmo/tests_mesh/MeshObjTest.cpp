@@ -311,7 +311,8 @@ TEST_F(MeshObj, SaveErrors)
 {
   TriangleMesh_generic<MeshTest::Pos> mesh(3, 1, 0, TriangleMesh::MVFPtr(MVF::newPosition()));
   mesh.triangle(0) = Tri(0, 1, 2);
-  EXPECT_EQ(MeshTest::fatalOf([&] { saveTriangleMesh("no/such/folder/x.obj", mesh); }),
+  EXPECT_EQ(MeshTest::fatalOf([&] {
+                 TriangleMeshFormatManager::instance().getPlugin("obj")->save("no/such/folder/x.obj", mesh); }),
             "MeshFormat_OBJ::save - cannot create 'no/such/folder/x.obj'");
 }
 

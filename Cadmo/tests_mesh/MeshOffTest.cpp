@@ -115,6 +115,7 @@ TEST_F(MeshOff, SaveAndLoadAgain)
   EXPECT_EQ(back->triangle(0), Tri(2, 0, 1));
   EXPECT_FLOAT_EQ(back->vertex(0).pos[0], 0.333333f);
 
-  EXPECT_EQ(MeshTest::fatalOf([&] { saveTriangleMesh("no/such/folder/x.off", p); }),
+  EXPECT_EQ(MeshTest::fatalOf([&] {
+                 TriangleMeshFormatManager::instance().getPlugin("off")->save("no/such/folder/x.off", p); }),
             "[MeshFormat_off::save] - cannot open file 'no/such/folder/x.off' for writing");
 }

@@ -117,6 +117,7 @@ TEST_F(MeshPly, LoadIsRefused)
 
   TriangleMesh_generic<MeshTest::Pos> p(3, 1, 0, TriangleMesh::MVFPtr(MVF::newPosition()));
   fillTriangle(p);
-  EXPECT_EQ(MeshTest::fatalOf([&] { saveTriangleMesh("no/such/folder/x.ply", p); }),
+  EXPECT_EQ(MeshTest::fatalOf([&] {
+                 TriangleMeshFormatManager::instance().getPlugin("ply")->save("no/such/folder/x.ply", p); }),
             "[MeshFormat_ply::save] - cannot open file 'no/such/folder/x.ply' for writing");
 }

@@ -96,6 +96,7 @@ TEST_F(MeshWrl, Refusals)
 
   TriangleMesh_generic<MeshTest::Pos> p(3, 1, 0, TriangleMesh::MVFPtr(MVF::newPosition()));
   fillTriangle(p);
-  EXPECT_EQ(MeshTest::fatalOf([&] { saveTriangleMesh("no/such/folder/x.wrl", p); }),
+  EXPECT_EQ(MeshTest::fatalOf([&] {
+                 TriangleMeshFormatManager::instance().getPlugin("wrl")->save("no/such/folder/x.wrl", p); }),
             "[MeshFormat_wrl::save] - cannot open file 'no/such/folder/x.wrl' for writing");
 }

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -20,6 +19,7 @@ extern "C" {
 
 #include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/System/File.h"
+#include "Cadmo/System/FileRewrite.h"
 #include "Cadmo/System/Time.h"
 #include "EnumerableSettings.h"
 #include "LuaGlobals.h"
@@ -446,11 +446,6 @@ bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::str
                                          NameMap &settings, const CategoryMap &categories)
 {
   Cadmo::System::Timer timer("EnumerableSettings::saveSettings");
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    std::cerr << "[settings] could not save file '" << path << "'." << std::endl;
-    return false;
-  }
   std::ostringstream os;
   char date[64] = "";
   const std::time_t now = std::time(nullptr);
@@ -530,10 +525,7 @@ bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::str
     rep->group_written = true;
   }
 
-  const std::string text = os.str();
-  file.write(text.data(), std::streamsize(text.size()));
-  file.close();
-  if (!file) {
+  if (!Cadmo::System::File::rewrite(path, os.str())) {
     std::cerr << "[settings] could not save file '" << path << "'." << std::endl;
     return false;
   }

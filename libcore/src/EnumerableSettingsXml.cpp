@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +16,7 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
+#include "Cadmo/System/FileRewrite.h"
 #include "Cadmo/System/Sprint.h"
 #include "Cadmo/System/Time.h"
 #include "EnumerableSettings.h"
@@ -379,12 +379,7 @@ bool EnumerableSettings::saveSettingsXml(const std::string &path, NameMap &setti
   TiXmlPrinter printer;
   doc.Accept(&printer);
   const std::string text = keyLists.apply(printer.CStr(), printer.Size());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) {
-    file.write(text.data(), std::streamsize(text.size()));
-    file.close();
-  }
-  if (!file) {
+  if (!Cadmo::System::File::rewrite(path, text)) {
     std::cerr << "[settings] could not save file '" << path << "'." << std::endl;
     return false;
   }

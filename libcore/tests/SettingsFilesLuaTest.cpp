@@ -365,11 +365,23 @@ TEST(SettingsFilesLua, WriteFailuresAreReported)
 {
   settings_test::ScratchFolder here("SettingsFilesLua_WriteFailuresAreReported");
   Registry r;
-  std::filesystem::remove("full.lua");
-  std::filesystem::create_symlink("/dev/full", "full.lua");
-  const std::string e = quietly([&] { EXPECT_FALSE(r.save("full.lua")); });
+  writeFile("full.lua", "earlier");
+  std::string e;
+  {
+    settings_test::FileSizeLimit limit(16);
+    e = settings_test::errorStreamOf([&] { EXPECT_FALSE(r.save("full.lua")); });
+  }
   EXPECT_NE(e.find("[settings] could not save file 'full.lua'."), std::string::npos);
-  std::filesystem::remove("full.lua");
+  // The earlier file stays and nothing is left behind.
+  EXPECT_EQ(readFile("full.lua"), "earlier");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 1);
+
+  // A settings file kept as a link stays a link; the file it names is written.
+  std::filesystem::create_directories("profiles");
+  std::filesystem::create_symlink("profiles/mine.lua", "linked.lua");
+  EXPECT_TRUE(r.save("linked.lua"));
+  EXPECT_TRUE(std::filesystem::is_symlink("linked.lua"));
+  EXPECT_EQ(readFile("profiles/mine.lua").rfind("-- Korvan 1.0\n", 0), 0u);
 }
 
 TEST(SettingsFilesLua, GroupsOfMixedTypesOrNamedLikeASettingRoundTrip)

@@ -275,11 +275,17 @@ TEST(SettingsFilesXml, TextsRoundTripAndWriteFailuresAreReported)
   quietly([&] { EXPECT_TRUE(r.s.loadSettings("texts.xml")); });
   EXPECT_EQ(r.t, tricky);
 
-  std::filesystem::remove("full.xml");
-  std::filesystem::create_symlink("/dev/full", "full.xml");
-  const std::string e = quietly([&] { EXPECT_FALSE(r.s.saveSettings("full.xml", "")); });
+  // A write that fails keeps the earlier file and leaves nothing behind.
+  settings_test::ScratchFolder failing("SettingsFilesXml_WriteFailure");
+  writeFile("full.xml", "earlier");
+  std::string e;
+  {
+    settings_test::FileSizeLimit limit(16);
+    e = settings_test::errorStreamOf([&] { EXPECT_FALSE(r.s.saveSettings("full.xml", "")); });
+  }
   EXPECT_NE(e.find("[settings] could not save file 'full.xml'."), std::string::npos);
-  std::filesystem::remove("full.xml");
+  EXPECT_EQ(readFile("full.xml"), "earlier");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(SettingsFilesXml, NestingIsMeasuredAsTheParserReadsIt)

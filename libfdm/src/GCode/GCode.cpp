@@ -7,9 +7,11 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <locale.h>
 #include <sstream>
+#include <unistd.h>
 
 extern "C" {
 #include <lua.h>
@@ -17,6 +19,7 @@ extern "C" {
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
+#include "Cadmo/System/FileRewrite.h"
 
 #include "MetricsFDM.h"
 
@@ -61,6 +64,23 @@ private:
 };
 
 void removeFile(const std::string &path) { std::remove(path.c_str()); }
+
+// The body file: beside the output, but in the temporary folder when the
+// output is a device or a pipe (no file is made beside those).
+std::string makeBodyFileName(const std::string &output)
+{
+  if (!Cadmo::System::File::rewriteTarget(output).special) {
+    return output + "_body";
+  }
+  const char *tmp = std::getenv("TMPDIR");
+  std::string name = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/korvan-gcode-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    throw Fatal("[GCode] cannot make a body file for '%s'", output.c_str());
+  }
+  ::close(fd);
+  return name;
+}
 
 } // namespace
 
@@ -168,9 +188,8 @@ void GCode::close()
     s_Output = nullptr;
   }
   closeLua();
-  if (!m_FileName.empty()) {
-    removeFile(bodyFileName());
-    removeFile(assemblyFileName());
+  if (!m_BodyFileName.empty()) {
+    removeFile(m_BodyFileName);
   }
 }
 
@@ -242,6 +261,7 @@ bool GCode::begin(const std::string &fileName)
   NumericCLocale numeric;
   m_SpiralState = 0;
   m_FileName = fileName;
+  m_BodyFileName.clear();
   try {
     listExtruders();
     if (m_Extruders.empty()) {
@@ -270,6 +290,7 @@ bool GCode::begin(const std::string &fileName)
 
     std::cerr << "writing gcode ... <" << m_Metrics->currentPrinterName() << ">\n";
     setupLua(fileName);
+    m_BodyFileName = makeBodyFileName(fileName);
     openOutput(bodyFileName());
     setLayerGlobals(0);
 
@@ -402,8 +423,22 @@ void GCode::header()
 
 void GCode::assembleFinalFile()
 {
+  // The file is rewritten whole: assembled in a temporary beside the file the
+  // name leads to and renamed over it, or written straight into a device or
+  // a pipe. A failure leaves the earlier file as it was.
+  const bool written = Cadmo::System::File::rewrite(m_FileName, [this](const std::string &writePath) {
+    writeFinalFile(writePath);
+    return true;
+  });
+  if (!written) {
+    throw Fatal("[GCode] cannot write '%s'", m_FileName.c_str());
+  }
+}
+
+void GCode::writeFinalFile(const std::string &path)
+{
   lua_State *L = s_LuaState;
-  openOutput(assemblyFileName());
+  openOutput(path);
   setLayerGlobals(0);
   lua_pushstring(L, "filament_tot_length_mm");
   lua_createtable(L, MAX_EXTRUDERS, 1);
@@ -446,7 +481,7 @@ void GCode::assembleFinalFile()
       }
     }
     if (body.bad() || s_Output->fail()) {
-      throw Fatal("[GCode] the body could not be copied into '%s'", assemblyFileName().c_str());
+      throw Fatal("[GCode] the body could not be copied into '%s'", m_FileName.c_str());
     }
   }
   removeFile(bodyFileName());
@@ -454,7 +489,4 @@ void GCode::assembleFinalFile()
   setLayerGlobals(int(m_Layers.size()) - 1);
   callNumbers("footer", {});
   closeOutput();
-  if (std::rename(assemblyFileName().c_str(), m_FileName.c_str()) != 0) {
-    throw Fatal("[GCode] cannot write '%s'", m_FileName.c_str());
-  }
 }

@@ -5,10 +5,12 @@
 // times (seconds); printer.lua turns them into text with `output`.
 //
 // Driven by `begin` once, then `step` until it returns false (one layer per
-// call). Layers go to a body file first; after the last one the final file is
-// assembled next to the output (header, build comment, thumbnails, settings,
-// body, footer) and renamed over it. The Lua state and the output stream are
-// process-wide: one writer at a time.
+// call). Layers go to a body file first; after the last one the final file
+// (header, build comment, thumbnails, settings, body, footer) is written
+// through Cadmo::System::File::rewrite: assembled beside the file the output's
+// links lead to and renamed over it, or written straight into a device or a
+// pipe. The Lua state and the output stream are process-wide: one writer at a
+// time.
 #pragma once
 
 #include <cstdint>
@@ -150,6 +152,8 @@ public:
   int m_WritingLayer = -1;
   int m_SpiralState = 0;
   std::string m_FileName;
+  // The body file of the writing, set by begin.
+  std::string m_BodyFileName;
   std::string m_SavedLocale;
   bool m_AllowIO = false;
   t_Thumbnail m_SmallThumbnail, m_LargeThumbnail;
@@ -164,8 +168,8 @@ private:
   void openOutput(const std::string &path);
   void closeOutput();
   void closeLua();
-  std::string bodyFileName() const { return m_FileName + "_body"; }
-  std::string assemblyFileName() const { return m_FileName + "_part"; }
+  void writeFinalFile(const std::string &path);
+  const std::string &bodyFileName() const { return m_BodyFileName; }
 
   // Travel and extrusion of one path, for writeLayerPaths.
   struct LayerCursor;

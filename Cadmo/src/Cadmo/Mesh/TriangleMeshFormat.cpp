@@ -2,6 +2,9 @@
 
 #include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/FileRewrite.h"
+
+#include <cerrno>
 
 #include <cstring>
 #include <iostream>
@@ -61,10 +64,32 @@ bool loadTriangleMeshPositions(const char *path, TriangleMesh &mesh)
   return pluginForPath(path)->loadPositions(path, mesh);
 }
 
+// The file is rewritten whole (System::File::rewrite): the format writes a
+// temporary beside it, and its messages name the file asked for.
 void saveTriangleMesh(const char *path, const TriangleMesh &mesh)
 {
   const CppHelpers::CLocaleScope cLocale;
-  pluginForPath(path)->save(path, mesh);
+  TriangleMeshFormat_plugin *plugin = pluginForPath(path);
+  const std::string target = path;
+  const bool written = System::File::rewrite(target, [&](const std::string &writePath) {
+    try {
+      plugin->save(writePath.c_str(), mesh);
+    } catch (const Fatal &e) {
+      if (writePath == target) {
+        throw;
+      }
+      std::string message = e.message();
+      for (size_t at = message.find(writePath); at != std::string::npos;
+           at = message.find(writePath, at + target.size())) {
+        message.replace(at, writePath.size(), target);
+      }
+      throw Fatal(message);
+    }
+    return true;
+  });
+  if (!written) {
+    throw Fatal("TriangleMesh - cannot write file '%s' (%s)", path, std::strerror(errno));
+  }
 }
 
 } // namespace Mesh

@@ -1,0 +1,103 @@
+// saveTriangleMesh rewrites its file whole: through links, straight into a
+// FIFO (standing for a device or a pipe), and never half: a failed write keeps
+// the old file, and the messages name the file asked for.
+#include "Cadmo/Mesh/Mesh.h"
+
+#include "../tests/FifoReader.h"
+#include "MeshTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+using namespace Cadmo::Mesh;
+namespace fs = std::filesystem;
+typedef Cadmo::Math::Tuple<float, 3> v3f;
+
+namespace {
+
+const char *const TriangleOff = "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+
+std::unique_ptr<TriangleMesh_generic<MeshTest::Pos>> triangle()
+{
+  auto made = std::make_unique<TriangleMesh_generic<MeshTest::Pos>>(3, 1, 0, TriangleMesh::MVFPtr(MVF::newPosition()));
+  auto &m = *made;
+  m.vertex(0).pos = v3f(0, 0, 0);
+  m.vertex(1).pos = v3f(1, 0, 0);
+  m.vertex(2).pos = v3f(0, 1, 0);
+  m.triangle(0) = TriangleMesh_generic<MeshTest::Pos>::Triangle(0, 1, 2);
+  return made;
+}
+
+std::set<std::string> names(const fs::path &folder)
+{
+  std::set<std::string> found;
+  for (const auto &entry : fs::directory_iterator(folder)) {
+    found.insert(entry.path().filename().string());
+  }
+  return found;
+}
+
+} // namespace
+
+TEST(MeshRewrite, LinksAndFifosAreWrittenThrough)
+{
+  const fs::path folder = fs::absolute("MeshRewrite_through");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const auto owned = triangle();
+  const TriangleMesh &mesh = *owned;
+
+  fs::create_symlink("real.off", folder / "link.off");
+  saveTriangleMesh((folder / "link.off").c_str(), mesh);
+  EXPECT_TRUE(fs::is_symlink(folder / "link.off"));
+  EXPECT_EQ(MeshTest::readFile((folder / "real.off").string()), TriangleOff);
+
+  FifoReader reader((folder / "pipe.off").string());
+  saveTriangleMesh((folder / "pipe.off").c_str(), mesh);
+  EXPECT_EQ(reader.finish(), TriangleOff);
+  EXPECT_TRUE(reader.stillAFifo());
+  EXPECT_EQ(names(folder), (std::set<std::string>{"link.off", "pipe.off", "real.off"}));
+  fs::remove_all(folder);
+}
+
+TEST(MeshRewrite, AFailedWriteKeepsTheOldFile)
+{
+  const fs::path folder = fs::absolute("MeshRewrite_failed");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string path = (folder / "kept.off").string();
+  MeshTest::writeFile(path, "old");
+
+  // A mesh too large for the file-size limit.
+  TriangleMesh_generic<MeshTest::Pos> big(30000, 10000, 0, TriangleMesh::MVFPtr(MVF::newPosition()));
+  for (uint i = 0; i < 30000; ++i) {
+    big.vertex(i).pos = v3f(float(i), 0.5f, 0.25f);
+  }
+  for (uint t = 0; t < 10000; ++t) {
+    big.triangle(t) = TriangleMesh_generic<MeshTest::Pos>::Triangle(3 * t, 3 * t + 1, 3 * t + 2);
+  }
+  struct sigaction ignore = {}, before = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &before);
+  struct rlimit limit, old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  limit = old;
+  limit.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const std::string message = MeshTest::fatalOf([&] { saveTriangleMesh(path.c_str(), big); });
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &before, nullptr);
+  EXPECT_EQ(message, "[MeshFormat_off::save] - error writing file '" + path + "'");
+  EXPECT_EQ(MeshTest::readFile(path), "old");
+  EXPECT_EQ(names(folder), (std::set<std::string>{"kept.off"}));
+
+  EXPECT_EQ(MeshTest::fatalOf([&] { saveTriangleMesh("no/such/folder/x.off", *triangle()); }),
+            "TriangleMesh - cannot write file 'no/such/folder/x.off' (No such file or directory)");
+  fs::remove_all(folder);
+}
