@@ -64,6 +64,7 @@ struct PreferenceCase
   bool ioOs;
   bool syncTooltips;
   bool warns;
+  bool repeated = false; // use_plugins is given twice
 };
 
 void PrintTo(const PreferenceCase &c, std::ostream *os) { *os << c.file; }
@@ -93,6 +94,11 @@ TEST_P(ApplicationPreferences, ReadAtStartUp)
       << result.errors;
   const std::string warning = "[Application] preference 'use_plugins' of '" + preferencesPath(home).string() + "'";
   EXPECT_EQ(result.errors.find(warning) != std::string::npos, c.warns) << result.errors;
+  const std::string repeated = "[preferences] the key 'use_plugins' is given more than once in '" +
+                               preferencesPath(home).string() + "': its first value '1' is kept";
+  const size_t told = result.errors.find(repeated);
+  EXPECT_EQ(told != std::string::npos, c.repeated) << result.errors;
+  EXPECT_EQ(told, result.errors.rfind(repeated)) << "said more than once:\n" << result.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ApplicationPreferences,
@@ -101,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ApplicationPreferences,
                                            PreferenceCase{"sync_tooltips 0\n", false, false, false, false},
                                            PreferenceCase{"use_plugins 1x\n", true, false, true, false},
                                            PreferenceCase{"use_plugins yes\n", false, false, true, true},
-                                           // The last line of a key wins.
-                                           PreferenceCase{"use_plugins 1\nuse_plugins 0\n", false, false, true,
-                                                          false}));
+                                           // The first line of a key wins, and the repetition is said.
+                                           PreferenceCase{"use_plugins 1\nuse_plugins 0\n", true, false, true,
+                                                          false, true}));
 
 TEST(ApplicationStart, ScriptsGetTheIoLibraryOnlyWhenAllowed)
 {

@@ -35,6 +35,30 @@ TEST(Disposal, ThePreferencesAreWrittenBackThenTheViewsLine)
       << readFile(preferencesPath(home));
 }
 
+// A preferences file kept as a link (as dotfile managers do): the link stands
+// and the file it names holds the new preferences.
+TEST(Disposal, APreferencesFileThatIsALinkStaysALink)
+{
+  test_support::ScratchHome home("prefslink");
+  const std::filesystem::path real = home.folder() / "dotfiles" / "korvan_settings.txt";
+  writeFile(real, "selected_language en\nsomething_else 3\n");
+  std::filesystem::create_directories(preferencesPath(home).parent_path());
+  std::filesystem::create_symlink(real, preferencesPath(home));
+  glTest::ChildResult result = glTest::runInChild([] {
+    Application::setReleaseCheckFunction([] { return false; });
+    TestHost host(true);
+    CHILD_CHECK(host.start());
+    host.dispose();
+    CHILD_CHECK(host.disposed());
+  });
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_TRUE(std::filesystem::is_symlink(preferencesPath(home)));
+  EXPECT_EQ(readFile(real).compare(0, std::string(Written).size(), Written), 0) << readFile(real);
+  for (const auto &entry : std::filesystem::directory_iterator(preferencesPath(home).parent_path())) {
+    EXPECT_EQ(entry.path(), preferencesPath(home)) << "left behind";
+  }
+}
+
 // Start-up makes the distance-field context (the meshers of the scene
 // language come with it); disposal releases it.
 TEST(Disposal, TheDistanceFieldContextLivesFromStartUpToDisposal)

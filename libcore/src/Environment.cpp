@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <mutex>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
+#include "Cadmo/System/FileRewrite.h"
 
 namespace {
 
@@ -117,43 +121,29 @@ std::string Environment::readPreference(const std::string &key) const
     return std::string();
   }
   std::string found, k, v;
+  bool seen = false;
   for (const std::string &line : readLines(path)) {
     splitPreference(line, k, v);
-    if (k == key) {
+    if (k != key) {
+      continue;
+    }
+    if (!seen) {
       found = v;
+      seen = true;
+    } else {
+      // The first line of a key wins; a later one is said once.
+      std::lock_guard<std::mutex> lock(m_RepeatedKeysMutex);
+      if (m_RepeatedKeysTold.insert(key).second) {
+        std::cerr << Cadmo::System::Console::yellow << "[preferences] the key '" << key << "' is given more than once in '"
+                  << path << "': its first value '" << found << "' is kept" << Cadmo::System::Console::gray
+                  << std::endl;
+      }
+      break;
     }
   }
   return found;
 }
 
-namespace {
-
-// Replaces the file at 'path' by 'text' through a temporary file and a rename,
-// so the file is either the old one or the whole new one. False on a failure.
-bool replaceFileAtomically(const std::string &path, const std::string &text)
-{
-  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      return false;
-    }
-    file << text;
-    file.flush();
-    if (!file) {
-      file.close();
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
-} // namespace
 
 void Environment::appendPreference(const std::string &key, const std::string &value) const
 {
@@ -168,7 +158,7 @@ void Environment::appendPreference(const std::string &key, const std::string &va
     }
   }
   out << k << ' ' << oneLine(value) << '\n';
-  replaceFileAtomically(path, out.str());
+  Cadmo::System::File::rewrite(path, out.str());
 }
 
 bool Environment::writePreferences(const std::vector<std::pair<std::string, std::string>> &preferences) const
@@ -177,7 +167,7 @@ bool Environment::writePreferences(const std::vector<std::pair<std::string, std:
   for (const auto &[key, value] : preferences) {
     out << oneLine(key) << ' ' << oneLine(value) << '\n';
   }
-  return replaceFileAtomically(preferencesPath(), out.str());
+  return Cadmo::System::File::rewrite(preferencesPath(), out.str());
 }
 
 void Environment::clearPreferences() const

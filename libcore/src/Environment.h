@@ -3,6 +3,8 @@
 // preferences file ("korvan_settings.txt": one "key value" line per preference).
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,13 +33,15 @@ public:
   // Path of the preferences file in the per-user folder (the folder is created).
   std::string preferencesPath() const;
   // The value stored under 'key' (the rest of its line after one blank); the
-  // last line of the key wins; the empty text when absent.
+  // first line of the key wins (a repeated key is reported once on the error
+  // stream); the empty text when absent.
   std::string readPreference(const std::string &key) const;
   // Stores 'key value' as one line, replacing earlier lines of the key. The
-  // file is rewritten atomically; failures are ignored.
+  // file is rewritten whole (Cadmo::System::File::rewrite); failures are ignored.
   void appendPreference(const std::string &key, const std::string &value) const;
   // Replaces the whole file by one "key value" line per pair, in order, in one
-  // atomic rewrite (the old file stays whole when it fails). False on a failure.
+  // rewrite (Cadmo::System::File::rewrite: the old file stays whole when it
+  // fails, a link keeps pointing at the file). False on a failure.
   bool writePreferences(const std::vector<std::pair<std::string, std::string>> &preferences) const;
   // Deletes the preferences file (a missing file is fine).
   void clearPreferences() const;
@@ -60,4 +64,7 @@ private:
   Application *m_Application;
   std::string m_ScriptPath;
   std::string m_PreferencesFileName;
+  // Repeated keys already reported by readPreference.
+  mutable std::mutex m_RepeatedKeysMutex;
+  mutable std::set<std::string> m_RepeatedKeysTold;
 };

@@ -77,16 +77,46 @@ TEST(Environment, WritePreferencesReplacesTheWholeFileInOneGo)
   EXPECT_TRUE(std::filesystem::is_directory(path / "child"));
 }
 
+// The first line of a repeated key wins, and the repetition is said once.
 TEST(Environment, HandWrittenFiles)
 {
   ScratchHome home("env_hand");
   Environment env(nullptr, "prefs.txt");
-  writeFile(home.folder() / ".config" / "Korvan" / "prefs.txt",
-            "use_plugins 1\r\nselected_language use_plugins\r\nuse_plugins 0\r\nlonely\n");
-  EXPECT_EQ(env.readPreference("use_plugins"), "0");
+  const auto path = home.folder() / ".config" / "Korvan" / "prefs.txt";
+  writeFile(path, "use_plugins 1\r\nselected_language use_plugins\r\nuse_plugins 0\r\nlonely\nuse_plugins 2\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(env.readPreference("use_plugins"), "1");
+  EXPECT_EQ(env.readPreference("use_plugins"), "1");
   EXPECT_EQ(env.readPreference("lonely"), "");
   EXPECT_EQ(env.readPreference("selected_language"), "use_plugins");
   EXPECT_EQ(env.readPreference("es"), "");
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string told = "[preferences] the key 'use_plugins' is given more than once in '" + path.string() +
+                           "': its first value '1' is kept";
+  EXPECT_NE(err.find(told), std::string::npos) << err;
+  EXPECT_EQ(err.find(told), err.rfind(told)) << err;
+  EXPECT_EQ(err.find("'selected_language'"), std::string::npos) << err;
+}
+
+// The preferences file kept as a link (as dotfile managers do) stays a link;
+// the file it names gets the preferences and keeps its permission bits.
+TEST(Environment, APreferencesFileThatIsALinkStaysALink)
+{
+  ScratchHome home("env_link");
+  Environment env(nullptr);
+  const auto path = home.folder() / ".config" / "Korvan" / "korvan_settings.txt";
+  std::filesystem::create_directories(home.folder() / "dotfiles");
+  const auto real = home.folder() / "dotfiles" / "korvan_settings.txt";
+  writeFile(real, "use_plugins 1\n");
+  std::filesystem::permissions(real, std::filesystem::perms(0600));
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_symlink(real, path);
+  EXPECT_TRUE(env.writePreferences({{"selected_language", "en"}, {"use_plugins", "0"}}));
+  env.appendPreference("ui_font_size", "15");
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(readFile(real), "selected_language en\nuse_plugins 0\nui_font_size 15\n");
+  EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(env.readPreference("use_plugins"), "0");
 }
 
 TEST(Environment, ScriptPaths)
