@@ -6,10 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 using Cadmo::CppHelpers::parseNumber;
 using Cadmo::CppHelpers::readNumber;
@@ -65,4 +73,90 @@ TEST(NumberText, ACommaDecimalLocaleChangesNothing)
   }
   EXPECT_EQ(parseNumber("1.5"), 1.5);
   EXPECT_EQ(parseNumber("1,5"), 1.0);
+}
+
+extern const char *const zzSourceDir;
+
+namespace {
+
+bool isNamePart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The positions in 'code' of calls of the function 'name' (the name as a whole
+// word followed by an opening bracket): the bracket's position.
+std::vector<size_t> callsOf(const std::string &code, const std::string &name)
+{
+  std::vector<size_t> calls;
+  for (size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + 1)) {
+    if ((at > 0 && isNamePart(code[at - 1])) || (at + name.size() < code.size() && isNamePart(code[at + name.size()]))) {
+      continue;
+    }
+    size_t p = at + name.size();
+    while (p < code.size() && std::isspace(static_cast<unsigned char>(code[p]))) {
+      ++p;
+    }
+    if (p < code.size() && code[p] == '(') {
+      calls.push_back(p);
+    }
+  }
+  return calls;
+}
+
+} // namespace
+
+// Every reader of the project's own code goes through the functions above: no
+// source outside third-party code calls strtod, strtof, strtold or atof, or a
+// scanf function with a floating-point conversion. Only this file does, to
+// compare with them.
+TEST(NumberText, NoSourceReadsNumbersThroughTheCLibrary)
+{
+  namespace fs = std::filesystem;
+  const fs::path root = zzSourceDir;
+  const std::set<std::string> extensions = {".c", ".cc", ".cpp", ".h", ".hpp", ".inl"};
+  const std::set<std::string> notOurs = {"third_party", ".git", ".venv", ".deps", ".ci"};
+  // A conversion of a scanf format that reads a floating-point number.
+  const std::regex floatConversion(R"(%[-*0-9]*[lLhjzt]*[aAeEfFgG])");
+  const fs::path self = fs::path(__FILE__).filename();
+  std::vector<std::string> found;
+  size_t files = 0;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+       it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (it.depth() == 0 && it->is_directory() && (notOurs.count(name) != 0 || name.rfind("build", 0) == 0)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || extensions.count(it->path().extension().string()) == 0 ||
+        it->path().filename() == self) {
+      continue;
+    }
+    ++files;
+    // The text without its line comments.
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string code, line;
+    while (std::getline(in, line)) {
+      code += line.substr(0, line.find("//")) + "\n";
+    }
+    const std::string where = fs::relative(it->path(), root).string() + ": ";
+    for (const char *function : {"strtod", "strtof", "strtold", "atof"}) {
+      if (!callsOf(code, function).empty()) {
+        found.push_back(where + function);
+      }
+    }
+    for (const char *function : {"scanf", "sscanf", "fscanf", "vscanf", "vsscanf", "vfscanf"}) {
+      for (size_t open : callsOf(code, function)) {
+        const std::string arguments = code.substr(open, code.find(';', open) - open);
+        if (std::regex_search(arguments, floatConversion)) {
+          found.push_back(where + function + arguments.substr(0, 60));
+        }
+      }
+    }
+  }
+  EXPECT_GT(files, 100u) << "the sources were not found under " << root;
+  EXPECT_TRUE(found.empty()) << [&found] {
+    std::ostringstream os;
+    for (const std::string &f : found) {
+      os << f << "\n";
+    }
+    return os.str();
+  }();
 }

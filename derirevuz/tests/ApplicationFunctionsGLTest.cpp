@@ -6,6 +6,8 @@
 #include "SceneFieldEngine.h"
 #include "luabindings.h"
 
+#include "Cadmo/CppHelpers/NumberText.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -141,9 +143,22 @@ TEST(ApplicationFunctionsGL, MeasuresViewAndFieldsOfAStartedApplication)
     // Within a sample of 0.1 mm.
     double u[4] = {9, 9, 9, 9};
     double volume = 0.0, x = 1.0, y = 1.0, z = 1.0;
+    // "<prefix>a,b,c,d": the four numbers, each kept where the line lacks it.
+    const auto readFour = [](const std::string &line, const char *prefix, double *const (&to)[4]) {
+      if (line.rfind(prefix, 0) != 0) {
+        return;
+      }
+      const char *p = line.c_str() + std::strlen(prefix);
+      for (double *value : to) {
+        p = Cadmo::CppHelpers::readNumber(p, nullptr, *value);
+        if (*p == ',') {
+          ++p;
+        }
+      }
+    };
     for (const std::string &line : measured.log) {
-      std::sscanf(line.c_str(), "union=%lf,%lf,%lf,%lf", &u[0], &u[1], &u[2], &u[3]);
-      std::sscanf(line.c_str(), "vol=%lf,%lf,%lf,%lf", &volume, &x, &y, &z);
+      readFour(line, "union=", {&u[0], &u[1], &u[2], &u[3]});
+      readFour(line, "vol=", {&volume, &x, &y, &z});
     }
     CHILD_CHECK(near(u[0], -1.0, 0.11) && near(u[1], -1.0, 0.11) && near(u[2], 4.0, 0.11) && near(u[3], 1.0, 0.11));
     CHILD_CHECK(near(volume, 1000.0, 10.0));

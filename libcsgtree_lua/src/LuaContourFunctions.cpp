@@ -14,6 +14,7 @@
 #include "Cadmo/Geometry/Contour.h"
 #include "Cadmo/Image/Image.h"
 #include "Cadmo/CppHelpers/FileStream.h"
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/SvgHelpers/SvgReader.h"
 #include "Cadmo/System/File.h"
 
@@ -114,7 +115,7 @@ float readSkeletonNumber(Cadmo::CppHelpers::FileStream &in)
     c = in.readChar();
   }
   in.unreadChar(c);
-  return run.empty() ? 0.0f : float(std::strtod(run.c_str(), nullptr));
+  return run.empty() ? 0.0f : float(Cadmo::CppHelpers::parseNumber(run.c_str()));
 }
 
 // Reads one skeleton integer: an optional sign and a run of digits.

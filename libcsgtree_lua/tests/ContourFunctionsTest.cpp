@@ -2,6 +2,8 @@
 // nesting sort, the pixels of an image, skeleton files and the plugin version.
 #include "ScriptTestHelpers.h"
 
+#include "../../Cadmo/tests/CommaLocale.h"
+
 #include "luabindings.h"
 
 #include "Cadmo/Image/Image.h"
@@ -268,4 +270,37 @@ TEST_F(ScriptTest, LoadSkeletonReadsSegments)
     << script->errorMessage();
   EXPECT_TRUE(runScript("emit(sphere(1),0)\nload_skeleton('ScriptTest_missing.skel')\n"));
   EXPECT_EQ(script->errorMessage(), "Cadmo::CppHelpers::FileStream - cannot open 'ScriptTest_missing.skel'");
+}
+
+// Under a comma-decimal locale set after start-up, drawings and skeleton files
+// read their numbers the same, also when the script's functions are called by
+// the host after the run.
+TEST_F(ScriptTest, SvgAndSkeletonNumbersIgnoreTheProcessLocale)
+{
+  const std::string svg =
+    writeFile("<svg width=\"10\" height=\"10\"><path d=\"M 0 0 L 1.5 0 L 1.5 2.25 Z\"/></svg>", ".svg");
+  const std::string skeleton = writeFile("v 1.5 0 2.25\nv 0 0.5 0\ns 1 2\n", ".skel");
+  const std::string check = "function check()\n"
+                            "  local o = svg_contouring('" + svg + "', 25.4)[1]:outline()\n"
+                            "  assert(o[2] == v(1.5, 0, 0, 0), 'svg 1.5')\n"
+                            "  assert(o[3] == v(1.5, -2.25, 0, 0), 'svg 2.25')\n"
+                            "  local s = load_skeleton('" + skeleton + "')\n"
+                            "  assert(s[1] == v(1.5, 0, 2.25, 0) and s[2] == v(0, 0.5, 0, 0), 'skeleton')\n"
+                            "end\n";
+  CommaLocale comma;
+  ::testing::internal::CaptureStdout();
+  const bool failed = runScript(check + "check()\nemit(sphere(1),0)\n");
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(failed) << script->errorMessage();
+
+  lua_State *L = script->luaState();
+  ASSERT_NE(L, nullptr);
+  lua_getglobal(L, "check");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status = lua_pcall(L, 0, 0, 0);
+  ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0) << (status != 0 && lua_isstring(L, -1) ? lua_tostring(L, -1) : "");
+  lua_settop(L, 0);
 }

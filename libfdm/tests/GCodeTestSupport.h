@@ -19,6 +19,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/Errors/Fatal.h"
 
 #include "GCode/GCode.h"
@@ -72,7 +73,7 @@ inline std::vector<double> arguments(const std::string &line)
   std::stringstream in(line.substr(open + 1, close - open - 1));
   std::string item;
   while (std::getline(in, item, ',')) {
-    values.push_back(std::strtod(item.c_str(), nullptr));
+    values.push_back(Cadmo::CppHelpers::parseNumber(item.c_str()));
   }
   return values;
 }

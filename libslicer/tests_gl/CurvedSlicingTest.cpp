@@ -11,6 +11,7 @@
 #include "CSGTree.h"
 #include "engine.h"
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/Math/Matrix4x4.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,23 @@ using Box = Cadmo::Geometry::AAB<3, float>;
 using Contours = std::vector<std::vector<SliceContour>>;
 using Cadmo::Math::v3f;
 using Cadmo::Math::v3i;
+
+// The two numbers of "Flow ratios due to curving: [lo,hi]" at 'text'.
+bool readFlowRatios(const char *text, double &lo, double &hi)
+{
+  const std::string prefix = "Flow ratios due to curving: [";
+  if (std::string(text).rfind(prefix, 0) != 0) {
+    return false;
+  }
+  const char *p = text + prefix.size();
+  const char *q = Cadmo::CppHelpers::readNumber(p, nullptr, lo);
+  if (q == p || *q != ',') {
+    return false;
+  }
+  p = q + 1;
+  q = Cadmo::CppHelpers::readNumber(p, nullptr, hi);
+  return q != p && *q == ']';
+}
 
 Box aab(float x0, float y0, float z0, float x1, float y1, float z1)
 {
@@ -135,7 +153,7 @@ TEST(CurvedSlicing, TheWedgesUpperLayersFollowItsTop)
     const size_t at = smooth.errors.find("Flow ratios due to curving: [");
     ASSERT_NE(at, std::string::npos) << smooth.errors;
     double lo = 0.0, hi = 0.0;
-    ASSERT_EQ(std::sscanf(smooth.errors.c_str() + at, "Flow ratios due to curving: [%lf,%lf]", &lo, &hi), 2);
+    ASSERT_TRUE(readFlowRatios(smooth.errors.c_str() + at, lo, hi)) << smooth.errors.substr(at);
     // Layers over x = 0 hold 5 mm where those over x = 10 hold 10 mm.
     EXPECT_NEAR(lo, 0.5, 0.02);
     EXPECT_NEAR(hi, 1.0, 1e-3);
@@ -162,7 +180,7 @@ TEST(CurvedSlicing, ACubesCurvedLayersAreItsPlanarOnes)
     const size_t at = smooth.errors.find("Flow ratios due to curving: [");
     ASSERT_NE(at, std::string::npos) << smooth.errors;
     double lo = 0.0, hi = 0.0;
-    ASSERT_EQ(std::sscanf(smooth.errors.c_str() + at, "Flow ratios due to curving: [%lf,%lf]", &lo, &hi), 2);
+    ASSERT_TRUE(readFlowRatios(smooth.errors.c_str() + at, lo, hi)) << smooth.errors.substr(at);
     EXPECT_NEAR(lo, 1.0, 1e-5);
     EXPECT_NEAR(hi, 1.0, 1e-5);
     expectSameContours(smooth.contours, planar.contours);

@@ -1,5 +1,6 @@
 #include "Cadmo/SvgHelpers/SvgReader.h"
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/CppHelpers/XmlNesting.h"
 #include "Cadmo/Errors/Fatal.h"
 
@@ -108,7 +109,7 @@ bool readNumber(const char *&p, double &value)
       q = r;
     }
   }
-  value = std::strtod(std::string(s, q).c_str(), nullptr);
+  Cadmo::CppHelpers::readNumber(s, q, value);
   p = q;
   return true;
 }
