@@ -14,10 +14,28 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 using namespace app_test;
 
 namespace {
+
+// "<prefix>a,b,...": the numbers after the prefix, separated by commas, into
+// 'to' in order; each stays as it was where the line does not give it.
+void readNumbers(const std::string &line, const char *prefix, std::initializer_list<double *> to)
+{
+  if (line.rfind(prefix, 0) != 0) {
+    return;
+  }
+  const char *p = line.c_str() + std::strlen(prefix);
+  for (double *value : to) {
+    const char *next = Cadmo::CppHelpers::readNumber(p, nullptr, *value);
+    if (next == p) {
+      return;
+    }
+    p = *next == ',' ? next + 1 : next;
+  }
+}
 
 class ServiceHost : public TestHost
 {
@@ -143,22 +161,9 @@ TEST(ApplicationFunctionsGL, MeasuresViewAndFieldsOfAStartedApplication)
     // Within a sample of 0.1 mm.
     double u[4] = {9, 9, 9, 9};
     double volume = 0.0, x = 1.0, y = 1.0, z = 1.0;
-    // "<prefix>a,b,c,d": the four numbers, each kept where the line lacks it.
-    const auto readFour = [](const std::string &line, const char *prefix, double *const (&to)[4]) {
-      if (line.rfind(prefix, 0) != 0) {
-        return;
-      }
-      const char *p = line.c_str() + std::strlen(prefix);
-      for (double *value : to) {
-        p = Cadmo::CppHelpers::readNumber(p, nullptr, *value);
-        if (*p == ',') {
-          ++p;
-        }
-      }
-    };
     for (const std::string &line : measured.log) {
-      readFour(line, "union=", {&u[0], &u[1], &u[2], &u[3]});
-      readFour(line, "vol=", {&volume, &x, &y, &z});
+      readNumbers(line, "union=", {&u[0], &u[1], &u[2], &u[3]});
+      readNumbers(line, "vol=", {&volume, &x, &y, &z});
     }
     CHILD_CHECK(near(u[0], -1.0, 0.11) && near(u[1], -1.0, 0.11) && near(u[2], 4.0, 0.11) && near(u[3], 1.0, 0.11));
     CHILD_CHECK(near(volume, 1000.0, 10.0));
@@ -203,10 +208,7 @@ TEST(ApplicationFunctionsGL, GpuMeasuresAreExactToHalfAPixel)
     for (const Expected &e : boxes) {
       double b[6] = {99, 99, 99, 99, 99, 99};
       for (const std::string &line : measured.log) {
-        if (line.rfind(e.prefix, 0) == 0) {
-          std::sscanf(line.c_str() + std::strlen(e.prefix), "%lf,%lf,%lf,%lf,%lf,%lf", &b[0], &b[1], &b[2], &b[3],
-                      &b[4], &b[5]);
-        }
+        readNumbers(line, e.prefix, {&b[0], &b[1], &b[2], &b[3], &b[4], &b[5]});
       }
       for (int k = 0; k < 3; ++k) {
         if (!near(b[k], -e.half, e.tolerance) || !near(b[k + 3], e.half, e.tolerance)) {
@@ -217,7 +219,7 @@ TEST(ApplicationFunctionsGL, GpuMeasuresAreExactToHalfAPixel)
     }
     double c[3] = {9, 9, 9};
     for (const std::string &line : measured.log) {
-      std::sscanf(line.c_str(), "com=%lf,%lf,%lf", &c[0], &c[1], &c[2]);
+      readNumbers(line, "com=", {&c[0], &c[1], &c[2]});
     }
     CHILD_CHECK(near(c[0], 0.0, 0.05) && near(c[1], 0.0, 0.05) && near(c[2], 0.0, 0.05));
 
