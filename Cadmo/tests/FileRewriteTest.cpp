@@ -177,15 +177,26 @@ TEST_F(FileRewriteTest, FailedWritesAreReportedAndKeepTheOldFile)
 {
   const std::string big(1 << 20, 'x');
   {
-    struct sigaction ignore = {}, before = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &before);
+    // SIGPIPE keeps its default action: the rewrite must not end the process.
+    struct sigaction standard = {}, before = {};
+    standard.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &standard, &before);
     FifoReader early(at("pipe"), 1000);
     errno = 0;
     EXPECT_FALSE(rewrite(at("pipe"), big));
     EXPECT_EQ(errno, EPIPE);
     EXPECT_GE(early.finish().size(), 1000u);
     EXPECT_TRUE(early.stillAFifo());
+    // Nor through a writer of its own (as the G-code writer's stream).
+    FifoReader again(at("pipe2"), 1000);
+    EXPECT_FALSE(rewrite(at("pipe2"), [&big](const std::string &path) {
+      std::ofstream out(path, std::ios::binary);
+      out << big;
+      out.close();
+      return bool(out);
+    }));
+    again.finish();
+    fs::remove(at("pipe2"));
     sigaction(SIGPIPE, &before, nullptr);
   }
   {

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,6 +71,43 @@ public:
 private:
   std::string m_Name;
   bool m_Kept = false;
+};
+
+// While it lives, a write to a pipe whose reader went away fails with EPIPE in
+// this thread instead of ending the process with SIGPIPE; a SIGPIPE raised
+// meanwhile is taken off the thread.
+class PipeSignalGuard
+{
+public:
+  PipeSignalGuard()
+  {
+    sigemptyset(&m_Pipe);
+    sigaddset(&m_Pipe, SIGPIPE);
+    sigset_t pending;
+    m_WasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    m_Blocked = pthread_sigmask(SIG_BLOCK, &m_Pipe, &m_Before) == 0;
+  }
+  ~PipeSignalGuard()
+  {
+    if (!m_Blocked) {
+      return;
+    }
+    const int saved = errno;
+    sigset_t pending;
+    if (!m_WasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const struct timespec now = {0, 0};
+      sigtimedwait(&m_Pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &m_Before, nullptr);
+    errno = saved;
+  }
+  PipeSignalGuard(const PipeSignalGuard &) = delete;
+  PipeSignalGuard &operator=(const PipeSignalGuard &) = delete;
+
+private:
+  sigset_t m_Pipe, m_Before;
+  bool m_WasPending = false;
+  bool m_Blocked = false;
 };
 
 // Writes all of 'contents' to the file at 'path', each write checked.
@@ -148,6 +188,7 @@ bool rewrite(const std::string &path, const RewriteWriter &write)
     return false;
   }
   if (target.special) {
+    const PipeSignalGuard pipeSignal;
     return write(target.path);
   }
   struct stat old;

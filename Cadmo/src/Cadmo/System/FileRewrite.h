@@ -40,7 +40,8 @@ using RewriteWriter = std::function<bool(const std::string &writePath)>;
 //   renamed over it. When 'write' answers false or throws, or the rename fails,
 //   the temporary is removed and the old file stays as it was;
 // - an existing device, FIFO or socket: 'write' gets the file's own path, with
-//   no temporary and no rename.
+//   no temporary and no rename; a pipe whose reader goes away fails the
+//   writes (EPIPE) rather than ending the process with SIGPIPE.
 // Returns false when the file could not be written (errno tells why); what
 // 'write' throws passes through after the clean-up.
 bool rewrite(const std::string &path, const RewriteWriter &write);
