@@ -316,7 +316,7 @@ bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b)
 } // namespace
 
 template <class Compute>
-void DiscOffsetCache::lookup(Kind kind, int radius, const ClipperLib::Paths &p, ClipperLib::Paths &out,
+void DiscOffsetCache::lookup(int kind, int64_t radius, const ClipperLib::Paths &p, ClipperLib::Paths &out,
                              Compute compute)
 {
   const uint64_t hash = hashContours(p);
@@ -362,6 +362,13 @@ void DiscOffsetCache::openByDisc(const ClipperLib::Paths &p, double delta, Clipp
     return;
   }
   lookup(e_Open, r, p, out, [&](ClipperLib::Paths &result) { PathTools::openByDisc(p, delta, result); });
+}
+
+void DiscOffsetCache::keep(int tag, int64_t parameter, const ClipperLib::Paths &input, ClipperLib::Paths &out,
+                           const std::function<void(ClipperLib::Paths &)> &compute)
+{
+  CADMO_ASSERT(tag >= e_Caller);
+  lookup(tag, parameter, input, out, compute);
 }
 
 size_t DiscOffsetCache::hits() const

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -77,6 +78,15 @@ public:
 
   void offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
   void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
+  // Any other region result kept the same way: 'compute' fills it for
+  // 'input'; 'tag' (e_Caller or above) names the function of the input and
+  // 'parameter' its value, the caller's own.
+  enum
+  {
+    e_Caller = 3
+  };
+  void keep(int tag, int64_t parameter, const ClipperLib::Paths &input, ClipperLib::Paths &out,
+            const std::function<void(ClipperLib::Paths &)> &compute);
   // Results answered from the cache so far, and results kept now.
   size_t hits() const;
   size_t size() const;
@@ -92,13 +102,13 @@ private:
   struct Entry
   {
     uint64_t hash;
-    Kind kind;
-    int radius;
+    int kind;
+    int64_t radius;
     ClipperLib::Paths input;
     ClipperLib::Paths output;
   };
   template <class Compute>
-  void lookup(Kind kind, int radius, const ClipperLib::Paths &p, ClipperLib::Paths &out, Compute compute);
+  void lookup(int kind, int64_t radius, const ClipperLib::Paths &p, ClipperLib::Paths &out, Compute compute);
 
   size_t m_Capacity;
   size_t m_Hits = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <string>
@@ -303,7 +304,12 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
 
   ClipperLib::Paths f;
   if (cx.printPerimeter || cx.numShells > 0.0f) {
-    PathTools::offsetContours(centreLines, -0.5f * W, f, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    const float delta = -0.5f * W;
+    int32_t bits = 0;
+    std::memcpy(&bits, &delta, sizeof bits);
+    m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller + 1, bits, centreLines, f, [&](ClipperLib::Paths &result) {
+      PathTools::offsetContours(centreLines, delta, result, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    });
   } else {
     f = centreLines;
   }

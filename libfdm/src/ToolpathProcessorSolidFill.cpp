@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "Cadmo/Errors/Assert.h"
 #include "MetricsFDM.h"
@@ -144,7 +145,17 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
 {
   const float W = m_Metrics->extruderWidthInUnits(m_Metrics->brushes[size_t(brush)].extruder);
   ClipperLib::Paths covered;
-  PathTools::offsetMixed(inner, lines, width, covered, float(PathTools::e_MiterLimit));
+  auto grow = [&](ClipperLib::Paths &result) {
+    PathTools::offsetMixed(inner, lines, width, result, float(PathTools::e_MiterLimit));
+  };
+  if (lines.empty()) {
+    // The region before a ring grown, the same on every layer of a prism.
+    int32_t bits = 0;
+    std::memcpy(&bits, &width, sizeof bits);
+    m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller, bits, inner, covered, grow);
+  } else {
+    grow(covered);
+  }
   ClipperLib::PolyTree tree;
   PathTools::differenceToTree(outer, covered, tree, true, true);
   std::vector<ClipperLib::Paths> gaps;

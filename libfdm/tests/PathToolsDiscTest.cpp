@@ -316,6 +316,22 @@ TEST(PathToolsDisc, OffsetCacheGivesThePlainResultsAndReusesThem)
   EXPECT_EQ(cache.size(), 3u);
   cache.offsetByDisc(shape, 25.0, out);
   EXPECT_EQ(cache.hits(), 3u);
+  // Other results are kept under the caller's tag and parameter.
+  int computed = 0;
+  auto grow = [&](CPaths &r) {
+    ++computed;
+    PathTools::offsetContours(shape, 7.0f, r, ClipperLib::jtMiter, 0.25);
+  };
+  CPaths grown, plainGrown;
+  PathTools::offsetContours(shape, 7.0f, plainGrown, ClipperLib::jtMiter, 0.25);
+  for (int round = 0; round < 2; ++round) {
+    cache.keep(PathTools::DiscOffsetCache::e_Caller, 7, shape, grown, grow);
+    EXPECT_EQ(grown, plainGrown);
+  }
+  EXPECT_EQ(computed, 1);
+  cache.keep(PathTools::DiscOffsetCache::e_Caller + 1, 7, shape, grown, grow);
+  cache.keep(PathTools::DiscOffsetCache::e_Caller, 8, shape, grown, grow);
+  EXPECT_EQ(computed, 3);
   // A radius of 0 gives the input and keeps nothing.
   cache.clear();
   cache.offsetByDisc(shape, 0.4, out);
