@@ -1,5 +1,6 @@
 #include "Cadmo/Image/Image.h"
 
+#include "FileGrowthLimit.h"
 #include "ImageTestHelpers.h"
 #include "MeshTestHelpers.h"
 
@@ -117,8 +118,11 @@ TEST(ImageFloat, SaveErrors)
   ImageFloat1 f(4, 4, 1.0f);
   EXPECT_EQ(fatalOf([&] { ImageTest::plugin("float")->save("no_dir/x.float", f); }),
             "ImageFormat_float::save - Sorry, cannot open file 'no_dir/x.float'");
-  EXPECT_EQ(fatalOf([&] { ImageTest::plugin("float")->save("/dev/full", f); }),
-            "ImageFormat_float::save - write error in file '/dev/full'");
+  EXPECT_EQ(fatalOf([&] {
+              MeshTest::FileGrowthLimit limit(0);
+              ImageTest::plugin("float")->save("limited_save.float", f);
+            }),
+            "ImageFormat_float::save - write error in file 'limited_save.float'");
 }
 
 TEST(ImagePfm, SavedLayoutAndReload)
@@ -210,6 +214,9 @@ TEST(ImagePfm, SaveErrors)
   ImageFloat1 f(2, 2, 0.0f);
   EXPECT_EQ(fatalOf([&] { ImageTest::plugin("pfm")->save("no_dir/x.pfm", f); }),
             "ImageFormat_pfm::save - Sorry, cannot open file 'no_dir/x.pfm'");
-  EXPECT_EQ(fatalOf([&] { ImageTest::plugin("pfm")->save("/dev/full", f); }),
-            "ImageFormat_pfm::save - write error in file '/dev/full'");
+  EXPECT_EQ(fatalOf([&] {
+              MeshTest::FileGrowthLimit limit(0);
+              ImageTest::plugin("pfm")->save("limited_save.pfm", f);
+            }),
+            "ImageFormat_pfm::save - write error in file 'limited_save.pfm'");
 }

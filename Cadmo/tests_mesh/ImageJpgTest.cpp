@@ -1,5 +1,6 @@
 #include "Cadmo/Image/Image.h"
 
+#include "FileGrowthLimit.h"
 #include "ImageTestHelpers.h"
 #include "LoadBoundedRun.h"
 #include "MeshTestHelpers.h"
@@ -142,12 +143,16 @@ TEST(ImageJpg, SaveErrors)
   ImageRGB img(4, 4, 0);
   EXPECT_EQ(fatalOf([&] { ImageTest::plugin("jpg")->save("no_dir/x.jpg", img); }),
             "ImageFormat_JPG::save - cannot open no_dir/x.jpg");
-  // libjpeg's own refusal (no pixels) and a full disk.
+  // libjpeg's own refusal (no pixels) and a file that cannot grow.
   ImageRGB empty(0, 0, 0);
   const std::string e = fatalOf([&] { ImageTest::plugin("jpg")->save("empty.jpg", empty); });
   EXPECT_TRUE(startsWith(e, "ImageFormat_JPG::save - ")) << e;
   EXPECT_NE(e.find("(empty.jpg)"), std::string::npos) << e;
-  EXPECT_TRUE(startsWith(fatalOf([&] { ImageTest::plugin("jpg")->save("/dev/full", img); }), "ImageFormat_JPG::save - "));
+  const std::string limited = fatalOf([&] {
+    MeshTest::FileGrowthLimit limit(0);
+    ImageTest::plugin("jpg")->save("limited_save.jpg", img);
+  });
+  EXPECT_TRUE(startsWith(limited, "ImageFormat_JPG::save - ")) << limited;
 }
 
 TEST(ImageJpg, ExtensionsServed)

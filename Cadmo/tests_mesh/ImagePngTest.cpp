@@ -1,6 +1,7 @@
 #include "Cadmo/Image/Image.h"
 #include "Cadmo/Image/ImageFormat_PNG.h"
 
+#include "FileGrowthLimit.h"
 #include "ImageTestHelpers.h"
 #include "LoadBoundedRun.h"
 #include "MeshTestHelpers.h"
@@ -264,8 +265,11 @@ TEST(ImagePng, FailingStreamsRaise)
   EXPECT_TRUE(startsWith(fatalOf([&] { png().savePNGWithText(q, img, {}); }),
                          "ImageFormat_PNG::savePNGWithText - write to the output stream failed"));
 
-  // A full disk.
-  const std::string full = fatalOf([&] { png().save("/dev/full", img); });
+  // A file that cannot grow.
+  const std::string full = fatalOf([&] {
+    MeshTest::FileGrowthLimit limit(0);
+    png().save("limited_save.png", img);
+  });
   EXPECT_TRUE(startsWith(full, "ImageFormat_PNG::save - ")) << full;
 }
 

@@ -1,6 +1,7 @@
 #include "Cadmo/Image/Image.h"
 #include "Cadmo/Image/RawTGA.h"
 
+#include "FileGrowthLimit.h"
 #include "ImageTestHelpers.h"
 #include "MeshTestHelpers.h"
 
@@ -91,8 +92,11 @@ TEST(ImageTga, SaveRefusals)
   ImageRGB img(2, 2, 0);
   EXPECT_EQ(fatalOf([&] { ImageTest::plugin("tga")->save("no_dir/x.tga", img); }),
             "ImageFormat_TGA::save - Sorry, cannot open file 'no_dir/x.tga'");
-  EXPECT_EQ(fatalOf([&] { ImageTest::plugin("tga")->save("/dev/full", img); }),
-            "ImageFormat_TGA::save - write error in file '/dev/full'");
+  EXPECT_EQ(fatalOf([&] {
+              MeshTest::FileGrowthLimit limit(0);
+              ImageTest::plugin("tga")->save("limited_save.tga", img);
+            }),
+            "ImageFormat_TGA::save - write error in file 'limited_save.tga'");
 }
 
 TEST(ImageTga, RoundTripKeepsRowOrder)
