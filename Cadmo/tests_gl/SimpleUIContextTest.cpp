@@ -189,11 +189,13 @@ TEST(SimpleUIContext, WindowOnAnXServer)
   // A display number of our own, free of other test runs.
   int number = 90 + int(getpid() % 500);
   std::string display = ":" + std::to_string(number);
+  // The server's messages go to a file of this test, removed afterwards.
+  const std::string serverLog = "SimpleUIContext.WindowOnAnXServer.xvfb.log";
   pid_t server = fork();
   if (server == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
+    int log = open(serverLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(log, 1);
+    dup2(log, 2);
     execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
           static_cast<char *>(nullptr));
     _exit(127);
@@ -205,6 +207,7 @@ TEST(SimpleUIContext, WindowOnAnXServer)
   if (stat(socket.c_str(), &info) != 0) {
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
+    unlink(serverLog.c_str());
     GTEST_SKIP() << "Xvfb did not start";
   }
   auto child = runInChild([&] {
@@ -224,5 +227,6 @@ TEST(SimpleUIContext, WindowOnAnXServer)
   });
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
+  unlink(serverLog.c_str());
   EXPECT_EQ(child.status, 0) << child.errors;
 }
