@@ -2,13 +2,18 @@
 // scripts parse, every printer loads cleanly with each profile and material,
 // the scripts assign only settings, and the G-code callbacks of printer.lua,
 // driven the way the G-code writer drives them, write conventional G-code.
+#include "Cadmo/CppHelpers/NumberText.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
+
+#include <unistd.h>
 
 extern "C" {
 #include <lauxlib.h>
@@ -60,9 +65,29 @@ protected:
   PrinterScratch m_Home{"shipped"};
 };
 
+// Whether an executable 'program' is in one of the folders of PATH (an empty
+// entry is the current folder), as the shell finds it.
+bool onPath(const std::string &program)
+{
+  const char *path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  for (size_t start = 0;;) {
+    const size_t end = folders.find(':', start);
+    const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate)) {
+      return true;
+    }
+    if (end == std::string::npos) {
+      return false;
+    }
+    start = end + 1;
+  }
+}
+
 TEST_F(ShippedPrintersTest, ScriptsParse)
 {
-  ASSERT_EQ(std::system("command -v luac5.1 > /dev/null"), 0) << "luac5.1 (Debian package lua5.1) is needed";
+  ASSERT_TRUE(onPath("luac5.1")) << "luac5.1 (Debian package lua5.1) is needed";
   const auto scripts = shippedScripts();
   EXPECT_GE(scripts.size(), 3u * 5u);
   for (const auto &script : scripts) {
@@ -502,7 +527,7 @@ struct Machine
       std::map<char, double> words;
       const std::string rest = m[3].str();
       for (auto it = std::sregex_iterator(rest.begin(), rest.end(), word); it != std::sregex_iterator(); ++it) {
-        words[(*it)[1].str()[0]] = (*it)[2].matched ? std::stod((*it)[2].str()) : 0.0;
+        words[(*it)[1].str()[0]] = (*it)[2].matched ? Cadmo::CppHelpers::parseNumber((*it)[2].str().c_str()) : 0.0;
       }
       execute(letter, code, words, line);
     }
