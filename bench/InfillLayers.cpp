@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../libfdm/tests/FDMTestSettings.h"
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "HierarchicalInfiller.h"
 #include "ProgressiveInfiller.h"
 
@@ -101,7 +102,7 @@ double peakMemoryMB()
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmHWM:", 0) == 0) {
-      return std::stod(line.substr(6)) / 1024.0;
+      return Cadmo::CppHelpers::parseNumber(line.c_str() + 6) / 1024.0;
     }
   }
   return 0.0;

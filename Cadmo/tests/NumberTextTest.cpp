@@ -104,9 +104,9 @@ std::vector<size_t> callsOf(const std::string &code, const std::string &name)
 } // namespace
 
 // Every reader of the project's own code goes through the functions above: no
-// source outside third-party code calls strtod, strtof, strtold or atof, or a
-// scanf function with a floating-point conversion. Only this file does, to
-// compare with them.
+// source outside third-party code calls strtod, strtof, strtold, atof,
+// std::stod, std::stof or std::stold, or a scanf function with a
+// floating-point conversion. Only this file does, to compare with them.
 TEST(NumberText, NoSourceReadsNumbersThroughTheCLibrary)
 {
   namespace fs = std::filesystem;
@@ -137,7 +137,7 @@ TEST(NumberText, NoSourceReadsNumbersThroughTheCLibrary)
       code += line.substr(0, line.find("//")) + "\n";
     }
     const std::string where = fs::relative(it->path(), root).string() + ": ";
-    for (const char *function : {"strtod", "strtof", "strtold", "atof"}) {
+    for (const char *function : {"strtod", "strtof", "strtold", "atof", "stod", "stof", "stold"}) {
       if (!callsOf(code, function).empty()) {
         found.push_back(where + function);
       }

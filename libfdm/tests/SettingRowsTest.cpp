@@ -2,6 +2,8 @@
 // per-extruder and per-brush rows), label, category, type, order, quantity
 // kind, flags, value text after the reset, bounds and whether it has a
 // visibility rule; checked for every index.
+#include "Cadmo/CppHelpers/NumberText.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -253,7 +255,7 @@ double boundValue(const ParameterNfo &nfo, const void *cell)
 
 double boundText(const std::string &text)
 {
-  return std::stod(text[0] == '(' ? text.substr(1) : text);
+  return Cadmo::CppHelpers::parseNumber(text.c_str() + (text[0] == '(' ? 1 : 0));
 }
 
 void checkBound(const ParameterNfo &nfo, const void *cell, const std::string &expected, const char *which)
