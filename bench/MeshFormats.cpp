@@ -187,16 +187,18 @@ void benchLoad(benchmark::State &state, const std::string &path)
     return;
   }
   long long peak = 0;
+  const std::string messages = scratchPath("cadmo_bench_load_messages.txt");
   for (auto _ : state) {
     malloc_trim(0); // memory freed by earlier runs must not hide this one's
     resetPeak();
     const long long before = statusKB("VmRSS");
-    // The readers' progress lines go to the error stream: keep them out.
+    // The readers' progress lines go to the error stream: keep them out, in a
+    // scratch file.
     fflush(stderr);
     const int saved = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(null);
+    const int quiet = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(quiet, 2);
+    close(quiet);
     std::unique_ptr<TriangleMesh> m(loadTriangleMesh(path.c_str()));
     fflush(stderr);
     dup2(saved, 2);
@@ -205,6 +207,7 @@ void benchLoad(benchmark::State &state, const std::string &path)
     m.reset();
     peak = std::max(peak, statusKB("VmHWM") - before);
   }
+  std::filesystem::remove(messages);
   state.counters["peak_MB"] = double(peak) / 1024.0;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
 }
