@@ -1,5 +1,7 @@
 // The Python exception `Fatal` of a module and the translator that raises it
 // for a Cadmo::Errors::Fatal leaving any bound call of any of our modules.
+// Native texts reach Python with invalid bytes replaced (U+FFFD), also those
+// of the standard exceptions, never as a UnicodeDecodeError.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -3,6 +3,7 @@
 #include "PyArgumentError.h"
 #include "PyBrush.h"
 #include "PyOutline.h"
+#include "PyText.h"
 
 #include "ApplicationServiceProcessor.h"
 #include "Cadmo/Errors/Fatal.h"
@@ -46,12 +47,7 @@ void printLine(const std::string &text)
 {
   std::cout.flush();
   std::cerr.flush();
-  py::print(py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "replace")));
-}
-
-py::str textObject(const std::string &text)
-{
-  return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "replace"));
+  py::print(nativeText(text));
 }
 
 // The absolute form of a file name as a str in the file-system encoding; ""
@@ -237,12 +233,12 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
     result = error.message();
     printLine(result);
     processor->onError(error);
-    return textObject(result);
+    return nativeText(result);
   } catch (const std::exception &error) {
     result = error.what();
   }
   printLine(result);
-  return textObject(result);
+  return nativeText(result);
 }
 
 py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const PySlicingPlan *planArg)

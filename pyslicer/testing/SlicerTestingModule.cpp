@@ -73,6 +73,11 @@ void throwError(const std::string &kind)
   if (kind == "bad_alloc") throw std::bad_alloc();
   if (kind == "runtime_error") throw std::runtime_error("runtime error");
   if (kind == "fatal") throw Cadmo::Errors::Fatal("x %d", 3);
+  // Texts holding bytes that are not UTF-8 (as a damaged file's line).
+  if (kind == "fatal_bytes") throw Cadmo::Errors::Fatal("bad line '\xff\xfe' in %s", "m\xe9sh.stl");
+  if (kind == "invalid_argument_bytes") throw std::invalid_argument("bad \xff value");
+  if (kind == "out_of_range_bytes") throw std::out_of_range("index \xc3 out");
+  if (kind == "runtime_error_bytes") throw std::runtime_error("failed \xfe");
   if (kind == "text") throw "a bare text";
   throw std::invalid_argument("[throw_error] unknown kind " + kind);
 }

@@ -20,6 +20,11 @@ import slicer_testing as t
         ("bad_alloc", MemoryError, None),
         ("runtime_error", RuntimeError, "runtime error"),
         ("fatal", s.Fatal, "x 3"),
+        # Bytes that are not UTF-8 are replaced, the error kept.
+        ("fatal_bytes", s.Fatal, "bad line '\ufffd\ufffd' in m\ufffdsh.stl"),
+        ("invalid_argument_bytes", ValueError, "bad \ufffd value"),
+        ("out_of_range_bytes", IndexError, "index \ufffd out"),
+        ("runtime_error_bytes", RuntimeError, "failed \ufffd"),
         ("text", RuntimeError, "Caught an unknown exception!"),
     ],
 )
