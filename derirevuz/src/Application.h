@@ -194,4 +194,7 @@ protected:
   bool m_CommandLineIoOs = false;
   std::string m_CommandLineControl;
   bool m_CommandLineControlSet = false;
+  // The scripts' bounds (--time_limit in seconds, --memory_limit in bytes).
+  std::optional<double> m_CommandLineSecondsLimit;
+  std::optional<size_t> m_CommandLineMemoryLimit;
 };

@@ -37,6 +37,13 @@ void Application::parseCommandLine(int argc, const char *const *argv, int width,
                                          parser);
     TCLAP::ValueArg<std::string> benchmark("b", "benchmark", "Lua files to benchmark.", false, "baseBenchmark.txt",
                                            "string", parser);
+    TCLAP::ValueArg<double> timeLimit("", "time_limit",
+                                      "Longest time the lua script may run, in seconds (0: no limit; default 600).",
+                                      false, ScriptHost::DefaultSecondsLimit, "seconds", parser);
+    TCLAP::ValueArg<double> memoryLimit(
+        "", "memory_limit",
+        "Most memory the lua script may hold, in MB (0: no limit; default a quarter of the machine's memory).", false,
+        0.0, "MB", parser);
     try {
       try {
         std::vector<std::string> arguments(argv, argv + argc);
@@ -67,6 +74,21 @@ void Application::parseCommandLine(int argc, const char *const *argv, int width,
     m_CommandLineIoOs = ioOs.isSet();
     m_CommandLineControlSet = control.isSet();
     m_CommandLineControl = control.isSet() ? control.getValue() : std::string();
+    if (timeLimit.isSet() || memoryLimit.isSet()) {
+      const double seconds = timeLimit.getValue();
+      const double megabytes = memoryLimit.getValue();
+      if (!(seconds >= 0.0 && seconds <= 1e9) || !(megabytes >= 0.0 && megabytes <= 1e12)) {
+        std::cerr << red << "[FATAL] --time_limit and --memory_limit take a number from 0 on" << std::endl << gray;
+        m_CommandLineExitStatus = 1;
+        return;
+      }
+      if (timeLimit.isSet()) {
+        m_CommandLineSecondsLimit = seconds;
+      }
+      if (memoryLimit.isSet()) {
+        m_CommandLineMemoryLimit = size_t(megabytes * 1024.0 * 1024.0);
+      }
+    }
   }
 
   m_ScriptHost = createScriptHost();
@@ -76,6 +98,12 @@ void Application::parseCommandLine(int argc, const char *const *argv, int width,
     }
     if (m_CommandLineControlSet) {
       m_ScriptHost->setControlString(m_CommandLineControl);
+    }
+    if (m_CommandLineSecondsLimit) {
+      m_ScriptHost->setSecondsLimit(*m_CommandLineSecondsLimit);
+    }
+    if (m_CommandLineMemoryLimit) {
+      m_ScriptHost->setMemoryLimit(*m_CommandLineMemoryLimit);
     }
   }
 

@@ -7,6 +7,7 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
+#include "Cadmo/System/Interrupt.h"
 
 #include <iostream>
 
@@ -39,6 +40,9 @@ int runCommandLine(const std::vector<std::string> &arguments, const std::string 
   }
   int status = 0;
   {
+    // Ctrl-C stops a running script ("interrupted") instead of the process;
+    // the caller sees the request afterwards (Cadmo::System::Interrupt).
+    const Cadmo::System::Interrupt::Guard interruptGuard;
     CommandLineApplication application(assetsDir);
     if (!application.init(static_cast<int>(argv.size()), argv.data(), "", width, height)) {
       return application.commandLineExitStatus().value_or(1);

@@ -26,7 +26,9 @@ inline constexpr const char *CommandLineProgramName = "python3.12 -m zizadovi";
 // Starts the application with 'arguments' (without the program name), loads
 // the script named by the command line (when one is named) and disposes of it.
 // 0 on success; 1 when start-up or the script failed; the command line's own
-// status for help, version, parse errors and the service-mode checks.
+// status for help, version, parse errors and the service-mode checks. While it
+// runs, SIGINT stops the running script with "interrupted"; the request stays
+// recorded (Cadmo::System::Interrupt::requested) for the caller.
 // 'assetsDir' empty: the package's data folder.
 int runCommandLine(const std::vector<std::string> &arguments, const std::string &assetsDir = std::string(),
                    int width = 64, int height = 64);

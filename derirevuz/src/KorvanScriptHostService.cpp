@@ -13,6 +13,8 @@
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/File.h"
+#include "Cadmo/System/Interrupt.h"
+#include "LuaLimits.h"
 
 #include <luabind/luabind.hpp>
 
@@ -62,8 +64,14 @@ void lua_load_settings(lua_State *L, const std::string &path)
   if (fdm == nullptr) {
     throw Fatal("[load_settings] the service 'FilamentSlicer' is not the FDM slicer");
   }
-  const std::string printer = extension == "xml" ? fdm->readValueFromXmlFile(path.c_str(), "printer")
-                                                 : fdm->readValueFromLuaFile(path.c_str(), "printer");
+  // A file that does not read changes nothing: its reader's message is the
+  // script's error.
+  std::string printer;
+  try {
+    printer = EnumerableSettings::readCheckedValue(path, "printer");
+  } catch (const Fatal &e) {
+    throw Fatal("[load_settings] %s", e.message());
+  }
   fdm->selectPrinter(printer);
   fdm->m_SelectedProfile = int32_t(fdm->m_Profiles.size());
   static_cast<MetricsFDM &>(*fdm).loadSettings(path);
@@ -89,8 +97,13 @@ void lua_run_service(lua_State *L, const std::string &path)
   }
   Application::ServicePtr service = application.getService(name);
   const Script &script = ScriptHost::runningScript(L);
+  // The service's run is not the script's time; the user's interrupt stops it.
+  const LuaRunClockPause servicesTime;
   ApplicationService::ProcessorPtr run = service->launch(script.buildScene(), path);
   while (!run->hasError() && !run->isDone()) {
+    if (Cadmo::System::Interrupt::requested()) {
+      throw Fatal("[run_service] interrupted");
+    }
     run->step();
   }
   if (run->hasError()) {

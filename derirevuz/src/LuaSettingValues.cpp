@@ -40,8 +40,8 @@ Application *applicationOf(lua_State *L)
   return host.isNull() ? nullptr : host->application();
 }
 
-// The setting of the selected service (empty for an unknown name).
-Setting findSetting(lua_State *L, const std::string &name)
+// The selected service.
+Application::ServicePtr selectedService(lua_State *L)
 {
   Application *application = applicationOf(L);
   if (application == nullptr || application->currentService().empty()) {
@@ -51,7 +51,13 @@ Setting findSetting(lua_State *L, const std::string &name)
   if (service.isNull()) {
     throw Cadmo::Errors::Fatal("[set_setting_value] no service selected");
   }
-  return service->findSettingData(name);
+  return service;
+}
+
+// The setting of the selected service (empty for an unknown name).
+Setting findSetting(lua_State *L, const std::string &name)
+{
+  return selectedService(L)->findSettingData(name);
 }
 
 void warn(lua_State *L, const std::string &text) { lua_print(L, text + "\n"); }
@@ -129,6 +135,10 @@ void setString(lua_State *L, ParameterNfo &s, const std::string &name, const std
   } else if (isType(s, KI::e_Select)) {
     auto at = std::find(s.selections.begin(), s.selections.end(), value);
     if (at == s.selections.end()) {
+      Application::ServicePtr service = selectedService(L);
+      if (auto *settings = dynamic_cast<EnumerableSettings *>(&*service)) {
+        settings->checkSelectionText(name, value);
+      }
       warn(L, "[set_setting_value] string '" + value + "' is not a valid value for setting '" + name + "'");
       return;
     }

@@ -218,3 +218,69 @@ TEST(ServiceScriptApi, TwoRunsOfTwoScenesAndAFailedRun)
   EXPECT_GT(b, 0u);
   EXPECT_GT(a, b);
 }
+
+TEST(ServiceScriptApi, AMalformedSettingsFileRaisesAndChangesNothing)
+{
+  test_support::ScratchHome home("load_settings_malformed");
+  struct Case
+  {
+    const char *file;
+    std::string text;
+    const char *message; // in the Lua error, after "[load_settings] [settings] " (files run without libraries)
+  };
+  const Case cases[] = {
+      {"bad.xml", "<printer value=\"Generic\"/>\n<print_speed_mm_per_sec value=\"41\">\n</settings>\n",
+       "bad.xml: line 3, column"},
+      {"empty.xml", "", "empty.xml: Error document empty."},
+      {"binary.xml", std::string("\0\x01\xff\xfe\x89PNG", 8), "binary.xml: Error document empty."},
+      {"bomb.xml",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE b [\n <!ENTITY a \"aaaaaaaaaa\">\n <!ENTITY b \"&a;&a;&a;&a;&a;\">\n]>\n"
+       "<printer value=\"Generic\"/>\n<print_speed_mm_per_sec value=\"&b;\"/>\n",
+       "bomb.xml: entity declarations are not supported"},
+      {"syntax.lua", "printer = \"Generic\"\nprint_speed_mm_per_sec = = 41\n", "syntax.lua:2:"},
+      {"error.lua", "printer = \"Generic\"\nerror('broken settings')\n", "error.lua:2: attempt to call global 'error'"},
+      {"endless.lua", "printer = \"Generic\"\nwhile true do end\n", "endless.lua:2: settings script runs too long"},
+      {"sandbox.lua", "printer = \"Generic\"\nos.execute('true')\n", "sandbox.lua:2: attempt to index global 'os'"},
+      {"memory.lua", "printer = \"Generic\"\nlocal s = 'x'\nwhile true do s = s .. s end\n",
+       "memory.lua: not enough memory"},
+  };
+  std::string script = ErrorPrinter;
+  for (const Case &c : cases) {
+    writeFile(home.folder() / c.file, c.text);
+    script += "try(load_settings, '" + std::string(c.file) + "')\n";
+  }
+  script += "emit(cube(v(1, 1, 1, 0)), 0)\n";
+  const std::filesystem::path before = home.folder() / "before.lua";
+  const std::filesystem::path after = home.folder() / "after.lua";
+  glTest::ChildResult result = runScript(
+      home.folder(), script, true,
+      [after](TestHost &host, Script &s) {
+        CHILD_CHECK(!s.hasErrors());
+        FilamentSlicer &fdm = slicerOf(host);
+        CHILD_CHECK(fdm.currentPrinterName() == "Ultimaker2");
+        CHILD_CHECK(fdm.m_SelectedProfile == 0);
+        CHILD_CHECK(fdm.print_speed_mm_per_sec == 33.0f);
+        CHILD_CHECK(fdm.EnumerableSettings::saveSettings(after.c_str(), "v"));
+      },
+      [before](TestHost &host) {
+        FilamentSlicer &fdm = slicerOf(host);
+        fdm.selectPrinter("Ultimaker2");
+        fdm.m_SelectedProfile = 0;
+        fdm.print_speed_mm_per_sec = 33.0f;
+        CHILD_CHECK(fdm.EnumerableSettings::saveSettings(before.c_str(), "v"));
+      });
+  ASSERT_EQ(result.status, 0) << result.errors;
+  for (const Case &c : cases) {
+    EXPECT_NE(result.errors.find(std::string("[lua] [load_settings] [settings] ") + c.message), std::string::npos)
+        << c.file << "\n"
+        << result.errors;
+  }
+  EXPECT_EQ(result.errors.find("printer settings loaded from"), std::string::npos) << result.errors;
+  // Every setting as it was (the files differ in their time line only).
+  const auto settingsOf = [](const std::filesystem::path &file) {
+    std::string text = readFile(file);
+    const size_t time = text.find("-- Generated on");
+    return time == std::string::npos ? text : text.erase(time, text.find('\n', time) - time);
+  };
+  EXPECT_EQ(settingsOf(after), settingsOf(before));
+}

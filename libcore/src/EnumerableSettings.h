@@ -86,6 +86,11 @@ public:
   std::string readValueFromXmlFile(const char *path, const char *name) override;
   std::string readValueFromLuaFile(const char *path, const char *name) override;
   void setValueFromString(const std::string &name, const std::string &text, bool flag) override;
+  // Called by the setting functions of scripts and Python when 'text' names
+  // none of the choices of the selection setting 'name', before they warn: a
+  // holder that knows why the text is no choice throws Fatal saying so. The
+  // registry itself does nothing.
+  virtual void checkSelectionText(const std::string &name, const std::string &text);
   CategoryOrders getCategoryOrders() const override;
   void getSortedCategories(std::vector<std::string> &categories) const override;
 
@@ -231,6 +236,15 @@ public:
   static bool loadSettingsLua(const std::string &path, NameMap &settings);
   static bool saveSettingsXml(const std::string &path, NameMap &settings);
   static bool loadSettingsXml(const std::string &path, NameMap &settings);
+  // The value text of 'key' in a settings file of either form (chosen by the
+  // extension), once the file is known to read: Fatal "[settings] <path>:
+  // <reason>" with the reader's own message when it does not (missing, an
+  // unsupported extension, malformed XML, a Lua chunk that fails to load or
+  // to run within its bounds). Nothing is changed.
+  static std::string readCheckedValue(const std::string &path, const std::string &key);
+  // The same for one form.
+  static std::string readCheckedValueXml(const std::string &path, const std::string &key);
+  static std::string readCheckedValueLua(const std::string &path, const std::string &key);
   // One setting in plain form, after its group line when it is the first of
   // its numbered group to be written ('unnumbered_settings': group name -> representative).
   static void writeSettingLua(std::ostream &os, const NfoPtr &nfo,

@@ -18,11 +18,13 @@ extern "C" {
 }
 
 #include "Cadmo/CppHelpers/NumberText.h"
+#include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/File.h"
 #include "Cadmo/System/FileRewrite.h"
 #include "Cadmo/System/Time.h"
 #include "EnumerableSettings.h"
 #include "LuaGlobals.h"
+#include "LuaLimits.h"
 #include "SettingsPayload.h"
 #include "SettingsTextFormat.h"
 
@@ -37,16 +39,10 @@ namespace {
 class SettingsLuaState
 {
 public:
-  // Instructions a settings chunk may run, the time it may take (one
-  // instruction, such as the concatenation of long strings, may cost
-  // milliseconds), and the memory it may hold beyond four times the size of
-  // its text. The hook looks at both bounds every HookInterval instructions.
-  static constexpr long MaxInstructions = 50L * 1000 * 1000;
-  static constexpr std::chrono::seconds MaxDuration{3};
-  static constexpr int HookInterval = 100;
+  // The memory a chunk may hold beyond four times the size of its text.
   static constexpr size_t BaseMemory = size_t(256) << 20;
 
-  SettingsLuaState() { m_L = lua_newstate(&SettingsLuaState::allocate, this); }
+  SettingsLuaState() { m_L = m_Memory.newState(); }
   ~SettingsLuaState()
   {
     if (m_L) {
@@ -58,81 +54,63 @@ public:
 
   lua_State *L() const { return m_L; }
 
-  // Loads 'path' as a text chunk and runs it. False on any failure.
-  bool run(const std::string &path)
+  // Loads 'path' as a text chunk and runs it. False on any failure, with
+  // Lua's message (or the reason) in 'error'.
+  bool run(const std::string &path, std::string &error)
   {
     if (m_L == nullptr) {
+      error = "cannot create a Lua state";
       return false;
     }
     std::string chunk;
     try {
       chunk = Cadmo::System::loadFileIntoString(path);
-    } catch (...) {
+    } catch (const Cadmo::Errors::Fatal &e) {
+      error = e.message();
       return false;
     }
     if (!chunk.empty() && chunk[0] == '\x1b') {
-      return false; // precompiled chunks are not accepted
-    }
-    m_Limit = BaseMemory + 4 * chunk.size();
-    const std::string chunkName = "@" + path;
-    if (luaL_loadbuffer(m_L, chunk.data(), chunk.size(), chunkName.c_str()) != 0) {
-      lua_pop(m_L, 1);
-      m_Limit = 0;
+      error = path + ": precompiled chunks are not accepted";
       return false;
     }
+    const std::string chunkName = "@" + path;
+    if (luaL_loadbuffer(m_L, chunk.data(), chunk.size(), chunkName.c_str()) != 0) {
+      error = errorText();
+      return false;
+    }
+    // Reading the globals afterwards is not bounded.
+    m_Memory.setLimit(BaseMemory + 4 * chunk.size());
     chunk.clear();
     chunk.shrink_to_fit();
-    s_Instructions = 0;
-    s_Deadline = std::chrono::steady_clock::now() + MaxDuration;
-    lua_sethook(m_L, &SettingsLuaState::countHook, LUA_MASKCOUNT, HookInterval);
-    const int status = lua_pcall(m_L, 0, 0, 0);
-    lua_sethook(m_L, nullptr, 0, 0);
-    m_Limit = 0; // reading the globals afterwards is not limited
+    const int status = luaBoundedCall(m_L, 0, 0, Limits, &m_Memory);
     if (status != 0) {
-      lua_pop(m_L, 1);
+      error = errorText();
       return false;
     }
     return true;
   }
 
 private:
-  static void *allocate(void *ud, void *ptr, size_t osize, size_t nsize)
-  {
-    SettingsLuaState *self = static_cast<SettingsLuaState *>(ud);
-    if (nsize == 0) {
-      std::free(ptr);
-      self->m_Used -= osize;
-      return nullptr;
-    }
-    if (self->m_Limit != 0 && nsize > osize && self->m_Used + (nsize - osize) > self->m_Limit) {
-      return nullptr;
-    }
-    void *p = std::realloc(ptr, nsize);
-    if (p != nullptr) {
-      self->m_Used = self->m_Used - osize + nsize;
-    }
-    return p;
-  }
+  // Instructions a settings chunk may run and the time it may take, looked at
+  // every 100 instructions (one instruction, such as the concatenation of long
+  // strings, may cost milliseconds).
+  static constexpr LuaRunLimits Limits{50L * 1000 * 1000, std::chrono::seconds(3), false, 100,
+                                       "settings script runs too long"};
 
-  static void countHook(lua_State *L, lua_Debug *)
+  // The message on top of the stack, popped.
+  std::string errorText()
   {
-    s_Instructions += HookInterval;
-    if (s_Instructions > MaxInstructions || std::chrono::steady_clock::now() > s_Deadline) {
-      luaL_error(L, "settings script runs too long");
-    }
+    const char *text = lua_tostring(m_L, -1);
+    std::string message = text != nullptr ? text : std::string("(error value of type ") + luaL_typename(m_L, -1) + ")";
+    lua_pop(m_L, 1);
+    return message;
   }
 
   // Lua's own number conversions follow the C locale while the state lives.
   Cadmo::CppHelpers::CLocaleScope m_CLocale;
+  LuaMemoryBudget m_Memory;
   lua_State *m_L = nullptr;
-  size_t m_Used = 0;
-  size_t m_Limit = 0;
-  static thread_local long s_Instructions;
-  static thread_local std::chrono::steady_clock::time_point s_Deadline;
 };
-
-thread_local long SettingsLuaState::s_Instructions = 0;
-thread_local std::chrono::steady_clock::time_point SettingsLuaState::s_Deadline;
 
 // ---------------------------------------------------------------------------
 // Values of the Lua stack
@@ -580,7 +558,8 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
     return false;
   }
   SettingsLuaState state;
-  if (!state.run(path)) {
+  std::string error;
+  if (!state.run(path, error)) {
     std::cerr << "[settings] error executing script '" << path << "'." << std::endl;
     return false;
   }
@@ -629,22 +608,50 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
   return true;
 }
 
-std::string EnumerableSettings::readValueFromLuaFile(const char *path, const char *name)
+namespace {
+
+// The text of the global 'key' after running the file. False when the file
+// does not run, with Lua's message.
+bool readLuaValue(const std::string &path, const std::string &key, std::string &value, std::string &error)
 {
-  path = path ? path : "";
-  name = name ? name : "";
   if (!Cadmo::System::File::exists(path)) {
     std::cerr << "[settings] No settings file '" << path << "' found." << std::endl;
-    return std::string();
+    error = "no such file";
+    return false;
   }
   SettingsLuaState state;
-  if (!state.run(path)) {
+  if (!state.run(path, error)) {
     std::cerr << "[settings] error executing script '" << path << "'." << std::endl;
+    return false;
+  }
+  lua_getglobal(state.L(), key.c_str());
+  luaToString(state.L(), -1, value);
+  lua_pop(state.L(), 1);
+  return true;
+}
+
+} // namespace
+
+std::string EnumerableSettings::readValueFromLuaFile(const char *path, const char *name)
+{
+  std::string value;
+  std::string error;
+  if (!readLuaValue(path ? path : "", name ? name : "", value, error)) {
     return std::string();
   }
-  std::string text;
-  lua_getglobal(state.L(), name);
-  luaToString(state.L(), -1, text);
-  lua_pop(state.L(), 1);
-  return text;
+  return value;
+}
+
+std::string EnumerableSettings::readCheckedValueLua(const std::string &path, const std::string &key)
+{
+  std::string value;
+  std::string error;
+  if (!readLuaValue(path, key, value, error)) {
+    // Lua's message names the file already ("<path>:<line>: ...").
+    if (error.compare(0, path.size() + 1, path + ":") == 0) {
+      throw Cadmo::Errors::Fatal("[settings] %s", error.c_str());
+    }
+    throw Cadmo::Errors::Fatal("[settings] %s: %s", path.c_str(), error.c_str());
+  }
+  return value;
 }

@@ -27,6 +27,18 @@ bool EnumerableSettings::loadSettings(const char *path)
   return false;
 }
 
+std::string EnumerableSettings::readCheckedValue(const std::string &path, const std::string &key)
+{
+  const std::string extension = Cadmo::System::File::extractExtension(path);
+  if (extension == "xml") {
+    return readCheckedValueXml(path, key);
+  }
+  if (extension == "lua") {
+    return readCheckedValueLua(path, key);
+  }
+  throw Cadmo::Errors::Fatal("[settings] Extension '%s' not supported.", extension.c_str());
+}
+
 bool EnumerableSettings::saveSettings(const char *path, const char *version)
 {
   const std::string file = path ? path : "";

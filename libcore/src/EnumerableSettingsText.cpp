@@ -230,6 +230,8 @@ void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo)
 // ---------------------------------------------------------------------------
 // Values from text
 
+void EnumerableSettings::checkSelectionText(const std::string &, const std::string &) {}
+
 void EnumerableSettings::setValueFromString(const std::string &name, const std::string &text,
                                             bool flag)
 {

@@ -136,12 +136,16 @@ TiXmlElement *settingElement(const ParameterNfo &nfo, KeyLists &keyLists)
 }
 
 // Loads the document, reporting as the settings files do. False when missing
-// or unreadable.
+// or unreadable, with the reason in 'reason'. A document that holds no
+// element, or declares entities (which the parser does not read, losing what
+// follows them), is unreadable.
 // Long attribute lists are taken out of the text first ('lists').
-bool loadDocument(const std::string &path, TiXmlDocument &doc, std::vector<SettingsXml::AttributeList> &lists)
+bool loadDocument(const std::string &path, TiXmlDocument &doc, std::vector<SettingsXml::AttributeList> &lists,
+                  std::string &reason)
 {
   if (!Cadmo::System::File::exists(path)) {
     std::cerr << "[settings] No settings file '" << path << "' found." << std::endl;
+    reason = "no such file";
     return false;
   }
   // Read here rather than by the parser: a folder or a device is no document,
@@ -150,7 +154,8 @@ bool loadDocument(const std::string &path, TiXmlDocument &doc, std::vector<Setti
   bool readable = true;
   try {
     text = Cadmo::System::loadFileIntoString(path);
-  } catch (const Cadmo::Errors::Fatal &) {
+  } catch (const Cadmo::Errors::Fatal &e) {
+    reason = e.message();
     readable = false;
   }
   if (readable) {
@@ -167,11 +172,28 @@ bool loadDocument(const std::string &path, TiXmlDocument &doc, std::vector<Setti
       }
     }
     text.resize(out);
-    readable = Cadmo::CppHelpers::xmlNestingWithin(text) && SettingsXml::takeLongAttributeLists(text, lists);
+    if (!Cadmo::CppHelpers::xmlNestingWithin(text)) {
+      reason = "elements nested too deeply";
+      readable = false;
+    } else if (text.find("<!ENTITY") != std::string::npos) {
+      reason = "entity declarations are not supported";
+      readable = false;
+    } else if (!SettingsXml::takeLongAttributeLists(text, lists)) {
+      reason = "malformed attribute list";
+      readable = false;
+    }
   }
   if (readable) {
     doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    readable = !doc.Error();
+    if (doc.Error()) {
+      reason = doc.ErrorRow() > 0 ? Cadmo::System::sprint("line %d, column %d: %s", doc.ErrorRow(), doc.ErrorCol(),
+                                                           doc.ErrorDesc())
+                                  : std::string(doc.ErrorDesc());
+      readable = false;
+    } else if (doc.RootElement() == nullptr) {
+      reason = "the document holds no element";
+      readable = false;
+    }
   }
   if (!readable) {
     std::cerr << Console::yellow << "[settings] Warning: could not read settings file '" << path
@@ -392,7 +414,8 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
   std::cerr << "[settings] file '" << path << "'." << std::endl;
   TiXmlDocument doc;
   std::vector<SettingsXml::AttributeList> lists;
-  if (!loadDocument(path, doc, lists)) {
+  std::string reason;
+  if (!loadDocument(path, doc, lists, reason)) {
     return false;
   }
   walk(&doc, [&settings, &lists](TiXmlElement *e) {
@@ -404,23 +427,46 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
   return true;
 }
 
-std::string EnumerableSettings::readValueFromXmlFile(const char *path, const char *name)
+namespace {
+
+// The value text of the element the loading lets prevail (the last one the
+// walk reaches) named 'key'. False when the document does not read, with the
+// reason.
+bool readXmlValue(const std::string &path, const std::string &key, std::string &value, std::string &reason)
 {
-  path = path ? path : "";
-  name = name ? name : "";
   TiXmlDocument doc;
   std::vector<SettingsXml::AttributeList> lists;
-  if (!loadDocument(path, doc, lists)) {
-    return std::string();
+  if (!loadDocument(path, doc, lists, reason)) {
+    return false;
   }
-  // The element that loading lets prevail: the last one the walk reaches.
-  std::string value;
-  walk(&doc, [&value, &lists, name](TiXmlElement *e) {
-    if (e->ValueStr() == name) {
+  walk(&doc, [&value, &lists, &key](TiXmlElement *e) {
+    if (e->ValueStr() == key) {
       if (const char *v = Attributes(e, lists).text("value")) {
         value = v;
       }
     }
   });
+  return true;
+}
+
+} // namespace
+
+std::string EnumerableSettings::readValueFromXmlFile(const char *path, const char *name)
+{
+  std::string value;
+  std::string reason;
+  if (!readXmlValue(path ? path : "", name ? name : "", value, reason)) {
+    return std::string();
+  }
+  return value;
+}
+
+std::string EnumerableSettings::readCheckedValueXml(const std::string &path, const std::string &key)
+{
+  std::string value;
+  std::string reason;
+  if (!readXmlValue(path, key, value, reason)) {
+    throw Cadmo::Errors::Fatal("[settings] %s: %s", path.c_str(), reason.c_str());
+  }
   return value;
 }

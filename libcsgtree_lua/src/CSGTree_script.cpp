@@ -1,5 +1,6 @@
 #include "CSGTree_script.h"
 
+#include "LuaLimits.h"
 #include "LuaStateSetup.h"
 
 #include "CSGTreeVisitor.h"
@@ -23,6 +24,9 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 
@@ -65,6 +69,25 @@ bool openedFileTime(const std::string &path, uint64_t &time)
 }
 
 bool g_VersionLogged = false;
+
+// The error of a run that passes its time.
+std::string tooLongMessage(double seconds)
+{
+  char text[64];
+  std::snprintf(text, sizeof(text), "script runs too long (more than %g s)", seconds);
+  return text;
+}
+
+// The bounds of a run: its time ('seconds' 0: unbounded) and the user's
+// interrupt. 'tooLong' must outlive the limits.
+LuaRunLimits runLimits(double seconds, const std::string &tooLong)
+{
+  LuaRunLimits limits;
+  limits.duration = std::chrono::milliseconds(int64_t(std::min(seconds, 1e9) * 1000.0));
+  limits.interruptible = true;
+  limits.tooLong = tooLong.c_str();
+  return limits;
+}
 
 // Lua work outside the script's own protected call runs through lua_cpcall: a
 // script can make any allocation run its __gc metamethods, and an error there
@@ -113,6 +136,7 @@ Script::Script(const std::string &fileName, const HostRef &host)
   : m_Tweaks(new TweakSet()),
     m_FileName(fileName),
     m_Folder(Cadmo::System::File::extractPath(fullPath(fileName)) + "/"),
+    m_Memory(new LuaMemoryBudget()),
     m_Host(host)
 {
 }
@@ -122,6 +146,7 @@ Script::Script(const Script &other, bool cloneRoot)
     m_FileName(other.m_FileName),
     m_Folder(other.m_Folder),
     m_TrackedFiles(other.m_TrackedFiles),
+    m_Memory(new LuaMemoryBudget()),
     m_Host(other.m_Host)
 {
   if (cloneRoot && !other.m_Root.isNull()) {
@@ -174,7 +199,7 @@ bool Script::run()
   ScriptHost &host = *m_Host;
   if (m_LuaState == nullptr || !m_KeepState) {
     closeLuaState();
-    lua_State *L = luaL_newstate();
+    lua_State *L = m_Memory->newState();
     if (L == nullptr) {
       throw Cadmo::Errors::Fatal("[script] cannot create a Lua state (out of memory)");
     }
@@ -196,6 +221,14 @@ bool Script::run()
     m_Log.push_back(version);
   }
 
+  // The bounds of the Lua code of this run.
+  m_Memory->setLimit(host.memoryLimit());
+  const std::string tooLong = tooLongMessage(host.secondsLimit());
+  const LuaRunLimits limits = runLimits(host.secondsLimit(), tooLong);
+  const auto boundedCall = [L, &limits, this] {
+    return luaBoundedCall(L, 0, LUA_MULTRET, limits, m_Memory.get(), &Script::lineHook, LUA_MASKLINE);
+  };
+
   const std::string control = host.controlString();
   RunGlobals globals{&m_FileName, &control};
   if (lua_cpcall(L, &publishGlobals, &globals) != 0) {
@@ -210,7 +243,7 @@ bool Script::run()
       if (Cadmo::System::File::exists(path)) {
         std::cerr << "Found library " << path << "\n";
         if (luaL_loadfile(L, path.c_str()) == 0) {
-          lua_pcall(L, 0, LUA_MULTRET, 0);
+          boundedCall();
         }
       } else {
         std::cerr << "Did NOT find library " << path << "\n";
@@ -218,7 +251,7 @@ bool Script::run()
     }
     int status = luaL_loadfile(L, m_FileName.c_str());
     if (status == 0) {
-      status = lua_pcall(L, 0, LUA_MULTRET, 0);
+      status = boundedCall();
     }
     if (status != 0) {
       reportLuaError(L);
@@ -422,6 +455,10 @@ bool Script::decodeUtf8(const std::string &text, std::wstring &out)
 
 void Script::lineHook(lua_State *L, lua_Debug *ar)
 {
+  if (ar->event == LUA_HOOKCOUNT) {
+    luaCheckRunLimits(L);
+    return;
+  }
   if (ar->currentline != 0) {
     Script *script = ScriptHost::scriptOf(L);
     if (script != nullptr) {

@@ -20,6 +20,7 @@
 
 struct lua_State;
 struct lua_Debug;
+class LuaMemoryBudget;
 
 class Script
 {
@@ -126,7 +127,8 @@ public:
   // handler turning Cadmo::Errors::Fatal into Lua errors, the line hook, the
   // global Path and the font binder.
   static void initLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs);
-  // Stores the executed line in the Script of L.
+  // Stores the executed line in the Script of L; on count events, stops a run
+  // that passed its bounds (the host's time and memory, the user's interrupt).
   static void lineHook(lua_State *L, lua_Debug *ar);
 
 private:
@@ -144,6 +146,8 @@ private:
   Clones m_Clones;
   EmittedShapes m_Emitted;
   Holder m_Root;
+  // Counts the memory of the Lua state; made with the Script, outlives the state.
+  std::unique_ptr<LuaMemoryBudget> m_Memory;
   lua_State *m_LuaState = nullptr;
   bool m_HasErrors = false;
   std::string m_ErrorMessage;

@@ -6,10 +6,12 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/File.h"
 
+#include "LuaLimits.h"
 #include "LuaStateSetup.h"
 
 ScriptHost::ScriptHost(Application *application)
   : m_Application(application),
+    m_MemoryLimit(LuaMemoryBudget::quarterOfMachine()),
     m_LibraryNames{"korvan-stdlib_64.luac", "korvan-deprecated_64.luac", "korvan-stdlib_32.luac",
                    "korvan-deprecated_32.luac"}
 {

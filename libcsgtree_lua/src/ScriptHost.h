@@ -5,6 +5,7 @@
 // to the Script running in it, through which every Lua function finds its script.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -46,6 +47,16 @@ public:
   const std::string &controlString() const { return m_ControlString; }
   void setControlString(const std::string &text) { m_ControlString = text; }
 
+  // The bounds of a script's run: the wall-clock time its Lua code may take
+  // (seconds; the time of the services it runs does not count) and the memory
+  // its Lua state may hold (bytes); 0 leaves either unbounded. By default 10
+  // minutes and a quarter of the machine's memory.
+  static constexpr double DefaultSecondsLimit = 600.0;
+  double secondsLimit() const { return m_SecondsLimit; }
+  void setSecondsLimit(double seconds) { m_SecondsLimit = seconds; }
+  size_t memoryLimit() const { return m_MemoryLimit; }
+  void setMemoryLimit(size_t bytes) { m_MemoryLimit = bytes; }
+
   // Entries of the state map, made by Script::run before any Lua code runs in
   // the state and removed when the Script closes it.
   void registerState(lua_State *L, Script *script);
@@ -69,6 +80,8 @@ private:
   Application *m_Application;
   bool m_AllowIoAndOs = false;
   std::string m_ControlString;
+  double m_SecondsLimit = DefaultSecondsLimit;
+  size_t m_MemoryLimit;
   std::vector<std::string> m_LibraryNames;
   StateMap m_StateMap;
   std::vector<Binder> m_Binders;

@@ -101,6 +101,7 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
 
 FilamentSlicer::ProcessorPtr FilamentSlicer::launch(TreePtr scene, std::string outputFile)
 {
+  requireLoadedPrinter();
   auto [processing, tight] = computeProcessingAndTightBoxes(scene);
   updateSlicingPlanner(processing, tight);
   const SlicingPlannerPtr planner = m_Planner;
@@ -113,6 +114,7 @@ FilamentSlicer::ProcessorPtr FilamentSlicer::launch(TreePtr scene, std::string o
 FilamentSlicer::ProcessorPtr FilamentSlicer::createProcessor(const SlicingPlan *plan, Box &processingBox,
                                                              Box &tightBox, const std::string &outputFile)
 {
+  requireLoadedPrinter();
   prepareLaunch();
   SlicingPlannerPtr owner;
   if (plan == nullptr) {

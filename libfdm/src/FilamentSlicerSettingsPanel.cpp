@@ -221,15 +221,13 @@ bool FilamentSlicer::loadSettingsPressed(FileDialogs *dialogs)
 
 void FilamentSlicer::loadSettingsFile(const std::string &file)
 {
-  const std::string extension = Cadmo::System::File::extractExtension(file);
+  // A file that does not read (or that neither settings reader takes)
+  // changes nothing: printer and settings stay.
   std::string printer;
-  if (extension == "xml") {
-    printer = readValueFromXmlFile(file.c_str(), "printer");
-  } else if (extension == "lua") {
-    printer = readValueFromLuaFile(file.c_str(), "printer");
-  } else {
-    // Neither settings reader takes the file: printer and settings stay.
-    std::cerr << "[settings] Extension '" << extension << "' not supported." << std::endl;
+  try {
+    printer = readCheckedValue(file, "printer");
+  } catch (const Cadmo::Errors::Fatal &error) {
+    std::cerr << Console::red << error.message() << Console::gray << std::endl;
     return;
   }
   try {

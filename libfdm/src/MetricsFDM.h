@@ -245,6 +245,12 @@ public:
   int32_t m_SelectedPrinter = -1;
   int32_t m_CurrentPrinter = -1;
   bool m_PrinterLoadFailed = false;
+  // Why the printer asked for last could not be loaded (while
+  // m_PrinterLoadFailed): a run is refused with it.
+  std::string m_PrinterLoadError;
+  // The printer folders left out of m_Printers, by name, with the reason
+  // ("error loading printer profile <name>: " and the failing script's message).
+  std::map<std::string, std::string> m_BrokenPrinters;
 
   int32_t extruder_count;
   bool m_MultiMaterial = false; // more than one material in use
@@ -339,7 +345,17 @@ public:
   // printer (with a message), as does an unknown name when 'fallBack' is set
   // (a start-up default or a remembered preference); any other unknown name
   // raises Fatal.
+  // A printer whose folder is installed but whose scripts fail is never
+  // replaced silently: its name raises Fatal with the scripts' message, and
+  // after a fall-back (a remembered name) runs are refused with that message
+  // until a printer is selected.
   void selectPrinter(const std::string &name, bool fallBack = false);
+  // Throws Fatal with the reason when the printer asked for last could not be
+  // loaded: nothing may be produced for another printer.
+  void requireLoadedPrinter() const;
+  // For "printer": a text naming an installed printer whose scripts fail
+  // raises Fatal with their message (and the printer counts as asked for).
+  void checkSelectionText(const std::string &name, const std::string &text) override;
   // Selects the custom profile.
   void updateListSize() { m_SelectedProfile = int32_t(m_Profiles.size()); }
   // Display name of a profile or material script ("name_<language>", else "name_en").
@@ -353,8 +369,9 @@ public:
   lua_State *newFeaturesLuaState();
   // Closes the state and clears the handle.
   void closeFeaturesLuaState(lua_State *&L);
-  // Runs one settings script in the state and reads every setting back.
-  bool executeSettingsFromScript(lua_State *L, const std::string &path);
+  // Runs one settings script in the state and reads every setting back. On
+  // failure 'error', when given, receives the message.
+  bool executeSettingsFromScript(lua_State *L, const std::string &path, std::string *error = nullptr);
   // Applies the state's globals to every brush, extruder and plain setting.
   void readSettingsFromLua(lua_State *L);
   // Sets one setting (int, float, bool or selection) from the global of its
@@ -395,8 +412,9 @@ protected:
   // Stores the profile and material selection in the preferences.
   void saveProfileSelection();
 
-  bool checkPrinterFolder(const std::string &folder);
-  bool checkPrinterScript(const std::string &file, lua_State *L);
+  // 'reason' receives the first failure's message.
+  bool checkPrinterFolder(const std::string &folder, std::string &reason);
+  bool checkPrinterScript(const std::string &file, lua_State *L, std::string &reason);
   // Fills 'list' with the ".lua" files of the loaded printer's subfolder.
   void listProfileFiles(const std::string &subfolder, std::vector<ProfileEntry> &list);
   // Offers the choice "Function 'wait'" of min_layer_time_method when the

@@ -102,40 +102,49 @@ void MetricsFDM::listPrinterNames()
       continue;
     }
     const std::string folder = base + name;
-    if (checkPrinterFolder(folder)) {
+    std::string reason;
+    if (checkPrinterFolder(folder, reason)) {
       std::cout << "Found printer " << name << std::endl;
       m_Printers.push_back(PrinterEntry{name, folder});
     } else {
+      m_BrokenPrinters[name] = "error loading printer profile " + name + ": " + reason;
       std::cerr << Console::red << "Warning:" << Console::gray << " ignored printer directory " << name
                 << std::endl;
     }
   }
 }
 
-bool MetricsFDM::checkPrinterFolder(const std::string &folder)
+bool MetricsFDM::checkPrinterFolder(const std::string &folder, std::string &reason)
 {
   bool ok = true;
+  const auto fail = [&ok, &reason](const std::string &why) {
+    if (ok) {
+      reason = why;
+    }
+    ok = false;
+  };
   const std::string features = folder + "/features.lua";
   const std::string printer = folder + "/printer.lua";
   const bool hasFeatures = File::exists(features);
   const bool hasPrinter = File::exists(printer);
   if (!hasFeatures) {
     std::cerr << Console::red << "cannot find script 'features.lua' for " << folder << Console::gray << std::endl;
-    ok = false;
+    fail("cannot find script 'features.lua' for " + folder);
   }
   if (!hasPrinter) {
     std::cerr << Console::red << "cannot find script 'printer.lua' for " << folder << Console::gray << std::endl;
-    ok = false;
+    fail("cannot find script 'printer.lua' for " + folder);
   }
   if (hasFeatures) {
     FeaturesState state(*this);
-    if (!executeSettingsFromScript(state.get(), features)) {
+    std::string error;
+    if (!executeSettingsFromScript(state.get(), features, &error)) {
       std::cerr << Console::yellow << "errors in 'features.lua' for " << folder << Console::gray << std::endl;
-      ok = false;
+      fail(error);
     }
-    if (hasPrinter && !checkPrinterScript(printer, state.get())) {
+    if (hasPrinter && !checkPrinterScript(printer, state.get(), error)) {
       std::cerr << Console::yellow << "errors in 'printer.lua' for " << folder << Console::gray << std::endl;
-      ok = false;
+      fail(error);
     }
     // The printer's own settings come back whenever its features are applied.
     removeCustomSettings();
@@ -143,11 +152,12 @@ bool MetricsFDM::checkPrinterFolder(const std::string &folder)
   return ok;
 }
 
-bool MetricsFDM::checkPrinterScript(const std::string &file, lua_State *L)
+bool MetricsFDM::checkPrinterScript(const std::string &file, lua_State *L, std::string &reason)
 {
   std::string error;
   if (!PrinterScripts::runScript(L, file, error)) {
     std::cerr << Console::yellow << error << Console::gray << std::endl;
+    reason = error;
     return false;
   }
   bool ok = true;
@@ -159,6 +169,9 @@ bool MetricsFDM::checkPrinterScript(const std::string &file, lua_State *L)
     if (!isFunction && callback.required) {
       std::cerr << Console::red << "Error: " << Console::gray << "function '" << callback.name
                 << "' does not exist in '" << file << "'!" << std::endl;
+      if (ok) {
+        reason = "function '" + std::string(callback.name) + "' does not exist in '" + file + "'!";
+      }
       ok = false;
     }
   }
@@ -189,6 +202,15 @@ std::string MetricsFDM::currentPrinterName() const
 void MetricsFDM::selectPrinter(const std::string &name, bool fallBack)
 {
   int32_t i = findPrinter(name);
+  const auto broken = i == -1 ? m_BrokenPrinters.find(name) : m_BrokenPrinters.end();
+  if (broken != m_BrokenPrinters.end()) {
+    if (!fallBack) {
+      m_PrinterLoadFailed = true;
+      m_PrinterLoadError = broken->second;
+      throw Cadmo::Errors::Fatal("%s", broken->second.c_str());
+    }
+    std::cerr << Console::red << broken->second << Console::gray << std::endl;
+  }
   if (i == -1) {
     const std::string message =
         "Cannot find printer " + name + " -- check Korvan install ; maybe this is a custom printer whose files are missing?";
@@ -209,6 +231,32 @@ void MetricsFDM::selectPrinter(const std::string &name, bool fallBack)
   }
   m_SelectedPrinter = i;
   onSelectedPrinterChanged();
+  if (broken != m_BrokenPrinters.end()) {
+    // Loaded in its place, but nothing is produced for it.
+    m_PrinterLoadFailed = true;
+    m_PrinterLoadError = broken->second;
+  }
+}
+
+void MetricsFDM::requireLoadedPrinter() const
+{
+  if (m_PrinterLoadFailed) {
+    throw Cadmo::Errors::Fatal("%s", m_PrinterLoadError.empty() ? "error loading printer profile"
+                                                                 : m_PrinterLoadError.c_str());
+  }
+}
+
+void MetricsFDM::checkSelectionText(const std::string &name, const std::string &text)
+{
+  if (name != "printer") {
+    return;
+  }
+  const auto broken = m_BrokenPrinters.find(text);
+  if (broken != m_BrokenPrinters.end()) {
+    m_PrinterLoadFailed = true;
+    m_PrinterLoadError = broken->second;
+    throw Cadmo::Errors::Fatal("%s", broken->second.c_str());
+  }
 }
 
 void MetricsFDM::onSelectedPrinterChanged(void *data)
@@ -227,10 +275,12 @@ void MetricsFDM::onSelectedPrinterChanged()
   const std::string name = currentPrinterName();
   if (loadPrinter()) {
     m_PrinterLoadFailed = false;
+    m_PrinterLoadError.clear();
     std::cerr << "[onSelectedPrinterChanged] selected printer is " << name << std::endl;
   } else {
     m_PrinterLoadFailed = true;
-    throw Cadmo::Errors::Fatal("error loading printer profile %s", name.c_str());
+    m_PrinterLoadError = "error loading printer profile " + name;
+    throw Cadmo::Errors::Fatal("%s", m_PrinterLoadError.c_str());
   }
 }
 

@@ -6,8 +6,6 @@
 #include "MetricsFDM.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <iostream>
@@ -25,6 +23,7 @@ extern "C" {
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
 #include "LuaGlobals.h"
+#include "LuaLimits.h"
 #include "PrinterScripts.h"
 
 namespace Console = Cadmo::System::Console;
@@ -214,61 +213,22 @@ int loadScript(lua_State *L, const std::string &path)
 
 namespace {
 
-thread_local long s_Instructions = 0;
-
-void countInstructions(lua_State *L, lua_Debug *)
-{
-  s_Instructions += 1000;
-  if (s_Instructions > MaxInstructions) {
-    // From now on every instruction of this thread raises the error again: a
-    // script that catches it cannot carry on.
-    lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
-    luaL_error(L, "script runs too long (more than %d million instructions)", int(MaxInstructions / 1000000));
-  }
-}
-
-// Memory held by all the Lua states of printer scripts, and its limit: a
-// script that asks for more gets Lua's memory error instead of exhausting the
-// machine. The limit holds only while a script runs (in a protected call):
-// a memory error in a call from C++ would end the process.
-std::atomic<size_t> s_ScriptMemory{0};
-constexpr size_t MaxScriptMemory = size_t(1) << 30;
-thread_local bool s_ScriptRunning = false;
-
-void *boundedAlloc(void *, void *block, size_t oldSize, size_t newSize)
-{
-  if (newSize == 0) {
-    std::free(block);
-    s_ScriptMemory -= oldSize;
-    return nullptr;
-  }
-  if (s_ScriptRunning && newSize > oldSize && s_ScriptMemory.load() + (newSize - oldSize) > MaxScriptMemory) {
-    return nullptr;
-  }
-  void *grown = std::realloc(block, newSize);
-  if (grown != nullptr) {
-    s_ScriptMemory += newSize;
-    s_ScriptMemory -= oldSize;
-  }
-  return grown;
-}
-
-int panic(lua_State *L)
-{
-  const char *message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error object is not a string";
-  std::cerr << "PANIC: unprotected error in call to Lua API (" << message << ")" << std::endl;
-  return 0;
-}
+// The bounds of a printer script's run: its instructions, and the memory held
+// by all the Lua states of printer scripts together, so that a script that
+// asks for more gets Lua's memory error instead of exhausting the machine.
+constexpr LuaRunLimits s_Limits{MaxInstructions, std::chrono::milliseconds(0), false, 1000,
+                                "script runs too long (more than 100 million instructions)"};
+static_assert(MaxInstructions == 100L * 1000 * 1000, "the message names the bound");
+LuaMemoryBudget s_ScriptMemory(size_t(1) << 30);
 
 } // namespace
 
 lua_State *newState(bool baseLibrary, bool mathLibrary)
 {
-  lua_State *L = lua_newstate(boundedAlloc, nullptr);
+  lua_State *L = s_ScriptMemory.newState();
   if (L == nullptr) {
     throw Cadmo::Errors::Fatal("[MetricsFDM] cannot create a Lua state");
   }
-  lua_atpanic(L, panic);
   if (baseLibrary) {
     lua_pushcfunction(L, luaopen_base);
     lua_pushstring(L, "");
@@ -289,14 +249,7 @@ lua_State *newState(bool baseLibrary, bool mathLibrary)
 
 int protectedCall(lua_State *L, int nargs, int nresults)
 {
-  s_Instructions = 0;
-  lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1000);
-  const bool wasRunning = s_ScriptRunning;
-  s_ScriptRunning = true;
-  const int status = lua_pcall(L, nargs, nresults, 0);
-  s_ScriptRunning = wasRunning;
-  lua_sethook(L, nullptr, 0, 0);
-  return status;
+  return luaBoundedCall(L, nargs, nresults, s_Limits, &s_ScriptMemory);
 }
 
 bool runScript(lua_State *L, const std::string &path, std::string &error)
@@ -417,7 +370,7 @@ void MetricsFDM::removeCustomSettings()
 // ---------------------------------------------------------------------------
 // Running scripts
 
-bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path)
+bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path, std::string *failure)
 {
   lua_pushstring(L, "max_number_extruders");
   lua_pushnumber(L, e_NumExtruders);
@@ -430,6 +383,9 @@ bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path
   if (!PrinterScripts::runScript(L, path, error)) {
     std::cerr << Console::yellow << error << "\n" << Console::gray;
     std::cerr.flush();
+    if (failure != nullptr) {
+      *failure = error;
+    }
     return false;
   }
   try {
@@ -439,6 +395,9 @@ bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path
               << e.message() << "\n"
               << Console::gray;
     std::cerr.flush();
+    if (failure != nullptr) {
+      *failure = path + ": " + e.message();
+    }
     return false;
   }
   return true;

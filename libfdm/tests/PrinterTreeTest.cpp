@@ -191,6 +191,50 @@ TEST_F(PrinterTreeTest, LoadFailureIsFatal)
   EXPECT_NE(streams.err().find("Cannot find 'features.lua' file for profile A"), std::string::npos);
 }
 
+TEST_F(PrinterTreeTest, BrokenPrinterIsAnErrorNeverReplacedSilently)
+{
+  m_Scratch.addPrinter("A");
+  m_Scratch.addPrinter("Broken", "", printerScript() + "\nerror('broken at load')\n");
+  m_Scratch.addPrinter("Endless", "", "while true do end\n" + printerScript());
+  CapturedStreams streams;
+  const auto m = m_Scratch.makeMetrics();
+  ASSERT_EQ(printerNames(*m), std::vector<std::string>{"A"});
+  m->selectPrinter("A");
+  ASSERT_FALSE(m->m_PrinterLoadFailed);
+
+  // The script's message, file and line (Lua shortens a long path from the front).
+  const std::string callbacks = printerScript();
+  const long line = std::count(callbacks.begin(), callbacks.end(), '\n') + 2;
+  const auto isBroken = [line](const std::string &message) {
+    const std::string head = "error loading printer profile Broken: ";
+    const std::string tail = "Broken/printer.lua:" + std::to_string(line) + ": broken at load";
+    return message.compare(0, head.size(), head) == 0 && message.size() > tail.size() &&
+           message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  // Asked for by name: an error; runs are refused with it until a printer loads.
+  const std::string brokenLine = fatalOf([&] { m->selectPrinter("Broken"); });
+  EXPECT_TRUE(isBroken(brokenLine)) << brokenLine;
+  EXPECT_TRUE(m->m_PrinterLoadFailed);
+  EXPECT_EQ(m->currentPrinterName(), "A");
+  EXPECT_EQ(fatalOf([&] { m->requireLoadedPrinter(); }), brokenLine);
+  EXPECT_EQ(fatalOf([&] { m->checkSelectionText("printer", "Broken"); }), brokenLine);
+  m->checkSelectionText("printer", "Unknown");
+  m->checkSelectionText("other", "Broken");
+  const std::string endless = fatalOf([&] { m->selectPrinter("Endless"); });
+  EXPECT_EQ(endless.rfind("error loading printer profile Endless: ", 0), 0u) << endless;
+  EXPECT_NE(endless.find("Endless/printer.lua:1: script runs too long"), std::string::npos) << endless;
+  m->selectPrinter("A");
+  EXPECT_FALSE(m->m_PrinterLoadFailed);
+  EXPECT_EQ(fatalOf([&] { m->requireLoadedPrinter(); }), "<no error>");
+
+  // Remembered (a fall-back is allowed): loaded in its place, with the
+  // message, but nothing is produced until a printer is chosen.
+  m->selectPrinter("Broken", true);
+  EXPECT_EQ(m->currentPrinterName(), "A");
+  EXPECT_EQ(fatalOf([&] { m->requireLoadedPrinter(); }), brokenLine);
+  EXPECT_NE(streams.err().find(brokenLine), std::string::npos);
+}
+
 TEST_F(PrinterTreeTest, ChangingPrinterResetsProfileAndMaterial)
 {
   for (const char *printer : {"A", "B"}) {

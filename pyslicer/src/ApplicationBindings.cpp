@@ -7,6 +7,7 @@
 #include "Updater.h"
 
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Interrupt.h"
 
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -68,9 +69,23 @@ void registerCommandLine(py::module_ &m)
           throw Cadmo::Errors::Fatal("[_run_command_line] an Application is running: dispose of it first");
         }
         py::module_ sys = py::module_::import("sys");
-        PyOStreamRedirect out(std::cout, sys.attr("stdout"));
-        PyOStreamRedirect err(std::cerr, sys.attr("stderr"));
-        return runCommandLine(args);
+        int status = 0;
+        {
+          PyOStreamRedirect out(std::cout, sys.attr("stdout"));
+          PyOStreamRedirect err(std::cerr, sys.attr("stderr"));
+          status = runCommandLine(args);
+        }
+        // A Ctrl-C that stopped the script reaches Python as it would have
+        // without native code running: through Python's own SIGINT handler
+        // (KeyboardInterrupt by default).
+        if (Cadmo::System::Interrupt::requested()) {
+          Cadmo::System::Interrupt::clear();
+          PyErr_SetInterrupt();
+          if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+          }
+        }
+        return status;
       },
       py::arg("args"));
 }

@@ -213,6 +213,7 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, cons
       }
     }
     if (!found) {
+      settings.checkSelectionText(name, value);
       std::cerr << "[set_setting_value] string '" << value << "' is not a valid value for setting '" << name << "'."
                 << std::endl;
     }

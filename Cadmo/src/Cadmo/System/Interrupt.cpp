@@ -1,0 +1,48 @@
+#include "Interrupt.h"
+
+#include <atomic>
+
+namespace Cadmo {
+namespace System {
+namespace Interrupt {
+
+namespace {
+
+std::atomic<bool> g_Requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores without a lock");
+
+extern "C" void recordInterrupt(int) { g_Requested.store(true, std::memory_order_relaxed); }
+
+} // namespace
+
+bool requested() { return g_Requested.load(std::memory_order_relaxed); }
+
+void request() { g_Requested.store(true, std::memory_order_relaxed); }
+
+void clear() { g_Requested.store(false, std::memory_order_relaxed); }
+
+Guard::Guard()
+{
+  clear();
+  struct sigaction current;
+  if (sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+    return;
+  }
+  struct sigaction action = {};
+  action.sa_handler = &recordInterrupt;
+  sigemptyset(&action.sa_mask);
+  // Slow system calls carry on: the work polls the request.
+  action.sa_flags = SA_RESTART;
+  m_Installed = sigaction(SIGINT, &action, &m_Previous) == 0;
+}
+
+Guard::~Guard()
+{
+  if (m_Installed) {
+    sigaction(SIGINT, &m_Previous, nullptr);
+  }
+}
+
+} // namespace Interrupt
+} // namespace System
+} // namespace Cadmo

@@ -1,0 +1,92 @@
+// Bounds on the Lua code the system runs (scenes, settings files, printer
+// profiles): the memory the allocations of a set of states hold, and for each
+// protected call the instructions it executes, the wall-clock time it takes
+// and the user's interrupt. Memory in bytes, time in milliseconds.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+
+struct lua_State;
+struct lua_Debug;
+
+// The memory held by the Lua states made through it. Its limit holds only
+// while one of its states runs a bounded call on the calling thread (Lua's
+// memory error in a call from C++ outside any protected call would end the
+// process); a state that asks for more then gets Lua's "not enough memory".
+class LuaMemoryBudget
+{
+public:
+  // 'limit' 0: unbounded.
+  explicit LuaMemoryBudget(size_t limit = 0) : m_Limit(limit) {}
+  LuaMemoryBudget(const LuaMemoryBudget &) = delete;
+  LuaMemoryBudget &operator=(const LuaMemoryBudget &) = delete;
+
+  // A new state counted here, whose panic function reports on the error
+  // stream. Null when Lua cannot make one. The budget must outlive the state.
+  lua_State *newState();
+
+  size_t used() const { return m_Used.load(std::memory_order_relaxed); }
+  size_t limit() const { return m_Limit.load(std::memory_order_relaxed); }
+  void setLimit(size_t limit) { m_Limit.store(limit, std::memory_order_relaxed); }
+
+  // A quarter of the machine's physical memory.
+  static size_t quarterOfMachine();
+
+private:
+  static void *allocate(void *ud, void *block, size_t oldSize, size_t newSize);
+
+  std::atomic<size_t> m_Used{0};
+  std::atomic<size_t> m_Limit;
+};
+
+// The bounds of one protected call.
+struct LuaRunLimits
+{
+  // Instructions the call may execute; 0: unbounded.
+  long instructions = 0;
+  // Wall-clock time the call may take; 0: unbounded.
+  std::chrono::milliseconds duration{0};
+  // The call stops with "interrupted" on the user's interrupt
+  // (Cadmo::System::Interrupt).
+  bool interruptible = false;
+  // Instructions between two looks at the bounds (one instruction, such as a
+  // concatenation of long strings, may take milliseconds).
+  int hookInterval = 1000;
+  // The error of a call that runs past its instructions or its time.
+  const char *tooLong = "script runs too long";
+};
+
+// lua_pcall, without a message handler, of the function below its 'nargs'
+// arguments, under the limits and, when a budget is given, within the budget's
+// memory. A call that passes a bound fails with a Lua error carrying the
+// position of the running line; from then on every instruction of the call
+// raises it again, so that a script catching it (pcall, a coroutine) cannot
+// carry on. 'hook' null: the limits' own count hook. Otherwise the caller's
+// hook, installed with LUA_MASKCOUNT plus 'extraMask' (line events, say), which
+// must call luaCheckRunLimits on count events. The state's previous hook is
+// restored afterwards. Returns lua_pcall's status.
+int luaBoundedCall(lua_State *L, int nargs, int nresults, const LuaRunLimits &limits, LuaMemoryBudget *budget,
+                   void (*hook)(lua_State *, lua_Debug *) = nullptr, int extraMask = 0);
+
+// For a hook given to luaBoundedCall, on a count event: raises the Lua error
+// of the innermost bounded call of this thread when it passed a bound (no
+// return then). Does nothing outside a bounded call.
+void luaCheckRunLimits(lua_State *L);
+
+// While one lives, the wall-clock time of the innermost bounded call of this
+// thread stands still: work that the script hands to a service (a slicing run)
+// is not the script's time.
+class LuaRunClockPause
+{
+public:
+  LuaRunClockPause();
+  ~LuaRunClockPause();
+  LuaRunClockPause(const LuaRunClockPause &) = delete;
+  LuaRunClockPause &operator=(const LuaRunClockPause &) = delete;
+
+private:
+  void *m_Call;
+  std::chrono::steady_clock::time_point m_Start;
+};
