@@ -71,7 +71,9 @@ TEST_F(GCodeMovesTest, LiftedTravelRisesCruisesAndDescends)
 
 TEST_F(GCodeMovesTest, SpiralLayersRampAndEndFlat)
 {
-  for (int i = 0; i < 3; ++i) {
+  // A flat first layer ending where the spiral starts.
+  addPath(addLayer(0.0, 0.2), {v2f(10.0f, 0.0f), v2f(5.0f, 0.0f), v2f(0.0f, 0.0f)}, PathType::e_Perimeter);
+  for (int i = 1; i < 4; ++i) {
     addPath(addLayer(0.2 * i, 0.2 * (i + 1), true), {v2f(0.0f, 0.0f), v2f(5.0f, 0.0f), v2f(10.0f, 0.0f)},
             PathType::e_Perimeter);
   }
@@ -86,21 +88,118 @@ TEST_F(GCodeMovesTest, SpiralLayersRampAndEndFlat)
   EXPECT_EQ(markers, (std::vector<std::string>{"comment(spiral start)", "comment(spiral)", "comment(spiral)",
                                                 "comment(spiral end)"}));
   const std::vector<std::string> starts = run.matching("layer_start(");
-  ASSERT_EQ(starts.size(), 4u);
-  EXPECT_NEAR(arguments(starts[0])[0], 0.0, 1e-9);
+  ASSERT_EQ(starts.size(), 5u);
+  EXPECT_NEAR(arguments(starts[0])[0], 0.2, 1e-9);
   EXPECT_NEAR(arguments(starts[1])[0], 0.2, 1e-9);
-  EXPECT_NEAR(arguments(starts[3])[0], 0.6, 1e-9);
+  EXPECT_NEAR(arguments(starts[2])[0], 0.4, 1e-9);
+  EXPECT_NEAR(arguments(starts[4])[0], 0.8, 1e-9);
   const std::vector<std::string> moves = run.matching("move_xyze(");
-  ASSERT_EQ(moves.size(), 8u);
+  ASSERT_EQ(moves.size(), 10u);
   const double perMM = 0.0332601;
-  // The first layer climbs from a layer below with its flow rising from 0.
-  EXPECT_NEAR(arguments(moves[0])[2], 0.1, 1e-6);
-  EXPECT_NEAR(arguments(moves[0])[3], 0.5 * 5.0 * perMM, 1e-5);
-  EXPECT_NEAR(arguments(moves[1])[2], 0.2, 1e-6);
+  // The spiral starts from the layer below with its flow rising from 0.
+  EXPECT_NEAR(arguments(moves[2])[2], 0.3, 1e-6);
+  EXPECT_NEAR(arguments(moves[2])[3] - arguments(moves[1])[3], 0.5 * 5.0 * perMM, 1e-5);
+  EXPECT_NEAR(arguments(moves[3])[2], 0.4, 1e-6);
   // The last layer is written climbing, then flat with its flow fading out.
-  EXPECT_NEAR(arguments(moves[6])[2], 0.6, 1e-6);
-  EXPECT_NEAR(arguments(moves[6])[3] - arguments(moves[5])[3], 0.5 * 5.0 * perMM, 1e-5);
-  EXPECT_NEAR(arguments(moves[7])[3] - arguments(moves[6])[3], 0.0, 1e-6);
+  EXPECT_NEAR(arguments(moves[8])[2], 0.8, 1e-6);
+  EXPECT_NEAR(arguments(moves[8])[3] - arguments(moves[7])[3], 0.5 * 5.0 * perMM, 1e-5);
+  EXPECT_NEAR(arguments(moves[9])[3] - arguments(moves[8])[3], 0.0, 1e-6);
+}
+
+TEST_F(GCodeMovesTest, ASpiralFromTheFirstLayerStartsAtItsHeight)
+{
+  // Spiral layers from the bed up: the first one is printed flat on the bed,
+  // the spiral is reached by a travel at the first layer's height and climbs
+  // from there.
+  for (int i = 0; i < 3; ++i) {
+    addPath(addLayer(0.2 * i, 0.2 * (i + 1), true),
+            {v2f(20.0f, 20.0f), v2f(30.0f, 20.0f), v2f(30.0f, 30.0f), v2f(20.0f, 30.0f), v2f(20.0f, 20.0f)},
+            PathType::e_Perimeter, 0, true);
+  }
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  const int first = run.find("move_xyze(");
+  ASSERT_GT(first, 0);
+  // Travelled to the loop's start at the first layer's height, then printed at it.
+  const int travel = run.find("move_xyz(");
+  ASSERT_GT(travel, 0);
+  ASSERT_LT(travel, first);
+  EXPECT_NEAR(arguments(run.lines[size_t(travel)])[2], 0.2, 1e-9);
+  EXPECT_NEAR(arguments(run.lines[size_t(first)])[2], 0.2, 1e-9);
+  for (const std::string &line : run.lines) {
+    if (startsWith(line, "move_xyz") || startsWith(line, "layer_start(")) {
+      const std::vector<double> a = arguments(line);
+      EXPECT_GE(startsWith(line, "layer_start(") ? a[0] : a[2], 0.2 - 1e-9) << line;
+    }
+  }
+  // The spiral starts on the second layer.
+  EXPECT_GT(run.find("comment(spiral start)"), first);
+}
+
+TEST_F(GCodeMovesTest, ThinPathsNeverOutrunTheSpeedOfTheirKind)
+{
+  // Half-width paths would be sped up eightfold by the width exponent 3.
+  m_Metrics->path_width_speed_adjustment_exponent = 3.0f;
+  m_Metrics->print_speed_mm_per_sec = 40.0f;
+  m_Metrics->perimeter_print_speed_mm_per_sec = 30.0f;
+  const struct
+  {
+    float maxFlow;
+    int type;
+    double feed;
+  } cases[] = {{0.0f, PathType::e_Perimeter, 1800.0},
+               {0.0f, PathType::e_Infill, 2400.0},
+               // 2 mm^3/s at half the flow of a 0.2 x 0.4 path: 50 mm/s would be
+               // allowed by the flow, the infill speed still holds.
+               {2.0f, PathType::e_Infill, 2400.0},
+               // 0.5 mm^3/s: 12.5 mm/s for the half-width path (6.25 mm/s at
+               // full width).
+               {0.5f, PathType::e_Infill, 750.0}};
+  addPath(addLayer(0.0, 0.2), {v2f(0.0f, 0.0f), v2f(1.0f, 0.0f)}, PathType::e_Perimeter);
+  const Layer::Ptr layer = addLayer(0.2, 0.4);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.feed);
+    m_Metrics->max_volumetric_flow_mm3_sec[0] = c.maxFlow;
+    layer->getPaths().clear();
+    addPath(layer, {v2f(1.0f, 0.0f), v2f(11.0f, 0.0f)}, c.type)->m_FlowMultiplier = 0.5f;
+    const WriterRun run = writePrint();
+    ASSERT_FALSE(run.failed) << run.error;
+    const int start = run.find("layer_start(0.4)");
+    ASSERT_GT(start, 0);
+    // The feedrate in force at the layer's extruding move.
+    double feed = 0.0;
+    for (int i = start; i < int(run.lines.size()) && !startsWith(run.lines[size_t(i)], "move_xyze("); ++i) {
+      if (startsWith(run.lines[size_t(i)], "set_feedrate(")) {
+        feed = arguments(run.lines[size_t(i)])[0];
+      }
+    }
+    EXPECT_NEAR(feed, c.feed, 0.01);
+  }
+}
+
+TEST_F(GCodeMovesTest, TheTimeEstimateFollowsTheWrittenFeedrates)
+{
+  // A lifted travel rises and descends at the lift speed: its time is its
+  // length at each of the feedrates written.
+  m_Metrics->enable_z_lift = true;
+  m_Metrics->z_lift_mm = 1.0f;
+  m_Metrics->z_lift_speed_mm_per_sec = 5.0f;
+  m_Metrics->travel_speed_mm_per_sec = 100.0f;
+  m_Metrics->filament_priming_mm[0] = 0.0f;
+  const Layer::Ptr layer = addLayer(0.0, 0.2);
+  addPath(layer, {v2f(0.0f, 0.0f), v2f(1.0f, 0.0f)}, PathType::e_Perimeter);
+  addPath(layer, {v2f(1.0f, 0.0f), v2f(11.0f, 0.0f)}, PathType::e_Travel | PathType::e_TravelAbove);
+  addPath(layer, {v2f(11.0f, 0.0f), v2f(12.0f, 0.0f)}, PathType::e_Perimeter);
+  std::unique_ptr<GCode> writer = makeWriter();
+  {
+    printer_test::CapturedStreams quiet(true);
+    ASSERT_TRUE(writer->begin(m_Out));
+    while (writer->step()) {
+    }
+  }
+  const double print = 2.0 / m_Metrics->first_layer_print_speed_mm_per_sec;
+  EXPECT_NEAR(writer->m_Time, 1.0 / 5.0 + 8.0 / 100.0 + 1.0 / 5.0 + print, 1e-4);
+  EXPECT_NEAR(writer->m_TravelTime, 1.0 / 5.0 + 8.0 / 100.0 + 1.0 / 5.0, 1e-4);
 }
 
 TEST_F(GCodeMovesTest, MinimumLayerTimeWaits)

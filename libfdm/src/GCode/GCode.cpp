@@ -333,6 +333,11 @@ void GCode::writeLayer(int layer)
   layerStop(layer);
 }
 
+bool GCode::spiralLayer(int layer) const
+{
+  return m_Layers[size_t(layer)]->isSpiral() && uint64_t(layer) > m_FirstLayer;
+}
+
 bool GCode::step()
 {
   if (m_WritingLayer < 0) {
@@ -347,12 +352,12 @@ bool GCode::step()
     if (!(m_CurrentZ > 0.0) && !m_Metrics->curved_slicing) {
       throw Fatal("[GCode] layer %d lies at or below the bottom of the print", l);
     }
-    if (!layer.isSpiral()) {
+    if (!spiralLayer(l)) {
       m_SpiralState = 0;
     } else if (m_SpiralState == 0) {
       m_SpiralState = 1;
     } else {
-      const bool nextSpiral = size_t(l) + 1 < m_Layers.size() && m_Layers[size_t(l) + 1]->isSpiral();
+      const bool nextSpiral = size_t(l) + 1 < m_Layers.size() && spiralLayer(l + 1);
       m_SpiralState = 2;
       if (!nextSpiral) {
         writeLayer(l);

@@ -109,8 +109,16 @@ public:
   void callSetExtruderTemperature(int layer, int pathIndex);
   // (seconds, layer) until the extruder's next path from that path on; (-1, -1) when none.
   std::pair<float, int> timeUntilNextUse(int extruder, int layer, int pathIndex) const;
-  // Print speed of a path by its kind, mm/s.
+  // Print speed of a path by its kind, mm/s, within the extruder's
+  // volumetric flow limit.
   float feedrateForPath(int layer, const Path &path) const;
+  // The printer's speed setting for the path's kind at the layer (times the
+  // path's speed multiplier), mm/s: the ceiling of its extruding moves.
+  float kindSpeed(int layer, const Path &path) const;
+  // The layer is written as part of a spiral: its spiral flag is set and it
+  // is not the first written layer (that one lies on the bed and is printed
+  // flat, so that no spiral ramp starts below the first layer's height).
+  bool spiralLayer(int layer) const;
   void issueDueReheats();
 
   // ---- path emission ----

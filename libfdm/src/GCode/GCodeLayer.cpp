@@ -74,7 +74,7 @@ void GCode::layerStart(int layer)
     callText("comment", markers[m_SpiralState]);
   }
   setGlobalNumber(L, "layer_id", layer);
-  setGlobalBool(L, "layer_spiralized", l.isSpiral());
+  setGlobalBool(L, "layer_spiralized", spiralLayer(layer));
   m_LayerStartTime = m_Time;
   setGlobalNumber(L, "layer_start_time", m_Time);
   setLayerGlobals(layer);
@@ -304,6 +304,21 @@ std::pair<float, int> GCode::timeUntilNextUse(int extruder, int layer, int pathI
 
 float GCode::feedrateForPath(int layer, const Path &path) const
 {
+  float speed = kindSpeed(layer, path);
+  const int tool = path.m_Tool;
+  if (tool >= 0 && tool < MAX_EXTRUDERS) {
+    const float q = m_Metrics->max_volumetric_flow_mm3_sec[tool];
+    const float thickness = float(m_Layers[size_t(layer)]->thickness());
+    const float nozzle = m_Metrics->nozzle_diameter_mm[tool];
+    if (q != 0.0f && q < thickness * nozzle * speed) {
+      speed = q / (nozzle * thickness);
+    }
+  }
+  return speed;
+}
+
+float GCode::kindSpeed(int layer, const Path &path) const
+{
   const float m = path.m_SpeedMultiplier;
   const int type = path.m_Type;
   float speed;
@@ -328,15 +343,6 @@ float GCode::feedrateForPath(int layer, const Path &path) const
       setting = &m_PerimeterSpeed;
     }
     speed = (setting != nullptr ? settingAt(*setting, layer) : 1.0f) * m;
-  }
-  const int tool = path.m_Tool;
-  if (tool >= 0 && tool < MAX_EXTRUDERS) {
-    const float q = m_Metrics->max_volumetric_flow_mm3_sec[tool];
-    const float thickness = float(m_Layers[size_t(layer)]->thickness());
-    const float nozzle = m_Metrics->nozzle_diameter_mm[tool];
-    if (q != 0.0f && q < thickness * nozzle * speed) {
-      speed = q / (nozzle * thickness);
-    }
   }
   return speed;
 }

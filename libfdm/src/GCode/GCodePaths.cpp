@@ -152,8 +152,13 @@ void GCode::writeLayerPaths(int layer)
       cursor.position = toMachineXY(previous.m_Paths.back()->m_Outline.back());
     }
   }
+  const bool spiral = spiralLayer(layer);
   cursor.baseZ = m_Metrics->curved_slicing ? m_LastZ : m_CurrentZ;
   forgetVertexTable();
+  if (!m_Metrics->curved_slicing && (m_SpiralState == 1 || m_SpiralState == 2)) {
+    // The spiral climbs through the layer from its bottom.
+    cursor.baseZ = m_CurrentZ - l.thickness();
+  }
   setEmptyTable(L, "vertex_attributes");
   setEmptyTable(L, "path_attributes");
 
@@ -177,7 +182,9 @@ void GCode::writeLayerPaths(int layer)
 
     const v2f first = toMachineXY(path.m_Outline.front());
     const float gap = distance(cursor.position, first);
-    if (gap > m_Metrics->xy_mm_per_int && !l.isSpiral()) {
+    // A spiral is entered by a travel at its start, at the height its ramp
+    // starts from; it then climbs without travelling.
+    if (gap > m_Metrics->xy_mm_per_int && (!spiral || (m_SpiralState == 1 && !isTravel(path)))) {
       const int nozzleTool = tool >= 0 ? tool : m_CurrentTool;
       if (gap > 4.0f * m_Metrics->nozzle_diameter_mm[nozzleTool] && (path.m_Type & PathType::e_Tower) == 0) {
         callRetract();
@@ -193,7 +200,7 @@ void GCode::writeLayerPaths(int layer)
       setVertexAttributes(path, 0);
     }
     if (isTravel(path)) {
-      if (!l.isSpiral()) {
+      if (!spiral) {
         writeTravelPath(layer, path, cursor);
       }
     } else {
@@ -238,6 +245,19 @@ void GCode::writeTravelPath(int layer, const Path &path, LayerCursor &cursor)
 
   int state = 0; // 0 rising, 1 cruising, 2 descending
   float s0 = 0.0f;
+  // The time of every move at the feedrate written for it.
+  double feed = travelFeed;
+  const auto setFeed = [&](double value) {
+    callNumbers("set_feedrate", {value}, true, true);
+    feed = value;
+  };
+  const auto moveTo = [&](const v2f &p, double z) {
+    const float seconds = float(double(distance(cursor.position, p)) / feed * 60.0);
+    callMoveXYZ(p[0], p[1], z);
+    m_Time += seconds;
+    m_TravelTime += seconds;
+    cursor.position = p;
+  };
   const std::vector<v2i> &outline = path.m_Outline;
   for (size_t k = 1; k < outline.size(); ++k) {
     const v2f v = toMachineXY(outline[k]);
@@ -253,34 +273,29 @@ void GCode::writeTravelPath(int layer, const Path &path, LayerCursor &cursor)
     } else if (lifted) {
       const auto along = [&](float s) { return d > 0.0f ? lerp(start, v, (s - s0) / d) : v; };
       if (state == 0) {
-        callNumbers("set_feedrate", {liftFeed}, true, true);
+        setFeed(liftFeed);
         if (h < s1) {
-          const v2f p = along(h);
-          callMoveXYZ(p[0], p[1], b + h);
+          moveTo(along(h), b + h);
           state = 1;
         } else {
           z = b + s1;
         }
       }
       if (state == 1) {
-        callNumbers("set_feedrate", {travelFeed}, true, true);
+        setFeed(travelFeed);
         if (c - s1 < h) {
-          const v2f p = along(c - h);
-          callMoveXYZ(p[0], p[1], b + h);
+          moveTo(along(c - h), b + h);
           state = 2;
         } else {
           z = b + h;
         }
       }
       if (state == 2) {
-        callNumbers("set_feedrate", {liftFeed}, true, true);
+        setFeed(liftFeed);
         z = bEnd + (c - s1);
       }
     }
-    callMoveXYZ(v[0], v[1], z);
-    m_Time += d / m_Metrics->travel_speed_mm_per_sec;
-    m_TravelTime += d / m_Metrics->travel_speed_mm_per_sec;
-    cursor.position = v;
+    moveTo(v, z);
     s0 = s1;
   }
 }
@@ -402,7 +417,7 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
     points[k] = toMachineXY(path.m_Outline[k]);
   }
   size_t lastKept = points.size() - 1;
-  if (path.m_Cyclic && !l.isSpiral() && points.size() >= 3) {
+  if (path.m_Cyclic && !spiralLayer(layer) && points.size() >= 3) {
     const float g = m_Metrics->cycle_gap_mm >= 0.0f ? m_Metrics->cycle_gap_mm : m_Metrics->nozzle_diameter_mm[t] / 3.0f;
     const v2f S = points.front();
     // A loop that does not close on itself is printed whole.
@@ -421,7 +436,7 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
   const float nozzle = m_Metrics->nozzle_diameter_mm[t];
   const float filamentRadius = m_Metrics->filament_diameter_mm[t] / 2.0f;
   const double eScale = double(thickness) * nozzle / (M_PI * double(filamentRadius) * filamentRadius);
-  const bool alternate = m_Metrics->alternate_brushes && layer != 0;
+  const bool alternate = m_Metrics->alternate_brushes && layer != 0 && l.m_BrushesAlternate;
   const float lower = m_PrintSpeed->rawptr_min != nullptr ? *static_cast<const float *>(m_PrintSpeed->rawptr_min) : 1.0f;
   const float upper = cursor.microMixing ? m_Metrics->print_speed_microlayers_mm_per_sec
                       : m_PrintSpeed->rawptr_max != nullptr ? *static_cast<const float *>(m_PrintSpeed->rawptr_max)
@@ -429,6 +444,10 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
   const float exponent = (m_Metrics->gen_scarf_joints && (path.m_Type & PathType::e_Perimeter) != 0)
                              ? 0.0f
                              : m_Metrics->path_width_speed_adjustment_exponent;
+  // No extruding move is faster than the printer's speed for the path's kind,
+  // nor extrudes more than the extruder's volumetric limit at its flow.
+  const double ceiling = double(kindSpeed(layer, path)) * 60.0;
+  const float maxFlow = m_Metrics->max_volumetric_flow_mm3_sec[t];
   const bool ironing = (path.m_Type & PathType::e_Ironing) != 0;
   const float ironingFeed = ironing ? settingAt(m_PrintSpeed, layer) * path.m_SpeedMultiplier * 60.0f : 0.0f;
   const bool bridge = (path.m_Type & PathType::e_Bridge) != 0;
@@ -491,6 +510,13 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
       if (ironing) {
         f = ironingFeed;
       }
+    }
+    if (w > 0.0f) {
+      double limit = ceiling;
+      if (maxFlow > 0.0f) {
+        limit = std::min(limit, double(maxFlow) / (double(w) * thickness * nozzle) * 60.0);
+      }
+      f = std::min(f, limit);
     }
     if (f != lastFeed) {
       callNumbers("set_feedrate", {f});
