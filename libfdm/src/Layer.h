@@ -62,6 +62,11 @@ public:
   double m_MiddleZ;     // (top + bottom) / 2 (mm)
   double m_TopZ;        // top (mm)
   bool m_IsSpiral;
+  // Under "alternate_brushes": a group of brushes was left out of this layer,
+  // so the groups printed on it fill two layers (the writer doubles their
+  // flow). False when the ordering printed every group of the layer; layers
+  // made elsewhere keep true.
+  bool m_BrushesAlternate = true;
 
 private:
   // The checked copy of a plugin's path ('operation' names the caller in the

@@ -222,6 +222,11 @@ public:
   // ---- stages 16 and 15: finalizing and scarf joints ----
   // Print order, tools, and the curved-slicing attributes of every vertex.
   void finalizeLayers(ToolpathProcessingState &state);
+  // m_OutputLayers in print order: a layer of the part that would be printed
+  // over an empty layer (nothing extruded there, no support) would lie in the
+  // air, so it is dropped, and with it every layer above (each would stand on
+  // a dropped one); a warning names the first. Returns the number dropped.
+  size_t dropFloatingLayers();
   // Height offsets, flows and slopes of every vertex from a curved plan.
   void applyCurvedSlicing(const SlicingPlan &plan);
   // The seam of every closed perimeter (not on spiral layers) becomes a ramp.
@@ -327,9 +332,10 @@ public:
   // The ordering stage of one layer: its groups walked, handed to the layer
   // post-processors and given their travels (built in reverse print order).
   Layer::Ptr orderLayer(ToolpathProcessingState &state, int layer, bool spiral);
-  // The (extruder, child index) groups of a layer in build order.
+  // The (extruder, child index) groups of a layer in build order;
+  // 'alternated' (optional) tells whether "alternate_brushes" left a group out.
   std::vector<std::pair<int32_t, int>> extruderOrder(const ToolpathNode::Ptr &root, int layer,
-                                                     std::set<int32_t> &unique) const;
+                                                     std::set<int32_t> &unique, bool *alternated = nullptr) const;
 
   // ---- checks of the settings before a run ----
   // With "enable_min_layer_time" on, switches on the shield (method 1, with

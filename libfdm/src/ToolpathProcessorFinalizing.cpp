@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Console.h"
 
 #include "CurvedSlicingPlan.h"
 #include "MetricsFDM.h"
@@ -24,12 +26,43 @@ void ToolpathProcessor::finalizeLayers(ToolpathProcessingState &state)
   for (const Layer::Ptr &layer : m_OutputLayers) {
     reversePaths(layer->getPaths());
   }
+  dropFloatingLayers();
   assignTools();
   dropRetractedDabs();
   mixColours(state);
   if (m_Metrics->curved_slicing && state.plan != nullptr) {
     applyCurvedSlicing(*state.plan);
   }
+}
+
+size_t ToolpathProcessor::dropFloatingLayers()
+{
+  const auto extrudes = [](const Layer &layer) {
+    for (const Path::Ptr &path : layer.getPaths()) {
+      if ((path->m_Type & PathType::e_Travel) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  int32_t below = -1; // the index of the last part layer that extrudes
+  for (size_t i = 0; i < m_OutputLayers.size(); ++i) {
+    const Layer &layer = *m_OutputLayers[i];
+    if (layer.index() < 0 || !extrudes(layer)) {
+      continue;
+    }
+    if (below >= 0 && layer.index() > below + 1) {
+      const size_t dropped = m_OutputLayers.size() - i;
+      namespace Console = Cadmo::System::Console;
+      std::cerr << Console::yellow << "[warning] layer " << layer.index() << " would be printed over the empty layer "
+                << layer.index() - 1 << ": it and the " << dropped - 1 << " layer(s) above it are not printed"
+                << Console::gray << std::endl;
+      m_OutputLayers.erase(m_OutputLayers.begin() + std::ptrdiff_t(i), m_OutputLayers.end());
+      return dropped;
+    }
+    below = layer.index();
+  }
+  return 0;
 }
 
 namespace {

@@ -14,9 +14,24 @@
 #include "ToolpathProcessor.h"
 
 std::vector<std::pair<int32_t, int>> ToolpathProcessor::extruderOrder(const ToolpathNode::Ptr &root, int layer,
-                                                                     std::set<int32_t> &unique) const
+                                                                     std::set<int32_t> &unique,
+                                                                     bool *alternated) const
 {
   const MetricsFDM &metrics = *m_Metrics;
+  // Alternating brushes skip a group only when another group of the layer is
+  // printed: a layer is never left without the content it has (one group of
+  // brushes, or a brush alone at that height, prints on every layer).
+  const auto skippedByAlternation = [&](const ToolpathNode::Ptr &child) {
+    return metrics.alternate_brushes && child->brush != -1 && (child->brush + layer) % 2 == 0;
+  };
+  bool alternate = false;
+  for (const ToolpathNode::Ptr &child : root->children) {
+    if (!hasNoPaths(child) && !skippedByAlternation(child)) {
+      alternate = metrics.alternate_brushes;
+      break;
+    }
+  }
+  bool skipped = false;
   std::vector<std::pair<int32_t, int>> extruders;
   std::map<int32_t, std::vector<int>> deferred;
   for (int j = 0; j < int(root->children.size()); ++j) {
@@ -27,7 +42,8 @@ std::vector<std::pair<int32_t, int>> ToolpathProcessor::extruderOrder(const Tool
     }
     const int32_t b = child->brush;
     if (b != -1) {
-      if (metrics.alternate_brushes && (b + layer) % 2 == 0) {
+      if (alternate && skippedByAlternation(child)) {
+        skipped = true;
         continue;
       }
       if (b >= 0 && b < MetricsFDM::e_NumBrushes && metrics.brushes[size_t(b)].printed_first) {
@@ -60,6 +76,9 @@ std::vector<std::pair<int32_t, int>> ToolpathProcessor::extruderOrder(const Tool
       extruders.emplace_back(e, j);
     }
   }
+  if (alternated != nullptr) {
+    *alternated = skipped;
+  }
   return extruders;
 }
 
@@ -77,7 +96,9 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
   buildObstacles(root, size_t(L) < state.topCovers.size() ? state.topCovers[size_t(L)] : noCovers, obstacles);
 
   std::set<int32_t> unique;
-  const std::vector<std::pair<int32_t, int>> extruders = extruderOrder(root, L, unique);
+  bool alternated = false;
+  const std::vector<std::pair<int32_t, int>> extruders = extruderOrder(root, L, unique, &alternated);
+  layer->m_BrushesAlternate = alternated;
   m_NearLimit = nearDistanceLimit(m_MaxNozzleWidth);
   CurrentPos current = state.currentPos;
   int swaps = 0;

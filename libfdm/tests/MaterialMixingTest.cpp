@@ -507,12 +507,13 @@ TEST_F(MaterialMixingFinalizingTest, ALayerLeftOutKeepsTheSlicesOfTheOthers)
   field->field.at(1, 0, 0)[0] = 255;
   field->field_box = Cadmo::Geometry::AAB<3, float>(Cadmo::Math::v3f(-50.0f), Cadmo::Math::v3f(50.0f));
 
-  // Slice 1 is narrower; its layer had no paths and was left out.
+  // Slice 0 is narrower; its layer had no paths and was left out (the print
+  // starts on slice 1).
   uniformSlices(3, 0.2, {{0, {toolpath_test::rect(0, 0, 4, 4)}}});
-  m_Slices[1] = {{0, {toolpath_test::rect(0, 0, 2, 2)}}};
+  m_Slices[0] = {{0, {toolpath_test::rect(0, 0, 2, 2)}}};
   auto p = processor();
   ToolpathProcessingState *state = setup(*p);
-  for (int i : {2, 0}) {
+  for (int i : {2, 1}) {
     Layer::Ptr layer(new Layer(i, 0.2 * (i + 1), 0.2 * i, 0.0, false));
     layer->pushPath(Path::Ptr(new Path(closedPath({v2i(-2000, -2000), v2i(6000, -2000), v2i(6000, 6000),
                                                    v2i(-2000, 6000), v2i(-2000, -2000)},

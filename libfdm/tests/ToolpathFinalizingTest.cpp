@@ -1,5 +1,7 @@
 // Scarf joints on hand-built perimeters and the curved-slicing attributes of
 // finalizing from a hand-made curved plan (grid 0.001 mm, nozzle 0.4 mm).
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "CurvedSlicingPlan.h"
@@ -96,6 +98,44 @@ TEST_F(ToolpathFinalizingTest, TheStageTurnsTheStartFromLayerToLayerAndSkipsSpir
   EXPECT_EQ(layers[2]->getPaths()[0]->outline(), square(10000));
   EXPECT_TRUE(layers[2]->getPaths()[0]->isCyclic());
   EXPECT_EQ(layers[0]->getPaths()[1]->outline(), square(10000));
+}
+
+TEST_F(ToolpathFinalizingTest, LayersOverAnEmptyLayerAreNotPrintedInTheAir)
+{
+  // Part layers by index, each with a perimeter unless marked travel-only;
+  // raft layers (negative) do not count. The layers kept.
+  const struct
+  {
+    std::vector<int> layers;
+    std::vector<int> travelOnly;
+    std::vector<int> kept;
+  } cases[] = {{{0, 1, 2, 3}, {}, {0, 1, 2, 3}},
+               // A floating object: the empty layers below it are no gap.
+               {{5, 6, 7}, {}, {5, 6, 7}},
+               {{-2, -1, 3, 4}, {}, {-2, -1, 3, 4}},
+               // Fragments over empty layers, and what stands on them.
+               {{0, 9}, {}, {0}},
+               {{0, 1, 4, 5, 6}, {}, {0, 1}},
+               // A layer of travels only is empty.
+               {{0, 1, 2, 3}, {1}, {0, 1}}};
+  for (const auto &c : cases) {
+    m_Processor->m_OutputLayers.clear();
+    for (int index : c.layers) {
+      Layer::Ptr layer(new Layer(index, 0.2 * (index + 1), 0.2 * index, 0.0, false));
+      const bool travel = std::find(c.travelOnly.begin(), c.travelOnly.end(), index) != c.travelOnly.end();
+      layer->pushPath(Path::Ptr(new Path(square(1000), travel ? int(PathType::e_Travel) : int(PathType::e_Perimeter),
+                                         0, 0, !travel)));
+      m_Processor->m_OutputLayers.push_back(layer);
+    }
+    printer_test::CapturedStreams quiet;
+    const size_t dropped = m_Processor->dropFloatingLayers();
+    std::vector<int> kept;
+    for (const Layer::Ptr &layer : m_Processor->m_OutputLayers) {
+      kept.push_back(layer->index());
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(dropped, c.layers.size() - c.kept.size());
+  }
 }
 
 class ToolpathCurvedTest : public ToolpathFinalizingTest

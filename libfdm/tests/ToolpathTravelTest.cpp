@@ -81,8 +81,22 @@ TEST_F(ToolpathTravelTest, ExtruderGroupsOrderAlternateAndPutPrintedFirstBrushes
   EXPECT_EQ(m_Processor->extruderOrder(root, 3, unique), (Order{{1, 0}, {0, 1}}));
   m_Metrics->path_extruder_alternate = false;
   m_Metrics->alternate_brushes = true;
-  EXPECT_EQ(m_Processor->extruderOrder(root, 3, unique), (Order{{1, 0}}));
-  EXPECT_EQ(m_Processor->extruderOrder(root, 4, unique), (Order{{0, 1}}));
+  bool alternated = false;
+  EXPECT_EQ(m_Processor->extruderOrder(root, 3, unique, &alternated), (Order{{1, 0}}));
+  EXPECT_TRUE(alternated);
+  EXPECT_EQ(m_Processor->extruderOrder(root, 4, unique, &alternated), (Order{{0, 1}}));
+  EXPECT_TRUE(alternated);
+  // A group left alone on a layer is never skipped: the layer keeps its
+  // content and its flow is not doubled.
+  {
+    ToolpathNode::Ptr single(new ToolpathNode);
+    single->children = {groupNode(0, 0, {openPath({v2i(0, 0), v2i(10, 0)}, PathType::e_Infill)}),
+                        groupNode(1, 1, {})};
+    for (int layer : {0, 1, 2}) {
+      EXPECT_EQ(m_Processor->extruderOrder(single, layer, unique, &alternated), (Order{{0, 0}})) << layer;
+      EXPECT_FALSE(alternated) << layer;
+    }
+  }
   m_Metrics->alternate_brushes = false;
   // Brush 2 printed first on extruder 0: built after (printed before) the
   // ordinary extruder-0 group.
