@@ -446,8 +446,11 @@ void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt, unsigned threads,
   if (s.firstNonEmptySlice < 0) {
     throw Fatal("All slices are empty after applying CSG operators");
   }
-  const int first = s.firstNonEmptySlice;
-  const int count = s.plan->numSlices() - first;
+  // One entry per plan slice, as the discrete slicer gives: the slices below
+  // an object that floats over the plan's bottom stay, empty, so that every
+  // entry keeps the heights of its plan slice.
+  const int first = 0;
+  const int count = s.plan->numSlices();
   const float ox = std::trunc(s.origin[0] / mmPerInt);
   const float oy = std::trunc(s.origin[1] / mmPerInt);
   if (!(std::fabs(double(ox)) <= k_MaxCoordinate) || !(std::fabs(double(oy)) <= k_MaxCoordinate)) {

@@ -3,7 +3,7 @@
 // TriangleMeshPolygonSlicer; then, slice by slice, the tree's boolean
 // operations run on the cut polygons with Clipper, lower brush ids win where
 // brushes overlap, and the result is cleaned and closed by 0.01 mm. Output
-// slice 0 is the first plan slice holding material; points are integers in
+// slice k is plan slice k (empty below a floating object); points are integers in
 // units of m_MmPerInt, relative to the origin given to start. Both walks of the
 // tree use explicit stacks: trees of any depth are fine. Slices are combined
 // and cleaned on several threads, a batch of them per step.

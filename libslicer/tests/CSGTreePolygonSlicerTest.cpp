@@ -178,15 +178,14 @@ TEST(CSGTreePolygonSlicer, EverythingRemovedIsFatal)
   EXPECT_EQ(slicer.m_Contours.size(), 0u);
 }
 
-TEST(CSGTreePolygonSlicer, OutputStartsAtTheFirstSliceWithMaterial)
+TEST(CSGTreePolygonSlicer, OutputKeepsThePlanSlicesBelowAFloatingObject)
 {
   CSGTreePolygonSlicer slicer;
   sliceTree(slicer, planOf(10.0f, 1.0), makeBrush(cube(1.0f, v3f(0, 0, 5)), 0));
-  // Plan slices 5 to 9; only the first holds the cube.
-  ASSERT_EQ(slicer.m_Contours.size(), 5u);
-  EXPECT_EQ(slicer.m_Contours[0].size(), 1u);
-  for (int k = 1; k < 5; ++k) {
-    EXPECT_TRUE(slicer.m_Contours[k].empty());
+  // One entry per plan slice: only plan slice 5 holds the cube.
+  ASSERT_EQ(slicer.m_Contours.size(), 10u);
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(slicer.m_Contours[k].size(), k == 5 ? 1u : 0u) << k;
   }
 }
 
@@ -487,11 +486,12 @@ TEST(CSGTreePolygonSlicer, RandomBoxTreesMatchAPointByPointEvaluation)
       continue;
     }
     sliceTree(slicer, plan, scene);
-    ASSERT_EQ(int(slicer.m_Contours.size()), plan->numSlices() - first) << seed;
+    // One entry per plan slice, the empty ones below the first included.
+    ASSERT_EQ(int(slicer.m_Contours.size()), plan->numSlices()) << seed;
     for (int k = 0; k < int(slicer.m_Contours.size()); ++k) {
       for (int b = 0; b < 3; ++b) {
-        EXPECT_NEAR(brushArea(slicer.m_Contours[k], b, 0.001f), expected[size_t(first + k)][size_t(b)], 1e-3)
-            << "seed " << seed << " slice " << first + k << " brush " << b;
+        EXPECT_NEAR(brushArea(slicer.m_Contours[k], b, 0.001f), expected[size_t(k)][size_t(b)], 1e-3)
+            << "seed " << seed << " slice " << k << " brush " << b;
       }
     }
   }

@@ -178,6 +178,20 @@ template <class Points> void shiftPoints(Points &points, int64_t dx, int64_t dy,
   }
 }
 
+// The run's warnings for the user (a print beyond the bed, slicing warnings)
+// reach the caller as a UserWarning; a filter that turns it into an error
+// raises it.
+void warnCaller(const ProcessorPtr &processor)
+{
+  const auto *run = dynamic_cast<const FilamentSlicerProcessor *>(processor.get());
+  if (run == nullptr || run->m_Warnings.empty()) {
+    return;
+  }
+  if (PyErr_WarnEx(PyExc_UserWarning, run->m_Warnings.c_str(), 1) != 0) {
+    throw py::error_already_set();
+  }
+}
+
 // A processor that stops in a resting state without being done or failed
 // would be stepped for ever.
 bool stalled(const ProcessorPtr &processor)
@@ -218,6 +232,7 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
         throw Fatal("[run] the job stopped before its output was written");
       }
     }
+    warnCaller(processor);
     if (!processor->hasError()) {
       py::str path = absoluteName(file);
       releaseTextures(slicer);
@@ -297,13 +312,18 @@ py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPer
 {
   const PySlicingPlan &plan = requirePlan(planArg);
   const size_t n = contoursPerSlice.size();
-  // The scale of every contour: that of the first one.
+  // The scale of every contour: that of the first one. Slices below an
+  // object that floats over the plan's bottom are empty.
   float scale = 0.0f;
   {
     if (n == 0) {
       throw py::cast_error("[process] contours_per_slice must hold the lists of Contour objects of the slices");
     }
-    py::iterator first = py::iter(contoursPerSlice[0]);
+    size_t filled = 0;
+    while (filled + 1 < n && py::len(contoursPerSlice[filled]) == 0) {
+      ++filled;
+    }
+    py::iterator first = py::iter(contoursPerSlice[filled]);
     if (first == py::iterator::sentinel() || !py::isinstance<PyContour>(*first)) {
       throw py::cast_error("[process] the first slice must begin with a Contour");
     }
@@ -502,6 +522,7 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
   while (!processor->isDone() && !processor->hasError() && !stalled(processor)) {
     processor->writeStep();
   }
+  warnCaller(processor);
   if (processor->hasError()) {
     throw Fatal("%s", processor->errorMessage().c_str());
   }
