@@ -116,6 +116,18 @@ void FilamentSlicerProcessor::fail(const std::string &message, bool print)
   }
 }
 
+bool FilamentSlicerProcessor::beyondBed()
+{
+  const char *text = "Geometry exceeds bed size!";
+  m_Warnings = translate(text);
+  if (!slicerService().allow_print_beyond_bed) {
+    fail(text, true);
+    return false;
+  }
+  std::cerr << Console::yellow << m_Warnings << Console::gray << std::endl;
+  return true;
+}
+
 void FilamentSlicerProcessor::checkGridScale() const
 {
   const FilamentSlicer &s = slicerService();
@@ -154,7 +166,9 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
   const float dz = m_TightBox.maxs[2] - m_TightBox.mins[2];
   if (dx + s.bed_part_offset_x_mm > s.bed_size_x_mm || s.bed_part_offset_y_mm + dy > s.bed_size_y_mm ||
       dz > s.bed_size_z_mm) {
-    m_Warnings = translate("Geometry exceeds bed size!");
+    if (!beyondBed()) {
+      return;
+    }
   }
   if (tree->hasErrors()) {
     m_HasError = true;

@@ -164,6 +164,13 @@ public:
 private:
   FilamentSlicer &slicerService() const;
   void fail(const std::string &message, bool print);
+  // The print does not fit the bed: "Geometry exceeds bed size!" becomes the
+  // run's warning (printed) and, unless "allow_print_beyond_bed" is on, its
+  // error. True when the run may go on.
+  bool beyondBed();
+  // Some vertex of the layers lies off the bed once placed in machine
+  // coordinates with the xy offset (mm) of the writers.
+  bool movesLeaveBed(float offsetX, float offsetY) const;
   // Starts the discrete slicer on m_Tree into m_Slicer and m_SlicerStep.
   void startDiscrete();
   void checkGridScale() const;

@@ -41,6 +41,11 @@ void FilamentSlicerProcessor::save()
   const float offsetX = m_PrintCenter[0] - s.bed_part_offset_x_mm;
   const float offsetY = m_PrintCenter[1] - s.bed_part_offset_y_mm;
   const int32_t format = s.output_machine_code;
+  if (movesLeaveBed(offsetX, offsetY) && !beyondBed()) {
+    m_Current = e_Idle;
+    m_Done = true;
+    return;
+  }
   bool opened = false;
   if (format >= 1) {
     m_MachineCodeWriter.reset();
@@ -50,12 +55,13 @@ void FilamentSlicerProcessor::save()
       opened = m_MachineCodeWriter && m_MachineCodeWriter->open(file);
     }
   } else if (format == 0 && !m_Layers.empty()) {
-    // The thumbnails come from the application's view (empty without one).
+    // The thumbnails: the application's view draws the run's tree (its own
+    // scene when the layers came without one); empty without a view.
     GCode::t_Thumbnail large, small;
     const Application *application = s.application();
     if (s.export_gcode_thumbnails && application != nullptr) {
-      large = application->viewScreenshot(400, 300);
-      small = application->viewScreenshot(32, 32);
+      large = application->viewScreenshot(400, 300, m_Tree);
+      small = application->viewScreenshot(32, 32, m_Tree);
     }
     m_GCodeWriter = Cadmo::Memory::Pointer::AutoPtr<GCode>(
         new GCode(m_Layers, &s, v2f(offsetX, offsetY), v2f(m_ProcessingBox.mins[0], m_ProcessingBox.mins[1]),
@@ -80,6 +86,28 @@ void FilamentSlicerProcessor::save()
   }
   m_Current = e_Idle;
   m_Done = true;
+}
+
+bool FilamentSlicerProcessor::movesLeaveBed(float offsetX, float offsetY) const
+{
+  const FilamentSlicer &s = slicerService();
+  const float unit = s.xy_mm_per_int;
+  const float width = s.bed_size_x_mm;
+  const float depth = s.bed_size_y_mm;
+  // Half a grid unit of slack for the rounding of the placement.
+  const float slack = unit;
+  for (const Layer::Ptr &layer : m_Layers) {
+    for (const Path::Ptr &path : layer->m_Paths) {
+      for (const v2i &p : path->m_Outline) {
+        const float x = float(p[0]) * unit - offsetX + width / 2.0f;
+        const float y = float(p[1]) * unit - offsetY + depth / 2.0f;
+        if (!(x >= -slack && x <= width + slack && y >= -slack && y <= depth + slack)) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
 }
 
 bool FilamentSlicerProcessor::writeOnce()

@@ -255,6 +255,9 @@ public:
   int32_t extruder_count;
   bool m_MultiMaterial = false; // more than one material in use
   bool export_gcode_thumbnails = false;
+  // A print larger than the bed, or whose moves leave it, is written (with
+  // the warning "Geometry exceeds bed size!") instead of refused.
+  bool allow_print_beyond_bed = false;
 
   float bed_temp_degree_c;
   float chamber_temp_degree_c;

@@ -15,6 +15,7 @@ void MetricsFDM::setDefaults()
   // MetricsAM's and were just reset.
   extruder_count = 1;
   export_gcode_thumbnails = false;
+  allow_print_beyond_bed = false;
 
   // Slicing.
   print_speed_mm_per_sec = 40.0f;

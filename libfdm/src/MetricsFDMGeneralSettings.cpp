@@ -25,6 +25,8 @@ void MetricsFDM::registerPrinterSettings()
   rows.intRow("extruder_count", "Number of extruders", 8, 0, 2, &extruder_count, &m_ExtruderCountRange[0],
               &m_ExtruderCountRange[1]);
   rows.boolRow("export_gcode_thumbnails", "Export thumbnails in GCode file", 9, 0, 0, &export_gcode_thumbnails);
+  rows.boolRow("allow_print_beyond_bed", "Allow prints beyond the bed", 10, 0, 2, &allow_print_beyond_bed, {},
+               "Writes a print larger than the bed, or whose moves leave it, with a warning instead of refusing it");
 }
 
 void MetricsFDM::registerProcessingSettings()

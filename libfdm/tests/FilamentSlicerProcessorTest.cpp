@@ -245,15 +245,24 @@ TEST_F(FilamentSlicerProcessorTest, AutoSelectOnMeshesSlicesPolygonallyAndPlugin
   EXPECT_EQ(run->m_Warnings, "kept");
 }
 
-TEST_F(FilamentSlicerProcessorTest, OversizedPrintOnlyWarns)
+TEST_F(FilamentSlicerProcessorTest, OversizedPrintFailsUnlessAllowed)
 {
   m_Service->bed_size_x_mm = 20.0f;
   m_Service->bed_part_offset_x_mm = 15.0f;
-  auto run = make(m_Planner.getPlan());
-  CapturedStreams streams(true);
-  run->start(meshCube());
-  EXPECT_FALSE(run->hasError());
-  EXPECT_EQ(run->m_Warnings, "Geometry exceeds bed size!");
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    m_Service->allow_print_beyond_bed = allowed;
+    auto run = make(m_Planner.getPlan());
+    CapturedStreams streams(true);
+    run->start(meshCube());
+    EXPECT_EQ(run->hasError(), !allowed);
+    EXPECT_EQ(run->m_Warnings, "Geometry exceeds bed size!");
+    EXPECT_NE(streams.err().find("Geometry exceeds bed size!"), std::string::npos);
+    if (!allowed) {
+      EXPECT_EQ(run->errorMessage(), "Geometry exceeds bed size!");
+      EXPECT_TRUE(run->m_Slicer.isNull());
+    }
+  }
 }
 
 TEST_F(FilamentSlicerProcessorTest, GridScaleMustBePositive)

@@ -131,14 +131,36 @@ TEST_F(FilamentSlicerEndToEndTest, PrintWithoutPathsFailsToUseTheOutputFormat)
   EXPECT_EQ(run->errorMessage(), "Failed to use output format");
 }
 
-TEST_F(FilamentSlicerEndToEndTest, PartWiderThanTheBedStillSlices)
+TEST_F(FilamentSlicerEndToEndTest, PartWiderThanTheBedFailsUnlessAllowed)
 {
   FilamentSlicerProcessor *p = run(box(260.0f, 4.0f, 1.0f));
+  ASSERT_NE(p, nullptr);
+  EXPECT_NE(p->m_Warnings.find("Geometry exceeds bed size!"), std::string::npos) << p->m_Warnings;
+  EXPECT_TRUE(p->hasError());
+  EXPECT_EQ(p->errorMessage(), "Geometry exceeds bed size!");
+  EXPECT_TRUE(written().empty());
+
+  m_Service->allow_print_beyond_bed = true;
+  p = run(box(260.0f, 4.0f, 1.0f));
   ASSERT_NE(p, nullptr);
   EXPECT_NE(p->m_Warnings.find("Geometry exceeds bed size!"), std::string::npos) << p->m_Warnings;
   ASSERT_FALSE(p->hasError()) << p->errorMessage() << "\n" << m_Err;
   EXPECT_TRUE(p->isDone());
   EXPECT_FALSE(written().empty());
+}
+
+TEST_F(FilamentSlicerEndToEndTest, AMoveOffTheBedFailsTheSavingUnlessAllowed)
+{
+  // The part fits the bed, its brim does not.
+  m_Service->add_brim = true;
+  m_Service->brim_num_contours = 10;
+  m_Service->brim_distance_to_print_mm = 0.0f;
+  const float width = m_Service->bed_size_x_mm - 2.0f;
+  FilamentSlicerProcessor *p = run(box(width, 4.0f, 1.0f));
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->hasError());
+  EXPECT_EQ(p->errorMessage(), "Geometry exceeds bed size!");
+  EXPECT_TRUE(written().empty());
 }
 
 } // namespace
