@@ -73,9 +73,14 @@ Application::Application()
   using FromTexture = void (*)(lua_State *, const std::string &, const lua_Texture3d *, const lua_Vector &,
                                const lua_Vector &);
   setSettingFieldFunction(static_cast<FromTexture>(&lua_set_setting_value_field));
-  m_ViewScreenshot = [this](unsigned width, unsigned height) {
-    return m_View.isNull() ? ImagePtr() : m_View->screenshot(width, height);
+  m_ViewScreenshot = [this](unsigned width, unsigned height, const TreePtr &scene) {
+    return m_View.isNull() ? ImagePtr() : m_View->screenshot(width, height, scene);
   };
+}
+
+Application::ImagePtr Application::viewScreenshot(unsigned width, unsigned height) const
+{
+  return viewScreenshot(width, height, TreePtr());
 }
 
 void Application::setDistanceFieldContextHooks(std::function<void()> create, std::function<void()> release)

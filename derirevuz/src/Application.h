@@ -61,7 +61,9 @@ public:
   using TreePtr = Cadmo::Memory::Pointer::DHAutoPtr<CSGTree>;
   using ImagePtr = Cadmo::Memory::Pointer::AutoPtr<Cadmo::Image::Image_generic<uint8_t, 3>>;
   // (width, height) -> a picture of the scene, RGB, rows top first.
-  using ScreenshotFunction = std::function<ImagePtr(unsigned width, unsigned height)>;
+  // (width, height, scene): the scene drawn in place of the view's own when
+  // it is set.
+  using ScreenshotFunction = std::function<ImagePtr(unsigned width, unsigned height, const TreePtr &scene)>;
 
   // The shared state of the release check: the one thing its thread touches,
   // so the application may go while the check still runs.
@@ -117,14 +119,16 @@ public:
   std::vector<std::string> serviceNames() const;
 
   ViewPtr getView() const;
-  // The view's picture of the scene (View::screenshot, drawn into the
-  // window's framebuffer) for the services, which reach the application
-  // through this header only (the thumbnails of an output file). Empty
-  // without a view or when the view cannot draw. Needs the window's context.
-  ImagePtr viewScreenshot(unsigned width, unsigned height) const
+  // The view's picture of a scene (View::screenshot, drawn into the window's
+  // framebuffer) for the services, which reach the application through this
+  // header only (the thumbnails of an output file): 'scene' (the tree a run
+  // prints) when set, else the view's own. Empty without a view or when the
+  // view cannot draw. Needs the window's context.
+  ImagePtr viewScreenshot(unsigned width, unsigned height, const TreePtr &scene) const
   {
-    return m_ViewScreenshot ? m_ViewScreenshot(width, height) : ImagePtr();
+    return m_ViewScreenshot ? m_ViewScreenshot(width, height, scene) : ImagePtr();
   }
+  ImagePtr viewScreenshot(unsigned width, unsigned height) const;
   DynamicLinker *dynamicLinker() const { return m_DynamicLinker; }
   Localization &localization() { return m_Localization; }
   const ServiceMap &services() const { return m_Services; }

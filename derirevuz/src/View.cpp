@@ -553,9 +553,47 @@ void View::renderFrame()
   onAfterRender();
 }
 
-View::ImagePtr View::screenshot(unsigned width, unsigned height)
+View::ImagePtr View::screenshot(unsigned width, unsigned height) { return screenshot(width, height, CSGTree::Holder()); }
+
+View::ImagePtr View::screenshot(unsigned width, unsigned height, const CSGTree::Holder &scene)
 {
-  if (m_SceneHasErrors || width == 0 || height == 0 || !m_Renderer) {
+  if (width == 0 || height == 0 || !m_Renderer) {
+    return ImagePtr();
+  }
+  // Another scene is drawn for the picture only: the renderer's scene, the
+  // boxes and the error flag come back afterwards.
+  struct SceneSwap
+  {
+    View &view;
+    CSGTree::Holder previous;
+    Box tight, processing, bounding;
+    bool errors;
+    bool active;
+    SceneSwap(View &v, const CSGTree::Holder &scene)
+        : view(v), previous(v.m_Renderer->scene()), tight(v.m_TightBox), processing(v.m_ProcessingBox),
+          bounding(v.m_BoundingBox), errors(v.m_SceneHasErrors), active(!scene.isNull())
+    {
+      if (active) {
+        view.m_Renderer->setScene(scene);
+        view.m_Renderer->prepareScene();
+        view.m_SceneHasErrors = view.m_Renderer->checkImplicitErrors(true) || scene->hasErrors();
+        if (!view.m_SceneHasErrors) {
+          view.m_Renderer->computeBoxes(view.m_ProcessingBox, view.m_TightBox, view.m_BoundingBox);
+        }
+      }
+    }
+    ~SceneSwap()
+    {
+      if (active) {
+        view.m_Renderer->setScene(previous);
+        view.m_TightBox = tight;
+        view.m_ProcessingBox = processing;
+        view.m_BoundingBox = bounding;
+        view.m_SceneHasErrors = errors;
+      }
+    }
+  } swap(*this, scene);
+  if (m_SceneHasErrors) {
     return ImagePtr();
   }
   // A picture larger than the window renders into a target of its own size,

@@ -83,7 +83,10 @@ public:
   // ---- non-virtual operations ----
   // The scene from a fixed three-quarter viewpoint as a w x h RGB image, rows
   // top first; empty when the scene has errors, a size is 0 or there is no
-  // renderer. Camera and resolution are restored.
+  // renderer. With 'scene' set, that tree is drawn (its boxes fit the camera)
+  // in place of the renderer's own. Camera, resolution, the renderer's scene
+  // and the view's boxes are restored.
+  ImagePtr screenshot(unsigned width, unsigned height, const Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> &scene);
   ImagePtr screenshot(unsigned width, unsigned height);
   static bool isDefaultRendererSupported();
   static bool isLegacyRendererSupported();
