@@ -7,6 +7,12 @@ and `save` one at a time, on
   sphere     a sphere of radius 25 mm as a binary STL of 1,299,600 facets,
              written to a scratch folder first; its `run` includes `load`.
 
+The G-code of `run` is then read back with the printer-safety checker of the
+Python tests (python/tests/gcode_safety.py): the number of rules it breaks, the
+fastest extruding move against the printer's fastest print speed, and the
+writer's time estimate against the sum of length / feedrate of the written
+moves (outside the timings).
+
 Each case runs `run`, then the stages, REPEAT times each in a child
 interpreter of its own (a scratch HOME), so that their peak memory (the child's
 maximum resident size, the application's start-up and the shape included) is
@@ -129,6 +135,17 @@ def child(case, mode, folder):
     row["gcode_mb"] = os.path.getsize(gcode) / 1e6
     with open(gcode) as g:
         row["layers"] = sum(1 for line in g if line.startswith("; layer "))
+    if mode == "run":
+        sys.path.insert(0, str(ROOT / "python" / "tests"))
+        import gcode_safety
+
+        read = gcode_safety.GCodeFile(gcode)
+        row["unsafe"] = len(gcode_safety.check(read))
+        speeds = [read.setting(name) for name in gcode_safety.PRINT_SPEEDS]
+        row["ceiling"] = max(v for v in speeds if v is not None)
+        row["fastest"] = max(m.feed for m in read.moves if m.extruding) / 60.0
+        written = gcode_safety.estimated_time(read)
+        row["estimate_error"] = (read.header_time - written) / written if read.header_time else float("nan")
     del f
     s.Application.dispose()
     figures = {name: min(r.get(name, row[name]) for r in rows) for name in row}
@@ -161,6 +178,9 @@ def main():
         stages = b["plan"] + b["slice"] + b["process"] + b["save"]
         print(f"{case:8s} run {a['run']:6.3f} s (shape {a['shape']:.3f} s), peak {a['peak_mb']:4.0f} MB "
               f"(after start-up {a['started_mb']:.0f} MB), {a['layers']} layers, {a['gcode_mb']:.1f} MB G-code")
+        print(f"{'':8s} G-code: {a['unsafe']} safety problems, fastest extrusion {a['fastest']:.0f} mm/s "
+              f"(printer {a['ceiling']:.0f} mm/s), time estimate {100 * a['estimate_error']:+.2f} % "
+              f"against the written moves")
         print(f"{'':8s} stages {stages:6.3f} s: plan {b['plan']:.3f}, slice {b['slice']:.3f}, "
               f"process {b['process']:.3f}, save {b['save']:.3f}; peak {b['peak_mb']:4.0f} MB; "
               f"{b['contours']} contours, {b['paths']} paths")

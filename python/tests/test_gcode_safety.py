@@ -1,0 +1,350 @@
+"""G-code a printer can run safely, from FilamentSlicer.run: a spiralized wall
+starts at the first layer's height, thin paths never outrun the printer's
+speeds and the time estimate follows the written feedrates, a print larger
+than the bed is refused (or written with a warning when the setting allows
+it) and the caller is warned, alternating brushes never leave the bed empty, a
+wall one nozzle wide leaves nothing in the air, both slicers give one object
+the same layers, thumbnails show the part, and the safety checker passes on
+every bundled printer and profile for a small set of parts.
+
+Each group of cases runs in a child interpreter with a scratch HOME (the
+application opens the process's one OpenGL context) and reports JSON."""
+import base64
+import pathlib
+import struct
+import zlib
+
+import pytest
+
+from conftest import REPO
+from gcode_safety import GCodeFile, check, estimated_time
+from test_application import run_case
+
+PRINTERS = REPO / "data" / "korvan-printers" / "fff"
+
+# Shapes shared by the children: boxes from two corners, a gear, a bowl and a
+# T-shape whose arm needs support.
+SHAPES = """
+import math, warnings
+import numpy as np
+import zizadovi.modeler as m
+
+def box(x0, y0, z0, x1, y1, z1):
+    v = np.float32([[x, y, z] for z in (z0, z1) for y in (y0, y1) for x in (x0, x1)])
+    t = np.uint32([[0, 2, 1], [1, 2, 3], [4, 5, 6], [5, 7, 6], [0, 1, 4], [1, 5, 4],
+                   [2, 6, 3], [3, 6, 7], [0, 4, 2], [2, 4, 6], [1, 3, 5], [3, 7, 5]])
+    return m.polyhedron(v, t)
+
+def moved(x, y, z, shape):
+    return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
+
+def turned(angle, shape):
+    c, s_ = math.cos(angle), math.sin(angle)
+    return np.array([[c, -s_, 0, 0], [s_, c, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32) @ shape
+
+def gear():
+    teeth = [turned(2 * math.pi * k / 12, box(5.5, -0.8, 0, 8, 0.8, 3)) for k in range(12)]
+    return m.difference(m.union(m.cylinder(6, 3), *teeth), moved(0, 0, -1, m.cylinder(1.5, 5)))
+
+def bowl():
+    return m.difference(moved(0, 0, 8, m.sphere(8)), moved(0, 0, 8, m.sphere(6.5)), box(-9, -9, 8, 9, 9, 17))
+
+def t_shape():
+    return m.union(box(5, 0, 0, 10, 5, 6), box(0, 0, 6, 15, 5, 7))
+
+PARTS = {'cube': lambda: box(0, 0, 0, 10, 10, 4), 'thin wall': lambda: box(0, 0, 0, 20, 0.8, 3),
+         'gear': gear, 'bowl': bowl, 'T-shape': t_shape}
+
+def slicer(printer='Generic'):
+    f = s.FilamentSlicer(app)
+    f.set_setting_value('printer', printer)
+    f.set_setting_value('z_layer_height_mm', 0.2)
+    f.set_setting_value('infill_percentage_0', 20.0)
+    f.set_setting_value('num_shells_0', 2)
+    return f
+
+def run(f, shapes, name):
+    brushes = [s.Brush(shape, k) for k, shape in enumerate(shapes)]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter('always')
+        result = f.run(brushes, name)
+    return {'result': result, 'path': os.path.abspath(name), 'written': os.path.exists(name),
+            'warnings': [[w.category.__name__, str(w.message)] for w in caught]}
+
+app = s.Application()
+"""
+
+
+def gcode(path):
+    return GCodeFile(path)
+
+
+def layer_heights(g):
+    """The heights of the layers that extrude, in print order."""
+    heights = {}
+    for mv in g.moves:
+        if mv.extruding:
+            heights.setdefault(mv.layer, set()).add(round(mv.end[2], 3))
+    return [max(heights[k]) for k in sorted(heights)]
+
+
+@pytest.fixture(scope="module")
+def seen(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("gcode_safety")
+    [report] = run_case(
+        folder,
+        SHAPES
+        + """
+R = {}
+f = slicer()
+take()
+# A spiralized wall (auto_spiralize is on by default).
+R['wall'] = run(f, [box(0, 0, 0, 30, 0.8, 10)], 'wall.gcode')
+# A cube minus a sphere on its top face: thin paths everywhere.
+R['carved'] = run(f, [m.difference(box(0, 0, 0, 20, 20, 20), moved(10, 10, 20, m.sphere(12)))], 'carved.gcode')
+# Larger than the bed: refused, then allowed by the setting; a part that fits.
+R['large'] = run(f, [box(0, 0, 0, 300, 300, 10)], 'large.gcode')
+f.set_setting_value('allow_print_beyond_bed', True)
+R['large_allowed'] = run(f, [box(0, 0, 0, 300, 300, 1)], 'large_allowed.gcode')
+f.set_setting_value('allow_print_beyond_bed', False)
+R['fits'] = run(f, [box(0, 0, 0, 10, 10, 1)], 'fits.gcode')
+# Two brushes on one extruder, alternating.
+f.set_setting_value('alternate_brushes', True)
+R['alternate'] = run(f, [box(0, 0, 0, 10, 10, 2), box(12, 0, 0, 22, 10, 2)], 'alternate.gcode')
+f.set_setting_value('alternate_brushes', False)
+# A tube whose wall is one nozzle wide.
+f.set_setting_value('process_thin_features', False)
+R['tube'] = run(f, [m.difference(m.cylinder(5, 2), moved(0, 0, -1, m.cylinder(4.6, 4)))], 'tube.gcode')
+# Thumbnails of a centred cube.
+f.set_setting_value('export_gcode_thumbnails', True)
+R['thumbnails'] = run(f, [box(-5, -5, 0, 5, 5, 5)], 'thumbnails.gcode')
+f.set_setting_value('export_gcode_thumbnails', False)
+# A floating object on a plan from the bed: both slicers.
+floating = s.Brush(box(0, 0, 5, 10, 10, 7), 0)
+plan = s.UniformSlicingPlan(0, 7, 0.2)
+R['floating'] = {}
+for name, algorithm in (('polygonal', 2), ('discrete', 1)):
+    f.set_setting_value('slicing_algorithm', algorithm)
+    contours = f.slice([floating], plan)
+    layers = f.process(contours, plan)
+    R['floating'][name] = {'slices': len(contours), 'filled': [k for k, sl in enumerate(contours) if sl],
+                           'layers': [k for k, (paths, _) in enumerate(layers) if paths]}
+f.set_setting_value('slicing_algorithm', 0)
+take()
+del f
+s.Application.dispose()
+report(**R)
+""",
+    )
+    report["folder"] = str(folder)
+    return report
+
+
+def test_a_spiralized_wall_starts_at_the_first_layers_height(seen):
+    wall = seen["wall"]
+    assert wall["result"] == wall["path"], wall
+    g = gcode(wall["path"])
+    first = next(mv for mv in g.moves if mv.extruding)
+    assert first.start[2] == pytest.approx(0.2, abs=0.01) and first.end[2] == pytest.approx(0.2, abs=0.01)
+    assert min(mv.end[2] for mv in g.moves) >= 0.2 - 0.01
+    assert check(g) == []
+    # The wall is spiralized above its first layer: one continuous climb.
+    assert any("spiral" in line for line in open(wall["path"]) if line.startswith("; spiral"))
+
+
+def test_thin_paths_stay_within_the_printers_speeds_and_the_estimate_follows_the_written_feeds(seen):
+    carved = seen["carved"]
+    assert carved["result"] == carved["path"], carved
+    g = gcode(carved["path"])
+    # The profile's print speeds are the ceiling (mm/s).
+    ceiling = max(g.setting(n) for n in ("print_speed_mm_per_sec", "perimeter_print_speed_mm_per_sec",
+                                         "cover_print_speed_mm_per_sec", "first_layer_print_speed_mm_per_sec"))
+    fastest = max(mv.feed for mv in g.moves if mv.extruding)
+    assert fastest <= ceiling * 60.0 + 0.5
+    assert check(g) == []
+    assert g.header_time == pytest.approx(estimated_time(g), rel=0.01)
+
+
+def test_a_print_larger_than_the_bed_is_refused_with_a_warning_unless_allowed(seen):
+    large = seen["large"]
+    assert large["result"] == "Geometry exceeds bed size!"
+    assert not large["written"]
+    assert large["warnings"] == [["UserWarning", "Geometry exceeds bed size!"]]
+    allowed = seen["large_allowed"]
+    assert allowed["result"] == allowed["path"]
+    assert allowed["warnings"] == [["UserWarning", "Geometry exceeds bed size!"]]
+    fits = seen["fits"]
+    assert fits["result"] == fits["path"] and fits["warnings"] == []
+    assert check(fits["path"]) == []
+
+
+def test_alternating_brushes_on_one_extruder_start_on_the_bed(seen):
+    alternate = seen["alternate"]
+    assert alternate["result"] == alternate["path"], alternate
+    g = gcode(alternate["path"])
+    heights = layer_heights(g)
+    assert heights[0] == pytest.approx(0.2, abs=0.01)
+    # Every layer of the 2 mm parts is printed, one layer above the other.
+    assert heights == pytest.approx([0.2 * (k + 1) for k in range(10)], abs=0.01)
+    assert check(g) == []
+
+
+def test_a_tube_one_nozzle_wide_prints_no_layer_over_an_empty_one(seen):
+    tube = seen["tube"]
+    assert tube["result"] == tube["path"], tube
+    heights = layer_heights(gcode(tube["path"]))
+    assert heights and heights[0] == pytest.approx(0.2, abs=0.01)
+    for below, above in zip(heights, heights[1:]):
+        assert above - below <= 0.2 + 0.01, heights
+
+
+def test_both_slicers_give_a_floating_object_the_same_layers(seen):
+    polygonal, discrete = seen["floating"]["polygonal"], seen["floating"]["discrete"]
+    assert polygonal["slices"] == discrete["slices"] == 35
+    assert polygonal["filled"] == discrete["filled"] == list(range(25, 35))
+    assert polygonal["layers"] == discrete["layers"]
+
+
+def png_pixels(data):
+    """The RGB(A) pixels of an 8-bit PNG without interlacing, as rows of
+    tuples."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, chunks, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            chunks += body
+        at += 12 + length
+    width, height, depth, colour = header[:4]
+    assert depth == 8 and colour in (2, 6)
+    channels = 3 if colour == 2 else 4
+    raw = zlib.decompress(chunks)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = previous[i]
+            c = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        previous = line
+    return rows
+
+
+def thumbnail(path, size):
+    lines = [line[2:].rstrip("\n") for line in open(path) if line.startswith("; ")]
+    begin = next(i for i, text in enumerate(lines) if text.startswith(f"thumbnail begin {size}"))
+    end = lines.index("thumbnail end", begin)
+    return png_pixels(base64.b64decode("".join(lines[begin + 1:end])))
+
+
+def test_thumbnails_show_the_part(seen):
+    shot = seen["thumbnails"]
+    assert shot["result"] == shot["path"], shot
+    small = thumbnail(shot["path"], "32x32")
+    background = small[0][0]
+    colours = {p for row in small for p in row}
+    assert len(colours) > 1
+    assert small[16][16] != background
+    large = thumbnail(shot["path"], "400x300")
+    assert large[150][200] != large[0][0]
+
+
+def profile_values(script):
+    """The plain assignments of a profile script (its names excepted)."""
+    values = {}
+    for line in pathlib.Path(script).read_text().splitlines():
+        code = line.split("--", 1)[0].strip()
+        if "=" not in code:
+            continue
+        name, value = (part.strip() for part in code.split("=", 1))
+        if name.startswith("name_"):
+            continue
+        values[name] = {"true": True, "false": False}.get(value, value)
+        if isinstance(values[name], str):
+            values[name] = float(value)
+    return values
+
+
+def test_the_checker_passes_on_every_bundled_printer_profile_and_part(tmp_path):
+    combos = [(printer.name, profile.stem, profile_values(profile))
+              for printer in sorted(PRINTERS.iterdir()) for profile in sorted((printer / "profiles").glob("*.lua"))]
+    assert len(combos) >= 8
+    reports = run_case(
+        tmp_path,
+        SHAPES
+        + f"""
+combos = {combos!r}
+for printer, profile, values in combos:
+    f = slicer(printer)
+    for name, value in values.items():
+        for key in (name, name + '_0'):
+            try:
+                f.set_setting_value(key, value)
+                break
+            except Exception:
+                pass
+    f.set_setting_value('gen_supports', True)
+    for part, make in PARTS.items():
+        name = f'{{printer}}_{{profile}}_{{part}}.gcode'.replace(' ', '_')
+        out = run(f, [make()], name)
+        report(printer=printer, profile=profile, part=part, **out)
+    del f
+    take()
+s.Application.dispose()
+""",
+    )
+    assert len(reports) == len(combos) * 5
+    failures = []
+    for r in reports:
+        label = f"{r['printer']} / {r['profile']} / {r['part']}"
+        if r["result"] != r["path"] or r["warnings"]:
+            failures.append(f"{label}: {r['result']} {r['warnings']}")
+            continue
+        problems = check(r["path"])
+        if problems:
+            failures.append(f"{label}: {problems[:3]}")
+    assert failures == []
+
+
+def test_the_checker_finds_each_kind_of_fault(tmp_path):
+    settings = ["; z_layer_height_mm : \t0.2", "; print_speed_mm_per_sec : \t50",
+                "; travel_speed_mm_per_sec : \t150", "; bed_size_x_mm : \t200", "; bed_size_y_mm : \t200"]
+    good = ["; layer 0, z = 0.200", "G0 F9000 X10 Y10 Z0.2", "G1 F1200 X20 Y10 E1", "; layer 1, z = 0.400",
+            "G0 Z0.4", "G1 X10 Y10 E2"]
+    cases = {
+        None: good,
+        "below the first layer": good[:1] + ["G0 F9000 X10 Y10 Z0.0"] + good[2:],
+        "not at the first layer": good[:2] + ["G1 F1200 X20 Y10 Z0.3 E1"] + good[3:],
+        "below the layer printed before": good + ["; layer 2, z = 0.600", "G1 X20 Y10 Z0.3 E3"],
+        "beyond the printer": good[:5] + ["G1 F3100 X10 Y10 E2"],
+        "beyond the travel speed": good[:1] + ["G0 F9100 X10 Y10 Z0.2"] + good[2:],
+        "off the": good[:5] + ["G1 X210 Y10 E2"],
+        "not finite": good[:5] + ["G1 X10 Y10 Enan"],
+    }
+    for fault, body in cases.items():
+        path = tmp_path / "case.gcode"
+        path.write_text("\n".join(["G28", "G0 Z0.3 X5 Y5", "G1 X100 E5", "G92 E0"] + settings + body) + "\n")
+        problems = check(str(path))
+        if fault is None:
+            assert problems == []
+        else:
+            assert any(fault in p for p in problems), (fault, problems)
+    path.write_text("\n".join(settings + good) + "\n")
+    g = GCodeFile(str(path))
+    # The travel from the origin at 9000 mm/min, then 10 mm twice at 1200.
+    assert estimated_time(g) == pytest.approx(200 ** 0.5 / 150 + 0.5 + 0.5, abs=0.001)
