@@ -4,6 +4,7 @@
 #include "PyBrush.h"
 #include "PyOutline.h"
 #include "PyText.h"
+#include "PyWarning.h"
 
 #include "ApplicationServiceProcessor.h"
 #include "Cadmo/Errors/Fatal.h"
@@ -187,9 +188,7 @@ void warnCaller(const ProcessorPtr &processor)
   if (run == nullptr || run->m_Warnings.empty()) {
     return;
   }
-  if (PyErr_WarnEx(PyExc_UserWarning, run->m_Warnings.c_str(), 1) != 0) {
-    throw py::error_already_set();
-  }
+  warnPython(run->m_Warnings);
 }
 
 // A processor that stops in a resting state without being done or failed
