@@ -58,7 +58,7 @@ TEST_F(MetricsFDMTest, RegistersEverySettingOnce)
       global += names.size();
     }
   }
-  EXPECT_EQ(global, 114u);
+  EXPECT_EQ(global, 115u);
   EXPECT_EQ(extruder, 64u);
   EXPECT_EQ(brush, 256u);
   EXPECT_EQ(m->maxBrushes(), 256);
