@@ -11,6 +11,7 @@
 #include "CSGTree_script.h"
 #include "EnumerableSettings.h"
 #include "ScriptHost.h"
+#include "SettingValueCheck.h"
 #include "View.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -110,11 +111,29 @@ double numberOr0(const luabind::object &o)
   return luabind::type(o) == LUA_TNUMBER ? luabind::object_cast<double>(o) : 0.0;
 }
 
-void setNumber(lua_State *L, ParameterNfo &s, const std::string &name, float v)
+// A number for a float or int setting: refused (an error the script reports
+// with its line) when it is not finite or not above 0 where it must be;
+// a clamp is reported as a warning.
+template <class T> void checkNumber(lua_State *L, const ParameterNfo &s, double value, T stored)
 {
+  const std::string refusal = SettingValueCheck::refusal(s, value);
+  if (!refusal.empty()) {
+    throw Cadmo::Errors::Fatal("[set_setting_value] %s", refusal.c_str());
+  }
+  const std::string notice = SettingValueCheck::clampNotice(s, stored);
+  if (!notice.empty()) {
+    warn(L, "[set_setting_value] " + notice);
+  }
+}
+
+void setNumber(lua_State *L, ParameterNfo &s, const std::string &name, double number)
+{
+  const float v = float(number);
   if (isType(s, KI::e_Int)) {
+    checkNumber<int32_t>(L, s, number, truncated(v));
     s.storeClamped<int32_t>(truncated(v));
   } else if (isType(s, KI::e_Float)) {
+    checkNumber<float>(L, s, number, v);
     s.storeClamped<float>(v);
   } else if (isType(s, KI::e_Select) && !s.selections.empty()) {
     const int32_t last = int32_t(s.selections.size()) - 1;
@@ -252,6 +271,13 @@ void setTable(lua_State *L, ParameterNfo &s, const std::string &name, const luab
     std::vector<ParameterNfo::KeyValue> keys;
     for (luabind::iterator i(value), end; i != end; ++i) {
       keys.emplace_back(numberOr0(i.key()) + offset, numberOr0(*i));
+      const std::string refusal = SettingValueCheck::refusal(s, keys.back().second);
+      if (!std::isfinite(keys.back().first) || !refusal.empty()) {
+        throw Cadmo::Errors::Fatal("[set_setting_value] %s",
+                                   refusal.empty() ? ("per-layer height of setting '" + name +
+                                                      "' must be a finite number").c_str()
+                                                   : refusal.c_str());
+      }
     }
     std::stable_sort(keys.begin(), keys.end(), byHeight<ParameterNfo::KeyValue>);
     s.field.clear();
@@ -302,7 +328,7 @@ void lua_set_setting_value(lua_State *L, const std::string &name, const luabind:
   }
   switch (luabind::type(value)) {
   case LUA_TNUMBER:
-    setNumber(L, *s, name, luabind::object_cast<float>(value));
+    setNumber(L, *s, name, luabind::object_cast<double>(value));
     break;
   case LUA_TSTRING:
     setString(L, *s, name, luabind::object_cast<std::string>(value));

@@ -25,6 +25,8 @@ extern "C" {
 #include "EnumerableSettings.h"
 #include "LuaGlobals.h"
 #include "LuaLimits.h"
+#include "Cadmo/Errors/Fatal.h"
+#include "SettingValueCheck.h"
 #include "SettingsPayload.h"
 #include "SettingsTextFormat.h"
 
@@ -131,6 +133,16 @@ std::vector<float> numberList(lua_State *L, int index, int max)
   return values;
 }
 
+// A number the setting cannot take (not finite, or not above 0 where it must
+// be): Fatal naming the setting.
+void refuseNumber(const ParameterNfo &nfo, double value)
+{
+  const std::string refusal = SettingValueCheck::refusal(nfo, value);
+  if (!refusal.empty()) {
+    throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
+  }
+}
+
 // Reads the value at the top of the stack into the record by its type; not
 // clamped. False when the value has the wrong kind (the record is unchanged).
 bool readValue(lua_State *L, ParameterNfo &nfo)
@@ -144,6 +156,7 @@ bool readValue(lua_State *L, ParameterNfo &nfo)
     if (!lua_isnumber(L, top)) {
       return false;
     }
+    refuseNumber(nfo, lua_tonumber(L, top));
     *static_cast<float *>(nfo.rawptr) = float(lua_tonumber(L, top));
     return true;
   case EnumerableSettings::e_Int: {
@@ -151,6 +164,7 @@ bool readValue(lua_State *L, ParameterNfo &nfo)
     if (!luaToInt(L, top, v)) {
       return false;
     }
+    refuseNumber(nfo, double(v));
     *static_cast<int32_t *>(nfo.rawptr) = v;
     return true;
   }
@@ -571,39 +585,44 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
   std::set<std::string> groupsSeen;
   std::string group;
   int64_t index;
-  for (auto &[name, ptr] : settings) {
-    ParameterNfo &nfo = *ptr.raw();
-    if (splitNumberedName(name, group, index) && globals.contains(group) && groupsSeen.insert(group).second) {
-      loadUnnumberedSettingLua(L, group, ptr, settings);
-    }
-    if (!globals.contains(name)) {
-      continue;
-    }
-    lua_getglobal(L, name.c_str());
-    const int global = lua_gettop(L);
-    if (lua_isnil(L, global)) {
-      lua_pop(L, 1);
-      continue;
-    }
-    bool tableForm = false;
-    if (lua_istable(L, global)) {
-      lua_getfield(L, global, "value");
-      tableForm = !lua_isnil(L, -1);
-      if (!tableForm) {
-        lua_pop(L, 1);
+  // A value refused names the file.
+  try {
+    for (auto &[name, ptr] : settings) {
+      ParameterNfo &nfo = *ptr.raw();
+      if (splitNumberedName(name, group, index) && globals.contains(group) && groupsSeen.insert(group).second) {
+        loadUnnumberedSettingLua(L, group, ptr, settings);
       }
+      if (!globals.contains(name)) {
+        continue;
+      }
+      lua_getglobal(L, name.c_str());
+      const int global = lua_gettop(L);
+      if (lua_isnil(L, global)) {
+        lua_pop(L, 1);
+        continue;
+      }
+      bool tableForm = false;
+      if (lua_istable(L, global)) {
+        lua_getfield(L, global, "value");
+        tableForm = !lua_isnil(L, -1);
+        if (!tableForm) {
+          lua_pop(L, 1);
+        }
+      }
+      if (tableForm) {
+        readValue(L, nfo);
+        lua_pop(L, 1); // the value
+        readTableExtras(L, global, nfo);
+      } else {
+        lua_pushvalue(L, global);
+        readValue(L, nfo);
+        lua_pop(L, 1);
+        SettingsPayload::clearPerLayerData(nfo);
+      }
+      lua_pop(L, 1); // the global
     }
-    if (tableForm) {
-      readValue(L, nfo);
-      lua_pop(L, 1); // the value
-      readTableExtras(L, global, nfo);
-    } else {
-      lua_pushvalue(L, global);
-      readValue(L, nfo);
-      lua_pop(L, 1);
-      SettingsPayload::clearPerLayerData(nfo);
-    }
-    lua_pop(L, 1); // the global
+  } catch (const Cadmo::Errors::Fatal &error) {
+    throw Cadmo::Errors::Fatal("%s: %s", path.c_str(), error.message());
   }
   return true;
 }

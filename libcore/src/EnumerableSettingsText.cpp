@@ -8,6 +8,8 @@
 #include <climits>
 #include <iostream>
 
+#include "Cadmo/Errors/Fatal.h"
+#include "SettingValueCheck.h"
 #include "SettingsTextFormat.h"
 
 namespace {
@@ -97,6 +99,20 @@ void warnUnreadable(const ParameterNfo &nfo, const std::string &text)
 {
   std::cerr << "[settings] cannot read a number from '" << text << "' for setting '" << nfo.name
             << "'; the value is unchanged" << std::endl;
+}
+
+// A number read for a setting: refused (Fatal) when it is not finite or not
+// above 0 where it must be; a clamp is reported on the error stream.
+template <class T> void checkNumberText(const ParameterNfo &nfo, double value, T stored)
+{
+  const std::string refusal = SettingValueCheck::refusal(nfo, value);
+  if (!refusal.empty()) {
+    throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
+  }
+  const std::string notice = SettingValueCheck::clampNotice(nfo, stored);
+  if (!notice.empty()) {
+    std::cerr << "[settings] " << notice << std::endl;
+  }
 }
 
 std::string floatText(float v) { return SettingsTextFormat::g(double(v)); }
@@ -264,6 +280,7 @@ void EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::string &te
       warnUnreadable(nfo, text);
       return;
     }
+    checkNumberText(nfo, double(v), v);
     nfo.storeClamped(v);
     return;
   }
@@ -274,6 +291,7 @@ void EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::string &te
       warnUnreadable(nfo, text);
       return;
     }
+    checkNumberText(nfo, double(v), v);
     nfo.storeClamped(v);
     return;
   }

@@ -20,6 +20,7 @@
 #include "Cadmo/System/Sprint.h"
 #include "Cadmo/System/Time.h"
 #include "EnumerableSettings.h"
+#include "SettingValueCheck.h"
 #include "SettingsPayload.h"
 #include "SettingsTextFormat.h"
 #include "SettingsXmlAttributes.h"
@@ -315,6 +316,10 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo)
       for (long long i = 0; i < numKeyValues; ++i) {
         const double z = attributes.number(Cadmo::System::sprint("key_values:%03d:key", int(i)), 0.0);
         const double v = attributes.number(Cadmo::System::sprint("key_values:%03d:value", int(i)), 0.0);
+        const std::string refusal = SettingValueCheck::refusal(nfo, v);
+        if (!refusal.empty()) {
+          throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
+        }
         nfo.key_values.emplace_back(double(float(z)), double(float(v)));
       }
       nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
@@ -418,10 +423,15 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
   if (!loadDocument(path, doc, lists, reason)) {
     return false;
   }
-  walk(&doc, [&settings, &lists](TiXmlElement *e) {
+  walk(&doc, [&settings, &lists, &path](TiXmlElement *e) {
     auto it = settings.find(e->ValueStr());
     if (it != settings.end()) {
-      applyElement(Attributes(e, lists), *it->second.raw());
+      try {
+        applyElement(Attributes(e, lists), *it->second.raw());
+      } catch (const Cadmo::Errors::Fatal &error) {
+        // A value refused: the file and the element's line say where.
+        throw Cadmo::Errors::Fatal("%s:%d: %s", path.c_str(), e->Row(), error.message());
+      }
     }
   });
   return true;

@@ -95,6 +95,9 @@ struct ParameterNfo
 
   int32_t group_index = 0;
   bool group_written = true;
+  // A length the work divides by (a nozzle, a layer, the grid's unit): a value
+  // that is not above 0 is refused wherever a value comes in.
+  bool must_be_positive = false;
 
   bool isPerLayer() const { return !key_values.empty() || !key_ratios.empty(); }
   // Stores 'value' (of the variable's type T) raised to the lower bound, then

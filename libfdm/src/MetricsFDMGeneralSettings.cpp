@@ -36,8 +36,8 @@ void MetricsFDM::registerProcessingSettings()
                 &m_Bounds.xy_step_min, &m_Bounds.xy_step_max);
   rows.floatRow("xy_max_deviation_mm", "Contour deviation in xy plane", 201, 0, 0, &xy_max_deviation_mm,
                 &m_BoundFloat0, nullptr);
-  rows.floatRow("xy_mm_per_int", "Polygonal integer grid scale (mm/int)", 202, 0, 2, &xy_mm_per_int,
-                &m_BoundFloat0, nullptr);
+  markPositive(rows.floatRow("xy_mm_per_int", "Polygonal integer grid scale (mm/int)", 202, 0, 2, &xy_mm_per_int,
+                             &m_BoundFloat0, nullptr));
 }
 
 void MetricsFDM::registerSlicingSettings()
@@ -47,8 +47,8 @@ void MetricsFDM::registerSlicingSettings()
 
   rows.selectRow("output_machine_code", "Output format", 1, 0, 0, &output_machine_code, {"Default"},
                  [this] { return !m_MachineCodePlugins.empty(); });
-  rows.floatRow("z_layer_height_mm", "Layer thickness (mm)", 100, 1, 1, &z_layer_height_mm,
-                &m_Bounds.layer_height_min, &m_Bounds.layer_height_max);
+  markPositive(rows.floatRow("z_layer_height_mm", "Layer thickness (mm)", 100, 1, 1, &z_layer_height_mm,
+                             &m_Bounds.layer_height_min, &m_Bounds.layer_height_max));
   rows.floatRow("print_speed_mm_per_sec", "Print speed (mm/sec)", 200, 3, 1, &print_speed_mm_per_sec,
                 &m_PrintSpeedRange[0], &m_PrintSpeedRange[1]);
   rows.floatRow("perimeter_print_speed_mm_per_sec", "Print speed on perimeters (mm/sec)", 201, 3, 1,

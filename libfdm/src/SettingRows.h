@@ -105,3 +105,13 @@ private:
   std::string m_Category;
   std::string m_Suffix;
 };
+
+// Marks a registered row as one whose value must be above 0 (a length the
+// work divides by); an empty handle (a name registered twice) is left alone.
+inline void markPositive(const EnumerableSettings::NfoPtr &row)
+{
+  if (!row.isNull()) {
+    row->must_be_positive = true;
+  }
+}
+

@@ -1,7 +1,9 @@
 #include "PySettingValues.h"
 
 #include "PyArgumentError.h"
+#include "PyWarning.h"
 
+#include "SettingValueCheck.h"
 
 #include <cmath>
 #include <iostream>
@@ -20,13 +22,30 @@ using Ratios = Cadmo::Math::Tuple<float, 5>;
 
 constexpr float Pi = 3.1415927f;
 
+// The setting of the name; KeyError naming it and the nearest names when
+// there is none.
 Setting findOrReport(EnumerableSettings &settings, const std::string &name)
 {
   Setting s = settings.findSettingData(name);
   if (s.isNull()) {
-    std::cerr << "[set_setting_value] unknown setting '" << name << "'." << std::endl;
+    throw py::key_error("[set_setting_value] " + SettingValueCheck::unknownName(settings, name));
   }
   return s;
+}
+
+// A number for a float or int setting: refused (ValueError) when it is not
+// finite or not above 0 where it must be; reported (UserWarning) when the
+// store will clamp it.
+template <class T> void checkNumber(const ParameterNfo &s, double value, T stored)
+{
+  const std::string refusal = SettingValueCheck::refusal(s, value);
+  if (!refusal.empty()) {
+    throwArgumentError("[set_setting_value] %s", refusal.c_str());
+  }
+  const std::string notice = SettingValueCheck::clampNotice(s, stored);
+  if (!notice.empty()) {
+    warnPython("[set_setting_value] " + notice);
+  }
 }
 
 [[noreturn]] void cannotSet(const std::string &name)
@@ -165,8 +184,10 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, int3
     return;
   }
   if (isType(*s, KI::e_Int)) {
+    checkNumber<int32_t>(*s, double(value), value);
     s->storeClamped<int32_t>(value);
   } else if (isType(*s, KI::e_Float)) {
+    checkNumber<float>(*s, double(value), float(value));
     s->storeClamped<float>(float(value));
   } else if (isType(*s, KI::e_Select) && !s->selections.empty()) {
     const int32_t last = int32_t(s->selections.size()) - 1;
@@ -185,11 +206,17 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, floa
     return;
   }
   if (isType(*s, KI::e_Float)) {
+    checkNumber<float>(*s, double(value), value);
     s->storeClamped<float>(value);
-  } else if (isType(*s, KI::e_Int) && std::isfinite(value)) {
+  } else if (isType(*s, KI::e_Int)) {
+    const std::string refusal = SettingValueCheck::refusal(*s, double(value));
+    if (!refusal.empty()) {
+      throwArgumentError("[set_setting_value] %s", refusal.c_str());
+    }
     // Truncated toward zero, kept within the 32-bit range before the bounds.
     const double t = std::trunc(double(value));
     const int32_t i = t <= -2147483648.0 ? INT32_MIN : t >= 2147483647.0 ? INT32_MAX : int32_t(t);
+    checkNumber<int32_t>(*s, double(i), i);
     s->storeClamped<int32_t>(i);
   } else {
     cannotSet(name);
@@ -253,7 +280,17 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, cons
   if (isType(*s, KI::e_Float) || isType(*s, KI::e_Int) || isType(*s, KI::e_Bool)) {
     std::map<double, double> keys;
     for (auto [k, v] : value) {
-      keys[k.cast<double>()] = v.cast<double>();
+      const double z = k.cast<double>();
+      const double x = v.cast<double>();
+      if (!std::isfinite(z)) {
+        throwArgumentError("[set_setting_value] per-layer height of setting '%s' must be a finite number",
+                           name.c_str());
+      }
+      const std::string refusal = SettingValueCheck::refusal(*s, x);
+      if (!refusal.empty()) {
+        throwArgumentError("[set_setting_value] %s", refusal.c_str());
+      }
+      keys[z] = x;
     }
     s->field.clear();
     s->key_values.assign(keys.begin(), keys.end());

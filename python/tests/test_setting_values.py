@@ -28,8 +28,7 @@ CASES = textwrap.dedent(
         except Exception as e:
             return [type(e).__name__, str(e)]
 
-    f.set_setting_value('nope', 1.0)
-    R['unknown'] = take()
+    R['unknown'] = [outcome(lambda: f.set_setting_value('nope', 1.0)), take()]
 
     R['seed'] = []
     for v in (2.9, -2.9, 5000):
@@ -107,10 +106,11 @@ CASES = textwrap.dedent(
 
     b = s.Brush(t.sphere(), 0)
     b.set_setting_value('infill_percentage', 33.0)
-    b.set_setting_value('nope', 1)
     take()
     t.apply_brushes(f, [b])
     R['brush'] = [st('infill_percentage_0')['value'], take()['out']]
+    b.set_setting_value('nope', 1)
+    R['brush_unknown'] = outcome(lambda: t.apply_brushes(f, [b]))
 
     R['none_app'] = outcome(lambda: s.FilamentSlicer(None))
     del f
@@ -126,8 +126,10 @@ def seen(tmp_path_factory):
     return run_cases(tmp_path_factory.mktemp("settings"), CASES)
 
 
-def test_unknown_names_are_printed_on_stdout(seen):
-    assert seen["unknown"]["out"] == "[set_setting_value] unknown setting 'nope'.\n"
+def test_unknown_names_are_key_errors(seen):
+    error, streams = seen["unknown"]
+    assert error == ["KeyError", "\"[set_setting_value] unknown setting 'nope'\""]
+    assert streams["out"] == ""
 
 
 def test_integers_are_truncated_and_clamped(seen):
@@ -209,7 +211,8 @@ def test_a_failing_callback_keeps_the_value(seen):
 def test_brush_values_reach_the_slicer(seen):
     value, out = seen["brush"]
     assert value == 33.0
-    assert out == "[set_setting_value] unknown setting 'nope_0'.\n"
+    assert out == ""
+    assert seen["brush_unknown"] == ["KeyError", "\"[set_setting_value] unknown setting 'nope_0'\""]
 
 
 def test_construction_needs_a_live_application(seen):

@@ -1,0 +1,124 @@
+// The checks of a number given to a setting: refusals (not finite, not above 0
+// where it must be), the clamp notice naming the bound used, the text of an
+// unknown name, and the same checks through the settings files, which name
+// the file (and the line, for XML).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "Cadmo/Errors/Fatal.h"
+#include "EnumerableSettings.h"
+#include "SettingValueCheck.h"
+#include "SettingsTestHelpers.h"
+
+using settings_test::quietly;
+using settings_test::writeFile;
+
+namespace {
+
+struct CheckedRegistry
+{
+  EnumerableSettings s;
+  float nozzle = 0.4f, nozzleMin = 0.001f;
+  float height = 0.2f, heightMin = 0.005f, heightMax = 5.0f;
+  float free = 1.0f;
+  int32_t shells = 2, shellsMin = 0, shellsMax = 10;
+  CheckedRegistry()
+  {
+    s.addFloatSetting(&nozzle, &nozzleMin, nullptr, "nozzle_diameter_mm_0", "", "C", "", 0)->must_be_positive = true;
+    s.addFloatSetting(&height, &heightMin, &heightMax, "z_layer_height_mm", "", "C", "", 0)->must_be_positive =
+        true;
+    s.addFloatSetting(&free, nullptr, nullptr, "free", "", "C", "", 0);
+    s.addIntSetting(&shells, &shellsMin, &shellsMax, "num_shells_0", "", "C", "", 0);
+  }
+  const ParameterNfo &nfo(const char *name) { return *s.findSettingData(name); }
+};
+
+std::string fatalOf(const std::function<void()> &f)
+{
+  try {
+    quietly(f);
+  } catch (const Cadmo::Errors::Fatal &e) {
+    return e.message();
+  }
+  return "<no error>";
+}
+
+} // namespace
+
+TEST(SettingValueCheck, RefusesWhatIsNotFiniteOrNotAboveZeroWhereItMustBe)
+{
+  CheckedRegistry r;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("free"), nan), "setting 'free' must be a finite number, not nan");
+  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("free"), -inf), "setting 'free' must be a finite number, not -inf");
+  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("num_shells_0"), inf),
+            "setting 'num_shells_0' must be a finite number, not inf");
+  // Zero and below are fine for a setting that needs no positive value.
+  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("free"), 0.0), "");
+  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("free"), -3.0), "");
+  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("nozzle_diameter_mm_0"), 0.0),
+            "setting 'nozzle_diameter_mm_0' must be above 0, not 0 (its minimum is 0.001)");
+  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("z_layer_height_mm"), -0.2),
+            "setting 'z_layer_height_mm' must be above 0, not -0.2 (its minimum is 0.005)");
+  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("z_layer_height_mm"), 1e-6), "");
+}
+
+TEST(SettingValueCheck, AClampNamesTheValueAndTheBoundUsed)
+{
+  CheckedRegistry r;
+  EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("z_layer_height_mm"), 1e-6f),
+            "setting 'z_layer_height_mm': 1e-06 is below the minimum 0.005, which is used");
+  EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("z_layer_height_mm"), 7.0f),
+            "setting 'z_layer_height_mm': 7 is above the maximum 5, which is used");
+  EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("z_layer_height_mm"), 0.005f), "");
+  EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("z_layer_height_mm"), 5.0f), "");
+  EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("num_shells_0"), int32_t(-3)),
+            "setting 'num_shells_0': -3 is below the minimum 0, which is used");
+  EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("num_shells_0"), int32_t(11)),
+            "setting 'num_shells_0': 11 is above the maximum 10, which is used");
+  EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("free"), 1e30f), "");
+  // A value of another type than the setting's is no clamp of it.
+  EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("num_shells_0"), 99.0f), "");
+}
+
+TEST(SettingValueCheck, AnUnknownNameSuggestsTheNearestNames)
+{
+  CheckedRegistry r;
+  EXPECT_EQ(SettingValueCheck::unknownName(r.s, "z_layer_hieght_mm"),
+            "unknown setting 'z_layer_hieght_mm'; did you mean 'z_layer_height_mm'?");
+  EXPECT_EQ(SettingValueCheck::unknownName(r.s, "qqqqqqqqqqqq"), "unknown setting 'qqqqqqqqqqqq'");
+}
+
+TEST(SettingValueCheck, SettingsFilesRefuseAValueAndSayWhere)
+{
+  settings_test::ScratchFolder here("SettingValueCheck_SettingsFiles");
+  CheckedRegistry r;
+  writeFile("zero.xml", "<settings>\n  <free value=\"2\"/>\n  <nozzle_diameter_mm_0 value=\"0\"/>\n</settings>\n");
+  EXPECT_EQ(fatalOf([&] { r.s.loadSettings("zero.xml"); }),
+            "zero.xml:3: [settings] setting 'nozzle_diameter_mm_0' must be above 0, not 0 (its minimum is 0.001)");
+  EXPECT_EQ(r.nozzle, 0.4f);
+  writeFile("nan.xml", "<settings>\n  <z_layer_height_mm value=\"nan\"/>\n</settings>\n");
+  EXPECT_EQ(fatalOf([&] { r.s.loadSettings("nan.xml"); }),
+            "nan.xml:2: [settings] setting 'z_layer_height_mm' must be a finite number, not nan");
+  writeFile("layers.xml", "<settings>\n  <z_layer_height_mm value=\"0.2\" num_key_values=\"1\" "
+                          "key_values:000:key=\"0\" key_values:000:value=\"0\"/>\n</settings>\n");
+  EXPECT_NE(fatalOf([&] { r.s.loadSettings("layers.xml"); }).find("layers.xml:2: [settings] setting "
+                                                                   "'z_layer_height_mm' must be above 0"),
+            std::string::npos);
+  writeFile("zero.lua", "free = 2\nnozzle_diameter_mm_0 = -0.4\n");
+  EXPECT_EQ(fatalOf([&] { r.s.loadSettings("zero.lua"); }),
+            "zero.lua: [settings] setting 'nozzle_diameter_mm_0' must be above 0, not -0.4 (its minimum is 0.001)");
+  EXPECT_EQ(r.nozzle, 0.4f);
+
+  // A clamp loads, reported on the error stream.
+  writeFile("tiny.xml", "<settings>\n  <z_layer_height_mm value=\"0.000001\"/>\n</settings>\n");
+  const std::string err = quietly([&] { EXPECT_TRUE(r.s.loadSettings("tiny.xml")); });
+  EXPECT_NE(err.find("[settings] setting 'z_layer_height_mm': 1e-06 is below the minimum 0.005, which is used\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(r.height, 0.005f);
+}
