@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -140,4 +141,21 @@ TEST(MeshRegistry, TypedLoadingNeedsAVertexFormat)
             "loadTriangleMesh<> - No vertex format in loaded mesh! (model.nofmt)");
   EXPECT_EQ(fatalOf([] { delete loadTriangleMesh<t_VertexData>("model.badfmt"); }),
             "loadTriangleMesh<> - Error during cast! (Source vertex format does not have mesh vertex data_size\n)");
+}
+
+TEST(MeshRegistry, TypedLoadingRefusesCoordinatesThatAreNotFinite)
+{
+  for (const std::string bad : {"nan", "inf", "-inf", "1e39"}) {
+    MeshTest::writeFile("notfinite.stl", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                                         "vertex 0 " + bad + " 0\nendloop\nendfacet\nendsolid s\n");
+    EXPECT_EQ(fatalOf([] { delete loadTriangleMesh<t_VertexData>("notfinite.stl"); }),
+              "non-finite coordinate in 'notfinite.stl' (vertex 2)")
+        << bad;
+  }
+  // Binary files too (read straight into positions).
+  std::vector<MeshTest::Facet> facets = MeshTest::cubeFacets(10);
+  facets[1].v[2][1] = std::nanf("");
+  MeshTest::writeFile("notfinite_binary.stl", MeshTest::binaryStl(facets));
+  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh<t_VertexData>("notfinite_binary.stl"); }),
+            "non-finite coordinate in 'notfinite_binary.stl' (vertex 5)");
 }

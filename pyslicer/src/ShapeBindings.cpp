@@ -6,6 +6,7 @@
 
 #include "CSGTreeVisitor.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,9 @@ Cadmo::Math::m4x4f matrixFromArray(const MatrixArray &m)
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
       r[4 * i + j] = a(i, j);
+      if (!std::isfinite(r[4 * i + j])) {
+        throwArgumentError("[NumPy2Cadmo_4x4m] the matrix element (%d, %d) is not finite", i, j);
+      }
     }
   }
   return r;

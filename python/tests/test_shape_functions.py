@@ -34,27 +34,39 @@ def assert_box(shape, box):
         (lambda: m.cube(2, centered=True), ((-1, -1, -1), (1, 1, 1))),
         (lambda: m.cube(), ((0, 0, 0), (1, 1, 1))),
         (lambda: m.cube(0), ((0, 0, 0), (0, 0, 0))),
-        (lambda: m.cube(-1), EMPTY),
-        (lambda: m.cube(float("nan")), EMPTY),
-        (lambda: m.cube(1, 1, float("inf")), EMPTY),
         (lambda: m.cube(np.array([2, 3], dtype=np.float32)), ((0, 0, 0), (2, 3, 1))),
         (lambda: m.cube(np.array([1, 2, 3, 4, 5], dtype=np.float32)), ((0, 0, 0), (1, 2, 3))),
         (lambda: m.cube(np.array([], dtype=np.float32)), ((0, 0, 0), (1, 1, 1))),
         (lambda: m.cube([1, 2, 3], True), ((-0.5, -1, -1.5), (0.5, 1, 1.5))),
         (lambda: m.cone(0, 0, 1), EMPTY),
-        (lambda: m.cone(-1), EMPTY),
-        (lambda: m.cone(1, 1, float("nan")), EMPTY),
         (lambda: m.cylinder(2, 5), ((-2, -2, 0), (2, 2, 5))),
         (lambda: m.cylinder(1, 2, True), ((-1, -1, -1), (1, 1, 1))),
         (lambda: m.sphere(), ((-1, -1, -1), (1, 1, 1))),
         (lambda: m.sphere(0), ((0, 0, 0), (0, 0, 0))),
-        (lambda: m.sphere(-1), EMPTY),
         (lambda: m.union(), EMPTY),
         (lambda: m.intersection(), EMPTY),
     ],
 )
 def test_boxes(make, box):
     assert_box(make(), box)
+
+
+# Sizes that are negative or not finite are refused, naming the argument.
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda: m.cube(-1), "[cube] size_x must not be negative, not -1"),
+        (lambda: m.cube(float("nan")), "[cube] size_x must be a finite number, not nan"),
+        (lambda: m.cube(1, 1, float("inf")), "[cube] size_z must be a finite number, not inf"),
+        (lambda: m.cone(-1), "[cone] radius_bottom must not be negative, not -1"),
+        (lambda: m.cone(1, 1, float("nan")), "[cone] height must be a finite number, not nan"),
+        (lambda: m.sphere(-1), "[sphere] radius must not be negative, not -1"),
+    ],
+)
+def test_invalid_sizes_are_refused(make, message):
+    with pytest.raises(ValueError) as info:
+        make()
+    assert str(info.value) == message
 
 
 @pytest.mark.parametrize(
@@ -115,7 +127,7 @@ def test_booleans_are_balanced_trees_in_order():
 def test_boolean_arguments_must_be_shapes():
     for bad in (None, 1, "a"):
         for f in (m.union, m.intersection, m.difference):
-            with pytest.raises(RuntimeError):
+            with pytest.raises(TypeError, match=r"argument 2 must be a Shape"):
                 f(m.cube(), bad)
     with pytest.raises(ValueError) as info:
         m.difference()

@@ -87,7 +87,7 @@ def test_unsupported_operands_raise_type_error():
 
 
 def test_empty_box():
-    lo, hi = m.cube(-1).bbox
+    lo, hi = m.union().bbox
     assert lo.dtype == np.float32 and hi.dtype == np.float32 and lo.shape == (3,) and hi.shape == (3,)
     assert (lo == FLT_MAX).all() and (hi == -FLT_MAX).all()
 

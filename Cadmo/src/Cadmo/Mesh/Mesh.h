@@ -15,6 +15,10 @@
 namespace Cadmo {
 namespace Mesh {
 
+// Throws Fatal "non-finite coordinate in '<path>' (vertex <v>)" unless the
+// three floats at 'position' are finite.
+void requireFinitePosition(const float *position, unsigned vertex, const char *path);
+
 // Loads any mesh file and converts it to t_VertexData, a 12-byte record holding
 // the position alone; every other attribute is dropped. A new mesh owned by
 // the caller.
@@ -27,6 +31,9 @@ TriangleMesh_generic<t_VertexData> *loadTriangleMesh(const char *path)
     std::unique_ptr<TriangleMesh_generic<t_VertexData>> direct(
         new TriangleMesh_generic<t_VertexData>(TriangleMesh::MVFPtr(MVF::newPosition())));
     if (loadTriangleMeshPositions(path, *direct)) {
+      for (uint v = 0; v < direct->numVertices(); ++v) {
+        requireFinitePosition(static_cast<const float *>(direct->vertexAt(v)), v, path);
+      }
       return direct.release();
     }
   }
@@ -35,11 +42,18 @@ TriangleMesh_generic<t_VertexData> *loadTriangleMesh(const char *path)
     throw Cadmo::Errors::Fatal("loadTriangleMesh<> - No vertex format in loaded mesh! (%s)", path);
   }
   std::unique_ptr<MVF> dst(MVF::newPosition());
+  std::unique_ptr<TriangleMesh_generic<t_VertexData>> typed;
   try {
-    return m->template cast<t_VertexData>(dst.get(), m->mvf().raw());
+    typed.reset(m->template cast<t_VertexData>(dst.get(), m->mvf().raw()));
   } catch (const Cadmo::Errors::Fatal &e) {
     throw Cadmo::Errors::Fatal("loadTriangleMesh<> - Error during cast! (%s)", e.message());
   }
+  // The record starts with the position, three floats.
+  static_assert(sizeof(t_VertexData) >= 3 * sizeof(float), "a vertex record holds a position");
+  for (uint v = 0; v < typed->numVertices(); ++v) {
+    requireFinitePosition(static_cast<const float *>(typed->vertexAt(v)), v, path);
+  }
+  return typed.release();
 }
 
 } // namespace Mesh

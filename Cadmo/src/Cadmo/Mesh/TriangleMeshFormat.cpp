@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
@@ -62,6 +63,15 @@ bool loadTriangleMeshPositions(const char *path, TriangleMesh &mesh)
 {
   const CppHelpers::CLocaleScope cLocale;
   return pluginForPath(path)->loadPositions(path, mesh);
+}
+
+void requireFinitePosition(const float *position, unsigned vertex, const char *path)
+{
+  for (int k = 0; k < 3; ++k) {
+    if (!std::isfinite(position[k])) {
+      throw Cadmo::Errors::Fatal("non-finite coordinate in '%s' (vertex %u)", path, vertex);
+    }
+  }
 }
 
 // The file is rewritten whole (System::File::rewrite): the format writes a
