@@ -23,9 +23,11 @@
 #include "glimt/glimt.h"
 #include <imgui.h>
 
+#include <chrono>
 #include <clocale>
 #include <iostream>
 #include <locale>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -58,9 +60,15 @@ DistanceFieldHooks &distanceFieldHooks()
   return hooks;
 }
 
-std::function<bool()> &releaseCheckFunction()
+std::function<bool(std::ostream &)> &releaseCheckFunction()
 {
-  static std::function<bool()> check = [] { return Updater::check(); };
+  static std::function<bool(std::ostream &)> check = [](std::ostream &report) {
+    // No web host: nothing to ask, nothing to say.
+    if (Updater::webHost().empty()) {
+      return false;
+    }
+    return Updater::check(Updater::e_TimeoutMilliseconds, report);
+  };
   return check;
 }
 
@@ -88,7 +96,42 @@ void Application::setDistanceFieldContextHooks(std::function<void()> create, std
   distanceFieldHooks() = {std::move(create), std::move(release)};
 }
 
-void Application::setReleaseCheckFunction(std::function<bool()> check) { releaseCheckFunction() = std::move(check); }
+void Application::setReleaseCheckFunction(std::function<bool(std::ostream &)> check)
+{
+  releaseCheckFunction() = std::move(check);
+}
+
+void Application::setReleaseCheckFunction(std::function<bool()> check)
+{
+  if (!check) {
+    releaseCheckFunction() = nullptr;
+    return;
+  }
+  releaseCheckFunction() = [check = std::move(check)](std::ostream &) { return check(); };
+}
+
+std::string Application::takeReleaseReport()
+{
+  if (m_ReleaseCheckQuiet) {
+    return std::string();
+  }
+  if (!m_ReleaseCheck->finished.load() || m_ReleaseCheck->reportTaken.exchange(true)) {
+    return std::string();
+  }
+  return m_ReleaseCheck->report;
+}
+
+bool Application::waitForReleaseCheck(int milliseconds) const
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!m_ReleaseCheck->finished.load()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 Application::ScriptHostPtr Application::createScriptHost()
 {
@@ -145,13 +188,20 @@ bool Application::init(int argc, const char *const *argv, const std::string &ren
 
     // The thread shares only the small state holding the flag.
     std::shared_ptr<ReleaseCheck> state = m_ReleaseCheck;
-    std::function<bool()> check = releaseCheckFunction();
-    std::thread([state, check] {
+    std::function<bool(std::ostream &)> check = releaseCheckFunction();
+    // The service mode of the command line shows no notice.
+    m_ReleaseCheckQuiet = m_ServiceMode;
+    const bool quiet = m_ReleaseCheckQuiet;
+    std::thread([state, check, quiet] {
       bool newer = false;
+      std::ostringstream report;
       try {
-        newer = check ? check() : false;
+        newer = check ? check(report) : false;
       } catch (...) {
         newer = false;
+      }
+      if (!quiet) {
+        state->report = report.str();
       }
       state->newVersionAvailable = newer;
       state->finished = true;
@@ -276,10 +326,15 @@ void Application::dispose()
           {"use_plugins", m_UsePlugins ? "1" : "0"},
           {"sync_tooltips", m_SyncTooltips ? "1" : "0"},
       };
+      std::vector<std::string> dropped;
       if (m_RestrictedFunctionality) {
         lines.push_back({"restricted_functionality", "1"});
+      } else {
+        dropped.push_back("restricted_functionality");
       }
-      m_Environment->writePreferences(lines);
+      // Only the application's own keys change: the printer, profile and
+      // material that services wrote (also before this disposal) stay.
+      m_Environment->updatePreferences(lines, dropped);
     }
 
     m_View = ViewPtr();

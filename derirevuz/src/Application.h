@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,6 +72,11 @@ public:
   {
     std::atomic<bool> newVersionAvailable{false};
     std::atomic<bool> finished{false};
+    // What the check reported, written before 'finished' and shown once by
+    // the host on its own thread (takeReleaseReport): the thread never
+    // writes to a stream the host may redirect meanwhile.
+    std::string report;
+    std::atomic<bool> reportTaken{false};
   };
 
   Application();
@@ -147,8 +153,17 @@ public:
   // the end of start-up, released by dispose. By default the GPU CSG engine's
   // initDistanceFieldContext and shutdownDistanceFieldContext; tests may replace them.
   static void setDistanceFieldContextHooks(std::function<void()> create, std::function<void()> release);
-  // The release check run by init's thread (Updater::check by default).
+  // The release check run by init's thread (Updater::check by default, which
+  // fetches nothing and reports nothing without a web host); the first form
+  // writes its report to the stream given.
+  static void setReleaseCheckFunction(std::function<bool(std::ostream &report)> check);
   static void setReleaseCheckFunction(std::function<bool()> check);
+  // The release check's report once the check finished, the first time it is
+  // asked for; "" before, after, and in service mode (no notice there).
+  std::string takeReleaseReport();
+  // Waits until the release check finished or 'milliseconds' passed; true
+  // when it finished.
+  bool waitForReleaseCheck(int milliseconds) const;
 
   // Preference keys and the command line's texts.
   static constexpr const char *e_Version = "2.5.4-beta3";
@@ -190,6 +205,8 @@ protected:
   void openDistanceFieldContext();
 
   std::shared_ptr<ReleaseCheck> m_ReleaseCheck = std::make_shared<ReleaseCheck>();
+  // The release check started in service mode: its report is not shown.
+  bool m_ReleaseCheckQuiet = false;
   bool m_Disposed = false;
   bool m_WindowOpen = false;
   bool m_DistanceFieldContextOpen = false;

@@ -2,6 +2,7 @@
 
 #include "CSGTree.h"
 #include "FilamentSlicer.h"
+#include "Updater.h"
 #include "View.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -59,6 +60,12 @@ int runCommandLine(const std::vector<std::string> &arguments, const std::string 
                   << Cadmo::System::Console::gray;
         status = 1;
       }
+    }
+    // The release notice, once the check (bounded by its own time-outs) has
+    // answered; service mode shows none and does not wait.
+    if (!application.serviceMode()) {
+      application.waitForReleaseCheck(Updater::e_TimeoutMilliseconds);
+      std::cerr << application.takeReleaseReport() << std::flush;
     }
     application.dispose();
     if (!application.disposed()) {

@@ -149,7 +149,9 @@ std::string fetch(const std::string &host, std::chrono::milliseconds timeout)
 
 } // namespace
 
-std::string fetchRemoteTimestamp(int timeoutMilliseconds)
+namespace {
+
+std::string fetchReporting(int timeoutMilliseconds, std::ostream &report)
 {
   const std::string host = webHost();
   if (host.empty()) {
@@ -159,9 +161,16 @@ std::string fetchRemoteTimestamp(int timeoutMilliseconds)
     return fetch(host, std::chrono::milliseconds(timeoutMilliseconds));
   } catch (const std::system_error &e) {
     const std::string what = e.what();
-    std::cerr << "[Update] " << (what.empty() ? "Unknown exception" : what) << std::endl;
+    report << "[Update] " << (what.empty() ? "Unknown exception" : what) << std::endl;
   }
   return "";
+}
+
+} // namespace
+
+std::string fetchRemoteTimestamp(int timeoutMilliseconds)
+{
+  return fetchReporting(timeoutMilliseconds, std::cerr);
 }
 
 std::string normalizeTimestamp(const std::string &stamp)
@@ -183,33 +192,43 @@ std::string normalizeTimestamp(const std::string &stamp)
   return padded.substr(7, 4) + "-" + month + "-" + day + " " + padded.substr(12, 8);
 }
 
-bool checkTimestamp(const std::string &remote, const std::string &local)
+bool checkTimestamp(const std::string &remote, const std::string &local, std::ostream &report)
 {
   if (remote.empty()) {
-    std::cerr << yellow << "[Updater] cannot read remote timestamp" << std::endl << gray;
+    report << yellow << "[Updater] cannot read remote timestamp" << std::endl << gray;
     return false;
   }
   if (remote.size() < StampLength) {
-    std::cerr << yellow << "[Updater] remote timestamp has incorrect format" << std::endl << gray;
+    report << yellow << "[Updater] remote timestamp has incorrect format" << std::endl << gray;
     return false;
   }
   const std::string remoteNormalized = normalizeTimestamp(remote);
   const std::string localNormalized = normalizeTimestamp(local);
-  std::cerr << "[Updater] remote timestamp " << remoteNormalized << std::endl;
-  std::cerr << "[Updater] local  timestamp " << localNormalized << std::endl;
+  report << "[Updater] remote timestamp " << remoteNormalized << std::endl;
+  report << "[Updater] local  timestamp " << localNormalized << std::endl;
   if (localNormalized < remoteNormalized) {
-    std::cerr << yellow << std::endl
-              << "<< New version available, please visit https://" << webHost() << "/download/ >>" << std::endl
-              << std::endl
-              << gray;
+    report << yellow << std::endl
+           << "<< New version available, please visit https://" << webHost() << "/download/ >>" << std::endl
+           << std::endl
+           << gray;
     return true;
   }
   return false;
 }
 
+bool check(int timeoutMilliseconds, std::ostream &report)
+{
+  return checkTimestamp(fetchReporting(timeoutMilliseconds, report), buildTimestamp(), report);
+}
+
+bool checkTimestamp(const std::string &remote, const std::string &local)
+{
+  return checkTimestamp(remote, local, std::cerr);
+}
+
 bool check(int timeoutMilliseconds)
 {
-  return checkTimestamp(fetchRemoteTimestamp(timeoutMilliseconds), buildTimestamp());
+  return check(timeoutMilliseconds, std::cerr);
 }
 
 } // namespace Updater

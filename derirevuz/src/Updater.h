@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 
 namespace Updater {
@@ -16,7 +17,10 @@ constexpr int e_TimeoutMilliseconds = 10000;
 constexpr size_t e_MaxReplyBytes = 64 * 1024;
 
 // Fetches and compares; true when the remote release is newer than this build.
+// The report goes to the error stream.
 bool check(int timeoutMilliseconds = e_TimeoutMilliseconds);
+// The same with the report written to 'report'.
+bool check(int timeoutMilliseconds, std::ostream &report);
 // The last 20 characters of the web host's "200 OK" reply to
 // "GET /assets/other/timestamp.php?r='<n>'", read until the server closes or
 // the time-out ends; the empty text on any failure (always empty when no web
@@ -24,6 +28,7 @@ bool check(int timeoutMilliseconds = e_TimeoutMilliseconds);
 std::string fetchRemoteTimestamp(int timeoutMilliseconds = e_TimeoutMilliseconds);
 // The comparison and report of check() for a fetched stamp.
 bool checkTimestamp(const std::string &remote, const std::string &local);
+bool checkTimestamp(const std::string &remote, const std::string &local, std::ostream &report);
 // "Dec  2 2024 16:30:47" -> "2024-12-02 16:30:47"; an unknown month keeps its letters.
 std::string normalizeTimestamp(const std::string &stamp);
 // The compiler's date and time of this build, in the 20-character form.

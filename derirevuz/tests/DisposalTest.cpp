@@ -10,7 +10,8 @@ using namespace app_test;
 
 namespace {
 
-const char *const Written = "selected_language en\nallow_io_os 0\nuse_plugins 0\nsync_tooltips 1\n"
+// The application's keys replace theirs in place; other keys stay.
+const char *const Written = "selected_language en\nsomething_else 3\nallow_io_os 0\nuse_plugins 0\nsync_tooltips 1\n"
                             "ui_font_size 15.000000\n";
 
 } // namespace
@@ -90,8 +91,8 @@ TEST(Disposal, RestrictedFunctionalityIsWrittenOnlyWhenSet)
     CHILD_CHECK(host.m_RestrictedFunctionality);
   });
   ASSERT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(readFile(preferencesPath(home)), "selected_language en\nallow_io_os 1\nuse_plugins 0\nsync_tooltips 1\n"
-                                             "restricted_functionality 1\nui_font_size 15.000000\n");
+  EXPECT_EQ(readFile(preferencesPath(home)), "selected_language en\nrestricted_functionality 1\nallow_io_os 1\n"
+                                             "use_plugins 0\nsync_tooltips 1\nui_font_size 15.000000\n");
 }
 
 struct HeldCase
@@ -142,7 +143,7 @@ TEST_P(DisposalRefused, WhileTheCallerHoldsAResourceThenCompletesOnceLetGo)
   EXPECT_LT(at, result.errors.find("<<retry>>"));
   EXPECT_EQ(result.errors.find("[FATAL]", at + 1), std::string::npos) << result.errors;
   const std::string written =
-      "selected_language en\nallow_io_os 0\nuse_plugins 1\nsync_tooltips 1\nui_font_size 15.000000\n";
+      "selected_language en\nuse_plugins 1\nallow_io_os 0\nsync_tooltips 1\nui_font_size 15.000000\n";
   EXPECT_EQ(readFile(preferencesPath(home)).compare(0, written.size(), written), 0) << readFile(preferencesPath(home));
 }
 

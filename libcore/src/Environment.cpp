@@ -1,6 +1,8 @@
 // The environment: per-user folder, preferences file and current script path.
 #include "Environment.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +161,48 @@ void Environment::appendPreference(const std::string &key, const std::string &va
   }
   out << k << ' ' << oneLine(value) << '\n';
   Cadmo::System::File::rewrite(path, out.str());
+}
+
+bool Environment::updatePreferences(const std::vector<std::pair<std::string, std::string>> &preferences,
+                                    const std::vector<std::string> &removed) const
+{
+  const std::string path = preferencesPath();
+  std::vector<std::pair<std::string, std::string>> wanted;
+  for (const auto &[key, value] : preferences) {
+    wanted.emplace_back(oneLine(key), oneLine(value));
+  }
+  std::vector<bool> written(wanted.size(), false);
+  std::ostringstream out;
+  std::string lk, lv;
+  for (const std::string &line : readLines(path)) {
+    if (line.empty()) {
+      continue;
+    }
+    splitPreference(line, lk, lv);
+    if (std::find(removed.begin(), removed.end(), lk) != removed.end()) {
+      continue;
+    }
+    bool replaced = false;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if (wanted[i].first == lk) {
+        if (!written[i]) {
+          out << wanted[i].first << ' ' << wanted[i].second << '\n';
+          written[i] = true;
+        }
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      out << line << '\n';
+    }
+  }
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (!written[i]) {
+      out << wanted[i].first << ' ' << wanted[i].second << '\n';
+    }
+  }
+  return Cadmo::System::File::rewrite(path, out.str());
 }
 
 bool Environment::writePreferences(const std::vector<std::pair<std::string, std::string>> &preferences) const

@@ -39,6 +39,12 @@ public:
   // Stores 'key value' as one line, replacing earlier lines of the key. The
   // file is rewritten whole (Cadmo::System::File::rewrite); failures are ignored.
   void appendPreference(const std::string &key, const std::string &value) const;
+  // Sets the keys of 'preferences' in one rewrite: each in the place of its
+  // first line (its other lines go), or at the end when it has none; every
+  // line of the keys in 'removed' goes. Lines of other keys stay as they are.
+  // False on a failure.
+  bool updatePreferences(const std::vector<std::pair<std::string, std::string>> &preferences,
+                         const std::vector<std::string> &removed = {}) const;
   // Replaces the whole file by one "key value" line per pair, in order, in one
   // rewrite (Cadmo::System::File::rewrite: the old file stays whole when it
   // fails, a link keeps pointing at the file). False on a failure.

@@ -78,6 +78,26 @@ TEST(Environment, WritePreferencesReplacesTheWholeFileInOneGo)
 }
 
 // The first line of a repeated key wins, and the repetition is said once.
+TEST(Environment, UpdatePreferencesKeepsTheOtherKeysInTheirPlaces)
+{
+  ScratchHome home("env_update");
+  Environment env(nullptr);
+  const auto path = home.folder() / ".config" / "Korvan" / "korvan_settings.txt";
+  writeFile(path, "selected_language en\nlast_used_printers Generic\nuse_plugins 1\nrestricted_functionality 1\n"
+                  "selected_profile 2\nuse_plugins 0\nselected_material 1\n\n");
+  EXPECT_TRUE(env.updatePreferences({{"use_plugins", "0"}, {"selected_language", "en"}, {"sync_tooltips", "1"}},
+                                    {"restricted_functionality"}));
+  // Set keys keep their first place (later lines of theirs go), new ones
+  // come last, removed ones go, the rest stays as it was.
+  const std::string updated = "selected_language en\nlast_used_printers Generic\nuse_plugins 0\nselected_profile 2\n"
+                              "selected_material 1\nsync_tooltips 1\n";
+  EXPECT_EQ(readFile(path), updated);
+  // The same values again: the same bytes.
+  EXPECT_TRUE(env.updatePreferences({{"use_plugins", "0"}, {"selected_language", "en"}, {"sync_tooltips", "1"}},
+                                    {"restricted_functionality"}));
+  EXPECT_EQ(readFile(path), updated);
+}
+
 TEST(Environment, HandWrittenFiles)
 {
   ScratchHome home("env_hand");

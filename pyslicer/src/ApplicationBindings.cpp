@@ -4,7 +4,6 @@
 #include "PyStdoutRedirect.h"
 
 #include "CommandLineApplication.h"
-#include "Updater.h"
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Interrupt.h"
@@ -20,29 +19,10 @@
 
 namespace py = pybind11;
 
-namespace {
-
-// The release check of an application inside Python: the same comparison as
-// Updater::check, without its report. Its thread is detached and would write
-// to the native error stream at any moment, while bound calls swap that
-// stream's buffer for one that forwards to Python and destroy it again. The
-// result is read by the interactive interface only, which Python has not.
-bool silentReleaseCheck()
-{
-  const std::string remote = Updater::fetchRemoteTimestamp();
-  if (remote.size() < Updater::buildTimestamp().size()) {
-    return false;
-  }
-  return Updater::normalizeTimestamp(Updater::buildTimestamp()) < Updater::normalizeTimestamp(remote);
-}
-
-} // namespace
-
 namespace PyBindings {
 
 void registerApplication(py::module_ &m)
 {
-  Application::setReleaseCheckFunction(&silentReleaseCheck);
   // The holder never deletes: only dispose() ends the application.
   py::class_<PyApplication, std::unique_ptr<PyApplication, py::nodelete>>(
       m, "Application", "Singleton that manages global ressources such as graphics ressources.")
