@@ -60,6 +60,10 @@ public:
   // (per-layer heights or a first-layer height) or uniform over the tight
   // box. Replaces the planner held so far.
   void updateSlicingPlanner(Box &processingBox, Box &tightBox);
+  // Refuses (Fatal naming the limit) a part whose tight box spans, on some
+  // axis, more than a print can: ten times the bed there, and never less
+  // than a metre. Checked before any plan is made.
+  void checkPartSize(const Box &tightBox) const;
   // (processing box, tight box) of the scene, measured on the GPU: the tight
   // box bounds the evaluated solid, the processing box is a square in x and y
   // around it and the primitives' z range widened by 1 mm each way. Fatal

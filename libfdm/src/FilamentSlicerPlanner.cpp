@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -22,6 +23,12 @@ constexpr unsigned s_BoxFitResolution = 256;
 constexpr float s_CurvedBelowMm = 5.0f;
 constexpr float s_CurvedAboveMm = 20.0f;
 
+// A part may span this many times the bed on each axis (a little beyond the
+// bed still slices, with a warning), and at least s_MinPartLimitMm: beyond,
+// the work would run for hours on nothing a printer can make.
+constexpr float s_MaxBedMultiple = 10.0f;
+constexpr float s_MinPartLimitMm = 1000.0f;
+
 // The layer height on a 0.0001 mm grid, rounded half away from zero.
 double roundedThickness(float height)
 {
@@ -35,6 +42,23 @@ void FilamentSlicer::prepareLaunch()
   // The custom entry follows the printer's profiles.
   if (m_SelectedProfile == int32_t(m_Profiles.size())) {
     saveSettings("", "");
+  }
+}
+
+void FilamentSlicer::checkPartSize(const Box &tightBox) const
+{
+  const float bed[3] = {bed_size_x_mm, bed_size_y_mm, bed_size_z_mm};
+  const char axis[3] = {'x', 'y', 'z'};
+  for (int a = 0; a < 3; ++a) {
+    const float extent = tightBox.maxs[a] - tightBox.mins[a];
+    const float limit = std::max(s_MinPartLimitMm, s_MaxBedMultiple * bed[a]);
+    // (A box the fit could not measure is the processor's to report.)
+    if (extent > limit) {
+      throw Cadmo::Errors::Fatal("[FilamentSlicer] the part spans %g mm in %c, more than a print may span: %g mm "
+                                 "(%g times the bed's %g mm, at least %g mm)",
+                                 double(extent), axis[a], double(limit), double(s_MaxBedMultiple), double(bed[a]),
+                                 double(s_MinPartLimitMm));
+    }
   }
 }
 
@@ -103,6 +127,7 @@ FilamentSlicer::ProcessorPtr FilamentSlicer::launch(TreePtr scene, std::string o
 {
   requireLoadedPrinter();
   auto [processing, tight] = computeProcessingAndTightBoxes(scene);
+  checkPartSize(tight);
   updateSlicingPlanner(processing, tight);
   const SlicingPlannerPtr planner = m_Planner;
   prepareLaunch();
@@ -115,6 +140,7 @@ FilamentSlicer::ProcessorPtr FilamentSlicer::createProcessor(const SlicingPlan *
                                                              Box &tightBox, const std::string &outputFile)
 {
   requireLoadedPrinter();
+  checkPartSize(tightBox);
   prepareLaunch();
   SlicingPlannerPtr owner;
   if (plan == nullptr) {

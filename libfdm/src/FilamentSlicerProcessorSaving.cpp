@@ -17,6 +17,24 @@
 namespace Console = Cadmo::System::Console;
 using Cadmo::Errors::Fatal;
 
+namespace {
+
+// A layer list that holds no print path (only travels, or nothing): the
+// part left nothing the nozzle can draw.
+bool nothingToPrint(const std::vector<Layer::Ptr> &layers)
+{
+  for (const Layer::Ptr &layer : layers) {
+    for (const Path::Ptr &path : layer->m_Paths) {
+      if (!path.isNull() && (path->m_Type & PathType::e_Travel) == 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+} // namespace
+
 bool FilamentSlicerProcessor::serviceMode() const
 {
   const Application *application = slicerService().application();
@@ -46,6 +64,8 @@ void FilamentSlicerProcessor::save()
     m_Done = true;
     return;
   }
+  // G-code of no print path: the slices held nothing wider than the nozzle.
+  const bool empty = format == 0 && nothingToPrint(m_Layers);
   bool opened = false;
   if (format >= 1) {
     m_MachineCodeWriter.reset();
@@ -54,7 +74,7 @@ void FilamentSlicerProcessor::save()
       m_MachineCodeWriter.reset(s.m_MachineCodePlugins[size_t(format - 1)]->createWriter(layers, &s, m_Brushes));
       opened = m_MachineCodeWriter && m_MachineCodeWriter->open(file);
     }
-  } else if (format == 0 && !m_Layers.empty()) {
+  } else if (format == 0 && !empty) {
     // The thumbnails: the application's view draws the run's tree (its own
     // scene when the layers came without one); empty without a view.
     GCode::t_Thumbnail large, small;
@@ -71,7 +91,8 @@ void FilamentSlicerProcessor::save()
   }
   if (!opened) {
     m_HasError = true;
-    m_ErrorMessage = translate("Failed to use output format");
+    m_ErrorMessage = translate(empty ? "Nothing to print: the part is smaller than the nozzle"
+                                     : "Failed to use output format");
   }
   if (!serviceMode()) {
     // The step driver writes the rest (also for a run saved from rest).

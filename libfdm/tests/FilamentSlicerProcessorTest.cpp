@@ -668,7 +668,7 @@ TEST_F(FilamentSlicerSavingTest, PrintWithoutLayersCannotBeWrittenAsGCode)
   run->m_Layers.clear();
   run->save();
   EXPECT_TRUE(run->hasError());
-  EXPECT_EQ(run->errorMessage(), "Failed to use output format");
+  EXPECT_EQ(run->errorMessage(), "Nothing to print: the part is smaller than the nozzle");
 }
 
 } // namespace

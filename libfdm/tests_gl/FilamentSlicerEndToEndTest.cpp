@@ -119,7 +119,7 @@ TEST_F(FilamentSlicerEndToEndTest, LayerSubsetReachesTheWriter)
   EXPECT_FALSE(written().empty());
 }
 
-TEST_F(FilamentSlicerEndToEndTest, PrintWithoutPathsFailsToUseTheOutputFormat)
+TEST_F(FilamentSlicerEndToEndTest, PrintWithoutPathsHasNothingToPrint)
 {
   const Box b(Cadmo::Math::v3f(0, 0, 0), Cadmo::Math::v3f(20, 20, 20));
   Box processing = b, tight = b;
@@ -128,7 +128,7 @@ TEST_F(FilamentSlicerEndToEndTest, PrintWithoutPathsFailsToUseTheOutputFormat)
       m_Service->createProcessor(nullptr, processing, tight, output().string());
   run->setLayers(std::any(std::vector<Layer::Ptr>()));
   EXPECT_TRUE(run->hasError());
-  EXPECT_EQ(run->errorMessage(), "Failed to use output format");
+  EXPECT_EQ(run->errorMessage(), "Nothing to print: the part is smaller than the nozzle");
 }
 
 TEST_F(FilamentSlicerEndToEndTest, PartWiderThanTheBedFailsUnlessAllowed)

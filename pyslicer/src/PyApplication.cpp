@@ -23,6 +23,7 @@ namespace {
 
 std::mutex g_SingletonLock;
 std::atomic<PyApplication *> g_Singleton{nullptr};
+std::atomic<int> g_LiveSlicers{0};
 
 // Sits on a native stream and passes every byte on to the stream's buffer,
 // keeping the text of the last line written as "[FATAL] <message>": the start-up
@@ -166,6 +167,7 @@ PyApplication *PyApplication::getOrCreate(bool usePlugins, const std::optional<s
 {
   std::lock_guard<std::mutex> lock(g_SingletonLock);
   if (PyApplication *current = g_Singleton.load()) {
+    showReleaseReport();
     return current;
   }
   std::string folder;
@@ -186,6 +188,10 @@ void PyApplication::disposeSingleton()
   if (application == nullptr) {
     return;
   }
+  showReleaseReport();
+  if (g_LiveSlicers.load() > 0) {
+    throw Cadmo::Errors::Fatal("[Application] a slicer is still alive");
+  }
   {
     FatalLineRecorder recorder(std::cerr);
     application->dispose();
@@ -197,6 +203,31 @@ void PyApplication::disposeSingleton()
   detachPythonObjects(application);
   delete application;
 }
+
+void PyApplication::showReleaseReport()
+{
+  PyApplication *application = g_Singleton.load();
+  if (application == nullptr) {
+    return;
+  }
+  const std::string report = application->takeReleaseReport();
+  if (report.empty()) {
+    return;
+  }
+  py::gil_scoped_acquire gil;
+  const py::object text =
+      py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(report.data(), py::ssize_t(report.size()), "replace"));
+  if (!text) {
+    throw py::error_already_set();
+  }
+  const py::object stream = py::module_::import("sys").attr("stderr");
+  stream.attr("write")(text);
+  stream.attr("flush")();
+}
+
+void PyApplication::slicerMade() { ++g_LiveSlicers; }
+
+void PyApplication::slicerGone() { --g_LiveSlicers; }
 
 std::string PyApplication::currentAssetsDir()
 {

@@ -55,10 +55,20 @@ public:
   // failure's message and leaves no singleton. Never null.
   static PyApplication *getOrCreate(bool usePlugins, const std::optional<std::string> &assetsDir);
   // Disposes of the singleton and forgets it; without one, does nothing. When
-  // the disposal is refused (the caller still shares the view, a service or the
-  // scene), throws Fatal with the refusal's message and keeps the application
+  // the disposal is refused (a slicer is still alive, or the caller still shares
+  // the view, a service or the scene), throws Fatal with the refusal's message and keeps the application
   // whole. The Python objects of a disposed application refer to none after.
   static void disposeSingleton();
+  // Slicers made for the application, counted while they live: a disposal
+  // with one still alive is refused (Fatal "[Application] a slicer is still
+  // alive"), since the slicer holds the application and its GPU objects.
+  static void slicerMade();
+  static void slicerGone();
+  // Writes the release check's report to Python's sys.stderr, once, when the
+  // check has finished (its thread never writes to a stream itself). Called
+  // by the bound calls of the application and the slicer. Needs the
+  // interpreter lock.
+  static void showReleaseReport();
   // The singleton's assets folder, "" without one. Takes no lock.
   static std::string currentAssetsDir();
   // True while a singleton exists.

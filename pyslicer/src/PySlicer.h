@@ -15,7 +15,10 @@
 template <class T> class ZZ_PY_LOCAL PySlicer : public T
 {
 public:
-  explicit PySlicer(PyApplication &application) : T(&application) {}
+  explicit PySlicer(PyApplication &application) : T(&application) { PyApplication::slicerMade(); }
+  ~PySlicer() override { PyApplication::slicerGone(); }
+  PySlicer(const PySlicer &) = delete;
+  PySlicer &operator=(const PySlicer &) = delete;
 };
 
 using PyFilamentSlicer = PySlicer<FilamentSlicer>;

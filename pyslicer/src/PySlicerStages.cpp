@@ -216,6 +216,10 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
   if (brushes.empty()) {
     return py::str("[run] brushes must not be empty.");
   }
+  if (file.empty()) {
+    throwArgumentError("[run] saveFilename must not be empty.");
+  }
+  PyApplication::showReleaseReport();
   const std::string name = file.string();
   ProcessorPtr processor;
   {

@@ -34,6 +34,7 @@ void registerFilamentSlicer(py::module_ &m)
   py::class_<PyFilamentSlicer> slicer(m, "FilamentSlicer", "Slicer service");
   slicer.def(py::init([](PyApplication *application) {
                PyApplication &app = liveApplication(application);
+               PyApplication::showReleaseReport();
                PyStdoutRedirect redirect;
                return std::make_unique<PyFilamentSlicer>(app);
              }),

@@ -70,7 +70,8 @@ CASES = textwrap.dedent(
                 'plan_class': type(plan).__name__}
     take()
     R['run_empty'] = [f.run([], 'x'), take()['out'], os.path.exists('x')]
-    R['run_no_file'] = [f.run([b], ''), sorted(os.listdir('.'))]
+    e = _err(lambda: f.run([b], ''))
+    R['run_no_file'] = [[type(e).__name__, str(e)], sorted(os.listdir('.'))]
     take()
     # A file that cannot be opened is the processor's error: returned and printed.
     failed = f.run([b], os.path.join('no', 'such', 'folder', 'r.gcode'))
@@ -132,8 +133,9 @@ CASES = textwrap.dedent(
     bn = s.Brush(cube, 0)
     bn.set_setting_value('nope', 1.0)
     take()
-    f.run([bn], 'nope.gcode')
-    R['nope'] = "[set_setting_value] unknown setting 'nope_0'.\n" in take()['out']
+    e = _err(lambda: f.run([bn], 'nope.gcode'))
+    R['nope'] = [type(e).__name__, e.args[0], os.path.exists('nope.gcode')]
+    take()
 
     # ---- errors ----
     R['errors'] = {
@@ -274,8 +276,9 @@ def test_run_writes_one_layer_per_slice_that_cuts_the_solid(seen):
 
 def test_run_without_brushes_or_file(seen):
     assert seen["run_empty"] == ["[run] brushes must not be empty.", "", False]
+    # No file name: nothing to write to, refused before any work.
     result, files = seen["run_no_file"]
-    assert result == ""
+    assert result == ["ValueError", "[run] saveFilename must not be empty."]
     assert sorted(files) == sorted(seen["run"]["files"])
 
 
@@ -337,7 +340,8 @@ def test_two_brushes_and_their_boxes(seen):
 
 
 def test_recorded_settings_of_a_brush_reach_the_slicer(seen):
-    assert seen["nope"]
+    # An unknown name recorded on a brush is raised where the brush is used.
+    assert seen["nope"] == ["KeyError", "[set_setting_value] unknown setting 'nope_0'", False]
 
 
 CAST = "RuntimeError"
