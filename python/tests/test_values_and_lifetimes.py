@@ -232,7 +232,7 @@ def test_values_outside_the_range_are_clamped_with_a_warning_naming_the_bound(se
 
 def test_run_refuses_an_empty_file_name_and_names_a_part_too_small(seen):
     assert seen["run_empty_name"] == ["ValueError", "[run] saveFilename must not be empty."]
-    assert seen["tiny"] in ("Nothing to print: the part is smaller than the nozzle", "Nothing to slice!")
+    assert seen["tiny"] == "Nothing to print: the part is smaller than the nozzle"
     assert seen["pillar"] == "Nothing to print: the part is smaller than the nozzle"
 
 
