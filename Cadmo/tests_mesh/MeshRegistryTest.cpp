@@ -145,7 +145,8 @@ TEST(MeshRegistry, TypedLoadingNeedsAVertexFormat)
 
 TEST(MeshRegistry, TypedLoadingRefusesCoordinatesThatAreNotFinite)
 {
-  for (const std::string bad : {"nan", "inf", "-inf", "1e39"}) {
+  // (The ASCII reader takes no "nan" or "inf" words: numbers beyond a float.)
+  for (const std::string bad : {"1e39", "-1e39"}) {
     MeshTest::writeFile("notfinite.stl", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
                                          "vertex 0 " + bad + " 0\nendloop\nendfacet\nendsolid s\n");
     EXPECT_EQ(fatalOf([] { delete loadTriangleMesh<t_VertexData>("notfinite.stl"); }),

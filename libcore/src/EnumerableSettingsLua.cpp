@@ -133,11 +133,11 @@ std::vector<float> numberList(lua_State *L, int index, int max)
   return values;
 }
 
-// A number the setting cannot take (not finite, or not above 0 where it must
-// be): Fatal naming the setting.
+// A number a setting that must be positive cannot take (not finite, not
+// above 0): Fatal naming the setting.
 void refuseNumber(const ParameterNfo &nfo, double value)
 {
-  const std::string refusal = SettingValueCheck::refusal(nfo, value);
+  const std::string refusal = SettingValueCheck::fileRefusal(nfo, value);
   if (!refusal.empty()) {
     throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
   }

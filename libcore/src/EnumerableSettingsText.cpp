@@ -101,11 +101,12 @@ void warnUnreadable(const ParameterNfo &nfo, const std::string &text)
             << "'; the value is unchanged" << std::endl;
 }
 
-// A number read for a setting: refused (Fatal) when it is not finite or not
-// above 0 where it must be; a clamp is reported on the error stream.
+// A number read for a setting: refused (Fatal) when the setting must be
+// positive and the number is not (or not finite); a clamp is reported on the
+// error stream.
 template <class T> void checkNumberText(const ParameterNfo &nfo, double value, T stored)
 {
-  const std::string refusal = SettingValueCheck::refusal(nfo, value);
+  const std::string refusal = SettingValueCheck::fileRefusal(nfo, value);
   if (!refusal.empty()) {
     throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
   }

@@ -316,7 +316,7 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo)
       for (long long i = 0; i < numKeyValues; ++i) {
         const double z = attributes.number(Cadmo::System::sprint("key_values:%03d:key", int(i)), 0.0);
         const double v = attributes.number(Cadmo::System::sprint("key_values:%03d:value", int(i)), 0.0);
-        const std::string refusal = SettingValueCheck::refusal(nfo, v);
+        const std::string refusal = SettingValueCheck::fileRefusal(nfo, v);
         if (!refusal.empty()) {
           throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
         }

@@ -52,6 +52,11 @@ std::string refusal(const ParameterNfo &nfo, double value)
   return std::string();
 }
 
+std::string fileRefusal(const ParameterNfo &nfo, double value)
+{
+  return nfo.must_be_positive ? refusal(nfo, value) : std::string();
+}
+
 std::string clampNotice(const ParameterNfo &nfo, float value)
 {
   if (nfo.type != EnumerableSettings::e_Float) {

@@ -17,6 +17,11 @@ namespace SettingValueCheck {
 // "setting 'nozzle_diameter_mm_0' must be above 0, not 0 (its minimum is 0.001)".
 std::string refusal(const ParameterNfo &nfo, double value);
 
+// The refusal for a value read from a settings file: files keep any number
+// (they round-trip what was saved) except for a setting that must be
+// positive, which refuses as above.
+std::string fileRefusal(const ParameterNfo &nfo, double value);
+
 // "" when the value lies within the setting's bounds, else the report of the
 // clamp, e.g. "setting 'z_layer_height_mm': 1e-06 is below the minimum 0.005,
 // which is used". 'value' is what the store receives (float or int setting).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -38,12 +39,15 @@ struct CheckedRegistry
 
 std::string fatalOf(const std::function<void()> &f)
 {
-  try {
-    quietly(f);
-  } catch (const Cadmo::Errors::Fatal &e) {
-    return e.message();
-  }
-  return "<no error>";
+  std::string message = "<no error>";
+  quietly([&] {
+    try {
+      f();
+    } catch (const Cadmo::Errors::Fatal &e) {
+      message = e.message();
+    }
+  });
+  return message;
 }
 
 } // namespace
@@ -85,6 +89,17 @@ TEST(SettingValueCheck, AClampNamesTheValueAndTheBoundUsed)
   EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("num_shells_0"), 99.0f), "");
 }
 
+TEST(SettingValueCheck, FilesRefuseOnlyForSettingsThatMustBePositive)
+{
+  CheckedRegistry r;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("free"), nan), "");
+  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("nozzle_diameter_mm_0"), nan),
+            "setting 'nozzle_diameter_mm_0' must be a finite number, not nan");
+  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("nozzle_diameter_mm_0"), 0.0),
+            SettingValueCheck::refusal(r.nfo("nozzle_diameter_mm_0"), 0.0));
+}
+
 TEST(SettingValueCheck, AnUnknownNameSuggestsTheNearestNames)
 {
   CheckedRegistry r;
@@ -101,9 +116,9 @@ TEST(SettingValueCheck, SettingsFilesRefuseAValueAndSayWhere)
   EXPECT_EQ(fatalOf([&] { r.s.loadSettings("zero.xml"); }),
             "zero.xml:3: [settings] setting 'nozzle_diameter_mm_0' must be above 0, not 0 (its minimum is 0.001)");
   EXPECT_EQ(r.nozzle, 0.4f);
-  writeFile("nan.xml", "<settings>\n  <z_layer_height_mm value=\"nan\"/>\n</settings>\n");
-  EXPECT_EQ(fatalOf([&] { r.s.loadSettings("nan.xml"); }),
-            "nan.xml:2: [settings] setting 'z_layer_height_mm' must be a finite number, not nan");
+  writeFile("inf.lua", "z_layer_height_mm = 1/0\n");
+  EXPECT_EQ(fatalOf([&] { r.s.loadSettings("inf.lua"); }),
+            "inf.lua: [settings] setting 'z_layer_height_mm' must be a finite number, not inf");
   writeFile("layers.xml", "<settings>\n  <z_layer_height_mm value=\"0.2\" num_key_values=\"1\" "
                           "key_values:000:key=\"0\" key_values:000:value=\"0\"/>\n</settings>\n");
   EXPECT_NE(fatalOf([&] { r.s.loadSettings("layers.xml"); }).find("layers.xml:2: [settings] setting "
@@ -113,6 +128,11 @@ TEST(SettingValueCheck, SettingsFilesRefuseAValueAndSayWhere)
   EXPECT_EQ(fatalOf([&] { r.s.loadSettings("zero.lua"); }),
             "zero.lua: [settings] setting 'nozzle_diameter_mm_0' must be above 0, not -0.4 (its minimum is 0.001)");
   EXPECT_EQ(r.nozzle, 0.4f);
+
+  // Other settings keep what the file says (files round-trip any number).
+  writeFile("free.xml", "<settings>\n  <free value=\"-1\"/>\n</settings>\n");
+  EXPECT_EQ(fatalOf([&] { r.s.loadSettings("free.xml"); }), "<no error>");
+  EXPECT_EQ(r.free, -1.0f);
 
   // A clamp loads, reported on the error stream.
   writeFile("tiny.xml", "<settings>\n  <z_layer_height_mm value=\"0.000001\"/>\n</settings>\n");
