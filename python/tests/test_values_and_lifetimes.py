@@ -254,8 +254,11 @@ def test_dispose_is_refused_while_a_slicer_lives(seen):
 
 # ---- preferences ----
 
-PREFERENCES = ("selected_language en\nallow_io_os 0\nuse_plugins 0\nsync_tooltips 1\nui_font_size 15.000000\n"
-               "last_used_printers GenericDual,Generic\nselected_profile 1\nselected_material 0\nmy_own_key 42\n")
+# As a run of the application writes them (the view's and the slicer's lines
+# last), with a key of nobody's among them.
+PREFERENCES = ("selected_language en\nallow_io_os 0\nmy_own_key 42\nuse_plugins 0\nsync_tooltips 1\n"
+               "last_used_printers GenericDual,Generic\nselected_profile 1\nselected_material 2\n"
+               "ui_font_size 15.000000\n")
 
 
 @pytest.mark.parametrize("with_slicer", [False, True])
