@@ -58,7 +58,9 @@ TEST(Fatal, TraceCallerMacroAddsTheWrapperLocation)
     FAIL();
   } catch (const Fatal &e) {
     std::string m = e.message();
-    std::string line = std::string("\n  [caller] file ") + __FILE__ + ", line ";
+    // The location is given relative to the repository, whatever folder the
+    // build ran in.
+    std::string line = "\n  [caller] file Cadmo/tests/ErrorsTest.cpp, line ";
     EXPECT_EQ(m.rfind("inner", 0), 0u);
     size_t first = m.find(line);
     ASSERT_NE(first, std::string::npos);

@@ -22,8 +22,36 @@ Fatal::Fatal(const std::string &text)
   m_Message[n] = '\0';
 }
 
+namespace {
+
+// A source file as the repository names it: without the source folder of the
+// build (ZZ_SOURCE_ROOT, given to this file alone), or without the leading
+// "./" and "../" of a path relative to the build folder (as a compiler cache
+// may hand it to the compiler).
+const char *repositoryPath(const char *file)
+{
+#ifdef ZZ_SOURCE_ROOT
+  const size_t n = strlen(ZZ_SOURCE_ROOT);
+  if (strncmp(file, ZZ_SOURCE_ROOT, n) == 0 && file[n] == '/') {
+    return file + n + 1;
+  }
+#endif
+  for (;;) {
+    if (strncmp(file, "./", 2) == 0) {
+      file += 2;
+    } else if (strncmp(file, "../", 3) == 0) {
+      file += 3;
+    } else {
+      return file;
+    }
+  }
+}
+
+} // namespace
+
 Fatal Fatal::withCaller(const Fatal &caught, const char *file, int line)
 {
+  file = repositoryPath(file != nullptr ? file : "");
   // Deep chains of rethrows may reach the size limit: the text is cut there.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-truncation"
