@@ -66,6 +66,7 @@ CASES = textwrap.dedent(
     R['files'] = sorted(os.listdir('.'))
     take()
     os.chdir('..')
+    del f
     s.Application.dispose()
     report(**R)
     """
