@@ -58,6 +58,14 @@ def write_sphere_stl(path, radius=SPHERE_RADIUS, rings=SPHERE_RINGS):
     c, d = points[1:, :-1], points[1:, 1:]
     tris = np.concatenate([np.stack([a, c, d], axis=-2).reshape(-1, 3, 3),
                            np.stack([a, d, b], axis=-2).reshape(-1, 3, 3)])
+    return write_binary_stl(path, tris, b"zizadovi benchmark sphere")
+
+
+def write_binary_stl(path, tris, title):
+    """Writes the float32 triangles 'tris' (N x 3 x 3) as a binary STL with
+    their unit normals (zero for degenerate facets); returns N."""
+    import numpy as np
+
     normals = np.cross(tris[:, 1] - tris[:, 0], tris[:, 2] - tris[:, 0])
     length = np.linalg.norm(normals, axis=1, keepdims=True)
     normals = np.divide(normals, length, out=np.zeros_like(normals), where=length > 0)
@@ -65,7 +73,7 @@ def write_sphere_stl(path, radius=SPHERE_RADIUS, rings=SPHERE_RINGS):
     data = np.zeros(len(tris), record)
     data["n"], data["v"] = normals, tris
     with open(path, "wb") as f:
-        f.write(b"zizadovi benchmark sphere".ljust(80, b" "))
+        f.write(title.ljust(80, b" "))
         f.write(np.uint32(len(tris)).tobytes())
         f.write(data.tobytes())
     return len(tris)

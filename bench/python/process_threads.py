@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 
+from filament_slicer import rss_mb, write_binary_stl
+
 T0 = time.perf_counter()
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "python"))
@@ -53,25 +55,7 @@ def write_gear_stl(path, teeth=64, outer=20.0, inner=18.0, height=10.0):
         a0, b0 = (*a, 0.0), (*b, 0.0)
         a1, b1 = (*a, height), (*b, height)
         tris += [(a0, b0, b1), (a0, b1, a1), ((0.0, 0.0, height), a1, b1), ((0.0, 0.0, 0.0), b0, a0)]
-    tris = np.array(tris, dtype=np.float32)
-    normals = np.cross(tris[:, 1] - tris[:, 0], tris[:, 2] - tris[:, 0])
-    normals /= np.linalg.norm(normals, axis=1, keepdims=True)
-    record = np.dtype([("n", "<f4", 3), ("v", "<f4", (3, 3)), ("a", "<u2")])
-    data = np.zeros(len(tris), record)
-    data["n"], data["v"] = normals, tris
-    with open(path, "wb") as f:
-        f.write(b"zizadovi benchmark gear".ljust(80, b" "))
-        f.write(np.uint32(len(tris)).tobytes())
-        f.write(data.tobytes())
-    return len(tris)
-
-
-def rss_mb():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
+    return write_binary_stl(path, np.array(tris, dtype=np.float32), b"zizadovi benchmark gear")
 
 
 def child(case, folder, gcode):
