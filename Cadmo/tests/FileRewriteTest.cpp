@@ -4,6 +4,7 @@
 #include "Cadmo/System/FileRewrite.h"
 
 #include "FifoReader.h"
+#include "../tests_mesh/FileGrowthLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -201,18 +202,13 @@ TEST_F(FileRewriteTest, FailedWritesAreReportedAndKeepTheOldFile)
   }
   {
     write(at("kept.txt"), "old");
-    struct sigaction ignore = {}, before = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &before);
-    struct rlimit limit, old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    limit = old;
-    limit.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const bool written = rewrite(at("kept.txt"), big);
-    const int error = errno;
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &before, nullptr);
+    bool written = false;
+    int error = 0;
+    {
+      MeshTest::FileGrowthLimit limit(4096);
+      written = rewrite(at("kept.txt"), big);
+      error = errno;
+    }
     EXPECT_FALSE(written);
     EXPECT_EQ(error, EFBIG);
     EXPECT_EQ(read(at("kept.txt")), "old");

@@ -4,6 +4,7 @@
 #include "Cadmo/Mesh/Mesh.h"
 
 #include "../tests/FifoReader.h"
+#include "FileGrowthLimit.h"
 #include "MeshTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -82,17 +83,11 @@ TEST(MeshRewrite, AFailedWriteKeepsTheOldFile)
   for (uint t = 0; t < 10000; ++t) {
     big.triangle(t) = TriangleMesh_generic<MeshTest::Pos>::Triangle(3 * t, 3 * t + 1, 3 * t + 2);
   }
-  struct sigaction ignore = {}, before = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &before);
-  struct rlimit limit, old;
-  getrlimit(RLIMIT_FSIZE, &old);
-  limit = old;
-  limit.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const std::string message = MeshTest::fatalOf([&] { saveTriangleMesh(path.c_str(), big); });
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &before, nullptr);
+  std::string message;
+  {
+    MeshTest::FileGrowthLimit limit(4096);
+    message = MeshTest::fatalOf([&] { saveTriangleMesh(path.c_str(), big); });
+  }
   EXPECT_EQ(message, "[MeshFormat_off::save] - error writing file '" + path + "'");
   EXPECT_EQ(MeshTest::readFile(path), "old");
   EXPECT_EQ(names(folder), (std::set<std::string>{"kept.off"}));
