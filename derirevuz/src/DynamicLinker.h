@@ -13,6 +13,7 @@
 #include <string>
 
 #include "IPlugin.h"
+#include "PluginMap.h"
 
 // The name of the plugin folder.
 extern const char *const PluginFolderName;
@@ -42,13 +43,15 @@ public:
   std::string userPluginFolder() const;
 
   KorvanInterface::IPluginEnvironment *environment() const { return m_Environment.get(); }
+  // The kept plugins, as the rest of the host reads them.
+  const KorvanInterface::PluginMap &plugins() const { return m_Plugins; }
 
   static std::string defaultDataFolder();
 
   std::string m_UserFolder;
   std::unique_ptr<KorvanInterface::IPluginEnvironment> m_Environment;
   // The kept plugins and their libraries, by the name the plugin reports.
-  std::map<std::string, KorvanInterface::IPlugin *> m_Plugins;
+  KorvanInterface::PluginMap m_Plugins;
   std::map<std::string, void *> m_Modules;
 
 private:

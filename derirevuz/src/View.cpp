@@ -430,7 +430,7 @@ void View::selectRenderer(std::string name)
   // plugin of the same name replaces them below).
   const auto builtIn = [](const std::string &builtInName) {
     return [builtInName](DynamicLinker *linker, const CSGTree::Holder &scene) -> SceneRenderer * {
-      return makeSceneRenderer(builtInName, linker, scene).release();
+      return makeSceneRenderer(builtInName, linker != nullptr ? &linker->plugins() : nullptr, scene).release();
     };
   };
   if (isDefaultRendererSupported()) {

@@ -1,12 +1,12 @@
-// Rasterisable plugins of the registry add their primitive factories to the
+// Rasterisable plugins of the loaded plugins add their primitive factories to the
 // Default Renderer's processors: only those serving DexelCSGProcessor, the
 // later one in name order winning; the box processor is made for them.
 #include "RendererTestSupport.h"
 
 #include "ArrayCSGRenderer.h"
 
-#include "DynamicLinker.h"
 #include "IRasterizablePlugin.h"
+#include "PluginMap.h"
 
 #include <map>
 #include <string>
@@ -71,18 +71,16 @@ TEST(RendererPlugins, RasterisablePluginsForTheDexelProcessorAddTheirFactories)
     RasterPlugin b("b", typeid(DexelCSGProcessor), meshType, calls);
     RasterPlugin other("c", typeid(ArrayCSGProcessor), meshType, calls);
     TestPlugin plain("d");
-    DynamicLinker registry("/nonexistent", nullptr, "/nonexistent/");
-    registry.m_Plugins = {{"b", &b}, {"a", &a}, {"c", &other}, {"d", &plain}};
-    ArrayCSGRenderer r(&registry, Holder());
+    const KorvanInterface::PluginMap plugins = {{"b", &b}, {"a", &a}, {"c", &other}, {"d", &plain}};
+    ArrayCSGRenderer r(&plugins, Holder());
     ASSERT_TRUE(r.boxProcessor() != nullptr);
     EXPECT_EQ(r.boxProcessor()->resolution()[0], 16);
     EXPECT_TRUE(r.processor()->factories().createByType(leaf).isNull());
     EXPECT_TRUE(r.boxProcessor()->factories().createByType(leaf).isNull());
-    // "b" comes after "a" in the registry's order and replaced its factory.
+    // "b" comes after "a" in the map's order and replaced its factory.
     EXPECT_EQ(calls["a"], 0);
     EXPECT_EQ(calls["b"], 2);
     EXPECT_EQ(calls["c"], 0);
-    registry.m_Plugins.clear();
   });
 }
 
@@ -90,12 +88,10 @@ TEST(RendererPlugins, NoRasterisablePluginNoBoxProcessor)
 {
   GL_CHILD([] {
     TestPlugin plain("d");
-    DynamicLinker registry("/nonexistent", nullptr, "/nonexistent/");
-    registry.m_Plugins = {{"d", &plain}};
-    ArrayCSGRenderer r(&registry, Holder());
+    const KorvanInterface::PluginMap plugins = {{"d", &plain}};
+    ArrayCSGRenderer r(&plugins, Holder());
     EXPECT_TRUE(r.boxProcessor() == nullptr);
     // The mesh primitive of the processor itself is still there.
     EXPECT_FALSE(r.processor()->factories().createByType(cube()).isNull());
-    registry.m_Plugins.clear();
   });
 }

@@ -4,11 +4,12 @@
 
 const char *const ArrayCSGRenderer::Name = "Default Renderer";
 
-ArrayCSGRenderer::ArrayCSGRenderer(DynamicLinker *registry, CSGTree::Holder scene) : DexelCSGRenderer(scene)
+ArrayCSGRenderer::ArrayCSGRenderer(const KorvanInterface::PluginMap *plugins, CSGTree::Holder scene)
+    : DexelCSGRenderer(scene)
 {
   m_Processor.reset(new ArrayCSGProcessor());
   m_Processor->setScene(scene);
-  registerPluginPrimitives(registry);
+  registerPluginPrimitives(plugins);
 }
 
 bool ArrayCSGRenderer::supported()

@@ -12,8 +12,8 @@ class ArrayCSGRenderer : public DexelCSGRenderer
 public:
   static const char *const Name;
 
-  // The plugin registry may be null (no plugins).
-  ArrayCSGRenderer(DynamicLinker *registry, CSGTree::Holder scene);
+  // The loaded plugins may be null (no plugins).
+  ArrayCSGRenderer(const KorvanInterface::PluginMap *plugins, CSGTree::Holder scene);
 
   std::string name() override { return Name; }
   bool isSupported() override { return supported(); }

@@ -36,7 +36,7 @@ struct ShadeProgramAccess : DexelBuffer
 
 } // namespace
 
-DexelBufferRenderer::DexelBufferRenderer(DynamicLinker *, CSGTree::Holder scene) : SceneRenderer(scene)
+DexelBufferRenderer::DexelBufferRenderer(const KorvanInterface::PluginMap *, CSGTree::Holder scene) : SceneRenderer(scene)
 {
   Cadmo::Memory::Pointer::AutoPtr<CSGProcessingContext> context(new CSGProcessingContext());
   m_Buffer = Cadmo::Memory::Pointer::AutoPtr<DexelBuffer>(new DexelBuffer(context));

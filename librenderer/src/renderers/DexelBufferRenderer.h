@@ -13,8 +13,7 @@
 #include "DexelBuffer.h"
 
 #include "Cadmo/Memory/Pointer.h"
-
-class DynamicLinker;
+#include "PluginMap.h"
 
 class DexelBufferRenderer : public SceneRenderer
 {
@@ -26,9 +25,9 @@ public:
   static constexpr unsigned BoxBufferSide = 16;
   static constexpr int BoxResolution = 128;
 
-  // The registry is not used. A buffer over a context of its own, holding
+  // The plugins are not used. A buffer over a context of its own, holding
   // the scene.
-  DexelBufferRenderer(DynamicLinker *registry, CSGTree::Holder scene);
+  DexelBufferRenderer(const KorvanInterface::PluginMap *plugins, CSGTree::Holder scene);
   ~DexelBufferRenderer() override;
 
   std::string name() override { return Name; }

@@ -3,8 +3,8 @@
 #include "PrimitiveBoxes.h"
 #include "ViewportGuard.h"
 
-#include "DynamicLinker.h"
 #include "IRasterizablePlugin.h"
+#include "PluginMap.h"
 
 #include "Cadmo/System/Time.h"
 
@@ -43,12 +43,12 @@ void DexelCSGRenderer::createBoxProcessor()
   m_BoxProcessor = std::move(box);
 }
 
-void DexelCSGRenderer::registerPluginPrimitives(DynamicLinker *registry)
+void DexelCSGRenderer::registerPluginPrimitives(const KorvanInterface::PluginMap *plugins)
 {
-  if (registry == nullptr) {
+  if (plugins == nullptr) {
     return;
   }
-  for (const auto &entry : registry->m_Plugins) {
+  for (const auto &entry : *plugins) {
     auto *plugin = dynamic_cast<KorvanInterface::IRasterizablePlugin *>(entry.second);
     if (plugin == nullptr || plugin->processorType() != typeid(DexelCSGProcessor)) {
       continue;

@@ -17,7 +17,7 @@
 
 #include <memory>
 
-class DynamicLinker;
+#include "PluginMap.h"
 
 class DexelCSGRenderer : public SceneRenderer
 {
@@ -54,10 +54,10 @@ public:
   ShadingParameters &shadingParameters() { return m_Shading; }
 
 protected:
-  // Adds the factories of every rasterisable plugin of the registry (null:
-  // none) that serves DexelCSGProcessor, in the registry's name order, to the
-  // processor and to the box processor (created for it).
-  void registerPluginPrimitives(DynamicLinker *registry);
+  // Adds the factories of every rasterisable plugin of the map (null: none)
+  // that serves DexelCSGProcessor, in the map's name order, to the processor
+  // and to the box processor (created for it).
+  void registerPluginPrimitives(const KorvanInterface::PluginMap *plugins);
   // The box processor with its 16 x 16 lists, made once.
   void createBoxProcessor();
 

@@ -19,14 +19,14 @@ bool isSceneRendererSupported(const std::string &name)
   return false;
 }
 
-std::unique_ptr<SceneRenderer> makeSceneRenderer(const std::string &name, DynamicLinker *registry,
+std::unique_ptr<SceneRenderer> makeSceneRenderer(const std::string &name, const KorvanInterface::PluginMap *plugins,
                                                  CSGTree::Holder scene)
 {
   if (name == ArrayCSGRenderer::Name) {
-    return std::make_unique<ArrayCSGRenderer>(registry, scene);
+    return std::make_unique<ArrayCSGRenderer>(plugins, scene);
   }
   if (name == DexelBufferRenderer::Name) {
-    return std::make_unique<DexelBufferRenderer>(registry, scene);
+    return std::make_unique<DexelBufferRenderer>(plugins, scene);
   }
   return nullptr;
 }
