@@ -124,6 +124,7 @@ DexelPassView DexelCSGProcessor::passView() const
 bool DexelCSGProcessor::renderPrimitives(const ColorTargetRef &previous, bool progressive, bool isFirstStep,
                                          float zClipNear, float zClipFar)
 {
+  ensureStorage();
   ViewportGuard viewport;
   TargetGuard target(*m_PassTarget);
   m_ListsUpdated = false;

@@ -79,7 +79,7 @@ uint32_t DexelLinkedList::maxRecords() const
 uint32_t DexelLinkedList::numRecords() const
 {
   const uint64_t heads = bufferBytes(0);
-  const uint64_t size = m_Records.size();
+  const uint64_t size = recordsBytes();
   return size >= heads ? uint32_t((size - heads) / (WordsPerRecord * 4)) : 0;
 }
 
@@ -132,12 +132,39 @@ void DexelLinkedList::init(const int resolution[2], uint32_t numRecords)
   m_Interrupted.init(4, GL_R32UI);
   m_Res[0] = resolution[0];
   m_Res[1] = resolution[1];
-  m_PassTarget = Cadmo::Memory::Pointer::AutoPtr<PassTarget>(new PassTarget(unsigned(m_Res[0]), unsigned(m_Res[1]), 0, 1));
   const uint32_t n = capRecords(numRecords);
+  if (m_StorageOnDemand) {
+    // The buffer and its texture get their names now (programs bind them);
+    // their data store and the pass target come with the first pass.
+    m_PendingBytes = bufferBytes(n);
+    m_HasStorage = false;
+    m_Records.init(0, GL_R32UI);
+    CADMO_GL_CHECK_ERROR;
+    clear();
+    return;
+  }
+  m_PassTarget = Cadmo::Memory::Pointer::AutoPtr<PassTarget>(new PassTarget(unsigned(m_Res[0]), unsigned(m_Res[1]), 0, 1));
   m_Records.init(unsigned(bufferBytes(n)), GL_R32UI);
+  m_HasStorage = true;
   CADMO_GL_CHECK_ERROR;
   m_PassTarget->bind();
   clear();
+  m_PassTarget->unbind();
+}
+
+void DexelLinkedList::ensureStorage()
+{
+  if (!storageLacking() || m_Records.glId() == 0) {
+    return;
+  }
+  m_Records.resize(unsigned(m_PendingBytes));
+  m_HasStorage = true;
+  if (m_PassTarget.isNull() || int(m_PassTarget->width()) != m_Res[0] || int(m_PassTarget->height()) != m_Res[1]) {
+    m_PassTarget = Cadmo::Memory::Pointer::AutoPtr<PassTarget>(new PassTarget(unsigned(m_Res[0]), unsigned(m_Res[1]), 0, 1));
+  }
+  CADMO_GL_CHECK_ERROR;
+  m_PassTarget->bind();
+  DexelLinkedList::clear();
   m_PassTarget->unbind();
 }
 
@@ -154,19 +181,25 @@ void DexelLinkedList::clear()
   glBufferSubData(GL_ATOMIC_COUNTER_BUFFER, 0, 4, &zero);
   glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, 0);
   CADMO_GL_CHECK_ERROR;
+  // Lists without storage have no head tables and no pass target yet: the
+  // buffer calls still run (over no bytes), so the GL entry points they use
+  // are loaded, and reported by the loader, whether storage comes now or at
+  // the first pass.
   glBindBuffer(GL_TEXTURE_BUFFER, m_Records.glId());
-  glClearBufferSubData(GL_TEXTURE_BUFFER, GL_R32UI, 0, GLsizeiptr(bufferBytes(0)), GL_RED_INTEGER, GL_UNSIGNED_INT,
-                       &zero);
+  glClearBufferSubData(GL_TEXTURE_BUFFER, GL_R32UI, 0, GLsizeiptr(storageLacking() ? 0 : bufferBytes(0)), GL_RED_INTEGER,
+                       GL_UNSIGNED_INT, &zero);
   glBindBuffer(GL_TEXTURE_BUFFER, 0);
   CADMO_GL_CHECK_ERROR;
   glBindBuffer(GL_TEXTURE_BUFFER, m_Interrupted.glId());
   glClearBufferData(GL_TEXTURE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
   glBindBuffer(GL_TEXTURE_BUFFER, 0);
   CADMO_GL_CHECK_ERROR;
-  glViewport(0, 0, m_Res[0], m_Res[1]);
-  glClearDepth(1.0);
-  glClear(GL_DEPTH_BUFFER_BIT);
-  CADMO_GL_CHECK_ERROR;
+  if (!storageLacking()) {
+    glViewport(0, 0, m_Res[0], m_Res[1]);
+    glClearDepth(1.0);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    CADMO_GL_CHECK_ERROR;
+  }
   memoryBarrierSynced(ClearBarrierBits);
 }
 
@@ -174,6 +207,10 @@ void DexelLinkedList::setNumRecords(uint32_t n)
 {
   n = capRecords(n);
   if (n == numRecords()) {
+    return;
+  }
+  if (storageLacking()) {
+    m_PendingBytes = bufferBytes(n);
     return;
   }
   m_Records.resize(unsigned(bufferBytes(n)));
@@ -186,9 +223,15 @@ void DexelLinkedList::setStaxelRes(const int resolution[2])
   checkResolution(resolution);
   m_Res[0] = resolution[0];
   m_Res[1] = resolution[1];
-  m_PassTarget = Cadmo::Memory::Pointer::AutoPtr<PassTarget>(new PassTarget(unsigned(m_Res[0]), unsigned(m_Res[1]), 0, 1));
-  if (uint64_t(m_Records.size()) < bufferBytes(1)) {
+  const bool storage = !storageLacking();
+  m_PassTarget = storage ? Cadmo::Memory::Pointer::AutoPtr<PassTarget>(new PassTarget(unsigned(m_Res[0]), unsigned(m_Res[1]), 0, 1))
+                         : Cadmo::Memory::Pointer::AutoPtr<PassTarget>();
+  if (recordsBytes() < bufferBytes(1)) {
     setNumRecords(before);
+  }
+  if (!storage) {
+    clear();
+    return;
   }
   m_PassTarget->bind();
   clear();

@@ -56,6 +56,17 @@ public:
   // depth of the bound framebuffer: the caller binds the pass target.
   virtual void clear();
 
+  // Storage on demand (off by default; set before init): the records buffer
+  // and the pass target get their storage at the first pass instead of at
+  // init and at every change of resolution, so that lists which may never be
+  // drawn hold no memory. Sizes, limits and messages stay those of init.
+  void setStorageOnDemand(bool onDemand) { m_StorageOnDemand = onDemand; }
+  // Whether the records buffer and the pass target wait for their storage.
+  bool storageLacking() const { return m_StorageOnDemand && !m_HasStorage; }
+  // Gives the records buffer and the pass target their storage when they lack
+  // it, then clears; nothing otherwise.
+  void ensureStorage();
+
   // Re-specifies the records buffer for n records, cut to the cap; the
   // contents are lost (callers clear).
   void setNumRecords(uint32_t n);
@@ -101,6 +112,8 @@ protected:
   void checkResolution(const int resolution[2]) const;
   uint32_t capRecords(uint64_t n) const;
   unsigned newCounterBuffer(uint32_t value);
+  // The size of the records buffer in bytes, given its storage or not.
+  uint64_t recordsBytes() const { return storageLacking() ? m_PendingBytes : uint64_t(m_Records.size()); }
 
   int m_Res[2] = {0, 0};
   Cadmo::GLHelpers::GLTexBuffer m_Records;
@@ -110,6 +123,10 @@ protected:
   std::unique_ptr<StaxelizerProgram> m_Program;
   // 0: no lowered cap.
   uint64_t m_CapOverride = 0;
+  bool m_StorageOnDemand = false;
+  bool m_HasStorage = false;
+  // The records buffer's size while it has no storage.
+  uint64_t m_PendingBytes = 0;
 
 private:
   static int s_NumInstances;

@@ -76,6 +76,54 @@ TEST(DexelLists, InitWithoutRecordsGivesFourPerPixelAndEmptyHeads)
   });
 }
 
+// Storage on demand: init and changes of resolution keep the sizes and the
+// budget of the eager lists but give the buffer no bytes and make no pass
+// target; the first pass gives both, and draws the same lists.
+TEST(DexelLists, StorageOnDemandComesWithTheFirstPass)
+{
+  glTest::ChildResult r = glTest::runWithContext([] {
+    TestProcessor p;
+    p.setStorageOnDemand(true);
+    const int res[2] = {16, 16};
+    p.init(res, 0);
+    EXPECT_TRUE(p.storageLacking());
+    EXPECT_EQ(p.numRecords(), 1024u);
+    EXPECT_EQ(p.records().size(), 0u);
+    EXPECT_NE(p.records().glId(), 0u);
+    EXPECT_TRUE(p.passTarget().isNull());
+    EXPECT_EQ(p.resets, 1);
+    const int larger[2] = {32, 32};
+    p.setStaxelRes(larger);
+    EXPECT_EQ(p.numRecords(), (14336u - 32u * 32u * 8u) / 12u);
+    const int largest[2] = {64, 64};
+    p.setStaxelRes(largest);
+    EXPECT_EQ(p.numRecords(), (14336u - 32u * 32u * 8u) / 12u);
+    p.setStaxelRes(res);
+    p.setNumRecords(512);
+    EXPECT_EQ(p.numRecords(), 512u);
+    EXPECT_TRUE(p.passTarget().isNull());
+    EXPECT_EQ(p.records().size(), 0u);
+
+    p.setScene(boxLeaf(box(0, 0, 0, 10, 10, 10)));
+    p.prepare();
+    p.setViewMatrices(frustum(boxProjection(box(0, 0, 0, 10, 10, 10))));
+    ASSERT_TRUE(p.pass());
+    EXPECT_FALSE(p.storageLacking());
+    EXPECT_EQ(p.records().size(), 16u * 16u * 8u + 512u * 12u);
+    ASSERT_FALSE(p.passTarget().isNull());
+    EXPECT_EQ(p.passTarget()->width(), 16u);
+    EXPECT_EQ(p.readCounter(), 512u);
+    expectCubeRecords(p, {0}, 1, 0);
+    // From now on the lists behave as eager ones.
+    const int again[2] = {32, 32};
+    p.setStaxelRes(again);
+    EXPECT_EQ(p.passTarget()->width(), 32u);
+    EXPECT_EQ(p.records().size(), 32u * 32u * 8u + 512u * 12u);
+  });
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_FALSE(contains(r.errors, "[DexelCSGProcessor]")) << r.errors;
+}
+
 // (flip flag, clip planes, mirrored first cube) -> facing of the first and
 // second record of every cube.
 struct FacingCase

@@ -60,7 +60,17 @@ void DeferredRenderer::resize(int width, int height)
   }
   m_Width = width;
   m_Height = height;
-  m_NormalTarget = TargetRef(new Target(unsigned(width), unsigned(height), 0, 1));
+  m_NormalTarget = TargetRef();
+  if (!m_TargetsOnDemand) {
+    ensureNormalTarget();
+  }
+}
+
+void DeferredRenderer::ensureNormalTarget()
+{
+  if (m_NormalTarget.isNull()) {
+    m_NormalTarget = TargetRef(new Target(unsigned(m_Width), unsigned(m_Height), 0, 1));
+  }
 }
 
 void DeferredRenderer::setViewportOrigin(int x, int y)
@@ -113,6 +123,7 @@ void DeferredRenderer::drawQuad()
 
 void DeferredRenderer::normalsPass(const Frustum &frustum, const TargetRef &positionTarget)
 {
+  ensureNormalTarget();
   ViewportGuard viewport;
   glViewport(m_ViewportOrigin[0], m_ViewportOrigin[1], m_Width, m_Height);
   glDisable(GL_DEPTH_TEST);
@@ -149,6 +160,7 @@ void DeferredRenderer::normalsPass(const Frustum &frustum, const TargetRef &posi
 void DeferredRenderer::shadePass(const Frustum &frustum, const TargetRef &positionTarget,
                                  const ShadingParameters &parameters)
 {
+  ensureNormalTarget();
   float zNear = 1.0f, zFar = 1.0f;
   frustum.nearFar(zNear, zFar);
   glDepthMask(GL_TRUE);

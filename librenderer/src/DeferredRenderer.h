@@ -46,6 +46,10 @@ public:
   void init(int width, int height);
   // A new normal target unless the current one has this size.
   void resize(int width, int height);
+  // Target on demand (off by default): the normal target is made by the first
+  // pass that draws into it rather than by init and resize, so that a
+  // renderer that never draws holds no picture-sized storage.
+  void setTargetsOnDemand(bool onDemand) { m_TargetsOnDemand = onDemand; }
   void setViewportOrigin(int x, int y);
   // Compile the shading program with the default or the given shading code.
   // The new program replaces the old one only once it built: on failure the
@@ -79,6 +83,8 @@ private:
   void setQuadMatrices(Cadmo::GLHelpers::GLParameter &model, Cadmo::GLHelpers::GLParameter &view,
                        Cadmo::GLHelpers::GLParameter &projection);
   void compileShading(const std::string &code);
+  // The normal target of the current size, made when missing.
+  void ensureNormalTarget();
   void drawQuad();
 
   int m_Width = 0;
@@ -88,6 +94,7 @@ private:
   NormalsProgram m_Normals;
   std::unique_ptr<DrawBufferProgram> m_DrawBuffer;
   TargetRef m_NormalTarget;
+  bool m_TargetsOnDemand = false;
 
   static int s_NumInstances;
   static SimpleQuad *s_Quad;

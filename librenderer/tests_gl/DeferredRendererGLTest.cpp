@@ -80,6 +80,40 @@ TEST(DeferredRenderer, ShadesAPlaneWithItsDepthAndLeavesTheBackgroundAlone)
   });
 }
 
+// Target on demand: init and resize only take the size; the first pass makes
+// the normal target of the size in force, and the picture is the eager one's.
+TEST(DeferredRenderer, NormalTargetOnDemandComesWithTheFirstPass)
+{
+  GL_CHILD([] {
+    ShadingParameters parameters;
+    parameters.setBrushColor(2, 0.2f, 0.4f, 0.6f);
+    const DeferredRenderer::TargetRef image = positionImage(2.0f);
+    WindowPixels pictures[2];
+    for (int onDemand = 0; onDemand < 2; ++onDemand) {
+      DeferredRenderer d;
+      d.setTargetsOnDemand(onDemand == 1);
+      d.init(32, 16);
+      EXPECT_EQ(d.normalTarget().isNull(), onDemand == 1);
+      d.resize(Side, Side);
+      EXPECT_EQ(d.normalTarget().isNull(), onDemand == 1);
+      EXPECT_EQ(d.width(), Side);
+      clearWindow(0.0f, 1.0f, 0.0f, 1.0f);
+      d.normalsPass(camera(), image);
+      ASSERT_FALSE(d.normalTarget().isNull());
+      EXPECT_EQ(d.normalTarget()->width(), unsigned(Side));
+      EXPECT_EQ(d.normalTarget()->height(), unsigned(Side));
+      d.shadePass(camera(), image, parameters);
+      pictures[onDemand] = readWindow();
+      Texels normals;
+      d.normalTarget()->readBack(normals);
+      EXPECT_GT(normals.at(32, 32)[2], 0.999f);
+    }
+    EXPECT_TRUE(pictures[1].colour == pictures[0].colour);
+    EXPECT_TRUE(pictures[1].depth == pictures[0].depth);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  });
+}
+
 TEST(DeferredRenderer, PixelsWithoutABrushAreACheckerboard)
 {
   GL_CHILD([] {

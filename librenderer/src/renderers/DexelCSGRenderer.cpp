@@ -123,6 +123,10 @@ void DexelCSGRenderer::drawPrimitiveBoxes(const Matrix &proj, const Matrix &view
 
 void DexelCSGRenderer::init(int width, int height)
 {
+  // The lists and the picture-sized targets get their storage with the first
+  // frame: a view that is never drawn (a headless job) holds none of it.
+  m_Processor->setStorageOnDemand(true);
+  m_Deferred->setTargetsOnDemand(true);
   const int res[2] = {width, height};
   m_Processor->init(res, 0);
   m_Initialised = true;
