@@ -1,5 +1,5 @@
 // MetricsFDM::createPluginInfiller: lives beside the plugin infiller host, so
-// that the settings library links no infill library.
+// that the settings library links the infiller interface only.
 #include <memory>
 #include <utility>
 

@@ -1,6 +1,7 @@
 // ToolpathProcessor::createInfiller: lives with the infillers, so that the FDM
-// library links no infill library; a global object of this archive installs
-// it as the toolpath processor's creation of infillers (the archive is linked
+// library links the infiller interface only (not the patterns, the GPU
+// infillers nor the plugin host); a global object of this archive installs it
+// as the toolpath processor's creation of infillers (the archive is linked
 // whole).
 #include <string>
 
