@@ -1,9 +1,9 @@
 // set_setting_value: scripts set the settings of the application's selected
 // service: plain values, per-layer values and ratios keyed by height (mm), and
-// fields from a 3D texture or from packed voxels. Every form checks all it
-// needs before it changes anything, so a refused call leaves the setting as it
-// was. Unknown names and values of the wrong kind are warnings printed by the
-// script, not errors.
+// fields from a 3D texture or from packed voxels. The forms themselves are
+// SettingValues (shared with Python); here Lua values become their arguments,
+// and what a form refuses becomes a Lua error. Unknown names and values of the
+// wrong kind are warnings printed by the script, not errors.
 #include "LuaApplicationApi.h"
 
 #include "Application.h"
@@ -11,7 +11,7 @@
 #include "CSGTree_script.h"
 #include "EnumerableSettings.h"
 #include "ScriptHost.h"
-#include "SettingValueCheck.h"
+#include "SettingValues.h"
 #include "View.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -32,6 +32,9 @@ namespace {
 
 using KI = KorvanInterface::EnumerableSettingsInterface;
 using Setting = EnumerableSettings::NfoPtr;
+using SettingValues::Caller;
+using SettingValues::Notice;
+using SettingValues::Problem;
 
 constexpr float TwoPi = 6.2831853f;
 
@@ -61,138 +64,75 @@ Setting findSetting(lua_State *L, const std::string &name)
   return selectedService(L)->findSettingData(name);
 }
 
-void warn(lua_State *L, const std::string &text) { lua_print(L, text + "\n"); }
+void printWarning(lua_State *L, const std::string &text) { lua_print(L, text + "\n"); }
 
-void warnUnknown(lua_State *L, const std::string &name)
+// Warnings through the script's print, refusals as errors the script reports
+// with its line. 'fieldWho' names the field form in its messages.
+class LuaReporter : public SettingValues::Reporter
 {
-  warn(L, "[set_setting_value] unknown setting '" + name + "'");
-}
+public:
+  explicit LuaReporter(lua_State *L, const char *fieldWho = "lua_set_setting_value_field")
+    : m_L(L), m_FieldWho(fieldWho)
+  {
+  }
 
-void warnKind(lua_State *L, const std::string &name)
-{
-  warn(L, "[set_setting_value] cannot set value into setting '" + name + "'. Check value type");
-}
-
-bool isType(const ParameterNfo &s, int32_t type) { return s.type == type && s.rawptr != nullptr; }
-
-// The change callback, then the changed flag.
-void finish(ParameterNfo &s, const std::string &name)
-{
-  if (s.on_change) {
-    try {
-      s.on_change();
-    } catch (...) {
-      throw Cadmo::Errors::Fatal("[set_setting_value] could not exectute callback function from setting '%s'.",
-                                 name.c_str());
+  void warn(const Notice &n) override
+  {
+    switch (n.problem) {
+    case Problem::Clamped:
+      printWarning(m_L, "[set_setting_value] " + n.detail);
+      return;
+    case Problem::NotAChoice:
+      printWarning(m_L, "[set_setting_value] string '" + n.detail + "' is not a valid value for setting '" + n.name + "'");
+      return;
+    case Problem::WrongKind:
+      printWarning(m_L, "[set_setting_value] cannot set value into setting '" + n.name + "'. Check value type");
+      return;
+    case Problem::NoPerLayer:
+      printWarning(m_L, "[set_setting_value] cannot specify per-layer values for setting '" + n.name + "'");
+      return;
+    default:
+      refuse(n);
     }
   }
-  s.modified = true;
-}
 
-void selectionChanged(ParameterNfo &s)
-{
-  if (s.callback != nullptr) {
-    s.callback(s.callback_data);
+  void refuse(const Notice &n) override
+  {
+    const char *name = n.name.c_str();
+    switch (n.problem) {
+    case Problem::BadNumber:
+      throw Cadmo::Errors::Fatal("[set_setting_value] %s", n.detail.c_str());
+    case Problem::CallbackFailed:
+      throw Cadmo::Errors::Fatal("[set_setting_value] could not exectute callback function from setting '%s'.", name);
+    case Problem::ChannelCount:
+      throw Cadmo::Errors::Fatal("[set_setting_value] incorrect number of channels for setting '%s'. Expected %d, "
+                                 "given %d.",
+                                 name, n.expected, n.given);
+    case Problem::EmptyFieldVolume:
+      throw Cadmo::Errors::Fatal("[lua_set_setting_value_field]: empty field volume");
+    case Problem::UnknownField:
+      throw Cadmo::Errors::Fatal("[%s] unknown setting '%s'", m_FieldWho, name);
+    case Problem::NotAField:
+      throw Cadmo::Errors::Fatal("[%s] setting '%s' cannot be a field (?)", m_FieldWho, name);
+    case Problem::FieldSizeNotWhole:
+    case Problem::FieldTooLarge:
+      throw Cadmo::Errors::Fatal("[bind_tex3d_to_setting] invalid field size %s", n.detail.c_str());
+    default:
+      return;
+    }
   }
-}
 
-// Truncated toward zero and kept within the 32-bit range (NaN reads as 0).
-int32_t truncated(float v)
-{
-  if (!(v == v)) {
-    return 0;
-  }
-  const double t = std::trunc(double(v));
-  return t <= -2147483648.0 ? INT32_MIN : t >= 2147483647.0 ? INT32_MAX : int32_t(t);
-}
+private:
+  lua_State *m_L;
+  const char *m_FieldWho;
+};
 
 double numberOr0(const luabind::object &o)
 {
   return luabind::type(o) == LUA_TNUMBER ? luabind::object_cast<double>(o) : 0.0;
 }
 
-// A number for a float or int setting: refused (an error the script reports
-// with its line) when it is not finite or not above 0 where it must be;
-// a clamp is reported as a warning.
-template <class T> void checkNumber(lua_State *L, const ParameterNfo &s, double value, T stored)
-{
-  const std::string refusal = SettingValueCheck::refusal(s, value);
-  if (!refusal.empty()) {
-    throw Cadmo::Errors::Fatal("[set_setting_value] %s", refusal.c_str());
-  }
-  const std::string notice = SettingValueCheck::clampNotice(s, stored);
-  if (!notice.empty()) {
-    warn(L, "[set_setting_value] " + notice);
-  }
-}
-
-void setNumber(lua_State *L, ParameterNfo &s, const std::string &name, double number)
-{
-  const float v = float(number);
-  if (isType(s, KI::e_Int)) {
-    checkNumber<int32_t>(L, s, number, truncated(v));
-    s.storeClamped<int32_t>(truncated(v));
-  } else if (isType(s, KI::e_Float)) {
-    checkNumber<float>(L, s, number, v);
-    s.storeClamped<float>(v);
-  } else if (isType(s, KI::e_Select) && !s.selections.empty()) {
-    const int32_t last = int32_t(s.selections.size()) - 1;
-    const int32_t i = truncated(v);
-    *static_cast<int32_t *>(s.rawptr) = i < 0 ? 0 : i > last ? last : i;
-    selectionChanged(s);
-  } else {
-    warnKind(L, name);
-    return;
-  }
-  finish(s, name);
-}
-
-void setString(lua_State *L, ParameterNfo &s, const std::string &name, const std::string &value)
-{
-  if (isType(s, KI::e_String)) {
-    *static_cast<std::string *>(s.rawptr) = value;
-  } else if (isType(s, KI::e_Select)) {
-    auto at = std::find(s.selections.begin(), s.selections.end(), value);
-    if (at == s.selections.end()) {
-      Application::ServicePtr service = selectedService(L);
-      if (auto *settings = dynamic_cast<EnumerableSettings *>(&*service)) {
-        settings->checkSelectionText(name, value);
-      }
-      warn(L, "[set_setting_value] string '" + value + "' is not a valid value for setting '" + name + "'");
-      return;
-    }
-    *static_cast<int32_t *>(s.rawptr) = int32_t(at - s.selections.begin());
-    s.modified = true;
-    selectionChanged(s);
-  } else {
-    warnKind(L, name);
-    return;
-  }
-  finish(s, name);
-}
-
-void setBool(lua_State *L, ParameterNfo &s, const std::string &name, bool value)
-{
-  if (!isType(s, KI::e_Bool)) {
-    warnKind(L, name);
-    return;
-  }
-  *static_cast<bool *>(s.rawptr) = value;
-  finish(s, name);
-}
-
-template <class T>
-bool byHeight(const T &a, const T &b)
-{
-  return a.first < b.first;
-}
-
-[[noreturn]] void wrongChannels(const std::string &name, int expected, int given)
-{
-  throw Cadmo::Errors::Fatal("[set_setting_value] incorrect number of channels for setting '%s'. Expected %d, "
-                             "given %d.",
-                             name.c_str(), expected, given);
-}
+[[noreturn]] void expectingTable() { throw Cadmo::Errors::Fatal("[set_setting_value] expecting a table"); }
 
 // The minimum z of the view's scene box; 0 without a view or with an empty box.
 double sceneBottom(lua_State *L)
@@ -214,107 +154,73 @@ double sceneBottom(lua_State *L)
   return box.mins[2];
 }
 
+// Per-layer ratios: every (height, table of numbers) pair in traversal order,
+// at most five numbers each (what is not a number reads as 0).
+std::vector<SettingValues::RatioRecord> ratioRecords(const luabind::object &table)
+{
+  std::vector<SettingValues::RatioRecord> records;
+  for (luabind::iterator i(table), end; i != end; ++i) {
+    SettingValues::RatioRecord record;
+    record.z = numberOr0(i.key());
+    luabind::object inner = *i;
+    if (luabind::type(inner) == LUA_TTABLE) {
+      for (luabind::iterator c(inner); c != end && record.channels.size() < 5; ++c) {
+        record.channels.push_back(float(numberOr0(*c)));
+      }
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// A tuple's elements: each value must be a number (luabind's cast error).
+std::vector<float> tupleElements(lua_State *L, const luabind::object &table)
+{
+  std::vector<float> elements;
+  for (luabind::iterator i(table), end; i != end; ++i) {
+    if (luabind::type(*i) != LUA_TNUMBER) {
+      throw luabind::cast_failed(L, typeid(float));
+    }
+    elements.push_back(luabind::object_cast<float>(*i));
+  }
+  return elements;
+}
+
+// Per-layer values: every (height, value) pair, each 0 when not a number.
+SettingValues::KeyValues keyValues(const luabind::object &table)
+{
+  SettingValues::KeyValues keys;
+  for (luabind::iterator i(table), end; i != end; ++i) {
+    keys.emplace_back(numberOr0(i.key()), numberOr0(*i));
+  }
+  return keys;
+}
+
 void setTable(lua_State *L, ParameterNfo &s, const std::string &name, const luabind::object &value, double offset)
 {
-  const bool perLayer = (s.flags & KI::e_CanBePerLayer) != 0;
-  if (isType(s, KI::e_Tuple)) {
-    if (luabind::type(value) != LUA_TTABLE) {
-      throw Cadmo::Errors::Fatal("[set_setting_value] expecting a table");
+  LuaReporter reporter(L);
+  const bool table = luabind::type(value) == LUA_TTABLE;
+  if (SettingValues::isTuple(s)) {
+    if (!table) {
+      expectingTable();
     }
-    const int n = s.tupleComponents();
-    if (perLayer && luabind::type(luabind::object(value[0])) == LUA_TTABLE) {
-      std::vector<ParameterNfo::KeyRatio> ratios;
-      for (luabind::iterator i(value), end; i != end; ++i) {
-        ParameterNfo::KeyRatio record(float(numberOr0(i.key()) + offset), Cadmo::Math::Tuple<float, 5>(0.0f));
-        int count = 0;
-        luabind::object inner = *i;
-        if (luabind::type(inner) == LUA_TTABLE) {
-          for (luabind::iterator c(inner); c != end && count < 5; ++c) {
-            record.second[count++] = float(numberOr0(*c));
-          }
-        }
-        if (count != n - 1) {
-          wrongChannels(name, n - 1, count);
-        }
-        ratios.push_back(record);
-      }
-      std::stable_sort(ratios.begin(), ratios.end(), byHeight<ParameterNfo::KeyRatio>);
-      s.field.clear();
-      s.key_ratios = std::move(ratios);
+    if (SettingValues::takesPerLayerValues(s) && luabind::type(luabind::object(value[0])) == LUA_TTABLE) {
+      SettingValues::setKeyRatios(s, name, ratioRecords(value), offset, Caller::Lua, reporter);
     } else {
-      std::vector<float> elements;
-      for (luabind::iterator i(value), end; i != end; ++i) {
-        if (luabind::type(*i) != LUA_TNUMBER) {
-          throw luabind::cast_failed(L, typeid(float));
-        }
-        elements.push_back(luabind::object_cast<float>(*i));
-      }
-      if (int(elements.size()) != n - 1) {
-        wrongChannels(name, n - 1, int(elements.size()));
-      }
-      auto *tuple = static_cast<Cadmo::Math::Tuple<float, 5> *>(s.rawptr);
-      for (size_t k = 0; k < elements.size() && int(k) < n; ++k) {
-        (*tuple)[int(k)] = elements[k];
-      }
+      SettingValues::setTupleElements(s, name, tupleElements(L, value), Caller::Lua, reporter);
     }
-  } else if (!perLayer) {
-    warnKind(L, name);
     return;
-  } else {
-    if (luabind::type(value) != LUA_TTABLE) {
-      throw Cadmo::Errors::Fatal("[set_setting_value] expecting a table");
-    }
-    if (!isType(s, KI::e_Bool) && !isType(s, KI::e_Int) && !isType(s, KI::e_Float)) {
-      warn(L, "[set_setting_value] cannot specify per-layer values for setting '" + name + "'");
-      return;
-    }
-    std::vector<ParameterNfo::KeyValue> keys;
-    for (luabind::iterator i(value), end; i != end; ++i) {
-      keys.emplace_back(numberOr0(i.key()) + offset, numberOr0(*i));
-      const std::string refusal = SettingValueCheck::refusal(s, keys.back().second);
-      if (!std::isfinite(keys.back().first) || !refusal.empty()) {
-        throw Cadmo::Errors::Fatal("[set_setting_value] %s",
-                                   refusal.empty() ? ("per-layer height of setting '" + name +
-                                                      "' must be a finite number").c_str()
-                                                   : refusal.c_str());
-      }
-    }
-    std::stable_sort(keys.begin(), keys.end(), byHeight<ParameterNfo::KeyValue>);
-    s.field.clear();
-    s.key_values = std::move(keys);
   }
-  finish(s, name);
+  if (SettingValues::takesPerLayerValues(s) && !table) {
+    expectingTable();
+  }
+  SettingValues::setKeyValues(s, name, [&] { return keyValues(value); }, offset, reporter);
 }
 
-// The corners as a box; Fatal "<who>: empty field volume" when on some axis
-// the minimum is not below the maximum.
-Cadmo::Geometry::AAB<3, float> fieldBox(const lua_Vector &min, const lua_Vector &max)
+void corners(const lua_Vector &min, const lua_Vector &max, float lo[3], float hi[3])
 {
-  if (!(min.x < max.x) || !(min.y < max.y) || !(min.z < max.z)) {
-    throw Cadmo::Errors::Fatal("[lua_set_setting_value_field]: empty field volume");
-  }
-  return Cadmo::Geometry::AAB<3, float>(Cadmo::Math::v3f(min.x, min.y, min.z), Cadmo::Math::v3f(max.x, max.y, max.z));
-}
-
-// The field setting of the name; 'who' prefixes the messages.
-Setting fieldSetting(lua_State *L, const std::string &name, const char *who)
-{
-  Setting s = findSetting(L, name);
-  if (s.isNull()) {
-    throw Cadmo::Errors::Fatal("[%s] unknown setting '%s'", who, name.c_str());
-  }
-  if ((s->flags & KI::e_CanBeField) == 0 && s->type != KI::e_Field) {
-    throw Cadmo::Errors::Fatal("[%s] setting '%s' cannot be a field (?)", who, name.c_str());
-  }
-  return s;
-}
-
-void storeField(ParameterNfo &s, SettingFieldGrid &&grid, const Cadmo::Geometry::AAB<3, float> &box)
-{
-  s.key_values.clear();
-  s.field = std::move(grid);
-  s.field_box = box;
-  s.modified = true;
+  lo[0] = min.x, lo[1] = min.y, lo[2] = min.z;
+  hi[0] = max.x, hi[1] = max.y, hi[2] = max.z;
 }
 
 } // namespace
@@ -323,18 +229,23 @@ void lua_set_setting_value(lua_State *L, const std::string &name, const luabind:
 {
   Setting s = findSetting(L, name);
   if (s.isNull()) {
-    warnUnknown(L, name);
+    printWarning(L, "[set_setting_value] unknown setting '" + name + "'");
     return;
   }
+  LuaReporter reporter(L);
   switch (luabind::type(value)) {
   case LUA_TNUMBER:
-    setNumber(L, *s, name, luabind::object_cast<double>(value));
+    // Numbers reach the settings as 32-bit floats.
+    SettingValues::setNumber(*s, name, float(luabind::object_cast<double>(value)), Caller::Lua, reporter);
     break;
-  case LUA_TSTRING:
-    setString(L, *s, name, luabind::object_cast<std::string>(value));
+  case LUA_TSTRING: {
+    Application::ServicePtr service = selectedService(L);
+    SettingValues::setText(*s, name, luabind::object_cast<std::string>(value), Caller::Lua,
+                           dynamic_cast<EnumerableSettings *>(&*service), reporter);
     break;
+  }
   case LUA_TBOOLEAN:
-    setBool(L, *s, name, luabind::object_cast<bool>(value));
+    SettingValues::setBool(*s, name, luabind::object_cast<bool>(value), reporter);
     break;
   default:
     setTable(L, *s, name, value, 0.0);
@@ -346,7 +257,7 @@ void lua_set_setting_value(lua_State *L, const std::string &name, const luabind:
 {
   Setting s = findSetting(L, name);
   if (s.isNull()) {
-    warnUnknown(L, name);
+    printWarning(L, "[set_setting_value] unknown setting '" + name + "'");
     return;
   }
   setTable(L, *s, name, value, relative ? sceneBottom(L) : 0.0);
@@ -362,14 +273,19 @@ void lua_set_setting_value_field(lua_State *L, const std::string &name, const lu
   if (kind != lua_Texture3d::e_R8F && kind != lua_Texture3d::e_RGB8F && kind != lua_Texture3d::e_RGBA8F) {
     throw Cadmo::Errors::Fatal("[bind_tex3d_to_setting] texture format not in r8f (i.e., single-channel 8-bit float)");
   }
-  const Cadmo::Geometry::AAB<3, float> box = fieldBox(min, max);
-  Setting s = fieldSetting(L, name, "lua_set_setting_value_field");
+  LuaReporter reporter(L);
+  float lo[3], hi[3];
+  corners(min, max, lo, hi);
+  const Cadmo::Geometry::AAB<3, float> box = SettingValues::fieldBox(lo, hi, reporter);
+  ParameterNfo &s = SettingValues::fieldSetting(findSetting(L, name), name, reporter);
 
+  // The texels as voxels: bytes copied as the setting's components take them,
+  // or an angle byte t (t * 2pi / 255) with its cosine and sine.
   SettingFieldGrid grid;
   grid.allocate(uint32_t(texture->w()), uint32_t(texture->h()), uint32_t(texture->d()));
-  const bool degrees = s->quantity == KI::e_Angle;
+  const bool degrees = s.quantity == KI::e_Angle;
   const size_t texelBytes = texture->bytesPerVoxel();
-  const int n = s->num_values;
+  const int n = s.num_values;
   const int kindChannels = kind == lua_Texture3d::e_R8F ? 1 : kind == lua_Texture3d::e_RGB8F ? 3 : 4;
   const int channels = kind == lua_Texture3d::e_R8F ? 1 : std::max(0, std::min(n, kindChannels));
   const uint8_t *texel = texture->shadow();
@@ -387,33 +303,19 @@ void lua_set_setting_value_field(lua_State *L, const std::string &name, const lu
       }
     }
   }
-  storeField(*s, std::move(grid), box);
+  SettingValues::storeField(s, std::move(grid), box);
 }
 
 void lua_set_setting_value_field(lua_State *L, const std::string &name, const std::string &packed,
                                  const lua_Vector &size, const lua_Vector &min, const lua_Vector &max)
 {
-  const Cadmo::Geometry::AAB<3, float> box = fieldBox(min, max);
-  Setting s = fieldSetting(L, name, "bind_tex3d_to_setting");
-
-  // Whole sizes of at least 1, at most 2^31 bytes of voxels in all.
+  LuaReporter reporter(L, "bind_tex3d_to_setting");
+  float lo[3], hi[3];
+  corners(min, max, lo, hi);
+  const Cadmo::Geometry::AAB<3, float> box = SettingValues::fieldBox(lo, hi, reporter);
+  ParameterNfo &s = SettingValues::fieldSetting(findSetting(L, name), name, reporter);
   const float sizes[3] = {size.x, size.y, size.z};
-  uint64_t count = 1;
-  for (float v : sizes) {
-    if (!(v >= 1.0f && v <= 2147483648.0f && std::trunc(v) == v)) {
-      throw Cadmo::Errors::Fatal("[bind_tex3d_to_setting] invalid field size %g x %g x %g", double(size.x),
-                                 double(size.y), double(size.z));
-    }
-    count *= uint64_t(v);
-    if (count * 4 > (uint64_t(1) << 31)) {
-      throw Cadmo::Errors::Fatal("[bind_tex3d_to_setting] invalid field size %g x %g x %g", double(size.x),
-                                 double(size.y), double(size.z));
-    }
-  }
-  SettingFieldGrid grid;
-  grid.allocate(uint32_t(sizes[0]), uint32_t(sizes[1]), uint32_t(sizes[2]));
-  unpackSettingBytes(packed, grid.voxels.data(), grid.voxels.size() * sizeof(Cadmo::Math::v4b));
-  storeField(*s, std::move(grid), box);
+  SettingValues::storeField(s, SettingValues::unpackField(sizes, name, packed, reporter), box);
 }
 
 void bindSettingValueApi(lua_State *L)

@@ -208,8 +208,10 @@ TEST_F(AppScriptTest, PackedFieldsAreDecodedIntoTheGrid)
      "[bind_tex3d_to_setting] unknown setting 'nope'"},
     {"set_setting_value('i', 'AAAA', v(1,1,1,0), v(0,0,0,0), v(1,1,1,0))",
      "[bind_tex3d_to_setting] setting 'i' cannot be a field (?)"},
-    {"set_setting_value('fld', 'AAAA', v(0,1,1,0), v(0,0,0,0), v(1,1,1,0))",
-     "[bind_tex3d_to_setting] invalid field size 0 x 1 x 1"},
+    // No voxels is a size, but the text must still be packed data.
+    {"set_setting_value('fld', 'AAAA', v(0,1,1,0), v(0,0,0,0), v(1,1,1,0))", "[ArrayHelpers::unpack] error"},
+    {"set_setting_value('fld', 'AAAA', v(-1,1,1,0), v(0,0,0,0), v(1,1,1,0))",
+     "[bind_tex3d_to_setting] invalid field size -1 x 1 x 1"},
     {"set_setting_value('fld', 'AAAA', v(1.5,1,1,0), v(0,0,0,0), v(1,1,1,0))",
      "[bind_tex3d_to_setting] invalid field size 1.5 x 1 x 1"},
     // 2^16 x 2^16 x 1 voxels wrap to 0 in 32 bits; 2^32 bytes are refused.
@@ -223,4 +225,14 @@ TEST_F(AppScriptTest, PackedFieldsAreDecodedIntoTheGrid)
     EXPECT_EQ(fld.key_values.size(), 1u) << text;
     EXPECT_EQ(fld.field_box.maxs, Cadmo::Math::v3f(2.0f, 3.0f, 4.0f)) << text;
   }
+
+  // A size of 0 on an axis gives a field of no voxels: the earlier field is
+  // replaced and the setting has none (zlib of no bytes).
+  ASSERT_FALSE(run("set_setting_value('fld', 'eJwDAAAAAAE=', v(3,0,2,0), v(0,0,0,0), v(5,5,5,0))")) << error();
+  EXPECT_EQ(fld.field.xsize, 3u);
+  EXPECT_EQ(fld.field.ysize, 0u);
+  EXPECT_EQ(fld.field.numVoxels(), 0u);
+  EXPECT_FALSE(fld.isField());
+  EXPECT_TRUE(fld.key_values.empty());
+  EXPECT_EQ(fld.field_box.maxs, Cadmo::Math::v3f(5.0f, 5.0f, 5.0f));
 }

@@ -4,6 +4,7 @@
 #include "PyWarning.h"
 
 #include "SettingValueCheck.h"
+#include "SettingValues.h"
 
 #include <cmath>
 #include <iostream>
@@ -18,9 +19,67 @@ namespace PyBindings {
 namespace {
 
 using Setting = EnumerableSettings::NfoPtr;
-using Ratios = Cadmo::Math::Tuple<float, 5>;
+using SettingValues::Caller;
+using SettingValues::Notice;
+using SettingValues::Problem;
+using KI = KorvanInterface::EnumerableSettingsInterface;
 
 constexpr float Pi = 3.1415927f;
+
+// Warnings on the native error stream (which the call guard sends to
+// sys.stdout) or as UserWarning; values a setting cannot take and refusals as
+// Python errors.
+class PyReporter : public SettingValues::Reporter
+{
+public:
+  void warn(const Notice &n) override
+  {
+    switch (n.problem) {
+    case Problem::Clamped:
+      warnPython("[set_setting_value] " + n.detail);
+      return;
+    case Problem::NotAChoice:
+      std::cerr << "[set_setting_value] string '" << n.detail << "' is not a valid value for setting '" << n.name
+                << "'." << std::endl;
+      return;
+    case Problem::WrongKind:
+      throwArgumentError("[set_setting_value] cannot set value into setting '%s'. Check value type", n.name.c_str());
+    case Problem::NoPerLayer:
+      std::cerr << "[set_setting_value] cannot specify per-layer values for setting '" << n.name << "'." << std::endl;
+      return;
+    default:
+      refuse(n);
+    }
+  }
+
+  void refuse(const Notice &n) override
+  {
+    const char *name = n.name.c_str();
+    switch (n.problem) {
+    case Problem::BadNumber:
+      throwArgumentError("[set_setting_value] %s", n.detail.c_str());
+    case Problem::CallbackFailed:
+      throw std::runtime_error("[set_setting_value] could not execute callback function from setting '" + n.name +
+                               "'.");
+    case Problem::NotFiveRatios:
+      throwArgumentError("[set_setting_value_field] argument must be a NumPy 5-element vector");
+    case Problem::RatioSum:
+      throwArgumentError("[set_setting_value_field] the sum of ratios must be equal to 1.");
+    case Problem::EmptyFieldVolume:
+      throw std::domain_error("[set_setting_value_field]: empty field volume");
+    case Problem::UnknownField:
+      throwArgumentError("[set_setting_value_field] unknown setting '%s'", name);
+    case Problem::NotAField:
+      throwArgumentError("[set_setting_value_field] setting '%s' cannot be a field (?)", name);
+    case Problem::FieldSizeNotWhole:
+      throwArgumentError("[set_setting_value_field] field sizes must be whole numbers, not negative");
+    case Problem::FieldTooLarge:
+      throwArgumentError("[set_setting_value_field] the field has more than 2^29 voxels");
+    default:
+      return;
+    }
+  }
+};
 
 // The setting of the name; KeyError naming it and the nearest names when
 // there is none.
@@ -33,78 +92,19 @@ Setting findOrReport(EnumerableSettings &settings, const std::string &name)
   return s;
 }
 
-// A number for a float or int setting: refused (ValueError) when it is not
-// finite or not above 0 where it must be; reported (UserWarning) when the
-// store will clamp it.
-template <class T> void checkNumber(const ParameterNfo &s, double value, T stored)
+// The elements of a one-dimensional array (none for another shape), read
+// through its strides.
+std::vector<float> elementsOf(const FloatArray &a)
 {
-  const std::string refusal = SettingValueCheck::refusal(s, value);
-  if (!refusal.empty()) {
-    throwArgumentError("[set_setting_value] %s", refusal.c_str());
-  }
-  const std::string notice = SettingValueCheck::clampNotice(s, stored);
-  if (!notice.empty()) {
-    warnPython("[set_setting_value] " + notice);
-  }
-}
-
-[[noreturn]] void cannotSet(const std::string &name)
-{
-  throwArgumentError("[set_setting_value] cannot set value into setting '%s'. Check value type", name.c_str());
-}
-
-// Steps 3 and 4 of forms 1 to 6: the change callback, then the changed flag.
-void finish(ParameterNfo &s, const std::string &name)
-{
-  if (s.on_change) {
-    try {
-      s.on_change();
-    } catch (...) {
-      throw std::runtime_error("[set_setting_value] could not execute callback function from setting '" + name +
-                               "'.");
+  std::vector<float> elements;
+  if (a.ndim() == 1) {
+    const auto v = a.unchecked<1>();
+    for (py::ssize_t k = 0; k < a.shape(0); ++k) {
+      elements.push_back(v(k));
     }
   }
-  s.modified = true;
+  return elements;
 }
-
-void selectionChanged(ParameterNfo &s)
-{
-  if (s.callback != nullptr) {
-    s.callback(s.callback_data);
-  }
-}
-
-void checkRatios(const Ratios &r)
-{
-  float sum = 0.0f;
-  for (int k = 0; k < 5; ++k) {
-    sum += r[k];
-  }
-  if (!(std::fabs(sum - 1.0f) < 0.00001f)) {
-    throwArgumentError("[set_setting_value_field] the sum of ratios must be equal to 1.");
-  }
-}
-
-Ratios ratiosOf(const FloatArray &a)
-{
-  if (a.ndim() != 1 || a.shape(0) != 5) {
-    throwArgumentError("[set_setting_value_field] argument must be a NumPy 5-element vector");
-  }
-  const auto v = a.unchecked<1>();
-  Ratios r;
-  for (int k = 0; k < 5; ++k) {
-    r[k] = v(k);
-  }
-  checkRatios(r);
-  return r;
-}
-
-bool isType(const ParameterNfo &s, int32_t type)
-{
-  return s.type == type && s.rawptr != nullptr;
-}
-
-using KI = KorvanInterface::EnumerableSettingsInterface;
 
 // A number made a byte: truncated toward zero, then kept within 0 to 255.
 uint8_t toByte(float x)
@@ -118,46 +118,35 @@ uint8_t toByte(float x)
   return uint8_t(x);
 }
 
-FloatArray cornerOf(const py::tuple &bbox, size_t i)
+// Item i of the box: a float32 array of three numbers.
+void cornerOf(const py::tuple &bbox, size_t i, float corner[3])
 {
   py::object item = bbox[i];
-  FloatArray corner = FloatArray::ensure(item);
-  if (!corner) {
+  FloatArray array = FloatArray::ensure(item);
+  if (!array) {
     throw py::error_already_set();
   }
-  if (corner.ndim() != 1 || corner.shape(0) != 3) {
+  if (array.ndim() != 1 || array.shape(0) != 3) {
     throwArgumentError("[set_setting_value_field] corners must be a NumPy 3-element vector");
   }
-  return corner;
+  for (int k = 0; k < 3; ++k) {
+    corner[k] = array.at(k);
+  }
 }
 
-// The common steps of forms 7 and 8; 'makeField' gives the voxels (form 7
-// builds them only once the setting is known).
+// The common steps of forms 7 and 8 once the voxels are known or can be made:
+// the corners, the setting, the box, then the field.
 template <class MakeField>
 void storeField(EnumerableSettings &settings, const std::string &name, const py::tuple &bbox, MakeField &&makeField)
 {
-  const FloatArray lo = cornerOf(bbox, 0);
-  const FloatArray hi = cornerOf(bbox, 1);
-  Setting s = settings.findSettingData(name);
-  if (s.isNull()) {
-    throwArgumentError("[set_setting_value_field] unknown setting '%s'", name.c_str());
-  }
-  if ((s->flags & KI::e_CanBeField) == 0 && s->type != KI::e_Field) {
-    throwArgumentError("[set_setting_value_field] setting '%s' cannot be a field (?)", name.c_str());
-  }
-  Cadmo::Math::v3f mins, maxs;
-  for (int k = 0; k < 3; ++k) {
-    mins[k] = lo.at(k);
-    maxs[k] = hi.at(k);
-    if (!(mins[k] < maxs[k])) {
-      throw std::domain_error("[set_setting_value_field]: empty field volume");
-    }
-  }
-  s->key_values.clear();
-  SettingFieldGrid grid = makeField(*s);
-  s->field = std::move(grid);
-  s->field_box = Cadmo::Geometry::AAB<3, float>(mins, maxs);
-  s->modified = true;
+  PyReporter reporter;
+  float lo[3], hi[3];
+  cornerOf(bbox, 0, lo);
+  cornerOf(bbox, 1, hi);
+  ParameterNfo &s = SettingValues::fieldSetting(settings.findSettingData(name), name, reporter);
+  const Cadmo::Geometry::AAB<3, float> box = SettingValues::fieldBox(lo, hi, reporter);
+  SettingFieldGrid grid = makeField(s);
+  SettingValues::storeField(s, std::move(grid), box);
 }
 
 } // namespace
@@ -166,150 +155,60 @@ void storeField(EnumerableSettings &settings, const std::string &name, const py:
 
 void setSettingValue(EnumerableSettings &settings, const std::string &name, bool value)
 {
-  Setting s = findOrReport(settings, name);
-  if (s.isNull()) {
-    return;
-  }
-  if (!isType(*s, KI::e_Bool)) {
-    cannotSet(name);
-  }
-  *static_cast<bool *>(s->rawptr) = value;
-  finish(*s, name);
+  PyReporter reporter;
+  SettingValues::setBool(*findOrReport(settings, name), name, value, reporter);
 }
 
 void setSettingValue(EnumerableSettings &settings, const std::string &name, int32_t value)
 {
-  Setting s = findOrReport(settings, name);
-  if (s.isNull()) {
-    return;
-  }
-  if (isType(*s, KI::e_Int)) {
-    checkNumber<int32_t>(*s, double(value), value);
-    s->storeClamped<int32_t>(value);
-  } else if (isType(*s, KI::e_Float)) {
-    checkNumber<float>(*s, double(value), float(value));
-    s->storeClamped<float>(float(value));
-  } else if (isType(*s, KI::e_Select) && !s->selections.empty()) {
-    const int32_t last = int32_t(s->selections.size()) - 1;
-    *static_cast<int32_t *>(s->rawptr) = value < 0 ? 0 : value > last ? last : value;
-    selectionChanged(*s);
-  } else {
-    cannotSet(name);
-  }
-  finish(*s, name);
+  PyReporter reporter;
+  SettingValues::setInteger(*findOrReport(settings, name), name, value, reporter);
 }
 
 void setSettingValue(EnumerableSettings &settings, const std::string &name, float value)
 {
-  Setting s = findOrReport(settings, name);
-  if (s.isNull()) {
-    return;
-  }
-  if (isType(*s, KI::e_Float)) {
-    checkNumber<float>(*s, double(value), value);
-    s->storeClamped<float>(value);
-  } else if (isType(*s, KI::e_Int)) {
-    const std::string refusal = SettingValueCheck::refusal(*s, double(value));
-    if (!refusal.empty()) {
-      throwArgumentError("[set_setting_value] %s", refusal.c_str());
-    }
-    // Truncated toward zero, kept within the 32-bit range before the bounds.
-    const double t = std::trunc(double(value));
-    const int32_t i = t <= -2147483648.0 ? INT32_MIN : t >= 2147483647.0 ? INT32_MAX : int32_t(t);
-    checkNumber<int32_t>(*s, double(i), i);
-    s->storeClamped<int32_t>(i);
-  } else {
-    cannotSet(name);
-  }
-  finish(*s, name);
+  PyReporter reporter;
+  SettingValues::setNumber(*findOrReport(settings, name), name, value, Caller::Python, reporter);
 }
 
 void setSettingValue(EnumerableSettings &settings, const std::string &name, const std::string &value)
 {
-  Setting s = findOrReport(settings, name);
-  if (s.isNull()) {
-    return;
-  }
-  if (isType(*s, KI::e_Select)) {
-    bool found = false;
-    for (size_t i = 0; i < s->selections.size(); ++i) {
-      if (s->selections[i] == value) {
-        *static_cast<int32_t *>(s->rawptr) = int32_t(i);
-        found = true;
-        break;
-      }
-    }
-    if (!found) {
-      settings.checkSelectionText(name, value);
-      std::cerr << "[set_setting_value] string '" << value << "' is not a valid value for setting '" << name << "'."
-                << std::endl;
-    }
-    s->modified = true;
-    selectionChanged(*s);
-  } else if (isType(*s, KI::e_String)) {
-    *static_cast<std::string *>(s->rawptr) = value;
-  } else {
-    cannotSet(name);
-  }
-  finish(*s, name);
+  PyReporter reporter;
+  SettingValues::setText(*findOrReport(settings, name), name, value, Caller::Python, &settings, reporter);
 }
 
 void setSettingValue(EnumerableSettings &settings, const std::string &name, const FloatArray &value)
 {
-  Setting s = findOrReport(settings, name);
-  if (s.isNull()) {
-    return;
-  }
-  if (!isType(*s, KI::e_Tuple)) {
-    cannotSet(name);
-  }
-  // Checked before anything is stored.
-  *static_cast<Ratios *>(s->rawptr) = ratiosOf(value);
-  finish(*s, name);
+  PyReporter reporter;
+  SettingValues::setTupleElements(*findOrReport(settings, name), name, elementsOf(value), Caller::Python, reporter);
 }
 
 void setSettingValue(EnumerableSettings &settings, const std::string &name, const py::dict &value)
 {
-  Setting s = findOrReport(settings, name);
-  if (s.isNull()) {
-    return;
-  }
-  if ((s->flags & KI::e_CanBePerLayer) == 0) {
-    cannotSet(name);
-  }
-  if (isType(*s, KI::e_Float) || isType(*s, KI::e_Int) || isType(*s, KI::e_Bool)) {
-    std::map<double, double> keys;
-    for (auto [k, v] : value) {
-      const double z = k.cast<double>();
-      const double x = v.cast<double>();
-      if (!std::isfinite(z)) {
-        throwArgumentError("[set_setting_value] per-layer height of setting '%s' must be a finite number",
-                           name.c_str());
-      }
-      const std::string refusal = SettingValueCheck::refusal(*s, x);
-      if (!refusal.empty()) {
-        throwArgumentError("[set_setting_value] %s", refusal.c_str());
-      }
-      keys[z] = x;
-    }
-    s->field.clear();
-    s->key_values.assign(keys.begin(), keys.end());
-  } else if (isType(*s, KI::e_Tuple)) {
-    s->field.clear();
+  PyReporter reporter;
+  ParameterNfo &s = *findOrReport(settings, name);
+  if (SettingValues::isTuple(s) && SettingValues::takesPerLayerValues(s)) {
+    // Heights as 32-bit floats, in ascending order (equal ones are one).
     std::map<float, FloatArray> keys;
     for (auto [k, v] : value) {
       keys[k.cast<float>()] = v.cast<FloatArray>();
     }
-    std::vector<ParameterNfo::KeyRatio> ratios;
+    std::vector<SettingValues::RatioRecord> records;
     for (const auto &[z, a] : keys) {
-      ratios.emplace_back(z, ratiosOf(a));
+      records.push_back({double(z), elementsOf(a)});
     }
-    s->key_ratios = std::move(ratios);
-  } else {
-    std::cerr << "[set_setting_value] cannot specify per-layer values for setting '" << name << "'." << std::endl;
+    SettingValues::setKeyRatios(s, name, records, 0.0, Caller::Python, reporter);
     return;
   }
-  finish(*s, name);
+  // Heights and values as doubles, in ascending order (equal heights are one).
+  const auto read = [&] {
+    std::map<double, double> keys;
+    for (auto [k, v] : value) {
+      keys[k.cast<double>()] = v.cast<double>();
+    }
+    return SettingValues::KeyValues(keys.begin(), keys.end());
+  };
+  SettingValues::setKeyValues(s, name, read, 0.0, reporter);
 }
 
 // ---- forms 7 and 8 ----
@@ -327,27 +226,10 @@ void setSettingValueField(EnumerableSettings &settings, const std::string &name,
   if (size.ndim() != 1 || size.shape(0) != 3) {
     throwArgumentError("[set_setting_value_field] argument must be a NumPy 3-element vector");
   }
-  uint32_t sizes[3];
-  uint64_t n = 1;
-  for (int k = 0; k < 3; ++k) {
-    const float v = size.at(k);
-    if (!(v >= 0.0f && v <= 2147483648.0f && std::trunc(v) == v)) {
-      throwArgumentError("[set_setting_value_field] field sizes must be whole numbers, not negative");
-    }
-    sizes[k] = uint32_t(v);
-    n *= sizes[k];
-    if (n > (uint64_t(1) << 31)) {
-      throwArgumentError("[set_setting_value_field] the field has more than 2^31 voxels");
-    }
-  }
-  SettingFieldGrid grid;
-  grid.xsize = sizes[0];
-  grid.ysize = sizes[1];
-  grid.zsize = sizes[2];
-  grid.voxels.resize(size_t(n));
-  if (n > 0) {
-    unpackSettingBytes(packed, grid.voxels.data(), size_t(n) * 4);
-  }
+  // The field is decoded before the box and the setting are looked at.
+  PyReporter reporter;
+  const float sizes[3] = {size.at(0), size.at(1), size.at(2)};
+  SettingFieldGrid grid = SettingValues::unpackField(sizes, name, packed, reporter);
   storeField(settings, name, bbox, [&](const ParameterNfo &) { return std::move(grid); });
 }
 

@@ -18,11 +18,12 @@
 
 namespace PyBindings {
 
-// Forms 1 to 6. An unknown name is printed on std::cerr and changes nothing;
-// a value the setting cannot take throws std::invalid_argument "[set_setting_value]
-// cannot set value into setting '<name>'. Check value type" before anything
-// changes. Otherwise the value is stored (clamped to the setting's bounds), the
-// change callback runs and the setting is marked changed.
+// Forms 1 to 6, through SettingValues. An unknown name raises KeyError (with
+// the nearest names) and changes nothing; a value the setting cannot take
+// throws std::invalid_argument "[set_setting_value] cannot set value into
+// setting '<name>'. Check value type" before anything changes. Otherwise the
+// value is stored (clamped to the setting's bounds), the change callback runs
+// and the setting is marked changed.
 ZZ_PY_LOCAL void setSettingValue(EnumerableSettings &settings, const std::string &name, bool value);
 ZZ_PY_LOCAL void setSettingValue(EnumerableSettings &settings, const std::string &name, int32_t value);
 ZZ_PY_LOCAL void setSettingValue(EnumerableSettings &settings, const std::string &name, float value);
@@ -34,7 +35,7 @@ ZZ_PY_LOCAL void setSettingValue(EnumerableSettings &settings, const std::string
 ZZ_PY_LOCAL void setSettingValueField(EnumerableSettings &settings, const std::string &name, const FloatArray &field,
                                       const pybind11::tuple &bbox);
 // Form 8: the field packed as base64 of one zlib stream of 4-byte voxels, with
-// its sizes (whole, not negative, at most 2^31 voxels).
+// its sizes (whole, not negative, at most 2^29 voxels: 2^31 bytes).
 ZZ_PY_LOCAL void setSettingValueField(EnumerableSettings &settings, const std::string &name,
                                       const std::string &packed, const FloatArray &size,
                                       const pybind11::tuple &bbox);

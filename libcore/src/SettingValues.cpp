@@ -1,0 +1,352 @@
+#include "SettingValues.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "Cadmo/Errors/Fatal.h"
+#include "SettingValueCheck.h"
+
+namespace SettingValues {
+
+namespace {
+
+using KI = KorvanInterface::EnumerableSettingsInterface;
+using Ratios = Cadmo::Math::Tuple<float, 5>;
+
+[[noreturn]] void refuse(Reporter &r, Notice notice)
+{
+  r.refuse(notice);
+  throw Cadmo::Errors::Fatal("[set_setting_value] cannot set setting '%s'", notice.name.c_str());
+}
+
+[[noreturn]] void refuse(Reporter &r, Problem problem, const std::string &name, const std::string &detail = "")
+{
+  refuse(r, Notice{problem, name, detail});
+}
+
+void warn(Reporter &r, Problem problem, const std::string &name, const std::string &detail = "")
+{
+  r.warn(Notice{problem, name, detail});
+}
+
+bool isType(const ParameterNfo &s, int32_t type) { return s.type == type && s.rawptr != nullptr; }
+
+bool isNumeric(const ParameterNfo &s)
+{
+  return isType(s, KI::e_Bool) || isType(s, KI::e_Int) || isType(s, KI::e_Float);
+}
+
+// The change callback, then the changed flag.
+void finish(ParameterNfo &s, const std::string &name, Reporter &r)
+{
+  if (s.on_change) {
+    bool failed = false;
+    try {
+      s.on_change();
+    } catch (...) {
+      failed = true;
+    }
+    if (failed) {
+      refuse(r, Problem::CallbackFailed, name);
+    }
+  }
+  s.modified = true;
+}
+
+void selectionChanged(ParameterNfo &s)
+{
+  if (s.callback != nullptr) {
+    s.callback(s.callback_data);
+  }
+}
+
+// Refuses a value that is not finite, or not above 0 where it must be.
+void checkRefusal(const ParameterNfo &s, const std::string &name, double value, Reporter &r)
+{
+  const std::string refusal = SettingValueCheck::refusal(s, value);
+  if (!refusal.empty()) {
+    refuse(r, Problem::BadNumber, name, refusal);
+  }
+}
+
+// Refuses as above, else reports a clamp of the value the store receives.
+template <class T> void checkNumber(const ParameterNfo &s, const std::string &name, double value, T stored, Reporter &r)
+{
+  checkRefusal(s, name, value, r);
+  const std::string notice = SettingValueCheck::clampNotice(s, stored);
+  if (!notice.empty()) {
+    warn(r, Problem::Clamped, name, notice);
+  }
+}
+
+// Truncated toward zero and kept within the 32-bit range (NaN reads as 0).
+int32_t truncated(float v)
+{
+  if (!(v == v)) {
+    return 0;
+  }
+  const double t = std::trunc(double(v));
+  return t <= -2147483648.0 ? INT32_MIN : t >= 2147483647.0 ? INT32_MAX : int32_t(t);
+}
+
+void storeInt(ParameterNfo &s, const std::string &name, int32_t value, Reporter &r)
+{
+  checkNumber<int32_t>(s, name, double(value), value, r);
+  s.storeClamped<int32_t>(value);
+}
+
+void storeFloat(ParameterNfo &s, const std::string &name, float value, Reporter &r)
+{
+  checkNumber<float>(s, name, double(value), value, r);
+  s.storeClamped<float>(value);
+}
+
+bool selects(const ParameterNfo &s) { return isType(s, KI::e_Select) && !s.selections.empty(); }
+
+// The index limited to the choices; the selection's own callback.
+void selectIndex(ParameterNfo &s, int32_t index)
+{
+  const int32_t last = int32_t(s.selections.size()) - 1;
+  *static_cast<int32_t *>(s.rawptr) = index < 0 ? 0 : index > last ? last : index;
+  selectionChanged(s);
+}
+
+// The channels of one tuple value as the caller's form requires them.
+Ratios checkedChannels(const ParameterNfo &s, const std::string &name, const std::vector<float> &channels,
+                       Caller caller, Reporter &r)
+{
+  Ratios ratios(0.0f);
+  if (caller == Caller::Lua) {
+    const int expected = s.tupleComponents() - 1;
+    if (int(channels.size()) != expected) {
+      Notice notice{Problem::ChannelCount, name, ""};
+      notice.expected = expected;
+      notice.given = int(channels.size());
+      refuse(r, notice);
+    }
+  } else {
+    if (channels.size() != 5) {
+      refuse(r, Problem::NotFiveRatios, name);
+    }
+    float sum = 0.0f;
+    for (float c : channels) {
+      sum += c;
+    }
+    if (!(std::fabs(sum - 1.0f) < 0.00001f)) {
+      refuse(r, Problem::RatioSum, name);
+    }
+  }
+  for (size_t k = 0; k < channels.size() && k < 5; ++k) {
+    ratios[int(k)] = channels[k];
+  }
+  return ratios;
+}
+
+std::string sizesText(const float size[3])
+{
+  char text[96];
+  std::snprintf(text, sizeof(text), "%g x %g x %g", double(size[0]), double(size[1]), double(size[2]));
+  return text;
+}
+
+} // namespace
+
+// ---- plain values
+
+void setBool(ParameterNfo &s, const std::string &name, bool value, Reporter &r)
+{
+  if (!isType(s, KI::e_Bool)) {
+    warn(r, Problem::WrongKind, name);
+    return;
+  }
+  *static_cast<bool *>(s.rawptr) = value;
+  finish(s, name, r);
+}
+
+void setInteger(ParameterNfo &s, const std::string &name, int32_t value, Reporter &r)
+{
+  if (isType(s, KI::e_Int)) {
+    storeInt(s, name, value, r);
+  } else if (isType(s, KI::e_Float)) {
+    checkNumber<float>(s, name, double(value), float(value), r);
+    s.storeClamped<float>(float(value));
+  } else if (selects(s)) {
+    selectIndex(s, value);
+  } else {
+    warn(r, Problem::WrongKind, name);
+    return;
+  }
+  finish(s, name, r);
+}
+
+void setNumber(ParameterNfo &s, const std::string &name, float value, Caller caller, Reporter &r)
+{
+  if (isType(s, KI::e_Float)) {
+    storeFloat(s, name, value, r);
+  } else if (isType(s, KI::e_Int)) {
+    // The number itself must be finite; the truncated one must also be
+    // above 0 where the setting needs it.
+    checkRefusal(s, name, double(value), r);
+    storeInt(s, name, truncated(value), r);
+  } else if (caller == Caller::Lua && selects(s)) {
+    selectIndex(s, truncated(value));
+  } else {
+    warn(r, Problem::WrongKind, name);
+    return;
+  }
+  finish(s, name, r);
+}
+
+void setText(ParameterNfo &s, const std::string &name, const std::string &value, Caller caller,
+             EnumerableSettings *registry, Reporter &r)
+{
+  if (isType(s, KI::e_String)) {
+    *static_cast<std::string *>(s.rawptr) = value;
+  } else if (isType(s, KI::e_Select)) {
+    const auto at = std::find(s.selections.begin(), s.selections.end(), value);
+    if (at == s.selections.end()) {
+      if (registry != nullptr) {
+        registry->checkSelectionText(name, value);
+      }
+      warn(r, Problem::NotAChoice, name, value);
+      if (caller == Caller::Lua) {
+        return;
+      }
+    } else {
+      *static_cast<int32_t *>(s.rawptr) = int32_t(at - s.selections.begin());
+    }
+    s.modified = true;
+    selectionChanged(s);
+  } else {
+    warn(r, Problem::WrongKind, name);
+    return;
+  }
+  finish(s, name, r);
+}
+
+void setTupleElements(ParameterNfo &s, const std::string &name, const std::vector<float> &elements, Caller caller,
+                      Reporter &r)
+{
+  if (!isTuple(s)) {
+    warn(r, Problem::WrongKind, name);
+    return;
+  }
+  const Ratios values = checkedChannels(s, name, elements, caller, r);
+  auto &tuple = *static_cast<Ratios *>(s.rawptr);
+  if (caller == Caller::Lua) {
+    // The given elements only; the others keep their values.
+    for (size_t k = 0; k < elements.size() && int(k) < s.tupleComponents(); ++k) {
+      tuple[int(k)] = values[int(k)];
+    }
+  } else {
+    tuple = values;
+  }
+  finish(s, name, r);
+}
+
+// ---- per-layer values
+
+bool isTuple(const ParameterNfo &s) { return isType(s, KI::e_Tuple); }
+
+bool takesPerLayerValues(const ParameterNfo &s) { return (s.flags & KI::e_CanBePerLayer) != 0; }
+
+void setKeyValues(ParameterNfo &s, const std::string &name, const std::function<KeyValues()> &read, double offset,
+                  Reporter &r)
+{
+  if (!takesPerLayerValues(s)) {
+    warn(r, Problem::WrongKind, name);
+    return;
+  }
+  if (!isNumeric(s)) {
+    warn(r, Problem::NoPerLayer, name);
+    return;
+  }
+  KeyValues keys = read();
+  for (ParameterNfo::KeyValue &key : keys) {
+    key.first += offset;
+    if (!std::isfinite(key.first)) {
+      refuse(r, Problem::BadNumber, name, "per-layer height of setting '" + name + "' must be a finite number");
+    }
+    checkRefusal(s, name, key.second, r);
+  }
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const ParameterNfo::KeyValue &a, const ParameterNfo::KeyValue &b) { return a.first < b.first; });
+  s.field.clear();
+  s.key_values = std::move(keys);
+  finish(s, name, r);
+}
+
+void setKeyRatios(ParameterNfo &s, const std::string &name, const std::vector<RatioRecord> &records, double offset,
+                  Caller caller, Reporter &r)
+{
+  if (!isTuple(s) || !takesPerLayerValues(s)) {
+    warn(r, Problem::WrongKind, name);
+    return;
+  }
+  std::vector<ParameterNfo::KeyRatio> ratios;
+  ratios.reserve(records.size());
+  for (const RatioRecord &record : records) {
+    ratios.emplace_back(float(record.z + offset), checkedChannels(s, name, record.channels, caller, r));
+  }
+  std::stable_sort(ratios.begin(), ratios.end(),
+                   [](const ParameterNfo::KeyRatio &a, const ParameterNfo::KeyRatio &b) { return a.first < b.first; });
+  s.field.clear();
+  s.key_ratios = std::move(ratios);
+  finish(s, name, r);
+}
+
+// ---- fields
+
+Cadmo::Geometry::AAB<3, float> fieldBox(const float min[3], const float max[3], Reporter &r)
+{
+  for (int k = 0; k < 3; ++k) {
+    if (!(min[k] < max[k])) {
+      refuse(r, Problem::EmptyFieldVolume, "");
+    }
+  }
+  return Cadmo::Geometry::AAB<3, float>(Cadmo::Math::v3f(min[0], min[1], min[2]),
+                                        Cadmo::Math::v3f(max[0], max[1], max[2]));
+}
+
+ParameterNfo &fieldSetting(const EnumerableSettings::NfoPtr &s, const std::string &name, Reporter &r)
+{
+  if (s.isNull()) {
+    refuse(r, Problem::UnknownField, name);
+  }
+  if ((s->flags & KI::e_CanBeField) == 0 && s->type != KI::e_Field) {
+    refuse(r, Problem::NotAField, name);
+  }
+  return *s;
+}
+
+SettingFieldGrid unpackField(const float size[3], const std::string &name, const std::string &packed, Reporter &r)
+{
+  uint64_t bytes = 4;
+  for (int k = 0; k < 3; ++k) {
+    const float v = size[k];
+    if (!(v >= 0.0f && v <= 2147483648.0f && std::trunc(v) == v)) {
+      refuse(r, Problem::FieldSizeNotWhole, name, sizesText(size));
+    }
+    bytes *= uint64_t(v);
+    if (bytes > (uint64_t(1) << 31)) {
+      refuse(r, Problem::FieldTooLarge, name, sizesText(size));
+    }
+  }
+  SettingFieldGrid grid;
+  grid.allocate(uint32_t(size[0]), uint32_t(size[1]), uint32_t(size[2]));
+  // Also for no voxels: the text must still be packed data.
+  unpackSettingBytes(packed, grid.voxels.data(), grid.voxels.size() * sizeof(Cadmo::Math::v4b));
+  return grid;
+}
+
+void storeField(ParameterNfo &s, SettingFieldGrid &&grid, const Cadmo::Geometry::AAB<3, float> &box)
+{
+  s.key_values.clear();
+  s.field = std::move(grid);
+  s.field_box = box;
+  s.modified = true;
+}
+
+} // namespace SettingValues
