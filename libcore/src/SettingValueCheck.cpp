@@ -11,7 +11,8 @@ namespace SettingValueCheck {
 
 namespace {
 
-std::string number(double v) { return SettingsTextFormat::g(v); }
+// A NaN is "nan" whatever its sign bit (Lua's 0/0 sets it).
+std::string number(double v) { return std::isnan(v) ? std::string("nan") : SettingsTextFormat::g(v); }
 
 template <class T> std::string clamp(const ParameterNfo &nfo, T value)
 {

@@ -15,6 +15,9 @@
 #include "PySlicingPlan.h"
 #include "PyStdoutRedirect.h"
 
+#include "CSGTree_script.h"
+#include "KorvanScriptHost.h"
+
 #include "CSGTreeVisitor.h"
 #include "CSGTree_brush.h"
 #include "CSGTree_tessellated.h"
@@ -137,6 +140,54 @@ std::vector<CSGTree::Holder> treeNodes(const PyShape &shape)
   return nodes;
 }
 
+// A registry's stored value of one setting: its value by type, changed flag,
+// per-layer values and ratios, and field.
+py::dict settingState(EnumerableSettings &settings, const std::string &name)
+{
+  const auto s = settings.findSettingData(name);
+  if (s.isNull()) {
+    throw std::invalid_argument("[setting_state] unknown setting " + name);
+  }
+  using KI = KorvanInterface::EnumerableSettingsInterface;
+  py::dict state;
+  state["type"] = s->type;
+  py::object value = py::none();
+  if (s->rawptr != nullptr) {
+    switch (s->type) {
+    case KI::e_Float: value = py::float_(*static_cast<float *>(s->rawptr)); break;
+    case KI::e_Int:
+    case KI::e_Select: value = py::int_(*static_cast<int32_t *>(s->rawptr)); break;
+    case KI::e_Bool: value = py::bool_(*static_cast<bool *>(s->rawptr)); break;
+    case KI::e_String: value = py::str(*static_cast<std::string *>(s->rawptr)); break;
+    case KI::e_Tuple: {
+      const auto &r = *static_cast<Cadmo::Math::Tuple<float, 5> *>(s->rawptr);
+      value = py::make_tuple(r[0], r[1], r[2], r[3], r[4]);
+      break;
+    }
+    default: break;
+    }
+  }
+  state["value"] = value;
+  state["modified"] = s->modified;
+  py::list keys;
+  for (const auto &[z, v] : s->key_values) {
+    keys.append(py::make_tuple(z, v));
+  }
+  state["key_values"] = keys;
+  py::list ratios;
+  for (const auto &[z, r] : s->key_ratios) {
+    ratios.append(py::make_tuple(z, py::make_tuple(r[0], r[1], r[2], r[3], r[4])));
+  }
+  state["key_ratios"] = ratios;
+  state["field_size"] = py::make_tuple(s->field.xsize, s->field.ysize, s->field.zsize);
+  state["field"] = py::bytes(reinterpret_cast<const char *>(s->field.voxels.data()), s->field.voxels.size() * 4);
+  state["field_box"] = py::make_tuple(py::make_tuple(s->field_box.mins[0], s->field_box.mins[1], s->field_box.mins[2]),
+                                      py::make_tuple(s->field_box.maxs[0], s->field_box.maxs[1], s->field_box.maxs[2]));
+  state["quantity"] = s->quantity;
+  state["flags"] = s->flags;
+  return state;
+}
+
 } // namespace
 
 PYBIND11_MODULE(slicer_testing, m)
@@ -234,55 +285,45 @@ PYBIND11_MODULE(slicer_testing, m)
       },
       py::arg("path"), py::arg("name"));
 
-  // A slicer's stored value of one setting (Python has no getter): its value
-  // by type, changed flag, per-layer values and ratios, and field.
+  // A slicer's stored value of one setting (Python has no getter).
   m.def(
-      "setting_state",
-      [](PyFilamentSlicer &slicer, const std::string &name) {
-        const auto s = slicer.findSettingData(name);
-        if (s.isNull()) {
-          throw std::invalid_argument("[setting_state] unknown setting " + name);
-        }
-        using KI = KorvanInterface::EnumerableSettingsInterface;
-        py::dict state;
-        state["type"] = s->type;
-        py::object value = py::none();
-        if (s->rawptr != nullptr) {
-          switch (s->type) {
-          case KI::e_Float: value = py::float_(*static_cast<float *>(s->rawptr)); break;
-          case KI::e_Int:
-          case KI::e_Select: value = py::int_(*static_cast<int32_t *>(s->rawptr)); break;
-          case KI::e_Bool: value = py::bool_(*static_cast<bool *>(s->rawptr)); break;
-          case KI::e_String: value = py::str(*static_cast<std::string *>(s->rawptr)); break;
-          case KI::e_Tuple: {
-            const auto &r = *static_cast<Cadmo::Math::Tuple<float, 5> *>(s->rawptr);
-            value = py::make_tuple(r[0], r[1], r[2], r[3], r[4]);
-            break;
-          }
-          default: break;
-          }
-        }
-        state["value"] = value;
-        state["modified"] = s->modified;
-        py::list keys;
-        for (const auto &[z, v] : s->key_values) {
-          keys.append(py::make_tuple(z, v));
-        }
-        state["key_values"] = keys;
-        py::list ratios;
-        for (const auto &[z, r] : s->key_ratios) {
-          ratios.append(py::make_tuple(z, py::make_tuple(r[0], r[1], r[2], r[3], r[4])));
-        }
-        state["key_ratios"] = ratios;
-        state["field_size"] = py::make_tuple(s->field.xsize, s->field.ysize, s->field.zsize);
-        state["field"] = py::bytes(reinterpret_cast<const char *>(s->field.voxels.data()), s->field.voxels.size() * 4);
-        state["field_box"] = py::make_tuple(py::make_tuple(s->field_box.mins[0], s->field_box.mins[1], s->field_box.mins[2]),
-                                            py::make_tuple(s->field_box.maxs[0], s->field_box.maxs[1], s->field_box.maxs[2]));
-        state["quantity"] = s->quantity;
-        state["flags"] = s->flags;
-        return state;
-      },
+      "setting_state", [](PyFilamentSlicer &slicer, const std::string &name) { return settingState(slicer, name); },
       py::arg("slicer"), py::arg("name"));
+  // A Lua scene script run as the application runs one, with the
+  // application's own FilamentSlicer (made at the first call) as the selected
+  // service: (failed, error message, lines printed). The script's file is
+  // 'path'; it must emit a shape (an empty scene fails).
+  m.def(
+      "run_lua_scene",
+      [](PyApplication *application, const std::string &path) {
+        Application &app = PyBindings::liveApplication(application);
+        if (app.getService("FilamentSlicer").isNull()) {
+          Application::ServicePtr slicer(new FilamentSlicer(&app));
+          app.m_Services[slicer->name()] = slicer;
+        }
+        app.setCurrentService("FilamentSlicer");
+        Script::HostRef host(new KorvanScriptHost(&app));
+        Script script(path, host);
+        const bool failed = script.run();
+        py::list log;
+        for (const std::wstring &line : script.log()) {
+          log.append(py::str(PyUnicode_FromWideChar(line.data(), py::ssize_t(line.size())), false));
+        }
+        return py::make_tuple(failed, script.errorMessage(), log);
+      },
+      py::arg("application").none(false), py::arg("path"), py::call_guard<PyStdoutRedirect>());
+  // A setting of the application's FilamentSlicer (see run_lua_scene).
+  m.def(
+      "service_setting_state",
+      [](PyApplication *application, const std::string &name) {
+        Application::ServicePtr service = PyBindings::liveApplication(application).getService("FilamentSlicer");
+        auto *settings = service.isNull() ? nullptr : dynamic_cast<EnumerableSettings *>(&*service);
+        if (settings == nullptr) {
+          throw std::invalid_argument("[service_setting_state] the application has no FilamentSlicer");
+        }
+        return settingState(*settings, name);
+      },
+      py::arg("application").none(false), py::arg("name"));
   // A change callback that throws, on one setting of the slicer.
   m.def(
       "break_callback",
