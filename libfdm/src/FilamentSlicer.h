@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,7 +69,9 @@ public:
   // box bounds the evaluated solid, the processing box is a square in x and y
   // around it and the primitives' z range widened by 1 mm each way. Fatal
   // with the implicit report when the program of an implicit shape failed.
-  // Needs the caller's OpenGL context.
+  // Needs the caller's OpenGL context. The boxes of the last scene measured
+  // are kept with its key: a scene with the same key (the same meshes, the
+  // same placements and operations) gets them without drawing it again.
   std::pair<Box, Box> computeProcessingAndTightBoxes(TreePtr scene);
   // The planner of the last choice; empty before the first.
   const SlicingPlannerPtr &slicingPlanner() const { return m_Planner; }
@@ -289,6 +292,15 @@ private:
   int32_t m_DefaultMeshSlicingIndex = 0;
   bool m_FirstDraw = true;
   SlicingPlannerPtr m_Planner;
+  // The last scene whose boxes were measured (its fingerprint) and its boxes;
+  // empty when it gave none or had no fingerprint.
+  struct MeasuredScene
+  {
+    std::string key;
+    Box processing;
+    Box tight;
+  };
+  std::optional<MeasuredScene> m_LastMeasured;
   int32_t m_RecentPrintersLimit = 5;
   std::list<std::string> m_RecentPrinters;
   std::string m_LastSaveFolder;

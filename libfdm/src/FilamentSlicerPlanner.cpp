@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "CSGTreeFingerprint.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "CurvedSlicingPlan.h"
 #include "DexelBuffer.h"
@@ -97,6 +98,13 @@ void FilamentSlicer::updateSlicingPlanner(Box &processingBox, Box &tightBox)
 
 std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProcessingAndTightBoxes(TreePtr scene)
 {
+  // A scene measured just before (the boxes and then the slices of one run)
+  // is not drawn twice.
+  std::optional<std::string> key = CSGTreeFingerprint::of(scene);
+  if (key && m_LastMeasured && m_LastMeasured->key == *key) {
+    return {m_LastMeasured->processing, m_LastMeasured->tight};
+  }
+  m_LastMeasured.reset();
   // The fit's own resolution and room for four fragments per pixel from the
   // start: most scenes then render once, where lists too short for them
   // would be grown and the scene drawn again.
@@ -120,6 +128,14 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
   // The buffer's lists and the scene's drawing copies are gone: hand the
   // freed heap back to the system instead of carrying it through the run.
   malloc_trim(0);
+  // Only measured solids are kept: an empty or failed fit says so each time.
+  bool solid = true;
+  for (int a = 0; a < 3; ++a) {
+    solid = solid && tight.mins[a] < tight.maxs[a];
+  }
+  if (key && solid) {
+    m_LastMeasured = MeasuredScene{std::move(*key), processing, tight};
+  }
   return {processing, tight};
 }
 

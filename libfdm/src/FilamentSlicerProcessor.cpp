@@ -296,7 +296,7 @@ std::optional<SliceContours> FilamentSlicerProcessor::sliceStep()
   }
   m_Slicer->deleteStep(m_SlicerStep);
   SliceContours result;
-  result.slices = m_Slicer->m_Contours;
+  result.slices = std::move(m_Slicer->m_Contours);
   result.mmPerInt = m_Slicer->mmPerInt();
   m_Slicer = Cadmo::Memory::Pointer::AutoPtr<Slicer>();
   if (m_ContourPostProcessors.empty()) {

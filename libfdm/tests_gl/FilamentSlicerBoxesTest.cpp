@@ -4,6 +4,7 @@
 #include "Cadmo/GLHelpers/SimpleUI.h"
 
 #include "CSGTree.h"
+#include "CSGTree_mesh.h"
 #include "PrinterTestHelpers.h"
 #include "ServiceTestHelpers.h"
 #include "engine.h"
@@ -75,6 +76,53 @@ TEST(FilamentSlicerBoxes, DeepScenesGrowTheFragmentLists)
   EXPECT_NEAR(tight.maxs[2], 18.0f, 0.01f);
   EXPECT_NEAR(processing.mins[2], -1.0f, 1e-3f);
   EXPECT_NEAR(processing.maxs[2], 19.0f, 1e-3f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FilamentSlicerBoxes, ASceneMeasuredAgainGivesTheSameBoxesAndAChangedOneItsOwn)
+{
+  // The boxes of the last scene are kept for a scene with the same meshes
+  // and placements; a mesh grown in place, a moved mesh or another scene are
+  // measured anew.
+  SimpleUI::init(64, 64, "test", 0, 0, false, false, false);
+  service_test::ServiceScratch scratch("boxes_again");
+  std::unique_ptr<FilamentSlicer> service;
+  {
+    printer_test::CapturedStreams quiet(true);
+    service = scratch.makeService();
+  }
+  using Cadmo::Math::v3f;
+  const std::vector<v3f> points = {v3f(0, 0, 0), v3f(10, 0, 0), v3f(0, 10, 0), v3f(0, 0, 10)};
+  const std::vector<Cadmo::Math::v3i> triangles = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  const CSGTree::Holder leaf = makePolyhedron(points, triangles);
+  const auto first = service->computeProcessingAndTightBoxes(makeBrush(leaf, 0));
+  // Another tree over a mesh of the same content: the very same boxes.
+  const auto again = service->computeProcessingAndTightBoxes(makeBrush(makePolyhedron(points, triangles), 0));
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(again.first.mins[a], first.first.mins[a]) << a;
+    EXPECT_EQ(again.first.maxs[a], first.first.maxs[a]) << a;
+    EXPECT_EQ(again.second.mins[a], first.second.mins[a]) << a;
+    EXPECT_EQ(again.second.maxs[a], first.second.maxs[a]) << a;
+  }
+  EXPECT_NEAR(first.second.maxs[2], 10.0f, 0.1f);
+
+  // The apex raised to 16 mm in place.
+  Cadmo::Mesh::TriangleMesh &mesh = *static_cast<CSGTree_mesh &>(*leaf).mesh();
+  mesh.posAt(3)[2] = 16.0f;
+  mesh.computeBBox();
+  const auto raised = service->computeProcessingAndTightBoxes(makeBrush(leaf, 0));
+  EXPECT_NEAR(raised.second.maxs[2], 16.0f, 0.1f);
+  EXPECT_NEAR(raised.first.maxs[2], 17.0f, 1e-3f);
+
+  // Moved by 5 mm in x.
+  const CSGTree::Holder moved = makePolyhedron(points, triangles);
+  moved->setTransform(Cadmo::Math::translationMatrix(v3f(5, 0, 0)));
+  const auto shifted = service->computeProcessingAndTightBoxes(makeBrush(moved, 0));
+  EXPECT_NEAR(shifted.second.mins[0] - first.second.mins[0], 5.0f, 0.1f);
+  EXPECT_NEAR(shifted.second.maxs[2], 10.0f, 0.1f);
 }
 
 } // namespace

@@ -581,10 +581,17 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
         const double det = double(w.det());
         if (std::fabs(det) > 1e-6) {
           const TriangleMeshPolygonSlicer::MeshPtr &src = s.scene->primitives[size_t(s.currentPrimitive)];
-          TriangleMeshPolygonSlicer::MeshPtr placed(src->clone());
-          placed->applyTransform(w);
-          placed->computeBBox();
-          s.primitiveStep = ps.start(s.plan, placed, det < 0.0);
+          if (w == m4x4f::identity()) {
+            // In place already: the slicer only reads the mesh, so it reads
+            // the scene's own (the identity would change no coordinate but
+            // the sign of a zero, which compares and rounds alike).
+            s.primitiveStep = ps.start(s.plan, src, false);
+          } else {
+            TriangleMeshPolygonSlicer::MeshPtr placed(src->clone());
+            placed->applyTransform(w);
+            placed->computeBBox();
+            s.primitiveStep = ps.start(s.plan, placed, det < 0.0);
+          }
         } else {
           // A flattened placement holds no material.
           s.currentPrimitive += 1;
