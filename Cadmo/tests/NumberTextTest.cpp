@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,6 +24,7 @@
 
 using Cadmo::CppHelpers::parseNumber;
 using Cadmo::CppHelpers::readNumber;
+using Cadmo::CppHelpers::writeFixed;
 
 namespace {
 
@@ -159,4 +163,59 @@ TEST(NumberText, NoSourceReadsNumbersThroughTheCLibrary)
     }
     return os.str();
   }();
+}
+
+// writeFixed against snprintf's "%.*f" for every digit count: exact ties
+// (which round to even), values next to them, negative zero and tiny values,
+// subnormals, the bounds of the exact path, the largest numbers, infinities,
+// not-a-number, and random values of every magnitude; then buffers too short.
+TEST(NumberText, WritesFixedDecimalsAsPrintf)
+{
+  std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.0625, 0.125, 0.0005, 0.0015, -0.0625,
+                                1e-7, -1e-7, 2.5e-10, 0.1 + 0.2, 123456.7895, -99.9995, 4.9e-324, -2.2e-308,
+                                9007199254740993.0, 1e15, 9.0e9, 9.0e12, 8.999999999e9, 1e18, -1e19, 1e300,
+                                -1.7976931348623157e308, std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), std::nan(""), -std::nan("")};
+  // Exact ties at each digit count and their neighbours.
+  for (int d = 0; d <= 9; ++d) {
+    for (double k : {1.0, 3.0, 5.0, 7.0, 1001.0, 123457.0}) {
+      const double tie = k * 0.5 / std::pow(2.0, d);
+      values.insert(values.end(), {tie, -tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e300)});
+    }
+  }
+  std::mt19937_64 random(12345);
+  std::uniform_real_distribution<double> exponent(-12.0, 20.0);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(unit(random) * std::pow(10.0, exponent(random)));
+    // Millimetres on a bed, as the writer prints them.
+    values.push_back(std::round(unit(random) * 3e8) / 1e6 + unit(random) * 1e-9);
+  }
+  int differing = 0;
+  std::string first;
+  for (double v : values) {
+    for (int d = 0; d <= 9; ++d) {
+      char expected[512], written[512];
+      const int n = std::snprintf(expected, sizeof(expected), "%.*f", d, v);
+      const size_t length = writeFixed(v, d, written, sizeof(written));
+      if (std::string(written, length) != std::string(expected, size_t(std::min(n, 511)))) {
+        if (differing++ == 0) {
+          char text[64];
+          std::snprintf(text, sizeof(text), "%.17g with %d digits", v, d);
+          first = text;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0) << "first: " << first;
+  // A buffer too short: cut at size - 1 characters.
+  for (size_t size : {size_t(1), size_t(4), size_t(8), size_t(40)}) {
+    for (double v : {-1234.56789, 1e30}) {
+      std::vector<char> expected(size + 1), written(size + 1, 'x');
+      const int n = std::snprintf(expected.data(), size, "%.3f", v);
+      const size_t length = writeFixed(v, 3, written.data(), size);
+      EXPECT_EQ(length, std::min(size_t(n), size - 1)) << v << " in " << size;
+      EXPECT_EQ(std::string(written.data(), length), std::string(expected.data(), length)) << v << " in " << size;
+    }
+  }
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 extern "C" {
+#include <lauxlib.h>
 #include <lua.h>
 }
 
@@ -174,6 +175,9 @@ void GCode::closeOutput()
 void GCode::closeLua()
 {
   if (s_LuaState != nullptr) {
+    m_VertexTable = LUA_NOREF;
+    m_VertexPath = nullptr;
+    forgetNames();
     m_Metrics->closeFeaturesLuaState(s_LuaState);
     s_LuaState = nullptr;
   }
@@ -279,6 +283,7 @@ bool GCode::begin(const std::string &fileName)
     m_Time = m_TravelTime = m_PrimeRetractTime = m_LayerStartTime = 0.0f;
     m_ReheatQueue = {};
 
+    m_TemperatureSettings.clear();
     m_PerLayerSettings.clear();
     for (const auto &[name, nfo] : m_Metrics->settingsMap()) {
       if ((nfo->flags & EnumerableSettings::e_CanBePerLayer) != 0 && !nfo->key_values.empty() &&

@@ -19,6 +19,7 @@
 #include <queue>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Cadmo/Image/Image.h"
@@ -84,6 +85,12 @@ public:
   // Pushes the global function 'name' and returns true; when it is not a
   // function pushes nothing and raises Fatal if required, else returns false.
   bool getProfileFunction(const char *name, bool required);
+  // Pushes the text as a Lua string made once per Lua state (no hashing of
+  // the text on every move); for names the writer uses again and again.
+  void pushName(const char *name);
+  // The global 'name' set to a number or a boolean, through pushName.
+  void setCachedNumber(const char *name, double value);
+  void setCachedBool(const char *name, bool value);
   // Calls the function pushed under its 'nargs' arguments, under the script
   // limits. On a Lua error prints it and raises Fatal unless 'silent' (then
   // the error is dropped) or 'warnOnly'. The stack returns to what it was
@@ -187,9 +194,14 @@ private:
   // Drops the table of the vertex attributes of the last path.
   void forgetVertexTable();
   void setPathGlobals(const Path &path);
+  // The global 'name' set to a new empty table.
+  void setEmptyGlobalTable(const char *name);
+  // The names of the path attributes of the path being written.
+  std::vector<std::string> m_PathAttributeNames;
 
   float settingAt(const EnumerableSettings::NfoPtr &nfo, int layer) const;
-  float extruderSettingAt(const char *base, int extruder, int layer) const;
+  // The extruder's temperature setting at the layer, degrees Celsius.
+  float extruderTemperatureAt(int extruder, int layer) const;
   int mixCount(int extruder) const;
 
   // The table of the per-vertex attributes of the path being written (a
@@ -199,6 +211,23 @@ private:
   int m_VertexTable = -2;
   std::vector<std::string> m_VertexNames;
   std::vector<int> m_VertexIndices;
+  // The Lua strings of m_VertexNames (references in the Lua registry).
+  std::vector<int> m_VertexNameRefs;
+
+  // The strings of pushName, by the address of the text: the text as it was
+  // and its Lua string (a reference in the Lua registry). Emptied when the
+  // Lua state is closed.
+  struct CachedName
+  {
+    std::string text;
+    int reference;
+  };
+  std::unordered_map<const char *, CachedName> m_Names;
+  void forgetNames();
+
+  // Per extruder: its "extruder_temp_degree_c_" setting, once looked up
+  // (empty until then).
+  mutable std::vector<EnumerableSettings::NfoPtr> m_TemperatureSettings;
 
   // Settings looked up once.
   EnumerableSettings::NfoPtr m_PrintSpeed, m_PerimeterSpeed, m_CoverSpeed, m_SupportSpeed, m_FirstLayerSpeed,

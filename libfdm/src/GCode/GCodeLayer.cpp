@@ -27,10 +27,23 @@ float GCode::settingAt(const EnumerableSettings::NfoPtr &nfo, int layer) const
   return float(EnumerableSettings::valueAtHeight(m_Layers[size_t(layer)]->middleZ(), nfo));
 }
 
-float GCode::extruderSettingAt(const char *base, int extruder, int layer) const
+float GCode::extruderTemperatureAt(int extruder, int layer) const
 {
-  const std::string name = std::string(base) + "_" + std::to_string(extruder);
-  return float(m_Metrics->getFloatAt(name, m_Layers[size_t(layer)]->middleZ()));
+  // The setting of each extruder is looked up by name once per writing.
+  if (m_TemperatureSettings.size() <= size_t(extruder)) {
+    m_TemperatureSettings.resize(size_t(extruder) + 1);
+  }
+  EnumerableSettings::NfoPtr &nfo = m_TemperatureSettings[size_t(extruder)];
+  const double z = m_Layers[size_t(layer)]->middleZ();
+  if (nfo.isNull()) {
+    const std::string name = "extruder_temp_degree_c_" + std::to_string(extruder);
+    nfo = m_Metrics->findSettingData(name);
+    if (nfo.isNull()) {
+      // Raises the error of an unknown setting.
+      return float(m_Metrics->getFloatAt(name, z));
+    }
+  }
+  return float(EnumerableSettings::valueAtHeight(z, nfo));
 }
 
 int GCode::mixCount(int extruder) const
@@ -49,7 +62,7 @@ void GCode::setLayerGlobals(int layer)
   lua_pushstring(L, "extruder_temp_degree_c");
   lua_createtable(L, MAX_EXTRUDERS, 1);
   for (int e = 0; e < MAX_EXTRUDERS; ++e) {
-    lua_pushnumber(L, extruderSettingAt("extruder_temp_degree_c", e, layer));
+    lua_pushnumber(L, extruderTemperatureAt(e, layer));
     lua_rawseti(L, -2, e);
   }
   lua_rawset(L, LUA_GLOBALSINDEX);
@@ -158,7 +171,7 @@ void GCode::swapExtruder(int layer, int pathIndex, int extruder, float x, float 
     callSetMixingRatios(extruder, m_Metrics->extruder_mix_ratios[extruder]);
   }
   callNumbers("set_and_wait_extruder_temperature",
-              {double(extruder), extruderSettingAt("extruder_temp_degree_c", extruder, layer)});
+              {double(extruder), extruderTemperatureAt(extruder, layer)});
   callRetract();
   callMoveXYZ(x, y, z);
 }
@@ -269,8 +282,8 @@ void GCode::callSetExtruderTemperature(int layer, int pathIndex)
     callNumbers("set_extruder_temperature", {double(t), 0.0});
     return;
   }
-  const float current = extruderSettingAt("extruder_temp_degree_c", t, layer);
-  const float target = extruderSettingAt("extruder_temp_degree_c", t, next);
+  const float current = extruderTemperatureAt(t, layer);
+  const float target = extruderTemperatureAt(t, next);
   const float heat = std::fabs(target - idle) / rate;
   float reheat;
   if (d > heat + std::fabs(current - idle) / rate) {

@@ -7,7 +7,6 @@
 #include "GCode/GCodeLuaGlobals.h"
 
 #include <cfloat>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -18,6 +17,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
@@ -61,8 +61,16 @@ int luaOutput(lua_State *L)
   if (GCode::s_Output == nullptr) {
     return luaL_error(L, "[GCode] output: no file is being written");
   }
-  GCode::s_Output->write(text, std::streamsize(length));
-  GCode::s_Output->put('\n');
+  // Straight into the file's buffer; a short write marks the stream failed,
+  // as its write would (and, like it, nothing more goes to a failed stream).
+  if (!*GCode::s_Output) {
+    return 0;
+  }
+  std::streambuf *buffer = GCode::s_Output->rdbuf();
+  if (buffer->sputn(text, std::streamsize(length)) != std::streamsize(length) ||
+      buffer->sputc('\n') == std::char_traits<char>::eof()) {
+    GCode::s_Output->setstate(std::ios::badbit);
+  }
   return 0;
 }
 
@@ -129,20 +137,12 @@ int luaErrorMessage(lua_State *L)
 }
 
 // f, ff, fff: the number with 3, 6 or 9 digits after the point, as printf's
-// "%.*f" writes it (to_chars gives the same text, faster); a text longer than
-// the buffer is cut as snprintf cuts it.
+// "%.*f" writes it; a text longer than the buffer is cut as snprintf cuts it.
 template <int Digits> int luaFormat(lua_State *L)
 {
   const double value = luaL_checknumber(L, 1);
   char buffer[512];
-  const std::to_chars_result r =
-      std::to_chars(buffer, buffer + sizeof(buffer) - 1, value, std::chars_format::fixed, Digits);
-  if (r.ec == std::errc()) {
-    lua_pushlstring(L, buffer, size_t(r.ptr - buffer));
-    return 1;
-  }
-  std::snprintf(buffer, sizeof(buffer), "%0.*f", Digits, value);
-  lua_pushstring(L, buffer);
+  lua_pushlstring(L, buffer, Cadmo::CppHelpers::writeFixed(value, Digits, buffer, sizeof(buffer)));
   return 1;
 }
 
@@ -269,7 +269,7 @@ bool GCode::getProfileFunction(const char *name, bool required)
   if (L == nullptr) {
     throw Fatal("[GCode] the printer profile's Lua state is not open");
   }
-  lua_pushstring(L, name);
+  pushName(name);
   lua_rawget(L, LUA_GLOBALSINDEX);
   if (lua_type(L, -1) == LUA_TFUNCTION) {
     return true;
@@ -279,6 +279,48 @@ bool GCode::getProfileFunction(const char *name, bool required)
     throw Fatal("[GCcode] printer profile lua function '%s' does not exist!", name);
   }
   return false;
+}
+
+void GCode::pushName(const char *name)
+{
+  lua_State *L = s_LuaState;
+  const auto found = m_Names.find(name);
+  if (found != m_Names.end() && found->second.text == name) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, found->second.reference);
+    return;
+  }
+  lua_pushstring(L, name);
+  lua_pushvalue(L, -1);
+  const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
+  if (found != m_Names.end()) {
+    luaL_unref(L, LUA_REGISTRYINDEX, found->second.reference);
+    found->second = CachedName{name, reference};
+  } else {
+    m_Names.emplace(name, CachedName{name, reference});
+  }
+}
+
+void GCode::setCachedNumber(const char *name, double value)
+{
+  lua_State *L = s_LuaState;
+  pushName(name);
+  lua_pushnumber(L, value);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+void GCode::setCachedBool(const char *name, bool value)
+{
+  lua_State *L = s_LuaState;
+  pushName(name);
+  lua_pushboolean(L, value ? 1 : 0);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+void GCode::forgetNames()
+{
+  // The references die with the Lua state; only the map is emptied.
+  m_Names.clear();
+  m_VertexNameRefs.clear();
 }
 
 bool GCode::callProtected(const char *name, int nargs, int nresults, bool silent, bool warnOnly)

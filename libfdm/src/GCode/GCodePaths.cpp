@@ -4,7 +4,6 @@
 // loops meet, the fan per segment, the path and vertex globals, the time
 // estimate and the flow dampener of mixing paths.
 #include "GCode/GCode.h"
-#include "GCode/GCodeLuaGlobals.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -21,9 +20,6 @@ extern "C" {
 
 using Cadmo::Errors::Fatal;
 
-using GCodeLuaGlobals::setEmptyTable;
-using GCodeLuaGlobals::setGlobalBool;
-using GCodeLuaGlobals::setGlobalNumber;
 
 namespace {
 
@@ -75,8 +71,8 @@ void GCode::setPathGlobals(const Path &path)
 {
   lua_State *L = s_LuaState;
   const int t = path.m_Type;
-  setGlobalNumber(L, "path_flow_multiplier", path.m_FlowMultiplier);
-  setGlobalNumber(L, "path_speed_multiplier", path.m_SpeedMultiplier);
+  setCachedNumber("path_flow_multiplier", path.m_FlowMultiplier);
+  setCachedNumber("path_speed_multiplier", path.m_SpeedMultiplier);
   static const std::pair<const char *, int> kinds[] = {
       {"path_is_perimeter", PathType::e_Perimeter}, {"path_is_outer_perimeter", PathType::e_Visible},
       {"path_is_shell", PathType::e_Shell},         {"path_is_infill", PathType::e_Infill},
@@ -86,14 +82,14 @@ void GCode::setPathGlobals(const Path &path)
       {"path_is_travel", PathType::e_Travel},       {"path_is_cover", PathType::e_Cover},
       {"path_is_ironing", PathType::e_Ironing},     {"path_is_gapfill", PathType::e_GapFill}};
   for (const auto &[name, flag] : kinds) {
-    setGlobalBool(L, name, (t & flag) != 0);
+    setCachedBool(name, (t & flag) != 0);
   }
-  setGlobalNumber(L, "path_length", pathLength(path));
-  std::vector<std::string> names;
-  path.pathAttributeNames(names);
-  lua_pushstring(L, "path_attributes");
-  lua_createtable(L, 0, int(names.size()));
-  for (const std::string &name : names) {
+  setCachedNumber("path_length", pathLength(path));
+  m_PathAttributeNames.clear();
+  path.pathAttributeNames(m_PathAttributeNames);
+  pushName("path_attributes");
+  lua_createtable(L, 0, int(m_PathAttributeNames.size()));
+  for (const std::string &name : m_PathAttributeNames) {
     double value = 0.0;
     path.pathAttributeValue(path.pathAttributeIndex(name), value);
     lua_pushlstring(L, name.data(), name.size());
@@ -106,31 +102,38 @@ void GCode::setPathGlobals(const Path &path)
 void GCode::setVertexAttributes(const Path &path, int vertex)
 {
   lua_State *L = s_LuaState;
-  // One table per path, refilled for each of its vertices: the names and
-  // their indices are looked up once.
+  // One table per path, refilled for each of its vertices: the names, their
+  // Lua strings and their indices are looked up once.
   if (m_VertexPath != &path || m_VertexTable == LUA_NOREF) {
-    if (m_VertexTable != LUA_NOREF) {
-      luaL_unref(L, LUA_REGISTRYINDEX, m_VertexTable);
-    }
+    forgetVertexTable();
     m_VertexPath = &path;
     path.perVertexAttributeNames(m_VertexNames);
     m_VertexIndices.clear();
     for (const std::string &name : m_VertexNames) {
       m_VertexIndices.push_back(path.perVertexAttributeIndex(name));
+      lua_pushlstring(L, name.data(), name.size());
+      m_VertexNameRefs.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
     }
     lua_createtable(L, 0, int(m_VertexNames.size()));
     m_VertexTable = luaL_ref(L, LUA_REGISTRYINDEX);
   }
-  lua_pushstring(L, "vertex_attributes");
+  pushName("vertex_attributes");
   lua_rawgeti(L, LUA_REGISTRYINDEX, m_VertexTable);
   for (size_t i = 0; i < m_VertexNames.size(); ++i) {
     double value = 0.0;
     path.perVertexAttributeValue(m_VertexIndices[i], vertex, value);
-    lua_pushlstring(L, m_VertexNames[i].data(), m_VertexNames[i].size());
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_VertexNameRefs[i]);
     lua_pushnumber(L, value);
     lua_rawset(L, -3);
   }
   lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+void GCode::setEmptyGlobalTable(const char *name)
+{
+  pushName(name);
+  lua_newtable(s_LuaState);
+  lua_rawset(s_LuaState, LUA_GLOBALSINDEX);
 }
 
 void GCode::writeLayerPaths(int layer)
@@ -139,7 +142,6 @@ void GCode::writeLayerPaths(int layer)
   if (l.m_Paths.empty()) {
     return;
   }
-  lua_State *L = s_LuaState;
   m_CurrentPos = v2f(FLT_MAX);
 
   LayerCursor cursor;
@@ -159,8 +161,8 @@ void GCode::writeLayerPaths(int layer)
     // The spiral climbs through the layer from its bottom.
     cursor.baseZ = m_CurrentZ - l.thickness();
   }
-  setEmptyTable(L, "vertex_attributes");
-  setEmptyTable(L, "path_attributes");
+  setEmptyGlobalTable("vertex_attributes");
+  setEmptyGlobalTable("path_attributes");
 
   const float travelSpeed = m_Metrics->travel_speed_mm_per_sec;
   for (size_t i = 0; i < l.m_Paths.size(); ++i) {
@@ -212,9 +214,15 @@ void GCode::writeLayerPaths(int layer)
 
 void GCode::forgetVertexTable()
 {
-  if (m_VertexTable != LUA_NOREF && s_LuaState != nullptr) {
-    luaL_unref(s_LuaState, LUA_REGISTRYINDEX, m_VertexTable);
+  if (s_LuaState != nullptr) {
+    if (m_VertexTable != LUA_NOREF) {
+      luaL_unref(s_LuaState, LUA_REGISTRYINDEX, m_VertexTable);
+    }
+    for (int reference : m_VertexNameRefs) {
+      luaL_unref(s_LuaState, LUA_REGISTRYINDEX, reference);
+    }
   }
+  m_VertexNameRefs.clear();
   m_VertexTable = LUA_NOREF;
   m_VertexPath = nullptr;
 }
@@ -240,7 +248,7 @@ void GCode::writeTravelPath(int layer, const Path &path, LayerCursor &cursor)
   const double bEnd = cursor.microMixing ? (m_Metrics->curved_slicing ? m_LastZ : m_CurrentZ) : b;
   const bool perVertex = hasPerVertexAttributes(path);
   if (!perVertex) {
-    setEmptyTable(s_LuaState, "vertex_attributes");
+    setEmptyGlobalTable("vertex_attributes");
   }
 
   int state = 0; // 0 rising, 1 cruising, 2 descending
@@ -455,7 +463,7 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
   const float re = Le > 0.0f ? ED / Le : 0.0f;
   const bool perVertex = hasPerVertexAttributes(path);
   if (!perVertex) {
-    setEmptyTable(s_LuaState, "vertex_attributes");
+    setEmptyGlobalTable("vertex_attributes");
   }
 
   double lastFeed = F;

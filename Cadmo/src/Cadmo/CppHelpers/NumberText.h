@@ -1,8 +1,10 @@
 // Numbers read from text by the C locale's rules ("." as the decimal point),
 // whatever locale the host process set: every reader of files, settings and
-// script texts uses these instead of strtod, atof or strtof.
+// script texts uses these instead of strtod, atof or strtof. Also numbers
+// written with a fixed count of decimals, as printf writes them.
 #pragma once
 
+#include <cstddef>
 #include <locale.h>
 
 namespace Cadmo {
@@ -19,6 +21,13 @@ const char *readNumber(const char *text, const char *end, float &value);
 
 // atof in the C locale: the leading number of 'text', 0 when there is none.
 double parseNumber(const char *text);
+
+// Writes 'value' with 'digits' (0 to 9) digits after the point, the same text
+// as printf's "%.*f" in the C locale (correctly rounded, ties to even; "-" on
+// negative values and negative zero; "inf", "nan"), into 'buffer' of 'size'
+// characters without a terminating zero. A text longer than the buffer is cut
+// at size - 1 characters, as snprintf cuts it. Returns the length written.
+size_t writeFixed(double value, int digits, char *buffer, size_t size);
 
 // For its lifetime, the calling thread reads and writes numbers by the C
 // locale's rules (printf, strtod, and through them Lua's tostring, tonumber and
