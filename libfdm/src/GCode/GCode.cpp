@@ -229,6 +229,14 @@ double GCode::pathLength(const Path &path) const
   return length;
 }
 
+double GCode::layerPathLength(int layer, size_t index) const
+{
+  if (layer == m_LengthsLayer && index < m_LayerLengths.size()) {
+    return m_LayerLengths[index];
+  }
+  return pathLength(*m_Layers[size_t(layer)]->m_Paths[index]);
+}
+
 void GCode::listExtruders()
 {
   std::set<int> tools;
@@ -284,6 +292,7 @@ bool GCode::begin(const std::string &fileName)
     m_ReheatQueue = {};
 
     m_TemperatureSettings.clear();
+    m_LengthsLayer = -1;
     m_PerLayerSettings.clear();
     for (const auto &[name, nfo] : m_Metrics->settingsMap()) {
       if ((nfo->flags & EnumerableSettings::e_CanBePerLayer) != 0 && !nfo->key_values.empty() &&

@@ -78,6 +78,9 @@ public:
   // ---- machine geometry ----
   v2f toMachineXY(const v2i &p) const;
   double pathLength(const Path &path) const;
+  // pathLength of the layer's path at 'index', measured once per layer while
+  // the layer is written.
+  double layerPathLength(int layer, size_t index) const;
 
   // ---- Lua environment ----
   void setupLua(const std::string &fileName);
@@ -188,12 +191,12 @@ private:
 
   // Travel and extrusion of one path, for writeLayerPaths.
   struct LayerCursor;
-  void writeTravelPath(int layer, const Path &path, LayerCursor &cursor);
+  void writeTravelPath(int layer, const Path &path, double length, LayerCursor &cursor);
   void writeExtrusionPath(int layer, int pathIndex, const Path &path, LayerCursor &cursor);
   void setVertexAttributes(const Path &path, int vertex);
   // Drops the table of the vertex attributes of the last path.
   void forgetVertexTable();
-  void setPathGlobals(const Path &path);
+  void setPathGlobals(const Path &path, double length);
   // The global 'name' set to a new empty table.
   void setEmptyGlobalTable(const char *name);
   // The names of the path attributes of the path being written.
@@ -223,7 +226,17 @@ private:
     int reference;
   };
   std::unordered_map<const char *, CachedName> m_Names;
+  // The same for texts that are not literals of the writer (the names of
+  // path attributes), by the text.
+  std::unordered_map<std::string, int> m_Texts;
+  void pushText(const std::string &text);
   void forgetNames();
+
+  // The layer being written and the lengths of its paths.
+  int m_LengthsLayer = -1;
+  std::vector<double> m_LayerLengths;
+  // The machine points of the path being extruded.
+  std::vector<v2f> m_Points;
 
   // Per extruder: its "extruder_temp_degree_c_" setting, once looked up
   // (empty until then).

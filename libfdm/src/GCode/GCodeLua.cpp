@@ -300,6 +300,19 @@ void GCode::pushName(const char *name)
   }
 }
 
+void GCode::pushText(const std::string &text)
+{
+  lua_State *L = s_LuaState;
+  const auto found = m_Texts.find(text);
+  if (found != m_Texts.end()) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, found->second);
+    return;
+  }
+  lua_pushlstring(L, text.data(), text.size());
+  lua_pushvalue(L, -1);
+  m_Texts.emplace(text, luaL_ref(L, LUA_REGISTRYINDEX));
+}
+
 void GCode::setCachedNumber(const char *name, double value)
 {
   lua_State *L = s_LuaState;
@@ -320,6 +333,7 @@ void GCode::forgetNames()
 {
   // The references die with the Lua state; only the map is emptied.
   m_Names.clear();
+  m_Texts.clear();
   m_VertexNameRefs.clear();
 }
 

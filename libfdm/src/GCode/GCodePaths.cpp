@@ -67,7 +67,7 @@ void GCode::callMoveXYZE(double x, double y, double z, double e)
   callNumbers("move_xyze", {x, y, z, e});
 }
 
-void GCode::setPathGlobals(const Path &path)
+void GCode::setPathGlobals(const Path &path, double length)
 {
   lua_State *L = s_LuaState;
   const int t = path.m_Type;
@@ -84,7 +84,7 @@ void GCode::setPathGlobals(const Path &path)
   for (const auto &[name, flag] : kinds) {
     setCachedBool(name, (t & flag) != 0);
   }
-  setCachedNumber("path_length", pathLength(path));
+  setCachedNumber("path_length", length);
   m_PathAttributeNames.clear();
   path.pathAttributeNames(m_PathAttributeNames);
   pushName("path_attributes");
@@ -92,7 +92,7 @@ void GCode::setPathGlobals(const Path &path)
   for (const std::string &name : m_PathAttributeNames) {
     double value = 0.0;
     path.pathAttributeValue(path.pathAttributeIndex(name), value);
-    lua_pushlstring(L, name.data(), name.size());
+    pushText(name);
     lua_pushnumber(L, value);
     lua_rawset(L, -3);
   }
@@ -143,6 +143,12 @@ void GCode::writeLayerPaths(int layer)
     return;
   }
   m_CurrentPos = v2f(FLT_MAX);
+  // The length of every path of the layer, measured once.
+  m_LengthsLayer = layer;
+  m_LayerLengths.resize(l.m_Paths.size());
+  for (size_t i = 0; i < l.m_Paths.size(); ++i) {
+    m_LayerLengths[i] = pathLength(*l.m_Paths[i]);
+  }
 
   LayerCursor cursor;
   cursor.microMixing = !m_MixingField.isNull() && m_MixingField->isField() && m_Metrics->canUseMicroMixing() &&
@@ -180,7 +186,7 @@ void GCode::writeLayerPaths(int layer)
                    m_Metrics->curved_slicing ? m_LastZ : m_CurrentZ);
     }
     issueDueReheats();
-    setPathGlobals(path);
+    setPathGlobals(path, m_LayerLengths[i]);
 
     const v2f first = toMachineXY(path.m_Outline.front());
     const float gap = distance(cursor.position, first);
@@ -203,7 +209,7 @@ void GCode::writeLayerPaths(int layer)
     }
     if (isTravel(path)) {
       if (!spiral) {
-        writeTravelPath(layer, path, cursor);
+        writeTravelPath(layer, path, m_LayerLengths[i], cursor);
       }
     } else {
       writeExtrusionPath(layer, int(i), path, cursor);
@@ -227,7 +233,7 @@ void GCode::forgetVertexTable()
   m_VertexPath = nullptr;
 }
 
-void GCode::writeTravelPath(int layer, const Path &path, LayerCursor &cursor)
+void GCode::writeTravelPath(int layer, const Path &path, double length, LayerCursor &cursor)
 {
   (void)layer;
   const int t = m_CurrentTool;
@@ -239,7 +245,7 @@ void GCode::writeTravelPath(int layer, const Path &path, LayerCursor &cursor)
   const double travelFeed = double(m_Metrics->travel_speed_mm_per_sec) * 60.0;
   callNumbers("set_feedrate", {travelFeed});
 
-  const float c = float(pathLength(path));
+  const float c = float(length);
   const float h = std::min(c / 2.0f, m_Metrics->enable_z_lift ? m_Metrics->z_lift_mm : m_Metrics->extruder_swap_zlift_mm);
   const double liftFeed =
       m_Metrics->z_lift_speed_mm_per_sec != 0.0f ? double(m_Metrics->z_lift_speed_mm_per_sec) * 60.0 : travelFeed;
@@ -339,7 +345,7 @@ float GCode::extrusionRun(int layer, int first, int step, float cap) const
   float sum = 0.0f;
   for (int j = first; j >= 0 && size_t(j) < paths.size(); j += step) {
     const Path &p = *paths[size_t(j)];
-    const float length = float(pathLength(p));
+    const float length = float(layerPathLength(layer, size_t(j)));
     if (isTravel(p)) {
       const int tool = p.m_Tool >= 0 && p.m_Tool < MAX_EXTRUDERS ? p.m_Tool : m_CurrentTool;
       if (length <= 3.0f * m_Metrics->nozzle_diameter_mm[tool]) {
@@ -383,7 +389,7 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
   }
 
   // Flow dampener zones.
-  const float N = float(pathLength(path));
+  const float N = float(layerPathLength(layer, size_t(pathIndex)));
   const float Ls = m_Metrics->flow_dampener_path_length_start_mm;
   const float Le = m_Metrics->flow_dampener_path_length_end_mm;
   const float ED = m_Metrics->flow_dampener_e_length_mm;
@@ -420,7 +426,8 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
   callNumbers("extruder_start", {});
 
   // The machine points of the path, the last one possibly cut back.
-  std::vector<v2f> points(path.m_Outline.size());
+  std::vector<v2f> &points = m_Points;
+  points.resize(path.m_Outline.size());
   for (size_t k = 0; k < points.size(); ++k) {
     points[k] = toMachineXY(path.m_Outline[k]);
   }
@@ -468,7 +475,12 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
 
   double lastFeed = F;
   float s = 0.0f;
-  std::vector<Move> moves;
+  // At most three moves a segment: the dampener's split before and after.
+  Move moves[3];
+  size_t moveCount = 0;
+  // The speed factor of the last flow (the same flow gives the same factor).
+  float powFlow = -1.0f;
+  double powFactor = 0.0;
   for (size_t k = 1; k <= lastKept; ++k) {
     const v2f start = cursor.position;
     const v2f v = points[k];
@@ -507,7 +519,11 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
       f = F;
     } else {
       if (w > 0.1f) {
-        const double scaled = F * std::pow(double((alternate ? 0.5f : 1.0f) / w), double(exponent));
+        if (w != powFlow) {
+          powFlow = w;
+          powFactor = std::pow(double((alternate ? 0.5f : 1.0f) / w), double(exponent));
+        }
+        const double scaled = F * powFactor;
         f = std::min(double(upper) * 60.0, std::max(double(lower) * 60.0, scaled));
       } else if (w <= 0.0f) {
         f = cursor.microMixing ? double(upper) * 60.0
@@ -532,14 +548,17 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
     }
 
     // The dampener's adjustment of this segment.
-    moves.assign(1, Move{v, 0.0});
+    moves[0] = Move{v, 0.0};
+    moveCount = 1;
     if (a > 0.0f && H > 0.0f && a > s0) {
       const float e = d * rs;
       if (H < e) {
-        moves.insert(moves.begin(), Move{lerp(start, v, e > 0.0f ? H / e : 0.0f), double(H)});
+        moves[1] = moves[0];
+        moves[0] = Move{lerp(start, v, e > 0.0f ? H / e : 0.0f), double(H)};
+        moveCount = 2;
         H = 0.0f;
       } else {
-        moves.back().extra += e;
+        moves[0].extra += e;
         H -= e;
       }
     }
@@ -547,19 +566,23 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
       float e = d * re;
       if (Ew < e + H) {
         const float fraction = std::clamp(1.0f - Ew / (e + H), 0.0f, 1.0f);
-        moves.insert(moves.end() - 1, Move{lerp(start, v, fraction), 0.0});
+        moves[moveCount] = moves[moveCount - 1];
+        moves[moveCount - 1] = Move{lerp(start, v, fraction), 0.0};
+        ++moveCount;
         e = Ew - H;
       }
       H += e;
-      moves.back().extra -= e;
+      moves[moveCount - 1].extra -= e;
     }
     if (H < -1e-6f) {
       throw Fatal("[GCode] layer %d: the flow dampener of path %d withheld a negative amount", layer, pathIndex);
     }
 
     const double z = m_CurrentZ + o;
-    for (const Move &move : moves) {
-      const float md = distance(cursor.position, move.to);
+    for (size_t m = 0; m < moveCount; ++m) {
+      const Move &move = moves[m];
+      // A segment moved whole is the distance measured above.
+      const float md = moveCount == 1 ? d : distance(cursor.position, move.to);
       const double dE = double(w) * eScale * md + move.extra;
       m_E[size_t(t)] += dE;
       m_FilamentLength[size_t(t)] += dE;
