@@ -10,12 +10,195 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The position the count hook of a call saw last (the chunk's short name and
+// the line), for the message of a stuck call.
+struct HookPosition
+{
+  std::mutex mutex;
+  char source[LUA_IDSIZE] = "";
+  int line = -1;
+};
+
+// Writes the whole text to the error stream, unbuffered, from any thread.
+void writeToErrorStream(const std::string &text)
+{
+  const char *p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+}
+
+// Flushes a stream unless another thread holds it (a thread stuck in a write
+// to a full pipe would hold it for ever).
+void flushUnlessBusy(FILE *stream)
+{
+  if (ftrylockfile(stream) == 0) {
+    fflush_unlocked(stream);
+    funlockfile(stream);
+  }
+}
+
+// A thread that watches Lua work with a deadline. At the deadline it makes
+// the state's hook run at the next instruction (lua_sethook may be called from
+// another thread, as from a signal handler), so that work whose count events
+// come seldom (a loop of slow C calls) stops in time; when the work outlives
+// the deadline by the grace it is stuck where no hook runs, and the thread
+// ends the process. The deadline stands still while paused.
+class Watchdog
+{
+public:
+  // 'L' null: nothing to hurry (the work runs no hook).
+  Watchdog(const LuaRunLimits &limits, Clock::time_point deadline, HookPosition *position, lua_State *L,
+           lua_Hook hook, int mask)
+    : m_Limits(limits), m_Position(position), m_L(L), m_Hook(hook), m_Mask(mask), m_Deadline(deadline)
+  {
+    m_Thread = std::thread(&Watchdog::watch, this);
+  }
+
+  ~Watchdog()
+  {
+    {
+      const std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Done = true;
+    }
+    m_Wake.notify_one();
+    m_Thread.join();
+  }
+
+  Watchdog(const Watchdog &) = delete;
+  Watchdog &operator=(const Watchdog &) = delete;
+
+  void pause()
+  {
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_Pauses;
+  }
+
+  void resume(Clock::duration paused)
+  {
+    {
+      const std::lock_guard<std::mutex> lock(m_Mutex);
+      --m_Pauses;
+      m_Deadline += paused;
+    }
+    m_Wake.notify_one();
+  }
+
+  // A watchdog when the limits have a time and a thread can be made, else null.
+  static std::unique_ptr<Watchdog> start(const LuaRunLimits &limits, Clock::time_point deadline,
+                                         HookPosition *position, lua_State *L = nullptr, lua_Hook hook = nullptr,
+                                         int mask = 0)
+  {
+    if (limits.duration.count() <= 0) {
+      return nullptr;
+    }
+    try {
+      return std::make_unique<Watchdog>(limits, deadline, position, L, hook, mask);
+    } catch (const std::system_error &) {
+      // No thread to spare: the work runs unwatched, as the hook still bounds
+      // everything but a stuck call.
+      return nullptr;
+    }
+  }
+
+private:
+  void watch()
+  {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    bool hurried = false;
+    while (!m_Done) {
+      const Clock::time_point now = Clock::now();
+      if (m_Pauses > 0) {
+        m_Wake.wait(lock);
+      } else if (now < m_Deadline) {
+        m_Wake.wait_until(lock, m_Deadline);
+      } else if (!hurried) {
+        hurried = true;
+        if (m_L != nullptr) {
+          lua_sethook(m_L, m_Hook, m_Mask, 1);
+        }
+      } else if (now < m_Deadline + m_Limits.grace) {
+        m_Wake.wait_until(lock, m_Deadline + m_Limits.grace);
+      } else {
+        endProcess();
+      }
+    }
+  }
+
+  [[noreturn]] void endProcess()
+  {
+    std::string where;
+    int line = -1;
+    if (m_Limits.fileName != nullptr) {
+      where = m_Limits.fileName;
+    }
+    if (m_Limits.currentLine != nullptr) {
+      line = m_Limits.currentLine->load(std::memory_order_relaxed);
+    }
+    if (m_Position != nullptr && (where.empty() || m_Limits.currentLine == nullptr)) {
+      const std::lock_guard<std::mutex> lock(m_Position->mutex);
+      if (where.empty()) {
+        where = m_Position->source;
+      }
+      if (m_Limits.currentLine == nullptr) {
+        line = m_Position->line;
+      }
+    }
+    std::string text;
+    if (!where.empty()) {
+      text = where;
+      if (line > 0) {
+        text += ", line " + std::to_string(line);
+      }
+      text += ": ";
+    }
+    text += m_Limits.tooLong;
+    text += "\nthe script is stuck in a call that cannot be interrupted: the process ends\n";
+    // What the program wrote before comes first; the stuck thread keeps
+    // running, so no destructor may run: _exit.
+    flushUnlessBusy(stdout);
+    flushUnlessBusy(stderr);
+    writeToErrorStream(text);
+    _exit(1);
+  }
+
+  const LuaRunLimits &m_Limits;
+  HookPosition *const m_Position;
+  lua_State *const m_L;
+  const lua_Hook m_Hook;
+  const int m_Mask;
+  std::mutex m_Mutex;
+  std::condition_variable m_Wake;
+  Clock::time_point m_Deadline;
+  int m_Pauses = 0;
+  bool m_Done = false;
+  std::thread m_Thread;
+};
 
 // A bounded call running on this thread, the innermost from its construction
 // to its destruction; the calls of a thread nest (a scene runs a service, whose
@@ -25,12 +208,14 @@ thread_local ActiveCall *t_Innermost = nullptr;
 
 struct ActiveCall
 {
-  ActiveCall(const LuaRunLimits &limits, LuaMemoryBudget *budget)
+  // 'L' runs the call with 'hook' on 'mask' (the watchdog hurries it).
+  ActiveCall(const LuaRunLimits &limits, LuaMemoryBudget *budget, lua_State *L, lua_Hook hook, int mask)
     : limits(limits), budget(budget), outer(t_Innermost)
   {
     if (limits.duration.count() > 0) {
       timed = true;
       deadline = Clock::now() + limits.duration;
+      watchdog = Watchdog::start(limits, deadline, &position, L, hook, mask);
     }
     t_Innermost = this;
   }
@@ -46,7 +231,22 @@ struct ActiveCall
   Clock::time_point deadline;
   // The error of the call once it passed a bound.
   const char *stopped = nullptr;
+  HookPosition position;
+  // Made last, gone first: it reads the position.
+  std::unique_ptr<Watchdog> watchdog;
 };
+
+// Records where the running function is, for the message of a stuck call.
+void notePosition(lua_State *L, ActiveCall &call)
+{
+  lua_Debug ar;
+  if (lua_getstack(L, 0, &ar) == 0 || lua_getinfo(L, "Sl", &ar) == 0 || ar.currentline <= 0) {
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(call.position.mutex);
+  std::memcpy(call.position.source, ar.short_src, sizeof(call.position.source));
+  call.position.line = ar.currentline;
+}
 
 bool boundedOnThisThread(const LuaMemoryBudget *budget)
 {
@@ -126,9 +326,16 @@ int luaBoundedCall(lua_State *L, int nargs, int nresults, const LuaRunLimits &li
     ~RestoreHook() { lua_sethook(L, hook, mask, count); }
   } restore{L, lua_gethook(L), lua_gethookmask(L), lua_gethookcount(L)};
 
-  lua_sethook(L, hook != nullptr ? hook : &countHook, LUA_MASKCOUNT | extraMask, std::max(1, limits.hookInterval));
-  ActiveCall call(limits, budget);
+  const lua_Hook callHook = hook != nullptr ? hook : &countHook;
+  lua_sethook(L, callHook, LUA_MASKCOUNT | extraMask, std::max(1, limits.hookInterval));
+  ActiveCall call(limits, budget, L, callHook, LUA_MASKCOUNT | extraMask);
   return lua_pcall(L, nargs, nresults, 0);
+}
+
+void luaBoundedClose(lua_State *L, const LuaRunLimits &limits)
+{
+  const std::unique_ptr<Watchdog> watchdog = Watchdog::start(limits, Clock::now() + limits.duration, nullptr);
+  lua_close(L);
 }
 
 void luaCheckRunLimits(lua_State *L)
@@ -141,6 +348,9 @@ void luaCheckRunLimits(lua_State *L)
     // A thread whose hook already runs at every instruction counts each one.
     call->instructions += std::max(1, lua_gethookcount(L));
     const LuaRunLimits &limits = call->limits;
+    if (call->watchdog && (limits.fileName == nullptr || limits.currentLine == nullptr)) {
+      notePosition(L, *call);
+    }
     if (limits.interruptible && Cadmo::System::Interrupt::requested()) {
       call->stopped = "interrupted";
     } else if ((limits.instructions > 0 && call->instructions > limits.instructions) ||
@@ -159,12 +369,21 @@ void luaCheckRunLimits(lua_State *L)
   lua_error(L);
 }
 
-LuaRunClockPause::LuaRunClockPause() : m_Call(t_Innermost), m_Start(Clock::now()) {}
+LuaRunClockPause::LuaRunClockPause() : m_Call(t_Innermost), m_Start(Clock::now())
+{
+  if (t_Innermost != nullptr && t_Innermost->watchdog) {
+    t_Innermost->watchdog->pause();
+  }
+}
 
 LuaRunClockPause::~LuaRunClockPause()
 {
   ActiveCall *call = static_cast<ActiveCall *>(m_Call);
   if (call != nullptr && call->timed) {
-    call->deadline += Clock::now() - m_Start;
+    const Clock::duration paused = Clock::now() - m_Start;
+    call->deadline += paused;
+    if (call->watchdog) {
+      call->watchdog->resume(paused);
+    }
   }
 }

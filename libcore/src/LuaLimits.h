@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 struct lua_State;
 struct lua_Debug;
@@ -56,6 +57,16 @@ struct LuaRunLimits
   int hookInterval = 1000;
   // The error of a call that runs past its instructions or its time.
   const char *tooLong = "script runs too long";
+  // A call with a time that has still not returned this long after it is
+  // stuck where no hook runs (inside one C function, such as a backtracking
+  // pattern match, or in a finaliser, which Lua runs with hooks off): the
+  // process ends (luaBoundedCall).
+  std::chrono::milliseconds grace{2000};
+  // Where the call is, for the message of a stuck call: the file it runs and
+  // the line its caller's hook saw last (read from another thread). Null: the
+  // chunk and the line the count hook saw last.
+  const char *fileName = nullptr;
+  const std::atomic<int32_t> *currentLine = nullptr;
 };
 
 // lua_pcall, without a message handler, of the function below its 'nargs'
@@ -67,8 +78,18 @@ struct LuaRunLimits
 // hook, installed with LUA_MASKCOUNT plus 'extraMask' (line events, say), which
 // must call luaCheckRunLimits on count events. The state's previous hook is
 // restored afterwards. Returns lua_pcall's status.
+// A call with a time is watched from another thread while it runs: at its time
+// the hook is made to run at the next instruction; when it has not returned by
+// its time plus the grace, the error stream gets the error the
+// hook would give, "<file>, line N: <tooLong>", and a line saying that the
+// script is stuck in a call that cannot be interrupted, and the process ends
+// with status 1 (nothing else can stop the call).
 int luaBoundedCall(lua_State *L, int nargs, int nresults, const LuaRunLimits &limits, LuaMemoryBudget *budget,
                    void (*hook)(lua_State *, lua_Debug *) = nullptr, int extraMask = 0);
+
+// lua_close of the state, watched as a bounded call with the time of 'limits'
+// (closing runs the finalisers of the state's objects, where no hook runs).
+void luaBoundedClose(lua_State *L, const LuaRunLimits &limits);
 
 // For a hook given to luaBoundedCall, on a count event: raises the Lua error
 // of the innermost bounded call of this thread when it passed a bound (no

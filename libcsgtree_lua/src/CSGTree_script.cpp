@@ -79,19 +79,24 @@ std::string tooLongMessage(double seconds)
 }
 
 // The bounds of a run: its time ('seconds' 0: unbounded) and the user's
-// interrupt. 'tooLong' must outlive the limits.
-LuaRunLimits runLimits(double seconds, const std::string &tooLong)
+// interrupt; a run stuck past its time names the file and the line the line
+// hook saw last. 'tooLong', 'fileName' and 'line' must outlive the limits.
+LuaRunLimits runLimits(double seconds, const std::string &tooLong, const std::string &fileName,
+                       const std::atomic<int32_t> &line)
 {
   LuaRunLimits limits;
   limits.duration = std::chrono::milliseconds(int64_t(std::min(seconds, 1e9) * 1000.0));
   limits.interruptible = true;
   limits.tooLong = tooLong.c_str();
+  limits.fileName = fileName.c_str();
+  limits.currentLine = &line;
   return limits;
 }
 
-// Lua work outside the script's own protected call runs through lua_cpcall: a
-// script can make any allocation run its __gc metamethods, and an error there
-// (or in a metamethod of the globals table) would otherwise end the process.
+// Lua work outside the script's own code runs as bounded calls too: a script
+// can make any allocation run its __gc metamethods, and an error there (or in
+// a metamethod of the globals table) would otherwise end the process; a
+// metamethod that never returns is bounded by the run's time.
 struct RunGlobals
 {
   const std::string *fileName;
@@ -103,6 +108,16 @@ void rawSetGlobal(lua_State *L, const char *name)
   lua_pushstring(L, name);
   lua_insert(L, -2);
   lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+// Loads the file named by the light userdata: the chunk, or the error.
+int loadFile(lua_State *L)
+{
+  const std::string *path = static_cast<const std::string *>(lua_touserdata(L, 1));
+  if (luaL_loadfile(L, path->c_str()) != 0) {
+    return lua_error(L);
+  }
+  return 1;
 }
 
 int publishGlobals(lua_State *L)
@@ -168,11 +183,16 @@ void Script::closeLuaState()
   }
   lua_State *L = m_LuaState;
   m_LuaState = nullptr;
+  // Closing collects every Lua object, which releases the nodes they held, and
+  // runs the script's finalisers: bounded by the run's time.
+  std::string tooLong;
+  LuaRunLimits limits;
   if (!m_Host.isNull()) {
     m_Host->unregisterState(L);
+    tooLong = tooLongMessage(m_Host->secondsLimit());
+    limits = runLimits(m_Host->secondsLimit(), tooLong, m_FileName, m_CurrentLine);
   }
-  // Closing collects every Lua object, which releases the nodes they held.
-  lua_close(L);
+  luaBoundedClose(L, limits);
 }
 
 bool Script::run()
@@ -224,14 +244,20 @@ bool Script::run()
   // The bounds of the Lua code of this run.
   m_Memory->setLimit(host.memoryLimit());
   const std::string tooLong = tooLongMessage(host.secondsLimit());
-  const LuaRunLimits limits = runLimits(host.secondsLimit(), tooLong);
-  const auto boundedCall = [L, &limits, this] {
-    return luaBoundedCall(L, 0, LUA_MULTRET, limits, m_Memory.get(), &Script::lineHook, LUA_MASKLINE);
+  const LuaRunLimits limits = runLimits(host.secondsLimit(), tooLong, m_FileName, m_CurrentLine);
+  const auto boundedCall = [L, &limits, this](int nargs, int nresults) {
+    return luaBoundedCall(L, nargs, nresults, limits, m_Memory.get(), &Script::lineHook, LUA_MASKLINE);
+  };
+  // A C function of this file with one light userdata, as a bounded call.
+  const auto boundedCFunction = [L, &boundedCall](lua_CFunction f, const void *data, int nresults) {
+    lua_pushcfunction(L, f);
+    lua_pushlightuserdata(L, const_cast<void *>(data));
+    return boundedCall(1, nresults);
   };
 
   const std::string control = host.controlString();
   RunGlobals globals{&m_FileName, &control};
-  if (lua_cpcall(L, &publishGlobals, &globals) != 0) {
+  if (boundedCFunction(&publishGlobals, &globals, 0) != 0) {
     reportLuaError(L);
     return true;
   }
@@ -242,16 +268,16 @@ bool Script::run()
       std::string path = folder + name;
       if (Cadmo::System::File::exists(path)) {
         std::cerr << "Found library " << path << "\n";
-        if (luaL_loadfile(L, path.c_str()) == 0) {
-          boundedCall();
+        if (boundedCFunction(&loadFile, &path, 1) == 0) {
+          boundedCall(0, LUA_MULTRET);
         }
       } else {
         std::cerr << "Did NOT find library " << path << "\n";
       }
     }
-    int status = luaL_loadfile(L, m_FileName.c_str());
+    int status = boundedCFunction(&loadFile, &m_FileName, 1);
     if (status == 0) {
-      status = boundedCall();
+      status = boundedCall(0, LUA_MULTRET);
     }
     if (status != 0) {
       reportLuaError(L);
@@ -271,7 +297,7 @@ bool Script::run()
   }
 
   bool keep = false;
-  if (lua_cpcall(L, &finishRun, &keep) != 0) {
+  if (boundedCFunction(&finishRun, &keep, 0) != 0) {
     reportLuaError(L);
     return true;
   }
@@ -282,10 +308,10 @@ bool Script::run()
 
 void Script::reportLuaError(lua_State *L)
 {
-  m_ErrorLine = m_CurrentLine;
+  m_ErrorLine = currentLine();
   std::string message = luaErrorText(L);
   std::cerr << red;
-  if (m_CurrentLine > 0 && message.find("[dofile]") == std::string::npos) {
+  if (m_ErrorLine > 0 && message.find("[dofile]") == std::string::npos) {
     std::cerr << m_FileName << ", line " << m_ErrorLine << ":\n";
   } else {
     message = spellOutLuaPosition(message);
@@ -462,7 +488,7 @@ void Script::lineHook(lua_State *L, lua_Debug *ar)
   if (ar->currentline != 0) {
     Script *script = ScriptHost::scriptOf(L);
     if (script != nullptr) {
-      script->m_CurrentLine = ar->currentline;
+      script->m_CurrentLine.store(ar->currentline, std::memory_order_relaxed);
     }
   }
 }

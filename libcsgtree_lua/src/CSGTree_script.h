@@ -11,6 +11,7 @@
 #include "Cadmo/CppHelpers/UniqueID.h"
 #include "Cadmo/Memory/Pointer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -79,8 +80,8 @@ public:
   TweakSet &tweaks() { return *m_Tweaks; }
 
   // Book-keeping of the scene functions.
-  int32_t currentLine() const { return m_CurrentLine; }
-  void recordNodeLine(const Holder &node) { setNodeLine(node, m_CurrentLine); }
+  int32_t currentLine() const { return m_CurrentLine.load(std::memory_order_relaxed); }
+  void recordNodeLine(const Holder &node) { setNodeLine(node, currentLine()); }
   // Keeps the first line recorded for a node.
   void setNodeLine(const Holder &node, int32_t line);
   // -1 for a node without a line.
@@ -141,7 +142,8 @@ private:
   std::string m_Folder;
   std::map<std::string, uint64_t> m_TrackedFiles;
   std::map<std::string, LoadedFile> m_LoadedFiles;
-  int32_t m_CurrentLine = -1;
+  // Atomic: the watchdog of a stuck run reads it from its own thread.
+  std::atomic<int32_t> m_CurrentLine{-1};
   NodeLines m_NodeLines;
   Clones m_Clones;
   EmittedShapes m_Emitted;

@@ -177,3 +177,79 @@ def test_a_bad_line_with_bytes_that_are_not_utf8_keeps_the_loaders_error(tmp_pat
     with pytest.raises(s.Fatal) as info:
         m.load(str(path))
     assert "\ufffd\ufffd" in str(info.value), str(info.value)
+
+
+# Scenes stuck where Lua runs no hook: one long call of a C function, a
+# finaliser (Lua runs finalisers with hooks off) during the run or when the
+# state closes. Name, text, and the line the message names.
+STUCK_SCENES = [
+    ("find.lua", "emit(sphere(1), 0)\nlocal s = string.rep('a', 2000)\nlocal r = string.find(s, '.-.-.-.-.-b')\n", 3),
+    ("finaliser.lua", "emit(sphere(1), 0)\nlocal p = newproxy(true)\n"
+     "getmetatable(p).__gc = function() while true do end end\np = nil\ncollectgarbage()\n", 5),
+    ("closing.lua", "emit(sphere(1), 0)\nkept = newproxy(true)\n"
+     "getmetatable(kept).__gc = function() while true do end end\n", 3),
+]
+STUCK = "the script is stuck in a call that cannot be interrupted: the process ends"
+
+
+def run_guarded(command, cwd, env):
+    """The command's status and error stream; a child still running after a
+    generous while is a failure (a hang guard)."""
+    r = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=60)
+    return r.returncode, r.stdout + r.stderr
+
+
+@pytest.mark.parametrize("name,text,line", STUCK_SCENES, ids=[c[0] for c in STUCK_SCENES])
+def test_a_scene_stuck_where_no_hook_runs_ends_the_process(tmp_path, name, text, line):
+    (tmp_path / name).write_text(text)
+    env = scratch_env(tmp_path)
+    api = f"import zizadovi.slicer as s\ns._run_command_line(['--time_limit', '1', {name!r}])\n"
+    for command in ([str(VENV_PYTHON), "-m", "zizadovi", "--time_limit", "1", name], [str(VENV_PYTHON), "-c", api]):
+        status, out = run_guarded(command, tmp_path, env)
+        assert status == 1, out
+        assert f"{name}, line {line}: script runs too long (more than 1 s)\n{STUCK}\n" in out, out
+
+
+def test_a_scene_with_a_finaliser_and_pattern_calls_is_not_stopped(tmp_path):
+    (tmp_path / "fine.lua").write_text(
+        "local hits = 0\nlocal p = newproxy(true)\ngetmetatable(p).__gc = function() hits = hits + 1 end\n"
+        "p = nil\ncollectgarbage()\nkept = newproxy(true)\ngetmetatable(kept).__gc = function() end\n"
+        "print('finalised ' .. hits .. ', found at ' .. string.find(string.rep('a', 20) .. 'b', '.-.-b'))\n"
+        "emit(sphere(1), 0)\n"
+    )
+    status, out = run_guarded([str(VENV_PYTHON), "-m", "zizadovi", "--time_limit", "1", "fine.lua"], tmp_path,
+                              scratch_env(tmp_path))
+    assert status == 0, out
+    assert "[lua] finalised 1, found at 1" in out, out
+    assert "script runs too long" not in out and "stuck" not in out, out
+
+
+def test_a_second_ctrl_c_ends_a_scene_stuck_in_one_call(tmp_path):
+    (tmp_path / "stuck.lua").write_text(
+        "emit(sphere(1), 0)\nprint('started')\nlocal r = string.find(string.rep('a', 2000), '.-.-.-.-.-b')\n"
+    )
+    env = scratch_env(tmp_path, PYTHONUNBUFFERED="1")
+    api = "import zizadovi.slicer as s\ns._run_command_line(['stuck.lua'])\n"
+    for command in ([str(VENV_PYTHON), "-m", "zizadovi", "stuck.lua"], [str(VENV_PYTHON), "-c", api]):
+        child = subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 text=True)
+        try:
+            for line in child.stdout:
+                if "[lua] started" in line:
+                    break
+            # Signals sent close together may arrive as one: Ctrl-C again
+            # until the child ends (a minute at most, a hang guard).
+            status = None
+            for _ in range(60):
+                child.send_signal(signal.SIGINT)
+                try:
+                    status = child.wait(timeout=1)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
+            assert status == -signal.SIGINT, (command, status)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+            child.stdout.close()

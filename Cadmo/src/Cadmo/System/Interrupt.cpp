@@ -11,7 +11,17 @@ namespace {
 std::atomic<bool> g_Requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores without a lock");
 
-extern "C" void recordInterrupt(int) { g_Requested.store(true, std::memory_order_relaxed); }
+// A second interrupt while the first is still pending (the work did not stop,
+// stuck where it does not poll) ends the process as a plain SIGINT would: the
+// default handling comes back and the signal, blocked while this handler
+// runs, is delivered again on its return.
+extern "C" void recordInterrupt(int)
+{
+  if (g_Requested.exchange(true, std::memory_order_relaxed)) {
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
+  }
+}
 
 } // namespace
 
