@@ -333,3 +333,72 @@ TEST(MeshRenderer, PositionAndNormalRecordsDrawTheNormalAtLocationTwo)
     CADMO_GL_CHECK_ERROR;
   });
 }
+
+TEST(MeshRenderer, ALargeMeshIsWrittenInRunsAsOneBatch)
+{
+  // More vertices and triangles than one run of writes: the buffers hold every
+  // position, then every normal, and the indices, as one batch would.
+  GL_CHILD([] {
+    const unsigned nv = 40000, nt = 20000;
+    Cadmo::Mesh::TriangleMesh_generic<Vertex24> mesh;
+    mesh.allocate(nv, nt, 0);
+    for (unsigned i = 0; i < nv; ++i) {
+      Vertex24 &v = mesh.vertex(i);
+      for (int k = 0; k < 3; ++k) {
+        v.p[k] = float(i) + 0.25f * float(k);
+        v.n[k] = -float(i) - 0.5f * float(k);
+      }
+    }
+    for (unsigned t = 0; t < nt; ++t)
+      for (int k = 0; k < 3; ++k)
+        mesh.triangleAt(t)[k] = (7 * t + unsigned(k) * 13) % nv;
+    Cadmo::Mesh::MeshRenderer<MVF_pos3_nrm3> renderer(mesh);
+    const auto &gpu = *renderer.gpuMesh();
+    EXPECT_EQ(gpu.drawCount(), int(nv));
+    EXPECT_EQ(gpu.indexCount(), int(3 * nt));
+    std::vector<float> vertices(6 * size_t(nv));
+    glBindBuffer(GL_ARRAY_BUFFER, gpu.vbo());
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    std::vector<uint32_t> indices(3 * size_t(nt));
+    glBindBuffer(GL_COPY_READ_BUFFER, gpu.ibo());
+    glGetBufferSubData(GL_COPY_READ_BUFFER, 0, GLsizeiptr(indices.size() * sizeof(uint32_t)), indices.data());
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    size_t wrong = 0;
+    for (unsigned i = 0; i < nv; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        wrong += vertices[3 * size_t(i) + size_t(k)] != mesh.vertex(i).p[k];
+        wrong += vertices[3 * size_t(nv) + 3 * size_t(i) + size_t(k)] != mesh.vertex(i).n[k];
+      }
+    }
+    for (unsigned t = 0; t < nt; ++t)
+      for (int k = 0; k < 3; ++k)
+        wrong += indices[3 * size_t(t) + size_t(k)] != mesh.triangleAt(t)[k];
+    EXPECT_EQ(wrong, 0u);
+    // The vertex array draws from the index buffer: two triangles of the
+    // earlier test's square, written the same way, cover the target.
+    Cadmo::Mesh::TriangleMesh_generic<Vertex12> square;
+    square.allocate(4, 2, 0);
+    const float corners[4][3] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    for (unsigned i = 0; i < 4; ++i)
+      for (int k = 0; k < 3; ++k)
+        square.posAt(i)[k] = corners[i][k];
+    const unsigned tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (unsigned t = 0; t < 2; ++t)
+      for (int k = 0; k < 3; ++k)
+        square.triangleAt(t)[k] = tris[t][k];
+    Cadmo::Mesh::MeshRenderer<> drawn(square);
+    GLShader shader;
+    shader.init("#version 430 core\nin vec3 mvf_vertex; out vec4 c;\n"
+                "void main() { c = vec4(0, 1, 0, 1); gl_Position = vec4(mvf_vertex, 1.0); }\n",
+                FlatFragment);
+    Array2D<v4b> pixels = drawInto([&] {
+      shader.begin();
+      drawn.render();
+      shader.end();
+    });
+    EXPECT_EQ(pixels.at(2, 13), v4b(0, 255, 0, 255));
+    EXPECT_EQ(pixels.at(13, 2), v4b(0, 255, 0, 255));
+    CADMO_GL_CHECK_ERROR;
+  });
+}

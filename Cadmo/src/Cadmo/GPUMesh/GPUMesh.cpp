@@ -62,6 +62,32 @@ void upload(unsigned &vbo, unsigned &vao, unsigned *ibo, bool dynamic, const std
   glBindVertexArray(0);
 }
 
+void allocate(unsigned &vbo, unsigned &vao, unsigned *ibo, size_t vertexBytes, size_t indexBytes)
+{
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  glGenBuffersARB(1, &vbo);
+  glBindBufferARB(GL_ARRAY_BUFFER, vbo);
+  glBufferDataARB(GL_ARRAY_BUFFER, GLsizeiptr(vertexBytes), nullptr, GL_STATIC_DRAW);
+  if (ibo) {
+    // Bound while the vertex array is, so that the vertex array records it.
+    glGenBuffersARB(1, ibo);
+    glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER, *ibo);
+    glBufferDataARB(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexBytes), nullptr, GL_STATIC_DRAW);
+  }
+  glBindBufferARB(GL_ARRAY_BUFFER, 0);
+  glBindVertexArray(0);
+}
+
+void write(unsigned buffer, size_t offset, size_t bytes, const void *data)
+{
+  if (bytes == 0)
+    return;
+  glBindBufferARB(GL_COPY_WRITE_BUFFER, buffer);
+  glBufferSubDataARB(GL_COPY_WRITE_BUFFER, GLintptr(offset), GLsizeiptr(bytes), data);
+  glBindBufferARB(GL_COPY_WRITE_BUFFER, 0);
+}
+
 void update(unsigned vbo, const std::vector<unsigned char> *blocks, int numBlocks)
 {
   glBindBufferARB(GL_ARRAY_BUFFER, vbo);

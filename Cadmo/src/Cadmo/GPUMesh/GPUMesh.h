@@ -104,6 +104,11 @@ struct Layout
 };
 
 void deleteObjects(unsigned &vbo, unsigned &vao, unsigned &ibo);
+// Creates the vertex array, a static vertex buffer of vertexBytes and (when
+// 'ibo' is not null) an index buffer of indexBytes, their contents undefined.
+void allocate(unsigned &vbo, unsigned &vao, unsigned *ibo, size_t vertexBytes, size_t indexBytes);
+// Writes bytes at an offset of a buffer (bound to the copy-write target only).
+void write(unsigned buffer, size_t offset, size_t bytes, const void *data);
 // Creates the vertex array and buffer (and index buffer when 'indices' is not
 // null) and uploads the blocks back to back.
 void upload(unsigned &vbo, unsigned &vao, unsigned *ibo, bool dynamic, const std::vector<unsigned char> *blocks,
@@ -251,6 +256,40 @@ public:
     m_Indices.clear();
     m_NoGLObjects = false;
     m_Update = false;
+  }
+
+  // A batch written straight into the GL buffers, a run of vertices and
+  // indices at a time, instead of built on the CPU whole and then uploaded
+  // (end()): allocateBatch sizes the buffers (objects of a previous batch
+  // are deleted at once), then writeVertices and writeIndices fill every
+  // vertex and index once. The buffers hold what end() would upload for the
+  // same vertices and indices. Static meshes only.
+  void allocateBatch(unsigned mode, uint32_t numVertices, size_t numIndices)
+  {
+    CADMO_ASSERT((m_Flags & GPUMESH_DYNAMIC) == 0);
+    begin(mode);
+    detail::allocate(m_VBO, m_VAO, T_Indexed ? &m_IBO : nullptr, size_t(numVertices) * VF::size,
+                     T_Indexed ? numIndices * sizeof(uint32_t) : 0);
+    m_DrawCount = int(numVertices);
+    m_DrawMode = m_Mode;
+    m_Offset = 0;
+    m_IndexCount = T_Indexed ? int(numIndices) : 0;
+    m_NoGLObjects = false;
+  }
+  // Vertices first .. first + count - 1: blocks[i] holds their values of
+  // attribute i, one after the other.
+  void writeVertices(uint32_t first, uint32_t count, const unsigned char *const *blocks)
+  {
+    size_t blockStart = 0;
+    for (int i = 0; i < VF::numAttributes; ++i) {
+      detail::write(m_VBO, blockStart + size_t(first) * VF::sizes[i], size_t(count) * VF::sizes[i], blocks[i]);
+      blockStart += size_t(m_DrawCount) * VF::sizes[i];
+    }
+  }
+  void writeIndices(size_t first, size_t count, const uint32_t *indices)
+    requires T_Indexed
+  {
+    detail::write(m_IBO, first * sizeof(uint32_t), count * sizeof(uint32_t), indices);
   }
 
   // Draws the uploaded batch with the program in use; every attribute of the

@@ -10,8 +10,11 @@
 #include "Cadmo/Memory/Pointer.h"
 #include "Cadmo/Mesh/TriangleMesh.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace Cadmo {
 namespace Mesh {
@@ -34,19 +37,35 @@ public:
         int(VF::size), mesh.sizeOfVertexData());
     }
     m_Mesh = Memory::Pointer::AutoPtr<t_GPUMesh>(new t_GPUMesh());
-    m_Mesh->begin(0x0004 /*GL_TRIANGLES*/);
-    m_Mesh->reserve(mesh.numVertices(), 3 * size_t(mesh.numTriangles()));
-    for (uint v = 0; v < mesh.numVertices(); ++v) {
-      const auto *record = static_cast<const unsigned char *>(mesh.vertexAt(v));
-      copyAttributes(record, std::make_index_sequence<size_t(VF::numAttributes)>());
-      const float *p = mesh.posAt(v);
-      m_Mesh->vertex(Math::v3f(p[0], p[1], p[2]));
+    // Written into the GL buffers a run at a time: a large mesh needs no
+    // second whole copy on the CPU.
+    const uint numVertices = mesh.numVertices();
+    const uint numTriangles = mesh.numTriangles();
+    m_Mesh->allocateBatch(0x0004 /*GL_TRIANGLES*/, numVertices, 3 * size_t(numTriangles));
+    std::vector<unsigned char> blocks[VF::numAttributes];
+    const unsigned char *starts[VF::numAttributes];
+    for (uint first = 0; first < numVertices; first += e_Run) {
+      const uint count = std::min(e_Run, numVertices - first);
+      for (int i = 0; i < VF::numAttributes; ++i) {
+        blocks[i].resize(size_t(count) * VF::sizes[i]);
+        starts[i] = blocks[i].data();
+      }
+      for (uint k = 0; k < count; ++k) {
+        const auto *record = static_cast<const unsigned char *>(mesh.vertexAt(first + k));
+        std::memcpy(blocks[0].data() + size_t(k) * VF::sizes[0], mesh.posAt(first + k), VF::sizes[0]);
+        copyAttributes(blocks, k, record, std::make_index_sequence<size_t(VF::numAttributes)>());
+      }
+      m_Mesh->writeVertices(first, count, starts);
     }
-    for (uint t = 0; t < mesh.numTriangles(); ++t) {
-      const uint *tri = mesh.triangleAt(t);
-      m_Mesh->triangle(tri[0], tri[1], tri[2]);
+    std::vector<uint32_t> indices;
+    for (uint first = 0; first < numTriangles; first += e_Run) {
+      const uint count = std::min(e_Run, numTriangles - first);
+      indices.resize(3 * size_t(count));
+      for (uint t = 0; t < count; ++t) {
+        std::memcpy(indices.data() + 3 * size_t(t), mesh.triangleAt(first + t), 3 * sizeof(uint32_t));
+      }
+      m_Mesh->writeIndices(3 * size_t(first), indices.size(), indices.data());
     }
-    m_Mesh->end();
   }
 
   // Draws the triangles with the program in use (positions at location 0,
@@ -56,19 +75,23 @@ public:
   const Memory::Pointer::AutoPtr<t_GPUMesh> &gpuMesh() const { return m_Mesh; }
 
 private:
-  // The attributes after the position, from their offsets in the record.
+  // Vertices and triangles per write.
+  static constexpr uint e_Run = 16384;
+  static_assert(sizeof(uint) == sizeof(uint32_t));
+
+  // The attributes after the position of vertex k of a run, from their
+  // offsets in the record.
   template <size_t... I>
-  void copyAttributes(const unsigned char *record, std::index_sequence<I...>)
+  static void copyAttributes(std::vector<unsigned char> *blocks, uint k, const unsigned char *record,
+                             std::index_sequence<I...>)
   {
-    (copyAttribute<I>(record), ...);
+    (copyAttribute<I>(blocks, k, record), ...);
   }
   template <size_t I>
-  void copyAttribute(const unsigned char *record)
+  static void copyAttribute(std::vector<unsigned char> *blocks, uint k, const unsigned char *record)
   {
     if constexpr (I > 0) {
-      Math::Tuple<float, VF::components[I]> value;
-      std::memcpy(value.data(), record + VF::offsetOf(int(I)), VF::sizes[I]);
-      m_Mesh->template attribute<VF::bindings[I]>(value);
+      std::memcpy(blocks[I].data() + size_t(k) * VF::sizes[I], record + VF::offsetOf(int(I)), VF::sizes[I]);
     }
   }
 
