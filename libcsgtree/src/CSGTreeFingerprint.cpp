@@ -5,6 +5,7 @@
 #include "CSGTree_mesh.h"
 #include "CSGTree_op.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <typeinfo>
@@ -21,22 +22,33 @@ public:
   {
     const auto *p = static_cast<const unsigned char *>(data);
     m_Length += bytes;
-    while (bytes > 0) {
-      const size_t n = std::min(bytes, sizeof(m_Block) - m_Used);
-      std::memcpy(m_Block + m_Used, p, n);
+    // The rest of a started group first, then whole groups straight from
+    // the bytes given, the remainder kept for the next call.
+    if (m_Used > 0) {
+      const size_t n = std::min(bytes, k_Group - m_Used);
+      std::memcpy(m_Group + m_Used, p, n);
       m_Used += n;
       p += n;
       bytes -= n;
-      if (m_Used == sizeof(m_Block)) {
-        mixBlock(sizeof(m_Block));
+      if (m_Used < k_Group) {
+        return;
       }
+      mix(m_Group);
+      m_Used = 0;
     }
+    for (; bytes >= k_Group; p += k_Group, bytes -= k_Group) {
+      mix(p);
+    }
+    std::memcpy(m_Group, p, bytes);
+    m_Used = bytes;
   }
 
   void finish(std::string &out)
   {
-    std::memset(m_Block + m_Used, 0, sizeof(m_Block) - m_Used);
-    mixBlock((m_Used + 31) / 32 * 32);
+    if (m_Used > 0) {
+      std::memset(m_Group + m_Used, 0, k_Group - m_Used);
+      mix(m_Group);
+    }
     uint64_t a = m_Lanes[0] ^ rotl(m_Lanes[2], 17) ^ m_Length;
     uint64_t b = m_Lanes[1] ^ rotl(m_Lanes[3], 41) ^ (m_Length * k_P1);
     for (int round = 0; round < 2; ++round) {
@@ -62,22 +74,20 @@ private:
     return h;
   }
 
-  // The first 'bytes' of the block (a multiple of 32), four words a round.
-  void mixBlock(size_t bytes)
+  // One group of four words, a word per lane.
+  void mix(const unsigned char *group)
   {
-    for (size_t at = 0; at < bytes; at += 32) {
-      for (int lane = 0; lane < 4; ++lane) {
-        uint64_t w;
-        std::memcpy(&w, m_Block + at + 8 * size_t(lane), sizeof(w));
-        m_Lanes[lane] = rotl(m_Lanes[lane] + w * k_P2, 31) * k_P1;
-      }
+    for (int lane = 0; lane < 4; ++lane) {
+      uint64_t w;
+      std::memcpy(&w, group + 8 * size_t(lane), sizeof(w));
+      m_Lanes[lane] = rotl(m_Lanes[lane] + w * k_P2, 31) * k_P1;
     }
-    m_Used = 0;
   }
 
+  static constexpr size_t k_Group = 32;
   uint64_t m_Lanes[4] = {k_P1, k_P2, k_P1 ^ k_P2, k_P1 + k_P2};
   uint64_t m_Length = 0;
-  unsigned char m_Block[4096];
+  unsigned char m_Group[k_Group];
   size_t m_Used = 0;
 };
 
@@ -111,11 +121,18 @@ void putMesh(std::string &key, const Cadmo::Mesh::TriangleMesh *mesh)
   const CSGTree::Box &box = mesh->bbox();
   put(key, box);
   Digest digest;
-  for (uint32_t v = 0; v < nv; ++v) {
-    digest.add(mesh->vertexAt(v), size_t(record));
-  }
-  for (uint32_t t = 0; t < nt; ++t) {
-    digest.add(mesh->triangleAt(t), 3 * sizeof(uint32_t));
+  if (const auto *scene = dynamic_cast<const t_SceneMesh *>(mesh)) {
+    // The scene's own kind keeps its records and triangles in one array
+    // each: the same bytes in two runs.
+    digest.add(scene->vertices().data(), size_t(nv) * sizeof(t_VertexData));
+    digest.add(scene->triangles().data(), size_t(nt) * 3 * sizeof(uint32_t));
+  } else {
+    for (uint32_t v = 0; v < nv; ++v) {
+      digest.add(mesh->vertexAt(v), size_t(record));
+    }
+    for (uint32_t t = 0; t < nt; ++t) {
+      digest.add(mesh->triangleAt(t), 3 * sizeof(uint32_t));
+    }
   }
   digest.finish(key);
 }

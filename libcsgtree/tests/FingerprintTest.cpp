@@ -10,6 +10,8 @@
 #include "CSGTree_op.h"
 #include "engine.h"
 
+#include "Cadmo/Mesh/TriangleMesh_generic.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,6 +105,33 @@ TEST(CSGTreeFingerprint, AMeshChangedInPlaceChangesTheKey)
   mesh.posAt(3)[0] = 0.0f;
   mesh.triangleAt(1)[2] = 2;
   EXPECT_NE(*CSGTreeFingerprint::of(s), before);
+}
+
+// A mesh kind of its own with the scene's record: read vertex by vertex.
+struct OwnRecord
+{
+  float p[3];
+};
+
+TEST(CSGTreeFingerprint, AnyMeshKindWithTheSameBytesGivesTheSameKey)
+{
+  auto *own = new Cadmo::Mesh::TriangleMesh_generic<OwnRecord>();
+  own->allocate(unsigned(s_Points.size()), unsigned(s_Triangles.size()), 0);
+  for (unsigned i = 0; i < s_Points.size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      own->posAt(i)[k] = s_Points[i][k];
+    }
+  }
+  for (unsigned t = 0; t < s_Triangles.size(); ++t) {
+    for (int k = 0; k < 3; ++k) {
+      own->triangleAt(t)[k] = unsigned(s_Triangles[t][k]);
+    }
+  }
+  const CSGTree::Holder leaf(new CSGTree_mesh(t_MeshPtr(own), "own", false, ""));
+  EXPECT_EQ(CSGTreeFingerprint::of(makeBrush(leaf, 0)), CSGTreeFingerprint::of(makeBrush(tetra(), 0)));
+  own->posAt(2)[1] = 3.0f;
+  own->computeBBox();
+  EXPECT_NE(CSGTreeFingerprint::of(makeBrush(leaf, 0)), CSGTreeFingerprint::of(makeBrush(tetra(), 0)));
 }
 
 TEST(CSGTreeFingerprint, OtherKindsGiveNoKey)
