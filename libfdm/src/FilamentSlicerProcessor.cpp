@@ -4,6 +4,8 @@
 // slicer.
 #include "FilamentSlicerProcessor.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -299,6 +301,10 @@ std::optional<SliceContours> FilamentSlicerProcessor::sliceStep()
   result.slices = std::move(m_Slicer->m_Contours);
   result.mmPerInt = m_Slicer->mmPerInt();
   m_Slicer = Cadmo::Memory::Pointer::AutoPtr<Slicer>();
+  // The slicer's segments, edge tables and clipping paths were made on its
+  // threads, in pieces below the size that goes back by itself: hand the
+  // freed heap back instead of carrying it through the rest of the run.
+  malloc_trim(0);
   if (m_ContourPostProcessors.empty()) {
     return result;
   }
