@@ -87,6 +87,7 @@ void FilamentSlicerProcessor::save()
         new GCode(m_Layers, &s, v2f(offsetX, offsetY), v2f(m_ProcessingBox.mins[0], m_ProcessingBox.mins[1]),
                   std::set<int>(m_Brushes.begin(), m_Brushes.end()), uint64_t(std::max(first, 0)), count,
                   scriptIoAndOsAllowed(), small, large));
+    m_GCodeWriter->setThreads(m_Threads);
     opened = m_GCodeWriter->begin(file);
   }
   if (!opened) {

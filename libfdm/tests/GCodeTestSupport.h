@@ -161,8 +161,10 @@ protected:
   std::unique_ptr<GCode> makeWriter(uint64_t first = 0, int count = -1, bool allowIO = false,
                                     const GCode::t_Thumbnail &small = {}, const GCode::t_Thumbnail &large = {})
   {
-    return std::make_unique<GCode>(m_Layers, m_Metrics.get(), partOffset(), v2f(0.0f), std::set<int>{0}, first,
-                                   count, allowIO, small, large);
+    auto writer = std::make_unique<GCode>(m_Layers, m_Metrics.get(), partOffset(), v2f(0.0f), std::set<int>{0},
+                                          first, count, allowIO, small, large);
+    writer->setThreads(m_WriterThreads);
+    return writer;
   }
 
   // Writes the print to 'file' (the output by default) and reads it back.
@@ -204,6 +206,7 @@ protected:
   std::vector<Layer::Ptr> m_Layers;
   std::string m_Out;
   std::vector<int> m_StackDepths; // Lua stack depth after each step but the last
+  unsigned m_WriterThreads = 0;  // the writer's threads (0: one per processor)
 };
 
 } // namespace gcode_test

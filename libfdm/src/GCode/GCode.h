@@ -67,6 +67,9 @@ public:
   bool step();
   // Ends the writing: output closed, Lua state closed, body file removed.
   void close();
+  // The threads of the writer's per-layer measurements: 0 (the default) for
+  // one per processor the process may use. The file is the same on any number.
+  void setThreads(unsigned threads) { m_Threads = threads; }
 
   // ---- the process-wide state ----
   static lua_State *s_LuaState;
@@ -174,6 +177,7 @@ public:
   std::string m_BodyFileName;
   std::string m_SavedLocale;
   bool m_AllowIO = false;
+  unsigned m_Threads = 0;
   t_Thumbnail m_SmallThumbnail, m_LargeThumbnail;
 
 private:
@@ -217,15 +221,16 @@ private:
   // The Lua strings of m_VertexNames (references in the Lua registry).
   std::vector<int> m_VertexNameRefs;
 
-  // The strings of pushName, by the address of the text: the text as it was
-  // and its Lua string (a reference in the Lua registry). Emptied when the
-  // Lua state is closed.
+  // The strings of pushName: the address of the text, the text as it was and
+  // its Lua string (a reference in the Lua registry), in a table of open
+  // addressing by the address. Emptied when the Lua state is closed.
   struct CachedName
   {
+    const char *address = nullptr;
     std::string text;
-    int reference;
+    int reference = -2;
   };
-  std::unordered_map<const char *, CachedName> m_Names;
+  std::vector<CachedName> m_Names = std::vector<CachedName>(256);
   // The same for texts that are not literals of the writer (the names of
   // path attributes), by the text.
   std::unordered_map<std::string, int> m_Texts;

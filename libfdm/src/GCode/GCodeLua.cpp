@@ -25,6 +25,7 @@ extern "C" {
 #include "LuaRestrictions.h"
 #include "MetricsFDM.h"
 #include "PrinterScripts.h"
+#include "SlicerThreads.h"
 
 using Cadmo::Errors::Fatal;
 namespace Console = Cadmo::System::Console;
@@ -228,20 +229,32 @@ void GCode::setGeometryGlobals()
   m_Metrics->exportSettingsToLua(L);
   setGlobalNumber(L, "number_of_extruders", double(m_Extruders.size()));
 
-  m_BoxMin = v2f(FLT_MAX);
-  m_BoxMax = v2f(-FLT_MAX);
-  for (uint64_t l = m_FirstLayer; l <= m_LastLayer; ++l) {
-    for (const Path::Ptr &path : m_Layers[l]->m_Paths) {
+  // The box of the printed points, layer by layer on the writer's threads
+  // (the smallest and largest of a set are the same in any order).
+  const size_t layerCount = size_t(m_LastLayer - m_FirstLayer + 1);
+  std::vector<v2f> mins(layerCount, v2f(FLT_MAX)), maxs(layerCount, v2f(-FLT_MAX));
+  SlicerThreads::parallelFor(layerCount, SlicerThreads::forWork(m_Threads, layerCount, 16), [&](size_t i) {
+    v2f &lo = mins[i];
+    v2f &hi = maxs[i];
+    for (const Path::Ptr &path : m_Layers[size_t(m_FirstLayer) + i]->m_Paths) {
       if ((path->m_Type & PathType::e_Travel) != 0) {
         continue;
       }
       for (const v2i &p : path->m_Outline) {
         const v2f m = toMachineXY(p);
         for (int c = 0; c < 2; ++c) {
-          m_BoxMin[c] = std::min(m_BoxMin[c], m[c]);
-          m_BoxMax[c] = std::max(m_BoxMax[c], m[c]);
+          lo[c] = std::min(lo[c], m[c]);
+          hi[c] = std::max(hi[c], m[c]);
         }
       }
+    }
+  });
+  m_BoxMin = v2f(FLT_MAX);
+  m_BoxMax = v2f(-FLT_MAX);
+  for (size_t i = 0; i < layerCount; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      m_BoxMin[c] = std::min(m_BoxMin[c], mins[i][c]);
+      m_BoxMax[c] = std::max(m_BoxMax[c], maxs[i][c]);
     }
   }
   setGlobalNumber(L, "min_corner_x", m_BoxMin[0]);
@@ -284,20 +297,25 @@ bool GCode::getProfileFunction(const char *name, bool required)
 void GCode::pushName(const char *name)
 {
   lua_State *L = s_LuaState;
-  const auto found = m_Names.find(name);
-  if (found != m_Names.end() && found->second.text == name) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, found->second.reference);
-    return;
+  // Open addressing by the address of the text; the text is compared too, so
+  // that a name at an address that held another one is not mistaken for it.
+  const size_t mask = m_Names.size() - 1;
+  size_t slot = (reinterpret_cast<uintptr_t>(name) >> 3) & mask;
+  for (size_t probe = 0; probe < m_Names.size(); ++probe, slot = (slot + 1) & mask) {
+    CachedName &entry = m_Names[slot];
+    if (entry.address == nullptr) {
+      lua_pushstring(L, name);
+      lua_pushvalue(L, -1);
+      entry = CachedName{name, name, luaL_ref(L, LUA_REGISTRYINDEX)};
+      return;
+    }
+    if (entry.address == name && std::strcmp(entry.text.c_str(), name) == 0) {
+      lua_rawgeti(L, LUA_REGISTRYINDEX, entry.reference);
+      return;
+    }
   }
+  // The table is full: the text itself.
   lua_pushstring(L, name);
-  lua_pushvalue(L, -1);
-  const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
-  if (found != m_Names.end()) {
-    luaL_unref(L, LUA_REGISTRYINDEX, found->second.reference);
-    found->second = CachedName{name, reference};
-  } else {
-    m_Names.emplace(name, CachedName{name, reference});
-  }
 }
 
 void GCode::pushText(const std::string &text)
@@ -332,7 +350,7 @@ void GCode::setCachedBool(const char *name, bool value)
 void GCode::forgetNames()
 {
   // The references die with the Lua state; only the map is emptied.
-  m_Names.clear();
+  m_Names.assign(m_Names.size(), CachedName());
   m_Texts.clear();
   m_VertexNameRefs.clear();
 }
