@@ -2,6 +2,7 @@
 // byte, a 10 mm cube as binary STL, the message of a Fatal, and string checks.
 #pragma once
 
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Math/Tuple.h"
 
@@ -25,10 +26,7 @@ inline std::string fatalOf(const std::function<void()> &f)
   return "<no Fatal>";
 }
 
-inline bool startsWith(const std::string &s, const std::string &prefix)
-{
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
+using Cadmo::CppHelpers::startsWith;
 
 inline bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 

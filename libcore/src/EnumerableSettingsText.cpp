@@ -8,26 +8,23 @@
 #include <climits>
 #include <iostream>
 
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "SettingValueCheck.h"
 #include "SettingsTextFormat.h"
 
 namespace {
 
-bool isBlank(char c)
-{
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+using Cadmo::CppHelpers::isDigit;
+using Cadmo::CppHelpers::isSpace;
 
 size_t skipBlanks(const std::string &text, size_t pos)
 {
-  while (pos < text.size() && isBlank(text[pos])) {
+  while (pos < text.size() && isSpace(text[pos])) {
     ++pos;
   }
   return pos;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads a decimal number at 'pos' (after blanks): an optional sign, then digits
 // or a point followed by a digit. Stops at the first character that cannot

@@ -1,6 +1,8 @@
 // Long attribute lists of settings XML texts, read in linear time.
 #include "SettingsXmlAttributes.h"
 
+#include "Cadmo/CppHelpers/TextChars.h"
+
 #include <string_view>
 #include <unordered_set>
 
@@ -10,12 +12,8 @@ const char *const AttributeListMarker = "zz.attribute-list";
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool startsWith(const std::string &text, size_t at, std::string_view prefix)
-{
-  return text.compare(at, prefix.size(), prefix) == 0;
-}
+using Cadmo::CppHelpers::isBlank;
+using Cadmo::CppHelpers::startsWith;
 
 // The parser's names: a letter, "_" or a byte from 127 up, then also digits,
 // "-", "." and ":".

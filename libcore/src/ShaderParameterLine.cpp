@@ -2,10 +2,14 @@
 // expression reads them.
 #include "ShaderParameterLine.h"
 
+#include "Cadmo/CppHelpers/TextChars.h"
+
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using Cadmo::CppHelpers::isDigit;
+using Cadmo::CppHelpers::isSpace;
+using Cadmo::CppHelpers::startsWith;
+
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
@@ -23,11 +27,6 @@ size_t skipDigits(const std::string &s, size_t i)
     ++i;
   }
   return i;
-}
-
-bool startsWith(const std::string &s, size_t i, const char *word)
-{
-  return s.compare(i, std::char_traits<char>::length(word), word) == 0;
 }
 
 // "[[:space:]]*/?/?[[:space:]]*(.*)\r?$" from 'i': the description, or false

@@ -15,6 +15,7 @@
 #include "Cadmo/Image/Image.h"
 #include "Cadmo/CppHelpers/FileStream.h"
 #include "Cadmo/CppHelpers/NumberText.h"
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/SvgHelpers/SvgReader.h"
 #include "Cadmo/System/File.h"
 
@@ -40,6 +41,9 @@ using Cadmo::Math::v2f;
 using Cadmo::Math::v2i;
 
 namespace {
+
+using Cadmo::CppHelpers::isBlank;
+using Cadmo::CppHelpers::isDigit;
 
 // Fixed point of the nesting sort: 1/65536 mm.
 constexpr double k_FixedOne = 65536.0;
@@ -103,7 +107,7 @@ ClipperLib::cInt toFixed(float c)
 float readSkeletonNumber(Cadmo::CppHelpers::FileStream &in)
 {
   int c = in.readChar();
-  while (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+  while (isBlank(char(c))) {
     c = in.readChar();
   }
   std::string run;
@@ -122,7 +126,7 @@ float readSkeletonNumber(Cadmo::CppHelpers::FileStream &in)
 int64_t readSkeletonIndex(Cadmo::CppHelpers::FileStream &in, size_t segment)
 {
   int c = in.readChar();
-  while (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+  while (isBlank(char(c))) {
     c = in.readChar();
   }
   bool negative = false;
@@ -130,12 +134,12 @@ int64_t readSkeletonIndex(Cadmo::CppHelpers::FileStream &in, size_t segment)
     negative = c == '-';
     c = in.readChar();
   }
-  if (c < '0' || c > '9') {
+  if (!isDigit(char(c))) {
     throw Cadmo::Errors::Fatal("[load_skeleton] segment %zu lacks a point number in '%s'", segment,
                                in.path().c_str());
   }
   int64_t value = 0;
-  while (c >= '0' && c <= '9') {
+  while (isDigit(char(c))) {
     // Saturated: any such number is outside the point list anyway.
     value = value > (int64_t(1) << 40) ? value : value * 10 + (c - '0');
     c = in.readChar();

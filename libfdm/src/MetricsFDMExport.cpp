@@ -16,24 +16,13 @@ extern "C" {
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Time.h"
+#include "GCode/GCodeLuaGlobals.h"
 #include "PrinterScripts.h"
 
 namespace {
 
-// Globals are set raw: no metamethod of a script runs.
-void setGlobalNumber(lua_State *L, const std::string &name, lua_Number value)
-{
-  lua_pushlstring(L, name.data(), name.size());
-  lua_pushnumber(L, value);
-  lua_rawset(L, LUA_GLOBALSINDEX);
-}
-
-void setGlobalBool(lua_State *L, const std::string &name, bool value)
-{
-  lua_pushlstring(L, name.data(), name.size());
-  lua_pushboolean(L, value ? 1 : 0);
-  lua_rawset(L, LUA_GLOBALSINDEX);
-}
+using GCodeLuaGlobals::setGlobalBool;
+using GCodeLuaGlobals::setGlobalNumber;
 
 // A table with the keys 0 to n - 1.
 void setGlobalTable(lua_State *L, const char *name, const float *values, int n)

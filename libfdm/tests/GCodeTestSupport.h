@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "Cadmo/CppHelpers/NumberText.h"
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Fatal.h"
 
 #include "GCode/GCode.h"
@@ -78,7 +79,7 @@ inline std::vector<double> arguments(const std::string &line)
   return values;
 }
 
-inline bool startsWith(const std::string &line, const std::string &prefix) { return line.rfind(prefix, 0) == 0; }
+using Cadmo::CppHelpers::startsWith;
 
 struct WriterRun
 {

@@ -1,17 +1,12 @@
 #include "GLSLSnippets.h"
 
+#include "Cadmo/CppHelpers/TextChars.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace {
-
-bool startsWith(const std::string &s, const std::string &p)
-{
-  return s.compare(0, p.size(), p) == 0;
-}
-
-} // namespace
+using Cadmo::CppHelpers::startsWith;
 
 TEST(GLSLSnippets, ShadingFunctions)
 {

@@ -1,6 +1,9 @@
-// Globals of the printer script set by the G-code writer: a number, a
-// boolean or an empty table under a name in the Lua state's global table.
+// Globals of the printer script, set by the G-code writer and by the settings
+// it hands over: a number or a boolean under a name in the Lua state's global
+// table. Globals are set raw: no metamethod of a script runs.
 #pragma once
+
+#include <string_view>
 
 extern "C" {
 #include <lua.h>
@@ -8,24 +11,17 @@ extern "C" {
 
 namespace GCodeLuaGlobals {
 
-inline void setGlobalNumber(lua_State *L, const char *name, double value)
+inline void setGlobalNumber(lua_State *L, std::string_view name, lua_Number value)
 {
-  lua_pushstring(L, name);
+  lua_pushlstring(L, name.data(), name.size());
   lua_pushnumber(L, value);
   lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
-inline void setGlobalBool(lua_State *L, const char *name, bool value)
+inline void setGlobalBool(lua_State *L, std::string_view name, bool value)
 {
-  lua_pushstring(L, name);
+  lua_pushlstring(L, name.data(), name.size());
   lua_pushboolean(L, value ? 1 : 0);
-  lua_rawset(L, LUA_GLOBALSINDEX);
-}
-
-inline void setEmptyTable(lua_State *L, const char *name)
-{
-  lua_pushstring(L, name);
-  lua_newtable(L);
   lua_rawset(L, LUA_GLOBALSINDEX);
 }
 

@@ -3,6 +3,7 @@
 #include "MetricsAM.h"
 #include "gl/CellularSettingEncoding.h"
 
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/File.h"
 
@@ -14,16 +15,9 @@ namespace Enc = CellularSettingEncoding;
 
 namespace {
 
-// ECMAScript's \s within the ASCII range.
-bool isBlank(char c)
-{
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isDigit(char c)
-{
-  return c >= '0' && c <= '9';
-}
+// The pass declarations are read as ECMAScript reads \s: isSpace.
+using Cadmo::CppHelpers::isDigit;
+using Cadmo::CppHelpers::isSpace;
 
 } // namespace
 
@@ -51,14 +45,14 @@ int CustomInfiller::passesOfSource(const std::string &source, const std::string 
   // is the search's first match. One pass over the text.
   for (size_t at = source.find(key); at != std::string::npos; at = source.find(key, at + 1)) {
     size_t i = at + key.size();
-    while (i < source.size() && isBlank(source[i])) {
+    while (i < source.size() && isSpace(source[i])) {
       ++i;
     }
     if (i >= source.size() || source[i] != '=') {
       continue;
     }
     ++i;
-    while (i < source.size() && isBlank(source[i])) {
+    while (i < source.size() && isSpace(source[i])) {
       ++i;
     }
     if (i >= source.size() || !isDigit(source[i])) {

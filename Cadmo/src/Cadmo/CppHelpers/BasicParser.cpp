@@ -1,6 +1,7 @@
 #include "Cadmo/CppHelpers/BasicParser.h"
 
 #include "Cadmo/CppHelpers/NumberText.h"
+#include "Cadmo/CppHelpers/TextChars.h"
 
 #include "Cadmo/Errors/Fatal.h"
 
@@ -14,11 +15,6 @@ namespace {
 
 // The characters a number token may hold.
 const char FloatChars[] = "0123456789.-+e";
-
-inline bool isBlank(int c)
-{
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 } // namespace
 
@@ -123,7 +119,7 @@ const char *BasicParser::readString(const char *stop, const char *allowed)
     } else if (allowed != nullptr) {
       ends = c == 0 || strchr(allowed, c) == nullptr;
     } else {
-      ends = isBlank(c);
+      ends = isBlank(char(c));
     }
     if (ends) {
       m_Stream.unreadChar(c);

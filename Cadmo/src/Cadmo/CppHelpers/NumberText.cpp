@@ -1,4 +1,5 @@
 #include "Cadmo/CppHelpers/NumberText.h"
+#include "Cadmo/CppHelpers/TextChars.h"
 
 #include <charconv>
 #include <cstdint>
@@ -11,8 +12,6 @@ namespace CppHelpers {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Whether the number that overflowed the type is too small rather than too
@@ -40,7 +39,7 @@ const char *readNumberT(const char *text, const char *end, T &value)
     end = text + std::strlen(text);
   }
   const char *p = text;
-  while (p < end && isBlank(*p)) {
+  while (p < end && isSpace(*p)) {
     ++p;
   }
   bool negative = false;

@@ -1,19 +1,14 @@
 // Nesting of XML elements, measured the way the XML parser reads a document.
 #include "Cadmo/CppHelpers/XmlNesting.h"
 
+#include "Cadmo/CppHelpers/TextChars.h"
+
 #include <regex>
 
 namespace Cadmo {
 namespace CppHelpers {
 
 namespace {
-
-bool startsWith(const std::string &text, size_t at, const char *prefix)
-{
-  return text.compare(at, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The parser starts an element at "<" followed by a letter, "_" or any byte
 // from 127 up; any other "<!" or "<?" construct is read up to the first ">".

@@ -1,5 +1,7 @@
 #include "Cadmo/Mesh/MapText.h"
 
+#include "Cadmo/CppHelpers/TextChars.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -11,7 +13,7 @@ namespace MapText {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using CppHelpers::isBlank;
 
 std::string dropLeadingBlanks(const std::string &s)
 {
