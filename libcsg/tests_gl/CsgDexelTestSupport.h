@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace dexelTest {
+namespace csgDexelTest {
 
 using Holder = CSGTree::Holder;
 using Mat = Cadmo::Math::Matrix4x4<float>;
@@ -109,4 +109,4 @@ inline std::vector<std::vector<Event>> events(Staxelizer &s, float z0, float z1)
   return out;
 }
 
-} // namespace dexelTest
+} // namespace csgDexelTest

@@ -3,7 +3,7 @@
 // opaque shading with the brush colours, the transparent composite, the
 // view-all first hit through a hole, the shading code and picking under the
 // orthographic view of the measuring queries.
-#include "DexelTestSupport.h"
+#include "CsgDexelTestSupport.h"
 
 #include "CSGTree_op.h"
 
@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-using namespace dexelTest;
+using namespace csgDexelTest;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // pixel size, buffers made for a scene (tight box, view box), the volume and
 // centre of mass in 64-bit sums, the voxel and fragment read-backs, tiles and
 // the orderly errors for bad sizes and scenes too deep for the lists.
-#include "DexelTestSupport.h"
+#include "CsgDexelTestSupport.h"
 
 #include "CSGTree_op.h"
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using namespace dexelTest;
+using namespace csgDexelTest;
 
 namespace {
 

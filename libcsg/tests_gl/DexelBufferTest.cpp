@@ -2,7 +2,7 @@
 // lists with the record budget, the N line and the brush expressions, the
 // dirty flag, mirrored primitives, the resolve into solid intervals per brush
 // and the mended faults. Every GPU scenario runs in a child process.
-#include "DexelTestSupport.h"
+#include "CsgDexelTestSupport.h"
 
 #include "DexelRecordBudget.h"
 
@@ -16,7 +16,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace dexelTest;
+using namespace csgDexelTest;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 using namespace distanceFieldTest;
-using namespace dexelTest;
+using namespace csgDexelTest;
 using Cadmo::Math::v3i;
 
 namespace {

@@ -2,7 +2,7 @@
 // context made and released around a test body, and a child's error lines.
 #pragma once
 
-#include "DexelTestSupport.h"
+#include "CsgDexelTestSupport.h"
 #include "DistanceFieldContext.h"
 
 #include <algorithm>

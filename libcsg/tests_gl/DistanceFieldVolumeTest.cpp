@@ -13,7 +13,7 @@
 #include <cmath>
 
 using namespace distanceFieldTest;
-using namespace dexelTest;
+using namespace csgDexelTest;
 
 namespace {
 

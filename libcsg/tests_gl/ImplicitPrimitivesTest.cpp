@@ -2,7 +2,7 @@
 // llvmpipe at V <= 64: implicit distance functions, implicit solids and voxel
 // volumes drawn into the lists next to meshes, the code handling of their
 // programs, the report of a user's compile error and the progressive draws.
-#include "DexelTestSupport.h"
+#include "CsgDexelTestSupport.h"
 #include "DistanceFieldTestSupport.h"
 
 #include "CSGSceneRayMarchedPrimitive.h"
@@ -19,7 +19,7 @@
 #include <cmath>
 #include <fstream>
 
-using namespace dexelTest;
+using namespace csgDexelTest;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // steps opened, a perspective camera, and the lists written by hand.
 #pragma once
 
-#include "DexelTestSupport.h"
+#include "HashbufferDexelTestSupport.h"
 
 #include "ArrayCSGProcessor.h"
 
@@ -13,7 +13,7 @@
 
 namespace arrayTest {
 
-using namespace dexelTest;
+using namespace hashbufferDexelTest;
 using Pixels = Cadmo::Memory::Array::Array2D<Cadmo::Math::Tuple<float, 4>>;
 
 class TestArrayProcessor : public ArrayCSGProcessor

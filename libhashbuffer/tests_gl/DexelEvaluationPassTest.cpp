@@ -3,13 +3,13 @@
 // previous target is on texture unit 0, the flags and opacity reach the
 // program; the hooks, which serve the evaluation program, are not called for
 // another program.
-#include "DexelTestSupport.h"
+#include "HashbufferDexelTestSupport.h"
 
 #include "Cadmo/GLHelpers/AutoBindShader.h"
 #include "Cadmo/GLHelpers/ShaderSource.h"
 #include "Cadmo/Memory/Array.h"
 
-using namespace dexelTest;
+using namespace hashbufferDexelTest;
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The insertion program: the depth slab of a pass, depths clamped into the
 // primitive's region along the view ray, rays that miss the region, and the
 // order of records with equal keys.
-#include "DexelTestSupport.h"
+#include "HashbufferDexelTestSupport.h"
 
 #include <cmath>
 
-using namespace dexelTest;
+using namespace hashbufferDexelTest;
 
 namespace {
 

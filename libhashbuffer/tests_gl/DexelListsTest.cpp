@@ -1,13 +1,13 @@
 // The dexel lists: the buffer layout after init, the records of a cube drawn
 // under the tight-box view (depths, keys, facing, primitive ids), the record
 // budget (exact fit, growth, cap, out of memory) and the limits of init.
-#include "DexelTestSupport.h"
+#include "HashbufferDexelTestSupport.h"
 
 #include "Cadmo/GLHelpers/MemoryBarrier.h"
 
 #include <cstdlib>
 
-using namespace dexelTest;
+using namespace hashbufferDexelTest;
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The primitive-info lists of the list library: records added to the front
 // of a pixel's list through the shared counter, looked up by id, (0, 0) for
 // an id that is not there.
-#include "DexelTestSupport.h"
+#include "HashbufferDexelTestSupport.h"
 
 #include "Cadmo/GLHelpers/AutoBindShader.h"
 #include "Cadmo/GLHelpers/MemoryBarrier.h"
 #include "Cadmo/GLHelpers/ShaderSource.h"
 #include "Cadmo/Memory/Array.h"
 
-using namespace dexelTest;
+using namespace hashbufferDexelTest;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // lists under an unchanged view, passes that more records cannot mend
 // (interrupted without a shortage, lists too long to sort), and the mesh
 // primitive (tessellation at load, vertex format, box).
-#include "DexelTestSupport.h"
+#include "HashbufferDexelTestSupport.h"
 
 #include "PrimitiveMesh.h"
 
@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-using namespace dexelTest;
+using namespace hashbufferDexelTest;
 
 namespace {
 

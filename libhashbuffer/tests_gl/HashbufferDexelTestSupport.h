@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace dexelTest {
+namespace hashbufferDexelTest {
 
 using Cadmo::Math::m4x4f;
 using Cadmo::Math::v3f;
@@ -148,4 +148,4 @@ inline bool contains(const std::string &text, const std::string &part)
   return text.find(part) != std::string::npos;
 }
 
-} // namespace dexelTest
+} // namespace hashbufferDexelTest

@@ -3,7 +3,7 @@
 // volumes (ray-marched) drawn by a test processor and read back; the
 // programs' texts and uniforms, the report of a user's compile error, the
 // order of GL work in render and the progressive passes.
-#include "DexelTestSupport.h"
+#include "HashbufferDexelTestSupport.h"
 
 #include "ImplicitProgramBuild.h"
 #include "ImplicitProgramCode.h"
@@ -25,7 +25,7 @@
 #include <new>
 #include <stdexcept>
 
-using namespace dexelTest;
+using namespace hashbufferDexelTest;
 using DexelRessources::PrimitiveRayMarched;
 using DexelRessources::PrimitiveSphereTraced;
 

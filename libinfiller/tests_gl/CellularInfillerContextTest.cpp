@@ -1,6 +1,6 @@
 // The context of the cellular infillers: the program text and its uniforms,
 // settings handed to the program (encodings, textures, decoding on the GPU).
-#include "CellularTestSupport.h"
+#include "InfillerCellularTestSupport.h"
 
 #include "gl/CellularSettingEncoding.h"
 

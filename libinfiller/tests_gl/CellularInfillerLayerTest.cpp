@@ -1,6 +1,6 @@
 // Layer generation of the cellular infillers on llvmpipe: picture size,
 // percentage gate, border tracing, clipping and simplification, passes.
-#include "CellularTestSupport.h"
+#include "InfillerCellularTestSupport.h"
 
 #include "Cadmo/Errors/Fatal.h"
 

@@ -1,7 +1,7 @@
 // The shader infiller: its folder (name, pass count, missing file), its
 // parameters and passes on llvmpipe, and the parameterless shader that the
 // settings keep no map for.
-#include "CellularTestSupport.h"
+#include "InfillerCellularTestSupport.h"
 
 #include "gl/CustomInfiller.h"
 

@@ -1,7 +1,7 @@
 // The phasor plate infiller on llvmpipe: phase alignment of a kernel set,
 // the buffers and kernels of prepareInfill, the uniforms of a pass, and the
 // direction of the plates of one layer.
-#include "CellularTestSupport.h"
+#include "InfillerCellularTestSupport.h"
 
 #include "gl/PhasorPlateInfiller.h"
 

@@ -1,7 +1,7 @@
 // The foam infiller: cell size and density factor from the settings, the
 // cone, the ordering texture and the uniforms of a pass, and whole layers
 // drawn on llvmpipe.
-#include "CellularTestSupport.h"
+#include "InfillerCellularTestSupport.h"
 
 #include "gl/PolyFoamInfiller.h"
 

@@ -1,6 +1,6 @@
 // The varying infiller on llvmpipe: three families of bands whose spacing
 // follows the infill percentage, moving with the layer's height.
-#include "CellularTestSupport.h"
+#include "InfillerCellularTestSupport.h"
 
 #include "gl/CellularSettingEncoding.h"
 #include "gl/VaryingInfiller.h"

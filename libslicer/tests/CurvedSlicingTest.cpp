@@ -1,7 +1,7 @@
 // Curved slicing without the GPU: the grids gathered from a tile's resolved
 // lists, the filling of empty pixels, and the depth remap of the sweeps.
 #include "CurvedSlicing.h"
-#include "DexelTestSupport.h"
+#include "SlicerDexelTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DexelTestSupport.h"
+#include "SlicerDexelTestSupport.h"
 
 using namespace dexel_test;
 
