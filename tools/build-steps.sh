@@ -10,6 +10,9 @@ zz_setup_and_build() {
   bash tools/setup.sh
   local generator=()
   if command -v ninja >/dev/null 2>&1 && [ ! -f "$zz_build/Makefile" ]; then generator=(-G Ninja); fi
+  # The include check reads CMake's code model: ask for it before configuring.
+  mkdir -p "$zz_build/.cmake/api/v1/query"
+  touch "$zz_build/.cmake/api/v1/query/codemodel-v2"
   cmake -S . -B "$zz_build" "${generator[@]}" -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
   local targets=()
   if [ $# -gt 0 ]; then targets=(--target "$@"); fi
