@@ -128,3 +128,20 @@ def test_printers_table_names_the_bundled_printers_profiles_and_materials():
         name = printer.split("`")[1]
         assert profiles.count(",") + 1 == len(list((folder / name / "profiles").glob("*.lua"))), name
         assert materials.count(",") + 1 == len(list((folder / name / "materials").glob("*.lua"))), name
+
+
+def test_layout_table_names_every_folder_and_library_target():
+    top = (ROOT / "CMakeLists.txt").read_text()
+    folders = re.search(r"set\(ZZ_FOLDERS\n(.*?)\)", top, re.S).group(1).split() + ["third_party"]
+    rows = table_after("## Layout")
+    named = {}
+    for folder, targets, _ in rows:
+        named.setdefault(folder.strip("`").rstrip("/"), set()).update(re.findall(r"`([^`]+)`", targets))
+    assert sorted(named) == sorted(folders)
+    # The libraries each folder defines (not the plugin libraries its tests
+    # build).
+    definition = re.compile(r"^(?:zz_library|zz_python_module|add_library)\((\w+)(?: (\w+))?", re.M)
+    for folder in folders:
+        defined = {name for name, kind in definition.findall((ROOT / folder / "CMakeLists.txt").read_text())
+                   if kind != "MODULE"}
+        assert defined <= named[folder], (folder, defined - named[folder])
