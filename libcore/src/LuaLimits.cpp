@@ -26,13 +26,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The position the count hook of a call saw last (the chunk's short name and
-// the line), for the message of a stuck call.
+// What a call and its watchdog share: the position the count hook saw last
+// (the chunk's short name and the line), for the message of a stuck call, and
+// whether the watchdog found the call past its time.
 struct HookPosition
 {
   std::mutex mutex;
   char source[LUA_IDSIZE] = "";
   int line = -1;
+  std::atomic<bool> due{false};
 };
 
 // Writes the whole text to the error stream, unbuffered, from any thread.
@@ -63,10 +65,11 @@ void flushUnlessBusy(FILE *stream)
   }
 }
 
-// A thread that watches Lua work with a deadline. At the deadline it makes
-// the state's hook run at the next instruction (lua_sethook may be called from
-// another thread, as from a signal handler), so that work whose count events
-// come seldom (a loop of slow C calls) stops in time; when the work outlives
+// A thread that watches Lua work with a deadline. At the deadline it marks the
+// work due and makes the state's hook run at the next instruction (lua_sethook
+// may be called from another thread, as from a signal handler), so that work
+// whose count events come seldom (a loop of slow C calls) stops in time; when
+// the work outlives
 // the deadline by the grace it is stuck where no hook runs, and the thread
 // ends the process. The deadline stands still while paused.
 class Watchdog
@@ -105,6 +108,9 @@ public:
       const std::lock_guard<std::mutex> lock(m_Mutex);
       --m_Pauses;
       m_Deadline += paused;
+      if (m_Position != nullptr) {
+        m_Position->due.store(false, std::memory_order_relaxed);
+      }
     }
     m_Wake.notify_one();
   }
@@ -130,20 +136,22 @@ private:
   void watch()
   {
     std::unique_lock<std::mutex> lock(m_Mutex);
-    bool hurried = false;
     while (!m_Done) {
       const Clock::time_point now = Clock::now();
       if (m_Pauses > 0) {
         m_Wake.wait(lock);
       } else if (now < m_Deadline) {
         m_Wake.wait_until(lock, m_Deadline);
-      } else if (!hurried) {
-        hurried = true;
+      } else if (now < m_Deadline + m_Limits.grace) {
+        // Again every few milliseconds: the running thread's own count-down
+        // may write over the count set from here.
+        if (m_Position != nullptr) {
+          m_Position->due.store(true, std::memory_order_relaxed);
+        }
         if (m_L != nullptr) {
           lua_sethook(m_L, m_Hook, m_Mask, 1);
         }
-      } else if (now < m_Deadline + m_Limits.grace) {
-        m_Wake.wait_until(lock, m_Deadline + m_Limits.grace);
+        m_Wake.wait_until(lock, std::min(m_Deadline + m_Limits.grace, now + std::chrono::milliseconds(20)));
       } else {
         endProcess();
       }
@@ -338,18 +346,20 @@ void luaBoundedClose(lua_State *L, const LuaRunLimits &limits)
   lua_close(L);
 }
 
-void luaCheckRunLimits(lua_State *L)
+namespace {
+
+// Raises the error of the call when it passed a bound; on a count event also
+// counts the instructions.
+void checkRunLimits(lua_State *L, ActiveCall *call, bool countEvent)
 {
-  ActiveCall *call = t_Innermost;
-  if (call == nullptr) {
-    return;
-  }
   if (call->stopped == nullptr) {
-    // A thread whose hook already runs at every instruction counts each one.
-    call->instructions += std::max(1, lua_gethookcount(L));
     const LuaRunLimits &limits = call->limits;
-    if (call->watchdog && (limits.fileName == nullptr || limits.currentLine == nullptr)) {
-      notePosition(L, *call);
+    if (countEvent) {
+      // A thread whose hook already runs at every instruction counts each one.
+      call->instructions += std::max(1, lua_gethookcount(L));
+      if (call->watchdog && (limits.fileName == nullptr || limits.currentLine == nullptr)) {
+        notePosition(L, *call);
+      }
     }
     if (limits.interruptible && Cadmo::System::Interrupt::requested()) {
       call->stopped = "interrupted";
@@ -367,6 +377,24 @@ void luaCheckRunLimits(lua_State *L)
   lua_pushstring(L, call->stopped);
   lua_concat(L, 2);
   lua_error(L);
+}
+
+} // namespace
+
+void luaCheckRunLimits(lua_State *L)
+{
+  ActiveCall *call = t_Innermost;
+  if (call != nullptr) {
+    checkRunLimits(L, call, true);
+  }
+}
+
+void luaCheckRunLimitsSoon(lua_State *L)
+{
+  ActiveCall *call = t_Innermost;
+  if (call != nullptr && call->position.due.load(std::memory_order_relaxed)) {
+    checkRunLimits(L, call, false);
+  }
 }
 
 LuaRunClockPause::LuaRunClockPause() : m_Call(t_Innermost), m_Start(Clock::now())

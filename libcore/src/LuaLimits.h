@@ -96,6 +96,13 @@ void luaBoundedClose(lua_State *L, const LuaRunLimits &limits);
 // return then). Does nothing outside a bounded call.
 void luaCheckRunLimits(lua_State *L);
 
+// For a hook given to luaBoundedCall, on its other events (lines): raises the
+// error of the innermost bounded call of this thread once the call is past
+// its time (which its watchdog tells at once). Cheap enough for
+// every line; it also reaches coroutines, whose hooks the watchdog does not
+// make run sooner. Does nothing outside a bounded call.
+void luaCheckRunLimitsSoon(lua_State *L);
+
 // While one lives, the wall-clock time of the innermost bounded call of this
 // thread stands still: work that the script hands to a service (a slicing run)
 // is not the script's time.

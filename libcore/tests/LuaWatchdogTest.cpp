@@ -144,12 +144,12 @@ TEST_F(LuaWatchdog, CallsThatReturnOrWhoseClockStandsStillCarryOn)
   ASSERT_EQ(luaL_loadstring(L, "while true do end"), 0);
   EXPECT_NE(luaBoundedCall(L, 0, 0, timed, &budget), 0);
   EXPECT_STREQ(lua_tostring(L, -1), "[string \"while true do end\"]:1: test runs too long");
-  // Also when count events come seldom (slow instructions): at the time the
+  // Also when count events come seldom (slow C calls): at the time the
   // watchdog makes the hook run at once.
   timed.hookInterval = 1 << 30;
-  ASSERT_EQ(luaL_loadstring(L, "while true do end"), 0);
+  ASSERT_EQ(luaL_loadstring(L, "while true do type(nil) end"), 0);
   EXPECT_NE(luaBoundedCall(L, 0, 0, timed, &budget), 0);
-  EXPECT_STREQ(lua_tostring(L, -1), "[string \"while true do end\"]:1: test runs too long");
+  EXPECT_STREQ(lua_tostring(L, -1), "[string \"while true do type(nil) end\"]:1: test runs too long");
   // Closing a state without finalisers returns.
   luaBoundedClose(L, timed);
 }

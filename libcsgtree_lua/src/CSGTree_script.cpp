@@ -491,6 +491,7 @@ void Script::lineHook(lua_State *L, lua_Debug *ar)
       script->m_CurrentLine.store(ar->currentline, std::memory_order_relaxed);
     }
   }
+  luaCheckRunLimitsSoon(L);
 }
 
 void Script::initLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs)

@@ -128,8 +128,9 @@ public:
   // handler turning Cadmo::Errors::Fatal into Lua errors, the line hook, the
   // global Path and the font binder.
   static void initLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs);
-  // Stores the executed line in the Script of L; on count events, stops a run
-  // that passed its bounds (the host's time and memory, the user's interrupt).
+  // Stores the executed line in the Script of L; stops a run that passed its
+  // bounds (the host's time and memory, the user's interrupt): on count
+  // events, and on lines once the run is past its time or interrupted.
   static void lineHook(lua_State *L, lua_Debug *ar);
 
 private:

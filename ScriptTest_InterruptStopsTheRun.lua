@@ -1,0 +1,1 @@
+emit(sphere(1),0)
