@@ -24,7 +24,7 @@ const EndlessCase EndlessCases[] = {
     {"BacktrackingFindInALoop", "emit(sphere(1),0)\nlocal s = string.rep('a', 200)\nwhile true do\n"
                          "  string.find(s, '.-.-b')\nend\n"},
     // Each call takes long enough that count events come seconds apart.
-    {"SlowCallsInACoroutine", "emit(sphere(1),0)\nlocal s = string.rep('a', 600)\nlocal f = coroutine.wrap(function()\n"
+    {"SlowCallsInACoroutine", "emit(sphere(1),0)\nlocal s = string.rep('a', 300)\nlocal f = coroutine.wrap(function()\n"
                               "  while true do string.find(s, '.-.-b') end\nend)\nf()\n"},
 };
 
