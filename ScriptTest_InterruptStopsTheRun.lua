@@ -1,1 +1,0 @@
-emit(sphere(1),0)
