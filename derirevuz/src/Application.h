@@ -1,9 +1,10 @@
 // Application: the one object of a process that ties the system together: the
 // environment with the user's preferences, the Lua script host, the window with
 // its OpenGL context, the view, the plugin loader, the registered services, the
-// interface texts and descriptions, and the scene root. A host derives from it,
-// makes one instance, sets m_UsePlugins and m_AssetsDir, calls init once, and
-// disposes of it by destroying it. Sizes in pixels, times in milliseconds.
+// interface texts and descriptions, and the scene root. Its services reach it
+// as their ApplicationServiceHost. A host derives from it, makes one
+// instance, sets m_UsePlugins and m_AssetsDir, calls init once, and disposes
+// of it by destroying it. Sizes in pixels, times in milliseconds.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "DHAutoPtr.h"
 #include "Environment.h"
 #include "Localization.h"
+#include "ApplicationServiceHost.h"
 
 class ApplicationService;
 class CSGTree;
@@ -50,7 +52,7 @@ enum class RemoteTooltipsState : int
   e_Done = 11
 };
 
-class Application
+class Application : public ApplicationServiceHost
 {
 public:
   using EnvironmentPtr = Cadmo::Memory::Pointer::AutoPtr<Environment>;
@@ -92,7 +94,7 @@ public:
   // Opens the window and its OpenGL context (titled "Korvan").
   virtual void createWindow(int &width, int &height);
   virtual void destroyWindow();
-  virtual ~Application();
+  ~Application() override;
   // The whole start-up; false when it failed (reported as "[FATAL] ...").
   virtual bool init(int argc, const char *const *argv, const std::string &rendererName, int width, int height);
   virtual void initViewAndPlugins(const std::string &rendererName, int width, int height);
@@ -111,12 +113,34 @@ public:
   // node under a handle named after the file; empty when nothing was loaded.
   virtual TreePtr load(const std::string &fileName, bool *meshLoaded = nullptr);
 
+  // ---- ApplicationServiceHost: what the services use of the application ----
+  std::string getPreferencesFileName() const override { return m_PreferencesFile; }
+  std::string getAssetsDir() const override { return m_AssetsDir; }
+  EnvironmentPtr getEnvironment() const override { return m_Environment; }
+  TreePtr sceneRoot() const override;
+  std::string sceneFileName() const override { return m_FileName; }
+  bool serviceMode() const override { return m_ServiceMode; }
+  // The io and os permission of the script host (false without one).
+  bool scriptIoAndOsAllowed() const override;
+  // The view's picture of a scene (View::screenshot, drawn into the window's
+  // framebuffer), as for the thumbnails of an output file: 'scene' (the tree
+  // a run prints) when set, else the view's own. Empty without a view or
+  // when the view cannot draw. Needs the window's context.
+  ImagePtr viewScreenshot(unsigned width, unsigned height, const TreePtr &scene) const override
+  {
+    return m_ViewScreenshot ? m_ViewScreenshot(width, height, scene) : ImagePtr();
+  }
+  int viewWidth() const override;
+  // The current renderer reports an implicit shape that failed to compile.
+  bool sceneHasErrors() const override;
+  // The view when it is the interactive one (a ViewUI).
+  std::unique_ptr<InteractiveView> interactiveView() const override;
+  // The plugin loader's plugins.
+  const KorvanInterface::PluginMap *plugins() const override;
+
   // ---- non-virtual operations ----
-  EnvironmentPtr getEnvironment() const { return m_Environment; }
   ScriptHostPtr getScriptHost() const;
   ServicePtr getService(const std::string &name) const;
-  std::string getAssetsDir() const { return m_AssetsDir; }
-  std::string getPreferencesFileName() const { return m_PreferencesFile; }
   std::regex settingIndexRegex() const { return m_SettingIndexRegex; }
   // Makes 'name' the current service; false (and no change) when no service
   // of that name is registered.
@@ -125,20 +149,10 @@ public:
   std::vector<std::string> serviceNames() const;
 
   ViewPtr getView() const;
-  // The view's picture of a scene (View::screenshot, drawn into the window's
-  // framebuffer) for the services, which reach the application through this
-  // header only (the thumbnails of an output file): 'scene' (the tree a run
-  // prints) when set, else the view's own. Empty without a view or when the
-  // view cannot draw. Needs the window's context.
-  ImagePtr viewScreenshot(unsigned width, unsigned height, const TreePtr &scene) const
-  {
-    return m_ViewScreenshot ? m_ViewScreenshot(width, height, scene) : ImagePtr();
-  }
   ImagePtr viewScreenshot(unsigned width, unsigned height) const;
   DynamicLinker *dynamicLinker() const { return m_DynamicLinker; }
   Localization &localization() { return m_Localization; }
   const ServiceMap &services() const { return m_Services; }
-  bool serviceMode() const { return m_ServiceMode; }
   RemoteTooltipsState remoteFileState() const { return m_RemoteFileState; }
   const RemoteFilePtr &remoteFile() const { return m_RemoteFile; }
   // True once a dispose ran to its end (a refused one can be retried).

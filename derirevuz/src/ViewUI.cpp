@@ -1,5 +1,4 @@
 #include "ViewUI.h"
-#include "ViewUIServiceAccess.h"
 
 #include "Application.h"
 #include "GLSLSnippets.h"
@@ -73,8 +72,6 @@ ViewUI::ViewUI(Application *application)
   for (int i = 0; i < 5; ++i) {
     m_BaseColors[i] = defaults[i];
   }
-  // The slicer service's actions reach interactive views through this cast.
-  installInteractiveViewCast();
 }
 
 ViewUI::~ViewUI()

@@ -1,6 +1,5 @@
 #include "ViewUIServiceAccess.h"
 
-#include "FilamentSlicer.h"
 #include "PerLayerEditingContext.h"
 #include "SupportPointsEditingContext.h"
 #include "ViewUI.h"
@@ -26,6 +25,9 @@ public:
     m_View->setEditingContext(new PerLayerEditingContext(m_View->renderer(), m_View, setting));
   }
   Box sceneBox() const override { return m_View->m_BoundingBox; }
+  Cadmo::Math::m4x4f projectionMatrix() const override { return m_View->projectionMatrix(); }
+  Cadmo::Math::m4x4f viewMatrix() const override { return m_View->viewMatrix(); }
+  bool buttonDown() const override { return m_View->m_ButtonDown; }
   FileDialogs *fileDialogs() const override { return m_View->m_FileDialogs; }
   bool modelDrag() const override { return m_View->m_ModelDrag; }
 
@@ -40,5 +42,3 @@ std::unique_ptr<InteractiveView> interactiveViewOf(View *view)
   ViewUI *ui = dynamic_cast<ViewUI *>(view);
   return ui == nullptr ? nullptr : std::make_unique<ViewUIAccess>(ui);
 }
-
-void installInteractiveViewCast() { FilamentSlicer::setInteractiveViewCast(&interactiveViewOf); }

@@ -1,6 +1,6 @@
 // ViewUIServiceAccess: the interactive view as the slicer service's actions
-// reach it. Installs the conversion of the application's view (a ViewUI, or
-// nothing) into the service's InteractiveView.
+// and panels reach it: the conversion of the application's view (a ViewUI, or
+// nothing) into the service's InteractiveView (Application::interactiveView).
 #pragma once
 
 #include <memory>
@@ -11,5 +11,3 @@ class View;
 
 // The view as an interactive view; null when it is not a ViewUI.
 std::unique_ptr<InteractiveView> interactiveViewOf(View *view);
-// Makes interactiveViewOf the service's conversion (done by every ViewUI).
-void installInteractiveViewCast();

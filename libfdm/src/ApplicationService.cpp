@@ -6,7 +6,7 @@
 #include "ApplicationServiceProcessor.h"
 #include "CSGTree.h"
 
-ApplicationService::ApplicationService(Application *application) : m_Application(application) {}
+ApplicationService::ApplicationService(ApplicationServiceHost *application) : m_Application(application) {}
 
 ApplicationService::~ApplicationService() = default;
 

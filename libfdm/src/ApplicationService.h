@@ -10,9 +10,9 @@
 #include "DHAutoPtr.h"
 #include "EnumerableSettings.h"
 
-class Application;
 class ApplicationServiceProcessor;
 class CSGTree;
+class ApplicationServiceHost;
 
 class ApplicationService : public virtual EnumerableSettings
 {
@@ -21,7 +21,7 @@ public:
   using TreePtr = Cadmo::Memory::Pointer::DHAutoPtr<CSGTree>;
 
   // 'application' owns the service and outlives it; it is not owned here.
-  explicit ApplicationService(Application *application);
+  explicit ApplicationService(ApplicationServiceHost *application);
   ~ApplicationService() override;
 
   // ---- virtual operations of ApplicationService, in this order ----
@@ -40,13 +40,14 @@ public:
   // Sets the three flags to false and the label to "Advanced".
   virtual void drawSettingsPanel(bool &a, bool &b, bool &c, std::string &label);
 
-  Application *application() const { return m_Application; }
+  // The application, through what its services use of it.
+  ApplicationServiceHost *application() const { return m_Application; }
   // The interface descriptions replace the title and the description.
   void setTitle(const std::string &title) { m_Title = title; }
   void setDescription(const std::string &description) { m_Description = description; }
 
 protected:
-  Application *m_Application;
+  ApplicationServiceHost *m_Application;
   std::string m_Name = "NoService";
   std::string m_Title = "No Name";
   std::string m_Description = "No Description";

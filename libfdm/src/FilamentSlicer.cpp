@@ -7,7 +7,6 @@
 #include <iostream>
 #include <vector>
 
-#include "Application.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
@@ -22,7 +21,7 @@ namespace {
 // The printer selected when the preferences remember none.
 constexpr const char *s_DefaultPrinter = "Ultimaker2";
 
-Application &requireApplication(Application *application)
+ApplicationServiceHost &requireApplication(ApplicationServiceHost *application)
 {
   if (application == nullptr) {
     throw Cadmo::Errors::Fatal("[FilamentSlicer] a service needs the application that owns it");
@@ -90,7 +89,7 @@ void warnIgnored(const std::string &key, const std::string &text, const std::str
 
 const char *FilamentSlicer::versionText() { return "zizadovi 0.1"; }
 
-FilamentSlicer::FilamentSlicer(Application *application)
+FilamentSlicer::FilamentSlicer(ApplicationServiceHost *application)
     : MetricsFDM(interfaceLanguage(), requireApplication(application).getPreferencesFileName(), versionText(),
                  requireApplication(application).getAssetsDir()),
       ApplicationService(application)

@@ -19,9 +19,9 @@
 #include "ApplicationService.h"
 #include "InteractiveView.h"
 #include "MetricsFDM.h"
+#include "ApplicationServiceHost.h"
 #include "SlicingPlanner.h"
 
-class View;
 class FileDialogs;
 
 class FilamentSlicer : public MetricsFDM, public ApplicationService
@@ -29,7 +29,7 @@ class FilamentSlicer : public MetricsFDM, public ApplicationService
 public:
   // Builds the service for 'application' (which must outlive it) and selects
   // the most recently used printer of the preferences.
-  explicit FilamentSlicer(Application *application);
+  explicit FilamentSlicer(ApplicationServiceHost *application);
   // Writes the recent printers back to the preferences.
   ~FilamentSlicer() override;
 
@@ -111,13 +111,11 @@ public:
     // (scene, minimum %, maximum %, overhang angle in degrees)
     std::function<DensityGrid(const TreePtr &, float, float, float)> overhang;
   };
-  // Both return the previous value.
+  // Returns the previous value.
   static FieldComputations setFieldComputations(FieldComputations computations);
-  // The application's view as an interactive view; null when it is none.
-  using InteractiveViewCast = std::function<std::unique_ptr<InteractiveView>(View *)>;
-  static InteractiveViewCast setInteractiveViewCast(InteractiveViewCast cast);
-  // The application's view through the installed cast; null without one.
-  static std::unique_ptr<InteractiveView> interactiveViewOf(const Application *application);
+  // The application's view as an interactive view; null without an
+  // application or when its view is none.
+  static std::unique_ptr<InteractiveView> interactiveViewOf(const ApplicationServiceHost *application);
 
   // "button_overhangs": the support-point editor of 'points' ("overhang_points"),
   // or a message when no slicing has filled it yet.

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "Application.h"
 #include "CSGTree.h"
 #include "CSGTreeVisitor.h"
 #include "Cadmo/Errors/Fatal.h"
@@ -17,12 +16,6 @@ FilamentSlicer::FieldComputations &fieldComputations()
 {
   static FilamentSlicer::FieldComputations computations;
   return computations;
-}
-
-FilamentSlicer::InteractiveViewCast &interactiveViewCast()
-{
-  static FilamentSlicer::InteractiveViewCast cast;
-  return cast;
 }
 
 // The null-pointer error of an empty counted holder.
@@ -55,33 +48,22 @@ FilamentSlicer::FieldComputations FilamentSlicer::setFieldComputations(FieldComp
   return previous;
 }
 
-FilamentSlicer::InteractiveViewCast FilamentSlicer::setInteractiveViewCast(InteractiveViewCast cast)
-{
-  InteractiveViewCast previous = std::move(interactiveViewCast());
-  interactiveViewCast() = std::move(cast);
-  return previous;
-}
-
 namespace {
 
 // The application's scene root; empty without an application or a scene.
-FilamentSlicer::TreePtr sceneOf(const Application *application)
+FilamentSlicer::TreePtr sceneOf(const ApplicationServiceHost *application)
 {
-  return application == nullptr ? FilamentSlicer::TreePtr() : application->m_Root;
+  return application == nullptr ? FilamentSlicer::TreePtr() : application->sceneRoot();
 }
 
 // The application's view as an interactive view; null when it is none.
-std::unique_ptr<InteractiveView> interactiveView(const Application *application)
+std::unique_ptr<InteractiveView> interactiveView(const ApplicationServiceHost *application)
 {
-  const FilamentSlicer::InteractiveViewCast &cast = interactiveViewCast();
-  if (application == nullptr || application->m_View.isNull() || !cast) {
-    return nullptr;
-  }
-  return cast(application->m_View.raw());
+  return application == nullptr ? nullptr : application->interactiveView();
 }
 
 // The same, the null-pointer error when it is none.
-std::unique_ptr<InteractiveView> requireInteractiveView(const Application *application)
+std::unique_ptr<InteractiveView> requireInteractiveView(const ApplicationServiceHost *application)
 {
   std::unique_ptr<InteractiveView> view = interactiveView(application);
   if (!view) {
@@ -92,7 +74,7 @@ std::unique_ptr<InteractiveView> requireInteractiveView(const Application *appli
 
 } // namespace
 
-std::unique_ptr<InteractiveView> FilamentSlicer::interactiveViewOf(const Application *application)
+std::unique_ptr<InteractiveView> FilamentSlicer::interactiveViewOf(const ApplicationServiceHost *application)
 {
   return interactiveView(application);
 }

@@ -16,8 +16,6 @@
 #include "CSGTree.h"
 #include "CSGTreeDexelSlicer.h"
 #include "CSGTreePolygonSlicer.h"
-#include "Application.h"
-#include "DynamicLinker.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/Time.h"
 #include "FilamentSlicer.h"
@@ -544,9 +542,10 @@ void FilamentSlicerProcessor::setLayers(std::any layers)
                                                    &m_Layers, m_ExternalSupports, &slicerService(), m_ProcessingBox, z)));
       // Then one per previewer plugin, in the order of the plugin names (a
       // plugin that makes none adds nothing).
-      const Application *application = slicerService().application();
-      if (application != nullptr && application->dynamicLinker() != nullptr) {
-        for (const auto &[name, plugin] : application->dynamicLinker()->m_Plugins) {
+      const ApplicationServiceHost *application = slicerService().application();
+      const KorvanInterface::PluginMap *plugins = application != nullptr ? application->plugins() : nullptr;
+      if (plugins != nullptr) {
+        for (const auto &[name, plugin] : *plugins) {
           auto *previewerPlugin = dynamic_cast<KorvanInterface::IPathPreviewerPlugin *>(plugin);
           if (previewerPlugin == nullptr) {
             continue;

@@ -9,7 +9,6 @@
 
 #include <imgui.h>
 
-#include "Application.h"
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/GLHelpers/SimpleUI.h"
 #include "Cadmo/GLHelpers/StyleColors.h"
@@ -19,7 +18,6 @@
 #include "FilamentSlicer.h"
 #include "GCode/GCode.h"
 #include "Localization.h"
-#include "View.h"
 #include "glimt/glimt.h"
 
 using Styles = Cadmo::GLHelpers::StyleColors;
@@ -135,14 +133,15 @@ bool FilamentSlicerProcessor::outputExtension(std::string &extension)
 std::string FilamentSlicerProcessor::saveProposal(const std::string &extension) const
 {
   const FilamentSlicer &s = slicerService();
-  const Application *application = s.application();
+  const ApplicationServiceHost *application = s.application();
   std::string folder = s.lastSaveFolder();
   if (folder.empty() && application != nullptr && !application->getEnvironment().isNull()) {
     folder = application->getEnvironment()->scriptPathWithoutExtension();
   }
   std::string base;
-  if (application != nullptr && !application->m_FileName.empty()) {
-    base = File::extractFileName(application->m_FileName);
+  const std::string sceneFile = application != nullptr ? application->sceneFileName() : std::string();
+  if (!sceneFile.empty()) {
+    base = File::extractFileName(sceneFile);
   } else if (application != nullptr && !application->getEnvironment().isNull()) {
     base = application->getEnvironment()->scriptBaseName();
   }
@@ -217,9 +216,8 @@ bool FilamentSlicerProcessor::drawPanel()
     return false;
   }
   const float font = ImGui::GetFontSize();
-  const Application *application = slicerService().application();
-  View *view = application != nullptr ? application->m_View.get() : nullptr;
-  const float viewWidth = view != nullptr ? float(view->m_Width) : 0.0f;
+  const ApplicationServiceHost *application = slicerService().application();
+  const float viewWidth = application != nullptr ? float(application->viewWidth()) : 0.0f;
   ImGui::SetNextWindowSize(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
   ImGui::SetNextWindowPos(ImVec2(viewWidth / 3.0f, 5.0f * font), ImGuiCond_Once, ImVec2(0.5f, 0.0f));
   ImGui::Begin(translate("Paths preview").c_str(), nullptr, ImGuiWindowFlags_NoBringToFrontOnFocus);
@@ -239,13 +237,14 @@ bool FilamentSlicerProcessor::drawPanel()
   // The preview needs the interactive host's view; without one the window
   // shows the rest (a throw here would leave the interface frame unbalanced).
   const std::unique_ptr<InteractiveView> interactive = FilamentSlicer::interactiveViewOf(application);
-  if (interactive && view != nullptr && m_CurrentPreviewer >= 0 && size_t(m_CurrentPreviewer) < m_PathPreviewers.size() &&
+  if (interactive && m_CurrentPreviewer >= 0 && size_t(m_CurrentPreviewer) < m_PathPreviewers.size() &&
       m_PathPreviewers[size_t(m_CurrentPreviewer)].second) {
     KorvanInterface::IPathPreviewer &previewer = *m_PathPreviewers[size_t(m_CurrentPreviewer)].second;
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     previewer.resize(Cadmo::Math::v2i(viewport[0], viewport[1]), Cadmo::Math::v2i(viewport[2], viewport[3]));
-    previewer.render(view->projectionMatrix(), view->viewMatrix(), view->m_ButtonDown, interactive->modelDrag());
+    previewer.render(interactive->projectionMatrix(), interactive->viewMatrix(), interactive->buttonDown(),
+                     interactive->modelDrag());
     previewer.drawUI();
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     const int px = int(mouse.x), py = viewport[3] - int(mouse.y);

@@ -6,13 +6,11 @@
 #include <algorithm>
 #include <iostream>
 
-#include "Application.h"
 #include "Cadmo/System/Console.h"
 #include "FilamentSlicer.h"
 #include "GCode/GCode.h"
 #include "LayerSet.h"
 #include "Localization.h"
-#include "ScriptHost.h"
 
 namespace Console = Cadmo::System::Console;
 using Cadmo::Errors::Fatal;
@@ -37,14 +35,14 @@ bool nothingToPrint(const std::vector<Layer::Ptr> &layers)
 
 bool FilamentSlicerProcessor::serviceMode() const
 {
-  const Application *application = slicerService().application();
+  const ApplicationServiceHost *application = slicerService().application();
   return application != nullptr && application->serviceMode();
 }
 
 bool FilamentSlicerProcessor::scriptIoAndOsAllowed() const
 {
-  const Application *application = slicerService().application();
-  return application != nullptr && !application->m_ScriptHost.isNull() && application->m_ScriptHost->allowIoAndOs();
+  const ApplicationServiceHost *application = slicerService().application();
+  return application != nullptr && application->scriptIoAndOsAllowed();
 }
 
 void FilamentSlicerProcessor::save()
@@ -78,7 +76,7 @@ void FilamentSlicerProcessor::save()
     // The thumbnails: the application's view draws the run's tree (its own
     // scene when the layers came without one); empty without a view.
     GCode::t_Thumbnail large, small;
-    const Application *application = s.application();
+    const ApplicationServiceHost *application = s.application();
     if (s.export_gcode_thumbnails && application != nullptr) {
       large = application->viewScreenshot(400, 300, m_Tree);
       small = application->viewScreenshot(32, 32, m_Tree);

@@ -11,7 +11,6 @@
 
 #include <imgui.h>
 
-#include "Application.h"
 #include "CSGTreeVisitor.h"
 #include "CSGTree_brush.h"
 #include "Cadmo/Errors/Fatal.h"
@@ -22,8 +21,6 @@
 #include "Environment.h"
 #include "FileDialogs.h"
 #include "Localization.h"
-#include "SceneRenderer.h"
-#include "View.h"
 
 namespace Console = Cadmo::System::Console;
 using Styles = Cadmo::GLHelpers::StyleColors;
@@ -314,14 +311,7 @@ void FilamentSlicer::drawDelayedTooltip(const std::string &name, const std::stri
   }
 }
 
-bool FilamentSlicer::sceneHasErrors() const
-{
-  if (m_Application == nullptr) {
-    return false;
-  }
-  const Application::ViewPtr view = m_Application->m_View;
-  return !view.isNull() && view->renderer() != nullptr && view->renderer()->checkImplicitErrors(false);
-}
+bool FilamentSlicer::sceneHasErrors() const { return m_Application != nullptr && m_Application->sceneHasErrors(); }
 
 FileDialogs *FilamentSlicer::fileDialogs() const
 {
@@ -344,8 +334,7 @@ void FilamentSlicer::drawSettingsPanel(bool &sliceRequested, bool &customProfile
   const float w = 11.0f * font;
 
   if (s_PrinterChangeFailed) {
-    const float viewWidth =
-        m_Application != nullptr && !m_Application->m_View.isNull() ? float(m_Application->m_View->m_Width) : 0.0f;
+    const float viewWidth = m_Application != nullptr ? float(m_Application->viewWidth()) : 0.0f;
     ImGui::SetNextWindowPos(ImVec2(viewWidth / 2.0f, 5.0f * font), ImGuiCond_Once, ImVec2(0.5f, 0.0f));
     ImGui::Begin(translate("Error").c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::Text(" %s ", translate("This printer profile has errors").c_str());

@@ -1,6 +1,7 @@
 // Helpers of the slicer-service tests: a scratch home with one installed
 // printer ("Minimal", whose features add no setting), the application a
-// service belongs to, and the preferences file of that application.
+// service belongs to (a host of the test's own by default) and the
+// preferences file of that application.
 #pragma once
 
 #include <filesystem>
@@ -9,37 +10,58 @@
 #include <sstream>
 #include <string>
 
-#include "Application.h"
-#include "View.h"
+#include "CSGTree.h"
+#include "Environment.h"
 #include "FDMTestSettings.h"
 #include "FilamentSlicer.h"
+#include "ApplicationServiceHost.h"
 
 namespace service_test {
 
-// The least application a service needs: its assets folder and environment.
-class TestApplication : public Application
+// The least application a service needs: its assets folder and environment,
+// the scene root and the file it came from. It has no view, no script host
+// and no plugins.
+class TestApplication : public ApplicationServiceHost
 {
 public:
-  explicit TestApplication(const std::string &assetsDir)
+  explicit TestApplication(const std::string &assetsDir) : m_AssetsDir(assetsDir)
   {
-    m_AssetsDir = assetsDir;
-    m_Environment = EnvironmentPtr(new Environment(this, m_PreferencesFile));
+    m_Environment = EnvironmentPtr(new Environment(nullptr, m_PreferencesFile));
   }
-  ViewPtr createView(int, int) override { return ViewPtr(); }
-  void registerServices() override {}
+  std::string getPreferencesFileName() const override { return m_PreferencesFile; }
+  std::string getAssetsDir() const override { return m_AssetsDir; }
+  EnvironmentPtr getEnvironment() const override { return m_Environment; }
+  TreePtr sceneRoot() const override { return m_Root; }
+  std::string sceneFileName() const override { return m_FileName; }
+  bool serviceMode() const override { return m_ServiceMode; }
+  bool scriptIoAndOsAllowed() const override { return false; }
+  ImagePtr viewScreenshot(unsigned, unsigned, const TreePtr &) const override { return ImagePtr(); }
+  int viewWidth() const override { return 0; }
+  bool sceneHasErrors() const override { return false; }
+  std::unique_ptr<InteractiveView> interactiveView() const override { return nullptr; }
+  const KorvanInterface::PluginMap *plugins() const override { return nullptr; }
   void setServiceMode(bool on) { m_ServiceMode = on; }
+
+  std::string m_PreferencesFile = Environment::DefaultPreferencesFileName;
+  std::string m_AssetsDir;
+  EnvironmentPtr m_Environment;
+  TreePtr m_Root;
+  std::string m_FileName;
+  bool m_ServiceMode = false;
 };
 
-// A scratch home and assets, and an application over them.
-class ServiceScratch : public fdm_test::ScratchAssets
+// A scratch home and assets, and an application of type 'Host' over them
+// (built from the assets folder; with setServiceMode and getEnvironment).
+template <class Host>
+class BasicServiceScratch : public fdm_test::ScratchAssets
 {
 public:
-  explicit ServiceScratch(const std::string &name)
+  explicit BasicServiceScratch(const std::string &name)
       : ScratchAssets(name), m_Application(assetFolder())
   {
   }
 
-  Application &application() { return m_Application; }
+  Host &application() { return m_Application; }
   void setServiceMode(bool on) { m_Application.setServiceMode(on); }
   std::unique_ptr<FilamentSlicer> makeService() { return std::make_unique<FilamentSlicer>(&m_Application); }
 
@@ -75,7 +97,9 @@ public:
   }
 
 private:
-  TestApplication m_Application;
+  Host m_Application;
 };
+
+using ServiceScratch = BasicServiceScratch<TestApplication>;
 
 } // namespace service_test

@@ -23,6 +23,20 @@ using printer_test::CapturedStreams;
 using Box = FilamentSlicer::Box;
 using Cadmo::Math::v3f;
 
+// The least application the panels need: its assets folder and environment.
+class PanelsApplication : public Application
+{
+public:
+  explicit PanelsApplication(const std::string &assetsDir)
+  {
+    m_AssetsDir = assetsDir;
+    m_Environment = EnvironmentPtr(new Environment(this, m_PreferencesFile));
+  }
+  ViewPtr createView(int, int) override { return ViewPtr(); }
+  void registerServices() override {}
+  void setServiceMode(bool on) { m_ServiceMode = on; }
+};
+
 struct NoDialogs : public FileDialogs
 {
   std::string open(std::string, const char *, bool) override { return {}; }
@@ -67,12 +81,56 @@ protected:
     ImGui::Render();
   }
 
-  service_test::ServiceScratch m_Scratch{"panels_gl"};
+  service_test::BasicServiceScratch<PanelsApplication> m_Scratch{"panels_gl"};
   std::unique_ptr<FilamentSlicer> m_Service;
   NoDialogs m_Dialogs;
   std::shared_ptr<app_test::HalfRedRenderer> m_Renderer;
   ViewUI *m_View = nullptr;
 };
+
+// What the services ask of the application (ApplicationServiceHost) comes
+// from its scene, its view, its script host and its plugin loader.
+TEST_F(FDMPanelsGLTest, TheApplicationAnswersItsServicesFromItsView)
+{
+  PanelsApplication &app = m_Scratch.application();
+  const ApplicationServiceHost &host = app;
+  EXPECT_EQ(host.viewWidth(), 128);
+  m_View->m_Width = 96;
+  EXPECT_EQ(host.viewWidth(), 96);
+  EXPECT_EQ(host.getAssetsDir(), m_Scratch.assetFolder());
+  EXPECT_EQ(host.getEnvironment().raw(), app.m_Environment.raw());
+  EXPECT_TRUE(host.sceneRoot().isNull());
+  app.m_Root = CSGTree::Holder(new CSGTree());
+  EXPECT_EQ(host.sceneRoot().raw(), app.m_Root.raw());
+  app.m_FileName = "d/part.lua";
+  EXPECT_EQ(host.sceneFileName(), "d/part.lua");
+  // No script host, no plugin loader.
+  EXPECT_FALSE(host.scriptIoAndOsAllowed());
+  EXPECT_EQ(host.plugins(), nullptr);
+
+  const std::unique_ptr<InteractiveView> view = host.interactiveView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->fileDialogs(), &m_Dialogs);
+  m_Renderer->setResolution(96, 64);
+  const Cadmo::Math::m4x4f projection = m_View->projectionMatrix(), camera = m_View->viewMatrix();
+  const Cadmo::Math::m4x4f seenProjection = view->projectionMatrix(), seenCamera = view->viewMatrix();
+  for (int k = 0; k < 16; ++k) {
+    EXPECT_EQ(seenProjection[k], projection[k]) << k;
+    EXPECT_EQ(seenCamera[k], camera[k]) << k;
+  }
+  EXPECT_FALSE(view->buttonDown());
+  m_View->m_ButtonDown = true;
+  EXPECT_TRUE(view->buttonDown());
+  m_View->m_ButtonDown = false;
+
+  // Without a view the services see none.
+  const Application::ViewPtr held = app.m_View;
+  app.m_View = Application::ViewPtr();
+  EXPECT_EQ(host.interactiveView(), nullptr);
+  EXPECT_EQ(host.viewWidth(), 0);
+  EXPECT_FALSE(host.sceneHasErrors());
+  app.m_View = held;
+}
 
 TEST_F(FDMPanelsGLTest, TheSettingsPanelReachesTheInteractiveView)
 {
