@@ -45,7 +45,7 @@ service_test::ServiceScratch &scratch()
 
 void BM_ConstructFilamentSlicer(benchmark::State &state)
 {
-  Application &application = scratch().application();
+  ApplicationServiceHost &application = scratch().application();
   for (auto _ : state) {
     FilamentSlicer service(&application);
     benchmark::DoNotOptimize(service.settingsMap().size());
