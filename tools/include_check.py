@@ -53,13 +53,6 @@ KNOWN_EXCEPTIONS = {
     # casts up to the script node of csgtree_lua, and csgtree_lua calls csg's
     # voxelisers; held together by LINK_INTERFACE_MULTIPLICITY.
     ("cycle", "csg|csg_context|csgtree_lua", ""),
-    # The FDM services reach the application shell's Application, View,
-    # FileDialogs and DynamicLinker headers, which fdm publishes to its users.
-    ("include", "fdm", "derirevuz"),
-    ("include-dir", "fdm", "derirevuz"),
-    # The G-code writer reads the io and os permission of the application's
-    # script host.
-    ("include-dir", "fdm", "libcsgtree_lua"),
 }
 
 QUERY = os.path.join(".cmake", "api", "v1", "query", "codemodel-v2")
