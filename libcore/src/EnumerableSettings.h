@@ -83,6 +83,10 @@ public:
                                   int32_t flags) override;
   bool loadSettings(const char *path) override;
   bool saveSettings(const char *path, const char *version) override;
+  // The Lua form of the settings in force without a file, and back (see
+  // settingsTextLua).
+  std::string saveSettingsText(const char *version);
+  bool loadSettingsText(const std::string &text, const std::string &name);
   std::string readValueFromXmlFile(const char *path, const char *name) override;
   std::string readValueFromLuaFile(const char *path, const char *name) override;
   void setValueFromString(const std::string &name, const std::string &text, bool flag) override;
@@ -234,6 +238,11 @@ public:
   static bool saveSettingsLua(const std::string &path, const std::string &version, NameMap &settings,
                               const CategoryMap &categories);
   static bool loadSettingsLua(const std::string &path, NameMap &settings);
+  // The same in memory: the text a Lua settings file would hold, and the
+  // reading of such a text ('name' stands for the file in messages). Same
+  // bytes, same values read back, same messages as the files.
+  static std::string settingsTextLua(const std::string &version, NameMap &settings, const CategoryMap &categories);
+  static bool loadSettingsLuaText(const std::string &text, const std::string &name, NameMap &settings);
   static bool saveSettingsXml(const std::string &path, NameMap &settings);
   static bool loadSettingsXml(const std::string &path, NameMap &settings);
   // The value text of 'key' in a settings file of either form (chosen by the

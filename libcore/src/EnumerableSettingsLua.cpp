@@ -75,7 +75,26 @@ public:
       error = path + ": precompiled chunks are not accepted";
       return false;
     }
-    const std::string chunkName = "@" + path;
+    return runChunk(std::move(chunk), "@" + path, error);
+  }
+
+  // The same for a text held in memory, 'name' standing for its file.
+  bool runText(std::string text, const std::string &name, std::string &error)
+  {
+    if (m_L == nullptr) {
+      error = "cannot create a Lua state";
+      return false;
+    }
+    if (!text.empty() && text[0] == '\x1b') {
+      error = name + ": precompiled chunks are not accepted";
+      return false;
+    }
+    return runChunk(std::move(text), "=" + name, error);
+  }
+
+private:
+  bool runChunk(std::string chunk, const std::string &chunkName, std::string &error)
+  {
     if (luaL_loadbuffer(m_L, chunk.data(), chunk.size(), chunkName.c_str()) != 0) {
       error = errorText();
       return false;
@@ -92,7 +111,6 @@ public:
     return true;
   }
 
-private:
   // Instructions a settings chunk may run and the time it may take, looked at
   // every 100 instructions (one instruction, such as the concatenation of long
   // strings, may cost milliseconds).
@@ -434,10 +452,12 @@ void EnumerableSettings::writeSettingLua(std::ostream &os, const NfoPtr &ptr,
   os << nfo.name << " = " << literal(nfo) << "\n";
 }
 
-bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::string &version,
-                                         NameMap &settings, const CategoryMap &categories)
+namespace {
+
+// The text of a Lua settings file.
+std::string settingsText(const std::string &version, EnumerableSettings::NameMap &settings,
+                         const EnumerableSettings::CategoryMap &categories)
 {
-  Cadmo::System::Timer timer("EnumerableSettings::saveSettings");
   std::ostringstream os;
   char date[64] = "";
   const std::time_t now = std::time(nullptr);
@@ -464,7 +484,7 @@ bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::str
   std::map<std::string, NfoPtr>::iterator rep;
   for (auto &[name, nfo] : settings) {
     int64_t index;
-    if (!splitNumberedName(name, group, index)) {
+    if (!EnumerableSettings::splitNumberedName(name, group, index)) {
       continue;
     }
     if (!looked || group != previous) {
@@ -503,7 +523,7 @@ bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::str
       if (hasTableForm(*nfo.raw())) {
         writeTableForm(lines, *nfo.raw());
       } else {
-        writeSettingLua(lines, nfo, unnumbered_settings);
+        EnumerableSettings::writeSettingLua(lines, nfo, unnumbered_settings);
       }
       if (!nfo->overhang_points.empty()) {
         writeOverhang(lines, *nfo.raw());
@@ -516,12 +536,27 @@ bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::str
   for (auto &[group, rep] : unnumbered_settings) {
     rep->group_written = true;
   }
+  return std::move(os).str();
+}
 
-  if (!Cadmo::System::File::rewrite(path, os.str())) {
+} // namespace
+
+bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::string &version,
+                                         NameMap &settings, const CategoryMap &categories)
+{
+  Cadmo::System::Timer timer("EnumerableSettings::saveSettings");
+  if (!Cadmo::System::File::rewrite(path, settingsText(version, settings, categories))) {
     std::cerr << "[settings] could not save file '" << path << "'." << std::endl;
     return false;
   }
   return true;
+}
+
+std::string EnumerableSettings::settingsTextLua(const std::string &version, NameMap &settings,
+                                                const CategoryMap &categories)
+{
+  Cadmo::System::Timer timer("EnumerableSettings::saveSettings");
+  return settingsText(version, settings, categories);
 }
 
 // ---------------------------------------------------------------------------
@@ -564,20 +599,12 @@ void EnumerableSettings::loadUnnumberedSettingLua(lua_State *L, const std::strin
   lua_pop(L, 1);
 }
 
-bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &settings)
+namespace {
+
+// Reads the settings from the globals a settings chunk left in L ('path'
+// names the file or text in a refusal).
+void readSettingGlobals(lua_State *L, const std::string &path, EnumerableSettings::NameMap &settings)
 {
-  Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
-  if (!Cadmo::System::File::exists(path)) {
-    std::cerr << "[settings] file  '" << path << "' does not exist." << std::endl;
-    return false;
-  }
-  SettingsLuaState state;
-  std::string error;
-  if (!state.run(path, error)) {
-    std::cerr << "[settings] error executing script '" << path << "'." << std::endl;
-    return false;
-  }
-  lua_State *L = state.L();
   // The bare state has no library, so no metatable on its globals: a name
   // the file left without a global is passed over without asking Lua (as a
   // group without a line: its first member would find nothing).
@@ -589,8 +616,8 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
   try {
     for (auto &[name, ptr] : settings) {
       ParameterNfo &nfo = *ptr.raw();
-      if (splitNumberedName(name, group, index) && globals.contains(group) && groupsSeen.insert(group).second) {
-        loadUnnumberedSettingLua(L, group, ptr, settings);
+      if (EnumerableSettings::splitNumberedName(name, group, index) && globals.contains(group) && groupsSeen.insert(group).second) {
+        EnumerableSettings::loadUnnumberedSettingLua(L, group, ptr, settings);
       }
       if (!globals.contains(name)) {
         continue;
@@ -624,6 +651,37 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
   } catch (const Cadmo::Errors::Fatal &error) {
     throw Cadmo::Errors::Fatal("%s: %s", path.c_str(), error.message());
   }
+}
+
+} // namespace
+
+bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &settings)
+{
+  Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
+  if (!Cadmo::System::File::exists(path)) {
+    std::cerr << "[settings] file  '" << path << "' does not exist." << std::endl;
+    return false;
+  }
+  SettingsLuaState state;
+  std::string error;
+  if (!state.run(path, error)) {
+    std::cerr << "[settings] error executing script '" << path << "'." << std::endl;
+    return false;
+  }
+  readSettingGlobals(state.L(), path, settings);
+  return true;
+}
+
+bool EnumerableSettings::loadSettingsLuaText(const std::string &text, const std::string &name, NameMap &settings)
+{
+  Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
+  SettingsLuaState state;
+  std::string error;
+  if (!state.runText(text, name, error)) {
+    std::cerr << "[settings] error executing script '" << name << "'." << std::endl;
+    return false;
+  }
+  readSettingGlobals(state.L(), name, settings);
   return true;
 }
 

@@ -54,6 +54,16 @@ bool EnumerableSettings::saveSettings(const char *path, const char *version)
   return false;
 }
 
+std::string EnumerableSettings::saveSettingsText(const char *version)
+{
+  return settingsTextLua(version ? version : "", m_Settings, m_Categories);
+}
+
+bool EnumerableSettings::loadSettingsText(const std::string &text, const std::string &name)
+{
+  return loadSettingsLuaText(text, name, m_Settings);
+}
+
 bool EnumerableSettings::splitNumberedName(std::string_view name, std::string &group, int64_t &index)
 {
   // "^([[:alpha:]_]+)_([[:digit:]]+)$"

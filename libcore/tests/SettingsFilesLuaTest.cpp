@@ -439,3 +439,53 @@ TEST(SettingsFilesLua, NumbersThatAreNotFiniteRoundTrip)
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0].second, -double(inf));
 }
+
+// The in-memory form: the text is the file's, but for the time of writing,
+// and reading it back gives what reading the file gives (floats rounded as
+// written, groups, per-layer data), with the same messages on failure.
+TEST(SettingsFilesLua, TheTextInMemoryIsTheFileAndReadsBackAlike)
+{
+  settings_test::ScratchFolder here("SettingsFilesLua_TheTextInMemoryIsTheFileAndReadsBackAlike");
+  const auto withoutDate = [](const std::string &text) {
+    return std::regex_replace(text, std::regex("\n-- Generated on [^\n]*\n"), "\n");
+  };
+  const auto state = [](Registry &r) {
+    return std::vector<float>{r.temps[0], r.temps[1], r.temps[2], r.temps[3], r.layer, r.speed, float(r.count),
+                              float(r.flag), float(r.pattern), r.mix[0], r.mix[3]};
+  };
+  Registry byFile, inMemory;
+  for (Registry *r : {&byFile, &inMemory}) {
+    r->temps[1] = 0.1f + 1e-7f; // not written with all its digits
+    r->speed = 1.0f / 3.0f;
+    r->name = "a \"quoted\"\nname";
+    r->s.findSettingData("z_layer_height_mm")->key_values = {{0.0, 0.1}, {2.5, 1.0 / 3.0}};
+  }
+  std::string text;
+  const std::string saveMessages = quietly([&] { text = inMemory.s.saveSettingsText("1.0"); });
+  EXPECT_NE(saveMessages.find("EnumerableSettings::saveSettings"), std::string::npos) << saveMessages;
+  quietly([&] { EXPECT_TRUE(byFile.save("s.lua")); });
+  EXPECT_EQ(withoutDate(text), withoutDate(readFile("s.lua")));
+
+  for (Registry *r : {&byFile, &inMemory}) {
+    r->temps[1] = r->speed = 7.0f;
+    r->count = 9;
+    r->name.clear();
+    r->s.findSettingData("z_layer_height_mm")->key_values.clear();
+  }
+  quietly([&] { EXPECT_TRUE(byFile.load("s.lua")); });
+  const std::string loadMessages = quietly([&] { EXPECT_TRUE(inMemory.s.loadSettingsText(text, "kept")); });
+  EXPECT_NE(loadMessages.find("EnumerableSettings::loadSettings"), std::string::npos) << loadMessages;
+  EXPECT_EQ(state(inMemory), state(byFile));
+  EXPECT_EQ(inMemory.speed, 0.333333f) << "rounded as written, not kept";
+  EXPECT_EQ(inMemory.name, "a \"quoted\"\nname");
+  EXPECT_EQ(inMemory.s.findSettingData("z_layer_height_mm")->key_values,
+            byFile.s.findSettingData("z_layer_height_mm")->key_values);
+
+  // A text that does not run changes nothing and says so under its name; a
+  // precompiled chunk is refused.
+  for (const std::string &bad : {std::string("num_shells = 4\nerror('x')\n"), std::string("\x1bLua")}) {
+    const std::string e = quietly([&] { EXPECT_FALSE(inMemory.s.loadSettingsText(bad, "kept")); });
+    EXPECT_NE(e.find("[settings] error executing script 'kept'.\n"), std::string::npos) << e;
+    EXPECT_EQ(inMemory.count, 3);
+  }
+}

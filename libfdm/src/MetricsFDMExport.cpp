@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <vector>
 
@@ -15,7 +13,6 @@ extern "C" {
 }
 
 #include "Cadmo/Errors/Fatal.h"
-#include "Cadmo/System/Time.h"
 #include "GCode/GCodeLuaGlobals.h"
 #include "PrinterScripts.h"
 
@@ -36,39 +33,6 @@ void setGlobalTable(lua_State *L, const char *name, const float *values, int n)
   lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
-// A private folder for the settings file of one output, removed with what it
-// holds when the holder goes.
-class PrivateFolder
-{
-public:
-  PrivateFolder()
-  {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = (tmp != nullptr && tmp[0] != '\0') ? tmp : "/tmp";
-    pattern += "/korvan_output_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) != nullptr) {
-      m_Path = buffer.data();
-    }
-  }
-  ~PrivateFolder()
-  {
-    if (!m_Path.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(m_Path, ec);
-    }
-  }
-  PrivateFolder(const PrivateFolder &) = delete;
-  PrivateFolder &operator=(const PrivateFolder &) = delete;
-
-  bool valid() const { return !m_Path.empty(); }
-  const std::string &path() const { return m_Path; }
-
-private:
-  std::string m_Path;
-};
-
 } // namespace
 
 lua_State *MetricsFDM::reloadSettingsForOutput()
@@ -78,19 +42,13 @@ lua_State *MetricsFDM::reloadSettingsForOutput()
     return nullptr;
   }
 
-  // The settings in force go to a private folder (the printers folder may be
-  // read-only); the extension chooses the format.
-  PrivateFolder folder;
-  if (!folder.valid()) {
-    throw Cadmo::Errors::Fatal("Error initializing GCode production. No temporary folder for the settings file.");
-  }
-  const std::string file = folder.path() + "/__tmp_" + std::to_string(Cadmo::System::Time::milliseconds()) + ".lua";
-  if (!Metrics::saveSettings(file, m_VersionText)) {
-    throw Cadmo::Errors::Fatal("Error initializing GCode production. Settings file could not be saved.");
-  }
+  // The settings in force in the form of a Lua settings file, kept in
+  // memory: reading them back undoes what the scripts assign, also when they
+  // fail, and leaves every setting with the value that form holds.
+  const std::string settings = EnumerableSettings::saveSettingsText(m_VersionText.c_str());
+  static const std::string name = "settings in force";
 
-  // The scripts leave their globals and functions in the state; the settings
-  // they assign are undone by reloading the file, also when they fail.
+  // The scripts leave their globals and functions in the state.
   FeaturesState state(*this);
   bool ran;
   try {
@@ -100,10 +58,10 @@ lua_State *MetricsFDM::reloadSettingsForOutput()
       ran = applyPrinterFeatures(state.get());
     }
   } catch (...) {
-    Metrics::loadSettings(file);
+    EnumerableSettings::loadSettingsText(settings, name);
     throw;
   }
-  if (!Metrics::loadSettings(file)) {
+  if (!EnumerableSettings::loadSettingsText(settings, name)) {
     throw Cadmo::Errors::Fatal("Error initializing GCode production. Settings file could not be reloaded.");
   }
   if (!ran) {

@@ -180,14 +180,14 @@ TEST_F(SettingsExportTest, FailuresRestoreTheSettings)
   EXPECT_EQ(m->print_speed_mm_per_sec, 33.0f);
   EXPECT_TRUE(temporaryFiles(m_Scratch.folder()).empty());
 
-  // No private folder for the file: refused before any script runs.
+  // The settings are kept in memory: no temporary folder is needed, and
+  // what the script assigned is undone all the same.
   m_Scratch.write("A/profiles/p.lua", "print_speed_mm_per_sec = 80\n");
   ::setenv("TMPDIR", (m_Scratch.folder() / "no" / "such" / "folder").c_str(), 1);
-  try {
-    m->reloadSettingsForOutput();
-    ADD_FAILURE() << "no error";
-  } catch (const Cadmo::Errors::Fatal &e) {
-    EXPECT_NE(std::string(e.message()).find("Error initializing GCode production."), std::string::npos);
+  lua_State *kept = m->reloadSettingsForOutput();
+  EXPECT_NE(kept, nullptr);
+  if (kept != nullptr) {
+    lua_close(kept);
   }
   EXPECT_EQ(m->print_speed_mm_per_sec, 33.0f);
   ::setenv("TMPDIR", tmpFolder().c_str(), 1);
