@@ -283,8 +283,8 @@ TEST_F(FilamentSlicerProcessorTest, GridScaleMustBePositive)
 
 TEST(FilamentSlicerProcessorWarnings, LinesAreLocalisedWithTheirNumbersInOrder)
 {
-  const auto dir = std::filesystem::absolute("processor_warnings");
-  std::filesystem::create_directories(dir);
+  const fdm_test::ScratchHome scratch("processor_warnings");
+  const std::filesystem::path dir = scratch.folder();
   {
     std::ofstream f(dir / "es.txt");
     f << "slice %s has %s open edges\nen la capa %s hay %s bordes abiertos\n"

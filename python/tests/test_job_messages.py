@@ -46,6 +46,9 @@ CHILD = textwrap.dedent(
 )
 
 MASKS = [
+    # The progress bar writes an update only when a step outlasts its interval,
+    # so whether one appears depends on the machine's speed and load.
+    (re.compile(r"(?:\x1b8\x1b\[K)?\d+\.\d\d%\t \([^)]*? left\)"), ""),
     (re.compile(r"\( Korvan '[^']*'\)"), "( Korvan '<build>')"),
     # The driver's own texts change with the system's release.
     (re.compile(r"^(Vendor   string|Renderer string|Version  string): .*$", re.M), r"\1: <driver>"),
