@@ -244,21 +244,28 @@ struct Vertex24
   float p[3];
   float n[3];
 };
+
+// The square from (-1, -1) to (1, 1) at z = 0 as two triangles, covering the
+// whole target.
+void makeSquare(Cadmo::Mesh::TriangleMesh_generic<Vertex12> &mesh)
+{
+  mesh.allocate(4, 2, 0);
+  const float corners[4][3] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+  for (unsigned i = 0; i < 4; ++i)
+    for (int k = 0; k < 3; ++k)
+      mesh.posAt(i)[k] = corners[i][k];
+  const unsigned tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
+  for (unsigned t = 0; t < 2; ++t)
+    for (int k = 0; k < 3; ++k)
+      mesh.triangleAt(t)[k] = tris[t][k];
+}
 } // namespace
 
 TEST(MeshRenderer, DrawsATriangleMeshAndRefusesOtherRecordSizes)
 {
   GL_CHILD([] {
     Cadmo::Mesh::TriangleMesh_generic<Vertex12> mesh;
-    mesh.allocate(4, 2, 0);
-    const float corners[4][3] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
-    for (unsigned i = 0; i < 4; ++i)
-      for (int k = 0; k < 3; ++k)
-        mesh.posAt(i)[k] = corners[i][k];
-    const unsigned tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
-    for (unsigned t = 0; t < 2; ++t)
-      for (int k = 0; k < 3; ++k)
-        mesh.triangleAt(t)[k] = tris[t][k];
+    makeSquare(mesh);
     Cadmo::Mesh::MeshRenderer<> renderer(mesh);
     EXPECT_EQ(renderer.gpuMesh()->indexCount(), 6);
     EXPECT_EQ(renderer.gpuMesh()->drawCount(), 4);
@@ -375,18 +382,10 @@ TEST(MeshRenderer, ALargeMeshIsWrittenInRunsAsOneBatch)
       for (int k = 0; k < 3; ++k)
         wrong += indices[3 * size_t(t) + size_t(k)] != mesh.triangleAt(t)[k];
     EXPECT_EQ(wrong, 0u);
-    // The vertex array draws from the index buffer: two triangles of the
-    // earlier test's square, written the same way, cover the target.
+    // The vertex array draws from the index buffer: the two triangles of the
+    // square cover the target.
     Cadmo::Mesh::TriangleMesh_generic<Vertex12> square;
-    square.allocate(4, 2, 0);
-    const float corners[4][3] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
-    for (unsigned i = 0; i < 4; ++i)
-      for (int k = 0; k < 3; ++k)
-        square.posAt(i)[k] = corners[i][k];
-    const unsigned tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
-    for (unsigned t = 0; t < 2; ++t)
-      for (int k = 0; k < 3; ++k)
-        square.triangleAt(t)[k] = tris[t][k];
+    makeSquare(square);
     Cadmo::Mesh::MeshRenderer<> drawn(square);
     GLShader shader;
     shader.init("#version 430 core\nin vec3 mvf_vertex; out vec4 c;\n"

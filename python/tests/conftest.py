@@ -2,6 +2,7 @@
 import path, and child interpreters for what must run in a fresh process."""
 import os
 import pathlib
+import struct
 import subprocess
 import sys
 
@@ -30,3 +31,19 @@ def run_python(code, cwd, python=VENV_PYTHON, this_checkout=True):
 def python_in(tmp_path):
     """run_python from a temporary folder."""
     return lambda code, **kw: run_python(code, tmp_path, **kw)
+
+
+def write_cube_stl(path, size=20.0, header=b"cube"):
+    """A binary STL of an axis-aligned cube of edge 'size' mm with a corner at
+    the origin: 12 facets, outward winding, zero normals."""
+    corners = [(x, y, z) for z in (0, size) for y in (0, size) for x in (0, size)]
+    faces = [(0, 2, 3), (0, 3, 1), (4, 5, 7), (4, 7, 6), (0, 1, 5), (0, 5, 4),
+             (1, 3, 7), (1, 7, 5), (3, 2, 6), (3, 6, 7), (2, 0, 4), (2, 4, 6)]
+    with open(path, "wb") as f:
+        f.write(header.ljust(80, b" "))
+        f.write(struct.pack("<I", len(faces)))
+        for face in faces:
+            f.write(struct.pack("<3f", 0.0, 0.0, 0.0))
+            for i in face:
+                f.write(struct.pack("<3f", *corners[i]))
+            f.write(b"\0\0")

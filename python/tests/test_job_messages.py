@@ -7,11 +7,10 @@ driver's texts and the scratch folder are masked: start-up, run and disposal kee
 the GL loader's lines included, where they are written."""
 import os
 import re
-import struct
 import subprocess
 import textwrap
 
-from conftest import PYTHON_DIR, TESTS, VENV_PYTHON
+from conftest import PYTHON_DIR, TESTS, VENV_PYTHON, write_cube_stl
 
 EXPECTED = TESTS / "cube_job_messages.txt"
 
@@ -57,20 +56,6 @@ MASKS = [
     (re.compile(r"done in \d+h \d+m \d+s \d+ms"), "done in <time>"),
     (re.compile(r"done in \d\d:\d\d:\d\d\."), "done in <time>"),
 ]
-
-
-def write_cube_stl(path, size=20.0):
-    corners = [(x, y, z) for z in (0, size) for y in (0, size) for x in (0, size)]
-    faces = [(0, 2, 3), (0, 3, 1), (4, 5, 7), (4, 7, 6), (0, 1, 5), (0, 5, 4),
-             (1, 3, 7), (1, 7, 5), (3, 2, 6), (3, 6, 7), (2, 0, 4), (2, 4, 6)]
-    with open(path, "wb") as f:
-        f.write(b"cube".ljust(80, b" "))
-        f.write(struct.pack("<I", len(faces)))
-        for face in faces:
-            f.write(struct.pack("<3f", 0.0, 0.0, 0.0))
-            for i in face:
-                f.write(struct.pack("<3f", *corners[i]))
-            f.write(b"\0\0")
 
 
 def masked(text, folder):

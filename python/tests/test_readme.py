@@ -6,11 +6,12 @@ the settings reference the build writes and with the bundled printers."""
 import os
 import pathlib
 import re
-import struct
 import subprocess
 import sys
 
 import pytest
+
+from conftest import write_cube_stl
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text()
@@ -28,18 +29,6 @@ def blocks(language):
     return found
 
 
-def write_cube_stl(path, size=20.0):
-    corners = [(x, y, z) for z in (0, size) for y in (0, size) for x in (0, size)]
-    faces = [(0, 2, 3), (0, 3, 1), (4, 5, 7), (4, 7, 6), (0, 1, 5), (0, 5, 4),
-             (1, 3, 7), (1, 7, 5), (3, 2, 6), (3, 6, 7), (2, 0, 4), (2, 4, 6)]
-    with open(path, "wb") as f:
-        f.write(b"readme part".ljust(80, b" "))
-        f.write(struct.pack("<I", len(faces)))
-        for face in faces:
-            f.write(struct.pack("<3f", 0.0, 0.0, 0.0))
-            for i in face:
-                f.write(struct.pack("<3f", *corners[i]))
-            f.write(b"\0\0")
 
 
 def scratch_env(tmp_path):
@@ -60,7 +49,7 @@ def gcode_setting(path, name):
 def test_python_block_runs_and_prints_what_the_readme_says(tmp_path, index):
     code, following = blocks("python")[index]
     env, home = scratch_env(tmp_path)
-    write_cube_stl(tmp_path / "part.stl")
+    write_cube_stl(tmp_path / "part.stl", header=b"readme part")
     r = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
                        timeout=600)
     assert r.returncode == 0, r.stderr[-3000:]
