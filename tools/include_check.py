@@ -48,12 +48,7 @@ from collections import defaultdict
 # for "cycle", the targets of the circle. Delete an entry with the change that
 # removes its violation: the check fails on entries that no longer occur. The
 # goal is an empty list.
-KNOWN_EXCEPTIONS = {
-    # csg installs its engines into the Lua library (csgtree_lua), csg_context
-    # casts up to the script node of csgtree_lua, and csgtree_lua calls csg's
-    # voxelisers; held together by LINK_INTERFACE_MULTIPLICITY.
-    ("cycle", "csg|csg_context|csgtree_lua", ""),
-}
+KNOWN_EXCEPTIONS = set()
 
 QUERY = os.path.join(".cmake", "api", "v1", "query", "codemodel-v2")
 REPLY = os.path.join(".cmake", "api", "v1", "reply")

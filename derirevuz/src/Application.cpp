@@ -9,6 +9,7 @@
 #include "KorvanScriptHost.h"
 #include "LuaApplicationApi.h"
 #include "SceneFieldEngine.h"
+#include "SceneLanguageEngine.h"
 #include "RemoteFile.h"
 #include "Updater.h"
 #include "View.h"
@@ -46,15 +47,17 @@ struct DistanceFieldHooks
 
 DistanceFieldHooks &distanceFieldHooks()
 {
-  // The GPU CSG engine's distance-field context (the flood programs and the
-  // scene language's meshers, the slicer's field computations), made once
-  // the OpenGL context exists.
+  // The GPU CSG engine's distance-field context (the flood programs) with
+  // what it serves: the scene language's meshers and fields, the slicer's
+  // field computations; made once the OpenGL context exists.
   static DistanceFieldHooks hooks{[] {
                                     initDistanceFieldContext();
+                                    installSceneLanguageEngine();
                                     installDensityFieldComputations();
                                   },
                                   [] {
                                     removeDensityFieldComputations();
+                                    removeSceneLanguageEngine();
                                     shutdownDistanceFieldContext();
                                   }};
   return hooks;

@@ -165,7 +165,9 @@ public:
 
   // The hooks of the distance-field evaluator's shared OpenGL context: made at
   // the end of start-up, released by dispose. By default the GPU CSG engine's
-  // initDistanceFieldContext and shutdownDistanceFieldContext; tests may replace them.
+  // initDistanceFieldContext and shutdownDistanceFieldContext with the scene
+  // language's engine and the slicer's field computations installed between
+  // them; tests may replace them.
   static void setDistanceFieldContextHooks(std::function<void()> create, std::function<void()> release);
   // The release check run by init's thread (Updater::check by default, which
   // fetches nothing and reports nothing without a web host); the first form

@@ -3,10 +3,6 @@
 #include "CSGProgram.h"
 #include "CSGTreeDexelDualContouring.h"
 #include "CSGTreeDexelMarchingCube.h"
-#include "DensityFields.h"
-#include "SceneFieldEngine.h"
-#include "SurfacePointSampling.h"
-#include "luabindings.h"
 #include "GLSLSnippets.h"
 
 #include "gl/SimpleQuad.h"
@@ -86,14 +82,6 @@ void initDistanceFieldContext()
   Cadmo::Memory::Pointer::AutoPtr<SimpleQuad> &s_SimpleQuad = DistanceFieldContext::s_SimpleQuad;
   CADMO_ASSERT(s_SimpleQuad.isNull());
   s_SimpleQuad = Cadmo::Memory::Pointer::AutoPtr<SimpleQuad>(new SimpleQuad(false));
-  // The scene language meshes, computes density fields and samples surfaces
-  // on the GPU from now on.
-  setSceneMesher(&meshScene);
-  SceneFieldEngine engine;
-  engine.cover = &coverDensityField;
-  engine.distance = &distanceDensityField;
-  engine.surfacePoints = &sampleSurfacePoints;
-  setSceneFieldEngine(engine);
 }
 
 void shutdownDistanceFieldContext()
@@ -108,8 +96,6 @@ void shutdownDistanceFieldContext()
   Cadmo::Memory::Pointer::AutoPtr<SimpleQuad> &s_SimpleQuad = DistanceFieldContext::s_SimpleQuad;
   CADMO_ASSERT(!s_SimpleQuad.isNull());
   s_SimpleQuad = Cadmo::Memory::Pointer::AutoPtr<SimpleQuad>();
-  setSceneMesher(SceneMesherFunction());
-  setSceneFieldEngine(SceneFieldEngine());
 }
 
 CSGTree::Holder meshScene(const CSGTree::Holder &shape, float vs, bool dual)

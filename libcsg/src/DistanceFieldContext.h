@@ -65,8 +65,9 @@ void initDistanceFieldContext();
 // Releases them (assertion "s_Context != NULL" without a context).
 void shutdownDistanceFieldContext();
 // The caller protocol of the meshers: the shape's tree meshed by marching
-// cubes, or by dual contouring when 'dual', at voxel size vs (mm). While the
-// context exists it is the scene language's to_mesh / to_mesh_dual mesher.
+// cubes, or by dual contouring when 'dual', at voxel size vs (mm). Needs the
+// context; whoever opens the context may install it as the scene language's
+// to_mesh / to_mesh_dual mesher.
 CSGTree::Holder meshScene(const CSGTree::Holder &shape, float vs, bool dual);
 
 namespace distanceFieldFlood {

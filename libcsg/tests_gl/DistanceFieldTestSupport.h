@@ -4,17 +4,27 @@
 
 #include "CsgDexelTestSupport.h"
 #include "DistanceFieldContext.h"
+#include "SceneLanguageEngine.h"
 
 #include <algorithm>
 #include <string>
 
 namespace distanceFieldTest {
 
-// The distance-field context for the life of the object.
+// The distance-field context for the life of the object, serving the scene
+// language as the application's does.
 struct ContextScope
 {
-  ContextScope() { initDistanceFieldContext(); }
-  ~ContextScope() { shutdownDistanceFieldContext(); }
+  ContextScope()
+  {
+    initDistanceFieldContext();
+    installSceneLanguageEngine();
+  }
+  ~ContextScope()
+  {
+    removeSceneLanguageEngine();
+    shutdownDistanceFieldContext();
+  }
 };
 
 // True when one line of 'text' equals 'line'.

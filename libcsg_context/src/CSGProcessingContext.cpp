@@ -4,8 +4,7 @@
 
 #include "CSGTree_brush.h"
 #include "CSGTree_op.h"
-#include "CSGTree_script.h"
-#include "ScriptHost.h"
+#include "NodeErrorSink.h"
 #include "CSGTree_tessellated.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -213,20 +212,20 @@ Box CSGProcessingContext::boundingBox(const m4x4f &M) const
 
 bool CSGProcessingContext::reportImplicitError(bool report)
 {
-  CSGTree_script *script = dynamic_cast<CSGTree_script *>(m_Root.raw());
+  // The root's source (a scene script) hears of its failed nodes.
+  NodeErrorSink *sink = dynamic_cast<NodeErrorSink *>(m_Root.raw());
   bool any = false;
   for (const PrimitiveRecord &r : m_Primitives) {
     if (!r.object->hasError()) {
       continue;
     }
     any = true;
-    if (script == nullptr) {
+    if (sink == nullptr) {
       continue;
     }
-    Script &s = script->script();
-    s.setHasErrors(true);
+    sink->markFailed();
     if (report) {
-      s.reportNodeError(r.node, implicitErrorMessage(s.nodeLine(r.node), r.object->errorText()));
+      sink->reportNodeError(r.node, implicitErrorMessage(sink->nodeLine(r.node), r.object->errorText()));
     }
   }
   return any;
@@ -244,18 +243,13 @@ void CSGProcessingContext::throwImplicitError() const
       continue;
     }
     int32_t line = -1;
-    if (const auto *script = dynamic_cast<const CSGTree_script *>(m_Root.raw())) {
-      line = script->script().nodeLine(r.node);
+    if (const auto *sink = dynamic_cast<const NodeErrorSink *>(m_Root.raw())) {
+      line = sink->nodeLine(r.node);
     }
     // A scene built from a script's shapes (a service run, a measure inside
     // the script): the script that recorded the node knows its line.
-    const ScriptHost::StateMap *states = ScriptHost::currentStateMap();
-    if (line < 0 && states != nullptr) {
-      for (const auto &[state, s] : *states) {
-        if (s != nullptr && (line = s->nodeLine(r.node)) >= 0) {
-          break;
-        }
-      }
+    if (line < 0) {
+      line = NodeErrorSink::lineInLiveSources(r.node);
     }
     throw Cadmo::Errors::Fatal(implicitErrorMessage(line, r.object->errorText()));
   }

@@ -56,15 +56,17 @@ public:
   std::string buildCSGExpression(int brush) const;
   // The box of every record's primitive under M . record transform.
   Cadmo::Geometry::AAB<3, float> boundingBox(const Cadmo::Math::Matrix4x4<float> &M) const;
-  // True when a primitive's object failed; a script root is marked as failed
-  // and, with report, told which line made the failed shape and why.
+  // True when a primitive's object failed; a root that is a NodeErrorSink (a
+  // script root) is marked as failed and, with report, told which line made
+  // the failed shape and why.
   bool reportImplicitError(bool report);
   // The report of a failed implicit made at a script line:
   // "[implicit] GLSL error from implicit referenced in line <line>:\n<log>".
   static std::string implicitErrorMessage(int32_t line, const std::string &log);
   // Throws Fatal with the report of the first failed primitive, its line from
-  // the script that made the shape (the script root, else the script that
-  // recorded the node; -1 without one); nothing when no primitive failed.
+  // the source that made the shape (the root's NodeErrorSink, else the live
+  // sources' NodeErrorSink::lineInLiveSources; -1 without one); nothing when
+  // no primitive failed.
   // For measures and runs that a shape drawing nothing would falsify.
   void throwImplicitError() const;
   // True when there is nothing to box: no root, a failed primitive, or no node

@@ -612,3 +612,18 @@ CSGTree::Holder &CSGTree_script::getChild(int i)
 {
   return i == 0 ? m_Script->root() : emptyHolder();
 }
+
+int32_t CSGTree_script::nodeLine(const Holder &node) const
+{
+  return script().nodeLine(node);
+}
+
+void CSGTree_script::markFailed()
+{
+  script().setHasErrors(true);
+}
+
+void CSGTree_script::reportNodeError(const Holder &node, const std::string &message)
+{
+  script().reportNodeError(node, message);
+}

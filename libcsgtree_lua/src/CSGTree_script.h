@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CSGTree.h"
+#include "NodeErrorSink.h"
 #include "ScriptHost.h"
 #include "TweakSet.h"
 
@@ -162,8 +163,9 @@ private:
 
 // CSGTree_script: a Lua scene script inside the scene tree. Its one child is
 // the root its Script built in the last run (the Script's own holder, so a new
-// run replaces the child); until the first run the child holder is empty.
-class CSGTree_script : public CSGTree
+// run replaces the child); until the first run the child holder is empty. The
+// GPU engines report the failures of its nodes to it as their NodeErrorSink.
+class CSGTree_script : public CSGTree, public NodeErrorSink
 {
 public:
   using ScriptRef = Cadmo::Memory::Pointer::AutoPtr<Script>;
@@ -200,6 +202,13 @@ public:
   ScriptRef scriptRef() const { return m_Script; }
   // Replaces the Script (the tree copy gives the copy a Script of its own).
   void setScript(const ScriptRef &script) { m_Script = script; }
+
+  // NodeErrorSink, answered by the Script (Fatal "Invalid pointer !" for a
+  // node without its Script): its node lines, setHasErrors(true) and
+  // reportNodeError.
+  int32_t nodeLine(const Holder &node) const override;
+  void markFailed() override;
+  void reportNodeError(const Holder &node, const std::string &message) override;
 
 private:
   std::string m_FileName;

@@ -1,5 +1,7 @@
 #include "ScriptHost.h"
 
+#include "CSGTree_script.h"
+#include "NodeErrorSink.h"
 #include "TweakSet.h"
 #include "luabindings.h"
 
@@ -8,6 +10,27 @@
 
 #include "LuaLimits.h"
 #include "LuaStateSetup.h"
+
+namespace {
+
+// The line of a node in the scripts of the host named by the process-wide
+// reference: the first script that recorded the node; -1 when none did.
+int32_t lineInCurrentScripts(const CSGTree::Holder &node)
+{
+  const ScriptHost::StateMap *states = ScriptHost::currentStateMap();
+  if (states == nullptr) {
+    return -1;
+  }
+  for (const auto &[state, script] : *states) {
+    int32_t line = -1;
+    if (script != nullptr && (line = script->nodeLine(node)) >= 0) {
+      return line;
+    }
+  }
+  return -1;
+}
+
+} // namespace
 
 ScriptHost::ScriptHost(Application *application)
   : m_Application(application),
@@ -19,6 +42,9 @@ ScriptHost::ScriptHost(Application *application)
   m_Binders.push_back(&bindTweakApi);
   s_CurrentStateMap = &m_StateMap;
   forgetCachedLookup();
+  // The GPU engines find the line of a failed node made by a script whose
+  // shapes were put into another scene.
+  NodeErrorSink::setLineLookup(&lineInCurrentScripts);
 }
 
 ScriptHost::~ScriptHost()

@@ -265,9 +265,10 @@ luabind::object lua_to_mesh(lua_State *L, lua_Shape *s, float voxelSize);
 luabind::object lua_to_mesh_dual(lua_State *L, lua_Shape *s, float voxelSize);
 
 // The GPU mesher behind to_mesh and to_mesh_dual: (shape, voxel size, dual)
-// -> the result node, running the mesher's steps to the end. The GPU CSG
-// engine installs it with its OpenGL context (initDistanceFieldContext) and
-// removes it at disposal; without one both functions raise an error.
+// -> the result node, running the mesher's steps to the end. Installed beside
+// the GPU CSG engine's distance-field context by whoever opens it (the
+// application) and removed before the context is released; without one both
+// functions raise an error.
 using SceneMesherFunction = std::function<CSGTree::Holder(const CSGTree::Holder &, float, bool)>;
 void setSceneMesher(const SceneMesherFunction &mesher);
 
