@@ -259,6 +259,23 @@ void makeSquare(Cadmo::Mesh::TriangleMesh_generic<Vertex12> &mesh)
     for (int k = 0; k < 3; ++k)
       mesh.triangleAt(t)[k] = tris[t][k];
 }
+
+// Draws the renderer's mesh in green with positions as clip coordinates and
+// checks that it covers both corners of the target a square covers.
+void expectSquareCovered(Cadmo::Mesh::MeshRenderer<> &renderer)
+{
+  GLShader shader;
+  shader.init("#version 430 core\nin vec3 mvf_vertex; out vec4 c;\n"
+              "void main() { c = vec4(0, 1, 0, 1); gl_Position = vec4(mvf_vertex, 1.0); }\n",
+              FlatFragment);
+  Array2D<v4b> pixels = drawInto([&] {
+    shader.begin();
+    renderer.render();
+    shader.end();
+  });
+  EXPECT_EQ(pixels.at(2, 13), v4b(0, 255, 0, 255));
+  EXPECT_EQ(pixels.at(13, 2), v4b(0, 255, 0, 255));
+}
 } // namespace
 
 TEST(MeshRenderer, DrawsATriangleMeshAndRefusesOtherRecordSizes)
@@ -269,17 +286,7 @@ TEST(MeshRenderer, DrawsATriangleMeshAndRefusesOtherRecordSizes)
     Cadmo::Mesh::MeshRenderer<> renderer(mesh);
     EXPECT_EQ(renderer.gpuMesh()->indexCount(), 6);
     EXPECT_EQ(renderer.gpuMesh()->drawCount(), 4);
-    GLShader shader;
-    shader.init("#version 430 core\nin vec3 mvf_vertex; out vec4 c;\n"
-                "void main() { c = vec4(0, 1, 0, 1); gl_Position = vec4(mvf_vertex, 1.0); }\n",
-                FlatFragment);
-    Array2D<v4b> pixels = drawInto([&] {
-      shader.begin();
-      renderer.render();
-      shader.end();
-    });
-    EXPECT_EQ(pixels.at(2, 13), v4b(0, 255, 0, 255));
-    EXPECT_EQ(pixels.at(13, 2), v4b(0, 255, 0, 255));
+    expectSquareCovered(renderer);
 
     Cadmo::Mesh::TriangleMesh_generic<Vertex24> wide;
     wide.allocate(3, 1, 0);
@@ -387,17 +394,7 @@ TEST(MeshRenderer, ALargeMeshIsWrittenInRunsAsOneBatch)
     Cadmo::Mesh::TriangleMesh_generic<Vertex12> square;
     makeSquare(square);
     Cadmo::Mesh::MeshRenderer<> drawn(square);
-    GLShader shader;
-    shader.init("#version 430 core\nin vec3 mvf_vertex; out vec4 c;\n"
-                "void main() { c = vec4(0, 1, 0, 1); gl_Position = vec4(mvf_vertex, 1.0); }\n",
-                FlatFragment);
-    Array2D<v4b> pixels = drawInto([&] {
-      shader.begin();
-      drawn.render();
-      shader.end();
-    });
-    EXPECT_EQ(pixels.at(2, 13), v4b(0, 255, 0, 255));
-    EXPECT_EQ(pixels.at(13, 2), v4b(0, 255, 0, 255));
+    expectSquareCovered(drawn);
     CADMO_GL_CHECK_ERROR;
   });
 }

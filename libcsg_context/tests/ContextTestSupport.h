@@ -113,6 +113,15 @@ inline Holder unitLeaf(const std::string &key = std::string())
 {
   return leaf(box(0, 0, 0, 1, 1, 1), key);
 }
+// A unit leaf whose drawing fails with 'text'.
+inline Holder failingLeaf(const std::string &text)
+{
+  Holder h = unitLeaf();
+  TestLeaf &leaf = dynamic_cast<TestLeaf &>(*h);
+  leaf.m_Fails = true;
+  leaf.m_ErrorText = text;
+  return h;
+}
 inline Holder op(int kind, const Holder &a, const Holder &b)
 {
   return Holder(new CSGTree_op(kind, a, b));

@@ -7,19 +7,6 @@
 
 using namespace csgContextTest;
 
-namespace {
-
-Holder failingLeaf(const std::string &text)
-{
-  Holder h = unitLeaf();
-  TestLeaf &leaf = dynamic_cast<TestLeaf &>(*h);
-  leaf.m_Fails = true;
-  leaf.m_ErrorText = text;
-  return h;
-}
-
-} // namespace
-
 TEST_F(ContextTest, FailedPrimitiveOfAScriptIsReportedWithItsLine)
 {
   Script::HostRef host(new ScriptHost(nullptr));

@@ -29,15 +29,6 @@ struct RecordingSource : public CSGTree, public NodeErrorSink
   std::vector<std::string> m_Reports;
 };
 
-Holder failingLeaf(const std::string &text)
-{
-  Holder h = unitLeaf();
-  TestLeaf &leaf = dynamic_cast<TestLeaf &>(*h);
-  leaf.m_Fails = true;
-  leaf.m_ErrorText = text;
-  return h;
-}
-
 std::string fatalOf(const CSGProcessingContext &c)
 {
   try {
