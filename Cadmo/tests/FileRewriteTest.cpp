@@ -4,7 +4,7 @@
 #include "Cadmo/System/FileRewrite.h"
 
 #include "FifoReader.h"
-#include "../tests_mesh/FileGrowthLimit.h"
+#include "FileGrowthLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -205,7 +205,7 @@ TEST_F(FileRewriteTest, FailedWritesAreReportedAndKeepTheOldFile)
     bool written = false;
     int error = 0;
     {
-      MeshTest::FileGrowthLimit limit(4096);
+      test_support::FileGrowthLimit limit(4096);
       written = rewrite(at("kept.txt"), big);
       error = errno;
     }

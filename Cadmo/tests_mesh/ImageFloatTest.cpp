@@ -119,7 +119,7 @@ TEST(ImageFloat, SaveErrors)
   EXPECT_EQ(fatalOf([&] { ImageTest::plugin("float")->save("no_dir/x.float", f); }),
             "ImageFormat_float::save - Sorry, cannot open file 'no_dir/x.float'");
   EXPECT_EQ(fatalOf([&] {
-              MeshTest::FileGrowthLimit limit(0);
+              test_support::FileGrowthLimit limit(0);
               ImageTest::plugin("float")->save("limited_save.float", f);
             }),
             "ImageFormat_float::save - write error in file 'limited_save.float'");
@@ -215,7 +215,7 @@ TEST(ImagePfm, SaveErrors)
   EXPECT_EQ(fatalOf([&] { ImageTest::plugin("pfm")->save("no_dir/x.pfm", f); }),
             "ImageFormat_pfm::save - Sorry, cannot open file 'no_dir/x.pfm'");
   EXPECT_EQ(fatalOf([&] {
-              MeshTest::FileGrowthLimit limit(0);
+              test_support::FileGrowthLimit limit(0);
               ImageTest::plugin("pfm")->save("limited_save.pfm", f);
             }),
             "ImageFormat_pfm::save - write error in file 'limited_save.pfm'");

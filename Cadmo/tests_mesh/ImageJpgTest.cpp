@@ -149,7 +149,7 @@ TEST(ImageJpg, SaveErrors)
   EXPECT_TRUE(startsWith(e, "ImageFormat_JPG::save - ")) << e;
   EXPECT_NE(e.find("(empty.jpg)"), std::string::npos) << e;
   const std::string limited = fatalOf([&] {
-    MeshTest::FileGrowthLimit limit(0);
+    test_support::FileGrowthLimit limit(0);
     ImageTest::plugin("jpg")->save("limited_save.jpg", img);
   });
   EXPECT_TRUE(startsWith(limited, "ImageFormat_JPG::save - ")) << limited;

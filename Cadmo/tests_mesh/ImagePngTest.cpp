@@ -267,7 +267,7 @@ TEST(ImagePng, FailingStreamsRaise)
 
   // A file that cannot grow.
   const std::string full = fatalOf([&] {
-    MeshTest::FileGrowthLimit limit(0);
+    test_support::FileGrowthLimit limit(0);
     png().save("limited_save.png", img);
   });
   EXPECT_TRUE(startsWith(full, "ImageFormat_PNG::save - ")) << full;

@@ -93,7 +93,7 @@ TEST(ImageTga, SaveRefusals)
   EXPECT_EQ(fatalOf([&] { ImageTest::plugin("tga")->save("no_dir/x.tga", img); }),
             "ImageFormat_TGA::save - Sorry, cannot open file 'no_dir/x.tga'");
   EXPECT_EQ(fatalOf([&] {
-              MeshTest::FileGrowthLimit limit(0);
+              test_support::FileGrowthLimit limit(0);
               ImageTest::plugin("tga")->save("limited_save.tga", img);
             }),
             "ImageFormat_TGA::save - write error in file 'limited_save.tga'");

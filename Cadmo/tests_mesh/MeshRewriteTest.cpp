@@ -85,7 +85,7 @@ TEST(MeshRewrite, AFailedWriteKeepsTheOldFile)
   }
   std::string message;
   {
-    MeshTest::FileGrowthLimit limit(4096);
+    test_support::FileGrowthLimit limit(4096);
     message = MeshTest::fatalOf([&] { saveTriangleMesh(path.c_str(), big); });
   }
   EXPECT_EQ(message, "[MeshFormat_off::save] - error writing file '" + path + "'");

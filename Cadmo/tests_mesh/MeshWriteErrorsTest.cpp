@@ -34,7 +34,7 @@ TEST_F(MeshWriteErrors, FailedWriteIsReported)
     TriangleMeshFormat_plugin *plugin = TriangleMeshFormatManager::instance().getPlugin(f.extension);
     const std::string path = std::string("limited.") + f.extension;
     const std::string msg = MeshTest::fatalOf([&] {
-      MeshTest::FileGrowthLimit limit(0);
+      test_support::FileGrowthLimit limit(0);
       plugin->save(path.c_str(), m);
     });
     EXPECT_EQ(msg, std::string("[MeshFormat_") + f.name + "::save] - error writing file '" + path + "'") << msg;

@@ -368,7 +368,7 @@ TEST(SettingsFilesLua, WriteFailuresAreReported)
   writeFile("full.lua", "earlier");
   std::string e;
   {
-    settings_test::FileSizeLimit limit(16);
+    test_support::FileGrowthLimit limit(16);
     e = settings_test::errorStreamOf([&] { EXPECT_FALSE(r.save("full.lua")); });
   }
   EXPECT_NE(e.find("[settings] could not save file 'full.lua'."), std::string::npos);

@@ -280,7 +280,7 @@ TEST(SettingsFilesXml, TextsRoundTripAndWriteFailuresAreReported)
   writeFile("full.xml", "earlier");
   std::string e;
   {
-    settings_test::FileSizeLimit limit(16);
+    test_support::FileGrowthLimit limit(16);
     e = settings_test::errorStreamOf([&] { EXPECT_FALSE(r.s.saveSettings("full.xml", "")); });
   }
   EXPECT_NE(e.find("[settings] could not save file 'full.xml'."), std::string::npos);

@@ -2,7 +2,6 @@
 // home, file writing and quiet calls.
 #pragma once
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,11 +9,11 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "FileGrowthLimit.h"
 #include "ScratchHome.h"
 
 namespace settings_test {
@@ -69,37 +68,8 @@ inline std::string readFile(const std::filesystem::path &path)
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// While it lives, files of the process cannot grow beyond 'bytes': a write
-// beyond fails (EFBIG) instead of raising the signal. Failed writes are made
-// this way, never by writing to a device.
-class FileSizeLimit
-{
-public:
-  explicit FileSizeLimit(rlim_t bytes)
-  {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &m_Signal);
-    getrlimit(RLIMIT_FSIZE, &m_Limit);
-    struct rlimit limit = m_Limit;
-    limit.rlim_cur = bytes;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  }
-  ~FileSizeLimit()
-  {
-    setrlimit(RLIMIT_FSIZE, &m_Limit);
-    sigaction(SIGXFSZ, &m_Signal, nullptr);
-  }
-  FileSizeLimit(const FileSizeLimit &) = delete;
-  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-  struct rlimit m_Limit;
-  struct sigaction m_Signal;
-};
-
 // Runs 'f' and returns what it printed to std::cerr, kept in memory (under a
-// FileSizeLimit, where the capture of the whole stream cannot grow).
+// FileGrowthLimit, where the capture of the whole stream cannot grow).
 inline std::string errorStreamOf(const std::function<void()> &f)
 {
   std::ostringstream text;

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace MeshTest {
+namespace test_support {
 
 class FileGrowthLimit
 {
@@ -38,4 +38,4 @@ private:
   struct sigaction m_Signal;
 };
 
-} // namespace MeshTest
+} // namespace test_support
