@@ -3,6 +3,7 @@
 // kept on any failure with no temporary left behind.
 #include "Cadmo/System/FileRewrite.h"
 
+#include "Cadmo/System/File.h"
 #include "FifoReader.h"
 #include "FileGrowthLimit.h"
 
@@ -40,13 +41,7 @@ protected:
   void TearDown() override { fs::remove_all(m_Folder); }
 
   std::string at(const std::string &name) const { return (m_Folder / name).string(); }
-  static std::string read(const std::string &path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read(const std::string &path) { return Cadmo::System::loadFileIntoString(path); }
   static void write(const std::string &path, const std::string &text)
   {
     std::ofstream(path, std::ios::binary) << text;

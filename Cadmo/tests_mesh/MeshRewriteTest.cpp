@@ -3,7 +3,7 @@
 // the old file, and the messages name the file asked for.
 #include "Cadmo/Mesh/Mesh.h"
 
-#include "../tests/FifoReader.h"
+#include "FifoReader.h"
 #include "FileGrowthLimit.h"
 #include "MeshTestHelpers.h"
 

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "../../Cadmo/tests/FifoReader.h"
+#include "Cadmo/System/File.h"
+#include "FifoReader.h"
 #include "GCodeTestSupport.h"
 
 using namespace gcode_test;
@@ -27,13 +28,7 @@ protected:
   }
 
   std::string at(const std::string &name) const { return (m_Folder / name).string(); }
-  static std::string read(const fs::path &path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read(const fs::path &path) { return Cadmo::System::loadFileIntoString(path.string()); }
   std::set<std::string> names() const
   {
     std::set<std::string> found;
