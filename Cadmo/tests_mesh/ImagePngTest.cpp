@@ -336,3 +336,57 @@ TEST(ImagePng, DeclaredSizeCheckedBeforeAllocating)
   std::unique_ptr<Image> flat(loadImage("flat.png"));
   EXPECT_EQ(flat->w(), 300u);
 }
+
+// A chunk whose length field says 2^31 - 1 after a valid 1 x 1 header (44
+// bytes): refused at once, without libpng allocating the chunk. The same
+// file with the other chunks libpng would copy whole into memory.
+TEST(ImagePng, OversizedAncillaryChunksAreNotAllocated)
+{
+  const std::string textFile = MeshTest::fixture("png-text-length-2g.png");
+  ASSERT_EQ(textFile.size(), 44u);
+  const size_t type = textFile.find("tEXt");
+  ASSERT_EQ(type, 37u);
+  for (const char *chunk : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "eXIf"}) {
+    const std::string path = std::string("long_") + chunk + ".png";
+    writeFile(path, std::string(textFile).replace(type, 4, chunk));
+    const MeshTest::BoundedResult r = MeshTest::runBounded(
+        [&] {
+          testing::internal::CaptureStderr();
+          const std::string msg = fatalOf([&] { delete loadImage(path.c_str()); });
+          testing::internal::GetCapturedStderr();
+          return msg;
+        },
+        4ull << 30);
+    EXPECT_TRUE(r.finished) << chunk << ": " << r.text;
+    EXPECT_EQ(r.text, "ImageFormat_PNG::load - Read Error (" + path + ")") << chunk;
+    EXPECT_GE(r.peakGrowth, 0) << chunk;
+    EXPECT_LT(r.peakGrowth, 50ll << 20) << chunk;
+  }
+}
+
+// Those chunks, whole and well formed, are read past: the image loads.
+TEST(ImagePng, AncillaryChunksAreSkipped)
+{
+  auto be32 = [](uint32_t v) { return ImageTest::bytes({int(v >> 24), int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)}); };
+  const unsigned char row[4] = {0, 10, 20, 30};
+  unsigned char packed[64];
+  uLongf packedSize = sizeof(packed);
+  ASSERT_EQ(compress2(packed, &packedSize, row, sizeof(row), 9), Z_OK);
+  const std::string head = ImageTest::bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}) +
+                           pngChunk("IHDR", be32(1) + be32(1) + ImageTest::bytes({8, PNG_COLOR_TYPE_RGB, 0, 0, 0}));
+  const std::string tail = pngChunk("IDAT", std::string((const char *)packed, packedSize)) + pngChunk("IEND", "");
+  const std::string data = std::string("key\0", 4) + std::string(3000, 'v');
+  for (const char *chunk : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "eXIf", "iCCP"}) {
+    const std::string path = std::string("with_") + chunk + ".png";
+    writeFile(path, head + pngChunk(chunk, data) + tail);
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Image> img;
+    const std::string msg = fatalOf([&] { img.reset(loadImage(path.c_str())); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(msg, "<no Fatal>") << chunk;
+    EXPECT_EQ(err, "") << chunk;
+    const ImageRGB *rgb = dynamic_cast<const ImageRGB *>(img.get());
+    ASSERT_NE(rgb, nullptr) << chunk;
+    EXPECT_EQ(rgb->pixel(0, 0), ImageRGB::Pixel(10, 20, 30)) << chunk;
+  }
+}

@@ -1,6 +1,7 @@
 // Running a load in a child process with a memory cap and a hang guard: a
 // reader that hangs, allocates gigabytes for a few bytes or crashes fails the
-// test instead of taking the test process down with it.
+// test instead of taking the test process down with it. The child also
+// reports how much its peak resident memory grew during the load (bytes).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <string>
@@ -22,7 +24,16 @@ struct BoundedResult
 {
   bool finished = false; // exited normally (not killed, not out of time)
   std::string text;
+  long long peakGrowth = -1; // growth of the child's peak resident size, in bytes
 };
+
+// The peak resident size of this process so far, in bytes.
+inline long long peakResidentBytes()
+{
+  rusage usage = {};
+  getrusage(RUSAGE_SELF, &usage);
+  return (long long)usage.ru_maxrss * 1024;
+}
 
 // This process's address space in bytes.
 inline unsigned long long addressSpaceBytes()
@@ -56,6 +67,7 @@ inline BoundedResult runBounded(const std::function<std::string()> &f, unsigned 
     cap.rlim_cur = cap.rlim_max = addressSpaceBytes() + extraBytes;
     setrlimit(RLIMIT_AS, &cap);
     alarm(seconds);
+    const long long peakBefore = peakResidentBytes();
     std::string text;
     try {
       text = f();
@@ -64,6 +76,9 @@ inline BoundedResult runBounded(const std::function<std::string()> &f, unsigned 
     } catch (...) {
       text = "exception";
     }
+    // The growth leads the text, as eight bytes.
+    const long long growth = peakResidentBytes() - peakBefore;
+    text.insert(0, (const char *)&growth, sizeof(growth));
     size_t done = 0;
     while (done < text.size()) {
       const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
@@ -83,6 +98,10 @@ inline BoundedResult runBounded(const std::function<std::string()> &f, unsigned 
     result.text.append(buffer, size_t(n));
   }
   close(fds[0]);
+  if (result.text.size() >= sizeof(result.peakGrowth)) {
+    memcpy(&result.peakGrowth, result.text.data(), sizeof(result.peakGrowth));
+    result.text.erase(0, sizeof(result.peakGrowth));
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   result.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -1,5 +1,6 @@
 // Small fixtures shared by the mesh and image tests: files written byte by
-// byte, a 10 mm cube as binary STL, the message of a Fatal, and string checks.
+// byte, the files kept in tests_mesh/fixtures, a 10 mm cube as binary STL,
+// the message of a Fatal, and string checks.
 #pragma once
 
 #include "Cadmo/CppHelpers/TextChars.h"
@@ -12,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+extern const char *const zzSourceDir;
 
 namespace MeshTest {
 
@@ -79,6 +82,13 @@ inline std::string readFile(const std::string &path)
   }
   fclose(f);
   return s;
+}
+
+// The bytes of tests_mesh/fixtures/<name> (files that a loader once
+// mishandled), or the empty text when there is no such file.
+inline std::string fixture(const std::string &name)
+{
+  return readFile(std::string(zzSourceDir) + "/Cadmo/tests_mesh/fixtures/" + name);
 }
 
 struct Facet

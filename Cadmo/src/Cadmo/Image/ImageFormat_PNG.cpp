@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,19 @@ namespace {
 
 // The most bytes deflate data expands to, per byte.
 const uint64_t MaxDeflateRatio = 1032;
+
+// The per-chunk allocation limit handed to libpng: 8 MiB, or the file's
+// length when that is less (no chunk of a file is longer than the file).
+// libpng checks every chunk's length against it, but of an ancillary chunk
+// it only warns and goes on.
+const uint64_t MaxChunkBytes = uint64_t(8) << 20;
+
+// So the ancillary chunks that libpng would copy whole into memory, at any
+// length, and whose data the loader never uses are read past instead (the
+// checksum still checked), without being kept.
+const png_byte SkippedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL\0eXIf\0iCCP";
+const int NumSkippedChunks = 8;
+static_assert(sizeof(SkippedChunks) == 5 * NumSkippedChunks, "four letters and a zero per chunk");
 
 struct PngError
 {
@@ -62,8 +76,9 @@ struct PngRead
   int colorType;
 };
 
-// Creates the structures and reads everything before the image data.
-bool pngReadHeader(PngRead *r, FILE *f)
+// Creates the structures and reads everything before the image data, with
+// 'chunkLimit' as libpng's per-chunk allocation limit.
+bool pngReadHeader(PngRead *r, FILE *f, png_alloc_size_t chunkLimit)
 {
   r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r->error, pngErrorFn, nullptr);
   if (r->png == nullptr) {
@@ -78,6 +93,8 @@ bool pngReadHeader(PngRead *r, FILE *f)
   if (r->info == nullptr || r->endInfo == nullptr) {
     png_error(r->png, "out of memory");
   }
+  png_set_chunk_malloc_max(r->png, chunkLimit);
+  png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, SkippedChunks, NumSkippedChunks);
   png_init_io(r->png, f);
   png_read_info(r->png, r->info);
   r->width = png_get_image_width(r->png, r->info);
@@ -259,7 +276,8 @@ Image *ImageFormat_PNG::load(const char *path)
   const int64_t length = file.remaining();
   PngRead r = {};
   PngReadGuard guard{r};
-  if (!pngReadHeader(&r, file.get())) {
+  const uint64_t chunkLimit = length >= 0 ? std::min(MaxChunkBytes, uint64_t(length)) : MaxChunkBytes;
+  if (!pngReadHeader(&r, file.get(), png_alloc_size_t(std::max<uint64_t>(chunkLimit, 1)))) {
     throw Fatal("ImageFormat_PNG::load - %s (%s)", r.error.text, path);
   }
   if (r.width == 0 || r.height == 0) {
