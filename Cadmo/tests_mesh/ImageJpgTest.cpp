@@ -225,3 +225,56 @@ TEST(ImageJpg, DeclaredSizeAndEndOfDataChecked)
     EXPECT_EQ(r.text, c.message);
   }
 }
+
+// Arithmetic-coded files are refused from their header: the 9 x 7 picture
+// made 16,384 x 16,384 (sequential, then progressive) with a scan of 8 bytes.
+TEST(ImageJpg, ArithmeticCodingRefusedBeforeDecoding)
+{
+  for (const char *name : {"jpg-arith-16384-truncated.jpg", "jpg-arithprog-16384-truncated.jpg"}) {
+    const std::string bytes = MeshTest::fixture(name);
+    ASSERT_EQ(bytes.size(), 295u) << name;
+    writeFile(name, bytes);
+    const std::string path = name;
+    const MeshTest::BoundedResult r = MeshTest::runBounded(
+        [&] {
+          testing::internal::CaptureStderr();
+          const std::string msg = fatalOf([&] { delete loadImage(path.c_str()); });
+          testing::internal::GetCapturedStderr();
+          return msg;
+        },
+        4ull << 30);
+    EXPECT_TRUE(r.finished) << r.text;
+    EXPECT_EQ(r.text, "ImageFormat_JPG::load - arithmetic coding is not supported (" + path + ")");
+    EXPECT_GE(r.peakGrowth, 0) << name;
+    EXPECT_LT(r.peakGrowth, 50ll << 20) << name;
+  }
+}
+
+// A file of several scans is held to the length its blocks need, like a
+// single scan, before the coefficients of every block are allocated.
+TEST(ImageJpg, ProgressiveFilesCheckedAgainstTheirLength)
+{
+  ImageTest::writeJpeg("prog.jpg", 64, 48, 3, 90, true);
+  std::unique_ptr<Image> img(loadImage("prog.jpg"));
+  ASSERT_NE(dynamic_cast<ImageRGB *>(img.get()), nullptr);
+  EXPECT_EQ(img->w(), 64u);
+  EXPECT_EQ(img->h(), 48u);
+
+  // The same file declaring 8,000 x 8,000 pixels.
+  std::string bytes = readFile("prog.jpg");
+  const size_t sof = bytes.find("\xFF\xC2");
+  ASSERT_NE(sof, std::string::npos);
+  bytes.replace(sof + 5, 4, ImageTest::bytes({0x1F, 0x40, 0x1F, 0x40}));
+  writeFile("prog8000.jpg", bytes);
+  const MeshTest::BoundedResult r = MeshTest::runBounded(
+      [&] {
+        testing::internal::CaptureStderr();
+        const std::string msg = fatalOf([&] { delete loadImage("prog8000.jpg"); });
+        testing::internal::GetCapturedStderr();
+        return msg;
+      },
+      4ull << 30);
+  EXPECT_TRUE(r.finished) << r.text;
+  EXPECT_EQ(r.text, "ImageFormat_JPG::load - file too short for 8000 x 8000 pixels (prog8000.jpg)");
+  EXPECT_LT(r.peakGrowth, 50ll << 20);
+}

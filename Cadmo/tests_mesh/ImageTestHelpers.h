@@ -85,9 +85,10 @@ inline bool writePng(const char *path, const PngSpec *spec)
 }
 
 // Writes a JPEG of 'components' (1 grey, 3 RGB, 4 CMYK) with every sample
-// set to 'value'; false on a libjpeg error (the standard handler would exit,
-// so none is expected).
-inline void writeJpeg(const char *path, int width, int height, int components, unsigned char value)
+// set to 'value', in one sequential scan or as a progressive file of several
+// scans (the standard error handler would exit, so no error is expected).
+inline void writeJpeg(const char *path, int width, int height, int components, unsigned char value,
+                      bool progressive = false)
 {
   FILE *f = fopen(path, "wb");
   jpeg_compress_struct c;
@@ -100,6 +101,9 @@ inline void writeJpeg(const char *path, int width, int height, int components, u
   c.input_components = components;
   c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&c);
+  if (progressive) {
+    jpeg_simple_progression(&c);
+  }
   jpeg_start_compress(&c, TRUE);
   std::vector<unsigned char> row(size_t(width) * components, value);
   while (c.next_scanline < c.image_height) {

@@ -97,18 +97,20 @@ bool jpgStart(JpgRead *r)
   return true;
 }
 
-// Whether the file can hold its blocks: in a single Huffman-coded scan every
-// 8 x 8 block of every component takes at least two bits.
+// Whether a Huffman-coded file can hold its blocks. Every 8 x 8 block of
+// every component takes at least one bit: two in a sequential scan (the DC
+// difference and the end of the block), one in the DC scan that a
+// progressive file codes for each component before its other scans.
 bool jpgLongEnough(JpgRead *r, int64_t length)
 {
-  if (length < 0 || r->d.arith_code || jpeg_has_multiple_scans(&r->d)) {
+  if (length < 0) {
     return true;
   }
   uint64_t blocks = 0;
   for (int c = 0; c < r->d.num_components; ++c) {
     blocks += uint64_t(r->d.comp_info[c].width_in_blocks) * uint64_t(r->d.comp_info[c].height_in_blocks);
   }
-  return blocks / 8 <= uint64_t(length); // one bit a block: twice as lenient
+  return blocks / 8 <= uint64_t(length);
 }
 
 // Decodes every scanline into base + y * rowBytes, then finishes.
@@ -206,8 +208,17 @@ Image *ImageFormat_JPG::load(const char *path)
   if (!jpgReadHeader(&r, file.get())) {
     throw Fatal("ImageFormat_JPG::load - %s (%s)", r.err.text, path);
   }
+  // Arithmetic coding is refused: its decoder reads zero bits past the end
+  // of a scan by design (an encoder drops its trailing zero bytes), so a cut
+  // scan cannot be told from a whole one, and an adaptive coder packs a flat
+  // block into a small fraction of a bit, so the file's length bounds
+  // nothing. The system writes Huffman-coded files only.
+  if (r.d.arith_code) {
+    throw Fatal("ImageFormat_JPG::load - arithmetic coding is not supported (%s)", path);
+  }
   // The header's size against the limit and the file, before libjpeg or
-  // this reader allocates the image.
+  // this reader allocates the image (or the coefficients of every block, for
+  // a file of several scans).
   checkImageSize("ImageFormat_JPG::load", r.d.output_width, r.d.output_height,
                  (unsigned)std::max(r.d.output_components, 1), path);
   if (!jpgLongEnough(&r, length)) {
