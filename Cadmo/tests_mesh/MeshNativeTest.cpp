@@ -258,3 +258,50 @@ TEST_F(MeshNative, SaveErrors)
                  TriangleMeshFormatManager::instance().getPlugin("mesh")->save("no/such/folder/x.mesh", mesh); }),
             "[MeshFormat_mesh::save] - cannot create file 'no/such/folder/x.mesh'");
 }
+
+// A format block without a position of three floats at an offset that is a
+// multiple of 4 is refused at load, naming the file; a position after other
+// attributes loads.
+TEST_F(MeshNative, PositionOfThreeAlignedFloats)
+{
+  const std::string p = "[MeshFormat_mesh::load] - the vertex format of file '";
+  const std::string q = "' has no position of three floats at an offset that is a multiple of 4";
+  for (const char *name : {"mesh-position-not-float.mesh", "mesh-position-offset-1.mesh"}) {
+    const std::string bytes = MeshTest::fixture(name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    MeshTest::writeFile(name, bytes);
+    const std::string msg = MeshTest::fatalOf([&] { delete loadTriangleMesh(name); });
+    EXPECT_EQ(msg.rfind(p + name + q + "\n  [caller] file ", 0), 0u) << msg;
+  }
+
+  // Three 16-byte records, one triangle, then the format block.
+  auto file = [](const std::vector<MVF::Attribute> &attributes) {
+    Bytes b;
+    b.u32(16).u32(3).raw(std::string(48, '\0')).u32(1).u32(0).u32(1).u32(2).u32(0);
+    b.u32((uint32_t)attributes.size());
+    for (const MVF::Attribute &a : attributes) {
+      b.u32(a.binding).u32(a.type).u32(a.numComponents).u32(a.index).u32(a.offset).u32(a.size);
+    }
+    return b.s;
+  };
+  struct Case
+  {
+    const char *name;
+    std::vector<MVF::Attribute> attributes;
+  } refused[] = {
+      {"type 2", {{MVF::Position, 2, 3, 0, 0, 16}}},
+      {"one component", {{MVF::Position, MVF::Float, 1, 0, 0, 16}}},
+      {"two components", {{MVF::Position, MVF::Float, 2, 0, 0, 16}}},
+      {"four components", {{MVF::Position, MVF::Float, 4, 0, 0, 16}}},
+      {"no position", {{MVF::Normal, MVF::Float, 3, 0, 0, 16}}},
+      {"offset 2", {{MVF::Color0, MVF::Float, 0, 1, 0, 2}, {MVF::Position, MVF::Float, 3, 0, 2, 14}}},
+  };
+  for (const Case &c : refused) {
+    const std::string msg = loadFailure(file(c.attributes));
+    EXPECT_EQ(msg.rfind(p + "x.mesh" + q + "\n  [caller] file ", 0), 0u) << c.name << ": " << msg;
+  }
+  MeshTest::writeFile("after.mesh",
+                      file({{MVF::Color0, MVF::Float, 1, 1, 0, 4}, {MVF::Position, MVF::Float, 3, 0, 4, 12}}));
+  std::unique_ptr<TriangleMesh> m = load("after.mesh");
+  EXPECT_EQ(m->position(2), v3f(0, 0, 0));
+}

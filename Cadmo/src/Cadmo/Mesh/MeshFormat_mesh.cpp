@@ -215,6 +215,14 @@ TriangleMesh *MeshFormat_mesh::load(const char *path)
     throw Fatal("[MeshFormat_mesh::load] - the vertex format describes %d bytes, the records of file '%s' hold %u",
                 mvf->size(), path, v);
   }
+  // Every user of a mesh reads its positions as three floats in place.
+  const MVF::Attribute *position = mvf->find(MVF::Position);
+  if (position == nullptr || position->type != MVF::Float || position->numComponents != 3 ||
+      position->offset % 4 != 0) {
+    throw Fatal("[MeshFormat_mesh::load] - the vertex format of file '%s' has no position of three floats at an "
+                "offset that is a multiple of 4",
+                path);
+  }
   f.reset();
 
   std::unique_ptr<TriangleMesh_dynamic> mesh(new TriangleMesh_dynamic(mvf));
