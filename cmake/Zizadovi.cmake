@@ -46,6 +46,25 @@ function(zz_tests name)
   endif()
 endfunction()
 
+# zz_valgrind_test(<name> TARGET <test executable> FILTER <gtest filter>)
+# Runs the tests of <test executable> that match the filter once more under
+# valgrind's memory checker, as the CTest <name>: any invalid read or write
+# (or a failing test) fails it. Registered only where valgrind is installed.
+function(zz_valgrind_test name)
+  cmake_parse_arguments(A "" "TARGET;FILTER" "" ${ARGN})
+  find_program(ZZ_VALGRIND valgrind)
+  if(NOT ZZ_VALGRIND)
+    return()
+  endif()
+  set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}_work)
+  file(MAKE_DIRECTORY ${workdir})
+  add_test(NAME ${name}
+    COMMAND ${ZZ_VALGRIND} --tool=memcheck --error-exitcode=99 --leak-check=no --quiet
+            $<TARGET_FILE:${A_TARGET}> --gtest_filter=${A_FILTER}
+    WORKING_DIRECTORY ${workdir})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
 # zz_glsl_pieces(<target> PROGRAM <name> DIR <dir> PIECES <piece>... [INCLUDE_PREFIX <prefix>])
 # Keeps a GLSL program readable: every piece of program <name> is the plain
 # text file <dir>/<piece>.glsl (relative to the calling CMakeLists). At build

@@ -256,3 +256,19 @@ TEST(SvgReader, RefusesBrokenAndTooDeepDocuments)
     EXPECT_STREQ(e.message(), "SVG - the drawing nests its elements deeper than 256 levels");
   }
 }
+
+// A drawing that ends inside a UTF-8 sequence, as the COLLADA document of the
+// mesh tests does: refused, the parser reading nothing past the text (the
+// valgrind run of this test shows it).
+TEST(SvgReader, DocumentEndingInsideACharacter)
+{
+  for (const char *lead : {"\xC3", "\xE2", "\xF0", "\xE2\x82", "\xF0\x9F\x98"}) {
+    const std::string text = std::string("<?xml version=\"1.0\"?>\n<svg>") + lead;
+    try {
+      parseSvg(text, 96.0f);
+      ADD_FAILURE() << "a drawing ending inside a character was read";
+    } catch (const Cadmo::Errors::Fatal &e) {
+      EXPECT_EQ(std::string(e.message()).rfind("SVG - not a valid XML document: ", 0), 0u) << e.message();
+    }
+  }
+}

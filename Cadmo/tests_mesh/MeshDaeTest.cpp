@@ -234,3 +234,18 @@ TEST(MeshDae, CollectElementsSearchesSiblingSubtreesLastFirst)
   EXPECT_STREQ(found[2]->Attribute("id"), "2");
   EXPECT_EQ(MeshFormat_dae::findChildElement(doc.FirstChildElement(), "b"), doc.FirstChildElement()->LastChild());
 }
+
+// A document that ends inside a UTF-8 sequence (an XML declaration,
+// "<COLLADA>", then the first byte of a four-byte sequence): refused, the
+// parser reading nothing past the text (the valgrind run of this test shows
+// it).
+TEST(MeshDae, DocumentEndingInsideACharacter)
+{
+  const std::string bytes = MeshTest::fixture("dae-utf8-lead-byte-at-end.dae");
+  ASSERT_EQ(bytes.size(), 32u);
+  ASSERT_EQ((unsigned char)bytes.back(), 0xF0);
+  MeshTest::writeFile("lead_byte_at_end.dae", bytes);
+  const std::string msg = fatalOf("lead_byte_at_end.dae");
+  EXPECT_TRUE(MeshTest::startsWith(msg, "[MeshFormat_dae::load] - cannot load 'lead_byte_at_end.dae'\n  [caller] file "))
+      << msg;
+}

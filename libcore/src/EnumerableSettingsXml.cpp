@@ -13,6 +13,7 @@
 
 #include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/CppHelpers/XmlNesting.h"
+#include "Cadmo/CppHelpers/XmlText.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
@@ -185,7 +186,7 @@ bool loadDocument(const std::string &path, TiXmlDocument &doc, std::vector<Setti
     }
   }
   if (readable) {
-    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    Cadmo::CppHelpers::parseXmlText(doc, text);
     if (doc.Error()) {
       reason = doc.ErrorRow() > 0 ? Cadmo::System::sprint("line %d, column %d: %s", doc.ErrorRow(), doc.ErrorCol(),
                                                            doc.ErrorDesc())

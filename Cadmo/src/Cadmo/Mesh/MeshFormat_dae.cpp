@@ -1,6 +1,7 @@
 #include "Cadmo/Mesh/MeshFormat_dae.h"
 
 #include "Cadmo/CppHelpers/XmlNesting.h"
+#include "Cadmo/CppHelpers/XmlText.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/File.h"
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 using Cadmo::Errors::Fatal;
@@ -430,9 +432,7 @@ TriangleMesh *MeshFormat_dae::load(const char *path)
     throw Fatal("[MeshFormat_dae::load] - cannot load '%s'", path);
   }
   std::unique_ptr<TiXmlDocument> doc(new TiXmlDocument(path));
-  doc->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-  text.clear();
-  text.shrink_to_fit();
+  Cadmo::CppHelpers::parseXmlText(*doc, std::move(text));
   if (doc->Error()) {
     throw Fatal("[MeshFormat_dae::load] - cannot load '%s'", path);
   }

@@ -2,6 +2,7 @@
 
 #include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/CppHelpers/XmlNesting.h"
+#include "Cadmo/CppHelpers/XmlText.h"
 #include "Cadmo/Errors/Fatal.h"
 
 #include <tinyxml.h>
@@ -923,7 +924,7 @@ Drawing parseSvg(const std::string &text, float dpi)
                                Cadmo::CppHelpers::XmlMaxNesting);
   }
   TiXmlDocument doc;
-  doc.Parse(text.c_str());
+  Cadmo::CppHelpers::parseXmlText(doc, text);
   if (doc.Error()) {
     throw Cadmo::Errors::Fatal("SVG - not a valid XML document: %s (row %d)", doc.ErrorDesc(), doc.ErrorRow());
   }

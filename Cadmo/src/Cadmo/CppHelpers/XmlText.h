@@ -1,0 +1,26 @@
+// Cadmo::CppHelpers::parseXmlText: the one way the system's XML readers
+// (meshes, drawings, settings) hand a document's text to the XML parser.
+// Sizes in bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class TiXmlDocument;
+
+namespace Cadmo {
+namespace CppHelpers {
+
+// Zero bytes put after a text before it is parsed. The parser steps over a
+// UTF-8 sequence as long as its first byte announces (up to four bytes)
+// before it looks at them, so a text that ends inside a sequence would have
+// it read past its terminating zero.
+constexpr size_t XmlTextPadding = 4;
+
+// Parses 'text' into 'doc' in the parser's default encoding (UTF-8 unless
+// the declaration names another); the outcome is the document's (Error(),
+// ErrorDesc(), ...). Callers that no longer need the text move it in.
+void parseXmlText(TiXmlDocument &doc, std::string text);
+
+} // namespace CppHelpers
+} // namespace Cadmo
