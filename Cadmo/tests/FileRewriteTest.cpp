@@ -4,6 +4,7 @@
 #include "Cadmo/System/FileRewrite.h"
 
 #include "Cadmo/System/File.h"
+#include "Cadmo/System/Interrupt.h"
 #include "FifoReader.h"
 #include "FileGrowthLimit.h"
 
@@ -14,13 +15,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 using Cadmo::System::File::rewrite;
@@ -236,4 +241,124 @@ TEST_F(FileRewriteTest, AFailingWriterKeepsTheOldFile)
   EXPECT_TRUE(fs::is_directory(m_Folder / "folder" / "child"));
   EXPECT_FALSE(rewrite(at("no/such/folder/x.txt"), std::string("x")));
   EXPECT_EQ(names(m_Folder), (std::set<std::string>{"folder", "kept.txt"}));
+}
+
+// A name longer than a folder entry takes fails before anything is made; a
+// long name that fits gets a temporary that fits too.
+TEST_F(FileRewriteTest, LongNamesFitOrFailFirst)
+{
+  const std::string fits(250, 'f');
+  EXPECT_TRUE(rewrite(at(fits), std::string("x")));
+  EXPECT_EQ(read(at(fits)), "x");
+  errno = 0;
+  EXPECT_FALSE(rewrite(at(std::string(300, 'l')), std::string("x")));
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(names(m_Folder), (std::set<std::string>{fits}));
+}
+
+// Whether a rewrite can make its file is known before the work: the folder
+// checked (absolute) and the cause.
+TEST_F(FileRewriteTest, CheckRewritableNamesTheFolderAndTheCause)
+{
+  write(at("plain"), "a file, not a folder");
+  fs::create_directories(m_Folder / "folder");
+  fs::create_symlink("nowhere/x.gcode", m_Folder / "lost.gcode");
+  ::mkfifo(at("pipe").c_str(), 0600);
+  struct Case
+  {
+    std::string given;
+    int error; // 0: can
+    std::string folder;
+  };
+  const std::string root = m_Folder.string();
+  const Case cases[] = {
+    {at("new.gcode"), 0, root},
+    {at("plain"), 0, root},
+    {at("pipe"), 0, root},
+    {at("no/such/x.gcode"), ENOENT, root + "/no/such"},
+    {at("plain/x.gcode"), ENOTDIR, root + "/plain"},
+    {at("folder"), EISDIR, root},
+    {at(std::string(300, 'l')), ENAMETOOLONG, root},
+    {at("lost.gcode"), ENOENT, root + "/nowhere"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.given);
+    std::string folder;
+    errno = 0;
+    EXPECT_EQ(Cadmo::System::File::checkRewritable(c.given, folder), c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    }
+    EXPECT_EQ(folder, c.folder);
+  }
+  // A relative path names the working folder.
+  std::string folder;
+  EXPECT_FALSE(Cadmo::System::File::checkRewritable("FileRewrite_no_such_folder/x.gcode", folder));
+  EXPECT_EQ(folder, fs::current_path().string() + "/FileRewrite_no_such_folder");
+  EXPECT_EQ(names(m_Folder), (std::set<std::string>{"folder", "lost.gcode", "pipe", "plain"}));
+}
+
+// Where a rewrite writes, against a folder: links followed, "." and ".."
+// applied, folders that do not exist yet taken as written.
+TEST_F(FileRewriteTest, RewritesWithinFollowsLinksAndDots)
+{
+  fs::create_directories(m_Folder / "scene" / "out");
+  fs::create_directories(m_Folder / "elsewhere");
+  fs::create_symlink(m_Folder / "elsewhere", m_Folder / "scene" / "away");
+  fs::create_symlink("../elsewhere/x.stl", m_Folder / "scene" / "link.stl");
+  const std::string scene = at("scene");
+  struct Case
+  {
+    std::string given;
+    bool within;
+  };
+  const Case cases[] = {
+    {at("scene/a.stl"), true},
+    {at("scene/out/a.stl"), true},
+    {at("scene/missing/deeper/a.stl"), true},
+    {at("scene/out/../a.stl"), true},
+    {at("scene/../a.stl"), false},
+    {at("scene/missing/../../a.stl"), false},
+    {at("scene/away/a.stl"), false},
+    {at("scene/link.stl"), false},
+    {at("scenery/a.stl"), false},
+    {"/a.stl", false},
+    {scene, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(Cadmo::System::File::rewritesWithin(c.given, scene), c.within);
+    EXPECT_EQ(Cadmo::System::File::rewritesWithin(c.given, scene + "/"), c.within);
+  }
+  EXPECT_TRUE(Cadmo::System::File::rewritesWithin("x.stl", "."));
+  EXPECT_FALSE(Cadmo::System::File::rewritesWithin("../x.stl", "."));
+}
+
+// A FIFO without a reader is waited for until the user's interrupt: the
+// rewrite fails with EINTR and nothing is written.
+TEST_F(FileRewriteTest, WaitingForAFifosReaderStopsAtTheInterrupt)
+{
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  namespace Interrupt = Cadmo::System::Interrupt;
+  Interrupt::request();
+  bool called = false;
+  errno = 0;
+  EXPECT_FALSE(rewrite(at("pipe"), [&called](const std::string &) {
+    called = true;
+    return true;
+  }));
+  EXPECT_EQ(errno, EINTR);
+  Interrupt::clear();
+  EXPECT_FALSE(called);
+  // A reader that comes later is waited for.
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(at("pipe"), std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  EXPECT_TRUE(rewrite(at("pipe"), std::string("late")));
+  reader.join();
+  EXPECT_EQ(received, "late");
+  EXPECT_EQ(names(m_Folder), (std::set<std::string>{"pipe"}));
 }

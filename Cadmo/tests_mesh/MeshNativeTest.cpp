@@ -256,7 +256,7 @@ TEST_F(MeshNative, SaveErrors)
   mesh.triangle(0) = TriangleMesh_generic<MeshTest::Pos>::Triangle(0, 1, 2);
   EXPECT_EQ(MeshTest::fatalOf([&] {
                  TriangleMeshFormatManager::instance().getPlugin("mesh")->save("no/such/folder/x.mesh", mesh); }),
-            "[MeshFormat_mesh::save] - cannot create file 'no/such/folder/x.mesh'");
+            "[MeshFormat_mesh::save] - cannot create file 'no/such/folder/x.mesh' (No such file or directory)");
 }
 
 // A format block without a position of three floats at an offset that is a

@@ -313,7 +313,7 @@ TEST_F(MeshObj, SaveErrors)
   mesh.triangle(0) = Tri(0, 1, 2);
   EXPECT_EQ(MeshTest::fatalOf([&] {
                  TriangleMeshFormatManager::instance().getPlugin("obj")->save("no/such/folder/x.obj", mesh); }),
-            "MeshFormat_OBJ::save - cannot create 'no/such/folder/x.obj'");
+            "MeshFormat_OBJ::save - cannot create 'no/such/folder/x.obj' (No such file or directory)");
 }
 
 TEST_F(MeshObj, TypedLoadKeepsPositionsTrianglesAndSurfaces)

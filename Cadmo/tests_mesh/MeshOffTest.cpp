@@ -117,5 +117,5 @@ TEST_F(MeshOff, SaveAndLoadAgain)
 
   EXPECT_EQ(MeshTest::fatalOf([&] {
                  TriangleMeshFormatManager::instance().getPlugin("off")->save("no/such/folder/x.off", p); }),
-            "[MeshFormat_off::save] - cannot open file 'no/such/folder/x.off' for writing");
+            "[MeshFormat_off::save] - cannot open file 'no/such/folder/x.off' for writing (No such file or directory)");
 }

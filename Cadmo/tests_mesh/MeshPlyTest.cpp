@@ -119,5 +119,5 @@ TEST_F(MeshPly, LoadIsRefused)
   fillTriangle(p);
   EXPECT_EQ(MeshTest::fatalOf([&] {
                  TriangleMeshFormatManager::instance().getPlugin("ply")->save("no/such/folder/x.ply", p); }),
-            "[MeshFormat_ply::save] - cannot open file 'no/such/folder/x.ply' for writing");
+            "[MeshFormat_ply::save] - cannot open file 'no/such/folder/x.ply' for writing (No such file or directory)");
 }

@@ -92,7 +92,34 @@ TEST(MeshRewrite, AFailedWriteKeepsTheOldFile)
   EXPECT_EQ(MeshTest::readFile(path), "old");
   EXPECT_EQ(names(folder), (std::set<std::string>{"kept.off"}));
 
-  EXPECT_EQ(MeshTest::fatalOf([&] { saveTriangleMesh("no/such/folder/x.off", *triangle()); }),
-            "TriangleMesh - cannot write file 'no/such/folder/x.off' (No such file or directory)");
   fs::remove_all(folder);
+}
+
+// A file that cannot be made fails with its format's own text and the cause.
+TEST(MeshRewrite, AMissingFolderGivesTheFormatsTextAndTheCause)
+{
+  const struct
+  {
+    const char *path;
+    const char *message;
+  } cases[] = {
+    {"no/such/folder/x.off", "[MeshFormat_off::save] - cannot open file 'no/such/folder/x.off' for writing"},
+    {"no/such/folder/x.stl", "[MeshFormat_stl::save] - cannot open file 'no/such/folder/x.stl' for writing"},
+    {"no/such/folder/x.obj", "MeshFormat_OBJ::save - cannot create 'no/such/folder/x.obj'"},
+    {"no/such/folder/x.wrl", "[MeshFormat_wrl::save] - cannot open file 'no/such/folder/x.wrl' for writing"},
+    {"no/such/folder/x.ply", "[MeshFormat_ply::save] - cannot open file 'no/such/folder/x.ply' for writing"},
+    {"no/such/folder/x.mesh", "[MeshFormat_mesh::save] - cannot create file 'no/such/folder/x.mesh'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(MeshTest::fatalOf([&] { saveTriangleMesh(c.path, *triangle()); }),
+              std::string(c.message) + " (No such file or directory)");
+  }
+  // A name too long for a folder entry.
+  const std::string tooLong = std::string(300, 'l') + ".stl";
+  EXPECT_EQ(MeshTest::fatalOf([&] { saveTriangleMesh(tooLong.c_str(), *triangle()); }),
+            "[MeshFormat_stl::save] - cannot open file '" + tooLong + "' for writing (File name too long)");
+  // A format that does not write says so, whatever the folder.
+  EXPECT_EQ(MeshTest::fatalOf([&] { saveTriangleMesh("no/such/folder/x.3ds", *triangle()); }),
+            "MeshFormat_3DS::save - Sorry, cannot save in 3DS format (NYI): no/such/folder/x.3ds");
 }

@@ -302,7 +302,9 @@ TEST(MeshStl, SaveToAnUnwritablePath)
   TriangleMesh_generic<MeshFormat_stl::t_VertexData> m;
   EXPECT_EQ(fatalOf([&] {
                  TriangleMeshFormatManager::instance().getPlugin("stl")->save("no/such/dir/x.stl", m); }).rfind(
-                "[MeshFormat_stl::save] - cannot open file 'no/such/dir/x.stl' for writing\n  [caller] file ", 0),
+                "[MeshFormat_stl::save] - cannot open file 'no/such/dir/x.stl' for writing "
+                "(No such file or directory)\n  [caller] file ",
+                0),
             0u);
 }
 

@@ -98,5 +98,5 @@ TEST_F(MeshWrl, Refusals)
   fillTriangle(p);
   EXPECT_EQ(MeshTest::fatalOf([&] {
                  TriangleMeshFormatManager::instance().getPlugin("wrl")->save("no/such/folder/x.wrl", p); }),
-            "[MeshFormat_wrl::save] - cannot open file 'no/such/folder/x.wrl' for writing");
+            "[MeshFormat_wrl::save] - cannot open file 'no/such/folder/x.wrl' for writing (No such file or directory)");
 }

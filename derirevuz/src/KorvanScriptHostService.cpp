@@ -97,7 +97,8 @@ void lua_run_service(lua_State *L, const std::string &path)
   }
   Application::ServicePtr service = application.getService(name);
   const Script &script = ScriptHost::runningScript(L);
-  // The service's run is not the script's time; the user's interrupt stops it.
+  // The service's run is not the script's time; the user's interrupt stops it
+  // (also while its output waits for a pipe's reader, which then fails).
   const LuaRunClockPause servicesTime;
   ApplicationService::ProcessorPtr run = service->launch(script.buildScene(), path);
   while (!run->hasError() && !run->isDone()) {
@@ -105,6 +106,9 @@ void lua_run_service(lua_State *L, const std::string &path)
       throw Fatal("[run_service] interrupted");
     }
     run->step();
+  }
+  if (Cadmo::System::Interrupt::requested()) {
+    throw Fatal("[run_service] interrupted");
   }
   if (run->hasError()) {
     throw Fatal("[run_service] %s", run->errorMessage().c_str());

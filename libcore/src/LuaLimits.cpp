@@ -1,6 +1,7 @@
 #include "LuaLimits.h"
 
 #include "Cadmo/System/Interrupt.h"
+#include "Cadmo/System/TemporaryFile.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -188,10 +189,12 @@ private:
     text += m_Limits.tooLong;
     text += "\nthe script is stuck in a call that cannot be interrupted: the process ends\n";
     // What the program wrote before comes first; the stuck thread keeps
-    // running, so no destructor may run: _exit.
+    // running, so no destructor may run: _exit, after removing the files
+    // the process was writing to rename into place.
     flushUnlessBusy(stdout);
     flushUnlessBusy(stderr);
     writeToErrorStream(text);
+    Cadmo::System::TemporaryFile::removeAll();
     _exit(1);
   }
 

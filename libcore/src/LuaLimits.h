@@ -83,7 +83,8 @@ struct LuaRunLimits
 // its time plus the grace, the error stream gets the error the
 // hook would give, "<file>, line N: <tooLong>", and a line saying that the
 // script is stuck in a call that cannot be interrupted, and the process ends
-// with status 1 (nothing else can stop the call).
+// with status 1 (nothing else can stop the call), its temporary files removed
+// (Cadmo::System::TemporaryFile::removeAll).
 int luaBoundedCall(lua_State *L, int nargs, int nresults, const LuaRunLimits &limits, LuaMemoryBudget *budget,
                    void (*hook)(lua_State *, lua_Debug *) = nullptr, int extraMask = 0);
 

@@ -12,9 +12,12 @@ extern "C" {
 
 #include "LuaLimits.h"
 
+#include "Cadmo/System/FileRewrite.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -40,13 +43,26 @@ int sleepPaused(lua_State *L)
   return 0;
 }
 
-// A state with the base library and the two functions above.
+// A C function that rewrites the file its argument names with a writer that
+// never returns: stuck with the rewrite's temporary made.
+int rewriteForever(lua_State *L)
+{
+  Cadmo::System::File::rewrite(luaL_checkstring(L, 1), [](const std::string &) -> bool {
+    for (;;) {
+      std::this_thread::sleep_for(1h);
+    }
+  });
+  return 0;
+}
+
+// A state with the base library and the three functions above.
 lua_State *watchdogState(LuaMemoryBudget &budget)
 {
   lua_State *L = budget.newState();
   luaL_openlibs(L);
   lua_register(L, "block_forever", &blockForever);
   lua_register(L, "sleep_paused", &sleepPaused);
+  lua_register(L, "rewrite_forever", &rewriteForever);
   return L;
 }
 
@@ -107,6 +123,21 @@ TEST_F(LuaWatchdog, AStuckCallEndsTheProcessWithTheErrorAndThePosition)
       "local p = newproxy(true)\ngetmetatable(p).__gc = function() while true do end end\np = nil\ncollectgarbage()\n";
   EXPECT_EXIT(runChunk(endlessFinaliser, stuckLimits()), testing::ExitedWithCode(1),
               std::string("test runs too long") + StuckLine + "$");
+}
+
+// The process ends without running destructors: the temporary of a file
+// being rewritten is removed all the same.
+TEST_F(LuaWatchdog, AStuckCallLeavesNoTemporaryBehind)
+{
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::absolute("LuaWatchdog_temporaries");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string chunk = "rewrite_forever('" + (folder / "big.obj").string() + "')\n";
+  EXPECT_EXIT(runChunk(chunk.c_str(), stuckLimits()), testing::ExitedWithCode(1),
+              std::string("test runs too long") + StuckLine + "$");
+  EXPECT_TRUE(fs::is_empty(folder));
+  fs::remove_all(folder);
 }
 
 TEST_F(LuaWatchdog, ClosingAStateWithAnEndlessFinaliserIsWatched)

@@ -17,6 +17,7 @@
 #include "Cadmo/Mesh/TriangleMeshFormat.h"
 #include "Cadmo/Mesh/TriangleMesh_generic.h"
 #include "Cadmo/Mesh/VertexFormat_dynamic.h"
+#include "Cadmo/System/FileRewrite.h"
 
 extern "C" {
 #include <lua.h>
@@ -124,6 +125,24 @@ struct PositionNormal
   v3f pos;
   v3f normal;
 };
+
+// Without the permission for Lua's io and os libraries a scene writes mesh
+// files only below its own folder or the working folder (links followed),
+// where a scene keeps its results; anywhere else takes the permission.
+void requireWritableByScene(lua_State *L, const std::string &fileName, const char *function)
+{
+  const Script *script = ScriptHost::scriptOf(L);
+  if (script != nullptr && !script->host().isNull() && script->host()->allowIoAndOs()) {
+    return;
+  }
+  if ((script != nullptr && Cadmo::System::File::rewritesWithin(fileName, script->folder())) ||
+      Cadmo::System::File::rewritesWithin(fileName, ".")) {
+    return;
+  }
+  throw Cadmo::Errors::Fatal("[%s] '%s' lies outside the scene's folder and the working folder: writing there "
+                             "needs the io/os permission (--io_os, or the preference allow_io_os)",
+                             function, fileName.c_str());
+}
 
 } // namespace
 
@@ -345,7 +364,7 @@ luabind::object lua_convex_hull(lua_State *L, const luabind::object &source)
   return newRecordedShape(L, node);
 }
 
-void lua_dump(lua_State *, lua_Shape *s, const std::string &fileName)
+void lua_dump(lua_State *L, lua_Shape *s, const std::string &fileName)
 {
   if (isNil(s)) {
     throw Cadmo::Errors::Fatal("[dump] nil shape");
@@ -354,12 +373,13 @@ void lua_dump(lua_State *, lua_Shape *s, const std::string &fileName)
   if (mesh.isNull()) {
     throw Cadmo::Errors::Fatal("[dump] only applies to meshes");
   }
+  requireWritableByScene(L, fileName, "dump");
   std::unique_ptr<Cadmo::Mesh::TriangleMesh> copy(mesh->clone());
   copy->applyTransform(s->tree->transform());
   Cadmo::Mesh::saveTriangleMesh(fileName.c_str(), *copy);
 }
 
-void lua_dump_union(lua_State *, const luabind::object &shapes, const std::string &fileName)
+void lua_dump_union(lua_State *L, const luabind::object &shapes, const std::string &fileName)
 {
   if (luabind::type(shapes) != LUA_TTABLE) {
     throw Cadmo::Errors::Fatal("[dump_mesh_union] (first arg) expecting a table");
@@ -383,6 +403,7 @@ void lua_dump_union(lua_State *, const luabind::object &shapes, const std::strin
   if (nv > UINT32_MAX || nt > UINT32_MAX) {
     throw Cadmo::Errors::Fatal("[dump_union] too many vertices or triangles for one mesh");
   }
+  requireWritableByScene(L, fileName, "dump_union");
   Cadmo::Mesh::TriangleMesh_generic<PositionNormal> out(
     uint32_t(nv), uint32_t(nt), 0, Cadmo::Mesh::TriangleMesh::MVFPtr(Cadmo::Mesh::MVF::newPositionNormal()));
   uint32_t o = 0, t = 0;

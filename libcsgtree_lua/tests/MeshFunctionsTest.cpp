@@ -14,7 +14,10 @@
 #include <luabind/luabind.hpp>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
 using Cadmo::Math::v3f;
 
@@ -306,4 +309,59 @@ TEST_F(ScriptTest, ToMeshRunsTheInstalledMesher)
   const auto &emitted = script->emittedShapes();
   EXPECT_EQ(script->nodeLine(emitted.at(0).front()), 2);
   EXPECT_EQ(script->nodeLine(emitted.at(1).front()), 3);
+}
+
+// Without the io/os permission dump and dump_union write only below the
+// scene's folder or the working folder: anything else is the script's error
+// at its line and nothing is written. With it, anywhere.
+TEST_F(ScriptTest, DumpWritesOutsideTheSceneAndWorkingFoldersOnlyWithPermission)
+{
+  namespace fs = std::filesystem;
+  const fs::path scratch = fs::absolute("ScriptTest_dump_folders");
+  fs::remove_all(scratch);
+  for (const char *folder : {"scene", "work", "outside"}) {
+    fs::create_directories(scratch / folder);
+  }
+  fs::create_symlink("../outside/linked.stl", scratch / "work" / "link.stl");
+  const fs::path scene = scratch / "scene" / "dumps.lua";
+  const fs::path previous = fs::current_path();
+  fs::current_path(scratch / "work");
+  const auto runIn = [&](const std::string &text) {
+    std::ofstream(scene, std::ios::binary) << text;
+    script = std::make_unique<Script>(scene.string(), host);
+    return rerun();
+  };
+  const std::string outside = (scratch / "outside" / "abs.stl").string();
+  for (const std::string &call : {std::string("dump(tri, '../outside/x.stl')"), "dump(tri, '" + outside + "')",
+                                  std::string("dump_union({tri}, '../outside/x.stl')"),
+                                  std::string("dump(tri, 'link.stl')")}) {
+    SCOPED_TRACE(call);
+    EXPECT_TRUE(runIn(std::string(k_Triangle) + call + "\nemit(tri,0)\n"));
+    EXPECT_NE(script->errorMessage().find("lies outside the scene's folder and the working folder: writing there "
+                                          "needs the io/os permission"),
+              std::string::npos)
+        << script->errorMessage();
+    EXPECT_EQ(script->errorLine(), 2);
+  }
+  EXPECT_TRUE(fs::is_empty(scratch / "outside"));
+
+  // Below either folder, through links that stay there, it writes.
+  EXPECT_FALSE(runIn(std::string(k_Triangle) + "dump(tri, 'here.stl')\ndump(tri, '" +
+                     (scratch / "scene" / "beside.stl").string() + "')\nemit(tri,0)\n"))
+      << script->errorMessage();
+  EXPECT_TRUE(fs::exists(scratch / "work" / "here.stl"));
+  EXPECT_TRUE(fs::exists(scratch / "scene" / "beside.stl"));
+  // A missing folder below them is the format's own error.
+  EXPECT_TRUE(runIn(std::string(k_Triangle) + "dump(tri, 'missing/x.stl')\nemit(tri,0)\n"));
+  EXPECT_EQ(script->errorMessage(),
+            "[MeshFormat_stl::save] - cannot open file 'missing/x.stl' for writing (No such file or directory)");
+
+  host->setAllowIoAndOs(true);
+  EXPECT_FALSE(runIn(std::string(k_Triangle) + "dump(tri, '../outside/x.stl')\ndump(tri, 'link.stl')\nemit(tri,0)\n"))
+      << script->errorMessage();
+  host->setAllowIoAndOs(false);
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::exists(scratch / "outside" / "x.stl"));
+  EXPECT_TRUE(fs::exists(scratch / "outside" / "linked.stl"));
+  fs::remove_all(scratch);
 }

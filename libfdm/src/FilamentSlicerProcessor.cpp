@@ -152,6 +152,13 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
   if (m_HasError) {
     return;
   }
+  // An output that cannot be written fails the run before the slicing.
+  if (const std::string problem = outputFileProblem(); !problem.empty()) {
+    m_HasError = true;
+    m_ErrorMessage = outputFailure(problem);
+    std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
+    return;
+  }
   FilamentSlicer &s = slicerService();
   const CSGTree::Box box = tree.isNull() ? CSGTree::Box() : tree->bbox();
   for (int a = 0; a < 3; ++a) {

@@ -116,6 +116,15 @@ public:
   // "inner_support_algorithm" for a kind that does not exist.
   static SupportStructure::Ptr createInnerSupports(FilamentSlicer &service);
 
+  // Why the G-code output file cannot be written, before any work: its folder
+  // is missing or takes no new file, or the name is too long ("cannot write
+  // '<name>' into the folder '<absolute folder>' (<cause>)"); empty when it can
+  // (or when a machine-code plugin writes the output).
+  std::string outputFileProblem() const;
+  // "Failed to use output format", translated, with ": " and the problem
+  // when there is one.
+  static std::string outputFailure(const std::string &problem);
+
   // Service mode of the application (no interface): save writes everything.
   bool serviceMode() const;
   // The permission for Lua's io and os libraries of the application's script

@@ -4,9 +4,12 @@
 #include "FilamentSlicerProcessor.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "Cadmo/System/Console.h"
+#include "Cadmo/System/FileRewrite.h"
 #include "FilamentSlicer.h"
 #include "GCode/GCode.h"
 #include "LayerSet.h"
@@ -45,6 +48,26 @@ bool FilamentSlicerProcessor::scriptIoAndOsAllowed() const
   return application != nullptr && application->scriptIoAndOsAllowed();
 }
 
+std::string FilamentSlicerProcessor::outputFileProblem() const
+{
+  if (m_OutputFile.empty() || slicerService().output_machine_code != 0) {
+    return std::string();
+  }
+  std::string folder;
+  if (Cadmo::System::File::checkRewritable(m_OutputFile.string(), folder)) {
+    return std::string();
+  }
+  const int cause = errno;
+  return "cannot write '" + m_OutputFile.filename().string() + "' into the folder '" + folder + "' (" +
+         std::strerror(cause) + ")";
+}
+
+std::string FilamentSlicerProcessor::outputFailure(const std::string &problem)
+{
+  const std::string text = translate("Failed to use output format");
+  return problem.empty() ? text : text + ": " + problem;
+}
+
 void FilamentSlicerProcessor::save()
 {
   if (m_OutputFile.empty()) {
@@ -65,6 +88,7 @@ void FilamentSlicerProcessor::save()
   // G-code of no print path: the slices held nothing wider than the nozzle.
   const bool empty = format == 0 && nothingToPrint(m_Layers);
   bool opened = false;
+  std::string problem;
   if (format >= 1) {
     m_MachineCodeWriter.reset();
     if (size_t(format) <= s.m_MachineCodePlugins.size() && s.m_MachineCodePlugins[size_t(format - 1)] != nullptr) {
@@ -72,6 +96,9 @@ void FilamentSlicerProcessor::save()
       m_MachineCodeWriter.reset(s.m_MachineCodePlugins[size_t(format - 1)]->createWriter(layers, &s, m_Brushes));
       opened = m_MachineCodeWriter && m_MachineCodeWriter->open(file);
     }
+  } else if (format == 0 && !empty && !(problem = outputFileProblem()).empty()) {
+    // The file cannot be made: no writer is started, the cause is told.
+    std::cerr << Console::red << outputFailure(problem) << Console::gray << std::endl;
   } else if (format == 0 && !empty) {
     // The thumbnails: the application's view draws the run's tree (its own
     // scene when the layers came without one); empty without a view.
@@ -90,8 +117,8 @@ void FilamentSlicerProcessor::save()
   }
   if (!opened) {
     m_HasError = true;
-    m_ErrorMessage = translate(empty ? "Nothing to print: the part is smaller than the nozzle"
-                                     : "Failed to use output format");
+    m_ErrorMessage =
+        empty ? translate("Nothing to print: the part is smaller than the nozzle") : outputFailure(problem);
   }
   if (!serviceMode()) {
     // The step driver writes the rest (also for a run saved from rest).

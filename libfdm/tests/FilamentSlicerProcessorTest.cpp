@@ -661,6 +661,26 @@ TEST_F(FilamentSlicerSavingTest, ServiceModeWritesEverythingInSave)
   EXPECT_EQ(run->current(), ApplicationServiceProcessor::e_Idle);
 }
 
+// A G-code output that cannot be made is told with its folder and the cause,
+// and no writer is started.
+TEST_F(FilamentSlicerSavingTest, AMissingOutputFolderIsNamedWithTheCause)
+{
+  m_Service->output_machine_code = 0;
+  const std::filesystem::path folder = std::filesystem::absolute("saving_missing_folder");
+  std::filesystem::remove_all(folder);
+  auto run = ready((folder / "out.gcode").string());
+  run->m_Layers[0]->pushPath(Path::Ptr(new Path({v2i(0, 0), v2i(1000, 0)}, PathType::e_Perimeter, 0, -1, false)));
+  {
+    CapturedStreams quiet(true);
+    run->save();
+  }
+  EXPECT_TRUE(run->hasError());
+  EXPECT_EQ(run->errorMessage(), "Failed to use output format: cannot write 'out.gcode' into the folder '" +
+                                     folder.string() + "' (No such file or directory)");
+  EXPECT_TRUE(run->m_GCodeWriter.isNull());
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 TEST_F(FilamentSlicerSavingTest, PrintWithoutLayersCannotBeWrittenAsGCode)
 {
   m_Service->output_machine_code = 0;

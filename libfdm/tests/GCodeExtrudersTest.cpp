@@ -71,7 +71,7 @@ protected:
     const std::streampos mark = GCode::s_Output->tellp();
     writer->callSetExtruderTemperature(0, 2);
     GCode::s_Output->flush();
-    std::ifstream body(m_Out + "_body");
+    std::ifstream body(writer->m_Body.path());
     body.seekg(mark);
     std::vector<std::string> lines;
     std::string line;

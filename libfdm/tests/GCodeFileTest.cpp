@@ -195,6 +195,7 @@ TEST_F(GCodeFileTest, UnwritableOutputFailsTheBegin)
   const WriterRun run = writePrint((m_Scratch.folder() / "missing" / "out.gcode").string());
   EXPECT_FALSE(run.begun);
   EXPECT_NE(run.err.find("cannot open"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("(No such file or directory)"), std::string::npos) << run.err;
   EXPECT_EQ(GCode::s_LuaState, nullptr);
 }
 

@@ -108,7 +108,7 @@ TEST_F(GCodeOutputTargetTest, AFifoGetsTheWholeGCodeAndStays)
     std::unique_ptr<GCode> writer = makeWriter();
     begun = writer->begin(at("printer.pipe"));
     if (begun) {
-      EXPECT_EQ(fs::path(writer->m_BodyFileName).parent_path(), temporary);
+      EXPECT_EQ(fs::path(writer->m_Body.path()).parent_path(), temporary);
       try {
         while (writer->step()) {
         }
@@ -130,4 +130,38 @@ TEST_F(GCodeOutputTargetTest, AFifoGetsTheWholeGCodeAndStays)
   EXPECT_TRUE(reader.stillAFifo());
   EXPECT_EQ(names(), (std::set<std::string>{"printer.pipe"}));
   EXPECT_TRUE(fs::is_empty(temporary));
+}
+
+// The body file is a temporary of the writer's own, hidden beside the file the
+// output leads to: a file of the user's named like "<output>_body", or a link
+// of that name, is never opened.
+TEST_F(GCodeOutputTargetTest, FilesNamedLikeTheBodyAreNeverTouched)
+{
+  const std::string expected = plainGCode();
+  std::ofstream(at("part.gcode_body")) << "the user's\n";
+  std::ofstream(at("victim.txt")) << "kept\n";
+  fs::create_symlink("victim.txt", m_Folder / "x.gcode_body");
+  for (const char *out : {"part.gcode", "x.gcode"}) {
+    SCOPED_TRACE(out);
+    const WriterRun run = writePrint(at(out));
+    ASSERT_TRUE(run.begun) << run.err;
+    EXPECT_FALSE(run.failed) << run.error;
+    EXPECT_EQ(read(at(out)), expected);
+  }
+  EXPECT_EQ(read(at("part.gcode_body")), "the user's\n");
+  EXPECT_EQ(read(at("victim.txt")), "kept\n");
+  EXPECT_TRUE(fs::is_symlink(at("x.gcode_body")));
+  EXPECT_EQ(names(), (std::set<std::string>{"part.gcode", "part.gcode_body", "victim.txt", "x.gcode", "x.gcode_body"}));
+
+  // Through a link into another folder, the body lies beside the file named.
+  fs::create_directories(m_Folder / "card");
+  fs::create_symlink("card/real.gcode", m_Folder / "linked.gcode");
+  printer_test::CapturedStreams quiet(true);
+  std::unique_ptr<GCode> writer = makeWriter();
+  ASSERT_TRUE(writer->begin(at("linked.gcode")));
+  const fs::path body = writer->m_Body.path();
+  EXPECT_EQ(body.parent_path(), m_Folder / "card");
+  EXPECT_EQ(body.filename().string().rfind(".real.gcode_body.~", 0), 0u) << body;
+  writer->close();
+  EXPECT_FALSE(fs::exists(body));
 }

@@ -75,7 +75,8 @@ CASES = textwrap.dedent(
     take()
     # A file that cannot be opened is the processor's error: returned and printed.
     failed = f.run([b], os.path.join('no', 'such', 'folder', 'r.gcode'))
-    R['run_no_folder'] = [failed, failed + '\n' in take()['out']]
+    R['run_no_folder'] = [failed, failed + '\n' in take()['out'],
+                          os.path.abspath(os.path.join('no', 'such', 'folder'))]
 
     # ---- slice, process, save ----
     p = s.UniformSlicingPlan(0, 10, 0.2)
@@ -283,7 +284,10 @@ def test_run_without_brushes_or_file(seen):
 
 
 def test_run_into_a_missing_folder_returns_the_error(seen):
-    assert seen["run_no_folder"] == ["Failed to use output format", True]
+    failed, printed, folder = seen["run_no_folder"]
+    assert failed == (f"Failed to use output format: cannot write 'r.gcode' into the folder '{folder}' "
+                      "(No such file or directory)")
+    assert printed
 
 
 def test_slice_gives_closed_contours_per_slice(seen):
@@ -379,7 +383,7 @@ VALUE = "ValueError"
         ("save_scale", VALUE, "[save] all paths must have the same xy_mm_per_int"),
         ("save_too_many", VALUE, "[save] 51 layers for a slicing plan of 50 slices"),
         ("save_no_slices", VALUE, "[save] the slicing plan has no slices"),
-        ("save_no_folder", "Fatal", "Failed to use output format"),
+        ("save_no_folder", "Fatal", None),
         ("save_two_processings", VALUE,
          "[save] all paths must come from one processing: their processing boxes differ"),
         ("plan_4", VALUE, "[get_slicing_plan] bounding box must be a pair of 1D numpy arrays of 3 elements."),
@@ -398,6 +402,13 @@ def test_errors(seen, case, kind, text):
     assert got[0] == kind, got
     if text is not None:
         assert got[1] == text
+
+
+def test_save_into_a_missing_folder_names_the_folder_and_the_cause(seen):
+    kind, text = seen["errors"]["save_no_folder"]
+    assert kind == "Fatal"
+    assert text.startswith("Failed to use output format: cannot write 'e.gcode' into the folder '/"), text
+    assert text.endswith("/no/such/folder' (No such file or directory)"), text
 
 
 def test_the_slicer_stays_usable_after_errors(seen):

@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <locale.h>
 #include <sstream>
-#include <unistd.h>
 
 extern "C" {
 #include <lauxlib.h>
@@ -63,25 +64,6 @@ private:
   locale_t m_Locale;
   locale_t m_Previous = locale_t(0);
 };
-
-void removeFile(const std::string &path) { std::remove(path.c_str()); }
-
-// The body file: beside the output, but in the temporary folder when the
-// output is a device or a pipe (no file is made beside those).
-std::string makeBodyFileName(const std::string &output)
-{
-  if (!Cadmo::System::File::rewriteTarget(output).special) {
-    return output + "_body";
-  }
-  const char *tmp = std::getenv("TMPDIR");
-  std::string name = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/korvan-gcode-XXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    throw Fatal("[GCode] cannot make a body file for '%s'", output.c_str());
-  }
-  ::close(fd);
-  return name;
-}
 
 } // namespace
 
@@ -192,8 +174,24 @@ void GCode::close()
     s_Output = nullptr;
   }
   closeLua();
-  if (!m_BodyFileName.empty()) {
-    removeFile(m_BodyFileName);
+  m_Body.remove();
+}
+
+void GCode::makeBodyFile(const std::string &output)
+{
+  const Cadmo::System::File::RewriteTarget target = Cadmo::System::File::rewriteTarget(output);
+  bool made = false;
+  if (target.failed) {
+    made = false;
+  } else if (!target.special) {
+    made = m_Body.makeBeside(target.path, "_body");
+  } else {
+    const char *tmp = std::getenv("TMPDIR");
+    made = m_Body.make(std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/", "korvan-gcode-");
+  }
+  if (!made) {
+    throw Fatal("[GCode] cannot open a body file beside '%s' for writing (%s)", output.c_str(),
+                std::strerror(errno));
   }
 }
 
@@ -273,7 +271,7 @@ bool GCode::begin(const std::string &fileName)
   NumericCLocale numeric;
   m_SpiralState = 0;
   m_FileName = fileName;
-  m_BodyFileName.clear();
+  m_Body.remove();
   try {
     listExtruders();
     if (m_Extruders.empty()) {
@@ -304,7 +302,7 @@ bool GCode::begin(const std::string &fileName)
 
     std::cerr << "writing gcode ... <" << m_Metrics->currentPrinterName() << ">\n";
     setupLua(fileName);
-    m_BodyFileName = makeBodyFileName(fileName);
+    makeBodyFile(fileName);
     openOutput(bodyFileName());
     setLayerGlobals(0);
 
@@ -450,7 +448,7 @@ void GCode::assembleFinalFile()
     return true;
   });
   if (!written) {
-    throw Fatal("[GCode] cannot write '%s'", m_FileName.c_str());
+    throw Fatal("[GCode] cannot write '%s' (%s)", m_FileName.c_str(), std::strerror(errno));
   }
 }
 
@@ -503,7 +501,7 @@ void GCode::writeFinalFile(const std::string &path)
       throw Fatal("[GCode] the body could not be copied into '%s'", m_FileName.c_str());
     }
   }
-  removeFile(bodyFileName());
+  m_Body.remove();
 
   setLayerGlobals(int(m_Layers.size()) - 1);
   callNumbers("footer", {});

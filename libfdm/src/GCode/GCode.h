@@ -5,7 +5,8 @@
 // times (seconds); printer.lua turns them into text with `output`.
 //
 // Driven by `begin` once, then `step` until it returns false (one layer per
-// call). Layers go to a body file first; after the last one the final file
+// call). Layers go to a body file first (a temporary made for this writer
+// alone); after the last one the final file
 // (header, build comment, thumbnails, settings, body, footer) is written
 // through Cadmo::System::File::rewrite: assembled beside the file the output's
 // links lead to and renamed over it, or written straight into a device or a
@@ -25,6 +26,7 @@
 #include "Cadmo/Image/Image.h"
 #include "Cadmo/Math/Tuple.h"
 #include "Cadmo/Memory/Pointer.h"
+#include "Cadmo/System/TemporaryFile.h"
 
 #include "EnumerableSettings.h"
 #include "Layer.h"
@@ -173,8 +175,10 @@ public:
   int m_WritingLayer = -1;
   int m_SpiralState = 0;
   std::string m_FileName;
-  // The body file of the writing, set by begin.
-  std::string m_BodyFileName;
+  // The body file of the writing, made by begin: a temporary of its own
+  // beside the file the output leads to (in the temporary folder for a device
+  // or a pipe), removed by close and after the assembly.
+  Cadmo::System::TemporaryFile m_Body;
   std::string m_SavedLocale;
   bool m_AllowIO = false;
   unsigned m_Threads = 0;
@@ -191,7 +195,8 @@ private:
   void closeOutput();
   void closeLua();
   void writeFinalFile(const std::string &path);
-  const std::string &bodyFileName() const { return m_BodyFileName; }
+  void makeBodyFile(const std::string &output);
+  const std::string &bodyFileName() const { return m_Body.path(); }
 
   // Travel and extrusion of one path, for writeLayerPaths.
   struct LayerCursor;

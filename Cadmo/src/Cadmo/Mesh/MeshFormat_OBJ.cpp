@@ -454,7 +454,7 @@ void MeshFormat_OBJ::save(const char *path, const TriangleMesh &mesh)
   mesh.checkCorners("[MeshFormat_OBJ::save]");
   FilePtr f(fopen(path, "w"));
   if (!f) {
-    throw Fatal("MeshFormat_OBJ::save - cannot create '%s'", path);
+    failToWrite(path);
   }
   FILE *out = f.get();
   const uint nv = mesh.numVertices();

@@ -46,6 +46,7 @@ public:
   // A new Mesh owned by the caller.
   TriangleMesh *load(const char *path) override;
   const char *signature() const override { return "obj"; }
+  const char *cannotWriteText() const override { return "MeshFormat_OBJ::save - cannot create '%s'"; }
 
   // Reads one material library into 'library'; the first texture given for
   // a material wins.

@@ -108,7 +108,7 @@ void MeshFormat_mesh::save(const char *path, const TriangleMesh &mesh)
 {
   FilePtr f(fopen(path, "wb"));
   if (!f) {
-    throw Fatal("[MeshFormat_mesh::save] - cannot create file '%s'", path);
+    failToWrite(path);
   }
   FILE *out = f.get();
   const uint32_t v = (uint32_t)mesh.sizeOfVertexData();

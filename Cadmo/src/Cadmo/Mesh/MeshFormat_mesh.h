@@ -25,6 +25,7 @@ public:
   // block must hold 32-byte records: position, normal, texture coordinate.
   TriangleMesh *load(const char *path) override;
   const char *signature() const override { return "mesh"; }
+  const char *cannotWriteText() const override { return "[MeshFormat_mesh::save] - cannot create file '%s'"; }
 };
 
 } // namespace Mesh

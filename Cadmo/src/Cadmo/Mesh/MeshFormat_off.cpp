@@ -116,7 +116,7 @@ void MeshFormat_off::save(const char *path, const TriangleMesh &mesh)
 {
   FilePtr f(fopen(path, "w"));
   if (!f) {
-    throw Fatal("[MeshFormat_off::save] - cannot open file '%s' for writing", path);
+    failToWrite(path);
   }
   FILE *out = f.get();
   const uint nv = mesh.numVertices();

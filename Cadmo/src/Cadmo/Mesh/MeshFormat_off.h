@@ -30,6 +30,7 @@ public:
   // A new Mesh owned by the caller; no surfaces.
   TriangleMesh *load(const char *path) override;
   const char *signature() const override { return "off"; }
+  const char *cannotWriteText() const override { return "[MeshFormat_off::save] - cannot open file '%s' for writing"; }
 };
 
 } // namespace Mesh

@@ -91,7 +91,7 @@ void MeshFormat_ply::save(const char *path, const TriangleMesh &mesh)
   const MVF *mvf = mesh.mvf().raw();
   FilePtr f(fopen(path, "wb"));
   if (!f) {
-    throw Fatal("[MeshFormat_ply::save] - cannot open file '%s' for writing", path);
+    failToWrite(path);
   }
   FILE *out = f.get();
   const uint nv = mesh.numVertices();

@@ -234,7 +234,7 @@ void MeshFormat_stl::save(const char *path, const TriangleMesh &mesh)
   mesh.checkCorners("[MeshFormat_stl::save]");
   FilePtr f(fopen(path, "wb"));
   if (!f) {
-    throw Fatal("[MeshFormat_stl::save] - cannot open file '%s' for writing", path);
+    failToWrite(path);
   }
 
   // Where the vertex normal lies, if the record has one right after the

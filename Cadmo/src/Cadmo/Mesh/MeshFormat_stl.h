@@ -35,6 +35,7 @@ public:
   // positions load() reads, without its normals); false for a text file.
   bool loadPositions(const char *path, TriangleMesh &mesh) override;
   const char *signature() const override { return "stl"; }
+  const char *cannotWriteText() const override { return "[MeshFormat_stl::save] - cannot open file '%s' for writing"; }
 
 private:
   // The facets of a binary file into the vertex records of 'mesh' (allocated

@@ -39,7 +39,7 @@ void MeshFormat_wrl::save(const char *path, const TriangleMesh &mesh)
   }
   FilePtr f(fopen(path, "w"));
   if (!f) {
-    throw Fatal("[MeshFormat_wrl::save] - cannot open file '%s' for writing", path);
+    failToWrite(path);
   }
   FILE *out = f.get();
   fputs("#VRML V2.0 utf8\n  \n#Written by Cadmo\n  \nShape {\n  geometry IndexedFaceSet {\n    solid TRUE\n"

@@ -24,6 +24,17 @@ void TriangleMeshFormat_plugin::registerSelf()
   }
 }
 
+void TriangleMeshFormat_plugin::failToWrite(const char *path) const
+{
+  const int cause = errno;
+  const char *text = cannotWriteText();
+  std::string message = Fatal(text != nullptr ? text : "TriangleMesh - cannot write file '%s'", path).message();
+  if (cause != 0) {
+    message += std::string(" (") + std::strerror(cause) + ")";
+  }
+  throw Fatal(message);
+}
+
 TriangleMeshFormatManager &TriangleMeshFormatManager::instance()
 {
   // Created on first use and never destroyed: plugins register from global
@@ -75,13 +86,22 @@ void requireFinitePosition(const float *position, unsigned vertex, const char *p
 }
 
 // The file is rewritten whole (System::File::rewrite): the format writes a
-// temporary beside it, and its messages name the file asked for.
+// temporary beside it, and its messages name the file asked for. A file that
+// cannot be made at all (a missing folder) fails with the format's own text
+// and the cause. A format that does not write refuses at once.
 void saveTriangleMesh(const char *path, const TriangleMesh &mesh)
 {
   const CppHelpers::CLocaleScope cLocale;
   TriangleMeshFormat_plugin *plugin = pluginForPath(path);
+  if (plugin->cannotWriteText() == nullptr) {
+    // A format that does not write: its refusal, whatever the folder.
+    plugin->save(path, mesh);
+    return;
+  }
   const std::string target = path;
+  bool called = false;
   const bool written = System::File::rewrite(target, [&](const std::string &writePath) {
+    called = true;
     try {
       plugin->save(writePath.c_str(), mesh);
     } catch (const Fatal &e) {
@@ -97,6 +117,9 @@ void saveTriangleMesh(const char *path, const TriangleMesh &mesh)
     }
     return true;
   });
+  if (!written && !called) {
+    plugin->failToWrite(path);
+  }
   if (!written) {
     throw Fatal("TriangleMesh - cannot write file '%s' (%s)", path, std::strerror(errno));
   }

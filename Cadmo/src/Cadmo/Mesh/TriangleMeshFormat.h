@@ -24,6 +24,12 @@ public:
   // The extension served, lower case, without the dot.
   virtual const char *signature() const = 0;
   virtual ~TriangleMeshFormat_plugin() {}
+  // The format's message for a file it cannot open for writing, "%s" the
+  // path; null for a format that does not write (its save refuses).
+  virtual const char *cannotWriteText() const { return nullptr; }
+  // Throws Fatal cannotWriteText() of the path with the cause (errno, when
+  // set) appended in parentheses.
+  [[noreturn]] void failToWrite(const char *path) const;
 
 protected:
   // Registers this plugin under its signature; called by the constructor of

@@ -1,10 +1,14 @@
 #include "Cadmo/System/FileRewrite.h"
 
-#include <atomic>
+#include "Cadmo/System/Interrupt.h"
+#include "Cadmo/System/TemporaryFile.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
+#include <iterator>
 #include <pthread.h>
 #include <cstdio>
 #include <fcntl.h>
@@ -30,47 +34,61 @@ std::string folderOf(const std::string &path)
   return path.substr(0, slash + 1);
 }
 
-// A temporary beside 'target', created empty and new (never an existing file).
-// Hidden, so that folders watched for new files do not take it up half written.
-bool makeTemporary(const std::string &target, std::string &name)
+// A name longer than a folder entry can hold: ENAMETOOLONG (found before any
+// temporary is made for it).
+bool nameFits(const std::string &target)
 {
-  static std::atomic<unsigned> s_Counter{0};
-  const std::string folder = folderOf(target);
-  const std::string base = target.substr(folder.size());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = folder + "." + base + ".~" + std::to_string(long(::getpid())) + "-" + std::to_string(s_Counter++);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    if (errno != EEXIST) {
-      return false;
-    }
+  if (target.size() - folderOf(target).size() > NAME_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
   }
-  return false;
+  return true;
 }
 
-// Removes the temporary unless it was renamed into place; keeps errno.
-class TemporaryGuard
+// While it lives, the writing end of a FIFO is held open, opened without
+// blocking once a reader is there, so that the writer's own opening does not
+// wait. Until then it waits in short sleeps: the user's interrupt
+// (Interrupt::requested), or any signal handled meanwhile (Python's Ctrl-C),
+// ends the wait with EINTR.
+class FifoWriterHold
 {
 public:
-  explicit TemporaryGuard(const std::string &name) : m_Name(name) {}
-  ~TemporaryGuard()
+  FifoWriterHold() = default;
+  ~FifoWriterHold()
   {
-    if (!m_Kept) {
+    if (m_Fd >= 0) {
       const int saved = errno;
-      ::unlink(m_Name.c_str());
+      ::close(m_Fd);
       errno = saved;
     }
   }
-  TemporaryGuard(const TemporaryGuard &) = delete;
-  TemporaryGuard &operator=(const TemporaryGuard &) = delete;
-  void keep() { m_Kept = true; }
+  FifoWriterHold(const FifoWriterHold &) = delete;
+  FifoWriterHold &operator=(const FifoWriterHold &) = delete;
+
+  bool waitForReader(const std::string &path)
+  {
+    for (;;) {
+      m_Fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (m_Fd >= 0) {
+        return true;
+      }
+      if (errno != ENXIO) {
+        return false;
+      }
+      // No reader yet.
+      if (Interrupt::requested()) {
+        errno = EINTR;
+        return false;
+      }
+      const struct timespec pause = {0, 20 * 1000 * 1000};
+      if (::nanosleep(&pause, nullptr) != 0 && errno == EINTR) {
+        return false;
+      }
+    }
+  }
 
 private:
-  std::string m_Name;
-  bool m_Kept = false;
+  int m_Fd = -1;
 };
 
 // While it lives, a write to a pipe whose reader went away fails with EPIPE in
@@ -188,8 +206,16 @@ bool rewrite(const std::string &path, const RewriteWriter &write)
     return false;
   }
   if (target.special) {
+    struct stat st;
+    FifoWriterHold fifo;
+    if (::stat(target.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) && !fifo.waitForReader(target.path)) {
+      return false;
+    }
     const PipeSignalGuard pipeSignal;
     return write(target.path);
+  }
+  if (!nameFits(target.path)) {
+    return false;
   }
   struct stat old;
   const bool replacing = ::stat(target.path.c_str(), &old) == 0;
@@ -197,21 +223,80 @@ bool rewrite(const std::string &path, const RewriteWriter &write)
     errno = EISDIR;
     return false;
   }
-  std::string temporary;
-  if (!makeTemporary(target.path, temporary)) {
+  TemporaryFile temporary;
+  if (!temporary.makeBeside(target.path)) {
     return false;
   }
-  TemporaryGuard guard(temporary);
-  if (!write(temporary)) {
+  if (!write(temporary.path())) {
     return false;
   }
-  if (replacing && ::chmod(temporary.c_str(), old.st_mode & 07777) != 0) {
+  if (replacing && ::chmod(temporary.path().c_str(), old.st_mode & 07777) != 0) {
     return false;
   }
-  if (::rename(temporary.c_str(), target.path.c_str()) != 0) {
+  if (::rename(temporary.path().c_str(), target.path.c_str()) != 0) {
     return false;
   }
-  guard.keep();
+  temporary.keep();
+  return true;
+}
+
+bool checkRewritable(const std::string &path, std::string &folder)
+{
+  const RewriteTarget target = rewriteTarget(path);
+  std::string named = folderOf(target.path);
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(named.empty() ? "." : named, error);
+  if (!error) {
+    named = absolute.lexically_normal().string();
+  }
+  if (named.size() > 1 && named.back() == '/') {
+    named.pop_back();
+  }
+  folder = named;
+  if (target.failed) {
+    return false;
+  }
+  if (target.special) {
+    return true;
+  }
+  if (!nameFits(target.path)) {
+    return false;
+  }
+  struct stat st;
+  if (::stat(target.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  TemporaryFile probe;
+  return probe.makeBeside(target.path);
+}
+
+bool rewritesWithin(const std::string &path, const std::string &folder)
+{
+  const RewriteTarget target = rewriteTarget(path);
+  if (target.failed) {
+    return false;
+  }
+  std::error_code error;
+  const auto resolved = [&error](const std::string &text) {
+    const std::filesystem::path absolute = std::filesystem::absolute(text.empty() ? "." : text, error);
+    return error ? std::filesystem::path() : std::filesystem::weakly_canonical(absolute, error);
+  };
+  const std::filesystem::path file = resolved(target.path);
+  const std::filesystem::path below = resolved(folder);
+  if (error || file.empty() || below.empty()) {
+    return false;
+  }
+  auto f = file.begin();
+  for (auto b = below.begin(); b != below.end(); ++b, ++f) {
+    // A trailing "/" of the folder gives an empty last element.
+    if (b->empty() && std::next(b) == below.end()) {
+      break;
+    }
+    if (f == file.end() || *f != *b) {
+      return false;
+    }
+  }
   return true;
 }
 

@@ -31,6 +31,20 @@ RewriteTarget rewriteTarget(const std::string &path);
 // writer does. Answers whether every byte was written.
 using RewriteWriter = std::function<bool(const std::string &writePath)>;
 
+// Whether rewrite(path) can make its file, checked before the work that
+// makes the contents: the folder of the file the path leads to exists and
+// takes a new file (a temporary is made there and removed at once), the name
+// fits, and the path is not a folder; a device, FIFO or socket always can.
+// False with errno telling why. 'folder' gets the folder checked, absolute,
+// for the caller's message.
+bool checkRewritable(const std::string &path, std::string &folder);
+
+// Whether the file a rewrite of 'path' writes lies below 'folder' (or is it):
+// links followed (rewriteTarget), then both made absolute with the links of
+// their existing folders resolved and "." and ".." applied. False when the
+// links lead nowhere usable.
+bool rewritesWithin(const std::string &path, const std::string &folder);
+
 // Rewrites the file 'path' whole:
 // - symbolic links are followed (rewriteTarget), so a link stays a link and
 //   its target gets the contents;
@@ -41,7 +55,14 @@ using RewriteWriter = std::function<bool(const std::string &writePath)>;
 //   the temporary is removed and the old file stays as it was;
 // - an existing device, FIFO or socket: 'write' gets the file's own path, with
 //   no temporary and no rename; a pipe whose reader goes away fails the
-//   writes (EPIPE) rather than ending the process with SIGPIPE.
+//   writes (EPIPE) rather than ending the process with SIGPIPE. A FIFO is
+//   written once it has a reader: the wait ends with EINTR on the user's
+//   interrupt (Cadmo::System::Interrupt) or any signal handled meanwhile;
+// - the temporary is made exclusively under a name of its own
+//   (TemporaryFile), so no other file is ever opened in its place, and it is
+//   removed also when the process ends without running destructors;
+// - a name longer than a folder entry takes fails with ENAMETOOLONG before
+//   anything is made.
 // Returns false when the file could not be written (errno tells why); what
 // 'write' throws passes through after the clean-up.
 bool rewrite(const std::string &path, const RewriteWriter &write);

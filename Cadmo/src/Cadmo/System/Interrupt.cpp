@@ -1,5 +1,7 @@
 #include "Interrupt.h"
 
+#include "Cadmo/System/TemporaryFile.h"
+
 #include <atomic>
 
 namespace Cadmo {
@@ -13,11 +15,13 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores
 
 // A second interrupt while the first is still pending (the work did not stop,
 // stuck where it does not poll) ends the process as a plain SIGINT would: the
-// default handling comes back and the signal, blocked while this handler
-// runs, is delivered again on its return.
+// process's temporary files are removed, the default handling comes back and
+// the signal, blocked while this handler runs, is delivered again on its
+// return.
 extern "C" void recordInterrupt(int)
 {
   if (g_Requested.exchange(true, std::memory_order_relaxed)) {
+    TemporaryFile::removeAll();
     signal(SIGINT, SIG_DFL);
     raise(SIGINT);
   }

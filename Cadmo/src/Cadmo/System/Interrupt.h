@@ -18,8 +18,9 @@ void clear();
 // Installs, for its lifetime, a SIGINT handler that records the request
 // instead of the previous handling (the previous handler comes back when the
 // guard goes). A second SIGINT while a request is pending ends the process as
-// a plain SIGINT would (work stuck where it cannot poll still ends on a second
-// Ctrl-C). A SIGINT that is being ignored stays ignored. A pending request
+// a plain SIGINT would, after removing the process's temporary files
+// (TemporaryFile::removeAll): work stuck where it cannot poll still ends on a
+// second Ctrl-C. A SIGINT that is being ignored stays ignored. A pending request
 // is cleared at installation and kept after the guard goes, so that the caller
 // can tell what stopped the work.
 class Guard
