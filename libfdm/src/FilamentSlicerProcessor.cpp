@@ -116,15 +116,23 @@ void FilamentSlicerProcessor::fail(const std::string &message, bool print)
   }
 }
 
+void FilamentSlicerProcessor::addWarning(const std::string &text)
+{
+  if (m_Warnings.find(text) != std::string::npos) {
+    return;
+  }
+  m_Warnings += (m_Warnings.empty() ? "" : "\n\n") + text;
+}
+
 bool FilamentSlicerProcessor::beyondBed()
 {
   const char *text = "Geometry exceeds bed size!";
-  m_Warnings = translate(text);
+  addWarning(translate(text));
   if (!slicerService().allow_print_beyond_bed) {
     fail(text, true);
     return false;
   }
-  std::cerr << Console::yellow << m_Warnings << Console::gray << std::endl;
+  std::cerr << Console::yellow << translate(text) << Console::gray << std::endl;
   return true;
 }
 
@@ -167,12 +175,15 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
       return;
     }
   }
-  // The bed against the solid that will be printed, with the part offsets.
+  // The bed against the solid that will be printed, with the part offsets,
+  // within one unit of the integer grid (as the moves at saving): a part as
+  // large as the bed fits, whatever the rounding of its measure.
   const float dx = m_TightBox.maxs[0] - m_TightBox.mins[0];
   const float dy = m_TightBox.maxs[1] - m_TightBox.mins[1];
   const float dz = m_TightBox.maxs[2] - m_TightBox.mins[2];
-  if (dx + s.bed_part_offset_x_mm > s.bed_size_x_mm || s.bed_part_offset_y_mm + dy > s.bed_size_y_mm ||
-      dz > s.bed_size_z_mm) {
+  const float slack = s.xy_mm_per_int;
+  if (dx + s.bed_part_offset_x_mm > s.bed_size_x_mm + slack ||
+      s.bed_part_offset_y_mm + dy > s.bed_size_y_mm + slack || dz > s.bed_size_z_mm + slack) {
     if (!beyondBed()) {
       return;
     }
@@ -488,6 +499,9 @@ std::any FilamentSlicerProcessor::processStep()
     return std::any();
   }
   m_ToolpathProcessor->printTimings(m_ToolpathState);
+  if (!m_ToolpathProcessor->m_Warnings.empty()) {
+    addWarning(m_ToolpathProcessor->m_Warnings);
+  }
   m_SlicingTime = int64_t(Cadmo::System::Time::milliseconds()) - m_StartTime;
   std::cerr << Console::cyan << slicingTimeLine(m_SlicingTime) << Console::gray << std::endl;
   m_UsedExtruders.clear();

@@ -177,8 +177,11 @@ private:
   // run's warning (printed) and, unless "allow_print_beyond_bed" is on, its
   // error. True when the run may go on.
   bool beyondBed();
+  // Adds a paragraph to the run's warnings (once).
+  void addWarning(const std::string &text);
   // Some vertex of the layers lies off the bed once placed in machine
-  // coordinates with the xy offset (mm) of the writers.
+  // coordinates with the xy offset (mm) of the writers, or a vertex of the
+  // first layer in the start code's strip ("bed_start_code_front_mm").
   bool movesLeaveBed(float offsetX, float offsetY) const;
   // Starts the discrete slicer on m_Tree into m_Slicer and m_SlicerStep.
   void startDiscrete();

@@ -143,12 +143,17 @@ bool FilamentSlicerProcessor::movesLeaveBed(float offsetX, float offsetY) const
   const float depth = s.bed_size_y_mm;
   // Half a grid unit of slack for the rounding of the placement.
   const float slack = unit;
+  // The first layer with paths also keeps out of the strip the start code
+  // draws on (a purge line along the front edge).
+  bool first = true;
   for (const Layer::Ptr &layer : m_Layers) {
+    const float front = first && !layer->m_Paths.empty() ? std::max(s.bed_start_code_front_mm, 0.0f) : 0.0f;
+    first = first && layer->m_Paths.empty();
     for (const Path::Ptr &path : layer->m_Paths) {
       for (const v2i &p : path->m_Outline) {
         const float x = float(p[0]) * unit - offsetX + width / 2.0f;
         const float y = float(p[1]) * unit - offsetY + depth / 2.0f;
-        if (!(x >= -slack && x <= width + slack && y >= -slack && y <= depth + slack)) {
+        if (!(x >= -slack && x <= width + slack && y >= front - slack && y <= depth + slack)) {
           return true;
         }
       }

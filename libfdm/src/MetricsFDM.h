@@ -258,6 +258,10 @@ public:
   // A print larger than the bed, or whose moves leave it, is written (with
   // the warning "Geometry exceeds bed size!") instead of refused.
   bool allow_print_beyond_bed = false;
+  // Depth (mm) of the strip along the bed's front edge (y = 0) on which the
+  // printer's start code draws, a purge line: the first layer keeps out of
+  // it. 0 when the start code draws nothing on the bed.
+  float bed_start_code_front_mm = 0.0f;
 
   float bed_temp_degree_c;
   float chamber_temp_degree_c;

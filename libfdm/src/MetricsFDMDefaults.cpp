@@ -16,6 +16,7 @@ void MetricsFDM::setDefaults()
   extruder_count = 1;
   export_gcode_thumbnails = false;
   allow_print_beyond_bed = false;
+  bed_start_code_front_mm = 0.0f;
 
   // Slicing.
   print_speed_mm_per_sec = 40.0f;

@@ -27,6 +27,10 @@ void MetricsFDM::registerPrinterSettings()
   rows.boolRow("export_gcode_thumbnails", "Export thumbnails in GCode file", 9, 0, 0, &export_gcode_thumbnails);
   rows.boolRow("allow_print_beyond_bed", "Allow prints beyond the bed", 10, 0, 2, &allow_print_beyond_bed, {},
                "Writes a print larger than the bed, or whose moves leave it, with a warning instead of refusing it");
+  rows.floatRow("bed_start_code_front_mm", "Front strip used by the start code (mm)", 11, 1, 2,
+                &bed_start_code_front_mm, &m_BoundFloat0, nullptr, {},
+                "The printer's start code draws on the bed (a purge line) within this distance of its front edge: "
+                "a first layer reaching into it is refused like a print beyond the bed");
 }
 
 void MetricsFDM::registerProcessingSettings()

@@ -91,7 +91,14 @@ bool declareSetting(lua_State *L, const char *function, const std::string &name,
       return true;
     }
     if (owner->hasSetting(name)) {
-      std::cerr << "[" << function << "] warning: setting '" << name << "' already exists." << std::endl;
+      // The features script run again (as for the G-code writer) declares
+      // its own settings a second time, alike: they stay as they are,
+      // silently. A clash with another setting is reported.
+      const EnumerableSettings::NfoPtr existing = owner->findSettingData(name);
+      const int32_t type = isBool ? EnumerableSettings::e_Bool : EnumerableSettings::e_Float;
+      if (existing.isNull() || !existing->is_custom || existing->type != type || existing->label != label) {
+        std::cerr << "[" << function << "] warning: setting '" << name << "' already exists." << std::endl;
+      }
       return true;
     }
     const int32_t order = s_CustomSettingOrder++;

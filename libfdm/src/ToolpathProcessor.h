@@ -356,6 +356,9 @@ public:
   bool m_HasError = false;
   std::string m_ErrorMessage;
   std::vector<Layer::Ptr> m_OutputLayers;
+  // The warning of dropFloatingLayers for the user (empty when no layer was
+  // dropped): which layers are not printed and why.
+  std::string m_Warnings;
   // min x, min y, max x, max y; empty while max < min.
   int32_t m_ContourBox[4] = {2147483647, 2147483647, -2147483647, -2147483647};
   v2f m_Origin = v2f(0.0f, 0.0f);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <string>
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
@@ -53,10 +54,12 @@ size_t ToolpathProcessor::dropFloatingLayers()
     }
     if (below >= 0 && layer.index() > below + 1) {
       const size_t dropped = m_OutputLayers.size() - i;
+      const int32_t top = m_OutputLayers.back()->index();
+      m_Warnings = "Layer " + std::to_string(layer.index()) + " would be printed over the empty layer " +
+                   std::to_string(layer.index() - 1) + ": layers " + std::to_string(layer.index()) + " to " +
+                   std::to_string(top) + " (" + std::to_string(dropped) + ") are not printed.";
       namespace Console = Cadmo::System::Console;
-      std::cerr << Console::yellow << "[warning] layer " << layer.index() << " would be printed over the empty layer "
-                << layer.index() - 1 << ": it and the " << dropped - 1 << " layer(s) above it are not printed"
-                << Console::gray << std::endl;
+      std::cerr << Console::yellow << "[warning] " << m_Warnings << Console::gray << std::endl;
       m_OutputLayers.erase(m_OutputLayers.begin() + std::ptrdiff_t(i), m_OutputLayers.end());
       return dropped;
     }

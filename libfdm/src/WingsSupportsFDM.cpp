@@ -180,7 +180,9 @@ void WingsSupportsFDM::seedWings()
   for (const OverhangPoint &p : m_Points) {
     const float J = p.clearance;
     if (J < maxH) {
-      if (J > minH) {
+      // A point close over the model (a lid over a box) hangs on a pillar
+      // down to it too: without one its layers would start in the air.
+      if (J > 0.0f) {
         Pillar::Ptr pillar(new Pillar());
         pillar->supported = v3f(float(p.x) * mpu, float(p.y) * mpu, relative(p.slice));
         pillar->base = v3f(pillar->supported.x(), pillar->supported.y(),

@@ -114,8 +114,8 @@ TEST_F(GCodeFileTest, CallbackRemovedByTheProfileStopsTheWriting)
   EXPECT_FALSE(run.exists);
 }
 
-// A Lua error in a callback is printed with its message and fails the save;
-// in progress it is only reported.
+// A Lua error in any callback is printed with its message and fails the
+// save; the earlier file stays and nothing is left beside it.
 TEST_F(GCodeFileTest, CallbackErrorsAreReportedWithTheirMessage)
 {
   onePerimeter();
@@ -127,11 +127,26 @@ TEST_F(GCodeFileTest, CallbackErrorsAreReportedWithTheirMessage)
   EXPECT_NE(run.error.find("attempt to index"), std::string::npos) << run.error;
   EXPECT_FALSE(run.exists);
 
-  setPrinter(loggingPrinter("function progress(p) error_please() end\n"));
-  run = writePrint();
-  EXPECT_FALSE(run.failed) << run.error;
-  EXPECT_TRUE(run.exists);
-  EXPECT_NE(run.err.find("[GCode] error in function 'progress' on file 'printer.lua': "), std::string::npos);
+  const std::vector<std::pair<std::string, std::string>> callbacks = {
+      {"header", "()"},      {"footer", "()"},        {"layer_start", "(z)"},      {"layer_stop", "()"},
+      {"progress", "(p)"},   {"comment", "(text)"},   {"move_xyze", "(x, y, z, e)"},
+      {"set_feedrate", "(f)"}, {"extruder_stop", "()"}, {"move_xyz", "(x, y, z)"}};
+  for (const auto &[name, arguments] : callbacks) {
+    { std::ofstream(m_Out) << "earlier\n"; }
+    setPrinter(loggingPrinter("function " + name + arguments + "\n  error('boom in " + name + "')\nend\n"));
+    run = writePrint();
+    ASSERT_TRUE(run.begun) << name << run.err;
+    EXPECT_TRUE(run.failed) << name;
+    EXPECT_NE(run.error.find("[GCode] error in function '" + name + "' on file 'printer.lua': "),
+              std::string::npos)
+        << run.error;
+    EXPECT_NE(run.error.find("printer.lua:"), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find(": boom in " + name), std::string::npos) << run.error;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"earlier"}) << name;
+    EXPECT_FALSE(std::filesystem::exists(m_Out + "_body")) << name;
+    EXPECT_EQ(GCode::s_LuaState, nullptr);
+    EXPECT_EQ(GCode::s_Output, nullptr);
+  }
 }
 
 TEST_F(GCodeFileTest, BrokenPrinterScriptFailsTheBegin)

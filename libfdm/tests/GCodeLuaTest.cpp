@@ -95,13 +95,18 @@ TEST_F(GCodeLuaTest, FileReadsOnlyInsideThePrinterFolder)
   }
 }
 
-TEST_F(GCodeLuaTest, ErrorOnlyPrints)
+// Lua's own error() stops the writing like any other Lua error, with the
+// file and line of the call.
+TEST_F(GCodeLuaTest, ErrorStopsTheWriting)
 {
   setPrinter(loggingPrinter("function header() error('careful') output('after') end\n"));
   const WriterRun run = writePrint();
-  EXPECT_FALSE(run.failed) << run.error;
-  EXPECT_NE(run.err.find("[lua] careful\n"), std::string::npos);
-  EXPECT_EQ(run.matching("after").size(), 1u);
+  EXPECT_TRUE(run.failed);
+  EXPECT_NE(run.error.find("[GCode] error in function 'header' on file 'printer.lua': "), std::string::npos)
+      << run.error;
+  EXPECT_NE(run.error.find("printer.lua:"), std::string::npos) << run.error;
+  EXPECT_NE(run.error.find(": careful"), std::string::npos) << run.error;
+  EXPECT_FALSE(run.exists);
 }
 
 // Results, error values and skipped callbacks leave nothing on the stack.
@@ -114,7 +119,6 @@ TEST_F(GCodeLuaTest, StackStaysBalanced)
   }
   setPrinter(loggingPrinter("function move_xyze(x, y, z, e) return 1, 2, 3 end\n"
                             "function retract(t, e) return e, 'more', 'values' end\n"
-                            "function progress(p) error('no progress') end\n"
                             "wait = 5\n"));
   m_Metrics->enable_min_layer_time = false;
   const WriterRun run = writePrint();

@@ -242,6 +242,34 @@ TEST_F(GCodeMovesTest, FirstLayerFanOff)
   EXPECT_EQ(run.matching("set_fan_speed("), (std::vector<std::string>{"set_fan_speed(0)", "set_fan_speed(80)"}));
 }
 
+// Micro-layer pieces carry heights below their layer's top. Those of the
+// layer on the bed are raised to its height (no move below the first
+// layer); from the second layer on they reach down to the layer below.
+TEST_F(GCodeMovesTest, NoMoveGoesBelowTheFirstLayer)
+{
+  for (int l = 0; l < 2; ++l) {
+    const Layer::Ptr layer = addLayer(0.2 * l, 0.2 * (l + 1));
+    addPath(layer, {v2f(10.0f, 10.0f), v2f(20.0f, 10.0f)}, PathType::e_Travel)->m_ZOffset = {-0.2, -0.2};
+    const Path::Ptr piece = addPath(layer, {v2f(20.0f, 10.0f), v2f(30.0f, 10.0f), v2f(30.0f, 20.0f)},
+                                    PathType::e_Perimeter);
+    piece->m_ZOffset = {-0.18, -0.18, -0.1};
+  }
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  std::vector<double> heights;
+  for (const std::string &prefix : {"move_xyz(", "move_xyze("}) {
+    for (const std::string &line : run.matching(prefix)) {
+      heights.push_back(arguments(line)[2]);
+    }
+  }
+  ASSERT_EQ(heights.size(), 8u);
+  // move_xyz: the travels of both layers; move_xyze: both pieces.
+  const std::vector<double> expected = {0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.22, 0.3};
+  for (size_t i = 0; i < heights.size(); ++i) {
+    EXPECT_NEAR(heights[i], expected[i], 1e-9) << i;
+  }
+}
+
 TEST_F(GCodeMovesTest, DampenerShiftsFilamentToTheNextRun)
 {
   m_Metrics->flow_dampener_path_length_start_mm = 2.0f;

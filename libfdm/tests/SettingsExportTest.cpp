@@ -112,8 +112,8 @@ TEST_F(SettingsExportTest, OutputStateKeepsTheSettings)
 
   EXPECT_TRUE(temporaryFiles(m_Scratch.folder()).empty());
   EXPECT_TRUE(std::filesystem::is_empty(tmpFolder()));
-  // Declared again while registered.
-  EXPECT_NE(streams.err().find("[add_setting] warning: setting 'my_knob' already exists."), std::string::npos);
+  // Declared again, alike, while registered: kept without a warning.
+  EXPECT_EQ(streams.err().find("already exists"), std::string::npos) << streams.err();
 }
 
 TEST_F(SettingsExportTest, EachOutputReadsTheScriptsAndTheSettingsAgain)

@@ -170,14 +170,20 @@ TEST_F(WingsSupportsTest, APointWithSomeClearanceGetsAVerticalPillarDrawnAsACros
   }
 }
 
-TEST_F(WingsSupportsTest, APointWithoutRoomForAConnectorGetsNothing)
+// A point closer over the model than a connector's minimum height (a lid
+// over a box) hangs on a vertical pillar down to it, no wing.
+TEST_F(WingsSupportsTest, APointCloseOverTheModelGetsAPillarDownToIt)
 {
-  emptySlices(40);
-  auto wings = make({point(10000, 10000, 20, 2.0f)});
-  build(*wings);
-  EXPECT_TRUE(wings->pillars().empty());
-  for (int s = 0; s < 40; ++s) {
-    EXPECT_TRUE(wings->wings(s).empty());
+  for (const auto &[clearance, base] : {std::pair{2.0f, 3.0f}, std::pair{1.0f, 4.0f}, std::pair{0.25f, 4.75f}}) {
+    emptySlices(40);
+    auto wings = make({point(10000, 10000, 20, clearance)});
+    build(*wings);
+    ASSERT_EQ(wings->pillars().size(), 1u) << clearance;
+    EXPECT_EQ(wings->pillars()[0]->supported, v3f(10.0f, 10.0f, 5.0f));
+    EXPECT_EQ(wings->pillars()[0]->base, v3f(10.0f, 10.0f, base)) << clearance;
+    for (int s = 0; s < 40; ++s) {
+      EXPECT_TRUE(wings->wings(s).empty());
+    }
   }
 }
 

@@ -179,8 +179,8 @@ template <class Points> void shiftPoints(Points &points, int64_t dx, int64_t dy,
   }
 }
 
-// The run's warnings for the user (a print beyond the bed, slicing warnings)
-// reach the caller as a UserWarning; a filter that turns it into an error
+// The run's warnings for the user (a print beyond the bed, slicing warnings,
+// layers not printed) reach the caller as a UserWarning; a filter that turns it into an error
 // raises it.
 void warnCaller(const ProcessorPtr &processor)
 {
@@ -389,6 +389,7 @@ py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPer
   if (layers == nullptr) {
     throw std::bad_any_cast();
   }
+  warnCaller(processor);
 
   const float mmPerInt = slicer.xy_mm_per_int;
   // The paths keep the frame, with the print centre and the brushes that

@@ -24,9 +24,11 @@ _WORD = re.compile(r"([A-Z])([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?|[-+]?(?:n
 _SETTING = re.compile(r"^;\s*([A-Za-z0-9_]+) : \t(.*)$")
 
 # The printer's print speeds (mm/s); the ceiling of an extruding move is the
-# largest of them.
+# largest of them (and the micro-layers' speed on a printer whose extruder
+# mixes several filaments).
 PRINT_SPEEDS = ("print_speed_mm_per_sec", "perimeter_print_speed_mm_per_sec", "cover_print_speed_mm_per_sec",
                 "first_layer_print_speed_mm_per_sec", "support_print_speed_mm_per_sec")
+MICRO_LAYER_SPEED = "print_speed_microlayers_mm_per_sec"
 
 # Slack of the comparisons: the file's coordinates have three decimals.
 EPS = 0.0015
@@ -143,6 +145,8 @@ def check(path, first_layer_height=None, ceiling_mm_per_sec=None, bed=None):
         return problems + ["no moves after the start code"]
     h = first_layer_height if first_layer_height is not None else g.setting("z_layer_height_mm")
     speeds = [g.setting(name) for name in PRINT_SPEEDS]
+    if (g.setting("extruder_mix_count_0") or 1) > 1:
+        speeds.append(g.setting(MICRO_LAYER_SPEED))
     ceiling = ceiling_mm_per_sec if ceiling_mm_per_sec is not None else max(v for v in speeds if v is not None)
     travel = g.setting("travel_speed_mm_per_sec")
     width, depth = bed if bed is not None else (g.setting("bed_size_x_mm"), g.setting("bed_size_y_mm"))

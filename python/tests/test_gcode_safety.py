@@ -11,12 +11,14 @@ Each group of cases runs in a child interpreter with a scratch HOME (the
 application opens the process's one OpenGL context) and reports JSON."""
 import base64
 import pathlib
+import re
+import shutil
 import struct
 import zlib
 
 import pytest
 
-from conftest import REPO
+from conftest import PYTHON_DIR, REPO
 from gcode_safety import GCodeFile, check, estimated_time
 from test_application import run_case
 
@@ -348,3 +350,205 @@ def test_the_checker_finds_each_kind_of_fault(tmp_path):
     g = GCodeFile(str(path))
     # The travel from the origin at 9000 mm/min, then 10 mm twice at 1200.
     assert estimated_time(g) == pytest.approx(200 ** 0.5 / 150 + 0.5 + 0.5, abs=0.001)
+
+
+def printer_copy(assets, source, name, printer_lua=None, features=""):
+    """A copy of the bundled printer 'source' named 'name' in the asset folder
+    'assets' (which holds a copy of the bundled printers), its printer.lua
+    changed by printer_lua(text) and 'features' appended to its features.lua."""
+    folder = assets / "korvan-printers" / "fff" / name
+    shutil.copytree(assets / "korvan-printers" / "fff" / source, folder)
+    if printer_lua is not None:
+        (folder / "printer.lua").write_text(printer_lua((folder / "printer.lua").read_text()))
+    if features:
+        (folder / "features.lua").write_text((folder / "features.lua").read_text() + features)
+    return folder
+
+
+def bundled_assets(tmp_path):
+    assets = tmp_path / "assets"
+    shutil.copytree(PYTHON_DIR / "zizadovi" / "data" / "korvan-printers", assets / "korvan-printers")
+    return assets
+
+
+def raising_in(callback):
+    """printer.lua with error() as the first statement of 'callback'; returns
+    the change and a function giving the line of that statement."""
+    def change(text):
+        head, rest = re.split(r"(?m)^(?=function " + callback + r"\()", text, maxsplit=1)
+        signature, body = rest.split("\n", 1)
+        return head + signature + "\n  error('boom in " + callback + "')\n" + body
+    return change
+
+
+def error_line(path, callback):
+    lines = pathlib.Path(path).read_text().splitlines()
+    return lines.index("  error('boom in " + callback + "')") + 1
+
+
+def test_a_printer_callback_that_fails_fails_the_run_on_every_bundled_printer(tmp_path):
+    """Raising in header, layer_start and footer (and, on every bundled
+    printer, in layer_start): the run returns the error naming the callback
+    and printer.lua with its line, no file is written and an earlier output
+    stays as it was."""
+    assets = bundled_assets(tmp_path)
+    cases = [("Generic", "header"), ("Generic", "layer_start"), ("Generic", "footer")]
+    cases += [(p.name, "layer_start") for p in sorted(PRINTERS.iterdir()) if p.name != "Generic"]
+    names = []
+    for source, callback in cases:
+        name = f"{source}Fails{callback.title().replace('_', '')}"
+        folder = printer_copy(assets, source, name, raising_in(callback))
+        names.append((name, callback, error_line(folder / "printer.lua", callback)))
+        (tmp_path / f"{name}.gcode").write_text("earlier output\n")
+    reports = run_case(
+        tmp_path,
+        SHAPES.replace("app = s.Application()\n", "")
+        + f"""
+app = s.Application(root_asset_dir={str(assets)!r})
+for name, callback, line in {names!r}:
+    f = slicer(name)
+    out = run(f, [box(0, 0, 0, 10, 10, 1)], name + '.gcode')
+    report(name=name, callback=callback, line=line, **out)
+    del f
+    take()
+s.Application.dispose()
+""",
+    )
+    assert len(reports) == len(cases)
+    for r in reports:
+        assert r["result"] != r["path"], r
+        assert r["result"].startswith(f"[GCode] error in function '{r['callback']}' on file 'printer.lua': "), r
+        assert r["result"].endswith(f"printer.lua:{r['line']}: boom in {r['callback']}"), r
+        assert (tmp_path / f"{r['name']}.gcode").read_text() == "earlier output\n", r
+        assert not list(tmp_path.glob(f"{r['name']}.gcode?*")), r
+
+
+MIXING_PRINTER = """
+def mixing_slicer():
+    f = slicer('Mixing')
+    rng = np.random.default_rng(7)
+    f.set_setting_value('micro_mixing_field', rng.random((4, 4, 4, 4)).astype(np.float32), ((0, 0, 0), (10, 10, 1)))
+    f.set_setting_value('gen_shield', True)
+    return f
+"""
+
+
+def test_colour_mixing_micro_layers_never_go_below_the_first_layer(tmp_path):
+    """A 10 x 10 x 1 mm cube on a three-filament mixing printer with a painted
+    field: no move after the start code below the first layer's height, every
+    extrusion at or above it, and the checker passes."""
+    assets = bundled_assets(tmp_path)
+    printer_copy(assets, "Generic", "Mixing",
+                 lambda text: text + "\nfunction set_mixing_ratios(ratios)\n"
+                                     "  output('M163 S0 P' .. ff(ratios[0]))\n"
+                                     "  output('M163 S1 P' .. ff(ratios[1]))\n"
+                                     "  output('M163 S2 P' .. ff(ratios[2]))\n"
+                                     "  output('M164 S0')\nend\n",
+                 "\nextruder_mix_count = 3\n")
+    [r] = run_case(
+        tmp_path,
+        SHAPES.replace("app = s.Application()\n", "")
+        + MIXING_PRINTER
+        + f"""
+app = s.Application(root_asset_dir={str(assets)!r})
+f = mixing_slicer()
+out = run(f, [box(0, 0, 0, 10, 10, 1)], 'mixing.gcode')
+del f
+s.Application.dispose()
+report(**out)
+""",
+    )
+    assert r["result"] == r["path"], r
+    text = pathlib.Path(r["path"]).read_text()
+    assert "M163 S2 P" in text
+    g = gcode(r["path"])
+    assert g.moves
+    assert min(mv.end[2] for mv in g.moves) >= 0.2 - 0.0015
+    assert min(mv.end[2] for mv in g.moves if mv.extruding) >= 0.2 - 0.0015
+    # Micro-layers above the first layer still climb through their layer.
+    assert len({round(mv.end[2], 3) for mv in g.moves if mv.extruding and mv.layer == 1}) > 1
+    assert check(g) == []
+
+
+def test_a_lid_over_a_box_is_supported_by_wings_and_dropped_layers_are_warned_about(tmp_path):
+    """Two 10 x 10 x 5 mm blocks, the upper 1 mm above the lower: with wing
+    supports every one of the 50 layers prints; without supports the layers
+    over the gap are not printed and a UserWarning names them."""
+    [wings, bridges, bare] = run_case(
+        tmp_path,
+        SHAPES
+        + """
+def lid(f, name):
+    return run(f, [box(0, 0, 0, 10, 10, 5), box(0, 0, 6, 10, 10, 10)], name)
+
+f = slicer()
+f.set_setting_value('gen_supports', True)
+f.set_setting_value('support_algorithm', 1)
+report(**lid(f, 'wings.gcode'))
+f.set_setting_value('support_algorithm', 0)
+report(**lid(f, 'bridges.gcode'))
+f.set_setting_value('gen_supports', False)
+report(**lid(f, 'bare.gcode'))
+del f
+s.Application.dispose()
+""",
+    )
+    for supported in (wings, bridges):
+        assert supported["result"] == supported["path"] and supported["warnings"] == [], supported
+        g = gcode(supported["path"])
+        assert len(layer_heights(g)) == 50
+        assert check(g) == []
+    assert bare["result"] == bare["path"], bare
+    assert bare["warnings"] == [["UserWarning", "Layer 30 would be printed over the empty layer 29: "
+                                                "layers 30 to 49 (20) are not printed."]]
+    assert len(layer_heights(gcode(bare["path"]))) == 25
+
+
+def test_the_bed_check_takes_a_part_as_high_as_the_printer_and_keeps_off_the_purge_line(tmp_path):
+    """Generic is 250 mm high: a 250 mm tower slices, 250.1 mm is refused. Its
+    start code draws a purge line along y = 5: a first layer reaching into
+    the front 6 mm is refused like a part off the bed; one behind it prints."""
+    [tall, taller, purge, behind] = run_case(
+        tmp_path,
+        SHAPES
+        + """
+f = slicer()
+f.set_setting_value('z_layer_height_mm', 0.25)
+report(**run(f, [box(0, 0, 0, 5, 5, 250)], 'tall.gcode'))
+report(**run(f, [box(0, 0, 0, 5, 5, 250.1)], 'taller.gcode'))
+f.set_setting_value('z_layer_height_mm', 0.2)
+f.set_setting_value('bed_part_offset_y_mm', -104)
+report(**run(f, [box(0, 0, 0, 10, 10, 1)], 'purge.gcode'))
+f.set_setting_value('bed_part_offset_y_mm', -85)
+report(**run(f, [box(0, 0, 0, 10, 10, 1)], 'behind.gcode'))
+del f
+s.Application.dispose()
+""",
+    )
+    assert tall["result"] == tall["path"] and tall["warnings"] == [], tall
+    assert max(layer_heights(gcode(tall["path"]))) == pytest.approx(250.0, abs=0.01)
+    assert taller["result"] == "Geometry exceeds bed size!" and not taller["written"], taller
+    assert purge["result"] == "Geometry exceeds bed size!" and not purge["written"], purge
+    assert purge["warnings"] == [["UserWarning", "Geometry exceeds bed size!"]]
+    assert behind["result"] == behind["path"] and behind["warnings"] == [], behind
+    g = gcode(behind["path"])
+    assert min(mv.end[1] for mv in g.moves if mv.layer == 0 and mv.extruding) >= 6.0
+    assert check(g) == []
+
+
+def test_a_generic_run_declares_the_printers_own_setting_once(tmp_path):
+    [r] = run_case(
+        tmp_path,
+        SHAPES
+        + """
+take()
+f = slicer()
+out = run(f, [box(0, 0, 0, 10, 10, 1)], 'once.gcode')
+streams = take()
+del f
+s.Application.dispose()
+report(**out, **streams)
+""",
+    )
+    assert r["result"] == r["path"], r
+    assert "already exists" not in r["out"] + r["err"], r["out"] + r["err"]

@@ -115,6 +115,8 @@ GCode::GCode(const std::vector<Layer::Ptr> &layers, MetricsFDM *metrics, const v
       m_ZBase = lowest;
     }
   }
+  // The same expression as the layer's height in step, to the last bit.
+  m_ZFloor = m_Metrics->curved_slicing ? 0.0 : std::max(first.height() - m_ZBase, 0.0);
   m_BoxMin = v2f(FLT_MAX);
   m_BoxMax = v2f(-FLT_MAX);
   m_CurrentPos = v2f(FLT_MAX);
@@ -381,7 +383,7 @@ bool GCode::step()
     if (getProfileFunction("progress", false)) {
       lua_pushnumber(s_LuaState, lua_Number(int64_t(l - int(m_FirstLayer)) * 100 /
                                             int64_t(m_LastLayer - m_FirstLayer + 1)));
-      callProtected("progress", 1, 0, false, true);
+      callProtected("progress", 1, 0);
     }
     if (s_Output->fail()) {
       throw Fatal("[GCode] the body file '%s' could not be written", bodyFileName().c_str());

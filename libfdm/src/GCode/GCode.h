@@ -100,13 +100,13 @@ public:
   void setCachedNumber(const char *name, double value);
   void setCachedBool(const char *name, bool value);
   // Calls the function pushed under its 'nargs' arguments, under the script
-  // limits. On a Lua error prints it and raises Fatal unless 'silent' (then
-  // the error is dropped) or 'warnOnly'. The stack returns to what it was
+  // limits. On a Lua error raises Fatal naming the callback,
+  // with Lua's message (file and line). The stack returns to what it was
   // below the function, except 'nresults' results left on success.
-  bool callProtected(const char *name, int nargs, int nresults, bool silent = false, bool warnOnly = false);
+  bool callProtected(const char *name, int nargs, int nresults);
   // Calls the callback with number arguments; an optional callback that is
   // missing is skipped (false).
-  bool callNumbers(const char *name, std::initializer_list<double> args, bool required = true, bool silent = false);
+  bool callNumbers(const char *name, std::initializer_list<double> args, bool required = true);
   void callText(const char *name, const std::string &text);
 
   // ---- layer frame, extruders, temperatures ----
@@ -139,6 +139,7 @@ public:
   // ---- path emission ----
   void writeLayerPaths(int layer);
   void setPathFanSpeed(bool notFirstLayer, int layer, bool bridge, const v2f &from, const v2f &to);
+  // Moves never go below m_ZFloor.
   void callMoveXYZ(double x, double y, double z);
   void callMoveXYZE(double x, double y, double z, double e);
   v2f cycleGapPoint(v2f outer, v2f inner, const v2f &start, float gap) const;
@@ -165,6 +166,11 @@ public:
   double m_ZBase = 0.0;
   double m_CurrentZ = 0.0;
   double m_LastZ = 0.0;
+  // The lowest height a move is sent to: the first written layer's height
+  // (that layer lies on the bed, and nothing printed later lies lower; the
+  // micro-layers of a colour-mixing first layer are raised to it), or 0 under
+  // curved slicing.
+  double m_ZFloor = 0.0;
   float m_FanSpeed = 0.0f;
   std::priority_queue<Reheat> m_ReheatQueue;
   v2f m_GridOrigin;

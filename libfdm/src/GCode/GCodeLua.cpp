@@ -1,8 +1,9 @@
 // GCode: the Lua state of printer.lua: its libraries, the host functions
-// (output, file, error, f, ff, fff), the globals set once per file, and the
-// calls of the profile's callbacks. No C++ exception crosses Lua's frames: the
-// host functions turn failures into Lua errors; the callbacks run in protected
-// calls under the script limits and leave the stack as it was.
+// (output, file, f, ff, fff), the globals set once per file, and the calls of
+// the profile's callbacks. No C++ exception crosses Lua's frames: the host
+// functions turn failures into Lua errors; the callbacks run in protected
+// calls under the script limits and leave the stack as it was. A callback
+// that fails (a Lua error, Lua's own `error` included) ends the writing.
 #include "GCode/GCode.h"
 #include "GCode/GCodeLuaGlobals.h"
 
@@ -128,15 +129,6 @@ int luaFile(lua_State *L)
   return lua_error(L);
 }
 
-// error(text): prints the text; raises no Lua error.
-int luaErrorMessage(lua_State *L)
-{
-  const char *text = lua_tostring(L, 1);
-  std::cerr << Console::red << "[lua] " << (text != nullptr ? text : luaL_typename(L, 1)) << "\n" << Console::gray;
-  std::cerr.flush();
-  return 0;
-}
-
 // f, ff, fff: the number with 3, 6 or 9 digits after the point, as printf's
 // "%.*f" writes it; a text longer than the buffer is cut as snprintf cuts it.
 template <int Digits> int luaFormat(lua_State *L)
@@ -177,8 +169,6 @@ void GCode::setupLua(const std::string &fileName)
   setGlobal(L, "output");
   lua_pushcfunction(L, luaFile);
   setGlobal(L, "file");
-  lua_pushcfunction(L, luaErrorMessage);
-  setGlobal(L, "error");
   lua_pushcfunction(L, luaFormat<3>);
   setGlobal(L, "f");
   lua_pushcfunction(L, luaFormat<6>);
@@ -355,7 +345,7 @@ void GCode::forgetNames()
   m_VertexNameRefs.clear();
 }
 
-bool GCode::callProtected(const char *name, int nargs, int nresults, bool silent, bool warnOnly)
+bool GCode::callProtected(const char *name, int nargs, int nresults)
 {
   lua_State *L = s_LuaState;
   const int base = lua_gettop(L) - nargs - 1;
@@ -364,18 +354,11 @@ bool GCode::callProtected(const char *name, int nargs, int nresults, bool silent
   }
   const std::string message = PrinterScripts::errorText(L, -1);
   lua_settop(L, base);
-  if (silent) {
-    return false;
-  }
-  std::cerr << Console::red << "[GCode] error in function '" << name << "' on file 'printer.lua': " << message
-            << Console::gray << std::endl;
-  if (warnOnly) {
-    return false;
-  }
+  // Printed with the writing's failure.
   throw Fatal("[GCode] error in function '%s' on file 'printer.lua': %s", name, message.c_str());
 }
 
-bool GCode::callNumbers(const char *name, std::initializer_list<double> args, bool required, bool silent)
+bool GCode::callNumbers(const char *name, std::initializer_list<double> args, bool required)
 {
   if (!getProfileFunction(name, required)) {
     return false;
@@ -385,7 +368,7 @@ bool GCode::callNumbers(const char *name, std::initializer_list<double> args, bo
   for (double value : args) {
     lua_pushnumber(L, value);
   }
-  callProtected(name, int(args.size()), 0, silent);
+  callProtected(name, int(args.size()), 0);
   lua_settop(L, top);
   return true;
 }

@@ -55,14 +55,14 @@ struct GCode::LayerCursor
 
 void GCode::callMoveXYZ(double x, double y, double z)
 {
-  z = std::max(z, 0.0);
+  z = std::max(z, m_ZFloor);
   m_LastZ = z;
   callNumbers("move_xyz", {x, y, z});
 }
 
 void GCode::callMoveXYZE(double x, double y, double z, double e)
 {
-  z = std::max(z, 0.0);
+  z = std::max(z, m_ZFloor);
   m_LastZ = z;
   callNumbers("move_xyze", {x, y, z, e});
 }
@@ -262,7 +262,7 @@ void GCode::writeTravelPath(int layer, const Path &path, double length, LayerCur
   // The time of every move at the feedrate written for it.
   double feed = travelFeed;
   const auto setFeed = [&](double value) {
-    callNumbers("set_feedrate", {value}, true, true);
+    callNumbers("set_feedrate", {value});
     feed = value;
   };
   const auto moveTo = [&](const v2f &p, double z) {
@@ -526,7 +526,8 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
         const double scaled = F * powFactor;
         f = std::min(double(upper) * 60.0, std::max(double(lower) * 60.0, scaled));
       } else if (w <= 0.0f) {
-        f = cursor.microMixing ? double(upper) * 60.0
+        // A move without flow is a travel: never beyond the travel speed.
+        f = cursor.microMixing ? std::min(double(upper), double(m_Metrics->travel_speed_mm_per_sec)) * 60.0
                                : double(m_Metrics->travel_speed_mm_per_sec) * path.m_SpeedMultiplier * 60.0;
       } else {
         f = double(upper) * 60.0;

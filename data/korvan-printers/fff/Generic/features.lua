@@ -5,6 +5,9 @@ bed_circular = false
 bed_size_x_mm = 220
 bed_size_y_mm = 220
 bed_size_z_mm = 250
+-- The start code's purge line runs along y = 5 (printer.lua's header): the
+-- first layer keeps 6 mm off the front edge.
+bed_start_code_front_mm = 6
 
 extruder_count = 1
 nozzle_diameter_mm = 0.4
