@@ -59,6 +59,29 @@ def test_a_broken_settings_file_fails_the_printer_selection_and_is_kept(tmp_path
     assert f"{kept}:3: " in seen["again"]
     assert kept.read_bytes() == BROKEN.encode()
 
+    # Remembered as the last printer with your settings: the next slicer is
+    # made, says why, and makes nothing until another printer is selected.
+    (user_folder(tmp_path) / "korvan_settings.txt").write_text("last_used_printers Generic\nselected_profile 3\n")
+    [later] = run_case(
+        tmp_path,
+        """
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        made = take()
+        try:
+            f.run([s.Brush(t.sphere(5), 0)], 'out.gcode')
+            error = None
+        except s.Fatal as e:
+            error = str(e)
+        del f
+        s.Application.dispose()
+        report(made=made, error=error, written=os.path.exists('out.gcode'))
+        """,
+    )
+    assert f"{kept}:3: " in later["made"]["out"] + later["made"]["err"], later
+    assert f"{kept}:3: " in later["error"] and not later["written"], later
+    assert kept.read_bytes() == BROKEN.encode()
+
 
 def test_a_refused_value_in_the_settings_file_names_its_line(tmp_path):
     kept = user_folder(tmp_path) / "settings_Generic.lua"
