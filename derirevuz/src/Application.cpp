@@ -343,6 +343,12 @@ void Application::dispose()
     m_View = ViewPtr();
     m_Services.clear();
     m_Root = TreePtr();
+    if (!m_Environment.isNull()) {
+      // (The services wrote theirs as they went.)
+      for (std::string &failure : m_Environment->takeWriteFailures()) {
+        m_PreferenceWriteFailures.push_back(std::move(failure));
+      }
+    }
     m_Environment = EnvironmentPtr();
     destroyWindow();
     m_Disposed = true;
@@ -365,4 +371,16 @@ Application::~Application()
   if (globalLocalization() == &m_Localization) {
     setGlobalLocalization(nullptr);
   }
+}
+
+std::vector<std::string> Application::takePreferenceWriteFailures()
+{
+  std::vector<std::string> failures;
+  failures.swap(m_PreferenceWriteFailures);
+  if (!m_Environment.isNull()) {
+    for (std::string &failure : m_Environment->takeWriteFailures()) {
+      failures.push_back(std::move(failure));
+    }
+  }
+  return failures;
 }

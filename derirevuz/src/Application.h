@@ -157,6 +157,9 @@ public:
   const RemoteFilePtr &remoteFile() const { return m_RemoteFile; }
   // True once a dispose ran to its end (a refused one can be retried).
   bool disposed() const { return m_Disposed; }
+  // The failed writes of the preferences (by the application's disposal, the
+  // services' ends, ...) since the last call, with their causes.
+  std::vector<std::string> takePreferenceWriteFailures();
   // The exit status the command line asked for (help, version, parse errors,
   // the service-mode checks); none when the command line let start-up go on.
   std::optional<int> commandLineExitStatus() const { return m_CommandLineExitStatus; }
@@ -224,6 +227,7 @@ protected:
   // The release check started in service mode: its report is not shown.
   bool m_ReleaseCheckQuiet = false;
   bool m_Disposed = false;
+  std::vector<std::string> m_PreferenceWriteFailures;
   bool m_WindowOpen = false;
   bool m_DistanceFieldContextOpen = false;
   std::optional<int> m_CommandLineExitStatus;

@@ -72,9 +72,12 @@ void lua_load_settings(lua_State *L, const std::string &path)
   } catch (const Fatal &e) {
     throw Fatal("[load_settings] %s", e.message());
   }
+  // All or nothing: every value is checked before the printer changes.
+  fdm->checkSettingsFile(path);
   fdm->selectPrinter(printer);
   fdm->m_SelectedProfile = int32_t(fdm->m_Profiles.size());
   static_cast<MetricsFDM &>(*fdm).loadSettings(path);
+  fdm->printerChosen();
   std::cout << "[load_settings] printer settings loaded from'" << path << "'" << std::endl;
 }
 

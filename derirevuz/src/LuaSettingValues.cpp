@@ -2,7 +2,8 @@
 // service: plain values, per-layer values and ratios keyed by height (mm), and
 // fields from a 3D texture or from packed voxels. The forms themselves are
 // SettingValues (shared with Python); here Lua values become their arguments,
-// and what a form refuses becomes a Lua error. Unknown names and values of the
+// and what a form refuses (a value that is not finite, a text or number that
+// names no choice, ...) becomes a Lua error. Unknown names and values of the
 // wrong kind are warnings printed by the script, not errors.
 #include "LuaApplicationApi.h"
 
@@ -10,6 +11,7 @@
 #include "ApplicationService.h"
 #include "CSGTree_script.h"
 #include "EnumerableSettings.h"
+#include "MetricsFDM.h"
 #include "ScriptHost.h"
 #include "SettingValues.h"
 #include "View.h"
@@ -25,6 +27,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -82,9 +85,6 @@ public:
     case Problem::Clamped:
       printWarning(m_L, "[set_setting_value] " + n.detail);
       return;
-    case Problem::NotAChoice:
-      printWarning(m_L, "[set_setting_value] string '" + n.detail + "' is not a valid value for setting '" + n.name + "'");
-      return;
     case Problem::WrongKind:
       printWarning(m_L, "[set_setting_value] cannot set value into setting '" + n.name + "'. Check value type");
       return;
@@ -101,6 +101,7 @@ public:
     const char *name = n.name.c_str();
     switch (n.problem) {
     case Problem::BadNumber:
+    case Problem::NotAChoice:
       throw Cadmo::Errors::Fatal("[set_setting_value] %s", n.detail.c_str());
     case Problem::CallbackFailed:
       throw Cadmo::Errors::Fatal("[set_setting_value] could not exectute callback function from setting '%s'.", name);
@@ -225,6 +226,40 @@ void corners(const lua_Vector &min, const lua_Vector &max, float lo[3], float hi
 
 } // namespace
 
+// The saves of the service's settings that failed during a call (your
+// settings for the printer left), printed by the script.
+class SaveFailureReport
+{
+public:
+  explicit SaveFailureReport(lua_State *L) : m_L(L) {}
+  ~SaveFailureReport()
+  {
+    // While an error passes, the next call reports them.
+    if (std::uncaught_exceptions() > 0) {
+      return;
+    }
+    try {
+      Application *application = applicationOf(m_L);
+      if (application == nullptr || application->currentService().empty()) {
+        return;
+      }
+      Application::ServicePtr service = application->getService(application->currentService());
+      if (auto *fdm = dynamic_cast<MetricsFDM *>(service.isNull() ? nullptr : &*service)) {
+        for (const std::string &failure : fdm->takeSaveFailures()) {
+          printWarning(m_L, failure);
+        }
+      }
+    } catch (...) {
+      // (Only a report.)
+    }
+  }
+  SaveFailureReport(const SaveFailureReport &) = delete;
+  SaveFailureReport &operator=(const SaveFailureReport &) = delete;
+
+private:
+  lua_State *m_L;
+};
+
 void lua_set_setting_value(lua_State *L, const std::string &name, const luabind::object &value)
 {
   Setting s = findSetting(L, name);
@@ -232,6 +267,7 @@ void lua_set_setting_value(lua_State *L, const std::string &name, const luabind:
     printWarning(L, "[set_setting_value] unknown setting '" + name + "'");
     return;
   }
+  const SaveFailureReport saves(L);
   LuaReporter reporter(L);
   switch (luabind::type(value)) {
   case LUA_TNUMBER:

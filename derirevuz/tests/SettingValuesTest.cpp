@@ -71,16 +71,27 @@ TEST_F(AppScriptTest, UnknownNamesAndWrongKindsAreWarnings)
 
 TEST_F(AppScriptTest, NumbersAreTruncatedAndKeptWithinBoundsAndOptions)
 {
-  const std::pair<const char *, int32_t> selections[] = {{"1.9", 1}, {"7", 2}, {"-3", 0}, {"'c'", 2}, {"'a'", 0}};
+  const std::pair<const char *, int32_t> selections[] = {{"1", 1}, {"2", 2}, {"0", 0}, {"'c'", 2}, {"'a'", 0}};
   int calls = 0;
   for (const auto &[value, expected] : selections) {
     ASSERT_FALSE(run(std::string("set_setting_value('sel', ") + value + ")")) << error();
     EXPECT_EQ(service->sel, expected) << value;
     EXPECT_EQ(service->selections, ++calls) << value;
   }
-  ASSERT_FALSE(run("set_setting_value('sel', 'b') set_setting_value('sel', 'zz')")) << error();
-  EXPECT_EQ(service->sel, 1);
-  EXPECT_TRUE(logged("[set_setting_value] string 'zz' is not a valid value for setting 'sel'\n"));
+  // A text or number that names no choice is an error with its line; the
+  // selection stays.
+  const char *wrong[] = {"'zz'", "''", "1.9", "7", "-3", "0/0"};
+  for (const char *value : wrong) {
+    ASSERT_TRUE(run(std::string("set_setting_value('sel', 'b')\nset_setting_value('sel', ") + value + ")")) << value;
+    EXPECT_EQ(service->sel, 1) << value;
+    EXPECT_EQ(script->errorLine(), 2) << error();
+    EXPECT_NE(error().find("is not a valid value for setting 'sel'"), std::string::npos) << error();
+  }
+  ASSERT_TRUE(run("set_setting_value('sel', 'zz')"));
+  EXPECT_NE(error().find("[set_setting_value] string 'zz' is not a valid value for setting 'sel'; valid values: "
+                         "'a', 'b' or 'c'"),
+            std::string::npos)
+      << error();
 
   const std::pair<const char *, int32_t> integers[] = {{"12.7", 10}, {"-0.5", 0}, {"4.99", 4}, {"-1e30", 0}};
   for (const auto &[value, expected] : integers) {
@@ -235,4 +246,15 @@ TEST_F(AppScriptTest, PackedFieldsAreDecodedIntoTheGrid)
   EXPECT_FALSE(fld.isField());
   EXPECT_TRUE(fld.key_values.empty());
   EXPECT_EQ(fld.field_box.maxs, Cadmo::Math::v3f(5.0f, 5.0f, 5.0f));
+}
+
+TEST_F(AppScriptTest, TheTessellationFactorMustBeFinite)
+{
+  for (const char *value : {"0/0", "1/0", "-1/0", "1e300"}) {
+    ASSERT_TRUE(run(std::string("\nset_tesselation_factor(") + value + ")")) << value;
+    EXPECT_EQ(script->errorLine(), 2) << error();
+    EXPECT_NE(error().find("[set_tesselation_factor] the factor must be a finite number, not "), std::string::npos)
+        << error();
+  }
+  ASSERT_FALSE(run("set_tesselation_factor(1)")) << error();
 }

@@ -80,6 +80,11 @@ TEST(SettingsReference, TheShippedReferenceCoversEveryRegisteredSettingOnceWithI
   for (const auto &[name, row] : rows) {
     EXPECT_EQ(row.count, 1) << name;
   }
+  // One row per per-extruder setting, a digit in its name or not.
+  EXPECT_EQ(rows.count("max_volumetric_flow_mm3_sec_<extruder>"), 1u);
+  EXPECT_EQ(rows.count("max_volumetric_flow_mm3_sec_0"), 0u);
+  EXPECT_EQ(rows.count("extruder_temp_degree_c_<extruder>"), 1u);
+  EXPECT_EQ(rows.count("infill_percentage_<brush>"), 1u);
 
   test_support::ScratchHome home("settings_reference");
   glTest::ChildResult result = glTest::runInChild([&rows] {
@@ -95,7 +100,7 @@ TEST(SettingsReference, TheShippedReferenceCoversEveryRegisteredSettingOnceWithI
       std::string group;
       int64_t index = 0;
       auto row = rows.find(name);
-      if (row == rows.end() && EnumerableSettings::splitNumberedName(name, group, index)) {
+      if (row == rows.end() && SettingsReference::splitNumber(name, group, index)) {
         row = rows.find(group + brush);
         if (row == rows.end()) {
           row = rows.find(group + extruder);
@@ -124,13 +129,17 @@ TEST(SettingsReference, GroupsAgreeingInAllButTheirNumberShareOneRow)
     const std::string n = std::to_string(i);
     settings.addFloatSetting(&width[i], &low, &high, "width_" + n, "Width of " + n, "c", "", i);
     settings.addFloatSetting(&odd[i], nullptr, nullptr, "odd_" + n, "Odd", "c", "", i);
+    settings.addFloatSetting(&width[i], &low, &high, "flow_mm3_" + n, "Flow", "c", "", i);
   }
   const std::vector<SettingsReference::Row> rows = SettingsReference::rows(settings.settingsMap(), {3, 2});
   std::map<std::string, SettingsReference::Row> byName;
   for (const SettingsReference::Row &row : rows) {
     byName[row.name] = row;
   }
-  ASSERT_EQ(byName.size(), 4u);
+  ASSERT_EQ(byName.size(), 5u);
+  // A digit before the number does not keep the members apart.
+  ASSERT_EQ(byName.count("flow_mm3_<brush>"), 1u);
+  EXPECT_EQ(byName["flow_mm3_<brush>"].names.size(), 3u);
   ASSERT_EQ(byName.count("width_<brush>"), 1u);
   EXPECT_EQ(byName["width_<brush>"].names.size(), 3u);
   EXPECT_EQ(byName["width_<brush>"].label, "Width of #");

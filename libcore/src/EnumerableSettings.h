@@ -83,6 +83,17 @@ public:
                                   int32_t flags) override;
   bool loadSettings(const char *path) override;
   bool saveSettings(const char *path, const char *version) override;
+  // loadSettings, except that a file which exists but does not read (a Lua
+  // chunk that fails to load or to run, an XML document that does not parse)
+  // throws Fatal "[settings] <path>:<line>: <reason>" instead of answering
+  // false; a missing file answers false. A refused value throws as always.
+  bool loadSettingsOrThrow(const std::string &path);
+  // The same reading and checks without changing anything (see
+  // loadSettingsLua): throws as loadSettingsOrThrow does.
+  bool checkSettingsFile(const std::string &path);
+  // Why the last saveSettings of this registry failed ("[settings] could
+  // not save file '<path>'. <cause>."); empty after a save that worked.
+  const std::string &lastSaveFailure() const { return m_LastSaveFailure; }
   // The Lua form of the settings in force without a file, and back (see
   // settingsTextLua).
   std::string saveSettingsText(const char *version);
@@ -235,16 +246,29 @@ public:
   static void applyValueText(const std::string &name, const std::string &text, NameMap &settings);
 
   // ---- settings files (chosen by the extension "lua" or "xml") ----
+  // The savers and loaders of each form. A failed save prints "[settings]
+  // could not save file '<path>'." with its cause and, given 'failure', puts
+  // that text there; a loader given 'reason' puts there why a file that
+  // exists did not read ("<path>:<line>: <Lua's message>", "<path>: <why>").
+  // Loading is all or nothing: a refused value (Fatal "<path>:<line>: ...")
+  // leaves every setting as it was. With 'apply' false the file is read and
+  // its values checked (except the choices of selections, which may depend
+  // on the printer), and nothing is changed.
   static bool saveSettingsLua(const std::string &path, const std::string &version, NameMap &settings,
-                              const CategoryMap &categories);
-  static bool loadSettingsLua(const std::string &path, NameMap &settings);
+                              const CategoryMap &categories, std::string *failure = nullptr);
+  static bool loadSettingsLua(const std::string &path, NameMap &settings, std::string *reason = nullptr,
+                              bool apply = true);
   // The same in memory: the text a Lua settings file would hold, and the
   // reading of such a text ('name' stands for the file in messages). Same
   // bytes, same values read back, same messages as the files.
   static std::string settingsTextLua(const std::string &version, NameMap &settings, const CategoryMap &categories);
   static bool loadSettingsLuaText(const std::string &text, const std::string &name, NameMap &settings);
-  static bool saveSettingsXml(const std::string &path, NameMap &settings);
-  static bool loadSettingsXml(const std::string &path, NameMap &settings);
+  static bool saveSettingsXml(const std::string &path, NameMap &settings, std::string *failure = nullptr);
+  static bool loadSettingsXml(const std::string &path, NameMap &settings, std::string *reason = nullptr,
+                              bool apply = true);
+  // Prints the failed save of 'path' with the cause 'error' (an errno value)
+  // and puts the text in 'failure' when given.
+  static void reportSaveFailure(const std::string &path, int error, std::string *failure);
   // The value text of 'key' in a settings file of either form (chosen by the
   // extension), once the file is known to read: Fatal "[settings] <path>:
   // <reason>" with the reader's own message when it does not (missing, an
@@ -261,7 +285,7 @@ public:
   // Gives the global 'group' to every numbered member of the group whose type
   // is the type of 'first'.
   static void loadUnnumberedSettingLua(lua_State *L, const std::string &group, const NfoPtr &first,
-                                       NameMap &settings);
+                                       NameMap &settings, bool checkChoices = true);
   // "extruder_temp_3" -> group "extruder_temp", index 3; false for a name
   // that is not numbered.
   static bool splitNumberedName(std::string_view name, std::string &group, int64_t &index);
@@ -289,6 +313,7 @@ private:
   CategoryMap m_Categories;
   CategoryOrders m_CategoryOrders;
   std::map<std::string, std::string> m_CategoryDisplay;
+  std::string m_LastSaveFailure;
 };
 
 // Unit text of a quantity kind: "", "mm", "C", "mm/s", "%", "", degree sign.

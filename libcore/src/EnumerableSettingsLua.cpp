@@ -4,6 +4,7 @@
 // wall-clock time and memory.
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 extern "C" {
 #include <lauxlib.h>
@@ -25,9 +27,9 @@ extern "C" {
 #include "EnumerableSettings.h"
 #include "LuaGlobals.h"
 #include "LuaLimits.h"
-#include "Cadmo/Errors/Fatal.h"
 #include "SettingValueCheck.h"
 #include "SettingsPayload.h"
+#include "SettingsSnapshot.h"
 #include "SettingsTextFormat.h"
 
 using NfoPtr = EnumerableSettings::NfoPtr;
@@ -56,6 +58,14 @@ public:
 
   lua_State *L() const { return m_L; }
 
+  // The line of the chunk's last assignment to the global 'name'; 0 when
+  // the chunk assigned none.
+  int assignmentLine(const std::string &name) const
+  {
+    const auto it = m_Lines.find(name);
+    return it == m_Lines.end() ? 0 : it->second;
+  }
+
   // Loads 'path' as a text chunk and runs it. False on any failure, with
   // Lua's message (or the reason) in 'error'.
   bool run(const std::string &path, std::string &error)
@@ -75,7 +85,7 @@ public:
       error = path + ": precompiled chunks are not accepted";
       return false;
     }
-    return runChunk(std::move(chunk), "@" + path, error);
+    return runChunk(std::move(chunk), path, error);
   }
 
   // The same for a text held in memory, 'name' standing for its file.
@@ -89,26 +99,109 @@ public:
       error = name + ": precompiled chunks are not accepted";
       return false;
     }
-    return runChunk(std::move(text), "=" + name, error);
+    return runChunk(std::move(text), name, error);
   }
 
 private:
-  bool runChunk(std::string chunk, const std::string &chunkName, std::string &error)
+  // Lua shortens a long chunk name in its messages ("...d/settings.lua:3:"):
+  // the chunk runs under a short stand-in, which the messages then name in
+  // full ('name', the file's path).
+  static constexpr const char *StandIn = "\x01settings";
+
+  bool runChunk(std::string chunk, const std::string &name, std::string &error)
   {
-    if (luaL_loadbuffer(m_L, chunk.data(), chunk.size(), chunkName.c_str()) != 0) {
-      error = errorText();
+    if (luaL_loadbuffer(m_L, chunk.data(), chunk.size(), (std::string("=") + StandIn).c_str()) != 0) {
+      error = named(errorText(), name);
       return false;
     }
     // Reading the globals afterwards is not bounded.
     m_Memory.setLimit(BaseMemory + 4 * chunk.size());
     chunk.clear();
     chunk.shrink_to_fit();
+    watchAssignments();
     const int status = luaBoundedCall(m_L, 0, 0, Limits, &m_Memory);
     if (status != 0) {
-      error = errorText();
+      error = named(errorText(), name);
       return false;
     }
+    keepAssignments();
     return true;
+  }
+
+  // While the chunk runs its globals live in a table of their own, so that
+  // every assignment to a global passes through the globals' __newindex,
+  // which notes the line it was made on (a refused value names it).
+  void watchAssignments()
+  {
+    lua_newtable(m_L); // the globals while the chunk runs
+    lua_pushvalue(m_L, -1);
+    lua_setfield(m_L, LUA_REGISTRYINDEX, "korvan.settings.globals");
+    lua_newtable(m_L); // name -> line
+    lua_pushvalue(m_L, -1);
+    lua_setfield(m_L, LUA_REGISTRYINDEX, "korvan.settings.lines");
+    lua_newtable(m_L); // the metatable of the real globals
+    lua_pushvalue(m_L, -3);
+    lua_setfield(m_L, -2, "__index");
+    lua_pushvalue(m_L, -3);
+    lua_pushvalue(m_L, -3);
+    lua_pushcclosure(m_L, &noteAssignment, 2);
+    lua_setfield(m_L, -2, "__newindex");
+    lua_setmetatable(m_L, LUA_GLOBALSINDEX);
+    lua_pop(m_L, 2);
+  }
+
+  // __newindex (globals, key, value) with the chunk's globals and the lines as
+  // upvalues.
+  static int noteAssignment(lua_State *L)
+  {
+    lua_settop(L, 3);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 3);
+    lua_rawset(L, lua_upvalueindex(1));
+    if (lua_type(L, 2) == LUA_TSTRING) {
+      lua_Debug ar;
+      int line = 0;
+      if (lua_getstack(L, 1, &ar) != 0 && lua_getinfo(L, "l", &ar) != 0) {
+        line = ar.currentline;
+      }
+      lua_pushvalue(L, 2);
+      lua_pushinteger(L, line);
+      lua_rawset(L, lua_upvalueindex(2));
+    }
+    return 0;
+  }
+
+  // The chunk's globals become the state's globals again (without the
+  // metatable), and the lines are kept.
+  void keepAssignments()
+  {
+    lua_pushnil(m_L);
+    lua_setmetatable(m_L, LUA_GLOBALSINDEX);
+    lua_getfield(m_L, LUA_REGISTRYINDEX, "korvan.settings.globals");
+    const int globals = lua_gettop(m_L);
+    lua_pushnil(m_L);
+    while (lua_next(m_L, globals) != 0) {
+      lua_pushvalue(m_L, -2);
+      lua_insert(m_L, -2);
+      lua_rawset(m_L, LUA_GLOBALSINDEX);
+    }
+    lua_pop(m_L, 1);
+    lua_getfield(m_L, LUA_REGISTRYINDEX, "korvan.settings.lines");
+    const int lines = lua_gettop(m_L);
+    lua_pushnil(m_L);
+    while (lua_next(m_L, lines) != 0) {
+      if (lua_type(m_L, -2) == LUA_TSTRING) {
+        size_t length = 0;
+        const char *name = lua_tolstring(m_L, -2, &length);
+        m_Lines[std::string(name, length)] = int(lua_tointeger(m_L, -1));
+      }
+      lua_pop(m_L, 1);
+    }
+    lua_pop(m_L, 1);
+    lua_pushnil(m_L);
+    lua_setfield(m_L, LUA_REGISTRYINDEX, "korvan.settings.globals");
+    lua_pushnil(m_L);
+    lua_setfield(m_L, LUA_REGISTRYINDEX, "korvan.settings.lines");
   }
 
   // Instructions a settings chunk may run and the time it may take, looked at
@@ -116,6 +209,16 @@ private:
   // strings, may cost milliseconds).
   static constexpr LuaRunLimits Limits{50L * 1000 * 1000, std::chrono::seconds(3), false, 100,
                                        "settings script runs too long"};
+
+  // 'message' with the stand-in chunk name replaced by 'name'.
+  static std::string named(std::string message, const std::string &name)
+  {
+    const std::string standIn = StandIn;
+    for (size_t at = message.find(standIn); at != std::string::npos; at = message.find(standIn, at + name.size())) {
+      message.replace(at, standIn.size(), name);
+    }
+    return message;
+  }
 
   // The message on top of the stack, popped.
   std::string errorText()
@@ -130,6 +233,7 @@ private:
   Cadmo::CppHelpers::CLocaleScope m_CLocale;
   LuaMemoryBudget m_Memory;
   lua_State *m_L = nullptr;
+  std::unordered_map<std::string, int> m_Lines;
 };
 
 // ---------------------------------------------------------------------------
@@ -163,7 +267,9 @@ void refuseNumber(const ParameterNfo &nfo, double value)
 
 // Reads the value at the top of the stack into the record by its type; not
 // clamped. False when the value has the wrong kind (the record is unchanged).
-bool readValue(lua_State *L, ParameterNfo &nfo)
+// A text that is none of a selection's choices is refused unless
+// 'checkChoices' is false (it is then passed over).
+bool readValue(lua_State *L, ParameterNfo &nfo, bool checkChoices = true)
 {
   const int top = lua_gettop(L);
   if (nfo.rawptr == nullptr && nfo.type != EnumerableSettings::e_Select) {
@@ -211,6 +317,9 @@ bool readValue(lua_State *L, ParameterNfo &nfo)
         *static_cast<int32_t *>(nfo.rawptr) = int32_t(i);
         found = true;
       }
+    }
+    if (!found && checkChoices) {
+      throw Cadmo::Errors::Fatal("[settings] %s", SettingValueCheck::notAChoice(nfo, text).c_str());
     }
     return found;
   }
@@ -542,11 +651,11 @@ std::string settingsText(const std::string &version, EnumerableSettings::NameMap
 } // namespace
 
 bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::string &version,
-                                         NameMap &settings, const CategoryMap &categories)
+                                         NameMap &settings, const CategoryMap &categories, std::string *failure)
 {
   Cadmo::System::Timer timer("EnumerableSettings::saveSettings");
   if (!Cadmo::System::File::rewrite(path, settingsText(version, settings, categories))) {
-    std::cerr << "[settings] could not save file '" << path << "'." << std::endl;
+    reportSaveFailure(path, errno, failure);
     return false;
   }
   return true;
@@ -563,7 +672,7 @@ std::string EnumerableSettings::settingsTextLua(const std::string &version, Name
 // Reading
 
 void EnumerableSettings::loadUnnumberedSettingLua(lua_State *L, const std::string &group,
-                                                  const NfoPtr &first, NameMap &settings)
+                                                  const NfoPtr &first, NameMap &settings, bool checkChoices)
 {
   const int type = first->type;
   if (type < e_Float || type > e_Tuple) {
@@ -592,7 +701,7 @@ void EnumerableSettings::loadUnnumberedSettingLua(lua_State *L, const std::strin
     if (member.type != type || !numbered(member.name)) {
       continue;
     }
-    if (readValue(L, member)) {
+    if (readValue(L, member, checkChoices)) {
       SettingsPayload::clearPerLayerData(member);
     }
   }
@@ -602,9 +711,14 @@ void EnumerableSettings::loadUnnumberedSettingLua(lua_State *L, const std::strin
 namespace {
 
 // Reads the settings from the globals a settings chunk left in L ('path'
-// names the file or text in a refusal).
-void readSettingGlobals(lua_State *L, const std::string &path, EnumerableSettings::NameMap &settings)
+// names the file or text in a refusal, with the line of the refused
+// assignment). All or nothing: a refused value leaves every setting as it was;
+// with 'apply' false every value is read and checked (choices apart), then
+// every setting is put back.
+void readSettingGlobals(const SettingsLuaState &state, const std::string &path, EnumerableSettings::NameMap &settings,
+                        bool apply)
 {
+  lua_State *L = state.L();
   // The bare state has no library, so no metatable on its globals: a name
   // the file left without a global is passed over without asking Lua (as a
   // group without a line: its first member would find nothing).
@@ -612,12 +726,20 @@ void readSettingGlobals(lua_State *L, const std::string &path, EnumerableSetting
   std::set<std::string> groupsSeen;
   std::string group;
   int64_t index;
-  // A value refused names the file.
+  SettingsSnapshot before;
+  // The global being read, for the line of a refusal.
+  std::string reading;
   try {
     for (auto &[name, ptr] : settings) {
       ParameterNfo &nfo = *ptr.raw();
       if (EnumerableSettings::splitNumberedName(name, group, index) && globals.contains(group) && groupsSeen.insert(group).second) {
-        EnumerableSettings::loadUnnumberedSettingLua(L, group, ptr, settings);
+        const std::string prefix = group + "_";
+        for (auto it = settings.lower_bound(prefix);
+             it != settings.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+          before.keep(*it->second.raw());
+        }
+        reading = group;
+        EnumerableSettings::loadUnnumberedSettingLua(L, group, ptr, settings, apply);
       }
       if (!globals.contains(name)) {
         continue;
@@ -628,6 +750,8 @@ void readSettingGlobals(lua_State *L, const std::string &path, EnumerableSetting
         lua_pop(L, 1);
         continue;
       }
+      reading = name;
+      before.keep(nfo);
       bool tableForm = false;
       if (lua_istable(L, global)) {
         lua_getfield(L, global, "value");
@@ -637,25 +761,36 @@ void readSettingGlobals(lua_State *L, const std::string &path, EnumerableSetting
         }
       }
       if (tableForm) {
-        readValue(L, nfo);
+        readValue(L, nfo, apply);
         lua_pop(L, 1); // the value
         readTableExtras(L, global, nfo);
       } else {
         lua_pushvalue(L, global);
-        readValue(L, nfo);
+        readValue(L, nfo, apply);
         lua_pop(L, 1);
         SettingsPayload::clearPerLayerData(nfo);
       }
       lua_pop(L, 1); // the global
     }
   } catch (const Cadmo::Errors::Fatal &error) {
+    before.restore();
+    const int line = state.assignmentLine(reading);
+    if (line > 0) {
+      throw Cadmo::Errors::Fatal("%s:%d: %s", path.c_str(), line, error.message());
+    }
     throw Cadmo::Errors::Fatal("%s: %s", path.c_str(), error.message());
+  } catch (...) {
+    before.restore();
+    throw;
+  }
+  if (!apply) {
+    before.restore();
   }
 }
 
 } // namespace
 
-bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &settings)
+bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &settings, std::string *reason, bool apply)
 {
   Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
   if (!Cadmo::System::File::exists(path)) {
@@ -666,9 +801,13 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
   std::string error;
   if (!state.run(path, error)) {
     std::cerr << "[settings] error executing script '" << path << "'." << std::endl;
+    if (reason != nullptr) {
+      // Lua's message names the file and line already ("<path>:<line>: ...").
+      *reason = error.compare(0, path.size() + 1, path + ":") == 0 ? error : path + ": " + error;
+    }
     return false;
   }
-  readSettingGlobals(state.L(), path, settings);
+  readSettingGlobals(state, path, settings, apply);
   return true;
 }
 
@@ -681,7 +820,7 @@ bool EnumerableSettings::loadSettingsLuaText(const std::string &text, const std:
     std::cerr << "[settings] error executing script '" << name << "'." << std::endl;
     return false;
   }
-  readSettingGlobals(state.L(), name, settings);
+  readSettingGlobals(state, name, settings, true);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Settings files: the dispatch by extension, numbered names and the binary
 // payloads shared by the Lua and XML forms.
 #include <climits>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -39,19 +40,61 @@ std::string EnumerableSettings::readCheckedValue(const std::string &path, const 
   throw Cadmo::Errors::Fatal("[settings] Extension '%s' not supported.", extension.c_str());
 }
 
+namespace {
+
+bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings, bool apply)
+{
+  const std::string extension = Cadmo::System::File::extractExtension(path);
+  std::string reason;
+  bool loaded = false;
+  if (extension == "xml") {
+    loaded = EnumerableSettings::loadSettingsXml(path, settings, &reason, apply);
+  } else if (extension == "lua") {
+    loaded = EnumerableSettings::loadSettingsLua(path, settings, &reason, apply);
+  } else {
+    throw Cadmo::Errors::Fatal("[settings] Extension '%s' not supported.", extension.c_str());
+  }
+  if (!loaded && !reason.empty() && reason != path + ": no such file") {
+    throw Cadmo::Errors::Fatal("[settings] %s", reason.c_str());
+  }
+  return loaded;
+}
+
+} // namespace
+
+bool EnumerableSettings::loadSettingsOrThrow(const std::string &path) { return loadOrThrow(path, m_Settings, true); }
+
+bool EnumerableSettings::checkSettingsFile(const std::string &path) { return loadOrThrow(path, m_Settings, false); }
+
 bool EnumerableSettings::saveSettings(const char *path, const char *version)
 {
   const std::string file = path ? path : "";
   version = version ? version : "";
+  m_LastSaveFailure.clear();
   const std::string extension = Cadmo::System::File::extractExtension(file);
   if (extension == "xml") {
-    return saveSettingsXml(file, m_Settings);
+    return saveSettingsXml(file, m_Settings, &m_LastSaveFailure);
   }
   if (extension == "lua") {
-    return saveSettingsLua(file, version, m_Settings, m_Categories);
+    return saveSettingsLua(file, version, m_Settings, m_Categories, &m_LastSaveFailure);
   }
   std::cerr << "[settings] Extension '" << extension << "' not supported." << std::endl;
+  m_LastSaveFailure = "[settings] Extension '" + extension + "' not supported.";
   return false;
+}
+
+void EnumerableSettings::reportSaveFailure(const std::string &path, int error, std::string *failure)
+{
+  std::string text = "[settings] could not save file '" + path + "'.";
+  if (error != 0) {
+    text += " ";
+    text += std::strerror(error);
+    text += ".";
+  }
+  std::cerr << text << std::endl;
+  if (failure != nullptr) {
+    *failure = text;
+  }
 }
 
 std::string EnumerableSettings::saveSettingsText(const char *version)

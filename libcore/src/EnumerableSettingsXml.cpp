@@ -2,6 +2,7 @@
 // attributes carry the value, the per-layer data, the field and the overhang
 // data. Read and written with TinyXML.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
@@ -23,6 +24,7 @@
 #include "EnumerableSettings.h"
 #include "SettingValueCheck.h"
 #include "SettingsPayload.h"
+#include "SettingsSnapshot.h"
 #include "SettingsTextFormat.h"
 #include "SettingsXmlAttributes.h"
 
@@ -287,7 +289,7 @@ private:
   mutable std::unordered_map<std::string_view, const char *> m_Values;
 };
 
-void applyElement(const Attributes &attributes, ParameterNfo &nfo)
+void applyElement(const Attributes &attributes, ParameterNfo &nfo, bool checkChoices)
 {
   long long numKeyValues = 0, numKeyRatios = 0, fieldSx = 0, numOverhang = 0;
   bool hasValue = false;
@@ -295,6 +297,10 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo)
     const std::string_view name(n);
     if (name == "value") {
       hasValue = true;
+      const std::string refusal = SettingValueCheck::textRefusal(nfo, value);
+      if (!refusal.empty() && (checkChoices || nfo.type != EnumerableSettings::e_Select)) {
+        throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
+      }
       EnumerableSettings::applyValueText(nfo, value);
     } else if (name == "num_key_values") {
       numKeyValues = std::atoll(value);
@@ -392,7 +398,7 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo)
 
 } // namespace
 
-bool EnumerableSettings::saveSettingsXml(const std::string &path, NameMap &settings)
+bool EnumerableSettings::saveSettingsXml(const std::string &path, NameMap &settings, std::string *failure)
 {
   Cadmo::System::Timer timer("EnumerableSettings::saveSettings");
   TiXmlDocument doc;
@@ -408,13 +414,13 @@ bool EnumerableSettings::saveSettingsXml(const std::string &path, NameMap &setti
   doc.Accept(&printer);
   const std::string text = keyLists.apply(printer.CStr(), printer.Size());
   if (!Cadmo::System::File::rewrite(path, text)) {
-    std::cerr << "[settings] could not save file '" << path << "'." << std::endl;
+    reportSaveFailure(path, errno, failure);
     return false;
   }
   return true;
 }
 
-bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &settings)
+bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &settings, std::string *failure, bool apply)
 {
   Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
   std::cerr << "[settings] file '" << path << "'." << std::endl;
@@ -422,19 +428,33 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
   std::vector<SettingsXml::AttributeList> lists;
   std::string reason;
   if (!loadDocument(path, doc, lists, reason)) {
+    if (failure != nullptr) {
+      *failure = path + ": " + reason;
+    }
     return false;
   }
-  walk(&doc, [&settings, &lists, &path](TiXmlElement *e) {
-    auto it = settings.find(e->ValueStr());
-    if (it != settings.end()) {
-      try {
-        applyElement(Attributes(e, lists), *it->second.raw());
-      } catch (const Cadmo::Errors::Fatal &error) {
-        // A value refused: the file and the element's line say where.
-        throw Cadmo::Errors::Fatal("%s:%d: %s", path.c_str(), e->Row(), error.message());
+  // All or nothing: a refused value leaves every setting as it was.
+  SettingsSnapshot before;
+  try {
+    walk(&doc, [&settings, &lists, &path, &before, apply](TiXmlElement *e) {
+      auto it = settings.find(e->ValueStr());
+      if (it != settings.end()) {
+        before.keep(*it->second.raw());
+        try {
+          applyElement(Attributes(e, lists), *it->second.raw(), apply);
+        } catch (const Cadmo::Errors::Fatal &error) {
+          // A value refused: the file and the element's line say where.
+          throw Cadmo::Errors::Fatal("%s:%d: %s", path.c_str(), e->Row(), error.message());
+        }
       }
-    }
-  });
+    });
+  } catch (...) {
+    before.restore();
+    throw;
+  }
+  if (!apply) {
+    before.restore();
+  }
   return true;
 }
 

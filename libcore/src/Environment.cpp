@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -104,6 +105,26 @@ std::string getAppDataFolder()
   return folder;
 }
 
+std::string perUserFileRefusal(const std::string &path)
+{
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return std::string();
+    }
+    return "the per-user file '" + path + "' cannot be used: " + std::strerror(errno);
+  }
+  if (S_ISREG(st.st_mode)) {
+    return std::string();
+  }
+  const char *kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                     : S_ISDIR(st.st_mode)  ? "a folder"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                   : "something else";
+  return "the per-user file '" + path + "' is " + kind + ", not a regular file: it is neither read nor written";
+}
+
 Environment::Environment(Application *application, const std::string &preferencesFileName)
     : m_Application(application), m_PreferencesFileName(preferencesFileName)
 {
@@ -120,6 +141,16 @@ std::string Environment::readPreference(const std::string &key) const
 {
   const std::string path = preferencesPath();
   if (!Cadmo::System::File::exists(path)) {
+    return std::string();
+  }
+  const std::string refusal = perUserFileRefusal(path);
+  if (!refusal.empty()) {
+    std::lock_guard<std::mutex> lock(m_RepeatedKeysMutex);
+    if (!m_RefusalTold) {
+      m_RefusalTold = true;
+      std::cerr << Cadmo::System::Console::yellow << "[preferences] " << refusal << Cadmo::System::Console::gray
+                << std::endl;
+    }
     return std::string();
   }
   std::string found, k, v;
@@ -147,9 +178,39 @@ std::string Environment::readPreference(const std::string &key) const
 }
 
 
+bool Environment::writeFailed(const std::string &text) const
+{
+  std::cerr << Cadmo::System::Console::red << text << Cadmo::System::Console::gray << std::endl;
+  std::lock_guard<std::mutex> lock(m_WriteFailuresMutex);
+  m_WriteFailures.push_back(text);
+  return false;
+}
+
+bool Environment::rewritePreferences(const std::string &path, const std::string &contents) const
+{
+  if (!Cadmo::System::File::rewrite(path, contents)) {
+    const int error = errno;
+    return writeFailed("[preferences] could not save file '" + path + "'. " + std::strerror(error) + ".");
+  }
+  return true;
+}
+
+std::vector<std::string> Environment::takeWriteFailures() const
+{
+  std::lock_guard<std::mutex> lock(m_WriteFailuresMutex);
+  std::vector<std::string> failures;
+  failures.swap(m_WriteFailures);
+  return failures;
+}
+
 void Environment::appendPreference(const std::string &key, const std::string &value) const
 {
   const std::string path = preferencesPath();
+  const std::string refusal = perUserFileRefusal(path);
+  if (!refusal.empty()) {
+    writeFailed("[preferences] " + refusal);
+    return;
+  }
   const std::string k = oneLine(key);
   std::ostringstream out;
   std::string lk, lv;
@@ -160,13 +221,17 @@ void Environment::appendPreference(const std::string &key, const std::string &va
     }
   }
   out << k << ' ' << oneLine(value) << '\n';
-  Cadmo::System::File::rewrite(path, out.str());
+  rewritePreferences(path, out.str());
 }
 
 bool Environment::updatePreferences(const std::vector<std::pair<std::string, std::string>> &preferences,
                                     const std::vector<std::string> &removed) const
 {
   const std::string path = preferencesPath();
+  const std::string refusal = perUserFileRefusal(path);
+  if (!refusal.empty()) {
+    return writeFailed("[preferences] " + refusal);
+  }
   std::vector<std::pair<std::string, std::string>> wanted;
   for (const auto &[key, value] : preferences) {
     wanted.emplace_back(oneLine(key), oneLine(value));
@@ -202,7 +267,7 @@ bool Environment::updatePreferences(const std::vector<std::pair<std::string, std
       out << wanted[i].first << ' ' << wanted[i].second << '\n';
     }
   }
-  return Cadmo::System::File::rewrite(path, out.str());
+  return rewritePreferences(path, out.str());
 }
 
 bool Environment::writePreferences(const std::vector<std::pair<std::string, std::string>> &preferences) const
@@ -211,7 +276,12 @@ bool Environment::writePreferences(const std::vector<std::pair<std::string, std:
   for (const auto &[key, value] : preferences) {
     out << oneLine(key) << ' ' << oneLine(value) << '\n';
   }
-  return Cadmo::System::File::rewrite(preferencesPath(), out.str());
+  const std::string path = preferencesPath();
+  const std::string refusal = perUserFileRefusal(path);
+  if (!refusal.empty()) {
+    return writeFailed("[preferences] " + refusal);
+  }
+  return rewritePreferences(path, out.str());
 }
 
 void Environment::clearPreferences() const

@@ -18,6 +18,12 @@ class Application;
 // (with its parents) when missing. No trailing separator.
 std::string getAppDataFolder();
 
+// Why a per-user file (preferences, a printer's settings) may not be used:
+// "" when 'path' is missing or a regular file (symbolic links followed), else
+// the text to report, e.g. "the per-user file '<path>' is a FIFO, not a
+// regular file: it is neither read nor written". Opens nothing.
+std::string perUserFileRefusal(const std::string &path);
+
 class Environment : public EnumerableSettings
 {
 public:
@@ -34,10 +40,12 @@ public:
   std::string preferencesPath() const;
   // The value stored under 'key' (the rest of its line after one blank); the
   // first line of the key wins (a repeated key is reported once on the error
-  // stream); the empty text when absent.
+  // stream); the empty text when absent, or when the file is not a regular
+  // file (perUserFileRefusal, reported once).
   std::string readPreference(const std::string &key) const;
   // Stores 'key value' as one line, replacing earlier lines of the key. The
-  // file is rewritten whole (Cadmo::System::File::rewrite); failures are ignored.
+  // file is rewritten whole (Cadmo::System::File::rewrite). A failure is
+  // reported on the error stream with its cause and kept (takeWriteFailures).
   void appendPreference(const std::string &key, const std::string &value) const;
   // Sets the keys of 'preferences' in one rewrite: each in the place of its
   // first line (its other lines go), or at the end when it has none; every
@@ -51,6 +59,10 @@ public:
   bool writePreferences(const std::vector<std::pair<std::string, std::string>> &preferences) const;
   // Deletes the preferences file (a missing file is fine).
   void clearPreferences() const;
+  // The texts of the failed writes of the preferences since the last call
+  // ("[preferences] could not save file '<path>'. <cause>."), oldest first;
+  // the callers that can tell the user (Python, scripts) take them.
+  std::vector<std::string> takeWriteFailures() const;
 
   void setScriptPath(const std::string &path) { m_ScriptPath = path; }
   const std::string &scriptPath() const { return m_ScriptPath; }
@@ -73,4 +85,11 @@ private:
   // Repeated keys already reported by readPreference.
   mutable std::mutex m_RepeatedKeysMutex;
   mutable std::set<std::string> m_RepeatedKeysTold;
+  mutable bool m_RefusalTold = false;
+  mutable std::mutex m_WriteFailuresMutex;
+  mutable std::vector<std::string> m_WriteFailures;
+  // A failed write: reported and kept. False.
+  bool writeFailed(const std::string &text) const;
+  // The file written whole, or the failure kept.
+  bool rewritePreferences(const std::string &path, const std::string &contents) const;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Cadmo/CppHelpers/ClosestNames.h"
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "SettingsTextFormat.h"
 
 namespace SettingValueCheck {
@@ -72,6 +73,70 @@ std::string clampNotice(const ParameterNfo &nfo, int32_t value)
     return std::string();
   }
   return clamp<int32_t>(nfo, value);
+}
+
+std::string notAChoice(const ParameterNfo &nfo, const std::string &text)
+{
+  std::string message = "string '" + text + "' is not a valid value for setting '" + nfo.name + "'";
+  if (nfo.selections.empty()) {
+    return message + "; it has no choices";
+  }
+  // A short list is given whole; a long one by the choices nearest the text.
+  constexpr size_t WholeList = 12;
+  if (nfo.selections.size() <= WholeList) {
+    return message + "; valid values: " + Cadmo::CppHelpers::quotedAlternatives(nfo.selections);
+  }
+  std::vector<std::string_view> choices(nfo.selections.begin(), nfo.selections.end());
+  const std::vector<std::string> near = Cadmo::CppHelpers::closestNames(text, choices);
+  if (!near.empty()) {
+    message += "; did you mean " + Cadmo::CppHelpers::quotedAlternatives(near) + "?";
+  }
+  return message + " (" + std::to_string(nfo.selections.size()) + " valid values, '" + nfo.selections.front() +
+         "' to '" + nfo.selections.back() + "')";
+}
+
+std::string choiceIndexRefusal(const ParameterNfo &nfo, double index)
+{
+  const double last = double(nfo.selections.size()) - 1.0;
+  if (index >= 0.0 && index <= last && std::trunc(index) == index) {
+    return std::string();
+  }
+  std::string message = number(index) + " is not a valid value for setting '" + nfo.name + "'";
+  if (nfo.selections.empty()) {
+    return message + "; it has no choices";
+  }
+  return message + ": its choices are numbered 0 to " + std::to_string(nfo.selections.size() - 1) + " ('" +
+         nfo.selections.front() + "' to '" + nfo.selections.back() + "')";
+}
+
+std::string textRefusal(const ParameterNfo &nfo, const std::string &text)
+{
+  if (text == "<error>" || text == "<missing>") {
+    return std::string();
+  }
+  switch (nfo.type) {
+  case EnumerableSettings::e_Float:
+  case EnumerableSettings::e_Int: {
+    double value = 0.0;
+    const char *start = text.c_str();
+    if (Cadmo::CppHelpers::readNumber(start, start + text.size(), value) == start) {
+      return "setting '" + nfo.name + "' must be a number, not '" + text + "'";
+    }
+    if (!std::isfinite(value)) {
+      return "setting '" + nfo.name + "' must be a finite number, not " + text;
+    }
+    return std::string();
+  }
+  case EnumerableSettings::e_Select:
+    for (const std::string &choice : nfo.selections) {
+      if (choice == text) {
+        return std::string();
+      }
+    }
+    return notAChoice(nfo, text);
+  default:
+    return std::string();
+  }
 }
 
 std::string unknownName(const EnumerableSettings &settings, const std::string &name)

@@ -7,6 +7,7 @@
 
 #include "Cadmo/Errors/Fatal.h"
 #include "SettingValueCheck.h"
+#include "SettingsTextFormat.h"
 
 namespace SettingValues {
 
@@ -103,13 +104,15 @@ void storeFloat(ParameterNfo &s, const std::string &name, float value, Reporter 
   s.storeClamped<float>(value);
 }
 
-bool selects(const ParameterNfo &s) { return isType(s, KI::e_Select) && !s.selections.empty(); }
-
-// The index limited to the choices; the selection's own callback.
-void selectIndex(ParameterNfo &s, int32_t index)
+// The choice numbered 'index' (a whole number from 0 on, naming a choice:
+// anything else is refused); the selection's own callback.
+void selectIndex(ParameterNfo &s, const std::string &name, double index, Reporter &r)
 {
-  const int32_t last = int32_t(s.selections.size()) - 1;
-  *static_cast<int32_t *>(s.rawptr) = index < 0 ? 0 : index > last ? last : index;
+  const std::string refusal = SettingValueCheck::choiceIndexRefusal(s, index);
+  if (!refusal.empty()) {
+    refuse(r, Problem::NotAChoice, name, refusal);
+  }
+  *static_cast<int32_t *>(s.rawptr) = int32_t(index);
   selectionChanged(s);
 }
 
@@ -172,8 +175,8 @@ void setInteger(ParameterNfo &s, const std::string &name, int32_t value, Reporte
   } else if (isType(s, KI::e_Float)) {
     checkNumber<float>(s, name, double(value), float(value), r);
     s.storeClamped<float>(float(value));
-  } else if (selects(s)) {
-    selectIndex(s, value);
+  } else if (isType(s, KI::e_Select)) {
+    selectIndex(s, name, double(value), r);
   } else {
     warn(r, Problem::WrongKind, name);
     return;
@@ -186,12 +189,16 @@ void setNumber(ParameterNfo &s, const std::string &name, float value, Caller cal
   if (isType(s, KI::e_Float)) {
     storeFloat(s, name, value, r);
   } else if (isType(s, KI::e_Int)) {
-    // The number itself must be finite; the truncated one must also be
-    // above 0 where the setting needs it.
+    // The number itself must be finite (and from Python whole); the truncated
+    // one must also be above 0 where the setting needs it.
     checkRefusal(s, name, double(value), r);
+    if (caller == Caller::Python && std::trunc(value) != value) {
+      refuse(r, Problem::BadNumber, name,
+             "setting '" + name + "' takes whole numbers, not " + SettingsTextFormat::g(double(value)));
+    }
     storeInt(s, name, truncated(value), r);
-  } else if (caller == Caller::Lua && selects(s)) {
-    selectIndex(s, truncated(value));
+  } else if (caller == Caller::Lua && isType(s, KI::e_Select)) {
+    selectIndex(s, name, double(value), r);
   } else {
     warn(r, Problem::WrongKind, name);
     return;
@@ -210,13 +217,9 @@ void setText(ParameterNfo &s, const std::string &name, const std::string &value,
       if (registry != nullptr) {
         registry->checkSelectionText(name, value);
       }
-      warn(r, Problem::NotAChoice, name, value);
-      if (caller == Caller::Lua) {
-        return;
-      }
-    } else {
-      *static_cast<int32_t *>(s.rawptr) = int32_t(at - s.selections.begin());
+      refuse(r, Problem::NotAChoice, name, SettingValueCheck::notAChoice(s, value));
     }
+    *static_cast<int32_t *>(s.rawptr) = int32_t(at - s.selections.begin());
     s.modified = true;
     selectionChanged(s);
   } else {

@@ -22,20 +22,19 @@ namespace SettingValues {
 // The binding calling, where the two languages' forms differ by design: a Lua
 // number also selects a choice and a Lua table gives a tuple's elements (its
 // component count less one); Python gives a tuple five mixing ratios that add
-// up to 1, and a Python text that is no choice still marks the selection
-// changed and runs its callbacks.
+// up to 1. A text or number that names no choice is refused from both.
 enum class Caller { Lua, Python };
 
 enum class Problem {
-  // Warnings: Clamped and NotAChoice let the call go on, the others end it
-  // without a change.
+  // Warnings: Clamped lets the call go on, the others end it without a
+  // change.
   Clamped,    // detail: the notice of SettingValueCheck::clampNotice
-  NotAChoice, // detail: the text that names no choice
   WrongKind,  // the setting cannot take this kind of value
   NoPerLayer, // per-layer values for a type that has none (text, selection)
   // Refusals: the call ends and nothing changed (CallbackFailed: the value
   // stays stored, the setting is not marked changed).
   BadNumber,         // detail: why (SettingValueCheck::refusal, or a height that is not finite)
+  NotAChoice,        // a text or number that names no choice; detail: why, with the valid values
   CallbackFailed,    // the change callback threw
   ChannelCount,      // Lua tuple: 'expected' channels, 'given' read
   NotFiveRatios,     // Python ratios that are not five numbers
@@ -82,13 +81,16 @@ struct RatioRecord
 
 void setBool(ParameterNfo &s, const std::string &name, bool value, Reporter &r);
 // An integer (Python int): an int setting, a float setting, or the index of a
-// selection (limited to its choices).
+// selection (one that names no choice is refused).
 void setInteger(ParameterNfo &s, const std::string &name, int32_t value, Reporter &r);
 // A number as a 32-bit float (Python float, any Lua number): a float setting,
-// an int setting (truncated toward zero), and from Lua a selection's index.
+// an int setting (from Lua truncated toward zero; from Python a number that is
+// not whole is refused), and from Lua a selection's index (whole, naming a
+// choice).
 void setNumber(ParameterNfo &s, const std::string &name, float value, Caller caller, Reporter &r);
-// A text setting's text, or the choice of a selection equal to the text.
-// 'registry' (may be null) is asked first why a text is no choice.
+// A text setting's text, or the choice of a selection equal to the text (a
+// text equal to none is refused, with the valid values). 'registry' (may be
+// null) is asked first why a text is no choice.
 void setText(ParameterNfo &s, const std::string &name, const std::string &value, Caller caller,
              EnumerableSettings *registry, Reporter &r);
 // A tuple's elements: from Lua its component count less one, stored from

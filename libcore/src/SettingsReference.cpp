@@ -102,6 +102,24 @@ std::string suffixName(size_t members, Counts counts)
 
 } // namespace
 
+bool splitNumber(const std::string &name, std::string &group, int64_t &index)
+{
+  const size_t last = name.rfind('_');
+  if (last == std::string::npos || last == 0 || last + 1 >= name.size() || name.size() - last > 10) {
+    return false;
+  }
+  int64_t v = 0;
+  for (size_t i = last + 1; i < name.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) {
+      return false;
+    }
+    v = v * 10 + (name[i] - '0');
+  }
+  group = name.substr(0, last);
+  index = v;
+  return true;
+}
+
 std::string rangeText(const ParameterNfo &nfo)
 {
   if (nfo.type == Interface::e_Select) {
@@ -140,7 +158,7 @@ std::vector<Row> rows(const EnumerableSettings::NameMap &settings, Counts counts
   std::string group;
   int64_t index = 0;
   for (const auto &[name, nfo] : settings) {
-    if (EnumerableSettings::splitNumberedName(name, group, index) && settings.find(group) == settings.end()) {
+    if (splitNumber(name, group, index) && settings.find(group) == settings.end()) {
       groups[group][index] = nfo.raw();
     }
   }
@@ -153,18 +171,19 @@ std::vector<Row> rows(const EnumerableSettings::NameMap &settings, Counts counts
     if (members.size() < 2 || members.begin()->first != 0 || members.rbegin()->first != int64_t(members.size()) - 1) {
       continue;
     }
+    // The members agree with their numbers taken out of their texts, or as
+    // they are (a label such as "mm^3/sec" holds a member's number).
     const Row first = columns(*members.begin()->second, "0");
-    bool same = true;
+    const Row firstAsIs = columns(*members.begin()->second, std::string());
+    bool same = true, sameAsIs = true;
     for (const auto &[number, nfo] : members) {
-      if (!sameColumns(first, columns(*nfo, std::to_string(number)))) {
-        same = false;
-        break;
-      }
+      same = same && sameColumns(first, columns(*nfo, std::to_string(number)));
+      sameAsIs = sameAsIs && sameColumns(firstAsIs, columns(*nfo, std::string()));
     }
-    if (!same) {
+    if (!same && !sameAsIs) {
       continue;
     }
-    Row row = first;
+    Row row = same ? first : firstAsIs;
     row.name = name + "_" + suffixName(members.size(), counts);
     for (const auto &[number, nfo] : members) {
       row.names.push_back(nfo->name);

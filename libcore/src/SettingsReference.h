@@ -1,7 +1,8 @@
 // The settings reference: every registered setting as one row of a Markdown
 // table (name, kind, default, range, label, description). The numbered
 // settings of a group that agree in all but their number share one row, named
-// with the group and its suffix ("infill_percentage_<brush>").
+// with the group and its suffix ("infill_percentage_<brush>",
+// "max_volumetric_flow_mm3_sec_<extruder>").
 #pragma once
 
 #include <string>
@@ -30,6 +31,12 @@ struct Counts
   int32_t brushes = 0;
   int32_t extruders = 0;
 };
+
+// A name that ends in an underscore and digits: its group and its number
+// ("max_volumetric_flow_mm3_sec_3" -> "max_volumetric_flow_mm3_sec", 3). Wider
+// than the settings files' numbered names, which have no digit before the
+// number.
+bool splitNumber(const std::string &name, std::string &group, int64_t &index);
 
 // The rows of 'settings', in name order of their first member.
 std::vector<Row> rows(const EnumerableSettings::NameMap &settings, Counts counts);

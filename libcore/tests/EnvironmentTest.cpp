@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "Environment.h"
 #include "SettingsTestHelpers.h"
@@ -163,4 +166,45 @@ TEST(Environment, EmptyTreeIsAnEmptyHolder)
   ScratchHome home("env_tree");
   Environment env(nullptr);
   EXPECT_TRUE(env.emptyTree<FakeHolder>().empty);
+}
+
+TEST(Environment, APreferencesFileThatIsNoRegularFileIsNeitherReadNorWritten)
+{
+  ScratchHome home("env_fifo");
+  Environment env(nullptr);
+  const std::filesystem::path path = env.preferencesPath();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::string err = settings_test::quietly([&] {
+    EXPECT_EQ(env.readPreference("use_plugins"), "");
+    EXPECT_EQ(env.readPreference("selected_language"), "");
+  });
+  const std::string refusal = "the per-user file '" + path.string() + "' is a FIFO, not a regular file";
+  EXPECT_NE(err.find("[preferences] " + refusal), std::string::npos) << err;
+  EXPECT_EQ(err.find(refusal), err.rfind(refusal)) << err; // said once
+  err = settings_test::quietly([&] {
+    env.appendPreference("use_plugins", "1");
+    EXPECT_FALSE(env.updatePreferences({{"use_plugins", "1"}}));
+    EXPECT_FALSE(env.writePreferences({{"use_plugins", "1"}}));
+  });
+  const std::vector<std::string> failures = env.takeWriteFailures();
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(failures[0], "[preferences] " + refusal + ": it is neither read nor written");
+  EXPECT_TRUE(env.takeWriteFailures().empty());
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
+  EXPECT_EQ(perUserFileRefusal((home.folder() / "none").string()), "");
+}
+
+TEST(Environment, AFailedWriteIsKeptWithItsCause)
+{
+  ScratchHome home("env_full");
+  Environment env(nullptr);
+  env.appendPreference("use_plugins", "0");
+  {
+    test_support::FileGrowthLimit limit(8);
+    settings_test::errorStreamOf([&] { env.appendPreference("selected_language", "a-long-language-code"); });
+  }
+  const std::vector<std::string> failures = env.takeWriteFailures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], "[preferences] could not save file '" + env.preferencesPath() + "'. File too large.");
+  EXPECT_EQ(readFile(env.preferencesPath()), "use_plugins 0\n");
 }

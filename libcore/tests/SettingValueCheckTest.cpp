@@ -26,8 +26,19 @@ struct CheckedRegistry
   float height = 0.2f, heightMin = 0.005f, heightMax = 5.0f;
   float free = 1.0f;
   int32_t shells = 2, shellsMin = 0, shellsMax = 10;
+  int32_t printer = 0, infill = 0;
   CheckedRegistry()
   {
+    s.addSelectSetting(&printer, {"Generic", "GenericDual", "Ultimaker2"}, nullptr, nullptr, "printer", "", "C", "",
+                       0);
+    std::vector<std::string> many;
+    for (const char *name : {"Automatic", "Progressive", "Cubic", "Polyfoam", "Phasor", "Optizor"}) {
+      many.push_back(name);
+    }
+    for (int k = 0; k < 10; ++k) {
+      many.push_back("custom" + std::to_string(k));
+    }
+    s.addSelectSetting(&infill, many, nullptr, nullptr, "infill_type_0", "", "C", "", 0);
     s.addFloatSetting(&nozzle, &nozzleMin, nullptr, "nozzle_diameter_mm_0", "", "C", "", 0)->must_be_positive = true;
     s.addFloatSetting(&height, &heightMin, &heightMax, "z_layer_height_mm", "", "C", "", 0)->must_be_positive =
         true;
@@ -100,6 +111,39 @@ TEST(SettingValueCheck, FilesRefuseOnlyForSettingsThatMustBePositive)
             SettingValueCheck::refusal(r.nfo("nozzle_diameter_mm_0"), 0.0));
 }
 
+TEST(SettingValueCheck, AChoiceThatIsNoneOfTheValidValuesSaysWhichAreValid)
+{
+  CheckedRegistry r;
+  const struct
+  {
+    const char *setting, *text, *expected;
+  } texts[] = {
+    {"printer", "Generc",
+     "string 'Generc' is not a valid value for setting 'printer'; valid values: 'Generic', 'GenericDual' or "
+     "'Ultimaker2'"},
+    {"printer", "", "string '' is not a valid value for setting 'printer'; valid values: 'Generic', 'GenericDual' or "
+                    "'Ultimaker2'"},
+    // A long list: the nearest choices and the range of the list.
+    {"infill_type_0", "Cubik",
+     "string 'Cubik' is not a valid value for setting 'infill_type_0'; did you mean 'Cubic'? (16 valid values, "
+     "'Automatic' to 'custom9')"},
+    {"infill_type_0", "NoSuchPattern",
+     "string 'NoSuchPattern' is not a valid value for setting 'infill_type_0' (16 valid values, 'Automatic' to "
+     "'custom9')"},
+  };
+  for (const auto &c : texts) {
+    EXPECT_EQ(SettingValueCheck::notAChoice(r.nfo(c.setting), c.text), c.expected);
+  }
+  EXPECT_EQ(SettingValueCheck::choiceIndexRefusal(r.nfo("printer"), 2.0), "");
+  EXPECT_EQ(SettingValueCheck::choiceIndexRefusal(r.nfo("printer"), 0.0), "");
+  EXPECT_EQ(SettingValueCheck::choiceIndexRefusal(r.nfo("infill_type_0"), 99.0),
+            "99 is not a valid value for setting 'infill_type_0': its choices are numbered 0 to 15 ('Automatic' to "
+            "'custom9')");
+  for (double v : {-1.0, 3.0, 0.5, std::nan("")}) {
+    EXPECT_NE(SettingValueCheck::choiceIndexRefusal(r.nfo("printer"), v), "") << v;
+  }
+}
+
 TEST(SettingValueCheck, AnUnknownNameSuggestsTheNearestNames)
 {
   CheckedRegistry r;
@@ -118,7 +162,7 @@ TEST(SettingValueCheck, SettingsFilesRefuseAValueAndSayWhere)
   EXPECT_EQ(r.nozzle, 0.4f);
   writeFile("inf.lua", "z_layer_height_mm = 1/0\n");
   EXPECT_EQ(fatalOf([&] { r.s.loadSettings("inf.lua"); }),
-            "inf.lua: [settings] setting 'z_layer_height_mm' must be a finite number, not inf");
+            "inf.lua:1: [settings] setting 'z_layer_height_mm' must be a finite number, not inf");
   writeFile("layers.xml", "<settings>\n  <z_layer_height_mm value=\"0.2\" num_key_values=\"1\" "
                           "key_values:000:key=\"0\" key_values:000:value=\"0\"/>\n</settings>\n");
   EXPECT_NE(fatalOf([&] { r.s.loadSettings("layers.xml"); }).find("layers.xml:2: [settings] setting "
@@ -126,7 +170,7 @@ TEST(SettingValueCheck, SettingsFilesRefuseAValueAndSayWhere)
             std::string::npos);
   writeFile("zero.lua", "free = 2\nnozzle_diameter_mm_0 = -0.4\n");
   EXPECT_EQ(fatalOf([&] { r.s.loadSettings("zero.lua"); }),
-            "zero.lua: [settings] setting 'nozzle_diameter_mm_0' must be above 0, not -0.4 (its minimum is 0.001)");
+            "zero.lua:2: [settings] setting 'nozzle_diameter_mm_0' must be above 0, not -0.4 (its minimum is 0.001)");
   EXPECT_EQ(r.nozzle, 0.4f);
 
   // Other settings keep what the file says (files round-trip any number).

@@ -72,12 +72,18 @@ TEST(SettingValues, NumbersAreCheckedTruncatedAndClampedBeforeTheyAreStored)
 {
   ValuesRegistry r;
   RecordingReporter rep;
-  SettingValues::setNumber(r.nfo("i"), "i", 12.7f, Caller::Python, rep);
+  SettingValues::setNumber(r.nfo("i"), "i", 12.7f, Caller::Lua, rep);
   EXPECT_EQ(r.i, 10);
   ASSERT_EQ(rep.warnings.size(), 1u);
   EXPECT_EQ(rep.warnings[0].problem, Problem::Clamped);
   SettingValues::setNumber(r.nfo("i"), "i", -2.9f, Caller::Lua, rep);
   EXPECT_EQ(r.i, 0);
+  // From Python an integer setting takes whole numbers only.
+  EXPECT_EQ(outcome([&] { SettingValues::setNumber(r.nfo("i"), "i", 2.5f, Caller::Python, rep); }),
+            refused(Problem::BadNumber));
+  EXPECT_EQ(r.i, 0);
+  SettingValues::setNumber(r.nfo("i"), "i", 4.0f, Caller::Python, rep);
+  EXPECT_EQ(r.i, 4);
   SettingValues::setInteger(r.nfo("f"), "f", 7, rep);
   EXPECT_EQ(r.f, 7.0f);
   EXPECT_TRUE(r.nfo("f").modified);
@@ -98,27 +104,38 @@ TEST(SettingValues, SelectionsAndTextsByCaller)
 {
   ValuesRegistry r;
   RecordingReporter rep;
-  // A Lua number selects a choice; a Python float is the wrong kind there.
-  SettingValues::setNumber(r.nfo("sel"), "sel", 1.9f, Caller::Lua, rep);
+  // A whole Lua number selects a choice; a Python float is the wrong kind there.
+  SettingValues::setNumber(r.nfo("sel"), "sel", 1.0f, Caller::Lua, rep);
   EXPECT_EQ(r.sel, 1);
   SettingValues::setNumber(r.nfo("sel"), "sel", 2.0f, Caller::Python, rep);
   EXPECT_EQ(r.sel, 1);
   ASSERT_EQ(rep.warnings.size(), 1u);
   EXPECT_EQ(rep.warnings[0].problem, Problem::WrongKind);
-  SettingValues::setInteger(r.nfo("sel"), "sel", 7, rep);
+  SettingValues::setInteger(r.nfo("sel"), "sel", 2, rep);
   EXPECT_EQ(r.sel, 2);
 
-  // A text that is no choice leaves the index; only Python marks it changed.
-  for (Caller caller : {Caller::Lua, Caller::Python}) {
-    r.nfo("sel").modified = false;
-    rep.warnings.clear();
-    SettingValues::setText(r.nfo("sel"), "sel", "zz", caller, &r.s, rep);
-    EXPECT_EQ(r.sel, 2);
-    ASSERT_EQ(rep.warnings.size(), 1u);
-    EXPECT_EQ(rep.warnings[0].problem, Problem::NotAChoice);
-    EXPECT_EQ(rep.warnings[0].detail, "zz");
-    EXPECT_EQ(r.nfo("sel").modified, caller == Caller::Python);
+  // A number or a text that names no choice is refused from both callers:
+  // the index stays, the setting is not marked changed.
+  r.nfo("sel").modified = false;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (float v : {-1.0f, 3.0f, 99.0f, 1.9f, nan}) {
+    EXPECT_EQ(outcome([&] { SettingValues::setNumber(r.nfo("sel"), "sel", v, Caller::Lua, rep); }),
+              refused(Problem::NotAChoice))
+        << v;
   }
+  for (int32_t v : {-1, 3, 99}) {
+    EXPECT_EQ(outcome([&] { SettingValues::setInteger(r.nfo("sel"), "sel", v, rep); }), refused(Problem::NotAChoice))
+        << v;
+  }
+  for (Caller caller : {Caller::Lua, Caller::Python}) {
+    for (const char *text : {"zz", "", "A", " a"}) {
+      EXPECT_EQ(outcome([&] { SettingValues::setText(r.nfo("sel"), "sel", text, caller, &r.s, rep); }),
+                refused(Problem::NotAChoice))
+          << text;
+    }
+  }
+  EXPECT_EQ(r.sel, 2);
+  EXPECT_FALSE(r.nfo("sel").modified);
   SettingValues::setText(r.nfo("sel"), "sel", "a", Caller::Lua, &r.s, rep);
   EXPECT_EQ(r.sel, 0);
   SettingValues::setText(r.nfo("text"), "text", "hello", Caller::Python, nullptr, rep);

@@ -172,7 +172,7 @@ TEST(SettingsFilesLua, ReadingRules)
   Registry r;
   writeFile("rules.lua",
             "enable_ironing = 0\n"
-            "infill_pattern = 'hexagons'\n"
+            "infill_pattern = 'grid'\n"
             "mixing_ratios = {9, 8, 'x', 4}\n"
             "num_shells = -7.9\n"
             "print_speed_mm_per_sec = '12.5'\n"

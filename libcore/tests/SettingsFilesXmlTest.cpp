@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "Cadmo/Errors/Fatal.h"
 #include "EnumerableSettings.h"
 #include "SettingsTestHelpers.h"
 #include "Cadmo/CppHelpers/XmlNesting.h"
@@ -178,9 +179,18 @@ TEST(SettingsFilesXml, ValuesFollowTheTextRules)
   EXPECT_FLOAT_EQ(r.mix[0], 1.0f);
   EXPECT_FLOAT_EQ(r.mix[1], 0.0f);
   EXPECT_EQ(r.sel, 1);
-  writeFile("letters.xml", "<f value=\"abc\"/>");
-  quietly([&] { EXPECT_TRUE(r.s.loadSettings("letters.xml")); });
-  EXPECT_FLOAT_EQ(r.f, 0.5f); // unreadable: unchanged
+  // A number setting given no number is refused with the element's line.
+  writeFile("letters.xml", "<root>\n<f value=\"abc\"/>\n</root>");
+  std::string refused = "<no error>";
+  quietly([&] {
+    try {
+      r.s.loadSettings("letters.xml");
+    } catch (const Cadmo::Errors::Fatal &e) {
+      refused = e.message();
+    }
+  });
+  EXPECT_EQ(refused, "letters.xml:2: [settings] setting 'f' must be a number, not 'abc'");
+  EXPECT_FLOAT_EQ(r.f, 0.5f);
 }
 
 TEST(SettingsFilesXml, TheFirstElementPrevailsForLoadingAndSingleValues)

@@ -249,4 +249,13 @@ void lua_emit(lua_State *L, lua_Shape *s, double brush)
   ScriptHost::runningScript(L).emitShape(int(brush), s->tree);
 }
 
-void lua_set_tesselation_factor(float f) { CSGTree_tessellated::setTessellationFactor(f); }
+void lua_set_tesselation_factor(float f)
+{
+  if (std::isnan(f)) {
+    throw Cadmo::Errors::Fatal("[set_tesselation_factor] the factor must be a finite number, not nan");
+  }
+  if (std::isinf(f)) {
+    throw Cadmo::Errors::Fatal("[set_tesselation_factor] the factor must be a finite number, not %sinf", f < 0 ? "-" : "");
+  }
+  CSGTree_tessellated::setTessellationFactor(f);
+}

@@ -107,21 +107,40 @@ FilamentSlicer::FilamentSlicer(ApplicationServiceHost *application)
 
 FilamentSlicer::~FilamentSlicer()
 {
-  if (m_RecentPrinters.empty() || m_Application == nullptr) {
+  if (m_Application == nullptr || m_Application->getEnvironment().isNull()) {
     return;
   }
-  std::string joined;
-  for (const std::string &name : m_RecentPrinters) {
-    if (!joined.empty()) {
-      joined += ",";
+  // One rewrite of the preferences: the recent printers, the profile and the
+  // material. A failure is kept by the environment for the application to
+  // tell (Python warns when the application is disposed of).
+  std::vector<std::pair<std::string, std::string>> preferences;
+  if (!m_RecentPrinters.empty()) {
+    std::string joined;
+    for (const std::string &name : m_RecentPrinters) {
+      if (!joined.empty()) {
+        joined += ",";
+      }
+      joined += name;
     }
-    joined += name;
+    preferences.emplace_back("last_used_printers", joined);
+  }
+  if (!m_PreferencesFileName.empty()) {
+    preferences.emplace_back("selected_profile", std::to_string(m_SelectedProfile));
+    preferences.emplace_back("selected_material", std::to_string(m_SelectedMaterial));
+    m_ProfileSelectionSaved = true;
   }
   try {
-    m_Application->getEnvironment()->appendPreference("last_used_printers", joined);
+    m_Application->getEnvironment()->updatePreferences(preferences);
   } catch (const Cadmo::Errors::Fatal &error) {
     std::cerr << Console::red << "[settings] recent printers not saved: " << error.message() << Console::gray
               << std::endl;
+  }
+}
+
+void FilamentSlicer::printerChosen()
+{
+  if (!m_PrinterLoadFailed) {
+    pushRecentPrinter(currentPrinterName());
   }
 }
 
@@ -136,7 +155,7 @@ void FilamentSlicer::restorePrinterSelection()
     m_RecentPrinters.push_back(std::move(name));
   }
   if (m_RecentPrinters.empty()) {
-    selectPrinter(s_DefaultPrinter, true);
+    selectRememberedPrinter(s_DefaultPrinter);
     return;
   }
 
@@ -173,5 +192,20 @@ void FilamentSlicer::restorePrinterSelection()
       m_SelectedMaterial = value;
     }
   }
-  selectPrinter(name, true);
+  selectRememberedPrinter(name);
+}
+
+void FilamentSlicer::selectRememberedPrinter(const std::string &name)
+{
+  try {
+    selectPrinter(name, true);
+  } catch (const Cadmo::Errors::Fatal &error) {
+    // The printer is loaded, but your settings for it did not load: the
+    // slicer is made all the same, and refuses to run with that message
+    // until a printer is selected.
+    if (m_CurrentPrinter < 0 || !m_PrinterLoadFailed) {
+      throw;
+    }
+    std::cerr << Console::red << error.message() << Console::gray << std::endl;
+  }
 }

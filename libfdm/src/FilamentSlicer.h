@@ -30,8 +30,12 @@ public:
   // Builds the service for 'application' (which must outlive it) and selects
   // the most recently used printer of the preferences.
   explicit FilamentSlicer(ApplicationServiceHost *application);
-  // Writes the recent printers back to the preferences.
+  // Writes the recent printers, the profile and the material back to the
+  // preferences.
   ~FilamentSlicer() override;
+  // A printer a script or Python chose (through the setting "printer" or
+  // load_settings) becomes the most recent printer: a new slicer starts with it.
+  void printerChosen() override;
 
   using Box = Cadmo::Geometry::AAB<3, float>;
 
@@ -285,6 +289,9 @@ private:
   // Reads the recent printers and the profile and material selection from
   // the preferences, then selects and loads the printer.
   void restorePrinterSelection();
+  // selectPrinter with the fall-back of a remembered name; a printer whose
+  // per-user settings file does not load stays loaded with its failure.
+  void selectRememberedPrinter(const std::string &name);
 
   int32_t m_PolygonalSlicingIndex = 0;
   int32_t m_DefaultMeshSlicingIndex = 0;

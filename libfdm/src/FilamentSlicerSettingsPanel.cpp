@@ -191,7 +191,14 @@ void FilamentSlicer::pickProfile(int32_t previous, bool &profileApplied, bool &c
     applySelectedProfile();
     profileApplied = true;
   } else {
-    MetricsFDM::loadSettings(std::string());
+    try {
+      MetricsFDM::loadSettings(std::string());
+    } catch (const Cadmo::Errors::Fatal &error) {
+      // Your settings file did not load: nothing is sliced until it does.
+      m_PrinterLoadFailed = true;
+      m_PrinterLoadError = error.message();
+      std::cerr << Console::red << error.message() << Console::gray << std::endl;
+    }
     customProfileActive = true;
   }
 }

@@ -77,10 +77,19 @@ public:
   // "settings_<printer>.lua" ("settings_[none].lua" with no printer loaded).
   std::string settingsFileName() override;
   // Loads a settings file over the defaults and the printer's features; the
-  // custom profile must be selected. An empty path is the printer's file.
+  // custom profile must be selected. An empty path is the printer's file in
+  // the per-user folder. A file that exists but does not run, or holds a
+  // value that is refused, throws Fatal naming the file and line, and changes
+  // no setting of the file; such a file of the per-user folder is never
+  // written over afterwards (until it loads), nor is one that is not a
+  // regular file (a FIFO, a folder), which is not read either.
   bool loadSettings(const std::string &path) override;
   // Saves every setting, with the loaded printer as the value of "printer".
+  // A failure is printed with its cause and kept (takeSaveFailures).
   bool saveSettings(const std::string &path, const std::string &version) override;
+  // The texts of the failed saves since the last call, oldest first: the
+  // bindings tell the user (a Python UserWarning, a script's printed line).
+  std::vector<std::string> takeSaveFailures();
   // "printer" (with 'flag' false) selects and loads that printer.
   void setValueFromString(const std::string &name, const std::string &text, bool flag) override;
 
@@ -251,6 +260,12 @@ public:
   // The printer folders left out of m_Printers, by name, with the reason
   // ("error loading printer profile <name>: " and the failing script's message).
   std::map<std::string, std::string> m_BrokenPrinters;
+  // Per-user settings files that did not load: kept as they are, never saved over.
+  std::set<std::string> m_UnreadSettingsFiles;
+  std::vector<std::string> m_SaveFailures;
+  // Set once the profile selection was written to the preferences (the
+  // slicer service writes it with its other preferences when it ends).
+  bool m_ProfileSelectionSaved = false;
 
   int32_t extruder_count;
   bool m_MultiMaterial = false; // more than one material in use
@@ -360,6 +375,10 @@ public:
   // Throws Fatal with the reason when the printer asked for last could not be
   // loaded: nothing may be produced for another printer.
   void requireLoadedPrinter() const;
+  // Called once a printer chosen through the setting "printer" (by a script
+  // or Python) or by a script's load_settings is loaded: the slicer service
+  // remembers it among its recent printers.
+  virtual void printerChosen() {}
   // For "printer": a text naming an installed printer whose scripts fail
   // raises Fatal with their message (and the printer counts as asked for).
   void checkSelectionText(const std::string &name, const std::string &text) override;

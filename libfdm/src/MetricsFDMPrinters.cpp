@@ -261,7 +261,9 @@ void MetricsFDM::checkSelectionText(const std::string &name, const std::string &
 
 void MetricsFDM::onSelectedPrinterChanged(void *data)
 {
-  static_cast<MetricsFDM *>(data)->onSelectedPrinterChanged();
+  MetricsFDM *metrics = static_cast<MetricsFDM *>(data);
+  metrics->onSelectedPrinterChanged();
+  metrics->printerChosen();
 }
 
 void MetricsFDM::onSelectedPrinterChanged()
@@ -273,7 +275,16 @@ void MetricsFDM::onSelectedPrinterChanged()
   }
   m_CurrentPrinter = m_SelectedPrinter;
   const std::string name = currentPrinterName();
-  if (loadPrinter()) {
+  bool loaded = false;
+  try {
+    loaded = loadPrinter();
+  } catch (const Cadmo::Errors::Fatal &error) {
+    // (Its own settings file did not load.) Nothing is produced for it.
+    m_PrinterLoadFailed = true;
+    m_PrinterLoadError = error.message();
+    throw;
+  }
+  if (loaded) {
     m_PrinterLoadFailed = false;
     m_PrinterLoadError.clear();
     std::cerr << "[onSelectedPrinterChanged] selected printer is " << name << std::endl;
@@ -400,11 +411,28 @@ bool MetricsFDM::saveCustomProfile()
 
 bool MetricsFDM::saveSettings(const std::string &path, const std::string &)
 {
+  const std::string file = path.empty() ? settingsFolder() + settingsFileName() : path;
+  if (path.empty()) {
+    // The user's own file stays as it is while it does not load, and a
+    // per-user path that is not a regular file is not written through.
+    if (m_UnreadSettingsFiles.count(file) != 0) {
+      std::cerr << Console::yellow << "[settings] '" << file
+                << "' is kept as it is (it did not load): these settings are not saved" << Console::gray
+                << std::endl;
+      return false;
+    }
+    const std::string refusal = perUserFileRefusal(file);
+    if (!refusal.empty()) {
+      const std::string text = "[settings] " + refusal;
+      std::cerr << Console::red << text << Console::gray << std::endl;
+      m_SaveFailures.push_back(text);
+      return false;
+    }
+  }
   // The file names the printer its settings belong to, also while a change of
   // printer is under way.
   const int32_t selected = m_SelectedPrinter;
   m_SelectedPrinter = m_CurrentPrinter;
-  const std::string file = path.empty() ? settingsFolder() + settingsFileName() : path;
   bool saved = false;
   try {
     saved = Metrics::saveSettings(file, m_VersionText);
@@ -413,7 +441,18 @@ bool MetricsFDM::saveSettings(const std::string &path, const std::string &)
     throw;
   }
   m_SelectedPrinter = selected;
+  if (!saved) {
+    m_SaveFailures.push_back(lastSaveFailure().empty() ? "[settings] could not save file '" + file + "'."
+                                                       : lastSaveFailure());
+  }
   return saved;
+}
+
+std::vector<std::string> MetricsFDM::takeSaveFailures()
+{
+  std::vector<std::string> failures;
+  failures.swap(m_SaveFailures);
+  return failures;
 }
 
 bool MetricsFDM::loadSettings(const std::string &path)
@@ -424,7 +463,31 @@ bool MetricsFDM::loadSettings(const std::string &path)
   }
   const bool featuresApplied = applyPrinterDefaults();
   const std::string file = path.empty() ? settingsFolder() + settingsFileName() : path;
-  const bool loaded = Metrics::loadSettings(file);
+  bool loaded = false;
+  try {
+    if (path.empty()) {
+      const std::string refusal = perUserFileRefusal(file);
+      if (!refusal.empty()) {
+        throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
+      }
+    }
+    // A file that exists but does not read, or holds a refused value, is an
+    // error naming the file and line; none of its values is applied.
+    loaded = loadSettingsOrThrow(file);
+  } catch (const Cadmo::Errors::Fatal &error) {
+    holdMixCounts();
+    m_SelectedPrinter = m_CurrentPrinter;
+    if (!path.empty()) {
+      throw;
+    }
+    m_UnreadSettingsFiles.insert(file);
+    throw Cadmo::Errors::Fatal("%s\n[settings] your settings for printer %s are not loaded, and '%s' is kept as it "
+                               "is: mend or delete it",
+                               error.message(), currentPrinterName().c_str(), file.c_str());
+  }
+  if (path.empty()) {
+    m_UnreadSettingsFiles.erase(file);
+  }
   holdMixCounts();
   if (!loaded) {
     std::cerr << Console::yellow << "[warning] custom settings file not loaded" << Console::gray << std::endl;
@@ -448,7 +511,7 @@ void MetricsFDM::setValueFromString(const std::string &name, const std::string &
 
 void MetricsFDM::saveProfileSelection()
 {
-  if (m_PreferencesFileName.empty()) {
+  if (m_PreferencesFileName.empty() || m_ProfileSelectionSaved) {
     return;
   }
   // The keys are replaced: the newest selection is the one read back.

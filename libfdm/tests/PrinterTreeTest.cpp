@@ -366,6 +366,7 @@ TEST_F(PrinterTreeTest, CustomProfileFileFollowsThePrinter)
 TEST_F(PrinterTreeTest, LoadingSettingsOverTheCustomProfile)
 {
   m_Scratch.addPrinter("A", "bed_size_y_mm = 180");
+  m_Scratch.addPrinter("B");
   m_Scratch.addProfile("A", "profiles", "p.lua", "P");
   CapturedStreams streams;
   const auto m = m_Scratch.makeMetrics();
@@ -385,10 +386,23 @@ TEST_F(PrinterTreeTest, LoadingSettingsOverTheCustomProfile)
   const std::string file = (m_Scratch.folder() / "other.lua").string();
   {
     std::ofstream out(file);
-    out << "printer = \"Nope\"\nprint_speed_mm_per_sec = 61\n";
+    out << "printer = \"B\"\nprint_speed_mm_per_sec = 61\n";
   }
   EXPECT_TRUE(m->loadSettings(file));
   EXPECT_EQ(m->print_speed_mm_per_sec, 61.0f);
+  EXPECT_EQ(m->m_SelectedPrinter, m->m_CurrentPrinter);
+
+  // A printer that is not installed is refused with the file and line, and
+  // none of the file's values is applied.
+  {
+    std::ofstream out(file);
+    out << "print_speed_mm_per_sec = 49\nprinter = \"Nope\"\n";
+  }
+  const std::string refused = fatalOf([&] { m->loadSettings(file); });
+  EXPECT_NE(refused.find(file + ":2: [settings] string 'Nope' is not a valid value for setting 'printer'"),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(m->print_speed_mm_per_sec, 49.0f);
   EXPECT_EQ(m->m_SelectedPrinter, m->m_CurrentPrinter);
 }
 

@@ -1,4 +1,5 @@
 #include "PyApplication.h"
+#include "PyWarning.h"
 
 #include "PyStdoutRedirect.h"
 
@@ -201,7 +202,12 @@ void PyApplication::disposeSingleton()
   }
   g_Singleton = nullptr;
   detachPythonObjects(application);
+  const std::vector<std::string> failures = application->takePreferenceWriteFailures();
   delete application;
+  // A preferences file that could not be written is the caller's to know.
+  for (const std::string &failure : failures) {
+    PyBindings::warnPython(failure);
+  }
 }
 
 void PyApplication::showReleaseReport()

@@ -6,6 +6,7 @@
 #include "SettingValueCheck.h"
 #include "SettingValues.h"
 
+#include <climits>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -38,10 +39,6 @@ public:
     case Problem::Clamped:
       warnPython("[set_setting_value] " + n.detail);
       return;
-    case Problem::NotAChoice:
-      std::cerr << "[set_setting_value] string '" << n.detail << "' is not a valid value for setting '" << n.name
-                << "'." << std::endl;
-      return;
     case Problem::WrongKind:
       throwArgumentError("[set_setting_value] cannot set value into setting '%s'. Check value type", n.name.c_str());
     case Problem::NoPerLayer:
@@ -57,6 +54,7 @@ public:
     const char *name = n.name.c_str();
     switch (n.problem) {
     case Problem::BadNumber:
+    case Problem::NotAChoice:
       throwArgumentError("[set_setting_value] %s", n.detail.c_str());
     case Problem::CallbackFailed:
       throw std::runtime_error("[set_setting_value] could not execute callback function from setting '" + n.name +
@@ -287,6 +285,66 @@ SettingFieldGrid toField(const FloatArray &array, bool angle)
     }
   }
   return grid;
+}
+
+BrushSettingValue settingValueOf(const std::string &name, const py::handle &value)
+{
+  PyObject *o = value.ptr();
+  if (PyBool_Check(o)) {
+    return BrushSettingValue(std::in_place_index<0>, o == Py_True);
+  }
+  if (PyLong_Check(o)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+      throw py::error_already_set();
+    }
+    if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) {
+      throwArgumentError("[set_setting_value] setting '%s': the integer %s is beyond the 32-bit range",
+                         name.c_str(), py::str(value).cast<std::string>().c_str());
+    }
+    return BrushSettingValue(std::in_place_index<1>, int32_t(v));
+  }
+  if (PyFloat_Check(o)) {
+    // Beyond the float range it is not finite there: refused by the form.
+    return BrushSettingValue(std::in_place_index<2>, float(PyFloat_AsDouble(o)));
+  }
+  if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) {
+    return BrushSettingValue(std::in_place_index<3>, value.cast<std::string>());
+  }
+  if (PyDict_Check(o)) {
+    return BrushSettingValue(std::in_place_index<5>, py::reinterpret_borrow<py::dict>(value));
+  }
+  const py::module_ numpy = py::module_::import("numpy");
+  if (py::isinstance(value, numpy.attr("bool_"))) {
+    return BrushSettingValue(std::in_place_index<0>, value.cast<py::object>().attr("item")().cast<bool>());
+  }
+  if (py::isinstance(value, numpy.attr("integer"))) {
+    return settingValueOf(name, value.cast<py::object>().attr("item")());
+  }
+  if (py::isinstance(value, numpy.attr("floating"))) {
+    return settingValueOf(name, value.cast<py::object>().attr("item")());
+  }
+  const bool array = py::isinstance<py::array>(value) &&
+                     !numpy.attr("issubdtype")(value.attr("dtype"), numpy.attr("complexfloating")).cast<bool>();
+  if (PyList_Check(o) || PyTuple_Check(o) || array) {
+    FloatArray array = FloatArray::ensure(value);
+    if (!array) {
+      PyErr_Clear();
+      throw py::type_error("[set_setting_value] setting '" + name + "' takes numbers in a list, tuple or array");
+    }
+    return BrushSettingValue(std::in_place_index<4>, std::move(array));
+  }
+  throw py::type_error("[set_setting_value] setting '" + name + "' cannot take a value of type '" +
+                       std::string(Py_TYPE(o)->tp_name) +
+                       "': give a bool, a number, a text, a dict of per-layer values or an array of ratios");
+}
+
+void warnSaveFailures(FilamentSlicer &slicer)
+{
+  for (const std::string &failure : slicer.takeSaveFailures()) {
+    warnPython(failure);
+  }
 }
 
 void applyRecordedValue(EnumerableSettings &settings, const std::string &name, const BrushSettingValue &value)

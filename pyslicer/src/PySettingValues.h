@@ -9,6 +9,7 @@
 #include "PyExport.h"
 
 #include "EnumerableSettings.h"
+#include "FilamentSlicer.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -47,5 +48,16 @@ ZZ_PY_LOCAL SettingFieldGrid toField(const FloatArray &array, bool angle);
 // Applies a value recorded on a brush by the matching form.
 ZZ_PY_LOCAL void applyRecordedValue(EnumerableSettings &settings, const std::string &name,
                                     const BrushSettingValue &value);
+
+// The form a Python value takes: a bool (numpy's too) form 1; an int (numpy's
+// too) form 2, ValueError beyond the 32-bit range; a float (numpy's too) form
+// 3; a str, bytes or bytearray form 4; a dict form 6; an array, list or tuple
+// of numbers form 5. Anything else (None, a complex number, ...) raises
+// TypeError naming the setting and the value's type: nothing takes its truth
+// value for a bool.
+ZZ_PY_LOCAL BrushSettingValue settingValueOf(const std::string &name, const pybind11::handle &value);
+
+// Warns (UserWarning) of each save of 'slicer' that failed since the last call.
+ZZ_PY_LOCAL void warnSaveFailures(FilamentSlicer &slicer);
 
 } // namespace PyBindings

@@ -1,4 +1,5 @@
 #include "PySlicerStages.h"
+#include "PySettingValues.h"
 
 #include "PyArgumentError.h"
 #include "PyBrush.h"
@@ -226,6 +227,8 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
     CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
     processor = slicer.launch(scene, name);
   }
+  // (The launch saves your settings for the printer.)
+  warnSaveFailures(slicer);
   std::string result;
   try {
     while (!processor->hasError() && !processor->isDone()) {

@@ -2,6 +2,7 @@
 
 #include "PyArgumentError.h"
 #include "PyBrush.h"
+#include "PySettingValues.h"
 #include "PyStdoutRedirect.h"
 
 #include "CSGTreeVisitor.h"
@@ -109,15 +110,15 @@ void registerBrush(py::module_ &m)
       py::arg("shape"), "emit");
   brush.def("clear", &PyBrush::clear, "clear");
 
-  // The eight forms of the slicer's set_setting_value, in its order; a brush
-  // only records them.
+  // The forms of the slicer's set_setting_value (the value's type chooses
+  // among the first six, as for the slicer); a brush only records them.
   const auto guard = py::call_guard<PyStdoutRedirect>();
-  brush.def("set_setting_value", &recordForm<0, bool>, py::arg("setting"), py::arg("value"), guard);
-  brush.def("set_setting_value", &recordForm<1, int32_t>, py::arg("setting"), py::arg("value"), guard);
-  brush.def("set_setting_value", &recordForm<2, float>, py::arg("setting"), py::arg("value"), guard);
-  brush.def("set_setting_value", &recordForm<3, std::string>, py::arg("setting"), py::arg("value"), guard);
-  brush.def("set_setting_value", &recordForm<4, FloatArray>, py::arg("setting"), py::arg("value"), guard);
-  brush.def("set_setting_value", &recordForm<5, py::dict>, py::arg("setting"), py::arg("value"), guard);
+  brush.def(
+      "set_setting_value",
+      [](PyBrush &b, const std::string &setting, const py::object &value) {
+        b.record(setting, settingValueOf(setting, value));
+      },
+      py::arg("setting"), py::arg("value"), guard);
   brush.def(
       "set_setting_value",
       [](PyBrush &b, const std::string &setting, const FloatArray &field, const py::tuple &bbox) {

@@ -22,9 +22,17 @@ BrushSettingApplier settingApplier(FilamentSlicer &slicer)
 
 namespace {
 
-template <class V> void setForm(PyFilamentSlicer &slicer, const std::string &setting, V value)
+// Forms 1 to 6: the value's Python type chooses the form; a failed save of
+// the settings (a printer left) is a UserWarning.
+void setValue(PyFilamentSlicer &slicer, const std::string &setting, const py::object &value)
 {
-  setSettingValue(slicer, setting, value);
+  try {
+    applyRecordedValue(slicer, setting, settingValueOf(setting, value));
+  } catch (...) {
+    warnSaveFailures(slicer);
+    throw;
+  }
+  warnSaveFailures(slicer);
 }
 
 } // namespace
@@ -48,13 +56,8 @@ void registerFilamentSlicer(py::module_ &m)
   slicer.def("get_slicing_plan", &slicingPlanFor, py::arg("tight_box"), guard, "TODO");
   slicer.def("get_processing_and_tight_boxes", &processingAndTightBoxes, py::arg("brushes"), guard, "TODO");
 
-  // The eight forms, in the order overload resolution tries them.
-  slicer.def("set_setting_value", &setForm<bool>, py::arg("setting"), py::arg("value"), guard);
-  slicer.def("set_setting_value", &setForm<int32_t>, py::arg("setting"), py::arg("value"), guard);
-  slicer.def("set_setting_value", &setForm<float>, py::arg("setting"), py::arg("value"), guard);
-  slicer.def("set_setting_value", &setForm<const std::string &>, py::arg("setting"), py::arg("value"), guard);
-  slicer.def("set_setting_value", &setForm<const FloatArray &>, py::arg("setting"), py::arg("value"), guard);
-  slicer.def("set_setting_value", &setForm<const py::dict &>, py::arg("setting"), py::arg("value"), guard);
+  // Forms 1 to 6 (chosen by the value's type), then the two field forms.
+  slicer.def("set_setting_value", &setValue, py::arg("setting"), py::arg("value"), guard);
   slicer.def(
       "set_setting_value",
       [](PyFilamentSlicer &s, const std::string &setting, const FloatArray &field, const py::tuple &bbox) {

@@ -31,9 +31,29 @@ CASES = textwrap.dedent(
     R['unknown'] = [outcome(lambda: f.set_setting_value('nope', 1.0)), take()]
 
     R['seed'] = []
-    for v in (2.9, -2.9, 5000):
+    for v in (2.0, -2.0, 5000):
         f.set_setting_value('phasor_seed_0', v)
         R['seed'].append(st('phasor_seed_0')['value'])
+
+    # Values by type: a bool setting takes bools (numpy's too); nothing
+    # takes a value for its truth; an integer setting whole numbers only.
+    gb0 = st('gen_bridges')['value']
+    R['typed'] = {k: outcome(c) for k, c in {
+        'bool_none': lambda: f.set_setting_value('gen_bridges', None),
+        'bool_complex': lambda: f.set_setting_value('gen_bridges', 1j),
+        'bool_nan': lambda: f.set_setting_value('gen_bridges', float('nan')),
+        'bool_object': lambda: f.set_setting_value('gen_bridges', object()),
+        'int_half': lambda: f.set_setting_value('phasor_seed_0', 2.5),
+        'int_nan': lambda: f.set_setting_value('phasor_seed_0', float('nan')),
+        'int_huge': lambda: f.set_setting_value('phasor_seed_0', 2 ** 40),
+        'float_none': lambda: f.set_setting_value('z_layer_height_mm', None),
+    }.items()}
+    R['typed_unchanged'] = [st('gen_bridges')['value'] == gb0, st('phasor_seed_0')['value']]
+    f.set_setting_value('gen_bridges', np.bool_(not gb0))
+    f.set_setting_value('z_layer_height_mm', np.float32(0.25))
+    f.set_setting_value('phasor_seed_0', np.int64(9))
+    R['numpy'] = [st('gen_bridges')['value'] != gb0, st('z_layer_height_mm')['value'], st('phasor_seed_0')['value']]
+    f.set_setting_value('gen_bridges', gb0)
 
     f.set_setting_value('extruder_mix_ratios_0', [0.2] * 5)
     R['ratios_ok'] = st('extruder_mix_ratios_0')['value']
@@ -92,14 +112,23 @@ CASES = textwrap.dedent(
     f.set_setting_value('optizor_image_field_0', 'a b.png')
     R['text'] = st('optizor_image_field_0')['value']
 
-    sel = st('slicing_algorithm')
-    f.set_setting_value('slicing_algorithm', -1)
-    low = st('slicing_algorithm')['value']
-    f.set_setting_value('slicing_algorithm', 999)
-    R['select'] = [low, st('slicing_algorithm')['value']]
+    f.set_setting_value('slicing_algorithm', 1)
+    R['select'] = [st('slicing_algorithm')['value'],
+                   outcome(lambda: f.set_setting_value('slicing_algorithm', -1)),
+                   outcome(lambda: f.set_setting_value('slicing_algorithm', 999)),
+                   st('slicing_algorithm')['value']]
     take()
-    f.set_setting_value('slicing_algorithm', 'no such choice')
-    R['select_text'] = [take()['out'], st('slicing_algorithm')['value']]
+    R['select_text'] = [outcome(lambda: f.set_setting_value('slicing_algorithm', 'no such choice')),
+                        take()['out'], st('slicing_algorithm')['value']]
+    # A printer or an infill pattern that is none of the choices: nothing
+    # changes, the printer's settings included.
+    f.set_setting_value('z_layer_height_mm', 0.25)
+    every = {name: st(name) for name in ('printer', 'z_layer_height_mm', 'infill_type_0', 'filament_diameter_mm_0')}
+    R['wrong_choices'] = [outcome(lambda v=v, n=n: f.set_setting_value(n, v))
+                          for n, v in (('printer', 'Generc'), ('printer', ''), ('printer', '../Generic'),
+                                       ('printer', 5), ('infill_type_0', 'NoSuchPattern'), ('infill_type_0', -1),
+                                       ('infill_type_0', 99))]
+    R['wrong_choices_unchanged'] = all(st(name) == state for name, state in every.items())
 
     t.break_callback(f, 'phasor_seed_0')
     R['callback'] = [outcome(lambda: f.set_setting_value('phasor_seed_0', 7)), st('phasor_seed_0')['value']]
@@ -132,8 +161,24 @@ def test_unknown_names_are_key_errors(seen):
     assert streams["out"] == ""
 
 
-def test_integers_are_truncated_and_clamped(seen):
+def test_integers_are_clamped(seen):
     assert seen["seed"] == [2, 1, 1000]
+
+
+def test_values_are_taken_by_their_type(seen):
+    typed = seen["typed"]
+    for case in ("bool_none", "bool_complex", "bool_object", "float_none"):
+        assert typed[case][0] == "TypeError", (case, typed[case])
+        assert "cannot take a value of type" in typed[case][1], (case, typed[case])
+    assert typed["bool_nan"] == ["ValueError",
+                                 "[set_setting_value] cannot set value into setting 'gen_bridges'. Check value type"]
+    assert typed["int_half"] == ["ValueError", "[set_setting_value] setting 'phasor_seed_0' takes whole numbers, not 2.5"]
+    assert typed["int_nan"] == ["ValueError",
+                                "[set_setting_value] setting 'phasor_seed_0' must be a finite number, not nan"]
+    assert typed["int_huge"][0] == "ValueError" and "beyond the 32-bit range" in typed["int_huge"][1]
+    assert seen["typed_unchanged"] == [True, 1000]
+    # NumPy scalars are taken as the Python values they hold.
+    assert seen["numpy"] == [True, pytest.approx(0.25), 9]
 
 
 def test_mixing_ratios(seen):
@@ -196,11 +241,30 @@ def test_values_a_setting_cannot_take_change_nothing(seen):
 
 
 def test_selections(seen):
-    low, high = seen["select"]
-    assert low == 0 and high >= 1
-    out, index = seen["select_text"]
-    assert out == "[set_setting_value] string 'no such choice' is not a valid value for setting 'slicing_algorithm'.\n"
-    assert index == high
+    index, low, high, after = seen["select"]
+    assert index == 1 and after == 1
+    assert low[0] == "ValueError" and low[1].startswith(
+        "[set_setting_value] -1 is not a valid value for setting 'slicing_algorithm': its choices are numbered 0 to ")
+    assert high[0] == "ValueError" and "999 is not a valid value" in high[1]
+    error, out, index = seen["select_text"]
+    assert error[0] == "ValueError"
+    assert error[1].startswith("[set_setting_value] string 'no such choice' is not a valid value for setting "
+                               "'slicing_algorithm'; valid values: "), error
+    assert out == "" and index == 1
+
+
+def test_a_choice_that_is_none_of_the_valid_values_changes_nothing(seen):
+    errors = seen["wrong_choices"]
+    assert [e[0] for e in errors] == ["ValueError"] * 7, errors
+    valid = "valid values: 'Generic', 'GenericDual' or 'Ultimaker2'"
+    assert errors[0][1] == "[set_setting_value] string 'Generc' is not a valid value for setting 'printer'; " + valid
+    assert errors[1][1].endswith(valid) and errors[2][1].endswith(valid)
+    assert errors[3][1].startswith("[set_setting_value] 5 is not a valid value for setting 'printer'")
+    assert "string 'NoSuchPattern' is not a valid value for setting 'infill_type_0'" in errors[4][1]
+    assert "'Automatic'" in errors[4][1]
+    assert "-1 is not a valid value for setting 'infill_type_0'" in errors[5][1]
+    assert "99 is not a valid value for setting 'infill_type_0'" in errors[6][1]
+    assert seen["wrong_choices_unchanged"]
 
 
 def test_a_failing_callback_keeps_the_value(seen):

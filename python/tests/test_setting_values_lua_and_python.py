@@ -39,7 +39,8 @@ CASES = [
     ("integer", "phasor_seed_0", "7", "7", "stored"),
     ("integer clamped", "phasor_seed_0", "5000", "5000",
      ("warned", "setting 'phasor_seed_0': 5000 is above the maximum 1000, which is used")),
-    ("float truncated into an integer", "phasor_seed_0", "-2.9", "-2.9",
+    # Lua truncates a number for an integer setting; Python takes whole ones only.
+    ("float truncated into an integer", "phasor_seed_0", "-2.9", "-2.0",
      ("warned", "setting 'phasor_seed_0': -2 is below the minimum")),
     ("float", "z_layer_height_mm", "0.25", "0.25", "stored"),
     ("float not above 0", "z_layer_height_mm", "0", "0.0",
@@ -55,10 +56,23 @@ CASES = [
      ("kind", "[set_setting_value] cannot set value into setting 'phasor_seed_0'. Check value type")),
     ("text", "optizor_image_field_0", "'a b.png'", "'a b.png'", "stored"),
     ("choice by index", "slicing_algorithm", "1", "1", "stored"),
-    ("choice below the first", "slicing_algorithm", "-1", "-1", "stored"),
-    ("choice beyond the last", "slicing_algorithm", "999", "999", "stored"),
+    ("choice below the first", "slicing_algorithm", "-1", "-1",
+     ("refused", "[set_setting_value] -1 is not a valid value for setting 'slicing_algorithm': its choices are "
+                 "numbered 0 to")),
+    ("choice beyond the last", "slicing_algorithm", "999", "999",
+     ("refused", "[set_setting_value] 999 is not a valid value for setting 'slicing_algorithm'")),
     ("text that is no choice", "slicing_algorithm", "'no such choice'", "'no such choice'",
-     ("warned", "[set_setting_value] string 'no such choice' is not a valid value for setting 'slicing_algorithm'")),
+     ("refused", "[set_setting_value] string 'no such choice' is not a valid value for setting "
+                 "'slicing_algorithm'; valid values: ")),
+    ("printer that is not installed", "printer", "'Generc'", "'Generc'",
+     ("refused", "[set_setting_value] string 'Generc' is not a valid value for setting 'printer'; valid values: "
+                 "'Generic', 'GenericDual' or 'Ultimaker2'")),
+    ("printer by a path", "printer", "'../Generic'", "'../Generic'",
+     ("refused", "[set_setting_value] string '../Generic' is not a valid value for setting 'printer'")),
+    ("printer by a number that names none", "printer", "5", "5",
+     ("refused", "[set_setting_value] 5 is not a valid value for setting 'printer'")),
+    ("infill pattern that is no choice", "infill_type_0", "'NoSuchPattern'", "'NoSuchPattern'",
+     ("refused", "[set_setting_value] string 'NoSuchPattern' is not a valid value for setting 'infill_type_0'")),
     ("unknown name", "nope", "1", "1", ("kind", "[set_setting_value] unknown setting 'nope'"), "phasor_seed_0"),
     ("per-layer values", "infill_percentage_0", "{[10] = 0.3, [0] = 0.2, [5] = 0.25}",
      "{10.0: 0.3, 0.0: 0.2, 5.0: 0.25}", "stored"),
@@ -174,7 +188,9 @@ def test_the_cases_store_what_the_forms_say(seen):
     # The stored values themselves, where the table alone would not show them.
     assert seen["integer clamped"]["py_state"]["value"] == 1000
     assert seen["float truncated into an integer"]["py_state"]["value"] == 1
-    assert seen["choice below the first"]["py_state"]["value"] == 0
+    # A refused choice leaves the one set by the case before it.
+    assert seen["choice below the first"]["py_state"]["value"] == 1
+    assert seen["text that is no choice"]["py_state"]["value"] == 1
     assert seen["per-layer values"]["py_state"]["key_values"] == [[0.0, 0.2], [5.0, 0.25], [10.0, 0.3]]
     assert seen["packed field"]["py_state"]["field"] == [9, 8, 7, 6]
     empty = seen["packed field of size 0"]["py_state"]

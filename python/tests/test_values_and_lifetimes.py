@@ -323,7 +323,7 @@ def test_a_nozzle_of_zero_from_a_settings_file_is_refused(tmp_path, kind):
     out = r.stdout + r.stderr
     assert r.returncode == 1, out
     assert "setting 'nozzle_diameter_mm_0' must be above 0" in out, out
-    where = "s.xml:3: [settings]" if kind == "xml" else "s.lua: [settings]"
+    where = "s.xml:3: [settings]" if kind == "xml" else "s.lua:2: [settings]"
     assert where in out, out
     assert not (tmp_path / "out.gcode").exists()
 
@@ -435,3 +435,18 @@ def test_no_web_host_no_release_report(tmp_path):
     r = run_module(tmp_path, str(script))
     assert r.returncode == 0, r.stdout + r.stderr
     assert "[Updater]" not in r.stdout + r.stderr
+
+
+def test_a_settings_file_refused_at_its_third_line_changes_no_setting(tmp_path):
+    (tmp_path / "bad.lua").write_text('printer = "Generic"\nprint_speed_mm_per_sec = 49\nz_layer_height_mm = 0/0\n')
+    script = tmp_path / "scene.lua"
+    script.write_text("set_service('FilamentSlicer')\nlocal ok, e = pcall(load_settings, 'bad.lua')\n"
+                      "assert(not ok)\nprint(e)\nemit(cube(v(10, 10, 10, 0)), 0)\nrun_service('out.gcode')\n")
+    r = run_module(tmp_path, "--service", str(script))
+    out = r.stdout + r.stderr
+    assert r.returncode == 0, out
+    assert "bad.lua:3: [settings] setting 'z_layer_height_mm' must be a finite number, not nan" in out, out
+    # Neither the printer nor the speed the file gave before its third line.
+    gcode = (tmp_path / "out.gcode").read_text()
+    assert gcode.startswith("; Ultimaker2,"), gcode[:200]
+    assert "\n; print_speed_mm_per_sec : \t50\n" in gcode

@@ -1,0 +1,28 @@
+// SettingsSnapshot: what a settings file may change of the records it reads
+// (value, per-layer values and ratios, field, overhang data), kept record by
+// record before the first change, so that a file refused part way through
+// leaves every setting as it was.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "ParameterNfo.h"
+
+class SettingsSnapshot
+{
+public:
+  SettingsSnapshot();
+  ~SettingsSnapshot();
+  SettingsSnapshot(const SettingsSnapshot &) = delete;
+  SettingsSnapshot &operator=(const SettingsSnapshot &) = delete;
+
+  // Keeps the record's state unless it is kept already; call before changing it.
+  void keep(ParameterNfo &nfo);
+  // Puts every kept record back as it was kept, and forgets them.
+  void restore();
+
+private:
+  struct State;
+  std::map<ParameterNfo *, std::unique_ptr<State>> m_Kept;
+};

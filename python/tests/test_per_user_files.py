@@ -1,0 +1,195 @@
+"""What the per-user folder keeps between runs: your settings for a printer
+(settings_<printer>.lua), which fail the printer's selection with their file
+and line when they do not load and are then kept as they are; files there that
+are not regular files (refused, never opened); saves that fail (a UserWarning
+with the cause); and the printer a script or Python chose, which the next
+slicer starts with.
+
+Each case runs in fresh interpreters with a scratch HOME."""
+import os
+import stat
+
+from test_application import run_case
+
+
+def user_folder(tmp_path):
+    folder = tmp_path / "home" / ".config" / "Korvan"
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+def preferences(tmp_path):
+    path = user_folder(tmp_path) / "korvan_settings.txt"
+    return dict(line.split(" ", 1) for line in path.read_text().splitlines()) if path.exists() else {}
+
+
+BROKEN = "print_speed_mm_per_sec = 49\nz_layer_height_mm = 0.3\nnum_shells_0 = = 3\n"
+
+
+def test_a_broken_settings_file_fails_the_printer_selection_and_is_kept(tmp_path):
+    kept = user_folder(tmp_path) / "settings_Generic.lua"
+    kept.write_bytes(BROKEN.encode())
+    [seen] = run_case(
+        tmp_path,
+        """
+        def _err(call):
+            try:
+                call()
+            except Exception as e:
+                return e
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        e = _err(lambda: f.set_setting_value('printer', 'Generic'))
+        result = _err(lambda: f.run([s.Brush(t.sphere(5), 0)], 'out.gcode'))
+        # Another printer, then the end: the file is not written over.
+        f.set_setting_value('printer', 'GenericDual')
+        again = _err(lambda: f.set_setting_value('printer', 'Generic'))
+        del f
+        s.Application.dispose()
+        report(error=[type(e).__name__, str(e), isinstance(e, s.Fatal)], result=[type(result).__name__, str(result)],
+               again=str(again), written=os.path.exists('out.gcode'))
+        """,
+    )
+    name, message, fatal = seen["error"]
+    assert fatal, seen
+    assert f"{kept}:3: " in message and "is kept as it is" in message, message
+    # Nothing is made with the defaults in the file's place.
+    assert not seen["written"] and seen["result"][0] == "Fatal", seen
+    assert "settings_Generic.lua:3:" in seen["result"][1], seen
+    assert f"{kept}:3: " in seen["again"]
+    assert kept.read_bytes() == BROKEN.encode()
+
+    # Remembered as the last printer with your settings: the next slicer is
+    # made, says why, and makes nothing until another printer is selected.
+    (user_folder(tmp_path) / "korvan_settings.txt").write_text("last_used_printers Generic\nselected_profile 3\n")
+    [later] = run_case(
+        tmp_path,
+        """
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        made = take()
+        try:
+            f.run([s.Brush(t.sphere(5), 0)], 'out.gcode')
+            error = None
+        except s.Fatal as e:
+            error = str(e)
+        del f
+        s.Application.dispose()
+        report(made=made, error=error, written=os.path.exists('out.gcode'))
+        """,
+    )
+    assert f"{kept}:3: " in later["made"]["out"] + later["made"]["err"], later
+    assert f"{kept}:3: " in later["error"] and not later["written"], later
+    assert kept.read_bytes() == BROKEN.encode()
+
+
+def test_a_refused_value_in_the_settings_file_names_its_line(tmp_path):
+    kept = user_folder(tmp_path) / "settings_Generic.lua"
+    text = "print_speed_mm_per_sec = 49\nz_layer_height_mm = 0/0\n"
+    kept.write_text(text)
+    [seen] = run_case(
+        tmp_path,
+        """
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        try:
+            f.set_setting_value('printer', 'Generic')
+            error = None
+        except s.Fatal as e:
+            error = str(e)
+        del f
+        s.Application.dispose()
+        report(error=error)
+        """,
+    )
+    assert (f"{kept}:2: [settings] setting 'z_layer_height_mm' must be a finite number, not nan"
+            in seen["error"]), seen
+    assert kept.read_text() == text
+
+
+def test_files_of_the_per_user_folder_that_are_no_regular_files_are_refused(tmp_path):
+    folder = user_folder(tmp_path)
+    for name in ("korvan_settings.txt", "settings_Generic.lua"):
+        os.mkfifo(folder / name)
+    [seen] = run_case(
+        tmp_path,
+        """
+        import warnings
+        app = s.Application()
+        started = take()
+        f = s.FilamentSlicer(app)
+        try:
+            f.set_setting_value('printer', 'Generic')
+            error = None
+        except s.Fatal as e:
+            error = str(e)
+        del f
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            s.Application.dispose()
+        report(started=started, error=error, warnings=[str(w.message) for w in caught],
+               categories=[w.category.__name__ for w in caught])
+        """,
+    )
+    fifo = "' is a FIFO, not a regular file"
+    assert f"{folder / 'korvan_settings.txt'}{fifo}" in seen["started"]["err"] + seen["started"]["out"], seen
+    assert f"the per-user file '{folder / 'settings_Generic.lua'}{fifo}" in seen["error"], seen
+    # Nor are they written: the preferences are not saved, and Python is told.
+    assert any(f"{folder / 'korvan_settings.txt'}{fifo}" in w for w in seen["warnings"]), seen
+    assert set(seen["categories"]) == {"UserWarning"}, seen
+    for name in ("korvan_settings.txt", "settings_Generic.lua"):
+        assert stat.S_ISFIFO(os.lstat(folder / name).st_mode), name
+
+
+def test_a_settings_save_that_fails_is_a_user_warning(tmp_path):
+    [seen] = run_case(
+        tmp_path,
+        """
+        import resource, signal, warnings
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('printer', 'Generic')   # your settings for Generic from now on
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (5000, hard))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            f.set_setting_value('printer', 'GenericDual')   # saves them
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+        del f
+        s.Application.dispose()
+        report(warnings=[[w.category.__name__, str(w.message)] for w in caught])
+        """,
+    )
+    path = user_folder(tmp_path) / "settings_Generic.lua"
+    assert seen["warnings"] == [["UserWarning", f"[settings] could not save file '{path}'. File too large."]], seen
+    assert not path.exists()
+
+
+def test_the_printer_a_script_or_python_chose_is_the_next_slicer_s(tmp_path):
+    scene = tmp_path / "scene.lua"
+    scene.write_text("set_setting_value('printer', 'GenericDual')\nemit(sphere(1), 0)\n")
+    chosen = """
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        start = t.setting_state(f, 'printer')['value']
+        {choice}
+        del f
+        s.Application.dispose()
+        report(start=start)
+        """
+    # Printers in name order: 0 Generic, 1 GenericDual, 2 Ultimaker2 (the default).
+    [first] = run_case(tmp_path, chosen.format(choice="f.set_setting_value('printer', 'Generic')"))
+    assert first["start"] == 2
+    prefs = preferences(tmp_path)
+    assert prefs["last_used_printers"] == "Generic"
+    # Your settings: the index after the printer's three profiles.
+    assert prefs["selected_profile"] == "3"
+
+    [second] = run_case(tmp_path, chosen.format(
+        choice=f"failed, error, log = t.run_lua_scene(app, {str(scene)!r}); assert not failed, error"))
+    assert second["start"] == 0
+    assert preferences(tmp_path)["last_used_printers"] == "GenericDual,Generic"
+
+    [third] = run_case(tmp_path, chosen.format(choice="pass"))
+    assert third["start"] == 1
