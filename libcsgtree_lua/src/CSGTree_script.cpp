@@ -199,7 +199,7 @@ bool Script::run()
 {
   // Numbers in the script's texts follow the C locale, whatever the host set.
   const Cadmo::CppHelpers::CLocaleScope cLocale;
-  m_Emitted.clear();
+  clearEmitted();
   m_Root = Holder(new CSGTree());
   m_HasErrors = false;
   m_ErrorMessage.clear();
@@ -318,17 +318,23 @@ void Script::reportLuaError(lua_State *L)
   }
   m_ErrorMessage = message;
   std::cerr << yellow << message << gray;
-  m_Emitted.clear();
+  clearEmitted();
   m_HasErrors = true;
 }
 
 void Script::reportFatal(const char *message)
 {
-  m_Emitted.clear();
+  clearEmitted();
   m_ErrorMessage = message;
   m_ErrorLine = -1;
   std::cerr << yellow << message << "\n" << gray;
   m_HasErrors = true;
+}
+
+void Script::clearEmitted()
+{
+  m_Emitted.clear();
+  m_EmittedMemory.clear();
 }
 
 Script::Holder Script::buildScene() const
