@@ -1,5 +1,6 @@
 #include "CSGTree_script.h"
 
+#include "LuaArgumentErrors.h"
 #include "LuaLimits.h"
 #include "LuaStateSetup.h"
 
@@ -309,7 +310,8 @@ bool Script::run()
 void Script::reportLuaError(lua_State *L)
 {
   m_ErrorLine = currentLine();
-  std::string message = luaErrorText(L);
+  // The binding's list of native signatures is said in the scene's words.
+  std::string message = describeArgumentError(luaErrorText(L));
   std::cerr << red;
   if (m_ErrorLine > 0 && message.find("[dofile]") == std::string::npos) {
     std::cerr << m_FileName << ", line " << m_ErrorLine << ":\n";
