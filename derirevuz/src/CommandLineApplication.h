@@ -18,6 +18,20 @@ public:
   ViewPtr createView(int width, int height) override;
   // Registers "FilamentSlicer".
   void registerServices() override;
+
+  // Keeps the parser for commandLineParsed.
+  void addCommandLineArguments(TCLAP::CmdLine &parser) override;
+  // With a scene required: refuses a command line that names no scene script
+  // (the usage, status 2; service mode has its own message) or names a mesh
+  // file ("[FATAL] ...", status 1), before anything starts.
+  void commandLineParsed() override;
+  // The command line must name a Lua scene (runCommandLine); off by default,
+  // for hosts that start the application for other work.
+  void setSceneRequired(bool required) { m_SceneRequired = required; }
+
+private:
+  TCLAP::CmdLine *m_Parser = nullptr;
+  bool m_SceneRequired = false;
 };
 
 // The program name the command line reports in its usage texts.
