@@ -40,7 +40,8 @@ inline constexpr const char *CommandLineProgramName = "python3.12 -m zizadovi";
 // Starts the application with 'arguments' (without the program name), loads
 // the script named by the command line (when one is named) and disposes of it.
 // 0 on success; 1 when start-up or the script failed; the command line's own
-// status for help, version, parse errors and the service-mode checks. While it
+// status for help, version, parse errors, the service-mode checks and its
+// refusals (2 without a scene, 1 for a mesh file or a limit it cannot hold). While it
 // runs, SIGINT stops the running script with "interrupted"; the request stays
 // recorded (Cadmo::System::Interrupt::requested) for the caller.
 // 'assetsDir' empty: the package's data folder.
