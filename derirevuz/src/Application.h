@@ -112,6 +112,9 @@ public:
   // A script file becomes a script node that runs at once, a mesh file a mesh
   // node under a handle named after the file; empty when nothing was loaded.
   virtual TreePtr load(const std::string &fileName, bool *meshLoaded = nullptr);
+  // The extension by which load chooses: the text after the last ".", in lower
+  // case (a name without "." is its own extension).
+  static std::string loadExtension(const std::string &fileName);
 
   // ---- ApplicationServiceHost: what the services use of the application ----
   std::string getPreferencesFileName() const override { return m_PreferencesFile; }

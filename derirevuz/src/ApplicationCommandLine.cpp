@@ -6,6 +6,7 @@
 #include "KorvanScriptHost.h"
 #include "ApplicationService.h"
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/GLHelpers/SimpleUI.h"
 #include "Cadmo/System/Console.h"
@@ -14,7 +15,9 @@
 #include "glimt/glimt.h"
 #include <tclap/CmdLine.h>
 
+#include <cctype>
 #include <iostream>
+#include <optional>
 
 using Cadmo::System::Console::gray;
 using Cadmo::System::Console::red;
@@ -37,13 +40,14 @@ void Application::parseCommandLine(int argc, const char *const *argv, int width,
                                          parser);
     TCLAP::ValueArg<std::string> benchmark("b", "benchmark", "Lua files to benchmark.", false, "baseBenchmark.txt",
                                            "string", parser);
-    TCLAP::ValueArg<double> timeLimit("", "time_limit",
-                                      "Longest time the lua script may run, in seconds (0: no limit; default 600).",
-                                      false, ScriptHost::DefaultSecondsLimit, "seconds", parser);
-    TCLAP::ValueArg<double> memoryLimit(
+    // Read as texts: an empty value is refused, not taken as the default.
+    TCLAP::ValueArg<std::string> timeLimit(
+        "", "time_limit", "Longest time the lua script may run, in seconds (0: no limit; default 600).", false, "",
+        "seconds", parser);
+    TCLAP::ValueArg<std::string> memoryLimit(
         "", "memory_limit",
         "Most memory the lua script may hold, in MB (0: no limit; default a quarter of the machine's memory).", false,
-        0.0, "MB", parser);
+        "", "MB", parser);
     try {
       try {
         std::vector<std::string> arguments(argv, argv + argc);
@@ -56,6 +60,9 @@ void Application::parseCommandLine(int argc, const char *const *argv, int width,
       return;
     }
     commandLineParsed();
+    if (m_CommandLineExitStatus) {
+      return;
+    }
 
     if (service.isSet()) {
       m_ServiceMode = true;
@@ -74,20 +81,43 @@ void Application::parseCommandLine(int argc, const char *const *argv, int width,
     m_CommandLineIoOs = ioOs.isSet();
     m_CommandLineControlSet = control.isSet();
     m_CommandLineControl = control.isSet() ? control.getValue() : std::string();
-    if (timeLimit.isSet() || memoryLimit.isSet()) {
-      const double seconds = timeLimit.getValue();
-      const double megabytes = memoryLimit.getValue();
-      if (!(seconds >= 0.0 && seconds <= 1e9) || !(megabytes >= 0.0 && megabytes <= 1e12)) {
-        std::cerr << red << "[FATAL] --time_limit and --memory_limit take a number from 0 on" << std::endl << gray;
-        m_CommandLineExitStatus = 1;
+    // A limit is 0 (none) or a value the scripts' bounds can hold: whole
+    // milliseconds and whole megabytes, so that a tiny value never becomes 0.
+    const auto readLimit = [this](const TCLAP::ValueArg<std::string> &arg, double smallest, double largest,
+                                  const char *range) -> std::optional<double> {
+      const std::string &text = arg.getValue();
+      double value = 0.0;
+      const char *end = Cadmo::CppHelpers::readNumber(text.c_str(), nullptr, value);
+      const char *cause = nullptr;
+      if (end == text.c_str() || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0]))) {
+        cause = "not a number";
+      } else if (!(value >= 0.0 && value <= largest)) {
+        cause = "out of range";
+      } else if (value > 0.0 && value < smallest) {
+        cause = "too small to hold (0 means no limit)";
+      }
+      if (cause == nullptr) {
+        return value;
+      }
+      std::cerr << red << "[FATAL] --time_limit and --memory_limit take a number from 0 on: --" << arg.getName()
+                << " '" << text << "' is " << cause << "; it takes " << range << std::endl
+                << gray;
+      m_CommandLineExitStatus = 1;
+      return std::nullopt;
+    };
+    if (timeLimit.isSet()) {
+      const std::optional<double> seconds = readLimit(timeLimit, 0.001, 1e9, "0 or 0.001 to 1e9 seconds");
+      if (!seconds) {
         return;
       }
-      if (timeLimit.isSet()) {
-        m_CommandLineSecondsLimit = seconds;
+      m_CommandLineSecondsLimit = *seconds;
+    }
+    if (memoryLimit.isSet()) {
+      const std::optional<double> megabytes = readLimit(memoryLimit, 1.0, 1e12, "0 or 1 to 1e12 MB");
+      if (!megabytes) {
+        return;
       }
-      if (memoryLimit.isSet()) {
-        m_CommandLineMemoryLimit = size_t(megabytes * 1024.0 * 1024.0);
-      }
+      m_CommandLineMemoryLimit = size_t(*megabytes * 1024.0 * 1024.0);
     }
   }
 

@@ -15,12 +15,18 @@
 #include <cctype>
 #include <iostream>
 
-Application::TreePtr Application::load(const std::string &fileName, bool *meshLoaded)
+std::string Application::loadExtension(const std::string &fileName)
 {
   const size_t dot = fileName.rfind('.');
   std::string extension = dot == std::string::npos ? fileName : fileName.substr(dot + 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+Application::TreePtr Application::load(const std::string &fileName, bool *meshLoaded)
+{
+  const std::string extension = loadExtension(fileName);
   if (meshLoaded != nullptr) {
     *meshLoaded = false;
   }
@@ -36,13 +42,24 @@ Application::TreePtr Application::load(const std::string &fileName, bool *meshLo
     }
   } else if (extension == "lua") {
     std::cerr << "[Application::load] loading LUA file " << fileName << std::endl;
-    result = TreePtr(new CSGTree_script(fileName, m_ScriptHost));
+    auto *node = new CSGTree_script(fileName, m_ScriptHost);
+    result = TreePtr(node);
     if (!m_View.isNull()) {
       m_View->m_SceneUpdated = true;
     }
     // Runs the script; its errors are reported and leave the node in place.
     result->reload();
-    std::cerr << "[Application::load] file " << fileName << " loaded" << std::endl;
+    if (!node->hasErrors()) {
+      std::cerr << "[Application::load] file " << fileName << " loaded" << std::endl;
+    } else {
+      // The run already showed its error: say which file it left without a scene.
+      std::cerr << "[Application::load] file " << fileName << " not loaded: its script failed";
+      const int32_t line = node->script().errorLine();
+      if (line > 0) {
+        std::cerr << " at line " << line;
+      }
+      std::cerr << std::endl;
+    }
   } else {
     std::cerr << "[Application::load] unknown file extension '" << extension << "', cannot load file" << std::endl;
     if (m_ServiceMode) {

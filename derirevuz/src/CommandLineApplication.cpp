@@ -6,9 +6,12 @@
 #include "View.h"
 
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Mesh/TriangleMeshFormat.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
 #include "Cadmo/System/Interrupt.h"
+
+#include <tclap/CmdLine.h>
 
 #include <iostream>
 
@@ -32,6 +35,65 @@ void CommandLineApplication::registerServices()
   m_Services[slicer->name()] = slicer;
 }
 
+namespace {
+
+// The parser's brief usage, as its parse errors show it.
+class BriefUsage : public TCLAP::StdOutput
+{
+public:
+  void write(TCLAP::CmdLineInterface &parser, std::ostream &os)
+  {
+    os << "USAGE: " << std::endl;
+    _shortUsage(parser, os);
+    os << std::endl << "For complete USAGE and HELP type: " << std::endl
+       << "   " << parser.getProgramName() << " " << TCLAP::Arg::nameStartString() << "help" << std::endl;
+  }
+};
+
+const TCLAP::Arg *findArgument(TCLAP::CmdLine &parser, const std::string &name)
+{
+  for (const TCLAP::Arg *arg : parser.getArgList()) {
+    if (arg->getName() == name) {
+      return arg;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+void CommandLineApplication::addCommandLineArguments(TCLAP::CmdLine &parser) { m_Parser = &parser; }
+
+void CommandLineApplication::commandLineParsed()
+{
+  if (m_Parser == nullptr || !m_SceneRequired) {
+    return;
+  }
+  TCLAP::CmdLine &parser = *m_Parser;
+  m_Parser = nullptr;
+  const auto *lua = dynamic_cast<const TCLAP::UnlabeledValueArg<std::string> *>(findArgument(parser, "lua"));
+  const TCLAP::Arg *service = findArgument(parser, "service");
+  if (lua == nullptr) {
+    return;
+  }
+  if (!lua->isSet()) {
+    if (service != nullptr && service->isSet()) {
+      return; // service mode says so itself
+    }
+    BriefUsage().write(parser, std::cerr);
+    m_CommandLineExitStatus = 2;
+    return;
+  }
+  const std::string &file = lua->getValue();
+  const std::string extension = loadExtension(file);
+  if (extension != "lua" && Cadmo::Mesh::TriangleMeshFormatManager::instance().hasPlugin(extension.c_str())) {
+    std::cerr << Cadmo::System::Console::red << "[FATAL] cannot run '" << file
+              << "': it is a mesh file, not a Lua scene script (a scene reads a mesh with load)" << std::endl
+              << Cadmo::System::Console::gray;
+    m_CommandLineExitStatus = 1;
+  }
+}
+
 int runCommandLine(const std::vector<std::string> &arguments, const std::string &assetsDir, int width, int height)
 {
   std::vector<const char *> argv;
@@ -45,6 +107,7 @@ int runCommandLine(const std::vector<std::string> &arguments, const std::string 
     // the caller sees the request afterwards (Cadmo::System::Interrupt).
     const Cadmo::System::Interrupt::Guard interruptGuard;
     CommandLineApplication application(assetsDir);
+    application.setSceneRequired(true);
     if (!application.init(static_cast<int>(argv.size()), argv.data(), "", width, height)) {
       return application.commandLineExitStatus().value_or(1);
     }

@@ -147,7 +147,10 @@ luabind::object lua_load_shape(lua_State *L, const std::string &path)
   if (entry.shape.isNull()) {
     return luabind::globals(L)["Void"];
   }
-  return newRecordedShape(L, entry.shape);
+  // One mesh for every load of an unchanged file: not charged to the script's
+  // memory once per call.
+  script.recordNodeLine(entry.shape);
+  return luabind::object(L, lua_Shape(&script, entry.shape));
 }
 
 lua_AAB lua_bbox(lua_State *L, lua_Shape *s)

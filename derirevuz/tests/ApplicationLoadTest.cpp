@@ -88,6 +88,27 @@ TEST(ApplicationLoad, AScriptRunsAtOnceAndMarksTheSceneUpdated)
   EXPECT_NE(loaded, std::string::npos) << text;
 }
 
+TEST(ApplicationLoad, AScriptThatFailsIsNotReportedAsLoaded)
+{
+  test_support::ScratchHome home("loadbroken");
+  writeFile(home.folder() / "broken.lua", "emit(sphere(1),1)\n\nerror('broken here')\n");
+  glTest::ChildResult result = loadInChild(home, "broken.lua", [](TestHost &, Application::TreePtr &node, bool mesh) {
+    CHILD_CHECK(!mesh);
+    CHILD_CHECK(dynamic_cast<CSGTree_script *>(node.raw()) != nullptr);
+    CHILD_CHECK(node->hasErrors());
+  });
+  ASSERT_EQ(result.status, 0) << result.errors;
+  const std::string text = afterLoad(result);
+  const size_t error = text.find("broken here");
+  const size_t executing = text.find("Error executing broken.lua");
+  const size_t failed = text.find("[Application::load] file broken.lua not loaded: its script failed at line 3\n");
+  EXPECT_NE(error, std::string::npos) << text;
+  EXPECT_LT(error, executing) << text;
+  EXPECT_NE(failed, std::string::npos) << text;
+  EXPECT_LT(executing, failed) << text;
+  EXPECT_EQ(text.find("broken.lua loaded"), std::string::npos) << text;
+}
+
 TEST(ApplicationLoad, ANameWithoutAKnownExtensionLoadsNothing)
 {
   test_support::ScratchHome home("loadnone");

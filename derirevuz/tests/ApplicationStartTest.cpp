@@ -191,7 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"--service", "s.lua"}, "", "[lua] \n", 0},
         CommandLineCase{{"-s", "x.txt"}, "", "[Application::load] unknown file extension 'txt', cannot load file", 1},
         // A script that fails gives status 1.
-        CommandLineCase{{"nofile.lua"}, "", "[Application::load] loading LUA file nofile.lua", 1}));
+        CommandLineCase{{"nofile.lua"}, "", "[Application::load] loading LUA file nofile.lua", 1},
+        // No scene: the usage; a mesh file or a limit it cannot hold: refused.
+        CommandLineCase{{"--io_os"}, "", "For complete USAGE and HELP type: \n   python3.12 -m zizadovi --help", 2},
+        CommandLineCase{{"part.STL"}, "", "[FATAL] cannot run 'part.STL': it is a mesh file, not a Lua scene script",
+                        1},
+        CommandLineCase{{"--time_limit", "", "s.lua"}, "", "--time_limit '' is not a number", 1},
+        CommandLineCase{{"--memory_limit", "0.25", "s.lua"}, "", "--memory_limit '0.25' is too small to hold", 1}));
 
 TEST(ApplicationStart, TheReleaseCheckReportsNothingUntilItFinishesAndNothingWhenItFails)
 {

@@ -8,6 +8,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,7 +222,7 @@ struct ActiveCall
 {
   // 'L' runs the call with 'hook' on 'mask' (the watchdog hurries it).
   ActiveCall(const LuaRunLimits &limits, LuaMemoryBudget *budget, lua_State *L, lua_Hook hook, int mask)
-    : limits(limits), budget(budget), outer(t_Innermost)
+    : limits(limits), budget(budget), L(L), outer(t_Innermost)
   {
     if (limits.duration.count() > 0) {
       timed = true;
@@ -236,6 +237,7 @@ struct ActiveCall
 
   const LuaRunLimits &limits;
   LuaMemoryBudget *const budget;
+  lua_State *const L;
   ActiveCall *const outer;
   long instructions = 0;
   bool timed = false;
@@ -302,9 +304,10 @@ size_t LuaMemoryBudget::quarterOfMachine()
 void *LuaMemoryBudget::allocate(void *ud, void *block, size_t oldSize, size_t newSize)
 {
   LuaMemoryBudget *self = static_cast<LuaMemoryBudget *>(ud);
+  std::atomic<size_t> &used = self->m_Account->used;
   if (newSize == 0) {
     std::free(block);
-    self->m_Used.fetch_sub(oldSize, std::memory_order_relaxed);
+    used.fetch_sub(oldSize, std::memory_order_relaxed);
     return nullptr;
   }
   if (newSize > oldSize) {
@@ -316,12 +319,81 @@ void *LuaMemoryBudget::allocate(void *ud, void *block, size_t oldSize, size_t ne
   void *grown = std::realloc(block, newSize);
   if (grown != nullptr) {
     if (newSize >= oldSize) {
-      self->m_Used.fetch_add(newSize - oldSize, std::memory_order_relaxed);
+      used.fetch_add(newSize - oldSize, std::memory_order_relaxed);
     } else {
-      self->m_Used.fetch_sub(oldSize - newSize, std::memory_order_relaxed);
+      used.fetch_sub(oldSize - newSize, std::memory_order_relaxed);
     }
   }
   return grown;
+}
+
+LuaMemoryBudget::Charge &LuaMemoryBudget::Charge::operator=(Charge &&other) noexcept
+{
+  if (this != &other) {
+    release();
+    m_Account = std::move(other.m_Account);
+    m_Bytes = other.m_Bytes;
+    other.m_Bytes = 0;
+  }
+  return *this;
+}
+
+void LuaMemoryBudget::Charge::release()
+{
+  if (m_Account) {
+    m_Account->used.fetch_sub(m_Bytes, std::memory_order_relaxed);
+    m_Account.reset();
+    // Large blocks freed just before (the charge is its holder's first
+    // member, so it goes last) go back to the system: the allocator would
+    // keep them in its free lists, where blocks of other sizes split them.
+    if (m_Bytes >= LargeBlock) {
+      malloc_trim(0);
+    }
+  }
+  m_Bytes = 0;
+}
+
+LuaMemoryBudget::Charge LuaMemoryBudget::charge(size_t bytes, const char *what)
+{
+  const auto fits = [this, bytes] {
+    const size_t limit = this->limit();
+    const size_t used = this->used();
+    return limit == 0 || (bytes <= limit && used <= limit - bytes);
+  };
+  if (!fits() && boundedOnThisThread(this)) {
+    // Lua does not see the native memory its objects hold: objects that the
+    // script dropped may still hold charges until they are collected.
+    if (t_Innermost->budget == this && t_Innermost->L != nullptr) {
+      lua_gc(t_Innermost->L, LUA_GCCOLLECT, 0);
+      // What the collected objects freed goes back to the system, not only
+      // to the allocator's free lists.
+      malloc_trim(0);
+    }
+  }
+  if (!fits() && boundedOnThisThread(this)) {
+    const size_t limit = this->limit();
+    const size_t used = this->used();
+    constexpr double MB = 1024.0 * 1024.0;
+    const double left = used < limit ? double(limit - used) / MB : 0.0;
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "not enough memory: %s needs %.1f MB, the script's memory limit of %.0f MB leaves %.1f MB", what,
+                  double(bytes) / MB, double(limit) / MB, left);
+    throw LuaMemoryRefused(text);
+  }
+  m_Account->used.fetch_add(bytes, std::memory_order_relaxed);
+  return Charge(m_Account, bytes);
+}
+
+LuaMemoryBudget *LuaMemoryBudget::current()
+{
+  return t_Innermost != nullptr ? t_Innermost->budget : nullptr;
+}
+
+LuaMemoryBudget::Charge LuaMemoryBudget::chargeCurrent(size_t bytes, const char *what)
+{
+  LuaMemoryBudget *budget = current();
+  return budget != nullptr ? budget->charge(bytes, what) : Charge();
 }
 
 int luaBoundedCall(lua_State *L, int nargs, int nresults, const LuaRunLimits &limits, LuaMemoryBudget *budget,

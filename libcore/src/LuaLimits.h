@@ -4,23 +4,76 @@
 // and the user's interrupt. Memory in bytes, time in milliseconds.
 #pragma once
 
+#include "Cadmo/Errors/Fatal.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 struct lua_State;
 struct lua_Debug;
 
-// The memory held by the Lua states made through it. Its limit holds only
-// while one of its states runs a bounded call on the calling thread (Lua's
-// memory error in a call from C++ outside any protected call would end the
-// process); a state that asks for more then gets Lua's "not enough memory".
-class LuaMemoryBudget
+// The error of a charge that would pass its budget's limit; its text begins
+// with "not enough memory".
+class LuaMemoryRefused : public Cadmo::Errors::Fatal
 {
 public:
+  explicit LuaMemoryRefused(const std::string &text) : Cadmo::Errors::Fatal(text) {}
+};
+
+// The memory held by the Lua states made through it, and by the native objects
+// that the functions those states call make for them (a scene's textures,
+// voxel grids, meshes), which charge it before they allocate. Its limit holds
+// only while one of its states runs a bounded call on the calling thread (Lua's
+// memory error in a call from C++ outside any protected call would end the
+// process); a state that asks for more then gets Lua's "not enough memory", a
+// charge LuaMemoryRefused.
+class LuaMemoryBudget
+{
+  struct Account
+  {
+    explicit Account(size_t limit) : limit(limit) {}
+    std::atomic<size_t> used{0};
+    std::atomic<size_t> limit;
+  };
+
+public:
+  // Bytes counted in a budget for as long as the charge lives; an empty charge
+  // counts nothing. It may outlive the budget (a texture kept by the scene
+  // after its script's state is closed). Releasing a charge of a large block
+  // hands the process's free memory back to the system: a holder declares its
+  // charge before the memory it counts.
+  class Charge
+  {
+  public:
+    static constexpr size_t LargeBlock = size_t(8) << 20;
+
+    Charge() = default;
+    ~Charge() { release(); }
+    Charge(Charge &&other) noexcept : m_Account(std::move(other.m_Account)), m_Bytes(other.m_Bytes)
+    {
+      other.m_Bytes = 0;
+    }
+    Charge &operator=(Charge &&other) noexcept;
+    Charge(const Charge &) = delete;
+    Charge &operator=(const Charge &) = delete;
+
+    size_t bytes() const { return m_Bytes; }
+
+  private:
+    friend class LuaMemoryBudget;
+    Charge(std::shared_ptr<Account> account, size_t bytes) : m_Account(std::move(account)), m_Bytes(bytes) {}
+    void release();
+
+    std::shared_ptr<Account> m_Account;
+    size_t m_Bytes = 0;
+  };
+
   // 'limit' 0: unbounded.
-  explicit LuaMemoryBudget(size_t limit = 0) : m_Limit(limit) {}
+  explicit LuaMemoryBudget(size_t limit = 0) : m_Account(std::make_shared<Account>(limit)) {}
   LuaMemoryBudget(const LuaMemoryBudget &) = delete;
   LuaMemoryBudget &operator=(const LuaMemoryBudget &) = delete;
 
@@ -28,9 +81,23 @@ public:
   // stream. Null when Lua cannot make one. The budget must outlive the state.
   lua_State *newState();
 
-  size_t used() const { return m_Used.load(std::memory_order_relaxed); }
-  size_t limit() const { return m_Limit.load(std::memory_order_relaxed); }
-  void setLimit(size_t limit) { m_Limit.store(limit, std::memory_order_relaxed); }
+  size_t used() const { return m_Account->used.load(std::memory_order_relaxed); }
+  size_t limit() const { return m_Account->limit.load(std::memory_order_relaxed); }
+  void setLimit(size_t limit) { m_Account->limit.store(limit, std::memory_order_relaxed); }
+
+  // Counts 'bytes' that native code is about to allocate for this budget's Lua
+  // code. Inside a bounded call of this budget on the calling thread, bytes
+  // that would pass the limit throw LuaMemoryRefused "not enough memory: "
+  // 'what' " needs N MB, the script's memory limit of L MB leaves M MB" and
+  // nothing is counted.
+  Charge charge(size_t bytes, const char *what);
+
+  // The budget of the innermost bounded call running on this thread (the
+  // running script's); null outside a bounded call or when that call runs
+  // without a budget.
+  static LuaMemoryBudget *current();
+  // charge() on the current budget; an empty charge when there is none.
+  static Charge chargeCurrent(size_t bytes, const char *what);
 
   // A quarter of the machine's physical memory.
   static size_t quarterOfMachine();
@@ -38,8 +105,8 @@ public:
 private:
   static void *allocate(void *ud, void *block, size_t oldSize, size_t newSize);
 
-  std::atomic<size_t> m_Used{0};
-  std::atomic<size_t> m_Limit;
+  // Shared with the charges, which may outlive the budget.
+  std::shared_ptr<Account> m_Account;
 };
 
 // The bounds of one protected call.

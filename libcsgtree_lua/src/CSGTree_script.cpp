@@ -1,5 +1,6 @@
 #include "CSGTree_script.h"
 
+#include "LuaArgumentErrors.h"
 #include "LuaLimits.h"
 #include "LuaStateSetup.h"
 
@@ -199,7 +200,7 @@ bool Script::run()
 {
   // Numbers in the script's texts follow the C locale, whatever the host set.
   const Cadmo::CppHelpers::CLocaleScope cLocale;
-  m_Emitted.clear();
+  clearEmitted();
   m_Root = Holder(new CSGTree());
   m_HasErrors = false;
   m_ErrorMessage.clear();
@@ -309,7 +310,8 @@ bool Script::run()
 void Script::reportLuaError(lua_State *L)
 {
   m_ErrorLine = currentLine();
-  std::string message = luaErrorText(L);
+  // The binding's list of native signatures is said in the scene's words.
+  std::string message = describeArgumentError(luaErrorText(L));
   std::cerr << red;
   if (m_ErrorLine > 0 && message.find("[dofile]") == std::string::npos) {
     std::cerr << m_FileName << ", line " << m_ErrorLine << ":\n";
@@ -318,17 +320,23 @@ void Script::reportLuaError(lua_State *L)
   }
   m_ErrorMessage = message;
   std::cerr << yellow << message << gray;
-  m_Emitted.clear();
+  clearEmitted();
   m_HasErrors = true;
 }
 
 void Script::reportFatal(const char *message)
 {
-  m_Emitted.clear();
+  clearEmitted();
   m_ErrorMessage = message;
   m_ErrorLine = -1;
   std::cerr << yellow << message << "\n" << gray;
   m_HasErrors = true;
+}
+
+void Script::clearEmitted()
+{
+  m_Emitted.clear();
+  m_EmittedMemory.clear();
 }
 
 Script::Holder Script::buildScene() const

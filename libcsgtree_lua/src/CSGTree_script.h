@@ -9,6 +9,8 @@
 #include "ScriptHost.h"
 #include "TweakSet.h"
 
+#include "LuaLimits.h"
+
 #include "Cadmo/CppHelpers/UniqueID.h"
 #include "Cadmo/Memory/Pointer.h"
 
@@ -22,7 +24,6 @@
 
 struct lua_State;
 struct lua_Debug;
-class LuaMemoryBudget;
 
 class Script
 {
@@ -94,13 +95,27 @@ public:
   // failed at the node's line and shows the message.
   void reportNodeError(const Holder &node, const std::string &message);
 
-  // Appends the shape (shared) to the list of the brush. The brush is checked
-  // by the caller.
-  void emitShape(int32_t brush, const Holder &shape) { m_Emitted[brush].push_back(shape); }
+  // The memory a shape's native data is charged in the script's budget with
+  // (LuaMemoryBudget::Charge), held by its Lua values and, once emitted, by the
+  // brush too.
+  using MemoryCharge = std::shared_ptr<const LuaMemoryBudget::Charge>;
+  // Appends the shape (shared) to the list of the brush, and its charge, when
+  // it has one. The brush is checked by the caller.
+  void emitShape(int32_t brush, const Holder &shape, const MemoryCharge &memory = MemoryCharge())
+  {
+    m_Emitted[brush].push_back(shape);
+    if (memory) {
+      m_EmittedMemory[brush].push_back(memory);
+    }
+  }
   const EmittedShapes &emittedShapes() const { return m_Emitted; }
   // Releases the shapes of the brush; the brush keeps its (now empty) list,
   // made when absent. The brush is checked by the caller.
-  void clearBrush(int32_t brush) { m_Emitted[brush].clear(); }
+  void clearBrush(int32_t brush)
+  {
+    m_Emitted[brush].clear();
+    m_EmittedMemory.erase(brush);
+  }
 
   // Tracks an existing file (first time kept); a missing file is ignored.
   void trackFile(const std::string &path);
@@ -136,6 +151,7 @@ public:
 
 private:
   void closeLuaState();
+  void clearEmitted();
   void reportLuaError(lua_State *L);
   void reportFatal(const char *message);
 
@@ -149,6 +165,7 @@ private:
   NodeLines m_NodeLines;
   Clones m_Clones;
   EmittedShapes m_Emitted;
+  std::map<int32_t, std::vector<MemoryCharge>> m_EmittedMemory;
   Holder m_Root;
   // Counts the memory of the Lua state; made with the Script, outlives the state.
   std::unique_ptr<LuaMemoryBudget> m_Memory;

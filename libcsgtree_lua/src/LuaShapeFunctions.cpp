@@ -2,6 +2,7 @@
 // booleans, magnets, duplicate and emit.
 #include "luabindings.h"
 
+#include "CSGTree_mesh.h"
 #include "CSGTree_script.h"
 #include "CSGTree_tessellated.h"
 #include "CSGTree_volume.h"
@@ -19,6 +20,7 @@ extern "C" {
 #include <luabind/luabind.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -85,11 +87,44 @@ std::vector<v3f> pointList(const luabind::object &points)
 
 } // namespace
 
-luabind::object newRecordedShape(lua_State *L, const CSGTree::Holder &node)
+luabind::object newRecordedShape(lua_State *L, const CSGTree::Holder &node, LuaMemoryBudget::Charge memory)
 {
   Script &script = ScriptHost::runningScript(L);
   script.recordNodeLine(node);
-  return luabind::object(L, lua_Shape(&script, node));
+  lua_Shape shape(&script, node);
+  if (memory.bytes() == 0) {
+    memory = chargeNodeMemory(node);
+  }
+  if (memory.bytes() > 0) {
+    shape.memory = std::make_shared<const LuaMemoryBudget::Charge>(std::move(memory));
+  }
+  return luabind::object(L, shape);
+}
+
+LuaMemoryBudget::Charge chargeNodeMemory(const CSGTree::Holder &node)
+{
+  char what[128] = "";
+  uint64_t bytes = 0;
+  if (const auto *volume = dynamic_cast<const CSGTree_volume *>(node.raw())) {
+    const CSGTree_volume::GridPtr &current = volume->currentGrid();
+    const CSGTree_volume::GridPtr &source = volume->sourceGrid();
+    if (!current.isNull()) {
+      bytes += current->allocatedSize;
+      std::snprintf(what, sizeof(what), "a voxel volume of %u x %u x %u", current->width, current->height,
+                    current->depth);
+    }
+    if (!source.isNull() && source.raw() != current.raw()) {
+      bytes += source->allocatedSize;
+    }
+  } else if (const auto *mesh = dynamic_cast<const CSGTree_mesh *>(node.raw())) {
+    if (!mesh->mesh().isNull()) {
+      const uint64_t vertices = mesh->mesh()->numVertices(), triangles = mesh->mesh()->numTriangles();
+      bytes = vertices * sizeof(t_VertexData) + triangles * 3 * sizeof(uint32_t);
+      std::snprintf(what, sizeof(what), "a mesh of %llu vertices and %llu triangles", (unsigned long long)vertices,
+                    (unsigned long long)triangles);
+    }
+  }
+  return bytes > 0 ? LuaMemoryBudget::chargeCurrent(size_t(bytes), what) : LuaMemoryBudget::Charge();
 }
 
 luabind::object lua_cube(lua_State *L, const lua_Vector &size)
@@ -246,7 +281,7 @@ void lua_emit(lua_State *L, lua_Shape *s, double brush)
   if (!(brush >= 0.0 && brush <= 255.0 && brush == std::floor(brush))) {
     throw Cadmo::Errors::Fatal("[emit] brush id is currently limited to the range 0-255");
   }
-  ScriptHost::runningScript(L).emitShape(int(brush), s->tree);
+  ScriptHost::runningScript(L).emitShape(int(brush), s->tree, s->memory);
 }
 
 void lua_set_tesselation_factor(float f)

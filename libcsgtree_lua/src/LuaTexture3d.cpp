@@ -1,6 +1,8 @@
 // Tex3d, the scripts' 3D textures, and the tex3d_ functions that make them.
 #include "luabindings.h"
 
+#include "LuaLimits.h"
+
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/GLHelpers/GLException.h"
 #include "Cadmo/GPUTex/GPUTex.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -58,6 +61,10 @@ uint8_t toByte(float c)
 
 struct lua_Texture3d::State
 {
+  // The CPU copy and the GL texture (held in host memory by a software
+  // renderer), counted in the running script's memory budget; first, so that
+  // it goes after them.
+  LuaMemoryBudget::Charge charge;
   lua_Texture3d::Kind kind = e_R8F;
   Cadmo::Memory::Pointer::AutoPtr<GLTexture> texture;
   unsigned glId = 0;
@@ -86,6 +93,9 @@ lua_Texture3d::lua_Texture3d(int width, int height, int depth, int kind)
     throw Cadmo::Errors::Fatal("Texture3d: invalid size %d x %d x %d", width, height, depth);
   }
   Cadmo::Memory::Pointer::AutoPtr<State> state(new State());
+  char what[96];
+  std::snprintf(what, sizeof(what), "a 3D texture of %d x %d x %d", width, height, depth);
+  state->charge = LuaMemoryBudget::chargeCurrent(size_t(2 * bytes), what);
   state->kind = Kind(kind);
   const uint32_t w = uint32_t(width), h = uint32_t(height), d = uint32_t(depth);
   try {
@@ -177,6 +187,8 @@ lua_Texture3d makeForScript(int w, int h, int d, int kind)
 {
   try {
     return lua_Texture3d(w, h, d, kind);
+  } catch (const LuaMemoryRefused &e) {
+    throw Cadmo::Errors::Fatal("[tex3d] could not create 3d texture: %s", e.message());
   } catch (const Cadmo::Errors::Fatal &) {
     throw Cadmo::Errors::Fatal("[tex3d] could not create 3d texture");
   }

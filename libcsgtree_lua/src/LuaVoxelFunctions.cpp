@@ -11,6 +11,7 @@
 #include "CSGTreeVisitor.h"
 #include "DexelBuffer.h"
 #include "DistanceFieldContext.h"
+#include "LuaLimits.h"
 #include "ScriptHost.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -43,7 +45,17 @@ m4x4f fitBox(const CSGTree::Box &B, const CSGTree::Box &V)
   return Cadmo::Math::translationMatrix(B.mins) * Cadmo::Math::scaleMatrix(scale);
 }
 
-CSGTree::Holder voxelizeScene(const CSGTree::Holder &shape, double voxelSize)
+// Charges the running script's budget with a grid of w x h x d voxels.
+LuaMemoryBudget::Charge chargeGrid(uint64_t w, uint64_t h, uint64_t d)
+{
+  char what[96];
+  std::snprintf(what, sizeof(what), "a voxel volume of %llu x %llu x %llu", (unsigned long long)w,
+                (unsigned long long)h, (unsigned long long)d);
+  return LuaMemoryBudget::chargeCurrent(size_t(w * h * d), what);
+}
+
+// 'charge' receives the grid's charge, made before the grid.
+CSGTree::Holder voxelizeScene(const CSGTree::Holder &shape, double voxelSize, LuaMemoryBudget::Charge &charge)
 {
   CSGTree::Holder brush(new CSGTree_brush(shape, 0));
   CSGTree::Box tight;
@@ -55,6 +67,7 @@ CSGTree::Holder voxelizeScene(const CSGTree::Holder &shape, double voxelSize)
   } catch (const Cadmo::Errors::Fatal &e) {
     throw Cadmo::Errors::Fatal("[voxelize] %s", e.message());
   }
+  charge = chargeGrid(uint64_t(std::max(nx, 0)), uint64_t(std::max(ny, 0)), uint64_t(std::max(nz, 0)));
   CSGTree_volume::GridPtr grid(new VoxelGrid());
   unsigned char *data = grid->allocate(uint32_t(std::max(nx, 0)), uint32_t(std::max(ny, 0)),
                                        uint32_t(std::max(nz, 0)));
@@ -87,8 +100,10 @@ const lua_Texture3d &r8Texture(const lua_Texture3d *t)
   return *t;
 }
 
-CSGTree_volume::GridPtr gridOf(const lua_Texture3d &t)
+// 'charge' receives the grid's charge, made before the grid.
+CSGTree_volume::GridPtr gridOf(const lua_Texture3d &t, LuaMemoryBudget::Charge &charge)
 {
+  charge = chargeGrid(uint64_t(t.w()), uint64_t(t.h()), uint64_t(t.d()));
   CSGTree_volume::GridPtr grid(new VoxelGrid());
   unsigned char *data = grid->allocate(uint32_t(t.w()), uint32_t(t.h()), uint32_t(t.d()));
   std::memcpy(data, t.shadow(), grid->size);
@@ -125,16 +140,21 @@ luabind::object lua_to_voxel_solid(lua_State *L, lua_Shape *s, double voxelSize)
   }
   if (tag == "<implicit_solid>") {
     const auto &node = dynamic_cast<const CSGTree_implicit &>(*s->tree);
-    return newRecordedShape(L, lua_voxelize_implicit(node, voxelSize, false));
+    const CSGTree::Holder volume = lua_voxelize_implicit(node, voxelSize, false);
+    return newRecordedShape(L, volume);
   }
-  return newRecordedShape(L, voxelizeScene(s->tree, voxelSize));
+  LuaMemoryBudget::Charge charge;
+  const CSGTree::Holder volume = voxelizeScene(s->tree, voxelSize, charge);
+  return newRecordedShape(L, volume, std::move(charge));
 }
 
 luabind::object lua_to_voxel_solid_texture(lua_State *L, const lua_Texture3d &t, double voxelSize)
 {
   const lua_Texture3d &texture = r8Texture(&t);
   const float vs = float(voxelSize);
-  return newRecordedShape(L, CSGTree::Holder(new CSGTree_volume(v3f(vs, vs, vs), 0.5f, gridOf(texture))));
+  LuaMemoryBudget::Charge charge;
+  CSGTree_volume::GridPtr grid = gridOf(texture, charge);
+  return newRecordedShape(L, CSGTree::Holder(new CSGTree_volume(v3f(vs, vs, vs), 0.5f, grid)), std::move(charge));
 }
 
 luabind::object lua_to_voxel_solid_box(lua_State *L, lua_Texture3d *t, lua_Vector *boxMin, lua_Vector *boxMax)
@@ -158,10 +178,12 @@ luabind::object lua_to_voxel_solid_box(lua_State *L, lua_Texture3d *t, lua_Vecto
   for (int k = 0; k < 3; ++k) {
     size[k] = (hi[k] - lo[k]) / (float(n[k]) - 1.0f);
   }
-  auto *volume = new CSGTree_volume(size, 0.5f, gridOf(texture));
+  LuaMemoryBudget::Charge charge;
+  CSGTree_volume::GridPtr grid = gridOf(texture, charge);
+  auto *volume = new CSGTree_volume(size, 0.5f, grid);
   CSGTree::Holder holder(volume);
   volume->setTransform(Cadmo::Math::translationMatrix(lo) * volume->transform());
-  return newRecordedShape(L, holder);
+  return newRecordedShape(L, holder, std::move(charge));
 }
 
 luabind::object lua_to_voxel_distance_field(lua_State *L, lua_Shape *s, double voxelSize, int margin)
@@ -178,14 +200,16 @@ luabind::object lua_to_voxel_distance_field(lua_State *L, lua_Shape *s, double v
   }
   if (tag == "<implicit>") {
     const auto &node = dynamic_cast<const CSGTree_implicit &>(*s->tree);
-    return newRecordedShape(L, lua_voxelize_implicit(node, voxelSize, true));
+    const CSGTree::Holder volume = lua_voxelize_implicit(node, voxelSize, true);
+    return newRecordedShape(L, volume);
   }
   // The field's programs exist once the application's context is up.
   if (DistanceFieldContext::s_Context == nullptr) {
     throw Cadmo::Errors::Fatal("[to_voxel_distance_field] no OpenGL context for distance fields");
   }
   const voxelize_distance_field::t_Mode mode = {0, 0};
-  return newRecordedShape(L, voxelizeDistanceFieldVolume(mode, s->tree, float(voxelSize), margin));
+  const CSGTree::Holder volume = voxelizeDistanceFieldVolume(mode, s->tree, float(voxelSize), margin);
+  return newRecordedShape(L, volume);
 }
 
 void lua_smooth_voxels(lua_Shape *s, int width, bool keepVolume)
@@ -197,7 +221,11 @@ void lua_smooth_voxels(lua_Shape *s, int width, bool keepVolume)
     volumeOf(s, "[smooth_voxels] nil shape", "[smooth_voxels] requires a voxel volume as input");
   VoxelGrid &grid = *volume.currentGrid();
   const uint64_t before = grid.countBelow(thresholdByte(volume.threshold()));
-  grid.smooth(width);
+  {
+    // The filter's extra grid, for the time it lives.
+    const LuaMemoryBudget::Charge scratch = chargeGrid(grid.width, grid.height, grid.depth);
+    grid.smooth(width);
+  }
   if (!keepVolume) {
     return;
   }
@@ -260,6 +288,7 @@ luabind::object lua_volume_stack(lua_State *L, const std::string &prefix, float 
   std::unique_ptr<ImageRGB> first(Cadmo::Image::loadImage<ImageRGB>(pathOf(names[0]).c_str()));
   const uint32_t w = first->w(), h = first->h();
   first.reset();
+  LuaMemoryBudget::Charge charge = chargeGrid(w, h, names.size());
   CSGTree_volume::GridPtr grid(new VoxelGrid());
   unsigned char *data = grid->allocate(w, h, uint32_t(names.size()));
   std::fill_n(data, grid->size, (unsigned char)0);
@@ -281,5 +310,7 @@ luabind::object lua_volume_stack(lua_State *L, const std::string &prefix, float 
   volume->setThreshold(t);
   script.recordNodeLine(holder);
   entry.shape = holder;
-  return luabind::object(L, lua_Shape(&script, holder));
+  lua_Shape shape(&script, holder);
+  shape.memory = std::make_shared<const LuaMemoryBudget::Charge>(std::move(charge));
+  return luabind::object(L, shape);
 }

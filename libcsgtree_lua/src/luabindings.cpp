@@ -130,7 +130,10 @@ luabind::object lua_matrixTimesShape(lua_State *L, const lua_Matrix &m, const lu
       }
     }
   }
-  return luabind::object(L, lua_Shape(s->script, clone));
+  lua_Shape copy(s->script, clone);
+  // A copy may share the master's native data (a volume's grid).
+  copy.memory = s->memory;
+  return luabind::object(L, copy);
 }
 
 // ---- contour records ----

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CSGTree.h"
+#include "LuaLimits.h"
 
 #include "Cadmo/Math/Matrix4x4.h"
 #include "Cadmo/Memory/Pointer.h"
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -74,6 +76,11 @@ bool operator==(const lua_Matrix &a, const lua_Matrix &b);
 // Shape()).
 struct lua_Shape
 {
+  // The script's memory budget charged for the node's native data (a voxel
+  // volume, a mesh), when its maker charged it; shared by the copies of the
+  // value and kept by the brush it is emitted into. First, so that it goes
+  // after the node.
+  std::shared_ptr<const LuaMemoryBudget::Charge> memory;
   CSGTree::Holder tree;
   Script *script = nullptr;
 
@@ -128,7 +135,9 @@ public:
   // A zeroed texture of 'kind'. Fatal "Texture3d: unkonwn type" for a kind
   // outside 0-5, "Texture3d: invalid size <w> x <h> x <d>" for a size outside 1
   // to GL_MAX_3D_TEXTURE_SIZE or more than 2^32-1 bytes; GL errors through the
-  // GL check.
+  // GL check. Made while a script runs, its two copies are charged to the
+  // script's memory budget until the last copy goes (LuaMemoryRefused past the
+  // budget's limit).
   lua_Texture3d(int width, int height, int depth, int kind);
   // Copies share the texture; the last one releases it.
   lua_Texture3d(const lua_Texture3d &other);
@@ -183,7 +192,8 @@ private:
 };
 
 // The tex3d_ functions: a new texture of the kind, or Fatal "[tex3d] could not
-// create 3d texture" when it cannot be made.
+// create 3d texture" when it cannot be made (followed by ": not enough memory
+// ..." when the script's memory budget refused it).
 lua_Texture3d lua_tex3d_rgb32f(int w, int h, int d);
 lua_Texture3d lua_tex3d_rgb8f(int w, int h, int d);
 lua_Texture3d lua_tex3d_r32f(int w, int h, int d);
@@ -333,5 +343,12 @@ std::string voxelizeImplicitSource(const CSGTree_implicit &node, unsigned localS
                                    bool distance);
 
 // The running Script of L, a new Shape of it over the node with the node's line
-// recorded, pushed into a Lua object.
-luabind::object newRecordedShape(lua_State *L, const CSGTree::Holder &node);
+// recorded, pushed into a Lua object. It keeps the memory charge, when given
+// (made before the node's data), else the node's own (chargeNodeMemory).
+luabind::object newRecordedShape(lua_State *L, const CSGTree::Holder &node,
+                                 LuaMemoryBudget::Charge memory = LuaMemoryBudget::Charge());
+// Charges the running script's budget with the bytes of the node's own native
+// data, a volume's voxel grids or a mesh's vertices and triangles, for makers
+// that cannot tell the size before they build it; an empty charge for other
+// nodes. LuaMemoryRefused past the limit.
+LuaMemoryBudget::Charge chargeNodeMemory(const CSGTree::Holder &node);

@@ -4,6 +4,7 @@
 
 #include "CSGTreeVisitor.h"
 #include "CSGTree_brush.h"
+#include "LuaArgumentErrors.h"
 #include "LuaStateSetup.h"
 #include "../../Cadmo/tests/CommaLocale.h"
 
@@ -163,6 +164,54 @@ TEST_F(ScriptTest, WrongArgumentsGiveALuaErrorNotACrash)
   EXPECT_TRUE(runScript("emit(sphere(1),0)\nv(1,2,3)\n"));
   EXPECT_EQ(script->errorLine(), 2);
   EXPECT_NE(script->errorMessage().find("No matching overload"), std::string::npos) << script->errorMessage();
+}
+
+TEST_F(ScriptTest, WrongArgumentsNameTheFunctionAndItsFormsInTheScenesWords)
+{
+  struct Case
+  {
+    const char *call;
+    const char *message; // the whole error message
+  };
+  const Case cases[] = {
+    {"emit(cube(20))", "No matching overload found for cube; it takes:\n  cube(Vector)"},
+    {"v(20,20,10)", "No matching overload found for v; it takes:\n  v(number, number, number, number)"},
+    {"emit(sphere(1), 'x')", "No matching overload found for emit; it takes:\n  emit(Shape, number)"},
+    {"print(translate(v(1, 2, 3, 0)):at(1))", "No matching overload found for at; it takes:\n  at(Matrix, number, number)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_TRUE(runScript(std::string("emit(sphere(1),0)\n") + c.call + "\n"));
+    EXPECT_EQ(script->errorLine(), 2);
+    EXPECT_EQ(script->errorMessage(), c.message);
+  }
+}
+
+TEST(ArgumentErrors, NativeSignaturesBecomeTheScenesTypes)
+{
+  struct Case
+  {
+    const char *in;
+    const char *out;
+  };
+  const Case cases[] = {
+    {"No matching overload found, candidates:\nluabind::object cube(lua_State*,Vector const&)",
+     "No matching overload found for cube; it takes:\n  cube(Vector)"},
+    {"No matching overload found, candidates:\nvoid f(std::string const&,bool,char const*,unsigned int,double)\n"
+     "void f(luabind::object const&,custom [N3foo3BarE],table)\n"
+     "Vector v(custom [float],custom [double],custom [std::__cxx11::basic_string<char>],unnamed [bool])",
+     "No matching overload found for f; it takes:\n  f(string, boolean, string, number, number)\n"
+     "  f(value, value, table)\n  v(number, number, string, boolean)"},
+    {"No matching overload found, candidates:\nvoid __init(luabind::argument const&,float,float)",
+     "No matching overload found for constructor; it takes:\n  constructor(number, number)"},
+    {"t.lua:3: Ambiguous, candidates:\nvoid g(Shape*)\nvoid g(Shape const&)\nand 2 additional overload(s) not shown",
+     "t.lua:3: Ambiguous call of g; it takes:\n  g(Shape)\n  g(Shape)\n  and 2 additional overload(s) not shown"},
+    {"void f(int) is not an error of the binding", "void f(int) is not an error of the binding"},
+    {"[emit] nil shape", "[emit] nil shape"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(describeArgumentError(c.in), c.out) << c.in;
+  }
 }
 
 TEST_F(ScriptTest, ErrorValueWithoutTextStillFailsCleanly)

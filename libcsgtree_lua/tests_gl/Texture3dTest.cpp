@@ -43,6 +43,7 @@ struct RunResult
 {
   bool failed = false;
   std::string error;
+  int line = -1;
   std::string log;
 };
 
@@ -53,6 +54,7 @@ RunResult runText(const std::string &name, const std::string &text, const Script
   RunResult r;
   r.failed = script.run();
   r.error = script.errorMessage();
+  r.line = script.errorLine();
   for (const std::wstring &line : script.log()) {
     r.log += std::string(line.begin(), line.end()) + "\n";
   }
@@ -216,6 +218,46 @@ TEST(Texture3d, ScriptsMakeAndWriteTexturesAndReleaseThemWithTheirState)
       ASSERT_FALSE(loop.failed) << loop.error;
       ASSERT_EQ(lua_Texture3d::numLive(), 0) << i;
     }
+  });
+}
+
+TEST(ScriptMemory, TexturesAndVolumesCountInTheScriptsMemoryLimitUntilTheyAreCollected)
+{
+  GL_CHILD([] {
+    Script::HostRef host(new KorvanScriptHost(nullptr));
+    host->setMemoryLimit(size_t(16) << 20);
+    struct Case
+    {
+      const char *text;
+      const char *error; // the start of the error; null: the run succeeds
+    };
+    const Case cases[] = {
+      // Kept in a table: a texture of 1 MB counts twice (its CPU copy and
+      // the GL texture), the eighth does not fit.
+      {"local kept = {}\nfor i = 1, 10 do\n  kept[i] = tex3d_r32f(64, 64, 64)\nend",
+       "[tex3d] could not create 3d texture: not enough memory: a 3D texture of 64 x 64 x 64 needs 2.0 MB, the "
+       "script's memory limit of 16 MB leaves "},
+      {"local kept = {}\nfor i = 1, 10 do\n  kept[i] = Tex3d(64, 64, 64, 2)\nend",
+       "not enough memory: a 3D texture of 64 x 64 x 64 needs 2.0 MB"},
+      // Dropped ones are collected when the next would not fit.
+      {"for i = 1, 40 do\n  local t = tex3d_r32f(64, 64, 64)\nend", nullptr},
+      // Volumes are kept by the brush they are emitted into.
+      {"local t = tex3d_r8f(128, 128, 128)\nfor i = 1, 10 do\n  emit(to_voxel_solid(t, 1), 0)\nend",
+       "not enough memory: a voxel volume of 128 x 128 x 128 needs 2.0 MB"},
+      {"local t = tex3d_r8f(128, 128, 128)\nfor i = 1, 10 do\n  local x = to_voxel_solid(t, 1)\nend", nullptr},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.text);
+      RunResult r = runText("tex_memory.lua", c.text, host);
+      if (c.error == nullptr) {
+        EXPECT_FALSE(r.failed) << r.error;
+      } else {
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.error.find(c.error), 0u) << r.error;
+        EXPECT_EQ(r.line, 3);
+      }
+    }
+    EXPECT_EQ(lua_Texture3d::numLive(), 0);
   });
 }
 

@@ -1,0 +1,136 @@
+// The memory budget of Lua states: native memory charged for their code counts
+// with the states' own, is refused past the limit only inside a bounded call
+// of the budget (as an error of the charging call), and goes when the charge
+// goes, also after the budget itself.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "LuaLimits.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr size_t MB = size_t(1) << 20;
+
+// A Lua object holding a charge of its argument's megabytes in the running
+// call's budget until it is collected; a refused charge is the call's error.
+struct Held
+{
+  LuaMemoryBudget::Charge charge;
+};
+
+int collectHeld(lua_State *L)
+{
+  static_cast<Held *>(lua_touserdata(L, 1))->~Held();
+  return 0;
+}
+
+int holdMegabytes(lua_State *L)
+{
+  const size_t bytes = size_t(luaL_checknumber(L, 1)) * MB;
+  // Lua errors jump over C++ frames: nothing with a destructor may be alive
+  // when one is raised.
+  void *block = lua_newuserdata(L, sizeof(Held));
+  char error[Cadmo::Errors::Fatal::MessageSize] = "";
+  try {
+    new (block) Held{LuaMemoryBudget::chargeCurrent(bytes, "[hold] a test block")};
+  } catch (const LuaMemoryRefused &e) {
+    std::snprintf(error, sizeof(error), "%s", e.message());
+  }
+  if (error[0] != 0) {
+    return luaL_error(L, "%s", error);
+  }
+  lua_newtable(L);
+  lua_pushcfunction(L, &collectHeld);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+  return 1;
+}
+
+struct ChunkRun
+{
+  int status;
+  std::string error;
+};
+
+ChunkRun runChunk(LuaMemoryBudget &budget, lua_State *L, const char *chunk)
+{
+  int status = luaL_loadbuffer(L, chunk, std::strlen(chunk), "=budget");
+  if (status == 0) {
+    status = luaBoundedCall(L, 0, 0, LuaRunLimits(), &budget);
+  }
+  ChunkRun r{status, status != 0 && lua_isstring(L, -1) ? lua_tostring(L, -1) : ""};
+  lua_settop(L, 0);
+  return r;
+}
+
+lua_State *budgetState(LuaMemoryBudget &budget)
+{
+  lua_State *L = budget.newState();
+  luaL_openlibs(L);
+  lua_register(L, "hold", &holdMegabytes);
+  return L;
+}
+
+} // namespace
+
+TEST(LuaMemoryBudget, NativeChargesCountWithTheStatesMemoryAndAreRefusedPastTheLimit)
+{
+  LuaMemoryBudget budget(64 * MB);
+  lua_State *L = budgetState(budget);
+  const size_t luaOnly = budget.used();
+
+  // Kept: 3 x 16 MB fit, a fourth does not; the error names what and where.
+  ChunkRun r = runChunk(budget, L, "keep = {}\nfor i = 1, 3 do keep[i] = hold(16) end\nkeep[4] = hold(16)\n");
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.error.rfind("budget:3: not enough memory: [hold] a test block needs 16.0 MB, the script's memory "
+                          "limit of 64 MB leaves ",
+                          0),
+            0u)
+    << r.error;
+  EXPECT_GE(budget.used(), luaOnly + 48 * MB);
+
+  // With the native memory held, Lua's own allocations are refused too.
+  r = runChunk(budget, L, "local s = string.rep('x', 20 * 1024 * 1024)");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.error.find("not enough memory"), std::string::npos) << r.error;
+
+  // Dropped objects give their memory back, collected on demand when a charge
+  // would not fit: a hundred blocks made and dropped one by one.
+  r = runChunk(budget, L, "keep = nil\nfor i = 1, 100 do local x = hold(16) end\n");
+  EXPECT_EQ(r.status, 0) << r.error;
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_LT(budget.used(), 16 * MB);
+  lua_close(L);
+  EXPECT_EQ(budget.used(), 0u);
+}
+
+TEST(LuaMemoryBudget, ChargesOutsideABoundedCallAreCountedNeverRefusedAndMayOutliveTheBudget)
+{
+  EXPECT_EQ(LuaMemoryBudget::current(), nullptr);
+  LuaMemoryBudget::Charge outside = LuaMemoryBudget::chargeCurrent(100 * MB, "nothing");
+  EXPECT_EQ(outside.bytes(), 0u);
+
+  LuaMemoryBudget::Charge kept;
+  {
+    LuaMemoryBudget budget(MB);
+    LuaMemoryBudget::Charge big = budget.charge(10 * MB, "a block");
+    EXPECT_EQ(budget.used(), 10 * MB);
+    kept = budget.charge(MB, "another block");
+    EXPECT_EQ(budget.used(), 11 * MB);
+    big = LuaMemoryBudget::Charge();
+    EXPECT_EQ(budget.used(), MB);
+  }
+  EXPECT_EQ(kept.bytes(), MB);
+  kept = LuaMemoryBudget::Charge();
+  EXPECT_EQ(kept.bytes(), 0u);
+}

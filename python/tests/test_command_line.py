@@ -1,0 +1,117 @@
+"""`python -m zizadovi`: what it refuses before a scene runs (no scene, a mesh
+file, limits it cannot hold), and the scene's memory limit, which counts the
+memory that scene functions make in native code (3D textures).
+
+Each case runs in a fresh interpreter with a scratch HOME."""
+import subprocess
+import textwrap
+
+import pytest
+
+from conftest import VENV_PYTHON, write_cube_stl
+from test_application import scratch_env
+
+
+def run_module(tmp_path, *args):
+    return subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", *args], cwd=tmp_path, env=scratch_env(tmp_path),
+                          capture_output=True, text=True, timeout=300)
+
+
+def test_without_a_scene_the_usage_and_status_2(tmp_path):
+    for args in ([], ["--io_os"], ["-c", "hello"]):
+        r = run_module(tmp_path, *args)
+        assert r.returncode == 2, (args, r.stdout + r.stderr)
+        assert "USAGE: " in r.stderr and "<filename>" in r.stderr, r.stderr
+        assert "For complete USAGE and HELP type: \n   python3.12 -m zizadovi --help" in r.stderr, r.stderr
+        # Refused before the application starts: no OpenGL, no scene.
+        assert "[Application::load]" not in r.stderr and "OpenGL" not in r.stderr, r.stderr
+
+
+def test_a_mesh_file_is_not_run_as_a_scene(tmp_path):
+    write_cube_stl(tmp_path / "part.stl")
+    for mode in ([], ["--service"]):
+        r = run_module(tmp_path, *mode, "part.stl")
+        assert r.returncode == 1, (mode, r.stdout + r.stderr)
+        assert ("[FATAL] cannot run 'part.stl': it is a mesh file, not a Lua scene script "
+                "(a scene reads a mesh with load)") in r.stderr.splitlines(), r.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["home", "part.stl"]
+
+
+@pytest.mark.parametrize("option, value, cause", [
+    ("--time_limit", "1e-9", "too small to hold (0 means no limit); it takes 0 or 0.001 to 1e9 seconds"),
+    ("--time_limit", "0.0004", "too small to hold (0 means no limit); it takes 0 or 0.001 to 1e9 seconds"),
+    ("--time_limit", "", "not a number; it takes 0 or 0.001 to 1e9 seconds"),
+    ("--time_limit", "5s", "not a number; it takes 0 or 0.001 to 1e9 seconds"),
+    ("--time_limit", "nan", "out of range; it takes 0 or 0.001 to 1e9 seconds"),
+    ("--memory_limit", "0.5", "too small to hold (0 means no limit); it takes 0 or 1 to 1e12 MB"),
+    ("--memory_limit", "1e-9", "too small to hold (0 means no limit); it takes 0 or 1 to 1e12 MB"),
+    ("--memory_limit", "", "not a number; it takes 0 or 1 to 1e12 MB"),
+    ("--memory_limit", "-3", "out of range; it takes 0 or 1 to 1e12 MB"),
+])
+def test_a_limit_it_cannot_hold_is_refused_at_once(tmp_path, option, value, cause):
+    (tmp_path / "endless.lua").write_text("emit(sphere(1), 0)\nprint('started')\nwhile true do end\n")
+    r = run_module(tmp_path, option, value, "endless.lua")
+    assert r.returncode == 1, r.stdout + r.stderr
+    expected = (f"[FATAL] --time_limit and --memory_limit take a number from 0 on: {option} '{value}' is {cause}")
+    assert expected in r.stderr.splitlines(), r.stderr
+    assert "[lua] started" not in r.stdout + r.stderr
+
+
+def test_the_smallest_limits_hold(tmp_path):
+    (tmp_path / "endless.lua").write_text("emit(sphere(1), 0)\nprint('started')\nwhile true do end\n")
+    r = run_module(tmp_path, "--time_limit", "0.001", "--memory_limit", "1", "endless.lua")
+    # Held, not lifted: the endless scene stops.
+    assert r.returncode == 1, r.stdout + r.stderr
+    assert "script runs too long (more than 0.001 s)" in r.stderr or "not enough memory" in r.stderr, r.stderr
+
+
+# Runs the command line in a child of its own and reports the child's status,
+# what it wrote and its peak resident memory in kB (getrusage of the children
+# of this one process only).
+PEAK = textwrap.dedent(
+    """
+    import json, resource, subprocess, sys
+    r = subprocess.run([sys.executable, "-m", "zizadovi", *sys.argv[1:]], capture_output=True, text=True)
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    print(json.dumps({"status": r.returncode, "out": r.stdout + r.stderr, "peak_kb": peak}))
+    """
+)
+
+
+def run_with_peak(tmp_path, *args):
+    import json
+    r = subprocess.run([str(VENV_PYTHON), "-c", PEAK, *args], cwd=tmp_path, env=scratch_env(tmp_path),
+                       capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stderr
+    return json.loads(r.stdout)
+
+
+def test_3d_textures_count_in_the_scenes_memory(tmp_path):
+    # Forty textures of 32 MB kept in a table, under a limit of 256 MB.
+    (tmp_path / "textures.lua").write_text(
+        "emit(sphere(1), 0)\n"
+        "local kept = {}\n"
+        "for i = 1, 40 do\n"
+        "  kept[i] = tex3d_r32f(200, 200, 200)\n"
+        "end\n"
+    )
+    outcome = run_with_peak(tmp_path, "--memory_limit", "256", "textures.lua")
+    assert outcome["status"] == 1, outcome["out"]
+    assert "textures.lua, line 4:" in outcome["out"], outcome["out"]
+    assert "[tex3d] could not create 3d texture: not enough memory: a 3D texture of 200 x 200 x 200 needs" \
+        in outcome["out"], outcome["out"]
+    assert outcome["peak_kb"] < 600 * 1024, outcome
+
+    # Textures the scene drops give their memory back: made one at a time, a
+    # hundred of them fit in the same limit.
+    (tmp_path / "dropped.lua").write_text(
+        "emit(sphere(1), 0)\n"
+        "for i = 1, 100 do\n"
+        "  local t = tex3d_r32f(200, 200, 200)\n"
+        "end\n"
+        "print('made them all')\n"
+    )
+    outcome = run_with_peak(tmp_path, "--memory_limit", "256", "dropped.lua")
+    assert outcome["status"] == 0, outcome["out"]
+    assert "[lua] made them all" in outcome["out"], outcome["out"]
+    assert outcome["peak_kb"] < 600 * 1024, outcome
