@@ -411,7 +411,7 @@ def test_an_implicit_that_does_not_compile_is_raised_with_its_log(seen):
         kind, text = typo[call]
         assert kind == "Fatal", typo[call]
         # No script made the shape: no line of one.
-        assert text.startswith("[implicit] GLSL error from implicit referenced in line -1:\n"), text
+        assert text.startswith("[implicit] GLSL error from implicit:\n"), text
         assert "(2)" in text and "undefined_thing" in text, text
     assert not typo["written"]
 
