@@ -178,9 +178,8 @@ m4x4f View::projectionMatrix()
     // The picture's own projection, narrowed to the middle of the square: the
     // square sees as much more around the picture as it is larger.
     const SquarePicture &q = *m_SquarePicture;
-    const float side = static_cast<float>(q.side);
-    return Cadmo::Math::scaleMatrix(v3f(static_cast<float>(q.width) / side, static_cast<float>(q.height) / side, 1.0f)) *
-           perspective(static_cast<float>(q.width) / static_cast<float>(q.height), m_Near, m_Far);
+    const float w = static_cast<float>(q.width), h = static_cast<float>(q.height), side = static_cast<float>(q.side);
+    return Cadmo::Math::scaleMatrix(v3f(w / side, h / side, 1.0f)) * perspective(w / h, m_Near, m_Far);
   }
   float aspect = 1.0f;
   if (m_Renderer) {
@@ -640,6 +639,11 @@ View::ImagePtr View::screenshot(unsigned width, unsigned height, const CSGTree::
   m_Renderer->setResolution(static_cast<int>(width), static_cast<int>(height));
   const std::pair<int, int> drawn = m_Renderer->getResolution();
   unsigned areaW = width, areaH = height;
+  struct SquareReset
+  {
+    std::optional<SquarePicture> &square;
+    ~SquareReset() { square.reset(); }
+  } squareReset{m_SquarePicture};
   if (drawn.first != static_cast<int>(width) || drawn.second != static_cast<int>(height)) {
     const int side = static_cast<int>(std::max(width, height));
     m_Renderer->setResolution(side, side);

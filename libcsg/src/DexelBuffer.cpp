@@ -411,31 +411,29 @@ bool DexelBuffer::staxelizeScene(bool progressive)
     drawPrimitives(progressive);
     return staxelize();
   };
-  bool ok = pass();
-  if (ok) {
+  if (pass()) {
     return true;
   }
+  auto failed = [&](uint32_t interrupt) {
+    m_FailureCause = passFailureCause(interrupt);
+    std::cerr << Console::red << "[DexelBuffer] " << m_FailureCause << Console::gray << std::endl;
+    return false;
+  };
   // A list too long for the insertion stays too long in a larger table.
-  if ((lastInterrupt() & e_InterruptList) != 0) {
-    m_RequiredRecords = readNumInserted();
-  } else if (ensureRecordCapacity()) {
-    ok = pass();
-    if (ok) {
+  if ((lastInterrupt() & e_InterruptList) == 0) {
+    if (!ensureRecordCapacity()) {
+      // The budget refused: the lists keep what the pass stored.
+      return failed(e_InterruptRecords);
+    }
+    if (pass()) {
       return true;
     }
     m_RequiredRecords = readNumInserted();
-  } else {
-    // The budget refused: the lists keep what the pass stored.
-    m_FailureCause = passFailureCause(e_InterruptRecords);
-    std::cerr << Console::red << "[DexelBuffer] " << m_FailureCause << Console::gray << std::endl;
-    return false;
   }
   if (!progressive) {
     clear();
   }
-  m_FailureCause = passFailureCause(lastInterrupt());
-  std::cerr << Console::red << "[DexelBuffer] " << m_FailureCause << Console::gray << std::endl;
-  return false;
+  return failed(lastInterrupt());
 }
 
 std::string DexelBuffer::passFailureCause(uint32_t interrupt) const
