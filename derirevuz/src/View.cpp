@@ -174,6 +174,13 @@ m4x4f View::viewMatrix() { return m_Trackball.matrix(); }
 
 m4x4f View::projectionMatrix()
 {
+  if (m_SquarePicture) {
+    // The picture's own projection, narrowed to the middle of the square: the
+    // square sees as much more around the picture as it is larger.
+    const SquarePicture &q = *m_SquarePicture;
+    const float w = static_cast<float>(q.width), h = static_cast<float>(q.height), side = static_cast<float>(q.side);
+    return Cadmo::Math::scaleMatrix(v3f(w / side, h / side, 1.0f)) * perspective(w / h, m_Near, m_Far);
+  }
   float aspect = 1.0f;
   if (m_Renderer) {
     const std::pair<int, int> resolution = m_Renderer->getResolution();
@@ -487,6 +494,11 @@ void View::refreshScene()
   if (!m_SceneHasErrors) {
     m_Renderer->computeBoxes(m_ProcessingBox, m_TightBox, m_BoundingBox);
   }
+  applyBrushColors();
+}
+
+void View::applyBrushColors()
+{
   auto *host = m_Application != nullptr ? dynamic_cast<KorvanScriptHost *>(m_Application->m_ScriptHost.raw())
                                         : nullptr;
   if (host != nullptr) {
@@ -541,6 +553,26 @@ void View::drawAxes()
   m_Renderer->drawAxes(perspective(1.0f, 1.0f, 10.0f), modelView, {m_ViewportOrigin[0], m_ViewportOrigin[1]});
 }
 
+void View::frameBoxInPicture(float aspect)
+{
+  // The eye on the axis through the box's centre (resetView's centre), just
+  // far enough for every corner of the box to lie within the middle 90 % of
+  // the picture's width and height.
+  constexpr float inside = 0.9f;
+  const float f = 1.0f / std::tan(Pi / 8.0f);
+  const m4x4f turn = m_Trackball.m_Rotation.toMatrix();
+  const v3f c = m_Trackball.m_Center;
+  const v3f lo = m_TightBox.mins, hi = m_TightBox.maxs;
+  float distance = 0.0f;
+  for (int k = 0; k < 8; ++k) {
+    const v3f corner((k & 1) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 4) ? hi[2] : lo[2]);
+    const v3f p = turn.mulPoint(corner - c);
+    distance = std::max({distance, p[2] + std::fabs(p[0]) * f / (aspect * inside),
+                         p[2] + std::fabs(p[1]) * f / inside, p[2] + 2.0f * m_Near});
+  }
+  m_Trackball.m_Translation = v3f(-c[0], -c[1], -c[2] - distance);
+}
+
 void View::renderFrame()
 {
   updateIfNeeded();
@@ -580,6 +612,8 @@ View::ImagePtr View::screenshot(unsigned width, unsigned height, const CSGTree::
         if (!view.m_SceneHasErrors) {
           view.m_Renderer->computeBoxes(view.m_ProcessingBox, view.m_TightBox, view.m_BoundingBox);
         }
+        // The picture shows the brushes in the colours the scripts gave them.
+        view.applyBrushColors();
       }
     }
     ~SceneSwap()
@@ -596,26 +630,49 @@ View::ImagePtr View::screenshot(unsigned width, unsigned height, const CSGTree::
   if (m_SceneHasErrors) {
     return ImagePtr();
   }
-  // A picture larger than the window renders into a target of its own size,
-  // at the origin.
-  const bool ownTarget = static_cast<int>(width) > m_Width || static_cast<int>(height) > m_Height;
-  std::unique_ptr<OffscreenTarget> target;
-  const v2i savedOrigin = m_ViewportOrigin;
-  if (ownTarget) {
-    target = std::make_unique<OffscreenTarget>(width, height);
-    m_ViewportOrigin = v2i(0, 0);
-  }
-  m_Renderer->setViewportOrigin(m_ViewportOrigin[0], m_ViewportOrigin[1]);
-
   const v3f savedTranslation = translation();
   const Quaternion savedRotation = rotation();
   const std::pair<int, int> savedResolution = m_Renderer->getResolution();
 
+  // A renderer whose drawing area is square draws a square of the picture's
+  // larger side, whose middle is the picture.
+  m_Renderer->setResolution(static_cast<int>(width), static_cast<int>(height));
+  const std::pair<int, int> drawn = m_Renderer->getResolution();
+  unsigned areaW = width, areaH = height;
+  struct SquareReset
+  {
+    std::optional<SquarePicture> &square;
+    ~SquareReset() { square.reset(); }
+  } squareReset{m_SquarePicture};
+  if (drawn.first != static_cast<int>(width) || drawn.second != static_cast<int>(height)) {
+    const int side = static_cast<int>(std::max(width, height));
+    m_Renderer->setResolution(side, side);
+    if (m_Renderer->getResolution() == std::make_pair(side, side)) {
+      m_SquarePicture = SquarePicture{static_cast<int>(width), static_cast<int>(height), side};
+      areaW = areaH = static_cast<unsigned>(side);
+    }
+  }
+
+  // A picture larger than the window renders into a target of its own size,
+  // at the origin.
+  const bool ownTarget = static_cast<int>(areaW) > m_Width || static_cast<int>(areaH) > m_Height;
+  std::unique_ptr<OffscreenTarget> target;
+  const v2i savedOrigin = m_ViewportOrigin;
+  if (ownTarget) {
+    target = std::make_unique<OffscreenTarget>(areaW, areaH);
+    m_ViewportOrigin = v2i(0, 0);
+  }
+  m_Renderer->setViewportOrigin(m_ViewportOrigin[0], m_ViewportOrigin[1]);
+
   resetView();
-  m_Trackball.m_Translation[2] = m_Trackball.m_Translation[2] / 1.85f;
   m_Trackball.m_Rotation = Quaternion::fromAxisAngle(v3f(1.0f, 0.0f, 0.0f), -Pi / 3.0f) *
                            Quaternion::fromAxisAngle(v3f(0.0f, 0.0f, 1.0f), Pi / 4.0f);
-  m_Renderer->setResolution(static_cast<int>(width), static_cast<int>(height));
+  const v3f lo = m_TightBox.mins, hi = m_TightBox.maxs;
+  if (std::min({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]}) > 0.0f) {
+    frameBoxInPicture(static_cast<float>(width) / static_cast<float>(height));
+  } else {
+    m_Trackball.m_Translation[2] = m_Trackball.m_Translation[2] / 1.85f;
+  }
 
   glBindFramebuffer(GL_FRAMEBUFFER, SimpleUI::windowFramebuffer());
   renderFrame();
@@ -625,10 +682,12 @@ View::ImagePtr View::screenshot(unsigned width, unsigned height, const CSGTree::
   glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, SimpleUI::windowFramebuffer());
-  glReadPixels(m_ViewportOrigin[0], m_ViewportOrigin[1], static_cast<GLsizei>(width), static_cast<GLsizei>(height),
-               GL_RGB, GL_UNSIGNED_BYTE, image->pixels());
+  glReadPixels(m_ViewportOrigin[0] + static_cast<GLint>((areaW - width) / 2),
+               m_ViewportOrigin[1] + static_cast<GLint>((areaH - height) / 2), static_cast<GLsizei>(width),
+               static_cast<GLsizei>(height), GL_RGB, GL_UNSIGNED_BYTE, image->pixels());
   glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
 
+  m_SquarePicture.reset();
   target.reset();
   m_ViewportOrigin = savedOrigin;
   m_Renderer->setViewportOrigin(m_ViewportOrigin[0], m_ViewportOrigin[1]);

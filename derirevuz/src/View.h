@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Cadmo/Geometry/AAB.h"
@@ -138,4 +139,18 @@ public:
 private:
   void renderFrame();
   float qualityFactor() const { return m_FullQuality ? 1.0f : 0.6f; }
+  // Hands the script host's brush colours to the renderer.
+  void applyBrushColors();
+  // Places the eye for a picture of this width / height ratio under the
+  // current rotation so that m_TightBox fills it with a margin.
+  void frameBoxInPicture(float aspect);
+
+  // While a picture of another shape than the renderer's square drawing area
+  // is taken: the picture's size and the square's side (the larger of the
+  // two), whose middle is the picture.
+  struct SquarePicture
+  {
+    int width, height, side;
+  };
+  std::optional<SquarePicture> m_SquarePicture;
 };

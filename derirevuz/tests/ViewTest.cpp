@@ -1,12 +1,17 @@
 // The view of a started application (64 x 64 headless window): the camera fit,
 // the presets and input handlers, the font size preference, the renderer
-// choice and screenshots through a renderer of the test's own.
+// choice and screenshots through a renderer of the test's own, and thumbnails
+// through both built-in renderers.
 #include "AppTestHost.h"
+#include "KorvanScriptHost.h"
+#include "engine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace app_test;
 using Cadmo::Math::v3f;
@@ -38,6 +43,36 @@ HalfRedRenderer &startWithRenderer(TestHost &host)
 }
 
 bool isRed(const uint8_t *p) { return p[0] > 200 && p[1] < 50 && p[2] < 50; }
+
+// Where a picture differs from its top-left pixel (the background): the
+// columns and rows of the part, and how many of its pixels are reddish.
+struct PartPixels
+{
+  unsigned x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
+  unsigned count = 0, reddish = 0;
+};
+
+PartPixels partPixels(const View::ImagePtr &image)
+{
+  PartPixels p;
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(image->raw());
+  const uint8_t *background = bytes;
+  for (unsigned y = 0; y < image->h(); ++y) {
+    for (unsigned x = 0; x < image->w(); ++x) {
+      const uint8_t *q = bytes + 3 * (y * image->w() + x);
+      if (std::abs(q[0] - background[0]) + std::abs(q[1] - background[1]) + std::abs(q[2] - background[2]) < 12) {
+        continue;
+      }
+      p.x0 = std::min(p.x0, x);
+      p.y0 = std::min(p.y0, y);
+      p.x1 = std::max(p.x1, x);
+      p.y1 = std::max(p.y1, y);
+      ++p.count;
+      p.reddish += q[0] > 2 * q[1] && q[0] > 2 * q[2];
+    }
+  }
+  return p;
+}
 bool isGreen(const uint8_t *p) { return p[0] < 50 && p[1] > 200 && p[2] < 50; }
 
 } // namespace
@@ -276,6 +311,43 @@ TEST(ViewScreenshot, ImagesOfTheAskedSizeTopRowFirstCameraKept)
     const int renders = renderer.m_Renders;
     CHILD_CHECK(view.screenshot(48, 32).isNull());
     CHILD_CHECK(renderer.m_Renders == renders);
+  });
+  EXPECT_EQ(result.status, 0) << result.errors;
+}
+
+TEST(ViewScreenshot, ThumbnailsFrameThePartWhereverItLiesInBothRenderers)
+{
+  test_support::ScratchHome home("thumbnails");
+  glTest::ChildResult result = glTest::runInChild([] {
+    TestHost host(false);
+    start(host);
+    View &view = *host.m_View;
+    auto *scripts = dynamic_cast<KorvanScriptHost *>(host.m_ScriptHost.raw());
+    CHILD_CHECK(scripts != nullptr);
+    scripts->setBrushColor(0, v3f(1.0f, 0.0f, 0.0f));
+    // A 10 mm cube centred, with its corner at the origin, and moved up 7 mm.
+    const CSGTree::Holder corner = makeBox(10.0f, 10.0f, 10.0f, false);
+    const CSGTree::Holder raised = makeBox(10.0f, 10.0f, 10.0f, false);
+    raised->setTransform(Cadmo::Math::translationMatrix(v3f(0.0f, 0.0f, 7.0f)) * raised->transform());
+    for (const char *renderer : {"Default Renderer", "Legacy Renderer"}) {
+      view.selectRenderer(renderer);
+      CHILD_CHECK(view.renderer() != nullptr && view.renderer()->name() == renderer);
+      view.resize(64, 64);
+      for (const CSGTree::Holder &part : {makeBox(10.0f, 10.0f, 10.0f, true), corner, raised}) {
+        View::ImagePtr image = view.screenshot(400, 300, makeBrush(part, 0));
+        CHILD_CHECK(!image.isNull() && image->w() == 400 && image->h() == 300);
+        const PartPixels p = partPixels(image);
+        std::fprintf(stderr, "%s: part %u..%u x %u..%u, %u pixels, %u reddish\n", renderer, p.x0, p.x1, p.y0, p.y1,
+                     p.count, p.reddish);
+        // The whole part, with a margin on every side, filling most of the
+        // picture's height (the limiting side of this view).
+        CHILD_CHECK(p.count > 0);
+        CHILD_CHECK(p.x0 >= 8 && p.y0 >= 6 && p.x1 + 8 < 400 && p.y1 + 6 < 300);
+        CHILD_CHECK(p.y1 - p.y0 > 210 && p.x1 - p.x0 > 150);
+        // In the brush's colour.
+        CHILD_CHECK(p.reddish * 2 > p.count);
+      }
+    }
   });
   EXPECT_EQ(result.status, 0) << result.errors;
 }

@@ -527,6 +527,7 @@ bool Staxelizer::staxelize()
   glUnmapBuffer(GL_TEXTURE_BUFFER);
   glBindBuffer(GL_TEXTURE_BUFFER, 0);
   CADMO_GL_CHECK_ERROR;
+  m_LastInterrupt = interrupted;
   return interrupted == 0;
 }
 

@@ -73,7 +73,8 @@ public:
   // flag is stored (begin hands it on); inside, the program gets it too.
   virtual void setFlipOrient(bool flip);
   virtual void toggleFlipOrient();
-  // Ends the pass: false when a fragment could not be stored.
+  // Ends the pass: false when a fragment could not be stored
+  // (lastInterrupt then tells why).
   virtual bool staxelize();
   // Makes the table hold n records (capped at maxNumRecords(V), with a
   // message). The lists are invalid until the next clear.
@@ -91,6 +92,14 @@ public:
   // Bytes of a table of n records at the current resolution (64 bits); Fatal
   // "Out of GPU memory" beyond the 2^27-word table.
   uint64_t recordTableBytes(unsigned n) const;
+
+  // Bits of the interrupt word read by the last staxelize: the record pool
+  // ran out, or a pixel's list was longer than the insertion's 1,024 steps.
+  enum Interrupt : uint32_t {
+    e_InterruptRecords = 1,
+    e_InterruptList = 2,
+  };
+  uint32_t lastInterrupt() const { return m_LastInterrupt; }
 
   // Records requested since the last clear (also those refused).
   unsigned readNumInserted();
@@ -151,6 +160,7 @@ private:
 
   bool m_InPass = false;
   int m_SavedViewport[4] = {0, 0, 0, 0};
+  uint32_t m_LastInterrupt = 0;
 
   static int s_NumInstances;
   static SimpleQuad *s_Quad;

@@ -165,7 +165,8 @@ TEST(FragmentListRoutines, AnInsertionOutOfAttemptsFailsThePass)
     Tables t;
     run(program, t, 5);
     EXPECT_EQ(t.output(3), (std::vector<uint32_t>{1, 0, 0}));
-    EXPECT_EQ(readWords(t.interrupted.glId(), 0, 1)[0], 1u);
+    // The list bit, not the pool's: the pool still had records.
+    EXPECT_EQ(readWords(t.interrupted.glId(), 0, 1)[0], 2u);
     EXPECT_EQ(t.readCounter(), 2u);
   });
 }

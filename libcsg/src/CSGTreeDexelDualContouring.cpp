@@ -62,9 +62,25 @@ bool CSGTreeDexelDualContouring::mesh(CSGTree::Holder scene, float vs, CSGTree::
     return false;
   case 5:
     if (!m_Triangles.empty()) {
-      std::unique_ptr<t_SceneMesh> mesh(newSceneMesh(unsigned(m_Vertices.size()), unsigned(m_Triangles.size())));
+      // Only the vertices some triangle uses: the cells without a surface
+      // keep a vertex at their centre that would widen the mesh's box.
+      constexpr uint32_t unused = 0xFFFFFFFFu;
+      std::vector<uint32_t> remap(m_Vertices.size(), unused);
+      uint32_t used = 0;
+      for (const t_Triangle &t : m_Triangles) {
+        for (int a = 0; a < 3; ++a) {
+          uint32_t &r = remap[size_t(t[a])];
+          if (r == unused) {
+            r = used++;
+          }
+        }
+      }
+      std::unique_ptr<t_SceneMesh> mesh(newSceneMesh(unsigned(used), unsigned(m_Triangles.size())));
       for (size_t j = 0; j < m_Vertices.size(); ++j) {
-        float *p = mesh->posAt(uint32_t(j));
+        if (remap[j] == unused) {
+          continue;
+        }
+        float *p = mesh->posAt(remap[j]);
         for (int a = 0; a < 3; ++a) {
           p[a] = m_Vertices[j][a] * vs;
         }
@@ -72,7 +88,7 @@ bool CSGTreeDexelDualContouring::mesh(CSGTree::Holder scene, float vs, CSGTree::
       for (size_t t = 0; t < m_Triangles.size(); ++t) {
         uint32_t *tri = mesh->triangleAt(uint32_t(t));
         for (int a = 0; a < 3; ++a) {
-          tri[a] = uint32_t(m_Triangles[t][a]);
+          tri[a] = remap[size_t(m_Triangles[t][a])];
         }
       }
       m_Mesh = t_MeshPtr(mesh.release());

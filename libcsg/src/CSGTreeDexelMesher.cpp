@@ -166,7 +166,7 @@ void CSGTreeDexelGridMesher::scan(bool withNormals)
   for (int p = 0; p < 3; ++p) {
     buffer.setModelMatrix(viewPermutation(p) * T);
     if (!buffer.staxelizeScene(false)) {
-      throw Cadmo::Errors::Fatal("Out of GPU memory");
+      throw Cadmo::Errors::Fatal(buffer.failureText("Out of GPU memory"));
     }
     buffer.resolveInPlace(0.001f);
     buffer.mapRecordsToCPU();

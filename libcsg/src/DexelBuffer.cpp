@@ -401,6 +401,7 @@ bool DexelBuffer::staxelizeScene(bool progressive)
 {
   ViewportGuard viewport;
   m_Rendered = false;
+  m_FailureCause.clear();
   if (m_Dirty) {
     m_Rendered = true;
     clear();
@@ -410,23 +411,51 @@ bool DexelBuffer::staxelizeScene(bool progressive)
     drawPrimitives(progressive);
     return staxelize();
   };
-  bool ok = pass();
-  if (!ok && ensureRecordCapacity()) {
-    ok = pass();
-    if (!ok) {
-      if (!progressive) {
-        clear();
-      }
-      std::cerr << Console::red << "[DexelBuffer] sorry, something went wrong (please send us a bug report)"
-                << Console::gray << std::endl;
-    }
+  if (pass()) {
+    return true;
   }
-  return ok;
+  auto failed = [&](uint32_t interrupt) {
+    m_FailureCause = passFailureCause(interrupt);
+    std::cerr << Console::red << "[DexelBuffer] " << m_FailureCause << Console::gray << std::endl;
+    return false;
+  };
+  // A list too long for the insertion stays too long in a larger table.
+  if ((lastInterrupt() & e_InterruptList) == 0) {
+    if (!ensureRecordCapacity()) {
+      // The budget refused: the lists keep what the pass stored.
+      return failed(e_InterruptRecords);
+    }
+    if (pass()) {
+      return true;
+    }
+    m_RequiredRecords = readNumInserted();
+  }
+  if (!progressive) {
+    clear();
+  }
+  return failed(lastInterrupt());
+}
+
+std::string DexelBuffer::passFailureCause(uint32_t interrupt) const
+{
+  if ((interrupt & e_InterruptList) != 0) {
+    return "too many overlapping surfaces at one pixel: more than 1,024";
+  }
+  return "not enough GPU memory for the scene's fragments: " + std::to_string(m_RequiredRecords) + " records";
+}
+
+std::string DexelBuffer::failureText(const char *text) const
+{
+  if (m_FailureCause.empty()) {
+    return text;
+  }
+  return std::string(text) + " (" + m_FailureCause + ")";
 }
 
 bool DexelBuffer::ensureRecordCapacity()
 {
   const unsigned required = readNumInserted();
+  m_RequiredRecords = required;
   std::cerr << Console::yellow << "[DexelBuffer] Num required records: " << required << Console::gray << std::endl;
   const std::optional<unsigned> n = dexelRecordBudget(required, maxNumRecords(m_Res), m_Res, std::cerr);
   if (!n) {

@@ -124,7 +124,8 @@ public:
   // Resolves into a new table that then becomes the fragment table.
   virtual void resolveInPlace(float filterSize);
   // Draws the scene into the lists (from empty lists when dirty); false when
-  // the lists could not be completed after one retry with a grown table.
+  // the lists could not be completed after one retry with a grown table
+  // (failureCause then says why).
   virtual bool staxelizeScene(bool progressive);
   // The last staxelizeScene cleared the lists or drew a primitive.
   virtual bool hasRendered() const;
@@ -222,6 +223,12 @@ public:
   bool isDirty() const { return m_Dirty; }
   // Near and far of the projection (both 1 unless perspective).
   void zNearFar(float &zNear, float &zFar) const;
+  // Why the last staxelizeScene failed: "too many overlapping surfaces at
+  // one pixel: more than 1,024" or "not enough GPU memory for the scene's
+  // fragments: N records"; empty after a success.
+  const std::string &failureCause() const { return m_FailureCause; }
+  // 'text', followed by the failure's cause in parentheses when one is known.
+  std::string failureText(const char *text) const;
 
   Cadmo::Math::v3f m_BackgroundColor = Cadmo::Math::v3f(0.5f, 0.5f, 0.5f);
 
@@ -229,12 +236,17 @@ protected:
   // Grows the table for the need of the last pass (the budget rule); false
   // when it cannot hold it.
   bool ensureRecordCapacity();
+  // The cause of a pass that failed with these interrupt bits.
+  std::string passFailureCause(uint32_t interrupt) const;
   // The evaluation programs' defines and CSG code, then init of those built.
   void buildEvaluationPrograms(bool all);
 
   uint8_t m_ViewAll = 0;
   bool m_Dirty = true;
   bool m_Rendered = false;
+  std::string m_FailureCause;
+  // Records the last pass asked for (also those refused).
+  unsigned m_RequiredRecords = 0;
   Cadmo::Memory::Pointer::AutoPtr<t_ImageTarget> m_FirstHitTarget;
   Cadmo::Memory::Pointer::AutoPtr<t_ImageTarget> m_NormalTarget;
   // The view, box and first-hit instances of csg_render, and csg_resolve

@@ -285,7 +285,7 @@ Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> createForScene(CSGTree::Holder scen
     return Cadmo::Memory::Pointer::AutoPtr<DexelBuffer>();
   }
   if (!buffer->fitViewToScene(&tightBox, 1024)) {
-    throw Cadmo::Errors::Fatal("Out of GPU memory");
+    throw Cadmo::Errors::Fatal(buffer->failureText("Out of GPU memory"));
   }
   if (isEmpty(tightBox)) {
     return Cadmo::Memory::Pointer::AutoPtr<DexelBuffer>();
@@ -307,7 +307,7 @@ Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> rasterizeSceneAtVoxelSize(CSGTree::
   const unsigned r = computeStaxelResolution(voxelSize, buffer->viewBox(), false);
   buffer->setStaxelRes(r);
   if (!buffer->staxelizeScene(false)) {
-    throw Cadmo::Errors::Fatal("Out of GPU memory");
+    throw Cadmo::Errors::Fatal(buffer->failureText("Out of GPU memory"));
   }
   tightBox = buffer->computeTightBox();
   return buffer;
@@ -319,7 +319,7 @@ void staxelizeTile(Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer, const t_
     ortho(tile.mins[0], tile.maxs[0], tile.mins[1], tile.maxs[1], tile.mins[2], tile.maxs[2]));
   buffer->setStaxelRes(resolution);
   if (!buffer->staxelizeScene(false)) {
-    throw Cadmo::Errors::Fatal("Out of GPU memory, please reduce tile size.");
+    throw Cadmo::Errors::Fatal(buffer->failureText("Out of GPU memory, please reduce tile size."));
   }
 }
 

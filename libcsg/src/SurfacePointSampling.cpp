@@ -46,7 +46,7 @@ bool sampleSurfacePoints(const CSGTree::Holder &shape, CSGTree::Box &sceneBox,
   for (int k = 0; k < 3; ++k) {
     buffer->setModelMatrix(distanceFieldPasses::viewPermutation(k) * T);
     if (!buffer->staxelizeScene(false)) {
-      throw Cadmo::Errors::Fatal("[distribute] Out of GPU memory");
+      throw Cadmo::Errors::Fatal(buffer->failureText("[distribute] Out of GPU memory"));
     }
     buffer->resolveInPlace(0.001f);
     LibCellTex::InputFragmentBuffer view;

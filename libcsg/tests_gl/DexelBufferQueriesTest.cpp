@@ -291,7 +291,8 @@ TEST(DexelBufferQueries, TileTooDeepForTheListsIsAnOrderlyError)
     {
       CerrCapture err;
       EXPECT_EQ(fatalOf([&] { staxelizeTile(b, aab(-1, -1, -1, 11, 11, 11), 16); }),
-                "Out of GPU memory, please reduce tile size.");
+                "Out of GPU memory, please reduce tile size. (too many overlapping surfaces at one pixel: more "
+                "than 1,024)");
     }
     // A tile beside the stack holds.
     staxelizeTile(b, aab(19, 19, -1, 31, 31, 11), 16);
@@ -310,7 +311,8 @@ TEST(DexelBufferQueries, SceneTooDeepAtEveryResolutionIsOutOfGPUMemory)
     Holder scene = makeBrush(makeUnion(deepStack(1, 1, 1.5f), box(90, 90, 0, 100, 100, 10)), 0);
     CerrCapture err;
     Box tight = emptyBox();
-    EXPECT_EQ(fatalOf([&] { createForScene(scene, tight); }), "Out of GPU memory");
+    EXPECT_EQ(fatalOf([&] { createForScene(scene, tight); }),
+              "Out of GPU memory (too many overlapping surfaces at one pixel: more than 1,024)");
     EXPECT_GT(tight.mins[0], tight.maxs[0]); // not written
   });
 }

@@ -293,11 +293,42 @@ TEST(DexelBuffer, MoreThan1024SurfacesOnAPixelFailAfterOneRetry)
     EXPECT_FALSE(b.staxelizeScene(false));
     const auto lines = err.lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "[DexelBuffer] sorry, something went wrong (please send us a bug report)");
+    EXPECT_EQ(lines.back(), "[DexelBuffer] too many overlapping surfaces at one pixel: more than 1,024");
+    EXPECT_EQ(b.failureCause(), "too many overlapping surfaces at one pixel: more than 1,024");
+    EXPECT_EQ(b.failureText("Out of GPU memory"),
+              "Out of GPU memory (too many overlapping surfaces at one pixel: more than 1,024)");
     EXPECT_TRUE(hasLines(lines, {"[DexelBuffer] Num required records: 1040", "[DexelBuffer] Reallocating records: 1248"}))
       << err.text();
     // Not progressive: the lists were cleared.
     EXPECT_EQ(b.readNumInserted(), 0u);
+  });
+}
+
+TEST(DexelBuffer, AListTooLongWithRecordsToSpareFailsWithoutRegrowing)
+{
+  GL_CHILD([] {
+    DexelBuffer b;
+    b.init(16, 4000);
+    b.setProjectionMatrix(e_CubeView);
+    std::vector<Holder> boxes;
+    for (int k = 0; k < 520; ++k) {
+      const float h = 0.3f + 0.0002f * float(k);
+      const float d = 0.009f * float(k + 1);
+      boxes.push_back(box(5.375f - h, 5.375f - h, 5 - d, 5.375f + h, 5.375f + h, 5 + d));
+    }
+    setScene(b, makeBrush(makeUnion(boxes), 0));
+    CerrCapture err;
+    EXPECT_FALSE(b.staxelizeScene(false));
+    EXPECT_EQ(b.lastInterrupt(), uint32_t(Staxelizer::e_InterruptList));
+    // No regrowth: the only line is the cause.
+    EXPECT_EQ(err.lines(),
+              std::vector<std::string>{"[DexelBuffer] too many overlapping surfaces at one pixel: more than 1,024"});
+    EXPECT_EQ(b.getNumRecords(), 4000u);
+    // A pass that holds clears the cause.
+    setScene(b, makeBrush(box(1, 1, 1, 2, 2, 2), 0));
+    EXPECT_TRUE(b.staxelizeScene(false));
+    EXPECT_EQ(b.failureCause(), "");
+    EXPECT_EQ(b.failureText("Out of GPU memory"), "Out of GPU memory");
   });
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -302,4 +303,33 @@ TEST(DexelMesher, DualContouringOfABoxAndOfNoSolid)
   });
   EXPECT_EQ(child.status, 0) << child.errors;
   EXPECT_TRUE(hasLine(child.errors, "0 non manifold vertices")) << child.errors;
+}
+
+TEST(DexelMesher, DualContouringKeepsOnlyTheVerticesItsTrianglesUse)
+{
+  const glTest::ChildResult child = glTest::runWithContext([] {
+    // The cells around the surface without a crossing keep no vertex at
+    // their centre: the mesh's box is the sphere's, up to half a voxel.
+    const float vs = 1.0f;
+    Holder sphere = makeSphere(5.0f);
+    CSGTreeDexelDualContouring dc;
+    std::vector<float> progress;
+    Holder result = runMesher(dc, sphere, vs, progress);
+    const auto *mesh = dynamic_cast<const CSGTree_mesh *>(result.raw());
+    ASSERT_NE(mesh, nullptr);
+    std::vector<bool> used(mesh->mesh()->numVertices(), false);
+    for (unsigned t = 0; t < mesh->mesh()->numTriangles(); ++t) {
+      for (int a = 0; a < 3; ++a) {
+        used.at(mesh->mesh()->triangleAt(t)[a]) = true;
+      }
+    }
+    EXPECT_EQ(std::count(used.begin(), used.end(), false), 0);
+    const CSGTree::Box want = sphere->bbox();
+    const CSGTree::Box got = result->bbox();
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_NEAR(got.mins[a], want.mins[a], 0.5f * vs) << a;
+      EXPECT_NEAR(got.maxs[a], want.maxs[a], 0.5f * vs) << a;
+    }
+  });
+  EXPECT_EQ(child.status, 0) << child.errors;
 }

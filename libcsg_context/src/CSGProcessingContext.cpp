@@ -233,6 +233,10 @@ bool CSGProcessingContext::reportImplicitError(bool report)
 
 std::string CSGProcessingContext::implicitErrorMessage(int32_t line, const std::string &log)
 {
+  // A shape no script made has no line to name.
+  if (line < 0) {
+    return "[implicit] GLSL error from implicit:\n" + log;
+  }
   return "[implicit] GLSL error from implicit referenced in line " + std::to_string(line) + ":\n" + log;
 }
 

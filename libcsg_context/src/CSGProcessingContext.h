@@ -61,11 +61,13 @@ public:
   // the failed shape and why.
   bool reportImplicitError(bool report);
   // The report of a failed implicit made at a script line:
-  // "[implicit] GLSL error from implicit referenced in line <line>:\n<log>".
+  // "[implicit] GLSL error from implicit referenced in line <line>:\n<log>";
+  // "[implicit] GLSL error from implicit:\n<log>" for a line below 0 (no
+  // script made the shape).
   static std::string implicitErrorMessage(int32_t line, const std::string &log);
   // Throws Fatal with the report of the first failed primitive, its line from
   // the source that made the shape (the root's NodeErrorSink, else the live
-  // sources' NodeErrorSink::lineInLiveSources; -1 without one); nothing when
+  // sources' NodeErrorSink::lineInLiveSources; none without one); nothing when
   // no primitive failed.
   // For measures and runs that a shape drawing nothing would falsify.
   void throwImplicitError() const;

@@ -78,7 +78,7 @@ TEST_F(ContextTest, WithoutASinkAtTheRootTheLiveSourcesGiveTheLine)
   ASSERT_TRUE(c.uploadPrimitiveTables(f.table));
 
   NodeErrorSink::setLineLookup(nullptr);
-  EXPECT_EQ(fatalOf(c), "[implicit] GLSL error from implicit referenced in line -1:\nF");
+  EXPECT_EQ(fatalOf(c), "[implicit] GLSL error from implicit:\nF");
   NodeErrorSink::setLineLookup(&lineSeven);
   EXPECT_EQ(fatalOf(c), "[implicit] GLSL error from implicit referenced in line 7:\nF");
   NodeErrorSink::setLineLookup(nullptr);

@@ -121,7 +121,10 @@ std::string CSGTree_implicit::mapShaderErrors(const std::string &log, const std:
 {
   const size_t marker = source.find("// explicit or implicit");
   const long long M = static_cast<long long>(countLineBreaks(source, marker == std::string::npos ? source.size() : marker)) + 1;
-  const long long N = static_cast<long long>(countLineBreaks(code, code.size())) + 1;
+  // The lines that hold the code: after a final line break the next line is
+  // the program's own.
+  const long long N = static_cast<long long>(countLineBreaks(code, code.size())) + 1 -
+                      ((!code.empty() && code.back() == '\n') ? 1 : 0);
   const std::regex &re = lineReference();
 
   // Compilers differ in what they write around the messages: drop the three
@@ -149,13 +152,12 @@ std::string CSGTree_implicit::mapShaderErrors(const std::string &log, const std:
   auto begin = rest.cbegin();
   while (std::regex_search(begin, rest.cend(), m, re)) {
     result.append(m.prefix().first, m.prefix().second);
-    // Line numbers past any integer stay in the code's last line.
+    // A line of the program around the code (before it, or past its last
+    // line, as line numbers past any integer) is no line of the code.
     const std::string digits = m[1].str();
-    long long L = digits.size() > 12 ? LLONG_MAX / 2 : std::stoll(digits);
-    long long l = L - M;
-    l = l < N ? l : N;
-    l = l > 1 ? l : 1;
-    result += "(" + std::to_string(l) + ")";
+    const long long L = digits.size() > 12 ? LLONG_MAX / 2 : std::stoll(digits);
+    const long long l = L - M;
+    result += (l >= 1 && l <= N) ? "(" + std::to_string(l) + ")" : std::string("(library)");
     begin = m.suffix().first;
   }
   result.append(begin, rest.cend());

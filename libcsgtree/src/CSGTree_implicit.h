@@ -100,7 +100,8 @@ public:
 
   // Rewrites the line references of a GLSL compile log ("0(L)", "0:L:",
   // "0:L(C):") to "(l)", l the line inside 'code', which the shader 'source'
-  // holds right after the line of the marker "// explicit or implicit".
+  // holds right after the line of the marker "// explicit or implicit"; a
+  // reference to a line of the program around the code becomes "(library)".
   // Header and trailing lines are dropped when they hold no line reference.
   static std::string mapShaderErrors(const std::string &log, const std::string &source, const std::string &code);
 

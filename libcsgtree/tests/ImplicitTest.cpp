@@ -133,17 +133,22 @@ TEST(ImplicitNode, ShaderErrorsMapToCodeLines)
     const char *mapped;
   };
   const Case cases[] = {
+    // Lines of the program before and after the code are no lines of it.
     {"h1\nh2\nh3\n0(45) : error C0000: syntax error\n0:38: error: x\n0(99) : warning\n",
-     "(5) : error C0000: syntax error\n(1) error: x\n(10) : warning"},
+     "(5) : error C0000: syntax error\n(library) error: x\n(library) : warning"},
     // Mesa writes the errors without header lines.
     {"0:45(12): error: syntax error\n", "(5) error: syntax error"},
+    {"0:41(1): error: a\n0:50(1): error: b\n0:51(1): error: c\n0:40(1): error: d\n",
+     "(1) error: a\n(10) error: b\n(library) error: c\n(library) error: d"},
     {"no reference", "no reference"},
-    // Line numbers past any integer stay in the code.
-    {"0:99999999999999999999999: error\n", "(10) error"},
+    {"0:99999999999999999999999: error\n", "(library) error"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(CSGTree_implicit::mapShaderErrors(c.log, source, code), c.mapped) << c.log;
   }
+  // After a final line break the next line is the program's.
+  EXPECT_EQ(CSGTree_implicit::mapShaderErrors("0:50(1): error: e\n0:51(1): error: f\n", source, code + "\n"),
+            "(10) error: e\n(library) error: f");
 }
 
 TEST(VoxelGridOps, SmoothingIsABoxFilterTreatingOutsideAsEmpty)

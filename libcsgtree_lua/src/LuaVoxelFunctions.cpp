@@ -28,21 +28,32 @@
 #include <string>
 #include <vector>
 
-using Cadmo::Math::m4x4f;
 using Cadmo::Math::v3f;
 
 namespace {
 
 constexpr double kMinVoxelSize = 0.000001;
 
-// translate(B.min) x scale((B.max - B.min) / (V.max - V.min)), per axis.
-m4x4f fitBox(const CSGTree::Box &B, const CSGTree::Box &V)
+// The rasterised voxels cover the cells of the tight box B, n per axis, each
+// value standing for its cell's centre; the engines read voxel i at i voxel
+// sizes from the volume's corner and clip the solid at the volume's box. The
+// grid therefore gets one empty voxel before the first cell on every axis and
+// is placed half a cell below B: voxel i + 1 then lies on the centre of cell
+// i, and the surface falls on B's faces, half a cell inside the volume's box
+// on every side.
+CSGTree::Holder placeOnCellCentres(const CSGTree::Box &B, const v3f &s, const int n[3],
+                                   const CSGTree_volume::GridPtr &grid)
 {
-  v3f scale;
+  auto *volume = new CSGTree_volume(s, 0.5f, grid);
+  CSGTree::Holder holder(volume);
+  v3f pitch, corner, scale;
   for (int k = 0; k < 3; ++k) {
-    scale[k] = (B.maxs[k] - B.mins[k]) / (V.maxs[k] - V.mins[k]);
+    pitch[k] = (B.maxs[k] - B.mins[k]) / float(n[k]);
+    corner[k] = B.mins[k] - 0.5f * pitch[k];
+    scale[k] = pitch[k] / s[k];
   }
-  return Cadmo::Math::translationMatrix(B.mins) * Cadmo::Math::scaleMatrix(scale);
+  volume->setTransform(Cadmo::Math::translationMatrix(corner) * Cadmo::Math::scaleMatrix(scale));
+  return holder;
 }
 
 // Charges the running script's budget with a grid of w x h x d voxels.
@@ -67,23 +78,31 @@ CSGTree::Holder voxelizeScene(const CSGTree::Holder &shape, double voxelSize, Lu
   } catch (const Cadmo::Errors::Fatal &e) {
     throw Cadmo::Errors::Fatal("[voxelize] %s", e.message());
   }
-  charge = chargeGrid(uint64_t(std::max(nx, 0)), uint64_t(std::max(ny, 0)), uint64_t(std::max(nz, 0)));
+  nx = std::max(nx, 0);
+  ny = std::max(ny, 0);
+  nz = std::max(nz, 0);
+  // One empty voxel before the first cell on each axis (see placeOnCellCentres).
+  charge = chargeGrid(uint64_t(nx + 1), uint64_t(ny + 1), uint64_t(nz + 1));
   CSGTree_volume::GridPtr grid(new VoxelGrid());
-  unsigned char *data = grid->allocate(uint32_t(std::max(nx, 0)), uint32_t(std::max(ny, 0)),
-                                       uint32_t(std::max(nz, 0)));
+  unsigned char *data = grid->allocate(uint32_t(nx + 1), uint32_t(ny + 1), uint32_t(nz + 1));
   std::fill_n(data, grid->size, (unsigned char)255);
   for (size_t i = 0; i < records.size(); ++i) {
     const DexelBuffer::t_VoxelRecord &r = records[i];
     const int64_t x = std::clamp<int64_t>(int32_t(r[0]), 0, nx - 1);
     const int64_t y = std::clamp<int64_t>(int32_t(r[1]), 0, ny - 1);
     const int64_t z = std::clamp<int64_t>(int64_t(r[2] >> 8), 0, nz - 1);
-    grid->at(uint32_t(x), uint32_t(y), uint32_t(z)) = (unsigned char)(255 - (r[2] & 0xFF));
+    grid->at(uint32_t(x + 1), uint32_t(y + 1), uint32_t(z + 1)) = (unsigned char)(255 - (r[2] & 0xFF));
   }
   const float s = float(voxelSize);
-  auto *volume = new CSGTree_volume(v3f(s, s, s), 0.5f, grid);
-  CSGTree::Holder holder(volume);
-  volume->setTransform(fitBox(tight, computeBBox(holder)));
-  return holder;
+  const int n[3] = {nx, ny, nz};
+  if (nx == 0 || ny == 0 || nz == 0) {
+    // No cell: the volume holds nothing wherever it is put.
+    auto *volume = new CSGTree_volume(v3f(s, s, s), 0.5f, grid);
+    CSGTree::Holder holder(volume);
+    volume->setTransform(Cadmo::Math::translationMatrix(tight.mins));
+    return holder;
+  }
+  return placeOnCellCentres(tight, v3f(s, s, s), n, grid);
 }
 
 const lua_Texture3d &r8Texture(const lua_Texture3d *t)

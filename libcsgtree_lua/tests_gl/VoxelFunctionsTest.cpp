@@ -191,14 +191,21 @@ TEST(VoxelFunctions, ScenesVoxeliseOverTheirTightBox)
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(b.maxs[k] - b.mins[k], 10.0f, 0.6f) << k;
     }
+    // 20 cells of the tight box per axis after one empty voxel; the volume
+    // reaches half a cell beyond the box on every side.
     const VoxelGrid &g = *vol.currentGrid();
-    ASSERT_GT(g.width, 4u);
-    ASSERT_GT(g.height, 4u);
-    ASSERT_GT(g.depth, 4u);
-    for (uint32_t z = 1; z + 1 < g.depth; ++z) {
-      for (uint32_t y = 1; y + 1 < g.height; ++y) {
-        for (uint32_t x = 1; x + 1 < g.width; ++x) {
-          ASSERT_EQ(g.at(x, y, z), 0) << x << "," << y << "," << z;
+    ASSERT_EQ(g.width, 21u);
+    ASSERT_EQ(g.height, 21u);
+    ASSERT_EQ(g.depth, 21u);
+    expectBox(b, v3f(-5.25f, -5.25f, -5.25f), v3f(5.25f, 5.25f, 5.25f), 0.01f);
+    for (uint32_t z = 0; z < g.depth; ++z) {
+      for (uint32_t y = 0; y < g.height; ++y) {
+        for (uint32_t x = 0; x < g.width; ++x) {
+          if (x == 0 || y == 0 || z == 0) {
+            ASSERT_EQ(g.at(x, y, z), 255) << x << "," << y << "," << z;
+          } else if (x > 1 && y > 1 && z > 1 && x + 1 < g.width && y + 1 < g.height && z + 1 < g.depth) {
+            ASSERT_EQ(g.at(x, y, z), 0) << x << "," << y << "," << z;
+          }
         }
       }
     }

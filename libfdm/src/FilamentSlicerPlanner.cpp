@@ -120,9 +120,11 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
     // A shape whose program failed draws nothing: the boxes and the print
     // would silently lack it.
     buffer->context().throwImplicitError();
-    // On failure the tight box stays empty and the view is the one over the
-    // primitives' box, one millimetre beyond it below and above.
-    buffer->fitViewToScene(&tight, int(s_BoxFitResolution));
+    // A fit that failed measured nothing: its cause is the caller's error,
+    // where an empty box would only lead to an empty plan.
+    if (!buffer->fitViewToScene(&tight, int(s_BoxFitResolution))) {
+      throw Cadmo::Errors::Fatal(buffer->failureText("[FilamentSlicer] the scene's boxes could not be measured"));
+    }
     processing = buffer->viewBox();
   }
   // The buffer's lists and the scene's drawing copies are gone: hand the
@@ -143,6 +145,11 @@ FilamentSlicer::ProcessorPtr FilamentSlicer::launch(TreePtr scene, std::string o
 {
   requireLoadedPrinter();
   auto [processing, tight] = computeProcessingAndTightBoxes(scene);
+  // Parts far apart may each fall between the fit's pixels, so that it sees
+  // no solid: the scene's own box then tells whether a print could span it.
+  if (!(tight.mins[0] <= tight.maxs[0]) && !scene.isNull()) {
+    checkPartSize(scene->bbox());
+  }
   checkPartSize(tight);
   updateSlicingPlanner(processing, tight);
   const SlicingPlannerPtr planner = m_Planner;

@@ -113,6 +113,7 @@ void FilamentSlicerProcessor::fail(const std::string &message, bool print)
   m_ErrorMessage = translate(message);
   if (print) {
     std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
+    m_ErrorPrinted = true;
   }
 }
 
@@ -192,6 +193,7 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
     m_HasError = true;
     m_ErrorMessage = translate("Nothing to slice!") + " (" + translate("script contains error(s)") + ")";
     std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
+    m_ErrorPrinted = true;
     return;
   }
   checkGridScale();

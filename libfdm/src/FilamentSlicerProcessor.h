@@ -66,6 +66,9 @@ public:
   void save() override;
   bool hasError() override { return m_HasError; }
   std::string errorMessage() override { return m_ErrorMessage; }
+  // The run wrote its error to the error stream itself: a caller that shows
+  // the error does not print it again.
+  bool errorPrinted() const { return m_ErrorPrinted; }
 
   // ---- run panel (FilamentSlicerProcessorPanel.cpp) ----
   // The result window of a finished run; advances the writing one step a
@@ -149,6 +152,7 @@ public:
   bool m_Done = false;
   bool m_HasError = false;
   std::string m_ErrorMessage;
+  bool m_ErrorPrinted = false;
   std::string m_Warnings;
   Box m_ProcessingBox;
   const SlicingPlan *m_SlicingPlan = nullptr;

@@ -275,7 +275,7 @@ TEST(RayCastPrimitives, CompileErrorIsMappedAndNothingIsDrawn)
         } catch (const Cadmo::Errors::Fatal &e) {
           report = e.message();
         }
-        EXPECT_EQ(report, "[implicit] GLSL error from implicit referenced in line -1:\n" + implicit.shaderError());
+        EXPECT_EQ(report, "[implicit] GLSL error from implicit:\n" + implicit.shaderError());
         // Nothing drawn, and render answers 0 at once.
         EXPECT_EQ(p.readCounter(), 0u);
         auto *traced = dynamic_cast<PrimitiveSphereTraced *>(&object);

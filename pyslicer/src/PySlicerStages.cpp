@@ -245,6 +245,11 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
       return path;
     }
     result = processor->errorMessage();
+    // A run that printed its error itself is not echoed.
+    const auto *run = dynamic_cast<const FilamentSlicerProcessor *>(processor.get());
+    if (run != nullptr && run->errorPrinted()) {
+      return nativeText(result);
+    }
   } catch (const py::error_already_set &) {
     // A signal, or an error of Python itself: raised as it is.
     throw;

@@ -7,6 +7,7 @@ One child interpreter (a scratch HOME: the application opens the process's
 one OpenGL context and writes the user's preferences) runs the cases and
 reports what it saw as JSON."""
 import os
+import re
 import subprocess
 import textwrap
 
@@ -422,8 +423,10 @@ def test_an_implicit_that_does_not_compile_is_raised_with_its_log(seen):
         kind, text = typo[call]
         assert kind == "Fatal", typo[call]
         # No script made the shape: no line of one.
-        assert text.startswith("[implicit] GLSL error from implicit referenced in line -1:\n"), text
+        assert text.startswith("[implicit] GLSL error from implicit:\n"), text
         assert "(2)" in text and "undefined_thing" in text, text
+        # Lines are the code's own (three); the program's lines around it are named so.
+        assert all(1 <= int(n) <= 3 for n in re.findall(r"^\((\d+)\)", text, re.M)), text
     assert not typo["written"]
 
 

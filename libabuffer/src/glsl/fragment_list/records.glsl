@@ -14,13 +14,19 @@ layout(binding = 0, offset = 0) uniform atomic_uint u_NumInserted;
 uniform uint u_MaxFragments;
 layout(r32ui) coherent uniform uimageBuffer u_Interrupted;
 
+// Bits of the interrupt word: the pool ran out (or a key fell outside the
+// grid); a list was too long (or too busy) to link a fragment in MAX_ITER
+// steps.
+#define INTERRUPT_RECORDS 1u
+#define INTERRUPT_LIST 2u
+
 // Takes a record from the pool; 0 (and the interrupt word set) when the pool
 // is exhausted or the key lies outside the grid. Every request is counted.
 uint allocateRecord(uvec2 key)
 {
   uint cnt = atomicCounterIncrement(u_NumInserted);
   if (cnt >= u_MaxFragments || key.x >= V || key.y >= V) {
-    imageStore(u_Interrupted, 0, uvec4(1u));
+    imageAtomicOr(u_Interrupted, 0, INTERRUPT_RECORDS);
     return 0u;
   }
   return 2u * V * V + 3u * cnt;
@@ -62,6 +68,6 @@ int insertFragment(uvec3 key, uint facing, uint data)
   }
   memoryBarrier();
   // Out of attempts: the fragment is lost, which the pass must report.
-  imageStore(u_Interrupted, 0, uvec4(1u));
+  imageAtomicOr(u_Interrupted, 0, INTERRUPT_LIST);
   return 0;
 }

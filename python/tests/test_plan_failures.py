@@ -1,0 +1,96 @@
+"""Why a print could not be planned reaches the caller: a pixel crossed by
+more surfaces than a fragment list links, more fragments than the GPU's table
+holds, parts farther apart than a print may span; and a run's error is
+printed once.
+
+One child interpreter (a scratch HOME: the application opens the process's
+one OpenGL context) runs the cases and reports what it saw as JSON."""
+import re
+
+import pytest
+
+from test_application import run_case
+
+CASES = """
+import warnings
+import numpy as np
+import zizadovi.modeler as m
+
+def moved(x, y, z, shape):
+    return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
+
+def outcome(call):
+    try:
+        return ['returned', call()]
+    except BaseException as e:
+        return [type(e).__name__, str(e)]
+
+app = s.Application()
+f = s.FilamentSlicer(app)
+f.set_setting_value('printer', 'Generic')
+R = {}
+
+# 520 nested cubes around one point, beside a larger cube: the few pixels
+# over the stack are crossed by 1,040 surfaces, more than a list links.
+stack = m.union(*[m.cube(1 + 0.002 * k, 1 + 0.002 * k, 1 + 0.002 * k, centered=True) for k in range(520)],
+                moved(40, 40, -0.5, m.cube(10, 10, 1)))
+take()
+R['nested'] = outcome(lambda: f.run([s.Brush(stack, 0)], 'nested.gcode'))
+R['nested_streams'] = take()
+
+# 400 overlapping cubes over the whole view: 2 x 400 fragments at each of the
+# 256 x 256 pixels of the box fit, more records than its table holds.
+pile = m.union(*[moved(0.001 * k, 0, 0, m.cube(10, 10, 10)) for k in range(400)])
+R['pile'] = outcome(lambda: f.get_processing_and_tight_boxes([s.Brush(pile, 0)]))
+R['pile_streams'] = take()
+
+# Two parts 100 m apart: each falls between the box fit's pixels.
+far = m.union(m.cube(2, 2, 2), moved(100000, 0, 0, m.cube(2, 2, 2)))
+R['far'] = outcome(lambda: f.run([s.Brush(far, 0)], 'far.gcode'))
+take()
+
+# A part larger than the bed: refused, with the error printed once.
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter('always')
+    R['large'] = outcome(lambda: f.run([s.Brush(m.cube(300, 300, 10), 0)], 'large.gcode'))
+R['large_warnings'] = [str(w.message) for w in caught]
+R['large_streams'] = take()
+
+report(**R)
+"""
+
+
+@pytest.fixture(scope="module")
+def seen(tmp_path_factory):
+    [report] = run_case(tmp_path_factory.mktemp("plan_failures"), CASES)
+    return report
+
+
+def test_too_many_surfaces_at_one_pixel_are_named(seen):
+    kind, text = seen["nested"]
+    assert "too many overlapping surfaces at one pixel: more than 1,024" in text, seen["nested"]
+    assert "Planner failed" not in text
+    streams = seen["nested_streams"]
+    assert "bug report" not in streams["out"] + streams["err"]
+
+
+def test_a_box_fit_beyond_the_record_table_raises_with_the_budget(seen):
+    kind, text = seen["pile"]
+    assert kind == "Fatal", seen["pile"]
+    # About 2 x 400 records a pixel: beyond the 44,695,552 records the table holds.
+    needed = re.search(r"not enough GPU memory for the scene's fragments: (\d+) records", text)
+    assert needed and 44695552 < int(needed.group(1)) <= 2 * 400 * 256 * 256, text
+    assert "bug report" not in seen["pile_streams"]["out"] + seen["pile_streams"]["err"]
+
+
+def test_parts_too_far_apart_are_refused_with_their_span(seen):
+    kind, text = seen["far"]
+    assert "the part spans" in text and "more than a print may span" in text, seen["far"]
+    assert "Planner failed" not in text
+
+
+def test_a_refused_run_prints_its_error_once(seen):
+    assert seen["large"] == ["returned", "Geometry exceeds bed size!"]
+    streams = seen["large_streams"]
+    assert (streams["out"] + streams["err"]).count("Geometry exceeds bed size!") == 1, streams
+    assert seen["large_warnings"] == ["Geometry exceeds bed size!"]
