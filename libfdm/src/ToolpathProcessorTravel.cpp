@@ -425,15 +425,15 @@ Path::Ptr ToolpathProcessor::makeTravel(const TravelRequest &request, const Trav
     // air is treated as a blocked one.
     crossed = !obstacles.staysOverMatter(route);
     // Between two support pieces of the layer, a hop that crosses no more
-    // than four line widths of open air (the gaps between neighbouring
-    // pillars) counts as staying over the supports: the rule then retracts
-    // only past the longest travel without retraction. Longer gaps retract.
-    // The air is measured beside the support lines' middle half width, so
-    // that a travel grazing a line's edge counts as over the air.
+    // than 2 mm of open air (the gaps between neighbouring pillars) counts
+    // as staying over the supports: the rule then retracts only past the
+    // longest travel without retraction. Longer gaps retract. The air is
+    // measured beside the support lines' middle half width, so that a travel
+    // grazing a line's edge counts as over the air.
     const uint32_t support = PathType::e_Support;
     if (crossed && (uint32_t(request.type) & support) != 0 && (uint32_t(request.from.type) & support) != 0 &&
         request.from.layer == request.layer) {
-      crossed = TravelObstacles::lengthOutside(route, obstacles.hopMatter) > 4.0 * double(m_MaxNozzleWidth);
+      crossed = TravelObstacles::lengthOutside(route, obstacles.hopMatter) > 2.0 / double(m_Metrics->xy_mm_per_int);
     }
   }
   const bool retract = request.rule(m_Metrics, request.layer, request.z, route, crossed, request.from, request.to,

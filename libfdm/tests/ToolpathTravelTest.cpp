@@ -236,7 +236,7 @@ TEST_F(ToolpathTravelTest, RetractionFollowsWhetherTheRouteLeavesThePrintedMatte
       {"inside the island", v2i(1000, 1000), v2i(4000, 9000), PathType::e_Infill, keeping, keeping},
       {"along a support line", v2i(20000, 1000), v2i(20000, 9000), PathType::e_Support, keeping, keeping},
       {"between the supports", v2i(20000, 5000), v2i(23000, 5000), PathType::e_Support, retracting, keeping},
-      // A hop between support pieces over at most four widths of air.
+      // A hop between support pieces over at most 2 mm of open air.
       {"between near supports", v2i(20000, 2000), v2i(21200, 2000), PathType::e_Support, keeping, keeping},
       {"from a near support to infill", v2i(20000, 2000), v2i(21200, 2000), PathType::e_Infill, retracting,
        keeping},
