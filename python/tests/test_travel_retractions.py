@@ -257,8 +257,8 @@ def test_hops_between_support_pieces_over_short_gaps_do_not_retract(seen):
     # layer).
     assert seen["tshape_short_hops"] > 10
     assert seen["tshape_short_hops_retracted"] == []
-    assert seen["tshape_retractions"] < 600
-    assert seen["tshape_most_retractions_a_layer"] < 40
+    assert seen["tshape_retractions"] < 550
+    assert seen["tshape_most_retractions_a_layer"] < 30
 
 
 def test_moves_that_feed_no_filament_are_written_as_travels(seen):
