@@ -1,8 +1,8 @@
 // ToolpathProcessor: islands too thin for two rings (grid units). A wall
 // narrower than 1.9 extrusion widths W leaves the perimeter's two centre lines
-// less than 0.9 W apart, so that the two rings would plough into each other;
-// such an island is printed as the paths along its middle instead, each with
-// the flow of the wall's width (two widths at most).
+// less than 0.9 W apart (inner corners aside), so that the two rings would
+// plough into each other; such an island is printed as the paths along its
+// middle instead, each with the flow of the wall's width (two widths at most).
 #include "ToolpathProcessor.h"
 
 #include <algorithm>
@@ -51,16 +51,22 @@ bool ToolpathProcessor::printThinIsland(int layer, int32_t brush, const Toolpath
   }
   const int32_t extruder = island->extruder;
   const float W = m_Metrics->extruderWidthInUnits(extruder);
-  // A region narrower than 0.9 W everywhere has an area below 0.45 W times
-  // half its outline: islands with more area are not measured further.
+  // A region narrower than 0.9 W has an area below 0.45 W times half its
+  // outline (and a little more with corners): islands with more area than
+  // 0.5 W times half their outline are not measured further.
   const double area = std::abs(double(PathTools::totalArea(centre)));
   if (area > 0.5 * double(W) * outlineLength(centre)) {
     return false;
   }
+  // What a shrink by 0.45 W leaves: nothing, or specks no larger than the
+  // nozzle's square (the inner corners of a thin square tube).
   ClipperLib::Paths core;
   m_DiscOffsets->offsetByDisc(centre, -0.45f * W, core);
-  if (!core.empty()) {
-    return false;
+  const double speck = 0.25 * double(W) * double(W);
+  for (const ClipperLib::Path &contour : core) {
+    if (std::abs(ClipperLib::Area(contour)) > speck) {
+      return false;
+    }
   }
 
   // The wall itself: the centre lines grown back by half a width.

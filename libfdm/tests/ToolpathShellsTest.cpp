@@ -294,6 +294,18 @@ TEST_F(ToolpathShellsTest, WallsNarrowerThanTwoLinesArePrintedAlongTheirMiddle)
       EXPECT_NEAR(std::hypot(double(v[0]), double(v[1])), (15.0 - t / 2.0) * 1000.0, 20.0);
     }
     EXPECT_TRUE(loop->children.empty());
+
+    // A square tube: one closed perimeter too, its inner corners aside.
+    const ClipperLib::Paths tube = {rect(0, 0, 20, 20), reversed(rect(t, t, 20 - t, 20 - t))};
+    const ToolpathNode::Ptr square = onlyIsland(tree(3, {{0, tube}}, 2.0f, {{0, {}}}));
+    ASSERT_EQ(square->paths.size(), 1u);
+    EXPECT_EQ(square->paths[0]->getType(), PathType::e_Perimeter | PathType::e_Visible);
+    EXPECT_NEAR(square->paths[0]->m_FlowMultiplier, t / 0.4, 0.05);
+    // The loop lies on the wall's middle.
+    const v4i frame = pathBox(square->paths[0]);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(double(frame[k]), k < 2 ? t * 500.0 : 20000.0 - t * 500.0, 2.0) << k;
+    }
   }
 
   // Two lines wide: the two perimeter loops, as before.
