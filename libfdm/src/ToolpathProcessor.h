@@ -264,6 +264,22 @@ public:
   // One variable-flow path along the middle of every strip of the region
   // narrower than four extrusion widths; returns what is left to fill.
   ClipperLib::Paths fitSinglePaths(int layer, int32_t brush, const ToolpathNode::Ptr &node, bool cover, bool fallback);
+  // The midline of a strip narrower than 2.25 extrusion widths: its points
+  // (a closed one repeats its first), and the strip's average and largest
+  // width in widths.
+  struct Midline
+  {
+    std::vector<v2i> points;
+    double average = 0.0;
+    double widest = 0.0;
+    bool closed = false;
+  };
+  // The midlines of every strip of 'thin' whose walls face each other,
+  // sampled every half width of the extruder's nozzle.
+  void traceMidlines(const ClipperLib::Paths &thin, int32_t extruder, std::vector<Midline> &midlines) const;
+  // A perimeter island too thin for two rings printed as the paths along its
+  // middle; false (and nothing added) when no such path fits it.
+  bool printThinIsland(int layer, int32_t brush, const ToolpathNode::Ptr &island);
   // The fills of infill, bridge and ironing nodes. fillBridge answers whether
   // it added bridge paths (a rejected bridge keeps its area in the infill).
   void fillInfill(int layer, const ToolpathNode::Ptr &node, int32_t brush);

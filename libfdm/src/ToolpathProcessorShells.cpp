@@ -251,9 +251,14 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
     ClipperLib::Paths t;
     const float speed = rec.speed_multiplier;
     if (k == 0) {
-      // The perimeter: the contours of h themselves.
+      // The perimeter: the contours of h themselves, unless the island is too
+      // thin for two rings and gets the paths along its middle instead.
       CADMO_ASSERT(current->type == PathType::e_Perimeter);
       CADMO_ASSERT(!current->visible.empty());
+      if (cx.printPerimeter && !cx.isSupport && m_Metrics->enable_fit_single_path &&
+          printThinIsland(cx.layer, brush, current)) {
+        return;
+      }
       if (cx.printPerimeter) {
         CADMO_ASSERT(current->extruder == rec.extruder);
         for (size_t i = 0; i < h.size(); ++i) {

@@ -51,8 +51,6 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
   const BrushSettingsFDM &rec = m_Metrics->brushes[size_t(brush)];
   const int32_t extruder = node->extruder;
   const float W = m_Metrics->extruderWidthInUnits(extruder);
-  // Half a width between samples; at least one unit on coarse grids.
-  const int64_t step = std::max<int64_t>(1, m_Metrics->extruderWidthInUnitsRounded(extruder) / 2);
   const float mmPerInt = m_Metrics->xy_mm_per_int;
   const float radius = m_Metrics->nozzle_diameter_mm[extruder] * 0.5f;
   const int64_t minArea = int64_t((radius * radius) / (mmPerInt * mmPerInt));
@@ -79,6 +77,44 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
     }
   }
 
+  const float fm = float(brushValueAtLayer("flow_multiplier_", brush));
+  const float sf = float(brushValueAtLayer("shell_flow_multiplier_", brush));
+  std::vector<Midline> midlines;
+  traceMidlines(thin, extruder, midlines);
+  for (const Midline &line : midlines) {
+    if (line.widest > 0.2) {
+      if (line.closed) {
+        node->paths.push_back(Path::Ptr(new Path(line.points, PathType::e_Cover | PathType::e_Shell, rec.extruder, 0,
+                                                 true, float(double(sf * fm) * line.average), rec.speed_multiplier)));
+      } else {
+        const int32_t type = PathType::e_GapFill | (cover ? PathType::e_Cover : 0);
+        node->paths.push_back(Path::Ptr(new Path(line.points, type, rec.extruder, 0, false,
+                                                 float(double(fm) * line.average), rec.speed_multiplier)));
+      }
+    }
+    ClipperLib::Paths band;
+    PathTools::thickenPolylines({toClipper(line.points)}, float(double(W) * line.average / 2.0), band);
+    covered.insert(covered.end(), band.begin(), band.end());
+  }
+
+  // The rest, without what the paths cover and without slivers.
+  ClipperLib::Paths rest;
+  PathTools::differenceContours(region, covered, rest, ClipperLib::pftPositive);
+  PathTools::openingOffset(rest, 0.25f * W, 0.25f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  return rest;
+}
+
+void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t extruder,
+                                      std::vector<Midline> &midlines) const
+{
+  midlines.clear();
+  const float W = m_Metrics->extruderWidthInUnits(extruder);
+  // Half a width between samples; at least one unit on coarse grids.
+  const int64_t step = std::max<int64_t>(1, m_Metrics->extruderWidthInUnitsRounded(extruder) / 2);
+  const float mmPerInt = m_Metrics->xy_mm_per_int;
+  const float radius = m_Metrics->nozzle_diameter_mm[extruder] * 0.5f;
+  const int64_t minArea = int64_t((radius * radius) / (mmPerInt * mmPerInt));
+
   // Every edge of the thin part, numbered across its contours.
   SegmentTree tree;
   int64_t numEdges = 0;
@@ -91,8 +127,6 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
     }
   }
 
-  const float fm = float(brushValueAtLayer("flow_multiplier_", brush));
-  const float sf = float(brushValueAtLayer("shell_flow_multiplier_", brush));
   const float probeLength = 2.25f * W;
   std::vector<v2d> normals;
   normals.reserve(size_t(numEdges));
@@ -159,35 +193,22 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
       if (points.size() < 2) {
         continue;
       }
-      const double average = flows[p] / double(polyline.size());
-      const double widest = flowsMax[p];
+      Midline line;
+      line.average = flows[p] / double(polyline.size());
+      line.widest = flowsMax[p];
       const double gx = double(points.back().x()) - double(points.front().x());
       const double gy = double(points.back().y()) - double(points.front().y());
-      ClipperLib::Paths band;
-      if (std::sqrt(gx * gx + gy * gy) < 2.0 * double(W)) {
+      line.closed = std::sqrt(gx * gx + gy * gy) < 2.0 * double(W);
+      if (line.closed) {
         // A midline that closes on itself: a ring, when it encloses more
         // than the nozzle's disc.
         if (!(std::abs(polygonArea(points)) > double(minArea))) {
           continue;
         }
         points.push_back(points.front());
-        if (widest > 0.2) {
-          node->paths.push_back(Path::Ptr(new Path(points, PathType::e_Cover | PathType::e_Shell, rec.extruder, 0,
-                                                   true, float(double(sf * fm) * average), rec.speed_multiplier)));
-        }
-      } else if (widest > 0.2) {
-        const int32_t type = PathType::e_GapFill | (cover ? PathType::e_Cover : 0);
-        node->paths.push_back(Path::Ptr(
-            new Path(points, type, rec.extruder, 0, false, float(double(fm) * average), rec.speed_multiplier)));
       }
-      PathTools::thickenPolylines({toClipper(points)}, float(double(W) * average / 2.0), band);
-      covered.insert(covered.end(), band.begin(), band.end());
+      line.points = std::move(points);
+      midlines.push_back(std::move(line));
     }
   }
-
-  // The rest, without what the paths cover and without slivers.
-  ClipperLib::Paths rest;
-  PathTools::differenceContours(region, covered, rest, ClipperLib::pftPositive);
-  PathTools::openingOffset(rest, 0.25f * W, 0.25f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-  return rest;
 }

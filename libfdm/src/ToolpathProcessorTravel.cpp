@@ -90,6 +90,7 @@ void ToolpathProcessor::buildMatter(const ToolpathNode::Ptr &root, const SliceRe
   const uint32_t offPart = PathType::e_Support | PathType::e_Brim | PathType::e_Shield | PathType::e_Raft;
   ClipperLib::ClipperOffset bands(PathTools::e_MiterLimit, m_Tolerance);
   bool any = false;
+  bool supports = false;
   std::vector<const ToolpathNode *> pending = {root.get()};
   while (!pending.empty()) {
     const ToolpathNode *node = pending.back();
@@ -105,6 +106,7 @@ void ToolpathProcessor::buildMatter(const ToolpathNode::Ptr &root, const SliceRe
       }
       bands.AddPath(line, ClipperLib::jtRound, path->isCyclic() ? ClipperLib::etClosedLine : ClipperLib::etOpenRound);
       any = true;
+      supports = supports || (path->m_Type & PathType::e_Support) != 0;
     }
     for (const ToolpathNode::Ptr &child : node->children) {
       pending.push_back(child.get());
@@ -121,6 +123,17 @@ void ToolpathProcessor::buildMatter(const ToolpathNode::Ptr &root, const SliceRe
   }
   ClipperLib::Paths matter;
   clipper.Execute(ClipperLib::ctUnion, matter, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  if (supports) {
+    // The same with the lines' middle only, for the hops between supports.
+    ClipperLib::Paths core;
+    bands.Execute(core, 0.25 * double(m_MaxNozzleWidth));
+    ClipperLib::Clipper narrow;
+    for (const auto &entry : slice) {
+      narrow.AddPaths(entry.second, ClipperLib::ptSubject, true);
+    }
+    narrow.AddPaths(core, ClipperLib::ptSubject, true);
+    narrow.Execute(ClipperLib::ctUnion, obstacles.hopMatter, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  }
   obstacles.setMatter(std::move(matter));
 }
 
@@ -411,6 +424,17 @@ Path::Ptr ToolpathProcessor::makeTravel(const TravelRequest &request, const Trav
     // detour that stays over the part is a travel inside it, a move over open
     // air is treated as a blocked one.
     crossed = !obstacles.staysOverMatter(route);
+    // Between two support pieces of the layer, a hop that crosses no more
+    // than 2 mm of open air (the gaps between neighbouring pillars) counts
+    // as staying over the supports: the rule then retracts only past the
+    // longest travel without retraction. Longer gaps retract. The air is
+    // measured beside the support lines' middle half width, so that a travel
+    // grazing a line's edge counts as over the air.
+    const uint32_t support = PathType::e_Support;
+    if (crossed && (uint32_t(request.type) & support) != 0 && (uint32_t(request.from.type) & support) != 0 &&
+        request.from.layer == request.layer) {
+      crossed = TravelObstacles::lengthOutside(route, obstacles.hopMatter) > 2.0 / double(m_Metrics->xy_mm_per_int);
+    }
   }
   const bool retract = request.rule(m_Metrics, request.layer, request.z, route, crossed, request.from, request.to,
                                     request.type);

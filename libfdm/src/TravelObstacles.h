@@ -30,6 +30,12 @@ struct TravelObstacles
   // True when the polyline starts inside the matter and none of its segments
   // meets the matter's outline (a touch counts as leaving it).
   bool staysOverMatter(const std::vector<v2i> &route) const;
+  // The length of the polyline that lies outside 'region' (its edges count
+  // as inside), in path units.
+  static double lengthOutside(const std::vector<v2i> &route, const ClipperLib::Paths &region);
+  // The part and the middle half width of the lines printed off it, when
+  // there are such lines: what the hops between supports are measured by.
+  ClipperLib::Paths hopMatter;
 
   // The (set, polygon, vertex) of an edge packed into its data, and back.
   static void *pack(int32_t set, int32_t polygon, int32_t vertex)

@@ -94,7 +94,7 @@ TEST_F(GCodeMovesTest, SpiralLayersRampAndEndFlat)
   EXPECT_NEAR(arguments(starts[2])[0], 0.4, 1e-9);
   EXPECT_NEAR(arguments(starts[4])[0], 0.8, 1e-9);
   const std::vector<std::string> moves = run.matching("move_xyze(");
-  ASSERT_EQ(moves.size(), 10u);
+  ASSERT_EQ(moves.size(), 9u);
   const double perMM = 0.0332601;
   // The spiral starts from the layer below with its flow rising from 0.
   EXPECT_NEAR(arguments(moves[2])[2], 0.3, 1e-6);
@@ -103,7 +103,42 @@ TEST_F(GCodeMovesTest, SpiralLayersRampAndEndFlat)
   // The last layer is written climbing, then flat with its flow fading out.
   EXPECT_NEAR(arguments(moves[8])[2], 0.8, 1e-6);
   EXPECT_NEAR(arguments(moves[8])[3] - arguments(moves[7])[3], 0.5 * 5.0 * perMM, 1e-5);
-  EXPECT_NEAR(arguments(moves[9])[3] - arguments(moves[8])[3], 0.0, 1e-6);
+  // Its last segment, whose flow has faded to nothing, is a travel.
+  const std::vector<std::string> travels = run.matching("move_xyz(");
+  ASSERT_FALSE(travels.empty());
+  const std::vector<double> last = arguments(travels.back());
+  ASSERT_EQ(last.size(), 3u);
+  EXPECT_NEAR(last[0], 10.0, 1e-6);
+  EXPECT_NEAR(last[1], 0.0, 1e-6);
+  EXPECT_NEAR(last[2], 0.8, 1e-6);
+}
+
+TEST_F(GCodeMovesTest, SegmentsWithoutFlowAreTravelsAndStandingStillIsNoMove)
+{
+  // An infill line, then back along itself with no flow (as infillers make
+  // them): the return is a travel, the zero-length step at the turn no move.
+  Path::Ptr line = addPath(addLayer(0.0, 0.2), {v2f(10.0f, 10.0f), v2f(20.0f, 10.0f), v2f(20.0f, 10.0f),
+                                                 v2f(10.0f, 10.0f)},
+                           PathType::e_Infill);
+  line->m_Flow = {1.0f, 1.0f, 0.0f, 0.0f};
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  const int start = run.find("extruder_start(");
+  const int stop = run.find("extruder_stop(", start);
+  ASSERT_GT(start, 0);
+  ASSERT_GT(stop, start);
+  std::vector<std::string> moves;
+  for (int i = start; i < stop; ++i) {
+    if (startsWith(run.lines[size_t(i)], "move_")) {
+      moves.push_back(run.lines[size_t(i)]);
+    }
+  }
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_TRUE(startsWith(moves[0], "move_xyze("));
+  ASSERT_TRUE(startsWith(moves[1], "move_xyz("));
+  const std::vector<double> back = arguments(moves[1]);
+  EXPECT_NEAR(back[0], 10.0, 1e-4);
+  EXPECT_NEAR(back[1], 10.0, 1e-4);
 }
 
 TEST_F(GCodeMovesTest, ASpiralFromTheFirstLayerStartsAtItsHeight)

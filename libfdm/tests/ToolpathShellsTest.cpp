@@ -253,6 +253,76 @@ TEST_F(ToolpathShellsTest, ARegionTooThinForTheNextRingBecomesAGapNode)
   }
 }
 
+// A counter-clockwise polygon of 720 vertices on a circle (mm).
+ClipperLib::Path circle(double radius)
+{
+  ClipperLib::Path path;
+  for (int i = 0; i < 720; ++i) {
+    const double a = 2.0 * M_PI * double(i) / 720.0;
+    path.emplace_back(ClipperLib::cInt(std::lround(radius * std::cos(a) * 1000.0)),
+                      ClipperLib::cInt(std::lround(radius * std::sin(a) * 1000.0)));
+  }
+  return path;
+}
+
+TEST_F(ToolpathShellsTest, WallsNarrowerThanTwoLinesArePrintedAlongTheirMiddle)
+{
+  for (const double t : {0.45, 0.6, 0.7}) {
+    SCOPED_TRACE(t);
+    // A straight wall: one open path along its middle, as wide as the wall.
+    const ToolpathNode::Ptr bar = onlyIsland(tree(3, {{0, {rect(0, 0, 20, t)}}}, 2.0f, {{0, {}}}));
+    ASSERT_EQ(bar->paths.size(), 1u);
+    const Path::Ptr &line = bar->paths[0];
+    EXPECT_EQ(line->getType(), PathType::e_GapFill);
+    EXPECT_FALSE(line->isCyclic());
+    EXPECT_NEAR(line->m_FlowMultiplier, t / 0.4, 0.03);
+    const v4i box = pathBox(line);
+    EXPECT_NEAR(box[1], t * 500.0, 50.0);
+    EXPECT_NEAR(box[3], t * 500.0, 50.0);
+    EXPECT_GT(box[2] - box[0], 19000);
+    EXPECT_TRUE(bar->children.empty());
+
+    // A ring: one closed perimeter on its middle circle.
+    const ClipperLib::Paths ring = {circle(15.0), reversed(circle(15.0 - t))};
+    const ToolpathNode::Ptr loop = onlyIsland(tree(3, {{0, ring}}, 2.0f, {{0, {}}}));
+    ASSERT_EQ(loop->paths.size(), 1u);
+    const Path::Ptr &middle = loop->paths[0];
+    EXPECT_EQ(middle->getType(), PathType::e_Perimeter | PathType::e_Visible);
+    EXPECT_TRUE(middle->isCyclic());
+    EXPECT_NEAR(middle->m_FlowMultiplier, t / 0.4, 0.03);
+    for (const v2i &v : middle->outline()) {
+      EXPECT_NEAR(std::hypot(double(v[0]), double(v[1])), (15.0 - t / 2.0) * 1000.0, 20.0);
+    }
+    EXPECT_TRUE(loop->children.empty());
+
+    // A square tube: one closed perimeter too, its inner corners aside.
+    const ClipperLib::Paths tube = {rect(0, 0, 20, 20), reversed(rect(t, t, 20 - t, 20 - t))};
+    const ToolpathNode::Ptr square = onlyIsland(tree(3, {{0, tube}}, 2.0f, {{0, {}}}));
+    ASSERT_EQ(square->paths.size(), 1u);
+    EXPECT_EQ(square->paths[0]->getType(), PathType::e_Perimeter | PathType::e_Visible);
+    EXPECT_NEAR(square->paths[0]->m_FlowMultiplier, t / 0.4, 0.05);
+    // The loop lies on the wall's middle.
+    const v4i frame = pathBox(square->paths[0]);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(double(frame[k]), k < 2 ? t * 500.0 : 20000.0 - t * 500.0, 2.0) << k;
+    }
+  }
+
+  // Two lines wide: the two perimeter loops, as before.
+  const ClipperLib::Paths wide = {circle(15.0), reversed(circle(14.2))};
+  const ToolpathNode::Ptr loops = onlyIsland(tree(3, {{0, wide}}, 2.0f, {{0, {}}}));
+  ASSERT_EQ(loops->paths.size(), 2u);
+  for (const Path::Ptr &path : loops->paths) {
+    EXPECT_TRUE(path->isPerimeter());
+    EXPECT_EQ(path->m_FlowMultiplier, 1.0f);
+  }
+
+  // Without the single-path fill the thin wall keeps its two loops.
+  m_Metrics->enable_fit_single_path = false;
+  const ClipperLib::Paths thin = {circle(15.0), reversed(circle(14.55))};
+  EXPECT_EQ(onlyIsland(tree(3, {{0, thin}}, 2.0f, {{0, {}}}))->paths.size(), 2u);
+}
+
 TEST_F(ToolpathShellsTest, CoversTakeTheirPartOfTheInnerRegion)
 {
   m_Metrics->enable_fit_single_path = false;

@@ -204,8 +204,9 @@ TEST_F(ToolpathTravelTest, RetractionFollowsWhetherTheRouteLeavesThePrintedMatte
   m_Metrics->travel_max_length_without_retract = 20.0f;
   m_Metrics->travel_no_retract_below_length = 0.0f;
   m_Metrics->enable_z_lift = false;
-  // An L-shaped island (its perimeter; the slice lies 0.2 mm outside it) and
-  // two support lines 3 mm apart beside it.
+  // An L-shaped island (its perimeter; the slice lies 0.2 mm outside it),
+  // two support lines 3 mm apart beside it and, below y 4 mm, a third one
+  // 1.2 mm from the first.
   const ClipperLib::Path perimeter = {{0, 0}, {10000, 0}, {10000, 5000}, {5000, 5000}, {5000, 10000}, {0, 10000}};
   const ClipperLib::Path slice = {{-200, -200},  {10200, -200}, {10200, 5200},
                                   {5200, 5200},  {5200, 10200}, {-200, 10200}};
@@ -215,7 +216,8 @@ TEST_F(ToolpathTravelTest, RetractionFollowsWhetherTheRouteLeavesThePrintedMatte
   supports->type = PathType::e_Support;
   supports->extruder = 0;
   supports->paths = {openPath({v2i(20000, 0), v2i(20000, 10000)}, PathType::e_Support),
-                     openPath({v2i(23000, 0), v2i(23000, 10000)}, PathType::e_Support)};
+                     openPath({v2i(23000, 0), v2i(23000, 10000)}, PathType::e_Support),
+                     openPath({v2i(21200, 0), v2i(21200, 4000)}, PathType::e_Support)};
   root->children.push_back(supports);
   TravelObstacles o;
   m_Processor->buildObstacles(root, {}, o);
@@ -234,6 +236,10 @@ TEST_F(ToolpathTravelTest, RetractionFollowsWhetherTheRouteLeavesThePrintedMatte
       {"inside the island", v2i(1000, 1000), v2i(4000, 9000), PathType::e_Infill, keeping, keeping},
       {"along a support line", v2i(20000, 1000), v2i(20000, 9000), PathType::e_Support, keeping, keeping},
       {"between the supports", v2i(20000, 5000), v2i(23000, 5000), PathType::e_Support, retracting, keeping},
+      // A hop between support pieces over at most 2 mm of open air.
+      {"between near supports", v2i(20000, 2000), v2i(21200, 2000), PathType::e_Support, keeping, keeping},
+      {"from a near support to infill", v2i(20000, 2000), v2i(21200, 2000), PathType::e_Infill, retracting,
+       keeping},
   };
   for (const Case &c : cases) {
     TravelRequest r;

@@ -183,3 +183,19 @@ def check(path, first_layer_height=None, ceiling_mm_per_sec=None, bed=None):
             if not (-EPS <= x <= width + EPS and -EPS <= y <= depth + EPS):
                 problems.append(f"line {m.line}: ({x:.3f}, {y:.3f}) lies off the {width:g} x {depth:g} mm bed")
     return problems
+
+
+def moves_without_filament(gcode):
+    """The G1 moves of the body that go somewhere in x or y without feeding
+    filament (no E, or E unchanged): travels written as print moves."""
+    return [m for m in gcode.moves if m.command == "G1" and m.xy_length > 0.0 and abs(m.extruded) <= 1e-9]
+
+
+def retractions_per_layer(gcode):
+    """The number of retractions of each layer of the body (moves of the
+    filament alone that draw it back), by layer index."""
+    counts = {}
+    for m in gcode.moves:
+        if m.xy_length == 0.0 and m.end[2] == m.start[2] and m.extruded < -1e-9:
+            counts[m.layer] = counts.get(m.layer, 0) + 1
+    return counts

@@ -8,7 +8,9 @@ layers, 20 % infill and 2 shells:
            spacing apart each, however the region is clipped;
   T-shape  a stem 10 x 10 x 10 mm under a bar 40 x 10 x 5 mm, with supports:
            every travel that crosses open air (neither part nor support)
-           for more than 2 mm retracts.
+           for more than 2 mm retracts, while a hop between two support
+           pieces over a short gap does not;
+  cube     20 mm: every move that feeds no filament is written as a travel.
 
 One child interpreter (a scratch HOME) slices both and reports as JSON."""
 import textwrap
@@ -22,6 +24,7 @@ CASES = textwrap.dedent(
     import math, os
     import numpy as np
     import zizadovi.modeler as m
+    from gcode_safety import GCodeFile, moves_without_filament, retractions_per_layer
     R = {}
 
     def write_stl(path, tris):
@@ -55,6 +58,7 @@ CASES = textwrap.dedent(
              (20.0 if i % 2 == 0 else 18.0) * math.sin(math.pi * i / 64)) for i in range(128)]
     R['gear_facets'] = write_stl('gear.stl', prism(gear, 0.0, 10.0))
     write_stl('tshape.stl', box(-5, -5, 0, 5, 5, 10) + box(-20, -5, 10, 20, 5, 15))
+    write_stl('cube.stl', box(0, 0, 0, 20, 20, 20))
 
     T = s.Path.Type
     TRAVEL, KEEP = int(T.Travel), int(T.NoRetract) | int(T.PrimeAtStart)
@@ -180,6 +184,29 @@ CASES = textwrap.dedent(
             if over > 2.0:
                 air.append([L, round(over, 2), q[:3].tolist()])
     R['tshape_support_layers'] = support_layers
+    # Hops between two support pieces, in print order, whose whole route is
+    # shorter than 1 mm (so that at most 1 mm of it lies over open air).
+    short_hops, short_retracted = 0, []
+    for L, (paths, _) in enumerate(layers):
+        for a, p, c in zip(paths, paths[1:], paths[2:]):
+            kinds = [int(x.path_type) for x in (a, p, c)]
+            if (kinds[1] & TRAVEL and not kinds[0] & TRAVEL and not kinds[2] & TRAVEL
+                    and kinds[0] & int(T.Support) and kinds[2] & int(T.Support) and length(p) < 1.0):
+                short_hops += 1
+                if retracting(p):
+                    short_retracted.append([L, round(length(p), 2)])
+    R['tshape_short_hops'] = short_hops
+    R['tshape_short_hops_retracted'] = short_retracted[:5]
+    f.set_setting_value('gen_supports', True)
+    per_layer = retractions_per_layer(GCodeFile(f.run([b], 'tshape.gcode')))
+    f.set_setting_value('gen_supports', False)
+    R['tshape_retractions'] = sum(per_layer.values())
+    R['tshape_most_retractions_a_layer'] = max(per_layer.values())
+
+    # ---- 20 mm cube ----
+    cube = GCodeFile(f.run([s.Brush(m.load('cube.stl'), 0)], 'cube.gcode'))
+    R['cube_moves_without_filament'] = [m_.line for m_ in moves_without_filament(cube)][:5]
+    R['cube_travels'] = sum(1 for m_ in cube.moves if m_.command == 'G0' and m_.xy_length > 0.0)
     R['tshape_air_travels'] = air[:5]
     R['tshape_air_count'] = len(air)
 
@@ -222,3 +249,18 @@ def test_sparse_infill_lines_keep_their_spacing_across_the_layer(seen):
         for gap in gaps:
             assert min(abs(gap - 2.0), abs(gap - 6.0)) < 0.01, (angle, values)
         assert all(abs(g1 + g2 - 8.0) < 0.01 for g1, g2 in zip(gaps, gaps[1:])), (angle, values)
+
+
+def test_hops_between_support_pieces_over_short_gaps_do_not_retract(seen):
+    # The pillar tips under the bar are short lines a few millimetres apart:
+    # each used to be reached by its own retraction (787 in all, 48 on one
+    # layer).
+    assert seen["tshape_short_hops"] > 10
+    assert seen["tshape_short_hops_retracted"] == []
+    assert seen["tshape_retractions"] < 550
+    assert seen["tshape_most_retractions_a_layer"] < 30
+
+
+def test_moves_that_feed_no_filament_are_written_as_travels(seen):
+    assert seen["cube_moves_without_filament"] == []
+    assert seen["cube_travels"] > 100

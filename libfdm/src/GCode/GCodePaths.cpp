@@ -585,12 +585,21 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
       // A segment moved whole is the distance measured above.
       const float md = moveCount == 1 ? d : distance(cursor.position, move.to);
       const double dE = double(w) * eScale * md + move.extra;
-      m_E[size_t(t)] += dE;
-      m_FilamentLength[size_t(t)] += dE;
-      callMoveXYZE(move.to[0], move.to[1], z, m_E[size_t(t)]);
-      if (f > 0.0) {
-        m_Time += float(md / f * 60.0);
+      const float seconds = f > 0.0 ? float(md / f * 60.0) : 0.0f;
+      if (w < 1e-6f && move.extra == 0.0) {
+        // A move that feeds nothing (a millionth of a line's flow is what a
+        // ramp's rounding leaves at its end) is a travel; one that stays
+        // where the nozzle stands is no move at all.
+        if (md > 0.0f || std::max(z, 0.0) != m_LastZ) {
+          callMoveXYZ(move.to[0], move.to[1], z);
+        }
+        m_TravelTime += seconds;
+      } else {
+        m_E[size_t(t)] += dE;
+        m_FilamentLength[size_t(t)] += dE;
+        callMoveXYZE(move.to[0], move.to[1], z, m_E[size_t(t)]);
       }
+      m_Time += seconds;
       cursor.position = move.to;
     }
     cursor.baseZ = z;
