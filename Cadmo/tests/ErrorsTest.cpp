@@ -10,6 +10,8 @@
 
 using Cadmo::Errors::Fatal;
 
+extern const char *const zzSourceDir;
+
 TEST(Fatal, FormatsWithPrintfRules)
 {
   Fatal f("%d", 3);
@@ -68,6 +70,29 @@ TEST(Fatal, TraceCallerMacroAddsTheWrapperLocation)
   }
 }
 
+// Source files in messages are named from the repository's root, however the
+// compiler was given them.
+TEST(Fatal, SourceFilesAreNamedRelativeToTheRepository)
+{
+  const std::string absolute = std::string(zzSourceDir) + "/Cadmo/src/Cadmo/Memory/Pointer.h";
+  const struct
+  {
+    std::string given;
+    const char *named;
+  } cases[] = {
+      {absolute, "Cadmo/src/Cadmo/Memory/Pointer.h"},
+      {"../Cadmo/src/Cadmo/Memory/Array.h", "Cadmo/src/Cadmo/Memory/Array.h"},
+      {"./../../libfdm/src/X.cpp", "libfdm/src/X.cpp"},
+      {"Cadmo/tests/ErrorsTest.cpp", "Cadmo/tests/ErrorsTest.cpp"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_STREQ(Cadmo::Errors::sourceFile(c.given.c_str()), c.named) << c.given;
+  }
+  EXPECT_STREQ(Cadmo::Errors::sourceFile(nullptr), "");
+  const Fatal f("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, 3);
+  EXPECT_STREQ(f.message(), "Invalid pointer !, file Cadmo/tests/ErrorsTest.cpp, line 3");
+}
+
 TEST(Fatal, OtherExceptionsPassTheTraceUntouched)
 {
   EXPECT_THROW(CADMO_TRACE_CALLER(throw std::runtime_error("x");), std::runtime_error);
@@ -120,7 +145,7 @@ TEST(Assert, MacroQuotesTheExpression)
     CADMO_ASSERT(a < b);
   });
   EXPECT_EQ(code, 255);
-  EXPECT_EQ(err.rfind("**ASSERT FAILED** a < b, file ", 0), 0u);
+  EXPECT_EQ(err.rfind("**ASSERT FAILED** a < b, file Cadmo/tests/ErrorsTest.cpp, line ", 0), 0u) << err;
 }
 
 TEST(Sprint, SharesOneBuffer)

@@ -9,11 +9,18 @@
 
 namespace Interrupt = Cadmo::System::Interrupt;
 
-TEST(Interrupt, OneSigintIsRecordedASecondWhileItIsPendingEndsTheProcess)
+namespace {
+
+// Each child starts from SIGINT's default disposition, whatever the test run
+// inherited (a background job of a shell starts with SIGINT ignored).
+void defaultSigint() { signal(SIGINT, SIG_DFL); }
+
+void checkRequestsAndTheSecondSigint()
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // One SIGINT, cleared, then one more: each only recorded.
   const auto recordedTwiceWithAClear = [] {
+    defaultSigint();
     const Interrupt::Guard guard;
     raise(SIGINT);
     if (!Interrupt::requested()) {
@@ -26,6 +33,7 @@ TEST(Interrupt, OneSigintIsRecordedASecondWhileItIsPendingEndsTheProcess)
   EXPECT_EXIT(recordedTwiceWithAClear(), testing::ExitedWithCode(0), "");
   // The work did not stop at the first: the second ends the process.
   const auto twiceWithoutAStop = [] {
+    defaultSigint();
     const Interrupt::Guard guard;
     raise(SIGINT);
     raise(SIGINT);
@@ -34,10 +42,29 @@ TEST(Interrupt, OneSigintIsRecordedASecondWhileItIsPendingEndsTheProcess)
   EXPECT_EXIT(twiceWithoutAStop(), testing::KilledBySignal(SIGINT), "");
   // A request left from before the guard does not count: the guard clears it.
   const auto requestBeforeTheGuard = [] {
+    defaultSigint();
     Interrupt::request();
     const Interrupt::Guard guard;
     raise(SIGINT);
     _exit(Interrupt::requested() ? 0 : 5);
   };
   EXPECT_EXIT(requestBeforeTheGuard(), testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+
+TEST(Interrupt, OneSigintIsRecordedASecondWhileItIsPendingEndsTheProcess)
+{
+  checkRequestsAndTheSecondSigint();
+}
+
+// The same when the test run itself started with SIGINT ignored.
+TEST(Interrupt, TheChecksHoldWhenTheRunStartedWithSigintIgnored)
+{
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &previous), 0);
+  checkRequestsAndTheSecondSigint();
+  sigaction(SIGINT, &previous, nullptr);
 }

@@ -64,7 +64,7 @@ TEST(AutoPtr, NullHolderHasNoCounterAndThrowsOnAccess)
   for (const AutoPtr<Tracked> *p : {&a, &b, &c}) {
     std::string m = fatalMessage([&] { (void)(*p)->name; });
     EXPECT_EQ(m.rfind("Invalid pointer !, file ", 0), 0u) << m;
-    EXPECT_TRUE(endsWith(m, "Cadmo/Memory/Pointer.h, line 78")) << m;
+    EXPECT_EQ(m, "Invalid pointer !, file Cadmo/src/Cadmo/Memory/Pointer.h, line 78");
     EXPECT_EQ(fatalMessage([&] { (void)**p; }), m);
   }
   // the shared check names the pointer header whoever calls it
@@ -275,7 +275,7 @@ TEST(Array, CheckRangeThrowsNamingTheArrayHeaderLine105)
   for (int64_t i : {int64_t(-1), int64_t(4), int64_t(1) << 40}) {
     std::string m = fatalMessage([&] { a[i] = 1; });
     EXPECT_EQ(m.rfind("Memory::Array - access out of bounds, file ", 0), 0u) << m;
-    EXPECT_TRUE(endsWith(m, "Cadmo/Memory/Array.h, line 105")) << m;
+    EXPECT_EQ(m, "Memory::Array - access out of bounds, file Cadmo/src/Cadmo/Memory/Array.h, line 105");
     EXPECT_EQ(fatalMessage([&] { (void)c[i]; }), m);
   }
   EXPECT_EQ(fatalMessage([&] { a[3] = 1; }), "<no Fatal>");

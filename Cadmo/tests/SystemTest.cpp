@@ -1,5 +1,6 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
+#include "Cadmo/System/ConsoleBuffer.h"
 #include "Cadmo/System/File.h"
 #include "Cadmo/System/Time.h"
 
@@ -135,6 +136,44 @@ TEST(Console, ManipulatorsWriteNothingOnAStreamThatIsNotATerminal)
   EXPECT_FALSE(Console::isTerminal(std::cerr));
   std::cerr << Console::red << "e" << Console::gray;
   EXPECT_EQ(capture.text(), "e");
+}
+
+// A host's buffer (as Python's redirection is) that keeps the text and says
+// whether it stands for a terminal.
+class TextConsoleBuffer : public Cadmo::System::ConsoleBuffer
+{
+public:
+  explicit TextConsoleBuffer(bool terminal) : m_Terminal(terminal) {}
+  bool isTerminal() const override { return m_Terminal; }
+  std::string m_Text;
+
+protected:
+  int overflow(int c) override
+  {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      m_Text += traits_type::to_char_type(c);
+    }
+    return traits_type::not_eof(c);
+  }
+
+private:
+  bool m_Terminal;
+};
+
+TEST(Console, ColoursReachAHostsBufferExactlyWhenItStandsForATerminal)
+{
+  for (const bool terminal : {true, false}) {
+    TextConsoleBuffer buffer(terminal);
+    std::streambuf *old = std::cerr.rdbuf(&buffer);
+    const bool told = Console::isTerminal(std::cerr);
+    std::cerr << Console::red << "[FATAL] " << Console::gray << "x" << std::flush;
+    std::cerr.rdbuf(old);
+    EXPECT_EQ(told, terminal);
+    EXPECT_EQ(buffer.m_Text, terminal ? "\033[1;31m[FATAL] \033[0mx" : "[FATAL] x");
+    // Any stream over such a buffer, not only the standard ones.
+    std::ostream other(&buffer);
+    EXPECT_EQ(Console::isTerminal(other), terminal);
+  }
 }
 
 TEST(Console, PrintMemorySize)

@@ -43,7 +43,7 @@ TEST(GLCheck, ReportsTheFirstPendingErrorWithTheCheckLine)
       ADD_FAILURE() << "no exception";
     } catch (const GLException &e) {
       std::string expected =
-        "Cadmo::GLHelpers - OpenGL error (1280), line " + std::to_string(line) + ", file " + __FILE__;
+        "Cadmo::GLHelpers - OpenGL error (1280), line " + std::to_string(line) + ", file Cadmo/tests_gl/GLBufferTest.cpp";
       EXPECT_EQ(std::string(e.message()), expected);
     }
     CADMO_GL_CHECK_ERROR; // nothing pending any more

@@ -1,6 +1,7 @@
 #include "Cadmo/Mesh/Mesh.h"
 #include "Cadmo/Mesh/MeshFormat_stl.h"
 
+#include "MeshScratchFolder.h"
 #include "MeshTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -84,12 +85,15 @@ TEST(MeshRegistry, FirstRegistrationKeepsTheExtension)
 TEST(MeshRegistry, UnknownOrMissingExtension)
 {
   std::string msg = fatalOf([] { delete loadTriangleMesh("model.xyz"); });
-  EXPECT_TRUE(startsWith(msg, "TriangleMeshFormatManager - Cannot find any plugin for 'xyz' (unknown format), file "))
+  EXPECT_TRUE(startsWith(msg, "TriangleMeshFormatManager - Cannot find any plugin for 'xyz' (unknown format), file "
+                              "Cadmo/src/Cadmo/Mesh/TriangleMeshFormat.cpp, line "))
       << msg;
   msg = fatalOf([] { delete loadTriangleMesh("model.XYZ"); });
   EXPECT_TRUE(startsWith(msg, "TriangleMeshFormatManager - Cannot find any plugin for 'XYZ'")) << msg;
   msg = fatalOf([] { delete loadTriangleMesh("model"); });
-  EXPECT_TRUE(startsWith(msg, "TriangleMesh - Cannot determine file type ('model'), file ")) << msg;
+  EXPECT_TRUE(startsWith(msg, "TriangleMesh - Cannot determine file type ('model'), file "
+                              "Cadmo/src/Cadmo/Mesh/TriangleMeshFormat.cpp, line "))
+      << msg;
   // Only the last dot counts, even inside a folder name.
   msg = fatalOf([] { delete loadTriangleMesh("dir.d/file"); });
   EXPECT_TRUE(startsWith(msg, "TriangleMeshFormatManager - Cannot find any plugin for 'd/file'")) << msg;
@@ -159,4 +163,20 @@ TEST(MeshRegistry, TypedLoadingRefusesCoordinatesThatAreNotFinite)
   MeshTest::writeFile("notfinite_binary.stl", MeshTest::binaryStl(facets));
   EXPECT_EQ(fatalOf([] { delete loadTriangleMesh<t_VertexData>("notfinite_binary.stl"); }),
             "non-finite coordinate in 'notfinite_binary.stl' (vertex 5)");
+}
+
+class MeshRegistryFolder : public MeshTest::ScratchFolder
+{
+};
+
+// A folder is no mesh file, whatever its name: the message says so, for names
+// with and without an extension, and nothing is read.
+TEST_F(MeshRegistryFolder, AFolderIsNamedAsAFolder)
+{
+  std::filesystem::create_directories("models.stl");
+  std::filesystem::create_directories("plain");
+  for (const char *path : {".", "models.stl", "plain", "./models.stl/"}) {
+    const std::string msg = fatalOf([&] { delete loadTriangleMesh<t_VertexData>(path); });
+    EXPECT_EQ(msg, std::string("TriangleMesh - '") + path + "' is a folder, not a mesh file");
+  }
 }

@@ -486,7 +486,7 @@ void View::refreshScene()
   bool errors = m_Renderer->checkImplicitErrors(true);
   if (!errors) {
     if (m_Application == nullptr || m_Application->m_Root.isNull()) {
-      throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
+      throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
     }
     errors = m_Application->m_Root->hasErrors();
   }

@@ -100,7 +100,7 @@ bool differs(const Cadmo::Math::Matrix4x4<float> &a, const Cadmo::Math::Matrix4x
 DexelBuffer::DexelBuffer(const Cadmo::Memory::Pointer::AutoPtr<CSGProcessingContext> &context) : m_Context(context)
 {
   if (m_Context.isNull()) {
-    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
+    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
   }
   construct();
 }
@@ -524,7 +524,7 @@ void DexelBuffer::drawPrimitives(bool progressive)
 
       auto *object = dynamic_cast<RasterizablePrimitivesT<DexelBuffer> *>(r.object.raw());
       if (object == nullptr) {
-        throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
+        throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
       }
       // Held for the call: the object may be the record's only holder.
       const Cadmo::Memory::Pointer::AutoPtr<RasterizablePrimitives> keep = r.object;

@@ -89,7 +89,7 @@ void DexelBuffer::renderFirstHit(t_ImageTarget &target)
 void DexelBuffer::renderNormals(t_ImageTarget &target)
 {
   if (m_FirstHitTarget.isNull()) {
-    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
+    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
   }
   ViewportGuard viewport;
   target.bind();
@@ -168,7 +168,7 @@ void DexelBuffer::shade()
     return;
   }
   if (m_FirstHitTarget.isNull() || m_NormalTarget.isNull()) {
-    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
+    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
   }
   glDepthMask(GL_TRUE);
   glEnable(GL_DEPTH_TEST);

@@ -83,7 +83,7 @@ void CSGScenePrimitive<B>::load(CSGTree::Holder node)
   t_MeshPtr mesh = dexelLeafMesh(node);
   node.release();
   if (mesh.isNull()) {
-    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
+    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
   }
   Cadmo::Memory::Pointer::AutoPtr<t_Renderer> renderer(new t_Renderer(*mesh));
   m_Mesh = mesh;

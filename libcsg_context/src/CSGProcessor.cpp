@@ -9,7 +9,7 @@ CSGProcessor::~CSGProcessor() = default;
 void CSGProcessor::setScene(CSGTree::Holder root)
 {
   if (!m_Context) {
-    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
+    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
   }
   m_Context->m_Root = root;
 }

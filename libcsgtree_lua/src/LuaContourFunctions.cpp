@@ -164,8 +164,9 @@ luabind::object lua_svg_contouring(lua_State *L, const std::string &fileName, fl
   } catch (const Cadmo::Errors::Fatal &e) {
     throw Cadmo::Errors::Fatal("[svg_contouring] cannot read the drawing '%s': %s", fileName.c_str(), e.message());
   }
-  std::printf("SVG size: %f x %f\n", double(drawing.width), double(drawing.height));
-  std::fflush(stdout);
+  char size[128];
+  std::snprintf(size, sizeof(size), "SVG size: %f x %f\n", double(drawing.width), double(drawing.height));
+  std::cout << size << std::flush;
 
   float mirror = 0.0f;
   for (const Cadmo::Svg::Shape &shape : drawing.shapes) {

@@ -259,9 +259,9 @@ void ToolpathProcessor::printTimings(ToolpathProcessingState *&state)
       "[shield          ] ", "[toolpaths       ] ", "[ordering        ] "};
   for (int t = 0; t < ToolpathProcessingState::e_NumTimings; ++t) {
     const long long ms = state == nullptr ? 0 : (long long)state->times[t];
-    std::printf("%s%lld msec.\n", labels[t], ms);
+    std::cout << labels[t] << ms << " msec.\n";
   }
-  std::fflush(stdout);
+  std::cout.flush();
   for (auto &[brush, infiller] : m_InfillersPerBrush) {
     infiller->releaseContext(brush);
   }

@@ -208,8 +208,9 @@ void ToolpathProcessor::applyCurvedSlicing(const SlicingPlan &plan)
       pi = end;
     }
   }
-  std::fprintf(stderr, "Flow ratios due to curving: [%f,%f]\n", double(minFlow), double(maxFlow));
-  std::fflush(stderr);
+  char text[128];
+  std::snprintf(text, sizeof(text), "Flow ratios due to curving: [%f,%f]\n", double(minFlow), double(maxFlow));
+  std::cerr << text << std::flush;
 }
 
 void ToolpathProcessor::scarfPath(Path &path, int layerNumber, float c, double thickness)

@@ -211,7 +211,7 @@ void DexelCSGProcessor::drawAllPrimitives(bool progressive, float zClipNear, flo
     }
     Primitive *primitive = record.object.isNull() ? nullptr : dynamic_cast<Primitive *>(record.object.raw());
     if (primitive == nullptr) {
-      throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
+      throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
     }
     // Nothing of it can show (and its clip planes would not be finite).
     if (record.roi.empty()) {

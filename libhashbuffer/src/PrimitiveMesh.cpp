@@ -34,10 +34,10 @@ void PrimitiveMesh::load(CSGTree::Holder node)
   } else if (const CSGTree_tessellated *round = dynamic_cast<const CSGTree_tessellated *>(node.raw())) {
     m_Mesh = round->getMesh();
   } else {
-    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
+    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
   }
   if (m_Mesh.isNull()) {
-    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
+    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
   }
   m_Box = m_Mesh->bbox();
   m_GPUMesh = Cadmo::Memory::Pointer::AutoPtr<Cadmo::Mesh::MeshRenderer<>>(new Cadmo::Mesh::MeshRenderer<>(*m_Mesh));

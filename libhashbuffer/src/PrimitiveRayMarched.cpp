@@ -79,7 +79,7 @@ void PrimitiveRayMarched::load(CSGTree::Holder node)
       m_Program.end();
     }
   } else {
-    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
+    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
   }
   node.release();
   CADMO_GL_CHECK_ERROR;

@@ -24,7 +24,7 @@ void PrimitiveSphereTraced::load(CSGTree::Holder node)
   CADMO_GL_CHECK_ERROR;
   auto *implicit = dynamic_cast<CSGTree_implicit *>(node.raw());
   if (implicit == nullptr) {
-    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, __LINE__);
+    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
   }
   const std::string code = implicitDistanceCode(implicit->code());
   m_Program.m_Code = code;

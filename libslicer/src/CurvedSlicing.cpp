@@ -177,9 +177,11 @@ CurvedOffsets::SolveStats solveCurvedGrids(CurvedSlicingPlan &plan, const Curved
         ratio = (double(plan.m_BottomDepth.at(x, y)) - double(plan.m_TopDepth.at(x, y))) / (db - dt);
       }
       if (ratio > 10.0) {
-        std::fprintf(stderr, "WARNING flow [%d %d %f %f th:%f,%f]\n", int(plan.m_TopDepth.at(x, y)),
-                     int(plan.m_BottomDepth.at(x, y)), dt, db, std::fabs((db - dt) * plan.m_DepthUnitMM),
-                     thickness);
+        char text[256];
+        std::snprintf(text, sizeof(text), "WARNING flow [%d %d %f %f th:%f,%f]\n", int(plan.m_TopDepth.at(x, y)),
+                      int(plan.m_BottomDepth.at(x, y)), dt, db, std::fabs((db - dt) * plan.m_DepthUnitMM),
+                      thickness);
+        std::cerr << text;
       }
       lowest = std::min(lowest, ratio);
       if (ratio < 10.0 && ratio > largest) {
@@ -190,7 +192,7 @@ CurvedOffsets::SolveStats solveCurvedGrids(CurvedSlicingPlan &plan, const Curved
       largest = std::max(largest, ratio);
     }
   }
-  std::fflush(stderr);
+  std::cerr.flush();
   std::cerr << "Flow ratios due to curving: [" << std::to_string(lowest) << "," << std::to_string(largest)
             << "]\n";
   // Without such a pixel there is nothing to align.

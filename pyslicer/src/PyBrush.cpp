@@ -40,17 +40,18 @@ namespace PyBindings {
 
 CSGTree::Holder getUnionBrushes(const py::handle &brushes, const BrushSettingApplier &apply)
 {
-  // Every element is checked before anything is applied.
+  // Every element is checked before anything is applied; a wrong type (a
+  // Shape where a Brush belongs) is a TypeError.
   if (!py::isinstance<py::sequence>(brushes) || py::isinstance<py::str>(brushes) ||
       py::isinstance<py::bytes>(brushes)) {
-    throw py::cast_error("[getUnionBrushes] brushes must be a list of Brush objects");
+    throw py::type_error("[getUnionBrushes] brushes must be a list of Brush objects");
   }
   // The Python objects are held for the whole call: applying a value may run
   // Python code.
   std::vector<py::object> held;
   for (py::handle item : py::reinterpret_borrow<py::sequence>(brushes)) {
     if (!py::isinstance<PyBrush>(item)) {
-      throw py::cast_error("[getUnionBrushes] brushes must be a list of Brush objects");
+      throw py::type_error("[getUnionBrushes] brushes must be a list of Brush objects");
     }
     held.push_back(py::reinterpret_borrow<py::object>(item));
   }

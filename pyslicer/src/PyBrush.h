@@ -74,9 +74,10 @@ namespace PyBindings {
 using BrushSettingApplier = std::function<void(const std::string &fullName, const BrushSettingValue &value)>;
 
 // The scene of a script's brushes: `brushes` must be a sequence (not a text)
-// of Brush objects, else a cast error (RuntimeError) before anything is
-// applied. For each brush in order: an empty brush throws std::invalid_argument
-// "[getUnionBrushes] brushes can't be empty (no emitted shapes)"; its recorded
+// of Brush objects, else a TypeError "[getUnionBrushes] brushes must be a
+// list of Brush objects" before anything is applied. For each brush in order:
+// an empty brush throws std::invalid_argument "[getUnionBrushes] brushes
+// can't be empty (no emitted shapes)"; its recorded
 // values go to `apply`; its node joins the scene. Returns the balanced union of
 // the brush nodes (a new empty node for no brush, the node itself for one).
 CSGTree::Holder getUnionBrushes(const pybind11::handle &brushes, const BrushSettingApplier &apply);

@@ -5,8 +5,32 @@
 
 namespace py = pybind11;
 
+namespace {
+
+// Whether the Python stream is a terminal; an error of the stream's isatty is
+// cleared and counts as no (an error the caller has set survives).
+bool pythonStreamIsTerminal(const py::object &pyStream)
+{
+  PyObject *callerError = PyErr_GetRaisedException();
+  bool terminal = false;
+  if (PyObject *isatty = PyObject_GetAttrString(pyStream.ptr(), "isatty")) {
+    if (PyObject *r = PyObject_CallNoArgs(isatty)) {
+      const int truth = PyObject_IsTrue(r);
+      terminal = truth > 0;
+      Py_DECREF(r);
+    }
+    Py_DECREF(isatty);
+  }
+  PyErr_Clear();
+  PyErr_SetRaisedException(callerError);
+  return terminal;
+}
+
+} // namespace
+
 PyStreamBuffer::PyStreamBuffer(const py::object &pyStream)
-    : m_Buffer(new char[BufferSize]), m_Write(pyStream.attr("write")), m_Flush(pyStream.attr("flush"))
+    : m_Buffer(new char[BufferSize]), m_Write(pyStream.attr("write")), m_Flush(pyStream.attr("flush")),
+      m_IsTerminal(pythonStreamIsTerminal(pyStream))
 {
   // One byte stays free for the character that overflows.
   setp(m_Buffer.get(), m_Buffer.get() + BufferSize - 1);

@@ -5,6 +5,8 @@
 
 #include "PyExport.h"
 
+#include "Cadmo/System/ConsoleBuffer.h"
+
 #include <pybind11/pybind11.h>
 
 #include <memory>
@@ -17,15 +19,19 @@
 // character cut by the buffer's end wait for the next piece. It never throws
 // and never fails its stream: a piece that cannot be written (write or flush
 // raises) is dropped and the Python error cleared; bytes that are not UTF-8
-// reach Python as U+FFFD.
-class ZZ_PY_LOCAL PyStreamBuffer : public std::streambuf
+// reach Python as U+FFFD. It is a terminal when the Python object's isatty()
+// says so, so that colours reach a terminal and only a terminal.
+class ZZ_PY_LOCAL PyStreamBuffer : public Cadmo::System::ConsoleBuffer
 {
 public:
   static constexpr size_t BufferSize = 1024;
 
-  // Looks up the object's write and flush attributes once.
+  // Looks up the object's write and flush attributes once, and asks isatty()
+  // once (an object without it, or whose isatty raises, is no terminal).
   explicit PyStreamBuffer(const pybind11::object &pyStream);
   ~PyStreamBuffer() override;
+
+  bool isTerminal() const override { return m_IsTerminal; }
 
   PyStreamBuffer(const PyStreamBuffer &) = delete;
   PyStreamBuffer &operator=(const PyStreamBuffer &) = delete;
@@ -49,6 +55,7 @@ private:
   std::unique_ptr<char[]> m_Buffer;
   pybind11::object m_Write;
   pybind11::object m_Flush;
+  bool m_IsTerminal = false;
 };
 
 // Sends one native stream to a Python file object until destroyed, then

@@ -2,6 +2,7 @@
 import path, and child interpreters for what must run in a fresh process."""
 import os
 import pathlib
+import signal
 import struct
 import subprocess
 import sys
@@ -25,6 +26,13 @@ def run_python(code, cwd, python=VENV_PYTHON, this_checkout=True):
     if this_checkout:
         env["PYTHONPATH"] = os.pathsep.join([str(PYTHON_DIR), str(TESTS)])
     return subprocess.run([str(python), "-c", code], cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
+
+
+def sigint_at_default():
+    """Popen's preexec_fn for a child that a test interrupts: the child starts
+    with SIGINT at its default disposition, whatever this run inherited (a
+    background job of a shell without job control starts with it ignored)."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 @pytest.fixture

@@ -3,11 +3,14 @@ system does: every Python block runs (in a scratch home, beside a small STL
 named part.stl) and prints what the text after it says; the Lua scene runs in
 service mode and writes its G-code; the settings and printers tables agree with
 the settings reference the build writes and with the bundled printers."""
+import json
 import os
 import pathlib
 import re
+import select
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -134,3 +137,310 @@ def test_layout_table_names_every_folder_and_library_target():
         defined = {name for name, kind in definition.findall((ROOT / folder / "CMakeLists.txt").read_text())
                    if kind != "MODULE"}
         assert defined <= named[folder], (folder, defined - named[folder])
+
+
+# ---- "Console output" and the errors of "Slice your own model" ---------------
+
+def console_section():
+    return README.split("## Console output", 1)[1].split("\n## ", 1)[0]
+
+
+# The README's example job with Python's two streams redirected as the README
+# says: what each stream got during start-up and after it, and the file
+# descriptors' own output (which must stay empty: nothing goes past Python).
+STREAMS_JOB = textwrap.dedent(
+    """
+    import contextlib, io, json, os
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        import zizadovi.slicer as zs
+        import zizadovi.modeler as zm
+        app = zs.Application()
+        start = [out.getvalue(), err.getvalue()]
+        slicer = zs.FilamentSlicer(app)
+        slicer.set_setting_value("printer", "Generic")
+        slicer.set_setting_value("z_layer_height_mm", 0.2)
+        part = zm.load("part.stl")
+        result = slicer.run([zs.Brush(part, 0)], "part.gcode")
+        del slicer
+        zs.Application.dispose()
+    with open("streams.json", "w") as f:
+        json.dump({"start_out": start[0], "start_err": start[1], "out": out.getvalue()[len(start[0]):],
+                   "err": err.getvalue()[len(start[1]):], "result": result}, f)
+    """
+)
+
+
+def run_streams_job(tmp_path, prefs=None):
+    tmp_path.mkdir(exist_ok=True)
+    env, home = scratch_env(tmp_path)
+    if prefs is not None:
+        folder = home / ".config" / "Korvan"
+        folder.mkdir(parents=True)
+        (folder / "korvan_settings.txt").write_text(prefs)
+    write_cube_stl(tmp_path / "part.stl")
+    r = subprocess.run([sys.executable, "-c", STREAMS_JOB], cwd=tmp_path, env=env, capture_output=True, text=True,
+                       timeout=600)
+    assert r.returncode == 0, (r.stdout + r.stderr)[-3000:]
+    return json.loads((tmp_path / "streams.json").read_text()), r
+
+
+# Every line a normal run writes, each pattern under the README's words for it
+# (which the test finds in the section): the list is complete and true.
+NORMAL_LINES = [
+    ("The banner", [r"\( Korvan '.*'\)", r"Korvan is highly experimental software\..*", r"We strongly recommend .*",
+                    r"supervise the printing process .*", r"to improper z-levels .*", r""]),
+    ("The OpenGL report", [r"-=(-=)+-?", r" *glimt v[0-9.]+", r"(Vendor   |Renderer |Version  )string: .*",
+                           r"-> initializing extensions", r"\[( OK |FAIL)\] GL_\w+( \(required\))?"]),
+    ('"glimt - loading extension ..."', [r"glimt - loading extension GL_\w+ \(triggered by \w+\)"]),
+    ('the three lines on the context ("OpenGL version: 4.5", ...)',
+     [r"OpenGL version: 4\.\d+", r"Core profile: true", r"Forward compatibility: true"]),
+    ('"[Application] cannot load remote (en) descriptions"',
+     [r"\[Application\] cannot load remote \(en\) descriptions", r"\[Application\] loading local \(en\) descriptions",
+      r"\[Application\] \(en\) descriptions loaded successfully", r'\[Localization\] language used "en"']),
+    ('"Cannot find path for .../korvan-infillers" and "Cannot find directory korvan-infillers/"',
+     [r"Cannot find path for .*/korvan-infillers", r"(MetricsAM::listInfillers\(\) )?Cannot find directory "
+                                                     r"korvan-infillers/"]),
+    ('"Did NOT find library .../korvan-stdlib_64.luac"',
+     [r"Did NOT find library .*/korvan-(stdlib|deprecated)_\d+\.luac"]),
+    ('"[warning] custom settings file not loaded"', [r"\[warning\] custom settings file not loaded"]),
+    ("The progress of the job: the printers found and the one selected",
+     [r"Found printer \w+", r"\[onSelectedPrinterChanged\] selected printer is \w+", r"\[set_service\] .*"]),
+    ('the file loaded ("[loading] part.stl", "[Application::load] loading LUA file scene.lua")',
+     [r"\[loading\] part\.stl", r"\.\.\.", r"\[stl\] number of triangles: \d+", r"\[stl done\]",
+      r"\[Application::load\] (loading LUA file scene\.lua|file scene\.lua loaded)", r"\[script\] reloading scene\.lua"]),
+    ('the steps of slicing and writing with their timings ("[toolpaths] 52 msec.", "complete slicing done in ...")',
+     [r"\[[a-z ]+\] \d+ msec\.", r"complete slicing done in .*", r"[\w:]+:  \d+ hours .*", r"slicing for printer '\w+'",
+      r"Polygonal slicer able to run, reported \d+ mesh primitives\.", r"slicing and tool paths: .*",
+      r"Extruder list: [\d ]+", r"object uses \d+ extruder\(s\)", r"writing gcode \.\.\. <\w+>",
+      r"(\d+\.\d\d%\t \(\d\d:\d\d:\d\d left\))*done in \d\d:\d\d:\d\d\. *",
+      r"\[run_service\] ouput from service 'FilamentSlicer' in file 'scene\.gcode'"]),
+    ('the totals ("Total filament length: ...", "Estimated print time : ...")',
+     [r"Total filament length: .* meters\.", r"Total material volume: .* mm\^3\.", r"Estimated print time : .*"]),
+]
+
+# Mended elsewhere (the G-code safety work removes it at its cause): the one
+# line a normal run may still write that the README does not list. Delete it
+# once that work is in.
+KNOWN_REMOVED_ELSEWHERE = ["[add_checkbox_setting] warning: setting 'auto_bed_leveling' already exists."]
+
+
+def unlisted_lines(text):
+    """The lines of 'text' that no pattern of NORMAL_LINES accounts for."""
+    patterns = [re.compile(p) for _, group in NORMAL_LINES for p in group]
+    return [line for line in text.splitlines()
+            if not any(p.fullmatch(line) for p in patterns) and line not in KNOWN_REMOVED_ELSEWHERE]
+
+
+def run_readme_scene(tmp_path):
+    """The README's Lua scene through the command line: (stdout, stderr)."""
+    [(code, _)] = blocks("lua")
+    tmp_path.mkdir(exist_ok=True)
+    env, _ = scratch_env(tmp_path)
+    (tmp_path / "scene.lua").write_text(code)
+    r = subprocess.run([sys.executable, "-m", "zizadovi", "--service", "scene.lua"], cwd=tmp_path, env=env,
+                       capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, (r.stdout + r.stderr)[-3000:]
+    return r.stdout, r.stderr
+
+
+def test_the_report_goes_through_pythons_streams_as_the_readme_says(tmp_path):
+    section = console_section()
+    assert "`contextlib.redirect_stdout` and `contextlib.redirect_stderr`" in section
+    got, r = run_streams_job(tmp_path)
+    assert got["result"] == str(tmp_path / "part.gcode")
+    # Nothing reaches the file descriptors past Python's streams.
+    assert r.stdout == "" and r.stderr == "", (r.stdout + r.stderr)[-3000:]
+    # Start-up: the report on sys.stderr, the three context lines on sys.stdout.
+    context = got["start_out"].splitlines()
+    assert [line.split(":")[0] for line in context] == ["OpenGL version", "Core profile", "Forward compatibility"]
+    for line in context:
+        assert '"' + line.split(":")[0] + ":" in " ".join(section.split()), line
+    assert "Korvan is highly experimental software" in got["start_err"]
+    assert "[ OK ] GL_" in got["start_err"]
+    # Later calls: everything on sys.stdout, sys.stderr untouched.
+    assert got["err"] == ""
+    assert "[toolpaths       ] " in got["out"] and "complete slicing done in" in got["out"]
+
+
+def test_the_normal_lines_are_what_a_normal_run_writes(tmp_path):
+    section = " ".join(console_section().split())
+    for words, _ in NORMAL_LINES:
+        assert words in section, words
+    count = int(re.search(r"A normal run writes about (\d+) lines", section).group(1))
+    got, _ = run_streams_job(tmp_path / "python")
+    job = got["start_out"] + got["start_err"] + got["out"] + got["err"]
+    scene = "".join(run_readme_scene(tmp_path / "scene"))
+    for text in (job, scene):
+        assert unlisted_lines(text) == []
+        assert 0.8 * count <= len(text.splitlines()) <= 1.2 * count
+        # The [FAIL] lines are the ones the README names (and the GL_NV_ ones).
+        failing = set(re.findall(r"^\[FAIL\] (GL_\w+)", text, re.M))
+        named = set(re.findall(r"`(GL_(?!NV_`)\w+)`", section))
+        assert {f for f in failing if not f.startswith("GL_NV_")} == named
+    # Every line the README quotes is written by one of the two runs.
+    both = job + scene
+    for quoted in re.findall(r'"([^"]+)"', section):
+        if quoted.startswith("[toolpaths]"):
+            assert re.search(r"^\[toolpaths +\] \d+ msec\.$", both, re.M), quoted
+            continue
+        head = quoted.split("...")[0].split(": 4.")[0].strip()
+        assert head in both, quoted
+
+
+def test_the_command_line_keeps_report_and_output_apart(tmp_path):
+    section = " ".join(console_section().split())
+    assert "The command line (`python -m zizadovi`) keeps the two apart for the whole run" in section
+    out, err = run_readme_scene(tmp_path)
+    assert "Korvan is highly experimental software" in err and "[warning] custom settings file not loaded" in err
+    assert "Found printer Generic" in out and "[toolpaths       ] " in out and "Total filament length" in out
+    assert "Korvan is highly experimental" not in out and "Found printer" not in err
+
+
+def test_a_key_given_twice_keeps_its_first_value_and_a_warning_says_so_once(tmp_path):
+    said = README.split("A key given twice keeps its first value", 1)[1][:200]
+    assert "a warning says so once" in " ".join(said.split())
+    # use_plugins is read while the application starts, last_used_printers
+    # when the slicer is made: their warnings go where "Console output" says.
+    prefs = "use_plugins 0\nuse_plugins 1\nlast_used_printers Generic\nlast_used_printers Ultimaker2\n"
+    got, r = run_streams_job(tmp_path, prefs)
+    assert r.stdout == "" and r.stderr == ""
+    for key, stream in (("use_plugins", "start_err"), ("last_used_printers", "out")):
+        told = f"[preferences] the key '{key}' is given more than once in "
+        everything = got["start_out"] + got["start_err"] + got["out"] + got["err"]
+        assert everything.count(told) == 1, key
+        assert told in got[stream], key
+
+
+ERRORS_JOB = textwrap.dedent(
+    """
+    import contextlib, io, json, os, sys
+    import zizadovi.slicer as zs
+
+    def kind(call):
+        try:
+            call()
+        except Exception as e:
+            return [type(e).__module__ + "." + type(e).__qualname__, str(e)]
+        return None
+
+    R = {}
+    app = zs.Application()
+    slicer = zs.FilamentSlicer(app)
+    R["slicer_alone"] = kind(zs.Application.dispose)
+    import zizadovi.modeler as zm
+    R["after_modeler"] = kind(zs.Application.dispose)
+    R["subclass"] = issubclass(zm.Fatal, zs.Fatal)
+    R["caught_as_slicer_fatal"] = False
+    try:
+        zs.Application.dispose()
+    except zs.Fatal:
+        R["caught_as_slicer_fatal"] = True
+    R["shape_for_brush"] = kind(lambda: slicer.run([zm.cube(1, 1, 1)], "x.gcode"))
+    R["empty_path"] = kind(lambda: slicer.run([zs.Brush(zm.cube(1, 1, 1), 0)], ""))
+    for name in ["part.xyz", ".", "folder.stl", "missing.stl", "noextension", "bad.stl"]:
+        R["load " + name] = kind(lambda: zm.load(name))
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        R["big"] = slicer.run([zs.Brush(zm.cube(1000, 1000, 10), 0)], "big.gcode")
+    del slicer
+    zs.Application.dispose()
+    with open("errors.json", "w") as f:
+        json.dump(R, f)
+    """
+)
+
+
+def test_errors_arrive_as_the_readme_says_without_the_build_machines_folders(tmp_path):
+    env, _ = scratch_env(tmp_path)
+    (tmp_path / "folder.stl").mkdir()
+    (tmp_path / "bad.stl").write_text("solid x\n facet normal 0 0 0\n  outer loop\n   vortex 0 0 0\n")
+    r = subprocess.run([sys.executable, "-c", ERRORS_JOB], cwd=tmp_path, env=env, capture_output=True, text=True,
+                       timeout=600)
+    assert r.returncode == 0, (r.stdout + r.stderr)[-3000:]
+    got = json.loads((tmp_path / "errors.json").read_text())
+    alive = "[Application] a slicer is still alive"
+    assert got["slicer_alone"] == ["zizadovi.slicer.Fatal", alive]
+    assert got["after_modeler"] == ["zizadovi.modeler.Fatal", alive]
+    assert got["subclass"] and got["caught_as_slicer_fatal"]
+    assert got["shape_for_brush"][0] == "builtins.TypeError"
+    assert got["empty_path"][0] == "builtins.ValueError"
+    for name in ["part.xyz", ".", "folder.stl", "missing.stl", "noextension", "bad.stl"]:
+        assert got["load " + name][0] == "zizadovi.modeler.Fatal", name
+    assert "Cannot find any plugin for 'xyz' (unknown format)" in got["load part.xyz"][1]
+    assert "is a folder" in got["load ."][1] and "is a folder" in got["load folder.stl"][1]
+    assert got["big"] == "Geometry exceeds bed size!"
+    # No error text names a folder of the machine that built the modules.
+    texts = [v[1] for k, v in got.items() if isinstance(v, list)] + [got["big"]]
+    for text in texts:
+        assert str(ROOT) not in text, text
+        assert "../" not in text, text
+    assert "file Cadmo/src/Cadmo/Mesh/TriangleMeshFormat.cpp, line " in got["load part.xyz"][1]
+
+
+def test_a_scene_error_names_its_file_and_line_and_no_build_folder(tmp_path):
+    env, _ = scratch_env(tmp_path)
+    (tmp_path / "bad.lua").write_text("emit(sphere(1), 0)\nlocal x = nil\nx.y = 1\n")
+    r = subprocess.run([sys.executable, "-m", "zizadovi", "bad.lua"], cwd=tmp_path, env=env, capture_output=True,
+                       text=True, timeout=600)
+    assert r.returncode != 0
+    errors = [line for line in (r.stdout + r.stderr).splitlines() if "bad.lua" in line or "rror" in line]
+    assert any("bad.lua, line 3:" in line for line in errors), errors
+    for line in errors:
+        assert str(ROOT) not in line, line
+
+
+def read_pty(command, cwd, env):
+    """Runs the command with its standard output and error on a new
+    pseudo-terminal; returns everything it wrote (a hang guard of 5 minutes)."""
+    master, slave = os.openpty()
+    child = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+    os.close(slave)
+    data = b""
+    try:
+        while True:
+            ready, _, _ = select.select([master], [], [], 300)
+            if not ready:
+                break
+            try:
+                piece = os.read(master, 65536)
+            except OSError:  # the terminal closed with the child
+                break
+            if not piece:
+                break
+            data += piece
+    finally:
+        os.close(master)
+        if child.poll() is None:
+            child.kill()
+        child.wait()
+    return data.decode("utf-8", "replace")
+
+
+RED = "\x1b[1;31m"
+
+
+@pytest.mark.parametrize("case", ["python", "command line"])
+def test_errors_are_red_exactly_when_the_stream_is_a_terminal(tmp_path, case):
+    section = " ".join(console_section().split())
+    assert "Errors are in red and warnings in yellow when the stream is a terminal" in section
+    env, _ = scratch_env(tmp_path)
+    if case == "python":
+        # Making a slicer writes "Cannot find path for ..." in red.
+        code = ("import zizadovi.slicer as zs\napp = zs.Application()\nf = zs.FilamentSlicer(app)\ndel f\n"
+                "zs.Application.dispose()\n")
+        command = [sys.executable, "-c", code]
+    else:
+        (tmp_path / "bad.lua").write_text("emit(sphere(1), 0)\nlocal x = nil\nx.y = 1\n")
+        command = [sys.executable, "-m", "zizadovi", "bad.lua"]
+    on_terminal = read_pty(command, tmp_path, env)
+    assert RED in on_terminal, on_terminal[-3000:]
+    piped = subprocess.run(command, cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600)
+    assert "\x1b[" not in piped.stdout + piped.stderr
+    # Python's own objects are no terminal either, even when the process's are.
+    redirected = ("import contextlib, io, sys\nbuf = io.StringIO()\nwith contextlib.redirect_stdout(buf), "
+                  "contextlib.redirect_stderr(buf):\n    exec(open('job.py').read())\nsys.__stdout__.write("
+                  "'ESCAPES' if '\\x1b[' in buf.getvalue() else 'PLAIN')\n")
+    (tmp_path / "job.py").write_text(command[2] if case == "python" else
+                                     "import zizadovi.slicer as zs\nzs._run_command_line(['bad.lua'])\n")
+    assert read_pty([sys.executable, "-c", redirected], tmp_path, env).strip().endswith("PLAIN")

@@ -233,14 +233,16 @@ def test_an_empty_brush_stops_after_earlier_settings():
     assert applied == [("x_1", 2, 1.0)]
 
 
-@pytest.mark.parametrize("brushes", ["ab", b"ab", [s.Brush(m.cube()), 1], [None], 3, (s.Brush(m.cube()), "x")])
+@pytest.mark.parametrize("brushes", ["ab", b"ab", [s.Brush(m.cube()), 1], [None], 3, (s.Brush(m.cube()), "x"),
+                                     [s.Brush(m.cube()), m.cube()]])
 def test_brushes_must_be_a_sequence_of_brushes(brushes):
     for b in brushes if isinstance(brushes, (list, tuple)) else []:
         if isinstance(b, s.Brush):
             b.set_setting_value("x", 1.0)
     applied = []
-    with pytest.raises(RuntimeError):
+    with pytest.raises(TypeError) as info:
         t.union_brushes(brushes, applied)
+    assert str(info.value) == "[getUnionBrushes] brushes must be a list of Brush objects"
     assert applied == []
 
 

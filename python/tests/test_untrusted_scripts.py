@@ -4,6 +4,7 @@ read is refused without a change, a printer whose scripts fail is an error of
 the run, and native error texts with bytes that are not UTF-8 reach Python.
 
 Each case runs in a fresh interpreter with a scratch HOME."""
+import os
 import shutil
 import signal
 import subprocess
@@ -14,7 +15,7 @@ import pytest
 
 import zizadovi.modeler as m
 import zizadovi.slicer as s
-from conftest import PYTHON_DIR, VENV_PYTHON
+from conftest import PYTHON_DIR, VENV_PYTHON, sigint_at_default
 from test_application import run_case, scratch_env
 
 ENDLESS = "emit(sphere(1), 0)\nprint('started')\nlocal n = 0\nwhile true do\n  n = n + 1\nend\n"
@@ -47,7 +48,8 @@ def interrupt_when_started(command, cwd, env):
     """Starts the command, sends SIGINT once the scene printed 'started' (its
     loop is next) and returns (status, everything the child wrote). A child
     still running after a minute is killed (a hang guard)."""
-    child = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    child = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             preexec_fn=sigint_at_default)
     guard = threading.Timer(60, child.kill)
     guard.start()
     out = []
@@ -232,7 +234,7 @@ def test_a_second_ctrl_c_ends_a_scene_stuck_in_one_call(tmp_path):
     api = "import zizadovi.slicer as s\ns._run_command_line(['stuck.lua'])\n"
     for command in ([str(VENV_PYTHON), "-m", "zizadovi", "stuck.lua"], [str(VENV_PYTHON), "-c", api]):
         child = subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                 text=True)
+                                 text=True, preexec_fn=sigint_at_default)
         try:
             for line in child.stdout:
                 if "[lua] started" in line:
@@ -253,3 +255,22 @@ def test_a_second_ctrl_c_ends_a_scene_stuck_in_one_call(tmp_path):
                 child.kill()
                 child.wait()
             child.stdout.close()
+
+
+# Set in the child run of the test below, which must not start another.
+UNDER_IGNORED_SIGINT = "ZZ_TESTS_UNDER_IGNORED_SIGINT"
+
+
+@pytest.mark.skipif(os.environ.get(UNDER_IGNORED_SIGINT) == "1", reason="this is the run with SIGINT ignored")
+def test_the_ctrl_c_tests_pass_when_the_run_starts_with_sigint_ignored(tmp_path):
+    """As when the suite is a background job of a shell without job control:
+    pytest starts with SIGINT ignored, and the tests above still pass."""
+    def ignore_sigint():
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+    env = dict(os.environ, **{UNDER_IGNORED_SIGINT: "1"})
+    command = [str(VENV_PYTHON), "-m", "pytest", "-q", "-p", "no:cacheprovider", __file__, "-k", "ctrl_c"]
+    r = subprocess.run(command, cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600,
+                       preexec_fn=ignore_sigint)
+    assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-3000:]
+    assert "2 passed, 1 skipped" in r.stdout, r.stdout[-3000:]

@@ -9,5 +9,5 @@
 #define KORVAN_REQUIRE(condition)                                                       \
   do {                                                                                  \
     if (!(condition))                                                                   \
-      throw Cadmo::Errors::Fatal("%s, file %s, line %d", #condition, __FILE__, __LINE__); \
+      throw Cadmo::Errors::Fatal("%s, file %s, line %d", #condition, CADMO_SOURCE_FILE, __LINE__); \
   } while (0)

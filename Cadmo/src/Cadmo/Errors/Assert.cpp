@@ -1,5 +1,7 @@
 #include "Cadmo/Errors/Assert.h"
 
+#include "Cadmo/Errors/Fatal.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,7 +10,7 @@ namespace Errors {
 
 void assertFailed(const char *expr, const char *file, int line)
 {
-  fprintf(stderr, "**ASSERT FAILED** %s, file %s, line %d\n", expr, file, line);
+  fprintf(stderr, "**ASSERT FAILED** %s, file %s, line %d\n", expr, sourceFile(file), line);
   fflush(stderr);
   exit(-1);
 }

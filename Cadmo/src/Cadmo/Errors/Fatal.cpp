@@ -22,14 +22,14 @@ Fatal::Fatal(const std::string &text)
   m_Message[n] = '\0';
 }
 
-namespace {
-
-// A source file as the repository names it: without the source folder of the
-// build (ZZ_SOURCE_ROOT, given to this file alone), or without the leading
-// "./" and "../" of a path relative to the build folder (as a compiler cache
-// may hand it to the compiler).
-const char *repositoryPath(const char *file)
+// Without the source folder of the build (ZZ_SOURCE_ROOT, given to this file
+// alone), or without the leading "./" and "../" of a path relative to the
+// build folder (as a compiler cache may hand it to the compiler).
+const char *sourceFile(const char *file)
 {
+  if (file == nullptr) {
+    return "";
+  }
 #ifdef ZZ_SOURCE_ROOT
   const size_t n = strlen(ZZ_SOURCE_ROOT);
   if (strncmp(file, ZZ_SOURCE_ROOT, n) == 0 && file[n] == '/') {
@@ -47,11 +47,9 @@ const char *repositoryPath(const char *file)
   }
 }
 
-} // namespace
-
 Fatal Fatal::withCaller(const Fatal &caught, const char *file, int line)
 {
-  file = repositoryPath(file != nullptr ? file : "");
+  file = sourceFile(file);
   // Deep chains of rethrows may reach the size limit: the text is cut there.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-truncation"

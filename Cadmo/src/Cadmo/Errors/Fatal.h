@@ -31,6 +31,11 @@ private:
   char m_Message[MessageSize];
 };
 
+// A source file as the repository names it ("Cadmo/src/Cadmo/Errors/Fatal.cpp"),
+// whichever folder the build ran in: what messages give for __FILE__, so that
+// no text carries the build machine's folders.
+const char *sourceFile(const char *file);
+
 } // namespace Errors
 } // namespace Cadmo
 
@@ -47,3 +52,7 @@ private:
     throw Cadmo::Errors::Fatal::withCaller(cadmo_trace_caller_e, __FILE__, __LINE__); \
   }
 #define CADMO_TRACE_CALLER(...) CADMO_TRACE_CALLER_BEGIN __VA_ARGS__ CADMO_TRACE_CALLER_END
+
+// The current source file for a message: "..., file %s, line %d",
+// CADMO_SOURCE_FILE, __LINE__.
+#define CADMO_SOURCE_FILE (::Cadmo::Errors::sourceFile(__FILE__))

@@ -41,7 +41,8 @@ void checkGLError(int line, const char *file)
   if (error == GL_NO_ERROR)
     return;
   std::cerr << "CADMO_GL_CHECK_ERROR failed" << std::endl;
-  throw GLException("Cadmo::GLHelpers - OpenGL error (%d), line %d, file %s", int(error), line, file);
+  throw GLException("Cadmo::GLHelpers - OpenGL error (%d), line %d, file %s", int(error), line,
+                    Cadmo::Errors::sourceFile(file));
 }
 
 } // namespace GLHelpers

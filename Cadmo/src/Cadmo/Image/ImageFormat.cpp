@@ -32,7 +32,7 @@ ImageFormat_plugin *ImageFormatManager::getPlugin(const char *extension) const
   ImageFormat_plugin *plugin = find(extension);
   if (plugin == nullptr) {
     throw Fatal("ImageFormatManager - Cannot find any plugin for '%s' (unknown format), file %s, line %d",
-                extension, __FILE__, __LINE__);
+                extension, CADMO_SOURCE_FILE, __LINE__);
   }
   return plugin;
 }
@@ -41,7 +41,7 @@ Image *loadImage(const char *path)
 {
   const char *dot = strrchr(path, '.');
   if (dot == nullptr) {
-    throw Fatal("Image - Cannot determine file type ('%s'), file %s, line %d", path, __FILE__, __LINE__);
+    throw Fatal("Image - Cannot determine file type ('%s'), file %s, line %d", path, CADMO_SOURCE_FILE, __LINE__);
   }
   return ImageFormatManager::instance().getPlugin(dot + 1)->load(path);
 }

@@ -285,7 +285,7 @@ private:
   static void checkIndex(int i)
   {
     if (!((i >= 0) && (i < N))) {
-      throw Cadmo::Errors::Fatal("**ASSERT FAILED** (i>=0) && (i<T_N), file %s, line %d", __FILE__, __LINE__);
+      throw Cadmo::Errors::Fatal("**ASSERT FAILED** (i>=0) && (i<T_N), file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
     }
   }
 

@@ -103,7 +103,7 @@ public:
   static void check(int64_t i, uint32_t size)
   {
     if (i < 0 || i >= int64_t(size)) {
-      throw Cadmo::Errors::Fatal("Memory::Array - access out of bounds, file %s, line %d", __FILE__, e_MessageLine);
+      throw Cadmo::Errors::Fatal("Memory::Array - access out of bounds, file %s, line %d", CADMO_SOURCE_FILE, e_MessageLine);
     }
   }
 };

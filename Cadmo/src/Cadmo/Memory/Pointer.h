@@ -85,7 +85,7 @@ public:
 inline void checkValid(const void *raw)
 {
   if (raw == NULL) {
-    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", __FILE__, 78);
+    throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, 78);
   }
 }
 

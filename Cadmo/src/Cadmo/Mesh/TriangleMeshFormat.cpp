@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <sys/stat.h>
 
 using Cadmo::Errors::Fatal;
 
@@ -48,16 +49,21 @@ TriangleMeshFormat_plugin *TriangleMeshFormatManager::getPlugin(const char *exte
   TriangleMeshFormat_plugin *plugin = find(extension);
   if (plugin == nullptr) {
     throw Fatal("TriangleMeshFormatManager - Cannot find any plugin for '%s' (unknown format), file %s, line %d",
-                extension, __FILE__, __LINE__);
+                extension, CADMO_SOURCE_FILE, __LINE__);
   }
   return plugin;
 }
 
 static TriangleMeshFormat_plugin *pluginForPath(const char *path)
 {
+  // A folder is named as such, whatever its name looks like.
+  struct stat st;
+  if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw Fatal("TriangleMesh - '%s' is a folder, not a mesh file", path);
+  }
   const char *dot = strrchr(path, '.');
   if (dot == nullptr) {
-    throw Fatal("TriangleMesh - Cannot determine file type ('%s'), file %s, line %d", path, __FILE__, __LINE__);
+    throw Fatal("TriangleMesh - Cannot determine file type ('%s'), file %s, line %d", path, CADMO_SOURCE_FILE, __LINE__);
   }
   return TriangleMeshFormatManager::instance().getPlugin(dot + 1);
 }

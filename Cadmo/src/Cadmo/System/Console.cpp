@@ -1,5 +1,6 @@
 #include "Cadmo/System/Console.h"
 
+#include "Cadmo/System/ConsoleBuffer.h"
 #include "Cadmo/System/Time.h"
 
 #include <cstdio>
@@ -12,8 +13,9 @@ namespace System {
 namespace {
 
 // The buffers std::cerr, std::clog and std::cout write to at start-up. When an
-// embedding host (Python) redirects a stream, its buffer changes and the
-// stream no longer counts as a terminal.
+// embedding host (Python) redirects a stream, its buffer changes: the stream
+// is a terminal when the host's buffer says so (a ConsoleBuffer), and never
+// otherwise.
 struct StandardBuffers
 {
   std::streambuf *err = std::cerr.rdbuf();
@@ -75,6 +77,9 @@ bool isTerminal(const std::ostream &os)
   }
   if (buf == b.out) {
     return isatty(STDOUT_FILENO) != 0;
+  }
+  if (const auto *console = dynamic_cast<const ConsoleBuffer *>(buf)) {
+    return console->isTerminal();
   }
   return false;
 }

@@ -1,7 +1,7 @@
 // Cadmo::System::Console: colour manipulators for the error stream, and the
 // console progress bar and spinner that rewrite one line in place. Colours and
-// cursor moves are ANSI sequences, sent only when the stream is the process's
-// own error stream on a terminal; otherwise the text alone is written.
+// cursor moves are ANSI sequences, sent only when the stream's text reaches a
+// terminal; otherwise the text alone is written.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,9 @@ std::ostream &magenta(std::ostream &os); // bright magenta
 std::ostream &white(std::ostream &os);   // bright white
 std::ostream &gray(std::ostream &os);    // normal colour
 
-// True when 'os' writes to the process's error (or output) stream and that
-// stream is a terminal: only then are colours and cursor moves sent.
+// True when the text of 'os' reaches a terminal: the process's error (or
+// output) stream on a terminal, or a ConsoleBuffer whose destination is one.
+// Only then are colours and cursor moves sent.
 bool isTerminal(const std::ostream &os);
 
 } // namespace Console
