@@ -219,17 +219,11 @@ NORMAL_LINES = [
      [r"Total filament length: .* meters\.", r"Total material volume: .* mm\^3\.", r"Estimated print time : .*"]),
 ]
 
-# Mended elsewhere (the G-code safety work removes it at its cause): the one
-# line a normal run may still write that the README does not list. Delete it
-# once that work is in.
-KNOWN_REMOVED_ELSEWHERE = ["[add_checkbox_setting] warning: setting 'auto_bed_leveling' already exists."]
-
-
 def unlisted_lines(text):
     """The lines of 'text' that no pattern of NORMAL_LINES accounts for."""
     patterns = [re.compile(p) for _, group in NORMAL_LINES for p in group]
     return [line for line in text.splitlines()
-            if not any(p.fullmatch(line) for p in patterns) and line not in KNOWN_REMOVED_ELSEWHERE]
+            if not any(p.fullmatch(line) for p in patterns)]
 
 
 def run_readme_scene(tmp_path):
