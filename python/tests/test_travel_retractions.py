@@ -1,4 +1,4 @@
-"""Travels and retractions of whole prints, on the default printer at 0.2 mm
+"""Travels and retractions of whole prints, on the Generic printer at 0.2 mm
 layers, 20 % infill and 2 shells:
 
   gear     a 64-tooth star prism (radii 20 and 18 mm, 10 mm tall, 512
@@ -94,6 +94,7 @@ CASES = textwrap.dedent(
 
     app = s.Application()
     f = s.FilamentSlicer(app)
+    f.set_setting_value('printer', 'Generic')
     f.set_setting_value('z_layer_height_mm', 0.2)
     f.set_setting_value('infill_percentage_0', 20.0)
     f.set_setting_value('num_shells_0', 2.0)
