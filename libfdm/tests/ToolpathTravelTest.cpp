@@ -327,6 +327,17 @@ TEST_F(ToolpathTravelTest, DetoursGoAroundIslands)
   // A destination on an edge of set 2 is reached.
   EXPECT_TRUE(m_Processor->findTravelPath(0, from, v2i(15000, 5000), o, route));
   EXPECT_LE(std::abs(route.back()[0] - 15000), 2);
+  // When the first edge in the way is the one the destination lies on (a
+  // diamond's slanted side, met within a unit of the destination), the move
+  // goes straight there: no search from the hit, which could only add a
+  // point or walk round the island back to it.
+  // The side x + y = 16131 of set 2; each destination lies a unit inside it.
+  const TravelObstacles d = obstacles({{{5000, 0}, {10000, 5000}, {5000, 10000}, {0, 5000}}});
+  for (int32_t k = 0; k < 20; ++k) {
+    const v2i start(11000 + 37 * k, 9000 + 53 * k), end(8065 + k, 8065 - k);
+    EXPECT_TRUE(m_Processor->findTravelPath(0, start, end, d, route)) << k;
+    EXPECT_EQ(route, (std::vector<v2i>{start, end})) << k;
+  }
 }
 
 TEST_F(ToolpathTravelTest, FinalizingReversesLayersPathsAndAssignsTools)
