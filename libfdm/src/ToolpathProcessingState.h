@@ -114,6 +114,11 @@ struct ToolpathProcessingState
 
   bool towerStartedAbove = false;
   std::vector<TravelRequest> travelRequests;
+  // With external supports, kept by the ordering stage (top down): the
+  // slices above layer supportAreaLayer united, the area the supports of that
+  // layer stand under (-1 while none is kept).
+  ClipperLib::Paths supportArea;
+  int32_t supportAreaLayer = -1;
 
   uint32_t stage = e_Ironing;
   uint32_t layer = 0;

@@ -316,8 +316,14 @@ public:
   void buildObstacles(const ToolpathNode::Ptr &root, const ClipperLib::Paths &topCovers,
                       TravelObstacles &obstacles) const;
   // The layer's printed matter for the travels: the slice of the part united
-  // with bands round the tree's support, brim, shield and raft paths.
-  void buildMatter(const ToolpathNode::Ptr &root, const SliceRegions &slice, TravelObstacles &obstacles) const;
+  // with bands round the tree's support, brim, shield and raft paths; with
+  // support paths, 'supportArea' (where the supports stand under the part)
+  // joins what the hops between support pieces are measured by.
+  void buildMatter(const ToolpathNode::Ptr &root, const SliceRegions &slice, TravelObstacles &obstacles,
+                   const ClipperLib::Paths &supportArea = ClipperLib::Paths()) const;
+  // Brings state.supportArea to layer L: the slices above L united, from the
+  // layer above's when that one is kept, else afresh.
+  void updateSupportArea(ToolpathProcessingState &state, int L) const;
   // The route of a travel from 'from' to 'to' around the obstacles (straight
   // when nothing is in the way); true when the straight move was blocked.
   bool findTravelPath(int layer, const v2i &from, const v2i &to, const TravelObstacles &obstacles,

@@ -88,6 +88,10 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
   const SlicingPlan::Slice slice = plan.m_Slices[size_t(L)];
   Layer::Ptr layer(new Layer(L, slice.second, slice.first, plan.m_Slices.front().first, spiral));
   const ToolpathNode::Ptr &root = state.roots[size_t(L)];
+  const bool supported = !m_Supports[0].isNull() && state.slices != nullptr && size_t(L) < state.slices->size();
+  if (supported) {
+    updateSupportArea(state, L);
+  }
   if (root.isNull()) {
     return layer;
   }
@@ -106,7 +110,8 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
   static const std::vector<SliceRegions> noSlices;
   const std::vector<SliceRegions> &sliceContours = state.slices != nullptr ? *state.slices : noSlices;
   if (size_t(L) < sliceContours.size()) {
-    buildMatter(root, sliceContours[size_t(L)], obstacles);
+    static const ClipperLib::Paths noArea;
+    buildMatter(root, sliceContours[size_t(L)], obstacles, supported ? state.supportArea : noArea);
   }
   const float bottom = float(layer->topZ() - layer->thickness());
   for (size_t k = 0; k < extruders.size(); ++k) {

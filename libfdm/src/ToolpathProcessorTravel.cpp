@@ -83,8 +83,31 @@ void ToolpathProcessor::buildObstacles(const ToolpathNode::Ptr &root, const Clip
   obstacles.buildTree();
 }
 
+void ToolpathProcessor::updateSupportArea(ToolpathProcessingState &state, int L) const
+{
+  const std::vector<SliceRegions> &slices = *state.slices;
+  const int n = int(slices.size());
+  ClipperLib::Clipper clipper;
+  if (state.supportAreaLayer == L + 1 && L + 1 < n) {
+    clipper.AddPaths(state.supportArea, ClipperLib::ptSubject, true);
+    for (const auto &entry : slices[size_t(L + 1)]) {
+      clipper.AddPaths(entry.second, ClipperLib::ptSubject, true);
+    }
+  } else {
+    for (int k = L + 1; k < n; ++k) {
+      for (const auto &entry : slices[size_t(k)]) {
+        clipper.AddPaths(entry.second, ClipperLib::ptSubject, true);
+      }
+    }
+  }
+  ClipperLib::Paths area;
+  clipper.Execute(ClipperLib::ctUnion, area, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  state.supportArea.swap(area);
+  state.supportAreaLayer = L;
+}
+
 void ToolpathProcessor::buildMatter(const ToolpathNode::Ptr &root, const SliceRegions &slice,
-                                    TravelObstacles &obstacles) const
+                                    TravelObstacles &obstacles, const ClipperLib::Paths &supportArea) const
 {
   // Bands half a nozzle width to each side of the paths printed off the part.
   const uint32_t offPart = PathType::e_Support | PathType::e_Brim | PathType::e_Shield | PathType::e_Raft;
@@ -132,6 +155,7 @@ void ToolpathProcessor::buildMatter(const ToolpathNode::Ptr &root, const SliceRe
       narrow.AddPaths(entry.second, ClipperLib::ptSubject, true);
     }
     narrow.AddPaths(core, ClipperLib::ptSubject, true);
+    narrow.AddPaths(supportArea, ClipperLib::ptSubject, true);
     narrow.Execute(ClipperLib::ctUnion, obstacles.hopMatter, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
   }
   obstacles.setMatter(std::move(matter));
@@ -167,6 +191,12 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
   }
   if (!obstacles.tree.firstIntersection(p, to, hit, &data)) {
     return straight(false);
+  }
+  // The first edge in the way is the one the destination lies on (within 2
+  // units, as for the probes of the search): the straight move reaches it.
+  // Searching from that hit would only walk round the obstacle back to it.
+  if (std::abs(nearest(hit)[0] - to[0]) <= 2 && std::abs(nearest(hit)[1] - to[1]) <= 2) {
+    return straight(true);
   }
   using Key = std::tuple<int32_t, int32_t, int32_t>;
   const Key startKey(-1, -1, -1), destKey(-2, -2, -2);
@@ -425,11 +455,12 @@ Path::Ptr ToolpathProcessor::makeTravel(const TravelRequest &request, const Trav
     // air is treated as a blocked one.
     crossed = !obstacles.staysOverMatter(route);
     // Between two support pieces of the layer, a hop that crosses no more
-    // than 2 mm of open air (the gaps between neighbouring pillars) counts
-    // as staying over the supports: the rule then retracts only past the
-    // longest travel without retraction. Longer gaps retract. The air is
-    // measured beside the support lines' middle half width, so that a travel
-    // grazing a line's edge counts as over the air.
+    // than 2 mm of open air counts as staying over the supports: the rule
+    // then retracts only past the longest travel without retraction. Longer
+    // gaps retract. The air is measured beside the support lines' middle half
+    // width, so that a travel grazing a line's edge counts as over the air,
+    // and beside the area the supports stand under (the part above the
+    // layer), between whose pillars the nozzle moves as over the supports.
     const uint32_t support = PathType::e_Support;
     if (crossed && (uint32_t(request.type) & support) != 0 && (uint32_t(request.from.type) & support) != 0 &&
         request.from.layer == request.layer) {

@@ -33,8 +33,9 @@ struct TravelObstacles
   // The length of the polyline that lies outside 'region' (its edges count
   // as inside), in path units.
   static double lengthOutside(const std::vector<v2i> &route, const ClipperLib::Paths &region);
-  // The part and the middle half width of the lines printed off it, when
-  // there are such lines: what the hops between supports are measured by.
+  // The part, the middle half width of the lines printed off it and the area
+  // the supports stand under, when there are such lines: what the hops
+  // between supports are measured by.
   ClipperLib::Paths hopMatter;
 
   // The (set, polygon, vertex) of an edge packed into its data, and back.

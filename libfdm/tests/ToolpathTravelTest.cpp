@@ -256,6 +256,55 @@ TEST_F(ToolpathTravelTest, RetractionFollowsWhetherTheRouteLeavesThePrintedMatte
   }
 }
 
+TEST_F(ToolpathTravelTest, HopsBetweenSupportsUnderThePartFollowTheTravelSettings)
+{
+  m_Metrics->xy_mm_per_int = 0.001f;
+  m_Metrics->travel_max_length_without_retract = 20.0f;
+  m_Metrics->travel_no_retract_below_length = 0.0f;
+  m_Metrics->enable_z_lift = false;
+  // Support lines 3 mm apart under a part that lies above this layer (x 19
+  // to 24 mm), and one more 6 mm beyond that part.
+  ToolpathNode::Ptr root(new ToolpathNode);
+  ToolpathNode::Ptr supports(new ToolpathNode);
+  supports->type = PathType::e_Support;
+  supports->extruder = 0;
+  supports->paths = {openPath({v2i(20000, 0), v2i(20000, 10000)}, PathType::e_Support),
+                     openPath({v2i(23000, 0), v2i(23000, 10000)}, PathType::e_Support),
+                     openPath({v2i(30000, 0), v2i(30000, 10000)}, PathType::e_Support)};
+  root->children.push_back(supports);
+  const ClipperLib::Paths above = {rect(19, -1, 24, 11)};
+  const int32_t retracting = PathType::e_Travel;
+  const int32_t keeping = PathType::e_Travel | PathType::e_NoRetract;
+  struct Case
+  {
+    const char *what;
+    v2i from, to;
+    int32_t type;
+    int32_t underThePart, inTheOpen;
+  };
+  const Case cases[] = {
+      {"between the supports", v2i(20000, 5000), v2i(23000, 5000), PathType::e_Support, keeping, retracting},
+      {"out of the area", v2i(23000, 5000), v2i(30000, 5000), PathType::e_Support, retracting, retracting},
+      {"to a path that is no support", v2i(20000, 5000), v2i(23000, 5000), PathType::e_Infill, retracting,
+       retracting},
+  };
+  for (const Case &c : cases) {
+    TravelRequest r;
+    r.layer = 3;
+    r.from = CurrentPos(3, c.type, c.from, v2f(1, 0), 0, false);
+    r.to = c.to;
+    r.type = c.type;
+    r.rule = retractRule;
+    TravelObstacles under, open;
+    m_Processor->buildObstacles(root, {}, under);
+    m_Processor->buildMatter(root, SliceRegions{}, under, above);
+    m_Processor->buildObstacles(root, {}, open);
+    m_Processor->buildMatter(root, SliceRegions{}, open);
+    EXPECT_EQ(m_Processor->makeTravel(r, under)->getType(), c.underThePart) << c.what;
+    EXPECT_EQ(m_Processor->makeTravel(r, open)->getType(), c.inTheOpen) << c.what;
+  }
+}
+
 TEST_F(ToolpathTravelTest, DetoursGoAroundIslands)
 {
   const TravelObstacles o = obstacles({rect(0, 0, 10, 10), rect(20, 0, 30, 10)});
@@ -278,6 +327,17 @@ TEST_F(ToolpathTravelTest, DetoursGoAroundIslands)
   // A destination on an edge of set 2 is reached.
   EXPECT_TRUE(m_Processor->findTravelPath(0, from, v2i(15000, 5000), o, route));
   EXPECT_LE(std::abs(route.back()[0] - 15000), 2);
+  // When the first edge in the way is the one the destination lies on (a
+  // diamond's slanted side, met within a unit of the destination), the move
+  // goes straight there: no search from the hit, which could only add a
+  // point or walk round the island back to it.
+  // The side x + y = 16131 of set 2; each destination lies a unit inside it.
+  const TravelObstacles d = obstacles({{{5000, 0}, {10000, 5000}, {5000, 10000}, {0, 5000}}});
+  for (int32_t k = 0; k < 20; ++k) {
+    const v2i start(11000 + 37 * k, 9000 + 53 * k), end(8065 + k, 8065 - k);
+    EXPECT_TRUE(m_Processor->findTravelPath(0, start, end, d, route)) << k;
+    EXPECT_EQ(route, (std::vector<v2i>{start, end})) << k;
+  }
 }
 
 TEST_F(ToolpathTravelTest, FinalizingReversesLayersPathsAndAssignsTools)

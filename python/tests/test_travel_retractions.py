@@ -1,4 +1,4 @@
-"""Travels and retractions of whole prints, on the default printer at 0.2 mm
+"""Travels and retractions of whole prints, on the Generic printer at 0.2 mm
 layers, 20 % infill and 2 shells:
 
   gear     a 64-tooth star prism (radii 20 and 18 mm, 10 mm tall, 512
@@ -7,9 +7,10 @@ layers, 20 % infill and 2 shells:
            its sparse infill lies on the two line grids of the layer, one
            spacing apart each, however the region is clipped;
   T-shape  a stem 10 x 10 x 10 mm under a bar 40 x 10 x 5 mm, with supports:
-           every travel that crosses open air (neither part nor support)
-           for more than 2 mm retracts, while a hop between two support
-           pieces over a short gap does not;
+           every travel that crosses open air (neither part, support nor
+           the area under the part that the supports stand in) for more
+           than 2 mm retracts, while hops between support pieces in that
+           area follow the travel settings: at most 10 retractions a layer;
   cube     20 mm: every move that feeds no filament is written as a travel.
 
 One child interpreter (a scratch HOME) slices both and reports as JSON."""
@@ -93,6 +94,7 @@ CASES = textwrap.dedent(
 
     app = s.Application()
     f = s.FilamentSlicer(app)
+    f.set_setting_value('printer', 'Generic')
     f.set_setting_value('z_layer_height_mm', 0.2)
     f.set_setting_value('infill_percentage_0', 20.0)
     f.set_setting_value('num_shells_0', 2.0)
@@ -163,9 +165,19 @@ CASES = textwrap.dedent(
         c = A[None] + d[None] * t[..., None]
         return np.min(np.hypot(*(c - q[:, None, :]).transpose(2, 0, 1)), axis=1) <= r
 
+    # The area the supports of a layer stand under: the slices above it
+    # (each distinct slice once).
+    slices = [[np.asarray(c.get_points(), np.float64)[:, :2] for c in contours[L]] for L in range(len(contours))]
+    keys = [tuple(np.round(P, 4).tobytes() for P in polys) for polys in slices]
+    above = [[] for _ in range(len(layers))]
+    seen_above = {}
+    for L in range(min(len(layers), len(slices)) - 2, -1, -1):
+        seen_above.setdefault(keys[L + 1], slices[L + 1])
+        above[L] = list(seen_above.values())
+
     support_layers, air = 0, []
     for L, (paths, _) in enumerate(layers):
-        polys = [np.asarray(c.get_points(), np.float64)[:, :2] for c in contours[L]] if L < len(contours) else []
+        polys = slices[L] if L < len(slices) else []
         segs = [(q[i], q[i + 1]) for p in paths
                 if int(p.path_type) & int(T.Support) and not int(p.path_type) & TRAVEL
                 for q in [points(p)] for i in range(len(q) - 1)]
@@ -180,6 +192,8 @@ CASES = textwrap.dedent(
                 n = max(1, int(math.dist(a, c) / 0.05))
                 samples = a + (c - a) * ((np.arange(n) + 0.5) / n)[:, None]
                 out = ~inside(samples, polys) & ~near(samples, segs, nozzle / 2)
+                for P in above[L]:
+                    out &= ~inside(samples, P)
                 over += math.dist(a, c) * np.count_nonzero(out) / n
             if over > 2.0:
                 air.append([L, round(over, 2), q[:3].tolist()])
@@ -254,11 +268,13 @@ def test_sparse_infill_lines_keep_their_spacing_across_the_layer(seen):
 def test_hops_between_support_pieces_over_short_gaps_do_not_retract(seen):
     # The pillar tips under the bar are short lines a few millimetres apart:
     # each used to be reached by its own retraction (787 in all, 48 on one
-    # layer).
+    # layer). Between them, under the bar, the nozzle travels as over the
+    # supports: only the moves longer than the longest travel without
+    # retraction, and those leaving the area under the part, retract.
     assert seen["tshape_short_hops"] > 10
     assert seen["tshape_short_hops_retracted"] == []
-    assert seen["tshape_retractions"] < 550
-    assert seen["tshape_most_retractions_a_layer"] < 30
+    assert seen["tshape_retractions"] < 250
+    assert seen["tshape_most_retractions_a_layer"] <= 10
 
 
 def test_moves_that_feed_no_filament_are_written_as_travels(seen):
