@@ -213,14 +213,7 @@ TEST(ImageJpg, DeclaredSizeAndEndOfDataChecked)
   for (const Case &c : cases) {
     writeFile(c.path, c.bytes);
     const std::string path = c.path;
-    const MeshTest::BoundedResult r = MeshTest::runBounded(
-        [&] {
-          testing::internal::CaptureStderr();
-          const std::string msg = fatalOf([&] { delete loadImage(path.c_str()); });
-          testing::internal::GetCapturedStderr();
-          return msg;
-        },
-        100ull << 20);
+    const MeshTest::BoundedResult r = ImageTest::loadBoundedQuietly(path, 100ull << 20);
     EXPECT_TRUE(r.finished) << r.text;
     EXPECT_EQ(r.text, c.message);
   }
@@ -235,14 +228,7 @@ TEST(ImageJpg, ArithmeticCodingRefusedBeforeDecoding)
     ASSERT_EQ(bytes.size(), 295u) << name;
     writeFile(name, bytes);
     const std::string path = name;
-    const MeshTest::BoundedResult r = MeshTest::runBounded(
-        [&] {
-          testing::internal::CaptureStderr();
-          const std::string msg = fatalOf([&] { delete loadImage(path.c_str()); });
-          testing::internal::GetCapturedStderr();
-          return msg;
-        },
-        4ull << 30);
+    const MeshTest::BoundedResult r = ImageTest::loadBoundedQuietly(path, 4ull << 30);
     EXPECT_TRUE(r.finished) << r.text;
     EXPECT_EQ(r.text, "ImageFormat_JPG::load - arithmetic coding is not supported (" + path + ")");
     EXPECT_GE(r.peakGrowth, 0) << name;
@@ -266,14 +252,7 @@ TEST(ImageJpg, ProgressiveFilesCheckedAgainstTheirLength)
   ASSERT_NE(sof, std::string::npos);
   bytes.replace(sof + 5, 4, ImageTest::bytes({0x1F, 0x40, 0x1F, 0x40}));
   writeFile("prog8000.jpg", bytes);
-  const MeshTest::BoundedResult r = MeshTest::runBounded(
-      [&] {
-        testing::internal::CaptureStderr();
-        const std::string msg = fatalOf([&] { delete loadImage("prog8000.jpg"); });
-        testing::internal::GetCapturedStderr();
-        return msg;
-      },
-      4ull << 30);
+  const MeshTest::BoundedResult r = ImageTest::loadBoundedQuietly("prog8000.jpg", 4ull << 30);
   EXPECT_TRUE(r.finished) << r.text;
   EXPECT_EQ(r.text, "ImageFormat_JPG::load - file too short for 8000 x 8000 pixels (prog8000.jpg)");
   EXPECT_LT(r.peakGrowth, 50ll << 20);

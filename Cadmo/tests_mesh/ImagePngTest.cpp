@@ -349,14 +349,7 @@ TEST(ImagePng, OversizedAncillaryChunksAreNotAllocated)
   for (const char *chunk : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "eXIf"}) {
     const std::string path = std::string("long_") + chunk + ".png";
     writeFile(path, std::string(textFile).replace(type, 4, chunk));
-    const MeshTest::BoundedResult r = MeshTest::runBounded(
-        [&] {
-          testing::internal::CaptureStderr();
-          const std::string msg = fatalOf([&] { delete loadImage(path.c_str()); });
-          testing::internal::GetCapturedStderr();
-          return msg;
-        },
-        4ull << 30);
+    const MeshTest::BoundedResult r = ImageTest::loadBoundedQuietly(path, 4ull << 30);
     EXPECT_TRUE(r.finished) << chunk << ": " << r.text;
     EXPECT_EQ(r.text, "ImageFormat_PNG::load - Read Error (" + path + ")") << chunk;
     EXPECT_GE(r.peakGrowth, 0) << chunk;

@@ -5,6 +5,8 @@
 
 #include "Cadmo/Image/Image.h"
 #include "Cadmo/Image/ImageFormat.h"
+#include "LoadBoundedRun.h"
+#include "MeshTestHelpers.h"
 
 #include <png.h>
 
@@ -17,6 +19,20 @@
 #include <jpeglib.h>
 
 namespace ImageTest {
+
+// Loads the image at 'path' in a bounded child (see MeshTest::runBounded) with
+// the error stream held back; the result's text is the Fatal's message.
+inline MeshTest::BoundedResult loadBoundedQuietly(const std::string &path, unsigned long long extraBytes)
+{
+  return MeshTest::runBounded(
+      [&] {
+        testing::internal::CaptureStderr();
+        const std::string msg = MeshTest::fatalOf([&] { delete Cadmo::Image::loadImage(path.c_str()); });
+        testing::internal::GetCapturedStderr();
+        return msg;
+      },
+      extraBytes);
+}
 
 inline Cadmo::Image::ImageFormat_plugin *plugin(const char *signature)
 {
