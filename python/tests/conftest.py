@@ -35,6 +35,19 @@ def sigint_at_default():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
+def interrupt_until_it_ends(child, tries=60):
+    """Sends SIGINT to the child once a second until it ends (signals sent
+    close together may arrive as one) and returns its status, or None when it
+    still runs after 'tries' (a hang guard)."""
+    for _ in range(tries):
+        child.send_signal(signal.SIGINT)
+        try:
+            return child.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            pass
+    return None
+
+
 @pytest.fixture
 def python_in(tmp_path):
     """run_python from a temporary folder."""

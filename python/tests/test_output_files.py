@@ -15,12 +15,8 @@ import subprocess
 import textwrap
 import threading
 
-from conftest import VENV_PYTHON
+from conftest import VENV_PYTHON, interrupt_until_it_ends, sigint_at_default
 from test_application import run_cases, scratch_env
-
-
-def default_sigint():
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 # A child that slices a small cube at the layer height given as its argument
@@ -169,7 +165,7 @@ def run_service_into_fifo(tmp_path, with_reader):
     reader = os.open(tmp_path / "out.gcode", os.O_RDONLY | os.O_NONBLOCK) if with_reader else None
     env = scratch_env(tmp_path, PYTHONUNBUFFERED="1", TMPDIR=str(temporary))
     child = subprocess.Popen([str(VENV_PYTHON), "-m", "zizadovi", "--service", "scene.lua"], cwd=tmp_path, env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=default_sigint)
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=sigint_at_default)
     guard = threading.Timer(120, child.kill)
     guard.start()
     out = []
@@ -178,14 +174,7 @@ def run_service_into_fifo(tmp_path, with_reader):
             out.append(line)
             if line.startswith("Total filament length"):
                 break
-        status = None
-        for _ in range(60):
-            child.send_signal(signal.SIGINT)
-            try:
-                status = child.wait(timeout=1)
-                break
-            except subprocess.TimeoutExpired:
-                pass
+        status = interrupt_until_it_ends(child)
         out.append(child.stdout.read())
     finally:
         guard.cancel()

@@ -15,7 +15,7 @@ import pytest
 
 import zizadovi.modeler as m
 import zizadovi.slicer as s
-from conftest import PYTHON_DIR, VENV_PYTHON, sigint_at_default
+from conftest import PYTHON_DIR, VENV_PYTHON, interrupt_until_it_ends, sigint_at_default
 from test_application import run_case, scratch_env
 
 ENDLESS = "emit(sphere(1), 0)\nprint('started')\nlocal n = 0\nwhile true do\n  n = n + 1\nend\n"
@@ -239,16 +239,7 @@ def test_a_second_ctrl_c_ends_a_scene_stuck_in_one_call(tmp_path):
             for line in child.stdout:
                 if "[lua] started" in line:
                     break
-            # Signals sent close together may arrive as one: Ctrl-C again
-            # until the child ends (a minute at most, a hang guard).
-            status = None
-            for _ in range(60):
-                child.send_signal(signal.SIGINT)
-                try:
-                    status = child.wait(timeout=1)
-                    break
-                except subprocess.TimeoutExpired:
-                    pass
+            status = interrupt_until_it_ends(child)
             assert status == -signal.SIGINT, (command, status)
         finally:
             if child.poll() is None:
