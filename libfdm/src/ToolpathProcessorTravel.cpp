@@ -195,7 +195,8 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
   // The first edge in the way is the one the destination lies on (within 2
   // units, as for the probes of the search): the straight move reaches it.
   // Searching from that hit would only walk round the obstacle back to it.
-  if (std::abs(nearest(hit)[0] - to[0]) <= 2 && std::abs(nearest(hit)[1] - to[1]) <= 2) {
+  const v2i reached = nearest(hit);
+  if (std::abs(reached[0] - to[0]) <= 2 && std::abs(reached[1] - to[1]) <= 2) {
     return straight(true);
   }
   using Key = std::tuple<int32_t, int32_t, int32_t>;

@@ -14,6 +14,7 @@
 // time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -139,7 +140,8 @@ public:
   // ---- path emission ----
   void writeLayerPaths(int layer);
   void setPathFanSpeed(bool notFirstLayer, int layer, bool bridge, const v2f &from, const v2f &to);
-  // Moves never go below m_ZFloor.
+  // Moves never go below m_ZFloor: the height a move to 'z' is sent to.
+  double floored(double z) const { return std::max(z, m_ZFloor); }
   void callMoveXYZ(double x, double y, double z);
   void callMoveXYZE(double x, double y, double z, double e);
   v2f cycleGapPoint(v2f outer, v2f inner, const v2f &start, float gap) const;

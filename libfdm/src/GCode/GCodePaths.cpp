@@ -55,14 +55,14 @@ struct GCode::LayerCursor
 
 void GCode::callMoveXYZ(double x, double y, double z)
 {
-  z = std::max(z, m_ZFloor);
+  z = floored(z);
   m_LastZ = z;
   callNumbers("move_xyz", {x, y, z});
 }
 
 void GCode::callMoveXYZE(double x, double y, double z, double e)
 {
-  z = std::max(z, m_ZFloor);
+  z = floored(z);
   m_LastZ = z;
   callNumbers("move_xyze", {x, y, z, e});
 }
@@ -590,7 +590,7 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
         // A move that feeds nothing (a millionth of a line's flow is what a
         // ramp's rounding leaves at its end) is a travel; one that stays
         // where the nozzle stands is no move at all.
-        if (md > 0.0f || std::max(z, 0.0) != m_LastZ) {
+        if (md > 0.0f || floored(z) != m_LastZ) {
           callMoveXYZ(move.to[0], move.to[1], z);
         }
         m_TravelTime += seconds;
