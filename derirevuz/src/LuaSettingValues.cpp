@@ -231,23 +231,19 @@ void corners(const lua_Vector &min, const lua_Vector &max, float lo[3], float hi
 class SaveFailureReport
 {
 public:
-  explicit SaveFailureReport(lua_State *L) : m_L(L) {}
+  SaveFailureReport(lua_State *L, const Application::ServicePtr &service)
+      : m_L(L), m_Settings(dynamic_cast<MetricsFDM *>(&*service))
+  {
+  }
   ~SaveFailureReport()
   {
     // While an error passes, the next call reports them.
-    if (std::uncaught_exceptions() > 0) {
+    if (m_Settings == nullptr || std::uncaught_exceptions() > 0) {
       return;
     }
     try {
-      Application *application = applicationOf(m_L);
-      if (application == nullptr || application->currentService().empty()) {
-        return;
-      }
-      Application::ServicePtr service = application->getService(application->currentService());
-      if (auto *fdm = dynamic_cast<MetricsFDM *>(service.isNull() ? nullptr : &*service)) {
-        for (const std::string &failure : fdm->takeSaveFailures()) {
-          printWarning(m_L, failure);
-        }
+      for (const std::string &failure : m_Settings->takeSaveFailures()) {
+        printWarning(m_L, failure);
       }
     } catch (...) {
       // (Only a report.)
@@ -258,16 +254,18 @@ public:
 
 private:
   lua_State *m_L;
+  MetricsFDM *m_Settings;
 };
 
 void lua_set_setting_value(lua_State *L, const std::string &name, const luabind::object &value)
 {
-  Setting s = findSetting(L, name);
+  const Application::ServicePtr service = selectedService(L);
+  Setting s = service->findSettingData(name);
   if (s.isNull()) {
     printWarning(L, "[set_setting_value] unknown setting '" + name + "'");
     return;
   }
-  const SaveFailureReport saves(L);
+  const SaveFailureReport saves(L, service);
   LuaReporter reporter(L);
   switch (luabind::type(value)) {
   case LUA_TNUMBER:
@@ -275,7 +273,6 @@ void lua_set_setting_value(lua_State *L, const std::string &name, const luabind:
     SettingValues::setNumber(*s, name, float(luabind::object_cast<double>(value)), Caller::Lua, reporter);
     break;
   case LUA_TSTRING: {
-    Application::ServicePtr service = selectedService(L);
     SettingValues::setText(*s, name, luabind::object_cast<std::string>(value), Caller::Lua,
                            dynamic_cast<EnumerableSettings *>(&*service), reporter);
     break;

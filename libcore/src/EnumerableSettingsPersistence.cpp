@@ -44,6 +44,10 @@ namespace {
 
 bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings, bool apply)
 {
+  // No file: nothing to load, and nothing to say about it here.
+  if (!Cadmo::System::File::exists(path)) {
+    return false;
+  }
   const std::string extension = Cadmo::System::File::extractExtension(path);
   std::string reason;
   bool loaded = false;
@@ -54,7 +58,7 @@ bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings,
   } else {
     throw Cadmo::Errors::Fatal("[settings] Extension '%s' not supported.", extension.c_str());
   }
-  if (!loaded && !reason.empty() && reason != path + ": no such file") {
+  if (!loaded && !reason.empty()) {
     throw Cadmo::Errors::Fatal("[settings] %s", reason.c_str());
   }
   return loaded;

@@ -129,6 +129,9 @@ FilamentSlicer::~FilamentSlicer()
     preferences.emplace_back("selected_material", std::to_string(m_SelectedMaterial));
     m_ProfileSelectionSaved = true;
   }
+  if (preferences.empty()) {
+    return;
+  }
   try {
     m_Application->getEnvironment()->updatePreferences(preferences);
   } catch (const Cadmo::Errors::Fatal &error) {

@@ -471,11 +471,11 @@ bool MetricsFDM::loadSettings(const std::string &path)
         throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
       }
     }
-    // No file is the usual case of a printer without settings of yours: no
-    // message but the warning below. A file that exists but does not read, or
-    // holds a refused value, is an error naming the file and line; none of its
-    // values is applied.
-    loaded = Cadmo::System::File::exists(file) && loadSettingsOrThrow(file);
+    // No file is the usual case of a printer without settings of yours (the
+    // warning below). A file that exists but does not read, or holds a
+    // refused value, is an error naming the file and line; none of its values
+    // is applied.
+    loaded = loadSettingsOrThrow(file);
   } catch (const Cadmo::Errors::Fatal &error) {
     holdMixCounts();
     m_SelectedPrinter = m_CurrentPrinter;
