@@ -343,12 +343,8 @@ void Application::dispose()
     m_View = ViewPtr();
     m_Services.clear();
     m_Root = TreePtr();
-    if (!m_Environment.isNull()) {
-      // (The services wrote theirs as they went.)
-      for (std::string &failure : m_Environment->takeWriteFailures()) {
-        m_PreferenceWriteFailures.push_back(std::move(failure));
-      }
-    }
+    // (The services wrote theirs as they went.)
+    m_PreferenceWriteFailures = takePreferenceWriteFailures();
     m_Environment = EnvironmentPtr();
     destroyWindow();
     m_Disposed = true;

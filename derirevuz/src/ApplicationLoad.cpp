@@ -10,6 +10,7 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Mesh/Mesh.h"
 #include "Cadmo/Mesh/TriangleMeshFormat.h"
+#include "Cadmo/System/File.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,8 +18,7 @@
 
 std::string Application::loadExtension(const std::string &fileName)
 {
-  const size_t dot = fileName.rfind('.');
-  std::string extension = dot == std::string::npos ? fileName : fileName.substr(dot + 1);
+  std::string extension = Cadmo::System::File::extractExtension(fileName);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return extension;

@@ -104,10 +104,7 @@ void lua_run_service(lua_State *L, const std::string &path)
   // (also while its output waits for a pipe's reader, which then fails).
   const LuaRunClockPause servicesTime;
   ApplicationService::ProcessorPtr run = service->launch(script.buildScene(), path);
-  while (!run->hasError() && !run->isDone()) {
-    if (Cadmo::System::Interrupt::requested()) {
-      throw Fatal("[run_service] interrupted");
-    }
+  while (!run->hasError() && !run->isDone() && !Cadmo::System::Interrupt::requested()) {
     run->step();
   }
   if (Cadmo::System::Interrupt::requested()) {

@@ -327,9 +327,6 @@ luabind::object lua_volume_stack(lua_State *L, const std::string &prefix, float 
   auto *volume = new CSGTree_volume(v3f(sx, sy, sz), t, grid);
   CSGTree::Holder holder(volume);
   volume->setThreshold(t);
-  script.recordNodeLine(holder);
   entry.shape = holder;
-  lua_Shape shape(&script, holder);
-  shape.memory = std::make_shared<const LuaMemoryBudget::Charge>(std::move(charge));
-  return luabind::object(L, shape);
+  return newRecordedShape(L, holder, std::move(charge));
 }
