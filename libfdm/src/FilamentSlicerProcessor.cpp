@@ -117,6 +117,14 @@ void FilamentSlicerProcessor::fail(const std::string &message, bool print)
   }
 }
 
+void FilamentSlicerProcessor::failOutput(const std::string &problem)
+{
+  m_HasError = true;
+  m_ErrorMessage = outputFailure(problem);
+  std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
+  m_ErrorPrinted = true;
+}
+
 void FilamentSlicerProcessor::addWarning(const std::string &text)
 {
   if (m_Warnings.find(text) != std::string::npos) {
@@ -163,9 +171,7 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
   }
   // An output that cannot be written fails the run before the slicing.
   if (const std::string problem = outputFileProblem(); !problem.empty()) {
-    m_HasError = true;
-    m_ErrorMessage = outputFailure(problem);
-    std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
+    failOutput(problem);
     return;
   }
   FilamentSlicer &s = slicerService();

@@ -98,7 +98,7 @@ void FilamentSlicerProcessor::save()
     }
   } else if (format == 0 && !empty && !(problem = outputFileProblem()).empty()) {
     // The file cannot be made: no writer is started, the cause is told.
-    std::cerr << Console::red << outputFailure(problem) << Console::gray << std::endl;
+    failOutput(problem);
   } else if (format == 0 && !empty) {
     // The thumbnails: the application's view draws the run's tree (its own
     // scene when the layers came without one); empty without a view.
@@ -115,10 +115,9 @@ void FilamentSlicerProcessor::save()
     m_GCodeWriter->setThreads(m_Threads);
     opened = m_GCodeWriter->begin(file);
   }
-  if (!opened) {
+  if (!opened && problem.empty()) {
     m_HasError = true;
-    m_ErrorMessage =
-        empty ? translate("Nothing to print: the part is smaller than the nozzle") : outputFailure(problem);
+    m_ErrorMessage = empty ? translate("Nothing to print: the part is smaller than the nozzle") : outputFailure("");
   }
   if (!serviceMode()) {
     // The step driver writes the rest (also for a run saved from rest).
