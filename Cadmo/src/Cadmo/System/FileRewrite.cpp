@@ -163,6 +163,23 @@ bool writeAll(const std::string &path, const std::string &contents)
   return ok;
 }
 
+// What a rewrite of the regular file (or new name) 'path' needs before it
+// writes: a name that fits, no folder there, and its temporary made beside it.
+// False with errno set when one is missing; 'old' and 'replacing' tell what
+// stands at 'path' now.
+bool prepareTemporary(const std::string &path, TemporaryFile &temporary, struct stat &old, bool &replacing)
+{
+  if (!nameFits(path)) {
+    return false;
+  }
+  replacing = ::stat(path.c_str(), &old) == 0;
+  if (replacing && S_ISDIR(old.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  return temporary.makeBeside(path);
+}
+
 } // namespace
 
 RewriteTarget rewriteTarget(const std::string &path)
@@ -214,17 +231,10 @@ bool rewrite(const std::string &path, const RewriteWriter &write)
     const PipeSignalGuard pipeSignal;
     return write(target.path);
   }
-  if (!nameFits(target.path)) {
-    return false;
-  }
   struct stat old;
-  const bool replacing = ::stat(target.path.c_str(), &old) == 0;
-  if (replacing && S_ISDIR(old.st_mode)) {
-    errno = EISDIR;
-    return false;
-  }
+  bool replacing = false;
   TemporaryFile temporary;
-  if (!temporary.makeBeside(target.path)) {
+  if (!prepareTemporary(target.path, temporary, old, replacing)) {
     return false;
   }
   if (!write(temporary.path())) {
@@ -259,16 +269,11 @@ bool checkRewritable(const std::string &path, std::string &folder)
   if (target.special) {
     return true;
   }
-  if (!nameFits(target.path)) {
-    return false;
-  }
-  struct stat st;
-  if (::stat(target.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return false;
-  }
+  // The probe is removed with it.
+  struct stat old;
+  bool replacing = false;
   TemporaryFile probe;
-  return probe.makeBeside(target.path);
+  return prepareTemporary(target.path, probe, old, replacing);
 }
 
 bool rewritesWithin(const std::string &path, const std::string &folder)
