@@ -115,7 +115,12 @@ void FilamentSlicerProcessor::save()
     m_GCodeWriter->setThreads(m_Threads);
     opened = m_GCodeWriter->begin(file);
   }
-  if (!opened && problem.empty()) {
+  if (!opened && problem.empty() && !m_GCodeWriter.isNull() && !m_GCodeWriter->failure().empty()) {
+    // The writer printed why it could not begin (a callback's failure): that
+    // is the run's error.
+    fail(m_GCodeWriter->failure(), false);
+    m_ErrorPrinted = true;
+  } else if (!opened && problem.empty()) {
     m_HasError = true;
     m_ErrorMessage = empty ? translate("Nothing to print: the part is smaller than the nozzle") : outputFailure("");
   }
@@ -169,9 +174,9 @@ bool FilamentSlicerProcessor::writeOnce()
     }
     return m_GCodeWriter->step();
   } catch (const Fatal &error) {
-    m_HasError = true;
-    m_ErrorMessage = translate(error.message());
-    std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
+    // The G-code writer has printed its failure; a plugin's is printed here.
+    fail(error.message(), !!m_MachineCodeWriter);
+    m_ErrorPrinted = true;
     return false;
   }
 }

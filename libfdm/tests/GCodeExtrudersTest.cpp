@@ -167,8 +167,11 @@ TEST_F(GCodeExtrudersTest, MixingRatiosCompleteToOne)
   setPrinter(loggingPrinter("set_mixing_ratios = nil\n"));
   run = writePrint();
   EXPECT_FALSE(run.begun);
-  EXPECT_NE(run.err.find("[GCcode] printer profile lua function 'set_mixing_ratios' does not exist!"),
-            std::string::npos);
+  // The failure names the setting that needs the callback; it is printed once.
+  const std::string missing = "[GCode] printer profile lua function 'set_mixing_ratios' does not exist! The setting "
+                              "'extruder_mix_count_0' (3) needs it.";
+  EXPECT_EQ(run.error, missing);
+  EXPECT_EQ(timesIn(run.err, missing), 1u) << run.err;
 }
 
 } // namespace

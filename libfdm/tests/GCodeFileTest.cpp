@@ -91,8 +91,8 @@ TEST_F(GCodeFileTest, FailedRetractKeepsTheEarlierFile)
   const WriterRun run = writePrint();
   ASSERT_TRUE(run.begun) << run.err;
   EXPECT_TRUE(run.failed);
-  EXPECT_EQ(run.error, "[GCcode] printer profile lua function 'retract' did not return a number!");
-  EXPECT_NE(run.err.find("GCode production failed: [GCcode] printer profile lua function 'retract' did not "
+  EXPECT_EQ(run.error, "[GCode] printer profile lua function 'retract' did not return a number!");
+  EXPECT_NE(run.err.find("GCode production failed: [GCode] printer profile lua function 'retract' did not "
                          "return a number!"),
             std::string::npos)
       << run.err;
@@ -110,7 +110,7 @@ TEST_F(GCodeFileTest, CallbackRemovedByTheProfileStopsTheWriting)
   const WriterRun run = writePrint();
   ASSERT_TRUE(run.begun) << run.err;
   EXPECT_TRUE(run.failed);
-  EXPECT_EQ(run.error, "[GCcode] printer profile lua function 'move_xyz' does not exist!");
+  EXPECT_EQ(run.error, "[GCode] printer profile lua function 'move_xyz' does not exist!");
   EXPECT_FALSE(run.exists);
 }
 
@@ -149,6 +149,23 @@ TEST_F(GCodeFileTest, CallbackErrorsAreReportedWithTheirMessage)
   }
 }
 
+// A callback failing while the writer begins: the begin fails, keeps the
+// callback's name, file, line and message, and prints it once.
+TEST_F(GCodeFileTest, CallbackErrorsAtTheBeginAreKept)
+{
+  onePerimeter();
+  setPrinter(loggingPrinter("function select_extruder(extruder)\n  error('boom in select_extruder')\nend\n"));
+  const WriterRun run = writePrint();
+  EXPECT_FALSE(run.begun);
+  EXPECT_EQ(run.error.rfind("[GCode] error in function 'select_extruder' on file 'printer.lua': ", 0), 0u)
+      << run.error;
+  EXPECT_NE(run.error.find("printer.lua:"), std::string::npos) << run.error;
+  EXPECT_NE(run.error.find(": boom in select_extruder"), std::string::npos) << run.error;
+  EXPECT_EQ(timesIn(run.err, "boom in select_extruder"), 1u) << run.err;
+  EXPECT_FALSE(run.exists);
+  EXPECT_EQ(GCode::s_LuaState, nullptr);
+}
+
 TEST_F(GCodeFileTest, BrokenPrinterScriptFailsTheBegin)
 {
   onePerimeter();
@@ -174,7 +191,7 @@ TEST_F(GCodeFileTest, MissingPrinterScriptFailsAtTheFirstCallback)
   const WriterRun run = writePrint();
   EXPECT_FALSE(run.begun);
   EXPECT_NE(run.err.find("Cannot find 'printer.lua' file for profile Logger"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("[GCcode] printer profile lua function 'select_extruder' does not exist!"),
+  EXPECT_NE(run.err.find("[GCode] printer profile lua function 'select_extruder' does not exist!"),
             std::string::npos)
       << run.err;
 }

@@ -262,7 +262,7 @@ TEST_F(GCodeMovesTest, MinimumLayerTimeWaits)
   setPrinter(loggingPrinter("function layer_start(z) wait = nil end\n"));
   run = writePrint();
   EXPECT_TRUE(run.failed);
-  EXPECT_EQ(run.error, "[GCcode] min layer time set to use 'wait' function, but function not provided in profile");
+  EXPECT_EQ(run.error, "[GCode] min layer time set to use 'wait' function, but function not provided in profile");
 }
 
 TEST_F(GCodeMovesTest, FirstLayerFanOff)

@@ -81,11 +81,21 @@ inline std::vector<double> arguments(const std::string &line)
 
 using Cadmo::CppHelpers::startsWith;
 
+// How often 'part' occurs in 'text' (not overlapping).
+inline size_t timesIn(const std::string &text, const std::string &part)
+{
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
 struct WriterRun
 {
   bool begun = false;
   bool failed = false; // a step threw
-  std::string error;   // the message it threw
+  std::string error;   // the message it threw, or why the begin failed
   std::string err, out;
   std::vector<std::string> lines; // of the final file
   bool exists = false;
@@ -179,6 +189,9 @@ protected:
       {
         std::unique_ptr<GCode> writer = makeWriter(first, count, allowIO, small, large);
         run.begun = writer->begin(path);
+        if (!run.begun) {
+          run.error = writer->failure();
+        }
         if (run.begun) {
           try {
             while (writer->step()) {

@@ -10,6 +10,7 @@ every bundled printer and profile for a small set of parts.
 Each group of cases runs in a child interpreter with a scratch HOME (the
 application opens the process's one OpenGL context) and reports JSON."""
 import base64
+import os
 import pathlib
 import re
 import shutil
@@ -421,6 +422,74 @@ s.Application.dispose()
         assert r["result"].endswith(f"printer.lua:{r['line']}: boom in {r['callback']}"), r
         assert (tmp_path / f"{r['name']}.gcode").read_text() == "earlier output\n", r
         assert not list(tmp_path.glob(f"{r['name']}.gcode?*")), r
+
+
+
+def test_a_failure_as_the_writer_begins_is_what_run_returns_and_is_printed_once(tmp_path):
+    """select_extruder raising, set_extruder_temperature raising where the
+    writer begins a two-extruder print, set_mixing_ratios missing while
+    extruder_mix_count_0 is 2, and (for comparison) layer_start raising: the
+    run returns the callback's name, file, line and message (for the missing
+    one the setting that needs it), and the report holds that text once."""
+    assets = bundled_assets(tmp_path)
+    cases = []
+    for source, callback, mix in [("Generic", "select_extruder", 1), ("GenericDual", "set_extruder_temperature", 1),
+                                  ("Generic", "layer_start", 1)]:
+        name = f"{source}Fails{callback.title().replace('_', '')}"
+        folder = printer_copy(assets, source, name, raising_in(callback))
+        line = error_line(folder / "printer.lua", callback)
+        cases.append((name, mix, f"[GCode] error in function '{callback}' on file 'printer.lua': ",
+                      f"printer.lua:{line}: boom in {callback}"))
+    printer_copy(assets, "Generic", "GenericMixing")
+    cases.append(("GenericMixing", 2, "[GCode] printer profile lua function 'set_mixing_ratios' does not exist! "
+                  "The setting 'extruder_mix_count_0' (2) needs it.", ""))
+    reports = run_case(
+        tmp_path,
+        SHAPES.replace("app = s.Application()\n", "")
+        + f"""
+app = s.Application(root_asset_dir={str(assets)!r})
+for name, mix, _, _ in {cases!r}:
+    f = slicer(name)
+    f.set_setting_value('extruder_mix_count_0', mix)
+    f.set_setting_value('extruder_1', 1)
+    take()
+    out = run(f, [box(0, 0, 0, 10, 10, 1), box(20, 0, 0, 30, 10, 1)], name + '.gcode')
+    report(**out, **take())
+    del f
+s.Application.dispose()
+""",
+    )
+    assert len(reports) == len(cases)
+    for (name, _, start, end), r in zip(cases, reports):
+        assert r["result"].startswith(start) and r["result"].endswith(end), (name, r["result"])
+        assert not r["written"], name
+        said = r["out"] + r["err"] + "".join(text for _, text in r["warnings"])
+        assert said.count(start) == 1, (name, said[-3000:])
+        if end:
+            assert said.count(end) == 1, (name, said[-3000:])
+
+
+def test_a_pipe_output_with_a_broken_temporary_folder_returns_why(tmp_path):
+    """A FIFO output needs the temporary folder for the body: with TMPDIR
+    naming a missing folder the run returns that folder and the cause."""
+    missing = tmp_path / "no-such-folder"
+    os.mkfifo(tmp_path / "printer.pipe")
+    [r] = run_case(
+        tmp_path,
+        SHAPES
+        + """
+f = slicer()
+take()
+out = run(f, [box(0, 0, 0, 10, 10, 1)], 'printer.pipe')
+report(**out, **take())
+del f
+s.Application.dispose()
+""",
+        TMPDIR=str(missing),
+    )
+    assert r["result"] == ("[GCode] cannot open a body file for 'printer.pipe' in the temporary "
+                           f"folder '{missing}/' (No such file or directory)"), r["result"]
+    assert (r["out"] + r["err"]).count(r["result"]) == 1, r["out"] + r["err"]
 
 
 MIXING_PRINTER = """

@@ -188,8 +188,14 @@ void GCode::makeBodyFile(const std::string &output)
   } else if (!target.special) {
     made = m_Body.makeBeside(target.path, "_body");
   } else {
+    // A device or a pipe: the body waits in the temporary folder.
     const char *tmp = std::getenv("TMPDIR");
-    made = m_Body.make(std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/", "korvan-gcode-");
+    const std::string folder = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/";
+    if (!m_Body.make(folder, "korvan-gcode-")) {
+      throw Fatal("[GCode] cannot open a body file for '%s' in the temporary folder '%s' (%s)", output.c_str(),
+                  folder.c_str(), std::strerror(errno));
+    }
+    return;
   }
   if (!made) {
     throw Fatal("[GCode] cannot open a body file beside '%s' for writing (%s)", output.c_str(),
@@ -273,6 +279,7 @@ bool GCode::begin(const std::string &fileName)
   NumericCLocale numeric;
   m_SpiralState = 0;
   m_FileName = fileName;
+  m_Failure.clear();
   m_Body.remove();
   try {
     listExtruders();
@@ -334,7 +341,8 @@ bool GCode::begin(const std::string &fileName)
     m_WritingLayer = int(m_FirstLayer);
     return true;
   } catch (const Fatal &e) {
-    std::cerr << Console::red << "GCode production failed:  " << e.message() << Console::gray << std::endl;
+    m_Failure = e.message();
+    std::cerr << Console::red << "GCode production failed:  " << m_Failure << Console::gray << std::endl;
     close();
     return false;
   }

@@ -63,8 +63,11 @@ public:
   GCode &operator=(const GCode &) = delete;
 
   // Prepares the writing; false after printing the reason (nothing is left
-  // behind then).
+  // behind then), which `failure` keeps.
   bool begin(const std::string &fileName);
+  // Why the last `begin` failed (a callback's name, file, line and message);
+  // empty when it did not fail on an error.
+  const std::string &failure() const { return m_Failure; }
   // Writes the next layer; false once the file is complete. A fatal error is
   // printed, everything is cleaned up and the error is thrown on.
   bool step();
@@ -94,6 +97,9 @@ public:
   // Pushes the global function 'name' and returns true; when it is not a
   // function pushes nothing and raises Fatal if required, else returns false.
   bool getProfileFunction(const char *name, bool required);
+  // Pushes the global function 'name'; when it is missing raises Fatal with
+  // 'need' (what in the settings or the print calls for it).
+  void requireProfileFunction(const char *name, const std::string &need);
   // Pushes the text as a Lua string made once per Lua state (no hashing of
   // the text on every move); for names the writer uses again and again.
   void pushName(const char *name);
@@ -183,6 +189,7 @@ public:
   int m_WritingLayer = -1;
   int m_SpiralState = 0;
   std::string m_FileName;
+  std::string m_Failure;
   // The body file of the writing, made by begin: a temporary of its own
   // beside the file the output leads to (in the temporary folder for a device
   // or a pipe), removed by close and after the assembly.

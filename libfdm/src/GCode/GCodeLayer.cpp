@@ -139,7 +139,7 @@ void GCode::layerStop(int layer)
     if (minimum > layerTime) {
       callRetract();
       if (!getProfileFunction("wait", false)) {
-        throw Fatal("[GCcode] min layer time set to use 'wait' function, but function not provided in profile");
+        throw Fatal("[GCode] min layer time set to use 'wait' function, but function not provided in profile");
       }
       lua_pop(L, 1);
       const double z = m_Metrics->curved_slicing ? l.thickness() + m_LastZ : m_CurrentZ;
@@ -187,7 +187,7 @@ double callForNumber(GCode &writer, const char *name)
   writer.callProtected(name, 2, 1);
   if (lua_type(L, -1) != LUA_TNUMBER) {
     lua_settop(L, base);
-    throw Fatal("[GCcode] printer profile lua function '%s' did not return a %s!", name, "number");
+    throw Fatal("[GCode] printer profile lua function '%s' did not return a %s!", name, "number");
   }
   const double value = lua_tonumber(L, -1);
   lua_settop(L, base);
@@ -251,7 +251,8 @@ void GCode::callSetMixingRatios(int extruder, const Path::t_Ratios &ratios)
   if (n > Path::t_Ratios::e_Size) {
     throw Fatal("[GCode] extruder %d mixes %d filaments, more than %d", extruder, n, int(Path::t_Ratios::e_Size));
   }
-  getProfileFunction("set_mixing_ratios", true);
+  requireProfileFunction("set_mixing_ratios", "The setting 'extruder_mix_count_" + std::to_string(extruder) +
+                                                 "' (" + std::to_string(n) + ") needs it.");
   lua_State *L = s_LuaState;
   const int base = lua_gettop(L) - 1;
   lua_createtable(L, n, 1);

@@ -279,9 +279,16 @@ bool GCode::getProfileFunction(const char *name, bool required)
   }
   lua_pop(L, 1);
   if (required) {
-    throw Fatal("[GCcode] printer profile lua function '%s' does not exist!", name);
+    throw Fatal("[GCode] printer profile lua function '%s' does not exist!", name);
   }
   return false;
+}
+
+void GCode::requireProfileFunction(const char *name, const std::string &need)
+{
+  if (!getProfileFunction(name, false)) {
+    throw Fatal("[GCode] printer profile lua function '%s' does not exist! %s", name, need.c_str());
+  }
 }
 
 void GCode::pushName(const char *name)
