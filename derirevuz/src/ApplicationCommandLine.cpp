@@ -72,7 +72,7 @@ void Application::parseCommandLine(int argc, const char *const *argv, int width,
         return;
       }
       if (!Cadmo::System::File::exists(lua.getValue())) {
-        std::cerr << red << "[FATAL] script file '" << lua.getValue() << "' does not exists" << std::endl << gray;
+        std::cerr << red << "[FATAL] script file '" << lua.getValue() << "' does not exist" << std::endl << gray;
         m_CommandLineExitStatus = 1;
         return;
       }

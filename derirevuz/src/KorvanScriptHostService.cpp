@@ -113,7 +113,7 @@ void lua_run_service(lua_State *L, const std::string &path)
   if (run->hasError()) {
     throw Fatal("[run_service] %s", run->errorMessage().c_str());
   }
-  std::cout << "[run_service] ouput from service '" << name << "' in file '" << path << "'" << std::endl;
+  std::cout << "[run_service] output from service '" << name << "' in file '" << path << "'" << std::endl;
 }
 
 } // namespace

@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ApplicationCommandLine,
     ::testing::Values(
         CommandLineCase{{"--service"}, "", "[FATAL] service mode requires a lua script", 1},
-        CommandLineCase{{"--service", "nofile.lua"}, "", "[FATAL] script file 'nofile.lua' does not exists", 1},
+        CommandLineCase{{"--service", "nofile.lua"}, "", "[FATAL] script file 'nofile.lua' does not exist", 1},
         CommandLineCase{{"--version"}, "", "2.5.4-beta3", 0},
         CommandLineCase{{"s.lua", "--nope"}, "", "PARSE ERROR: ", 1},
         CommandLineCase{{"-c", "hello", "s.lua"}, "", "[lua] hello", 0},

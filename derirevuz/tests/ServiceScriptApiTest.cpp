@@ -175,7 +175,7 @@ TEST(ServiceScriptApi, AnImplicitThatDoesNotCompileFailsTheRunWithItsLine)
   ASSERT_NE(at, std::string::npos) << result.errors;
   EXPECT_NE(result.errors.find("(2)", at), std::string::npos) << result.errors;
   EXPECT_NE(result.errors.find("undefined_thing", at), std::string::npos) << result.errors;
-  EXPECT_EQ(result.errors.find("[run_service] ouput from service"), std::string::npos) << result.errors;
+  EXPECT_EQ(result.errors.find("[run_service] output from service"), std::string::npos) << result.errors;
   EXPECT_FALSE(std::filesystem::exists(folder / "typo.gcode"));
 }
 
@@ -197,7 +197,7 @@ TEST(ServiceScriptApi, TwoRunsOfTwoScenesAndAFailedRun)
     CHILD_CHECK(host.currentService() == "FilamentSlicer");
   });
   ASSERT_EQ(result.status, 0) << result.errors;
-  const std::string out = "[run_service] ouput from service 'FilamentSlicer' in file '";
+  const std::string out = "[run_service] output from service 'FilamentSlicer' in file '";
   EXPECT_NE(result.errors.find(out + "a.gcode'"), std::string::npos) << result.errors;
   EXPECT_NE(result.errors.find(out + "b.gcode'"), std::string::npos) << result.errors;
   // The emptied brush alone: the run's failure is the script's error.
