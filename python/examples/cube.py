@@ -34,7 +34,10 @@ def main(argv):
     output = argv[1] if len(argv) > 1 else "cube.gcode"
     sys.stdout.flush()
     saved = os.dup(1)
-    # The native start-up report writes to file descriptor 1 directly.
+    # The application's report goes through sys.stdout and sys.stderr; the few
+    # native texts that pass Python by ("Console output" in the README) go to
+    # file descriptors 1 and 2. While the job runs all of it goes to the error
+    # stream, so that the standard output holds the path alone.
     os.dup2(2, 1)
     real_stdout, sys.stdout = sys.stdout, sys.stderr
     try:

@@ -8,6 +8,7 @@ import os
 import pathlib
 import re
 import select
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -85,6 +86,30 @@ def test_lua_scene_writes_its_gcode_in_service_mode(tmp_path):
     assert 90 < min(xs) < 96 and 124 < max(xs) < 130
 
 
+def test_the_owner_example_slices_with_a_printer_of_the_source_data_folder(tmp_path):
+    """The owner's example, run as the README gives it in a stand-in for the
+    repository's root (its data/ copied, its .venv linked): the copy of
+    Generic is read from data/, not from the build's copy in the package, and
+    its bed is the one the example gives."""
+    [(code, following)] = blocks("sh")
+    shutil.copytree(ROOT / "data", tmp_path / "data")
+    (tmp_path / ".venv").symlink_to(ROOT / ".venv")
+    env, _ = scratch_env(tmp_path)
+    r = subprocess.run(["bash", "-e", "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
+                       timeout=600)
+    assert r.returncode == 0, (r.stdout + r.stderr)[-3000:]
+    assert r.stdout.strip().splitlines()[-1] == re.search(r"It prints `([^`]*)`", following).group(1)
+    assert (tmp_path / "data" / "korvan-printers" / "fff" / "MyPrinter" / "features.lua").is_file()
+    assert not (PACKAGE / "data" / "korvan-printers" / "fff" / "MyPrinter").exists()
+    gcode = tmp_path / "mine.gcode"
+    assert gcode_setting(gcode, "printer") == "MyPrinter"
+    assert gcode_setting(gcode, "bed_size_x_mm") == "300" and gcode_setting(gcode, "bed_size_y_mm") == "300"
+    # The cube (with its brim) in the middle of the larger bed, after the start code.
+    layers = gcode.read_text().split("\n; layer ", 1)[1]
+    xs = [float(m) for m in re.findall(r"^G1 [^;\n]*X([-0-9.]+)", layers, re.M)]
+    assert abs((min(xs) + max(xs)) / 2 - 150) < 1 and max(xs) - min(xs) < 40, (min(xs), max(xs))
+
+
 def table_after(heading):
     """The rows of the first table after 'heading', as lists of cells."""
     section = README.split(heading, 1)[1]
@@ -127,9 +152,22 @@ def test_layout_table_names_every_folder_and_library_target():
     folders = re.search(r"set\(ZZ_FOLDERS\n(.*?)\)", top, re.S).group(1).split() + ["third_party"]
     rows = table_after("## Layout")
     named = {}
+    others = []
     for folder, targets, _ in rows:
+        if targets == "none":
+            others.append(folder.strip("`").rstrip("/"))
+            continue
         named.setdefault(folder.strip("`").rstrip("/"), set()).update(re.findall(r"`([^`]+)`", targets))
     assert sorted(named) == sorted(folders)
+    # The folders without library targets, after the others: data, the
+    # package and its example, benchmarks, tools (every script of which the
+    # row names).
+    assert others == ["data", "python", "bench", "tools"]
+    assert rows[-len(others) - 1][0].strip("`").rstrip("/") in folders
+    tools_row = rows[-1][2]
+    for script in sorted((ROOT / "tools").iterdir()):
+        assert f"`{script.name}`" in tools_row, script.name
+    assert "`python/examples/cube.py`" in rows[-3][2]
     # The libraries each folder defines (not the plugin libraries its tests
     # build).
     definition = re.compile(r"^(?:zz_library|zz_python_module|add_library)\((\w+)(?: (\w+))?", re.M)
@@ -214,7 +252,7 @@ NORMAL_LINES = [
       r"Polygonal slicer able to run, reported \d+ mesh primitives\.", r"slicing and tool paths: .*",
       r"Extruder list: [\d ]+", r"object uses \d+ extruder\(s\)", r"writing gcode \.\.\. <\w+>",
       r"(\d+\.\d\d%\t \(\d\d:\d\d:\d\d left\))*done in \d\d:\d\d:\d\d\. *",
-      r"\[run_service\] ouput from service 'FilamentSlicer' in file 'scene\.gcode'"]),
+      r"\[run_service\] output from service 'FilamentSlicer' in file 'scene\.gcode'"]),
     ('the totals ("Total filament length: ...", "Estimated print time : ...")',
      [r"Total filament length: .* meters\.", r"Total material volume: .* mm\^3\.", r"Estimated print time : .*"]),
 ]
