@@ -136,12 +136,16 @@ void FilamentSlicerProcessor::addWarning(const std::string &text)
 bool FilamentSlicerProcessor::beyondBed()
 {
   const char *text = "Geometry exceeds bed size!";
+  // The bed is checked at the start and again at saving: told once a run.
+  const bool told = m_Warnings.find(translate(text)) != std::string::npos;
   addWarning(translate(text));
   if (!slicerService().allow_print_beyond_bed) {
     fail(text, true);
     return false;
   }
-  std::cerr << Console::yellow << translate(text) << Console::gray << std::endl;
+  if (!told) {
+    std::cerr << Console::yellow << translate(text) << Console::gray << std::endl;
+  }
   return true;
 }
 

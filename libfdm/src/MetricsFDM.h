@@ -90,6 +90,8 @@ public:
   // The texts of the failed saves since the last call, oldest first: the
   // bindings tell the user (a Python UserWarning, a script's printed line).
   std::vector<std::string> takeSaveFailures();
+  // Adds a save failure to the list takeSaveFailures gives, once.
+  void keepSaveFailure(const std::string &text);
   // "printer" (with 'flag' false) selects and loads that printer.
   void setValueFromString(const std::string &name, const std::string &text, bool flag) override;
 

@@ -425,7 +425,7 @@ bool MetricsFDM::saveSettings(const std::string &path, const std::string &)
     if (!refusal.empty()) {
       const std::string text = "[settings] " + refusal;
       std::cerr << Console::red << text << Console::gray << std::endl;
-      m_SaveFailures.push_back(text);
+      keepSaveFailure(text);
       return false;
     }
   }
@@ -442,10 +442,17 @@ bool MetricsFDM::saveSettings(const std::string &path, const std::string &)
   }
   m_SelectedPrinter = selected;
   if (!saved) {
-    m_SaveFailures.push_back(lastSaveFailure().empty() ? "[settings] could not save file '" + file + "'."
-                                                       : lastSaveFailure());
+    keepSaveFailure(lastSaveFailure().empty() ? "[settings] could not save file '" + file + "'." : lastSaveFailure());
   }
   return saved;
+}
+
+void MetricsFDM::keepSaveFailure(const std::string &text)
+{
+  // The same failure again before the caller took the list is told once.
+  if (std::find(m_SaveFailures.begin(), m_SaveFailures.end(), text) == m_SaveFailures.end()) {
+    m_SaveFailures.push_back(text);
+  }
 }
 
 std::vector<std::string> MetricsFDM::takeSaveFailures()

@@ -469,6 +469,27 @@ s.Application.dispose()
             assert said.count(end) == 1, (name, said[-3000:])
 
 
+def test_a_print_allowed_beyond_the_bed_is_told_once(tmp_path):
+    """The bed is checked at the start and again at saving: a print allowed
+    beyond it is written, its warning printed once and warned of once."""
+    [r] = run_case(
+        tmp_path,
+        SHAPES
+        + """
+f = slicer()
+f.set_setting_value('allow_print_beyond_bed', True)
+take()
+out = run(f, [box(0, 0, 0, 300, 300, 1)], 'large.gcode')
+report(**out, **take())
+del f
+s.Application.dispose()
+""",
+    )
+    assert r["result"] == r["path"], r["result"]
+    assert r["warnings"] == [["UserWarning", "Geometry exceeds bed size!"]]
+    assert (r["out"] + r["err"]).count("Geometry exceeds bed size!") == 1, r["out"] + r["err"]
+
+
 def test_a_pipe_output_with_a_broken_temporary_folder_returns_why(tmp_path):
     """A FIFO output needs the temporary folder for the body: with TMPDIR
     naming a missing folder the run returns that folder and the cause."""

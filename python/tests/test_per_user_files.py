@@ -166,6 +166,36 @@ def test_a_settings_save_that_fails_is_a_user_warning(tmp_path):
     assert not path.exists()
 
 
+def test_the_same_failed_save_is_warned_once_however_often_it_was_tried(tmp_path):
+    """slice and process save your settings too, without telling Python: the
+    run after them warns of the failure once, not once per try."""
+    [seen] = run_case(
+        tmp_path,
+        """
+        import resource, signal, warnings
+        import zizadovi.modeler as m
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('printer', 'Generic')   # your settings for Generic from now on
+        brushes = [s.Brush(m.cube(10, 10, 1), 0)]
+        plan = s.UniformSlicingPlan(0, 1, 0.2)
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (5000, hard))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            f.process(f.slice(brushes, plan), plan)   # two saves
+            f.run(brushes, os.devnull)                # and the third
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+        del f
+        s.Application.dispose()
+        report(warnings=[[w.category.__name__, str(w.message)] for w in caught])
+        """,
+    )
+    path = user_folder(tmp_path) / "settings_Generic.lua"
+    assert seen["warnings"] == [["UserWarning", f"[settings] could not save file '{path}'. File too large."]], seen
+
+
 def test_the_printer_a_script_or_python_chose_is_the_next_slicer_s(tmp_path):
     scene = tmp_path / "scene.lua"
     scene.write_text("set_setting_value('printer', 'GenericDual')\nemit(sphere(1), 0)\n")
