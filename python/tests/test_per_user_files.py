@@ -8,6 +8,9 @@ slicer starts with.
 Each case runs in fresh interpreters with a scratch HOME."""
 import os
 import stat
+import textwrap
+
+import pytest
 
 from test_application import run_case
 
@@ -141,34 +144,17 @@ def test_files_of_the_per_user_folder_that_are_no_regular_files_are_refused(tmp_
         assert stat.S_ISFIFO(os.lstat(folder / name).st_mode), name
 
 
-def test_a_settings_save_that_fails_is_a_user_warning(tmp_path):
-    [seen] = run_case(
-        tmp_path,
-        """
-        import resource, signal, warnings
-        app = s.Application()
-        f = s.FilamentSlicer(app)
-        f.set_setting_value('printer', 'Generic')   # your settings for Generic from now on
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (5000, hard))
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter('always')
-            f.set_setting_value('printer', 'GenericDual')   # saves them
-        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
-        del f
-        s.Application.dispose()
-        report(warnings=[[w.category.__name__, str(w.message)] for w in caught])
-        """,
-    )
-    path = user_folder(tmp_path) / "settings_Generic.lua"
-    assert seen["warnings"] == [["UserWarning", f"[settings] could not save file '{path}'. File too large."]], seen
-    assert not path.exists()
+# What saves your settings for Generic while the file size is limited: a change
+# of printer; slice and process (which do not tell Python) and then a run,
+# three saves, of which the run warns once.
+SAVES = {
+    "change of printer": "f.set_setting_value('printer', 'GenericDual')",
+    "slice, process, run": "f.process(f.slice(brushes, plan), plan)\nf.run(brushes, os.devnull)",
+}
 
 
-def test_the_same_failed_save_is_warned_once_however_often_it_was_tried(tmp_path):
-    """slice and process save your settings too, without telling Python: the
-    run after them warns of the failure once, not once per try."""
+@pytest.mark.parametrize("saving", sorted(SAVES))
+def test_a_settings_save_that_fails_is_a_user_warning_once(tmp_path, saving):
     [seen] = run_case(
         tmp_path,
         """
@@ -184,8 +170,9 @@ def test_the_same_failed_save_is_warned_once_however_often_it_was_tried(tmp_path
         resource.setrlimit(resource.RLIMIT_FSIZE, (5000, hard))
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter('always')
-            f.process(f.slice(brushes, plan), plan)   # two saves
-            f.run(brushes, os.devnull)                # and the third
+"""
+        + textwrap.indent(SAVES[saving], " " * 12)
+        + """
         resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
         del f
         s.Application.dispose()
@@ -194,6 +181,7 @@ def test_the_same_failed_save_is_warned_once_however_often_it_was_tried(tmp_path
     )
     path = user_folder(tmp_path) / "settings_Generic.lua"
     assert seen["warnings"] == [["UserWarning", f"[settings] could not save file '{path}'. File too large."]], seen
+    assert not path.exists()
 
 
 def test_the_printer_a_script_or_python_chose_is_the_next_slicer_s(tmp_path):
