@@ -34,6 +34,13 @@ TEST_F(GCodeExtrudersTest, ChangeBetweenPaths)
   ASSERT_GE(select1, 0);
   EXPECT_TRUE(startsWith(run.lines[size_t(select1) + 1], "retract(1,"));
   EXPECT_EQ(run.find("select_extruder(0)"), select1 + 2);
+
+  // A profile without the callback fails the change, saying why it is needed.
+  setPrinter(loggingPrinter("set_and_wait_extruder_temperature = nil\n"));
+  const WriterRun missing = writePrint();
+  EXPECT_TRUE(missing.failed);
+  EXPECT_EQ(missing.error, "[GCode] printer profile lua function 'set_and_wait_extruder_temperature' does not exist! "
+                           "A print that changes extruders needs it.");
 }
 
 // The look-ahead starts after the path that takes over: A (0), B (1), C (1,

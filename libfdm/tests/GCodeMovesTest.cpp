@@ -262,7 +262,8 @@ TEST_F(GCodeMovesTest, MinimumLayerTimeWaits)
   setPrinter(loggingPrinter("function layer_start(z) wait = nil end\n"));
   run = writePrint();
   EXPECT_TRUE(run.failed);
-  EXPECT_EQ(run.error, "[GCode] min layer time set to use 'wait' function, but function not provided in profile");
+  EXPECT_EQ(run.error, "[GCode] printer profile lua function 'wait' does not exist! The setting "
+                       "'min_layer_time_method' (Function 'wait') needs it.");
 }
 
 TEST_F(GCodeMovesTest, FirstLayerFanOff)

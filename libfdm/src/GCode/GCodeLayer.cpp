@@ -138,9 +138,7 @@ void GCode::layerStop(int layer)
     const float minimum = settingAt(m_MinLayerTime, layer);
     if (minimum > layerTime) {
       callRetract();
-      if (!getProfileFunction("wait", false)) {
-        throw Fatal("[GCode] min layer time set to use 'wait' function, but function not provided in profile");
-      }
+      requireProfileFunction("wait", "The setting 'min_layer_time_method' (Function 'wait') needs it.");
       lua_pop(L, 1);
       const double z = m_Metrics->curved_slicing ? l.thickness() + m_LastZ : m_CurrentZ;
       callNumbers("wait", {std::max(double(minimum - layerTime), 1.0), m_CurrentPos[0], m_CurrentPos[1], z});
@@ -170,6 +168,8 @@ void GCode::swapExtruder(int layer, int pathIndex, int extruder, float x, float 
   if (mixCount(extruder) > 1) {
     callSetMixingRatios(extruder, m_Metrics->extruder_mix_ratios[extruder]);
   }
+  requireProfileFunction("set_and_wait_extruder_temperature", "A print that changes extruders needs it.");
+  lua_pop(s_LuaState, 1);
   callNumbers("set_and_wait_extruder_temperature",
               {double(extruder), extruderTemperatureAt(extruder, layer)});
   callRetract();
