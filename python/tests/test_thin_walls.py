@@ -204,6 +204,13 @@ TABLE = textwrap.dedent(
                                 15 * t * H, 15, fin=True)
     R['lone 0.3'] = measure('lone', m.difference(m.cylinder(15, H), m.cylinder(14.7, 3 * H, True)), 1, 1)
     R['wedge'] = measure('wedge', prism([(0, -0.225), (30, -0.6), (30, 0.6), (0, 0.225)]), 30 * 0.825 * H, 30)
+    # Without the single-path fill of gaps thin walls keep their one path.
+    f.set_setting_value('enable_fit_single_path', False)
+    R['ring mesh 0.45 without single paths'] = measure(
+        'ring_mesh', ring_mesh(15, 0.45), math.pi * (15 ** 2 - 14.55 ** 2) * H * polygon, 2 * math.pi * 14.775)
+    R['fin 0.45 without single paths'] = measure(
+        'fin', m.union(m.cube(20, 20, H), placed(19, 9.775, m.cube(16, 0.45, H))), 15 * 0.45 * H, 15, fin=True)
+    f.set_setting_value('enable_fit_single_path', True)
     f.set_setting_value('process_thin_features', True)
     R['fin 0.3 thickened'] = measure('fin', m.union(m.cube(20, 20, H), placed(19, 9.85, m.cube(16, 0.3, H))),
                                      15 * 0.3 * H, 15, fin=True)
@@ -234,16 +241,17 @@ def test_a_wall_from_one_line_wide_up_is_printed_whole_on_every_layer(table, sha
     assert got["cover"] >= 0.95, got
 
 
-@pytest.mark.parametrize("fin", FINS)
+@pytest.mark.parametrize("fin", [f"fin {t}" for t in FINS] + ["fin 0.45 without single paths"])
 def test_a_fin_of_a_block_gets_its_plastic_once_up_to_its_tip(table, fin):
-    got = table[f"fin {fin}"]
+    got = table[fin]
     assert got["safe"] == [] and got["warnings"] == [], got
     assert 0.9 <= got["ratio"] <= 1.15, got
     assert got["reach"] >= 35.0 - 0.5, got
 
 
-def test_a_wedge_gets_the_plastic_it_holds(table):
-    got = table["wedge"]
+@pytest.mark.parametrize("shape", ["wedge", "ring mesh 0.45 without single paths"])
+def test_a_wedge_and_a_ring_without_single_paths_get_the_plastic_they_hold(table, shape):
+    got = table[shape]
     assert got["safe"] == [] and got["warnings"] == [], got
     assert 0.9 <= got["ratio"] <= 1.1, got
 
