@@ -16,6 +16,18 @@ from test_application import run_cases
 
 WALLS = (0.45, 0.6, 0.7, 0.8)
 
+# The slicer of both children: Generic printer, 0.2 mm layers, 2 shells, no brim.
+SLICER = textwrap.dedent(
+    """
+    app = s.Application()
+    f = s.FilamentSlicer(app)
+    f.set_setting_value('printer', 'Generic')
+    f.set_setting_value('z_layer_height_mm', 0.2)
+    f.set_setting_value('num_shells_0', 2)
+    f.set_setting_value('add_brim', False)
+    """
+)
+
 CASES = textwrap.dedent(
     r"""
     import math
@@ -41,12 +53,7 @@ CASES = textwrap.dedent(
             'bar': (box(0, 0, 0, 30, t, 10), 30 * t * 10),
         }
 
-    app = s.Application()
-    f = s.FilamentSlicer(app)
-    f.set_setting_value('printer', 'Generic')
-    f.set_setting_value('z_layer_height_mm', 0.2)
-    f.set_setting_value('num_shells_0', 2)
-    f.set_setting_value('add_brim', False)
+    SLICER_SETUP
     T = s.Path.Type
     TRAVEL = int(T.Travel)
     R = {}
@@ -73,7 +80,7 @@ CASES = textwrap.dedent(
     s.Application.dispose()
     report(**R)
     """
-).replace("WALLS", repr(WALLS))
+).replace("WALLS", repr(WALLS)).replace("SLICER_SETUP", SLICER)
 
 
 @pytest.fixture(scope="module")
@@ -151,12 +158,7 @@ TABLE = textwrap.dedent(
                   [a + 1, b + 1, b + 3], [a + 1, b + 3, a + 3], [a, a + 2, b + 2], [a, b + 2, b]]
         return m.polyhedron(np.float32(v), np.uint32(t))
 
-    app = s.Application()
-    f = s.FilamentSlicer(app)
-    f.set_setting_value('printer', 'Generic')
-    f.set_setting_value('z_layer_height_mm', 0.2)
-    f.set_setting_value('num_shells_0', 2)
-    f.set_setting_value('add_brim', False)
+    SLICER_SETUP
 
     def beyond(x0):
         # The share of a move beyond x0 (the fin's root).
@@ -220,7 +222,7 @@ TABLE = textwrap.dedent(
     s.Application.dispose()
     report(**R)
     """
-).replace("TABLE_WALLS", repr(TABLE_WALLS)).replace("FINS", repr(FINS))
+).replace("TABLE_WALLS", repr(TABLE_WALLS)).replace("FINS", repr(FINS)).replace("SLICER_SETUP", SLICER)
 
 SETTING = '"Thicken thin features" (process_thin_features)'
 
