@@ -514,6 +514,8 @@ std::any FilamentSlicerProcessor::processStep()
   if (!m_ToolpathProcessor->m_Warnings.empty()) {
     addWarning(m_ToolpathProcessor->m_Warnings);
   }
+  const ToolpathProcessor::ThinWallsLeftOut &thin = m_ToolpathProcessor->m_ThinWallsLeftOut;
+  m_ThinWallsRefusal = thin.empty() ? std::string() : thin.refusal();
   m_SlicingTime = int64_t(Cadmo::System::Time::milliseconds()) - m_StartTime;
   std::cerr << Console::cyan << slicingTimeLine(m_SlicingTime) << Console::gray << std::endl;
   m_UsedExtruders.clear();

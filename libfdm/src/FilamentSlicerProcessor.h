@@ -154,6 +154,9 @@ public:
   std::string m_ErrorMessage;
   bool m_ErrorPrinted = false;
   std::string m_Warnings;
+  // Why a run whose layers hold nothing prints nothing when it left out walls
+  // narrower than a line; empty otherwise.
+  std::string m_ThinWallsRefusal;
   Box m_ProcessingBox;
   const SlicingPlan *m_SlicingPlan = nullptr;
   SlicingPlannerPtr m_PlanOwner;

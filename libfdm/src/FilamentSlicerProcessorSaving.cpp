@@ -122,7 +122,10 @@ void FilamentSlicerProcessor::save()
     m_ErrorPrinted = true;
   } else if (!opened && problem.empty()) {
     m_HasError = true;
-    m_ErrorMessage = empty ? translate("Nothing to print: the part is smaller than the nozzle") : outputFailure("");
+    const std::string nothing = m_ThinWallsRefusal.empty()
+                                    ? translate("Nothing to print: the part is smaller than the nozzle")
+                                    : m_ThinWallsRefusal;
+    m_ErrorMessage = empty ? nothing : outputFailure("");
   }
   if (!serviceMode()) {
     // The step driver writes the rest (also for a run saved from rest).

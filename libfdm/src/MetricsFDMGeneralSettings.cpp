@@ -63,10 +63,15 @@ void MetricsFDM::registerSlicingSettings()
                 &first_layer_print_speed_mm_per_sec, &m_FirstLayerSpeedRange[0], &m_FirstLayerSpeedRange[1]);
   rows.floatRow("cycle_gap_mm", "Gap to leave when cycles meet", 204, 1, 2, &cycle_gap_mm);
   rows.boolRow("gen_bridges", "Generate bridges", 205, 0, 0, &gen_bridges);
-  rows.boolRow("process_thin_features", "Thicken thin features", 206, 0, 0, &process_thin_features);
+  rows.boolRow("process_thin_features", "Thicken thin features", 206, 0, 0, &process_thin_features, {},
+               "Widens the parts too thin for the nozzle (under about 1.7 lines) towards the line width times the "
+               "thickening ratio; walls narrower than a line are printed only with it (without it they are left "
+               "out with a warning)");
   rows.floatRow("thickening_ratio", "Thickening ratio for thin features", 207, 0, 0, &thickening_ratio,
                 &m_ThickeningRange[0], &m_ThickeningRange[1], [this] { return process_thin_features; });
-  rows.boolRow("enable_fit_single_path", "Enable single path fill", 208, 0, 0, &enable_fit_single_path);
+  rows.boolRow("enable_fit_single_path", "Enable single path fill", 208, 0, 0, &enable_fit_single_path, {},
+               "Fills the narrow gaps between shells and slim cover areas with one path of varying flow along "
+               "their middle; walls too thin for two rings get such a path whatever this says");
   rows.floatRow("path_width_speed_adjustment_exponent", "Speed change exponent w.r.t. flow", 209, 0, 0,
                 &path_width_speed_adjustment_exponent, &m_SpeedExponentRange[0], &m_SpeedExponentRange[1]);
   rows.boolRow("preserve_contour_orientations", "Preserve the orientation of contours", 210, 0, 0,

@@ -270,16 +270,25 @@ public:
   struct Midline
   {
     std::vector<v2i> points;
+    // Per point: the strip's mean width (in widths) over the stretch that
+    // ends at the point.
+    std::vector<double> widths;
     double average = 0.0;
     double widest = 0.0;
     bool closed = false;
   };
   // The midlines of every strip of 'thin' whose walls face each other,
-  // sampled every half width of the extruder's nozzle.
-  void traceMidlines(const ClipperLib::Paths &thin, int32_t extruder, std::vector<Midline> &midlines) const;
-  // A perimeter island too thin for two rings printed as the paths along its
-  // middle; false (and nothing added) when no such path fits it.
-  bool printThinIsland(int layer, int32_t brush, const ToolpathNode::Ptr &island);
+  // sampled every half width of the extruder's nozzle. With 'joinWrapped' a
+  // strip that runs past the first vertex of its contour stays one midline.
+  void traceMidlines(const ClipperLib::Paths &thin, int32_t extruder, std::vector<Midline> &midlines,
+                     bool joinWrapped = false) const;
+  // The parts of a brush's contours too thin for two rings (lone walls, fins,
+  // ribs, tapering ends) printed as paths along their middle, each in a node
+  // of its own under 'group', with the brush's next contour identifiers.
+  // True when a part was printed: 'rest' then holds the contours left for the
+  // rings (otherwise they are 'regions' themselves and 'rest' is untouched).
+  bool printThinParts(int layer, int32_t brush, const ClipperLib::Paths &regions, const ToolpathNode::Ptr &group,
+                      int &nextId, ClipperLib::Paths &rest);
   // The fills of infill, bridge and ironing nodes. fillBridge answers whether
   // it added bridge paths (a rejected bridge keeps its area in the infill).
   void fillInfill(int layer, const ToolpathNode::Ptr &node, int32_t brush);
@@ -378,9 +387,30 @@ public:
   bool m_HasError = false;
   std::string m_ErrorMessage;
   std::vector<Layer::Ptr> m_OutputLayers;
-  // The warning of dropFloatingLayers for the user (empty when no layer was
-  // dropped): which layers are not printed and why.
+  // The warnings of the finalizing stage for the user, blank-line separated
+  // (empty when there are none): thin walls left out (m_ThinWallsLeftOut),
+  // then the layers dropFloatingLayers leaves out and why.
   std::string m_Warnings;
+  // Walls narrower than a line that the layers leave out (thin features not
+  // thickened): their narrowest and widest mean width in millimetres and the
+  // layers they are on, ascending, each once.
+  struct ThinWallsLeftOut
+  {
+    double narrowest = 0.0;
+    double widest = 0.0;
+    double lineWidth = 0.0; // the widest line of the walls' extruders
+    std::vector<int> layers;
+    bool empty() const { return layers.empty(); }
+    void add(int layer, double width, double line);
+    void merge(const ThinWallsLeftOut &other);
+    // "1-3, 7" for the layers 1, 2, 3 and 7.
+    std::string layerRanges() const;
+    // The warning of a run that prints without them, and the refusal of one
+    // that has nothing else to print.
+    std::string warning() const;
+    std::string refusal() const;
+  };
+  ThinWallsLeftOut m_ThinWallsLeftOut;
   // min x, min y, max x, max y; empty while max < min.
   int32_t m_ContourBox[4] = {2147483647, 2147483647, -2147483647, -2147483647};
   v2f m_Origin = v2f(0.0f, 0.0f);
@@ -426,6 +456,7 @@ private:
     std::exception_ptr error;
     ToolpathNode::Ptr root;
     std::vector<DeferredFill> fills;
+    ThinWallsLeftOut thinWallsLeftOut;
     // The spiralize stage: the outline of the layer's tree.
     ClipperLib::Paths outline;
   };

@@ -27,6 +27,11 @@ void ToolpathProcessor::finalizeLayers(ToolpathProcessingState &state)
   for (const Layer::Ptr &layer : m_OutputLayers) {
     reversePaths(layer->getPaths());
   }
+  if (!m_ThinWallsLeftOut.empty()) {
+    m_Warnings = m_ThinWallsLeftOut.warning();
+    namespace Console = Cadmo::System::Console;
+    std::cerr << Console::yellow << "[warning] " << m_Warnings << Console::gray << std::endl;
+  }
   dropFloatingLayers();
   assignTools();
   dropRetractedDabs();
@@ -55,11 +60,12 @@ size_t ToolpathProcessor::dropFloatingLayers()
     if (below >= 0 && layer.index() > below + 1) {
       const size_t dropped = m_OutputLayers.size() - i;
       const int32_t top = m_OutputLayers.back()->index();
-      m_Warnings = "Layer " + std::to_string(layer.index()) + " would be printed over the empty layer " +
-                   std::to_string(layer.index() - 1) + ": layers " + std::to_string(layer.index()) + " to " +
-                   std::to_string(top) + " (" + std::to_string(dropped) + ") are not printed.";
+      const std::string text = "Layer " + std::to_string(layer.index()) + " would be printed over the empty layer " +
+                               std::to_string(layer.index() - 1) + ": layers " + std::to_string(layer.index()) +
+                               " to " + std::to_string(top) + " (" + std::to_string(dropped) + ") are not printed.";
+      m_Warnings += (m_Warnings.empty() ? "" : "\n\n") + text;
       namespace Console = Cadmo::System::Console;
-      std::cerr << Console::yellow << "[warning] " << m_Warnings << Console::gray << std::endl;
+      std::cerr << Console::yellow << "[warning] " << text << Console::gray << std::endl;
       m_OutputLayers.erase(m_OutputLayers.begin() + std::ptrdiff_t(i), m_OutputLayers.end());
       return dropped;
     }

@@ -133,13 +133,18 @@ ToolpathNode::Ptr ToolpathProcessor::computeToolpaths(int layer, const SliceRegi
     cx.nextId = 0;
     cx.queue.clear();
 
+    const ToolpathNode::Ptr &group = cx.group(rec.extruder, rec.is_support, rec.printed_first, brush);
+    // Parts too thin for two rings are printed along their middle first; the
+    // rings go round the rest.
+    ClipperLib::Paths thickPart;
+    const bool thinParts = cx.printPerimeter && !cx.isSupport &&
+                           printThinParts(layer, brush, regions, group, cx.nextId, thickPart);
     ClipperLib::PolyTree tree;
-    PathTools::offsetToTree(regions, cx.printPerimeter ? -0.5f * cx.W : 0.0f, tree, ClipperLib::jtRound,
-                            m_Tolerance);
+    PathTools::offsetToTree(thinParts ? thickPart : regions, cx.printPerimeter ? -0.5f * cx.W : 0.0f, tree,
+                            ClipperLib::jtRound, m_Tolerance);
     std::vector<ClipperLib::Paths> islands;
     std::vector<std::vector<int>> levels;
     PathTools::groupPolygonsWithLevels(tree, islands, levels, 0);
-    const ToolpathNode::Ptr &group = cx.group(rec.extruder, rec.is_support, rec.printed_first, brush);
     for (size_t i = 0; i < islands.size(); ++i) {
       ToolpathNode::Ptr island = makeNode(PathType::e_Perimeter, 0, brush, rec.extruder, std::move(islands[i]));
       for (const int level : levels[i]) {
@@ -251,14 +256,9 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
     ClipperLib::Paths t;
     const float speed = rec.speed_multiplier;
     if (k == 0) {
-      // The perimeter: the contours of h themselves, unless the island is too
-      // thin for two rings and gets the paths along its middle instead.
+      // The perimeter: the contours of h themselves.
       CADMO_ASSERT(current->type == PathType::e_Perimeter);
       CADMO_ASSERT(!current->visible.empty());
-      if (cx.printPerimeter && !cx.isSupport && m_Metrics->enable_fit_single_path &&
-          printThinIsland(cx.layer, brush, current)) {
-        return;
-      }
       if (cx.printPerimeter) {
         CADMO_ASSERT(current->extruder == rec.extruder);
         for (size_t i = 0; i < h.size(); ++i) {

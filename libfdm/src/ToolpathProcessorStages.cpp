@@ -399,6 +399,7 @@ void ToolpathProcessor::buildTreeAhead(const ToolpathProcessingState &state, int
   }
   ahead.root = worker.computeToolpaths(layer, (*state.slices)[L], state.covers[L], state.ironingSurfaces[L],
                                        state.supportSurfaces[L]);
+  ahead.thinWallsLeftOut = worker.m_ThinWallsLeftOut;
 }
 
 void ToolpathProcessor::computeToolpaths(ToolpathProcessingState &state, int layer)
@@ -435,6 +436,7 @@ void ToolpathProcessor::computeToolpaths(ToolpathProcessingState &state, int lay
   }
   state.roots[size_t(layer)] = ahead->root;
   ahead->root = ToolpathNode::Ptr();
+  m_ThinWallsLeftOut.merge(ahead->thinWallsLeftOut);
 }
 
 // ---- stages built elsewhere: until then each does no work ----

@@ -267,7 +267,7 @@ ClipperLib::Path circle(double radius)
 
 TEST_F(ToolpathShellsTest, WallsNarrowerThanTwoLinesArePrintedAlongTheirMiddle)
 {
-  for (const double t : {0.45, 0.6, 0.7}) {
+  for (const double t : {0.4, 0.401, 0.405, 0.45, 0.6, 0.7}) {
     SCOPED_TRACE(t);
     // A straight wall: one open path along its middle, as wide as the wall.
     const ToolpathNode::Ptr bar = onlyIsland(tree(3, {{0, {rect(0, 0, 20, t)}}}, 2.0f, {{0, {}}}));
@@ -317,10 +317,83 @@ TEST_F(ToolpathShellsTest, WallsNarrowerThanTwoLinesArePrintedAlongTheirMiddle)
     EXPECT_EQ(path->m_FlowMultiplier, 1.0f);
   }
 
-  // Without the single-path fill the thin wall keeps its two loops.
+  // Without the single-path fill of gaps a thin wall still gets one path:
+  // two loops 0.05 mm apart would print it twice over.
   m_Metrics->enable_fit_single_path = false;
   const ClipperLib::Paths thin = {circle(15.0), reversed(circle(14.55))};
-  EXPECT_EQ(onlyIsland(tree(3, {{0, thin}}, 2.0f, {{0, {}}}))->paths.size(), 2u);
+  const ToolpathNode::Ptr single = onlyIsland(tree(3, {{0, thin}}, 2.0f, {{0, {}}}));
+  ASSERT_EQ(single->paths.size(), 1u);
+  EXPECT_NEAR(single->paths[0]->m_FlowMultiplier, 0.45 / 0.4, 0.03);
+  EXPECT_TRUE(m_Processor->m_ThinWallsLeftOut.empty());
+}
+
+// A 20 mm block with a 15 mm fin along x at mid-height: the island's rings
+// and, in a node of its own, one open path along the fin.
+TEST_F(ToolpathShellsTest, AFinOfALargerIslandIsOnePathAlongItsMiddleJoiningThePerimeter)
+{
+  for (const double t : {0.4, 0.45, 0.6}) {
+    SCOPED_TRACE(t);
+    const ClipperLib::Path fin = {rect(0, 0, 20, 20)[0], rect(0, 0, 20, 20)[1], rect(20, 10 - t / 2, 35, 10 + t / 2)[0],
+                                  rect(20, 10 - t / 2, 35, 10 + t / 2)[1], rect(20, 10 - t / 2, 35, 10 + t / 2)[2],
+                                  rect(20, 10 - t / 2, 35, 10 + t / 2)[3], rect(0, 0, 20, 20)[2],
+                                  rect(0, 0, 20, 20)[3]};
+    const ToolpathNode::Ptr root = tree(3, {{0, {fin}}}, 2.0f, {{0, {}}});
+    ASSERT_EQ(root->children.size(), 1u);
+    const ToolpathNode::Ptr &group = root->children[0];
+    ASSERT_EQ(group->children.size(), 2u);
+    // The fin's node comes first: one open path, as wide as the fin.
+    const ToolpathNode::Ptr &thin = group->children[0];
+    ASSERT_EQ(thin->paths.size(), 1u);
+    const Path::Ptr &line = thin->paths[0];
+    EXPECT_EQ(line->getType(), PathType::e_GapFill);
+    EXPECT_FALSE(line->isCyclic());
+    EXPECT_NEAR(line->m_FlowMultiplier, t / 0.4, 0.03);
+    ASSERT_EQ(line->flow().size(), line->outline().size());
+    for (const float f : line->flow()) {
+      EXPECT_NEAR(f, 1.0f, 0.05f);
+    }
+    const v4i box = pathBox(line);
+    EXPECT_NEAR(box[1], 10000.0, 30.0);
+    EXPECT_NEAR(box[3], 10000.0, 30.0);
+    // From the block's perimeter (0.2 mm inside its side) to the fin's tip.
+    EXPECT_NEAR(box[0], 19800.0, 60.0);
+    EXPECT_GT(box[2], 34700);
+    // The block keeps its perimeter and two shells, unchanged by the fin.
+    const ToolpathNode::Ptr &block = group->children[1];
+    ASSERT_EQ(block->paths.size(), 3u);
+    EXPECT_EQ(pathBox(block->paths[0]), v4i(200, 200, 19800, 19800));
+  }
+  // The same block without the fin is left exactly as it was.
+  const ToolpathNode::Ptr plain = onlyIsland(tree(3, {{0, {rect(0, 0, 20, 20)}}}, 2.0f, {{0, {}}}));
+  ASSERT_EQ(plain->paths.size(), 3u);
+  EXPECT_EQ(pathBox(plain->paths[0]), v4i(200, 200, 19800, 19800));
+}
+
+// Walls narrower than 0.9 of a line are left out and recorded for the
+// warning, with their width in mm and their layer.
+TEST_F(ToolpathShellsTest, WallsNarrowerThanALineAreLeftOutAndRecorded)
+{
+  const ClipperLib::Paths ring = {circle(15.0), reversed(circle(14.7))};
+  const ToolpathNode::Ptr root = tree(3, {{0, ring}}, 2.0f, {{0, {}}});
+  size_t paths = 0;
+  for (const ToolpathNode::Ptr &group : root->children) {
+    for (const ToolpathNode::Ptr &island : group->children) {
+      paths += island->paths.size();
+    }
+  }
+  EXPECT_EQ(paths, 0u);
+  tree(5, {{0, {rect(0, 0, 20, 0.25)}}}, 2.0f, {{0, {}}});
+  tree(4, {{0, {rect(0, 0, 20, 20)}}}, 2.0f, {{0, {}}});
+  const ToolpathProcessor::ThinWallsLeftOut &out = m_Processor->m_ThinWallsLeftOut;
+  ASSERT_FALSE(out.empty());
+  EXPECT_NEAR(out.narrowest, 0.25, 0.02);
+  EXPECT_NEAR(out.widest, 0.3, 0.02);
+  EXPECT_EQ(out.layers, (std::vector<int>{3, 5}));
+  EXPECT_EQ(out.layerRanges(), "3, 5");
+  EXPECT_EQ(out.warning(), "Walls narrower than a line (0.40 mm) are not printed: the narrowest is 0.25 mm wide, on "
+                           "layers 3, 5. \"Thicken thin features\" (process_thin_features) prints them.");
+  EXPECT_EQ(out.refusal(), "Nothing to print: the part's walls are 0.30 mm wide or less, narrower than a line (0.40 "
+                           "mm). \"Thicken thin features\" (process_thin_features) prints them.");
 }
 
 TEST_F(ToolpathShellsTest, CoversTakeTheirPartOfTheInnerRegion)

@@ -76,6 +76,7 @@ struct Outcome
   int failedCall = -1;
   uint32_t failedStage = 0;
   uint32_t failedLayer = 0;
+  std::string thinWallsLeftOut;
 };
 
 class ToolpathThreadsTest : public ::testing::Test, public toolpath_test::Fixture
@@ -112,6 +113,9 @@ protected:
         }
         outcome.layers += "\n";
       }
+    }
+    if (!p->m_ThinWallsLeftOut.empty()) {
+      outcome.thinWallsLeftOut = p->m_ThinWallsLeftOut.warning();
     }
     printer_test::CapturedStreams quiet(true);
     p->printTimings(state);
@@ -172,6 +176,28 @@ TEST_F(ToolpathThreadsTest, AFailureInOneLayerIsThatOfOneThread)
     EXPECT_EQ(many.failedLayer, one.failedLayer) << threads << " threads";
     // Every thread of the stage has been joined.
     EXPECT_EQ(processThreads(), before) << threads << " threads";
+  }
+}
+
+// Walls narrower than a line are recorded on the worker copies and gathered
+// in layer order: the warning is that of one thread.
+TEST_F(ToolpathThreadsTest, ThinWallsLeftOutAreThoseOfOneThread)
+{
+  uniformSlices(40, 0.2, {{0, {rect(0, 0, 20, 15), rect(0, 20, 30, 20.45)}}});
+  for (size_t s = 5; s < 31; ++s) {
+    m_Slices[s][0].push_back(rect(0, 25, 30, s < 20 ? 25.3 : 25.25));
+  }
+  m_Slices[35][0].push_back(rect(0, 25, 30, 25.35));
+  const Outcome one = run(1);
+  ASSERT_TRUE(one.error.empty()) << one.error;
+  EXPECT_EQ(one.thinWallsLeftOut, "Walls narrower than a line (0.40 mm) are not printed: the narrowest is 0.25 mm "
+                                  "wide, on layers 5-30, 35. \"Thicken thin features\" (process_thin_features) "
+                                  "prints them.");
+  for (const unsigned threads : {2u, 4u, 8u}) {
+    const Outcome many = run(threads);
+    EXPECT_TRUE(many.error.empty()) << many.error;
+    EXPECT_EQ(many.thinWallsLeftOut, one.thinWallsLeftOut) << threads << " threads";
+    EXPECT_TRUE(many.layers == one.layers) << threads << " threads: the layers differ";
   }
 }
 

@@ -6,7 +6,8 @@ wall with the flow of its width, never two loops closer than a line width;
 the plastic they get matches their volume. Walls of two widths (0.8 mm) keep
 their two loops.
 
-One child interpreter (a scratch HOME) slices them all and reports as JSON."""
+One child interpreter (a scratch HOME) slices them all and reports as JSON;
+a second one slices the table of thin shapes below."""
 import textwrap
 
 import pytest
@@ -14,6 +15,18 @@ import pytest
 from test_application import run_cases
 
 WALLS = (0.45, 0.6, 0.7, 0.8)
+
+# The slicer of both children: Generic printer, 0.2 mm layers, 2 shells, no brim.
+SLICER = textwrap.dedent(
+    """
+    app = s.Application()
+    f = s.FilamentSlicer(app)
+    f.set_setting_value('printer', 'Generic')
+    f.set_setting_value('z_layer_height_mm', 0.2)
+    f.set_setting_value('num_shells_0', 2)
+    f.set_setting_value('add_brim', False)
+    """
+)
 
 CASES = textwrap.dedent(
     r"""
@@ -40,12 +53,7 @@ CASES = textwrap.dedent(
             'bar': (box(0, 0, 0, 30, t, 10), 30 * t * 10),
         }
 
-    app = s.Application()
-    f = s.FilamentSlicer(app)
-    f.set_setting_value('printer', 'Generic')
-    f.set_setting_value('z_layer_height_mm', 0.2)
-    f.set_setting_value('num_shells_0', 2)
-    f.set_setting_value('add_brim', False)
+    SLICER_SETUP
     T = s.Path.Type
     TRAVEL = int(T.Travel)
     R = {}
@@ -72,7 +80,7 @@ CASES = textwrap.dedent(
     s.Application.dispose()
     report(**R)
     """
-).replace("WALLS", repr(WALLS))
+).replace("WALLS", repr(WALLS)).replace("SLICER_SETUP", SLICER)
 
 
 @pytest.fixture(scope="module")
@@ -105,3 +113,166 @@ def test_a_wall_two_lines_wide_keeps_its_two_loops(seen):
         assert [p["perimeter"] and p["closed"] for p in paths] == [True, True], (shape, paths)
         assert all(p["flow"] == 1.0 for p in paths)
         assert seen[f"{shape} 0.8"]["ratio"] == pytest.approx(1.0, abs=0.02)
+
+
+# The table of thin shapes, 5 mm tall: rings (radius 15 mm) and straight
+# 30 mm walls from a mesh and from the modeler, a 20 x 20 mm block with a
+# 15 mm fin, and a 30 mm wedge from 0.45 to 1.2 mm. Per shape the child
+# reports the plastic over the volume (of the fin alone for the fins), the
+# number of layers that extrude, the least share of the wall's length a layer
+# covers, how far the fin's paths reach and the warnings or the refusal.
+TABLE_WALLS = (0.4, 0.401, 0.405, 0.45, 0.6, 0.8, 1.2)
+FINS = (0.4, 0.45)
+
+TABLE = textwrap.dedent(
+    r"""
+    import math
+    import warnings
+    import numpy as np
+    import zizadovi.modeler as m
+    from gcode_safety import GCodeFile, check
+
+    H = 5.0
+
+    def placed(x, y, shape):
+        return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32) @ shape
+
+    def prism(outline):
+        # A prism of height H over a convex counter-clockwise outline.
+        n = len(outline)
+        v = [[x, y, z] for z in (0.0, H) for x, y in outline]
+        t = [[0, j + 1, j] for j in range(1, n - 1)] + [[n, n + j, n + j + 1] for j in range(1, n - 1)]
+        for i in range(n):
+            j = (i + 1) % n
+            t += [[i, j, n + j], [i, n + j, n + i]]
+        return m.polyhedron(np.float32(v), np.uint32(t))
+
+    def ring_mesh(r, w, segments=256):
+        v, t = [], []
+        for k in range(segments):
+            a = 2 * math.pi * k / segments
+            v += [[rr * math.cos(a), rr * math.sin(a), z] for rr in (r, r - w) for z in (0.0, H)]
+        for k in range(segments):
+            a, b = 4 * k, 4 * ((k + 1) % segments)
+            t += [[a, b, b + 1], [a, b + 1, a + 1], [a + 2, a + 3, b + 3], [a + 2, b + 3, b + 2],
+                  [a + 1, b + 1, b + 3], [a + 1, b + 3, a + 3], [a, a + 2, b + 2], [a, b + 2, b]]
+        return m.polyhedron(np.float32(v), np.uint32(t))
+
+    SLICER_SETUP
+
+    def beyond(x0):
+        # The share of a move beyond x0 (the fin's root).
+        def share(mv):
+            a, b = mv.start[0] - x0, mv.end[0] - x0
+            if a <= 0 and b <= 0:
+                return 0.0
+            return 1.0 if a >= 0 and b >= 0 else max(a, b) / abs(b - a)
+        return share
+
+    def measure(name, shape, volume, length, fin=False):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            written = f.run([s.Brush(shape, 0)], name + '.gcode')
+        told = [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+        if not os.path.exists(written):
+            return {'refused': written, 'warnings': told}
+        g = GCodeFile(written)
+        moves = [mv for mv in g.moves if mv.extruding]
+        x0 = min(min(mv.start[0], mv.end[0]) for mv in moves)
+        share = beyond(x0 + 20.0) if fin else (lambda mv: 1.0)
+        area = math.pi * (g.setting('filament_diameter_mm_0') / 2) ** 2
+        layers = {}
+        for mv in moves:
+            layers[mv.layer] = layers.get(mv.layer, 0.0) + mv.xy_length * share(mv)
+        got = {'ratio': sum(mv.extruded * share(mv) for mv in moves) * area / volume,
+               'layers': sum(1 for v in layers.values() if v > 0), 'cover': min(layers.values()) / length,
+               'safe': check(g), 'warnings': told}
+        if fin:
+            got["reach"] = max((max(mv.start[0], mv.end[0]) - x0 for mv in moves if share(mv) > 0), default=0.0)
+        return got
+
+    R = {}
+    for t in TABLE_WALLS:
+        ring = math.pi * (15 ** 2 - (15 - t) ** 2) * H
+        middle = 2 * math.pi * (15 - t / 2)
+        polygon = 256 * math.sin(2 * math.pi / 256) / (2 * math.pi)
+        R[f'ring mesh {t}'] = measure('ring_mesh', ring_mesh(15, t), ring * polygon, middle)
+        R[f'ring modeler {t}'] = measure(
+            'ring_modeler', m.difference(m.cylinder(15, H), m.cylinder(15 - t, 3 * H, True)), ring, middle)
+        R[f'wall mesh {t}'] = measure('wall_mesh', prism([(0, 0), (30, 0), (30, t), (0, t)]), 30 * t * H, 30)
+        R[f'wall modeler {t}'] = measure('wall_modeler', m.cube(30, t, H), 30 * t * H, 30)
+    for t in FINS + (0.3,):
+        R[f'fin {t}'] = measure('fin', m.union(m.cube(20, 20, H), placed(19, 10 - t / 2, m.cube(16, t, H))),
+                                15 * t * H, 15, fin=True)
+    R['lone 0.3'] = measure('lone', m.difference(m.cylinder(15, H), m.cylinder(14.7, 3 * H, True)), 1, 1)
+    R['wedge'] = measure('wedge', prism([(0, -0.225), (30, -0.6), (30, 0.6), (0, 0.225)]), 30 * 0.825 * H, 30)
+    # Without the single-path fill of gaps thin walls keep their one path.
+    f.set_setting_value('enable_fit_single_path', False)
+    R['ring mesh 0.45 without single paths'] = measure(
+        'ring_mesh', ring_mesh(15, 0.45), math.pi * (15 ** 2 - 14.55 ** 2) * H * polygon, 2 * math.pi * 14.775)
+    R['fin 0.45 without single paths'] = measure(
+        'fin', m.union(m.cube(20, 20, H), placed(19, 9.775, m.cube(16, 0.45, H))), 15 * 0.45 * H, 15, fin=True)
+    f.set_setting_value('enable_fit_single_path', True)
+    f.set_setting_value('process_thin_features', True)
+    R['fin 0.3 thickened'] = measure('fin', m.union(m.cube(20, 20, H), placed(19, 9.85, m.cube(16, 0.3, H))),
+                                     15 * 0.3 * H, 15, fin=True)
+    R['lone 0.3 thickened'] = measure(
+        'lone', m.difference(m.cylinder(15, H), m.cylinder(14.7, 3 * H, True)), 1, 1)
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+).replace("TABLE_WALLS", repr(TABLE_WALLS)).replace("FINS", repr(FINS)).replace("SLICER_SETUP", SLICER)
+
+SETTING = '"Thicken thin features" (process_thin_features)'
+
+
+@pytest.fixture(scope="module")
+def table(tmp_path_factory):
+    return run_cases(tmp_path_factory.mktemp("thin_table"), TABLE)
+
+
+@pytest.mark.parametrize("shape", ["ring mesh", "ring modeler", "wall mesh", "wall modeler"])
+@pytest.mark.parametrize("wall", TABLE_WALLS)
+def test_a_wall_from_one_line_wide_up_is_printed_whole_on_every_layer(table, shape, wall):
+    got = table[f"{shape} {wall}"]
+    assert got["safe"] == [] and got["warnings"] == [], got
+    assert got["layers"] >= 25, got
+    assert 0.9 <= got["ratio"] <= 1.1, got
+    # Every layer's paths run along at least 95 % of the wall's length.
+    assert got["cover"] >= 0.95, got
+
+
+@pytest.mark.parametrize("fin", [f"fin {t}" for t in FINS] + ["fin 0.45 without single paths"])
+def test_a_fin_of_a_block_gets_its_plastic_once_up_to_its_tip(table, fin):
+    got = table[fin]
+    assert got["safe"] == [] and got["warnings"] == [], got
+    assert 0.9 <= got["ratio"] <= 1.15, got
+    assert got["reach"] >= 35.0 - 0.5, got
+
+
+@pytest.mark.parametrize("shape", ["wedge", "ring mesh 0.45 without single paths"])
+def test_a_wedge_and_a_ring_without_single_paths_get_the_plastic_they_hold(table, shape):
+    got = table[shape]
+    assert got["safe"] == [] and got["warnings"] == [], got
+    assert 0.9 <= got["ratio"] <= 1.1, got
+
+
+def test_walls_narrower_than_a_line_are_named_unless_thickened(table):
+    fin = table["fin 0.3"]
+    assert fin["ratio"] == 0.0, fin
+    assert fin["warnings"] == [
+        "Walls narrower than a line (0.40 mm) are not printed: the narrowest is 0.30 mm wide, on layers 0-24. "
+        + SETTING + " prints them."
+    ]
+    # A part that holds nothing else is refused with the walls' width, not
+    # as smaller than the nozzle (it is 30 mm wide).
+    lone = table["lone 0.3"]
+    assert lone["refused"] == (
+        "Nothing to print: the part's walls are 0.30 mm wide or less, narrower than a line (0.40 mm). "
+        + SETTING + " prints them."
+    )
+    for name in ("fin 0.3 thickened", "lone 0.3 thickened"):
+        got = table[name]
+        assert got["safe"] == [] and got["warnings"] == [], (name, got)
+        assert got["layers"] >= 25 and got["ratio"] > 1.0, (name, got)
