@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -160,17 +161,28 @@ TEST(VoxelPlacement, InnerFacesStayAndGapsOfTwoVoxelsStayEmpty)
 TEST(VoxelPlacement, APlateOneVoxelThickKeepsItsSolid)
 {
   GL_CHILD([] {
-    const float thickness[] = {0.3f, 0.5f, 0.74f};
+    // Plates across z, and walls one voxel thick across x and y.
+    struct Plate
+    {
+      float size[3];
+      int axis;
+    };
+    const Plate plates[] = {
+      {{10, 10, 0.3f}, 2}, {{10, 10, 0.5f}, 2}, {{10, 10, 0.74f}, 2}, {{0.5f, 10, 10}, 0}, {{10, 0.5f, 10}, 1},
+    };
     std::string text;
-    for (int i = 0; i < 3; ++i) {
-      text += "plate" + std::to_string(i) + " = to_voxel_solid(cube(v(10,10," + std::to_string(thickness[i]) +
-              ",0)), 0.5)\n";
+    for (size_t i = 0; i < std::size(plates); ++i) {
+      const float *d = plates[i].size;
+      text += "plate" + std::to_string(i) + " = to_voxel_solid(cube(v(" + std::to_string(d[0]) + "," +
+              std::to_string(d[1]) + "," + std::to_string(d[2]) + ",0)), 0.5)\n";
     }
     const PlacementScript script(text);
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < std::size(plates); ++i) {
+      const Plate &p = plates[i];
+      const float thickness = p.size[p.axis];
       const Measured m = script.measure("plate" + std::to_string(i));
-      EXPECT_NEAR(m.box.maxs[2] - m.box.mins[2], thickness[i], 0.25f) << thickness[i];
-      EXPECT_NEAR(m.volume, 100 * thickness[i], 10 * thickness[i]) << thickness[i];
+      EXPECT_NEAR(m.box.maxs[p.axis] - m.box.mins[p.axis], thickness, 0.25f) << i;
+      EXPECT_NEAR(m.volume, 100 * thickness, 10 * thickness) << i;
     }
   });
 }
