@@ -200,10 +200,10 @@ TEST(ServiceScriptApi, TwoRunsOfTwoScenesAndAFailedRun)
   const std::string out = "[run_service] output from service 'FilamentSlicer' in file '";
   EXPECT_NE(result.errors.find(out + "a.gcode'"), std::string::npos) << result.errors;
   EXPECT_NE(result.errors.find(out + "b.gcode'"), std::string::npos) << result.errors;
-  // The emptied brush alone: the run's failure is the script's error.
+  // The emptied brush alone: the run's failure, an empty scene, is the
+  // script's error.
   EXPECT_EQ(result.errors.find(out + "c.gcode'"), std::string::npos) << result.errors;
-  EXPECT_NE(result.errors.find("[lua] [run_service] Planner failed to compute a slicing plan\n"), std::string::npos)
-      << result.errors;
+  EXPECT_NE(result.errors.find("[lua] [run_service] Nothing to slice!\n"), std::string::npos) << result.errors;
 
   auto layers = [](const std::string &text) {
     size_t n = 0;

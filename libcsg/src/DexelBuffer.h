@@ -175,7 +175,9 @@ public:
   // it (halving down to 256), writes the tight box to *tightBox (when not
   // null) and sets a square view around it in x and y, one unit of margin
   // in z. False, with nothing written, when no resolution held the scene.
-  bool fitViewToScene(Cadmo::Geometry::AAB<3, float> *tightBox, int maxResolution);
+  // A fit that finds no solid prints "scene is empty", unless the caller
+  // tells the cause itself (sayEmpty false).
+  bool fitViewToScene(Cadmo::Geometry::AAB<3, float> *tightBox, int maxResolution, bool sayEmpty = true);
   // The box of the solid in the current lists: in x and y the outer edges of
   // the outermost pixels whose centres hold solid (within half a pixel of
   // the solid's edges), in z one depth unit wider; empty without solid.
@@ -185,9 +187,11 @@ public:
   // (R32F, three floats each, any order). Returns the fragments counted,
   // which may exceed the room of 'out' (size / 12).
   int getFragments(Cadmo::GLHelpers::GLTexBuffer &out);
-  // The voxels of the resolved scene inside 'box' (cubes of the pixel size),
-  // one record per covered voxel: column and row from the box's first, and
-  // (layer << 8) + covered part (0 to 255). nx, ny, nz: the box in voxels.
+  // The voxels of the resolved scene inside 'box' (cubes of the pixel size;
+  // the nz layers divide the box's depth evenly, at least one for a box of
+  // some depth), one record per covered voxel and solid interval: column and
+  // row from the box's first, and (layer << 8) + the part of the layer the
+  // interval covers (0 to 255). nx, ny, nz: the box in voxels.
   // Fatal "exceeded max. number of voxels" beyond the capacity.
   void toVoxels(const Cadmo::Geometry::AAB<3, float> &box, Cadmo::Memory::Array::Array<t_VoxelRecord> &out, int &nx,
                 int &ny, int &nz);

@@ -58,7 +58,7 @@ unsigned limitToViewport(unsigned r)
 
 } // namespace
 
-bool DexelBuffer::fitViewToScene(t_Box *tightBox, int maxResolution)
+bool DexelBuffer::fitViewToScene(t_Box *tightBox, int maxResolution, bool sayEmpty)
 {
   const t_Box box = m_Context->boundingBox(m_Model);
   const t_Matrix model = m_Model;
@@ -78,7 +78,7 @@ bool DexelBuffer::fitViewToScene(t_Box *tightBox, int maxResolution)
     }
   }
   const t_Box t = computeTightBox();
-  if (isEmpty(t)) {
+  if (sayEmpty && isEmpty(t)) {
     std::cerr << Console::cyan << "scene is empty" << Console::gray << std::endl;
   }
   if (tightBox != nullptr) {

@@ -134,6 +134,11 @@ void DexelBuffer::toVoxels(const Cadmo::Geometry::AAB<3, float> &box, Cadmo::Mem
   nx = int(i1 - i0);
   ny = int(j1 - j0);
   nz = int(k1 - k0);
+  // Depth is not sampled by pixels: a box of some depth holds at least one
+  // layer, however thin.
+  if (nz <= 0 && box.maxs[2] > box.mins[2]) {
+    nz = 1;
+  }
   if (nx <= 0 || ny <= 0 || nz <= 0) {
     // Nothing lies inside a box without voxels.
     out.allocate(0);

@@ -13,6 +13,7 @@
 #include "DistanceFieldContext.h"
 #include "LuaLimits.h"
 #include "ScriptHost.h"
+#include "VoxelCells.h"
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Image/Image.h"
@@ -33,28 +34,6 @@ using Cadmo::Math::v3f;
 namespace {
 
 constexpr double kMinVoxelSize = 0.000001;
-
-// The rasterised voxels cover the cells of the tight box B, n per axis, each
-// value standing for its cell's centre; the engines read voxel i at i voxel
-// sizes from the volume's corner and clip the solid at the volume's box. The
-// grid therefore gets one empty voxel before the first cell on every axis and
-// is placed half a cell below B: voxel i + 1 then lies on the centre of cell
-// i, and the surface falls on B's faces, half a cell inside the volume's box
-// on every side.
-CSGTree::Holder placeOnCellCentres(const CSGTree::Box &B, const v3f &s, const int n[3],
-                                   const CSGTree_volume::GridPtr &grid)
-{
-  auto *volume = new CSGTree_volume(s, 0.5f, grid);
-  CSGTree::Holder holder(volume);
-  v3f pitch, corner, scale;
-  for (int k = 0; k < 3; ++k) {
-    pitch[k] = (B.maxs[k] - B.mins[k]) / float(n[k]);
-    corner[k] = B.mins[k] - 0.5f * pitch[k];
-    scale[k] = pitch[k] / s[k];
-  }
-  volume->setTransform(Cadmo::Math::translationMatrix(corner) * Cadmo::Math::scaleMatrix(scale));
-  return holder;
-}
 
 // Charges the running script's budget with a grid of w x h x d voxels.
 LuaMemoryBudget::Charge chargeGrid(uint64_t w, uint64_t h, uint64_t d)
@@ -78,31 +57,21 @@ CSGTree::Holder voxelizeScene(const CSGTree::Holder &shape, double voxelSize, Lu
   } catch (const Cadmo::Errors::Fatal &e) {
     throw Cadmo::Errors::Fatal("[voxelize] %s", e.message());
   }
-  nx = std::max(nx, 0);
-  ny = std::max(ny, 0);
-  nz = std::max(nz, 0);
-  // One empty voxel before the first cell on each axis (see placeOnCellCentres).
-  charge = chargeGrid(uint64_t(nx + 1), uint64_t(ny + 1), uint64_t(nz + 1));
-  CSGTree_volume::GridPtr grid(new VoxelGrid());
-  unsigned char *data = grid->allocate(uint32_t(nx + 1), uint32_t(ny + 1), uint32_t(nz + 1));
-  std::fill_n(data, grid->size, (unsigned char)255);
+  const int n[3] = {std::max(nx, 0), std::max(ny, 0), std::max(nz, 0)};
+  // The records are the cells of the tight box (see VoxelCells).
+  charge = chargeGrid(uint64_t(n[0] + 1), uint64_t(n[1] + 1), uint64_t(n[2] + 1));
+  CSGTree_volume::GridPtr grid = VoxelCells::paddedGrid(n);
   for (size_t i = 0; i < records.size(); ++i) {
     const DexelBuffer::t_VoxelRecord &r = records[i];
-    const int64_t x = std::clamp<int64_t>(int32_t(r[0]), 0, nx - 1);
-    const int64_t y = std::clamp<int64_t>(int32_t(r[1]), 0, ny - 1);
-    const int64_t z = std::clamp<int64_t>(int64_t(r[2] >> 8), 0, nz - 1);
-    grid->at(uint32_t(x + 1), uint32_t(y + 1), uint32_t(z + 1)) = (unsigned char)(255 - (r[2] & 0xFF));
+    const int64_t x = std::clamp<int64_t>(int32_t(r[0]), 0, n[0] - 1);
+    const int64_t y = std::clamp<int64_t>(int32_t(r[1]), 0, n[1] - 1);
+    const int64_t z = std::clamp<int64_t>(int64_t(r[2] >> 8), 0, n[2] - 1);
+    // The parts of a layer that several intervals cover add up.
+    unsigned char &voxel = grid->at(uint32_t(x + 1), uint32_t(y + 1), uint32_t(z + 1));
+    voxel = (unsigned char)(std::max<int>(0, int(voxel) - int(r[2] & 0xFF)));
   }
   const float s = float(voxelSize);
-  const int n[3] = {nx, ny, nz};
-  if (nx == 0 || ny == 0 || nz == 0) {
-    // No cell: the volume holds nothing wherever it is put.
-    auto *volume = new CSGTree_volume(v3f(s, s, s), 0.5f, grid);
-    CSGTree::Holder holder(volume);
-    volume->setTransform(Cadmo::Math::translationMatrix(tight.mins));
-    return holder;
-  }
-  return placeOnCellCentres(tight, v3f(s, s, s), n, grid);
+  return VoxelCells::volumeOverBox(tight, n, v3f(s, s, s), grid);
 }
 
 const lua_Texture3d &r8Texture(const lua_Texture3d *t)
@@ -119,14 +88,17 @@ const lua_Texture3d &r8Texture(const lua_Texture3d *t)
   return *t;
 }
 
-// 'charge' receives the grid's charge, made before the grid.
-CSGTree_volume::GridPtr gridOf(const lua_Texture3d &t, LuaMemoryBudget::Charge &charge)
+// The texture's voxels as the cells of the box from lo to hi (see VoxelCells).
+luabind::object textureOverBox(lua_State *L, const lua_Texture3d &t, const v3f &lo, const v3f &hi, const v3f &voxelSize)
 {
-  charge = chargeGrid(uint64_t(t.w()), uint64_t(t.h()), uint64_t(t.d()));
-  CSGTree_volume::GridPtr grid(new VoxelGrid());
-  unsigned char *data = grid->allocate(uint32_t(t.w()), uint32_t(t.h()), uint32_t(t.d()));
-  std::memcpy(data, t.shadow(), grid->size);
-  return grid;
+  // (Set as given: the size form accepts any voxel size.)
+  CSGTree::Box B;
+  B.mins = lo;
+  B.maxs = hi;
+  const int n[3] = {t.w(), t.h(), t.d()};
+  LuaMemoryBudget::Charge charge = chargeGrid(uint64_t(n[0]) + 1, uint64_t(n[1]) + 1, uint64_t(n[2]) + 1);
+  CSGTree_volume::GridPtr grid = VoxelCells::paddedGrid(n, t.shadow());
+  return newRecordedShape(L, VoxelCells::volumeOverBox(B, n, voxelSize, grid), std::move(charge));
 }
 
 CSGTree_volume &volumeOf(lua_Shape *s, const char *nilMessage, const char *kindMessage)
@@ -167,15 +139,18 @@ luabind::object lua_to_voxel_solid(lua_State *L, lua_Shape *s, double voxelSize)
   return newRecordedShape(L, volume, std::move(charge));
 }
 
+// A texture of n voxels on an axis spans 0 .. n x the voxel size there.
 luabind::object lua_to_voxel_solid_texture(lua_State *L, const lua_Texture3d &t, double voxelSize)
 {
   const lua_Texture3d &texture = r8Texture(&t);
   const float vs = float(voxelSize);
-  LuaMemoryBudget::Charge charge;
-  CSGTree_volume::GridPtr grid = gridOf(texture, charge);
-  return newRecordedShape(L, CSGTree::Holder(new CSGTree_volume(v3f(vs, vs, vs), 0.5f, grid)), std::move(charge));
+  const v3f size(vs, vs, vs);
+  const v3f hi(vs * float(texture.w()), vs * float(texture.h()), vs * float(texture.d()));
+  return textureOverBox(L, texture, v3f(0, 0, 0), hi, size);
 }
 
+// The texture's voxels divide the box into equal cells: the volume spans the
+// box exactly.
 luabind::object lua_to_voxel_solid_box(lua_State *L, lua_Texture3d *t, lua_Vector *boxMin, lua_Vector *boxMax)
 {
   if (boxMin == nullptr || boxMax == nullptr) {
@@ -188,21 +163,9 @@ luabind::object lua_to_voxel_solid_box(lua_State *L, lua_Texture3d *t, lua_Vecto
       throw Cadmo::Errors::Fatal("[to_voxel_solid] empty field volume");
     }
   }
-  // The first and last voxels lie on the box faces: one voxel spans nothing.
-  const int n[3] = {texture.w(), texture.h(), texture.d()};
-  if (n[0] < 2 || n[1] < 2 || n[2] < 2) {
-    throw Cadmo::Errors::Fatal("[to_voxel_solid] texture needs at least 2 voxels along each axis");
-  }
-  v3f size;
-  for (int k = 0; k < 3; ++k) {
-    size[k] = (hi[k] - lo[k]) / (float(n[k]) - 1.0f);
-  }
-  LuaMemoryBudget::Charge charge;
-  CSGTree_volume::GridPtr grid = gridOf(texture, charge);
-  auto *volume = new CSGTree_volume(size, 0.5f, grid);
-  CSGTree::Holder holder(volume);
-  volume->setTransform(Cadmo::Math::translationMatrix(lo) * volume->transform());
-  return newRecordedShape(L, holder, std::move(charge));
+  const v3f size((hi[0] - lo[0]) / float(texture.w()), (hi[1] - lo[1]) / float(texture.h()),
+                 (hi[2] - lo[2]) / float(texture.d()));
+  return textureOverBox(L, texture, lo, hi, size);
 }
 
 luabind::object lua_to_voxel_distance_field(lua_State *L, lua_Shape *s, double voxelSize, int margin)

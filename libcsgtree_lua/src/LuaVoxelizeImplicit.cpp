@@ -5,6 +5,7 @@
 
 #include "CSGTree_implicit.h"
 #include "CSGTree_volume.h"
+#include "VoxelCells.h"
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/GLHelpers/GLException.h"
@@ -24,7 +25,6 @@
 #include <sstream>
 #include <string>
 
-using Cadmo::Math::m4x4f;
 using Cadmo::Math::v3f;
 
 namespace {
@@ -210,16 +210,8 @@ CSGTree::Holder lua_voxelize_implicit(const CSGTree_implicit &node, double voxel
   }
   release();
 
+  // The samples are the cells of the domain, placed where the node's
+  // transform takes the domain (rotations included).
   const float s = float(voxelSize);
-  auto *volume = new CSGTree_volume(v3f(s, s, s), 0.5f, grid);
-  CSGTree::Holder holder(volume);
-  // The grid fills the domain exactly, then goes where the node's transform
-  // takes the domain (rotations included).
-  const CSGTree::Box &V = volume->box();
-  v3f scale;
-  for (int k = 0; k < 3; ++k) {
-    scale[k] = (D.maxs[k] - D.mins[k]) / (V.maxs[k] - V.mins[k]);
-  }
-  volume->setTransform(node.transform() * Cadmo::Math::translationMatrix(D.mins) * Cadmo::Math::scaleMatrix(scale));
-  return holder;
+  return VoxelCells::volumeOverBox(D, dims, v3f(s, s, s), VoxelCells::paddedGrid(dims, grid->data), node.transform());
 }

@@ -78,17 +78,21 @@ TEST(VoxelFunctions, ImplicitSolidSamplesVoxelCentresOverItsDomain)
     EXPECT_NE(r.err.find("[lua_voxelize_implicit] total: "), std::string::npos) << r.err;
     CSGTree_volume &vol = r.volume("vol");
     const VoxelGrid &g = *vol.currentGrid();
-    ASSERT_EQ(g.size, 4096u);
+    // 16 cells per axis behind one empty voxel.
+    ASSERT_EQ(g.size, 17u * 17u * 17u);
     uint32_t zeros = 0, full = 0;
     for (uint32_t i = 0; i < g.size; ++i) {
       zeros += g.data[i] == 0 ? 1 : 0;
       full += g.data[i] == 255 ? 1 : 0;
     }
     EXPECT_EQ(zeros, 2176u);
-    EXPECT_EQ(full, 1920u);
+    EXPECT_EQ(full, 1920u + 17u * 17u * 17u - 4096u);
     EXPECT_FLOAT_EQ(vol.threshold(), 0.5f);
     EXPECT_EQ(vol.voxelSize(), v3f(0.125f, 0.125f, 0.125f));
-    expectBox(vol.bbox(), v3f(-1, -1, -1), v3f(1, 1, 1));
+    // Half a cell beyond the domain: voxel i + 1 lies on cell i's centre.
+    expectBox(vol.bbox(), v3f(-1.0625f, -1.0625f, -1.0625f), v3f(1.0625f, 1.0625f, 1.0625f));
+    EXPECT_EQ(g.at(0, 8, 8), 255);
+    EXPECT_EQ(g.at(8, 8, 8), 0);
     EXPECT_EQ(r.script->nodeLine(CSGTree::Holder(r.script->emittedShapes().at(0).at(0))), 1);
   });
 }
@@ -96,23 +100,25 @@ TEST(VoxelFunctions, ImplicitSolidSamplesVoxelCentresOverItsDomain)
 TEST(VoxelFunctions, VolumeOfATurnedImplicitTurnsWithIt)
 {
   GL_CHILD([] {
-    // Domain 2 x 1 x 1, a quarter turn about z: the volume spans (-1,0,0)-(0,2,1).
+    // Domain 2 x 1 x 1, a quarter turn about z: the volume spans (-1,0,0)-(0,2,1)
+    // and half a cell more on every side.
     ScriptRun r = run("s = implicit(v(0,0,0,0),v(2,1,1,0),'float solid(vec3 p){return p.x-1.0;}',0.25,true)\n"
                 "s.Transform = rotate(90, v(0,0,1,0))\n"
                 "vol = to_voxel_solid(s, 0.25)\nemit(vol, 0)\n");
     ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
     CSGTree_volume &vol = r.volume("vol");
-    expectBox(vol.bbox(), v3f(-1, 0, 0), v3f(0, 2, 1));
+    expectBox(vol.bbox(), v3f(-1.125f, -0.125f, -0.125f), v3f(0.125f, 2.125f, 1.125f));
     const VoxelGrid &g = *vol.currentGrid();
-    ASSERT_EQ(g.width, 8u);
-    ASSERT_EQ(g.height, 4u);
-    // Solid where the implicit's x < 1: the first half of the grid's x.
-    EXPECT_EQ(g.at(3, 0, 0), 0);
-    EXPECT_EQ(g.at(4, 0, 0), 255);
-    // The grid's x axis goes to the scene's y.
-    const v3f p = vol.transform().mulPoint(v3f(8 * 0.25f, 0, 0));
+    ASSERT_EQ(g.width, 9u);
+    ASSERT_EQ(g.height, 5u);
+    // Solid where the implicit's x < 1: the first half of the cells in x.
+    EXPECT_EQ(g.at(4, 1, 1), 0);
+    EXPECT_EQ(g.at(5, 1, 1), 255);
+    // The grid's x axis goes to the scene's y: the domain's far corner.
+    const v3f p = vol.transform().mulPoint(v3f(8.5f * 0.25f, 0.125f, 0.125f));
     EXPECT_NEAR(p[0], 0.0f, 1e-5f);
     EXPECT_NEAR(p[1], 2.0f, 1e-5f);
+    EXPECT_NEAR(p[2], 0.0f, 1e-5f);
   });
 }
 
@@ -125,11 +131,11 @@ TEST(VoxelFunctions, ImplicitDistanceFieldEncodesSixteenStepsAUnit)
     ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
     CSGTree_volume &vol = r.volume("vol");
     const VoxelGrid &g = *vol.currentGrid();
-    ASSERT_EQ(g.width, 16u);
+    ASSERT_EQ(g.width, 17u);
     for (uint32_t i = 0; i < 16; ++i) {
-      EXPECT_EQ(g.at(i, 3, 7), 2 * i + 112) << i;
+      EXPECT_EQ(g.at(i + 1, 4, 8), 2 * i + 112) << i;
     }
-    expectBox(vol.bbox(), v3f(-1, -1, -1), v3f(1, 1, 1));
+    expectBox(vol.bbox(), v3f(-1.0625f, -1.0625f, -1.0625f), v3f(1.0625f, 1.0625f, 1.0625f));
   });
 }
 
@@ -218,16 +224,24 @@ TEST(VoxelFunctions, TexturesBecomeVolumes)
     ScriptRun r = run("t = tex3d_r8f(3,3,3)\nt:set(1,1,1,v(0.5,0,0,0))\n"
                 "a = to_voxel_solid(t, 0.5)\n"
                 "b = to_voxel_solid(t, v(0,0,0,0), v(2,2,2,0))\n"
+                "c = to_voxel_solid(tex3d_r8f(3,1,3), v(0,0,0,0), v(1,1,1,0))\n"
                 "emit(a, 0)\n");
     ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
     CSGTree_volume &a = r.volume("a");
-    EXPECT_EQ(a.currentGrid()->data[13], 128);
-    EXPECT_EQ(a.currentGrid()->data[0], 0);
+    // The texture's voxels are cells from 0 to 3 x 0.5, behind one empty voxel.
+    const VoxelGrid &ga = *a.currentGrid();
+    ASSERT_EQ(ga.width, 4u);
+    EXPECT_EQ(ga.at(2, 2, 2), 128);
+    EXPECT_EQ(ga.at(1, 1, 1), 0);
+    EXPECT_EQ(ga.at(0, 1, 1), 255);
     EXPECT_FLOAT_EQ(a.threshold(), 0.5f);
-    expectBox(a.bbox(), v3f(0, 0, 0), v3f(1.5f, 1.5f, 1.5f));
+    expectBox(a.bbox(), v3f(-0.25f, -0.25f, -0.25f), v3f(1.75f, 1.75f, 1.75f));
+    // Over a box: three cells of 2/3 from 0 to 2.
     CSGTree_volume &b = r.volume("b");
-    EXPECT_EQ(b.voxelSize(), v3f(1, 1, 1));
-    expectBox(b.bbox(), v3f(0, 0, 0), v3f(3, 3, 3));
+    EXPECT_EQ(b.voxelSize(), v3f(2.0f / 3, 2.0f / 3, 2.0f / 3));
+    expectBox(b.bbox(), v3f(-1.0f / 3, -1.0f / 3, -1.0f / 3), v3f(7.0f / 3, 7.0f / 3, 7.0f / 3));
+    // One voxel across an axis is one cell over the box there.
+    expectBox(r.volume("c").bbox(), v3f(-1.0f / 6, -0.5f, -1.0f / 6), v3f(7.0f / 6, 1.5f, 7.0f / 6));
 
     struct Case
     {
@@ -238,8 +252,6 @@ TEST(VoxelFunctions, TexturesBecomeVolumes)
       {"to_voxel_solid(tex3d_r8f(3,3,3), v(0,0,0,0), v(2,0,2,0))", "[to_voxel_solid] empty field volume"},
       {"to_voxel_solid(tex3d_r32f(3,3,3), 0.5)", "[to_voxel_solid] texture is not in r8f format"},
       {"to_voxel_solid(tex3d_r32f(3,3,3), v(0,0,0,0), v(1,1,1,0))", "[to_voxel_solid] texture is not in r8f format"},
-      {"to_voxel_solid(tex3d_r8f(3,1,3), v(0,0,0,0), v(1,1,1,0))",
-       "[to_voxel_solid] texture needs at least 2 voxels along each axis"},
       {"to_voxel_solid(tex3d_r8f(3,3,3), nil, v(1,1,1,0))", "[to_voxel_solid] nil boxMin or boxMax"},
       {"set_uniform_texture3d(implicit(v(0,0,0,0),v(1,1,1,0),'c',0.1,false), 'a', nil)", "[set_uniform] nil texture"},
     };

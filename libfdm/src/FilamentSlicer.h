@@ -72,8 +72,10 @@ public:
   // (processing box, tight box) of the scene, measured on the GPU: the tight
   // box bounds the evaluated solid, the processing box is a square in x and y
   // around it and the primitives' z range widened by 1 mm each way. Fatal
-  // with the implicit report when the program of an implicit shape failed.
-  // Needs the caller's OpenGL context. The boxes of the last scene measured
+  // with the implicit report when the program of an implicit shape failed,
+  // and with the span of checkPartSize when the parts lie too far apart. A
+  // scene without solid gets two empty boxes (and "scene is empty" on the
+  // error stream). Needs the caller's OpenGL context. The boxes of the last scene measured
   // are kept with its key: a scene with the same key (the same meshes, the
   // same placements and operations) gets them without drawing it again.
   std::pair<Box, Box> computeProcessingAndTightBoxes(TreePtr scene);

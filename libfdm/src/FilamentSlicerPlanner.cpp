@@ -6,14 +6,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <utility>
 #include <vector>
 
 #include "CSGTreeFingerprint.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Console.h"
 #include "CurvedSlicingPlan.h"
 #include "DexelBuffer.h"
 #include "FilamentSlicerProcessor.h"
+
+namespace Console = Cadmo::System::Console;
 
 namespace {
 
@@ -102,6 +106,8 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
   // is not drawn twice.
   std::optional<std::string> key = CSGTreeFingerprint::of(scene);
   if (key && m_LastMeasured && m_LastMeasured->key == *key) {
+    // (The bed may have changed since.)
+    checkPartSize(m_LastMeasured->tight);
     return {m_LastMeasured->processing, m_LastMeasured->tight};
   }
   m_LastMeasured.reset();
@@ -122,7 +128,7 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
     buffer->context().throwImplicitError();
     // A fit that failed measured nothing: its cause is the caller's error,
     // where an empty box would only lead to an empty plan.
-    if (!buffer->fitViewToScene(&tight, int(s_BoxFitResolution))) {
+    if (!buffer->fitViewToScene(&tight, int(s_BoxFitResolution), false)) {
       throw Cadmo::Errors::Fatal(buffer->failureText("[FilamentSlicer] the scene's boxes could not be measured"));
     }
     processing = buffer->viewBox();
@@ -130,12 +136,23 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
   // The buffer's lists and the scene's drawing copies are gone: hand the
   // freed heap back to the system instead of carrying it through the run.
   malloc_trim(0);
-  // Only measured solids are kept: an empty or failed fit says so each time.
   bool solid = true;
   for (int a = 0; a < 3; ++a) {
     solid = solid && tight.mins[a] < tight.maxs[a];
   }
-  if (key && solid) {
+  if (!solid) {
+    // Parts far apart may each fall between the fit's pixels, so that it
+    // sees no solid: the scene's own box then tells whether a print could
+    // span it. Otherwise the scene is empty, and so are both boxes.
+    if (!scene.isNull()) {
+      checkPartSize(scene->bbox());
+    }
+    std::cerr << Console::cyan << "scene is empty" << Console::gray << std::endl;
+    return {Box(), Box()};
+  }
+  checkPartSize(tight);
+  // Only measured solids are kept: an empty scene says so each time.
+  if (key) {
     m_LastMeasured = MeasuredScene{std::move(*key), processing, tight};
   }
   return {processing, tight};
@@ -145,12 +162,6 @@ FilamentSlicer::ProcessorPtr FilamentSlicer::launch(TreePtr scene, std::string o
 {
   requireLoadedPrinter();
   auto [processing, tight] = computeProcessingAndTightBoxes(scene);
-  // Parts far apart may each fall between the fit's pixels, so that it sees
-  // no solid: the scene's own box then tells whether a print could span it.
-  if (!(tight.mins[0] <= tight.maxs[0]) && !scene.isNull()) {
-    checkPartSize(scene->bbox());
-  }
-  checkPartSize(tight);
   updateSlicingPlanner(processing, tight);
   const SlicingPlannerPtr planner = m_Planner;
   prepareLaunch();

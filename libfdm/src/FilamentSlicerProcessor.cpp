@@ -53,6 +53,15 @@ FilamentSlicerProcessor::FilamentSlicerProcessor(FilamentSlicer *service, const 
     throw Fatal("[FilamentSlicerProcessor] a run needs the service that made it");
   }
   m_Current = e_Slicing;
+  // The measure of a scene without solid (FilamentSlicer::computeProcessingAndTightBoxes):
+  // no plan could hold it.
+  m_EmptyScene = !(m_TightBox.mins[0] <= m_TightBox.maxs[0]) && !(m_TightBox.mins[1] <= m_TightBox.maxs[1]) &&
+                 !(m_TightBox.mins[2] <= m_TightBox.maxs[2]);
+  if (m_EmptyScene) {
+    m_HasError = true;
+    m_ErrorMessage = translate("Nothing to slice!") + " (" + translate("scene is empty") + ")";
+    return;
+  }
   if (m_SlicingPlan == nullptr || m_SlicingPlan->numSlices() == 0) {
     fail("Planner failed to compute a slicing plan", false);
     return;
@@ -171,6 +180,15 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
   m_Tree = tree;
   m_Current = e_Slicing;
   if (m_HasError) {
+    // An empty scene that is a flat tree is named as such.
+    if (m_EmptyScene && !tree.isNull()) {
+      const CSGTree::Box box = tree->bbox();
+      for (int a = 0; a < 3; ++a) {
+        if (!(box.mins[a] < box.maxs[a])) {
+          m_ErrorMessage = translate("Nothing to slice!");
+        }
+      }
+    }
     return;
   }
   // An output that cannot be written fails the run before the slicing.

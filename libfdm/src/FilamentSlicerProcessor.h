@@ -151,6 +151,8 @@ public:
   std::vector<int32_t> m_UsedExtruders;
   bool m_Done = false;
   bool m_HasError = false;
+  // The run was made for a scene without solid (its tight box is empty).
+  bool m_EmptyScene = false;
   std::string m_ErrorMessage;
   bool m_ErrorPrinted = false;
   std::string m_Warnings;

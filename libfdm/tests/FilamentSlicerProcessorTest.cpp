@@ -156,6 +156,28 @@ TEST_F(FilamentSlicerProcessorTest, PlanWithoutSlicesFailsAtConstructionAndStart
   EXPECT_EQ(run->m_SlicerStep, nullptr);
 }
 
+TEST_F(FilamentSlicerProcessorTest, AnEmptyTightBoxNamesTheEmptySceneOrTheFlatTree)
+{
+  // The boxes of a scene without solid are empty: no plan is asked for.
+  struct Case
+  {
+    Holder tree;
+    std::string message;
+  } cases[] = {
+      {meshCube(), "Nothing to slice! (scene is empty)"},
+      {makeBrush(makeBox(10.0f, 10.0f, 0.0f, false), 0), "Nothing to slice!"},
+  };
+  for (const Case &c : cases) {
+    UniformSlicingPlanner none(Box(), 0.25);
+    auto run = make(none.getPlan(), Box());
+    EXPECT_TRUE(run->hasError());
+    EXPECT_EQ(run->errorMessage(), "Nothing to slice! (scene is empty)");
+    run->start(c.tree);
+    EXPECT_EQ(run->errorMessage(), c.message);
+    EXPECT_TRUE(run->m_Slicer.isNull());
+  }
+}
+
 TEST_F(FilamentSlicerProcessorTest, QueriesBeforeStart)
 {
   auto run = make(m_Planner.getPlan());

@@ -1,7 +1,8 @@
 """Why a print could not be planned reaches the caller: a pixel crossed by
 more surfaces than a fragment list links, more fragments than the GPU's table
-holds, parts farther apart than a print may span; and a run's error is
-printed once.
+holds, parts farther apart than a print may span (through `run`, `slice` and
+`get_processing_and_tight_boxes` alike), a scene without solid; and a run's
+error is printed once.
 
 One child interpreter (a scratch HOME: the application opens the process's
 one OpenGL context) runs the cases and reports what it saw as JSON."""
@@ -44,10 +45,30 @@ pile = m.union(*[moved(0.001 * k, 0, 0, m.cube(10, 10, 10)) for k in range(400)]
 R['pile'] = outcome(lambda: f.get_processing_and_tight_boxes([s.Brush(pile, 0)]))
 R['pile_streams'] = take()
 
-# Two parts 100 m apart: each falls between the box fit's pixels.
+# Two parts 100 m apart: each falls between the box fit's pixels. Every way
+# in names the span, at the finest and at a coarse integer grid.
 far = m.union(m.cube(2, 2, 2), moved(100000, 0, 0, m.cube(2, 2, 2)))
-R['far'] = outcome(lambda: f.run([s.Brush(far, 0)], 'far.gcode'))
-take()
+plan = s.UniformSlicingPlan(0, 2, 0.25)
+for unit in (0.001, 1.0):
+    f.set_setting_value('xy_mm_per_int', unit)
+    for way, call in (('run', lambda: f.run([s.Brush(far, 0)], 'far.gcode')),
+                      ('slice', lambda: f.slice([s.Brush(far, 0)], plan)),
+                      ('boxes', lambda: f.get_processing_and_tight_boxes([s.Brush(far, 0)]))):
+        R['far_%s_%g' % (way, unit)] = outcome(call)
+        R['far_%s_%g_streams' % (way, unit)] = take()
+f.set_setting_value('xy_mm_per_int', 0.001)
+R['far'] = R['far_run_0.001']
+
+# Scenes without solid: a cube less itself, and shapes of zero size.
+def boxes(b):
+    return [[[float(x) for x in corner] for corner in pair] for pair in b]
+
+for name, shape in (('hollow', m.difference(m.cube(5, 5, 5), m.cube(5, 5, 5))), ('sphere0', m.sphere(0)),
+                    ('cube0', m.cube(0, 0, 0))):
+    R[name + '_boxes'] = outcome(lambda: boxes(f.get_processing_and_tight_boxes([s.Brush(shape, 0)])))
+    R[name + '_run'] = outcome(lambda: f.run([s.Brush(shape, 0)], name + '.gcode'))
+    R[name + '_slice'] = outcome(lambda: f.slice([s.Brush(shape, 0)], plan))
+    R[name + '_streams'] = take()
 
 # A part larger than the bed: refused, with the error printed once.
 with warnings.catch_warnings(record=True) as caught:
@@ -94,3 +115,37 @@ def test_a_refused_run_prints_its_error_once(seen):
     streams = seen["large_streams"]
     assert (streams["out"] + streams["err"]).count("Geometry exceeds bed size!") == 1, streams
     assert seen["large_warnings"] == ["Geometry exceeds bed size!"]
+
+
+@pytest.mark.parametrize("way", ("run", "slice", "boxes"))
+@pytest.mark.parametrize("unit", ("0.001", "1"))
+def test_parts_too_far_apart_are_named_by_every_way_in(seen, way, unit):
+    kind, text = seen["far_%s_%s" % (way, unit)]
+    # run raises what its launch throws, like slice and the boxes.
+    assert kind == "Fatal", seen["far_%s_%s" % (way, unit)]
+    assert "the part spans 100002 mm in x, more than a print may span" in text, text
+    streams = seen["far_%s_%s_streams" % (way, unit)]
+    printed = streams["out"] + streams["err"]
+    assert "scene is empty" not in printed and "xy_mm_per_int" not in printed, printed
+
+
+EMPTY_BOX = [[3.4028234663852886e38] * 3, [-3.4028234663852886e38] * 3]
+
+
+@pytest.mark.parametrize("name", ("hollow", "sphere0", "cube0"))
+def test_a_scene_without_solid_is_named_empty(seen, name):
+    assert seen[name + "_boxes"] == ["returned", [EMPTY_BOX, EMPTY_BOX]], seen[name + "_boxes"]
+    # The run returns its error; slice raises it.
+    kind, text = seen[name + "_run"]
+    assert kind == "returned" and text.startswith("Nothing to slice!"), seen[name + "_run"]
+    kind, text = seen[name + "_slice"]
+    assert kind == "Fatal" and text.startswith("Nothing to slice!"), seen[name + "_slice"]
+    streams = seen[name + "_streams"]
+    assert "scene is empty" in streams["out"] + streams["err"]
+    assert "Planner failed" not in streams["out"] + streams["err"]
+
+
+def test_the_empty_scene_of_a_cut_names_itself(seen):
+    # A flat tree stays "Nothing to slice!"; a cut that leaves nothing says why.
+    assert seen["hollow_run"] == ["returned", "Nothing to slice! (scene is empty)"]
+    assert seen["hollow_slice"] == ["Fatal", "Nothing to slice! (scene is empty)"]

@@ -1,8 +1,12 @@
-"""A voxel volume made from a shape (`to_voxel_solid` in a Lua scene) lies
-where the shape lies: its measured box and volume are the shape's, and its
-G-code has the plain shape's layers and walls."""
+"""A voxel volume (`to_voxel_solid` in a Lua scene) lies where its source
+lies: its measured box and volume are the source's, and its G-code has the
+plain source's layers and walls; parts two voxels apart print apart. (The
+volumes of every kind of source are measured in the GL tests of the voxel
+functions.)"""
 import re
 import subprocess
+
+import pytest
 
 from conftest import VENV_PYTHON
 from gcode_safety import GCodeFile
@@ -57,3 +61,58 @@ def test_a_voxel_cube_measures_and_prints_as_the_cube(tmp_path):
     assert len(voxels) == len(plain)
     # The outer wall of a middle layer spans the same width.
     assert abs(x_span(voxels[25]) - x_span(plain[25])) <= 0.05, (x_span(voxels[25]), x_span(plain[25]))
+
+
+GCODE_SCENE = """
+set_service("FilamentSlicer")
+set_setting_value("printer", "Generic")
+set_setting_value("z_layer_height_mm", 0.2)
+-- A plate and a slab 1 mm above it, the slab held by a pillar 1 mm beside
+-- the plate: faces inside the volume's box and gaps of two voxels.
+local plate = translate(v(0,0,1,0)) * cube(v(10,10,2,0))
+local slab = translate(v(1,0,4,0)) * cube(v(12,10,2,0))
+local pillar = translate(v(6.5,0,1.5,0)) * cube(v(1,10,3,0))
+local parts = union{plate, slab, pillar}
+emit(parts, 0)
+run_service("parts_plain.gcode")
+clear_brush(0)
+emit(to_voxel_solid(parts, 0.5), 0)
+run_service("parts_voxels.gcode")
+clear_brush(0)
+-- An 8.6 mm block as an implicit solid, voxelised at 1 mm.
+local block = "float solid(vec3 p){ vec3 q = abs(p - vec3(0.0, 0.0, 4.3)) - vec3(4.3); return max(q.x, max(q.y, q.z)); }"
+emit(translate(v(0,0,4.3,0)) * cube(v(8.6,8.6,8.6,0)), 0)
+run_service("block_plain.gcode")
+clear_brush(0)
+emit(to_voxel_solid(implicit(v(-4.3,-4.3,0,0), v(4.3,4.3,8.6,0), block, 0.1, true), 1.0), 0)
+run_service("block_voxels.gcode")
+"""
+
+
+@pytest.fixture(scope="module")
+def printed(tmp_path_factory):
+    tmp_path = tmp_path_factory.mktemp("voxel_gcode")
+    (tmp_path / "scene.lua").write_text(GCODE_SCENE)
+    r = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", "--service", "scene.lua"], cwd=tmp_path,
+                       env=scratch_env(tmp_path), capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, (r.stdout + r.stderr)[-3000:]
+    return lambda name: extruded_layers(GCodeFile(tmp_path / name))
+
+
+def test_the_plate_and_the_slab_of_a_voxel_volume_print_apart(printed):
+    voxels = printed("parts_voxels.gcode")
+    assert len(voxels) == len(printed("parts_plain.gcode")) == 25
+    # (The first layer's skirt aside.)
+    left = [min(x for mv in layer for x in (mv.start[0], mv.end[0])) for layer in voxels[1:]]
+    # Layers 11 to 15 (z 2.2 to 3.0) print the pillar only (11 mm right of
+    # the plate's left side), nothing over the plate.
+    edge = min(left)
+    assert all(x > edge + 10.5 for x in left[9:14]), left
+    assert all(x < edge + 0.5 for x in left[:9] + left[14:]), left
+
+
+def test_a_voxelised_implicit_block_prints_the_plain_blocks_layers(printed):
+    plain = printed("block_plain.gcode")
+    voxels = printed("block_voxels.gcode")
+    assert len(plain) == len(voxels) == 43
+    assert abs(x_span(voxels[20]) - x_span(plain[20])) <= 0.05, (x_span(voxels[20]), x_span(plain[20]))

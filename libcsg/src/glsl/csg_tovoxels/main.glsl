@@ -1,7 +1,8 @@
 
 // ---- voxel layers covered by the solid intervals of a resolved table -------
-// One record per covered voxel: column x and y relative to the box's first
-// column and row, (layer << 8) + the covered part of the layer (0 to 255).
+// One record per covered voxel and interval: column x and y relative to the
+// box's first column and row, (layer << 8) + the covered part of the layer
+// (0 to 255); a layer that two intervals share gets a record from each.
 // The caller runs only the pixels of the box's columns.
 in vec4 u_Pos;
 out vec4 o_PixColor;
@@ -31,36 +32,24 @@ void main()
     return;
   }
   uvec2 key = uvec2(u_Pos.xy * float(V));
-  int top = u_ZRes - 1;
+  // Layer z spans [z, z + 1] of s, which runs from 0 at the box's bottom to
+  // u_ZRes at its top; each record holds the part of its layer that the
+  // interval covers, clamped to the box.
+  float layers = float(u_ZRes);
   uint n = 0u;
-  int start = 0;
-  uint start_fraction = 0u;
-  float t_start = 0.0;
+  float s_start = 0.0;
   uint fdepth, facing, data;
   FORALL_FRAGMENTS(key, fdepth, facing, data)
     float t = ((1.0 - float(fdepth) / float(MAX_DEPTH - 1u)) - u_ZMin) / (u_ZMax - u_ZMin);
-    float s = t * float(top);
+    float s = clamp(t * layers, 0.0, layers);
     if ((n & 1u) == 0u) {
-      t_start = t;
-      start = int(floor(s));
-      start_fraction = uint(255.0 * (1.0 - fract(s)));
-    } else if (t >= 0.0 && t_start <= 1.0) {
-      // Intervals wholly below or above the box give nothing; a clamped end
-      // counts as fully covered.
-      int end = int(ceil(s));
-      uint end_fraction = uint(255.0 * fract(s));
-      int first = start;
-      uint first_fraction = start_fraction;
-      if (first < 0) {
-        first = 0;
-        first_fraction = 255u;
-      }
-      if (end > top) {
-        end = top;
-        end_fraction = 255u;
-      }
-      for (int z = first; z <= end; ++z) {
-        emitVoxel(key, z, z == end ? end_fraction : (z == first ? first_fraction : 255u));
+      s_start = s;
+    } else if (s > s_start) {
+      int first = int(floor(s_start));
+      int last = min(int(ceil(s)) - 1, u_ZRes - 1);
+      for (int z = first; z <= last; ++z) {
+        float covered = min(s, float(z + 1)) - max(s_start, float(z));
+        emitVoxel(key, z, uint(clamp(round(255.0 * covered), 0.0, 255.0)));
       }
     }
     n += 1u;
