@@ -51,6 +51,7 @@ const Row kRows[] = {
     {"export_gcode_thumbnails", "Export thumbnails in GCode file", "Printer", T_Bool, 9, 0, 0, "False", "", "", true},
     {"allow_print_beyond_bed", "Allow prints beyond the bed", "Printer", T_Bool, 10, 0, 2, "False", "", "", true},
     {"bed_start_code_front_mm", "Front strip used by the start code (mm)", "Printer", T_Float, 11, 1, 2, "0", "0", "", true},
+    {"bed_start_code_areas", "Bed areas drawn on by the start code", "Printer", T_String, 12, 1, 2, "", "", "", true},
     {"xy_mm_per_pixel", "Discretization step in xy (mm)", "Processing", T_Float, 200, 0, 0, "0.05", "0.001", "1", true},
     {"xy_max_deviation_mm", "Contour deviation in xy plane", "Processing", T_Float, 201, 0, 0, "0.005", "0", "", true},
     {"xy_mm_per_int", "Polygonal integer grid scale (mm/int)", "Processing", T_Float, 202, 0, 2, "0.001", "0", "", true},
@@ -225,6 +226,7 @@ const Row kRows[] = {
 const std::map<std::string, std::string> kDescriptions = {
     {"allow_print_beyond_bed", "Writes a print larger than the bed, or whose moves leave it, with a warning instead of refusing it"},
     {"bed_start_code_front_mm", "The printer's start code draws on the bed (a purge line) within this distance of its front edge: a first layer reaching into it is refused like a print beyond the bed"},
+    {"bed_start_code_areas", "The rectangles the printer's start code draws on (purge lines), as 'x_min y_min x_max y_max z' in mm from the bed's front-left corner, z the height they are drawn at, separated by ';': the first layer, brim, shield and tower included, and every layer below that height keep out of them"},
     {"celullar_infill_sampling_quality_multiplier", "Deposition quality multiplier when using celullar infillers"},
     {"min_layer_time_method", "Select method for minimum layer time"},
     {"ironing_type", "Select ironing type"},

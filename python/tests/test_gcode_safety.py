@@ -169,12 +169,14 @@ def test_thin_paths_stay_within_the_printers_speeds_and_the_estimate_follows_the
 
 def test_a_print_larger_than_the_bed_is_refused_with_a_warning_unless_allowed(seen):
     large = seen["large"]
-    assert large["result"] == "Geometry exceeds bed size!"
+    refusal = ("Geometry exceeds bed size! The part needs 300 mm along x, 80 mm more than the bed's 220 mm. "
+               "The part needs 300 mm along y, 80 mm more than the bed's 220 mm.")
+    assert large["result"] == refusal
     assert not large["written"]
-    assert large["warnings"] == [["UserWarning", "Geometry exceeds bed size!"]]
+    assert large["warnings"] == [["UserWarning", refusal]]
     allowed = seen["large_allowed"]
     assert allowed["result"] == allowed["path"]
-    assert allowed["warnings"] == [["UserWarning", "Geometry exceeds bed size!"]]
+    assert allowed["warnings"] == [["UserWarning", refusal]]
     fits = seen["fits"]
     assert fits["result"] == fits["path"] and fits["warnings"] == []
     assert check(fits["path"]) == []
@@ -506,8 +508,8 @@ s.Application.dispose()
 
 def test_the_bed_check_takes_a_part_as_high_as_the_printer_and_keeps_off_the_purge_line(tmp_path):
     """Generic is 250 mm high: a 250 mm tower slices, 250.1 mm is refused. Its
-    start code draws a purge line along y = 5: a first layer reaching into
-    the front 6 mm is refused like a part off the bed; one behind it prints."""
+    start code draws a purge line along y = 5 from x 5 to 105: a first layer
+    reaching onto it is refused like a part off the bed; one behind it prints."""
     [tall, taller, purge, behind] = run_case(
         tmp_path,
         SHAPES
@@ -517,7 +519,7 @@ f.set_setting_value('z_layer_height_mm', 0.25)
 report(**run(f, [box(0, 0, 0, 5, 5, 250)], 'tall.gcode'))
 report(**run(f, [box(0, 0, 0, 5, 5, 250.1)], 'taller.gcode'))
 f.set_setting_value('z_layer_height_mm', 0.2)
-f.set_setting_value('bed_part_offset_y_mm', -104)
+f.set_setting_value('bed_part_offset_y_mm', -101)
 report(**run(f, [box(0, 0, 0, 10, 10, 1)], 'purge.gcode'))
 f.set_setting_value('bed_part_offset_y_mm', -85)
 report(**run(f, [box(0, 0, 0, 10, 10, 1)], 'behind.gcode'))
@@ -527,9 +529,11 @@ s.Application.dispose()
     )
     assert tall["result"] == tall["path"] and tall["warnings"] == [], tall
     assert max(layer_heights(gcode(tall["path"]))) == pytest.approx(250.0, abs=0.01)
-    assert taller["result"] == "Geometry exceeds bed size!" and not taller["written"], taller
-    assert purge["result"] == "Geometry exceeds bed size!" and not purge["written"], purge
-    assert purge["warnings"] == [["UserWarning", "Geometry exceeds bed size!"]]
+    assert taller["result"] == ("Geometry exceeds bed size! The part needs 250.1 mm along z, 0.1 mm more than the "
+                                "bed's 250 mm.") and not taller["written"], taller
+    assert purge["result"].startswith("Geometry exceeds bed size! The first layer's ") and not purge["written"], purge
+    assert purge["result"].endswith(" reaches the start code's area x 4-106 mm, y 4-6 mm, drawn at z 0.3 mm."), purge
+    assert purge["warnings"] == [["UserWarning", purge["result"]]]
     assert behind["result"] == behind["path"] and behind["warnings"] == [], behind
     g = gcode(behind["path"])
     assert min(mv.end[1] for mv in g.moves if mv.layer == 0 and mv.extruding) >= 6.0
