@@ -10,6 +10,7 @@ every bundled printer and profile for a small set of parts.
 Each group of cases runs in a child interpreter with a scratch HOME (the
 application opens the process's one OpenGL context) and reports JSON."""
 import base64
+import math
 import pathlib
 import re
 import shutil
@@ -438,7 +439,8 @@ def mixing_slicer():
 def test_colour_mixing_micro_layers_never_go_below_the_first_layer(tmp_path):
     """A 10 x 10 x 1 mm cube on a three-filament mixing printer with a painted
     field: no move after the start code below the first layer's height, every
-    extrusion at or above it, and the checker passes."""
+    extrusion at or above it, the layer on the bed laid in full beads, and
+    the checker passes."""
     assets = bundled_assets(tmp_path)
     printer_copy(assets, "Generic", "Mixing",
                  lambda text: text + "\nfunction set_mixing_ratios(ratios)\n"
@@ -467,6 +469,14 @@ report(**out)
     assert g.moves
     assert min(mv.end[2] for mv in g.moves) >= 0.2 - 0.0015
     assert min(mv.end[2] for mv in g.moves if mv.extruding) >= 0.2 - 0.0015
+    # The layer on the bed is printed unmixed, in one pass at full flow: every
+    # extrusion there lays a bead at least 0.3 mm wide (filament fed times its
+    # section, over the length and the 0.2 mm height), at the layer's height.
+    section = math.pi * (g.setting("filament_diameter_mm_0") or 1.75) ** 2 / 4.0
+    bed = [mv for mv in g.moves if mv.extruding and mv.layer == 0 and mv.xy_length >= 0.1]
+    assert bed and all(abs(mv.end[2] - 0.2) <= 0.0015 for mv in bed)
+    widths = sorted(mv.extruded * section / (mv.xy_length * 0.2) for mv in bed)
+    assert widths[0] >= 0.3, widths[:10]
     # Micro-layers above the first layer still climb through their layer.
     assert len({round(mv.end[2], 3) for mv in g.moves if mv.extruding and mv.layer == 1}) > 1
     assert check(g) == []
