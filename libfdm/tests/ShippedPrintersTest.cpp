@@ -592,7 +592,10 @@ struct Machine
   }
 };
 
-TEST_F(ShippedPrintersTest, CallbacksWriteConventionalGCode)
+// Drives every shipped printer's printer.lua through the two-layer print of
+// PrinterDriver (one extruder; both on GenericDual) and hands the driver and
+// the extruders used to 'check'.
+template <typename Check> void driveEveryPrinter(MetricsFDM &m, Check check)
 {
   struct Case
   {
@@ -600,13 +603,20 @@ TEST_F(ShippedPrintersTest, CallbacksWriteConventionalGCode)
     std::vector<int> extruders;
   };
   const Case cases[] = {{"Generic", {0}}, {"Ultimaker2", {0}}, {"GenericDual", {0, 1}}};
-  CapturedStreams streams;
-  const auto m = makeMetrics();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.printer);
-    PrinterDriver driver(*m, c.printer, c.extruders);
+    PrinterDriver driver(m, c.printer, c.extruders);
     ASSERT_TRUE(driver.ready());
-    driver.print(*m);
+    driver.print(m);
+    check(driver, c.extruders);
+  }
+}
+
+TEST_F(ShippedPrintersTest, CallbacksWriteConventionalGCode)
+{
+  CapturedStreams streams;
+  const auto m = makeMetrics();
+  driveEveryPrinter(*m, [&](PrinterDriver &driver, const std::vector<int> &extruders) {
     const std::string file = driver.file();
     EXPECT_EQ(file.find("nan"), std::string::npos);
     EXPECT_EQ(file.find("inf"), std::string::npos);
@@ -614,7 +624,7 @@ TEST_F(ShippedPrintersTest, CallbacksWriteConventionalGCode)
                                  "; z_layer_height_mm : \t0.2", "M107", "M106 S255", "M84", "M73 P50"}) {
       EXPECT_NE(file.find(expected), std::string::npos) << expected;
     }
-    EXPECT_NE(file.find(c.extruders.size() > 1 ? "M104 T1 S0" : "M104 S0"), std::string::npos);
+    EXPECT_NE(file.find(extruders.size() > 1 ? "M104 T1 S0" : "M104 S0"), std::string::npos);
 
     // Run the body on its own after the head: the extrusion per tool must be
     // what the slicer computed.
@@ -625,30 +635,30 @@ TEST_F(ShippedPrintersTest, CallbacksWriteConventionalGCode)
     machine.problems.clear();
     machine.run(driver.body());
     EXPECT_TRUE(machine.problems.empty()) << machine.problems.front();
-    for (int t : c.extruders) {
+    for (int t : extruders) {
       const double pushed = machine.e[t] - atBodyStart.e[t];
       EXPECT_NEAR(pushed, driver.e(t), 1e-5) << "tool " << t;
     }
     EXPECT_NEAR(machine.extrusionZ, 0.4, 1e-9);
     // Every retraction the slicer asks for reaches the machine.
-    EXPECT_EQ(machine.retractions, c.extruders.size() > 1 ? 5 : 3);
+    EXPECT_EQ(machine.retractions, extruders.size() > 1 ? 5 : 3);
     // Positions stay absolute throughout; temperatures are set and awaited.
     EXPECT_EQ(file.find("G91"), std::string::npos);
     for (const char *expected : {"M104 ", "M109 "}) {
       EXPECT_NE(file.find(expected), std::string::npos) << expected;
     }
-    EXPECT_EQ(machine.relativeE, c.extruders.size() > 1);
+    EXPECT_EQ(machine.relativeE, extruders.size() > 1);
 
     // The whole file, head and foot included, is made of commands a firmware
     // reads.
     Machine whole;
     whole.run(file);
     EXPECT_TRUE(whole.problems.empty()) << whole.problems.front();
-    if (c.extruders.size() > 1) {
+    if (extruders.size() > 1) {
       EXPECT_NE(file.find("T1\n"), std::string::npos);
       EXPECT_NE(file.find("M109 T1 S"), std::string::npos);
     }
-  }
+  });
 }
 
 TEST_F(ShippedPrintersTest, StartCodeDrawsOnlyInsideItsDeclaredAreas)
@@ -656,19 +666,9 @@ TEST_F(ShippedPrintersTest, StartCodeDrawsOnlyInsideItsDeclaredAreas)
   // Every printer's start code draws on the bed; everything it leaves there,
   // with the bead around it (a nozzle's width on each side), lies inside one
   // of the areas its features declare, drawn no higher than that area says.
-  struct Case
-  {
-    std::string printer;
-    std::vector<int> extruders;
-  };
-  const Case cases[] = {{"Generic", {0}}, {"Ultimaker2", {0}}, {"GenericDual", {0, 1}}};
   CapturedStreams streams;
   const auto m = makeMetrics();
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.printer);
-    PrinterDriver driver(*m, c.printer, c.extruders);
-    ASSERT_TRUE(driver.ready());
-    driver.print(*m);
+  driveEveryPrinter(*m, [&](PrinterDriver &driver, const std::vector<int> &) {
     const std::vector<StartCodeArea> areas = parseStartCodeAreas(m->bed_start_code_areas);
     EXPECT_FALSE(areas.empty());
     EXPECT_EQ(m->bed_start_code_front_mm, 0.0f);
@@ -686,7 +686,7 @@ TEST_F(ShippedPrintersTest, StartCodeDrawsOnlyInsideItsDeclaredAreas)
       }
       EXPECT_TRUE(inside) << "(" << x0 << ", " << y0 << ") - (" << x1 << ", " << y1 << ") at z " << z;
     }
-  }
+  });
 }
 
 } // namespace

@@ -137,7 +137,8 @@ TEST_F(FilamentSlicerEndToEndTest, PartWiderThanTheBedFailsUnlessAllowed)
   ASSERT_NE(p, nullptr);
   EXPECT_NE(p->m_Warnings.find("Geometry exceeds bed size!"), std::string::npos) << p->m_Warnings;
   EXPECT_TRUE(p->hasError());
-  EXPECT_EQ(p->errorMessage(), "Geometry exceeds bed size!");
+  EXPECT_EQ(p->errorMessage(), "Geometry exceeds bed size! The part needs 260 mm along x, 40 mm more than the bed's "
+                               "220 mm.");
   EXPECT_TRUE(written().empty());
 
   m_Service->allow_print_beyond_bed = true;
@@ -159,7 +160,9 @@ TEST_F(FilamentSlicerEndToEndTest, AMoveOffTheBedFailsTheSavingUnlessAllowed)
   FilamentSlicerProcessor *p = run(box(width, 4.0f, 1.0f));
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p->hasError());
-  EXPECT_EQ(p->errorMessage(), "Geometry exceeds bed size!");
+  // The brim (10 contours round the part) leaves the bed on both sides; the
+  // refusal names the edge it passes furthest.
+  EXPECT_EQ(p->errorMessage(), "Geometry exceeds bed size! The brim reaches 2.8 mm beyond the bed's left edge (x 0).");
   EXPECT_TRUE(written().empty());
 }
 
