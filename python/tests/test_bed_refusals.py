@@ -1,6 +1,6 @@
 """The bed check of FilamentSlicer.run on the bundled printers: each declares
 the areas its start code draws on ("bed_start_code_areas"); a first layer
-(brim and shield included) reaching one is refused, the same part elsewhere
+(brim, shield and tower included) reaching one is refused, the same part elsewhere
 along the front edge prints. A refusal keeps "Geometry exceeds bed size!" as
 its first words and names its cause, and the UserWarning carries the same
 text.
@@ -93,6 +93,20 @@ report(printer='Generic', case='300 mm bar', **run(f, [box(0, 0, 0, 300, 10, 1)]
 report(printer='Generic', case='216 mm part', **run(f, [box(0, 0, 0, 216, 10, 1)], 'wide.gcode'))
 report(printer='Generic', case='plate', **run(f, [box(0, 0, 0, 20, 212, 1)], 'plate.gcode'))
 del f
+# The shield around a part clear of the purge line reaches it; so does the
+# tower beside two parts on GenericDual's two extruders.
+f = slicer('Generic')
+f.set_setting_value('add_brim', False)
+f.set_setting_value('gen_shield', True)
+report(printer='Generic', case='shield', **run(f, [placed(f, 'Generic', 45, 7.5, 10, 10)], 'shield.gcode'))
+del f
+f = slicer('GenericDual')
+f.set_setting_value('add_brim', False)
+f.set_setting_value('gen_tower', True)
+f.set_setting_value('extruder_1', 1)
+two = [placed(f, 'GenericDual', 100, 30, 10, 10), moved(12, 0, 0, box(0, 0, 0, 10, 10, 1))]
+report(printer='GenericDual', case='tower', **run(f, two, 'tower.gcode'))
+del f
 s.Application.dispose()
 """,
     )
@@ -157,3 +171,9 @@ def test_three_refusals_each_name_their_cause(front_edge):
     plate = refusal(find(front_edge, "Generic", "plate"))
     assert re.fullmatch(r"The first layer's (part|brim) reaches the start code's area x 4-106 mm, y 4-6 mm, drawn at "
                         r"z 0\.3 mm\.", plate), plate
+
+
+@pytest.mark.parametrize("printer, kind", [("Generic", "shield (skirt)"), ("GenericDual", "tower")])
+def test_the_shield_and_the_tower_keep_off_the_purge_too(front_edge, printer, kind):
+    cause = refusal(find(front_edge, printer, kind.split()[0]))
+    assert cause == f"The first layer's {kind} reaches " + area_texts(PRINTERS[printer][0])[0], cause
