@@ -4,8 +4,8 @@
 #include "FilamentSlicerProcessor.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
