@@ -67,7 +67,8 @@ std::vector<StartCodeArea> parseStartCodeAreas(const std::string &text)
   size_t begin = 0;
   for (;;) {
     const size_t stop = text.find(';', begin);
-    const std::string piece = trimmed(text.substr(begin, stop == std::string::npos ? std::string::npos : stop - begin));
+    const size_t length = stop == std::string::npos ? std::string::npos : stop - begin;
+    const std::string piece = trimmed(text.substr(begin, length));
     areas.push_back(readArea(piece));
     if (stop == std::string::npos) {
       return areas;
@@ -102,14 +103,13 @@ bool StartCodeArea::reachedBy(double x0, double y0, double x1, double y1, double
     t0 = std::max(t0, ta);
     t1 = std::min(t1, tb);
   }
-  // A single point (t0 == t1 inside the bounds) counts when strictly inside,
-  // which the test of each axis above settles for a point; a segment needs a
-  // stretch of positive length.
-  return d[0] == 0.0 && d[1] == 0.0 ? true : t0 < t1;
+  // A point was settled by the test of each axis; a segment needs a stretch
+  // of positive length inside.
+  return (d[0] == 0.0 && d[1] == 0.0) || t0 < t1;
 }
 
 std::string StartCodeArea::describe() const
 {
-  return "x " + millimetresText(xMin) + "-" + millimetresText(xMax) + " mm, y " + millimetresText(yMin) + "-" + millimetresText(yMax) + " mm, drawn at z " + millimetresText(z) +
-         " mm";
+  return "x " + millimetresText(xMin) + "-" + millimetresText(xMax) + " mm, y " + millimetresText(yMin) + "-" +
+         millimetresText(yMax) + " mm, drawn at z " + millimetresText(z) + " mm";
 }

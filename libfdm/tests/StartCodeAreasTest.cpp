@@ -33,7 +33,8 @@ TEST(StartCodeAreasTest, RefusesWhatIsNotFiveFiniteNumbersOfARectangle)
       parseStartCodeAreas(text);
       ADD_FAILURE() << "accepted";
     } catch (const Cadmo::Errors::Fatal &error) {
-      EXPECT_EQ(std::string(error.message()).rfind("The setting 'bed_start_code_areas' holds '", 0), 0u) << error.message();
+      const std::string message = error.message();
+      EXPECT_EQ(message.rfind("The setting 'bed_start_code_areas' holds '", 0), 0u) << message;
     }
   }
 }

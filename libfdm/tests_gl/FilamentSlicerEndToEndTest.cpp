@@ -183,13 +183,16 @@ TEST_F(FilamentSlicerEndToEndTest, LayersBelowAnAreasHeightKeepOutOfItToo)
       {0.3, ""},
   };
   const double unit = m_Service->xy_mm_per_int;
-  const auto at = [unit](double x, double y) { return v2i(int32_t(std::lround(x / unit)), int32_t(std::lround(y / unit))); };
+  const auto at = [unit](double x, double y) {
+    return v2i(int32_t(std::lround(x / unit)), int32_t(std::lround(y / unit)));
+  };
   const Box b(Cadmo::Math::v3f(0, 0, 0), Cadmo::Math::v3f(20, 20, 1));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bottom);
     std::vector<Layer::Ptr> layers;
     Layer::Ptr first(new Layer(0, 0.1, 0.0, 0.0, false));
-    first->pushPath(Path::Ptr(new Path({at(150, 50), at(160, 50), at(160, 60)}, PathType::e_Perimeter, 0, -1, false)));
+    first->pushPath(
+        Path::Ptr(new Path({at(150, 50), at(160, 50), at(160, 60)}, PathType::e_Perimeter, 0, -1, false)));
     Layer::Ptr above(new Layer(1, c.bottom + 0.1, c.bottom, 0.0, false));
     above->pushPath(Path::Ptr(new Path({at(50, 1), at(50, 11)}, PathType::e_Perimeter, 0, -1, false)));
     layers.push_back(first);

@@ -166,8 +166,8 @@ def test_three_refusals_each_name_their_cause(front_edge):
     assert refusal(find(front_edge, "Generic", "300 mm bar")) == (
         "The part needs 300 mm along x, 80 mm more than the bed's 220 mm.")
     wide = refusal(find(front_edge, "Generic", "216 mm part"))
-    assert re.fullmatch(r"The brim reaches \d+(\.\d+)? mm beyond the bed's (left edge \(x 0\)|right edge \(x 220 mm\))\.",
-                        wide), wide
+    edges = r"(left edge \(x 0\)|right edge \(x 220 mm\))"
+    assert re.fullmatch(r"The brim reaches \d+(\.\d+)? mm beyond the bed's " + edges + r"\.", wide), wide
     plate = refusal(find(front_edge, "Generic", "plate"))
     assert re.fullmatch(r"The first layer's (part|brim) reaches the start code's area x 4-106 mm, y 4-6 mm, drawn at "
                         r"z 0\.3 mm\.", plate), plate
