@@ -21,6 +21,7 @@
 #include "FilamentSlicer.h"
 #include "GCode/GCode.h" // complete where the run deletes its writer
 #include "Localization.h"
+#include "StartCodeAreas.h"
 #include "Cadmo/Geometry/Contour.h"
 #include "BridgeSupportsFDM.h"
 #include "PathsPreviewers/FilamentSlicerPreviewer.h"
@@ -142,19 +143,24 @@ void FilamentSlicerProcessor::addWarning(const std::string &text)
   m_Warnings += (m_Warnings.empty() ? "" : "\n\n") + text;
 }
 
-bool FilamentSlicerProcessor::beyondBed()
+bool FilamentSlicerProcessor::beyondBed(const std::string &cause)
 {
-  const char *text = "Geometry exceeds bed size!";
-  // The bed is checked at the start and again at saving: told once a run.
-  const bool told = m_Warnings.find(translate(text)) != std::string::npos;
-  addWarning(translate(text));
-  if (!slicerService().allow_print_beyond_bed) {
-    fail(text, true);
+  const std::string first = translate("Geometry exceeds bed size!");
+  const bool allowed = slicerService().allow_print_beyond_bed;
+  if (allowed && m_Warnings.find(first) != std::string::npos) {
+    // Told at the start already (the moves at saving leave the bed too).
+    return true;
+  }
+  const std::string text = first + (cause.empty() ? "" : " " + cause);
+  addWarning(text);
+  if (!allowed) {
+    m_HasError = true;
+    m_ErrorMessage = text;
+    std::cerr << Console::red << text << Console::gray << std::endl;
+    m_ErrorPrinted = true;
     return false;
   }
-  if (!told) {
-    std::cerr << Console::yellow << translate(text) << Console::gray << std::endl;
-  }
+  std::cerr << Console::yellow << text << Console::gray << std::endl;
   return true;
 }
 
@@ -207,15 +213,30 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
   // The bed against the solid that will be printed, with the part offsets,
   // within one unit of the integer grid (as the moves at saving): a part as
   // large as the bed fits, whatever the rounding of its measure.
-  const float dx = m_TightBox.maxs[0] - m_TightBox.mins[0];
-  const float dy = m_TightBox.maxs[1] - m_TightBox.mins[1];
-  const float dz = m_TightBox.maxs[2] - m_TightBox.mins[2];
   const float slack = s.xy_mm_per_int;
-  if (dx + s.bed_part_offset_x_mm > s.bed_size_x_mm + slack ||
-      s.bed_part_offset_y_mm + dy > s.bed_size_y_mm + slack || dz > s.bed_size_z_mm + slack) {
-    if (!beyondBed()) {
-      return;
+  const float offset[3] = {s.bed_part_offset_x_mm, s.bed_part_offset_y_mm, 0.0f};
+  const float need[3] = {m_TightBox.maxs[0] - m_TightBox.mins[0] + offset[0],
+                         m_TightBox.maxs[1] - m_TightBox.mins[1] + offset[1],
+                         m_TightBox.maxs[2] - m_TightBox.mins[2]};
+  const float bed[3] = {s.bed_size_x_mm, s.bed_size_y_mm, s.bed_size_z_mm};
+  std::string cause;
+  for (int a = 0; a < 3; ++a) {
+    if (need[a] > bed[a] + slack) {
+      cause += std::string(cause.empty() ? "" : " ") + "The part needs " + millimetresText(need[a]) + " mm along " +
+               "xyz"[a] + ", " + millimetresText(need[a] - bed[a]) + " mm more than the bed's " +
+               millimetresText(bed[a]) + " mm" + (offset[a] != 0.0f ? " (with the part offset)." : ".");
     }
+  }
+  if (!cause.empty() && !beyondBed(cause)) {
+    return;
+  }
+  // The start code's areas are read before the work: a setting that is not
+  // their form fails the run here.
+  try {
+    parseStartCodeAreas(s.bed_start_code_areas);
+  } catch (const Fatal &error) {
+    fail(error.message(), true);
+    return;
   }
   if (tree->hasErrors()) {
     m_HasError = true;

@@ -185,16 +185,19 @@ private:
   // The output cannot be written: the run fails with outputFailure(problem),
   // printed once.
   void failOutput(const std::string &problem);
-  // The print does not fit the bed: "Geometry exceeds bed size!" becomes the
-  // run's warning (printed) and, unless "allow_print_beyond_bed" is on, its
-  // error. True when the run may go on.
-  bool beyondBed();
+  // The print does not fit the bed: "Geometry exceeds bed size!" followed by
+  // the cause becomes the run's warning (printed) and, unless
+  // "allow_print_beyond_bed" is on, its error. True when the run may go on.
+  bool beyondBed(const std::string &cause);
   // Adds a paragraph to the run's warnings (once).
   void addWarning(const std::string &text);
-  // Some vertex of the layers lies off the bed once placed in machine
-  // coordinates with the xy offset (mm) of the writers, or a vertex of the
-  // first layer in the start code's strip ("bed_start_code_front_mm").
-  bool movesLeaveBed(float offsetX, float offsetY) const;
+  // Why the layers, placed in machine coordinates with the xy offset (mm) of
+  // the writers, do not fit the bed (empty when they do): the path furthest
+  // off the bed and by how much, else a first layer in the start code's
+  // front strip ("bed_start_code_front_mm"), else a bead reaching one of the
+  // start code's areas ("bed_start_code_areas") on the first layer or below
+  // the area's height. Throws Fatal when the areas' setting does not read.
+  std::string bedProblem(float offsetX, float offsetY) const;
   // Starts the discrete slicer on m_Tree into m_Slicer and m_SlicerStep.
   void startDiscrete();
   void checkGridScale() const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
@@ -14,6 +15,7 @@
 #include "GCode/GCode.h"
 #include "LayerSet.h"
 #include "Localization.h"
+#include "StartCodeAreas.h"
 
 namespace Console = Cadmo::System::Console;
 using Cadmo::Errors::Fatal;
@@ -32,6 +34,20 @@ bool nothingToPrint(const std::vector<Layer::Ptr> &layers)
     }
   }
   return true;
+}
+
+// What a path is, for the bed check's messages.
+std::string bedPathKind(int32_t type)
+{
+  const std::pair<int32_t, const char *> kinds[] = {
+      {PathType::e_Brim, "brim"},       {PathType::e_Shield, "shield (skirt)"}, {PathType::e_Tower, "tower"},
+      {PathType::e_Raft, "raft"},       {PathType::e_Support, "support"},       {PathType::e_Travel, "travel move"}};
+  for (const auto &[flag, name] : kinds) {
+    if ((type & flag) != 0) {
+      return name;
+    }
+  }
+  return "part";
 }
 
 } // namespace
@@ -80,7 +96,16 @@ void FilamentSlicerProcessor::save()
   const float offsetX = m_PrintCenter[0] - s.bed_part_offset_x_mm;
   const float offsetY = m_PrintCenter[1] - s.bed_part_offset_y_mm;
   const int32_t format = s.output_machine_code;
-  if (movesLeaveBed(offsetX, offsetY) && !beyondBed()) {
+  std::string beyond;
+  try {
+    beyond = bedProblem(offsetX, offsetY);
+  } catch (const Fatal &error) {
+    fail(error.message(), true);
+    m_Current = e_Idle;
+    m_Done = true;
+    return;
+  }
+  if (!beyond.empty() && !beyondBed(beyond)) {
     m_Current = e_Idle;
     m_Done = true;
     return;
@@ -142,31 +167,67 @@ void FilamentSlicerProcessor::save()
   m_Done = true;
 }
 
-bool FilamentSlicerProcessor::movesLeaveBed(float offsetX, float offsetY) const
+std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY) const
 {
   const FilamentSlicer &s = slicerService();
-  const float unit = s.xy_mm_per_int;
-  const float width = s.bed_size_x_mm;
-  const float depth = s.bed_size_y_mm;
+  const std::vector<StartCodeArea> areas = parseStartCodeAreas(s.bed_start_code_areas);
+  const double unit = s.xy_mm_per_int;
+  const double width = s.bed_size_x_mm;
+  const double depth = s.bed_size_y_mm;
+  const double front = std::max(double(s.bed_start_code_front_mm), 0.0);
   // Half a grid unit of slack for the rounding of the placement.
-  const float slack = unit;
-  // The first layer with paths also keeps out of the strip the start code
-  // draws on (a purge line along the front edge).
+  const double slack = unit;
+  // The vertex furthest off the bed (or, on the first layer, into the front
+  // strip) and the first bead reaching an area.
+  double worst = 0.0, worstStrip = 0.0;
+  std::string off, strip, area;
   bool first = true;
   for (const Layer::Ptr &layer : m_Layers) {
-    const float front = first && !layer->m_Paths.empty() ? std::max(s.bed_start_code_front_mm, 0.0f) : 0.0f;
+    const bool firstLayer = first && !layer->m_Paths.empty();
     first = first && layer->m_Paths.empty();
+    const double bottom = layer->m_PrintHeight - layer->m_Thickness;
+    const std::string where = firstLayer ? "The first layer's " : "Layer " + std::to_string(layer->m_Index) + "'s ";
     for (const Path::Ptr &path : layer->m_Paths) {
-      for (const v2i &p : path->m_Outline) {
-        const float x = float(p[0]) * unit - offsetX + width / 2.0f;
-        const float y = float(p[1]) * unit - offsetY + depth / 2.0f;
-        if (!(x >= -slack && x <= width + slack && y >= front - slack && y <= depth + slack)) {
-          return true;
+      const std::string kind = bedPathKind(path->m_Type);
+      const bool travel = (path->m_Type & PathType::e_Travel) != 0;
+      const int tool = std::clamp(path->getTool(), 0, int(MetricsFDM::e_NumExtruders) - 1);
+      const double margin = std::max(double(s.nozzle_diameter_mm[tool]), 0.0) / 2.0;
+      double px = 0.0, py = 0.0;
+      for (size_t i = 0; i < path->m_Outline.size(); ++i) {
+        const v2i &p = path->m_Outline[i];
+        const double x = double(p[0]) * unit - offsetX + width / 2.0;
+        const double y = double(p[1]) * unit - offsetY + depth / 2.0;
+        const double excess[4] = {-x, x - width, -y, y - depth};
+        static const char *const edges[4] = {"left edge (x 0)", "right edge (x ", "front edge (y 0)",
+                                             "back edge (y "};
+        for (int e = 0; e < 4; ++e) {
+          if (!(excess[e] <= slack) && !(excess[e] <= worst)) {
+            worst = std::isfinite(excess[e]) ? excess[e] : HUGE_VAL;
+            off = "The " + kind + " reaches " + millimetresText(worst) + " mm beyond the bed's " + edges[e] +
+                  (e == 1 ? millimetresText(width) + " mm)." : e == 3 ? millimetresText(depth) + " mm)." : ".");
+          }
+        }
+        if (firstLayer && y < front - slack && front - y > worstStrip) {
+          worstStrip = front - y;
+          strip = where + kind + " reaches " + millimetresText(worstStrip) +
+                  " mm into the start code's strip along the front edge (bed_start_code_front_mm = " +
+                  millimetresText(front) + " mm).";
+        }
+        const double ax = i == 0 ? x : px, ay = i == 0 ? y : py;
+        px = x;
+        py = y;
+        if (!travel && area.empty() && (i > 0 || path->m_Outline.size() == 1)) {
+          for (const StartCodeArea &a : areas) {
+            if ((firstLayer || bottom < a.z) && a.reachedBy(ax, ay, x, y, margin)) {
+              area = where + kind + " reaches the start code's area " + a.describe() + ".";
+              break;
+            }
+          }
         }
       }
     }
   }
-  return false;
+  return !off.empty() ? off : !strip.empty() ? strip : area;
 }
 
 bool FilamentSlicerProcessor::writeOnce()

@@ -279,6 +279,10 @@ public:
   // printer's start code draws, a purge line: the first layer keeps out of
   // it. 0 when the start code draws nothing on the bed.
   float bed_start_code_front_mm = 0.0f;
+  // The rectangles the start code draws on, with their heights, in the text
+  // form StartCodeAreas.h reads ("x_min y_min x_max y_max z; ..."): empty
+  // when it draws nothing there.
+  std::string bed_start_code_areas;
 
   float bed_temp_degree_c;
   float chamber_temp_degree_c;

@@ -17,6 +17,7 @@ void MetricsFDM::setDefaults()
   export_gcode_thumbnails = false;
   allow_print_beyond_bed = false;
   bed_start_code_front_mm = 0.0f;
+  bed_start_code_areas.clear();
 
   // Slicing.
   print_speed_mm_per_sec = 40.0f;

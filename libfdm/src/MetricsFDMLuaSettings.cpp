@@ -23,7 +23,7 @@ struct ScriptGlobals
   bool hasValue = false, hasMin = false, hasMax = false;
   double number = 0.0, min = 0.0, max = 0.0; // int and float settings
   bool flag = false;                           // bool settings
-  std::string text;                            // selections
+  std::string text;                            // selections and texts
 };
 
 // False without asking Lua when 'names' is given and holds no such global.
@@ -70,6 +70,7 @@ ScriptGlobals readGlobals(lua_State *L, int32_t type, const std::string &name, c
     g.hasValue = present(names, name) && luaGetGlobalBool(L, name.c_str(), g.flag);
     break;
   case EnumerableSettings::e_Select:
+  case EnumerableSettings::e_String:
     g.hasValue = present(names, name) && luaGetGlobalString(L, name.c_str(), g.text);
     break;
   default:
@@ -97,6 +98,9 @@ bool storeValue(ParameterNfo &nfo, const ScriptGlobals &g)
   case EnumerableSettings::e_Bool:
     *static_cast<bool *>(nfo.rawptr) = g.flag;
     nfo.key_values.clear();
+    return true;
+  case EnumerableSettings::e_String:
+    *static_cast<std::string *>(nfo.rawptr) = g.text;
     return true;
   case EnumerableSettings::e_Select:
     for (size_t i = 0; i < nfo.selections.size(); ++i) {

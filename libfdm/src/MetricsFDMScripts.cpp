@@ -436,12 +436,13 @@ void MetricsFDM::readSettingsFromLua(lua_State *L)
   indexed("Extruder_0", e_NumExtruders);
 
   // Only a setting a global names, by its own name or by a bound's, can
-  // change: those, in the order of their names as in the settings map.
+  // change: those, in the order of their names as in the settings map. A
+  // plain text setting ("bed_start_code_areas") is read from a string too.
   using Entry = NameMap::const_iterator;
   std::vector<Entry> named;
   const auto add = [&](std::string_view name) {
     const Entry it = settingsMap().find(name);
-    if (it != settingsMap().end() && readable(it->second->type)) {
+    if (it != settingsMap().end() && (readable(it->second->type) || it->second->type == e_String)) {
       named.push_back(it);
     }
   };

@@ -277,11 +277,14 @@ TEST_F(FilamentSlicerProcessorTest, OversizedPrintFailsUnlessAllowed)
     auto run = make(m_Planner.getPlan());
     CapturedStreams streams(true);
     run->start(meshCube());
+    // The refusal names the axis and by how much.
+    const std::string refusal = "Geometry exceeds bed size! The part needs 25 mm along x, 5 mm more than the bed's "
+                                "20 mm (with the part offset).";
     EXPECT_EQ(run->hasError(), !allowed);
-    EXPECT_EQ(run->m_Warnings, "Geometry exceeds bed size!");
-    EXPECT_NE(streams.err().find("Geometry exceeds bed size!"), std::string::npos);
+    EXPECT_EQ(run->m_Warnings, refusal);
+    EXPECT_NE(streams.err().find(refusal), std::string::npos);
     if (!allowed) {
-      EXPECT_EQ(run->errorMessage(), "Geometry exceeds bed size!");
+      EXPECT_EQ(run->errorMessage(), refusal);
       EXPECT_TRUE(run->m_Slicer.isNull());
     }
   }

@@ -60,7 +60,7 @@ TEST_F(FilamentSlicerTest, AnswersAsTheFilamentSlicerService)
 
 TEST_F(FilamentSlicerTest, RegistersItsOwnSettingsBesideTheFDMSettings)
 {
-  EXPECT_EQ(m_Service->settingsMap().size(), 16476u);
+  EXPECT_EQ(m_Service->settingsMap().size(), 16477u);
   size_t ownPerBrush = 0;
   for (const auto &[name, nfo] : m_Service->categoriesMap().at("Brush_9")) {
     if (nfo->order >= 1000 && nfo->order <= 1007) {

@@ -408,8 +408,9 @@ TEST_F(PlanningRunTest, EveryLayerOfAPaintedCubePrintsMicroLayerByMicroLayer)
       pieces += path->m_HasRatios ? 1 : 0;
       EXPECT_EQ(orderingTravels.count(path.raw()), 0u) << "layer " << layer->index();
     }
-    // Two micro-layers on one mixing extruder: the equal mix and one piece each.
-    EXPECT_EQ(shields, 3) << "layer " << layer->index();
+    // Two micro-layers on one mixing extruder: the equal mix and one piece
+    // each; the layer on the bed is printed unmixed, in one micro-layer.
+    EXPECT_EQ(shields, layer == p->m_OutputLayers.front() ? 2 : 3) << "layer " << layer->index();
     EXPECT_GT(pieces, 0) << "layer " << layer->index();
   }
 }

@@ -65,11 +65,13 @@ protected:
     return std::make_unique<MaterialMixing>(n, m_Grid, MaterialMixing::fieldTransform(box, v2f(0.0f, 0.0f), 0.0));
   }
 
-  // One layer of one coloured path whose samples have the given colours.
+  // One layer of one coloured path whose samples have the given colours,
+  // above the layer on the bed (the same path: that layer prints unmixed):
+  // m_Layers[1].
   static void oneLayer(MaterialMixing &mixing, const std::vector<t_Ratios> &colors)
   {
     mixing.m_NumMicroLayers = mixing.m_NumBaseFilaments;
-    mixing.m_Layers.assign(1, MaterialMixing::MixingLayer());
+    mixing.m_Layers.assign(2, MaterialMixing::MixingLayer());
     MaterialMixing::MixingPath path;
     path.uses_mixing = true;
     for (const t_Ratios &c : colors) {
@@ -77,6 +79,7 @@ protected:
       path.colors.push_back(c);
     }
     mixing.m_Layers[0].paths.push_back(path);
+    mixing.m_Layers[1].paths.push_back(path);
   }
 
   fdm_test::ScratchAssets m_Assets{"material_mixing"};
@@ -233,7 +236,7 @@ TEST_F(MaterialMixingTest, WithoutOptimizerEveryFilamentHasAPureMicroLayer)
   oneLayer(*mixing, {ratios({0.05f, 0.45f, 0.5f})});
   printer_test::CapturedStreams streams(true);
   mixing->solveBaseMixtures(*m_Metrics);
-  const MaterialMixing::MixingLayer &layer = mixing->m_Layers[0];
+  const MaterialMixing::MixingLayer &layer = mixing->m_Layers[1];
   ASSERT_EQ(layer.num_micro_layers, 3);
   ASSERT_EQ(layer.mixtures.size(), 3u);
   for (int i = 0; i < 3; ++i) {
@@ -243,7 +246,7 @@ TEST_F(MaterialMixingTest, WithoutOptimizerEveryFilamentHasAPureMicroLayer)
   }
   ASSERT_EQ(layer.paths[0].mix_ratios.size(), 1u);
   expectRatios(layer.paths[0].mix_ratios[0], {0.0f, 0.473684f, 0.526316f});
-  EXPECT_NE(streams.err().find("3 microlayers."), std::string::npos);
+  EXPECT_NE(streams.err().find("4 microlayers."), std::string::npos);
 }
 
 TEST_F(MaterialMixingTest, ColoursAlongALineNeedTwoMicroLayers)
@@ -258,10 +261,10 @@ TEST_F(MaterialMixingTest, ColoursAlongALineNeedTwoMicroLayers)
   const std::string err = streams.err();
   for (const char *line : {"number of unique colors: 3\n", "selected dims: 1\n", "points inside barycentric space",
                            "selected dims (fixed up wrt. barycentric constraint): 1\n",
-                           "layer 0 uses 2 micro layer(s)\n", "simplicial_envelope: ", "2 microlayers."}) {
+                           "layer 1 uses 2 micro layer(s)\n", "simplicial_envelope: ", "3 microlayers."}) {
     EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
   }
-  const MaterialMixing::MixingLayer &layer = mixing->m_Layers[0];
+  const MaterialMixing::MixingLayer &layer = mixing->m_Layers[1];
   ASSERT_EQ(layer.num_micro_layers, 2);
   ASSERT_EQ(layer.mixtures.size(), 2u);
   const bool swapped = layer.mixtures[0][0] > 0.2f;
@@ -280,7 +283,7 @@ TEST_F(MaterialMixingTest, NearlyEqualColoursPrintTheirMean)
   oneLayer(*mixing, {ratios({0.5f, 0.5f}), ratios({0.51f, 0.49f})});
   printer_test::CapturedStreams streams(true);
   mixing->solveBaseMixtures(*m_Metrics);
-  const MaterialMixing::MixingLayer &layer = mixing->m_Layers[0];
+  const MaterialMixing::MixingLayer &layer = mixing->m_Layers[1];
   ASSERT_EQ(layer.num_micro_layers, 1);
   expectRatios(layer.mixtures[0], {0.505f, 0.495f});
   expectRatios(layer.paths[0].mix_ratios[0], {1.0f});
@@ -294,16 +297,43 @@ TEST_F(MaterialMixingTest, OneColourKeepsThePureMicroLayers)
   oneLayer(*mixing, {ratios({0.2f, 0.3f, 0.5f}), ratios({0.2f, 0.3f, 0.5f})});
   printer_test::CapturedStreams streams(true);
   mixing->solveBaseMixtures(*m_Metrics);
-  EXPECT_EQ(mixing->m_Layers[0].num_micro_layers, 3);
+  EXPECT_EQ(mixing->m_Layers[1].num_micro_layers, 3);
   EXPECT_NE(streams.err().find("number of unique colors: 1\n"), std::string::npos);
   EXPECT_EQ(streams.err().find("selected dims"), std::string::npos);
   // A layer without coloured paths: the default, no shares.
   const auto empty = solver(3);
   oneLayer(*empty, {});
-  empty->m_Layers[0].paths.clear();
+  empty->m_Layers[1].paths.clear();
   printer_test::CapturedStreams quiet(true);
   empty->solveBaseMixtures(*m_Metrics);
-  EXPECT_EQ(empty->m_Layers[0].num_micro_layers, 3);
+  EXPECT_EQ(empty->m_Layers[1].num_micro_layers, 3);
+}
+
+TEST_F(MaterialMixingTest, TheLayerOnTheBedPrintsTheMeanOfItsColoursAtFullFlow)
+{
+  // With or without the optimizer, the layer on the bed (the first with
+  // paths) has one micro-layer, the mean of its colours, and every sample
+  // prints all of it; the layer above keeps its micro-layers.
+  for (bool optimizer : {false, true}) {
+    SCOPED_TRACE(optimizer);
+    m_Metrics->material_mixing_enable_optimizer = optimizer;
+    m_Metrics->mixing_ratio_min_threshold = 0.07f;
+    const auto mixing = solver(3);
+    oneLayer(*mixing, {ratios({0.1f, 0.4f, 0.5f}), ratios({0.3f, 0.2f, 0.5f}), ratios({0.2f, 0.3f, 0.5f})});
+    // An empty layer below is no layer on the bed.
+    mixing->m_Layers.insert(mixing->m_Layers.begin(), MaterialMixing::MixingLayer());
+    printer_test::CapturedStreams streams(true);
+    mixing->solveBaseMixtures(*m_Metrics);
+    const MaterialMixing::MixingLayer &bed = mixing->m_Layers[1];
+    ASSERT_EQ(bed.num_micro_layers, 1);
+    ASSERT_EQ(bed.mixtures.size(), 1u);
+    expectRatios(bed.mixtures[0], {0.2f, 0.3f, 0.5f});
+    ASSERT_EQ(bed.paths[0].mix_ratios.size(), 3u);
+    for (const t_Ratios &shares : bed.paths[0].mix_ratios) {
+      expectRatios(shares, {1.0f, 0.0f, 0.0f});
+    }
+    EXPECT_EQ(mixing->m_Layers[2].num_micro_layers, optimizer ? 2 : 3);
+  }
 }
 
 TEST_F(MaterialMixingTest, SharesNoMicroLayerTakesGoToTheNearestOne)
@@ -448,7 +478,8 @@ TEST_F(MaterialMixingFinalizingTest, PaintedFieldPrintsTheLayersMicroLayerByMicr
   const std::string err = finalize();
   EXPECT_NE(err.find("solve_base_mixtures: "), std::string::npos) << err;
   EXPECT_NE(err.find("solve_ordering: "), std::string::npos) << err;
-  EXPECT_NE(err.find("4 microlayers."), std::string::npos) << err;
+  // The layer on the bed has one micro-layer, the one above two.
+  EXPECT_NE(err.find("3 microlayers."), std::string::npos) << err;
   EXPECT_EQ(m_Error, "");
   ASSERT_EQ(m_Layers.size(), 2u);
   // Two separate extruders: a shield piece and the perimeter's pieces per
@@ -459,14 +490,14 @@ TEST_F(MaterialMixingFinalizingTest, PaintedFieldPrintsTheLayersMicroLayerByMicr
       shields += path->getType() == PathType::e_Shield ? 1 : 0;
       pieces += path->m_HasRatios ? 1 : 0;
     }
-    EXPECT_EQ(shields, 2);
+    EXPECT_EQ(shields, layer == m_Layers.front() ? 1 : 2);
     EXPECT_EQ(pieces, 1);
   }
 
   // A raft layer has no slice; it is sampled like the others but keeps its
-  // paths.
+  // paths. It is the layer on the bed.
   const std::string withRaft = finalize(true);
-  EXPECT_NE(withRaft.find("6 microlayers."), std::string::npos) << withRaft;
+  EXPECT_NE(withRaft.find("5 microlayers."), std::string::npos) << withRaft;
   EXPECT_EQ(m_Error, "");
   ASSERT_EQ(m_Layers.size(), 3u);
   EXPECT_EQ(m_Layers[0]->index(), -1);
@@ -530,11 +561,16 @@ TEST_F(MaterialMixingFinalizingTest, ALayerLeftOutKeepsTheSlicesOfTheOthers)
   }
   // Inside its own slice the infill takes its own colour, enough filament 0
   // for a piece of micro-layer 0 (outside, it would take the perimeter's).
+  // On the layer on the bed (layer 1) it prints once, with the layer's one
+  // mixture.
   ASSERT_EQ(p->m_OutputLayers.size(), 2u);
   for (const Layer::Ptr &layer : p->m_OutputLayers) {
+    const bool bed = layer->index() == 1;
     int infill = 0;
     for (const Path::Ptr &path : layer->getPaths()) {
-      infill += path->getType() == PathType::e_Infill && path->m_HasRatios && path->m_Ratios[0] == 1.0f ? 1 : 0;
+      infill += path->getType() == PathType::e_Infill && path->m_HasRatios && (bed || path->m_Ratios[0] == 1.0f)
+                    ? 1
+                    : 0;
     }
     EXPECT_EQ(infill, 1) << "layer " << layer->index();
   }

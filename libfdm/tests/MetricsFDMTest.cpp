@@ -45,7 +45,7 @@ protected:
 TEST_F(MetricsFDMTest, RegistersEverySettingOnce)
 {
   const auto m = m_Assets.makeMetrics(false);
-  EXPECT_EQ(m->settingsMap().size(), 14388u);
+  EXPECT_EQ(m->settingsMap().size(), 14389u);
   size_t global = 0, extruder = 0, brush = 0;
   for (const auto &[category, names] : m->categoriesMap()) {
     if (category.rfind("Extruder_", 0) == 0) {
@@ -58,7 +58,7 @@ TEST_F(MetricsFDMTest, RegistersEverySettingOnce)
       global += names.size();
     }
   }
-  EXPECT_EQ(global, 116u);
+  EXPECT_EQ(global, 117u);
   EXPECT_EQ(extruder, 64u);
   EXPECT_EQ(brush, 256u);
   EXPECT_EQ(m->maxBrushes(), 256);
@@ -435,7 +435,7 @@ TEST_F(MetricsFDMTest, ResetRestoresValuesAndDropsLayersFieldsAndScriptSettings)
   EXPECT_EQ(custom->rawptr, nullptr);
   EXPECT_EQ(custom->rawptr_min, nullptr);
   EXPECT_EQ(custom->rawptr_max, nullptr);
-  EXPECT_EQ(m->settingsMap().size(), 14388u);
+  EXPECT_EQ(m->settingsMap().size(), 14389u);
   EXPECT_EQ(m->valueToString("raft_top_lines_spacing_mm"), "0.8");
   EXPECT_EQ(m->valueToString("raft_offset_mm"), "0.2");
 

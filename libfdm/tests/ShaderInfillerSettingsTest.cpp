@@ -50,7 +50,7 @@ TEST_F(ShaderInfillerSettingsTest, InfillTypeChoicesEndWithTheFolderInfillers)
 
 TEST_F(ShaderInfillerSettingsTest, ParameterRowsAndOrders)
 {
-  EXPECT_EQ(m_Metrics->settingsMap().size(), 14388u + 256u * 5u);
+  EXPECT_EQ(m_Metrics->settingsMap().size(), 14389u + 256u * 5u);
   struct Case
   {
     const char *base;

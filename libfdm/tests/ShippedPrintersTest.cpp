@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ extern "C" {
 }
 
 #include "PrinterTestHelpers.h"
+#include "StartCodeAreas.h"
 
 using namespace printer_test;
 
@@ -484,6 +486,7 @@ public:
   }
 
   std::string file() const { return m_Head + m_Body + m_Foot; }
+  const std::string &head() const { return m_Head; }
   const std::string &body() const { return m_Body; }
   double e(int t) const { return m_E[t]; }
 
@@ -506,6 +509,10 @@ struct Machine
   int retractions = 0; // filament pulled back without moving
   double extrusionZ = -1.0;
   std::vector<std::string> problems;
+  // What the nozzle left on the bed: every extruding move (a purge in place
+  // included), and every move level below 1 mm once something was extruded
+  // (a wipe through the purge), as x0, y0, x1, y1 and z.
+  std::vector<std::array<double, 5>> marks;
 
   void run(const std::string &text)
   {
@@ -553,10 +560,16 @@ struct Machine
       if (w.count('F')) {
         feedrateSet = true;
       }
+      const std::array<double, 3> from = {pos['X'], pos['Y'], pos['Z']};
       for (char axis : {'X', 'Y', 'Z'}) {
         if (w.count(axis)) {
           pos[axis] = w[axis];
         }
+      }
+      const bool pushed = w.count('E') && (relativeE ? w['E'] > 0.0 : w['E'] > e[tool]);
+      const bool wipe = !marks.empty() && from[2] == pos['Z'] && pos['Z'] < 1.0;
+      if (pushed || wipe) {
+        marks.push_back({from[0], from[1], pos['X'], pos['Y'], std::max(from[2], pos['Z'])});
       }
       if (w.count('E')) {
         const double before = e[tool];
@@ -579,7 +592,10 @@ struct Machine
   }
 };
 
-TEST_F(ShippedPrintersTest, CallbacksWriteConventionalGCode)
+// Drives every shipped printer's printer.lua through the two-layer print of
+// PrinterDriver (one extruder; both on GenericDual) and hands the driver and
+// the extruders used to 'check'.
+template <typename Check> void driveEveryPrinter(MetricsFDM &m, Check check)
 {
   struct Case
   {
@@ -587,13 +603,20 @@ TEST_F(ShippedPrintersTest, CallbacksWriteConventionalGCode)
     std::vector<int> extruders;
   };
   const Case cases[] = {{"Generic", {0}}, {"Ultimaker2", {0}}, {"GenericDual", {0, 1}}};
-  CapturedStreams streams;
-  const auto m = makeMetrics();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.printer);
-    PrinterDriver driver(*m, c.printer, c.extruders);
+    PrinterDriver driver(m, c.printer, c.extruders);
     ASSERT_TRUE(driver.ready());
-    driver.print(*m);
+    driver.print(m);
+    check(driver, c.extruders);
+  }
+}
+
+TEST_F(ShippedPrintersTest, CallbacksWriteConventionalGCode)
+{
+  CapturedStreams streams;
+  const auto m = makeMetrics();
+  driveEveryPrinter(*m, [&](PrinterDriver &driver, const std::vector<int> &extruders) {
     const std::string file = driver.file();
     EXPECT_EQ(file.find("nan"), std::string::npos);
     EXPECT_EQ(file.find("inf"), std::string::npos);
@@ -601,7 +624,7 @@ TEST_F(ShippedPrintersTest, CallbacksWriteConventionalGCode)
                                  "; z_layer_height_mm : \t0.2", "M107", "M106 S255", "M84", "M73 P50"}) {
       EXPECT_NE(file.find(expected), std::string::npos) << expected;
     }
-    EXPECT_NE(file.find(c.extruders.size() > 1 ? "M104 T1 S0" : "M104 S0"), std::string::npos);
+    EXPECT_NE(file.find(extruders.size() > 1 ? "M104 T1 S0" : "M104 S0"), std::string::npos);
 
     // Run the body on its own after the head: the extrusion per tool must be
     // what the slicer computed.
@@ -612,30 +635,58 @@ TEST_F(ShippedPrintersTest, CallbacksWriteConventionalGCode)
     machine.problems.clear();
     machine.run(driver.body());
     EXPECT_TRUE(machine.problems.empty()) << machine.problems.front();
-    for (int t : c.extruders) {
+    for (int t : extruders) {
       const double pushed = machine.e[t] - atBodyStart.e[t];
       EXPECT_NEAR(pushed, driver.e(t), 1e-5) << "tool " << t;
     }
     EXPECT_NEAR(machine.extrusionZ, 0.4, 1e-9);
     // Every retraction the slicer asks for reaches the machine.
-    EXPECT_EQ(machine.retractions, c.extruders.size() > 1 ? 5 : 3);
+    EXPECT_EQ(machine.retractions, extruders.size() > 1 ? 5 : 3);
     // Positions stay absolute throughout; temperatures are set and awaited.
     EXPECT_EQ(file.find("G91"), std::string::npos);
     for (const char *expected : {"M104 ", "M109 "}) {
       EXPECT_NE(file.find(expected), std::string::npos) << expected;
     }
-    EXPECT_EQ(machine.relativeE, c.extruders.size() > 1);
+    EXPECT_EQ(machine.relativeE, extruders.size() > 1);
 
     // The whole file, head and foot included, is made of commands a firmware
     // reads.
     Machine whole;
     whole.run(file);
     EXPECT_TRUE(whole.problems.empty()) << whole.problems.front();
-    if (c.extruders.size() > 1) {
+    if (extruders.size() > 1) {
       EXPECT_NE(file.find("T1\n"), std::string::npos);
       EXPECT_NE(file.find("M109 T1 S"), std::string::npos);
     }
-  }
+  });
+}
+
+TEST_F(ShippedPrintersTest, StartCodeDrawsOnlyInsideItsDeclaredAreas)
+{
+  // Every printer's start code draws on the bed; everything it leaves there,
+  // with the bead around it (a nozzle's width on each side), lies inside one
+  // of the areas its features declare, drawn no higher than that area says.
+  CapturedStreams streams;
+  const auto m = makeMetrics();
+  driveEveryPrinter(*m, [&](PrinterDriver &driver, const std::vector<int> &) {
+    const std::vector<StartCodeArea> areas = parseStartCodeAreas(m->bed_start_code_areas);
+    EXPECT_FALSE(areas.empty());
+    EXPECT_EQ(m->bed_start_code_front_mm, 0.0f);
+    Machine machine;
+    machine.run(driver.head());
+    ASSERT_FALSE(machine.marks.empty());
+    const double bead = m->nozzle_diameter_mm[0];
+    for (const auto &[x0, y0, x1, y1, z] : machine.marks) {
+      bool inside = false;
+      for (const StartCodeArea &a : areas) {
+        const auto within = [&](double x, double y) {
+          return x - bead >= a.xMin && x + bead <= a.xMax && y - bead >= a.yMin && y + bead <= a.yMax;
+        };
+        inside = inside || (within(x0, y0) && within(x1, y1) && z <= a.z + 1e-9);
+      }
+      EXPECT_TRUE(inside) << "(" << x0 << ", " << y0 << ") - (" << x1 << ", " << y1 << ") at z " << z;
+    }
+  });
 }
 
 } // namespace

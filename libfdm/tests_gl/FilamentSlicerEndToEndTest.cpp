@@ -10,6 +10,7 @@
 #include "ServiceTestHelpers.h"
 #include "engine.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -137,7 +138,8 @@ TEST_F(FilamentSlicerEndToEndTest, PartWiderThanTheBedFailsUnlessAllowed)
   ASSERT_NE(p, nullptr);
   EXPECT_NE(p->m_Warnings.find("Geometry exceeds bed size!"), std::string::npos) << p->m_Warnings;
   EXPECT_TRUE(p->hasError());
-  EXPECT_EQ(p->errorMessage(), "Geometry exceeds bed size!");
+  EXPECT_EQ(p->errorMessage(), "Geometry exceeds bed size! The part needs 260 mm along x, 40 mm more than the bed's "
+                               "220 mm.");
   EXPECT_TRUE(written().empty());
 
   m_Service->allow_print_beyond_bed = true;
@@ -159,8 +161,54 @@ TEST_F(FilamentSlicerEndToEndTest, AMoveOffTheBedFailsTheSavingUnlessAllowed)
   FilamentSlicerProcessor *p = run(box(width, 4.0f, 1.0f));
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p->hasError());
-  EXPECT_EQ(p->errorMessage(), "Geometry exceeds bed size!");
+  // The brim (10 contours round the part) leaves the bed on both sides; the
+  // refusal names the edge it passes furthest.
+  EXPECT_EQ(p->errorMessage(), "Geometry exceeds bed size! The brim reaches 2.8 mm beyond the bed's left edge (x 0).");
   EXPECT_TRUE(written().empty());
+}
+
+TEST_F(FilamentSlicerEndToEndTest, LayersBelowAnAreasHeightKeepOutOfItToo)
+{
+  // Generic's purge line is drawn at z 0.3 over x 4-106, y 4-6. Layers of
+  // 0.1 mm: the first keeps clear of it; a bar across it on the layer whose
+  // bottom is 0.1 mm is refused, on the layer whose bottom is 0.3 mm it prints.
+  struct Case
+  {
+    double bottom;
+    std::string error;
+  };
+  const Case cases[] = {
+      {0.1, "Geometry exceeds bed size! Layer 1's part reaches the start code's area x 4-106 mm, y 4-6 mm, drawn at z "
+            "0.3 mm."},
+      {0.3, ""},
+  };
+  const double unit = m_Service->xy_mm_per_int;
+  const auto at = [unit](double x, double y) {
+    return v2i(int32_t(std::lround(x / unit)), int32_t(std::lround(y / unit)));
+  };
+  const Box b(Cadmo::Math::v3f(0, 0, 0), Cadmo::Math::v3f(20, 20, 1));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bottom);
+    std::vector<Layer::Ptr> layers;
+    Layer::Ptr first(new Layer(0, 0.1, 0.0, 0.0, false));
+    first->pushPath(
+        Path::Ptr(new Path({at(150, 50), at(160, 50), at(160, 60)}, PathType::e_Perimeter, 0, -1, false)));
+    Layer::Ptr above(new Layer(1, c.bottom + 0.1, c.bottom, 0.0, false));
+    above->pushPath(Path::Ptr(new Path({at(50, 1), at(50, 11)}, PathType::e_Perimeter, 0, -1, false)));
+    layers.push_back(first);
+    layers.push_back(above);
+    Box processing = b, tight = b;
+    CapturedStreams quiet(true);
+    ApplicationService::ProcessorPtr run = m_Service->createProcessor(nullptr, processing, tight, output().string());
+    FilamentSlicerProcessor *p = dynamic_cast<FilamentSlicerProcessor *>(run.get());
+    ASSERT_NE(p, nullptr);
+    // Machine coordinates: the layers' origin is the bed's front-left corner.
+    p->m_PrintCenter[0] = m_Service->bed_size_x_mm / 2.0f;
+    p->m_PrintCenter[1] = m_Service->bed_size_y_mm / 2.0f;
+    p->m_PrintCenterKnown = true;
+    run->setLayers(std::any(layers));
+    EXPECT_EQ(run->hasError() ? run->errorMessage() : std::string(), c.error);
+  }
 }
 
 } // namespace

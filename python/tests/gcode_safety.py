@@ -134,9 +134,33 @@ def estimated_time(gcode):
     return total
 
 
+def start_code_areas(g):
+    """The areas the file's start code draws on ("bed_start_code_areas"), as
+    (x_min, y_min, x_max, y_max, z) in mm."""
+    text = g.settings.get("bed_start_code_areas", "")
+    return [tuple(float(v) for v in piece.split()) for piece in text.split(";") if piece.strip()]
+
+
+def reaches(area, start, end, margin):
+    """The segment start-end (x and y first), widened by 'margin', overlaps
+    the area (x_min, y_min, x_max, y_max, ...)."""
+    t0, t1 = 0.0, 1.0
+    for k in range(2):
+        lo, hi = area[k] - margin, area[k + 2] + margin
+        d = end[k] - start[k]
+        if d == 0.0:
+            if not lo < start[k] < hi:
+                return False
+            continue
+        ta, tb = sorted(((lo - start[k]) / d, (hi - start[k]) / d))
+        t0, t1 = max(t0, ta), min(t1, tb)
+    return t0 < t1
+
+
 def check(path, first_layer_height=None, ceiling_mm_per_sec=None, bed=None):
     """The violations of the printer-safety rules in the file at 'path', as
-    texts naming the line; empty when none. The first layer's height, the
+    texts naming the line; empty when none (the first layer also keeps out
+    of the areas the start code draws on). The first layer's height, the
     ceiling of the extruding moves (mm/s) and the bed (width, depth in mm)
     default to the file's own settings."""
     g = GCodeFile(path) if isinstance(path, str) or hasattr(path, "__fspath__") else path
@@ -155,6 +179,11 @@ def check(path, first_layer_height=None, ceiling_mm_per_sec=None, bed=None):
     if not extruding:
         return problems + ["nothing is extruded"]
     first = extruding[0]
+    half = (g.setting("nozzle_diameter_mm_0") or 0.4) / 2.0
+    for a in start_code_areas(g):
+        for m in extruding:
+            if m.layer == first.layer and reaches(a, m.start, m.end, half):
+                problems.append(f"line {m.line}: the first layer reaches the start code's area {a}")
     if h is not None and abs(first.end[2] - h) > 0.01 + EPS or abs(first.start[2] - first.end[2]) > EPS:
         problems.append(f"line {first.line}: the first extrusion runs from z {first.start[2]:.3f} to "
                         f"{first.end[2]:.3f}, not at the first layer's height {h}")

@@ -11,6 +11,7 @@ Each group of cases runs in a child interpreter with a scratch HOME (the
 application opens the process's one OpenGL context) and reports JSON."""
 import base64
 import os
+import math
 import pathlib
 import re
 import shutil
@@ -170,12 +171,14 @@ def test_thin_paths_stay_within_the_printers_speeds_and_the_estimate_follows_the
 
 def test_a_print_larger_than_the_bed_is_refused_with_a_warning_unless_allowed(seen):
     large = seen["large"]
-    assert large["result"] == "Geometry exceeds bed size!"
+    refusal = ("Geometry exceeds bed size! The part needs 300 mm along x, 80 mm more than the bed's 220 mm. "
+               "The part needs 300 mm along y, 80 mm more than the bed's 220 mm.")
+    assert large["result"] == refusal
     assert not large["written"]
-    assert large["warnings"] == [["UserWarning", "Geometry exceeds bed size!"]]
+    assert large["warnings"] == [["UserWarning", refusal]]
     allowed = seen["large_allowed"]
     assert allowed["result"] == allowed["path"]
-    assert allowed["warnings"] == [["UserWarning", "Geometry exceeds bed size!"]]
+    assert allowed["warnings"] == [["UserWarning", refusal]]
     fits = seen["fits"]
     assert fits["result"] == fits["path"] and fits["warnings"] == []
     assert check(fits["path"]) == []
@@ -526,7 +529,8 @@ def mixing_slicer():
 def test_colour_mixing_micro_layers_never_go_below_the_first_layer(tmp_path):
     """A 10 x 10 x 1 mm cube on a three-filament mixing printer with a painted
     field: no move after the start code below the first layer's height, every
-    extrusion at or above it, and the checker passes."""
+    extrusion at or above it, the layer on the bed laid in full beads, and
+    the checker passes."""
     assets = bundled_assets(tmp_path)
     printer_copy(assets, "Generic", "Mixing",
                  lambda text: text + "\nfunction set_mixing_ratios(ratios)\n"
@@ -555,6 +559,14 @@ report(**out)
     assert g.moves
     assert min(mv.end[2] for mv in g.moves) >= 0.2 - 0.0015
     assert min(mv.end[2] for mv in g.moves if mv.extruding) >= 0.2 - 0.0015
+    # The layer on the bed is printed unmixed, in one pass at full flow: every
+    # extrusion there lays a bead at least 0.3 mm wide (filament fed times its
+    # section, over the length and the 0.2 mm height), at the layer's height.
+    section = math.pi * (g.setting("filament_diameter_mm_0") or 1.75) ** 2 / 4.0
+    bed = [mv for mv in g.moves if mv.extruding and mv.layer == 0 and mv.xy_length >= 0.1]
+    assert bed and all(abs(mv.end[2] - 0.2) <= 0.0015 for mv in bed)
+    widths = sorted(mv.extruded * section / (mv.xy_length * 0.2) for mv in bed)
+    assert widths[0] >= 0.3, widths[:10]
     # Micro-layers above the first layer still climb through their layer.
     assert len({round(mv.end[2], 3) for mv in g.moves if mv.extruding and mv.layer == 1}) > 1
     assert check(g) == []
@@ -596,8 +608,8 @@ s.Application.dispose()
 
 def test_the_bed_check_takes_a_part_as_high_as_the_printer_and_keeps_off_the_purge_line(tmp_path):
     """Generic is 250 mm high: a 250 mm tower slices, 250.1 mm is refused. Its
-    start code draws a purge line along y = 5: a first layer reaching into
-    the front 6 mm is refused like a part off the bed; one behind it prints."""
+    start code draws a purge line along y = 5 from x 5 to 105: a first layer
+    reaching onto it is refused like a part off the bed; one behind it prints."""
     [tall, taller, purge, behind] = run_case(
         tmp_path,
         SHAPES
@@ -607,7 +619,7 @@ f.set_setting_value('z_layer_height_mm', 0.25)
 report(**run(f, [box(0, 0, 0, 5, 5, 250)], 'tall.gcode'))
 report(**run(f, [box(0, 0, 0, 5, 5, 250.1)], 'taller.gcode'))
 f.set_setting_value('z_layer_height_mm', 0.2)
-f.set_setting_value('bed_part_offset_y_mm', -104)
+f.set_setting_value('bed_part_offset_y_mm', -101)
 report(**run(f, [box(0, 0, 0, 10, 10, 1)], 'purge.gcode'))
 f.set_setting_value('bed_part_offset_y_mm', -85)
 report(**run(f, [box(0, 0, 0, 10, 10, 1)], 'behind.gcode'))
@@ -617,9 +629,11 @@ s.Application.dispose()
     )
     assert tall["result"] == tall["path"] and tall["warnings"] == [], tall
     assert max(layer_heights(gcode(tall["path"]))) == pytest.approx(250.0, abs=0.01)
-    assert taller["result"] == "Geometry exceeds bed size!" and not taller["written"], taller
-    assert purge["result"] == "Geometry exceeds bed size!" and not purge["written"], purge
-    assert purge["warnings"] == [["UserWarning", "Geometry exceeds bed size!"]]
+    assert taller["result"] == ("Geometry exceeds bed size! The part needs 250.1 mm along z, 0.1 mm more than the "
+                                "bed's 250 mm.") and not taller["written"], taller
+    assert purge["result"].startswith("Geometry exceeds bed size! The first layer's ") and not purge["written"], purge
+    assert purge["result"].endswith(" reaches the start code's area x 4-106 mm, y 4-6 mm, drawn at z 0.3 mm."), purge
+    assert purge["warnings"] == [["UserWarning", purge["result"]]]
     assert behind["result"] == behind["path"] and behind["warnings"] == [], behind
     g = gcode(behind["path"])
     assert min(mv.end[1] for mv in g.moves if mv.layer == 0 and mv.extruding) >= 6.0

@@ -111,10 +111,12 @@ def test_parts_too_far_apart_are_refused_with_their_span(seen):
 
 
 def test_a_refused_run_prints_its_error_once(seen):
-    assert seen["large"] == ["returned", "Geometry exceeds bed size!"]
+    refusal = ("Geometry exceeds bed size! The part needs 300 mm along x, 80 mm more than the bed's 220 mm. "
+               "The part needs 300 mm along y, 80 mm more than the bed's 220 mm.")
+    assert seen["large"] == ["returned", refusal]
     streams = seen["large_streams"]
     assert (streams["out"] + streams["err"]).count("Geometry exceeds bed size!") == 1, streams
-    assert seen["large_warnings"] == ["Geometry exceeds bed size!"]
+    assert seen["large_warnings"] == [refusal]
 
 
 @pytest.mark.parametrize("way", ("run", "slice", "boxes"))

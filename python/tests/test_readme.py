@@ -401,7 +401,8 @@ def test_errors_arrive_as_the_readme_says_without_the_build_machines_folders(tmp
         assert got["load " + name][0] == "zizadovi.modeler.Fatal", name
     assert "Cannot find any plugin for 'xyz' (unknown format)" in got["load part.xyz"][1]
     assert "is a folder" in got["load ."][1] and "is a folder" in got["load folder.stl"][1]
-    assert got["big"] == "Geometry exceeds bed size!"
+    assert got["big"] == ("Geometry exceeds bed size! The part needs 1000 mm along x, 777 mm more than the bed's "
+                          "223 mm. The part needs 1000 mm along y, 777 mm more than the bed's 223 mm.")
     # No error text names a folder of the machine that built the modules.
     texts = [v[1] for k, v in got.items() if isinstance(v, list)] + [got["big"]]
     for text in texts:

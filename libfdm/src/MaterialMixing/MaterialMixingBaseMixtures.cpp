@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <iostream>
 
 #include <Eigen/Dense>
@@ -30,6 +31,35 @@ NEWMAT::ColumnVector firstComponents(const t_Ratios &c, int d)
     v(i + 1) = double(c[i]);
   }
   return v;
+}
+
+// The mean of the colours sampled on the layer's coloured paths over its n
+// filaments (the first filament alone when none is sampled).
+t_Ratios meanColor(const MaterialMixing::MixingLayer &layer, int n)
+{
+  t_Ratios mean(0.0f);
+  double sum[t_Ratios::e_Size] = {};
+  double total = 0.0;
+  for (const MaterialMixing::MixingPath &path : layer.paths) {
+    if (!path.uses_mixing) {
+      continue;
+    }
+    for (const t_Ratios &c : path.colors) {
+      for (int i = 0; i < n; ++i) {
+        const double v = std::isfinite(c[i]) ? std::max(double(c[i]), 0.0) : 0.0;
+        sum[i] += v;
+        total += v;
+      }
+    }
+  }
+  if (!(total > 0.0)) {
+    mean[0] = 1.0f;
+    return mean;
+  }
+  for (int i = 0; i < n; ++i) {
+    mean[i] = float(sum[i] / total);
+  }
+  return mean;
 }
 
 // The layer's distinct colours, sorted (component 0 first).
@@ -101,6 +131,11 @@ void MaterialMixing::solveBaseMixtures(const MetricsFDM &metrics)
   const int n = m_NumBaseFilaments;
   const int d = n - 1;
   long total = 0;
+  // The layer on the bed: the first with paths.
+  size_t bed = 0;
+  while (bed < m_Layers.size() && m_Layers[bed].paths.empty()) {
+    ++bed;
+  }
   for (size_t L = 0; L < m_Layers.size(); ++L) {
     MixingLayer &layer = m_Layers[L];
     CADMO_ASSERT(m_NumMicroLayers == m_NumBaseFilaments);
@@ -110,8 +145,15 @@ void MaterialMixing::solveBaseMixtures(const MetricsFDM &metrics)
       layer.mixtures[size_t(i)][i] = 1.0f;
     }
 
-    // A single filament has nothing to optimise.
-    if (metrics.material_mixing_enable_optimizer && d > 0) {
+    if (L == bed) {
+      // The layer on the bed is printed unmixed: one micro-layer of the mean
+      // of its colours, every path once at full flow and the layer's height.
+      // Thinner micro-layers would be laid as films above the bare bed,
+      // which they cannot bond to.
+      layer.num_micro_layers = 1;
+      layer.mixtures.assign(1, meanColor(layer, n));
+    } else if (metrics.material_mixing_enable_optimizer && d > 0) {
+      // (A single filament has nothing to optimise.)
       const std::vector<t_Ratios> unique = uniqueColors(layer);
       const int count = int(unique.size());
       std::cerr << "number of unique colors: " << count << std::endl;
