@@ -93,4 +93,32 @@ size_t unpackRaw(const void *packed, size_t packedBytes, void *dst, size_t capac
   return produced;
 }
 
+uint64_t unpackedSize(const void *packed, size_t packedBytes, uint64_t limit)
+{
+  checkSize(packedBytes, "unpack");
+  z_stream strm = {};
+  int ret = inflateInit(&strm);
+  CADMO_ASSERT(ret == Z_OK);
+  static Bytef empty = 0;
+  strm.next_in = packedBytes > 0 ? static_cast<Bytef *>(const_cast<void *>(packed)) : &empty;
+  strm.avail_in = uInt(packedBytes);
+  unsigned char scratch[16384];
+  uint64_t produced = 0;
+  do {
+    strm.next_out = scratch;
+    strm.avail_out = sizeof(scratch);
+    ret = inflate(&strm, Z_NO_FLUSH);
+    produced += sizeof(scratch) - strm.avail_out;
+  } while (ret == Z_OK && produced <= limit);
+  inflateEnd(&strm);
+  if (produced > limit) {
+    return limit + 1;
+  }
+  if (ret != Z_STREAM_END) {
+    // Data, dictionary or memory errors, or a stream cut short.
+    throw Cadmo::Errors::Fatal("[ArrayHelpers::unpack] error");
+  }
+  return produced;
+}
+
 } // namespace ArrayHelpers
