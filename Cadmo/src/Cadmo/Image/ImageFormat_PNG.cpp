@@ -291,11 +291,8 @@ Image *ImageFormat_PNG::load(const char *path)
   }
   // The header's size against the limit and against the file: deflate
   // packs at most 1,032 bytes into one, so a file holds at most that many
-  // times its length in pixel bytes. Nothing is allocated before. Beside the
-  // image the reader keeps one pointer per row, and libpng two rows.
-  const uint64_t rowPointers = uint64_t(r.height) * sizeof(png_bytep);
-  const uint64_t libpngRows = 2 * (uint64_t(r.width) * uint64_t(r.channels) + 1);
-  checkImageSize("ImageFormat_PNG::load", r.width, r.height, (unsigned)r.channels, path, rowPointers + libpngRows);
+  // times its length in pixel bytes. Nothing is allocated before.
+  checkImageSize("ImageFormat_PNG::load", r.width, r.height, (unsigned)r.channels, path);
   if (length >= 0 && uint64_t(r.width) * r.height * uint64_t(r.channels) > MaxDeflateRatio * uint64_t(length)) {
     throw Fatal("ImageFormat_PNG::load - file too short for %u x %u pixels (%s)", (unsigned)r.width,
                 (unsigned)r.height, path);

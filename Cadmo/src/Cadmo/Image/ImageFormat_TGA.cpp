@@ -40,9 +40,9 @@ Image *ImageFormat_TGA::load(const char *path)
   if (raw.bitsPerPixel() != 24 && raw.bitsPerPixel() != 32) {
     throw Fatal("ImageFormat_TGA::load - Sorry, unknown tga format (file '%s')", path);
   }
-  checkImageSize("ImageFormat_TGA::load", raw.width(), raw.height(), raw.bitsPerPixel() / 8, path,
-                 raw.workingBytes());
-  // The pixels are decoded straight into the image.
+  // The pixels are decoded straight into the image: beside it the reader
+  // keeps only its colour map and read buffer.
+  checkImageSize("ImageFormat_TGA::load", raw.width(), raw.height(), raw.bitsPerPixel() / 8, path);
   std::unique_ptr<Image> image;
   if (raw.bitsPerPixel() == 24) {
     image.reset(new ImageRGB(raw.width(), raw.height(), 0));

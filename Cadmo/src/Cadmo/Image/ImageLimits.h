@@ -9,7 +9,10 @@ namespace Cadmo {
 namespace Image {
 
 // 16,384 x 16,384 pixels, and 1 GiB for the pixels together with what the
-// decoder keeps beside them while it reads.
+// decoder keeps beside them in proportion to the image while it reads (the
+// coefficients of a JPEG file of several scans). A decoder's working memory
+// of a few rows or a fixed size is not counted: an image of exactly 1 GiB
+// loads.
 const uint64_t MaxImagePixels = uint64_t(1) << 28;
 const uint64_t MaxImageBytes = uint64_t(1) << 30;
 

@@ -66,11 +66,6 @@ inline bool decodeValue(int kind, unsigned inBytes, const std::vector<unsigned c
 RawTGA::RawTGA() = default;
 RawTGA::~RawTGA() = default;
 
-uint64_t RawTGA::workingBytes() const
-{
-  return uint64_t(m_Map.capacity()) + BufferSize;
-}
-
 bool RawTGA::refuse(const std::string &why, std::string *reason)
 {
   std::cerr << "error: " << why << "!\n";

@@ -35,10 +35,6 @@ public:
   unsigned bitsPerPixel() const { return m_Bits; }
   // Bytes decode() writes: width * height * bitsPerPixel / 8.
   uint64_t pixelBytes() const { return uint64_t(m_Width) * m_Height * (m_Bits / 8); }
-  // Bytes the reader holds beside the pixels while decoding (the colour map
-  // and the read buffer).
-  uint64_t workingBytes() const;
-
   // Decodes the pixels into 'pixels' (pixelBytes() bytes). Refuses a file
   // that ends before its last pixel and a colour map index past the map.
   bool decode(unsigned char *pixels, std::string *reason = nullptr);
