@@ -6,7 +6,6 @@
 #include "Cadmo/Image/ImageLimits.h"
 #include "Cadmo/Image/RawTGA.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
