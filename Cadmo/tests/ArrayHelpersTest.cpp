@@ -210,3 +210,24 @@ TEST(Unpack, MoreDataThanExpectedIsCutOff)
   ArrayHelpers::unpack(packed.raw(), packed.size(), none);
   EXPECT_EQ(none.size(), 0u);
 }
+
+// The size a stream unpacks to, measured without keeping it: exact up to the
+// limit, limit + 1 past it; damaged and cut streams throw.
+TEST(Unpack, SizeIsMeasuredUpToALimit)
+{
+  const std::vector<unsigned char> data = rampBytes(100000);
+  Bytes packed(uint32_t(ArrayHelpers::packBound(data.size())));
+  ArrayHelpers::pack(data.data(), data.size(), packed);
+  EXPECT_EQ(ArrayHelpers::unpackedSize(packed.raw(), packed.size(), 100000), 100000u);
+  EXPECT_EQ(ArrayHelpers::unpackedSize(packed.raw(), packed.size(), 1u << 30), 100000u);
+  EXPECT_EQ(ArrayHelpers::unpackedSize(packed.raw(), packed.size(), 99999), 100000u);
+  EXPECT_EQ(ArrayHelpers::unpackedSize(packed.raw(), packed.size(), 10), 11u);
+  const std::string notZlib = "this is not a zlib stream";
+  for (size_t n : {size_t(packed.size() / 2), size_t(0)}) {
+    EXPECT_EQ(fatalMessage([&] { ArrayHelpers::unpackedSize(packed.raw(), n, 1u << 30); }),
+              "[ArrayHelpers::unpack] error")
+        << n;
+  }
+  EXPECT_EQ(fatalMessage([&] { ArrayHelpers::unpackedSize(notZlib.data(), notZlib.size(), 1u << 30); }),
+            "[ArrayHelpers::unpack] error");
+}

@@ -272,3 +272,54 @@ TEST(SvgReader, DocumentEndingInsideACharacter)
     }
   }
 }
+
+// A number beyond the range of doubles, or coordinates whose arithmetic
+// leaves the range of floats, refuse the drawing with the number's or the
+// command's text and the element's position; no point that is not finite is
+// ever handed on. The first three are the files of a report.
+TEST(SvgReader, NumbersAndCoordinatesOutOfRangeAreRefused)
+{
+  struct Case
+  {
+    const char *text;
+    const char *message;
+  } cases[] = {
+      {"<svg><path d=\"M 0 0 A 5 5 0 1 1 1e999 10\"/></svg>",
+       "SVG - the number '1e999' is not finite (<path> at row 1, column 6)"},
+      {"<svg><path d=\"M 0 0 A 1e200 1e200 0 1 1 10 10\"/></svg>",
+       "SVG - the coordinates of 'A 1e200 1e200 0 1 1 10 10' overflow (<path> at row 1, column 6)"},
+      {"<svg width=\"10mm\" height=\"10mm\"><g transform=\"scale(1e30)\"><rect x=\"0\" y=\"0\" width=\"1e20\" "
+       "height=\"1e20\"/></g></svg>",
+       "SVG - the coordinates overflow (<rect> at row 1, column 60)"},
+      // Coordinates beyond the float range; an infinite rotation.
+      {"<svg>\n<path d=\"M 0 0 L 1 1 L -1.7e308 0\"/></svg>",
+       "SVG - the coordinates of 'L -1.7e308 0' overflow (<path> at row 2, column 1)"},
+      {"<svg><g transform=\"rotate(-1E+400)\"><path d=\"M 0 0 L 1 1\"/></g></svg>",
+       "SVG - the number '-1E+400' is not finite (<g> at row 1, column 6)"},
+      // A relative line past the float range, a line back from it.
+      {"<svg><path d=\"M 0 0 l 3e38 0 3e38 0\"/></svg>",
+       "SVG - the coordinates of '3e38 0' overflow (<path> at row 1, column 6)"},
+      {"<svg><polygon points=\"0,0 10,0 1e999,5\"/></svg>",
+       "SVG - the number '1e999' is not finite (<polygon> at row 1, column 6)"},
+      {"<svg viewBox=\"0 0 1e999 10\"/>", "SVG - the number '1e999' is not finite (<svg> at row 1, column 1)"},
+      {"<svg width=\"1e300in\" height=\"1\"/>", "SVG - the coordinates overflow (<svg> at row 1, column 1)"},
+      {"<svg><path stroke-width=\"3e38\" transform=\"scale(2)\" d=\"M 0 0 L 1 1\"/></svg>",
+       "SVG - the coordinates overflow (<path> at row 1, column 6)"},
+      {"<svg><circle cx=\"0\" cy=\"0\" r=\"5\" fill=\"rgb(1e999,0,0)\"/></svg>",
+       "SVG - the number '1e999' is not finite (<circle> at row 1, column 6)"},
+  };
+  for (const Case &c : cases) {
+    try {
+      const Drawing d = parseSvg(c.text, 25.4f);
+      ADD_FAILURE() << c.text << ": read with " << d.shapes.size() << " shapes";
+    } catch (const Cadmo::Errors::Fatal &e) {
+      EXPECT_STREQ(e.message(), c.message) << c.text;
+    }
+  }
+  EXPECT_THROW(parseColor("rgb(0,1e400,0)"), Cadmo::Errors::Fatal);
+
+  // Large numbers within the range are read as they are.
+  const Path big = onlyPath("<path d=\"M 0 0 L 3e38 -3e38\"/>");
+  ASSERT_EQ(big.points.size(), 4u);
+  expectPoint(big.points[3], 3e38f, -3e38f, 1e32f);
+}

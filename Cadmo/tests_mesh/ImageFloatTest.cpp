@@ -2,9 +2,15 @@
 
 #include "FileGrowthLimit.h"
 #include "ImageTestHelpers.h"
+#include "LoadBoundedRun.h"
+#include "MeshScratchFolder.h"
 #include "MeshTestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -219,4 +225,42 @@ TEST(ImagePfm, SaveErrors)
               ImageTest::plugin("pfm")->save("limited_save.pfm", f);
             }),
             "ImageFormat_pfm::save - write error in file 'limited_save.pfm'");
+}
+
+// Float images are held to the one image budget. A header read from a pipe,
+// whose length cannot be measured, announcing 3 GiB of floats: refused before
+// the pixels are allocated (a load that went on would wait on the pipe). The
+// pipes live in a folder of their own: no other test opens them.
+class ImageFloatPipe : public MeshTest::ScratchFolder
+{
+};
+
+TEST_F(ImageFloatPipe, ImagesBeyondTheBudgetAreRefused)
+{
+  struct Case
+  {
+    const char *path;
+    std::string header;
+  } cases[] = {
+      {"pipe.float", floatHeader(16384, 16384, 3)},
+      {"pipe.pfm", "PF\n16384 16384\n-1\n"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(mkfifo(c.path, 0600), 0) << c.path;
+    const std::string path = c.path, header = c.header;
+    const MeshTest::BoundedResult r = MeshTest::runBounded(
+        [&] {
+          // Open for writing too, so that the reader's open does not wait.
+          const int fd = open(path.c_str(), O_RDWR);
+          if (fd < 0 || write(fd, header.data(), header.size()) != ssize_t(header.size())) {
+            return std::string("cannot fill the pipe");
+          }
+          return MeshTest::fatalOf([&] { delete loadImage(path.c_str()); });
+        },
+        200ull << 20, 20);
+    EXPECT_TRUE(r.finished) << r.text;
+    const std::string loader = path.substr(path.size() - 3) == "pfm" ? "pfm" : "float";
+    EXPECT_EQ(r.text, "ImageFormat_" + loader + "::load - image of 16384 x 16384 pixels is too large: reading it takes "
+                          "3072 MiB, the limit is 1024 MiB (" + path + ")");
+  }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -205,7 +206,8 @@ TEST(ImageJpg, DeclaredSizeAndEndOfDataChecked)
   } cases[] = {
       {"cut.jpg", twoBitJpeg(64, 64, 4, false), "ImageFormat_JPG::load - premature end of data (cut.jpg)"},
       {"huge.jpg", twoBitJpeg(18801, 51954, 21, false),
-       "ImageFormat_JPG::load - image of 18801 x 51954 pixels is too large (huge.jpg)"},
+       "ImageFormat_JPG::load - image of 18801 x 51954 pixels is too large: 976787154 pixels, the limit is "
+       "268435456 (huge.jpg)"},
       {"long.jpg", twoBitJpeg(4000, 4000, 21, false),
        "ImageFormat_JPG::load - file too short for 4000 x 4000 pixels (long.jpg)"},
   };
@@ -256,4 +258,73 @@ TEST(ImageJpg, ProgressiveFilesCheckedAgainstTheirLength)
   EXPECT_TRUE(r.finished) << r.text;
   EXPECT_EQ(r.text, "ImageFormat_JPG::load - file too short for 8000 x 8000 pixels (prog8000.jpg)");
   EXPECT_LT(r.peakGrowth, 50ll << 20);
+}
+
+// A valid progressive file of 16,384 x 16,384 pixels in 1.5 MB: libjpeg would
+// keep the coefficients of every block (768 MiB) beside the image (768 MiB).
+// Refused from its header, with its size and the limit.
+TEST(ImageJpg, ProgressiveCoefficientsCountInTheBudget)
+{
+  const std::string bytes = MeshTest::gzFixture("jpg-progressive-16384.jpg");
+  ASSERT_EQ(bytes.size(), 1575151u);
+  writeFile("prog16384.jpg", bytes);
+  MeshTest::BoundedResult r = ImageTest::loadBoundedQuietly("prog16384.jpg", 1200ull << 20);
+  EXPECT_TRUE(r.finished) << r.text;
+  EXPECT_EQ(r.text, "ImageFormat_JPG::load - image of 16384 x 16384 pixels is too large: reading it takes 1536 MiB, "
+                    "the limit is 1024 MiB (prog16384.jpg)");
+  EXPECT_GE(r.peakGrowth, 0);
+  EXPECT_LT(r.peakGrowth, 50ll << 20);
+  std::remove("prog16384.jpg");
+
+  // Small files made to announce 16,000 x 16,000 pixels (4:2:0): the
+  // coefficients count for a file of several scans only; a file of one scan
+  // fits the budget and is then held to its length.
+  struct Case
+  {
+    bool progressive;
+    const char *marker;
+    const char *message;
+  } cases[] = {
+      {true, "\xFF\xC2",
+       "ImageFormat_JPG::load - image of 16000 x 16000 pixels is too large: reading it takes 1465 MiB, the limit is "
+       "1024 MiB (big.jpg)"},
+      {false, "\xFF\xC0", "ImageFormat_JPG::load - file too short for 16000 x 16000 pixels (big.jpg)"},
+  };
+  for (const Case &c : cases) {
+    ImageTest::writeJpeg("small.jpg", 64, 48, 3, 90, c.progressive);
+    std::string file = readFile("small.jpg");
+    const size_t sof = file.find(c.marker);
+    ASSERT_NE(sof, std::string::npos);
+    file.replace(sof + 5, 4, ImageTest::bytes({0x3E, 0x80, 0x3E, 0x80}));
+    writeFile("big.jpg", file);
+    r = ImageTest::loadBoundedQuietly("big.jpg", 1200ull << 20);
+    EXPECT_TRUE(r.finished) << r.text;
+    EXPECT_EQ(r.text, c.message);
+    EXPECT_LT(r.peakGrowth, 50ll << 20);
+  }
+}
+
+// Progressive and sequential files of 4,096 x 4,096 pixels still load, with
+// the pixels libjpeg decodes.
+TEST(ImageJpg, LargeFilesWithinTheBudgetLoad)
+{
+  auto pattern = [](int x, int y, int c) {
+    return (unsigned char)((x * 3 + y * 5 + c * 77 + ((x >> 4) ^ (y >> 4))) & 255);
+  };
+  for (bool progressive : {true, false}) {
+    ImageTest::writeJpeg("p4096.jpg", 4096, 4096, 3, 0, progressive, pattern);
+    const std::vector<unsigned char> expected = ImageTest::decodeJpeg("p4096.jpg");
+    ASSERT_EQ(expected.size(), size_t(4096) * 4096 * 3);
+    const MeshTest::BoundedResult r = MeshTest::runBounded(
+        [&] {
+          std::unique_ptr<ImageRGB> img(loadImage<ImageRGB>("p4096.jpg"));
+          const bool same =
+              img->w() == 4096 && img->h() == 4096 && memcmp(img->raw(), expected.data(), expected.size()) == 0;
+          return std::string(same ? "same" : "different");
+        },
+        1200ull << 20, 120);
+    EXPECT_TRUE(r.finished) << r.text;
+    EXPECT_EQ(r.text, "same") << progressive;
+  }
+  std::remove("p4096.jpg");
 }

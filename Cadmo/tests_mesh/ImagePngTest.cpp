@@ -311,9 +311,11 @@ TEST(ImagePng, DeclaredSizeCheckedBeforeAllocating)
     const char *message;
   } cases[] = {
       {"rgb65535.png", declaredPng(65535, 65535, PNG_COLOR_TYPE_RGB),
-       "ImageFormat_PNG::load - image of 65535 x 65535 pixels is too large (rgb65535.png)"},
+       "ImageFormat_PNG::load - image of 65535 x 65535 pixels is too large: 4294836225 pixels, the limit is "
+       "268435456 (rgb65535.png)"},
       {"grey20000.png", declaredPng(20000, 20000, PNG_COLOR_TYPE_GRAY),
-       "ImageFormat_PNG::load - image of 20000 x 20000 pixels is too large (grey20000.png)"},
+       "ImageFormat_PNG::load - image of 20000 x 20000 pixels is too large: 400000000 pixels, the limit is "
+       "268435456 (grey20000.png)"},
       {"grey10000.png", declaredPng(10000, 10000, PNG_COLOR_TYPE_GRAY),
        "ImageFormat_PNG::load - file too short for 10000 x 10000 pixels (grey10000.png)"},
   };

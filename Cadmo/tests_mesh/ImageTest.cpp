@@ -1,4 +1,5 @@
 #include "Cadmo/Image/Image.h"
+#include "Cadmo/Image/ImageLimits.h"
 
 #include "MeshTestHelpers.h"
 
@@ -151,4 +152,37 @@ TEST(Image, RegistryAndTypedLoading)
                          "ImageFormatManager - Cannot find any plugin for 'xyz' (unknown format), file "));
   EXPECT_TRUE(startsWith(fatalOf([] { delete loadImage("photo"); }), "Image - Cannot determine file type ('photo'), file "));
   EXPECT_EQ(ImageFormatManager::instance().getPlugin("Rgba"), &s_RGBAPlugin);
+}
+
+// The one image budget: an image of exactly 2^28 pixels and 1 GiB passes;
+// one pixel or one byte of the decoder more is refused, naming the size and
+// the limit (MiB rounded up).
+TEST(Image, TheBudgetHoldsPixelsAndBytes)
+{
+  struct Case
+  {
+    uint32_t w, h;
+    unsigned bytesPerPixel;
+    uint64_t decoderBytes;
+    const char *message; // nullptr: within the budget
+  } cases[] = {
+      {16384, 16384, 4, 0, nullptr},
+      {1, 1u << 28, 1, (3ull << 28), nullptr},
+      {16384, 16384, 4, 1,
+       "L - image of 16384 x 16384 pixels is too large: reading it takes 1025 MiB, the limit is 1024 MiB (p)"},
+      {16384, 16384, 3, (1ull << 30),
+       "L - image of 16384 x 16384 pixels is too large: reading it takes 1792 MiB, the limit is 1024 MiB (p)"},
+      {16384, 16384, 3, ~0ull,
+       "L - image of 16384 x 16384 pixels is too large: reading it takes 17592186044415 MiB, the limit is 1024 MiB "
+       "(p)"},
+      {16385, 16384, 1, 0,
+       "L - image of 16385 x 16384 pixels is too large: 268451840 pixels, the limit is 268435456 (p)"},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 4, 0,
+       "L - image of 4294967295 x 4294967295 pixels is too large: 18446744065119617025 pixels, the limit is "
+       "268435456 (p)"},
+  };
+  for (const Case &c : cases) {
+    const std::string msg = fatalOf([&] { checkImageSize("L", c.w, c.h, c.bytesPerPixel, "p", c.decoderBytes); });
+    EXPECT_EQ(msg, c.message != nullptr ? c.message : "<no Fatal>") << c.w << " x " << c.h;
+  }
 }

@@ -101,10 +101,11 @@ inline bool writePng(const char *path, const PngSpec *spec)
 }
 
 // Writes a JPEG of 'components' (1 grey, 3 RGB, 4 CMYK) with every sample
-// set to 'value', in one sequential scan or as a progressive file of several
-// scans (the standard error handler would exit, so no error is expected).
+// set to 'value', or to pixel(x, y, c) when given, in one sequential scan or
+// as a progressive file of several scans (the standard error handler would
+// exit, so no error is expected).
 inline void writeJpeg(const char *path, int width, int height, int components, unsigned char value,
-                      bool progressive = false)
+                      bool progressive = false, unsigned char (*pixel)(int x, int y, int c) = nullptr)
 {
   FILE *f = fopen(path, "wb");
   jpeg_compress_struct c;
@@ -123,12 +124,43 @@ inline void writeJpeg(const char *path, int width, int height, int components, u
   jpeg_start_compress(&c, TRUE);
   std::vector<unsigned char> row(size_t(width) * components, value);
   while (c.next_scanline < c.image_height) {
+    for (int i = 0; pixel != nullptr && i < width * components; ++i) {
+      row[size_t(i)] = pixel(i / components, int(c.next_scanline), i % components);
+    }
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
   fclose(f);
+}
+
+// The samples of a JPEG file as libjpeg decodes it with its defaults, row
+// after row; the empty vector when it cannot be opened.
+inline std::vector<unsigned char> decodeJpeg(const char *path)
+{
+  std::vector<unsigned char> samples;
+  FILE *f = fopen(path, "rb");
+  if (f == nullptr) {
+    return samples;
+  }
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_stdio_src(&d, f);
+  jpeg_read_header(&d, TRUE);
+  jpeg_start_decompress(&d);
+  const size_t rowBytes = size_t(d.output_width) * size_t(d.output_components);
+  samples.resize(rowBytes * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = samples.data() + rowBytes * d.output_scanline;
+    jpeg_read_scanlines(&d, &r, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  fclose(f);
+  return samples;
 }
 
 } // namespace ImageTest

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -26,22 +27,39 @@ std::string tgaHeader(int type, int w, int h, int depth, int mapType = 0, int ma
                 h & 0xff, h >> 8, depth, 0});
 }
 
-// readRawTGA of the bytes, with what it wrote on the error stream.
-std::unique_ptr<RawTGA> raw(const char *path, const std::string &file, std::string *err = nullptr)
+// What the raw reader decodes from a file.
+struct Decoded
+{
+  uint32_t width = 0;
+  uint32_t height = 0;
+  unsigned bitsPerPixel = 0;
+  std::string pixels;
+};
+
+// The raw reader's open and decode of the bytes, with what it wrote on the
+// error stream; nothing when either refused.
+std::unique_ptr<Decoded> raw(const char *path, const std::string &file, std::string *err = nullptr)
 {
   writeFile(path, file);
   testing::internal::CaptureStderr();
-  std::unique_ptr<RawTGA> r = readRawTGA(path);
+  std::unique_ptr<Decoded> d;
+  RawTGA tga;
+  if (tga.open(path)) {
+    std::string pixels(size_t(tga.pixelBytes()), '\0');
+    if (tga.decode(reinterpret_cast<unsigned char *>(&pixels[0]))) {
+      d.reset(new Decoded{tga.width(), tga.height(), tga.bitsPerPixel(), pixels});
+    }
+  }
   const std::string e = testing::internal::GetCapturedStderr();
   if (err != nullptr) {
     *err = e;
   }
-  return r;
+  return d;
 }
 
-std::string pixelsOf(const RawTGA &r)
+std::string pixelsOf(const Decoded &r)
 {
-  return std::string((const char *)r.pixels.get(), size_t(r.width) * r.height * r.bitsPerPixel / 8);
+  return r.pixels;
 }
 
 } // namespace
@@ -125,12 +143,12 @@ TEST(ImageTga, RoundTripKeepsRowOrder)
 
 TEST(ImageTga, RawTrueColourAndRuns)
 {
-  std::unique_ptr<RawTGA> r =
+  std::unique_ptr<Decoded> r =
     raw("t24.tga", tgaHeader(2, 2, 2, 24) + bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->width, 2u);
   EXPECT_EQ(r->height, 2u);
-  EXPECT_EQ(r->bitsPerPixel, 24);
+  EXPECT_EQ(r->bitsPerPixel, 24u);
   EXPECT_EQ(pixelsOf(*r), bytes({3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}));
 
   r = raw("run.tga", tgaHeader(10, 3, 1, 24) + bytes({0x82, 1, 2, 3}));
@@ -139,7 +157,7 @@ TEST(ImageTga, RawTrueColourAndRuns)
 
   r = raw("t16.tga", tgaHeader(2, 1, 1, 16) + bytes({0x1F, 0x00}));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->bitsPerPixel, 24);
+  EXPECT_EQ(r->bitsPerPixel, 24u);
   EXPECT_EQ(pixelsOf(*r), bytes({0, 0, 248}));
 
   // Run-length 32 bits: a run of 2 and a raw packet of 1.
@@ -163,7 +181,7 @@ TEST(ImageTga, RawTrueColourAndRuns)
   EXPECT_EQ(pixelsOf(*r), bytes({60, 50, 40, 60, 50, 40}));
   r = raw("grey.tga", tgaHeader(11, 3, 1, 8) + bytes({0x82, 7}));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->bitsPerPixel, 8);
+  EXPECT_EQ(r->bitsPerPixel, 8u);
   EXPECT_EQ(pixelsOf(*r), bytes({7, 7, 7}));
 }
 
@@ -171,7 +189,7 @@ TEST(ImageTga, RawRefusals)
 {
   std::string err;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(readRawTGA("m.tga"));
+  EXPECT_FALSE(RawTGA().open("m.tga"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: couldn't open \"m.tga\"!\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(fatalOf([] { delete loadImage("m.tga"); }),
@@ -220,4 +238,108 @@ TEST(ImageTga, RawRefusals)
   EXPECT_EQ(fatalOf([] { delete loadImage("t7.tga"); }),
             "ImageFormat_TGA::load - Sorry, cannot open file 't7.tga': unknown TGA image type 7");
   testing::internal::GetCapturedStderr();
+}
+
+// A run-length, colour-mapped file of 9 KB that announces 24,576 x 24,576
+// pixels: refused from its header by the image budget, before a pixel is
+// allocated.
+TEST(ImageTga, ImagesBeyondTheBudgetAreRefusedFromTheHeader)
+{
+  const std::string bytes = MeshTest::gzFixture("tga-rle-24576-mapped.tga");
+  ASSERT_EQ(bytes.size(), 9437205u);
+  writeFile("mapped24576.tga", bytes);
+  const MeshTest::BoundedResult r = ImageTest::loadBoundedQuietly("mapped24576.tga", 1200ull << 20);
+  EXPECT_TRUE(r.finished) << r.text;
+  EXPECT_EQ(r.text, "ImageFormat_TGA::load - image of 24576 x 24576 pixels is too large: 603979776 pixels, the "
+                    "limit is 268435456 (mapped24576.tga)");
+  EXPECT_GE(r.peakGrowth, 0);
+  EXPECT_LT(r.peakGrowth, 50ll << 20);
+  std::remove("mapped24576.tga");
+}
+
+// The pixels are decoded straight into the image: a run-length file of
+// 8,192 x 8,192 pixels of 32 bits (256 MiB) takes one image's memory.
+TEST(ImageTga, PixelsAreDecodedIntoTheImage)
+{
+  std::string file = tgaHeader(10, 8192, 8192, 32);
+  const std::string run = bytes({0xFF, 1, 2, 3, 4}); // 128 pixels of one value
+  file.reserve(file.size() + size_t(8192) * 8192 / 128 * run.size());
+  for (size_t i = 0; i < size_t(8192) * 8192 / 128; ++i) {
+    file += run;
+  }
+  writeFile("rle8192.tga", file);
+  const MeshTest::BoundedResult r = MeshTest::runBounded(
+      [] {
+        std::unique_ptr<ImageRGBA> img(loadImage<ImageRGBA>("rle8192.tga"));
+        const ImageRGBA::Pixel last = img->pixel(8191, 8191);
+        return std::to_string(img->w()) + " " + std::to_string(last[0]) + std::to_string(last[1]) +
+               std::to_string(last[2]) + std::to_string(last[3]);
+      },
+      1200ull << 20, 120);
+  EXPECT_TRUE(r.finished) << r.text;
+  std::remove("rle8192.tga");
+  EXPECT_EQ(r.text, "8192 3214");
+  EXPECT_GT(r.peakGrowth, 256ll << 20);
+  EXPECT_LT(r.peakGrowth, 300ll << 20);
+}
+
+// Files of 4,096 x 4,096 pixels still load, with the pixels of their data:
+// uncompressed 24 bits, and run-length colour-mapped (raw packets, runs).
+TEST(ImageTga, LargeFilesWithinTheBudgetLoad)
+{
+  const uint32_t n = 4096;
+  auto value = [](uint32_t x, uint32_t y, int c) {
+    return (unsigned char)((x * 7 + y * 13 + unsigned(c) * 101) & 255);
+  };
+  std::string file = tgaHeader(2, int(n), int(n), 24);
+  file.reserve(file.size() + size_t(n) * n * 3);
+  for (uint32_t y = 0; y < n; ++y) {
+    for (uint32_t x = 0; x < n; ++x) {
+      file += char(value(x, y, 2));
+      file += char(value(x, y, 1));
+      file += char(value(x, y, 0));
+    }
+  }
+  writeFile("raw4096.tga", file);
+  std::unique_ptr<ImageRGB> rgb(loadImage<ImageRGB>("raw4096.tga"));
+  ASSERT_EQ(rgb->w(), n);
+  ASSERT_EQ(rgb->h(), n);
+  size_t wrong = 0;
+  const unsigned char *p = static_cast<const unsigned char *>(rgb->raw());
+  for (uint32_t y = 0; y < n; ++y) {
+    for (uint32_t x = 0; x < n; ++x, p += 3) {
+      wrong += p[0] != value(x, y, 0) || p[1] != value(x, y, 1) || p[2] != value(x, y, 2);
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  std::remove("raw4096.tga");
+
+  // Map entry i is (B, G, R) = (i, 255 - i, i / 2); each row is one raw
+  // packet of 128 indices x & 127, then runs of 128 pixels of index y & 255.
+  std::string map;
+  for (int i = 0; i < 256; ++i) {
+    map += bytes({i, 255 - i, i / 2});
+  }
+  std::string mapped = tgaHeader(9, int(n), int(n), 8, 1, 256, 24) + map;
+  for (uint32_t y = 0; y < n; ++y) {
+    mapped += char(127);
+    for (int x = 0; x < 128; ++x) {
+      mapped += char(x);
+    }
+    for (uint32_t k = 1; k < n / 128; ++k) {
+      mapped += bytes({0xFF, int(y & 255)});
+    }
+  }
+  writeFile("mapped4096.tga", mapped);
+  rgb.reset(loadImage<ImageRGB>("mapped4096.tga"));
+  wrong = 0;
+  for (uint32_t y = 0; y < n; ++y) {
+    for (uint32_t x = 0; x < n; ++x) {
+      const int i = x < 128 ? int(x) : int(y & 255);
+      const ImageRGB::Pixel expected((unsigned char)(i / 2), (unsigned char)(255 - i), (unsigned char)i);
+      wrong += !(rgb->pixel(x, y) == expected);
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  std::remove("mapped4096.tga");
 }

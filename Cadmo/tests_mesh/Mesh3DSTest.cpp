@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -305,4 +307,34 @@ TEST(Mesh3DS, KeyframesAreNotHandedToLib3ds)
       [] { return std::to_string(load("track.3ds")->numTriangles()); }, 256ull << 20);
   EXPECT_TRUE(r.finished) << r.text;
   EXPECT_EQ(r.text, "1");
+}
+
+// A file of 4 points and 1 face: the point no face uses gets a zero normal;
+// every attribute of the mesh is defined. The load runs in a child whose heap
+// hands out filled memory, so an attribute left unwritten shows.
+TEST(Mesh3DS, APointNoFaceUsesHasAZeroNormal)
+{
+  const std::string bytes = MeshTest::fixture("3ds-unused-vertex.3ds");
+  ASSERT_EQ(bytes.size(), 110u);
+  MeshTest::writeFile("unused.3ds", bytes);
+  const MeshTest::BoundedResult r = MeshTest::runBounded(
+      [] {
+        mallopt(M_PERTURB, 0xBD); // new memory holds the bytes 0x42: the float 48.56
+        std::unique_ptr<Mesh3DS> m = load("unused.3ds");
+        std::string text = std::to_string(m->numVertices()) + " vertices, " + std::to_string(m->numTriangles()) +
+                           " triangle;";
+        for (uint i = 0; i < m->numVertices(); ++i) {
+          const MeshFormat_3DS::t_VertexData &v = m->vertex(i);
+          for (float f : {v.pos[0], v.pos[1], v.pos[2], v.normal[0], v.normal[1], v.normal[2], v.uv[0], v.uv[1]}) {
+            char number[32];
+            snprintf(number, sizeof(number), " %g", f);
+            text += number;
+          }
+          text += ";";
+        }
+        return text;
+      },
+      200ull << 20);
+  EXPECT_TRUE(r.finished) << r.text;
+  EXPECT_EQ(r.text, "4 vertices, 1 triangle; 0 0 0 0 0 1 0 0; 10 0 0 0 0 1 0 0; 0 10 0 0 0 1 0 0; 5 5 5 0 0 0 0 0;");
 }

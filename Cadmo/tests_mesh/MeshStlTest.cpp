@@ -161,40 +161,46 @@ TEST(MeshStl, BinaryHeaderStartingWithSolidIsReadAsBinary)
   EXPECT_EQ(load("solidhead.stl")->numTriangles(), 12u);
 }
 
-TEST(MeshStl, SizeMismatchGoesToTheAsciiReader)
+// A file that is neither a binary STL of its size nor text is refused naming
+// what its header announces and what it holds, without a source location.
+TEST(MeshStl, SizeMismatchIsNamed)
 {
-  // Bytes after the last facet.
-  MeshTest::writeFile("extra.stl", MeshTest::binaryStl(MeshTest::cubeFacets()) + "x");
-  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh("extra.stl"); }).rfind(
-                "[MeshFormat_stl::loadASCII] - file 'extra.stl' is not an ascii STL\n  [caller] file ", 0),
-            0u);
-
+  const std::string cube = MeshTest::binaryStl(MeshTest::cubeFacets()); // 684 bytes, 12 facets
+  std::string wrap = cube;
   // A count whose 32-bit size wraps round to the real size: 2^31 + 12 facets.
-  std::string bytes = MeshTest::binaryStl(MeshTest::cubeFacets());
-  uint32_t n = 0x80000000u + 12u;
-  memcpy(&bytes[80], &n, 4);
-  MeshTest::writeFile("wrap.stl", bytes);
-  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh("wrap.stl"); }).rfind(
-                "[MeshFormat_stl::loadASCII] - file 'wrap.stl' is not an ascii STL", 0),
-            0u);
-
-  // Shorter than a header and a count.
-  MeshTest::writeFile("short.stl", "solid x\nendsolid x\n");
-  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh("short.stl"); }).rfind(
-                "[MeshFormat_stl::loadASCII] - file 'short.stl' has no triangles", 0),
-            0u);
-  MeshTest::writeFile("tiny.stl", std::string("\0\0\0", 3));
-  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh("tiny.stl"); }).rfind(
-                "[MeshFormat_stl::loadASCII] - file 'tiny.stl' is not an ascii STL", 0),
-            0u);
+  const uint32_t n = 0x80000000u + 12u;
+  memcpy(&wrap[80], &n, 4);
+  struct Case
+  {
+    std::string bytes;
+    std::string message; // after "[MeshFormat_stl::load] - " or "[MeshFormat_stl::loadASCII] - "
+  } cases[] = {
+      {cube.substr(0, 300), "binary STL 'x.stl' announces 12 triangles but holds 300 bytes"},
+      {cube + "x", "binary STL 'x.stl' announces 12 triangles but holds 685 bytes"},
+      // A header starting with "solid": tried as text first.
+      {MeshTest::binaryStl(MeshTest::cubeFacets(), "solid binary").substr(0, 300),
+       "binary STL 'x.stl' announces 12 triangles but holds 300 bytes"},
+      {wrap, "binary STL 'x.stl' announces 2147483660 triangles but holds 684 bytes"},
+      {std::string(50, '\0'), "binary STL 'x.stl' holds 50 bytes, fewer than the 84 of its header"},
+      {std::string("\0\0\0", 3), "binary STL 'x.stl' holds 3 bytes, fewer than the 84 of its header"},
+      // Text that does not start with "solid", long or short.
+      {std::string(100, 'a'), "file 'x.stl' is not an ascii STL"},
+      {"facet normal 0 0 1\n", "file 'x.stl' is not an ascii STL"},
+      {"solid x\nendsolid x\n", "file 'x.stl' has no triangles"},
+  };
+  for (const Case &c : cases) {
+    MeshTest::writeFile("x.stl", c.bytes);
+    const std::string msg = fatalOf([] { delete loadTriangleMesh("x.stl"); });
+    const std::string reader = c.message.rfind("binary", 0) == 0 ? "load" : "loadASCII";
+    EXPECT_EQ(msg, "[MeshFormat_stl::" + reader + "] - " + c.message) << c.message;
+  }
 }
 
 TEST(MeshStl, FilesWithoutTrianglesRaise)
 {
   MeshTest::writeFile("none.stl", MeshTest::binaryStl({}));
-  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh("none.stl"); }).rfind(
-                "[MeshFormat_stl::load] - file 'none.stl' has no triangles\n  [caller] file ", 0),
-            0u);
+  EXPECT_EQ(fatalOf([] { delete loadTriangleMesh("none.stl"); }),
+            "[MeshFormat_stl::load] - file 'none.stl' has no triangles");
   EXPECT_EQ(fatalOf([] { delete loadTriangleMesh("missing.stl"); }).rfind(
                 "[MeshFormat_stl::load] - cannot open file 'missing.stl'", 0),
             0u);
@@ -228,10 +234,8 @@ TEST(MeshStl, AsciiGrammarErrors)
   for (const Case &c : cases) {
     MeshTest::writeFile("bad.stl", c.text);
     std::string msg = fatalOf([] { delete loadTriangleMesh("bad.stl"); });
-    std::string expected = std::string("[MeshFormat_stl::loadASCII] - ") + c.message + "\n  [caller] file ";
-    EXPECT_EQ(msg.rfind(expected, 0), 0u) << c.text << " -> " << msg;
-    // exactly one caller line, naming the reader's source and a line
-    EXPECT_NE(msg.find("MeshFormat_stl.cpp, line "), std::string::npos) << msg;
+    // The reader's message alone: no source file and line.
+    EXPECT_EQ(msg, std::string("[MeshFormat_stl::loadASCII] - ") + c.message) << c.text;
   }
 }
 

@@ -6,6 +6,7 @@
 #include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Math/Tuple.h"
+#include "GzipFile.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +90,13 @@ inline std::string readFile(const std::string &path)
 inline std::string fixture(const std::string &name)
 {
   return readFile(std::string(zzSourceDir) + "/Cadmo/tests_mesh/fixtures/" + name);
+}
+
+// The decompressed bytes of tests_mesh/fixtures/<name>.gz (fixtures that are
+// large once decompressed), or the empty text.
+inline std::string gzFixture(const std::string &name)
+{
+  return test_support::gunzipFile(std::string(zzSourceDir) + "/Cadmo/tests_mesh/fixtures/" + name + ".gz");
 }
 
 struct Facet

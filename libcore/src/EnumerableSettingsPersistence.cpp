@@ -163,6 +163,26 @@ bool plausible(const std::string &text, uint64_t n, const std::string &what)
   return true;
 }
 
+// Whether 'text' unpacks to exactly n bytes, measured without keeping them:
+// a count is held to its payload before the records it announces are made.
+bool unpacksTo(const std::string &text, uint64_t n, const std::string &what)
+{
+  bool ok = plausible(text, n, what);
+  if (ok) {
+    std::vector<unsigned char> packed(ArrayHelpers::base64_decodedSize(text.c_str()));
+    const size_t got = ArrayHelpers::base64_decodeRaw(text.c_str(), packed.data(), packed.size());
+    try {
+      ok = ArrayHelpers::unpackedSize(packed.data(), got, n) == n;
+    } catch (const Cadmo::Errors::Fatal &) {
+      ok = false;
+    }
+    if (!ok) {
+      std::cerr << "[settings] " << what << ": payload does not match its size; ignored" << std::endl;
+    }
+  }
+  return ok;
+}
+
 bool unpack(const std::string &text, void *destination, size_t n, const std::string &what)
 {
   // Exactly n bytes: a stream that inflates to fewer or to more bytes does
@@ -230,8 +250,8 @@ bool setOverhangRecords(ParameterNfo &nfo, int64_t numPoints, const std::string 
               << std::endl;
     return false;
   }
-  if ((numPoints > 0 && !plausible(points, uint64_t(numPoints) * 28, "overhang points of '" + nfo.name + "'")) ||
-      (numSlices > 0 && !plausible(slices, uint64_t(numSlices) * 16, "overhang slices of '" + nfo.name + "'"))) {
+  if ((numPoints > 0 && !unpacksTo(points, uint64_t(numPoints) * 28, "overhang points of '" + nfo.name + "'")) ||
+      (numSlices > 0 && !unpacksTo(slices, uint64_t(numSlices) * 16, "overhang slices of '" + nfo.name + "'"))) {
     return false;
   }
   std::vector<Cadmo::Math::Tuple<unsigned char, 28>> p(size_t(numPoints), Cadmo::Math::Tuple<unsigned char, 28>((unsigned char)0));

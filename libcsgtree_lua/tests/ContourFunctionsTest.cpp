@@ -185,7 +185,8 @@ TEST_F(ScriptTest, LoadImageRefusesOversizedImages)
       << std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) + pngChunk("IEND", "");
   EXPECT_TRUE(runScript("emit(sphere(1),0)\nload_image('ScriptTest_huge.png')\n"));
   EXPECT_EQ(script->errorMessage(), "[load_image] error loading file ScriptTest_huge.png: ImageFormat_PNG::load - image "
-                                    "of 20000 x 20000 pixels is too large (ScriptTest_huge.png)");
+                                    "of 20000 x 20000 pixels is too large: 400000000 pixels, the limit is 268435456 "
+                                    "(ScriptTest_huge.png)");
 }
 
 TEST_F(ScriptTest, ContoursByNestLevelSortsByDepth)

@@ -8,12 +8,12 @@ import pytest
 
 
 def test_a_mesh_loader_error_names_its_source_relative_to_the_repository(tmp_path):
-    bad = tmp_path / "bad.stl"
-    bad.write_text("solid x\n facet normal 0 0 0\n  outer loop\n   vertex 0 0 0\n   vortex 1 0 0\n")
+    bad = tmp_path / "bad.obj"
+    bad.write_text("v 0 0 0\nv 1 0 0\nf 1 2 7\n")
     with pytest.raises(zm.Fatal) as caught:
         zm.load(str(bad))
     message = str(caught.value)
-    assert "[caller] file Cadmo/src/Cadmo/Mesh/MeshFormat_stl.cpp, line " in message
+    assert "[caller] file Cadmo/src/Cadmo/Mesh/MeshFormat_OBJ.cpp, line " in message
     assert "/work" not in message and "../" not in message
 
 

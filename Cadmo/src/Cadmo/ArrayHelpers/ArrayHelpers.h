@@ -11,6 +11,7 @@
 #include "Cadmo/Memory/Array.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace ArrayHelpers {
@@ -31,6 +32,10 @@ size_t packRaw(const void *src, size_t srcBytes, void *dst, size_t capacity);
 // stream is still checked); a damaged or cut stream, or less data than
 // expected, throws Fatal "[ArrayHelpers::unpack] error".
 size_t unpackRaw(const void *packed, size_t packedBytes, void *dst, size_t capacity);
+// The bytes a packed stream unpacks to, measured through a small buffer
+// without keeping them: stops at limit + 1 when the stream goes past 'limit'.
+// A damaged or cut stream throws Fatal "[ArrayHelpers::unpack] error".
+uint64_t unpackedSize(const void *packed, size_t packedBytes, uint64_t limit);
 
 // Base64 text of 'count' bytes; padded with the alphabet's 65th character.
 std::string base64_encode(const void *bytes, size_t count, const char *alphabet = g_Base64Alphabet);

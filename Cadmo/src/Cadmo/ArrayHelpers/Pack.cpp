@@ -17,6 +17,18 @@ void checkSize(size_t n, const char *what)
   }
 }
 
+// An inflate stream reading the packed bytes (zlib refuses a null input even
+// when it is empty).
+void startInflate(z_stream &strm, const void *packed, size_t packedBytes)
+{
+  strm = z_stream();
+  int ret = inflateInit(&strm);
+  CADMO_ASSERT(ret == Z_OK);
+  static Bytef empty = 0;
+  strm.next_in = packedBytes > 0 ? static_cast<Bytef *>(const_cast<void *>(packed)) : &empty;
+  strm.avail_in = uInt(packedBytes);
+}
+
 } // namespace
 
 size_t packBound(size_t srcBytes)
@@ -57,16 +69,12 @@ size_t unpackRaw(const void *packed, size_t packedBytes, void *dst, size_t capac
 {
   checkSize(packedBytes, "unpack");
   checkSize(capacity, "unpack");
-  z_stream strm = {};
-  int ret = inflateInit(&strm);
-  CADMO_ASSERT(ret == Z_OK);
-  static Bytef empty = 0;
-  strm.next_in = packedBytes > 0 ? static_cast<Bytef *>(const_cast<void *>(packed)) : &empty;
-  strm.avail_in = uInt(packedBytes);
+  z_stream strm;
+  startInflate(strm, packed, packedBytes);
   Bytef none;
   strm.next_out = capacity > 0 ? static_cast<Bytef *>(dst) : &none;
   strm.avail_out = uInt(capacity);
-  ret = inflate(&strm, Z_FINISH);
+  int ret = inflate(&strm, Z_FINISH);
   size_t produced = capacity - strm.avail_out;
   bool ok;
   if (ret == Z_STREAM_END) {
@@ -88,6 +96,31 @@ size_t unpackRaw(const void *packed, size_t packedBytes, void *dst, size_t capac
   }
   inflateEnd(&strm);
   if (!ok) {
+    throw Cadmo::Errors::Fatal("[ArrayHelpers::unpack] error");
+  }
+  return produced;
+}
+
+uint64_t unpackedSize(const void *packed, size_t packedBytes, uint64_t limit)
+{
+  checkSize(packedBytes, "unpack");
+  z_stream strm;
+  startInflate(strm, packed, packedBytes);
+  unsigned char scratch[16384];
+  uint64_t produced = 0;
+  int ret;
+  do {
+    strm.next_out = scratch;
+    strm.avail_out = sizeof(scratch);
+    ret = inflate(&strm, Z_NO_FLUSH);
+    produced += sizeof(scratch) - strm.avail_out;
+  } while (ret == Z_OK && produced <= limit);
+  inflateEnd(&strm);
+  if (produced > limit) {
+    return limit + 1;
+  }
+  if (ret != Z_STREAM_END) {
+    // Data, dictionary or memory errors, or a stream cut short.
     throw Cadmo::Errors::Fatal("[ArrayHelpers::unpack] error");
   }
   return produced;

@@ -113,6 +113,25 @@ bool jpgLongEnough(JpgRead *r, int64_t length)
   return blocks / 8 <= uint64_t(length);
 }
 
+// What libjpeg keeps beside the image: a file of several scans (progressive,
+// or with components in scans of their own) holds the coefficients of every
+// block of every component until its last scan, 64 of them per block, each
+// component padded to whole MCUs. A file of one scan decodes row by row.
+uint64_t jpgCoefficientBytes(const JpgRead *r)
+{
+  if (!r->d.progressive_mode && r->d.comps_in_scan >= r->d.num_components) {
+    return 0;
+  }
+  uint64_t blocks = 0;
+  for (int c = 0; c < r->d.num_components; ++c) {
+    const jpeg_component_info &comp = r->d.comp_info[c];
+    const uint64_t h = uint64_t(std::max(comp.h_samp_factor, 1));
+    const uint64_t v = uint64_t(std::max(comp.v_samp_factor, 1));
+    blocks += (uint64_t(comp.width_in_blocks) + h - 1) / h * h * ((uint64_t(comp.height_in_blocks) + v - 1) / v * v);
+  }
+  return blocks * sizeof(JBLOCK);
+}
+
 // Decodes every scanline into base + y * rowBytes, then finishes.
 bool jpgReadRows(JpgRead *r, unsigned char *base, size_t rowBytes)
 {
@@ -220,7 +239,7 @@ Image *ImageFormat_JPG::load(const char *path)
   // this reader allocates the image (or the coefficients of every block, for
   // a file of several scans).
   checkImageSize("ImageFormat_JPG::load", r.d.output_width, r.d.output_height,
-                 (unsigned)std::max(r.d.output_components, 1), path);
+                 (unsigned)std::max(r.d.output_components, 1), path, jpgCoefficientBytes(&r));
   if (!jpgLongEnough(&r, length)) {
     throw Fatal("ImageFormat_JPG::load - file too short for %u x %u pixels (%s)", (unsigned)r.d.output_width,
                 (unsigned)r.d.output_height, path);

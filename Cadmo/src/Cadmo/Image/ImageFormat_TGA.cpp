@@ -3,9 +3,9 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Image/Image.h"
 #include "Cadmo/Image/ImageFile.h"
+#include "Cadmo/Image/ImageLimits.h"
 #include "Cadmo/Image/RawTGA.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,21 +32,24 @@ ImageFormat_TGA::ImageFormat_TGA()
 Image *ImageFormat_TGA::load(const char *path)
 {
   std::string reason;
-  std::unique_ptr<RawTGA> raw = readRawTGA(path, &reason);
-  if (!raw) {
+  RawTGA raw;
+  if (!raw.open(path, &reason)) {
     throw Fatal("ImageFormat_TGA::load - Sorry, cannot open file '%s': %s", path, reason.c_str());
   }
-  std::unique_ptr<Image> image;
-  if (raw->bitsPerPixel == 24) {
-    image.reset(new ImageRGB(raw->width, raw->height, 0));
-  } else if (raw->bitsPerPixel == 32) {
-    image.reset(new ImageRGBA(raw->width, raw->height, 0));
-  } else {
+  if (raw.bitsPerPixel() != 24 && raw.bitsPerPixel() != 32) {
     throw Fatal("ImageFormat_TGA::load - Sorry, unknown tga format (file '%s')", path);
   }
-  const size_t bytes = size_t(raw->width) * size_t(raw->height) * size_t(image->numComp());
-  if (bytes > 0) {
-    memcpy(image->raw(), raw->pixels.get(), bytes);
+  // The pixels are decoded straight into the image: beside it the reader
+  // keeps only its colour map and read buffer.
+  checkImageSize("ImageFormat_TGA::load", raw.width(), raw.height(), raw.bitsPerPixel() / 8, path);
+  std::unique_ptr<Image> image;
+  if (raw.bitsPerPixel() == 24) {
+    image.reset(new ImageRGB(raw.width(), raw.height(), 0));
+  } else {
+    image.reset(new ImageRGBA(raw.width(), raw.height(), 0));
+  }
+  if (!raw.decode(static_cast<unsigned char *>(image->raw()), &reason)) {
+    throw Fatal("ImageFormat_TGA::load - Sorry, cannot open file '%s': %s", path, reason.c_str());
   }
   return image.release();
 }

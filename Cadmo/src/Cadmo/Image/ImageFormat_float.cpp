@@ -3,6 +3,7 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Image/Image.h"
 #include "Cadmo/Image/ImageFile.h"
+#include "Cadmo/Image/ImageLimits.h"
 
 #include <bit>
 #include <cinttypes>
@@ -70,6 +71,7 @@ Image *ImageFormat_float::load(const char *path)
                 " bytes of pixels, %" PRId64 " present)",
                 path, bytes, present);
   }
+  checkImageSize("ImageFormat_float::load", w, h, n * 4, path);
   std::unique_ptr<Image> image(newImageFloat(w, h, int(n)));
   const size_t got = file.read(image->raw(), size_t(bytes));
   if (got != bytes) {

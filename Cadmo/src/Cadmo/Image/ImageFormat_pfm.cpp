@@ -3,6 +3,7 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Image/Image.h"
 #include "Cadmo/Image/ImageFile.h"
+#include "Cadmo/Image/ImageLimits.h"
 
 #include <bit>
 #include <charconv>
@@ -107,6 +108,7 @@ Image *ImageFormat_pfm::load(const char *path)
                 " bytes of pixels, %" PRId64 " present)",
                 path, bytes, present);
   }
+  checkImageSize("ImageFormat_pfm::load", uint32_t(w), uint32_t(h), unsigned(numComp) * 4, path);
   std::unique_ptr<Image> image;
   if (numComp == 1) {
     image.reset(new ImageFloat1(uint32_t(w), uint32_t(h), 0.0f));

@@ -2,10 +2,10 @@
 
 #include "Cadmo/Image/ImageFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <vector>
 
 namespace Cadmo {
 namespace Image {
@@ -13,229 +13,238 @@ namespace Image {
 namespace {
 
 const size_t HeaderSize = 18;
-
-// The bytes of the file after the header, read in one piece when the file can
-// be measured.
-std::vector<unsigned char> readRest(ImageFile &file)
-{
-  std::vector<unsigned char> data;
-  const int64_t n = file.remaining();
-  if (n >= 0) {
-    data.resize(size_t(n));
-    data.resize(file.read(data.data(), data.size()));
-    return data;
-  }
-  unsigned char chunk[65536];
-  size_t got;
-  while ((got = file.read(chunk, sizeof(chunk))) > 0) {
-    data.insert(data.end(), chunk, chunk + got);
-  }
-  return data;
-}
+const size_t BufferSize = 65536;
 
 // Where the pixel values of the file come from and how they decode.
-enum class Kind
+enum Kind
 {
   Mapped,
   TrueColour,
   Grey
 };
 
-struct Decoder
+// Decodes one stored value of 'inBytes' bytes; false for a colour map index
+// past the map.
+inline bool decodeValue(int kind, unsigned inBytes, const std::vector<unsigned char> &map, const unsigned char *src,
+                        unsigned char *dst, int *badIndex)
 {
-  Kind kind;
-  int inBytes;  // bytes of one stored pixel value
-  int outBytes; // bytes of one decoded pixel
-  const unsigned char *map;
-  size_t mapBytes;
-
-  // Decodes one stored value; false for a colour map index past the map.
-  bool decode(const unsigned char *src, unsigned char *dst, int *badIndex) const
-  {
-    switch (kind) {
-    case Kind::Mapped: {
-      const size_t at = size_t(src[0]) * 3;
-      if (at + 3 > mapBytes) {
-        *badIndex = src[0];
-        return false;
-      }
-      dst[0] = map[at + 2];
-      dst[1] = map[at + 1];
-      dst[2] = map[at];
-      return true;
+  switch (kind) {
+  case Mapped: {
+    const size_t at = size_t(src[0]) * 3;
+    if (at + 3 > map.size()) {
+      *badIndex = src[0];
+      return false;
     }
-    case Kind::TrueColour:
-      if (inBytes == 2) {
-        const unsigned v = unsigned(src[0]) | (unsigned(src[1]) << 8);
-        dst[0] = (unsigned char)(((v >> 10) & 31) * 8);
-        dst[1] = (unsigned char)(((v >> 5) & 31) * 8);
-        dst[2] = (unsigned char)((v & 31) * 8);
-      } else {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-        if (inBytes == 4) {
-          dst[3] = src[3];
-        }
-      }
-      return true;
-    case Kind::Grey:
-      memcpy(dst, src, size_t(inBytes));
-      return true;
-    }
-    return false;
+    dst[0] = map[at + 2];
+    dst[1] = map[at + 1];
+    dst[2] = map[at];
+    return true;
   }
-};
+  case TrueColour:
+    if (inBytes == 2) {
+      const unsigned v = unsigned(src[0]) | (unsigned(src[1]) << 8);
+      dst[0] = (unsigned char)(((v >> 10) & 31) * 8);
+      dst[1] = (unsigned char)(((v >> 5) & 31) * 8);
+      dst[2] = (unsigned char)((v & 31) * 8);
+    } else {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      if (inBytes == 4) {
+        dst[3] = src[3];
+      }
+    }
+    return true;
+  default:
+    memcpy(dst, src, inBytes);
+    return true;
+  }
+}
 
 } // namespace
 
-std::unique_ptr<RawTGA> readRawTGA(const char *path, std::string *reason)
+RawTGA::RawTGA() = default;
+RawTGA::~RawTGA() = default;
+
+bool RawTGA::refuse(const std::string &why, std::string *reason)
 {
-  // The reason of a refusal: on the error stream, and to the caller.
-  auto refuse = [&](const std::string &why) {
-    std::cerr << "error: " << why << "!\n";
-    if (reason != nullptr) {
-      *reason = why;
+  std::cerr << "error: " << why << "!\n";
+  if (reason != nullptr) {
+    *reason = why;
+  }
+  m_File.reset();
+  return false;
+}
+
+const unsigned char *RawTGA::need(size_t n)
+{
+  if (m_End - m_At < n) {
+    memmove(m_Buffer.data(), m_Buffer.data() + m_At, m_End - m_At);
+    m_End -= m_At;
+    m_At = 0;
+    while (m_End < n) {
+      const size_t got = m_File->read(m_Buffer.data() + m_End, m_Buffer.size() - m_End);
+      if (got == 0) {
+        return nullptr;
+      }
+      m_End += got;
     }
-    return std::unique_ptr<RawTGA>();
-  };
-  ImageFile file(path, "rb");
-  if (!file.isOpen()) {
-    return refuse(std::string("couldn't open \"") + path + "\"");
+  }
+  const unsigned char *p = m_Buffer.data() + m_At;
+  m_At += n;
+  return p;
+}
+
+bool RawTGA::open(const char *path, std::string *reason)
+{
+  m_Path = path;
+  m_File.reset(new ImageFile(path, "rb"));
+  if (!m_File->isOpen()) {
+    return refuse(std::string("couldn't open \"") + path + "\"", reason);
   }
   unsigned char header[HeaderSize];
-  if (file.read(header, HeaderSize) != HeaderSize) {
-    return refuse(std::string("TGA file \"") + path + "\" is shorter than its header");
+  if (m_File->read(header, HeaderSize) != HeaderSize) {
+    return refuse(std::string("TGA file \"") + path + "\" is shorter than its header", reason);
   }
   const unsigned idLength = header[0];
   const unsigned mapType = header[1];
   const int imageType = header[2];
   const unsigned mapLength = unsigned(header[5]) | (unsigned(header[6]) << 8);
   const unsigned mapEntryBits = header[7];
-  const uint32_t width = uint32_t(header[12]) | (uint32_t(header[13]) << 8);
-  const uint32_t height = uint32_t(header[14]) | (uint32_t(header[15]) << 8);
+  m_Width = uint32_t(header[12]) | (uint32_t(header[13]) << 8);
+  m_Height = uint32_t(header[14]) | (uint32_t(header[15]) << 8);
   const int depth = header[16];
 
-  Decoder dec = {};
-  bool rle = false;
-  int bits = 0;
+  m_Rle = false;
   switch (imageType) {
   case 0:
-    return refuse("TGA image type 0 holds no image data");
+    return refuse("TGA image type 0 holds no image data", reason);
   case 9:
-    rle = true;
+    m_Rle = true;
     [[fallthrough]];
   case 1:
-    dec.kind = Kind::Mapped;
-    dec.inBytes = 1;
-    bits = depth < 25 ? 24 : 32;
+    m_Kind = Mapped;
+    m_InBytes = 1;
+    m_Bits = depth < 25 ? 24 : 32;
     break;
   case 10:
-    rle = true;
+    m_Rle = true;
     [[fallthrough]];
   case 2:
-    dec.kind = Kind::TrueColour;
+    m_Kind = TrueColour;
     if (depth != 16 && depth != 24 && depth != 32) {
-      return refuse("TGA colour depth " + std::to_string(depth) + " is not supported");
+      return refuse("TGA colour depth " + std::to_string(depth) + " is not supported", reason);
     }
-    dec.inBytes = depth / 8;
-    bits = depth < 25 ? 24 : 32;
+    m_InBytes = unsigned(depth) / 8;
+    m_Bits = depth < 25 ? 24 : 32;
     break;
   case 11:
-    rle = true;
+    m_Rle = true;
     [[fallthrough]];
   case 3:
-    dec.kind = Kind::Grey;
-    bits = depth == 8 ? 8 : 16;
-    dec.inBytes = bits / 8;
+    m_Kind = Grey;
+    m_Bits = depth == 8 ? 8 : 16;
+    m_InBytes = m_Bits / 8;
     break;
   default:
-    return refuse("unknown TGA image type " + std::to_string(imageType));
+    return refuse("unknown TGA image type " + std::to_string(imageType), reason);
   }
-  dec.outBytes = bits / 8;
 
-  const std::vector<unsigned char> data = readRest(file);
+  // What follows the header is measured before anything is allocated; a file
+  // that cannot be measured (a pipe) is checked as it is read.
   const std::string truncated = std::string("TGA file \"") + path + "\" is shorter than its pixels";
-  size_t pos = idLength;
-  if (mapType != 0) {
-    dec.mapBytes = size_t(mapLength) * ((mapEntryBits + 7) / 8);
-    if (pos + dec.mapBytes > data.size()) {
-      return refuse(truncated);
+  const int64_t rest = m_File->remaining();
+  const size_t mapBytes = mapType != 0 ? size_t(mapLength) * ((mapEntryBits + 7) / 8) : 0;
+  if (rest >= 0 && uint64_t(idLength) + mapBytes > uint64_t(rest)) {
+    return refuse(truncated, reason);
+  }
+  m_Buffer.assign(BufferSize, 0);
+  m_At = m_End = 0;
+  if (idLength > 0 && need(idLength) == nullptr) {
+    return refuse(truncated, reason);
+  }
+  m_Map.clear();
+  m_Map.reserve(mapBytes);
+  while (m_Map.size() < mapBytes) {
+    const size_t n = std::min(BufferSize, mapBytes - m_Map.size());
+    const unsigned char *p = need(n);
+    if (p == nullptr) {
+      return refuse(truncated, reason);
     }
-    dec.map = data.data() + pos;
-    pos += dec.mapBytes;
+    m_Map.insert(m_Map.end(), p, p + n);
   }
-  if (dec.kind == Kind::Mapped && (mapType == 0 || mapEntryBits != 24)) {
+  if (m_Kind == Mapped && (mapType == 0 || mapEntryBits != 24)) {
     return refuse("TGA colour map entries of " + std::to_string(mapType == 0 ? 0 : mapEntryBits) +
-                  " bits are not supported");
-  }
-  if (pos > data.size()) {
-    return refuse(truncated);
+                      " bits are not supported",
+                  reason);
   }
 
-  // The least data the pixels need (a run packet gives at most 128 pixels),
-  // checked before the pixels are allocated.
-  const size_t numPixels = size_t(width) * size_t(height);
-  const size_t least = rle ? (numPixels + 127) / 128 * (1 + size_t(dec.inBytes)) : numPixels * size_t(dec.inBytes);
-  if (least > data.size() - pos) {
-    return refuse(truncated);
+  // The least data the pixels need (a run packet gives at most 128 pixels).
+  if (rest >= 0) {
+    const uint64_t numPixels = uint64_t(m_Width) * m_Height;
+    const uint64_t least = m_Rle ? (numPixels + 127) / 128 * (1 + uint64_t(m_InBytes)) : numPixels * m_InBytes;
+    if (least > uint64_t(rest) - idLength - mapBytes) {
+      return refuse(truncated, reason);
+    }
   }
+  return true;
+}
 
-  std::unique_ptr<RawTGA> result(new RawTGA());
-  result->width = width;
-  result->height = height;
-  result->bitsPerPixel = (uint8_t)bits;
-  result->pixels.reset(new unsigned char[numPixels * size_t(dec.outBytes)]());
-
-  const unsigned char *src = data.data() + pos;
-  const size_t avail = data.size() - pos;
-  unsigned char *dst = result->pixels.get();
-  const size_t in = size_t(dec.inBytes), out = size_t(dec.outBytes);
+bool RawTGA::decode(unsigned char *dst, std::string *reason)
+{
+  const std::string truncated = "TGA file \"" + m_Path + "\" is shorter than its pixels";
+  const size_t numPixels = size_t(m_Width) * size_t(m_Height);
+  const size_t in = m_InBytes, out = m_Bits / 8;
   int badIndex = 0;
-  size_t used = 0;
   bool ok = true;
-  if (!rle) {
-    for (size_t i = 0; i < numPixels && ok; ++i) {
-      ok = dec.decode(src + i * in, dst + i * out, &badIndex);
+  size_t done = 0;
+  if (!m_Rle) {
+    for (; done < numPixels && ok; ++done) {
+      const unsigned char *src = need(in);
+      if (src == nullptr) {
+        return refuse(truncated, reason);
+      }
+      ok = decodeValue(m_Kind, m_InBytes, m_Map, src, dst + done * out, &badIndex);
     }
   } else {
     // Packets are read until the pixels are full; a packet running past the
     // last pixel is cut there.
-    size_t done = 0;
     while (done < numPixels && ok) {
-      if (used + 1 > avail) {
-        return refuse(truncated);
+      const unsigned char *head = need(1);
+      if (head == nullptr) {
+        return refuse(truncated, reason);
       }
-      const unsigned h = src[used++];
+      const unsigned h = head[0];
       size_t count = (h & 127) + 1;
       if (count > numPixels - done) {
         count = numPixels - done;
       }
       if (h & 128) {
-        if (used + in > avail) {
-          return refuse(truncated);
+        const unsigned char *src = need(in);
+        if (src == nullptr) {
+          return refuse(truncated, reason);
         }
-        ok = dec.decode(src + used, dst + done * out, &badIndex);
-        used += in;
+        ok = decodeValue(m_Kind, m_InBytes, m_Map, src, dst + done * out, &badIndex);
         for (size_t k = 1; k < count && ok; ++k) {
           memcpy(dst + (done + k) * out, dst + done * out, out);
         }
       } else {
-        if (used + count * in > avail) {
-          return refuse(truncated);
+        const unsigned char *src = need(count * in);
+        if (src == nullptr) {
+          return refuse(truncated, reason);
         }
         for (size_t k = 0; k < count && ok; ++k) {
-          ok = dec.decode(src + used + k * in, dst + (done + k) * out, &badIndex);
+          ok = decodeValue(m_Kind, m_InBytes, m_Map, src + k * in, dst + (done + k) * out, &badIndex);
         }
-        used += count * in;
       }
       done += count;
     }
   }
   if (!ok) {
-    return refuse("TGA colour map index " + std::to_string(badIndex) + " is past the map");
+    return refuse("TGA colour map index " + std::to_string(badIndex) + " is past the map", reason);
   }
-  return result;
+  m_File.reset();
+  return true;
 }
 
 } // namespace Image

@@ -156,6 +156,11 @@ TriangleMesh *MeshFormat_3DS::load(const char *path)
   }
   std::unique_ptr<Mesh> mesh(new Mesh(TriangleMesh::MVFPtr(MVF::newPositionNormalTexCoord())));
   mesh->allocate((uint)V, (uint)T, S);
+  // The faces give each point they use its normal; a point no face uses keeps
+  // a zero normal.
+  for (uint i = 0; i < (uint)V; ++i) {
+    mesh->vertex(i).normal = v3f(0.0f);
+  }
 
   // Three corner normals (three floats each) per face.
   std::vector<std::vector<float>> normals(meshes.size());

@@ -69,10 +69,45 @@ MeshFormat_stl::MeshFormat_stl()
 
 namespace {
 
-// A file whose length is that of a binary STL with the facet count of its
-// header; a file too short for the count is text (the size test runs in 64
-// bits).
-bool isBinaryStl(const char *path)
+// Blanks, line ends and printable ASCII: what starts a text file.
+bool isText(const unsigned char *bytes, size_t n)
+{
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = bytes[i];
+    if (!(c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7f))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the first token of the n bytes is "solid", as the text reader
+// takes it.
+bool startsWithSolid(const unsigned char *bytes, size_t n)
+{
+  size_t i = 0;
+  while (i < n && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) {
+    ++i;
+  }
+  const size_t k = strlen("solid");
+  return n - i >= k && memcmp(bytes + i, "solid", k) == 0 &&
+         (n - i == k || bytes[i + k] == ' ' || bytes[i + k] == '\t' || bytes[i + k] == '\r' || bytes[i + k] == '\n');
+}
+
+// What a file's first bytes and length say it is. A file whose length is
+// that of a binary STL with the facet count of its header is binary (the size
+// test runs in 64 bits). Any other file is text when it starts with "solid" or
+// its count is made of text characters (which would announce more than half a
+// billion facets); otherwise it is a binary file cut short or run long.
+struct StlLayout
+{
+  bool binary = false;
+  bool solid = false;
+  // The refusal of a binary file whose length does not match its count.
+  std::string cut;
+};
+
+StlLayout stlLayout(const char *path)
 {
   FilePtr f(fopen(path, "rb"));
   if (!f) {
@@ -83,36 +118,62 @@ bool isBinaryStl(const char *path)
   if (fseeko(f.get(), 0, SEEK_END) != 0) {
     throw Fatal("[MeshFormat_stl::load] - cannot read file '%s'", path);
   }
-  const int64_t fileSize = (int64_t)ftello(f.get());
+  const long long fileSize = (long long)ftello(f.get());
+  StlLayout layout;
+  layout.solid = startsWithSolid(head, got);
   if (got != sizeof(head)) {
-    return false;
+    if (got > 0 && !isText(head, got) && !layout.solid) {
+      layout.cut = Fatal("[MeshFormat_stl::load] - binary STL '%s' holds %lld bytes, fewer than the %d of its header",
+                         path, fileSize, HeaderSize + 4)
+                       .message();
+    }
+    return layout;
   }
   uint32_t n;
   memcpy(&n, head + HeaderSize, 4);
-  return (int64_t)HeaderSize + 4 + (int64_t)FacetSize * (int64_t)n == fileSize;
+  layout.binary = (int64_t)HeaderSize + 4 + (int64_t)FacetSize * (int64_t)n == fileSize;
+  if (!layout.binary && !isText(head + HeaderSize, 4)) {
+    layout.cut =
+        Fatal("[MeshFormat_stl::load] - binary STL '%s' announces %u triangles but holds %lld bytes", path, n, fileSize)
+            .message();
+  }
+  return layout;
 }
 
 } // namespace
 
+// The messages name the file and the fault; a user has no use for this
+// source's file and line.
 TriangleMesh *MeshFormat_stl::load(const char *path)
 {
-  CADMO_TRACE_CALLER_BEGIN
-  const bool binary = isBinaryStl(path);
-  std::unique_ptr<Mesh> mesh(binary ? loadBinary(path) : loadASCII(path));
+  const StlLayout layout = stlLayout(path);
+  std::unique_ptr<Mesh> mesh;
+  if (layout.binary) {
+    mesh.reset(loadBinary(path));
+  } else if (layout.cut.empty()) {
+    mesh.reset(loadASCII(path));
+  } else if (!layout.solid) {
+    throw Fatal(layout.cut);
+  } else {
+    // Binary headers often start with "solid" too: such a file is text only
+    // when it reads as text.
+    try {
+      mesh.reset(loadASCII(path));
+    } catch (const Fatal &) {
+      throw Fatal(layout.cut);
+    }
+  }
   computeFacetNormals(*mesh);
   return mesh.release();
-  CADMO_TRACE_CALLER_END
 }
 
 bool MeshFormat_stl::loadPositions(const char *path, TriangleMesh &mesh)
 {
-  CADMO_TRACE_CALLER_BEGIN
-  if (mesh.sizeOfVertexData() != 3 * (int)sizeof(float) || !isBinaryStl(path)) {
+  if (mesh.sizeOfVertexData() != 3 * (int)sizeof(float) || !stlLayout(path).binary) {
     return false;
   }
   readBinary(path, mesh, false);
   return true;
-  CADMO_TRACE_CALLER_END
 }
 
 void MeshFormat_stl::readBinary(const char *path, TriangleMesh &mesh, bool normals)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,27 @@ struct Affine
   }
 };
 
+// A number beyond the range of doubles, or a coordinate whose arithmetic
+// leaves the range of floats: thrown while an element is read, and turned
+// into the file's refusal with the element's position. 'number' is the text of
+// a number that is not finite; 'command' the path command whose coordinates
+// overflow (empty for the coordinates of a basic shape or a transform).
+struct OutOfRange
+{
+  std::string number;
+  std::string command;
+};
+
+// A coordinate as a float, or the refusal of one that is not finite or
+// passes the float range.
+float toFloat(double v)
+{
+  if (!(std::fabs(v) <= double(FLT_MAX))) {
+    throw OutOfRange();
+  }
+  return float(v);
+}
+
 // ---- numbers and lengths ------------------------------------------------------
 
 bool isSeparator(char ch) { return ch == ',' || std::isspace(static_cast<unsigned char>(ch)); }
@@ -111,6 +133,9 @@ bool readNumber(const char *&p, double &value)
     }
   }
   Cadmo::CppHelpers::readNumber(s, q, value);
+  if (!std::isfinite(value)) {
+    throw OutOfRange{std::string(s, q), std::string()};
+  }
   p = q;
   return true;
 }
@@ -238,6 +263,8 @@ struct Style
   bool displayed = true;
 };
 
+Paint colorOf(const std::string &value);
+
 void applyProperty(Style &style, const std::string &name, const std::string &rawValue, double dpi, double diagonal)
 {
   const std::string value = trim(rawValue);
@@ -245,9 +272,9 @@ void applyProperty(Style &style, const std::string &name, const std::string &raw
     return;
   }
   if (name == "fill") {
-    style.fill = parseColor(value);
+    style.fill = colorOf(value);
   } else if (name == "stroke") {
-    style.stroke = parseColor(value);
+    style.stroke = colorOf(value);
   } else if (name == "stroke-width") {
     style.strokeWidth = parseLength(value.c_str(), dpi, diagonal, style.strokeWidth);
   } else if (name == "display") {
@@ -421,6 +448,11 @@ public:
     const double vx = (-x1p - cxp) / rx, vy = (-y1p - cyp) / ry;
     const double theta1 = angleOf(1.0, 0.0, ux, uy);
     double delta = angleOf(ux, uy, vx, vy);
+    for (double v : {rx, ry, cx, cy, theta1, delta}) {
+      if (!std::isfinite(v)) {
+        throw OutOfRange();
+      }
+    }
     if (!sweep && delta > 0.0) {
       delta -= 2.0 * k_Pi;
     } else if (sweep && delta < 0.0) {
@@ -484,7 +516,7 @@ public:
     for (Path &path : m_Paths) {
       for (v2f &p : path.points) {
         const auto [x, y] = m.apply(p[0], p[1]);
-        p = v2f(float(x * toMm), float(y * toMm));
+        p = v2f(toFloat(x * toMm), toFloat(y * toMm));
       }
     }
     return std::move(m_Paths);
@@ -499,7 +531,7 @@ private:
       moveTo(x, y);
     }
   }
-  static v2f point(double x, double y) { return v2f(float(x), float(y)); }
+  static v2f point(double x, double y) { return v2f(toFloat(x), toFloat(y)); }
 
   std::vector<Path> m_Paths;
   Path m_Current;
@@ -517,111 +549,125 @@ void parsePathData(const char *d, PathBuilder &b)
   char previous = 0;
   // The control point that S and T reflect.
   double lastCx = 0, lastCy = 0;
-  while (true) {
-    skipSeparators(p);
-    if (*p == 0) {
-      break;
-    }
-    if (std::isalpha(static_cast<unsigned char>(*p))) {
-      command = *p++;
-      if (command == 'Z' || command == 'z') {
-        b.close();
-        previous = command;
-        continue;
+  // Where the command being read starts, for the message of an overflow.
+  const char *start = p;
+  try {
+    while (true) {
+      skipSeparators(p);
+      if (*p == 0) {
+        break;
       }
-    } else if (command == 0 || command == 'Z' || command == 'z') {
-      break; // numbers without a command: the rest is ignored
-    }
-    const bool rel = std::islower(static_cast<unsigned char>(command)) != 0;
-    const double ox = rel ? b.x() : 0.0, oy = rel ? b.y() : 0.0;
-    double v[7];
-    auto read = [&](int n) {
-      for (int i = 0; i < n; ++i) {
-        bool ok = (command == 'A' || command == 'a') && (i == 3 || i == 4) ? readFlag(p, v[i]) : readNumber(p, v[i]);
-        if (!ok) {
-          return false;
+      start = p;
+      if (std::isalpha(static_cast<unsigned char>(*p))) {
+        command = *p++;
+        if (command == 'Z' || command == 'z') {
+          b.close();
+          previous = command;
+          continue;
         }
+      } else if (command == 0 || command == 'Z' || command == 'z') {
+        break; // numbers without a command: the rest is ignored
       }
-      return true;
-    };
-    const char upper = char(std::toupper(static_cast<unsigned char>(command)));
-    bool ok = true;
-    switch (upper) {
-    case 'M':
-      if ((ok = read(2))) {
-        b.moveTo(ox + v[0], oy + v[1]);
-        // Further pairs are lines.
-        command = rel ? 'l' : 'L';
-      }
-      break;
-    case 'L':
-      if ((ok = read(2))) {
-        b.lineTo(ox + v[0], oy + v[1]);
-      }
-      break;
-    case 'H':
-      if ((ok = read(1))) {
-        b.lineTo(ox + v[0], b.y());
-      }
-      break;
-    case 'V':
-      if ((ok = read(1))) {
-        b.lineTo(b.x(), oy + v[0]);
-      }
-      break;
-    case 'C':
-      if ((ok = read(6))) {
-        lastCx = ox + v[2];
-        lastCy = oy + v[3];
-        b.cubicTo(ox + v[0], oy + v[1], lastCx, lastCy, ox + v[4], oy + v[5]);
-      }
-      break;
-    case 'S':
-      if ((ok = read(4))) {
-        const char pu = char(std::toupper(static_cast<unsigned char>(previous)));
-        double c1x = b.x(), c1y = b.y();
-        if (pu == 'C' || pu == 'S') {
-          c1x = 2 * b.x() - lastCx;
-          c1y = 2 * b.y() - lastCy;
+      const bool rel = std::islower(static_cast<unsigned char>(command)) != 0;
+      const double ox = rel ? b.x() : 0.0, oy = rel ? b.y() : 0.0;
+      double v[7];
+      auto read = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+          bool ok = (command == 'A' || command == 'a') && (i == 3 || i == 4) ? readFlag(p, v[i]) : readNumber(p, v[i]);
+          if (!ok) {
+            return false;
+          }
         }
-        lastCx = ox + v[0];
-        lastCy = oy + v[1];
-        b.cubicTo(c1x, c1y, lastCx, lastCy, ox + v[2], oy + v[3]);
-      }
-      break;
-    case 'Q':
-      if ((ok = read(4))) {
-        lastCx = ox + v[0];
-        lastCy = oy + v[1];
-        b.quadTo(lastCx, lastCy, ox + v[2], oy + v[3]);
-      }
-      break;
-    case 'T':
-      if ((ok = read(2))) {
-        const char pu = char(std::toupper(static_cast<unsigned char>(previous)));
-        double qx = b.x(), qy = b.y();
-        if (pu == 'Q' || pu == 'T') {
-          qx = 2 * b.x() - lastCx;
-          qy = 2 * b.y() - lastCy;
+        return true;
+      };
+      const char upper = char(std::toupper(static_cast<unsigned char>(command)));
+      bool ok = true;
+      switch (upper) {
+      case 'M':
+        if ((ok = read(2))) {
+          b.moveTo(ox + v[0], oy + v[1]);
+          // Further pairs are lines.
+          command = rel ? 'l' : 'L';
         }
-        lastCx = qx;
-        lastCy = qy;
-        b.quadTo(qx, qy, ox + v[0], oy + v[1]);
+        break;
+      case 'L':
+        if ((ok = read(2))) {
+          b.lineTo(ox + v[0], oy + v[1]);
+        }
+        break;
+      case 'H':
+        if ((ok = read(1))) {
+          b.lineTo(ox + v[0], b.y());
+        }
+        break;
+      case 'V':
+        if ((ok = read(1))) {
+          b.lineTo(b.x(), oy + v[0]);
+        }
+        break;
+      case 'C':
+        if ((ok = read(6))) {
+          lastCx = ox + v[2];
+          lastCy = oy + v[3];
+          b.cubicTo(ox + v[0], oy + v[1], lastCx, lastCy, ox + v[4], oy + v[5]);
+        }
+        break;
+      case 'S':
+        if ((ok = read(4))) {
+          const char pu = char(std::toupper(static_cast<unsigned char>(previous)));
+          double c1x = b.x(), c1y = b.y();
+          if (pu == 'C' || pu == 'S') {
+            c1x = 2 * b.x() - lastCx;
+            c1y = 2 * b.y() - lastCy;
+          }
+          lastCx = ox + v[0];
+          lastCy = oy + v[1];
+          b.cubicTo(c1x, c1y, lastCx, lastCy, ox + v[2], oy + v[3]);
+        }
+        break;
+      case 'Q':
+        if ((ok = read(4))) {
+          lastCx = ox + v[0];
+          lastCy = oy + v[1];
+          b.quadTo(lastCx, lastCy, ox + v[2], oy + v[3]);
+        }
+        break;
+      case 'T':
+        if ((ok = read(2))) {
+          const char pu = char(std::toupper(static_cast<unsigned char>(previous)));
+          double qx = b.x(), qy = b.y();
+          if (pu == 'Q' || pu == 'T') {
+            qx = 2 * b.x() - lastCx;
+            qy = 2 * b.y() - lastCy;
+          }
+          lastCx = qx;
+          lastCy = qy;
+          b.quadTo(qx, qy, ox + v[0], oy + v[1]);
+        }
+        break;
+      case 'A':
+        if ((ok = read(7))) {
+          b.arcTo(v[0], v[1], v[2], v[3] != 0.0, v[4] != 0.0, ox + v[5], oy + v[6]);
+        }
+        break;
+      default:
+        ok = false;
+        break;
       }
-      break;
-    case 'A':
-      if ((ok = read(7))) {
-        b.arcTo(v[0], v[1], v[2], v[3] != 0.0, v[4] != 0.0, ox + v[5], oy + v[6]);
+      if (!ok) {
+        break; // a path stops at its first error, keeping what came before
       }
-      break;
-    default:
-      ok = false;
-      break;
+      previous = command;
     }
-    if (!ok) {
-      break; // a path stops at its first error, keeping what came before
+  } catch (OutOfRange &e) {
+    if (e.number.empty()) {
+      const char *end = p;
+      while (end > start && isSeparator(end[-1])) {
+        --end;
+      }
+      e.command.assign(start, end);
     }
-    previous = command;
+    throw;
   }
 }
 
@@ -644,6 +690,31 @@ public:
   Reader(double dpi) : m_Dpi(dpi), m_ToMm(25.4 / dpi) {}
 
   Drawing read(TiXmlElement *root)
+  {
+    try {
+      return readRoot(root);
+    } catch (const OutOfRange &e) {
+      throw refusal(e, root);
+    }
+  }
+
+private:
+  // The refusal of an element whose number or coordinates are out of range.
+  static Cadmo::Errors::Fatal refusal(const OutOfRange &e, const TiXmlElement *element)
+  {
+    std::string what;
+    if (!e.number.empty()) {
+      what = "the number '" + e.number + "' is not finite";
+    } else if (!e.command.empty()) {
+      what = "the coordinates of '" + e.command + "' overflow";
+    } else {
+      what = "the coordinates overflow";
+    }
+    return Cadmo::Errors::Fatal("SVG - %s (<%s> at row %d, column %d)", what.c_str(), element->Value(),
+                                element->Row(), element->Column());
+  }
+
+  Drawing readRoot(TiXmlElement *root)
   {
     const char *vb = root->Attribute("viewBox");
     double view[4] = {0, 0, 0, 0};
@@ -682,8 +753,8 @@ public:
     Drawing drawing;
     drawing.shapes = std::move(m_Shapes);
     if (width > 0.0 && height > 0.0) {
-      drawing.width = float(m_Width * m_ToMm);
-      drawing.height = float(m_Height * m_ToMm);
+      drawing.width = toFloat(m_Width * m_ToMm);
+      drawing.height = toFloat(m_Height * m_ToMm);
     } else if (!hasView) {
       // No size at all: the extent of what is drawn, from the origin.
       float w = 0.0f, h = 0.0f;
@@ -698,13 +769,12 @@ public:
       drawing.width = w;
       drawing.height = h;
     } else {
-      drawing.width = float(m_Width * m_ToMm);
-      drawing.height = float(m_Height * m_ToMm);
+      drawing.width = toFloat(m_Width * m_ToMm);
+      drawing.height = toFloat(m_Height * m_ToMm);
     }
     return drawing;
   }
 
-private:
   void applyPresentation(Style &style, TiXmlElement *e)
   {
     for (const char *name : {"fill", "stroke", "stroke-width", "display"}) {
@@ -730,6 +800,15 @@ private:
   }
 
   void readElement(TiXmlElement *e, const Style &parentStyle)
+  {
+    try {
+      readShape(e, parentStyle);
+    } catch (const OutOfRange &range) {
+      throw refusal(range, e);
+    }
+  }
+
+  void readShape(TiXmlElement *e, const Style &parentStyle)
   {
     std::string tag = e->ValueStr();
     const size_t colon = tag.find(':');
@@ -837,7 +916,7 @@ private:
     shape.id = id != nullptr ? id : "";
     shape.fill = style.fill;
     shape.stroke = style.stroke;
-    shape.strokeWidth = float(style.strokeWidth * style.transform.scale() * m_ToMm);
+    shape.strokeWidth = toFloat(style.strokeWidth * style.transform.scale() * m_ToMm);
     m_Shapes.push_back(std::move(shape));
   }
 
@@ -849,7 +928,9 @@ private:
 
 } // namespace
 
-Paint parseColor(const std::string &raw)
+namespace {
+
+Paint colorOf(const std::string &raw)
 {
   Paint paint;
   const std::string value = trim(raw);
@@ -912,6 +993,17 @@ Paint parseColor(const std::string &raw)
     }
   }
   return paint;
+}
+
+} // namespace
+
+Paint parseColor(const std::string &value)
+{
+  try {
+    return colorOf(value);
+  } catch (const OutOfRange &e) {
+    throw Cadmo::Errors::Fatal("SVG - the number '%s' is not finite (colour '%s')", e.number.c_str(), value.c_str());
+  }
 }
 
 Drawing parseSvg(const std::string &text, float dpi)

@@ -52,12 +52,17 @@ struct Drawing
 };
 
 // Parses the document. Throws Fatal "SVG - ..." when the text is nested deeper
-// than the XML readers accept, is not XML, or has no svg root element.
+// than the XML readers accept, is not XML, or has no svg root element, and
+// when a number is not finite ("SVG - the number '1e999' is not finite (<path>
+// at row 1, column 6)") or a coordinate's arithmetic leaves the float range
+// ("SVG - the coordinates of 'A 1e200 1e200 0 1 1 10 10' overflow (<path> at
+// row 1, column 6)"; without a path command for shapes and transforms).
 Drawing parseSvg(const std::string &text, float dpi);
 
 // Parses a colour value: "#rgb", "#rrggbb", "rgb(r,g,b)" (numbers or
 // percentages) or a colour keyword; "none", "url(...)" and unknown values
-// give a paint that is not a colour.
+// give a paint that is not a colour. A number that is not finite: Fatal
+// "SVG - the number '%s' is not finite (colour '%s')".
 Paint parseColor(const std::string &value);
 
 } // namespace Svg
