@@ -1,8 +1,8 @@
 """What runs leave on disk: two runs into one G-code file leave one run's
 whole file, files of the user's named like a temporary are never touched, an
 output that cannot be written is refused before the slicing with its folder
-and cause, Ctrl-C stops a service run waiting for a pipe's reader and leaves
-no temporary (nor does a second Ctrl-C), and a scene writes meshes outside its
+and cause, Ctrl-C stops a service run waiting for a pipe's reader, or for a
+reader that stopped reading, and leaves no temporary, and a scene writes meshes outside its
 own and the working folder only with the io/os permission.
 
 Every case runs in fresh interpreters with scratch HOMEs; children that get
@@ -10,7 +10,6 @@ signals start with SIGINT at its default disposition, however the suite was
 started."""
 import json
 import os
-import signal
 import subprocess
 import textwrap
 import threading
@@ -196,11 +195,12 @@ def test_ctrl_c_stops_a_service_run_waiting_for_a_pipes_reader(tmp_path):
     assert left == [] and temporaries == [], (left, temporaries)
 
 
-def test_a_second_ctrl_c_during_a_service_run_leaves_no_temporary(tmp_path):
-    # The reader never reads: the writing blocks once the pipe is full, where
-    # only a second Ctrl-C ends the process.
+def test_ctrl_c_stops_a_service_run_whose_pipe_reader_stopped_reading(tmp_path):
+    # The reader never reads: the writing waits once the pipe is full, and
+    # gives way to Ctrl-C there too.
     status, out, left, temporaries = run_service_into_fifo(tmp_path, with_reader=True)
-    assert status == -signal.SIGINT, out
+    assert status == 130, out
+    assert "scene.lua, line 4:" in out and "interrupted" in out, out
     assert left == [] and temporaries == [], (left, temporaries)
 
 

@@ -188,8 +188,7 @@ void GCode::makeBodyFile(const std::string &output)
   } else if (!target.special) {
     made = m_Body.makeBeside(target.path, "_body");
   } else {
-    const char *tmp = std::getenv("TMPDIR");
-    made = m_Body.make(std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/", "korvan-gcode-");
+    made = m_Body.make(Cadmo::System::File::temporaryFolder(), "korvan-gcode-");
   }
   if (!made) {
     throw Fatal("[GCode] cannot open a body file beside '%s' for writing (%s)", output.c_str(),
