@@ -93,7 +93,7 @@ PyShape cone(const char *operation, float radiusBottom, float radiusTop, float h
 
 PyShape load(const std::filesystem::path &meshFile)
 {
-  PyBindings::PyNativeWork work("load");
+  PyBindings::PyNativeWork work("load", false);
   const std::string name = meshFile.string();
   py::gil_scoped_release unlocked;
   return PyShape(loadMeshFileOrThrow(name));

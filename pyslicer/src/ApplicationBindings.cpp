@@ -48,7 +48,8 @@ void registerCommandLine(py::module_ &m)
         if (PyApplication::exists()) {
           throw Cadmo::Errors::Fatal("[_run_command_line] an Application is running: dispose of it first");
         }
-        PyBindings::PyNativeWork work("_run_command_line");
+        // The command line makes its own window and context on this thread.
+        PyBindings::PyNativeWork work("_run_command_line", false);
         py::module_ sys = py::module_::import("sys");
         int status = 0;
         {

@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <EGL/egl.h>
+
 #include <csignal>
 
 namespace py = pybind11;
@@ -29,8 +31,13 @@ bool onMainThread()
 
 } // namespace
 
-PyNativeWork::PyNativeWork(const char *operation) : m_Operation(operation)
+PyNativeWork::PyNativeWork(const char *operation, bool drawing) : m_Operation(operation)
 {
+  if (drawing && eglGetCurrentContext() == EGL_NO_CONTEXT) {
+    throw Cadmo::Errors::Fatal("[%s] the Application's OpenGL context belongs to the thread that made it: call from "
+                               "that thread",
+                               operation);
+  }
   const py::module_ zizadovi = package();
   if (py::hasattr(zizadovi, k_RunningMark) && py::bool_(zizadovi.attr(k_RunningMark))) {
     throw Cadmo::Errors::Fatal("[%s] another slicing or loading call is running in this process: such calls run "

@@ -32,7 +32,12 @@ namespace PyBindings {
 class ZZ_PY_LOCAL PyNativeWork
 {
 public:
-  explicit PyNativeWork(const char *operation);
+  // 'drawing': the work may draw with the application's OpenGL context
+  // (slicing, shader infills, the previews of the written layers), which is
+  // current on the thread that made the Application only; a call from another thread is refused: Fatal
+  // "[<operation>] the Application's OpenGL context belongs to the thread that
+  // made it: call from that thread".
+  PyNativeWork(const char *operation, bool drawing);
   ~PyNativeWork();
   PyNativeWork(const PyNativeWork &) = delete;
   PyNativeWork &operator=(const PyNativeWork &) = delete;

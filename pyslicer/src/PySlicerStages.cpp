@@ -215,7 +215,7 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
     throwArgumentError("[run] saveFilename must not be empty.");
   }
   PyApplication::showReleaseReport();
-  PyNativeWork work("run");
+  PyNativeWork work("run", true);
   const std::string name = file.string();
   ProcessorPtr processor;
   {
@@ -279,7 +279,7 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
   if (brushes.empty()) {
     return py::list();
   }
-  PyNativeWork work("slice");
+  PyNativeWork work("slice", true);
   std::optional<SliceContours> held;
   auto frame = std::make_shared<JobFrame>();
   {
@@ -400,7 +400,7 @@ py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPer
       }
     }
   }
-  PyNativeWork work("process");
+  PyNativeWork work("process", true);
   ProcessorPtr processor;
   std::any value;
   {
@@ -545,7 +545,7 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
       }
     }
   }
-  PyNativeWork work("save");
+  PyNativeWork work("save", true);
   ProcessorPtr processor;
   {
     py::gil_scoped_release unlocked;
@@ -609,7 +609,7 @@ std::unique_ptr<PySlicingPlan> slicingPlanFor(PyFilamentSlicer &slicer, const py
   }
   Box box(corners[0], corners[1]);
   Box tight = box;
-  PyNativeWork work("get_slicing_plan");
+  PyNativeWork work("get_slicing_plan", true);
   {
     py::gil_scoped_release unlocked;
     // Made for the planner it chooses and let go at once.
@@ -623,7 +623,7 @@ py::tuple processingAndTightBoxes(PyFilamentSlicer &slicer, const py::list &brus
   if (brushes.empty()) {
     return py::tuple();
   }
-  PyNativeWork work("get_processing_and_tight_boxes");
+  PyNativeWork work("get_processing_and_tight_boxes", true);
   CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
   Box processing, tight;
   {

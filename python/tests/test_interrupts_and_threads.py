@@ -412,6 +412,15 @@ def test_a_second_call_while_one_runs_is_refused(tmp_path):
         sys.stdout = Again()
         result = f.run([b], 'out.gcode')
         sys.stdout = sys.__stdout__
+        # Alone, from another thread: the slicer's calls, which draw with the
+        # application's OpenGL context, are refused there.
+        plan = s.UniformSlicingPlan(0, 12, 0.3)
+        t = threading.Thread(target=call, args=('slice in a thread', lambda: len(f.slice([b], plan))))
+        t.start()
+        t.join(120)
+        t = threading.Thread(target=call, args=('run in a thread', lambda: f.run([b], 'thread.gcode')))
+        t.start()
+        t.join(120)
         print('\\nREPORT ' + json.dumps(dict(result=result == os.path.abspath('out.gcode'), refusals=refusals,
                                           after=other.run([b], 'other.gcode') == os.path.abspath('other.gcode'))))
         """
@@ -423,6 +432,10 @@ def test_a_second_call_while_one_runs_is_refused(tmp_path):
                         "a time"],
         ["thread", "[load] another slicing or loading call is running in this process: such calls run one at a "
                    "time"],
+        ["slice in a thread", "[slice] the Application's OpenGL context belongs to the thread that made it: call "
+                              "from that thread"],
+        ["run in a thread", "[run] the Application's OpenGL context belongs to the thread that made it: call from "
+                            "that thread"],
     ], report
 
 
