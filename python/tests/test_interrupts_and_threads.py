@@ -1,8 +1,8 @@
 """Stopping a slicing run when asked, and never standing in the way of the
 caller: Ctrl-C at moments across the writing of a large G-code file keeps the
-earlier file or leaves the new one whole, SIGTERM leaves no temporary, a pipe
-whose reader stops reading gives way to one Ctrl-C, the calls release Python's
-global lock (a reader thread of the pipe and a counting thread run meanwhile),
+earlier file or leaves the new one whole, SIGTERM leaves no temporary (a pipe
+whose reader stops reading gives way to one Ctrl-C: test_output_files), the
+calls release Python's global lock (a reader thread of the pipe and a counting thread run meanwhile),
 a second call while one runs is refused, and load_settings refuses a FIFO.
 
 Children that get signals start with SIGINT at its default disposition; the
@@ -18,7 +18,7 @@ import threading
 
 import pytest
 
-from conftest import VENV_PYTHON, interrupt_until_it_ends, sigint_at_default
+from conftest import VENV_PYTHON, sigint_at_default
 from test_application import scratch_env
 
 PRELUDE = textwrap.dedent(
@@ -277,69 +277,6 @@ def test_sigterm_while_writing_leaves_no_temporary(tmp_path, kind):
         assert left == [], (k, left)
         written = (folder / "out.gcode").read_bytes()
         assert written in ((folder / "earlier.gcode").read_bytes(), (folder / "new.gcode").read_bytes()), k
-
-
-def run_into_stalled_pipe(tmp_path, command_code, args=()):
-    """Runs a child that writes out.gcode, a FIFO this test opens and never
-    reads; once the pipe is full, sends one SIGINT. Returns the status, the
-    output and the leftovers."""
-    os.mkfifo(tmp_path / "out.gcode")
-    reader = os.open(tmp_path / "out.gcode", os.O_RDONLY | os.O_NONBLOCK)
-    p = child(tmp_path, command_code, *args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    guard = threading.Timer(240, p.kill)
-    guard.start()
-    try:
-        out = []
-        for line in p.stdout:
-            out.append(line)
-            if line.startswith("Total filament length"):
-                break
-        # The writer has filled the pipe: it waits for the reader.
-        import fcntl
-        import termios
-        import array
-        while p.poll() is None:
-            unread = array.array("i", [0])
-            fcntl.ioctl(reader, termios.FIONREAD, unread)
-            if unread[0] >= 65536:
-                break
-            threading.Event().wait(0.01)
-        p.send_signal(signal.SIGINT)
-        status = p.wait(timeout=120)
-        out.append(p.stdout.read())
-    finally:
-        guard.cancel()
-        if p.poll() is None:
-            p.kill()
-            p.wait()
-        p.stdout.close()
-        os.close(reader)
-    left = sorted(set(os.listdir(tmp_path)) - {"home", "tmp", "scene.lua", "out.gcode"})
-    return status, "".join(out), left + os.listdir(tmp_path / "tmp")
-
-
-def test_one_ctrl_c_ends_run_into_a_pipe_whose_reader_stopped_reading(tmp_path):
-    status, out, left = run_into_stalled_pipe(tmp_path, SCENE_PY + textwrap.dedent(
-        """
-        f.set_setting_value('z_layer_height_mm', 0.2)
-        try:
-            f.run([b], 'out.gcode')
-            print('REPORT returned')
-        except KeyboardInterrupt:
-            print('\\nREPORT interrupted')
-        """
-    ))
-    assert status == 0 and "REPORT interrupted" in out, out[-3000:]
-    assert left == [], left
-
-
-def test_one_ctrl_c_ends_run_service_into_a_pipe_whose_reader_stopped_reading(tmp_path):
-    (tmp_path / "scene.lua").write_text(SCENE_LUA)
-    status, out, left = run_into_stalled_pipe(
-        tmp_path, "from zizadovi.__main__ import main\nsys.exit(main(['--service', '-c', '0.2', 'scene.lua']))\n")
-    assert status == 130, out[-3000:]
-    assert "scene.lua, line 6:" in out and "interrupted" in out, out[-3000:]
-    assert left == [], left
 
 
 def test_threads_run_while_run_slices_and_read_the_pipe_it_writes(tmp_path):
