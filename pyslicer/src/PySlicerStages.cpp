@@ -2,8 +2,8 @@
 #include "PySettingValues.h"
 
 #include "PyArgumentError.h"
-#include "PyNativeWork.h"
 #include "PyBrush.h"
+#include "PyNativeWork.h"
 #include "PyOutline.h"
 #include "PyText.h"
 #include "PyWarning.h"
@@ -22,8 +22,8 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -569,7 +569,6 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
   }
   // Stopped before its output was in place: the earlier file stands.
   if (work.interrupted() && (processor->hasError() || !processor->isDone())) {
-    processor = ProcessorPtr();
     work.raiseInterrupt();
   }
   warnCaller(processor);
