@@ -165,8 +165,10 @@ INTERRUPTED_RUNS = textwrap.dedent(
             e.write(earlier)
         watcher = Watcher('out.gcode', size, signal.SIGINT)
         watcher.start()
+        # A signal that comes once the run is over is raised here too.
         try:
             outcome = {0: 'returned', 130: 'interrupted'}.get(job(), 'failed')
+            watcher.join()
         except KeyboardInterrupt:
             outcome = 'interrupted'
         watcher.join()
@@ -221,7 +223,12 @@ def test_ctrl_c_while_run_service_writes_keeps_the_earlier_file_or_the_whole_new
             earlier, new = open('earlier.gcode', 'rb').read(), open('new.gcode', 'rb').read()
             watcher = Watcher('out.gcode', moments(new)[int(sys.argv[1])], signal.SIGINT)
             watcher.start()
-            status = service(0.1)
+            # A signal that comes once the run is over is raised here too.
+            try:
+                status = service(0.1)
+                watcher.join()
+            except KeyboardInterrupt:
+                status = 130
             watcher.join()
             print('\\nREPORT ' + json.dumps(dict(outcome={0: 'returned', 130: 'interrupted'}.get(status, status),
                   phase=watcher.phase, state=state('out.gcode', earlier, new),
