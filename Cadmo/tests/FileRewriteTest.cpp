@@ -5,11 +5,14 @@
 
 #include "Cadmo/System/File.h"
 #include "Cadmo/System/Interrupt.h"
+#include "Cadmo/System/OutsideWait.h"
 #include "FifoReader.h"
 #include "FileGrowthLimit.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,8 +143,8 @@ TEST_F(FileRewriteTest, LinksStayAndTheirTargetGetsTheContents)
   EXPECT_TRUE(fs::is_symlink(at("loop1")) && fs::is_symlink(at("loop2")));
 }
 
-// A FIFO (standing for a device or a pipe) is written straight through: the
-// reader gets every byte, the FIFO stays, no file is made beside it.
+// A FIFO (standing for a pipe) gets every byte, the FIFO stays, no file is
+// made beside it.
 TEST_F(FileRewriteTest, AFifoIsWrittenThroughAndStays)
 {
   std::string big;
@@ -157,7 +160,8 @@ TEST_F(FileRewriteTest, AFifoIsWrittenThroughAndStays)
   EXPECT_TRUE(fs::is_symlink(at("link")));
   EXPECT_EQ(names(m_Folder), (std::set<std::string>{"link", "pipe"}));
 
-  // Through the writer form, the writer gets the FIFO's own path.
+  // Through the writer form, the writer fills a temporary of the temporary
+  // folder, copied into the pipe and removed.
   FifoReader second(at("pipe2"));
   std::string given;
   EXPECT_TRUE(rewrite(at("pipe2"), [&](const std::string &path) {
@@ -167,7 +171,8 @@ TEST_F(FileRewriteTest, AFifoIsWrittenThroughAndStays)
     out.close();
     return bool(out);
   }));
-  EXPECT_EQ(given, at("pipe2"));
+  EXPECT_EQ(given.rfind(Cadmo::System::File::temporaryFolder(), 0), 0u) << given;
+  EXPECT_FALSE(fs::exists(given));
   EXPECT_EQ(second.finish(), "through");
   EXPECT_TRUE(second.stillAFifo());
 }
@@ -360,5 +365,106 @@ TEST_F(FileRewriteTest, WaitingForAFifosReaderStopsAtTheInterrupt)
   EXPECT_TRUE(rewrite(at("pipe"), std::string("late")));
   reader.join();
   EXPECT_EQ(received, "late");
+  EXPECT_EQ(names(m_Folder), (std::set<std::string>{"pipe"}));
+}
+
+// The user's interrupt is honoured at the rename: recorded while the writer
+// runs, it fails the rewrite with EINTR, the old file (or no file) stays and
+// no temporary is left. The system's own files (the contents form) are
+// written all the same.
+TEST_F(FileRewriteTest, AnInterruptBeforeTheRenameKeepsTheOldFile)
+{
+  namespace Interrupt = Cadmo::System::Interrupt;
+  struct Case
+  {
+    const char *name;
+    bool earlier;
+  };
+  for (const Case &c : {Case{"earlier.gcode", true}, Case{"new.gcode", false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.earlier) {
+      write(at(c.name), "earlier");
+    }
+    errno = 0;
+    EXPECT_FALSE(rewrite(at(c.name), [](const std::string &path) {
+      std::ofstream(path, std::ios::binary) << "new";
+      Interrupt::request();
+      return true;
+    }));
+    EXPECT_EQ(errno, EINTR);
+    Interrupt::clear();
+    EXPECT_EQ(fs::exists(at(c.name)), c.earlier);
+    if (c.earlier) {
+      EXPECT_EQ(read(at(c.name)), "earlier");
+    }
+  }
+  EXPECT_EQ(names(m_Folder), (std::set<std::string>{"earlier.gcode"}));
+  Interrupt::request();
+  EXPECT_TRUE(rewrite(at("preferences.txt"), std::string("kept")));
+  Interrupt::clear();
+  EXPECT_EQ(read(at("preferences.txt")), "kept");
+}
+
+// A reader that opens the pipe and stops reading holds the copy only until
+// the user's interrupt: the rewrite fails with EINTR and the temporary goes.
+// (In a child: a thread of the test requests the interrupt once the pipe is
+// full.)
+TEST_F(FileRewriteTest, AStalledPipeReaderGivesWayToTheInterrupt)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string pipe = at("pipe");
+  const std::string scratch = at("tmp");
+  const auto stalled = [&] {
+    namespace Interrupt = Cadmo::System::Interrupt;
+    fs::create_directories(scratch);
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    if (::mkfifo(pipe.c_str(), 0600) != 0) {
+      _exit(2);
+    }
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::thread requester([reader] {
+      // The pipe is full once its reader holds a whole buffer unread.
+      int unread = 0;
+      for (int k = 0; k < 60000 && unread < 4096; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (::ioctl(reader, FIONREAD, &unread) != 0) {
+          unread = 0;
+        }
+      }
+      Interrupt::request();
+    });
+    const bool written = rewrite(pipe, std::string(size_t(4) << 20, 'G'));
+    const int cause = errno;
+    requester.join();
+    _exit(!written && cause == EINTR && fs::is_empty(scratch) ? 0 : 3);
+  };
+  EXPECT_EXIT(stalled(), testing::ExitedWithCode(0), "");
+}
+
+// A wait for a pipe's reader counts toward the time limit of the thread's host
+// (OutsideWait): it is told when the wait begins and ends, and once the limit
+// has passed the rewrite gives up with ETIMEDOUT, leaving nothing behind.
+TEST_F(FileRewriteTest, WaitingForAFifosReaderGivesWayToTheHostsTimeLimit)
+{
+  using Cadmo::System::OutsideWait;
+  struct Expiring final : OutsideWait::Limit
+  {
+    int begun = 0, ended = 0;
+    mutable int asked = 0;
+    void waitBegins() override { ++begun; }
+    void waitEnds() override { ++ended; }
+    // Up after a few looks.
+    bool expired() const override { return ++asked > 3; }
+  } limit;
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  OutsideWait::Limit *before = OutsideWait::setLimit(&limit);
+  errno = 0;
+  const bool written = rewrite(at("pipe"), std::string("never read"));
+  const int cause = errno;
+  OutsideWait::setLimit(before);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(cause, ETIMEDOUT);
+  EXPECT_EQ(limit.begun, 1);
+  EXPECT_EQ(limit.ended, 1);
   EXPECT_EQ(names(m_Folder), (std::set<std::string>{"pipe"}));
 }

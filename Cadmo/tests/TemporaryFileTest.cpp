@@ -127,3 +127,49 @@ TEST_F(TemporaryFileTest, ASecondCtrlCRemovesThem)
   EXPECT_EXIT(interruptedTwice(), testing::KilledBySignal(SIGINT), "");
   EXPECT_TRUE(names().empty());
 }
+
+// SIGTERM and SIGHUP (kill, timeout, a service manager, a closed terminal)
+// while a guard is installed: the files go, then the process ends by the
+// signal. A handler of the caller's keeps the signal; a guard for work off the
+// thread that owns Ctrl-C leaves SIGINT alone.
+TEST_F(TemporaryFileTest, TerminationSignalsRemoveThemAndEndTheProcess)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string folder = m_Folder.string() + "/";
+  for (const int number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    const auto terminated = [&folder, number] {
+      signal(number, SIG_DFL);
+      const Cadmo::System::Interrupt::Guard guard(false);
+      auto *leaked = new TemporaryFile();
+      if (!leaked->make(folder, "korvan-gcode-")) {
+        _exit(2);
+      }
+      raise(number);
+      _exit(3);
+    };
+    EXPECT_EXIT(terminated(), testing::KilledBySignal(number), "");
+    EXPECT_TRUE(names().empty());
+  }
+  const auto ownHandler = [&folder] {
+    signal(SIGTERM, [](int) { _exit(7); });
+    const Cadmo::System::Interrupt::Guard guard;
+    auto *leaked = new TemporaryFile();
+    if (!leaked->make(folder, "kept-")) {
+      _exit(2);
+    }
+    raise(SIGTERM);
+    _exit(3);
+  };
+  EXPECT_EXIT(ownHandler(), testing::ExitedWithCode(7), "");
+  EXPECT_EQ(names().size(), 1u);
+  fs::remove_all(m_Folder);
+  fs::create_directories(m_Folder);
+  const auto sigintLeftAlone = [] {
+    signal(SIGINT, SIG_DFL);
+    const Cadmo::System::Interrupt::Guard guard(false);
+    raise(SIGINT);
+    _exit(3);
+  };
+  EXPECT_EXIT(sigintLeftAlone(), testing::KilledBySignal(SIGINT), "");
+}

@@ -9,6 +9,7 @@
 #include "ApplicationService.h"
 #include "ApplicationServiceProcessor.h"
 #include "CSGTree_script.h"
+#include "Environment.h"
 #include "FilamentSlicer.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -52,6 +53,10 @@ void lua_load_settings(lua_State *L, const std::string &path)
 {
   if (!Cadmo::System::File::exists(path)) {
     throw Fatal("[load_settings] file '%s' not found", path.c_str());
+  }
+  // A FIFO or a device would hold the reading until something writes to it.
+  if (const std::string kind = nonRegularFileKind(path); !kind.empty()) {
+    throw Fatal("[load_settings] '%s' is %s, not a regular file: it is not read", path.c_str(), kind.c_str());
   }
   // An unsupported file changes nothing.
   const size_t dot = path.find_last_of('.');
@@ -101,13 +106,15 @@ void lua_run_service(lua_State *L, const std::string &path)
   Application::ServicePtr service = application.getService(name);
   const Script &script = ScriptHost::runningScript(L);
   // The service's run is not the script's time; the user's interrupt stops it
-  // (also while its output waits for a pipe's reader, which then fails).
+  // (also while its output waits for a pipe's reader or for the reader to
+  // read), up to the output's final rename: a run that wrote its output
+  // succeeds, and the interrupt then stops the script.
   const LuaRunClockPause servicesTime;
   ApplicationService::ProcessorPtr run = service->launch(script.buildScene(), path);
   while (!run->hasError() && !run->isDone() && !Cadmo::System::Interrupt::requested()) {
     run->step();
   }
-  if (Cadmo::System::Interrupt::requested()) {
+  if (Cadmo::System::Interrupt::requested() && (run->hasError() || !run->isDone())) {
     throw Fatal("[run_service] interrupted");
   }
   if (run->hasError()) {

@@ -105,6 +105,23 @@ std::string getAppDataFolder()
   return folder;
 }
 
+namespace {
+
+// nonRegularFileKind of a file's status.
+std::string fileKindOf(const struct stat &st)
+{
+  if (S_ISREG(st.st_mode)) {
+    return std::string();
+  }
+  return S_ISFIFO(st.st_mode)                         ? "a FIFO"
+         : S_ISDIR(st.st_mode)                        ? "a folder"
+         : S_ISSOCK(st.st_mode)                       ? "a socket"
+         : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                      : "something else";
+}
+
+} // namespace
+
 std::string perUserFileRefusal(const std::string &path)
 {
   struct stat st;
@@ -114,15 +131,17 @@ std::string perUserFileRefusal(const std::string &path)
     }
     return "the per-user file '" + path + "' cannot be used: " + std::strerror(errno);
   }
-  if (S_ISREG(st.st_mode)) {
+  const std::string kind = fileKindOf(st);
+  if (kind.empty()) {
     return std::string();
   }
-  const char *kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
-                     : S_ISDIR(st.st_mode)  ? "a folder"
-                     : S_ISSOCK(st.st_mode) ? "a socket"
-                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                   : "something else";
   return "the per-user file '" + path + "' is " + kind + ", not a regular file: it is neither read nor written";
+}
+
+std::string nonRegularFileKind(const std::string &path)
+{
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? fileKindOf(st) : std::string();
 }
 
 Environment::Environment(Application *application, const std::string &preferencesFileName)

@@ -24,6 +24,11 @@ std::string getAppDataFolder();
 // regular file: it is neither read nor written". Opens nothing.
 std::string perUserFileRefusal(const std::string &path);
 
+// What 'path' names (symbolic links followed) when it is not a regular file:
+// "a FIFO", "a folder", "a socket", "a device" or "something else"; "" for a
+// regular file or nothing there. Opens nothing.
+std::string nonRegularFileKind(const std::string &path);
+
 class Environment : public EnumerableSettings
 {
 public:

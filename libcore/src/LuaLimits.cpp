@@ -472,7 +472,8 @@ void luaCheckRunLimitsSoon(lua_State *L)
   }
 }
 
-LuaRunClockPause::LuaRunClockPause() : m_Call(t_Innermost), m_Start(Clock::now())
+LuaRunClockPause::LuaRunClockPause()
+    : m_Call(t_Innermost), m_Start(Clock::now()), m_OuterLimit(Cadmo::System::OutsideWait::setLimit(this))
 {
   if (t_Innermost != nullptr && t_Innermost->watchdog) {
     t_Innermost->watchdog->pause();
@@ -480,6 +481,12 @@ LuaRunClockPause::LuaRunClockPause() : m_Call(t_Innermost), m_Start(Clock::now()
 }
 
 LuaRunClockPause::~LuaRunClockPause()
+{
+  Cadmo::System::OutsideWait::setLimit(m_OuterLimit);
+  account();
+}
+
+void LuaRunClockPause::account()
 {
   ActiveCall *call = static_cast<ActiveCall *>(m_Call);
   if (call != nullptr && call->timed) {
@@ -489,4 +496,21 @@ LuaRunClockPause::~LuaRunClockPause()
       call->watchdog->resume(paused);
     }
   }
+}
+
+void LuaRunClockPause::waitBegins() { account(); }
+
+void LuaRunClockPause::waitEnds()
+{
+  ActiveCall *call = static_cast<ActiveCall *>(m_Call);
+  if (call != nullptr && call->watchdog) {
+    call->watchdog->pause();
+  }
+  m_Start = Clock::now();
+}
+
+bool LuaRunClockPause::expired() const
+{
+  const ActiveCall *call = static_cast<const ActiveCall *>(m_Call);
+  return call != nullptr && call->timed && Clock::now() > call->deadline;
 }

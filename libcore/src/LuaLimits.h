@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/OutsideWait.h"
 
 #include <atomic>
 #include <chrono>
@@ -173,8 +174,10 @@ void luaCheckRunLimitsSoon(lua_State *L);
 
 // While one lives, the wall-clock time of the innermost bounded call of this
 // thread stands still: work that the script hands to a service (a slicing run)
-// is not the script's time.
-class LuaRunClockPause
+// is not the script's time. A wait of that work for something outside the
+// process (Cadmo::System::OutsideWait: the reader of a pipe) is the script's
+// time again, and gives up once the script's time has passed.
+class LuaRunClockPause : private Cadmo::System::OutsideWait::Limit
 {
 public:
   LuaRunClockPause();
@@ -183,6 +186,13 @@ public:
   LuaRunClockPause &operator=(const LuaRunClockPause &) = delete;
 
 private:
+  void waitBegins() override;
+  void waitEnds() override;
+  bool expired() const override;
+  // Ends the pause so far: the call's deadline moves on by its length.
+  void account();
+
   void *m_Call;
   std::chrono::steady_clock::time_point m_Start;
+  Cadmo::System::OutsideWait::Limit *m_OuterLimit;
 };

@@ -11,6 +11,7 @@
 
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/FileRewrite.h"
+#include "Cadmo/System/Interrupt.h"
 #include "FilamentSlicer.h"
 #include "GCode/GCode.h"
 #include "LayerSet.h"
@@ -159,8 +160,15 @@ void FilamentSlicerProcessor::save()
     }
     return;
   }
-  if (opened) {
-    while (writeOnce()) {
+  // The user's interrupt stops the writing between two parts; the output
+  // keeps its earlier contents (the final rename is the commit point).
+  while (opened && writeOnce()) {
+    if (Cadmo::System::Interrupt::requested()) {
+      m_GCodeWriter = Cadmo::Memory::Pointer::AutoPtr<GCode>();
+      m_MachineCodeWriter.reset();
+      m_HasError = true;
+      m_ErrorMessage = translate("interrupted");
+      break;
     }
   }
   m_Current = e_Idle;

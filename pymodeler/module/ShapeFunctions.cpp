@@ -1,6 +1,7 @@
 #include "ShapeFunctions.h"
 
 #include "PyArgumentError.h"
+#include "PyNativeWork.h"
 #include "PyShape.h"
 #include "PyStdoutRedirect.h"
 #include "ShapeBindings.h"
@@ -92,7 +93,10 @@ PyShape cone(const char *operation, float radiusBottom, float radiusTop, float h
 
 PyShape load(const std::filesystem::path &meshFile)
 {
-  return PyShape(loadMeshFileOrThrow(meshFile.string()));
+  PyBindings::PyNativeWork work("load", false);
+  const std::string name = meshFile.string();
+  py::gil_scoped_release unlocked;
+  return PyShape(loadMeshFileOrThrow(name));
 }
 
 // The sizes (1, 1, 1) with the first ones replaced by the array's values.

@@ -1,12 +1,12 @@
 #include "ApplicationBindings.h"
 
 #include "PyApplication.h"
+#include "PyNativeWork.h"
 #include "PyStdoutRedirect.h"
 
 #include "CommandLineApplication.h"
 
 #include "Cadmo/Errors/Fatal.h"
-#include "Cadmo/System/Interrupt.h"
 
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -48,22 +48,21 @@ void registerCommandLine(py::module_ &m)
         if (PyApplication::exists()) {
           throw Cadmo::Errors::Fatal("[_run_command_line] an Application is running: dispose of it first");
         }
+        // The command line makes its own window and context on this thread.
+        PyBindings::PyNativeWork work("_run_command_line", false);
         py::module_ sys = py::module_::import("sys");
         int status = 0;
         {
           PyOStreamRedirect out(std::cout, sys.attr("stdout"));
           PyOStreamRedirect err(std::cerr, sys.attr("stderr"));
+          py::gil_scoped_release unlocked;
           status = runCommandLine(args);
         }
         // A Ctrl-C that stopped the script reaches Python as it would have
         // without native code running: through Python's own SIGINT handler
         // (KeyboardInterrupt by default).
-        if (Cadmo::System::Interrupt::requested()) {
-          Cadmo::System::Interrupt::clear();
-          PyErr_SetInterrupt();
-          if (PyErr_CheckSignals() != 0) {
-            throw py::error_already_set();
-          }
+        if (work.interrupted()) {
+          work.raiseInterrupt();
         }
         return status;
       },

@@ -3,6 +3,7 @@
 
 #include "PyArgumentError.h"
 #include "PyBrush.h"
+#include "PyNativeWork.h"
 #include "PyOutline.h"
 #include "PyText.h"
 #include "PyWarning.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -35,14 +37,6 @@ using ProcessorPtr = ApplicationService::ProcessorPtr;
 namespace PyBindings {
 
 namespace {
-
-// Raises the exception of a pending Python signal (a keyboard interrupt).
-void checkSignals()
-{
-  if (PyErr_CheckSignals() != 0) {
-    throw py::error_already_set();
-  }
-}
 
 // Python's print, after what the native streams hold so far.
 void printLine(const std::string &text)
@@ -221,22 +215,31 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
     throwArgumentError("[run] saveFilename must not be empty.");
   }
   PyApplication::showReleaseReport();
+  PyNativeWork work("run", true);
   const std::string name = file.string();
   ProcessorPtr processor;
   {
     CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
+    py::gil_scoped_release unlocked;
     processor = slicer.launch(scene, name);
   }
   // (The launch saves your settings for the printer.)
   warnSaveFailures(slicer);
   std::string result;
   try {
-    while (!processor->hasError() && !processor->isDone()) {
-      checkSignals();
-      processor->step();
-      if (!processor->hasError() && !processor->isDone() && stalled(processor)) {
-        throw Fatal("[run] the job stopped before its output was written");
+    {
+      py::gil_scoped_release unlocked;
+      while (!processor->hasError() && !processor->isDone() && !work.interrupted()) {
+        work.checkPythonSignals();
+        processor->step();
+        if (!processor->hasError() && !processor->isDone() && stalled(processor)) {
+          throw Fatal("[run] the job stopped before its output was written");
+        }
       }
+    }
+    // Stopped before its output was in place: the earlier file stands.
+    if (work.interrupted() && (processor->hasError() || !processor->isDone())) {
+      work.raiseInterrupt();
     }
     warnCaller(processor);
     if (!processor->hasError()) {
@@ -256,6 +259,9 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
   } catch (const char *text) {
     result = text;
   } catch (const Fatal &error) {
+    if (work.interrupted()) {
+      work.raiseInterrupt();
+    }
     result = error.message();
     printLine(result);
     processor->onError(error);
@@ -273,12 +279,14 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
   if (brushes.empty()) {
     return py::list();
   }
+  PyNativeWork work("slice", true);
   std::optional<SliceContours> held;
   auto frame = std::make_shared<JobFrame>();
   {
     ProcessorPtr processor;
     {
       CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
+      py::gil_scoped_release unlocked;
       auto [processing, tight] = slicer.computeProcessingAndTightBoxes(scene);
       processor = slicer.createProcessor(&borrowPlan(plan), processing, tight, "");
       // The slicer counts the contours' points from the processing box's
@@ -288,12 +296,16 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
       processor->start(scene);
     }
     throwIfFailed(processor);
-    while (!held) {
-      checkSignals();
+    py::gil_scoped_release unlocked;
+    while (!held && !work.interrupted()) {
+      work.checkPythonSignals();
       try {
         held = processor->sliceStep();
       } catch (const Fatal &error) {
-        printLine(error.message());
+        {
+          py::gil_scoped_acquire locked;
+          printLine(error.message());
+        }
         processor->onError(error);
         // Without a restart on another slicer the error stands.
         if (processor->hasError()) {
@@ -301,6 +313,9 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
         }
       }
     }
+  }
+  if (!held) {
+    work.raiseInterrupt();
   }
 
   SliceContours &contours = *held;
@@ -385,13 +400,23 @@ py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPer
       }
     }
   }
-  ProcessorPtr processor = slicer.createProcessor(&borrowPlan(plan), box, tight, "");
-  throwIfFailed(processor);
-  processor->prepareSlice(std::move(contours));
+  PyNativeWork work("process", true);
+  ProcessorPtr processor;
   std::any value;
-  while (!value.has_value()) {
-    checkSignals();
-    value = processor->processStep();
+  {
+    py::gil_scoped_release unlocked;
+    processor = slicer.createProcessor(&borrowPlan(plan), box, tight, "");
+    if (!processor->hasError()) {
+      processor->prepareSlice(std::move(contours));
+      while (!value.has_value() && !work.interrupted()) {
+        work.checkPythonSignals();
+        value = processor->processStep();
+      }
+    }
+  }
+  throwIfFailed(processor);
+  if (!value.has_value()) {
+    work.raiseInterrupt();
   }
   const auto *layers = std::any_cast<std::vector<Layer::Ptr>>(&value);
   if (layers == nullptr) {
@@ -520,7 +545,12 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
       }
     }
   }
-  ProcessorPtr processor = slicer.createProcessor(&borrowPlan(plan), box, tight, file.string());
+  PyNativeWork work("save", true);
+  ProcessorPtr processor;
+  {
+    py::gil_scoped_release unlocked;
+    processor = slicer.createProcessor(&borrowPlan(plan), box, tight, file.string());
+  }
   throwIfFailed(processor);
   if (frame && frame->processed) {
     if (auto *run = dynamic_cast<FilamentSlicerProcessor *>(processor.get()); run != nullptr) {
@@ -530,9 +560,16 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
       run->m_Brushes = frame->brushes;
     }
   }
-  processor->setLayers(std::any(std::move(layers)));
-  while (!processor->isDone() && !processor->hasError() && !stalled(processor)) {
-    processor->writeStep();
+  {
+    py::gil_scoped_release unlocked;
+    processor->setLayers(std::any(std::move(layers)));
+    while (!processor->isDone() && !processor->hasError() && !stalled(processor) && !work.interrupted()) {
+      processor->writeStep();
+    }
+  }
+  // Stopped before its output was in place: the earlier file stands.
+  if (work.interrupted() && (processor->hasError() || !processor->isDone())) {
+    work.raiseInterrupt();
   }
   warnCaller(processor);
   if (processor->hasError()) {
@@ -571,8 +608,12 @@ std::unique_ptr<PySlicingPlan> slicingPlanFor(PyFilamentSlicer &slicer, const py
   }
   Box box(corners[0], corners[1]);
   Box tight = box;
-  // Made for the planner it chooses and let go at once.
-  slicer.createProcessor(nullptr, box, tight, "");
+  PyNativeWork work("get_slicing_plan", true);
+  {
+    py::gil_scoped_release unlocked;
+    // Made for the planner it chooses and let go at once.
+    slicer.createProcessor(nullptr, box, tight, "");
+  }
   return std::make_unique<PySlicingPlan>(slicer.slicingPlanner());
 }
 
@@ -581,8 +622,13 @@ py::tuple processingAndTightBoxes(PyFilamentSlicer &slicer, const py::list &brus
   if (brushes.empty()) {
     return py::tuple();
   }
+  PyNativeWork work("get_processing_and_tight_boxes", true);
   CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
-  const auto [processing, tight] = slicer.computeProcessingAndTightBoxes(scene);
+  Box processing, tight;
+  {
+    py::gil_scoped_release unlocked;
+    std::tie(processing, tight) = slicer.computeProcessingAndTightBoxes(scene);
+  }
   return py::make_tuple(py::make_tuple(corner(processing.mins), corner(processing.maxs)),
                         py::make_tuple(corner(tight.mins), corner(tight.maxs)));
 }

@@ -1,21 +1,26 @@
 """What runs leave on disk: two runs into one G-code file leave one run's
 whole file, files of the user's named like a temporary are never touched, an
 output that cannot be written is refused before the slicing with its folder
-and cause, Ctrl-C stops a service run waiting for a pipe's reader and leaves
-no temporary (nor does a second Ctrl-C), and a scene writes meshes outside its
+and cause, Ctrl-C stops a service run waiting for a pipe's reader, or for a
+reader that stopped reading, and leaves no temporary, and a scene writes meshes outside its
 own and the working folder only with the io/os permission.
 
 Every case runs in fresh interpreters with scratch HOMEs; children that get
 signals start with SIGINT at its default disposition, however the suite was
 started."""
+import array
+import fcntl
 import json
 import os
 import signal
 import subprocess
+import termios
 import textwrap
 import threading
 
-from conftest import VENV_PYTHON, interrupt_until_it_ends, sigint_at_default
+import pytest
+
+from conftest import VENV_PYTHON, sigint_at_default
 from test_application import run_cases, scratch_env
 
 
@@ -153,20 +158,38 @@ SERVICE_SCENE = textwrap.dedent(
 )
 
 
-def run_service_into_fifo(tmp_path, with_reader):
-    """Runs SERVICE_SCENE into the FIFO out.gcode (with a reader that opens it
-    and never reads, or none) and sends SIGINT once the totals are printed (the
-    file is written next), again each second until the child ends. Returns the
-    status, the output and the leftovers in the folder and in TMPDIR."""
+# A child that slices SERVICE_SCENE's cube with Python's run into out.gcode.
+PYTHON_RUN = textwrap.dedent(
+    """
+    import zizadovi.slicer as s, zizadovi.modeler as m
+    app = s.Application()
+    f = s.FilamentSlicer(app)
+    f.set_setting_value('printer', 'Generic')
+    try:
+        f.run([s.Brush(m.cube(20, 20, 10), 0)], 'out.gcode')
+        print('\\nreturned')
+    except KeyboardInterrupt:
+        print('\\nKeyboardInterrupt')
+    """
+)
+
+
+def run_into_fifo(tmp_path, with_reader, python=False):
+    """Runs SERVICE_SCENE (or its cube through Python's run) into the FIFO
+    out.gcode, with a reader that opens it and never reads, or none. Once the
+    totals are printed (the file is written next) and, with the reader, the
+    pipe is full, sends one SIGINT. Returns the status, the output and the
+    leftovers in the folder and in TMPDIR."""
     (tmp_path / "scene.lua").write_text(SERVICE_SCENE)
     os.mkfifo(tmp_path / "out.gcode")
     temporary = tmp_path / "tmp"
     temporary.mkdir()
     reader = os.open(tmp_path / "out.gcode", os.O_RDONLY | os.O_NONBLOCK) if with_reader else None
     env = scratch_env(tmp_path, PYTHONUNBUFFERED="1", TMPDIR=str(temporary))
-    child = subprocess.Popen([str(VENV_PYTHON), "-m", "zizadovi", "--service", "scene.lua"], cwd=tmp_path, env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=sigint_at_default)
-    guard = threading.Timer(120, child.kill)
+    command = ["-c", PYTHON_RUN] if python else ["-m", "zizadovi", "--service", "scene.lua"]
+    child = subprocess.Popen([str(VENV_PYTHON), *command], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, preexec_fn=sigint_at_default)
+    guard = threading.Timer(240, child.kill)
     guard.start()
     out = []
     try:
@@ -174,7 +197,14 @@ def run_service_into_fifo(tmp_path, with_reader):
             out.append(line)
             if line.startswith("Total filament length"):
                 break
-        status = interrupt_until_it_ends(child)
+        while reader is not None and child.poll() is None:
+            unread = array.array("i", [0])
+            fcntl.ioctl(reader, termios.FIONREAD, unread)
+            if unread[0] >= 65536:
+                break
+            threading.Event().wait(0.01)
+        child.send_signal(signal.SIGINT)
+        status = child.wait(timeout=120)
         out.append(child.stdout.read())
     finally:
         guard.cancel()
@@ -188,19 +218,20 @@ def run_service_into_fifo(tmp_path, with_reader):
     return status, "".join(out), left, sorted(os.listdir(temporary))
 
 
-def test_ctrl_c_stops_a_service_run_waiting_for_a_pipes_reader(tmp_path):
-    status, out, left, temporaries = run_service_into_fifo(tmp_path, with_reader=False)
+# No reader (the wait for one), or a reader that stopped reading (the wait
+# once the pipe is full): one Ctrl-C stops the run.
+@pytest.mark.parametrize("with_reader", [False, True])
+def test_ctrl_c_stops_a_service_run_writing_into_a_pipe(tmp_path, with_reader):
+    status, out, left, temporaries = run_into_fifo(tmp_path, with_reader)
     assert status == 130, out
     assert "scene.lua, line 4:" in out and "interrupted" in out, out
     assert "Traceback" not in out, out
     assert left == [] and temporaries == [], (left, temporaries)
 
 
-def test_a_second_ctrl_c_during_a_service_run_leaves_no_temporary(tmp_path):
-    # The reader never reads: the writing blocks once the pipe is full, where
-    # only a second Ctrl-C ends the process.
-    status, out, left, temporaries = run_service_into_fifo(tmp_path, with_reader=True)
-    assert status == -signal.SIGINT, out
+def test_ctrl_c_stops_pythons_run_into_a_pipe_whose_reader_stopped_reading(tmp_path):
+    status, out, left, temporaries = run_into_fifo(tmp_path, True, python=True)
+    assert status == 0 and "\nKeyboardInterrupt\n" in out, out
     assert left == [] and temporaries == [], (left, temporaries)
 
 

@@ -189,8 +189,7 @@ void GCode::makeBodyFile(const std::string &output)
     made = m_Body.makeBeside(target.path, "_body");
   } else {
     // A device or a pipe: the body waits in the temporary folder.
-    const char *tmp = std::getenv("TMPDIR");
-    const std::string folder = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/";
+    const std::string folder = Cadmo::System::File::temporaryFolder();
     if (!m_Body.make(folder, "korvan-gcode-")) {
       throw Fatal("[GCode] cannot open a body file for '%s' in the temporary folder '%s' (%s)", output.c_str(),
                   folder.c_str(), std::strerror(errno));

@@ -1,6 +1,7 @@
 #include "Cadmo/System/FileRewrite.h"
 
 #include "Cadmo/System/Interrupt.h"
+#include "Cadmo/System/OutsideWait.h"
 #include "Cadmo/System/TemporaryFile.h"
 
 #include <cerrno>
@@ -9,8 +10,10 @@
 #include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <poll.h>
 #include <pthread.h>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,11 +48,37 @@ bool nameFits(const std::string &target)
   return true;
 }
 
+// The user's interrupt (Interrupt::requested) as a failure: EINTR.
+bool interrupted()
+{
+  if (Interrupt::requested()) {
+    errno = EINTR;
+    return true;
+  }
+  return false;
+}
+
+// A wait for a pipe's reader ends on the user's interrupt (EINTR) and once the
+// time limit of the thread's host has passed (ETIMEDOUT).
+bool givesUp(const OutsideWait &wait)
+{
+  if (interrupted()) {
+    return true;
+  }
+  if (wait.expired()) {
+    errno = ETIMEDOUT;
+    return true;
+  }
+  return false;
+}
+
 // While it lives, the writing end of a FIFO is held open, opened without
-// blocking once a reader is there, so that the writer's own opening does not
-// wait. Until then it waits in short sleeps: the user's interrupt
-// (Interrupt::requested), or any signal handled meanwhile (Python's Ctrl-C),
-// ends the wait with EINTR.
+// blocking once a reader is there. Until then it waits in short sleeps: the
+// user's interrupt (Interrupt::requested), or any signal handled meanwhile
+// (Python's Ctrl-C), ends the wait with EINTR, the host's time limit
+// (OutsideWait) with ETIMEDOUT. The contents then go through that end in
+// non-blocking writes, so that a reader that stops reading holds the writing
+// only until the user's interrupt or the time limit.
 class FifoWriterHold
 {
 public:
@@ -67,6 +96,7 @@ public:
 
   bool waitForReader(const std::string &path)
   {
+    const OutsideWait wait;
     for (;;) {
       m_Fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
       if (m_Fd >= 0) {
@@ -76,8 +106,7 @@ public:
         return false;
       }
       // No reader yet.
-      if (Interrupt::requested()) {
-        errno = EINTR;
+      if (givesUp(wait)) {
         return false;
       }
       const struct timespec pause = {0, 20 * 1000 * 1000};
@@ -87,7 +116,61 @@ public:
     }
   }
 
+  // Copies the file 'from' into the FIFO; a full pipe is waited for in short
+  // polls, which end the copy on the user's interrupt (EINTR) or the host's
+  // time limit (ETIMEDOUT).
+  bool pump(const std::string &from)
+  {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) {
+      return false;
+    }
+    std::vector<char> block(size_t(1) << 16);
+    bool ok = true;
+    for (;;) {
+      const ssize_t n = ::read(in, block.data(), block.size());
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      if (!put(block.data(), size_t(n))) {
+        ok = false;
+        break;
+      }
+    }
+    const int saved = errno;
+    ::close(in);
+    errno = saved;
+    return ok;
+  }
+
 private:
+  bool put(const char *p, size_t left)
+  {
+    const OutsideWait wait;
+    while (left > 0) {
+      const ssize_t n = ::write(m_Fd, p, left);
+      if (n > 0) {
+        p += n;
+        left -= size_t(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return false;
+      }
+      if (givesUp(wait)) {
+        return false;
+      }
+      struct pollfd ready = {m_Fd, POLLOUT, 0};
+      // A signal ends the poll early; the interrupt is checked again above.
+      ::poll(&ready, 1, 100);
+    }
+    return true;
+  }
+
   int m_Fd = -1;
 };
 
@@ -182,6 +265,12 @@ bool prepareTemporary(const std::string &path, TemporaryFile &temporary, struct 
 
 } // namespace
 
+std::string temporaryFolder()
+{
+  const char *tmp = std::getenv("TMPDIR");
+  return std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/";
+}
+
 RewriteTarget rewriteTarget(const std::string &path)
 {
   RewriteTarget target;
@@ -216,7 +305,11 @@ RewriteTarget rewriteTarget(const std::string &path)
   }
 }
 
-bool rewrite(const std::string &path, const RewriteWriter &write)
+namespace {
+
+// rewrite(); 'commitOnInterrupt' false: the user's interrupt, up to the
+// rename (or before the first byte reaches a pipe), fails it with EINTR.
+bool rewriteFile(const std::string &path, const RewriteWriter &write, bool commitOnInterrupt)
 {
   const RewriteTarget target = rewriteTarget(path);
   if (target.failed) {
@@ -224,12 +317,21 @@ bool rewrite(const std::string &path, const RewriteWriter &write)
   }
   if (target.special) {
     struct stat st;
+    if (::stat(target.path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+      const PipeSignalGuard pipeSignal;
+      return write(target.path);
+    }
+    // A FIFO: the contents are made in a temporary of the temporary folder
+    // and then copied into the pipe, where the copy gives way to the user's
+    // interrupt; nothing reaches the reader when the interrupt comes first.
     FifoWriterHold fifo;
-    if (::stat(target.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) && !fifo.waitForReader(target.path)) {
+    TemporaryFile staged;
+    if (!fifo.waitForReader(target.path) || !staged.make(temporaryFolder(), "korvan-pipe-") ||
+        !write(staged.path()) || (!commitOnInterrupt && interrupted())) {
       return false;
     }
     const PipeSignalGuard pipeSignal;
-    return write(target.path);
+    return fifo.pump(staged.path());
   }
   struct stat old;
   bool replacing = false;
@@ -243,11 +345,23 @@ bool rewrite(const std::string &path, const RewriteWriter &write)
   if (replacing && ::chmod(temporary.path().c_str(), old.st_mode & 07777) != 0) {
     return false;
   }
+  // The commit point: an interrupt up to here leaves the old file as it was;
+  // once renamed, the new file stands.
+  if (!commitOnInterrupt && interrupted()) {
+    return false;
+  }
   if (::rename(temporary.path().c_str(), target.path.c_str()) != 0) {
     return false;
   }
   temporary.keep();
   return true;
+}
+
+} // namespace
+
+bool rewrite(const std::string &path, const RewriteWriter &write)
+{
+  return rewriteFile(path, write, false);
 }
 
 bool checkRewritable(const std::string &path, std::string &folder)
@@ -307,7 +421,8 @@ bool rewritesWithin(const std::string &path, const std::string &folder)
 
 bool rewrite(const std::string &path, const std::string &contents)
 {
-  return rewrite(path, [&contents](const std::string &writePath) { return writeAll(writePath, contents); });
+  return rewriteFile(
+      path, [&contents](const std::string &writePath) { return writeAll(writePath, contents); }, true);
 }
 
 } // namespace File

@@ -53,11 +53,20 @@ bool rewritesWithin(const std::string &path, const std::string &folder);
 //   replaces (a new file those of a file created under the umask) and is
 //   renamed over it. When 'write' answers false or throws, or the rename fails,
 //   the temporary is removed and the old file stays as it was;
-// - an existing device, FIFO or socket: 'write' gets the file's own path, with
-//   no temporary and no rename; a pipe whose reader goes away fails the
-//   writes (EPIPE) rather than ending the process with SIGPIPE. A FIFO is
-//   written once it has a reader: the wait ends with EINTR on the user's
-//   interrupt (Cadmo::System::Interrupt) or any signal handled meanwhile;
+// - an existing device or socket: 'write' gets the file's own path, with no
+//   temporary and no rename; a pipe whose reader goes away fails the writes
+//   (EPIPE) rather than ending the process with SIGPIPE;
+// - an existing FIFO: once it has a reader, 'write' fills a temporary of the
+//   temporary folder (temporaryFolder) that is then copied into the pipe. The
+//   wait for the reader ends with EINTR on the user's interrupt
+//   (Cadmo::System::Interrupt) or any signal handled meanwhile; the copy, held
+//   by a reader that stops reading, ends with EINTR on the user's interrupt;
+//   both are waits of OutsideWait, which end with ETIMEDOUT once the time
+//   limit of the thread's host has passed;
+// - the user's interrupt is honoured at one commit point: recorded before the
+//   rename (for a FIFO, before the first byte is copied), it fails the
+//   rewrite with EINTR and the old file stays as it was; once renamed, the
+//   rewrite succeeds;
 // - the temporary is made exclusively under a name of its own
 //   (TemporaryFile), so no other file is ever opened in its place, and it is
 //   removed also when the process ends without running destructors;
@@ -67,8 +76,15 @@ bool rewritesWithin(const std::string &path, const std::string &folder);
 // 'write' throws passes through after the clean-up.
 bool rewrite(const std::string &path, const RewriteWriter &write);
 
-// rewrite() of bytes already in memory; every write is checked.
+// rewrite() of bytes already in memory (the system's own files: preferences,
+// settings), every write checked; a pending interrupt does not stop it, so
+// what the user set is kept also when the work was interrupted.
 bool rewrite(const std::string &path, const std::string &contents);
+
+// The folder for temporaries that cannot lie beside their file (that of a
+// device or a pipe): $TMPDIR when it is an absolute path, else "/tmp"; ends
+// in "/".
+std::string temporaryFolder();
 
 } // namespace File
 } // namespace System

@@ -27,6 +27,33 @@ extern "C" void recordInterrupt(int)
   }
 }
 
+// SIGTERM or SIGHUP: the process's temporary files go, then the default
+// handling comes back and the signal, blocked while this handler runs, is
+// delivered again on its return.
+extern "C" void endOnTermination(int number)
+{
+  TemporaryFile::removeAll();
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
+// Installs 'handler' for 'number' unless the signal is ignored or, when
+// 'onlyOverDefault', handled already.
+void install(int number, void (*handler)(int), bool onlyOverDefault, int flags, bool &installed,
+             struct sigaction &previous)
+{
+  struct sigaction current;
+  if (sigaction(number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN ||
+      (onlyOverDefault && ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL))) {
+    return;
+  }
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  installed = sigaction(number, &action, &previous) == 0;
+}
+
 } // namespace
 
 bool requested() { return g_Requested.load(std::memory_order_relaxed); }
@@ -35,25 +62,28 @@ void request() { g_Requested.store(true, std::memory_order_relaxed); }
 
 void clear() { g_Requested.store(false, std::memory_order_relaxed); }
 
-Guard::Guard()
+Guard::Guard(bool interrupts)
 {
-  clear();
-  struct sigaction current;
-  if (sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+  m_Installed[0].signal = SIGTERM;
+  m_Installed[1].signal = SIGHUP;
+  for (int k = 0; k < 2; ++k) {
+    install(m_Installed[k].signal, &endOnTermination, true, 0, m_Installed[k].installed, m_Installed[k].previous);
+  }
+  if (!interrupts) {
     return;
   }
-  struct sigaction action = {};
-  action.sa_handler = &recordInterrupt;
-  sigemptyset(&action.sa_mask);
+  clear();
+  m_Installed[2].signal = SIGINT;
   // Slow system calls carry on: the work polls the request.
-  action.sa_flags = SA_RESTART;
-  m_Installed = sigaction(SIGINT, &action, &m_Previous) == 0;
+  install(SIGINT, &recordInterrupt, false, SA_RESTART, m_Installed[2].installed, m_Installed[2].previous);
 }
 
 Guard::~Guard()
 {
-  if (m_Installed) {
-    sigaction(SIGINT, &m_Previous, nullptr);
+  for (int k = 2; k >= 0; --k) {
+    if (m_Installed[k].installed) {
+      sigaction(m_Installed[k].signal, &m_Installed[k].previous, nullptr);
+    }
   }
 }
 

@@ -23,17 +23,28 @@ void clear();
 // second Ctrl-C. A SIGINT that is being ignored stays ignored. A pending request
 // is cleared at installation and kept after the guard goes, so that the caller
 // can tell what stopped the work.
+// SIGTERM and SIGHUP (what `kill`, `timeout` and service managers send, and a
+// closed terminal), while at their default handling, get one that removes the
+// process's temporary files and then ends the process as the signal would;
+// a handler of the caller's, or an ignored signal, is left as it is.
+// 'interrupts' false: only SIGTERM and SIGHUP are handled (for work on a
+// thread that does not own the user's Ctrl-C); nothing is cleared then.
 class Guard
 {
 public:
-  Guard();
+  explicit Guard(bool interrupts = true);
   ~Guard();
   Guard(const Guard &) = delete;
   Guard &operator=(const Guard &) = delete;
 
 private:
-  bool m_Installed = false;
-  struct sigaction m_Previous;
+  struct Installed
+  {
+    int signal = 0;
+    bool installed = false;
+    struct sigaction previous;
+  };
+  Installed m_Installed[3];
 };
 
 } // namespace Interrupt
