@@ -113,6 +113,7 @@ void selectIndex(ParameterNfo &s, const std::string &name, double index, Reporte
     refuse(r, Problem::NotAChoice, name, refusal);
   }
   *static_cast<int32_t *>(s.rawptr) = int32_t(index);
+  s.unoffered_choice.clear();
   selectionChanged(s);
 }
 
@@ -220,6 +221,7 @@ void setText(ParameterNfo &s, const std::string &name, const std::string &value,
       refuse(r, Problem::NotAChoice, name, SettingValueCheck::notAChoice(s, value));
     }
     *static_cast<int32_t *>(s.rawptr) = int32_t(at - s.selections.begin());
+    s.unoffered_choice.clear();
     s.modified = true;
     selectionChanged(s);
   } else {
