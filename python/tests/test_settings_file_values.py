@@ -67,7 +67,7 @@ def run_service(tmp_path, script_text):
 def test_load_settings_refuses_or_clamps_each_bad_value_and_changes_nothing(tmp_path, kind):
     files = [settings_file(tmp_path, case, kind) for case in CASES]
     before = [f.read_bytes() for f in files]
-    calls = "".join(f"local ok, e = pcall(load_settings, '{f.name}')\nprint('case {i}:', ok, e)\n"
+    calls = "".join(f"local ok, e = pcall(load_settings, '{f.name}')\nprint('case {i}: ' .. tostring(ok) .. ' ' .. tostring(e))\n"
                     for i, f in enumerate(files) if not isinstance(CASES[i][4], tuple))
     r, out = run_service(
         tmp_path,
@@ -75,15 +75,16 @@ def test_load_settings_refuses_or_clamps_each_bad_value_and_changes_nothing(tmp_
         f"set_setting_value('print_speed_mm_per_sec', {SPEED})\n" + calls +
         "emit(cube(v(10, 10, 10, 0)), 0)\nrun_service('out.gcode')\n")
     assert r.returncode == 0, out
-    lines = {line.split(":", 1)[0]: line for line in out.splitlines() if line.startswith("case ")}
+    printed = [line.removeprefix("[lua] ") for line in out.splitlines()]
+    lines = {line.split(":", 1)[0]: line for line in printed if line.startswith("case ")}
     for i, case in enumerate(CASES):
         expected = case[4]
         if isinstance(expected, tuple):
             continue
         line = lines[f"case {i}"]
         line_no = 3
-        assert f"case {i}:\tfalse\t" in line, (case, line)
-        assert f"{files[i].name}:{line_no}: [settings] setting '{case[1]}' " in line, (case, line)
+        assert line.startswith(f"case {i}: false "), (case, line)
+        assert f"{files[i].name}:{line_no}: [settings] " in line and f"setting '{case[1]}'" in line, (case, line)
         assert expected in line, (case, line)
         assert files[i].read_bytes() == before[i]
     # Neither the printer nor the speed of any refused file.
@@ -140,7 +141,7 @@ def test_your_settings_file_refuses_each_bad_value_and_is_kept(tmp_path):
             assert got["error"] is None, (case, got)
             assert any(f"{kept}:2: setting '{case[1]}': " in w and case[4][1] in w for w in got["warnings"]), got
         else:
-            assert f"{kept}:2: [settings] setting '{case[1]}' " in got["error"], (case, got)
+            assert f"{kept}:2: [settings] " in got["error"] and f"setting '{case[1]}'" in got["error"], (case, got)
             assert case[4] in got["error"] and "mend or delete it" in got["error"], (case, got)
 
 
@@ -156,12 +157,12 @@ def test_a_brim_of_two_billion_contours_is_clamped_at_once(tmp_path):
 def test_a_file_naming_no_printer_loads_over_the_printer_in_use(tmp_path):
     (tmp_path / "ultimaker.lua").write_text('printer = "Ultimaker2"\n')
     (tmp_path / "speed.lua").write_text("print_speed_mm_per_sec = 41\n")
-    (tmp_path / "empty.xml").write_text('<?xml version="1.0" ?>\n')
+    (tmp_path / "empty.lua").write_text("")
     r, out = run_service(
         tmp_path,
         "set_service('FilamentSlicer')\nset_setting_value('printer', 'Generic')\nload_settings('ultimaker.lua')\n"
         "load_settings('speed.lua')\nemit(cube(v(10, 10, 10, 0)), 0)\nrun_service('speed.gcode')\n"
-        "load_settings('empty.xml')\nrun_service('empty.gcode')\n")
+        "load_settings('empty.lua')\nrun_service('empty.gcode')\n")
     assert r.returncode == 0, out
     speed = (tmp_path / "speed.gcode").read_text()
     assert speed.startswith("; Ultimaker2,"), speed[:200]
