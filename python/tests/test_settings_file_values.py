@@ -273,3 +273,31 @@ def test_a_profile_formatting_a_number_that_is_not_finite_fails_the_run(tmp_path
         assert "cannot write nan: not a finite number" in r["result"], r
         assert (tmp_path / f"{r['name']}.gcode").read_text() == "earlier output\n", r
         assert not list(tmp_path.glob(f"{r['name']}.gcode?*")), r
+
+
+def test_a_temperature_beyond_its_settings_range_fails_the_run(tmp_path):
+    """Per-layer values are checked for being finite only: a temperature
+    rising to 1000 per layer reaches the writer, which refuses the first one
+    beyond 600 naming the callback and the setting, and writes no file."""
+    (tmp_path / "hot.gcode").write_text("earlier output\n")
+    [seen] = run_case(
+        tmp_path,
+        """
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('printer', 'Generic')
+        f.set_setting_value('extruder_temp_degree_c_0', {0.0: 210.0, 1.0: 1000.0})
+        try:
+            result = f.run([s.Brush(t.sphere(5), 0)], 'hot.gcode')
+        except Exception as e:
+            result = str(e)
+        take()
+        del f
+        s.Application.dispose()
+        report(result=result)
+        """,
+    )
+    assert seen["result"].startswith("[GCode] function 'set_extruder_temperature' of printer.lua would be given the "
+                                     "temperature "), seen
+    assert seen["result"].endswith(", outside 0 to 600 (setting 'extruder_temp_degree_c_0')"), seen
+    assert (tmp_path / "hot.gcode").read_text() == "earlier output\n"
