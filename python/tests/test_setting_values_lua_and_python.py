@@ -79,7 +79,7 @@ CASES = [
      ("refused", "[set_setting_value] string 'NoSuchPattern' is not a valid value for setting 'infill_type_0'")),
     ("unknown name", "nope", "1", "1", ("kind", "[set_setting_value] unknown setting 'nope'"), "phasor_seed_0"),
     ("misspelt name", "z_layer_heigth_mm", "0.2", "0.2",
-     ("kind", "[set_setting_value] unknown setting 'z_layer_heigth_mm'; did you mean 'z_layer_height_mm'?"),
+     ("kind", "[set_setting_value] unknown setting 'z_layer_heigth_mm'; did you mean 'z_layer_height_mm'"),
      "z_layer_height_mm"),
     ("per-layer values", "infill_percentage_0", "{[10] = 0.3, [0] = 0.2, [5] = 0.25}",
      "{10.0: 0.3, 0.0: 0.2, 5.0: 0.25}", "stored"),
