@@ -268,10 +268,13 @@ private:
 // nearest names.
 void warnUnknown(lua_State *L, const Application::ServicePtr &service, const std::string &name)
 {
-  luaL_where(L, 1);
-  const std::string where = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "";
-  lua_pop(L, 1);
-  // luaL_where gives "<file>:<line>: ", as Lua's own messages begin.
+  // "<file>:<line>: ", as Lua's own messages begin, with the file's whole name.
+  std::string where;
+  lua_Debug ar;
+  if (lua_getstack(L, 1, &ar) != 0 && lua_getinfo(L, "Sl", &ar) != 0 && ar.currentline > 0) {
+    const char *source = ar.source != nullptr && ar.source[0] == '@' ? ar.source + 1 : ar.short_src;
+    where = std::string(source) + ":" + std::to_string(ar.currentline) + ": ";
+  }
   printWarning(L, where + "[set_setting_value] " + SettingValueCheck::unknownName(*service, name));
 }
 
