@@ -117,8 +117,17 @@ void storeFileNumber(ParameterNfo &nfo, double value)
   if (nfo.type == EnumerableSettings::e_Float) {
     nfo.storeClamped<float>(float(value));
   } else if (nfo.type == EnumerableSettings::e_Int) {
-    nfo.storeClamped<int32_t>(value <= -2147483648.0 ? INT32_MIN : value >= 2147483647.0 ? INT32_MAX : int32_t(value));
+    nfo.storeClamped<int32_t>(truncatedInt(value));
   }
+}
+
+int32_t truncatedInt(double value)
+{
+  if (!(value == value)) {
+    return 0;
+  }
+  const double t = std::trunc(value);
+  return t <= -2147483648.0 ? INT32_MIN : t >= 2147483647.0 ? INT32_MAX : int32_t(t);
 }
 
 std::string wrongKind(const ParameterNfo &nfo, const std::string &given)

@@ -37,6 +37,10 @@ std::string fileNumberNotice(const ParameterNfo &nfo, double value);
 // number_layers_saved's 0) read back as they were saved.
 void storeFileNumber(ParameterNfo &nfo, double value);
 
+// 'value' truncated toward zero and kept within the 32-bit range (NaN reads
+// as 0): what an int setting stores of a number.
+int32_t truncatedInt(double value);
+
 // The refusal of a file's value of the wrong kind, e.g. "setting
 // 'print_speed_mm_per_sec' must be a number, not the string 'fast'";
 // 'given' describes the value ("the string 'fast'", "a table", "true").
