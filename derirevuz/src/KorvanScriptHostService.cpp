@@ -16,6 +16,7 @@
 #include "Cadmo/System/File.h"
 #include "Cadmo/System/Interrupt.h"
 #include "LuaLimits.h"
+#include "luabindings.h"
 
 #include <luabind/luabind.hpp>
 
@@ -47,8 +48,10 @@ void lua_clear_brush(lua_State *L, double brush)
   ScriptHost::runningScript(L).clearBrush(int32_t(brush));
 }
 
-// Selects the printer the settings file names, then loads the file as the
-// custom profile of the FDM slicer.
+// Selects the printer the settings file names (the printer in use when it
+// names none), then loads the file as the custom profile of the FDM slicer:
+// all or nothing. Its notices (values clamped, choices not offered) are
+// printed by the script.
 void lua_load_settings(lua_State *L, const std::string &path)
 {
   if (!Cadmo::System::File::exists(path)) {
@@ -71,17 +74,14 @@ void lua_load_settings(lua_State *L, const std::string &path)
   }
   // A file that does not read changes nothing: its reader's message is the
   // script's error.
-  std::string printer;
   try {
-    printer = EnumerableSettings::readCheckedValue(path, "printer");
+    fdm->loadPrinterSettingsFile(path);
   } catch (const Fatal &e) {
     throw Fatal("[load_settings] %s", e.message());
   }
-  // All or nothing: every value is checked before the printer changes.
-  fdm->checkSettingsFile(path);
-  fdm->selectPrinter(printer);
-  fdm->m_SelectedProfile = int32_t(fdm->m_Profiles.size());
-  static_cast<MetricsFDM &>(*fdm).loadSettings(path);
+  for (const std::string &warning : fdm->takeLoadWarnings()) {
+    lua_print(L, warning + "\n");
+  }
   fdm->printerChosen();
   std::cout << "[load_settings] printer settings loaded from'" << path << "'" << std::endl;
 }

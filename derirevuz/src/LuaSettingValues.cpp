@@ -3,8 +3,9 @@
 // fields from a 3D texture or from packed voxels. The forms themselves are
 // SettingValues (shared with Python); here Lua values become their arguments,
 // and what a form refuses (a value that is not finite, a text or number that
-// names no choice, ...) becomes a Lua error. Unknown names and values of the
-// wrong kind are warnings printed by the script, not errors.
+// names no choice, a value of the wrong kind, ...) becomes a Lua error. An
+// unknown name is a warning printed by the script, with the script's file and
+// line and the nearest names.
 #include "LuaApplicationApi.h"
 
 #include "Application.h"
@@ -13,12 +14,14 @@
 #include "EnumerableSettings.h"
 #include "MetricsFDM.h"
 #include "ScriptHost.h"
+#include "SettingValueCheck.h"
 #include "SettingValues.h"
 #include "View.h"
 
 #include "Cadmo/Errors/Fatal.h"
 
 extern "C" {
+#include <lauxlib.h>
 #include <lua.h>
 }
 
@@ -86,8 +89,8 @@ public:
       printWarning(m_L, "[set_setting_value] " + n.detail);
       return;
     case Problem::WrongKind:
-      printWarning(m_L, "[set_setting_value] cannot set value into setting '" + n.name + "'. Check value type");
-      return;
+      throw Cadmo::Errors::Fatal("[set_setting_value] cannot set value into setting '%s'. Check value type",
+                                 n.name.c_str());
     case Problem::NoPerLayer:
       printWarning(m_L, "[set_setting_value] cannot specify per-layer values for setting '" + n.name + "'");
       return;
@@ -227,7 +230,8 @@ void corners(const lua_Vector &min, const lua_Vector &max, float lo[3], float hi
 } // namespace
 
 // The saves of the service's settings that failed during a call (your
-// settings for the printer left), printed by the script.
+// settings for the printer left) and the notices of the settings files it
+// loaded (your settings for the printer chosen), printed by the script.
 class SaveFailureReport
 {
 public:
@@ -245,6 +249,9 @@ public:
       for (const std::string &failure : m_Settings->takeSaveFailures()) {
         printWarning(m_L, failure);
       }
+      for (const std::string &warning : m_Settings->takeLoadWarnings()) {
+        printWarning(m_L, warning);
+      }
     } catch (...) {
       // (Only a report.)
     }
@@ -257,12 +264,26 @@ private:
   MetricsFDM *m_Settings;
 };
 
+// The warning of a name no setting has: where the script called, and the
+// nearest names.
+void warnUnknown(lua_State *L, const Application::ServicePtr &service, const std::string &name)
+{
+  // "<file>:<line>: ", as Lua's own messages begin, with the file's whole name.
+  std::string where;
+  lua_Debug ar;
+  if (lua_getstack(L, 1, &ar) != 0 && lua_getinfo(L, "Sl", &ar) != 0 && ar.currentline > 0) {
+    const char *source = ar.source != nullptr && ar.source[0] == '@' ? ar.source + 1 : ar.short_src;
+    where = std::string(source) + ":" + std::to_string(ar.currentline) + ": ";
+  }
+  printWarning(L, where + "[set_setting_value] " + SettingValueCheck::unknownName(*service, name));
+}
+
 void lua_set_setting_value(lua_State *L, const std::string &name, const luabind::object &value)
 {
   const Application::ServicePtr service = selectedService(L);
   Setting s = service->findSettingData(name);
   if (s.isNull()) {
-    printWarning(L, "[set_setting_value] unknown setting '" + name + "'");
+    warnUnknown(L, service, name);
     return;
   }
   const SaveFailureReport saves(L, service);
@@ -288,9 +309,10 @@ void lua_set_setting_value(lua_State *L, const std::string &name, const luabind:
 
 void lua_set_setting_value(lua_State *L, const std::string &name, const luabind::object &value, bool relative)
 {
-  Setting s = findSetting(L, name);
+  const Application::ServicePtr service = selectedService(L);
+  Setting s = service->findSettingData(name);
   if (s.isNull()) {
-    printWarning(L, "[set_setting_value] unknown setting '" + name + "'");
+    warnUnknown(L, service, name);
     return;
   }
   setTable(L, *s, name, value, relative ? sceneBottom(L) : 0.0);

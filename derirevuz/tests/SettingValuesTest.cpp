@@ -46,26 +46,51 @@ TEST_F(AppScriptTest, EachKindOfArgumentReachesItsForm)
   EXPECT_NE(error().find("No matching overload"), std::string::npos) << error();
 }
 
-TEST_F(AppScriptTest, UnknownNamesAndWrongKindsAreWarnings)
+TEST_F(AppScriptTest, UnknownNamesAreWarningsAndWrongKindsErrors)
 {
+  // An unknown name: a warning with the script's file and line, and the script goes on.
   ASSERT_FALSE(run("set_setting_value('nope', 1)\n"
                    "set_setting_value('nope', {1, 2})\n"
-                   "set_setting_value('f', true)\n"
-                   "set_setting_value('i', {[0] = 1})\n"
-                   "set_setting_value('t', 3)\n"
                    "set_setting_value('s', {[0] = 1})\n"
                    "print('went on')"))
       << error();
-  EXPECT_TRUE(logged("[set_setting_value] unknown setting 'nope'\n"));
-  EXPECT_TRUE(logged("[set_setting_value] cannot set value into setting 'f'. Check value type\n"));
-  EXPECT_TRUE(logged("[set_setting_value] cannot set value into setting 'i'. Check value type\n"));
-  EXPECT_TRUE(logged("[set_setting_value] cannot set value into setting 't'. Check value type\n"));
+  const std::string file = "AppScriptTest_UnknownNamesAreWarningsAndWrongKindsErrors.lua";
+  const auto warned = [&](int line) {
+    const std::string start = file + ":" + std::to_string(line) + ": [set_setting_value] unknown setting 'nope'";
+    for (const std::wstring &printed : script->log()) {
+      if (std::string(printed.begin(), printed.end()).compare(0, start.size(), start) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(warned(1));
+  EXPECT_TRUE(warned(2));
   EXPECT_TRUE(logged("[set_setting_value] cannot specify per-layer values for setting 's'\n"));
   EXPECT_TRUE(logged("went on"));
-  EXPECT_NE(err.find("[lua] [set_setting_value] unknown setting 'nope'\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[lua] " + file + ":1: [set_setting_value] unknown setting 'nope'"), std::string::npos) << err;
+  EXPECT_TRUE(setting("s").key_values.empty());
+
+  // A value of the wrong kind: an error with its line; the setting stays.
+  const struct
+  {
+    const char *call, *name;
+  } wrong[] = {{"set_setting_value('f', true)", "f"},
+               {"set_setting_value('i', {[0] = 1})", "i"},
+               {"set_setting_value('t', 3)", "t"},
+               {"set_setting_value('b', 1)", "b"},
+               {"set_setting_value('f', 'fast')", "f"}};
+  for (const auto &w : wrong) {
+    ASSERT_TRUE(run(std::string("print('first')\n") + w.call)) << w.call;
+    EXPECT_EQ(script->errorLine(), 2) << error();
+    EXPECT_NE(error().find(std::string("[set_setting_value] cannot set value into setting '") + w.name +
+                           "'. Check value type"),
+              std::string::npos)
+        << error();
+  }
   EXPECT_EQ(service->f, 1.0f);
   EXPECT_EQ(service->i, 3);
-  EXPECT_TRUE(setting("s").key_values.empty());
+  EXPECT_FALSE(service->b);
   EXPECT_FALSE(setting("f").modified);
 }
 

@@ -91,6 +91,11 @@ public:
   // The same reading and checks without changing anything (see
   // loadSettingsLua): throws as loadSettingsOrThrow does.
   bool checkSettingsFile(const std::string &path);
+  // The notices of the settings files loaded since the last call (values
+  // clamped to their bounds, choices this run does not offer), oldest
+  // first: the bindings tell the user (a Python UserWarning, a script's
+  // printed line).
+  std::vector<std::string> takeLoadWarnings();
   // Why the last saveSettings of this registry failed ("[settings] could
   // not save file '<path>'. <cause>."); empty after a save that worked.
   const std::string &lastSaveFailure() const { return m_LastSaveFailure; }
@@ -239,8 +244,9 @@ public:
   // Display text through a name map.
   static std::string valueToString(std::string_view name, const NameMap &settings);
 
-  // Applies a text to one record (the body of setValueFromString).
-  static void applyValueText(ParameterNfo &nfo, const std::string &text);
+  // Applies a text to one record (the body of setValueFromString); returns
+  // the notice of a number clamped to the bounds, "" when none.
+  static std::string applyValueText(ParameterNfo &nfo, const std::string &text);
   // The same on the named record of a map (an unknown name is ignored); an
   // override of setValueFromString is not involved.
   static void applyValueText(const std::string &name, const std::string &text, NameMap &settings);
@@ -253,11 +259,16 @@ public:
   // Loading is all or nothing: a refused value (Fatal "<path>:<line>: ...")
   // leaves every setting as it was. With 'apply' false the file is read and
   // its values checked (except the choices of selections, which may depend
-  // on the printer), and nothing is changed.
+  // on the printer), and nothing is changed. Every value passes the checks
+  // of set_setting_value (SettingValueCheck): its kind, a finite number,
+  // whole for an int, within the bounds (clamped, with a notice), a valid
+  // choice. The notices of clamped values and of choices this run does not
+  // offer (see fallBackChoice) go to 'warnings' ("[settings] <path>:<line>:
+  // ...") when given, else to the error stream.
   static bool saveSettingsLua(const std::string &path, const std::string &version, NameMap &settings,
                               const CategoryMap &categories, std::string *failure = nullptr);
   static bool loadSettingsLua(const std::string &path, NameMap &settings, std::string *reason = nullptr,
-                              bool apply = true);
+                              bool apply = true, std::vector<std::string> *warnings = nullptr);
   // The same in memory: the text a Lua settings file would hold, and the
   // reading of such a text ('name' stands for the file in messages). Same
   // bytes, same values read back, same messages as the files.
@@ -265,7 +276,22 @@ public:
   static bool loadSettingsLuaText(const std::string &text, const std::string &name, NameMap &settings);
   static bool saveSettingsXml(const std::string &path, NameMap &settings, std::string *failure = nullptr);
   static bool loadSettingsXml(const std::string &path, NameMap &settings, std::string *reason = nullptr,
-                              bool apply = true);
+                              bool apply = true, std::vector<std::string> *warnings = nullptr);
+  // Whether a text that is none of the selection's choices may name a choice
+  // that another run offers: the selection has a fallback setting and the
+  // text could name an infiller (not empty, no path separator or control
+  // character).
+  static bool mayBeOfferedElsewhere(const ParameterNfo &nfo, const std::string &text);
+  // Selects, in place of the choice 'text' that this run does not offer, the
+  // choice of the setting's fallback, and keeps 'text' for the writers
+  // (ParameterNfo::unoffered_choice). Returns the notice: "setting
+  // 'infill_type_0': 'flat' is not offered by this installation; the fallback
+  // 'infill_type_fallback_0', 'Automatic', is used, and 'flat' is kept in the
+  // file". Fatal (notAChoice) when the fallback names none of the choices.
+  static std::string fallBackChoice(ParameterNfo &nfo, const std::string &text, NameMap &settings);
+  // The text a settings file stores for a selection: the unoffered choice
+  // while its fallback stays selected, else the selected choice.
+  static std::string storedChoice(const ParameterNfo &nfo);
   // Prints the failed save of 'path' with the cause 'error' (an errno value)
   // and puts the text in 'failure' when given.
   static void reportSaveFailure(const std::string &path, int error, std::string *failure);
@@ -282,10 +308,6 @@ public:
   // its numbered group to be written ('unnumbered_settings': group name -> representative).
   static void writeSettingLua(std::ostream &os, const NfoPtr &nfo,
                               std::map<std::string, NfoPtr> &unnumbered_settings);
-  // Gives the global 'group' to every numbered member of the group whose type
-  // is the type of 'first'.
-  static void loadUnnumberedSettingLua(lua_State *L, const std::string &group, const NfoPtr &first,
-                                       NameMap &settings, bool checkChoices = true);
   // "extruder_temp_3" -> group "extruder_temp", index 3; false for a name
   // that is not numbered.
   static bool splitNumberedName(std::string_view name, std::string &group, int64_t &index);
@@ -314,6 +336,7 @@ private:
   CategoryOrders m_CategoryOrders;
   std::map<std::string, std::string> m_CategoryDisplay;
   std::string m_LastSaveFailure;
+  std::vector<std::string> m_LoadWarnings;
 };
 
 // Unit text of a quantity kind: "", "mm", "C", "mm/s", "%", "", degree sign.

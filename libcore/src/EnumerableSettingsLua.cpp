@@ -255,61 +255,83 @@ std::vector<float> numberList(lua_State *L, int index, int max)
   return values;
 }
 
-// A number a setting that must be positive cannot take (not finite, not
-// above 0): Fatal naming the setting.
-void refuseNumber(const ParameterNfo &nfo, double value)
+// What reading one value gathers besides the value: the notices of numbers
+// clamped to their bounds, and the choices this run does not offer that
+// stand in for a fallback once every value is read.
+struct ReadNotes
 {
-  const std::string refusal = SettingValueCheck::fileRefusal(nfo, value);
-  if (!refusal.empty()) {
-    throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
+  // False: a text that is none of a selection's choices is passed over.
+  bool checkChoices = true;
+  std::vector<std::string> notices;
+  std::vector<std::pair<ParameterNfo *, std::string>> unoffered;
+};
+
+// The value at 'index' as a refusal names it.
+std::string describe(lua_State *L, int index)
+{
+  switch (lua_type(L, index)) {
+  case LUA_TSTRING:
+    return "the string '" + std::string(lua_tostring(L, index)) + "'";
+  case LUA_TNUMBER:
+    return "the number " + Format::g(lua_tonumber(L, index));
+  case LUA_TBOOLEAN:
+    return lua_toboolean(L, index) != 0 ? "true" : "false";
+  default:
+    return std::string("a ") + luaL_typename(L, index);
   }
 }
 
-// Reads the value at the top of the stack into the record by its type; not
-// clamped. False when the value has the wrong kind (the record is unchanged).
-// A text that is none of a selection's choices is refused unless
-// 'checkChoices' is false (it is then passed over).
-bool readValue(lua_State *L, ParameterNfo &nfo, bool checkChoices = true)
+[[noreturn]] void refuseKind(lua_State *L, int index, const ParameterNfo &nfo)
+{
+  throw Cadmo::Errors::Fatal("[settings] %s", SettingValueCheck::wrongKind(nfo, describe(L, index)).c_str());
+}
+
+// Reads the value at the top of the stack into the record by its type, with
+// the checks of every source: a value of the wrong kind, a number the setting
+// refuses (not finite, not whole for an int, not above 0 where it must be) or
+// a text that is none of a selection's choices throws Fatal "[settings] ..."
+// and leaves the record unchanged; a number beyond the bounds is clamped
+// (its notice kept). A choice this run does not offer but another may (an
+// infiller's name, for a selection with a fallback) is noted instead. False
+// for a record the file cannot set (no variable).
+bool readValue(lua_State *L, ParameterNfo &nfo, ReadNotes &notes)
 {
   const int top = lua_gettop(L);
-  if (nfo.rawptr == nullptr && nfo.type != EnumerableSettings::e_Select) {
+  if (nfo.rawptr == nullptr) {
     return false;
   }
   switch (nfo.type) {
   case EnumerableSettings::e_Float:
-    if (!lua_isnumber(L, top)) {
-      return false;
-    }
-    refuseNumber(nfo, lua_tonumber(L, top));
-    *static_cast<float *>(nfo.rawptr) = float(lua_tonumber(L, top));
-    return true;
   case EnumerableSettings::e_Int: {
-    int32_t v;
-    if (!luaToInt(L, top, v)) {
-      return false;
+    if (lua_type(L, top) != LUA_TNUMBER) {
+      refuseKind(L, top, nfo);
     }
-    refuseNumber(nfo, double(v));
-    *static_cast<int32_t *>(nfo.rawptr) = v;
+    const double v = lua_tonumber(L, top);
+    const std::string notice = SettingValueCheck::fileNumberNotice(nfo, v);
+    if (!notice.empty()) {
+      notes.notices.push_back(notice);
+    }
+    SettingValueCheck::storeFileNumber(nfo, v);
     return true;
   }
   case EnumerableSettings::e_Bool:
     if (!lua_isboolean(L, top)) {
-      return false;
+      refuseKind(L, top, nfo);
     }
     *static_cast<bool *>(nfo.rawptr) = lua_toboolean(L, top) != 0;
     return true;
   case EnumerableSettings::e_String: {
     std::string text;
     if (!luaToString(L, top, text)) {
-      return false;
+      refuseKind(L, top, nfo);
     }
     *static_cast<std::string *>(nfo.rawptr) = text;
     return true;
   }
   case EnumerableSettings::e_Select: {
     std::string text;
-    if (!luaToString(L, top, text) || nfo.rawptr == nullptr) {
-      return false;
+    if (!luaToString(L, top, text)) {
+      refuseKind(L, top, nfo);
     }
     bool found = false;
     for (size_t i = 0; i < nfo.selections.size(); ++i) {
@@ -318,16 +340,30 @@ bool readValue(lua_State *L, ParameterNfo &nfo, bool checkChoices = true)
         found = true;
       }
     }
-    if (!found && checkChoices) {
-      throw Cadmo::Errors::Fatal("[settings] %s", SettingValueCheck::notAChoice(nfo, text).c_str());
+    if (found) {
+      nfo.unoffered_choice.clear();
+      return true;
     }
-    return found;
+    if (!notes.checkChoices) {
+      return false;
+    }
+    if (EnumerableSettings::mayBeOfferedElsewhere(nfo, text)) {
+      notes.unoffered.emplace_back(&nfo, text);
+      return true;
+    }
+    throw Cadmo::Errors::Fatal("[settings] %s", SettingValueCheck::notAChoice(nfo, text).c_str());
   }
   case EnumerableSettings::e_Tuple: {
     if (!lua_istable(L, top)) {
-      return false;
+      refuseKind(L, top, nfo);
     }
     const std::vector<float> values = numberList(L, top, nfo.tupleComponents());
+    for (float value : values) {
+      const std::string refusal = SettingValueCheck::refusal(nfo, double(value));
+      if (!refusal.empty()) {
+        throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
+      }
+    }
     float *v = static_cast<float *>(nfo.rawptr);
     for (size_t i = 0; i < values.size(); ++i) {
       v[i] = values[i];
@@ -366,7 +402,15 @@ void readTableExtras(lua_State *L, int table, ParameterNfo &nfo)
       lua_rawgeti(L, -1, 1);
       lua_rawgeti(L, -2, 2);
       if (lua_isnumber(L, -2) && lua_isnumber(L, -1)) {
-        nfo.key_values.emplace_back(double(float(lua_tonumber(L, -2))), double(float(lua_tonumber(L, -1))));
+        const double z = double(float(lua_tonumber(L, -2)));
+        const double v = double(float(lua_tonumber(L, -1)));
+        const std::string refusal =
+            std::isfinite(z) ? SettingValueCheck::refusal(nfo, v)
+                             : "per-layer height of setting '" + nfo.name + "' must be a finite number";
+        if (!refusal.empty()) {
+          throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
+        }
+        nfo.key_values.emplace_back(z, v);
       }
       lua_pop(L, 3);
     }
@@ -671,11 +715,16 @@ std::string EnumerableSettings::settingsTextLua(const std::string &version, Name
 // ---------------------------------------------------------------------------
 // Reading
 
-void EnumerableSettings::loadUnnumberedSettingLua(lua_State *L, const std::string &group,
-                                                  const NfoPtr &first, NameMap &settings, bool checkChoices)
+namespace {
+
+// Gives the global 'group' to every numbered member of the group whose type
+// is the type of 'first'. A member of another kind is passed over when the
+// group's name is itself a setting's (the global is then that setting's).
+void loadGroupLua(lua_State *L, const std::string &group, const NfoPtr &first, EnumerableSettings::NameMap &settings,
+                  ReadNotes &notes)
 {
   const int type = first->type;
-  if (type < e_Float || type > e_Tuple) {
+  if (type < EnumerableSettings::e_Float || type > EnumerableSettings::e_Tuple) {
     return;
   }
   lua_getglobal(L, group.c_str());
@@ -688,7 +737,7 @@ void EnumerableSettings::loadUnnumberedSettingLua(lua_State *L, const std::strin
   const std::string prefix = group + "_";
   std::string g;
   int64_t index;
-  if (!splitNumberedName(prefix + "0", g, index) || g != group) {
+  if (!EnumerableSettings::splitNumberedName(prefix + "0", g, index) || g != group) {
     lua_pop(L, 1);
     return;
   }
@@ -696,27 +745,37 @@ void EnumerableSettings::loadUnnumberedSettingLua(lua_State *L, const std::strin
     return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
            std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
+  const bool groupIsSetting = settings.find(group) != settings.end();
   for (auto it = settings.lower_bound(prefix); it != settings.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
     ParameterNfo &member = *it->second.raw();
     if (member.type != type || !numbered(member.name)) {
       continue;
     }
-    if (readValue(L, member, checkChoices)) {
+    if (groupIsSetting) {
+      try {
+        if (readValue(L, member, notes)) {
+          SettingsPayload::clearPerLayerData(member);
+        }
+      } catch (const Cadmo::Errors::Fatal &) {
+        // (The setting's own value, not the group's.)
+      }
+      continue;
+    }
+    if (readValue(L, member, notes)) {
       SettingsPayload::clearPerLayerData(member);
     }
   }
   lua_pop(L, 1);
 }
 
-namespace {
-
 // Reads the settings from the globals a settings chunk left in L ('path'
 // names the file or text in a refusal, with the line of the refused
 // assignment). All or nothing: a refused value leaves every setting as it was;
 // with 'apply' false every value is read and checked (choices apart), then
-// every setting is put back.
+// every setting is put back. The notices of clamped values and of choices
+// this run does not offer go to 'warnings' ("<path>:<line>: ...") when given.
 void readSettingGlobals(const SettingsLuaState &state, const std::string &path, EnumerableSettings::NameMap &settings,
-                        bool apply)
+                        bool apply, std::vector<std::string> *warnings)
 {
   lua_State *L = state.L();
   // The bare state has no library, so no metatable on its globals: a name
@@ -727,6 +786,20 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
   std::string group;
   int64_t index;
   SettingsSnapshot before;
+  ReadNotes notes;
+  notes.checkChoices = apply;
+  std::vector<std::string> told;
+  const auto where = [&](const std::string &global) {
+    const int line = state.assignmentLine(global);
+    return line > 0 ? path + ":" + std::to_string(line) : path;
+  };
+  const auto keepNotices = [&](const std::string &global) {
+    for (const std::string &notice : notes.notices) {
+      told.push_back("[settings] " + where(global) + ": " + notice);
+    }
+    notes.notices.clear();
+  };
+  std::vector<std::string> unofferedGlobals;
   // The global being read, for the line of a refusal.
   std::string reading;
   try {
@@ -739,7 +812,9 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
           before.keep(*it->second.raw());
         }
         reading = group;
-        EnumerableSettings::loadUnnumberedSettingLua(L, group, ptr, settings, apply);
+        loadGroupLua(L, group, ptr, settings, notes);
+        keepNotices(group);
+        unofferedGlobals.resize(notes.unoffered.size(), group);
       }
       if (!globals.contains(name)) {
         continue;
@@ -761,16 +836,24 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
         }
       }
       if (tableForm) {
-        readValue(L, nfo, apply);
+        readValue(L, nfo, notes);
         lua_pop(L, 1); // the value
         readTableExtras(L, global, nfo);
       } else {
         lua_pushvalue(L, global);
-        readValue(L, nfo, apply);
+        readValue(L, nfo, notes);
         lua_pop(L, 1);
         SettingsPayload::clearPerLayerData(nfo);
       }
       lua_pop(L, 1); // the global
+      keepNotices(name);
+      unofferedGlobals.resize(notes.unoffered.size(), name);
+    }
+    // Choices this run does not offer, once every fallback has its value.
+    for (size_t k = 0; k < notes.unoffered.size(); ++k) {
+      auto &[nfo, text] = notes.unoffered[k];
+      reading = unofferedGlobals[k];
+      told.push_back("[settings] " + where(reading) + ": " + EnumerableSettings::fallBackChoice(*nfo, text, settings));
     }
   } catch (const Cadmo::Errors::Fatal &error) {
     before.restore();
@@ -785,12 +868,21 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
   }
   if (!apply) {
     before.restore();
+    return;
+  }
+  if (warnings != nullptr) {
+    warnings->insert(warnings->end(), told.begin(), told.end());
+  } else {
+    for (const std::string &text : told) {
+      std::cerr << text << std::endl;
+    }
   }
 }
 
 } // namespace
 
-bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &settings, std::string *reason, bool apply)
+bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &settings, std::string *reason, bool apply,
+                                         std::vector<std::string> *warnings)
 {
   Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
   if (!Cadmo::System::File::exists(path)) {
@@ -807,7 +899,7 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
     }
     return false;
   }
-  readSettingGlobals(state, path, settings, apply);
+  readSettingGlobals(state, path, settings, apply, warnings);
   return true;
 }
 
@@ -820,7 +912,7 @@ bool EnumerableSettings::loadSettingsLuaText(const std::string &text, const std:
     std::cerr << "[settings] error executing script '" << name << "'." << std::endl;
     return false;
   }
-  readSettingGlobals(state, name, settings, true);
+  readSettingGlobals(state, name, settings, true, nullptr);
   return true;
 }
 

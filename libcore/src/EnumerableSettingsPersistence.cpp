@@ -42,7 +42,8 @@ std::string EnumerableSettings::readCheckedValue(const std::string &path, const 
 
 namespace {
 
-bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings, bool apply)
+bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings, bool apply,
+                 std::vector<std::string> *warnings)
 {
   // No file: nothing to load, and nothing to say about it here.
   if (!Cadmo::System::File::exists(path)) {
@@ -52,9 +53,9 @@ bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings,
   std::string reason;
   bool loaded = false;
   if (extension == "xml") {
-    loaded = EnumerableSettings::loadSettingsXml(path, settings, &reason, apply);
+    loaded = EnumerableSettings::loadSettingsXml(path, settings, &reason, apply, warnings);
   } else if (extension == "lua") {
-    loaded = EnumerableSettings::loadSettingsLua(path, settings, &reason, apply);
+    loaded = EnumerableSettings::loadSettingsLua(path, settings, &reason, apply, warnings);
   } else {
     throw Cadmo::Errors::Fatal("[settings] Extension '%s' not supported.", extension.c_str());
   }
@@ -66,9 +67,22 @@ bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings,
 
 } // namespace
 
-bool EnumerableSettings::loadSettingsOrThrow(const std::string &path) { return loadOrThrow(path, m_Settings, true); }
+bool EnumerableSettings::loadSettingsOrThrow(const std::string &path)
+{
+  return loadOrThrow(path, m_Settings, true, &m_LoadWarnings);
+}
 
-bool EnumerableSettings::checkSettingsFile(const std::string &path) { return loadOrThrow(path, m_Settings, false); }
+bool EnumerableSettings::checkSettingsFile(const std::string &path)
+{
+  return loadOrThrow(path, m_Settings, false, nullptr);
+}
+
+std::vector<std::string> EnumerableSettings::takeLoadWarnings()
+{
+  std::vector<std::string> warnings;
+  warnings.swap(m_LoadWarnings);
+  return warnings;
+}
 
 bool EnumerableSettings::saveSettings(const char *path, const char *version)
 {

@@ -98,19 +98,11 @@ void warnUnreadable(const ParameterNfo &nfo, const std::string &text)
             << "'; the value is unchanged" << std::endl;
 }
 
-// A number read for a setting: refused (Fatal) when the setting must be
-// positive and the number is not (or not finite); a clamp is reported on the
-// error stream.
-template <class T> void checkNumberText(const ParameterNfo &nfo, double value, T stored)
+// A number read for a setting: refused (Fatal) as a settings file's number
+// is; returns the notice of the clamp ("" for none).
+std::string checkNumberText(const ParameterNfo &nfo, double value)
 {
-  const std::string refusal = SettingValueCheck::fileRefusal(nfo, value);
-  if (!refusal.empty()) {
-    throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
-  }
-  const std::string notice = SettingValueCheck::clampNotice(nfo, stored);
-  if (!notice.empty()) {
-    std::cerr << "[settings] " << notice << std::endl;
-  }
+  return SettingValueCheck::fileNumberNotice(nfo, value);
 }
 
 std::string floatText(float v) { return SettingsTextFormat::g(double(v)); }
@@ -222,7 +214,7 @@ void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo)
     os << (*static_cast<const bool *>(nfo.rawptr) ? "true" : "false");
     return;
   case EnumerableSettings::e_Select:
-    os << SettingsTextFormat::luaQuoted(clampedChoice(nfo));
+    os << SettingsTextFormat::luaQuoted(EnumerableSettings::storedChoice(nfo));
     return;
   case EnumerableSettings::e_Tuple: {
     const float *v = static_cast<const float *>(nfo.rawptr);
@@ -242,6 +234,43 @@ void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo)
 }
 
 // ---------------------------------------------------------------------------
+// Choices this run does not offer
+
+bool EnumerableSettings::mayBeOfferedElsewhere(const ParameterNfo &nfo, const std::string &text)
+{
+  if (nfo.type != e_Select || nfo.fallback_setting.empty() || text.empty()) {
+    return false;
+  }
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return c == '/' || c == '\\' || (static_cast<unsigned char>(c) < 0x20) || c == 0x7f; });
+}
+
+std::string EnumerableSettings::fallBackChoice(ParameterNfo &nfo, const std::string &text, NameMap &settings)
+{
+  const auto fallback = settings.find(nfo.fallback_setting);
+  const std::string choice = fallback == settings.end() ? std::string() : clampedChoice(*fallback->second.raw());
+  const auto at = std::find(nfo.selections.begin(), nfo.selections.end(), choice);
+  if (choice.empty() || at == nfo.selections.end() || nfo.rawptr == nullptr) {
+    throw Cadmo::Errors::Fatal("[settings] %s", SettingValueCheck::notAChoice(nfo, text).c_str());
+  }
+  const int32_t index = int32_t(at - nfo.selections.begin());
+  *static_cast<int32_t *>(nfo.rawptr) = index;
+  nfo.unoffered_choice = text;
+  nfo.unoffered_index = index;
+  return "setting '" + nfo.name + "': '" + text + "' is not offered by this installation; the fallback '" +
+         nfo.fallback_setting + "', '" + choice + "', is used, and '" + text + "' is kept in the file";
+}
+
+std::string EnumerableSettings::storedChoice(const ParameterNfo &nfo)
+{
+  if (!nfo.unoffered_choice.empty() && nfo.rawptr != nullptr &&
+      *static_cast<const int32_t *>(nfo.rawptr) == nfo.unoffered_index) {
+    return nfo.unoffered_choice;
+  }
+  return clampedChoice(nfo);
+}
+
+// ---------------------------------------------------------------------------
 // Values from text
 
 void EnumerableSettings::checkSelectionText(const std::string &, const std::string &) {}
@@ -253,7 +282,10 @@ void EnumerableSettings::setValueFromString(const std::string &name, const std::
   if (it == m_Settings.end()) {
     return;
   }
-  applyValueText(*it->second.raw(), text);
+  const std::string notice = applyValueText(*it->second.raw(), text);
+  if (!notice.empty()) {
+    std::cerr << "[settings] " << notice << std::endl;
+  }
 }
 
 void EnumerableSettings::applyValueText(const std::string &name, const std::string &text,
@@ -261,14 +293,17 @@ void EnumerableSettings::applyValueText(const std::string &name, const std::stri
 {
   auto it = settings.find(name);
   if (it != settings.end()) {
-    applyValueText(*it->second.raw(), text);
+    const std::string notice = applyValueText(*it->second.raw(), text);
+    if (!notice.empty()) {
+      std::cerr << "[settings] " << notice << std::endl;
+    }
   }
 }
 
-void EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::string &text)
+std::string EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::string &text)
 {
   if (text == "<error>" || text == "<missing>") {
-    return;
+    return std::string();
   }
   switch (nfo.type) {
   case e_Float: {
@@ -276,37 +311,37 @@ void EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::string &te
     float v = 0.0f;
     if (!readFloat(text, pos, v)) {
       warnUnreadable(nfo, text);
-      return;
+      return std::string();
     }
-    checkNumberText(nfo, double(v), v);
-    nfo.storeClamped(v);
-    return;
+    const std::string notice = checkNumberText(nfo, double(v));
+    SettingValueCheck::storeFileNumber(nfo, double(v));
+    return notice;
   }
   case e_Int: {
     size_t pos = 0;
     int32_t v = 0;
     if (!readInt(text, pos, v)) {
       warnUnreadable(nfo, text);
-      return;
+      return std::string();
     }
-    checkNumberText(nfo, double(v), v);
-    nfo.storeClamped(v);
-    return;
+    const std::string notice = checkNumberText(nfo, double(v));
+    SettingValueCheck::storeFileNumber(nfo, double(v));
+    return notice;
   }
   case e_Bool: {
     nfo.storeClamped(text == "True" || text == "true" || text == "1");
-    return;
+    return std::string();
   }
   case e_String:
     nfo.storeClamped(text);
-    return;
+    return std::string();
   case e_Select: {
     for (size_t i = 0; i < nfo.selections.size(); ++i) {
       if (nfo.selections[i] == text && nfo.rawptr) {
         *static_cast<int32_t *>(nfo.rawptr) = int32_t(i);
       }
     }
-    return;
+    return std::string();
   }
   case e_Tuple: {
     // "(a,b,...)": the opening character, then numbers each followed by one
@@ -330,15 +365,15 @@ void EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::string &te
       }
     }
     if (nfo.rawptr == nullptr) {
-      return;
+      return std::string();
     }
     float *v = static_cast<float *>(nfo.rawptr);
     for (int i = 0; i < nfo.tupleComponents(); ++i) {
       v[i] = size_t(i) < components.size() ? components[size_t(i)] : 0.0f;
     }
-    return;
+    return std::string();
   }
   default:
-    return;
+    return std::string();
   }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -88,7 +89,8 @@ private:
 TiXmlElement *settingElement(const ParameterNfo &nfo, KeyLists &keyLists)
 {
   TiXmlElement *e = new TiXmlElement(nfo.name.c_str());
-  setAttribute(e, "value", EnumerableSettings::valueText(nfo));
+  setAttribute(e, "value", nfo.type == EnumerableSettings::e_Select ? EnumerableSettings::storedChoice(nfo)
+                                                                     : EnumerableSettings::valueText(nfo));
   if (!nfo.key_values.empty()) {
     setAttribute(e, "num_key_values", std::to_string(nfo.key_values.size()));
     keyLists.begin(e);
@@ -289,7 +291,25 @@ private:
   mutable std::unordered_map<std::string_view, const char *> m_Values;
 };
 
-void applyElement(const Attributes &attributes, ParameterNfo &nfo, bool checkChoices)
+// What applying one element gathers besides the values: the notice of a
+// number clamped to its bounds, and a choice this run does not offer, which
+// stands in for a fallback once every element is applied.
+struct ElementNotes
+{
+  // False: a text that is none of a selection's choices is passed over.
+  bool checkChoices = true;
+  std::string notice;
+  bool unoffered = false;
+  std::string unofferedText;
+};
+
+// Whether a setting of this type takes its value from the "value" attribute.
+bool hasPlainValue(const ParameterNfo &nfo)
+{
+  return nfo.rawptr != nullptr && nfo.type >= EnumerableSettings::e_Float && nfo.type <= EnumerableSettings::e_Tuple;
+}
+
+void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes &notes)
 {
   long long numKeyValues = 0, numKeyRatios = 0, fieldSx = 0, numOverhang = 0;
   bool hasValue = false;
@@ -298,10 +318,23 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, bool checkCho
     if (name == "value") {
       hasValue = true;
       const std::string refusal = SettingValueCheck::textRefusal(nfo, value);
-      if (!refusal.empty() && (checkChoices || nfo.type != EnumerableSettings::e_Select)) {
+      if (!refusal.empty() && nfo.type == EnumerableSettings::e_Select) {
+        if (!notes.checkChoices) {
+          continue;
+        }
+        if (EnumerableSettings::mayBeOfferedElsewhere(nfo, value)) {
+          notes.unoffered = true;
+          notes.unofferedText = value;
+          continue;
+        }
+      }
+      if (!refusal.empty()) {
         throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
       }
-      EnumerableSettings::applyValueText(nfo, value);
+      notes.notice = EnumerableSettings::applyValueText(nfo, value);
+      if (nfo.type == EnumerableSettings::e_Select) {
+        nfo.unoffered_choice.clear();
+      }
     } else if (name == "num_key_values") {
       numKeyValues = std::atoll(value);
     } else if (name == "num_key_ratios") {
@@ -313,6 +346,9 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, bool checkCho
     }
   }
 
+  if (!hasValue && hasPlainValue(nfo)) {
+    throw Cadmo::Errors::Fatal("[settings] setting '%s' has no value attribute", nfo.name.c_str());
+  }
   // Counts are checked against the attributes actually present.
   if (numKeyValues > 0) {
     if (uint64_t(numKeyValues) * 2 > attributes.size()) {
@@ -323,7 +359,9 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, bool checkCho
       for (long long i = 0; i < numKeyValues; ++i) {
         const double z = attributes.number(Cadmo::System::sprint("key_values:%03d:key", int(i)), 0.0);
         const double v = attributes.number(Cadmo::System::sprint("key_values:%03d:value", int(i)), 0.0);
-        const std::string refusal = SettingValueCheck::fileRefusal(nfo, v);
+        const std::string refusal =
+            std::isfinite(z) ? SettingValueCheck::refusal(nfo, v)
+                             : "per-layer height of setting '" + nfo.name + "' must be a finite number";
         if (!refusal.empty()) {
           throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
         }
@@ -420,7 +458,8 @@ bool EnumerableSettings::saveSettingsXml(const std::string &path, NameMap &setti
   return true;
 }
 
-bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &settings, std::string *failure, bool apply)
+bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &settings, std::string *failure, bool apply,
+                                         std::vector<std::string> *warnings)
 {
   Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
   std::cerr << "[settings] file '" << path << "'." << std::endl;
@@ -435,25 +474,63 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
   }
   // All or nothing: a refused value leaves every setting as it was.
   SettingsSnapshot before;
+  std::vector<std::string> told;
+  // Choices this run does not offer, with their elements' lines.
+  struct Unoffered
+  {
+    ParameterNfo *nfo;
+    std::string text;
+    int line;
+  };
+  std::vector<Unoffered> unoffered;
   try {
-    walk(&doc, [&settings, &lists, &path, &before, apply](TiXmlElement *e) {
+    walk(&doc, [&](TiXmlElement *e) {
       auto it = settings.find(e->ValueStr());
       if (it != settings.end()) {
-        before.keep(*it->second.raw());
+        ParameterNfo &nfo = *it->second.raw();
+        before.keep(nfo);
+        ElementNotes notes;
+        notes.checkChoices = apply;
         try {
-          applyElement(Attributes(e, lists), *it->second.raw(), apply);
+          applyElement(Attributes(e, lists), nfo, notes);
         } catch (const Cadmo::Errors::Fatal &error) {
           // A value refused: the file and the element's line say where.
           throw Cadmo::Errors::Fatal("%s:%d: %s", path.c_str(), e->Row(), error.message());
         }
+        if (!notes.notice.empty()) {
+          told.push_back("[settings] " + path + ":" + std::to_string(e->Row()) + ": " + notes.notice);
+        }
+        // The element the walk reaches last prevails, as for any value.
+        unoffered.erase(std::remove_if(unoffered.begin(), unoffered.end(),
+                                       [&nfo](const Unoffered &u) { return u.nfo == &nfo; }),
+                        unoffered.end());
+        if (notes.unoffered) {
+          unoffered.push_back({&nfo, notes.unofferedText, e->Row()});
+        }
       }
     });
+    for (const Unoffered &u : unoffered) {
+      try {
+        told.push_back("[settings] " + path + ":" + std::to_string(u.line) + ": " +
+                       fallBackChoice(*u.nfo, u.text, settings));
+      } catch (const Cadmo::Errors::Fatal &error) {
+        throw Cadmo::Errors::Fatal("%s:%d: %s", path.c_str(), u.line, error.message());
+      }
+    }
   } catch (...) {
     before.restore();
     throw;
   }
   if (!apply) {
     before.restore();
+    return true;
+  }
+  if (warnings != nullptr) {
+    warnings->insert(warnings->end(), told.begin(), told.end());
+  } else {
+    for (const std::string &text : told) {
+      std::cerr << text << std::endl;
+    }
   }
   return true;
 }

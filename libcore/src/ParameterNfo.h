@@ -98,6 +98,13 @@ struct ParameterNfo
   // A length the work divides by (a nozzle, a layer, the grid's unit): a value
   // that is not above 0 is refused wherever a value comes in.
   bool must_be_positive = false;
+  // The selection whose choice stands in for a choice a settings file gives
+  // that this run does not offer ("" for none), and that choice with the
+  // index used in its place: the writers give the choice back while that
+  // index stays selected, so a later run that offers it gets it again.
+  std::string fallback_setting;
+  std::string unoffered_choice;
+  int32_t unoffered_index = -1;
 
   bool isPerLayer() const { return !key_values.empty() || !key_ratios.empty(); }
   // Stores 'value' (of the variable's type T) raised to the lower bound, then

@@ -17,10 +17,34 @@ namespace SettingValueCheck {
 // "setting 'nozzle_diameter_mm_0' must be above 0, not 0 (its minimum is 0.001)".
 std::string refusal(const ParameterNfo &nfo, double value);
 
-// The refusal for a value read from a settings file: files keep any number
-// (they round-trip what was saved) except for a setting that must be
-// positive, which refuses as above.
+// The refusal for a number read from a settings file as a float or int
+// setting's value: refusal() (not finite, not above 0 where it must be), a
+// number that is not finite as a 32-bit float for a float setting, and a
+// number that is not whole for an int setting ("setting 'num_shells_0' takes
+// whole numbers, not 2.5") or beyond the 32-bit range on a side where it has
+// no bound, as set_setting_value refuses a Python number.
 std::string fileRefusal(const ParameterNfo &nfo, double value);
+
+// The gate of a number a settings file gives a float or int setting: throws
+// Fatal "[settings] <fileRefusal>" for a number it refuses; else returns the
+// notice of the clamp to the bounds that storeFileNumber makes ("" when the
+// number lies within them).
+std::string fileNumberNotice(const ParameterNfo &nfo, double value);
+// Stores a number that passed fileNumberNotice: a float setting's as a 32-bit
+// float, an int setting's within the 32-bit range, each clamped to the bounds.
+// A number the setting holds already is kept as it is, without a notice: the
+// system's own values (a default below its minimum, such as
+// number_layers_saved's 0) read back as they were saved.
+void storeFileNumber(ParameterNfo &nfo, double value);
+
+// 'value' truncated toward zero and kept within the 32-bit range (NaN reads
+// as 0): what an int setting stores of a number.
+int32_t truncatedInt(double value);
+
+// The refusal of a file's value of the wrong kind, e.g. "setting
+// 'print_speed_mm_per_sec' must be a number, not the string 'fast'";
+// 'given' describes the value ("the string 'fast'", "a table", "true").
+std::string wrongKind(const ParameterNfo &nfo, const std::string &given);
 
 // "" when the value lies within the setting's bounds, else the report of the
 // clamp, e.g. "setting 'z_layer_height_mm': 1e-06 is below the minimum 0.005,
@@ -38,10 +62,12 @@ std::string notAChoice(const ParameterNfo &nfo, const std::string &text);
 std::string choiceIndexRefusal(const ParameterNfo &nfo, double index);
 
 // The refusal of a value text read from an XML settings file: "" when it may
-// be applied, else why not: a number setting whose text does not start with
-// a number ("setting 'speed' must be a number, not 'fast'") or whose number
-// is not finite ("nan", "1e999"), or a selection none of whose choices
-// equals the text (notAChoice). Other types take any text.
+// be applied, else why not: a number setting whose text is not one number
+// (blanks around it aside: "setting 'speed' must be a number, not 'fast'",
+// also for "0.2mm"), an int setting's number that is not whole, a number
+// that fileRefusal refuses ("nan", "1e999"), a bool that is none of True,
+// False, true, false, 1 and 0, or a selection none of whose choices equals
+// the text (notAChoice). Text settings and tuples take any text.
 std::string textRefusal(const ParameterNfo &nfo, const std::string &text);
 
 // "unknown setting 'z_layer_hieght_mm'" followed by "; did you mean

@@ -82,16 +82,6 @@ template <class T> void checkNumber(const ParameterNfo &s, const std::string &na
   }
 }
 
-// Truncated toward zero and kept within the 32-bit range (NaN reads as 0).
-int32_t truncated(float v)
-{
-  if (!(v == v)) {
-    return 0;
-  }
-  const double t = std::trunc(double(v));
-  return t <= -2147483648.0 ? INT32_MIN : t >= 2147483647.0 ? INT32_MAX : int32_t(t);
-}
-
 void storeInt(ParameterNfo &s, const std::string &name, int32_t value, Reporter &r)
 {
   checkNumber<int32_t>(s, name, double(value), value, r);
@@ -113,6 +103,7 @@ void selectIndex(ParameterNfo &s, const std::string &name, double index, Reporte
     refuse(r, Problem::NotAChoice, name, refusal);
   }
   *static_cast<int32_t *>(s.rawptr) = int32_t(index);
+  s.unoffered_choice.clear();
   selectionChanged(s);
 }
 
@@ -196,7 +187,7 @@ void setNumber(ParameterNfo &s, const std::string &name, float value, Caller cal
       refuse(r, Problem::BadNumber, name,
              "setting '" + name + "' takes whole numbers, not " + SettingsTextFormat::g(double(value)));
     }
-    storeInt(s, name, truncated(value), r);
+    storeInt(s, name, SettingValueCheck::truncatedInt(double(value)), r);
   } else if (caller == Caller::Lua && isType(s, KI::e_Select)) {
     selectIndex(s, name, double(value), r);
   } else {
@@ -220,6 +211,7 @@ void setText(ParameterNfo &s, const std::string &name, const std::string &value,
       refuse(r, Problem::NotAChoice, name, SettingValueCheck::notAChoice(s, value));
     }
     *static_cast<int32_t *>(s.rawptr) = int32_t(at - s.selections.begin());
+    s.unoffered_choice.clear();
     s.modified = true;
     selectionChanged(s);
   } else {

@@ -24,6 +24,8 @@ struct SettingsSnapshot::State
   float overhang_world_corner_mm_y = 0.0f;
   float overhang_xy_mm_per_int = 0.0f;
   bool overhang_edited = false;
+  std::string unoffered_choice;
+  int32_t unoffered_index = -1;
 };
 
 SettingsSnapshot::SettingsSnapshot() = default;
@@ -71,6 +73,8 @@ void SettingsSnapshot::keep(ParameterNfo &nfo)
   state->overhang_world_corner_mm_y = nfo.overhang_world_corner_mm_y;
   state->overhang_xy_mm_per_int = nfo.overhang_xy_mm_per_int;
   state->overhang_edited = nfo.overhang_edited;
+  state->unoffered_choice = nfo.unoffered_choice;
+  state->unoffered_index = nfo.unoffered_index;
   at->second = std::move(state);
 }
 
@@ -113,6 +117,8 @@ void SettingsSnapshot::restore()
     nfo.overhang_world_corner_mm_y = state->overhang_world_corner_mm_y;
     nfo.overhang_xy_mm_per_int = state->overhang_xy_mm_per_int;
     nfo.overhang_edited = state->overhang_edited;
+    nfo.unoffered_choice = std::move(state->unoffered_choice);
+    nfo.unoffered_index = state->unoffered_index;
   }
   m_Kept.clear();
 }

@@ -100,15 +100,74 @@ TEST(SettingValueCheck, AClampNamesTheValueAndTheBoundUsed)
   EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("num_shells_0"), 99.0f), "");
 }
 
-TEST(SettingValueCheck, FilesRefuseOnlyForSettingsThatMustBePositive)
+TEST(SettingValueCheck, FilesRefuseWhatPythonRefuses)
 {
   CheckedRegistry r;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("free"), nan), "");
-  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("nozzle_diameter_mm_0"), nan),
-            "setting 'nozzle_diameter_mm_0' must be a finite number, not nan");
+  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("free"), nan), "setting 'free' must be a finite number, not nan");
+  // Beyond the 32-bit float range a float setting would hold an infinity.
+  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("free"), 1e300), "setting 'free' must be a finite number, not inf");
+  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("free"), -1.0), "");
+  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("num_shells_0"), 2.5),
+            "setting 'num_shells_0' takes whole numbers, not 2.5");
   EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("nozzle_diameter_mm_0"), 0.0),
             SettingValueCheck::refusal(r.nfo("nozzle_diameter_mm_0"), 0.0));
+  // 2^40 for an int setting: clamped, and the notice names the number given.
+  EXPECT_EQ(SettingValueCheck::fileNumberNotice(r.nfo("num_shells_0"), 1099511627776.0),
+            "setting 'num_shells_0': 1.09951e+12 is above the maximum 10, which is used");
+}
+
+TEST(SettingValueCheck, XmlValueTextsOfTheWrongKindAreRefused)
+{
+  CheckedRegistry r;
+  bool flag = false;
+  r.s.addBoolSetting(&flag, "flag", "", "C", "", 0);
+  const struct
+  {
+    const char *setting, *text, *expected;
+  } texts[] = {
+    {"free", " 0.5 ", ""},
+    {"free", "0.2mm", "setting 'free' must be a number, not '0.2mm'"},
+    {"free", "fast", "setting 'free' must be a number, not 'fast'"},
+    {"free", "", "setting 'free' must be a number, not ''"},
+    {"free", "nan", "setting 'free' must be a finite number, not nan"},
+    {"free", "1e999", "setting 'free' must be a finite number, not 1e999"},
+    {"num_shells_0", "3", ""},
+    {"num_shells_0", "2.5", "setting 'num_shells_0' takes whole numbers, not 2.5"},
+    {"num_shells_0", "1e3", "setting 'num_shells_0' takes whole numbers, not 1e3"},
+    {"flag", "True", ""},
+    {"flag", "0", ""},
+    {"flag", "maybe", "setting 'flag' must be True or False, not 'maybe'"},
+    {"printer", "Ultimaker2", ""},
+  };
+  for (const auto &t : texts) {
+    EXPECT_EQ(SettingValueCheck::textRefusal(r.nfo(t.setting), t.text), t.expected) << t.setting << " " << t.text;
+  }
+}
+
+TEST(SettingValueCheck, LuaFilesRefuseValuesOfTheWrongKindWithTheirLine)
+{
+  settings_test::ScratchFolder here("SettingValueCheck_LuaKinds");
+  CheckedRegistry r;
+  const struct
+  {
+    const char *line, *expected;
+  } cases[] = {
+    {"free = \"fast\"", "setting 'free' must be a number, not the string 'fast'"},
+    {"free = \"2\"", "setting 'free' must be a number, not the string '2'"},
+    {"free = {}", "setting 'free' must be a number, not a table"},
+    {"num_shells_0 = true", "setting 'num_shells_0' must be a whole number, not true"},
+    {"num_shells_0 = 0/0", "setting 'num_shells_0' must be a finite number, not nan"},
+    {"printer = {}", "setting 'printer' must be the text of one of its choices, not a table"},
+    {"printer = \"Generc\"", "string 'Generc' is not a valid value for setting 'printer'"},
+  };
+  for (const auto &c : cases) {
+    writeFile("kind.lua", std::string("free = 7\n") + c.line + "\n");
+    const std::string message = fatalOf([&] { r.s.loadSettings("kind.lua"); });
+    EXPECT_EQ(message.find(std::string("kind.lua:2: [settings] ") + c.expected), 0u) << message;
+    EXPECT_EQ(r.free, 1.0f) << c.line;
+    EXPECT_EQ(r.shells, 2) << c.line;
+  }
 }
 
 TEST(SettingValueCheck, AChoiceThatIsNoneOfTheValidValuesSaysWhichAreValid)
@@ -173,15 +232,15 @@ TEST(SettingValueCheck, SettingsFilesRefuseAValueAndSayWhere)
             "zero.lua:2: [settings] setting 'nozzle_diameter_mm_0' must be above 0, not -0.4 (its minimum is 0.001)");
   EXPECT_EQ(r.nozzle, 0.4f);
 
-  // Other settings keep what the file says (files round-trip any number).
+  // Other settings keep what the file says.
   writeFile("free.xml", "<settings>\n  <free value=\"-1\"/>\n</settings>\n");
   EXPECT_EQ(fatalOf([&] { r.s.loadSettings("free.xml"); }), "<no error>");
   EXPECT_EQ(r.free, -1.0f);
 
-  // A clamp loads, reported on the error stream.
+  // A clamp loads, reported with the file and line on the error stream.
   writeFile("tiny.xml", "<settings>\n  <z_layer_height_mm value=\"0.000001\"/>\n</settings>\n");
   const std::string err = quietly([&] { EXPECT_TRUE(r.s.loadSettings("tiny.xml")); });
-  EXPECT_NE(err.find("[settings] setting 'z_layer_height_mm': 1e-06 is below the minimum 0.005, which is used\n"),
+  EXPECT_NE(err.find("[settings] tiny.xml:2: setting 'z_layer_height_mm': 1e-06 is below the minimum 0.005, which is used\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(r.height, 0.005f);

@@ -114,7 +114,7 @@ TEST(SettingsFilesLua, NumbersIgnoreTheProcessLocale)
 {
   settings_test::ScratchFolder here("SettingsFilesLua_NumbersIgnoreTheProcessLocale");
   Registry r;
-  writeFile("numbers.lua", "z_layer_height_mm = '0.25'\nprint_speed_mm_per_sec = 12.5\n");
+  writeFile("numbers.lua", "z_layer_height_mm = 0.25\nprint_speed_mm_per_sec = 12.5\n");
   CommaLocale comma;
   quietly([&] { EXPECT_TRUE(r.load("numbers.lua")); });
   EXPECT_EQ(r.layer, 0.25f);
@@ -171,16 +171,15 @@ TEST(SettingsFilesLua, ReadingRules)
   settings_test::ScratchFolder here("SettingsFilesLua_ReadingRules");
   Registry r;
   writeFile("rules.lua",
-            "enable_ironing = 0\n"
             "infill_pattern = 'grid'\n"
             "mixing_ratios = {9, 8, 'x', 4}\n"
-            "num_shells = -7.9\n"
-            "print_speed_mm_per_sec = '12.5'\n"
+            "num_shells = -7\n"
+            "print_speed_mm_per_sec = 12.5\n"
             "printer = 42\n"
             "extruder_temp_degree_c = 0.7\n"
             "extruder_temp_degree_c_1 = 0.1\n"
             "z_layer_height_mm = 25\n");
-  quietly([&] { EXPECT_TRUE(r.load("rules.lua")); });
+  const std::string clamped = quietly([&] { EXPECT_TRUE(r.load("rules.lua")); });
   EXPECT_TRUE(r.flag);
   EXPECT_EQ(r.pattern, 1);
   EXPECT_FLOAT_EQ(r.mix[0], 9.0f);
@@ -193,7 +192,12 @@ TEST(SettingsFilesLua, ReadingRules)
   EXPECT_FLOAT_EQ(r.temps[0], 0.7f);
   EXPECT_FLOAT_EQ(r.temps[1], 0.1f);
   EXPECT_FLOAT_EQ(r.temps[3], 0.7f);
-  EXPECT_FLOAT_EQ(r.layer, 25.0f); // values are not clamped on loading
+  // Values beyond their bounds are clamped, with the file and line.
+  EXPECT_FLOAT_EQ(r.layer, 1.0f);
+  EXPECT_NE(clamped.find("[settings] rules.lua:8: setting 'z_layer_height_mm': 25 is above the maximum 1, which is "
+                         "used"),
+            std::string::npos)
+      << clamped;
 
   writeFile("keys.lua",
             "z_layer_height_mm = { value = 0.2,\n"
@@ -416,28 +420,28 @@ TEST(SettingsFilesLua, GroupsOfMixedTypesOrNamedLikeASettingRoundTrip)
   EXPECT_FLOAT_EQ(speeds[1], 2.0f);
 }
 
-TEST(SettingsFilesLua, NumbersThatAreNotFiniteRoundTrip)
+TEST(SettingsFilesLua, NumbersThatAreNotFiniteAreRefused)
 {
-  settings_test::ScratchFolder here("SettingsFilesLua_NumbersThatAreNotFiniteRoundTrip");
+  settings_test::ScratchFolder here("SettingsFilesLua_NumbersThatAreNotFiniteAreRefused");
   Registry r;
-  const float inf = std::numeric_limits<float>::infinity();
-  r.speed = -inf;
-  r.layer = std::numeric_limits<float>::quiet_NaN();
-  r.mix = Cadmo::Math::Tuple<float, 5>(0.0f);
-  r.mix[1] = inf;
-  r.temps[3] = -inf;
-  r.s.findSettingData("num_shells")->key_values = {{0.0, -double(inf)}, {1.0, 2.0}};
-  quietly([&] { EXPECT_TRUE(r.save("inf.lua")); });
-  r.speed = r.layer = r.mix[1] = r.temps[3] = 0.0f;
-  r.s.findSettingData("num_shells")->key_values.clear();
-  const std::string e = quietly([&] { EXPECT_TRUE(r.load("inf.lua")); });
-  EXPECT_EQ(r.speed, -inf) << readFile("inf.lua");
-  EXPECT_TRUE(std::isnan(r.layer));
-  EXPECT_EQ(r.mix[1], inf);
-  EXPECT_EQ(r.temps[3], -inf);
-  const auto &keys = r.s.findSettingData("num_shells")->key_values;
-  ASSERT_EQ(keys.size(), 2u);
-  EXPECT_EQ(keys[0].second, -double(inf));
+  const char *lines[] = {"print_speed_mm_per_sec = -1/0", "z_layer_height_mm = 0/0", "mixing_ratios = {0, 1/0}",
+                         "extruder_temp_degree_c_3 = -1/0", "num_shells = { value = 2, key_values = { {0, -1/0} } }",
+                         "num_shells = 2^31"};
+  for (const char *line : lines) {
+    writeFile("inf.lua", std::string("num_shells = 9\n") + line + "\n");
+    std::string refused = "<no error>";
+    quietly([&] {
+      try {
+        r.load("inf.lua");
+      } catch (const Cadmo::Errors::Fatal &e) {
+        refused = e.message();
+      }
+    });
+    EXPECT_EQ(refused.find("inf.lua:2: [settings] setting '"), 0u) << line << ": " << refused;
+    EXPECT_EQ(r.speed, 50.0f);
+    EXPECT_EQ(r.layer, 0.2f);
+    EXPECT_EQ(r.count, 3) << line;
+  }
 }
 
 // The in-memory form: the text is the file's, but for the time of writing,

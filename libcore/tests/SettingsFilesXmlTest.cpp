@@ -170,7 +170,7 @@ TEST(SettingsFilesXml, ValuesFollowTheTextRules)
 {
   settings_test::ScratchFolder here("SettingsFilesXml_ValuesFollowTheTextRules");
   Registry r;
-  writeFile("v.xml", "<?xml version=\"1.0\" ?>\n<root><f value=\"0.5 mm\"/><unknown value=\"1\"><b value=\"True\"/></unknown>"
+  writeFile("v.xml", "<?xml version=\"1.0\" ?>\n<root><f value=\" 0.5 \"/><unknown value=\"1\"><b value=\"True\"/></unknown>"
                      "<t value=\"  spaced out \"/><mix value=\"(1,x)\"/><sel value=\"b c\"/></root>\n");
   quietly([&] { EXPECT_TRUE(r.s.loadSettings("v.xml")); });
   EXPECT_FLOAT_EQ(r.f, 0.5f);
@@ -191,6 +191,21 @@ TEST(SettingsFilesXml, ValuesFollowTheTextRules)
   });
   EXPECT_EQ(refused, "letters.xml:2: [settings] setting 'f' must be a number, not 'abc'");
   EXPECT_FLOAT_EQ(r.f, 0.5f);
+  // So is a number followed by more (a unit), and an element without a value.
+  for (const char *element : {"<f value=\"0.2mm\"/>", "<f value=\"0.5 mm\"/>", "<b value=\"maybe\"/>", "<f/>"}) {
+    writeFile("more.xml", std::string("<root>\n") + element + "\n</root>");
+    refused = "<no error>";
+    quietly([&] {
+      try {
+        r.s.loadSettings("more.xml");
+      } catch (const Cadmo::Errors::Fatal &e) {
+        refused = e.message();
+      }
+    });
+    EXPECT_EQ(refused.find("more.xml:2: [settings] setting '"), 0u) << element << ": " << refused;
+    EXPECT_FLOAT_EQ(r.f, 0.5f);
+    EXPECT_TRUE(r.b);
+  }
 }
 
 TEST(SettingsFilesXml, TheFirstElementPrevailsForLoadingAndSingleValues)

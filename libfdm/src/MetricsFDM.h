@@ -378,6 +378,12 @@ public:
   // after a fall-back (a remembered name) runs are refused with that message
   // until a printer is selected.
   void selectPrinter(const std::string &name, bool fallBack = false);
+  // A script's load_settings: selects the printer the settings file names
+  // (the printer in use when it names none), then loads the file as that
+  // printer's custom profile. All or nothing: a file refused (a value, its
+  // printer) leaves the printer, its profile and every value as they were,
+  // and the error names the file and line.
+  void loadPrinterSettingsFile(const std::string &path);
   // Throws Fatal with the reason when the printer asked for last could not be
   // loaded: nothing may be produced for another printer.
   void requireLoadedPrinter() const;

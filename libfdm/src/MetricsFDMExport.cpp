@@ -4,6 +4,7 @@
 #include "MetricsFDM.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <vector>
@@ -77,9 +78,16 @@ void MetricsFDM::exportSettingsToLua(lua_State *L) const
       continue;
     }
     switch (nfo->type) {
-    case e_Float:
-      setGlobalNumber(L, name, lua_Number(*static_cast<const float *>(nfo->rawptr)));
+    case e_Float: {
+      // The profile writes what it is given: never a number no printer reads.
+      const float value = *static_cast<const float *>(nfo->rawptr);
+      if (!std::isfinite(value)) {
+        throw Cadmo::Errors::Fatal("[GCode] setting '%s' is not a finite number (%s): no G-code is written with it",
+                                   name.c_str(), std::isnan(value) ? "nan" : value > 0.0f ? "inf" : "-inf");
+      }
+      setGlobalNumber(L, name, lua_Number(value));
       break;
+    }
     case e_Int:
       setGlobalNumber(L, name, lua_Number(*static_cast<const int32_t *>(nfo->rawptr)));
       break;

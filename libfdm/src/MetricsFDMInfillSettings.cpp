@@ -68,7 +68,9 @@ void MetricsFDM::registerInfillSettings(int i, const std::vector<std::string> &i
   const SettingRows::Rule optizor = [this, i] { return brush(i).infill_type == m_OptizorIndex; };
   const SettingRows::Rule polyfoamOrLater = [this, i] { return brush(i).infill_type >= m_PolyfoamIndex; };
 
-  rows.selectRow("infill_type", "Infill type", 30, 0, 0, &am.infill_type, infillTypes, {}, "Select infill type");
+  // A stored infiller that this run does not offer stands in for the fallback.
+  rows.selectRow("infill_type", "Infill type", 30, 0, 0, &am.infill_type, infillTypes, {}, "Select infill type")
+      ->fallback_setting = "infill_type_fallback_" + std::to_string(i);
   rows.selectRow("infill_type_fallback", "Infill type fallback", 31, 0, 0, &am.infill_type_fallback, builtinTypes,
                  [this, i] { return isPluginInfiller(brush(i).infill_type); }, "Select plugin fallback infill");
   rows.floatRow("labeling_mm_per_pixel", "Infiller image pixel size (mm)", 32, 0, 0, &am.labeling_mm_per_pixel,

@@ -238,6 +238,49 @@ void MetricsFDM::selectPrinter(const std::string &name, bool fallBack)
   }
 }
 
+void MetricsFDM::loadPrinterSettingsFile(const std::string &path)
+{
+  std::string printer = EnumerableSettings::readCheckedValue(path, "printer");
+  if (printer.empty() && m_CurrentPrinter >= 0) {
+    printer = currentPrinterName();
+  }
+  // Every value is checked before the printer changes; what depends on the
+  // printer (its choices) is checked while loading, and undone on a refusal.
+  checkSettingsFile(path);
+  const int32_t printerBefore = m_CurrentPrinter;
+  const int32_t selectedBefore = m_SelectedPrinter;
+  const int32_t profileBefore = m_SelectedProfile;
+  const int32_t materialBefore = m_SelectedMaterial;
+  const bool failedBefore = m_PrinterLoadFailed;
+  const std::string errorBefore = m_PrinterLoadError;
+  const std::string valuesBefore = saveSettingsText(m_VersionText.c_str());
+  try {
+    selectPrinter(printer);
+    m_SelectedProfile = int32_t(m_Profiles.size());
+    loadSettings(path);
+  } catch (...) {
+    // The printer in use again, without saving the other one's values; the
+    // values exactly as they were.
+    try {
+      m_SelectedPrinter = m_CurrentPrinter = printerBefore;
+      m_SelectedProfile = profileBefore;
+      m_SelectedMaterial = materialBefore;
+      if (printerBefore >= 0) {
+        loadPrinter();
+      }
+      m_SelectedProfile = profileBefore;
+      loadSettingsText(valuesBefore, "the settings in force");
+    } catch (const Cadmo::Errors::Fatal &) {
+      // (The refusal is the error to report.)
+    }
+    m_SelectedPrinter = selectedBefore;
+    m_PrinterLoadFailed = failedBefore;
+    m_PrinterLoadError = errorBefore;
+    takeLoadWarnings();
+    throw;
+  }
+}
+
 void MetricsFDM::requireLoadedPrinter() const
 {
   if (m_PrinterLoadFailed) {

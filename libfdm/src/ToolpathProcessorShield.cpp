@@ -217,7 +217,9 @@ void ToolpathProcessor::buildBrim(ToolpathProcessingState &state)
   if (metrics.gen_shield) {
     PathTools::offsetContours(state.shieldBase, -w, inside, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   }
-  for (int r = 0; r < metrics.brim_num_contours; ++r) {
+  // Within the setting's range, whatever set it.
+  const int contours = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
+  for (int r = 0; r < contours; ++r) {
     for (const ClipperLib::Path &contour : base) {
       if (contour.size() < 2) {
         continue;

@@ -343,8 +343,10 @@ void ToolpathProcessor::setLayerHeights(const SlicingPlan &plan, int layer)
 float ToolpathProcessor::numShellsAt(int32_t brush, double z) const
 {
   const std::string name = "num_shells_" + std::to_string(brush);
-  return m_Metrics->hasSetting(name) ? float(m_Metrics->getFloatAt(name, z))
-                                     : float(m_Metrics->brushes[size_t(brush)].num_shells);
+  const float shells = m_Metrics->hasSetting(name) ? float(m_Metrics->getFloatAt(name, z))
+                                                   : float(m_Metrics->brushes[size_t(brush)].num_shells);
+  // Within the setting's range, whatever set it (per-layer values too).
+  return std::clamp(shells, float(m_Metrics->m_ShellCountRange[0]), float(m_Metrics->m_ShellCountRange[1]));
 }
 
 ToolpathProcessor::LayerAhead *ToolpathProcessor::layerAhead(const ToolpathProcessingState &state,

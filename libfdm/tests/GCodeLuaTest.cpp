@@ -44,16 +44,28 @@ TEST_F(GCodeLuaTest, NumberFormatsAndFileName)
 TEST_F(GCodeLuaTest, NumberFormatsWriteWhatPrintfWrites)
 {
   // f, ff and fff against string.format (the C library's printf): halves,
-  // values that are not exact in binary, negative zero, the largest numbers,
-  // infinities and not-a-number. The differing values are listed.
+  // values that are not exact in binary, negative zero, the largest numbers.
+  // The differing values are listed.
   const std::string expression =
       "(function() local bad = '' "
       "for _, x in ipairs({0.0005, 0.0015, 0.0025, 2.5e-10, -0.0, 1e-7, 0.1 + 0.2, 123456.7895, -99.9995, "
-      "2^53 + 1, 1e300, -1.7976931348623157e308, 1/0, -1/0, 0/0}) do "
+      "2^53 + 1, 1e300, -1.7976931348623157e308}) do "
       "if f(x) ~= string.format('%.3f', x) or ff(x) ~= string.format('%.6f', x) "
       "or fff(x) ~= string.format('%.9f', x) then bad = bad .. ' ' .. string.format('%.17g', x) end end "
       "return 'bad:' .. bad end)()";
   EXPECT_EQ(headerLine(expression), "env(bad:)");
+  // Infinities and not-a-number are no number a printer reads: the callback
+  // fails, and with it the writing.
+  for (const char *x : {"1/0", "-1/0", "0/0"}) {
+    for (const char *format : {"f", "ff", "fff"}) {
+      setPrinter(loggingPrinter(std::string("function header() output(") + format + "(" + x + ")) end\n"));
+      const WriterRun run = writePrint();
+      EXPECT_TRUE(run.failed) << format << "(" << x << ")";
+      EXPECT_NE(run.error.find("[GCode] error in function 'header' on file 'printer.lua': "), std::string::npos)
+          << run.error;
+      EXPECT_NE(run.error.find(": not a finite number"), std::string::npos) << run.error;
+    }
+  }
 }
 
 TEST_F(GCodeLuaTest, NumbersIgnoreTheLocale)

@@ -345,6 +345,9 @@ void warnSaveFailures(FilamentSlicer &slicer)
   for (const std::string &failure : slicer.takeSaveFailures()) {
     warnPython(failure);
   }
+  for (const std::string &warning : slicer.takeLoadWarnings()) {
+    warnPython(warning);
+  }
 }
 
 void applyRecordedValue(EnumerableSettings &settings, const std::string &name, const BrushSettingValue &value)

@@ -289,6 +289,28 @@ PYBIND11_MODULE(slicer_testing, m)
   m.def(
       "setting_state", [](PyFilamentSlicer &slicer, const std::string &name) { return settingState(slicer, name); },
       py::arg("slicer"), py::arg("name"));
+  // Every setting's display text, by name (what the XML settings file writes).
+  m.def(
+      "settings_states",
+      [](PyFilamentSlicer &slicer) {
+        py::dict texts;
+        for (const auto &[name, nfo] : slicer.settingsMap()) {
+          texts[py::str(name)] = py::bytes(EnumerableSettings::valueText(*nfo.raw()));
+        }
+        return texts;
+      },
+      py::arg("slicer"));
+  // The slicer's settings saved to a file (with its printer), and a file
+  // loaded over them as it is (no defaults first): Fatal when refused.
+  m.def(
+      "save_settings",
+      [](PyFilamentSlicer &slicer, const std::string &path) {
+        return static_cast<MetricsFDM &>(slicer).saveSettings(path, slicer.m_VersionText);
+      },
+      py::arg("slicer"), py::arg("path"), py::call_guard<PyStdoutRedirect>());
+  m.def(
+      "load_settings", [](PyFilamentSlicer &slicer, const std::string &path) { return slicer.loadSettingsOrThrow(path); },
+      py::arg("slicer"), py::arg("path"), py::call_guard<PyStdoutRedirect>());
   // A Lua scene script run as the application runs one, with the
   // application's own FilamentSlicer (made at the first call) as the selected
   // service: (failed, error message, lines printed). The script's file is

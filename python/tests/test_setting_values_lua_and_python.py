@@ -34,7 +34,7 @@ NOTHING = packed([])
 # name, expected reaction, setting compared afterwards when not the same).
 # Reactions: "stored"; ("refused", text in both errors, or {"lua": .., "py": ..});
 # ("warned", text printed by both); ("kind", text printed by Lua, raised by
-# Python).
+# Python: an unknown name). A value of the wrong kind is refused by both.
 CASES = [
     ("integer", "phasor_seed_0", "7", "7", "stored"),
     ("integer clamped", "phasor_seed_0", "5000", "5000",
@@ -53,7 +53,11 @@ CASES = [
      ("refused", "[set_setting_value] setting 'infill_percentage_0' must be a finite number, not inf")),
     ("bool", "gen_bridges", "true", "True", "stored"),
     ("bool into an integer", "phasor_seed_0", "true", "True",
-     ("kind", "[set_setting_value] cannot set value into setting 'phasor_seed_0'. Check value type")),
+     ("refused", "[set_setting_value] cannot set value into setting 'phasor_seed_0'. Check value type")),
+    ("number into a bool", "add_brim", "1", "1",
+     ("refused", "[set_setting_value] cannot set value into setting 'add_brim'. Check value type")),
+    ("text into a number", "print_speed_mm_per_sec", "'fast'", "'fast'",
+     ("refused", "[set_setting_value] cannot set value into setting 'print_speed_mm_per_sec'. Check value type")),
     ("text", "optizor_image_field_0", "'a b.png'", "'a b.png'", "stored"),
     ("choice by index", "slicing_algorithm", "1", "1", "stored"),
     ("choice below the first", "slicing_algorithm", "-1", "-1",
@@ -74,6 +78,9 @@ CASES = [
     ("infill pattern that is no choice", "infill_type_0", "'NoSuchPattern'", "'NoSuchPattern'",
      ("refused", "[set_setting_value] string 'NoSuchPattern' is not a valid value for setting 'infill_type_0'")),
     ("unknown name", "nope", "1", "1", ("kind", "[set_setting_value] unknown setting 'nope'"), "phasor_seed_0"),
+    ("misspelt name", "z_layer_heigth_mm", "0.2", "0.2",
+     ("kind", "[set_setting_value] unknown setting 'z_layer_heigth_mm'; did you mean 'z_layer_height_mm'"),
+     "z_layer_height_mm"),
     ("per-layer values", "infill_percentage_0", "{[10] = 0.3, [0] = 0.2, [5] = 0.25}",
      "{10.0: 0.3, 0.0: 0.2, 5.0: 0.25}", "stored"),
     ("per-layer value not finite", "infill_percentage_0", "{[0] = 0.2, [5] = 1/0}",
@@ -82,7 +89,7 @@ CASES = [
     ("per-layer height not finite", "infill_percentage_0", "{[1/0] = 0.2}", "{float('inf'): 0.2}",
      ("refused", "[set_setting_value] per-layer height of setting 'infill_percentage_0' must be a finite number")),
     ("per-layer values for a setting without", "phasor_seed_0", "{[0] = 1}", "{0.0: 1.0}",
-     ("kind", "[set_setting_value] cannot set value into setting 'phasor_seed_0'. Check value type")),
+     ("refused", "[set_setting_value] cannot set value into setting 'phasor_seed_0'. Check value type")),
     # Tuples differ by design (Lua gives the components less one, Python five
     # ratios adding up to 1); a count that fits neither is refused by both.
     ("per-layer ratios of a wrong count", "extruder_mix_ratios_0", "{[5] = {0, 1, 0}, [0] = {1, 0, 0}}",
@@ -196,3 +203,6 @@ def test_the_cases_store_what_the_forms_say(seen):
     empty = seen["packed field of size 0"]["py_state"]
     assert empty["field_size"] == [0, 1, 1] and empty["field"] == []
     assert seen["packed field of size 0 without packed data"]["py_state"]["field"] == [9, 8, 7, 6]
+    # The script's warning of an unknown name says where the script named it.
+    index = [c[0] for c in CASES].index("misspelt name")
+    assert f"case{index}.lua:1: [set_setting_value] unknown setting" in seen["misspelt name"]["lua_log"]

@@ -112,8 +112,15 @@ public:
   // below the function, except 'nresults' results left on success.
   bool callProtected(const char *name, int nargs, int nresults);
   // Calls the callback with number arguments; an optional callback that is
-  // missing is skipped (false).
+  // missing is skipped (false). The numbers pass checkCallbackNumbers first.
   bool callNumbers(const char *name, std::initializer_list<double> args, bool required = true);
+  // The writer's last guard on the numbers it gives the profile: each finite,
+  // a temperature (of set_extruder_temperature and
+  // set_and_wait_extruder_temperature) from 0 to its extruder's setting's
+  // maximum, a feed rate (set_feedrate, mm/min) above 0 and at most the
+  // fastest speed a setting allows at the largest speed multiplier. Fatal
+  // naming the callback (and the setting) otherwise: the writing fails.
+  void checkCallbackNumbers(const char *name, std::initializer_list<double> args);
   void callText(const char *name, const std::string &text);
 
   // ---- layer frame, extruders, temperatures ----
@@ -157,6 +164,9 @@ public:
 
   // ---- the writer's state ----
   MetricsFDM *m_Metrics;
+  // The largest feed rate (mm/min) checkCallbackNumbers lets through; 0
+  // until the first feed rate is checked.
+  double m_FeedLimit = 0.0;
   std::vector<int> m_Extruders;
   int m_CurrentTool = 0;
   std::set<int> m_Brushes;

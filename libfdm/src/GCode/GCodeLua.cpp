@@ -8,6 +8,7 @@
 #include "GCode/GCodeLuaGlobals.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -131,9 +132,14 @@ int luaFile(lua_State *L)
 
 // f, ff, fff: the number with 3, 6 or 9 digits after the point, as printf's
 // "%.*f" writes it; a text longer than the buffer is cut as snprintf cuts it.
+// A number that is not finite is an error of the calling callback: no printer
+// reads it.
 template <int Digits> int luaFormat(lua_State *L)
 {
   const double value = luaL_checknumber(L, 1);
+  if (!std::isfinite(value)) {
+    return luaL_error(L, "[GCode] cannot write %s: not a finite number", std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf");
+  }
   char buffer[512];
   lua_pushlstring(L, buffer, Cadmo::CppHelpers::writeFixed(value, Digits, buffer, sizeof(buffer)));
   return 1;
@@ -365,8 +371,62 @@ bool GCode::callProtected(const char *name, int nargs, int nresults)
   throw Fatal("[GCode] error in function '%s' on file 'printer.lua': %s", name, message.c_str());
 }
 
+namespace {
+
+std::string numberText(double v)
+{
+  if (std::isnan(v)) {
+    return "nan";
+  }
+  char text[64];
+  std::snprintf(text, sizeof(text), "%g", v);
+  return text;
+}
+
+} // namespace
+
+void GCode::checkCallbackNumbers(const char *name, std::initializer_list<double> args)
+{
+  for (double value : args) {
+    if (!std::isfinite(value)) {
+      throw Fatal("[GCode] function '%s' of printer.lua would be given %s, which is not a finite number", name,
+                  numberText(value).c_str());
+    }
+  }
+  const double *v = args.begin();
+  if (args.size() >= 2 && (std::strcmp(name, "set_extruder_temperature") == 0 ||
+                           std::strcmp(name, "set_and_wait_extruder_temperature") == 0)) {
+    const std::string setting = "extruder_temp_degree_c_" + std::to_string(int(v[0]));
+    const EnumerableSettings::NfoPtr nfo = m_Metrics->findSettingData(setting);
+    const double upper = !nfo.isNull() && nfo->type == EnumerableSettings::e_Float && nfo->rawptr_max != nullptr
+                             ? double(*static_cast<const float *>(nfo->rawptr_max))
+                             : double(m_Metrics->m_ExtruderTempRange[1]);
+    if (!(v[1] >= 0.0 && v[1] <= upper)) {
+      throw Fatal("[GCode] function '%s' of printer.lua would be given the temperature %s, outside 0 to %s (setting "
+                  "'%s')",
+                  name, numberText(v[1]).c_str(), numberText(upper).c_str(), setting.c_str());
+    }
+  } else if (args.size() >= 1 && std::strcmp(name, "set_feedrate") == 0) {
+    if (m_FeedLimit == 0.0) {
+      double fastest = double(m_Metrics->m_TravelSpeedRange[1]);
+      for (const auto &[setting, nfo] : m_Metrics->settingsMap()) {
+        if (nfo->quantity == EnumerableSettings::e_Speed && nfo->type == EnumerableSettings::e_Float &&
+            nfo->rawptr_max != nullptr) {
+          fastest = std::max(fastest, double(*static_cast<const float *>(nfo->rawptr_max)));
+        }
+      }
+      m_FeedLimit = fastest * 60.0 * std::max(1.0, double(m_Metrics->m_SpeedMultiplierRange[1]));
+    }
+    if (!(v[0] > 0.0 && v[0] <= m_FeedLimit)) {
+      throw Fatal("[GCode] function '%s' of printer.lua would be given the feed rate %s mm/min, outside 0 to %s",
+                  name, numberText(v[0]).c_str(), numberText(m_FeedLimit).c_str());
+    }
+  }
+}
+
 bool GCode::callNumbers(const char *name, std::initializer_list<double> args, bool required)
 {
+  checkCallbackNumbers(name, args);
   if (!getProfileFunction(name, required)) {
     return false;
   }
