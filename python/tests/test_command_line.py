@@ -1,10 +1,13 @@
 """`python -m zizadovi`: what it refuses before a scene runs (no scene, a mesh
 file, limits it cannot hold), and the scene's memory limit, which counts the
-memory that scene functions make in native code (3D textures).
+memory that scene functions make in native code (3D textures, voxel volumes,
+meshes and the working memory of the calls that make them).
 
 Each case runs in a fresh interpreter with a scratch HOME."""
+import re
 import subprocess
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -118,9 +121,13 @@ def test_3d_textures_count_in_the_scenes_memory(tmp_path):
 
 
 # What a process of the command line holds at most with --memory_limit: its
-# start-up footprint, the limit and the margin, as the README states them.
-START_UP_FOOTPRINT_MB = 120
-MEMORY_MARGIN_MB = 192
+# start-up footprint, the limit and the margin, read where the README states
+# them.
+def stated_bound_mb(limit_mb):
+    text = " ".join((Path(__file__).resolve().parents[2] / "README.md").read_text().split())
+    found = re.search(r"start-up footprint \(about (\d+) MB\) plus the limit plus a margin of (\d+) MB", text)
+    assert found, "the README states no footprint and margin beside --memory_limit"
+    return int(found.group(1)) + limit_mb + int(found.group(2))
 
 
 # Scenes whose calls make far more than they keep: voxel volumes, meshes and
@@ -140,7 +147,7 @@ def test_a_scenes_calls_are_charged_before_they_allocate(tmp_path, first_line, c
     outcome = run_with_peak(tmp_path, "--memory_limit", "256", "greedy.lua")
     assert outcome["status"] == 1, outcome["out"]
     assert "greedy.lua, line 4:\n" + refused in outcome["out"], outcome["out"]
-    assert outcome["peak_kb"] < (START_UP_FOOTPRINT_MB + 256 + MEMORY_MARGIN_MB) * 1024, outcome
+    assert outcome["peak_kb"] < stated_bound_mb(256) * 1024, outcome
 
 
 def test_calls_that_fit_the_limit_still_run(tmp_path):
@@ -155,4 +162,4 @@ def test_calls_that_fit_the_limit_still_run(tmp_path):
     outcome = run_with_peak(tmp_path, "--memory_limit", "256", "modest.lua")
     assert outcome["status"] == 0, outcome["out"]
     assert "[lua] made them all" in outcome["out"], outcome["out"]
-    assert outcome["peak_kb"] < (START_UP_FOOTPRINT_MB + 256 + MEMORY_MARGIN_MB) * 1024, outcome
+    assert outcome["peak_kb"] < stated_bound_mb(256) * 1024, outcome
