@@ -92,6 +92,15 @@ ChunkRun runChunk(LuaMemoryBudget &budget, lua_State *L, const char *chunk)
   return r;
 }
 
+// A chunk refused at its third line under a budget of 64 MB.
+void expectRefusedAtLine3(const ChunkRun &r, const std::string &needs)
+{
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(
+    r.error.rfind("budget:3: not enough memory: " + needs + ", the script's memory limit of 64 MB leaves ", 0), 0u)
+    << r.error;
+}
+
 lua_State *budgetState(LuaMemoryBudget &budget)
 {
   lua_State *L = budget.newState();
@@ -110,12 +119,7 @@ TEST(LuaMemoryBudget, NativeChargesCountWithTheStatesMemoryAndAreRefusedPastTheL
 
   // Kept: 3 x 16 MB fit, a fourth does not; the error names what and where.
   ChunkRun r = runChunk(budget, L, "keep = {}\nfor i = 1, 3 do keep[i] = hold(16) end\nkeep[4] = hold(16)\n");
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.error.rfind("budget:3: not enough memory: [hold] a test block needs 16.0 MB, the script's memory "
-                          "limit of 64 MB leaves ",
-                          0),
-            0u)
-    << r.error;
+  expectRefusedAtLine3(r, "[hold] a test block needs 16.0 MB");
   EXPECT_GE(budget.used(), luaOnly + 48 * MB);
 
   // With the native memory held, Lua's own allocations are refused too.
@@ -162,12 +166,7 @@ TEST(LuaMemoryBudget, AResizedChargeIsChargedBeforeEachStepAndGivesBackWhatItShe
 
   // 16, then 48 MB fit; 80 would need 32 more: refused, the charge as it was.
   ChunkRun r = runChunk(budget, L, "grow(16)\ngrow(48)\ngrow(80)\n");
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.error.rfind("budget:3: not enough memory: [grow] a growing table needs 32.0 MB, the script's memory "
-                          "limit of 64 MB leaves ",
-                          0),
-            0u)
-    << r.error;
+  expectRefusedAtLine3(r, "[grow] a growing table needs 32.0 MB");
   EXPECT_EQ(g_Growing.bytes(), 48 * MB);
   const size_t held = budget.used();
   EXPECT_GE(held, 48 * MB);

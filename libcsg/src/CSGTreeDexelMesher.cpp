@@ -128,13 +128,18 @@ void CSGTreeDexelGridMesher::chargeWork(uint64_t bytes)
   m_Work.resize(size_t(bytes), what);
 }
 
-uint64_t CSGTreeDexelGridMesher::tableBytes() const
+uint64_t CSGTreeDexelGridMesher::gridBytes() const
 {
   uint64_t bytes = 0;
   for (const SolidGrid &g : m_SolidGrids) {
     bytes += g.memoryBytes();
   }
-  return bytes + m_Crossings.size() * treeNodeBytes(sizeof(std::pair<const t_EdgeKey, Crossing>)) +
+  return bytes;
+}
+
+uint64_t CSGTreeDexelGridMesher::tableBytes() const
+{
+  return gridBytes() + m_Crossings.size() * treeNodeBytes(sizeof(std::pair<const t_EdgeKey, Crossing>)) +
          m_ActiveCells.size() * treeNodeBytes(sizeof(t_Cell));
 }
 
@@ -202,11 +207,7 @@ void CSGTreeDexelGridMesher::scan(bool withNormals)
   uint64_t crossingRoom = 0;
   const auto chargeRow = [&] {
     crossingRoom = m_Crossings.size() + e_EntryBatch;
-    uint64_t grids = 0;
-    for (const SolidGrid &g : m_SolidGrids) {
-      grids += g.memoryBytes();
-    }
-    chargeWork(tableBytes() + grids + 6 * plane + e_EntryBatch * crossingBytes);
+    chargeWork(tableBytes() + gridBytes() + 6 * plane + e_EntryBatch * crossingBytes);
   };
   const float h = m_BoxSize / 2;
   const Cadmo::Math::m4x4f T = Cadmo::Math::translationMatrix(v3f(h - m_Center[0], h - m_Center[1], h - m_Center[2]));
@@ -286,10 +287,7 @@ void CSGTreeDexelGridMesher::scan(bool withNormals)
       }
     }
   }
-  uint64_t bytes = 0;
-  for (const SolidGrid &g : m_SolidGrids) {
-    bytes += g.memoryBytes();
-  }
+  const uint64_t bytes = gridBytes();
   std::cerr << "grid memory : ";
   Cadmo::System::printMemorySize(std::cerr, uint32_t(std::min<uint64_t>(bytes, 0xFFFFFFFFu)));
   std::cerr << std::endl;

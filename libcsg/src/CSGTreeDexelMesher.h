@@ -103,7 +103,8 @@ protected:
   // Makes the work's charge 'bytes': refused with "not enough memory" when
   // the script's memory limit leaves less.
   void chargeWork(uint64_t bytes);
-  // What the solid grids, the crossings and the active cells hold now.
+  // What the solid grids hold now; with the crossings and the active cells.
+  uint64_t gridBytes() const;
   uint64_t tableBytes() const;
   // Step 1; true when it ended with an empty node in 'result'.
   bool setUp(CSGTree::Holder scene, float vs, CSGTree::Holder &result);
