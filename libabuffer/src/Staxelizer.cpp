@@ -10,6 +10,7 @@
 
 #include "glimt/glimt.h"
 
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -201,6 +202,14 @@ uint64_t Staxelizer::recordTableBytes(unsigned n) const
   return bytes;
 }
 
+void Staxelizer::chargeTables(uint64_t recordBytes, unsigned res)
+{
+  char what[96];
+  std::snprintf(what, sizeof(what), "the fragment lists of %u x %u pixels", res, res);
+  // The pass target: a byte and a depth word per pixel.
+  m_TableCharge.resize(size_t(recordBytes + 5 * uint64_t(res) * res), what);
+}
+
 void Staxelizer::requireOneRecord(unsigned v)
 {
   if (maxNumRecords(v) < 1) {
@@ -273,11 +282,13 @@ void Staxelizer::init(unsigned res, unsigned numRecords)
 
   m_FlipOrient = false;
   m_Res = res;
+  const uint64_t recordBytes = recordTableBytes(numRecords);
+  chargeTables(recordBytes, res);
   replacePassTarget();
 
   m_Interrupted.init(4, GL_R32UI);
   CADMO_GL_CHECK_ERROR;
-  m_Records.init(unsigned(recordTableBytes(numRecords)), GL_R32UI);
+  m_Records.init(unsigned(recordBytes), GL_R32UI);
 
   m_FragmentCounter = newCounterBuffer();
   m_ErrorCounter = newCounterBuffer();
@@ -304,7 +315,11 @@ void Staxelizer::setNumRecords(unsigned n)
     return;
   }
   CADMO_GL_CHECK_ERROR;
-  m_Records.resize(unsigned(recordTableBytes(n)));
+  const uint64_t bytes = recordTableBytes(n);
+  // The old table may live until the new one is made.
+  chargeTables(uint64_t(m_Records.size()) + bytes, m_Res);
+  m_Records.resize(unsigned(bytes));
+  chargeTables(bytes, m_Res);
   CADMO_GL_CHECK_ERROR;
 }
 
@@ -318,6 +333,7 @@ void Staxelizer::setStaxelRes(unsigned v)
   unsigned vRes = v;
   CADMO_ASSERT((int)vRes < maxvp[0] && (int)vRes < maxvp[1]);
 
+  chargeTables(m_Records.size(), v);
   m_Res = v;
   replacePassTarget();
   const int64_t left = int64_t(m_Records.size()) - 8 * int64_t(m_Res) * int64_t(m_Res);

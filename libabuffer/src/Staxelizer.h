@@ -19,6 +19,8 @@
 #include "Cadmo/Math/Tuple.h"
 #include "Cadmo/Memory/Pointer.h"
 
+#include "LuaLimits.h"
+
 #include <cstdint>
 #include <string>
 
@@ -140,6 +142,10 @@ protected:
 
   bool m_FlipOrient = false;
   unsigned m_Res = 0;
+  // The record table and the pass target (host memory on a software
+  // renderer), counted in the running script's memory budget before they are
+  // made or grow; before them, so that it goes after them.
+  LuaMemoryBudget::Charge m_TableCharge;
   Cadmo::GLHelpers::GLTexBuffer m_Records;
   Cadmo::GLHelpers::GLTexBuffer m_Interrupted;
   unsigned m_ErrorCounter = 0;
@@ -151,6 +157,9 @@ protected:
   uint32_t m_CPUMappedNumInserted = 0;
 
 private:
+  // Makes the tables' charge that of a record table of 'recordBytes' and a
+  // pass target of res x res pixels.
+  void chargeTables(uint64_t recordBytes, unsigned res);
   void buildStaxelizerProgram(const std::string &code);
   void replacePassTarget();
   static unsigned cappedRecordCount(unsigned v, unsigned n);

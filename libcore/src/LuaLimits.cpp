@@ -353,6 +353,30 @@ void LuaMemoryBudget::Charge::release()
   m_Bytes = 0;
 }
 
+void LuaMemoryBudget::Charge::resize(size_t bytes, const char *what)
+{
+  if (bytes <= m_Bytes) {
+    if (m_Account) {
+      m_Account->used.fetch_sub(m_Bytes - bytes, std::memory_order_relaxed);
+    }
+    m_Bytes = m_Account ? bytes : 0;
+    return;
+  }
+  Charge more = chargeCurrent(bytes - m_Bytes, what);
+  if (!more.m_Account) {
+    return;
+  }
+  if (m_Account && m_Account != more.m_Account) {
+    // Made under another budget: the whole charge moves to the current one.
+    more.resize(bytes, what);
+    *this = std::move(more);
+    return;
+  }
+  m_Account = std::move(more.m_Account);
+  m_Bytes = bytes;
+  more.m_Bytes = 0;
+}
+
 LuaMemoryBudget::Charge LuaMemoryBudget::charge(size_t bytes, const char *what)
 {
   const auto fits = [this, bytes] {

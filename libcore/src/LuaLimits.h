@@ -64,6 +64,13 @@ public:
 
     size_t bytes() const { return m_Bytes; }
 
+    // Makes the charge count 'bytes', for work whose memory grows and shrinks
+    // within one call (a mesher's tables): more is charged to the current
+    // budget before it is allocated, like chargeCurrent, and on a refusal the
+    // charge is unchanged; less is given back. An empty charge takes the
+    // current budget; outside a bounded call nothing is counted.
+    void resize(size_t bytes, const char *what);
+
   private:
     friend class LuaMemoryBudget;
     Charge(std::shared_ptr<Account> account, size_t bytes) : m_Account(std::move(account)), m_Bytes(bytes) {}

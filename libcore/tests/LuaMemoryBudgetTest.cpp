@@ -56,6 +56,25 @@ int holdMegabytes(lua_State *L)
   return 1;
 }
 
+// A charge that Lua code resizes to its argument's megabytes, as a table
+// growing and shrinking within one call; a refused step is the call's error.
+LuaMemoryBudget::Charge g_Growing;
+
+int resizeGrowing(lua_State *L)
+{
+  const size_t bytes = size_t(luaL_checknumber(L, 1)) * MB;
+  char error[Cadmo::Errors::Fatal::MessageSize] = "";
+  try {
+    g_Growing.resize(bytes, "[grow] a growing table");
+  } catch (const LuaMemoryRefused &e) {
+    std::snprintf(error, sizeof(error), "%s", e.message());
+  }
+  if (error[0] != 0) {
+    return luaL_error(L, "%s", error);
+  }
+  return 0;
+}
+
 struct ChunkRun
 {
   int status;
@@ -71,6 +90,15 @@ ChunkRun runChunk(LuaMemoryBudget &budget, lua_State *L, const char *chunk)
   ChunkRun r{status, status != 0 && lua_isstring(L, -1) ? lua_tostring(L, -1) : ""};
   lua_settop(L, 0);
   return r;
+}
+
+// A chunk refused at its third line under a budget of 64 MB.
+void expectRefusedAtLine3(const ChunkRun &r, const std::string &needs)
+{
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(
+    r.error.rfind("budget:3: not enough memory: " + needs + ", the script's memory limit of 64 MB leaves ", 0), 0u)
+    << r.error;
 }
 
 lua_State *budgetState(LuaMemoryBudget &budget)
@@ -91,12 +119,7 @@ TEST(LuaMemoryBudget, NativeChargesCountWithTheStatesMemoryAndAreRefusedPastTheL
 
   // Kept: 3 x 16 MB fit, a fourth does not; the error names what and where.
   ChunkRun r = runChunk(budget, L, "keep = {}\nfor i = 1, 3 do keep[i] = hold(16) end\nkeep[4] = hold(16)\n");
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.error.rfind("budget:3: not enough memory: [hold] a test block needs 16.0 MB, the script's memory "
-                          "limit of 64 MB leaves ",
-                          0),
-            0u)
-    << r.error;
+  expectRefusedAtLine3(r, "[hold] a test block needs 16.0 MB");
   EXPECT_GE(budget.used(), luaOnly + 48 * MB);
 
   // With the native memory held, Lua's own allocations are refused too.
@@ -133,4 +156,32 @@ TEST(LuaMemoryBudget, ChargesOutsideABoundedCallAreCountedNeverRefusedAndMayOutl
   EXPECT_EQ(kept.bytes(), MB);
   kept = LuaMemoryBudget::Charge();
   EXPECT_EQ(kept.bytes(), 0u);
+}
+
+TEST(LuaMemoryBudget, AResizedChargeIsChargedBeforeEachStepAndGivesBackWhatItSheds)
+{
+  LuaMemoryBudget budget(64 * MB);
+  lua_State *L = budgetState(budget);
+  lua_register(L, "grow", &resizeGrowing);
+
+  // 16, then 48 MB fit; 80 would need 32 more: refused, the charge as it was.
+  ChunkRun r = runChunk(budget, L, "grow(16)\ngrow(48)\ngrow(80)\n");
+  expectRefusedAtLine3(r, "[grow] a growing table needs 32.0 MB");
+  EXPECT_EQ(g_Growing.bytes(), 48 * MB);
+  const size_t held = budget.used();
+  EXPECT_GE(held, 48 * MB);
+
+  // Shrinking gives back at once.
+  r = runChunk(budget, L, "grow(8)");
+  EXPECT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(g_Growing.bytes(), 8 * MB);
+  EXPECT_LE(budget.used() + 40 * MB, held + MB);
+  g_Growing = LuaMemoryBudget::Charge();
+  lua_close(L);
+  EXPECT_EQ(budget.used(), 0u);
+
+  // Outside a bounded call an empty charge stays empty.
+  LuaMemoryBudget::Charge outside;
+  outside.resize(10 * MB, "nothing");
+  EXPECT_EQ(outside.bytes(), 0u);
 }

@@ -6,6 +6,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -65,6 +66,10 @@ bool CSGTreeDexelDualContouring::mesh(CSGTree::Holder scene, float vs, CSGTree::
       // Only the vertices some triangle uses: the cells without a surface
       // keep a vertex at their centre that would widen the mesh's box.
       constexpr uint32_t unused = 0xFFFFFFFFu;
+      // The map of used vertices and the mesh, at most one vertex per cell.
+      chargeWork(tableBytes() + m_Triangles.capacity() * sizeof(t_Triangle) +
+                 m_Vertices.size() * (sizeof(v3f) + sizeof(uint32_t) + sizeof(t_VertexData)) +
+                 m_Triangles.size() * 3 * sizeof(uint32_t));
       std::vector<uint32_t> remap(m_Vertices.size(), unused);
       uint32_t used = 0;
       for (const t_Triangle &t : m_Triangles) {
@@ -114,6 +119,10 @@ bool CSGTreeDexelDualContouring::mesh(CSGTree::Holder scene, float vs, CSGTree::
 
 void CSGTreeDexelDualContouring::placeVertices()
 {
+  // The index of each cell and its vertex; the quads as they come.
+  const uint64_t placing =
+    m_ActiveCells.size() * (treeNodeBytes(sizeof(std::pair<const t_Cell, int32_t>)) + sizeof(v3f));
+  chargeWork(tableBytes() + placing);
   std::map<t_Cell, int32_t> indexOf;
   int32_t next = 0;
   for (const t_Cell &c : m_ActiveCells) {
@@ -188,6 +197,12 @@ void CSGTreeDexelDualContouring::placeVertices()
     const Eigen::Vector3d v = mass + x;
     vertex = v3f(float(v[0]), float(v[1]), float(v[2]));
 
+    if (m_Triangles.size() + 6 > m_Triangles.capacity()) {
+      // The list moves whole when it grows: the old and the new block.
+      const size_t room = std::max<size_t>(2 * m_Triangles.capacity(), 1024);
+      chargeWork(tableBytes() + placing + (m_Triangles.capacity() + room) * sizeof(t_Triangle));
+      m_Triangles.reserve(room);
+    }
     // Quads across the sign-changing edges 0, 3 and 8.
     for (int q = 0; q < 3; ++q) {
       const int e = e_QuadEdges[q];

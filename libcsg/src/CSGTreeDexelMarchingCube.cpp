@@ -6,6 +6,7 @@
 
 #include "Cadmo/Errors/Fatal.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -78,6 +79,12 @@ void CSGTreeDexelMarchingCube::triangulate()
       }
     }
     const signed char *row = e_MarchingCubesTriangles[index];
+    if (m_Triangles.size() + 5 > m_Triangles.capacity()) {
+      // The list moves whole when it grows: the old and the new block.
+      const size_t room = std::max<size_t>(2 * m_Triangles.capacity(), 1024);
+      chargeWork(tableBytes() + (m_Triangles.capacity() + room) * sizeof(t_Triangle));
+      m_Triangles.reserve(room);
+    }
     for (int t = 0; row[t] != -1; t += 3) {
       m_Triangles.push_back(t_Triangle{points[row[t]], points[row[t + 1]], points[row[t + 2]]});
     }
@@ -94,6 +101,8 @@ void CSGTreeDexelMarchingCube::makeResult(float vs, CSGTree::Holder &result)
     return;
   }
   const unsigned n = unsigned(m_Triangles.size());
+  chargeWork(tableBytes() + m_Triangles.capacity() * sizeof(t_Triangle) +
+             uint64_t(n) * (3 * sizeof(t_VertexData) + 3 * sizeof(uint32_t)));
   std::unique_ptr<t_SceneMesh> mesh(newSceneMesh(3 * n, n));
   for (unsigned t = 0; t < n; ++t) {
     for (unsigned j = 0; j < 3; ++j) {

@@ -11,6 +11,7 @@
 #include "Cadmo/System/Console.h"
 
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <vector>
 
@@ -27,6 +28,20 @@ const int e_CellEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
 namespace {
 
 const uint32_t e_DepthRange = 1u << 24;
+
+// Crossings and active cells charged at a time, before they are added.
+const uint64_t e_EntryBatch = 16384;
+
+// The records of a pass stay mapped while its crossings are read, also when
+// a charge is refused.
+struct MappedRecords
+{
+  explicit MappedRecords(DexelBuffer &buffer) : buffer(buffer) { buffer.mapRecordsToCPU(); }
+  ~MappedRecords() { buffer.unmapRecordsFromCPU(); }
+  MappedRecords(const MappedRecords &) = delete;
+  MappedRecords &operator=(const MappedRecords &) = delete;
+  DexelBuffer &buffer;
+};
 
 bool isEmptyBox(const CSGTree::Box &b)
 {
@@ -106,6 +121,28 @@ void CSGTreeDexelGridMesher::clear()
   m_ActiveCells.clear();
 }
 
+void CSGTreeDexelGridMesher::chargeWork(uint64_t bytes)
+{
+  char what[96];
+  std::snprintf(what, sizeof(what), "meshing at a resolution of %d", m_Res);
+  m_Work.resize(size_t(bytes), what);
+}
+
+uint64_t CSGTreeDexelGridMesher::gridBytes() const
+{
+  uint64_t bytes = 0;
+  for (const SolidGrid &g : m_SolidGrids) {
+    bytes += g.memoryBytes();
+  }
+  return bytes;
+}
+
+uint64_t CSGTreeDexelGridMesher::tableBytes() const
+{
+  return gridBytes() + m_Crossings.size() * treeNodeBytes(sizeof(std::pair<const t_EdgeKey, Crossing>)) +
+         m_ActiveCells.size() * treeNodeBytes(sizeof(t_Cell));
+}
+
 bool CSGTreeDexelGridMesher::setUp(CSGTree::Holder scene, float vs, CSGTree::Holder &result)
 {
   if (!(vs > 0.0f) || !std::isfinite(vs)) {
@@ -157,9 +194,21 @@ bool CSGTreeDexelGridMesher::setUp(CSGTree::Holder scene, float vs, CSGTree::Hol
 void CSGTreeDexelGridMesher::scan(bool withNormals)
 {
   const int res = m_Res;
+  // Each grid's tables of bricks, then, before each row of a pass, a plane of
+  // bricks with bit arrays in every grid (their arrays may move whole as
+  // they grow) and a batch of crossings.
+  const uint64_t side = (uint64_t(res) + SolidGrid::BrickSize - 1) / SolidGrid::BrickSize;
+  const uint64_t plane = side * side * (sizeof(SolidGrid::BitArray) + sizeof(v3i));
+  const uint64_t crossingBytes = treeNodeBytes(sizeof(std::pair<const t_EdgeKey, Crossing>));
+  chargeWork(3 * side * side * side * (2 * sizeof(uint8_t) + sizeof(int32_t)));
   for (SolidGrid &g : m_SolidGrids) {
     g.allocate(res, res, res);
   }
+  uint64_t crossingRoom = 0;
+  const auto chargeRow = [&] {
+    crossingRoom = m_Crossings.size() + e_EntryBatch;
+    chargeWork(tableBytes() + gridBytes() + 6 * plane + e_EntryBatch * crossingBytes);
+  };
   const float h = m_BoxSize / 2;
   const Cadmo::Math::m4x4f T = Cadmo::Math::translationMatrix(v3f(h - m_Center[0], h - m_Center[1], h - m_Center[2]));
   DexelBuffer &buffer = *m_DexelBuffer;
@@ -169,11 +218,12 @@ void CSGTreeDexelGridMesher::scan(bool withNormals)
       throw Cadmo::Errors::Fatal(buffer.failureText("Out of GPU memory"));
     }
     buffer.resolveInPlace(0.001f);
-    buffer.mapRecordsToCPU();
+    const MappedRecords mapped(buffer);
     const int *q = pixelToVoxelAxes(p);
     v3i step(0, 0, 0);
     step[rayAxis(p)] = 1;
     for (int k = 0; k < res; ++k) {
+      chargeRow();
       for (int i = 0; i < res; ++i) {
         v3i pos = pixelToVoxel<int>(p, i, k, 0);
         uint8_t value = 0;
@@ -206,6 +256,9 @@ void CSGTreeDexelGridMesher::scan(bool withNormals)
           if (m_Crossings.count(key) != 0) {
             continue;
           }
+          if (m_Crossings.size() >= crossingRoom) {
+            chargeRow();
+          }
           Crossing c;
           c.normal = v3d(0, 0, 0);
           if (!withNormals) {
@@ -233,12 +286,8 @@ void CSGTreeDexelGridMesher::scan(bool withNormals)
         }
       }
     }
-    buffer.unmapRecordsFromCPU();
   }
-  uint64_t bytes = 0;
-  for (const SolidGrid &g : m_SolidGrids) {
-    bytes += g.memoryBytes();
-  }
+  const uint64_t bytes = gridBytes();
   std::cerr << "grid memory : ";
   Cadmo::System::printMemorySize(std::cerr, uint32_t(std::min<uint64_t>(bytes, 0xFFFFFFFFu)));
   std::cerr << std::endl;
@@ -247,7 +296,14 @@ void CSGTreeDexelGridMesher::scan(bool withNormals)
 
 void CSGTreeDexelGridMesher::collectActiveCells()
 {
+  // What scan kept, then a batch of cells at a time.
+  const uint64_t cellBytes = treeNodeBytes(sizeof(t_Cell));
+  uint64_t cellRoom = 0;
   for (const auto &entry : m_Crossings) {
+    if (m_ActiveCells.size() + 12 > cellRoom) {
+      cellRoom = m_ActiveCells.size() + e_EntryBatch;
+      chargeWork(tableBytes() + e_EntryBatch * cellBytes);
+    }
     const t_EdgeKey &key = entry.first;
     const v3i A(key[0], key[1], key[2]);
     const t_EdgeKey check = orderedEdge(A, v3i(key[3], key[4], key[5]));

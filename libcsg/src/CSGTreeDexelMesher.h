@@ -15,6 +15,8 @@
 #include "Cadmo/Math/Tuple.h"
 #include "Cadmo/Memory/Pointer.h"
 
+#include "LuaLimits.h"
+
 #include <array>
 #include <map>
 #include <set>
@@ -79,6 +81,14 @@ public:
 
   void clear() override;
 
+  // The bytes of a node of the ordered tables holding 'payload' bytes: the
+  // tree's links and the allocator's header, in blocks of 16.
+  static uint64_t treeNodeBytes(uint64_t payload) { return (32 + payload + 8 + 15) / 16 * 16; }
+
+  // The memory of the tables below (and of the subclasses' outputs), charged
+  // to the running script's budget before they grow; first, so that it goes
+  // after them.
+  LuaMemoryBudget::Charge m_Work;
   int m_Res = 0;
   Cadmo::Math::v3f m_Center = Cadmo::Math::v3f(0, 0, 0);
   float m_BoxSize = 0.0f;
@@ -90,6 +100,12 @@ public:
   std::set<t_Cell> m_ActiveCells;
 
 protected:
+  // Makes the work's charge 'bytes': refused with "not enough memory" when
+  // the script's memory limit leaves less.
+  void chargeWork(uint64_t bytes);
+  // What the solid grids hold now; with the crossings and the active cells.
+  uint64_t gridBytes() const;
+  uint64_t tableBytes() const;
   // Step 1; true when it ended with an empty node in 'result'.
   bool setUp(CSGTree::Holder scene, float vs, CSGTree::Holder &result);
   // Step 2. withNormals: the crossings carry the normals of the data words,

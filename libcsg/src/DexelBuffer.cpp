@@ -6,6 +6,7 @@
 #include "DexelPassHelpers.h"
 #include "DexelRecordBudget.h"
 #include "GLSLSnippets.h"
+#include "LuaLimits.h"
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
@@ -667,6 +668,9 @@ void DexelBuffer::resolveInto(float filterSize, GLTexBuffer &out)
 
 void DexelBuffer::resolveInPlace(float filterSize)
 {
+  // The resolved copy of the table, which then takes its place.
+  const LuaMemoryBudget::Charge copy =
+    LuaMemoryBudget::chargeCurrent(m_Records.size(), "resolving the fragment lists");
   GLTexBuffer resolved;
   resolveInto(filterSize, resolved);
   m_Records.terminate();

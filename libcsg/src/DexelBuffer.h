@@ -195,6 +195,15 @@ public:
   // Fatal "exceeded max. number of voxels" beyond the capacity.
   void toVoxels(const Cadmo::Geometry::AAB<3, float> &box, Cadmo::Memory::Array::Array<t_VoxelRecord> &out, int &nx,
                 int &ny, int &nz);
+  // The voxels of 'box' that toVoxels covers: first and one past the last,
+  // per axis, from the view box's corner.
+  struct VoxelSpan
+  {
+    long first[3] = {0, 0, 0};
+    long last[3] = {0, 0, 0};
+    int count(int axis) const { return int(last[axis] - first[axis]); }
+  };
+  VoxelSpan voxelSpan(const Cadmo::Geometry::AAB<3, float> &box) const;
   // The records toVoxels makes room for: 12 per voxel of the box, at most
   // 43,690,666 (just under 500 MiB), in 64 bits.
   static uint64_t voxelRecordCapacity(int nx, int ny, int nz);

@@ -118,27 +118,35 @@ uint64_t DexelBuffer::voxelRecordCapacity(int nx, int ny, int nz)
   return std::min<uint64_t>(12 * uint64_t(nx) * uint64_t(ny) * uint64_t(nz), e_MaxVoxelRecords);
 }
 
+DexelBuffer::VoxelSpan DexelBuffer::voxelSpan(const Cadmo::Geometry::AAB<3, float> &box) const
+{
+  const Cadmo::Geometry::AAB<3, float> b = viewBox();
+  const double e = std::max(double(b.maxs[0]) - b.mins[0], double(b.maxs[1]) - b.mins[1]);
+  const double scale = double(m_Res) / e;
+  VoxelSpan span;
+  for (int a = 0; a < 3; ++a) {
+    span.first[a] = nearest((double(box.mins[a]) - b.mins[a]) * scale);
+    span.last[a] = nearest((double(box.maxs[a]) - b.mins[a]) * scale);
+  }
+  // Depth is not sampled by pixels: a box of some depth holds at least one
+  // layer, however thin.
+  if (span.last[2] <= span.first[2] && box.maxs[2] > box.mins[2]) {
+    span.last[2] = span.first[2] + 1;
+  }
+  return span;
+}
+
 void DexelBuffer::toVoxels(const Cadmo::Geometry::AAB<3, float> &box, Cadmo::Memory::Array::Array<t_VoxelRecord> &out,
                            int &nx, int &ny, int &nz)
 {
   const Cadmo::Geometry::AAB<3, float> b = viewBox();
-  const double e = std::max(double(b.maxs[0]) - b.mins[0], double(b.maxs[1]) - b.mins[1]);
   const unsigned V = m_Res;
-  const double scale = double(V) / e;
-  const long i0 = nearest((double(box.mins[0]) - b.mins[0]) * scale);
-  const long j0 = nearest((double(box.mins[1]) - b.mins[1]) * scale);
-  const long k0 = nearest((double(box.mins[2]) - b.mins[2]) * scale);
-  const long i1 = nearest((double(box.maxs[0]) - b.mins[0]) * scale);
-  const long j1 = nearest((double(box.maxs[1]) - b.mins[1]) * scale);
-  const long k1 = nearest((double(box.maxs[2]) - b.mins[2]) * scale);
-  nx = int(i1 - i0);
-  ny = int(j1 - j0);
-  nz = int(k1 - k0);
-  // Depth is not sampled by pixels: a box of some depth holds at least one
-  // layer, however thin.
-  if (nz <= 0 && box.maxs[2] > box.mins[2]) {
-    nz = 1;
-  }
+  const VoxelSpan span = voxelSpan(box);
+  const long i0 = span.first[0], j0 = span.first[1], k0 = span.first[2];
+  const long i1 = span.last[0], j1 = span.last[1], k1 = span.last[2];
+  nx = span.count(0);
+  ny = span.count(1);
+  nz = span.count(2);
   if (nx <= 0 || ny <= 0 || nz <= 0) {
     // Nothing lies inside a box without voxels.
     out.allocate(0);

@@ -9,6 +9,7 @@
 #include "CSGTree_script.h"
 #include "CSGTree_tessellated.h"
 #include "CSGTreeVisitor.h"
+#include "LuaLimits.h"
 #include "ScriptHost.h"
 #include "meshops/CSGTreeMeshOps.h"
 
@@ -25,7 +26,9 @@ extern "C" {
 
 #include <luabind/luabind.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -247,7 +250,26 @@ luabind::object lua_merge_vertices(lua_State *L, lua_Shape *s)
   if (isNil(s)) {
     throw Cadmo::Errors::Fatal("[merge_vertices] nil shape");
   }
-  return newRecordedShape(L, mergeVertices(s->tree));
+  // The copy it merges and, while it merges, a sort key (a position and an
+  // index), a group and a representative per vertex and the reordered
+  // vertices. The result keeps the copy's storage: its charge stays.
+  LuaMemoryBudget::Charge work;
+  uint64_t copyBytes = 0;
+  const CSGTree_mesh *node = dynamic_cast<const CSGTree_mesh *>(s->tree.raw());
+  if (node != nullptr && !node->mesh().isNull()) {
+    const t_MeshPtr &mesh = node->mesh();
+    const uint64_t nv = mesh->numVertices(), nt = mesh->numTriangles();
+    const uint64_t vertexBytes = uint64_t(std::max(mesh->sizeOfVertexData(), 0));
+    copyBytes = nv * vertexBytes + nt * 3 * sizeof(uint32_t);
+    char what[128];
+    std::snprintf(what, sizeof(what), "merge_vertices of a mesh of %llu vertices and %llu triangles",
+                  (unsigned long long)nv, (unsigned long long)nt);
+    work = LuaMemoryBudget::chargeCurrent(
+      size_t(copyBytes + nv * (vertexBytes + 4 * sizeof(float) + 2 * sizeof(uint32_t))), what);
+  }
+  const CSGTree::Holder merged = mergeVertices(s->tree);
+  work.resize(size_t(copyBytes), "");
+  return newRecordedShape(L, merged, std::move(work));
 }
 
 luabind::object lua_erode(lua_State *L, lua_Shape *s, float distance)

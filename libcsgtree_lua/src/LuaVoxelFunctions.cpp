@@ -44,22 +44,46 @@ LuaMemoryBudget::Charge chargeGrid(uint64_t w, uint64_t h, uint64_t d)
   return LuaMemoryBudget::chargeCurrent(size_t(w * h * d), what);
 }
 
-// 'charge' receives the grid's charge, made before the grid.
+// The records of the voxels of a box of nx x ny x nz, before they are made:
+// the resolved copy of the buffer's fragment lists and the table the GPU
+// fills (host memory on a software renderer), and their copy read back,
+// which holds at most one record per voxel.
+LuaMemoryBudget::Charge chargeVoxelRecords(const DexelBuffer &buffer, int nx, int ny, int nz)
+{
+  const uint64_t capacity = DexelBuffer::voxelRecordCapacity(nx, ny, nz);
+  const uint64_t voxels = uint64_t(std::max(nx, 0)) * uint64_t(std::max(ny, 0)) * uint64_t(std::max(nz, 0));
+  const uint64_t bytes = buffer.recordTable().size() +
+                         (capacity + std::min(capacity, voxels)) * sizeof(DexelBuffer::t_VoxelRecord);
+  char what[128];
+  std::snprintf(what, sizeof(what), "voxelizing a box of %d x %d x %d voxels", nx, ny, nz);
+  return LuaMemoryBudget::chargeCurrent(size_t(bytes), what);
+}
+
+// 'charge' receives the grid's charge, made before the grid and, with the
+// records', before the voxels are read.
 CSGTree::Holder voxelizeScene(const CSGTree::Holder &shape, double voxelSize, LuaMemoryBudget::Charge &charge)
 {
   CSGTree::Holder brush(new CSGTree_brush(shape, 0));
   CSGTree::Box tight;
   Cadmo::Memory::Array::Array<DexelBuffer::t_VoxelRecord> records;
+  LuaMemoryBudget::Charge recordsCharge;
   int nx = 0, ny = 0, nz = 0;
   try {
     Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer = rasterizeSceneAtVoxelSize(brush, float(voxelSize), tight);
+    const DexelBuffer::VoxelSpan span = buffer->voxelSpan(tight);
+    recordsCharge = chargeVoxelRecords(*buffer, span.count(0), span.count(1), span.count(2));
+    // One empty voxel before the first cell on each axis (see VoxelCells).
+    const auto cells = [](int n) { return uint64_t(std::max(n, 0)) + 1; };
+    charge = chargeGrid(cells(span.count(0)), cells(span.count(1)), cells(span.count(2)));
     buffer->toVoxels(tight, records, nx, ny, nz);
+  } catch (const LuaMemoryRefused &) {
+    throw;
   } catch (const Cadmo::Errors::Fatal &e) {
     throw Cadmo::Errors::Fatal("[voxelize] %s", e.message());
   }
   const int n[3] = {std::max(nx, 0), std::max(ny, 0), std::max(nz, 0)};
-  // The records are the cells of the tight box (see VoxelCells).
-  charge = chargeGrid(uint64_t(n[0] + 1), uint64_t(n[1] + 1), uint64_t(n[2] + 1));
+  // The records are the cells of the tight box (see VoxelCells); the grid was
+  // charged with them above.
   CSGTree_volume::GridPtr grid = VoxelCells::paddedGrid(n);
   for (size_t i = 0; i < records.size(); ++i) {
     const DexelBuffer::t_VoxelRecord &r = records[i];

@@ -1,10 +1,13 @@
 """`python -m zizadovi`: what it refuses before a scene runs (no scene, a mesh
 file, limits it cannot hold), and the scene's memory limit, which counts the
-memory that scene functions make in native code (3D textures).
+memory that scene functions make in native code (3D textures, voxel volumes,
+meshes and the working memory of the calls that make them).
 
 Each case runs in a fresh interpreter with a scratch HOME."""
+import re
 import subprocess
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -115,3 +118,48 @@ def test_3d_textures_count_in_the_scenes_memory(tmp_path):
     assert outcome["status"] == 0, outcome["out"]
     assert "[lua] made them all" in outcome["out"], outcome["out"]
     assert outcome["peak_kb"] < 600 * 1024, outcome
+
+
+# What a process of the command line holds at most with --memory_limit: its
+# start-up footprint, the limit and the margin, read where the README states
+# them.
+def stated_bound_mb(limit_mb):
+    text = " ".join((Path(__file__).resolve().parents[2] / "README.md").read_text().split())
+    found = re.search(r"start-up footprint \(about (\d+) MB\) plus the limit plus a margin of (\d+) MB", text)
+    assert found, "the README states no footprint and margin beside --memory_limit"
+    return int(found.group(1)) + limit_mb + int(found.group(2))
+
+
+# Scenes whose calls make far more than they keep: voxel volumes, meshes and
+# merged meshes kept in a table, and meshes too large to make at all. Each is
+# refused at the line of the call that would pass the limit of 256 MB.
+@pytest.mark.parametrize("first_line, call, refused", [
+    ("emit(sphere(1), 0)", "to_voxel_solid(sphere(20), 0.1)",
+     "not enough memory: voxelizing a box of 400 x 400 x 400 voxels needs "),
+    ("emit(sphere(1), 0)", "to_mesh(sphere(10), 0.1)", "not enough memory: meshing at a resolution of 202 needs "),
+    ("emit(sphere(1), 0)", "merge_vertices(to_mesh(sphere(10), 0.1))", "not enough memory: "),
+    ("emit(sphere(1), 0)", "merge_vertices(to_mesh(sphere(50), 0.05))", "not enough memory: "),
+    ("emit(sphere(1), 0) set_tesselation_factor(1e9)", "to_mesh(sphere(50), 0.05)", "not enough memory: "),
+])
+def test_a_scenes_calls_are_charged_before_they_allocate(tmp_path, first_line, call, refused):
+    (tmp_path / "greedy.lua").write_text(
+        f"{first_line}\nlocal kept = {{}}\nfor i = 1, 40 do\n  kept[i] = {call}\nend\n")
+    outcome = run_with_peak(tmp_path, "--memory_limit", "256", "greedy.lua")
+    assert outcome["status"] == 1, outcome["out"]
+    assert "greedy.lua, line 4:\n" + refused in outcome["out"], outcome["out"]
+    assert outcome["peak_kb"] < stated_bound_mb(256) * 1024, outcome
+
+
+def test_calls_that_fit_the_limit_still_run(tmp_path):
+    (tmp_path / "modest.lua").write_text(
+        "emit(sphere(1), 0)\n"
+        "for i = 1, 3 do\n"
+        "  local v = to_voxel_solid(sphere(4), 0.1)\n"
+        "  local m = merge_vertices(to_mesh(sphere(5), 0.1))\n"
+        "  local d = to_mesh_dual(sphere(5), 0.1)\n"
+        "end\n"
+        "print('made them all')\n")
+    outcome = run_with_peak(tmp_path, "--memory_limit", "256", "modest.lua")
+    assert outcome["status"] == 0, outcome["out"]
+    assert "[lua] made them all" in outcome["out"], outcome["out"]
+    assert outcome["peak_kb"] < stated_bound_mb(256) * 1024, outcome
