@@ -489,7 +489,8 @@ s.Application.dispose()
 """,
     )
     assert r["result"] == r["path"], r["result"]
-    assert r["warnings"] == [["UserWarning", "Geometry exceeds bed size!"]]
+    [(kind, text)] = r["warnings"]
+    assert kind == "UserWarning" and text.startswith("Geometry exceeds bed size! The part needs 300 mm along x"), text
     assert (r["out"] + r["err"]).count("Geometry exceeds bed size!") == 1, r["out"] + r["err"]
 
 
