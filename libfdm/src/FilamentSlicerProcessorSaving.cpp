@@ -38,7 +38,7 @@ bool nothingToPrint(const std::vector<Layer::Ptr> &layers)
 }
 
 // What a path is, for the bed check's messages.
-std::string bedPathKind(int32_t type)
+const char *bedPathKind(int32_t type)
 {
   const std::pair<int32_t, const char *> kinds[] = {
       {PathType::e_Brim, "brim"},       {PathType::e_Shield, "shield (skirt)"}, {PathType::e_Tower, "tower"},
@@ -194,9 +194,12 @@ std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY) co
     const bool firstLayer = first && !layer->m_Paths.empty();
     first = first && layer->m_Paths.empty();
     const double bottom = layer->m_PrintHeight - layer->m_Thickness;
-    const std::string where = firstLayer ? "The first layer's " : "Layer " + std::to_string(layer->m_Index) + "'s ";
+    // Made only for a message: the check runs over every vertex of the print.
+    const auto where = [&]() {
+      return firstLayer ? std::string("The first layer's ") : "Layer " + std::to_string(layer->m_Index) + "'s ";
+    };
     for (const Path::Ptr &path : layer->m_Paths) {
-      const std::string kind = bedPathKind(path->m_Type);
+      const char *kind = bedPathKind(path->m_Type);
       const bool travel = (path->m_Type & PathType::e_Travel) != 0;
       const int tool = std::clamp(path->getTool(), 0, int(MetricsFDM::e_NumExtruders) - 1);
       const double margin = std::max(double(s.nozzle_diameter_mm[tool]), 0.0) / 2.0;
@@ -211,13 +214,13 @@ std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY) co
         for (int e = 0; e < 4; ++e) {
           if (!(excess[e] <= slack) && !(excess[e] <= worst)) {
             worst = std::isfinite(excess[e]) ? excess[e] : HUGE_VAL;
-            off = "The " + kind + " reaches " + millimetresText(worst) + " mm beyond the bed's " + edges[e] +
+            off = std::string("The ") + kind + " reaches " + millimetresText(worst) + " mm beyond the bed's " + edges[e] +
                   (e == 1 ? millimetresText(width) + " mm)." : e == 3 ? millimetresText(depth) + " mm)." : ".");
           }
         }
         if (firstLayer && y < front - slack && front - y > worstStrip) {
           worstStrip = front - y;
-          strip = where + kind + " reaches " + millimetresText(worstStrip) +
+          strip = where() + kind + " reaches " + millimetresText(worstStrip) +
                   " mm into the start code's strip along the front edge (bed_start_code_front_mm = " +
                   millimetresText(front) + " mm).";
         }
@@ -227,7 +230,7 @@ std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY) co
         if (!travel && area.empty() && (i > 0 || path->m_Outline.size() == 1)) {
           for (const StartCodeArea &a : areas) {
             if ((firstLayer || bottom < a.z) && a.reachedBy(ax, ay, x, y, margin)) {
-              area = where + kind + " reaches the start code's area " + a.describe() + ".";
+              area = where() + kind + " reaches the start code's area " + a.describe() + ".";
               break;
             }
           }
