@@ -189,11 +189,16 @@ std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY) co
   // strip) and the first bead reaching an area.
   double worst = 0.0, worstStrip = 0.0;
   std::string off, strip, area;
+  double highestArea = -HUGE_VAL;
+  for (const StartCodeArea &a : areas) {
+    highestArea = std::max(highestArea, a.z);
+  }
   bool first = true;
   for (const Layer::Ptr &layer : m_Layers) {
     const bool firstLayer = first && !layer->m_Paths.empty();
     first = first && layer->m_Paths.empty();
     const double bottom = layer->m_PrintHeight - layer->m_Thickness;
+    const bool checkAreas = firstLayer || bottom < highestArea;
     // Made only for a message: the check runs over every vertex of the print.
     const auto where = [&]() {
       return firstLayer ? std::string("The first layer's ") : "Layer " + std::to_string(layer->m_Index) + "'s ";
@@ -211,7 +216,8 @@ std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY) co
         const double excess[4] = {-x, x - width, -y, y - depth};
         static const char *const edges[4] = {"left edge (x 0)", "right edge (x ", "front edge (y 0)",
                                              "back edge (y "};
-        for (int e = 0; e < 4; ++e) {
+        const bool onBed = excess[0] <= slack && excess[1] <= slack && excess[2] <= slack && excess[3] <= slack;
+        for (int e = 0; e < 4 && !onBed; ++e) {
           if (!(excess[e] <= slack) && !(excess[e] <= worst)) {
             worst = std::isfinite(excess[e]) ? excess[e] : HUGE_VAL;
             off = std::string("The ") + kind + " reaches " + millimetresText(worst) + " mm beyond the bed's " + edges[e] +
@@ -227,7 +233,7 @@ std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY) co
         const double ax = i == 0 ? x : px, ay = i == 0 ? y : py;
         px = x;
         py = y;
-        if (!travel && area.empty() && (i > 0 || path->m_Outline.size() == 1)) {
+        if (checkAreas && !travel && area.empty() && (i > 0 || path->m_Outline.size() == 1)) {
           for (const StartCodeArea &a : areas) {
             if ((firstLayer || bottom < a.z) && a.reachedBy(ax, ay, x, y, margin)) {
               area = where() + kind + " reaches the start code's area " + a.describe() + ".";

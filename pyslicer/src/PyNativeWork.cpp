@@ -23,7 +23,14 @@ py::module_ package() { return py::module_::import("zizadovi"); }
 
 bool onMainThread()
 {
-  const py::module_ threading = py::module_::import("threading");
+  // Without the threading module there is no thread of Python's but the main
+  // one (a thread of the bare _thread module aside); its import costs a few
+  // milliseconds that a script slicing one part would pay for nothing.
+  const py::dict modules = py::module_::import("sys").attr("modules");
+  if (!modules.contains("threading")) {
+    return true;
+  }
+  const py::module_ threading = modules["threading"];
   const py::object mainIdent = threading.attr("main_thread")().attr("ident");
   const py::object ident = threading.attr("get_ident")();
   return mainIdent.equal(ident);

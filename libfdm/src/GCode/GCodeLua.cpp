@@ -393,6 +393,11 @@ void GCode::checkCallbackNumbers(const char *name, std::initializer_list<double>
                   numberText(value).c_str());
     }
   }
+  // Only setters are bounded: most calls are moves, told apart by the first
+  // letters alone.
+  if (std::strncmp(name, "set_", 4) != 0) {
+    return;
+  }
   const double *v = args.begin();
   if (args.size() >= 2 && (std::strcmp(name, "set_extruder_temperature") == 0 ||
                            std::strcmp(name, "set_and_wait_extruder_temperature") == 0)) {
