@@ -155,8 +155,7 @@ luabind::object lua_to_voxel_solid(lua_State *L, lua_Shape *s, double voxelSize)
   }
   if (tag == "<implicit_solid>") {
     const auto &node = dynamic_cast<const CSGTree_implicit &>(*s->tree);
-    const CSGTree::Holder volume = lua_voxelize_implicit(node, voxelSize, false);
-    return newRecordedShape(L, volume);
+    return newRecordedShape(L, lua_voxelize_implicit(node, voxelSize, false));
   }
   LuaMemoryBudget::Charge charge;
   const CSGTree::Holder volume = voxelizeScene(s->tree, voxelSize, charge);
@@ -206,16 +205,14 @@ luabind::object lua_to_voxel_distance_field(lua_State *L, lua_Shape *s, double v
   }
   if (tag == "<implicit>") {
     const auto &node = dynamic_cast<const CSGTree_implicit &>(*s->tree);
-    const CSGTree::Holder volume = lua_voxelize_implicit(node, voxelSize, true);
-    return newRecordedShape(L, volume);
+    return newRecordedShape(L, lua_voxelize_implicit(node, voxelSize, true));
   }
   // The field's programs exist once the application's context is up.
   if (DistanceFieldContext::s_Context == nullptr) {
     throw Cadmo::Errors::Fatal("[to_voxel_distance_field] no OpenGL context for distance fields");
   }
   const voxelize_distance_field::t_Mode mode = {0, 0};
-  const CSGTree::Holder volume = voxelizeDistanceFieldVolume(mode, s->tree, float(voxelSize), margin);
-  return newRecordedShape(L, volume);
+  return newRecordedShape(L, voxelizeDistanceFieldVolume(mode, s->tree, float(voxelSize), margin));
 }
 
 void lua_smooth_voxels(lua_Shape *s, int width, bool keepVolume)
