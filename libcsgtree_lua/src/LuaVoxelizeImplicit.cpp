@@ -175,7 +175,7 @@ CSGTree::Holder lua_voxelize_implicit(const CSGTree_implicit &node, double voxel
     throw Cadmo::Errors::Fatal("[voxelize] compute shader failed:\n%s", log.c_str());
   }
 
-  CSGTree_volume::GridPtr grid(new VoxelGrid());
+  CSGTree_volume::GridPtr grid;
   try {
     Cadmo::GLHelpers::GLShader wrapped(program);
     CSGTree_implicit::TextureCache cache;
@@ -194,11 +194,22 @@ CSGTree::Holder lua_voxelize_implicit(const CSGTree_implicit &node, double voxel
     glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
     CADMO_GL_CHECK_ERROR;
 
-    unsigned char *data = grid->allocate(uint32_t(dims[0]), uint32_t(dims[1]), uint32_t(dims[2]));
+    // Read straight into the cells of the padded grid (see VoxelCells): its
+    // rows, slices and first cell set where the pack skips and strides.
+    grid = VoxelCells::paddedGrid(dims);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_3D, texture);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, data);
+    glPixelStorei(GL_PACK_ROW_LENGTH, GLint(grid->width));
+    glPixelStorei(GL_PACK_IMAGE_HEIGHT, GLint(grid->height));
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 1);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 1);
+    glPixelStorei(GL_PACK_SKIP_IMAGES, 1);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, grid->data);
+    for (const GLenum mode : {GL_PACK_ROW_LENGTH, GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS,
+                              GL_PACK_SKIP_IMAGES}) {
+      glPixelStorei(mode, 0);
+    }
     glFinish();
     glUseProgram(0);
     glBindImageTexture(0, 0, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R8UI);
@@ -213,5 +224,5 @@ CSGTree::Holder lua_voxelize_implicit(const CSGTree_implicit &node, double voxel
   // The samples are the cells of the domain, placed where the node's
   // transform takes the domain (rotations included).
   const float s = float(voxelSize);
-  return VoxelCells::volumeOverBox(D, dims, v3f(s, s, s), VoxelCells::paddedGrid(dims, grid->data), node.transform());
+  return VoxelCells::volumeOverBox(D, dims, v3f(s, s, s), grid, node.transform());
 }
