@@ -160,8 +160,10 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
 
   // What holds two rings; grown back 0.1 W farther than it was shrunk, so
   // that its own corners (up to 60 degrees) are not taken for thin parts.
-  ClipperLib::Paths thick = regions;
-  PathTools::openingOffset(thick, 0.95f * W, 1.05f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  ClipperLib::Paths shrunk;
+  PathTools::offsetContours(regions, -0.95f * W, shrunk, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  ClipperLib::Paths thick;
+  PathTools::offsetContours(shrunk, 1.05f * W, thick, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   ClipperLib::PolyTree tree;
   PathTools::differenceToTree(regions, thick, tree, true, true);
   std::vector<ClipperLib::Paths> pieces;
@@ -267,8 +269,8 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
   }
   // The rings go round the regions opened by 0.95 W without the growth that
   // reaches into the thin parts' roots, and round the parts not printed.
-  ClipperLib::Paths core = regions;
-  PathTools::openingOffset(core, 0.95f * W, 0.95f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  ClipperLib::Paths core;
+  PathTools::offsetContours(shrunk, 0.95f * W, core, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   PathTools::intersectContours(regions, core, rest);
   if (!unprinted.empty()) {
     ClipperLib::Paths kept;
