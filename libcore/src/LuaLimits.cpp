@@ -393,17 +393,17 @@ LuaMemoryBudget::Charge LuaMemoryBudget::charge(size_t bytes, const char *what)
       // to the allocator's free lists.
       malloc_trim(0);
     }
-  }
-  if (!fits() && boundedOnThisThread(this)) {
-    const size_t limit = this->limit();
-    const size_t used = this->used();
-    constexpr double MB = 1024.0 * 1024.0;
-    const double left = used < limit ? double(limit - used) / MB : 0.0;
-    char text[512];
-    std::snprintf(text, sizeof(text),
-                  "not enough memory: %s needs %.1f MB, the script's memory limit of %.0f MB leaves %.1f MB", what,
-                  double(bytes) / MB, double(limit) / MB, left);
-    throw LuaMemoryRefused(text);
+    if (!fits()) {
+      const size_t limit = this->limit();
+      const size_t used = this->used();
+      constexpr double MB = 1024.0 * 1024.0;
+      const double left = used < limit ? double(limit - used) / MB : 0.0;
+      char text[512];
+      std::snprintf(text, sizeof(text),
+                    "not enough memory: %s needs %.1f MB, the script's memory limit of %.0f MB leaves %.1f MB", what,
+                    double(bytes) / MB, double(limit) / MB, left);
+      throw LuaMemoryRefused(text);
+    }
   }
   m_Account->used.fetch_add(bytes, std::memory_order_relaxed);
   return Charge(m_Account, bytes);

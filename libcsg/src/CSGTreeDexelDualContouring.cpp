@@ -6,7 +6,6 @@
 
 #include <Eigen/Dense>
 
-#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -197,12 +196,7 @@ void CSGTreeDexelDualContouring::placeVertices()
     const Eigen::Vector3d v = mass + x;
     vertex = v3f(float(v[0]), float(v[1]), float(v[2]));
 
-    if (m_Triangles.size() + 6 > m_Triangles.capacity()) {
-      // The list moves whole when it grows: the old and the new block.
-      const size_t room = std::max<size_t>(2 * m_Triangles.capacity(), 1024);
-      chargeWork(tableBytes() + placing + (m_Triangles.capacity() + room) * sizeof(t_Triangle));
-      m_Triangles.reserve(room);
-    }
+    reserveCharged(m_Triangles, 6, placing);
     // Quads across the sign-changing edges 0, 3 and 8.
     for (int q = 0; q < 3; ++q) {
       const int e = e_QuadEdges[q];

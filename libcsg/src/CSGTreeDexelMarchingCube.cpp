@@ -6,7 +6,6 @@
 
 #include "Cadmo/Errors/Fatal.h"
 
-#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -79,12 +78,7 @@ void CSGTreeDexelMarchingCube::triangulate()
       }
     }
     const signed char *row = e_MarchingCubesTriangles[index];
-    if (m_Triangles.size() + 5 > m_Triangles.capacity()) {
-      // The list moves whole when it grows: the old and the new block.
-      const size_t room = std::max<size_t>(2 * m_Triangles.capacity(), 1024);
-      chargeWork(tableBytes() + (m_Triangles.capacity() + room) * sizeof(t_Triangle));
-      m_Triangles.reserve(room);
-    }
+    reserveCharged(m_Triangles, 5, 0);
     for (int t = 0; row[t] != -1; t += 3) {
       m_Triangles.push_back(t_Triangle{points[row[t]], points[row[t + 1]], points[row[t + 2]]});
     }

@@ -17,10 +17,12 @@
 
 #include "LuaLimits.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 class CSGTreeDexelMesher
 {
@@ -106,6 +108,17 @@ protected:
   // What the solid grids hold now; with the crossings and the active cells.
   uint64_t gridBytes() const;
   uint64_t tableBytes() const;
+  // Makes room in a subclass's output list for 'more' items. When the list
+  // must grow it moves whole: the old and the new block are charged, with
+  // the tables and 'besides' bytes, before it does.
+  template <class T> void reserveCharged(std::vector<T> &list, size_t more, uint64_t besides)
+  {
+    if (list.size() + more > list.capacity()) {
+      const size_t room = std::max<size_t>(2 * list.capacity(), 1024);
+      chargeWork(tableBytes() + besides + (list.capacity() + room) * sizeof(T));
+      list.reserve(room);
+    }
+  }
   // Step 1; true when it ended with an empty node in 'result'.
   bool setUp(CSGTree::Holder scene, float vs, CSGTree::Holder &result);
   // Step 2. withNormals: the crossings carry the normals of the data words,

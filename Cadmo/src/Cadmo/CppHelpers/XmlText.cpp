@@ -2,15 +2,28 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
+
 namespace Cadmo {
 namespace CppHelpers {
 
-void parseXmlText(TiXmlDocument &doc, std::string text)
+void parseXmlText(TiXmlDocument &doc, const std::string &text)
 {
+  // Only a step from one of the last XmlTextPadding - 1 bytes can pass the
+  // terminating zero, and only a byte past ASCII announces more than one
+  // byte: a text whose tail is ASCII is parsed in place.
+  const size_t tail = std::min(text.size(), XmlTextPadding - 1);
+  if (std::all_of(text.end() - std::ptrdiff_t(tail), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return;
+  }
   // The terminating zero of c_str() comes after these: the longest step from
   // the last byte of the text lands on a zero inside the buffer.
-  text.append(XmlTextPadding, '\0');
-  doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  std::string padded;
+  padded.reserve(text.size() + XmlTextPadding);
+  padded.append(text).append(XmlTextPadding, '\0');
+  doc.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
 }
 
 } // namespace CppHelpers

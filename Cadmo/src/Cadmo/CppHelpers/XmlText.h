@@ -19,8 +19,9 @@ constexpr size_t XmlTextPadding = 4;
 
 // Parses 'text' into 'doc' in the parser's default encoding (UTF-8 unless
 // the declaration names another); the outcome is the document's (Error(),
-// ErrorDesc(), ...). Callers that no longer need the text move it in.
-void parseXmlText(TiXmlDocument &doc, std::string text);
+// ErrorDesc(), ...). A text that may end inside a sequence is copied with
+// the padding; any other is parsed in place.
+void parseXmlText(TiXmlDocument &doc, const std::string &text);
 
 } // namespace CppHelpers
 } // namespace Cadmo

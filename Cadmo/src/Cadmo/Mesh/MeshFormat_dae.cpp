@@ -432,7 +432,9 @@ TriangleMesh *MeshFormat_dae::load(const char *path)
     throw Fatal("[MeshFormat_dae::load] - cannot load '%s'", path);
   }
   std::unique_ptr<TiXmlDocument> doc(new TiXmlDocument(path));
-  Cadmo::CppHelpers::parseXmlText(*doc, std::move(text));
+  Cadmo::CppHelpers::parseXmlText(*doc, text);
+  text.clear();
+  text.shrink_to_fit();
   if (doc->Error()) {
     throw Fatal("[MeshFormat_dae::load] - cannot load '%s'", path);
   }

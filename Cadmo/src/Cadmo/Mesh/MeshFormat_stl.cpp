@@ -85,13 +85,13 @@ bool isText(const unsigned char *bytes, size_t n)
 // takes it.
 bool startsWithSolid(const unsigned char *bytes, size_t n)
 {
+  const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   size_t i = 0;
-  while (i < n && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) {
+  while (i < n && blank(bytes[i])) {
     ++i;
   }
   const size_t k = strlen("solid");
-  return n - i >= k && memcmp(bytes + i, "solid", k) == 0 &&
-         (n - i == k || bytes[i + k] == ' ' || bytes[i + k] == '\t' || bytes[i + k] == '\r' || bytes[i + k] == '\n');
+  return n - i >= k && memcmp(bytes + i, "solid", k) == 0 && (n - i == k || blank(bytes[i + k]));
 }
 
 // What a file's first bytes and length say it is. A file whose length is
