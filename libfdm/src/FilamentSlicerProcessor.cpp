@@ -119,18 +119,18 @@ FilamentSlicer &FilamentSlicerProcessor::slicerService() const
 
 void FilamentSlicerProcessor::fail(const std::string &message, bool print)
 {
+  if (print) {
+    failPrinted(translate(message));
+    return;
+  }
   m_HasError = true;
   m_ErrorMessage = translate(message);
-  if (print) {
-    std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
-    m_ErrorPrinted = true;
-  }
 }
 
-void FilamentSlicerProcessor::failOutput(const std::string &problem)
+void FilamentSlicerProcessor::failPrinted(const std::string &text)
 {
   m_HasError = true;
-  m_ErrorMessage = outputFailure(problem);
+  m_ErrorMessage = text;
   std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
   m_ErrorPrinted = true;
 }
@@ -154,10 +154,7 @@ bool FilamentSlicerProcessor::beyondBed(const std::string &cause)
   const std::string text = first + (cause.empty() ? "" : " " + cause);
   addWarning(text);
   if (!allowed) {
-    m_HasError = true;
-    m_ErrorMessage = text;
-    std::cerr << Console::red << text << Console::gray << std::endl;
-    m_ErrorPrinted = true;
+    failPrinted(text);
     return false;
   }
   std::cerr << Console::yellow << text << Console::gray << std::endl;
@@ -199,7 +196,7 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
   }
   // An output that cannot be written fails the run before the slicing.
   if (const std::string problem = outputFileProblem(); !problem.empty()) {
-    failOutput(problem);
+    failPrinted(outputFailure(problem));
     return;
   }
   FilamentSlicer &s = slicerService();
@@ -239,10 +236,7 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
     return;
   }
   if (tree->hasErrors()) {
-    m_HasError = true;
-    m_ErrorMessage = translate("Nothing to slice!") + " (" + translate("script contains error(s)") + ")";
-    std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
-    m_ErrorPrinted = true;
+    failPrinted(translate("Nothing to slice!") + " (" + translate("script contains error(s)") + ")");
     return;
   }
   checkGridScale();
