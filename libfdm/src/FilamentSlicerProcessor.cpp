@@ -42,6 +42,18 @@ constexpr int32_t s_Discrete = 1;
 // Integer coordinates of the toolpath stages stay within this many units.
 constexpr double s_MaxGridUnits = double(1 << 30);
 
+// No tree, or one whose box is flat along some axis: nothing to slice.
+bool flatTree(const Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> &tree)
+{
+  const CSGTree::Box box = tree.isNull() ? CSGTree::Box() : tree->bbox();
+  for (int a = 0; a < 3; ++a) {
+    if (!(box.mins[a] < box.maxs[a])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 FilamentSlicerProcessor::FilamentSlicerProcessor(FilamentSlicer *service, const SlicingPlan *plan,
@@ -184,13 +196,8 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
   m_Current = e_Slicing;
   if (m_HasError) {
     // An empty scene that is a flat tree is named as such.
-    if (m_EmptyScene && !tree.isNull()) {
-      const CSGTree::Box box = tree->bbox();
-      for (int a = 0; a < 3; ++a) {
-        if (!(box.mins[a] < box.maxs[a])) {
-          m_ErrorMessage = translate("Nothing to slice!");
-        }
-      }
+    if (m_EmptyScene && !tree.isNull() && flatTree(tree)) {
+      m_ErrorMessage = translate("Nothing to slice!");
     }
     return;
   }
@@ -200,12 +207,9 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
     return;
   }
   FilamentSlicer &s = slicerService();
-  const CSGTree::Box box = tree.isNull() ? CSGTree::Box() : tree->bbox();
-  for (int a = 0; a < 3; ++a) {
-    if (!(box.mins[a] < box.maxs[a])) {
-      fail("Nothing to slice!", true);
-      return;
-    }
+  if (flatTree(tree)) {
+    fail("Nothing to slice!", true);
+    return;
   }
   // The bed against the solid that will be printed, with the part offsets,
   // within one unit of the integer grid (as the moves at saving): a part as
