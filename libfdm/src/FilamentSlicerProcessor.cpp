@@ -42,6 +42,18 @@ constexpr int32_t s_Discrete = 1;
 // Integer coordinates of the toolpath stages stay within this many units.
 constexpr double s_MaxGridUnits = double(1 << 30);
 
+// No tree, or one whose box is flat along some axis: nothing to slice.
+bool flatTree(const Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> &tree)
+{
+  const CSGTree::Box box = tree.isNull() ? CSGTree::Box() : tree->bbox();
+  for (int a = 0; a < 3; ++a) {
+    if (!(box.mins[a] < box.maxs[a])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 FilamentSlicerProcessor::FilamentSlicerProcessor(FilamentSlicer *service, const SlicingPlan *plan,
@@ -119,18 +131,18 @@ FilamentSlicer &FilamentSlicerProcessor::slicerService() const
 
 void FilamentSlicerProcessor::fail(const std::string &message, bool print)
 {
+  if (print) {
+    failPrinted(translate(message));
+    return;
+  }
   m_HasError = true;
   m_ErrorMessage = translate(message);
-  if (print) {
-    std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
-    m_ErrorPrinted = true;
-  }
 }
 
-void FilamentSlicerProcessor::failOutput(const std::string &problem)
+void FilamentSlicerProcessor::failPrinted(const std::string &text)
 {
   m_HasError = true;
-  m_ErrorMessage = outputFailure(problem);
+  m_ErrorMessage = text;
   std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
   m_ErrorPrinted = true;
 }
@@ -154,10 +166,7 @@ bool FilamentSlicerProcessor::beyondBed(const std::string &cause)
   const std::string text = first + (cause.empty() ? "" : " " + cause);
   addWarning(text);
   if (!allowed) {
-    m_HasError = true;
-    m_ErrorMessage = text;
-    std::cerr << Console::red << text << Console::gray << std::endl;
-    m_ErrorPrinted = true;
+    failPrinted(text);
     return false;
   }
   std::cerr << Console::yellow << text << Console::gray << std::endl;
@@ -187,28 +196,20 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
   m_Current = e_Slicing;
   if (m_HasError) {
     // An empty scene that is a flat tree is named as such.
-    if (m_EmptyScene && !tree.isNull()) {
-      const CSGTree::Box box = tree->bbox();
-      for (int a = 0; a < 3; ++a) {
-        if (!(box.mins[a] < box.maxs[a])) {
-          m_ErrorMessage = translate("Nothing to slice!");
-        }
-      }
+    if (m_EmptyScene && !tree.isNull() && flatTree(tree)) {
+      m_ErrorMessage = translate("Nothing to slice!");
     }
     return;
   }
   // An output that cannot be written fails the run before the slicing.
   if (const std::string problem = outputFileProblem(); !problem.empty()) {
-    failOutput(problem);
+    failPrinted(outputFailure(problem));
     return;
   }
   FilamentSlicer &s = slicerService();
-  const CSGTree::Box box = tree.isNull() ? CSGTree::Box() : tree->bbox();
-  for (int a = 0; a < 3; ++a) {
-    if (!(box.mins[a] < box.maxs[a])) {
-      fail("Nothing to slice!", true);
-      return;
-    }
+  if (flatTree(tree)) {
+    fail("Nothing to slice!", true);
+    return;
   }
   // The bed against the solid that will be printed, with the part offsets,
   // within one unit of the integer grid (as the moves at saving): a part as
@@ -239,10 +240,7 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
     return;
   }
   if (tree->hasErrors()) {
-    m_HasError = true;
-    m_ErrorMessage = translate("Nothing to slice!") + " (" + translate("script contains error(s)") + ")";
-    std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
-    m_ErrorPrinted = true;
+    failPrinted(translate("Nothing to slice!") + " (" + translate("script contains error(s)") + ")");
     return;
   }
   checkGridScale();

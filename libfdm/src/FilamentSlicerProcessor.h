@@ -182,9 +182,8 @@ public:
 private:
   FilamentSlicer &slicerService() const;
   void fail(const std::string &message, bool print);
-  // The output cannot be written: the run fails with outputFailure(problem),
-  // printed once.
-  void failOutput(const std::string &problem);
+  // The run fails with 'text' as made (not translated again), printed once.
+  void failPrinted(const std::string &text);
   // The print does not fit the bed: "Geometry exceeds bed size!" followed by
   // the cause becomes the run's warning (printed) and, unless
   // "allow_print_beyond_bed" is on, its error. True when the run may go on.

@@ -124,7 +124,7 @@ void FilamentSlicerProcessor::save()
     }
   } else if (format == 0 && !empty && !(problem = outputFileProblem()).empty()) {
     // The file cannot be made: no writer is started, the cause is told.
-    failOutput(problem);
+    failPrinted(outputFailure(problem));
   } else if (format == 0 && !empty) {
     // The thumbnails: the application's view draws the run's tree (its own
     // scene when the layers came without one); empty without a view.

@@ -30,8 +30,7 @@ TEST_F(GCodeFileTest, OnePerimeterMakesTheWholeFile)
   ASSERT_TRUE(run.begun) << run.err;
   ASSERT_FALSE(run.failed) << run.error;
   ASSERT_TRUE(run.exists);
-  EXPECT_FALSE(std::filesystem::exists(m_Out + "_body"));
-  EXPECT_FALSE(std::filesystem::exists(m_Out + "_part"));
+  EXPECT_EQ(leftBesideOutput(), std::vector<std::string>{});
 
   ASSERT_GE(run.lines.size(), 4u);
   EXPECT_EQ(run.lines[0], "header()");
@@ -80,7 +79,7 @@ TEST_F(GCodeFileTest, TravelOnlyWritesNothing)
   EXPECT_FALSE(run.begun);
   EXPECT_NE(run.err.find("Nothing to save: no print paths found."), std::string::npos);
   EXPECT_FALSE(run.exists);
-  EXPECT_FALSE(std::filesystem::exists(m_Out + "_body"));
+  EXPECT_EQ(leftBesideOutput(), std::vector<std::string>{});
 }
 
 TEST_F(GCodeFileTest, FailedRetractKeepsTheEarlierFile)
@@ -97,8 +96,7 @@ TEST_F(GCodeFileTest, FailedRetractKeepsTheEarlierFile)
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.lines, std::vector<std::string>{"earlier"});
-  EXPECT_FALSE(std::filesystem::exists(m_Out + "_body"));
-  EXPECT_FALSE(std::filesystem::exists(m_Out + "_part"));
+  EXPECT_EQ(leftBesideOutput(), std::vector<std::string>{});
   EXPECT_EQ(GCode::s_LuaState, nullptr);
   EXPECT_EQ(GCode::s_Output, nullptr);
 }
@@ -143,7 +141,7 @@ TEST_F(GCodeFileTest, CallbackErrorsAreReportedWithTheirMessage)
     EXPECT_NE(run.error.find("printer.lua:"), std::string::npos) << run.error;
     EXPECT_NE(run.error.find(": boom in " + name), std::string::npos) << run.error;
     EXPECT_EQ(run.lines, std::vector<std::string>{"earlier"}) << name;
-    EXPECT_FALSE(std::filesystem::exists(m_Out + "_body")) << name;
+    EXPECT_EQ(leftBesideOutput(), std::vector<std::string>{}) << name;
     EXPECT_EQ(GCode::s_LuaState, nullptr);
     EXPECT_EQ(GCode::s_Output, nullptr);
   }
@@ -175,7 +173,7 @@ TEST_F(GCodeFileTest, BrokenPrinterScriptFailsTheBegin)
   EXPECT_NE(run.err.find("[[LUA]exit] "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("GCode production failed:  "), std::string::npos);
   EXPECT_FALSE(run.exists);
-  EXPECT_FALSE(std::filesystem::exists(m_Out + "_body"));
+  EXPECT_EQ(leftBesideOutput(), std::vector<std::string>{});
 
   // A printer.lua that runs away is stopped.
   setPrinter(loggingPrinter("while true do end\n"));

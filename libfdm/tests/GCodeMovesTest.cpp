@@ -293,7 +293,7 @@ TEST_F(GCodeMovesTest, NoMoveGoesBelowTheFirstLayer)
   const WriterRun run = writePrint();
   ASSERT_FALSE(run.failed) << run.error;
   std::vector<double> heights;
-  for (const std::string &prefix : {"move_xyz(", "move_xyze("}) {
+  for (const char *prefix : {"move_xyz(", "move_xyze("}) {
     for (const std::string &line : run.matching(prefix)) {
       heights.push_back(arguments(line)[2]);
     }

@@ -137,6 +137,23 @@ protected:
     m_Out = (m_Scratch.folder() / "out.gcode").string();
   }
 
+  // What the writing left beside the output (its body, its part before the
+  // rename): the names in the output's folder that hold the output's name,
+  // the output aside.
+  std::vector<std::string> leftBesideOutput() const
+  {
+    const std::filesystem::path out(m_Out);
+    const std::string name = out.filename().string();
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(out.parent_path())) {
+      const std::string found = entry.path().filename().string();
+      if (found != name && found.find(name) != std::string::npos) {
+        left.push_back(found);
+      }
+    }
+    return left;
+  }
+
   // Replaces printer.lua.
   void setPrinter(const std::string &script) { m_Scratch.write("Logger/printer.lua", script); }
   std::string printerFolder() const

@@ -182,21 +182,14 @@ void GCode::close()
 void GCode::makeBodyFile(const std::string &output)
 {
   const Cadmo::System::File::RewriteTarget target = Cadmo::System::File::rewriteTarget(output);
-  bool made = false;
-  if (target.failed) {
-    made = false;
-  } else if (!target.special) {
-    made = m_Body.makeBeside(target.path, "_body");
-  } else {
+  if (!target.failed && target.special) {
     // A device or a pipe: the body waits in the temporary folder.
     const std::string folder = Cadmo::System::File::temporaryFolder();
     if (!m_Body.make(folder, "korvan-gcode-")) {
       throw Fatal("[GCode] cannot open a body file for '%s' in the temporary folder '%s' (%s)", output.c_str(),
                   folder.c_str(), std::strerror(errno));
     }
-    return;
-  }
-  if (!made) {
+  } else if (target.failed || !m_Body.makeBeside(target.path, "_body")) {
     throw Fatal("[GCode] cannot open a body file beside '%s' for writing (%s)", output.c_str(),
                 std::strerror(errno));
   }

@@ -27,6 +27,7 @@ extern "C" {
 #include "LuaRestrictions.h"
 #include "MetricsFDM.h"
 #include "PrinterScripts.h"
+#include "SettingsTextFormat.h"
 #include "SlicerThreads.h"
 
 using Cadmo::Errors::Fatal;
@@ -134,11 +135,14 @@ int luaFile(lua_State *L)
 // "%.*f" writes it; a text longer than the buffer is cut as snprintf cuts it.
 // A number that is not finite is an error of the calling callback: no printer
 // reads it.
+// A number in the writer's messages: "%g", and "nan" whatever its sign.
+std::string numberText(double v) { return std::isnan(v) ? "nan" : SettingsTextFormat::g(v); }
+
 template <int Digits> int luaFormat(lua_State *L)
 {
   const double value = luaL_checknumber(L, 1);
   if (!std::isfinite(value)) {
-    return luaL_error(L, "[GCode] cannot write %s: not a finite number", std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf");
+    return luaL_error(L, "[GCode] cannot write %s: not a finite number", numberText(value).c_str());
   }
   char buffer[512];
   lua_pushlstring(L, buffer, Cadmo::CppHelpers::writeFixed(value, Digits, buffer, sizeof(buffer)));
@@ -370,20 +374,6 @@ bool GCode::callProtected(const char *name, int nargs, int nresults)
   // Printed with the writing's failure.
   throw Fatal("[GCode] error in function '%s' on file 'printer.lua': %s", name, message.c_str());
 }
-
-namespace {
-
-std::string numberText(double v)
-{
-  if (std::isnan(v)) {
-    return "nan";
-  }
-  char text[64];
-  std::snprintf(text, sizeof(text), "%g", v);
-  return text;
-}
-
-} // namespace
 
 void GCode::checkCallbackNumbers(const char *name, std::initializer_list<double> args)
 {
