@@ -154,6 +154,7 @@ TEST_F(FileRewriteTest, AFifoIsWrittenThroughAndStays)
   FifoReader reader(at("pipe"));
   fs::create_symlink("pipe", m_Folder / "link");
   EXPECT_TRUE(rewriteTarget(at("link")).special);
+  EXPECT_TRUE(rewriteTarget(at("link")).fifo);
   EXPECT_TRUE(rewrite(at("link"), big));
   EXPECT_EQ(reader.finish(), big);
   EXPECT_TRUE(reader.stillAFifo());

@@ -284,6 +284,7 @@ RewriteTarget rewriteTarget(const std::string &path)
     }
     if (!S_ISLNK(st.st_mode)) {
       target.special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+      target.fifo = S_ISFIFO(st.st_mode);
       return target;
     }
     if (links >= k_MaxLinks) {
@@ -316,8 +317,7 @@ bool rewriteFile(const std::string &path, const RewriteWriter &write, bool commi
     return false;
   }
   if (target.special) {
-    struct stat st;
-    if (::stat(target.path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    if (!target.fifo) {
       const PipeSignalGuard pipeSignal;
       return write(target.path);
     }

@@ -20,6 +20,8 @@ struct RewriteTarget
   // The file exists and is neither a regular file nor a folder (a device, a
   // FIFO, a socket): it is written straight through.
   bool special = false;
+  // Of the special files, a FIFO (a pipe's named end).
+  bool fifo = false;
   // Followed links lead nowhere usable (a loop, or a link that cannot be
   // read): nothing can be written. errno tells why.
   bool failed = false;

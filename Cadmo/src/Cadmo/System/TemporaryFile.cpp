@@ -116,13 +116,6 @@ bool TemporaryFile::makeBeside(const std::string &target, const std::string &tag
   return make(folder, "." + cut(name, k_MaxName - k_NumberRoom - 3) + ".~");
 }
 
-void TemporaryFile::forget()
-{
-  unlist(m_Slot);
-  m_Slot = -1;
-  m_Path.clear();
-}
-
 void TemporaryFile::remove()
 {
   if (m_Path.empty()) {
@@ -130,11 +123,16 @@ void TemporaryFile::remove()
   }
   const int saved = errno;
   ::unlink(m_Path.c_str());
-  forget();
+  keep();
   errno = saved;
 }
 
-void TemporaryFile::keep() { forget(); }
+void TemporaryFile::keep()
+{
+  unlist(m_Slot);
+  m_Slot = -1;
+  m_Path.clear();
+}
 
 void TemporaryFile::removeAll()
 {

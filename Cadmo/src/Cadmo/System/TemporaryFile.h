@@ -44,8 +44,6 @@ public:
   static void removeAll();
 
 private:
-  void forget();
-
   std::string m_Path;
   int m_Slot = -1;
 };
