@@ -172,7 +172,7 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, floa
 void setSettingValue(EnumerableSettings &settings, const std::string &name, const std::string &value)
 {
   PyReporter reporter;
-  SettingValues::setText(*findOrReport(settings, name), name, value, Caller::Python, &settings, reporter);
+  SettingValues::setText(*findOrReport(settings, name), name, value, &settings, reporter);
 }
 
 void setSettingValue(EnumerableSettings &settings, const std::string &name, const FloatArray &value)
