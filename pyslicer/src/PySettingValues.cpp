@@ -319,10 +319,7 @@ BrushSettingValue settingValueOf(const std::string &name, const py::handle &valu
   if (py::isinstance(value, numpy.attr("bool_"))) {
     return BrushSettingValue(std::in_place_index<0>, value.cast<py::object>().attr("item")().cast<bool>());
   }
-  if (py::isinstance(value, numpy.attr("integer"))) {
-    return settingValueOf(name, value.cast<py::object>().attr("item")());
-  }
-  if (py::isinstance(value, numpy.attr("floating"))) {
+  if (py::isinstance(value, numpy.attr("integer")) || py::isinstance(value, numpy.attr("floating"))) {
     return settingValueOf(name, value.cast<py::object>().attr("item")());
   }
   const bool array = py::isinstance<py::array>(value) &&
