@@ -294,7 +294,7 @@ void lua_set_setting_value(lua_State *L, const std::string &name, const luabind:
     SettingValues::setNumber(*s, name, float(luabind::object_cast<double>(value)), Caller::Lua, reporter);
     break;
   case LUA_TSTRING: {
-    SettingValues::setText(*s, name, luabind::object_cast<std::string>(value), Caller::Lua,
+    SettingValues::setText(*s, name, luabind::object_cast<std::string>(value),
                            dynamic_cast<EnumerableSettings *>(&*service), reporter);
     break;
   }

@@ -309,8 +309,9 @@ public:
   static void writeSettingLua(std::ostream &os, const NfoPtr &nfo,
                               std::map<std::string, NfoPtr> &unnumbered_settings);
   // "extruder_temp_3" -> group "extruder_temp", index 3; false for a name
-  // that is not numbered.
-  static bool splitNumberedName(std::string_view name, std::string &group, int64_t &index);
+  // that is not numbered. The group holds letters and underscores only,
+  // unless 'anyGroup' lets it hold any character.
+  static bool splitNumberedName(std::string_view name, std::string &group, int64_t &index, bool anyGroup = false);
 
 private:
   // A new record (categories get their order and display text); not inserted.

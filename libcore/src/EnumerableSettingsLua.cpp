@@ -404,9 +404,7 @@ void readTableExtras(lua_State *L, int table, ParameterNfo &nfo)
       if (lua_isnumber(L, -2) && lua_isnumber(L, -1)) {
         const double z = double(float(lua_tonumber(L, -2)));
         const double v = double(float(lua_tonumber(L, -1)));
-        const std::string refusal =
-            std::isfinite(z) ? SettingValueCheck::refusal(nfo, v)
-                             : "per-layer height of setting '" + nfo.name + "' must be a finite number";
+        const std::string refusal = SettingValueCheck::keyValueRefusal(nfo, z, v);
         if (!refusal.empty()) {
           throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
         }

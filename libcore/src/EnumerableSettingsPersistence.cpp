@@ -125,7 +125,7 @@ bool EnumerableSettings::loadSettingsText(const std::string &text, const std::st
   return loadSettingsLuaText(text, name, m_Settings);
 }
 
-bool EnumerableSettings::splitNumberedName(std::string_view name, std::string &group, int64_t &index)
+bool EnumerableSettings::splitNumberedName(std::string_view name, std::string &group, int64_t &index, bool anyGroup)
 {
   // "^([[:alpha:]_]+)_([[:digit:]]+)$"
   const size_t last = name.rfind('_');
@@ -137,7 +137,7 @@ bool EnumerableSettings::splitNumberedName(std::string_view name, std::string &g
       return false;
     }
   }
-  for (size_t i = 0; i < last; ++i) {
+  for (size_t i = 0; i < last && !anyGroup; ++i) {
     const char c = name[i];
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) {
       return false;

@@ -98,13 +98,6 @@ void warnUnreadable(const ParameterNfo &nfo, const std::string &text)
             << "'; the value is unchanged" << std::endl;
 }
 
-// A number read for a setting: refused (Fatal) as a settings file's number
-// is; returns the notice of the clamp ("" for none).
-std::string checkNumberText(const ParameterNfo &nfo, double value)
-{
-  return SettingValueCheck::fileNumberNotice(nfo, value);
-}
-
 std::string floatText(float v) { return SettingsTextFormat::g(double(v)); }
 
 // The choice at the stored index clamped to the list; "" without choices.
@@ -313,7 +306,7 @@ std::string EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::str
       warnUnreadable(nfo, text);
       return std::string();
     }
-    const std::string notice = checkNumberText(nfo, double(v));
+    const std::string notice = SettingValueCheck::fileNumberNotice(nfo, double(v));
     SettingValueCheck::storeFileNumber(nfo, double(v));
     return notice;
   }
@@ -324,7 +317,7 @@ std::string EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::str
       warnUnreadable(nfo, text);
       return std::string();
     }
-    const std::string notice = checkNumberText(nfo, double(v));
+    const std::string notice = SettingValueCheck::fileNumberNotice(nfo, double(v));
     SettingValueCheck::storeFileNumber(nfo, double(v));
     return notice;
   }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -359,9 +358,7 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
       for (long long i = 0; i < numKeyValues; ++i) {
         const double z = attributes.number(Cadmo::System::sprint("key_values:%03d:key", int(i)), 0.0);
         const double v = attributes.number(Cadmo::System::sprint("key_values:%03d:value", int(i)), 0.0);
-        const std::string refusal =
-            std::isfinite(z) ? SettingValueCheck::refusal(nfo, v)
-                             : "per-layer height of setting '" + nfo.name + "' must be a finite number";
+        const std::string refusal = SettingValueCheck::keyValueRefusal(nfo, z, v);
         if (!refusal.empty()) {
           throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
         }

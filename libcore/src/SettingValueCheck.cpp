@@ -59,6 +59,14 @@ std::string refusal(const ParameterNfo &nfo, double value)
   return std::string();
 }
 
+std::string keyValueRefusal(const ParameterNfo &nfo, double z, double value)
+{
+  if (!std::isfinite(z)) {
+    return "per-layer height of setting '" + nfo.name + "' must be a finite number";
+  }
+  return refusal(nfo, value);
+}
+
 std::string fileRefusal(const ParameterNfo &nfo, double value)
 {
   // A float setting keeps a 32-bit float: 1e300 would be an infinity.

@@ -16,6 +16,9 @@ namespace SettingValueCheck {
 // "setting 'z_layer_height_mm' must be a finite number, not nan" or
 // "setting 'nozzle_diameter_mm_0' must be above 0, not 0 (its minimum is 0.001)".
 std::string refusal(const ParameterNfo &nfo, double value);
+// The refusal of a per-layer (height, value) pair of a settings file: a
+// height that is not finite, else refusal() of the value.
+std::string keyValueRefusal(const ParameterNfo &nfo, double z, double value);
 
 // The refusal for a number read from a settings file as a float or int
 // setting's value: refusal() (not finite, not above 0 where it must be), a

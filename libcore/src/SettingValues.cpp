@@ -197,8 +197,8 @@ void setNumber(ParameterNfo &s, const std::string &name, float value, Caller cal
   finish(s, name, r);
 }
 
-void setText(ParameterNfo &s, const std::string &name, const std::string &value, Caller caller,
-             EnumerableSettings *registry, Reporter &r)
+void setText(ParameterNfo &s, const std::string &name, const std::string &value, EnumerableSettings *registry,
+             Reporter &r)
 {
   if (isType(s, KI::e_String)) {
     *static_cast<std::string *>(s.rawptr) = value;

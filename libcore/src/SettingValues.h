@@ -91,8 +91,8 @@ void setNumber(ParameterNfo &s, const std::string &name, float value, Caller cal
 // A text setting's text, or the choice of a selection equal to the text (a
 // text equal to none is refused, with the valid values). 'registry' (may be
 // null) is asked first why a text is no choice.
-void setText(ParameterNfo &s, const std::string &name, const std::string &value, Caller caller,
-             EnumerableSettings *registry, Reporter &r);
+void setText(ParameterNfo &s, const std::string &name, const std::string &value, EnumerableSettings *registry,
+             Reporter &r);
 // A tuple's elements: from Lua its component count less one, stored from
 // element 0 on; from Python five ratios adding up to 1.
 void setTupleElements(ParameterNfo &s, const std::string &name, const std::vector<float> &elements, Caller caller,

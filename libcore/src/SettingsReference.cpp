@@ -104,20 +104,10 @@ std::string suffixName(size_t members, Counts counts)
 
 bool splitNumber(const std::string &name, std::string &group, int64_t &index)
 {
+  // At most nine digits.
   const size_t last = name.rfind('_');
-  if (last == std::string::npos || last == 0 || last + 1 >= name.size() || name.size() - last > 10) {
-    return false;
-  }
-  int64_t v = 0;
-  for (size_t i = last + 1; i < name.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) {
-      return false;
-    }
-    v = v * 10 + (name[i] - '0');
-  }
-  group = name.substr(0, last);
-  index = v;
-  return true;
+  return last != std::string::npos && name.size() - last <= 10 &&
+         EnumerableSettings::splitNumberedName(name, group, index, true);
 }
 
 std::string rangeText(const ParameterNfo &nfo)

@@ -28,6 +28,50 @@ struct SettingsSnapshot::State
   int32_t unoffered_index = -1;
 };
 
+// Passes each part of a record that a settings file may change, with its
+// kept copy: pass(kept, live). Keeping and restoring share this one list.
+template <class Pass>
+void SettingsSnapshot::eachPart(State &state, ParameterNfo &nfo, Pass pass)
+{
+  if (nfo.rawptr != nullptr) {
+    switch (nfo.type) {
+    case EnumerableSettings::e_Float:
+      pass(state.number[0], *static_cast<float *>(nfo.rawptr));
+      break;
+    case EnumerableSettings::e_Int:
+    case EnumerableSettings::e_Select:
+      pass(state.integer, *static_cast<int32_t *>(nfo.rawptr));
+      break;
+    case EnumerableSettings::e_Bool:
+      pass(state.flag, *static_cast<bool *>(nfo.rawptr));
+      break;
+    case EnumerableSettings::e_String:
+      pass(state.text, *static_cast<std::string *>(nfo.rawptr));
+      break;
+    case EnumerableSettings::e_Tuple:
+      for (int k = 0; k < 5; ++k) {
+        pass(state.number[k], static_cast<float *>(nfo.rawptr)[k]);
+      }
+      break;
+    default:
+      break;
+    }
+  }
+  pass(state.key_values, nfo.key_values);
+  pass(state.key_ratios, nfo.key_ratios);
+  pass(state.key_values_display_only, nfo.key_values_display_only);
+  pass(state.field, nfo.field);
+  pass(state.field_box, nfo.field_box);
+  pass(state.overhang_points, nfo.overhang_points);
+  pass(state.overhang_slices, nfo.overhang_slices);
+  pass(state.overhang_world_corner_mm_x, nfo.overhang_world_corner_mm_x);
+  pass(state.overhang_world_corner_mm_y, nfo.overhang_world_corner_mm_y);
+  pass(state.overhang_xy_mm_per_int, nfo.overhang_xy_mm_per_int);
+  pass(state.overhang_edited, nfo.overhang_edited);
+  pass(state.unoffered_choice, nfo.unoffered_choice);
+  pass(state.unoffered_index, nfo.unoffered_index);
+}
+
 SettingsSnapshot::SettingsSnapshot() = default;
 SettingsSnapshot::~SettingsSnapshot() = default;
 
@@ -38,87 +82,14 @@ void SettingsSnapshot::keep(ParameterNfo &nfo)
     return;
   }
   auto state = std::make_unique<State>();
-  if (nfo.rawptr != nullptr) {
-    switch (nfo.type) {
-    case EnumerableSettings::e_Float:
-      state->number[0] = *static_cast<const float *>(nfo.rawptr);
-      break;
-    case EnumerableSettings::e_Int:
-    case EnumerableSettings::e_Select:
-      state->integer = *static_cast<const int32_t *>(nfo.rawptr);
-      break;
-    case EnumerableSettings::e_Bool:
-      state->flag = *static_cast<const bool *>(nfo.rawptr);
-      break;
-    case EnumerableSettings::e_String:
-      state->text = *static_cast<const std::string *>(nfo.rawptr);
-      break;
-    case EnumerableSettings::e_Tuple:
-      for (int k = 0; k < 5; ++k) {
-        state->number[k] = static_cast<const float *>(nfo.rawptr)[k];
-      }
-      break;
-    default:
-      break;
-    }
-  }
-  state->key_values = nfo.key_values;
-  state->key_ratios = nfo.key_ratios;
-  state->key_values_display_only = nfo.key_values_display_only;
-  state->field = nfo.field;
-  state->field_box = nfo.field_box;
-  state->overhang_points = nfo.overhang_points;
-  state->overhang_slices = nfo.overhang_slices;
-  state->overhang_world_corner_mm_x = nfo.overhang_world_corner_mm_x;
-  state->overhang_world_corner_mm_y = nfo.overhang_world_corner_mm_y;
-  state->overhang_xy_mm_per_int = nfo.overhang_xy_mm_per_int;
-  state->overhang_edited = nfo.overhang_edited;
-  state->unoffered_choice = nfo.unoffered_choice;
-  state->unoffered_index = nfo.unoffered_index;
+  eachPart(*state, nfo, [](auto &kept, const auto &live) { kept = live; });
   at->second = std::move(state);
 }
 
 void SettingsSnapshot::restore()
 {
   for (auto &[record, state] : m_Kept) {
-    ParameterNfo &nfo = *record;
-    if (nfo.rawptr != nullptr) {
-      switch (nfo.type) {
-      case EnumerableSettings::e_Float:
-        *static_cast<float *>(nfo.rawptr) = state->number[0];
-        break;
-      case EnumerableSettings::e_Int:
-      case EnumerableSettings::e_Select:
-        *static_cast<int32_t *>(nfo.rawptr) = state->integer;
-        break;
-      case EnumerableSettings::e_Bool:
-        *static_cast<bool *>(nfo.rawptr) = state->flag;
-        break;
-      case EnumerableSettings::e_String:
-        *static_cast<std::string *>(nfo.rawptr) = std::move(state->text);
-        break;
-      case EnumerableSettings::e_Tuple:
-        for (int k = 0; k < 5; ++k) {
-          static_cast<float *>(nfo.rawptr)[k] = state->number[k];
-        }
-        break;
-      default:
-        break;
-      }
-    }
-    nfo.key_values = std::move(state->key_values);
-    nfo.key_ratios = std::move(state->key_ratios);
-    nfo.key_values_display_only = state->key_values_display_only;
-    nfo.field = std::move(state->field);
-    nfo.field_box = state->field_box;
-    nfo.overhang_points = std::move(state->overhang_points);
-    nfo.overhang_slices = std::move(state->overhang_slices);
-    nfo.overhang_world_corner_mm_x = state->overhang_world_corner_mm_x;
-    nfo.overhang_world_corner_mm_y = state->overhang_world_corner_mm_y;
-    nfo.overhang_xy_mm_per_int = state->overhang_xy_mm_per_int;
-    nfo.overhang_edited = state->overhang_edited;
-    nfo.unoffered_choice = std::move(state->unoffered_choice);
-    nfo.unoffered_index = state->unoffered_index;
+    eachPart(*state, *record, [](auto &kept, auto &live) { live = std::move(kept); });
   }
   m_Kept.clear();
 }

@@ -24,5 +24,8 @@ public:
 
 private:
   struct State;
+  // Calls pass(kept, live) for each part of the record a file may change.
+  template <class Pass>
+  static void eachPart(State &state, ParameterNfo &nfo, Pass pass);
   std::map<ParameterNfo *, std::unique_ptr<State>> m_Kept;
 };

@@ -100,6 +100,20 @@ TEST(SettingValueCheck, AClampNamesTheValueAndTheBoundUsed)
   EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("num_shells_0"), 99.0f), "");
 }
 
+TEST(SettingValueCheck, PerLayerPairsOfFilesNeedAFiniteHeightAndAnAcceptedValue)
+{
+  CheckedRegistry r;
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(SettingValueCheck::keyValueRefusal(r.nfo("free"), inf, 1.0),
+            "per-layer height of setting 'free' must be a finite number");
+  EXPECT_EQ(SettingValueCheck::keyValueRefusal(r.nfo("free"), -inf, 1.0),
+            "per-layer height of setting 'free' must be a finite number");
+  EXPECT_EQ(SettingValueCheck::keyValueRefusal(r.nfo("free"), 2.0, inf), "setting 'free' must be a finite number, not inf");
+  EXPECT_EQ(SettingValueCheck::keyValueRefusal(r.nfo("nozzle_diameter_mm_0"), 2.0, 0.0),
+            SettingValueCheck::refusal(r.nfo("nozzle_diameter_mm_0"), 0.0));
+  EXPECT_EQ(SettingValueCheck::keyValueRefusal(r.nfo("free"), 2.0, -1.0), "");
+}
+
 TEST(SettingValueCheck, FilesRefuseWhatPythonRefuses)
 {
   CheckedRegistry r;

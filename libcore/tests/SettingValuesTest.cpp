@@ -127,18 +127,16 @@ TEST(SettingValues, SelectionsAndTextsByCaller)
     EXPECT_EQ(outcome([&] { SettingValues::setInteger(r.nfo("sel"), "sel", v, rep); }), refused(Problem::NotAChoice))
         << v;
   }
-  for (Caller caller : {Caller::Lua, Caller::Python}) {
-    for (const char *text : {"zz", "", "A", " a"}) {
-      EXPECT_EQ(outcome([&] { SettingValues::setText(r.nfo("sel"), "sel", text, caller, &r.s, rep); }),
-                refused(Problem::NotAChoice))
-          << text;
-    }
+  for (const char *text : {"zz", "", "A", " a"}) {
+    EXPECT_EQ(outcome([&] { SettingValues::setText(r.nfo("sel"), "sel", text, &r.s, rep); }),
+              refused(Problem::NotAChoice))
+        << text;
   }
   EXPECT_EQ(r.sel, 2);
   EXPECT_FALSE(r.nfo("sel").modified);
-  SettingValues::setText(r.nfo("sel"), "sel", "a", Caller::Lua, &r.s, rep);
+  SettingValues::setText(r.nfo("sel"), "sel", "a", &r.s, rep);
   EXPECT_EQ(r.sel, 0);
-  SettingValues::setText(r.nfo("text"), "text", "hello", Caller::Python, nullptr, rep);
+  SettingValues::setText(r.nfo("text"), "text", "hello", nullptr, rep);
   EXPECT_EQ(r.text, "hello");
 }
 

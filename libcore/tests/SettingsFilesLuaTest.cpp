@@ -442,6 +442,18 @@ TEST(SettingsFilesLua, NumbersThatAreNotFiniteAreRefused)
     EXPECT_EQ(r.layer, 0.2f);
     EXPECT_EQ(r.count, 3) << line;
   }
+  // A per-layer height that is not finite is refused too, naming the setting.
+  writeFile("inf.lua", "num_shells = 9\nnum_shells = { value = 2, key_values = { {1/0, 1} } }\n");
+  std::string refused = "<no error>";
+  quietly([&] {
+    try {
+      r.load("inf.lua");
+    } catch (const Cadmo::Errors::Fatal &e) {
+      refused = e.message();
+    }
+  });
+  EXPECT_EQ(refused, "inf.lua:2: [settings] per-layer height of setting 'num_shells' must be a finite number");
+  EXPECT_EQ(r.count, 3);
 }
 
 // The in-memory form: the text is the file's, but for the time of writing,

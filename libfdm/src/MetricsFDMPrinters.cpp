@@ -485,7 +485,8 @@ bool MetricsFDM::saveSettings(const std::string &path, const std::string &)
   }
   m_SelectedPrinter = selected;
   if (!saved) {
-    keepSaveFailure(lastSaveFailure().empty() ? "[settings] could not save file '" + file + "'." : lastSaveFailure());
+    // (A failed save always says why.)
+    keepSaveFailure(lastSaveFailure());
   }
   return saved;
 }

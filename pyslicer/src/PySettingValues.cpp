@@ -172,7 +172,7 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, floa
 void setSettingValue(EnumerableSettings &settings, const std::string &name, const std::string &value)
 {
   PyReporter reporter;
-  SettingValues::setText(*findOrReport(settings, name), name, value, Caller::Python, &settings, reporter);
+  SettingValues::setText(*findOrReport(settings, name), name, value, &settings, reporter);
 }
 
 void setSettingValue(EnumerableSettings &settings, const std::string &name, const FloatArray &value)
@@ -319,10 +319,7 @@ BrushSettingValue settingValueOf(const std::string &name, const py::handle &valu
   if (py::isinstance(value, numpy.attr("bool_"))) {
     return BrushSettingValue(std::in_place_index<0>, value.cast<py::object>().attr("item")().cast<bool>());
   }
-  if (py::isinstance(value, numpy.attr("integer"))) {
-    return settingValueOf(name, value.cast<py::object>().attr("item")());
-  }
-  if (py::isinstance(value, numpy.attr("floating"))) {
+  if (py::isinstance(value, numpy.attr("integer")) || py::isinstance(value, numpy.attr("floating"))) {
     return settingValueOf(name, value.cast<py::object>().attr("item")());
   }
   const bool array = py::isinstance<py::array>(value) &&
