@@ -32,9 +32,10 @@ void MetricsFDM::registerPrinterSettings()
                 "The printer's start code draws on the bed (a purge line) within this distance of its front edge: "
                 "a first layer reaching into it is refused like a print beyond the bed");
   rows.stringRow("bed_start_code_areas", "Bed areas drawn on by the start code", 12, 1, 2, &bed_start_code_areas, {},
-                 "The rectangles the printer's start code draws on (purge lines), as 'x_min y_min x_max y_max z' in "
-                 "mm from the bed's front-left corner, z the height they are drawn at, separated by ';': the first "
-                 "layer, brim, shield and tower included, and every layer below that height keep out of them");
+                 "The rectangles the printer's start code draws on (purge lines, a purge blob), as 'x_min y_min "
+                 "x_max y_max z' in mm from the bed's front-left corner, z the height what it leaves there reaches, "
+                 "separated by ';': the first layer, brim, shield and tower included, and every layer below that "
+                 "height keep out of them");
 }
 
 void MetricsFDM::registerProcessingSettings()

@@ -25,7 +25,7 @@ std::string trimmed(const std::string &text)
 {
   throw Cadmo::Errors::Fatal("The setting 'bed_start_code_areas' holds '%s': each area is five numbers "
                              "'x_min y_min x_max y_max z' (mm, from the bed's front-left corner; z the height "
-                             "it is drawn at), with x_min < x_max, y_min < y_max and z > 0, areas separated by ';'",
+                             "what is left there reaches), with x_min < x_max, y_min < y_max and z > 0, areas separated by ';'",
                              piece.c_str());
 }
 

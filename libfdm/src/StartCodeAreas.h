@@ -1,7 +1,7 @@
 // StartCodeAreas: the rectangles a printer's start code draws on the bed (a
 // purge line, a blob), in machine millimetres from the bed's front-left
-// corner, each with the height (mm above the bed) it is drawn at. The text
-// form is that of the setting "bed_start_code_areas".
+// corner, each with the height (mm above the bed) that what is left there
+// reaches. The text form is that of the setting "bed_start_code_areas".
 #pragma once
 
 #include <string>

@@ -511,8 +511,13 @@ struct Machine
   std::vector<std::string> problems;
   // What the nozzle left on the bed: every extruding move (a purge in place
   // included), and every move level below 1 mm once something was extruded
-  // (a wipe through the purge), as x0, y0, x1, y1 and z.
+  // (a wipe through the purge), as x0, y0, x1, y1 and the height it reaches:
+  // the nozzle's, or for filament pushed out in place the height of the
+  // dome its volume heaps (2/3 pi r^3), when that is higher.
   std::vector<std::array<double, 5>> marks;
+  // The cross-section of the filament (mm^2) by tool, for the volume of a
+  // purge in place.
+  std::map<int, double> filamentArea;
 
   void run(const std::string &text)
   {
@@ -569,7 +574,13 @@ struct Machine
       const bool pushed = w.count('E') && (relativeE ? w['E'] > 0.0 : w['E'] > e[tool]);
       const bool wipe = !marks.empty() && from[2] == pos['Z'] && pos['Z'] < 1.0;
       if (pushed || wipe) {
-        marks.push_back({from[0], from[1], pos['X'], pos['Y'], std::max(from[2], pos['Z'])});
+        double z = std::max(from[2], pos['Z']);
+        const bool inPlace = from[0] == pos['X'] && from[1] == pos['Y'];
+        if (pushed && inPlace) {
+          const double volume = (relativeE ? w['E'] : w['E'] - e[tool]) * filamentArea[tool];
+          z = std::max(z, std::cbrt(3.0 * volume / (2.0 * M_PI)));
+        }
+        marks.push_back({from[0], from[1], pos['X'], pos['Y'], z});
       }
       if (w.count('E')) {
         const double before = e[tool];
@@ -665,7 +676,8 @@ TEST_F(ShippedPrintersTest, StartCodeDrawsOnlyInsideItsDeclaredAreas)
 {
   // Every printer's start code draws on the bed; everything it leaves there,
   // with the bead around it (a nozzle's width on each side), lies inside one
-  // of the areas its features declare, drawn no higher than that area says.
+  // of the areas its features declare, reaching no higher than that area
+  // says (a blob pushed out in place as high as the dome of its volume).
   CapturedStreams streams;
   const auto m = makeMetrics();
   driveEveryPrinter(*m, [&](PrinterDriver &driver, const std::vector<int> &) {
@@ -673,6 +685,9 @@ TEST_F(ShippedPrintersTest, StartCodeDrawsOnlyInsideItsDeclaredAreas)
     EXPECT_FALSE(areas.empty());
     EXPECT_EQ(m->bed_start_code_front_mm, 0.0f);
     Machine machine;
+    for (int t = 0; t < 2; ++t) {
+      machine.filamentArea[t] = M_PI * std::pow(m->filament_diameter_mm[t] / 2.0, 2.0);
+    }
     machine.run(driver.head());
     ASSERT_FALSE(machine.marks.empty());
     const double bead = m->nozzle_diameter_mm[0];

@@ -7,9 +7,9 @@ bed_size_y_mm = 220
 bed_size_z_mm = 250
 -- What the start code draws on the bed (printer.lua's header), as
 -- 'x_min y_min x_max y_max z' in mm from the front-left corner, z the height
--- it is drawn at: the purge line from X5 to X105 along Y5 at Z0.3, 0.8 mm
--- wide, with a millimetre around it (the wipe beyond it runs at Z2). The
--- first layer keeps out of it.
+-- it reaches: the purge line from X5 to X105 along Y5 laid at Z0.3, 0.8 mm
+-- wide and 0.3 mm high, with a millimetre around it (the wipe beyond it runs
+-- at Z2). The first layer keeps out of it.
 bed_start_code_areas = '4 4 106 6 0.3'
 
 extruder_count = 1

@@ -7,9 +7,9 @@ bed_size_y_mm = 200
 bed_size_z_mm = 200
 -- What the start code draws on the bed (printer.lua's header), as
 -- 'x_min y_min x_max y_max z' in mm from the front-left corner, z the height
--- it is drawn at: a purge line per extruder from X5 to X85, along Y5 and Y8,
--- at Z0.3, 0.8 mm wide, with a millimetre around them (the wipes run at Z2).
--- The first layer keeps out of it.
+-- it reaches: a purge line per extruder from X5 to X85, along Y5 and Y8,
+-- laid at Z0.3, 0.8 mm wide and 0.3 mm high, with a millimetre around them
+-- (the wipes run at Z2). The first layer keeps out of it.
 bed_start_code_areas = '4 4 86 9 0.3'
 
 extruder_count = 2
