@@ -25,6 +25,7 @@
 #include "Cadmo/Geometry/Contour.h"
 #include "BridgeSupportsFDM.h"
 #include "PathsPreviewers/FilamentSlicerPreviewer.h"
+#include "PrintBed.h"
 #include "RibSupportsFDM.h"
 #include "WingsSupportsFDM.h"
 #include "ToolpathProcessor.h"
@@ -553,6 +554,7 @@ std::any FilamentSlicerProcessor::processStep()
   }
   const ToolpathProcessor::ThinWallsLeftOut &thin = m_ToolpathProcessor->m_ThinWallsLeftOut;
   m_ThinWallsRefusal = thin.empty() ? std::string() : thin.refusal();
+  m_TowerNoRoom = m_ToolpathProcessor->m_TowerNoRoom;
   m_SlicingTime = int64_t(Cadmo::System::Time::milliseconds()) - m_StartTime;
   std::cerr << Console::cyan << slicingTimeLine(m_SlicingTime) << Console::gray << std::endl;
   m_UsedExtruders.clear();
@@ -560,9 +562,7 @@ std::any FilamentSlicerProcessor::processStep()
   m_PrintTime = -1.0f;
   std::vector<Layer::Ptr> layers = m_ToolpathProcessor->m_OutputLayers;
   const FilamentSlicer &s = slicerService();
-  const int32_t *b = m_ToolpathProcessor->m_ContourBox;
-  m_PrintCenter[0] = float((int64_t(b[0]) + int64_t(b[2])) / 2) * s.xy_mm_per_int;
-  m_PrintCenter[1] = float((int64_t(b[1]) + int64_t(b[3])) / 2) * s.xy_mm_per_int;
+  PrintBed::printCentre(m_ToolpathProcessor->m_ContourBox, s.xy_mm_per_int, m_PrintCenter);
   m_PrintCenterKnown = true;
   m_ToolpathProcessor = Cadmo::Memory::Pointer::AutoPtr<ToolpathProcessor>();
   return std::any(std::move(layers));

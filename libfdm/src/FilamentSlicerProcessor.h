@@ -159,6 +159,9 @@ public:
   // Why a run whose layers hold nothing prints nothing when it left out walls
   // narrower than a line; empty otherwise.
   std::string m_ThinWallsRefusal;
+  // Why the tower found no free place on the bed (the processing's
+  // m_TowerNoRoom); empty when it stands where it fits.
+  std::string m_TowerNoRoom;
   Box m_ProcessingBox;
   const SlicingPlan *m_SlicingPlan = nullptr;
   SlicingPlannerPtr m_PlanOwner;
@@ -191,11 +194,13 @@ private:
   // Adds a paragraph to the run's warnings (once).
   void addWarning(const std::string &text);
   // Why the layers, placed in machine coordinates with the xy offset (mm) of
-  // the writers, do not fit the bed (empty when they do): the path furthest
-  // off the bed and by how much, else a first layer in the start code's
-  // front strip ("bed_start_code_front_mm"), else a bead reaching one of the
-  // start code's areas ("bed_start_code_areas") on the first layer or below
-  // the area's height. Throws Fatal when the areas' setting does not read.
+  // the writers, do not fit the bed (empty when they do): a tower without a
+  // free place (m_TowerNoRoom); else the printed path furthest off the bed
+  // and by how much (a travel only when no printed path is off); else a
+  // first layer in the start code's front strip ("bed_start_code_front_mm");
+  // else a bead reaching one of the start code's areas
+  // ("bed_start_code_areas") on the first layer or below the area's height.
+  // Throws Fatal when the areas' setting does not read.
   std::string bedProblem(float offsetX, float offsetY) const;
   // Starts the discrete slicer on m_Tree into m_Slicer and m_SlicerStep.
   void startDiscrete();

@@ -179,16 +179,20 @@ std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY) co
 {
   const FilamentSlicer &s = slicerService();
   const std::vector<StartCodeArea> areas = parseStartCodeAreas(s.bed_start_code_areas);
+  if (!m_TowerNoRoom.empty()) {
+    return m_TowerNoRoom;
+  }
   const double unit = s.xy_mm_per_int;
   const double width = s.bed_size_x_mm;
   const double depth = s.bed_size_y_mm;
   const double front = std::max(double(s.bed_start_code_front_mm), 0.0);
   // Half a grid unit of slack for the rounding of the placement.
   const double slack = unit;
-  // The vertex furthest off the bed (or, on the first layer, into the front
-  // strip) and the first bead reaching an area.
-  double worst = 0.0, worstStrip = 0.0;
-  std::string off, strip, area;
+  // The vertex furthest off the bed (a printed one before a travel's: a
+  // travel leaves the bed only to reach a path off it), or, on the first
+  // layer, into the front strip, and the first bead reaching an area.
+  double worst[2] = {0.0, 0.0}, worstStrip = 0.0;
+  std::string off[2], strip, area;
   double highestArea = -HUGE_VAL;
   for (const StartCodeArea &a : areas) {
     highestArea = std::max(highestArea, a.z);
@@ -218,10 +222,12 @@ std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY) co
                                              "back edge (y "};
         const bool onBed = excess[0] <= slack && excess[1] <= slack && excess[2] <= slack && excess[3] <= slack;
         for (int e = 0; e < 4 && !onBed; ++e) {
-          if (!(excess[e] <= slack) && !(excess[e] <= worst)) {
-            worst = std::isfinite(excess[e]) ? excess[e] : HUGE_VAL;
-            off = std::string("The ") + kind + " reaches " + millimetresText(worst) + " mm beyond the bed's " + edges[e] +
-                  (e == 1 ? millimetresText(width) + " mm)." : e == 3 ? millimetresText(depth) + " mm)." : ".");
+          double &most = worst[travel ? 1 : 0];
+          if (!(excess[e] <= slack) && !(excess[e] <= most)) {
+            most = std::isfinite(excess[e]) ? excess[e] : HUGE_VAL;
+            off[travel ? 1 : 0] = std::string("The ") + kind + " reaches " + millimetresText(most) +
+                                  " mm beyond the bed's " + edges[e] +
+                                  (e == 1 ? millimetresText(width) + " mm)." : e == 3 ? millimetresText(depth) + " mm)." : ".");
           }
         }
         if (firstLayer && y < front - slack && front - y > worstStrip) {
@@ -244,7 +250,7 @@ std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY) co
       }
     }
   }
-  return !off.empty() ? off : !strip.empty() ? strip : area;
+  return !off[0].empty() ? off[0] : !off[1].empty() ? off[1] : !strip.empty() ? strip : area;
 }
 
 bool FilamentSlicerProcessor::writeOnce()

@@ -17,6 +17,7 @@
 #include "Cadmo/System/Time.h"
 
 #include "CurrentPos.h"
+#include "PrintBed.h"
 #include "SliceRegions.h"
 #include "ToolpathNode.h"
 
@@ -111,6 +112,14 @@ struct ToolpathProcessingState
   v2f origin = v2f(0.0f, 0.0f);
   Box3 tightBox;
   Box3 processingBox;
+
+  // The bed the print is written on, in path units (unknown when the run
+  // may leave it).
+  PrintBed bed;
+  // Where the tower stands, once the shield stage has placed it; before, the
+  // tower takes its usual place beside the contour box.
+  bool towerPlaced = false;
+  v2i towerCentre = v2i(0, 0);
 
   bool towerStartedAbove = false;
   std::vector<TravelRequest> travelRequests;

@@ -202,6 +202,7 @@ ToolpathProcessingState *ToolpathProcessor::setup(std::vector<SliceRegions> &sli
   state->slices = &slices;
   state->origin = m_Origin;
   std::copy(m_ContourBox, m_ContourBox + 4, state->contourBox);
+  state->bed = PrintBed::of(metrics, m_ContourBox);
   state->tightBox = tightBox;
   state->processingBox = processingBox;
   state->extruders = extruders;

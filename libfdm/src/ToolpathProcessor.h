@@ -177,19 +177,41 @@ public:
   void raftLines(const ClipperLib::Paths &region, bool direction, float spacing, std::vector<v2i> &points) const;
 
   // ---- prime tower (grid units) ----
-  // The four corners (x0, y0), (x0, y1), (x1, y1), (x1, y0) of the tower of a
-  // print using 'extruders' with the contour box 'box'; nothing without an
-  // extruder.
+  // The usual centre of the tower of a print using 'extruders' with the
+  // contour box 'box': beside its front-left corner, past the shield's room
+  // (or the centre asked for by "tower_at_location").
+  v2i towerCentre(const std::set<int32_t> &extruders, const int32_t box[4]) const;
+  // A side of the tower ('mm' long) rounded up to the extruder step.
+  int64_t towerSide(const std::set<int32_t> &extruders, float mm) const;
+  // The room the shield's rings take beside the print.
+  int64_t towerShieldRoom() const;
+  // The four corners (x0, y0), (x0, y1), (x1, y1), (x1, y0) of the tower
+  // centred at 'centre'; nothing without an extruder.
+  void towerOutlineAt(const std::set<int32_t> &extruders, const v2i &centre, ClipperLib::Paths &outline) const;
+  // The outline at the usual centre for the contour box 'box'.
   void towerOutline(const std::set<int32_t> &extruders, const int32_t box[4], ClipperLib::Paths &outline) const;
-  // The tower centre for a location on the bed (mm, bed centre at the middle).
+  // The outline where the run's tower stands (placed, else usual).
+  void towerOutline(const ToolpathProcessingState &state, ClipperLib::Paths &outline) const;
+  // Shield stage, first: where the tower stands. The usual place when it
+  // fits: on the bed, its brim (and a part brim that wraps it) clear of the
+  // start code's areas, the tower clear of the supports; else the free place
+  // nearest to it, clear of the parts (with the shield's room), their
+  // supports and the areas. With no free place, the usual one, and
+  // m_TowerNoRoom tells why.
+  void placeTower(ToolpathProcessingState &state);
+  // The tower centre for a location on the bed (machine mm from its
+  // front-left corner, as the G-code's), the print's centre standing at the
+  // bed's centre plus the part offsets.
   v2i towerLocation(const int32_t box[4], const v2f &location) const;
   // The lines of visit 'towerIndex' of layer 'layer': the closed outline with
   // one extruder, else a zigzag of lines spaced by the line width times the
   // extruder count.
   void towerLines(int layer, const ClipperLib::Paths &outline, int towerIndex, const std::set<int32_t> &extruders,
                   ClipperLib::Paths &lines) const;
-  // The outline grown by its brim and one more width (miter joins).
-  void towerFootprint(const std::set<int32_t> &extruders, const int32_t box[4], ClipperLib::Paths &footprint) const;
+  // The outline grown by its brim and one more width (miter joins): of
+  // 'outline', or of the run's tower.
+  void towerFootprint(const ClipperLib::Paths &outline, ClipperLib::Paths &footprint) const;
+  void towerFootprint(const ToolpathProcessingState &state, ClipperLib::Paths &footprint) const;
   // The tower visit before group 'k' (extruder 'extruder') of a layer being
   // ordered: appends its paths to 'layer' and moves 'current' to their end.
   struct TowerVisits
@@ -411,6 +433,9 @@ public:
     std::string refusal() const;
   };
   ThinWallsLeftOut m_ThinWallsLeftOut;
+  // Set when the tower found no free place on the bed: the room it needs
+  // and what the user can do (the bed check's cause).
+  std::string m_TowerNoRoom;
   // min x, min y, max x, max y; empty while max < min.
   int32_t m_ContourBox[4] = {2147483647, 2147483647, -2147483647, -2147483647};
   v2f m_Origin = v2f(0.0f, 0.0f);

@@ -96,6 +96,7 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
     return layer;
   }
   TravelObstacles obstacles;
+  obstacles.bed = state.bed;
   static const ClipperLib::Paths noCovers;
   buildObstacles(root, size_t(L) < state.topCovers.size() ? state.topCovers[size_t(L)] : noCovers, obstacles);
 

@@ -147,7 +147,7 @@ void ToolpathProcessor::buildRaft(ToolpathProcessingState &state)
   }
   if (metrics.gen_tower && !metrics.gen_shield) {
     ClipperLib::Paths footprint, common;
-    towerFootprint(state.extruders, state.contourBox, footprint);
+    towerFootprint(state, footprint);
     PathTools::intersectContours(footprint, base, common);
     if (common.empty()) {
       if (!footprint.empty()) {

@@ -203,7 +203,7 @@ void ToolpathProcessor::buildBrim(ToolpathProcessingState &state)
 
   if (metrics.gen_tower && !metrics.gen_shield) {
     ClipperLib::Paths T, R, common;
-    towerFootprint(state.extruders, state.contourBox, T);
+    towerFootprint(state, T);
     PathTools::offsetContours(base, w * float(metrics.brim_num_contours), R, ClipperLib::jtMiter,
                               PathTools::e_ArcTolerance);
     PathTools::intersectContours(T, R, common);

@@ -227,6 +227,8 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
 
   case State::e_Shield:
     startTimer(state, State::e_TimeShield);
+    // The supports are in the trees: the tower's place is known from here on.
+    placeTower(state);
     if (metrics.gen_shield) {
       buildShield(state);
     }

@@ -203,6 +203,8 @@ void ToolpathProcessor::emitSupports(ToolpathProcessingState &state, SupportStru
         closed.swap(cut);
       }
     }
+    // What the printer's bed does not hold is cut off, the bead kept on it.
+    state.bed.clip(closed, open, int64_t(std::ceil(w / 2.0)));
     if (closed.empty() && open.empty()) {
       continue;
     }

@@ -44,40 +44,65 @@ int32_t ToolpathProcessor::towerLineWidth(const std::set<int32_t> &extruders) co
   return std::max<int32_t>(1, int32_t(std::lround(metrics.nozzle_diameter_mm[widest] / metrics.xy_mm_per_int)));
 }
 
-void ToolpathProcessor::towerOutline(const std::set<int32_t> &extruders, const int32_t box[4],
-                                     ClipperLib::Paths &outline) const
+v2i ToolpathProcessor::towerCentre(const std::set<int32_t> &extruders, const int32_t box[4]) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  if (metrics.tower_at_location) {
+    return towerLocation(box, v2f(metrics.tower_location_x_mm, metrics.tower_location_y_mm));
+  }
+  const float w = m_MaxNozzleWidth;
+  const int64_t X = towerSide(extruders, metrics.tower_side_x_mm), Y = towerSide(extruders, metrics.tower_side_y_mm);
+  int64_t mx = int64_t(box[0]) - int64_t(w), my = int64_t(box[1]) - int64_t(w);
+  if (metrics.gen_shield) {
+    const int64_t room = towerShieldRoom();
+    mx -= room;
+    my -= room;
+  }
+  const int64_t b = int64_t(float(metrics.tower_brim_num_contours) * w);
+  return v2i(int32_t(mx - b - X / 2), int32_t(my - b - Y / 2));
+}
+
+int64_t ToolpathProcessor::towerSide(const std::set<int32_t> &extruders, float mm) const
+{
+  const int64_t e = towerStep(m_MaxNozzleWidth, extruders.size());
+  const int64_t units = int64_t(mm / m_Metrics->xy_mm_per_int);
+  return e * int64_t(std::ceil(double(units) / double(e)));
+}
+
+int64_t ToolpathProcessor::towerShieldRoom() const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const float mmPerInt = metrics.xy_mm_per_int;
+  return int64_t(std::ceil(((float(metrics.shield_num_contours + metrics.shield_brim_num_contours) *
+                                 m_MaxNozzleWidth * mmPerInt +
+                             metrics.shield_distance_to_part_mm) /
+                            mmPerInt)));
+}
+
+void ToolpathProcessor::towerOutlineAt(const std::set<int32_t> &extruders, const v2i &centre,
+                                       ClipperLib::Paths &outline) const
 {
   outline.clear();
   if (extruders.empty()) {
     return;
   }
   const MetricsFDM &metrics = *m_Metrics;
-  const float mmPerInt = metrics.xy_mm_per_int;
-  const float w = m_MaxNozzleWidth;
-  const int64_t e = towerStep(w, extruders.size());
-  auto side = [&](float mm) {
-    const int64_t units = int64_t(mm / mmPerInt);
-    return e * int64_t(std::ceil(double(units) / double(e)));
-  };
-  const int64_t X = side(metrics.tower_side_x_mm), Y = side(metrics.tower_side_y_mm);
-  int64_t mx = int64_t(box[0]) - int64_t(w), my = int64_t(box[1]) - int64_t(w);
-  if (metrics.gen_shield) {
-    const int64_t room = int64_t(std::ceil(
-        ((float(metrics.shield_num_contours + metrics.shield_brim_num_contours) * w * mmPerInt +
-          metrics.shield_distance_to_part_mm) /
-         mmPerInt)));
-    mx -= room;
-    my -= room;
-  }
-  const int64_t b = int64_t(float(metrics.tower_brim_num_contours) * w);
-  int64_t cx = mx - b - X / 2, cy = my - b - Y / 2;
-  if (metrics.tower_at_location) {
-    const v2i c = towerLocation(box, v2f(metrics.tower_location_x_mm, metrics.tower_location_y_mm));
-    cx = c[0];
-    cy = c[1];
-  }
+  const int64_t X = towerSide(extruders, metrics.tower_side_x_mm), Y = towerSide(extruders, metrics.tower_side_y_mm);
+  const int64_t cx = centre[0], cy = centre[1];
   const int64_t x0 = cx - X / 2, x1 = cx + X / 2, y0 = cy - Y / 2, y1 = cy + Y / 2;
   outline.push_back({{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}});
+}
+
+void ToolpathProcessor::towerOutline(const std::set<int32_t> &extruders, const int32_t box[4],
+                                     ClipperLib::Paths &outline) const
+{
+  towerOutlineAt(extruders, towerCentre(extruders, box), outline);
+}
+
+void ToolpathProcessor::towerOutline(const ToolpathProcessingState &state, ClipperLib::Paths &outline) const
+{
+  towerOutlineAt(state.extruders, state.towerPlaced ? state.towerCentre : towerCentre(state.extruders, state.contourBox),
+                 outline);
 }
 
 v2i ToolpathProcessor::towerLocation(const int32_t box[4], const v2f &location) const
@@ -85,11 +110,13 @@ v2i ToolpathProcessor::towerLocation(const int32_t box[4], const v2f &location) 
   const MetricsFDM &metrics = *m_Metrics;
   const float mmPerInt = metrics.xy_mm_per_int;
   // The bed settings belong to the slicer service (0 when not registered).
+  // The print's centre stands at the bed's centre plus the part offset (as
+  // the writer places it): the location lies that far from it.
   auto bed = [this](const char *name) { return float(settingAt(name, 0.0, 0.0)); };
   const int32_t dx =
-      int32_t(std::roundf((location[0] - bed("bed_size_x_mm") * 0.5f + bed("bed_part_offset_x_mm")) / mmPerInt));
+      int32_t(std::roundf((location[0] - bed("bed_size_x_mm") * 0.5f - bed("bed_part_offset_x_mm")) / mmPerInt));
   const int32_t dy =
-      int32_t(std::roundf((location[1] - bed("bed_size_y_mm") * 0.5f + bed("bed_part_offset_y_mm")) / mmPerInt));
+      int32_t(std::roundf((location[1] - bed("bed_size_y_mm") * 0.5f - bed("bed_part_offset_y_mm")) / mmPerInt));
   return v2i(int32_t((int64_t(box[0]) + box[2]) / 2) + dx, int32_t((int64_t(box[1]) + box[3]) / 2) + dy);
 }
 
@@ -126,13 +153,17 @@ void ToolpathProcessor::towerLines(int layer, const ClipperLib::Paths &outline, 
   }
 }
 
-void ToolpathProcessor::towerFootprint(const std::set<int32_t> &extruders, const int32_t box[4],
-                                       ClipperLib::Paths &footprint) const
+void ToolpathProcessor::towerFootprint(const ClipperLib::Paths &outline, ClipperLib::Paths &footprint) const
 {
-  ClipperLib::Paths outline;
-  towerOutline(extruders, box, outline);
   PathTools::offsetContours(outline, float(m_Metrics->tower_brim_num_contours + 1) * m_MaxNozzleWidth, footprint,
                             ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+}
+
+void ToolpathProcessor::towerFootprint(const ToolpathProcessingState &state, ClipperLib::Paths &footprint) const
+{
+  ClipperLib::Paths outline;
+  towerOutline(state, outline);
+  towerFootprint(outline, footprint);
 }
 
 void ToolpathProcessor::visitTower(ToolpathProcessingState &state, Layer &layer, int k, int32_t extruder,
@@ -175,7 +206,7 @@ void ToolpathProcessor::visitTower(ToolpathProcessingState &state, Layer &layer,
   state.towerStartedAbove = true;
   ++visits.count;
   ClipperLib::Paths outline;
-  towerOutline(state.extruders, state.contourBox, outline);
+  towerOutline(state, outline);
   if (outline.empty()) {
     return;
   }

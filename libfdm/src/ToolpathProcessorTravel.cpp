@@ -274,6 +274,11 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
       }
       route.push_back(from);
       std::reverse(route.begin(), route.end());
+      // A detour round a part at the bed's edge keeps on the bed: its corners
+      // are moved onto it (the ends are the paths' own).
+      for (size_t i = 1; i + 1 < route.size(); ++i) {
+        route[i] = obstacles.bed.clamp(route[i]);
+      }
       travel = std::move(route);
       return true;
     }
@@ -374,6 +379,8 @@ v2i ToolpathProcessor::entryPoint(const Path &path, bool spiral, const TravelObs
     const v2f d = CurrentPos::normalised(v2f(float(a[0] - b[0]), float(a[1] - b[1])));
     const float step = 1.1f * extruderWidth(path.getTool());
     e = v2i(int32_t(float(e[0]) + d[0] * step), int32_t(float(e[1]) + d[1] * step));
+    // Past a bridge that ends at the bed's edge the nozzle stops at the edge.
+    e = obstacles.bed.clamp(e);
   }
   return e;
 }

@@ -5,7 +5,7 @@
 // its (set, polygon, first vertex) packed into the data pointer. Beside them,
 // when known, the layer's printed matter (the part and the footprints of its
 // supports, brim, shield and raft) tells the travels over it from those
-// over open air.
+// over open air. The bed, when known, holds every point a detour adds.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,15 @@
 
 #include <clipper.hpp>
 
+#include "PrintBed.h"
 #include "geometry/SegmentTree.h"
 
 struct TravelObstacles
 {
   ClipperLib::Paths sets[4];
   SegmentTree tree;
+  // The bed the detours keep on (unknown: anywhere).
+  PrintBed bed;
   // The printed matter of the layer, united, and a tree of its edges; used
   // only when matterKnown.
   bool matterKnown = false;

@@ -509,6 +509,18 @@ protected:
     supports.m_Lines = {{{{5000, 8000}, {15000, 8000}}}, {{{5000, 8000}, {15000, 8000}}}, {}};
   }
 
+  // A 10 mm part over three slices and an external structure giving that
+  // output, run to the end of the support stages.
+  State *runExternal(std::unique_ptr<ToolpathProcessor> &p)
+  {
+    uniformSlices(3, 0.2, {{0, {rect(0, 0, 10, 10)}}});
+    auto *supports = new RecordingSupports(m_Log, false);
+    giveOutput(*supports);
+    p = processor(SupportStructure::Ptr(supports));
+    return runSupports(*p);
+  }
+  std::vector<std::string> m_Log;
+
   static ToolpathNode::Ptr supportNode(const ToolpathNode::Ptr &root)
   {
     const std::vector<ToolpathNode::Ptr> nodes = childrenOfType(root, PathType::e_Support);
@@ -573,15 +585,48 @@ TEST_F(SupportEmissionTest, ExternalOutputIsCutByTheGrownContours)
   }
 }
 
+TEST_F(SupportEmissionTest, WhatLeavesTheBedIsCutWithTheCutKeptAsTheOutline)
+{
+  // The bed's right edge at x 13 mm: the part's centre (5 mm) stands 12 mm
+  // left of the bed's centre on a 40 mm bed.
+  m_Metrics->bed_size_x_mm = 40.0f;
+  m_Metrics->bed_size_y_mm = 40.0f;
+  m_Metrics->bed_part_offset_x_mm = 12.0f;
+  m_Metrics->bed_part_offset_y_mm = 0.0f;
+  std::unique_ptr<ToolpathProcessor> p;
+  State *state = runExternal(p);
+  const int64_t edge = state->bed.rect[2] - 200; // half a bead in from the bed's edge
+  EXPECT_NEAR(double(edge), 12800.0, 2.0);
+  for (int j = 0; j < 2; ++j) {
+    SCOPED_TRACE(j);
+    const ToolpathNode::Ptr node = supportNode(state->roots[size_t(j)]);
+    ASSERT_FALSE(node.isNull());
+    ASSERT_EQ(node->paths.size(), 2u);
+    const Path &line = *node->paths[0];
+    const Path &area = *node->paths[1];
+    EXPECT_FALSE(line.isCyclic());
+    EXPECT_TRUE(area.isCyclic());
+    EXPECT_EQ(PathTools::boundingBox({{line.outline().front()[0], line.outline().front()[1]},
+                                      {line.outline().back()[0], line.outline().back()[1]}})[2],
+              edge);
+    // The area's outline runs along the cut: both its corners there.
+    int atEdge = 0;
+    int32_t right = 0;
+    for (const v2i &v : area.outline()) {
+      right = std::max(right, v[0]);
+      atEdge += v[0] == edge ? 1 : 0;
+    }
+    EXPECT_EQ(right, edge);
+    EXPECT_GE(atEdge, 2);
+  }
+  p->printTimings(state);
+}
+
 TEST_F(SupportEmissionTest, ShieldRecordsTheSurfaceOnEverySlice)
 {
   m_Metrics->gen_shield = true;
-  uniformSlices(3, 0.2, {{0, {rect(0, 0, 10, 10)}}});
-  std::vector<std::string> log;
-  auto *supports = new RecordingSupports(log, false);
-  giveOutput(*supports);
-  auto p = processor(SupportStructure::Ptr(supports));
-  State *state = runSupports(*p);
+  std::unique_ptr<ToolpathProcessor> p;
+  State *state = runExternal(p);
   for (int j = 0; j < 2; ++j) {
     const ToolpathNode::Ptr node = supportNode(state->roots[size_t(j)]);
     ASSERT_FALSE(node.isNull());

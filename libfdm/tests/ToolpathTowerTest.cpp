@@ -2,9 +2,12 @@
 // given slice regions (grid 0.001 mm, nozzles 0.4 mm, w = 400 units).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "PathTools.h"
 #include "PrinterTestHelpers.h"
+#include "PrintBed.h"
 #include "ToolpathRunSupport.h"
 
 namespace {
@@ -49,20 +52,21 @@ TEST_F(ToolpathTowerTest, TheOutlineLiesBesideThePrintWithSidesRoundedUpToTheExt
 TEST_F(ToolpathTowerTest, ATowerAtALocationIsCentredThereInBedCoordinates)
 {
   m_Metrics->tower_at_location = true;
-  m_Metrics->tower_location_x_mm = 5.0f;
-  m_Metrics->tower_location_y_mm = -3.0f;
-  // A 40 mm bed whose part sits 20 mm off its corner: the print's centre.
+  m_Metrics->tower_location_x_mm = 8.0f;
+  m_Metrics->tower_location_y_mm = 30.0f;
+  // A 40 mm bed; the part offsets put the print's centre (10, 10 mm on the
+  // grid) at x 25 mm, y 16 mm of the bed, where the writer places it.
   for (const auto &[name, value] : {std::pair{"bed_size_x_mm", 40.0f}, std::pair{"bed_size_y_mm", 40.0f},
-                                    std::pair{"bed_part_offset_x_mm", 20.0f}, std::pair{"bed_part_offset_y_mm", 20.0f}}) {
+                                    std::pair{"bed_part_offset_x_mm", 5.0f}, std::pair{"bed_part_offset_y_mm", -4.0f}}) {
     const EnumerableSettings::NfoPtr nfo = m_Metrics->findSettingData(name);
     ASSERT_FALSE(nfo.isNull()) << name;
     ASSERT_EQ(nfo->type, EnumerableSettings::e_Float) << name;
     *static_cast<float *>(nfo->rawptr) = value;
   }
-  EXPECT_EQ(m_Processor->towerLocation(m_Box, v2f(5.0f, -3.0f)), v2i(15000, 7000));
+  EXPECT_EQ(m_Processor->towerLocation(m_Box, v2f(8.0f, 30.0f)), v2i(-7000, 24000));
   ClipperLib::Paths outline;
   m_Processor->towerOutline({0}, m_Box, outline);
-  EXPECT_EQ(outline.front(), (ClipperLib::Path{{10000, -600}, {10000, 14600}, {20000, 14600}, {20000, -600}}));
+  EXPECT_EQ(outline.front(), (ClipperLib::Path{{-12000, 16400}, {-12000, 31600}, {-2000, 31600}, {-2000, 16400}}));
 }
 
 TEST_F(ToolpathTowerTest, VisitsOfALayerLayTheirLinesSideBySide)
@@ -184,6 +188,154 @@ TEST_F(ToolpathTowerTest, AWholeRunWithEveryAdhesionFeatureEndsInPrintOrder)
     }
     for (const Path::Ptr &p : layers[l]->getPaths()) {
       EXPECT_GE(p->getTool(), 0);
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+using State = ToolpathProcessingState;
+
+// Where the tower of a one-extruder print stands on the printer's bed.
+class TowerPlacementTest : public ToolpathTowerTest
+{
+protected:
+  // A 'w' x 'd' mm part whose front-left corner stands at (x, y) mm on a
+  // 'W' x 'D' mm bed (through the part offsets), set up and the tower placed.
+  State *placeOn(float W, float D, double x, double y, double w, double d)
+  {
+    m_Metrics->bed_size_x_mm = W;
+    m_Metrics->bed_size_y_mm = D;
+    m_Metrics->bed_part_offset_x_mm = float(x + w / 2.0 - W / 2.0);
+    m_Metrics->bed_part_offset_y_mm = float(y + d / 2.0 - D / 2.0);
+    m_Part = rect(0, 0, w, d);
+    uniformSlices(3, 0.2, {{0, {m_Part}}});
+    State *state = setup(*m_Processor);
+    m_Processor->placeTower(*state);
+    return state;
+  }
+  // The placed tower with its brim: on the bed (with 'wrap' more around it),
+  // off the start code's areas and clear of the part.
+  void expectClear(const State &state, int64_t wrap = 0)
+  {
+    ClipperLib::Paths footprint, common;
+    m_Processor->towerFootprint(state, footprint);
+    const v4i b = PathTools::boundingBox(footprint);
+    const PrintBed::Rect room = {b[0] - wrap, b[1] - wrap, b[2] + wrap, b[3] + wrap};
+    EXPECT_TRUE(state.bed.holds(room));
+    EXPECT_FALSE(state.bed.meetsArea(room));
+    PathTools::intersectContours(footprint, {m_Part}, common);
+    EXPECT_EQ(toolpath_test::areaMM2(common), 0.0);
+  }
+  ClipperLib::Path m_Part;
+};
+
+TEST_F(TowerPlacementTest, TheUsualPlaceIsKeptWhereItFits)
+{
+  State *state = placeOn(200.0f, 200.0f, 90.0, 90.0, 20.0, 20.0);
+  EXPECT_TRUE(state->towerPlaced);
+  EXPECT_EQ(state->towerCentre, m_Processor->towerCentre({0}, state->contourBox));
+  EXPECT_TRUE(m_Processor->m_TowerNoRoom.empty());
+  expectClear(*state);
+  m_Processor->printTimings(state);
+}
+
+TEST_F(TowerPlacementTest, APartInEachCornerGetsTheTowerBesideItOnTheBed)
+{
+  // The brim of the part wraps a tower it touches: that room is kept too.
+  m_Metrics->add_brim = true;
+  m_Metrics->brim_num_contours = 4;
+  m_Metrics->bed_start_code_areas = "25 1 55 6 0.3";
+  for (const auto &[x, y] : {std::pair{1.0, 1.0}, std::pair{59.0, 1.0}, std::pair{1.0, 59.0}, std::pair{59.0, 59.0}}) {
+    SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+    State *state = placeOn(80.0f, 80.0f, x, y, 20.0, 20.0);
+    EXPECT_TRUE(m_Processor->m_TowerNoRoom.empty()) << m_Processor->m_TowerNoRoom;
+    expectClear(*state, 4 * 400);
+    // Near the part: within a millimetre and a half of it.
+    ClipperLib::Paths footprint;
+    m_Processor->towerFootprint(*state, footprint);
+    const v4i b = PathTools::boundingBox(footprint);
+    const int64_t gapX = std::max<int64_t>({0, b[0] - 20000, -b[2]});
+    const int64_t gapY = std::max<int64_t>({0, b[1] - 20000, -b[3]});
+    EXPECT_LE(std::max(gapX, gapY), 1500);
+    m_Processor->printTimings(state);
+  }
+}
+
+TEST_F(TowerPlacementTest, ABedWithoutRoomKeepsTheUsualPlaceAndTellsWhatItNeeds)
+{
+  State *state = placeOn(40.0f, 40.0f, 1.0, 1.0, 38.0, 38.0);
+  EXPECT_EQ(state->towerCentre, m_Processor->towerCentre({0}, state->contourBox));
+  EXPECT_EQ(m_Processor->m_TowerNoRoom,
+            "The tower finds no free room on the bed: with its brim it needs 20.4 x 25.6 mm (its sides 10 x 15.2 mm) "
+            "clear of the parts, their supports and the start code's areas. Place it yourself with tower_at_location "
+            "(tower_location_x_mm, tower_location_y_mm).");
+  m_Processor->printTimings(state);
+}
+
+TEST_F(TowerPlacementTest, ASupportAtTheUsualPlaceMovesTheTower)
+{
+  m_Metrics->bed_size_x_mm = 200.0f;
+  m_Metrics->bed_size_y_mm = 200.0f;
+  m_Part = rect(0, 0, 20, 20);
+  uniformSlices(3, 0.2, {{0, {m_Part}}});
+  State *state = setup(*m_Processor);
+  const v2i usual = m_Processor->towerCentre({0}, state->contourBox);
+  // A support pillar on layer 1 where the tower would stand.
+  ToolpathNode::Ptr support(new ToolpathNode);
+  support->type = PathType::e_Support;
+  const ClipperLib::Path pillar = {{usual[0] - 1000, usual[1] - 1000}, {usual[0] + 1000, usual[1] - 1000},
+                                   {usual[0] + 1000, usual[1] + 1000}, {usual[0] - 1000, usual[1] + 1000}};
+  PathTools::appendPathsFromClipper({pillar}, support->paths, true, 0, PathType::e_Support, 1.0f, 1.0f, 1.414);
+  state->roots[1] = ToolpathNode::Ptr(new ToolpathNode);
+  state->roots[1]->children.push_back(support);
+  m_Processor->placeTower(*state);
+  EXPECT_NE(state->towerCentre, usual);
+  EXPECT_TRUE(m_Processor->m_TowerNoRoom.empty());
+  expectClear(*state);
+  ClipperLib::Paths footprint, common;
+  m_Processor->towerFootprint(*state, footprint);
+  PathTools::intersectContours(footprint, {pillar}, common);
+  EXPECT_EQ(toolpath_test::areaMM2(common), 0.0);
+  m_Processor->printTimings(state);
+}
+
+TEST_F(TowerPlacementTest, APrintAllowedBeyondTheBedKeepsTheUsualPlace)
+{
+  m_Metrics->allow_print_beyond_bed = true;
+  State *state = placeOn(80.0f, 80.0f, 1.0, 1.0, 20.0, 20.0);
+  EXPECT_EQ(state->towerCentre, m_Processor->towerCentre({0}, state->contourBox));
+  EXPECT_TRUE(m_Processor->m_TowerNoRoom.empty());
+  m_Processor->printTimings(state);
+}
+
+TEST_F(TowerPlacementTest, EveryLayerOfAWholeRunBuildsThePlacedTower)
+{
+  m_Metrics->bed_size_x_mm = 80.0f;
+  m_Metrics->bed_size_y_mm = 80.0f;
+  m_Metrics->bed_part_offset_x_mm = -29.0f;
+  m_Metrics->bed_part_offset_y_mm = -29.0f;
+  uniformSlices(4, 0.2, {{0, {rect(0, 0, 20, 20)}}});
+  printer_test::CapturedStreams quiet(true);
+  const std::vector<Layer::Ptr> layers = toolpath_test::runAll(*this, *m_Processor);
+  quiet.finish();
+  const PrintBed bed = PrintBed::of(*m_Metrics, m_Processor->m_ContourBox);
+  ASSERT_EQ(layers.size(), 4u);
+  for (const Layer::Ptr &layer : layers) {
+    const std::vector<Path::Ptr> tower = toolpath_test::pathsOf(layer->getPaths(), PathType::e_Tower);
+    ASSERT_FALSE(tower.empty());
+    for (const Path::Ptr &path : tower) {
+      for (const v2i &v : path->outline()) {
+        EXPECT_EQ(bed.clamp(v), v);
+        EXPECT_TRUE(v[0] < 0 || v[0] > 20000 || v[1] < 0 || v[1] > 20000);
+      }
+    }
+    for (const Path::Ptr &path : layer->getPaths()) {
+      for (const v2i &v : path->outline()) {
+        EXPECT_EQ(bed.clamp(v), v);
+      }
     }
   }
 }

@@ -340,6 +340,36 @@ TEST_F(ToolpathTravelTest, DetoursGoAroundIslands)
   }
 }
 
+TEST_F(ToolpathTravelTest, DetoursAndTheMovePastABridgeKeepOnTheBed)
+{
+  // An island 0.5 mm from the bed's front edge: the detour round its set 2
+  // (0.8 mm out) from one side to the other would leave the bed below y 0.
+  TravelObstacles o = obstacles({rect(0, 0.5, 10, 10)});
+  const v2i from(-2000, 1000), to(12000, 1000);
+  std::vector<v2i> route;
+  EXPECT_TRUE(m_Processor->findTravelPath(0, from, to, o, route));
+  int32_t low = 1 << 30;
+  for (const v2i &v : route) {
+    low = std::min(low, v[1]);
+  }
+  ASSERT_LT(low, 0);
+  o.bed.known = true;
+  o.bed.rect = {-100000, 0, 100000, 100000};
+  EXPECT_TRUE(m_Processor->findTravelPath(0, from, to, o, route));
+  ASSERT_GT(route.size(), 2u);
+  EXPECT_EQ(route.front(), from);
+  EXPECT_EQ(route.back(), to);
+  for (const v2i &v : route) {
+    EXPECT_EQ(o.bed.clamp(v), v);
+  }
+  // A bridge ending 0.2 mm from the edge: the nozzle goes on 0.44 mm past
+  // its end, no further than the edge.
+  const Path::Ptr bridge = openPath({v2i(5000, 200), v2i(5000, 9000)}, PathType::e_Bridge);
+  EXPECT_EQ(m_Processor->entryPoint(*bridge, false, o), v2i(5000, 0));
+  o.bed.known = false;
+  EXPECT_EQ(m_Processor->entryPoint(*bridge, false, o), v2i(5000, -240));
+}
+
 TEST_F(ToolpathTravelTest, FinalizingReversesLayersPathsAndAssignsTools)
 {
   uniformSlices(3, 0.2, {});

@@ -173,7 +173,186 @@ def test_three_refusals_each_name_their_cause(front_edge):
                         r"z 0\.3 mm\.", plate), plate
 
 
-@pytest.mark.parametrize("printer, kind", [("Generic", "shield (skirt)"), ("GenericDual", "tower")])
-def test_the_shield_and_the_tower_keep_off_the_purge_too(front_edge, printer, kind):
-    cause = refusal(find(front_edge, printer, kind.split()[0]))
-    assert cause == f"The first layer's {kind} reaches " + area_texts(PRINTERS[printer][0])[0], cause
+def test_the_shield_keeps_off_the_purge_too_and_the_tower_moves_off_it(front_edge):
+    cause = refusal(find(front_edge, "Generic", "shield"))
+    assert cause == "The first layer's shield (skirt) reaches " + area_texts(PRINTERS["Generic"][0])[0], cause
+    # The tower, whose usual place beside the parts' front-left corner would
+    # reach GenericDual's purge lines, stands where it fits.
+    tower = find(front_edge, "GenericDual", "tower")
+    assert tower["result"] == tower["path"] and tower["warnings"] == [], tower
+    assert_tower_clear(GCodeFile(tower["path"]), [(100, 30, 122, 40)])
+
+
+def tower_moves(g, parts, margin):
+    """The extruding moves farther than 'margin' mm from every part
+    (x_min, y_min, x_max, y_max on the bed): the tower's."""
+    def near(p):
+        return any(x0 - margin <= p[0] <= x1 + margin and y0 - margin <= p[1] <= y1 + margin
+                   for x0, y0, x1, y1 in parts)
+    return [m for m in g.moves if m.extruding and not near(m.start) and not near(m.end)]
+
+
+def assert_tower_clear(g, parts, margin=1.0):
+    """A tower was printed; every move of the file lies on the bed and no
+    first-layer extrusion (the tower's and its brim's included) reaches an area
+    of the start code."""
+    assert check(g) == []
+    tower = tower_moves(g, parts, margin)
+    assert tower and {m.layer for m in tower} >= {min(m.layer for m in g.moves if m.extruding)}, len(tower)
+    first = min(m.layer for m in g.moves if m.extruding)
+    areas = start_code_areas(g)
+    assert areas
+    hits = [(a, m.line) for a in areas for m in g.moves
+            if m.extruding and m.layer == first and reaches(a, m.start, m.end, 0.2)]
+    assert hits == []
+    return tower
+
+
+# GenericDual's corners for a 30 x 30 mm part (230 x 200 mm bed, purge lines
+# up to y 9 along the front).
+CORNERS = [[4, 13], [196, 13], [4, 166], [196, 166]]
+
+
+# The slicer's own additions on the printer's bed: where the tower stands, the
+# supports and travels of a part at the bed's edge, and the height of the
+# start code's blob.
+@pytest.fixture(scope="module")
+def additions(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("bed_additions")
+    return run_case(
+        folder,
+        SHAPES
+        + PLACE
+        + f"CORNERS = {CORNERS!r}\n"
+        + """
+def dual():
+    f = slicer('GenericDual')
+    f.set_setting_value('extruder_1', 1)
+    return f
+
+# Two bars 25 mm from GenericDual's front edge, one per extruder.
+f = dual()
+placed(f, 'GenericDual', 60, 25, 80, 25)
+report(case='bars', **run(f, [box(0, 0, 0, 80, 10, 5), box(0, 15, 0, 80, 25, 5)], 'bars.gcode'))
+del f
+# A 30 x 30 mm part of two brushes in each corner of the bed in turn, its
+# brim on the bed and off the purge lines.
+for x, y in CORNERS:
+    f = dual()
+    placed(f, 'GenericDual', x, y, 30, 30)
+    report(case='corner', corner=[x, y], **run(f, [box(0, 0, 0, 14, 30, 5), box(16, 0, 0, 30, 30, 5)],
+                                               'corner.gcode'))
+    del f
+# A bed full of parts: no room left for the tower.
+f = dual()
+placed(f, 'GenericDual', 4, 13, 222, 183)
+report(case='full', **run(f, [box(0, 0, 0, 110, 183, 1), box(112, 0, 0, 222, 183, 1)], 'full.gcode'))
+# The tower where it is asked for, whatever the part offsets.
+f.set_setting_value('tower_at_location', True)
+f.set_setting_value('tower_location_x_mm', 40.0)
+f.set_setting_value('tower_location_y_mm', 150.0)
+placed(f, 'GenericDual', 150, 40, 30, 20)
+report(case='located', **run(f, [box(0, 0, 0, 14, 20, 1), box(16, 0, 0, 30, 20, 1)], 'located.gcode'))
+del f
+# A T whose arm overhangs towards the front, 1 mm from Generic's front edge
+# and far from its purge line, with supports of either kind; with a brim, the
+# brim would leave the bed.
+def t_front():
+    return m.union(box(0, 5, 0, 5, 10, 6), box(0, 0, 6, 5, 10, 7))
+for algorithm in (0, 1):
+    f = slicer('Generic')
+    f.set_setting_value('add_brim', False)
+    f.set_setting_value('gen_supports', True)
+    f.set_setting_value('support_algorithm', algorithm)
+    placed(f, 'Generic', 150, 1, 5, 10)
+    report(case='T', algorithm=algorithm, **run(f, [t_front()], f'T{algorithm}.gcode'))
+    del f
+f = slicer('Generic')
+f.set_setting_value('gen_supports', True)
+f.set_setting_value('add_brim', True)
+placed(f, 'Generic', 150, 1, 5, 10)
+report(case='T with brim', **run(f, [t_front()], 'T_brim.gcode'))
+del f
+# Ultimaker2's purge blob stands 3.6 mm high in its corner: a shelf over it
+# between z 1 and 3 reaches it; the same shelf at z 4 passes over it.
+for low in (1, 4):
+    f = slicer('Ultimaker2')
+    f.set_setting_value('add_brim', False)
+    placed(f, 'Ultimaker2', 1, 1, 24, 14)
+    shape = m.union(box(16, 8, 0, 24, 14, low + 2), box(0, 0, low, 24, 14, low + 2))
+    report(case='shelf', low=low, **run(f, [shape], f'shelf{low}.gcode'))
+    del f
+s.Application.dispose()
+""",
+    )
+
+
+def additions_of(reports, case, **match):
+    [r] = [r for r in reports if r["case"] == case and all(r.get(k) == v for k, v in match.items())]
+    return r
+
+
+def test_the_tower_beside_two_bars_near_the_front_edge_stands_on_the_bed_off_the_purge(additions):
+    bars = additions_of(additions, "bars")
+    assert bars["result"] == bars["path"] and bars["warnings"] == [], bars
+    tower = assert_tower_clear(GCodeFile(bars["path"]), [(60, 25, 140, 50)], margin=4.0)
+    # Beside the bars, not across the bed: their boxes (the tower's with its
+    # brim) within a few millimetres.
+    xs = [c for mv in tower for c in (mv.start[0], mv.end[0])]
+    ys = [c for mv in tower for c in (mv.start[1], mv.end[1])]
+    gap = max(60 - max(xs), min(xs) - 140, 25 - max(ys), min(ys) - 50)
+    assert gap < 5, (min(xs), max(xs), min(ys), max(ys))
+
+
+@pytest.mark.parametrize("corner", CORNERS)
+def test_a_part_in_each_corner_gets_its_tower_on_the_bed(additions, corner):
+    r = additions_of(additions, "corner", corner=corner)
+    assert r["result"] == r["path"] and r["warnings"] == [], r
+    x, y = corner
+    assert_tower_clear(GCodeFile(r["path"]), [(x, y, x + 30, y + 30)], margin=4.0)
+
+
+def test_a_bed_full_of_parts_is_refused_naming_the_towers_room_and_tower_at_location(additions):
+    cause = refusal(additions_of(additions, "full"))
+    assert re.fullmatch(r"The tower finds no free room on the bed: with its brim it needs \d+(\.\d+)? x \d+(\.\d+)? mm "
+                        r"\(its sides 10(\.\d+)? x 15(\.\d+)? mm\) clear of the parts, their supports and the start code's "
+                        r"areas\. Place it yourself with tower_at_location \(tower_location_x_mm, "
+                        r"tower_location_y_mm\)\.", cause), cause
+
+
+def test_a_tower_at_a_location_stands_there_whatever_the_part_offsets(additions):
+    r = additions_of(additions, "located")
+    assert r["result"] == r["path"], r
+    g = GCodeFile(r["path"])
+    tower = tower_moves(g, [(150, 40, 180, 60)], 4.0)
+    assert tower
+    xs = [c for mv in tower for c in (mv.start[0], mv.end[0])]
+    ys = [c for mv in tower for c in (mv.start[1], mv.end[1])]
+    assert abs((min(xs) + max(xs)) / 2 - 40) < 1 and abs((min(ys) + max(ys)) / 2 - 150) < 1, (xs, ys)
+
+
+@pytest.mark.parametrize("algorithm", [0, 1])
+def test_a_supported_t_at_the_front_edge_prints_every_move_on_the_bed(additions, algorithm):
+    r = additions_of(additions, "T", algorithm=algorithm)
+    assert r["result"] == r["path"] and r["warnings"] == [], r
+    g = GCodeFile(r["path"])
+    assert check(g) == []
+    first = min(mv.layer for mv in g.moves if mv.extruding)
+    # The supports' first layer stands beside the part and on the bed.
+    support = [mv for mv in g.moves if mv.extruding and mv.layer == first and min(mv.start[1], mv.end[1]) < 5.9]
+    assert support and min(c for mv in support for c in (mv.start[1], mv.end[1])) >= 0.0
+
+
+def test_the_ts_brim_off_the_bed_is_named_never_a_travel(additions):
+    cause = refusal(additions_of(additions, "T with brim"))
+    assert re.fullmatch(r"The brim reaches \d+(\.\d+)? mm beyond the bed's front edge \(y 0\)\.", cause), cause
+
+
+def test_ultimaker2s_blob_is_kept_clear_up_to_its_height(additions):
+    low = additions_of(additions, "shelf", low=1)
+    cause = refusal(low)
+    assert re.fullmatch(r"Layer \d+'s part reaches the start code's area x 0-7 mm, y 0-7 mm, drawn at z 3\.6 mm\.",
+                        cause), cause
+    high = additions_of(additions, "shelf", low=4)
+    assert high["result"] == high["path"] and high["warnings"] == [], high
+    assert check(high["path"]) == []

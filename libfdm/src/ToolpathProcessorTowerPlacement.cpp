@@ -1,0 +1,287 @@
+// ToolpathProcessor: where the prime tower stands. Its usual place is beside
+// the front-left corner of the print; when that place leaves the bed, reaches
+// an area the start code draws on or meets a support, the tower moves to the
+// free place nearest to it: on the bed, clear of the parts (with the shield's
+// room), their supports and the areas. The free places are the bed less the
+// obstacles grown by the tower's footprint (Minkowski sums with its
+// rectangle). Grid units of "xy_mm_per_int" mm.
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "MetricsFDM.h"
+#include "PathTools.h"
+#include "StartCodeAreas.h"
+#include "ToolpathProcessor.h"
+
+namespace {
+
+using Rect = PrintBed::Rect;
+
+Rect boundsOf(const ClipperLib::Paths &paths)
+{
+  Rect r = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+  for (const ClipperLib::Path &path : paths) {
+    for (const ClipperLib::IntPoint &p : path) {
+      r = {std::min(r[0], int64_t(p.X)), std::min(r[1], int64_t(p.Y)), std::max(r[2], int64_t(p.X)),
+           std::max(r[3], int64_t(p.Y))};
+    }
+  }
+  return r;
+}
+
+// The relative rectangle r placed at c and grown by g on every side.
+Rect placed(const Rect &r, const v2i &c, int64_t g)
+{
+  return {c[0] + r[0] - g, c[1] + r[1] - g, c[0] + r[2] + g, c[1] + r[3] + g};
+}
+
+bool overlaps(const Rect &a, const Rect &b) { return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]; }
+
+ClipperLib::Path pathOf(const Rect &r) { return {{r[0], r[1]}, {r[2], r[1]}, {r[2], r[3]}, {r[0], r[3]}}; }
+
+// The outer contours of the union of 'paths' (holes filled), grown by 'grow'
+// units, all counter-clockwise.
+ClipperLib::Paths outerContours(const ClipperLib::Paths &paths, int64_t grow)
+{
+  ClipperLib::Clipper clipper;
+  clipper.AddPaths(paths, ClipperLib::ptSubject, true);
+  ClipperLib::PolyTree united;
+  clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  ClipperLib::Paths outer;
+  for (const ClipperLib::PolyNode *node : united.Childs) {
+    outer.push_back(node->Contour);
+  }
+  if (grow > 0) {
+    PathTools::offsetContours(outer, float(grow), outer, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  }
+  for (ClipperLib::Path &p : outer) {
+    if (!ClipperLib::Orientation(p)) {
+      ClipperLib::ReversePath(p);
+    }
+  }
+  return outer;
+}
+
+// The support paths of a layer's tree (the support stages have run).
+template <class Visit>
+void forEachSupportPath(const ToolpathNode::Ptr &root, Visit visit)
+{
+  if (root.isNull()) {
+    return;
+  }
+  for (const ToolpathNode::Ptr &child : root->children) {
+    if ((child->type & PathType::e_Support) == 0) {
+      continue;
+    }
+    for (const Path::Ptr &path : child->paths) {
+      if (!path.isNull() && !path->outline().empty()) {
+        visit(*path);
+      }
+    }
+  }
+}
+
+// The area of a set of contours, holes counted negative.
+double areaOf(const ClipperLib::Paths &paths)
+{
+  double area = 0.0;
+  for (const ClipperLib::Path &p : paths) {
+    area += ClipperLib::Area(p);
+  }
+  return area;
+}
+
+// Whether the rectangle overlaps the contours (touching is no overlap).
+bool meets(const Rect &r, const ClipperLib::Paths &paths)
+{
+  ClipperLib::Paths common;
+  PathTools::intersectContours({pathOf(r)}, paths, common);
+  return std::fabs(areaOf(common)) > 0.0;
+}
+
+} // namespace
+
+void ToolpathProcessor::placeTower(ToolpathProcessingState &state)
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const PrintBed &bed = state.bed;
+  const v2i usual = towerCentre(state.extruders, state.contourBox);
+  state.towerCentre = usual;
+  state.towerPlaced = true;
+  m_TowerNoRoom.clear();
+  if (!metrics.gen_tower || metrics.tower_at_location || state.extruders.empty() || !bed.known ||
+      state.slices == nullptr) {
+    return;
+  }
+  const double unit = metrics.xy_mm_per_int;
+  const float w = m_MaxNozzleWidth;
+
+  // The tower with its brim (what must miss the parts and the supports) and
+  // the room it keeps on the bed and off the areas: with the brim of the
+  // parts, that wraps a tower it touches, around it too.
+  ClipperLib::Paths outline, footprint;
+  towerOutlineAt(state.extruders, v2i(0, 0), outline);
+  towerFootprint(outline, footprint);
+  if (footprint.empty()) {
+    return;
+  }
+  const Rect tower = boundsOf(footprint);
+  int64_t wrap = 0;
+  if (metrics.add_brim && !metrics.curved_slicing && !metrics.gen_shield) {
+    const int contours = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
+    wrap = int64_t(std::ceil(double(contours) * double(metrics.extruderWidthInUnits(std::max(metrics.brim_extruder, 0)))));
+  }
+  const int64_t shield = metrics.gen_shield ? towerShieldRoom() : 0;
+  const int64_t band = int64_t(std::ceil(0.5 * double(w)));
+  const auto keepsRoom = [&](const v2i &c) {
+    const Rect room = placed(tower, c, wrap);
+    return bed.holds(room) && !bed.meetsArea(room);
+  };
+
+  // The bands of support paths (simplified within 'tolerance' first).
+  const auto bandsOf = [&](const std::vector<const Path *> &paths, float tolerance) {
+    ClipperLib::Paths closed, open;
+    for (const Path *path : paths) {
+      ClipperLib::Path line;
+      for (const v2i &v : path->outline()) {
+        line.emplace_back(v[0], v[1]);
+      }
+      (path->isCyclic() ? closed : open).push_back(std::move(line));
+    }
+    if (tolerance > 0.0f) {
+      PathTools::simplifyContours(closed, tolerance);
+      PathTools::simplifyContours(open, tolerance);
+    }
+    ClipperLib::ClipperOffset bands(PathTools::e_MiterLimit, PathTools::e_ArcTolerance);
+    bands.AddPaths(closed, ClipperLib::jtSquare, ClipperLib::etClosedPolygon);
+    bands.AddPaths(open, ClipperLib::jtSquare, ClipperLib::etOpenSquare);
+    ClipperLib::Paths swept;
+    bands.Execute(swept, double(band));
+    return swept;
+  };
+
+  // The usual place, when it keeps its room and no support band meets it
+  // (it is clear of the parts: it only touches their box, or the shield's).
+  const Rect near = placed(tower, usual, shield + band);
+  std::vector<const Path *> nearPaths;
+  for (const ToolpathNode::Ptr &root : state.roots) {
+    forEachSupportPath(root, [&](const Path &path) {
+      const std::vector<v2i> &v = path.outline();
+      bool close = false;
+      for (size_t i = 0; i < v.size() && !close; ++i) {
+        const v2i &a = v[i], &b = v[(i + 1) % v.size()];
+        close = overlaps(near, {std::min(a[0], b[0]), std::min(a[1], b[1]), int64_t(std::max(a[0], b[0])) + 1,
+                                int64_t(std::max(a[1], b[1])) + 1});
+      }
+      if (close) {
+        nearPaths.push_back(&path);
+      }
+    });
+  }
+  if (keepsRoom(usual) && (nearPaths.empty() || !meets(placed(tower, usual, shield),
+                                                       outerContours(bandsOf(nearPaths, 0.0f), 0)))) {
+    return;
+  }
+
+  // The obstacles of each layer: its parts (holes filled: no tower inside a
+  // part) and the bands of its supports, simplified within half a
+  // millimetre; their shadow over all layers, grown back by as much and by
+  // the shield's room.
+  const float tolerance = float(0.5 / unit);
+  std::vector<ClipperLib::Paths> merged;
+  for (size_t j = 0; j < state.slices->size(); ++j) {
+    ClipperLib::Paths simple;
+    for (const auto &entry : (*state.slices)[j]) {
+      simple.insert(simple.end(), entry.second.begin(), entry.second.end());
+    }
+    PathTools::simplifyContours(simple, tolerance);
+    if (j < state.roots.size()) {
+      std::vector<const Path *> paths;
+      forEachSupportPath(state.roots[j], [&](const Path &path) { paths.push_back(&path); });
+      if (!paths.empty()) {
+        const ClipperLib::Paths swept = bandsOf(paths, tolerance);
+        simple.insert(simple.end(), swept.begin(), swept.end());
+      }
+    }
+    merged.push_back(std::move(simple));
+  }
+  // United in pairs, then pairs of pairs: each union stays small.
+  while (merged.size() > 1) {
+    std::vector<ClipperLib::Paths> next;
+    for (size_t k = 0; k < merged.size(); k += 2) {
+      if (k + 1 < merged.size()) {
+        merged[k].insert(merged[k].end(), merged[k + 1].begin(), merged[k + 1].end());
+      }
+      next.push_back(outerContours(merged[k], 0));
+    }
+    merged.swap(next);
+  }
+  const ClipperLib::Paths shadow = merged.empty() ? ClipperLib::Paths() : merged.front();
+  // Grown by a millimetre more, simplified again and shrunk back by that
+  // millimetre (round joins: the shrinking never takes more than a disc):
+  // the ragged ends of the support lines are smoothed over, and the outline
+  // stays beyond the shadow grown by the tolerance.
+  const float smoothing = float(1.0 / unit);
+  ClipperLib::Paths obstacles = outerContours(shadow, shield + int64_t(std::ceil(2.0f * tolerance + smoothing)));
+  PathTools::simplifyContours(obstacles, tolerance);
+  PathTools::offsetContours(obstacles, -smoothing, obstacles, ClipperLib::jtRound, 0.25 * double(tolerance));
+  obstacles = outerContours(obstacles, 0);
+  const auto fits = [&](const v2i &c) { return keepsRoom(c) && !meets(placed(tower, c, 0), obstacles); };
+
+  // The free centres, two units inside what is allowed (so that a centre
+  // rounded to the grid still fits): the bed less the obstacles and the
+  // areas grown by the footprint.
+  constexpr int64_t margin = 2;
+  const Rect centres = {bed.rect[0] - tower[0] + wrap + margin, bed.rect[1] - tower[1] + wrap + margin,
+                        bed.rect[2] - tower[2] - wrap - margin, bed.rect[3] - tower[3] - wrap - margin};
+  ClipperLib::Paths free;
+  if (centres[0] <= centres[2] && centres[1] <= centres[3]) {
+    ClipperLib::Paths taken;
+    const Rect opposite = {-tower[2] - margin, -tower[3] - margin, -tower[0] + margin, -tower[1] + margin};
+    ClipperLib::MinkowskiSum(pathOf(opposite), obstacles, taken, true);
+    for (const Rect &a : bed.areas) {
+      taken.push_back(pathOf({a[0] - tower[2] - wrap - margin, a[1] - tower[3] - wrap - margin,
+                              a[2] - tower[0] + wrap + margin, a[3] - tower[1] + wrap + margin}));
+    }
+    ClipperLib::Clipper cut;
+    cut.AddPath(pathOf(centres), ClipperLib::ptSubject, true);
+    cut.AddPaths(taken, ClipperLib::ptClip, true);
+    cut.Execute(ClipperLib::ctDifference, free, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  }
+
+  // The nearest point of every edge of the free region, nearest first.
+  std::vector<std::tuple<double, int64_t, int64_t>> candidates;
+  const double ux = usual[0], uy = usual[1];
+  for (const ClipperLib::Path &p : free) {
+    for (size_t i = 0; i < p.size(); ++i) {
+      const ClipperLib::IntPoint &a = p[i], &b = p[(i + 1) % p.size()];
+      const double dx = double(b.X - a.X), dy = double(b.Y - a.Y);
+      const double length2 = dx * dx + dy * dy;
+      const double t = length2 > 0.0 ? std::clamp(((ux - a.X) * dx + (uy - a.Y) * dy) / length2, 0.0, 1.0) : 0.0;
+      const double x = std::round(double(a.X) + t * dx), y = std::round(double(a.Y) + t * dy);
+      if (std::fabs(x) < 2147483647.0 && std::fabs(y) < 2147483647.0) {
+        candidates.emplace_back(std::hypot(x - ux, y - uy), int64_t(x), int64_t(y));
+      }
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  const size_t tries = std::min<size_t>(candidates.size(), 64);
+  for (size_t k = 0; k < tries; ++k) {
+    const v2i c(int32_t(std::get<1>(candidates[k])), int32_t(std::get<2>(candidates[k])));
+    if (fits(c)) {
+      state.towerCentre = c;
+      return;
+    }
+  }
+
+  // No free place: the tower keeps its usual one and the bed check says why.
+  const auto mm = [&](int64_t units) { return millimetresText(double(units) * unit); };
+  const int64_t sideX = towerSide(state.extruders, metrics.tower_side_x_mm);
+  const int64_t sideY = towerSide(state.extruders, metrics.tower_side_y_mm);
+  m_TowerNoRoom = "The tower finds no free room on the bed: with its brim it needs " +
+                  mm(tower[2] - tower[0] + 2 * wrap) + " x " + mm(tower[3] - tower[1] + 2 * wrap) + " mm (its sides " +
+                  mm(sideX) + " x " + mm(sideY) +
+                  " mm) clear of the parts, their supports and the start code's areas. Place it yourself with "
+                  "tower_at_location (tower_location_x_mm, tower_location_y_mm).";
+}
