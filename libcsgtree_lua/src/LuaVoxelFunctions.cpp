@@ -12,6 +12,7 @@
 #include "DexelBuffer.h"
 #include "DistanceFieldContext.h"
 #include "LuaLimits.h"
+#include "SceneImageCharge.h"
 #include "ScriptHost.h"
 #include "VoxelCells.h"
 
@@ -288,6 +289,8 @@ luabind::object lua_volume_stack(lua_State *L, const std::string &prefix, float 
   }
 
   using Cadmo::Image::ImageRGB;
+  // Each image, charged before its pixels are decoded; one at a time.
+  SceneImageCharge images("volume_stack");
   std::unique_ptr<ImageRGB> first(Cadmo::Image::loadImage<ImageRGB>(pathOf(names[0]).c_str()));
   const uint32_t w = first->w(), h = first->h();
   first.reset();
