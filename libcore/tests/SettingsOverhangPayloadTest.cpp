@@ -53,8 +53,8 @@ MeshTest::BoundedResult loadOverhangs(const std::string &file)
 } // namespace
 
 // 40,000,000 records (1.1 GB) announced beside 1.36 MB that is no packed
-// stream: ignored with a warning, the records as they were, without the
-// gigabyte being made.
+// stream: ignored with a warning naming the file and line, the records as they
+// were, without the gigabyte being made.
 TEST(SettingsOverhangPayload, ACountBeyondItsPayloadIsRefusedBeforeAllocating)
 {
   settings_test::ScratchFolder here("SettingsOverhangPayload_ACountBeyondItsPayload");
@@ -64,8 +64,8 @@ TEST(SettingsOverhangPayload, ACountBeyondItsPayloadIsRefusedBeforeAllocating)
   writeFile("count1g.xml", text);
   const MeshTest::BoundedResult r = loadOverhangs("count1g.xml");
   EXPECT_TRUE(r.finished) << r.text;
-  EXPECT_EQ(r.text, "loaded, 3 records; [settings] overhang points of 'overhang_points': payload does not match its "
-                    "size; ignored");
+  EXPECT_EQ(r.text, "loaded, 3 records; [settings] count1g.xml:2: overhang points of 'overhang_points': 40000000 "
+                    "points are more than the 4194304 a job may have; ignored");
   EXPECT_GE(r.peakGrowth, 0);
   EXPECT_LT(r.peakGrowth, 100ll << 20);
 }
@@ -81,7 +81,7 @@ TEST(SettingsOverhangPayload, TheCountMatchesWhatThePayloadUnpacksTo)
   packed.resize(ArrayHelpers::packRaw(zeros.data(), zeros.size(), packed.data(), packed.size()));
   const std::string payload = ArrayHelpers::base64_encode(packed.data(), packed.size());
   const std::string ignored =
-      " [settings] overhang points of 'overhang_points': payload does not match its size; ignored";
+      " [settings] zeros.xml:2: overhang points of 'overhang_points': payload does not match its size; ignored";
   struct Case
   {
     std::string count;
@@ -90,7 +90,8 @@ TEST(SettingsOverhangPayload, TheCountMatchesWhatThePayloadUnpacksTo)
       {"400000", "loaded, 400000 records;"},
       {"399999", "loaded, 3 records;" + ignored},
       {"400001", "loaded, 3 records;" + ignored},
-      {"40000000", "loaded, 3 records;" + ignored},
+      {"40000000", "loaded, 3 records; [settings] zeros.xml:2: overhang points of 'overhang_points': 40000000 points "
+                   "are more than the 4194304 a job may have; ignored"},
   };
   for (const Case &c : cases) {
     writeFile("zeros.xml", overhangElement(c.count, payload));

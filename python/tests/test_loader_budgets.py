@@ -28,8 +28,8 @@ def test_an_overhang_count_beyond_its_payload_takes_no_gigabyte(tmp_path):
         assert outcome["status"] == 0, outcome["out"]
         assert f"[lua] {name}: true" in outcome["out"], outcome["out"]
         peaks[name] = outcome["peak_kb"]
-    assert ("[settings] overhang points of 'overhang_points': payload does not match its size; ignored"
-            in outcome["out"]), outcome["out"]
+    assert ("[settings] count1g.xml:2: overhang points of 'overhang_points': 40000000 points are more than the "
+            "4194304 a job may have; ignored" in outcome["out"]), outcome["out"]
     # What the file adds to the run's peak.
     assert peaks["count1g.xml"] - peaks["plain.xml"] < 100 * 1024, peaks
 
