@@ -156,7 +156,9 @@ luabind::object lua_to_voxel_solid(lua_State *L, lua_Shape *s, double voxelSize)
   }
   if (tag == "<implicit_solid>") {
     const auto &node = dynamic_cast<const CSGTree_implicit &>(*s->tree);
-    return newRecordedShape(L, lua_voxelize_implicit(node, voxelSize, false));
+    LuaMemoryBudget::Charge charge;
+    CSGTree::Holder volume = lua_voxelize_implicit(node, voxelSize, false, &charge);
+    return newRecordedShape(L, volume, std::move(charge));
   }
   LuaMemoryBudget::Charge charge;
   const CSGTree::Holder volume = voxelizeScene(s->tree, voxelSize, charge);
@@ -206,7 +208,9 @@ luabind::object lua_to_voxel_distance_field(lua_State *L, lua_Shape *s, double v
   }
   if (tag == "<implicit>") {
     const auto &node = dynamic_cast<const CSGTree_implicit &>(*s->tree);
-    return newRecordedShape(L, lua_voxelize_implicit(node, voxelSize, true));
+    LuaMemoryBudget::Charge charge;
+    CSGTree::Holder volume = lua_voxelize_implicit(node, voxelSize, true, &charge);
+    return newRecordedShape(L, volume, std::move(charge));
   }
   // The field's programs exist once the application's context is up.
   if (DistanceFieldContext::s_Context == nullptr) {
