@@ -7,6 +7,7 @@
 #include "GzipFile.h"
 #include "LoadBoundedRun.h"
 #include "SettingsTestHelpers.h"
+#include "ZeroStream.h"
 
 #include <sstream>
 #include <string>
@@ -99,5 +100,45 @@ TEST(SettingsOverhangPayload, TheCountMatchesWhatThePayloadUnpacksTo)
     EXPECT_TRUE(r.finished) << r.text;
     EXPECT_EQ(r.text, c.expected) << c.count;
     EXPECT_LT(r.peakGrowth, 100ll << 20) << c.count;
+  }
+}
+
+// The records a file may announce: points and slices at their bounds load,
+// one past them is ignored from the count with its file and line, before a
+// record is made or the payload inflated.
+TEST(SettingsOverhangPayload, CountsAtTheirBoundsLoadAndOnePastIsIgnored)
+{
+  settings_test::ScratchFolder here("SettingsOverhangPayload_CountsAtTheirBounds");
+  struct Case
+  {
+    uint64_t points;
+    uint64_t slices;
+    std::string expected;
+    long long peakBelow;
+  } cases[] = {
+      {uint64_t(1) << 22, 0, "loaded, 4194304 records;", 300ll << 20},
+      {(uint64_t(1) << 22) + 1, 0,
+       "loaded, 3 records; [settings] bounds.xml:2: overhang points of 'overhang_points': 4194305 points are more "
+       "than the 4194304 a job may have; ignored",
+       32ll << 20},
+      {1, uint64_t(1) << 20, "loaded, 1 records;", 100ll << 20},
+      {1, (uint64_t(1) << 20) + 1,
+       "loaded, 3 records; [settings] bounds.xml:2: overhang slices of 'overhang_points': 1048577 slices are more "
+       "than the 1048576 a job may have; ignored",
+       32ll << 20},
+  };
+  for (const Case &c : cases) {
+    const std::string zeros = test_support::zlibZeros(c.points * 28);
+    const std::string points = ArrayHelpers::base64_encode(zeros.data(), zeros.size());
+    const std::string slicesZeros = test_support::zlibZeros(c.slices * 16);
+    writeFile("bounds.xml", "<?xml version=\"1.0\" ?>\n<overhang_points value=\"\" overhang_points_num=\"" +
+                                std::to_string(c.points) + "\" overhang_points=\"" + points +
+                                "\" overhang_points_slices_num=\"" + std::to_string(c.slices) +
+                                "\" overhang_points_slices=\"" +
+                                ArrayHelpers::base64_encode(slicesZeros.data(), slicesZeros.size()) + "\" />\n");
+    const MeshTest::BoundedResult r = loadOverhangs("bounds.xml");
+    EXPECT_TRUE(r.finished) << r.text;
+    EXPECT_EQ(r.text, c.expected) << c.points << " " << c.slices;
+    EXPECT_LT(r.peakGrowth, c.peakBelow) << c.points << " " << c.slices;
   }
 }
