@@ -30,6 +30,7 @@ extern "C" {
 
 #include <luabind/luabind.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,13 @@ void flattenCubic(std::vector<v2f> &out, v2f p1, v2f p2, v2f p3, v2f p4, float t
 // The most points the flattening of one cubic adds: one per piece of ten
 // halvings. Room for them is charged before a segment is flattened.
 constexpr size_t MaxCubicPoints = 1024;
+
+// What parsing a drawing takes at most beside its text: per element its
+// document node, its shape and path records and the 13 points of a basic
+// shape; per byte of text the records and points its numbers and commands
+// make (a path of "M0 0" moves takes 21 bytes a byte).
+constexpr uint64_t SvgBytesPerElement = 640;
+constexpr uint64_t SvgBytesPerByte = 24;
 
 // What a parsed drawing holds: its shapes, their paths and points.
 uint64_t drawingBytes(const Cadmo::Svg::Drawing &drawing)
@@ -203,19 +211,26 @@ luabind::object lua_svg_contouring(lua_State *L, const std::string &fileName, fl
   const std::string what = "svg_contouring of '" + fileName + "'";
   // The text, charged before it is read (a stream's buffer that grows by
   // doubling, then the text copied out of it: up to four times its length),
-  // and the drawing parsed from it, once its size is known.
+  // then what parsing it takes, charged before it is parsed, and the drawing
+  // parsed, once its size is known.
   std::error_code error;
   const uintmax_t length = std::filesystem::file_size(fileName, error);
   LuaMemoryBudget::Charge textCharge = LuaMemoryBudget::chargeCurrent(error ? 0 : size_t(4 * length), what.c_str());
-  LuaMemoryBudget::Charge drawingCharge;
   Cadmo::Svg::Drawing drawing;
   try {
-    drawing = Cadmo::Svg::parseSvg(readWholeFile(fileName, "[svg_contouring]"), dpi);
+    std::string text = readWholeFile(fileName, "[svg_contouring]");
+    const uint64_t elements = uint64_t(std::count(text.begin(), text.end(), '<'));
+    textCharge.resize(size_t(text.size() + elements * SvgBytesPerElement + text.size() * SvgBytesPerByte),
+                      what.c_str());
+    drawing = Cadmo::Svg::parseSvg(text, dpi);
+  } catch (const LuaMemoryRefused &) {
+    throw;
   } catch (const Cadmo::Errors::Fatal &e) {
     throw Cadmo::Errors::Fatal("[svg_contouring] cannot read the drawing '%s': %s", fileName.c_str(), e.message());
   }
-  textCharge = LuaMemoryBudget::Charge();
-  drawingCharge = LuaMemoryBudget::chargeCurrent(size_t(drawingBytes(drawing)), what.c_str());
+  textCharge.resize(0, "");
+  const LuaMemoryBudget::Charge drawingCharge =
+    LuaMemoryBudget::chargeCurrent(size_t(drawingBytes(drawing)), what.c_str());
   char size[128];
   std::snprintf(size, sizeof(size), "SVG size: %f x %f\n", double(drawing.width), double(drawing.height));
   std::cout << size << std::flush;
