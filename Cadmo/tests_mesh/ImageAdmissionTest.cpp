@@ -12,7 +12,6 @@
 #include "ZeroStream.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <memory>
@@ -72,32 +71,6 @@ class ImageAdmissionFormats : public MeshTest::ScratchFolder, public testing::Wi
 class ImageAdmissionFiles : public MeshTest::ScratchFolder
 {
 };
-
-// A PNG of width x height zero grey pixels.
-void writeZeroPng(const std::string &path, uint32_t width, uint32_t height)
-{
-  const std::string data = test_support::zlibZeros(uint64_t(height) * (uint64_t(width) + 1));
-  ASSERT_FALSE(data.empty());
-  const auto bigEndian = [](std::string &out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) {
-      out.push_back(char((v >> s) & 0xff));
-    }
-  };
-  const auto chunk = [&](const char *kind, const std::string &body) {
-    std::string c;
-    bigEndian(c, uint32_t(body.size()));
-    const std::string typed = std::string(kind, 4) + body;
-    c += typed;
-    bigEndian(c, uint32_t(crc32(0, reinterpret_cast<const Bytef *>(typed.data()), uInt(typed.size()))));
-    return c;
-  };
-  std::string header;
-  bigEndian(header, width);
-  bigEndian(header, height);
-  header += std::string("\x08\x00\x00\x00\x00", 5);
-  MeshTest::writeFile(path, std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", data) +
-                              chunk("IEND", ""));
-}
 
 } // namespace
 
@@ -161,7 +134,7 @@ TEST(ImageAdmission, TheInnermostAdmissionOfTheThreadIsAsked)
 // that the pixels would pass.
 TEST_F(ImageAdmissionFiles, ARefusalComesBeforeThePixelsAreAllocated)
 {
-  writeZeroPng("zeros.png", 16384, 16384);
+  MeshTest::writeFile("zeros.png", test_support::pngOfZeros(16384, 16384, 1));
   const MeshTest::BoundedResult r = MeshTest::runBounded(
       [] {
         Recorder refusing(true);

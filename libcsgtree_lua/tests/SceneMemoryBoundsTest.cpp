@@ -10,8 +10,6 @@
 #include "Cadmo/Image/Image.h"
 #include "ZeroStream.h"
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -46,31 +44,6 @@ void writeRgbPng(const std::string &path, uint32_t w, uint32_t h, bool dots)
     }
   }
   writeImage(path, image);
-}
-
-// A PNG of w x h zero RGB pixels, without holding them.
-void writeZeroRgbPng(const std::string &path, uint32_t w, uint32_t h)
-{
-  const std::string data = test_support::zlibZeros(uint64_t(h) * (uint64_t(w) * 3 + 1));
-  const auto bigEndian = [](std::string &out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) {
-      out.push_back(char((v >> s) & 0xff));
-    }
-  };
-  const auto chunk = [&](const char *kind, const std::string &body) {
-    std::string c;
-    bigEndian(c, uint32_t(body.size()));
-    const std::string typed = std::string(kind, 4) + body;
-    c += typed;
-    bigEndian(c, uint32_t(crc32(0, reinterpret_cast<const Bytef *>(typed.data()), uInt(typed.size()))));
-    return c;
-  };
-  std::string header;
-  bigEndian(header, w);
-  bigEndian(header, h);
-  header += std::string("\x08\x02\x00\x00\x00", 5);
-  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", header)
-                                        << chunk("IDAT", data) << chunk("IEND", "");
 }
 
 void writeText(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
@@ -156,7 +129,7 @@ void noFiles() {}
 void imageFiles()
 {
   writeRgbPng("SceneMemory_small.png", 64, 64, false);
-  writeZeroRgbPng("SceneMemory_large.png", 4096, 4096);
+  writeText("SceneMemory_large.png", test_support::pngOfZeros(4096, 4096, 3));
   writeRgbPng("SceneMemory_dots.png", 1024, 1024, true);
 }
 

@@ -47,6 +47,11 @@ def write_zero_png(path, width, height, channels):
         f.write(chunk(b"IEND", b""))
 
 
+def seconds_taken(outcome):
+    """The seconds a scene printed with print('took ' .. seconds)."""
+    return float(outcome["out"].split("[lua] took ")[1].split()[0])
+
+
 def quarter_of_machine_mb():
     return os.sysconf("SC_PHYS_PAGES") // 4 * os.sysconf("SC_PAGE_SIZE") // (1 << 20)
 
@@ -65,8 +70,7 @@ def test_an_image_at_the_pixel_budget_is_charged_before_it_is_decoded(tmp_path, 
     options = ["--io_os"] + (["--memory_limit", str(limit)] if limit else [])
     outcome = run_with_peak(tmp_path, *options, "image.lua")
     assert outcome["status"] == 0, outcome["out"]
-    took = float(outcome["out"].split("[lua] took ")[1].split()[0])
-    assert took < 5, outcome["out"]
+    assert seconds_taken(outcome) < 5, outcome["out"]
     assert ("[lua] false: not enough memory: load_image of the 16384 x 16384 image 'big.png' needs "
             in outcome["out"] or "[lua] true: " in outcome["out"]), outcome["out"]
     assert outcome["peak_kb"] < stated_bound_mb(limit or quarter_of_machine_mb()) * 1024, outcome
@@ -113,7 +117,7 @@ def test_an_overhang_payload_beyond_a_jobs_records_is_ignored_with_file_and_line
     assert "[lua] loaded: true nil" in outcome["out"], outcome["out"]
     assert ("[settings] zeros.xml:2: overhang points of 'overhang_points': 53600000 points are more than the "
             "4194304 a job may have; ignored" in outcome["out"]), outcome["out"]
-    assert float(outcome["out"].split("[lua] took ")[1].split()[0]) < 2, outcome["out"]
+    assert seconds_taken(outcome) < 2, outcome["out"]
     assert outcome["peak_kb"] < 300 * 1024, outcome
 
 
