@@ -86,7 +86,7 @@ TEST_P(ImageAdmissionFormats, EveryLoaderAsksWithTheHeadersSizeAndARefusalEndsTh
     ASSERT_EQ(refusing.requests.size(), 1u);
     EXPECT_EQ(refusing.requests[0].width, 7u);
     EXPECT_EQ(refusing.requests[0].height, 5u);
-    EXPECT_EQ(refusing.requests[0].bytesPerPixel, c.bytesPerPixel);
+    EXPECT_EQ(refusing.requests[0].bytesPerPixel(), c.bytesPerPixel);
     EXPECT_EQ(refusing.requests[0].pixelBytes(), 35u * c.bytesPerPixel);
     EXPECT_EQ(refusing.paths[0], file);
   }
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ImageAdmissionFormats,
 
 TEST(ImageAdmission, TheInnermostAdmissionOfTheThreadIsAsked)
 {
-  const Recorder::Request request{3, 2, 4, 10, "x.png"};
+  const Recorder::Request request{3, 2, 4, 1, 10, "x.png"};
   Recorder outer(false);
   {
     Recorder inner(true);

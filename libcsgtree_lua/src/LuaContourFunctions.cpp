@@ -284,7 +284,8 @@ luabind::object lua_image_contouring(lua_State *L, const std::string &fileName, 
   // The image and its label grid (one label per pixel and a border of one),
   // charged before the first pixel is decoded.
   const auto gridBytes = [](uint64_t w, uint64_t h) { return (w + 2) * (h + 2) * sizeof(int32_t); };
-  SceneImageCharge charge("image_contouring", gridBytes);
+  SceneImageCharge charge("image_contouring",
+                          [&](const SceneImageCharge::Request &image) { return gridBytes(image.width, image.height); });
   std::unique_ptr<Cadmo::Image::ImageRGB> image;
   try {
     image.reset(Cadmo::Image::loadImage<Cadmo::Image::ImageRGB>(fileName.c_str()));
@@ -452,8 +453,10 @@ luabind::object lua_load_image(lua_State *L, const std::string &fileName)
     throw Cadmo::Errors::Fatal("[load_image] file '%s' not found", fileName.c_str());
   }
   // The pixels and the table made of them, charged before the first pixel is
-  // decoded.
-  SceneImageCharge charge("load_image", LuaValueCost::vectorGrid);
+  // decoded (an image of floats is refused once read: it makes no table).
+  SceneImageCharge charge("load_image", [](const SceneImageCharge::Request &image) {
+    return image.componentBytes == 1 ? LuaValueCost::vectorGrid(image.width, image.height) : 0;
+  });
   std::unique_ptr<Cadmo::Image::Image> image;
   try {
     image.reset(Cadmo::Image::loadImage(fileName.c_str()));

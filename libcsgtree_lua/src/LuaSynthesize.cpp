@@ -85,8 +85,9 @@ luabind::object lua_synthesize(lua_State *L, lua_Shape *s, const std::string &ex
   // a third more than level 0) and their textures (8 bytes a texel and the
   // texels handed to them), and the exemplar of the second run beside the
   // first's.
-  SceneImageCharge exemplarCharge("synthesize",
-                                  [](uint64_t w, uint64_t h) { return w * h * SynthesisBytesPerPixel; });
+  SceneImageCharge exemplarCharge("synthesize", [](const SceneImageCharge::Request &exemplar) {
+    return uint64_t(exemplar.width) * exemplar.height * SynthesisBytesPerPixel;
+  });
   LibSynth synth;
   // The shape at 2^8 voxels a side.
   LibSynth::t_VoxelGridPtr grid(new VoxelGrid());

@@ -9,7 +9,7 @@ SceneImageCharge::SceneImageCharge(const char *function, Extra extra) : m_Functi
 void SceneImageCharge::admit(const Request &request)
 {
   const uint64_t pixels = request.pixelBytes();
-  const uint64_t extra = m_Extra ? m_Extra(request.width, request.height) : 0;
+  const uint64_t extra = m_Extra ? m_Extra(request) : 0;
   char what[512];
   std::snprintf(what, sizeof(what), "%s of the %u x %u image '%s'", m_Function, unsigned(request.width),
                 unsigned(request.height), request.path != nullptr ? request.path : "");

@@ -14,9 +14,9 @@
 class SceneImageCharge : public Cadmo::Image::ImageAdmission
 {
 public:
-  // What the function makes of an image of width x height pixels besides
+  // What the function makes of the image a loader is about to read besides
   // its pixels and what the decoder keeps.
-  using Extra = std::function<uint64_t(uint32_t width, uint32_t height)>;
+  using Extra = std::function<uint64_t(const Request &image)>;
 
   // 'function' names the scene function in a refusal ("not enough memory:
   // load_image of the 640 x 480 image 'x.png' needs ...").

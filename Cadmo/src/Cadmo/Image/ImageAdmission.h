@@ -13,18 +13,21 @@ namespace Image {
 class ImageAdmission
 {
 public:
-  // What a loader is about to allocate: width x height pixels of
-  // 'bytesPerPixel' bytes, and 'decoderBytes' that its decoder keeps beside
-  // them in proportion to the image while it reads.
+  // What a loader is about to allocate: width x height pixels of 'channels'
+  // components of 'componentBytes' bytes (1, or 4 for floats), and
+  // 'decoderBytes' that its decoder keeps beside them in proportion to the
+  // image while it reads.
   struct Request
   {
     uint32_t width;
     uint32_t height;
-    unsigned bytesPerPixel;
+    unsigned channels;
+    unsigned componentBytes;
     uint64_t decoderBytes;
     const char *path;
 
-    uint64_t pixelBytes() const { return uint64_t(width) * uint64_t(height) * bytesPerPixel; }
+    unsigned bytesPerPixel() const { return channels * componentBytes; }
+    uint64_t pixelBytes() const { return uint64_t(width) * uint64_t(height) * bytesPerPixel(); }
   };
 
   // Becomes the innermost admission of this thread.

@@ -302,7 +302,7 @@ Image *ImageFormat_PNG::load(const char *path)
     throw Fatal("ImageFormat_PNG::load - unsupported number of components (%d components in %s)", r.channels, path);
   }
   // Beside the pixels the reader keeps one pointer per row.
-  ImageAdmission::request({r.width, r.height, unsigned(r.channels), uint64_t(r.height) * sizeof(png_bytep), path});
+  ImageAdmission::request({r.width, r.height, unsigned(r.channels), 1, uint64_t(r.height) * sizeof(png_bytep), path});
   // No transformation is asked for: a tRNS chunk stays out of the pixels.
   std::unique_ptr<Image> image;
   if (r.channels == 1) {

@@ -73,7 +73,7 @@ Image *ImageFormat_float::load(const char *path)
                 path, bytes, present);
   }
   checkImageSize("ImageFormat_float::load", w, h, n * 4, path);
-  ImageAdmission::request({w, h, n * 4, 0, path});
+  ImageAdmission::request({w, h, n, 4, 0, path});
   std::unique_ptr<Image> image(newImageFloat(w, h, int(n)));
   const size_t got = file.read(image->raw(), size_t(bytes));
   if (got != bytes) {
