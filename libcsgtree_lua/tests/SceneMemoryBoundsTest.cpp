@@ -176,6 +176,12 @@ const BoundCase BoundCases[] = {
      "contours_by_nest_level((function() local o = {} for i = 1, 120000 do "
      "o[i] = v(math.cos(i), math.sin(i), 0, 0) end return {o} end)())",
      "not enough memory: contours_by_nest_level's union of the outlines needs "},
+    {"Voronoi3d", noFiles,
+     "voronoi3d((function() local o = {} for i = 1, 20 do o[i] = v(math.random(), math.random(), math.random(), 0) "
+     "end return o end)())",
+     "voronoi3d((function() local o = {} for i = 1, 3000 do o[i] = v(math.random(), math.random(), math.random(), 0) "
+     "end return o end)())",
+     "not enough memory: voronoi3d of 3000 points needs "},
 };
 
 class SceneMemoryBounds : public ScriptTest, public testing::WithParamInterface<BoundCase>
