@@ -7,6 +7,7 @@
 #include "LuaValueCost.h"
 #include "luabindings.h"
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/Image/Image.h"
 #include "ZeroStream.h"
 
@@ -75,7 +76,7 @@ protected:
                            call + "\nprint(string.format('counted %.0f', budget_used() - a))\n"))
       << script->errorMessage();
     const size_t at = err.find("[lua] counted ");
-    return at == std::string::npos ? -1.0 : std::stod(err.substr(at + 14));
+    return at == std::string::npos ? -1.0 : Cadmo::CppHelpers::parseNumber(err.c_str() + at + 14);
   }
 };
 
