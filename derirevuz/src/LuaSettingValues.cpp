@@ -12,6 +12,7 @@
 #include "ApplicationService.h"
 #include "CSGTree_script.h"
 #include "EnumerableSettings.h"
+#include "LuaLimits.h"
 #include "MetricsFDM.h"
 #include "ScriptHost.h"
 #include "SettingValueCheck.h"
@@ -30,6 +31,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -335,7 +337,13 @@ void lua_set_setting_value_field(lua_State *L, const std::string &name, const lu
   ParameterNfo &s = SettingValues::fieldSetting(findSetting(L, name), name, reporter);
 
   // The texels as voxels: bytes copied as the setting's components take them,
-  // or an angle byte t (t * 2pi / 255) with its cosine and sine.
+  // or an angle byte t (t * 2pi / 255) with its cosine and sine. Four bytes a
+  // voxel, charged before they are allocated.
+  char what[128];
+  std::snprintf(what, sizeof(what), "the field of '%s' of %d x %d x %d", name.c_str(), texture->w(), texture->h(),
+                texture->d());
+  const LuaMemoryBudget::Charge charge = LuaMemoryBudget::chargeCurrent(
+    size_t(texture->w()) * size_t(texture->h()) * size_t(texture->d()) * sizeof(Cadmo::Math::v4b), what);
   SettingFieldGrid grid;
   grid.allocate(uint32_t(texture->w()), uint32_t(texture->h()), uint32_t(texture->d()));
   const bool degrees = s.quantity == KI::e_Angle;

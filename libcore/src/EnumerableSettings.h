@@ -353,3 +353,6 @@ void writeSettingValueLua(std::ostream &os, const ParameterNfo &nfo);
 // Python). The decode buffer is sized from the text; Fatal
 // "[ArrayHelpers::unpack] error" for data that does not inflate to n bytes.
 void unpackSettingBytes(const std::string &text, void *destination, size_t n);
+// Throws what unpackSettingBytes would for a text that cannot fill n bytes,
+// measured without keeping them: checked before the destination is allocated.
+void checkSettingBytes(const std::string &text, size_t n);

@@ -191,7 +191,10 @@ float SettingFieldGrid::sampleTrilinear(const SettingFieldGrid &grid, float u, f
 
 // ---------------------------------------------------------------------------
 
-void unpackSettingBytes(const std::string &text, void *destination, size_t n)
+namespace {
+
+// The packed bytes of a payload for n bytes.
+std::vector<unsigned char> decodeSettingBytes(const std::string &text, size_t n)
 {
   // The packed form of a small or incompressible payload is longer than the
   // payload itself: decode into what the text holds, up to zlib's bound.
@@ -200,6 +203,23 @@ void unpackSettingBytes(const std::string &text, void *destination, size_t n)
     throw Fatal("[ArrayHelpers::base64_decode] output buffer is not large enough");
   }
   std::vector<unsigned char> packed(decoded);
-  const size_t got = ArrayHelpers::base64_decodeRaw(text.c_str(), packed.data(), packed.size());
-  ArrayHelpers::unpackRaw(packed.data(), got, destination, n);
+  packed.resize(ArrayHelpers::base64_decodeRaw(text.c_str(), packed.data(), packed.size()));
+  return packed;
+}
+
+} // namespace
+
+void unpackSettingBytes(const std::string &text, void *destination, size_t n)
+{
+  const std::vector<unsigned char> packed = decodeSettingBytes(text, n);
+  ArrayHelpers::unpackRaw(packed.data(), packed.size(), destination, n);
+}
+
+void checkSettingBytes(const std::string &text, size_t n)
+{
+  const std::vector<unsigned char> packed = decodeSettingBytes(text, n);
+  // More than n bytes are cut off when unpacked; fewer are an error.
+  if (ArrayHelpers::unpackedSize(packed.data(), packed.size(), n) < n) {
+    throw Fatal("[ArrayHelpers::unpack] error");
+  }
 }

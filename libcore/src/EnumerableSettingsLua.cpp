@@ -386,8 +386,8 @@ double fieldNumber(lua_State *L, int table, const char *key, bool &isNumber)
 
 // The per-layer lists and the field of a setting in table form (the table at
 // 'table'). A part the table does not carry is cleared: the file describes the
-// setting as it is.
-void readTableExtras(lua_State *L, int table, ParameterNfo &nfo)
+// setting as it is. A field payload it ignores is told in the notes.
+void readTableExtras(lua_State *L, int table, ParameterNfo &nfo, ReadNotes &notes)
 {
   lua_getfield(L, table, "key_values");
   const int kv = lua_gettop(L);
@@ -476,7 +476,7 @@ void readTableExtras(lua_State *L, int table, ParameterNfo &nfo)
     Cadmo::Geometry::AAB<3, float> box;
     box.mins = mins;
     box.maxs = maxs;
-    SettingsPayload::setField(nfo, std::trunc(sx), std::trunc(sy), std::trunc(sz), box, payload);
+    SettingsPayload::setField(nfo, std::trunc(sx), std::trunc(sy), std::trunc(sz), box, payload, notes.notices);
   } else if (fieldAbsent && !sxNumber && !nfo.field.empty()) {
     nfo.field.clear();
     nfo.field_box = Cadmo::Geometry::AAB<3, float>();
@@ -836,7 +836,7 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
       if (tableForm) {
         readValue(L, nfo, notes);
         lua_pop(L, 1); // the value
-        readTableExtras(L, global, nfo);
+        readTableExtras(L, global, nfo, notes);
       } else {
         lua_pushvalue(L, global);
         readValue(L, nfo, notes);

@@ -165,39 +165,69 @@ std::string pack(const void *bytes, size_t n)
   return ArrayHelpers::base64_encode(packed.data(), length);
 }
 
+namespace {
+
+void ignore(std::vector<std::string> &notices, const std::string &what, const std::string &why)
+{
+  notices.push_back(what + ": " + why + "; ignored");
+}
+
+const char *const NotItsSize = "payload does not match its size";
+
 // Whether 'text' can hold n packed bytes at all: deflate shrinks at most about
 // 1032 to 1, and never grows beyond zlib's bound. Checked before allocating.
-bool plausible(const std::string &text, uint64_t n, const std::string &what)
+bool plausible(const std::string &text, uint64_t n, const std::string &what, std::vector<std::string> &notices)
 {
   const uint64_t decoded = ArrayHelpers::base64_decodedSize(text.c_str());
   if (decoded > ArrayHelpers::packBound(size_t(n)) || decoded * 1100 + 1024 < n) {
-    std::cerr << "[settings] " << what << ": payload does not match its size; ignored" << std::endl;
+    ignore(notices, what, NotItsSize);
     return false;
   }
   return true;
 }
 
-// Whether 'text' unpacks to exactly n bytes, measured without keeping them:
-// a count is held to its payload before the records it announces are made.
-bool unpacksTo(const std::string &text, uint64_t n, const std::string &what)
+// Whether 'text' unpacks to exactly n bytes, measured without keeping them
+// and no further than one byte past n: a count is held to its payload before
+// the records it announces are made.
+bool unpacksTo(const std::string &text, uint64_t n, const std::string &what, std::vector<std::string> &notices)
 {
-  bool ok = plausible(text, n, what);
-  if (ok) {
-    std::vector<unsigned char> packed(ArrayHelpers::base64_decodedSize(text.c_str()));
-    const size_t got = ArrayHelpers::base64_decodeRaw(text.c_str(), packed.data(), packed.size());
-    try {
-      ok = ArrayHelpers::unpackedSize(packed.data(), got, n) == n;
-    } catch (const Cadmo::Errors::Fatal &) {
-      ok = false;
-    }
-    if (!ok) {
-      std::cerr << "[settings] " << what << ": payload does not match its size; ignored" << std::endl;
-    }
+  if (!plausible(text, n, what, notices)) {
+    return false;
+  }
+  std::vector<unsigned char> packed(ArrayHelpers::base64_decodedSize(text.c_str()));
+  const size_t got = ArrayHelpers::base64_decodeRaw(text.c_str(), packed.data(), packed.size());
+  bool ok = false;
+  try {
+    ok = ArrayHelpers::unpackedSize(packed.data(), got, n) == n;
+  } catch (const Cadmo::Errors::Fatal &) {
+    ok = false;
+  }
+  if (!ok) {
+    ignore(notices, what, NotItsSize);
   }
   return ok;
 }
 
-bool unpack(const std::string &text, void *destination, size_t n, const std::string &what)
+// Whether a file's record count is one the records may have.
+bool countWithin(int64_t count, uint64_t bound, const std::string &what, const char *records,
+                 std::vector<std::string> &notices)
+{
+  if (count < 0) {
+    ignore(notices, what, "invalid counts");
+    return false;
+  }
+  if (uint64_t(count) > bound) {
+    ignore(notices, what,
+           std::to_string(count) + " " + records + " are more than the " + std::to_string(bound) + " a job may have");
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool unpack(const std::string &text, void *destination, size_t n, const std::string &what,
+            std::vector<std::string> &notices)
 {
   // Exactly n bytes: a stream that inflates to fewer or to more bytes does
   // not belong to the count beside it.
@@ -211,40 +241,40 @@ bool unpack(const std::string &text, void *destination, size_t n, const std::str
          length == n;
   }
   if (!ok) {
-    std::cerr << "[settings] " << what << ": payload does not match its size; ignored" << std::endl;
+    ignore(notices, what, NotItsSize);
   }
   return ok;
 }
 
-bool setField(ParameterNfo &nfo, double sx, double sy, double sz,
-              const Cadmo::Geometry::AAB<3, float> &box, const std::string &payload)
+bool setField(ParameterNfo &nfo, double sx, double sy, double sz, const Cadmo::Geometry::AAB<3, float> &box,
+              const std::string &payload, std::vector<std::string> &notices)
 {
+  const std::string what = "field of '" + nfo.name + "'";
   const double limit = 4294967295.0;
   if (!(sx >= 0 && sx <= limit && sy >= 0 && sy <= limit && sz >= 0 && sz <= limit)) {
-    std::cerr << "[settings] field of '" << nfo.name << "': invalid sizes; ignored" << std::endl;
+    ignore(notices, what, "invalid sizes");
     return false;
   }
   const uint64_t x = uint64_t(sx), y = uint64_t(sy), z = uint64_t(sz);
   // 64-bit products: each factor is below 2^32, so x*y cannot overflow.
   const uint64_t xy = x * y;
   if (xy != 0 && z > MaxFieldVoxels / xy) {
-    std::cerr << "[settings] field of '" << nfo.name << "': " << x << " x " << y << " x " << z
-              << " voxels are too many; ignored" << std::endl;
+    ignore(notices, what,
+           std::to_string(x) + " x " + std::to_string(y) + " x " + std::to_string(z) + " voxels are too many");
     return false;
   }
   const uint64_t count = xy * z;
   for (int a = 0; a < 3; ++a) {
     if (!(box.mins[a] <= box.maxs[a])) {
-      std::cerr << "[settings] field of '" << nfo.name << "': inverted field box; ignored"
-                << std::endl;
+      ignore(notices, what, "inverted field box");
       return false;
     }
   }
-  if (count > 0 && !plausible(payload, count * 4, "field of '" + nfo.name + "'")) {
+  if (count > 0 && !plausible(payload, count * 4, what, notices)) {
     return false;
   }
   std::vector<Cadmo::Math::v4b> voxels(count);
-  if (count > 0 && !unpack(payload, voxels.data(), size_t(count) * 4, "field of '" + nfo.name + "'")) {
+  if (count > 0 && !unpack(payload, voxels.data(), size_t(count) * 4, what, notices)) {
     return false;
   }
   nfo.field.xsize = uint32_t(x);
@@ -255,25 +285,25 @@ bool setField(ParameterNfo &nfo, double sx, double sy, double sz,
   return true;
 }
 
-bool setOverhangRecords(ParameterNfo &nfo, int64_t numPoints, const std::string &points,
-                        int64_t numSlices, const std::string &slices)
+bool setOverhangRecords(ParameterNfo &nfo, int64_t numPoints, const std::string &points, int64_t numSlices,
+                        const std::string &slices, std::vector<std::string> &notices)
 {
-  const int64_t limit = int64_t(MaxBytes / 28);
-  if (numPoints < 0 || numSlices < 0 || numPoints > limit || numSlices > limit) {
-    std::cerr << "[settings] overhang points of '" << nfo.name << "': invalid counts; ignored"
-              << std::endl;
+  const std::string pointsWhat = "overhang points of '" + nfo.name + "'";
+  const std::string slicesWhat = "overhang slices of '" + nfo.name + "'";
+  if (!countWithin(numPoints, MaxOverhangPoints, pointsWhat, "points", notices) ||
+      !countWithin(numSlices, MaxOverhangSlices, slicesWhat, "slices", notices)) {
     return false;
   }
-  if ((numPoints > 0 && !unpacksTo(points, uint64_t(numPoints) * 28, "overhang points of '" + nfo.name + "'")) ||
-      (numSlices > 0 && !unpacksTo(slices, uint64_t(numSlices) * 16, "overhang slices of '" + nfo.name + "'"))) {
+  if ((numPoints > 0 && !unpacksTo(points, uint64_t(numPoints) * 28, pointsWhat, notices)) ||
+      (numSlices > 0 && !unpacksTo(slices, uint64_t(numSlices) * 16, slicesWhat, notices))) {
     return false;
   }
   std::vector<Cadmo::Math::Tuple<unsigned char, 28>> p(size_t(numPoints), Cadmo::Math::Tuple<unsigned char, 28>((unsigned char)0));
   std::vector<Cadmo::Math::Tuple<unsigned char, 16>> s(size_t(numSlices), Cadmo::Math::Tuple<unsigned char, 16>((unsigned char)0));
-  if (numPoints > 0 && !unpack(points, p.data(), p.size() * 28, "overhang points of '" + nfo.name + "'")) {
+  if (numPoints > 0 && !unpack(points, p.data(), p.size() * 28, pointsWhat, notices)) {
     return false;
   }
-  if (numSlices > 0 && !unpack(slices, s.data(), s.size() * 16, "overhang slices of '" + nfo.name + "'")) {
+  if (numSlices > 0 && !unpack(slices, s.data(), s.size() * 16, slicesWhat, notices)) {
     return false;
   }
   nfo.overhang_points.swap(p);

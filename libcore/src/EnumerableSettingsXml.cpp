@@ -291,13 +291,15 @@ private:
 };
 
 // What applying one element gathers besides the values: the notice of a
-// number clamped to its bounds, and a choice this run does not offer, which
-// stands in for a fallback once every element is applied.
+// number clamped to its bounds, the warnings of payloads it ignored, and a
+// choice this run does not offer, which stands in for a fallback once every
+// element is applied.
 struct ElementNotes
 {
   // False: a text that is none of a selection's choices is passed over.
   bool checkChoices = true;
   std::string notice;
+  std::vector<std::string> payloads;
   bool unoffered = false;
   std::string unofferedText;
 };
@@ -406,7 +408,7 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
         box.maxs[a] = float(attributes.number(maxs[a], 0.0));
       }
       SettingsPayload::setField(nfo, double(fieldSx), double(std::atoll(sy)), double(std::atoll(sz)), box,
-                                payload);
+                                payload, notes.payloads);
     }
   } else if (hasValue && !nfo.field.empty()) {
     nfo.field.clear();
@@ -419,7 +421,8 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
     const char *slicesNum = attributes.text("overhang_points_slices_num");
     const long long numSlices = slicesNum ? std::atoll(slicesNum) : 0;
     if (points != nullptr && (numSlices == 0 || slices != nullptr) &&
-        SettingsPayload::setOverhangRecords(nfo, numOverhang, points, numSlices, slices ? slices : "")) {
+        SettingsPayload::setOverhangRecords(nfo, numOverhang, points, numSlices, slices ? slices : "",
+                                            notes.payloads)) {
       nfo.overhang_world_corner_mm_x =
           float(attributes.number("overhang_points_world_corner_mm_x", nfo.overhang_world_corner_mm_x));
       nfo.overhang_world_corner_mm_y =
@@ -494,8 +497,12 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
           // A value refused: the file and the element's line say where.
           throw Cadmo::Errors::Fatal("%s:%d: %s", path.c_str(), e->Row(), error.message());
         }
+        const std::string where = "[settings] " + path + ":" + std::to_string(e->Row()) + ": ";
         if (!notes.notice.empty()) {
-          told.push_back("[settings] " + path + ":" + std::to_string(e->Row()) + ": " + notes.notice);
+          told.push_back(where + notes.notice);
+        }
+        for (const std::string &ignored : notes.payloads) {
+          told.push_back(where + ignored);
         }
         // The element the walk reaches last prevails, as for any value.
         unoffered.erase(std::remove_if(unoffered.begin(), unoffered.end(),

@@ -301,27 +301,41 @@ size_t LuaMemoryBudget::quarterOfMachine()
   return size_t(pages) / 4 * size_t(pageSize);
 }
 
+void LuaMemoryBudget::countBeside(size_t blockBytes, size_t besideBytes)
+{
+  m_BesideBlock = blockBytes;
+  m_BesideBytes = besideBytes;
+}
+
+size_t LuaMemoryBudget::countedBytes(size_t requested) const
+{
+  return requested == 0 ? 0 : heldBytes(requested) + (requested == m_BesideBlock ? m_BesideBytes : 0);
+}
+
 void *LuaMemoryBudget::allocate(void *ud, void *block, size_t oldSize, size_t newSize)
 {
   LuaMemoryBudget *self = static_cast<LuaMemoryBudget *>(ud);
   std::atomic<size_t> &used = self->m_Account->used;
+  // Counted as the process holds them: a scene's many small values take
+  // their allocator's chunks and what they keep beside them.
+  const size_t oldHeld = self->countedBytes(oldSize), newHeld = self->countedBytes(newSize);
   if (newSize == 0) {
     std::free(block);
-    used.fetch_sub(oldSize, std::memory_order_relaxed);
+    used.fetch_sub(oldHeld, std::memory_order_relaxed);
     return nullptr;
   }
-  if (newSize > oldSize) {
+  if (newHeld > oldHeld) {
     const size_t limit = self->limit();
-    if (limit != 0 && self->used() + (newSize - oldSize) > limit && boundedOnThisThread(self)) {
+    if (limit != 0 && self->used() + (newHeld - oldHeld) > limit && boundedOnThisThread(self)) {
       return nullptr;
     }
   }
   void *grown = std::realloc(block, newSize);
   if (grown != nullptr) {
-    if (newSize >= oldSize) {
-      used.fetch_add(newSize - oldSize, std::memory_order_relaxed);
+    if (newHeld >= oldHeld) {
+      used.fetch_add(newHeld - oldHeld, std::memory_order_relaxed);
     } else {
-      used.fetch_sub(oldSize - newSize, std::memory_order_relaxed);
+      used.fetch_sub(oldHeld - newHeld, std::memory_order_relaxed);
     }
   }
   return grown;

@@ -7,6 +7,7 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/OutsideWait.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -110,11 +111,30 @@ public:
   // A quarter of the machine's physical memory.
   static size_t quarterOfMachine();
 
+  // The bytes a block of 'requested' bytes holds in the process: the
+  // allocator's chunk, the request and a size word in steps of 16 bytes, at
+  // least 32 (blocks it maps by pages round up a little more). The states'
+  // blocks are counted so.
+  static constexpr size_t heldBytes(size_t requested)
+  {
+    return requested == 0 ? 0 : std::max<size_t>(32, (requested + 8 + 15) & ~size_t(15));
+  }
+
+  // Each block of 'blockBytes' that a state asks for is counted with
+  // 'besideBytes' more: what the native object that such a block stands for
+  // keeps outside the state (a binding's class instance keeps its C++ object
+  // beside its userdata). Set before the first state is made; other blocks of
+  // that size are counted so too.
+  void countBeside(size_t blockBytes, size_t besideBytes);
+
 private:
   static void *allocate(void *ud, void *block, size_t oldSize, size_t newSize);
+  size_t countedBytes(size_t requested) const;
 
   // Shared with the charges, which may outlive the budget.
   std::shared_ptr<Account> m_Account;
+  size_t m_BesideBlock = 0;
+  size_t m_BesideBytes = 0;
 };
 
 // The bounds of one protected call.

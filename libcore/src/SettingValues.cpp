@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Cadmo/Errors/Fatal.h"
+#include "LuaLimits.h"
 #include "SettingValueCheck.h"
 #include "SettingsTextFormat.h"
 
@@ -329,9 +330,14 @@ SettingFieldGrid unpackField(const float size[3], const std::string &name, const
       refuse(r, Problem::FieldTooLarge, name, sizesText(size));
     }
   }
+  // Also for no voxels the text must be packed data; a text that cannot
+  // fill the voxels is refused before they are allocated, and so are voxels
+  // a running scene has no room for.
+  checkSettingBytes(packed, size_t(bytes));
+  const LuaMemoryBudget::Charge charge =
+    LuaMemoryBudget::chargeCurrent(size_t(bytes), ("the field of '" + name + "' of " + sizesText(size)).c_str());
   SettingFieldGrid grid;
   grid.allocate(uint32_t(size[0]), uint32_t(size[1]), uint32_t(size[2]));
-  // Also for no voxels: the text must still be packed data.
   unpackSettingBytes(packed, grid.voxels.data(), grid.voxels.size() * sizeof(Cadmo::Math::v4b));
   return grid;
 }

@@ -16,6 +16,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -184,4 +185,37 @@ TEST(LuaMemoryBudget, AResizedChargeIsChargedBeforeEachStepAndGivesBackWhatItShe
   LuaMemoryBudget::Charge outside;
   outside.resize(10 * MB, "nothing");
   EXPECT_EQ(outside.bytes(), 0u);
+}
+
+// A state's blocks are counted as the allocator's chunks hold them, and the
+// blocks of one size with what their objects keep beside them.
+TEST(LuaMemoryBudget, BlocksAreCountedAsTheProcessHoldsThem)
+{
+  for (const auto &[requested, held] : {std::pair<size_t, size_t>{0, 0}, {1, 32}, {24, 32}, {25, 48}, {104, 112},
+                                        {1 << 20, (1 << 20) + 16}}) {
+    EXPECT_EQ(LuaMemoryBudget::heldBytes(requested), held) << requested;
+  }
+  // The block a userdata of 64 bytes takes, as Lua asks for it.
+  LuaMemoryBudget plain;
+  lua_State *L = plain.newState();
+  const auto luaBytes = [](lua_State *S) { return size_t(lua_gc(S, LUA_GCCOUNT, 0)) * 1024 + lua_gc(S, LUA_GCCOUNTB, 0); };
+  lua_gc(L, LUA_GCSTOP, 0);
+  size_t before = luaBytes(L), counted = plain.used();
+  lua_newuserdata(L, 64);
+  const size_t block = luaBytes(L) - before;
+  EXPECT_EQ(plain.used() - counted, LuaMemoryBudget::heldBytes(block));
+  lua_close(L);
+
+  LuaMemoryBudget beside;
+  beside.countBeside(block, 1000);
+  L = beside.newState();
+  lua_gc(L, LUA_GCSTOP, 0);
+  counted = beside.used();
+  lua_newuserdata(L, 64);
+  EXPECT_EQ(beside.used() - counted, LuaMemoryBudget::heldBytes(block) + 1000);
+  counted = beside.used();
+  lua_newuserdata(L, 200);
+  EXPECT_EQ(beside.used() - counted, LuaMemoryBudget::heldBytes(block + 136));
+  lua_close(L);
+  EXPECT_EQ(beside.used(), 0u);
 }

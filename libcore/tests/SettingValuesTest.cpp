@@ -11,6 +11,7 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "EnumerableSettings.h"
 #include "SettingValues.h"
+#include "LoadBoundedRun.h"
 
 using SettingValues::Caller;
 using SettingValues::Notice;
@@ -267,4 +268,26 @@ TEST(SettingValues, PackedFieldsOfEverySizeFromZero)
             refused(Problem::UnknownField));
   EXPECT_EQ(outcome([&] { SettingValues::fieldSetting(r.s.findSettingData("i"), "i", rep); }),
             refused(Problem::NotAField));
+}
+
+// A packed field whose text cannot fill its sizes is refused before its
+// voxels are allocated: 2 GiB announced beside a few bytes, in a child whose
+// memory may grow by 64 MB.
+TEST(SettingValues, APackedFieldTooShortForItsSizesIsRefusedBeforeAllocating)
+{
+  const MeshTest::BoundedResult r = MeshTest::runBounded(
+      [] {
+        RecordingReporter rep;
+        const float size[3] = {1024, 1024, 512};
+        try {
+          SettingValues::unpackField(size, "fld", "eJxj5+DkAgAAVAAj", rep);
+        } catch (const Cadmo::Errors::Fatal &e) {
+          return std::string(e.message());
+        }
+        return std::string("<no Fatal>");
+      },
+      64ull << 20);
+  EXPECT_TRUE(r.finished) << r.text;
+  EXPECT_EQ(r.text, "[ArrayHelpers::unpack] error");
+  EXPECT_LT(r.peakGrowth, 32ll << 20);
 }

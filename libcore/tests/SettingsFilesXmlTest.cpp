@@ -143,9 +143,12 @@ TEST(SettingsFilesXml, FieldsBeyondTheLargestGridAreRefusedBeforeAllocating)
                             payload + "\" />\n");
   writeFile("huge.lua", "fld = { value = 0, field_sx = 1024, field_sy = 1024, field_sz = 1000, field_box_mm_min_x = 0,"
                         " field_box_mm_max_x = 1, field = '" + payload + "' }\n");
-  for (const char *file : {"huge.xml", "huge.lua"}) {
-    const std::string e = quietly([&] { EXPECT_TRUE(r.s.loadSettings(file)); });
-    EXPECT_NE(e.find("[settings] field of 'fld': 1024 x 1024 x 1000 voxels are too many; ignored"), std::string::npos)
+  for (const char *file : {"huge.xml:2", "huge.lua:1"}) {
+    const std::string path = std::string(file).substr(0, 8);
+    const std::string e = quietly([&] { EXPECT_TRUE(r.s.loadSettings(path.c_str())); });
+    EXPECT_NE(e.find(std::string("[settings] ") + file +
+                     ": field of 'fld': 1024 x 1024 x 1000 voxels are too many; ignored"),
+              std::string::npos)
       << file << ": " << e.substr(0, 300);
     ASSERT_EQ(field->field.voxels.size(), 1u) << file;
     EXPECT_EQ(field->field.voxels[0][0], 9) << file;
@@ -244,7 +247,9 @@ TEST(SettingsFilesXml, MissingBrokenAndMismatchedFiles)
                           " field_sz=\"65536\" field=\"eJxjYGAAAAAEAAE=\"/>");
   e = quietly([&] { EXPECT_TRUE(r.s.loadSettings("counts.xml")); });
   EXPECT_NE(e.find("[settings] key values of 'f' do not match their count; ignored"), std::string::npos);
-  EXPECT_NE(e.find("[settings] field of 'f'"), std::string::npos);
+  EXPECT_NE(e.find("[settings] counts.xml:1: field of 'f': 65536 x 65536 x 65536 voxels are too many; ignored"),
+            std::string::npos)
+    << e;
   EXPECT_EQ(nfo->key_values.size(), 1u);
   EXPECT_FLOAT_EQ(r.f, 2.0f);
 

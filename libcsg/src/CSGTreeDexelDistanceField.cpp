@@ -1,6 +1,7 @@
 #include "CSGTreeDexelDistanceField.h"
 
 #include "DexelBuffer.h"
+#include "LuaLimits.h"
 #include "SolidGrid.h"
 
 #include "CSGTree_brush.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 
 using Cadmo::Math::v3f;
@@ -124,6 +126,13 @@ voxelize_distance_field::voxelize_distance_field(t_Mode mode, CSGTree::Holder sh
   if (res <= 0 || N > maxTextureBufferTexels()) {
     throw Cadmo::Errors::Fatal("[voxelize_distance_field] a grid of %d^3 voxels exceeds the GPU's buffer size", res);
   }
+  // Charged to a running script before any grid is made: per voxel the
+  // nearest point's index (4 bytes), the three axes' solid bits and their
+  // majority, and the stored byte (at most one a voxel), with room for the
+  // sparse grids' tables.
+  char what[96];
+  std::snprintf(what, sizeof(what), "a distance field of %d x %d x %d voxels", res, res, res);
+  const LuaMemoryBudget::Charge work = LuaMemoryBudget::chargeCurrent(size_t(N) * 6, what);
 
   // Grids.
   SolidGrid solid[3];

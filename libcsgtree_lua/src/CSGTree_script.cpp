@@ -3,6 +3,7 @@
 #include "LuaArgumentErrors.h"
 #include "LuaLimits.h"
 #include "LuaStateSetup.h"
+#include "LuaValueCost.h"
 
 #include "CSGTreeVisitor.h"
 #include "engine.h"
@@ -146,13 +147,22 @@ int finishRun(lua_State *L)
   return 0;
 }
 
+// A budget for the script's states, which counts each class instance with
+// what the binding keeps beside its userdata.
+LuaMemoryBudget *newBudget()
+{
+  LuaMemoryBudget *budget = new LuaMemoryBudget();
+  budget->countBeside(LuaValueCost::InstanceBlock, LuaValueCost::InstanceBeside);
+  return budget;
+}
+
 } // namespace
 
 Script::Script(const std::string &fileName, const HostRef &host)
   : m_Tweaks(new TweakSet()),
     m_FileName(fileName),
     m_Folder(Cadmo::System::File::extractPath(fullPath(fileName)) + "/"),
-    m_Memory(new LuaMemoryBudget()),
+    m_Memory(newBudget()),
     m_Host(host)
 {
 }
@@ -162,7 +172,7 @@ Script::Script(const Script &other, bool cloneRoot)
     m_FileName(other.m_FileName),
     m_Folder(other.m_Folder),
     m_TrackedFiles(other.m_TrackedFiles),
-    m_Memory(new LuaMemoryBudget()),
+    m_Memory(newBudget()),
     m_Host(other.m_Host)
 {
   if (cloneRoot && !other.m_Root.isNull()) {

@@ -6,6 +6,7 @@
 #include "CSGTreeVisitor.h"
 #include "CSGTree_mesh.h"
 #include "CSGTree_tessellated.h"
+#include "LuaValueCost.h"
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Mesh/TriangleMesh.h"
@@ -98,6 +99,10 @@ luabind::object lua_distribute(lua_State *L, lua_Shape *s, float density)
   linear[3] = linear[7] = linear[11] = 0.0f;
   const m4x4f normalMatrix = linear.inverse().transpose();
 
+  // A table of {position, normal, radius} a point, room checked before.
+  LuaValueCost::checkRoom(LuaValueCost::Table + sorted.size() * (LuaValueCost::ArraySlot + LuaValueCost::numberList(3) +
+                                                                 2 * LuaValueCost::Vector),
+                          "the points distribute spreads");
   luabind::object table = luabind::newtable(L);
   int n = 1;
   for (const CentroidRecord &r : sorted) {

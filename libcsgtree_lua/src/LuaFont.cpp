@@ -95,6 +95,8 @@ lua_Font lua_Font::load(const std::string &path)
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   const std::streamoff length = file ? std::streamoff(file.tellg()) : std::streamoff(-1);
   if (length > 0 && length < std::streamoff(INT32_MAX)) {
+    font.memory = std::make_shared<const LuaMemoryBudget::Charge>(
+      LuaMemoryBudget::chargeCurrent(size_t(length), ("the font '" + path + "'").c_str()));
     font.data->resize(size_t(length));
     file.seekg(0);
     file.read(reinterpret_cast<char *>(font.data->data()), length);

@@ -4,6 +4,8 @@
 // the baseline y = 0 between z = 0 and z = 1.
 #pragma once
 
+#include "LuaLimits.h"
+
 #include "Cadmo/Math/Tuple.h"
 #include "Cadmo/Memory/Pointer.h"
 
@@ -12,6 +14,7 @@
 #include <stb_truetype.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,9 @@ struct lua_Font
   using Bytes = std::vector<unsigned char>;
   using Contour = std::vector<Cadmo::Math::v3f>;
 
+  // The file's bytes in the running script's memory, charged before they
+  // are read; shared by every copy like the bytes, and declared before them.
+  std::shared_ptr<const LuaMemoryBudget::Charge> memory;
   // The whole file; 'info' points into it (shared by every copy).
   Cadmo::Memory::Pointer::AutoPtr<Bytes> data;
   stbtt_fontinfo info{};

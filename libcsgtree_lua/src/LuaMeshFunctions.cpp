@@ -10,6 +10,7 @@
 #include "CSGTree_tessellated.h"
 #include "CSGTreeVisitor.h"
 #include "LuaLimits.h"
+#include "LuaValueCost.h"
 #include "ScriptHost.h"
 #include "meshops/CSGTreeMeshOps.h"
 
@@ -68,6 +69,23 @@ t_MeshPtr queriedMesh(const lua_Shape *s)
     throw Cadmo::Errors::Fatal("[mesh_information] only works on mesh primitives");
   }
   return mesh;
+}
+
+// Room in the script's memory for the table a query makes of a mesh's
+// 'count' elements, before the first value is made.
+void checkRoomForTable(uint64_t bytes, const char *function, uint32_t count, const char *elements)
+{
+  char what[128];
+  std::snprintf(what, sizeof(what), "the table %s makes of %u %s", function, unsigned(count), elements);
+  LuaValueCost::checkRoom(bytes, what);
+}
+
+// The working tables of a query over a mesh's 'count' vertices.
+LuaMemoryBudget::Charge chargeWork(uint64_t bytes, const char *function, uint32_t count)
+{
+  char what[128];
+  std::snprintf(what, sizeof(what), "%s over %u vertices", function, unsigned(count));
+  return LuaMemoryBudget::chargeCurrent(size_t(bytes), what);
 }
 
 // A table value as a Vector; anything else raises the binding's cast error.
@@ -153,8 +171,9 @@ luabind::object lua_mesh_vertices(lua_State *L, lua_Shape *s)
 {
   t_MeshPtr mesh = queriedMesh(s);
   const m4x4f &m = s->tree->transform();
-  luabind::object result = luabind::newtable(L);
   const uint32_t n = mesh->numVertices();
+  checkRoomForTable(LuaValueCost::vectorList(n), "mesh_vertices", n, "vertices");
+  luabind::object result = luabind::newtable(L);
   for (uint32_t i = 0; i < n; ++i) {
     const v3f p = m.mulPoint(mesh->position(i));
     result[i + 1] = lua_Vector(p[0], p[1], p[2], 0.0f);
@@ -165,8 +184,9 @@ luabind::object lua_mesh_vertices(lua_State *L, lua_Shape *s)
 luabind::object lua_mesh_triangles(lua_State *L, lua_Shape *s)
 {
   t_MeshPtr mesh = queriedMesh(s);
-  luabind::object result = luabind::newtable(L);
   const uint32_t n = mesh->numTriangles();
+  checkRoomForTable(LuaValueCost::vectorList(n), "mesh_triangles", n, "triangles");
+  luabind::object result = luabind::newtable(L);
   for (uint32_t k = 0; k < n; ++k) {
     const uint32_t *t = mesh->triangleAt(k);
     result[k + 1] = lua_Vector(float(t[0] + 1), float(t[1] + 1), float(t[2] + 1), 0.0f);
@@ -179,6 +199,8 @@ luabind::object lua_mesh_normals(lua_State *L, lua_Shape *s)
   t_MeshPtr mesh = queriedMesh(s);
   mesh->checkCorners("[mesh_normals]");
   const uint32_t nv = mesh->numVertices();
+  const LuaMemoryBudget::Charge work = chargeWork(uint64_t(nv) * (sizeof(v3f) + sizeof(uint32_t)), "mesh_normals", nv);
+  checkRoomForTable(LuaValueCost::vectorList(nv), "mesh_normals", nv, "vertices");
   std::vector<v3f> sum(nv, v3f(0.0f));
   std::vector<uint32_t> count(nv, 0);
   const uint32_t nt = mesh->numTriangles();
@@ -218,6 +240,9 @@ luabind::object lua_mesh_local_edge_size(lua_State *L, lua_Shape *s)
   t_MeshPtr mesh = queriedMesh(s);
   mesh->checkCorners("[mesh_local_edge_size]");
   const uint32_t nv = mesh->numVertices();
+  const LuaMemoryBudget::Charge work =
+    chargeWork(uint64_t(nv) * (sizeof(float) + sizeof(uint32_t)), "mesh_local_edge_size", nv);
+  checkRoomForTable(LuaValueCost::numberList(nv), "mesh_local_edge_size", nv, "vertices");
   std::vector<float> sum(nv, 0.0f);
   std::vector<uint32_t> count(nv, 0);
   const uint32_t nt = mesh->numTriangles();

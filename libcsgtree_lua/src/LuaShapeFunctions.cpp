@@ -192,7 +192,14 @@ luabind::object lua_rotate_extrude(lua_State *L, const luabind::object &contour,
   if (n < 1) {
     throw Cadmo::Errors::Fatal("[rotate_extrude] (second arg) not enough steps (needs one or more)");
   }
-  return newRecordedShape(L, rotateExtrude(profile, n));
+  // The mesh of n copies of the profile, charged before it is made.
+  const uint64_t vertices = uint64_t(n) * profile.size();
+  checkExtrusionSize("rotate_extrude", vertices, 2 * vertices);
+  char what[128];
+  std::snprintf(what, sizeof(what), "rotate_extrude of %zu points in %d steps", profile.size(), n);
+  LuaMemoryBudget::Charge mesh = LuaMemoryBudget::chargeCurrent(
+    size_t(vertices * sizeof(t_VertexData) + 2 * vertices * 3 * sizeof(uint32_t)), what);
+  return newRecordedShape(L, rotateExtrude(profile, n), std::move(mesh));
 }
 
 luabind::object lua_sections_extrude(lua_State *L, const luabind::object &sections)

@@ -8,6 +8,7 @@
 #include "CSGTree_volume.h"
 #include "ColorVoxelGrid.h"
 #include "LibSynth.h"
+#include "SceneImageCharge.h"
 #include "SurfaceVoxelExtractor.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -22,6 +23,13 @@
 #include <cmath>
 
 using Cadmo::Math::v3f;
+
+namespace {
+
+// What the synthesis holds per pixel of its exemplar, besides the pixels.
+constexpr uint64_t SynthesisBytesPerPixel = 64;
+
+} // namespace
 
 t_MeshPtr synthesisMeshOf(const CSGTree &root)
 {
@@ -71,6 +79,15 @@ luabind::object lua_synthesize(lua_State *L, lua_Shape *s, const std::string &ex
     throw Cadmo::Errors::Fatal("[synthesize] input shape via CSG operations not yet supported!");
   }
 
+  // The exemplar, charged from its header before its pixels are decoded,
+  // with what the synthesis makes of it per pixel: its feature-distance map
+  // (4 bytes) and the map's working tables (16), the pyramids of both (about
+  // a third more than level 0) and their textures (8 bytes a texel and the
+  // texels handed to them), and the exemplar of the second run beside the
+  // first's.
+  SceneImageCharge exemplarCharge("synthesize", [](const SceneImageCharge::Request &exemplar) {
+    return uint64_t(exemplar.width) * exemplar.height * SynthesisBytesPerPixel;
+  });
   LibSynth synth;
   // The shape at 2^8 voxels a side.
   LibSynth::t_VoxelGridPtr grid(new VoxelGrid());

@@ -1,5 +1,7 @@
 #include "LuaVoronoi.h"
 
+#include "LuaLimits.h"
+#include "LuaValueCost.h"
 #include "luabindings.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -11,6 +13,7 @@ extern "C" {
 
 #include <luabind/luabind.hpp>
 
+#include <cstdio>
 #include <vector>
 
 using Cadmo::Geometry::Polygon;
@@ -18,6 +21,11 @@ using Cadmo::Geometry::VorBuilder;
 using Cadmo::Math::v3f;
 
 namespace {
+
+// What the diagram of one site takes while it is built and read, at most:
+// the hull library's facets and the builder's edges, faces and cells (about
+// 25 kB a site measured for sites spread in a cube).
+constexpr size_t DiagramBytesPerSite = 32 << 10;
 
 lua_Vector point(const v3f &p) { return lua_Vector(p[0], p[1], p[2], 0.0f); }
 
@@ -47,22 +55,41 @@ luabind::object lua_voronoi3d(lua_State *L, const luabind::object &points)
     throw Cadmo::Errors::Fatal("[voronoi3d] (first arg) not enough points (needs three or more)");
   }
 
+  // The diagram and its lists, charged before they are made, then the
+  // tables made of them, room checked before the first.
+  char what[96];
+  std::snprintf(what, sizeof(what), "voronoi3d of %zu points", sites.size());
+  const LuaMemoryBudget::Charge work = LuaMemoryBudget::chargeCurrent(sites.size() * DiagramBytesPerSite, what);
   VorBuilder builder(sites);
+  const std::vector<std::pair<v3f, v3f>> edgeList = builder.edges();
+  const std::vector<Polygon> faceList = builder.faces();
+  const std::vector<std::vector<Polygon>> cellList = builder.cells(false);
+  uint64_t luaBytes = 4 * LuaValueCost::Table + LuaValueCost::vectorList(2 * edgeList.size());
+  for (const Polygon &polygon : faceList) {
+    luaBytes += LuaValueCost::ArraySlot + LuaValueCost::vectorList(polygon.size());
+  }
+  for (const std::vector<Polygon> &cell : cellList) {
+    luaBytes += LuaValueCost::ArraySlot + LuaValueCost::Table;
+    for (const Polygon &polygon : cell) {
+      luaBytes += LuaValueCost::ArraySlot + LuaValueCost::vectorList(polygon.size());
+    }
+  }
+  LuaValueCost::checkRoom(luaBytes, what);
 
   luabind::object edges = luabind::newtable(L);
   int index = 1;
-  for (const auto &[a, b] : builder.edges()) {
+  for (const auto &[a, b] : edgeList) {
     edges[index++] = point(a);
     edges[index++] = point(b);
   }
   luabind::object faces = luabind::newtable(L);
   index = 1;
-  for (const Polygon &polygon : builder.faces()) {
+  for (const Polygon &polygon : faceList) {
     faces[index++] = polygonTable(L, polygon);
   }
   luabind::object cells = luabind::newtable(L);
   index = 1;
-  for (const std::vector<Polygon> &cell : builder.cells(false)) {
+  for (const std::vector<Polygon> &cell : cellList) {
     luabind::object cellTable = luabind::newtable(L);
     int f = 1;
     for (const Polygon &polygon : cell) {

@@ -12,6 +12,7 @@
 #include "DexelBuffer.h"
 #include "DistanceFieldContext.h"
 #include "LuaLimits.h"
+#include "SceneImageCharge.h"
 #include "ScriptHost.h"
 #include "VoxelCells.h"
 
@@ -155,7 +156,9 @@ luabind::object lua_to_voxel_solid(lua_State *L, lua_Shape *s, double voxelSize)
   }
   if (tag == "<implicit_solid>") {
     const auto &node = dynamic_cast<const CSGTree_implicit &>(*s->tree);
-    return newRecordedShape(L, lua_voxelize_implicit(node, voxelSize, false));
+    LuaMemoryBudget::Charge charge;
+    CSGTree::Holder volume = lua_voxelize_implicit(node, voxelSize, false, &charge);
+    return newRecordedShape(L, volume, std::move(charge));
   }
   LuaMemoryBudget::Charge charge;
   const CSGTree::Holder volume = voxelizeScene(s->tree, voxelSize, charge);
@@ -205,7 +208,9 @@ luabind::object lua_to_voxel_distance_field(lua_State *L, lua_Shape *s, double v
   }
   if (tag == "<implicit>") {
     const auto &node = dynamic_cast<const CSGTree_implicit &>(*s->tree);
-    return newRecordedShape(L, lua_voxelize_implicit(node, voxelSize, true));
+    LuaMemoryBudget::Charge charge;
+    CSGTree::Holder volume = lua_voxelize_implicit(node, voxelSize, true, &charge);
+    return newRecordedShape(L, volume, std::move(charge));
   }
   // The field's programs exist once the application's context is up.
   if (DistanceFieldContext::s_Context == nullptr) {
@@ -288,6 +293,8 @@ luabind::object lua_volume_stack(lua_State *L, const std::string &prefix, float 
   }
 
   using Cadmo::Image::ImageRGB;
+  // Each image, charged before its pixels are decoded; one at a time.
+  SceneImageCharge images("volume_stack");
   std::unique_ptr<ImageRGB> first(Cadmo::Image::loadImage<ImageRGB>(pathOf(names[0]).c_str()));
   const uint32_t w = first->w(), h = first->h();
   first.reset();

@@ -97,7 +97,8 @@ std::string voxelizeImplicitSource(const CSGTree_implicit &node, unsigned localS
   return os.str();
 }
 
-CSGTree::Holder lua_voxelize_implicit(const CSGTree_implicit &node, double voxelSize, bool distance)
+CSGTree::Holder lua_voxelize_implicit(const CSGTree_implicit &node, double voxelSize, bool distance,
+                                      LuaMemoryBudget::Charge *charge)
 {
   Cadmo::System::Timer timer("[lua_voxelize_implicit] total");
   GLint groupCount[3] = {0, 0, 0}, groupSize[3] = {0, 0, 0}, maxTexture = 0;
@@ -130,6 +131,13 @@ CSGTree::Holder lua_voxelize_implicit(const CSGTree_implicit &node, double voxel
   std::cout << "[voxelize] # of total voxels: " << N << "\n";
   std::cout << "[voxelize] 3D texture size: " << memorySize(N) << "\n";
   std::cout << "[voxelize] max. # of voxels in one dimension: " << M << std::endl;
+
+  // The texture (host memory on a software renderer) and the padded grid
+  // read back from it, charged before either is made.
+  const uint64_t gridBytes = uint64_t(dims[0] + 1) * uint64_t(dims[1] + 1) * uint64_t(dims[2] + 1);
+  char what[128];
+  std::snprintf(what, sizeof(what), "voxelizing an implicit at %d x %d x %d voxels", dims[0], dims[1], dims[2]);
+  LuaMemoryBudget::Charge memory = LuaMemoryBudget::chargeCurrent(size_t(N + gridBytes), what);
 
   CADMO_GL_CHECK_ERROR;
   GLuint texture = 0;
@@ -220,6 +228,10 @@ CSGTree::Holder lua_voxelize_implicit(const CSGTree_implicit &node, double voxel
     throw;
   }
   release();
+  memory.resize(size_t(gridBytes), "");
+  if (charge != nullptr) {
+    *charge = std::move(memory);
+  }
 
   // The samples are the cells of the domain, placed where the node's
   // transform takes the domain (rotations included).

@@ -337,7 +337,10 @@ luabind::object lua_volume_stack(lua_State *L, const std::string &prefix, float 
 // node's domain under its transform. Solid mode: 0 where `solid` <= 0, else
 // 255; distance mode: uint(clamp(distance * 32, -255, 255) + 255) / 2. Needs
 // the OpenGL context (compute programs).
-CSGTree::Holder lua_voxelize_implicit(const CSGTree_implicit &node, double voxelSize, bool distance);
+// 'charge', when given, receives the grid's charge in the running script's
+// budget, made with the texture's before either is allocated.
+CSGTree::Holder lua_voxelize_implicit(const CSGTree_implicit &node, double voxelSize, bool distance,
+                                      LuaMemoryBudget::Charge *charge = nullptr);
 // The compute program's text for a grid of 'dims' voxels.
 std::string voxelizeImplicitSource(const CSGTree_implicit &node, unsigned localSizeX, const int dims[3],
                                    bool distance);

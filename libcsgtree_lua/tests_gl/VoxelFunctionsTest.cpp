@@ -286,3 +286,43 @@ TEST(VoxelFunctions, ShapesGiveDistanceFieldsThroughTheFieldVoxeliser)
     shutdownDistanceFieldContext();
   });
 }
+
+// The grids these voxelisers make are charged to the script's memory before
+// they are allocated: within a limit of 256 MB, and past it, refused at the
+// line of the call.
+TEST(VoxelFunctions, GridsAreChargedBeforeTheyAreMade)
+{
+  GL_CHILD([] {
+    initDistanceFieldContext();
+    const std::string implicit = "implicit(v(-1,-1,-1,0),v(1,1,1,0),'float solid(vec3 p){return length(p)-1.0;}',";
+    const struct
+    {
+      std::string within, past, refusal;
+    } cases[] = {
+        {"to_voxel_solid(" + implicit + "0.1,true), 0.1)", "to_voxel_solid(" + implicit + "0.003,true), 0.003)",
+         "not enough memory: voxelizing an implicit at 667 x 667 x 667 voxels needs "},
+        {"to_voxel_distance_field(cube(v(2,2,2,0)), 0.25, 1)", "to_voxel_distance_field(cube(v(2,2,2,0)), 0.004, 1)",
+         "not enough memory: a distance field of 502 x 502 x 502 voxels needs "},
+    };
+    for (const auto &c : cases) {
+      for (const bool past : {false, true}) {
+        const std::string call = past ? c.past : c.within;
+        std::ofstream("limit.lua") << "emit(sphere(1),0)\nlocal kept = " << call << "\n";
+        Script::HostRef host(new KorvanScriptHost(nullptr));
+        host->setMemoryLimit(size_t(256) << 20);
+        Script script("limit.lua", host);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const bool failed = script.run();
+        ::testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(failed, past) << call << ": " << script.errorMessage();
+        if (past) {
+          EXPECT_EQ(script.errorMessage().rfind(c.refusal, 0), 0u) << script.errorMessage();
+          EXPECT_EQ(script.errorLine(), 2);
+        }
+      }
+    }
+    shutdownDistanceFieldContext();
+  });
+}

@@ -23,6 +23,50 @@ v2i CellularMap::edgeVector(int code)
   }
 }
 
+namespace {
+
+// What a chain holds beside its record, as the allocator's chunks: the step
+// list's map of 8 pointers and first node of 512 bytes.
+constexpr uint64_t ChainListBytes = 80 + 528;
+// A step: its byte in a node of 512 (with the node's share of the map), and
+// once more while joined chains are concatenated.
+constexpr uint64_t StepBytes = 3;
+
+} // namespace
+
+void CellularMap::compute(const int32_t *labels, int xsize, int ysize, const Reserve &reserve)
+{
+  if (xsize <= 0 || ysize <= 0) {
+    return;
+  }
+  // Every step lies on a border between two different labels.
+  const int64_t xs = xsize;
+  uint64_t steps = 0;
+  for (int64_t y = 0; y < ysize; ++y) {
+    const int32_t *row = labels + y * xs;
+    for (int64_t x = 0; x < xs; ++x) {
+      steps += (x + 1 < xs && row[x] != row[x + 1]) + (y + 1 < ysize && row[x] != row[x + xs]);
+    }
+  }
+  m_FixedBytes = steps * StepBytes + 2 * (uint64_t(ysize) + 1) * sizeof(Slots);
+  m_Reserve = &reserve;
+  try {
+    compute(labels, xsize, ysize);
+  } catch (...) {
+    m_Reserve = nullptr;
+    throw;
+  }
+  m_Reserve = nullptr;
+}
+
+uint64_t CellularMap::heldBytes(uint64_t capacity, uint64_t previous) const
+{
+  // The chain records (old and new table while it grows), each chain's list,
+  // its join and its entry in the joins' union-find.
+  return (capacity + previous) * sizeof(Path) +
+         capacity * (ChainListBytes + 3 * sizeof(std::pair<int, int>) + sizeof(int)) + m_FixedBytes;
+}
+
 void CellularMap::compute(const int32_t *labels, int xsize, int ysize)
 {
   // The sweep needs no second row or column: a strip's borders are all
@@ -86,6 +130,11 @@ void CellularMap::removeSlot(std::vector<Slots> &slots, int y, int path)
 
 int CellularMap::newPath(int32_t a, int32_t b, int x, int y, int code)
 {
+  if (m_Reserve != nullptr && m_Paths.size() == m_Paths.capacity()) {
+    const size_t grown = std::max<size_t>(2 * m_Paths.capacity(), 1024);
+    (*m_Reserve)(heldBytes(grown, m_Paths.capacity()));
+    m_Paths.reserve(grown);
+  }
   Path p;
   p.lbl_A = a;
   p.lbl_B = b;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,13 @@ public:
   // The same over xsize * ysize labels, x fastest.
   void compute(const int32_t *labels, int xsize, int ysize);
 
+  // The memory of a sweep, told to its caller: before the table of chains
+  // grows, the most bytes the map holds until it grows again (its chains,
+  // their steps and its working tables). A reserve that throws ends the
+  // sweep; the map then holds what it made so far.
+  using Reserve = std::function<void(uint64_t bytes)>;
+  void compute(const int32_t *labels, int xsize, int ysize, const Reserve &reserve);
+
   // The step of an edge code.
   static v2i edgeVector(int code);
 
@@ -65,7 +73,14 @@ private:
   void appendEdge(int path, int code);
   void mergeJoins();
 
+  // The bytes a table of 'capacity' chains and everything else the map holds
+  // take at most, while the table grows from 'previous'.
+  uint64_t heldBytes(uint64_t capacity, uint64_t previous) const;
+
   std::vector<std::pair<int, int>> m_Joins;
+  const Reserve *m_Reserve = nullptr;
+  // The steps of all chains and the sweep's slots, in bytes.
+  uint64_t m_FixedBytes = 0;
   std::vector<Slots> m_Previous;
   std::vector<Slots> m_Current;
   int m_XSize = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -163,4 +165,40 @@ TEST(CellularMap, EdgeVectors)
   EXPECT_EQ(CellularMap::edgeVector(3), v2i(-1, 0));
   EXPECT_EQ(CellularMap::edgeVector(4), v2i(1, 0));
   EXPECT_EXIT(CellularMap::edgeVector(5), ::testing::ExitedWithCode(255), "ASSERT FAILED");
+}
+
+// With a reserve, the sweep tells its memory before its table of chains
+// grows: the same chains, and a refusal ends the sweep.
+TEST(CellularMap, TheReserveIsToldBeforeTheChainsGrow)
+{
+  // A checkerboard of 64 x 64 cells: one chain a white cell at least.
+  Array2D<int32_t> board(64, 64);
+  for (uint32_t y = 0; y < 64; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) {
+      board.at(x, y) = int32_t((x + y) % 2);
+    }
+  }
+  CellularMap plain;
+  plain.compute(board);
+  std::vector<uint64_t> told;
+  CellularMap reserved;
+  reserved.compute(board.raw(), 64, 64, [&](uint64_t bytes) { told.push_back(bytes); });
+  ASSERT_EQ(reserved.m_Paths.size(), plain.m_Paths.size());
+  for (size_t i = 1; i < plain.m_Paths.size(); ++i) {
+    EXPECT_EQ(codes(reserved.m_Paths[i]), codes(plain.m_Paths[i])) << i;
+  }
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  // Each chain's record and step list, and every step, within what was told.
+  EXPECT_GE(told.back(), reserved.m_Paths.capacity() * (sizeof(CellularMap::Path) + 512) + 2 * 64 * 63);
+
+  CellularMap refused;
+  bool thrown = false;
+  try {
+    refused.compute(board.raw(), 64, 64, [](uint64_t) { throw std::runtime_error("no room"); });
+  } catch (const std::runtime_error &) {
+    thrown = true;
+  }
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(refused.m_Paths.size(), 1u);
 }

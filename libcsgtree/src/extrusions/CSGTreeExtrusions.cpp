@@ -35,9 +35,7 @@ constexpr uint64_t MaxTriangles = uint64_t(1) << 26;
 // the bound or the memory cannot be had.
 t_SceneMesh *newExtrusionMesh(const char *who, uint64_t nv, uint64_t nt)
 {
-  if (nv > MaxVertices || nt > MaxTriangles) {
-    throw Cadmo::Errors::Fatal("[%s] too many points for one mesh", who);
-  }
+  checkExtrusionSize(who, nv, nt);
   try {
     return newSceneMesh(unsigned(nv), unsigned(nt));
   } catch (const std::bad_alloc &) {
@@ -46,6 +44,13 @@ t_SceneMesh *newExtrusionMesh(const char *who, uint64_t nv, uint64_t nt)
 }
 
 } // namespace
+
+void checkExtrusionSize(const char *who, uint64_t nv, uint64_t nt)
+{
+  if (nv > MaxVertices || nt > MaxTriangles) {
+    throw Cadmo::Errors::Fatal("[%s] too many points for one mesh", who);
+  }
+}
 
 CSGTree::Holder linearExtrude(const v3f &d, std::vector<v3f> contour, bool keepOrientation)
 {

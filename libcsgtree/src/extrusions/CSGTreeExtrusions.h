@@ -7,6 +7,7 @@
 
 #include "Cadmo/Math/Tuple.h"
 
+#include <cstdint>
 #include <vector>
 
 // The contour (at least 3 points) swept along d: 2n vertices (the contour,
@@ -25,3 +26,8 @@ CSGTree::Holder rotateExtrude(const std::vector<Cadmo::Math::v2f> &profile, int 
 // least 2): S * n vertices, 2 * S * n - 4 triangles, fans on the first and
 // last sections.
 CSGTree::Holder sectionsExtrude(const std::vector<std::vector<Cadmo::Math::v3f>> &sections);
+
+// Refuses an extruded mesh of nv vertices and nt triangles past the largest
+// one (32 Mi vertices, 64 Mi triangles): Fatal "[<who>] too many points for
+// one mesh". The extrusions check it before they allocate.
+void checkExtrusionSize(const char *who, uint64_t nv, uint64_t nt);

@@ -2,6 +2,7 @@
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Image/Image.h"
+#include "Cadmo/Image/ImageAdmission.h"
 #include "Cadmo/Image/ImageFile.h"
 #include "Cadmo/Image/ImageLimits.h"
 
@@ -244,6 +245,8 @@ Image *ImageFormat_JPG::load(const char *path)
     throw Fatal("ImageFormat_JPG::load - file too short for %u x %u pixels (%s)", (unsigned)r.d.output_width,
                 (unsigned)r.d.output_height, path);
   }
+  ImageAdmission::request({r.d.output_width, r.d.output_height, unsigned(std::max(r.d.output_components, 1)), 1,
+                           jpgCoefficientBytes(&r), path});
   if (!jpgStart(&r)) {
     throw Fatal("ImageFormat_JPG::load - %s (%s)", r.err.text, path);
   }

@@ -2,6 +2,7 @@
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Image/Image.h"
+#include "Cadmo/Image/ImageAdmission.h"
 #include "Cadmo/Image/ImageFile.h"
 #include "Cadmo/Image/ImageLimits.h"
 
@@ -297,20 +298,19 @@ Image *ImageFormat_PNG::load(const char *path)
     throw Fatal("ImageFormat_PNG::load - file too short for %u x %u pixels (%s)", (unsigned)r.width,
                 (unsigned)r.height, path);
   }
+  if (r.channels != 1 && r.channels != 3 && r.channels != 4) {
+    throw Fatal("ImageFormat_PNG::load - unsupported number of components (%d components in %s)", r.channels, path);
+  }
+  // Beside the pixels the reader keeps one pointer per row.
+  ImageAdmission::request({r.width, r.height, unsigned(r.channels), 1, uint64_t(r.height) * sizeof(png_bytep), path});
   // No transformation is asked for: a tRNS chunk stays out of the pixels.
   std::unique_ptr<Image> image;
-  switch (r.channels) {
-  case 1:
+  if (r.channels == 1) {
     image.reset(new ImageL8(r.width, r.height, 0));
-    break;
-  case 3:
+  } else if (r.channels == 3) {
     image.reset(new ImageRGB(r.width, r.height, 0));
-    break;
-  case 4:
+  } else {
     image.reset(new ImageRGBA(r.width, r.height, 0));
-    break;
-  default:
-    throw Fatal("ImageFormat_PNG::load - unsupported number of components (%d components in %s)", r.channels, path);
   }
   // Rows are decoded straight into the pixel memory.
   unsigned char *base = static_cast<unsigned char *>(image->raw());

@@ -2,6 +2,7 @@
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Image/Image.h"
+#include "Cadmo/Image/ImageAdmission.h"
 #include "Cadmo/Image/ImageFile.h"
 #include "Cadmo/Image/ImageLimits.h"
 #include "Cadmo/Image/RawTGA.h"
@@ -42,6 +43,7 @@ Image *ImageFormat_TGA::load(const char *path)
   // The pixels are decoded straight into the image: beside it the reader
   // keeps only its colour map and read buffer.
   checkImageSize("ImageFormat_TGA::load", raw.width(), raw.height(), raw.bitsPerPixel() / 8, path);
+  ImageAdmission::request({raw.width(), raw.height(), raw.bitsPerPixel() / 8, 1, 0, path});
   std::unique_ptr<Image> image;
   if (raw.bitsPerPixel() == 24) {
     image.reset(new ImageRGB(raw.width(), raw.height(), 0));

@@ -2,6 +2,7 @@
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Image/Image.h"
+#include "Cadmo/Image/ImageAdmission.h"
 #include "Cadmo/Image/ImageFile.h"
 #include "Cadmo/Image/ImageLimits.h"
 
@@ -72,6 +73,7 @@ Image *ImageFormat_float::load(const char *path)
                 path, bytes, present);
   }
   checkImageSize("ImageFormat_float::load", w, h, n * 4, path);
+  ImageAdmission::request({w, h, n, 4, 0, path});
   std::unique_ptr<Image> image(newImageFloat(w, h, int(n)));
   const size_t got = file.read(image->raw(), size_t(bytes));
   if (got != bytes) {

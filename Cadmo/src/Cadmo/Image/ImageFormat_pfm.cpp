@@ -2,6 +2,7 @@
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Image/Image.h"
+#include "Cadmo/Image/ImageAdmission.h"
 #include "Cadmo/Image/ImageFile.h"
 #include "Cadmo/Image/ImageLimits.h"
 
@@ -109,6 +110,7 @@ Image *ImageFormat_pfm::load(const char *path)
                 path, bytes, present);
   }
   checkImageSize("ImageFormat_pfm::load", uint32_t(w), uint32_t(h), unsigned(numComp) * 4, path);
+  ImageAdmission::request({uint32_t(w), uint32_t(h), unsigned(numComp), 4, 0, path});
   std::unique_ptr<Image> image;
   if (numComp == 1) {
     image.reset(new ImageFloat1(uint32_t(w), uint32_t(h), 0.0f));
