@@ -297,7 +297,7 @@ struct ElementNotes
 {
   // False: a text that is none of a selection's choices is passed over.
   bool checkChoices = true;
-  std::string notice;
+  std::vector<std::string> notices;
   bool unoffered = false;
   std::string unofferedText;
 };
@@ -306,6 +306,31 @@ struct ElementNotes
 bool hasPlainValue(const ParameterNfo &nfo)
 {
   return nfo.rawptr != nullptr && nfo.type >= EnumerableSettings::e_Float && nfo.type <= EnumerableSettings::e_Tuple;
+}
+
+// Throws Fatal "[settings] <refusal>" unless 'refusal' is empty.
+void refuseIfRefused(const std::string &refusal)
+{
+  if (!refusal.empty()) {
+    throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
+  }
+}
+
+// The number of the per-layer attribute 'name' that a count announces: one
+// number, blanks around it aside, else Fatal "[settings] ...".
+double listNumber(const Attributes &attributes, const ParameterNfo &nfo, const std::string &name)
+{
+  const char *text = attributes.text(name.c_str());
+  if (text == nullptr) {
+    throw Cadmo::Errors::Fatal("[settings] setting '%s' has no attribute '%s', which its count announces",
+                               nfo.name.c_str(), name.c_str());
+  }
+  double value = 0.0;
+  if (!Cadmo::CppHelpers::readWholeNumber(text, value)) {
+    throw Cadmo::Errors::Fatal("[settings] attribute '%s' of setting '%s' must be a number, not '%s'", name.c_str(),
+                               nfo.name.c_str(), text);
+  }
+  return value;
 }
 
 void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes &notes)
@@ -330,7 +355,10 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
       if (!refusal.empty()) {
         throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
       }
-      notes.notice = EnumerableSettings::applyValueText(nfo, value);
+      const std::string notice = EnumerableSettings::applyValueText(nfo, value);
+      if (!notice.empty()) {
+        notes.notices.push_back(notice);
+      }
       if (nfo.type == EnumerableSettings::e_Select) {
         nfo.unoffered_choice.clear();
       }
@@ -354,15 +382,29 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
       std::cerr << "[settings] key values of '" << nfo.name << "' do not match their count; ignored"
                 << std::endl;
     } else {
-      nfo.key_values.clear();
+      refuseIfRefused(SettingValueCheck::perLayerCountRefusal(nfo, size_t(numKeyValues)));
+      std::vector<ParameterNfo::KeyValue> pairs;
+      pairs.reserve(size_t(numKeyValues));
+      std::string firstClamp;
+      size_t clamps = 0;
       for (long long i = 0; i < numKeyValues; ++i) {
-        const double z = attributes.number(Cadmo::System::sprint("key_values:%03d:key", int(i)), 0.0);
-        const double v = attributes.number(Cadmo::System::sprint("key_values:%03d:value", int(i)), 0.0);
-        const std::string refusal = SettingValueCheck::keyValueRefusal(nfo, z, v);
-        if (!refusal.empty()) {
-          throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
+        const double z = listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:key", int(i)));
+        const double v = listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:value", int(i)));
+        const SettingValueCheck::Decision d =
+            SettingValueCheck::decide(nfo, SettingValueCheck::Value::perLayer(z, v), SettingValueCheck::Source::File);
+        refuseIfRefused(d.refusal);
+        if (!d.notice.empty() && clamps++ == 0) {
+          firstClamp = d.notice;
         }
-        nfo.key_values.emplace_back(double(float(z)), double(float(v)));
+        // Kept as 32-bit floats, as the files write them.
+        pairs.emplace_back(d.height, double(float(d.number)));
+      }
+      std::stable_sort(pairs.begin(), pairs.end(), [](const ParameterNfo::KeyValue &a, const ParameterNfo::KeyValue &b) {
+        return a.first < b.first;
+      });
+      nfo.key_values = std::move(pairs);
+      if (clamps > 0) {
+        notes.notices.push_back(SettingValueCheck::tallied(firstClamp, clamps - 1));
       }
       nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
     }
@@ -374,16 +416,27 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
       std::cerr << "[settings] key ratios of '" << nfo.name << "' do not match their count; ignored"
                 << std::endl;
     } else {
-      nfo.key_ratios.clear();
+      refuseIfRefused(SettingValueCheck::perLayerCountRefusal(nfo, size_t(numKeyRatios)));
+      std::vector<ParameterNfo::KeyRatio> ratios;
+      ratios.reserve(size_t(numKeyRatios));
       for (long long i = 0; i < numKeyRatios; ++i) {
         ParameterNfo::KeyRatio ratio;
-        ratio.first = float(attributes.number(Cadmo::System::sprint("key_ratios:%03d:key", int(i)), 0.0));
+        const double z = listNumber(attributes, nfo, Cadmo::System::sprint("key_ratios:%03d:key", int(i)));
+        ratio.first = float(z);
         for (int k = 0; k < 5; ++k) {
-          ratio.second[k] =
-              float(attributes.number(Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k), 0.0));
+          const double r =
+              listNumber(attributes, nfo, Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k));
+          refuseIfRefused(SettingValueCheck::decide(nfo, SettingValueCheck::Value::perLayer(z, r),
+                                                    SettingValueCheck::Source::File)
+                              .refusal);
+          ratio.second[k] = float(r);
         }
-        nfo.key_ratios.push_back(ratio);
+        ratios.push_back(ratio);
       }
+      std::stable_sort(ratios.begin(), ratios.end(), [](const ParameterNfo::KeyRatio &a, const ParameterNfo::KeyRatio &b) {
+        return a.first < b.first;
+      });
+      nfo.key_ratios = std::move(ratios);
       nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
     }
   } else if (hasValue) {
@@ -494,8 +547,8 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
           // A value refused: the file and the element's line say where.
           throw Cadmo::Errors::Fatal("%s:%d: %s", path.c_str(), e->Row(), error.message());
         }
-        if (!notes.notice.empty()) {
-          told.push_back("[settings] " + path + ":" + std::to_string(e->Row()) + ": " + notes.notice);
+        for (const std::string &notice : notes.notices) {
+          told.push_back("[settings] " + path + ":" + std::to_string(e->Row()) + ": " + notice);
         }
         // The element the walk reaches last prevails, as for any value.
         unoffered.erase(std::remove_if(unoffered.begin(), unoffered.end(),

@@ -153,7 +153,7 @@ TEST(SettingsFilesLua, TextsWithQuotesAndLineBreaksRoundTrip)
 {
   settings_test::ScratchFolder here("SettingsFilesLua_TextsWithQuotesAndLineBreaksRoundTrip");
   Registry r;
-  const std::string tricky = "say \"hi\"\\ then\nnew line\r\t\x01 end ]] -- not a comment";
+  const std::string tricky = "say \"hi\"\\ then\nnew line end ]] -- not a comment";
   r.name = tricky;
   quietly([&] { EXPECT_TRUE(r.save("texts.lua")); });
   r.name.clear();
@@ -164,6 +164,24 @@ TEST(SettingsFilesLua, TextsWithQuotesAndLineBreaksRoundTrip)
   r.name.clear();
   quietly([&] { EXPECT_TRUE(r.load("texts.lua")); });
   EXPECT_EQ(r.name, "injected\" os.exit(1) --");
+  // A text holding another control character (a file of an earlier version
+  // could) is refused with its line, and the setting keeps its text.
+  r.name = "carriage\rreturn\t\x01";
+  quietly([&] { EXPECT_TRUE(r.save("texts.lua")); });
+  r.name = "kept";
+  std::string refused = "<no error>";
+  quietly([&] {
+    try {
+      r.load("texts.lua");
+    } catch (const Cadmo::Errors::Fatal &e) {
+      refused = e.message();
+    }
+  });
+  EXPECT_NE(refused.find(": [settings] setting 'printer' takes no control character but the line feed, not "
+                         "'carriage\\rreturn\\t\\x01' (a \\r at byte 8)"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(r.name, "kept");
 }
 
 TEST(SettingsFilesLua, ReadingRules)
@@ -199,18 +217,58 @@ TEST(SettingsFilesLua, ReadingRules)
             std::string::npos)
       << clamped;
 
+  // A per-layer entry of another form is refused with the line, and nothing changes.
+  const struct
+  {
+    const char *list, *refusal;
+  } malformed[] = {
+    {"key_values = { {0, 1}, {'a', 2} }",
+     "entry 2 of the key_values of setting 'z_layer_height_mm' must be a table of two numbers, a height and a value"},
+    {"key_values = { {0, 1}, 7, {9, 1} }",
+     "entry 2 of the key_values of setting 'z_layer_height_mm' must be a table of two numbers, a height and a value"},
+    {"key_values = { {0} }",
+     "entry 1 of the key_values of setting 'z_layer_height_mm' must be a table of two numbers, a height and a value"},
+    {"key_ratios = { {0, {1, 'x', 0}} }",
+     "entry 1 of the key_ratios of setting 'z_layer_height_mm' must be a table of a height and a table of five "
+     "numbers"},
+    {"key_ratios = { {0, {1}}, {3, 4} }",
+     "entry 2 of the key_ratios of setting 'z_layer_height_mm' must be a table of a height and a table of five "
+     "numbers"},
+  };
+  for (const auto &m : malformed) {
+    writeFile("keys.lua", std::string("num_shells = 4\nz_layer_height_mm = { value = 0.2, ") + m.list + " }\n");
+    std::string refused = "<no error>";
+    quietly([&] {
+      try {
+        r.load("keys.lua");
+      } catch (const Cadmo::Errors::Fatal &e) {
+        refused = e.message();
+      }
+    });
+    EXPECT_EQ(refused, std::string("keys.lua:2: [settings] ") + m.refusal) << m.list;
+    EXPECT_EQ(r.count, -7) << m.list;
+  }
+  // Values beyond the bounds are clamped (one notice for the list); the lists
+  // are sorted by height, equal heights kept in the file's order; a ratio
+  // the entry leaves out is 0.
   writeFile("keys.lua",
             "z_layer_height_mm = { value = 0.2,\n"
-            "  key_values = { {0, 1}, {'a', 2}, {5, 3}, 7, {9, 9} },\n"
-            "  key_ratios = { {0, {1, 'x', 0}}, {3, 4} },\n"
+            "  key_values = { {5, 3}, {0, 0.5}, {2, 7}, {2, 0.25} },\n"
+            "  key_ratios = { {3, {0, 1}}, {0, {1}} },\n"
             "  key_values_display_only = true }\n");
-  quietly([&] { EXPECT_TRUE(r.load("keys.lua")); });
+  const std::string told = quietly([&] { EXPECT_TRUE(r.load("keys.lua")); });
   auto nfo = r.s.findSettingData("z_layer_height_mm");
-  ASSERT_EQ(nfo->key_values.size(), 2u);
-  EXPECT_EQ(nfo->key_values[1], (ParameterNfo::KeyValue{5.0, 3.0}));
-  ASSERT_EQ(nfo->key_ratios.size(), 1u);
+  EXPECT_EQ(nfo->key_values,
+            (std::vector<ParameterNfo::KeyValue>{{0.0, 0.5}, {2.0, 1.0}, {2.0, 0.25}, {5.0, 1.0}}));
+  EXPECT_NE(told.find("[settings] keys.lua:4: setting 'z_layer_height_mm': the per-layer value at 5 mm, 3 is above "
+                      "the maximum 1, which is used (and 1 more per-layer value of it clamped)"),
+            std::string::npos)
+      << told;
+  ASSERT_EQ(nfo->key_ratios.size(), 2u);
+  EXPECT_EQ(nfo->key_ratios[0].first, 0.0f);
   EXPECT_EQ(nfo->key_ratios[0].second[0], 1.0f);
   EXPECT_EQ(nfo->key_ratios[0].second[1], 0.0f);
+  EXPECT_EQ(nfo->key_ratios[1].second[1], 1.0f);
   EXPECT_TRUE(nfo->key_values_display_only);
 
   std::string printer;
@@ -452,7 +510,7 @@ TEST(SettingsFilesLua, NumbersThatAreNotFiniteAreRefused)
       refused = e.message();
     }
   });
-  EXPECT_EQ(refused, "inf.lua:2: [settings] per-layer height of setting 'num_shells' must be a finite number");
+  EXPECT_EQ(refused, "inf.lua:2: [settings] per-layer height of setting 'num_shells' must be a finite number, not inf");
   EXPECT_EQ(r.count, 3);
 }
 

@@ -116,7 +116,7 @@ TEST(SettingsFilesXml, NumbersIgnoreTheProcessLocale)
 
   // Written under the same locale, a file of either form reads back equal.
   r.f = 1.125f;
-  nfo->key_values = {{0.5, 1.75}, {12.25, -3.5}};
+  nfo->key_values = {{0.5, 1.75}, {12.25, 3.5}};
   r.mix = Cadmo::Math::Tuple<float, 5>{0.5f, 1.5f, 2.25f, -0.125f};
   for (const char *file : {"written.xml", "written.lua"}) {
     SCOPED_TRACE(file);
@@ -375,7 +375,7 @@ TEST(SettingsFilesXml, ManyPerLayerValuesLoadAndSaveInLinearTime)
   auto mix = r.s.findSettingData("mix");
   // 200,000 attributes in one element: quadratic reading or writing would take minutes.
   for (int i = 0; i < 100000; ++i) {
-    nfo->key_values.emplace_back(i * 0.25, double(i % 7));
+    nfo->key_values.emplace_back(i * 0.25, double(1 + i % 7));
   }
   for (int i = 0; i < 2000; ++i) {
     mix->key_ratios.push_back({float(i), Cadmo::Math::Tuple<float, 5>(0.125f * float(i % 8))});
@@ -383,9 +383,9 @@ TEST(SettingsFilesXml, ManyPerLayerValuesLoadAndSaveInLinearTime)
   quietly([&] { EXPECT_TRUE(r.s.saveSettings("many.xml", "1.0")); });
   const std::string text = readFile("many.xml");
   EXPECT_NE(text.find("<f value=\"1\" num_key_values=\"100000\" key_values:000:key=\"0.000000\" "
-                      "key_values:000:value=\"0.000000\" key_values:001:key=\"0.250000\""),
+                      "key_values:000:value=\"1.000000\" key_values:001:key=\"0.250000\""),
             std::string::npos);
-  EXPECT_NE(text.find(" key_values:99999:value=\"4.000000\" key_values_display_only=\"0\" />"), std::string::npos);
+  EXPECT_NE(text.find(" key_values:99999:value=\"5.000000\" key_values_display_only=\"0\" />"), std::string::npos);
   EXPECT_EQ(text.find("zz."), std::string::npos);
   Registry back;
   quietly([&] { EXPECT_TRUE(back.s.loadSettings("many.xml")); });
