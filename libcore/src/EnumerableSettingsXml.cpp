@@ -140,6 +140,25 @@ TiXmlElement *settingElement(const ParameterNfo &nfo, KeyLists &keyLists)
   return e;
 }
 
+// The line of the first character reference to NUL ("&#0;", "&#x00;", ...)
+// of the text; 0 when none.
+int nulReferenceLine(const std::string &text)
+{
+  for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
+    size_t k = at + 2;
+    const bool hex = k < text.size() && (text[k] == 'x' || text[k] == 'X');
+    k += hex ? 1 : 0;
+    const size_t digits = k;
+    while (k < text.size() && text[k] == '0') {
+      ++k;
+    }
+    if (k > digits && k < text.size() && text[k] == ';') {
+      return 1 + int(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
+    }
+  }
+  return 0;
+}
+
 // Loads the document, reporting as the settings files do. False when missing
 // or unreadable, with the reason in 'reason'. A document that holds no
 // element, or declares entities (which the parser does not read, losing what
@@ -182,6 +201,10 @@ bool loadDocument(const std::string &path, TiXmlDocument &doc, std::vector<Setti
       readable = false;
     } else if (text.find("<!ENTITY") != std::string::npos) {
       reason = "entity declarations are not supported";
+      readable = false;
+    } else if (const int line = nulReferenceLine(text); line > 0) {
+      // The parser would end the value there, dropping the rest in silence.
+      reason = "line " + std::to_string(line) + ": a character reference to NUL, which no value can hold";
       readable = false;
     } else if (!SettingsXml::takeLongAttributeLists(text, lists)) {
       reason = "malformed attribute list";

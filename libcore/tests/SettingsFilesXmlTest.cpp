@@ -1,10 +1,12 @@
 // XML settings files: attributes, walking order, round trips and checks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "Cadmo/Errors/Fatal.h"
 #include "EnumerableSettings.h"
+#include "SettingValueCheck.h"
 #include "SettingsTestHelpers.h"
 #include "Cadmo/CppHelpers/XmlNesting.h"
 #include "../../Cadmo/tests/CommaLocale.h"
@@ -206,6 +208,111 @@ TEST(SettingsFilesXml, ValuesFollowTheTextRules)
     EXPECT_FLOAT_EQ(r.f, 0.5f);
     EXPECT_TRUE(r.b);
   }
+}
+
+// A text holding a control character but the line feed is refused with the
+// element's line, however the document writes it; a reference to NUL, which
+// the parser would end the value at, makes the document unreadable.
+TEST(SettingsFilesXml, TextsWithControlCharactersAreRefused)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_TextsWithControlCharactersAreRefused");
+  Registry r;
+  const struct
+  {
+    const char *value, *refusal;
+  } cases[] = {
+    {"y&#13;M104", "ctl.xml:2: [settings] setting 't' takes no control character but the line feed, not 'y\\rM104' (a "
+                   "\\r at byte 1)"},
+    {"y&#x1b;M104", "ctl.xml:2: [settings] setting 't' takes no control character but the line feed, not 'y\\x1bM104' "
+                    "(a \\x1b at byte 1)"},
+    {"y\tM104", "ctl.xml:2: [settings] setting 't' takes no control character but the line feed, not 'y\\tM104' (a "
+                "\\t at byte 1)"},
+    {"y&#127;", "ctl.xml:2: [settings] setting 't' takes no control character but the line feed, not 'y\\x7f' (a "
+                "\\x7f at byte 1)"},
+    {"y&#0;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
+    {"y&#x000;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
+  };
+  for (const auto &c : cases) {
+    writeFile("ctl.xml", std::string("<root>\n<t value=\"") + c.value + "\"/>\n</root>\n");
+    std::string refused = "<no error>";
+    quietly([&] {
+      try {
+        r.s.loadSettingsOrThrow("ctl.xml");
+      } catch (const Cadmo::Errors::Fatal &e) {
+        refused = e.message();
+      }
+    });
+    EXPECT_EQ(refused, c.refusal) << c.value;
+    EXPECT_EQ(r.t, "two words");
+  }
+  writeFile("lf.xml", "<root>\n<t value=\"two&#10;lines\"/>\n</root>\n");
+  quietly([&] { EXPECT_TRUE(r.s.loadSettings("lf.xml")); });
+  EXPECT_EQ(r.t, "two\nlines");
+}
+
+// Per-layer values pass the gate of plain values, by count too; they are
+// sorted by height, and an attribute that is not one number is refused.
+TEST(SettingsFilesXml, PerLayerValuesPassTheGate)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_PerLayerValuesPassTheGate");
+  Registry r;
+  const auto element = [](const std::vector<std::pair<std::string, std::string>> &pairs) {
+    std::string text = "<root>\n<f value=\"1\" num_key_values=\"" + std::to_string(pairs.size()) + "\"";
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      char index[16];
+      std::snprintf(index, sizeof(index), "%03d", int(i));
+      text += std::string(" key_values:") + index + ":key=\"" + pairs[i].first + "\" key_values:" + index +
+              ":value=\"" + pairs[i].second + "\"";
+    }
+    return text + "/>\n</root>\n";
+  };
+  const struct
+  {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const char *refusal;
+  } refused[] = {
+    {{{"0", "1"}, {"1e39", "2"}},
+     "per-layer height of setting 'f' must be a finite number, not 1e+39 (beyond the range of 32-bit floats)"},
+    {{{"0", "1e39"}}, "setting 'f' must be a finite number, not 1e+39 (beyond the range of 32-bit floats)"},
+    {{{"0", "nan"}}, "setting 'f' must be a finite number, not nan"},
+    {{{"0", "fast"}}, "attribute 'key_values:000:value' of setting 'f' must be a number, not 'fast'"},
+    {{{"0.2mm", "1"}}, "attribute 'key_values:000:key' of setting 'f' must be a number, not '0.2mm'"},
+  };
+  for (const auto &c : refused) {
+    writeFile("keys.xml", element(c.pairs));
+    std::string message = "<no error>";
+    quietly([&] {
+      try {
+        r.s.loadSettings("keys.xml");
+      } catch (const Cadmo::Errors::Fatal &e) {
+        message = e.message();
+      }
+    });
+    EXPECT_EQ(message, std::string("keys.xml:2: [settings] ") + c.refusal);
+    EXPECT_TRUE(r.s.findSettingData("f")->key_values.empty());
+  }
+  // One more than a setting takes.
+  std::vector<std::pair<std::string, std::string>> many(SettingValueCheck::MaxPerLayerEntries + 1, {"1", "1"});
+  writeFile("keys.xml", element(many));
+  std::string message = "<no error>";
+  quietly([&] {
+    try {
+      r.s.loadSettings("keys.xml");
+    } catch (const Cadmo::Errors::Fatal &e) {
+      message = e.message();
+    }
+  });
+  EXPECT_EQ(message, "keys.xml:2: [settings] setting 'f' takes at most 100000 per-layer values, not 100001");
+
+  // Clamped to the minimum 0.25 with one notice, and sorted by height.
+  writeFile("keys.xml", element({{"5", "3"}, {"0", "-1"}, {"2", "0.1"}}));
+  const std::string told = quietly([&] { EXPECT_TRUE(r.s.loadSettings("keys.xml")); });
+  EXPECT_EQ(r.s.findSettingData("f")->key_values,
+            (std::vector<ParameterNfo::KeyValue>{{0.0, 0.25}, {2.0, 0.25}, {5.0, 3.0}}));
+  EXPECT_NE(told.find("[settings] keys.xml:2: setting 'f': the per-layer value at 0 mm, -1 is below the minimum 0.25, "
+                      "which is used (and 1 more per-layer value of it clamped)"),
+            std::string::npos)
+      << told;
 }
 
 TEST(SettingsFilesXml, TheFirstElementPrevailsForLoadingAndSingleValues)
