@@ -43,8 +43,14 @@ namespace {
 class SettingsLuaState
 {
 public:
-  // The memory a chunk may hold beyond four times the size of its text.
+  // The memory a chunk may hold beyond MemoryPerByte times the size of its
+  // text, and what each byte of the text adds to its instructions and time:
+  // a per-layer entry of about 15 bytes ("{12.345, 0.2}, ") makes a table of
+  // about 100 bytes in some ten instructions.
   static constexpr size_t BaseMemory = size_t(256) << 20;
+  static constexpr size_t MemoryPerByte = 12;
+  static constexpr size_t InstructionsPerByte = 8;
+  static constexpr size_t BytesPerMillisecond = 4000;
 
   SettingsLuaState() { m_L = m_Memory.newState(); }
   ~SettingsLuaState()
@@ -117,12 +123,16 @@ private:
       error = named(errorText(), name);
       return false;
     }
-    // Reading the globals afterwards is not bounded.
-    m_Memory.setLimit(BaseMemory + 4 * chunk.size());
+    // Reading the globals afterwards is not bounded. The bounds grow with
+    // the chunk, so that every file the writer makes reads back.
+    m_Memory.setLimit(BaseMemory + MemoryPerByte * chunk.size());
+    LuaRunLimits limits = Limits;
+    limits.instructions += long(InstructionsPerByte * chunk.size());
+    limits.duration += std::chrono::milliseconds(chunk.size() / BytesPerMillisecond);
     chunk.clear();
     chunk.shrink_to_fit();
     watchAssignments();
-    const int status = luaBoundedCall(m_L, 0, 0, Limits, &m_Memory);
+    const int status = luaBoundedCall(m_L, 0, 0, limits, &m_Memory);
     if (status != 0) {
       error = named(errorText(), name);
       return false;
@@ -207,8 +217,8 @@ private:
     lua_setfield(m_L, LUA_REGISTRYINDEX, "korvan.settings.lines");
   }
 
-  // Instructions a settings chunk may run and the time it may take, looked at
-  // every 100 instructions (one instruction, such as the concatenation of long
+  // Instructions a settings chunk may run and the time it may take (beyond
+  // what its size adds), looked at every 100 instructions (one instruction, such as the concatenation of long
   // strings, may cost milliseconds).
   static constexpr LuaRunLimits Limits{50L * 1000 * 1000, std::chrono::seconds(3), false, 100,
                                        "settings script runs too long"};
