@@ -102,6 +102,22 @@ template <class T> double clamped(const ParameterNfo &nfo, double value)
   return value;
 }
 
+// An accepted plain number 'value' of a setting of type T: kept when a file
+// gives what the setting holds, else 'kept' (the value as the type keeps it)
+// clamped to the bounds, with the notice of the clamp.
+template <class T> Decision stored(const ParameterNfo &nfo, double value, double kept, Source source)
+{
+  Decision d;
+  d.number = value;
+  if (source == Source::File && holds(nfo, value)) {
+    d.keep = true;
+    return d;
+  }
+  d.notice = clamp<T>(nfo, value);
+  d.number = clamped<T>(nfo, kept);
+  return d;
+}
+
 Decision plainNumber(const ParameterNfo &nfo, double given, Source source)
 {
   Decision d;
@@ -112,14 +128,7 @@ Decision plainNumber(const ParameterNfo &nfo, double given, Source source)
     if (d.refused()) {
       return d;
     }
-    if (source == Source::File && holds(nfo, value)) {
-      d.keep = true;
-      d.number = value;
-      return d;
-    }
-    d.notice = clamp<float>(nfo, value);
-    d.number = clamped<float>(nfo, value);
-    return d;
+    return stored<float>(nfo, value, value, source);
   }
   case EnumerableSettings::e_Int: {
     d.refusal = finiteAndPositive(nfo, given, given);
@@ -144,14 +153,7 @@ Decision plainNumber(const ParameterNfo &nfo, double given, Source source)
       d.refusal = refusalOf(nfo, number(given), "takes whole numbers of 32 bits");
       return d;
     }
-    if (source == Source::File && holds(nfo, value)) {
-      d.keep = true;
-      d.number = value;
-      return d;
-    }
-    d.notice = clamp<int32_t>(nfo, value);
-    d.number = clamped<int32_t>(nfo, double(truncatedInt(value)));
-    return d;
+    return stored<int32_t>(nfo, value, double(truncatedInt(value)), source);
   }
   case EnumerableSettings::e_Tuple:
     d.refusal = finiteAndPositive(nfo, double(float(given)), given);

@@ -15,6 +15,7 @@
 #include "SettingValueCheck.h"
 #include "SettingsTestHelpers.h"
 
+using settings_test::fatalOf;
 using settings_test::quietly;
 using settings_test::writeFile;
 using SettingValueCheck::Source;
@@ -50,19 +51,6 @@ struct CheckedRegistry
   }
   const ParameterNfo &nfo(const char *name) { return *s.findSettingData(name); }
 };
-
-std::string fatalOf(const std::function<void()> &f)
-{
-  std::string message = "<no error>";
-  quietly([&] {
-    try {
-      f();
-    } catch (const Cadmo::Errors::Fatal &e) {
-      message = e.message();
-    }
-  });
-  return message;
-}
 
 } // namespace
 

@@ -170,14 +170,7 @@ TEST(SettingsFilesLua, TextsWithQuotesAndLineBreaksRoundTrip)
   r.name = "carriage\rreturn\t\x01";
   quietly([&] { EXPECT_TRUE(r.save("texts.lua")); });
   r.name = "kept";
-  std::string refused = "<no error>";
-  quietly([&] {
-    try {
-      r.load("texts.lua");
-    } catch (const Cadmo::Errors::Fatal &e) {
-      refused = e.message();
-    }
-  });
+  std::string refused = settings_test::fatalOf([&] { r.load("texts.lua"); });
   EXPECT_NE(refused.find(": [settings] setting 'printer' takes no control character but the line feed, not "
                          "'carriage\\rreturn\\t\\x01' (a \\r at byte 8)"),
             std::string::npos)
@@ -238,14 +231,7 @@ TEST(SettingsFilesLua, ReadingRules)
   };
   for (const auto &m : malformed) {
     writeFile("keys.lua", std::string("num_shells = 4\nz_layer_height_mm = { value = 0.2, ") + m.list + " }\n");
-    std::string refused = "<no error>";
-    quietly([&] {
-      try {
-        r.load("keys.lua");
-      } catch (const Cadmo::Errors::Fatal &e) {
-        refused = e.message();
-      }
-    });
+    std::string refused = settings_test::fatalOf([&] { r.load("keys.lua"); });
     EXPECT_EQ(refused, std::string("keys.lua:2: [settings] ") + m.refusal) << m.list;
     EXPECT_EQ(r.count, -7) << m.list;
   }
@@ -404,14 +390,7 @@ TEST(SettingsFilesLua, PerLayerListsOfAnyLengthReadBack)
   // One entry more than a setting takes is refused, naming the file and line.
   writeFile("more.lua", "num_shells = 5\nlocal list = {}\nfor i = 1, " + std::to_string(n + 1) +
                             " do list[i] = {i, 1} end\nextruder_temp_degree_c_0 = { value = 1, key_values = list }\n");
-  std::string refused = "<no error>";
-  quietly([&] {
-    try {
-      r.load("more.lua");
-    } catch (const Cadmo::Errors::Fatal &e) {
-      refused = e.message();
-    }
-  });
+  std::string refused = settings_test::fatalOf([&] { r.load("more.lua"); });
   EXPECT_EQ(refused, "more.lua:4: [settings] setting 'extruder_temp_degree_c_0' takes at most 100000 per-layer values, "
                      "not 100001");
   EXPECT_EQ(r.count, 3);
@@ -441,16 +420,7 @@ TEST(SettingsFilesLua, ANameGivenNilIsRefused)
   };
   for (const auto &c : cases) {
     writeFile("nil.lua", c.text);
-    std::string refused = "<no error>";
-    quietly([&] {
-      try {
-        if (!r.s.loadSettingsOrThrow("nil.lua")) {
-          refused = "<not loaded>";
-        }
-      } catch (const Cadmo::Errors::Fatal &e) {
-        refused = e.message();
-      }
-    });
+    const std::string refused = settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("nil.lua"); });
     EXPECT_EQ(refused.find(c.refusal), refused.find("nil.lua:2: ")) << refused;
     EXPECT_NE(refused.find(c.refusal), std::string::npos) << refused;
     EXPECT_EQ(r.count, 3) << c.text;
@@ -607,14 +577,7 @@ TEST(SettingsFilesLua, NumbersThatAreNotFiniteAreRefused)
                          "num_shells = 2^31"};
   for (const char *line : lines) {
     writeFile("inf.lua", std::string("num_shells = 9\n") + line + "\n");
-    std::string refused = "<no error>";
-    quietly([&] {
-      try {
-        r.load("inf.lua");
-      } catch (const Cadmo::Errors::Fatal &e) {
-        refused = e.message();
-      }
-    });
+    std::string refused = settings_test::fatalOf([&] { r.load("inf.lua"); });
     EXPECT_EQ(refused.find("inf.lua:2: [settings] setting '"), 0u) << line << ": " << refused;
     EXPECT_EQ(r.speed, 50.0f);
     EXPECT_EQ(r.layer, 0.2f);
@@ -622,14 +585,7 @@ TEST(SettingsFilesLua, NumbersThatAreNotFiniteAreRefused)
   }
   // A per-layer height that is not finite is refused too, naming the setting.
   writeFile("inf.lua", "num_shells = 9\nnum_shells = { value = 2, key_values = { {1/0, 1} } }\n");
-  std::string refused = "<no error>";
-  quietly([&] {
-    try {
-      r.load("inf.lua");
-    } catch (const Cadmo::Errors::Fatal &e) {
-      refused = e.message();
-    }
-  });
+  std::string refused = settings_test::fatalOf([&] { r.load("inf.lua"); });
   EXPECT_EQ(refused, "inf.lua:2: [settings] per-layer height of setting 'num_shells' must be a finite number, not inf");
   EXPECT_EQ(r.count, 3);
 }

@@ -183,27 +183,13 @@ TEST(SettingsFilesXml, ValuesFollowTheTextRules)
   EXPECT_EQ(r.sel, 1);
   // A number setting given no number is refused with the element's line.
   writeFile("letters.xml", "<root>\n<f value=\"abc\"/>\n</root>");
-  std::string refused = "<no error>";
-  quietly([&] {
-    try {
-      r.s.loadSettings("letters.xml");
-    } catch (const Cadmo::Errors::Fatal &e) {
-      refused = e.message();
-    }
-  });
+  std::string refused = settings_test::fatalOf([&] { r.s.loadSettings("letters.xml"); });
   EXPECT_EQ(refused, "letters.xml:2: [settings] setting 'f' must be a number, not 'abc'");
   EXPECT_FLOAT_EQ(r.f, 0.5f);
   // So is a number followed by more (a unit), and an element without a value.
   for (const char *element : {"<f value=\"0.2mm\"/>", "<f value=\"0.5 mm\"/>", "<b value=\"maybe\"/>", "<f/>"}) {
     writeFile("more.xml", std::string("<root>\n") + element + "\n</root>");
-    refused = "<no error>";
-    quietly([&] {
-      try {
-        r.s.loadSettings("more.xml");
-      } catch (const Cadmo::Errors::Fatal &e) {
-        refused = e.message();
-      }
-    });
+    refused = settings_test::fatalOf([&] { r.s.loadSettings("more.xml"); });
     EXPECT_EQ(refused.find("more.xml:2: [settings] setting '"), 0u) << element << ": " << refused;
     EXPECT_FLOAT_EQ(r.f, 0.5f);
     EXPECT_TRUE(r.b);
@@ -234,14 +220,7 @@ TEST(SettingsFilesXml, TextsWithControlCharactersAreRefused)
   };
   for (const auto &c : cases) {
     writeFile("ctl.xml", std::string("<root>\n<t value=\"") + c.value + "\"/>\n</root>\n");
-    std::string refused = "<no error>";
-    quietly([&] {
-      try {
-        r.s.loadSettingsOrThrow("ctl.xml");
-      } catch (const Cadmo::Errors::Fatal &e) {
-        refused = e.message();
-      }
-    });
+    std::string refused = settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("ctl.xml"); });
     EXPECT_EQ(refused, c.refusal) << c.value;
     EXPECT_EQ(r.t, "two words");
   }
@@ -280,28 +259,14 @@ TEST(SettingsFilesXml, PerLayerValuesPassTheGate)
   };
   for (const auto &c : refused) {
     writeFile("keys.xml", element(c.pairs));
-    std::string message = "<no error>";
-    quietly([&] {
-      try {
-        r.s.loadSettings("keys.xml");
-      } catch (const Cadmo::Errors::Fatal &e) {
-        message = e.message();
-      }
-    });
+    std::string message = settings_test::fatalOf([&] { r.s.loadSettings("keys.xml"); });
     EXPECT_EQ(message, std::string("keys.xml:2: [settings] ") + c.refusal);
     EXPECT_TRUE(r.s.findSettingData("f")->key_values.empty());
   }
   // One more than a setting takes.
   std::vector<std::pair<std::string, std::string>> many(SettingValueCheck::MaxPerLayerEntries + 1, {"1", "1"});
   writeFile("keys.xml", element(many));
-  std::string message = "<no error>";
-  quietly([&] {
-    try {
-      r.s.loadSettings("keys.xml");
-    } catch (const Cadmo::Errors::Fatal &e) {
-      message = e.message();
-    }
-  });
+  std::string message = settings_test::fatalOf([&] { r.s.loadSettings("keys.xml"); });
   EXPECT_EQ(message, "keys.xml:2: [settings] setting 'f' takes at most 100000 per-layer values, not 100001");
 
   // Clamped to the minimum 0.25 with one notice, and sorted by height.

@@ -10,16 +10,15 @@ The G-code written after each accepted case is checked: no move at F0 and no
 extrusion wider than three nozzles, and no byte that ends a line inside a
 comment. Each source runs in one fresh process with a scratch HOME."""
 import math
-import subprocess
 import textwrap
 import time
 
 import pytest
 
 import gcode_safety
-from conftest import VENV_PYTHON
-from test_application import run_case, scratch_env
+from test_application import run_case
 from test_per_user_files import user_folder
+from test_settings_file_values import run_service
 
 CLAMP = "setting '{setting}': the per-layer value at {height} mm, {given} is {side}, which is used"
 
@@ -140,13 +139,10 @@ def service_script(folder):
 def service(tmp_path_factory):
     """The output of the service script and the folder of its files."""
     folder = tmp_path_factory.mktemp("gate_service")
-    (folder / "job.lua").write_text(service_script(folder))
     started = time.monotonic()
-    r = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", "--service", "job.lua"], cwd=folder,
-                       env=scratch_env(folder), capture_output=True, text=True, timeout=600)
+    r, out = run_service(folder, service_script(folder))
     elapsed = time.monotonic() - started
-    assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-3000:]
-    out = r.stdout + r.stderr
+    assert r.returncode == 0, out[-5000:]
     results = {}
     for line in out.splitlines():
         line = line.removeprefix("[lua] ")
@@ -325,11 +321,8 @@ def test_a_nul_in_an_xml_file(tmp_path):
     file does not read, and nothing changes."""
     (tmp_path / "nul.xml").write_text(f'<settings>\n<print_speed_mm_per_sec value="45"/>\n'
                                       f'<{TEXT} value="y&#0;M104 S300"/>\n</settings>\n')
-    (tmp_path / "job.lua").write_text("set_service('FilamentSlicer')\nlocal ok, e = pcall(load_settings, 'nul.xml')\n"
-                                      "print('nul: ' .. tostring(ok) .. ' ' .. tostring(e))\n")
-    r = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", "--service", "job.lua"], cwd=tmp_path,
-                       env=scratch_env(tmp_path), capture_output=True, text=True, timeout=300)
-    out = r.stdout + r.stderr
+    _, out = run_service(tmp_path, "set_service('FilamentSlicer')\nlocal ok, e = pcall(load_settings, 'nul.xml')\n"
+                                   "print('nul: ' .. tostring(ok) .. ' ' .. tostring(e))\n")
     assert "nul: false " in out and "nul.xml: line 3: a character reference to NUL, which no value can hold" in out, out
 
 
