@@ -59,7 +59,7 @@ std::string finiteAndPositive(const ParameterNfo &nfo, double value, double show
     return refusalOf(nfo, number(shown) + " (beyond the range of 32-bit floats)", "must be a finite number");
   }
   if (nfo.must_be_positive && !(value > 0.0)) {
-    std::string text = refusalOf(nfo, number(shown), "must be above 0");
+    std::string text = refusalOf(nfo, number(shown) + (shown > 0.0 ? " (0 as a 32-bit float)" : ""), "must be above 0");
     if (nfo.type == EnumerableSettings::e_Float && nfo.rawptr_min != nullptr) {
       text += " (its minimum is " + number(double(*static_cast<const float *>(nfo.rawptr_min))) + ")";
     }

@@ -76,6 +76,8 @@ TEST(SettingValueCheck, RefusesWhatIsNotFiniteOrNotAboveZeroWhereItMustBe)
     {"nozzle_diameter_mm_0", 0.0, "setting 'nozzle_diameter_mm_0' must be above 0, not 0 (its minimum is 0.001)"},
     {"z_layer_height_mm", -0.2, "setting 'z_layer_height_mm' must be above 0, not -0.2 (its minimum is 0.005)"},
     {"z_layer_height_mm", 1e-6, ""},
+    {"z_layer_height_mm", 1e-50,
+     "setting 'z_layer_height_mm' must be above 0, not 1e-50 (0 as a 32-bit float) (its minimum is 0.005)"},
   };
   // The same from every source.
   for (Source source : {Source::Python, Source::Scene, Source::File}) {

@@ -250,7 +250,7 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, int3
   SettingValues::setInteger(*findOrReport(settings, name), name, value, reporter);
 }
 
-void setSettingValue(EnumerableSettings &settings, const std::string &name, float value)
+void setSettingValue(EnumerableSettings &settings, const std::string &name, double value)
 {
   PyReporter reporter;
   SettingValues::setNumber(*findOrReport(settings, name), name, value, Caller::Python, reporter);
@@ -408,8 +408,8 @@ BrushSettingValue settingValueOf(const std::string &name, const py::handle &valu
     return BrushSettingValue(std::in_place_index<1>, int32_t(v));
   }
   case NumberKind::Real:
-    // Beyond the float range it is not finite there: refused by the form.
-    return BrushSettingValue(std::in_place_index<2>, float(doubleOf(value, scalar)));
+    // Beyond the float range of a float setting: refused by the gate.
+    return BrushSettingValue(std::in_place_index<2>, doubleOf(value, scalar));
   case NumberKind::Text:
     return BrushSettingValue(std::in_place_index<3>, scalar.cast<std::string>());
   case NumberKind::OtherNumpy:

@@ -387,6 +387,8 @@ NUMPY_CASES = [
     ("np.array(False)", "add_brim", False, None),
     ("np.array('a.png')", "optizor_image_field_0", "a.png", None),
     ("np.longdouble('1e4000')", "z_layer_height_mm", None, "ValueError"),
+    ("1e39", "z_layer_height_mm", None, "ValueError"),
+    ("16777217.0", "brim_num_contours", 100, None),
     ("np.complex64(1)", "z_layer_height_mm", None, "TypeError"),
     ("np.datetime64('2020-01-01')", "z_layer_height_mm", None, "TypeError"),
     ("np.array(None, dtype=object)", "z_layer_height_mm", None, "TypeError"),
