@@ -452,8 +452,7 @@ void readTableExtras(lua_State *L, int table, ParameterNfo &nfo, ReadNotes &note
     const char *form = "a table of two numbers, a height and a value";
     ParameterNfo::KeyValue pair;
     std::vector<ParameterNfo::KeyValue> pairs;
-    std::string firstClamp;
-    size_t clamps = 0;
+    SettingValueCheck::ClampTally clamps;
     for (int i = 1;; ++i) {
       lua_rawgeti(L, kv, i);
       if (lua_isnil(L, -1)) {
@@ -472,17 +471,15 @@ void readTableExtras(lua_State *L, int table, ParameterNfo &nfo, ReadNotes &note
       const SettingValueCheck::Decision d =
           SettingValueCheck::decide(nfo, SettingValueCheck::Value::perLayer(z, v), FromFile);
       refuseIfRefused(d);
-      if (!d.notice.empty() && clamps++ == 0) {
-        firstClamp = d.notice;
-      }
+      clamps.add(d.notice);
       // Kept as 32-bit floats, as the files write them.
       pairs.emplace_back(d.height, double(float(d.number)));
     }
     std::stable_sort(pairs.begin(), pairs.end(),
                      [](const ParameterNfo::KeyValue &a, const ParameterNfo::KeyValue &b) { return a.first < b.first; });
     nfo.key_values = std::move(pairs);
-    if (clamps > 0) {
-      notes.notices.push_back(SettingValueCheck::tallied(firstClamp, clamps - 1));
+    if (!clamps.notice().empty()) {
+      notes.notices.push_back(clamps.notice());
     }
   } else if (lua_isnil(L, kv)) {
     nfo.key_values.clear();

@@ -408,17 +408,14 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
       refuseIfRefused(SettingValueCheck::perLayerCountRefusal(nfo, size_t(numKeyValues)));
       std::vector<ParameterNfo::KeyValue> pairs;
       pairs.reserve(size_t(numKeyValues));
-      std::string firstClamp;
-      size_t clamps = 0;
+      SettingValueCheck::ClampTally clamps;
       for (long long i = 0; i < numKeyValues; ++i) {
         const double z = listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:key", int(i)));
         const double v = listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:value", int(i)));
         const SettingValueCheck::Decision d =
             SettingValueCheck::decide(nfo, SettingValueCheck::Value::perLayer(z, v), SettingValueCheck::Source::File);
         refuseIfRefused(d.refusal);
-        if (!d.notice.empty() && clamps++ == 0) {
-          firstClamp = d.notice;
-        }
+        clamps.add(d.notice);
         // Kept as 32-bit floats, as the files write them.
         pairs.emplace_back(d.height, double(float(d.number)));
       }
@@ -426,8 +423,8 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
         return a.first < b.first;
       });
       nfo.key_values = std::move(pairs);
-      if (clamps > 0) {
-        notes.notices.push_back(SettingValueCheck::tallied(firstClamp, clamps - 1));
+      if (!clamps.notice().empty()) {
+        notes.notices.push_back(clamps.notice());
       }
       nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
     }

@@ -279,12 +279,24 @@ std::string controlRefusal(const std::string &what, std::string_view text, bool 
          Cadmo::CppHelpers::escapedControls(text) + "'";
 }
 
-std::string tallied(const std::string &first, size_t more)
+void ClampTally::add(const std::string &notice)
 {
-  if (more == 0) {
-    return first;
+  if (notice.empty()) {
+    return;
   }
-  return first + " (and " + std::to_string(more) + " more per-layer value" + (more == 1 ? "" : "s") +
+  if (m_First.empty()) {
+    m_First = notice;
+  } else {
+    ++m_More;
+  }
+}
+
+std::string ClampTally::notice() const
+{
+  if (m_More == 0) {
+    return m_First;
+  }
+  return m_First + " (and " + std::to_string(m_More) + " more per-layer value" + (m_More == 1 ? "" : "s") +
          " of it clamped)";
 }
 

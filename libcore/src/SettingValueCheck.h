@@ -100,9 +100,20 @@ constexpr size_t MaxPerLayerEntries = 100000;
 // "" when a setting may take 'count' per-layer entries, else why not.
 std::string perLayerCountRefusal(const ParameterNfo &nfo, size_t count);
 
-// The clamps of a list of per-layer values told as one notice: the first, and
-// "(and 4 more per-layer values of it are clamped)" when 'more' is not 0.
-std::string tallied(const std::string &first, size_t more);
+// The clamps of a list of per-layer values, told as one notice: the first,
+// and "(and 4 more per-layer values of it clamped)" when there are more.
+class ClampTally
+{
+public:
+  // Counts a decision's notice (none is passed over).
+  void add(const std::string &notice);
+  // "" when no value was clamped.
+  std::string notice() const;
+
+private:
+  std::string m_First;
+  size_t m_More = 0;
+};
 
 // The same rule for a text the G-code writer copies from elsewhere (a
 // choice named after a folder, the printer's name, the output file's name):

@@ -83,34 +83,6 @@ Decision checked(const ParameterNfo &s, const std::string &name, const Value &va
   return d;
 }
 
-// The clamps of a list of per-layer values told as one warning: the first,
-// and how many more there are.
-class ClampTally
-{
-public:
-  void add(const std::string &notice)
-  {
-    if (notice.empty()) {
-      return;
-    }
-    if (m_First.empty()) {
-      m_First = notice;
-    } else {
-      ++m_More;
-    }
-  }
-  void tell(const std::string &name, Reporter &r) const
-  {
-    if (!m_First.empty()) {
-      warn(r, Problem::Clamped, name, SettingValueCheck::tallied(m_First, m_More));
-    }
-  }
-
-private:
-  std::string m_First;
-  size_t m_More = 0;
-};
-
 void refuseCount(const ParameterNfo &s, const std::string &name, size_t count, Reporter &r)
 {
   const std::string refusal = SettingValueCheck::perLayerCountRefusal(s, count);
@@ -214,6 +186,7 @@ void setText(ParameterNfo &s, const std::string &name, const std::string &value,
              Reporter &r)
 {
   if (isType(s, KI::e_String)) {
+    // (A text has the same rule from every source.)
     checked(s, name, Value::ofText(value), Caller::Python, r);
     *static_cast<std::string *>(s.rawptr) = value;
   } else if (isType(s, KI::e_Select)) {
@@ -278,7 +251,7 @@ void setKeyValues(ParameterNfo &s, const std::string &name, const std::function<
   KeyValues keys = read();
   refuseCount(s, name, keys.size(), r);
   // Every pair is checked before any is told of or stored.
-  ClampTally clamps;
+  SettingValueCheck::ClampTally clamps;
   for (ParameterNfo::KeyValue &key : keys) {
     key.first += offset;
     // (A per-layer value has the same rules from every source.)
@@ -290,7 +263,9 @@ void setKeyValues(ParameterNfo &s, const std::string &name, const std::function<
     clamps.add(d.notice);
     key.second = d.number;
   }
-  clamps.tell(name, r);
+  if (!clamps.notice().empty()) {
+    warn(r, Problem::Clamped, name, clamps.notice());
+  }
   std::stable_sort(keys.begin(), keys.end(),
                    [](const ParameterNfo::KeyValue &a, const ParameterNfo::KeyValue &b) { return a.first < b.first; });
   s.field.clear();
