@@ -475,8 +475,7 @@ void readTableExtras(lua_State *L, int table, ParameterNfo &nfo, ReadNotes &note
       // Kept as 32-bit floats, as the files write them.
       pairs.emplace_back(d.height, double(float(d.number)));
     }
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const ParameterNfo::KeyValue &a, const ParameterNfo::KeyValue &b) { return a.first < b.first; });
+    SettingValueCheck::sortByHeight(pairs);
     nfo.key_values = std::move(pairs);
     if (!clamps.notice().empty()) {
       notes.notices.push_back(clamps.notice());
@@ -521,8 +520,7 @@ void readTableExtras(lua_State *L, int table, ParameterNfo &nfo, ReadNotes &note
       lua_pop(L, 2);
       ratios.push_back(ratio);
     }
-    std::stable_sort(ratios.begin(), ratios.end(),
-                     [](const ParameterNfo::KeyRatio &a, const ParameterNfo::KeyRatio &b) { return a.first < b.first; });
+    SettingValueCheck::sortByHeight(ratios);
     nfo.key_ratios = std::move(ratios);
   } else if (lua_isnil(L, kr)) {
     nfo.key_ratios.clear();

@@ -419,9 +419,7 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
         // Kept as 32-bit floats, as the files write them.
         pairs.emplace_back(d.height, double(float(d.number)));
       }
-      std::stable_sort(pairs.begin(), pairs.end(), [](const ParameterNfo::KeyValue &a, const ParameterNfo::KeyValue &b) {
-        return a.first < b.first;
-      });
+      SettingValueCheck::sortByHeight(pairs);
       nfo.key_values = std::move(pairs);
       if (!clamps.notice().empty()) {
         notes.notices.push_back(clamps.notice());
@@ -453,9 +451,7 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
         }
         ratios.push_back(ratio);
       }
-      std::stable_sort(ratios.begin(), ratios.end(), [](const ParameterNfo::KeyRatio &a, const ParameterNfo::KeyRatio &b) {
-        return a.first < b.first;
-      });
+      SettingValueCheck::sortByHeight(ratios);
       nfo.key_ratios = std::move(ratios);
       nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
     }

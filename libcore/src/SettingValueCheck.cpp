@@ -59,7 +59,8 @@ std::string finiteAndPositive(const ParameterNfo &nfo, double value, double show
     return refusalOf(nfo, number(shown) + " (beyond the range of 32-bit floats)", "must be a finite number");
   }
   if (nfo.must_be_positive && !(value > 0.0)) {
-    std::string text = refusalOf(nfo, number(shown) + (shown > 0.0 ? " (0 as a 32-bit float)" : ""), "must be above 0");
+    const char *zero = shown > 0.0 ? " (0 as a 32-bit float)" : "";
+    std::string text = refusalOf(nfo, number(shown) + zero, "must be above 0");
     if (nfo.type == EnumerableSettings::e_Float && nfo.rawptr_min != nullptr) {
       text += " (its minimum is " + number(double(*static_cast<const float *>(nfo.rawptr_min))) + ")";
     }
@@ -103,9 +104,9 @@ template <class T> double clamped(const ParameterNfo &nfo, double value)
 }
 
 // An accepted plain number 'value' of a setting of type T: kept when a file
-// gives what the setting holds, else 'kept' (the value as the type keeps it)
+// gives what the setting holds, else 'typed' (the value as the type keeps it)
 // clamped to the bounds, with the notice of the clamp.
-template <class T> Decision stored(const ParameterNfo &nfo, double value, double kept, Source source)
+template <class T> Decision stored(const ParameterNfo &nfo, double value, double typed, Source source)
 {
   Decision d;
   d.number = value;
@@ -114,7 +115,7 @@ template <class T> Decision stored(const ParameterNfo &nfo, double value, double
     return d;
   }
   d.notice = clamp<T>(nfo, value);
-  d.number = clamped<T>(nfo, kept);
+  d.number = clamped<T>(nfo, typed);
   return d;
 }
 

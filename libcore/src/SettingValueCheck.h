@@ -6,10 +6,12 @@
 // the wrong kind, a choice that is none, an unknown name). Heights in mm.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "EnumerableSettings.h"
 
@@ -99,6 +101,13 @@ void store(ParameterNfo &nfo, const Decision &decision);
 constexpr size_t MaxPerLayerEntries = 100000;
 // "" when a setting may take 'count' per-layer entries, else why not.
 std::string perLayerCountRefusal(const ParameterNfo &nfo, size_t count);
+
+// Per-layer entries (ParameterNfo::KeyValue or KeyRatio) in ascending order
+// of height, the order of equal heights kept, as the lookups need them.
+template <class Entry> void sortByHeight(std::vector<Entry> &entries)
+{
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
+}
 
 // The clamps of a list of per-layer values, told as one notice: the first,
 // and "(and 4 more per-layer values of it clamped)" when there are more.

@@ -266,8 +266,7 @@ void setKeyValues(ParameterNfo &s, const std::string &name, const std::function<
   if (!clamps.notice().empty()) {
     warn(r, Problem::Clamped, name, clamps.notice());
   }
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const ParameterNfo::KeyValue &a, const ParameterNfo::KeyValue &b) { return a.first < b.first; });
+  SettingValueCheck::sortByHeight(keys);
   s.field.clear();
   s.key_values = std::move(keys);
   finish(s, name, r);
@@ -294,8 +293,7 @@ void setKeyRatios(ParameterNfo &s, const std::string &name, const std::vector<Ra
     }
     ratios.emplace_back(float(z), channels);
   }
-  std::stable_sort(ratios.begin(), ratios.end(),
-                   [](const ParameterNfo::KeyRatio &a, const ParameterNfo::KeyRatio &b) { return a.first < b.first; });
+  SettingValueCheck::sortByHeight(ratios);
   s.field.clear();
   s.key_ratios = std::move(ratios);
   finish(s, name, r);

@@ -399,7 +399,8 @@ TEST(GCodePrinterNames, APrinterNameThatWouldEndALineOfTheGCodeIsRefused)
     metrics->selectPrinter("Evil\nM104 S300");
   }
   std::vector<Layer::Ptr> layers{Layer::Ptr(new Layer(0, 0.2, 0.0, 0.0, false))};
-  layers[0]->pushPath(Path::Ptr(new Path(std::vector<v2i>{v2i(0, 0), v2i(1000, 0)}, PathType::e_Perimeter, 0, -1, false)));
+  const std::vector<v2i> line{v2i(0, 0), v2i(1000, 0)};
+  layers[0]->pushPath(Path::Ptr(new Path(line, PathType::e_Perimeter, 0, -1, false)));
   const std::string out = (scratch.folder() / "out.gcode").string();
   printer_test::CapturedStreams quiet;
   GCode writer(layers, metrics.get(), v2f(0.0f), v2f(0.0f), std::set<int>{0}, 0, -1, false, {}, {});

@@ -117,12 +117,13 @@ NumberKind numberKind(const py::handle &value, py::object &scalar)
   }
   const py::module_ numpy = py::module_::import("numpy");
   const bool array = py::isinstance<py::array>(value);
-  if (!(array && py::reinterpret_borrow<py::array>(value).ndim() == 0) && !py::isinstance(value, numpy.attr("generic"))) {
+  const bool scalarArray = array && py::reinterpret_borrow<py::array>(value).ndim() == 0;
+  if (!scalarArray && !py::isinstance(value, numpy.attr("generic"))) {
     return NumberKind::None;
   }
   scalar = py::reinterpret_borrow<py::object>(value);
   const std::string kind = scalar.attr("dtype").attr("kind").cast<std::string>();
-  if (array && kind != "O" && kind != "V") {
+  if (scalarArray && kind != "O" && kind != "V") {
     // A 0-d array's element as a numpy scalar of its dtype.
     scalar = value.attr("__getitem__")(py::tuple());
   }
