@@ -451,8 +451,7 @@ void readTableExtras(lua_State *L, int table, ParameterNfo &nfo, ReadNotes &note
   if (lua_istable(L, kv)) {
     const char *form = "a table of two numbers, a height and a value";
     ParameterNfo::KeyValue pair;
-    std::vector<ParameterNfo::KeyValue> pairs;
-    SettingValueCheck::ClampTally clamps;
+    SettingValueCheck::FileKeyValues pairs(nfo);
     for (int i = 1;; ++i) {
       lua_rawgeti(L, kv, i);
       if (lua_isnil(L, -1)) {
@@ -468,17 +467,11 @@ void readTableExtras(lua_State *L, int table, ParameterNfo &nfo, ReadNotes &note
       lua_rawgeti(L, -1, 2);
       const double v = entryNumber(L, nfo, "key_values", i, form);
       lua_pop(L, 1);
-      const SettingValueCheck::Decision d =
-          SettingValueCheck::decide(nfo, SettingValueCheck::Value::perLayer(z, v), FromFile);
-      refuseIfRefused(d);
-      clamps.add(d.notice);
-      // Kept as 32-bit floats, as the files write them.
-      pairs.emplace_back(d.height, double(float(d.number)));
+      pairs.add(z, v);
     }
-    SettingValueCheck::sortByHeight(pairs);
-    nfo.key_values = std::move(pairs);
-    if (!clamps.notice().empty()) {
-      notes.notices.push_back(clamps.notice());
+    const std::string clamped = pairs.storeInto(nfo);
+    if (!clamped.empty()) {
+      notes.notices.push_back(clamped);
     }
   } else if (lua_isnil(L, kv)) {
     nfo.key_values.clear();

@@ -406,23 +406,14 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
                 << std::endl;
     } else {
       refuseIfRefused(SettingValueCheck::perLayerCountRefusal(nfo, size_t(numKeyValues)));
-      std::vector<ParameterNfo::KeyValue> pairs;
-      pairs.reserve(size_t(numKeyValues));
-      SettingValueCheck::ClampTally clamps;
+      SettingValueCheck::FileKeyValues pairs(nfo);
       for (long long i = 0; i < numKeyValues; ++i) {
-        const double z = listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:key", int(i)));
-        const double v = listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:value", int(i)));
-        const SettingValueCheck::Decision d =
-            SettingValueCheck::decide(nfo, SettingValueCheck::Value::perLayer(z, v), SettingValueCheck::Source::File);
-        refuseIfRefused(d.refusal);
-        clamps.add(d.notice);
-        // Kept as 32-bit floats, as the files write them.
-        pairs.emplace_back(d.height, double(float(d.number)));
+        pairs.add(listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:key", int(i))),
+                  listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:value", int(i))));
       }
-      SettingValueCheck::sortByHeight(pairs);
-      nfo.key_values = std::move(pairs);
-      if (!clamps.notice().empty()) {
-        notes.notices.push_back(clamps.notice());
+      const std::string clamped = pairs.storeInto(nfo);
+      if (!clamped.empty()) {
+        notes.notices.push_back(clamped);
       }
       nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
     }

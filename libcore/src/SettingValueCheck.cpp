@@ -301,6 +301,24 @@ std::string ClampTally::notice() const
          " of it clamped)";
 }
 
+void FileKeyValues::add(double z, double value)
+{
+  const Decision d = decide(m_Nfo, Value::perLayer(z, value), Source::File);
+  if (d.refused()) {
+    throw Cadmo::Errors::Fatal("[settings] %s", d.refusal.c_str());
+  }
+  m_Clamps.add(d.notice);
+  m_Pairs.emplace_back(d.height, double(float(d.number)));
+}
+
+std::string FileKeyValues::storeInto(ParameterNfo &nfo)
+{
+  sortByHeight(m_Pairs);
+  nfo.key_values = std::move(m_Pairs);
+  m_Pairs.clear();
+  return m_Clamps.notice();
+}
+
 std::string fileNumberNotice(const ParameterNfo &nfo, double value)
 {
   const Decision d = decide(nfo, Value::plain(value), Source::File);

@@ -131,6 +131,24 @@ private:
 // which would end a line of the G-code: 'y\rM104'".
 std::string controlRefusal(const std::string &what, std::string_view text, bool lineFeeds);
 
+// The per-layer values of one setting as a settings file gives them: each
+// pair passes the gate (add throws Fatal "[settings] <refusal>"), kept as
+// 32-bit floats as the files write them; then sorted by height into the
+// setting, with the tally of the clamps.
+class FileKeyValues
+{
+public:
+  explicit FileKeyValues(const ParameterNfo &nfo) : m_Nfo(nfo) {}
+  void add(double z, double value);
+  // Replaces the setting's key values; returns the notice of the clamps ("" when none).
+  std::string storeInto(ParameterNfo &nfo);
+
+private:
+  const ParameterNfo &m_Nfo;
+  std::vector<ParameterNfo::KeyValue> m_Pairs;
+  ClampTally m_Clamps;
+};
+
 // The gate of a settings file's number for a float or int setting: throws
 // Fatal "[settings] <refusal>" for a number decide() refuses; else returns
 // the notice of the clamp that storeFileNumber makes ("" when none).
