@@ -106,6 +106,7 @@ public:
     const char *name = n.name.c_str();
     switch (n.problem) {
     case Problem::BadNumber:
+    case Problem::BadText:
     case Problem::NotAChoice:
       throw Cadmo::Errors::Fatal("[set_setting_value] %s", n.detail.c_str());
     case Problem::CallbackFailed:
@@ -133,9 +134,21 @@ private:
   const char *m_FieldWho;
 };
 
-double numberOr0(const luabind::object &o)
+// A key or value of a per-layer table: a number, else Fatal naming what it is.
+double perLayerNumber(const std::string &name, const luabind::object &o, const char *what)
 {
-  return luabind::type(o) == LUA_TNUMBER ? luabind::object_cast<double>(o) : 0.0;
+  if (luabind::type(o) == LUA_TNUMBER) {
+    return luabind::object_cast<double>(o);
+  }
+  std::string given = std::string("a ") + lua_typename(o.interpreter(), luabind::type(o));
+  if (luabind::type(o) == LUA_TSTRING) {
+    given = "the string '" + luabind::object_cast<std::string>(o) + "'";
+  } else if (luabind::type(o) == LUA_TBOOLEAN) {
+    given = luabind::object_cast<bool>(o) ? "true" : "false";
+  }
+  throw Cadmo::Errors::Fatal("[set_setting_value] per-layer values of setting '%s' are numbers keyed by heights "
+                             "(numbers, mm), not %s as a %s",
+                             name.c_str(), given.c_str(), what);
 }
 
 [[noreturn]] void expectingTable() { throw Cadmo::Errors::Fatal("[set_setting_value] expecting a table"); }
@@ -161,18 +174,20 @@ double sceneBottom(lua_State *L)
 }
 
 // Per-layer ratios: every (height, table of numbers) pair in traversal order,
-// at most five numbers each (what is not a number reads as 0).
-std::vector<SettingValues::RatioRecord> ratioRecords(const luabind::object &table)
+// at most five numbers each; a key or ratio that is not a number, or an entry
+// that is not a table, is refused.
+std::vector<SettingValues::RatioRecord> ratioRecords(const std::string &name, const luabind::object &table)
 {
   std::vector<SettingValues::RatioRecord> records;
   for (luabind::iterator i(table), end; i != end; ++i) {
     SettingValues::RatioRecord record;
-    record.z = numberOr0(i.key());
+    record.z = perLayerNumber(name, i.key(), "key");
     luabind::object inner = *i;
-    if (luabind::type(inner) == LUA_TTABLE) {
-      for (luabind::iterator c(inner); c != end && record.channels.size() < 5; ++c) {
-        record.channels.push_back(float(numberOr0(*c)));
-      }
+    if (luabind::type(inner) != LUA_TTABLE) {
+      perLayerNumber(name, inner, "table of ratios");
+    }
+    for (luabind::iterator c(inner); c != end && record.channels.size() < 5; ++c) {
+      record.channels.push_back(float(perLayerNumber(name, *c, "ratio")));
     }
     records.push_back(std::move(record));
   }
@@ -192,12 +207,13 @@ std::vector<float> tupleElements(lua_State *L, const luabind::object &table)
   return elements;
 }
 
-// Per-layer values: every (height, value) pair, each 0 when not a number.
-SettingValues::KeyValues keyValues(const luabind::object &table)
+// Per-layer values: every (height, value) pair; a key or value that is not a
+// number is refused.
+SettingValues::KeyValues keyValues(const std::string &name, const luabind::object &table)
 {
   SettingValues::KeyValues keys;
   for (luabind::iterator i(table), end; i != end; ++i) {
-    keys.emplace_back(numberOr0(i.key()), numberOr0(*i));
+    keys.emplace_back(perLayerNumber(name, i.key(), "key"), perLayerNumber(name, *i, "value"));
   }
   return keys;
 }
@@ -211,7 +227,7 @@ void setTable(lua_State *L, ParameterNfo &s, const std::string &name, const luab
       expectingTable();
     }
     if (SettingValues::takesPerLayerValues(s) && luabind::type(luabind::object(value[0])) == LUA_TTABLE) {
-      SettingValues::setKeyRatios(s, name, ratioRecords(value), offset, Caller::Lua, reporter);
+      SettingValues::setKeyRatios(s, name, ratioRecords(name, value), offset, Caller::Lua, reporter);
     } else {
       SettingValues::setTupleElements(s, name, tupleElements(L, value), Caller::Lua, reporter);
     }
@@ -220,7 +236,7 @@ void setTable(lua_State *L, ParameterNfo &s, const std::string &name, const luab
   if (SettingValues::takesPerLayerValues(s) && !table) {
     expectingTable();
   }
-  SettingValues::setKeyValues(s, name, [&] { return keyValues(value); }, offset, reporter);
+  SettingValues::setKeyValues(s, name, [&] { return keyValues(name, value); }, offset, reporter);
 }
 
 void corners(const lua_Vector &min, const lua_Vector &max, float lo[3], float hi[3])
@@ -292,8 +308,7 @@ void lua_set_setting_value(lua_State *L, const std::string &name, const luabind:
   LuaReporter reporter(L);
   switch (luabind::type(value)) {
   case LUA_TNUMBER:
-    // Numbers reach the settings as 32-bit floats.
-    SettingValues::setNumber(*s, name, float(luabind::object_cast<double>(value)), Caller::Lua, reporter);
+    SettingValues::setNumber(*s, name, luabind::object_cast<double>(value), Caller::Lua, reporter);
     break;
   case LUA_TSTRING: {
     SettingValues::setText(*s, name, luabind::object_cast<std::string>(value),

@@ -168,8 +168,19 @@ TEST_F(AppScriptTest, PerLayerValuesAreSortedByHeight)
   // Without a view the relative form adds nothing.
   ASSERT_FALSE(run("set_setting_value('layer', {[5] = 1, [0] = 2, [2.5] = 3}, true)")) << error();
   EXPECT_EQ(heights(layer), (std::vector<double>{0.0, 2.5, 5.0}));
-  ASSERT_FALSE(run("set_setting_value('layer', {[1] = 'x', x = 4})")) << error();
-  EXPECT_EQ(layer.key_values, (std::vector<ParameterNfo::KeyValue>{{0.0, 4.0}, {1.0, 0.0}}));
+  // A key or value that is not a number is refused, and nothing changes.
+  for (const auto &[text, given] : {std::pair<const char *, const char *>{"{[1] = 'x'}", "the string 'x' as a value"},
+                                    {"{x = 4}", "the string 'x' as a key"},
+                                    {"{[1] = true}", "true as a value"},
+                                    {"{[1] = {}}", "a table as a value"}}) {
+    EXPECT_TRUE(run(std::string("set_setting_value('layer', ") + text + ")")) << text;
+    EXPECT_NE(error().find(std::string("[set_setting_value] per-layer values of setting 'layer' are numbers keyed by "
+                                       "heights (numbers, mm), not ") +
+                           given),
+              std::string::npos)
+        << error();
+    EXPECT_EQ(heights(layer), (std::vector<double>{0.0, 2.5, 5.0}));
+  }
 
   for (const char *text : {"set_setting_value('layer', 3, true)", "set_setting_value('t', nil)"}) {
     EXPECT_TRUE(run(text)) << text;

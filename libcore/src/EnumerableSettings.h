@@ -245,7 +245,9 @@ public:
   static std::string valueToString(std::string_view name, const NameMap &settings);
 
   // Applies a text to one record (the body of setValueFromString); returns
-  // the notice of a number clamped to the bounds, "" when none.
+  // the notice of a number clamped to the bounds, "" when none. A number or
+  // text the gate refuses (SettingValueCheck::decide) throws Fatal
+  // "[settings] <why>" and changes nothing.
   static std::string applyValueText(ParameterNfo &nfo, const std::string &text);
   // The same on the named record of a map (an unknown name is ignored); an
   // override of setValueFromString is not involved.
@@ -260,11 +262,17 @@ public:
   // leaves every setting as it was. With 'apply' false the file is read and
   // its values checked (except the choices of selections, which may depend
   // on the printer), and nothing is changed. Every value passes the checks
-  // of set_setting_value (SettingValueCheck): its kind, a finite number,
-  // whole for an int, within the bounds (clamped, with a notice), a valid
-  // choice. The notices of clamped values and of choices this run does not
-  // offer (see fallBackChoice) go to 'warnings' ("[settings] <path>:<line>:
-  // ...") when given, else to the error stream.
+  // of set_setting_value (SettingValueCheck::decide): its kind, a finite
+  // number, whole for an int, within the bounds (clamped, with a notice), a
+  // valid choice, a text without control characters but the line feed; per-
+  // layer values and their heights too (each list at most
+  // SettingValueCheck::MaxPerLayerEntries long, an entry of another form
+  // refused, the list sorted by height). A setting's name given nil (an
+  // undefined name) is refused. The notices of clamped values and of choices
+  // this run does not offer (see fallBackChoice) go to 'warnings'
+  // ("[settings] <path>:<line>: ...") when given, else to the error stream.
+  // The Lua writer writes a long per-layer list as chunks joined by a
+  // function, so that a file of any size reads back.
   static bool saveSettingsLua(const std::string &path, const std::string &version, NameMap &settings,
                               const CategoryMap &categories, std::string *failure = nullptr);
   static bool loadSettingsLua(const std::string &path, NameMap &settings, std::string *reason = nullptr,

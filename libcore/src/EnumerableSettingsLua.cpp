@@ -43,8 +43,14 @@ namespace {
 class SettingsLuaState
 {
 public:
-  // The memory a chunk may hold beyond four times the size of its text.
+  // The memory a chunk may hold beyond MemoryPerByte times the size of its
+  // text, and what each byte of the text adds to its instructions and time:
+  // a per-layer entry of about 15 bytes ("{12.345, 0.2}, ") makes a table of
+  // about 100 bytes in some ten instructions.
   static constexpr size_t BaseMemory = size_t(256) << 20;
+  static constexpr size_t MemoryPerByte = 12;
+  static constexpr size_t InstructionsPerByte = 8;
+  static constexpr size_t BytesPerMillisecond = 4000;
 
   SettingsLuaState() { m_L = m_Memory.newState(); }
   ~SettingsLuaState()
@@ -65,6 +71,9 @@ public:
     const auto it = m_Lines.find(name);
     return it == m_Lines.end() ? 0 : it->second;
   }
+
+  // The globals the chunk assigned, with the line of the last assignment.
+  const std::unordered_map<std::string, int> &assignments() const { return m_Lines; }
 
   // Loads 'path' as a text chunk and runs it. False on any failure, with
   // Lua's message (or the reason) in 'error'.
@@ -114,12 +123,16 @@ private:
       error = named(errorText(), name);
       return false;
     }
-    // Reading the globals afterwards is not bounded.
-    m_Memory.setLimit(BaseMemory + 4 * chunk.size());
+    // Reading the globals afterwards is not bounded. The bounds grow with
+    // the chunk, so that every file the writer makes reads back.
+    m_Memory.setLimit(BaseMemory + MemoryPerByte * chunk.size());
+    LuaRunLimits limits = Limits;
+    limits.instructions += long(InstructionsPerByte * chunk.size());
+    limits.duration += std::chrono::milliseconds(chunk.size() / BytesPerMillisecond);
     chunk.clear();
     chunk.shrink_to_fit();
     watchAssignments();
-    const int status = luaBoundedCall(m_L, 0, 0, Limits, &m_Memory);
+    const int status = luaBoundedCall(m_L, 0, 0, limits, &m_Memory);
     if (status != 0) {
       error = named(errorText(), name);
       return false;
@@ -204,8 +217,8 @@ private:
     lua_setfield(m_L, LUA_REGISTRYINDEX, "korvan.settings.lines");
   }
 
-  // Instructions a settings chunk may run and the time it may take, looked at
-  // every 100 instructions (one instruction, such as the concatenation of long
+  // Instructions a settings chunk may run and the time it may take (beyond
+  // what its size adds), looked at every 100 instructions (one instruction, such as the concatenation of long
   // strings, may cost milliseconds).
   static constexpr LuaRunLimits Limits{50L * 1000 * 1000, std::chrono::seconds(3), false, 100,
                                        "settings script runs too long"};
@@ -286,6 +299,16 @@ std::string describe(lua_State *L, int index)
   throw Cadmo::Errors::Fatal("[settings] %s", SettingValueCheck::wrongKind(nfo, describe(L, index)).c_str());
 }
 
+constexpr SettingValueCheck::Source FromFile = SettingValueCheck::Source::File;
+
+// Throws Fatal "[settings] <refusal>" when the gate refused the value.
+void refuseIfRefused(const SettingValueCheck::Decision &decision)
+{
+  if (decision.refused()) {
+    throw Cadmo::Errors::Fatal("[settings] %s", decision.refusal.c_str());
+  }
+}
+
 // Reads the value at the top of the stack into the record by its type, with
 // the checks of every source: a value of the wrong kind, a number the setting
 // refuses (not finite, not whole for an int, not above 0 where it must be) or
@@ -325,6 +348,7 @@ bool readValue(lua_State *L, ParameterNfo &nfo, ReadNotes &notes)
     if (!luaToString(L, top, text)) {
       refuseKind(L, top, nfo);
     }
+    refuseIfRefused(SettingValueCheck::decide(nfo, SettingValueCheck::Value::ofText(text), FromFile));
     *static_cast<std::string *>(nfo.rawptr) = text;
     return true;
   }
@@ -359,10 +383,7 @@ bool readValue(lua_State *L, ParameterNfo &nfo, ReadNotes &notes)
     }
     const std::vector<float> values = numberList(L, top, nfo.tupleComponents());
     for (float value : values) {
-      const std::string refusal = SettingValueCheck::refusal(nfo, double(value));
-      if (!refusal.empty()) {
-        throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
-      }
+      refuseIfRefused(SettingValueCheck::decide(nfo, SettingValueCheck::Value::plain(double(value)), FromFile));
     }
     float *v = static_cast<float *>(nfo.rawptr);
     for (size_t i = 0; i < values.size(); ++i) {
@@ -384,33 +405,74 @@ double fieldNumber(lua_State *L, int table, const char *key, bool &isNumber)
   return v;
 }
 
+// The refusal of a per-layer entry that is not of its list's form.
+[[noreturn]] void refuseEntry(const ParameterNfo &nfo, const char *list, int index, const char *form)
+{
+  throw Cadmo::Errors::Fatal("[settings] entry %d of the %s of setting '%s' must be %s", index, list,
+                             nfo.name.c_str(), form);
+}
+
+// Refuses a list at 'list' of the stack whose entry 'index' is one too many.
+void refuseCount(lua_State *L, int list, const ParameterNfo &nfo, int index)
+{
+  if (size_t(index) > SettingValueCheck::MaxPerLayerEntries) {
+    const size_t count = std::max(size_t(index), size_t(lua_objlen(L, list)));
+    throw Cadmo::Errors::Fatal("[settings] %s", SettingValueCheck::perLayerCountRefusal(nfo, count).c_str());
+  }
+}
+
+// The number at the top of the stack, popped: 'fallback' for nil; an entry's
+// refusal for what is not a number.
+double entryNumber(lua_State *L, const ParameterNfo &nfo, const char *list, int index, const char *form,
+                   const double *fallback = nullptr)
+{
+  if (fallback != nullptr && lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    return *fallback;
+  }
+  if (lua_type(L, -1) != LUA_TNUMBER) {
+    refuseEntry(nfo, list, index, form);
+  }
+  const double v = lua_tonumber(L, -1);
+  lua_pop(L, 1);
+  return v;
+}
+
 // The per-layer lists and the field of a setting in table form (the table at
 // 'table'). A part the table does not carry is cleared: the file describes the
-// setting as it is. A field payload it ignores is told in the notes.
+// setting as it is. Each entry of a list passes the gate as a file's
+// per-layer pair (its clamps go to 'notes', told as one); a list holds at most
+// SettingValueCheck::MaxPerLayerEntries entries, and is sorted by height
+// (equal heights keep the file's order). A field payload it ignores is told in
+// the notes.
 void readTableExtras(lua_State *L, int table, ParameterNfo &nfo, ReadNotes &notes)
 {
   lua_getfield(L, table, "key_values");
   const int kv = lua_gettop(L);
   if (lua_istable(L, kv)) {
-    nfo.key_values.clear();
+    const char *form = "a table of two numbers, a height and a value";
+    ParameterNfo::KeyValue pair;
+    SettingValueCheck::FileKeyValues pairs(nfo);
     for (int i = 1;; ++i) {
       lua_rawgeti(L, kv, i);
-      if (!lua_istable(L, -1)) {
+      if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
         break;
       }
-      lua_rawgeti(L, -1, 1);
-      lua_rawgeti(L, -2, 2);
-      if (lua_isnumber(L, -2) && lua_isnumber(L, -1)) {
-        const double z = double(float(lua_tonumber(L, -2)));
-        const double v = double(float(lua_tonumber(L, -1)));
-        const std::string refusal = SettingValueCheck::keyValueRefusal(nfo, z, v);
-        if (!refusal.empty()) {
-          throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
-        }
-        nfo.key_values.emplace_back(z, v);
+      if (!lua_istable(L, -1)) {
+        refuseEntry(nfo, "key_values", i, form);
       }
-      lua_pop(L, 3);
+      refuseCount(L, kv, nfo, i);
+      lua_rawgeti(L, -1, 1);
+      const double z = entryNumber(L, nfo, "key_values", i, form);
+      lua_rawgeti(L, -1, 2);
+      const double v = entryNumber(L, nfo, "key_values", i, form);
+      lua_pop(L, 1);
+      pairs.add(z, v);
+    }
+    const std::string clamped = pairs.storeInto(nfo);
+    if (!clamped.empty()) {
+      notes.notices.push_back(clamped);
     }
   } else if (lua_isnil(L, kv)) {
     nfo.key_values.clear();
@@ -420,29 +482,40 @@ void readTableExtras(lua_State *L, int table, ParameterNfo &nfo, ReadNotes &note
   lua_getfield(L, table, "key_ratios");
   const int kr = lua_gettop(L);
   if (lua_istable(L, kr)) {
-    nfo.key_ratios.clear();
+    const char *form = "a table of a height and a table of five numbers";
+    std::vector<ParameterNfo::KeyRatio> ratios;
     for (int i = 1;; ++i) {
       lua_rawgeti(L, kr, i);
       const int entry = lua_gettop(L);
-      if (!lua_istable(L, entry)) {
+      if (lua_isnil(L, entry)) {
         lua_pop(L, 1);
         break;
       }
+      if (!lua_istable(L, entry)) {
+        refuseEntry(nfo, "key_ratios", i, form);
+      }
+      refuseCount(L, kr, nfo, i);
       lua_rawgeti(L, entry, 1);
+      const double z = entryNumber(L, nfo, "key_ratios", i, form);
       lua_rawgeti(L, entry, 2);
-      if (!lua_isnumber(L, -2) || !lua_istable(L, -1)) {
-        lua_pop(L, 3);
-        break;
+      if (!lua_istable(L, -1)) {
+        refuseEntry(nfo, "key_ratios", i, form);
       }
       ParameterNfo::KeyRatio ratio;
-      ratio.first = float(lua_tonumber(L, -2));
+      ratio.first = float(z);
+      // A ratio the entry leaves out is 0.
+      const double none = 0.0;
       for (int k = 0; k < 5; ++k) {
-        lua_rawgeti(L, -1 - k, k + 1);
-        ratio.second[k] = lua_isnumber(L, -1) ? float(lua_tonumber(L, -1)) : 0.0f;
+        lua_rawgeti(L, -1, k + 1);
+        const double r = entryNumber(L, nfo, "key_ratios", i, form, &none);
+        refuseIfRefused(SettingValueCheck::decide(nfo, SettingValueCheck::Value::perLayer(z, r), FromFile));
+        ratio.second[k] = float(r);
       }
-      lua_pop(L, 5 + 3);
-      nfo.key_ratios.push_back(ratio);
+      lua_pop(L, 2);
+      ratios.push_back(ratio);
     }
+    SettingValueCheck::sortByHeight(ratios);
+    nfo.key_ratios = std::move(ratios);
   } else if (lua_isnil(L, kr)) {
     nfo.key_ratios.clear();
   }
@@ -520,27 +593,65 @@ bool sameValue(const ParameterNfo &a, const ParameterNfo &b)
   }
 }
 
-void writeTableForm(std::ostream &os, const ParameterNfo &nfo)
+// Lua takes at most 2^18 - 1 constants (distinct numbers and texts) in one
+// function, and a file is one function. A per-layer list is written as a
+// table while the lists written so make at most PlainListNumbers numbers in
+// all and it has at most ChunkEntries entries; any other list is built by a
+// function of its own from chunks of at most ChunkEntries entries, each the
+// table of a function of its own, which reads back at any length.
+constexpr size_t ChunkEntries = 10000;
+constexpr size_t PlainListNumbers = 60000;
+// The function that joins the chunks given to it.
+constexpr const char *JoinChunks = "(function(...) local all, t = {...}, {} for p = 1, #all do local part = all[p] "
+                                   "for i = 1, #part do t[#t + 1] = part[i] end end return t end)(";
+
+// The list 'key' of 'count' entries, entry k written by 'entry'; 'plainNumbers'
+// counts the numbers of the lists written as tables, 'numbers' those of one entry.
+template <class Entry>
+void writeList(std::ostream &os, const char *key, size_t count, size_t numbers, size_t &plainNumbers, Entry entry)
+{
+  os << "\t" << key << " = ";
+  if (count <= ChunkEntries && plainNumbers + count * numbers <= PlainListNumbers) {
+    plainNumbers += count * numbers;
+    os << "{ ";
+    for (size_t k = 0; k < count; ++k) {
+      entry(k);
+    }
+    os << "},\n";
+    return;
+  }
+  // Few enough chunks for one call's arguments, at any length.
+  const size_t chunk = std::max(ChunkEntries, (count + 199) / 200);
+  os << JoinChunks;
+  for (size_t first = 0; first < count; first += chunk) {
+    os << (first == 0 ? "\n" : ",\n") << "(function() return { ";
+    for (size_t k = first; k < std::min(count, first + chunk); ++k) {
+      entry(k);
+    }
+    os << "} end)()";
+  }
+  os << "),\n";
+}
+
+void writeTableForm(std::ostream &os, const ParameterNfo &nfo, size_t &plainNumbers)
 {
   os << nfo.name << " = {\n";
   os << "\tvalue = " << literal(nfo) << ",\n";
   if (!nfo.key_values.empty()) {
-    os << "\tkey_values = { ";
-    for (const auto &kv : nfo.key_values) {
+    writeList(os, "key_values", nfo.key_values.size(), 2, plainNumbers, [&](size_t k) {
+      const ParameterNfo::KeyValue &kv = nfo.key_values[k];
       os << "{" << Format::lua(kv.first) << ", " << Format::lua(kv.second) << "}, ";
-    }
-    os << "},\n";
+    });
   }
   if (!nfo.key_ratios.empty()) {
-    os << "\tkey_ratios = { ";
-    for (const auto &kr : nfo.key_ratios) {
+    writeList(os, "key_ratios", nfo.key_ratios.size(), 6, plainNumbers, [&](size_t k) {
+      const ParameterNfo::KeyRatio &kr = nfo.key_ratios[k];
       os << "{" << Format::lua(kr.first) << ", {";
-      for (int k = 0; k < 5; ++k) {
-        os << Format::lua(kr.second[k]) << ", ";
+      for (int c = 0; c < 5; ++c) {
+        os << Format::lua(kr.second[c]) << ", ";
       }
       os << "}}, ";
-    }
-    os << "},\n";
+    });
   }
   if (!nfo.key_values.empty() || !nfo.key_ratios.empty()) {
     os << "\tkey_values_display_only = " << (nfo.key_values_display_only ? "true" : "false") << ",\n";
@@ -668,11 +779,12 @@ std::string settingsText(const std::string &version, EnumerableSettings::NameMap
 
   // A category's lines go after its title; a category without lines has none.
   std::ostringstream lines;
+  size_t plainNumbers = 0;
   for (const auto &[category, members] : categories) {
     lines.str(std::string());
     for (const auto &[name, nfo] : members) {
       if (hasTableForm(*nfo.raw())) {
-        writeTableForm(lines, *nfo.raw());
+        writeTableForm(lines, *nfo.raw(), plainNumbers);
       } else {
         EnumerableSettings::writeSettingLua(lines, nfo, unnumbered_settings);
       }
@@ -766,6 +878,46 @@ void loadGroupLua(lua_State *L, const std::string &group, const NfoPtr &first, E
   lua_pop(L, 1);
 }
 
+// A setting's name, or the name of a group of numbered settings, that the
+// chunk assigned nil sets nothing, which the file did not mean (an undefined
+// name reads as nil: "z_layer_height_mm = print" in a state without
+// libraries): Fatal "[settings] ..." for the first such line, with 'reading'
+// the global it names.
+void refuseNilAssignments(const SettingsLuaState &state, const LuaGlobalNames &globals,
+                          const EnumerableSettings::NameMap &settings, std::string &reading)
+{
+  bool found = false;
+  int first = 0;
+  std::string text;
+  for (const auto &[global, line] : state.assignments()) {
+    if (globals.contains(global) || (found && line >= first)) {
+      continue;
+    }
+    const auto it = settings.find(global);
+    std::string why;
+    if (it != settings.end()) {
+      why = SettingValueCheck::wrongKind(*it->second.raw(), "nil");
+    } else {
+      std::string group;
+      int64_t index = 0;
+      const auto member = settings.lower_bound(global + "_");
+      if (member == settings.end() || !EnumerableSettings::splitNumberedName(member->first, group, index) ||
+          group != global) {
+        continue;
+      }
+      why = "the group '" + global + "' of numbered settings must be given a value, not nil";
+    }
+    found = true;
+    first = line;
+    reading = global;
+    text = why;
+  }
+  if (found) {
+    throw Cadmo::Errors::Fatal("[settings] %s (a name a settings file does not define, such as print, reads as nil)",
+                               text.c_str());
+  }
+}
+
 // Reads the settings from the globals a settings chunk left in L ('path'
 // names the file or text in a refusal, with the line of the refused
 // assignment). All or nothing: a refused value leaves every setting as it was;
@@ -801,6 +953,7 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
   // The global being read, for the line of a refusal.
   std::string reading;
   try {
+    refuseNilAssignments(state, globals, settings, reading);
     for (auto &[name, ptr] : settings) {
       ParameterNfo &nfo = *ptr.raw();
       if (EnumerableSettings::splitNumberedName(name, group, index) && globals.contains(group) && groupsSeen.insert(group).second) {

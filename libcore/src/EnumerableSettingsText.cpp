@@ -235,7 +235,7 @@ bool EnumerableSettings::mayBeOfferedElsewhere(const ParameterNfo &nfo, const st
     return false;
   }
   return std::none_of(text.begin(), text.end(),
-                      [](char c) { return c == '/' || c == '\\' || (static_cast<unsigned char>(c) < 0x20) || c == 0x7f; });
+                      [](char c) { return c == '/' || c == '\\' || Cadmo::CppHelpers::isControl(c); });
 }
 
 std::string EnumerableSettings::fallBackChoice(ParameterNfo &nfo, const std::string &text, NameMap &settings)
@@ -325,9 +325,15 @@ std::string EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::str
     nfo.storeClamped(text == "True" || text == "true" || text == "1");
     return std::string();
   }
-  case e_String:
+  case e_String: {
+    const SettingValueCheck::Decision d =
+        SettingValueCheck::decide(nfo, SettingValueCheck::Value::ofText(text), SettingValueCheck::Source::File);
+    if (d.refused()) {
+      throw Cadmo::Errors::Fatal("[settings] %s", d.refusal.c_str());
+    }
     nfo.storeClamped(text);
     return std::string();
+  }
   case e_Select: {
     for (size_t i = 0; i < nfo.selections.size(); ++i) {
       if (nfo.selections[i] == text && nfo.rawptr) {

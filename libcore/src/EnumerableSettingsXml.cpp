@@ -140,6 +140,25 @@ TiXmlElement *settingElement(const ParameterNfo &nfo, KeyLists &keyLists)
   return e;
 }
 
+// The line of the first character reference to NUL ("&#0;", "&#x00;", ...)
+// of the text; 0 when none.
+int nulReferenceLine(const std::string &text)
+{
+  for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
+    size_t k = at + 2;
+    const bool hex = k < text.size() && (text[k] == 'x' || text[k] == 'X');
+    k += hex ? 1 : 0;
+    const size_t digits = k;
+    while (k < text.size() && text[k] == '0') {
+      ++k;
+    }
+    if (k > digits && k < text.size() && text[k] == ';') {
+      return 1 + int(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
+    }
+  }
+  return 0;
+}
+
 // Loads the document, reporting as the settings files do. False when missing
 // or unreadable, with the reason in 'reason'. A document that holds no
 // element, or declares entities (which the parser does not read, losing what
@@ -182,6 +201,10 @@ bool loadDocument(const std::string &path, TiXmlDocument &doc, std::vector<Setti
       readable = false;
     } else if (text.find("<!ENTITY") != std::string::npos) {
       reason = "entity declarations are not supported";
+      readable = false;
+    } else if (const int line = nulReferenceLine(text); line > 0) {
+      // The parser would end the value there, dropping the rest in silence.
+      reason = "line " + std::to_string(line) + ": a character reference to NUL, which no value can hold";
       readable = false;
     } else if (!SettingsXml::takeLongAttributeLists(text, lists)) {
       reason = "malformed attribute list";
@@ -298,7 +321,7 @@ struct ElementNotes
 {
   // False: a text that is none of a selection's choices is passed over.
   bool checkChoices = true;
-  std::string notice;
+  std::vector<std::string> notices;
   std::vector<std::string> payloads;
   bool unoffered = false;
   std::string unofferedText;
@@ -308,6 +331,31 @@ struct ElementNotes
 bool hasPlainValue(const ParameterNfo &nfo)
 {
   return nfo.rawptr != nullptr && nfo.type >= EnumerableSettings::e_Float && nfo.type <= EnumerableSettings::e_Tuple;
+}
+
+// Throws Fatal "[settings] <refusal>" unless 'refusal' is empty.
+void refuseIfRefused(const std::string &refusal)
+{
+  if (!refusal.empty()) {
+    throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
+  }
+}
+
+// The number of the per-layer attribute 'name' that a count announces: one
+// number, blanks around it aside, else Fatal "[settings] ...".
+double listNumber(const Attributes &attributes, const ParameterNfo &nfo, const std::string &name)
+{
+  const char *text = attributes.text(name.c_str());
+  if (text == nullptr) {
+    throw Cadmo::Errors::Fatal("[settings] setting '%s' has no attribute '%s', which its count announces",
+                               nfo.name.c_str(), name.c_str());
+  }
+  double value = 0.0;
+  if (!Cadmo::CppHelpers::readWholeNumber(text, value)) {
+    throw Cadmo::Errors::Fatal("[settings] attribute '%s' of setting '%s' must be a number, not '%s'", name.c_str(),
+                               nfo.name.c_str(), text);
+  }
+  return value;
 }
 
 void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes &notes)
@@ -332,7 +380,10 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
       if (!refusal.empty()) {
         throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
       }
-      notes.notice = EnumerableSettings::applyValueText(nfo, value);
+      const std::string notice = EnumerableSettings::applyValueText(nfo, value);
+      if (!notice.empty()) {
+        notes.notices.push_back(notice);
+      }
       if (nfo.type == EnumerableSettings::e_Select) {
         nfo.unoffered_choice.clear();
       }
@@ -356,15 +407,15 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
       std::cerr << "[settings] key values of '" << nfo.name << "' do not match their count; ignored"
                 << std::endl;
     } else {
-      nfo.key_values.clear();
+      refuseIfRefused(SettingValueCheck::perLayerCountRefusal(nfo, size_t(numKeyValues)));
+      SettingValueCheck::FileKeyValues pairs(nfo);
       for (long long i = 0; i < numKeyValues; ++i) {
-        const double z = attributes.number(Cadmo::System::sprint("key_values:%03d:key", int(i)), 0.0);
-        const double v = attributes.number(Cadmo::System::sprint("key_values:%03d:value", int(i)), 0.0);
-        const std::string refusal = SettingValueCheck::keyValueRefusal(nfo, z, v);
-        if (!refusal.empty()) {
-          throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
-        }
-        nfo.key_values.emplace_back(double(float(z)), double(float(v)));
+        pairs.add(listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:key", int(i))),
+                  listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:value", int(i))));
+      }
+      const std::string clamped = pairs.storeInto(nfo);
+      if (!clamped.empty()) {
+        notes.notices.push_back(clamped);
       }
       nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
     }
@@ -376,16 +427,25 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
       std::cerr << "[settings] key ratios of '" << nfo.name << "' do not match their count; ignored"
                 << std::endl;
     } else {
-      nfo.key_ratios.clear();
+      refuseIfRefused(SettingValueCheck::perLayerCountRefusal(nfo, size_t(numKeyRatios)));
+      std::vector<ParameterNfo::KeyRatio> ratios;
+      ratios.reserve(size_t(numKeyRatios));
       for (long long i = 0; i < numKeyRatios; ++i) {
         ParameterNfo::KeyRatio ratio;
-        ratio.first = float(attributes.number(Cadmo::System::sprint("key_ratios:%03d:key", int(i)), 0.0));
+        const double z = listNumber(attributes, nfo, Cadmo::System::sprint("key_ratios:%03d:key", int(i)));
+        ratio.first = float(z);
         for (int k = 0; k < 5; ++k) {
-          ratio.second[k] =
-              float(attributes.number(Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k), 0.0));
+          const double r =
+              listNumber(attributes, nfo, Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k));
+          refuseIfRefused(SettingValueCheck::decide(nfo, SettingValueCheck::Value::perLayer(z, r),
+                                                    SettingValueCheck::Source::File)
+                              .refusal);
+          ratio.second[k] = float(r);
         }
-        nfo.key_ratios.push_back(ratio);
+        ratios.push_back(ratio);
       }
+      SettingValueCheck::sortByHeight(ratios);
+      nfo.key_ratios = std::move(ratios);
       nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
     }
   } else if (hasValue) {
@@ -498,8 +558,8 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
           throw Cadmo::Errors::Fatal("%s:%d: %s", path.c_str(), e->Row(), error.message());
         }
         const std::string where = "[settings] " + path + ":" + std::to_string(e->Row()) + ": ";
-        if (!notes.notice.empty()) {
-          told.push_back(where + notes.notice);
+        for (const std::string &notice : notes.notices) {
+          told.push_back(where + notice);
         }
         for (const std::string &ignored : notes.payloads) {
           told.push_back(where + ignored);

@@ -42,15 +42,25 @@ template <class T> std::string clamp(const ParameterNfo &nfo, double value)
          ", which is used";
 }
 
-} // namespace
-
-std::string refusal(const ParameterNfo &nfo, double value)
+std::string refusalOf(const ParameterNfo &nfo, const std::string &given, const char *what)
 {
+  return "setting '" + nfo.name + "' " + what + ", not " + given;
+}
+
+// A number that is not finite, or not above 0 where the setting must be:
+// why it is refused ("" when it is not). 'shown' is the number given.
+std::string finiteAndPositive(const ParameterNfo &nfo, double value, double shown)
+{
+  if (!std::isfinite(shown)) {
+    return refusalOf(nfo, number(shown), "must be a finite number");
+  }
   if (!std::isfinite(value)) {
-    return "setting '" + nfo.name + "' must be a finite number, not " + number(value);
+    // Finite as given, not as the setting keeps it.
+    return refusalOf(nfo, number(shown) + " (beyond the range of 32-bit floats)", "must be a finite number");
   }
   if (nfo.must_be_positive && !(value > 0.0)) {
-    std::string text = "setting '" + nfo.name + "' must be above 0, not " + number(value);
+    const char *zero = shown > 0.0 ? " (0 as a 32-bit float)" : "";
+    std::string text = refusalOf(nfo, number(shown) + zero, "must be above 0");
     if (nfo.type == EnumerableSettings::e_Float && nfo.rawptr_min != nullptr) {
       text += " (its minimum is " + number(double(*static_cast<const float *>(nfo.rawptr_min))) + ")";
     }
@@ -59,31 +69,12 @@ std::string refusal(const ParameterNfo &nfo, double value)
   return std::string();
 }
 
-std::string keyValueRefusal(const ParameterNfo &nfo, double z, double value)
+// Beyond the 32-bit range on a side where an int setting has no bound (on a
+// side with one, the number is clamped to it).
+bool beyondInt(const ParameterNfo &nfo, double value)
 {
-  if (!std::isfinite(z)) {
-    return "per-layer height of setting '" + nfo.name + "' must be a finite number";
-  }
-  return refusal(nfo, value);
+  return (value < -2147483648.0 && nfo.rawptr_min == nullptr) || (value > 2147483647.0 && nfo.rawptr_max == nullptr);
 }
-
-std::string fileRefusal(const ParameterNfo &nfo, double value)
-{
-  // A float setting keeps a 32-bit float: 1e300 would be an infinity.
-  std::string text = refusal(nfo, nfo.type == EnumerableSettings::e_Float ? double(float(value)) : value);
-  if (text.empty() && nfo.type == EnumerableSettings::e_Int) {
-    if (std::trunc(value) != value) {
-      text = "setting '" + nfo.name + "' takes whole numbers, not " + number(value);
-    } else if ((value < -2147483648.0 && nfo.rawptr_min == nullptr) ||
-               (value > 2147483647.0 && nfo.rawptr_max == nullptr)) {
-      // Beyond the bound it has, a number is clamped to it.
-      text = "setting '" + nfo.name + "' takes whole numbers of 32 bits, not " + number(value);
-    }
-  }
-  return text;
-}
-
-namespace {
 
 // Whether the setting holds the number already (as its type stores it).
 bool holds(const ParameterNfo &nfo, double value)
@@ -97,36 +88,249 @@ bool holds(const ParameterNfo &nfo, double value)
   return nfo.type == EnumerableSettings::e_Int && double(*static_cast<const int32_t *>(nfo.rawptr)) == value;
 }
 
+// 'value' within the bounds of type T, as the store clamps: the minimum
+// first, then the maximum, which wins.
+template <class T> double clamped(const ParameterNfo &nfo, double value)
+{
+  const T *min = static_cast<const T *>(nfo.rawptr_min);
+  const T *max = static_cast<const T *>(nfo.rawptr_max);
+  if (min != nullptr && !(value > double(*min))) {
+    value = double(*min);
+  }
+  if (max != nullptr && !(value < double(*max))) {
+    value = double(*max);
+  }
+  return value;
+}
+
+// An accepted plain number 'value' of a setting of type T: kept when a file
+// gives what the setting holds, else 'typed' (the value as the type keeps it)
+// clamped to the bounds, with the notice of the clamp.
+template <class T> Decision stored(const ParameterNfo &nfo, double value, double typed, Source source)
+{
+  Decision d;
+  d.number = value;
+  if (source == Source::File && holds(nfo, value)) {
+    d.keep = true;
+    return d;
+  }
+  d.notice = clamp<T>(nfo, value);
+  d.number = clamped<T>(nfo, typed);
+  return d;
+}
+
+Decision plainNumber(const ParameterNfo &nfo, double given, Source source)
+{
+  Decision d;
+  switch (nfo.type) {
+  case EnumerableSettings::e_Float: {
+    const double value = double(float(given));
+    d.refusal = finiteAndPositive(nfo, value, given);
+    if (d.refused()) {
+      return d;
+    }
+    return stored<float>(nfo, value, value, source);
+  }
+  case EnumerableSettings::e_Int: {
+    d.refusal = finiteAndPositive(nfo, given, given);
+    if (d.refused()) {
+      return d;
+    }
+    double value = given;
+    if (std::trunc(value) != value) {
+      if (source != Source::Scene) {
+        d.refusal = refusalOf(nfo, number(given), "takes whole numbers");
+        return d;
+      }
+      // A scene's number is truncated toward zero; that one must still be
+      // above 0 where the setting needs it.
+      value = std::trunc(value);
+      d.refusal = finiteAndPositive(nfo, value, value);
+      if (d.refused()) {
+        return d;
+      }
+    }
+    if (beyondInt(nfo, value)) {
+      d.refusal = refusalOf(nfo, number(given), "takes whole numbers of 32 bits");
+      return d;
+    }
+    return stored<int32_t>(nfo, value, double(truncatedInt(value)), source);
+  }
+  case EnumerableSettings::e_Tuple:
+    d.refusal = finiteAndPositive(nfo, double(float(given)), given);
+    d.number = double(float(given));
+    return d;
+  default:
+    d.number = given;
+    return d;
+  }
+}
+
+// The clamp notice of a per-layer value, which says where the value is.
+std::string perLayerNotice(const std::string &notice, double height)
+{
+  if (notice.empty()) {
+    return notice;
+  }
+  const size_t colon = notice.find(": ");
+  return notice.substr(0, colon + 2) + "the per-layer value at " + number(height) + " mm, " +
+         notice.substr(colon + 2);
+}
+
+Decision perLayerValue(const ParameterNfo &nfo, double height, double given)
+{
+  Decision d;
+  d.height = double(float(height));
+  if (!std::isfinite(d.height)) {
+    d.refusal = "per-layer height of setting '" + nfo.name + "' must be a finite number, not " + number(height) +
+                (std::isfinite(height) ? " (beyond the range of 32-bit floats)" : "");
+    return d;
+  }
+  const double value = double(float(given));
+  d.refusal = finiteAndPositive(nfo, value, given);
+  if (d.refused()) {
+    return d;
+  }
+  switch (nfo.type) {
+  case EnumerableSettings::e_Float:
+    d.notice = perLayerNotice(clamp<float>(nfo, value), d.height);
+    d.number = clamped<float>(nfo, given);
+    return d;
+  case EnumerableSettings::e_Int:
+    if (beyondInt(nfo, given)) {
+      d.refusal = refusalOf(nfo, number(given), "takes numbers of 32 bits");
+      return d;
+    }
+    d.notice = perLayerNotice(clamp<int32_t>(nfo, given), d.height);
+    d.number = clamped<int32_t>(nfo, given);
+    return d;
+  case EnumerableSettings::e_Bool:
+    // Between the keys a flag is on where the value passes one half.
+    d.number = std::clamp(given, 0.0, 1.0);
+    if (d.number != given) {
+      d.notice = "setting '" + nfo.name + "': the per-layer value at " + number(d.height) + " mm, " +
+                 number(given) + ", is " + (given < 0.0 ? "below the minimum 0" : "above the maximum 1") +
+                 ", which is used";
+    }
+    return d;
+  default:
+    d.number = value;
+    return d;
+  }
+}
+
+// "(a \r at byte 1)": where the control character is.
+std::string controlAt(std::string_view text, size_t at)
+{
+  return "(a " + Cadmo::CppHelpers::escapedControls(text.substr(at, 1)) + " at byte " + std::to_string(at) + ")";
+}
+
 } // namespace
+
+Decision decide(const ParameterNfo &nfo, const Value &value, Source source)
+{
+  switch (value.kind) {
+  case Value::Kind::Number:
+    return plainNumber(nfo, value.number, source);
+  case Value::Kind::PerLayer:
+    return perLayerValue(nfo, value.height, value.number);
+  case Value::Kind::Text: {
+    Decision d;
+    if (nfo.type == EnumerableSettings::e_String) {
+      const size_t at = Cadmo::CppHelpers::findControl(value.text, true);
+      if (at != std::string_view::npos) {
+        d.refusal = "setting '" + nfo.name + "' takes no control character but the line feed, not '" +
+                    Cadmo::CppHelpers::escapedControls(value.text) + "' " + controlAt(value.text, at);
+      }
+    }
+    return d;
+  }
+  }
+  return Decision();
+}
+
+void store(ParameterNfo &nfo, const Decision &decision)
+{
+  if (decision.keep || decision.refused() || nfo.rawptr == nullptr) {
+    return;
+  }
+  if (nfo.type == EnumerableSettings::e_Float) {
+    *static_cast<float *>(nfo.rawptr) = float(decision.number);
+  } else if (nfo.type == EnumerableSettings::e_Int) {
+    *static_cast<int32_t *>(nfo.rawptr) = truncatedInt(decision.number);
+  }
+}
+
+std::string perLayerCountRefusal(const ParameterNfo &nfo, size_t count)
+{
+  if (count <= MaxPerLayerEntries) {
+    return std::string();
+  }
+  return "setting '" + nfo.name + "' takes at most " + std::to_string(MaxPerLayerEntries) +
+         " per-layer values, not " + std::to_string(count);
+}
+
+std::string controlRefusal(const std::string &what, std::string_view text, bool lineFeeds)
+{
+  const size_t at = Cadmo::CppHelpers::findControl(text, lineFeeds);
+  if (at == std::string_view::npos) {
+    return std::string();
+  }
+  return what + " holds a control character " + controlAt(text, at) + ", which would end a line of the G-code: '" +
+         Cadmo::CppHelpers::escapedControls(text) + "'";
+}
+
+void ClampTally::add(const std::string &notice)
+{
+  if (notice.empty()) {
+    return;
+  }
+  if (m_First.empty()) {
+    m_First = notice;
+  } else {
+    ++m_More;
+  }
+}
+
+std::string ClampTally::notice() const
+{
+  if (m_More == 0) {
+    return m_First;
+  }
+  return m_First + " (and " + std::to_string(m_More) + " more per-layer value" + (m_More == 1 ? "" : "s") +
+         " of it clamped)";
+}
+
+void FileKeyValues::add(double z, double value)
+{
+  const Decision d = decide(m_Nfo, Value::perLayer(z, value), Source::File);
+  if (d.refused()) {
+    throw Cadmo::Errors::Fatal("[settings] %s", d.refusal.c_str());
+  }
+  m_Clamps.add(d.notice);
+  m_Pairs.emplace_back(d.height, double(float(d.number)));
+}
+
+std::string FileKeyValues::storeInto(ParameterNfo &nfo)
+{
+  sortByHeight(m_Pairs);
+  nfo.key_values = std::move(m_Pairs);
+  m_Pairs.clear();
+  return m_Clamps.notice();
+}
 
 std::string fileNumberNotice(const ParameterNfo &nfo, double value)
 {
-  const std::string text = fileRefusal(nfo, value);
-  if (!text.empty()) {
-    throw Cadmo::Errors::Fatal("[settings] %s", text.c_str());
+  const Decision d = decide(nfo, Value::plain(value), Source::File);
+  if (d.refused()) {
+    throw Cadmo::Errors::Fatal("[settings] %s", d.refusal.c_str());
   }
-  if (holds(nfo, value)) {
-    return std::string();
-  }
-  if (nfo.type == EnumerableSettings::e_Float) {
-    return clamp<float>(nfo, double(float(value)));
-  }
-  if (nfo.type == EnumerableSettings::e_Int) {
-    return clamp<int32_t>(nfo, value);
-  }
-  return std::string();
+  return d.notice;
 }
 
 void storeFileNumber(ParameterNfo &nfo, double value)
 {
-  if (holds(nfo, value)) {
-    return;
-  }
-  if (nfo.type == EnumerableSettings::e_Float) {
-    nfo.storeClamped<float>(float(value));
-  } else if (nfo.type == EnumerableSettings::e_Int) {
-    nfo.storeClamped<int32_t>(truncatedInt(value));
-  }
+  store(nfo, decide(nfo, Value::plain(value), Source::File));
 }
 
 int32_t truncatedInt(double value)
@@ -226,26 +430,19 @@ std::string textRefusal(const ParameterNfo &nfo, const std::string &text)
   case EnumerableSettings::e_Int: {
     // One number, blanks around it aside; an int setting's in digits.
     double value = 0.0;
-    const char *begin = text.c_str();
-    const char *end = begin + text.size();
-    while (begin < end && Cadmo::CppHelpers::isSpace(*begin)) {
-      ++begin;
-    }
-    while (end > begin && Cadmo::CppHelpers::isSpace(end[-1])) {
-      --end;
-    }
-    if (begin == end || Cadmo::CppHelpers::readNumber(begin, end, value) != end) {
+    std::string_view number;
+    if (!Cadmo::CppHelpers::readWholeNumber(text, value, &number)) {
       return "setting '" + nfo.name + "' must be a number, not '" + text + "'";
     }
     if (!std::isfinite(value)) {
       return "setting '" + nfo.name + "' must be a finite number, not " + text;
     }
-    const char *digits = begin + (*begin == '+' || *begin == '-' ? 1 : 0);
+    const std::string_view digits = number.substr(number[0] == '+' || number[0] == '-' ? 1 : 0);
     if (nfo.type == EnumerableSettings::e_Int &&
-        (digits == end || !std::all_of(digits, end, [](char c) { return c >= '0' && c <= '9'; }))) {
-      return "setting '" + nfo.name + "' takes whole numbers, not " + std::string(begin, end);
+        (digits.empty() || !std::all_of(digits.begin(), digits.end(), Cadmo::CppHelpers::isDigit))) {
+      return "setting '" + nfo.name + "' takes whole numbers, not " + std::string(number);
     }
-    return fileRefusal(nfo, value);
+    return decide(nfo, Value::plain(value), Source::File).refusal;
   }
   case EnumerableSettings::e_Bool:
     if (text == "True" || text == "False" || text == "true" || text == "false" || text == "1" || text == "0") {
@@ -260,7 +457,7 @@ std::string textRefusal(const ParameterNfo &nfo, const std::string &text)
     }
     return notAChoice(nfo, text);
   default:
-    return std::string();
+    return decide(nfo, Value::ofText(text), Source::File).refusal;
   }
 }
 

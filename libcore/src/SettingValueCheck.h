@@ -1,43 +1,159 @@
-// SettingValueCheck: the checks every way of setting a number (Lua and Python
-// set_setting_value, settings files) makes before storing it: a value that is
-// not finite, or not above 0 for a setting that must be positive, is refused;
-// one outside the bounds is clamped as before, and reported. Also the text for
-// an unknown name, with the nearest registered names.
+// SettingValueCheck: the one gate of every value given to a setting, whatever
+// its door (Python and Lua set_setting_value, Lua and XML settings files, your
+// settings for a printer): decide() takes the setting, the value and its source
+// and says what to store, the notice of a clamp to the bounds, or why the value
+// is refused. Also the texts of the other refusals the doors share (a value of
+// the wrong kind, a choice that is none, an unknown name). Heights in mm.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "EnumerableSettings.h"
 
 namespace SettingValueCheck {
 
-// "" when 'value' may be stored into the setting, else why not, e.g.
-// "setting 'z_layer_height_mm' must be a finite number, not nan" or
-// "setting 'nozzle_diameter_mm_0' must be above 0, not 0 (its minimum is 0.001)".
-std::string refusal(const ParameterNfo &nfo, double value);
-// The refusal of a per-layer (height, value) pair of a settings file: a
-// height that is not finite, else refusal() of the value.
-std::string keyValueRefusal(const ParameterNfo &nfo, double z, double value);
+// Where a value comes from. The rules are the same for all but where a rule
+// says otherwise.
+enum class Source
+{
+  Python, // set_setting_value of Python
+  Scene,  // set_setting_value of a Lua scene script
+  File,   // a Lua or XML settings file: load_settings, your settings for a printer
+};
 
-// The refusal for a number read from a settings file as a float or int
-// setting's value: refusal() (not finite, not above 0 where it must be), a
-// number that is not finite as a 32-bit float for a float setting, and a
-// number that is not whole for an int setting ("setting 'num_shells_0' takes
-// whole numbers, not 2.5") or beyond the 32-bit range on a side where it has
-// no bound, as set_setting_value refuses a Python number.
-std::string fileRefusal(const ParameterNfo &nfo, double value);
+// A value given to a setting: a plain number (a float or int setting's value,
+// a tuple's component), a per-layer pair (a height and the number there; a
+// tuple's per-layer ratio is a pair of the height and one ratio), or a text.
+struct Value
+{
+  enum class Kind
+  {
+    Number,
+    PerLayer,
+    Text,
+  };
+  Kind kind = Kind::Number;
+  double number = 0.0;
+  double height = 0.0;
+  std::string_view text;
 
-// The gate of a number a settings file gives a float or int setting: throws
-// Fatal "[settings] <fileRefusal>" for a number it refuses; else returns the
-// notice of the clamp to the bounds that storeFileNumber makes ("" when the
-// number lies within them).
+  static Value plain(double number) { return Value{Kind::Number, number, 0.0, {}}; }
+  static Value perLayer(double height, double number) { return Value{Kind::PerLayer, number, height, {}}; }
+  static Value ofText(std::string_view text) { return Value{Kind::Text, 0.0, 0.0, text}; }
+};
+
+// What the gate makes of a value.
+struct Decision
+{
+  // Why the value is refused; nothing may change then. Empty when accepted.
+  std::string refusal;
+  // The report of a number clamped to the setting's bounds ("" when none),
+  // e.g. "setting 'z_layer_height_mm': 1e-06 is below the minimum 0.005,
+  // which is used".
+  std::string notice;
+  // The number to store: a float setting's as a 32-bit float, an int
+  // setting's whole and within the 32-bit range, each within the bounds; a
+  // per-layer value within the bounds (a bool's within 0 and 1).
+  double number = 0.0;
+  // A per-layer pair's height, as stored (a 32-bit float).
+  double height = 0.0;
+  // A file's number that the setting holds already: it is kept as it is,
+  // without a clamp (the system's own values, such as a default below its
+  // minimum, read back as they were saved).
+  bool keep = false;
+
+  bool refused() const { return !refusal.empty(); }
+};
+
+// The gate. The rules, for every source unless said otherwise:
+// - a number must be finite as the setting stores it (a float setting's and a
+//   per-layer pair's as a 32-bit float: 1e39 is refused), and above 0 where
+//   the setting must be positive ("setting 'nozzle_diameter_mm_0' must be above
+//   0, not 0 (its minimum is 0.001)"); outside the bounds it is clamped, with
+//   the notice;
+// - an int setting's plain number must be whole (from a Lua scene it is
+//   truncated toward zero instead), and beyond the 32-bit range it is refused
+//   on a side without a bound, clamped on a side with one;
+// - a file's plain number that the setting holds already is kept (keep);
+// - a per-layer value is a number of the setting's range (a bool's 0 to 1):
+//   values between the keys are interpolated, so an int's need not be whole;
+//   its height must be finite as a 32-bit float;
+// - a tuple's component or per-layer ratio must be finite as a 32-bit float;
+// - a text setting's text holds no control character but the line feed (no
+//   carriage return, NUL, tab or DEL: such a byte would end or hide a line of
+//   the G-code that lists the settings).
+// A plain number for a setting that is neither float, int nor tuple, and a
+// text for one that is no text setting, pass unchanged (their doors check
+// their kinds).
+Decision decide(const ParameterNfo &nfo, const Value &value, Source source);
+
+// Stores a plain number that decide() accepted for a float or int setting
+// (nothing when it keeps the value).
+void store(ParameterNfo &nfo, const Decision &decision);
+
+// The most per-layer values (and per-layer ratios) a setting takes: one a
+// layer of 5 micrometres over 500 mm.
+constexpr size_t MaxPerLayerEntries = 100000;
+// "" when a setting may take 'count' per-layer entries, else why not.
+std::string perLayerCountRefusal(const ParameterNfo &nfo, size_t count);
+
+// Per-layer entries (ParameterNfo::KeyValue or KeyRatio) in ascending order
+// of height, the order of equal heights kept, as the lookups need them.
+template <class Entry> void sortByHeight(std::vector<Entry> &entries)
+{
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
+}
+
+// The clamps of a list of per-layer values, told as one notice: the first,
+// and "(and 4 more per-layer values of it clamped)" when there are more.
+class ClampTally
+{
+public:
+  // Counts a decision's notice (none is passed over).
+  void add(const std::string &notice);
+  // "" when no value was clamped.
+  std::string notice() const;
+
+private:
+  std::string m_First;
+  size_t m_More = 0;
+};
+
+// The same rule for a text the G-code writer copies from elsewhere (a
+// choice named after a folder, the printer's name, the output file's name):
+// "" when it holds no control character (but line feeds, where 'lineFeeds'
+// lets them pass), else "<what> holds a control character (a \r at byte 1),
+// which would end a line of the G-code: 'y\rM104'".
+std::string controlRefusal(const std::string &what, std::string_view text, bool lineFeeds);
+
+// The per-layer values of one setting as a settings file gives them: each
+// pair passes the gate (add throws Fatal "[settings] <refusal>"), kept as
+// 32-bit floats as the files write them; then sorted by height into the
+// setting, with the tally of the clamps.
+class FileKeyValues
+{
+public:
+  explicit FileKeyValues(const ParameterNfo &nfo) : m_Nfo(nfo) {}
+  void add(double z, double value);
+  // Replaces the setting's key values; returns the notice of the clamps ("" when none).
+  std::string storeInto(ParameterNfo &nfo);
+
+private:
+  const ParameterNfo &m_Nfo;
+  std::vector<ParameterNfo::KeyValue> m_Pairs;
+  ClampTally m_Clamps;
+};
+
+// The gate of a settings file's number for a float or int setting: throws
+// Fatal "[settings] <refusal>" for a number decide() refuses; else returns
+// the notice of the clamp that storeFileNumber makes ("" when none).
 std::string fileNumberNotice(const ParameterNfo &nfo, double value);
-// Stores a number that passed fileNumberNotice: a float setting's as a 32-bit
-// float, an int setting's within the 32-bit range, each clamped to the bounds.
-// A number the setting holds already is kept as it is, without a notice: the
-// system's own values (a default below its minimum, such as
-// number_layers_saved's 0) read back as they were saved.
+// Stores a file's number that passed fileNumberNotice.
 void storeFileNumber(ParameterNfo &nfo, double value);
 
 // 'value' truncated toward zero and kept within the 32-bit range (NaN reads
@@ -68,9 +184,9 @@ std::string choiceIndexRefusal(const ParameterNfo &nfo, double index);
 // be applied, else why not: a number setting whose text is not one number
 // (blanks around it aside: "setting 'speed' must be a number, not 'fast'",
 // also for "0.2mm"), an int setting's number that is not whole, a number
-// that fileRefusal refuses ("nan", "1e999"), a bool that is none of True,
-// False, true, false, 1 and 0, or a selection none of whose choices equals
-// the text (notAChoice). Text settings and tuples take any text.
+// that decide() refuses ("nan", "1e999"), a bool that is none of True, False,
+// true, false, 1 and 0, a selection none of whose choices equals the text
+// (notAChoice), or a text that decide() refuses. Tuples take any text.
 std::string textRefusal(const ParameterNfo &nfo, const std::string &text);
 
 // "unknown setting 'z_layer_hieght_mm'" followed by "; did you mean

@@ -8,7 +8,6 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "LuaLimits.h"
 #include "SettingValueCheck.h"
-#include "SettingsTextFormat.h"
 
 namespace SettingValues {
 
@@ -64,35 +63,33 @@ void selectionChanged(ParameterNfo &s)
   }
 }
 
-// Refuses a value that is not finite, or not above 0 where it must be.
-void checkRefusal(const ParameterNfo &s, const std::string &name, double value, Reporter &r)
+using SettingValueCheck::Decision;
+using SettingValueCheck::Value;
+
+SettingValueCheck::Source sourceOf(Caller caller)
 {
-  const std::string refusal = SettingValueCheck::refusal(s, value);
+  return caller == Caller::Lua ? SettingValueCheck::Source::Scene : SettingValueCheck::Source::Python;
+}
+
+// The gate's decision on a value: a refusal ends the call, a clamp is told.
+Decision checked(const ParameterNfo &s, const std::string &name, const Value &value, Caller caller, Reporter &r)
+{
+  Decision d = SettingValueCheck::decide(s, value, sourceOf(caller));
+  if (d.refused()) {
+    refuse(r, value.kind == Value::Kind::Text ? Problem::BadText : Problem::BadNumber, name, d.refusal);
+  }
+  if (!d.notice.empty()) {
+    warn(r, Problem::Clamped, name, d.notice);
+  }
+  return d;
+}
+
+void refuseCount(const ParameterNfo &s, const std::string &name, size_t count, Reporter &r)
+{
+  const std::string refusal = SettingValueCheck::perLayerCountRefusal(s, count);
   if (!refusal.empty()) {
     refuse(r, Problem::BadNumber, name, refusal);
   }
-}
-
-// Refuses as above, else reports a clamp of the value the store receives.
-template <class T> void checkNumber(const ParameterNfo &s, const std::string &name, double value, T stored, Reporter &r)
-{
-  checkRefusal(s, name, value, r);
-  const std::string notice = SettingValueCheck::clampNotice(s, stored);
-  if (!notice.empty()) {
-    warn(r, Problem::Clamped, name, notice);
-  }
-}
-
-void storeInt(ParameterNfo &s, const std::string &name, int32_t value, Reporter &r)
-{
-  checkNumber<int32_t>(s, name, double(value), value, r);
-  s.storeClamped<int32_t>(value);
-}
-
-void storeFloat(ParameterNfo &s, const std::string &name, float value, Reporter &r)
-{
-  checkNumber<float>(s, name, double(value), value, r);
-  s.storeClamped<float>(value);
 }
 
 // The choice numbered 'index' (a whole number from 0 on, naming a choice:
@@ -162,11 +159,8 @@ void setBool(ParameterNfo &s, const std::string &name, bool value, Reporter &r)
 
 void setInteger(ParameterNfo &s, const std::string &name, int32_t value, Reporter &r)
 {
-  if (isType(s, KI::e_Int)) {
-    storeInt(s, name, value, r);
-  } else if (isType(s, KI::e_Float)) {
-    checkNumber<float>(s, name, double(value), float(value), r);
-    s.storeClamped<float>(float(value));
+  if (isType(s, KI::e_Int) || isType(s, KI::e_Float)) {
+    SettingValueCheck::store(s, checked(s, name, Value::plain(double(value)), Caller::Python, r));
   } else if (isType(s, KI::e_Select)) {
     selectIndex(s, name, double(value), r);
   } else {
@@ -176,19 +170,10 @@ void setInteger(ParameterNfo &s, const std::string &name, int32_t value, Reporte
   finish(s, name, r);
 }
 
-void setNumber(ParameterNfo &s, const std::string &name, float value, Caller caller, Reporter &r)
+void setNumber(ParameterNfo &s, const std::string &name, double value, Caller caller, Reporter &r)
 {
-  if (isType(s, KI::e_Float)) {
-    storeFloat(s, name, value, r);
-  } else if (isType(s, KI::e_Int)) {
-    // The number itself must be finite (and from Python whole); the truncated
-    // one must also be above 0 where the setting needs it.
-    checkRefusal(s, name, double(value), r);
-    if (caller == Caller::Python && std::trunc(value) != value) {
-      refuse(r, Problem::BadNumber, name,
-             "setting '" + name + "' takes whole numbers, not " + SettingsTextFormat::g(double(value)));
-    }
-    storeInt(s, name, SettingValueCheck::truncatedInt(double(value)), r);
+  if (isType(s, KI::e_Float) || isType(s, KI::e_Int)) {
+    SettingValueCheck::store(s, checked(s, name, Value::plain(value), caller, r));
   } else if (caller == Caller::Lua && isType(s, KI::e_Select)) {
     selectIndex(s, name, double(value), r);
   } else {
@@ -202,6 +187,8 @@ void setText(ParameterNfo &s, const std::string &name, const std::string &value,
              Reporter &r)
 {
   if (isType(s, KI::e_String)) {
+    // (A text has the same rule from every source.)
+    checked(s, name, Value::ofText(value), Caller::Python, r);
     *static_cast<std::string *>(s.rawptr) = value;
   } else if (isType(s, KI::e_Select)) {
     const auto at = std::find(s.selections.begin(), s.selections.end(), value);
@@ -230,6 +217,9 @@ void setTupleElements(ParameterNfo &s, const std::string &name, const std::vecto
     return;
   }
   const Ratios values = checkedChannels(s, name, elements, caller, r);
+  for (float element : elements) {
+    checked(s, name, Value::plain(double(element)), caller, r);
+  }
   auto &tuple = *static_cast<Ratios *>(s.rawptr);
   if (caller == Caller::Lua) {
     // The given elements only; the others keep their values.
@@ -260,15 +250,24 @@ void setKeyValues(ParameterNfo &s, const std::string &name, const std::function<
     return;
   }
   KeyValues keys = read();
+  refuseCount(s, name, keys.size(), r);
+  // Every pair is checked before any is told of or stored.
+  SettingValueCheck::ClampTally clamps;
   for (ParameterNfo::KeyValue &key : keys) {
     key.first += offset;
-    if (!std::isfinite(key.first)) {
-      refuse(r, Problem::BadNumber, name, "per-layer height of setting '" + name + "' must be a finite number");
+    // (A per-layer value has the same rules from every source.)
+    const Decision d =
+        SettingValueCheck::decide(s, Value::perLayer(key.first, key.second), SettingValueCheck::Source::Python);
+    if (d.refused()) {
+      refuse(r, Problem::BadNumber, name, d.refusal);
     }
-    checkRefusal(s, name, key.second, r);
+    clamps.add(d.notice);
+    key.second = d.number;
   }
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const ParameterNfo::KeyValue &a, const ParameterNfo::KeyValue &b) { return a.first < b.first; });
+  if (!clamps.notice().empty()) {
+    warn(r, Problem::Clamped, name, clamps.notice());
+  }
+  SettingValueCheck::sortByHeight(keys);
   s.field.clear();
   s.key_values = std::move(keys);
   finish(s, name, r);
@@ -281,13 +280,21 @@ void setKeyRatios(ParameterNfo &s, const std::string &name, const std::vector<Ra
     warn(r, Problem::WrongKind, name);
     return;
   }
+  refuseCount(s, name, records.size(), r);
   std::vector<ParameterNfo::KeyRatio> ratios;
   ratios.reserve(records.size());
   for (const RatioRecord &record : records) {
-    ratios.emplace_back(float(record.z + offset), checkedChannels(s, name, record.channels, caller, r));
+    const double z = record.z + offset;
+    const Ratios channels = checkedChannels(s, name, record.channels, caller, r);
+    for (int k = 0; k < 5; ++k) {
+      const Decision d = SettingValueCheck::decide(s, Value::perLayer(z, double(channels[k])), sourceOf(caller));
+      if (d.refused()) {
+        refuse(r, Problem::BadNumber, name, d.refusal);
+      }
+    }
+    ratios.emplace_back(float(z), channels);
   }
-  std::stable_sort(ratios.begin(), ratios.end(),
-                   [](const ParameterNfo::KeyRatio &a, const ParameterNfo::KeyRatio &b) { return a.first < b.first; });
+  SettingValueCheck::sortByHeight(ratios);
   s.field.clear();
   s.key_ratios = std::move(ratios);
   finish(s, name, r);

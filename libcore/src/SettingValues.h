@@ -33,7 +33,9 @@ enum class Problem {
   NoPerLayer, // per-layer values for a type that has none (text, selection)
   // Refusals: the call ends and nothing changed (CallbackFailed: the value
   // stays stored, the setting is not marked changed).
-  BadNumber,         // detail: why (SettingValueCheck::refusal, or a height that is not finite)
+  BadNumber,         // detail: why the gate (SettingValueCheck::decide) refuses a number, a per-layer
+                     // pair, or a count of them
+  BadText,           // detail: why the gate refuses a text
   NotAChoice,        // a text or number that names no choice; detail: why, with the valid values
   CallbackFailed,    // the change callback threw
   ChannelCount,      // Lua tuple: 'expected' channels, 'given' read
@@ -83,13 +85,14 @@ void setBool(ParameterNfo &s, const std::string &name, bool value, Reporter &r);
 // An integer (Python int): an int setting, a float setting, or the index of a
 // selection (one that names no choice is refused).
 void setInteger(ParameterNfo &s, const std::string &name, int32_t value, Reporter &r);
-// A number as a 32-bit float (Python float, any Lua number): a float setting,
-// an int setting (from Lua truncated toward zero; from Python a number that is
-// not whole is refused), and from Lua a selection's index (whole, naming a
-// choice).
-void setNumber(ParameterNfo &s, const std::string &name, float value, Caller caller, Reporter &r);
-// A text setting's text, or the choice of a selection equal to the text (a
-// text equal to none is refused, with the valid values). 'registry' (may be
+// A number (Python float, any Lua number): a float setting, an int setting
+// (from Lua truncated toward zero; from Python a number that is not whole is
+// refused), and from Lua a selection's index (whole, naming a choice). The
+// gate (SettingValueCheck::decide) refuses or clamps it.
+void setNumber(ParameterNfo &s, const std::string &name, double value, Caller caller, Reporter &r);
+// A text setting's text (one holding a control character but the line feed
+// is refused), or the choice of a selection equal to the text (a text equal
+// to none is refused, with the valid values). 'registry' (may be
 // null) is asked first why a text is no choice.
 void setText(ParameterNfo &s, const std::string &name, const std::string &value, EnumerableSettings *registry,
              Reporter &r);
@@ -104,12 +107,16 @@ bool isTuple(const ParameterNfo &s);
 bool takesPerLayerValues(const ParameterNfo &s);
 // Per-layer (height, value) pairs of a float, int or bool setting: 'read'
 // gives them, and is called only once the setting is known to take them.
-// Heights get 'offset' added; the pairs are sorted by height (equal heights
-// keep their order) and replace the key values; the field is cleared.
+// Heights get 'offset' added; each pair passes the gate (clamps are told in
+// one warning), at most SettingValueCheck::MaxPerLayerEntries of them; the
+// pairs are sorted by height (equal heights keep their order) and replace the
+// key values; the field is cleared. No pairs at all clear the key values.
 void setKeyValues(ParameterNfo &s, const std::string &name, const std::function<KeyValues()> &read, double offset,
                   Reporter &r);
 // Per-layer mixing ratios of a tuple setting that takes per-layer values,
-// each record checked as the tuple's elements are (setTupleElements); sorted
+// each record checked as the tuple's elements are (setTupleElements), its
+// height and ratios finite as 32-bit floats, at most
+// SettingValueCheck::MaxPerLayerEntries records; sorted
 // by height (plus 'offset'), they replace the key ratios; the field is cleared.
 void setKeyRatios(ParameterNfo &s, const std::string &name, const std::vector<RatioRecord> &records, double offset,
                   Caller caller, Reporter &r);

@@ -1,7 +1,8 @@
-// The checks of a number given to a setting: refusals (not finite, not above 0
-// where it must be), the clamp notice naming the bound used, the text of an
-// unknown name, and the same checks through the settings files, which name
-// the file (and the line, for XML).
+// The gate of a value given to a setting, from every source: refusals (not
+// finite, not above 0 where it must be, a text with a control character), the
+// clamp notice naming the bound used, per-layer pairs, what differs by source,
+// the text of an unknown name, and the same checks through the settings files,
+// which name the file and line.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,8 +15,11 @@
 #include "SettingValueCheck.h"
 #include "SettingsTestHelpers.h"
 
+using settings_test::fatalOf;
 using settings_test::quietly;
 using settings_test::writeFile;
+using SettingValueCheck::Source;
+using SettingValueCheck::Value;
 
 namespace {
 
@@ -48,19 +52,6 @@ struct CheckedRegistry
   const ParameterNfo &nfo(const char *name) { return *s.findSettingData(name); }
 };
 
-std::string fatalOf(const std::function<void()> &f)
-{
-  std::string message = "<no error>";
-  quietly([&] {
-    try {
-      f();
-    } catch (const Cadmo::Errors::Fatal &e) {
-      message = e.message();
-    }
-  });
-  return message;
-}
-
 } // namespace
 
 TEST(SettingValueCheck, RefusesWhatIsNotFiniteOrNotAboveZeroWhereItMustBe)
@@ -68,18 +59,33 @@ TEST(SettingValueCheck, RefusesWhatIsNotFiniteOrNotAboveZeroWhereItMustBe)
   CheckedRegistry r;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("free"), nan), "setting 'free' must be a finite number, not nan");
-  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("free"), -inf), "setting 'free' must be a finite number, not -inf");
-  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("num_shells_0"), inf),
-            "setting 'num_shells_0' must be a finite number, not inf");
-  // Zero and below are fine for a setting that needs no positive value.
-  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("free"), 0.0), "");
-  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("free"), -3.0), "");
-  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("nozzle_diameter_mm_0"), 0.0),
-            "setting 'nozzle_diameter_mm_0' must be above 0, not 0 (its minimum is 0.001)");
-  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("z_layer_height_mm"), -0.2),
-            "setting 'z_layer_height_mm' must be above 0, not -0.2 (its minimum is 0.005)");
-  EXPECT_EQ(SettingValueCheck::refusal(r.nfo("z_layer_height_mm"), 1e-6), "");
+  const struct
+  {
+    const char *setting;
+    double value;
+    const char *expected;
+  } cases[] = {
+    {"free", nan, "setting 'free' must be a finite number, not nan"},
+    {"free", -inf, "setting 'free' must be a finite number, not -inf"},
+    {"num_shells_0", inf, "setting 'num_shells_0' must be a finite number, not inf"},
+    // Finite as given, an infinity as a float setting keeps it.
+    {"free", 1e300, "setting 'free' must be a finite number, not 1e+300 (beyond the range of 32-bit floats)"},
+    // Zero and below are fine for a setting that needs no positive value.
+    {"free", 0.0, ""},
+    {"free", -3.0, ""},
+    {"nozzle_diameter_mm_0", 0.0, "setting 'nozzle_diameter_mm_0' must be above 0, not 0 (its minimum is 0.001)"},
+    {"z_layer_height_mm", -0.2, "setting 'z_layer_height_mm' must be above 0, not -0.2 (its minimum is 0.005)"},
+    {"z_layer_height_mm", 1e-6, ""},
+    {"z_layer_height_mm", 1e-50,
+     "setting 'z_layer_height_mm' must be above 0, not 1e-50 (0 as a 32-bit float) (its minimum is 0.005)"},
+  };
+  // The same from every source.
+  for (Source source : {Source::Python, Source::Scene, Source::File}) {
+    for (const auto &c : cases) {
+      EXPECT_EQ(SettingValueCheck::decide(r.nfo(c.setting), Value::plain(c.value), source).refusal, c.expected)
+          << c.setting << " " << c.value;
+    }
+  }
 }
 
 TEST(SettingValueCheck, AClampNamesTheValueAndTheBoundUsed)
@@ -100,35 +106,135 @@ TEST(SettingValueCheck, AClampNamesTheValueAndTheBoundUsed)
   EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("num_shells_0"), 99.0f), "");
 }
 
-TEST(SettingValueCheck, PerLayerPairsOfFilesNeedAFiniteHeightAndAnAcceptedValue)
+TEST(SettingValueCheck, PerLayerPairsPassTheGateOfPlainValues)
 {
   CheckedRegistry r;
+  bool flag = false;
+  r.s.addBoolSetting(&flag, "flag", "", "C", "", 0);
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(SettingValueCheck::keyValueRefusal(r.nfo("free"), inf, 1.0),
-            "per-layer height of setting 'free' must be a finite number");
-  EXPECT_EQ(SettingValueCheck::keyValueRefusal(r.nfo("free"), -inf, 1.0),
-            "per-layer height of setting 'free' must be a finite number");
-  EXPECT_EQ(SettingValueCheck::keyValueRefusal(r.nfo("free"), 2.0, inf), "setting 'free' must be a finite number, not inf");
-  EXPECT_EQ(SettingValueCheck::keyValueRefusal(r.nfo("nozzle_diameter_mm_0"), 2.0, 0.0),
-            SettingValueCheck::refusal(r.nfo("nozzle_diameter_mm_0"), 0.0));
-  EXPECT_EQ(SettingValueCheck::keyValueRefusal(r.nfo("free"), 2.0, -1.0), "");
+  const struct
+  {
+    const char *setting;
+    double z, value;
+    const char *refusal, *notice;
+    double stored;
+  } cases[] = {
+    {"free", inf, 1.0, "per-layer height of setting 'free' must be a finite number, not inf", "", 0},
+    {"free", -inf, 1.0, "per-layer height of setting 'free' must be a finite number, not -inf", "", 0},
+    {"free", 1e39, 1.0,
+     "per-layer height of setting 'free' must be a finite number, not 1e+39 (beyond the range of 32-bit floats)", "",
+     0},
+    {"free", 2.0, inf, "setting 'free' must be a finite number, not inf", "", 0},
+    {"free", 2.0, 1e39, "setting 'free' must be a finite number, not 1e+39 (beyond the range of 32-bit floats)", "",
+     0},
+    {"nozzle_diameter_mm_0", 2.0, 0.0,
+     "setting 'nozzle_diameter_mm_0' must be above 0, not 0 (its minimum is 0.001)", "", 0},
+    {"free", 2.0, -1.0, "", "", -1.0},
+    // Within the range a value keeps its double; outside it is clamped.
+    {"z_layer_height_mm", 3.0, 0.25, "", "", 0.25},
+    {"z_layer_height_mm", 3.0, 1e-30, "",
+     "setting 'z_layer_height_mm': the per-layer value at 3 mm, 1e-30 is below the minimum 0.005, which is used",
+     double(0.005f)},
+    {"z_layer_height_mm", 3.0, 0.001, "",
+     "setting 'z_layer_height_mm': the per-layer value at 3 mm, 0.001 is below the minimum 0.005, which is used",
+     double(0.005f)},
+    {"z_layer_height_mm", 0.0, 1e6, "",
+     "setting 'z_layer_height_mm': the per-layer value at 0 mm, 1e+06 is above the maximum 5, which is used", 5.0},
+    // An int's per-layer values are interpolated: they need not be whole.
+    {"num_shells_0", 1.0, 2.5, "", "", 2.5},
+    {"num_shells_0", 1.0, -4.0, "",
+     "setting 'num_shells_0': the per-layer value at 1 mm, -4 is below the minimum 0, which is used", 0.0},
+    {"flag", 1.0, 0.5, "", "", 0.5},
+    {"flag", 1.0, 7.0, "", "setting 'flag': the per-layer value at 1 mm, 7, is above the maximum 1, which is used",
+     1.0},
+  };
+  for (Source source : {Source::Python, Source::Scene, Source::File}) {
+    for (const auto &c : cases) {
+      const SettingValueCheck::Decision d =
+          SettingValueCheck::decide(r.nfo(c.setting), Value::perLayer(c.z, c.value), source);
+      EXPECT_EQ(d.refusal, c.refusal) << c.setting << " " << c.z << " " << c.value;
+      EXPECT_EQ(d.notice, c.notice) << c.setting << " " << c.z << " " << c.value;
+      if (!d.refused()) {
+        EXPECT_EQ(d.number, c.stored) << c.setting << " " << c.value;
+        EXPECT_EQ(d.height, double(float(c.z)));
+      }
+    }
+  }
+  EXPECT_EQ(SettingValueCheck::perLayerCountRefusal(r.nfo("free"), SettingValueCheck::MaxPerLayerEntries), "");
+  EXPECT_EQ(SettingValueCheck::perLayerCountRefusal(r.nfo("free"), 300000),
+            "setting 'free' takes at most 100000 per-layer values, not 300000");
 }
 
-TEST(SettingValueCheck, FilesRefuseWhatPythonRefuses)
+TEST(SettingValueCheck, EachSourceDecidesAsTheOthersButWhereItsRuleSaysOtherwise)
 {
   CheckedRegistry r;
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("free"), nan), "setting 'free' must be a finite number, not nan");
-  // Beyond the 32-bit float range a float setting would hold an infinity.
-  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("free"), 1e300), "setting 'free' must be a finite number, not inf");
-  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("free"), -1.0), "");
-  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("num_shells_0"), 2.5),
-            "setting 'num_shells_0' takes whole numbers, not 2.5");
-  EXPECT_EQ(SettingValueCheck::fileRefusal(r.nfo("nozzle_diameter_mm_0"), 0.0),
-            SettingValueCheck::refusal(r.nfo("nozzle_diameter_mm_0"), 0.0));
-  // 2^40 for an int setting: clamped, and the notice names the number given.
-  EXPECT_EQ(SettingValueCheck::fileNumberNotice(r.nfo("num_shells_0"), 1099511627776.0),
-            "setting 'num_shells_0': 1.09951e+12 is above the maximum 10, which is used");
+  const struct
+  {
+    const char *setting;
+    double value;
+    Source source;
+    const char *refusal, *notice;
+    double stored;
+  } cases[] = {
+    // A fraction for an int: truncated from a scene, refused from the others.
+    {"num_shells_0", 2.5, Source::Python, "setting 'num_shells_0' takes whole numbers, not 2.5", "", 0},
+    {"num_shells_0", 2.5, Source::File, "setting 'num_shells_0' takes whole numbers, not 2.5", "", 0},
+    {"num_shells_0", 2.5, Source::Scene, "", "", 2},
+    {"num_shells_0", -2.9, Source::Scene, "", "setting 'num_shells_0': -2 is below the minimum 0, which is used", 0},
+    // 2^40 for an int: clamped where it has a bound, the notice naming the number given.
+    {"num_shells_0", 1099511627776.0, Source::File, "",
+     "setting 'num_shells_0': 1.09951e+12 is above the maximum 10, which is used", 10},
+    {"num_shells_0", 1099511627776.0, Source::Scene, "",
+     "setting 'num_shells_0': 1.09951e+12 is above the maximum 10, which is used", 10},
+    {"z_layer_height_mm", 7.0, Source::Python, "",
+     "setting 'z_layer_height_mm': 7 is above the maximum 5, which is used", 5},
+  };
+  for (const auto &c : cases) {
+    const SettingValueCheck::Decision d = SettingValueCheck::decide(r.nfo(c.setting), Value::plain(c.value), c.source);
+    EXPECT_EQ(d.refusal, c.refusal) << c.setting << " " << c.value << " " << int(c.source);
+    EXPECT_EQ(d.notice, c.notice) << c.setting << " " << c.value << " " << int(c.source);
+    if (!d.refused()) {
+      EXPECT_EQ(d.number, c.stored) << c.setting << " " << c.value << " " << int(c.source);
+    }
+  }
+  // An int setting without bounds refuses what 32 bits do not hold, from every source.
+  int32_t seed = 0;
+  r.s.addIntSetting(&seed, nullptr, nullptr, "seed", "", "C", "", 0);
+  for (Source source : {Source::Python, Source::Scene, Source::File}) {
+    EXPECT_EQ(SettingValueCheck::decide(r.nfo("seed"), Value::plain(1099511627776.0), source).refusal,
+              "setting 'seed' takes whole numbers of 32 bits, not 1.09951e+12");
+  }
+  // A file's number that the setting holds already is kept, below its minimum too.
+  r.height = 0.001f;
+  const SettingValueCheck::Decision kept =
+      SettingValueCheck::decide(r.nfo("z_layer_height_mm"), Value::plain(double(0.001f)), Source::File);
+  EXPECT_TRUE(kept.keep);
+  EXPECT_EQ(kept.notice, "");
+  EXPECT_EQ(SettingValueCheck::decide(r.nfo("z_layer_height_mm"), Value::plain(double(0.001f)), Source::Python).notice,
+            "setting 'z_layer_height_mm': 0.001 is below the minimum 0.005, which is used");
+}
+
+TEST(SettingValueCheck, ATextHoldsNoControlCharacterButTheLineFeed)
+{
+  CheckedRegistry r;
+  std::string image;
+  r.s.addStringSetting(&image, "image", "", "C", "", 0);
+  for (Source source : {Source::Python, Source::Scene, Source::File}) {
+    EXPECT_EQ(SettingValueCheck::decide(r.nfo("image"), Value::ofText("a b.png\nsecond line"), source).refusal, "");
+    EXPECT_EQ(SettingValueCheck::decide(r.nfo("image"), Value::ofText("y\rM104 S300"), source).refusal,
+              "setting 'image' takes no control character but the line feed, not 'y\\rM104 S300' (a \\r at byte 1)");
+    for (const char c : {'\0', '\t', '\x01', '\x1b', '\x1f', '\x7f'}) {
+      EXPECT_NE(SettingValueCheck::decide(r.nfo("image"), Value::ofText(std::string("a") + c), source).refusal, "")
+          << int(c);
+    }
+  }
+  // Through an XML value text too.
+  EXPECT_EQ(SettingValueCheck::textRefusal(r.nfo("image"), std::string("a\0b", 3)),
+            "setting 'image' takes no control character but the line feed, not 'a\\x00b' (a \\x00 at byte 1)");
+  EXPECT_EQ(SettingValueCheck::controlRefusal("the printer's name", "Evil\nM104", false),
+            "the printer's name holds a control character (a \\n at byte 4), which would end a line of the G-code: "
+            "'Evil\\nM104'");
+  EXPECT_EQ(SettingValueCheck::controlRefusal("the value", "two\nlines", true), "");
 }
 
 TEST(SettingValueCheck, XmlValueTextsOfTheWrongKindAreRefused)

@@ -12,6 +12,7 @@
 #include "EnumerableSettings.h"
 #include "SettingsTestHelpers.h"
 
+using settings_test::fatalOf;
 using settings_test::quietly;
 using settings_test::writeFile;
 
@@ -51,19 +52,6 @@ struct Registry
     return texts;
   }
 };
-
-std::string fatalOf(const std::function<void()> &f)
-{
-  std::string message = "<no error>";
-  quietly([&] {
-    try {
-      f();
-    } catch (const Cadmo::Errors::Fatal &e) {
-      message = e.message();
-    }
-  });
-  return message;
-}
 
 } // namespace
 

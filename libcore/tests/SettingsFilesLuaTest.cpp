@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "EnumerableSettings.h"
+#include "SettingValueCheck.h"
 #include "SettingsTestHelpers.h"
 #include "../../Cadmo/tests/CommaLocale.h"
 
@@ -153,7 +154,7 @@ TEST(SettingsFilesLua, TextsWithQuotesAndLineBreaksRoundTrip)
 {
   settings_test::ScratchFolder here("SettingsFilesLua_TextsWithQuotesAndLineBreaksRoundTrip");
   Registry r;
-  const std::string tricky = "say \"hi\"\\ then\nnew line\r\t\x01 end ]] -- not a comment";
+  const std::string tricky = "say \"hi\"\\ then\nnew line end ]] -- not a comment";
   r.name = tricky;
   quietly([&] { EXPECT_TRUE(r.save("texts.lua")); });
   r.name.clear();
@@ -164,6 +165,17 @@ TEST(SettingsFilesLua, TextsWithQuotesAndLineBreaksRoundTrip)
   r.name.clear();
   quietly([&] { EXPECT_TRUE(r.load("texts.lua")); });
   EXPECT_EQ(r.name, "injected\" os.exit(1) --");
+  // A text holding another control character (a file of an earlier version
+  // could) is refused with its line, and the setting keeps its text.
+  r.name = "carriage\rreturn\t\x01";
+  quietly([&] { EXPECT_TRUE(r.save("texts.lua")); });
+  r.name = "kept";
+  std::string refused = settings_test::fatalOf([&] { r.load("texts.lua"); });
+  EXPECT_NE(refused.find(": [settings] setting 'printer' takes no control character but the line feed, not "
+                         "'carriage\\rreturn\\t\\x01' (a \\r at byte 8)"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(r.name, "kept");
 }
 
 TEST(SettingsFilesLua, ReadingRules)
@@ -199,18 +211,51 @@ TEST(SettingsFilesLua, ReadingRules)
             std::string::npos)
       << clamped;
 
+  // A per-layer entry of another form is refused with the line, and nothing changes.
+  const struct
+  {
+    const char *list, *refusal;
+  } malformed[] = {
+    {"key_values = { {0, 1}, {'a', 2} }",
+     "entry 2 of the key_values of setting 'z_layer_height_mm' must be a table of two numbers, a height and a value"},
+    {"key_values = { {0, 1}, 7, {9, 1} }",
+     "entry 2 of the key_values of setting 'z_layer_height_mm' must be a table of two numbers, a height and a value"},
+    {"key_values = { {0} }",
+     "entry 1 of the key_values of setting 'z_layer_height_mm' must be a table of two numbers, a height and a value"},
+    {"key_ratios = { {0, {1, 'x', 0}} }",
+     "entry 1 of the key_ratios of setting 'z_layer_height_mm' must be a table of a height and a table of five "
+     "numbers"},
+    {"key_ratios = { {0, {1}}, {3, 4} }",
+     "entry 2 of the key_ratios of setting 'z_layer_height_mm' must be a table of a height and a table of five "
+     "numbers"},
+  };
+  for (const auto &m : malformed) {
+    writeFile("keys.lua", std::string("num_shells = 4\nz_layer_height_mm = { value = 0.2, ") + m.list + " }\n");
+    std::string refused = settings_test::fatalOf([&] { r.load("keys.lua"); });
+    EXPECT_EQ(refused, std::string("keys.lua:2: [settings] ") + m.refusal) << m.list;
+    EXPECT_EQ(r.count, -7) << m.list;
+  }
+  // Values beyond the bounds are clamped (one notice for the list); the lists
+  // are sorted by height, equal heights kept in the file's order; a ratio
+  // the entry leaves out is 0.
   writeFile("keys.lua",
             "z_layer_height_mm = { value = 0.2,\n"
-            "  key_values = { {0, 1}, {'a', 2}, {5, 3}, 7, {9, 9} },\n"
-            "  key_ratios = { {0, {1, 'x', 0}}, {3, 4} },\n"
+            "  key_values = { {5, 3}, {0, 0.5}, {2, 7}, {2, 0.25} },\n"
+            "  key_ratios = { {3, {0, 1}}, {0, {1}} },\n"
             "  key_values_display_only = true }\n");
-  quietly([&] { EXPECT_TRUE(r.load("keys.lua")); });
+  const std::string told = quietly([&] { EXPECT_TRUE(r.load("keys.lua")); });
   auto nfo = r.s.findSettingData("z_layer_height_mm");
-  ASSERT_EQ(nfo->key_values.size(), 2u);
-  EXPECT_EQ(nfo->key_values[1], (ParameterNfo::KeyValue{5.0, 3.0}));
-  ASSERT_EQ(nfo->key_ratios.size(), 1u);
+  EXPECT_EQ(nfo->key_values,
+            (std::vector<ParameterNfo::KeyValue>{{0.0, 0.5}, {2.0, 1.0}, {2.0, 0.25}, {5.0, 1.0}}));
+  EXPECT_NE(told.find("[settings] keys.lua:4: setting 'z_layer_height_mm': the per-layer value at 5 mm, 3 is above "
+                      "the maximum 1, which is used (and 1 more per-layer value of it clamped)"),
+            std::string::npos)
+      << told;
+  ASSERT_EQ(nfo->key_ratios.size(), 2u);
+  EXPECT_EQ(nfo->key_ratios[0].first, 0.0f);
   EXPECT_EQ(nfo->key_ratios[0].second[0], 1.0f);
   EXPECT_EQ(nfo->key_ratios[0].second[1], 0.0f);
+  EXPECT_EQ(nfo->key_ratios[1].second[1], 1.0f);
   EXPECT_TRUE(nfo->key_values_display_only);
 
   std::string printer;
@@ -281,6 +326,109 @@ TEST(SettingsFilesLua, PerLayerDataAndFieldsRoundTrip)
   ASSERT_EQ(single->field.voxels.size(), 1u);
   EXPECT_EQ(single->field.voxels[0][0], 200);
   EXPECT_TRUE(points->overhang_points.empty()); // the Lua form does not read them back
+}
+
+// Lua takes at most 2^18 - 1 distinct numbers and texts in one function:
+// lists that would hold more are written in chunks, each a function of its
+// own, and read back whole; the largest lists the settings take, of distinct
+// numbers, in several settings of one file.
+TEST(SettingsFilesLua, PerLayerListsOfAnyLengthReadBack)
+{
+  settings_test::ScratchFolder here("SettingsFilesLua_PerLayerListsOfAnyLengthReadBack");
+  Registry r;
+  const size_t n = SettingValueCheck::MaxPerLayerEntries;
+  // Whole numbers of at most six digits: the file's form writes them exactly.
+  for (int k = 0; k < 4; ++k) {
+    auto temperature = r.s.findSettingData("extruder_temp_degree_c_" + std::to_string(k));
+    for (size_t i = 0; i < n; ++i) {
+      temperature->key_values.emplace_back(double(i), double(100000 + i + 7 * k));
+    }
+  }
+  auto mix = r.s.findSettingData("mixing_ratios");
+  for (size_t i = 0; i < n; ++i) {
+    Cadmo::Math::Tuple<float, 5> ratios;
+    for (int c = 0; c < 5; ++c) {
+      ratios[c] = float(200000 + 100000 * c + i);
+    }
+    mix->key_ratios.emplace_back(float(i), ratios);
+  }
+  // A short list keeps the form of a table.
+  auto layer = r.s.findSettingData("z_layer_height_mm");
+  layer->key_values = {{0.0, 0.1}, {2.5, 0.3}};
+  Registry before;
+  for (const auto &[name, nfo] : r.s.settingsMap()) {
+    before.s.findSettingData(name)->key_values = nfo->key_values;
+    before.s.findSettingData(name)->key_ratios = nfo->key_ratios;
+  }
+
+  quietly([&] { EXPECT_TRUE(r.save("long.lua")); });
+  const std::string text = readFile("long.lua");
+  EXPECT_NE(text.find("\tkey_values = { {0, 0.1}, {2.5, 0.3}, },\n"), std::string::npos);
+  EXPECT_NE(text.find("\tkey_ratios = (function(...) local all, t = {...}, {} for p = 1, #all do"), std::string::npos);
+  for (const auto &[name, nfo] : r.s.settingsMap()) {
+    nfo->key_values.clear();
+    nfo->key_ratios.clear();
+  }
+  quietly([&] { EXPECT_TRUE(r.load("long.lua")); });
+  for (const auto &[name, nfo] : r.s.settingsMap()) {
+    SCOPED_TRACE(name);
+    const auto &expected = *before.s.findSettingData(name);
+    ASSERT_EQ(nfo->key_values.size(), expected.key_values.size());
+    for (size_t i = 0; i < expected.key_values.size(); ++i) {
+      ASSERT_EQ(nfo->key_values[i].first, expected.key_values[i].first) << i;
+      ASSERT_EQ(nfo->key_values[i].second, double(float(expected.key_values[i].second))) << i;
+    }
+    ASSERT_EQ(nfo->key_ratios.size(), expected.key_ratios.size());
+    for (size_t i = 0; i < expected.key_ratios.size(); ++i) {
+      ASSERT_EQ(nfo->key_ratios[i].first, expected.key_ratios[i].first) << i;
+      for (int c = 0; c < 5; ++c) {
+        ASSERT_EQ(nfo->key_ratios[i].second[c], expected.key_ratios[i].second[c]) << i;
+      }
+    }
+  }
+
+  // One entry more than a setting takes is refused, naming the file and line.
+  writeFile("more.lua", "num_shells = 5\nlocal list = {}\nfor i = 1, " + std::to_string(n + 1) +
+                            " do list[i] = {i, 1} end\nextruder_temp_degree_c_0 = { value = 1, key_values = list }\n");
+  std::string refused = settings_test::fatalOf([&] { r.load("more.lua"); });
+  EXPECT_EQ(refused, "more.lua:4: [settings] setting 'extruder_temp_degree_c_0' takes at most 100000 per-layer values, "
+                     "not 100001");
+  EXPECT_EQ(r.count, 3);
+}
+
+// A setting's name (or a group's) given nil sets nothing, which the file did
+// not mean: an undefined name reads as nil, and a settings file has no
+// library. Refused with the line.
+TEST(SettingsFilesLua, ANameGivenNilIsRefused)
+{
+  settings_test::ScratchFolder here("SettingsFilesLua_ANameGivenNilIsRefused");
+  Registry r;
+  const struct
+  {
+    const char *text, *refusal;
+  } cases[] = {
+    {"num_shells = 5\nz_layer_height_mm = print\n",
+     "nil.lua:2: [settings] setting 'z_layer_height_mm' must be a number, not nil (a name a settings file does not "
+     "define, such as print, reads as nil)"},
+    {"num_shells = 5\nprint_speed_mm_per_sec = math.pi\n", "nil.lua:2: attempt to index global 'math' (a nil value)"},
+    {"num_shells = 5\nextruder_temp_degree_c = nil\n",
+     "nil.lua:2: [settings] the group 'extruder_temp_degree_c' of numbered settings must be given a value, not nil (a "
+     "name a settings file does not define, such as print, reads as nil)"},
+    {"num_shells = 5\nprinter = undefined\nenable_ironing = nothing\n",
+     "nil.lua:2: [settings] setting 'printer' must be a text, not nil (a name a settings file does not define, such as "
+     "print, reads as nil)"},
+  };
+  for (const auto &c : cases) {
+    writeFile("nil.lua", c.text);
+    const std::string refused = settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("nil.lua"); });
+    EXPECT_EQ(refused.find(c.refusal), refused.find("nil.lua:2: ")) << refused;
+    EXPECT_NE(refused.find(c.refusal), std::string::npos) << refused;
+    EXPECT_EQ(r.count, 3) << c.text;
+  }
+  // A name that is no setting's may be nil (a file's own variables).
+  writeFile("nil.lua", "helper = nil\nnum_shells = 5\n");
+  quietly([&] { EXPECT_TRUE(r.load("nil.lua")); });
+  EXPECT_EQ(r.count, 5);
 }
 
 TEST(SettingsFilesLua, PlainValuesReplacePerLayerData)
@@ -429,14 +577,7 @@ TEST(SettingsFilesLua, NumbersThatAreNotFiniteAreRefused)
                          "num_shells = 2^31"};
   for (const char *line : lines) {
     writeFile("inf.lua", std::string("num_shells = 9\n") + line + "\n");
-    std::string refused = "<no error>";
-    quietly([&] {
-      try {
-        r.load("inf.lua");
-      } catch (const Cadmo::Errors::Fatal &e) {
-        refused = e.message();
-      }
-    });
+    std::string refused = settings_test::fatalOf([&] { r.load("inf.lua"); });
     EXPECT_EQ(refused.find("inf.lua:2: [settings] setting '"), 0u) << line << ": " << refused;
     EXPECT_EQ(r.speed, 50.0f);
     EXPECT_EQ(r.layer, 0.2f);
@@ -444,15 +585,8 @@ TEST(SettingsFilesLua, NumbersThatAreNotFiniteAreRefused)
   }
   // A per-layer height that is not finite is refused too, naming the setting.
   writeFile("inf.lua", "num_shells = 9\nnum_shells = { value = 2, key_values = { {1/0, 1} } }\n");
-  std::string refused = "<no error>";
-  quietly([&] {
-    try {
-      r.load("inf.lua");
-    } catch (const Cadmo::Errors::Fatal &e) {
-      refused = e.message();
-    }
-  });
-  EXPECT_EQ(refused, "inf.lua:2: [settings] per-layer height of setting 'num_shells' must be a finite number");
+  std::string refused = settings_test::fatalOf([&] { r.load("inf.lua"); });
+  EXPECT_EQ(refused, "inf.lua:2: [settings] per-layer height of setting 'num_shells' must be a finite number, not inf");
   EXPECT_EQ(r.count, 3);
 }
 

@@ -1,10 +1,12 @@
 // XML settings files: attributes, walking order, round trips and checks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "Cadmo/Errors/Fatal.h"
 #include "EnumerableSettings.h"
+#include "SettingValueCheck.h"
 #include "SettingsTestHelpers.h"
 #include "Cadmo/CppHelpers/XmlNesting.h"
 #include "../../Cadmo/tests/CommaLocale.h"
@@ -116,7 +118,7 @@ TEST(SettingsFilesXml, NumbersIgnoreTheProcessLocale)
 
   // Written under the same locale, a file of either form reads back equal.
   r.f = 1.125f;
-  nfo->key_values = {{0.5, 1.75}, {12.25, -3.5}};
+  nfo->key_values = {{0.5, 1.75}, {12.25, 3.5}};
   r.mix = Cadmo::Math::Tuple<float, 5>{0.5f, 1.5f, 2.25f, -0.125f};
   for (const char *file : {"written.xml", "written.lua"}) {
     SCOPED_TRACE(file);
@@ -184,31 +186,101 @@ TEST(SettingsFilesXml, ValuesFollowTheTextRules)
   EXPECT_EQ(r.sel, 1);
   // A number setting given no number is refused with the element's line.
   writeFile("letters.xml", "<root>\n<f value=\"abc\"/>\n</root>");
-  std::string refused = "<no error>";
-  quietly([&] {
-    try {
-      r.s.loadSettings("letters.xml");
-    } catch (const Cadmo::Errors::Fatal &e) {
-      refused = e.message();
-    }
-  });
+  std::string refused = settings_test::fatalOf([&] { r.s.loadSettings("letters.xml"); });
   EXPECT_EQ(refused, "letters.xml:2: [settings] setting 'f' must be a number, not 'abc'");
   EXPECT_FLOAT_EQ(r.f, 0.5f);
   // So is a number followed by more (a unit), and an element without a value.
   for (const char *element : {"<f value=\"0.2mm\"/>", "<f value=\"0.5 mm\"/>", "<b value=\"maybe\"/>", "<f/>"}) {
     writeFile("more.xml", std::string("<root>\n") + element + "\n</root>");
-    refused = "<no error>";
-    quietly([&] {
-      try {
-        r.s.loadSettings("more.xml");
-      } catch (const Cadmo::Errors::Fatal &e) {
-        refused = e.message();
-      }
-    });
+    refused = settings_test::fatalOf([&] { r.s.loadSettings("more.xml"); });
     EXPECT_EQ(refused.find("more.xml:2: [settings] setting '"), 0u) << element << ": " << refused;
     EXPECT_FLOAT_EQ(r.f, 0.5f);
     EXPECT_TRUE(r.b);
   }
+}
+
+// A text holding a control character but the line feed is refused with the
+// element's line, however the document writes it; a reference to NUL, which
+// the parser would end the value at, makes the document unreadable.
+TEST(SettingsFilesXml, TextsWithControlCharactersAreRefused)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_TextsWithControlCharactersAreRefused");
+  Registry r;
+  const struct
+  {
+    const char *value, *refusal;
+  } cases[] = {
+    {"y&#13;M104", "ctl.xml:2: [settings] setting 't' takes no control character but the line feed, not 'y\\rM104' (a "
+                   "\\r at byte 1)"},
+    {"y&#x1b;M104", "ctl.xml:2: [settings] setting 't' takes no control character but the line feed, not 'y\\x1bM104' "
+                    "(a \\x1b at byte 1)"},
+    {"y\tM104", "ctl.xml:2: [settings] setting 't' takes no control character but the line feed, not 'y\\tM104' (a "
+                "\\t at byte 1)"},
+    {"y&#127;", "ctl.xml:2: [settings] setting 't' takes no control character but the line feed, not 'y\\x7f' (a "
+                "\\x7f at byte 1)"},
+    {"y&#0;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
+    {"y&#x000;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
+  };
+  for (const auto &c : cases) {
+    writeFile("ctl.xml", std::string("<root>\n<t value=\"") + c.value + "\"/>\n</root>\n");
+    std::string refused = settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("ctl.xml"); });
+    EXPECT_EQ(refused, c.refusal) << c.value;
+    EXPECT_EQ(r.t, "two words");
+  }
+  writeFile("lf.xml", "<root>\n<t value=\"two&#10;lines\"/>\n</root>\n");
+  quietly([&] { EXPECT_TRUE(r.s.loadSettings("lf.xml")); });
+  EXPECT_EQ(r.t, "two\nlines");
+}
+
+// Per-layer values pass the gate of plain values, by count too; they are
+// sorted by height, and an attribute that is not one number is refused.
+TEST(SettingsFilesXml, PerLayerValuesPassTheGate)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_PerLayerValuesPassTheGate");
+  Registry r;
+  const auto element = [](const std::vector<std::pair<std::string, std::string>> &pairs) {
+    std::string text = "<root>\n<f value=\"1\" num_key_values=\"" + std::to_string(pairs.size()) + "\"";
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      char index[16];
+      std::snprintf(index, sizeof(index), "%03d", int(i));
+      text += std::string(" key_values:") + index + ":key=\"" + pairs[i].first + "\" key_values:" + index +
+              ":value=\"" + pairs[i].second + "\"";
+    }
+    return text + "/>\n</root>\n";
+  };
+  const struct
+  {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const char *refusal;
+  } refused[] = {
+    {{{"0", "1"}, {"1e39", "2"}},
+     "per-layer height of setting 'f' must be a finite number, not 1e+39 (beyond the range of 32-bit floats)"},
+    {{{"0", "1e39"}}, "setting 'f' must be a finite number, not 1e+39 (beyond the range of 32-bit floats)"},
+    {{{"0", "nan"}}, "setting 'f' must be a finite number, not nan"},
+    {{{"0", "fast"}}, "attribute 'key_values:000:value' of setting 'f' must be a number, not 'fast'"},
+    {{{"0.2mm", "1"}}, "attribute 'key_values:000:key' of setting 'f' must be a number, not '0.2mm'"},
+  };
+  for (const auto &c : refused) {
+    writeFile("keys.xml", element(c.pairs));
+    std::string message = settings_test::fatalOf([&] { r.s.loadSettings("keys.xml"); });
+    EXPECT_EQ(message, std::string("keys.xml:2: [settings] ") + c.refusal);
+    EXPECT_TRUE(r.s.findSettingData("f")->key_values.empty());
+  }
+  // One more than a setting takes.
+  std::vector<std::pair<std::string, std::string>> many(SettingValueCheck::MaxPerLayerEntries + 1, {"1", "1"});
+  writeFile("keys.xml", element(many));
+  std::string message = settings_test::fatalOf([&] { r.s.loadSettings("keys.xml"); });
+  EXPECT_EQ(message, "keys.xml:2: [settings] setting 'f' takes at most 100000 per-layer values, not 100001");
+
+  // Clamped to the minimum 0.25 with one notice, and sorted by height.
+  writeFile("keys.xml", element({{"5", "3"}, {"0", "-1"}, {"2", "0.1"}}));
+  const std::string told = quietly([&] { EXPECT_TRUE(r.s.loadSettings("keys.xml")); });
+  EXPECT_EQ(r.s.findSettingData("f")->key_values,
+            (std::vector<ParameterNfo::KeyValue>{{0.0, 0.25}, {2.0, 0.25}, {5.0, 3.0}}));
+  EXPECT_NE(told.find("[settings] keys.xml:2: setting 'f': the per-layer value at 0 mm, -1 is below the minimum 0.25, "
+                      "which is used (and 1 more per-layer value of it clamped)"),
+            std::string::npos)
+      << told;
 }
 
 TEST(SettingsFilesXml, TheFirstElementPrevailsForLoadingAndSingleValues)
@@ -380,7 +452,7 @@ TEST(SettingsFilesXml, ManyPerLayerValuesLoadAndSaveInLinearTime)
   auto mix = r.s.findSettingData("mix");
   // 200,000 attributes in one element: quadratic reading or writing would take minutes.
   for (int i = 0; i < 100000; ++i) {
-    nfo->key_values.emplace_back(i * 0.25, double(i % 7));
+    nfo->key_values.emplace_back(i * 0.25, double(1 + i % 7));
   }
   for (int i = 0; i < 2000; ++i) {
     mix->key_ratios.push_back({float(i), Cadmo::Math::Tuple<float, 5>(0.125f * float(i % 8))});
@@ -388,9 +460,9 @@ TEST(SettingsFilesXml, ManyPerLayerValuesLoadAndSaveInLinearTime)
   quietly([&] { EXPECT_TRUE(r.s.saveSettings("many.xml", "1.0")); });
   const std::string text = readFile("many.xml");
   EXPECT_NE(text.find("<f value=\"1\" num_key_values=\"100000\" key_values:000:key=\"0.000000\" "
-                      "key_values:000:value=\"0.000000\" key_values:001:key=\"0.250000\""),
+                      "key_values:000:value=\"1.000000\" key_values:001:key=\"0.250000\""),
             std::string::npos);
-  EXPECT_NE(text.find(" key_values:99999:value=\"4.000000\" key_values_display_only=\"0\" />"), std::string::npos);
+  EXPECT_NE(text.find(" key_values:99999:value=\"5.000000\" key_values_display_only=\"0\" />"), std::string::npos);
   EXPECT_EQ(text.find("zz."), std::string::npos);
   Registry back;
   quietly([&] { EXPECT_TRUE(back.s.loadSettings("many.xml")); });

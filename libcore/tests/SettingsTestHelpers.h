@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Cadmo/Errors/Fatal.h"
 #include "FileGrowthLimit.h"
 #include "ScratchHome.h"
 
@@ -85,6 +86,21 @@ inline std::string quietly(const std::function<void()> &f)
   testing::internal::CaptureStderr();
   f();
   return testing::internal::GetCapturedStderr();
+}
+
+// Runs 'f' quietly and returns the message of the Fatal it throws, or
+// "<no error>".
+inline std::string fatalOf(const std::function<void()> &f)
+{
+  std::string message = "<no error>";
+  quietly([&] {
+    try {
+      f();
+    } catch (const Cadmo::Errors::Fatal &e) {
+      message = e.message();
+    }
+  });
+  return message;
 }
 
 } // namespace settings_test

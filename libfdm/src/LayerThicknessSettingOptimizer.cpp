@@ -14,6 +14,7 @@
 #include "Cadmo/System/Console.h"
 #include "EnumerableSettings.h"
 #include "Localization.h"
+#include "SettingValueCheck.h"
 
 namespace Console = Cadmo::System::Console;
 
@@ -47,7 +48,8 @@ int32_t LayerThicknessSettingOptimizer::solutionIndex(int32_t current, int32_t f
 bool LayerThicknessSettingOptimizer::writeSolution(ParameterNfo &setting,
                                                    const std::vector<AdaptiveSlicingOptimizer::t_Layer> &slices)
 {
-  if (slices.empty()) {
+  // More layers than a setting's per-layer values could not be read back.
+  if (slices.empty() || slices.size() > SettingValueCheck::MaxPerLayerEntries) {
     return false;
   }
   setting.key_values.clear();

@@ -54,7 +54,8 @@ public:
   static int32_t solutionIndex(int32_t current, int32_t first, int32_t last);
   // Replaces the setting's key values by the (bottom, thickness) of every
   // slice in single precision and marks the setting modified; false (and
-  // nothing changed) for an empty solution.
+  // nothing changed) for an empty solution or one of more slices than a
+  // setting takes per-layer values (SettingValueCheck::MaxPerLayerEntries).
   static bool writeSolution(ParameterNfo &setting, const std::vector<AdaptiveSlicingOptimizer::t_Layer> &slices);
   // Each height into the setting's bounds (a start also lowers a minimum
   // above the maximum to it).

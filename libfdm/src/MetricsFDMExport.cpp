@@ -16,6 +16,7 @@ extern "C" {
 #include "Cadmo/Errors/Fatal.h"
 #include "GCode/GCodeLuaGlobals.h"
 #include "PrinterScripts.h"
+#include "SettingValueCheck.h"
 
 namespace {
 
@@ -129,6 +130,15 @@ void MetricsFDM::writeSettingsAsText(const std::set<int> &usedBrushes, const std
   }
   std::sort(rows.begin(), rows.end(), [](const Entry *a, const Entry *b) { return a->first < b->first; });
   for (const Entry *entry : rows) {
-    out << entry->first << " : \t" << valueToString(entry->first) << "\n";
+    const std::string value = valueToString(entry->first);
+    // A line feed starts a comment line of its own; another control
+    // character would end or hide a line (the settings' texts refuse them
+    // where they come in; a choice named after a folder may hold one).
+    const std::string refusal =
+        SettingValueCheck::controlRefusal("the value of setting '" + entry->first + "'", value, true);
+    if (!refusal.empty()) {
+      throw Cadmo::Errors::Fatal("[GCode] %s: no G-code is written with it", refusal.c_str());
+    }
+    out << entry->first << " : \t" << value << "\n";
   }
 }

@@ -328,6 +328,88 @@ TEST_F(GCodeFileTest, ThumbnailsComeBeforeTheSettings)
   EXPECT_NE(comments[at].find(" : \t"), std::string::npos) << comments[at];
 }
 
+// A per-layer temperature beyond its range that did not pass the settings'
+// gate (the gate clamps what a script or a file gives) is clamped when the
+// writer reads back the settings in force; beyond that, the writer's own
+// bound on the temperatures it gives printer.lua refuses it.
+TEST_F(GCodeFileTest, APerLayerTemperatureBeyondItsRangeNeverReachesThePrinter)
+{
+  onePerimeter();
+  const EnumerableSettings::NfoPtr temperature = m_Metrics->findSettingData("extruder_temp_degree_c_0");
+  ASSERT_FALSE(temperature.isNull());
+  temperature->key_values = {{0.0, 210.0}, {0.1, 1000.0}};
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  const std::vector<std::string> set = run.matching("set_extruder_temperature(0,");
+  ASSERT_FALSE(set.empty());
+  for (const std::string &line : set) {
+    EXPECT_LE(arguments(line)[1], 600.0) << line;
+  }
+  EXPECT_NE(run.err.find("setting 'extruder_temp_degree_c_0': the per-layer value at 0.1 mm, 1000 is above the "
+                         "maximum 600, which is used"),
+            std::string::npos)
+      << run.err;
+
+  printer_test::CapturedStreams quiet;
+  const std::unique_ptr<GCode> writer = makeWriter();
+  try {
+    writer->checkCallbackNumbers("set_extruder_temperature", {0.0, 1000.0});
+    ADD_FAILURE() << "not refused";
+  } catch (const Cadmo::Errors::Fatal &e) {
+    EXPECT_STREQ(e.message(), "[GCode] function 'set_extruder_temperature' of printer.lua would be given the "
+                              "temperature 1000, outside 0 to 600 (setting 'extruder_temp_degree_c_0')");
+  }
+}
+
+// What the writer copies into a line of the G-code from elsewhere than its
+// scripts holds no byte that would end the line: the output file's name and
+// the printer's name (the profile may write them), and the values listed in
+// the settings comments (a choice may be named after a folder). Each is
+// refused, and no file is written.
+TEST_F(GCodeFileTest, TextsThatWouldEndALineOfTheGCodeAreRefused)
+{
+  onePerimeter();
+  WriterRun run = writePrint((m_Scratch.folder() / "out\rM104 S300.gcode").string());
+  EXPECT_FALSE(run.begun);
+  EXPECT_EQ(run.error, "[GCode] the output file's name holds a control character (a \\r at byte 3), which would end "
+                       "a line of the G-code: 'out\\rM104 S300': no G-code is written")
+      << run.err;
+  EXPECT_FALSE(run.exists);
+  EXPECT_EQ(GCode::s_LuaState, nullptr);
+
+  const EnumerableSettings::NfoPtr choice = m_Metrics->findSettingData("infill_type_0");
+  ASSERT_FALSE(choice.isNull());
+  choice->selections.push_back("flat\rM104 S300");
+  *static_cast<int32_t *>(choice->rawptr) = int32_t(choice->selections.size() - 1);
+  run = writePrint();
+  EXPECT_TRUE(run.failed);
+  EXPECT_EQ(run.error, "[GCode] the value of setting 'infill_type_0' holds a control character (a \\r at byte 4), "
+                       "which would end a line of the G-code: 'flat\\rM104 S300': no G-code is written with it");
+  EXPECT_FALSE(run.exists);
+}
+
+TEST(GCodePrinterNames, APrinterNameThatWouldEndALineOfTheGCodeIsRefused)
+{
+  printer_test::PrinterScratch scratch("gcode_names");
+  scratch.addPrinter("Evil\nM104 S300", "", loggingPrinter());
+  std::unique_ptr<MetricsFDM> metrics;
+  {
+    printer_test::CapturedStreams quiet;
+    metrics = scratch.makeMetrics();
+    metrics->selectPrinter("Evil\nM104 S300");
+  }
+  std::vector<Layer::Ptr> layers{Layer::Ptr(new Layer(0, 0.2, 0.0, 0.0, false))};
+  const std::vector<v2i> line{v2i(0, 0), v2i(1000, 0)};
+  layers[0]->pushPath(Path::Ptr(new Path(line, PathType::e_Perimeter, 0, -1, false)));
+  const std::string out = (scratch.folder() / "out.gcode").string();
+  printer_test::CapturedStreams quiet;
+  GCode writer(layers, metrics.get(), v2f(0.0f), v2f(0.0f), std::set<int>{0}, 0, -1, false, {}, {});
+  EXPECT_FALSE(writer.begin(out));
+  EXPECT_EQ(writer.failure(), "[GCode] the printer's name holds a control character (a \\n at byte 4), which would "
+                              "end a line of the G-code: 'Evil\\nM104 S300': no G-code is written");
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 // Every shipped printer writes the one-perimeter print without an error line.
 TEST(GCodeShippedPrinters, WriteThePrintCleanly)
 {

@@ -8,6 +8,7 @@
 
 #include "EnumerableSettings.h"
 #include "LayerThicknessSettingOptimizer.h"
+#include "SettingValueCheck.h"
 #include "PrinterTestHelpers.h"
 #include "ServiceTestHelpers.h"
 
@@ -73,9 +74,12 @@ TEST(LayerThicknessOptimizer, ASolutionReplacesTheKeyValuesInSinglePrecision)
   EXPECT_EQ(s.nfo->key_values[1].first, 0.20000000298023224);
   EXPECT_TRUE(s.nfo->modified);
 
-  // No solution: the setting stays.
+  // No solution, or one of more layers than a setting's per-layer values
+  // (a file could not give them back): the setting stays.
   s.nfo->modified = false;
   EXPECT_FALSE(Optimizer::writeSolution(*s.nfo, {}));
+  EXPECT_FALSE(Optimizer::writeSolution(*s.nfo, std::vector<L>(SettingValueCheck::MaxPerLayerEntries + 1,
+                                                                L(0.1, 0.2, 0.0))));
   EXPECT_EQ(s.nfo->key_values.size(), 3u);
   EXPECT_FALSE(s.nfo->modified);
 }

@@ -33,9 +33,9 @@ struct ZZ_PY_LOCAL BrushField
 };
 
 // A recorded setting value, its kinds in the order of the set_setting_value
-// forms: bool, 32-bit integer, float, text, float32 array (held, not copied),
-// dict (held), field.
-using BrushSettingValue = std::variant<bool, int32_t, float, std::string, FloatArray, pybind11::dict, BrushField>;
+// forms: bool, 32-bit integer, real number, text, float32 array (held, not
+// copied), dict (held), field.
+using BrushSettingValue = std::variant<bool, int32_t, double, std::string, FloatArray, pybind11::dict, BrushField>;
 
 } // namespace PyBindings
 

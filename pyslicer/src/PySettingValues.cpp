@@ -54,6 +54,7 @@ public:
     const char *name = n.name.c_str();
     switch (n.problem) {
     case Problem::BadNumber:
+    case Problem::BadText:
     case Problem::NotAChoice:
       throwArgumentError("[set_setting_value] %s", n.detail.c_str());
     case Problem::CallbackFailed:
@@ -88,6 +89,93 @@ Setting findOrReport(EnumerableSettings &settings, const std::string &name)
     throw py::key_error("[set_setting_value] " + SettingValueCheck::unknownName(settings, name));
   }
   return s;
+}
+
+// What a Python value is as a number: a bool (numpy's too), an integer
+// (numpy's signed and unsigned ones too), a real number (float, numpy's
+// floating types of every width), or none of these; a 0-d numpy array of
+// text is a text. numpy's scalars and 0-d arrays are told by their dtype's
+// kind, once: 'scalar' then holds the value as a numpy scalar (which
+// converts to a Python bool, int or float), or a text as a Python one.
+enum class NumberKind { None, Bool, Integer, Real, Text, OtherNumpy };
+
+NumberKind numberKind(const py::handle &value, py::object &scalar)
+{
+  PyObject *o = value.ptr();
+  if (PyBool_Check(o)) {
+    return NumberKind::Bool;
+  }
+  if (PyLong_Check(o)) {
+    return NumberKind::Integer;
+  }
+  if (PyFloat_Check(o)) {
+    return NumberKind::Real;
+  }
+  if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyDict_Check(o) || PyList_Check(o) ||
+      PyTuple_Check(o) || o == Py_None) {
+    return NumberKind::None;
+  }
+  const py::module_ numpy = py::module_::import("numpy");
+  const bool array = py::isinstance<py::array>(value);
+  const bool scalarArray = array && py::reinterpret_borrow<py::array>(value).ndim() == 0;
+  if (!scalarArray && !py::isinstance(value, numpy.attr("generic"))) {
+    return NumberKind::None;
+  }
+  scalar = py::reinterpret_borrow<py::object>(value);
+  const std::string kind = scalar.attr("dtype").attr("kind").cast<std::string>();
+  if (scalarArray && kind != "O" && kind != "V") {
+    // A 0-d array's element as a numpy scalar of its dtype.
+    scalar = value.attr("__getitem__")(py::tuple());
+  }
+  if (kind == "b") {
+    return NumberKind::Bool;
+  }
+  if (kind == "i" || kind == "u") {
+    return NumberKind::Integer;
+  }
+  if (kind == "f") {
+    return NumberKind::Real;
+  }
+  // A 0-d array of text (numpy's text scalars are Python texts already).
+  if (kind == "U" || kind == "S") {
+    scalar = scalar.attr("item")();
+    return NumberKind::Text;
+  }
+  return NumberKind::OtherNumpy;
+}
+
+// The value of a number of kind Bool, Integer or Real as a double: an
+// integer too large for one is an infinity of its sign (which the gate
+// refuses).
+double doubleOf(const py::handle &value, const py::object &scalar)
+{
+  const py::handle number = scalar ? scalar : value;
+  PyObject *f = PyNumber_Float(number.ptr());
+  if (f == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      throw py::error_already_set();
+    }
+    PyErr_Clear();
+    const bool negative = PyObject_RichCompareBool(number.ptr(), py::int_(0).ptr(), Py_LT) == 1;
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  }
+  const double d = PyFloat_AsDouble(f);
+  Py_DECREF(f);
+  return d;
+}
+
+// A per-layer key or value from Python: a real number, else TypeError naming
+// the setting and the value's type.
+double perLayerNumber(const std::string &name, const py::handle &value, const char *what)
+{
+  py::object scalar;
+  const NumberKind kind = numberKind(value, scalar);
+  if (kind != NumberKind::Bool && kind != NumberKind::Integer && kind != NumberKind::Real) {
+    throw py::type_error("[set_setting_value] per-layer values of setting '" + name +
+                         "' are numbers keyed by heights (numbers, mm), not a " + what + " of type '" +
+                         std::string(Py_TYPE(value.ptr())->tp_name) + "'");
+  }
+  return doubleOf(value, scalar);
 }
 
 // The elements of a one-dimensional array (none for another shape), read
@@ -163,7 +251,7 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, int3
   SettingValues::setInteger(*findOrReport(settings, name), name, value, reporter);
 }
 
-void setSettingValue(EnumerableSettings &settings, const std::string &name, float value)
+void setSettingValue(EnumerableSettings &settings, const std::string &name, double value)
 {
   PyReporter reporter;
   SettingValues::setNumber(*findOrReport(settings, name), name, value, Caller::Python, reporter);
@@ -185,11 +273,23 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, cons
 {
   PyReporter reporter;
   ParameterNfo &s = *findOrReport(settings, name);
+  // More entries than a setting takes are refused before they are read.
+  const std::string tooMany = SettingValueCheck::perLayerCountRefusal(s, size_t(py::len(value)));
+  if (!tooMany.empty() && SettingValues::takesPerLayerValues(s)) {
+    throwArgumentError("[set_setting_value] %s", tooMany.c_str());
+  }
   if (SettingValues::isTuple(s) && SettingValues::takesPerLayerValues(s)) {
     // Heights as 32-bit floats, in ascending order (equal ones are one).
     std::map<float, FloatArray> keys;
     for (auto [k, v] : value) {
-      keys[k.cast<float>()] = v.cast<FloatArray>();
+      FloatArray ratios = FloatArray::ensure(v);
+      if (!ratios) {
+        PyErr_Clear();
+        throw py::type_error("[set_setting_value] per-layer ratios of setting '" + name +
+                             "' are arrays of numbers keyed by heights, not a value of type '" +
+                             std::string(Py_TYPE(v.ptr())->tp_name) + "'");
+      }
+      keys[float(perLayerNumber(name, k, "key"))] = std::move(ratios);
     }
     std::vector<SettingValues::RatioRecord> records;
     for (const auto &[z, a] : keys) {
@@ -202,7 +302,7 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, cons
   const auto read = [&] {
     std::map<double, double> keys;
     for (auto [k, v] : value) {
-      keys[k.cast<double>()] = v.cast<double>();
+      keys[perLayerNumber(name, k, "key")] = perLayerNumber(name, v, "value");
     }
     return SettingValues::KeyValues(keys.begin(), keys.end());
   };
@@ -290,24 +390,35 @@ SettingFieldGrid toField(const FloatArray &array, bool angle)
 BrushSettingValue settingValueOf(const std::string &name, const py::handle &value)
 {
   PyObject *o = value.ptr();
-  if (PyBool_Check(o)) {
-    return BrushSettingValue(std::in_place_index<0>, o == Py_True);
-  }
-  if (PyLong_Check(o)) {
+  // Numbers, numpy's scalars and 0-d arrays among them, by their kind.
+  py::object scalar;
+  switch (numberKind(value, scalar)) {
+  case NumberKind::Bool:
+    return BrushSettingValue(std::in_place_index<0>, PyObject_IsTrue(scalar ? scalar.ptr() : o) == 1);
+  case NumberKind::Integer: {
+    const py::int_ integer(scalar ? scalar : py::reinterpret_borrow<py::object>(value));
     int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    const long long v = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) {
       throw py::error_already_set();
     }
     if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) {
       throwArgumentError("[set_setting_value] setting '%s': the integer %s is beyond the 32-bit range",
-                         name.c_str(), py::str(value).cast<std::string>().c_str());
+                         name.c_str(), py::str(integer).cast<std::string>().c_str());
     }
     return BrushSettingValue(std::in_place_index<1>, int32_t(v));
   }
-  if (PyFloat_Check(o)) {
-    // Beyond the float range it is not finite there: refused by the form.
-    return BrushSettingValue(std::in_place_index<2>, float(PyFloat_AsDouble(o)));
+  case NumberKind::Real:
+    // Beyond the float range of a float setting: refused by the gate.
+    return BrushSettingValue(std::in_place_index<2>, doubleOf(value, scalar));
+  case NumberKind::Text:
+    return BrushSettingValue(std::in_place_index<3>, scalar.cast<std::string>());
+  case NumberKind::OtherNumpy:
+    throw py::type_error("[set_setting_value] setting '" + name + "' cannot take a numpy value of type '" +
+                         py::str(scalar.attr("dtype")).cast<std::string>() +
+                         "': give a bool, an integer or a real number");
+  case NumberKind::None:
+    break;
   }
   if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) {
     return BrushSettingValue(std::in_place_index<3>, value.cast<std::string>());
@@ -316,12 +427,6 @@ BrushSettingValue settingValueOf(const std::string &name, const py::handle &valu
     return BrushSettingValue(std::in_place_index<5>, py::reinterpret_borrow<py::dict>(value));
   }
   const py::module_ numpy = py::module_::import("numpy");
-  if (py::isinstance(value, numpy.attr("bool_"))) {
-    return BrushSettingValue(std::in_place_index<0>, value.cast<py::object>().attr("item")().cast<bool>());
-  }
-  if (py::isinstance(value, numpy.attr("integer")) || py::isinstance(value, numpy.attr("floating"))) {
-    return settingValueOf(name, value.cast<py::object>().attr("item")());
-  }
   const bool array = py::isinstance<py::array>(value) &&
                      !numpy.attr("issubdtype")(value.attr("dtype"), numpy.attr("complexfloating")).cast<bool>();
   if (PyList_Check(o) || PyTuple_Check(o) || array) {

@@ -27,7 +27,7 @@ namespace PyBindings {
 // and the setting is marked changed.
 ZZ_PY_LOCAL void setSettingValue(EnumerableSettings &settings, const std::string &name, bool value);
 ZZ_PY_LOCAL void setSettingValue(EnumerableSettings &settings, const std::string &name, int32_t value);
-ZZ_PY_LOCAL void setSettingValue(EnumerableSettings &settings, const std::string &name, float value);
+ZZ_PY_LOCAL void setSettingValue(EnumerableSettings &settings, const std::string &name, double value);
 ZZ_PY_LOCAL void setSettingValue(EnumerableSettings &settings, const std::string &name, const std::string &value);
 ZZ_PY_LOCAL void setSettingValue(EnumerableSettings &settings, const std::string &name, const FloatArray &value);
 ZZ_PY_LOCAL void setSettingValue(EnumerableSettings &settings, const std::string &name, const pybind11::dict &value);
@@ -50,8 +50,8 @@ ZZ_PY_LOCAL void applyRecordedValue(EnumerableSettings &settings, const std::str
                                     const BrushSettingValue &value);
 
 // The form a Python value takes: a bool (numpy's too) form 1; an int (numpy's
-// too) form 2, ValueError beyond the 32-bit range; a float (numpy's too) form
-// 3; a str, bytes or bytearray form 4; a dict form 6; an array, list or tuple
+// too) form 2, ValueError beyond the 32-bit range; a float (numpy's too, of
+// any width, and a 0-d array of one) form 3, as a double the gate narrows; a str, bytes or bytearray form 4; a dict form 6; an array, list or tuple
 // of numbers form 5. Anything else (None, a complex number, ...) raises
 // TypeError naming the setting and the value's type: nothing takes its truth
 // value for a bool.

@@ -275,29 +275,31 @@ def test_a_profile_formatting_a_number_that_is_not_finite_fails_the_run(tmp_path
         assert not list(tmp_path.glob(f"{r['name']}.gcode?*")), r
 
 
-def test_a_temperature_beyond_its_settings_range_fails_the_run(tmp_path):
-    """Per-layer values are checked for being finite only: a temperature
-    rising to 1000 per layer reaches the writer, which refuses the first one
-    beyond 600 naming the callback and the setting, and writes no file."""
-    (tmp_path / "hot.gcode").write_text("earlier output\n")
+def test_a_per_layer_temperature_beyond_its_settings_range_is_clamped(tmp_path):
+    """Per-layer values pass the gate of plain values: a temperature rising to
+    1000 per layer is clamped to the setting's maximum 600 with a warning
+    naming the setting, and no G-code line sets a temperature beyond it (the
+    writer's own bound stays as the last guard: GCodeFileTest)."""
     [seen] = run_case(
         tmp_path,
         """
+        import warnings
         app = s.Application()
         f = s.FilamentSlicer(app)
         f.set_setting_value('printer', 'Generic')
-        f.set_setting_value('extruder_temp_degree_c_0', {0.0: 210.0, 1.0: 1000.0})
-        try:
-            result = f.run([s.Brush(t.sphere(5), 0)], 'hot.gcode')
-        except Exception as e:
-            result = str(e)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            f.set_setting_value('extruder_temp_degree_c_0', {0.0: 210.0, 1.0: 1000.0})
+        result = f.run([s.Brush(t.sphere(5), 0)], 'hot.gcode')
         take()
         del f
         s.Application.dispose()
-        report(result=result)
+        report(result=result, warnings=[str(w.message) for w in caught])
         """,
     )
-    assert seen["result"].startswith("[GCode] function 'set_extruder_temperature' of printer.lua would be given the "
-                                     "temperature "), seen
-    assert seen["result"].endswith(", outside 0 to 600 (setting 'extruder_temp_degree_c_0')"), seen
-    assert (tmp_path / "hot.gcode").read_text() == "earlier output\n"
+    assert seen["result"].endswith("hot.gcode"), seen
+    assert seen["warnings"] == ["[set_setting_value] setting 'extruder_temp_degree_c_0': the per-layer value at 1 mm, "
+                                "1000 is above the maximum 600, which is used"], seen
+    temperatures = [float(word[1:]) for line in (tmp_path / "hot.gcode").read_text().splitlines()
+                    if line.startswith(("M104", "M109")) for word in line.split() if word.startswith("S")]
+    assert temperatures and max(temperatures) == 600, temperatures

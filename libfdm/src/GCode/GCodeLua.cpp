@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 extern "C" {
 #include <lauxlib.h>
@@ -27,6 +28,7 @@ extern "C" {
 #include "LuaRestrictions.h"
 #include "MetricsFDM.h"
 #include "PrinterScripts.h"
+#include "SettingValueCheck.h"
 #include "SettingsTextFormat.h"
 #include "SlicerThreads.h"
 
@@ -156,6 +158,17 @@ void GCode::setupLua(const std::string &fileName)
   if (s_LuaState != nullptr) {
     throw Fatal("[GCode] the printer profile's Lua state is already open");
   }
+  // The texts the profile may write into a line of the G-code (a folder's
+  // or a file's name may hold any byte but '/').
+  const std::string printerName = m_Metrics->currentPrinterName();
+  const std::string stem = Cadmo::System::File::removeExtension(Cadmo::System::File::extractFileName(fileName));
+  for (const auto &[what, text] : {std::pair<std::string, const std::string &>{"the printer's name", printerName},
+                                   {"the output file's name", stem}}) {
+    const std::string refusal = SettingValueCheck::controlRefusal(what, text, false);
+    if (!refusal.empty()) {
+      throw Fatal("[GCode] %s: no G-code is written", refusal.c_str());
+    }
+  }
   lua_State *L = m_Metrics->reloadSettingsForOutput();
   if (L == nullptr) {
     throw Fatal("[GCode] the scripts of printer profile '%s' could not be loaded: no Lua state for printer.lua",
@@ -189,9 +202,8 @@ void GCode::setupLua(const std::string &fileName)
   setGlobalString(L, "slicer_name", "Korvan");
   setGlobalString(L, "slicer_version", m_Metrics->m_VersionText);
   setGlobalString(L, "slicer_build_date", __DATE__);
-  setGlobalString(L, "printer_name", m_Metrics->currentPrinterName());
-  setGlobalString(L, "filename",
-                  Cadmo::System::File::removeExtension(Cadmo::System::File::extractFileName(fileName)));
+  setGlobalString(L, "printer_name", printerName);
+  setGlobalString(L, "filename", stem);
 
   setGeometryGlobals();
 

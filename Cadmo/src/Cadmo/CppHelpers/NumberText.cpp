@@ -86,6 +86,25 @@ CLocaleScope::~CLocaleScope()
   }
 }
 
+bool readWholeNumber(std::string_view text, double &value, std::string_view *digits)
+{
+  const char *begin = text.data();
+  const char *end = begin + text.size();
+  while (begin < end && isSpace(*begin)) {
+    ++begin;
+  }
+  while (end > begin && isSpace(end[-1])) {
+    --end;
+  }
+  if (begin == end || readNumber(begin, end, value) != end) {
+    return false;
+  }
+  if (digits != nullptr) {
+    *digits = std::string_view(begin, size_t(end - begin));
+  }
+  return true;
+}
+
 double parseNumber(const char *text)
 {
   double value = 0.0;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <locale.h>
+#include <string_view>
 
 namespace Cadmo {
 namespace CppHelpers {
@@ -18,6 +19,11 @@ namespace CppHelpers {
 // number; 'text' (value untouched) when no number starts there.
 const char *readNumber(const char *text, const char *end, double &value);
 const char *readNumber(const char *text, const char *end, float &value);
+
+// Whether 'text' is one number as readNumber reads it, with nothing around it
+// but blanks (isSpace); 'digits' then gets the number's own text, blanks
+// left out.
+bool readWholeNumber(std::string_view text, double &value, std::string_view *digits = nullptr);
 
 // atof in the C locale: the leading number of 'text', 0 when there is none.
 double parseNumber(const char *text);

@@ -1,0 +1,430 @@
+"""Every value passes one gate, whatever its door: per-layer values (their
+heights too) are clamped or refused as the plain value is, from Python, from
+a Lua scene, from a Lua or an XML settings file and from your settings for a
+printer (settings_<printer>.lua); a text holding a control character other
+than the line feed is refused from each of them; the largest per-layer table
+the gate takes is saved and read back whole by a new process; numpy values
+take the branch of their kind.
+
+The G-code written after each accepted case is checked: no move at F0 and no
+extrusion wider than three nozzles, and no byte that ends a line inside a
+comment. Each source runs in one fresh process with a scratch HOME."""
+import math
+import textwrap
+import time
+
+import pytest
+
+import gcode_safety
+from test_application import run_case
+from test_per_user_files import user_folder
+from test_settings_file_values import run_service
+
+CLAMP = "setting '{setting}': the per-layer value at {height} mm, {given} is {side}, which is used"
+
+# (case, setting, height, value (as Python, Lua and XML write it), reaction,
+# the text of the warning or of the refusal).
+PER_LAYER = [
+    ("flow -1", "flow_multiplier_0", "0", "-1", "clamped",
+     CLAMP.format(setting="flow_multiplier_0", height=0, given="-1", side="below the minimum 0")),
+    ("flow 1e6", "flow_multiplier_0", "0", "1e6", "clamped",
+     CLAMP.format(setting="flow_multiplier_0", height=0, given="1e+06", side="above the maximum 2")),
+    ("speed 1e-9", "print_speed_mm_per_sec", "0", "1e-9", "clamped",
+     CLAMP.format(setting="print_speed_mm_per_sec", height=0, given="1e-09", side="below the minimum 1")),
+    ("height 1e-30", "z_layer_height_mm", "0", "1e-30", "clamped",
+     CLAMP.format(setting="z_layer_height_mm", height=0, given="1e-30", side="below the minimum 0.005")),
+    ("height 0.001", "z_layer_height_mm", "0", "0.001", "clamped",
+     CLAMP.format(setting="z_layer_height_mm", height=0, given="0.001", side="below the minimum 0.005")),
+    ("key 1e39", "z_layer_height_mm", "1e39", "0.2", "refused",
+     "per-layer height of setting 'z_layer_height_mm' must be a finite number, not 1e+39 (beyond the range of "
+     "32-bit floats)"),
+    ("value 1e39", "flow_multiplier_0", "0", "1e39", "refused",
+     "setting 'flow_multiplier_0' must be a finite number, not 1e+39 (beyond the range of 32-bit floats)"),
+]
+SETTINGS = sorted({c[1] for c in PER_LAYER})
+
+TEXT = "optizor_image_field_0"
+TEXT_REFUSAL = "setting 'optizor_image_field_0' takes no control character but the line feed"
+# (case, the text as Python writes it, as Lua writes it, as XML writes it)
+TEXTS = [
+    ("carriage return", "y\rM104 S300", r"y\rM104 S300", "y&#13;M104 S300"),
+    ("NUL", "y\0M104 S300", r"y\0M104 S300", None),  # XML holds no NUL (see test_a_nul_in_an_xml_file)
+    ("escape", "y\x1bM104", r"y\27M104", "y&#27;M104"),
+    ("tab", "y\tM104", r"y\tM104", "y&#9;M104"),
+    ("DEL", "y\x7f", r"y\127", "y&#127;"),
+]
+# Accepted: a line feed starts a comment line of its own in the G-code.
+TWO_LINES = "first\nM104 S300"
+
+SOURCES = ["python", "scene", "lua file", "xml file", "your settings"]
+# Bytes that end (or hide the end of) a line in a G-code sender or firmware
+# (the settings listing separates a name from its value by a tab).
+LINE_ENDS = (b"\r", b"\0", b"\x0b", b"\x0c", b"\x1b", b"\x7f")
+
+
+def lua_table_form(setting, height, value):
+    return f"{setting} = {{ value = 1, key_values = {{ {{{height}, {value}}} }} }}\n"
+
+
+def xml_element(setting, height, value):
+    return (f'<{setting} value="1" num_key_values="1" key_values:000:key="{height}" '
+            f'key_values:000:value="{value}"/>\n')
+
+
+def resets_lua(case_setting):
+    """The other settings of the table in plain form (a file describes them)."""
+    plain = {"flow_multiplier_0": "1", "print_speed_mm_per_sec": "40", "z_layer_height_mm": "0.2"}
+    return "".join(f"{name} = {plain[name]}\n" for name in SETTINGS if name != case_setting)
+
+
+def gcode_problems(path):
+    """A move at F0 or an extrusion wider than three nozzles in the file, as
+    texts naming the line; the bytes of LINE_ENDS anywhere in it."""
+    data = path.read_bytes()
+    problems = [f"byte {b!r} in the file" for b in LINE_ENDS if b in data]
+    g = gcode_safety.GCodeFile(path)
+    nozzle = g.setting("nozzle_diameter_mm_0")
+    area = math.pi * (g.setting("filament_diameter_mm_0") / 2.0) ** 2
+    tops = {}
+    for m in g.moves:
+        if m.extruding:
+            tops[m.layer] = max(tops.get(m.layer, -math.inf), m.end[2])
+    below = {}
+    previous = 0.0
+    for layer in sorted(tops):
+        below[layer] = previous
+        previous = tops[layer]
+    for m in g.moves:
+        if m.xy_length > 0.0 and m.feed <= 0.0:
+            problems.append(f"line {m.line}: a move at F{m.feed:g}")
+        # Width from the plastic of moves long enough for the written decimals.
+        if m.extruding and m.xy_length >= 0.5 and m.layer in tops:
+            thickness = tops[m.layer] - below[m.layer]
+            width = m.extruded * area / (m.xy_length * thickness)
+            if width > 3.0 * nozzle:
+                problems.append(f"line {m.line}: an extrusion {width:.2f} mm wide")
+    return problems
+
+
+def service_script(folder):
+    """The scene, Lua file and XML file cases as one service script, each case
+    followed by a run when it was accepted; the files of the cases in
+    'folder'."""
+    lines = ["set_service('FilamentSlicer')", "set_setting_value('printer', 'Generic')",
+             "emit(cube(v(4, 4, 1, 0)), 0)",
+             "local function reset()"] + [f"  set_setting_value('{s}', {{}})" for s in SETTINGS] + ["end"]
+
+    def attempt(label, call, output):
+        lines.extend([f"reset()", f"local ok, e = pcall({call})",
+                      f"print('{label}: ' .. tostring(ok) .. ' ' .. tostring(e))",
+                      f"if ok then run_service('{output}') end"])
+
+    for i, (case, setting, height, value, *_) in enumerate(PER_LAYER):
+        attempt(f"scene {i}", f"set_setting_value, '{setting}', {{[{height}] = {value}}}", f"scene_{i}.gcode")
+        (folder / f"layers_{i}.lua").write_text(resets_lua(setting) + lua_table_form(setting, height, value))
+        attempt(f"lua file {i}", f"load_settings, 'layers_{i}.lua'", f"lua_file_{i}.gcode")
+        (folder / f"layers_{i}.xml").write_text("<settings>\n" + xml_element(setting, height, value) + "</settings>\n")
+        attempt(f"xml file {i}", f"load_settings, 'layers_{i}.xml'", f"xml_file_{i}.gcode")
+    for i, (case, _, lua, xml) in enumerate(TEXTS):
+        attempt(f"text scene {i}", f"set_setting_value, '{TEXT}', \"{lua}\"", f"text_scene_{i}.gcode")
+        (folder / f"text_{i}.lua").write_text(f'{TEXT} = "{lua}"\n')
+        attempt(f"text lua file {i}", f"load_settings, 'text_{i}.lua'", f"text_lua_file_{i}.gcode")
+        if xml is not None:
+            (folder / f"text_{i}.xml").write_text(f'<settings>\n<{TEXT} value="{xml}"/>\n</settings>\n')
+            attempt(f"text xml file {i}", f"load_settings, 'text_{i}.xml'", f"text_xml_file_{i}.gcode")
+    return "\n".join(lines) + "\n"
+
+
+@pytest.fixture(scope="module")
+def service(tmp_path_factory):
+    """The output of the service script and the folder of its files."""
+    folder = tmp_path_factory.mktemp("gate_service")
+    started = time.monotonic()
+    r, out = run_service(folder, service_script(folder))
+    elapsed = time.monotonic() - started
+    assert r.returncode == 0, out[-5000:]
+    results = {}
+    for line in out.splitlines():
+        line = line.removeprefix("[lua] ")
+        head, sep, rest = line.partition(": ")
+        if sep and (head.startswith(("scene ", "lua file ", "xml file ", "text "))) and \
+                rest.startswith(("true", "false")):
+            results[head] = rest
+    return folder, out, results, elapsed
+
+
+PYTHON_CHILD = textwrap.dedent(
+    r"""
+    import time, warnings
+    import zizadovi.modeler as m
+    kept = KEPT
+    app = s.Application()
+    f = s.FilamentSlicer(app)
+    f.set_setting_value('printer', 'Generic')
+
+    def attempt(label, change, output):
+        started = time.monotonic()
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            try:
+                change()
+                error = None
+            except Exception as e:
+                error = [type(e).__name__, str(e)]
+            if error is None:
+                f.run([s.Brush(m.cube(4, 4, 1), 0)], output)
+        take()
+        report(label=label, error=error, warnings=[str(w.message) for w in caught],
+               seconds=time.monotonic() - started)
+
+    def reset():
+        for name in SETTINGS:
+            f.set_setting_value(name, {})
+
+    def your_settings(text):
+        def change():
+            f.set_setting_value('printer', 'GenericDual')
+            with open(kept, 'w') as out:
+                out.write(text)
+            f.set_setting_value('printer', 'Generic')
+        return change
+
+    def leave_your_settings(label, text):
+        # Another printer: a file that did not load is kept as it is.
+        f.set_setting_value('printer', 'GenericDual')
+        report(label=label, same=open(kept).read() == text)
+        os.remove(kept)
+        f.set_setting_value('printer', 'Generic')
+
+    for i, (case, setting, height, value, *_) in enumerate(PER_LAYER):
+        reset()
+        attempt(f'python {i}', lambda: f.set_setting_value(setting, {float(height): float(value)}), f'python_{i}.gcode')
+        reset()
+        attempt(f'your settings {i}', your_settings(RESETS[i] + TABLES[i]), f'your_settings_{i}.gcode')
+        leave_your_settings(f'kept {i}', RESETS[i] + TABLES[i])
+    for i, (case, text, lua, xml) in enumerate(TEXTS):
+        attempt(f'text python {i}', lambda: f.set_setting_value(TEXT, text), f'text_python_{i}.gcode')
+        attempt(f'text your settings {i}', your_settings(f'{TEXT} = "{lua}"\n'), f'text_your_settings_{i}.gcode')
+        leave_your_settings(f'text kept {i}', f'{TEXT} = "{lua}"\n')
+    # Accepted: a line feed, which the next process reads back.
+    attempt('two lines', lambda: f.set_setting_value(TEXT, TWO_LINES), 'two_lines.gcode')
+    del f
+    s.Application.dispose()
+    """
+)
+
+
+@pytest.fixture(scope="module")
+def python_side(tmp_path_factory):
+    """The reports of the Python and your-settings cases, and their folder."""
+    folder = tmp_path_factory.mktemp("gate_python")
+    kept = user_folder(folder) / "settings_Generic.lua"
+    resets = [resets_lua(c[1]) for c in PER_LAYER]
+    tables = [lua_table_form(c[1], c[2], c[3]) for c in PER_LAYER]
+    code = (f"PER_LAYER = {PER_LAYER!r}\nSETTINGS = {SETTINGS!r}\nTEXTS = {TEXTS!r}\nTEXT = {TEXT!r}\n"
+            f"TWO_LINES = {TWO_LINES!r}\nKEPT = {str(kept)!r}\nRESETS = {resets!r}\nTABLES = {tables!r}\n")
+    reports = run_case(folder, code + PYTHON_CHILD)
+    return folder, {r["label"]: r for r in reports}, kept
+
+
+def seen_per_layer(service, python_side, source, i):
+    """(accepted, what was told: the warnings or the error, the G-code file)."""
+    folder, out, results, _ = service
+    pyfolder, reports, _ = python_side
+    stem = source.replace(" ", "_")
+    if source in ("python", "your settings"):
+        r = reports[f"{source} {i}"]
+        told = r["error"][1] if r["error"] else "\n".join(r["warnings"])
+        return r["error"] is None, told, pyfolder / f"{stem}_{i}.gcode"
+    result = results[f"{source} {i}"]
+    return result.startswith("true"), result + "\n" + out, folder / f"{stem}_{i}.gcode"
+
+
+@pytest.mark.parametrize("source", SOURCES)
+@pytest.mark.parametrize("case", [c[0] for c in PER_LAYER])
+def test_per_layer_values_are_clamped_or_refused_from_every_source(service, python_side, source, case):
+    i = [c[0] for c in PER_LAYER].index(case)
+    _, setting, height, value, reaction, text = PER_LAYER[i]
+    accepted, told, gcode = seen_per_layer(service, python_side, source, i)
+    assert accepted == (reaction == "clamped"), (told[:2000])
+    assert text in told, told[:3000]
+    if source in ("lua file", "xml file"):
+        # The warning or refusal names the file and its line.
+        extension = source.split()[0]
+        assert f"layers_{i}.{extension}:" in told, told[:3000]
+    if source == "your settings":
+        kept = f"settings_Generic.lua:"
+        assert kept in told, told
+        if not accepted:
+            assert "mend or delete it" in told and python_side[1][f"kept {i}"]["same"], told
+    if accepted:
+        assert gcode.exists(), told[:2000]
+        assert gcode_problems(gcode) == []
+    else:
+        assert not gcode.exists()
+
+
+def test_each_case_is_quick(service, python_side):
+    # A hang guard: a layer height of 1e-30 once took 27 s and 8 GB.
+    assert all(r.get("seconds", 0.0) < 10.0 for r in python_side[1].values()), python_side[1]
+    cases = len(PER_LAYER) * 3 + len(TEXTS) * 3
+    assert service[3] < 10.0 * cases
+
+
+@pytest.mark.parametrize("case, source", [(c[0], source) for c in TEXTS for source in SOURCES
+                                          if c[3] is not None or source != "xml file"])
+def test_a_text_with_a_control_character_is_refused_from_every_source(service, python_side, source, case):
+    i = [c[0] for c in TEXTS].index(case)
+    if source in ("python", "your settings"):
+        folder, reports, _ = python_side
+        r = reports[f"text {source} {i}"]
+        assert r["error"] is not None, r
+        told = r["error"][1]
+        assert not (folder / f"text_{source.replace(' ', '_')}_{i}.gcode").exists()
+        if source == "your settings":
+            assert "settings_Generic.lua:1: [settings] " in told and "mend or delete it" in told, told
+            assert reports[f"text kept {i}"]["same"], reports
+    else:
+        folder, out, results, _ = service
+        result = results[f"text {source} {i}"]
+        assert result.startswith("false"), result
+        told = result
+        if source != "scene":
+            assert f"text_{i}.{source.split()[0]}:" in told, told
+    assert TEXT_REFUSAL in told, told
+
+
+def test_a_text_with_a_line_feed_is_two_comment_lines_and_reads_back(tmp_path, python_side):
+    folder, reports, kept = python_side
+    assert reports["two lines"]["error"] is None, reports["two lines"]
+    gcode = (folder / "two_lines.gcode").read_bytes()
+    assert f"\n; {TEXT} : \tfirst\n; M104 S300\n".encode() in gcode
+    assert not any(b in gcode for b in LINE_ENDS)
+    # Your settings hold the text; a new process reads it back.
+    assert f'{TEXT} = "first\\nM104 S300"' in kept.read_text()
+    [seen] = run_case(
+        folder,
+        """
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('printer', 'Generic')
+        report(text=t.setting_state(f, %r)['value'])
+        del f
+        s.Application.dispose()
+        """ % TEXT,
+    )
+    assert seen["text"] == TWO_LINES
+
+
+def test_a_nul_in_an_xml_file(tmp_path):
+    """XML holds no NUL: a reference to one would end the value there, so the
+    file does not read, and nothing changes."""
+    (tmp_path / "nul.xml").write_text(f'<settings>\n<print_speed_mm_per_sec value="45"/>\n'
+                                      f'<{TEXT} value="y&#0;M104 S300"/>\n</settings>\n')
+    _, out = run_service(tmp_path, "set_service('FilamentSlicer')\nlocal ok, e = pcall(load_settings, 'nul.xml')\n"
+                                   "print('nul: ' .. tostring(ok) .. ' ' .. tostring(e))\n")
+    assert "nul: false " in out and "nul.xml: line 3: a character reference to NUL, which no value can hold" in out, out
+
+
+def test_the_largest_per_layer_table_is_saved_and_read_back_by_a_new_process(tmp_path):
+    """100000 per-layer values (distinct numbers, more than Lua takes in one
+    function): your settings for the printer and an XML file hold them, and a
+    new process gets every one back (to the files' precision)."""
+    [first] = run_case(
+        tmp_path,
+        """
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('printer', 'Generic')
+        table = {i * 0.005: 0.1 + (i % 997) * 0.0001 for i in range(100000)}
+        f.set_setting_value('z_layer_height_mm', table)
+        f.set_setting_value('flow_multiplier_0', {i * 0.005: 1.0 + (i % 991) * 0.0001 for i in range(100000)})
+        saved = t.save_settings(f, 'all.xml')
+        # Your settings for the printer are written on a change of printer.
+        f.set_setting_value('printer', 'GenericDual')
+        del f
+        s.Application.dispose()
+        report(saved=saved)
+        """,
+    )
+    assert first["saved"]
+    [second] = run_case(
+        tmp_path,
+        """
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('printer', 'Generic')
+        mine = [t.setting_state(f, n)['key_values'] for n in ('z_layer_height_mm', 'flow_multiplier_0')]
+        f.set_setting_value('z_layer_height_mm', {})
+        f.set_setting_value('flow_multiplier_0', {})
+        t.load_settings(f, 'all.xml')
+        xml = [t.setting_state(f, n)['key_values'] for n in ('z_layer_height_mm', 'flow_multiplier_0')]
+        del f
+        s.Application.dispose()
+        report(mine=mine, xml=xml)
+        """,
+    )
+    expected = [[(i * 0.005, 0.1 + (i % 997) * 0.0001) for i in range(100000)],
+                [(i * 0.005, 1.0 + (i % 991) * 0.0001) for i in range(100000)]]
+    for form in ("mine", "xml"):
+        for got, want in zip(second[form], expected):
+            assert len(got) == len(want) == 100000, form
+            assert all(abs(z - wz) <= 1e-5 * max(1.0, wz) and abs(v - wv) <= 1e-6 for (z, v), (wz, wv) in
+                       zip(got, want)), form
+
+
+NUMPY_CASES = [
+    # (value as Python writes it, setting, the stored value, or the error's type)
+    ("np.longdouble(0.2)", "z_layer_height_mm", pytest.approx(0.2), None),
+    ("np.float16(0.2)", "z_layer_height_mm", pytest.approx(0.2, abs=1e-4), None),
+    ("np.float32(0.25)", "z_layer_height_mm", 0.25, None),
+    ("np.uint8(2)", "num_shells_0", 2, None),
+    ("np.int64(3)", "num_shells_0", 3, None),
+    ("np.uint64(2**63)", "num_shells_0", None, "ValueError"),
+    ("np.bool_(True)", "add_brim", True, None),
+    ("np.array(0.3)", "z_layer_height_mm", pytest.approx(0.3), None),
+    ("np.array(4, dtype=np.uint16)", "num_shells_0", 4, None),
+    ("np.array(False)", "add_brim", False, None),
+    ("np.array('a.png')", "optizor_image_field_0", "a.png", None),
+    ("np.longdouble('1e4000')", "z_layer_height_mm", None, "ValueError"),
+    ("1e39", "z_layer_height_mm", None, "ValueError"),
+    ("16777217.0", "brim_num_contours", 100, None),
+    ("np.complex64(1)", "z_layer_height_mm", None, "TypeError"),
+    ("np.datetime64('2020-01-01')", "z_layer_height_mm", None, "TypeError"),
+    ("np.array(None, dtype=object)", "z_layer_height_mm", None, "TypeError"),
+    ("{np.float32(1): np.longdouble(0.3), np.uint8(2): np.float16(0.25)}", "z_layer_height_mm", None, None),
+    ("{'1': 0.2}", "z_layer_height_mm", None, "TypeError"),
+    ("{1.0: '0.2'}", "z_layer_height_mm", None, "TypeError"),
+    ("{1.0: None}", "z_layer_height_mm", None, "TypeError"),
+]
+
+
+def test_numpy_values_take_the_branch_of_their_kind(tmp_path):
+    seen = run_case(
+        tmp_path,
+        f"""
+        import numpy as np
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('printer', 'Generic')
+        for text, setting, _, _ in {[(c[0], c[1], None, None) for c in NUMPY_CASES]!r}:
+            try:
+                f.set_setting_value(setting, eval(text))
+                error = None
+            except Exception as e:
+                error = type(e).__name__
+            state = t.setting_state(f, setting)
+            report(text=text, error=error, value=state['value'], key_values=state['key_values'])
+            if text.startswith('{{'):
+                f.set_setting_value(setting, {{}})
+        del f
+        s.Application.dispose()
+        """,
+    )
+    assert len(seen) == len(NUMPY_CASES)
+    for (text, setting, value, error), got in zip(NUMPY_CASES, seen):
+        assert got["error"] == error, (text, got)
+        if value is not None:
+            assert got["value"] == value, (text, got)
+    per_layer = next(g for g in seen if g["text"].startswith("{np.float32"))
+    assert per_layer["key_values"] == [[1.0, pytest.approx(0.3)], [2.0, 0.25]], per_layer
