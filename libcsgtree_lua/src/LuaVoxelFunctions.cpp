@@ -67,6 +67,10 @@ CSGTree::Holder voxelizeScene(const CSGTree::Holder &shape, double voxelSize, Lu
   char what[128] = "";
   SolidLines lines[3];
   try {
+    // (A size past every number lays no cells.)
+    if (!std::isfinite(voxelSize)) {
+      throw Cadmo::Errors::Fatal("[DexelBuffer] invalid voxel size");
+    }
     Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer = createForScene(brush, tight);
     // (A shape without a box makes no buffer: its null pointer says so.)
     buffer->getStaxelRes();

@@ -232,6 +232,32 @@ TEST(VoxelFunctions, ScenesVoxeliseOverTheirTightBox)
   });
 }
 
+TEST(VoxelFunctions, ScenesRefuseVoxelSizesWithoutAGrid)
+{
+  GL_CHILD([] {
+    struct Case
+    {
+      const char *call;
+      const char *message;
+    };
+    const Case cases[] = {
+      // 10,002 voxels along each axis: more than a grid holds.
+      {"to_voxel_solid(cube(v(10,10,10,0)), 0.001)", "[voxelize] exceeded max. number of voxels"},
+      {"to_voxel_solid(cube(v(10,10,10,0)), 1/0)", "[voxelize] [DexelBuffer] invalid voxel size"},
+      {"to_voxel_solid(difference{cube(v(1,1,1,0)), cube(v(2,2,2,0))}, 0.5)", "[voxelize] Invalid pointer !"},
+    };
+    for (const Case &c : cases) {
+      ScriptRun e = run(c.call);
+      EXPECT_TRUE(e.failed) << c.call;
+      EXPECT_EQ(e.script->errorMessage().rfind(c.message, 0), 0u) << c.call << ": " << e.script->errorMessage();
+    }
+    // A voxel larger than the shape: one cell along each axis.
+    ScriptRun r = run("vol = to_voxel_solid(cube(v(10,10,10,0)), 100)\nemit(vol, 0)\n");
+    ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
+    EXPECT_EQ(r.volume("vol").currentGrid()->size, 27u);
+  });
+}
+
 TEST(VoxelFunctions, TexturesBecomeVolumes)
 {
   GL_CHILD([] {
