@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,22 @@ void expectBox(const CSGTree::Box &b, v3f lo, v3f hi, float tol = 1e-5f)
   for (int k = 0; k < 3; ++k) {
     EXPECT_NEAR(b.mins[k], lo[k], tol) << "axis " << k;
     EXPECT_NEAR(b.maxs[k], hi[k], tol) << "axis " << k;
+  }
+}
+
+struct Refusal
+{
+  const char *call;
+  const char *message;
+};
+
+// Each call fails with its message.
+void expectRefusals(std::initializer_list<Refusal> refusals)
+{
+  for (const Refusal &c : refusals) {
+    ScriptRun e = run(c.call);
+    EXPECT_TRUE(e.failed) << c.call;
+    EXPECT_EQ(e.script->errorMessage(), c.message) << c.call;
   }
 }
 
@@ -235,22 +252,15 @@ TEST(VoxelFunctions, ScenesVoxeliseOverTheirTightBox)
 TEST(VoxelFunctions, ScenesRefuseVoxelSizesWithoutAGrid)
 {
   GL_CHILD([] {
-    struct Case
-    {
-      const char *call;
-      const char *message;
-    };
-    const Case cases[] = {
+    expectRefusals({
       // 10,002 voxels along each axis: more than a grid holds.
       {"to_voxel_solid(cube(v(10,10,10,0)), 0.001)", "[voxelize] exceeded max. number of voxels"},
       {"to_voxel_solid(cube(v(10,10,10,0)), 1/0)", "[voxelize] [DexelBuffer] invalid voxel size"},
-      {"to_voxel_solid(difference{cube(v(1,1,1,0)), cube(v(2,2,2,0))}, 0.5)", "[voxelize] Invalid pointer !"},
-    };
-    for (const Case &c : cases) {
-      ScriptRun e = run(c.call);
-      EXPECT_TRUE(e.failed) << c.call;
-      EXPECT_EQ(e.script->errorMessage().rfind(c.message, 0), 0u) << c.call << ": " << e.script->errorMessage();
-    }
+    });
+    // A shape without solid has no box to lay the voxels over.
+    ScriptRun e = run("to_voxel_solid(difference{cube(v(1,1,1,0)), cube(v(2,2,2,0))}, 0.5)");
+    EXPECT_TRUE(e.failed);
+    EXPECT_EQ(e.script->errorMessage().rfind("[voxelize] Invalid pointer !", 0), 0u) << e.script->errorMessage();
     // A voxel larger than the shape: one cell along each axis.
     ScriptRun r = run("vol = to_voxel_solid(cube(v(10,10,10,0)), 100)\nemit(vol, 0)\n");
     ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
@@ -290,23 +300,13 @@ TEST(VoxelFunctions, TexturesBecomeVolumes)
     // One voxel across an axis is one cell over the box there.
     expectBox(r.volume("c").bbox(), v3f(-1.0f / 6, -0.5f, -1.0f / 6), v3f(1.5f, 2.5f, 1.5f));
 
-    struct Case
-    {
-      const char *call;
-      const char *message;
-    };
-    const Case cases[] = {
+    expectRefusals({
       {"to_voxel_solid(tex3d_r8f(3,3,3), v(0,0,0,0), v(2,0,2,0))", "[to_voxel_solid] empty field volume"},
       {"to_voxel_solid(tex3d_r32f(3,3,3), 0.5)", "[to_voxel_solid] texture is not in r8f format"},
       {"to_voxel_solid(tex3d_r32f(3,3,3), v(0,0,0,0), v(1,1,1,0))", "[to_voxel_solid] texture is not in r8f format"},
       {"to_voxel_solid(tex3d_r8f(3,3,3), nil, v(1,1,1,0))", "[to_voxel_solid] nil boxMin or boxMax"},
       {"set_uniform_texture3d(implicit(v(0,0,0,0),v(1,1,1,0),'c',0.1,false), 'a', nil)", "[set_uniform] nil texture"},
-    };
-    for (const Case &c : cases) {
-      ScriptRun e = run(c.call);
-      EXPECT_TRUE(e.failed) << c.call;
-      EXPECT_EQ(e.script->errorMessage(), c.message) << c.call;
-    }
+    });
   });
 }
 
