@@ -1,7 +1,7 @@
-// Three passes over the lines of the three axes: which voxels are solid, the
+// Passes over the lines of the three axes: which voxels are solid, the
 // distance of each voxel to the faces along its lines, and, across every face
-// between a solid and an empty voxel, the empty voxel's byte that puts the
-// interpolated surface on the face.
+// between a solid and an empty voxel, the two bytes that put the interpolated
+// surface on the face.
 #include "SolidVoxelBytes.h"
 
 #include "Cadmo/Errors/Assert.h"
@@ -92,15 +92,18 @@ Line snappedLine(const SolidLines &lines, double lo, double pitch)
 }
 
 // Bytes: solid 127 - q, empty 128 + q, q (0 to 127) the distance to the
-// nearest face in 1/127.5 voxel, less one half.
+// nearest face in 1/255 voxel, less one half: a voxel half a voxel or more
+// from every face is wholly solid (0) or empty (255), as a cell its solid
+// fills or misses.
+constexpr int kMostDistance = 127;
 bool solid(unsigned char b) { return b <= 127; }
 int distanceOf(unsigned char b) { return solid(b) ? 127 - b : b - 128; }
 unsigned char withDistance(bool inside, int q)
 {
-  q = std::clamp(q, 0, 127);
+  q = std::clamp(q, 0, kMostDistance);
   return (unsigned char)(inside ? 127 - q : 128 + q);
 }
-int distanceBytes(double d) { return int(std::lround(127.5 * std::min(d, 1.0) - 0.5)); }
+int distanceBytes(double d) { return int(std::lround(255.0 * std::min(d, 0.5) - 0.5)); }
 
 } // namespace
 
@@ -162,39 +165,47 @@ void fill(VoxelGrid &grid, const SolidLines lines[3], const Cadmo::Geometry::AAB
       }
     });
   }
-  // Between every solid and empty neighbour: the empty one's byte for the
-  // crossing where their line crosses a face, or half-way.
-  for (int a = 0; a < 3; ++a) {
-    forEachLine(a, [&](const Interval *begin, const Interval *end, long base, long step, long n) {
-      const Interval *iv = begin;
-      bool atEnd = false;
-      // The line's faces in order: iv->s, iv->e, the next interval's s, ...
-      const auto face = [&] { return atEnd ? iv->e : iv->s; };
-      for (long k = 0; k + 1 < n; ++k) {
-        while (iv != end && face() < double(k)) {
-          if (atEnd) {
-            ++iv;
+  // Between every solid and empty neighbour along a line: the voxels and how
+  // far the face between them lies from the solid one (where the line
+  // crosses it, or half-way where it does not).
+  const auto forEachFace = [&](auto f) {
+    for (int a = 0; a < 3; ++a) {
+      forEachLine(a, [&](const Interval *begin, const Interval *end, long base, long step, long n) {
+        const Interval *iv = begin;
+        bool atEnd = false;
+        // The line's faces in order: iv->s, iv->e, the next interval's s, ...
+        const auto face = [&] { return atEnd ? iv->e : iv->s; };
+        for (long k = 0; k + 1 < n; ++k) {
+          while (iv != end && face() < double(k)) {
+            if (atEnd) {
+              ++iv;
+            }
+            atEnd = !atEnd;
           }
-          atEnd = !atEnd;
+          unsigned char &b0 = grid.data[base + k * step];
+          unsigned char &b1 = grid.data[base + (k + 1) * step];
+          if (solid(b0) != solid(b1)) {
+            const long in = solid(b0) ? k : k + 1;
+            const double d = iv != end && face() <= double(k + 1) ? std::fabs(face() - double(in)) : 0.5;
+            f(solid(b0) ? b0 : b1, solid(b0) ? b1 : b0, d);
+          }
         }
-        const unsigned char b0 = grid.data[base + k * step];
-        unsigned char &b1 = grid.data[base + (k + 1) * step];
-        if (solid(b0) == solid(b1)) {
-          continue;
-        }
-        const long in = solid(b0) ? k : k + 1;
-        unsigned char &outside = solid(b0) ? b1 : grid.data[base + k * step];
-        const unsigned char inside = solid(b0) ? b0 : b1;
-        const double d = iv != end && face() <= double(k + 1) ? std::fabs(face() - double(in)) : 0.5;
-        if (d <= 0.0) {
-          continue;
-        }
-        const double wanted = (double(distanceOf(inside)) + 0.5) * (1.0 - d) / d;
-        const int q = int(std::lround(std::min(wanted, 200.0) - 0.5));
-        outside = withDistance(false, std::min(distanceOf(outside), q));
-      }
-    });
-  }
+      });
+    }
+  };
+  // The interpolation crosses the threshold d from the solid voxel when the
+  // distances of the two voxels are as d to 1 - d: the solid one no farther
+  // than an empty one can be, then the empty one to match.
+  forEachFace([](unsigned char &inside, unsigned char &, double d) {
+    const double most = (kMostDistance + 0.5) * d / (1.0 - d);
+    inside = withDistance(true, std::min(distanceOf(inside), int(std::lround(std::min(most, 200.0) - 0.5))));
+  });
+  forEachFace([](unsigned char &inside, unsigned char &outside, double d) {
+    if (d > 0.0) {
+      const double wanted = (double(distanceOf(inside)) + 0.5) * (1.0 - d) / d;
+      outside = withDistance(false, std::min(distanceOf(outside), int(std::lround(std::min(wanted, 200.0) - 0.5))));
+    }
+  });
 }
 
 } // namespace SolidVoxelBytes

@@ -17,10 +17,10 @@ namespace SolidVoxelBytes {
 // its centre lies inside an interval along any axis. An interval or a gap
 // that holds no voxel centre along its line is no wider than a voxel: an
 // interval grows, about its own centre, to hold the nearest centre (its faces
-// move less than half a voxel), a gap closes. Near a face the byte tells the
-// distance to it, 127.5 bytes a voxel, so that the interpolation between a
-// solid and an empty voxel crosses the threshold where the line crosses the
-// face (half-way where no line across them says).
+// move less than half a voxel), a gap closes. Within half a voxel of a face
+// the byte tells the distance to it, 255 bytes a voxel, so that the
+// interpolation between a solid and an empty voxel crosses the threshold
+// where the line crosses the face (half-way where no line across them says).
 void fill(VoxelGrid &grid, const SolidLines lines[3], const Cadmo::Geometry::AAB<3, float> &box);
 
 } // namespace SolidVoxelBytes

@@ -226,26 +226,17 @@ TEST(VoxelFunctions, ScenesVoxeliseOverTheirTightBox)
     ASSERT_EQ(g.depth, 22u);
     expectBox(b, v3f(-5.25f, -5.25f, -5.25f), v3f(5.75f, 5.75f, 5.75f), 0.01f);
     // The cube's faces lie half-way between the outer cells (half a voxel
-    // inside) and the empty voxels beyond them (half a voxel outside); a
-    // voxel a voxel or more inside is wholly solid.
+    // inside) and the empty voxels beyond them (half a voxel outside): every
+    // cell wholly solid, every voxel beyond wholly empty.
     const auto edge = [&](uint32_t i, uint32_t n) { return i == 0 || i + 1 == n; };
-    const auto outer = [&](uint32_t i, uint32_t n) { return i == 1 || i + 2 == n; };
     for (uint32_t z = 0; z < g.depth; ++z) {
       for (uint32_t y = 0; y < g.height; ++y) {
         for (uint32_t x = 0; x < g.width; ++x) {
-          const unsigned char b = g.at(x, y, z);
-          if (edge(x, g.width) || edge(y, g.height) || edge(z, g.depth)) {
-            ASSERT_GT(b, 127) << x << "," << y << "," << z;
-          } else if (outer(x, g.width) || outer(y, g.height) || outer(z, g.depth)) {
-            ASSERT_EQ(b, 64) << x << "," << y << "," << z;
-          } else {
-            ASSERT_EQ(b, 0) << x << "," << y << "," << z;
-          }
+          const bool beyond = edge(x, g.width) || edge(y, g.height) || edge(z, g.depth);
+          ASSERT_EQ(g.at(x, y, z), beyond ? 255 : 0) << x << "," << y << "," << z;
         }
       }
     }
-    EXPECT_EQ(g.at(0, 10, 10), 191);
-    EXPECT_EQ(g.at(21, 10, 10), 191);
   });
 }
 
