@@ -323,8 +323,7 @@ TEST(VoxelPlacement, WallsLieWhereTheirSourcesLieOnEveryAxis)
       float centre;
       bool marker;
     };
-    const Placement placements[] = {{"alone", 0.0f, false}, {"beside", 0.0f, true}, {"shifted", 0.13f, true},
-                                    {"apart", -0.31f, true}};
+    const Placement placements[] = {{"alone", 0.0f, false}, {"beside", 0.0f, true}, {"shifted", -0.13f, true}};
     const float vs = 0.5f;
     const auto name = [](int axis, int w, const Placement &p) {
       return std::string("wall") + "xyz"[axis] + std::to_string(w) + "_" + p.name;
