@@ -1,11 +1,12 @@
 // The dexel buffer's queries on the headless context: createForScene with the
 // tight box of a 100 mm part (a sphere of diameter 100, 9,940 triangles) at
 // 1024 pixels; rasterizeSceneAtVoxelSize at 0.1 mm (V = 1001) and then the
-// volume pass; toVoxels over a 128^3 box at V = 128 (2,097,152 records); one
-// opaque frame (first-hit and normal targets, shading) at 256^2. The tight
-// box is a reduction of V^2 boxes over log V passes; the volume and voxel
-// passes are linear in the fragments.
+// volume pass; the solid along the lines through 130^3 cells around a 128 mm
+// cube, three views of 130^2 pixels; one opaque frame (first-hit and normal
+// targets, shading) at 256^2. The tight box is a reduction of V^2 boxes over
+// log V passes; the volume pass and the lines are linear in the fragments.
 #include "DexelBuffer.h"
+#include "DexelSolidLines.h"
 
 #include "CSGTree_mesh.h"
 #include "engine.h"
@@ -89,26 +90,26 @@ void BM_DexelBufferVolume(benchmark::State &state)
     benchmark::Counter(fragments * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_DexelBufferToVoxels(benchmark::State &state)
+void BM_DexelBufferSolidLines(benchmark::State &state)
 {
   ensureContext();
-  // The box [0,128]^3 at 1 mm voxels: V = 128 over the fitted square.
+  // The box [0,128]^3 over 130 cells of 1 mm along each axis (one beyond it
+  // on each side): 16,900 lines a view, three views.
   Holder cube = makeBox(128, 128, 128, false);
   Box tight;
   Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b = createForScene(makeBrush(cube, 0), tight);
-  b->setStaxelRes(128);
-  b->staxelizeScene(false);
-  Cadmo::Memory::Array::Array<DexelBuffer::t_VoxelRecord> voxels;
-  int nx = 0, ny = 0, nz = 0;
-  Box box;
-  box.mins = v3f(0, 0, 0);
-  box.maxs = v3f(128, 128, 128);
+  Box grid;
+  grid.mins = v3f(-1, -1, -1);
+  grid.maxs = v3f(129, 129, 129);
+  const int cells[3] = {130, 130, 130};
+  size_t intervals = 0;
   for (auto _ : state) {
-    b->toVoxels(box, voxels, nx, ny, nz);
+    intervals = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+      intervals += solidLinesAlongAxis(*b, axis, grid, cells).ends.size() / 2;
+    }
   }
-  state.counters["records"] = double(voxels.size());
-  state.counters["records_per_s"] =
-    benchmark::Counter(double(voxels.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["intervals"] = double(intervals);
 }
 
 void BM_DexelBufferOpaqueFrame(benchmark::State &state)
@@ -139,7 +140,7 @@ BENCHMARK(BM_DexelBufferCreateForScene)->UseRealTime()->Unit(benchmark::kMillise
 BENCHMARK(BM_DexelBufferTightBox)->Arg(256)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DexelBufferRasterizeAtVoxelSize)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DexelBufferVolume)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DexelBufferToVoxels)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DexelBufferSolidLines)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DexelBufferOpaqueFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

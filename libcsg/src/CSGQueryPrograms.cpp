@@ -3,7 +3,6 @@
 namespace {
 #include "gl/csg_boxreduce_pieces.inc"
 #include "gl/csg_getfrags_pieces.inc"
-#include "gl/csg_tovoxels_pieces.inc"
 #include "gl/csg_volume_compute_pieces.inc"
 } // namespace
 
@@ -50,22 +49,6 @@ const CSGProgramRow &csgGetFragsRow()
     {"u_Model", "u_View", "u_Projection", "V", "u_Records", "u_NumInserted", "u_MaxFragments", "u_Interrupted",
      "u_Destination", "u_XMin", "u_YMin", "u_ZMin", "u_XMax", "u_YMax", "u_ZMax", "u_ZRes", "u_MaxNumFrags",
      "u_Transform", "u_NumFrags"},
-    {},
-    {},
-    {},
-  };
-  return row;
-}
-
-const CSGProgramRow &csgToVoxelsRow()
-{
-  static const CSGProgramRow row = {
-    "csg_tovoxels",
-    CSGVertex::ModelSpace,
-    CSG_IMAGE_LOAD_STORE | CSG_GPU_SHADER5,
-    {CSGPart::library(), CSGPart::stored(csg_tovoxels_main)},
-    {"u_Model", "u_View", "u_Projection", "V", "u_Records", "u_NumInserted", "u_MaxFragments", "u_Interrupted",
-     "u_Voxels", "u_XMin", "u_YMin", "u_ZMin", "u_ZMax", "u_ZRes", "u_MaxNumVoxels", "u_NumVoxels"},
     {},
     {},
     {},

@@ -1,8 +1,7 @@
 // The read-back programs of the dexel buffer, as wrapper classes of the CSG
 // program catalogue: csg_boxreduce (halves a grid of per-pixel boxes),
 // csg_volume_compute (64-bit sums of the solid intervals of a resolved table),
-// csg_getfrags (every fragment as a point) and csg_tovoxels (the voxel layers
-// the solid intervals cover). None has code slots.
+// and csg_getfrags (every fragment as a point). None has code slots.
 #pragma once
 
 #include "CSGProgram.h"
@@ -14,7 +13,6 @@ namespace AutoBindShader {
 const CSGProgramRow &csgBoxReduceRow();
 const CSGProgramRow &csgVolumeComputeRow();
 const CSGProgramRow &csgGetFragsRow();
-const CSGProgramRow &csgToVoxelsRow();
 
 class csg_boxreduce : public CSGProgram
 {
@@ -32,12 +30,6 @@ class csg_getfrags : public CSGProgram
 {
 public:
   csg_getfrags() : CSGProgram(csgGetFragsRow()) {}
-};
-
-class csg_tovoxels : public CSGProgram
-{
-public:
-  csg_tovoxels() : CSGProgram(csgToVoxelsRow()) {}
 };
 
 } // namespace AutoBindShader

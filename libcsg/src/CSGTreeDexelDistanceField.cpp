@@ -278,7 +278,8 @@ CSGTree::Holder voxelizeDistanceFieldVolume(voxelize_distance_field::t_Mode mode
   t_Matrix transform = t_Matrix::identity();
   float voxSize = vs;
   int resolution = 0;
-  voxelize_distance_field(mode, shape, 0, margin, *grid, transform, voxSize, resolution, 32.0f);
+  voxelize_distance_field(mode, shape, 0, margin, *grid, transform, voxSize, resolution,
+                          CSGTree_volume::e_DistanceBytesPerUnit);
   CSGTree::Holder node(new CSGTree_volume(v3f(vs, vs, vs), 0.5f, grid));
   node->setTransform(transform);
   return node;

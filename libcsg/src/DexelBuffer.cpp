@@ -143,7 +143,6 @@ void DexelBuffer::init(unsigned res, unsigned numRecords)
   try {
     clearBrushExpressions();
     const std::string defines = AutoBindShader::csgNumberDefines(e_InitialNumCSGIds);
-    m_ToVoxelsProgram.init();
     m_GetFragsProgram.init();
     m_VolumeProgram.init();
     m_NormalsProgram.init();

@@ -43,8 +43,6 @@ class DexelBuffer : public Staxelizer
 public:
   typedef Cadmo::Math::Matrix4x4<float> t_Matrix;
   typedef Cadmo::GPUTex::RenderTarget2D<Cadmo::Math::v4f> t_ImageTarget;
-  // A voxel of toVoxels: x, y, (layer << 8) + fraction.
-  typedef Cadmo::Math::Tuple<uint32_t, 3> t_VoxelRecord;
   // Volume (mm^3), then the centre of mass x, y, z.
   struct VolumeAndCenter
   {
@@ -187,26 +185,6 @@ public:
   // (R32F, three floats each, any order). Returns the fragments counted,
   // which may exceed the room of 'out' (size / 12).
   int getFragments(Cadmo::GLHelpers::GLTexBuffer &out);
-  // The voxels of the resolved scene inside 'box' (cubes of the pixel size;
-  // the nz layers divide the box's depth evenly, at least one for a box of
-  // some depth), one record per covered voxel and solid interval: column and
-  // row from the box's first, and (layer << 8) + the part of the layer the
-  // interval covers (0 to 255). nx, ny, nz: the box in voxels.
-  // Fatal "exceeded max. number of voxels" beyond the capacity.
-  void toVoxels(const Cadmo::Geometry::AAB<3, float> &box, Cadmo::Memory::Array::Array<t_VoxelRecord> &out, int &nx,
-                int &ny, int &nz);
-  // The voxels of 'box' that toVoxels covers: first and one past the last,
-  // per axis, from the view box's corner.
-  struct VoxelSpan
-  {
-    long first[3] = {0, 0, 0};
-    long last[3] = {0, 0, 0};
-    int count(int axis) const { return int(last[axis] - first[axis]); }
-  };
-  VoxelSpan voxelSpan(const Cadmo::Geometry::AAB<3, float> &box) const;
-  // The records toVoxels makes room for: 12 per voxel of the box, at most
-  // 43,690,666 (just under 500 MiB), in 64 bits.
-  static uint64_t voxelRecordCapacity(int nx, int ny, int nz);
 
   // ---- display ----
 
@@ -272,7 +250,6 @@ protected:
   AutoBindShader::Shader<AutoBindShader::csg_shade_opaque> m_ShadeProgram;
   AutoBindShader::Shader<AutoBindShader::csg_volume_compute> m_VolumeProgram;
   AutoBindShader::Shader<AutoBindShader::csg_boxreduce> m_BoxReduceProgram;
-  AutoBindShader::Shader<AutoBindShader::csg_tovoxels> m_ToVoxelsProgram;
   AutoBindShader::Shader<AutoBindShader::csg_getfrags> m_GetFragsProgram;
   Cadmo::Memory::Array::Array<Cadmo::Math::v3f> m_BrushColors;
   Cadmo::GLHelpers::GLParameter m_IdParam;

@@ -278,6 +278,5 @@ void DexelBuffer::releaseGL()
   m_ShadeProgram.shader().terminateNoCheck();
   m_VolumeProgram.shader().terminateNoCheck();
   m_BoxReduceProgram.shader().terminateNoCheck();
-  m_ToVoxelsProgram.shader().terminateNoCheck();
   m_GetFragsProgram.shader().terminateNoCheck();
 }

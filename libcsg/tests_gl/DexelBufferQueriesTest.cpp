@@ -1,10 +1,12 @@
 // The dexel buffer's measuring queries on llvmpipe: the resolution for a
 // pixel size, buffers made for a scene (tight box, view box), the volume and
-// centre of mass in 64-bit sums, the voxel and fragment read-backs, tiles and
-// the orderly errors for bad sizes and scenes too deep for the lists.
+// centre of mass in 64-bit sums, the solid along lines of a grid of cells, the
+// fragment read-back, tiles and the orderly errors for bad sizes and scenes
+// too deep for the lists.
 #include "CsgDexelTestSupport.h"
 
 #include "CSGTree_op.h"
+#include "DexelSolidLines.h"
 
 #include "Cadmo/Errors/Fatal.h"
 
@@ -61,16 +63,6 @@ Holder deepStack(float cx, float cy, float scale)
 }
 
 } // namespace
-
-TEST(DexelBufferQueries, VoxelCapacityIsCappedIn64Bits)
-{
-  EXPECT_EQ(DexelBuffer::voxelRecordCapacity(10, 10, 10), 12000u);
-  EXPECT_EQ(DexelBuffer::voxelRecordCapacity(150, 150, 161), 43470000u);
-  // 12 * 600^3 and 12 * 2000^3 pass 2^31 (and 2^32).
-  EXPECT_EQ(DexelBuffer::voxelRecordCapacity(600, 600, 600), 43690666u);
-  EXPECT_EQ(DexelBuffer::voxelRecordCapacity(2000, 2000, 2000), 43690666u);
-  EXPECT_EQ(DexelBuffer::voxelRecordCapacity(0, 10, 10), 0u);
-}
 
 TEST(DexelBufferQueries, ResolutionForAPixelSizeStaysBelowTheViewportLimit)
 {
@@ -191,58 +183,53 @@ TEST(DexelBufferQueries, VolumeAndCentreOfALargePartIn64BitSums)
   });
 }
 
-TEST(DexelBufferQueries, VoxelsOfACubeAndOfBoxesPartlyOutside)
+TEST(DexelBufferQueries, SolidLinesThroughTheCellsOfAGridAlongEachAxis)
 {
   GL_CHILD([] {
-    Box tight;
-    Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b =
-      rasterizeSceneAtVoxelSize(makeBrush(box(0, 0, 0, 10, 10, 10), 0), 0.5f, tight);
-    ASSERT_FALSE(b.isNull());
-    ASSERT_EQ(b->getStaxelRes(), 20u);
-    Cadmo::Memory::Array::Array<DexelBuffer::t_VoxelRecord> voxels;
-    int nx = 0, ny = 0, nz = 0;
-    b->toVoxels(aab(0, 0, 0, 10, 10, 10), voxels, nx, ny, nz);
-    EXPECT_EQ(nx, 20);
-    EXPECT_EQ(ny, 20);
-    EXPECT_EQ(nz, 20);
-    ASSERT_EQ(voxels.size(), 8000u);
-    std::vector<int> layers(20 * 20 * 20, 0);
-    for (uint32_t i = 0; i < voxels.size(); ++i) {
-      const auto &r = voxels[i];
-      ASSERT_LT(r[0], 20u);
-      ASSERT_LT(r[1], 20u);
-      ASSERT_LT(r[2] >> 8, 20u);
-      ++layers[r[0] + 20 * (r[1] + 20 * (r[2] >> 8))];
-    }
-    for (int n : layers) {
-      EXPECT_EQ(n, 1);
-    }
-
-    // A box over the upper half of the columns x >= 5 and beyond the grid:
-    // only the grid's columns, x and y offsets in range, layers clamped to
-    // the box with the clamped ends fully covered.
-    b->toVoxels(aab(5, 0, 5, 15, 10, 15.25f), voxels, nx, ny, nz);
-    EXPECT_EQ(nx, 20);
-    EXPECT_EQ(nz, 21);
-    ASSERT_GT(voxels.size(), 0u);
-    std::vector<int> perColumn(size_t(nx * ny), 0);
-    for (uint32_t i = 0; i < voxels.size(); ++i) {
-      const auto &r = voxels[i];
-      ASSERT_LT(r[0], 10u) << "columns left of the box or off the grid";
-      ASSERT_LT(r[1], uint32_t(ny));
-      ASSERT_LT(r[2] >> 8, uint32_t(nz));
-      ++perColumn[r[0] + size_t(nx) * r[1]];
-      if ((r[2] >> 8) == 0) {
-        EXPECT_EQ(r[2] & 255u, 255u);
+    // A 10 mm cube less a slot 4 to 6 mm across x (through y and z), over a
+    // grid of 1 mm cells from -1 to 11: lines through the cells' centres.
+    DexelBuffer b;
+    b.init(16, 0);
+    setScene(b, makeBrush(makeOp(CSGTree_op::e_Difference, box(0, 0, 0, 10, 10, 10), box(4, -1, -1, 6, 11, 11)), 0));
+    const int cells[3] = {12, 12, 12};
+    for (int axis = 0; axis < 3; ++axis) {
+      const SolidLines lines = solidLinesAlongAxis(b, axis, aab(-1, -1, -1, 11, 11, 11), cells);
+      EXPECT_EQ(lines.axis, axis);
+      const int u = lines.across[0], v = lines.across[1];
+      EXPECT_NE(u, axis);
+      EXPECT_NE(v, axis);
+      EXPECT_NE(u, v);
+      ASSERT_EQ(lines.count[0], 12);
+      ASSERT_EQ(lines.count[1], 12);
+      ASSERT_EQ(lines.first.size(), 145u);
+      for (int j = 0; j < 12; ++j) {
+        for (int i = 0; i < 12; ++i) {
+          // The line's place across: the centre of its cell.
+          float at[3] = {0, 0, 0};
+          at[u] = -0.5f + float(i);
+          at[v] = -0.5f + float(j);
+          const size_t l = size_t(i + 12 * j);
+          std::vector<float> ends(lines.ends.begin() + 2 * lines.first[l], lines.ends.begin() + 2 * lines.first[l + 1]);
+          std::vector<float> expected;
+          if (at[u] > 0 && at[u] < 10 && at[v] > 0 && at[v] < 10) {
+            if (axis == 0) {
+              expected = {0, 4, 6, 10};
+            } else if (!(at[0] > 4 && at[0] < 6)) {
+              expected = {0, 10};
+            }
+          }
+          ASSERT_EQ(ends.size(), expected.size()) << "axis " << axis << " line " << i << "," << j;
+          for (size_t k = 0; k < ends.size(); ++k) {
+            EXPECT_NEAR(ends[k], expected[k], 1e-4) << "axis " << axis << " line " << i << "," << j;
+          }
+        }
       }
     }
-    // The solid's top (z = 10) lies at layer 10 of the box's 21.
-    EXPECT_EQ(perColumn[3 + size_t(nx) * 3], 11);
-
-    // Wholly below the box: nothing.
-    b->toVoxels(aab(0, 0, 10.5f, 10, 10, 11), voxels, nx, ny, nz);
-    EXPECT_EQ(nz, 1);
-    EXPECT_EQ(voxels.size(), 0u);
+    // More cells across than a view draws at once.
+    const int wide[3] = {1 << 20, 4, 4};
+    EXPECT_NE(fatalOf([&] { solidLinesAlongAxis(b, 2, aab(-1, -1, -1, 11, 11, 11), wide); })
+                .find("cells across a view are more than the GPU draws at once"),
+              std::string::npos);
   });
 }
 

@@ -13,6 +13,9 @@ class CSGTree_volume : public CSGTree
 {
 public:
   using GridPtr = Cadmo::Memory::Pointer::AutoPtr<VoxelGrid>;
+  // The bytes of a distance field: 128 on the surface and this many steps a
+  // scene unit, fewer inside, more outside (clamped to 0 and 255).
+  static constexpr float e_DistanceBytesPerUnit = 32.0f;
 
   // The grid serves as source and current grid.
   CSGTree_volume(const Cadmo::Math::v3f &voxelSize, float threshold, const GridPtr &grid);

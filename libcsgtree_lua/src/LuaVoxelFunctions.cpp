@@ -10,10 +10,12 @@
 #include "CSGTreeDexelDistanceField.h"
 #include "CSGTreeVisitor.h"
 #include "DexelBuffer.h"
+#include "DexelSolidLines.h"
 #include "DistanceFieldContext.h"
 #include "LuaLimits.h"
 #include "SceneImageCharge.h"
 #include "ScriptHost.h"
+#include "SolidVoxelBytes.h"
 #include "VoxelCells.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -35,6 +38,8 @@ using Cadmo::Math::v3f;
 namespace {
 
 constexpr double kMinVoxelSize = 0.000001;
+// Beyond any GPU view: refused by the lines, without an integer overflow.
+constexpr int kMaxCellsAlong = 1 << 20;
 
 // Charges the running script's budget with a grid of w x h x d voxels.
 LuaMemoryBudget::Charge chargeGrid(uint64_t w, uint64_t h, uint64_t d)
@@ -45,56 +50,65 @@ LuaMemoryBudget::Charge chargeGrid(uint64_t w, uint64_t h, uint64_t d)
   return LuaMemoryBudget::chargeCurrent(size_t(w * h * d), what);
 }
 
-// The records of the voxels of a box of nx x ny x nz, before they are made:
-// the resolved copy of the buffer's fragment lists and the table the GPU
-// fills (host memory on a software renderer), and their copy read back,
-// which holds at most one record per voxel.
-LuaMemoryBudget::Charge chargeVoxelRecords(const DexelBuffer &buffer, int nx, int ny, int nz)
+// The cells of a voxel volume over a box of the given extent: as many as the
+// voxel size fits, at least one, per axis.
+int cellsAlong(float extent, double voxelSize)
 {
-  const uint64_t capacity = DexelBuffer::voxelRecordCapacity(nx, ny, nz);
-  const uint64_t voxels = uint64_t(std::max(nx, 0)) * uint64_t(std::max(ny, 0)) * uint64_t(std::max(nz, 0));
-  const uint64_t bytes = buffer.recordTable().size() +
-                         (capacity + std::min(capacity, voxels)) * sizeof(DexelBuffer::t_VoxelRecord);
-  char what[128];
-  std::snprintf(what, sizeof(what), "voxelizing a box of %d x %d x %d voxels", nx, ny, nz);
-  return LuaMemoryBudget::chargeCurrent(size_t(bytes), what);
+  return int(std::max(1.0, std::min(std::round(double(extent) / voxelSize), double(kMaxCellsAlong))));
 }
 
-// 'charge' receives the grid's charge, made before the grid and, with the
-// records', before the voxels are read.
+// 'charge' receives the grid's charge, made with the lines' before either is
+// made.
 CSGTree::Holder voxelizeScene(const CSGTree::Holder &shape, double voxelSize, LuaMemoryBudget::Charge &charge)
 {
   CSGTree::Holder brush(new CSGTree_brush(shape, 0));
-  CSGTree::Box tight;
-  Cadmo::Memory::Array::Array<DexelBuffer::t_VoxelRecord> records;
-  LuaMemoryBudget::Charge recordsCharge;
-  int nx = 0, ny = 0, nz = 0;
+  CSGTree::Box tight, span;
+  int n[3] = {0, 0, 0}, padded[3] = {0, 0, 0};
+  uint64_t voxels = 1;
+  char what[128] = "";
+  SolidLines lines[3];
   try {
-    Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer = rasterizeSceneAtVoxelSize(brush, float(voxelSize), tight);
-    const DexelBuffer::VoxelSpan span = buffer->voxelSpan(tight);
-    recordsCharge = chargeVoxelRecords(*buffer, span.count(0), span.count(1), span.count(2));
-    // One empty voxel before the first cell on each axis (see VoxelCells).
-    const auto cells = [](int n) { return uint64_t(std::max(n, 0)) + 1; };
-    charge = chargeGrid(cells(span.count(0)), cells(span.count(1)), cells(span.count(2)));
-    buffer->toVoxels(tight, records, nx, ny, nz);
+    // (A size past every number lays no cells.)
+    if (!std::isfinite(voxelSize)) {
+      throw Cadmo::Errors::Fatal("[DexelBuffer] invalid voxel size");
+    }
+    Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer = createForScene(brush, tight);
+    // (A shape without a box makes no buffer: its null pointer says so.)
+    buffer->getStaxelRes();
+    // The cells tile the shape's box on every axis (see VoxelCells), with one
+    // empty voxel beyond it on each side; a line runs through every voxel.
+    for (int k = 0; k < 3; ++k) {
+      n[k] = cellsAlong(tight.maxs[k] - tight.mins[k], voxelSize);
+      padded[k] = n[k] + 2;
+      voxels *= uint64_t(padded[k]);
+      const float pitch = (tight.maxs[k] - tight.mins[k]) / float(n[k]);
+      span.mins[k] = tight.mins[k] - pitch;
+      span.maxs[k] = tight.maxs[k] + pitch;
+    }
+    std::snprintf(what, sizeof(what), "voxelizing a box of %d x %d x %d voxels", n[0], n[1], n[2]);
+    if (voxels > uint64_t(UINT32_MAX)) {
+      throw Cadmo::Errors::Fatal("exceeded max. number of voxels");
+    }
+    // The grid, then the lines as they are read: two ends of four bytes an
+    // interval and a word a line.
+    size_t bytes = size_t(voxels);
+    charge = LuaMemoryBudget::chargeCurrent(bytes, what);
+    for (int k = 0; k < 3; ++k) {
+      lines[k] = solidLinesAlongAxis(*buffer, k, span, padded);
+      bytes += lines[k].ends.size() * sizeof(float) + lines[k].first.size() * sizeof(uint32_t);
+      charge.resize(bytes, what);
+    }
   } catch (const LuaMemoryRefused &) {
     throw;
   } catch (const Cadmo::Errors::Fatal &e) {
     throw Cadmo::Errors::Fatal("[voxelize] %s", e.message());
   }
-  const int n[3] = {std::max(nx, 0), std::max(ny, 0), std::max(nz, 0)};
-  // The records are the cells of the tight box (see VoxelCells); the grid was
-  // charged with them above.
   CSGTree_volume::GridPtr grid = VoxelCells::paddedGrid(n);
-  for (size_t i = 0; i < records.size(); ++i) {
-    const DexelBuffer::t_VoxelRecord &r = records[i];
-    const int64_t x = std::clamp<int64_t>(int32_t(r[0]), 0, n[0] - 1);
-    const int64_t y = std::clamp<int64_t>(int32_t(r[1]), 0, n[1] - 1);
-    const int64_t z = std::clamp<int64_t>(int64_t(r[2] >> 8), 0, n[2] - 1);
-    // The parts of a layer that several intervals cover add up.
-    unsigned char &voxel = grid->at(uint32_t(x + 1), uint32_t(y + 1), uint32_t(z + 1));
-    voxel = (unsigned char)(std::max<int>(0, int(voxel) - int(r[2] & 0xFF)));
+  SolidVoxelBytes::fill(*grid, lines, span);
+  for (SolidLines &l : lines) {
+    l = SolidLines();
   }
+  charge.resize(size_t(voxels), what);
   const float s = float(voxelSize);
   return VoxelCells::volumeOverBox(tight, n, v3f(s, s, s), grid);
 }
@@ -113,16 +127,20 @@ const lua_Texture3d &r8Texture(const lua_Texture3d *t)
   return *t;
 }
 
-// The texture's voxels as the cells of the box from lo to hi (see VoxelCells).
-luabind::object textureOverBox(lua_State *L, const lua_Texture3d &t, const v3f &lo, const v3f &hi, const v3f &voxelSize)
+// The texture as a volume over the box from lo to hi (see VoxelCells): its
+// voxels are the box's cells, or, 'onFaces', samples on the box's faces that
+// the cells take at their centres.
+luabind::object textureOverBox(lua_State *L, const lua_Texture3d &t, const v3f &lo, const v3f &hi,
+                               const v3f &voxelSize, bool onFaces)
 {
   // (Set as given: the size form accepts any voxel size.)
   CSGTree::Box B;
   B.mins = lo;
   B.maxs = hi;
   const int n[3] = {t.w(), t.h(), t.d()};
-  LuaMemoryBudget::Charge charge = chargeGrid(uint64_t(n[0]) + 1, uint64_t(n[1]) + 1, uint64_t(n[2]) + 1);
-  CSGTree_volume::GridPtr grid = VoxelCells::paddedGrid(n, t.shadow());
+  LuaMemoryBudget::Charge charge = chargeGrid(uint64_t(n[0]) + 2, uint64_t(n[1]) + 2, uint64_t(n[2]) + 2);
+  CSGTree_volume::GridPtr grid =
+    onFaces ? VoxelCells::paddedGridOfSamples(n, t.shadow()) : VoxelCells::paddedGrid(n, t.shadow());
   return newRecordedShape(L, VoxelCells::volumeOverBox(B, n, voxelSize, grid), std::move(charge));
 }
 
@@ -172,11 +190,13 @@ luabind::object lua_to_voxel_solid_texture(lua_State *L, const lua_Texture3d &t,
   const float vs = float(voxelSize);
   const v3f size(vs, vs, vs);
   const v3f hi(vs * float(texture.w()), vs * float(texture.h()), vs * float(texture.d()));
-  return textureOverBox(L, texture, v3f(0, 0, 0), hi, size);
+  return textureOverBox(L, texture, v3f(0, 0, 0), hi, size, false);
 }
 
-// The texture's voxels divide the box into equal cells: the volume spans the
-// box exactly.
+// The texture's samples lie on the box's faces, (max - min) / (n - 1) apart
+// (one sample across an axis fills the box along it); the volume's cells
+// divide the box evenly and take the samples' interpolation at their
+// centres, so that a texture solid to its faces spans exactly the box.
 luabind::object lua_to_voxel_solid_box(lua_State *L, lua_Texture3d *t, lua_Vector *boxMin, lua_Vector *boxMax)
 {
   if (boxMin == nullptr || boxMax == nullptr) {
@@ -191,7 +211,7 @@ luabind::object lua_to_voxel_solid_box(lua_State *L, lua_Texture3d *t, lua_Vecto
   }
   const v3f size((hi[0] - lo[0]) / float(texture.w()), (hi[1] - lo[1]) / float(texture.h()),
                  (hi[2] - lo[2]) / float(texture.d()));
-  return textureOverBox(L, texture, lo, hi, size);
+  return textureOverBox(L, texture, lo, hi, size, true);
 }
 
 luabind::object lua_to_voxel_distance_field(lua_State *L, lua_Shape *s, double voxelSize, int margin)
@@ -259,7 +279,8 @@ void lua_set_distance_field_iso(lua_Shape *s, float iso)
 {
   CSGTree_volume &volume = volumeOf(s, "[set_distance_field_iso] nil shape",
                                     "[set_distance_field_iso] requires a voxel distance field as input");
-  const float t = (iso * 32.0f + 128.0f) / 255.0f;
+  // Every distance field has the same bytes, whatever made it.
+  const float t = (iso * CSGTree_volume::e_DistanceBytesPerUnit + 128.0f) / 255.0f;
   volume.setThresholdValue(std::clamp(t, 0.0f, 1.0f));
 }
 

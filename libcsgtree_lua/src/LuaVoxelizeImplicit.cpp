@@ -87,9 +87,10 @@ std::string voxelizeImplicitSource(const CSGTree_implicit &node, unsigned localS
      << "\n   ivec3 vox_coord   = ivec3(gl_GlobalInvocationID.xy, slice);"
      << "\n   vec3  world_coord = (vec3(vox_coord) + vec3(0.5)) * vox_pitch + vox_corner;\n   uint value = ";
   if (distance) {
+    // The bytes of every distance field: 128 on the surface, 32 a unit.
     char factor[64];
-    std::snprintf(factor, sizeof(factor), "%f", 32.0);
-    os << "uint(max(min(distance(world_coord) * " << factor << ", 255.0), -255.0) + 255.0) / 2;\n";
+    std::snprintf(factor, sizeof(factor), "%f", double(CSGTree_volume::e_DistanceBytesPerUnit));
+    os << "uint(clamp(128.0 + distance(world_coord) * " << factor << ", 0.0, 255.0));\n";
   } else {
     os << "(solid(world_coord) <= 0 ? 0 : 255);\n";
   }

@@ -242,9 +242,9 @@ TEST(ScriptMemory, TexturesAndVolumesCountInTheScriptsMemoryLimitUntilTheyAreCol
       // Dropped ones are collected when the next would not fit.
       {"for i = 1, 40 do\n  local t = tex3d_r32f(64, 64, 64)\nend", nullptr},
       // Volumes are kept by the brush they are emitted into (the texture's
-      // voxels behind one empty voxel on every axis).
+      // voxels between two empty voxels on every axis).
       {"local t = tex3d_r8f(128, 128, 128)\nfor i = 1, 10 do\n  emit(to_voxel_solid(t, 1), 0)\nend",
-       "not enough memory: a voxel volume of 129 x 129 x 129 needs 2.0 MB"},
+       "not enough memory: a voxel volume of 130 x 130 x 130 needs 2.1 MB"},
       {"local t = tex3d_r8f(128, 128, 128)\nfor i = 1, 10 do\n  local x = to_voxel_solid(t, 1)\nend", nullptr},
     };
     for (const Case &c : cases) {

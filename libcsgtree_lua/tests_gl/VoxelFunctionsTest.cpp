@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,22 @@ void expectBox(const CSGTree::Box &b, v3f lo, v3f hi, float tol = 1e-5f)
   }
 }
 
+struct Refusal
+{
+  const char *call;
+  const char *message;
+};
+
+// Each call fails with its message.
+void expectRefusals(std::initializer_list<Refusal> refusals)
+{
+  for (const Refusal &c : refusals) {
+    ScriptRun e = run(c.call);
+    EXPECT_TRUE(e.failed) << c.call;
+    EXPECT_EQ(e.script->errorMessage(), c.message) << c.call;
+  }
+}
+
 const char *const kSphere = "implicit(v(-1,-1,-1,0),v(1,1,1,0),'float solid(vec3 p){return length(p)-1.0;}',0.125,true)";
 
 } // namespace
@@ -78,19 +95,20 @@ TEST(VoxelFunctions, ImplicitSolidSamplesVoxelCentresOverItsDomain)
     EXPECT_NE(r.err.find("[lua_voxelize_implicit] total: "), std::string::npos) << r.err;
     CSGTree_volume &vol = r.volume("vol");
     const VoxelGrid &g = *vol.currentGrid();
-    // 16 cells per axis behind one empty voxel.
-    ASSERT_EQ(g.size, 17u * 17u * 17u);
+    // 16 cells per axis between two empty voxels.
+    ASSERT_EQ(g.size, 18u * 18u * 18u);
     uint32_t zeros = 0, full = 0;
     for (uint32_t i = 0; i < g.size; ++i) {
       zeros += g.data[i] == 0 ? 1 : 0;
       full += g.data[i] == 255 ? 1 : 0;
     }
     EXPECT_EQ(zeros, 2176u);
-    EXPECT_EQ(full, 1920u + 17u * 17u * 17u - 4096u);
+    EXPECT_EQ(full, 1920u + 18u * 18u * 18u - 4096u);
     EXPECT_FLOAT_EQ(vol.threshold(), 0.5f);
     EXPECT_EQ(vol.voxelSize(), v3f(0.125f, 0.125f, 0.125f));
-    // Half a cell beyond the domain: voxel i + 1 lies on cell i's centre.
-    expectBox(vol.bbox(), v3f(-1.0625f, -1.0625f, -1.0625f), v3f(1.0625f, 1.0625f, 1.0625f));
+    // Voxel i + 1 lies on cell i's centre: the volume's box begins half a cell
+    // before the domain and ends one and a half after it.
+    expectBox(vol.bbox(), v3f(-1.0625f, -1.0625f, -1.0625f), v3f(1.1875f, 1.1875f, 1.1875f));
     EXPECT_EQ(g.at(0, 8, 8), 255);
     EXPECT_EQ(g.at(8, 8, 8), 0);
     EXPECT_EQ(r.script->nodeLine(CSGTree::Holder(r.script->emittedShapes().at(0).at(0))), 1);
@@ -100,17 +118,18 @@ TEST(VoxelFunctions, ImplicitSolidSamplesVoxelCentresOverItsDomain)
 TEST(VoxelFunctions, VolumeOfATurnedImplicitTurnsWithIt)
 {
   GL_CHILD([] {
-    // Domain 2 x 1 x 1, a quarter turn about z: the volume spans (-1,0,0)-(0,2,1)
-    // and half a cell more on every side.
+    // Domain 2 x 1 x 1, a quarter turn about z: the volume spans (-1,0,0)-(0,2,1),
+    // half a cell more before it and one and a half after it on every axis of
+    // the grid.
     ScriptRun r = run("s = implicit(v(0,0,0,0),v(2,1,1,0),'float solid(vec3 p){return p.x-1.0;}',0.25,true)\n"
                 "s.Transform = rotate(90, v(0,0,1,0))\n"
                 "vol = to_voxel_solid(s, 0.25)\nemit(vol, 0)\n");
     ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
     CSGTree_volume &vol = r.volume("vol");
-    expectBox(vol.bbox(), v3f(-1.125f, -0.125f, -0.125f), v3f(0.125f, 2.125f, 1.125f));
+    expectBox(vol.bbox(), v3f(-1.375f, -0.125f, -0.125f), v3f(0.125f, 2.375f, 1.375f));
     const VoxelGrid &g = *vol.currentGrid();
-    ASSERT_EQ(g.width, 9u);
-    ASSERT_EQ(g.height, 5u);
+    ASSERT_EQ(g.width, 10u);
+    ASSERT_EQ(g.height, 6u);
     // Solid where the implicit's x < 1: the first half of the cells in x.
     EXPECT_EQ(g.at(4, 1, 1), 0);
     EXPECT_EQ(g.at(5, 1, 1), 255);
@@ -122,7 +141,7 @@ TEST(VoxelFunctions, VolumeOfATurnedImplicitTurnsWithIt)
   });
 }
 
-TEST(VoxelFunctions, ImplicitDistanceFieldEncodesSixteenStepsAUnit)
+TEST(VoxelFunctions, ImplicitDistanceFieldHasTheBytesOfEveryDistanceField)
 {
   GL_CHILD([] {
     ScriptRun r = run("s = implicit(v(-1,-1,-1,0),v(1,1,1,0),'uniform float k; float distance(vec3 p){return p.x * k;}',0,false)\n"
@@ -131,11 +150,13 @@ TEST(VoxelFunctions, ImplicitDistanceFieldEncodesSixteenStepsAUnit)
     ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
     CSGTree_volume &vol = r.volume("vol");
     const VoxelGrid &g = *vol.currentGrid();
-    ASSERT_EQ(g.width, 17u);
+    ASSERT_EQ(g.width, 18u);
+    // 128 on the surface, 32 steps a unit: cell i's centre lies at
+    // x = -1 + (i + 0.5) / 8, its byte is 128 + 32 x rounded down.
     for (uint32_t i = 0; i < 16; ++i) {
-      EXPECT_EQ(g.at(i + 1, 4, 8), 2 * i + 112) << i;
+      EXPECT_EQ(g.at(i + 1, 4, 8), 4 * i + 98) << i;
     }
-    expectBox(vol.bbox(), v3f(-1.0625f, -1.0625f, -1.0625f), v3f(1.0625f, 1.0625f, 1.0625f));
+    expectBox(vol.bbox(), v3f(-1.0625f, -1.0625f, -1.0625f), v3f(1.1875f, 1.1875f, 1.1875f));
   });
 }
 
@@ -195,26 +216,46 @@ TEST(VoxelFunctions, ScenesVoxeliseOverTheirTightBox)
     CSGTree_volume &vol = r.volume("vol");
     const CSGTree::Box b = vol.bbox();
     for (int k = 0; k < 3; ++k) {
-      EXPECT_NEAR(b.maxs[k] - b.mins[k], 10.0f, 0.6f) << k;
+      EXPECT_NEAR(b.maxs[k] - b.mins[k], 11.0f, 0.6f) << k;
     }
-    // 20 cells of the tight box per axis after one empty voxel; the volume
-    // reaches half a cell beyond the box on every side.
+    // 20 cells of the tight box per axis between two empty voxels; the volume
+    // reaches half a cell before the box and one and a half after it.
     const VoxelGrid &g = *vol.currentGrid();
-    ASSERT_EQ(g.width, 21u);
-    ASSERT_EQ(g.height, 21u);
-    ASSERT_EQ(g.depth, 21u);
-    expectBox(b, v3f(-5.25f, -5.25f, -5.25f), v3f(5.25f, 5.25f, 5.25f), 0.01f);
+    ASSERT_EQ(g.width, 22u);
+    ASSERT_EQ(g.height, 22u);
+    ASSERT_EQ(g.depth, 22u);
+    expectBox(b, v3f(-5.25f, -5.25f, -5.25f), v3f(5.75f, 5.75f, 5.75f), 0.01f);
+    // The cube's faces lie half-way between the outer cells (half a voxel
+    // inside) and the empty voxels beyond them (half a voxel outside): every
+    // cell wholly solid, every voxel beyond wholly empty.
+    const auto edge = [&](uint32_t i, uint32_t n) { return i == 0 || i + 1 == n; };
     for (uint32_t z = 0; z < g.depth; ++z) {
       for (uint32_t y = 0; y < g.height; ++y) {
         for (uint32_t x = 0; x < g.width; ++x) {
-          if (x == 0 || y == 0 || z == 0) {
-            ASSERT_EQ(g.at(x, y, z), 255) << x << "," << y << "," << z;
-          } else if (x > 1 && y > 1 && z > 1 && x + 1 < g.width && y + 1 < g.height && z + 1 < g.depth) {
-            ASSERT_EQ(g.at(x, y, z), 0) << x << "," << y << "," << z;
-          }
+          const bool beyond = edge(x, g.width) || edge(y, g.height) || edge(z, g.depth);
+          ASSERT_EQ(g.at(x, y, z), beyond ? 255 : 0) << x << "," << y << "," << z;
         }
       }
     }
+  });
+}
+
+TEST(VoxelFunctions, ScenesRefuseVoxelSizesWithoutAGrid)
+{
+  GL_CHILD([] {
+    expectRefusals({
+      // 10,002 voxels along each axis: more than a grid holds.
+      {"to_voxel_solid(cube(v(10,10,10,0)), 0.001)", "[voxelize] exceeded max. number of voxels"},
+      {"to_voxel_solid(cube(v(10,10,10,0)), 1/0)", "[voxelize] [DexelBuffer] invalid voxel size"},
+    });
+    // A shape without solid has no box to lay the voxels over.
+    ScriptRun e = run("to_voxel_solid(difference{cube(v(1,1,1,0)), cube(v(2,2,2,0))}, 0.5)");
+    EXPECT_TRUE(e.failed);
+    EXPECT_EQ(e.script->errorMessage().rfind("[voxelize] Invalid pointer !", 0), 0u) << e.script->errorMessage();
+    // A voxel larger than the shape: one cell along each axis.
+    ScriptRun r = run("vol = to_voxel_solid(cube(v(10,10,10,0)), 100)\nemit(vol, 0)\n");
+    ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
+    EXPECT_EQ(r.volume("vol").currentGrid()->size, 27u);
   });
 }
 
@@ -228,38 +269,35 @@ TEST(VoxelFunctions, TexturesBecomeVolumes)
                 "emit(a, 0)\n");
     ASSERT_FALSE(r.failed) << r.script->errorMessage() << r.err;
     CSGTree_volume &a = r.volume("a");
-    // The texture's voxels are cells from 0 to 3 x 0.5, behind one empty voxel.
+    // The texture's voxels are cells from 0 to 3 x 0.5, between two empty voxels.
     const VoxelGrid &ga = *a.currentGrid();
-    ASSERT_EQ(ga.width, 4u);
+    ASSERT_EQ(ga.width, 5u);
     EXPECT_EQ(ga.at(2, 2, 2), 128);
     EXPECT_EQ(ga.at(1, 1, 1), 0);
     EXPECT_EQ(ga.at(0, 1, 1), 255);
     EXPECT_FLOAT_EQ(a.threshold(), 0.5f);
-    expectBox(a.bbox(), v3f(-0.25f, -0.25f, -0.25f), v3f(1.75f, 1.75f, 1.75f));
-    // Over a box: three cells of 2/3 from 0 to 2.
+    expectBox(a.bbox(), v3f(-0.25f, -0.25f, -0.25f), v3f(2.25f, 2.25f, 2.25f));
+    // Over a box: the samples lie at 0, 1 and 2, the three cells of 2/3 from
+    // 0 to 2 take them at their centres (1/3, 1, 5/3).
     CSGTree_volume &b = r.volume("b");
     EXPECT_EQ(b.voxelSize(), v3f(2.0f / 3, 2.0f / 3, 2.0f / 3));
-    expectBox(b.bbox(), v3f(-1.0f / 3, -1.0f / 3, -1.0f / 3), v3f(7.0f / 3, 7.0f / 3, 7.0f / 3));
+    expectBox(b.bbox(), v3f(-1.0f / 3, -1.0f / 3, -1.0f / 3), v3f(3.0f, 3.0f, 3.0f));
+    const VoxelGrid &gb = *b.currentGrid();
+    ASSERT_EQ(gb.width, 5u);
+    EXPECT_EQ(gb.at(2, 2, 2), 128);
+    EXPECT_EQ(gb.at(1, 2, 2), 43);
+    EXPECT_EQ(gb.at(1, 1, 1), 5);
+    EXPECT_EQ(gb.at(0, 2, 2), 255);
     // One voxel across an axis is one cell over the box there.
-    expectBox(r.volume("c").bbox(), v3f(-1.0f / 6, -0.5f, -1.0f / 6), v3f(7.0f / 6, 1.5f, 7.0f / 6));
+    expectBox(r.volume("c").bbox(), v3f(-1.0f / 6, -0.5f, -1.0f / 6), v3f(1.5f, 2.5f, 1.5f));
 
-    struct Case
-    {
-      const char *call;
-      const char *message;
-    };
-    const Case cases[] = {
+    expectRefusals({
       {"to_voxel_solid(tex3d_r8f(3,3,3), v(0,0,0,0), v(2,0,2,0))", "[to_voxel_solid] empty field volume"},
       {"to_voxel_solid(tex3d_r32f(3,3,3), 0.5)", "[to_voxel_solid] texture is not in r8f format"},
       {"to_voxel_solid(tex3d_r32f(3,3,3), v(0,0,0,0), v(1,1,1,0))", "[to_voxel_solid] texture is not in r8f format"},
       {"to_voxel_solid(tex3d_r8f(3,3,3), nil, v(1,1,1,0))", "[to_voxel_solid] nil boxMin or boxMax"},
       {"set_uniform_texture3d(implicit(v(0,0,0,0),v(1,1,1,0),'c',0.1,false), 'a', nil)", "[set_uniform] nil texture"},
-    };
-    for (const Case &c : cases) {
-      ScriptRun e = run(c.call);
-      EXPECT_TRUE(e.failed) << c.call;
-      EXPECT_EQ(e.script->errorMessage(), c.message) << c.call;
-    }
+    });
   });
 }
 

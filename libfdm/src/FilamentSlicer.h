@@ -73,9 +73,11 @@ public:
   // box bounds the evaluated solid, the processing box is a square in x and y
   // around it and the primitives' z range widened by 1 mm each way. Fatal
   // with the implicit report when the program of an implicit shape failed,
-  // and with the span of checkPartSize when the parts lie too far apart. A
-  // scene without solid gets two empty boxes (and "scene is empty" on the
-  // error stream). Needs the caller's OpenGL context. The boxes of the last scene measured
+  // and with the span of checkPartSize when the parts lie too far apart.
+  // Parts that each fall between the pixels of the fit are looked at alone:
+  // when one holds solid both boxes come from the scene's own box. A scene
+  // without solid gets two empty boxes (and "scene is empty" on the error
+  // stream). Needs the caller's OpenGL context. The boxes of the last scene measured
   // are kept with its key: a scene with the same key (the same meshes, the
   // same placements and operations) gets them without drawing it again.
   std::pair<Box, Box> computeProcessingAndTightBoxes(TreePtr scene);

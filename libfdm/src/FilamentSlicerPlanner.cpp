@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "CSGTreeFingerprint.h"
+#include "CSGTree_brush.h"
+#include "CSGTree_merge.h"
+#include "CSGTree_op.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "CurvedSlicingPlan.h"
@@ -33,6 +36,55 @@ constexpr float s_CurvedAboveMm = 20.0f;
 // the work would run for hours on nothing a printer can make.
 constexpr float s_MaxBedMultiple = 10.0f;
 constexpr float s_MinPartLimitMm = 1000.0f;
+
+// Parts that a fit over the whole scene misses (each between its pixels) are
+// looked at alone, at most this many.
+constexpr int s_MaxPartsLookedAt = 64;
+
+bool emptyBox(const FilamentSlicer::Box &box)
+{
+  for (int a = 0; a < 3; ++a) {
+    if (!(box.mins[a] < box.maxs[a])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a part of 'node' (placed by 'frame', its parent's placement) holds
+// solid: the parts of brushes, merges and unions each drawn alone over its own
+// box, any other node as a whole. A part that cannot be drawn, and the parts
+// past the first 'budget', count as solid.
+bool aPartHoldsSolid(DexelBuffer &buffer, const CSGTree::Holder &node, const Cadmo::Math::m4x4f &frame, int &budget)
+{
+  if (node.isNull()) {
+    return false;
+  }
+  const auto *op = dynamic_cast<const CSGTree_op *>(node.raw());
+  if ((op != nullptr && op->kind() == CSGTree_op::e_Union) || dynamic_cast<const CSGTree_merge *>(node.raw()) ||
+      dynamic_cast<const CSGTree_brush *>(node.raw())) {
+    const Cadmo::Math::m4x4f placed = frame * node->transform();
+    for (int i = 0; i < node->getNumChildren(); ++i) {
+      if (aPartHoldsSolid(buffer, node->getChild(i), placed, budget)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (--budget < 0) {
+    return true;
+  }
+  CSGTree::Holder part(new CSGTree_brush(node, 0));
+  part->setTransform(frame);
+  if (emptyBox(part->bbox())) {
+    return false;
+  }
+  buffer.context().m_Root = part;
+  buffer.prepareScene();
+  buffer.context().throwImplicitError();
+  FilamentSlicer::Box tight;
+  return !buffer.fitViewToScene(&tight, int(s_BoxFitResolution), false) || !emptyBox(tight);
+}
 
 // The layer height on a 0.0001 mm grid, rounded half away from zero.
 double roundedThickness(float height)
@@ -116,6 +168,7 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
   // would be grown and the scene drawn again.
   Box processing;
   Box tight;
+  bool partsApart = false;
   {
     Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer(new DexelBuffer());
     buffer->init(s_BoxFitResolution, 0);
@@ -132,21 +185,34 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
       throw Cadmo::Errors::Fatal(buffer->failureText("[FilamentSlicer] the scene's boxes could not be measured"));
     }
     processing = buffer->viewBox();
+    if (emptyBox(tight) && !scene.isNull() && !emptyBox(scene->bbox())) {
+      // Parts far apart may each fall between the fit's pixels: the scene's
+      // own box tells whether a print could span them, and a look at each
+      // part whether there is solid at all.
+      checkPartSize(scene->bbox());
+      int budget = s_MaxPartsLookedAt;
+      partsApart = aPartHoldsSolid(*buffer, scene, Cadmo::Math::m4x4f::identity(), budget);
+    }
   }
   // The buffer's lists and the scene's drawing copies are gone: hand the
   // freed heap back to the system instead of carrying it through the run.
   malloc_trim(0);
-  bool solid = true;
-  for (int a = 0; a < 3; ++a) {
-    solid = solid && tight.mins[a] < tight.maxs[a];
-  }
-  if (!solid) {
-    // Parts far apart may each fall between the fit's pixels, so that it
-    // sees no solid: the scene's own box then tells whether a print could
-    // span it. Otherwise the scene is empty, and so are both boxes.
-    if (!scene.isNull()) {
-      checkPartSize(scene->bbox());
+  if (partsApart) {
+    // The scene's own box is the measure: the bed check and the slicer see
+    // the parts the fit missed. The processing box around it as the fit's.
+    tight = scene->bbox();
+    const float h = std::max(tight.maxs[0] - tight.mins[0], tight.maxs[1] - tight.mins[1]) * 0.5f;
+    for (int a = 0; a < 2; ++a) {
+      const float c = (tight.mins[a] + tight.maxs[a]) * 0.5f;
+      processing.mins[a] = c - h;
+      processing.maxs[a] = c + h;
     }
+    processing.mins[2] = tight.mins[2] - 1.0f;
+    processing.maxs[2] = tight.maxs[2] + 1.0f;
+    return {processing, tight};
+  }
+  if (emptyBox(tight)) {
+    // A tree without solid: the scene is empty, and so are both boxes.
     std::cerr << Console::cyan << "scene is empty" << Console::gray << std::endl;
     return {Box(), Box()};
   }

@@ -73,7 +73,7 @@ FilamentSlicerProcessor::FilamentSlicerProcessor(FilamentSlicer *service, const 
                  !(m_TightBox.mins[2] <= m_TightBox.maxs[2]);
   if (m_EmptyScene) {
     m_HasError = true;
-    m_ErrorMessage = translate("Nothing to slice!") + " (" + translate("scene is empty") + ")";
+    m_ErrorMessage = emptySceneMessage(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree>());
     return;
   }
   if (m_SlicingPlan == nullptr || m_SlicingPlan->numSlices() == 0) {
@@ -106,6 +106,15 @@ FilamentSlicerProcessor::FilamentSlicerProcessor(FilamentSlicer *service, const 
       m_ContourPostProcessors.emplace_back(plugin, std::move(processor));
     }
   }
+}
+
+std::string FilamentSlicerProcessor::emptySceneMessage(const Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> &tree)
+{
+  // An empty scene that is a flat tree is named as such.
+  if (!tree.isNull() && flatTree(tree)) {
+    return translate("Nothing to slice!");
+  }
+  return translate("Nothing to slice!") + " (" + translate("scene is empty") + ")";
 }
 
 FilamentSlicerProcessor::~FilamentSlicerProcessor()
@@ -196,9 +205,8 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
   m_Tree = tree;
   m_Current = e_Slicing;
   if (m_HasError) {
-    // An empty scene that is a flat tree is named as such.
-    if (m_EmptyScene && !tree.isNull() && flatTree(tree)) {
-      m_ErrorMessage = translate("Nothing to slice!");
+    if (m_EmptyScene) {
+      m_ErrorMessage = emptySceneMessage(tree);
     }
     return;
   }

@@ -42,6 +42,9 @@ public:
                           const Box &processingBox, const Box &tightBox, const std::string &outputFile);
   ~FilamentSlicerProcessor() override;
 
+  // What a run says of a tree without solid: "Nothing to slice!", with
+  // "(scene is empty)" unless the tree is flat (translated).
+  static std::string emptySceneMessage(const Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> &tree);
   // Checks the tree, chooses the slicer and starts it. Returns at once when
   // the construction already failed.
   void start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> tree) override;

@@ -629,6 +629,10 @@ py::tuple processingAndTightBoxes(PyFilamentSlicer &slicer, const py::list &brus
     py::gil_scoped_release unlocked;
     std::tie(processing, tight) = slicer.computeProcessingAndTightBoxes(scene);
   }
+  // A scene without solid has no boxes: raised as slice raises it.
+  if (!(tight.mins[0] <= tight.maxs[0]) && !(tight.mins[1] <= tight.maxs[1]) && !(tight.mins[2] <= tight.maxs[2])) {
+    throw Fatal("%s", FilamentSlicerProcessor::emptySceneMessage(scene).c_str());
+  }
   return py::make_tuple(py::make_tuple(corner(processing.mins), corner(processing.maxs)),
                         py::make_tuple(corner(tight.mins), corner(tight.maxs)));
 }

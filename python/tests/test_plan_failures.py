@@ -1,8 +1,9 @@
 """Why a print could not be planned reaches the caller: a pixel crossed by
 more surfaces than a fragment list links, more fragments than the GPU's table
-holds, parts farther apart than a print may span (through `run`, `slice` and
-`get_processing_and_tight_boxes` alike), a scene without solid; and a run's
-error is printed once.
+holds, parts farther apart than a print may span or than the bed holds, also
+parts small enough to fall between the box fit's pixels (through `run`,
+`slice` and `get_processing_and_tight_boxes` alike), a scene without solid;
+and a run's error is printed once.
 
 One child interpreter (a scratch HOME: the application opens the process's
 one OpenGL context) runs the cases and reports what it saw as JSON."""
@@ -59,10 +60,25 @@ for unit in (0.001, 1.0):
 f.set_setting_value('xy_mm_per_int', 0.001)
 R['far'] = R['far_run_0.001']
 
-# Scenes without solid: a cube less itself, and shapes of zero size.
 def boxes(b):
     return [[[float(x) for x in corner] for corner in pair] for pair in b]
 
+# Two 2 mm cubes 1500 and 2100 mm apart, each between the box fit's pixels:
+# named by the bed they exceed, or, on a bed of 200 mm (at most 2000 mm a
+# print), by their span; the boxes are the parts' own.
+for apart in (1500, 2100):
+    pair = m.union(m.cube(2, 2, 2), moved(apart, 0, 0, m.cube(2, 2, 2)))
+    for bed in (220, 200):
+        f.set_setting_value('bed_size_x_mm', bed)
+        for way, call in (('run', lambda: f.run([s.Brush(pair, 0)], 'pair.gcode')),
+                          ('slice', lambda: f.slice([s.Brush(pair, 0)], plan)),
+                          ('boxes', lambda: boxes(f.get_processing_and_tight_boxes([s.Brush(pair, 0)])))):
+            key = 'pair_%d_%d_%s' % (apart, bed, way)
+            R[key] = outcome(call)
+            R[key + '_streams'] = take()
+f.set_setting_value('bed_size_x_mm', 220)
+
+# Scenes without solid: a cube less itself, and shapes of zero size.
 for name, shape in (('hollow', m.difference(m.cube(5, 5, 5), m.cube(5, 5, 5))), ('sphere0', m.sphere(0)),
                     ('cube0', m.cube(0, 0, 0))):
     R[name + '_boxes'] = outcome(lambda: boxes(f.get_processing_and_tight_boxes([s.Brush(shape, 0)])))
@@ -131,12 +147,33 @@ def test_parts_too_far_apart_are_named_by_every_way_in(seen, way, unit):
     assert "scene is empty" not in printed and "xy_mm_per_int" not in printed, printed
 
 
-EMPTY_BOX = [[3.4028234663852886e38] * 3, [-3.4028234663852886e38] * 3]
+@pytest.mark.parametrize("apart", (1500, 2100))
+@pytest.mark.parametrize("way", ("run", "slice", "boxes"))
+def test_small_parts_far_apart_are_named_by_the_bed_or_the_span(seen, apart, way):
+    kind, text = seen["pair_%d_220_%s" % (apart, way)]
+    if way == "boxes":
+        # The parts' own box: the two cubes and the distance between them.
+        assert kind == "returned", seen["pair_%d_220_%s" % (apart, way)]
+        (_, _), (lo, hi) = text
+        assert lo == [0, 0, 0] and hi == [apart + 2, 2, 2], text
+    else:
+        assert text.startswith("Geometry exceeds bed size! The part needs %d mm along x" % (apart + 2)), text
+    kind, text = seen["pair_%d_200_%s" % (apart, way)]
+    if apart == 1500 and way == "boxes":
+        assert kind == "returned", text
+    elif apart == 1500:
+        assert text.startswith("Geometry exceeds bed size! The part needs 1502 mm along x"), text
+    else:
+        assert kind == "Fatal" and "the part spans 2102 mm in x, more than a print may span: 2000 mm" in text, text
+    for bed in (220, 200):
+        streams = seen["pair_%d_%d_%s_streams" % (apart, bed, way)]
+        assert "scene is empty" not in streams["out"] + streams["err"], streams
 
 
 @pytest.mark.parametrize("name", ("hollow", "sphere0", "cube0"))
 def test_a_scene_without_solid_is_named_empty(seen, name):
-    assert seen[name + "_boxes"] == ["returned", [EMPTY_BOX, EMPTY_BOX]], seen[name + "_boxes"]
+    # The boxes of a scene without solid are refused as slice refuses it.
+    assert seen[name + "_boxes"] == ["Fatal", seen[name + "_slice"][1]], seen[name + "_boxes"]
     # The run returns its error; slice raises it.
     kind, text = seen[name + "_run"]
     assert kind == "returned" and text.startswith("Nothing to slice!"), seen[name + "_run"]

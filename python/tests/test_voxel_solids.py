@@ -1,6 +1,7 @@
 """A voxel volume (`to_voxel_solid` in a Lua scene) lies where its source
 lies: its measured box and volume are the source's, and its G-code has the
-plain source's layers and walls; parts two voxels apart print apart. (The
+plain source's layers and walls; parts two voxels apart print apart, and a
+plate one voxel thick beside a taller part prints on the plain plate's layers. (The
 volumes of every kind of source are measured in the GL tests of the voxel
 functions.)"""
 import re
@@ -79,6 +80,16 @@ clear_brush(0)
 emit(to_voxel_solid(parts, 0.5), 0)
 run_service("parts_voxels.gcode")
 clear_brush(0)
+-- A 10 x 10 x 0.5 mm plate (z -0.25 to 0.25) joined to a 6 mm post (z -2 to
+-- 4) whose box lays the voxels: the plate's faces lie on the centres of two
+-- layers of voxels.
+local plate = union{cube(v(10,10,0.5,0)), translate(v(5,0,1,0)) * cube(v(2,2,6,0))}
+emit(plate, 0)
+run_service("plate_plain.gcode")
+clear_brush(0)
+emit(to_voxel_solid(plate, 0.5), 0)
+run_service("plate_voxels.gcode")
+clear_brush(0)
 -- An 8.6 mm block as an implicit solid, voxelised at 1 mm.
 local block = "float solid(vec3 p){ vec3 q = abs(p - vec3(0.0, 0.0, 4.3)) - vec3(4.3); return max(q.x, max(q.y, q.z)); }"
 emit(translate(v(0,0,4.3,0)) * cube(v(8.6,8.6,8.6,0)), 0)
@@ -116,3 +127,14 @@ def test_a_voxelised_implicit_block_prints_the_plain_blocks_layers(printed):
     voxels = printed("block_voxels.gcode")
     assert len(plain) == len(voxels) == 43
     assert abs(x_span(voxels[20]) - x_span(plain[20])) <= 0.05, (x_span(voxels[20]), x_span(plain[20]))
+
+
+def test_a_plate_one_voxel_thick_prints_on_the_plain_plates_layers(printed):
+    plain = [x_span(layer) for layer in printed("plate_plain.gcode")[1:]]
+    voxels = [x_span(layer) for layer in printed("plate_voxels.gcode")[1:]]
+    # The layers at z 1.9 and 2.1 above the bed (mid-planes within the plate)
+    # print the plate and the post, 11 mm across; the others the post alone.
+    assert [i for i, x in enumerate(plain) if x > 10] == [8, 9], plain
+    assert [i for i, x in enumerate(voxels) if x > 10] == [8, 9], voxels
+    # Walls within half a voxel of the plain ones.
+    assert len(voxels) == len(plain) and all(abs(x - y) <= 0.5 for x, y in zip(voxels, plain)), (voxels, plain)
