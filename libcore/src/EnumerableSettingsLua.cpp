@@ -266,24 +266,9 @@ struct ReadNotes
   std::vector<std::pair<ParameterNfo *, std::string>> unoffered;
 };
 
-// The value at 'index' as a refusal names it.
-std::string describe(lua_State *L, int index)
-{
-  switch (lua_type(L, index)) {
-  case LUA_TSTRING:
-    return "the string '" + std::string(lua_tostring(L, index)) + "'";
-  case LUA_TNUMBER:
-    return "the number " + Format::g(lua_tonumber(L, index));
-  case LUA_TBOOLEAN:
-    return lua_toboolean(L, index) != 0 ? "true" : "false";
-  default:
-    return std::string("a ") + luaL_typename(L, index);
-  }
-}
-
 [[noreturn]] void refuseKind(lua_State *L, int index, const ParameterNfo &nfo)
 {
-  throw Cadmo::Errors::Fatal("[settings] %s", SettingValueCheck::wrongKind(nfo, describe(L, index)).c_str());
+  throw Cadmo::Errors::Fatal("[settings] %s", SettingValueCheck::wrongKind(nfo, luaValueDescription(L, index)).c_str());
 }
 
 // Reads the value at the top of the stack into the record by its type, with

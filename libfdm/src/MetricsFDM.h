@@ -259,6 +259,8 @@ public:
   // Why the printer asked for last could not be loaded (while
   // m_PrinterLoadFailed): a run is refused with it.
   std::string m_PrinterLoadError;
+  // The message of the last settings script that failed (executeSettingsFromScript).
+  std::string m_ScriptFailure;
   // The printer folders left out of m_Printers, by name, with the reason
   // ("error loading printer profile <name>: " and the failing script's message).
   std::map<std::string, std::string> m_BrokenPrinters;
@@ -469,7 +471,26 @@ protected:
   // hold five (scripts and settings files store values unclamped).
   void holdMixCounts();
 
+public:
+  // A global of a printer script as read for a setting.
+  struct ScriptGlobal;
+
 private:
+  // Tells a notice about a script's value (a number clamped to its bounds)
+  // once, after the file and line of the global's assignment.
+  void reportScriptNotice(lua_State *L, const std::string &global, const std::string &notice);
+  // Whether a script's bound global 'global' is written into the setting's
+  // bound cell: not when absent or the setting has no such cell; not, with a
+  // message ('reported' once), when the bound follows another setting's value
+  // or is fixed (the beds' largest size). Throws Fatal, naming where the
+  // global was assigned, for a bound that is no finite number.
+  bool scriptBoundWritable(lua_State *L, const ParameterNfo &nfo, const std::string &global, const ScriptGlobal &g,
+                           bool maximum, bool &reported);
+  std::set<std::string> m_ScriptNoticesTold;
+  // Whether a bound of the setting is one no script moves (the beds' largest
+  // size): a script's value is then held within the bounds.
+  bool hasFixedBound(const ParameterNfo &nfo) const;
+
   // Writes a bound global into a bound cell of the setting. A bound that is
   // another setting's value is left alone; a bound that is a constant shared
   // by unrelated settings is first replaced, for the setting's rows only, by

@@ -319,6 +319,7 @@ void MetricsFDM::onSelectedPrinterChanged()
   m_CurrentPrinter = m_SelectedPrinter;
   const std::string name = currentPrinterName();
   bool loaded = false;
+  m_ScriptFailure.clear();
   try {
     loaded = loadPrinter();
   } catch (const Cadmo::Errors::Fatal &error) {
@@ -334,6 +335,9 @@ void MetricsFDM::onSelectedPrinterChanged()
   } else {
     m_PrinterLoadFailed = true;
     m_PrinterLoadError = "error loading printer profile " + name;
+    if (!m_ScriptFailure.empty()) {
+      m_PrinterLoadError += ": " + m_ScriptFailure;
+    }
     throw Cadmo::Errors::Fatal("%s", m_PrinterLoadError.c_str());
   }
 }
