@@ -259,6 +259,10 @@ public:
   // Why the printer asked for last could not be loaded (while
   // m_PrinterLoadFailed): a run is refused with it.
   std::string m_PrinterLoadError;
+  // The lines of your settings file for the loaded printer whose names no
+  // setting has (a plugin's settings while it is not loaded): written back
+  // whenever the file is rewritten, for the run that has them again.
+  std::vector<std::string> m_KeptUnknownLines;
   // The message of the last settings script that failed (executeSettingsFromScript).
   std::string m_ScriptFailure;
   // The printer folders left out of m_Printers, by name, with the reason

@@ -344,6 +344,7 @@ void MetricsFDM::onSelectedPrinterChanged()
 
 bool MetricsFDM::loadPrinter()
 {
+  m_KeptUnknownLines.clear();
   listProfileFiles("profiles", m_Profiles);
   if (m_Profiles.empty()) {
     std::cerr << Console::red << "Printer has no profiles directory" << Console::gray << std::endl;
@@ -482,7 +483,8 @@ bool MetricsFDM::saveSettings(const std::string &path, const std::string &)
   m_SelectedPrinter = m_CurrentPrinter;
   bool saved = false;
   try {
-    saved = Metrics::saveSettings(file, m_VersionText);
+    saved = path.empty() && !m_KeptUnknownLines.empty() ? saveSettingsKeeping(file, m_VersionText, m_KeptUnknownLines)
+                                                        : Metrics::saveSettings(file, m_VersionText);
   } catch (...) {
     m_SelectedPrinter = selected;
     throw;
@@ -530,7 +532,20 @@ bool MetricsFDM::loadSettings(const std::string &path)
     // warning below). A file that exists but does not read, or holds a
     // refused value, is an error naming the file and line; none of its values
     // is applied.
-    loaded = loadSettingsOrThrow(file);
+    std::vector<std::string> unknown;
+    loaded = loadSettingsOrThrow(file, &unknown);
+    // Your file's lines of names no setting has are kept; a file loaded over
+    // it adds its own.
+    if (path.empty()) {
+      m_KeptUnknownLines.clear();
+    }
+    for (const std::string &line : unknown) {
+      const std::string name = line.substr(0, line.find(' ') + 1);
+      m_KeptUnknownLines.erase(std::remove_if(m_KeptUnknownLines.begin(), m_KeptUnknownLines.end(),
+                                              [&name](const std::string &kept) { return kept.rfind(name, 0) == 0; }),
+                               m_KeptUnknownLines.end());
+      m_KeptUnknownLines.push_back(line);
+    }
   } catch (const Cadmo::Errors::Fatal &error) {
     holdMixCounts();
     m_SelectedPrinter = m_CurrentPrinter;
