@@ -258,12 +258,20 @@ bool writtenName(const std::string &name, const EnumerableSettings::NameMap &set
   return false;
 }
 
+// The longest text luaLiteral writes: a table that holds one table many
+// times over would otherwise be written out without end.
+constexpr size_t LongestLiteral = size_t(64) << 20;
+
 // The value at the top of the stack as a Lua expression that reads back as
 // it (numbers exactly, texts byte for byte, tables of such values nested at
-// most 'depth' deep). False for a function or other value no file can hold.
+// most 'depth' deep), appended to 'out'. False for a function or other value
+// no file can hold, or when 'out' would grow beyond LongestLiteral.
 bool luaLiteral(lua_State *L, int depth, std::string &out)
 {
   const int index = lua_gettop(L);
+  if (out.size() > LongestLiteral || lua_checkstack(L, 4) == 0) {
+    return false;
+  }
   switch (lua_type(L, index)) {
   case LUA_TNUMBER: {
     const double v = lua_tonumber(L, index);

@@ -107,6 +107,20 @@ TEST(SettingsFilesUnknownNames, PastTwentyTheRestAreCounted)
   EXPECT_EQ(kept.size(), 1000u);
 }
 
+// A table that holds itself, or one table so many times over that writing it
+// out would not end, is warned about and not kept.
+TEST(SettingsFilesUnknownNames, TablesWithoutAnEndAreNotKept)
+{
+  settings_test::ScratchFolder here("SettingsFilesUnknownNames_TablesWithoutAnEnd");
+  Registry r;
+  writeFile("tables.lua", "looped = {}\nlooped.again = looped\nlocal a = {1}\nfor i = 1, 30 do a = {a, a} end\n"
+                          "doubled = a\nplain = {1, 2}\n");
+  std::vector<std::string> kept;
+  quietly([&] { EXPECT_TRUE(r.s.loadSettingsOrThrow("tables.lua", &kept)); });
+  EXPECT_EQ(r.s.takeLoadWarnings().size(), 3u);
+  EXPECT_EQ(kept, std::vector<std::string>{"plain = {[1] = 1, [2] = 2, }"});
+}
+
 // Lines kept are written after the settings and read back the same; a name
 // that is a setting's by then is not written twice.
 TEST(SettingsFilesUnknownNames, KeptLinesAreWrittenBackAndReadTheSame)

@@ -345,13 +345,21 @@ int watchGlobals(lua_State *L)
     }
     lua_pop(L, 1);
   }
+  // The places of the globals moved stay; any other global may change
+  // without passing the metatable (a table's, a function's).
   pushRegistry(L, &s_PlacesKey);
-  if (!lua_istable(L, -1)) {
-    lua_pop(L, 1);
-    lua_newtable(L);
-    setRegistry(L, &s_PlacesKey, -1);
-  }
+  const int earlier = lua_gettop(L);
+  lua_newtable(L);
   const int places = lua_gettop(L);
+  if (lua_istable(L, earlier)) {
+    for (int k = 1; k <= count; ++k) {
+      lua_rawgeti(L, moved, k);
+      lua_pushvalue(L, -1);
+      lua_rawget(L, earlier);
+      lua_rawset(L, places);
+    }
+  }
+  setRegistry(L, &s_PlacesKey, places);
   lua_newtable(L);
   const int meta = lua_gettop(L);
   lua_pushvalue(L, store);
@@ -373,9 +381,26 @@ int watchGlobals(lua_State *L)
   return 1;
 }
 
-// Puts the store's globals back, where the script did not set one raw.
+// Puts the store's globals back, where the script did not set one raw; the
+// place of a global set raw (rawset, or a metatable of the script's own) is
+// not known.
 int unwatchGlobals(lua_State *L)
 {
+  pushRegistry(L, &s_PlacesKey);
+  const int places = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, places) != 0) {
+    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    const bool raw = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (raw) {
+      lua_pushvalue(L, -1);
+      lua_pushnil(L);
+      lua_rawset(L, places);
+    }
+  }
   pushRegistry(L, &s_StoreKey);
   const int store = lua_gettop(L);
   lua_pushnil(L);

@@ -416,8 +416,9 @@ TEST_P(RefusedScriptValuesTest, SelectionFailsNamingTheFileAndLine)
   const auto m = m_Scratch.makeMetrics();
   m->selectPrinter("B");
   const std::string features = (m_Scratch.printersFolder() / "A" / "features.lua").string();
-  const std::string expected = "error loading printer profile A: " + features + ":" + std::to_string(c.line) +
-                               ": [settings] " + c.refusal;
+  const std::string expected = "error loading printer profile A: " + features +
+                               (c.line > 0 ? ":" + std::to_string(c.line) : std::string()) + ": [settings] " +
+                               c.refusal;
   EXPECT_EQ(fatalOf([&] { m->selectPrinter("A"); }), expected);
   // Nothing is produced for it: runs are refused with the same message.
   EXPECT_TRUE(m->m_PrinterLoadFailed);
@@ -448,6 +449,13 @@ const RefusedScriptValue s_RefusedScriptValues[] = {
      "bound 'nozzle_diameter_mm_min' of setting 'nozzle_diameter_mm_0' must be a number, not the string 'small'"},
     // The last of several assignments, also one a function makes.
     {"LastAssignment", "bed_size_y_mm = 200\nlocal function broken()\n  bed_size_y_mm = 0/0\nend\nbroken()\n", 4,
+     "setting 'bed_size_y_mm' must be a finite number, not nan"},
+    {"InACoroutine", "coroutine.wrap(function()\n  z_layer_height_mm = -1\nend)()\n", 3,
+     "setting 'z_layer_height_mm' must be above 0, not -1 (its minimum is 0.005)"},
+    // Set past the globals' metatable: the line is not known (never an earlier one's).
+    {"SetRaw", "bed_size_y_mm = 200\nrawset(_G, 'bed_size_y_mm', 0/0)\n", 0,
+     "setting 'bed_size_y_mm' must be a finite number, not nan"},
+    {"UnderAMetatableOfItsOwn", "bed_size_y_mm = 200\nsetmetatable(_G, {})\nbed_size_y_mm = 0/0\n", 0,
      "setting 'bed_size_y_mm' must be a finite number, not nan"},
 };
 
