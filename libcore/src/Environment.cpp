@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "Cadmo/CppHelpers/NumberText.h"
-#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
 #include "Cadmo/System/FileRewrite.h"
@@ -208,15 +207,9 @@ std::optional<double> Environment::readNumberPreference(const std::string &key, 
   }
   const char *begin = text.c_str();
   const char *end = begin + text.size();
-  while (begin < end && Cadmo::CppHelpers::isSpace(*begin)) {
-    ++begin;
-  }
-  while (end > begin && Cadmo::CppHelpers::isSpace(end[-1])) {
-    --end;
-  }
   double value = 0.0;
   const char *why = nullptr;
-  if (begin == end || Cadmo::CppHelpers::readNumber(begin, end, value) != end) {
+  if (!Cadmo::CppHelpers::readSoleNumber(begin, end, value)) {
     why = "not a number";
   } else if (!std::isfinite(value)) {
     why = "not a finite number";

@@ -228,13 +228,7 @@ std::string textRefusal(const ParameterNfo &nfo, const std::string &text)
     double value = 0.0;
     const char *begin = text.c_str();
     const char *end = begin + text.size();
-    while (begin < end && Cadmo::CppHelpers::isSpace(*begin)) {
-      ++begin;
-    }
-    while (end > begin && Cadmo::CppHelpers::isSpace(end[-1])) {
-      --end;
-    }
-    if (begin == end || Cadmo::CppHelpers::readNumber(begin, end, value) != end) {
+    if (!Cadmo::CppHelpers::readSoleNumber(begin, end, value)) {
       return "setting '" + nfo.name + "' must be a number, not '" + text + "'";
     }
     if (!std::isfinite(value)) {

@@ -12,6 +12,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
@@ -542,7 +543,7 @@ bool MetricsFDM::loadSettings(const std::string &path)
     for (const std::string &line : unknown) {
       const std::string name = line.substr(0, line.find(' ') + 1);
       m_KeptUnknownLines.erase(std::remove_if(m_KeptUnknownLines.begin(), m_KeptUnknownLines.end(),
-                                              [&name](const std::string &kept) { return kept.rfind(name, 0) == 0; }),
+                                              [&name](const std::string &kept) { return Cadmo::CppHelpers::startsWith(kept, name); }),
                                m_KeptUnknownLines.end());
       m_KeptUnknownLines.push_back(line);
     }

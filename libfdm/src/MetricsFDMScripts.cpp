@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "Cadmo/CppHelpers/NumberText.h"
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
@@ -615,8 +616,9 @@ bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path
     std::cerr.flush();
     // A refused value names its file and line already.
     const std::string message = e.message();
-    m_ScriptFailure =
-        message.compare(0, 1, "[") == 0 || message.find(": ") == std::string::npos ? path + ": " + message : message;
+    m_ScriptFailure = Cadmo::CppHelpers::startsWith(message, "[") || message.find(": ") == std::string::npos
+                          ? path + ": " + message
+                          : message;
     if (failure != nullptr) {
       *failure = m_ScriptFailure;
     }

@@ -19,16 +19,6 @@ namespace {
 float floatCell(const void *cell) { return *static_cast<const float *>(cell); }
 int32_t intCell(const void *cell) { return *static_cast<const int32_t *>(cell); }
 
-std::string fatalOf(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const Cadmo::Errors::Fatal &e) {
-    return e.message();
-  }
-  return "<no error>";
-}
-
 class FeatureScriptsTest : public ::testing::Test
 {
 protected:

@@ -31,16 +31,6 @@ std::vector<std::string> displayNames(const std::vector<MetricsFDM::ProfileEntry
   return names;
 }
 
-std::string fatalOf(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const Cadmo::Errors::Fatal &e) {
-    return e.message();
-  }
-  return "<no error>";
-}
-
 class PrinterTreeTest : public ::testing::Test
 {
 protected:

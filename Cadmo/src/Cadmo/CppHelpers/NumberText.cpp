@@ -73,6 +73,17 @@ const char *readNumber(const char *text, const char *end, double &value) { retur
 
 const char *readNumber(const char *text, const char *end, float &value) { return readNumberT(text, end, value); }
 
+bool readSoleNumber(const char *&begin, const char *&end, double &value)
+{
+  while (begin < end && isSpace(*begin)) {
+    ++begin;
+  }
+  while (end > begin && isSpace(end[-1])) {
+    --end;
+  }
+  return begin != end && readNumber(begin, end, value) == end;
+}
+
 CLocaleScope::CLocaleScope()
 {
   static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));

@@ -19,6 +19,11 @@ namespace CppHelpers {
 const char *readNumber(const char *text, const char *end, double &value);
 const char *readNumber(const char *text, const char *end, float &value);
 
+// Whether the text from 'begin' to 'end' is one number as readNumber reads
+// it with nothing but blanks around it ("0.2mm", "" and "1 2" are not).
+// 'begin' and 'end' are moved past the blanks either way.
+bool readSoleNumber(const char *&begin, const char *&end, double &value);
+
 // atof in the C locale: the leading number of 'text', 0 when there is none.
 double parseNumber(const char *text);
 
