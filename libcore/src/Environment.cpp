@@ -209,7 +209,10 @@ std::optional<double> Environment::readNumberPreference(const std::string &key, 
   const char *end = begin + text.size();
   double value = 0.0;
   const char *why = nullptr;
-  if (!Cadmo::CppHelpers::readSoleNumber(begin, end, value)) {
+  // Exactly the number, as the preferences are written: blanks around it too
+  // are a damaged value.
+  if (!Cadmo::CppHelpers::readSoleNumber(begin, end, value) || begin != text.c_str() ||
+      end != text.c_str() + text.size()) {
     why = "not a number";
   } else if (!std::isfinite(value)) {
     why = "not a finite number";

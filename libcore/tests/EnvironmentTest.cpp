@@ -261,6 +261,7 @@ const NumberPreferenceCase s_NumberPreferences[] = {
     {"2.5", 0, 3, true, 0, "not a whole number"},
     {"1x", 0, 3, true, 0, "not a number"},
     {"yes", 0, 3, true, 0, "not a number"},
+    {" 1", 0, 3, true, 0, "not a number"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Environment, NumberPreferenceTest, ::testing::ValuesIn(s_NumberPreferences));
