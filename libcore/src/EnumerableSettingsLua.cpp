@@ -851,8 +851,10 @@ void loadGroupLua(lua_State *L, const std::string &group, const NfoPtr &first, E
 // names the file or text in a refusal, with the line of the refused
 // assignment). All or nothing: a refused value leaves every setting as it was;
 // with 'apply' false every value is read and checked (choices apart), then
-// every setting is put back. The notices of clamped values and of choices
-// this run does not offer go to 'warnings' ("<path>:<line>: ...") when given.
+// every setting is put back. The notices of clamped values, of choices this
+// run does not offer and of names no setting has go to 'warnings'
+// ("<path>:<line>: ...") when given; the globals of such names to
+// 'unknownLines' ("name = <value>") when given.
 void readSettingGlobals(const SettingsLuaState &state, const std::string &path, EnumerableSettings::NameMap &settings,
                         bool apply, std::vector<std::string> *warnings, std::vector<std::string> *unknownLines)
 {

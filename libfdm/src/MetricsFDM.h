@@ -419,9 +419,12 @@ public:
   // Applies the state's globals to every brush, extruder and plain setting.
   void readSettingsFromLua(lua_State *L);
   // Sets one setting (int, float, bool or selection) from the global of its
-  // name and its bounds from the "_min" and "_max" globals. 'names', when
-  // given, holds the state's globals (taken while they are plain): a name it
-  // lacks is not looked up.
+  // name and its bounds from the "_min" and "_max" globals, the bounds first.
+  // A value of the wrong kind, or a number a settings file would have
+  // refused (SettingValueCheck::fileRefusal), throws Fatal naming the file
+  // and line of the global's assignment (PrinterScripts::assignmentPlace).
+  // 'names', when given, holds the state's globals (taken while they are
+  // plain): a name it lacks is not looked up.
   void setSettingFromLua(lua_State *L, NfoPtr setting, const LuaGlobalNames *names = nullptr);
   // The same for the base name of an indexed setting (the setting of index 0
   // given), applied to indices 0 to count - 1.
