@@ -258,20 +258,24 @@ bool writtenName(const std::string &name, const EnumerableSettings::NameMap &set
   return false;
 }
 
-// The longest text luaLiteral writes: a table that holds one table many
-// times over would otherwise be written out without end.
-constexpr size_t LongestLiteral = size_t(64) << 20;
+// The values (numbers, texts, true or false, table keys) that the lines kept
+// of one file may hold: each is a constant of the chunk that reads the file
+// again, of which Lua takes at most 2^18; and a table that holds one table
+// many times over would otherwise be written out without end.
+constexpr size_t KeptValues = 50000;
 
 // The value at the top of the stack as a Lua expression that reads back as
 // it (numbers exactly, texts byte for byte, tables of such values nested at
-// most 'depth' deep), appended to 'out'. False for a function or other value
-// no file can hold, or when 'out' would grow beyond LongestLiteral.
-bool luaLiteral(lua_State *L, int depth, std::string &out)
+// most 'depth' deep), appended to 'out'; each value written takes one of
+// 'budget'. False for a function or other value no file can hold, or when
+// the budget runs out.
+bool luaLiteral(lua_State *L, int depth, size_t &budget, std::string &out)
 {
   const int index = lua_gettop(L);
-  if (out.size() > LongestLiteral || lua_checkstack(L, 4) == 0) {
+  if (budget == 0 || lua_checkstack(L, 4) == 0) {
     return false;
   }
+  --budget;
   switch (lua_type(L, index)) {
   case LUA_TNUMBER: {
     const double v = lua_tonumber(L, index);
@@ -302,10 +306,10 @@ bool luaLiteral(lua_State *L, int depth, std::string &out)
     while (lua_next(L, index) != 0) {
       out += "[";
       lua_pushvalue(L, -2);
-      const bool key = lua_type(L, -1) != LUA_TTABLE && luaLiteral(L, 0, out);
+      const bool key = lua_type(L, -1) != LUA_TTABLE && luaLiteral(L, 0, budget, out);
       lua_pop(L, 1);
       out += "] = ";
-      if (!key || !luaLiteral(L, depth - 1, out)) {
+      if (!key || !luaLiteral(L, depth - 1, budget, out)) {
         lua_pop(L, 2);
         return false;
       }
@@ -967,10 +971,15 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
   for (std::string &warning : SettingValueCheck::unknownNameWarnings(settings, places)) {
     told.push_back(std::move(warning));
   }
+  size_t budget = KeptValues;
   for (const auto &[line, name] : unknown) {
     std::string value;
     lua_getglobal(L, name.c_str());
-    const bool kept = unknownLines != nullptr && luaLiteral(L, 32, value);
+    size_t left = budget;
+    const bool kept = unknownLines != nullptr && luaLiteral(L, 32, left, value);
+    if (kept) {
+      budget = left;
+    }
     lua_pop(L, 1);
     if (kept) {
       unknownLines->push_back(name + " = " + value);

@@ -107,18 +107,24 @@ TEST(SettingsFilesUnknownNames, PastTwentyTheRestAreCounted)
   EXPECT_EQ(kept.size(), 1000u);
 }
 
-// A table that holds itself, or one table so many times over that writing it
-// out would not end, is warned about and not kept.
-TEST(SettingsFilesUnknownNames, TablesWithoutAnEndAreNotKept)
+// A table that holds itself, one table so many times over that writing it out
+// would not end, or more values than a file may hold (each a constant of the
+// chunk that reads it again, which Lua bounds): warned about, not kept.
+TEST(SettingsFilesUnknownNames, TablesWithoutAnEndOrTooLargeAreNotKept)
 {
   settings_test::ScratchFolder here("SettingsFilesUnknownNames_TablesWithoutAnEnd");
   Registry r;
   writeFile("tables.lua", "looped = {}\nlooped.again = looped\nlocal a = {1}\nfor i = 1, 30 do a = {a, a} end\n"
-                          "doubled = a\nplain = {1, 2}\n");
+                          "doubled = a\nlarge = {}\nfor i = 1, 300000 do large[i] = i end\nplain = {1, 2}\n");
   std::vector<std::string> kept;
   quietly([&] { EXPECT_TRUE(r.s.loadSettingsOrThrow("tables.lua", &kept)); });
-  EXPECT_EQ(r.s.takeLoadWarnings().size(), 3u);
+  EXPECT_EQ(r.s.takeLoadWarnings().size(), 4u);
   EXPECT_EQ(kept, std::vector<std::string>{"plain = {[1] = 1, [2] = 2, }"});
+  // What is kept reads back.
+  quietly([&] { EXPECT_TRUE(r.s.saveSettingsKeeping("tables.lua", "1.0", kept)); });
+  std::vector<std::string> again;
+  quietly([&] { EXPECT_TRUE(r.s.loadSettingsOrThrow("tables.lua", &again)); });
+  EXPECT_EQ(again, kept);
 }
 
 // Lines kept are written after the settings and read back the same; a name
