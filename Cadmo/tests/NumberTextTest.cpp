@@ -67,6 +67,28 @@ TEST(NumberText, ReadsAsStrtodInTheCLocale)
   EXPECT_EQ(parseNumber("2.5e-1"), 0.25);
 }
 
+TEST(NumberText, ASoleNumberHasNothingButBlanksAroundIt)
+{
+  struct Case
+  {
+    const char *text;
+    bool sole;
+    double value;
+    const char *kept; // the text without its blanks
+  } cases[] = {{" 0.25\t", true, 0.25, "0.25"}, {"-3", true, -3.0, "-3"},     {"1e400", true, HUGE_VAL, "1e400"},
+               {"0.2mm", false, 0.0, "0.2mm"},   {"1 2", false, 0.0, "1 2"}, {"  ", false, 0.0, ""},
+               {"", false, 0.0, ""},             {"yes", false, 0.0, "yes"}};
+  for (const Case &c : cases) {
+    double value = 0.0;
+    std::string_view digits;
+    EXPECT_EQ(Cadmo::CppHelpers::readWholeNumber(c.text, value, &digits), c.sole) << c.text;
+    if (c.sole) {
+      EXPECT_EQ(std::string(digits), c.kept) << c.text;
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
 TEST(NumberText, ACommaDecimalLocaleChangesNothing)
 {
   CommaLocale comma;

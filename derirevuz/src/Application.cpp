@@ -25,6 +25,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <climits>
 #include <clocale>
 #include <iostream>
 #include <locale>
@@ -218,16 +219,9 @@ bool Application::init(int argc, const char *const *argv, const std::string &ren
 
 void Application::readIntPreference(const char *key, const std::function<void(int)> &apply)
 {
-  const std::string text = m_Environment->readPreference(key);
-  if (text.empty()) {
-    return;
-  }
-  try {
-    apply(std::stoi(text));
-  } catch (const std::logic_error &) {
-    std::cerr << yellow << "[Application] preference '" << key << "' of '" << m_Environment->preferencesPath()
-              << "' is not an integer ('" << text << "'), keeping its default" << std::endl
-              << gray;
+  // A flag: any whole number of 32 bits (not 0 is on).
+  if (const std::optional<double> value = m_Environment->readNumberPreference(key, INT32_MIN, INT32_MAX, true)) {
+    apply(int(*value));
   }
 }
 

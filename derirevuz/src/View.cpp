@@ -105,15 +105,12 @@ View::View(Application *application)
     : m_Application(application), m_RendererFactory(std::make_shared<SceneRendererFactory>())
 {
   if (m_Application != nullptr && !m_Application->getEnvironment().isNull()) {
-    const std::string text = m_Application->getEnvironment()->readPreference("ui_font_size");
-    if (!text.empty()) {
-      try {
-        m_FontSize = static_cast<float>(std::stoi(text));
-      } catch (const std::logic_error &) {
-        std::cerr << yellow << "[View] preference 'ui_font_size' of '"
-                  << m_Application->getEnvironment()->preferencesPath() << "' is not an integer ('" << text
-                  << "'), keeping 15" << gray << std::endl;
-      }
+    // Whole pixels (the file holds "15.000000"), within what a font atlas
+    // takes.
+    const std::optional<double> size =
+        m_Application->getEnvironment()->readNumberPreference("ui_font_size", MinFontSize, MaxFontSize, false);
+    if (size) {
+      m_FontSize = static_cast<float>(std::trunc(*size));
     }
   }
   ImGuiBackend::init(m_FontSize);

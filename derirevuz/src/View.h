@@ -116,6 +116,8 @@ public:
   Box m_ProcessingBox;
   Box m_BoundingBox;
   float m_FontSize = 15.0f;
+  // The font sizes (pixels) the preference "ui_font_size" may give.
+  static constexpr double MinFontSize = 6.0, MaxFontSize = 96.0;
   bool m_CtrlDown = false, m_AltDown = false, m_ShiftDown = false;
   bool m_ObjectTooBig = false;
   bool m_CursorVisible = true;

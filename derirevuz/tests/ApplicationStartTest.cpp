@@ -92,8 +92,14 @@ TEST_P(ApplicationPreferences, ReadAtStartUp)
   EXPECT_EQ(result.errors.find("[Application] cannot load remote (en) descriptions") != std::string::npos,
             c.syncTooltips)
       << result.errors;
-  const std::string warning = "[Application] preference 'use_plugins' of '" + preferencesPath(home).string() + "'";
-  EXPECT_EQ(result.errors.find(warning) != std::string::npos, c.warns) << result.errors;
+  // "[preferences] use_plugins '<value>' of '<path>' ignored: not a number"
+  const size_t warning = result.errors.find("[preferences] use_plugins '");
+  EXPECT_EQ(warning != std::string::npos, c.warns) << result.errors;
+  if (warning != std::string::npos) {
+    EXPECT_NE(result.errors.find("' of '" + preferencesPath(home).string() + "' ignored: not a number", warning),
+              std::string::npos)
+        << result.errors;
+  }
   const std::string repeated = "[preferences] the key 'use_plugins' is given more than once in '" +
                                preferencesPath(home).string() + "': its first value '1' is kept";
   const size_t told = result.errors.find(repeated);
@@ -105,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ApplicationPreferences,
                          ::testing::Values(PreferenceCase{"use_plugins 1\n", true, false, true, false},
                                            PreferenceCase{"allow_io_os 1\n", false, true, true, false},
                                            PreferenceCase{"sync_tooltips 0\n", false, false, false, false},
-                                           PreferenceCase{"use_plugins 1x\n", true, false, true, false},
+                                           // Not one number (no longer read as its leading digits):
+                                           // the default kept, with a warning.
+                                           PreferenceCase{"use_plugins 1x\n", false, false, true, true},
                                            PreferenceCase{"use_plugins yes\n", false, false, true, true},
                                            // The first line of a key wins, and the repetition is said.
                                            PreferenceCase{"use_plugins 1\nuse_plugins 0\n", true, false, true,

@@ -217,7 +217,7 @@ TEST_P(ViewFontSize, ReadFromThePreferencesAndWrittenBack)
     CHILD_CHECK(host.m_View->m_FontSize == c.size);
   });
   ASSERT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(result.errors.find("[View] preference 'ui_font_size'") != std::string::npos, c.warns) << result.errors;
+  EXPECT_EQ(result.errors.find("[preferences] ui_font_size '") != std::string::npos, c.warns) << result.errors;
   char line[64];
   std::snprintf(line, sizeof(line), "ui_font_size %f\n", c.size);
   const std::string file = readFile(preferencesPath(home));
@@ -228,9 +228,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ViewFontSize,
                          ::testing::Values(FontCase{"ui_font_size 15.000000\n", 15.0f, false},
                                            FontCase{"ui_font_size 17.9\n", 17.0f, false},
                                            FontCase{"", 15.0f, false},
-                                           // Not a number: reported, the default kept.
+                                           // Not a number, or a size no font atlas takes: reported,
+                                           // the default kept.
                                            FontCase{"ui_font_size large\n", 15.0f, true},
-                                           FontCase{"ui_font_size 99999999999999\n", 15.0f, true}));
+                                           FontCase{"ui_font_size 99999999999999\n", 15.0f, true},
+                                           FontCase{"ui_font_size 97\n", 15.0f, true},
+                                           FontCase{"ui_font_size nan\n", 15.0f, true}));
 
 TEST(ViewRenderer, AnEmptyNameTakesTheDefaultAndAnUnknownOneNone)
 {

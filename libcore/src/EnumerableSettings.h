@@ -87,7 +87,10 @@ public:
   // chunk that fails to load or to run, an XML document that does not parse)
   // throws Fatal "[settings] <path>:<line>: <reason>" instead of answering
   // false; a missing file answers false. A refused value throws as always.
-  bool loadSettingsOrThrow(const std::string &path);
+  // The globals of a Lua file that no setting has are warned about ("unknown
+  // setting ..." with the nearest names) and, given 'unknownLines', kept
+  // there as "name = <value>" lines (see saveSettingsKeeping).
+  bool loadSettingsOrThrow(const std::string &path, std::vector<std::string> *unknownLines = nullptr);
   // The same reading and checks without changing anything (see
   // loadSettingsLua): throws as loadSettingsOrThrow does.
   bool checkSettingsFile(const std::string &path);
@@ -99,6 +102,11 @@ public:
   // Why the last saveSettings of this registry failed ("[settings] could
   // not save file '<path>'. <cause>."); empty after a save that worked.
   const std::string &lastSaveFailure() const { return m_LastSaveFailure; }
+  // saveSettings of a Lua file with the 'kept' lines after the settings (a
+  // line of a name that is a setting's now is left out): what a file held
+  // for settings no longer registered (a plugin's not loaded now) is written
+  // back, for a later run that has them.
+  bool saveSettingsKeeping(const std::string &path, const std::string &version, const std::vector<std::string> &kept);
   // The Lua form of the settings in force without a file, and back (see
   // settingsTextLua).
   std::string saveSettingsText(const char *version);
@@ -273,10 +281,16 @@ public:
   // ("[settings] <path>:<line>: ...") when given, else to the error stream.
   // The Lua writer writes a long per-layer list as chunks joined by a
   // function, so that a file of any size reads back.
+  // A misspelt name (one no setting has) gets a warning in 'warnings' with
+  // its line and the nearest names (XML: an element with a value); the Lua
+  // reader puts such globals into 'unknownLines' when given ("name = <value>";
+  // a value no file can hold, such as a function, is left out).
   static bool saveSettingsLua(const std::string &path, const std::string &version, NameMap &settings,
-                              const CategoryMap &categories, std::string *failure = nullptr);
+                              const CategoryMap &categories, std::string *failure = nullptr,
+                              const std::vector<std::string> *kept = nullptr);
   static bool loadSettingsLua(const std::string &path, NameMap &settings, std::string *reason = nullptr,
-                              bool apply = true, std::vector<std::string> *warnings = nullptr);
+                              bool apply = true, std::vector<std::string> *warnings = nullptr,
+                              std::vector<std::string> *unknownLines = nullptr);
   // The same in memory: the text a Lua settings file would hold, and the
   // reading of such a text ('name' stands for the file in messages). Same
   // bytes, same values read back, same messages as the files.

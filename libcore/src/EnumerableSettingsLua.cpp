@@ -3,6 +3,7 @@
 // them as text chunks in a bare Lua state (no library), bounded in instructions,
 // wall-clock time and memory.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <climits>
@@ -252,6 +253,91 @@ private:
 // ---------------------------------------------------------------------------
 // Values of the Lua stack
 
+// Whether the settings writer writes a global of this name: a setting's, a
+// numbered group's, or one of the overhang data's.
+bool writtenName(const std::string &name, const EnumerableSettings::NameMap &settings)
+{
+  if (settings.find(name) != settings.end() || name.compare(0, 15, "overhang_points") == 0) {
+    return true;
+  }
+  const std::string prefix = name + "_";
+  for (auto it = settings.lower_bound(prefix); it != settings.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+       ++it) {
+    if (std::all_of(it->first.begin() + std::ptrdiff_t(prefix.size()), it->first.end(),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The values (numbers, texts, true or false, table keys) that the lines kept
+// of one file may hold: each is a constant of the chunk that reads the file
+// again, of which Lua takes at most 2^18; and a table that holds one table
+// many times over would otherwise be written out without end.
+constexpr size_t KeptValues = 50000;
+
+// The value at the top of the stack as a Lua expression that reads back as
+// it (numbers exactly, texts byte for byte, tables of such values nested at
+// most 'depth' deep), appended to 'out'; each value written takes one of
+// 'budget'. False for a function or other value no file can hold, or when
+// the budget runs out.
+bool luaLiteral(lua_State *L, int depth, size_t &budget, std::string &out)
+{
+  const int index = lua_gettop(L);
+  if (budget == 0 || lua_checkstack(L, 4) == 0) {
+    return false;
+  }
+  --budget;
+  switch (lua_type(L, index)) {
+  case LUA_TNUMBER: {
+    const double v = lua_tonumber(L, index);
+    if (!std::isfinite(v)) {
+      out += Format::lua(v);
+    } else {
+      char buffer[64];
+      const auto r = std::to_chars(buffer, buffer + sizeof(buffer), v);
+      out.append(buffer, r.ptr);
+    }
+    return true;
+  }
+  case LUA_TSTRING: {
+    size_t length = 0;
+    const char *text = lua_tolstring(L, index, &length);
+    out += Format::luaQuoted(std::string(text, length));
+    return true;
+  }
+  case LUA_TBOOLEAN:
+    out += lua_toboolean(L, index) != 0 ? "true" : "false";
+    return true;
+  case LUA_TTABLE: {
+    if (depth <= 0) {
+      return false;
+    }
+    out += "{";
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+      out += "[";
+      lua_pushvalue(L, -2);
+      const bool key = lua_type(L, -1) != LUA_TTABLE && luaLiteral(L, 0, budget, out);
+      lua_pop(L, 1);
+      out += "] = ";
+      if (!key || !luaLiteral(L, depth - 1, budget, out)) {
+        lua_pop(L, 2);
+        return false;
+      }
+      out += ", ";
+      lua_pop(L, 1);
+    }
+    out += "}";
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+
 // Elements 1, 2, ... of the table at 'index' up to the first that is not a number.
 std::vector<float> numberList(lua_State *L, int index, int max)
 {
@@ -279,24 +365,9 @@ struct ReadNotes
   std::vector<std::pair<ParameterNfo *, std::string>> unoffered;
 };
 
-// The value at 'index' as a refusal names it.
-std::string describe(lua_State *L, int index)
-{
-  switch (lua_type(L, index)) {
-  case LUA_TSTRING:
-    return "the string '" + std::string(lua_tostring(L, index)) + "'";
-  case LUA_TNUMBER:
-    return "the number " + Format::g(lua_tonumber(L, index));
-  case LUA_TBOOLEAN:
-    return lua_toboolean(L, index) != 0 ? "true" : "false";
-  default:
-    return std::string("a ") + luaL_typename(L, index);
-  }
-}
-
 [[noreturn]] void refuseKind(lua_State *L, int index, const ParameterNfo &nfo)
 {
-  throw Cadmo::Errors::Fatal("[settings] %s", SettingValueCheck::wrongKind(nfo, describe(L, index)).c_str());
+  throw Cadmo::Errors::Fatal("[settings] %s", SettingValueCheck::wrongKind(nfo, luaValueDescription(L, index)).c_str());
 }
 
 constexpr SettingValueCheck::Source FromFile = SettingValueCheck::Source::File;
@@ -805,10 +876,24 @@ std::string settingsText(const std::string &version, EnumerableSettings::NameMap
 } // namespace
 
 bool EnumerableSettings::saveSettingsLua(const std::string &path, const std::string &version,
-                                         NameMap &settings, const CategoryMap &categories, std::string *failure)
+                                         NameMap &settings, const CategoryMap &categories, std::string *failure,
+                                         const std::vector<std::string> *kept)
 {
   Cadmo::System::Timer timer("EnumerableSettings::saveSettings");
-  if (!Cadmo::System::File::rewrite(path, settingsText(version, settings, categories))) {
+  std::string text = settingsText(version, settings, categories);
+  if (kept != nullptr) {
+    std::string lines;
+    for (const std::string &line : *kept) {
+      const std::string name = line.substr(0, line.find(' '));
+      if (!writtenName(name, settings)) {
+        lines += line + "\n";
+      }
+    }
+    if (!lines.empty()) {
+      text += "-- Settings this run does not have (of a plugin not loaded now), kept as they were\n" + lines;
+    }
+  }
+  if (!Cadmo::System::File::rewrite(path, text)) {
     reportSaveFailure(path, errno, failure);
     return false;
   }
@@ -922,10 +1007,12 @@ void refuseNilAssignments(const SettingsLuaState &state, const LuaGlobalNames &g
 // names the file or text in a refusal, with the line of the refused
 // assignment). All or nothing: a refused value leaves every setting as it was;
 // with 'apply' false every value is read and checked (choices apart), then
-// every setting is put back. The notices of clamped values and of choices
-// this run does not offer go to 'warnings' ("<path>:<line>: ...") when given.
+// every setting is put back. The notices of clamped values, of choices this
+// run does not offer and of names no setting has go to 'warnings'
+// ("<path>:<line>: ...") when given; the globals of such names to
+// 'unknownLines' ("name = <value>") when given.
 void readSettingGlobals(const SettingsLuaState &state, const std::string &path, EnumerableSettings::NameMap &settings,
-                        bool apply, std::vector<std::string> *warnings)
+                        bool apply, std::vector<std::string> *warnings, std::vector<std::string> *unknownLines)
 {
   lua_State *L = state.L();
   // The bare state has no library, so no metatable on its globals: a name
@@ -1021,6 +1108,36 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
     before.restore();
     return;
   }
+  // A name no setting has: a misspelling, or a setting of a plugin not
+  // loaded now, which the caller may keep ("name = <value>").
+  std::vector<std::pair<int, std::string>> unknown;
+  for (const std::string &name : globals) {
+    if (!writtenName(name, settings)) {
+      unknown.emplace_back(state.assignmentLine(name), name);
+    }
+  }
+  std::sort(unknown.begin(), unknown.end());
+  std::vector<std::pair<std::string, std::string>> places;
+  for (const auto &[line, name] : unknown) {
+    places.emplace_back(where(name), name);
+  }
+  for (std::string &warning : SettingValueCheck::unknownNameWarnings(settings, places)) {
+    told.push_back(std::move(warning));
+  }
+  size_t budget = KeptValues;
+  for (const auto &[line, name] : unknown) {
+    std::string value;
+    lua_getglobal(L, name.c_str());
+    size_t left = budget;
+    const bool kept = unknownLines != nullptr && luaLiteral(L, 32, left, value);
+    if (kept) {
+      budget = left;
+    }
+    lua_pop(L, 1);
+    if (kept) {
+      unknownLines->push_back(name + " = " + value);
+    }
+  }
   if (warnings != nullptr) {
     warnings->insert(warnings->end(), told.begin(), told.end());
   } else {
@@ -1033,7 +1150,7 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
 } // namespace
 
 bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &settings, std::string *reason, bool apply,
-                                         std::vector<std::string> *warnings)
+                                         std::vector<std::string> *warnings, std::vector<std::string> *unknownLines)
 {
   Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
   if (!Cadmo::System::File::exists(path)) {
@@ -1050,7 +1167,7 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
     }
     return false;
   }
-  readSettingGlobals(state, path, settings, apply, warnings);
+  readSettingGlobals(state, path, settings, apply, warnings, unknownLines);
   return true;
 }
 
@@ -1063,7 +1180,7 @@ bool EnumerableSettings::loadSettingsLuaText(const std::string &text, const std:
     std::cerr << "[settings] error executing script '" << name << "'." << std::endl;
     return false;
   }
-  readSettingGlobals(state, name, settings, true, nullptr);
+  readSettingGlobals(state, name, settings, true, nullptr, nullptr);
   return true;
 }
 

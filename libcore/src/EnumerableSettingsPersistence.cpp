@@ -43,7 +43,7 @@ std::string EnumerableSettings::readCheckedValue(const std::string &path, const 
 namespace {
 
 bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings, bool apply,
-                 std::vector<std::string> *warnings)
+                 std::vector<std::string> *warnings, std::vector<std::string> *unknownLines = nullptr)
 {
   // No file: nothing to load, and nothing to say about it here.
   if (!Cadmo::System::File::exists(path)) {
@@ -55,7 +55,7 @@ bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings,
   if (extension == "xml") {
     loaded = EnumerableSettings::loadSettingsXml(path, settings, &reason, apply, warnings);
   } else if (extension == "lua") {
-    loaded = EnumerableSettings::loadSettingsLua(path, settings, &reason, apply, warnings);
+    loaded = EnumerableSettings::loadSettingsLua(path, settings, &reason, apply, warnings, unknownLines);
   } else {
     throw Cadmo::Errors::Fatal("[settings] Extension '%s' not supported.", extension.c_str());
   }
@@ -67,9 +67,9 @@ bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings,
 
 } // namespace
 
-bool EnumerableSettings::loadSettingsOrThrow(const std::string &path)
+bool EnumerableSettings::loadSettingsOrThrow(const std::string &path, std::vector<std::string> *unknownLines)
 {
-  return loadOrThrow(path, m_Settings, true, &m_LoadWarnings);
+  return loadOrThrow(path, m_Settings, true, &m_LoadWarnings, unknownLines);
 }
 
 bool EnumerableSettings::checkSettingsFile(const std::string &path)
@@ -99,6 +99,13 @@ bool EnumerableSettings::saveSettings(const char *path, const char *version)
   std::cerr << "[settings] Extension '" << extension << "' not supported." << std::endl;
   m_LastSaveFailure = "[settings] Extension '" + extension + "' not supported.";
   return false;
+}
+
+bool EnumerableSettings::saveSettingsKeeping(const std::string &path, const std::string &version,
+                                             const std::vector<std::string> &kept)
+{
+  m_LastSaveFailure.clear();
+  return saveSettingsLua(path, version, m_Settings, m_Categories, &m_LastSaveFailure, &kept);
 }
 
 void EnumerableSettings::reportSaveFailure(const std::string &path, int error, std::string *failure)

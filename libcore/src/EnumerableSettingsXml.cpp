@@ -543,6 +543,7 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
     int line;
   };
   std::vector<Unoffered> unoffered;
+  std::vector<std::pair<int, std::string>> unknown;
   try {
     walk(&doc, [&](TiXmlElement *e) {
       auto it = settings.find(e->ValueStr());
@@ -571,6 +572,10 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
         if (notes.unoffered) {
           unoffered.push_back({&nfo, notes.unofferedText, e->Row()});
         }
+      } else if (apply && Attributes(e, lists).text("value") != nullptr) {
+        // An element with a value that no setting has (one without, such as
+        // an element around the settings, is walked through).
+        unknown.emplace_back(e->Row(), e->ValueStr());
       }
     });
     for (const Unoffered &u : unoffered) {
@@ -588,6 +593,14 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
   if (!apply) {
     before.restore();
     return true;
+  }
+  std::sort(unknown.begin(), unknown.end());
+  std::vector<std::pair<std::string, std::string>> places;
+  for (const auto &[line, name] : unknown) {
+    places.emplace_back(path + ":" + std::to_string(line), name);
+  }
+  for (std::string &warning : SettingValueCheck::unknownNameWarnings(settings, places)) {
+    told.push_back(std::move(warning));
   }
   if (warnings != nullptr) {
     warnings->insert(warnings->end(), told.begin(), told.end());

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
 #include "Cadmo/System/FileRewrite.h"
@@ -196,6 +198,46 @@ std::string Environment::readPreference(const std::string &key) const
   return found;
 }
 
+std::optional<double> Environment::readNumberPreference(const std::string &key, double low, double high,
+                                                        bool whole) const
+{
+  const std::string text = readPreference(key);
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  double value = 0.0;
+  std::string_view digits;
+  const char *why = nullptr;
+  // Exactly the number, as the preferences are written: blanks around it too
+  // are a damaged value.
+  if (!Cadmo::CppHelpers::readWholeNumber(text, value, &digits) || digits.size() != text.size()) {
+    why = "not a number";
+  } else if (!std::isfinite(value)) {
+    why = "not a finite number";
+  } else if (whole && std::trunc(value) != value) {
+    why = "not a whole number";
+  }
+  if (why == nullptr && (value < low || value > high)) {
+    char range[96];
+    std::snprintf(range, sizeof(range), "outside %.17g to %.17g", low, high);
+    warnIgnoredPreference(key, text, range);
+    return std::nullopt;
+  }
+  if (why != nullptr) {
+    warnIgnoredPreference(key, text, why);
+    return std::nullopt;
+  }
+  return value;
+}
+
+void Environment::warnIgnoredPreference(const std::string &key, const std::string &value, const std::string &why) const
+{
+  std::lock_guard<std::mutex> lock(m_RepeatedKeysMutex);
+  if (m_IgnoredTold.insert(key + " " + value).second) {
+    std::cerr << Cadmo::System::Console::yellow << "[preferences] " << key << " '" << value << "' of '"
+              << preferencesPath() << "' ignored: " << why << Cadmo::System::Console::gray << std::endl;
+  }
+}
 
 bool Environment::writeFailed(const std::string &text) const
 {

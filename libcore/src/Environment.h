@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -48,6 +49,14 @@ public:
   // stream); the empty text when absent, or when the file is not a regular
   // file (perUserFileRefusal, reported once).
   std::string readPreference(const std::string &key) const;
+  // The number stored under 'key' when its text is one number (blanks
+  // around it aside), finite, whole when 'whole', and from 'low' to 'high';
+  // else none, and the preference is said to be ignored (once). None without
+  // a word when the key is absent.
+  std::optional<double> readNumberPreference(const std::string &key, double low, double high, bool whole) const;
+  // Says once per key and value, with the file: "[preferences] <key> '<value>'
+  // of '<path>' ignored: <why>".
+  void warnIgnoredPreference(const std::string &key, const std::string &value, const std::string &why) const;
   // Stores 'key value' as one line, replacing earlier lines of the key. The
   // file is rewritten whole (Cadmo::System::File::rewrite). A failure is
   // reported on the error stream with its cause and kept (takeWriteFailures).
@@ -90,6 +99,8 @@ private:
   // Repeated keys already reported by readPreference.
   mutable std::mutex m_RepeatedKeysMutex;
   mutable std::set<std::string> m_RepeatedKeysTold;
+  // "key value" of the preferences said to be ignored.
+  mutable std::set<std::string> m_IgnoredTold;
   mutable bool m_RefusalTold = false;
   mutable std::mutex m_WriteFailuresMutex;
   mutable std::vector<std::string> m_WriteFailures;

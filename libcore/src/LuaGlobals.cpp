@@ -4,8 +4,11 @@
 #include <cmath>
 
 extern "C" {
+#include <lauxlib.h>
 #include <lua.h>
 }
+
+#include "SettingsTextFormat.h"
 
 bool luaGetGlobalFloat(lua_State *L, const char *name, float &value)
 {
@@ -62,6 +65,23 @@ bool luaToString(lua_State *L, int index, std::string &value)
   value.assign(text, length);
   lua_pop(L, 1);
   return true;
+}
+
+std::string luaValueDescription(lua_State *L, int index)
+{
+  switch (lua_type(L, index)) {
+  case LUA_TSTRING: {
+    size_t length = 0;
+    const char *text = lua_tolstring(L, index, &length);
+    return "the string '" + std::string(text, length) + "'";
+  }
+  case LUA_TNUMBER:
+    return "the number " + SettingsTextFormat::g(lua_tonumber(L, index));
+  case LUA_TBOOLEAN:
+    return lua_toboolean(L, index) != 0 ? "true" : "false";
+  default:
+    return std::string("a ") + luaL_typename(L, index);
+  }
 }
 
 bool luaGetGlobalString(lua_State *L, const char *name, std::string &value)

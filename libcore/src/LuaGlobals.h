@@ -25,6 +25,10 @@ bool luaGetGlobalString(lua_State *L, const char *name, std::string &value);
 bool luaToInt(lua_State *L, int index, int32_t &value);
 bool luaToString(lua_State *L, int index, std::string &value);
 
+// The value at 'index' as a refusal names it: "the string 'fast'", "the
+// number 3", "true", "a table".
+std::string luaValueDescription(lua_State *L, int index);
+
 // The names of the globals a state holds (string keys of a value other than
 // nil), read raw: what lua_getglobal finds while the globals table has no
 // metatable. Asking it first spares the Lua lookup (and the Lua string) of

@@ -165,6 +165,9 @@ public:
     float five = 5.0f;
     float bed_offset_x_min = -1000.0f, bed_offset_x_max = 1000.0f;
     float bed_offset_y_min = -1000.0f, bed_offset_y_max = 1000.0f;
+    // The largest bed (mm on each side); the G-code writer's coordinates
+    // stay within this distance of the origin.
+    float bed_size_max = 10000.0f;
     int32_t seed_min = 1, seed_max = 1000;
   };
   const Bounds m_Bounds;

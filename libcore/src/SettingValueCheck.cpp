@@ -463,9 +463,14 @@ std::string textRefusal(const ParameterNfo &nfo, const std::string &text)
 
 std::string unknownName(const EnumerableSettings &settings, const std::string &name)
 {
+  return unknownName(settings.settingsMap(), name);
+}
+
+std::string unknownName(const EnumerableSettings::NameMap &settings, const std::string &name)
+{
   std::vector<std::string_view> names;
-  names.reserve(settings.settingsMap().size());
-  for (const auto &[registered, nfo] : settings.settingsMap()) {
+  names.reserve(settings.size());
+  for (const auto &[registered, nfo] : settings) {
     names.emplace_back(registered);
   }
   std::string text = "unknown setting '" + name + "'";
@@ -474,6 +479,21 @@ std::string unknownName(const EnumerableSettings &settings, const std::string &n
     text += "; did you mean " + Cadmo::CppHelpers::quotedAlternatives(near) + "?";
   }
   return text;
+}
+
+std::vector<std::string> unknownNameWarnings(const EnumerableSettings::NameMap &settings,
+                                             const std::vector<std::pair<std::string, std::string>> &names)
+{
+  constexpr size_t Named = 20;
+  std::vector<std::string> warnings;
+  for (size_t k = 0; k < names.size() && k < Named; ++k) {
+    warnings.push_back("[settings] " + names[k].first + ": " + unknownName(settings, names[k].second));
+  }
+  if (names.size() > Named) {
+    warnings.push_back("[settings] " + names[Named].first + ": and " + std::to_string(names.size() - Named) +
+                       " more names no setting has, from here on");
+  }
+  return warnings;
 }
 
 } // namespace SettingValueCheck

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "EnumerableSettings.h"
@@ -192,5 +193,13 @@ std::string textRefusal(const ParameterNfo &nfo, const std::string &text);
 // "unknown setting 'z_layer_hieght_mm'" followed by "; did you mean
 // 'z_layer_height_mm'?" when registered names lie close to it.
 std::string unknownName(const EnumerableSettings &settings, const std::string &name);
+std::string unknownName(const EnumerableSettings::NameMap &settings, const std::string &name);
+// The warnings of a settings file's names that no setting has, one per name
+// in the order given: "[settings] <where>: " and unknownName. Past the first
+// 20 (finding the nearest names takes a look at every setting) the rest are
+// counted in one last line. 'names' holds (where, name) pairs, 'where' the
+// file and line ("<path>:<line>").
+std::vector<std::string> unknownNameWarnings(const EnumerableSettings::NameMap &settings,
+                                             const std::vector<std::pair<std::string, std::string>> &names);
 
 } // namespace SettingValueCheck

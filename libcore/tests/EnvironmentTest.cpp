@@ -208,3 +208,62 @@ TEST(Environment, AFailedWriteIsKeptWithItsCause)
   EXPECT_EQ(failures[0], "[preferences] could not save file '" + env.preferencesPath() + "'. File too large.");
   EXPECT_EQ(readFile(env.preferencesPath()), "use_plugins 0\n");
 }
+
+namespace {
+
+// A preference's text, the range and kind asked for, and the value read or
+// why it is ignored.
+struct NumberPreferenceCase
+{
+  const char *text;
+  double low, high;
+  bool whole;
+  double value; // when 'why' is empty
+  const char *why;
+};
+
+class NumberPreferenceTest : public ::testing::TestWithParam<NumberPreferenceCase>
+{
+};
+
+TEST_P(NumberPreferenceTest, HostileValuesAreIgnoredAndSaidOnceWithTheFile)
+{
+  const NumberPreferenceCase &c = GetParam();
+  ScratchHome home("env_numbers");
+  Environment env(nullptr);
+  env.appendPreference("selected_profile", c.text);
+  testing::internal::CaptureStderr();
+  const std::optional<double> first = env.readNumberPreference("selected_profile", c.low, c.high, c.whole);
+  const std::optional<double> again = env.readNumberPreference("selected_profile", c.low, c.high, c.whole);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first, again);
+  if (c.why[0] == '\0') {
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, c.value);
+    EXPECT_EQ(err, "");
+    return;
+  }
+  EXPECT_FALSE(first.has_value());
+  const std::string said = "[preferences] selected_profile '" + std::string(c.text) + "' of '" + env.preferencesPath() +
+                           "' ignored: " + c.why;
+  ASSERT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_EQ(err.find(said, err.find(said) + 1), std::string::npos) << err;
+}
+
+const NumberPreferenceCase s_NumberPreferences[] = {
+    {"2", 0, 3, true, 2, ""},
+    {"15.000000", 6, 96, false, 15, ""},
+    {"99", 0, 3, true, 0, "outside 0 to 3"},
+    {"-1", 0, 3, true, 0, "outside 0 to 3"},
+    {"nan", 0, 3, true, 0, "not a finite number"},
+    {"1e400", -2147483648.0, 2147483647.0, true, 0, "not a finite number"},
+    {"99999999999", -2147483648.0, 2147483647.0, true, 0, "outside -2147483648 to 2147483647"},
+    {"2.5", 0, 3, true, 0, "not a whole number"},
+    {"1x", 0, 3, true, 0, "not a number"},
+    {"yes", 0, 3, true, 0, "not a number"},
+    {" 1", 0, 3, true, 0, "not a number"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Environment, NumberPreferenceTest, ::testing::ValuesIn(s_NumberPreferences));
+
+} // namespace

@@ -3,8 +3,9 @@
 #include "FilamentSlicer.h"
 
 #include <algorithm>
-#include <charconv>
+#include <climits>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "Cadmo/Errors/Fatal.h"
@@ -53,15 +54,6 @@ std::list<std::string> splitNames(const std::string &text)
   return names;
 }
 
-// The whole text as a decimal 32-bit integer.
-bool parseIndex(const std::string &text, int32_t &value)
-{
-  const char *first = text.data();
-  const char *last = first + text.size();
-  const auto [end, error] = std::from_chars(first, last, value);
-  return error == std::errc() && end == last;
-}
-
 // Number of ".lua" scripts in a printer's subfolder.
 int32_t countScripts(const std::string &folder)
 {
@@ -77,12 +69,6 @@ int32_t countScripts(const std::string &folder)
     }
   }
   return n;
-}
-
-void warnIgnored(const std::string &key, const std::string &text, const std::string &reason)
-{
-  std::cerr << Console::yellow << "[settings] preference " << key << " '" << text << "' ignored: " << reason
-            << Console::gray << std::endl;
 }
 
 } // namespace
@@ -151,13 +137,16 @@ void FilamentSlicer::restorePrinterSelection()
 {
   const Cadmo::Memory::Pointer::AutoPtr<Environment> environment = m_Application->getEnvironment();
   const std::string printers = environment->readPreference("last_used_printers");
-  const std::string profile = environment->readPreference("selected_profile");
-  const std::string material = environment->readPreference("selected_material");
 
   for (std::string &name : splitNames(printers)) {
     m_RecentPrinters.push_back(std::move(name));
   }
   if (m_RecentPrinters.empty()) {
+    // The indices belong to no printer: not used, but a text that is no
+    // index is said to be ignored.
+    for (const char *key : {"selected_profile", "selected_material"}) {
+      environment->readNumberPreference(key, INT32_MIN, INT32_MAX, true);
+    }
     selectRememberedPrinter(s_DefaultPrinter);
     return;
   }
@@ -176,24 +165,12 @@ void FilamentSlicer::restorePrinterSelection()
   }
   const int32_t numProfiles = countScripts(folder + "/profiles");
   const int32_t numMaterials = countScripts(folder + "/materials");
-  int32_t value = 0;
-  if (!profile.empty()) {
-    if (!parseIndex(profile, value)) {
-      warnIgnored("selected_profile", profile, "not an integer");
-    } else if (value < 0 || value > numProfiles) {
-      warnIgnored("selected_profile", profile, "no such profile");
-    } else {
-      m_SelectedProfile = value;
-    }
+  if (const std::optional<double> profile = environment->readNumberPreference("selected_profile", 0, numProfiles, true)) {
+    m_SelectedProfile = int32_t(*profile);
   }
-  if (!material.empty()) {
-    if (!parseIndex(material, value)) {
-      warnIgnored("selected_material", material, "not an integer");
-    } else if (value < 0 || value >= std::max<int32_t>(numMaterials, 1)) {
-      warnIgnored("selected_material", material, "no such material");
-    } else {
-      m_SelectedMaterial = value;
-    }
+  if (const std::optional<double> material =
+          environment->readNumberPreference("selected_material", 0, std::max<int32_t>(numMaterials, 1) - 1, true)) {
+    m_SelectedMaterial = int32_t(*material);
   }
   selectRememberedPrinter(name);
 }

@@ -259,6 +259,12 @@ public:
   // Why the printer asked for last could not be loaded (while
   // m_PrinterLoadFailed): a run is refused with it.
   std::string m_PrinterLoadError;
+  // The lines of your settings file for the loaded printer whose names no
+  // setting has (a plugin's settings while it is not loaded): written back
+  // whenever the file is rewritten, for the run that has them again.
+  std::vector<std::string> m_KeptUnknownLines;
+  // The message of the last settings script that failed (executeSettingsFromScript).
+  std::string m_ScriptFailure;
   // The printer folders left out of m_Printers, by name, with the reason
   // ("error loading printer profile <name>: " and the failing script's message).
   std::map<std::string, std::string> m_BrokenPrinters;
@@ -413,9 +419,12 @@ public:
   // Applies the state's globals to every brush, extruder and plain setting.
   void readSettingsFromLua(lua_State *L);
   // Sets one setting (int, float, bool or selection) from the global of its
-  // name and its bounds from the "_min" and "_max" globals. 'names', when
-  // given, holds the state's globals (taken while they are plain): a name it
-  // lacks is not looked up.
+  // name and its bounds from the "_min" and "_max" globals, the bounds first.
+  // A value of the wrong kind, or a number a settings file would have
+  // refused (SettingValueCheck::decide), throws Fatal naming the file
+  // and line of the global's assignment (PrinterScripts::assignmentPlace).
+  // 'names', when given, holds the state's globals (taken while they are
+  // plain): a name it lacks is not looked up.
   void setSettingFromLua(lua_State *L, NfoPtr setting, const LuaGlobalNames *names = nullptr);
   // The same for the base name of an indexed setting (the setting of index 0
   // given), applied to indices 0 to count - 1.
@@ -469,7 +478,26 @@ protected:
   // hold five (scripts and settings files store values unclamped).
   void holdMixCounts();
 
+public:
+  // A global of a printer script as read for a setting.
+  struct ScriptGlobal;
+
 private:
+  // Tells a notice about a script's value (a number clamped to its bounds)
+  // once, after the file and line of the global's assignment.
+  void reportScriptNotice(lua_State *L, const std::string &global, const std::string &notice);
+  // Whether a script's bound global 'global' is written into the setting's
+  // bound cell: not when absent or the setting has no such cell; not, with a
+  // message ('reported' once), when the bound follows another setting's value
+  // or is fixed (the beds' largest size). Throws Fatal, naming where the
+  // global was assigned, for a bound that is no finite number.
+  bool scriptBoundWritable(lua_State *L, const ParameterNfo &nfo, const std::string &global, const ScriptGlobal &g,
+                           bool maximum, bool &reported);
+  std::set<std::string> m_ScriptNoticesTold;
+  // Whether a bound of the setting is one no script moves (the beds' largest
+  // size): a script's value is then held within the bounds.
+  bool hasFixedBound(const ParameterNfo &nfo) const;
+
   // Writes a bound global into a bound cell of the setting. A bound that is
   // another setting's value is left alone; a bound that is a constant shared
   // by unrelated settings is first replaced, for the setting's rows only, by

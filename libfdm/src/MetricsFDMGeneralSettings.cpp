@@ -14,10 +14,13 @@ void MetricsFDM::registerPrinterSettings()
   rows.selectRow("printer", "Printer model", 1, 0, 0, &m_SelectedPrinter, printerNames, {}, "",
                  &MetricsFDM::onSelectedPrinterChanged, this);
   rows.boolRow("bed_circular", "Circular bed", 2, 0, 2, &bed_circular);
-  rows.floatRow("bed_size_x_mm", "Bed size x (mm)", 3, 0, 0, &bed_size_x_mm, &m_BoundFloat0, nullptr);
-  rows.floatRow("bed_size_y_mm", "Bed size y (mm)", 4, 0, 0, &bed_size_y_mm, &m_BoundFloat0, nullptr,
+  rows.floatRow("bed_size_x_mm", "Bed size x (mm)", 3, 0, 0, &bed_size_x_mm, &m_BoundFloat0,
+                &m_Bounds.bed_size_max);
+  rows.floatRow("bed_size_y_mm", "Bed size y (mm)", 4, 0, 0, &bed_size_y_mm, &m_BoundFloat0,
+                &m_Bounds.bed_size_max,
                 [this] { return !bed_circular; });
-  rows.floatRow("bed_size_z_mm", "Bed size z (mm)", 5, 1, 2, &bed_size_z_mm, &m_BoundFloat0, nullptr);
+  rows.floatRow("bed_size_z_mm", "Bed size z (mm)", 5, 1, 2, &bed_size_z_mm, &m_BoundFloat0,
+                &m_Bounds.bed_size_max);
   rows.floatRow("bed_part_offset_x_mm", "Part offset wrt. bed center x (mm)", 6, 1, 2, &bed_part_offset_x_mm,
                 &m_Bounds.bed_offset_x_min, &m_Bounds.bed_offset_x_max);
   rows.floatRow("bed_part_offset_y_mm", "Part offset wrt. bed center y (mm)", 7, 1, 2, &bed_part_offset_y_mm,

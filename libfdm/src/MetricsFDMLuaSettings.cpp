@@ -4,121 +4,191 @@
 // every brush or extruder at once.
 #include "MetricsFDM.h"
 
+#include <cmath>
 #include <iostream>
 
 extern "C" {
 #include <lua.h>
 }
 
+#include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 #include "LuaGlobals.h"
+#include "PrinterScripts.h"
+#include "SettingValueCheck.h"
+#include "SettingsTextFormat.h"
 
 namespace Console = Cadmo::System::Console;
 
-namespace {
-
-// The three globals of one setting as read for its type.
-struct ScriptGlobals
+// One global as read for a setting of some type.
+struct MetricsFDM::ScriptGlobal
 {
-  bool hasValue = false, hasMin = false, hasMax = false;
-  double number = 0.0, min = 0.0, max = 0.0; // int and float settings
-  bool flag = false;                           // bool settings
-  std::string text;                            // selections and texts
+  bool present = false;
+  std::string wrongKind; // the value, when it is of another kind than the type takes
+  double number = 0.0;   // int and float settings, and bounds
+  bool flag = false;     // bool settings
+  std::string text;      // selections and texts
 };
 
-// False without asking Lua when 'names' is given and holds no such global.
-bool present(const LuaGlobalNames *names, const std::string &name)
-{
-  return names == nullptr || names->contains(name);
-}
+namespace {
 
-bool readNumber(lua_State *L, int32_t type, const std::string &name, double &out,
-                const LuaGlobalNames *names)
+using ScriptGlobal = MetricsFDM::ScriptGlobal;
+
+// The global 'name' read for a setting of 'type' (int or float: a number, or
+// a text Lua reads as one; bool: true or false; selection and text: a text
+// or a number). False without asking Lua when 'names' is given and holds no
+// such global.
+ScriptGlobal readGlobal(lua_State *L, int32_t type, const std::string &name, const LuaGlobalNames *names)
 {
-  if (!present(names, name)) {
-    return false;
+  ScriptGlobal g;
+  if (names != nullptr && !names->contains(name)) {
+    return g;
   }
-  if (type == EnumerableSettings::e_Int) {
-    int32_t v = 0;
-    if (luaGetGlobalInt(L, name.c_str(), v)) {
-      out = v;
-      return true;
+  lua_getglobal(L, name.c_str());
+  if (!lua_isnil(L, -1)) {
+    g.present = true;
+    bool kind = false;
+    switch (type) {
+    case EnumerableSettings::e_Int:
+    case EnumerableSettings::e_Float:
+      kind = lua_isnumber(L, -1) != 0;
+      g.number = kind ? lua_tonumber(L, -1) : 0.0;
+      break;
+    case EnumerableSettings::e_Bool:
+      kind = lua_isboolean(L, -1);
+      g.flag = kind && lua_toboolean(L, -1) != 0;
+      break;
+    case EnumerableSettings::e_Select:
+    case EnumerableSettings::e_String:
+      kind = luaToString(L, -1, g.text);
+      break;
+    default:
+      kind = true;
+      break;
     }
-    return false;
+    if (!kind) {
+      g.wrongKind = luaValueDescription(L, -1);
+    }
   }
-  float v = 0.0f;
-  if (luaGetGlobalFloat(L, name.c_str(), v)) {
-    out = v;
-    return true;
-  }
-  return false;
-}
-
-// Reads 'name' (the value) by the setting's type; the bounds only for int and
-// float settings.
-ScriptGlobals readGlobals(lua_State *L, int32_t type, const std::string &name, const LuaGlobalNames *names)
-{
-  ScriptGlobals g;
-  switch (type) {
-  case EnumerableSettings::e_Int:
-  case EnumerableSettings::e_Float:
-    g.hasValue = readNumber(L, type, name, g.number, names);
-    g.hasMin = readNumber(L, type, name + "_min", g.min, names);
-    g.hasMax = readNumber(L, type, name + "_max", g.max, names);
-    break;
-  case EnumerableSettings::e_Bool:
-    g.hasValue = present(names, name) && luaGetGlobalBool(L, name.c_str(), g.flag);
-    break;
-  case EnumerableSettings::e_Select:
-  case EnumerableSettings::e_String:
-    g.hasValue = present(names, name) && luaGetGlobalString(L, name.c_str(), g.text);
-    break;
-  default:
-    break;
-  }
+  lua_pop(L, 1);
   return g;
 }
 
-// Stores a value of the setting's type into its cell and drops its per-layer
-// values (selections keep theirs). False when the choice text is unknown.
-bool storeValue(ParameterNfo &nfo, const ScriptGlobals &g)
+// A script's number for an int setting is taken truncated toward zero, as
+// the script readers always took it; one that is not finite stays as it is,
+// for the check to refuse.
+double scriptNumber(int32_t type, double value)
 {
+  return type == EnumerableSettings::e_Int && std::isfinite(value) ? std::trunc(value) : value;
+}
+
+// The value a script gives a setting, through the settings files' checks of
+// numbers and kinds: a value of the wrong kind, or a number that is not
+// finite, not above 0 where it must be, or beyond the 32-bit range of an int
+// setting without a bound there, throws Fatal "[settings] ...". A number is
+// stored as the script gives it (an int's truncated), beyond the bounds too:
+// a printer's scripts describe the machine, and the bounds they read against
+// may follow from a later global (the extruder count, a bound of its own).
+// Only with 'holdToBounds' is it clamped, and the notice returned. The
+// setting's per-layer values go (selections keep theirs). A text that is none
+// of a selection's choices leaves it as it is: 'unknownChoice' is set.
+std::string storeScriptValue(ParameterNfo &nfo, const ScriptGlobal &g, bool holdToBounds, bool &unknownChoice)
+{
+  unknownChoice = false;
   if (nfo.rawptr == nullptr) {
-    return true;
+    return std::string();
   }
+  if (!g.wrongKind.empty()) {
+    throw Cadmo::Errors::Fatal("[settings] %s", SettingValueCheck::wrongKind(nfo, g.wrongKind).c_str());
+  }
+  std::string notice;
   switch (nfo.type) {
   case EnumerableSettings::e_Int:
-    *static_cast<int32_t *>(nfo.rawptr) = int32_t(g.number);
+  case EnumerableSettings::e_Float: {
+    const double value = scriptNumber(nfo.type, g.number);
+    const SettingValueCheck::Decision d =
+        SettingValueCheck::decide(nfo, SettingValueCheck::Value::plain(value), SettingValueCheck::Source::File);
+    if (d.refused()) {
+      throw Cadmo::Errors::Fatal("[settings] %s", d.refusal.c_str());
+    }
+    if (holdToBounds) {
+      notice = d.notice;
+      SettingValueCheck::store(nfo, d);
+    } else if (nfo.type == EnumerableSettings::e_Float) {
+      *static_cast<float *>(nfo.rawptr) = float(value);
+    } else {
+      *static_cast<int32_t *>(nfo.rawptr) = SettingValueCheck::truncatedInt(value);
+    }
     nfo.key_values.clear();
-    return true;
-  case EnumerableSettings::e_Float:
-    *static_cast<float *>(nfo.rawptr) = float(g.number);
-    nfo.key_values.clear();
-    return true;
+    break;
+  }
   case EnumerableSettings::e_Bool:
     *static_cast<bool *>(nfo.rawptr) = g.flag;
     nfo.key_values.clear();
-    return true;
-  case EnumerableSettings::e_String:
+    break;
+  case EnumerableSettings::e_String: {
+    const SettingValueCheck::Decision d =
+        SettingValueCheck::decide(nfo, SettingValueCheck::Value::ofText(g.text), SettingValueCheck::Source::File);
+    if (d.refused()) {
+      throw Cadmo::Errors::Fatal("[settings] %s", d.refusal.c_str());
+    }
     *static_cast<std::string *>(nfo.rawptr) = g.text;
-    return true;
+    break;
+  }
   case EnumerableSettings::e_Select:
+    unknownChoice = true;
     for (size_t i = 0; i < nfo.selections.size(); ++i) {
       if (nfo.selections[i] == g.text) {
         *static_cast<int32_t *>(nfo.rawptr) = int32_t(i);
-        return true;
+        unknownChoice = false;
+        break;
       }
     }
-    return false;
+    break;
   default:
-    return true;
+    break;
+  }
+  return notice;
+}
+
+// The refusal of a bound global: one that is no number, or a number the
+// bound's cell cannot hold (not finite as a float for a float setting).
+std::string boundRefusal(const ParameterNfo &nfo, const std::string &global, const ScriptGlobal &g)
+{
+  if (!g.wrongKind.empty()) {
+    return "bound '" + global + "' of setting '" + nfo.name + "' must be a number, not " + g.wrongKind;
+  }
+  const double value = nfo.type == EnumerableSettings::e_Float ? double(float(g.number)) : g.number;
+  if (!std::isfinite(value)) {
+    return "bound '" + global + "' of setting '" + nfo.name + "' must be a finite number, not " +
+           (std::isnan(value) ? std::string("nan") : SettingsTextFormat::g(g.number));
+  }
+  return std::string();
+}
+
+// 'message' after the file and line of the global's assignment, when known.
+std::string scriptValueRefusal(lua_State *L, const std::string &global, const std::string &message)
+{
+  const std::string place = PrinterScripts::assignmentPlace(L, global);
+  return place.empty() ? message : place + ": " + message;
+}
+
+// The value of a script's global stored into the setting; a refusal names
+// where the global was assigned.
+std::string applyScriptGlobal(lua_State *L, ParameterNfo &nfo, const std::string &global, const ScriptGlobal &g,
+                              bool holdToBounds, bool &unknownChoice)
+{
+  try {
+    return storeScriptValue(nfo, g, holdToBounds, unknownChoice);
+  } catch (const Cadmo::Errors::Fatal &error) {
+    throw Cadmo::Errors::Fatal("%s", scriptValueRefusal(L, global, error.message()).c_str());
   }
 }
 
-void reportFollowingBound(const std::string &global)
+void reportIgnoredBound(const std::string &global, const std::string &why)
 {
-  std::cerr << Console::yellow << "[MetricsFDM] '" << global
-            << "' ignored: this bound follows the value of another setting." << Console::gray << std::endl;
+  std::cerr << Console::yellow << "[MetricsFDM] '" << global << "' ignored: " << why << Console::gray
+            << std::endl;
 }
 
 } // namespace
@@ -204,31 +274,78 @@ void MetricsFDM::writeBound(const NfoPtr &setting, bool maximum, double value)
   if (nfo.type == e_Float) {
     *static_cast<float *>(const_cast<void *>(cell)) = float(value);
   } else {
-    *static_cast<int32_t *>(const_cast<void *>(cell)) = int32_t(value);
+    *static_cast<int32_t *>(const_cast<void *>(cell)) = SettingValueCheck::truncatedInt(value);
   }
 }
 
 // ---------------------------------------------------------------------------
 // Readers
 
+void MetricsFDM::reportScriptNotice(lua_State *L, const std::string &global, const std::string &notice)
+{
+  if (notice.empty()) {
+    return;
+  }
+  const std::string text = "[settings] " + scriptValueRefusal(L, global, notice);
+  // The scripts run again at each selection and run: each notice is told once.
+  if (m_ScriptNoticesTold.insert(text).second) {
+    std::cerr << Console::yellow << text << Console::gray << std::endl;
+  }
+}
+
+bool MetricsFDM::scriptBoundWritable(lua_State *L, const ParameterNfo &nfo, const std::string &global,
+                                     const ScriptGlobal &g, bool maximum, bool &reported)
+{
+  const void *cell = maximum ? nfo.rawptr_max : nfo.rawptr_min;
+  if (!g.present || cell == nullptr) {
+    return false;
+  }
+  const std::string refusal = boundRefusal(nfo, global, g);
+  if (!refusal.empty()) {
+    throw Cadmo::Errors::Fatal("%s", scriptValueRefusal(L, global, "[settings] " + refusal).c_str());
+  }
+  const bool follows = isValueCell(cell);
+  const bool fixed = cell == &m_Bounds.bed_size_max;
+  if (follows || fixed) {
+    if (!reported) {
+      reportIgnoredBound(global, follows ? "this bound follows the value of another setting."
+                                         : "beds are at most " + SettingsTextFormat::g(m_Bounds.bed_size_max) +
+                                               " mm on each side.");
+      reported = true;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool MetricsFDM::hasFixedBound(const ParameterNfo &nfo) const
+{
+  return nfo.rawptr_min == &m_Bounds.bed_size_max || nfo.rawptr_max == &m_Bounds.bed_size_max;
+}
+
 void MetricsFDM::setSettingFromLua(lua_State *L, NfoPtr setting, const LuaGlobalNames *names)
 {
   ParameterNfo &nfo = *setting.raw();
-  const ScriptGlobals g = readGlobals(L, nfo.type, nfo.name, names);
-  if (g.hasValue && !storeValue(nfo, g)) {
-    std::cerr << "Selection '" << g.text << "' for parameter '" << nfo.name << "' does not exist!" << std::endl;
+  const int32_t type = nfo.type;
+  // The bounds first: the value the same script gives is held within them.
+  if (type == e_Int || type == e_Float) {
+    for (const bool maximum : {false, true}) {
+      const std::string global = nfo.name + (maximum ? "_max" : "_min");
+      const ScriptGlobal bound = readGlobal(L, type, global, names);
+      bool reported = false;
+      if (scriptBoundWritable(L, nfo, global, bound, maximum, reported)) {
+        writeBound(setting, maximum, scriptNumber(type, bound.number));
+      }
+    }
   }
-  const std::pair<bool, bool> sides[] = {{g.hasMin, false}, {g.hasMax, true}};
-  for (const auto &[present, maximum] : sides) {
-    const void *cell = maximum ? nfo.rawptr_max : nfo.rawptr_min;
-    if (!present || cell == nullptr) {
-      continue;
-    }
-    if (isValueCell(cell)) {
-      reportFollowingBound(nfo.name + (maximum ? "_max" : "_min"));
-      continue;
-    }
-    writeBound(setting, maximum, maximum ? g.max : g.min);
+  const ScriptGlobal g = readGlobal(L, type, nfo.name, names);
+  if (!g.present) {
+    return;
+  }
+  bool unknownChoice = false;
+  reportScriptNotice(L, nfo.name, applyScriptGlobal(L, nfo, nfo.name, g, hasFixedBound(nfo), unknownChoice));
+  if (unknownChoice) {
+    std::cerr << "Selection '" << g.text << "' for parameter '" << nfo.name << "' does not exist!" << std::endl;
   }
 }
 
@@ -241,11 +358,15 @@ void MetricsFDM::setIndexedSettingFromLua(lua_State *L, NfoPtr setting, int coun
     return;
   }
   const int32_t type = setting->type;
-  const ScriptGlobals g = readGlobals(L, type, base, names);
-  if (!g.hasValue && !g.hasMin && !g.hasMax) {
+  const bool numeric = type == e_Int || type == e_Float;
+  const ScriptGlobal g = readGlobal(L, type, base, names);
+  const ScriptGlobal bounds[2] = {numeric ? readGlobal(L, type, base + "_min", names) : ScriptGlobal(),
+                                  numeric ? readGlobal(L, type, base + "_max", names) : ScriptGlobal()};
+  if (!g.present && !bounds[0].present && !bounds[1].present) {
     return;
   }
   bool reported[2] = {false, false};
+  bool noticed = false;
   for (int k = 0; k < count; ++k) {
     const NfoPtr row = findSettingData(base + "_" + std::to_string(k));
     // A setting of index 0 without its siblings: "Invalid pointer !".
@@ -253,23 +374,20 @@ void MetricsFDM::setIndexedSettingFromLua(lua_State *L, NfoPtr setting, int coun
     if (nfo.type != type) {
       continue;
     }
-    if (g.hasValue) {
-      storeValue(nfo, g); // an unknown choice is silent here
+    for (const bool maximum : {false, true}) {
+      const std::string global = base + (maximum ? "_max" : "_min");
+      if (scriptBoundWritable(L, nfo, global, bounds[maximum], maximum, reported[maximum])) {
+        writeBound(row, maximum, scriptNumber(type, bounds[maximum].number));
+      }
     }
-    const std::pair<bool, bool> sides[] = {{g.hasMin, false}, {g.hasMax, true}};
-    for (const auto &[present, maximum] : sides) {
-      const void *cell = maximum ? nfo.rawptr_max : nfo.rawptr_min;
-      if (!present || cell == nullptr) {
-        continue;
+    if (g.present) {
+      bool unknownChoice = false; // silent here
+      const std::string notice = applyScriptGlobal(L, nfo, base, g, hasFixedBound(nfo), unknownChoice);
+      // One notice for the rows the global sets alike.
+      if (!notice.empty() && !noticed) {
+        reportScriptNotice(L, base, notice);
+        noticed = true;
       }
-      if (isValueCell(cell)) {
-        if (!reported[maximum]) {
-          reportFollowingBound(base + (maximum ? "_max" : "_min"));
-          reported[maximum] = true;
-        }
-        continue;
-      }
-      writeBound(row, maximum, maximum ? g.max : g.min);
     }
   }
 }

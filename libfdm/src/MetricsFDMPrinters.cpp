@@ -12,6 +12,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
@@ -319,6 +320,7 @@ void MetricsFDM::onSelectedPrinterChanged()
   m_CurrentPrinter = m_SelectedPrinter;
   const std::string name = currentPrinterName();
   bool loaded = false;
+  m_ScriptFailure.clear();
   try {
     loaded = loadPrinter();
   } catch (const Cadmo::Errors::Fatal &error) {
@@ -334,12 +336,16 @@ void MetricsFDM::onSelectedPrinterChanged()
   } else {
     m_PrinterLoadFailed = true;
     m_PrinterLoadError = "error loading printer profile " + name;
+    if (!m_ScriptFailure.empty()) {
+      m_PrinterLoadError += ": " + m_ScriptFailure;
+    }
     throw Cadmo::Errors::Fatal("%s", m_PrinterLoadError.c_str());
   }
 }
 
 bool MetricsFDM::loadPrinter()
 {
+  m_KeptUnknownLines.clear();
   listProfileFiles("profiles", m_Profiles);
   if (m_Profiles.empty()) {
     std::cerr << Console::red << "Printer has no profiles directory" << Console::gray << std::endl;
@@ -478,7 +484,8 @@ bool MetricsFDM::saveSettings(const std::string &path, const std::string &)
   m_SelectedPrinter = m_CurrentPrinter;
   bool saved = false;
   try {
-    saved = Metrics::saveSettings(file, m_VersionText);
+    saved = path.empty() && !m_KeptUnknownLines.empty() ? saveSettingsKeeping(file, m_VersionText, m_KeptUnknownLines)
+                                                        : Metrics::saveSettings(file, m_VersionText);
   } catch (...) {
     m_SelectedPrinter = selected;
     throw;
@@ -526,7 +533,20 @@ bool MetricsFDM::loadSettings(const std::string &path)
     // warning below). A file that exists but does not read, or holds a
     // refused value, is an error naming the file and line; none of its values
     // is applied.
-    loaded = loadSettingsOrThrow(file);
+    std::vector<std::string> unknown;
+    loaded = loadSettingsOrThrow(file, &unknown);
+    // Your file's lines of names no setting has are kept; a file loaded over
+    // it adds its own.
+    if (path.empty()) {
+      m_KeptUnknownLines.clear();
+    }
+    for (const std::string &line : unknown) {
+      const std::string name = line.substr(0, line.find(' ') + 1);
+      m_KeptUnknownLines.erase(std::remove_if(m_KeptUnknownLines.begin(), m_KeptUnknownLines.end(),
+                                              [&name](const std::string &kept) { return Cadmo::CppHelpers::startsWith(kept, name); }),
+                               m_KeptUnknownLines.end());
+      m_KeptUnknownLines.push_back(line);
+    }
   } catch (const Cadmo::Errors::Fatal &error) {
     holdMixCounts();
     m_SelectedPrinter = m_CurrentPrinter;

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "Cadmo/CppHelpers/NumberText.h"
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
@@ -275,6 +276,216 @@ bool runScript(lua_State *L, const std::string &path, std::string &error)
   return ok;
 }
 
+namespace {
+
+// Registry keys of a watched run: the table of assignment places (kept for
+// the state's later scripts), and while a script runs, the table holding the
+// watched globals and the metatable that watches them.
+const char s_PlacesKey = 0;
+const char s_StoreKey = 0;
+const char s_WatchKey = 0;
+
+void pushRegistry(lua_State *L, const char *key)
+{
+  lua_pushlightuserdata(L, const_cast<char *>(key));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+void setRegistry(lua_State *L, const char *key, int index)
+{
+  index = index < 0 ? lua_gettop(L) + 1 + index : index;
+  lua_pushlightuserdata(L, const_cast<char *>(key));
+  lua_pushvalue(L, index);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// __newindex of the watched globals (table, key, value), with the store and
+// the places as upvalues: notes where the assignment is made and keeps the
+// value in the store, so that the next assignment to it is seen too.
+int noteAssignment(lua_State *L)
+{
+  lua_settop(L, 3);
+  if (lua_type(L, 2) == LUA_TSTRING) {
+    lua_pushvalue(L, 2);
+    lua_Debug ar;
+    if (lua_getstack(L, 1, &ar) != 0 && lua_getinfo(L, "Sl", &ar) != 0 && ar.currentline > 0 &&
+        ar.source != nullptr && ar.source[0] == '@') {
+      lua_pushfstring(L, "%s:%d", ar.source + 1, ar.currentline);
+    } else {
+      lua_pushnil(L);
+    }
+    lua_rawset(L, lua_upvalueindex(2));
+  }
+  lua_rawset(L, lua_upvalueindex(1));
+  return 0;
+}
+
+// Moves the globals that hold a number, a text or true/false into a store
+// the globals' new metatable reads through and writes into. Pushes whether
+// the globals are watched.
+int watchGlobals(lua_State *L)
+{
+  if (lua_getmetatable(L, LUA_GLOBALSINDEX) != 0) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  lua_newtable(L);
+  const int store = lua_gettop(L);
+  lua_newtable(L);
+  const int moved = lua_gettop(L);
+  int count = 0;
+  lua_pushnil(L);
+  while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
+    const int type = lua_type(L, -1);
+    if (type == LUA_TNUMBER || type == LUA_TSTRING || type == LUA_TBOOLEAN) {
+      lua_pushvalue(L, -2);
+      lua_pushvalue(L, -2);
+      lua_rawset(L, store);
+      lua_pushvalue(L, -2);
+      lua_rawseti(L, moved, ++count);
+    }
+    lua_pop(L, 1);
+  }
+  // The places of the globals moved stay; any other global may change
+  // without passing the metatable (a table's, a function's).
+  pushRegistry(L, &s_PlacesKey);
+  const int earlier = lua_gettop(L);
+  lua_newtable(L);
+  const int places = lua_gettop(L);
+  if (lua_istable(L, earlier)) {
+    for (int k = 1; k <= count; ++k) {
+      lua_rawgeti(L, moved, k);
+      lua_pushvalue(L, -1);
+      lua_rawget(L, earlier);
+      lua_rawset(L, places);
+    }
+  }
+  setRegistry(L, &s_PlacesKey, places);
+  lua_newtable(L);
+  const int meta = lua_gettop(L);
+  lua_pushvalue(L, store);
+  lua_setfield(L, meta, "__index");
+  lua_pushvalue(L, store);
+  lua_pushvalue(L, places);
+  lua_pushcclosure(L, &noteAssignment, 2);
+  lua_setfield(L, meta, "__newindex");
+  setRegistry(L, &s_StoreKey, store);
+  setRegistry(L, &s_WatchKey, meta);
+  for (int k = 1; k <= count; ++k) {
+    lua_rawgeti(L, moved, k);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+  }
+  lua_pushvalue(L, meta);
+  lua_setmetatable(L, LUA_GLOBALSINDEX);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// Puts the store's globals back, where the script did not set one raw; the
+// place of a global set raw (rawset, or a metatable of the script's own) is
+// not known.
+int unwatchGlobals(lua_State *L)
+{
+  pushRegistry(L, &s_PlacesKey);
+  const int places = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, places) != 0) {
+    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    const bool raw = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (raw) {
+      lua_pushvalue(L, -1);
+      lua_pushnil(L);
+      lua_rawset(L, places);
+    }
+  }
+  pushRegistry(L, &s_StoreKey);
+  const int store = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, store) != 0) {
+    lua_pushvalue(L, -2);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    const bool raw = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (!raw) {
+      lua_pushvalue(L, -2);
+      lua_insert(L, -2);
+      lua_rawset(L, LUA_GLOBALSINDEX);
+    } else {
+      lua_pop(L, 1);
+    }
+  }
+  return 0;
+}
+
+// Without allocating: the watching metatable off the globals, the registry's
+// hold on the store and the metatable gone.
+void dropWatch(lua_State *L)
+{
+  pushRegistry(L, &s_WatchKey);
+  if (lua_getmetatable(L, LUA_GLOBALSINDEX) != 0) {
+    if (lua_rawequal(L, -1, -2) != 0) {
+      lua_pushnil(L);
+      lua_setmetatable(L, LUA_GLOBALSINDEX);
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  for (const char *key : {&s_StoreKey, &s_WatchKey}) {
+    lua_pushlightuserdata(L, const_cast<char *>(key));
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+  }
+}
+
+} // namespace
+
+bool runWatchedScript(lua_State *L, const std::string &path, std::string &error)
+{
+  const int top = lua_gettop(L);
+  if (lua_cpcall(L, &watchGlobals, nullptr) != 0) {
+    error = errorText(L, -1);
+    lua_settop(L, top);
+    dropWatch(L);
+    return false;
+  }
+  lua_settop(L, top);
+  bool ok = runScript(L, path, error);
+  pushRegistry(L, &s_StoreKey);
+  const bool watched = lua_istable(L, -1);
+  lua_pop(L, 1);
+  if (watched && lua_cpcall(L, &unwatchGlobals, nullptr) != 0) {
+    if (ok) {
+      error = errorText(L, -1);
+    }
+    ok = false;
+  }
+  lua_settop(L, top);
+  dropWatch(L);
+  return ok;
+}
+
+std::string assignmentPlace(lua_State *L, const std::string &name)
+{
+  std::string place;
+  pushRegistry(L, &s_PlacesKey);
+  if (lua_istable(L, -1)) {
+    lua_pushlstring(L, name.data(), name.size());
+    lua_rawget(L, -2);
+    if (lua_type(L, -1) == LUA_TSTRING) {
+      size_t length = 0;
+      const char *text = lua_tolstring(L, -1, &length);
+      place.assign(text, length);
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return place;
+}
+
 PlainGlobals::PlainGlobals(lua_State *L) : m_L(L)
 {
   if (lua_getmetatable(L, LUA_GLOBALSINDEX) == 0) {
@@ -387,9 +598,10 @@ bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path
   lua_rawset(L, LUA_GLOBALSINDEX);
 
   std::string error;
-  if (!PrinterScripts::runScript(L, path, error)) {
+  if (!PrinterScripts::runWatchedScript(L, path, error)) {
     std::cerr << Console::yellow << error << "\n" << Console::gray;
     std::cerr.flush();
+    m_ScriptFailure = error;
     if (failure != nullptr) {
       *failure = error;
     }
@@ -402,8 +614,13 @@ bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path
               << e.message() << "\n"
               << Console::gray;
     std::cerr.flush();
+    // A refused value names its file and line already.
+    const std::string message = e.message();
+    m_ScriptFailure = Cadmo::CppHelpers::startsWith(message, "[") || message.find(": ") == std::string::npos
+                          ? path + ": " + message
+                          : message;
     if (failure != nullptr) {
-      *failure = path + ": " + e.message();
+      *failure = m_ScriptFailure;
     }
     return false;
   }

@@ -25,6 +25,18 @@ int loadScript(lua_State *L, const std::string &path);
 bool runScript(lua_State *L, const std::string &path, std::string &error);
 constexpr long MaxInstructions = 100L * 1000 * 1000;
 
+// runScript for a settings script of a features state, noting where each
+// global is assigned: while the script runs, the globals that hold a number,
+// a text or true/false (what earlier scripts of the state left) and every
+// global it assigns pass through the globals' metatable, which notes the
+// file and line of each assignment. A globals table that has a metatable of
+// the script's own already is run as it is (no lines noted).
+bool runWatchedScript(lua_State *L, const std::string &path, std::string &error);
+// "<path>:<line>" of the last assignment to the global 'name' that a watched
+// script of the state made; "" when none did (or it was made by a chunk that
+// is no script file).
+std::string assignmentPlace(lua_State *L, const std::string &name);
+
 // lua_pcall of the function under its 'nargs' arguments with the limits of a
 // script run: at most MaxInstructions instructions and the scripts' memory
 // budget. Returns lua_pcall's status.

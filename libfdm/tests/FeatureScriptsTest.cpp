@@ -183,13 +183,20 @@ TEST_F(FeatureScriptsTest, HostileScripts)
                       "setmetatable(_G, { __index = function(_, k) error('undefined ' .. k) end,\n"
                       "                   __newindex = function(_, k) error('read-only ' .. k) end })\n"));
   EXPECT_EQ(m->print_speed_mm_per_sec, 44.0f);
-  lua_State *L = m->newFeaturesLuaState();
-  ASSERT_EQ(luaL_dostring(L, "setmetatable(_G, { __index = function() error('strict') end,\n"
-                             "                   __newindex = function() error('strict') end })"),
-            0);
-  m->exportSettingsToLua(L);
-  m->readSettingsFromLua(L);
-  m->closeFeaturesLuaState(L);
+  // Neither writing the settings as globals nor reading them back does (a
+  // state of each: the exported per-extruder tables are no script's values).
+  for (const bool exporting : {true, false}) {
+    lua_State *L = m->newFeaturesLuaState();
+    ASSERT_EQ(luaL_dostring(L, "setmetatable(_G, { __index = function() error('strict') end,\n"
+                               "                   __newindex = function() error('strict') end })"),
+              0);
+    if (exporting) {
+      m->exportSettingsToLua(L);
+    } else {
+      m->readSettingsFromLua(L);
+    }
+    m->closeFeaturesLuaState(L);
+  }
   EXPECT_EQ(m->print_speed_mm_per_sec, 44.0f);
   // No script object has a finaliser (one would run outside any protected
   // call or instruction limit).
@@ -246,7 +253,6 @@ TEST_F(FeatureScriptsTest, GlobalTypesAndIndexedNames)
   CapturedStreams streams;
   const auto m = load("");
   ASSERT_TRUE(run(*m, "infill_extruder = 1.7\n"
-                      "enable_ironing = 1\n"
                       "max_volumetric_flow_mm3_sec = 5\n"
                       "max_volumetric_flow_mm3_sec_3 = 7\n"
                       "ironing_type = 'Nope'\n"
@@ -367,6 +373,121 @@ TEST_F(FeatureScriptsTest, FeaturesThenProfileThenMaterial)
   EXPECT_TRUE(m->applySelectedProfile());
   EXPECT_EQ(m->travel_speed_mm_per_sec, 120.0f);
   EXPECT_EQ(m->bed_temp_degree_c, 70.0f);
+}
+
+} // namespace
+
+namespace {
+
+// A value a printer's script gives, and the start of the refusal that
+// follows the file and line of its assignment.
+struct RefusedScriptValue
+{
+  const char *name;
+  const char *script; // its second line (or a later one) is refused
+  int line;
+  const char *refusal;
+};
+
+class RefusedScriptValuesTest : public ::testing::TestWithParam<RefusedScriptValue>
+{
+protected:
+  PrinterScratch m_Scratch{"refused-values"};
+};
+
+// Selecting a printer whose features.lua gives a value the settings refuse
+// fails, naming the file and line; the run never gets to it.
+TEST_P(RefusedScriptValuesTest, SelectionFailsNamingTheFileAndLine)
+{
+  const RefusedScriptValue &c = GetParam();
+  CapturedStreams streams;
+  m_Scratch.addPrinter("A", "bed_circular = false\n" + std::string(c.script));
+  m_Scratch.addPrinter("B", "bed_size_x_mm = 200\n");
+  const auto m = m_Scratch.makeMetrics();
+  m->selectPrinter("B");
+  const std::string features = (m_Scratch.printersFolder() / "A" / "features.lua").string();
+  const std::string expected = "error loading printer profile A: " + features +
+                               (c.line > 0 ? ":" + std::to_string(c.line) : std::string()) + ": [settings] " +
+                               c.refusal;
+  EXPECT_EQ(fatalOf([&] { m->selectPrinter("A"); }), expected);
+  // Nothing is produced for it: runs are refused with the same message.
+  EXPECT_TRUE(m->m_PrinterLoadFailed);
+  EXPECT_EQ(fatalOf([&] { m->requireLoadedPrinter(); }), expected);
+  m->selectPrinter("B");
+  EXPECT_FALSE(m->m_PrinterLoadFailed);
+}
+
+const RefusedScriptValue s_RefusedScriptValues[] = {
+    {"NanBed", "bed_size_x_mm = 0/0\n", 2, "setting 'bed_size_x_mm' must be a finite number, not nan"},
+    {"NegativeNozzle", "nozzle_diameter_mm = -1\n", 2,
+     "setting 'nozzle_diameter_mm_0' must be above 0, not -1 (its minimum is 0.001)"},
+    {"InfiniteLayer", "z_layer_height_mm = 1e999\n", 2, "setting 'z_layer_height_mm' must be a finite number, not inf"},
+    {"LayerBeyondFloats", "z_layer_height_mm = 1e39\n", 2,
+     "setting 'z_layer_height_mm' must be a finite number, not inf"},
+    {"NanTemperature", "extruder_temp_degree_c = 0/0\n", 2,
+     "setting 'extruder_temp_degree_c_0' must be a finite number, not nan"},
+    {"NegativeInfiniteSpeed", "print_speed_mm_per_sec = -1/0\n", 2,
+     "setting 'print_speed_mm_per_sec' must be a finite number, not -inf"},
+    {"WordForANumber", "bed_size_x_mm = 'wide'\n", 2,
+     "setting 'bed_size_x_mm' must be a number, not the string 'wide'"},
+    {"NumberForTrueOrFalse", "enable_fan = 1\n", 2, "setting 'enable_fan' must be true or false, not the number 1"},
+    {"TableForAText", "bed_start_code_areas = {}\n", 2, "setting 'bed_start_code_areas' must be a text, not a table"},
+    {"NanCount", "extruder_count = 0/0\n", 2, "setting 'extruder_count' must be a finite number, not nan"},
+    {"InfiniteBound", "travel_speed_mm_per_sec_max = 1/0\n", 2,
+     "bound 'travel_speed_mm_per_sec_max' of setting 'travel_speed_mm_per_sec' must be a finite number, not inf"},
+    {"WordForABound", "nozzle_diameter_mm_min = 'small'\n", 2,
+     "bound 'nozzle_diameter_mm_min' of setting 'nozzle_diameter_mm_0' must be a number, not the string 'small'"},
+    // The last of several assignments, also one a function makes.
+    {"LastAssignment", "bed_size_y_mm = 200\nlocal function broken()\n  bed_size_y_mm = 0/0\nend\nbroken()\n", 4,
+     "setting 'bed_size_y_mm' must be a finite number, not nan"},
+    {"InACoroutine", "coroutine.wrap(function()\n  z_layer_height_mm = -1\nend)()\n", 3,
+     "setting 'z_layer_height_mm' must be above 0, not -1 (its minimum is 0.005)"},
+    // Set past the globals' metatable: the line is not known (never an earlier one's).
+    {"SetRaw", "bed_size_y_mm = 200\nrawset(_G, 'bed_size_y_mm', 0/0)\n", 0,
+     "setting 'bed_size_y_mm' must be a finite number, not nan"},
+    {"UnderAMetatableOfItsOwn", "bed_size_y_mm = 200\nsetmetatable(_G, {})\nbed_size_y_mm = 0/0\n", 0,
+     "setting 'bed_size_y_mm' must be a finite number, not nan"},
+};
+
+INSTANTIATE_TEST_SUITE_P(FeatureScripts, RefusedScriptValuesTest, ::testing::ValuesIn(s_RefusedScriptValues),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FeatureScriptsTest, AProfileValueRefusedNamesTheProfile)
+{
+  CapturedStreams streams;
+  m_Scratch.addPrinter("A", "bed_size_x_mm = 200\n");
+  m_Scratch.addProfile("A", "profiles", "p.lua", "P", "print_speed_mm_per_sec = 40\nz_layer_height_mm = 0/0\n");
+  m_Scratch.addProfile("A", "materials", "m.lua", "M");
+  auto m = m_Scratch.makeMetrics();
+  const std::string profile = (m_Scratch.printersFolder() / "A" / "profiles" / "p.lua").string();
+  EXPECT_EQ(fatalOf([&] { m->selectPrinter("A"); }),
+            "error loading printer profile A: " + profile +
+                ":3: [settings] setting 'z_layer_height_mm' must be a finite number, not nan");
+}
+
+TEST_F(FeatureScriptsTest, BedSizesAreHeldToTheLargestBedWithANotice)
+{
+  CapturedStreams streams;
+  const auto m = load("bed_circular = false\nbed_size_x_mm = 1e30\nbed_size_y_mm_max = 1e30\nbed_size_y_mm = 20000\n"
+                      "print_speed_mm_per_sec = 900\n");
+  EXPECT_EQ(m->bed_size_x_mm, 10000.0f);
+  EXPECT_EQ(m->bed_size_y_mm, 10000.0f);
+  // Other bounds may still move (the printer's extruder count, a bound the
+  // script sets): a script's value beyond them is kept as it is given.
+  EXPECT_EQ(m->print_speed_mm_per_sec, 900.0f);
+  const std::string features = (m_Scratch.printersFolder() / "A" / "features.lua").string();
+  const std::string err = streams.err();
+  const std::string notice =
+      "[settings] " + features + ":2: setting 'bed_size_x_mm': 1e+30 is above the maximum 10000, which is used";
+  // Told once, though the features run at the listing and at each selection.
+  ASSERT_NE(err.find(notice), std::string::npos) << err;
+  EXPECT_EQ(err.find(notice, err.find(notice) + 1), std::string::npos) << err;
+  EXPECT_NE(err.find("[settings] " + features + ":4: setting 'bed_size_y_mm': 20000 is above the maximum 10000"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("'bed_size_y_mm_max' ignored: beds are at most 10000 mm on each side."), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("print_speed_mm_per_sec'"), std::string::npos) << err;
 }
 
 } // namespace

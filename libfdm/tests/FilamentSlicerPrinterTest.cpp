@@ -134,7 +134,7 @@ TEST_F(FilamentSlicerPrinterTest, DamagedIndicesAreIgnoredWithAWarning)
     auto service = make(std::string("last_used_printers A\nselected_profile ") + c.profile + "\nselected_material " +
                             c.material + "\n",
                         &err);
-    EXPECT_NE(err.find("[settings] "), std::string::npos) << err;
+    EXPECT_NE(err.find("[preferences] "), std::string::npos) << err;
     EXPECT_EQ(service->currentPrinterName(), "A");
     EXPECT_GE(service->m_SelectedProfile, 0);
     EXPECT_LE(service->m_SelectedProfile, 2);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Cadmo/Errors/Fatal.h"
 #include "FDMTestSettings.h"
 
 // The repository's root, defined by the test executable's generated source.
@@ -107,6 +109,17 @@ private:
   bool m_Done = false;
   std::string m_Err, m_Out;
 };
+
+// The message of the Fatal that 'f' raises, "<no error>" when it raises none.
+inline std::string fatalOf(const std::function<void()> &f)
+{
+  try {
+    f();
+  } catch (const Cadmo::Errors::Fatal &e) {
+    return e.message();
+  }
+  return "<no error>";
+}
 
 // The shipped printers tree of the repository.
 inline std::filesystem::path shippedAssets() { return std::filesystem::path(zzSourceDir) / "data"; }

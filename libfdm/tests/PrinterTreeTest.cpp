@@ -31,16 +31,6 @@ std::vector<std::string> displayNames(const std::vector<MetricsFDM::ProfileEntry
   return names;
 }
 
-std::string fatalOf(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const Cadmo::Errors::Fatal &e) {
-    return e.message();
-  }
-  return "<no error>";
-}
-
 class PrinterTreeTest : public ::testing::Test
 {
 protected:
@@ -361,6 +351,53 @@ TEST_F(PrinterTreeTest, CustomProfileFileFollowsThePrinter)
   EXPECT_EQ(m->readValueFromLuaFile(saved.c_str(), "printer"), "B");
   EXPECT_EQ(m->m_SelectedPrinter, 0);
   EXPECT_NE(Cadmo::System::loadFileIntoString(saved).find("-- Korvan test\n"), std::string::npos);
+}
+
+// Your settings file keeps the lines of names no setting has when it is
+// written again: a plugin's setting, not registered in this run, comes back
+// in the run that has it; each such line is one warning.
+TEST_F(PrinterTreeTest, YourFileKeepsTheLinesOfSettingsThisRunDoesNotHave)
+{
+  m_Scratch.addPrinter("A");
+  m_Scratch.addPrinter("B");
+  std::filesystem::create_directories(m_Scratch.userFolder());
+  const std::filesystem::path fileA = m_Scratch.userFolder() / "settings_A.lua";
+  {
+    std::ofstream out(fileA);
+    out << "printer = \"A\"\nprint_speed_mm_per_sec = 42\nplugin_knob = 3.5\nprint_sped_mm_per_sec = 7\n";
+  }
+  CapturedStreams streams;
+  {
+    const auto m = m_Scratch.makeMetrics();
+    m->selectPrinter("A");
+    EXPECT_EQ(m->print_speed_mm_per_sec, 42.0f);
+    EXPECT_EQ(m->takeLoadWarnings(),
+              (std::vector<std::string>{
+                  "[settings] " + fileA.string() + ":3: unknown setting 'plugin_knob'",
+                  "[settings] " + fileA.string() +
+                      ":4: unknown setting 'print_sped_mm_per_sec'; did you mean 'print_speed_mm_per_sec', "
+                      "'z_lift_speed_mm_per_sec' or 'travel_speed_mm_per_sec'?"}));
+    // Rewritten on the change of printer: the lines stay, in their own part.
+    m->print_speed_mm_per_sec = 43.0f;
+    m->selectPrinter("B");
+    const std::string text = Cadmo::System::loadFileIntoString(fileA.string());
+    EXPECT_NE(text.find("print_speed_mm_per_sec = 43\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("kept as they were\nplugin_knob = 3.5\nprint_sped_mm_per_sec = 7\n"), std::string::npos)
+        << text;
+    // B's own file (none) keeps nothing of A's.
+    m->print_speed_mm_per_sec = 44.0f;
+    m->selectPrinter("A");
+    const std::string b = Cadmo::System::loadFileIntoString((m_Scratch.userFolder() / "settings_B.lua").string());
+    EXPECT_EQ(b.find("plugin_knob"), std::string::npos) << b;
+  }
+  // A later run with the plugin's setting reads it.
+  const auto m = m_Scratch.makeMetrics();
+  float knob = 0.0f;
+  m->addFloatSetting(&knob, "plugin_knob", "Knob", "Plugin", "", 0);
+  m->selectPrinter("A");
+  EXPECT_EQ(knob, 3.5f);
+  EXPECT_EQ(m->takeLoadWarnings().size(), 1u);
+  m->removeSetting("plugin_knob");
 }
 
 TEST_F(PrinterTreeTest, LoadingSettingsOverTheCustomProfile)

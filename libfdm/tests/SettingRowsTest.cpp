@@ -42,9 +42,9 @@ struct Row
 const Row kRows[] = {
     {"printer", "Printer model", "Printer", T_Select, 1, 0, 0, nullptr, "", "", true},
     {"bed_circular", "Circular bed", "Printer", T_Bool, 2, 0, 2, "False", "", "", true},
-    {"bed_size_x_mm", "Bed size x (mm)", "Printer", T_Float, 3, 0, 0, "100", "0", "", true},
-    {"bed_size_y_mm", "Bed size y (mm)", "Printer", T_Float, 4, 0, 0, "100", "0", "", false},
-    {"bed_size_z_mm", "Bed size z (mm)", "Printer", T_Float, 5, 1, 2, "100", "0", "", true},
+    {"bed_size_x_mm", "Bed size x (mm)", "Printer", T_Float, 3, 0, 0, "100", "0", "10000", true},
+    {"bed_size_y_mm", "Bed size y (mm)", "Printer", T_Float, 4, 0, 0, "100", "0", "10000", false},
+    {"bed_size_z_mm", "Bed size z (mm)", "Printer", T_Float, 5, 1, 2, "100", "0", "10000", true},
     {"bed_part_offset_x_mm", "Part offset wrt. bed center x (mm)", "Printer", T_Float, 6, 1, 2, "0", "-1000", "1000", true},
     {"bed_part_offset_y_mm", "Part offset wrt. bed center y (mm)", "Printer", T_Float, 7, 1, 2, "0", "-1000", "1000", true},
     {"extruder_count", "Number of extruders", "Printer", T_Int, 8, 0, 2, "1", "1", "64", true},

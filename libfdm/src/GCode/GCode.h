@@ -121,6 +121,12 @@ public:
   // fastest speed a setting allows at the largest speed multiplier. Fatal
   // naming the callback (and the setting) otherwise: the writing fails.
   void checkCallbackNumbers(const char *name, std::initializer_list<double> args);
+  // The coordinates of a move (of 'name', move_xyz, move_xyze or
+  // swap_extruder) lie within the largest bed's size of the origin (10000 mm,
+  // MetricsAM::Bounds::bed_size_max) on every axis: Fatal naming the callback
+  // and the bound otherwise. A number that is not finite passes on to
+  // checkCallbackNumbers.
+  void checkMoveCoordinates(const char *name, double x, double y, double z) const;
   void callText(const char *name, const std::string &text);
 
   // ---- layer frame, extruders, temperatures ----

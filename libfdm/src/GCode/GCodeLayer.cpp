@@ -163,6 +163,7 @@ void GCode::swapExtruder(int layer, int pathIndex, int extruder, float x, float 
   callSetExtruderTemperature(layer, pathIndex + 1);
   callRetract();
   callNumbers("set_feedrate", {double(m_Metrics->travel_speed_mm_per_sec) * 60.0});
+  checkMoveCoordinates("swap_extruder", x, y, z);
   callNumbers("swap_extruder", {double(old), double(extruder), x, y, z});
   m_CurrentTool = extruder;
   if (mixCount(extruder) > 1) {

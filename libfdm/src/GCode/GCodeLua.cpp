@@ -431,6 +431,16 @@ void GCode::checkCallbackNumbers(const char *name, std::initializer_list<double>
   }
 }
 
+void GCode::checkMoveCoordinates(const char *name, double x, double y, double z) const
+{
+  const double bound = double(m_Metrics->m_Bounds.bed_size_max);
+  if (std::fabs(x) > bound || std::fabs(y) > bound || std::fabs(z) > bound) {
+    throw Fatal("[GCode] function '%s' of printer.lua would be given the move to X%s Y%s Z%s, beyond %s mm from the "
+                "origin (the largest bed's size)",
+                name, numberText(x).c_str(), numberText(y).c_str(), numberText(z).c_str(), numberText(bound).c_str());
+  }
+}
+
 bool GCode::callNumbers(const char *name, std::initializer_list<double> args, bool required)
 {
   checkCallbackNumbers(name, args);

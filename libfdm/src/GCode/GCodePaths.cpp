@@ -56,6 +56,7 @@ struct GCode::LayerCursor
 void GCode::callMoveXYZ(double x, double y, double z)
 {
   z = floored(z);
+  checkMoveCoordinates("move_xyz", x, y, z);
   m_LastZ = z;
   callNumbers("move_xyz", {x, y, z});
 }
@@ -63,6 +64,7 @@ void GCode::callMoveXYZ(double x, double y, double z)
 void GCode::callMoveXYZE(double x, double y, double z, double e)
 {
   z = floored(z);
+  checkMoveCoordinates("move_xyze", x, y, z);
   m_LastZ = z;
   callNumbers("move_xyze", {x, y, z, e});
 }

@@ -21,8 +21,8 @@ const char *readNumber(const char *text, const char *end, double &value);
 const char *readNumber(const char *text, const char *end, float &value);
 
 // Whether 'text' is one number as readNumber reads it, with nothing around it
-// but blanks (isSpace); 'digits' then gets the number's own text, blanks
-// left out.
+// but blanks (isSpace): "0.2mm", "" and "1 2" are not. 'digits' then gets the
+// number's own text, blanks left out.
 bool readWholeNumber(std::string_view text, double &value, std::string_view *digits = nullptr);
 
 // atof in the C locale: the leading number of 'text', 0 when there is none.
