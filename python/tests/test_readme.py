@@ -399,7 +399,9 @@ def test_errors_arrive_as_the_readme_says_without_the_build_machines_folders(tmp
     assert got["empty_path"][0] == "builtins.ValueError"
     for name in ["part.xyz", ".", "folder.stl", "missing.stl", "noextension", "bad.stl"]:
         assert got["load " + name][0] == "zizadovi.modeler.Fatal", name
-    assert "Cannot find any plugin for 'xyz' (unknown format)" in got["load part.xyz"][1]
+    assert got["load part.xyz"][1] == ("[load] cannot read the mesh file 'part.xyz': no mesh format reads the "
+                                       "extension 'xyz'; the extensions read are 3ds, dae, map, mesh, obj, off, proc "
+                                       "and stl")
     assert "is a folder" in got["load ."][1] and "is a folder" in got["load folder.stl"][1]
     assert got["big"] == ("Geometry exceeds bed size! The part needs 1000 mm along x, 777 mm more than the bed's "
                           "223 mm. The part needs 1000 mm along y, 777 mm more than the bed's 223 mm.")
@@ -408,7 +410,9 @@ def test_errors_arrive_as_the_readme_says_without_the_build_machines_folders(tmp
     for text in texts:
         assert str(ROOT) not in text, text
         assert "../" not in text, text
-    assert "file Cadmo/src/Cadmo/Mesh/TriangleMeshFormat.cpp, line " in got["load part.xyz"][1]
+    # Nor does a loader's error name a source file of ours.
+    for name in ["part.xyz", ".", "folder.stl", "missing.stl", "noextension", "bad.stl"]:
+        assert ".cpp" not in got["load " + name][1] and "[caller]" not in got["load " + name][1], name
 
 
 def test_a_scene_error_names_its_file_and_line_and_no_build_folder(tmp_path):
