@@ -51,6 +51,15 @@ def test_a_mesh_file_a_scene_loads_that_does_not_read_is_its_error_once_with_the
     assert ".cpp" not in r.stdout + r.stderr
 
 
+@pytest.mark.parametrize("mode", [[], ["--service"]])
+def test_a_scene_that_never_emits_names_its_last_line(tmp_path, mode):
+    (tmp_path / "scene.lua").write_text("local part = sphere(5)\nlocal other = cube(v(1, 1, 1, 0))\n-- no emit\n")
+    r = run_module(tmp_path, *mode, "scene.lua")
+    assert r.returncode == 1, r.stdout + r.stderr
+    assert "scene.lua, line 2:\nNo emitted primitive! Scene is empty.\n" in r.stderr, r.stderr
+    assert "[Application::load] file scene.lua not loaded: its script failed at line 2" in r.stderr, r.stderr
+
+
 @pytest.mark.parametrize("option, value, cause", [
     ("--time_limit", "1e-9", "too small to hold (0 means no limit); it takes 0 or 0.001 to 1e9 seconds"),
     ("--time_limit", "0.0004", "too small to hold (0 means no limit); it takes 0 or 0.001 to 1e9 seconds"),
