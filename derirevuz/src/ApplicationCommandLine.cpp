@@ -25,6 +25,7 @@ using Cadmo::System::Console::red;
 void Application::parseCommandLine(int argc, const char *const *argv, int width, int height)
 {
   m_Environment = EnvironmentPtr(new Environment(this, m_PreferencesFile));
+  m_Environment->setFailuresToldByCaller(m_PreferenceFailuresToldByHost);
 
   if (argc != 0 && argv != nullptr) {
     // The parser reports its errors through its output object, but never ends

@@ -12,6 +12,8 @@
 #include "CSGTreeForward.h"
 #include "EnumerableSettings.h"
 
+#include "Cadmo/System/Notices.h"
+
 class Application;
 
 // The per-user folder: $XDG_CONFIG_HOME/Korvan, or ~/.config/Korvan, created
@@ -46,11 +48,12 @@ public:
   // The value stored under 'key' (the rest of its line after one blank); the
   // first line of the key wins (a repeated key is reported once on the error
   // stream); the empty text when absent, or when the file is not a regular
-  // file (perUserFileRefusal, reported once).
+  // file (perUserFileRefusal, told once as the failures below are).
   std::string readPreference(const std::string &key) const;
   // Stores 'key value' as one line, replacing earlier lines of the key. The
-  // file is rewritten whole (Cadmo::System::File::rewrite). A failure is
-  // reported on the error stream with its cause and kept (takeWriteFailures).
+  // file is rewritten whole (Cadmo::System::File::rewrite). A failure is told
+  // once with its cause, printed unless the caller tells it, and kept
+  // (takeWriteFailures).
   void appendPreference(const std::string &key, const std::string &value) const;
   // Sets the keys of 'preferences' in one rewrite: each in the place of its
   // first line (its other lines go), or at the end when it has none; every
@@ -66,8 +69,11 @@ public:
   void clearPreferences() const;
   // The texts of the failed writes of the preferences since the last call
   // ("[preferences] could not save file '<path>'. <cause>."), oldest first;
-  // the callers that can tell the user (Python, scripts) take them.
+  // each failure once in the environment's life.
   std::vector<std::string> takeWriteFailures() const;
+  // While set, a failure is not printed: the caller takes it and tells the
+  // user (a Python warning).
+  void setFailuresToldByCaller(bool toldByCaller) { m_Failures.setToldByCaller(toldByCaller); }
 
   void setScriptPath(const std::string &path) { m_ScriptPath = path; }
   const std::string &scriptPath() const { return m_ScriptPath; }
@@ -90,10 +96,9 @@ private:
   // Repeated keys already reported by readPreference.
   mutable std::mutex m_RepeatedKeysMutex;
   mutable std::set<std::string> m_RepeatedKeysTold;
-  mutable bool m_RefusalTold = false;
-  mutable std::mutex m_WriteFailuresMutex;
-  mutable std::vector<std::string> m_WriteFailures;
-  // A failed write: reported and kept. False.
+  // The refusal of the file and the failed writes, each told once.
+  mutable Cadmo::System::Notices m_Failures;
+  // A failed write: told and kept. False.
   bool writeFailed(const std::string &text) const;
   // The file written whole, or the failure kept.
   bool rewritePreferences(const std::string &path, const std::string &contents) const;

@@ -139,10 +139,13 @@ void FilamentSlicerProcessor::fail(const std::string &message, bool print)
   m_ErrorMessage = translate(message);
 }
 
-void FilamentSlicerProcessor::failPrinted(const std::string &text)
+void FilamentSlicerProcessor::failPrinted(const std::string &text, bool last)
 {
   m_HasError = true;
   m_ErrorMessage = text;
+  if (last && slicerService().runFailuresToldByCaller()) {
+    return;
+  }
   std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
   m_ErrorPrinted = true;
 }
@@ -165,11 +168,20 @@ bool FilamentSlicerProcessor::beyondBed(const std::string &cause)
   }
   const std::string text = first + (cause.empty() ? "" : " " + cause);
   addWarning(text);
+  const bool told = slicerService().runWarningsToldByCaller();
   if (!allowed) {
+    if (told) {
+      // The caller warns of it, and returns it as the run's error.
+      m_HasError = true;
+      m_ErrorMessage = text;
+      return false;
+    }
     failPrinted(text);
     return false;
   }
-  std::cerr << Console::yellow << text << Console::gray << std::endl;
+  if (!told) {
+    std::cerr << Console::yellow << text << Console::gray << std::endl;
+  }
   return true;
 }
 
@@ -293,7 +305,7 @@ void FilamentSlicerProcessor::startDiscrete()
 
 void FilamentSlicerProcessor::onError(const Fatal &error)
 {
-  fail(error.message(), true);
+  failPrinted(translate(error.message()), !m_CanRestartDiscrete);
   if (!m_CanRestartDiscrete) {
     return;
   }

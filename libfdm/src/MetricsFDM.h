@@ -85,13 +85,8 @@ public:
   // regular file (a FIFO, a folder), which is not read either.
   bool loadSettings(const std::string &path) override;
   // Saves every setting, with the loaded printer as the value of "printer".
-  // A failure is printed with its cause and kept (takeSaveFailures).
+  // A failure is told with its cause (tellSaveFailure) and kept.
   bool saveSettings(const std::string &path, const std::string &version) override;
-  // The texts of the failed saves since the last call, oldest first: the
-  // bindings tell the user (a Python UserWarning, a script's printed line).
-  std::vector<std::string> takeSaveFailures();
-  // Adds a save failure to the list takeSaveFailures gives, once.
-  void keepSaveFailure(const std::string &text);
   // "printer" (with 'flag' false) selects and loads that printer.
   void setValueFromString(const std::string &name, const std::string &text, bool flag) override;
 
@@ -264,7 +259,6 @@ public:
   std::map<std::string, std::string> m_BrokenPrinters;
   // Per-user settings files that did not load: kept as they are, never saved over.
   std::set<std::string> m_UnreadSettingsFiles;
-  std::vector<std::string> m_SaveFailures;
   // Set once the profile selection was written to the preferences (the
   // slicer service writes it with its other preferences when it ends).
   bool m_ProfileSelectionSaved = false;

@@ -466,9 +466,7 @@ bool MetricsFDM::saveSettings(const std::string &path, const std::string &)
     }
     const std::string refusal = perUserFileRefusal(file);
     if (!refusal.empty()) {
-      const std::string text = "[settings] " + refusal;
-      std::cerr << Console::red << text << Console::gray << std::endl;
-      keepSaveFailure(text);
+      tellSaveFailure("[settings] " + refusal);
       return false;
     }
   }
@@ -484,26 +482,8 @@ bool MetricsFDM::saveSettings(const std::string &path, const std::string &)
     throw;
   }
   m_SelectedPrinter = selected;
-  if (!saved) {
-    // (A failed save always says why.)
-    keepSaveFailure(lastSaveFailure());
-  }
+  // (A failed save has told why.)
   return saved;
-}
-
-void MetricsFDM::keepSaveFailure(const std::string &text)
-{
-  // The same failure again before the caller took the list is told once.
-  if (std::find(m_SaveFailures.begin(), m_SaveFailures.end(), text) == m_SaveFailures.end()) {
-    m_SaveFailures.push_back(text);
-  }
-}
-
-std::vector<std::string> MetricsFDM::takeSaveFailures()
-{
-  std::vector<std::string> failures;
-  failures.swap(m_SaveFailures);
-  return failures;
 }
 
 bool MetricsFDM::loadSettings(const std::string &path)

@@ -32,7 +32,10 @@ void registerApplication(py::module_ &m)
              if (rootAssetDir) {
                folder = rootAssetDir->string();
              }
-             return PyApplication::getOrCreate(usePlugins, folder);
+             PyApplication *application = PyApplication::getOrCreate(usePlugins, folder);
+             // What the start-up could not do with the preferences file.
+             PyApplication::warnPreferenceFailures();
+             return application;
            }),
            py::arg("use_plugins") = false, py::arg("root_asset_dir") = py::none(),
            py::call_guard<PyStdoutRedirect>(), Doc::ApplicationInit)

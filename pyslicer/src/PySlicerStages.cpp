@@ -217,6 +217,9 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
   PyApplication::showReleaseReport();
   PyNativeWork work("run", true);
   const std::string name = file.string();
+  // A print beyond the bed (and a safety check switched off) is told by the
+  // UserWarning of warnCaller alone, not printed by the run as well.
+  const FilamentSlicer::CallerTells told(&slicer, false, true);
   ProcessorPtr processor;
   {
     CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
@@ -248,9 +251,10 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
       return path;
     }
     result = processor->errorMessage();
-    // A run that printed its error itself is not echoed.
+    // A run that printed its error itself, or whose error the warning told,
+    // is not echoed.
     const auto *run = dynamic_cast<const FilamentSlicerProcessor *>(processor.get());
-    if (run != nullptr && run->errorPrinted()) {
+    if (run != nullptr && (run->errorPrinted() || run->m_Warnings.find(result) != std::string::npos)) {
       return nativeText(result);
     }
   } catch (const py::error_already_set &) {

@@ -118,27 +118,33 @@ def test_files_of_the_per_user_folder_that_are_no_regular_files_are_refused(tmp_
         tmp_path,
         """
         import warnings
-        app = s.Application()
-        started = take()
-        f = s.FilamentSlicer(app)
-        try:
-            f.set_setting_value('printer', 'Generic')
-            error = None
-        except s.Fatal as e:
-            error = str(e)
-        del f
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter('always')
+            app = s.Application()
+            at_start = [str(w.message) for w in caught]
+            started = take()
+            f = s.FilamentSlicer(app)
+            try:
+                f.set_setting_value('printer', 'Generic')
+                error = None
+            except s.Fatal as e:
+                error = str(e)
+            del f
             s.Application.dispose()
-        report(started=started, error=error, warnings=[str(w.message) for w in caught],
-               categories=[w.category.__name__ for w in caught])
+            printed = take()
+        report(started=started, printed=printed, at_start=at_start, error=error,
+               warnings=[str(w.message) for w in caught], categories=[w.category.__name__ for w in caught])
         """,
     )
     fifo = "' is a FIFO, not a regular file"
-    assert f"{folder / 'korvan_settings.txt'}{fifo}" in seen["started"]["err"] + seen["started"]["out"], seen
+    preferences = f"{folder / 'korvan_settings.txt'}{fifo}"
+    # The preferences are neither read nor written: Python is told once, by a
+    # warning of Application(), and nothing is printed besides.
+    assert any(preferences in w for w in seen["at_start"]), seen
+    assert sum(preferences in w for w in seen["warnings"]) == 1, seen
+    for streams in (seen["started"], seen["printed"]):
+        assert preferences not in streams["out"] + streams["err"], seen
     assert f"the per-user file '{folder / 'settings_Generic.lua'}{fifo}" in seen["error"], seen
-    # Nor are they written: the preferences are not saved, and Python is told.
-    assert any(f"{folder / 'korvan_settings.txt'}{fifo}" in w for w in seen["warnings"]), seen
     assert set(seen["categories"]) == {"UserWarning"}, seen
     for name in ("korvan_settings.txt", "settings_Generic.lua"):
         assert stat.S_ISFIFO(os.lstat(folder / name).st_mode), name
