@@ -144,6 +144,13 @@ void Application::parseCommandLine(int argc, const char *const *argv, int width,
     if (!m_ScriptHost.isNull()) {
       m_ScriptHost->setAllowIoAndOs(v != 0);
     }
+    // Stored once (the disposal writes what a run allowed), it holds for every
+    // later run: each is told.
+    if (v != 0) {
+      m_Environment->tellNotice("[preferences] 'allow_io_os " + std::to_string(v) + "' is stored in '" +
+                                m_Environment->preferencesPath() +
+                                "': scripts may use Lua's io and os libraries (files anywhere, other programs)");
+    }
   });
   readIntPreference("use_plugins", [this](int v) { m_UsePlugins = v != 0; });
   readIntPreference("sync_tooltips", [this](int v) { m_SyncTooltips = v != 0; });

@@ -12,6 +12,7 @@
 #include "CSGTreeForward.h"
 #include "EnumerableSettings.h"
 
+#include "Cadmo/System/Console.h"
 #include "Cadmo/System/Notices.h"
 
 class Application;
@@ -68,9 +69,13 @@ public:
   // Deletes the preferences file (a missing file is fine).
   void clearPreferences() const;
   // The texts of the failed writes of the preferences since the last call
-  // ("[preferences] could not save file '<path>'. <cause>."), oldest first;
-  // each failure once in the environment's life.
+  // ("[preferences] could not save file '<path>'. <cause>."), with the
+  // refusal of a file that is not regular and the notices told, oldest first;
+  // each once in the environment's life.
   std::vector<std::string> takeWriteFailures() const;
+  // Tells a notice about the preferences (a stored preference that switches a
+  // safety check off), as a failure is told, and keeps it with them.
+  void tellNotice(const std::string &text) const { m_Failures.report(text, Cadmo::System::Console::yellow); }
   // While set, a failure is not printed: the caller takes it and tells the
   // user (a Python warning).
   void setFailuresToldByCaller(bool toldByCaller) { m_Failures.setToldByCaller(toldByCaller); }

@@ -185,6 +185,20 @@ bool FilamentSlicerProcessor::beyondBed(const std::string &cause)
   return true;
 }
 
+void FilamentSlicerProcessor::tellSafetyChecksOff()
+{
+  const bool told = slicerService().runWarningsToldByCaller();
+  for (const std::string &text : slicerService().storedSafetyChecksOff()) {
+    if (m_Warnings.find(text) != std::string::npos) {
+      continue;
+    }
+    addWarning(text);
+    if (!told) {
+      std::cerr << Console::yellow << text << Console::gray << std::endl;
+    }
+  }
+}
+
 void FilamentSlicerProcessor::checkGridScale() const
 {
   const FilamentSlicer &s = slicerService();
@@ -223,6 +237,7 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
     fail("Nothing to slice!", true);
     return;
   }
+  tellSafetyChecksOff();
   // The bed against the solid that will be printed, with the part offsets,
   // within one unit of the integer grid (as the moves at saving): a part as
   // large as the bed fits, whatever the rounding of its measure.

@@ -188,9 +188,14 @@ private:
   // run's own failures.
   void failPrinted(const std::string &text, bool last = true);
   // The print does not fit the bed: "Geometry exceeds bed size!" followed by
-  // the cause becomes the run's warning (printed) and, unless
-  // "allow_print_beyond_bed" is on, its error. True when the run may go on.
+  // the cause becomes the run's warning (printed unless the caller tells it)
+  // and, unless "allow_print_beyond_bed" is on, its error. True when the run
+  // may go on.
   bool beyondBed(const std::string &cause);
+  // Each safety check that a stored setting switches off this run
+  // (MetricsFDM::storedSafetyChecksOff) becomes one of the run's warnings,
+  // printed once unless the caller tells it.
+  void tellSafetyChecksOff();
   // Adds a paragraph to the run's warnings (once).
   void addWarning(const std::string &text);
   // Why the layers, placed in machine coordinates with the xy offset (mm) of

@@ -97,6 +97,7 @@ void FilamentSlicerProcessor::save()
   const float offsetX = m_PrintCenter[0] - s.bed_part_offset_x_mm;
   const float offsetY = m_PrintCenter[1] - s.bed_part_offset_y_mm;
   const int32_t format = s.output_machine_code;
+  tellSafetyChecksOff();
   std::string beyond;
   try {
     beyond = bedProblem(offsetX, offsetY);

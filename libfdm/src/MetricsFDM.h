@@ -127,6 +127,14 @@ public:
   static std::string brushCategory(int brush);
   static std::string extruderCategory(int extruder);
 
+  // The settings that switch a safety check off, on now as a settings file
+  // this registry loaded stored them (your settings for the printer, a file
+  // given to load_settings): one text each, naming the setting, the file and
+  // the check, such as "The setting 'allow_print_beyond_bed' is on, stored in
+  // '<file>': the bed check is off, and a print beyond the bed is written
+  // with a warning instead of refused." Runs tell them.
+  std::vector<std::string> storedSafetyChecksOff() const;
+
   // ---- printer, profile and material state ----
   std::vector<KorvanInterface::IInfillerPlugin *> m_InfillerPlugins;
   std::vector<KorvanInterface::IMachineCodePlugin *> m_MachineCodePlugins;
@@ -259,6 +267,10 @@ public:
   std::map<std::string, std::string> m_BrokenPrinters;
   // Per-user settings files that did not load: kept as they are, never saved over.
   std::set<std::string> m_UnreadSettingsFiles;
+  // The settings files that left a safety switch on, by switch name.
+  std::map<std::string, std::string> m_SafetySwitchFiles;
+  // Notes, after 'file' loaded, which safety switches it left on.
+  void rememberSafetySwitches(const std::string &file);
   // Set once the profile selection was written to the preferences (the
   // slicer service writes it with its other preferences when it ends).
   bool m_ProfileSelectionSaved = false;

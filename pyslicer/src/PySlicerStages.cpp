@@ -176,14 +176,32 @@ template <class Points> void shiftPoints(Points &points, int64_t dx, int64_t dy,
 
 // The run's warnings for the user (a print beyond the bed, slicing warnings,
 // layers not printed) reach the caller as a UserWarning; a filter that turns it into an error
-// raises it.
-void warnCaller(const ProcessorPtr &processor)
+// raises it. With 'raised', the run's error is raised by the caller: a
+// warning of the same text is left out.
+void warnCaller(const ProcessorPtr &processor, bool raised = false)
 {
   const auto *run = dynamic_cast<const FilamentSlicerProcessor *>(processor.get());
   if (run == nullptr || run->m_Warnings.empty()) {
     return;
   }
-  warnPython(run->m_Warnings);
+  std::string text = run->m_Warnings;
+  if (raised && run->m_HasError && !run->m_ErrorMessage.empty()) {
+    const size_t at = text.find(run->m_ErrorMessage);
+    if (at != std::string::npos) {
+      // With the blank line that parts it from the warning before or after.
+      size_t begin = at;
+      size_t end = at + run->m_ErrorMessage.size();
+      if (text.compare(end, 2, "\n\n") == 0) {
+        end += 2;
+      } else if (begin >= 2 && text.compare(begin - 2, 2, "\n\n") == 0) {
+        begin -= 2;
+      }
+      text.erase(begin, end - begin);
+    }
+  }
+  if (!text.empty()) {
+    warnPython(text);
+  }
 }
 
 // A processor that stops in a resting state without being done or failed
@@ -550,6 +568,9 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
     }
   }
   PyNativeWork work("save", true);
+  // A print beyond the bed is told by the raised error (or the warning, when
+  // allowed) alone.
+  const FilamentSlicer::CallerTells told(&slicer, false, true);
   ProcessorPtr processor;
   {
     py::gil_scoped_release unlocked;
@@ -575,7 +596,7 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
   if (work.interrupted() && (processor->hasError() || !processor->isDone())) {
     work.raiseInterrupt();
   }
-  warnCaller(processor);
+  warnCaller(processor, true);
   if (processor->hasError()) {
     throw Fatal("%s", processor->errorMessage().c_str());
   }
