@@ -304,6 +304,9 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
   PyNativeWork work("slice", true);
   std::optional<SliceContours> held;
   auto frame = std::make_shared<JobFrame>();
+  // A print beyond the bed is told by the raised error (or the warning, when
+  // allowed) alone.
+  const FilamentSlicer::CallerTells told(&slicer, false, true);
   {
     ProcessorPtr processor;
     {
@@ -318,6 +321,7 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
       processor->start(scene);
     }
     throwIfFailed(processor);
+    warnCaller(processor);
     py::gil_scoped_release unlocked;
     while (!held && !work.interrupted()) {
       work.checkPythonSignals();
