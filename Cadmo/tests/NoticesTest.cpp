@@ -1,5 +1,5 @@
-// Notices: each told once in the object's life, printed unless the caller
-// tells them, always kept until taken.
+// Notices: each told once (until forgotten), printed unless the caller tells
+// them, always kept until taken.
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/Notices.h"
 
@@ -20,11 +20,17 @@ TEST(Notices, EachIsPrintedOnceAndKeptUntilTaken)
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "a failed\nb failed\n");
   EXPECT_EQ(notices.take(), (std::vector<std::string>{"a failed", "b failed"}));
   EXPECT_TRUE(notices.take().empty());
-  // Told once in the object's life, also after it was taken.
+  // Told once, also after it was taken...
   testing::internal::CaptureStderr();
   notices.report("a failed", Cadmo::System::Console::red);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(notices.take().empty());
+  // ... until what was told is forgotten (a save worked in between).
+  notices.forgetTold();
+  testing::internal::CaptureStderr();
+  notices.report("a failed", Cadmo::System::Console::red);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "a failed\n");
+  EXPECT_EQ(notices.take(), std::vector<std::string>{"a failed"});
 }
 
 TEST(Notices, TheCallerThatTellsThemGetsThemUnprinted)

@@ -101,8 +101,9 @@ public:
   // Why the last saveSettings of this registry failed ("[settings] could
   // not save file '<path>'. <cause>."); empty after a save that worked.
   const std::string &lastSaveFailure() const { return m_LastSaveFailure; }
-  // The failed saves of this registry: each told once in its life (printed
-  // unless the caller tells it, a Python warning) and kept until taken.
+  // The failed saves of this registry: each told once until a save works
+  // (printed unless the caller tells it, a Python warning) and kept until
+  // taken.
   void tellSaveFailure(const std::string &text);
   // The failed saves since the last call, oldest first.
   std::vector<std::string> takeSaveFailures();

@@ -101,6 +101,9 @@ bool EnumerableSettings::saveSettings(const char *path, const char *version)
   }
   if (!saved && !m_LastSaveFailure.empty()) {
     tellSaveFailure(m_LastSaveFailure);
+  } else if (saved) {
+    // A later failure is news again.
+    m_SaveFailures.forgetTold();
   }
   return saved;
 }

@@ -205,6 +205,8 @@ bool Environment::rewritePreferences(const std::string &path, const std::string 
     const int error = errno;
     return writeFailed("[preferences] could not save file '" + path + "'. " + std::strerror(error) + ".");
   }
+  // A later failure is news again.
+  m_Failures.forgetTold();
   return true;
 }
 

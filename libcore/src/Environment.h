@@ -71,7 +71,7 @@ public:
   // The texts of the failed writes of the preferences since the last call
   // ("[preferences] could not save file '<path>'. <cause>."), with the
   // refusal of a file that is not regular and the notices told, oldest first;
-  // each once in the environment's life.
+  // each once until a write works.
   std::vector<std::string> takeWriteFailures() const;
   // Tells a notice about the preferences (a stored preference that switches a
   // safety check off), as a failure is told, and keeps it with them.

@@ -217,6 +217,14 @@ TEST(Environment, AFailedWriteIsToldOnceAndNotPrintedWhenTheCallerTellsIt)
     EXPECT_EQ(err.find(failure) == std::string::npos, caller) << err;
     EXPECT_EQ(err.find(failure), err.rfind(failure)) << err;
     EXPECT_EQ(env.takeWriteFailures(), std::vector<std::string>{failure});
+    // After a write that worked, the same failure is news again.
+    EXPECT_TRUE(env.updatePreferences({{"selected_language", "en"}}));
+    {
+      test_support::FileGrowthLimit limit(8);
+      err = settings_test::errorStreamOf([&] { env.appendPreference("selected_language", "a-long-language-code"); });
+    }
+    EXPECT_EQ(err.find(failure) == std::string::npos, caller) << err;
+    EXPECT_EQ(env.takeWriteFailures(), std::vector<std::string>{failure});
   }
 }
 

@@ -35,6 +35,12 @@ void Notices::report(const std::string &text, Colour colour)
   std::cerr << colour << text << Console::gray << std::endl;
 }
 
+void Notices::forgetTold()
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_Told.clear();
+}
+
 std::vector<std::string> Notices::take()
 {
   std::lock_guard<std::mutex> lock(m_Mutex);

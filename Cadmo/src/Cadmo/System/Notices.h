@@ -24,9 +24,12 @@ public:
   bool toldByCaller() const;
 
   // Tells 'text' (one line, in 'colour' on a terminal) and keeps it, unless
-  // the same text was reported before: a notice is told once in the object's
-  // life, however often its cause comes back.
+  // the same text was reported before: a notice is told once, however often
+  // its cause comes back, until forgetTold.
   void report(const std::string &text, Colour colour);
+  // What was told is told again when it comes back (after a save that worked,
+  // a failure of the next one is news). The kept notices stay.
+  void forgetTold();
   // The notices kept since the last call, oldest first.
   std::vector<std::string> take();
 
