@@ -1,5 +1,6 @@
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Errors/UserText.h"
 #include "Cadmo/System/Sprint.h"
 
 #include <gtest/gtest.h>
@@ -154,4 +155,31 @@ TEST(Sprint, SharesOneBuffer)
   const char *b = Cadmo::System::sprint("%s-%d", "x", 2);
   EXPECT_EQ(a, b);
   EXPECT_STREQ(a, "x-2");
+}
+
+TEST(UserText, KeepsTheCauseWithoutSourceLocationsOrFunctionNames)
+{
+  using Cadmo::Errors::userText;
+  struct Case
+  {
+    const char *message;
+    const char *text;
+  };
+  const Case cases[] = {
+      {"[MeshFormat_OBJ::load] - position index 9 out of range (2 read), line 3\n  [caller] file "
+       "Cadmo/src/Cadmo/Mesh/MeshFormat_OBJ.cpp, line 414\n  [caller] file Cadmo/src/x.cpp, line 2",
+       "position index 9 out of range (2 read), line 3"},
+      {"TriangleMeshFormatManager - Cannot find any plugin for 'xyz' (unknown format), file "
+       "Cadmo/src/Cadmo/Mesh/TriangleMeshFormat.cpp, line 52",
+       "Cannot find any plugin for 'xyz' (unknown format)"},
+      {"MeshFormat_map::load - file 'a.map' has no triangles", "file 'a.map' has no triangles"},
+      {"Invalid pointer !, file Cadmo/src/Cadmo/Memory/Pointer.h, line 78", "Invalid pointer !"},
+      // A cause of its own words stays whole, dashes and brackets included.
+      {"[load] file 'a - b.stl' not found", "[load] file 'a - b.stl' not found"},
+      {"the part - a ring - is too thin", "the part - a ring - is too thin"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(userText(c.message), c.text) << c.message;
+  }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -178,5 +179,37 @@ TEST_F(MeshRegistryFolder, AFolderIsNamedAsAFolder)
   for (const char *path : {".", "models.stl", "plain", "./models.stl/"}) {
     const std::string msg = fatalOf([&] { delete loadTriangleMesh<t_VertexData>(path); });
     EXPECT_EQ(msg, std::string("TriangleMesh - '") + path + "' is a folder, not a mesh file");
+  }
+}
+
+// A mesh file its user named: the file and the cause, never a source file of
+// ours; a name no format reads lists the extensions that are read.
+TEST_F(MeshRegistryFolder, AUserMeshFileFailureNamesTheFileAndTheCauseAlone)
+{
+  MeshTest::writeFile("bad.obj", "v 0 0 0\nv 1 0 0\nf 1 2 9\n");
+  testing::internal::CaptureStderr();
+  std::string obj = fatalOf([] { delete loadUserMeshFile<t_VertexData>("bad.obj"); });
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(obj, "cannot read the mesh file 'bad.obj': position index 9 out of range (2 read), line 3");
+
+  const std::string list = fatalOf([] { delete loadUserMeshFile<t_VertexData>("part.xyz"); });
+  // (This binary registers two test formats of its own, "badfmt" and "nofmt".)
+  EXPECT_EQ(list, "cannot read the mesh file 'part.xyz': no mesh format reads the extension 'xyz'; the extensions "
+                  "read are 3ds, badfmt, dae, map, mesh, nofmt, obj, off, proc and stl");
+  // Formats that only write are not offered.
+  EXPECT_EQ(list.find("ply"), std::string::npos) << list;
+  EXPECT_EQ(list.find("wrl"), std::string::npos) << list;
+  EXPECT_TRUE(startsWith(fatalOf([] { delete loadUserMeshFile<t_VertexData>("scan.PLY"); }),
+                         "cannot read the mesh file 'scan.PLY': the format of the extension 'PLY' is written, not "
+                         "read; the extensions read are 3ds, "));
+  EXPECT_TRUE(startsWith(fatalOf([] { delete loadUserMeshFile<t_VertexData>("dir.d/model"); }),
+                         "cannot read the mesh file 'dir.d/model': its name has no extension; the extensions read "
+                         "are "));
+  std::filesystem::create_directories("folder.stl");
+  EXPECT_EQ(fatalOf([] { delete loadUserMeshFile<t_VertexData>("folder.stl"); }),
+            "cannot read the mesh file 'folder.stl': it is a folder, not a mesh file");
+  for (const std::string &text : {obj, list}) {
+    EXPECT_EQ(text.find(".cpp"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[caller]"), std::string::npos) << text;
   }
 }

@@ -231,6 +231,9 @@ protected:
   bool m_ReleaseCheckQuiet = false;
   bool m_Disposed = false;
   std::vector<std::string> m_PreferenceWriteFailures;
+  // Set by a host that tells the user of the preferences file it cannot use
+  // (Python warns): the environment keeps such notices without printing them.
+  bool m_PreferenceFailuresToldByHost = false;
   bool m_WindowOpen = false;
   bool m_DistanceFieldContextOpen = false;
   std::optional<int> m_CommandLineExitStatus;

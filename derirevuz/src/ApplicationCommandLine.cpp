@@ -25,6 +25,7 @@ using Cadmo::System::Console::red;
 void Application::parseCommandLine(int argc, const char *const *argv, int width, int height)
 {
   m_Environment = EnvironmentPtr(new Environment(this, m_PreferencesFile));
+  m_Environment->setFailuresToldByCaller(m_PreferenceFailuresToldByHost);
 
   if (argc != 0 && argv != nullptr) {
     // The parser reports its errors through its output object, but never ends
@@ -142,6 +143,13 @@ void Application::parseCommandLine(int argc, const char *const *argv, int width,
   readIntPreference("allow_io_os", [this](int v) {
     if (!m_ScriptHost.isNull()) {
       m_ScriptHost->setAllowIoAndOs(v != 0);
+    }
+    // Stored once (the disposal writes what a run allowed), it holds for every
+    // later run: each is told.
+    if (v != 0) {
+      m_Environment->tellNotice("[preferences] 'allow_io_os " + std::to_string(v) + "' is stored in '" +
+                                m_Environment->preferencesPath() +
+                                "': scripts may use Lua's io and os libraries (files anywhere, other programs)");
     }
   });
   readIntPreference("use_plugins", [this](int v) { m_UsePlugins = v != 0; });

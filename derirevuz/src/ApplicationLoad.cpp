@@ -33,7 +33,8 @@ Application::TreePtr Application::load(const std::string &fileName, bool *meshLo
 
   TreePtr result;
   if (Cadmo::Mesh::TriangleMeshFormatManager::instance().hasPlugin(extension.c_str())) {
-    t_MeshPtr mesh(Cadmo::Mesh::loadTriangleMesh<t_VertexData>(fileName.c_str()));
+    // A file that does not read names itself and its cause.
+    t_MeshPtr mesh(Cadmo::Mesh::loadUserMeshFile<t_VertexData>(fileName.c_str()));
     const std::string key = "file," + fileName;
     TreePtr node(new CSGTree_mesh(mesh, key, false, key));
     result = TreePtr(new CSGTree_handle(fileName, node));

@@ -110,6 +110,9 @@ void lua_run_service(lua_State *L, const std::string &path)
   // read), up to the output's final rename: a run that wrote its output
   // succeeds, and the interrupt then stops the script.
   const LuaRunClockPause servicesTime;
+  // A failed run is the script's error, which tells it: the run does not
+  // print it as well.
+  const FilamentSlicer::CallerTells told(dynamic_cast<FilamentSlicer *>(&*service), true, false);
   ApplicationService::ProcessorPtr run = service->launch(script.buildScene(), path);
   while (!run->hasError() && !run->isDone() && !Cadmo::System::Interrupt::requested()) {
     run->step();

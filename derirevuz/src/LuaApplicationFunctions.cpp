@@ -138,10 +138,8 @@ luabind::object lua_load_shape(lua_State *L, const std::string &path)
     if (Cadmo::Mesh::TriangleMeshFormatManager::instance().hasPlugin(extension.c_str())) {
       std::cerr << Cadmo::System::Console::white << "[LUA-loading] " << path << "\n"
                 << Cadmo::System::Console::gray << std::flush;
-      entry.shape = loadMeshFile(path);
-      if (entry.shape.isNull()) {
-        throw Cadmo::Errors::Fatal("[load] model '%s' could not be loaded", path.c_str());
-      }
+      // A file that does not read is the script's error, with its cause.
+      entry.shape = loadMeshFileOrThrow(path);
     }
   }
   if (entry.shape.isNull()) {

@@ -247,26 +247,23 @@ void corners(const lua_Vector &min, const lua_Vector &max, float lo[3], float hi
 
 } // namespace
 
-// The saves of the service's settings that failed during a call (your
-// settings for the printer left) and the notices of the settings files it
-// loaded (your settings for the printer chosen), printed by the script.
-class SaveFailureReport
+// The notices of the settings files a call loaded (your settings for the
+// printer chosen), printed by the script. (A save that failed meanwhile, of
+// your settings for the printer left, was told by the settings themselves.)
+class LoadWarningReport
 {
 public:
-  SaveFailureReport(lua_State *L, const Application::ServicePtr &service)
+  LoadWarningReport(lua_State *L, const Application::ServicePtr &service)
       : m_L(L), m_Settings(dynamic_cast<MetricsFDM *>(&*service))
   {
   }
-  ~SaveFailureReport()
+  ~LoadWarningReport()
   {
     // While an error passes, the next call reports them.
     if (m_Settings == nullptr || std::uncaught_exceptions() > 0) {
       return;
     }
     try {
-      for (const std::string &failure : m_Settings->takeSaveFailures()) {
-        printWarning(m_L, failure);
-      }
       for (const std::string &warning : m_Settings->takeLoadWarnings()) {
         printWarning(m_L, warning);
       }
@@ -274,8 +271,8 @@ public:
       // (Only a report.)
     }
   }
-  SaveFailureReport(const SaveFailureReport &) = delete;
-  SaveFailureReport &operator=(const SaveFailureReport &) = delete;
+  LoadWarningReport(const LoadWarningReport &) = delete;
+  LoadWarningReport &operator=(const LoadWarningReport &) = delete;
 
 private:
   lua_State *m_L;
@@ -304,7 +301,7 @@ void lua_set_setting_value(lua_State *L, const std::string &name, const luabind:
     warnUnknown(L, service, name);
     return;
   }
-  const SaveFailureReport saves(L, service);
+  const LoadWarningReport notices(L, service);
   LuaReporter reporter(L);
   switch (luabind::type(value)) {
   case LUA_TNUMBER:

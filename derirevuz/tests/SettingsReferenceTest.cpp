@@ -148,3 +148,21 @@ TEST(SettingsReference, GroupsAgreeingInAllButTheirNumberShareOneRow)
   // A member that differs keeps every member in a row of its own.
   EXPECT_EQ(byName.count("odd_0") + byName.count("odd_1") + byName.count("odd_2"), 3u);
 }
+
+TEST(SettingsReference, ARangeSaysAValueMustBeAboveZeroWhenZeroIsRefused)
+{
+  EnumerableSettings settings;
+  float grid = 0.001f, nozzle = 0.4f, layer = 0.2f, plain = 1.0f;
+  const float zero = 0.0f, small = 0.001f, five = 5.0f;
+  settings.addFloatSetting(&grid, &zero, nullptr, "grid", "", "c", "", 0)->must_be_positive = true;
+  settings.addFloatSetting(&nozzle, &zero, &five, "nozzle", "", "c", "", 1)->must_be_positive = true;
+  settings.addFloatSetting(&layer, &small, &five, "layer", "", "c", "", 2)->must_be_positive = true;
+  settings.addFloatSetting(&plain, &zero, nullptr, "plain", "", "c", "", 3);
+  const auto range = [&settings](const char *name) {
+    return SettingsReference::rangeText(*settings.findSettingData(name).raw());
+  };
+  EXPECT_EQ(range("grid"), "> 0");
+  EXPECT_EQ(range("nozzle"), "> 0, <= 5");
+  EXPECT_EQ(range("layer"), "0.001 .. 5");
+  EXPECT_EQ(range("plain"), ">= 0");
+}

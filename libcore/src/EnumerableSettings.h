@@ -16,6 +16,8 @@
 #include "EnumerableSettingsInterface.h"
 #include "ParameterNfo.h"
 
+#include "Cadmo/System/Notices.h"
+
 struct lua_State;
 
 class EnumerableSettings : public KorvanInterface::EnumerableSettingsInterface
@@ -107,6 +109,13 @@ public:
   // for settings no longer registered (a plugin's not loaded now) is written
   // back, for a later run that has them.
   bool saveSettingsKeeping(const std::string &path, const std::string &version, const std::vector<std::string> &kept);
+  // The failed saves of this registry: each told once until a save works
+  // (printed unless the caller tells it, a Python warning) and kept until
+  // taken.
+  void tellSaveFailure(const std::string &text);
+  // The failed saves since the last call, oldest first.
+  std::vector<std::string> takeSaveFailures();
+  void setSaveFailuresToldByCaller(bool toldByCaller) { m_SaveFailures.setToldByCaller(toldByCaller); }
   // The Lua form of the settings in force without a file, and back (see
   // settingsTextLua).
   std::string saveSettingsText(const char *version);
@@ -262,9 +271,9 @@ public:
   static void applyValueText(const std::string &name, const std::string &text, NameMap &settings);
 
   // ---- settings files (chosen by the extension "lua" or "xml") ----
-  // The savers and loaders of each form. A failed save prints "[settings]
-  // could not save file '<path>'." with its cause and, given 'failure', puts
-  // that text there; a loader given 'reason' puts there why a file that
+  // The savers and loaders of each form. A failed save puts "[settings]
+  // could not save file '<path>'." with its cause into 'failure', or prints
+  // it when 'failure' is null; a loader given 'reason' puts there why a file that
   // exists did not read ("<path>:<line>: <Lua's message>", "<path>: <why>").
   // Loading is all or nothing: a refused value (Fatal "<path>:<line>: ...")
   // leaves every setting as it was. With 'apply' false the file is read and
@@ -359,6 +368,7 @@ private:
   CategoryOrders m_CategoryOrders;
   std::map<std::string, std::string> m_CategoryDisplay;
   std::string m_LastSaveFailure;
+  Cadmo::System::Notices m_SaveFailures;
   std::vector<std::string> m_LoadWarnings;
 };
 

@@ -7,6 +7,7 @@
 
 #include "Cadmo/ArrayHelpers/ArrayHelpers.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
 #include "EnumerableSettings.h"
 #include "SettingsPayload.h"
@@ -90,15 +91,31 @@ bool EnumerableSettings::saveSettings(const char *path, const char *version)
   version = version ? version : "";
   m_LastSaveFailure.clear();
   const std::string extension = Cadmo::System::File::extractExtension(file);
+  bool saved = false;
   if (extension == "xml") {
-    return saveSettingsXml(file, m_Settings, &m_LastSaveFailure);
+    saved = saveSettingsXml(file, m_Settings, &m_LastSaveFailure);
+  } else if (extension == "lua") {
+    saved = saveSettingsLua(file, version, m_Settings, m_Categories, &m_LastSaveFailure);
+  } else {
+    m_LastSaveFailure = "[settings] Extension '" + extension + "' not supported.";
   }
-  if (extension == "lua") {
-    return saveSettingsLua(file, version, m_Settings, m_Categories, &m_LastSaveFailure);
+  if (!saved && !m_LastSaveFailure.empty()) {
+    tellSaveFailure(m_LastSaveFailure);
+  } else if (saved) {
+    // A later failure is news again.
+    m_SaveFailures.forgetTold();
   }
-  std::cerr << "[settings] Extension '" << extension << "' not supported." << std::endl;
-  m_LastSaveFailure = "[settings] Extension '" + extension + "' not supported.";
-  return false;
+  return saved;
+}
+
+void EnumerableSettings::tellSaveFailure(const std::string &text)
+{
+  m_SaveFailures.report(text, Cadmo::System::Console::red);
+}
+
+std::vector<std::string> EnumerableSettings::takeSaveFailures()
+{
+  return m_SaveFailures.take();
 }
 
 bool EnumerableSettings::saveSettingsKeeping(const std::string &path, const std::string &version,
@@ -116,9 +133,10 @@ void EnumerableSettings::reportSaveFailure(const std::string &path, int error, s
     text += std::strerror(error);
     text += ".";
   }
-  std::cerr << text << std::endl;
   if (failure != nullptr) {
     *failure = text;
+  } else {
+    std::cerr << text << std::endl;
   }
 }
 

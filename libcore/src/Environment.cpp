@@ -166,12 +166,8 @@ std::string Environment::readPreference(const std::string &key) const
   }
   const std::string refusal = perUserFileRefusal(path);
   if (!refusal.empty()) {
-    std::lock_guard<std::mutex> lock(m_RepeatedKeysMutex);
-    if (!m_RefusalTold) {
-      m_RefusalTold = true;
-      std::cerr << Cadmo::System::Console::yellow << "[preferences] " << refusal << Cadmo::System::Console::gray
-                << std::endl;
-    }
+    // It also says that the file is not written: one notice for both.
+    m_Failures.report("[preferences] " + refusal, Cadmo::System::Console::yellow);
     return std::string();
   }
   std::string found, k, v;
@@ -241,9 +237,7 @@ void Environment::warnIgnoredPreference(const std::string &key, const std::strin
 
 bool Environment::writeFailed(const std::string &text) const
 {
-  std::cerr << Cadmo::System::Console::red << text << Cadmo::System::Console::gray << std::endl;
-  std::lock_guard<std::mutex> lock(m_WriteFailuresMutex);
-  m_WriteFailures.push_back(text);
+  m_Failures.report(text, Cadmo::System::Console::red);
   return false;
 }
 
@@ -253,15 +247,14 @@ bool Environment::rewritePreferences(const std::string &path, const std::string 
     const int error = errno;
     return writeFailed("[preferences] could not save file '" + path + "'. " + std::strerror(error) + ".");
   }
+  // A later failure is news again.
+  m_Failures.forgetTold();
   return true;
 }
 
 std::vector<std::string> Environment::takeWriteFailures() const
 {
-  std::lock_guard<std::mutex> lock(m_WriteFailuresMutex);
-  std::vector<std::string> failures;
-  failures.swap(m_WriteFailures);
-  return failures;
+  return m_Failures.take();
 }
 
 void Environment::appendPreference(const std::string &key, const std::string &value) const

@@ -13,6 +13,9 @@
 #include "CSGTreeForward.h"
 #include "EnumerableSettings.h"
 
+#include "Cadmo/System/Console.h"
+#include "Cadmo/System/Notices.h"
+
 class Application;
 
 // The per-user folder: $XDG_CONFIG_HOME/Korvan, or ~/.config/Korvan, created
@@ -47,7 +50,7 @@ public:
   // The value stored under 'key' (the rest of its line after one blank); the
   // first line of the key wins (a repeated key is reported once on the error
   // stream); the empty text when absent, or when the file is not a regular
-  // file (perUserFileRefusal, reported once).
+  // file (perUserFileRefusal, told once as the failures below are).
   std::string readPreference(const std::string &key) const;
   // The number stored under 'key' when its text is one number (blanks
   // around it aside), finite, whole when 'whole', and from 'low' to 'high';
@@ -58,8 +61,9 @@ public:
   // of '<path>' ignored: <why>".
   void warnIgnoredPreference(const std::string &key, const std::string &value, const std::string &why) const;
   // Stores 'key value' as one line, replacing earlier lines of the key. The
-  // file is rewritten whole (Cadmo::System::File::rewrite). A failure is
-  // reported on the error stream with its cause and kept (takeWriteFailures).
+  // file is rewritten whole (Cadmo::System::File::rewrite). A failure is told
+  // once with its cause, printed unless the caller tells it, and kept
+  // (takeWriteFailures).
   void appendPreference(const std::string &key, const std::string &value) const;
   // Sets the keys of 'preferences' in one rewrite: each in the place of its
   // first line (its other lines go), or at the end when it has none; every
@@ -74,9 +78,16 @@ public:
   // Deletes the preferences file (a missing file is fine).
   void clearPreferences() const;
   // The texts of the failed writes of the preferences since the last call
-  // ("[preferences] could not save file '<path>'. <cause>."), oldest first;
-  // the callers that can tell the user (Python, scripts) take them.
+  // ("[preferences] could not save file '<path>'. <cause>."), with the
+  // refusal of a file that is not regular and the notices told, oldest first;
+  // each once until a write works.
   std::vector<std::string> takeWriteFailures() const;
+  // Tells a notice about the preferences (a stored preference that switches a
+  // safety check off), as a failure is told, and keeps it with them.
+  void tellNotice(const std::string &text) const { m_Failures.report(text, Cadmo::System::Console::yellow); }
+  // While set, a failure is not printed: the caller takes it and tells the
+  // user (a Python warning).
+  void setFailuresToldByCaller(bool toldByCaller) { m_Failures.setToldByCaller(toldByCaller); }
 
   void setScriptPath(const std::string &path) { m_ScriptPath = path; }
   const std::string &scriptPath() const { return m_ScriptPath; }
@@ -101,10 +112,9 @@ private:
   mutable std::set<std::string> m_RepeatedKeysTold;
   // "key value" of the preferences said to be ignored.
   mutable std::set<std::string> m_IgnoredTold;
-  mutable bool m_RefusalTold = false;
-  mutable std::mutex m_WriteFailuresMutex;
-  mutable std::vector<std::string> m_WriteFailures;
-  // A failed write: reported and kept. False.
+  // The refusal of the file and the failed writes, each told once.
+  mutable Cadmo::System::Notices m_Failures;
+  // A failed write: told and kept. False.
   bool writeFailed(const std::string &text) const;
   // The file written whole, or the failure kept.
   bool rewritePreferences(const std::string &path, const std::string &contents) const;

@@ -122,7 +122,14 @@ std::string rangeText(const ParameterNfo &nfo)
   if (nfo.type != Interface::e_Float && nfo.type != Interface::e_Int) {
     return std::string();
   }
-  if (nfo.rawptr_min == nullptr && nfo.rawptr_max == nullptr) {
+  auto value = [&nfo](const void *p) {
+    return nfo.type == Interface::e_Float ? double(*static_cast<const float *>(p))
+                                          : double(*static_cast<const int32_t *>(p));
+  };
+  // A value that must be above 0 is refused at 0 (and below): a minimum that
+  // lets 0 in is no bound of it.
+  const bool positive = nfo.must_be_positive && (nfo.rawptr_min == nullptr || !(value(nfo.rawptr_min) > 0.0));
+  if (nfo.rawptr_min == nullptr && nfo.rawptr_max == nullptr && !positive) {
     return std::string();
   }
   auto bound = [&nfo](const void *p) {
@@ -132,6 +139,9 @@ std::string rangeText(const ParameterNfo &nfo)
     return nfo.type == Interface::e_Float ? SettingsTextFormat::g(double(*static_cast<const float *>(p)))
                                           : std::to_string(*static_cast<const int32_t *>(p));
   };
+  if (positive) {
+    return nfo.rawptr_max == nullptr ? std::string("> 0") : "> 0, <= " + bound(nfo.rawptr_max);
+  }
   if (nfo.rawptr_max == nullptr) {
     return ">= " + bound(nfo.rawptr_min);
   }

@@ -42,7 +42,8 @@ bool splitNumber(const std::string &name, std::string &group, int64_t &index);
 std::vector<Row> rows(const EnumerableSettings::NameMap &settings, Counts counts);
 
 // The range column of a setting: "min .. max", ">= min" or "<= max" with the
-// bounds it has, the choices of a selection, else empty.
+// bounds it has ("> 0" or "> 0, <= max" for a value that must be above 0 and
+// has no minimum above 0), the choices of a selection, else empty.
 std::string rangeText(const ParameterNfo &nfo);
 
 // The whole Markdown document; 'printer' names the printer whose defaults it shows.

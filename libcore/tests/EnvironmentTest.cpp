@@ -186,12 +186,46 @@ TEST(Environment, APreferencesFileThatIsNoRegularFileIsNeitherReadNorWritten)
     EXPECT_FALSE(env.updatePreferences({{"use_plugins", "1"}}));
     EXPECT_FALSE(env.writePreferences({{"use_plugins", "1"}}));
   });
+  // The refusal was told when the file was read: the writes it stops do not
+  // tell it again, and it is kept once.
+  EXPECT_EQ(err.find(refusal), std::string::npos) << err;
   const std::vector<std::string> failures = env.takeWriteFailures();
-  ASSERT_EQ(failures.size(), 3u);
+  ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0], "[preferences] " + refusal + ": it is neither read nor written");
   EXPECT_TRUE(env.takeWriteFailures().empty());
   EXPECT_TRUE(std::filesystem::is_fifo(path));
   EXPECT_EQ(perUserFileRefusal((home.folder() / "none").string()), "");
+}
+
+TEST(Environment, AFailedWriteIsToldOnceAndNotPrintedWhenTheCallerTellsIt)
+{
+  for (const bool caller : {false, true}) {
+    ScratchHome home(caller ? "env_full_told" : "env_full_printed");
+    Environment env(nullptr);
+    env.setFailuresToldByCaller(caller);
+    env.appendPreference("use_plugins", "0");
+    std::string err;
+    {
+      test_support::FileGrowthLimit limit(8);
+      err = settings_test::errorStreamOf([&] {
+        env.appendPreference("selected_language", "a-long-language-code");
+        EXPECT_FALSE(env.updatePreferences({{"selected_language", "another-long-code"}}));
+        EXPECT_FALSE(env.writePreferences({{"selected_language", "a-third-long-code"}}));
+      });
+    }
+    const std::string failure = "[preferences] could not save file '" + env.preferencesPath() + "'. File too large.";
+    EXPECT_EQ(err.find(failure) == std::string::npos, caller) << err;
+    EXPECT_EQ(err.find(failure), err.rfind(failure)) << err;
+    EXPECT_EQ(env.takeWriteFailures(), std::vector<std::string>{failure});
+    // After a write that worked, the same failure is news again.
+    EXPECT_TRUE(env.updatePreferences({{"selected_language", "en"}}));
+    {
+      test_support::FileGrowthLimit limit(8);
+      err = settings_test::errorStreamOf([&] { env.appendPreference("selected_language", "a-long-language-code"); });
+    }
+    EXPECT_EQ(err.find(failure) == std::string::npos, caller) << err;
+    EXPECT_EQ(env.takeWriteFailures(), std::vector<std::string>{failure});
+  }
 }
 
 TEST(Environment, AFailedWriteIsKeptWithItsCause)

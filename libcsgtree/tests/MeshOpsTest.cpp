@@ -302,9 +302,12 @@ TEST(MeshOps, LoadMeshFileFailures)
   EXPECT_TRUE(missing.isNull());
   EXPECT_TRUE(unknown.isNull());
   EXPECT_NE(err.find("[loading] no_such_file.stl\n...\n"), std::string::npos);
-  // The loaders' own messages follow the announcements.
-  EXPECT_NE(err.find("...\n[MeshFormat_stl::load] - cannot open file 'no_such_file.stl'"), std::string::npos) << err;
-  EXPECT_NE(err.find("'nosuchformat'"), std::string::npos) << err;
+  // The loaders' causes follow the announcements, with the file.
+  EXPECT_NE(err.find("...\n[load] cannot read the mesh file 'no_such_file.stl': cannot open file 'no_such_file.stl'"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("no mesh format reads the extension 'nosuchformat'; the extensions read are "), std::string::npos)
+      << err;
 }
 
 TEST(MeshOps, LoadMeshFileOrThrow)
@@ -322,7 +325,7 @@ TEST(MeshOps, LoadMeshFileOrThrow)
     message = e.message();
   }
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(message.rfind("[MeshFormat_stl::load] - cannot open file 'no_such_file.stl'", 0), 0u) << message;
+  EXPECT_EQ(message, "[load] cannot read the mesh file 'no_such_file.stl': cannot open file 'no_such_file.stl'");
   // The announcement only: the message travels with the exception.
   EXPECT_EQ(err.substr(err.size() - std::string("[loading] no_such_file.stl\n...\n").size()),
             "[loading] no_such_file.stl\n...\n");

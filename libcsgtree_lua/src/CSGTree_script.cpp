@@ -122,6 +122,32 @@ int loadFile(lua_State *L)
   return 1;
 }
 
+// The scene's own file, loaded as a function (left on the stack), and its
+// last line of code: the highest line of the main chunk's instructions.
+struct SceneChunk
+{
+  const std::string *path;
+  int32_t lastLine = -1;
+};
+
+int loadScene(lua_State *L)
+{
+  SceneChunk *chunk = static_cast<SceneChunk *>(lua_touserdata(L, 1));
+  if (luaL_loadfile(L, chunk->path->c_str()) != 0) {
+    return lua_error(L);
+  }
+  lua_Debug ar;
+  lua_pushvalue(L, -1);
+  lua_getinfo(L, ">L", &ar);
+  lua_pushnil(L);
+  while (lua_next(L, -2) != 0) {
+    chunk->lastLine = std::max(chunk->lastLine, int32_t(lua_tointeger(L, -2)));
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return 1;
+}
+
 int publishGlobals(lua_State *L)
 {
   const RunGlobals *g = static_cast<const RunGlobals *>(lua_touserdata(L, 1));
@@ -273,6 +299,7 @@ bool Script::run()
     return true;
   }
 
+  SceneChunk scene{&m_FileName};
   try {
     const std::string folder = ScriptHost::libraryFolder();
     for (const std::string &name : host.libraryNames()) {
@@ -286,7 +313,7 @@ bool Script::run()
         std::cerr << "Did NOT find library " << path << "\n";
       }
     }
-    int status = boundedCFunction(&loadFile, &m_FileName, 1);
+    int status = boundedCFunction(&loadScene, &scene, 1);
     if (status == 0) {
       status = boundedCall(0, LUA_MULTRET);
     }
@@ -302,8 +329,13 @@ bool Script::run()
   if (m_Emitted.empty()) {
     m_HasErrors = true;
     m_ErrorMessage = "No emitted primitive! Scene is empty.";
-    m_ErrorLine = -1;
-    std::cerr << red << m_ErrorMessage << "\n" << gray;
+    // Named at the scene's last line of code.
+    m_ErrorLine = scene.lastLine;
+    std::cerr << red;
+    if (m_ErrorLine > 0) {
+      std::cerr << m_FileName << ", line " << m_ErrorLine << ":\n";
+    }
+    std::cerr << m_ErrorMessage << "\n" << gray;
     return true;
   }
 

@@ -31,16 +31,27 @@ TEST_F(ScriptTest, EmittedBrushesBecomeTheRootInBrushOrder)
   EXPECT_FLOAT_EQ(box.maxs[2], 15.0f);
 }
 
-TEST_F(ScriptTest, EmptyScriptFails)
+TEST_F(ScriptTest, EmptyScriptFailsNamingItsLastLine)
 {
-  // An empty file, and a script that runs but emits nothing.
-  for (const char *text : {"", "x = 1"}) {
+  // An empty file, and scripts that run but emit nothing: named at their last
+  // line of code (comments, blank lines and a function's body do not count).
+  const std::pair<const char *, int32_t> cases[] = {
+      {"", 1},
+      {"x = 1", 1},
+      {"x = 1\ny = 2\n\n-- the end\n\n", 2},
+      {"function f()\n  return 1\nend\nf()\n", 4},
+      {"local t = {\n1,\n2}\n", 3},
+  };
+  for (const auto &[text, line] : cases) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(runScript(text));
     EXPECT_TRUE(script->hasErrors());
     EXPECT_EQ(script->errorMessage(), "No emitted primitive! Scene is empty.");
-    EXPECT_EQ(script->errorLine(), -1);
-    EXPECT_NE(err.find("No emitted primitive! Scene is empty.\n"), std::string::npos);
+    EXPECT_EQ(script->errorLine(), line);
+    EXPECT_NE(err.find(script->fileName() + ", line " + std::to_string(line) +
+                       ":\nNo emitted primitive! Scene is empty.\n"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(script->root()->typeTag(), "<empty>");
   }
 }

@@ -126,6 +126,24 @@ FilamentSlicer::~FilamentSlicer()
   }
 }
 
+FilamentSlicer::CallerTells::CallerTells(FilamentSlicer *slicer, bool failures, bool warnings) : m_Slicer(slicer)
+{
+  if (m_Slicer != nullptr) {
+    m_Failures = m_Slicer->m_RunFailuresToldByCaller;
+    m_Warnings = m_Slicer->m_RunWarningsToldByCaller;
+    m_Slicer->m_RunFailuresToldByCaller = failures;
+    m_Slicer->m_RunWarningsToldByCaller = warnings;
+  }
+}
+
+FilamentSlicer::CallerTells::~CallerTells()
+{
+  if (m_Slicer != nullptr) {
+    m_Slicer->m_RunFailuresToldByCaller = m_Failures;
+    m_Slicer->m_RunWarningsToldByCaller = m_Warnings;
+  }
+}
+
 void FilamentSlicer::printerChosen()
 {
   if (!m_PrinterLoadFailed) {

@@ -52,6 +52,27 @@ public:
   void setDefaults() override;
 
   // ---- launching ----
+  // Who tells the user what a run finds: with 'failures' set, the caller
+  // tells its failure (a script's run_service makes it the script's error),
+  // and neither the run nor its G-code writer prints it; with 'warnings'
+  // set, the caller tells the print beyond the bed and the safety checks
+  // switched off (Python warns of them), and the run does not print them.
+  // For as long as the object lives; the earlier choice comes back after.
+  class CallerTells
+  {
+  public:
+    CallerTells(FilamentSlicer *slicer, bool failures, bool warnings);
+    ~CallerTells();
+    CallerTells(const CallerTells &) = delete;
+    CallerTells &operator=(const CallerTells &) = delete;
+
+  private:
+    FilamentSlicer *m_Slicer;
+    bool m_Failures = false;
+    bool m_Warnings = false;
+  };
+  bool runFailuresToldByCaller() const { return m_RunFailuresToldByCaller; }
+  bool runWarningsToldByCaller() const { return m_RunWarningsToldByCaller; }
   // Measures the scene, chooses the planner and returns a started run over
   // its plan (which the run keeps alive) writing 'outputFile' (may be empty).
   ProcessorPtr launch(TreePtr scene, std::string outputFile) override;
@@ -299,6 +320,8 @@ private:
 
   int32_t m_PolygonalSlicingIndex = 0;
   int32_t m_DefaultMeshSlicingIndex = 0;
+  bool m_RunFailuresToldByCaller = false;
+  bool m_RunWarningsToldByCaller = false;
   bool m_FirstDraw = true;
   SlicingPlannerPtr m_Planner;
   // The last scene whose boxes were measured (its fingerprint) and its boxes;

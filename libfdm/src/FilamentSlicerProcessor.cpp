@@ -149,10 +149,13 @@ void FilamentSlicerProcessor::fail(const std::string &message, bool print)
   m_ErrorMessage = translate(message);
 }
 
-void FilamentSlicerProcessor::failPrinted(const std::string &text)
+void FilamentSlicerProcessor::failPrinted(const std::string &text, bool last)
 {
   m_HasError = true;
   m_ErrorMessage = text;
+  if (last && slicerService().runFailuresToldByCaller()) {
+    return;
+  }
   std::cerr << Console::red << m_ErrorMessage << Console::gray << std::endl;
   m_ErrorPrinted = true;
 }
@@ -175,12 +178,35 @@ bool FilamentSlicerProcessor::beyondBed(const std::string &cause)
   }
   const std::string text = first + (cause.empty() ? "" : " " + cause);
   addWarning(text);
+  const bool told = slicerService().runWarningsToldByCaller();
   if (!allowed) {
+    if (told) {
+      // The caller warns of it, and returns it as the run's error.
+      m_HasError = true;
+      m_ErrorMessage = text;
+      return false;
+    }
     failPrinted(text);
     return false;
   }
-  std::cerr << Console::yellow << text << Console::gray << std::endl;
+  if (!told) {
+    std::cerr << Console::yellow << text << Console::gray << std::endl;
+  }
   return true;
+}
+
+void FilamentSlicerProcessor::tellSafetyChecksOff()
+{
+  const bool told = slicerService().runWarningsToldByCaller();
+  for (const std::string &text : slicerService().storedSafetyChecksOff()) {
+    if (m_Warnings.find(text) != std::string::npos) {
+      continue;
+    }
+    addWarning(text);
+    if (!told) {
+      std::cerr << Console::yellow << text << Console::gray << std::endl;
+    }
+  }
 }
 
 void FilamentSlicerProcessor::checkGridScale() const
@@ -220,6 +246,7 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
     fail("Nothing to slice!", true);
     return;
   }
+  tellSafetyChecksOff();
   // The bed against the solid that will be printed, with the part offsets,
   // within one unit of the integer grid (as the moves at saving): a part as
   // large as the bed fits, whatever the rounding of its measure.
@@ -302,7 +329,7 @@ void FilamentSlicerProcessor::startDiscrete()
 
 void FilamentSlicerProcessor::onError(const Fatal &error)
 {
-  fail(error.message(), true);
+  failPrinted(translate(error.message()), !m_CanRestartDiscrete);
   if (!m_CanRestartDiscrete) {
     return;
   }

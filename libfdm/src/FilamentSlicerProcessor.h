@@ -70,7 +70,8 @@ public:
   bool hasError() override { return m_HasError; }
   std::string errorMessage() override { return m_ErrorMessage; }
   // The run wrote its error to the error stream itself: a caller that shows
-  // the error does not print it again.
+  // the error does not print it again. Never while the service leaves run
+  // failures to the caller (FilamentSlicer::runFailuresToldByCaller).
   bool errorPrinted() const { return m_ErrorPrinted; }
 
   // ---- run panel (FilamentSlicerProcessorPanel.cpp) ----
@@ -189,11 +190,18 @@ private:
   FilamentSlicer &slicerService() const;
   void fail(const std::string &message, bool print);
   // The run fails with 'text' as made (not translated again), printed once.
-  void failPrinted(const std::string &text);
+  // 'last' false: a failure the run recovers from, printed whoever tells the
+  // run's own failures.
+  void failPrinted(const std::string &text, bool last = true);
   // The print does not fit the bed: "Geometry exceeds bed size!" followed by
-  // the cause becomes the run's warning (printed) and, unless
-  // "allow_print_beyond_bed" is on, its error. True when the run may go on.
+  // the cause becomes the run's warning (printed unless the caller tells it)
+  // and, unless "allow_print_beyond_bed" is on, its error. True when the run
+  // may go on.
   bool beyondBed(const std::string &cause);
+  // Each safety check that a stored setting switches off this run
+  // (MetricsFDM::storedSafetyChecksOff) becomes one of the run's warnings,
+  // printed once unless the caller tells it.
+  void tellSafetyChecksOff();
   // Adds a paragraph to the run's warnings (once).
   void addWarning(const std::string &text);
   // Why the layers, placed in machine coordinates with the xy offset (mm) of

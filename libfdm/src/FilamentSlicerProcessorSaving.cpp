@@ -97,6 +97,7 @@ void FilamentSlicerProcessor::save()
   const float offsetX = m_PrintCenter[0] - s.bed_part_offset_x_mm;
   const float offsetY = m_PrintCenter[1] - s.bed_part_offset_y_mm;
   const int32_t format = s.output_machine_code;
+  tellSafetyChecksOff();
   std::string beyond;
   try {
     beyond = bedProblem(offsetX, offsetY);
@@ -139,13 +140,14 @@ void FilamentSlicerProcessor::save()
                   std::set<int>(m_Brushes.begin(), m_Brushes.end()), uint64_t(std::max(first, 0)), count,
                   scriptIoAndOsAllowed(), small, large));
     m_GCodeWriter->setThreads(m_Threads);
+    m_GCodeWriter->setFailureToldByCaller(s.runFailuresToldByCaller());
     opened = m_GCodeWriter->begin(file);
   }
   if (!opened && problem.empty() && !m_GCodeWriter.isNull() && !m_GCodeWriter->failure().empty()) {
     // The writer printed why it could not begin (a callback's failure): that
     // is the run's error.
     fail(m_GCodeWriter->failure(), false);
-    m_ErrorPrinted = true;
+    m_ErrorPrinted = !s.runFailuresToldByCaller();
   } else if (!opened && problem.empty()) {
     m_HasError = true;
     const std::string nothing = m_ThinWallsRefusal.empty()
@@ -263,7 +265,7 @@ bool FilamentSlicerProcessor::writeOnce()
   } catch (const Fatal &error) {
     // The G-code writer has printed its failure; a plugin's is printed here.
     fail(error.message(), !!m_MachineCodeWriter);
-    m_ErrorPrinted = true;
+    m_ErrorPrinted = !slicerService().runFailuresToldByCaller();
     return false;
   }
 }

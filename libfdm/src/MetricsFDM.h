@@ -85,13 +85,8 @@ public:
   // regular file (a FIFO, a folder), which is not read either.
   bool loadSettings(const std::string &path) override;
   // Saves every setting, with the loaded printer as the value of "printer".
-  // A failure is printed with its cause and kept (takeSaveFailures).
+  // A failure is told with its cause (tellSaveFailure) and kept.
   bool saveSettings(const std::string &path, const std::string &version) override;
-  // The texts of the failed saves since the last call, oldest first: the
-  // bindings tell the user (a Python UserWarning, a script's printed line).
-  std::vector<std::string> takeSaveFailures();
-  // Adds a save failure to the list takeSaveFailures gives, once.
-  void keepSaveFailure(const std::string &text);
   // "printer" (with 'flag' false) selects and loads that printer.
   void setValueFromString(const std::string &name, const std::string &text, bool flag) override;
 
@@ -131,6 +126,14 @@ public:
   // Category of brush i ("Brush_<i>") and of extruder j ("Extruder_<j>").
   static std::string brushCategory(int brush);
   static std::string extruderCategory(int extruder);
+
+  // The settings that switch a safety check off, on now as a settings file
+  // this registry loaded stored them (your settings for the printer, a file
+  // given to load_settings): one text each, naming the setting, the file and
+  // the check, such as "The setting 'allow_print_beyond_bed' is on, stored in
+  // '<file>': the bed check is off, and a print beyond the bed is written
+  // with a warning instead of refused." Runs tell them.
+  std::vector<std::string> storedSafetyChecksOff() const;
 
   // ---- printer, profile and material state ----
   std::vector<KorvanInterface::IInfillerPlugin *> m_InfillerPlugins;
@@ -270,7 +273,10 @@ public:
   std::map<std::string, std::string> m_BrokenPrinters;
   // Per-user settings files that did not load: kept as they are, never saved over.
   std::set<std::string> m_UnreadSettingsFiles;
-  std::vector<std::string> m_SaveFailures;
+  // The settings files that left a safety switch on, by switch name.
+  std::map<std::string, std::string> m_SafetySwitchFiles;
+  // Notes, after 'file' loaded, which safety switches it left on.
+  void rememberSafetySwitches(const std::string &file);
   // Set once the profile selection was written to the preferences (the
   // slicer service writes it with its other preferences when it ends).
   bool m_ProfileSelectionSaved = false;

@@ -472,9 +472,7 @@ bool MetricsFDM::saveSettings(const std::string &path, const std::string &)
     }
     const std::string refusal = perUserFileRefusal(file);
     if (!refusal.empty()) {
-      const std::string text = "[settings] " + refusal;
-      std::cerr << Console::red << text << Console::gray << std::endl;
-      keepSaveFailure(text);
+      tellSaveFailure("[settings] " + refusal);
       return false;
     }
   }
@@ -491,26 +489,8 @@ bool MetricsFDM::saveSettings(const std::string &path, const std::string &)
     throw;
   }
   m_SelectedPrinter = selected;
-  if (!saved) {
-    // (A failed save always says why.)
-    keepSaveFailure(lastSaveFailure());
-  }
+  // (A failed save has told why.)
   return saved;
-}
-
-void MetricsFDM::keepSaveFailure(const std::string &text)
-{
-  // The same failure again before the caller took the list is told once.
-  if (std::find(m_SaveFailures.begin(), m_SaveFailures.end(), text) == m_SaveFailures.end()) {
-    m_SaveFailures.push_back(text);
-  }
-}
-
-std::vector<std::string> MetricsFDM::takeSaveFailures()
-{
-  std::vector<std::string> failures;
-  failures.swap(m_SaveFailures);
-  return failures;
 }
 
 bool MetricsFDM::loadSettings(const std::string &path)
@@ -561,6 +541,9 @@ bool MetricsFDM::loadSettings(const std::string &path)
   if (path.empty()) {
     m_UnreadSettingsFiles.erase(file);
   }
+  if (loaded) {
+    rememberSafetySwitches(file);
+  }
   holdMixCounts();
   if (!loaded) {
     std::cerr << Console::yellow << "[warning] custom settings file not loaded" << Console::gray << std::endl;
@@ -568,6 +551,48 @@ bool MetricsFDM::loadSettings(const std::string &path)
   // The file's own printer value does not change the selection.
   m_SelectedPrinter = m_CurrentPrinter;
   return featuresApplied;
+}
+
+namespace {
+
+// The settings that switch a safety check off while they are on, and the
+// check they switch off.
+struct SafetySwitch
+{
+  const char *name;
+  bool MetricsFDM::*value;
+  const char *check;
+};
+
+const SafetySwitch s_SafetySwitches[] = {
+    {"allow_print_beyond_bed", &MetricsFDM::allow_print_beyond_bed,
+     "the bed check is off, and a print beyond the bed is written with a warning instead of refused"},
+};
+
+} // namespace
+
+void MetricsFDM::rememberSafetySwitches(const std::string &file)
+{
+  for (const SafetySwitch &s : s_SafetySwitches) {
+    if (this->*s.value) {
+      m_SafetySwitchFiles[s.name] = file;
+    } else {
+      m_SafetySwitchFiles.erase(s.name);
+    }
+  }
+}
+
+std::vector<std::string> MetricsFDM::storedSafetyChecksOff() const
+{
+  std::vector<std::string> texts;
+  for (const SafetySwitch &s : s_SafetySwitches) {
+    const auto stored = m_SafetySwitchFiles.find(s.name);
+    if (this->*s.value && stored != m_SafetySwitchFiles.end()) {
+      texts.push_back(std::string("The setting '") + s.name + "' is on, stored in '" + stored->second +
+                      "': " + s.check + ".");
+    }
+  }
+  return texts;
 }
 
 void MetricsFDM::setValueFromString(const std::string &name, const std::string &text, bool flag)

@@ -3,6 +3,7 @@
 // registered. Its shapes are the `Shape` objects of zizadovi.slicer, which it
 // imports first and finds in the registry both modules share.
 
+#include "ModelerDocstrings.h"
 #include "PyFatal.h"
 #include "PyImplicit.h"
 #include "PyTex3D.h"
@@ -20,7 +21,7 @@ void registerModeler(py::module_ &m)
   py::module_ slicer = py::module_::import("zizadovi.slicer");
   // Derived from the slicer's Fatal: `except slicer.Fatal` still catches once
   // this module's translator, tried first, raises ours.
-  PyBindings::registerFatal(m, slicer.attr("Fatal"));
+  PyBindings::registerFatal(m, PyModeler::Doc::Fatal, slicer.attr("Fatal"));
   slicer = py::module_();
   PyModeler::registerTex3D(m);
   PyModeler::registerImplicit(m);

@@ -1,5 +1,6 @@
 #include "PyImplicit.h"
 
+#include "ModelerDocstrings.h"
 #include "PyArgumentError.h"
 #include "PyStdoutRedirect.h"
 #include "PyTex3D.h"
@@ -226,9 +227,9 @@ namespace PyModeler {
 
 void registerImplicit(py::module_ &m)
 {
-  py::class_<PyImplicit, PyShape>(m, "Implicit", "TODO")
+  py::class_<PyImplicit, PyShape>(m, "Implicit", Doc::Implicit)
       .def("set_uniforms", &PyImplicit::setUniforms, py::arg("uniforms"), py::call_guard<PyStdoutRedirect>(),
-           "Set uniforms.");
+           Doc::ImplicitSetUniforms);
 }
 
 void registerImplicitFunctions(py::module_ &m)
@@ -239,7 +240,7 @@ void registerImplicitFunctions(py::module_ &m)
       [](const std::string &code, const py::tuple &bbox, const py::kwargs &keywords) -> std::unique_ptr<PyImplicit> {
         return std::make_unique<PyImplicitDistanceField>(code, bbox, keywords);
       },
-      py::arg("glsl_runtime"), py::arg("implicit_bbox"), guard, "Create a implicit (distance field)");
+      py::arg("glsl_runtime"), py::arg("implicit_bbox"), guard, Doc::ImplicitDistanceField);
   m.def(
       "implicit_solid",
       [](const std::string &code, const py::tuple &bbox, float voxelSize, float threshold,
@@ -247,7 +248,7 @@ void registerImplicitFunctions(py::module_ &m)
         return std::make_unique<PyImplicitSolid>(code, bbox, voxelSize, threshold, keywords);
       },
       py::arg("glsl_runtime"), py::arg("implicit_bbox"), py::arg("voxel_size"), py::arg("solid_threshold") = 0.0f,
-      guard, "Create a implicit (solid)");
+      guard, Doc::ImplicitSolid);
 }
 
 } // namespace PyModeler

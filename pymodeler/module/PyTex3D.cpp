@@ -1,5 +1,6 @@
 #include "PyTex3D.h"
 
+#include "ModelerDocstrings.h"
 #include "PyArgumentError.h"
 #include "PyStdoutRedirect.h"
 
@@ -109,14 +110,14 @@ unsigned genTexture(const py::array &array)
 
 void registerTex3D(py::module_ &m)
 {
-  py::class_<PyTex3D, std::shared_ptr<PyTex3D>>(m, "Tex3D", "TODO")
+  py::class_<PyTex3D, std::shared_ptr<PyTex3D>>(m, "Tex3D", Doc::Tex3D)
       .def(py::init([](const py::array &array, PyApplication *application) {
              PyApplication &app = PyBindings::liveApplication(application);
              auto texture = std::make_shared<PyTex3D>(genTexture(array), app.m_GLContext);
              app.m_Textures.push_back(texture);
              return texture;
            }),
-           py::arg("array"), py::arg("application"), py::call_guard<PyStdoutRedirect>());
+           py::arg("array"), py::arg("application"), py::call_guard<PyStdoutRedirect>(), Doc::Tex3DInit);
 }
 
 } // namespace PyModeler

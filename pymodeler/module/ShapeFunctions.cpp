@@ -1,5 +1,6 @@
 #include "ShapeFunctions.h"
 
+#include "ModelerDocstrings.h"
 #include "PyArgumentError.h"
 #include "PyNativeWork.h"
 #include "PyShape.h"
@@ -195,36 +196,36 @@ PyShape polyhedron(const py::array_t<float, py::array::forcecast> &points, const
 void registerShapeFunctions(py::module_ &m)
 {
   m.def(
-      "union", [](const py::args &shapes) { return boolean("union", &makeUnion, shapes); }, "Union of N shapes.");
+      "union", [](const py::args &shapes) { return boolean("union", &makeUnion, shapes); }, Doc::Union);
   m.def(
       "intersection", [](const py::args &shapes) { return boolean("intersection", &makeIntersection, shapes); },
-      "Intersection of N shapes.");
-  m.def("difference", &difference, "Difference of N shapes.");
-  m.def("load", &load, py::arg("mesh_file"), py::call_guard<PyStdoutRedirect>(), "Load a mesh");
+      Doc::Intersection);
+  m.def("difference", &difference, Doc::Difference);
+  m.def("load", &load, py::arg("mesh_file"), py::call_guard<PyStdoutRedirect>(), Doc::Load);
   m.def(
       "sphere", [](float radius) { return PyShape(makeSphere(length("sphere", "radius", radius))); }, py::arg("radius") = 1.0f,
-      "Creates a sphere");
+      Doc::Sphere);
   m.def(
       "cube",
       [](float sx, float sy, float sz, bool centered) { return box(sx, sy, sz, centered); },
-      py::arg("size_x"), py::arg("size_y"), py::arg("size_z"), py::arg("centered") = false, "Creates a cube");
+      py::arg("size_x"), py::arg("size_y"), py::arg("size_z"), py::arg("centered") = false, Doc::CubeSizes);
   m.def(
       "cube", [](float size, bool centered) { return box(size, size, size, centered); },
-      py::arg("size") = 1.0f, py::arg("centered") = false, "Creates a cube");
+      py::arg("size") = 1.0f, py::arg("centered") = false, Doc::CubeSize);
   // None is no size: no form takes it (TypeError naming the arguments).
-  m.def("cube", &cubeOfArray, py::arg("size").none(false), py::arg("centered") = false, "Creates a cube");
+  m.def("cube", &cubeOfArray, py::arg("size").none(false), py::arg("centered") = false, Doc::CubeArray);
   m.def(
       "cone",
       [](float radiusBottom, float radiusTop, float height, bool centered) {
         return cone("cone", radiusBottom, radiusTop, height, centered);
       },
       py::arg("radius_bottom") = 1.0f, py::arg("radius_top") = 0.0f, py::arg("height") = 1.0f,
-      py::arg("centered") = false, "Creates a cone");
+      py::arg("centered") = false, Doc::Cone);
   m.def(
       "cylinder",
       [](float radius, float height, bool centered) { return cone("cylinder", radius, radius, height, centered); },
-      py::arg("radius") = 1.0f, py::arg("height") = 1.0f, py::arg("centered") = false, "Creates a cylinder");
-  m.def("polyhedron", &polyhedron, py::arg("points"), py::arg("triangles"), "Creates a polyhedron");
+      py::arg("radius") = 1.0f, py::arg("height") = 1.0f, py::arg("centered") = false, Doc::Cylinder);
+  m.def("polyhedron", &polyhedron, py::arg("points"), py::arg("triangles"), Doc::Polyhedron);
 }
 
 } // namespace PyModeler

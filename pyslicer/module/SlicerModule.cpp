@@ -6,6 +6,7 @@
 #include "PyOutline.h"
 #include "PySlicer.h"
 #include "ShapeBindings.h"
+#include "SlicerDocstrings.h"
 #include "SlicingPlanBindings.h"
 
 #include <pybind11/pybind11.h>
@@ -26,7 +27,7 @@ void requireNumpy()
 
 void registerSlicer(py::module_ &m)
 {
-  PyBindings::registerFatal(m);
+  PyBindings::registerFatal(m, PyBindings::Doc::Fatal);
   PyBindings::registerApplication(m);
   // A module without NumPy fails now, not at its first array; NumPy itself
   // (with its thread pools) is loaded by the first array that crosses.

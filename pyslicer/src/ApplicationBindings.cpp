@@ -3,6 +3,7 @@
 #include "PyApplication.h"
 #include "PyNativeWork.h"
 #include "PyStdoutRedirect.h"
+#include "SlicerDocstrings.h"
 
 #include "CommandLineApplication.h"
 
@@ -25,18 +26,22 @@ void registerApplication(py::module_ &m)
 {
   // The holder never deletes: only dispose() ends the application.
   py::class_<PyApplication, std::unique_ptr<PyApplication, py::nodelete>>(
-      m, "Application", "Singleton that manages global ressources such as graphics ressources.")
+      m, "Application", Doc::Application)
       .def(py::init([](bool usePlugins, const std::optional<std::filesystem::path> &rootAssetDir) {
              std::optional<std::string> folder;
              if (rootAssetDir) {
                folder = rootAssetDir->string();
              }
-             return PyApplication::getOrCreate(usePlugins, folder);
+             PyApplication *application = PyApplication::getOrCreate(usePlugins, folder);
+             // What the start-up could not do with the preferences file.
+             PyApplication::warnPreferenceFailures();
+             return application;
            }),
            py::arg("use_plugins") = false, py::arg("root_asset_dir") = py::none(),
-           py::call_guard<PyStdoutRedirect>())
-      .def_static("dispose", &PyApplication::disposeSingleton, py::call_guard<PyStdoutRedirect>())
-      .def_static("get_assets_dir", &PyApplication::currentAssetsDir, "TODO");
+           py::call_guard<PyStdoutRedirect>(), Doc::ApplicationInit)
+      .def_static("dispose", &PyApplication::disposeSingleton, py::call_guard<PyStdoutRedirect>(),
+                   Doc::ApplicationDispose)
+      .def_static("get_assets_dir", &PyApplication::currentAssetsDir, Doc::ApplicationAssetsDir);
 }
 
 void registerCommandLine(py::module_ &m)

@@ -142,6 +142,9 @@ PyApplication::PyApplication(bool usePlugins, const std::string &assetsDir)
 {
   m_AssetsDir = assetsDir;
   m_UsePlugins = usePlugins;
+  // A preferences file that cannot be read or written is told by a warning
+  // of the call that meets it (or of dispose), not printed as well.
+  m_PreferenceFailuresToldByHost = true;
   bool started = false;
   std::string failure;
   {
@@ -229,6 +232,17 @@ void PyApplication::showReleaseReport()
   const py::object stream = py::module_::import("sys").attr("stderr");
   stream.attr("write")(text);
   stream.attr("flush")();
+}
+
+void PyApplication::warnPreferenceFailures()
+{
+  PyApplication *application = g_Singleton.load();
+  if (application == nullptr || application->getEnvironment().isNull()) {
+    return;
+  }
+  for (const std::string &failure : application->getEnvironment()->takeWriteFailures()) {
+    PyBindings::warnPython(failure);
+  }
 }
 
 void PyApplication::slicerMade() { ++g_LiveSlicers; }

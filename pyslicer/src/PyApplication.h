@@ -69,6 +69,10 @@ public:
   // by the bound calls of the application and the slicer. Needs the
   // interpreter lock.
   static void showReleaseReport();
+  // Warns (UserWarning) of each notice of the singleton's preferences file
+  // since the last call (a file that is not read or not written, with the
+  // cause); they are not printed. Needs the interpreter lock.
+  static void warnPreferenceFailures();
   // The singleton's assets folder, "" without one. Takes no lock.
   static std::string currentAssetsDir();
   // True while a singleton exists.

@@ -56,11 +56,11 @@ PyObject *fatalClass()
   return g_FatalClass;
 }
 
-void registerFatal(pybind11::module_ &m, pybind11::handle base)
+void registerFatal(pybind11::module_ &m, const char *doc, pybind11::handle base)
 {
   if (g_FatalClass == nullptr) {
     const std::string name = pybind11::cast<std::string>(m.attr("__name__")) + ".Fatal";
-    PyObject *cls = PyErr_NewException(name.c_str(), base.ptr(), nullptr);
+    PyObject *cls = PyErr_NewExceptionWithDoc(name.c_str(), doc, base.ptr(), nullptr);
     if (cls == nullptr) {
       throw pybind11::error_already_set();
     }

@@ -9,11 +9,12 @@
 namespace PyBindings {
 
 // Creates, on the first call in this module, the exception class
-// "<module __name__>.Fatal" derived from `base` (Exception by default), stores
+// "<module __name__>.Fatal" with the docstring `doc`, derived from `base`
+// (Exception by default), stores
 // it as the module's attribute `Fatal`, then puts its translator at the front
 // of the translator list shared by every module: the module registered last
 // wins.
-void registerFatal(pybind11::module_ &m, pybind11::handle base = PyExc_Exception);
+void registerFatal(pybind11::module_ &m, const char *doc, pybind11::handle base = PyExc_Exception);
 
 // The class made by registerFatal in this module; null before.
 PyObject *fatalClass();

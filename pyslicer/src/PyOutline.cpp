@@ -1,6 +1,7 @@
 #include "PyOutline.h"
 
 #include "PyArgumentError.h"
+#include "SlicerDocstrings.h"
 
 #include "PathType.h"
 #include "PluginPath.h"
@@ -298,66 +299,72 @@ std::string strName(const py::str &name)
 
 void registerOutlines(py::module_ &m)
 {
-  py::class_<PyOutline> outline(m, "Outline", "TODO");
-  outline.def_property_readonly("fp_per_int", &PyOutline::fpPerInt, "TODO");
-  outline.def_property_readonly("closed", &PyOutline::isClosed, "TODO");
-  outline.def("get_points", &PyOutline::getPoints);
-  outline.def("set_points", &PyOutline::setPoints, py::arg("points"), py::arg("is_closed"));
+  py::class_<PyOutline> outline(m, "Outline", Doc::Outline);
+  outline.def_property_readonly("fp_per_int", &PyOutline::fpPerInt, Doc::OutlineFpPerInt);
+  outline.def_property_readonly("closed", &PyOutline::isClosed, Doc::OutlineClosed);
+  outline.def("get_points", &PyOutline::getPoints, Doc::OutlineGetPoints);
+  outline.def("set_points", &PyOutline::setPoints, py::arg("points"), py::arg("is_closed"), Doc::OutlineSetPoints);
 
-  py::class_<PyContour, PyOutline> contour(m, "Contour", "TODO");
+  py::class_<PyContour, PyOutline> contour(m, "Contour", Doc::Contour);
   contour.def(py::init<const PointArray &, int32_t, float>(), py::arg("vertices"), py::arg("brush_id"),
-              py::arg("fp_per_int"), "TODO");
-  contour.def_property_readonly("brush", &PyContour::brush, "TODO");
-  contour.def_property_readonly("closed", &PyContour::isClosed, "TODO");
-  contour.def("get_points", &PyContour::getPoints);
-  contour.def("set_points", &PyContour::setPoints, py::arg("points"), py::arg("is_closed") = true);
+              py::arg("fp_per_int"), Doc::ContourInit);
+  contour.def_property_readonly("brush", &PyContour::brush, Doc::ContourBrush);
+  contour.def_property_readonly("closed", &PyContour::isClosed, Doc::ContourClosed);
+  contour.def("get_points", &PyContour::getPoints, Doc::OutlineGetPoints);
+  contour.def("set_points", &PyContour::setPoints, py::arg("points"), py::arg("is_closed") = true,
+              Doc::ContourSetPoints);
 
-  py::class_<PyPath, PyOutline> path(m, "Path", "TODO");
+  py::class_<PyPath, PyOutline> path(m, "Path", Doc::Path);
   path.def(py::init<const PointArray &, bool, float, int32_t, uint32_t>(), py::arg("points"), py::arg("is_closed"),
-           py::arg("fp_per_int"), py::arg("tool") = 0, py::arg("path_type") = 0);
-  path.def_property_readonly("closed", &PyPath::isClosed);
-  path.def_property("tool", &PyPath::tool, &PyPath::setTool);
-  path.def_property("path_type", &PyPath::type, &PyPath::setType);
-  path.def("get_points", &PyPath::getPoints);
-  path.def("set_points", &PyPath::setPoints, py::arg("points"), py::arg("is_closed"));
-  path.def_property_readonly("path_attributes", &PyPath::pathAttributes);
-  path.def("add_path_attribute", &PyPath::addPathAttribute, py::arg("name"));
+           py::arg("fp_per_int"), py::arg("tool") = 0, py::arg("path_type") = 0, Doc::PathInit);
+  path.def_property_readonly("closed", &PyPath::isClosed, Doc::PathClosed);
+  path.def_property("tool", &PyPath::tool, &PyPath::setTool, Doc::PathTool);
+  path.def_property("path_type", &PyPath::type, &PyPath::setType, Doc::PathPathType);
+  path.def("get_points", &PyPath::getPoints, Doc::OutlineGetPoints);
+  path.def("set_points", &PyPath::setPoints, py::arg("points"), py::arg("is_closed"), Doc::PathSetPoints);
+  path.def_property_readonly("path_attributes", &PyPath::pathAttributes, Doc::PathAttributes);
+  path.def("add_path_attribute", &PyPath::addPathAttribute, py::arg("name"), Doc::PathAddAttribute);
   path.def(
       "get_path_attribute_value", [](const PyPath &p, const py::str &name) { return p.pathAttributeValue(strName(name)); },
-      py::arg("name"));
+      py::arg("name"), Doc::PathGetAttribute);
   path.def(
       "set_path_attribute_value",
       [](PyPath &p, const py::str &name, double value) { p.setPathAttributeValue(strName(name), value); },
-      py::arg("name"), py::arg("value"));
-  path.def_property_readonly("per_vertex_attributes", &PyPath::perVertexAttributes);
-  path.def("add_per_vertex_attribute", &PyPath::addPerVertexAttribute, py::arg("name"));
+      py::arg("name"), py::arg("value"), Doc::PathSetAttribute);
+  path.def_property_readonly("per_vertex_attributes", &PyPath::perVertexAttributes, Doc::PathVertexAttributes);
+  path.def("add_per_vertex_attribute", &PyPath::addPerVertexAttribute, py::arg("name"), Doc::PathAddVertexAttribute);
   path.def(
       "get_per_vertex_attribute_values",
       [](const PyPath &p, const py::str &name) { return p.perVertexAttributeValues(strName(name)); },
-      py::arg("name"));
+      py::arg("name"), Doc::PathGetVertexValues);
   path.def(
       "get_per_vertex_attribute_value",
       [](const PyPath &p, const py::str &name, int32_t vertex) {
         return p.perVertexAttributeValue(strName(name), vertex);
       },
-      py::arg("name"), py::arg("vertex_id"));
+      py::arg("name"), py::arg("vertex_id"), Doc::PathGetVertexValue);
   path.def(
       "set_per_vertex_attribute_values",
       [](PyPath &p, const py::str &name, const ValueArray &values) {
         p.setPerVertexAttributeValues(strName(name), values);
       },
-      py::arg("name"), py::arg("values"));
+      py::arg("name"), py::arg("values"), Doc::PathSetVertexValues);
   path.def(
       "set_per_vertex_attribute_value",
       [](PyPath &p, const py::str &name, int32_t vertex, double value) {
         p.setPerVertexAttributeValue(strName(name), vertex, value);
       },
-      py::arg("name"), py::arg("vertex_id"), py::arg("value"));
+      py::arg("name"), py::arg("vertex_id"), py::arg("value"), Doc::PathSetVertexValue);
 
-  py::enum_<PathType::Flags> type(path, "Type", py::arithmetic());
+  py::enum_<PathType::Flags> type(path, "Type", Doc::PathType, py::arithmetic());
   for (const PathType::Entry &e : PathType::entries()) {
     type.value(e.name, PathType::Flags(e.value));
   }
+  // The enumeration's own properties, with their texts.
+  type.def_property_readonly(
+      "name", [](const py::object &kind) { return py::detail::enum_name(kind); }, Doc::PathTypeName);
+  type.def_property_readonly(
+      "value", [](PathType::Flags kind) { return uint32_t(kind); }, Doc::PathTypeValue);
 }
 
 } // namespace PyBindings

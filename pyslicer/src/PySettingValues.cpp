@@ -1,5 +1,6 @@
 #include "PySettingValues.h"
 
+#include "PyApplication.h"
 #include "PyArgumentError.h"
 #include "PyWarning.h"
 
@@ -447,6 +448,8 @@ void warnSaveFailures(FilamentSlicer &slicer)
   for (const std::string &failure : slicer.takeSaveFailures()) {
     warnPython(failure);
   }
+  // The preferences the slicer wrote (printers used, profile, material).
+  PyApplication::warnPreferenceFailures();
   for (const std::string &warning : slicer.takeLoadWarnings()) {
     warnPython(warning);
   }

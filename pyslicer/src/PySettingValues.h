@@ -57,9 +57,9 @@ ZZ_PY_LOCAL void applyRecordedValue(EnumerableSettings &settings, const std::str
 // value for a bool.
 ZZ_PY_LOCAL BrushSettingValue settingValueOf(const std::string &name, const pybind11::handle &value);
 
-// Warns (UserWarning) of each save of 'slicer' that failed since the last call,
-// and of each notice of the settings files it loaded (values clamped, choices
-// this run does not offer).
+// Warns (UserWarning) of each save of 'slicer' and of the preferences that
+// failed since the last call, and of each notice of the settings files it
+// loaded (values clamped, choices this run does not offer).
 ZZ_PY_LOCAL void warnSaveFailures(FilamentSlicer &slicer);
 
 } // namespace PyBindings

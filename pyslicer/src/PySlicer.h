@@ -15,7 +15,13 @@
 template <class T> class ZZ_PY_LOCAL PySlicer : public T
 {
 public:
-  explicit PySlicer(PyApplication &application) : T(&application) { PyApplication::slicerMade(); }
+  // A save of the settings that fails is told by a warning of the call
+  // (PyBindings::warnSaveFailures), not printed as well.
+  explicit PySlicer(PyApplication &application) : T(&application)
+  {
+    PyApplication::slicerMade();
+    this->setSaveFailuresToldByCaller(true);
+  }
   ~PySlicer() override { PyApplication::slicerGone(); }
   PySlicer(const PySlicer &) = delete;
   PySlicer &operator=(const PySlicer &) = delete;

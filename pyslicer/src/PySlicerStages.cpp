@@ -176,14 +176,32 @@ template <class Points> void shiftPoints(Points &points, int64_t dx, int64_t dy,
 
 // The run's warnings for the user (a print beyond the bed, slicing warnings,
 // layers not printed) reach the caller as a UserWarning; a filter that turns it into an error
-// raises it.
-void warnCaller(const ProcessorPtr &processor)
+// raises it. With 'raised', the run's error is raised by the caller: a
+// warning of the same text is left out.
+void warnCaller(const ProcessorPtr &processor, bool raised = false)
 {
   const auto *run = dynamic_cast<const FilamentSlicerProcessor *>(processor.get());
   if (run == nullptr || run->m_Warnings.empty()) {
     return;
   }
-  warnPython(run->m_Warnings);
+  std::string text = run->m_Warnings;
+  if (raised && run->m_HasError && !run->m_ErrorMessage.empty()) {
+    const size_t at = text.find(run->m_ErrorMessage);
+    if (at != std::string::npos) {
+      // With the blank line that parts it from the warning before or after.
+      size_t begin = at;
+      size_t end = at + run->m_ErrorMessage.size();
+      if (text.compare(end, 2, "\n\n") == 0) {
+        end += 2;
+      } else if (begin >= 2 && text.compare(begin - 2, 2, "\n\n") == 0) {
+        begin -= 2;
+      }
+      text.erase(begin, end - begin);
+    }
+  }
+  if (!text.empty()) {
+    warnPython(text);
+  }
 }
 
 // A processor that stops in a resting state without being done or failed
@@ -217,6 +235,9 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
   PyApplication::showReleaseReport();
   PyNativeWork work("run", true);
   const std::string name = file.string();
+  // A print beyond the bed (and a safety check switched off) is told by the
+  // UserWarning of warnCaller alone, not printed by the run as well.
+  const FilamentSlicer::CallerTells told(&slicer, false, true);
   ProcessorPtr processor;
   {
     CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
@@ -248,9 +269,10 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
       return path;
     }
     result = processor->errorMessage();
-    // A run that printed its error itself is not echoed.
+    // A run that printed its error itself, or whose error the warning told,
+    // is not echoed.
     const auto *run = dynamic_cast<const FilamentSlicerProcessor *>(processor.get());
-    if (run != nullptr && run->errorPrinted()) {
+    if (run != nullptr && (run->errorPrinted() || run->m_Warnings.find(result) != std::string::npos)) {
       return nativeText(result);
     }
   } catch (const py::error_already_set &) {
@@ -282,6 +304,9 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
   PyNativeWork work("slice", true);
   std::optional<SliceContours> held;
   auto frame = std::make_shared<JobFrame>();
+  // A print beyond the bed is told by the raised error (or the warning, when
+  // allowed) alone.
+  const FilamentSlicer::CallerTells told(&slicer, false, true);
   {
     ProcessorPtr processor;
     {
@@ -296,6 +321,7 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
       processor->start(scene);
     }
     throwIfFailed(processor);
+    warnCaller(processor);
     py::gil_scoped_release unlocked;
     while (!held && !work.interrupted()) {
       work.checkPythonSignals();
@@ -546,6 +572,9 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
     }
   }
   PyNativeWork work("save", true);
+  // A print beyond the bed is told by the raised error (or the warning, when
+  // allowed) alone.
+  const FilamentSlicer::CallerTells told(&slicer, false, true);
   ProcessorPtr processor;
   {
     py::gil_scoped_release unlocked;
@@ -571,7 +600,7 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
   if (work.interrupted() && (processor->hasError() || !processor->isDone())) {
     work.raiseInterrupt();
   }
-  warnCaller(processor);
+  warnCaller(processor, true);
   if (processor->hasError()) {
     throw Fatal("%s", processor->errorMessage().c_str());
   }

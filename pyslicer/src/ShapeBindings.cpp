@@ -4,6 +4,7 @@
 #include "PyBrush.h"
 #include "PySettingValues.h"
 #include "PyStdoutRedirect.h"
+#include "SlicerDocstrings.h"
 
 #include "CSGTreeVisitor.h"
 
@@ -67,7 +68,7 @@ namespace {
 void registerShape(py::module_ &m)
 {
   // No constructor: shapes come from the modeler and from products.
-  py::class_<PyShape> shape(m, "Shape", "TODO");
+  py::class_<PyShape> shape(m, "Shape", Doc::Shape);
   // None makes NumPy's operators give way to the shape's reflected ones.
   shape.def_property_readonly_static("__numpy_ufunc__", [](const py::object &) { return py::none(); });
   shape.def_property_readonly_static("__array_ufunc__", [](const py::object &) { return py::none(); });
@@ -75,9 +76,9 @@ void registerShape(py::module_ &m)
   auto product = [](const PyShape &s, const MatrixArray &matrix) {
     return transformedShape(s, matrixFromArray(matrix));
   };
-  shape.def("__rmul__", product, py::arg("m"), py::is_operator());
-  shape.def("__rmatmul__", product, py::arg("m"), py::is_operator());
-  shape.def_property_readonly("bbox", &shapeBox, "Get the shape bounding box");
+  shape.def("__rmul__", product, py::arg("m"), py::is_operator(), Doc::ShapeTransformed);
+  shape.def("__rmatmul__", product, py::arg("m"), py::is_operator(), Doc::ShapeTransformed);
+  shape.def_property_readonly("bbox", &shapeBox, Doc::ShapeBox);
 }
 
 template <size_t Kind, class T>
@@ -88,7 +89,7 @@ void recordForm(PyBrush &brush, const std::string &setting, T value)
 
 void registerBrush(py::module_ &m)
 {
-  py::class_<PyBrush> brush(m, "Brush", "TODO");
+  py::class_<PyBrush> brush(m, "Brush", Doc::Brush);
   brush.def(py::init([](const PyShape *shape, uint32_t id) {
               auto b = std::make_unique<PyBrush>(id);
               if (shape != nullptr) {
@@ -96,7 +97,7 @@ void registerBrush(py::module_ &m)
               }
               return b;
             }),
-            py::arg("shape") = py::none(), py::arg("id_brush") = 0);
+            py::arg("shape") = py::none(), py::arg("id_brush") = 0, Doc::BrushInit);
   // None reaches the function (and fails there as a cast error); any other
   // object but a Shape fails the overload (TypeError).
   brush.def(
@@ -107,8 +108,8 @@ void registerBrush(py::module_ &m)
         }
         b.emit(*shape);
       },
-      py::arg("shape"), "emit");
-  brush.def("clear", &PyBrush::clear, "clear");
+      py::arg("shape"), Doc::BrushEmit);
+  brush.def("clear", &PyBrush::clear, Doc::BrushClear);
 
   // The forms of the slicer's set_setting_value (the value's type chooses
   // among the first six, as for the slicer); a brush only records them.
@@ -118,18 +119,19 @@ void registerBrush(py::module_ &m)
       [](PyBrush &b, const std::string &setting, const py::object &value) {
         b.record(setting, settingValueOf(setting, value));
       },
-      py::arg("setting"), py::arg("value"), guard);
+      py::arg("setting"), py::arg("value"), guard, Doc::BrushSetSettingValue);
   brush.def(
       "set_setting_value",
       [](PyBrush &b, const std::string &setting, const FloatArray &field, const py::tuple &bbox) {
         recordForm<6>(b, setting, BrushField{std::nullopt, field, bbox});
       },
-      py::arg("setting"), py::arg("field"), py::arg("field_bbox"), guard);
+      py::arg("setting"), py::arg("field"), py::arg("field_bbox"), guard, Doc::SetSettingField);
   brush.def(
       "set_setting_value",
       [](PyBrush &b, const std::string &setting, const std::string &field, const FloatArray &size,
          const py::tuple &bbox) { recordForm<6>(b, setting, BrushField{field, size, bbox}); },
-      py::arg("setting"), py::arg("field"), py::arg("size"), py::arg("field_bbox"), guard);
+      py::arg("setting"), py::arg("field"), py::arg("size"), py::arg("field_bbox"), guard,
+      Doc::SetSettingPackedField);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "PySettingValues.h"
 #include "PySlicerStages.h"
 #include "PyStdoutRedirect.h"
+#include "SlicerDocstrings.h"
 
 #include <pybind11/stl/filesystem.h>
 
@@ -39,36 +40,41 @@ void setValue(PyFilamentSlicer &slicer, const std::string &setting, const py::ob
 
 void registerFilamentSlicer(py::module_ &m)
 {
-  py::class_<PyFilamentSlicer> slicer(m, "FilamentSlicer", "Slicer service");
+  py::class_<PyFilamentSlicer> slicer(m, "FilamentSlicer", Doc::FilamentSlicer);
   slicer.def(py::init([](PyApplication *application) {
                PyApplication &app = liveApplication(application);
                PyApplication::showReleaseReport();
                PyStdoutRedirect redirect;
                return std::make_unique<PyFilamentSlicer>(app);
              }),
-             py::arg("application"));
+             py::arg("application"), Doc::FilamentSlicerInit);
 
   const auto guard = py::call_guard<PyStdoutRedirect>();
-  slicer.def("run", &runJob, py::arg("brushes"), py::arg("saveFilename"), guard, "run");
-  slicer.def("slice", &sliceBrushes, py::arg("brushes"), py::arg("slicing_plan"), guard, "slice");
-  slicer.def("process", &processContours, py::arg("contours_per_slice"), py::arg("slicing_plan"), guard, "process");
-  slicer.def("save", &saveLayers, py::arg("input"), py::arg("slicing_plan"), py::arg("saveFilename"), guard, "save");
-  slicer.def("get_slicing_plan", &slicingPlanFor, py::arg("tight_box"), guard, "TODO");
-  slicer.def("get_processing_and_tight_boxes", &processingAndTightBoxes, py::arg("brushes"), guard, "TODO");
+  slicer.def("run", &runJob, py::arg("brushes"), py::arg("saveFilename"), guard, Doc::FilamentSlicerRun);
+  slicer.def("slice", &sliceBrushes, py::arg("brushes"), py::arg("slicing_plan"), guard, Doc::FilamentSlicerSlice);
+  slicer.def("process", &processContours, py::arg("contours_per_slice"), py::arg("slicing_plan"), guard,
+             Doc::FilamentSlicerProcess);
+  slicer.def("save", &saveLayers, py::arg("input"), py::arg("slicing_plan"), py::arg("saveFilename"), guard,
+             Doc::FilamentSlicerSave);
+  slicer.def("get_slicing_plan", &slicingPlanFor, py::arg("tight_box"), guard, Doc::FilamentSlicerPlan);
+  slicer.def("get_processing_and_tight_boxes", &processingAndTightBoxes, py::arg("brushes"), guard,
+             Doc::FilamentSlicerBoxes);
 
   // Forms 1 to 6 (chosen by the value's type), then the two field forms.
-  slicer.def("set_setting_value", &setValue, py::arg("setting"), py::arg("value"), guard);
+  slicer.def("set_setting_value", &setValue, py::arg("setting"), py::arg("value"), guard,
+             Doc::FilamentSlicerSetSettingValue);
   slicer.def(
       "set_setting_value",
       [](PyFilamentSlicer &s, const std::string &setting, const FloatArray &field, const py::tuple &bbox) {
         setSettingValueField(s, setting, field, bbox);
       },
-      py::arg("setting"), py::arg("field"), py::arg("field_bbox"), guard);
+      py::arg("setting"), py::arg("field"), py::arg("field_bbox"), guard, Doc::SetSettingField);
   slicer.def(
       "set_setting_value",
       [](PyFilamentSlicer &s, const std::string &setting, const std::string &field, const FloatArray &size,
          const py::tuple &bbox) { setSettingValueField(s, setting, field, size, bbox); },
-      py::arg("setting"), py::arg("field"), py::arg("size"), py::arg("field_bbox"), guard);
+      py::arg("setting"), py::arg("field"), py::arg("size"), py::arg("field_bbox"), guard,
+      Doc::SetSettingPackedField);
 }
 
 } // namespace PyBindings

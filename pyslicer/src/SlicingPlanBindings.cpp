@@ -2,6 +2,7 @@
 
 #include "PyArgumentError.h"
 #include "PySlicingPlan.h"
+#include "SlicerDocstrings.h"
 
 namespace py = pybind11;
 
@@ -37,21 +38,23 @@ void registerSlicingPlans(py::module_ &m)
 {
   // Objects made by the SlicingPlan constructor are always PyUserSlicingPlan,
   // also for the class SlicingPlan itself: the pipeline takes them as they are.
-  py::class_<PySlicingPlan, PyUserSlicingPlan>(m, "SlicingPlan", "TODO")
-      .def(py::init([](const SliceArray &slices) { return new PyUserSlicingPlan(slicesFromArray(slices)); }))
+  py::class_<PySlicingPlan, PyUserSlicingPlan>(m, "SlicingPlan", Doc::SlicingPlan)
+      .def(py::init([](const SliceArray &slices) { return new PyUserSlicingPlan(slicesFromArray(slices)); }),
+           Doc::SlicingPlanInit)
       .def(
           "get_slice_range",
           [](const PySlicingPlan &plan, double from_mm, double to_mm) { return plan.getSliceRange(from_mm, to_mm); },
-          py::arg("from_mm"), py::arg("to_mm"))
+          py::arg("from_mm"), py::arg("to_mm"), Doc::SlicingPlanRange)
       .def_property_readonly(
-          "slices", [](const PySlicingPlan &plan) { return slicesToArray(plan); }, "Get Slices Z range");
+          "slices", [](const PySlicingPlan &plan) { return slicesToArray(plan); }, Doc::SlicingPlanSlices);
 
-  py::class_<PyUniformSlicingPlan, PySlicingPlan>(m, "UniformSlicingPlan", "TODO")
-      .def(py::init<double, double, double>(), py::arg("from_mm"), py::arg("to_mm"), py::arg("thickness"));
+  py::class_<PyUniformSlicingPlan, PySlicingPlan>(m, "UniformSlicingPlan", Doc::UniformSlicingPlan)
+      .def(py::init<double, double, double>(), py::arg("from_mm"), py::arg("to_mm"), py::arg("thickness"),
+           Doc::UniformSlicingPlanInit);
 
-  py::class_<PyAdaptiveSlicingPlan, PySlicingPlan>(m, "AdaptiveSlicingPlan", "TODO")
+  py::class_<PyAdaptiveSlicingPlan, PySlicingPlan>(m, "AdaptiveSlicingPlan", Doc::AdaptiveSlicingPlan)
       .def(py::init([](const SliceArray &slices) { return new PyAdaptiveSlicingPlan(slicesFromArray(slices)); }),
-           py::arg("slices"));
+           py::arg("slices"), Doc::AdaptiveSlicingPlanInit);
 }
 
 } // namespace PyBindings

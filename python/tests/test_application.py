@@ -109,9 +109,10 @@ def test_start_up_reports_the_context_on_stdout_and_the_banner_on_stderr(tmp_pat
 def test_the_class_without_an_application():
     import zizadovi.slicer as s
 
-    assert s.Application.__doc__ == "Singleton that manages global ressources such as graphics ressources."
+    assert s.Application.__doc__.startswith("The application: the hidden window with its OpenGL context")
     assert s.Application.__module__ == "zizadovi.slicer"
-    assert s.Application.get_assets_dir.__doc__ == "get_assets_dir() -> str\n\nTODO\n"
+    assert s.Application.get_assets_dir.__doc__.startswith(
+        "get_assets_dir() -> str\n\nThe folder of the running application's data")
     assert s.Application.get_assets_dir() == ""
     assert s.Application.dispose() is None
     assert s.Application.get_assets_dir() == ""

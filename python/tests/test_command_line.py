@@ -40,6 +40,26 @@ def test_a_mesh_file_is_not_run_as_a_scene(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["home", "part.stl"]
 
 
+def test_a_mesh_file_a_scene_loads_that_does_not_read_is_its_error_once_with_the_file_and_cause(tmp_path):
+    (tmp_path / "bad.obj").write_text("v 0 0 0\nv 1 0 0\nf 1 2 9\n")
+    (tmp_path / "scene.lua").write_text("local part = load('bad.obj')\nemit(part, 0)\n")
+    r = run_module(tmp_path, "scene.lua")
+    assert r.returncode == 1, r.stdout + r.stderr
+    error = "[load] cannot read the mesh file 'bad.obj': position index 9 out of range (2 read), line 3"
+    assert f"scene.lua, line 1:\n{error}\n" in r.stderr, r.stderr
+    assert (r.stdout + r.stderr).count("position index 9") == 1, r.stdout + r.stderr
+    assert ".cpp" not in r.stdout + r.stderr
+
+
+@pytest.mark.parametrize("mode", [[], ["--service"]])
+def test_a_scene_that_never_emits_names_its_last_line(tmp_path, mode):
+    (tmp_path / "scene.lua").write_text("local part = sphere(5)\nlocal other = cube(v(1, 1, 1, 0))\n-- no emit\n")
+    r = run_module(tmp_path, *mode, "scene.lua")
+    assert r.returncode == 1, r.stdout + r.stderr
+    assert "scene.lua, line 2:\nNo emitted primitive! Scene is empty.\n" in r.stderr, r.stderr
+    assert "[Application::load] file scene.lua not loaded: its script failed at line 2" in r.stderr, r.stderr
+
+
 @pytest.mark.parametrize("option, value, cause", [
     ("--time_limit", "1e-9", "too small to hold (0 means no limit); it takes 0 or 0.001 to 1e9 seconds"),
     ("--time_limit", "0.0004", "too small to hold (0 means no limit); it takes 0 or 0.001 to 1e9 seconds"),

@@ -474,7 +474,8 @@ s.Application.dispose()
 
 def test_a_print_allowed_beyond_the_bed_is_told_once(tmp_path):
     """The bed is checked at the start and again at saving: a print allowed
-    beyond it is written, its warning printed once and warned of once."""
+    beyond it is written, and Python is told once, by its warning alone (the
+    run does not print it as well)."""
     [r] = run_case(
         tmp_path,
         SHAPES
@@ -491,7 +492,7 @@ s.Application.dispose()
     assert r["result"] == r["path"], r["result"]
     [(kind, text)] = r["warnings"]
     assert kind == "UserWarning" and text.startswith("Geometry exceeds bed size! The part needs 300 mm along x"), text
-    assert (r["out"] + r["err"]).count("Geometry exceeds bed size!") == 1, r["out"] + r["err"]
+    assert (r["out"] + r["err"]).count("Geometry exceeds bed size!") == 0, r["out"] + r["err"]
 
 
 def test_a_pipe_output_with_a_broken_temporary_folder_returns_why(tmp_path):

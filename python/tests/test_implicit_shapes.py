@@ -35,7 +35,7 @@ def test_a_distance_field_is_an_implicit_shape_that_a_brush_emits():
     assert state(i)["progressive"] is True
     with pytest.raises(TypeError):
         m.Implicit()
-    assert m.Implicit.__doc__ == "TODO" and m.Tex3D.__doc__ == "TODO"
+    assert m.Implicit.__doc__.startswith("A shape given by GLSL code") and m.Tex3D.__doc__.startswith("A 3D texture")
 
 
 DISTANCE_MISSING = "[implicit distance field] GLSL code missing a function called distance."

@@ -152,5 +152,5 @@ def test_a_cut_binary_stl_is_refused_naming_its_count(tmp_path, size, message):
     cut.write_bytes(whole.read_bytes()[:size] if size > 84 else bytes(size))
     with pytest.raises(zm.Fatal) as caught:
         zm.load(str(cut))
-    # The cause alone: no source file or line.
-    assert str(caught.value) == "[MeshFormat_stl::load] - " + message.format(path=cut)
+    # The file and the cause alone: no source file or line.
+    assert str(caught.value) == f"[load] cannot read the mesh file '{cut}': " + message.format(path=cut)

@@ -14,6 +14,7 @@ from test_slicer_module import other_python
 DOC = "\n    This module contains the functions to create primitive shapes and the functions to build your CSG Tree.\n  "
 FUNCTIONS = ["union", "intersection", "difference", "load", "sphere", "cube", "cone", "cylinder", "polyhedron",
              "implicit_distance_field", "implicit_solid"]
+# The first line of each function's text (after its signature).
 DOCSTRINGS = {
     "union": "Union of N shapes.",
     "intersection": "Intersection of N shapes.",
@@ -24,8 +25,8 @@ DOCSTRINGS = {
     "cone": "Creates a cone",
     "cylinder": "Creates a cylinder",
     "polyhedron": "Creates a polyhedron",
-    "implicit_distance_field": "Create a implicit (distance field)",
-    "implicit_solid": "Create a implicit (solid)",
+    "implicit_distance_field": "Creates an implicit shape from a distance field.",
+    "implicit_solid": "Creates an implicit shape from a solid function.",
 }
 
 
@@ -56,9 +57,9 @@ def test_module_attributes():
     names = [n for n in vars(m) if not n.startswith("__")]
     assert names == ["Fatal", "Tex3D", "Implicit"] + FUNCTIONS
     assert issubclass(m.Implicit, s.Shape)
-    assert m.Implicit.set_uniforms.__doc__.rstrip().endswith("Set uniforms.")
+    assert "-> None\n\nSet uniforms.\n" in m.Implicit.set_uniforms.__doc__
     for name, doc in DOCSTRINGS.items():
-        assert getattr(m, name).__doc__.rstrip().endswith(doc), name
+        assert f"\n\n{doc}\n" in getattr(m, name).__doc__, name
 
 
 def test_shapes_are_the_slicers():

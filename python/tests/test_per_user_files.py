@@ -2,17 +2,20 @@
 (settings_<printer>.lua), which fail the printer's selection with their file
 and line when they do not load and are then kept as they are; files there that
 are not regular files (refused, never opened); saves that fail (a UserWarning
-with the cause); and the printer a script or Python chose, which the next
-slicer starts with.
+with the cause); the printer a script or Python chose, which the next slicer
+starts with; and stored switches that turn a safety check off, told at each
+run they hold for.
 
 Each case runs in fresh interpreters with a scratch HOME."""
 import os
 import stat
+import subprocess
 import textwrap
 
 import pytest
 
-from test_application import run_case
+from conftest import VENV_PYTHON
+from test_application import run_case, scratch_env
 
 
 def user_folder(tmp_path):
@@ -118,27 +121,33 @@ def test_files_of_the_per_user_folder_that_are_no_regular_files_are_refused(tmp_
         tmp_path,
         """
         import warnings
-        app = s.Application()
-        started = take()
-        f = s.FilamentSlicer(app)
-        try:
-            f.set_setting_value('printer', 'Generic')
-            error = None
-        except s.Fatal as e:
-            error = str(e)
-        del f
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter('always')
+            app = s.Application()
+            at_start = [str(w.message) for w in caught]
+            started = take()
+            f = s.FilamentSlicer(app)
+            try:
+                f.set_setting_value('printer', 'Generic')
+                error = None
+            except s.Fatal as e:
+                error = str(e)
+            del f
             s.Application.dispose()
-        report(started=started, error=error, warnings=[str(w.message) for w in caught],
-               categories=[w.category.__name__ for w in caught])
+            printed = take()
+        report(started=started, printed=printed, at_start=at_start, error=error,
+               warnings=[str(w.message) for w in caught], categories=[w.category.__name__ for w in caught])
         """,
     )
     fifo = "' is a FIFO, not a regular file"
-    assert f"{folder / 'korvan_settings.txt'}{fifo}" in seen["started"]["err"] + seen["started"]["out"], seen
+    preferences = f"{folder / 'korvan_settings.txt'}{fifo}"
+    # The preferences are neither read nor written: Python is told once, by a
+    # warning of Application(), and nothing is printed besides.
+    assert any(preferences in w for w in seen["at_start"]), seen
+    assert sum(preferences in w for w in seen["warnings"]) == 1, seen
+    for streams in (seen["started"], seen["printed"]):
+        assert preferences not in streams["out"] + streams["err"], seen
     assert f"the per-user file '{folder / 'settings_Generic.lua'}{fifo}" in seen["error"], seen
-    # Nor are they written: the preferences are not saved, and Python is told.
-    assert any(f"{folder / 'korvan_settings.txt'}{fifo}" in w for w in seen["warnings"]), seen
     assert set(seen["categories"]) == {"UserWarning"}, seen
     for name in ("korvan_settings.txt", "settings_Generic.lua"):
         assert stat.S_ISFIFO(os.lstat(folder / name).st_mode), name
@@ -211,3 +220,87 @@ def test_the_printer_a_script_or_python_chose_is_the_next_slicer_s(tmp_path):
 
     [third] = run_case(tmp_path, chosen.format(choice="pass"))
     assert third["start"] == 1
+
+
+# Runs of a part that fits Generic's bed, then of one that does not, in one
+# child: the texts each run warned of.
+STORED_RUNS = """
+    import warnings
+    import zizadovi.modeler as m
+    app = s.Application()
+    f = s.FilamentSlicer(app)
+    f.set_setting_value('printer', 'Generic')
+    {change}
+    take()
+    runs = []
+    for size in (10, 300):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            result = f.run([s.Brush(m.cube(size, 10, 1), 0)], f'part{{size}}.gcode')
+        runs.append(dict(result=result, warnings=[str(w.message) for w in caught], **take()))
+    del f
+    s.Application.dispose()
+    report(runs=runs)
+    """
+
+
+def test_a_stored_switch_that_turns_the_bed_check_off_is_named_with_its_file_at_each_run(tmp_path):
+    stored = user_folder(tmp_path) / "settings_Generic.lua"
+    switch = (f"The setting 'allow_print_beyond_bed' is on, stored in '{stored}': the bed check is off, and a print "
+              f"beyond the bed is written with a warning instead of refused.")
+    # Set by the caller itself: the runs say nothing of it (it is saved).
+    [setting] = run_case(tmp_path, STORED_RUNS.format(change="f.set_setting_value('allow_print_beyond_bed', True)"))
+    assert "allow_print_beyond_bed = true" in stored.read_text()
+    for run in setting["runs"]:
+        assert not any(switch in w for w in run["warnings"]), run
+    # Every later run that it holds for: one warning naming it and its file,
+    # nothing printed besides; the larger part is written, with its warning.
+    [later] = run_case(tmp_path, STORED_RUNS.format(change=""))
+    fits, beyond = later["runs"]
+    assert fits["warnings"] == [switch], fits
+    assert fits["result"].endswith("part10.gcode"), fits
+    [warning] = beyond["warnings"]
+    assert warning.startswith(switch + "\n\nGeometry exceeds bed size! "), warning
+    assert beyond["result"].endswith("part300.gcode"), beyond
+    for run in later["runs"]:
+        assert switch not in run["out"] + run["err"], run
+    # From the command line: printed once a run.
+    scene = tmp_path / "scene.lua"
+    scene.write_text("set_service('FilamentSlicer')\nset_setting_value('printer', 'Generic')\n"
+                     "emit(cube(v(10, 10, 1, 0)), 0)\nrun_service('a.gcode')\nrun_service('b.gcode')\n")
+    r = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", "--service", str(scene)], cwd=tmp_path,
+                       env=scratch_env(tmp_path), capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert (r.stdout + r.stderr).count(switch) == 2, r.stdout + r.stderr
+    # Switched off and stored so: no more warning.
+    run_case(tmp_path, STORED_RUNS.format(change="f.set_setting_value('allow_print_beyond_bed', False)"))
+    [after] = run_case(tmp_path, STORED_RUNS.format(change=""))
+    assert after["runs"][0]["warnings"] == [], after
+    assert after["runs"][1]["result"].startswith("Geometry exceeds bed size! "), after
+
+
+def test_a_stored_permission_for_lua_io_and_os_is_told_at_each_start(tmp_path):
+    path = user_folder(tmp_path) / "korvan_settings.txt"
+    path.write_text("allow_io_os 1\n")
+    notice = (f"[preferences] 'allow_io_os 1' is stored in '{path}': scripts may use Lua's io and os libraries (files "
+              f"anywhere, other programs)")
+    [seen] = run_case(
+        tmp_path,
+        """
+        import warnings
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            app = s.Application()
+            started = take()
+            s.Application.dispose()
+        report(started=started, warnings=[str(w.message) for w in caught])
+        """,
+    )
+    assert seen["warnings"] == [notice], seen
+    assert notice not in seen["started"]["out"] + seen["started"]["err"], seen
+    scene = tmp_path / "scene.lua"
+    scene.write_text("emit(sphere(1), 0)\n")
+    r = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", str(scene)], cwd=tmp_path, env=scratch_env(tmp_path),
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert (r.stdout + r.stderr).count(notice) == 1, r.stdout + r.stderr

@@ -126,12 +126,13 @@ def test_parts_too_far_apart_are_refused_with_their_span(seen):
     assert "Planner failed" not in text
 
 
-def test_a_refused_run_prints_its_error_once(seen):
+def test_a_refused_run_tells_its_error_once(seen):
     refusal = ("Geometry exceeds bed size! The part needs 300 mm along x, 80 mm more than the bed's 220 mm. "
                "The part needs 300 mm along y, 80 mm more than the bed's 220 mm.")
     assert seen["large"] == ["returned", refusal]
+    # Told by its warning alone, not printed as well.
     streams = seen["large_streams"]
-    assert (streams["out"] + streams["err"]).count("Geometry exceeds bed size!") == 1, streams
+    assert (streams["out"] + streams["err"]).count("Geometry exceeds bed size!") == 0, streams
     assert seen["large_warnings"] == [refusal]
 
 

@@ -122,6 +122,15 @@ def table_after(heading):
     return rows[2:]
 
 
+def test_the_reference_the_readme_links_is_the_one_the_build_writes():
+    linked = re.search(r"\]\((data/settings\.md)\)", README).group(1)
+    built = (PACKAGE / "data" / "settings.md").read_text()
+    assert (ROOT / linked).read_text() == built, (
+        "data/settings.md is not the settings reference the build writes: copy python/zizadovi/data/settings.md "
+        "over it")
+    assert "| `xy_mm_per_int` | number | 0.001 | > 0 |" in built
+
+
 def test_settings_table_agrees_with_the_reference():
     reference = {}
     for line in (PACKAGE / "data" / "settings.md").read_text().splitlines():
@@ -161,13 +170,21 @@ def test_layout_table_names_every_folder_and_library_target():
     assert sorted(named) == sorted(folders)
     # The folders without library targets, after the others: data, the
     # package and its example, benchmarks, tools (every script of which the
-    # row names).
-    assert others == ["data", "python", "bench", "tools"]
+    # row names), the build's CMake code and the CI entry point.
+    assert others == ["data", "python", "bench", "tools", "cmake", ".ci"]
     assert rows[-len(others) - 1][0].strip("`").rstrip("/") in folders
-    tools_row = rows[-1][2]
+    described = {folder.strip("`").rstrip("/"): text for folder, _, text in rows}
     for script in sorted((ROOT / "tools").iterdir()):
-        assert f"`{script.name}`" in tools_row, script.name
-    assert "`python/examples/cube.py`" in rows[-3][2]
+        assert f"`{script.name}`" in described["tools"], script.name
+    for script in sorted((ROOT / "cmake").glob("*.cmake")):
+        assert f"`{script.name}`" in described["cmake"], script.name
+    assert "`python/examples/cube.py`" in described["python"]
+    # Every folder of the repository has its row (the build's, the set-up's
+    # and version control's own aside).
+    own = {"build", ".deps", ".venv", ".git", ".pytest_cache"}
+    for entry in ROOT.iterdir():
+        if entry.is_dir() and entry.name not in own and not entry.name.startswith("build"):
+            assert any(f == entry.name or f.startswith(entry.name + "/") for f in described), entry.name
     # The libraries each folder defines (not the plugin libraries its tests
     # build).
     definition = re.compile(r"^(?:zz_library|zz_python_module|add_library)\((\w+)(?: (\w+))?", re.M)
@@ -236,9 +253,9 @@ NORMAL_LINES = [
     ('"[Application] cannot load remote (en) descriptions"',
      [r"\[Application\] cannot load remote \(en\) descriptions", r"\[Application\] loading local \(en\) descriptions",
       r"\[Application\] \(en\) descriptions loaded successfully", r'\[Localization\] language used "en"']),
-    ('"Cannot find path for .../korvan-infillers" and "Cannot find directory korvan-infillers/"',
-     [r"Cannot find path for .*/korvan-infillers", r"(MetricsAM::listInfillers\(\) )?Cannot find directory "
-                                                     r"korvan-infillers/"]),
+    ('"Cannot find path for /korvan-infillers" and "Cannot find directory korvan-infillers/"',
+     [r"Cannot find path for /korvan-infillers", r"(MetricsAM::listInfillers\(\) )?Cannot find directory "
+                                                 r"korvan-infillers/"]),
     ('"Did NOT find library .../korvan-stdlib_64.luac"',
      [r"Did NOT find library .*/korvan-(stdlib|deprecated)_\d+\.luac"]),
     ('"[warning] custom settings file not loaded"', [r"\[warning\] custom settings file not loaded"]),
@@ -399,7 +416,9 @@ def test_errors_arrive_as_the_readme_says_without_the_build_machines_folders(tmp
     assert got["empty_path"][0] == "builtins.ValueError"
     for name in ["part.xyz", ".", "folder.stl", "missing.stl", "noextension", "bad.stl"]:
         assert got["load " + name][0] == "zizadovi.modeler.Fatal", name
-    assert "Cannot find any plugin for 'xyz' (unknown format)" in got["load part.xyz"][1]
+    assert got["load part.xyz"][1] == ("[load] cannot read the mesh file 'part.xyz': no mesh format reads the "
+                                       "extension 'xyz'; the extensions read are 3ds, dae, map, mesh, obj, off, proc "
+                                       "and stl")
     assert "is a folder" in got["load ."][1] and "is a folder" in got["load folder.stl"][1]
     assert got["big"] == ("Geometry exceeds bed size! The part needs 1000 mm along x, 777 mm more than the bed's "
                           "223 mm. The part needs 1000 mm along y, 777 mm more than the bed's 223 mm.")
@@ -408,7 +427,9 @@ def test_errors_arrive_as_the_readme_says_without_the_build_machines_folders(tmp
     for text in texts:
         assert str(ROOT) not in text, text
         assert "../" not in text, text
-    assert "file Cadmo/src/Cadmo/Mesh/TriangleMeshFormat.cpp, line " in got["load part.xyz"][1]
+    # Nor does a loader's error name a source file of ours.
+    for name in ["part.xyz", ".", "folder.stl", "missing.stl", "noextension", "bad.stl"]:
+        assert ".cpp" not in got["load " + name][1] and "[caller]" not in got["load " + name][1], name
 
 
 def test_a_scene_error_names_its_file_and_line_and_no_build_folder(tmp_path):

@@ -205,6 +205,27 @@ def test_load_failure_raises_fatal(tmp_path, capsys):
         m.load(3)
 
 
+READ = "the extensions read are 3ds, dae, map, mesh, obj, off, proc and stl"
+
+
+@pytest.mark.parametrize(
+    "name, content, cause",
+    [
+        ("bad.obj", "v 0 0 0\nv 1 0 0\nf 1 2 9\n", "position index 9 out of range (2 read), line 3"),
+        ("part.xyz", "1 2 3\n", "no mesh format reads the extension 'xyz'; " + READ),
+        ("scan.ply", "ply\n", "the format of the extension 'ply' is written, not read; " + READ),
+        ("model", "solid x\n", "its name has no extension; " + READ),
+    ],
+)
+def test_a_load_failure_names_the_file_and_its_cause_and_no_source_file(tmp_path, name, content, cause):
+    path = tmp_path / name
+    path.write_text(content)
+    with pytest.raises(m.Fatal) as info:
+        m.load(path)
+    assert str(info.value) == f"[load] cannot read the mesh file '{path}': {cause}"
+    assert ".cpp" not in str(info.value) and "[caller]" not in str(info.value)
+
+
 def chunk_3ds(chunk_id, content):
     return struct.pack("<HI", chunk_id, 6 + len(content)) + content
 

@@ -29,7 +29,7 @@ def box_of(shape):
 def test_shape_class():
     with pytest.raises(TypeError):
         s.Shape()
-    assert s.Shape.__doc__ == "TODO"
+    assert s.Shape.__doc__.startswith("A solid shape")
     assert s.Shape.__array_ufunc__ is None
     assert s.Shape.__numpy_ufunc__ is None
     assert m.cube().__array_ufunc__ is None
@@ -96,7 +96,7 @@ def test_empty_box():
 
 
 def test_brush_construction():
-    assert s.Brush.__doc__ == "TODO"
+    assert s.Brush.__doc__.startswith("A numbered part of the print")
     b = s.Brush()
     assert t.brush_number(b) == -1  # no shape yet
     with pytest.raises(ValueError, match=r"^\[getUnionBrushes\] brushes can't be empty \(no emitted shapes\)$"):

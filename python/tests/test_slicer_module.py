@@ -36,7 +36,7 @@ def test_module_attributes():
     for name in ("SlicingPlan", "UniformSlicingPlan", "AdaptiveSlicingPlan"):
         cls = getattr(s, name)
         assert cls.__module__ == "zizadovi.slicer"
-        assert cls.__doc__ == "TODO"
+        assert "slices" in cls.__doc__
     assert issubclass(s.UniformSlicingPlan, s.SlicingPlan)
     assert issubclass(s.AdaptiveSlicingPlan, s.SlicingPlan)
 

@@ -3,18 +3,28 @@ root, whichever folder the build ran in."""
 import os
 import pathlib
 
-import zizadovi.modeler as zm
+import numpy as np
 import pytest
 
+import zizadovi.modeler as zm
+import zizadovi.slicer as zs
 
-def test_a_mesh_loader_error_names_its_source_relative_to_the_repository(tmp_path):
+
+def test_a_native_error_names_its_source_relative_to_the_repository():
+    plan = zs.SlicingPlan(np.array([[0.0, 1.0]]))  # made from an array: no planner to ask
+    with pytest.raises(zs.Fatal) as caught:
+        plan.get_slice_range(0, 1)
+    message = str(caught.value)
+    assert message.startswith("Invalid pointer !, file Cadmo/src/Cadmo/Memory/Pointer.h, line "), message
+    assert "/work" not in message and "../" not in message
+
+
+def test_a_mesh_loader_error_names_the_file_and_the_cause_without_a_source(tmp_path):
     bad = tmp_path / "bad.obj"
     bad.write_text("v 0 0 0\nv 1 0 0\nf 1 2 7\n")
     with pytest.raises(zm.Fatal) as caught:
         zm.load(str(bad))
-    message = str(caught.value)
-    assert "[caller] file Cadmo/src/Cadmo/Mesh/MeshFormat_OBJ.cpp, line " in message
-    assert "/work" not in message and "../" not in message
+    assert str(caught.value) == f"[load] cannot read the mesh file '{bad}': position index 7 out of range (2 read), line 3"
 
 
 # The functions that name a source file in a message and make it relative to

@@ -62,8 +62,10 @@ CSGTree::Holder linearOffset(const CSGTree::Holder &shape, const std::vector<Off
 // alone when the time cannot be read. A file that cannot be read gives its
 // message in red on the error stream and an empty holder.
 CSGTree::Holder loadMeshFile(const std::string &path);
-// As loadMeshFile, but a file that cannot be read throws the mesh formats'
-// Fatal (nothing is written after the two announcing lines).
+// As loadMeshFile, but a file that cannot be read throws Fatal "[load] cannot
+// read the mesh file '<path>': <cause>", the cause without source locations
+// and, for an extension no format reads, with the extensions read (nothing is
+// written after the two announcing lines).
 CSGTree::Holder loadMeshFileOrThrow(const std::string &path);
 
 // The matrix that, applied to shape B, brings B's magnet b onto A's magnet a,

@@ -40,7 +40,12 @@ CSGTree::Holder loadMeshFileOrThrow(const std::string &path)
   std::cerr << "[loading] " << path << std::endl;
   std::cerr << "..." << std::endl;
 
-  t_MeshPtr mesh(Cadmo::Mesh::loadTriangleMesh<t_VertexData>(path.c_str()));
+  t_MeshPtr mesh;
+  try {
+    mesh = t_MeshPtr(Cadmo::Mesh::loadUserMeshFile<t_VertexData>(path.c_str()));
+  } catch (const Cadmo::Errors::Fatal &e) {
+    throw Cadmo::Errors::Fatal("[load] %s", e.message());
+  }
 
   std::string hash = path;
   uint64_t time = 0;

@@ -334,7 +334,9 @@ bool GCode::begin(const std::string &fileName)
     return true;
   } catch (const Fatal &e) {
     m_Failure = e.message();
-    std::cerr << Console::red << "GCode production failed:  " << m_Failure << Console::gray << std::endl;
+    if (!m_FailureToldByCaller) {
+      std::cerr << Console::red << "GCode production failed:  " << m_Failure << Console::gray << std::endl;
+    }
     close();
     return false;
   }
@@ -404,8 +406,10 @@ bool GCode::step()
     closeLua();
     return false;
   } catch (const Fatal &e) {
-    std::cerr << Console::red << "GCode production failed: " << e.message() << "\n" << Console::gray;
-    std::cerr.flush();
+    if (!m_FailureToldByCaller) {
+      std::cerr << Console::red << "GCode production failed: " << e.message() << "\n" << Console::gray;
+      std::cerr.flush();
+    }
     close();
     throw;
   }

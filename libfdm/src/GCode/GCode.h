@@ -76,6 +76,8 @@ public:
   // The threads of the writer's per-layer measurements: 0 (the default) for
   // one per processor the process may use. The file is the same on any number.
   void setThreads(unsigned threads) { m_Threads = threads; }
+  // While set, a failure of begin or step is not printed: the caller tells it.
+  void setFailureToldByCaller(bool toldByCaller) { m_FailureToldByCaller = toldByCaller; }
 
   // ---- the process-wide state ----
   static lua_State *s_LuaState;
@@ -206,6 +208,7 @@ public:
   int m_SpiralState = 0;
   std::string m_FileName;
   std::string m_Failure;
+  bool m_FailureToldByCaller = false;
   // The body file of the writing, made by begin: a temporary of its own
   // beside the file the output leads to (in the temporary folder for a device
   // or a pipe), removed by close and after the assembly.

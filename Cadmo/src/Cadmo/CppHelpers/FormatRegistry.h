@@ -29,6 +29,8 @@ protected:
     auto it = m_Plugins.find(lower);
     return it == m_Plugins.end() ? nullptr : it->second;
   }
+  // Every plugin by its signature, in the signatures' order.
+  const std::map<std::string, t_Plugin *> &plugins() const { return m_Plugins; }
 
 private:
   std::map<std::string, t_Plugin *> m_Plugins;

@@ -56,5 +56,20 @@ TriangleMesh_generic<t_VertexData> *loadTriangleMesh(const char *path)
   return typed.release();
 }
 
+// A mesh file named by its user (a script, a Python call), read as
+// loadTriangleMesh<t_VertexData> reads it: a folder or an extension no format
+// reads is refused first (requireReadMeshFile), and every failure is told as
+// meshFileFailure tells it.
+template <class t_VertexData>
+TriangleMesh_generic<t_VertexData> *loadUserMeshFile(const char *path)
+{
+  requireReadMeshFile(path);
+  try {
+    return loadTriangleMesh<t_VertexData>(path);
+  } catch (const Cadmo::Errors::Fatal &e) {
+    throw meshFileFailure(path, e);
+  }
+}
+
 } // namespace Mesh
 } // namespace Cadmo

@@ -21,6 +21,7 @@ public:
   // Always Fatal: PLY is not read.
   TriangleMesh *load(const char *path) override;
   const char *signature() const override { return "ply"; }
+  bool reads() const override { return false; }
   const char *cannotWriteText() const override { return "[MeshFormat_ply::save] - cannot open file '%s' for writing"; }
 };
 

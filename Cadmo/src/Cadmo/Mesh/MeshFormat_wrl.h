@@ -18,6 +18,7 @@ public:
   // Always Fatal: VRML is not read.
   TriangleMesh *load(const char *path) override;
   const char *signature() const override { return "wrl"; }
+  bool reads() const override { return false; }
   const char *cannotWriteText() const override { return "[MeshFormat_wrl::save] - cannot open file '%s' for writing"; }
 };
 

@@ -2,6 +2,7 @@
 
 #include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Errors/UserText.h"
 #include "Cadmo/System/FileRewrite.h"
 
 #include <cerrno>
@@ -54,11 +55,16 @@ TriangleMeshFormat_plugin *TriangleMeshFormatManager::getPlugin(const char *exte
   return plugin;
 }
 
+static bool isFolder(const char *path)
+{
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 static TriangleMeshFormat_plugin *pluginForPath(const char *path)
 {
   // A folder is named as such, whatever its name looks like.
-  struct stat st;
-  if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (isFolder(path)) {
     throw Fatal("TriangleMesh - '%s' is a folder, not a mesh file", path);
   }
   const char *dot = strrchr(path, '.');
@@ -129,6 +135,52 @@ void saveTriangleMesh(const char *path, const TriangleMesh &mesh)
   if (!written) {
     throw Fatal("TriangleMesh - cannot write file '%s' (%s)", path, std::strerror(errno));
   }
+}
+
+std::vector<std::string> TriangleMeshFormatManager::readExtensions() const
+{
+  std::vector<std::string> extensions;
+  for (const auto &[signature, plugin] : plugins()) {
+    if (plugin->reads()) {
+      extensions.push_back(signature);
+    }
+  }
+  return extensions;
+}
+
+void requireReadMeshFile(const char *path)
+{
+  const std::string name = path;
+  if (isFolder(path)) {
+    throw Fatal("cannot read the mesh file '%s': it is a folder, not a mesh file", path);
+  }
+  const size_t dot = name.find_last_of('.');
+  const size_t slash = name.find_last_of('/');
+  std::string cause;
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    cause = "its name has no extension";
+  } else {
+    const std::string extension = name.substr(dot + 1);
+    const TriangleMeshFormatManager &formats = TriangleMeshFormatManager::instance();
+    if (!formats.hasPlugin(extension.c_str())) {
+      cause = "no mesh format reads the extension '" + extension + "'";
+    } else if (!formats.getPlugin(extension.c_str())->reads()) {
+      cause = "the format of the extension '" + extension + "' is written, not read";
+    } else {
+      return;
+    }
+  }
+  const std::vector<std::string> read = TriangleMeshFormatManager::instance().readExtensions();
+  std::string list;
+  for (size_t i = 0; i < read.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == read.size() ? " and " : ", ") + read[i];
+  }
+  throw Fatal("cannot read the mesh file '%s': %s; the extensions read are %s", path, cause.c_str(), list.c_str());
+}
+
+Fatal meshFileFailure(const char *path, const Fatal &failure)
+{
+  return Fatal("cannot read the mesh file '%s': %s", path, Errors::userText(failure.message()).c_str());
 }
 
 } // namespace Mesh

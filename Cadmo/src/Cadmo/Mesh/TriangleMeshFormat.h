@@ -4,6 +4,10 @@
 #pragma once
 
 #include "Cadmo/CppHelpers/FormatRegistry.h"
+#include "Cadmo/Errors/Fatal.h"
+
+#include <string>
+#include <vector>
 
 namespace Cadmo {
 namespace Mesh {
@@ -23,6 +27,8 @@ public:
   virtual bool loadPositions(const char * /*path*/, TriangleMesh & /*mesh*/) { return false; }
   // The extension served, lower case, without the dot.
   virtual const char *signature() const = 0;
+  // False for a format that only writes (its load refuses).
+  virtual bool reads() const { return true; }
   virtual ~TriangleMeshFormat_plugin() {}
   // The format's message for a file it cannot open for writing, "%s" the
   // path; null for a format that does not write (its save refuses).
@@ -46,6 +52,8 @@ public:
   // Extension compared after lower-casing; Fatal when no plugin serves it.
   TriangleMeshFormat_plugin *getPlugin(const char *extension) const;
   bool hasPlugin(const char *extension) const { return find(extension) != nullptr; }
+  // The extensions of the formats that read, in alphabetical order.
+  std::vector<std::string> readExtensions() const;
 
 private:
   TriangleMeshFormatManager() = default;
@@ -56,6 +64,16 @@ TriangleMesh *loadTriangleMesh(const char *path);
 // The plugin's loadPositions for the path (false when it has none).
 bool loadTriangleMeshPositions(const char *path, TriangleMesh &mesh);
 void saveTriangleMesh(const char *path, const TriangleMesh &mesh);
+
+// A mesh file named by its user (a script, a Python call): throws Fatal
+// "cannot read the mesh file '<path>': <cause>" when the path is a folder or
+// its extension is read by no format, the cause then ending with the
+// extensions read ("...; the extensions read are 3ds, dae, ... and stl").
+void requireReadMeshFile(const char *path);
+// The failure of reading the mesh file a user named, for that user:
+// "cannot read the mesh file '<path>': <cause>", the cause being the
+// loader's message without source locations (Cadmo::Errors::userText).
+Cadmo::Errors::Fatal meshFileFailure(const char *path, const Cadmo::Errors::Fatal &failure);
 
 } // namespace Mesh
 } // namespace Cadmo
