@@ -1,6 +1,7 @@
 #include "PyTex3D.h"
 
 #include "PyArgumentError.h"
+#include "PyNativeWork.h"
 #include "PyStdoutRedirect.h"
 
 #include "Cadmo/GPUTex/GPUTex.h"
@@ -112,6 +113,9 @@ void registerTex3D(py::module_ &m)
   py::class_<PyTex3D, std::shared_ptr<PyTex3D>>(m, "Tex3D", "TODO")
       .def(py::init([](const py::array &array, PyApplication *application) {
              PyApplication &app = PyBindings::liveApplication(application);
+             // (A call that works draws with the context this would use.)
+             PyBindings::PyNativeWork::refuseWhileWorking("Tex3D");
+             PyBindings::PyNativeWork::requireContextThread("Tex3D");
              auto texture = std::make_shared<PyTex3D>(genTexture(array), app.m_GLContext);
              app.m_Textures.push_back(texture);
              return texture;

@@ -27,6 +27,11 @@ void registerApplication(py::module_ &m)
   py::class_<PyApplication, std::unique_ptr<PyApplication, py::nodelete>>(
       m, "Application", "Singleton that manages global ressources such as graphics ressources.")
       .def(py::init([](bool usePlugins, const std::optional<std::filesystem::path> &rootAssetDir) {
+             // The one there is may be had at any time; a new one opens a
+             // window and a context.
+             if (!PyApplication::exists()) {
+               PyNativeWork::refuseWhileWorking("Application");
+             }
              std::optional<std::string> folder;
              if (rootAssetDir) {
                folder = rootAssetDir->string();
@@ -35,7 +40,13 @@ void registerApplication(py::module_ &m)
            }),
            py::arg("use_plugins") = false, py::arg("root_asset_dir") = py::none(),
            py::call_guard<PyStdoutRedirect>())
-      .def_static("dispose", &PyApplication::disposeSingleton, py::call_guard<PyStdoutRedirect>())
+      .def_static(
+          "dispose",
+          [] {
+            PyNativeWork::refuseWhileWorking("Application.dispose");
+            PyApplication::disposeSingleton();
+          },
+          py::call_guard<PyStdoutRedirect>())
       .def_static("get_assets_dir", &PyApplication::currentAssetsDir, "TODO");
 }
 
@@ -49,12 +60,12 @@ void registerCommandLine(py::module_ &m)
           throw Cadmo::Errors::Fatal("[_run_command_line] an Application is running: dispose of it first");
         }
         // The command line makes its own window and context on this thread.
-        PyBindings::PyNativeWork work("_run_command_line", false);
+        PyNativeWork work("_run_command_line", false);
         py::module_ sys = py::module_::import("sys");
         int status = 0;
         {
-          PyOStreamRedirect out(std::cout, sys.attr("stdout"));
-          PyOStreamRedirect err(std::cerr, sys.attr("stderr"));
+          PyOutputScope out(sys.attr("stdout"));
+          PyErrorStreamTarget err(sys.attr("stderr"));
           py::gil_scoped_release unlocked;
           status = runCommandLine(args);
         }
