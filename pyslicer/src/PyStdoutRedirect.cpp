@@ -3,14 +3,14 @@
 #include "PyProcessState.h"
 #include "PyText.h"
 
-#include <cerrno>
+#include "Cadmo/System/Console.h"
+
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <vector>
 
-#include <unistd.h>
 
 namespace py = pybind11;
 
@@ -35,24 +35,8 @@ bool pythonStreamIsTerminal(const py::object &pyStream)
   return terminal;
 }
 
-// Text for the process's standard error when Python's stream cannot take it:
-// whatever descriptor 2 is (nothing when it is closed).
-void toDescriptor2(const char *p, size_t n)
-{
-  const int saved = errno;
-  while (n > 0) {
-    const ssize_t written = ::write(2, p, n);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      break;
-    }
-    p += written;
-    n -= size_t(written);
-  }
-  errno = saved;
-}
+// Text for the process's standard error when Python's stream cannot take it.
+void toDescriptor2(const char *p, size_t n) { Cadmo::System::Console::writeToDescriptor2(p, n); }
 
 // After a write or flush of a Python stream raised: true for an error of the
 // stream's own (an Exception), which is dropped; anything else is kept for
