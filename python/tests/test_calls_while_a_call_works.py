@@ -54,6 +54,19 @@ SETUP = textwrap.dedent(
         data = open(name, 'rb').read()
         return 'earlier' if data == earlier else 'new' if data == new else 'other %d bytes' % len(data)
 
+    def earlier_and_new(new_height):
+        # A brush, 'out.gcode' as it is before the runs (0.4 mm layers) and
+        # the bytes the runs write with 'new_height'.
+        b = s.Brush(m.cylinder(12, 6), 0)
+        f.set_setting_value('z_layer_height_mm', 0.4)
+        f.run([b], 'out.gcode')
+        earlier = open('out.gcode', 'rb').read()
+        f.set_setting_value('z_layer_height_mm', new_height)
+        f.run([b], 'new.gcode')
+        new = open('new.gcode', 'rb').read()
+        os.remove('new.gcode')
+        return b, earlier, new
+
     class Moment(threading.Thread):
         # Sends signal 'number' to itself at its first look that finds the
         # output 'name' at 'moment' or beyond it: ('body', n) its body
@@ -291,14 +304,7 @@ def test_run_writes_its_file_whatever_sys_stdout_is(tmp_path, stream):
 # had printed.
 CTRL_C_RUNS = textwrap.dedent(
     """
-    b = s.Brush(m.cylinder(12, 6), 0)
-    f.set_setting_value('z_layer_height_mm', 0.4)
-    f.run([b], 'out.gcode')
-    earlier = open('out.gcode', 'rb').read()
-    f.set_setting_value('z_layer_height_mm', 0.3)
-    f.run([b], 'new.gcode')
-    new = open('new.gcode', 'rb').read()
-    os.remove('new.gcode')
+    b, earlier, new = earlier_and_new(0.3)
 
     class Printed:
         # A sys.stdout that counts what the run prints; with 'signal' it
@@ -416,14 +422,7 @@ def test_a_signal_handler_that_raises_while_the_gcode_is_written_keeps_the_earli
     # handler that ran only once the new file was in place ran after the call.
     report, status, out = report_of(tmp_path, SETUP + textwrap.dedent(
         """
-        b = s.Brush(m.cylinder(12, 6), 0)
-        f.set_setting_value('z_layer_height_mm', 0.4)
-        f.run([b], 'out.gcode')
-        earlier = open('out.gcode', 'rb').read()
-        f.set_setting_value('z_layer_height_mm', 0.2)
-        f.run([b], 'new.gcode')
-        new = open('new.gcode', 'rb').read()
-        os.remove('new.gcode')
+        b, earlier, new = earlier_and_new(0.2)
 
         class Stop(Exception):
             pass
@@ -475,12 +474,8 @@ def test_a_signal_handler_that_raises_while_the_gcode_is_written_keeps_the_earli
 def test_keyboard_interrupt_raised_by_sys_stdout_write_is_raised_from_run(tmp_path, at):
     report, status, out = report_of(tmp_path, SETUP + textwrap.dedent(
         f"""
-        b = s.Brush(m.cylinder(12, 6), 0)
-        f.set_setting_value('z_layer_height_mm', 0.4)
-        f.run([b], 'out.gcode')
-        earlier = open('out.gcode', 'rb').read()
+        b, earlier, new = earlier_and_new(0.3)
         # How many texts a run prints before its file is in place.
-        f.set_setting_value('z_layer_height_mm', 0.3)
         count = []
         class Counting:
             def write(self, text):
