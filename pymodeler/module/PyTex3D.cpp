@@ -114,7 +114,7 @@ void registerTex3D(py::module_ &m)
       .def(py::init([](const py::array &array, PyApplication *application) {
              PyApplication &app = PyBindings::liveApplication(application);
              // (A call that works draws with the context this would use.)
-             PyBindings::PyNativeWork::refuseWhileWorking("Tex3D");
+             PyBindings::PyNativeWork::Change change("Tex3D");
              PyBindings::PyNativeWork::requireContextThread("Tex3D");
              auto texture = std::make_shared<PyTex3D>(genTexture(array), app.m_GLContext);
              app.m_Textures.push_back(texture);

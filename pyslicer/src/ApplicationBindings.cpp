@@ -29,8 +29,9 @@ void registerApplication(py::module_ &m)
       .def(py::init([](bool usePlugins, const std::optional<std::filesystem::path> &rootAssetDir) {
              // The one there is may be had at any time; a new one opens a
              // window and a context.
+             std::optional<PyNativeWork::Change> change;
              if (!PyApplication::exists()) {
-               PyNativeWork::refuseWhileWorking("Application");
+               change.emplace("Application");
              }
              std::optional<std::string> folder;
              if (rootAssetDir) {
@@ -43,7 +44,7 @@ void registerApplication(py::module_ &m)
       .def_static(
           "dispose",
           [] {
-            PyNativeWork::refuseWhileWorking("Application.dispose");
+            PyNativeWork::Change change("Application.dispose");
             PyApplication::disposeSingleton();
           },
           py::call_guard<PyStdoutRedirect>())

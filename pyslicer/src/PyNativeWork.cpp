@@ -9,8 +9,11 @@
 
 #include <EGL/egl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
+#include <thread>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -42,10 +45,20 @@ bool onMainThread()
 
 } // namespace
 
-void PyNativeWork::refuseWhileWorking(const char *operation)
+PyNativeWork::Change::Change(const char *operation) : m_State(processState()), m_Thread(PyThread_get_thread_ident())
 {
-  if (processState().working) {
+  if (m_State.working) {
     refuse(operation);
+  }
+  m_State.changing.push_back(m_Thread);
+}
+
+PyNativeWork::Change::~Change()
+{
+  std::vector<unsigned long> &changing = m_State.changing;
+  const auto entry = std::find(changing.begin(), changing.end(), m_Thread);
+  if (entry != changing.end()) {
+    changing.erase(entry);
   }
 }
 
@@ -68,10 +81,24 @@ PyNativeWork::PyNativeWork(const char *operation, bool drawing)
   if (drawing) {
     requireContextThread(operation);
   }
-  // Marked before any Python code runs, which may let another thread in.
+  // Made by a callback of a change in progress on this thread, the call
+  // would read what is being changed.
+  const unsigned long thread = PyThread_get_thread_ident();
+  const std::vector<unsigned long> &changing = m_State.changing;
+  if (std::find(changing.begin(), changing.end(), thread) != changing.end()) {
+    refuse(operation);
+  }
+  // Marked before any Python code runs, which may let another thread in: no
+  // other call starts from here on.
   m_State.working = true;
-  m_State.workingThread = PyThread_get_thread_ident();
+  m_State.workingThread = thread;
   try {
+    // A change in progress on another thread (a printer that loads, say)
+    // ends first.
+    while (!changing.empty()) {
+      py::gil_scoped_release unlocked;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     m_Interrupts = onMainThread();
     if (m_Interrupts && PyErr_CheckSignals() != 0) {
       throw py::error_already_set();

@@ -26,9 +26,10 @@ namespace PyBindings {
 // taken back by every Python callback.
 // - While one works, another such call, from another thread or from a Python
 //   callback of the running one, is refused, and so is every call that would
-//   change what it reads (refuseWhileWorking): Fatal "[<operation>] another
-//   slicing or loading call is running in this process: such calls run one at
-//   a time".
+//   change what it reads (Change): Fatal "[<operation>] another slicing or
+//   loading call is running in this process: such calls run one at a time".
+//   One made while such a change is in progress on another thread waits for
+//   it to end; one made by the change's own callbacks is refused.
 // - On Python's main thread, a Ctrl-C that is pending already is raised
 //   before any work; while the call runs, Ctrl-C is recorded for the native
 //   work to poll (interrupted), and a second one ends the process as Ctrl-C
@@ -61,11 +62,23 @@ public:
   PyNativeWork(const PyNativeWork &) = delete;
   PyNativeWork &operator=(const PyNativeWork &) = delete;
 
-  // For the calls that change what a working call reads (settings, printers,
-  // a new slicer or application, the disposal): Fatal "[<operation>] another
-  // slicing or loading call is running in this process: such calls run one at
-  // a time" while one works, from any thread. Interpreter lock.
-  static void refuseWhileWorking(const char *operation);
+  // The frame of a call that changes what a working call reads (settings,
+  // printers, a new slicer or application, the disposal, textures): Fatal
+  // "[<operation>] another slicing or loading call is running in this
+  // process: such calls run one at a time" while one works, from any thread.
+  // Made and ended with the interpreter lock.
+  class ZZ_PY_LOCAL Change
+  {
+  public:
+    explicit Change(const char *operation);
+    ~Change();
+    Change(const Change &) = delete;
+    Change &operator=(const Change &) = delete;
+
+  private:
+    PyProcessState &m_State;
+    unsigned long m_Thread;
+  };
   // For the calls that use the application's OpenGL context, current on the
   // thread that made the Application only: Fatal "[<operation>] the
   // Application's OpenGL context belongs to the thread that made it: call

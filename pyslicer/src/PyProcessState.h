@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <streambuf>
+#include <vector>
 
 class PyStreamBuffer;
 
@@ -23,6 +24,9 @@ struct ZZ_PY_LOCAL PyProcessState
   // (PyThread_get_thread_ident). Interpreter lock.
   bool working = false;
   unsigned long workingThread = 0;
+  // The threads of the calls that change what a long call reads, in
+  // progress (one entry per call; PyNativeWork::Change). Interpreter lock.
+  std::vector<unsigned long> changing;
 
   // The native standard streams while calls send them to Python
   // (PyOutputScope): how many scopes are open, and the buffers that stand in

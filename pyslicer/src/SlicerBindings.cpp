@@ -27,7 +27,7 @@ namespace {
 // the settings (a printer left) is a UserWarning.
 void setValue(PyFilamentSlicer &slicer, const std::string &setting, const py::object &value)
 {
-  PyNativeWork::refuseWhileWorking("set_setting_value");
+  PyNativeWork::Change change("set_setting_value");
   try {
     applyRecordedValue(slicer, setting, settingValueOf(setting, value));
   } catch (...) {
@@ -45,7 +45,7 @@ void registerFilamentSlicer(py::module_ &m)
   slicer.def(py::init([](PyApplication *application) {
                PyApplication &app = liveApplication(application);
                // A new slicer selects and loads a printer.
-               PyNativeWork::refuseWhileWorking("FilamentSlicer");
+               PyNativeWork::Change change("FilamentSlicer");
                PyApplication::showReleaseReport();
                PyStdoutRedirect redirect;
                return std::make_unique<PyFilamentSlicer>(app);
@@ -65,7 +65,7 @@ void registerFilamentSlicer(py::module_ &m)
   slicer.def(
       "set_setting_value",
       [](PyFilamentSlicer &s, const std::string &setting, const FloatArray &field, const py::tuple &bbox) {
-        PyNativeWork::refuseWhileWorking("set_setting_value");
+        PyNativeWork::Change change("set_setting_value");
         setSettingValueField(s, setting, field, bbox);
       },
       py::arg("setting"), py::arg("field"), py::arg("field_bbox"), guard);
@@ -73,7 +73,7 @@ void registerFilamentSlicer(py::module_ &m)
       "set_setting_value",
       [](PyFilamentSlicer &s, const std::string &setting, const std::string &field, const FloatArray &size,
          const py::tuple &bbox) {
-        PyNativeWork::refuseWhileWorking("set_setting_value");
+        PyNativeWork::Change change("set_setting_value");
         setSettingValueField(s, setting, field, size, bbox);
       },
       py::arg("setting"), py::arg("field"), py::arg("size"), py::arg("field_bbox"), guard);

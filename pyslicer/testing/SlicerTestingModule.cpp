@@ -312,7 +312,7 @@ PYBIND11_MODULE(slicer_testing, m)
   m.def(
       "load_settings",
       [](PyFilamentSlicer &slicer, const std::string &path) {
-        PyBindings::PyNativeWork::refuseWhileWorking("load_settings");
+        PyBindings::PyNativeWork::Change change("load_settings");
         return slicer.loadSettingsOrThrow(path);
       },
       py::arg("slicer"), py::arg("path"), py::call_guard<PyStdoutRedirect>());
@@ -324,7 +324,7 @@ PYBIND11_MODULE(slicer_testing, m)
       "run_lua_scene",
       [](PyApplication *application, const std::string &path) {
         Application &app = PyBindings::liveApplication(application);
-        PyBindings::PyNativeWork::refuseWhileWorking("run_lua_scene");
+        PyBindings::PyNativeWork::Change change("run_lua_scene");
         if (app.getService("FilamentSlicer").isNull()) {
           Application::ServicePtr slicer(new FilamentSlicer(&app));
           app.m_Services[slicer->name()] = slicer;

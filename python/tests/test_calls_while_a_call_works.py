@@ -623,3 +623,43 @@ def test_a_texture_from_another_thread_is_refused(tmp_path):
     assert status == 0, out[-5000:]
     assert report == {"texts": ["[Tex3D] the Application's OpenGL context belongs to the thread that made it: call "
                                 "from that thread"], "made": True}
+
+
+def test_a_run_made_while_a_printer_loads_on_another_thread_waits_for_it(tmp_path):
+    # A thread changes printers back and forth (each change loads a profile
+    # and prints); runs made meanwhile on the main thread wait for a change
+    # in progress, are never mixed with one, and write the G-code of one
+    # printer, whole.
+    report, status, out = report_of(tmp_path, SETUP + textwrap.dedent(
+        """
+        b = s.Brush(m.cylinder(10, 6), 0)
+        printers = ['Generic', 'GenericDual']
+        references = {}
+        for printer in printers:
+            f.set_setting_value('printer', printer)
+            f.run([b], printer + '.gcode')
+            references[printer] = open(printer + '.gcode', 'rb').read()
+        done, changes, refused = threading.Event(), [0], [0]
+        def switch():
+            while not done.is_set():
+                text = fatal_text(lambda: f.set_setting_value('printer', printers[changes[0] % 2]))
+                if text == 'ran':
+                    changes[0] += 1
+                else:
+                    assert text.endswith(RUNNING), text
+                    refused[0] += 1
+        thread = threading.Thread(target=switch)
+        thread.start()
+        made = []
+        for k in range(12):
+            result = f.run([b], 'out.gcode')
+            data = open('out.gcode', 'rb').read()
+            made.append([p for p in printers if references[p] == data])
+        done.set()
+        thread.join(120)
+        report(made=made, changes=changes[0], refused=refused[0])
+        """
+    ))
+    assert status == 0, out[-5000:]
+    assert all(len(m) == 1 for m in report["made"]), report
+    assert report["changes"] > 2 and report["refused"] > 0, report
