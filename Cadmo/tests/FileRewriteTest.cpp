@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using Cadmo::System::File::rewrite;
@@ -404,6 +405,53 @@ TEST_F(FileRewriteTest, AnInterruptBeforeTheRenameKeepsTheOldFile)
   EXPECT_TRUE(rewrite(at("preferences.txt"), std::string("kept")));
   Interrupt::clear();
   EXPECT_EQ(read(at("preferences.txt")), "kept");
+}
+
+// The host's check of the thread is asked once, at the commit point: when it
+// says stop, the old file stays and no temporary is left; the system's own
+// files do not ask it. Another thread's check does not count.
+TEST_F(FileRewriteTest, TheHostsCheckAtTheCommitPointKeepsTheOldFile)
+{
+  namespace Interrupt = Cadmo::System::Interrupt;
+  struct Asked
+  {
+    bool stop = false;
+    std::vector<bool> commits;
+  };
+  auto check = [](void *context, bool commit) {
+    auto *asked = static_cast<Asked *>(context);
+    asked->commits.push_back(commit);
+    return asked->stop;
+  };
+  write(at("out.gcode"), "earlier");
+  auto newContents = [](const std::string &path) {
+    std::ofstream(path, std::ios::binary) << "new";
+    return true;
+  };
+  for (bool stop : {true, false}) {
+    SCOPED_TRACE(stop);
+    Asked asked;
+    asked.stop = stop;
+    const Interrupt::HostCheck host(check, &asked);
+    errno = 0;
+    EXPECT_EQ(rewrite(at("out.gcode"), newContents), !stop);
+    EXPECT_EQ(asked.commits, std::vector<bool>{true});
+    EXPECT_EQ(read(at("out.gcode")), stop ? "earlier" : "new");
+    if (stop) {
+      EXPECT_EQ(errno, EINTR);
+    }
+    EXPECT_EQ(names(m_Folder), (std::set<std::string>{"out.gcode"}));
+    EXPECT_TRUE(rewrite(at("preferences.txt"), std::string("kept")));
+    EXPECT_EQ(asked.commits.size(), 1u);
+    EXPECT_TRUE(fs::remove(at("preferences.txt")));
+  }
+  Asked other;
+  other.stop = true;
+  const Interrupt::HostCheck host(check, &other);
+  bool done = false;
+  std::thread([&] { done = rewrite(at("out.gcode"), newContents); }).join();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(other.commits.empty());
 }
 
 // A reader that opens the pipe and stops reading holds the copy only until

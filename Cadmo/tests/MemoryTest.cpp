@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -188,6 +189,32 @@ TEST(AutoPtr, HolderCountStopsAtTwoToThe31)
   last = AutoPtr<Tracked>();
   EXPECT_EQ(a.refCount(), 1u);
   EXPECT_TRUE(log.empty());
+}
+
+TEST(AutoPtr, HoldersOfOneObjectComeAndGoOnSeveralThreads)
+{
+  // Threads that copy and drop holders of one object side by side (a script's
+  // thread and a slicing sharing a mesh): the count stays right, and the
+  // object goes once, with its last holder.
+  std::vector<std::string> log;
+  AutoPtr<Tracked> shared(new Tracked(&log, "shared"));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared] {
+      for (int i = 0; i < 200000; ++i) {
+        AutoPtr<Tracked> copy(shared);
+        AutoPtr<Tracked> other;
+        other = copy;
+      }
+    });
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(shared.refCount(), 1u);
+  EXPECT_TRUE(log.empty());
+  shared = AutoPtr<Tracked>();
+  EXPECT_EQ(log, (std::vector<std::string>{"shared"}));
 }
 
 TEST(AutoPtrDeathTest, BrokenCounterInvariantsEndTheProcess)

@@ -1,5 +1,6 @@
 #include "LuaLimits.h"
 
+#include "Cadmo/System/Console.h"
 #include "Cadmo/System/Interrupt.h"
 #include "Cadmo/System/TemporaryFile.h"
 
@@ -12,7 +13,6 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -38,24 +38,6 @@ struct HookPosition
   int line = -1;
   std::atomic<bool> due{false};
 };
-
-// Writes the whole text to the error stream, unbuffered, from any thread.
-void writeToErrorStream(const std::string &text)
-{
-  const char *p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return;
-    }
-    p += n;
-    left -= size_t(n);
-  }
-}
 
 // Flushes a stream unless another thread holds it (a thread stuck in a write
 // to a full pipe would hold it for ever).
@@ -194,7 +176,7 @@ private:
     // the process was writing to rename into place.
     flushUnlessBusy(stdout);
     flushUnlessBusy(stderr);
-    writeToErrorStream(text);
+    Cadmo::System::Console::writeToDescriptor2(text.data(), text.size());
     Cadmo::System::TemporaryFile::removeAll();
     _exit(1);
   }

@@ -162,10 +162,11 @@ void FilamentSlicerProcessor::save()
     }
     return;
   }
-  // The user's interrupt stops the writing between two parts; the output
-  // keeps its earlier contents (the final rename is the commit point).
+  // The user's interrupt (or the host's reason to stop) stops the writing
+  // between two parts; the output keeps its earlier contents (the final
+  // rename is the commit point).
   while (opened && writeOnce()) {
-    if (Cadmo::System::Interrupt::requested()) {
+    if (Cadmo::System::Interrupt::stopRequested()) {
       m_GCodeWriter = Cadmo::Memory::Pointer::AutoPtr<GCode>();
       m_MachineCodeWriter.reset();
       m_HasError = true;

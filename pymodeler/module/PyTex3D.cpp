@@ -2,6 +2,7 @@
 
 #include "ModelerDocstrings.h"
 #include "PyArgumentError.h"
+#include "PyNativeWork.h"
 #include "PyStdoutRedirect.h"
 
 #include "Cadmo/GPUTex/GPUTex.h"
@@ -113,6 +114,9 @@ void registerTex3D(py::module_ &m)
   py::class_<PyTex3D, std::shared_ptr<PyTex3D>>(m, "Tex3D", Doc::Tex3D)
       .def(py::init([](const py::array &array, PyApplication *application) {
              PyApplication &app = PyBindings::liveApplication(application);
+             // (A call that works draws with the context this would use.)
+             PyBindings::PyNativeWork::Change change("Tex3D");
+             PyBindings::PyNativeWork::requireContextThread("Tex3D");
              auto texture = std::make_shared<PyTex3D>(genTexture(array), app.m_GLContext);
              app.m_Textures.push_back(texture);
              return texture;

@@ -28,6 +28,12 @@ void registerApplication(py::module_ &m)
   py::class_<PyApplication, std::unique_ptr<PyApplication, py::nodelete>>(
       m, "Application", Doc::Application)
       .def(py::init([](bool usePlugins, const std::optional<std::filesystem::path> &rootAssetDir) {
+             // The one there is may be had at any time; a new one opens a
+             // window and a context.
+             std::optional<PyNativeWork::Change> change;
+             if (!PyApplication::exists()) {
+               change.emplace("Application");
+             }
              std::optional<std::string> folder;
              if (rootAssetDir) {
                folder = rootAssetDir->string();
@@ -39,8 +45,13 @@ void registerApplication(py::module_ &m)
            }),
            py::arg("use_plugins") = false, py::arg("root_asset_dir") = py::none(),
            py::call_guard<PyStdoutRedirect>(), Doc::ApplicationInit)
-      .def_static("dispose", &PyApplication::disposeSingleton, py::call_guard<PyStdoutRedirect>(),
-                   Doc::ApplicationDispose)
+      .def_static(
+          "dispose",
+          [] {
+            PyNativeWork::Change change("Application.dispose");
+            PyApplication::disposeSingleton();
+          },
+          py::call_guard<PyStdoutRedirect>(), Doc::ApplicationDispose)
       .def_static("get_assets_dir", &PyApplication::currentAssetsDir, Doc::ApplicationAssetsDir);
 }
 
@@ -54,12 +65,12 @@ void registerCommandLine(py::module_ &m)
           throw Cadmo::Errors::Fatal("[_run_command_line] an Application is running: dispose of it first");
         }
         // The command line makes its own window and context on this thread.
-        PyBindings::PyNativeWork work("_run_command_line", false);
+        PyNativeWork work("_run_command_line", false);
         py::module_ sys = py::module_::import("sys");
         int status = 0;
         {
-          PyOStreamRedirect out(std::cout, sys.attr("stdout"));
-          PyOStreamRedirect err(std::cerr, sys.attr("stderr"));
+          PyOutputScope out(sys.attr("stdout"));
+          PyErrorStreamTarget err(sys.attr("stderr"));
           py::gil_scoped_release unlocked;
           status = runCommandLine(args);
         }

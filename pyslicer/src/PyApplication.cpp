@@ -148,9 +148,8 @@ PyApplication::PyApplication(bool usePlugins, const std::string &assetsDir)
   bool started = false;
   std::string failure;
   {
-    py::module_ sys = py::module_::import("sys");
-    PyOStreamRedirect out(std::cout, sys.attr("stdout"));
-    PyOStreamRedirect err(std::cerr, sys.attr("stderr"));
+    // (Inside the call's own redirection of both streams to sys.stdout.)
+    PyErrorStreamTarget err(py::module_::import("sys").attr("stderr"));
     FatalLineRecorder recorder(std::cerr);
     started = Application::init(0, nullptr, "", 1024, 1024);
     failure = recorder.message("[Application] start-up failed");
@@ -224,14 +223,7 @@ void PyApplication::showReleaseReport()
     return;
   }
   py::gil_scoped_acquire gil;
-  const py::object text =
-      py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(report.data(), py::ssize_t(report.size()), "replace"));
-  if (!text) {
-    throw py::error_already_set();
-  }
-  const py::object stream = py::module_::import("sys").attr("stderr");
-  stream.attr("write")(text);
-  stream.attr("flush")();
+  PyBindings::writeToPythonStderr(report);
 }
 
 void PyApplication::warnPreferenceFailures()
@@ -284,9 +276,10 @@ void PyApplication::createWindow(int &width, int &height)
   glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
   auto text = [](bool value) { return value ? "true" : "false"; };
   py::gil_scoped_acquire gil;
-  py::print("OpenGL version: ", major, ".", minor, py::arg("sep") = "");
-  py::print("Core profile: ", text(profile & GL_CONTEXT_CORE_PROFILE_BIT), py::arg("sep") = "");
-  py::print("Forward compatibility: ", text(flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT), py::arg("sep") = "");
+  using PyBindings::printLineToPython;
+  printLineToPython("OpenGL version: " + std::to_string(major) + "." + std::to_string(minor));
+  printLineToPython(std::string("Core profile: ") + text(profile & GL_CONTEXT_CORE_PROFILE_BIT));
+  printLineToPython(std::string("Forward compatibility: ") + text(flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT));
 }
 
 void PyApplication::destroyWindow()

@@ -2,8 +2,14 @@
 
 #include "PyArgumentError.h"
 
+#include "CSGTreeVisitor.h"
 #include "CSGTree_brush.h"
+#include "CSGTree_implicit.h"
 #include "engine.h"
+
+#include <map>
+#include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -74,6 +80,31 @@ CSGTree::Holder getUnionBrushes(const py::handle &brushes, const BrushSettingApp
     nodes.push_back(std::move(node));
   }
   return makeUnion(nodes);
+}
+
+CSGTree::Holder sceneOfBrushes(const py::handle &brushes, const BrushSettingApplier &apply)
+{
+  CSGTree::Holder scene(cloneTree(getUnionBrushes(brushes, apply)));
+  // The copy of an implicit shares its volumes' nodes: they get copies too.
+  std::vector<CSGTree *> stack{scene.raw()};
+  while (!stack.empty()) {
+    CSGTree *node = stack.back();
+    stack.pop_back();
+    if (auto *implicit = dynamic_cast<CSGTree_implicit *>(node)) {
+      const std::map<std::string, CSGTree_implicit::VolumeHolder> volumes = implicit->volumes();
+      for (const auto &[name, volume] : volumes) {
+        if (!volume.isNull()) {
+          implicit->setVolume(name, CSGTree::Holder(volume->clone()));
+        }
+      }
+    }
+    for (int i = 0; i < node->getNumChildren(); ++i) {
+      if (CSGTree *child = node->getChild(i).raw()) {
+        stack.push_back(child);
+      }
+    }
+  }
+  return scene;
 }
 
 } // namespace PyBindings

@@ -82,4 +82,11 @@ using BrushSettingApplier = std::function<void(const std::string &fullName, cons
 // the brush nodes (a new empty node for no brush, the node itself for one).
 CSGTree::Holder getUnionBrushes(const pybind11::handle &brushes, const BrushSettingApplier &apply);
 
+// The scene a long call works from: getUnionBrushes, then copied node by node
+// (the volumes of implicit shapes too; leaves share their meshes and voxel
+// grids, which nothing changes). The call holds no node of the brushes and
+// shapes of Python, which other threads may change, combine or let go while
+// it works: what they do applies to the next call.
+CSGTree::Holder sceneOfBrushes(const pybind11::handle &brushes, const BrushSettingApplier &apply);
+
 } // namespace PyBindings

@@ -1,25 +1,25 @@
 #include "PyNativeWork.h"
 
+#include "PyProcessState.h"
+#include "PyStdoutRedirect.h"
+
 #include "Cadmo/Errors/Fatal.h"
 
 #include <pybind11/pybind11.h>
 
 #include <EGL/egl.h>
 
+#include <algorithm>
 #include <csignal>
+#include <exception>
+#include <thread>
+#include <vector>
 
 namespace py = pybind11;
 
 namespace PyBindings {
 
 namespace {
-
-// The name of the package attribute that marks a running call. Each module
-// of the package links its own copy of this code, so the mark lives in the
-// package they share; it is read and set with the interpreter lock held.
-constexpr const char *k_RunningMark = "_native_call_running";
-
-py::module_ package() { return py::module_::import("zizadovi"); }
 
 bool onMainThread()
 {
@@ -36,55 +36,160 @@ bool onMainThread()
   return mainIdent.equal(ident);
 }
 
+[[noreturn]] void refuse(const char *operation)
+{
+  throw Cadmo::Errors::Fatal("[%s] another slicing or loading call is running in this process: such calls run "
+                             "one at a time",
+                             operation);
+}
+
 } // namespace
 
-PyNativeWork::PyNativeWork(const char *operation, bool drawing) : m_Operation(operation)
+PyNativeWork::Change::Change(const char *operation) : m_State(processState()), m_Thread(PyThread_get_thread_ident())
 {
-  if (drawing && eglGetCurrentContext() == EGL_NO_CONTEXT) {
+  if (m_State.working) {
+    refuse(operation);
+  }
+  m_State.changing.push_back(m_Thread);
+}
+
+PyNativeWork::Change::~Change()
+{
+  std::vector<unsigned long> &changing = m_State.changing;
+  const auto entry = std::find(changing.begin(), changing.end(), m_Thread);
+  if (entry != changing.end()) {
+    changing.erase(entry);
+  }
+}
+
+void PyNativeWork::requireContextThread(const char *operation)
+{
+  if (eglGetCurrentContext() == EGL_NO_CONTEXT) {
     throw Cadmo::Errors::Fatal("[%s] the Application's OpenGL context belongs to the thread that made it: call from "
                                "that thread",
                                operation);
   }
-  const py::module_ zizadovi = package();
-  if (py::hasattr(zizadovi, k_RunningMark) && py::bool_(zizadovi.attr(k_RunningMark))) {
-    throw Cadmo::Errors::Fatal("[%s] another slicing or loading call is running in this process: such calls run "
-                               "one at a time",
-                               operation);
+}
+
+PyNativeWork::PyNativeWork(const char *operation, bool drawing)
+    : m_Operation(operation), m_State(processState()), m_Uncaught(std::uncaught_exceptions())
+{
+  // (A callback of the running call is told that, whatever thread it runs on.)
+  if (m_State.working) {
+    refuse(operation);
   }
-  m_Interrupts = onMainThread();
-  if (m_Interrupts && PyErr_CheckSignals() != 0) {
+  if (drawing) {
+    requireContextThread(operation);
+  }
+  // Made by a callback of a change in progress on this thread, the call
+  // would read what is being changed.
+  const unsigned long thread = PyThread_get_thread_ident();
+  const std::vector<unsigned long> &changing = m_State.changing;
+  if (std::find(changing.begin(), changing.end(), thread) != changing.end()) {
+    refuse(operation);
+  }
+  // Marked before any Python code runs, which may let another thread in: no
+  // other call starts from here on.
+  m_State.working = true;
+  m_State.workingThread = thread;
+  try {
+    // A change in progress on another thread (a printer that loads, say)
+    // ends first.
+    while (!changing.empty()) {
+      py::gil_scoped_release unlocked;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    m_Interrupts = onMainThread();
+    if (m_Interrupts && PyErr_CheckSignals() != 0) {
+      throw py::error_already_set();
+    }
+    m_Guard.emplace(m_Interrupts);
+    if (m_Interrupts) {
+      m_Hold.emplace();
+    }
+  } catch (...) {
+    m_Hold.reset();
+    m_Guard.reset();
+    m_State.working = false;
+    throw;
+  }
+  m_HostCheck.emplace(&PyNativeWork::stopForPython, this);
+}
+
+PyNativeWork::~PyNativeWork() noexcept(false)
+{
+  // What the call printed reaches its stream before a handler runs.
+  PyOutputScope::flushAll();
+  handOver();
+  m_State.working = false;
+  PyObject *raised = m_Raised;
+  m_Raised = nullptr;
+  if (std::uncaught_exceptions() > m_Uncaught) {
+    // The call's own exception goes on.
+    Py_XDECREF(raised);
+    return;
+  }
+  if (restoreCallbackFailure(true)) {
+    Py_XDECREF(raised);
     throw py::error_already_set();
   }
-  zizadovi.attr(k_RunningMark) = py::bool_(true);
-  m_Guard.emplace(m_Interrupts);
-}
-
-PyNativeWork::~PyNativeWork()
-{
-  handOver();
-  // The error of the call being raised survives the clearing of the mark.
-  PyObject *raised = PyErr_GetRaisedException();
-  if (PyObject *zizadovi = PyImport_ImportModule("zizadovi")) {
-    PyObject_SetAttrString(zizadovi, k_RunningMark, Py_False);
-    Py_DECREF(zizadovi);
+  if (raised != nullptr) {
+    PyErr_SetRaisedException(raised);
+    throw py::error_already_set();
   }
-  PyErr_Clear();
-  PyErr_SetRaisedException(raised);
 }
 
-bool PyNativeWork::interrupted() const { return m_Interrupts && Cadmo::System::Interrupt::requested(); }
+bool PyNativeWork::interrupted() const
+{
+  return m_Stop.load() || m_State.failed.load() || (m_Interrupts && Cadmo::System::Interrupt::requested());
+}
+
+bool PyNativeWork::stopForPython(void *context, bool commit)
+{
+  auto *work = static_cast<PyNativeWork *>(context);
+  if (work->m_State.failed.load()) {
+    return true;
+  }
+  // At the commit point Python's own pending signals count too (a thread's
+  // _thread.interrupt_main); elsewhere only what is held.
+  if (!work->m_Interrupts || (!commit && !PySignalHold::pending())) {
+    return false;
+  }
+  py::gil_scoped_acquire locked;
+  work->m_Hold->handOver();
+  if (PyErr_CheckSignals() == 0) {
+    return false;
+  }
+  PyObject *raised = PyErr_GetRaisedException();
+  if (work->m_Raised == nullptr) {
+    work->m_Raised = raised;
+  } else {
+    Py_DECREF(raised);
+  }
+  work->m_Stop.store(true);
+  return true;
+}
 
 void PyNativeWork::checkPythonSignals()
 {
-  // Often enough for a handler to be timely, rarely enough that a thread
-  // that holds the lock slows the work little.
-  constexpr std::chrono::milliseconds k_Every(20);
+  if (m_State.failed.load()) {
+    py::gil_scoped_acquire locked;
+    if (restoreCallbackFailure(true)) {
+      throw py::error_already_set();
+    }
+  }
+  // A held signal at once. Without one, Python is asked now and then (a
+  // thread's _thread.interrupt_main notes no signal): rarely, since taking the
+  // lock from a thread that counts in Python costs the work up to Python's
+  // switch interval (5 ms) each time.
+  constexpr std::chrono::milliseconds k_Every(100);
   const auto now = std::chrono::steady_clock::now();
-  if (!m_Interrupts || now - m_LastCheck < k_Every) {
+  if (!m_Interrupts || (!PySignalHold::pending() && now - m_LastCheck < k_Every)) {
     return;
   }
   m_LastCheck = now;
   py::gil_scoped_acquire locked;
+  m_Hold->handOver();
   if (PyErr_CheckSignals() != 0) {
     throw py::error_already_set();
   }
@@ -92,7 +197,15 @@ void PyNativeWork::checkPythonSignals()
 
 void PyNativeWork::handOver()
 {
-  const bool pending = interrupted();
+  if (m_HandedOver) {
+    return;
+  }
+  m_HandedOver = true;
+  const bool pending = m_Interrupts && Cadmo::System::Interrupt::requested();
+  m_HostCheck.reset();
+  if (m_Hold) {
+    m_Hold->release();
+  }
   m_Guard.reset();
   if (pending) {
     Cadmo::System::Interrupt::clear();
@@ -100,11 +213,25 @@ void PyNativeWork::handOver()
     // notes it for the interpreter; a default SIGINT ends the process.
     std::raise(SIGINT);
   }
+  if (m_Hold) {
+    m_Hold->handOver();
+    m_Hold.reset();
+  }
 }
 
 void PyNativeWork::raiseInterrupt()
 {
   handOver();
+  // What stopped the work, the first reason first.
+  if (restoreCallbackFailure(true)) {
+    throw py::error_already_set();
+  }
+  if (m_Raised != nullptr) {
+    PyObject *raised = m_Raised;
+    m_Raised = nullptr;
+    PyErr_SetRaisedException(raised);
+    throw py::error_already_set();
+  }
   if (PyErr_CheckSignals() != 0) {
     throw py::error_already_set();
   }

@@ -1,69 +1,125 @@
 // PyNativeWork: the frame of a long native call of the Python modules
 // (slicing, processing, saving, loading): such calls run one at a time in the
-// process, the user's Ctrl-C reaches the native work, and SIGTERM or SIGHUP
-// remove the process's temporary files before they end it.
+// process, and nothing changes what one reads while it works; the user's
+// Ctrl-C reaches the native work, Python's signal handlers run where the work
+// can stop, and SIGTERM or SIGHUP remove the process's temporary files before
+// they end it.
 #pragma once
 
 #include "PyExport.h"
+#include "PySignalHold.h"
 
 #include "Cadmo/System/Interrupt.h"
 
+#include <Python.h>
+
+#include <atomic>
 #include <chrono>
 #include <optional>
+
+struct PyProcessState;
 
 namespace PyBindings {
 
 // Made with the interpreter lock held, before the native work; the lock is
 // then released around the work itself (pybind11's gil_scoped_release) and
 // taken back by every Python callback.
-// - A second such call while one runs (another thread, or a Python callback
-//   of the running call) is refused: Fatal "[<operation>] another slicing or
+// - While one works, another such call, from another thread or from a Python
+//   callback of the running one, is refused, and so is every call that would
+//   change what it reads (Change): Fatal "[<operation>] another slicing or
 //   loading call is running in this process: such calls run one at a time".
+//   One made while such a change is in progress on another thread waits for
+//   it to end; one made by the change's own callbacks is refused.
 // - On Python's main thread, a Ctrl-C that is pending already is raised
 //   before any work; while the call runs, Ctrl-C is recorded for the native
 //   work to poll (interrupted), and a second one ends the process as Ctrl-C
-//   would (Cadmo::System::Interrupt::Guard). When the work stopped for it,
-//   raiseInterrupt hands the interrupt to Python's own SIGINT handling
-//   (KeyboardInterrupt by default). An interrupt the work did not stop for
-//   (it came after the output was in place) is handed on when the frame goes,
-//   to take effect after the call.
-// - On other threads Ctrl-C is left to Python (which sees it on the main
-//   thread only).
+//   would (Cadmo::System::Interrupt::Guard). The signals that have a Python
+//   handler are held (PySignalHold) and handed to Python between two steps
+//   (checkPythonSignals) and at the commit point of the output (the host check
+//   of Cadmo::System::Interrupt): what a handler raises there stops the work
+//   before its output is in place and is raised from the call.
+// - An exception that a Python callback raised where it could not be raised
+//   (KeyboardInterrupt in the output's write) stops the work as well, and is
+//   raised from the call.
+// - At its end the frame passes on what the call printed, and only then
+//   hands a Ctrl-C and the signals the work did not stop for (they came after
+//   the output was in place) to Python's own handling: they take effect after
+//   the call returns.
+// - On other threads Ctrl-C and the signals are left to Python (which sees
+//   them on the main thread only).
 class ZZ_PY_LOCAL PyNativeWork
 {
 public:
   // 'drawing': the work may draw with the application's OpenGL context
   // (slicing, shader infills, the previews of the written layers), which is
-  // current on the thread that made the Application only; a call from another thread is refused: Fatal
-  // "[<operation>] the Application's OpenGL context belongs to the thread that
-  // made it: call from that thread".
+  // current on the thread that made the Application only; a call from another
+  // thread is refused: Fatal "[<operation>] the Application's OpenGL context
+  // belongs to the thread that made it: call from that thread".
   PyNativeWork(const char *operation, bool drawing);
-  ~PyNativeWork();
+  // Raises (when the call raises nothing else) what a callback or a handler
+  // raised that the work has not raised yet.
+  ~PyNativeWork() noexcept(false);
   PyNativeWork(const PyNativeWork &) = delete;
   PyNativeWork &operator=(const PyNativeWork &) = delete;
 
-  // The user's interrupt was recorded for this call (safe without the
-  // interpreter lock).
+  // The frame of a call that changes what a working call reads (settings,
+  // printers, a new slicer or application, the disposal, textures): Fatal
+  // "[<operation>] another slicing or loading call is running in this
+  // process: such calls run one at a time" while one works, from any thread.
+  // Made and ended with the interpreter lock.
+  class ZZ_PY_LOCAL Change
+  {
+  public:
+    explicit Change(const char *operation);
+    ~Change();
+    Change(const Change &) = delete;
+    Change &operator=(const Change &) = delete;
+
+  private:
+    PyProcessState &m_State;
+    unsigned long m_Thread;
+  };
+  // For the calls that use the application's OpenGL context, current on the
+  // thread that made the Application only: Fatal "[<operation>] the
+  // Application's OpenGL context belongs to the thread that made it: call
+  // from that thread" on any other thread.
+  static void requireContextThread(const char *operation);
+
+  // The work is to stop: the user's interrupt, or a handler or callback that
+  // raised (safe without the interpreter lock).
   bool interrupted() const;
-  // Without the interpreter lock, between two steps of the work: runs the
-  // Python handlers of signals that came meanwhile (SIGALRM, say), taking the
-  // lock for it now and then, and raises what they raise. On the main thread
-  // only, where Python runs them.
+  // Without the interpreter lock, between two steps of the work: raises what
+  // a callback raised; on the main thread runs the Python handlers of signals
+  // that came meanwhile (SIGALRM, say), taking the lock for it when one is
+  // held and otherwise every 100 ms, and raises what they raise.
   void checkPythonSignals();
-  // With the interpreter lock: hands the recorded interrupt to Python and
-  // raises what its handling raises (pybind11's error_already_set); when it
-  // raises nothing (a handler of the caller's that returns), Fatal
-  // "[<operation>] interrupted". Never returns.
+  // With the interpreter lock, once the work stopped for interrupted(): raises
+  // what stopped it (pybind11's error_already_set): a callback's exception, a
+  // handler's, or the user's interrupt handed to Python's own SIGINT handling
+  // (KeyboardInterrupt by default); when that raises nothing (a handler of the
+  // caller's that returns), Fatal "[<operation>] interrupted".
   [[noreturn]] void raiseInterrupt();
 
 private:
-  // Removes the guard and hands a recorded interrupt to Python's handling.
+  // The host check of the work's thread (no interpreter lock).
+  static bool stopForPython(void *work, bool commit);
+  // Removes the guards and hands a recorded interrupt and the held signals to
+  // Python's handling. Once.
   void handOver();
 
   const char *m_Operation;
+  PyProcessState &m_State;
   bool m_Interrupts = false;
+  bool m_HandedOver = false;
+  int m_Uncaught;
   std::chrono::steady_clock::time_point m_LastCheck;
   std::optional<Cadmo::System::Interrupt::Guard> m_Guard;
+  std::optional<PySignalHold> m_Hold;
+  std::optional<Cadmo::System::Interrupt::HostCheck> m_HostCheck;
+  // What a handler raised at a check where the work could not raise it (the
+  // commit point), for the call to raise. Interpreter lock.
+  PyObject *m_Raised = nullptr;
+  std::atomic<bool> m_Stop{false};
 };
 
 } // namespace PyBindings

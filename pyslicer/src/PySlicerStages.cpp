@@ -1,5 +1,6 @@
 #include "PySlicerStages.h"
 #include "PySettingValues.h"
+#include "PyStdoutRedirect.h"
 
 #include "PyArgumentError.h"
 #include "PyBrush.h"
@@ -43,7 +44,7 @@ void printLine(const std::string &text)
 {
   std::cout.flush();
   std::cerr.flush();
-  py::print(nativeText(text));
+  printLineToPython(text);
 }
 
 // The absolute form of a file name as a str in the file-system encoding; ""
@@ -240,7 +241,7 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
   const FilamentSlicer::CallerTells told(&slicer, false, true);
   ProcessorPtr processor;
   {
-    CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
+    CSGTree::Holder scene = sceneOfBrushes(brushes, settingApplier(slicer));
     py::gil_scoped_release unlocked;
     processor = slicer.launch(scene, name);
   }
@@ -310,7 +311,7 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
   {
     ProcessorPtr processor;
     {
-      CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
+      CSGTree::Holder scene = sceneOfBrushes(brushes, settingApplier(slicer));
       py::gil_scoped_release unlocked;
       auto [processing, tight] = slicer.computeProcessingAndTightBoxes(scene);
       processor = slicer.createProcessor(&borrowPlan(plan), processing, tight, "");
@@ -593,6 +594,7 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
     py::gil_scoped_release unlocked;
     processor->setLayers(std::any(std::move(layers)));
     while (!processor->isDone() && !processor->hasError() && !stalled(processor) && !work.interrupted()) {
+      work.checkPythonSignals();
       processor->writeStep();
     }
   }
@@ -652,7 +654,7 @@ py::tuple processingAndTightBoxes(PyFilamentSlicer &slicer, const py::list &brus
     return py::tuple();
   }
   PyNativeWork work("get_processing_and_tight_boxes", true);
-  CSGTree::Holder scene = getUnionBrushes(brushes, settingApplier(slicer));
+  CSGTree::Holder scene = sceneOfBrushes(brushes, settingApplier(slicer));
   Box processing, tight;
   {
     py::gil_scoped_release unlocked;

@@ -1,5 +1,6 @@
 #include "PySlicer.h"
 
+#include "PyNativeWork.h"
 #include "PySettingValues.h"
 #include "PySlicerStages.h"
 #include "PyStdoutRedirect.h"
@@ -27,6 +28,7 @@ namespace {
 // the settings (a printer left) is a UserWarning.
 void setValue(PyFilamentSlicer &slicer, const std::string &setting, const py::object &value)
 {
+  PyNativeWork::Change change("set_setting_value");
   try {
     applyRecordedValue(slicer, setting, settingValueOf(setting, value));
   } catch (...) {
@@ -43,6 +45,8 @@ void registerFilamentSlicer(py::module_ &m)
   py::class_<PyFilamentSlicer> slicer(m, "FilamentSlicer", Doc::FilamentSlicer);
   slicer.def(py::init([](PyApplication *application) {
                PyApplication &app = liveApplication(application);
+               // A new slicer selects and loads a printer.
+               PyNativeWork::Change change("FilamentSlicer");
                PyApplication::showReleaseReport();
                PyStdoutRedirect redirect;
                return std::make_unique<PyFilamentSlicer>(app);
@@ -66,13 +70,17 @@ void registerFilamentSlicer(py::module_ &m)
   slicer.def(
       "set_setting_value",
       [](PyFilamentSlicer &s, const std::string &setting, const FloatArray &field, const py::tuple &bbox) {
+        PyNativeWork::Change change("set_setting_value");
         setSettingValueField(s, setting, field, bbox);
       },
       py::arg("setting"), py::arg("field"), py::arg("field_bbox"), guard, Doc::SetSettingField);
   slicer.def(
       "set_setting_value",
       [](PyFilamentSlicer &s, const std::string &setting, const std::string &field, const FloatArray &size,
-         const py::tuple &bbox) { setSettingValueField(s, setting, field, size, bbox); },
+         const py::tuple &bbox) {
+        PyNativeWork::Change change("set_setting_value");
+        setSettingValueField(s, setting, field, size, bbox);
+      },
       py::arg("setting"), py::arg("field"), py::arg("size"), py::arg("field_bbox"), guard,
       Doc::SetSettingPackedField);
 }

@@ -8,6 +8,7 @@
 
 #include "ImplicitTesting.h"
 #include "PyApplication.h"
+#include "PyNativeWork.h"
 #include "PyBrush.h"
 #include "PyOutline.h"
 #include "PySlicer.h"
@@ -309,7 +310,11 @@ PYBIND11_MODULE(slicer_testing, m)
       },
       py::arg("slicer"), py::arg("path"), py::call_guard<PyStdoutRedirect>());
   m.def(
-      "load_settings", [](PyFilamentSlicer &slicer, const std::string &path) { return slicer.loadSettingsOrThrow(path); },
+      "load_settings",
+      [](PyFilamentSlicer &slicer, const std::string &path) {
+        PyBindings::PyNativeWork::Change change("load_settings");
+        return slicer.loadSettingsOrThrow(path);
+      },
       py::arg("slicer"), py::arg("path"), py::call_guard<PyStdoutRedirect>());
   // A Lua scene script run as the application runs one, with the
   // application's own FilamentSlicer (made at the first call) as the selected
@@ -319,6 +324,7 @@ PYBIND11_MODULE(slicer_testing, m)
       "run_lua_scene",
       [](PyApplication *application, const std::string &path) {
         Application &app = PyBindings::liveApplication(application);
+        PyBindings::PyNativeWork::Change change("run_lua_scene");
         if (app.getService("FilamentSlicer").isNull()) {
           Application::ServicePtr slicer(new FilamentSlicer(&app));
           app.m_Services[slicer->name()] = slicer;

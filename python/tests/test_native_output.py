@@ -89,7 +89,7 @@ def test_bytes_that_are_not_utf8_arrive_replaced():
     assert "".join(recorder.pieces) == "bad \ufffd byte, cut \ufffd"
 
 
-def test_a_failing_sys_stdout_loses_the_text_but_not_the_process(python_in):
+def test_a_failing_sys_stdout_gives_the_text_to_the_process_error_stream(python_in):
     r = python_in(
         textwrap.dedent(
             """
@@ -116,6 +116,8 @@ def test_a_failing_sys_stdout_loses_the_text_but_not_the_process(python_in):
             t.write(b"left for the end of the call", "out", False)
             sys.stdout = FlushRefusing()
             t.write(b"kept", "out", False)
+            t.write(b" and then", "out", True)
+            t.write(b" the next call", "out", False)
             pieces = sys.stdout.pieces
             sys.stdout = real
             print(t.native_stream_good("out"), t.native_stream_good("err"), pieces)
@@ -124,17 +126,43 @@ def test_a_failing_sys_stdout_loses_the_text_but_not_the_process(python_in):
         )
     )
     assert r.returncode == 0, r.stderr
-    assert r.stdout == "True True ['kept']\nafter\n"
+    # A piece its write took is not written again when the flush fails.
+    assert r.stdout == "True True ['kept', ' and then', ' the next call']\nafter\n"
+    assert r.stderr == "flushed\nleft for the end of the call"
 
 
-def test_no_sys_stdout_fails_the_call_and_keeps_the_streams(capfd):
+@pytest.mark.parametrize("stream", ["none", "closed", "without write"])
+def test_no_usable_sys_stdout_gives_the_text_to_descriptor_2(stream, capfd, tmp_path):
     real = sys.stdout
-    sys.stdout = None
+    if stream == "none":
+        sys.stdout = None
+    elif stream == "closed":
+        sys.stdout = open(tmp_path / "closed.txt", "w")
+        sys.stdout.close()
+    else:
+        sys.stdout = object()
     try:
-        with pytest.raises(AttributeError):
-            t.write(b"lost", "out", True)
+        t.write("not lost é\n".encode(), "out", True)
+        t.write(b"nor this", "err", False)
     finally:
         sys.stdout = real
     assert t.native_stream_good("out") and t.native_stream_good("err")
-    t.write_unguarded(b"still native\n", "err", True)
-    assert capfd.readouterr().err == "still native\n"
+    assert capfd.readouterr().err == "not lost é\nnor this"
+
+
+def test_a_keyboard_interrupt_in_sys_stdout_write_is_raised_by_the_call(capfd):
+    class Interrupting:
+        def write(self, text):
+            raise KeyboardInterrupt
+
+    real = sys.stdout
+    sys.stdout = Interrupting()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            t.write(b"first\n", "out", True)
+    finally:
+        sys.stdout = real
+    # The text is not lost either.
+    assert capfd.readouterr().err == "first\n"
+    t.write(b"next call\n", "out", True)
+    assert capfd.readouterr().out == "next call\n"

@@ -1,13 +1,16 @@
 // Cadmo::Memory::Pointer::AutoPtr<T>: the reference-counted holder of meshes,
 // images, GPU objects and other shared state; the count is one 32-bit integer
-// beside the object (TransferRefCount), neither atomic nor locked: all holders of
-// one object stay on one thread. The object is made by the caller with new and
-// deleted through the holder's type T with the last holder.
+// beside the object (TransferRefCount), changed atomically: holders of one
+// object may be made and dropped on several threads (a script's thread and a
+// slicing that shares its meshes), as long as the object itself is only read
+// there. The object is made by the caller with new and deleted through the
+// holder's type T with the last holder.
 #pragma once
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,10 +47,11 @@ public:
   // Counts one more holder of the object of 'counter'.
   static void addRef(uint32_t *counter)
   {
-    if (*counter >= e_MaxCount) {
+    std::atomic_ref<uint32_t> count(*counter);
+    if (count.fetch_add(1, std::memory_order_relaxed) >= e_MaxCount) {
+      count.fetch_sub(1, std::memory_order_relaxed);
       throw Cadmo::Errors::Fatal("TransferRefCount - instance counter reached its maximum value!");
     }
-    ++(*counter);
   }
 
   // Drops the holder (*counter, *ptr); the last one frees counter and object.
@@ -58,8 +62,8 @@ public:
       CADMO_ASSERT((*ptr) == NULL);
       return;
     }
-    --(**counter);
-    if ((**counter) != 0) {
+    // The last holder sees every change the others made to the object.
+    if (std::atomic_ref<uint32_t>(**counter).fetch_sub(1, std::memory_order_acq_rel) != 1) {
       return;
     }
     destroy(counter, ptr);
@@ -179,7 +183,10 @@ public:
   explicit operator bool() const { return m_Raw != NULL; }
 
   // Number of holders of the object (0 for an empty holder).
-  uint32_t refCount() const { return m_Counter == NULL ? 0 : *m_Counter; }
+  uint32_t refCount() const
+  {
+    return m_Counter == NULL ? 0 : std::atomic_ref<uint32_t>(*m_Counter).load(std::memory_order_relaxed);
+  }
   // The shared counter itself (null for an empty holder); for diagnostics and tests.
   uint32_t *refCounter() const { return m_Counter; }
 

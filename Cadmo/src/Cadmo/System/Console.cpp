@@ -3,6 +3,7 @@
 #include "Cadmo/System/ConsoleBuffer.h"
 #include "Cadmo/System/Time.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
@@ -91,6 +92,23 @@ std::ostream &cyan(std::ostream &os) { return sendCode(os, "\033[1;36m"); }
 std::ostream &magenta(std::ostream &os) { return sendCode(os, "\033[1;35m"); }
 std::ostream &white(std::ostream &os) { return sendCode(os, "\033[1;37m"); }
 std::ostream &gray(std::ostream &os) { return sendCode(os, "\033[0m"); }
+
+void writeToDescriptor2(const char *data, size_t size)
+{
+  const int saved = errno;
+  while (size > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, data, size);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      break;
+    }
+    data += written;
+    size -= size_t(written);
+  }
+  errno = saved;
+}
 
 } // namespace Console
 

@@ -4,6 +4,7 @@
 // terminal; otherwise the text alone is written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 
@@ -26,6 +27,12 @@ std::ostream &gray(std::ostream &os);    // normal colour
 // output) stream on a terminal, or a ConsoleBuffer whose destination is one.
 // Only then are colours and cursor moves sent.
 bool isTerminal(const std::ostream &os);
+
+// Writes the bytes as they are to the process's own standard error (file
+// descriptor 2), unbuffered, from any thread, also where no stream may be
+// used (a signal's last words, a host whose streams failed); a descriptor that
+// refuses them (closed) drops the rest. errno is kept.
+void writeToDescriptor2(const char *data, size_t size);
 
 } // namespace Console
 

@@ -48,10 +48,11 @@ bool nameFits(const std::string &target)
   return true;
 }
 
-// The user's interrupt (Interrupt::requested) as a failure: EINTR.
-bool interrupted()
+// The user's interrupt, or the host's reason to stop (Interrupt::stopRequested;
+// 'commit': at the commit point), as a failure: EINTR.
+bool interrupted(bool commit = false)
 {
-  if (Interrupt::requested()) {
+  if (Interrupt::stopRequested(commit)) {
     errno = EINTR;
     return true;
   }
@@ -327,7 +328,7 @@ bool rewriteFile(const std::string &path, const RewriteWriter &write, bool commi
     FifoWriterHold fifo;
     TemporaryFile staged;
     if (!fifo.waitForReader(target.path) || !staged.make(temporaryFolder(), "korvan-pipe-") ||
-        !write(staged.path()) || (!commitOnInterrupt && interrupted())) {
+        !write(staged.path()) || (!commitOnInterrupt && interrupted(true))) {
       return false;
     }
     const PipeSignalGuard pipeSignal;
@@ -347,7 +348,7 @@ bool rewriteFile(const std::string &path, const RewriteWriter &write, bool commi
   }
   // The commit point: an interrupt up to here leaves the old file as it was;
   // once renamed, the new file stands.
-  if (!commitOnInterrupt && interrupted()) {
+  if (!commitOnInterrupt && interrupted(true)) {
     return false;
   }
   if (::rename(temporary.path().c_str(), target.path.c_str()) != 0) {

@@ -68,7 +68,8 @@ bool rewritesWithin(const std::string &path, const std::string &folder);
 // - the user's interrupt is honoured at one commit point: recorded before the
 //   rename (for a FIFO, before the first byte is copied), it fails the
 //   rewrite with EINTR and the old file stays as it was; once renamed, the
-//   rewrite succeeds;
+//   rewrite succeeds. The host's check of the thread (Interrupt::HostCheck)
+//   is asked there too, and where the interrupt ends a wait;
 // - the temporary is made exclusively under a name of its own
 //   (TemporaryFile), so no other file is ever opened in its place, and it is
 //   removed also when the process ends without running destructors;

@@ -56,7 +56,30 @@ void install(int number, void (*handler)(int), bool onlyOverDefault, int flags, 
 
 } // namespace
 
+namespace {
+
+// The host's check of this thread, innermost first.
+thread_local HostCheck *t_HostCheck = nullptr;
+
+} // namespace
+
 bool requested() { return g_Requested.load(std::memory_order_relaxed); }
+
+HostCheck::HostCheck(Function check, void *context) : m_Check(check), m_Context(context), m_Outer(t_HostCheck)
+{
+  t_HostCheck = this;
+}
+
+HostCheck::~HostCheck() { t_HostCheck = m_Outer; }
+
+bool stopRequested(bool commit)
+{
+  if (requested()) {
+    return true;
+  }
+  const HostCheck *check = t_HostCheck;
+  return check != nullptr && check->m_Check(check->m_Context, commit);
+}
 
 void request() { g_Requested.store(true, std::memory_order_relaxed); }
 

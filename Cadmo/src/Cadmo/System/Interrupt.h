@@ -15,6 +15,31 @@ bool requested();
 void request();
 void clear();
 
+// A host with reasons of its own to stop the work (an embedding interpreter
+// whose signal handlers or callbacks asked for it) puts a check on the work's
+// thread while it lives. The check answers whether the work is to stop; with
+// 'commit' it is asked just before the work's output is committed (the rename
+// of a rewrite), its last chance, where it may take its time.
+class HostCheck
+{
+public:
+  using Function = bool (*)(void *context, bool commit);
+  HostCheck(Function check, void *context);
+  ~HostCheck();
+  HostCheck(const HostCheck &) = delete;
+  HostCheck &operator=(const HostCheck &) = delete;
+
+private:
+  Function m_Check;
+  void *m_Context;
+  HostCheck *m_Outer;
+  friend bool stopRequested(bool commit);
+};
+
+// Where the work may stop cleanly: `requested`, or the check of the thread's
+// host (HostCheck) says stop.
+bool stopRequested(bool commit = false);
+
 // Installs, for its lifetime, a SIGINT handler that records the request
 // instead of the previous handling (the previous handler comes back when the
 // guard goes). A second SIGINT while a request is pending ends the process as

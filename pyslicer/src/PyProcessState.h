@@ -1,0 +1,64 @@
+// PyProcessState: what the Python modules of the package share in one process,
+// whichever module a call belongs to: the long native call that works (one
+// at a time), the redirection of the native standard streams into Python,
+// and the error a Python callback raised that its call must not swallow.
+#pragma once
+
+#include "PyExport.h"
+
+#include <Python.h>
+
+#include <atomic>
+#include <streambuf>
+#include <vector>
+
+class PyStreamBuffer;
+
+struct ZZ_PY_LOCAL PyProcessState
+{
+  // Bumped whenever the layout changes: every module of one build agrees.
+  static constexpr int e_Layout = 1;
+  int layout = e_Layout;
+
+  // The long call that works (PyNativeWork), and the thread it runs on
+  // (PyThread_get_thread_ident). Interpreter lock.
+  bool working = false;
+  unsigned long workingThread = 0;
+  // The threads of the calls that change what a long call reads, in
+  // progress (one entry per call; PyNativeWork::Change). Interpreter lock.
+  std::vector<unsigned long> changing;
+
+  // The native standard streams while calls send them to Python
+  // (PyOutputScope): how many scopes are open, and the buffers that stand in
+  // for the streams' own until the last one closes. Interpreter lock.
+  int outputScopes = 0;
+  PyStreamBuffer *out = nullptr;
+  PyStreamBuffer *err = nullptr;
+  std::streambuf *outBefore = nullptr;
+  std::streambuf *errBefore = nullptr;
+
+  // An exception that is no error of the stream (KeyboardInterrupt,
+  // SystemExit) raised by a Python callback where nothing can raise it (the
+  // output's write): kept with its thread for the call to raise. The first
+  // one stays. Interpreter lock, but 'failed' may be read without it.
+  PyObject *failure = nullptr;
+  unsigned long failureThread = 0;
+  std::atomic<bool> failed{false};
+};
+
+namespace PyBindings {
+
+// The state of this process, made by the first module that asks and kept in
+// the package `zizadovi` for the others. Needs the interpreter lock.
+ZZ_PY_LOCAL PyProcessState &processState();
+
+// Keeps 'exception' (a new reference, taken over) as the failure of a
+// callback, unless one is kept already (then it is released). Interpreter lock.
+ZZ_PY_LOCAL void keepCallbackFailure(PyObject *exception);
+
+// The kept failure as the current Python error, and forgotten: true when there
+// was one. 'anyThread' false: only one kept on the calling thread.
+// Interpreter lock.
+ZZ_PY_LOCAL bool restoreCallbackFailure(bool anyThread);
+
+} // namespace PyBindings
