@@ -423,7 +423,7 @@ const RefusedScriptValue s_RefusedScriptValues[] = {
      "setting 'nozzle_diameter_mm_0' must be above 0, not -1 (its minimum is 0.001)"},
     {"InfiniteLayer", "z_layer_height_mm = 1e999\n", 2, "setting 'z_layer_height_mm' must be a finite number, not inf"},
     {"LayerBeyondFloats", "z_layer_height_mm = 1e39\n", 2,
-     "setting 'z_layer_height_mm' must be a finite number, not inf"},
+     "setting 'z_layer_height_mm' must be a finite number, not 1e+39 (beyond the range of 32-bit floats)"},
     {"NanTemperature", "extruder_temp_degree_c = 0/0\n", 2,
      "setting 'extruder_temp_degree_c_0' must be a finite number, not nan"},
     {"NegativeInfiniteSpeed", "print_speed_mm_per_sec = -1/0\n", 2,
