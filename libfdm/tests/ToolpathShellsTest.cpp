@@ -369,8 +369,8 @@ TEST_F(ToolpathShellsTest, AFinOfALargerIslandIsOnePathAlongItsMiddleJoiningTheP
   EXPECT_EQ(pathBox(plain->paths[0]), v4i(200, 200, 19800, 19800));
 }
 
-// Walls narrower than 0.9 of a line are left out and recorded for the
-// warning, with their width in mm and their layer.
+// Walls narrower than 0.9 of a line (0.36 mm) are left out and recorded for
+// the warning, with their width in mm and their layer.
 TEST_F(ToolpathShellsTest, WallsNarrowerThanALineAreLeftOutAndRecorded)
 {
   const ClipperLib::Paths ring = {circle(15.0), reversed(circle(14.7))};
@@ -390,10 +390,11 @@ TEST_F(ToolpathShellsTest, WallsNarrowerThanALineAreLeftOutAndRecorded)
   EXPECT_NEAR(out.widest, 0.3, 0.02);
   EXPECT_EQ(out.layers, (std::vector<int>{3, 5}));
   EXPECT_EQ(out.layerRanges(), "3, 5");
-  EXPECT_EQ(out.warning(), "Walls narrower than a line (0.40 mm) are not printed: the narrowest is 0.25 mm wide, on "
-                           "layers 3, 5. \"Thicken thin features\" (process_thin_features) prints them.");
-  EXPECT_EQ(out.refusal(), "Nothing to print: the part's walls are 0.30 mm wide or less, narrower than a line (0.40 "
-                           "mm). \"Thicken thin features\" (process_thin_features) prints them.");
+  EXPECT_EQ(out.warning(), "Walls narrower than 0.36 mm (0.9 of the 0.40 mm line) are not printed: the narrowest is "
+                           "0.25 mm wide, on layers 3, 5. \"Thicken thin features\" (process_thin_features) prints "
+                           "them.");
+  EXPECT_EQ(out.refusal(), "Nothing to print: the part's walls are 0.30 mm wide or less, narrower than 0.36 mm (0.9 of "
+                           "the 0.40 mm line). \"Thicken thin features\" (process_thin_features) prints them.");
 }
 
 TEST_F(ToolpathShellsTest, CoversTakeTheirPartOfTheInnerRegion)

@@ -262,15 +262,15 @@ def test_walls_narrower_than_a_line_are_named_unless_thickened(table):
     fin = table["fin 0.3"]
     assert fin["ratio"] == 0.0, fin
     assert fin["warnings"] == [
-        "Walls narrower than a line (0.40 mm) are not printed: the narrowest is 0.30 mm wide, on layers 0-24. "
-        + SETTING + " prints them."
+        "Walls narrower than 0.36 mm (0.9 of the 0.40 mm line) are not printed: the narrowest is 0.30 mm wide, on "
+        "layers 0-24. " + SETTING + " prints them."
     ]
     # A part that holds nothing else is refused with the walls' width, not
     # as smaller than the nozzle (it is 30 mm wide).
     lone = table["lone 0.3"]
     assert lone["refused"] == (
-        "Nothing to print: the part's walls are 0.30 mm wide or less, narrower than a line (0.40 mm). "
-        + SETTING + " prints them."
+        "Nothing to print: the part's walls are 0.30 mm wide or less, narrower than 0.36 mm (0.9 of the 0.40 mm "
+        "line). " + SETTING + " prints them."
     )
     for name in ("fin 0.3 thickened", "lone 0.3 thickened"):
         got = table[name]
