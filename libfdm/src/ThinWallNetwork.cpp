@@ -9,6 +9,8 @@
 #include <map>
 #include <numeric>
 
+#include "PathToolsDisc.h"
+#include "PathToolsOffset.h"
 #include "cavities/CavityVGraphMaker.h"
 #include "geometry/SegmentTree.h"
 
@@ -78,6 +80,42 @@ private:
   std::vector<Box> m_Boxes;
 };
 
+class Clearance
+{
+public:
+  explicit Clearance(const ClipperLib::Paths &region) { m_Tree.insertContours(region); }
+
+  double operator()(const v2d &p) const
+  {
+    v2d closest;
+    double d = 0.0;
+    m_Tree.findClosest(rounded(p), closest, d);
+    return d;
+  }
+
+  // The width of the wall at p, inside a strip whatever p's place across
+  // it: from p's nearest boundary point across through p to the other side
+  // (looked for up to 'reach' away), or twice p's distance to the boundary.
+  double across(const v2d &p, double reach) const
+  {
+    v2d a;
+    double d = 0.0;
+    m_Tree.findClosest(rounded(p), a, d);
+    if (!(d > 1.0)) {
+      return 2.0 * d;
+    }
+    const v2d u = (p - a) * (1.0 / d);
+    v2d b;
+    if (m_Tree.firstIntersection(rounded(a + u), rounded(a + u * reach), b)) {
+      return distance(a, b);
+    }
+    return 2.0 * d;
+  }
+
+private:
+  SegmentTree m_Tree;
+};
+
 // The medial graph restricted to the thin part: node positions, their
 // distance to the boundary, the thin neighbours of each thin node and
 // whether it also touches the thick part.
@@ -87,6 +125,7 @@ struct Graph
   std::vector<double> radius;
   std::vector<char> thin;
   std::vector<char> exit;
+  std::vector<char> fixed; // a bend moved into its corner: not smoothed
   std::vector<std::vector<int>> next;
 
   int degree(int i) const { return int(next[size_t(i)].size()); }
@@ -102,23 +141,6 @@ struct Graph
   }
 };
 
-class Clearance
-{
-public:
-  explicit Clearance(const ClipperLib::Paths &region) { m_Tree.insertContours(region); }
-
-  double operator()(const v2d &p) const
-  {
-    v2d closest;
-    double d = 0.0;
-    m_Tree.findClosest(rounded(p), closest, d);
-    return d;
-  }
-
-private:
-  SegmentTree m_Tree;
-};
-
 void buildGraph(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, const Settings &settings,
                 const Clearance &clearance, Graph &g)
 {
@@ -132,6 +154,7 @@ void buildGraph(const ClipperLib::Paths &region, const ClipperLib::Paths &thick,
   g.radius.resize(n);
   g.thin.assign(n, 0);
   g.exit.assign(n, 0);
+  g.fixed.assign(n, 0);
   g.next.assign(n, {});
   for (size_t i = 0; i < n; ++i) {
     g.thin[i] = thick.empty() || !inThick(g.position[i]) ? 1 : 0;
@@ -154,11 +177,59 @@ void buildGraph(const ClipperLib::Paths &region, const ClipperLib::Paths &thick,
   }
 }
 
+// The wall's half width about 'reach' along the branch that leaves 'from'
+// for 'first' (or where the branch ends before).
+double radiusAlong(const Graph &g, const Clearance &clearance, int from, int first, double reach)
+{
+  int previous = from, current = first;
+  double along = distance(g.position[size_t(from)], g.position[size_t(first)]);
+  while (along < reach && g.degree(current) == 2) {
+    const auto &list = g.next[size_t(current)];
+    const int following = list[0] != previous ? list[0] : list[1];
+    along += distance(g.position[size_t(current)], g.position[size_t(following)]);
+    previous = current;
+    current = following;
+  }
+  return 0.5 * clearance.across(g.position[size_t(current)], 4.0 * reach);
+}
+
+// A bend whose corner spur was pruned: the medial axis turns short of the
+// walls' middle lines, towards the inner corner, where it is wider. The bend
+// moves out along the spur to where the wall is as wide as its branches
+// (where their middle lines meet), so that the line turning there reaches
+// into the corner. 'spur' runs from the corner to the bend (left out).
+void moveBend(Graph &g, const Clearance &clearance, int bend, const std::vector<int> &spur, double W)
+{
+  const double reach = std::max(W, 2.0 * g.radius[size_t(bend)]);
+  double target = 1e300;
+  for (const int next : g.next[size_t(bend)]) {
+    target = std::min(target, radiusAlong(g, clearance, bend, next, reach));
+  }
+  v2d previous = g.position[size_t(bend)];
+  double before = g.radius[size_t(bend)];
+  if (!(before > 1.02 * target + 1.0)) {
+    return; // no wider than its branches: nothing to reach
+  }
+  for (auto it = spur.rbegin(); it != spur.rend(); ++it) {
+    const double r = g.radius[size_t(*it)];
+    const v2d &at = g.position[size_t(*it)];
+    if (r <= target) {
+      const double t = before > r ? (before - target) / (before - r) : 1.0;
+      g.position[size_t(bend)] = lerp(previous, at, t);
+      g.radius[size_t(bend)] = target;
+      g.fixed[size_t(bend)] = 1;
+      return;
+    }
+    previous = at;
+    before = r;
+  }
+}
+
 // Removes the spurs the medial axis sends into the corners of the thin part
 // (a wall's square end, the outer corner of a bend): branches from a leaf to
 // a junction whose radius grows fast along them. A junction whose branches
 // are all such spurs keeps its two longest (a tiny square prints across).
-void pruneCorners(Graph &g, double W)
+void pruneCorners(Graph &g, const Clearance &clearance, double W)
 {
   const int n = int(g.position.size());
   for (int round = 0; round < 8; ++round) {
@@ -166,7 +237,8 @@ void pruneCorners(Graph &g, double W)
     {
       std::vector<int> nodes; // from the leaf, the junction left out
       double length = 0.0;
-      bool corner = false;
+      bool corner = false; // pruned
+      bool sharp = false;  // a corner's spur rather than a short one
     };
     std::map<int, std::vector<Spur>> atJunction;
     for (int leaf = 0; leaf < n; ++leaf) {
@@ -190,7 +262,8 @@ void pruneCorners(Graph &g, double W)
         continue;
       }
       const double grows = g.radius[size_t(current)] - g.radius[size_t(leaf)];
-      spur.corner = grows >= k_CornerTaper * spur.length || spur.length < 0.25 * W;
+      spur.sharp = grows >= k_CornerTaper * spur.length && spur.length >= 0.25 * W;
+      spur.corner = spur.sharp || spur.length < 0.25 * W;
       atJunction[current].push_back(std::move(spur));
     }
     bool changed = false;
@@ -200,13 +273,20 @@ void pruneCorners(Graph &g, double W)
         std::sort(spurs.begin(), spurs.end(), [](const Spur &a, const Spur &b) { return a.length > b.length; });
         spurs[0].corner = spurs[1].corner = false;
       }
+      const Spur *longest = nullptr;
       for (const Spur &spur : spurs) {
         if (spur.corner) {
           for (const int node : spur.nodes) {
             g.remove(node);
           }
           changed = true;
+          if (spur.sharp && (longest == nullptr || spur.length > longest->length)) {
+            longest = &spur;
+          }
         }
+      }
+      if (longest != nullptr && g.degree(junction) == 2 && g.exit[size_t(junction)] == 0) {
+        moveBend(g, clearance, junction, longest->nodes, W);
       }
     }
     if (!changed) {
@@ -413,7 +493,7 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
     std::vector<v2d> smooth = chain.points;
     const size_t m = chain.points.size();
     for (size_t i = 0; i < m; ++i) {
-      if (open && (i == 0 || i + 1 == m)) {
+      if ((open && (i == 0 || i + 1 == m)) || g.fixed[size_t(nodes[i])] != 0) {
         continue;
       }
       const v2d &a = chain.points[(i + m - 1) % m];
@@ -426,10 +506,24 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
       double r = end ? keyRadius[size_t(chain.ends[i == 0 ? 0 : 1])] : clearance(chain.points[i]);
       const int node = nodes[i];
       if (end && g.degree(node) == 1 && g.exit[size_t(node)] == 0) {
-        // Where a wall ends its middle line stops about half its width from
-        // its end, and the width measured there is a little less than the
-        // wall's: take the wall's a half width further in.
-        r = std::max(r, clearance(pointAlong(chain.points, i != 0, r)));
+        // Where a wall ends, its middle line stops near the centre of the
+        // circle that touches its end and both sides: take the wall's width
+        // half a width further in, and run the end on to where the wall
+        // gets narrower than that.
+        const v2d inner = pointAlong(chain.points, i != 0, r);
+        r = std::max(r, clearance(inner));
+        const double d = distance(inner, chain.points[i]);
+        if (d > 0.0) {
+          const v2d u = (chain.points[i] - inner) * (1.0 / d);
+          const v2d tip = chain.points[i];
+          for (double along = 1.0; along <= r; along += 1.0) {
+            const v2d q = tip + u * along;
+            if (clearance(q) < r - 1.0) {
+              break;
+            }
+            chain.points[i] = q;
+          }
+        }
       }
       chain.widths.push_back(2.0 * r);
     }
@@ -806,10 +900,14 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
   if (region.empty() || !(W > 0.0) || !(settings.step > 0.0)) {
     return;
   }
-  const Clearance clearance(region);
+  // Slits of no width (where the surfaces of overlapping solids were cut)
+  // closed first: their sides would be taken for walls.
+  ClipperLib::Paths closed = region;
+  PathTools::offsetTwice(closed, float(std::max(2.0, 0.01 * W)), ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  const Clearance clearance(closed);
   Graph g;
-  buildGraph(region, thick, settings, clearance, g);
-  pruneCorners(g, W);
+  buildGraph(closed, thick, settings, clearance, g);
+  pruneCorners(g, clearance, W);
   std::vector<Chain> chains;
   std::vector<v2d> keyPosition;
   std::vector<double> keyRadius;
@@ -839,6 +937,52 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
       strokes.push_back(std::move(piece));
     }
   }
+}
+
+void Cache::build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, double runOn,
+                  const Settings &settings, std::vector<Stroke> &strokes, std::vector<LeftOut> &leftOut)
+{
+  const double values[5] = {runOn, settings.lineWidth, settings.narrowest, settings.step, settings.tolerance};
+  const uint64_t hash = PathTools::hashContours(region) ^ (PathTools::hashContours(thick) * 31u);
+  auto same = [&](const Entry &e) {
+    return e.hash == hash && std::equal(values, values + 5, e.values) && PathTools::sameContours(e.region, region) &&
+           PathTools::sameContours(e.thick, thick);
+  };
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (const Entry &e : m_Entries) {
+      if (same(e)) {
+        ++m_Hits;
+        strokes = e.strokes;
+        leftOut = e.leftOut;
+        return;
+      }
+    }
+  }
+  ThinWallNetwork::build(region, thick, runOn, settings, strokes, leftOut);
+  if (m_Capacity == 0) {
+    return;
+  }
+  Entry entry{hash, region, thick, {}, strokes, leftOut};
+  std::copy(values, values + 5, entry.values);
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if (m_Entries.size() >= m_Capacity) {
+    m_Entries.pop_front();
+  }
+  m_Entries.push_back(std::move(entry));
+}
+
+size_t Cache::hits() const
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Hits;
+}
+
+void Cache::clear()
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_Entries.clear();
+  m_Hits = 0;
 }
 
 } // namespace ThinWallNetwork

@@ -13,6 +13,7 @@
 #include "MetricsFDM.h"
 #include "PathTools.h"
 #include "SlicingPlan.h"
+#include "ThinWallNetwork.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void ToolpathNode::releaseTree(Ptr &root)
 ToolpathProcessor::ToolpathProcessor(MetricsFDM *metrics, SupportStructure::Ptr externalSupports,
                                      SupportStructure::Ptr internalSupports, Cavity::Ptr cavity)
     : m_Metrics(metrics), m_Supports{std::move(externalSupports), std::move(internalSupports)},
-      m_Cavity(std::move(cavity))
+      m_Cavity(std::move(cavity)), m_ThinNetworks(std::make_shared<ThinWallNetwork::Cache>())
 {
 }
 
@@ -271,6 +272,7 @@ void ToolpathProcessor::printTimings(ToolpathProcessingState *&state)
   m_InfillersPerBrush.clear();
   m_FallbackInfillersPerBrush.clear();
   m_DiscOffsets->clear();
+  m_ThinNetworks->clear();
   m_FDMInfillersPerBrush.clear();
   m_FDMFallbackInfillersPerBrush.clear();
   if (state != nullptr) {

@@ -34,6 +34,7 @@
 
 namespace ThinWallNetwork {
 struct Stroke;
+class Cache;
 }
 
 class EnumerableSettings;
@@ -441,6 +442,8 @@ public:
   // region (prisms) reuse them. Shared with the workers that build layers
   // ahead.
   std::shared_ptr<PathTools::DiscOffsetCache> m_DiscOffsets = std::make_shared<PathTools::DiscOffsetCache>();
+  // The networks of the thin parts, kept by input the same way.
+  std::shared_ptr<ThinWallNetwork::Cache> m_ThinNetworks;
   // The enabled layer post-processing plugins, in execution order, each with
   // the post-processor it made for this run.
   std::vector<std::pair<KorvanInterface::IPostProcessingPlugin *, std::unique_ptr<KorvanInterface::ILayerPostProcessor>>>

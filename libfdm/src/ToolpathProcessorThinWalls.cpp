@@ -37,6 +37,68 @@ double signedArea(const std::vector<v2i> &points)
   return area / 2.0;
 }
 
+// Replaces every run of edges shorter than d between two longer edges by the
+// point where the longer edges' lines meet, when that point lies within 2 d
+// of the run's ends: a corner cut by a small bevel gets its point back.
+void sharpenCorners(ClipperLib::Paths &contours, double d)
+{
+  for (ClipperLib::Path &c : contours) {
+    const size_t n = c.size();
+    auto length = [&](size_t i) {
+      const ClipperLib::IntPoint &a = c[i % n], &b = c[(i + 1) % n];
+      return std::hypot(double(b.X - a.X), double(b.Y - a.Y));
+    };
+    size_t first = n;
+    for (size_t i = 0; i < n; ++i) {
+      if (length(i) >= d) {
+        first = i;
+        break;
+      }
+    }
+    if (n < 4 || first == n) {
+      continue;
+    }
+    // Walk from the end of a long edge: runs of short edges start there.
+    ClipperLib::Path out;
+    size_t i = first + 1;
+    const size_t end = first + 1 + n;
+    while (i < end) {
+      size_t j = i;
+      while (j < end && length(j) < d) {
+        ++j;
+      }
+      if (j == i) {
+        out.push_back(c[i % n]);
+        ++i;
+        continue;
+      }
+      // Edges i .. j - 1 are short; edge i - 1 and edge j are long.
+      const ClipperLib::IntPoint &p0 = c[(i - 1) % n], &p1 = c[i % n];
+      const ClipperLib::IntPoint &q0 = c[j % n], &q1 = c[(j + 1) % n];
+      const double ux = double(p1.X - p0.X), uy = double(p1.Y - p0.Y);
+      const double vx = double(q1.X - q0.X), vy = double(q1.Y - q0.Y);
+      const double det = ux * vy - uy * vx;
+      bool replaced = false;
+      if (std::abs(det) > 1e-9 * std::hypot(ux, uy) * std::hypot(vx, vy)) {
+        const double t = (double(q0.X - p1.X) * vy - double(q0.Y - p1.Y) * vx) / det;
+        const double x = double(p1.X) + t * ux, y = double(p1.Y) + t * uy;
+        if (std::hypot(x - double(p1.X), y - double(p1.Y)) <= 2.0 * d &&
+            std::hypot(x - double(q0.X), y - double(q0.Y)) <= 2.0 * d) {
+          out.emplace_back(ClipperLib::cInt(std::llround(x)), ClipperLib::cInt(std::llround(y)));
+          replaced = true;
+        }
+      }
+      if (!replaced) {
+        for (size_t k = i; k <= j && k < end; ++k) {
+          out.push_back(c[k % n]);
+        }
+      }
+      i = j + 1;
+    }
+    c.swap(out);
+  }
+}
+
 } // namespace
 
 double ToolpathProcessor::ThinWallsLeftOut::narrowestPrinted(double line)
@@ -125,8 +187,12 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
 
   // What holds two rings; grown back 0.1 W farther than it was shrunk, so
   // that its own corners (up to 60 degrees) are not taken for thin parts.
+  // The slices' corners come with bevels of a few micrometres, whose mitred
+  // offsets would reach into the thin parts' roots: they are sharpened first.
+  ClipperLib::Paths sharp = regions;
+  sharpenCorners(sharp, 0.05 * double(W));
   ClipperLib::Paths shrunk;
-  PathTools::offsetContours(regions, -0.95f * W, shrunk, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  PathTools::offsetContours(sharp, -0.95f * W, shrunk, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   ClipperLib::Paths thick;
   PathTools::offsetContours(shrunk, 1.05f * W, thick, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   ClipperLib::PolyTree tree;
@@ -144,7 +210,7 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
   // Narrower means narrower to the hundredth of a millimetre, the way the
   // warning states it: a wall drawn that wide is printed on every layer.
   settings.narrowest = (ThinWallsLeftOut::narrowestPrinted(mmPerWidth) - 0.005) / mmPerInt;
-  settings.step = 0.25 * double(W);
+  settings.step = 0.5 * double(W);
   settings.tolerance = m_Tolerance;
   bool printed = false;
   ClipperLib::Paths unprinted;
@@ -168,7 +234,14 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
     // A line that meets the thick part runs on to the centre line of its
     // perimeter: 0.6 W past 'thick', which reaches 0.1 W beyond the contours
     // the rings go round.
-    ThinWallNetwork::build(local, thickNear, 0.6 * double(W), settings, strokes, leftOut);
+    for (ClipperLib::Paths *paths : {&local, &thickNear}) {
+      for (ClipperLib::Path &contour : *paths) {
+        for (ClipperLib::IntPoint &p : contour) {
+          p.Z = 0; // what is kept by input is the same on every layer of a prism
+        }
+      }
+    }
+    m_ThinNetworks->build(local, thickNear, 0.6 * double(W), settings, strokes, leftOut);
     for (const ThinWallNetwork::LeftOut &stretch : leftOut) {
       // Sharp tips are printed down to the narrowest width without a word.
       if (!stretch.tip && stretch.length >= 2.0 * double(W)) {
