@@ -25,9 +25,9 @@ constexpr double k_CornerTaper = 0.45;
 // between them is under 120 degrees (the cosine of the turn above -0.5).
 constexpr double k_StraightEnough = -0.5;
 // Widths change by at most this share of a line between two points.
-constexpr double k_WidthStep = 0.05;
+constexpr double k_WidthStep = 0.15;
 // A point may move this share of a line off the simplified stroke's width.
-constexpr double k_WidthTolerance = 0.02;
+constexpr double k_WidthTolerance = 0.05;
 
 double distance(const v2d &a, const v2d &b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
@@ -121,14 +121,27 @@ private:
 // whether it also touches the thick part.
 struct Graph
 {
+  explicit Graph(const Clearance &c) : clearance(c) {}
+
+  const Clearance &clearance;
   std::vector<v2d> position;
-  std::vector<double> radius;
+  // A node's distance to the boundary, measured when first asked for.
+  mutable std::vector<double> radii;
   std::vector<char> thin;
   std::vector<char> exit;
   std::vector<char> fixed; // a bend moved into its corner: not smoothed
   std::vector<std::vector<int>> next;
 
   int degree(int i) const { return int(next[size_t(i)].size()); }
+
+  double radius(int i) const
+  {
+    double &r = radii[size_t(i)];
+    if (r < 0.0) {
+      r = clearance(position[size_t(i)]);
+    }
+    return r;
+  }
 
   void remove(int i)
   {
@@ -141,8 +154,7 @@ struct Graph
   }
 };
 
-void buildGraph(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, const Settings &settings,
-                const Clearance &clearance, Graph &g)
+void buildGraph(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, const Settings &settings, Graph &g)
 {
   CavityVGraphMaker::Samples samples;
   CavityVGraphMaker::sampleBoundary(region, float(settings.step), samples);
@@ -151,16 +163,13 @@ void buildGraph(const ClipperLib::Paths &region, const ClipperLib::Paths &thick,
   const size_t n = voronoi.positions.size();
   const Inside inThick(thick);
   g.position = voronoi.positions;
-  g.radius.resize(n);
+  g.radii.assign(n, -1.0);
   g.thin.assign(n, 0);
   g.exit.assign(n, 0);
   g.fixed.assign(n, 0);
   g.next.assign(n, {});
   for (size_t i = 0; i < n; ++i) {
     g.thin[i] = thick.empty() || !inThick(g.position[i]) ? 1 : 0;
-    if (g.thin[i] != 0) {
-      g.radius[i] = clearance(g.position[i]);
-    }
   }
   for (size_t i = 0; i < n; ++i) {
     if (g.thin[i] == 0) {
@@ -200,23 +209,23 @@ double radiusAlong(const Graph &g, const Clearance &clearance, int from, int fir
 // into the corner. 'spur' runs from the corner to the bend (left out).
 void moveBend(Graph &g, const Clearance &clearance, int bend, const std::vector<int> &spur, double W)
 {
-  const double reach = std::max(W, 2.0 * g.radius[size_t(bend)]);
+  const double reach = std::max(W, 2.0 * g.radius(bend));
   double target = 1e300;
   for (const int next : g.next[size_t(bend)]) {
     target = std::min(target, radiusAlong(g, clearance, bend, next, reach));
   }
   v2d previous = g.position[size_t(bend)];
-  double before = g.radius[size_t(bend)];
+  double before = g.radius(bend);
   if (!(before > 1.02 * target + 1.0)) {
     return; // no wider than its branches: nothing to reach
   }
   for (auto it = spur.rbegin(); it != spur.rend(); ++it) {
-    const double r = g.radius[size_t(*it)];
+    const double r = g.radius(*it);
     const v2d &at = g.position[size_t(*it)];
     if (r <= target) {
       const double t = before > r ? (before - target) / (before - r) : 1.0;
       g.position[size_t(bend)] = lerp(previous, at, t);
-      g.radius[size_t(bend)] = target;
+      g.radii[size_t(bend)] = target;
       g.fixed[size_t(bend)] = 1;
       return;
     }
@@ -261,7 +270,7 @@ void pruneCorners(Graph &g, const Clearance &clearance, double W)
       if (g.degree(current) < 3 || g.exit[size_t(current)] != 0) {
         continue;
       }
-      const double grows = g.radius[size_t(current)] - g.radius[size_t(leaf)];
+      const double grows = g.radius(current) - g.radius(leaf);
       spur.sharp = grows >= k_CornerTaper * spur.length && spur.length >= 0.25 * W;
       spur.corner = spur.sharp || spur.length < 0.25 * W;
       atJunction[current].push_back(std::move(spur));
@@ -450,7 +459,7 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
     for (size_t i = 1; i < nodes.size(); ++i) {
       length += distance(g.position[size_t(nodes[i - 1])], g.position[size_t(nodes[i])]);
     }
-    if (length < std::max(g.radius[size_t(a)], g.radius[size_t(b)])) {
+    if (length < std::max(g.radius(a), g.radius(b))) {
       const int ra = find(a), rb = find(b);
       if (ra != rb) {
         parent[size_t(std::max(ra, rb))] = std::min(ra, rb);
@@ -466,8 +475,8 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
       continue;
     }
     const int r = find(i);
-    if (g.radius[size_t(i)] > keyRadius[size_t(r)]) {
-      keyRadius[size_t(r)] = g.radius[size_t(i)];
+    if (g.radius(i) > keyRadius[size_t(r)]) {
+      keyRadius[size_t(r)] = g.radius(i);
       keyPosition[size_t(r)] = g.position[size_t(i)];
     }
   }
@@ -905,8 +914,8 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
   ClipperLib::Paths closed = region;
   PathTools::offsetTwice(closed, float(std::max(2.0, 0.01 * W)), ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   const Clearance clearance(closed);
-  Graph g;
-  buildGraph(closed, thick, settings, clearance, g);
+  Graph g(clearance);
+  buildGraph(closed, thick, settings, g);
   pruneCorners(g, clearance, W);
   std::vector<Chain> chains;
   std::vector<v2d> keyPosition;
@@ -942,34 +951,54 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
 void Cache::build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, double runOn,
                   const Settings &settings, std::vector<Stroke> &strokes, std::vector<LeftOut> &leftOut)
 {
+  if (m_Capacity == 0) {
+    ThinWallNetwork::build(region, thick, runOn, settings, strokes, leftOut);
+    return;
+  }
   const double values[5] = {runOn, settings.lineWidth, settings.narrowest, settings.step, settings.tolerance};
   const uint64_t hash = PathTools::hashContours(region) ^ (PathTools::hashContours(thick) * 31u);
   auto same = [&](const Entry &e) {
     return e.hash == hash && std::equal(values, values + 5, e.values) && PathTools::sameContours(e.region, region) &&
            PathTools::sameContours(e.thick, thick);
   };
-  {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    for (const Entry &e : m_Entries) {
-      if (same(e)) {
-        ++m_Hits;
-        strokes = e.strokes;
-        leftOut = e.leftOut;
-        return;
-      }
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  for (;;) {
+    const auto found = std::find_if(m_Entries.begin(), m_Entries.end(), same);
+    if (found == m_Entries.end()) {
+      break;
     }
+    if (found->ready) {
+      ++m_Hits;
+      strokes = found->strokes;
+      leftOut = found->leftOut;
+      return;
+    }
+    // Another thread builds this network: wait for it rather than build it
+    // again (the layers of a prism are built ahead all at once).
+    m_Built.wait(lock);
   }
-  ThinWallNetwork::build(region, thick, runOn, settings, strokes, leftOut);
-  if (m_Capacity == 0) {
-    return;
-  }
-  Entry entry{hash, region, thick, {}, strokes, leftOut};
+  Entry entry{hash, region, thick, {}, {}, {}, false};
   std::copy(values, values + 5, entry.values);
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  if (m_Entries.size() >= m_Capacity) {
-    m_Entries.pop_front();
-  }
   m_Entries.push_back(std::move(entry));
+  const auto mine = std::prev(m_Entries.end());
+  lock.unlock();
+  try {
+    ThinWallNetwork::build(region, thick, runOn, settings, strokes, leftOut);
+  } catch (...) {
+    lock.lock();
+    m_Entries.erase(mine);
+    m_Built.notify_all();
+    throw;
+  }
+  lock.lock();
+  mine->strokes = strokes;
+  mine->leftOut = leftOut;
+  mine->ready = true;
+  // The oldest networks go first, none still being built.
+  for (auto it = m_Entries.begin(); m_Entries.size() > m_Capacity && it != m_Entries.end();) {
+    it = it->ready && it != mine ? m_Entries.erase(it) : std::next(it);
+  }
+  m_Built.notify_all();
 }
 
 size_t Cache::hits() const
@@ -981,7 +1010,9 @@ size_t Cache::hits() const
 void Cache::clear()
 {
   std::lock_guard<std::mutex> lock(m_Mutex);
-  m_Entries.clear();
+  for (auto it = m_Entries.begin(); it != m_Entries.end();) {
+    it = it->ready ? m_Entries.erase(it) : std::next(it);
+  }
   m_Hits = 0;
 }
 

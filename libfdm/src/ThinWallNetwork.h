@@ -3,8 +3,9 @@
 // wall's width there (twice its distance to the boundary). Grid units.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <vector>
 
@@ -26,7 +27,7 @@ struct Settings
 // A line to print: its points and the wall's width at each. An open stroke
 // runs between its first and last point; a loop's last point joins its first
 // (it is not repeated). Between two points the width changes linearly and by
-// at most a twentieth of a line.
+// at most 0.15 of a line.
 struct Stroke
 {
   std::vector<v2d> points;
@@ -57,8 +58,9 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
 
 // build() with its results kept by input: a region met again with the same
 // thick part and settings (the slices of a prism, layer after layer) gets the
-// kept network. Safe for concurrent callers; keeps at most 'capacity'
-// networks, dropping the oldest first.
+// kept network. Safe for concurrent callers: one that asks for a network
+// another is building waits for it. Keeps at most 'capacity' networks,
+// dropping the oldest first.
 class Cache
 {
 public:
@@ -79,12 +81,14 @@ private:
     double values[5];
     std::vector<Stroke> strokes;
     std::vector<LeftOut> leftOut;
+    bool ready; // false while a thread builds it
   };
 
   size_t m_Capacity;
   size_t m_Hits = 0;
   mutable std::mutex m_Mutex;
-  std::deque<Entry> m_Entries;
+  std::condition_variable m_Built;
+  std::list<Entry> m_Entries;
 };
 
 } // namespace ThinWallNetwork
