@@ -93,23 +93,34 @@ public:
     return d;
   }
 
-  // The width of the wall at p, inside a strip whatever p's place across
-  // it: from p's nearest boundary point across through p to the other side
-  // (looked for up to 'reach' away), or twice p's distance to the boundary.
-  double across(const v2d &p, double reach) const
+  // The wall's width at a point p near its middle: from p's nearest boundary
+  // point across through p to the other side, whatever p's place across the
+  // strip (the nodes of the medial axis stray a little from the middle);
+  // twice p's distance to the boundary where the other side is farther than
+  // a tenth more than that (p is at a junction, not in a strip).
+  double width(const v2d &p) const
+  {
+    double d = 0.0;
+    const double w = across(p, 1.1, d);
+    return w > 0.0 ? std::max(w, 2.0 * d) : 2.0 * d;
+  }
+
+  // The width across from p's nearest boundary point through p to the other
+  // side, looked for up to 'share' times twice p's distance to the boundary
+  // (d, which it also gives); 0 when the other side is not there.
+  double across(const v2d &p, double share, double &d) const
   {
     v2d a;
-    double d = 0.0;
     m_Tree.findClosest(rounded(p), a, d);
     if (!(d > 1.0)) {
-      return 2.0 * d;
+      return 0.0;
     }
     const v2d u = (p - a) * (1.0 / d);
     v2d b;
-    if (m_Tree.firstIntersection(rounded(a + u), rounded(a + u * reach), b)) {
+    if (m_Tree.firstIntersection(rounded(a + u), rounded(a + u * (2.0 * share * d + 2.0)), b)) {
       return distance(a, b);
     }
-    return 2.0 * d;
+    return 0.0;
   }
 
 private:
@@ -199,7 +210,9 @@ double radiusAlong(const Graph &g, const Clearance &clearance, int from, int fir
     previous = current;
     current = following;
   }
-  return 0.5 * clearance.across(g.position[size_t(current)], 4.0 * reach);
+  double d = 0.0;
+  const double w = clearance.across(g.position[size_t(current)], 2.0, d);
+  return w > 0.0 ? 0.5 * w : d;
 }
 
 // A bend whose corner spur was pruned: the medial axis turns short of the
@@ -512,7 +525,7 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
     chain.points.swap(smooth);
     for (size_t i = 0; i < m; ++i) {
       const bool end = open && (i == 0 || i + 1 == m);
-      double r = end ? keyRadius[size_t(chain.ends[i == 0 ? 0 : 1])] : clearance(chain.points[i]);
+      double r = end ? keyRadius[size_t(chain.ends[i == 0 ? 0 : 1])] : 0.5 * clearance.width(chain.points[i]);
       const int node = nodes[i];
       if (end && g.degree(node) == 1 && g.exit[size_t(node)] == 0) {
         // Where a wall ends, its middle line stops near the centre of the
@@ -520,7 +533,7 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
         // half a width further in, and run the end on to where the wall
         // gets narrower than that.
         const v2d inner = pointAlong(chain.points, i != 0, r);
-        r = std::max(r, clearance(inner));
+        r = std::max(r, 0.5 * clearance.width(inner));
         const double d = distance(inner, chain.points[i]);
         if (d > 0.0) {
           const v2d u = (chain.points[i] - inner) * (1.0 / d);
@@ -789,6 +802,7 @@ void keepWide(const Stroke &s, const bool freeEnd[2], const Settings &settings, 
   // A left-out stretch's narrowest and widest width are those of all but a
   // twentieth of its length at either end of the range: the width measured
   // along a wall wobbles a little with its outline's vertices.
+  bool cut = false;                           // some stretch is left out
   std::vector<std::pair<double, double>> gap; // (width, length) of its pieces
   double gapLength = 0.0;
   double gapNarrowest = 0.0;
@@ -822,12 +836,17 @@ void keepWide(const Stroke &s, const bool freeEnd[2], const Settings &settings, 
   auto noteGap = [&](double from, double w, double length) {
     gapNarrowest = inGap ? std::min(gapNarrowest, w) : std::min(from, w);
     inGap = true;
+    cut = true;
     gap.emplace_back((from + w) / 2.0, length);
     gapLength += length;
   };
+  // A piece left between narrower stretches is printed when it is at least
+  // a line long: a speck where a wall at the narrowest width measures a
+  // little wider is not a wall (it would print alone on a layer).
+  std::vector<Stroke> pieces;
   auto flush = [&]() {
     if (current.points.size() >= 2) {
-      strokes.push_back(std::move(current));
+      pieces.push_back(std::move(current));
     }
     current = Stroke();
   };
@@ -869,6 +888,15 @@ void keepWide(const Stroke &s, const bool freeEnd[2], const Settings &settings, 
   flush();
   if (inGap) {
     closeGap(freeEnd[1] && !s.loop);
+  }
+  for (Stroke &piece : pieces) {
+    double length = 0.0;
+    for (size_t k = 1; k < piece.points.size(); ++k) {
+      length += distance(piece.points[k - 1], piece.points[k]);
+    }
+    if (!cut || length >= settings.lineWidth) {
+      strokes.push_back(std::move(piece));
+    }
   }
 }
 

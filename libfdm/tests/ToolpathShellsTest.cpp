@@ -355,9 +355,10 @@ TEST_F(ToolpathShellsTest, AFinOfALargerIslandIsOnePathAlongItsMiddleJoiningTheP
     const v4i box = pathBox(line);
     EXPECT_NEAR(box[1], 10000.0, 30.0);
     EXPECT_NEAR(box[3], 10000.0, 30.0);
-    // From the block's perimeter (0.2 mm inside its side) to the fin's tip.
+    // From the block's perimeter (0.2 mm inside its side) to the fin's tip:
+    // half the fin's width short of it, where the line's end covers it.
     EXPECT_NEAR(box[0], 19800.0, 60.0);
-    EXPECT_GT(box[2], 34700);
+    EXPECT_NEAR(box[2], 35000.0 - t * 500.0, 20.0);
     // The block keeps its perimeter and two shells, unchanged by the fin.
     const ToolpathNode::Ptr &block = group->children[1];
     ASSERT_EQ(block->paths.size(), 3u);
