@@ -187,24 +187,34 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
 
   // What holds two rings; grown back 0.1 W farther than it was shrunk, so
   // that its own corners (up to 60 degrees) are not taken for thin parts.
+  const double speck = 0.25 * double(W) * double(W);
+  ClipperLib::Paths shrunk;
+  ClipperLib::Paths thick;
+  std::vector<ClipperLib::Paths> pieces;
+  auto split = [&](const ClipperLib::Paths &contours) {
+    PathTools::offsetContours(contours, -0.95f * W, shrunk, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    PathTools::offsetContours(shrunk, 1.05f * W, thick, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    ClipperLib::PolyTree tree;
+    PathTools::differenceToTree(regions, thick, tree, true, true);
+    PathTools::groupPolygons(tree, pieces);
+    return std::any_of(pieces.begin(), pieces.end(), [&](const ClipperLib::Paths &piece) {
+      return std::abs(double(PathTools::totalArea(piece))) >= speck;
+    });
+  };
+  if (!split(regions)) {
+    return false;
+  }
   // The slices' corners come with bevels of a few micrometres, whose mitred
-  // offsets would reach into the thin parts' roots: they are sharpened first.
+  // offsets reach into the thin parts' roots: where there are thin parts,
+  // they are found again on the contours with their corners sharpened.
   ClipperLib::Paths sharp = regions;
   sharpenCorners(sharp, 0.05 * double(W));
-  ClipperLib::Paths shrunk;
-  PathTools::offsetContours(sharp, -0.95f * W, shrunk, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-  ClipperLib::Paths thick;
-  PathTools::offsetContours(shrunk, 1.05f * W, thick, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-  ClipperLib::PolyTree tree;
-  PathTools::differenceToTree(regions, thick, tree, true, true);
-  std::vector<ClipperLib::Paths> pieces;
-  PathTools::groupPolygons(tree, pieces);
-  if (pieces.empty()) {
+  pieces.clear();
+  if (!split(sharp)) {
     return false;
   }
 
   const double fm = brushValueAtLayer("flow_multiplier_", brush);
-  const double speck = 0.25 * double(W) * double(W);
   ThinWallNetwork::Settings settings;
   settings.lineWidth = double(W);
   // Narrower means narrower to the hundredth of a millimetre, the way the
