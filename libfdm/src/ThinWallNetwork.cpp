@@ -538,9 +538,10 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
         if (d > 0.0) {
           const v2d u = (chain.points[i] - inner) * (1.0 / d);
           const v2d tip = chain.points[i];
-          for (double along = 1.0; along <= r; along += 1.0) {
+          const double step = std::max(1.0, r / 100.0);
+          for (double along = step; along <= r; along += step) {
             const v2d q = tip + u * along;
-            if (clearance(q) < r - 1.0) {
+            if (clearance(q) < r - step) {
               break;
             }
             chain.points[i] = q;
@@ -603,9 +604,48 @@ struct Assembled
   enum End { e_Free, e_Exit, e_Junction };
   End ends[2] = {e_Free, e_Free};
   double junctionRadius[2] = {0.0, 0.0};
+  // Crossings it goes through after another stroke: the junction's point and
+  // the half width of the other stroke's line there.
+  std::vector<std::pair<v2d, double>> crossings;
 };
 
-void assemble(const Graph &g, const std::vector<Chain> &chains, const std::vector<double> &keyRadius,
+// The width at arc length 'along' from one end of a chain.
+double widthAlong(const Chain &c, bool fromBack, double along)
+{
+  const size_t n = c.points.size();
+  auto at = [&](size_t i) { return fromBack ? n - 1 - i : i; };
+  for (size_t i = 1; i < n; ++i) {
+    const double d = distance(c.points[at(i - 1)], c.points[at(i)]);
+    if (d >= along && d > 0.0) {
+      const double t = along / d;
+      return c.widths[at(i - 1)] + t * (c.widths[at(i)] - c.widths[at(i - 1)]);
+    }
+    along -= d;
+  }
+  return c.widths[at(n - 1)];
+}
+
+// Where two strokes cross, neither widens towards the crossing (the first
+// one's line fills it): the widths of the chain's end at the junction are
+// kept to the wall's width 'reach' away.
+void keepToWallWidth(Chain &c, bool back, double reach)
+{
+  const double wall = widthAlong(c, back, reach);
+  const size_t n = c.points.size();
+  double along = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t k = back ? n - 1 - i : i;
+    if (i > 0) {
+      along += distance(c.points[back ? k + 1 : k - 1], c.points[k]);
+    }
+    if (along > reach) {
+      break;
+    }
+    c.widths[k] = std::min(c.widths[k], wall);
+  }
+}
+
+void assemble(const Graph &g, std::vector<Chain> &chains, const std::vector<double> &keyRadius,
               const Settings &settings, std::vector<Assembled> &out)
 {
   const double W = settings.lineWidth;
@@ -621,6 +661,9 @@ void assemble(const Graph &g, const std::vector<Chain> &chains, const std::vecto
   std::vector<int> pair(2 * chains.size(), -1);
   std::vector<char> atJunction(2 * chains.size(), 0);
   std::map<int, char> passes; // junctions a stroke goes through
+  // Per slot of a pair that crosses a stroke through the same junction: the
+  // half width of that stroke's line (0 otherwise).
+  std::vector<double> crossing(2 * chains.size(), 0.0);
   for (auto &[key, slots] : slotsAt) {
     if (slots.size() < 2) {
       continue;
@@ -636,6 +679,7 @@ void assemble(const Graph &g, const std::vector<Chain> &chains, const std::vecto
       const double d = distance(from, to);
       direction.push_back(d > 0.0 ? (to - from) * (1.0 / d) : v2d(0.0, 0.0));
     }
+    std::vector<std::pair<int, int>> pairs;
     for (;;) {
       double best = k_StraightEnough;
       int bi = -1, bj = -1;
@@ -657,7 +701,26 @@ void assemble(const Graph &g, const std::vector<Chain> &chains, const std::vecto
       }
       pair[size_t(slots[size_t(bi)])] = slots[size_t(bj)];
       pair[size_t(slots[size_t(bj)])] = slots[size_t(bi)];
-      passes[key] = 1;
+      ++passes[key];
+      pairs.emplace_back(slots[size_t(bi)], slots[size_t(bj)]);
+    }
+    if (pairs.size() < 2) {
+      continue;
+    }
+    // Strokes cross here: the first pair's goes through with its wall's
+    // width, the others' go over it without feeding.
+    const double reach = std::max(2.0 * r, W);
+    for (const int slot : slots) {
+      Chain &c = chains[size_t(slot / 2)];
+      keepToWallWidth(c, slot % 2 == 1, std::min(reach, chainLength(c)));
+    }
+    auto endWidth = [&](int slot) {
+      const Chain &c = chains[size_t(slot / 2)];
+      return slot % 2 == 0 ? c.widths.front() : c.widths.back();
+    };
+    const double half = 0.5 * std::max(endWidth(pairs[0].first), endWidth(pairs[0].second));
+    for (size_t k = 1; k < pairs.size(); ++k) {
+      crossing[size_t(pairs[k].first)] = crossing[size_t(pairs[k].second)] = half;
     }
   }
 
@@ -697,11 +760,16 @@ void assemble(const Graph &g, const std::vector<Chain> &chains, const std::vecto
       if (next < 0 || (loop && next == start)) {
         if (!loop) {
           endOf(other, a, 1);
+        } else if (crossing[size_t(other)] > 0.0) {
+          a.crossings.emplace_back(a.stroke.points.front(), crossing[size_t(other)]);
         }
         break;
       }
       if (used[size_t(next / 2)] != 0) {
         break;
+      }
+      if (crossing[size_t(other)] > 0.0) {
+        a.crossings.emplace_back(a.stroke.points.back(), crossing[size_t(other)]);
       }
       slot = next;
     }
@@ -926,6 +994,60 @@ void stepWidths(Stroke &s, double W)
   s.widths.swap(widths);
 }
 
+// Where a stroke goes over another one's line at a crossing, the stretch of
+// that line's width about the crossing point is gone over without feeding
+// (its ends have width 0). A loop goes over it as an open stroke from there.
+void goOver(Stroke &s, const std::vector<std::pair<v2d, double>> &crossings)
+{
+  for (const auto &[at, half] : crossings) {
+    const size_t n = s.points.size();
+    size_t k = n;
+    for (size_t i = 0; i < n; ++i) {
+      if (distance(s.points[i], at) < 1e-6) {
+        k = i;
+        break;
+      }
+    }
+    if (k == n) {
+      continue;
+    }
+    if (s.loop) {
+      std::rotate(s.points.begin(), s.points.begin() + std::ptrdiff_t(k), s.points.end());
+      std::rotate(s.widths.begin(), s.widths.begin() + std::ptrdiff_t(k), s.widths.end());
+      s.points.push_back(s.points.front());
+      s.widths.push_back(s.widths.front());
+      s.loop = false;
+      if (!trim(s, false, half) || !trim(s, true, half)) {
+        s.points.clear();
+        s.widths.clear();
+        return;
+      }
+      continue;
+    }
+    Stroke before, after;
+    before.points.assign(s.points.begin(), s.points.begin() + std::ptrdiff_t(k + 1));
+    before.widths.assign(s.widths.begin(), s.widths.begin() + std::ptrdiff_t(k + 1));
+    after.points.assign(s.points.begin() + std::ptrdiff_t(k), s.points.end());
+    after.widths.assign(s.widths.begin() + std::ptrdiff_t(k), s.widths.end());
+    const bool anyBefore = trim(before, true, half);
+    const bool anyAfter = trim(after, false, half);
+    s.points.clear();
+    s.widths.clear();
+    if (anyBefore) {
+      s.points = before.points;
+      s.widths = before.widths;
+      s.points.push_back(before.points.back());
+      s.widths.push_back(0.0);
+    }
+    if (anyAfter) {
+      s.points.push_back(after.points.front());
+      s.widths.push_back(0.0);
+      s.points.insert(s.points.end(), after.points.begin(), after.points.end());
+      s.widths.insert(s.widths.end(), after.widths.begin(), after.widths.end());
+    }
+  }
+}
+
 } // namespace
 
 void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, double runOn, const Settings &settings,
@@ -971,7 +1093,10 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
     keepWide(s, freeEnd, settings, wide, leftOut);
     for (Stroke &piece : wide) {
       stepWidths(piece, W);
-      strokes.push_back(std::move(piece));
+      goOver(piece, a.crossings);
+      if (piece.points.size() >= 2) {
+        strokes.push_back(std::move(piece));
+      }
     }
   }
 }

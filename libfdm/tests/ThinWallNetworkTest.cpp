@@ -124,13 +124,24 @@ TEST_P(ThinWallJunctions, WallsThatMeetAreJoinedWithTheirJunctionFilled)
     EXPECT_NEAR(std::max(stem.points.front().y(), stem.points.back().y()), 10000.0 - u / 2.0, 20.0);
     return;
   }
-  // X: two lines, each straight through the crossing.
+  // X: two lines, each straight through the crossing, neither wider there;
+  // the second goes over the first one's line without feeding.
   const Network n = network(unite({box(0, 10 - w / 2, 20, 10 + w / 2), box(10 - w / 2, 0, 10 + w / 2, 20)}));
   ASSERT_EQ(n.strokes.size(), 2u);
+  int over = 0;
   for (const ThinWallNetwork::Stroke &s : n.strokes) {
     EXPECT_LT(distanceTo(s, v2d(10000.0, 10000.0)), 0.1 * u);
     EXPECT_GT(distance(s.points.front(), s.points.back()), 20000.0 - u - 40.0);
+    for (size_t i = 0; i < s.widths.size(); ++i) {
+      EXPECT_LE(s.widths[i], u + 10.0) << i;
+      if (i > 0 && s.widths[i] == 0.0 && s.widths[i - 1] == 0.0) {
+        ++over;
+        EXPECT_NEAR(distance(s.points[i - 1], s.points[i]), u, 20.0);
+        EXPECT_LT(distance((s.points[i - 1] + s.points[i]) * 0.5, v2d(10000.0, 10000.0)), 20.0);
+      }
+    }
   }
+  EXPECT_EQ(over, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ThinWallJunctions,

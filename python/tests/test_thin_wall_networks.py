@@ -4,7 +4,8 @@ parts of a layer too thin for two lines are printed along their middle lines
 as one connected network.
 
 - Walls that meet (L, T and X of 0.45, 0.6 and 0.7 mm walls, zigzags of 0.45
-  and 0.6 mm walls bending by 90 and 120 degrees): on every layer at least 90 %
+  and 0.6 mm walls bending by 90 and 120 degrees, lattices of them crossing
+  every 2 mm): on every layer at least 90 %
   of the part within a square of 1.2 wall widths around each meeting point is
   covered by extrusion (each line taken as wide as its flow, its ends round),
   no stretch of a wall's middle line longer than 0.1 mm is left uncovered, and
@@ -82,6 +83,12 @@ CASES = textwrap.dedent(
                   [[(0, w / 2), (20, w / 2)], [(10, w / 2), (10, 10)]]),
             'X': (rects([(0, 10 - w / 2, 20, 10 + w / 2), (10 - w / 2, 0, 10 + w / 2, 20)], H), [(10, 10)],
                   [[(0, 10), (20, 10)], [(10, 0), (10, 20)]]),
+            # Six walls each way, 2 mm apart: a frame with T junctions round
+            # crossings.
+            'lattice': (rects([(2 * i, 0, 2 * i + w, 10 + w) for i in range(6)]
+                              + [(0, 2 * j, 10 + w, 2 * j + w) for j in range(6)], H),
+                        [(2 + w / 2, 2 + w / 2), (4 + w / 2, 6 + w / 2), (0 + w / 2, 4 + w / 2)],
+                        [[(w / 2, 4 + w / 2), (10 + w / 2, 4 + w / 2)], [(6 + w / 2, 0), (6 + w / 2, 10 + w)]]),
             'zigzag 90': (Part(polyline_wall(zig90, w), H), zig90[1:-1], [zig90]),
             'zigzag 120': (Part(polyline_wall(zig120, w), H), zig120[1:-1], [zig120]),
         }
@@ -89,7 +96,7 @@ CASES = textwrap.dedent(
     R = {}
     for w in WALLS:
         for name, (part, meets, lines) in meetings(w).items():
-            if name.startswith('zigzag') and w not in ZIGZAG_WALLS:
+            if (name.startswith('zigzag') or name == 'lattice') and w not in ZIGZAG_WALLS:
                 continue
             L, got = run(f'meet{len(R)}', part)
             got['cover'] = min(square_coverage(L, part, layer, x, y, 1.2 * w, step=0.01)
@@ -215,7 +222,7 @@ def printed_cleanly(got):
 
 
 MEETINGS = [f"{shape} {w}" for w in WALLS for shape in ("L", "T", "X")]
-MEETINGS += [f"zigzag {bend} {w}" for w in ZIGZAG_WALLS for bend in (90, 120)]
+MEETINGS += [f"{shape} {w}" for w in ZIGZAG_WALLS for shape in ("zigzag 90", "zigzag 120", "lattice")]
 
 
 @pytest.mark.parametrize("shape", MEETINGS)
