@@ -7,8 +7,9 @@
 //
 // The network of thin walls over the same medial axis (line 0.4 mm, boundary
 // sampled every 0.2 mm): honeycombs of 0.5 mm walls and 3 mm cells, 25 x 25
-// and 100 x 100 mm (about 1,000 and 16,000 boundary samples per 10 mm of
-// side... the whole region is thin), time per layer, with the strokes made.
+// and 100 x 100 mm, the whole region thin (about 2,200 and 35,000 boundary
+// samples): time per layer, with the samples, medial-axis nodes, strokes and
+// their points.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
