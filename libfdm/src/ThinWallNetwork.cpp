@@ -9,8 +9,8 @@
 #include <map>
 #include <numeric>
 
-#include "PathToolsDisc.h"
 #include "PathToolsOffset.h"
+#include "PathToolsQuery.h"
 #include "cavities/CavityVGraphMaker.h"
 #include "geometry/SegmentTree.h"
 
@@ -35,51 +35,15 @@ v2d lerp(const v2d &a, const v2d &b, double t) { return a + (b - a) * t; }
 
 v2i rounded(const v2d &p) { return v2i(int32_t(std::llround(p.x())), int32_t(std::llround(p.y()))); }
 
-// Inside tests against closed contours (positive fill), each contour tried
-// only when its box holds the point.
-class Inside
+// Whether a point lies in the region (closed contours, positive fill).
+bool inside(const ClipperLib::Paths &region, const v2d &at)
 {
-public:
-  explicit Inside(const ClipperLib::Paths &paths) : m_Paths(paths)
-  {
-    for (const ClipperLib::Path &path : paths) {
-      Box box{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN, ClipperLib::Orientation(path)};
-      for (const ClipperLib::IntPoint &p : path) {
-        box.x0 = std::min<int64_t>(box.x0, p.X);
-        box.y0 = std::min<int64_t>(box.y0, p.Y);
-        box.x1 = std::max<int64_t>(box.x1, p.X);
-        box.y1 = std::max<int64_t>(box.y1, p.Y);
-      }
-      m_Boxes.push_back(box);
-    }
-  }
+  return PathTools::isInside(ClipperLib::IntPoint(ClipperLib::cInt(std::llround(at.x())),
+                                                  ClipperLib::cInt(std::llround(at.y()))),
+                             region, false);
+}
 
-  bool operator()(const v2d &at) const
-  {
-    const ClipperLib::IntPoint p(ClipperLib::cInt(std::llround(at.x())), ClipperLib::cInt(std::llround(at.y())));
-    int winding = 0;
-    for (size_t i = 0; i < m_Paths.size(); ++i) {
-      const Box &b = m_Boxes[i];
-      if (p.X < b.x0 || p.X > b.x1 || p.Y < b.y0 || p.Y > b.y1) {
-        continue;
-      }
-      if (ClipperLib::PointInPolygon(p, m_Paths[i]) != 0) {
-        winding += b.outer ? 1 : -1;
-      }
-    }
-    return winding > 0;
-  }
-
-private:
-  struct Box
-  {
-    int64_t x0, y0, x1, y1;
-    bool outer;
-  };
-  const ClipperLib::Paths &m_Paths;
-  std::vector<Box> m_Boxes;
-};
-
+// Distances to a region's boundary, and widths across it.
 class Clearance
 {
 public:
@@ -172,7 +136,6 @@ void buildGraph(const ClipperLib::Paths &region, const ClipperLib::Paths &thick,
   CavityVGraphMaker::Graph voronoi;
   CavityVGraphMaker::buildInsideGraph(samples, voronoi);
   const size_t n = voronoi.positions.size();
-  const Inside inThick(thick);
   g.position = voronoi.positions;
   g.radii.assign(n, -1.0);
   g.thin.assign(n, 0);
@@ -180,7 +143,7 @@ void buildGraph(const ClipperLib::Paths &region, const ClipperLib::Paths &thick,
   g.fixed.assign(n, 0);
   g.next.assign(n, {});
   for (size_t i = 0; i < n; ++i) {
-    g.thin[i] = thick.empty() || !inThick(g.position[i]) ? 1 : 0;
+    g.thin[i] = thick.empty() || !inside(thick, g.position[i]) ? 1 : 0;
   }
   for (size_t i = 0; i < n; ++i) {
     if (g.thin[i] == 0) {
@@ -812,7 +775,7 @@ void assemble(const Graph &g, std::vector<Chain> &chains, const std::vector<doub
 // Runs an end that meets the thick part on into it: along the stroke's last
 // line width, to 'runOn' past where the thick part begins (searched up to
 // 1.5 line widths).
-void runOnInto(const Inside &inThick, Stroke &s, bool back, double runOn, double W)
+void runOnInto(const ClipperLib::Paths &thick, Stroke &s, bool back, double runOn, double W)
 {
   const v2d tip = back ? s.points.back() : s.points.front();
   const v2d from = pointAlong(s.points, back, W);
@@ -823,7 +786,7 @@ void runOnInto(const Inside &inThick, Stroke &s, bool back, double runOn, double
   const v2d u = (tip - from) * (1.0 / d);
   for (int step = 0; step <= 15; ++step) {
     const double along = 0.1 * W * step;
-    if (inThick(tip + u * along)) {
+    if (inside(thick, tip + u * along)) {
       const v2d end = tip + u * (along + runOn);
       const double width = back ? s.widths.back() : s.widths.front();
       if (back) {
@@ -1074,7 +1037,6 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
   std::vector<Assembled> assembled;
   assemble(g, chains, keyRadius, settings, assembled);
 
-  const Inside inThick(thick);
   for (Assembled &a : assembled) {
     Stroke &s = a.stroke;
     bool kept = s.points.size() >= 2;
@@ -1082,7 +1044,7 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
       if (a.ends[side] == Assembled::e_Junction) {
         kept = trim(s, side == 1, a.junctionRadius[side]);
       } else if (a.ends[side] == Assembled::e_Exit && !thick.empty()) {
-        runOnInto(inThick, s, side == 1, runOn, W);
+        runOnInto(thick, s, side == 1, runOn, W);
       }
     }
     if (!kept) {
@@ -1099,74 +1061,6 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
       }
     }
   }
-}
-
-void Cache::build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, double runOn,
-                  const Settings &settings, std::vector<Stroke> &strokes, std::vector<LeftOut> &leftOut)
-{
-  if (m_Capacity == 0) {
-    ThinWallNetwork::build(region, thick, runOn, settings, strokes, leftOut);
-    return;
-  }
-  const double values[5] = {runOn, settings.lineWidth, settings.narrowest, settings.step, settings.tolerance};
-  const uint64_t hash = PathTools::hashContours(region) ^ (PathTools::hashContours(thick) * 31u);
-  auto same = [&](const Entry &e) {
-    return e.hash == hash && std::equal(values, values + 5, e.values) && PathTools::sameContours(e.region, region) &&
-           PathTools::sameContours(e.thick, thick);
-  };
-  std::unique_lock<std::mutex> lock(m_Mutex);
-  for (;;) {
-    const auto found = std::find_if(m_Entries.begin(), m_Entries.end(), same);
-    if (found == m_Entries.end()) {
-      break;
-    }
-    if (found->ready) {
-      ++m_Hits;
-      strokes = found->strokes;
-      leftOut = found->leftOut;
-      return;
-    }
-    // Another thread builds this network: wait for it rather than build it
-    // again (the layers of a prism are built ahead all at once).
-    m_Built.wait(lock);
-  }
-  Entry entry{hash, region, thick, {}, {}, {}, false};
-  std::copy(values, values + 5, entry.values);
-  m_Entries.push_back(std::move(entry));
-  const auto mine = std::prev(m_Entries.end());
-  lock.unlock();
-  try {
-    ThinWallNetwork::build(region, thick, runOn, settings, strokes, leftOut);
-  } catch (...) {
-    lock.lock();
-    m_Entries.erase(mine);
-    m_Built.notify_all();
-    throw;
-  }
-  lock.lock();
-  mine->strokes = strokes;
-  mine->leftOut = leftOut;
-  mine->ready = true;
-  // The oldest networks go first, none still being built.
-  for (auto it = m_Entries.begin(); m_Entries.size() > m_Capacity && it != m_Entries.end();) {
-    it = it->ready && it != mine ? m_Entries.erase(it) : std::next(it);
-  }
-  m_Built.notify_all();
-}
-
-size_t Cache::hits() const
-{
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  return m_Hits;
-}
-
-void Cache::clear()
-{
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  for (auto it = m_Entries.begin(); it != m_Entries.end();) {
-    it = it->ready ? m_Entries.erase(it) : std::next(it);
-  }
-  m_Hits = 0;
 }
 
 } // namespace ThinWallNetwork

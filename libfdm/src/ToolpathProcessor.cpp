@@ -13,7 +13,7 @@
 #include "MetricsFDM.h"
 #include "PathTools.h"
 #include "SlicingPlan.h"
-#include "ThinWallNetwork.h"
+#include "ThinWallNetworkCache.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "MetricsFDM.h"
 #include "PathTools.h"
 #include "PathType.h"
-#include "ThinWallNetwork.h"
+#include "ThinWallNetworkCache.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "PathTools.h"
-#include "ThinWallNetwork.h"
+#include "ThinWallNetworkCache.h"
 
 namespace {
 
