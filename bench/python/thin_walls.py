@@ -46,7 +46,7 @@ t0 = time.perf_counter()
 import numpy as np
 import zizadovi.slicer as s
 import zizadovi.modeler as m
-from thin_shapes import Part, polyline_wall, rects
+from thin_shapes import Part, generic_slicer, polyline_wall, rects
 
 H = 5.0
 
@@ -87,12 +87,7 @@ elif name == 'tip':
     shape = prism([(0, -30 * half), (30, 0), (0, 30 * half)])
 else:
     shape = m.load(folder + '/' + name + '.stl')
-app = s.Application()
-f = s.FilamentSlicer(app)
-f.set_setting_value('printer', 'Generic')
-f.set_setting_value('z_layer_height_mm', 0.2)
-f.set_setting_value('num_shells_0', 2)
-f.set_setting_value('add_brim', False)
+f = generic_slicer(s)
 result = f.run([s.Brush(shape, 0)], 'out.gcode')
 del f
 s.Application.dispose()

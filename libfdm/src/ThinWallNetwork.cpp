@@ -841,20 +841,10 @@ void keepWide(const Stroke &s, const bool freeEnd[2], const Settings &settings, 
   bool gapAtFreeEnd = false;
   auto closeGap = [&](bool atFreeEnd) {
     std::sort(gap.begin(), gap.end());
-    auto quantile = [&](double share) {
-      double along = 0.0;
-      for (const auto &[w, d] : gap) {
-        along += d;
-        if (along >= share * gapLength) {
-          return w;
-        }
-      }
-      return gap.back().first;
-    };
     LeftOut out;
     out.length = gapLength;
-    out.narrowest = gapLength > 0.0 ? quantile(0.05) : gap.front().first;
-    out.widest = gapLength > 0.0 ? quantile(0.95) : gap.back().first;
+    out.narrowest = widthQuantile(gap, 0.05);
+    out.widest = widthQuantile(gap, 0.95);
     out.tip = (gapAtFreeEnd || atFreeEnd) && gapNarrowest < 0.5 * T;
     leftOut.push_back(out);
     gap.clear();
@@ -1012,6 +1002,22 @@ void goOver(Stroke &s, const std::vector<std::pair<v2d, double>> &crossings)
 }
 
 } // namespace
+
+double widthQuantile(const std::vector<std::pair<double, double>> &pieces, double share)
+{
+  double length = 0.0;
+  for (const auto &piece : pieces) {
+    length += piece.second;
+  }
+  double along = 0.0;
+  for (const auto &[w, d] : pieces) {
+    along += d;
+    if (along >= share * length && along > 0.0) {
+      return w;
+    }
+  }
+  return share < 0.5 ? pieces.front().first : pieces.back().first;
+}
 
 void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, double runOn, const Settings &settings,
            std::vector<Stroke> &strokes, std::vector<LeftOut> &leftOut)

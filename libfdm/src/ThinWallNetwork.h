@@ -3,6 +3,7 @@
 // wall's width there (twice its distance to the boundary). Grid units.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include <clipper.hpp>
@@ -42,6 +43,10 @@ struct LeftOut
   double widest = 0.0;
   bool tip = false;
 };
+
+// The width below which 'share' of a line's length lies: 'pieces' are the
+// (width, length) of its stretches, sorted by width, not empty.
+double widthQuantile(const std::vector<std::pair<double, double>> &pieces, double share);
 
 // The strokes of the thin part of 'region' (closed contours, positive fill):
 // its points outside 'thick', the part that holds two rings (empty when there

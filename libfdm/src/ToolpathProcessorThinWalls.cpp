@@ -330,18 +330,9 @@ Path::Ptr ToolpathProcessor::thinWallPath(const ThinWallNetwork::Stroke &stroke,
       length += d;
     }
     std::sort(pieces.begin(), pieces.end());
-    auto quantile = [&](double share) {
-      double along = 0.0;
-      for (const auto &[w, d] : pieces) {
-        along += d;
-        if (along >= share * length) {
-          return w;
-        }
-      }
-      return pieces.back().first;
-    };
     const double mean = length > 0.0 ? sum / length : 0.0;
-    if (mean > 0.0 && quantile(0.95) - quantile(0.05) <= 0.1 * mean) {
+    if (mean > 0.0 && ThinWallNetwork::widthQuantile(pieces, 0.95) - ThinWallNetwork::widthQuantile(pieces, 0.05) <=
+                          0.1 * mean) {
       // A ring of one width: a closed visible perimeter with its flow, run
       // the way the part's outer contour runs.
       points.push_back(points.front());

@@ -44,15 +44,11 @@ CASES = textwrap.dedent(
     import numpy as np
     import zizadovi.modeler as m
     from gcode_safety import GCodeFile, check
-    from thin_shapes import Layers, Part, polyline_wall, rects, square_coverage, widest_gap
+    from thin_shapes import (Layers, Part, generic_slicer, polyline_wall, rects, ring_mesh, square_coverage,
+                             widest_gap)
 
     H = 1.0
-    app = s.Application()
-    f = s.FilamentSlicer(app)
-    f.set_setting_value('printer', 'Generic')
-    f.set_setting_value('z_layer_height_mm', 0.2)
-    f.set_setting_value('num_shells_0', 2)
-    f.set_setting_value('add_brim', False)
+    f = generic_slicer(s)
 
     def run(name, part, kind='mesh'):
         if kind == 'stl':
@@ -160,23 +156,12 @@ CASES = textwrap.dedent(
         got['last'] = max(L.volume_in(layer, lambda X, Y: X >= 27) / last for layer in L.layers)
         R[f'tip {angle}'] = got
 
-    def ring_mesh(r, w, segments=256):
-        v, t = [], []
-        for k in range(segments):
-            a = 2 * math.pi * k / segments
-            v += [[rr * math.cos(a), rr * math.sin(a), z] for rr in (r, r - w) for z in (0.0, H)]
-        for k in range(segments):
-            a, b = 4 * k, 4 * ((k + 1) % segments)
-            t += [[a, b, b + 1], [a, b + 1, a + 1], [a + 2, a + 3, b + 3], [a + 2, b + 3, b + 2],
-                  [a + 1, b + 1, b + 3], [a + 1, b + 3, a + 3], [a, a + 2, b + 2], [a, b + 2, b]]
-        return m.polyhedron(np.float32(v), np.uint32(t))
-
     for w in (0.35, 0.36):
         ring = Part([[(-15, -15), (15, -15), (15, 15), (-15, 15)]], H)  # its box, to place it
         shapes = {
             # name: (shape, part placed as it is, the wall's window)
             'wall': (rects([(0, 0, 30, w)], H), None, lambda X, Y: X > -1),
-            'ring mesh': (ring, ring_mesh(15, w), lambda X, Y: X > -99),
+            'ring mesh': (ring, ring_mesh(m, 15, w, H), lambda X, Y: X > -99),
             'ring modeler': (ring, m.difference(m.cylinder(15, H), m.cylinder(15 - w, 3 * H, True)),
                              lambda X, Y: X > -99),
             'fin': (rects([(0, 0, 20, 20), (20, 10 - w / 2, 35, 10 + w / 2)], H), None, lambda X, Y: X > 20.5),

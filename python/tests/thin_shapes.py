@@ -6,6 +6,10 @@ between blocks, tapers, fins and wedge tips. The outlines meet edge to edge:
 `mesh` makes one closed polyhedron of them, `stl` writes it as a binary STL,
 `modeler` unites their prisms through the modeler.
 
+`generic_slicer` is the slicer they are measured with: the Generic printer
+(0.4 mm nozzle), 0.2 mm layers, 2 shells, no brim. `ring_mesh` is a ring of a
+polygon of 256 sides.
+
 The G-code is read with gcode_safety.GCodeFile. The print stands centred on
 the bed: `Layers` moves its extrusions back to the part's coordinates and
 takes each as a line as wide as its flow (the filament it feeds over its
@@ -93,6 +97,30 @@ class Part:
         ys = np.arange(y0 + step / 2, y1, step)
         gx, gy = np.meshgrid(xs, ys)
         return float(self.inside(gx, gy).sum()) * step * step
+
+
+def generic_slicer(s):
+    """A FilamentSlicer of a new Application (zizadovi.slicer as 's')."""
+    f = s.FilamentSlicer(s.Application())
+    f.set_setting_value("printer", "Generic")
+    f.set_setting_value("z_layer_height_mm", 0.2)
+    f.set_setting_value("num_shells_0", 2)
+    f.set_setting_value("add_brim", False)
+    return f
+
+
+def ring_mesh(m, r, w, height, segments=256):
+    """A ring of outer radius r and wall w, 'height' tall, round the z axis
+    (zizadovi.modeler as 'm')."""
+    v, t = [], []
+    for k in range(segments):
+        a = 2 * math.pi * k / segments
+        v += [[rr * math.cos(a), rr * math.sin(a), z] for rr in (r, r - w) for z in (0.0, height)]
+    for k in range(segments):
+        a, b = 4 * k, 4 * ((k + 1) % segments)
+        t += [[a, b, b + 1], [a, b + 1, a + 1], [a + 2, a + 3, b + 3], [a + 2, b + 3, b + 2],
+              [a + 1, b + 1, b + 3], [a + 1, b + 3, a + 3], [a, a + 2, b + 2], [a, b + 2, b]]
+    return m.polyhedron(np.float32(v), np.uint32(t))
 
 
 def box(x0, y0, x1, y1):
