@@ -1062,7 +1062,11 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
     for (Stroke &piece : wide) {
       stepWidths(piece, W);
       goOver(piece, a.crossings);
-      if (piece.points.size() >= 2) {
+      double length = 0.0;
+      for (size_t i = 1; i < piece.points.size(); ++i) {
+        length += distance(piece.points[i - 1], piece.points[i]);
+      }
+      if (length > 0.0) {
         strokes.push_back(std::move(piece));
       }
     }

@@ -34,8 +34,10 @@
 
 namespace ThinWallNetwork {
 struct Stroke;
-class Cache;
-}
+struct Parts;
+} // namespace ThinWallNetwork
+template <class Result>
+class ThinWallCache;
 
 class EnumerableSettings;
 class FDMInfiller;
@@ -442,8 +444,9 @@ public:
   // region (prisms) reuse them. Shared with the workers that build layers
   // ahead.
   std::shared_ptr<PathTools::DiscOffsetCache> m_DiscOffsets = std::make_shared<PathTools::DiscOffsetCache>();
-  // The networks of the thin parts, kept by input the same way.
-  std::shared_ptr<ThinWallNetwork::Cache> m_ThinNetworks;
+  // The thin parts of the brushes' slices and their networks, kept by input
+  // the same way.
+  std::shared_ptr<ThinWallCache<ThinWallNetwork::Parts>> m_ThinParts;
   // The enabled layer post-processing plugins, in execution order, each with
   // the post-processor it made for this run.
   std::vector<std::pair<KorvanInterface::IPostProcessingPlugin *, std::unique_ptr<KorvanInterface::ILayerPostProcessor>>>

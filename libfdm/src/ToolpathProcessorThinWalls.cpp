@@ -19,7 +19,8 @@
 #include "MetricsFDM.h"
 #include "PathTools.h"
 #include "PathType.h"
-#include "ThinWallNetworkCache.h"
+#include "ThinWallCache.h"
+#include "ThinWallParts.h"
 
 namespace {
 
@@ -35,68 +36,6 @@ double signedArea(const std::vector<v2i> &points)
     area += double(a.x()) * double(b.y()) - double(b.x()) * double(a.y());
   }
   return area / 2.0;
-}
-
-// Replaces every run of edges shorter than d between two longer edges by the
-// point where the longer edges' lines meet, when that point lies within 2 d
-// of the run's ends: a corner cut by a small bevel gets its point back.
-void sharpenCorners(ClipperLib::Paths &contours, double d)
-{
-  for (ClipperLib::Path &c : contours) {
-    const size_t n = c.size();
-    auto length = [&](size_t i) {
-      const ClipperLib::IntPoint &a = c[i % n], &b = c[(i + 1) % n];
-      return std::hypot(double(b.X - a.X), double(b.Y - a.Y));
-    };
-    size_t first = n;
-    for (size_t i = 0; i < n; ++i) {
-      if (length(i) >= d) {
-        first = i;
-        break;
-      }
-    }
-    if (n < 4 || first == n) {
-      continue;
-    }
-    // Walk from the end of a long edge: runs of short edges start there.
-    ClipperLib::Path out;
-    size_t i = first + 1;
-    const size_t end = first + 1 + n;
-    while (i < end) {
-      size_t j = i;
-      while (j < end && length(j) < d) {
-        ++j;
-      }
-      if (j == i) {
-        out.push_back(c[i % n]);
-        ++i;
-        continue;
-      }
-      // Edges i .. j - 1 are short; edge i - 1 and edge j are long.
-      const ClipperLib::IntPoint &p0 = c[(i - 1) % n], &p1 = c[i % n];
-      const ClipperLib::IntPoint &q0 = c[j % n], &q1 = c[(j + 1) % n];
-      const double ux = double(p1.X - p0.X), uy = double(p1.Y - p0.Y);
-      const double vx = double(q1.X - q0.X), vy = double(q1.Y - q0.Y);
-      const double det = ux * vy - uy * vx;
-      bool replaced = false;
-      if (std::abs(det) > 1e-9 * std::hypot(ux, uy) * std::hypot(vx, vy)) {
-        const double t = (double(q0.X - p1.X) * vy - double(q0.Y - p1.Y) * vx) / det;
-        const double x = double(p1.X) + t * ux, y = double(p1.Y) + t * uy;
-        if (std::hypot(x - double(p1.X), y - double(p1.Y)) <= 2.0 * d &&
-            std::hypot(x - double(q0.X), y - double(q0.Y)) <= 2.0 * d) {
-          out.emplace_back(ClipperLib::cInt(std::llround(x)), ClipperLib::cInt(std::llround(y)));
-          replaced = true;
-        }
-      }
-      if (!replaced) {
-        for (size_t k = i; k <= j && k < end; ++k) {
-          out.push_back(c[k % n]);
-        }
-      }
-      i = j + 1;
-    }
-    c.swap(out);
-  }
 }
 
 } // namespace
@@ -184,37 +123,6 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
   const float W = m_Metrics->extruderWidthInUnits(extruder);
   const double mmPerWidth = double(m_Metrics->nozzle_diameter_mm[extruder]);
   const double mmPerInt = double(m_Metrics->xy_mm_per_int);
-
-  // What holds two rings; grown back 0.1 W farther than it was shrunk, so
-  // that its own corners (up to 60 degrees) are not taken for thin parts.
-  const double speck = 0.25 * double(W) * double(W);
-  ClipperLib::Paths shrunk;
-  ClipperLib::Paths thick;
-  std::vector<ClipperLib::Paths> pieces;
-  auto split = [&](const ClipperLib::Paths &contours) {
-    PathTools::offsetContours(contours, -0.95f * W, shrunk, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-    PathTools::offsetContours(shrunk, 1.05f * W, thick, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-    ClipperLib::PolyTree tree;
-    PathTools::differenceToTree(regions, thick, tree, true, true);
-    PathTools::groupPolygons(tree, pieces);
-    return std::any_of(pieces.begin(), pieces.end(), [&](const ClipperLib::Paths &piece) {
-      return std::abs(double(PathTools::totalArea(piece))) >= speck;
-    });
-  };
-  if (!split(regions)) {
-    return false;
-  }
-  // The slices' corners come with bevels of a few micrometres, whose mitred
-  // offsets reach into the thin parts' roots: where there are thin parts,
-  // they are found again on the contours with their corners sharpened.
-  ClipperLib::Paths sharp = regions;
-  sharpenCorners(sharp, 0.05 * double(W));
-  pieces.clear();
-  if (!split(sharp)) {
-    return false;
-  }
-
-  const double fm = brushValueAtLayer("flow_multiplier_", brush);
   ThinWallNetwork::Settings settings;
   settings.lineWidth = double(W);
   // Narrower means narrower to the hundredth of a millimetre, the way the
@@ -222,82 +130,49 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
   settings.narrowest = (ThinWallsLeftOut::narrowestPrinted(mmPerWidth) - 0.005) / mmPerInt;
   settings.step = 0.5 * double(W);
   settings.tolerance = m_Tolerance;
-  bool printed = false;
-  ClipperLib::Paths unprinted;
-  std::vector<ThinWallNetwork::Stroke> strokes;
-  std::vector<ThinWallNetwork::LeftOut> leftOut;
-  for (ClipperLib::Paths &piece : pieces) {
-    if (std::abs(double(PathTools::totalArea(piece))) < speck) {
-      unprinted.insert(unprinted.end(), piece.begin(), piece.end());
-      continue;
+
+  // The contours without their identifiers: what is kept by input is the
+  // same on every layer of a prism.
+  ClipperLib::Paths contours = regions;
+  for (ClipperLib::Path &contour : contours) {
+    for (ClipperLib::IntPoint &p : contour) {
+      p.Z = 0;
     }
-    // The piece with what lies around it: its middle lines are those of the
-    // whole region there, and where they meet the thick part shows.
-    ClipperLib::Paths around;
-    PathTools::offsetContours(piece, 1.5f * W, around, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-    ClipperLib::Paths local;
-    PathTools::intersectContours(regions, around, local);
-    ClipperLib::Paths reach;
-    PathTools::offsetContours(piece, 2.5f * W, reach, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-    ClipperLib::Paths thickNear;
-    PathTools::intersectContours(thick, reach, thickNear);
-    // A line that meets the thick part runs on to the centre line of its
-    // perimeter: 0.6 W past 'thick', which reaches 0.1 W beyond the contours
-    // the rings go round.
-    for (ClipperLib::Paths *paths : {&local, &thickNear}) {
-      for (ClipperLib::Path &contour : *paths) {
-        for (ClipperLib::IntPoint &p : contour) {
-          p.Z = 0; // what is kept by input is the same on every layer of a prism
-        }
-      }
-    }
-    m_ThinNetworks->build(local, thickNear, 0.6 * double(W), settings, strokes, leftOut);
-    for (const ThinWallNetwork::LeftOut &stretch : leftOut) {
-      // Sharp tips are printed down to the narrowest width without a word.
-      if (!stretch.tip && stretch.length >= 2.0 * double(W)) {
-        m_ThinWallsLeftOut.add(layer, stretch.narrowest * mmPerInt, mmPerWidth);
-        m_ThinWallsLeftOut.add(layer, stretch.widest * mmPerInt, mmPerWidth);
-      }
-    }
+  }
+  const ThinWallNetwork::Parts parts = m_ThinParts->get(
+      contours, {}, {settings.lineWidth, settings.narrowest, settings.step, settings.tolerance, 0.0},
+      [&] { return ThinWallNetwork::findParts(contours, settings); });
+  for (const ThinWallNetwork::LeftOut &stretch : parts.leftOut) {
+    m_ThinWallsLeftOut.add(layer, stretch.narrowest * mmPerInt, mmPerWidth);
+    m_ThinWallsLeftOut.add(layer, stretch.widest * mmPerInt, mmPerWidth);
+  }
+  if (parts.pieces.empty()) {
+    return false;
+  }
+  const double fm = brushValueAtLayer("flow_multiplier_", brush);
+  for (const ThinWallNetwork::Parts::Piece &piece : parts.pieces) {
     ToolpathNode::Ptr node(new ToolpathNode);
     node->type = PathType::e_Perimeter;
     node->index = 0;
     node->brush = brush;
     node->extruder = extruder;
-    for (const ClipperLib::Path &contour : piece) {
+    for (const ClipperLib::Path &contour : piece.surface) {
       node->visible.push_back(ClipperLib::Orientation(contour));
     }
     const int firstId = nextId;
-    const bool counterClockwise = ClipperLib::Orientation(piece.front());
-    for (const ThinWallNetwork::Stroke &stroke : strokes) {
+    const bool counterClockwise = ClipperLib::Orientation(piece.surface.front());
+    for (const ThinWallNetwork::Stroke &stroke : piece.strokes) {
       Path::Ptr path = thinWallPath(stroke, double(W), fm, rec.speed_multiplier, rec.extruder, firstId,
                                     counterClockwise);
       if (!path.isNull()) {
         node->paths.push_back(path);
       }
     }
-    if (node->paths.empty()) {
-      unprinted.insert(unprinted.end(), piece.begin(), piece.end());
-      continue;
-    }
-    printed = true;
-    node->surface = std::move(piece);
+    node->surface = piece.surface;
     nextId = PathTools::tagPathIds(node->surface, firstId);
     group->children.push_back(node);
   }
-  if (!printed) {
-    return false;
-  }
-  // The rings go round the regions opened by 0.95 W without the growth that
-  // reaches into the thin parts' roots, and round the parts not printed.
-  ClipperLib::Paths core;
-  PathTools::offsetContours(shrunk, 0.95f * W, core, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-  PathTools::intersectContours(regions, core, rest);
-  if (!unprinted.empty()) {
-    ClipperLib::Paths kept;
-    PathTools::unionContours(rest, unprinted, kept);
-    rest.swap(kept);
-  }
+  rest = parts.rest;
   return true;
 }
 

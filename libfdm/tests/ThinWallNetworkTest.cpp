@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "PathTools.h"
-#include "ThinWallNetworkCache.h"
+#include "ThinWallCache.h"
+#include "ThinWallNetwork.h"
 
 namespace {
 
@@ -265,7 +268,7 @@ TEST(ThinWallNetwork, ASlitOfNoWidthIsNotAWall)
   EXPECT_NEAR(distance(n.strokes[0].points.front(), n.strokes[0].points.back()), 20000.0 - 600.0, 40.0);
 }
 
-TEST(ThinWallNetwork, TheCacheBuildsARepeatedNetworkOnceForAllThreads)
+TEST(ThinWallNetwork, TheCacheMakesARepeatedResultOnceForAllThreads)
 {
   ClipperLib::Paths grid;
   for (int i = 0; i <= 10; ++i) {
@@ -274,15 +277,22 @@ TEST(ThinWallNetwork, TheCacheBuildsARepeatedNetworkOnceForAllThreads)
   }
   const ClipperLib::Paths region = unite(grid);
   const Network direct = network(region);
-  ThinWallNetwork::Cache cache;
+  ThinWallCache<Network> cache(16, 100000, [](const Network &n) { return n.strokes.size(); });
+  const ThinWallCache<Network>::Values values = {W, 355.0, W / 2.0, 5.0, 0.0};
+  std::atomic<int> made{0};
+  auto make = [&] {
+    ++made;
+    return network(region);
+  };
   std::vector<Network> got(8);
   std::vector<std::thread> threads;
   for (Network &n : got) {
-    threads.emplace_back([&] { cache.build(region, {}, 0.6 * W, settings(), n.strokes, n.leftOut); });
+    threads.emplace_back([&] { n = cache.get(region, {}, values, make); });
   }
   for (std::thread &t : threads) {
     t.join();
   }
+  EXPECT_EQ(made.load(), 1);
   EXPECT_EQ(cache.hits(), 7u);
   for (const Network &n : got) {
     ASSERT_EQ(n.strokes.size(), direct.strokes.size());
@@ -290,12 +300,21 @@ TEST(ThinWallNetwork, TheCacheBuildsARepeatedNetworkOnceForAllThreads)
       EXPECT_EQ(n.strokes[i].points.size(), direct.strokes[i].points.size());
     }
   }
-  // Another line width is another network.
-  ThinWallNetwork::Settings wider = settings();
-  wider.lineWidth = 500.0;
-  Network other;
-  cache.build(region, {}, 0.6 * W, wider, other.strokes, other.leftOut);
-  EXPECT_EQ(cache.hits(), 7u);
+  // Other values are another result; a failure keeps nothing.
+  ThinWallCache<Network>::Values wider = values;
+  wider[0] = 500.0;
+  cache.get(region, {}, wider, make);
+  EXPECT_EQ(made.load(), 2);
+  EXPECT_THROW(cache.get(region, region, values, []() -> Network { throw std::runtime_error("no"); }),
+               std::runtime_error);
+  cache.get(region, region, values, make);
+  EXPECT_EQ(made.load(), 3);
+  // Beyond its budget of points, a result is not kept.
+  ThinWallCache<Network> tiny(16, 10, [](const Network &n) { return n.strokes.size(); });
+  tiny.get(region, {}, values, make);
+  tiny.get(region, {}, values, make);
+  EXPECT_EQ(made.load(), 5);
+  EXPECT_EQ(tiny.hits(), 0u);
 }
 
 } // namespace
