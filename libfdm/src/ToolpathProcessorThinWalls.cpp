@@ -1,12 +1,13 @@
 // ToolpathProcessor: the parts of a brush's contours too thin for two rings
 // (grid units). What an opening by 0.95 extrusion widths W removes, lone walls
 // and the fins, ribs, junctions and sharp tips of larger islands, is printed
-// along its middle lines as one connected network (ThinWallNetwork): each
-// line with the flow of the wall's width along it (in widths, two at most),
-// joined where walls meet, running on into the thick part where it meets it.
-// Stretches narrower than the narrowest printed width are left out and
-// recorded, so that the caller is told; thickening thin features (an earlier
-// stage) widens them.
+// along its middle lines as one connected network (ThinWallParts finds them,
+// kept by input for the layers of a prism, ThinWallNetwork lays the lines):
+// each line with the flow of the wall's width along it (in widths, two at
+// most), joined where walls meet, running on into the thick part where it
+// meets it. Stretches narrower than the narrowest printed width are left out
+// and recorded, so that the caller is told; thickening thin features (an
+// earlier stage) widens them.
 #include "ToolpathProcessor.h"
 
 #include <algorithm>
