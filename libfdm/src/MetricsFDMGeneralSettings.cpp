@@ -73,8 +73,8 @@ void MetricsFDM::registerSlicingSettings()
   rows.boolRow("gen_bridges", "Generate bridges", 205, 0, 0, &gen_bridges);
   rows.boolRow("process_thin_features", "Thicken thin features", 206, 0, 0, &process_thin_features, {},
                "Widens the parts too thin for the nozzle (under about 1.7 lines) towards the line width times the "
-               "thickening ratio; walls narrower than a line are printed only with it (without it they are left "
-               "out with a warning)");
+               "thickening ratio; walls narrower than 0.9 of a line are printed only with it (without it they are "
+               "left out with a warning)");
   rows.floatRow("thickening_ratio", "Thickening ratio for thin features", 207, 0, 0, &thickening_ratio,
                 &m_ThickeningRange[0], &m_ThickeningRange[1], [this] { return process_thin_features; });
   rows.boolRow("enable_fit_single_path", "Enable single path fill", 208, 0, 0, &enable_fit_single_path, {},

@@ -271,10 +271,6 @@ void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out
   dilateByPolygon(disc, shrunk, out, discCleanDistance(r));
 }
 
-namespace {
-
-// A hash of the contour sizes and every coordinate, z included, a word at a
-// time.
 uint64_t hashContours(const ClipperLib::Paths &p)
 {
   uint64_t h = 1469598103934665603ull;
@@ -312,8 +308,6 @@ bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b)
   }
   return true;
 }
-
-} // namespace
 
 template <class Compute>
 void DiscOffsetCache::lookup(int kind, int64_t radius, const ClipperLib::Paths &p, ClipperLib::Paths &out,

@@ -65,6 +65,12 @@ void offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &o
 // the same disc: parts thinner than about 2 r disappear. A radius of 0 gives p.
 void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
 
+// A hash of the contour sizes and every coordinate, z included, a word at a
+// time; and whether two contour sets are the same, point for point. The
+// caches of results kept by input compare their inputs with them.
+uint64_t hashContours(const ClipperLib::Paths &p);
+bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b);
+
 // Disc offsets and openings as above, with their results kept by input: a
 // region met again (the same contours, region ids included, and the same
 // radius) gets the kept result instead of a new offset, as the slices of a

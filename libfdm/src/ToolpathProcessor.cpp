@@ -13,6 +13,8 @@
 #include "MetricsFDM.h"
 #include "PathTools.h"
 #include "SlicingPlan.h"
+#include "ThinWallCache.h"
+#include "ThinWallParts.h"
 
 namespace {
 
@@ -58,7 +60,23 @@ void ToolpathNode::releaseTree(Ptr &root)
 ToolpathProcessor::ToolpathProcessor(MetricsFDM *metrics, SupportStructure::Ptr externalSupports,
                                      SupportStructure::Ptr internalSupports, Cavity::Ptr cavity)
     : m_Metrics(metrics), m_Supports{std::move(externalSupports), std::move(internalSupports)},
-      m_Cavity(std::move(cavity))
+      m_Cavity(std::move(cavity)),
+      m_ThinParts(std::make_shared<ThinWallCache<ThinWallNetwork::Parts>>(
+          256, 500000, [](const ThinWallNetwork::Parts &parts) {
+            size_t points = 0;
+            for (const ThinWallNetwork::Parts::Piece &piece : parts.pieces) {
+              for (const ClipperLib::Path &contour : piece.surface) {
+                points += contour.size();
+              }
+              for (const ThinWallNetwork::Stroke &stroke : piece.strokes) {
+                points += stroke.points.size();
+              }
+            }
+            for (const ClipperLib::Path &contour : parts.rest) {
+              points += contour.size();
+            }
+            return points;
+          }))
 {
 }
 
@@ -272,6 +290,7 @@ void ToolpathProcessor::printTimings(ToolpathProcessingState *&state)
   m_InfillersPerBrush.clear();
   m_FallbackInfillersPerBrush.clear();
   m_DiscOffsets->clear();
+  m_ThinParts->clear();
   m_FDMInfillersPerBrush.clear();
   m_FDMFallbackInfillersPerBrush.clear();
   if (state != nullptr) {

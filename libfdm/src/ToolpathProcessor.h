@@ -32,6 +32,13 @@
 #include "ToolpathProcessingState.h"
 #include "TravelObstacles.h"
 
+namespace ThinWallNetwork {
+struct Stroke;
+struct Parts;
+} // namespace ThinWallNetwork
+template <class Result>
+class ThinWallCache;
+
 class EnumerableSettings;
 class FDMInfiller;
 struct ParameterNfo;
@@ -292,25 +299,28 @@ public:
   struct Midline
   {
     std::vector<v2i> points;
-    // Per point: the strip's mean width (in widths) over the stretch that
-    // ends at the point.
-    std::vector<double> widths;
     double average = 0.0;
     double widest = 0.0;
     bool closed = false;
   };
   // The midlines of every strip of 'thin' whose walls face each other,
-  // sampled every half width of the extruder's nozzle. With 'joinWrapped' a
-  // strip that runs past the first vertex of its contour stays one midline.
-  void traceMidlines(const ClipperLib::Paths &thin, int32_t extruder, std::vector<Midline> &midlines,
-                     bool joinWrapped = false) const;
+  // sampled every half width of the extruder's nozzle.
+  void traceMidlines(const ClipperLib::Paths &thin, int32_t extruder, std::vector<Midline> &midlines) const;
   // The parts of a brush's contours too thin for two rings (lone walls, fins,
-  // ribs, tapering ends) printed as paths along their middle, each in a node
-  // of its own under 'group', with the brush's next contour identifiers.
-  // True when a part was printed: 'rest' then holds the contours left for the
-  // rings (otherwise they are 'regions' themselves and 'rest' is untouched).
+  // ribs, junctions, tapering ends, sharp tips) printed along their middle
+  // lines, one connected network per part, each part in a node of its own
+  // under 'group', with the brush's next contour identifiers. True when a
+  // part was printed: 'rest' then holds the contours left for the rings
+  // (otherwise they are 'regions' themselves and 'rest' is untouched).
   bool printThinParts(int layer, int32_t brush, const ClipperLib::Paths &regions, const ToolpathNode::Ptr &group,
                       int &nextId, ClipperLib::Paths &rest);
+  // The path of one line of a thin part (W: the line width in grid units, fm
+  // the flow multiplier): a ring of one width is a closed visible perimeter
+  // with that flow, any other line an open gap-fill path whose segments each
+  // get the mean of the widths at their ends, whichever way it is printed.
+  // Null when it has no length.
+  static Path::Ptr thinWallPath(const ThinWallNetwork::Stroke &stroke, double W, double fm, float speed,
+                                int32_t extruder, int32_t regionId, bool counterClockwise);
   // The fills of infill, bridge and ironing nodes. fillBridge answers whether
   // it added bridge paths (a rejected bridge keeps its area in the infill).
   void fillInfill(int layer, const ToolpathNode::Ptr &node, int32_t brush);
@@ -413,9 +423,9 @@ public:
   // (empty when there are none): thin walls left out (m_ThinWallsLeftOut),
   // then the layers dropFloatingLayers leaves out and why.
   std::string m_Warnings;
-  // Walls narrower than a line that the layers leave out (thin features not
-  // thickened): their narrowest and widest mean width in millimetres and the
-  // layers they are on, ascending, each once.
+  // Walls narrower than the narrowest printed width that the layers leave out
+  // (thin features not thickened): their narrowest and widest width in
+  // millimetres and the layers they are on, ascending, each once.
   struct ThinWallsLeftOut
   {
     double narrowest = 0.0;
@@ -427,6 +437,12 @@ public:
     void merge(const ThinWallsLeftOut &other);
     // "1-3, 7" for the layers 1, 2, 3 and 7.
     std::string layerRanges() const;
+    // The narrowest wall printed for a line of 'line' mm: 0.9 of it, to the
+    // hundredth of a millimetre; a wall is narrower when its width to the
+    // hundredth is.
+    static double narrowestPrinted(double line);
+    // "0.36 mm (0.9 of the 0.40 mm line)".
+    std::string rule() const;
     // The warning of a run that prints without them, and the refusal of one
     // that has nothing else to print.
     std::string warning() const;
@@ -453,6 +469,9 @@ public:
   // region (prisms) reuse them. Shared with the workers that build layers
   // ahead.
   std::shared_ptr<PathTools::DiscOffsetCache> m_DiscOffsets = std::make_shared<PathTools::DiscOffsetCache>();
+  // The thin parts of the brushes' slices and their networks, kept by input
+  // the same way.
+  std::shared_ptr<ThinWallCache<ThinWallNetwork::Parts>> m_ThinParts;
   // The enabled layer post-processing plugins, in execution order, each with
   // the post-processor it made for this run.
   std::vector<std::pair<KorvanInterface::IPostProcessingPlugin *, std::unique_ptr<KorvanInterface::ILayerPostProcessor>>>

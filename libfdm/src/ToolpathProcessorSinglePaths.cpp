@@ -104,8 +104,8 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
   return rest;
 }
 
-void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t extruder, std::vector<Midline> &midlines,
-                                      bool joinWrapped) const
+void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t extruder,
+                                      std::vector<Midline> &midlines) const
 {
   midlines.clear();
   const float W = m_Metrics->extruderWidthInUnits(extruder);
@@ -134,14 +134,8 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
   for (const ClipperLib::Path &contour : thin) {
     // Midlines from the walls that face an earlier wall within 2.25 W.
     std::vector<std::vector<v2i>> outlines(1);
-    std::vector<std::vector<double>> widths(1);
     std::vector<double> flows(1, 0.0);
     std::vector<double> flowsMax(1, 0.0);
-    // Whether the contour's first sample and its last one hit: the last
-    // polyline then runs on into the first.
-    bool firstHit = false;
-    bool lastHit = false;
-    bool sampled = false;
     const size_t n = contour.size();
     for (size_t k = 0; k < n; ++k, ++edge) {
       const ClipperLib::IntPoint &P0 = contour[k];
@@ -172,22 +166,15 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
             hit = std::abs(facing.x() * normal.x() + facing.y() * normal.y()) > 0.7;
           }
         }
-        if (!sampled) {
-          firstHit = hit;
-          sampled = true;
-        }
-        lastHit = hit;
         if (hit) {
           const double mx = (double(sx) + H.x()) / 2.0;
           const double my = (double(sy) + H.y()) / 2.0;
           outlines.back().push_back(v2i(int32_t(mx), int32_t(my)));
           const double w = std::hypot(double(sx) - H.x(), double(sy) - H.y()) / double(W);
-          widths.back().push_back(w);
           flows.back() += w;
           flowsMax.back() = std::max(flowsMax.back(), w);
         } else if (!outlines.back().empty()) {
           outlines.emplace_back();
-          widths.emplace_back();
           flows.push_back(0.0);
           flowsMax.push_back(0.0);
         }
@@ -195,17 +182,6 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
     }
     CADMO_ASSERT(outlines.size() == flows.size());
     CADMO_ASSERT(outlines.size() == flowsMax.size());
-    if (joinWrapped && firstHit && lastHit && outlines.size() > 1 && !outlines.back().empty()) {
-      // The strip runs on past the contour's first vertex: one polyline.
-      outlines.back().insert(outlines.back().end(), outlines.front().begin(), outlines.front().end());
-      widths.back().insert(widths.back().end(), widths.front().begin(), widths.front().end());
-      flows.back() += flows.front();
-      flowsMax.back() = std::max(flowsMax.back(), flowsMax.front());
-      outlines.erase(outlines.begin());
-      widths.erase(widths.begin());
-      flows.erase(flows.begin());
-      flowsMax.erase(flowsMax.begin());
-    }
 
     for (size_t p = 0; p < outlines.size(); ++p) {
       const std::vector<v2i> &polyline = outlines[p];
@@ -220,27 +196,6 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
       Midline line;
       line.average = flows[p] / double(polyline.size());
       line.widest = flowsMax[p];
-      // The width of each kept point: the mean over the samples since the
-      // point kept before it (kept points are samples, in order).
-      const std::vector<double> &sampleWidths = widths[p];
-      size_t from = 0;
-      for (const v2i &q : points) {
-        size_t at = from;
-        while (at < polyline.size() && polyline[at] != q) {
-          ++at;
-        }
-        if (at == polyline.size()) {
-          line.widths.push_back(line.average);
-          continue;
-        }
-        double sum = 0.0;
-        const size_t first = line.widths.empty() ? at : from;
-        for (size_t i = first; i <= at; ++i) {
-          sum += sampleWidths[i];
-        }
-        line.widths.push_back(sum / double(at - first + 1));
-        from = at + 1;
-      }
       const double gx = double(points.back().x()) - double(points.front().x());
       const double gy = double(points.back().y()) - double(points.front().y());
       line.closed = std::sqrt(gx * gx + gy * gy) < 2.0 * double(W);
@@ -251,7 +206,6 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
           continue;
         }
         points.push_back(points.front());
-        line.widths.push_back(line.widths.front());
       }
       line.points = std::move(points);
       midlines.push_back(std::move(line));

@@ -394,6 +394,7 @@ void ToolpathProcessor::buildTreeAhead(const ToolpathProcessingState &state, int
   worker.m_Tolerance = m_Tolerance;
   worker.m_MaxNozzleWidth = m_MaxNozzleWidth;
   worker.m_DiscOffsets = m_DiscOffsets;
+  worker.m_ThinParts = m_ThinParts;
   worker.m_DeferredFills = &ahead.fills;
   worker.m_DeferredCavity = !m_Cavity.isNull();
   worker.setLayerHeights(*state.plan, layer);

@@ -1,12 +1,13 @@
 // ToolpathProcessor: the parts of a brush's contours too thin for two rings
-// (grid units). What an opening by 0.95 extrusion widths W removes, a lone
-// wall or a fin, rib or tapering end of a larger island, is printed as one
-// path along its middle with the flow of its local width (in widths, two at
-// most): a closed midline with the mean width of its strip, an open one with
-// one flow per vertex, the width of the stretch that ends at the vertex. An
-// open midline that ends at the thick part runs on to its perimeter's centre
-// line. Stretches narrower than 0.9 W are left out and recorded, so that the
-// caller is told; thickening thin features (an earlier stage) widens them.
+// (grid units). What an opening by 0.95 extrusion widths W removes, lone walls
+// and the fins, ribs, junctions and sharp tips of larger islands, is printed
+// along its middle lines as one connected network (ThinWallParts finds them,
+// kept by input for the layers of a prism, ThinWallNetwork lays the lines):
+// each line with the flow of the wall's width along it (in widths, two at
+// most), joined where walls meet, running on into the thick part where it
+// meets it. Stretches narrower than the narrowest printed width are left out
+// and recorded, so that the caller is told; thickening thin features (an
+// earlier stage) widens them.
 #include "ToolpathProcessor.h"
 
 #include <algorithm>
@@ -19,23 +20,13 @@
 #include "MetricsFDM.h"
 #include "PathTools.h"
 #include "PathType.h"
+#include "ThinWallCache.h"
+#include "ThinWallParts.h"
 
 namespace {
 
-// Narrowest stretch printed, in widths: a wall of one nozzle width measures
-// a little less on the grid.
-constexpr double k_NarrowestPrinted = 0.9;
-// Widest flow of a midline, in widths.
+// Widest flow of a middle line, in widths.
 constexpr double k_WidestFlow = 2.0;
-
-double polylineLength(const std::vector<v2i> &points, size_t from, size_t to)
-{
-  double length = 0.0;
-  for (size_t i = from + 1; i <= to && i < points.size(); ++i) {
-    length += std::hypot(double(points[i].x() - points[i - 1].x()), double(points[i].y() - points[i - 1].y()));
-  }
-  return length;
-}
 
 double signedArea(const std::vector<v2i> &points)
 {
@@ -48,43 +39,14 @@ double signedArea(const std::vector<v2i> &points)
   return area / 2.0;
 }
 
-bool inside(const ClipperLib::Paths &region, double x, double y)
-{
-  const ClipperLib::IntPoint p(ClipperLib::cInt(std::llround(x)), ClipperLib::cInt(std::llround(y)));
-  int winding = 0;
-  for (const ClipperLib::Path &contour : region) {
-    if (ClipperLib::PointInPolygon(p, contour) != 0) {
-      winding += ClipperLib::Orientation(contour) ? 1 : -1;
-    }
-  }
-  return winding > 0;
-}
-
-// Where the end 'tip' of a midline, coming from 'from', meets the thick part
-// within 1.5 W: the midline runs on to 0.6 W past that point, the centre line
-// of the thick part's perimeter (its region reaches 0.1 W beyond the contour).
-bool reachThickPart(const ClipperLib::Paths &thick, const v2i &from, const v2i &tip, float W, v2i &end)
-{
-  const double dx = double(tip.x() - from.x());
-  const double dy = double(tip.y() - from.y());
-  const double length = std::hypot(dx, dy);
-  if (thick.empty() || !(length > 0.0)) {
-    return false;
-  }
-  const double ux = dx / length;
-  const double uy = dy / length;
-  for (int step = 1; step <= 15; ++step) {
-    const double d = 0.1 * double(W) * step;
-    if (inside(thick, double(tip.x()) + d * ux, double(tip.y()) + d * uy)) {
-      const double reach = d + 0.6 * double(W);
-      end = v2i(int32_t(std::lround(double(tip.x()) + reach * ux)), int32_t(std::lround(double(tip.y()) + reach * uy)));
-      return true;
-    }
-  }
-  return false;
-}
-
 } // namespace
+
+double ToolpathProcessor::ThinWallsLeftOut::narrowestPrinted(double line)
+{
+  // 0.9 of the line, to the hundredth of a millimetre: a wall of exactly the
+  // nozzle's width measures a little less on the grid.
+  return std::round(0.9 * line * 100.0) / 100.0;
+}
 
 void ToolpathProcessor::ThinWallsLeftOut::add(int layer, double width, double line)
 {
@@ -120,17 +82,21 @@ std::string millimetres(double value)
 
 } // namespace
 
+std::string ToolpathProcessor::ThinWallsLeftOut::rule() const
+{
+  return millimetres(narrowestPrinted(lineWidth)) + " (0.9 of the " + millimetres(lineWidth) + " line)";
+}
+
 std::string ToolpathProcessor::ThinWallsLeftOut::warning() const
 {
-  return "Walls narrower than a line (" + millimetres(lineWidth) + ") are not printed: the narrowest is " +
-         millimetres(narrowest) + " wide, on layers " + layerRanges() +
-         ". \"Thicken thin features\" (process_thin_features) prints them.";
+  return "Walls narrower than " + rule() + " are not printed: the narrowest is " + millimetres(narrowest) +
+         " wide, on layers " + layerRanges() + ". \"Thicken thin features\" (process_thin_features) prints them.";
 }
 
 std::string ToolpathProcessor::ThinWallsLeftOut::refusal() const
 {
-  return "Nothing to print: the part's walls are " + millimetres(widest) + " wide or less, narrower than a line (" +
-         millimetres(lineWidth) + "). \"Thicken thin features\" (process_thin_features) prints them.";
+  return "Nothing to print: the part's walls are " + millimetres(widest) + " wide or less, narrower than " + rule() +
+         ". \"Thicken thin features\" (process_thin_features) prints them.";
 }
 
 std::string ToolpathProcessor::ThinWallsLeftOut::layerRanges() const
@@ -157,125 +123,132 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
   const int32_t extruder = rec.extruder;
   const float W = m_Metrics->extruderWidthInUnits(extruder);
   const double mmPerWidth = double(m_Metrics->nozzle_diameter_mm[extruder]);
+  const double mmPerInt = double(m_Metrics->xy_mm_per_int);
+  ThinWallNetwork::Settings settings;
+  settings.lineWidth = double(W);
+  // Narrower means narrower to the hundredth of a millimetre, the way the
+  // warning states it: a wall drawn that wide is printed on every layer.
+  settings.narrowest = (ThinWallsLeftOut::narrowestPrinted(mmPerWidth) - 0.005) / mmPerInt;
+  settings.step = 0.5 * double(W);
+  settings.tolerance = m_Tolerance;
 
-  // What holds two rings; grown back 0.1 W farther than it was shrunk, so
-  // that its own corners (up to 60 degrees) are not taken for thin parts.
-  ClipperLib::Paths shrunk;
-  PathTools::offsetContours(regions, -0.95f * W, shrunk, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-  ClipperLib::Paths thick;
-  PathTools::offsetContours(shrunk, 1.05f * W, thick, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-  ClipperLib::PolyTree tree;
-  PathTools::differenceToTree(regions, thick, tree, true, true);
-  std::vector<ClipperLib::Paths> pieces;
-  PathTools::groupPolygons(tree, pieces);
-  if (pieces.empty()) {
+  // The contours without their identifiers: what is kept by input is the
+  // same on every layer of a prism.
+  ClipperLib::Paths contours = regions;
+  for (ClipperLib::Path &contour : contours) {
+    for (ClipperLib::IntPoint &p : contour) {
+      p.Z = 0;
+    }
+  }
+  const ThinWallNetwork::Parts parts = m_ThinParts->get(
+      contours, {}, {settings.lineWidth, settings.narrowest, settings.step, settings.tolerance, 0.0},
+      [&] { return ThinWallNetwork::findParts(contours, settings); });
+  for (const ThinWallNetwork::LeftOut &stretch : parts.leftOut) {
+    m_ThinWallsLeftOut.add(layer, stretch.narrowest * mmPerInt, mmPerWidth);
+    m_ThinWallsLeftOut.add(layer, stretch.widest * mmPerInt, mmPerWidth);
+  }
+  if (parts.pieces.empty()) {
     return false;
   }
-
-  const float fm = float(brushValueAtLayer("flow_multiplier_", brush));
-  const double speck = 0.25 * double(W) * double(W);
-  bool printed = false;
-  ClipperLib::Paths unprinted;
-  for (ClipperLib::Paths &piece : pieces) {
-    if (std::abs(double(PathTools::totalArea(piece))) < speck) {
-      unprinted.insert(unprinted.end(), piece.begin(), piece.end());
-      continue;
-    }
-    std::vector<Midline> midlines;
-    traceMidlines(piece, extruder, midlines, true);
+  const double fm = brushValueAtLayer("flow_multiplier_", brush);
+  for (const ThinWallNetwork::Parts::Piece &piece : parts.pieces) {
     ToolpathNode::Ptr node(new ToolpathNode);
     node->type = PathType::e_Perimeter;
     node->index = 0;
     node->brush = brush;
     node->extruder = extruder;
-    for (const ClipperLib::Path &contour : piece) {
+    for (const ClipperLib::Path &contour : piece.surface) {
       node->visible.push_back(ClipperLib::Orientation(contour));
     }
     const int firstId = nextId;
-    const int32_t regionId = firstId;
-    const bool counterClockwise = ClipperLib::Orientation(piece.front());
-    auto leaveOut = [&](const std::vector<v2i> &points, size_t from, size_t to, double width) {
-      if (polylineLength(points, from, to) >= 2.0 * double(W)) {
-        m_ThinWallsLeftOut.add(layer, width * mmPerWidth, mmPerWidth);
-      }
-    };
-    for (Midline &line : midlines) {
-      if (!(line.widest > 0.2)) {
-        continue;
-      }
-      if (line.closed) {
-        if (line.average < k_NarrowestPrinted) {
-          leaveOut(line.points, 0, line.points.size() - 1, line.average);
-          continue;
-        }
-        if ((signedArea(line.points) >= 0.0) != counterClockwise) {
-          std::reverse(line.points.begin(), line.points.end());
-        }
-        node->paths.push_back(Path::Ptr(new Path(line.points, PathType::e_Perimeter | PathType::e_Visible,
-                                                 rec.extruder, regionId, true,
-                                                 float(double(fm) * std::min(line.average, k_WidestFlow)),
-                                                 rec.speed_multiplier)));
-        continue;
-      }
-      // An open midline: its runs of points at least k_NarrowestPrinted wide.
-      const size_t n = line.points.size();
-      size_t i = 0;
-      while (i < n) {
-        const bool wide = line.widths[i] >= k_NarrowestPrinted;
-        size_t j = i;
-        double sum = 0.0;
-        while (j < n && (line.widths[j] >= k_NarrowestPrinted) == wide) {
-          sum += std::min(line.widths[j], k_WidestFlow);
-          ++j;
-        }
-        const size_t last = j - 1;
-        const double mean = sum / double(j - i);
-        if (!wide) {
-          leaveOut(line.points, i > 0 ? i - 1 : i, std::min(j, n - 1), mean);
-        } else if (j - i >= 2) {
-          std::vector<v2i> points(line.points.begin() + std::ptrdiff_t(i), line.points.begin() + std::ptrdiff_t(j));
-          std::vector<float> flows;
-          for (size_t k = i; k < j; ++k) {
-            flows.push_back(float(std::min(line.widths[k], k_WidestFlow) / mean));
-          }
-          v2i end;
-          if (i == 0 && reachThickPart(thick, points[1], points[0], W, end)) {
-            points.insert(points.begin(), end);
-            flows.insert(flows.begin(), flows.front());
-          }
-          if (last == n - 1 && reachThickPart(thick, points[points.size() - 2], points.back(), W, end)) {
-            points.push_back(end);
-            flows.push_back(flows.back());
-          }
-          Path::Ptr path(new Path(points, PathType::e_GapFill, rec.extruder, regionId, false, float(double(fm) * mean),
-                                  rec.speed_multiplier));
-          path->flow() = std::move(flows);
-          node->paths.push_back(path);
-        }
-        i = j;
+    const bool counterClockwise = ClipperLib::Orientation(piece.surface.front());
+    for (const ThinWallNetwork::Stroke &stroke : piece.strokes) {
+      Path::Ptr path = thinWallPath(stroke, double(W), fm, rec.speed_multiplier, rec.extruder, firstId,
+                                    counterClockwise);
+      if (!path.isNull()) {
+        node->paths.push_back(path);
       }
     }
-    if (node->paths.empty()) {
-      unprinted.insert(unprinted.end(), piece.begin(), piece.end());
-      continue;
-    }
-    printed = true;
-    node->surface = std::move(piece);
+    node->surface = piece.surface;
     nextId = PathTools::tagPathIds(node->surface, firstId);
     group->children.push_back(node);
   }
-  if (!printed) {
-    return false;
-  }
-  // The rings go round the regions opened by 0.95 W without the growth that
-  // reaches into the thin parts' roots, and round the parts not printed.
-  ClipperLib::Paths core;
-  PathTools::offsetContours(shrunk, 0.95f * W, core, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-  PathTools::intersectContours(regions, core, rest);
-  if (!unprinted.empty()) {
-    ClipperLib::Paths kept;
-    PathTools::unionContours(rest, unprinted, kept);
-    rest.swap(kept);
-  }
+  rest = parts.rest;
   return true;
+}
+
+Path::Ptr ToolpathProcessor::thinWallPath(const ThinWallNetwork::Stroke &stroke, double W, double fm, float speed,
+                                          int32_t extruder, int32_t regionId, bool counterClockwise)
+{
+  // Flows in lines, at most k_WidestFlow.
+  std::vector<double> widths;
+  for (const double w : stroke.widths) {
+    widths.push_back(std::min(w / W, k_WidestFlow));
+  }
+  std::vector<v2i> points;
+  for (const v2d &p : stroke.points) {
+    points.emplace_back(int32_t(std::llround(p.x())), int32_t(std::llround(p.y())));
+  }
+  if (points.size() < 2) {
+    return Path::Ptr();
+  }
+  if (stroke.loop) {
+    // Its segments' widths, by length: one width when all but a twentieth of
+    // its length at either end of the range (its bends widen it a little)
+    // lie within a tenth of the mean.
+    std::vector<std::pair<double, double>> pieces;
+    double sum = 0.0, length = 0.0;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const size_t j = (i + 1) % points.size();
+      const double d = std::hypot(double(points[j].x() - points[i].x()), double(points[j].y() - points[i].y()));
+      pieces.emplace_back((widths[i] + widths[j]) / 2.0, d);
+      sum += d * pieces.back().first;
+      length += d;
+    }
+    std::sort(pieces.begin(), pieces.end());
+    const double mean = length > 0.0 ? sum / length : 0.0;
+    if (mean > 0.0 && ThinWallNetwork::widthQuantile(pieces, 0.95) - ThinWallNetwork::widthQuantile(pieces, 0.05) <=
+                          0.1 * mean) {
+      // A ring of one width: a closed visible perimeter with its flow, run
+      // the way the part's outer contour runs.
+      points.push_back(points.front());
+      if ((signedArea(points) >= 0.0) != counterClockwise) {
+        std::reverse(points.begin(), points.end());
+      }
+      return Path::Ptr(new Path(points, PathType::e_Perimeter | PathType::e_Visible, extruder, regionId, true,
+                                float(fm * mean), speed));
+    }
+    // A ring whose width changes: an open path round it with its flows.
+    points.push_back(points.front());
+    widths.push_back(widths.front());
+  }
+  // Each segment's flow is the mean of the widths at its two ends. The writer
+  // gives a segment the flow of the vertex it ends at: a vertex where the
+  // flow changes is doubled, the first copy ending the segment before it, the
+  // second the one after, so that the path prints the same either way round.
+  double sum = 0.0, length = 0.0;
+  std::vector<double> segment(points.size(), 0.0);
+  for (size_t i = 1; i < points.size(); ++i) {
+    const double d = std::hypot(double(points[i].x() - points[i - 1].x()), double(points[i].y() - points[i - 1].y()));
+    segment[i] = (widths[i - 1] + widths[i]) / 2.0;
+    sum += d * segment[i];
+    length += d;
+  }
+  if (!(length > 0.0) || !(sum > 0.0)) {
+    return Path::Ptr();
+  }
+  const double mean = sum / length;
+  std::vector<v2i> outline = {points.front()};
+  std::vector<float> flows = {float(segment[1] / mean)};
+  for (size_t i = 1; i < points.size(); ++i) {
+    outline.push_back(points[i]);
+    flows.push_back(float(segment[i] / mean));
+    if (i + 1 < points.size() && std::abs(segment[i + 1] - segment[i]) > 1e-6) {
+      outline.push_back(points[i]);
+      flows.push_back(float(segment[i + 1] / mean));
+    }
+  }
+  Path::Ptr path(new Path(outline, PathType::e_GapFill, extruder, regionId, false, float(fm * mean), speed));
+  path->flow() = std::move(flows);
+  return path;
 }

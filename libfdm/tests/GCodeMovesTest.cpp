@@ -2,6 +2,8 @@
 // closed loops, lifted travels, spiral layers, the minimum layer time by
 // waiting, the layer fan and the flow dampener of mixing paths.
 #include "GCodeTestSupport.h"
+#include "ThinWallNetwork.h"
+#include "ToolpathProcessor.h"
 
 using namespace gcode_test;
 
@@ -139,6 +141,63 @@ TEST_F(GCodeMovesTest, SegmentsWithoutFlowAreTravelsAndStandingStillIsNoMove)
   const std::vector<double> back = arguments(moves[1]);
   EXPECT_NEAR(back[0], 10.0, 1e-4);
   EXPECT_NEAR(back[1], 10.0, 1e-4);
+}
+
+// A line of a thin wall whose width changes: each segment feeds the mean of
+// the widths at its ends, whichever way the line is laid (the ordering lays
+// it backwards by reversing its vertices and their flows), and the vertex
+// doubled where the flow changes writes no move.
+TEST_F(GCodeMovesTest, AThinWallLineFeedsTheSameEitherWayRound)
+{
+  ThinWallNetwork::Stroke stroke;
+  // Lead-ins of one width at both ends: the first move of a layer follows a
+  // travel, and is not measured here.
+  stroke.points = {v2d(5000.0, 10000.0),  v2d(10000.0, 10000.0), v2d(20000.0, 10000.0),
+                   v2d(25000.0, 10000.0), v2d(30000.0, 10000.0), v2d(35000.0, 10000.0)};
+  stroke.widths = {400.0, 400.0, 560.0, 640.0, 440.0, 440.0};
+  const Path::Ptr line = ToolpathProcessor::thinWallPath(stroke, 400.0, 1.0, 1.0f, 0, 0, true);
+  ASSERT_FALSE(line.isNull());
+  addLayer(0.0, 0.2)->pushPath(line);
+  Path::Ptr back(new Path(*line));
+  std::reverse(back->m_Outline.begin(), back->m_Outline.end());
+  std::reverse(back->m_Flow.begin(), back->m_Flow.end());
+  addLayer(0.2, 0.4)->pushPath(back);
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  // Per layer: the filament fed along x, by segment from low x to high x.
+  std::vector<std::map<long, double>> fed(2);
+  int layer = -1;
+  std::vector<double> last;
+  for (const std::string &text : run.lines) {
+    if (startsWith(text, "extruder_start(")) {
+      ++layer;
+      last.clear();
+    }
+    if (layer < 0 || layer > 1) {
+      continue;
+    }
+    if (startsWith(text, "move_xyz(") || startsWith(text, "move_xyze(")) {
+      const std::vector<double> a = arguments(text);
+      if (startsWith(text, "move_xyze(")) {
+        ASSERT_FALSE(last.size() == 4 && a[0] == last[0] && a[1] == last[1]) << text << ": a move that stands still";
+        if (last.size() == 4) {
+          const long from = std::lround(std::min(a[0], last[0]) * 1000.0 - 10000.0);
+          fed[size_t(layer)][from] = a[3] - last[3];
+        }
+      }
+      last = a;
+    }
+  }
+  for (const long from : {0L, 10000L, 15000L}) {
+    ASSERT_EQ(fed[0].count(from), 1u) << from;
+    ASSERT_EQ(fed[1].count(from), 1u) << from;
+    EXPECT_NEAR(fed[1][from], fed[0][from], 1e-6) << from;
+  }
+  // The segments from 0 to 10, 10 to 15 and 15 to 20 mm (of 0.4 mm lines).
+  const double perMM = 0.0332601;
+  EXPECT_NEAR(fed[0][0], 10.0 * 1.2 * perMM, 1e-5);
+  EXPECT_NEAR(fed[0][10000], 5.0 * 1.5 * perMM, 1e-5);
+  EXPECT_NEAR(fed[0][15000], 5.0 * 1.35 * perMM, 1e-5);
 }
 
 TEST_F(GCodeMovesTest, ASpiralFromTheFirstLayerStartsAtItsHeight)

@@ -226,7 +226,7 @@ const Row kRows[] = {
 const std::map<std::string, std::string> kDescriptions = {
     {"allow_print_beyond_bed", "Writes a print larger than the bed, or whose moves leave it, with a warning instead of refusing it"},
     {"bed_start_code_front_mm", "The printer's start code draws on the bed (a purge line) within this distance of its front edge: a first layer reaching into it is refused like a print beyond the bed"},
-    {"process_thin_features", "Widens the parts too thin for the nozzle (under about 1.7 lines) towards the line width times the thickening ratio; walls narrower than a line are printed only with it (without it they are left out with a warning)"},
+    {"process_thin_features", "Widens the parts too thin for the nozzle (under about 1.7 lines) towards the line width times the thickening ratio; walls narrower than 0.9 of a line are printed only with it (without it they are left out with a warning)"},
     {"enable_fit_single_path", "Fills the narrow gaps between shells and slim cover areas with one path of varying flow along their middle; walls too thin for two rings get such a path whatever this says"},
     {"bed_start_code_areas", "The rectangles the printer's start code draws on (purge lines, a purge blob), as 'x_min y_min x_max y_max z' in mm from the bed's front-left corner, z the height what it leaves there reaches, separated by ';': the first layer, brim, shield and tower included, and every layer below that height keep out of them"},
     {"celullar_infill_sampling_quality_multiplier", "Deposition quality multiplier when using celullar infillers"},

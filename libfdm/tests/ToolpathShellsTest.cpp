@@ -355,9 +355,10 @@ TEST_F(ToolpathShellsTest, AFinOfALargerIslandIsOnePathAlongItsMiddleJoiningTheP
     const v4i box = pathBox(line);
     EXPECT_NEAR(box[1], 10000.0, 30.0);
     EXPECT_NEAR(box[3], 10000.0, 30.0);
-    // From the block's perimeter (0.2 mm inside its side) to the fin's tip.
+    // From the block's perimeter (0.2 mm inside its side) to the fin's tip:
+    // half the fin's width short of it, where the line's end covers it.
     EXPECT_NEAR(box[0], 19800.0, 60.0);
-    EXPECT_GT(box[2], 34700);
+    EXPECT_NEAR(box[2], 35000.0 - t * 500.0, 20.0);
     // The block keeps its perimeter and two shells, unchanged by the fin.
     const ToolpathNode::Ptr &block = group->children[1];
     ASSERT_EQ(block->paths.size(), 3u);
@@ -369,8 +370,8 @@ TEST_F(ToolpathShellsTest, AFinOfALargerIslandIsOnePathAlongItsMiddleJoiningTheP
   EXPECT_EQ(pathBox(plain->paths[0]), v4i(200, 200, 19800, 19800));
 }
 
-// Walls narrower than 0.9 of a line are left out and recorded for the
-// warning, with their width in mm and their layer.
+// Walls narrower than 0.9 of a line (0.36 mm) are left out and recorded for
+// the warning, with their width in mm and their layer.
 TEST_F(ToolpathShellsTest, WallsNarrowerThanALineAreLeftOutAndRecorded)
 {
   const ClipperLib::Paths ring = {circle(15.0), reversed(circle(14.7))};
@@ -390,10 +391,11 @@ TEST_F(ToolpathShellsTest, WallsNarrowerThanALineAreLeftOutAndRecorded)
   EXPECT_NEAR(out.widest, 0.3, 0.02);
   EXPECT_EQ(out.layers, (std::vector<int>{3, 5}));
   EXPECT_EQ(out.layerRanges(), "3, 5");
-  EXPECT_EQ(out.warning(), "Walls narrower than a line (0.40 mm) are not printed: the narrowest is 0.25 mm wide, on "
-                           "layers 3, 5. \"Thicken thin features\" (process_thin_features) prints them.");
-  EXPECT_EQ(out.refusal(), "Nothing to print: the part's walls are 0.30 mm wide or less, narrower than a line (0.40 "
-                           "mm). \"Thicken thin features\" (process_thin_features) prints them.");
+  EXPECT_EQ(out.warning(), "Walls narrower than 0.36 mm (0.9 of the 0.40 mm line) are not printed: the narrowest is "
+                           "0.25 mm wide, on layers 3, 5. \"Thicken thin features\" (process_thin_features) prints "
+                           "them.");
+  EXPECT_EQ(out.refusal(), "Nothing to print: the part's walls are 0.30 mm wide or less, narrower than 0.36 mm (0.9 of "
+                           "the 0.40 mm line). \"Thicken thin features\" (process_thin_features) prints them.");
 }
 
 TEST_F(ToolpathShellsTest, CoversTakeTheirPartOfTheInnerRegion)

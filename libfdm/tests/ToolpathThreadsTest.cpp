@@ -190,9 +190,9 @@ TEST_F(ToolpathThreadsTest, ThinWallsLeftOutAreThoseOfOneThread)
   m_Slices[35][0].push_back(rect(0, 25, 30, 25.35));
   const Outcome one = run(1);
   ASSERT_TRUE(one.error.empty()) << one.error;
-  EXPECT_EQ(one.thinWallsLeftOut, "Walls narrower than a line (0.40 mm) are not printed: the narrowest is 0.25 mm "
-                                  "wide, on layers 5-30, 35. \"Thicken thin features\" (process_thin_features) "
-                                  "prints them.");
+  EXPECT_EQ(one.thinWallsLeftOut, "Walls narrower than 0.36 mm (0.9 of the 0.40 mm line) are not printed: the "
+                                  "narrowest is 0.25 mm wide, on layers 5-30, 35. \"Thicken thin features\" "
+                                  "(process_thin_features) prints them.");
   for (const unsigned threads : {2u, 4u, 8u}) {
     const Outcome many = run(threads);
     EXPECT_TRUE(many.error.empty()) << many.error;

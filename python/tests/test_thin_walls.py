@@ -131,6 +131,7 @@ TABLE = textwrap.dedent(
     import numpy as np
     import zizadovi.modeler as m
     from gcode_safety import GCodeFile, check
+    from thin_shapes import ring_mesh
 
     H = 5.0
 
@@ -145,17 +146,6 @@ TABLE = textwrap.dedent(
         for i in range(n):
             j = (i + 1) % n
             t += [[i, j, n + j], [i, n + j, n + i]]
-        return m.polyhedron(np.float32(v), np.uint32(t))
-
-    def ring_mesh(r, w, segments=256):
-        v, t = [], []
-        for k in range(segments):
-            a = 2 * math.pi * k / segments
-            v += [[rr * math.cos(a), rr * math.sin(a), z] for rr in (r, r - w) for z in (0.0, H)]
-        for k in range(segments):
-            a, b = 4 * k, 4 * ((k + 1) % segments)
-            t += [[a, b, b + 1], [a, b + 1, a + 1], [a + 2, a + 3, b + 3], [a + 2, b + 3, b + 2],
-                  [a + 1, b + 1, b + 3], [a + 1, b + 3, a + 3], [a, a + 2, b + 2], [a, b + 2, b]]
         return m.polyhedron(np.float32(v), np.uint32(t))
 
     SLICER_SETUP
@@ -196,7 +186,7 @@ TABLE = textwrap.dedent(
         ring = math.pi * (15 ** 2 - (15 - t) ** 2) * H
         middle = 2 * math.pi * (15 - t / 2)
         polygon = 256 * math.sin(2 * math.pi / 256) / (2 * math.pi)
-        R[f'ring mesh {t}'] = measure('ring_mesh', ring_mesh(15, t), ring * polygon, middle)
+        R[f'ring mesh {t}'] = measure('ring_mesh', ring_mesh(m, 15, t, H), ring * polygon, middle)
         R[f'ring modeler {t}'] = measure(
             'ring_modeler', m.difference(m.cylinder(15, H), m.cylinder(15 - t, 3 * H, True)), ring, middle)
         R[f'wall mesh {t}'] = measure('wall_mesh', prism([(0, 0), (30, 0), (30, t), (0, t)]), 30 * t * H, 30)
@@ -209,7 +199,7 @@ TABLE = textwrap.dedent(
     # Without the single-path fill of gaps thin walls keep their one path.
     f.set_setting_value('enable_fit_single_path', False)
     R['ring mesh 0.45 without single paths'] = measure(
-        'ring_mesh', ring_mesh(15, 0.45), math.pi * (15 ** 2 - 14.55 ** 2) * H * polygon, 2 * math.pi * 14.775)
+        'ring_mesh', ring_mesh(m, 15, 0.45, H), math.pi * (15 ** 2 - 14.55 ** 2) * H * polygon, 2 * math.pi * 14.775)
     R['fin 0.45 without single paths'] = measure(
         'fin', m.union(m.cube(20, 20, H), placed(19, 9.775, m.cube(16, 0.45, H))), 15 * 0.45 * H, 15, fin=True)
     f.set_setting_value('enable_fit_single_path', True)
@@ -262,15 +252,15 @@ def test_walls_narrower_than_a_line_are_named_unless_thickened(table):
     fin = table["fin 0.3"]
     assert fin["ratio"] == 0.0, fin
     assert fin["warnings"] == [
-        "Walls narrower than a line (0.40 mm) are not printed: the narrowest is 0.30 mm wide, on layers 0-24. "
-        + SETTING + " prints them."
+        "Walls narrower than 0.36 mm (0.9 of the 0.40 mm line) are not printed: the narrowest is 0.30 mm wide, on "
+        "layers 0-24. " + SETTING + " prints them."
     ]
     # A part that holds nothing else is refused with the walls' width, not
     # as smaller than the nozzle (it is 30 mm wide).
     lone = table["lone 0.3"]
     assert lone["refused"] == (
-        "Nothing to print: the part's walls are 0.30 mm wide or less, narrower than a line (0.40 mm). "
-        + SETTING + " prints them."
+        "Nothing to print: the part's walls are 0.30 mm wide or less, narrower than 0.36 mm (0.9 of the 0.40 mm "
+        "line). " + SETTING + " prints them."
     )
     for name in ("fin 0.3 thickened", "lone 0.3 thickened"):
         got = table[name]

@@ -596,6 +596,9 @@ void GCode::writeExtrusionPath(int layer, int pathIndex, const Path &path, Layer
           callMoveXYZ(move.to[0], move.to[1], z);
         }
         m_TravelTime += seconds;
+      } else if (md == 0.0f && move.extra == 0.0 && floored(z) == m_LastZ) {
+        // Standing still feeds nothing either (a vertex doubled where the
+        // flow of a path changes): no move at all.
       } else {
         m_E[size_t(t)] += dE;
         m_FilamentLength[size_t(t)] += dE;

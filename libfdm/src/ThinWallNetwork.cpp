@@ -1,0 +1,1076 @@
+// The network of middle lines of a region's thin part: the region's medial
+// axis (the inner Voronoi graph of its sampled boundary), its nodes outside
+// the thick part, corner spurs pruned, branches chained through junctions.
+#include "ThinWallNetwork.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <numeric>
+
+#include "PathToolsOffset.h"
+#include "PathToolsQuery.h"
+#include "cavities/CavityVGraphMaker.h"
+#include "geometry/SegmentTree.h"
+
+namespace ThinWallNetwork {
+
+namespace {
+
+// A spur whose radius grows by at least this much per unit of its length
+// runs into a corner of 54 degrees or more: a corner, not a tip.
+constexpr double k_CornerTaper = 0.45;
+// Branches meeting at a junction go on into each other when the turn
+// between them is under 120 degrees (the cosine of the turn above -0.5).
+constexpr double k_StraightEnough = -0.5;
+// Widths change by at most this share of a line between two points.
+constexpr double k_WidthStep = 0.15;
+// A point may move this share of a line off the simplified stroke's width.
+constexpr double k_WidthTolerance = 0.05;
+
+double distance(const v2d &a, const v2d &b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
+
+v2d lerp(const v2d &a, const v2d &b, double t) { return a + (b - a) * t; }
+
+v2i rounded(const v2d &p) { return v2i(int32_t(std::llround(p.x())), int32_t(std::llround(p.y()))); }
+
+// Whether a point lies in the region (closed contours, positive fill).
+bool inside(const ClipperLib::Paths &region, const v2d &at)
+{
+  return PathTools::isInside(ClipperLib::IntPoint(ClipperLib::cInt(std::llround(at.x())),
+                                                  ClipperLib::cInt(std::llround(at.y()))),
+                             region, false);
+}
+
+// Distances to a region's boundary, and widths across it.
+class Clearance
+{
+public:
+  explicit Clearance(const ClipperLib::Paths &region) { m_Tree.insertContours(region); }
+
+  double operator()(const v2d &p) const
+  {
+    v2d closest;
+    double d = 0.0;
+    m_Tree.findClosest(rounded(p), closest, d);
+    return d;
+  }
+
+  // The wall's width at a point p near its middle: from p's nearest boundary
+  // point across through p to the other side, whatever p's place across the
+  // strip (the nodes of the medial axis stray a little from the middle);
+  // twice p's distance to the boundary where the other side is farther than
+  // a tenth more than that (p is at a junction, not in a strip).
+  double width(const v2d &p) const
+  {
+    double d = 0.0;
+    const double w = across(p, 1.1, d);
+    return w > 0.0 ? std::max(w, 2.0 * d) : 2.0 * d;
+  }
+
+  // The width across from p's nearest boundary point through p to the other
+  // side, looked for up to 'share' times twice p's distance to the boundary
+  // (d, which it also gives); 0 when the other side is not there.
+  double across(const v2d &p, double share, double &d) const
+  {
+    v2d a;
+    m_Tree.findClosest(rounded(p), a, d);
+    if (!(d > 1.0)) {
+      return 0.0;
+    }
+    const v2d u = (p - a) * (1.0 / d);
+    v2d b;
+    if (m_Tree.firstIntersection(rounded(a + u), rounded(a + u * (2.0 * share * d + 2.0)), b)) {
+      return distance(a, b);
+    }
+    return 0.0;
+  }
+
+private:
+  SegmentTree m_Tree;
+};
+
+// The medial graph restricted to the thin part: node positions, their
+// distance to the boundary, the thin neighbours of each thin node and
+// whether it also touches the thick part.
+struct Graph
+{
+  explicit Graph(const Clearance &c) : clearance(c) {}
+
+  const Clearance &clearance;
+  std::vector<v2d> position;
+  // A node's distance to the boundary, measured when first asked for.
+  mutable std::vector<double> radii;
+  std::vector<char> thin;
+  std::vector<char> exit;
+  std::vector<char> fixed; // a bend moved into its corner: not smoothed
+  std::vector<std::vector<int>> next;
+
+  int degree(int i) const { return int(next[size_t(i)].size()); }
+
+  double radius(int i) const
+  {
+    double &r = radii[size_t(i)];
+    if (r < 0.0) {
+      r = clearance(position[size_t(i)]);
+    }
+    return r;
+  }
+
+  void remove(int i)
+  {
+    for (const int j : next[size_t(i)]) {
+      auto &back = next[size_t(j)];
+      back.erase(std::remove(back.begin(), back.end(), i), back.end());
+    }
+    next[size_t(i)].clear();
+    thin[size_t(i)] = 0;
+  }
+};
+
+void buildGraph(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, const Settings &settings, Graph &g)
+{
+  CavityVGraphMaker::Samples samples;
+  CavityVGraphMaker::sampleBoundary(region, float(settings.step), samples);
+  CavityVGraphMaker::Graph voronoi;
+  CavityVGraphMaker::buildInsideGraph(samples, voronoi);
+  const size_t n = voronoi.positions.size();
+  g.position = voronoi.positions;
+  g.radii.assign(n, -1.0);
+  g.thin.assign(n, 0);
+  g.exit.assign(n, 0);
+  g.fixed.assign(n, 0);
+  g.next.assign(n, {});
+  for (size_t i = 0; i < n; ++i) {
+    g.thin[i] = thick.empty() || !inside(thick, g.position[i]) ? 1 : 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (g.thin[i] == 0) {
+      continue;
+    }
+    for (const CavityVGraphMaker::Neighbor &e : voronoi.neighbors[i]) {
+      if (g.thin[size_t(e.node)] == 0) {
+        g.exit[i] = 1;
+      } else if (e.node != int(i) &&
+                 std::find(g.next[i].begin(), g.next[i].end(), e.node) == g.next[i].end()) {
+        g.next[i].push_back(e.node);
+      }
+    }
+  }
+}
+
+// The wall's half width about 'reach' along the branch that leaves 'from'
+// for 'first' (or where the branch ends before).
+double radiusAlong(const Graph &g, const Clearance &clearance, int from, int first, double reach)
+{
+  int previous = from, current = first;
+  double along = distance(g.position[size_t(from)], g.position[size_t(first)]);
+  while (along < reach && g.degree(current) == 2) {
+    const auto &list = g.next[size_t(current)];
+    const int following = list[0] != previous ? list[0] : list[1];
+    along += distance(g.position[size_t(current)], g.position[size_t(following)]);
+    previous = current;
+    current = following;
+  }
+  double d = 0.0;
+  const double w = clearance.across(g.position[size_t(current)], 2.0, d);
+  return w > 0.0 ? 0.5 * w : d;
+}
+
+// A bend whose corner spur was pruned: the medial axis turns short of the
+// walls' middle lines, towards the inner corner, where it is wider. The bend
+// moves out along the spur to where the wall is as wide as its branches
+// (where their middle lines meet), so that the line turning there reaches
+// into the corner. 'spur' runs from the corner to the bend (left out).
+void moveBend(Graph &g, const Clearance &clearance, int bend, const std::vector<int> &spur, double W)
+{
+  const double reach = std::max(W, 2.0 * g.radius(bend));
+  double target = 1e300;
+  for (const int next : g.next[size_t(bend)]) {
+    target = std::min(target, radiusAlong(g, clearance, bend, next, reach));
+  }
+  v2d previous = g.position[size_t(bend)];
+  double before = g.radius(bend);
+  if (!(before > 1.02 * target + 1.0)) {
+    return; // no wider than its branches: nothing to reach
+  }
+  for (auto it = spur.rbegin(); it != spur.rend(); ++it) {
+    const double r = g.radius(*it);
+    const v2d &at = g.position[size_t(*it)];
+    if (r <= target) {
+      const double t = before > r ? (before - target) / (before - r) : 1.0;
+      g.position[size_t(bend)] = lerp(previous, at, t);
+      g.radii[size_t(bend)] = target;
+      g.fixed[size_t(bend)] = 1;
+      return;
+    }
+    previous = at;
+    before = r;
+  }
+}
+
+// Removes the spurs the medial axis sends into the corners of the thin part
+// (a wall's square end, the outer corner of a bend): branches from a leaf to
+// a junction whose radius grows fast along them. A junction whose branches
+// are all such spurs keeps its two longest (a tiny square prints across).
+void pruneCorners(Graph &g, const Clearance &clearance, double W)
+{
+  const int n = int(g.position.size());
+  for (int round = 0; round < 8; ++round) {
+    struct Spur
+    {
+      std::vector<int> nodes; // from the leaf, the junction left out
+      double length = 0.0;
+      bool corner = false; // pruned
+      bool sharp = false;  // a corner's spur rather than a short one
+    };
+    std::map<int, std::vector<Spur>> atJunction;
+    for (int leaf = 0; leaf < n; ++leaf) {
+      if (g.thin[size_t(leaf)] == 0 || g.degree(leaf) != 1 || g.exit[size_t(leaf)] != 0) {
+        continue;
+      }
+      Spur spur;
+      int previous = -1, current = leaf;
+      while (g.degree(current) == 2 || current == leaf) {
+        spur.nodes.push_back(current);
+        const auto &list = g.next[size_t(current)];
+        const int following = list[0] != previous ? list[0] : list[1];
+        spur.length += distance(g.position[size_t(current)], g.position[size_t(following)]);
+        previous = current;
+        current = following;
+        if (g.exit[size_t(current)] != 0 || current == leaf) {
+          break;
+        }
+      }
+      if (g.degree(current) < 3 || g.exit[size_t(current)] != 0) {
+        continue;
+      }
+      const double grows = g.radius(current) - g.radius(leaf);
+      spur.sharp = grows >= k_CornerTaper * spur.length && spur.length >= 0.25 * W;
+      spur.corner = spur.sharp || spur.length < 0.25 * W;
+      atJunction[current].push_back(std::move(spur));
+    }
+    bool changed = false;
+    for (auto &[junction, spurs] : atJunction) {
+      const bool allSpurs = size_t(g.degree(junction)) == spurs.size();
+      if (allSpurs && std::all_of(spurs.begin(), spurs.end(), [](const Spur &s) { return s.corner; })) {
+        std::sort(spurs.begin(), spurs.end(), [](const Spur &a, const Spur &b) { return a.length > b.length; });
+        spurs[0].corner = spurs[1].corner = false;
+      }
+      const Spur *longest = nullptr;
+      for (const Spur &spur : spurs) {
+        if (spur.corner) {
+          for (const int node : spur.nodes) {
+            g.remove(node);
+          }
+          changed = true;
+          if (spur.sharp && (longest == nullptr || spur.length > longest->length)) {
+            longest = &spur;
+          }
+        }
+      }
+      if (longest != nullptr && g.degree(junction) == 2 && g.exit[size_t(junction)] == 0) {
+        moveBend(g, clearance, junction, longest->nodes, W);
+      }
+    }
+    if (!changed) {
+      break;
+    }
+  }
+}
+
+// A branch of the network between two key nodes (leaves, exits to the thick
+// part, junctions), or a loop without any.
+struct Chain
+{
+  std::vector<v2d> points;
+  std::vector<double> widths;
+  int ends[2] = {-1, -1}; // key of each end (a junction's representative, or the node), -1 on a loop
+};
+
+double chainLength(const Chain &c)
+{
+  double length = 0.0;
+  for (size_t i = 1; i < c.points.size(); ++i) {
+    length += distance(c.points[i - 1], c.points[i]);
+  }
+  return length;
+}
+
+// The point at arc length 'along' from the given end of a polyline.
+v2d pointAlong(const std::vector<v2d> &points, bool fromBack, double along)
+{
+  const size_t n = points.size();
+  auto at = [&](size_t i) { return fromBack ? points[n - 1 - i] : points[i]; };
+  for (size_t i = 1; i < n; ++i) {
+    const double d = distance(at(i - 1), at(i));
+    if (d >= along && d > 0.0) {
+      return lerp(at(i - 1), at(i), along / d);
+    }
+    along -= d;
+  }
+  return at(n - 1);
+}
+
+// Keeps the first and last point and those needed for every point to lie
+// within 'tolerance' of the kept polyline, its width within 'widthTolerance'
+// of the width interpolated there.
+void simplify(std::vector<v2d> &points, std::vector<double> &widths, double tolerance, double widthTolerance)
+{
+  const size_t n = points.size();
+  if (n < 3) {
+    return;
+  }
+  std::vector<char> keep(n, 0);
+  keep[0] = keep[n - 1] = 1;
+  std::vector<std::pair<size_t, size_t>> pending = {{0, n - 1}};
+  while (!pending.empty()) {
+    const auto [a, b] = pending.back();
+    pending.pop_back();
+    const v2d d = points[b] - points[a];
+    const double length2 = d.x() * d.x() + d.y() * d.y();
+    double worst = 1.0;
+    size_t at = 0;
+    for (size_t k = a + 1; k < b; ++k) {
+      const v2d q = points[k] - points[a];
+      const double t = length2 > 0.0 ? std::clamp((q.x() * d.x() + q.y() * d.y()) / length2, 0.0, 1.0) : 0.0;
+      const double off = distance(points[k], lerp(points[a], points[b], t)) / tolerance;
+      const double wide = std::abs(widths[k] - (widths[a] + t * (widths[b] - widths[a]))) / widthTolerance;
+      const double error = std::max(off, wide);
+      if (error > worst) {
+        worst = error;
+        at = k;
+      }
+    }
+    if (at != 0) {
+      keep[at] = 1;
+      pending.emplace_back(a, at);
+      pending.emplace_back(at, b);
+    }
+  }
+  size_t m = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (keep[i] != 0) {
+      points[m] = points[i];
+      widths[m] = widths[i];
+      ++m;
+    }
+  }
+  points.resize(m);
+  widths.resize(m);
+}
+
+// The chains of the pruned graph. Junctions closer to each other than their
+// radius are one junction (a crossing often comes as two).
+void buildChains(const Graph &g, const Clearance &clearance, const Settings &settings, std::vector<Chain> &chains,
+                 std::vector<v2d> &keyPosition, std::vector<double> &keyRadius)
+{
+  const int n = int(g.position.size());
+  auto isKey = [&](int i) { return g.thin[size_t(i)] != 0 && g.degree(i) != 2 && g.degree(i) > 0; };
+  std::vector<std::vector<int>> raw; // node lists from key to key, or loops
+  std::vector<char> visited(size_t(n), 0);
+  std::map<std::pair<int, int>, char> walked;
+  for (int k = 0; k < n; ++k) {
+    if (!isKey(k)) {
+      continue;
+    }
+    for (const int first : g.next[size_t(k)]) {
+      if (walked.count({k, first}) != 0) {
+        continue;
+      }
+      std::vector<int> nodes = {k};
+      int previous = k, current = first;
+      while (!isKey(current)) {
+        nodes.push_back(current);
+        visited[size_t(current)] = 1;
+        const auto &list = g.next[size_t(current)];
+        const int following = list[0] != previous ? list[0] : list[1];
+        previous = current;
+        current = following;
+      }
+      nodes.push_back(current);
+      walked[{k, first}] = 1;
+      walked[{current, previous}] = 1;
+      raw.push_back(std::move(nodes));
+    }
+  }
+  // Loops without a key node.
+  for (int i = 0; i < n; ++i) {
+    if (g.thin[size_t(i)] == 0 || g.degree(i) != 2 || visited[size_t(i)] != 0) {
+      continue;
+    }
+    std::vector<int> nodes;
+    int previous = g.next[size_t(i)][1], current = i;
+    while (visited[size_t(current)] == 0) {
+      visited[size_t(current)] = 1;
+      nodes.push_back(current);
+      const auto &list = g.next[size_t(current)];
+      const int following = list[0] != previous ? list[0] : list[1];
+      previous = current;
+      current = following;
+    }
+    raw.push_back(std::move(nodes));
+  }
+
+  // Junction representatives: junctions joined by a chain shorter than the
+  // larger of their radii are one.
+  std::vector<int> parent(static_cast<size_t>(n), 0);
+  std::iota(parent.begin(), parent.end(), 0);
+  auto find = [&](int i) {
+    while (parent[size_t(i)] != i) {
+      parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
+      i = parent[size_t(i)];
+    }
+    return i;
+  };
+  std::vector<char> merged(raw.size(), 0);
+  for (size_t c = 0; c < raw.size(); ++c) {
+    const std::vector<int> &nodes = raw[c];
+    const int a = nodes.front(), b = nodes.back();
+    if (!isKey(a) || a == b || g.degree(a) < 3 || g.degree(b) < 3) {
+      continue;
+    }
+    double length = 0.0;
+    for (size_t i = 1; i < nodes.size(); ++i) {
+      length += distance(g.position[size_t(nodes[i - 1])], g.position[size_t(nodes[i])]);
+    }
+    if (length < std::max(g.radius(a), g.radius(b))) {
+      const int ra = find(a), rb = find(b);
+      if (ra != rb) {
+        parent[size_t(std::max(ra, rb))] = std::min(ra, rb);
+      }
+      merged[c] = 1;
+    }
+  }
+  // Each representative stands at its widest member.
+  keyPosition.assign(size_t(n), v2d(0.0, 0.0));
+  keyRadius.assign(size_t(n), -1.0);
+  for (int i = 0; i < n; ++i) {
+    if (!isKey(i)) {
+      continue;
+    }
+    const int r = find(i);
+    if (g.radius(i) > keyRadius[size_t(r)]) {
+      keyRadius[size_t(r)] = g.radius(i);
+      keyPosition[size_t(r)] = g.position[size_t(i)];
+    }
+  }
+
+  const double W = settings.lineWidth;
+  for (size_t c = 0; c < raw.size(); ++c) {
+    if (merged[c] != 0) {
+      continue;
+    }
+    const std::vector<int> &nodes = raw[c];
+    Chain chain;
+    const bool open = isKey(nodes.front());
+    for (const int node : nodes) {
+      chain.points.push_back(g.position[size_t(node)]);
+    }
+    if (open) {
+      chain.ends[0] = find(nodes.front());
+      chain.ends[1] = find(nodes.back());
+      chain.points.front() = keyPosition[size_t(chain.ends[0])];
+      chain.points.back() = keyPosition[size_t(chain.ends[1])];
+    }
+    // The Voronoi nodes of a strip zigzag about its middle: smooth them.
+    std::vector<v2d> smooth = chain.points;
+    const size_t m = chain.points.size();
+    for (size_t i = 0; i < m; ++i) {
+      if ((open && (i == 0 || i + 1 == m)) || g.fixed[size_t(nodes[i])] != 0) {
+        continue;
+      }
+      const v2d &a = chain.points[(i + m - 1) % m];
+      const v2d &b = chain.points[(i + 1) % m];
+      smooth[i] = (a + chain.points[i] * 2.0 + b) * 0.25;
+    }
+    chain.points.swap(smooth);
+    for (size_t i = 0; i < m; ++i) {
+      const bool end = open && (i == 0 || i + 1 == m);
+      double r = end ? keyRadius[size_t(chain.ends[i == 0 ? 0 : 1])] : 0.5 * clearance.width(chain.points[i]);
+      const int node = nodes[i];
+      if (end && g.degree(node) == 1 && g.exit[size_t(node)] == 0) {
+        // Where a wall ends, its middle line stops near the centre of the
+        // circle that touches its end and both sides: take the wall's width
+        // half a width further in, and run the end on to where the wall
+        // gets narrower than that.
+        const v2d inner = pointAlong(chain.points, i != 0, r);
+        r = std::max(r, 0.5 * clearance.width(inner));
+        const double d = distance(inner, chain.points[i]);
+        if (d > 0.0) {
+          const v2d u = (chain.points[i] - inner) * (1.0 / d);
+          const v2d tip = chain.points[i];
+          const double step = std::max(1.0, r / 100.0);
+          for (double along = step; along <= r; along += step) {
+            const v2d q = tip + u * along;
+            if (clearance(q) < r - step) {
+              break;
+            }
+            chain.points[i] = q;
+          }
+        }
+      }
+      chain.widths.push_back(2.0 * r);
+    }
+    if (open && chain.ends[0] == chain.ends[1] && g.degree(nodes.front()) >= 3 &&
+        chainLength(chain) < 2.0 * keyRadius[size_t(chain.ends[0])]) {
+      continue; // a small loop at a junction
+    }
+    if (!open) {
+      chain.points.push_back(chain.points.front());
+      chain.widths.push_back(chain.widths.front());
+    }
+    simplify(chain.points, chain.widths, settings.tolerance, k_WidthTolerance * W);
+    if (!open) {
+      chain.points.pop_back();
+      chain.widths.pop_back();
+    }
+    if (chain.points.size() >= 2) {
+      chains.push_back(std::move(chain));
+    }
+  }
+}
+
+// Cuts 'length' off one end of a stroke; false when nothing is left.
+bool trim(Stroke &s, bool back, double length)
+{
+  if (back) {
+    std::reverse(s.points.begin(), s.points.end());
+    std::reverse(s.widths.begin(), s.widths.end());
+  }
+  bool left = false;
+  while (s.points.size() >= 2) {
+    const double d = distance(s.points[0], s.points[1]);
+    if (d > length) {
+      const double t = length / d;
+      s.points[0] = lerp(s.points[0], s.points[1], t);
+      s.widths[0] += t * (s.widths[1] - s.widths[0]);
+      left = true;
+      break;
+    }
+    length -= d;
+    s.points.erase(s.points.begin());
+    s.widths.erase(s.widths.begin());
+  }
+  if (back) {
+    std::reverse(s.points.begin(), s.points.end());
+    std::reverse(s.widths.begin(), s.widths.end());
+  }
+  return left;
+}
+
+// An open stroke being assembled, with what each of its ends meets.
+struct Assembled
+{
+  Stroke stroke;
+  enum End { e_Free, e_Exit, e_Junction };
+  End ends[2] = {e_Free, e_Free};
+  double junctionRadius[2] = {0.0, 0.0};
+  // Crossings it goes through after another stroke: the junction's point and
+  // the half width of the other stroke's line there.
+  std::vector<std::pair<v2d, double>> crossings;
+};
+
+// The width at arc length 'along' from one end of a chain.
+double widthAlong(const Chain &c, bool fromBack, double along)
+{
+  const size_t n = c.points.size();
+  auto at = [&](size_t i) { return fromBack ? n - 1 - i : i; };
+  for (size_t i = 1; i < n; ++i) {
+    const double d = distance(c.points[at(i - 1)], c.points[at(i)]);
+    if (d >= along && d > 0.0) {
+      const double t = along / d;
+      return c.widths[at(i - 1)] + t * (c.widths[at(i)] - c.widths[at(i - 1)]);
+    }
+    along -= d;
+  }
+  return c.widths[at(n - 1)];
+}
+
+// Where two strokes cross, neither widens towards the crossing (the first
+// one's line fills it): the widths of the chain's end at the junction are
+// kept to the wall's width 'reach' away.
+void keepToWallWidth(Chain &c, bool back, double reach)
+{
+  const double wall = widthAlong(c, back, reach);
+  const size_t n = c.points.size();
+  double along = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t k = back ? n - 1 - i : i;
+    if (i > 0) {
+      along += distance(c.points[back ? k + 1 : k - 1], c.points[k]);
+    }
+    if (along > reach) {
+      break;
+    }
+    c.widths[k] = std::min(c.widths[k], wall);
+  }
+}
+
+void assemble(const Graph &g, std::vector<Chain> &chains, const std::vector<double> &keyRadius,
+              const Settings &settings, std::vector<Assembled> &out)
+{
+  const double W = settings.lineWidth;
+  // Slots: end e of chain c is slot 2 c + e. Pair the slots of each junction.
+  std::map<int, std::vector<int>> slotsAt;
+  for (size_t c = 0; c < chains.size(); ++c) {
+    for (int e = 0; e < 2; ++e) {
+      if (chains[c].ends[e] >= 0) {
+        slotsAt[chains[c].ends[e]].push_back(int(2 * c) + e);
+      }
+    }
+  }
+  std::vector<int> pair(2 * chains.size(), -1);
+  std::vector<char> atJunction(2 * chains.size(), 0);
+  std::map<int, char> passes; // junctions a stroke goes through
+  // Per slot of a pair that crosses a stroke through the same junction: the
+  // half width of that stroke's line (0 otherwise).
+  std::vector<double> crossing(2 * chains.size(), 0.0);
+  for (auto &[key, slots] : slotsAt) {
+    if (slots.size() < 2) {
+      continue;
+    }
+    const double r = keyRadius[size_t(key)];
+    std::vector<v2d> direction;
+    for (const int s : slots) {
+      const Chain &c = chains[size_t(s / 2)];
+      atJunction[size_t(s)] = 1;
+      const double reach = std::min(std::max(2.0 * r, W), chainLength(c));
+      const v2d from = s % 2 == 0 ? c.points.front() : c.points.back();
+      const v2d to = pointAlong(c.points, s % 2 == 1, reach);
+      const double d = distance(from, to);
+      direction.push_back(d > 0.0 ? (to - from) * (1.0 / d) : v2d(0.0, 0.0));
+    }
+    std::vector<std::pair<int, int>> pairs;
+    for (;;) {
+      double best = k_StraightEnough;
+      int bi = -1, bj = -1;
+      for (size_t i = 0; i < slots.size(); ++i) {
+        for (size_t j = i + 1; j < slots.size(); ++j) {
+          if (pair[size_t(slots[i])] >= 0 || pair[size_t(slots[j])] >= 0) {
+            continue;
+          }
+          const double straight = -(direction[i].x() * direction[j].x() + direction[i].y() * direction[j].y());
+          if (straight > best) {
+            best = straight;
+            bi = int(i);
+            bj = int(j);
+          }
+        }
+      }
+      if (bi < 0) {
+        break;
+      }
+      pair[size_t(slots[size_t(bi)])] = slots[size_t(bj)];
+      pair[size_t(slots[size_t(bj)])] = slots[size_t(bi)];
+      ++passes[key];
+      pairs.emplace_back(slots[size_t(bi)], slots[size_t(bj)]);
+    }
+    if (pairs.size() < 2) {
+      continue;
+    }
+    // Strokes cross here: the first pair's goes through with its wall's
+    // width, the others' go over it without feeding.
+    const double reach = std::max(2.0 * r, W);
+    for (const int slot : slots) {
+      Chain &c = chains[size_t(slot / 2)];
+      keepToWallWidth(c, slot % 2 == 1, std::min(reach, chainLength(c)));
+    }
+    auto endWidth = [&](int slot) {
+      const Chain &c = chains[size_t(slot / 2)];
+      return slot % 2 == 0 ? c.widths.front() : c.widths.back();
+    };
+    const double half = 0.5 * std::max(endWidth(pairs[0].first), endWidth(pairs[0].second));
+    for (size_t k = 1; k < pairs.size(); ++k) {
+      crossing[size_t(pairs[k].first)] = crossing[size_t(pairs[k].second)] = half;
+    }
+  }
+
+  auto endOf = [&](int slot, Assembled &a, int side) {
+    const Chain &c = chains[size_t(slot / 2)];
+    const int key = c.ends[slot % 2];
+    if (atJunction[size_t(slot)] != 0) {
+      // A branch ending where another stroke goes through stops at its edge.
+      a.ends[side] = passes.count(key) != 0 ? Assembled::e_Junction : Assembled::e_Free;
+      a.junctionRadius[side] = keyRadius[size_t(key)];
+    } else {
+      a.ends[side] = g.exit[size_t(key)] != 0 ? Assembled::e_Exit : Assembled::e_Free;
+    }
+  };
+  // Appends chain c entered at end 'entry'.
+  auto append = [&](Stroke &s, int slot) {
+    const Chain &c = chains[size_t(slot / 2)];
+    const size_t m = c.points.size();
+    for (size_t i = 0; i < m; ++i) {
+      const size_t k = slot % 2 == 0 ? i : m - 1 - i;
+      if (!s.points.empty() && i == 0) {
+        continue; // the junction point, already there
+      }
+      s.points.push_back(c.points[k]);
+      s.widths.push_back(c.widths[k]);
+    }
+  };
+  std::vector<char> used(chains.size(), 0);
+  auto walk = [&](int start, bool loop) {
+    Assembled a;
+    int slot = start;
+    for (;;) {
+      used[size_t(slot / 2)] = 1;
+      append(a.stroke, slot);
+      const int other = slot ^ 1;
+      const int next = pair[size_t(other)];
+      if (next < 0 || (loop && next == start)) {
+        if (!loop) {
+          endOf(other, a, 1);
+        } else if (crossing[size_t(other)] > 0.0) {
+          a.crossings.emplace_back(a.stroke.points.front(), crossing[size_t(other)]);
+        }
+        break;
+      }
+      if (used[size_t(next / 2)] != 0) {
+        break;
+      }
+      if (crossing[size_t(other)] > 0.0) {
+        a.crossings.emplace_back(a.stroke.points.back(), crossing[size_t(other)]);
+      }
+      slot = next;
+    }
+    if (loop) {
+      a.stroke.loop = true;
+      if (a.stroke.points.size() > 1 && distance(a.stroke.points.front(), a.stroke.points.back()) < 1e-9) {
+        a.stroke.points.pop_back();
+        a.stroke.widths.pop_back();
+      }
+    } else {
+      endOf(start, a, 0);
+    }
+    out.push_back(std::move(a));
+  };
+  for (size_t c = 0; c < chains.size(); ++c) {
+    for (int e = 0; e < 2; ++e) {
+      const int slot = int(2 * c) + e;
+      if (used[c] == 0 && chains[c].ends[e] >= 0 && pair[size_t(slot)] < 0) {
+        walk(slot, false);
+      }
+    }
+  }
+  for (size_t c = 0; c < chains.size(); ++c) {
+    if (used[c] != 0) {
+      continue;
+    }
+    if (chains[c].ends[0] < 0) {
+      Assembled a;
+      a.stroke.points = chains[c].points;
+      a.stroke.widths = chains[c].widths;
+      a.stroke.loop = true;
+      used[c] = 1;
+      out.push_back(std::move(a));
+    } else {
+      walk(int(2 * c), true);
+    }
+  }
+}
+
+// Runs an end that meets the thick part on into it: along the stroke's last
+// line width, to 'runOn' past where the thick part begins (searched up to
+// 1.5 line widths).
+void runOnInto(const ClipperLib::Paths &thick, Stroke &s, bool back, double runOn, double W)
+{
+  const v2d tip = back ? s.points.back() : s.points.front();
+  const v2d from = pointAlong(s.points, back, W);
+  const double d = distance(from, tip);
+  if (!(d > 0.0)) {
+    return;
+  }
+  const v2d u = (tip - from) * (1.0 / d);
+  for (int step = 0; step <= 15; ++step) {
+    const double along = 0.1 * W * step;
+    if (inside(thick, tip + u * along)) {
+      const v2d end = tip + u * (along + runOn);
+      const double width = back ? s.widths.back() : s.widths.front();
+      if (back) {
+        s.points.push_back(end);
+        s.widths.push_back(width);
+      } else {
+        s.points.insert(s.points.begin(), end);
+        s.widths.insert(s.widths.begin(), width);
+      }
+      return;
+    }
+  }
+}
+
+// Splits a stroke into its stretches at least 'narrowest' wide (cut where
+// the width crosses it) and records the others. 'tipEnds' tells which ends
+// of an open stroke are free ends.
+void keepWide(const Stroke &s, const bool freeEnd[2], const Settings &settings, std::vector<Stroke> &strokes,
+              std::vector<LeftOut> &leftOut)
+{
+  const double T = settings.narrowest;
+  std::vector<v2d> pts = s.points;
+  std::vector<double> ws = s.widths;
+  if (s.loop) {
+    // Start a loop at a narrow point, or keep it whole.
+    size_t narrow = pts.size();
+    for (size_t i = 0; i < pts.size(); ++i) {
+      if (ws[i] < T) {
+        narrow = i;
+        break;
+      }
+    }
+    if (narrow == pts.size()) {
+      strokes.push_back(s);
+      return;
+    }
+    std::rotate(pts.begin(), pts.begin() + std::ptrdiff_t(narrow), pts.end());
+    std::rotate(ws.begin(), ws.begin() + std::ptrdiff_t(narrow), ws.end());
+    pts.push_back(pts.front());
+    ws.push_back(ws.front());
+  }
+  const size_t n = pts.size();
+  Stroke current;
+  // A left-out stretch's narrowest and widest width are those of all but a
+  // twentieth of its length at either end of the range: the width measured
+  // along a wall wobbles a little with its outline's vertices.
+  bool cut = false;                           // some stretch is left out
+  std::vector<std::pair<double, double>> gap; // (width, length) of its pieces
+  double gapLength = 0.0;
+  double gapNarrowest = 0.0;
+  bool inGap = false;
+  bool gapAtFreeEnd = false;
+  auto closeGap = [&](bool atFreeEnd) {
+    std::sort(gap.begin(), gap.end());
+    LeftOut out;
+    out.length = gapLength;
+    out.narrowest = widthQuantile(gap, 0.05);
+    out.widest = widthQuantile(gap, 0.95);
+    out.tip = (gapAtFreeEnd || atFreeEnd) && gapNarrowest < 0.5 * T;
+    leftOut.push_back(out);
+    gap.clear();
+    gapLength = 0.0;
+    inGap = false;
+    gapAtFreeEnd = false;
+  };
+  // The piece of the stretch that ends at width w after 'length' (from the
+  // width 'from').
+  auto noteGap = [&](double from, double w, double length) {
+    gapNarrowest = inGap ? std::min(gapNarrowest, w) : std::min(from, w);
+    inGap = true;
+    cut = true;
+    gap.emplace_back((from + w) / 2.0, length);
+    gapLength += length;
+  };
+  // A piece left between narrower stretches is printed when it is at least
+  // a line long: a speck where a wall at the narrowest width measures a
+  // little wider is not a wall (it would print alone on a layer).
+  std::vector<Stroke> pieces;
+  auto flush = [&]() {
+    if (current.points.size() >= 2) {
+      pieces.push_back(std::move(current));
+    }
+    current = Stroke();
+  };
+  if (ws[0] >= T) {
+    current.points.push_back(pts[0]);
+    current.widths.push_back(ws[0]);
+  } else {
+    noteGap(ws[0], ws[0], 0.0);
+    gapAtFreeEnd = freeEnd[0] && !s.loop;
+  }
+  for (size_t i = 1; i < n; ++i) {
+    const double a = ws[i - 1], b = ws[i];
+    const double length = distance(pts[i - 1], pts[i]);
+    if ((a >= T) == (b >= T)) {
+      if (b >= T) {
+        current.points.push_back(pts[i]);
+        current.widths.push_back(b);
+      } else {
+        noteGap(a, b, length);
+      }
+      continue;
+    }
+    const double t = (T - a) / (b - a);
+    const v2d cut = lerp(pts[i - 1], pts[i], t);
+    if (a >= T) {
+      current.points.push_back(cut);
+      current.widths.push_back(T);
+      flush();
+      noteGap(T, b, length * (1.0 - t));
+    } else {
+      noteGap(a, T, length * t);
+      closeGap(false);
+      current.points.push_back(cut);
+      current.widths.push_back(T);
+      current.points.push_back(pts[i]);
+      current.widths.push_back(b);
+    }
+  }
+  flush();
+  if (inGap) {
+    closeGap(freeEnd[1] && !s.loop);
+  }
+  for (Stroke &piece : pieces) {
+    double length = 0.0;
+    for (size_t k = 1; k < piece.points.size(); ++k) {
+      length += distance(piece.points[k - 1], piece.points[k]);
+    }
+    if (!cut || length >= settings.lineWidth) {
+      strokes.push_back(std::move(piece));
+    }
+  }
+}
+
+// Adds points where the width changes by more than k_WidthStep lines.
+void stepWidths(Stroke &s, double W)
+{
+  if (s.loop) {
+    s.points.push_back(s.points.front());
+    s.widths.push_back(s.widths.front());
+  }
+  std::vector<v2d> points = {s.points.front()};
+  std::vector<double> widths = {s.widths.front()};
+  for (size_t i = 1; i < s.points.size(); ++i) {
+    const double change = std::abs(s.widths[i] - s.widths[i - 1]);
+    const int pieces = std::max(1, int(std::ceil(change / (k_WidthStep * W) - 1e-9)));
+    for (int k = 1; k <= pieces; ++k) {
+      const double t = double(k) / double(pieces);
+      points.push_back(lerp(s.points[i - 1], s.points[i], t));
+      widths.push_back(s.widths[i - 1] + t * (s.widths[i] - s.widths[i - 1]));
+    }
+  }
+  if (s.loop) {
+    points.pop_back();
+    widths.pop_back();
+  }
+  s.points.swap(points);
+  s.widths.swap(widths);
+}
+
+// Where a stroke goes over another one's line at a crossing, the stretch of
+// that line's width about the crossing point is gone over without feeding
+// (its ends have width 0). A loop goes over it as an open stroke from there.
+void goOver(Stroke &s, const std::vector<std::pair<v2d, double>> &crossings)
+{
+  for (const auto &[at, half] : crossings) {
+    const size_t n = s.points.size();
+    size_t k = n;
+    for (size_t i = 0; i < n; ++i) {
+      if (distance(s.points[i], at) < 1e-6) {
+        k = i;
+        break;
+      }
+    }
+    if (k == n) {
+      continue;
+    }
+    if (s.loop) {
+      std::rotate(s.points.begin(), s.points.begin() + std::ptrdiff_t(k), s.points.end());
+      std::rotate(s.widths.begin(), s.widths.begin() + std::ptrdiff_t(k), s.widths.end());
+      s.points.push_back(s.points.front());
+      s.widths.push_back(s.widths.front());
+      s.loop = false;
+      if (!trim(s, false, half) || !trim(s, true, half)) {
+        s.points.clear();
+        s.widths.clear();
+        return;
+      }
+      continue;
+    }
+    Stroke before, after;
+    before.points.assign(s.points.begin(), s.points.begin() + std::ptrdiff_t(k + 1));
+    before.widths.assign(s.widths.begin(), s.widths.begin() + std::ptrdiff_t(k + 1));
+    after.points.assign(s.points.begin() + std::ptrdiff_t(k), s.points.end());
+    after.widths.assign(s.widths.begin() + std::ptrdiff_t(k), s.widths.end());
+    const bool anyBefore = trim(before, true, half);
+    const bool anyAfter = trim(after, false, half);
+    s.points.clear();
+    s.widths.clear();
+    if (anyBefore) {
+      s.points = before.points;
+      s.widths = before.widths;
+      s.points.push_back(before.points.back());
+      s.widths.push_back(0.0);
+    }
+    if (anyAfter) {
+      s.points.push_back(after.points.front());
+      s.widths.push_back(0.0);
+      s.points.insert(s.points.end(), after.points.begin(), after.points.end());
+      s.widths.insert(s.widths.end(), after.widths.begin(), after.widths.end());
+    }
+  }
+}
+
+} // namespace
+
+double widthQuantile(const std::vector<std::pair<double, double>> &pieces, double share)
+{
+  double length = 0.0;
+  for (const auto &piece : pieces) {
+    length += piece.second;
+  }
+  double along = 0.0;
+  for (const auto &[w, d] : pieces) {
+    along += d;
+    if (along >= share * length && along > 0.0) {
+      return w;
+    }
+  }
+  return share < 0.5 ? pieces.front().first : pieces.back().first;
+}
+
+void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, double runOn, const Settings &settings,
+           std::vector<Stroke> &strokes, std::vector<LeftOut> &leftOut)
+{
+  strokes.clear();
+  leftOut.clear();
+  const double W = settings.lineWidth;
+  if (region.empty() || !(W > 0.0) || !(settings.step > 0.0)) {
+    return;
+  }
+  // Slits of no width (where the surfaces of overlapping solids were cut)
+  // closed first: their sides would be taken for walls.
+  ClipperLib::Paths closed = region;
+  PathTools::offsetTwice(closed, float(std::max(2.0, 0.01 * W)), ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  const Clearance clearance(closed);
+  Graph g(clearance);
+  buildGraph(closed, thick, settings, g);
+  pruneCorners(g, clearance, W);
+  std::vector<Chain> chains;
+  std::vector<v2d> keyPosition;
+  std::vector<double> keyRadius;
+  buildChains(g, clearance, settings, chains, keyPosition, keyRadius);
+  std::vector<Assembled> assembled;
+  assemble(g, chains, keyRadius, settings, assembled);
+
+  for (Assembled &a : assembled) {
+    Stroke &s = a.stroke;
+    bool kept = s.points.size() >= 2;
+    for (int side = 0; kept && !s.loop && side < 2; ++side) {
+      if (a.ends[side] == Assembled::e_Junction) {
+        kept = trim(s, side == 1, a.junctionRadius[side]);
+      } else if (a.ends[side] == Assembled::e_Exit && !thick.empty()) {
+        runOnInto(thick, s, side == 1, runOn, W);
+      }
+    }
+    if (!kept) {
+      continue;
+    }
+    const bool freeEnd[2] = {a.ends[0] == Assembled::e_Free, a.ends[1] == Assembled::e_Free};
+    std::vector<Stroke> wide;
+    keepWide(s, freeEnd, settings, wide, leftOut);
+    for (Stroke &piece : wide) {
+      stepWidths(piece, W);
+      goOver(piece, a.crossings);
+      double length = 0.0;
+      for (size_t i = 1; i < piece.points.size(); ++i) {
+        length += distance(piece.points[i - 1], piece.points[i]);
+      }
+      if (length > 0.0) {
+        strokes.push_back(std::move(piece));
+      }
+    }
+  }
+}
+
+} // namespace ThinWallNetwork

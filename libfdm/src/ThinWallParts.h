@@ -1,0 +1,46 @@
+// ThinWallNetwork::findParts: the parts of a layer's region (one brush's
+// contours) too thin for two rings, split off the rest, with the network of
+// middle lines that prints them; the rest goes to the rings. Grid units.
+#pragma once
+
+#include <vector>
+
+#include <clipper.hpp>
+
+#include "ThinWallNetwork.h"
+
+namespace ThinWallNetwork {
+
+struct Parts
+{
+  // A thin part that prints: its outline (the pieces of the region in it)
+  // and its strokes.
+  struct Piece
+  {
+    ClipperLib::Paths surface;
+    std::vector<Stroke> strokes;
+  };
+  std::vector<Piece> pieces; // empty: the whole region goes to the rings
+  // The contours left for the rings when there are pieces.
+  ClipperLib::Paths rest;
+  // The stretches left out that the user is told of: not sharp tips, at
+  // least two lines long.
+  std::vector<LeftOut> leftOut;
+};
+
+// The thin part is what an opening by 0.95 line widths removes (grown back
+// by 1.05, so that the region's own corners up to 60 degrees stay whole),
+// taken of the contours with their corners sharpened; its pieces of less
+// than a quarter of a square line are left to the rings, as are the pieces
+// of a network that prints nothing. The pieces whose surroundings (1.5 line
+// widths) meet make one network. The rest is the region opened by 0.95 line
+// widths without the extra growth, with the pieces not printed.
+Parts findParts(const ClipperLib::Paths &region, const Settings &settings);
+
+// Replaces every run of edges shorter than d between two longer edges by the
+// point where the longer edges' lines meet, when that point lies within 2 d
+// of the run's ends: a corner cut by a small bevel (as the slices' corners
+// come) gets its point back.
+void sharpenCorners(ClipperLib::Paths &contours, double d);
+
+} // namespace ThinWallNetwork

@@ -1,0 +1,320 @@
+// The network of middle lines of thin walls: walls that meet are joined, bars
+// run on into the thick part at both ends, widths follow a taper, rings are
+// loops, narrower stretches are left out (tips told apart) and the networks
+// of repeated regions are built once. Grid 0.001 mm, line W = 400 units.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "PathTools.h"
+#include "ThinWallCache.h"
+#include "ThinWallNetwork.h"
+
+namespace {
+
+constexpr double W = 400.0;
+
+ClipperLib::cInt units(double mm) { return ClipperLib::cInt(std::llround(mm * 1000.0)); }
+
+ClipperLib::Path box(double x0, double y0, double x1, double y1)
+{
+  return {{units(x0), units(y0)}, {units(x1), units(y0)}, {units(x1), units(y1)}, {units(x0), units(y1)}};
+}
+
+ClipperLib::Paths unite(const ClipperLib::Paths &parts)
+{
+  ClipperLib::Paths out;
+  PathTools::unionContours(parts, {}, out);
+  return out;
+}
+
+ThinWallNetwork::Settings settings()
+{
+  ThinWallNetwork::Settings s;
+  s.lineWidth = W;
+  s.narrowest = 355.0;
+  s.step = W / 2.0;
+  s.tolerance = 5.0;
+  return s;
+}
+
+struct Network
+{
+  std::vector<ThinWallNetwork::Stroke> strokes;
+  std::vector<ThinWallNetwork::LeftOut> leftOut;
+};
+
+Network network(const ClipperLib::Paths &region, const ClipperLib::Paths &thick = {})
+{
+  Network n;
+  n.strokes.resize(3); // cleared first
+  ThinWallNetwork::build(region, thick, 0.6 * W, settings(), n.strokes, n.leftOut);
+  return n;
+}
+
+double distance(const v2d &a, const v2d &b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
+
+// The distance from p to the stroke's polyline.
+double distanceTo(const ThinWallNetwork::Stroke &s, const v2d &p)
+{
+  double best = 1e300;
+  for (size_t i = 1; i < s.points.size(); ++i) {
+    const v2d a = s.points[i - 1], b = s.points[i];
+    const v2d d = b - a;
+    const double l2 = d.x() * d.x() + d.y() * d.y();
+    const double t = l2 > 0.0 ? std::clamp(((p - a).x() * d.x() + (p - a).y() * d.y()) / l2, 0.0, 1.0) : 0.0;
+    best = std::min(best, distance(p, a + d * t));
+  }
+  return best;
+}
+
+// Strokes of walls that meet: w mm walls, the meeting point in mm.
+struct Meeting
+{
+  const char *name;
+  double w;
+};
+
+class ThinWallJunctions : public ::testing::TestWithParam<Meeting>
+{
+};
+
+TEST_P(ThinWallJunctions, WallsThatMeetAreJoinedWithTheirJunctionFilled)
+{
+  const std::string name = GetParam().name;
+  const double w = GetParam().w;
+  const double u = w * 1000.0;
+  if (name == "L") {
+    // One line round the bend, turning where the walls' middle lines meet.
+    const Network n = network(unite({box(0, 0, 20, w), box(0, 0, w, 20)}));
+    ASSERT_EQ(n.strokes.size(), 1u);
+    const ThinWallNetwork::Stroke &s = n.strokes[0];
+    EXPECT_FALSE(s.loop);
+    double corner = 1e300;
+    for (const v2d &p : s.points) {
+      corner = std::min(corner, distance(p, v2d(u / 2.0, u / 2.0)));
+    }
+    EXPECT_LT(corner, 0.05 * u);
+    // Its ends half a width short of the walls' ends, where the line's ends
+    // cover them.
+    for (const v2d &end : {s.points.front(), s.points.back()}) {
+      EXPECT_NEAR(std::max(end.x(), end.y()), 20000.0 - u / 2.0, 20.0);
+    }
+    return;
+  }
+  if (name == "T") {
+    const Network n = network(unite({box(0, 0, 20, w), box(10 - w / 2, 0, 10 + w / 2, 10)}));
+    ASSERT_EQ(n.strokes.size(), 2u);
+    // The bar's line goes through the junction from end to end...
+    const ThinWallNetwork::Stroke &bar = n.strokes[0].points.size() > 2 ? n.strokes[0] : n.strokes[1];
+    const ThinWallNetwork::Stroke &stem = &bar == &n.strokes[0] ? n.strokes[1] : n.strokes[0];
+    EXPECT_LT(distanceTo(bar, v2d(10000.0, u / 2.0)), 0.2 * u);
+    EXPECT_NEAR(std::min(bar.points.front().x(), bar.points.back().x()), u / 2.0, 20.0);
+    EXPECT_NEAR(std::max(bar.points.front().x(), bar.points.back().x()), 20000.0 - u / 2.0, 20.0);
+    // ... where it is wider, and the stem's stops at its edge, about 3/4 of
+    // a width off the bar's middle line.
+    double widest = 0.0;
+    for (const double x : bar.widths) {
+      widest = std::max(widest, x);
+    }
+    EXPECT_GT(widest, 1.15 * u);
+    const double foot = std::min(stem.points.front().y(), stem.points.back().y());
+    EXPECT_NEAR(foot, u / 2.0 + 0.75 * u, 0.08 * u);
+    EXPECT_NEAR(std::max(stem.points.front().y(), stem.points.back().y()), 10000.0 - u / 2.0, 20.0);
+    return;
+  }
+  // X: two lines, each straight through the crossing, neither wider there;
+  // the second goes over the first one's line without feeding.
+  const Network n = network(unite({box(0, 10 - w / 2, 20, 10 + w / 2), box(10 - w / 2, 0, 10 + w / 2, 20)}));
+  ASSERT_EQ(n.strokes.size(), 2u);
+  int over = 0;
+  for (const ThinWallNetwork::Stroke &s : n.strokes) {
+    EXPECT_LT(distanceTo(s, v2d(10000.0, 10000.0)), 0.1 * u);
+    EXPECT_GT(distance(s.points.front(), s.points.back()), 20000.0 - u - 40.0);
+    for (size_t i = 0; i < s.widths.size(); ++i) {
+      EXPECT_LE(s.widths[i], u + 10.0) << i;
+      if (i > 0 && s.widths[i] == 0.0 && s.widths[i - 1] == 0.0) {
+        ++over;
+        EXPECT_NEAR(distance(s.points[i - 1], s.points[i]), u, 20.0);
+        EXPECT_LT(distance((s.points[i - 1] + s.points[i]) * 0.5, v2d(10000.0, 10000.0)), 20.0);
+      }
+    }
+  }
+  EXPECT_EQ(over, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ThinWallJunctions,
+                         ::testing::Values(Meeting{"L", 0.45}, Meeting{"L", 0.6}, Meeting{"L", 0.7},
+                                           Meeting{"T", 0.45}, Meeting{"T", 0.6}, Meeting{"T", 0.7},
+                                           Meeting{"X", 0.45}, Meeting{"X", 0.6}, Meeting{"X", 0.7}),
+                         [](const ::testing::TestParamInfo<Meeting> &info) {
+                           return std::string(info.param.name) + "_" +
+                                  std::to_string(int(std::lround(info.param.w * 100.0)));
+                         });
+
+// The part that holds two rings, as the toolpaths find it: an opening of
+// 0.95 W grown back by 1.05 W.
+ClipperLib::Paths thickPart(const ClipperLib::Paths &region)
+{
+  ClipperLib::Paths shrunk, thick;
+  PathTools::offsetContours(region, -0.95f * float(W), shrunk, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  PathTools::offsetContours(shrunk, 1.05f * float(W), thick, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  return thick;
+}
+
+TEST(ThinWallNetwork, ABarBetweenThickPartsRunsOnIntoBothToTheirPerimetersMiddle)
+{
+  for (const double t : {0.4, 0.45, 0.6}) {
+    SCOPED_TRACE(t);
+    const ClipperLib::Paths region = unite({box(0, 0, 10, 10), box(10, 5 - t / 2, 20, 5 + t / 2), box(20, 0, 30, 10)});
+    const Network n = network(region, thickPart(region));
+    ASSERT_EQ(n.strokes.size(), 1u);
+    const ThinWallNetwork::Stroke &s = n.strokes[0];
+    const double lo = std::min(s.points.front().x(), s.points.back().x());
+    const double hi = std::max(s.points.front().x(), s.points.back().x());
+    // The blocks' perimeters run 0.2 mm inside their faces at 10 and 20 mm.
+    EXPECT_NEAR(lo, 9800.0, 30.0);
+    EXPECT_NEAR(hi, 20200.0, 30.0);
+    for (const v2d &p : s.points) {
+      EXPECT_NEAR(p.y(), 5000.0, 5.0);
+    }
+  }
+}
+
+TEST(ThinWallNetwork, WidthsFollowATaperStepByStep)
+{
+  // 0.4 to 0.8 mm over 30 mm.
+  const ClipperLib::Path taper = {{0, -200}, {30000, -400}, {30000, 400}, {0, 200}};
+  const Network n = network({taper});
+  ASSERT_EQ(n.strokes.size(), 1u);
+  const ThinWallNetwork::Stroke &s = n.strokes[0];
+  ASSERT_EQ(s.widths.size(), s.points.size());
+  EXPECT_GE(s.points.size(), 8u);
+  for (size_t i = 0; i < s.points.size(); ++i) {
+    const double x = s.points[i].x();
+    if (x > 500.0 && x < 29500.0) {
+      EXPECT_NEAR(s.widths[i], 400.0 + 400.0 * x / 30000.0, 6.0) << x;
+    }
+    if (i > 0) {
+      EXPECT_LE(std::abs(s.widths[i] - s.widths[i - 1]), 0.15 * W + 1e-6) << x;
+    }
+  }
+  EXPECT_TRUE(n.leftOut.empty());
+}
+
+TEST(ThinWallNetwork, ARingIsALoop)
+{
+  ClipperLib::Path outer, inner;
+  for (int i = 0; i < 720; ++i) {
+    const double a = 2.0 * M_PI * double(i) / 720.0;
+    outer.emplace_back(units(15.0 * std::cos(a)), units(15.0 * std::sin(a)));
+    inner.emplace_back(units(14.5 * std::cos(-a)), units(14.5 * std::sin(-a)));
+  }
+  const Network n = network({outer, inner});
+  ASSERT_EQ(n.strokes.size(), 1u);
+  EXPECT_TRUE(n.strokes[0].loop);
+  for (size_t i = 0; i < n.strokes[0].points.size(); ++i) {
+    const v2d &p = n.strokes[0].points[i];
+    EXPECT_NEAR(std::hypot(p.x(), p.y()), 14750.0, 10.0);
+    EXPECT_NEAR(n.strokes[0].widths[i], 500.0, 6.0);
+  }
+}
+
+TEST(ThinWallNetwork, NarrowerStretchesAreLeftOutAndSharpTipsToldApart)
+{
+  // A lone wall of 0.3 mm: nothing printed, one stretch left out.
+  const Network lone = network({box(0, 0, 20, 0.3)});
+  EXPECT_TRUE(lone.strokes.empty());
+  ASSERT_EQ(lone.leftOut.size(), 1u);
+  EXPECT_NEAR(lone.leftOut[0].narrowest, 300.0, 5.0);
+  EXPECT_NEAR(lone.leftOut[0].widest, 300.0, 5.0);
+  EXPECT_GT(lone.leftOut[0].length, 19000.0);
+  EXPECT_FALSE(lone.leftOut[0].tip);
+
+  // A 16.7 degree tip of a larger part: printed down to the narrowest width,
+  // its point left out as a tip.
+  const double half = std::tan(16.7 / 2.0 * M_PI / 180.0);
+  const ClipperLib::Paths wedge = {{{0, units(-30.0 * half)}, {30000, 0}, {0, units(30.0 * half)}}};
+  const Network tip = network(wedge, thickPart(wedge));
+  ASSERT_EQ(tip.strokes.size(), 1u);
+  const ThinWallNetwork::Stroke &s = tip.strokes[0];
+  const size_t end = s.points.front().x() > s.points.back().x() ? 0 : s.points.size() - 1;
+  EXPECT_NEAR(s.widths[end], 355.0, 1.0);
+  EXPECT_NEAR(s.points[end].x(), 30000.0 - 355.0 / (2.0 * half), 40.0);
+  ASSERT_EQ(tip.leftOut.size(), 1u);
+  EXPECT_TRUE(tip.leftOut[0].tip);
+}
+
+TEST(ThinWallNetwork, APieceBetweenNarrowerStretchesShorterThanALineIsNotPrinted)
+{
+  // A 0.3 mm wall that widens to 0.37 mm over 0.38 mm in its middle.
+  const ClipperLib::Paths wall = unite({box(0, 0, 20, 0.3), box(10, -0.035, 10.38, 0.335)});
+  const Network n = network(wall);
+  EXPECT_TRUE(n.strokes.empty());
+  EXPECT_FALSE(n.leftOut.empty());
+}
+
+TEST(ThinWallNetwork, ASlitOfNoWidthIsNotAWall)
+{
+  // A 0.6 mm wall whose outline runs into it and back out along x = 10 mm.
+  const ClipperLib::Path slit = {{0, 0},         {10000, 0},  {10000, 300}, {10000, 0},
+                                 {20000, 0},     {20000, 600}, {0, 600}};
+  const Network n = network({slit});
+  ASSERT_EQ(n.strokes.size(), 1u);
+  EXPECT_NEAR(distance(n.strokes[0].points.front(), n.strokes[0].points.back()), 20000.0 - 600.0, 40.0);
+}
+
+TEST(ThinWallNetwork, TheCacheMakesARepeatedResultOnceForAllThreads)
+{
+  ClipperLib::Paths grid;
+  for (int i = 0; i <= 10; ++i) {
+    grid.push_back(box(2.0 * i, 0, 2.0 * i + 0.5, 20.5));
+    grid.push_back(box(0, 2.0 * i, 20.5, 2.0 * i + 0.5));
+  }
+  const ClipperLib::Paths region = unite(grid);
+  const Network direct = network(region);
+  ThinWallCache<Network> cache(16, 100000, [](const Network &n) { return n.strokes.size(); });
+  const ThinWallCache<Network>::Values values = {W, 355.0, W / 2.0, 5.0, 0.0};
+  std::atomic<int> made{0};
+  auto make = [&] {
+    ++made;
+    return network(region);
+  };
+  std::vector<Network> got(8);
+  std::vector<std::thread> threads;
+  for (Network &n : got) {
+    threads.emplace_back([&] { n = cache.get(region, {}, values, make); });
+  }
+  for (std::thread &t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(cache.hits(), 7u);
+  for (const Network &n : got) {
+    ASSERT_EQ(n.strokes.size(), direct.strokes.size());
+    for (size_t i = 0; i < n.strokes.size(); ++i) {
+      EXPECT_EQ(n.strokes[i].points.size(), direct.strokes[i].points.size());
+    }
+  }
+  // Other values are another result; a failure keeps nothing.
+  ThinWallCache<Network>::Values wider = values;
+  wider[0] = 500.0;
+  cache.get(region, {}, wider, make);
+  EXPECT_EQ(made.load(), 2);
+  EXPECT_THROW(cache.get(region, region, values, []() -> Network { throw std::runtime_error("no"); }),
+               std::runtime_error);
+  cache.get(region, region, values, make);
+  EXPECT_EQ(made.load(), 3);
+  // Beyond its budget of points, a result is not kept.
+  ThinWallCache<Network> tiny(16, 10, [](const Network &n) { return n.strokes.size(); });
+  tiny.get(region, {}, values, make);
+  tiny.get(region, {}, values, make);
+  EXPECT_EQ(made.load(), 5);
+  EXPECT_EQ(tiny.hits(), 0u);
+}
+
+} // namespace
