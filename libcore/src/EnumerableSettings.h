@@ -92,7 +92,12 @@ public:
   // The globals of a Lua file that no setting has are warned about ("unknown
   // setting ..." with the nearest names) and, given 'unknownLines', kept
   // there as "name = <value>" lines (see saveSettingsKeeping).
-  bool loadSettingsOrThrow(const std::string &path, std::vector<std::string> *unknownLines = nullptr);
+  // With 'ownFile' (your settings file, which this system writes itself) a
+  // text holding a control character, which earlier versions saved, is left
+  // out with a warning (the setting keeps its value) instead of refusing the
+  // file: what the system stored never locks a printer.
+  bool loadSettingsOrThrow(const std::string &path, std::vector<std::string> *unknownLines = nullptr,
+                           bool ownFile = false);
   // The same reading and checks without changing anything (see
   // loadSettingsLua): throws as loadSettingsOrThrow does.
   bool checkSettingsFile(const std::string &path);
@@ -299,7 +304,7 @@ public:
                               const std::vector<std::string> *kept = nullptr);
   static bool loadSettingsLua(const std::string &path, NameMap &settings, std::string *reason = nullptr,
                               bool apply = true, std::vector<std::string> *warnings = nullptr,
-                              std::vector<std::string> *unknownLines = nullptr);
+                              std::vector<std::string> *unknownLines = nullptr, bool ownFile = false);
   // The same in memory: the text a Lua settings file would hold, and the
   // reading of such a text ('name' stands for the file in messages). Same
   // bytes, same values read back, same messages as the files.

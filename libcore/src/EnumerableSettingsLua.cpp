@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "Cadmo/CppHelpers/NumberText.h"
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/File.h"
 #include "Cadmo/System/FileRewrite.h"
@@ -361,6 +362,9 @@ struct ReadNotes
 {
   // False: a text that is none of a selection's choices is passed over.
   bool checkChoices = true;
+  // True for your settings file: a text the gate refuses for its control
+  // characters (earlier versions saved such texts) is left out with a notice.
+  bool ownFile = false;
   std::vector<std::string> notices;
   std::vector<std::pair<ParameterNfo *, std::string>> unoffered;
 };
@@ -419,7 +423,13 @@ bool readValue(lua_State *L, ParameterNfo &nfo, ReadNotes &notes)
     if (!luaToString(L, top, text)) {
       refuseKind(L, top, nfo);
     }
-    refuseIfRefused(SettingValueCheck::decide(nfo, SettingValueCheck::Value::ofText(text), FromFile));
+    const SettingValueCheck::Decision d = SettingValueCheck::decide(nfo, SettingValueCheck::Value::ofText(text), FromFile);
+    if (d.refused() && notes.ownFile) {
+      notes.notices.push_back(d.refusal + ": a text an earlier version saved; it is left out and the setting keeps '" +
+                              Cadmo::CppHelpers::escapedControls(*static_cast<std::string *>(nfo.rawptr)) + "'");
+      return true;
+    }
+    refuseIfRefused(d);
     *static_cast<std::string *>(nfo.rawptr) = text;
     return true;
   }
@@ -1012,7 +1022,8 @@ void refuseNilAssignments(const SettingsLuaState &state, const LuaGlobalNames &g
 // ("<path>:<line>: ...") when given; the globals of such names to
 // 'unknownLines' ("name = <value>") when given.
 void readSettingGlobals(const SettingsLuaState &state, const std::string &path, EnumerableSettings::NameMap &settings,
-                        bool apply, std::vector<std::string> *warnings, std::vector<std::string> *unknownLines)
+                        bool apply, std::vector<std::string> *warnings, std::vector<std::string> *unknownLines,
+                        bool ownFile = false)
 {
   lua_State *L = state.L();
   // The bare state has no library, so no metatable on its globals: a name
@@ -1025,6 +1036,7 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
   SettingsSnapshot before;
   ReadNotes notes;
   notes.checkChoices = apply;
+  notes.ownFile = ownFile;
   std::vector<std::string> told;
   const auto where = [&](const std::string &global) {
     const int line = state.assignmentLine(global);
@@ -1150,7 +1162,8 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
 } // namespace
 
 bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &settings, std::string *reason, bool apply,
-                                         std::vector<std::string> *warnings, std::vector<std::string> *unknownLines)
+                                         std::vector<std::string> *warnings, std::vector<std::string> *unknownLines,
+                                         bool ownFile)
 {
   Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
   if (!Cadmo::System::File::exists(path)) {
@@ -1167,7 +1180,7 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
     }
     return false;
   }
-  readSettingGlobals(state, path, settings, apply, warnings, unknownLines);
+  readSettingGlobals(state, path, settings, apply, warnings, unknownLines, ownFile);
   return true;
 }
 

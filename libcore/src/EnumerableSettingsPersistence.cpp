@@ -44,7 +44,8 @@ std::string EnumerableSettings::readCheckedValue(const std::string &path, const 
 namespace {
 
 bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings, bool apply,
-                 std::vector<std::string> *warnings, std::vector<std::string> *unknownLines = nullptr)
+                 std::vector<std::string> *warnings, std::vector<std::string> *unknownLines = nullptr,
+                 bool ownFile = false)
 {
   // No file: nothing to load, and nothing to say about it here.
   if (!Cadmo::System::File::exists(path)) {
@@ -56,7 +57,7 @@ bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings,
   if (extension == "xml") {
     loaded = EnumerableSettings::loadSettingsXml(path, settings, &reason, apply, warnings);
   } else if (extension == "lua") {
-    loaded = EnumerableSettings::loadSettingsLua(path, settings, &reason, apply, warnings, unknownLines);
+    loaded = EnumerableSettings::loadSettingsLua(path, settings, &reason, apply, warnings, unknownLines, ownFile);
   } else {
     throw Cadmo::Errors::Fatal("[settings] Extension '%s' not supported.", extension.c_str());
   }
@@ -68,9 +69,10 @@ bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings,
 
 } // namespace
 
-bool EnumerableSettings::loadSettingsOrThrow(const std::string &path, std::vector<std::string> *unknownLines)
+bool EnumerableSettings::loadSettingsOrThrow(const std::string &path, std::vector<std::string> *unknownLines,
+                                             bool ownFile)
 {
-  return loadOrThrow(path, m_Settings, true, &m_LoadWarnings, unknownLines);
+  return loadOrThrow(path, m_Settings, true, &m_LoadWarnings, unknownLines, ownFile);
 }
 
 bool EnumerableSettings::checkSettingsFile(const std::string &path)

@@ -514,7 +514,7 @@ bool MetricsFDM::loadSettings(const std::string &path)
     // refused value, is an error naming the file and line; none of its values
     // is applied.
     std::vector<std::string> unknown;
-    loaded = loadSettingsOrThrow(file, &unknown);
+    loaded = loadSettingsOrThrow(file, &unknown, path.empty());
     // Your file's lines of names no setting has are kept; a file loaded over
     // it adds its own.
     if (path.empty()) {

@@ -275,15 +275,26 @@ def test_each_case_is_quick(service, python_side):
                                           if c[3] is not None or source != "xml file"])
 def test_a_text_with_a_control_character_is_refused_from_every_source(service, python_side, source, case):
     i = [c[0] for c in TEXTS].index(case)
-    if source in ("python", "your settings"):
+    if source == "python":
         folder, reports, _ = python_side
         r = reports[f"text {source} {i}"]
         assert r["error"] is not None, r
         told = r["error"][1]
-        assert not (folder / f"text_{source.replace(' ', '_')}_{i}.gcode").exists()
-        if source == "your settings":
-            assert "settings_Generic.lua:1: [settings] " in told and "mend or delete it" in told, told
-            assert reports[f"text kept {i}"]["same"], reports
+        assert not (folder / f"text_python_{i}.gcode").exists()
+    elif source == "your settings":
+        # Your settings are written by the system itself, and earlier versions
+        # saved such texts: the text is left out with a warning naming the
+        # file and line, and the printer is yours to use. The next save of
+        # your settings holds no control character.
+        folder, reports, kept = python_side
+        r = reports[f"text {source} {i}"]
+        assert r["error"] is None, r
+        [told] = [w for w in r["warnings"] if TEXT_REFUSAL in w]
+        assert f"{kept}:1: " in told and "an earlier version saved; it is left out" in told, told
+        gcode = (folder / f"text_your_settings_{i}.gcode").read_bytes()
+        assert not any(b in gcode for b in LINE_ENDS)
+        assert "M104 S300" not in gcode.decode(errors="replace")
+        assert not reports[f"text kept {i}"]["same"], reports
     else:
         folder, out, results, _ = service
         result = results[f"text {source} {i}"]
