@@ -584,8 +584,13 @@ std::any FilamentSlicerProcessor::processStep()
     return std::any();
   }
   m_ToolpathProcessor->printTimings(m_ToolpathState);
-  if (!m_ToolpathProcessor->m_Warnings.empty()) {
-    addWarning(m_ToolpathProcessor->m_Warnings);
+  // The toolpaths' warnings, printed unless the caller tells them (Python
+  // warns of them).
+  for (const std::string &text : m_ToolpathProcessor->m_Warnings) {
+    if (m_Warnings.find(text) == std::string::npos && !slicerService().runWarningsToldByCaller()) {
+      std::cerr << Console::yellow << "[warning] " << text << Console::gray << std::endl;
+    }
+    addWarning(text);
   }
   const ToolpathProcessor::ThinWallsLeftOut &thin = m_ToolpathProcessor->m_ThinWallsLeftOut;
   m_ThinWallsRefusal = thin.empty() ? std::string() : thin.refusal();

@@ -419,10 +419,11 @@ public:
   bool m_HasError = false;
   std::string m_ErrorMessage;
   std::vector<Layer::Ptr> m_OutputLayers;
-  // The warnings of the finalizing stage for the user, blank-line separated
-  // (empty when there are none): thin walls left out (m_ThinWallsLeftOut),
-  // then the layers dropFloatingLayers leaves out and why.
-  std::string m_Warnings;
+  // The warnings of the finalizing stage for the user, each once (none
+  // printed here: the run tells them): thin walls left out
+  // (m_ThinWallsLeftOut), then the layers dropFloatingLayers leaves out and
+  // why.
+  std::vector<std::string> m_Warnings;
   // Walls narrower than the narrowest printed width that the layers leave out
   // (thin features not thickened): their narrowest and widest width in
   // millimetres and the layers they are on, ascending, each once.

@@ -14,7 +14,6 @@
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
-#include "Cadmo/System/Console.h"
 
 #include "CurvedSlicingPlan.h"
 #include "MetricsFDM.h"
@@ -28,9 +27,7 @@ void ToolpathProcessor::finalizeLayers(ToolpathProcessingState &state)
     reversePaths(layer->getPaths());
   }
   if (!m_ThinWallsLeftOut.empty()) {
-    m_Warnings = m_ThinWallsLeftOut.warning();
-    namespace Console = Cadmo::System::Console;
-    std::cerr << Console::yellow << "[warning] " << m_Warnings << Console::gray << std::endl;
+    m_Warnings.push_back(m_ThinWallsLeftOut.warning());
   }
   dropFloatingLayers();
   assignTools();
@@ -63,9 +60,7 @@ size_t ToolpathProcessor::dropFloatingLayers()
       const std::string text = "Layer " + std::to_string(layer.index()) + " would be printed over the empty layer " +
                                std::to_string(layer.index() - 1) + ": layers " + std::to_string(layer.index()) +
                                " to " + std::to_string(top) + " (" + std::to_string(dropped) + ") are not printed.";
-      m_Warnings += (m_Warnings.empty() ? "" : "\n\n") + text;
-      namespace Console = Cadmo::System::Console;
-      std::cerr << Console::yellow << "[warning] " << text << Console::gray << std::endl;
+      m_Warnings.push_back(text);
       m_OutputLayers.erase(m_OutputLayers.begin() + std::ptrdiff_t(i), m_OutputLayers.end());
       return dropped;
     }

@@ -428,6 +428,8 @@ py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPer
     }
   }
   PyNativeWork work("process", true);
+  // The warnings reach Python as warnCaller's UserWarning, not printed too.
+  const FilamentSlicer::CallerTells told(&slicer, false, true);
   ProcessorPtr processor;
   std::any value;
   {

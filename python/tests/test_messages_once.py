@@ -104,3 +104,53 @@ def test_from_the_command_line_each_refusal_is_the_scenes_error_and_the_failed_s
     assert told(output, line[len("[run_service] "):]) == 1, output
     assert not (tmp_path / "part.gcode").exists()
     assert told(output, save) == 1, output
+
+
+# A block with a fin too thin to print (0.3 mm, one warning) and a plate
+# floating above it (the layers over the empty ones are left out: another).
+WARNED_PYTHON = """
+import warnings
+warnings.simplefilter("always")
+import numpy as np
+import zizadovi.slicer as s, zizadovi.modeler as m
+def moved(x, y, z, shape):
+    t = np.eye(4)
+    t[:3, 3] = (x, y, z)
+    return t @ shape
+app = s.Application()
+f = s.FilamentSlicer(app)
+f.set_setting_value("printer", "Generic")
+part = m.union(m.union(m.cube(10, 10, 2), moved(10, 4, 0, m.cube(6, 0.3, 2))), moved(0, 0, 4, m.cube(10, 10, 1)))
+result = f.run([s.Brush(part, 0)], "part.gcode")
+assert result.endswith("part.gcode"), result
+del f
+s.Application.dispose()
+"""
+
+WARNED_SCENE = """set_service("FilamentSlicer")
+set_setting_value("printer", "Generic")
+emit(union{translate(v(5, 5, 1, 0)) * cube(v(10, 10, 2, 0)), translate(v(13, 4.15, 1, 0)) * cube(v(6, 0.3, 2, 0)),
+           translate(v(5, 5, 4.5, 0)) * cube(v(10, 10, 1, 0))}, 0)
+run_service("part.gcode")
+"""
+
+
+@pytest.mark.parametrize("way", ["python", "command line"])
+def test_the_runs_warnings_are_told_once(tmp_path, way):
+    env, _ = prepared(tmp_path)
+    if way == "python":
+        command = [str(VENV_PYTHON), "-c", textwrap.dedent(WARNED_PYTHON)]
+    else:
+        (tmp_path / "scene.lua").write_text(WARNED_SCENE)
+        command = [str(VENV_PYTHON), "-m", "zizadovi", "--service", "scene.lua"]
+    r = subprocess.run(command, cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    output = r.stdout + r.stderr
+    assert r.returncode == 0, output
+    assert (tmp_path / "part.gcode").exists()
+    for words in ("Walls narrower than 0.36 mm", "would be printed over the empty layer"):
+        assert told(output, words) == 1, (words, output)
+    if way == "python":
+        # One warning of the run, holding both.
+        assert told(output, "UserWarning: Walls narrower than 0.36 mm") == 1, output
+    else:
+        assert told(output, "[warning] Walls narrower than 0.36 mm") == 1, output
