@@ -132,6 +132,15 @@ void ToolpathProcessor::placeTower(ToolpathProcessingState &state)
     const int contours = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
     wrap = int64_t(std::ceil(double(contours) * double(metrics.extruderWidthInUnits(std::max(metrics.brim_extruder, 0)))));
   }
+  // A raft fills the tower's footprint to its edge, and around a brim that
+  // wraps the tower it reaches its margin further: that room is kept too.
+  if (metrics.add_raft) {
+    const int32_t rx = std::clamp<int32_t>(metrics.raft_extruder, 0, MetricsFDM::e_NumExtruders - 1);
+    const double margin = double(metrics.nozzle_diameter_mm[rx]) + double(metrics.raft_xy_margin_mm);
+    if (std::isfinite(margin) && margin > 0.0) {
+      wrap += int64_t(std::ceil(margin / unit));
+    }
+  }
   const int64_t shield = metrics.gen_shield ? towerShieldRoom() : 0;
   const int64_t band = int64_t(std::ceil(0.5 * double(w)));
   const auto keepsRoom = [&](const v2i &c) {

@@ -340,4 +340,44 @@ TEST_F(TowerPlacementTest, EveryLayerOfAWholeRunBuildsThePlacedTower)
   }
 }
 
+TEST_F(TowerPlacementTest, ARaftUnderTheTowerKeepsOnTheBedAndOffTheAreas)
+{
+  // The raft fills the tower's footprint and reaches its margin around the
+  // part brim that wraps the tower: with the part 10 mm from the left edge and
+  // 14 mm from the front, whose strip the start code draws on, the tower's
+  // usual place and one just clear of the strip would put the raft off the
+  // bed or on the strip.
+  m_Metrics->add_brim = true;
+  m_Metrics->brim_num_contours = 4;
+  m_Metrics->add_raft = true;
+  m_Metrics->raft_layers = 2;
+  m_Metrics->raft_top_layers = 1;
+  m_Metrics->raft_xy_margin_mm = 5.0f;
+  m_Metrics->bed_start_code_areas = "0 0 80 4 0.3";
+  m_Metrics->bed_size_x_mm = 80.0f;
+  m_Metrics->bed_size_y_mm = 80.0f;
+  m_Metrics->bed_part_offset_x_mm = -20.0f;
+  m_Metrics->bed_part_offset_y_mm = -16.0f;
+  uniformSlices(3, 0.2, {{0, {rect(0, 0, 20, 20)}}});
+  printer_test::CapturedStreams quiet(true);
+  const std::vector<Layer::Ptr> layers = toolpath_test::runAll(*this, *m_Processor);
+  quiet.finish();
+  EXPECT_TRUE(m_Processor->m_TowerNoRoom.empty()) << m_Processor->m_TowerNoRoom;
+  const PrintBed bed = PrintBed::of(*m_Metrics, m_Processor->m_ContourBox);
+  ASSERT_TRUE(bed.known);
+  ASSERT_EQ(bed.areas.size(), 1u);
+  size_t rafts = 0;
+  for (const Layer::Ptr &layer : layers) {
+    for (const Path::Ptr &path : toolpath_test::pathsOf(layer->getPaths(), PathType::e_Raft)) {
+      ++rafts;
+      for (const v2i &v : path->outline()) {
+        EXPECT_EQ(bed.clamp(v), v);
+        // The bead (half a line each side) misses the start code's strip.
+        EXPECT_FALSE(bed.meetsArea({v[0] - 200, v[1] - 200, v[0] + 200, v[1] + 200})) << v[0] << ", " << v[1];
+      }
+    }
+  }
+  EXPECT_GT(rafts, 0u);
+}
+
 } // namespace
