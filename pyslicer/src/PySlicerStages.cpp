@@ -466,6 +466,7 @@ py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPer
       processed->centre[0] = run->m_PrintCenter[0];
       processed->centre[1] = run->m_PrintCenter[1];
       processed->brushes = run->m_Brushes;
+      processed->towerNoRoom = run->m_TowerNoRoom;
     }
     pathFrame = std::move(processed);
   } else {
@@ -590,6 +591,7 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
       run->m_PrintCenter[1] = frame->centre[1];
       run->m_PrintCenterKnown = true;
       run->m_Brushes = frame->brushes;
+      run->m_TowerNoRoom = frame->towerNoRoom;
     }
   }
   {

@@ -15,14 +15,15 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <string>
 
 namespace PyBindings {
 
 // Where the grid points of a staged job lie in the model, as in the one-call
 // run: a point of (i, j) units lies at the processing box's minimum corner
 // plus (i, j) grid units. `slice` gives its contours the boxes of the brushes
-// it sliced; `process` hands them on to its paths with the print centre and
-// the brushes that processing found, so that `save` writes the paths where,
+// it sliced; `process` hands them on to its paths with the print centre, the
+// brushes and the tower's room that processing found, so that `save` writes the paths where,
 // and with the settings that, `run` would.
 struct JobFrame
 {
@@ -31,6 +32,9 @@ struct JobFrame
   bool processed = false;
   float centre[2] = {0.0f, 0.0f}; // mm, in the frame
   std::set<int32_t> brushes;
+  // Why the tower found no free place on the bed (empty when it stands where
+  // it fits): `save` refuses the paths for it, as `run` does.
+  std::string towerNoRoom;
 };
 
 // The absolute output path as a str ("" for no file) when the job finished;

@@ -247,6 +247,15 @@ for x, y in CORNERS:
 f = dual()
 placed(f, 'GenericDual', 4, 13, 222, 183)
 report(case='full', **run(f, [box(0, 0, 0, 110, 183, 1), box(112, 0, 0, 222, 183, 1)], 'full.gcode'))
+# The same job in stages: save refuses the processed paths for the same cause.
+brushes = [s.Brush(box(0, 0, 0, 110, 183, 1), 0), s.Brush(box(112, 0, 0, 222, 183, 1), 1)]
+plan = f.get_slicing_plan(f.get_processing_and_tight_boxes(brushes)[1])
+paths = f.process(f.slice(brushes, plan), plan)
+try:
+    f.save(paths, plan, 'full_staged.gcode')
+    report(case='full staged', result='saved')
+except s.Fatal as e:
+    report(case='full staged', result=str(e), written=os.path.exists('full_staged.gcode'))
 # The tower where it is asked for, whatever the part offsets.
 f.set_setting_value('tower_at_location', True)
 f.set_setting_value('tower_location_x_mm', 40.0)
@@ -314,6 +323,10 @@ def test_a_part_in_each_corner_gets_its_tower_on_the_bed(additions, corner):
 
 def test_a_bed_full_of_parts_is_refused_naming_the_towers_room_and_tower_at_location(additions):
     cause = refusal(additions_of(additions, "full"))
+    # In stages, save raises the same refusal (not the brim that wraps the
+    # tower where it could not stand).
+    staged = additions_of(additions, "full staged")
+    assert staged["result"] == REFUSED + cause and not staged["written"], staged
     assert re.fullmatch(r"The tower finds no free room on the bed: with its brim it needs \d+(\.\d+)? x \d+(\.\d+)? mm "
                         r"\(its sides 10(\.\d+)? x 15(\.\d+)? mm\) clear of the parts, their supports and the start code's "
                         r"areas\. Place it yourself with tower_at_location \(tower_location_x_mm, "
