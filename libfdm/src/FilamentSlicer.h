@@ -96,7 +96,10 @@ public:
   // with the implicit report when the program of an implicit shape failed,
   // and with the span of checkPartSize when the parts lie too far apart.
   // Parts that each fall between the pixels of the fit are looked at alone:
-  // when one holds solid both boxes come from the scene's own box. A scene
+  // when one holds solid both boxes come from the scene's own box. When the
+  // fit saw solid but the scene's own box reaches beyond it, the parts that
+  // reach beyond, narrower than two of its pixels, are measured alone and
+  // their solid joins the tight box. A scene
   // without solid gets two empty boxes (and "scene is empty" on the error
   // stream). Needs the caller's OpenGL context. The boxes of the last scene measured
   // are kept with its key: a scene with the same key (the same meshes, the

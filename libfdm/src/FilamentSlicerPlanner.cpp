@@ -86,6 +86,90 @@ bool aPartHoldsSolid(DexelBuffer &buffer, const CSGTree::Holder &node, const Cad
   return !buffer.fitViewToScene(&tight, int(s_BoxFitResolution), false) || !emptyBox(tight);
 }
 
+// Whether 'box' lies within 'outer' grown by slack[a] on axis a.
+bool within(const FilamentSlicer::Box &box, const FilamentSlicer::Box &outer, const float slack[3])
+{
+  for (int a = 0; a < 3; ++a) {
+    if (box.mins[a] < outer.mins[a] - slack[a] || box.maxs[a] > outer.maxs[a] + slack[a]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void unite(FilamentSlicer::Box &box, const FilamentSlicer::Box &other)
+{
+  for (int a = 0; a < 3; ++a) {
+    box.mins[a] = std::min(box.mins[a], other.mins[a]);
+    box.maxs[a] = std::max(box.maxs[a], other.maxs[a]);
+  }
+}
+
+// Unites into 'tight' the solid of the parts of 'node' (placed by 'frame')
+// whose own box reaches beyond it by more than 'slack' (the fit's pixel
+// across, the depth's rounding along z) and that are narrower than two
+// pixels: parts the fit over the whole scene may have missed (a small part
+// far from the others falls between its pixels, and its height is lost with
+// it). Parts are split as aPartHoldsSolid splits them and each is drawn alone
+// over its own box; past the first 'budget', a part counts with its whole
+// box.
+void unitePartsBeyond(DexelBuffer &buffer, const CSGTree::Holder &node, const Cadmo::Math::m4x4f &frame,
+                      const float slack[3], FilamentSlicer::Box &tight, int &budget)
+{
+  if (node.isNull()) {
+    return;
+  }
+  CSGTree::Holder part(new CSGTree_brush(node, 0));
+  part->setTransform(frame);
+  const FilamentSlicer::Box box = part->bbox();
+  if (emptyBox(box) || within(box, tight, slack)) {
+    return;
+  }
+  const auto *op = dynamic_cast<const CSGTree_op *>(node.raw());
+  if ((op != nullptr && op->kind() == CSGTree_op::e_Union) || dynamic_cast<const CSGTree_merge *>(node.raw()) ||
+      dynamic_cast<const CSGTree_brush *>(node.raw())) {
+    const Cadmo::Math::m4x4f placed = frame * node->transform();
+    for (int i = 0; i < node->getNumChildren(); ++i) {
+      unitePartsBeyond(buffer, node->getChild(i), placed, slack, tight, budget);
+    }
+    return;
+  }
+  // A part two pixels across or more holds pixels of the fit: it was seen,
+  // as every part is, within a pixel.
+  if (box.maxs[0] - box.mins[0] >= 2.0f * slack[0] && box.maxs[1] - box.mins[1] >= 2.0f * slack[1]) {
+    return;
+  }
+  if (--budget < 0) {
+    unite(tight, box);
+    return;
+  }
+  buffer.context().m_Root = part;
+  buffer.prepareScene();
+  buffer.context().throwImplicitError();
+  FilamentSlicer::Box own;
+  if (!buffer.fitViewToScene(&own, int(s_BoxFitResolution), false)) {
+    unite(tight, box);
+  } else if (!emptyBox(own)) {
+    unite(tight, own);
+  }
+}
+
+// The processing box of a tight box: a square in x and y about it, its z
+// range widened by 1 mm each way.
+FilamentSlicer::Box processingAround(const FilamentSlicer::Box &tight)
+{
+  FilamentSlicer::Box processing;
+  const float h = std::max(tight.maxs[0] - tight.mins[0], tight.maxs[1] - tight.mins[1]) * 0.5f;
+  for (int a = 0; a < 2; ++a) {
+    const float c = (tight.mins[a] + tight.maxs[a]) * 0.5f;
+    processing.mins[a] = c - h;
+    processing.maxs[a] = c + h;
+  }
+  processing.mins[2] = tight.mins[2] - 1.0f;
+  processing.maxs[2] = tight.maxs[2] + 1.0f;
+  return processing;
+}
+
 // The layer height on a 0.0001 mm grid, rounded half away from zero.
 double roundedThickness(float height)
 {
@@ -192,6 +276,28 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
       checkPartSize(scene->bbox());
       int budget = s_MaxPartsLookedAt;
       partsApart = aPartHoldsSolid(*buffer, scene, Cadmo::Math::m4x4f::identity(), budget);
+    } else if (!emptyBox(tight) && !scene.isNull()) {
+      // The parts the fit saw hold the others' box unless some fell between
+      // its pixels (within a pixel across, the depth's rounding along z).
+      const Box whole = scene->bbox();
+      if (!emptyBox(whole)) {
+        const float slack[3] = {(whole.maxs[0] - whole.mins[0]) / float(s_BoxFitResolution),
+                                (whole.maxs[1] - whole.mins[1]) / float(s_BoxFitResolution),
+                                0.001f + (whole.maxs[2] - whole.mins[2]) * 1e-5f};
+        if (!within(whole, tight, slack)) {
+          const Box seen = tight;
+          int budget = s_MaxPartsLookedAt;
+          unitePartsBeyond(*buffer, scene, Cadmo::Math::m4x4f::identity(), slack, tight, budget);
+          if (!within(tight, seen, slack)) {
+            // Square about the parts in x and y, the scene's z range kept.
+            const Box around = processingAround(tight);
+            for (int a = 0; a < 2; ++a) {
+              processing.mins[a] = around.mins[a];
+              processing.maxs[a] = around.maxs[a];
+            }
+          }
+        }
+      }
     }
   }
   // The buffer's lists and the scene's drawing copies are gone: hand the
@@ -201,15 +307,7 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
     // The scene's own box is the measure: the bed check and the slicer see
     // the parts the fit missed. The processing box around it as the fit's.
     tight = scene->bbox();
-    const float h = std::max(tight.maxs[0] - tight.mins[0], tight.maxs[1] - tight.mins[1]) * 0.5f;
-    for (int a = 0; a < 2; ++a) {
-      const float c = (tight.mins[a] + tight.maxs[a]) * 0.5f;
-      processing.mins[a] = c - h;
-      processing.maxs[a] = c + h;
-    }
-    processing.mins[2] = tight.mins[2] - 1.0f;
-    processing.maxs[2] = tight.maxs[2] + 1.0f;
-    return {processing, tight};
+    return {processingAround(tight), tight};
   }
   if (emptyBox(tight)) {
     // A tree without solid: the scene is empty, and so are both boxes.

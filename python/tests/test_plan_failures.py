@@ -15,6 +15,7 @@ from test_application import run_case
 
 CASES = """
 import warnings
+from gcode_safety import GCodeFile
 import numpy as np
 import zizadovi.modeler as m
 
@@ -77,6 +78,20 @@ for apart in (1500, 2100):
             R[key] = outcome(call)
             R[key + '_streams'] = take()
 f.set_setting_value('bed_size_x_mm', 220)
+
+# A 5 mm cube the fit sees and a 2 x 2 x 20 mm pillar 1500 mm from it, between
+# its pixels: the boxes hold the pillar; on a bed of 220 mm the bed is named,
+# on one of 2000 mm the pillar prints to its top.
+tall = m.union(m.cube(5, 5, 5), moved(1500, 0, 0, m.cube(2, 2, 20)))
+R['pillar_boxes'] = outcome(lambda: boxes(f.get_processing_and_tight_boxes([s.Brush(tall, 0)])))
+R['pillar_run_220'] = outcome(lambda: f.run([s.Brush(tall, 0)], 'pillar.gcode'))
+f.set_setting_value('bed_size_x_mm', 2000)
+f.set_setting_value('bed_size_y_mm', 2000)
+R['pillar_run_2000'] = outcome(lambda: f.run([s.Brush(tall, 0)], 'pillar.gcode'))
+R['pillar_top'] = max(mv.end[2] for mv in GCodeFile('pillar.gcode').moves if mv.extruding)
+f.set_setting_value('bed_size_x_mm', 220)
+f.set_setting_value('bed_size_y_mm', 220)
+take()
 
 # Scenes without solid: a cube less itself, and shapes of zero size.
 for name, shape in (('hollow', m.difference(m.cube(5, 5, 5), m.cube(5, 5, 5))), ('sphere0', m.sphere(0)),
@@ -169,6 +184,18 @@ def test_small_parts_far_apart_are_named_by_the_bed_or_the_span(seen, apart, way
     for bed in (220, 200):
         streams = seen["pair_%d_%d_%s_streams" % (apart, bed, way)]
         assert "scene is empty" not in streams["out"] + streams["err"], streams
+
+
+def test_a_small_part_far_from_one_the_fit_sees_keeps_its_box_and_its_height(seen):
+    kind, (processing, tight) = seen["pillar_boxes"]
+    assert kind == "returned" and tight == [pytest.approx([0, 0, 0], abs=1e-4), pytest.approx([1502, 5, 20])], \
+        seen["pillar_boxes"]
+    assert processing[0][0] <= 0 and processing[1][0] >= 1502, processing
+    kind, text = seen["pillar_run_220"]
+    assert text.startswith("Geometry exceeds bed size! The part needs 1502 mm along x"), seen["pillar_run_220"]
+    kind, text = seen["pillar_run_2000"]
+    assert kind == "returned" and text.endswith("pillar.gcode"), seen["pillar_run_2000"]
+    assert abs(seen["pillar_top"] - 20) < 0.01, seen["pillar_top"]
 
 
 @pytest.mark.parametrize("name", ("hollow", "sphere0", "cube0"))
