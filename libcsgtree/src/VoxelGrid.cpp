@@ -2,6 +2,7 @@
 
 #include "Cadmo/Errors/Fatal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -50,12 +51,11 @@ void boxPass(const unsigned char *in, unsigned char *out, uint64_t len, uint64_t
   const int64_t h = n / 2;
   const int64_t L = int64_t(len);
   for (uint64_t start : lines) {
-    // S over the window [l + h - n + 1, l + h] of (255 - byte).
+    // S over the window [l + h - n + 1, l + h] of (255 - byte): its part
+    // within the line (a window wider than the line holds all of it).
     int64_t sum = 0;
-    for (int64_t k = h - n + 1; k <= h; ++k) {
-      if (k >= 0 && k < L) {
-        sum += 255 - in[start + uint64_t(k) * stride];
-      }
+    for (int64_t k = std::max<int64_t>(h - n + 1, 0); k <= std::min<int64_t>(h, L - 1); ++k) {
+      sum += 255 - in[start + uint64_t(k) * stride];
     }
     for (int64_t l = 0; l < L; ++l) {
       out[start + uint64_t(l) * stride] = (unsigned char)(255 - sum / n);

@@ -177,6 +177,17 @@ TEST(VoxelGridOps, SmoothingIsABoxFilterTreatingOutsideAsEmpty)
   std::copy(values, values + 4, d);
   line.smooth(1);
   EXPECT_EQ(std::vector<unsigned char>(line.data, line.data + 4), std::vector<unsigned char>(values, values + 4));
+
+  // A box far wider than the grid reads the grid once per line (not once per
+  // position of the box: hours here): the solid spreads to nothing.
+  std::fill_n(g.allocate(16, 16, 16), 4096, 0);
+  g.smooth(2147483647);
+  for (uint32_t i = 0; i < 4096; ++i) {
+    EXPECT_EQ(g.data[i], 255) << i;
+  }
+  std::copy(values, values + 4, d);
+  line.smooth(1000001);
+  EXPECT_EQ(std::vector<unsigned char>(line.data, line.data + 4), std::vector<unsigned char>(4, 255));
 }
 
 TEST(VolumeThreshold, FillsEnclosedCavitiesOfTheCurrentGridOnly)
