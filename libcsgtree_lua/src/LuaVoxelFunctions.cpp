@@ -279,6 +279,11 @@ void lua_set_distance_field_iso(lua_Shape *s, float iso)
 {
   CSGTree_volume &volume = volumeOf(s, "[set_distance_field_iso] nil shape",
                                     "[set_distance_field_iso] requires a voxel distance field as input");
+  // (A threshold of nan would hide the whole volume without a word; one
+  // beyond either end fills it or empties it.)
+  if (std::isnan(iso)) {
+    throw Cadmo::Errors::Fatal("[set_distance_field_iso] the iso level must be a number, not nan");
+  }
   // Every distance field has the same bytes, whatever made it.
   const float t = (iso * CSGTree_volume::e_DistanceBytesPerUnit + 128.0f) / 255.0f;
   volume.setThresholdValue(std::clamp(t, 0.0f, 1.0f));

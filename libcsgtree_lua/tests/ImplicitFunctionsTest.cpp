@@ -239,10 +239,13 @@ TEST_F(ScriptTest, SmoothVoxelsAndIsoEditTheVolumeInPlace)
     const char *iso;
     float threshold;
   };
-  for (const Iso &c : {Iso{"0.5", 144.0f / 255.0f}, Iso{"10", 1.0f}, Iso{"-5", 0.0f}}) {
+  for (const Iso &c : {Iso{"0.5", 144.0f / 255.0f}, Iso{"10", 1.0f}, Iso{"-5", 0.0f}, Iso{"1/0", 1.0f}}) {
     ASSERT_FALSE(runScript(std::string("vol = volume_stack('s/c_', 1, 1, 1, 0.5)\nset_distance_field_iso(vol, ") +
                            c.iso + ")\nemit(vol, 0)\n"))
       << err;
     EXPECT_FLOAT_EQ(dynamic_cast<CSGTree_volume &>(*globalNode(*script, "vol")).threshold(), c.threshold) << c.iso;
   }
+  // Not a number: refused, the threshold kept.
+  EXPECT_TRUE(runScript("vol = volume_stack('s/c_', 1, 1, 1, 0.5)\nset_distance_field_iso(vol, 0/0)\nemit(vol, 0)\n"));
+  EXPECT_EQ(script->errorMessage(), "[set_distance_field_iso] the iso level must be a number, not nan");
 }
