@@ -368,8 +368,10 @@ TEST(VoxelPlacement, WallsLieWhereTheirSourcesLieOnEveryAxis)
 TEST(VoxelPlacement, SmoothingKeepsTheVolumesCentre)
 {
   GL_CHILD([] {
+    // (An even width's box reaches a voxel further up than down: the volume
+    // moves half a voxel down every axis.)
     std::string text;
-    for (int width : {1, 3, 5}) {
+    for (int width : {1, 2, 3, 5}) {
       for (const char *keep : {"false", "true"}) {
         const std::string name = "cube" + std::to_string(width) + keep;
         text += name + " = to_voxel_solid(cube(v(10,10,10,0)), 0.5)\nsmooth_voxels(" + name + ", " +
@@ -377,12 +379,13 @@ TEST(VoxelPlacement, SmoothingKeepsTheVolumesCentre)
       }
     }
     const PlacementScript script(text);
-    for (int width : {1, 3, 5}) {
+    for (int width : {1, 2, 3, 5}) {
+      const float centre = width % 2 == 0 ? -0.25f : 0.0f;
       for (const char *keep : {"false", "true"}) {
         const std::string name = "cube" + std::to_string(width) + keep;
         for (int axis = 0; axis < 3; ++axis) {
           const Span s = spanAlong(script, name, axis, Cadmo::Math::v3f(0.3f, -0.7f, 1.1f), -8, 8);
-          EXPECT_NEAR((s.lo + s.hi) / 2, 0.0f, 0.02f) << name << ", axis " << axis;
+          EXPECT_NEAR((s.lo + s.hi) / 2, centre, 0.02f) << name << ", axis " << axis;
           EXPECT_NEAR(s.hi - s.lo, 10.0f, 1.0f) << name << ", axis " << axis;
         }
       }
