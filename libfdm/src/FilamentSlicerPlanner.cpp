@@ -51,18 +51,24 @@ bool emptyBox(const FilamentSlicer::Box &box)
   return false;
 }
 
+// Whether the box fit looks at the parts of 'node' one by one: those of
+// brushes, merges and unions; any other node is one part.
+bool splitsIntoParts(const CSGTree::Holder &node)
+{
+  const auto *op = dynamic_cast<const CSGTree_op *>(node.raw());
+  return (op != nullptr && op->kind() == CSGTree_op::e_Union) || dynamic_cast<const CSGTree_merge *>(node.raw()) ||
+         dynamic_cast<const CSGTree_brush *>(node.raw());
+}
+
 // Whether a part of 'node' (placed by 'frame', its parent's placement) holds
-// solid: the parts of brushes, merges and unions each drawn alone over its own
-// box, any other node as a whole. A part that cannot be drawn, and the parts
-// past the first 'budget', count as solid.
+// solid: each part (see splitsIntoParts) drawn alone over its own box. A part
+// that cannot be drawn, and the parts past the first 'budget', count as solid.
 bool aPartHoldsSolid(DexelBuffer &buffer, const CSGTree::Holder &node, const Cadmo::Math::m4x4f &frame, int &budget)
 {
   if (node.isNull()) {
     return false;
   }
-  const auto *op = dynamic_cast<const CSGTree_op *>(node.raw());
-  if ((op != nullptr && op->kind() == CSGTree_op::e_Union) || dynamic_cast<const CSGTree_merge *>(node.raw()) ||
-      dynamic_cast<const CSGTree_brush *>(node.raw())) {
+  if (splitsIntoParts(node)) {
     const Cadmo::Math::m4x4f placed = frame * node->transform();
     for (int i = 0; i < node->getNumChildren(); ++i) {
       if (aPartHoldsSolid(buffer, node->getChild(i), placed, budget)) {
@@ -97,22 +103,13 @@ bool within(const FilamentSlicer::Box &box, const FilamentSlicer::Box &outer, co
   return true;
 }
 
-void unite(FilamentSlicer::Box &box, const FilamentSlicer::Box &other)
-{
-  for (int a = 0; a < 3; ++a) {
-    box.mins[a] = std::min(box.mins[a], other.mins[a]);
-    box.maxs[a] = std::max(box.maxs[a], other.maxs[a]);
-  }
-}
-
 // Unites into 'tight' the solid of the parts of 'node' (placed by 'frame')
 // whose own box reaches beyond it by more than 'slack' (the fit's pixel
 // across, the depth's rounding along z) and that are narrower than two
 // pixels: parts the fit over the whole scene may have missed (a small part
 // far from the others falls between its pixels, and its height is lost with
-// it). Parts are split as aPartHoldsSolid splits them and each is drawn alone
-// over its own box; past the first 'budget', a part counts with its whole
-// box.
+// it). Each part (see splitsIntoParts) is drawn alone over its own box; past
+// the first 'budget', a part counts with its whole box.
 void unitePartsBeyond(DexelBuffer &buffer, const CSGTree::Holder &node, const Cadmo::Math::m4x4f &frame,
                       const float slack[3], FilamentSlicer::Box &tight, int &budget)
 {
@@ -125,9 +122,7 @@ void unitePartsBeyond(DexelBuffer &buffer, const CSGTree::Holder &node, const Ca
   if (emptyBox(box) || within(box, tight, slack)) {
     return;
   }
-  const auto *op = dynamic_cast<const CSGTree_op *>(node.raw());
-  if ((op != nullptr && op->kind() == CSGTree_op::e_Union) || dynamic_cast<const CSGTree_merge *>(node.raw()) ||
-      dynamic_cast<const CSGTree_brush *>(node.raw())) {
+  if (splitsIntoParts(node)) {
     const Cadmo::Math::m4x4f placed = frame * node->transform();
     for (int i = 0; i < node->getNumChildren(); ++i) {
       unitePartsBeyond(buffer, node->getChild(i), placed, slack, tight, budget);
@@ -140,7 +135,7 @@ void unitePartsBeyond(DexelBuffer &buffer, const CSGTree::Holder &node, const Ca
     return;
   }
   if (--budget < 0) {
-    unite(tight, box);
+    tight.addBox(box);
     return;
   }
   buffer.context().m_Root = part;
@@ -148,9 +143,9 @@ void unitePartsBeyond(DexelBuffer &buffer, const CSGTree::Holder &node, const Ca
   buffer.context().throwImplicitError();
   FilamentSlicer::Box own;
   if (!buffer.fitViewToScene(&own, int(s_BoxFitResolution), false)) {
-    unite(tight, box);
+    tight.addBox(box);
   } else if (!emptyBox(own)) {
-    unite(tight, own);
+    tight.addBox(own);
   }
 }
 
