@@ -663,3 +663,110 @@ def test_a_run_made_while_a_printer_loads_on_another_thread_waits_for_it(tmp_pat
     assert status == 0, out[-5000:]
     assert all(len(m) == 1 for m in report["made"]), report
     assert report["changes"] > 2 and report["refused"] > 0, report
+
+
+
+# A sys.stdout (and sys.stderr) that runs 'action' at the first text written
+# and notes what it returned or raised, passing every text on.
+CHANGE_IN_CHANGE = textwrap.dedent(
+    """
+    import faulthandler, json, sys
+    # (A hang would otherwise last until the parent's guard.)
+    faulthandler.dump_traceback_later(60, exit=True)
+    import zizadovi.slicer as s
+    import slicer_testing as t
+    real_stdout = sys.stdout
+    seen = []
+
+    def report(**values):
+        sys.stdout, sys.stderr = real_stdout, sys.__stderr__
+        print('\\nREPORT ' + json.dumps(values))
+
+    class OnFirstWrite:
+        def __init__(self, action):
+            self.action = action
+        def write(self, text):
+            if self.action is not None:
+                action, self.action = self.action, None
+                try:
+                    action()
+                    seen.append('ran')
+                except s.Fatal as e:
+                    seen.append(str(e))
+            return real_stdout.write(text)
+        def flush(self):
+            real_stdout.flush()
+    """
+)
+
+
+@pytest.mark.parametrize("case", ["Application in Application", "dispose in Application",
+                                  "dispose in FilamentSlicer", "printer in printer"])
+def test_a_callback_of_a_change_that_makes_another_change_is_refused(tmp_path, case):
+    # The output of a call that makes or changes the application, a slicer or
+    # a printer reaches Python while the change is half done: a change made
+    # there is refused (it hung on the application's lock, disposed of the
+    # application under the slicer being made, or had its printer replaced by
+    # the inner one), and the outer call completes.
+    outer, inner, name = {
+        "Application in Application": ("s.Application()", "s.Application()", "Application"),
+        "dispose in Application": ("s.Application()", "s.Application.dispose()", "Application.dispose"),
+        "dispose in FilamentSlicer": ("s.FilamentSlicer(app)", "s.Application.dispose()", "Application.dispose"),
+        "printer in printer": ("f.set_setting_value('printer', 'GenericDual')",
+                               "f.set_setting_value('printer', 'Ultimaker2')", "set_setting_value"),
+    }[case]
+    report, status, out = report_of(tmp_path, CHANGE_IN_CHANGE + textwrap.dedent(
+        f"""
+        if {outer!r} != 's.Application()':
+            app = s.Application()
+        if {case!r} == 'printer in printer':
+            f = s.FilamentSlicer(app)
+        sys.stdout = sys.stderr = OnFirstWrite(lambda: {inner})
+        made = {outer}
+        sys.stdout, sys.stderr = real_stdout, sys.__stderr__
+        app = s.Application()
+        f = f if {case!r} == 'printer in printer' else s.FilamentSlicer(app)
+        report(seen=seen, printer=t.settings_states(f)['printer'].decode())
+        """
+    ))
+    assert status == 0, out[-5000:]
+    assert report["seen"] == [f"[{name}] {RUNNING}"], report
+    if case == "printer in printer":
+        assert report["printer"] == "GenericDual", report
+
+
+def test_threads_that_make_or_dispose_of_the_application_while_another_does_wait_for_it(tmp_path):
+    # Threads make the Application while another makes it (its output slowed
+    # down so that they meet), then dispose of it while others make it again:
+    # each waits for the one in progress; no hang.
+    report, status, out = report_of(tmp_path, CHANGE_IN_CHANGE + textwrap.dedent(
+        """
+        import threading, time
+
+        class Slow:
+            def write(self, text):
+                time.sleep(0.002)
+                return len(text)
+            def flush(self):
+                pass
+
+        results = []
+        def attempt(call):
+            try:
+                call()
+                results.append('ran')
+            except s.Fatal as e:
+                results.append(str(e))
+        sys.stdout = sys.stderr = Slow()
+        for calls in ([s.Application] * 4, [s.Application.dispose, s.Application] * 2):
+            threads = [threading.Thread(target=attempt, args=(call,)) for call in calls]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        f = s.FilamentSlicer(s.Application())
+        report(results=results)
+        """
+    ))
+    assert status == 0, out[-5000:]
+    assert report["results"] == ["ran"] * 8, report
