@@ -509,6 +509,36 @@ def test_keyboard_interrupt_raised_by_sys_stdout_write_is_raised_from_run(tmp_pa
     assert report["earlier"] and report["left"] == [], report
 
 
+
+def test_keyboard_interrupt_raised_by_sys_stdout_write_in_a_call_that_fails_is_raised_from_that_call(tmp_path):
+    # The call raises an error of its own after the write raised: the
+    # KeyboardInterrupt is raised from it (with the error as its context),
+    # not from the next call, which runs as usual.
+    report, status, out = report_of(tmp_path, SETUP + textwrap.dedent(
+        """
+        class Interrupting:
+            def write(self, text):
+                raise KeyboardInterrupt('from write')
+        # A scene without solid has no boxes.
+        hollow = s.Brush(m.difference(m.cube(1), m.cube(5)), 0)
+        outcomes = []
+        for call in (lambda: f.get_processing_and_tight_boxes([hollow]),
+                     lambda: f.set_setting_value('infill_percentage_0', 30)):
+            sys.stdout = Interrupting()
+            try:
+                call()
+                outcomes.append('returned')
+            except KeyboardInterrupt as e:
+                outcomes.append(['KeyboardInterrupt ' + str(e), type(e.__context__).__name__])
+            except s.Fatal as e:
+                outcomes.append('Fatal ' + str(e))
+            sys.stdout = real_stdout
+        report(outcomes=outcomes)
+        """
+    ))
+    assert status == 0, out[-5000:]
+    assert report["outcomes"] == [["KeyboardInterrupt from write", "Fatal"], "returned"], report
+
 def test_threads_change_brushes_and_shapes_while_run_works_from_its_copy(tmp_path):
     # Brushes and shapes are the call's own copy: another thread may emit,
     # clear, combine, move and drop them (a loaded mesh too, whose triangles
