@@ -60,9 +60,15 @@ PyNativeWork::Change::Change(const char *operation) : m_State(processState()), m
     if (changing.empty()) {
       break;
     }
-    // A change in progress on another thread ends first.
-    py::gil_scoped_release unlocked;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A change in progress on another thread ends first (a Ctrl-C stops the
+    // wait).
+    {
+      py::gil_scoped_release unlocked;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (PyErr_CheckSignals() != 0) {
+      throw py::error_already_set();
+    }
   }
   m_State.changing.push_back(m_Thread);
 }
@@ -110,10 +116,15 @@ PyNativeWork::PyNativeWork(const char *operation, bool drawing)
   m_State.workingThread = thread;
   try {
     // A change in progress on another thread (a printer that loads, say)
-    // ends first.
+    // ends first (a Ctrl-C stops the wait).
     while (!changing.empty()) {
-      py::gil_scoped_release unlocked;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      {
+        py::gil_scoped_release unlocked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+      }
     }
     m_Interrupts = onMainThread();
     if (m_Interrupts && PyErr_CheckSignals() != 0) {

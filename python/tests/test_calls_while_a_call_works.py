@@ -800,3 +800,46 @@ def test_threads_that_make_or_dispose_of_the_application_while_another_does_wait
     ))
     assert status == 0, out[-5000:]
     assert report["results"] == ["ran"] * 8, report
+
+
+@pytest.mark.parametrize("call", ["set_setting_value", "run"])
+def test_ctrl_c_stops_a_wait_for_a_change_in_progress_on_another_thread(tmp_path, call):
+    # A thread's printer change is held up in its output (a blocked pipe); a
+    # call of the main thread that waits for it is stopped by Ctrl-C, and the
+    # change completes once its output goes on.
+    report, status, out = report_of(tmp_path, SETUP + textwrap.dedent(
+        f"""
+        import faulthandler
+        faulthandler.dump_traceback_later(60, exit=True)
+        b = s.Brush(m.cube(10), 0)
+        blocked, release, stop = threading.Event(), threading.Event(), threading.Event()
+        changer = threading.Thread(target=lambda: f.set_setting_value('printer', 'GenericDual'))
+        class Blocking:
+            def write(self, text):
+                if threading.current_thread() is changer:
+                    blocked.set()
+                    release.wait()
+                return len(text)
+            def flush(self):
+                pass
+        sys.stdout = Blocking()
+        changer.start()
+        blocked.wait()
+        main = threading.get_ident()
+        def interrupt():
+            while not stop.wait(0.2):
+                signal.pthread_kill(main, signal.SIGINT)
+        threading.Thread(target=interrupt).start()
+        try:
+            {'f.set_setting_value("infill_percentage_0", 30)' if call == 'set_setting_value' else 'f.run([b], "out.gcode")'}
+            outcome = 'returned'
+        except KeyboardInterrupt:
+            outcome = 'KeyboardInterrupt'
+        stop.set()
+        release.set()
+        changer.join()
+        report(outcome=outcome, printer=t.settings_states(f)['printer'].decode(), written=os.path.exists('out.gcode'))
+        """
+    ))
+    assert status == 0, out[-5000:]
+    assert report == {"outcome": "KeyboardInterrupt", "printer": "GenericDual", "written": False}, report
