@@ -442,6 +442,7 @@ Script::LoadedFile &Script::loadedFileEntry(const std::string &path)
   }
   if (fileChanged(path, it->second.time)) {
     it->second.shape = Holder();
+    it->second.memory.reset();
   }
   return it->second;
 }

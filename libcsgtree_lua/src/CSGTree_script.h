@@ -37,6 +37,9 @@ public:
     std::string path;
     uint64_t time = 0; // last-write time when made or refreshed; 0 when unreadable
     Holder shape;      // empty until the caller stores the loaded shape
+    // The charge of the shape's native data in the script's budget, when its
+    // maker charged it: held as long as the entry keeps the shape.
+    std::shared_ptr<const LuaMemoryBudget::Charge> memory;
   };
 
   struct IdLess

@@ -127,4 +127,6 @@ void lua_set_uniform_volume(lua_Shape *s, const std::string &name, const lua_Sha
     throw Cadmo::Errors::Fatal("[set_uniform] requires a voxel volume as input");
   }
   node.setVolume(name, volume.tree);
+  // The shape shares the volume's grid from now on: its charge too.
+  s->memory = combinedMemory({s->memory, volume.memory});
 }

@@ -19,9 +19,11 @@ extern "C" {
 
 #include <luabind/luabind.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using Cadmo::Math::v2f;
@@ -40,8 +42,12 @@ void requireTable(const luabind::object &o, const char *message)
   }
 }
 
-// The node holders of a table of Shapes, in traversal order.
-std::vector<CSGTree::Holder> shapeList(const luabind::object &shapes, const char *name)
+using MemoryCharge = std::shared_ptr<const LuaMemoryBudget::Charge>;
+
+// The node holders of a table of Shapes, in traversal order; 'charges', when
+// given, receives the charges of their native data.
+std::vector<CSGTree::Holder> shapeList(const luabind::object &shapes, const char *name,
+                                       std::vector<MemoryCharge> *charges = nullptr)
 {
   if (luabind::type(shapes) != LUA_TTABLE) {
     throw Cadmo::Errors::Fatal("[%s] (first arg) expecting a table", name);
@@ -60,8 +66,22 @@ std::vector<CSGTree::Holder> shapeList(const luabind::object &shapes, const char
       throw Cadmo::Errors::Fatal("[%s] (array) with non shape value (nil?)", name);
     }
     nodes.push_back(s->tree);
+    if (charges != nullptr && s->memory) {
+      charges->push_back(s->memory);
+    }
   }
   return nodes;
+}
+
+// A new Shape of the running script over a node made of the shapes whose
+// charges are given (it shares their native data), its line recorded.
+luabind::object newCompositeShape(lua_State *L, const CSGTree::Holder &node, const std::vector<MemoryCharge> &charges)
+{
+  Script &script = ScriptHost::runningScript(L);
+  script.recordNodeLine(node);
+  lua_Shape shape(&script, node);
+  shape.memory = combinedMemory(charges);
+  return luabind::object(L, shape);
 }
 
 // A triangle's vertex number, truncated toward zero; a value no 32-bit
@@ -99,6 +119,22 @@ luabind::object newRecordedShape(lua_State *L, const CSGTree::Holder &node, LuaM
     shape.memory = std::make_shared<const LuaMemoryBudget::Charge>(std::move(memory));
   }
   return luabind::object(L, shape);
+}
+
+MemoryCharge combinedMemory(const std::vector<MemoryCharge> &charges)
+{
+  std::vector<MemoryCharge> held;
+  for (const MemoryCharge &charge : charges) {
+    if (charge && std::find(held.begin(), held.end(), charge) == held.end()) {
+      held.push_back(charge);
+    }
+  }
+  if (held.size() <= 1) {
+    return held.empty() ? MemoryCharge() : held.front();
+  }
+  // One holder that keeps them all (it points at the first one).
+  const auto all = std::make_shared<const std::vector<MemoryCharge>>(std::move(held));
+  return MemoryCharge(all, all->front().get());
 }
 
 LuaMemoryBudget::Charge chargeNodeMemory(const CSGTree::Holder &node)
@@ -225,23 +261,29 @@ luabind::object lua_sections_extrude(lua_State *L, const luabind::object &sectio
   return newRecordedShape(L, sectionsExtrude(list));
 }
 
+// The combinations share their shapes' native data: they keep its charges.
 luabind::object lua_union(lua_State *L, const luabind::object &shapes)
 {
-  return newRecordedShape(L, makeUnion(shapeList(shapes, "union")));
+  std::vector<MemoryCharge> charges;
+  const std::vector<CSGTree::Holder> nodes = shapeList(shapes, "union", &charges);
+  return newCompositeShape(L, makeUnion(nodes), charges);
 }
 
 luabind::object lua_intersection(lua_State *L, const luabind::object &shapes)
 {
-  return newRecordedShape(L, makeIntersection(shapeList(shapes, "intersection")));
+  std::vector<MemoryCharge> charges;
+  const std::vector<CSGTree::Holder> nodes = shapeList(shapes, "intersection", &charges);
+  return newCompositeShape(L, makeIntersection(nodes), charges);
 }
 
 luabind::object lua_difference(lua_State *L, const luabind::object &shapes)
 {
-  std::vector<CSGTree::Holder> nodes = shapeList(shapes, "difference");
+  std::vector<MemoryCharge> charges;
+  std::vector<CSGTree::Holder> nodes = shapeList(shapes, "difference", &charges);
   if (nodes.empty()) {
     throw Cadmo::Errors::Fatal("[difference] (array) needs at least one shape");
   }
-  return newRecordedShape(L, makeDifference(nodes));
+  return newCompositeShape(L, makeDifference(nodes), charges);
 }
 
 luabind::object lua_magnet(lua_State *L, const std::string &name) { return newRecordedShape(L, makeMagnet(name)); }

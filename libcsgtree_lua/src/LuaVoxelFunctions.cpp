@@ -41,6 +41,12 @@ constexpr double kMinVoxelSize = 0.000001;
 // Beyond any GPU view: refused by the lines, without an integer overflow.
 constexpr int kMaxCellsAlong = 1 << 20;
 
+// What a volume's threshold (CSGTree_volume::setThreshold) takes per voxel
+// while it finds the regions: a label (4 bytes), a mark (1) and at most one
+// entry of its stack (4: a voxel is pushed once), beside the new current
+// grid (1).
+constexpr uint64_t kThresholdBytesPerVoxel = 10;
+
 // Charges the running script's budget with a grid of w x h x d voxels.
 LuaMemoryBudget::Charge chargeGrid(uint64_t w, uint64_t h, uint64_t d)
 {
@@ -310,11 +316,15 @@ luabind::object lua_volume_stack(lua_State *L, const std::string &prefix, float 
     auto *volume = dynamic_cast<CSGTree_volume *>(entry.shape.raw());
     if (volume != nullptr) {
       if (std::fabs(t - volume->threshold()) > 0.1f) {
+        const LuaMemoryBudget::Charge work = LuaMemoryBudget::chargeCurrent(
+          size_t(uint64_t(volume->sourceGrid()->size) * kThresholdBytesPerVoxel), "volume_stack's threshold");
         volume->setThreshold(t);
       } else {
         volume->setThresholdValue(t);
       }
-      return luabind::object(L, lua_Shape(&script, entry.shape));
+      lua_Shape shape(&script, entry.shape);
+      shape.memory = entry.memory;
+      return luabind::object(L, shape);
     }
   }
 
@@ -341,9 +351,20 @@ luabind::object lua_volume_stack(lua_State *L, const std::string &prefix, float 
       }
     }
   }
+  // (The last image is gone.)
+  images.keep(0);
   auto *volume = new CSGTree_volume(v3f(sx, sy, sz), t, grid);
   CSGTree::Holder holder(volume);
-  volume->setThreshold(t);
+  {
+    // The threshold keeps a current grid beside the source grid.
+    const LuaMemoryBudget::Charge work = LuaMemoryBudget::chargeCurrent(
+      size_t(uint64_t(grid->size) * kThresholdBytesPerVoxel), "volume_stack's threshold");
+    volume->setThreshold(t);
+  }
+  charge.resize(size_t(uint64_t(grid->size) * 2), "volume_stack's grids");
   entry.shape = holder;
-  return newRecordedShape(L, holder, std::move(charge));
+  // Charged as long as the entry keeps the grid for the scene's later calls.
+  luabind::object shape = newRecordedShape(L, holder, std::move(charge));
+  entry.memory = luabind::object_cast<lua_Shape *>(shape)->memory;
+  return shape;
 }

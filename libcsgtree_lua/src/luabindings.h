@@ -350,6 +350,11 @@ std::string voxelizeImplicitSource(const CSGTree_implicit &node, unsigned localS
 // (made before the node's data), else the node's own (chargeNodeMemory).
 luabind::object newRecordedShape(lua_State *L, const CSGTree::Holder &node,
                                  LuaMemoryBudget::Charge memory = LuaMemoryBudget::Charge());
+// The charges of shapes that a shape made of them shares the native data of
+// (a union of voxel volumes), kept as one for as long as any holder keeps it:
+// null when none of them has one.
+std::shared_ptr<const LuaMemoryBudget::Charge>
+combinedMemory(const std::vector<std::shared_ptr<const LuaMemoryBudget::Charge>> &charges);
 // Charges the running script's budget with the bytes of the node's own native
 // data, a volume's voxel grids or a mesh's vertices and triangles, for makers
 // that cannot tell the size before they build it; an empty charge for other

@@ -1,4 +1,5 @@
 #include "PyApplication.h"
+#include "PyNativeWork.h"
 #include "PyWarning.h"
 
 #include "PyStdoutRedirect.h"
@@ -17,14 +18,45 @@
 #include <iostream>
 #include <mutex>
 #include <streambuf>
+#include <thread>
 
 namespace py = pybind11;
 
 namespace {
 
 std::mutex g_SingletonLock;
+// The thread that holds g_SingletonLock, none when it is free.
+std::atomic<std::thread::id> g_SingletonHolder{};
 std::atomic<PyApplication *> g_Singleton{nullptr};
 std::atomic<int> g_LiveSlicers{0};
+
+// g_SingletonLock, taken with the interpreter lock held by the caller: the
+// holder passes its output and warnings to Python, so a thread that waits
+// for it lets the interpreter lock go meanwhile; the holder's own callbacks
+// that ask for it again (an Application made or disposed of by the output
+// of the start-up or the disposal) are refused as a call made while another
+// works.
+class SingletonHold
+{
+public:
+  explicit SingletonHold(const char *operation) : m_Lock(g_SingletonLock, std::defer_lock)
+  {
+    if (g_SingletonHolder.load() == std::this_thread::get_id()) {
+      PyBindings::PyNativeWork::refuseAsRunning(operation);
+    }
+    if (!m_Lock.try_lock()) {
+      py::gil_scoped_release unlocked;
+      m_Lock.lock();
+    }
+    g_SingletonHolder.store(std::this_thread::get_id());
+  }
+  ~SingletonHold() { g_SingletonHolder.store(std::thread::id()); }
+  SingletonHold(const SingletonHold &) = delete;
+  SingletonHold &operator=(const SingletonHold &) = delete;
+
+private:
+  std::unique_lock<std::mutex> m_Lock;
+};
 
 // Sits on a native stream and passes every byte on to the stream's buffer,
 // keeping the text of the last line written as "[FATAL] <message>": the start-up
@@ -168,7 +200,7 @@ PyApplication::~PyApplication()
 
 PyApplication *PyApplication::getOrCreate(bool usePlugins, const std::optional<std::string> &assetsDir)
 {
-  std::lock_guard<std::mutex> lock(g_SingletonLock);
+  const SingletonHold hold("Application");
   if (PyApplication *current = g_Singleton.load()) {
     showReleaseReport();
     return current;
@@ -186,7 +218,7 @@ PyApplication *PyApplication::getOrCreate(bool usePlugins, const std::optional<s
 
 void PyApplication::disposeSingleton()
 {
-  std::lock_guard<std::mutex> lock(g_SingletonLock);
+  const SingletonHold hold("Application.dispose");
   PyApplication *application = g_Singleton.load();
   if (application == nullptr) {
     return;

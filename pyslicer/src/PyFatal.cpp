@@ -1,5 +1,6 @@
 #include "PyFatal.h"
 
+#include "PyProcessState.h"
 #include "PyText.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -75,6 +76,7 @@ void registerFatal(pybind11::module_ &m, const char *doc, pybind11::handle base)
       }
     } catch (const Cadmo::Errors::Fatal &e) {
       PyErr_SetObject(g_FatalClass, nativeText(e.message()).ptr());
+      raiseCallbackFailureInstead();
     } catch (const pybind11::error_already_set &) {
       throw;
     } catch (const pybind11::builtin_exception &) {
@@ -87,6 +89,7 @@ void registerFatal(pybind11::module_ &m, const char *doc, pybind11::handle base)
         throw;
       }
       PyErr_SetObject(standardClass(e), nativeText(e.what()).ptr());
+      raiseCallbackFailureInstead();
     }
   });
 }

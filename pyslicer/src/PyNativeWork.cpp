@@ -47,11 +47,33 @@ bool onMainThread()
 
 PyNativeWork::Change::Change(const char *operation) : m_State(processState()), m_Thread(PyThread_get_thread_ident())
 {
-  if (m_State.working) {
-    refuse(operation);
+  const std::vector<unsigned long> &changing = m_State.changing;
+  while (true) {
+    if (m_State.working) {
+      refuse(operation);
+    }
+    // Made by a callback of a change in progress on this thread (its output,
+    // a warning handler), it would change what that one is changing.
+    if (std::find(changing.begin(), changing.end(), m_Thread) != changing.end()) {
+      refuse(operation);
+    }
+    if (changing.empty()) {
+      break;
+    }
+    // A change in progress on another thread ends first (a Ctrl-C stops the
+    // wait).
+    {
+      py::gil_scoped_release unlocked;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (PyErr_CheckSignals() != 0) {
+      throw py::error_already_set();
+    }
   }
   m_State.changing.push_back(m_Thread);
 }
+
+void PyNativeWork::refuseAsRunning(const char *operation) { refuse(operation); }
 
 PyNativeWork::Change::~Change()
 {
@@ -94,10 +116,15 @@ PyNativeWork::PyNativeWork(const char *operation, bool drawing)
   m_State.workingThread = thread;
   try {
     // A change in progress on another thread (a printer that loads, say)
-    // ends first.
+    // ends first (a Ctrl-C stops the wait).
     while (!changing.empty()) {
-      py::gil_scoped_release unlocked;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      {
+        py::gil_scoped_release unlocked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+      }
     }
     m_Interrupts = onMainThread();
     if (m_Interrupts && PyErr_CheckSignals() != 0) {

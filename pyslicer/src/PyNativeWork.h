@@ -65,8 +65,10 @@ public:
   // The frame of a call that changes what a working call reads (settings,
   // printers, a new slicer or application, the disposal, textures): Fatal
   // "[<operation>] another slicing or loading call is running in this
-  // process: such calls run one at a time" while one works, from any thread.
-  // Made and ended with the interpreter lock.
+  // process: such calls run one at a time" while one works, from any thread,
+  // and when made by a callback of a change in progress on this thread. One
+  // made while a change is in progress on another thread waits for it to end
+  // (without the interpreter lock). Made and ended with the interpreter lock.
   class ZZ_PY_LOCAL Change
   {
   public:
@@ -84,6 +86,9 @@ public:
   // Application's OpenGL context belongs to the thread that made it: call
   // from that thread" on any other thread.
   static void requireContextThread(const char *operation);
+  // Fatal "[<operation>] another slicing or loading call is running in this
+  // process: such calls run one at a time".
+  [[noreturn]] static void refuseAsRunning(const char *operation);
 
   // The work is to stop: the user's interrupt, or a handler or callback that
   // raised (safe without the interpreter lock).

@@ -70,4 +70,19 @@ bool restoreCallbackFailure(bool anyThread)
   return true;
 }
 
+void raiseCallbackFailureInstead()
+{
+  PyObject *own = PyErr_GetRaisedException();
+  if (!restoreCallbackFailure(false)) {
+    PyErr_SetRaisedException(own);
+    return;
+  }
+  PyObject *failure = PyErr_GetRaisedException();
+  if (own != nullptr) {
+    // (Takes over the reference.)
+    PyException_SetContext(failure, own);
+  }
+  PyErr_SetRaisedException(failure);
+}
+
 } // namespace PyBindings

@@ -61,4 +61,10 @@ ZZ_PY_LOCAL void keepCallbackFailure(PyObject *exception);
 // Interpreter lock.
 ZZ_PY_LOCAL bool restoreCallbackFailure(bool anyThread);
 
+// With the error a call raises set: a failure kept on the calling thread (a
+// callback of the call raised it) is raised instead, the call's error as its
+// context, so that it is neither lost nor raised by a later call.
+// Interpreter lock.
+ZZ_PY_LOCAL void raiseCallbackFailureInstead();
+
 } // namespace PyBindings

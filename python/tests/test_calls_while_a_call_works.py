@@ -509,6 +509,36 @@ def test_keyboard_interrupt_raised_by_sys_stdout_write_is_raised_from_run(tmp_pa
     assert report["earlier"] and report["left"] == [], report
 
 
+
+def test_keyboard_interrupt_raised_by_sys_stdout_write_in_a_call_that_fails_is_raised_from_that_call(tmp_path):
+    # The call raises an error of its own after the write raised: the
+    # KeyboardInterrupt is raised from it (with the error as its context),
+    # not from the next call, which runs as usual.
+    report, status, out = report_of(tmp_path, SETUP + textwrap.dedent(
+        """
+        class Interrupting:
+            def write(self, text):
+                raise KeyboardInterrupt('from write')
+        # A scene without solid has no boxes.
+        hollow = s.Brush(m.difference(m.cube(1), m.cube(5)), 0)
+        outcomes = []
+        for call in (lambda: f.get_processing_and_tight_boxes([hollow]),
+                     lambda: f.set_setting_value('infill_percentage_0', 30)):
+            sys.stdout = Interrupting()
+            try:
+                call()
+                outcomes.append('returned')
+            except KeyboardInterrupt as e:
+                outcomes.append(['KeyboardInterrupt ' + str(e), type(e.__context__).__name__])
+            except s.Fatal as e:
+                outcomes.append('Fatal ' + str(e))
+            sys.stdout = real_stdout
+        report(outcomes=outcomes)
+        """
+    ))
+    assert status == 0, out[-5000:]
+    assert report["outcomes"] == [["KeyboardInterrupt from write", "Fatal"], "returned"], report
+
 def test_threads_change_brushes_and_shapes_while_run_works_from_its_copy(tmp_path):
     # Brushes and shapes are the call's own copy: another thread may emit,
     # clear, combine, move and drop them (a loaded mesh too, whose triangles
@@ -663,3 +693,153 @@ def test_a_run_made_while_a_printer_loads_on_another_thread_waits_for_it(tmp_pat
     assert status == 0, out[-5000:]
     assert all(len(m) == 1 for m in report["made"]), report
     assert report["changes"] > 2 and report["refused"] > 0, report
+
+
+
+# A sys.stdout (and sys.stderr) that runs 'action' at the first text written
+# and notes what it returned or raised, passing every text on.
+CHANGE_IN_CHANGE = textwrap.dedent(
+    """
+    import faulthandler, json, sys
+    # (A hang would otherwise last until the parent's guard.)
+    faulthandler.dump_traceback_later(60, exit=True)
+    import zizadovi.slicer as s
+    import slicer_testing as t
+    real_stdout = sys.stdout
+    seen = []
+
+    def report(**values):
+        sys.stdout, sys.stderr = real_stdout, sys.__stderr__
+        print('\\nREPORT ' + json.dumps(values))
+
+    class OnFirstWrite:
+        def __init__(self, action):
+            self.action = action
+        def write(self, text):
+            if self.action is not None:
+                action, self.action = self.action, None
+                try:
+                    action()
+                    seen.append('ran')
+                except s.Fatal as e:
+                    seen.append(str(e))
+            return real_stdout.write(text)
+        def flush(self):
+            real_stdout.flush()
+    """
+)
+
+
+@pytest.mark.parametrize("case", ["Application in Application", "dispose in Application",
+                                  "dispose in FilamentSlicer", "printer in printer"])
+def test_a_callback_of_a_change_that_makes_another_change_is_refused(tmp_path, case):
+    # The output of a call that makes or changes the application, a slicer or
+    # a printer reaches Python while the change is half done: a change made
+    # there is refused (it hung on the application's lock, disposed of the
+    # application under the slicer being made, or had its printer replaced by
+    # the inner one), and the outer call completes.
+    outer, inner, name = {
+        "Application in Application": ("s.Application()", "s.Application()", "Application"),
+        "dispose in Application": ("s.Application()", "s.Application.dispose()", "Application.dispose"),
+        "dispose in FilamentSlicer": ("s.FilamentSlicer(app)", "s.Application.dispose()", "Application.dispose"),
+        "printer in printer": ("f.set_setting_value('printer', 'GenericDual')",
+                               "f.set_setting_value('printer', 'Ultimaker2')", "set_setting_value"),
+    }[case]
+    report, status, out = report_of(tmp_path, CHANGE_IN_CHANGE + textwrap.dedent(
+        f"""
+        if {outer!r} != 's.Application()':
+            app = s.Application()
+        if {case!r} == 'printer in printer':
+            f = s.FilamentSlicer(app)
+        sys.stdout = sys.stderr = OnFirstWrite(lambda: {inner})
+        made = {outer}
+        sys.stdout, sys.stderr = real_stdout, sys.__stderr__
+        app = s.Application()
+        f = f if {case!r} == 'printer in printer' else s.FilamentSlicer(app)
+        report(seen=seen, printer=t.settings_states(f)['printer'].decode())
+        """
+    ))
+    assert status == 0, out[-5000:]
+    assert report["seen"] == [f"[{name}] {RUNNING}"], report
+    if case == "printer in printer":
+        assert report["printer"] == "GenericDual", report
+
+
+def test_threads_that_make_or_dispose_of_the_application_while_another_does_wait_for_it(tmp_path):
+    # Threads make the Application while another makes it (its output slowed
+    # down so that they meet), then dispose of it while others make it again:
+    # each waits for the one in progress; no hang.
+    report, status, out = report_of(tmp_path, CHANGE_IN_CHANGE + textwrap.dedent(
+        """
+        import threading, time
+
+        class Slow:
+            def write(self, text):
+                time.sleep(0.002)
+                return len(text)
+            def flush(self):
+                pass
+
+        results = []
+        def attempt(call):
+            try:
+                call()
+                results.append('ran')
+            except s.Fatal as e:
+                results.append(str(e))
+        sys.stdout = sys.stderr = Slow()
+        for calls in ([s.Application] * 4, [s.Application.dispose, s.Application] * 2):
+            threads = [threading.Thread(target=attempt, args=(call,)) for call in calls]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        f = s.FilamentSlicer(s.Application())
+        report(results=results)
+        """
+    ))
+    assert status == 0, out[-5000:]
+    assert report["results"] == ["ran"] * 8, report
+
+
+@pytest.mark.parametrize("call", ["set_setting_value", "run"])
+def test_ctrl_c_stops_a_wait_for_a_change_in_progress_on_another_thread(tmp_path, call):
+    # A thread's printer change is held up in its output (a blocked pipe); a
+    # call of the main thread that waits for it is stopped by Ctrl-C, and the
+    # change completes once its output goes on.
+    report, status, out = report_of(tmp_path, SETUP + textwrap.dedent(
+        f"""
+        import faulthandler
+        faulthandler.dump_traceback_later(60, exit=True)
+        b = s.Brush(m.cube(10), 0)
+        blocked, release, stop = threading.Event(), threading.Event(), threading.Event()
+        changer = threading.Thread(target=lambda: f.set_setting_value('printer', 'GenericDual'))
+        class Blocking:
+            def write(self, text):
+                if threading.current_thread() is changer:
+                    blocked.set()
+                    release.wait()
+                return len(text)
+            def flush(self):
+                pass
+        sys.stdout = Blocking()
+        changer.start()
+        blocked.wait()
+        main = threading.get_ident()
+        def interrupt():
+            while not stop.wait(0.2):
+                signal.pthread_kill(main, signal.SIGINT)
+        threading.Thread(target=interrupt).start()
+        try:
+            {'f.set_setting_value("infill_percentage_0", 30)' if call == 'set_setting_value' else 'f.run([b], "out.gcode")'}
+            outcome = 'returned'
+        except KeyboardInterrupt:
+            outcome = 'KeyboardInterrupt'
+        stop.set()
+        release.set()
+        changer.join()
+        report(outcome=outcome, printer=t.settings_states(f)['printer'].decode(), written=os.path.exists('out.gcode'))
+        """
+    ))
+    assert status == 0, out[-5000:]
+    assert report == {"outcome": "KeyboardInterrupt", "printer": "GenericDual", "written": False}, report

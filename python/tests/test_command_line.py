@@ -170,6 +170,26 @@ def test_a_scenes_calls_are_charged_before_they_allocate(tmp_path, first_line, c
     assert outcome["peak_kb"] < stated_bound_mb(256) * 1024, outcome
 
 
+# A shape made of others shares their voxel grids: it keeps their charges once
+# their own values are collected (the grids stayed, uncharged: a scene passed
+# its limit several times over).
+@pytest.mark.parametrize("combine", [
+    "union{v, sphere(1)}",
+    "intersection{v, sphere(30)}",
+    "difference{v, sphere(1)}",
+    "(function() local s = implicit(Vector(-1, -1, -1, 0), Vector(1, 1, 1, 0), 'float distance(vec3 p) { return "
+    "length(p) - 1.0; }', 0.1, false) set_uniform_texture3d(s, 'grid', v) return s end)()",
+], ids=["union", "intersection", "difference", "implicit"])
+def test_shapes_made_of_voxel_volumes_keep_their_charges(tmp_path, combine):
+    (tmp_path / "combined.lua").write_text(
+        "emit(sphere(1), 0)\nlocal kept = {}\nfor i = 1, 30 do\n"
+        f"  local v = to_voxel_solid(sphere(16), 0.1)\n  kept[i] = {combine}\n  v = nil\n  collectgarbage()\nend\n")
+    outcome = run_with_peak(tmp_path, "--memory_limit", "256", "combined.lua")
+    assert outcome["status"] == 1, outcome["out"]
+    assert "combined.lua, line 4:\nnot enough memory: voxelizing a box of 320 x 320 x 320 voxels needs " \
+        in outcome["out"], outcome["out"]
+    assert outcome["peak_kb"] < stated_bound_mb(256) * 1024, outcome
+
 def test_calls_that_fit_the_limit_still_run(tmp_path):
     (tmp_path / "modest.lua").write_text(
         "emit(sphere(1), 0)\n"

@@ -97,6 +97,23 @@ def test_images_kept_in_a_table_are_refused_at_the_load_past_the_limit(tmp_path,
     assert outcome["peak_kb"] < stated_bound_mb(256) * 1024, outcome
 
 
+# Stacks of images made into voxel volumes, each stack of its own files and
+# its value collected at once: the volume stays for the scene's later calls
+# to volume_stack, and its charge with it (its two grids, and what finding its
+# regions takes), so that the stack past the limit is refused at its line.
+def test_image_stacks_kept_for_later_calls_are_charged_while_they_are_kept(tmp_path):
+    for i in range(40):
+        write_zero_png(tmp_path / f"stack{i:02d}_a.png", 4096, 4096, 3)
+    (tmp_path / "stacks.lua").write_text(
+        "emit(sphere(1), 0)\nfor i = 0, 39 do\n"
+        "  local v = volume_stack(string.format('stack%02d_', i), 1, 1, 1, 0.5)\n  v = nil\n  collectgarbage()\n"
+        "  print('stack ' .. i)\nend\n")
+    outcome = run_with_peak(tmp_path, "--io_os", "--memory_limit", "256", "stacks.lua")
+    assert outcome["status"] == 1, outcome["out"]
+    assert "stacks.lua, line 3:\nnot enough memory: " in outcome["out"], outcome["out"]
+    assert 1 <= outcome["out"].count("[lua] stack ") < 40, outcome["out"]
+    assert outcome["peak_kb"] < stated_bound_mb(256) * 1024, outcome
+
 # A settings file of 1.9 MB whose overhang payload is a valid zlib stream of
 # zeros, its count matching: 53.6 million records (1.5 GB), more than a job
 # may have. Ignored from the count, with the file and line, before a record
