@@ -266,6 +266,9 @@ public:
   // setting has (a plugin's settings while it is not loaded): written back
   // whenever the file is rewritten, for the run that has them again.
   std::vector<std::string> m_KeptUnknownLines;
+  // The values those lines may still take: all of them, from your file and
+  // from the files loaded over it, read back from the file written with them.
+  size_t m_KeptValuesLeft = EnumerableSettings::KeptLineValues;
   // The message of the last settings script that failed (executeSettingsFromScript).
   std::string m_ScriptFailure;
   // The printer folders left out of m_Printers, by name, with the reason
