@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -279,10 +280,18 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, cons
   if (!tooMany.empty() && SettingValues::takesPerLayerValues(s)) {
     throwArgumentError("[set_setting_value] %s", tooMany.c_str());
   }
+  // The entries held while they are read: reading a key or a value may run
+  // Python code (a __float__, an __array__) that changes the dict, which
+  // would free what its iteration lends.
+  std::vector<std::pair<py::object, py::object>> entries;
+  entries.reserve(size_t(py::len(value)));
+  for (auto [k, v] : value) {
+    entries.emplace_back(py::reinterpret_borrow<py::object>(k), py::reinterpret_borrow<py::object>(v));
+  }
   if (SettingValues::isTuple(s) && SettingValues::takesPerLayerValues(s)) {
     // Heights as 32-bit floats, in ascending order (equal ones are one).
     std::map<float, FloatArray> keys;
-    for (auto [k, v] : value) {
+    for (const auto &[k, v] : entries) {
       FloatArray ratios = FloatArray::ensure(v);
       if (!ratios) {
         PyErr_Clear();
@@ -302,7 +311,7 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, cons
   // Heights and values as doubles, in ascending order (equal heights are one).
   const auto read = [&] {
     std::map<double, double> keys;
-    for (auto [k, v] : value) {
+    for (const auto &[k, v] : entries) {
       keys[perLayerNumber(name, k, "key")] = perLayerNumber(name, v, "value");
     }
     return SettingValues::KeyValues(keys.begin(), keys.end());

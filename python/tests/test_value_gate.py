@@ -439,3 +439,40 @@ def test_numpy_values_take_the_branch_of_their_kind(tmp_path):
             assert got["value"] == value, (text, got)
     per_layer = next(g for g in seen if g["text"].startswith("{np.float32"))
     assert per_layer["key_values"] == [[1.0, pytest.approx(0.3)], [2.0, 0.25]], per_layer
+
+
+def test_a_per_layer_dict_changed_while_it_is_read(tmp_path):
+    """A key or value whose conversion empties the dict (a __float__, an
+    __array__): what was read stands, nothing is read from the freed entries
+    (Python's debug allocator turns such a read into a crash)."""
+    [seen] = run_case(
+        tmp_path,
+        """
+        import numpy as np
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('printer', 'GenericDual')
+        class Key(float):
+            pass
+        class Value(float):
+            def __float__(self):
+                table.clear()
+                return 0.2
+        class Ratios:
+            def __array__(self, dtype=None, copy=None):
+                table.clear()
+                return np.array([0.5, 0.5, 0, 0, 0], dtype=dtype or np.float32)
+        table = {Key(1.0): Value(0.3)}
+        f.set_setting_value('z_layer_height_mm', table)
+        layers = t.setting_state(f, 'z_layer_height_mm')['key_values']
+        table = {Key(2.0): Ratios()}
+        f.set_setting_value('extruder_mix_ratios_0', table)
+        ratios = t.setting_state(f, 'extruder_mix_ratios_0')['key_ratios']
+        del f
+        s.Application.dispose()
+        report(layers=layers, ratios=ratios)
+        """,
+        PYTHONMALLOC="debug",
+    )
+    assert seen["layers"] == [[1.0, pytest.approx(0.2)]], seen
+    assert [z for z, _ in seen["ratios"]] == [2.0], seen
