@@ -503,9 +503,12 @@ private:
   bool scriptBoundWritable(lua_State *L, const ParameterNfo &nfo, const std::string &global, const ScriptGlobal &g,
                            bool maximum, bool &reported);
   std::set<std::string> m_ScriptNoticesTold;
-  // Whether a bound of the setting is one no script moves (the beds' largest
-  // size): a script's value is then held within the bounds.
-  bool hasFixedBound(const ParameterNfo &nfo) const;
+  // Whether a script's number for the setting is held within its bounds (a
+  // clamp told with the script's file and line): for every setting but one
+  // whose bound follows the value of another setting (an extruder index,
+  // whose range follows the extruder count once every script has run), which
+  // keeps the number as the script gives it.
+  bool holdsScriptValue(const ParameterNfo &nfo);
 
   // Writes a bound global into a bound cell of the setting. A bound that is
   // another setting's value is left alone; a bound that is a constant shared
