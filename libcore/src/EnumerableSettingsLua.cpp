@@ -947,6 +947,7 @@ void loadGroupLua(lua_State *L, const std::string &group, const NfoPtr &first, E
            std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   const bool groupIsSetting = settings.find(group) != settings.end();
+  const size_t told = notes.notices.size();
   for (auto it = settings.lower_bound(prefix); it != settings.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
     ParameterNfo &member = *it->second.raw();
     if (member.type != type || !numbered(member.name)) {
@@ -965,6 +966,11 @@ void loadGroupLua(lua_State *L, const std::string &group, const NfoPtr &first, E
     if (readValue(L, member, notes)) {
       SettingsPayload::clearPerLayerData(member);
     }
+  }
+  // One line sets the members alike: one notice for them (the first's), as
+  // a printer script's group gets, not one for each of 64 extruders.
+  if (notes.notices.size() > told + 1) {
+    notes.notices.resize(told + 1);
   }
   lua_pop(L, 1);
 }
