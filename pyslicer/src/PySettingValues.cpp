@@ -288,9 +288,12 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, cons
   for (auto [k, v] : value) {
     entries.emplace_back(py::reinterpret_borrow<py::object>(k), py::reinterpret_borrow<py::object>(v));
   }
+  // A height that is not a number has no place among the others (it would
+  // stand for any of them): it is kept aside for the check, which refuses it.
   if (SettingValues::isTuple(s) && SettingValues::takesPerLayerValues(s)) {
     // Heights as 32-bit floats, in ascending order (equal ones are one).
     std::map<float, FloatArray> keys;
+    std::vector<std::pair<float, FloatArray>> aside;
     for (const auto &[k, v] : entries) {
       FloatArray ratios = FloatArray::ensure(v);
       if (!ratios) {
@@ -299,10 +302,18 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, cons
                              "' are arrays of numbers keyed by heights, not a value of type '" +
                              std::string(Py_TYPE(v.ptr())->tp_name) + "'");
       }
-      keys[float(perLayerNumber(name, k, "key"))] = std::move(ratios);
+      const float z = float(perLayerNumber(name, k, "key"));
+      if (std::isnan(z)) {
+        aside.emplace_back(z, std::move(ratios));
+      } else {
+        keys[z] = std::move(ratios);
+      }
     }
     std::vector<SettingValues::RatioRecord> records;
     for (const auto &[z, a] : keys) {
+      records.push_back({double(z), elementsOf(a)});
+    }
+    for (const auto &[z, a] : aside) {
       records.push_back({double(z), elementsOf(a)});
     }
     SettingValues::setKeyRatios(s, name, records, 0.0, Caller::Python, reporter);
@@ -311,10 +322,19 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, cons
   // Heights and values as doubles, in ascending order (equal heights are one).
   const auto read = [&] {
     std::map<double, double> keys;
+    SettingValues::KeyValues aside;
     for (const auto &[k, v] : entries) {
-      keys[perLayerNumber(name, k, "key")] = perLayerNumber(name, v, "value");
+      const double value = perLayerNumber(name, v, "value");
+      const double z = perLayerNumber(name, k, "key");
+      if (std::isnan(z)) {
+        aside.emplace_back(z, value);
+      } else {
+        keys[z] = value;
+      }
     }
-    return SettingValues::KeyValues(keys.begin(), keys.end());
+    SettingValues::KeyValues all(keys.begin(), keys.end());
+    all.insert(all.end(), aside.begin(), aside.end());
+    return all;
   };
   SettingValues::setKeyValues(s, name, read, 0.0, reporter);
 }

@@ -476,3 +476,39 @@ def test_a_per_layer_dict_changed_while_it_is_read(tmp_path):
     )
     assert seen["layers"] == [[1.0, pytest.approx(0.2)]], seen
     assert [z for z, _ in seen["ratios"]] == [2.0], seen
+
+
+@pytest.mark.parametrize("table", ["{0.0: 0.2, math.nan: 3.0}", "{1.0: 0.2, math.nan: 0.4, 3.0: 0.1}",
+                                   "{math.nan: 0.3, 1.0: 0.2}"])
+def test_a_per_layer_height_that_is_not_a_number_is_refused_wherever_it_stands(tmp_path, table):
+    """A NaN height beside others: refused, as alone, wherever the dict holds
+    it (it once took the place of another height's value in silence); the
+    setting keeps what it had."""
+    [seen] = run_case(
+        tmp_path,
+        f"""
+        import math
+        import numpy as np
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('printer', 'GenericDual')
+        f.set_setting_value('z_layer_height_mm', {{5.0: 0.25}})
+        seen = {{}}
+        for setting, value in (('z_layer_height_mm', {table}),
+                               ('extruder_mix_ratios_0', {{k: np.array([0, 1, 0, 0, 0], np.float32)
+                                                          for k in {table}}})):
+            try:
+                f.set_setting_value(setting, value)
+                seen[setting] = None
+            except ValueError as e:
+                seen[setting] = str(e)
+        state = t.setting_state(f, 'z_layer_height_mm')['key_values']
+        del f
+        s.Application.dispose()
+        report(seen=seen, state=state)
+        """,
+    )
+    refusal = "per-layer height of setting '{}' must be a finite number, not nan"
+    for setting, error in seen["seen"].items():
+        assert error is not None and refusal.format(setting) in error, seen
+    assert seen["state"] == [[5.0, 0.25]], seen
