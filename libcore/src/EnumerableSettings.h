@@ -342,6 +342,9 @@ public:
   // Prints the failed save of 'path' with the cause 'error' (an errno value)
   // and puts the text in 'failure' when given.
   static void reportSaveFailure(const std::string &path, int error, std::string *failure);
+  // A save's end: a failure (m_LastSaveFailure) told once, a success making
+  // the next failure news again. Answers 'saved'.
+  bool toldSave(bool saved);
   // The value text of 'key' in a settings file of either form (chosen by the
   // extension), once the file is known to read: Fatal "[settings] <path>:
   // <reason>" with the reader's own message when it does not (missing, an

@@ -102,6 +102,11 @@ bool EnumerableSettings::saveSettings(const char *path, const char *version)
   } else {
     m_LastSaveFailure = "[settings] Extension '" + extension + "' not supported.";
   }
+  return toldSave(saved);
+}
+
+bool EnumerableSettings::toldSave(bool saved)
+{
   if (!saved && !m_LastSaveFailure.empty()) {
     tellSaveFailure(m_LastSaveFailure);
   } else if (saved) {
@@ -125,7 +130,7 @@ bool EnumerableSettings::saveSettingsKeeping(const std::string &path, const std:
                                              const std::vector<std::string> &kept)
 {
   m_LastSaveFailure.clear();
-  return saveSettingsLua(path, version, m_Settings, m_Categories, &m_LastSaveFailure, &kept);
+  return toldSave(saveSettingsLua(path, version, m_Settings, m_Categories, &m_LastSaveFailure, &kept));
 }
 
 void EnumerableSettings::reportSaveFailure(const std::string &path, int error, std::string *failure)

@@ -162,8 +162,15 @@ SAVES = {
 }
 
 
+@pytest.mark.parametrize("kept", [False, True], ids=["no file", "a file with a plugin's line"])
 @pytest.mark.parametrize("saving", sorted(SAVES))
-def test_a_settings_save_that_fails_is_a_user_warning_once(tmp_path, saving):
+def test_a_settings_save_that_fails_is_a_user_warning_once(tmp_path, saving, kept):
+    # A file of yours with a line of a plugin's setting (kept when the file is
+    # written again) is saved the same way, and its failure told the same.
+    path = user_folder(tmp_path) / "settings_Generic.lua"
+    before = 'printer = "Generic"\nplugin_knob = 3\n'
+    if kept:
+        path.write_text(before)
     [seen] = run_case(
         tmp_path,
         """
@@ -188,9 +195,9 @@ def test_a_settings_save_that_fails_is_a_user_warning_once(tmp_path, saving):
         report(warnings=[[w.category.__name__, str(w.message)] for w in caught])
         """,
     )
-    path = user_folder(tmp_path) / "settings_Generic.lua"
-    assert seen["warnings"] == [["UserWarning", f"[settings] could not save file '{path}'. File too large."]], seen
-    assert not path.exists()
+    failure = ["UserWarning", f"[settings] could not save file '{path}'. File too large."]
+    assert [w for w in seen["warnings"] if "unknown setting 'plugin_knob'" not in w[1]] == [failure], seen
+    assert path.read_text() == before if kept else not path.exists()
 
 
 def test_the_printer_a_script_or_python_chose_is_the_next_slicer_s(tmp_path):
