@@ -407,6 +407,9 @@ NUMPY_CASES = [
     ("{'1': 0.2}", "z_layer_height_mm", None, "TypeError"),
     ("{1.0: '0.2'}", "z_layer_height_mm", None, "TypeError"),
     ("{1.0: None}", "z_layer_height_mm", None, "TypeError"),
+    # A text that has no UTF-8 form (a lone surrogate): Python's own error.
+    ("'a\\udcff'", "optizor_image_field_0", None, "UnicodeEncodeError"),
+    ("np.str_('a\\udcff')", "optizor_image_field_0", None, "UnicodeEncodeError"),
 ]
 
 
