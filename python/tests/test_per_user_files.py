@@ -89,10 +89,9 @@ def test_a_broken_settings_file_fails_the_printer_selection_and_is_kept(tmp_path
     assert kept.read_bytes() == BROKEN.encode()
 
 
-def test_a_refused_value_in_the_settings_file_names_its_line(tmp_path):
-    kept = user_folder(tmp_path) / "settings_Generic.lua"
-    text = "print_speed_mm_per_sec = 49\nz_layer_height_mm = 0/0\n"
-    kept.write_text(text)
+def selection_error(tmp_path, then=""):
+    """The text of the Fatal that selecting Generic raises in a new process
+    ('then' run after it), None when it is selected."""
     [seen] = run_case(
         tmp_path,
         """
@@ -103,13 +102,21 @@ def test_a_refused_value_in_the_settings_file_names_its_line(tmp_path):
             error = None
         except s.Fatal as e:
             error = str(e)
+        %s
         del f
         s.Application.dispose()
         report(error=error)
-        """,
+        """ % then,
     )
-    assert (f"{kept}:2: [settings] setting 'z_layer_height_mm' must be a finite number, not nan"
-            in seen["error"]), seen
+    return seen["error"]
+
+
+def test_a_refused_value_in_the_settings_file_names_its_line(tmp_path):
+    kept = user_folder(tmp_path) / "settings_Generic.lua"
+    text = "print_speed_mm_per_sec = 49\nz_layer_height_mm = 0/0\n"
+    kept.write_text(text)
+    error = selection_error(tmp_path)
+    assert f"{kept}:2: [settings] setting 'z_layer_height_mm' must be a finite number, not nan" in error, error
     assert kept.read_text() == text
 
 

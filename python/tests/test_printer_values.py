@@ -10,7 +10,7 @@ import pytest
 
 from test_application import run_case
 from test_gcode_safety import bundled_assets, printer_copy
-from test_per_user_files import user_folder
+from test_per_user_files import selection_error, user_folder
 from test_settings_file_values import run_service
 
 # (case, line appended to Generic's features.lua, the refusal after
@@ -223,23 +223,9 @@ def test_the_lines_kept_of_your_settings_and_of_files_loaded_over_them_read_back
         return [line for line in kept.read_text().splitlines() if line.startswith("plug_")]
 
     written = lines()
-    [seen] = run_case(
-        tmp_path,
-        """
-        app = s.Application()
-        f = s.FilamentSlicer(app)
-        try:
-            f.set_setting_value('printer', 'Generic')
-            error = None
-        except s.Fatal as e:
-            error = str(e)
-        f.set_setting_value('printer', 'GenericDual')
-        del f
-        s.Application.dispose()
-        report(error=error)
-        """,
-    )
-    assert seen["error"] is None, seen["error"][:2000]
+    # A new process selects the printer, then another (which writes the file again).
+    error = selection_error(tmp_path, then="f.set_setting_value('printer', 'GenericDual')")
+    assert error is None, error[:2000]
     assert lines() == written
     # The first file loaded gave all its lines; the values of all stay within
     # what one file may hold.
