@@ -96,8 +96,18 @@ public:
   // text holding a control character, which earlier versions saved, is left
   // out with a warning (the setting keeps its value) instead of refusing the
   // file: what the system stored never locks a printer.
+  // Given 'keptValues', the lines kept take their values (numbers, texts,
+  // true or false, table keys) from it, and a line that would need more is
+  // not kept: a caller that keeps the lines of several files for one file
+  // (your settings file and a file loaded over it) holds them all to
+  // KeptLineValues, so that the file written with them reads back whole.
+  // Without it the lines of the file may hold KeptLineValues.
   bool loadSettingsOrThrow(const std::string &path, std::vector<std::string> *unknownLines = nullptr,
-                           bool ownFile = false);
+                           bool ownFile = false, size_t *keptValues = nullptr);
+  // The most values the lines kept for one settings file may hold: each is a
+  // constant of the chunk that reads the file again, of which Lua takes at
+  // most 2^18, beside the settings' own.
+  static constexpr size_t KeptLineValues = 50000;
   // The same reading and checks without changing anything (see
   // loadSettingsLua): throws as loadSettingsOrThrow does.
   bool checkSettingsFile(const std::string &path);
@@ -304,7 +314,8 @@ public:
                               const std::vector<std::string> *kept = nullptr);
   static bool loadSettingsLua(const std::string &path, NameMap &settings, std::string *reason = nullptr,
                               bool apply = true, std::vector<std::string> *warnings = nullptr,
-                              std::vector<std::string> *unknownLines = nullptr, bool ownFile = false);
+                              std::vector<std::string> *unknownLines = nullptr, bool ownFile = false,
+                              size_t *keptValues = nullptr);
   // The same in memory: the text a Lua settings file would hold, and the
   // reading of such a text ('name' stands for the file in messages). Same
   // bytes, same values read back, same messages as the files.
@@ -331,6 +342,9 @@ public:
   // Prints the failed save of 'path' with the cause 'error' (an errno value)
   // and puts the text in 'failure' when given.
   static void reportSaveFailure(const std::string &path, int error, std::string *failure);
+  // A save's end: a failure (m_LastSaveFailure) told once, a success making
+  // the next failure news again. Answers 'saved'.
+  bool toldSave(bool saved);
   // The value text of 'key' in a settings file of either form (chosen by the
   // extension), once the file is known to read: Fatal "[settings] <path>:
   // <reason>" with the reader's own message when it does not (missing, an

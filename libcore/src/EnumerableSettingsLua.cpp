@@ -272,16 +272,12 @@ bool writtenName(const std::string &name, const EnumerableSettings::NameMap &set
   return false;
 }
 
-// The values (numbers, texts, true or false, table keys) that the lines kept
-// of one file may hold: each is a constant of the chunk that reads the file
-// again, of which Lua takes at most 2^18; and a table that holds one table
-// many times over would otherwise be written out without end.
-constexpr size_t KeptValues = 50000;
-
 // The value at the top of the stack as a Lua expression that reads back as
 // it (numbers exactly, texts byte for byte, tables of such values nested at
 // most 'depth' deep), appended to 'out'; each value written takes one of
-// 'budget'. False for a function or other value no file can hold, or when
+// 'budget' (EnumerableSettings::KeptLineValues for the lines kept of a file:
+// a table that holds one table many times over would otherwise be written out
+// without end). False for a function or other value no file can hold, or when
 // the budget runs out.
 bool luaLiteral(lua_State *L, int depth, size_t &budget, std::string &out)
 {
@@ -951,6 +947,7 @@ void loadGroupLua(lua_State *L, const std::string &group, const NfoPtr &first, E
            std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   const bool groupIsSetting = settings.find(group) != settings.end();
+  const size_t told = notes.notices.size();
   for (auto it = settings.lower_bound(prefix); it != settings.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
     ParameterNfo &member = *it->second.raw();
     if (member.type != type || !numbered(member.name)) {
@@ -969,6 +966,11 @@ void loadGroupLua(lua_State *L, const std::string &group, const NfoPtr &first, E
     if (readValue(L, member, notes)) {
       SettingsPayload::clearPerLayerData(member);
     }
+  }
+  // One line sets the members alike: one notice for them (the first's), as
+  // a printer script's group gets, not one for each of 64 extruders.
+  if (notes.notices.size() > told + 1) {
+    notes.notices.resize(told + 1);
   }
   lua_pop(L, 1);
 }
@@ -1020,10 +1022,11 @@ void refuseNilAssignments(const SettingsLuaState &state, const LuaGlobalNames &g
 // every setting is put back. The notices of clamped values, of choices this
 // run does not offer and of names no setting has go to 'warnings'
 // ("<path>:<line>: ...") when given; the globals of such names to
-// 'unknownLines' ("name = <value>") when given.
+// 'unknownLines' ("name = <value>") when given, their values taken from
+// 'keptValues' when given (else from EnumerableSettings::KeptLineValues).
 void readSettingGlobals(const SettingsLuaState &state, const std::string &path, EnumerableSettings::NameMap &settings,
                         bool apply, std::vector<std::string> *warnings, std::vector<std::string> *unknownLines,
-                        bool ownFile = false)
+                        bool ownFile = false, size_t *keptValues = nullptr)
 {
   lua_State *L = state.L();
   // The bare state has no library, so no metatable on its globals: a name
@@ -1136,7 +1139,7 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
   for (std::string &warning : SettingValueCheck::unknownNameWarnings(settings, places)) {
     told.push_back(std::move(warning));
   }
-  size_t budget = KeptValues;
+  size_t budget = keptValues != nullptr ? *keptValues : EnumerableSettings::KeptLineValues;
   for (const auto &[line, name] : unknown) {
     std::string value;
     lua_getglobal(L, name.c_str());
@@ -1149,6 +1152,9 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
     if (kept) {
       unknownLines->push_back(name + " = " + value);
     }
+  }
+  if (keptValues != nullptr && unknownLines != nullptr) {
+    *keptValues = budget;
   }
   if (warnings != nullptr) {
     warnings->insert(warnings->end(), told.begin(), told.end());
@@ -1163,7 +1169,7 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
 
 bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &settings, std::string *reason, bool apply,
                                          std::vector<std::string> *warnings, std::vector<std::string> *unknownLines,
-                                         bool ownFile)
+                                         bool ownFile, size_t *keptValues)
 {
   Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
   if (!Cadmo::System::File::exists(path)) {
@@ -1180,7 +1186,7 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
     }
     return false;
   }
-  readSettingGlobals(state, path, settings, apply, warnings, unknownLines, ownFile);
+  readSettingGlobals(state, path, settings, apply, warnings, unknownLines, ownFile, keptValues);
   return true;
 }
 

@@ -45,7 +45,7 @@ namespace {
 
 bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings, bool apply,
                  std::vector<std::string> *warnings, std::vector<std::string> *unknownLines = nullptr,
-                 bool ownFile = false)
+                 bool ownFile = false, size_t *keptValues = nullptr)
 {
   // No file: nothing to load, and nothing to say about it here.
   if (!Cadmo::System::File::exists(path)) {
@@ -57,7 +57,8 @@ bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings,
   if (extension == "xml") {
     loaded = EnumerableSettings::loadSettingsXml(path, settings, &reason, apply, warnings);
   } else if (extension == "lua") {
-    loaded = EnumerableSettings::loadSettingsLua(path, settings, &reason, apply, warnings, unknownLines, ownFile);
+    loaded =
+        EnumerableSettings::loadSettingsLua(path, settings, &reason, apply, warnings, unknownLines, ownFile, keptValues);
   } else {
     throw Cadmo::Errors::Fatal("[settings] Extension '%s' not supported.", extension.c_str());
   }
@@ -70,9 +71,9 @@ bool loadOrThrow(const std::string &path, EnumerableSettings::NameMap &settings,
 } // namespace
 
 bool EnumerableSettings::loadSettingsOrThrow(const std::string &path, std::vector<std::string> *unknownLines,
-                                             bool ownFile)
+                                             bool ownFile, size_t *keptValues)
 {
-  return loadOrThrow(path, m_Settings, true, &m_LoadWarnings, unknownLines, ownFile);
+  return loadOrThrow(path, m_Settings, true, &m_LoadWarnings, unknownLines, ownFile, keptValues);
 }
 
 bool EnumerableSettings::checkSettingsFile(const std::string &path)
@@ -101,6 +102,11 @@ bool EnumerableSettings::saveSettings(const char *path, const char *version)
   } else {
     m_LastSaveFailure = "[settings] Extension '" + extension + "' not supported.";
   }
+  return toldSave(saved);
+}
+
+bool EnumerableSettings::toldSave(bool saved)
+{
   if (!saved && !m_LastSaveFailure.empty()) {
     tellSaveFailure(m_LastSaveFailure);
   } else if (saved) {
@@ -124,7 +130,7 @@ bool EnumerableSettings::saveSettingsKeeping(const std::string &path, const std:
                                              const std::vector<std::string> &kept)
 {
   m_LastSaveFailure.clear();
-  return saveSettingsLua(path, version, m_Settings, m_Categories, &m_LastSaveFailure, &kept);
+  return toldSave(saveSettingsLua(path, version, m_Settings, m_Categories, &m_LastSaveFailure, &kept));
 }
 
 void EnumerableSettings::reportSaveFailure(const std::string &path, int error, std::string *failure)

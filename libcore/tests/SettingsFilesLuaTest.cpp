@@ -639,3 +639,25 @@ TEST(SettingsFilesLua, TheTextInMemoryIsTheFileAndReadsBackAlike)
     EXPECT_EQ(inMemory.count, 3);
   }
 }
+
+// A group's line sets its members alike: a value beyond their bounds is one
+// notice with the line, not one for each member.
+TEST(SettingsFilesLua, AGroupLineClampedIsOneNotice)
+{
+  settings_test::ScratchFolder here("SettingsFilesLua_AGroupLineClampedIsOneNotice");
+  EnumerableSettings s;
+  float temps[3] = {200.0f, 200.0f, 200.0f};
+  const float lo = 140.0f, hi = 600.0f;
+  for (int i = 0; i < 3; ++i) {
+    s.addFloatSetting(&temps[i], &lo, &hi, "extruder_temp_degree_c_" + std::to_string(i), "",
+                      "Extruder_" + std::to_string(i), "", 0);
+  }
+  writeFile("hot.lua", "-- hot\nextruder_temp_degree_c = 900\n");
+  quietly([&] { EXPECT_TRUE(s.loadSettingsOrThrow("hot.lua")); });
+  EXPECT_EQ(s.takeLoadWarnings(),
+            std::vector<std::string>{
+                "[settings] hot.lua:2: setting 'extruder_temp_degree_c_0': 900 is above the maximum 600, which is used"});
+  for (float t : temps) {
+    EXPECT_EQ(t, 600.0f);
+  }
+}

@@ -127,6 +127,25 @@ TEST(SettingsFilesUnknownNames, TablesWithoutAnEndOrTooLargeAreNotKept)
   EXPECT_EQ(again, kept);
 }
 
+// The lines kept of several files for one (your settings file and the files
+// loaded over it) share one count of values: a line that needs more than is
+// left is not kept, and what the lines took is taken from the count.
+TEST(SettingsFilesUnknownNames, LinesKeptOfSeveralFilesShareOneCountOfValues)
+{
+  settings_test::ScratchFolder here("SettingsFilesUnknownNames_ShareOneCount");
+  Registry r;
+  writeFile("first.lua", "one = 1\ntwo = {1, 2}\nthree = 'three'\n");
+  size_t left = 3;
+  std::vector<std::string> kept;
+  quietly([&] { EXPECT_TRUE(r.s.loadSettingsOrThrow("first.lua", &kept, false, &left)); });
+  EXPECT_EQ(kept, (std::vector<std::string>{"one = 1", "three = \"three\""}));
+  EXPECT_EQ(left, 1u);
+  writeFile("second.lua", "four = {4}\nfive = 5\n");
+  quietly([&] { EXPECT_TRUE(r.s.loadSettingsOrThrow("second.lua", &kept, false, &left)); });
+  EXPECT_EQ(kept, (std::vector<std::string>{"one = 1", "three = \"three\"", "five = 5"}));
+  EXPECT_EQ(left, 0u);
+}
+
 // Lines kept are written after the settings and read back the same; a name
 // that is a setting's by then is not written twice.
 TEST(SettingsFilesUnknownNames, KeptLinesAreWrittenBackAndReadTheSame)

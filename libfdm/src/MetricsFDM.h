@@ -266,6 +266,9 @@ public:
   // setting has (a plugin's settings while it is not loaded): written back
   // whenever the file is rewritten, for the run that has them again.
   std::vector<std::string> m_KeptUnknownLines;
+  // The values those lines may still take: all of them, from your file and
+  // from the files loaded over it, read back from the file written with them.
+  size_t m_KeptValuesLeft = EnumerableSettings::KeptLineValues;
   // The message of the last settings script that failed (executeSettingsFromScript).
   std::string m_ScriptFailure;
   // The printer folders left out of m_Printers, by name, with the reason
@@ -500,9 +503,12 @@ private:
   bool scriptBoundWritable(lua_State *L, const ParameterNfo &nfo, const std::string &global, const ScriptGlobal &g,
                            bool maximum, bool &reported);
   std::set<std::string> m_ScriptNoticesTold;
-  // Whether a bound of the setting is one no script moves (the beds' largest
-  // size): a script's value is then held within the bounds.
-  bool hasFixedBound(const ParameterNfo &nfo) const;
+  // Whether a script's number for the setting is held within its bounds (a
+  // clamp told with the script's file and line): for every setting but one
+  // whose bound follows the value of another setting (an extruder index,
+  // whose range follows the extruder count once every script has run), which
+  // keeps the number as the script gives it.
+  bool holdsScriptValue(const ParameterNfo &nfo);
 
   // Writes a bound global into a bound cell of the setting. A bound that is
   // another setting's value is left alone; a bound that is a constant shared

@@ -85,11 +85,12 @@ double scriptNumber(int32_t type, double value)
 // The value a script gives a setting, through the settings files' checks of
 // numbers and kinds: a value of the wrong kind, or a number that is not
 // finite, not above 0 where it must be, or beyond the 32-bit range of an int
-// setting without a bound there, throws Fatal "[settings] ...". A number is
-// stored as the script gives it (an int's truncated), beyond the bounds too:
-// a printer's scripts describe the machine, and the bounds they read against
-// may follow from a later global (the extruder count, a bound of its own).
-// Only with 'holdToBounds' is it clamped, and the notice returned. The
+// setting without a bound there, throws Fatal "[settings] ...". With
+// 'holdToBounds' a number beyond the bounds is clamped to them, as from every
+// source, and the notice returned (a script that means more moves the bound
+// itself, with the setting's "_min" or "_max" global); without it (a bound
+// that follows a later global, such as the extruder count) the number is
+// stored as the script gives it (an int's truncated). The
 // setting's per-layer values go (selections keep theirs). A text that is none
 // of a selection's choices leaves it as it is: 'unknownChoice' is set.
 std::string storeScriptValue(ParameterNfo &nfo, const ScriptGlobal &g, bool holdToBounds, bool &unknownChoice)
@@ -318,9 +319,15 @@ bool MetricsFDM::scriptBoundWritable(lua_State *L, const ParameterNfo &nfo, cons
   return true;
 }
 
-bool MetricsFDM::hasFixedBound(const ParameterNfo &nfo) const
+bool MetricsFDM::holdsScriptValue(const ParameterNfo &nfo)
 {
-  return nfo.rawptr_min == &m_Bounds.bed_size_max || nfo.rawptr_max == &m_Bounds.bed_size_max;
+  for (const void *cell : {nfo.rawptr_min, nfo.rawptr_max}) {
+    if (cell != nullptr &&
+        (isValueCell(cell) || cell == &m_ExtruderIndexRange[0] || cell == &m_ExtruderIndexRange[1])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void MetricsFDM::setSettingFromLua(lua_State *L, NfoPtr setting, const LuaGlobalNames *names)
@@ -343,7 +350,7 @@ void MetricsFDM::setSettingFromLua(lua_State *L, NfoPtr setting, const LuaGlobal
     return;
   }
   bool unknownChoice = false;
-  reportScriptNotice(L, nfo.name, applyScriptGlobal(L, nfo, nfo.name, g, hasFixedBound(nfo), unknownChoice));
+  reportScriptNotice(L, nfo.name, applyScriptGlobal(L, nfo, nfo.name, g, holdsScriptValue(nfo), unknownChoice));
   if (unknownChoice) {
     std::cerr << "Selection '" << g.text << "' for parameter '" << nfo.name << "' does not exist!" << std::endl;
   }
@@ -382,7 +389,7 @@ void MetricsFDM::setIndexedSettingFromLua(lua_State *L, NfoPtr setting, int coun
     }
     if (g.present) {
       bool unknownChoice = false; // silent here
-      const std::string notice = applyScriptGlobal(L, nfo, base, g, hasFixedBound(nfo), unknownChoice);
+      const std::string notice = applyScriptGlobal(L, nfo, base, g, holdsScriptValue(nfo), unknownChoice);
       // One notice for the rows the global sets alike.
       if (!notice.empty() && !noticed) {
         reportScriptNotice(L, base, notice);

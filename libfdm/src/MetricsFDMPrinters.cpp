@@ -346,6 +346,7 @@ void MetricsFDM::onSelectedPrinterChanged()
 bool MetricsFDM::loadPrinter()
 {
   m_KeptUnknownLines.clear();
+  m_KeptValuesLeft = KeptLineValues;
   listProfileFiles("profiles", m_Profiles);
   if (m_Profiles.empty()) {
     std::cerr << Console::red << "Printer has no profiles directory" << Console::gray << std::endl;
@@ -514,12 +515,15 @@ bool MetricsFDM::loadSettings(const std::string &path)
     // refused value, is an error naming the file and line; none of its values
     // is applied.
     std::vector<std::string> unknown;
-    loaded = loadSettingsOrThrow(file, &unknown, path.empty());
+    size_t keptValues = path.empty() ? KeptLineValues : m_KeptValuesLeft;
+    loaded = loadSettingsOrThrow(file, &unknown, path.empty(), &keptValues);
     // Your file's lines of names no setting has are kept; a file loaded over
-    // it adds its own.
+    // it adds its own, as far as the values left for them go (a line it
+    // replaces gives none back).
     if (path.empty()) {
       m_KeptUnknownLines.clear();
     }
+    m_KeptValuesLeft = keptValues;
     for (const std::string &line : unknown) {
       const std::string name = line.substr(0, line.find(' ') + 1);
       m_KeptUnknownLines.erase(std::remove_if(m_KeptUnknownLines.begin(), m_KeptUnknownLines.end(),

@@ -472,8 +472,7 @@ TEST_F(FeatureScriptsTest, BedSizesAreHeldToTheLargestBedWithANotice)
                       "print_speed_mm_per_sec = 900\n");
   EXPECT_EQ(m->bed_size_x_mm, 10000.0f);
   EXPECT_EQ(m->bed_size_y_mm, 10000.0f);
-  // Other bounds may still move (the printer's extruder count, a bound the
-  // script sets): a script's value beyond them is kept as it is given.
+  // A value within its range is taken as it is, without a word.
   EXPECT_EQ(m->print_speed_mm_per_sec, 900.0f);
   const std::string features = (m_Scratch.printersFolder() / "A" / "features.lua").string();
   const std::string err = streams.err();
@@ -488,6 +487,37 @@ TEST_F(FeatureScriptsTest, BedSizesAreHeldToTheLargestBedWithANotice)
   EXPECT_NE(err.find("'bed_size_y_mm_max' ignored: beds are at most 10000 mm on each side."), std::string::npos)
       << err;
   EXPECT_EQ(err.find("print_speed_mm_per_sec'"), std::string::npos) << err;
+}
+
+// A script's value beyond its setting's range is held to it, with the notice
+// naming the file and line, as from every other source: no temperature, feed
+// rate or nozzle of the G-code lies beyond the printer's range unsaid. A
+// script that means more moves the bound itself; an extruder index, whose
+// range follows the extruder count once the scripts have run, is kept.
+TEST_F(FeatureScriptsTest, AValueBeyondItsRangeIsHeldToItWithANotice)
+{
+  CapturedStreams streams;
+  const auto m = load("extruder_count = 2\nbrim_extruder = 1\nextruder_temp_degree_c = 900\n"
+                      "bed_temp_degree_c = 500\ntravel_speed_mm_per_sec = 90000\nnozzle_diameter_mm = 1e-30\n"
+                      "chamber_temp_degree_c_max = 400\nchamber_temp_degree_c = 350\n");
+  EXPECT_EQ(m->extruder_temp_degree_c[0], 600.0f);
+  EXPECT_EQ(m->extruder_temp_degree_c[1], 600.0f);
+  EXPECT_EQ(m->bed_temp_degree_c, 300.0f);
+  EXPECT_EQ(m->travel_speed_mm_per_sec, 10000.0f);
+  EXPECT_EQ(m->nozzle_diameter_mm[0], 0.001f);
+  EXPECT_EQ(m->chamber_temp_degree_c, 350.0f);
+  EXPECT_EQ(m->brim_extruder, 1);
+  const std::string features = (m_Scratch.printersFolder() / "A" / "features.lua").string();
+  const std::string err = streams.err();
+  for (const std::string &notice :
+       {features + ":3: setting 'extruder_temp_degree_c_0': 900 is above the maximum 600, which is used",
+        features + ":4: setting 'bed_temp_degree_c': 500 is above the maximum 300, which is used",
+        features + ":5: setting 'travel_speed_mm_per_sec': 90000 is above the maximum 10000, which is used",
+        features + ":6: setting 'nozzle_diameter_mm_0': 1e-30 is below the minimum 0.001, which is used"}) {
+    EXPECT_NE(err.find("[settings] " + notice), std::string::npos) << notice << "\n" << err;
+  }
+  EXPECT_EQ(err.find("chamber_temp_degree_c'"), std::string::npos) << err;
+  EXPECT_EQ(err.find("brim_extruder'"), std::string::npos) << err;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -179,6 +180,22 @@ double perLayerNumber(const std::string &name, const py::handle &value, const ch
   return doubleOf(value, scalar);
 }
 
+// A text value's bytes: a str as UTF-8 (one that has none, such as a lone
+// surrogate, raises Python's UnicodeEncodeError naming the character), bytes
+// and bytearray as they are.
+std::string textOf(const py::handle &value)
+{
+  if (PyUnicode_Check(value.ptr())) {
+    Py_ssize_t size = 0;
+    const char *text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (text == nullptr) {
+      throw py::error_already_set();
+    }
+    return std::string(text, size_t(size));
+  }
+  return value.cast<std::string>();
+}
+
 // The elements of a one-dimensional array (none for another shape), read
 // through its strides.
 std::vector<float> elementsOf(const FloatArray &a)
@@ -279,10 +296,21 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, cons
   if (!tooMany.empty() && SettingValues::takesPerLayerValues(s)) {
     throwArgumentError("[set_setting_value] %s", tooMany.c_str());
   }
+  // The entries held while they are read: reading a key or a value may run
+  // Python code (a __float__, an __array__) that changes the dict, which
+  // would free what its iteration lends.
+  std::vector<std::pair<py::object, py::object>> entries;
+  entries.reserve(size_t(py::len(value)));
+  for (auto [k, v] : value) {
+    entries.emplace_back(py::reinterpret_borrow<py::object>(k), py::reinterpret_borrow<py::object>(v));
+  }
+  // A height that is not a number has no place among the others (it would
+  // stand for any of them): it is kept aside for the check, which refuses it.
   if (SettingValues::isTuple(s) && SettingValues::takesPerLayerValues(s)) {
     // Heights as 32-bit floats, in ascending order (equal ones are one).
     std::map<float, FloatArray> keys;
-    for (auto [k, v] : value) {
+    std::vector<std::pair<float, FloatArray>> aside;
+    for (const auto &[k, v] : entries) {
       FloatArray ratios = FloatArray::ensure(v);
       if (!ratios) {
         PyErr_Clear();
@@ -290,10 +318,18 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, cons
                              "' are arrays of numbers keyed by heights, not a value of type '" +
                              std::string(Py_TYPE(v.ptr())->tp_name) + "'");
       }
-      keys[float(perLayerNumber(name, k, "key"))] = std::move(ratios);
+      const float z = float(perLayerNumber(name, k, "key"));
+      if (std::isnan(z)) {
+        aside.emplace_back(z, std::move(ratios));
+      } else {
+        keys[z] = std::move(ratios);
+      }
     }
     std::vector<SettingValues::RatioRecord> records;
     for (const auto &[z, a] : keys) {
+      records.push_back({double(z), elementsOf(a)});
+    }
+    for (const auto &[z, a] : aside) {
       records.push_back({double(z), elementsOf(a)});
     }
     SettingValues::setKeyRatios(s, name, records, 0.0, Caller::Python, reporter);
@@ -302,10 +338,19 @@ void setSettingValue(EnumerableSettings &settings, const std::string &name, cons
   // Heights and values as doubles, in ascending order (equal heights are one).
   const auto read = [&] {
     std::map<double, double> keys;
-    for (auto [k, v] : value) {
-      keys[perLayerNumber(name, k, "key")] = perLayerNumber(name, v, "value");
+    SettingValues::KeyValues aside;
+    for (const auto &[k, v] : entries) {
+      const double value = perLayerNumber(name, v, "value");
+      const double z = perLayerNumber(name, k, "key");
+      if (std::isnan(z)) {
+        aside.emplace_back(z, value);
+      } else {
+        keys[z] = value;
+      }
     }
-    return SettingValues::KeyValues(keys.begin(), keys.end());
+    SettingValues::KeyValues all(keys.begin(), keys.end());
+    all.insert(all.end(), aside.begin(), aside.end());
+    return all;
   };
   SettingValues::setKeyValues(s, name, read, 0.0, reporter);
 }
@@ -413,7 +458,7 @@ BrushSettingValue settingValueOf(const std::string &name, const py::handle &valu
     // Beyond the float range of a float setting: refused by the gate.
     return BrushSettingValue(std::in_place_index<2>, doubleOf(value, scalar));
   case NumberKind::Text:
-    return BrushSettingValue(std::in_place_index<3>, scalar.cast<std::string>());
+    return BrushSettingValue(std::in_place_index<3>, textOf(scalar));
   case NumberKind::OtherNumpy:
     throw py::type_error("[set_setting_value] setting '" + name + "' cannot take a numpy value of type '" +
                          py::str(scalar.attr("dtype")).cast<std::string>() +
@@ -422,7 +467,7 @@ BrushSettingValue settingValueOf(const std::string &name, const py::handle &valu
     break;
   }
   if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) {
-    return BrushSettingValue(std::in_place_index<3>, value.cast<std::string>());
+    return BrushSettingValue(std::in_place_index<3>, textOf(value));
   }
   if (PyDict_Check(o)) {
     return BrushSettingValue(std::in_place_index<5>, py::reinterpret_borrow<py::dict>(value));

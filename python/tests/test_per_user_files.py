@@ -89,10 +89,9 @@ def test_a_broken_settings_file_fails_the_printer_selection_and_is_kept(tmp_path
     assert kept.read_bytes() == BROKEN.encode()
 
 
-def test_a_refused_value_in_the_settings_file_names_its_line(tmp_path):
-    kept = user_folder(tmp_path) / "settings_Generic.lua"
-    text = "print_speed_mm_per_sec = 49\nz_layer_height_mm = 0/0\n"
-    kept.write_text(text)
+def selection_error(tmp_path, then=""):
+    """The text of the Fatal that selecting Generic raises in a new process
+    ('then' run after it), None when it is selected."""
     [seen] = run_case(
         tmp_path,
         """
@@ -103,13 +102,21 @@ def test_a_refused_value_in_the_settings_file_names_its_line(tmp_path):
             error = None
         except s.Fatal as e:
             error = str(e)
+        %s
         del f
         s.Application.dispose()
         report(error=error)
-        """,
+        """ % then,
     )
-    assert (f"{kept}:2: [settings] setting 'z_layer_height_mm' must be a finite number, not nan"
-            in seen["error"]), seen
+    return seen["error"]
+
+
+def test_a_refused_value_in_the_settings_file_names_its_line(tmp_path):
+    kept = user_folder(tmp_path) / "settings_Generic.lua"
+    text = "print_speed_mm_per_sec = 49\nz_layer_height_mm = 0/0\n"
+    kept.write_text(text)
+    error = selection_error(tmp_path)
+    assert f"{kept}:2: [settings] setting 'z_layer_height_mm' must be a finite number, not nan" in error, error
     assert kept.read_text() == text
 
 
@@ -162,8 +169,15 @@ SAVES = {
 }
 
 
+@pytest.mark.parametrize("kept", [False, True], ids=["no file", "a file with a plugin's line"])
 @pytest.mark.parametrize("saving", sorted(SAVES))
-def test_a_settings_save_that_fails_is_a_user_warning_once(tmp_path, saving):
+def test_a_settings_save_that_fails_is_a_user_warning_once(tmp_path, saving, kept):
+    # A file of yours with a line of a plugin's setting (kept when the file is
+    # written again) is saved the same way, and its failure told the same.
+    path = user_folder(tmp_path) / "settings_Generic.lua"
+    before = 'printer = "Generic"\nplugin_knob = 3\n'
+    if kept:
+        path.write_text(before)
     [seen] = run_case(
         tmp_path,
         """
@@ -188,9 +202,9 @@ def test_a_settings_save_that_fails_is_a_user_warning_once(tmp_path, saving):
         report(warnings=[[w.category.__name__, str(w.message)] for w in caught])
         """,
     )
-    path = user_folder(tmp_path) / "settings_Generic.lua"
-    assert seen["warnings"] == [["UserWarning", f"[settings] could not save file '{path}'. File too large."]], seen
-    assert not path.exists()
+    failure = ["UserWarning", f"[settings] could not save file '{path}'. File too large."]
+    assert [w for w in seen["warnings"] if "unknown setting 'plugin_knob'" not in w[1]] == [failure], seen
+    assert path.read_text() == before if kept else not path.exists()
 
 
 def test_the_printer_a_script_or_python_chose_is_the_next_slicer_s(tmp_path):

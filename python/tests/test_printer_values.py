@@ -10,7 +10,7 @@ import pytest
 
 from test_application import run_case
 from test_gcode_safety import bundled_assets, printer_copy
-from test_per_user_files import user_folder
+from test_per_user_files import selection_error, user_folder
 from test_settings_file_values import run_service
 
 # (case, line appended to Generic's features.lua, the refusal after
@@ -189,6 +189,48 @@ def test_a_misspelt_name_in_your_settings_file_is_one_warning_and_kept(tmp_path)
         text = kept.read_text()
         assert f"print_speed_mm_per_sec = {speed}\n" in text, text
         assert "\nz_layer_hieght_mm = 0.3\n" in text, text
+
+
+def test_the_lines_kept_of_your_settings_and_of_files_loaded_over_them_read_back_whole(tmp_path):
+    """Your settings file keeps the lines of names no setting has, its own and
+    those of the files loaded over it, as long as they hold at most as many
+    values in all as one file may (each is a constant of the chunk that reads
+    the file again, beside the settings' own): with two files of 50000 such
+    values loaded over settings that differ everywhere, the file written reads
+    back in a new process (it once held both files' lines and locked the
+    printer: "constant table overflow"), and every line kept comes back."""
+    for name, fraction in (("A", 0.25), ("B", 0.75)):
+        (tmp_path / f"{name}.lua").write_text("".join(f"plug_{name}_{i} = {i + fraction}\n" for i in range(50000)))
+    lists = "".join(
+        f"local t = {{}} for i = 0, 9999 do t[i * 0.01 + {k / 1000}] = {low} + i * {step} end "
+        f"set_setting_value('{setting}', t)\n"
+        for k, (setting, low, step) in enumerate([("z_layer_height_mm", 0.1, 1e-5), ("flow_multiplier_0", 0.5, 1e-5),
+                                                  ("print_speed_mm_per_sec", 20, 1e-3)], start=1))
+    brushes = "".join(f"  set_setting_value('{setting}' .. k, {low} + k * {step})\n" for setting, low, step in [
+        ("speed_multiplier_", 1, 0.001), ("shell_flow_multiplier_", 1, 0.0011), ("infill_angle_", 10, 0.13),
+        ("cover_flow_multiplier_", 1, 0.0013), ("infill_percentage_", 10, 0.17), ("ironing_flow_", 0.5, 0.0017),
+        ("phasor_infill_phi_", 10, 0.19), ("phasor_infill_theta_", 10, 0.23), ("kgon_min_angle_", 30, 0.029),
+        ("cover_thickness_mm_", 1, 0.0031), ("cover_thickness_top_mm_", 1, 0.0037),
+        ("cover_thickness_bottom_mm_", 1, 0.0041), ("zigzag_cover_strict_ordering_angle_", 1, 0.043)])
+    r, out = run_service(tmp_path, "set_service('FilamentSlicer')\nset_setting_value('printer', 'Generic')\n"
+                                   "load_settings('A.lua')\nload_settings('B.lua')\n" + lists +
+                                   "for k = 1, 255 do\n" + brushes + "end\n"
+                                   "set_setting_value('printer', 'GenericDual')\nemit(cube(v(4, 4, 1, 0)), 0)\n")
+    assert r.returncode == 0, out[-3000:]
+    kept = user_folder(tmp_path) / "settings_Generic.lua"
+
+    def lines():
+        return [line for line in kept.read_text().splitlines() if line.startswith("plug_")]
+
+    written = lines()
+    # A new process selects the printer, then another (which writes the file again).
+    error = selection_error(tmp_path, then="f.set_setting_value('printer', 'GenericDual')")
+    assert error is None, error[:2000]
+    assert lines() == written
+    # The first file loaded gave all its lines; the values of all stay within
+    # what one file may hold.
+    assert set(f"plug_A_{i} = {i + 0.25}" for i in range(50000)) <= set(written)
+    assert len(written) <= 50000
 
 
 # (key, hostile value, why it is ignored).

@@ -407,6 +407,9 @@ NUMPY_CASES = [
     ("{'1': 0.2}", "z_layer_height_mm", None, "TypeError"),
     ("{1.0: '0.2'}", "z_layer_height_mm", None, "TypeError"),
     ("{1.0: None}", "z_layer_height_mm", None, "TypeError"),
+    # A text that has no UTF-8 form (a lone surrogate): Python's own error.
+    ("'a\\udcff'", "optizor_image_field_0", None, "UnicodeEncodeError"),
+    ("np.str_('a\\udcff')", "optizor_image_field_0", None, "UnicodeEncodeError"),
 ]
 
 
@@ -439,3 +442,76 @@ def test_numpy_values_take_the_branch_of_their_kind(tmp_path):
             assert got["value"] == value, (text, got)
     per_layer = next(g for g in seen if g["text"].startswith("{np.float32"))
     assert per_layer["key_values"] == [[1.0, pytest.approx(0.3)], [2.0, 0.25]], per_layer
+
+
+def test_a_per_layer_dict_changed_while_it_is_read(tmp_path):
+    """A key or value whose conversion empties the dict (a __float__, an
+    __array__): what was read stands, nothing is read from the freed entries
+    (Python's debug allocator turns such a read into a crash)."""
+    [seen] = run_case(
+        tmp_path,
+        """
+        import numpy as np
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('printer', 'GenericDual')
+        class Key(float):
+            pass
+        class Value(float):
+            def __float__(self):
+                table.clear()
+                return 0.2
+        class Ratios:
+            def __array__(self, dtype=None, copy=None):
+                table.clear()
+                return np.array([0.5, 0.5, 0, 0, 0], dtype=dtype or np.float32)
+        table = {Key(1.0): Value(0.3)}
+        f.set_setting_value('z_layer_height_mm', table)
+        layers = t.setting_state(f, 'z_layer_height_mm')['key_values']
+        table = {Key(2.0): Ratios()}
+        f.set_setting_value('extruder_mix_ratios_0', table)
+        ratios = t.setting_state(f, 'extruder_mix_ratios_0')['key_ratios']
+        del f
+        s.Application.dispose()
+        report(layers=layers, ratios=ratios)
+        """,
+        PYTHONMALLOC="debug",
+    )
+    assert seen["layers"] == [[1.0, pytest.approx(0.2)]], seen
+    assert [z for z, _ in seen["ratios"]] == [2.0], seen
+
+
+@pytest.mark.parametrize("table", ["{0.0: 0.2, math.nan: 3.0}", "{1.0: 0.2, math.nan: 0.4, 3.0: 0.1}",
+                                   "{math.nan: 0.3, 1.0: 0.2}"])
+def test_a_per_layer_height_that_is_not_a_number_is_refused_wherever_it_stands(tmp_path, table):
+    """A NaN height beside others: refused, as alone, wherever the dict holds
+    it (it once took the place of another height's value in silence); the
+    setting keeps what it had."""
+    [seen] = run_case(
+        tmp_path,
+        f"""
+        import math
+        import numpy as np
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('printer', 'GenericDual')
+        f.set_setting_value('z_layer_height_mm', {{5.0: 0.25}})
+        seen = {{}}
+        for setting, value in (('z_layer_height_mm', {table}),
+                               ('extruder_mix_ratios_0', {{k: np.array([0, 1, 0, 0, 0], np.float32)
+                                                          for k in {table}}})):
+            try:
+                f.set_setting_value(setting, value)
+                seen[setting] = None
+            except ValueError as e:
+                seen[setting] = str(e)
+        state = t.setting_state(f, 'z_layer_height_mm')['key_values']
+        del f
+        s.Application.dispose()
+        report(seen=seen, state=state)
+        """,
+    )
+    refusal = "per-layer height of setting '{}' must be a finite number, not nan"
+    for setting, error in seen["seen"].items():
+        assert error is not None and refusal.format(setting) in error, seen
+    assert seen["state"] == [[5.0, 0.25]], seen
