@@ -13,6 +13,7 @@
 #include "PathTools.h"
 #include "ThinWallCache.h"
 #include "ThinWallNetwork.h"
+#include "ThinWallParts.h"
 
 namespace {
 
@@ -318,3 +319,44 @@ TEST(ThinWallNetwork, TheCacheMakesARepeatedResultOnceForAllThreads)
 }
 
 } // namespace
+
+// A fin on a wall 2 mm thick, as a slice gives it: the fin's sides slant by a
+// few units and its root's corners are where they meet the wall's face.
+// Whichever way it stands, the fin is one thin piece printed along its middle.
+class ThinWallFinOnAWall : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(ThinWallFinOnAWall, IsFoundWhicheverWayItStands)
+{
+  const std::vector<std::pair<double, double>> outline = {
+      {0.0, 1.5},     {19.999, 1.499}, {20.0, 3.498},  {10.229, 3.501},
+      {10.225, 18.498}, {9.776, 18.499}, {9.773, 3.503}, {0.001, 3.499}};
+  const int turn = GetParam();
+  ClipperLib::Path contour;
+  for (const auto &[x, y] : outline) {
+    // Quarter turns, and mirrored for the odd ones (the contour reversed).
+    const double u = turn % 2 == 0 ? x : y, v = turn % 2 == 0 ? y : x;
+    const double sx = turn >= 2 ? -1.0 : 1.0;
+    contour.push_back({units(sx * u), units(v)});
+  }
+  if (!ClipperLib::Orientation(contour)) {
+    std::reverse(contour.begin(), contour.end());
+  }
+  const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts({contour}, settings());
+  ASSERT_EQ(parts.pieces.size(), 1u);
+  ASSERT_EQ(parts.pieces[0].strokes.size(), 1u);
+  const ThinWallNetwork::Stroke &s = parts.pieces[0].strokes[0];
+  double length = 0.0;
+  for (size_t i = 1; i < s.points.size(); ++i) {
+    length += distance(s.points[i - 1], s.points[i]);
+  }
+  // From 0.2 mm short of its tip to the wall's perimeter (0.2 mm inside it).
+  EXPECT_NEAR(length, double(units(15.0)), 50.0);
+  // The rings go round the wall alone.
+  const v4i box = PathTools::boundingBox(parts.rest);
+  EXPECT_LT(std::max(box[2] - box[0], box[3] - box[1]), units(20.01));
+  EXPECT_LT(std::min(box[2] - box[0], box[3] - box[1]), units(2.01));
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, ThinWallFinOnAWall, ::testing::Values(0, 1, 2, 3));
