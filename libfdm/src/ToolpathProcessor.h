@@ -359,9 +359,12 @@ public:
   // The layer's printed matter for the travels: the slice of the part united
   // with bands round the tree's support, brim, shield and raft paths; with
   // support paths, 'supportArea' (where the supports stand under the part)
-  // joins what the hops between support pieces are measured by.
+  // joins what the hops between support pieces are measured by. 'kept', when
+  // given, holds the matter of the layer ordered before, used again when it
+  // is made of the same contours.
   void buildMatter(const ToolpathNode::Ptr &root, const SliceRegions &slice, TravelObstacles &obstacles,
-                   const ClipperLib::Paths &supportArea = ClipperLib::Paths()) const;
+                   const ClipperLib::Paths &supportArea = ClipperLib::Paths(),
+                   MatterRegion::Kept *kept = nullptr) const;
   // Brings state.supportArea to layer L: the slices above L united, from the
   // layer above's when that one is kept, else afresh.
   void updateSupportArea(ToolpathProcessingState &state, int L) const;

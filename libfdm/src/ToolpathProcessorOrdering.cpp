@@ -112,7 +112,7 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
   const std::vector<SliceRegions> &sliceContours = state.slices != nullptr ? *state.slices : noSlices;
   if (size_t(L) < sliceContours.size()) {
     static const ClipperLib::Paths noArea;
-    buildMatter(root, sliceContours[size_t(L)], obstacles, supported ? state.supportArea : noArea);
+    buildMatter(root, sliceContours[size_t(L)], obstacles, supported ? state.supportArea : noArea, &state.matterKept);
   }
   const float bottom = float(layer->topZ() - layer->thickness());
   for (size_t k = 0; k < extruders.size(); ++k) {
