@@ -247,6 +247,19 @@ public:
   // A spiral layer's perimeter starts at the point closest to the first seam
   // above, inserted when it lies inside a segment.
   static void alignSpiralSeam(Path &perimeter, const std::vector<v2i> &zippersAbove);
+  // A fixed seam moves to where a thin wall's line ends on the perimeter
+  // (within 'reach' units of it), the joint nearest to the seam: the line
+  // and the perimeter then start and end at one point. False when no joint
+  // lies on it.
+  static bool seamAtJoint(Path &perimeter, const std::vector<v2i> &joints, float reach);
+  // A closed path starts at its point closest to t, inserted when it lies
+  // inside a segment.
+  static void startAt(Path &path, const v2f &t);
+  // The index of the vertex at the path's point closest to t, inserted when
+  // that point lies inside a segment.
+  static int pointNearest(Path &path, const v2f &t);
+  // The distance from t to the path's polyline.
+  static float distanceTo(const Path &path, const v2f &t);
 
   // ---- stages 16 and 15: finalizing and scarf joints ----
   // Print order, tools, and the curved-slicing attributes of every vertex.
