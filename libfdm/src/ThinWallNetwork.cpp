@@ -1001,6 +1001,24 @@ void goOver(Stroke &s, const std::vector<std::pair<v2d, double>> &crossings)
   }
 }
 
+// The tails of a stroke's ends at junctions: an end at the edge of a tail
+// goes on to its middle, with width 0 from the edge on.
+void goOnTo(Stroke &s, const std::vector<std::pair<v2d, v2d>> &tails)
+{
+  if (s.loop || s.points.size() < 2) {
+    return;
+  }
+  for (const auto &[edge, middle] : tails) {
+    if (distance(s.points.back(), edge) < 1e-6) {
+      s.points.insert(s.points.end(), {edge, middle});
+      s.widths.insert(s.widths.end(), {0.0, 0.0});
+    } else if (distance(s.points.front(), edge) < 1e-6) {
+      s.points.insert(s.points.begin(), {middle, edge});
+      s.widths.insert(s.widths.begin(), {0.0, 0.0});
+    }
+  }
+}
+
 } // namespace
 
 double widthQuantile(const std::vector<std::pair<double, double>> &pieces, double share)
@@ -1046,9 +1064,17 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
   for (Assembled &a : assembled) {
     Stroke &s = a.stroke;
     bool kept = s.points.size() >= 2;
+    // A branch that stops at the edge of a line going through a junction
+    // goes on to the junction's middle without feeding: the nozzle leaves
+    // it (or comes to it) on that line, over the wall.
+    std::vector<std::pair<v2d, v2d>> tails; // (the edge, the middle)
     for (int side = 0; kept && !s.loop && side < 2; ++side) {
       if (a.ends[side] == Assembled::e_Junction) {
+        const v2d middle = side == 1 ? s.points.back() : s.points.front();
         kept = trim(s, side == 1, a.junctionRadius[side]);
+        if (kept) {
+          tails.emplace_back(side == 1 ? s.points.back() : s.points.front(), middle);
+        }
       } else if (a.ends[side] == Assembled::e_Exit && !thick.empty()) {
         runOnInto(thick, s, side == 1, runOn, W);
       }
@@ -1062,6 +1088,7 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
     for (Stroke &piece : wide) {
       stepWidths(piece, W);
       goOver(piece, a.crossings);
+      goOnTo(piece, tails);
       double length = 0.0;
       for (size_t i = 1; i < piece.points.size(); ++i) {
         length += distance(piece.points[i - 1], piece.points[i]);

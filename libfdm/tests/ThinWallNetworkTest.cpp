@@ -116,16 +116,30 @@ TEST_P(ThinWallJunctions, WallsThatMeetAreJoinedWithTheirJunctionFilled)
     EXPECT_LT(distanceTo(bar, v2d(10000.0, u / 2.0)), 0.2 * u);
     EXPECT_NEAR(std::min(bar.points.front().x(), bar.points.back().x()), u / 2.0, 20.0);
     EXPECT_NEAR(std::max(bar.points.front().x(), bar.points.back().x()), 20000.0 - u / 2.0, 20.0);
-    // ... where it is wider, and the stem's stops at its edge, about 3/4 of
-    // a width off the bar's middle line.
+    // ... where it is wider, and the stem's feeds up to its edge, about 3/4
+    // of a width off the bar's middle line, and goes on over the bar to the
+    // junction's middle without feeding (the nozzle leaves it over the wall).
     double widest = 0.0;
     for (const double x : bar.widths) {
       widest = std::max(widest, x);
     }
     EXPECT_GT(widest, 1.15 * u);
-    const double foot = std::min(stem.points.front().y(), stem.points.back().y());
-    EXPECT_NEAR(foot, u / 2.0 + 0.75 * u, 0.08 * u);
-    EXPECT_NEAR(std::max(stem.points.front().y(), stem.points.back().y()), 10000.0 - u / 2.0, 20.0);
+    const bool down = stem.points.front().y() < stem.points.back().y();
+    std::vector<v2d> points = stem.points;
+    std::vector<double> widths = stem.widths;
+    if (!down) {
+      std::reverse(points.begin(), points.end());
+      std::reverse(widths.begin(), widths.end());
+    }
+    ASSERT_GE(points.size(), 4u);
+    EXPECT_EQ(widths[0], 0.0);
+    EXPECT_EQ(widths[1], 0.0);
+    EXPECT_GT(widths[2], 0.5 * u);
+    EXPECT_EQ(points[1], points[2]);
+    EXPECT_NEAR(points[1].y(), u / 2.0 + 0.75 * u, 0.08 * u);
+    EXPECT_NEAR(points[0].y(), u / 2.0, 0.2 * u);
+    EXPECT_NEAR(points[0].x(), 10000.0, 0.05 * u);
+    EXPECT_NEAR(points.back().y(), 10000.0 - u / 2.0, 20.0);
     return;
   }
   // X: two lines, each straight through the crossing, neither wider there;
