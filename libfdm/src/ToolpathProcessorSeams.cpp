@@ -51,11 +51,10 @@ void ToolpathProcessor::placeSeams(int, bool spiral, const v2f &origin, double z
   for (const ToolpathNode::Ptr &group : root->children) {
     const int32_t extruder = group->extruder;
     CADMO_ASSERT(extruder > -1);
+    // What the layer below supports, made for the first perimeter seen: the
+    // corner scores read it (a group of thin walls alone has none).
     ClipperLib::Paths supported;
-    if (!spiral) {
-      PathTools::offsetContours(supportSurface, -0.5f * metrics.extruderWidthInUnits(extruder), supported,
-                                ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-    }
+    bool supportedMade = false;
     // The ends of the thin walls' lines (the open paths of island nodes):
     // where such a line joins a part, that part's perimeter starts.
     std::vector<v2i> joints;
@@ -77,6 +76,11 @@ void ToolpathProcessor::placeSeams(int, bool spiral, const v2f &origin, double z
         if (spiral) {
           alignSpiralSeam(*path, zippersAbove);
         } else {
+          if (!supportedMade) {
+            PathTools::offsetContours(supportSurface, -0.5f * metrics.extruderWidthInUnits(extruder), supported,
+                                      ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+            supportedMade = true;
+          }
           chooseSeam(field, mmPerInt, origin, zBottom, *path, zippersAbove, supported, nearLimit);
           if (!joints.empty() && !path->hasFreeZipper() && seamAtJoint(*path, joints, W)) {
             seamsAtJoints.push_back(path->outline().front());
