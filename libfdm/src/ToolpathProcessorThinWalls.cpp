@@ -39,6 +39,55 @@ double signedArea(const std::vector<v2i> &points)
   return area / 2.0;
 }
 
+// Drops the vertices inside straight runs of one flow: a vertex whose
+// segments on either side have the same flow goes when it and every vertex
+// dropped before it lie within half a unit of the line joining their
+// neighbours (the run prints the same line with the same plastic).
+// 'segment[i]' is the flow of the segment ending at vertex i.
+void mergeStraightRuns(std::vector<v2i> &points, std::vector<double> &segment)
+{
+  const size_t n = points.size();
+  if (n < 3) {
+    return;
+  }
+  // Whether points a+1 .. b-1 lie on the segment a-b, within half a unit.
+  auto straight = [&](size_t a, size_t b) {
+    const double ux = double(points[b].x() - points[a].x()), uy = double(points[b].y() - points[a].y());
+    const double l2 = ux * ux + uy * uy;
+    if (!(l2 > 0.0)) {
+      return false;
+    }
+    for (size_t k = a + 1; k < b; ++k) {
+      const double px = double(points[k].x() - points[a].x()), py = double(points[k].y() - points[a].y());
+      const double along = px * ux + py * uy;
+      const double across = px * uy - py * ux;
+      if (!(along > 0.0 && along < l2) || across * across > 0.25 * l2) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::vector<size_t> kept = {0};
+  for (size_t i = 1; i + 1 < n; ++i) {
+    const bool sameFlow = std::abs(segment[i] - segment[i + 1]) <= 1e-9 * std::max(1.0, std::abs(segment[i]));
+    if (!sameFlow || !straight(kept.back(), i + 1)) {
+      kept.push_back(i);
+    }
+  }
+  kept.push_back(n - 1);
+  if (kept.size() == n) {
+    return;
+  }
+  std::vector<v2i> runPoints;
+  std::vector<double> runFlows;
+  for (const size_t k : kept) {
+    runPoints.push_back(points[k]);
+    runFlows.push_back(segment[k]);
+  }
+  points.swap(runPoints);
+  segment.swap(runFlows);
+}
+
 } // namespace
 
 double ToolpathProcessor::ThinWallsLeftOut::narrowestPrinted(double line)
@@ -238,6 +287,7 @@ Path::Ptr ToolpathProcessor::thinWallPath(const ThinWallNetwork::Stroke &stroke,
     return Path::Ptr();
   }
   const double mean = sum / length;
+  mergeStraightRuns(points, segment);
   std::vector<v2i> outline = {points.front()};
   std::vector<float> flows = {float(segment[1] / mean)};
   for (size_t i = 1; i < points.size(); ++i) {

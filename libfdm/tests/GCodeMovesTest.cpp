@@ -143,6 +143,58 @@ TEST_F(GCodeMovesTest, SegmentsWithoutFlowAreTravelsAndStandingStillIsNoMove)
   EXPECT_NEAR(back[1], 10.0, 1e-4);
 }
 
+// Where a thin wall's line runs straight with one flow (its widths bump and
+// fall back, each segment's flow the mean of its ends), it is one segment:
+// the same line with the same plastic in fewer moves. A vertex more than
+// half a unit off the straight line, or where the flow changes, stays.
+TEST_F(GCodeMovesTest, AThinWallLineOfOneFlowIsOneSegmentWhereItRunsStraight)
+{
+  const auto plastic = [](const Path &p) {
+    double sum = 0.0;
+    for (size_t i = 1; i < p.outline().size(); ++i) {
+      const v2i &a = p.outline()[i - 1], &b = p.outline()[i];
+      sum += std::hypot(double(b[0] - a[0]), double(b[1] - a[1])) * p.flow()[i];
+    }
+    return sum * p.m_FlowMultiplier;
+  };
+  struct Case
+  {
+    std::vector<v2d> points;
+    std::vector<double> widths;
+    size_t vertices;
+  } cases[] = {
+      // Straight, one flow (400, 480, 400, 480, 400: every segment 440).
+      {{v2d(0, 0), v2d(3000, 0), v2d(6000, 0.3), v2d(9000, 0), v2d(12000, 0)},
+       {400.0, 480.0, 400.0, 480.0, 400.0},
+       2},
+      // A kink of two units at 6 mm (the vertices beside it are a unit off
+      // the lines through it).
+      {{v2d(0, 0), v2d(3000, 0), v2d(6000, 2.0), v2d(9000, 0), v2d(12000, 0)},
+       {400.0, 480.0, 400.0, 480.0, 400.0},
+       5},
+      // The flow changes at 6 mm (440 then 460): the vertex stays, doubled.
+      {{v2d(0, 0), v2d(3000, 0), v2d(6000, 0), v2d(9000, 0), v2d(12000, 0)},
+       {400.0, 480.0, 400.0, 520.0, 400.0},
+       4},
+  };
+  for (const Case &c : cases) {
+    ThinWallNetwork::Stroke stroke;
+    stroke.points = c.points;
+    stroke.widths = c.widths;
+    const Path::Ptr line = ToolpathProcessor::thinWallPath(stroke, 400.0, 1.0, 1.0f, 0, 0, true);
+    ASSERT_FALSE(line.isNull());
+    EXPECT_EQ(line->outline().size(), c.vertices);
+    EXPECT_EQ(line->outline().front(), v2i(0, 0));
+    EXPECT_EQ(line->outline().back(), v2i(12000, 0));
+    double expected = 0.0;
+    for (size_t i = 1; i < c.points.size(); ++i) {
+      expected += std::hypot(c.points[i].x() - c.points[i - 1].x(), c.points[i].y() - c.points[i - 1].y()) *
+                  (c.widths[i - 1] + c.widths[i]) / 2.0 / 400.0;
+    }
+    EXPECT_NEAR(plastic(*line), expected, 1e-3 * expected);
+  }
+}
+
 // A line of a thin wall whose width changes: each segment feeds the mean of
 // the widths at its ends, whichever way the line is laid (the ordering lays
 // it backwards by reversing its vertices and their flows), and the vertex
