@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "PathTools.h"
+#include "ThinWallChains.h"
 
 namespace ThinWallNetwork {
 
@@ -92,7 +93,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
       unprinted.insert(unprinted.end(), piece.surface.begin(), piece.surface.end());
       continue;
     }
-    piece.strokes = std::move(strokes);
+    piece.strokes = chainStrokes(std::move(strokes), settings.connect);
     out.pieces.push_back(std::move(piece));
   }
   if (out.pieces.empty()) {

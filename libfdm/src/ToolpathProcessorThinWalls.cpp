@@ -180,6 +180,9 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
   settings.narrowest = (ThinWallsLeftOut::narrowestPrinted(mmPerWidth) - 0.005) / mmPerInt;
   settings.step = 0.5 * double(W);
   settings.tolerance = m_Tolerance;
+  // A line goes from one stroke of a network to the next over the walls as
+  // far as a travel goes without retracting.
+  settings.connect = double(m_Metrics->getFloatAt("travel_max_length_without_retract", m_ZMiddle)) / mmPerInt;
 
   // The contours without their identifiers: what is kept by input is the
   // same on every layer of a prism.
@@ -190,7 +193,7 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
     }
   }
   const ThinWallNetwork::Parts parts = m_ThinParts->get(
-      contours, {}, {settings.lineWidth, settings.narrowest, settings.step, settings.tolerance, 0.0},
+      contours, {}, {settings.lineWidth, settings.narrowest, settings.step, settings.tolerance, settings.connect},
       [&] { return ThinWallNetwork::findParts(contours, settings); });
   for (const ThinWallNetwork::LeftOut &stretch : parts.leftOut) {
     m_ThinWallsLeftOut.add(layer, stretch.narrowest * mmPerInt, mmPerWidth);

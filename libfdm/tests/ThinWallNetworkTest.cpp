@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "PathTools.h"
 #include "ThinWallCache.h"
+#include "ThinWallChains.h"
 #include "ThinWallNetwork.h"
 #include "ThinWallParts.h"
 
@@ -198,6 +200,111 @@ TEST(ThinWallNetwork, ABarBetweenThickPartsRunsOnIntoBothToTheirPerimetersMiddle
       EXPECT_NEAR(p.y(), 5000.0, 5.0);
     }
   }
+}
+
+// The strokes of a network joined into lines: the way from one stroke's end
+// to the next goes along the strokes' middle lines without feeding; every
+// stroke is laid once, whole; a way longer than the limit starts a new line.
+TEST(ThinWallNetwork, TheStrokesOfANetworkAreJoinedIntoLinesOverTheWalls)
+{
+  // The fed stretches of a set of strokes, as segments (a to b, either way).
+  auto fed = [](const std::vector<ThinWallNetwork::Stroke> &strokes) {
+    std::multiset<std::pair<std::pair<long, long>, std::pair<long, long>>> out;
+    for (const ThinWallNetwork::Stroke &s : strokes) {
+      // A loop's last point joins its first.
+      const size_t n = s.points.size();
+      for (size_t i = 1; i < n + (s.loop ? 1 : 0); ++i) {
+        const size_t j = i % n;
+        if (s.widths[i - 1] + s.widths[j] > 0.0 && distance(s.points[i - 1], s.points[j]) > 1e-6) {
+          std::pair<long, long> a(std::lround(s.points[i - 1].x()), std::lround(s.points[i - 1].y()));
+          std::pair<long, long> b(std::lround(s.points[j].x()), std::lround(s.points[j].y()));
+          out.insert({std::min(a, b), std::max(a, b)});
+        }
+      }
+    }
+    return out;
+  };
+  // The length gone over without feeding.
+  auto over = [](const ThinWallNetwork::Stroke &s) {
+    double length = 0.0;
+    for (size_t i = 1; i < s.points.size(); ++i) {
+      if (s.widths[i - 1] == 0.0 && s.widths[i] == 0.0) {
+        length += distance(s.points[i - 1], s.points[i]);
+      }
+    }
+    return length;
+  };
+  const double w = 0.6, u = 600.0;
+  struct Case
+  {
+    const char *name;
+    ClipperLib::Paths region;
+    double limit;
+    size_t lines;
+    double overAtMost; // mm
+  } cases[] = {
+      {"T", unite({box(0, 0, 20, w), box(10 - w / 2, 0, 10 + w / 2, 10)}), 20000.0, 1, 10.5},
+      {"X", unite({box(0, 10 - w / 2, 20, 10 + w / 2), box(10 - w / 2, 0, 10 + w / 2, 20)}), 20000.0, 1, 20.5},
+      {"X, limit 15 mm", unite({box(0, 10 - w / 2, 20, 10 + w / 2), box(10 - w / 2, 0, 10 + w / 2, 20)}), 15000.0,
+       2, 0.0},
+      // Two T's 10 mm apart: two networks, two lines.
+      {"T and T", unite({box(0, 0, 20, w), box(10 - w / 2, 0, 10 + w / 2, 10), box(0, 20, 20, 20 + w),
+                         box(10 - w / 2, 20, 10 + w / 2, 30)}),
+       20000.0, 2, 21.0},
+      // A lattice of walls every 2 mm: one line.
+      {"lattice", [&] {
+         ClipperLib::Paths boxes;
+         for (int i = 0; i < 6; ++i) {
+           boxes.push_back(box(2 * i, 0, 2 * i + w, 10 + w));
+           boxes.push_back(box(0, 2 * i, 10 + w, 2 * i + w));
+         }
+         return unite(boxes);
+       }(),
+       20000.0, 1, 60.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Network n = network(c.region);
+    ASSERT_GE(n.strokes.size(), 2u);
+    const std::vector<ThinWallNetwork::Stroke> lines = ThinWallNetwork::chainStrokes(n.strokes, c.limit);
+    EXPECT_EQ(lines.size(), c.lines);
+    EXPECT_EQ(fed(lines), fed(n.strokes));
+    double total = 0.0;
+    for (const ThinWallNetwork::Stroke &line : lines) {
+      ASSERT_EQ(line.points.size(), line.widths.size());
+      EXPECT_FALSE(line.loop);
+      total += over(line);
+      // Every way between strokes runs over the walls (the region, its edges
+      // aside): probed every tenth of a millimetre.
+      for (size_t i = 1; i < line.points.size(); ++i) {
+        if (line.widths[i - 1] != 0.0 || line.widths[i] != 0.0) {
+          continue;
+        }
+        const double d = distance(line.points[i - 1], line.points[i]);
+        for (double t = 0.0; t <= d; t += 100.0) {
+          const v2d p = line.points[i - 1] + (line.points[i] - line.points[i - 1]) * (d > 0.0 ? t / d : 0.0);
+          EXPECT_TRUE(PathTools::isInside(ClipperLib::IntPoint(std::llround(p.x()), std::llround(p.y())), c.region,
+                                          false))
+              << p.x() << ", " << p.y();
+        }
+      }
+    }
+    double crossings = 0.0;
+    for (const ThinWallNetwork::Stroke &s : n.strokes) {
+      crossings += over(s);
+    }
+    EXPECT_LE(total - crossings, c.overAtMost * 1000.0);
+  }
+  // A ring stays a loop.
+  ClipperLib::Paths ring = {box(0, 0, 10, 10), box(w, w, 10 - w, 10 - w)};
+  std::reverse(ring[1].begin(), ring[1].end());
+  const Network r = network(ring);
+  ASSERT_EQ(r.strokes.size(), 1u);
+  const std::vector<ThinWallNetwork::Stroke> kept = ThinWallNetwork::chainStrokes(r.strokes, 20000.0);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].loop);
+  EXPECT_EQ(kept[0].points, r.strokes[0].points);
+  (void)u;
 }
 
 TEST(ThinWallNetwork, WidthsFollowATaperStepByStep)
