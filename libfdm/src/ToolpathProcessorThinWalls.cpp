@@ -88,6 +88,56 @@ void mergeStraightRuns(std::vector<v2i> &points, std::vector<double> &segment)
   segment.swap(runFlows);
 }
 
+// Where the flow steps over stretches shorter than 'shortest' (a junction's
+// widening: a quarter of a line), a vertex on the straight line between its
+// neighbours (within a unit) goes when its two segments together are no
+// longer than twice that: one segment with their plastic, the same line with
+// the same plastic spread over at most half a line. Feeding and non-feeding
+// segments never join.
+void mergeShortSteps(std::vector<v2i> &points, std::vector<double> &segment, double shortest)
+{
+  const size_t n = points.size();
+  if (n < 3) {
+    return;
+  }
+  auto length = [&](size_t a, size_t b) {
+    return std::hypot(double(points[b].x() - points[a].x()), double(points[b].y() - points[a].y()));
+  };
+  std::vector<size_t> kept = {0, 1};
+  for (size_t i = 2; i < n; ++i) {
+    kept.push_back(i);
+    while (kept.size() >= 3) {
+      const size_t a = kept[kept.size() - 3], c = kept[kept.size() - 2], b = kept.back();
+      const double l1 = length(a, c), l2 = length(c, b), l = length(a, b);
+      if (!(l1 < shortest || l2 < shortest) || !(l > 0.0 && l <= 2.0 * shortest) ||
+          (segment[c] > 0.0) != (segment[b] > 0.0)) {
+        break;
+      }
+      const double across = (double(points[c].x() - points[a].x()) * double(points[b].y() - points[a].y()) -
+                             double(points[c].y() - points[a].y()) * double(points[b].x() - points[a].x())) /
+                            l;
+      const double along = double(points[c].x() - points[a].x()) * double(points[b].x() - points[a].x()) +
+                           double(points[c].y() - points[a].y()) * double(points[b].y() - points[a].y());
+      if (std::abs(across) > 1.0 || !(along > 0.0 && along < l * l)) {
+        break;
+      }
+      segment[b] = (l1 * segment[c] + l2 * segment[b]) / l;
+      kept.erase(kept.end() - 2);
+    }
+  }
+  if (kept.size() == n) {
+    return;
+  }
+  std::vector<v2i> stepPoints;
+  std::vector<double> stepFlows;
+  for (const size_t k : kept) {
+    stepPoints.push_back(points[k]);
+    stepFlows.push_back(segment[k]);
+  }
+  points.swap(stepPoints);
+  segment.swap(stepFlows);
+}
+
 } // namespace
 
 double ToolpathProcessor::ThinWallsLeftOut::narrowestPrinted(double line)
@@ -291,6 +341,7 @@ Path::Ptr ToolpathProcessor::thinWallPath(const ThinWallNetwork::Stroke &stroke,
   }
   const double mean = sum / length;
   mergeStraightRuns(points, segment);
+  mergeShortSteps(points, segment, 0.25 * W);
   std::vector<v2i> outline = {points.front()};
   std::vector<float> flows = {float(segment[1] / mean)};
   for (size_t i = 1; i < points.size(); ++i) {

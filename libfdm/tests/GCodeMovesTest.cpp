@@ -195,6 +195,59 @@ TEST_F(GCodeMovesTest, AThinWallLineOfOneFlowIsOneSegmentWhereItRunsStraight)
   }
 }
 
+// A junction widens a line over stretches shorter than a quarter of a line:
+// two such stretches in a row are one with their plastic, while a bend, a
+// short stretch beside a long one, a stretch fed nothing (where the line goes
+// over another one) and the longer stretches keep their vertices.
+TEST_F(GCodeMovesTest, AThinWallLinesShortStepsOfFlowJoinTheirNeighbours)
+{
+  ThinWallNetwork::Stroke stroke;
+  // Along x: a wall, a junction's widening in steps of 40 and 60 units, the
+  // junction (a bend of 60 degrees), and beyond it a stretch gone over
+  // without feeding.
+  const double c = std::cos(M_PI / 3.0), d = std::sin(M_PI / 3.0);
+  stroke.points = {v2d(0, 0),        v2d(3000, 0),  v2d(3040, 0),  v2d(3100, 0),
+                   v2d(3100 + 40 * c, 40 * d), v2d(3100 + 3000 * c, 3000 * d), v2d(3100 + 3000 * c, 3000 * d),
+                   v2d(3100 + 3600 * c, 3600 * d), v2d(3100 + 3600 * c, 3600 * d), v2d(3100 + 6000 * c, 6000 * d)};
+  stroke.widths = {400.0, 400.0, 480.0, 560.0, 480.0, 400.0, 0.0, 0.0, 400.0, 400.0};
+  const Path::Ptr line = ToolpathProcessor::thinWallPath(stroke, 400.0, 1.0, 1.0f, 0, 0, true);
+  ASSERT_FALSE(line.isNull());
+  // The plastic of each stretch, as the writer feeds it (a segment's flow is
+  // that of the vertex it ends at), against the stroke's.
+  auto plastic = [](const Path &p, double x0, double x1) {
+    double sum = 0.0;
+    for (size_t i = 1; i < p.outline().size(); ++i) {
+      const v2i &a = p.outline()[i - 1], &b = p.outline()[i];
+      const double mid = (double(a[0]) + double(b[0])) / 2.0;
+      if (mid >= x0 && mid < x1) {
+        sum += std::hypot(double(b[0] - a[0]), double(b[1] - a[1])) * p.flow()[i] * p.m_FlowMultiplier;
+      }
+    }
+    return sum;
+  };
+  double widening = 0.0;
+  for (size_t i = 2; i <= 4; ++i) {
+    widening += distance(stroke.points[i - 1], stroke.points[i]) * (stroke.widths[i - 1] + stroke.widths[i]) / 800.0;
+  }
+  EXPECT_NEAR(plastic(*line, 3000.0, 3100.0 + 100.0 * c), widening, 0.01 * widening);
+  EXPECT_NEAR(plastic(*line, 0.0, 3000.0), 3000.0, 1.0);
+  EXPECT_NEAR(plastic(*line, 3100.0 + 1800.0 * c, 3100.0 + 3300.0 * c), 0.0, 1e-9);
+  // The widening's two short steps before the bend are one; the one after
+  // it, beside a long stretch, stays.
+  std::vector<v2i> points;
+  for (const v2i &p : line->outline()) {
+    if (points.empty() || points.back() != p) {
+      points.push_back(p);
+    }
+  }
+  const std::vector<v2i> expected = {v2i(0, 0), v2i(3000, 0), v2i(3100, 0),
+                                     v2i(int32_t(std::lround(3100 + 40 * c)), int32_t(std::lround(40 * d))),
+                                     v2i(int32_t(std::lround(3100 + 3000 * c)), int32_t(std::lround(3000 * d))),
+                                     v2i(int32_t(std::lround(3100 + 3600 * c)), int32_t(std::lround(3600 * d))),
+                                     v2i(int32_t(std::lround(3100 + 6000 * c)), int32_t(std::lround(6000 * d)))};
+  EXPECT_EQ(points, expected);
+}
+
 // A line of a thin wall whose width changes: each segment feeds the mean of
 // the widths at its ends, whichever way the line is laid (the ordering lays
 // it backwards by reversing its vertices and their flows), and the vertex
