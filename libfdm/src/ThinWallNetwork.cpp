@@ -11,6 +11,7 @@
 
 #include "PathToolsOffset.h"
 #include "PathToolsQuery.h"
+#include "SlicerThreads.h"
 #include "cavities/CavityVGraphMaker.h"
 #include "geometry/SegmentTree.h"
 
@@ -28,6 +29,9 @@ constexpr double k_StraightEnough = -0.5;
 constexpr double k_WidthStep = 0.15;
 // A point may move this share of a line off the simplified stroke's width.
 constexpr double k_WidthTolerance = 0.05;
+// The chain points a thread measures at least (a measure costs about a
+// microsecond, a thread tens).
+constexpr size_t k_PointsPerThread = 4000;
 
 double distance(const v2d &a, const v2d &b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
@@ -458,9 +462,14 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
   }
 
   const double W = settings.lineWidth;
-  for (size_t c = 0; c < raw.size(); ++c) {
+  // Each chain from its nodes alone (the graph, the keys and the clearance
+  // read only): the chains of a large network are made on several threads,
+  // kept in their order.
+  std::vector<Chain> made(raw.size());
+  std::vector<char> kept(raw.size(), 0);
+  auto makeChain = [&](size_t c) {
     if (merged[c] != 0) {
-      continue;
+      return;
     }
     const std::vector<int> &nodes = raw[c];
     Chain chain;
@@ -515,7 +524,7 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
     }
     if (open && chain.ends[0] == chain.ends[1] && g.degree(nodes.front()) >= 3 &&
         chainLength(chain) < 2.0 * keyRadius[size_t(chain.ends[0])]) {
-      continue; // a small loop at a junction
+      return; // a small loop at a junction
     }
     if (!open) {
       chain.points.push_back(chain.points.front());
@@ -527,7 +536,20 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
       chain.widths.pop_back();
     }
     if (chain.points.size() >= 2) {
-      chains.push_back(std::move(chain));
+      made[c] = std::move(chain);
+      kept[c] = 1;
+    }
+  };
+  size_t points = 0;
+  for (const std::vector<int> &nodes : raw) {
+    points += nodes.size();
+  }
+  const size_t shares = std::max<size_t>(1, points / k_PointsPerThread);
+  SlicerThreads::parallelFor(raw.size(), unsigned(std::min<size_t>(SlicerThreads::resolve(settings.threads), shares)),
+                             makeChain);
+  for (size_t c = 0; c < raw.size(); ++c) {
+    if (kept[c] != 0) {
+      chains.push_back(std::move(made[c]));
     }
   }
 }

@@ -233,6 +233,7 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
   // A line goes from one stroke of a network to the next over the walls as
   // far as a travel goes without retracting.
   settings.connect = double(m_Metrics->getFloatAt("travel_max_length_without_retract", m_ZMiddle)) / mmPerInt;
+  settings.threads = m_Threads;
 
   // The contours without their identifiers: what is kept by input is the
   // same on every layer of a prism.

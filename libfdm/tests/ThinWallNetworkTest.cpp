@@ -307,6 +307,33 @@ TEST(ThinWallNetwork, TheStrokesOfANetworkAreJoinedIntoLinesOverTheWalls)
   (void)u;
 }
 
+TEST(ThinWallNetwork, ALargeNetworkIsTheSameOnOneThreadAndOnSeveral)
+{
+  // A lattice of 0.5 mm walls every 2 mm over 40 mm: its chains are
+  // measured on several threads.
+  ClipperLib::Paths boxes;
+  for (int i = 0; i <= 20; ++i) {
+    boxes.push_back(box(2 * i, 0, 2 * i + 0.5, 40.5));
+    boxes.push_back(box(0, 2 * i, 40.5, 2 * i + 0.5));
+  }
+  const ClipperLib::Paths region = unite(boxes);
+  std::vector<std::vector<ThinWallNetwork::Stroke>> got;
+  for (const unsigned threads : {1u, 4u}) {
+    ThinWallNetwork::Settings s = settings();
+    s.threads = threads;
+    std::vector<ThinWallNetwork::Stroke> strokes;
+    std::vector<ThinWallNetwork::LeftOut> leftOut;
+    ThinWallNetwork::build(region, {}, 0.6 * W, s, strokes, leftOut);
+    got.push_back(strokes);
+  }
+  ASSERT_GT(got[0].size(), 30u);
+  ASSERT_EQ(got[0].size(), got[1].size());
+  for (size_t i = 0; i < got[0].size(); ++i) {
+    EXPECT_EQ(got[0][i].points, got[1][i].points) << i;
+    EXPECT_EQ(got[0][i].widths, got[1][i].widths) << i;
+  }
+}
+
 TEST(ThinWallNetwork, WidthsFollowATaperStepByStep)
 {
   // 0.4 to 0.8 mm over 30 mm.
