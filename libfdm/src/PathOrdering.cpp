@@ -143,6 +143,134 @@ CurrentPos endState(int layer, const Path &path)
   return CurrentPos::atVertex(layer, path, static_cast<int>(path.outline().size()) - 1, true);
 }
 
+// Groups of this many paths or more are ordered with a grid of their starts.
+constexpr size_t k_GridFrom = 32;
+
+// The greedy nearest-first order of one group, the candidate starts of its
+// paths kept in a grid of cells: each step looks at the paths with a start in
+// the cells about the nozzle, ring by ring, until no path farther out can
+// cost less (or as much, from an earlier slot). Every path looked at is
+// costed as the plain scan costs it, and the cheapest of the earliest slot
+// wins: the order is the plain scan's.
+void orderGroup(bool allowReverse, int layer, std::vector<Path::Ptr> &group, CurrentPos &current, uint64_t nearLimit)
+{
+  const size_t n = group.size();
+  // Where each path may start: a fixed seam at vertex 0, an open path at
+  // either end, a free closed one anywhere.
+  std::vector<std::pair<v2i, uint32_t>> starts;
+  for (size_t i = 0; i < n; ++i) {
+    const Path &path = *group[i];
+    const std::vector<v2i> &v = path.outline();
+    if (path.isPerimeter() && !path.hasFreeZipper()) {
+      starts.emplace_back(v.front(), uint32_t(i));
+    } else if (!path.isCyclic()) {
+      starts.emplace_back(v.front(), uint32_t(i));
+      starts.emplace_back(v.back(), uint32_t(i));
+    } else {
+      for (const v2i &p : v) {
+        starts.emplace_back(p, uint32_t(i));
+      }
+    }
+  }
+  int64_t x0 = std::numeric_limits<int64_t>::max(), y0 = x0, x1 = std::numeric_limits<int64_t>::min(), y1 = x1;
+  for (const auto &[p, i] : starts) {
+    x0 = std::min<int64_t>(x0, p[0]);
+    y0 = std::min<int64_t>(y0, p[1]);
+    x1 = std::max<int64_t>(x1, p[0]);
+    y1 = std::max<int64_t>(y1, p[1]);
+  }
+  // About two starts a cell, at most 256 cells a side.
+  const double area = double(x1 - x0 + 1) * double(y1 - y0 + 1);
+  int64_t cell = std::max<int64_t>(1, int64_t(std::ceil(std::sqrt(2.0 * area / double(starts.size())))));
+  cell = std::max<int64_t>({cell, (x1 - x0) / 256 + 1, (y1 - y0) / 256 + 1});
+  const int64_t nx = (x1 - x0) / cell + 1, ny = (y1 - y0) / cell + 1;
+  std::vector<uint32_t> first(size_t(nx * ny + 1), 0), members(starts.size());
+  auto cellOf = [&](const v2i &p) { return size_t(((p[1] - y0) / cell) * nx + (p[0] - x0) / cell); };
+  for (const auto &[p, i] : starts) {
+    ++first[cellOf(p) + 1];
+  }
+  for (size_t c = 1; c < first.size(); ++c) {
+    first[c] += first[c - 1];
+  }
+  std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+  for (const auto &[p, i] : starts) {
+    members[fill[cellOf(p)]++] = i;
+  }
+
+  const std::vector<Path::Ptr> byId = group;
+  std::vector<size_t> slotOf(n), idAt(n);
+  for (size_t i = 0; i < n; ++i) {
+    slotOf[i] = idAt[i] = i;
+  }
+  std::vector<char> placed(n, 0);
+  std::vector<size_t> seen(n, 0);
+  for (size_t s = 0; s < n; ++s) {
+    const int64_t px = current.pos[0], py = current.pos[1];
+    // The nozzle's cell, possibly outside the grid: floor division.
+    auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    const int64_t cx = floorDiv(px - x0, cell), cy = floorDiv(py - y0, cell);
+    size_t best = n;
+    PathEntry bestEntry;
+    auto consider = [&](size_t id) {
+      if (placed[id] != 0 || seen[id] == s + 1) {
+        return;
+      }
+      seen[id] = s + 1;
+      const PathEntry entry = closestEntry(allowReverse, layer, *byId[id], current, nearLimit);
+      if (best == n || entry.closest_dist < bestEntry.closest_dist ||
+          (entry.closest_dist == bestEntry.closest_dist && slotOf[id] < slotOf[best])) {
+        best = id;
+        bestEntry = entry;
+      }
+    };
+    auto visit = [&](int64_t gx, int64_t gy) {
+      if (gx < 0 || gy < 0 || gx >= nx || gy >= ny) {
+        return;
+      }
+      const size_t c = size_t(gy * nx + gx);
+      for (uint32_t k = first[c]; k < first[c + 1]; ++k) {
+        consider(members[k]);
+      }
+    };
+    // The first ring that reaches the grid.
+    int64_t r = std::max<int64_t>({0, -cx, cx - (nx - 1), -cy, cy - (ny - 1)});
+    for (;; ++r) {
+      if (r == 0) {
+        visit(cx, cy);
+      } else {
+        for (int64_t gx = std::max<int64_t>(cx - r, 0); gx <= std::min<int64_t>(cx + r, nx - 1); ++gx) {
+          visit(gx, cy - r);
+          visit(gx, cy + r);
+        }
+        for (int64_t gy = std::max<int64_t>(cy - r + 1, 0); gy <= std::min<int64_t>(cy + r - 1, ny - 1); ++gy) {
+          visit(cx - r, gy);
+          visit(cx + r, gy);
+        }
+      }
+      if (cx - r <= 0 && cy - r <= 0 && cx + r >= nx - 1 && cy + r >= ny - 1) {
+        break; // the whole grid looked at
+      }
+      // Every start beyond ring r lies at least r cells away: it costs its
+      // squared distance plus 1, no alignment cost that near.
+      const uint64_t reach = uint64_t(r * cell) * uint64_t(r * cell);
+      if (best != n && reach >= nearLimit && double(reach) + 1.0 > bestEntry.closest_dist) {
+        break;
+      }
+    }
+    CADMO_ASSERT(best != n);
+    applyEntry(*byId[best], bestEntry);
+    placed[best] = 1;
+    // The plain scan's swap of slot s with the chosen path's slot.
+    const size_t from = slotOf[best], other = idAt[s];
+    std::swap(group[s], group[from]);
+    idAt[from] = other;
+    slotOf[other] = from;
+    idAt[s] = best;
+    slotOf[best] = s;
+    current = endState(layer, *group[s]);
+  }
+}
+
 } // namespace
 
 CurrentPos orderPathList(const MetricsFDM &metrics, bool allowReverse, int layer, std::vector<Path::Ptr> &paths,
@@ -152,19 +280,23 @@ CurrentPos orderPathList(const MetricsFDM &metrics, bool allowReverse, int layer
   std::vector<std::vector<Path::Ptr>> groups = groupPaths(metrics, paths);
   paths.clear();
   for (std::vector<Path::Ptr> &group : groups) {
-    for (size_t s = 0; s < group.size(); ++s) {
-      size_t best = s;
-      PathEntry bestEntry = closestEntry(allowReverse, layer, *group[s], current, nearLimit);
-      for (size_t i = s + 1; i < group.size(); ++i) {
-        const PathEntry entry = closestEntry(allowReverse, layer, *group[i], current, nearLimit);
-        if (entry.closest_dist < bestEntry.closest_dist) {
-          best = i;
-          bestEntry = entry;
+    if (group.size() >= k_GridFrom) {
+      orderGroup(allowReverse, layer, group, current, nearLimit);
+    } else {
+      for (size_t s = 0; s < group.size(); ++s) {
+        size_t best = s;
+        PathEntry bestEntry = closestEntry(allowReverse, layer, *group[s], current, nearLimit);
+        for (size_t i = s + 1; i < group.size(); ++i) {
+          const PathEntry entry = closestEntry(allowReverse, layer, *group[i], current, nearLimit);
+          if (entry.closest_dist < bestEntry.closest_dist) {
+            best = i;
+            bestEntry = entry;
+          }
         }
+        applyEntry(*group[best], bestEntry);
+        std::swap(group[s], group[best]);
+        current = endState(layer, *group[s]);
       }
-      applyEntry(*group[best], bestEntry);
-      std::swap(group[s], group[best]);
-      current = endState(layer, *group[s]);
     }
     paths.insert(paths.end(), group.begin(), group.end());
   }

@@ -11,6 +11,7 @@
 
 #include "PathToolsOffset.h"
 #include "PathToolsQuery.h"
+#include "SlicerThreads.h"
 #include "cavities/CavityVGraphMaker.h"
 #include "geometry/SegmentTree.h"
 
@@ -28,6 +29,9 @@ constexpr double k_StraightEnough = -0.5;
 constexpr double k_WidthStep = 0.15;
 // A point may move this share of a line off the simplified stroke's width.
 constexpr double k_WidthTolerance = 0.05;
+// The chain points a thread measures at least (a measure costs about a
+// microsecond, a thread tens).
+constexpr size_t k_PointsPerThread = 4000;
 
 double distance(const v2d &a, const v2d &b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
@@ -458,9 +462,14 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
   }
 
   const double W = settings.lineWidth;
-  for (size_t c = 0; c < raw.size(); ++c) {
+  // Each chain from its nodes alone (the graph, the keys and the clearance
+  // read only): the chains of a large network are made on several threads,
+  // kept in their order.
+  std::vector<Chain> made(raw.size());
+  std::vector<char> kept(raw.size(), 0);
+  auto makeChain = [&](size_t c) {
     if (merged[c] != 0) {
-      continue;
+      return;
     }
     const std::vector<int> &nodes = raw[c];
     Chain chain;
@@ -515,7 +524,7 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
     }
     if (open && chain.ends[0] == chain.ends[1] && g.degree(nodes.front()) >= 3 &&
         chainLength(chain) < 2.0 * keyRadius[size_t(chain.ends[0])]) {
-      continue; // a small loop at a junction
+      return; // a small loop at a junction
     }
     if (!open) {
       chain.points.push_back(chain.points.front());
@@ -527,7 +536,20 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
       chain.widths.pop_back();
     }
     if (chain.points.size() >= 2) {
-      chains.push_back(std::move(chain));
+      made[c] = std::move(chain);
+      kept[c] = 1;
+    }
+  };
+  size_t points = 0;
+  for (const std::vector<int> &nodes : raw) {
+    points += nodes.size();
+  }
+  const size_t shares = std::max<size_t>(1, points / k_PointsPerThread);
+  SlicerThreads::parallelFor(raw.size(), unsigned(std::min<size_t>(SlicerThreads::resolve(settings.threads), shares)),
+                             makeChain);
+  for (size_t c = 0; c < raw.size(); ++c) {
+    if (kept[c] != 0) {
+      chains.push_back(std::move(made[c]));
     }
   }
 }
@@ -1001,6 +1023,24 @@ void goOver(Stroke &s, const std::vector<std::pair<v2d, double>> &crossings)
   }
 }
 
+// The tails of a stroke's ends at junctions: an end at the edge of a tail
+// goes on to its middle, with width 0 from the edge on.
+void goOnTo(Stroke &s, const std::vector<std::pair<v2d, v2d>> &tails)
+{
+  if (s.loop || s.points.size() < 2) {
+    return;
+  }
+  for (const auto &[edge, middle] : tails) {
+    if (distance(s.points.back(), edge) < 1e-6) {
+      s.points.insert(s.points.end(), {edge, middle});
+      s.widths.insert(s.widths.end(), {0.0, 0.0});
+    } else if (distance(s.points.front(), edge) < 1e-6) {
+      s.points.insert(s.points.begin(), {middle, edge});
+      s.widths.insert(s.widths.begin(), {0.0, 0.0});
+    }
+  }
+}
+
 } // namespace
 
 double widthQuantile(const std::vector<std::pair<double, double>> &pieces, double share)
@@ -1046,9 +1086,17 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
   for (Assembled &a : assembled) {
     Stroke &s = a.stroke;
     bool kept = s.points.size() >= 2;
+    // A branch that stops at the edge of a line going through a junction
+    // goes on to the junction's middle without feeding: the nozzle leaves
+    // it (or comes to it) on that line, over the wall.
+    std::vector<std::pair<v2d, v2d>> tails; // (the edge, the middle)
     for (int side = 0; kept && !s.loop && side < 2; ++side) {
       if (a.ends[side] == Assembled::e_Junction) {
+        const v2d middle = side == 1 ? s.points.back() : s.points.front();
         kept = trim(s, side == 1, a.junctionRadius[side]);
+        if (kept) {
+          tails.emplace_back(side == 1 ? s.points.back() : s.points.front(), middle);
+        }
       } else if (a.ends[side] == Assembled::e_Exit && !thick.empty()) {
         runOnInto(thick, s, side == 1, runOn, W);
       }
@@ -1062,6 +1110,7 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
     for (Stroke &piece : wide) {
       stepWidths(piece, W);
       goOver(piece, a.crossings);
+      goOnTo(piece, tails);
       double length = 0.0;
       for (size_t i = 1; i < piece.points.size(); ++i) {
         length += distance(piece.points[i - 1], piece.points[i]);

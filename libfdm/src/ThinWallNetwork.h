@@ -19,6 +19,8 @@ struct Settings
   double narrowest = 0.0;  // stretches narrower than this are left out
   double step = 0.0;       // boundary sampling step of the medial axis
   double tolerance = 1.0;  // how far a simplified stroke may leave its middle line
+  double connect = 0.0;    // the longest way between two strokes a line goes over (0: none)
+  unsigned threads = 1;    // threads a large network may be measured on (0: every processor)
 };
 
 // A line to print: its points and the wall's width at each. An open stroke

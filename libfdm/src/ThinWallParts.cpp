@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "PathTools.h"
+#include "ThinWallChains.h"
 
 namespace ThinWallNetwork {
 
@@ -49,12 +50,20 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   PathTools::unionContoursEvenOdd(local, parts);
   std::vector<Stroke> strokes;
   std::vector<LeftOut> leftOut;
+  std::vector<char> taken(big.size(), 0);
   for (const ClipperLib::Paths &part : parts) {
     const v4i box = PathTools::boundingBox(part);
     Parts::Piece piece;
-    for (const ClipperLib::Paths *p : big) {
-      const ClipperLib::IntPoint &q = p->front().front();
-      if (q.X >= box[0] && q.X <= box[2] && q.Y >= box[1] && q.Y <= box[3] && PathTools::isInside(q, part, false)) {
+    for (size_t k = 0; k < big.size(); ++k) {
+      const ClipperLib::Paths *p = big[k];
+      // A piece's corners where the region's slanting edges meet 'thick' are
+      // rounded to the grid and may lie just outside the region; those on
+      // 'thick' lie well inside it.
+      const auto inPart = [&](const ClipperLib::IntPoint &q) {
+        return q.X >= box[0] && q.X <= box[2] && q.Y >= box[1] && q.Y <= box[3] && PathTools::isInside(q, part, false);
+      };
+      if (taken[k] == 0 && std::any_of(p->front().begin(), p->front().end(), inPart)) {
+        taken[k] = 1;
         piece.surface.insert(piece.surface.end(), p->begin(), p->end());
       }
     }
@@ -84,7 +93,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
       unprinted.insert(unprinted.end(), piece.surface.begin(), piece.surface.end());
       continue;
     }
-    piece.strokes = std::move(strokes);
+    piece.strokes = chainStrokes(std::move(strokes), settings.connect);
     out.pieces.push_back(std::move(piece));
   }
   if (out.pieces.empty()) {

@@ -33,8 +33,10 @@ struct Parts
 // taken of the contours with their corners sharpened; its pieces of less
 // than a quarter of a square line are left to the rings, as are the pieces
 // of a network that prints nothing. The pieces whose surroundings (1.5 line
-// widths) meet make one network. The rest is the region opened by 0.95 line
-// widths without the extra growth, with the pieces not printed.
+// widths) meet make one network, its strokes joined into lines that go from
+// one to the next over the walls (Settings::connect, chainStrokes). The rest
+// is the region opened by 0.95 line widths without the extra growth, with the
+// pieces not printed.
 Parts findParts(const ClipperLib::Paths &region, const Settings &settings);
 
 // Replaces every run of edges shorter than d between two longer edges by the

@@ -17,6 +17,7 @@
 #include "Cadmo/System/Time.h"
 
 #include "CurrentPos.h"
+#include "MatterRegion.h"
 #include "PrintBed.h"
 #include "SliceRegions.h"
 #include "ToolpathNode.h"
@@ -128,6 +129,8 @@ struct ToolpathProcessingState
   // layer stand under (-1 while none is kept).
   ClipperLib::Paths supportArea;
   int32_t supportAreaLayer = -1;
+  // The printed matter of the layer ordered last (top down), for the travels.
+  MatterRegion::Kept matterKept;
 
   uint32_t stage = e_Ironing;
   uint32_t layer = 0;

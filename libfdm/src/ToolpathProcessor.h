@@ -247,6 +247,19 @@ public:
   // A spiral layer's perimeter starts at the point closest to the first seam
   // above, inserted when it lies inside a segment.
   static void alignSpiralSeam(Path &perimeter, const std::vector<v2i> &zippersAbove);
+  // A fixed seam moves to where a thin wall's line ends on the perimeter
+  // (within 'reach' units of it), the joint nearest to the seam: the line
+  // and the perimeter then start and end at one point. False when no joint
+  // lies on it.
+  static bool seamAtJoint(Path &perimeter, const std::vector<v2i> &joints, float reach);
+  // A closed path starts at its point closest to t, inserted when it lies
+  // inside a segment.
+  static void startAt(Path &path, const v2f &t);
+  // The index of the vertex at the path's point closest to t, inserted when
+  // that point lies inside a segment.
+  static int pointNearest(Path &path, const v2f &t);
+  // The distance from t to the path's polyline.
+  static float distanceTo(const Path &path, const v2f &t);
 
   // ---- stages 16 and 15: finalizing and scarf joints ----
   // Print order, tools, and the curved-slicing attributes of every vertex.
@@ -359,9 +372,12 @@ public:
   // The layer's printed matter for the travels: the slice of the part united
   // with bands round the tree's support, brim, shield and raft paths; with
   // support paths, 'supportArea' (where the supports stand under the part)
-  // joins what the hops between support pieces are measured by.
+  // joins what the hops between support pieces are measured by. 'kept', when
+  // given, holds the matter of the layer ordered before, used again when it
+  // is made of the same contours.
   void buildMatter(const ToolpathNode::Ptr &root, const SliceRegions &slice, TravelObstacles &obstacles,
-                   const ClipperLib::Paths &supportArea = ClipperLib::Paths()) const;
+                   const ClipperLib::Paths &supportArea = ClipperLib::Paths(),
+                   MatterRegion::Kept *kept = nullptr) const;
   // Brings state.supportArea to layer L: the slices above L united, from the
   // layer above's when that one is kept, else afresh.
   void updateSupportArea(ToolpathProcessingState &state, int L) const;

@@ -112,7 +112,7 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
   const std::vector<SliceRegions> &sliceContours = state.slices != nullptr ? *state.slices : noSlices;
   if (size_t(L) < sliceContours.size()) {
     static const ClipperLib::Paths noArea;
-    buildMatter(root, sliceContours[size_t(L)], obstacles, supported ? state.supportArea : noArea);
+    buildMatter(root, sliceContours[size_t(L)], obstacles, supported ? state.supportArea : noArea, &state.matterKept);
   }
   const float bottom = float(layer->topZ() - layer->thickness());
   for (size_t k = 0; k < extruders.size(); ++k) {
@@ -124,6 +124,7 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
     }
     visitTower(state, *layer, int(k), e, unique.size(), obstacles, visits, current);
     ExportList exported;
+    const CurrentPos before = current;
     current = walkNode(*layer, layer->isSpiral(), child, current, exported);
     const bool last = k + 1 == extruders.size() || extruders[k + 1].first != e;
     for (const auto &[plugin, processor] : m_PostProcessors) {
@@ -135,7 +136,7 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
       }
       checkExported(exported, plugin->name());
     }
-    current = insertPaths(plan, *layer, current, exported, layer->isSpiral(), obstacles, state.travelRequests);
+    current = insertPaths(plan, *layer, before, exported, layer->isSpiral(), obstacles, state.travelRequests);
     if (current.extruder != e && current.extruder != -1) {
       std::string message = "the paths of extruder group " + std::to_string(j) + " of layer " + std::to_string(L) +
                             " end on extruder " + std::to_string(current.extruder);

@@ -51,12 +51,24 @@ void ToolpathProcessor::placeSeams(int, bool spiral, const v2f &origin, double z
   for (const ToolpathNode::Ptr &group : root->children) {
     const int32_t extruder = group->extruder;
     CADMO_ASSERT(extruder > -1);
+    // What the layer below supports, made for the first perimeter seen: the
+    // corner scores read it (a group of thin walls alone has none).
     ClipperLib::Paths supported;
-    if (!spiral) {
-      PathTools::offsetContours(supportSurface, -0.5f * metrics.extruderWidthInUnits(extruder), supported,
-                                ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-    }
+    bool supportedMade = false;
+    // The ends of the thin walls' lines (the open paths of island nodes):
+    // where such a line joins a part, that part's perimeter starts.
+    std::vector<v2i> joints;
     for (const ToolpathNode::Ptr &island : group->children) {
+      for (const Path::Ptr &path : island->paths) {
+        if (!path->isCyclic() && !path->outline().empty() && (path->getType() & PathType::e_Perimeter) == 0) {
+          joints.push_back(path->outline().front());
+          joints.push_back(path->outline().back());
+        }
+      }
+    }
+    const float W = metrics.extruderWidthInUnits(extruder);
+    for (const ToolpathNode::Ptr &island : group->children) {
+      std::vector<v2i> seamsAtJoints;
       for (const Path::Ptr &path : island->paths) {
         if ((path->getType() & PathType::e_Perimeter) == 0 || path->outline().empty()) {
           continue;
@@ -64,12 +76,141 @@ void ToolpathProcessor::placeSeams(int, bool spiral, const v2f &origin, double z
         if (spiral) {
           alignSpiralSeam(*path, zippersAbove);
         } else {
+          if (!supportedMade) {
+            PathTools::offsetContours(supportSurface, -0.5f * metrics.extruderWidthInUnits(extruder), supported,
+                                      ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+            supportedMade = true;
+          }
           chooseSeam(field, mmPerInt, origin, zBottom, *path, zippersAbove, supported, nearLimit);
+          if (!joints.empty() && !path->hasFreeZipper() && seamAtJoint(*path, joints, W)) {
+            seamsAtJoints.push_back(path->outline().front());
+          }
         }
         zippers.push_back(path->outline().front());
       }
+      // The island's shells (free seams) get a vertex beside each such seam,
+      // for the ordering to enter them there.
+      for (const Path::Ptr &path : island->paths) {
+        if ((path->getType() & PathType::e_Shell) == 0 || !path->isCyclic() || path->outline().size() < 4) {
+          continue;
+        }
+        for (const v2i &seam : seamsAtJoints) {
+          const v2f t{float(seam[0]), float(seam[1])};
+          if (distanceTo(*path, t) <= 2.0f * W) {
+            pointNearest(*path, t);
+          }
+        }
+      }
     }
   }
+}
+
+bool ToolpathProcessor::seamAtJoint(Path &p, const std::vector<v2i> &joints, float reach)
+{
+  std::vector<v2i> &v = p.outline();
+  if (v.size() < 4 || !p.isCyclic() || !p.zOffset().empty() || !p.flow().empty()) {
+    return false;
+  }
+  // The joints on the perimeter (within 'reach' of it), the one nearest to
+  // the seam chosen first.
+  int32_t box[4] = {v[0][0], v[0][1], v[0][0], v[0][1]};
+  for (const v2i &q : v) {
+    box[0] = std::min(box[0], q[0]);
+    box[1] = std::min(box[1], q[1]);
+    box[2] = std::max(box[2], q[0]);
+    box[3] = std::max(box[3], q[1]);
+  }
+  const v2i seam = v.front();
+  const v2i *best = nullptr;
+  double bestDistance = 0.0;
+  for (const v2i &j : joints) {
+    if (float(j[0]) < float(box[0]) - reach || float(j[0]) > float(box[2]) + reach ||
+        float(j[1]) < float(box[1]) - reach || float(j[1]) > float(box[3]) + reach) {
+      continue;
+    }
+    const float off = distanceTo(p, v2f(float(j[0]), float(j[1])));
+    const double fromSeam = std::hypot(double(j[0]) - seam[0], double(j[1]) - seam[1]);
+    if (off <= reach && (best == nullptr || fromSeam < bestDistance)) {
+      best = &j;
+      bestDistance = fromSeam;
+    }
+  }
+  if (best == nullptr) {
+    return false;
+  }
+  startAt(p, v2f(float((*best)[0]), float((*best)[1])));
+  return true;
+}
+
+float ToolpathProcessor::distanceTo(const Path &p, const v2f &t)
+{
+  const std::vector<v2i> &v = p.outline();
+  float distance = std::numeric_limits<float>::max();
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    v2f c;
+    float d;
+    PathTools::closestPointOnSegment(t, v2f(float(v[i][0]), float(v[i][1])),
+                                     v2f(float(v[i + 1][0]), float(v[i + 1][1])), c, d);
+    distance = std::min(distance, d);
+  }
+  return distance;
+}
+
+int ToolpathProcessor::pointNearest(Path &p, const v2f &t)
+{
+  std::vector<v2i> &v = p.outline();
+  v2f closest(0.0f, 0.0f);
+  float distance = std::numeric_limits<float>::max();
+  int s = 0;
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    v2f c;
+    float d;
+    PathTools::closestPointOnSegment(t, v2f(float(v[i][0]), float(v[i][1])),
+                                     v2f(float(v[i + 1][0]), float(v[i + 1][1])), c, d);
+    if (d < distance) {
+      distance = d;
+      closest = c;
+      s = int(i);
+    }
+  }
+  auto near = [&closest](const v2i &q) {
+    return std::hypot(double(closest[0]) - q[0], double(closest[1]) - q[1]) <= 0.001;
+  };
+  if (near(v[size_t(s)])) {
+    return s;
+  }
+  if (!near(v[size_t(s + 1)])) {
+    const v2i inserted{static_cast<int32_t>(closest[0]), static_cast<int32_t>(closest[1])};
+    v.insert(v.begin() + s + 1, inserted);
+    p.forEachPerVertexArray([s](auto &array) {
+      if (!array.empty()) {
+        array.insert(array.begin() + s + 1, array[size_t(s)]);
+      }
+    });
+  }
+  return s + 1;
+}
+
+void ToolpathProcessor::startAt(Path &p, const v2f &t)
+{
+  std::vector<v2i> &v = p.outline();
+  // The closing vertex is vertex 0 again.
+  const int first = pointNearest(p, t) % (int(v.size()) - 1);
+  // Work on the loop without its closing vertex.
+  p.forEachPerVertexArray([](auto &array) {
+    if (!array.empty()) {
+      array.pop_back();
+    }
+  });
+  v.pop_back();
+  std::rotate(v.begin(), v.begin() + first, v.end());
+  v.push_back(v.front());
+  p.forEachPerVertexArray([first](auto &array) {
+    if (!array.empty()) {
+      std::rotate(array.begin(), array.begin() + first, array.end());
+      array.push_back(array.front());
+    }
+  });
 }
 
 void ToolpathProcessor::chooseSeam(const ParameterNfo *field, float mmPerInt, const v2f &origin, double zBottom,
@@ -198,59 +339,11 @@ void ToolpathProcessor::chooseSeam(const ParameterNfo *field, float mmPerInt, co
 
 void ToolpathProcessor::alignSpiralSeam(Path &p, const std::vector<v2i> &zippersAbove)
 {
-  std::vector<v2i> &v = p.outline();
+  const std::vector<v2i> &v = p.outline();
   if (zippersAbove.empty() || v.size() < 3 || !p.isCyclic()) {
     return;
   }
-  const v2f t(float(zippersAbove.front()[0]), float(zippersAbove.front()[1]));
-  v2f closest(0.0f, 0.0f);
-  float distance = std::numeric_limits<float>::max();
-  int s = 0;
-  for (size_t i = 0; i + 1 < v.size(); ++i) {
-    v2f c;
-    float d;
-    PathTools::closestPointOnSegment(t, v2f(float(v[i][0]), float(v[i][1])),
-                                     v2f(float(v[i + 1][0]), float(v[i + 1][1])), c, d);
-    if (d < distance) {
-      distance = d;
-      closest = c;
-      s = int(i);
-    }
-  }
   CADMO_ASSERT(p.zOffset().empty());
   CADMO_ASSERT(p.flow().empty());
-  auto near = [&closest](const v2i &q) {
-    return std::hypot(double(closest[0]) - q[0], double(closest[1]) - q[1]) <= 0.001;
-  };
-  // Work on the loop without its closing vertex.
-  p.forEachPerVertexArray([](auto &array) {
-    if (!array.empty()) {
-      array.pop_back();
-    }
-  });
-  v.pop_back();
-  const int count = int(v.size());
-  int first;
-  if (near(v[size_t(s)])) {
-    first = s;
-  } else {
-    if (!near(v[size_t((s + 1) % count)])) {
-      const v2i inserted{static_cast<int32_t>(closest[0]), static_cast<int32_t>(closest[1])};
-      v.insert(v.begin() + s + 1, inserted);
-      p.forEachPerVertexArray([s](auto &array) {
-        if (!array.empty()) {
-          array.insert(array.begin() + s + 1, array[size_t(s)]);
-        }
-      });
-    }
-    first = (s + 1) % int(v.size());
-  }
-  std::rotate(v.begin(), v.begin() + first, v.end());
-  v.push_back(v.front());
-  p.forEachPerVertexArray([first](auto &array) {
-    if (!array.empty()) {
-      std::rotate(array.begin(), array.begin() + first, array.end());
-      array.push_back(array.front());
-    }
-  });
+  startAt(p, v2f(float(zippersAbove.front()[0]), float(zippersAbove.front()[1])));
 }

@@ -39,6 +39,105 @@ double signedArea(const std::vector<v2i> &points)
   return area / 2.0;
 }
 
+// Drops the vertices inside straight runs of one flow: a vertex whose
+// segments on either side have the same flow goes when it and every vertex
+// dropped before it lie within half a unit of the line joining their
+// neighbours (the run prints the same line with the same plastic).
+// 'segment[i]' is the flow of the segment ending at vertex i.
+void mergeStraightRuns(std::vector<v2i> &points, std::vector<double> &segment)
+{
+  const size_t n = points.size();
+  if (n < 3) {
+    return;
+  }
+  // Whether points a+1 .. b-1 lie on the segment a-b, within half a unit.
+  auto straight = [&](size_t a, size_t b) {
+    const double ux = double(points[b].x() - points[a].x()), uy = double(points[b].y() - points[a].y());
+    const double l2 = ux * ux + uy * uy;
+    if (!(l2 > 0.0)) {
+      return false;
+    }
+    for (size_t k = a + 1; k < b; ++k) {
+      const double px = double(points[k].x() - points[a].x()), py = double(points[k].y() - points[a].y());
+      const double along = px * ux + py * uy;
+      const double across = px * uy - py * ux;
+      if (!(along > 0.0 && along < l2) || across * across > 0.25 * l2) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::vector<size_t> kept = {0};
+  for (size_t i = 1; i + 1 < n; ++i) {
+    const bool sameFlow = std::abs(segment[i] - segment[i + 1]) <= 1e-9 * std::max(1.0, std::abs(segment[i]));
+    if (!sameFlow || !straight(kept.back(), i + 1)) {
+      kept.push_back(i);
+    }
+  }
+  kept.push_back(n - 1);
+  if (kept.size() == n) {
+    return;
+  }
+  std::vector<v2i> runPoints;
+  std::vector<double> runFlows;
+  for (const size_t k : kept) {
+    runPoints.push_back(points[k]);
+    runFlows.push_back(segment[k]);
+  }
+  points.swap(runPoints);
+  segment.swap(runFlows);
+}
+
+// Where the flow steps over stretches shorter than 'shortest' (a junction's
+// widening: a quarter of a line), a vertex on the straight line between its
+// neighbours (within a unit) goes when its two segments together are no
+// longer than twice that: one segment with their plastic, the same line with
+// the same plastic spread over at most half a line. Feeding and non-feeding
+// segments never join.
+void mergeShortSteps(std::vector<v2i> &points, std::vector<double> &segment, double shortest)
+{
+  const size_t n = points.size();
+  if (n < 3) {
+    return;
+  }
+  auto length = [&](size_t a, size_t b) {
+    return std::hypot(double(points[b].x() - points[a].x()), double(points[b].y() - points[a].y()));
+  };
+  std::vector<size_t> kept = {0, 1};
+  for (size_t i = 2; i < n; ++i) {
+    kept.push_back(i);
+    while (kept.size() >= 3) {
+      const size_t a = kept[kept.size() - 3], c = kept[kept.size() - 2], b = kept.back();
+      const double l1 = length(a, c), l2 = length(c, b), l = length(a, b);
+      if (!(l1 < shortest || l2 < shortest) || !(l > 0.0 && l <= 2.0 * shortest) ||
+          (segment[c] > 0.0) != (segment[b] > 0.0)) {
+        break;
+      }
+      const double across = (double(points[c].x() - points[a].x()) * double(points[b].y() - points[a].y()) -
+                             double(points[c].y() - points[a].y()) * double(points[b].x() - points[a].x())) /
+                            l;
+      const double along = double(points[c].x() - points[a].x()) * double(points[b].x() - points[a].x()) +
+                           double(points[c].y() - points[a].y()) * double(points[b].y() - points[a].y());
+      if (std::abs(across) > 1.0 || !(along > 0.0 && along < l * l)) {
+        break;
+      }
+      segment[b] = (l1 * segment[c] + l2 * segment[b]) / l;
+      kept.erase(kept.end() - 2);
+    }
+  }
+  if (kept.size() == n) {
+    return;
+  }
+  std::vector<v2i> stepPoints;
+  std::vector<double> stepFlows;
+  for (const size_t k : kept) {
+    stepPoints.push_back(points[k]);
+    stepFlows.push_back(segment[k]);
+  }
+  points.swap(stepPoints);
+  segment.swap(stepFlows);
+}
+
 } // namespace
 
 double ToolpathProcessor::ThinWallsLeftOut::narrowestPrinted(double line)
@@ -131,6 +230,10 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
   settings.narrowest = (ThinWallsLeftOut::narrowestPrinted(mmPerWidth) - 0.005) / mmPerInt;
   settings.step = 0.5 * double(W);
   settings.tolerance = m_Tolerance;
+  // A line goes from one stroke of a network to the next over the walls as
+  // far as a travel goes without retracting.
+  settings.connect = double(m_Metrics->getFloatAt("travel_max_length_without_retract", m_ZMiddle)) / mmPerInt;
+  settings.threads = m_Threads;
 
   // The contours without their identifiers: what is kept by input is the
   // same on every layer of a prism.
@@ -141,7 +244,7 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
     }
   }
   const ThinWallNetwork::Parts parts = m_ThinParts->get(
-      contours, {}, {settings.lineWidth, settings.narrowest, settings.step, settings.tolerance, 0.0},
+      contours, {}, {settings.lineWidth, settings.narrowest, settings.step, settings.tolerance, settings.connect},
       [&] { return ThinWallNetwork::findParts(contours, settings); });
   for (const ThinWallNetwork::LeftOut &stretch : parts.leftOut) {
     m_ThinWallsLeftOut.add(layer, stretch.narrowest * mmPerInt, mmPerWidth);
@@ -238,6 +341,8 @@ Path::Ptr ToolpathProcessor::thinWallPath(const ThinWallNetwork::Stroke &stroke,
     return Path::Ptr();
   }
   const double mean = sum / length;
+  mergeStraightRuns(points, segment);
+  mergeShortSteps(points, segment, 0.25 * W);
   std::vector<v2i> outline = {points.front()};
   std::vector<float> flows = {float(segment[1] / mean)};
   for (size_t i = 1; i < points.size(); ++i) {

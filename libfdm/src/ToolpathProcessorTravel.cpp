@@ -107,7 +107,8 @@ void ToolpathProcessor::updateSupportArea(ToolpathProcessingState &state, int L)
 }
 
 void ToolpathProcessor::buildMatter(const ToolpathNode::Ptr &root, const SliceRegions &slice,
-                                    TravelObstacles &obstacles, const ClipperLib::Paths &supportArea) const
+                                    TravelObstacles &obstacles, const ClipperLib::Paths &supportArea,
+                                    MatterRegion::Kept *kept) const
 {
   // Bands half a nozzle width to each side of the paths printed off the part.
   const uint32_t offPart = PathType::e_Support | PathType::e_Brim | PathType::e_Shield | PathType::e_Raft;
@@ -135,17 +136,17 @@ void ToolpathProcessor::buildMatter(const ToolpathNode::Ptr &root, const SliceRe
       pending.push_back(child.get());
     }
   }
-  ClipperLib::Clipper clipper;
+  ClipperLib::Paths contours;
   for (const auto &entry : slice) {
-    clipper.AddPaths(entry.second, ClipperLib::ptSubject, true);
+    contours.insert(contours.end(), entry.second.begin(), entry.second.end());
   }
   if (any) {
     ClipperLib::Paths swept;
     bands.Execute(swept, 0.5 * double(m_MaxNozzleWidth));
-    clipper.AddPaths(swept, ClipperLib::ptSubject, true);
+    contours.insert(contours.end(), swept.begin(), swept.end());
   }
-  ClipperLib::Paths matter;
-  clipper.Execute(ClipperLib::ctUnion, matter, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  MatterRegion::Kept fresh;
+  obstacles.matter = MatterRegion::unite(std::move(contours), kept != nullptr ? *kept : fresh);
   if (supports) {
     // The same with the lines' middle only, for the hops between supports.
     ClipperLib::Paths core;
@@ -158,7 +159,6 @@ void ToolpathProcessor::buildMatter(const ToolpathNode::Ptr &root, const SliceRe
     narrow.AddPaths(supportArea, ClipperLib::ptSubject, true);
     narrow.Execute(ClipperLib::ctUnion, obstacles.hopMatter, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
   }
-  obstacles.setMatter(std::move(matter));
 }
 
 bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, const TravelObstacles &obstacles,
@@ -457,7 +457,7 @@ Path::Ptr ToolpathProcessor::makeTravel(const TravelRequest &request, const Trav
 {
   std::vector<v2i> route;
   bool crossed = findTravelPath(request.layer, request.from.pos, request.to, obstacles, route);
-  if (obstacles.matterKnown) {
+  if (obstacles.matter != nullptr) {
     // What the rule hears is whether the route leaves the printed matter: a
     // detour that stays over the part is a travel inside it, a move over open
     // air is treated as a blocked one.

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <clipper.hpp>
 
+#include "MatterRegion.h"
 #include "PrintBed.h"
 #include "geometry/SegmentTree.h"
 
@@ -22,14 +24,8 @@ struct TravelObstacles
   SegmentTree tree;
   // The bed the detours keep on (unknown: anywhere).
   PrintBed bed;
-  // The printed matter of the layer, united, and a tree of its edges; used
-  // only when matterKnown.
-  bool matterKnown = false;
-  ClipperLib::Paths matter;
-  SegmentTree matterTree;
-
-  // Sets the matter and fills its tree.
-  void setMatter(ClipperLib::Paths region);
+  // The printed matter of the layer, united; unknown when null.
+  std::shared_ptr<const MatterRegion> matter;
   // True when the polyline starts inside the matter and none of its segments
   // meets the matter's outline (a touch counts as leaving it).
   bool staysOverMatter(const std::vector<v2i> &route) const;

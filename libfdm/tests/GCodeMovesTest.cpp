@@ -143,6 +143,111 @@ TEST_F(GCodeMovesTest, SegmentsWithoutFlowAreTravelsAndStandingStillIsNoMove)
   EXPECT_NEAR(back[1], 10.0, 1e-4);
 }
 
+// Where a thin wall's line runs straight with one flow (its widths bump and
+// fall back, each segment's flow the mean of its ends), it is one segment:
+// the same line with the same plastic in fewer moves. A vertex more than
+// half a unit off the straight line, or where the flow changes, stays.
+TEST_F(GCodeMovesTest, AThinWallLineOfOneFlowIsOneSegmentWhereItRunsStraight)
+{
+  const auto plastic = [](const Path &p) {
+    double sum = 0.0;
+    for (size_t i = 1; i < p.outline().size(); ++i) {
+      const v2i &a = p.outline()[i - 1], &b = p.outline()[i];
+      sum += std::hypot(double(b[0] - a[0]), double(b[1] - a[1])) * p.flow()[i];
+    }
+    return sum * p.m_FlowMultiplier;
+  };
+  struct Case
+  {
+    std::vector<v2d> points;
+    std::vector<double> widths;
+    size_t vertices;
+  } cases[] = {
+      // Straight, one flow (400, 480, 400, 480, 400: every segment 440).
+      {{v2d(0, 0), v2d(3000, 0), v2d(6000, 0.3), v2d(9000, 0), v2d(12000, 0)},
+       {400.0, 480.0, 400.0, 480.0, 400.0},
+       2},
+      // A kink of two units at 6 mm (the vertices beside it are a unit off
+      // the lines through it).
+      {{v2d(0, 0), v2d(3000, 0), v2d(6000, 2.0), v2d(9000, 0), v2d(12000, 0)},
+       {400.0, 480.0, 400.0, 480.0, 400.0},
+       5},
+      // The flow changes at 6 mm (440 then 460): the vertex stays, doubled.
+      {{v2d(0, 0), v2d(3000, 0), v2d(6000, 0), v2d(9000, 0), v2d(12000, 0)},
+       {400.0, 480.0, 400.0, 520.0, 400.0},
+       4},
+  };
+  for (const Case &c : cases) {
+    ThinWallNetwork::Stroke stroke;
+    stroke.points = c.points;
+    stroke.widths = c.widths;
+    const Path::Ptr line = ToolpathProcessor::thinWallPath(stroke, 400.0, 1.0, 1.0f, 0, 0, true);
+    ASSERT_FALSE(line.isNull());
+    EXPECT_EQ(line->outline().size(), c.vertices);
+    EXPECT_EQ(line->outline().front(), v2i(0, 0));
+    EXPECT_EQ(line->outline().back(), v2i(12000, 0));
+    double expected = 0.0;
+    for (size_t i = 1; i < c.points.size(); ++i) {
+      expected += std::hypot(c.points[i].x() - c.points[i - 1].x(), c.points[i].y() - c.points[i - 1].y()) *
+                  (c.widths[i - 1] + c.widths[i]) / 2.0 / 400.0;
+    }
+    EXPECT_NEAR(plastic(*line), expected, 1e-3 * expected);
+  }
+}
+
+// A junction widens a line over stretches shorter than a quarter of a line:
+// two such stretches in a row are one with their plastic, while a bend, a
+// short stretch beside a long one, a stretch fed nothing (where the line goes
+// over another one) and the longer stretches keep their vertices.
+TEST_F(GCodeMovesTest, AThinWallLinesShortStepsOfFlowJoinTheirNeighbours)
+{
+  ThinWallNetwork::Stroke stroke;
+  // Along x: a wall, a junction's widening in steps of 40 and 60 units, the
+  // junction (a bend of 60 degrees), and beyond it a stretch gone over
+  // without feeding.
+  const double c = std::cos(M_PI / 3.0), d = std::sin(M_PI / 3.0);
+  stroke.points = {v2d(0, 0),        v2d(3000, 0),  v2d(3040, 0),  v2d(3100, 0),
+                   v2d(3100 + 40 * c, 40 * d), v2d(3100 + 3000 * c, 3000 * d), v2d(3100 + 3000 * c, 3000 * d),
+                   v2d(3100 + 3600 * c, 3600 * d), v2d(3100 + 3600 * c, 3600 * d), v2d(3100 + 6000 * c, 6000 * d)};
+  stroke.widths = {400.0, 400.0, 480.0, 560.0, 480.0, 400.0, 0.0, 0.0, 400.0, 400.0};
+  const Path::Ptr line = ToolpathProcessor::thinWallPath(stroke, 400.0, 1.0, 1.0f, 0, 0, true);
+  ASSERT_FALSE(line.isNull());
+  // The plastic of each stretch, as the writer feeds it (a segment's flow is
+  // that of the vertex it ends at), against the stroke's.
+  auto plastic = [](const Path &p, double x0, double x1) {
+    double sum = 0.0;
+    for (size_t i = 1; i < p.outline().size(); ++i) {
+      const v2i &a = p.outline()[i - 1], &b = p.outline()[i];
+      const double mid = (double(a[0]) + double(b[0])) / 2.0;
+      if (mid >= x0 && mid < x1) {
+        sum += std::hypot(double(b[0] - a[0]), double(b[1] - a[1])) * p.flow()[i] * p.m_FlowMultiplier;
+      }
+    }
+    return sum;
+  };
+  double widening = 0.0;
+  for (size_t i = 2; i <= 4; ++i) {
+    widening += distance(stroke.points[i - 1], stroke.points[i]) * (stroke.widths[i - 1] + stroke.widths[i]) / 800.0;
+  }
+  EXPECT_NEAR(plastic(*line, 3000.0, 3100.0 + 100.0 * c), widening, 0.01 * widening);
+  EXPECT_NEAR(plastic(*line, 0.0, 3000.0), 3000.0, 1.0);
+  EXPECT_NEAR(plastic(*line, 3100.0 + 1800.0 * c, 3100.0 + 3300.0 * c), 0.0, 1e-9);
+  // The widening's two short steps before the bend are one; the one after
+  // it, beside a long stretch, stays.
+  std::vector<v2i> points;
+  for (const v2i &p : line->outline()) {
+    if (points.empty() || points.back() != p) {
+      points.push_back(p);
+    }
+  }
+  const std::vector<v2i> expected = {v2i(0, 0), v2i(3000, 0), v2i(3100, 0),
+                                     v2i(int32_t(std::lround(3100 + 40 * c)), int32_t(std::lround(40 * d))),
+                                     v2i(int32_t(std::lround(3100 + 3000 * c)), int32_t(std::lround(3000 * d))),
+                                     v2i(int32_t(std::lround(3100 + 3600 * c)), int32_t(std::lround(3600 * d))),
+                                     v2i(int32_t(std::lround(3100 + 6000 * c)), int32_t(std::lround(6000 * d)))};
+  EXPECT_EQ(points, expected);
+}
+
 // A line of a thin wall whose width changes: each segment feeds the mean of
 // the widths at its ends, whichever way the line is laid (the ordering lays
 // it backwards by reversing its vertices and their flows), and the vertex

@@ -2,6 +2,7 @@
 // (nozzle width w = 400 units, near-distance limit 32 w^2).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <iostream>
 
@@ -118,6 +119,86 @@ TEST_F(PathOrderingTest, RegionsNeverInterleave)
   EXPECT_EQ(paths[3]->m_RegionId, 1);
   // Within region 0 the nearer path goes first.
   EXPECT_EQ(paths[0]->outline().front(), v2i(80000, 0));
+}
+
+// The plain nearest-first scan of each group of a list: what the ordering of
+// a long list must give, path for path.
+std::vector<Path::Ptr> scanned(const MetricsFDM &metrics, bool allowReverse, const std::vector<Path::Ptr> &list,
+                               CurrentPos current)
+{
+  std::vector<Path::Ptr> out;
+  for (std::vector<Path::Ptr> &paths : groupPaths(metrics, list)) {
+  for (size_t s = 0; s < paths.size(); ++s) {
+    size_t best = s;
+    PathEntry bestEntry = closestEntry(allowReverse, 0, *paths[s], current, kNear);
+    for (size_t i = s + 1; i < paths.size(); ++i) {
+      const PathEntry entry = closestEntry(allowReverse, 0, *paths[i], current, kNear);
+      if (entry.closest_dist < bestEntry.closest_dist) {
+        best = i;
+        bestEntry = entry;
+      }
+    }
+    applyEntry(*paths[best], bestEntry);
+    std::swap(paths[s], paths[best]);
+    current = CurrentPos::atVertex(0, *paths[s], int(paths[s]->outline().size()) - 1, true);
+  }
+  out.insert(out.end(), paths.begin(), paths.end());
+  }
+  return out;
+}
+
+TEST_F(PathOrderingTest, ALongListIsOrderedAsThePlainScanOrdersIt)
+{
+  // Lines, shells (alignment costs), free and fixed loops, on a coarse
+  // lattice (ties of equal distance) and scattered, some far off, the nozzle
+  // inside and outside their box.
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    std::uniform_int_distribution<int> kind(0, 4), count(30, 160), lattice(0, 12);
+    const bool coarse = round % 2 == 0;
+    std::uniform_int_distribution<int> spread(-60000, 60000);
+    auto point = [&] { return coarse ? v2i(lattice(random) * 1000, lattice(random) * 1000) : v2i(spread(random), spread(random)); };
+    const int n = count(random);
+    std::vector<Path::Ptr> a, b;
+    for (int i = 0; i < n; ++i) {
+      const v2i p = point(), q = point();
+      Path::Ptr path;
+      // Infill and shells, or perimeters, seen and hidden (alignment costs).
+      const int32_t hidden = round % 3 == 1 ? PathType::e_Perimeter : PathType::e_Shell;
+      switch (kind(random)) {
+      case 0:
+        path = makePath({p, q}, round % 3 == 1 ? PathType::e_Perimeter | PathType::e_Visible : PathType::e_Infill, false);
+        break;
+      case 1:
+        path = makePath({p, v2i(p[0] + 700, p[1] + 300), q}, hidden, false);
+        break;
+      case 2:
+        path = square(p[0], p[1], 900, hidden | PathType::e_FreeZipper);
+        break;
+      case 3:
+        path = square(p[0], p[1], 1500, PathType::e_Perimeter | PathType::e_Visible);
+        break;
+      default:
+        path = square(p[0], p[1], 2000, PathType::e_Perimeter | PathType::e_Visible | PathType::e_FreeZipper);
+        break;
+      }
+      if (round % 5 == 0 && i % 7 == 0) {
+        path->outline() = std::vector<v2i>(path->outline().size(), p); // a speck
+      }
+      a.push_back(path);
+      b.push_back(Path::Ptr(new Path(*path)));
+    }
+    const v2i start = round % 3 == 0 ? v2i(900000, -700000) : point();
+    const CurrentPos from(0, 0, start, v2f(0.6f, 0.8f), 0, false);
+    const bool allowReverse = round % 4 != 3;
+    const std::vector<Path::Ptr> expected = scanned(*m_Metrics, allowReverse, a, from);
+    orderPathList(*m_Metrics, allowReverse, 0, b, from, kNear);
+    ASSERT_EQ(b.size(), expected.size());
+    for (size_t i = 0; i < b.size(); ++i) {
+      ASSERT_EQ(b[i]->outline(), expected[i]->outline()) << "round " << round << ", path " << i;
+      ASSERT_EQ(b[i]->m_Reversed, expected[i]->m_Reversed) << "round " << round << ", path " << i;
+    }
+  }
 }
 
 TEST_F(PathOrderingTest, PrioritiesFollowTheSettings)

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "PathTools.h"
 #include "ThinWallCache.h"
+#include "ThinWallChains.h"
 #include "ThinWallNetwork.h"
+#include "ThinWallParts.h"
 
 namespace {
 
@@ -115,16 +118,30 @@ TEST_P(ThinWallJunctions, WallsThatMeetAreJoinedWithTheirJunctionFilled)
     EXPECT_LT(distanceTo(bar, v2d(10000.0, u / 2.0)), 0.2 * u);
     EXPECT_NEAR(std::min(bar.points.front().x(), bar.points.back().x()), u / 2.0, 20.0);
     EXPECT_NEAR(std::max(bar.points.front().x(), bar.points.back().x()), 20000.0 - u / 2.0, 20.0);
-    // ... where it is wider, and the stem's stops at its edge, about 3/4 of
-    // a width off the bar's middle line.
+    // ... where it is wider, and the stem's feeds up to its edge, about 3/4
+    // of a width off the bar's middle line, and goes on over the bar to the
+    // junction's middle without feeding (the nozzle leaves it over the wall).
     double widest = 0.0;
     for (const double x : bar.widths) {
       widest = std::max(widest, x);
     }
     EXPECT_GT(widest, 1.15 * u);
-    const double foot = std::min(stem.points.front().y(), stem.points.back().y());
-    EXPECT_NEAR(foot, u / 2.0 + 0.75 * u, 0.08 * u);
-    EXPECT_NEAR(std::max(stem.points.front().y(), stem.points.back().y()), 10000.0 - u / 2.0, 20.0);
+    const bool down = stem.points.front().y() < stem.points.back().y();
+    std::vector<v2d> points = stem.points;
+    std::vector<double> widths = stem.widths;
+    if (!down) {
+      std::reverse(points.begin(), points.end());
+      std::reverse(widths.begin(), widths.end());
+    }
+    ASSERT_GE(points.size(), 4u);
+    EXPECT_EQ(widths[0], 0.0);
+    EXPECT_EQ(widths[1], 0.0);
+    EXPECT_GT(widths[2], 0.5 * u);
+    EXPECT_EQ(points[1], points[2]);
+    EXPECT_NEAR(points[1].y(), u / 2.0 + 0.75 * u, 0.08 * u);
+    EXPECT_NEAR(points[0].y(), u / 2.0, 0.2 * u);
+    EXPECT_NEAR(points[0].x(), 10000.0, 0.05 * u);
+    EXPECT_NEAR(points.back().y(), 10000.0 - u / 2.0, 20.0);
     return;
   }
   // X: two lines, each straight through the crossing, neither wider there;
@@ -182,6 +199,138 @@ TEST(ThinWallNetwork, ABarBetweenThickPartsRunsOnIntoBothToTheirPerimetersMiddle
     for (const v2d &p : s.points) {
       EXPECT_NEAR(p.y(), 5000.0, 5.0);
     }
+  }
+}
+
+// The strokes of a network joined into lines: the way from one stroke's end
+// to the next goes along the strokes' middle lines without feeding; every
+// stroke is laid once, whole; a way longer than the limit starts a new line.
+TEST(ThinWallNetwork, TheStrokesOfANetworkAreJoinedIntoLinesOverTheWalls)
+{
+  // The fed stretches of a set of strokes, as segments (a to b, either way).
+  auto fed = [](const std::vector<ThinWallNetwork::Stroke> &strokes) {
+    std::multiset<std::pair<std::pair<long, long>, std::pair<long, long>>> out;
+    for (const ThinWallNetwork::Stroke &s : strokes) {
+      // A loop's last point joins its first.
+      const size_t n = s.points.size();
+      for (size_t i = 1; i < n + (s.loop ? 1 : 0); ++i) {
+        const size_t j = i % n;
+        if (s.widths[i - 1] + s.widths[j] > 0.0 && distance(s.points[i - 1], s.points[j]) > 1e-6) {
+          std::pair<long, long> a(std::lround(s.points[i - 1].x()), std::lround(s.points[i - 1].y()));
+          std::pair<long, long> b(std::lround(s.points[j].x()), std::lround(s.points[j].y()));
+          out.insert({std::min(a, b), std::max(a, b)});
+        }
+      }
+    }
+    return out;
+  };
+  // The length gone over without feeding.
+  auto over = [](const ThinWallNetwork::Stroke &s) {
+    double length = 0.0;
+    for (size_t i = 1; i < s.points.size(); ++i) {
+      if (s.widths[i - 1] == 0.0 && s.widths[i] == 0.0) {
+        length += distance(s.points[i - 1], s.points[i]);
+      }
+    }
+    return length;
+  };
+  const double w = 0.6, u = 600.0;
+  struct Case
+  {
+    const char *name;
+    ClipperLib::Paths region;
+    double limit;
+    size_t lines;
+    double overAtMost; // mm
+  } cases[] = {
+      {"T", unite({box(0, 0, 20, w), box(10 - w / 2, 0, 10 + w / 2, 10)}), 20000.0, 1, 10.5},
+      {"X", unite({box(0, 10 - w / 2, 20, 10 + w / 2), box(10 - w / 2, 0, 10 + w / 2, 20)}), 20000.0, 1, 20.5},
+      {"X, limit 15 mm", unite({box(0, 10 - w / 2, 20, 10 + w / 2), box(10 - w / 2, 0, 10 + w / 2, 20)}), 15000.0,
+       2, 0.0},
+      // Two T's 10 mm apart: two networks, two lines.
+      {"T and T", unite({box(0, 0, 20, w), box(10 - w / 2, 0, 10 + w / 2, 10), box(0, 20, 20, 20 + w),
+                         box(10 - w / 2, 20, 10 + w / 2, 30)}),
+       20000.0, 2, 21.0},
+      // A lattice of walls every 2 mm: one line.
+      {"lattice", [&] {
+         ClipperLib::Paths boxes;
+         for (int i = 0; i < 6; ++i) {
+           boxes.push_back(box(2 * i, 0, 2 * i + w, 10 + w));
+           boxes.push_back(box(0, 2 * i, 10 + w, 2 * i + w));
+         }
+         return unite(boxes);
+       }(),
+       20000.0, 1, 60.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Network n = network(c.region);
+    ASSERT_GE(n.strokes.size(), 2u);
+    const std::vector<ThinWallNetwork::Stroke> lines = ThinWallNetwork::chainStrokes(n.strokes, c.limit);
+    EXPECT_EQ(lines.size(), c.lines);
+    EXPECT_EQ(fed(lines), fed(n.strokes));
+    double total = 0.0;
+    for (const ThinWallNetwork::Stroke &line : lines) {
+      ASSERT_EQ(line.points.size(), line.widths.size());
+      EXPECT_FALSE(line.loop);
+      total += over(line);
+      // Every way between strokes runs over the walls (the region, its edges
+      // aside): probed every tenth of a millimetre.
+      for (size_t i = 1; i < line.points.size(); ++i) {
+        if (line.widths[i - 1] != 0.0 || line.widths[i] != 0.0) {
+          continue;
+        }
+        const double d = distance(line.points[i - 1], line.points[i]);
+        for (double t = 0.0; t <= d; t += 100.0) {
+          const v2d p = line.points[i - 1] + (line.points[i] - line.points[i - 1]) * (d > 0.0 ? t / d : 0.0);
+          EXPECT_TRUE(PathTools::isInside(ClipperLib::IntPoint(std::llround(p.x()), std::llround(p.y())), c.region,
+                                          false))
+              << p.x() << ", " << p.y();
+        }
+      }
+    }
+    double crossings = 0.0;
+    for (const ThinWallNetwork::Stroke &s : n.strokes) {
+      crossings += over(s);
+    }
+    EXPECT_LE(total - crossings, c.overAtMost * 1000.0);
+  }
+  // A ring stays a loop.
+  ClipperLib::Paths ring = {box(0, 0, 10, 10), box(w, w, 10 - w, 10 - w)};
+  std::reverse(ring[1].begin(), ring[1].end());
+  const Network r = network(ring);
+  ASSERT_EQ(r.strokes.size(), 1u);
+  const std::vector<ThinWallNetwork::Stroke> kept = ThinWallNetwork::chainStrokes(r.strokes, 20000.0);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].loop);
+  EXPECT_EQ(kept[0].points, r.strokes[0].points);
+  (void)u;
+}
+
+TEST(ThinWallNetwork, ALargeNetworkIsTheSameOnOneThreadAndOnSeveral)
+{
+  // A lattice of 0.5 mm walls every 2 mm over 40 mm: its chains are
+  // measured on several threads.
+  ClipperLib::Paths boxes;
+  for (int i = 0; i <= 20; ++i) {
+    boxes.push_back(box(2 * i, 0, 2 * i + 0.5, 40.5));
+    boxes.push_back(box(0, 2 * i, 40.5, 2 * i + 0.5));
+  }
+  const ClipperLib::Paths region = unite(boxes);
+  std::vector<std::vector<ThinWallNetwork::Stroke>> got;
+  for (const unsigned threads : {1u, 4u}) {
+    ThinWallNetwork::Settings s = settings();
+    s.threads = threads;
+    std::vector<ThinWallNetwork::Stroke> strokes;
+    std::vector<ThinWallNetwork::LeftOut> leftOut;
+    ThinWallNetwork::build(region, {}, 0.6 * W, s, strokes, leftOut);
+    got.push_back(strokes);
+  }
+  ASSERT_GT(got[0].size(), 30u);
+  ASSERT_EQ(got[0].size(), got[1].size());
+  for (size_t i = 0; i < got[0].size(); ++i) {
+    EXPECT_EQ(got[0][i].points, got[1][i].points) << i;
+    EXPECT_EQ(got[0][i].widths, got[1][i].widths) << i;
   }
 }
 
@@ -318,3 +467,44 @@ TEST(ThinWallNetwork, TheCacheMakesARepeatedResultOnceForAllThreads)
 }
 
 } // namespace
+
+// A fin on a wall 2 mm thick, as a slice gives it: the fin's sides slant by a
+// few units and its root's corners are where they meet the wall's face.
+// Whichever way it stands, the fin is one thin piece printed along its middle.
+class ThinWallFinOnAWall : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(ThinWallFinOnAWall, IsFoundWhicheverWayItStands)
+{
+  const std::vector<std::pair<double, double>> outline = {
+      {0.0, 1.5},     {19.999, 1.499}, {20.0, 3.498},  {10.229, 3.501},
+      {10.225, 18.498}, {9.776, 18.499}, {9.773, 3.503}, {0.001, 3.499}};
+  const int turn = GetParam();
+  ClipperLib::Path contour;
+  for (const auto &[x, y] : outline) {
+    // Quarter turns, and mirrored for the odd ones (the contour reversed).
+    const double u = turn % 2 == 0 ? x : y, v = turn % 2 == 0 ? y : x;
+    const double sx = turn >= 2 ? -1.0 : 1.0;
+    contour.push_back({units(sx * u), units(v)});
+  }
+  if (!ClipperLib::Orientation(contour)) {
+    std::reverse(contour.begin(), contour.end());
+  }
+  const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts({contour}, settings());
+  ASSERT_EQ(parts.pieces.size(), 1u);
+  ASSERT_EQ(parts.pieces[0].strokes.size(), 1u);
+  const ThinWallNetwork::Stroke &s = parts.pieces[0].strokes[0];
+  double length = 0.0;
+  for (size_t i = 1; i < s.points.size(); ++i) {
+    length += distance(s.points[i - 1], s.points[i]);
+  }
+  // From 0.2 mm short of its tip to the wall's perimeter (0.2 mm inside it).
+  EXPECT_NEAR(length, double(units(15.0)), 50.0);
+  // The rings go round the wall alone.
+  const v4i box = PathTools::boundingBox(parts.rest);
+  EXPECT_LT(std::max(box[2] - box[0], box[3] - box[1]), units(20.01));
+  EXPECT_LT(std::min(box[2] - box[0], box[3] - box[1]), units(2.01));
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, ThinWallFinOnAWall, ::testing::Values(0, 1, 2, 3));

@@ -3,6 +3,7 @@
 // seams, free seams and the start of spiral layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ParameterNfo.h"
@@ -122,6 +123,56 @@ TEST_F(ToolpathSeamsTest, EveryIslandPerimeterPassesItsStartDownOnlyPerimetersAr
   const std::vector<v2i> zippers = place(root, {});
   EXPECT_EQ(zippers, (std::vector<v2i>{v2i(0, 14000), v2i(30000, 0)}));
   EXPECT_EQ(infill->outline(), lShape());
+}
+
+TEST_F(ToolpathSeamsTest, APartWithAThinWallStartsWhereTheWallsLineJoinsIt)
+{
+  // A 20 x 2 mm wall's perimeter and shell, a fin's line running on into it
+  // from above at x = 10 mm (its end on the perimeter's centre line, the
+  // other one free); the L-shaped part beside it has no thin wall.
+  const std::vector<v2i> wall = {v2i(200, 200), v2i(19800, 200), v2i(19800, 1800), v2i(200, 1800), v2i(200, 200)};
+  const std::vector<v2i> inner = {v2i(600, 600), v2i(19400, 600), v2i(19400, 1400), v2i(600, 1400), v2i(600, 600)};
+  struct Case
+  {
+    v2i joint;
+    v2i start;      // of the wall's perimeter
+    size_t added;   // vertices added to the perimeter and the shell
+  } cases[] = {
+      {v2i(10000, 1800), v2i(10000, 1800), 1},
+      {v2i(10010, 1950), v2i(10010, 1800), 1}, // beside the perimeter
+      {v2i(19800, 1800), v2i(19800, 1800), 0}, // at a corner
+      {v2i(10000, 2300), v2i(200, 200), 0},    // farther than a line: not its joint
+  };
+  for (const Case &c : cases) {
+    const Path::Ptr p = perimeter(wall);
+    const Path::Ptr shell(new Path(inner, PathType::e_Shell, 0, 0, true));
+    const Path::Ptr fin(new Path({v2i(c.joint[0], 16000), c.joint}, PathType::e_GapFill, 0, 0, false));
+    const Path::Ptr other = perimeter(lShape());
+    for (v2i &v : other->outline()) {
+      v = v2i(v[0] + 30000, v[1]);
+    }
+    ToolpathNode::Ptr root = tree({p, other});
+    ToolpathNode::Ptr &island = root->children.front()->children.front();
+    island->paths.push_back(shell);
+    ToolpathNode::Ptr thin(new ToolpathNode);
+    thin->paths.push_back(fin);
+    root->children.front()->children.push_back(thin);
+    const std::vector<v2i> zippers = place(root, {});
+    EXPECT_EQ(p->outline().front(), c.start);
+    EXPECT_EQ(p->outline().back(), c.start);
+    EXPECT_EQ(p->outline().size(), wall.size() + c.added);
+    EXPECT_FALSE(p->hasFreeZipper());
+    // The shell's vertex beside the joint, where the ordering enters it.
+    EXPECT_EQ(shell->outline().size(), inner.size() + c.added);
+    if (c.added != 0) {
+      EXPECT_NE(std::find(shell->outline().begin(), shell->outline().end(), v2i(c.start[0], 1400)),
+                shell->outline().end());
+    }
+    // The part without a thin wall keeps its corner.
+    EXPECT_EQ(other->outline().front(), v2i(30000, 14000));
+    EXPECT_EQ(zippers, (std::vector<v2i>{c.start, v2i(30000, 14000)}));
+    EXPECT_EQ(fin->outline().back(), c.joint);
+  }
 }
 
 TEST_F(ToolpathSeamsTest, APaintedFieldPlacesTheSeamOrFreesItWhenAllIsPainted)

@@ -484,6 +484,39 @@ TEST_F(ToolpathRunTest, A20mmSquareGivesOrderedLayersWithToolsAndTravels)
   EXPECT_EQ(skipped.back()->getPaths().size() + 1, layers.back()->getPaths().size());
 }
 
+TEST_F(ToolpathTravelTest, EachPathOfThePrintStartsWhereTheOneBeforeEnds)
+{
+  // A square block, an L of thin walls whose lines turn round from layer to
+  // layer, and two blocks of two extruders: in print order every path,
+  // travels included, starts where the one before it ends, from layer to
+  // layer too (the writer has no move of its own to make up).
+  m_Metrics->brushes[1].extruder = 1;
+  m_Metrics->brushes[1].infill_extruder = 1;
+  const ClipperLib::Path ell = {{0, 0}, {20000, 0}, {20000, 600}, {600, 600}, {600, 20000}, {0, 20000}};
+  const std::vector<SliceRegions> cases = {{{0, {rect(0, 0, 20, 20)}}},
+                                           {{0, {ell}}},
+                                           {{0, {rect(0, 0, 10, 10)}}, {1, {rect(20, 0, 30, 10)}}}};
+  for (size_t c = 0; c < cases.size(); ++c) {
+    uniformSlices(6, 0.2, cases[c]);
+    auto p = processor();
+    State *state = setup(*p);
+    for (int call = 0; call < 10000 && !p->step(*state); ++call) {
+    }
+    ASSERT_EQ(p->m_OutputLayers.size(), 6u);
+    const Path *before = nullptr;
+    for (const Layer::Ptr &layer : p->m_OutputLayers) {
+      for (const Path::Ptr &path : layer->getPaths()) {
+        if (before != nullptr) {
+          EXPECT_EQ(path->outline().front(), before->outline().back()) << "case " << c << ", layer " << layer->index();
+        }
+        before = path.get();
+      }
+    }
+    printer_test::CapturedStreams quiet(true);
+    p->printTimings(state);
+  }
+}
+
 TEST_F(ToolpathTravelTest, TwoExtrudersAlternateTheirGroupsLayerByLayer)
 {
   m_Metrics->brushes[1].extruder = 1;

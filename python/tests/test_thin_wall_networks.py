@@ -13,6 +13,8 @@ as one connected network.
 - Ribs of 0.4, 0.45 and 0.6 mm between two blocks, and the 0.5 mm bars of a
   grille in a frame (modeler and STL): both ends of every bar reach the centre
   line of the thicker part's perimeter (0.2 mm inside its face) on every layer.
+- A fin on a 2 mm wall and the grille cost few retractions and short moves
+  between their lines on every layer.
 - Lone walls tapering from 0.40 to 0.80 mm and from 0.36 to 0.72 mm over 30 mm,
   and a fin tapering from 0.70 mm at a block to 0.36 mm at its tip: every 5 mm
   of them gets 0.85 to 1.15 of its volume on every layer, and every layer the
@@ -43,7 +45,7 @@ CASES = textwrap.dedent(
     import warnings
     import numpy as np
     import zizadovi.modeler as m
-    from gcode_safety import GCodeFile, check
+    from gcode_safety import GCodeFile, check, retractions_per_layer
     from thin_shapes import (Layers, Part, generic_slicer, polyline_wall, rects, ring_mesh, square_coverage,
                              widest_gap)
 
@@ -62,7 +64,18 @@ CASES = textwrap.dedent(
         if not os.path.exists(written):
             return None, {'refused': written, 'told': told}
         g = GCodeFile(written)
-        return Layers(g, part), {'safe': check(g), 'told': told}
+        return Layers(g, part), {'safe': check(g), 'told': told, 'between': between(g)}
+
+    def between(g):
+        # Per layer but the first and the last: the retractions, and the
+        # length of the moves that feed nothing (mm).
+        pulled = retractions_per_layer(g)
+        travel = {}
+        for mv in g.moves:
+            if not mv.extruding and mv.xy_length > 0.0:
+                travel[mv.layer] = travel.get(mv.layer, 0.0) + mv.xy_length
+        layers = sorted({mv.layer for mv in g.moves})[1:-1]
+        return [[pulled.get(k, 0), travel.get(k, 0.0)] for k in layers]
 
     def volume(part):
         x0, y0, x1, y1 = part.box
@@ -126,6 +139,12 @@ CASES = textwrap.dedent(
         L, got = run(f'grille_{kind}', grille, kind)
         got['ends'] = [e for x in bars for e in ends(L, 'x', x)]
         R[f'grille {kind}'] = got
+
+    # A fin on a wall 2 mm thick, either way round.
+    for name, boxes in (('fin on a wall', [(0, 0, 20, 2), (9.775, 2, 10.225, 17)]),
+                        ('fin on a wall turned', [(0, 0, 2, 20), (2, 9.775, 17, 10.225)])):
+        L, got = run(name.replace(' ', '_'), rects(boxes, H))
+        R[name] = got
 
     def stretches(L, part, x0, x1):
         rows = []
@@ -247,6 +266,24 @@ def test_a_sharp_tip_gets_no_blob(seen, angle):
     got = seen[f"tip {angle}"]
     printed_cleanly(got)
     assert got["last"] <= 1.2, got
+
+
+# Per layer, the retractions and the length of the moves that feed nothing
+# (mm) a part with thin walls costs at most: a fin's line starts where the
+# wall's perimeter does, the bars of a grille go from one to the next over
+# the frame.
+BETWEEN = {"fin on a wall": (2, 55.0), "fin on a wall turned": (2, 55.0), "grille modeler": (2, 120.0),
+           "grille stl": (2, 120.0)}
+
+
+@pytest.mark.parametrize("shape", BETWEEN)
+def test_a_thin_walls_line_starts_where_the_nozzle_is(seen, shape):
+    got = seen[shape]
+    printed_cleanly(got)
+    retractions, travel = BETWEEN[shape]
+    assert len(got["between"]) >= 3, got
+    for pulled, moved in got["between"]:
+        assert pulled <= retractions and moved <= travel, got["between"]
 
 
 # The length of line (mm) every layer of each wall gets, at least.

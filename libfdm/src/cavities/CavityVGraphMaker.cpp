@@ -8,7 +8,6 @@
 #include <exception>
 #include <iostream>
 #include <numeric>
-#include <unordered_set>
 
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -27,14 +26,6 @@ using FaceBase = CGAL::Triangulation_face_base_with_info_2<int, K>;
 using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
 using Delaunay = CGAL::Delaunay_triangulation_2<K, Tds>;
 using Point = K::Point_2;
-
-uint64_t edgeKey(int a, int b)
-{
-  if (a > b) {
-    std::swap(a, b);
-  }
-  return (uint64_t(uint32_t(a)) << 32) | uint64_t(uint32_t(b));
-}
 
 // For every sample, the first sample at the same position (the one the
 // triangulation keeps when points coincide).
@@ -137,13 +128,17 @@ void keepInside(Graph &g)
     }
     out.positions.push_back(g.positions[i]);
     out.labels.push_back(Graph::Inside);
-    std::vector<Neighbor> list;
-    for (const Neighbor &e : g.neighbors[i]) {
+    // The node's own list, without the nodes left out, renumbered.
+    std::vector<Neighbor> list = std::move(g.neighbors[i]);
+    size_t m = 0;
+    for (const Neighbor &e : list) {
       if (index[size_t(e.node)] >= 0) {
-        list.push_back(e);
-        list.back().node = index[size_t(e.node)];
+        list[m] = e;
+        list[m].node = index[size_t(e.node)];
+        ++m;
       }
     }
+    list.resize(m);
     out.neighbors.push_back(std::move(list));
   }
   for (int h : g.hullNodes) {
@@ -205,16 +200,42 @@ void build(Samples &samples, Graph &out, BuildStats &stats)
     std::cerr << "\n" << counted << " small boundary edges remain that are non-Delaunay.";
   }
 
-  std::unordered_set<uint64_t> boundary;
-  boundary.reserve(samples.edges.size() * 2);
+  // The boundary edges at each sample position (a position has two but
+  // where contours touch).
+  std::vector<uint32_t> boundaryFirst(points.size() + 1, 0), boundaryOther(2 * samples.edges.size());
   for (const auto &[i, j] : samples.edges) {
-    boundary.insert(edgeKey(first[size_t(i)], first[size_t(j)]));
+    ++boundaryFirst[size_t(first[size_t(i)]) + 1];
+    ++boundaryFirst[size_t(first[size_t(j)]) + 1];
   }
+  for (size_t k = 1; k < boundaryFirst.size(); ++k) {
+    boundaryFirst[k] += boundaryFirst[k - 1];
+  }
+  {
+    std::vector<uint32_t> fill(boundaryFirst.begin(), boundaryFirst.end() - 1);
+    for (const auto &[i, j] : samples.edges) {
+      const int a = first[size_t(i)], b = first[size_t(j)];
+      boundaryOther[fill[size_t(a)]++] = uint32_t(b);
+      boundaryOther[fill[size_t(b)]++] = uint32_t(a);
+    }
+  }
+  auto isBoundary = [&](int a, int b) {
+    for (uint32_t k = boundaryFirst[size_t(a)]; k < boundaryFirst[size_t(a) + 1]; ++k) {
+      if (boundaryOther[k] == uint32_t(b)) {
+        return true;
+      }
+    }
+    return false;
+  };
   int count = 0;
+  const size_t faces = dt.number_of_faces();
+  out.positions.reserve(faces);
+  out.neighbors.reserve(faces);
+  out.labels.reserve(faces);
   for (auto f = dt.finite_faces_begin(); f != dt.finite_faces_end(); ++f) {
     f->info() = count++;
     const Point c = dt.circumcenter(f);
     out.addNode(v2d(CGAL::to_double(c.x()), CGAL::to_double(c.y())));
+    out.neighbors.back().reserve(3); // a triangle has three sides
   }
   for (auto f = dt.finite_faces_begin(); f != dt.finite_faces_end(); ++f) {
     const int t = f->info();
@@ -223,7 +244,7 @@ void build(Samples &samples, Graph &out, BuildStats &stats)
       const Delaunay::Face_handle u = f->neighbor(i);
       const int a = f->vertex((i + 1) % 3)->info();
       const int b = f->vertex((i + 2) % 3)->info();
-      const bool onBoundary = boundary.count(edgeKey(a, b)) > 0;
+      const bool onBoundary = isBoundary(a, b);
       if (dt.is_infinite(u)) {
         if (out.hullNodes.empty() || out.hullNodes.back() != t) {
           out.hullNodes.push_back(t);
