@@ -124,8 +124,14 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
     }
     visitTower(state, *layer, int(k), e, unique.size(), obstacles, visits, current);
     ExportList exported;
+    // Built in reverse print order, the group's travels start from what was
+    // built before it (the group printed after it, or the layer above's
+    // start), so that the print goes on from the group's end to there. The
+    // first thing built (the print's top) has nothing after it: its travel
+    // goes from where it ends back to where the walk leaves it, as always.
     const CurrentPos before = current;
     current = walkNode(*layer, layer->isSpiral(), child, current, exported);
+    const CurrentPos from = before.layer < 0 ? current : before;
     const bool last = k + 1 == extruders.size() || extruders[k + 1].first != e;
     for (const auto &[plugin, processor] : m_PostProcessors) {
       if (!processor->process(e, L, layer->spiralFlag(), last, current, bottom, layer->thickness(), sliceContours,
@@ -136,7 +142,7 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
       }
       checkExported(exported, plugin->name());
     }
-    current = insertPaths(plan, *layer, before, exported, layer->isSpiral(), obstacles, state.travelRequests);
+    current = insertPaths(plan, *layer, from, exported, layer->isSpiral(), obstacles, state.travelRequests);
     if (current.extruder != e && current.extruder != -1) {
       std::string message = "the paths of extruder group " + std::to_string(j) + " of layer " + std::to_string(L) +
                             " end on extruder " + std::to_string(current.extruder);
@@ -147,8 +153,10 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
     }
   }
   ExportList own;
+  const CurrentPos before = current; // the same rule for the layer's own paths (brim, shield)
   current = orderNode(*layer, layer->isSpiral(), root, current, own);
-  current = insertPaths(plan, *layer, current, own, layer->isSpiral(), obstacles, state.travelRequests);
+  const CurrentPos from = before.layer < 0 ? current : before;
+  current = insertPaths(plan, *layer, from, own, layer->isSpiral(), obstacles, state.travelRequests);
   state.currentPos = current;
   resolveTravels(*layer, obstacles, state.travelRequests);
   CADMO_ASSERT(!(unique.size() > 1 && swaps == 0));

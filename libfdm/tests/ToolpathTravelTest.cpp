@@ -487,7 +487,8 @@ TEST_F(ToolpathRunTest, A20mmSquareGivesOrderedLayersWithToolsAndTravels)
 TEST_F(ToolpathTravelTest, EachPathOfThePrintStartsWhereTheOneBeforeEnds)
 {
   // A square block, an L of thin walls whose lines turn round from layer to
-  // layer, and two blocks of two extruders: in print order every path,
+  // layer, two blocks of two extruders, and a block with a brim (the layer's
+  // own paths, printed before its parts): in print order every path,
   // travels included, starts where the one before it ends, from layer to
   // layer too (the writer has no move of its own to make up).
   m_Metrics->brushes[1].extruder = 1;
@@ -495,8 +496,11 @@ TEST_F(ToolpathTravelTest, EachPathOfThePrintStartsWhereTheOneBeforeEnds)
   const ClipperLib::Path ell = {{0, 0}, {20000, 0}, {20000, 600}, {600, 600}, {600, 20000}, {0, 20000}};
   const std::vector<SliceRegions> cases = {{{0, {rect(0, 0, 20, 20)}}},
                                            {{0, {ell}}},
-                                           {{0, {rect(0, 0, 10, 10)}}, {1, {rect(20, 0, 30, 10)}}}};
+                                           {{0, {rect(0, 0, 10, 10)}}, {1, {rect(20, 0, 30, 10)}}},
+                                           {{0, {rect(0, 0, 20, 20)}}}};
   for (size_t c = 0; c < cases.size(); ++c) {
+    m_Metrics->add_brim = c == 3;
+    m_Metrics->brim_num_contours = 3;
     uniformSlices(6, 0.2, cases[c]);
     auto p = processor();
     State *state = setup(*p);
