@@ -39,6 +39,23 @@ double signedArea(const std::vector<v2i> &points)
   return area / 2.0;
 }
 
+// Keeps only the vertices 'kept' (increasing indices) of a line and their
+// segments' flows.
+void keepVertices(std::vector<v2i> &points, std::vector<double> &segment, const std::vector<size_t> &kept)
+{
+  if (kept.size() == points.size()) {
+    return;
+  }
+  std::vector<v2i> keptPoints;
+  std::vector<double> keptFlows;
+  for (const size_t k : kept) {
+    keptPoints.push_back(points[k]);
+    keptFlows.push_back(segment[k]);
+  }
+  points.swap(keptPoints);
+  segment.swap(keptFlows);
+}
+
 // Drops the vertices inside straight runs of one flow: a vertex whose
 // segments on either side have the same flow goes when it and every vertex
 // dropped before it lie within half a unit of the line joining their
@@ -75,17 +92,7 @@ void mergeStraightRuns(std::vector<v2i> &points, std::vector<double> &segment)
     }
   }
   kept.push_back(n - 1);
-  if (kept.size() == n) {
-    return;
-  }
-  std::vector<v2i> runPoints;
-  std::vector<double> runFlows;
-  for (const size_t k : kept) {
-    runPoints.push_back(points[k]);
-    runFlows.push_back(segment[k]);
-  }
-  points.swap(runPoints);
-  segment.swap(runFlows);
+  keepVertices(points, segment, kept);
 }
 
 // Where the flow steps over stretches shorter than 'shortest' (a junction's
@@ -125,17 +132,7 @@ void mergeShortSteps(std::vector<v2i> &points, std::vector<double> &segment, dou
       kept.erase(kept.end() - 2);
     }
   }
-  if (kept.size() == n) {
-    return;
-  }
-  std::vector<v2i> stepPoints;
-  std::vector<double> stepFlows;
-  for (const size_t k : kept) {
-    stepPoints.push_back(points[k]);
-    stepFlows.push_back(segment[k]);
-  }
-  points.swap(stepPoints);
-  segment.swap(stepFlows);
+  keepVertices(points, segment, kept);
 }
 
 } // namespace
