@@ -185,6 +185,7 @@ TEST(FilamentSlicerConstruction, WithoutPreferencesTheShippedDefaultPrinterIsSel
 
 TEST(FilamentSlicerConstruction, NeedsItsApplication)
 {
+  fdm_test::ScratchHome home("service_no_application"); // the settings' per-user folder
   EXPECT_THROW(FilamentSlicer(nullptr), Cadmo::Errors::Fatal);
 }
 

@@ -13,6 +13,7 @@
 #include "MetricsAM.h"
 #include "PluginPath.h"
 
+#include "FDMTestSettings.h"
 #include "PathModelTestSupport.h"
 
 using namespace pathtest;
@@ -167,6 +168,7 @@ TEST(Layer, SystemListOperations)
 
 TEST(LayerSet, ConvertsToModelAndMachineMillimetres)
 {
+  fdm_test::ScratchHome home("layer_set"); // the settings' per-user folder
   GridSettings settings;
   settings.xy_mm_per_int = 0.001f;
   settings.bed_size_x_mm = 200.0f;
