@@ -33,6 +33,26 @@ bool painted(const ParameterNfo &field, float mmPerInt, const v2f &origin, doubl
   return float(grid.at(index[0], index[1], index[2])[0]) / 255.0f > 0.75f;
 }
 
+// The point of the polyline nearest to t: its distance, the point and the
+// index of the segment it lies on.
+float nearestOnPolyline(const std::vector<v2i> &v, const v2f &t, v2f &closest, int &segment)
+{
+  float distance = std::numeric_limits<float>::max();
+  segment = 0;
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    v2f c;
+    float d;
+    PathTools::closestPointOnSegment(t, v2f(float(v[i][0]), float(v[i][1])),
+                                     v2f(float(v[i + 1][0]), float(v[i + 1][1])), c, d);
+    if (d < distance) {
+      distance = d;
+      closest = c;
+      segment = int(i);
+    }
+  }
+  return distance;
+}
+
 } // namespace
 
 void ToolpathProcessor::placeSeams(int, bool spiral, const v2f &origin, double zBottom, const ToolpathNode::Ptr &root,
@@ -144,35 +164,17 @@ bool ToolpathProcessor::seamAtJoint(Path &p, const std::vector<v2i> &joints, flo
 
 float ToolpathProcessor::distanceTo(const Path &p, const v2f &t)
 {
-  const std::vector<v2i> &v = p.outline();
-  float distance = std::numeric_limits<float>::max();
-  for (size_t i = 0; i + 1 < v.size(); ++i) {
-    v2f c;
-    float d;
-    PathTools::closestPointOnSegment(t, v2f(float(v[i][0]), float(v[i][1])),
-                                     v2f(float(v[i + 1][0]), float(v[i + 1][1])), c, d);
-    distance = std::min(distance, d);
-  }
-  return distance;
+  v2f closest(0.0f, 0.0f);
+  int segment = 0;
+  return nearestOnPolyline(p.outline(), t, closest, segment);
 }
 
 int ToolpathProcessor::pointNearest(Path &p, const v2f &t)
 {
   std::vector<v2i> &v = p.outline();
   v2f closest(0.0f, 0.0f);
-  float distance = std::numeric_limits<float>::max();
   int s = 0;
-  for (size_t i = 0; i + 1 < v.size(); ++i) {
-    v2f c;
-    float d;
-    PathTools::closestPointOnSegment(t, v2f(float(v[i][0]), float(v[i][1])),
-                                     v2f(float(v[i + 1][0]), float(v[i + 1][1])), c, d);
-    if (d < distance) {
-      distance = d;
-      closest = c;
-      s = int(i);
-    }
-  }
+  nearestOnPolyline(v, t, closest, s);
   auto near = [&closest](const v2i &q) {
     return std::hypot(double(closest[0]) - q[0], double(closest[1]) - q[1]) <= 0.001;
   };
