@@ -130,14 +130,8 @@ void append(Stroke &line, Stroke next, bool fromBack, const std::vector<v2d> &ro
     return;
   }
   if (route.size() >= 2) {
-    line.points.push_back(route.front());
-    line.widths.push_back(0.0);
-    for (size_t k = 1; k + 1 < route.size(); ++k) {
-      line.points.push_back(route[k]);
-      line.widths.push_back(0.0);
-    }
-    line.points.push_back(route.back());
-    line.widths.push_back(0.0);
+    line.points.insert(line.points.end(), route.begin(), route.end());
+    line.widths.insert(line.widths.end(), route.size(), 0.0);
   }
   line.points.insert(line.points.end(), next.points.begin(), next.points.end());
   line.widths.insert(line.widths.end(), next.widths.begin(), next.widths.end());
