@@ -113,6 +113,14 @@ struct Graph
 
   int degree(int i) const { return int(next[size_t(i)].size()); }
 
+  // Along a strand (a node of degree 2, or a leaf left): the neighbour of
+  // 'current' that is not 'previous'.
+  int onward(int previous, int current) const
+  {
+    const std::vector<int> &list = next[size_t(current)];
+    return list[0] != previous ? list[0] : list[1];
+  }
+
   double radius(int i) const
   {
     double &r = radii[size_t(i)];
@@ -171,8 +179,7 @@ double radiusAlong(const Graph &g, const Clearance &clearance, int from, int fir
   int previous = from, current = first;
   double along = distance(g.position[size_t(from)], g.position[size_t(first)]);
   while (along < reach && g.degree(current) == 2) {
-    const auto &list = g.next[size_t(current)];
-    const int following = list[0] != previous ? list[0] : list[1];
+    const int following = g.onward(previous, current);
     along += distance(g.position[size_t(current)], g.position[size_t(following)]);
     previous = current;
     current = following;
@@ -238,8 +245,7 @@ void pruneCorners(Graph &g, const Clearance &clearance, double W)
       int previous = -1, current = leaf;
       while (g.degree(current) == 2 || current == leaf) {
         spur.nodes.push_back(current);
-        const auto &list = g.next[size_t(current)];
-        const int following = list[0] != previous ? list[0] : list[1];
+        const int following = g.onward(previous, current);
         spur.length += distance(g.position[size_t(current)], g.position[size_t(following)]);
         previous = current;
         current = following;
@@ -293,14 +299,15 @@ struct Chain
   int ends[2] = {-1, -1}; // key of each end (a junction's representative, or the node), -1 on a loop
 };
 
-double chainLength(const Chain &c)
+double polylineLength(const std::vector<v2d> &points)
 {
   double length = 0.0;
-  for (size_t i = 1; i < c.points.size(); ++i) {
-    length += distance(c.points[i - 1], c.points[i]);
+  for (size_t i = 1; i < points.size(); ++i) {
+    length += distance(points[i - 1], points[i]);
   }
   return length;
 }
+
 
 // The point at arc length 'along' from the given end of a polyline.
 v2d pointAlong(const std::vector<v2d> &points, bool fromBack, double along)
@@ -388,8 +395,7 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
       while (!isKey(current)) {
         nodes.push_back(current);
         visited[size_t(current)] = 1;
-        const auto &list = g.next[size_t(current)];
-        const int following = list[0] != previous ? list[0] : list[1];
+        const int following = g.onward(previous, current);
         previous = current;
         current = following;
       }
@@ -409,8 +415,7 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
     while (visited[size_t(current)] == 0) {
       visited[size_t(current)] = 1;
       nodes.push_back(current);
-      const auto &list = g.next[size_t(current)];
-      const int following = list[0] != previous ? list[0] : list[1];
+      const int following = g.onward(previous, current);
       previous = current;
       current = following;
     }
@@ -523,7 +528,7 @@ void buildChains(const Graph &g, const Clearance &clearance, const Settings &set
       chain.widths.push_back(2.0 * r);
     }
     if (open && chain.ends[0] == chain.ends[1] && g.degree(nodes.front()) >= 3 &&
-        chainLength(chain) < 2.0 * keyRadius[size_t(chain.ends[0])]) {
+        polylineLength(chain.points) < 2.0 * keyRadius[size_t(chain.ends[0])]) {
       return; // a small loop at a junction
     }
     if (!open) {
@@ -658,7 +663,7 @@ void assemble(const Graph &g, std::vector<Chain> &chains, const std::vector<doub
     for (const int s : slots) {
       const Chain &c = chains[size_t(s / 2)];
       atJunction[size_t(s)] = 1;
-      const double reach = std::min(std::max(2.0 * r, W), chainLength(c));
+      const double reach = std::min(std::max(2.0 * r, W), polylineLength(c.points));
       const v2d from = s % 2 == 0 ? c.points.front() : c.points.back();
       const v2d to = pointAlong(c.points, s % 2 == 1, reach);
       const double d = distance(from, to);
@@ -697,7 +702,7 @@ void assemble(const Graph &g, std::vector<Chain> &chains, const std::vector<doub
     const double reach = std::max(2.0 * r, W);
     for (const int slot : slots) {
       Chain &c = chains[size_t(slot / 2)];
-      keepToWallWidth(c, slot % 2 == 1, std::min(reach, chainLength(c)));
+      keepToWallWidth(c, slot % 2 == 1, std::min(reach, polylineLength(c.points)));
     }
     auto endWidth = [&](int slot) {
       const Chain &c = chains[size_t(slot / 2)];
@@ -933,11 +938,7 @@ void keepWide(const Stroke &s, const bool freeEnd[2], const Settings &settings, 
     closeGap(freeEnd[1] && !s.loop);
   }
   for (Stroke &piece : pieces) {
-    double length = 0.0;
-    for (size_t k = 1; k < piece.points.size(); ++k) {
-      length += distance(piece.points[k - 1], piece.points[k]);
-    }
-    if (!cut || length >= settings.lineWidth) {
+    if (!cut || polylineLength(piece.points) >= settings.lineWidth) {
       strokes.push_back(std::move(piece));
     }
   }
@@ -1111,11 +1112,7 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
       stepWidths(piece, W);
       goOver(piece, a.crossings);
       goOnTo(piece, tails);
-      double length = 0.0;
-      for (size_t i = 1; i < piece.points.size(); ++i) {
-        length += distance(piece.points[i - 1], piece.points[i]);
-      }
-      if (length > 0.0) {
+      if (polylineLength(piece.points) > 0.0) {
         strokes.push_back(std::move(piece));
       }
     }
