@@ -10,6 +10,23 @@
 
 namespace ThinWallNetwork {
 
+size_t Parts::points() const
+{
+  size_t count = 0;
+  for (const Piece &piece : pieces) {
+    for (const ClipperLib::Path &contour : piece.surface) {
+      count += contour.size();
+    }
+    for (const Stroke &stroke : piece.strokes) {
+      count += stroke.points.size();
+    }
+  }
+  for (const ClipperLib::Path &contour : rest) {
+    count += contour.size();
+  }
+  return count;
+}
+
 Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
 {
   Parts out;

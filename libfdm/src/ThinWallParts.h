@@ -3,6 +3,7 @@
 // middle lines that prints them; the rest goes to the rings. Grid units.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include <clipper.hpp>
@@ -26,6 +27,10 @@ struct Parts
   // The stretches left out that the user is told of: not sharp tips, at
   // least two lines long.
   std::vector<LeftOut> leftOut;
+
+  // The points of the pieces' outlines and strokes and of the rest (what a
+  // cache of them counts).
+  size_t points() const;
 };
 
 // The thin part is what an opening by 0.95 line widths removes (grown back

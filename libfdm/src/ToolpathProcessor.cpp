@@ -62,21 +62,7 @@ ToolpathProcessor::ToolpathProcessor(MetricsFDM *metrics, SupportStructure::Ptr 
     : m_Metrics(metrics), m_Supports{std::move(externalSupports), std::move(internalSupports)},
       m_Cavity(std::move(cavity)),
       m_ThinParts(std::make_shared<ThinWallCache<ThinWallNetwork::Parts>>(
-          256, 500000, [](const ThinWallNetwork::Parts &parts) {
-            size_t points = 0;
-            for (const ThinWallNetwork::Parts::Piece &piece : parts.pieces) {
-              for (const ClipperLib::Path &contour : piece.surface) {
-                points += contour.size();
-              }
-              for (const ThinWallNetwork::Stroke &stroke : piece.strokes) {
-                points += stroke.points.size();
-              }
-            }
-            for (const ClipperLib::Path &contour : parts.rest) {
-              points += contour.size();
-            }
-            return points;
-          }))
+          256, 500000, [](const ThinWallNetwork::Parts &parts) { return parts.points(); }))
 {
 }
 
