@@ -1,5 +1,5 @@
 // ThinWallCache: results about the thin walls of a layer's region, kept by
-// their input (two contour sets in grid units and five numbers), for the
+// their input (a contour set in grid units and five numbers), for the
 // regions met again layer after layer (a prism's slices).
 #pragma once
 
@@ -32,16 +32,14 @@ public:
 
   // The result kept for the input, else the one 'make' makes (a failure of
   // 'make' reaches the caller and keeps nothing).
-  Result get(const ClipperLib::Paths &a, const ClipperLib::Paths &b, const Values &values,
-             const std::function<Result()> &make)
+  Result get(const ClipperLib::Paths &contours, const Values &values, const std::function<Result()> &make)
   {
     if (m_Capacity == 0) {
       return make();
     }
-    const uint64_t hash = PathTools::hashContours(a) ^ (PathTools::hashContours(b) * 31u);
+    const uint64_t hash = PathTools::hashContours(contours);
     auto same = [&](const Entry &e) {
-      return e.hash == hash && e.values == values && PathTools::sameContours(e.a, a) &&
-             PathTools::sameContours(e.b, b);
+      return e.hash == hash && e.values == values && PathTools::sameContours(e.contours, contours);
     };
     std::unique_lock<std::mutex> lock(m_Mutex);
     for (;;) {
@@ -55,7 +53,7 @@ public:
       }
       m_Made.wait(lock);
     }
-    m_Entries.push_back(Entry{hash, a, b, values, Result(), false, 0});
+    m_Entries.push_back(Entry{hash, contours, values, Result(), false, 0});
     const auto mine = std::prev(m_Entries.end());
     lock.unlock();
     Result result;
@@ -71,10 +69,8 @@ public:
     mine->result = result;
     mine->ready = true;
     mine->points = m_Size(result);
-    for (const ClipperLib::Paths *paths : {&a, &b}) {
-      for (const ClipperLib::Path &contour : *paths) {
-        mine->points += contour.size();
-      }
+    for (const ClipperLib::Path &contour : contours) {
+      mine->points += contour.size();
     }
     m_Points += mine->points;
     // The oldest go first, none still being made; one alone beyond the
@@ -117,11 +113,11 @@ private:
   struct Entry
   {
     uint64_t hash;
-    ClipperLib::Paths a, b;
+    ClipperLib::Paths contours;
     Values values;
     Result result;
     bool ready;    // false while a thread makes it
-    size_t points; // of the inputs and the result
+    size_t points; // of the input and the result
   };
 
   size_t m_Capacity;

@@ -241,7 +241,7 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
     }
   }
   const ThinWallNetwork::Parts parts = m_ThinParts->get(
-      contours, {}, {settings.lineWidth, settings.narrowest, settings.step, settings.tolerance, settings.connect},
+      contours, {settings.lineWidth, settings.narrowest, settings.step, settings.tolerance, settings.connect},
       [&] { return ThinWallNetwork::findParts(contours, settings); });
   for (const ThinWallNetwork::LeftOut &stretch : parts.leftOut) {
     m_ThinWallsLeftOut.add(layer, stretch.narrowest * mmPerInt, mmPerWidth);

@@ -436,7 +436,7 @@ TEST(ThinWallNetwork, TheCacheMakesARepeatedResultOnceForAllThreads)
   std::vector<Network> got(8);
   std::vector<std::thread> threads;
   for (Network &n : got) {
-    threads.emplace_back([&] { n = cache.get(region, {}, values, make); });
+    threads.emplace_back([&] { n = cache.get(region, values, make); });
   }
   for (std::thread &t : threads) {
     t.join();
@@ -452,16 +452,18 @@ TEST(ThinWallNetwork, TheCacheMakesARepeatedResultOnceForAllThreads)
   // Other values are another result; a failure keeps nothing.
   ThinWallCache<Network>::Values wider = values;
   wider[0] = 500.0;
-  cache.get(region, {}, wider, make);
+  cache.get(region, wider, make);
   EXPECT_EQ(made.load(), 2);
-  EXPECT_THROW(cache.get(region, region, values, []() -> Network { throw std::runtime_error("no"); }),
+  ThinWallCache<Network>::Values failing = values;
+  failing[4] = 1.0;
+  EXPECT_THROW(cache.get(region, failing, []() -> Network { throw std::runtime_error("no"); }),
                std::runtime_error);
-  cache.get(region, region, values, make);
+  cache.get(region, failing, make);
   EXPECT_EQ(made.load(), 3);
   // Beyond its budget of points, a result is not kept.
   ThinWallCache<Network> tiny(16, 10, [](const Network &n) { return n.strokes.size(); });
-  tiny.get(region, {}, values, make);
-  tiny.get(region, {}, values, make);
+  tiny.get(region, values, make);
+  tiny.get(region, values, make);
   EXPECT_EQ(made.load(), 5);
   EXPECT_EQ(tiny.hits(), 0u);
 }
