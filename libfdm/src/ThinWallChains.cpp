@@ -157,11 +157,7 @@ std::vector<Stroke> chainStrokes(std::vector<Stroke> strokes, double limit)
         if (strokesAt[keyOf(s.points[k])].size() < 2) {
           continue;
         }
-        std::rotate(s.points.begin(), s.points.begin() + std::ptrdiff_t(k), s.points.end());
-        std::rotate(s.widths.begin(), s.widths.begin() + std::ptrdiff_t(k), s.widths.end());
-        s.points.push_back(s.points.front());
-        s.widths.push_back(s.widths.front());
-        s.loop = false;
+        s.openAt(k);
         break;
       }
     }

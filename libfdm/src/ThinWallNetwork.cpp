@@ -309,19 +309,34 @@ double polylineLength(const std::vector<v2d> &points)
 }
 
 
-// The point at arc length 'along' from the given end of a polyline.
-v2d pointAlong(const std::vector<v2d> &points, bool fromBack, double along)
+// Where arc length 'along' from the given end of a polyline (not empty)
+// lies: t of the way from point 'from' to point 'to' (the far end, t = 0,
+// past its length).
+struct Along
+{
+  size_t from, to;
+  double t;
+};
+
+Along locate(const std::vector<v2d> &points, bool fromBack, double along)
 {
   const size_t n = points.size();
-  auto at = [&](size_t i) { return fromBack ? points[n - 1 - i] : points[i]; };
+  auto at = [&](size_t i) { return fromBack ? n - 1 - i : i; };
   for (size_t i = 1; i < n; ++i) {
-    const double d = distance(at(i - 1), at(i));
+    const double d = distance(points[at(i - 1)], points[at(i)]);
     if (d >= along && d > 0.0) {
-      return lerp(at(i - 1), at(i), along / d);
+      return {at(i - 1), at(i), along / d};
     }
     along -= d;
   }
-  return at(n - 1);
+  return {at(n - 1), at(n - 1), 0.0};
+}
+
+// The point at arc length 'along' from the given end of a polyline.
+v2d pointAlong(const std::vector<v2d> &points, bool fromBack, double along)
+{
+  const Along a = locate(points, fromBack, along);
+  return lerp(points[a.from], points[a.to], a.t);
 }
 
 // Keeps the first and last point and those needed for every point to lie
@@ -602,17 +617,8 @@ struct Assembled
 // The width at arc length 'along' from one end of a chain.
 double widthAlong(const Chain &c, bool fromBack, double along)
 {
-  const size_t n = c.points.size();
-  auto at = [&](size_t i) { return fromBack ? n - 1 - i : i; };
-  for (size_t i = 1; i < n; ++i) {
-    const double d = distance(c.points[at(i - 1)], c.points[at(i)]);
-    if (d >= along && d > 0.0) {
-      const double t = along / d;
-      return c.widths[at(i - 1)] + t * (c.widths[at(i)] - c.widths[at(i - 1)]);
-    }
-    along -= d;
-  }
-  return c.widths[at(n - 1)];
+  const Along a = locate(c.points, fromBack, along);
+  return c.widths[a.from] + a.t * (c.widths[a.to] - c.widths[a.from]);
 }
 
 // Where two strokes cross, neither widens towards the crossing (the first
@@ -835,26 +841,18 @@ void keepWide(const Stroke &s, const bool freeEnd[2], const Settings &settings, 
               std::vector<LeftOut> &leftOut)
 {
   const double T = settings.narrowest;
-  std::vector<v2d> pts = s.points;
-  std::vector<double> ws = s.widths;
-  if (s.loop) {
+  Stroke line = s;
+  if (line.loop) {
     // Start a loop at a narrow point, or keep it whole.
-    size_t narrow = pts.size();
-    for (size_t i = 0; i < pts.size(); ++i) {
-      if (ws[i] < T) {
-        narrow = i;
-        break;
-      }
-    }
-    if (narrow == pts.size()) {
+    const auto narrow = std::find_if(line.widths.begin(), line.widths.end(), [T](double w) { return w < T; });
+    if (narrow == line.widths.end()) {
       strokes.push_back(s);
       return;
     }
-    std::rotate(pts.begin(), pts.begin() + std::ptrdiff_t(narrow), pts.end());
-    std::rotate(ws.begin(), ws.begin() + std::ptrdiff_t(narrow), ws.end());
-    pts.push_back(pts.front());
-    ws.push_back(ws.front());
+    line.openAt(size_t(narrow - line.widths.begin()));
   }
+  const std::vector<v2d> &pts = line.points;
+  const std::vector<double> &ws = line.widths;
   const size_t n = pts.size();
   Stroke current;
   // A left-out stretch's narrowest and widest width are those of all but a
@@ -988,11 +986,7 @@ void goOver(Stroke &s, const std::vector<std::pair<v2d, double>> &crossings)
       continue;
     }
     if (s.loop) {
-      std::rotate(s.points.begin(), s.points.begin() + std::ptrdiff_t(k), s.points.end());
-      std::rotate(s.widths.begin(), s.widths.begin() + std::ptrdiff_t(k), s.widths.end());
-      s.points.push_back(s.points.front());
-      s.widths.push_back(s.widths.front());
-      s.loop = false;
+      s.openAt(k);
       if (!trim(s, false, half) || !trim(s, true, half)) {
         s.points.clear();
         s.widths.clear();
@@ -1043,6 +1037,15 @@ void goOnTo(Stroke &s, const std::vector<std::pair<v2d, v2d>> &tails)
 }
 
 } // namespace
+
+void Stroke::openAt(size_t k)
+{
+  std::rotate(points.begin(), points.begin() + std::ptrdiff_t(k), points.end());
+  std::rotate(widths.begin(), widths.begin() + std::ptrdiff_t(k), widths.end());
+  points.push_back(points.front());
+  widths.push_back(widths.front());
+  loop = false;
+}
 
 double widthQuantile(const std::vector<std::pair<double, double>> &pieces, double share)
 {

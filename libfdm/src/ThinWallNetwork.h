@@ -3,6 +3,7 @@
 // wall's width there (twice its distance to the boundary). Grid units.
 #pragma once
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct Stroke
   std::vector<v2d> points;
   std::vector<double> widths;
   bool loop = false;
+
+  // A loop opened at point k: an open stroke from there round to it again.
+  void openAt(size_t k);
 };
 
 // A stretch narrower than Settings::narrowest, left out: its length, its
