@@ -437,9 +437,7 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
         for (int k = 0; k < 5; ++k) {
           const double r =
               listNumber(attributes, nfo, Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k));
-          refuseIfRefused(SettingValueCheck::decide(nfo, SettingValueCheck::Value::perLayer(z, r),
-                                                    SettingValueCheck::Source::File)
-                              .refusal);
+          SettingValueCheck::decideForFile(nfo, SettingValueCheck::Value::perLayer(z, r));
           ratio.second[k] = float(r);
         }
         ratios.push_back(ratio);
