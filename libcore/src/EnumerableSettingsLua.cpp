@@ -370,16 +370,6 @@ struct ReadNotes
   throw Cadmo::Errors::Fatal("[settings] %s", SettingValueCheck::wrongKind(nfo, luaValueDescription(L, index)).c_str());
 }
 
-constexpr SettingValueCheck::Source FromFile = SettingValueCheck::Source::File;
-
-// Throws Fatal "[settings] <refusal>" when the gate refused the value.
-void refuseIfRefused(const SettingValueCheck::Decision &decision)
-{
-  if (decision.refused()) {
-    throw Cadmo::Errors::Fatal("[settings] %s", decision.refusal.c_str());
-  }
-}
-
 // Reads the value at the top of the stack into the record by its type, with
 // the checks of every source: a value of the wrong kind, a number the setting
 // refuses (not finite, not whole for an int, not above 0 where it must be) or
@@ -400,12 +390,10 @@ bool readValue(lua_State *L, ParameterNfo &nfo, ReadNotes &notes)
     if (lua_type(L, top) != LUA_TNUMBER) {
       refuseKind(L, top, nfo);
     }
-    const double v = lua_tonumber(L, top);
-    const std::string notice = SettingValueCheck::fileNumberNotice(nfo, v);
+    const std::string notice = SettingValueCheck::storeFileNumber(nfo, lua_tonumber(L, top));
     if (!notice.empty()) {
       notes.notices.push_back(notice);
     }
-    SettingValueCheck::storeFileNumber(nfo, v);
     return true;
   }
   case EnumerableSettings::e_Bool:
@@ -419,13 +407,16 @@ bool readValue(lua_State *L, ParameterNfo &nfo, ReadNotes &notes)
     if (!luaToString(L, top, text)) {
       refuseKind(L, top, nfo);
     }
-    const SettingValueCheck::Decision d = SettingValueCheck::decide(nfo, SettingValueCheck::Value::ofText(text), FromFile);
+    const SettingValueCheck::Decision d =
+        SettingValueCheck::decide(nfo, SettingValueCheck::Value::ofText(text), SettingValueCheck::Source::File);
     if (d.refused() && notes.ownFile) {
       notes.notices.push_back(d.refusal + ": a text an earlier version saved; it is left out and the setting keeps '" +
                               Cadmo::CppHelpers::escapedControls(*static_cast<std::string *>(nfo.rawptr)) + "'");
       return true;
     }
-    refuseIfRefused(d);
+    if (d.refused()) {
+      throw Cadmo::Errors::Fatal("[settings] %s", d.refusal.c_str());
+    }
     *static_cast<std::string *>(nfo.rawptr) = text;
     return true;
   }
@@ -460,7 +451,7 @@ bool readValue(lua_State *L, ParameterNfo &nfo, ReadNotes &notes)
     }
     const std::vector<float> values = numberList(L, top, nfo.tupleComponents());
     for (float value : values) {
-      refuseIfRefused(SettingValueCheck::decide(nfo, SettingValueCheck::Value::plain(double(value)), FromFile));
+      SettingValueCheck::decideForFile(nfo, SettingValueCheck::Value::plain(double(value)));
     }
     float *v = static_cast<float *>(nfo.rawptr);
     for (size_t i = 0; i < values.size(); ++i) {
@@ -585,7 +576,7 @@ void readTableExtras(lua_State *L, int table, ParameterNfo &nfo, ReadNotes &note
       for (int k = 0; k < 5; ++k) {
         lua_rawgeti(L, -1, k + 1);
         const double r = entryNumber(L, nfo, "key_ratios", i, form, &none);
-        refuseIfRefused(SettingValueCheck::decide(nfo, SettingValueCheck::Value::perLayer(z, r), FromFile));
+        SettingValueCheck::decideForFile(nfo, SettingValueCheck::Value::perLayer(z, r));
         ratio.second[k] = float(r);
       }
       lua_pop(L, 2);

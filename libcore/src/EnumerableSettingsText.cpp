@@ -306,9 +306,7 @@ std::string EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::str
       warnUnreadable(nfo, text);
       return std::string();
     }
-    const std::string notice = SettingValueCheck::fileNumberNotice(nfo, double(v));
-    SettingValueCheck::storeFileNumber(nfo, double(v));
-    return notice;
+    return SettingValueCheck::storeFileNumber(nfo, double(v));
   }
   case e_Int: {
     size_t pos = 0;
@@ -317,20 +315,14 @@ std::string EnumerableSettings::applyValueText(ParameterNfo &nfo, const std::str
       warnUnreadable(nfo, text);
       return std::string();
     }
-    const std::string notice = SettingValueCheck::fileNumberNotice(nfo, double(v));
-    SettingValueCheck::storeFileNumber(nfo, double(v));
-    return notice;
+    return SettingValueCheck::storeFileNumber(nfo, double(v));
   }
   case e_Bool: {
     nfo.storeClamped(text == "True" || text == "true" || text == "1");
     return std::string();
   }
   case e_String: {
-    const SettingValueCheck::Decision d =
-        SettingValueCheck::decide(nfo, SettingValueCheck::Value::ofText(text), SettingValueCheck::Source::File);
-    if (d.refused()) {
-      throw Cadmo::Errors::Fatal("[settings] %s", d.refusal.c_str());
-    }
+    SettingValueCheck::decideForFile(nfo, SettingValueCheck::Value::ofText(text));
     nfo.storeClamped(text);
     return std::string();
   }

@@ -2,6 +2,7 @@
 // attributes carry the value, the per-layer data, the field and the overhang
 // data. Read and written with TinyXML.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <tinyxml.h>
 
 #include "Cadmo/CppHelpers/NumberText.h"
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/CppHelpers/XmlNesting.h"
 #include "Cadmo/CppHelpers/XmlText.h"
 #include "Cadmo/Errors/Fatal.h"
@@ -140,19 +142,27 @@ TiXmlElement *settingElement(const ParameterNfo &nfo, KeyLists &keyLists)
   return e;
 }
 
-// The line of the first character reference to NUL ("&#0;", "&#x00;", ...)
-// of the text; 0 when none.
+// The line of the first character reference that the parser reads as NUL;
+// 0 when none. It keeps only the last byte of a reference's number outside
+// UTF-8 documents, and wraps a long one round: "&#0;", "&#x000;", "&#;" and
+// also "&#256;" or "&#x100000000;" end the value there.
 int nulReferenceLine(const std::string &text)
 {
   for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
     size_t k = at + 2;
     const bool hex = k < text.size() && (text[k] == 'x' || text[k] == 'X');
     k += hex ? 1 : 0;
-    const size_t digits = k;
-    while (k < text.size() && text[k] == '0') {
-      ++k;
+    // The number's last byte, as the parser keeps it.
+    unsigned lastByte = 0;
+    for (; k < text.size(); ++k) {
+      const char c = char(std::tolower(static_cast<unsigned char>(text[k])));
+      const bool digit = Cadmo::CppHelpers::isDigit(c) || (hex && c >= 'a' && c <= 'f');
+      if (!digit) {
+        break;
+      }
+      lastByte = (lastByte * (hex ? 16u : 10u) + unsigned(c <= '9' ? c - '0' : c - 'a' + 10)) & 0xffu;
     }
-    if (k > digits && k < text.size() && text[k] == ';') {
+    if (k < text.size() && text[k] == ';' && lastByte == 0) {
       return 1 + int(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
     }
   }
@@ -437,9 +447,7 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
         for (int k = 0; k < 5; ++k) {
           const double r =
               listNumber(attributes, nfo, Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k));
-          refuseIfRefused(SettingValueCheck::decide(nfo, SettingValueCheck::Value::perLayer(z, r),
-                                                    SettingValueCheck::Source::File)
-                              .refusal);
+          SettingValueCheck::decideForFile(nfo, SettingValueCheck::Value::perLayer(z, r));
           ratio.second[k] = float(r);
         }
         ratios.push_back(ratio);

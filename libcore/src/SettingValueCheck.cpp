@@ -303,10 +303,7 @@ std::string ClampTally::notice() const
 
 void FileKeyValues::add(double z, double value)
 {
-  const Decision d = decide(m_Nfo, Value::perLayer(z, value), Source::File);
-  if (d.refused()) {
-    throw Cadmo::Errors::Fatal("[settings] %s", d.refusal.c_str());
-  }
+  const Decision d = decideForFile(m_Nfo, Value::perLayer(z, value));
   m_Clamps.add(d.notice);
   m_Pairs.emplace_back(d.height, double(float(d.number)));
 }
@@ -319,18 +316,20 @@ std::string FileKeyValues::storeInto(ParameterNfo &nfo)
   return m_Clamps.notice();
 }
 
-std::string fileNumberNotice(const ParameterNfo &nfo, double value)
+Decision decideForFile(const ParameterNfo &nfo, const Value &value)
 {
-  const Decision d = decide(nfo, Value::plain(value), Source::File);
+  Decision d = decide(nfo, value, Source::File);
   if (d.refused()) {
     throw Cadmo::Errors::Fatal("[settings] %s", d.refusal.c_str());
   }
-  return d.notice;
+  return d;
 }
 
-void storeFileNumber(ParameterNfo &nfo, double value)
+std::string storeFileNumber(ParameterNfo &nfo, double value)
 {
-  store(nfo, decide(nfo, Value::plain(value), Source::File));
+  const Decision d = decideForFile(nfo, Value::plain(value));
+  store(nfo, d);
+  return d.notice;
 }
 
 int32_t truncatedInt(double value)

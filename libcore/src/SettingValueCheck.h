@@ -133,7 +133,7 @@ private:
 std::string controlRefusal(const std::string &what, std::string_view text, bool lineFeeds);
 
 // The per-layer values of one setting as a settings file gives them: each
-// pair passes the gate (add throws Fatal "[settings] <refusal>"), kept as
+// pair passes the gate (add throws as decideForFile does), kept as
 // 32-bit floats as the files write them; then sorted by height into the
 // setting, with the tally of the clamps.
 class FileKeyValues
@@ -150,12 +150,13 @@ private:
   ClampTally m_Clamps;
 };
 
-// The gate of a settings file's number for a float or int setting: throws
-// Fatal "[settings] <refusal>" for a number decide() refuses; else returns
-// the notice of the clamp that storeFileNumber makes ("" when none).
-std::string fileNumberNotice(const ParameterNfo &nfo, double value);
-// Stores a file's number that passed fileNumberNotice.
-void storeFileNumber(ParameterNfo &nfo, double value);
+// The gate of a value a file gives (a settings file, a printer script):
+// decide() with Source::File, its refusal thrown as Fatal "[settings] <refusal>".
+Decision decideForFile(const ParameterNfo &nfo, const Value &value);
+// Stores a settings file's number for a float or int setting once it passes
+// decideForFile (which throws for one it refuses); returns the notice of the
+// clamp ("" when none).
+std::string storeFileNumber(ParameterNfo &nfo, double value);
 
 // 'value' truncated toward zero and kept within the 32-bit range (NaN reads
 // as 0): what an int setting stores of a number.

@@ -200,8 +200,8 @@ TEST(SettingsFilesXml, ValuesFollowTheTextRules)
 }
 
 // A text holding a control character but the line feed is refused with the
-// element's line, however the document writes it; a reference to NUL, which
-// the parser would end the value at, makes the document unreadable.
+// element's line, however the document writes it; a reference the parser
+// reads as NUL, which it would end the value at, makes the document unreadable.
 TEST(SettingsFilesXml, TextsWithControlCharactersAreRefused)
 {
   settings_test::ScratchFolder here("SettingsFilesXml_TextsWithControlCharactersAreRefused");
@@ -220,6 +220,12 @@ TEST(SettingsFilesXml, TextsWithControlCharactersAreRefused)
                 "\\x7f at byte 1)"},
     {"y&#0;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
     {"y&#x000;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
+    // The parser keeps a reference's last byte, and wraps a long one round.
+    {"y&#256;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
+    {"y&#x100000000;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
+    {"y&#18446744073709551616;M104",
+     "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
+    {"y&#x;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
   };
   for (const auto &c : cases) {
     writeFile("ctl.xml", std::string("<root>\n<t value=\"") + c.value + "\"/>\n</root>\n");

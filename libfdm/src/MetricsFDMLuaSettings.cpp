@@ -107,11 +107,7 @@ std::string storeScriptValue(ParameterNfo &nfo, const ScriptGlobal &g, bool hold
   case EnumerableSettings::e_Int:
   case EnumerableSettings::e_Float: {
     const double value = scriptNumber(nfo.type, g.number);
-    const SettingValueCheck::Decision d =
-        SettingValueCheck::decide(nfo, SettingValueCheck::Value::plain(value), SettingValueCheck::Source::File);
-    if (d.refused()) {
-      throw Cadmo::Errors::Fatal("[settings] %s", d.refusal.c_str());
-    }
+    const SettingValueCheck::Decision d = SettingValueCheck::decideForFile(nfo, SettingValueCheck::Value::plain(value));
     if (holdToBounds) {
       notice = d.notice;
       SettingValueCheck::store(nfo, d);
@@ -128,11 +124,7 @@ std::string storeScriptValue(ParameterNfo &nfo, const ScriptGlobal &g, bool hold
     nfo.key_values.clear();
     break;
   case EnumerableSettings::e_String: {
-    const SettingValueCheck::Decision d =
-        SettingValueCheck::decide(nfo, SettingValueCheck::Value::ofText(g.text), SettingValueCheck::Source::File);
-    if (d.refused()) {
-      throw Cadmo::Errors::Fatal("[settings] %s", d.refusal.c_str());
-    }
+    SettingValueCheck::decideForFile(nfo, SettingValueCheck::Value::ofText(g.text));
     *static_cast<std::string *>(nfo.rawptr) = g.text;
     break;
   }
