@@ -36,44 +36,51 @@ bool onMainThread()
   return mainIdent.equal(ident);
 }
 
-[[noreturn]] void refuse(const char *operation)
+// A change is in progress on 'thread': a call made there comes from one of
+// its callbacks (its output, a warning handler).
+bool changingOn(const PyProcessState &state, unsigned long thread)
+{
+  return std::find(state.changing.begin(), state.changing.end(), thread) != state.changing.end();
+}
+
+// Lets a change in progress on another thread go on for a moment, without
+// the interpreter lock; a Ctrl-C (what a signal handler raises) ends the wait.
+void pauseForChanges()
+{
+  {
+    py::gil_scoped_release unlocked;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (PyErr_CheckSignals() != 0) {
+    throw py::error_already_set();
+  }
+}
+
+} // namespace
+
+void PyNativeWork::refuseAsRunning(const char *operation)
 {
   throw Cadmo::Errors::Fatal("[%s] another slicing or loading call is running in this process: such calls run "
                              "one at a time",
                              operation);
 }
 
-} // namespace
-
 PyNativeWork::Change::Change(const char *operation) : m_State(processState()), m_Thread(PyThread_get_thread_ident())
 {
-  const std::vector<unsigned long> &changing = m_State.changing;
   while (true) {
-    if (m_State.working) {
-      refuse(operation);
+    // Made by a callback of a change in progress on this thread, it would
+    // change what that one is changing.
+    if (m_State.working || changingOn(m_State, m_Thread)) {
+      refuseAsRunning(operation);
     }
-    // Made by a callback of a change in progress on this thread (its output,
-    // a warning handler), it would change what that one is changing.
-    if (std::find(changing.begin(), changing.end(), m_Thread) != changing.end()) {
-      refuse(operation);
-    }
-    if (changing.empty()) {
+    if (m_State.changing.empty()) {
       break;
     }
-    // A change in progress on another thread ends first (a Ctrl-C stops the
-    // wait).
-    {
-      py::gil_scoped_release unlocked;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (PyErr_CheckSignals() != 0) {
-      throw py::error_already_set();
-    }
+    // A change in progress on another thread ends first.
+    pauseForChanges();
   }
   m_State.changing.push_back(m_Thread);
 }
-
-void PyNativeWork::refuseAsRunning(const char *operation) { refuse(operation); }
 
 PyNativeWork::Change::~Change()
 {
@@ -98,33 +105,24 @@ PyNativeWork::PyNativeWork(const char *operation, bool drawing)
 {
   // (A callback of the running call is told that, whatever thread it runs on.)
   if (m_State.working) {
-    refuse(operation);
+    refuseAsRunning(operation);
   }
   if (drawing) {
     requireContextThread(operation);
   }
   // Made by a callback of a change in progress on this thread, the call
   // would read what is being changed.
-  const unsigned long thread = PyThread_get_thread_ident();
-  const std::vector<unsigned long> &changing = m_State.changing;
-  if (std::find(changing.begin(), changing.end(), thread) != changing.end()) {
-    refuse(operation);
+  if (changingOn(m_State, PyThread_get_thread_ident())) {
+    refuseAsRunning(operation);
   }
   // Marked before any Python code runs, which may let another thread in: no
   // other call starts from here on.
   m_State.working = true;
-  m_State.workingThread = thread;
   try {
     // A change in progress on another thread (a printer that loads, say)
-    // ends first (a Ctrl-C stops the wait).
-    while (!changing.empty()) {
-      {
-        py::gil_scoped_release unlocked;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      if (PyErr_CheckSignals() != 0) {
-        throw py::error_already_set();
-      }
+    // ends first.
+    while (!m_State.changing.empty()) {
+      pauseForChanges();
     }
     m_Interrupts = onMainThread();
     if (m_Interrupts && PyErr_CheckSignals() != 0) {

@@ -17,13 +17,11 @@ class PyStreamBuffer;
 struct ZZ_PY_LOCAL PyProcessState
 {
   // Bumped whenever the layout changes: every module of one build agrees.
-  static constexpr int e_Layout = 1;
+  static constexpr int e_Layout = 2;
   int layout = e_Layout;
 
-  // The long call that works (PyNativeWork), and the thread it runs on
-  // (PyThread_get_thread_ident). Interpreter lock.
+  // A long call works (PyNativeWork). Interpreter lock.
   bool working = false;
-  unsigned long workingThread = 0;
   // The threads of the calls that change what a long call reads, in
   // progress (one entry per call; PyNativeWork::Change). Interpreter lock.
   std::vector<unsigned long> changing;

@@ -205,43 +205,31 @@ int PyStreamBuffer::overflow(int c)
   return c;
 }
 
-std::streamsize PyStreamBuffer::xsputn(const char *s, std::streamsize n)
+void PyStreamBuffer::pass(const char *s, size_t n, bool flush, bool last)
 {
   std::vector<std::string> pieces;
   {
     std::lock_guard<std::mutex> lock(m_Lock);
-    collect(s, size_t(n), false, false, pieces);
+    collect(s, n, flush, last, pieces);
   }
   for (const std::string &piece : pieces) {
     deliver(piece);
   }
+}
+
+std::streamsize PyStreamBuffer::xsputn(const char *s, std::streamsize n)
+{
+  pass(s, size_t(n), false, false);
   return n;
 }
 
 int PyStreamBuffer::sync()
 {
-  std::vector<std::string> pieces;
-  {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    collect(nullptr, 0, true, false, pieces);
-  }
-  for (const std::string &piece : pieces) {
-    deliver(piece);
-  }
+  pass(nullptr, 0, true, false);
   return 0;
 }
 
-void PyStreamBuffer::finish() noexcept
-{
-  std::vector<std::string> pieces;
-  {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    collect(nullptr, 0, true, true, pieces);
-  }
-  for (const std::string &piece : pieces) {
-    deliver(piece);
-  }
-}
+void PyStreamBuffer::finish() noexcept { pass(nullptr, 0, true, true); }
 
 PyStreamBuffer::Target PyStreamBuffer::retarget(Target target)
 {

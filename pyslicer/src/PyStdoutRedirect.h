@@ -80,6 +80,8 @@ private:
   void collect(const char *s, size_t n, bool flush, bool last, std::vector<std::string> &pieces);
   // Hands a piece to the target (or descriptor 2). Takes the interpreter lock.
   void deliver(const std::string &piece) noexcept;
+  // collect under the buffer's lock, then deliver each piece without it.
+  void pass(const char *s, size_t n, bool flush, bool last);
 
   std::mutex m_Lock;
   std::string m_Text;

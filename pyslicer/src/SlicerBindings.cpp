@@ -28,7 +28,6 @@ namespace {
 // the settings (a printer left) is a UserWarning.
 void setValue(PyFilamentSlicer &slicer, const std::string &setting, const py::object &value)
 {
-  PyNativeWork::Change change("set_setting_value");
   try {
     applyRecordedValue(slicer, setting, settingValueOf(setting, value));
   } catch (...) {
@@ -37,6 +36,12 @@ void setValue(PyFilamentSlicer &slicer, const std::string &setting, const py::ob
   }
   warnSaveFailures(slicer);
 }
+
+// Every form of set_setting_value changes what a working call reads.
+struct SettingChange : PyNativeWork::Change
+{
+  SettingChange() : Change("set_setting_value") {}
+};
 
 } // namespace
 
@@ -65,23 +70,22 @@ void registerFilamentSlicer(py::module_ &m)
              Doc::FilamentSlicerBoxes);
 
   // Forms 1 to 6 (chosen by the value's type), then the two field forms.
-  slicer.def("set_setting_value", &setValue, py::arg("setting"), py::arg("value"), guard,
+  const auto change = py::call_guard<PyStdoutRedirect, SettingChange>();
+  slicer.def("set_setting_value", &setValue, py::arg("setting"), py::arg("value"), change,
              Doc::FilamentSlicerSetSettingValue);
   slicer.def(
       "set_setting_value",
       [](PyFilamentSlicer &s, const std::string &setting, const FloatArray &field, const py::tuple &bbox) {
-        PyNativeWork::Change change("set_setting_value");
         setSettingValueField(s, setting, field, bbox);
       },
-      py::arg("setting"), py::arg("field"), py::arg("field_bbox"), guard, Doc::SetSettingField);
+      py::arg("setting"), py::arg("field"), py::arg("field_bbox"), change, Doc::SetSettingField);
   slicer.def(
       "set_setting_value",
       [](PyFilamentSlicer &s, const std::string &setting, const std::string &field, const FloatArray &size,
          const py::tuple &bbox) {
-        PyNativeWork::Change change("set_setting_value");
         setSettingValueField(s, setting, field, size, bbox);
       },
-      py::arg("setting"), py::arg("field"), py::arg("size"), py::arg("field_bbox"), guard,
+      py::arg("setting"), py::arg("field"), py::arg("size"), py::arg("field_bbox"), change,
       Doc::SetSettingPackedField);
 }
 
