@@ -6,6 +6,7 @@
 #include "CSGTree_script.h"
 #include "CSGTree_tessellated.h"
 #include "CSGTree_volume.h"
+#include "LuaValueCost.h"
 #include "ScriptHost.h"
 #include "engine.h"
 #include "extrusions/CSGTreeExtrusions.h"
@@ -231,10 +232,9 @@ luabind::object lua_rotate_extrude(lua_State *L, const luabind::object &contour,
   // The mesh of n copies of the profile, charged before it is made.
   const uint64_t vertices = uint64_t(n) * profile.size();
   checkExtrusionSize("rotate_extrude", vertices, 2 * vertices);
-  char what[128];
-  std::snprintf(what, sizeof(what), "rotate_extrude of %zu points in %d steps", profile.size(), n);
-  LuaMemoryBudget::Charge mesh = LuaMemoryBudget::chargeCurrent(
-    size_t(vertices * sizeof(t_VertexData) + 2 * vertices * 3 * sizeof(uint32_t)), what);
+  LuaMemoryBudget::Charge mesh =
+    LuaValueCost::chargeFor(vertices * sizeof(t_VertexData) + 2 * vertices * 3 * sizeof(uint32_t),
+                            "rotate_extrude of %zu points in %d steps", profile.size(), n);
   return newRecordedShape(L, rotateExtrude(profile, n), std::move(mesh));
 }
 

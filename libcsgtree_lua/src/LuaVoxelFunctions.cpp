@@ -13,6 +13,7 @@
 #include "DexelSolidLines.h"
 #include "DistanceFieldContext.h"
 #include "LuaLimits.h"
+#include "LuaValueCost.h"
 #include "SceneImageCharge.h"
 #include "ScriptHost.h"
 #include "SolidVoxelBytes.h"
@@ -50,10 +51,8 @@ constexpr uint64_t kThresholdBytesPerVoxel = 10;
 // Charges the running script's budget with a grid of w x h x d voxels.
 LuaMemoryBudget::Charge chargeGrid(uint64_t w, uint64_t h, uint64_t d)
 {
-  char what[96];
-  std::snprintf(what, sizeof(what), "a voxel volume of %llu x %llu x %llu", (unsigned long long)w,
-                (unsigned long long)h, (unsigned long long)d);
-  return LuaMemoryBudget::chargeCurrent(size_t(w * h * d), what);
+  return LuaValueCost::chargeFor(w * h * d, "a voxel volume of %llu x %llu x %llu", (unsigned long long)w,
+                                 (unsigned long long)h, (unsigned long long)d);
 }
 
 // The cells of a voxel volume over a box of the given extent: as many as the
