@@ -71,23 +71,6 @@ t_MeshPtr queriedMesh(const lua_Shape *s)
   return mesh;
 }
 
-// Room in the script's memory for the table a query makes of a mesh's
-// 'count' elements, before the first value is made.
-void checkRoomForTable(uint64_t bytes, const char *function, uint32_t count, const char *elements)
-{
-  char what[128];
-  std::snprintf(what, sizeof(what), "the table %s makes of %u %s", function, unsigned(count), elements);
-  LuaValueCost::checkRoom(bytes, what);
-}
-
-// The working tables of a query over a mesh's 'count' vertices.
-LuaMemoryBudget::Charge chargeWork(uint64_t bytes, const char *function, uint32_t count)
-{
-  char what[128];
-  std::snprintf(what, sizeof(what), "%s over %u vertices", function, unsigned(count));
-  return LuaMemoryBudget::chargeCurrent(size_t(bytes), what);
-}
-
 // A table value as a Vector; anything else raises the binding's cast error.
 const lua_Vector &vectorValue(const luabind::object &value) { return *luabind::object_cast<lua_Vector *>(value); }
 
@@ -172,7 +155,7 @@ luabind::object lua_mesh_vertices(lua_State *L, lua_Shape *s)
   t_MeshPtr mesh = queriedMesh(s);
   const m4x4f &m = s->tree->transform();
   const uint32_t n = mesh->numVertices();
-  checkRoomForTable(LuaValueCost::vectorList(n), "mesh_vertices", n, "vertices");
+  LuaValueCost::checkRoomFor(LuaValueCost::vectorList(n), "the table mesh_vertices makes of %u vertices", n);
   luabind::object result = luabind::newtable(L);
   for (uint32_t i = 0; i < n; ++i) {
     const v3f p = m.mulPoint(mesh->position(i));
@@ -185,7 +168,7 @@ luabind::object lua_mesh_triangles(lua_State *L, lua_Shape *s)
 {
   t_MeshPtr mesh = queriedMesh(s);
   const uint32_t n = mesh->numTriangles();
-  checkRoomForTable(LuaValueCost::vectorList(n), "mesh_triangles", n, "triangles");
+  LuaValueCost::checkRoomFor(LuaValueCost::vectorList(n), "the table mesh_triangles makes of %u triangles", n);
   luabind::object result = luabind::newtable(L);
   for (uint32_t k = 0; k < n; ++k) {
     const uint32_t *t = mesh->triangleAt(k);
@@ -199,8 +182,9 @@ luabind::object lua_mesh_normals(lua_State *L, lua_Shape *s)
   t_MeshPtr mesh = queriedMesh(s);
   mesh->checkCorners("[mesh_normals]");
   const uint32_t nv = mesh->numVertices();
-  const LuaMemoryBudget::Charge work = chargeWork(uint64_t(nv) * (sizeof(v3f) + sizeof(uint32_t)), "mesh_normals", nv);
-  checkRoomForTable(LuaValueCost::vectorList(nv), "mesh_normals", nv, "vertices");
+  const LuaMemoryBudget::Charge work =
+    LuaValueCost::chargeFor(uint64_t(nv) * (sizeof(v3f) + sizeof(uint32_t)), "mesh_normals over %u vertices", nv);
+  LuaValueCost::checkRoomFor(LuaValueCost::vectorList(nv), "the table mesh_normals makes of %u vertices", nv);
   std::vector<v3f> sum(nv, v3f(0.0f));
   std::vector<uint32_t> count(nv, 0);
   const uint32_t nt = mesh->numTriangles();
@@ -240,9 +224,9 @@ luabind::object lua_mesh_local_edge_size(lua_State *L, lua_Shape *s)
   t_MeshPtr mesh = queriedMesh(s);
   mesh->checkCorners("[mesh_local_edge_size]");
   const uint32_t nv = mesh->numVertices();
-  const LuaMemoryBudget::Charge work =
-    chargeWork(uint64_t(nv) * (sizeof(float) + sizeof(uint32_t)), "mesh_local_edge_size", nv);
-  checkRoomForTable(LuaValueCost::numberList(nv), "mesh_local_edge_size", nv, "vertices");
+  const LuaMemoryBudget::Charge work = LuaValueCost::chargeFor(uint64_t(nv) * (sizeof(float) + sizeof(uint32_t)),
+                                                               "mesh_local_edge_size over %u vertices", nv);
+  LuaValueCost::checkRoomFor(LuaValueCost::numberList(nv), "the table mesh_local_edge_size makes of %u vertices", nv);
   std::vector<float> sum(nv, 0.0f);
   std::vector<uint32_t> count(nv, 0);
   const uint32_t nt = mesh->numTriangles();
@@ -286,11 +270,9 @@ luabind::object lua_merge_vertices(lua_State *L, lua_Shape *s)
     const uint64_t nv = mesh->numVertices(), nt = mesh->numTriangles();
     const uint64_t vertexBytes = uint64_t(std::max(mesh->sizeOfVertexData(), 0));
     copyBytes = nv * vertexBytes + nt * 3 * sizeof(uint32_t);
-    char what[128];
-    std::snprintf(what, sizeof(what), "merge_vertices of a mesh of %llu vertices and %llu triangles",
-                  (unsigned long long)nv, (unsigned long long)nt);
-    work = LuaMemoryBudget::chargeCurrent(
-      size_t(copyBytes + nv * (vertexBytes + 4 * sizeof(float) + 2 * sizeof(uint32_t))), what);
+    work = LuaValueCost::chargeFor(copyBytes + nv * (vertexBytes + 4 * sizeof(float) + 2 * sizeof(uint32_t)),
+                                   "merge_vertices of a mesh of %llu vertices and %llu triangles",
+                                   (unsigned long long)nv, (unsigned long long)nt);
   }
   const CSGTree::Holder merged = mergeVertices(s->tree);
   work.resize(size_t(copyBytes), "");

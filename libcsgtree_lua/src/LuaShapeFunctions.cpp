@@ -6,6 +6,7 @@
 #include "CSGTree_script.h"
 #include "CSGTree_tessellated.h"
 #include "CSGTree_volume.h"
+#include "LuaValueCost.h"
 #include "ScriptHost.h"
 #include "engine.h"
 #include "extrusions/CSGTreeExtrusions.h"
@@ -23,6 +24,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -121,6 +123,33 @@ luabind::object newRecordedShape(lua_State *L, const CSGTree::Holder &node, LuaM
   return luabind::object(L, shape);
 }
 
+namespace {
+
+// What keeps the charges of a combined holder: its deleter, which lets them
+// go without recursion (a union made in a loop nests one holder in the next
+// as deep as the loop runs): a part that is itself combined, and held here
+// alone, hands its own parts over before it goes.
+struct CombinedCharges
+{
+  std::vector<MemoryCharge> parts;
+
+  void operator()(const LuaMemoryBudget::Charge *)
+  {
+    std::vector<MemoryCharge> pending = std::move(parts);
+    while (!pending.empty()) {
+      MemoryCharge part = std::move(pending.back());
+      pending.pop_back();
+      CombinedCharges *inner = part.use_count() == 1 ? std::get_deleter<CombinedCharges>(part) : nullptr;
+      if (inner != nullptr) {
+        std::move(inner->parts.begin(), inner->parts.end(), std::back_inserter(pending));
+        inner->parts.clear();
+      }
+    }
+  }
+};
+
+} // namespace
+
 MemoryCharge combinedMemory(const std::vector<MemoryCharge> &charges)
 {
   std::vector<MemoryCharge> held;
@@ -133,8 +162,8 @@ MemoryCharge combinedMemory(const std::vector<MemoryCharge> &charges)
     return held.empty() ? MemoryCharge() : held.front();
   }
   // One holder that keeps them all (it points at the first one).
-  const auto all = std::make_shared<const std::vector<MemoryCharge>>(std::move(held));
-  return MemoryCharge(all, all->front().get());
+  const LuaMemoryBudget::Charge *first = held.front().get();
+  return MemoryCharge(first, CombinedCharges{std::move(held)});
 }
 
 LuaMemoryBudget::Charge chargeNodeMemory(const CSGTree::Holder &node)
@@ -231,10 +260,9 @@ luabind::object lua_rotate_extrude(lua_State *L, const luabind::object &contour,
   // The mesh of n copies of the profile, charged before it is made.
   const uint64_t vertices = uint64_t(n) * profile.size();
   checkExtrusionSize("rotate_extrude", vertices, 2 * vertices);
-  char what[128];
-  std::snprintf(what, sizeof(what), "rotate_extrude of %zu points in %d steps", profile.size(), n);
-  LuaMemoryBudget::Charge mesh = LuaMemoryBudget::chargeCurrent(
-    size_t(vertices * sizeof(t_VertexData) + 2 * vertices * 3 * sizeof(uint32_t)), what);
+  LuaMemoryBudget::Charge mesh =
+    LuaValueCost::chargeFor(vertices * sizeof(t_VertexData) + 2 * vertices * 3 * sizeof(uint32_t),
+                            "rotate_extrude of %zu points in %d steps", profile.size(), n);
   return newRecordedShape(L, rotateExtrude(profile, n), std::move(mesh));
 }
 

@@ -2,6 +2,7 @@
 #include "luabindings.h"
 
 #include "LuaLimits.h"
+#include "LuaValueCost.h"
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/GLHelpers/GLException.h"
@@ -93,9 +94,7 @@ lua_Texture3d::lua_Texture3d(int width, int height, int depth, int kind)
     throw Cadmo::Errors::Fatal("Texture3d: invalid size %d x %d x %d", width, height, depth);
   }
   Cadmo::Memory::Pointer::AutoPtr<State> state(new State());
-  char what[96];
-  std::snprintf(what, sizeof(what), "a 3D texture of %d x %d x %d", width, height, depth);
-  state->charge = LuaMemoryBudget::chargeCurrent(size_t(2 * bytes), what);
+  state->charge = LuaValueCost::chargeFor(2 * bytes, "a 3D texture of %d x %d x %d", width, height, depth);
   state->kind = Kind(kind);
   const uint32_t w = uint32_t(width), h = uint32_t(height), d = uint32_t(depth);
   try {

@@ -6,6 +6,8 @@
 #include <luabind/detail/object_rep.hpp>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -31,6 +33,13 @@ constexpr size_t besideInstance()
   return LuaMemoryBudget::heldBytes(sizeof(T)) + (holder > 32 ? LuaMemoryBudget::heldBytes(holder) : 0);
 }
 
+// A refusal's <what>, made as printf makes it (cut at 255 characters).
+struct What
+{
+  char text[256];
+  What(const char *format, va_list args) { std::vsnprintf(text, sizeof(text), format, args); }
+};
+
 } // namespace
 
 namespace LuaValueCost {
@@ -47,5 +56,23 @@ uint64_t vectorList(uint64_t n) { return Table + n * (Vector + ArraySlot); }
 uint64_t vectorGrid(uint64_t columns, uint64_t rows) { return Table + rows * (ArraySlot + vectorList(columns)); }
 
 void checkRoom(uint64_t bytes, const char *what) { LuaMemoryBudget::chargeCurrent(size_t(bytes), what); }
+
+void checkRoomFor(uint64_t bytes, const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  const What what(format, args);
+  va_end(args);
+  checkRoom(bytes, what.text);
+}
+
+LuaMemoryBudget::Charge chargeFor(uint64_t bytes, const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  const What what(format, args);
+  va_end(args);
+  return LuaMemoryBudget::chargeCurrent(size_t(bytes), what.text);
+}
 
 } // namespace LuaValueCost

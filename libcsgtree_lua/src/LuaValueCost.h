@@ -45,5 +45,9 @@ uint64_t vectorGrid(uint64_t columns, uint64_t rows);
 // "not enough memory: <what> needs ..." when they do not fit; nothing
 // outside a bounded call.
 void checkRoom(uint64_t bytes, const char *what);
+// checkRoom, and LuaMemoryBudget::chargeCurrent, with the refusal's <what>
+// made of 'format' as printf makes it.
+void checkRoomFor(uint64_t bytes, const char *format, ...) __attribute__((format(printf, 2, 3)));
+LuaMemoryBudget::Charge chargeFor(uint64_t bytes, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 } // namespace LuaValueCost

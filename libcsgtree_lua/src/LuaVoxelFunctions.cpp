@@ -13,6 +13,7 @@
 #include "DexelSolidLines.h"
 #include "DistanceFieldContext.h"
 #include "LuaLimits.h"
+#include "LuaValueCost.h"
 #include "SceneImageCharge.h"
 #include "ScriptHost.h"
 #include "SolidVoxelBytes.h"
@@ -50,10 +51,8 @@ constexpr uint64_t kThresholdBytesPerVoxel = 10;
 // Charges the running script's budget with a grid of w x h x d voxels.
 LuaMemoryBudget::Charge chargeGrid(uint64_t w, uint64_t h, uint64_t d)
 {
-  char what[96];
-  std::snprintf(what, sizeof(what), "a voxel volume of %llu x %llu x %llu", (unsigned long long)w,
-                (unsigned long long)h, (unsigned long long)d);
-  return LuaMemoryBudget::chargeCurrent(size_t(w * h * d), what);
+  return LuaValueCost::chargeFor(w * h * d, "a voxel volume of %llu x %llu x %llu", (unsigned long long)w,
+                                 (unsigned long long)h, (unsigned long long)d);
 }
 
 // The cells of a voxel volume over a box of the given extent: as many as the
@@ -70,7 +69,7 @@ CSGTree::Holder voxelizeScene(const CSGTree::Holder &shape, double voxelSize, Lu
   CSGTree::Holder brush(new CSGTree_brush(shape, 0));
   CSGTree::Box tight, span;
   int n[3] = {0, 0, 0}, padded[3] = {0, 0, 0};
-  uint64_t voxels = 1;
+  uint64_t voxels = 0;
   char what[128] = "";
   SolidLines lines[3];
   try {
@@ -86,11 +85,11 @@ CSGTree::Holder voxelizeScene(const CSGTree::Holder &shape, double voxelSize, Lu
     for (int k = 0; k < 3; ++k) {
       n[k] = cellsAlong(tight.maxs[k] - tight.mins[k], voxelSize);
       padded[k] = n[k] + 2;
-      voxels *= uint64_t(padded[k]);
       const float pitch = (tight.maxs[k] - tight.mins[k]) / float(n[k]);
       span.mins[k] = tight.mins[k] - pitch;
       span.maxs[k] = tight.maxs[k] + pitch;
     }
+    voxels = VoxelCells::paddedBytes(n);
     std::snprintf(what, sizeof(what), "voxelizing a box of %d x %d x %d voxels", n[0], n[1], n[2]);
     if (voxels > uint64_t(UINT32_MAX)) {
       throw Cadmo::Errors::Fatal("exceeded max. number of voxels");

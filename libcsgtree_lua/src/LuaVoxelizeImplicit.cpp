@@ -135,7 +135,7 @@ CSGTree::Holder lua_voxelize_implicit(const CSGTree_implicit &node, double voxel
 
   // The texture (host memory on a software renderer) and the padded grid
   // read back from it, charged before either is made.
-  const uint64_t gridBytes = uint64_t(dims[0] + 1) * uint64_t(dims[1] + 1) * uint64_t(dims[2] + 1);
+  const uint64_t gridBytes = VoxelCells::paddedBytes(dims);
   char what[128];
   std::snprintf(what, sizeof(what), "voxelizing an implicit at %d x %d x %d voxels", dims[0], dims[1], dims[2]);
   LuaMemoryBudget::Charge memory = LuaMemoryBudget::chargeCurrent(size_t(N + gridBytes), what);

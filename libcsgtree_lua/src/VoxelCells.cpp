@@ -16,6 +16,11 @@ using Cadmo::Math::v3f;
 
 namespace VoxelCells {
 
+uint64_t paddedBytes(const int n[3])
+{
+  return uint64_t(std::max(n[0], 0) + 2) * uint64_t(std::max(n[1], 0) + 2) * uint64_t(std::max(n[2], 0) + 2);
+}
+
 CSGTree_volume::GridPtr paddedGrid(const int n[3])
 {
   CSGTree_volume::GridPtr grid(new VoxelGrid());

@@ -12,6 +12,8 @@ namespace VoxelCells {
 // voxel (x + 1, y + 1, z + 1), between one empty voxel on each side of every
 // axis.
 CSGTree_volume::GridPtr paddedGrid(const int n[3]);
+// The bytes of that grid: what a maker charges before it makes one.
+uint64_t paddedBytes(const int n[3]);
 
 // The same grid holding a copy of the n[0] x n[1] x n[2] cells given, x fastest.
 CSGTree_volume::GridPtr paddedGrid(const int n[3], const unsigned char *cells);

@@ -335,7 +335,7 @@ luabind::object lua_volume_stack(lua_State *L, const std::string &prefix, float 
 // The GPU voxeliser of implicit nodes: a new volume node (threshold 0.5) of
 // ceil(domain / voxelSize) voxels sampled at their centres, placed over the
 // node's domain under its transform. Solid mode: 0 where `solid` <= 0, else
-// 255; distance mode: uint(clamp(distance * 32, -255, 255) + 255) / 2. Needs
+// 255; distance mode: 128 + distance * 32, clamped to 0 and 255. Needs
 // the OpenGL context (compute programs).
 // 'charge', when given, receives the grid's charge in the running script's
 // budget, made with the texture's before either is allocated.

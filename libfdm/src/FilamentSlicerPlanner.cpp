@@ -60,6 +60,16 @@ bool splitsIntoParts(const CSGTree::Holder &node)
          dynamic_cast<const CSGTree_brush *>(node.raw());
 }
 
+// The tight box of 'part' drawn alone at the fit's resolution; false when it
+// cannot be drawn.
+bool fitAlone(DexelBuffer &buffer, const CSGTree::Holder &part, FilamentSlicer::Box &tight)
+{
+  buffer.context().m_Root = part;
+  buffer.prepareScene();
+  buffer.context().throwImplicitError();
+  return buffer.fitViewToScene(&tight, int(s_BoxFitResolution), false);
+}
+
 // Whether a part of 'node' (placed by 'frame', its parent's placement) holds
 // solid: each part (see splitsIntoParts) drawn alone over its own box. A part
 // that cannot be drawn, and the parts past the first 'budget', count as solid.
@@ -85,11 +95,8 @@ bool aPartHoldsSolid(DexelBuffer &buffer, const CSGTree::Holder &node, const Cad
   if (emptyBox(part->bbox())) {
     return false;
   }
-  buffer.context().m_Root = part;
-  buffer.prepareScene();
-  buffer.context().throwImplicitError();
   FilamentSlicer::Box tight;
-  return !buffer.fitViewToScene(&tight, int(s_BoxFitResolution), false) || !emptyBox(tight);
+  return !fitAlone(buffer, part, tight) || !emptyBox(tight);
 }
 
 // Whether 'box' lies within 'outer' grown by slack[a] on axis a.
@@ -138,11 +145,8 @@ void unitePartsBeyond(DexelBuffer &buffer, const CSGTree::Holder &node, const Ca
     tight.addBox(box);
     return;
   }
-  buffer.context().m_Root = part;
-  buffer.prepareScene();
-  buffer.context().throwImplicitError();
   FilamentSlicer::Box own;
-  if (!buffer.fitViewToScene(&own, int(s_BoxFitResolution), false)) {
+  if (!fitAlone(buffer, part, own)) {
     tight.addBox(box);
   } else if (!emptyBox(own)) {
     tight.addBox(own);
@@ -247,6 +251,8 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
   // would be grown and the scene drawn again.
   Box processing;
   Box tight;
+  // The scene's own box, from its nodes.
+  Box whole;
   bool partsApart = false;
   {
     Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer(new DexelBuffer());
@@ -264,32 +270,30 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
       throw Cadmo::Errors::Fatal(buffer->failureText("[FilamentSlicer] the scene's boxes could not be measured"));
     }
     processing = buffer->viewBox();
-    if (emptyBox(tight) && !scene.isNull() && !emptyBox(scene->bbox())) {
+    whole = scene.isNull() ? Box() : scene->bbox();
+    if (emptyBox(tight) && !emptyBox(whole)) {
       // Parts far apart may each fall between the fit's pixels: the scene's
       // own box tells whether a print could span them, and a look at each
       // part whether there is solid at all.
-      checkPartSize(scene->bbox());
+      checkPartSize(whole);
       int budget = s_MaxPartsLookedAt;
       partsApart = aPartHoldsSolid(*buffer, scene, Cadmo::Math::m4x4f::identity(), budget);
-    } else if (!emptyBox(tight) && !scene.isNull()) {
+    } else if (!emptyBox(tight) && !emptyBox(whole)) {
       // The parts the fit saw hold the others' box unless some fell between
       // its pixels (within a pixel across, the depth's rounding along z).
-      const Box whole = scene->bbox();
-      if (!emptyBox(whole)) {
-        const float slack[3] = {(whole.maxs[0] - whole.mins[0]) / float(s_BoxFitResolution),
-                                (whole.maxs[1] - whole.mins[1]) / float(s_BoxFitResolution),
-                                0.001f + (whole.maxs[2] - whole.mins[2]) * 1e-5f};
-        if (!within(whole, tight, slack)) {
-          const Box seen = tight;
-          int budget = s_MaxPartsLookedAt;
-          unitePartsBeyond(*buffer, scene, Cadmo::Math::m4x4f::identity(), slack, tight, budget);
-          if (!within(tight, seen, slack)) {
-            // Square about the parts in x and y, the scene's z range kept.
-            const Box around = processingAround(tight);
-            for (int a = 0; a < 2; ++a) {
-              processing.mins[a] = around.mins[a];
-              processing.maxs[a] = around.maxs[a];
-            }
+      const float slack[3] = {(whole.maxs[0] - whole.mins[0]) / float(s_BoxFitResolution),
+                              (whole.maxs[1] - whole.mins[1]) / float(s_BoxFitResolution),
+                              0.001f + (whole.maxs[2] - whole.mins[2]) * 1e-5f};
+      if (!within(whole, tight, slack)) {
+        const Box seen = tight;
+        int budget = s_MaxPartsLookedAt;
+        unitePartsBeyond(*buffer, scene, Cadmo::Math::m4x4f::identity(), slack, tight, budget);
+        if (!within(tight, seen, slack)) {
+          // Square about the parts in x and y, the scene's z range kept.
+          const Box around = processingAround(tight);
+          for (int a = 0; a < 2; ++a) {
+            processing.mins[a] = around.mins[a];
+            processing.maxs[a] = around.maxs[a];
           }
         }
       }
@@ -301,8 +305,7 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
   if (partsApart) {
     // The scene's own box is the measure: the bed check and the slicer see
     // the parts the fit missed. The processing box around it as the fit's.
-    tight = scene->bbox();
-    return {processingAround(tight), tight};
+    return {processingAround(whole), whole};
   }
   if (emptyBox(tight)) {
     // A tree without solid: the scene is empty, and so are both boxes.

@@ -138,3 +138,24 @@ def test_a_plate_one_voxel_thick_prints_on_the_plain_plates_layers(printed):
     assert [i for i, x in enumerate(voxels) if x > 10] == [8, 9], voxels
     # Walls within half a voxel of the plain ones.
     assert len(voxels) == len(plain) and all(abs(x - y) <= 0.5 for x, y in zip(voxels, plain)), (voxels, plain)
+
+
+def test_a_union_of_volumes_made_in_a_long_loop_is_let_go_whole(tmp_path):
+    # Each union keeps the charges of the volumes it is made of, the last
+    # union all of them: letting it go takes none of them apart within the
+    # other.
+    (tmp_path / "loop.lua").write_text(
+        "local t = tex3d_r8f(4, 4, 4)\n"
+        "local acc = to_voxel_solid(t, 1.0)\n"
+        "for i = 1, 200000 do\n"
+        "  acc = union{acc, to_voxel_solid(t, 1.0)}\n"
+        "end\n"
+        "acc = nil\n"
+        "collectgarbage('collect')\n"
+        "print('let go')\n"
+        "emit(sphere(1), 0)\n"
+    )
+    r = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", "--memory_limit", "256", "loop.lua"], cwd=tmp_path,
+                       env=scratch_env(tmp_path), capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-2000:]
+    assert "[lua] let go" in r.stdout + r.stderr
