@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -142,27 +143,41 @@ TiXmlElement *settingElement(const ParameterNfo &nfo, KeyLists &keyLists)
   return e;
 }
 
-// The line of the first character reference that the parser reads as NUL;
-// 0 when none. It keeps only the last byte of a reference's number outside
-// UTF-8 documents, and wraps a long one round: "&#0;", "&#x000;", "&#;" and
-// also "&#256;" or "&#x100000000;" end the value there.
+// Whether the parser reads the character reference 'ref' ("&#...;") as NUL,
+// ending the value there, in a document opening with 'prolog' (what comes
+// before its root element: the declaration names the encoding, which decides
+// how the number is read). Asked of the parser itself: it keeps a number's
+// last byte outside UTF-8 and wraps long numbers its own way.
+bool readsAsNul(const std::string &prolog, const std::string &ref)
+{
+  TiXmlDocument doc;
+  Cadmo::CppHelpers::parseXmlText(doc, prolog + "<r v=\"" + ref + "x\"/>");
+  const TiXmlElement *root = doc.RootElement();
+  const char *value = root != nullptr ? root->Attribute("v") : nullptr;
+  return value != nullptr && std::string_view(value).find('x') == std::string_view::npos;
+}
+
+// The line of the first character reference that the parser reads as NUL
+// ("&#0;", "&#;", and in a document without UTF-8 "&#256;" too); 0 when none.
 int nulReferenceLine(const std::string &text)
 {
+  size_t root = 0;
+  while ((root = text.find('<', root)) != std::string::npos && root + 1 < text.size() &&
+         (text[root + 1] == '?' || text[root + 1] == '!')) {
+    ++root;
+  }
+  const std::string prolog = text.substr(0, std::min(root, text.size()));
+  std::set<std::string_view> asked;
   for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
     size_t k = at + 2;
-    const bool hex = k < text.size() && (text[k] == 'x' || text[k] == 'X');
-    k += hex ? 1 : 0;
-    // The number's last byte, as the parser keeps it.
-    unsigned lastByte = 0;
-    for (; k < text.size(); ++k) {
-      const char c = char(std::tolower(static_cast<unsigned char>(text[k])));
-      const bool digit = Cadmo::CppHelpers::isDigit(c) || (hex && c >= 'a' && c <= 'f');
-      if (!digit) {
-        break;
-      }
-      lastByte = (lastByte * (hex ? 16u : 10u) + unsigned(c <= '9' ? c - '0' : c - 'a' + 10)) & 0xffu;
+    while (k < text.size() && (std::isxdigit(static_cast<unsigned char>(text[k])) || text[k] == 'x' || text[k] == 'X')) {
+      ++k;
     }
-    if (k < text.size() && text[k] == ';' && lastByte == 0) {
+    if (k >= text.size() || text[k] != ';') {
+      continue;
+    }
+    const std::string_view ref(text.data() + at, k + 1 - at);
+    if (asked.insert(ref).second && readsAsNul(prolog, std::string(ref))) {
       return 1 + int(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
     }
   }

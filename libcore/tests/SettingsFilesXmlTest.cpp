@@ -220,7 +220,7 @@ TEST(SettingsFilesXml, TextsWithControlCharactersAreRefused)
                 "\\x7f at byte 1)"},
     {"y&#0;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
     {"y&#x000;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
-    // The parser keeps a reference's last byte, and wraps a long one round.
+    // Without a declaration the parser keeps a reference's last byte, and wraps a long one round.
     {"y&#256;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
     {"y&#x100000000;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
     {"y&#18446744073709551616;M104",
@@ -233,6 +233,16 @@ TEST(SettingsFilesXml, TextsWithControlCharactersAreRefused)
     EXPECT_EQ(refused, c.refusal) << c.value;
     EXPECT_EQ(r.t, "two words");
   }
+  // In a UTF-8 document (a declaration naming no other encoding, as the
+  // system writes it) the same reference is a character, read whole; one the
+  // parser still reads as NUL there is refused.
+  writeFile("utf8.xml", "<?xml version=\"1.0\" ?>\n<root>\n<t value=\"y&#256;M104\"/>\n</root>\n");
+  quietly([&] { EXPECT_TRUE(r.s.loadSettings("utf8.xml")); });
+  EXPECT_EQ(r.t, "y\xc4\x80M104");
+  writeFile("utf8.xml", "<?xml version=\"1.0\" ?>\n<root>\n<t value=\"y&#x100000000;M104\"/>\n</root>\n");
+  EXPECT_EQ(settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("utf8.xml"); }),
+            "[settings] utf8.xml: line 3: a character reference to NUL, which no value can hold");
+  EXPECT_EQ(r.t, "y\xc4\x80M104");
   writeFile("lf.xml", "<root>\n<t value=\"two&#10;lines\"/>\n</root>\n");
   quietly([&] { EXPECT_TRUE(r.s.loadSettings("lf.xml")); });
   EXPECT_EQ(r.t, "two\nlines");
