@@ -392,7 +392,10 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
     if (name == "value") {
       hasValue = true;
       const std::string refusal = SettingValueCheck::textRefusal(nfo, value);
-      if (!refusal.empty() && nfo.type == EnumerableSettings::e_Select) {
+      // A text no choice may be (the text rule) is refused even where the
+      // choices are not checked (a printer's name, before it is selected).
+      if (!refusal.empty() && nfo.type == EnumerableSettings::e_Select &&
+          Cadmo::CppHelpers::findControl(value) == std::string_view::npos) {
         if (!notes.checkChoices) {
           continue;
         }
