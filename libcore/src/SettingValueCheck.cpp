@@ -451,8 +451,8 @@ std::string textRefusal(const ParameterNfo &nfo, const std::string &text)
     // One number, blanks around it aside; an int setting's in digits.
     double value = 0.0;
     std::string_view number;
-    if (!Cadmo::CppHelpers::readWholeNumber(text, value, &number)) {
-      return "setting '" + nfo.name + "' must be a number, not '" + text + "'";
+    if (!Cadmo::CppHelpers::readWholeDecimal(text, value, &number)) {
+      return "setting '" + nfo.name + "' must be a number, not '" + Cadmo::CppHelpers::escapedControls(text) + "'";
     }
     if (!std::isfinite(value)) {
       return "setting '" + nfo.name + "' must be a finite number, not " + text;

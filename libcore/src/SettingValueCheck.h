@@ -190,8 +190,8 @@ std::string choiceIndexRefusal(const ParameterNfo &nfo, double index);
 
 // The refusal of a value text read from an XML settings file: "" when it may
 // be applied, else why not: a number setting whose text is not one number
-// (blanks around it aside: "setting 'speed' must be a number, not 'fast'",
-// also for "0.2mm"), an int setting's number that is not whole, a number
+// in decimals (blanks around it aside: "setting 'speed' must be a number,
+// not 'fast'", also for "0.2mm" and "0x10"), an int setting's number that is not whole, a number
 // that decide() refuses ("nan", "1e999"), a bool that is none of True, False,
 // true, false, 1 and 0, a selection none of whose choices equals the text
 // (notAChoice), or a text that decide() refuses. Tuples take any text.
