@@ -255,6 +255,8 @@ Decision decide(const ParameterNfo &nfo, const Value &value, Source source)
     Decision d;
     if (nfo.type == EnumerableSettings::e_String) {
       d.refusal = characterRefusal(nfo, value.text, true);
+    } else if (nfo.type == EnumerableSettings::e_Select) {
+      d.refusal = characterRefusal(nfo, value.text, false);
     }
     return d;
   }

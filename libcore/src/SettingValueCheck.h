@@ -89,10 +89,12 @@ struct Decision
 //   the line feed (Cadmo::CppHelpers::findControl: no carriage return, NUL,
 //   tab, DEL, C1 control such as U+0085, nor U+2028 or U+2029: such a
 //   character would end or hide a line of the G-code that lists the
-//   settings); the refusal names the character and its byte.
+//   settings); the refusal names the character and its byte. A selection's
+//   text holds none, line feeds included (the doors then look it up among
+//   the choices).
 // A plain number for a setting that is neither float, int nor tuple, and a
-// text for one that is no text setting, pass unchanged (their doors check
-// their kinds).
+// text for one that is neither a text setting nor a selection, pass
+// unchanged (their doors check their kinds).
 Decision decide(const ParameterNfo &nfo, const Value &value, Source source);
 
 // Stores a plain number that decide() accepted for a float or int setting
