@@ -72,6 +72,7 @@ TEST(TextChars, TheTextRuleNamesTheCharacterItFinds)
     {"Generic 0.4 mm", none, "", "Generic 0.4 mm"},
     {"D\xC3\xBCse \xC3\xB8 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xC2\xA0", none, "",
      "D\xC3\xBCse \xC3\xB8 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xC2\xA0"},
+    // The neighbours of U+2028 and U+2029 pass; a lead byte before an ASCII one is no UTF-8.
     {"\xE2\x80\xA7\xE2\x80\xAA\xC2\x7f", 6, "an invalid UTF-8 byte \\xc2", "\xE2\x80\xA7\xE2\x80\xAA\\xc2\\x7f"},
     // C0, DEL, C1 and the separators.
     {"y\rM104", 1, "a \\r", "y\\rM104"},
