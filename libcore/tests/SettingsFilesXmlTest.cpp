@@ -658,6 +658,19 @@ TEST(SettingsFilesXml, LongAttributeListsAreReadAsTheParserReadsThem)
     writeFile("t.xml", element("value=\"x\" zz.attribute-list=\"0\"", extra));
     EXPECT_EQ(r.s.readValueFromXmlFile("t.xml", "t"), "x");
   }
+  // A declaration after a comment decides the references of a long list as
+  // the parser's: UTF-8 here (the list was read as single bytes).
+  for (int extra : {0, 40}) {
+    Registry r;
+    std::string text = "<!-- c -->\n<?xml version=\"1.0\" ?>\n<t";
+    for (int i = 0; i < extra; ++i) {
+      text += " pad" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    }
+    writeFile("t.xml", text + " value=\"&#233;&#x65e5;\"/>\n");
+    std::string value;
+    quietly([&] { value = r.s.readValueFromXmlFile("t.xml", "t"); });
+    EXPECT_EQ(value, "\xC3\xA9\xE6\x97\xA5") << extra;
+  }
   // A value without quotes is read by the parser in a short list only.
   Registry r;
   writeFile("t.xml", element("value=plain", 40));
