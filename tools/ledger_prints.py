@@ -12,7 +12,7 @@ import math
 
 import numpy as np
 
-from thin_shapes import Part, box, rects, polyline_wall
+from thin_shapes import Part, polyline_wall, rects
 
 HEIGHT = 3.0  # the height of the thin-walled parts (mm)
 
@@ -45,11 +45,6 @@ def lua(value):
 
 def moved(x, y, z, shape):
     return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
-
-
-def turned(degrees, shape):
-    c, s = math.cos(math.radians(degrees)), math.sin(math.radians(degrees))
-    return np.array([[c, -s, 0, 0], [s, c, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32) @ shape
 
 
 def union_area(outlines, step=0.01):

@@ -2,7 +2,7 @@
 gcode_safety.GCodeFile): what the print ledger (tools/ledger.py) records for
 every reference print and what tests of whole prints compare.
 
-- `layers_printed`: the layers that lay plastic (above `MIN_LAYER_MM3`);
+- `layers_printed`: the layers that lay plastic (more than a `dab`);
 - `plastic`: the plastic of the whole print (mm^3);
 - `share_under_two_lines`: of the area the lines of a layer cover (each taken
   as wide as its flow, flat ended), the share covered by two lines or more;
@@ -24,8 +24,6 @@ import numpy as np
 
 from thin_shapes import Layers
 
-# A layer holding less plastic than this (mm^3) lays nothing.
-MIN_LAYER_MM3 = 0.01
 # The raster that tells open air from the inside of the islands (mm).
 AIR_CELL_MM = 0.1
 # A travel over open air counts when it goes this far there (mm).
@@ -48,8 +46,15 @@ def plastic_per_layer(g):
     return out
 
 
+def dab(g):
+    """The plastic of a line as long as it is wide (mm^3): a layer that lays
+    no more lays nothing."""
+    return (g.setting("nozzle_diameter_mm_0") or 0.4) ** 2 * g.setting("z_layer_height_mm")
+
+
 def layers_printed(g):
-    return sum(1 for v in plastic_per_layer(g).values() if v > MIN_LAYER_MM3)
+    least = dab(g)
+    return sum(1 for v in plastic_per_layer(g).values() if v > least)
 
 
 def plastic(g):

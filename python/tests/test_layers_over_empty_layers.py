@@ -1,7 +1,7 @@
 """Layers that would be printed over a layer that lays nothing are left out,
 with every layer above them, and a warning names them: a layer lays something
-when its plastic is more than a dab (print_figures.MIN_LAYER_MM3), whatever
-moves it holds (Generic printer, 0.2 mm layers, 2 shells, no brim).
+when its plastic is more than a dab (a line as long as it is wide,
+print_figures.dab), whatever moves it holds (Generic printer, 0.2 mm layers, 2 shells, no brim).
 
 - A 10 mm cube minus a sphere of radius 6.5 mm, made into a mesh by a scene
   (to_mesh at 0.5 mm) and printed in service mode: the corners the sphere
@@ -15,7 +15,7 @@ import sys
 import pytest
 
 from gcode_safety import GCodeFile, check
-from print_figures import MIN_LAYER_MM3, plastic_per_layer
+from print_figures import dab, plastic_per_layer
 from test_application import run_case, scratch_env
 
 CUBE_MINUS_SPHERE = """\
@@ -34,8 +34,9 @@ def gaps(path):
     that lay plastic (by index)."""
     g = GCodeFile(path)
     laid = plastic_per_layer(g)
-    printed = sorted(k for k, v in laid.items() if v > MIN_LAYER_MM3)
-    over = [k for k in printed if k > printed[0] and laid.get(k - 1, 0.0) <= MIN_LAYER_MM3]
+    least = dab(g)
+    printed = sorted(k for k, v in laid.items() if v > least)
+    over = [k for k in printed if k > printed[0] and laid.get(k - 1, 0.0) <= least]
     return over, printed, check(g)
 
 
