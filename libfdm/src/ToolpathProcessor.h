@@ -265,10 +265,20 @@ public:
   // Print order, tools, and the curved-slicing attributes of every vertex.
   void finalizeLayers(ToolpathProcessingState &state);
   // m_OutputLayers in print order: a layer of the part that would be printed
-  // over an empty layer (nothing extruded there, no support) would lie in the
-  // air, so it is dropped, and with it every layer above (each would stand on
-  // a dropped one); a warning names the first. Returns the number dropped.
+  // over an empty layer (one that lays no plastic: laysPlastic) would lie in
+  // the air, so it is dropped, and with it every layer above (each would
+  // stand on a dropped one); a warning names the first. Returns the number
+  // dropped.
   size_t dropFloatingLayers();
+  // The plastic a path lays on a layer 'thickness' mm thick (mm^3), as the
+  // G-code writer feeds it: each segment's length times the flow of the
+  // vertex it ends at and the path's flow multiplier, times its nozzle's
+  // width and the thickness. A travel lays none.
+  double fedVolume(const Path &path, double thickness) const;
+  // Whether a layer lays plastic: more than a dab of its paths' nozzles (a
+  // line as long as it is wide) in all, so that moves that feed (almost)
+  // nothing do not count.
+  bool laysPlastic(const Layer &layer) const;
   // Height offsets, flows and slopes of every vertex from a curved plan.
   void applyCurvedSlicing(const SlicingPlan &plan);
   // The seam of every closed perimeter (not on spiral layers) becomes a ramp.
