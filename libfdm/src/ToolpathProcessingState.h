@@ -124,7 +124,7 @@ struct ToolpathProcessingState
 
   bool towerStartedAbove = false;
   // Set by the first step, which makes the first layer's footprint
-  // (ToolpathProcessor::m_Footprint) before any other work.
+  // (ToolpathProcessor::m_Footprint) before its own work.
   bool footprintMade = false;
   std::vector<TravelRequest> travelRequests;
   // With external supports, kept by the ordering stage (top down): the

@@ -184,8 +184,9 @@ public:
   void nextBrimRing(ClipperLib::Paths &base, float width) const;
   // The shield's region around one layer's 'regions' for lines 'width' wide.
   void shieldRegion(const ClipperLib::Paths &regions, float width, ClipperLib::Paths &region) const;
-  // The first step: m_Footprint, and m_TowerNoRoom for a tower placed by
-  // hand over the parts, their brim or a start-code area.
+  // Made by the first step before its work: m_Footprint, and m_TowerNoRoom
+  // for a tower placed by hand over the parts, their brim or a start-code
+  // area.
   void firstLayerFootprint(ToolpathProcessingState &state);
   // Stage 14: the raft layers appended below the part's layers.
   void buildRaft(ToolpathProcessingState &state);

@@ -122,7 +122,6 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
       // What the first layer's footprint decides is known before the work.
       state.footprintMade = true;
       firstLayerFootprint(state);
-      return;
     }
     if (state.layer < n) {
       const LayerAhead *ahead = layerAhead(state, [&](int l, LayerAhead &) {

@@ -513,3 +513,39 @@ def test_a_tower_set_at_a_free_spot_stands_there(tower_layouts):
     tower = assert_tower_clear(GCodeFile(r["path"]), parts_box(CUBES), margin=4.0)
     cx, cy = tower_centre(tower)
     assert abs(cx - 40) < 1 and abs(cy - 150) < 1, (cx, cy)
+
+
+# Ultimaker2 (223 mm bed): a table, a 210 mm plate 10 mm up on legs at its
+# ends, with supports under it and a brim, its left edge at the bed's left
+# edge. The brim that leaves the bed is known from the first layer's
+# footprint: the run is refused before the supports and the toolpaths are
+# made (they took half a minute).
+@pytest.fixture(scope="module")
+def table_at_the_edge(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("table_at_the_edge")
+    return run_case(
+        folder,
+        SHAPES
+        + """
+f = slicer('Ultimaker2')
+f.set_setting_value('gen_supports', True)
+f.set_setting_value('add_brim', True)
+f.set_setting_value('bed_part_offset_x_mm', 210 / 2 - 223 / 2)
+table = m.union(box(0, 0, 10, 210, 40, 12), box(0, 0, 0, 5, 40, 10), box(205, 0, 0, 210, 40, 10))
+take()
+r = run(f, [table], 'table.gcode')
+report(**r, **take())
+del f
+s.Application.dispose()
+""",
+    )
+
+
+def test_a_brim_off_the_bed_is_refused_from_the_first_layers_footprint_before_the_long_work(table_at_the_edge):
+    [r] = table_at_the_edge
+    assert refusal(r) == "The brim reaches 2.4 mm beyond the bed's left edge (x 0).", r
+    # Neither the supports' overhangs were looked for nor the processing
+    # finished.
+    streams = r["out"] + r["err"]
+    assert "slicing for printer 'Ultimaker2'" in streams, streams
+    assert "detect_overhangs" not in streams and "complete slicing done in" not in streams, streams
