@@ -232,12 +232,13 @@ public:
   // The bands half a line to each side of the support paths (simplified
   // within 'tolerance' units first when it is above 0).
   ClipperLib::Paths supportBands(const std::vector<const Path *> &paths, float tolerance) const;
-  // What the tower keeps clear of: the parts of every layer (each layer's
-  // holes filled; the room between parts kept) and the bands of the supports
-  // in 'roots', over all layers, grown by 'shield'; 'simplified' within half
-  // a millimetre and smoothed by one, for the search.
+  // What the tower keeps clear of: the parts of every layer (each part's
+  // holes filled unless 'partHoles'; the room between parts kept) and the
+  // bands of the supports in 'roots', over all layers, grown by 'shield';
+  // 'simplified' within half a millimetre and smoothed by one, for the
+  // search.
   ClipperLib::Paths towerObstacles(const std::vector<SliceRegions> &slices, const std::vector<ToolpathNode::Ptr> &roots,
-                                   int64_t shield, bool simplified) const;
+                                   int64_t shield, bool simplified, bool partHoles = false) const;
   // The centre nearest to 'from' where the tower keeps its room on the bed,
   // off the areas, clear of 'obstacles' and 'alsoFits' holds, 'margin' units
   // inside the free room; none when no such place is found.

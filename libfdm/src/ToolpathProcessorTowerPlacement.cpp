@@ -189,12 +189,13 @@ ClipperLib::Paths ToolpathProcessor::supportBands(const std::vector<const Path *
 
 ClipperLib::Paths ToolpathProcessor::towerObstacles(const std::vector<SliceRegions> &slices,
                                                      const std::vector<ToolpathNode::Ptr> &roots, int64_t shield,
-                                                     bool simplified) const
+                                                     bool simplified, bool partHoles) const
 {
-  // The obstacles of each layer: its parts (the holes of each part filled:
-  // no tower inside a part; the room parts enclose between them stays) and
-  // the bands of its supports, simplified within half a millimetre; their
-  // shadow over all layers, grown back by as much and by the shield's room.
+  // The obstacles of each layer: its parts (the holes of each part filled
+  // unless 'partHoles': the slicer puts no tower inside a part; the room
+  // parts enclose between them stays) and the bands of its supports,
+  // simplified within half a millimetre; their shadow over all layers, grown
+  // back by as much and by the shield's room.
   const double unit = m_Metrics->xy_mm_per_int;
   const float tolerance = simplified ? float(0.5 / unit) : 0.0f;
   std::vector<ClipperLib::Paths> layers;
@@ -205,7 +206,7 @@ ClipperLib::Paths ToolpathProcessor::towerObstacles(const std::vector<SliceRegio
       if (tolerance > 0.0f) {
         PathTools::simplifyContours(part, tolerance);
       }
-      part = outerContours(part, 0);
+      part = partHoles ? unitedContours(part, 0) : outerContours(part, 0);
       layer.insert(layer.end(), part.begin(), part.end());
     }
     if (j < roots.size()) {
@@ -380,7 +381,7 @@ std::string ToolpathProcessor::towerAtLocationProblem(const ToolpathProcessingSt
   // made, the bands of the supports; the brim of the parts on the first layer
   // with content, out to its last ring's outer edge.
   static const std::vector<ToolpathNode::Ptr> noRoots;
-  const ClipperLib::Paths parts = towerObstacles(*state.slices, noRoots, 0, false);
+  const ClipperLib::Paths parts = towerObstacles(*state.slices, noRoots, 0, false, true);
   ClipperLib::Paths supportBandsAll;
   if (supports) {
     std::vector<ClipperLib::Paths> layers;
@@ -404,10 +405,23 @@ std::string ToolpathProcessor::towerAtLocationProblem(const ToolpathProcessingSt
       if (!first.empty()) {
         const int32_t e = std::max(metrics.brim_extruder, 0);
         const float w = metrics.extruderWidthInUnits(e);
+        // The rings go round the outer perimeters' middle lines, half a
+        // line in: the last one's outer edge lies this far out. A brim off
+        // the print goes round the outer contours alone.
         const double reach = (double(metrics.brim_distance_to_print_mm) + double(metrics.nozzle_diameter_mm[e])) /
                                  metrics.xy_mm_per_int +
-                             (double(contours) - 0.5) * double(w);
-        brim = unitedContours(outerContours(first, 0), int64_t(std::floor(reach)));
+                             (double(contours) - 1.0) * double(w);
+        const ClipperLib::Paths united = unitedContours(first, 0);
+        if (metrics.brim_distance_to_print_mm > 0.0f) {
+          // Round the outer contours: the holes of the parts stay free.
+          const ClipperLib::Paths filled = outerContours(first, 0);
+          ClipperLib::Paths holes;
+          PathTools::differenceContours(filled, united, holes, ClipperLib::pftNonZero);
+          PathTools::differenceContours(unitedContours(filled, int64_t(std::floor(reach))), holes, brim,
+                                        ClipperLib::pftNonZero);
+        } else {
+          brim = unitedContours(united, int64_t(std::floor(reach)));
+        }
         break;
       }
     }
