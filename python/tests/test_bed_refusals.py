@@ -51,13 +51,18 @@ def area_texts(declared):
     return out
 
 
+def child_reports(tmp_path_factory, name, code):
+    """The reports of 'code' (after the shapes' helpers) run in a child from a
+    scratch folder of its own."""
+    return run_case(tmp_path_factory.mktemp(name), SHAPES + code)
+
+
 @pytest.fixture(scope="module")
 def front_edge(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("bed_refusals")
-    return run_case(
-        folder,
-        SHAPES
-        + PLACE
+    return child_reports(
+        tmp_path_factory,
+        "bed_refusals",
+        PLACE
         + f"""
 for printer, (declared, over, away) in {PRINTERS!r}.items():
     f = slicer(printer)
@@ -218,11 +223,10 @@ CORNERS = [[4, 13], [196, 13], [4, 166], [196, 166]]
 # start code's blob.
 @pytest.fixture(scope="module")
 def additions(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("bed_additions")
-    return run_case(
-        folder,
-        SHAPES
-        + PLACE
+    return child_reports(
+        tmp_path_factory,
+        "bed_additions",
+        PLACE
         + f"CORNERS = {CORNERS!r}\n"
         + """
 def dual():
@@ -406,11 +410,10 @@ TOWER_LAYOUTS = {
 
 @pytest.fixture(scope="module")
 def tower_layouts(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("tower_layouts")
-    return run_case(
-        folder,
-        SHAPES
-        + f"LAYOUTS = {TOWER_LAYOUTS!r}\n"
+    return child_reports(
+        tmp_path_factory,
+        "tower_layouts",
+        f"LAYOUTS = {TOWER_LAYOUTS!r}\n"
         + """
 import re
 
@@ -522,11 +525,10 @@ def test_a_tower_set_at_a_free_spot_stands_there(tower_layouts):
 # made (they took half a minute).
 @pytest.fixture(scope="module")
 def table_at_the_edge(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("table_at_the_edge")
-    return run_case(
-        folder,
-        SHAPES
-        + """
+    return child_reports(
+        tmp_path_factory,
+        "table_at_the_edge",
+        """
 f = slicer('Ultimaker2')
 f.set_setting_value('gen_supports', True)
 f.set_setting_value('add_brim', True)
