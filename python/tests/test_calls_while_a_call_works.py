@@ -846,22 +846,30 @@ def test_ctrl_c_stops_a_wait_for_a_change_in_progress_on_another_thread(tmp_path
     assert report == {"outcome": "KeyboardInterrupt", "printer": "GenericDual", "written": False}, report
 
 
-# Runs whose warning a filter makes an error: a fin too thin to print on a
-# block, a plate floating over the layers below it, and a stored setting that
-# turns the bed check off (stored by an earlier process).
+# Calls whose warning a filter makes an error: runs of a fin too thin to
+# print on a block, of a plate floating over the layers below it, and with a
+# stored setting that turns the bed check off (stored by an earlier process);
+# the save of paths beyond the bed, allowed.
+RUN = "result = f.run([b], 'out.gcode')"
 WARNINGS_MADE_ERRORS = {
-    "thin fin": ("m.union(m.cube(10, 10, 2), moved(10, 4, 0, m.cube(6, 0.25, 2)))", False,
+    "thin fin": ("m.union(m.cube(10, 10, 2), moved(10, 4, 0, m.cube(6, 0.25, 2)))", False, "", RUN,
                  "Walls narrower than 0.36 mm"),
-    "layer over an empty layer": ("m.union(m.cube(10, 10, 2), moved(0, 0, 4, m.cube(10, 10, 1)))", False,
+    "layer over an empty layer": ("m.union(m.cube(10, 10, 2), moved(0, 0, 4, m.cube(10, 10, 1)))", False, "", RUN,
                                   "would be printed over the empty layer"),
-    "stored allow_print_beyond_bed": ("m.cube(10, 10, 2)", True,
+    "stored allow_print_beyond_bed": ("m.cube(10, 10, 2)", True, "", RUN,
                                       "The setting 'allow_print_beyond_bed' is on, stored in "),
+    "save beyond the bed": ("m.cube(300, 10, 1)", False, textwrap.dedent(
+        """
+        f.set_setting_value('allow_print_beyond_bed', True)
+        plan = f.get_slicing_plan(f.get_processing_and_tight_boxes([b])[1])
+        paths = f.process(f.slice([b], plan), plan)
+        """), "result = f.save(paths, plan, 'out.gcode')", "Geometry exceeds bed size!"),
 }
 
 
 @pytest.mark.parametrize("case", list(WARNINGS_MADE_ERRORS))
-def test_a_warning_made_an_error_stops_run_with_the_earlier_file(tmp_path, case):
-    part, stored, words = WARNINGS_MADE_ERRORS[case]
+def test_a_warning_made_an_error_stops_the_call_with_the_earlier_file(tmp_path, case):
+    part, stored, prepare, call, words = WARNINGS_MADE_ERRORS[case]
     if stored:
         _, status, out = report_of(tmp_path, SETUP + textwrap.dedent(
             """
@@ -882,11 +890,14 @@ def test_a_warning_made_an_error_stops_run_with_the_earlier_file(tmp_path, case)
             t[:3, 3] = (x, y, z)
             return t @ shape
         b = s.Brush({part}, 0)
+        """
+    ) + prepare + textwrap.dedent(
+        f"""
         with open('out.gcode', 'wb') as earlier:
             earlier.write(b'; the earlier file\\n')
         warnings.simplefilter('error')
         try:
-            result = f.run([b], 'out.gcode')
+            {call}
             raised = None
         except UserWarning as w:
             raised = str(w)
