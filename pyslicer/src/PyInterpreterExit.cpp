@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <unistd.h>
 
 namespace py = pybind11;
@@ -69,16 +70,34 @@ void beginExit()
   if (!state.endHooked) {
     state.endHooked = ::on_exit(&endProcess, nullptr) == 0;
   }
-  if (state.inside == 0) {
+  if (state.inside <= 0) {
     return;
   }
   // The threads within the calls that hold or wait for the interpreter lock
   // (a callback, the end of a call) leave them or park; bounded, so that a
   // callback that never ends does not keep the process.
   PyThreadState *thread = PyEval_SaveThread();
-  state.exitChanged.wait_for(lock, std::chrono::seconds(5), [&state] { return state.inside == 0; });
+  state.exitChanged.wait_for(lock, std::chrono::seconds(5), [&state] { return state.inside <= 0; });
   lock.unlock();
   PyEval_RestoreThread(thread);
+}
+
+// In the child of a fork, only the thread that forked lives on: the counts
+// of the others, and a lock one of them may have held, are gone with them.
+void afterFork()
+{
+  PyProcessState &state = shared();
+  new (&state.exitLock) std::mutex();
+  new (&state.exitChanged) std::condition_variable();
+  const auto own = state.callDepth.find(std::this_thread::get_id());
+  const int depth = own != state.callDepth.end() ? own->second : 0;
+  state.callDepth.clear();
+  if (depth > 0) {
+    state.callDepth[std::this_thread::get_id()] = depth;
+  }
+  state.inside = depth > 0 ? 1 : 0;
+  state.native = 0;
+  state.parked = 0;
 }
 
 } // namespace
@@ -96,6 +115,7 @@ void installExitFunction()
   const py::cpp_function function(&beginExit);
   package.attr("_exit_function") = function;
   py::module_::import("atexit").attr("register")(function);
+  py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function(&afterFork));
 }
 
 bool exitBegun() { return shared().exitBegun.load(); }
