@@ -84,6 +84,24 @@ CASES = {
                 f.slice([b], plan)
         worker(work)
         """,
+    # A plan of Python's: the slicing calls its get_slice_range.
+    "slice with a plan of Python's": """
+        import numpy as np
+        class Plan(s.SlicingPlan):
+            def get_slice_range(self, low, high):
+                middles = self.slices.mean(axis=1)
+                inside = np.nonzero((middles > low) & (middles <= high))[0]
+                return (int(inside[0]), int(inside[-1])) if len(inside) else (0, -1)
+        def work():
+            app = s.Application()
+            f = s.FilamentSlicer(app)
+            b = s.Brush(m.sphere(8), 0)
+            plan = Plan(np.array([[0.2 * i, 0.2 * (i + 1)] for i in range(80)]))
+            started.set()
+            while True:
+                f.process(f.slice([b], plan), plan)
+        worker(work)
+        """,
     "boxes": """
         def work():
             app = s.Application()
