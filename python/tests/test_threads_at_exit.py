@@ -10,6 +10,7 @@ import struct
 import subprocess
 import textwrap
 
+import numpy as np
 import pytest
 
 from conftest import VENV_PYTHON, sigint_at_default, write_cube_stl
@@ -38,10 +39,18 @@ CASES = {
                 started.set()
         worker(work)
         """,
-    # One load of a large file, still reading when the main thread returns.
+    # One load of a large file, still reading its triangles when the main
+    # thread returns (once the load has told their number).
     "large load": """
+        class Watch:
+            def write(self, text):
+                if 'number of triangles' in text:
+                    started.set()
+                return sys.__stdout__.write(text)
+            def flush(self):
+                sys.__stdout__.flush()
         def work():
-            started.set()
+            sys.stdout = Watch()
             m.load('large.stl')
         worker(work)
         """,
@@ -116,24 +125,25 @@ CASES = {
 
 
 def write_large_stl(path, facets):
-    """A binary STL of 'facets' small triangles in a row (a mesh that takes a
+    """A binary STL of 'facets' small triangles in rows (a mesh that takes a
     while to read, made quickly)."""
+    k = np.arange(facets)
+    x = (k % 1000) * 0.01
+    y = (k // 1000) * 0.01
+    records = np.zeros(facets, dtype=[("normal", "<f4", 3), ("corners", "<f4", 9), ("attribute", "<u2")])
+    records["normal"][:, 2] = 1
+    records["corners"] = np.stack([x, y, 0 * x, x + 0.01, y, 0 * x, x, y + 0.01, 0 * x], axis=1)
     with open(path, "wb") as f:
         f.write(b"large".ljust(80, b" "))
         f.write(struct.pack("<I", facets))
-        row = bytearray()
-        for k in range(facets):
-            x = float(k % 1000) * 0.01
-            y = float(k // 1000) * 0.01
-            row += struct.pack("<12fH", 0, 0, 1, x, y, 0, x + 0.01, y, 0, x, y + 0.01, 0, 0)
-        f.write(row)
+        records.tofile(f)
 
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_the_program_ends_with_its_status_while_daemon_threads_are_inside_calls(tmp_path, case):
     write_cube_stl(tmp_path / "cube.stl")
     if case == "large load":
-        write_large_stl(tmp_path / "large.stl", 300_000)
+        write_large_stl(tmp_path / "large.stl", 1_000_000)
     code = PRELUDE + textwrap.dedent(CASES[case]) + "print('main returns', flush=True)\n"
     children = []
     for k in range(CHILDREN):
