@@ -126,3 +126,44 @@ TEST(FilamentSlicerBoxes, ASceneMeasuredAgainGivesTheSameBoxesAndAChangedOneItsO
 }
 
 } // namespace
+
+namespace {
+
+TEST(FilamentSlicerBoxes, MeshesGiveThePlacedCornersAndOtherScenesTheirDrawing)
+{
+  // A turned mesh: the box of its placed corners, exactly, and the square
+  // about it; a difference is drawn and measured to its pixels.
+  SimpleUI::init(64, 64, "test", 0, 0, false, false, false);
+  service_test::ServiceScratch scratch("exact_boxes");
+  std::unique_ptr<FilamentSlicer> service;
+  {
+    printer_test::CapturedStreams quiet(true);
+    service = scratch.makeService();
+  }
+  using Cadmo::Math::v3f;
+  const std::vector<v3f> points = {v3f(0, 0, 0), v3f(10, 0, 0), v3f(0, 10, 0), v3f(0, 0, 10)};
+  const std::vector<Cadmo::Math::v3i> triangles = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  const CSGTree::Holder tetra = makePolyhedron(points, triangles);
+  // A quarter turn about z and a move: (x, y, z) -> (4 - y, 2 + x, 1 + z).
+  tetra->setTransform(Cadmo::Math::m4x4f(0, -1, 0, 4, 1, 0, 0, 2, 0, 0, 1, 1, 0, 0, 0, 1));
+  const auto [processing, tight] = service->computeProcessingAndTightBoxes(makeBrush(tetra, 0));
+  const float want[2][3] = {{-6, 2, 1}, {4, 12, 11}};
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(tight.mins[a], want[0][a]) << a;
+    EXPECT_EQ(tight.maxs[a], want[1][a]) << a;
+  }
+  EXPECT_NEAR(processing.mins[0], -6.0f, 1e-5f);
+  EXPECT_NEAR(processing.maxs[1], 12.0f, 1e-5f);
+  EXPECT_NEAR(processing.mins[2], 0.0f, 1e-5f);
+  EXPECT_NEAR(processing.maxs[2], 12.0f, 1e-5f);
+
+  // The cube without its upper half: only drawing finds the top at 10 mm.
+  CSGTree::Holder upper = makeBox(30.0f, 30.0f, 20.0f, false);
+  upper->setTransform(Cadmo::Math::translationMatrix(v3f(-5, -5, 10)) * upper->transform());
+  const auto cut = service->computeProcessingAndTightBoxes(
+      makeBrush(makeDifference({makeBox(20.0f, 20.0f, 20.0f, false), upper}), 0));
+  EXPECT_NEAR(cut.second.maxs[2], 10.0f, 0.01f);
+  EXPECT_NEAR(cut.first.maxs[2], 31.0f, 1e-3f);
+}
+
+} // namespace
