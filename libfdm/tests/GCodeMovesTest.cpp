@@ -11,6 +11,18 @@ namespace {
 
 using GCodeMovesTest = GCodeTest;
 
+// The spiral markers a run writes, in order.
+std::vector<std::string> spiralMarkers(const WriterRun &run)
+{
+  std::vector<std::string> markers;
+  for (const std::string &line : run.lines) {
+    if (line == "comment(spiral start)" || line == "comment(spiral)" || line == "comment(spiral end)") {
+      markers.push_back(line);
+    }
+  }
+  return markers;
+}
+
 TEST_F(GCodeMovesTest, VolumetricFlowCapsThePerimeterSpeed)
 {
   m_Metrics->max_volumetric_flow_mm3_sec[0] = 10.0f;
@@ -81,14 +93,8 @@ TEST_F(GCodeMovesTest, SpiralLayersRampAndEndFlat)
   }
   const WriterRun run = writePrint();
   ASSERT_FALSE(run.failed) << run.error;
-  std::vector<std::string> markers;
-  for (const std::string &line : run.lines) {
-    if (line == "comment(spiral start)" || line == "comment(spiral)" || line == "comment(spiral end)") {
-      markers.push_back(line);
-    }
-  }
-  EXPECT_EQ(markers, (std::vector<std::string>{"comment(spiral start)", "comment(spiral)", "comment(spiral)",
-                                                "comment(spiral end)"}));
+  EXPECT_EQ(spiralMarkers(run), (std::vector<std::string>{"comment(spiral start)", "comment(spiral)",
+                                                          "comment(spiral)", "comment(spiral end)"}));
   const std::vector<std::string> starts = run.matching("layer_start(");
   ASSERT_EQ(starts.size(), 5u);
   EXPECT_NEAR(arguments(starts[0])[0], 0.2, 1e-9);
@@ -124,13 +130,7 @@ TEST_F(GCodeMovesTest, ASpiralOfOneLayerEndsFlatWithAllItsPlastic)
   addPath(addLayer(0.4, 0.6), {v2f(10.0f, 0.0f), v2f(5.0f, 0.0f), v2f(0.0f, 0.0f)}, PathType::e_Perimeter);
   const WriterRun run = writePrint();
   ASSERT_FALSE(run.failed) << run.error;
-  std::vector<std::string> markers;
-  for (const std::string &line : run.lines) {
-    if (line == "comment(spiral start)" || line == "comment(spiral)" || line == "comment(spiral end)") {
-      markers.push_back(line);
-    }
-  }
-  EXPECT_EQ(markers, (std::vector<std::string>{"comment(spiral start)", "comment(spiral end)"}));
+  EXPECT_EQ(spiralMarkers(run), (std::vector<std::string>{"comment(spiral start)", "comment(spiral end)"}));
   // Climbing with its flow rising from 0, then flat at its top with its flow
   // fading out: the plastic of the whole line, as the flat layers get.
   const int spiral = run.find("comment(spiral start)");

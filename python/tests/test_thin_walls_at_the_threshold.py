@@ -20,6 +20,7 @@ import textwrap
 import pytest
 
 from test_application import run_cases
+from test_thin_wall_networks import printed_cleanly as printed_without_a_word
 
 TUBES = tuple(round(0.74 + 0.002 * k, 3) for k in range(21))
 CROSSING_WALLS = (0.55, 0.6, 0.65)
@@ -79,8 +80,7 @@ def seen(tmp_path_factory):
 
 
 def printed_cleanly(got):
-    assert "refused" not in got, got
-    assert got["safe"] == [] and got["told"] == [], got
+    printed_without_a_word(got)
     assert got["layers"] >= 5, got
 
 
