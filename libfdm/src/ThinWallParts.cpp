@@ -123,12 +123,15 @@ bool thinPiecesTakeNarrowThickOnes(const ClipperLib::Paths &region, const Clippe
 }
 
 // A neck: a thin stretch between two blobs of the core too short to be
-// printed as a bar of its own (under a square line of area), where the
-// opening of the region by 0.95 W leaves a gap between them (two walls
-// crossing at a shallow angle meet in one). It is a bar between thicker
-// parts: the core is cut back 2 W round it, so that the bar's middle line is
-// long enough to print and runs on into both. False when there is none.
-bool necksBecomeBars(const ClipperLib::Paths &region, float W, ClipperLib::Paths &shrunk)
+// printed as a bar of its own (under 2.5 square lines of area), where the
+// opening of the region by 0.95 W leaves a gap between them, and no part
+// within 2 W of it is deeper than 1.5 W (two walls crossing at a shallow
+// angle meet in one; between blocks the rings go through). It is a bar
+// between thicker parts: the core is cut back 2 W round it, so that the
+// bar's middle line is long enough to print and runs on into both. False
+// when there is none.
+bool necksBecomeBars(const ClipperLib::Paths &region, const ClipperLib::Paths &sharp, float W,
+                     ClipperLib::Paths &shrunk)
 {
   const double W2 = double(W) * double(W);
   ClipperLib::Paths core;
@@ -140,7 +143,8 @@ bool necksBecomeBars(const ClipperLib::Paths &region, float W, ClipperLib::Paths
   PathTools::openingOffset(open, 0.05f * W, 0.05f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   std::vector<ClipperLib::Paths> gaps;
   PathTools::unionContoursEvenOdd(open, gaps);
-  ClipperLib::Paths necks;
+  ClipperLib::Paths necks, deep;
+  bool deepDone = false;
   for (const ClipperLib::Paths &gap : gaps) {
     const double area = std::abs(double(PathTools::totalArea(gap)));
     if (!(area > 0.05 * W2 && area < 2.5 * W2)) {
@@ -154,7 +158,18 @@ bool necksBecomeBars(const ClipperLib::Paths &region, float W, ClipperLib::Paths
     const auto large = std::count_if(contacts.begin(), contacts.end(), [&](const ClipperLib::Paths &c) {
       return std::abs(double(PathTools::totalArea(c))) > 0.05 * W2;
     });
-    if (large >= 2) {
+    if (large < 2) {
+      continue;
+    }
+    // Between blocks (some of them deeper than 1.5 W within reach) the rings
+    // go through the neck.
+    ClipperLib::Paths reach;
+    PathTools::offsetContours(gap, 2.0f * W, reach, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+    if (!deepDone) {
+      PathTools::offsetContours(sharp, -1.5f * W, deep, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+      deepDone = true;
+    }
+    if (!overlap(reach, deep, 0.0)) {
       necks.insert(necks.end(), gap.begin(), gap.end());
     }
   }
@@ -200,7 +215,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   thickAndThin(region, shrunk, W, thick, pieces);
   if (!shrunk.empty()) {
     const bool thinner = thinPiecesTakeNarrowThickOnes(region, sharp, W, thick, pieces, shrunk);
-    if ((!pieces.empty() && necksBecomeBars(region, W, shrunk)) || thinner) {
+    if ((!pieces.empty() && necksBecomeBars(region, sharp, W, shrunk)) || thinner) {
       thickAndThin(region, shrunk, W, thick, pieces);
     }
   }
