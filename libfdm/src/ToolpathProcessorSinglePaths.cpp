@@ -18,9 +18,6 @@
 
 namespace {
 
-// The narrowest line laid, in widths.
-constexpr double k_ThinnestLine = 0.25;
-
 void *edgeTag(int64_t number) { return reinterpret_cast<void *>(static_cast<intptr_t>(number)); }
 
 double polygonArea(const std::vector<v2i> &points)
@@ -85,9 +82,7 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
   std::vector<Midline> midlines;
   traceMidlines(thin, extruder, midlines);
   for (const Midline &line : midlines) {
-    // A line narrower than a quarter of a line on average is one the nozzle
-    // cannot lay: left out, its strip kept from the fill all the same.
-    if (line.widest > 0.2 && line.average >= k_ThinnestLine) {
+    if (line.widest > 0.2) {
       if (line.closed) {
         node->paths.push_back(Path::Ptr(new Path(line.points, PathType::e_Cover | PathType::e_Shell, rec.extruder, 0,
                                                  true, float(double(sf * fm) * line.average), rec.speed_multiplier)));

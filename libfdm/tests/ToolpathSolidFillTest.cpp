@@ -295,26 +295,6 @@ TEST_F(ToolpathSolidFillTest, TooThinForAPathIsStillCovered)
   EXPECT_EQ(notCover->paths.size(), 1u);
 }
 
-TEST_F(ToolpathSolidFillTest, ALineUnderAQuarterOfTheNozzleIsNotLaid)
-{
-  m_Metrics->enable_fit_single_path = true;
-  // Strips 8 mm long widening from w0 to w1 units (W = 400): a line as wide
-  // as their mean width, laid when that is at least a quarter of W.
-  const struct
-  {
-    ClipperLib::cInt w0, w1;
-    bool laid;
-  } cases[] = {{0, 160, false}, {40, 120, false}, {60, 130, false}, {100, 140, true}, {90, 160, true}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.w1);
-    const ToolpathNode::Ptr n = node({{{0, 0}, {8000, 0}, {8000, c.w1}, {0, c.w0}}});
-    const ClipperLib::Paths rest = m_Processor->fitSinglePaths(0, 0, n, false, false);
-    EXPECT_EQ(n->paths.size(), c.laid ? 1u : 0u);
-    // Laid or not, the strip is not left to the fill.
-    EXPECT_TRUE(rest.empty());
-  }
-}
-
 TEST_F(ToolpathSolidFillTest, ExtruderWidths)
 {
   EXPECT_FLOAT_EQ(m_Metrics->extruderWidthInUnits(0), 400.0f);

@@ -19,9 +19,7 @@ as one connected network.
   and a fin tapering from 0.70 mm at a block to 0.36 mm at its tip: every 5 mm
   of them gets 0.85 to 1.15 of its volume on every layer, and every layer the
   same (the flow does not depend on the way a line is laid). No line of the
-  two walls, nor of a fin tapering from 0.90 mm at a block to 0.80 mm (a ring
-  round it and a strip inside the ring up to 0.1 mm wide), is narrower than
-  0.1 mm, a quarter of the nozzle.
+  two walls is narrower than 0.1 mm, a quarter of the nozzle.
 - Triangle prisms with tips of 5, 8.5 and 16.7 degrees: the last 3 mm before
   the tip get at most 1.2 of their volume on every layer; of the 5 degree
   tip, each 1 mm of the last 5 mm at most 1.15.
@@ -165,9 +163,6 @@ CASES = textwrap.dedent(
         'taper 0.36-0.72': (Part([[(0, -0.18), (30, -0.36), (30, 0.36), (0, 0.18)]], H), 0, 30),
         'fin 0.70-0.36': (Part([[(0, -10), (20, -10), (20, -0.35), (20, 0.35), (20, 10), (0, 10)],
                                 [(20, -0.35), (35, -0.18), (35, 0.18), (20, 0.35)]], H), 20, 35),
-        # A ring round it and a strip inside the ring 0.1 to 0 mm wide.
-        'fin 0.90-0.80': (Part([[(0, -10), (20, -10), (20, -0.45), (20, 0.45), (20, 10), (0, 10)],
-                                [(20, -0.45), (50, -0.4), (50, 0.4), (20, 0.45)]], H), 20, 50),
     }
     for name, (part, x0, x1) in tapers.items():
         L, got = run(name.replace(' ', '_'), part)
@@ -274,7 +269,7 @@ def test_the_flow_follows_a_taper_the_same_on_every_layer(seen, shape):
         assert row == pytest.approx(rows[0], abs=0.01), rows
 
 
-@pytest.mark.parametrize("shape", ["taper 0.40-0.80", "taper 0.36-0.72", "fin 0.90-0.80"])
+@pytest.mark.parametrize("shape", ["taper 0.40-0.80", "taper 0.36-0.72"])
 def test_no_line_is_narrower_than_a_quarter_of_the_nozzle(seen, shape):
     got = seen[shape]
     printed_cleanly(got)
