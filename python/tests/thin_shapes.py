@@ -297,3 +297,25 @@ def widest_gap(layers, layer, points, step=0.005):
             run = 0.0 if h else run + math.hypot(bx - ax, by - ay) / n
             worst = max(worst, run)
     return worst
+
+
+def crossing(w, angle, length=20.0, height=1.0):
+    """Two walls of width w and 'length' crossing at their middles at 'angle'
+    degrees about the origin, the x axis halving the angle between them: the
+    part (its two boxes overlap: for the modeler, `Part.modeler`) and the
+    walls' middle lines."""
+    outlines, lines = [], []
+    for turn in (angle / 2, -angle / 2):
+        c, s = math.cos(math.radians(turn)), math.sin(math.radians(turn))
+        corners = [(-length / 2, -w / 2), (length / 2, -w / 2), (length / 2, w / 2), (-length / 2, w / 2)]
+        outlines.append([(x * c - y * s, x * s + y * c) for x, y in corners])
+        lines.append([(-length / 2 * c, -length / 2 * s), (length / 2 * c, length / 2 * s)])
+    return Part(outlines, height), lines
+
+
+def tube(m, r, w, height):
+    """A tube of outer radius r and wall w, 'height' tall, round the z axis,
+    as the difference of two of the modeler's cylinders (zizadovi.modeler as
+    'm'), and its volume."""
+    shape = m.difference(m.cylinder(r, height), m.cylinder(r - w, 3 * height, True))
+    return shape, math.pi * (r * r - (r - w) ** 2) * height
