@@ -107,11 +107,13 @@ bool takeNodes(ClipperLib::Paths &core, const std::vector<ClipperLib::Paths> &pi
   return true;
 }
 
-// The pieces whose lines run on into the thick part at its outer
-// perimeter's middle (half a line inside 'rest') are one piece when two or
-// more of them meet the same one: their strokes are joined into lines that
-// go from one to the next along it (teeth, crenellations, a comb's tips);
-// every other piece's strokes are joined on their own.
+// The pieces that stand on the thick part, their lines running on into it
+// at one point on its outer perimeter's middle (half a line inside 'rest'),
+// are one piece when two or more of them stand on the same contour: their
+// strokes are joined into lines that go from one to the next back over the
+// piece and along that middle (teeth, crenellations, a comb's tips); every
+// other piece's strokes are joined on their own (a bar between thicker
+// parts keeps its own line and the seams its ends give the rings).
 void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Paths &rest,
                          const ClipperLib::Paths &thick, const Settings &settings)
 {
@@ -172,6 +174,9 @@ void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Pa
           joints[k].push_back(joint);
         }
       }
+    }
+    if (joints[k].size() != 1) {
+      joints[k].clear(); // not a tip standing on the outline
     }
   }
   // Pieces meeting the same middle line are one.
