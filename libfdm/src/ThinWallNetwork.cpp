@@ -1124,7 +1124,8 @@ void stepWidths(Stroke &s, double W)
 
 // Where a stroke goes over another one's line at a crossing, the stretch of
 // that line's width about the crossing point is gone over without feeding
-// (its ends have width 0). A loop goes over it as an open stroke from there.
+// (its ends and the crossing point have width 0). A loop goes over it as an
+// open stroke from there.
 void goOver(Stroke &s, const std::vector<Assembled::Crossing> &crossings)
 {
   for (const auto &[at, cutBefore, cutAfter] : crossings) {
@@ -1161,6 +1162,12 @@ void goOver(Stroke &s, const std::vector<Assembled::Crossing> &crossings)
       s.points = before.points;
       s.widths = before.widths;
       s.points.push_back(before.points.back());
+      s.widths.push_back(0.0);
+    }
+    if (anyBefore && anyAfter) {
+      // The crossing's own point, where the strokes meet for the lines that
+      // join them.
+      s.points.push_back(at);
       s.widths.push_back(0.0);
     }
     if (anyAfter) {

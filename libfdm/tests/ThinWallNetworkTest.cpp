@@ -145,19 +145,28 @@ TEST_P(ThinWallJunctions, WallsThatMeetAreJoinedWithTheirJunctionFilled)
     return;
   }
   // X: two lines, each straight through the crossing, neither wider there;
-  // the second goes over the first one's line without feeding.
+  // the second goes over the first one's line without feeding, through the
+  // crossing's point.
   const Network n = network(unite({box(0, 10 - w / 2, 20, 10 + w / 2), box(10 - w / 2, 0, 10 + w / 2, 20)}));
   ASSERT_EQ(n.strokes.size(), 2u);
   int over = 0;
   for (const ThinWallNetwork::Stroke &s : n.strokes) {
     EXPECT_LT(distanceTo(s, v2d(10000.0, 10000.0)), 0.1 * u);
     EXPECT_GT(distance(s.points.front(), s.points.back()), 20000.0 - u - 40.0);
+    double run = 0.0;
+    bool centre = false;
     for (size_t i = 0; i < s.widths.size(); ++i) {
       EXPECT_LE(s.widths[i], u + 10.0) << i;
       if (i > 0 && s.widths[i] == 0.0 && s.widths[i - 1] == 0.0) {
-        ++over;
-        EXPECT_NEAR(distance(s.points[i - 1], s.points[i]), u, 20.0);
-        EXPECT_LT(distance((s.points[i - 1] + s.points[i]) * 0.5, v2d(10000.0, 10000.0)), 20.0);
+        run += distance(s.points[i - 1], s.points[i]);
+        centre = centre || distance(s.points[i], v2d(10000.0, 10000.0)) < 1.0;
+        if (i + 1 == s.widths.size() || s.widths[i + 1] != 0.0) {
+          ++over;
+          EXPECT_NEAR(run, u, 20.0);
+          EXPECT_TRUE(centre);
+          run = 0.0;
+          centre = false;
+        }
       }
     }
   }
