@@ -107,19 +107,19 @@ bool takeNodes(ClipperLib::Paths &core, const std::vector<ClipperLib::Paths> &pi
   return true;
 }
 
-// The pieces that stand on the thick part, their lines running on into it
-// at one point on its outer perimeter's middle (half a line inside 'rest'),
-// are one piece when two or more of them stand on the same contour: their
-// strokes are joined into lines that go from one to the next back over the
-// piece and along that middle (teeth, crenellations, a comb's tips); every
-// other piece's strokes are joined on their own (a bar between thicker
-// parts keeps its own line and the seams its ends give the rings).
+// The pieces that stand on the thick part, their strokes running on into it
+// at one end each, on its outer perimeter's middle (half a line inside
+// 'rest'), are one piece when they stand on the same contour: their strokes
+// are joined into lines that go from one to the next back over a stroke and
+// along that middle (teeth, crenellations, a comb's tips, the arms round a
+// hub). Every other piece's strokes are joined on their own (a bar between
+// thicker parts keeps its own line and the seams its ends give the rings).
 void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Paths &rest,
                          const ClipperLib::Paths &thick, const Settings &settings)
 {
   const double W = settings.lineWidth;
   ClipperLib::Paths middles;
-  if (pieces.size() >= 2 && !rest.empty() && settings.connect > 0.0) {
+  if (!rest.empty() && settings.connect > 0.0) {
     PathTools::offsetContours(rest, float(-0.5 * W), middles, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   }
   // Where a stroke's end lies on a middle line (within 0.3 W): the contour,
@@ -137,7 +137,9 @@ void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Pa
   }
   const double near = 0.3 * W;
   for (size_t k = 0; k < pieces.size() && !middles.empty(); ++k) {
+    bool bar = false;
     for (const Stroke &s : pieces[k].strokes) {
+      const size_t before = joints[k].size();
       for (const v2d &end : {s.points.front(), s.points.back()}) {
         if (s.loop || !PathTools::isInside(ClipperLib::IntPoint(ClipperLib::cInt(std::llround(end.x())),
                                                                 ClipperLib::cInt(std::llround(end.y()))),
@@ -174,9 +176,10 @@ void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Pa
           joints[k].push_back(joint);
         }
       }
+      bar = bar || joints[k].size() == before + 2;
     }
-    if (joints[k].size() != 1) {
-      joints[k].clear(); // not a tip standing on the outline
+    if (bar) {
+      joints[k].clear(); // a bar between thicker parts, not a tip
     }
   }
   // Pieces meeting the same middle line are one.
@@ -222,7 +225,7 @@ void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Pa
       all.insert(all.end(), joints[k].begin(), joints[k].end());
     }
     std::vector<std::vector<v2d>> ways;
-    if (m.size() >= 2) {
+    if (all.size() >= 2) {
       // Each middle line met, with the strokes' ends put in as its points.
       std::sort(all.begin(), all.end(), [](const Joint &a, const Joint &b) {
         return std::tie(a.contour, a.edge, a.t) < std::tie(b.contour, b.edge, b.t);

@@ -566,35 +566,51 @@ TEST(ThinWallParts, ANodeWhereWallsMeetIsPartOfTheNetwork)
   EXPECT_GE(b[2] - b[0], units(2.9));
 }
 
-// Teeth that end in fine tips round a gear: their lines are one, going from
-// one tip to the next back over its tooth and along the middle of the
-// gear's outer perimeter, inside the part.
-TEST(ThinWallParts, TeethAlongOneOutlineAreOneLine)
+// Teeth that end in fine tips round a gear, and the arms round a hub wide
+// enough for its own loop: their lines are one, going from one tip to the
+// next back over its tooth or arm and along the middle of the outer
+// perimeter they stand on, inside the part.
+TEST(ThinWallParts, TipsStandingOnOneOutlineAreOneLine)
 {
   ClipperLib::Path gear;
   for (int k = 0; k < 80; ++k) {
     const double a = M_PI * k / 40.0, r = k % 2 == 0 ? 20.0 : 16.0;
     gear.push_back({units(r * std::cos(a)), units(r * std::sin(a))});
   }
-  ThinWallNetwork::Settings s = settings();
-  s.connect = 20000.0;
-  const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts({gear}, s);
-  ASSERT_EQ(parts.pieces.size(), 1u);
-  ASSERT_EQ(parts.pieces[0].strokes.size(), 1u);
-  const ThinWallNetwork::Stroke &line = parts.pieces[0].strokes[0];
-  int fed = 0;
-  for (size_t i = 1; i < line.points.size(); ++i) {
-    const bool feeds = line.widths[i - 1] + line.widths[i] > 0.0;
-    fed += feeds && (i == 1 || line.widths[i - 2] + line.widths[i - 1] <= 0.0) ? 1 : 0;
-    if (!feeds) {
-      const v2d m = (line.points[i - 1] + line.points[i]) * 0.5;
-      EXPECT_TRUE(PathTools::isInside(ClipperLib::IntPoint(std::llround(m.x()), std::llround(m.y())), {gear}, false));
+  const struct
+  {
+    const char *name;
+    ClipperLib::Paths region;
+    int tips;
+  } cases[] = {{"gear", {gear}, 40}, {"hub", star(8, 0.6, 8.0), 8}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ThinWallNetwork::Settings s = settings();
+    s.connect = 20000.0;
+    const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts(c.region, s);
+    ASSERT_FALSE(parts.rest.empty());
+    ASSERT_EQ(parts.pieces.size(), 1u);
+    ASSERT_EQ(parts.pieces[0].strokes.size(), 1u);
+    const ThinWallNetwork::Stroke &line = parts.pieces[0].strokes[0];
+    int fed = 0;
+    for (size_t i = 1; i < line.points.size(); ++i) {
+      const bool feeds = line.widths[i - 1] + line.widths[i] > 0.0;
+      fed += feeds && (i == 1 || line.widths[i - 2] + line.widths[i - 1] <= 0.0) ? 1 : 0;
+      if (!feeds) {
+        const v2d m = (line.points[i - 1] + line.points[i]) * 0.5;
+        EXPECT_TRUE(PathTools::isInside(ClipperLib::IntPoint(std::llround(m.x()), std::llround(m.y())), c.region,
+                                        false));
+      }
     }
+    EXPECT_EQ(fed, c.tips); // a fed stretch a tip
+    // Without ways over the part, a line a tip.
+    s.connect = 0.0;
+    size_t lines = 0;
+    for (const ThinWallNetwork::Parts::Piece &piece : ThinWallNetwork::findParts(c.region, s).pieces) {
+      lines += piece.strokes.size();
+    }
+    EXPECT_EQ(lines, size_t(c.tips));
   }
-  EXPECT_EQ(fed, 40); // a fed stretch a tooth
-  // Without the ways over the part, a line a tooth.
-  s.connect = 0.0;
-  EXPECT_EQ(ThinWallNetwork::findParts({gear}, s).pieces.size(), 40u);
 }
 
 } // namespace

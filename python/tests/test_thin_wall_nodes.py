@@ -74,10 +74,10 @@ CASES = textwrap.dedent(
 # lines joined through the nodes and along the part (before: 4, 13, 3, 1, 2,
 # 5, 1, 2, 5 and 55 at most, 649 in all for the gear, whose plastic was
 # 0.875). The 8-arm star of 0.6 mm walls keeps its hub's loop (wider than
-# 3.5 lines); the gear's teeth still take a retraction each for the fill of
-# every other layer.
+# 3.5 lines), its arms joined round it; the gear's teeth still take a
+# retraction each for the fill of every other layer.
 RETRACTIONS = {"lattice 0.45": 2, "lattice 0.6": 2, "diagonal grid 0.6": 1, "star 5 0.45": 0, "star 6 0.45": 0,
-               "star 8 0.45": 0, "star 5 0.6": 0, "star 6 0.6": 0, "star 8 0.6": 5, "fine gear": 20}
+               "star 8 0.45": 0, "star 5 0.6": 0, "star 6 0.6": 0, "star 8 0.6": 1, "fine gear": 20}
 
 NODES = ["lattice 0.45", "lattice 0.6", "diagonal grid 0.6"] + [
     f"star {arms} {w}" for w in (0.45, 0.6) for arms in (5, 6, 8)]
