@@ -29,8 +29,6 @@ constexpr double k_StraightEnough = -0.5;
 constexpr double k_WidthStep = 0.15;
 // A point may move this share of a line off the simplified stroke's width.
 constexpr double k_WidthTolerance = 0.05;
-// The widest a line is laid, in lines (as the processor lays a middle line).
-constexpr double k_WidestFlow = 2.0;
 // The chain points a thread measures at least (a measure costs about a
 // microsecond, a thread tens).
 constexpr size_t k_PointsPerThread = 4000;

@@ -13,6 +13,9 @@
 
 namespace ThinWallNetwork {
 
+// The widest a middle line is laid, in lines.
+constexpr double k_WidestFlow = 2.0;
+
 // What the network is built with, in grid units.
 struct Settings
 {
