@@ -16,6 +16,13 @@ honeycomb) and each child's peak resident memory.
   grille     six 0.5 mm bars across a 20 mm frame 3 mm wide, 5 mm tall;
   taper      a lone wall tapering from 0.40 to 0.80 mm over 30 mm, 5 mm tall;
   tip        a triangle prism 30 mm long with a 16.7 degree tip, 5 mm tall;
+  lattice    walls of 0.6 mm along a lattice of triangles of 5 mm sides, three
+             crossing at each node, 20 x 17 mm, 5 mm tall (modeler);
+  grid       walls of 0.6 mm at 45 degrees, 5 mm apart, in a 20 mm frame 2 mm
+             wide, 5 mm tall (modeler);
+  star       eight 8 mm walls of 0.45 mm from one point, 5 mm tall (modeler);
+  gear       a 40-tooth star gear with tips of 34 degrees (radii 20 and 16 mm),
+             5 mm tall;
   block      a solid block 100 x 100 x 5 mm (STL);
   honeycomb  100 x 100 mm of hexagonal cells of 3 mm sides with walls of
              0.5 mm, 5 mm tall (STL).
@@ -37,8 +44,8 @@ TESTS = ROOT / "python" / "tests"
 MODULES = os.environ.get("ZZ_BENCH_PYTHON", str(ROOT / "python"))
 ARGS = [a for a in sys.argv[1:] if not a.isdigit()]
 ROUNDS = next((int(a) for a in sys.argv[1:] if a.isdigit()), 5)
-SHAPES = ("cube", "ring", "wall", "fin", "wedge", "T", "L", "X", "zigzag", "rib", "grille", "taper", "tip", "block",
-          "honeycomb")
+SHAPES = ("cube", "ring", "wall", "fin", "wedge", "T", "L", "X", "zigzag", "rib", "grille", "taper", "tip", "lattice",
+          "grid", "star", "gear", "block", "honeycomb")
 
 CHILD = r"""
 import json, math, resource, sys, time
@@ -46,7 +53,7 @@ t0 = time.perf_counter()
 import numpy as np
 import zizadovi.slicer as s
 import zizadovi.modeler as m
-from thin_shapes import Part, generic_slicer, polyline_wall, rects
+from thin_shapes import Part, diagonal_grid, generic_slicer, polyline_wall, rects, star, star_gear, triangle_lattice
 
 H = 5.0
 
@@ -85,6 +92,14 @@ elif name == 'taper':
 elif name == 'tip':
     half = math.tan(math.radians(16.7 / 2))
     shape = prism([(0, -30 * half), (30, 0), (0, 30 * half)])
+elif name == 'lattice':
+    shape = triangle_lattice(5.0, 0.6, 4, 4, H)[0].modeler(m)
+elif name == 'grid':
+    shape = diagonal_grid(20.0, 5.0, 0.6, 2.0, H)[0].modeler(m)
+elif name == 'star':
+    shape = star(8, 8.0, 0.45, H).modeler(m)
+elif name == 'gear':
+    shape = star_gear(40, 20.0, 16.0, H).mesh(m)
 else:
     shape = m.load(folder + '/' + name + '.stl')
 f = generic_slicer(s)

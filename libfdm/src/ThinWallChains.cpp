@@ -64,7 +64,7 @@ struct Network
   }
 };
 
-Network buildNetwork(const std::vector<Stroke> &strokes)
+Network buildNetwork(const std::vector<Stroke> &strokes, const std::vector<std::vector<v2d>> &ways)
 {
   Network net;
   std::map<Key, std::set<int>> strokesAt;
@@ -78,6 +78,17 @@ Network buildNetwork(const std::vector<Stroke> &strokes)
     net.node(s.points.front());
     net.node(s.points.back());
   }
+  // A way is walked round from a point a stroke ends at, back to it.
+  for (const std::vector<v2d> &way : ways) {
+    const auto from = std::find_if(way.begin(), way.end(),
+                                   [&](const v2d &p) { return net.nodeOf.count(keyOf(p)) != 0; });
+    if (from == way.end()) {
+      continue;
+    }
+    std::vector<v2d> round(from, way.end());
+    round.insert(round.end(), way.begin(), from + 1);
+    net.walked.push_back(std::move(round));
+  }
   for (const auto &[key, which] : strokesAt) {
     if (which.size() < 2) {
       continue;
@@ -90,7 +101,7 @@ Network buildNetwork(const std::vector<Stroke> &strokes)
       }
     }
   }
-  for (size_t i = 0; i < strokes.size(); ++i) {
+  for (size_t i = 0; i < net.walked.size(); ++i) {
     const std::vector<v2d> &w = net.walked[i];
     int from = -1;
     size_t fromIndex = 0;
@@ -139,7 +150,8 @@ void append(Stroke &line, Stroke next, bool fromBack, const std::vector<v2d> &ro
 
 } // namespace
 
-std::vector<Stroke> chainStrokes(std::vector<Stroke> strokes, double limit)
+std::vector<Stroke> chainStrokes(std::vector<Stroke> strokes, double limit,
+                                 const std::vector<std::vector<v2d>> &ways)
 {
   std::vector<Stroke> out;
   std::vector<Stroke> open;
@@ -171,7 +183,7 @@ std::vector<Stroke> chainStrokes(std::vector<Stroke> strokes, double limit)
     out.insert(out.end(), open.begin(), open.end());
     return out;
   }
-  Network net = buildNetwork(open);
+  Network net = buildNetwork(open, ways);
   const size_t nodes = net.position.size();
   // The unlaid strokes ending at each node: (stroke, its back end).
   std::vector<std::vector<std::pair<int, bool>>> endsAt(nodes);

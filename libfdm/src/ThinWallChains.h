@@ -17,7 +17,11 @@ namespace ThinWallNetwork {
 // at a free end where there is one. A loop that shares a point with another
 // stroke is laid from that point round to it; other loops stay as they are.
 // Without an end within 'limit' a new line starts. The result holds every
-// stroke once.
-std::vector<Stroke> chainStrokes(std::vector<Stroke> strokes, double limit);
+// stroke once. 'ways' are closed lines inside the part the nozzle may also go
+// along between strokes (the middle of the outer perimeter of the thick part
+// the strokes run on into), never laid: a stroke's end on one is one of its
+// points.
+std::vector<Stroke> chainStrokes(std::vector<Stroke> strokes, double limit,
+                                 const std::vector<std::vector<v2d>> &ways = {});
 
 } // namespace ThinWallNetwork

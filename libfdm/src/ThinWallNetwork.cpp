@@ -91,6 +91,17 @@ public:
     return 0.0;
   }
 
+  // How far from p (inside) the boundary lies in the direction u (a unit
+  // vector), looked for up to 'most'.
+  double along(const v2d &p, const v2d &u, double most) const
+  {
+    v2d b;
+    if (m_Tree.firstIntersection(rounded(p), rounded(p + u * most), b)) {
+      return std::min(most, distance(p, b));
+    }
+    return most;
+  }
+
 private:
   SegmentTree m_Tree;
 };
@@ -610,8 +621,14 @@ struct Assembled
   End ends[2] = {e_Free, e_Free};
   double junctionRadius[2] = {0.0, 0.0};
   // Crossings it goes through after another stroke: the junction's point and
-  // the half width of the other stroke's line there.
-  std::vector<std::pair<v2d, double>> crossings;
+  // how far before and after it the stroke stops feeding (at the edge of the
+  // other stroke's line, or of the node it widens to fill).
+  struct Crossing
+  {
+    v2d at;
+    double before, after;
+  };
+  std::vector<Crossing> crossings;
 };
 
 // The width at arc length 'along' from one end of a chain.
@@ -641,6 +658,114 @@ void keepToWallWidth(Chain &c, bool back, double reach)
   }
 }
 
+// An arm of a node where lines cross: it leaves the node's centre along u,
+// its wall h to either side of its middle line, and is fed from d on.
+struct Arm
+{
+  v2d u;
+  double h = 0.0, d = 0.0;
+};
+
+// How far an arm stays clear of another one, from the node's centre: where
+// its end, cut square, leaves the other arm's wall (its own wall ha, the
+// other's hb, the angle between them 'cosine', 'sine'). Arms at more than a
+// right angle part near the centre: the other's wall, less as they part.
+double clearOf(double ha, double hb, double cosine, double sine)
+{
+  if (cosine < 0.0) {
+    return hb * sine;
+  }
+  return std::max(0.0, (ha * cosine + hb) / std::max(sine, 1e-3));
+}
+
+// Where a ray from p along v enters the fed part of an arm of a node at c;
+// 'most' when it does not before.
+double entersArm(const v2d &p, const v2d &v, const v2d &c, const Arm &arm, double most)
+{
+  const v2d n(-arm.u.y(), arm.u.x());
+  const v2d q = p - c;
+  const double a0 = q.x() * arm.u.x() + q.y() * arm.u.y(), a1 = v.x() * arm.u.x() + v.y() * arm.u.y();
+  const double b0 = q.x() * n.x() + q.y() * n.y(), b1 = v.x() * n.x() + v.y() * n.y();
+  double low = 0.0, high = most;
+  auto within = [&](double x0, double x1, double lo, double hi) {
+    // lo <= x0 + t x1 <= hi
+    if (std::abs(x1) < 1e-12) {
+      if (x0 < lo || x0 > hi) {
+        high = -1.0;
+      }
+      return;
+    }
+    double t0 = (lo - x0) / x1, t1 = (hi - x0) / x1;
+    if (t0 > t1) {
+      std::swap(t0, t1);
+    }
+    low = std::max(low, t0);
+    high = std::min(high, t1);
+  };
+  within(a0, a1, arm.d, 1e300);
+  within(b0, b1, -arm.h, arm.h);
+  return low <= high ? low : most;
+}
+
+// The line through a node where others cross: its chain's end at the node
+// (the node's centre c) resampled every tenth of a line up to 'reach', each
+// point as wide as the node is across the line there, between the part's
+// outline and the fed arms: the line fills what the arms leave of the node.
+void fillNode(const Clearance &clearance, Chain &chain, bool back, const v2d &c, const std::vector<Arm> &arms,
+              double reach, double W)
+{
+  const double length = polylineLength(chain.points);
+  reach = std::min(reach, length);
+  const double step = 0.1 * W;
+  const double most = k_WidestFlow * W;
+  std::vector<v2d> points;
+  std::vector<double> widths;
+  for (double t = 0.0; t < reach + 0.5 * step; t += step) {
+    const double at = std::min(t, reach);
+    const v2d p = pointAlong(chain.points, back, at);
+    const v2d a = pointAlong(chain.points, back, std::max(0.0, at - step));
+    const v2d b = pointAlong(chain.points, back, std::min(length, at + step));
+    const double d = distance(a, b);
+    if (!(d > 0.0)) {
+      return;
+    }
+    const v2d u = (b - a) * (1.0 / d);
+    double across = 0.0;
+    for (const v2d &v : {v2d(-u.y(), u.x()), v2d(u.y(), -u.x())}) {
+      double e = clearance.along(p, v, most);
+      for (const Arm &arm : arms) {
+        e = std::min(e, entersArm(p, v, c, arm, e));
+      }
+      across += e;
+    }
+    points.push_back(p);
+    widths.push_back(std::min(across, most));
+    if (at >= reach) {
+      break;
+    }
+  }
+  if (points.size() < 2) {
+    return;
+  }
+  // The chain's own points past 'reach', from its junction end.
+  const size_t n = chain.points.size();
+  double along = 0.0;
+  for (size_t i = 1; i < n; ++i) {
+    const size_t k = back ? n - 1 - i : i;
+    along += distance(chain.points[back ? k + 1 : k - 1], chain.points[k]);
+    if (along > reach + 1e-9) {
+      points.push_back(chain.points[k]);
+      widths.push_back(chain.widths[k]);
+    }
+  }
+  if (back) {
+    std::reverse(points.begin(), points.end());
+    std::reverse(widths.begin(), widths.end());
+  }
+  chain.points.swap(points);
+  chain.widths.swap(widths);
+}
+
 void assemble(const Graph &g, std::vector<Chain> &chains, const std::vector<double> &keyRadius,
               const Settings &settings, std::vector<Assembled> &out)
 {
@@ -660,6 +785,9 @@ void assemble(const Graph &g, std::vector<Chain> &chains, const std::vector<doub
   // Per slot of a pair that crosses a stroke through the same junction: the
   // half width of that stroke's line (0 otherwise).
   std::vector<double> crossing(2 * chains.size(), 0.0);
+  // Per slot of an arm fed from some way off a node where lines cross: that
+  // way (-1 otherwise).
+  std::vector<double> trimAt(2 * chains.size(), -1.0);
   for (auto &[key, slots] : slotsAt) {
     if (slots.size() < 2) {
       continue;
@@ -703,20 +831,44 @@ void assemble(const Graph &g, std::vector<Chain> &chains, const std::vector<doub
     if (pairs.size() < 2) {
       continue;
     }
-    // Strokes cross here: the first pair's goes through with its wall's
-    // width, the others' go over it without feeding.
+    // Strokes cross here: the first pair's goes through, the others' go
+    // over it without feeding, every other arm fed from where its end, cut
+    // square, clears the other arms' walls. The line going through widens
+    // to fill what they leave of the node: the node is fed once.
     const double reach = std::max(2.0 * r, W);
-    for (const int slot : slots) {
-      Chain &c = chains[size_t(slot / 2)];
-      keepToWallWidth(c, slot % 2 == 1, std::min(reach, polylineLength(c.points)));
+    std::vector<Arm> arms(slots.size());
+    for (size_t i = 0; i < slots.size(); ++i) {
+      Chain &c = chains[size_t(slots[i] / 2)];
+      const double along = std::min(reach, polylineLength(c.points));
+      keepToWallWidth(c, slots[i] % 2 == 1, along);
+      arms[i].u = direction[i];
+      arms[i].h = 0.5 * widthAlong(c, slots[i] % 2 == 1, along);
     }
-    auto endWidth = [&](int slot) {
-      const Chain &c = chains[size_t(slot / 2)];
-      return slot % 2 == 0 ? c.widths.front() : c.widths.back();
-    };
-    const double half = 0.5 * std::max(endWidth(pairs[0].first), endWidth(pairs[0].second));
+    const Chain &first = chains[size_t(slots[0] / 2)];
+    const v2d centre = slots[0] % 2 == 0 ? first.points.front() : first.points.back();
+    std::vector<Arm> fed;
+    double widest = 0.0;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i] == pairs[0].first || slots[i] == pairs[0].second) {
+        continue;
+      }
+      for (size_t j = 0; j < slots.size(); ++j) {
+        if (j != i) {
+          const double cosine = arms[i].u.x() * arms[j].u.x() + arms[i].u.y() * arms[j].u.y();
+          const double sine = std::abs(arms[i].u.x() * arms[j].u.y() - arms[i].u.y() * arms[j].u.x());
+          arms[i].d = std::max(arms[i].d, clearOf(arms[i].h, arms[j].h, cosine, sine));
+        }
+      }
+      trimAt[size_t(slots[i])] = arms[i].d;
+      fed.push_back(arms[i]);
+      widest = std::max(widest, arms[i].d);
+    }
+    for (const int slot : {pairs[0].first, pairs[0].second}) {
+      fillNode(g.clearance, chains[size_t(slot / 2)], slot % 2 == 1, centre, fed, widest + 0.5 * W, W);
+    }
     for (size_t k = 1; k < pairs.size(); ++k) {
-      crossing[size_t(pairs[k].first)] = crossing[size_t(pairs[k].second)] = half;
+      crossing[size_t(pairs[k].first)] = trimAt[size_t(pairs[k].first)];
+      crossing[size_t(pairs[k].second)] = trimAt[size_t(pairs[k].second)];
     }
   }
 
@@ -726,7 +878,7 @@ void assemble(const Graph &g, std::vector<Chain> &chains, const std::vector<doub
     if (atJunction[size_t(slot)] != 0) {
       // A branch ending where another stroke goes through stops at its edge.
       a.ends[side] = passes.count(key) != 0 ? Assembled::e_Junction : Assembled::e_Free;
-      a.junctionRadius[side] = keyRadius[size_t(key)];
+      a.junctionRadius[side] = trimAt[size_t(slot)] >= 0.0 ? trimAt[size_t(slot)] : keyRadius[size_t(key)];
     } else {
       a.ends[side] = g.exit[size_t(key)] != 0 ? Assembled::e_Exit : Assembled::e_Free;
     }
@@ -757,7 +909,7 @@ void assemble(const Graph &g, std::vector<Chain> &chains, const std::vector<doub
         if (!loop) {
           endOf(other, a, 1);
         } else if (crossing[size_t(other)] > 0.0) {
-          a.crossings.emplace_back(a.stroke.points.front(), crossing[size_t(other)]);
+          a.crossings.push_back({a.stroke.points.front(), crossing[size_t(other)], crossing[size_t(start)]});
         }
         break;
       }
@@ -765,7 +917,7 @@ void assemble(const Graph &g, std::vector<Chain> &chains, const std::vector<doub
         break;
       }
       if (crossing[size_t(other)] > 0.0) {
-        a.crossings.emplace_back(a.stroke.points.back(), crossing[size_t(other)]);
+        a.crossings.push_back({a.stroke.points.back(), crossing[size_t(other)], crossing[size_t(next)]});
       }
       slot = next;
     }
@@ -970,10 +1122,11 @@ void stepWidths(Stroke &s, double W)
 
 // Where a stroke goes over another one's line at a crossing, the stretch of
 // that line's width about the crossing point is gone over without feeding
-// (its ends have width 0). A loop goes over it as an open stroke from there.
-void goOver(Stroke &s, const std::vector<std::pair<v2d, double>> &crossings)
+// (its ends and the crossing point have width 0). A loop goes over it as an
+// open stroke from there.
+void goOver(Stroke &s, const std::vector<Assembled::Crossing> &crossings)
 {
-  for (const auto &[at, half] : crossings) {
+  for (const auto &[at, cutBefore, cutAfter] : crossings) {
     const size_t n = s.points.size();
     size_t k = n;
     for (size_t i = 0; i < n; ++i) {
@@ -987,7 +1140,7 @@ void goOver(Stroke &s, const std::vector<std::pair<v2d, double>> &crossings)
     }
     if (s.loop) {
       s.openAt(k);
-      if (!trim(s, false, half) || !trim(s, true, half)) {
+      if (!trim(s, false, cutAfter) || !trim(s, true, cutBefore)) {
         s.points.clear();
         s.widths.clear();
         return;
@@ -999,14 +1152,20 @@ void goOver(Stroke &s, const std::vector<std::pair<v2d, double>> &crossings)
     before.widths.assign(s.widths.begin(), s.widths.begin() + std::ptrdiff_t(k + 1));
     after.points.assign(s.points.begin() + std::ptrdiff_t(k), s.points.end());
     after.widths.assign(s.widths.begin() + std::ptrdiff_t(k), s.widths.end());
-    const bool anyBefore = trim(before, true, half);
-    const bool anyAfter = trim(after, false, half);
+    const bool anyBefore = trim(before, true, cutBefore);
+    const bool anyAfter = trim(after, false, cutAfter);
     s.points.clear();
     s.widths.clear();
     if (anyBefore) {
       s.points = before.points;
       s.widths = before.widths;
       s.points.push_back(before.points.back());
+      s.widths.push_back(0.0);
+    }
+    if (anyBefore && anyAfter) {
+      // The crossing's own point, where the strokes meet for the lines that
+      // join them.
+      s.points.push_back(at);
       s.widths.push_back(0.0);
     }
     if (anyAfter) {

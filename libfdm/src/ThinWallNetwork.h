@@ -13,6 +13,9 @@
 
 namespace ThinWallNetwork {
 
+// The widest a middle line is laid, in lines.
+constexpr double k_WidestFlow = 2.0;
+
 // What the network is built with, in grid units.
 struct Settings
 {
@@ -28,8 +31,9 @@ struct Settings
 // runs between its first and last point; a loop's last point joins its first
 // (it is not repeated). Between two points the width changes linearly and by
 // at most 0.15 of a line, but for the stretches where the line goes over
-// another one's at a crossing: two points of width 0 (each after a point at
-// the same place with the line's width), nothing fed between them.
+// another one's at a crossing: points of width 0 (the first after and the
+// last before a point at the same place with the line's width, the crossing's
+// point between them), nothing fed between them.
 struct Stroke
 {
   std::vector<v2d> points;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "PathTools.h"
 #include "ThinWallChains.h"
@@ -202,6 +203,230 @@ size_t Parts::points() const
   return count;
 }
 
+namespace {
+
+// Takes out of 'core' (the region shrunk by 0.95 W) its small lumps where
+// three or more thin pieces meet: a node of walls a little wider than the
+// thin part, which would get a loop of its own under the ends of every wall
+// running on into it. Its walls' lines then meet there as they meet in a
+// thinner node, the node fed once. A lump: the pieces of 'core' within a
+// line of each other (a node's core often comes in two); small: within a
+// box of 2.5 W a side and nowhere more than 0.8 W deep (the node no wider
+// than 3.5 W across). True when it took any.
+bool takeNodes(ClipperLib::Paths &core, const std::vector<ClipperLib::Paths> &pieces, double W)
+{
+  if (core.empty() || pieces.size() < 3) {
+    return false;
+  }
+  std::vector<ClipperLib::Paths> parts, lumps;
+  PathTools::unionContoursEvenOdd(core, parts);
+  ClipperLib::Paths grown;
+  PathTools::offsetContours(core, float(0.5 * W), grown, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  PathTools::unionContoursEvenOdd(grown, lumps);
+  // What of the core lies deeper than 0.8 W: a node holding some of it is
+  // wider than 3.5 W across, a hub its own loop fills better than a line.
+  ClipperLib::Paths deep;
+  PathTools::offsetContours(core, float(-0.8 * W), deep, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  const double small = 2.5 * W + W;
+  const double speck = 0.25 * W * W;
+  std::vector<v4i> boxes;
+  for (const ClipperLib::Paths &piece : pieces) {
+    boxes.push_back(PathTools::boundingBox(piece));
+  }
+  std::vector<char> node(lumps.size(), 0);
+  bool taken = false;
+  for (size_t l = 0; l < lumps.size(); ++l) {
+    const ClipperLib::Paths &lump = lumps[l];
+    const v4i box = PathTools::boundingBox(lump);
+    if (!(double(box[2] - box[0]) < small && double(box[3] - box[1]) < small) ||
+        std::any_of(deep.begin(), deep.end(), [&](const ClipperLib::Path &d) {
+          return !d.empty() && PathTools::isInside(d.front(), lump, false);
+        })) {
+      continue;
+    }
+    // The thin pieces that reach the node's thick part (1.05 W round it).
+    ClipperLib::Paths near;
+    PathTools::offsetContours(lump, float(0.6 * W), near, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    const v4i reach = PathTools::boundingBox(near);
+    int meeting = 0;
+    for (size_t k = 0; k < pieces.size() && meeting < 3; ++k) {
+      const v4i &b = boxes[k];
+      if (b[0] > reach[2] || b[2] < reach[0] || b[1] > reach[3] || b[3] < reach[1] ||
+          std::abs(double(PathTools::totalArea(pieces[k]))) < speck) {
+        continue;
+      }
+      const ClipperLib::Path &outline = pieces[k].front();
+      if (std::any_of(outline.begin(), outline.end(),
+                      [&](const ClipperLib::IntPoint &q) { return PathTools::isInside(q, near, false); })) {
+        ++meeting;
+      }
+    }
+    node[l] = meeting >= 3 ? 1 : 0;
+    taken = taken || node[l] != 0;
+  }
+  if (!taken) {
+    return false;
+  }
+  ClipperLib::Paths kept;
+  for (const ClipperLib::Paths &part : parts) {
+    const ClipperLib::IntPoint &q = part.front().front();
+    bool inNode = false;
+    for (size_t l = 0; l < lumps.size() && !inNode; ++l) {
+      inNode = node[l] != 0 && PathTools::isInside(q, lumps[l], false);
+    }
+    if (!inNode) {
+      kept.insert(kept.end(), part.begin(), part.end());
+    }
+  }
+  core.swap(kept);
+  return true;
+}
+
+// The pieces that stand on the thick part, their strokes running on into it
+// at one end each, on its outer perimeter's middle (half a line inside
+// 'rest'), are one piece when they stand on the same contour: their strokes
+// are joined into lines that go from one to the next back over a stroke and
+// along that middle (teeth, crenellations, a comb's tips, the arms round a
+// hub). Every other piece's strokes are joined on their own (a bar between
+// thicker parts keeps its own line and the seams its ends give the rings).
+void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Paths &rest,
+                         const ClipperLib::Paths &thick, const Settings &settings)
+{
+  const double W = settings.lineWidth;
+  ClipperLib::Paths middles;
+  if (!rest.empty() && settings.connect > 0.0) {
+    PathTools::offsetContours(rest, float(-0.5 * W), middles, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  }
+  // Where a stroke's end lies on a middle line (within 0.3 W): the contour,
+  // its edge and how far along it.
+  struct Joint
+  {
+    size_t contour, edge;
+    double t;
+    v2d at;
+  };
+  std::vector<std::vector<Joint>> joints(pieces.size());
+  std::vector<v4i> boxes;
+  for (const ClipperLib::Path &contour : middles) {
+    boxes.push_back(PathTools::boundingBox(ClipperLib::Paths{contour}));
+  }
+  const double near = 0.3 * W;
+  for (size_t k = 0; k < pieces.size() && !middles.empty(); ++k) {
+    bool bar = false;
+    for (const Stroke &s : pieces[k].strokes) {
+      const size_t before = joints[k].size();
+      for (const v2d &end : {s.points.front(), s.points.back()}) {
+        if (s.loop || !PathTools::isInside(ClipperLib::IntPoint(ClipperLib::cInt(std::llround(end.x())),
+                                                                ClipperLib::cInt(std::llround(end.y()))),
+                                           thick, false)) {
+          continue;
+        }
+        double best = near;
+        Joint joint{0, 0, 0.0, end};
+        bool found = false;
+        for (size_t c = 0; c < middles.size(); ++c) {
+          const v4i &b = boxes[c];
+          if (end.x() < double(b[0]) - near || end.x() > double(b[2]) + near || end.y() < double(b[1]) - near ||
+              end.y() > double(b[3]) + near) {
+            continue;
+          }
+          const ClipperLib::Path &m = middles[c];
+          for (size_t i = 0; i < m.size(); ++i) {
+            const v2d a(double(m[i].X), double(m[i].Y));
+            const v2d b2(double(m[(i + 1) % m.size()].X), double(m[(i + 1) % m.size()].Y));
+            const v2d d = b2 - a;
+            const double l2 = d.x() * d.x() + d.y() * d.y();
+            const double t = l2 > 0.0 ? std::clamp(((end - a).x() * d.x() + (end - a).y() * d.y()) / l2, 0.0, 1.0)
+                                      : 0.0;
+            const v2d q = a + d * t;
+            const double off = std::hypot(q.x() - end.x(), q.y() - end.y());
+            if (off < best) {
+              best = off;
+              joint = {c, i, t, end};
+              found = true;
+            }
+          }
+        }
+        if (found) {
+          joints[k].push_back(joint);
+        }
+      }
+      bar = bar || joints[k].size() == before + 2;
+    }
+    if (bar) {
+      joints[k].clear(); // a bar between thicker parts, not a tip
+    }
+  }
+  // Pieces meeting the same middle line are one.
+  std::vector<size_t> owner(middles.size(), pieces.size());
+  std::vector<size_t> group(pieces.size());
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    group[k] = k;
+  }
+  auto find = [&](size_t k) {
+    while (group[k] != k) {
+      k = group[k] = group[group[k]];
+    }
+    return k;
+  };
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    for (const Joint &j : joints[k]) {
+      if (owner[j.contour] == pieces.size()) {
+        owner[j.contour] = k;
+      } else {
+        const size_t a = find(owner[j.contour]), b = find(k);
+        group[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  }
+  std::vector<Parts::Piece> joined;
+  std::vector<size_t> slot(pieces.size(), pieces.size());
+  std::vector<std::vector<size_t>> members;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const size_t g = find(k);
+    if (slot[g] == pieces.size()) {
+      slot[g] = members.size();
+      members.emplace_back();
+    }
+    members[slot[g]].push_back(k);
+  }
+  for (const std::vector<size_t> &m : members) {
+    Parts::Piece piece;
+    std::vector<Stroke> strokes;
+    std::vector<Joint> all;
+    for (const size_t k : m) {
+      piece.surface.insert(piece.surface.end(), pieces[k].surface.begin(), pieces[k].surface.end());
+      strokes.insert(strokes.end(), pieces[k].strokes.begin(), pieces[k].strokes.end());
+      all.insert(all.end(), joints[k].begin(), joints[k].end());
+    }
+    std::vector<std::vector<v2d>> ways;
+    if (all.size() >= 2) {
+      // Each middle line met, with the strokes' ends put in as its points.
+      std::sort(all.begin(), all.end(), [](const Joint &a, const Joint &b) {
+        return std::tie(a.contour, a.edge, a.t) < std::tie(b.contour, b.edge, b.t);
+      });
+      for (size_t i = 0; i < all.size();) {
+        const ClipperLib::Path &contour = middles[all[i].contour];
+        std::vector<v2d> way;
+        size_t j = i;
+        for (size_t e = 0; e < contour.size(); ++e) {
+          way.emplace_back(double(contour[e].X), double(contour[e].Y));
+          for (; j < all.size() && all[j].contour == all[i].contour && all[j].edge == e; ++j) {
+            way.push_back(all[j].at);
+          }
+        }
+        ways.push_back(std::move(way));
+        i = j;
+      }
+    }
+    piece.strokes = chainStrokes(std::move(strokes), settings.connect, ways);
+    joined.push_back(std::move(piece));
+  }
+  pieces.swap(joined);
+}
+
+} // namespace
+
 Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
 {
   Parts out;
@@ -213,6 +438,11 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   PathTools::offsetContours(sharp, -0.95f * W, shrunk, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   std::vector<ClipperLib::Paths> pieces;
   thickAndThin(region, shrunk, W, thick, pieces);
+  // Small thick nodes where walls meet join the network first; then rings at
+  // the threshold and necks between thicker parts.
+  if (takeNodes(shrunk, pieces, double(W))) {
+    thickAndThin(region, shrunk, W, thick, pieces);
+  }
   if (!shrunk.empty()) {
     const bool thinner = thinPiecesTakeNarrowThickOnes(region, sharp, W, thick, pieces, shrunk);
     if ((!pieces.empty() && necksBecomeBars(region, sharp, W, shrunk)) || thinner) {
@@ -288,7 +518,8 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
       unprinted.insert(unprinted.end(), piece.surface.begin(), piece.surface.end());
       continue;
     }
-    piece.strokes = chainStrokes(std::move(strokes), settings.connect);
+    piece.strokes = std::move(strokes);
+    strokes.clear();
     out.pieces.push_back(std::move(piece));
   }
   if (out.pieces.empty()) {
@@ -299,6 +530,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   ClipperLib::Paths core;
   PathTools::offsetContours(shrunk, 0.95f * W, core, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   PathTools::intersectContours(region, core, out.rest);
+  joinAlongPerimeters(out.pieces, out.rest, thick, settings);
   if (!unprinted.empty()) {
     ClipperLib::Paths kept;
     PathTools::unionContours(out.rest, unprinted, kept);

@@ -39,8 +39,14 @@ struct Parts
 // than a quarter of a square line are left to the rings, as are the pieces
 // of a network that prints nothing. The pieces whose surroundings (1.5 line
 // widths) meet make one network, its strokes joined into lines that go from
-// one to the next over the walls (Settings::connect, chainStrokes). The rest
-// is the region opened by 0.95 line widths without the extra growth, with the
+// one to the next over the walls (Settings::connect, chainStrokes); the
+// networks that stand on the same contour of the thick part, running on into
+// it at one point each (teeth round a gear), are one piece, their lines
+// going from one to the next along the middle of that contour's outer
+// perimeter. A small thick part where
+// three or more thin pieces meet (a node within a box of 2.5 line widths) is
+// thin: its walls' lines meet there, the node fed once. The rest is the
+// region opened by 0.95 line widths without the extra growth, with the
 // pieces not printed.
 Parts findParts(const ClipperLib::Paths &region, const Settings &settings);
 

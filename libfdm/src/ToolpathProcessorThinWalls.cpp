@@ -25,9 +25,6 @@
 
 namespace {
 
-// Widest flow of a middle line, in widths.
-constexpr double k_WidestFlow = 2.0;
-
 double signedArea(const std::vector<v2i> &points)
 {
   double area = 0.0;
@@ -280,10 +277,10 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
 Path::Ptr ToolpathProcessor::thinWallPath(const ThinWallNetwork::Stroke &stroke, double W, double fm, float speed,
                                           int32_t extruder, int32_t regionId, bool counterClockwise)
 {
-  // Flows in lines, at most k_WidestFlow.
+  // Flows in lines, at most ThinWallNetwork::k_WidestFlow.
   std::vector<double> widths;
   for (const double w : stroke.widths) {
-    widths.push_back(std::min(w / W, k_WidestFlow));
+    widths.push_back(std::min(w / W, ThinWallNetwork::k_WidestFlow));
   }
   std::vector<v2i> points;
   for (const v2d &p : stroke.points) {

@@ -147,19 +147,28 @@ TEST_P(ThinWallJunctions, WallsThatMeetAreJoinedWithTheirJunctionFilled)
     return;
   }
   // X: two lines, each straight through the crossing, neither wider there;
-  // the second goes over the first one's line without feeding.
+  // the second goes over the first one's line without feeding, through the
+  // crossing's point.
   const Network n = network(unite({box(0, 10 - w / 2, 20, 10 + w / 2), box(10 - w / 2, 0, 10 + w / 2, 20)}));
   ASSERT_EQ(n.strokes.size(), 2u);
   int over = 0;
   for (const ThinWallNetwork::Stroke &s : n.strokes) {
     EXPECT_LT(distanceTo(s, v2d(10000.0, 10000.0)), 0.1 * u);
     EXPECT_GT(distance(s.points.front(), s.points.back()), 20000.0 - u - 40.0);
+    double run = 0.0;
+    bool centre = false;
     for (size_t i = 0; i < s.widths.size(); ++i) {
       EXPECT_LE(s.widths[i], u + 10.0) << i;
       if (i > 0 && s.widths[i] == 0.0 && s.widths[i - 1] == 0.0) {
-        ++over;
-        EXPECT_NEAR(distance(s.points[i - 1], s.points[i]), u, 20.0);
-        EXPECT_LT(distance((s.points[i - 1] + s.points[i]) * 0.5, v2d(10000.0, 10000.0)), 20.0);
+        run += distance(s.points[i - 1], s.points[i]);
+        centre = centre || distance(s.points[i], v2d(10000.0, 10000.0)) < 1.0;
+        if (i + 1 == s.widths.size() || s.widths[i + 1] != 0.0) {
+          ++over;
+          EXPECT_NEAR(run, u, 20.0);
+          EXPECT_TRUE(centre);
+          run = 0.0;
+          centre = false;
+        }
       }
     }
   }
@@ -551,6 +560,142 @@ TEST(ThinWallNetwork, TheCacheMakesARepeatedResultOnceForAllThreads)
   tiny.get(region, values, make);
   EXPECT_EQ(made.load(), 5);
   EXPECT_EQ(tiny.hits(), 0u);
+}
+
+// The walls of width w (mm) from (0, 0), 'arms' of them evenly round it,
+// each 'length' mm long.
+ClipperLib::Paths star(int arms, double w, double length)
+{
+  ClipperLib::Paths strips;
+  for (int k = 0; k < arms; ++k) {
+    const double a = 2.0 * M_PI * k / arms;
+    const double ux = std::cos(a), uy = std::sin(a);
+    const double nx = -uy * w / 2.0, ny = ux * w / 2.0;
+    strips.push_back({{units(-nx), units(-ny)}, {units(length * ux - nx), units(length * uy - ny)},
+                      {units(length * ux + nx), units(length * uy + ny)}, {units(nx), units(ny)}});
+  }
+  return unite(strips);
+}
+
+// Of the region's points in the square of 'side' (units) round the origin,
+// sampled every 10 units: the share the fed stretches of at least one
+// stroke cover, and of two or more (each stretch as wide as its width,
+// its ends cut square).
+std::pair<double, double> fedOnce(const std::vector<ThinWallNetwork::Stroke> &strokes,
+                                  const ClipperLib::Paths &region, double side)
+{
+  int inside = 0, once = 0, twice = 0;
+  for (double x = -side / 2 + 5.0; x < side / 2; x += 10.0) {
+    for (double y = -side / 2 + 5.0; y < side / 2; y += 10.0) {
+      if (!PathTools::isInside(ClipperLib::IntPoint(std::llround(x), std::llround(y)), region, false)) {
+        continue;
+      }
+      ++inside;
+      int lines = 0;
+      for (const ThinWallNetwork::Stroke &s : strokes) {
+        const size_t n = s.points.size();
+        bool hit = false;
+        for (size_t i = 1; i < n + (s.loop ? 1 : 0) && !hit; ++i) {
+          const v2d a = s.points[i - 1], b = s.points[i % n];
+          const double wa = s.widths[i - 1], wb = s.widths[i % n];
+          const v2d d = b - a;
+          const double l = std::hypot(d.x(), d.y());
+          if (!(l > 0.0) || wa + wb <= 0.0) {
+            continue;
+          }
+          const double t = ((x - a.x()) * d.x() + (y - a.y()) * d.y()) / (l * l);
+          const double across = std::abs((x - a.x()) * d.y() - (y - a.y()) * d.x()) / l;
+          hit = t >= 0.0 && t <= 1.0 && across <= (wa + t * (wb - wa)) / 2.0;
+        }
+        lines += hit ? 1 : 0;
+      }
+      once += lines >= 1 ? 1 : 0;
+      twice += lines >= 2 ? 1 : 0;
+    }
+  }
+  return {double(once) / std::max(1, inside), double(twice) / std::max(1, inside)};
+}
+
+// Where several lines cross in one node, one goes through it, widened to
+// fill what the others leave, and the others are fed from where their
+// ends clear it: the 0.72 mm square round the node covered, hardly any of it
+// twice.
+TEST(ThinWallNetwork, ANodeWhereLinesCrossIsFedOnce)
+{
+  for (const double w : {0.45, 0.6}) {
+    for (const int arms : {4, 5, 6, 8}) {
+      SCOPED_TRACE(std::to_string(arms) + " arms of " + std::to_string(w));
+      const ClipperLib::Paths region = star(arms, w, 8.0);
+      const Network n = network(region);
+      const auto [once, twice] = fedOnce(n.strokes, region, 720.0);
+      EXPECT_GE(once, 0.9);
+      EXPECT_LE(twice, 0.05);
+    }
+  }
+}
+
+// A node of walls a little wider than the thin part, where three or more
+// meet, is part of the network: no ring of its own under the lines' ends.
+// A block where thin walls meet keeps its rings.
+TEST(ThinWallParts, ANodeWhereWallsMeetIsPartOfTheNetwork)
+{
+  const ClipperLib::Paths node = star(6, 0.6, 8.0);
+  const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts(node, settings());
+  ASSERT_EQ(parts.pieces.size(), 1u);
+  EXPECT_TRUE(parts.rest.empty());
+  ClipperLib::Paths withBlock = star(6, 0.6, 8.0);
+  withBlock.push_back(box(-1.5, -1.5, 1.5, 1.5));
+  const ThinWallNetwork::Parts block = ThinWallNetwork::findParts(unite(withBlock), settings());
+  ASSERT_FALSE(block.rest.empty());
+  const v4i b = PathTools::boundingBox(block.rest);
+  EXPECT_GE(b[2] - b[0], units(2.9));
+}
+
+// Teeth that end in fine tips round a gear, and the arms round a hub wide
+// enough for its own loop: their lines are one, going from one tip to the
+// next back over its tooth or arm and along the middle of the outer
+// perimeter they stand on, inside the part.
+TEST(ThinWallParts, TipsStandingOnOneOutlineAreOneLine)
+{
+  ClipperLib::Path gear;
+  for (int k = 0; k < 80; ++k) {
+    const double a = M_PI * k / 40.0, r = k % 2 == 0 ? 20.0 : 16.0;
+    gear.push_back({units(r * std::cos(a)), units(r * std::sin(a))});
+  }
+  const struct
+  {
+    const char *name;
+    ClipperLib::Paths region;
+    int tips;
+  } cases[] = {{"gear", {gear}, 40}, {"hub", star(8, 0.6, 8.0), 8}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ThinWallNetwork::Settings s = settings();
+    s.connect = 20000.0;
+    const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts(c.region, s);
+    ASSERT_FALSE(parts.rest.empty());
+    ASSERT_EQ(parts.pieces.size(), 1u);
+    ASSERT_EQ(parts.pieces[0].strokes.size(), 1u);
+    const ThinWallNetwork::Stroke &line = parts.pieces[0].strokes[0];
+    int fed = 0;
+    for (size_t i = 1; i < line.points.size(); ++i) {
+      const bool feeds = line.widths[i - 1] + line.widths[i] > 0.0;
+      fed += feeds && (i == 1 || line.widths[i - 2] + line.widths[i - 1] <= 0.0) ? 1 : 0;
+      if (!feeds) {
+        const v2d m = (line.points[i - 1] + line.points[i]) * 0.5;
+        EXPECT_TRUE(PathTools::isInside(ClipperLib::IntPoint(std::llround(m.x()), std::llround(m.y())), c.region,
+                                        false));
+      }
+    }
+    EXPECT_EQ(fed, c.tips); // a fed stretch a tip
+    // Without ways over the part, a line a tip.
+    s.connect = 0.0;
+    size_t lines = 0;
+    for (const ThinWallNetwork::Parts::Piece &piece : ThinWallNetwork::findParts(c.region, s).pieces) {
+      lines += piece.strokes.size();
+    }
+    EXPECT_EQ(lines, size_t(c.tips));
+  }
 }
 
 } // namespace

@@ -230,11 +230,111 @@ def honeycomb(width, depth, side, w, height):
     return Part(pieces, height)
 
 
+def _clip(outline, x0, y0, x1, y1):
+    """A convex outline cut to a box (Sutherland-Hodgman)."""
+    pts = outline
+    for axis, bound, keep_low in ((0, x0, False), (0, x1, True), (1, y0, False), (1, y1, True)):
+        out = []
+        for a, b in zip(pts, pts[1:] + pts[:1]):
+            ina = a[axis] <= bound if keep_low else a[axis] >= bound
+            inb = b[axis] <= bound if keep_low else b[axis] >= bound
+            if ina:
+                out.append(a)
+            if ina != inb:
+                t = (bound - a[axis]) / (b[axis] - a[axis])
+                out.append((a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1])))
+        pts = out
+        if not pts:
+            return []
+    return pts
+
+
+def strip(a, b, w):
+    """The rectangle of width w along the segment a-b (counter-clockwise)."""
+    u = _unit(b[0] - a[0], b[1] - a[1])
+    (al, ar), (bl, br) = _side(a, u, w), _side(b, u, w)
+    return [ar, br, bl, al]
+
+
+def triangle_lattice(pitch, w, rows, cols, height):
+    """Walls of width w along the three directions of a lattice of equilateral
+    triangles of side 'pitch', three walls crossing at every node, cut to the
+    box of 'cols' x 'rows' triangles, whose edges no wall runs along
+    (overlapping outlines: for the modeler).
+    Returns the part and its nodes inside the box."""
+    h = pitch * math.sqrt(3) / 2
+    x1, y1 = cols * pitch, rows * h
+    pieces, nodes = [], []
+    for j in range(1, rows):
+        pieces.append(strip((0, j * h), (x1, j * h), w))
+    for k in range(-rows, cols + rows + 1):
+        for d in (1, -1):
+            x = k * pitch
+            pieces.append(strip((x - d * rows * pitch, -2 * rows * h), (x + d * rows * pitch, 2 * rows * h), w))
+    for j in range(1, rows):
+        for i in range(cols + 1):
+            x = i * pitch + (pitch / 2 if j % 2 else 0.0)
+            if 0 < x < x1:
+                nodes.append((x, j * h))
+    pieces = [c for c in (_clip(p, 0, 0, x1, y1) for p in pieces) if len(c) >= 3]
+    return Part(pieces, height), nodes
+
+
+def diagonal_grid(size, pitch, w, frame, height):
+    """A square frame 'frame' wide round a grid of walls of width w at 45
+    degrees, 'pitch' apart across them (overlapping outlines). Returns the
+    part and the crossings inside the frame."""
+    pieces = [box(0, 0, size, frame), box(0, size - frame, size, size), box(0, 0, frame, size),
+              box(size - frame, 0, size, size)]
+    step = pitch * math.sqrt(2)
+    nodes = []
+    k = -size
+    while k <= 2 * size:
+        pieces.append(strip((k - size, -size), (k + 2 * size, 2 * size), w))
+        pieces.append(strip((k + size, -size), (k - 2 * size, 2 * size), w))
+        k += step
+    ks = [-size + i * step for i in range(int(3 * size / step) + 2)]
+    for a in ks:
+        for b in ks:
+            # x - y = a and x + y = b
+            x, y = (a + b) / 2, (b - a) / 2
+            if frame + w < x < size - frame - w and frame + w < y < size - frame - w:
+                nodes.append((x, y))
+    pieces = [c for c in (_clip(p, 0, 0, size, size) for p in pieces) if len(c) >= 3]
+    return Part(pieces, height), nodes
+
+
+def star(arms, length, w, height):
+    """Walls of width w from a common centre (0, 0), 'arms' of them evenly
+    round it, each 'length' long (overlapping outlines)."""
+    pieces = []
+    for k in range(arms):
+        a = 2 * math.pi * k / arms
+        pieces.append(strip((0.0, 0.0), (length * math.cos(a), length * math.sin(a)), w))
+    return Part(pieces, height)
+
+
+def star_gear(teeth, outer, inner, height):
+    """A star polygon of 2 'teeth' corners alternating between the outer and
+    the inner radius: the convex polygon of the inner corners and a triangle
+    per tooth on its edges (they meet edge to edge)."""
+    n = teeth
+    inner_pts = [(inner * math.cos(2 * math.pi * (k + 0.5) / n), inner * math.sin(2 * math.pi * (k + 0.5) / n))
+                 for k in range(n)]
+    pieces = [inner_pts]
+    for k in range(n):
+        tip = (outer * math.cos(2 * math.pi * (k + 1) / n), outer * math.sin(2 * math.pi * (k + 1) / n))
+        pieces.append([inner_pts[(k + 1) % n], inner_pts[k], tip])
+    return Part(pieces, height)
+
+
 class Layers:
     """The extrusions of a G-code file per layer, in the part's coordinates
     (the bed's without a part):
     arrays x0, y0, x1, y1 (mm), the width of each line (mm, over the layer
-    height) and the plastic it lays (mm^3)."""
+    height), the plastic it lays (mm^3), the fed line it belongs to ('run':
+    extrusions that follow each other without a move between them) and
+    where along that line it starts ('s', mm)."""
 
     def __init__(self, g, part=None):
         dx = dy = 0.0
@@ -245,17 +345,24 @@ class Layers:
         self.layers = {}
         h = g.setting("z_layer_height_mm")
         rows = {}
+        run, along, last = 0, 0.0, None
         for mv in g.moves:
             if not mv.extruding:
+                if mv.xy_length > 0.0 or mv.end[2] != mv.start[2]:
+                    last = None
                 continue
+            if last is None or math.dist(last, mv.start[:2]) > 1e-6:
+                run, along = run + 1, 0.0
             volume = mv.extruded * area
             rows.setdefault(mv.layer, []).append(
                 (mv.start[0] - dx, mv.start[1] - dy, mv.end[0] - dx, mv.end[1] - dy,
-                 volume / (mv.xy_length * h), volume))
+                 volume / (mv.xy_length * h), volume, run, along))
+            along += mv.xy_length
+            last = mv.end[:2]
         for layer, r in rows.items():
             a = np.array(r, float)
             self.layers[layer] = {"x0": a[:, 0], "y0": a[:, 1], "x1": a[:, 2], "y1": a[:, 3], "w": a[:, 4],
-                                  "v": a[:, 5]}
+                                  "v": a[:, 5], "run": a[:, 6], "s": a[:, 7]}
 
     def covered(self, layer, x, y):
         """Which of the points lie within half its width of a line."""
@@ -275,6 +382,40 @@ class Layers:
         x = L["x0"][:, None] + (L["x1"] - L["x0"])[:, None] * t
         y = L["y0"][:, None] + (L["y1"] - L["y0"])[:, None] * t
         return float((keep(x, y).mean(axis=1) * L["v"]).sum())
+
+
+def doubly_fed(layers, part, layer, cx, cy, side, step=0.01):
+    """The share of the part within the square of 'side' around (cx, cy) that
+    two or more fed lines of the layer cover. Each extrusion is taken as wide
+    as its flow and as long as its move, ends cut square (the plastic it
+    lays); extrusions of one line count once where they follow each other
+    within a line width along it (a bend's inner corner)."""
+    L = layers.layers[layer]
+    xs = np.arange(cx - side / 2 + step / 2, cx + side / 2, step)
+    gx, gy = np.meshgrid(xs, np.arange(cy - side / 2 + step / 2, cy + side / 2, step))
+    inside = part.inside(gx, gy)
+    x, y = gx[inside][:, None], gy[inside][:, None]
+    reach = side + L["w"].max()
+    near = (np.minimum(L["x0"], L["x1"]) < cx + reach) & (np.maximum(L["x0"], L["x1"]) > cx - reach) & \
+        (np.minimum(L["y0"], L["y1"]) < cy + reach) & (np.maximum(L["y0"], L["y1"]) > cy - reach)
+    ax, ay, bx, by = L["x0"][near], L["y0"][near], L["x1"][near], L["y1"][near]
+    w, run, s = L["w"][near], L["run"][near], L["s"][near]
+    ux, uy = bx - ax, by - ay
+    length = np.hypot(ux, uy)
+    t = ((x - ax) * ux + (y - ay) * uy) / np.maximum(length * length, 1e-12)
+    across = np.abs((x - ax) * uy - (y - ay) * ux) / np.maximum(length, 1e-12)
+    hit = (t >= 0.0) & (t <= 1.0) & (across <= w / 2)
+    order = np.lexsort((s, run))
+    hit, run, s, length, w = hit[:, order], run[order], s[order], length[order], w[order]
+    twice = 0
+    for row in hit[hit.sum(axis=1) >= 2]:
+        k = np.flatnonzero(row)
+        lines = 1
+        for a, b in zip(k, k[1:]):
+            if run[a] != run[b] or s[b] - (s[a] + length[a]) > w[a]:
+                lines += 1
+        twice += lines >= 2
+    return twice / max(1, int(inside.sum()))
 
 
 def square_coverage(layers, part, layer, cx, cy, side, step=0.005):
