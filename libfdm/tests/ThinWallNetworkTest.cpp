@@ -286,7 +286,10 @@ TEST(ThinWallNetwork, AShallowCrossingIsOneWallThroughItsNeck)
                 std::max(a.x(), b.x()) >= x && std::abs(a.y()) < 40.0 && std::abs(b.y()) < 40.0) {
               fed = true;
               EXPECT_GT(std::min(s.widths[i - 1], s.widths[i]), 950.0 * w);
-              EXPECT_LT(std::max(s.widths[i - 1], s.widths[i]), 2.0 * W + 1.0);
+              // (Where the crossing's wedges join the network as a node, the
+              // line through fills them, asking up to a little more than the
+              // two lines it is laid at.)
+              EXPECT_LT(std::max(s.widths[i - 1], s.widths[i]), 1.05 * ThinWallNetwork::k_WidestFlow * W);
             }
           }
         }
