@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Cadmo/CppHelpers/NumberText.h"
 #include "PathTools.h"
 #include "PrinterTestHelpers.h"
 #include "PrintBed.h"
@@ -446,9 +447,13 @@ TEST_F(TowerPlacementTest, ATowerSetByHandOverWhatIsPrintedIsToldWithTheNearestF
     ASSERT_EQ(told.rfind(asked, 0), 0u) << told;
     // The free room it names: there the tower stands clear.
     float x = 0.0f, y = 0.0f;
-    ASSERT_EQ(std::sscanf(told.c_str() + std::strlen(asked), "The nearest free room for it is at (%f, %f mm)", &x, &y),
-              2)
-        << told;
+    const std::string room = "The nearest free room for it is at (";
+    const char *at = told.c_str() + std::strlen(asked);
+    ASSERT_EQ(std::strncmp(at, room.c_str(), room.size()), 0) << told;
+    at = Cadmo::CppHelpers::readNumber(at + room.size(), nullptr, x);
+    ASSERT_EQ(std::strncmp(at, ", ", 2), 0) << told;
+    at = Cadmo::CppHelpers::readNumber(at + 2, nullptr, y);
+    ASSERT_EQ(std::strncmp(at, " mm)", 4), 0) << told;
     m_Processor->printTimings(state);
     m_Metrics->tower_location_x_mm = x;
     m_Metrics->tower_location_y_mm = y;

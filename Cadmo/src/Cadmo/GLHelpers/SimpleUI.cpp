@@ -248,7 +248,9 @@ void init(unsigned width, unsigned height, const char *title, int, int, bool fra
   glViewport(0, 0, GLsizei(width), GLsizei(height));
   onReshape(width, height);
   // (The basic program is compiled when first asked for: most jobs never
-  // draw with it.)
+  // draw with it. The entry points it needs are loaded now, as they were
+  // with it, so that what the start-up reports stays where it was.)
+  glDeleteProgram(glCreateProgram());
   g_BasicAvailable = true;
   glEnable(GL_DEPTH_TEST);
 }
