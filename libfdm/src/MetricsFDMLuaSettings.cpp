@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <iostream>
+#include <mutex>
+#include <set>
 
 extern "C" {
 #include <lua.h>
@@ -178,12 +180,6 @@ std::string applyScriptGlobal(lua_State *L, ParameterNfo &nfo, const std::string
   }
 }
 
-void reportIgnoredBound(const std::string &global, const std::string &why)
-{
-  std::cerr << Console::yellow << "[MetricsFDM] '" << global << "' ignored: " << why << Console::gray
-            << std::endl;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -274,16 +270,28 @@ void MetricsFDM::writeBound(const NfoPtr &setting, bool maximum, double value)
 // ---------------------------------------------------------------------------
 // Readers
 
+void MetricsFDM::tellLoadWarningOnce(const std::string &cause, const std::string &text)
+{
+  static std::mutex toldMutex;
+  static std::set<std::string> told;
+  {
+    const std::lock_guard<std::mutex> lock(toldMutex);
+    if (!told.insert(cause).second) {
+      return;
+    }
+  }
+  addLoadWarning(text);
+}
+
 void MetricsFDM::reportScriptNotice(lua_State *L, const std::string &global, const std::string &notice)
 {
   if (notice.empty()) {
     return;
   }
+  // The scripts run again at each selection and run: each notice is told
+  // once, as the notices of your settings file are (a UserWarning in Python).
   const std::string text = "[settings] " + scriptValueRefusal(L, global, notice);
-  // The scripts run again at each selection and run: each notice is told once.
-  if (m_ScriptNoticesTold.insert(text).second) {
-    std::cerr << Console::yellow << text << Console::gray << std::endl;
-  }
+  tellLoadWarningOnce(text, text);
 }
 
 bool MetricsFDM::scriptBoundWritable(lua_State *L, const ParameterNfo &nfo, const std::string &global,
@@ -301,9 +309,11 @@ bool MetricsFDM::scriptBoundWritable(lua_State *L, const ParameterNfo &nfo, cons
   const bool fixed = cell == &m_Bounds.bed_size_max;
   if (follows || fixed) {
     if (!reported) {
-      reportIgnoredBound(global, follows ? "this bound follows the value of another setting."
-                                         : "beds are at most " + SettingsTextFormat::g(m_Bounds.bed_size_max) +
-                                               " mm on each side.");
+      reportScriptNotice(L, global,
+                         "'" + global + "' ignored: " +
+                             (follows ? std::string("this bound follows the value of another setting.")
+                                      : "beds are at most " + SettingsTextFormat::g(m_Bounds.bed_size_max) +
+                                            " mm on each side."));
       reported = true;
     }
     return false;
