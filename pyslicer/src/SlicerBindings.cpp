@@ -33,8 +33,15 @@ std::string asWritten(std::string message, const std::string &full, const std::s
   for (size_t at = message.find(from); at != std::string::npos; at = message.find(from, at + to.size())) {
     message.replace(at, from.size(), to);
   }
-  const size_t tag = message.compare(0, 1, "[") == 0 ? message.find("] ") : std::string::npos;
-  message.insert(tag == std::string::npos ? 0 : tag + 2, "brush " + std::to_string(brush) + ": ");
+  // After "[operation] " (or "[operation]: ").
+  size_t at = message.compare(0, 1, "[") == 0 ? message.find(']') : std::string::npos;
+  if (at == std::string::npos) {
+    at = 0;
+  } else {
+    at = message.find_first_not_of(": ", at + 1);
+    at = at == std::string::npos ? message.size() : at;
+  }
+  message.insert(at, "brush " + std::to_string(brush) + ": ");
   return message;
 }
 

@@ -160,6 +160,10 @@ CASES = textwrap.dedent(
         R['brush_refusals'][case] = [outcome(lambda: t.apply_brushes(f, [b0, b1])),
                                      [n for n, v in kept.items() if st(n) != v]]
 
+    bf = s.Brush(t.sphere(), 2)
+    bf.set_setting_value('infill_percentage', np.zeros((2, 2, 2), np.float32), ((0, 0, 0), (1, 1, 0)))
+    R['brush_field'] = outcome(lambda: t.apply_brushes(f, [bf]))
+
     # Each kind's wrong value names the kind the setting takes.
     R['kinds_wanted'] = {case: outcome(lambda n=n, v=v: f.set_setting_value(n, v)) for case, (n, v) in {
         'true or false, a number': ('gen_bridges', 1),
@@ -327,6 +331,10 @@ BRUSH_REFUSALS = {
     "wrong kind": ["ValueError", "[set_setting_value] brush 1: setting 'infill_percentage' must be a number, not the "
                    "string 'thick'"],
 }
+
+
+def test_a_brushs_refused_field_names_the_brush(seen):
+    assert seen["brush_field"] == ["ValueError", "[set_setting_value_field]: brush 2: empty field volume"]
 
 
 @pytest.mark.parametrize("case", sorted(BRUSH_REFUSALS))
