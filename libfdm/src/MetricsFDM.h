@@ -493,13 +493,20 @@ public:
 
 private:
   // Tells a notice about a script's value (a number clamped to its bounds, a
-  // bound ignored) once a process, after the file and line of the global's
-  // assignment, as a load warning.
+  // bound ignored) with tellScriptNotice, after the file and line of the
+  // global's assignment.
   void reportScriptNotice(lua_State *L, const std::string &global, const std::string &notice);
-  // Adds 'text' to the load warnings unless a notice of the same 'cause' was
-  // added before in this process (by any settings holder): the printer
-  // scripts and your settings file are read again at each selection.
+  // Whether no notice of 'cause' was told before in this process (by any
+  // settings holder): the printer scripts and your settings file are read
+  // again at each selection, and each notice is told once.
+  static bool firstTellingInProcess(const std::string &cause);
+  // Adds 'text' to the load warnings when its cause is told first.
   void tellLoadWarningOnce(const std::string &cause, const std::string &text);
+  // A printer script's notice, once a process, as a load warning (the
+  // bindings tell it: a UserWarning in Python, a printed line from Lua).
+  void tellScriptNotice(const std::string &text);
+  // Set while checkPrinterFolder runs a printer's features.
+  bool m_CheckingPrinterFolder = false;
   // Warns of each global the script at 'path' assigned a number, a text or
   // true/false that names no setting, bound or group of settings (nor a
   // profile's display name), with the file, line and nearest names.

@@ -270,17 +270,28 @@ void MetricsFDM::writeBound(const NfoPtr &setting, bool maximum, double value)
 // ---------------------------------------------------------------------------
 // Readers
 
-void MetricsFDM::tellLoadWarningOnce(const std::string &cause, const std::string &text)
+bool MetricsFDM::firstTellingInProcess(const std::string &cause)
 {
   static std::mutex toldMutex;
   static std::set<std::string> told;
-  {
-    const std::lock_guard<std::mutex> lock(toldMutex);
-    if (!told.insert(cause).second) {
-      return;
-    }
+  const std::lock_guard<std::mutex> lock(toldMutex);
+  return told.insert(cause).second;
+}
+
+void MetricsFDM::tellLoadWarningOnce(const std::string &cause, const std::string &text)
+{
+  if (firstTellingInProcess(cause)) {
+    addLoadWarning(text);
   }
-  addLoadWarning(text);
+}
+
+void MetricsFDM::tellScriptNotice(const std::string &text)
+{
+  // (The listing's check of a printer's features tells nothing: its
+  // selection does.)
+  if (!m_CheckingPrinterFolder) {
+    tellLoadWarningOnce(text, text);
+  }
 }
 
 void MetricsFDM::reportScriptNotice(lua_State *L, const std::string &global, const std::string &notice)
@@ -290,8 +301,7 @@ void MetricsFDM::reportScriptNotice(lua_State *L, const std::string &global, con
   }
   // The scripts run again at each selection and run: each notice is told
   // once, as the notices of your settings file are (a UserWarning in Python).
-  const std::string text = "[settings] " + scriptValueRefusal(L, global, notice);
-  tellLoadWarningOnce(text, text);
+  tellScriptNotice("[settings] " + scriptValueRefusal(L, global, notice));
 }
 
 bool MetricsFDM::scriptBoundWritable(lua_State *L, const ParameterNfo &nfo, const std::string &global,

@@ -139,7 +139,10 @@ bool MetricsFDM::checkPrinterFolder(const std::string &folder, std::string &reas
   if (hasFeatures) {
     FeaturesState state(*this);
     std::string error;
-    if (!executeSettingsFromScript(state.get(), features, &error)) {
+    m_CheckingPrinterFolder = true;
+    const bool ran = executeSettingsFromScript(state.get(), features, &error);
+    m_CheckingPrinterFolder = false;
+    if (!ran) {
       std::cerr << Console::yellow << "errors in 'features.lua' for " << folder << Console::gray << std::endl;
       fail(error);
     }

@@ -696,7 +696,7 @@ void MetricsFDM::warnUnknownScriptNames(lua_State *L, const std::string &path)
     places.emplace_back(prefix + std::to_string(line), name);
   }
   for (const std::string &warning : SettingValueCheck::unknownNameWarnings(settingsMap(), places)) {
-    tellLoadWarningOnce(warning, warning);
+    tellScriptNotice(warning);
   }
 }
 

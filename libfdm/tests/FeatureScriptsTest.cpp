@@ -483,10 +483,9 @@ TEST_F(FeatureScriptsTest, BedSizesAreHeldToTheLargestBedWithANotice)
   EXPECT_EQ(m->print_speed_mm_per_sec, 900.0f);
   const std::string features = (m_Scratch.printersFolder() / "A" / "features.lua").string();
   // Told once, though the features run at the listing and at each selection,
-  // as load warnings (a UserWarning in Python), not printed.
+  // as load warnings (a UserWarning in Python, a printed line from Lua).
   m->selectPrinter("A");
-  const std::vector<std::string> warnings = m->takeLoadWarnings();
-  EXPECT_EQ(warnings,
+  EXPECT_EQ(m->takeLoadWarnings(),
             (std::vector<std::string>{
                 "[settings] " + features + ":2: setting 'bed_size_x_mm': 1e+30 is above the maximum 10000, which is used",
                 "[settings] " + features + ":3: 'bed_size_y_mm_max' ignored: beds are at most 10000 mm on each side.",
