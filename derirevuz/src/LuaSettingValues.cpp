@@ -91,8 +91,7 @@ public:
       printWarning(m_L, "[set_setting_value] " + n.detail);
       return;
     case Problem::WrongKind:
-      throw Cadmo::Errors::Fatal("[set_setting_value] cannot set value into setting '%s'. Check value type",
-                                 n.name.c_str());
+      throw Cadmo::Errors::Fatal("[set_setting_value] %s", n.detail.c_str());
     case Problem::NoPerLayer:
       printWarning(m_L, "[set_setting_value] cannot specify per-layer values for setting '" + n.name + "'");
       return;

@@ -72,21 +72,19 @@ TEST_F(AppScriptTest, UnknownNamesAreWarningsAndWrongKindsErrors)
   EXPECT_TRUE(setting("s").key_values.empty());
 
   // A value of the wrong kind: an error with its line; the setting stays.
+  // The error names the kind the setting takes.
   const struct
   {
-    const char *call, *name;
-  } wrong[] = {{"set_setting_value('f', true)", "f"},
-               {"set_setting_value('i', {[0] = 1})", "i"},
-               {"set_setting_value('t', 3)", "t"},
-               {"set_setting_value('b', 1)", "b"},
-               {"set_setting_value('f', 'fast')", "f"}};
+    const char *call, *message;
+  } wrong[] = {{"set_setting_value('f', true)", "setting 'f' must be a number, not true"},
+               {"set_setting_value('i', {[0] = 1})", "setting 'i' must be a whole number, not per-layer values"},
+               {"set_setting_value('t', 3)", "setting 't' must be mixing ratios (numbers), not the number 3"},
+               {"set_setting_value('b', 1)", "setting 'b' must be true or false, not the number 1"},
+               {"set_setting_value('f', 'fast')", "setting 'f' must be a number, not the string 'fast'"}};
   for (const auto &w : wrong) {
     ASSERT_TRUE(run(std::string("print('first')\n") + w.call)) << w.call;
     EXPECT_EQ(script->errorLine(), 2) << error();
-    EXPECT_NE(error().find(std::string("[set_setting_value] cannot set value into setting '") + w.name +
-                           "'. Check value type"),
-              std::string::npos)
-        << error();
+    EXPECT_NE(error().find(std::string("[set_setting_value] ") + w.message), std::string::npos) << error();
   }
   EXPECT_EQ(service->f, 1.0f);
   EXPECT_EQ(service->i, 3);

@@ -116,6 +116,8 @@ public:
   // first: the bindings tell the user (a Python UserWarning, a script's
   // printed line).
   std::vector<std::string> takeLoadWarnings();
+  // Adds a notice of that kind (of a printer script's values), after the others.
+  void addLoadWarning(const std::string &text) { m_LoadWarnings.push_back(text); }
   // Why the last saveSettings of this registry failed ("[settings] could
   // not save file '<path>'. <cause>."); empty after a save that worked.
   const std::string &lastSaveFailure() const { return m_LastSaveFailure; }

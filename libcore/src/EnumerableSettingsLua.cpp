@@ -1172,14 +1172,22 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
   SettingsLuaState state;
   std::string error;
   if (!state.run(path, error)) {
-    std::cerr << "[settings] error executing script '" << path << "'." << std::endl;
     if (reason != nullptr) {
-      // Lua's message names the file and line already ("<path>:<line>: ...").
+      // The caller's error tells the cause: Lua's message names the file and
+      // line already ("<path>:<line>: ...").
       *reason = error.compare(0, path.size() + 1, path + ":") == 0 ? error : path + ": " + error;
+      timer.discard();
+    } else {
+      std::cerr << "[settings] error executing script '" << path << "'." << std::endl;
     }
     return false;
   }
-  readSettingGlobals(state, path, settings, apply, warnings, unknownLines, ownFile, keptValues);
+  try {
+    readSettingGlobals(state, path, settings, apply, warnings, unknownLines, ownFile, keptValues);
+  } catch (...) {
+    timer.discard();
+    throw;
+  }
   return true;
 }
 

@@ -380,7 +380,7 @@ std::string wrongKind(const ParameterNfo &nfo, const std::string &given)
     kind = "the text of one of its choices";
     break;
   case EnumerableSettings::e_Tuple:
-    kind = "a table of numbers";
+    kind = "mixing ratios (numbers)";
     break;
   default:
     break;
@@ -495,6 +495,11 @@ std::string unknownName(const EnumerableSettings::NameMap &settings, const std::
   for (const auto &[registered, nfo] : settings) {
     names.emplace_back(registered);
   }
+  return unknownName(names, name);
+}
+
+std::string unknownName(const std::vector<std::string_view> &names, const std::string &name)
+{
   std::string text = "unknown setting '" + name + "'";
   const std::vector<std::string> near = Cadmo::CppHelpers::closestNames(name, names);
   if (!near.empty()) {

@@ -203,6 +203,8 @@ std::string textRefusal(const ParameterNfo &nfo, const std::string &text);
 // 'z_layer_height_mm'?" when registered names lie close to it.
 std::string unknownName(const EnumerableSettings &settings, const std::string &name);
 std::string unknownName(const EnumerableSettings::NameMap &settings, const std::string &name);
+// The same among the names given (a brush's settings without their index).
+std::string unknownName(const std::vector<std::string_view> &names, const std::string &name);
 // The warnings of a settings file's names that no setting has, one per name
 // in the order given: "[settings] <where>: " and unknownName. Past the first
 // 20 (finding the nearest names takes a look at every setting) the rest are

@@ -8,6 +8,7 @@
 #include "Cadmo/Errors/Fatal.h"
 #include "LuaLimits.h"
 #include "SettingValueCheck.h"
+#include "SettingsTextFormat.h"
 
 namespace SettingValues {
 
@@ -31,6 +32,15 @@ void warn(Reporter &r, Problem problem, const std::string &name, const std::stri
 {
   r.warn(Notice{problem, name, detail});
 }
+
+// WrongKind with the kind the setting takes and 'given', the value as the
+// form received it ("the number 1", "true", "per-layer values").
+void wrongKind(Reporter &r, const ParameterNfo &s, const std::string &name, const std::string &given)
+{
+  warn(r, Problem::WrongKind, name, SettingValueCheck::wrongKind(s, given));
+}
+
+std::string numberGiven(double value) { return "the number " + SettingsTextFormat::g(value); }
 
 bool isType(const ParameterNfo &s, int32_t type) { return s.type == type && s.rawptr != nullptr; }
 
@@ -150,7 +160,7 @@ std::string sizesText(const float size[3])
 void setBool(ParameterNfo &s, const std::string &name, bool value, Reporter &r)
 {
   if (!isType(s, KI::e_Bool)) {
-    warn(r, Problem::WrongKind, name);
+    wrongKind(r, s, name, value ? "true" : "false");
     return;
   }
   *static_cast<bool *>(s.rawptr) = value;
@@ -164,7 +174,7 @@ void setInteger(ParameterNfo &s, const std::string &name, int32_t value, Reporte
   } else if (isType(s, KI::e_Select)) {
     selectIndex(s, name, double(value), r);
   } else {
-    warn(r, Problem::WrongKind, name);
+    wrongKind(r, s, name, numberGiven(double(value)));
     return;
   }
   finish(s, name, r);
@@ -177,7 +187,7 @@ void setNumber(ParameterNfo &s, const std::string &name, double value, Caller ca
   } else if (caller == Caller::Lua && isType(s, KI::e_Select)) {
     selectIndex(s, name, double(value), r);
   } else {
-    warn(r, Problem::WrongKind, name);
+    wrongKind(r, s, name, numberGiven(value));
     return;
   }
   finish(s, name, r);
@@ -203,7 +213,7 @@ void setText(ParameterNfo &s, const std::string &name, const std::string &value,
     s.modified = true;
     selectionChanged(s);
   } else {
-    warn(r, Problem::WrongKind, name);
+    wrongKind(r, s, name, "the string '" + value + "'");
     return;
   }
   finish(s, name, r);
@@ -213,7 +223,7 @@ void setTupleElements(ParameterNfo &s, const std::string &name, const std::vecto
                       Reporter &r)
 {
   if (!isTuple(s)) {
-    warn(r, Problem::WrongKind, name);
+    wrongKind(r, s, name, std::to_string(elements.size()) + (elements.size() == 1 ? " number" : " numbers"));
     return;
   }
   const Ratios values = checkedChannels(s, name, elements, caller, r);
@@ -242,7 +252,7 @@ void setKeyValues(ParameterNfo &s, const std::string &name, const std::function<
                   Reporter &r)
 {
   if (!takesPerLayerValues(s)) {
-    warn(r, Problem::WrongKind, name);
+    wrongKind(r, s, name, "per-layer values");
     return;
   }
   if (!isNumeric(s)) {
@@ -277,7 +287,7 @@ void setKeyRatios(ParameterNfo &s, const std::string &name, const std::vector<Ra
                   Caller caller, Reporter &r)
 {
   if (!isTuple(s) || !takesPerLayerValues(s)) {
-    warn(r, Problem::WrongKind, name);
+    wrongKind(r, s, name, isTuple(s) ? "per-layer values" : "per-layer mixing ratios");
     return;
   }
   refuseCount(s, name, records.size(), r);

@@ -29,7 +29,7 @@ enum class Problem {
   // Warnings: Clamped lets the call go on, the others end it without a
   // change.
   Clamped,    // detail: the notice of SettingValueCheck::clampNotice
-  WrongKind,  // the setting cannot take this kind of value
+  WrongKind,  // the setting cannot take this kind of value; detail: SettingValueCheck::wrongKind
   NoPerLayer, // per-layer values for a type that has none (text, selection)
   // Refusals: the call ends and nothing changed (CallbackFailed: the value
   // stays stored, the setting is not marked changed).

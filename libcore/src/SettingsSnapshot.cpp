@@ -26,6 +26,7 @@ struct SettingsSnapshot::State
   bool overhang_edited = false;
   std::string unoffered_choice;
   int32_t unoffered_index = -1;
+  bool modified = false;
 };
 
 // Passes each part of a record that a settings file may change, with its
@@ -70,6 +71,7 @@ void SettingsSnapshot::eachPart(State &state, ParameterNfo &nfo, Pass pass)
   pass(state.overhang_edited, nfo.overhang_edited);
   pass(state.unoffered_choice, nfo.unoffered_choice);
   pass(state.unoffered_index, nfo.unoffered_index);
+  pass(state.modified, nfo.modified);
 }
 
 SettingsSnapshot::SettingsSnapshot() = default;

@@ -1,5 +1,6 @@
-// SettingsSnapshot: what a settings file may change of the records it reads
-// (value, per-layer values and ratios, field, overhang data), kept record by
+// SettingsSnapshot: what a settings file or a brush's values may change of the
+// records (value, per-layer values and ratios, field, overhang data, the
+// changed flag), kept record by
 // record before the first change, so that a file refused part way through
 // leaves every setting as it was.
 #pragma once

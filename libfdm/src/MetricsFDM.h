@@ -492,9 +492,28 @@ public:
   struct ScriptGlobal;
 
 private:
-  // Tells a notice about a script's value (a number clamped to its bounds)
-  // once, after the file and line of the global's assignment.
+  // Tells a notice about a script's value (a number clamped to its bounds, a
+  // bound ignored) with tellScriptNotice, after the file and line of the
+  // global's assignment.
   void reportScriptNotice(lua_State *L, const std::string &global, const std::string &notice);
+  // Whether no notice of 'cause' was told before in this process (by any
+  // settings holder): the printer scripts and your settings file are read
+  // again at each selection, and each notice is told once.
+  static bool firstTellingInProcess(const std::string &cause);
+  // Adds 'text' to the load warnings when its cause is told first.
+  void tellLoadWarningOnce(const std::string &cause, const std::string &text);
+  // A printer script's notice, once a process, as a load warning (the
+  // bindings tell it: a UserWarning in Python, a printed line from Lua).
+  void tellScriptNotice(const std::string &text);
+  // Set while checkPrinterFolder runs a printer's features.
+  bool m_CheckingPrinterFolder = false;
+  // Warns of each global the script at 'path' assigned a number, a text or
+  // true/false that names no setting, bound or group of settings (nor a
+  // profile's display name), with the file, line and nearest names.
+  void warnUnknownScriptNames(lua_State *L, const std::string &path);
+  // executeSettingsFromScript of a script that applies a printer (features,
+  // profile, material), then warnUnknownScriptNames.
+  bool applyScript(lua_State *L, const std::string &path);
   // Whether a script's bound global 'global' is written into the setting's
   // bound cell: not when absent or the setting has no such cell; not, with a
   // message ('reported' once), when the bound follows another setting's value
@@ -502,7 +521,6 @@ private:
   // global was assigned, for a bound that is no finite number.
   bool scriptBoundWritable(lua_State *L, const ParameterNfo &nfo, const std::string &global, const ScriptGlobal &g,
                            bool maximum, bool &reported);
-  std::set<std::string> m_ScriptNoticesTold;
   // Whether a script's number for the setting is held within its bounds (a
   // clamp told with the script's file and line): for every setting but one
   // whose bound follows the value of another setting (an extruder index,

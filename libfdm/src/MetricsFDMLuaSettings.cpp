@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <iostream>
+#include <mutex>
+#include <set>
 
 extern "C" {
 #include <lua.h>
@@ -180,12 +182,6 @@ std::string applyScriptGlobal(lua_State *L, ParameterNfo &nfo, const std::string
   }
 }
 
-void reportIgnoredBound(const std::string &global, const std::string &why)
-{
-  std::cerr << Console::yellow << "[MetricsFDM] '" << global << "' ignored: " << why << Console::gray
-            << std::endl;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -276,16 +272,38 @@ void MetricsFDM::writeBound(const NfoPtr &setting, bool maximum, double value)
 // ---------------------------------------------------------------------------
 // Readers
 
+bool MetricsFDM::firstTellingInProcess(const std::string &cause)
+{
+  static std::mutex toldMutex;
+  static std::set<std::string> told;
+  const std::lock_guard<std::mutex> lock(toldMutex);
+  return told.insert(cause).second;
+}
+
+void MetricsFDM::tellLoadWarningOnce(const std::string &cause, const std::string &text)
+{
+  if (firstTellingInProcess(cause)) {
+    addLoadWarning(text);
+  }
+}
+
+void MetricsFDM::tellScriptNotice(const std::string &text)
+{
+  // (The listing's check of a printer's features tells nothing: its
+  // selection does.)
+  if (!m_CheckingPrinterFolder) {
+    tellLoadWarningOnce(text, text);
+  }
+}
+
 void MetricsFDM::reportScriptNotice(lua_State *L, const std::string &global, const std::string &notice)
 {
   if (notice.empty()) {
     return;
   }
-  const std::string text = "[settings] " + scriptValueRefusal(L, global, notice);
-  // The scripts run again at each selection and run: each notice is told once.
-  if (m_ScriptNoticesTold.insert(text).second) {
-    std::cerr << Console::yellow << text << Console::gray << std::endl;
-  }
+  // The scripts run again at each selection and run: each notice is told
+  // once, as the notices of your settings file are (a UserWarning in Python).
+  tellScriptNotice("[settings] " + scriptValueRefusal(L, global, notice));
 }
 
 bool MetricsFDM::scriptBoundWritable(lua_State *L, const ParameterNfo &nfo, const std::string &global,
@@ -303,9 +321,11 @@ bool MetricsFDM::scriptBoundWritable(lua_State *L, const ParameterNfo &nfo, cons
   const bool fixed = cell == &m_Bounds.bed_size_max;
   if (follows || fixed) {
     if (!reported) {
-      reportIgnoredBound(global, follows ? "this bound follows the value of another setting."
-                                         : "beds are at most " + SettingsTextFormat::g(m_Bounds.bed_size_max) +
-                                               " mm on each side.");
+      reportScriptNotice(L, global,
+                         "'" + global + "' ignored: " +
+                             (follows ? std::string("this bound follows the value of another setting.")
+                                      : "beds are at most " + SettingsTextFormat::g(m_Bounds.bed_size_max) +
+                                            " mm on each side."));
       reported = true;
     }
     return false;

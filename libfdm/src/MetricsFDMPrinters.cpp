@@ -139,7 +139,10 @@ bool MetricsFDM::checkPrinterFolder(const std::string &folder, std::string &reas
   if (hasFeatures) {
     FeaturesState state(*this);
     std::string error;
-    if (!executeSettingsFromScript(state.get(), features, &error)) {
+    m_CheckingPrinterFolder = true;
+    const bool ran = executeSettingsFromScript(state.get(), features, &error);
+    m_CheckingPrinterFolder = false;
+    if (!ran) {
       std::cerr << Console::yellow << "errors in 'features.lua' for " << folder << Console::gray << std::endl;
       fail(error);
     }
@@ -495,6 +498,24 @@ bool MetricsFDM::saveSettings(const std::string &path, const std::string &)
   return saved;
 }
 
+namespace {
+
+// A settings file's notice "[settings] <file>:<line>: ..." without its line.
+std::string withoutLine(const std::string &text, const std::string &file)
+{
+  const std::string start = "[settings] " + file + ":";
+  if (text.compare(0, start.size(), start) != 0) {
+    return text;
+  }
+  size_t end = start.size();
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+    ++end;
+  }
+  return start + text.substr(end);
+}
+
+} // namespace
+
 bool MetricsFDM::loadSettings(const std::string &path)
 {
   if (m_SelectedProfile != int32_t(m_Profiles.size())) {
@@ -517,7 +538,22 @@ bool MetricsFDM::loadSettings(const std::string &path)
     // is applied.
     std::vector<std::string> unknown;
     size_t keptValues = path.empty() ? KeptLineValues : m_KeptValuesLeft;
-    loaded = loadSettingsOrThrow(file, &unknown, path.empty(), &keptValues);
+    if (path.empty()) {
+      std::vector<std::string> told = takeLoadWarnings();
+      loaded = loadSettingsOrThrow(file, &unknown, true, &keptValues);
+      // Your file is read at each selection of its printer and written again
+      // (the names no setting has move to its end): each of its notices is
+      // told once a process, at the line where it stands when first told.
+      std::vector<std::string> notices = takeLoadWarnings();
+      for (const std::string &text : told) {
+        addLoadWarning(text);
+      }
+      for (const std::string &text : notices) {
+        tellLoadWarningOnce(withoutLine(text, file), text);
+      }
+    } else {
+      loaded = loadSettingsOrThrow(file, &unknown, false, &keptValues);
+    }
     // Your file's lines of names no setting has are kept; a file loaded over
     // it adds its own, as far as the values left for them go (a line it
     // replaces gives none back).

@@ -6,6 +6,7 @@
 #include "MetricsFDM.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <iostream>
@@ -26,6 +27,7 @@ extern "C" {
 #include "LuaGlobals.h"
 #include "LuaLimits.h"
 #include "PrinterScripts.h"
+#include "SettingValueCheck.h"
 
 namespace Console = Cadmo::System::Console;
 namespace File = Cadmo::System::File;
@@ -486,6 +488,26 @@ std::string assignmentPlace(lua_State *L, const std::string &name)
   return place;
 }
 
+std::vector<std::pair<std::string, std::string>> assignmentPlaces(lua_State *L)
+{
+  std::vector<std::pair<std::string, std::string>> places;
+  pushRegistry(L, &s_PlacesKey);
+  if (lua_istable(L, -1)) {
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+      if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING) {
+        size_t nameLength = 0, placeLength = 0;
+        const char *name = lua_tolstring(L, -2, &nameLength);
+        const char *place = lua_tolstring(L, -1, &placeLength);
+        places.emplace_back(std::string(name, nameLength), std::string(place, placeLength));
+      }
+      lua_pop(L, 1);
+    }
+  }
+  lua_pop(L, 1);
+  return places;
+}
+
 PlainGlobals::PlainGlobals(lua_State *L) : m_L(L)
 {
   if (lua_getmetatable(L, LUA_GLOBALSINDEX) == 0) {
@@ -610,21 +632,72 @@ bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path
   try {
     readSettingsFromLua(L);
   } catch (const Cadmo::Errors::Fatal &e) {
-    std::cerr << Console::yellow << "[MetricsFDM::executeSettingsFromScript, " << path << "]\n"
-              << e.message() << "\n"
-              << Console::gray;
-    std::cerr.flush();
     // A refused value names its file and line already.
     const std::string message = e.message();
     m_ScriptFailure = Cadmo::CppHelpers::startsWith(message, "[") || message.find(": ") == std::string::npos
                           ? path + ": " + message
                           : message;
+    std::cerr << Console::yellow << m_ScriptFailure << "\n" << Console::gray;
+    std::cerr.flush();
     if (failure != nullptr) {
       *failure = m_ScriptFailure;
     }
     return false;
   }
   return true;
+}
+
+bool MetricsFDM::applyScript(lua_State *L, const std::string &path)
+{
+  if (!executeSettingsFromScript(L, path)) {
+    return false;
+  }
+  warnUnknownScriptNames(L, path);
+  return true;
+}
+
+void MetricsFDM::warnUnknownScriptNames(lua_State *L, const std::string &path)
+{
+  const PrinterScripts::PlainGlobals plain(L);
+  const auto isSetting = [this](const std::string &name) {
+    // A setting's own name, or the name of a group of numbered settings
+    // (every brush's or extruder's at once).
+    return hasSetting(name) || hasSetting(name + "_0");
+  };
+  const auto known = [&](const std::string &name) {
+    if (isSetting(name) || name == "max_number_extruders" || name == "max_number_brushes" ||
+        Cadmo::CppHelpers::startsWith(name, "name_")) {
+      return true;
+    }
+    for (const char *bound : {"_min", "_max"}) {
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, bound) == 0 && isSetting(name.substr(0, name.size() - 4))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The globals this script assigned a number, a text or true/false.
+  std::vector<std::pair<int, std::string>> unknown;
+  const std::string prefix = path + ":";
+  for (const auto &[name, place] : PrinterScripts::assignmentPlaces(L)) {
+    if (place.compare(0, prefix.size(), prefix) != 0 || known(name)) {
+      continue;
+    }
+    lua_getglobal(L, name.c_str());
+    const int type = lua_type(L, -1);
+    lua_pop(L, 1);
+    if (type == LUA_TNUMBER || type == LUA_TSTRING || type == LUA_TBOOLEAN) {
+      unknown.emplace_back(std::atoi(place.c_str() + prefix.size()), name);
+    }
+  }
+  std::sort(unknown.begin(), unknown.end());
+  std::vector<std::pair<std::string, std::string>> places;
+  for (const auto &[line, name] : unknown) {
+    places.emplace_back(prefix + std::to_string(line), name);
+  }
+  for (const std::string &warning : SettingValueCheck::unknownNameWarnings(settingsMap(), places)) {
+    tellScriptNotice(warning);
+  }
 }
 
 void MetricsFDM::readSettingsFromLua(lua_State *L)
@@ -710,7 +783,7 @@ bool MetricsFDM::applyPrinterFeatures(lua_State *L)
               << Console::gray << std::endl;
     return false;
   }
-  if (!executeSettingsFromScript(L, file)) {
+  if (!applyScript(L, file)) {
     return false;
   }
 
@@ -745,7 +818,7 @@ bool MetricsFDM::applyPrinterFeatures(lua_State *L)
 bool MetricsFDM::applyMaterialScript(lua_State *L)
 {
   CADMO_ASSERT(m_SelectedMaterial >= 0 && m_SelectedMaterial < (int)m_Materials.size());
-  return executeSettingsFromScript(L, m_Materials[size_t(m_SelectedMaterial)].file);
+  return applyScript(L, m_Materials[size_t(m_SelectedMaterial)].file);
 }
 
 bool MetricsFDM::applyPrinterProfile(lua_State *L)
@@ -754,7 +827,7 @@ bool MetricsFDM::applyPrinterProfile(lua_State *L)
     return false;
   }
   CADMO_ASSERT(m_SelectedProfile >= 0 && m_SelectedProfile < (int)m_Profiles.size());
-  const bool applied = executeSettingsFromScript(L, m_Profiles[size_t(m_SelectedProfile)].file);
+  const bool applied = applyScript(L, m_Profiles[size_t(m_SelectedProfile)].file);
   if (applied && m_SelectedMaterial >= 0 && m_SelectedMaterial < int32_t(m_Materials.size())) {
     return applyMaterialScript(L);
   }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 struct lua_State;
 class MetricsFDM;
@@ -36,6 +38,8 @@ bool runWatchedScript(lua_State *L, const std::string &path, std::string &error)
 // script of the state made; "" when none did (or it was made by a chunk that
 // is no script file).
 std::string assignmentPlace(lua_State *L, const std::string &name);
+// Every (global, "<path>:<line>") pair that assignmentPlace knows.
+std::vector<std::pair<std::string, std::string>> assignmentPlaces(lua_State *L);
 
 // lua_pcall of the function under its 'nargs' arguments with the limits of a
 // script run: at most MaxInstructions instructions and the scripts' memory

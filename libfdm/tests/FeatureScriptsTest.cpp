@@ -3,6 +3,9 @@
 // profiles and materials apply.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -169,9 +172,9 @@ TEST_F(FeatureScriptsTest, ScriptErrors)
   EXPECT_NE(err.find("p.lua:2:"), std::string::npos);
   EXPECT_NE(err.find("bad argument #3 to 'add_setting'"), std::string::npos);
   EXPECT_NE(err.find("bad argument #2 to 'add_checkbox_setting'"), std::string::npos);
-  EXPECT_NE(err.find("[MetricsFDM::executeSettingsFromScript, " + (m_Scratch.folder() / "script.lua").string() +
-                     "]\nInvalid pointer !"),
-            std::string::npos);
+  // The cause after the script's name, without an internal tag.
+  EXPECT_NE(err.find((m_Scratch.folder() / "script.lua").string() + ": Invalid pointer !"), std::string::npos) << err;
+  EXPECT_EQ(err.find("executeSettingsFromScript"), std::string::npos) << err;
 }
 
 TEST_F(FeatureScriptsTest, HostileScripts)
@@ -297,8 +300,12 @@ TEST_F(FeatureScriptsTest, BoundsNeverReachOtherSettings)
   EXPECT_EQ(m->extruder_temp_degree_c[4], 215.0f);
   EXPECT_EQ(maxOf("idle_extruder_temp_degree_c_4"), &m->extruder_temp_degree_c[4]);
   EXPECT_EQ(m->raft_layers, 3);
-  EXPECT_NE(streams.err().find("'idle_extruder_temp_degree_c_max' ignored"), std::string::npos);
-  EXPECT_NE(streams.err().find("'raft_top_layers_max' ignored"), std::string::npos);
+  std::string told;
+  for (const std::string &warning : m->takeLoadWarnings()) {
+    told += warning + "\n";
+  }
+  EXPECT_NE(told.find("script.lua:2: 'idle_extruder_temp_degree_c_max' ignored"), std::string::npos) << told;
+  EXPECT_NE(told.find("script.lua:3: 'raft_top_layers_max' ignored"), std::string::npos) << told;
   // Shared constants are never written: the setting gets a bound of its own.
   EXPECT_EQ(floatCell(minOf("tower_side_x_mm")), 5.0f);
   EXPECT_EQ(floatCell(minOf("bed_size_x_mm")), 0.0f);
@@ -475,18 +482,15 @@ TEST_F(FeatureScriptsTest, BedSizesAreHeldToTheLargestBedWithANotice)
   // A value within its range is taken as it is, without a word.
   EXPECT_EQ(m->print_speed_mm_per_sec, 900.0f);
   const std::string features = (m_Scratch.printersFolder() / "A" / "features.lua").string();
-  const std::string err = streams.err();
-  const std::string notice =
-      "[settings] " + features + ":2: setting 'bed_size_x_mm': 1e+30 is above the maximum 10000, which is used";
-  // Told once, though the features run at the listing and at each selection.
-  ASSERT_NE(err.find(notice), std::string::npos) << err;
-  EXPECT_EQ(err.find(notice, err.find(notice) + 1), std::string::npos) << err;
-  EXPECT_NE(err.find("[settings] " + features + ":4: setting 'bed_size_y_mm': 20000 is above the maximum 10000"),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find("'bed_size_y_mm_max' ignored: beds are at most 10000 mm on each side."), std::string::npos)
-      << err;
-  EXPECT_EQ(err.find("print_speed_mm_per_sec'"), std::string::npos) << err;
+  // Told once, though the features run at the listing and at each selection,
+  // as load warnings (a UserWarning in Python, a printed line from Lua).
+  m->selectPrinter("A");
+  EXPECT_EQ(m->takeLoadWarnings(),
+            (std::vector<std::string>{
+                "[settings] " + features + ":2: setting 'bed_size_x_mm': 1e+30 is above the maximum 10000, which is used",
+                "[settings] " + features + ":3: 'bed_size_y_mm_max' ignored: beds are at most 10000 mm on each side.",
+                "[settings] " + features + ":4: setting 'bed_size_y_mm': 20000 is above the maximum 10000, which is used"}));
+  EXPECT_EQ(streams.err().find("is above the maximum"), std::string::npos) << streams.err();
 }
 
 // A script's value beyond its setting's range is held to it, with the notice
@@ -508,16 +512,38 @@ TEST_F(FeatureScriptsTest, AValueBeyondItsRangeIsHeldToItWithANotice)
   EXPECT_EQ(m->chamber_temp_degree_c, 350.0f);
   EXPECT_EQ(m->brim_extruder, 1);
   const std::string features = (m_Scratch.printersFolder() / "A" / "features.lua").string();
-  const std::string err = streams.err();
+  std::string told;
+  for (const std::string &warning : m->takeLoadWarnings()) {
+    told += warning + "\n";
+  }
   for (const std::string &notice :
        {features + ":3: setting 'extruder_temp_degree_c_0': 900 is above the maximum 600, which is used",
         features + ":4: setting 'bed_temp_degree_c': 500 is above the maximum 300, which is used",
         features + ":5: setting 'travel_speed_mm_per_sec': 90000 is above the maximum 10000, which is used",
         features + ":6: setting 'nozzle_diameter_mm_0': 1e-30 is below the minimum 0.001, which is used"}) {
-    EXPECT_NE(err.find("[settings] " + notice), std::string::npos) << notice << "\n" << err;
+    EXPECT_NE(told.find("[settings] " + notice + "\n"), std::string::npos) << notice << "\n" << told;
   }
-  EXPECT_EQ(err.find("chamber_temp_degree_c'"), std::string::npos) << err;
-  EXPECT_EQ(err.find("brim_extruder'"), std::string::npos) << err;
+  EXPECT_EQ(told.find("chamber_temp_degree_c'"), std::string::npos) << told;
+  EXPECT_EQ(told.find("brim_extruder'"), std::string::npos) << told;
+}
+
+// A name no setting has in a printer's script: one warning with the file,
+// the line and the nearest names; the names a script may give besides the
+// settings' (bounds, groups, display names) pass without a word.
+TEST_F(FeatureScriptsTest, ANameNoSettingHasIsWarnedWithTheNearestNames)
+{
+  CapturedStreams streams;
+  const auto m = load("bed_size_yy_mm = 300\nnozzle_diameter_mm = 0.4\nnozzle_diameter_mm_max = 2\n"
+                      "bed_size_x_mm_min = 10\nname_en = 'A'\nlocal helper = 3\nfunction twice(x) return 2 * x end\n"
+                      "my_table = {}\n");
+  const std::string features = (m_Scratch.printersFolder() / "A" / "features.lua").string();
+  m->selectPrinter("A");
+  const std::vector<std::string> warnings = m->takeLoadWarnings();
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  EXPECT_EQ(warnings[0].rfind("[settings] " + features + ":1: unknown setting 'bed_size_yy_mm'; did you mean '", 0),
+            0u)
+      << warnings[0];
+  EXPECT_NE(warnings[0].find("'bed_size_y_mm'"), std::string::npos) << warnings[0];
 }
 
 } // namespace

@@ -396,7 +396,8 @@ TEST_F(PrinterTreeTest, YourFileKeepsTheLinesOfSettingsThisRunDoesNotHave)
   m->addFloatSetting(&knob, "plugin_knob", "Knob", "Plugin", "", 0);
   m->selectPrinter("A");
   EXPECT_EQ(knob, 3.5f);
-  EXPECT_EQ(m->takeLoadWarnings().size(), 1u);
+  // The misspelling was told in this process already: once a process.
+  EXPECT_TRUE(m->takeLoadWarnings().empty());
   m->removeSetting("plugin_knob");
 }
 

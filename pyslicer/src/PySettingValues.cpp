@@ -42,7 +42,7 @@ public:
       warnPython("[set_setting_value] " + n.detail);
       return;
     case Problem::WrongKind:
-      throwArgumentError("[set_setting_value] cannot set value into setting '%s'. Check value type", n.name.c_str());
+      throwArgumentError("[set_setting_value] %s", n.detail.c_str());
     case Problem::NoPerLayer:
       std::cerr << "[set_setting_value] cannot specify per-layer values for setting '" << n.name << "'." << std::endl;
       return;

@@ -21,8 +21,8 @@ namespace PyBindings {
 
 // Forms 1 to 6, through SettingValues. An unknown name raises KeyError (with
 // the nearest names) and changes nothing; a value the setting cannot take
-// throws std::invalid_argument "[set_setting_value] cannot set value into
-// setting '<name>'. Check value type" before anything changes. Otherwise the
+// throws std::invalid_argument "[set_setting_value] setting '<name>' must be
+// <the kind it takes>, not <the value>" before anything changes. Otherwise the
 // value is stored (clamped to the setting's bounds), the change callback runs
 // and the setting is marked changed.
 ZZ_PY_LOCAL void setSettingValue(EnumerableSettings &settings, const std::string &name, bool value);

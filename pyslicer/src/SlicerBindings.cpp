@@ -6,19 +6,112 @@
 #include "PyStdoutRedirect.h"
 #include "SlicerDocstrings.h"
 
+#include "SettingValueCheck.h"
+#include "SettingsSnapshot.h"
+
 #include <pybind11/stl/filesystem.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace py = pybind11;
 
 namespace PyBindings {
 
+namespace {
+
+// A refusal's text for the brush's value as the caller wrote it: the full
+// name ('<written>_<brush>') becomes the written one, and the brush is named
+// after the operation's tag.
+std::string asWritten(std::string message, const std::string &full, const std::string &written, int64_t brush)
+{
+  const std::string from = "'" + full + "'";
+  const std::string to = "'" + written + "'";
+  for (size_t at = message.find(from); at != std::string::npos; at = message.find(from, at + to.size())) {
+    message.replace(at, from.size(), to);
+  }
+  // After "[operation] " (or "[operation]: ").
+  size_t at = message.compare(0, 1, "[") == 0 ? message.find(']') : std::string::npos;
+  if (at == std::string::npos) {
+    at = 0;
+  } else {
+    at = message.find_first_not_of(": ", at + 1);
+    at = at == std::string::npos ? message.size() : at;
+  }
+  message.insert(at, "brush " + std::to_string(brush) + ": ");
+  return message;
+}
+
+// Applies one recorded value of a brush, its record kept first in 'kept'. A
+// name no setting of the brush has raises KeyError with the brush's nearest
+// names; any refusal names the brush and the name as written.
+void applyBrushValue(FilamentSlicer &slicer, const std::string &full, const BrushSettingValue &value,
+                     SettingsSnapshot &kept)
+{
+  std::string written;
+  int64_t brush = 0;
+  if (!EnumerableSettings::splitNumberedName(full, written, brush, true)) {
+    applyRecordedValue(slicer, full, value);
+    return;
+  }
+  const EnumerableSettings::NfoPtr setting = slicer.findSettingData(full);
+  if (setting.isNull()) {
+    std::vector<std::string> names;
+    const auto category = slicer.categoriesMap().find("Brush_" + std::to_string(brush));
+    if (category != slicer.categoriesMap().end()) {
+      std::string group;
+      int64_t index = 0;
+      for (const auto &[name, nfo] : category->second) {
+        if (EnumerableSettings::splitNumberedName(name, group, index, true) && index == brush) {
+          names.push_back(group);
+        }
+      }
+    }
+    throw py::key_error("[set_setting_value] brush " + std::to_string(brush) + ": " +
+                        SettingValueCheck::unknownName(std::vector<std::string_view>(names.begin(), names.end()),
+                                                       written));
+  }
+  kept.keep(*setting.raw());
+  try {
+    applyRecordedValue(slicer, full, value);
+  } catch (const py::error_already_set &) {
+    throw;
+  } catch (const py::key_error &e) {
+    throw py::key_error(asWritten(e.what(), full, written, brush));
+  } catch (const py::type_error &e) {
+    throw py::type_error(asWritten(e.what(), full, written, brush));
+  } catch (const py::value_error &e) {
+    throw py::value_error(asWritten(e.what(), full, written, brush));
+  } catch (const std::invalid_argument &e) {
+    throw std::invalid_argument(asWritten(e.what(), full, written, brush));
+  } catch (const std::domain_error &e) {
+    throw std::domain_error(asWritten(e.what(), full, written, brush));
+  } catch (const Cadmo::Errors::Fatal &e) {
+    throw Cadmo::Errors::Fatal(asWritten(e.message(), full, written, brush));
+  } catch (const py::builtin_exception &) {
+    throw;
+  } catch (const std::runtime_error &e) {
+    throw std::runtime_error(asWritten(e.what(), full, written, brush));
+  }
+}
+
+} // namespace
+
 BrushSettingApplier settingApplier(FilamentSlicer &slicer)
 {
-  return [&slicer](const std::string &name, const BrushSettingValue &value) {
-    applyRecordedValue(slicer, name, value);
+  // The brushes' values of one call are applied all or none: a refusal puts
+  // back every value the call applied before it.
+  auto kept = std::make_shared<SettingsSnapshot>();
+  return [&slicer, kept](const std::string &name, const BrushSettingValue &value) {
+    try {
+      applyBrushValue(slicer, name, value, *kept);
+    } catch (...) {
+      kept->restore();
+      throw;
+    }
   };
 }
 

@@ -89,6 +89,98 @@ def test_a_broken_settings_file_fails_the_printer_selection_and_is_kept(tmp_path
     assert kept.read_bytes() == BROKEN.encode()
 
 
+def test_your_settings_files_notices_are_told_once_a_process_at_their_lines(tmp_path):
+    """A misspelt name and three names of a plugin not loaded: selecting the
+    printer three times (the file is written again between, its kept names at
+    its end) warns of each name once, at the line it stands on when the
+    process first reads it, and so does a new process; nothing is printed
+    besides."""
+    kept = user_folder(tmp_path) / "settings_Generic.lua"
+    names = ["z_layer_hieght_mm", "plug_speed", "plug_name", "plug_on"]
+    kept.write_text('printer = "Generic"\nz_layer_hieght_mm = 0.3\nprint_speed_mm_per_sec = 49\n'
+                    'plug_speed = 12\nplug_name = "two"\nplug_on = true\n')
+    job = """
+        import warnings
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        take()
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            for printer in ('Generic', 'GenericDual', 'Generic', 'GenericDual', 'Generic'):
+                f.set_setting_value('printer', printer)
+        streams = take()
+        del f
+        s.Application.dispose()
+        report(warnings=[str(w.message) for w in caught], **streams)
+        """
+    for _ in range(2):
+        lines = kept.read_text().splitlines()
+        places = {name: next(k + 1 for k, line in enumerate(lines) if line.startswith(name + " = "))
+                  for name in names}
+        [seen] = run_case(tmp_path, job)
+        told = [w for w in seen["warnings"] if str(kept) in w]
+        assert len(told) == len(names), (told, places)
+        for name in names:
+            start = f"[settings] {kept}:{places[name]}: unknown setting '{name}'"
+            assert sum(w.startswith(start) for w in told) == 1, (start, told)
+        assert "did you mean 'z_layer_height_mm'" in told[0], told
+        assert "unknown setting" not in seen["out"] + seen["err"], seen
+        assert "plug_on = true" in kept.read_text()
+
+
+def test_a_broken_settings_files_cause_is_told_once_beside_the_fatal(tmp_path):
+    """Selecting the printer whose settings file does not read, three times
+    from Python, then a new slicer that remembers it and a run: each Fatal
+    holds the cause with the file and line, and the output at most once
+    besides (the slicer made says why), without "error executing script" or
+    the timing of the failed read."""
+    kept = user_folder(tmp_path) / "settings_Generic.lua"
+    kept.write_bytes(BROKEN.encode())
+    cause = f"{kept}:3: unexpected symbol near '='"
+    [python] = run_case(
+        tmp_path,
+        """
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        take()
+        errors = []
+        for printer in ('Generic', 'GenericDual', 'Generic', 'Generic'):
+            try:
+                f.set_setting_value('printer', printer)
+            except s.Fatal as e:
+                errors.append(str(e))
+        streams = take()
+        del f
+        s.Application.dispose()
+        report(errors=errors, **streams)
+        """,
+    )
+    (user_folder(tmp_path) / "korvan_settings.txt").write_text("last_used_printers Generic\nselected_profile 3\n")
+    [remembered] = run_case(
+        tmp_path,
+        """
+        app = s.Application()
+        take()
+        f = s.FilamentSlicer(app)
+        try:
+            f.run([s.Brush(t.sphere(5), 0)], 'out.gcode')
+            error = None
+        except s.Fatal as e:
+            error = str(e)
+        streams = take()
+        del f
+        s.Application.dispose()
+        report(errors=[error], **streams)
+        """,
+    )
+    for seen, count in ((python, 3), (remembered, 1)):
+        assert len(seen["errors"]) == count and all(cause in e and "is kept as it is" in e for e in seen["errors"]), seen
+        said = seen["out"] + seen["err"]
+        assert said.count(cause) <= 1 and said.count("are not loaded") <= 1, said
+        assert "error executing script" not in said and "EnumerableSettings::loadSettings" not in said, said
+    assert cause not in python["out"] + python["err"]
+
+
 def selection_error(tmp_path, then=""):
     """The text of the Fatal that selecting Generic raises in a new process
     ('then' run after it), None when it is selected."""

@@ -122,6 +122,61 @@ def test_a_bed_beyond_the_largest_is_held_to_it_from_every_source(tmp_path):
                 assert abs(float(word[1:])) <= 10000, text
 
 
+# (case, line appended to a script, the warning after "<file>:<line>: ").
+SCRIPT_NOTICES = [
+    ("clamped", "z_layer_height_mm = 9", "setting 'z_layer_height_mm': 9 is above the maximum 5, which is used"),
+    ("misspelt", "bed_size_yy_mm = 300", "unknown setting 'bed_size_yy_mm'; did you mean 'bed_size_y_mm'"),
+    ("misspelt text", "bed_start_code_area = '1 1 2 2 0.3'",
+     "unknown setting 'bed_start_code_area'; did you mean 'bed_start_code_areas'"),
+]
+
+
+@pytest.mark.parametrize("script", ["features", "profile", "material"])
+def test_a_printer_scripts_clamp_and_misspelt_name_are_one_user_warning_each(tmp_path, script):
+    """A printer's features.lua, profile or material with a value beyond its
+    range and misspelt names: one UserWarning each with the file and line
+    (the nearest names for a typo), however often the printer is selected and
+    run in the process, nothing printed besides and no internal tag; a new
+    process warns again, once."""
+    assets = bundled_assets(tmp_path)
+    lines = "".join(f"\n{line}\n" for _, line, _ in SCRIPT_NOTICES)
+    folder = printer_copy(assets, "Generic", "Mine", features=lines if script == "features" else "")
+    path = {"features": folder / "features.lua", "profile": folder / "profiles" / "0_standard.lua",
+            "material": folder / "materials" / "0_pla.lua"}[script]
+    if script != "features":
+        path.write_text(path.read_text() + lines)
+    numbers = path.read_text().splitlines()
+    expected = [f"[settings] {path}:{numbers.index(line) + 1}: {said}" for _, line, said in SCRIPT_NOTICES]
+    # Each slicer starts with the printer's first profile and material, and
+    # selects it again from Python (its features alone).
+    job = f"""
+        import warnings
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            app = s.Application(root_asset_dir={str(assets)!r})
+            for k in range(2):
+                f = s.FilamentSlicer(app)
+                f.run([s.Brush(t.sphere(5), 0)], 'out.gcode')
+                if k == 1:
+                    for printer in ('Generic', 'Mine', 'Mine'):
+                        f.set_setting_value('printer', printer)
+                del f
+            s.Application.dispose()
+        report(warnings=[str(w.message) for w in caught if issubclass(w.category, UserWarning)], **take())
+        """
+    for _ in range(2):
+        (user_folder(tmp_path) / "korvan_settings.txt").write_text(
+            "last_used_printers Mine\nselected_profile 0\nselected_material 0\n")
+        [seen] = run_case(tmp_path, job)
+        told = [w for w in seen["warnings"] if str(path) in w]
+        assert len(told) == len(expected), seen
+        for warning, start in zip(sorted(told), sorted(expected)):
+            assert warning.startswith(start), (warning, start)
+        said = seen["out"] + seen["err"]
+        assert "executeSettingsFromScript" not in said and "bed_size_yy_mm" not in said, said
+        assert "is above the maximum" not in said, said
+
+
 def test_a_move_beyond_the_coordinate_bound_fails_the_run(tmp_path):
     """A printer that widens the part's offset from the bed's centre, and a
     print placed 20 m off it (allowed beyond the bed): the run fails naming

@@ -498,3 +498,87 @@ def test_errors_are_red_exactly_when_the_stream_is_a_terminal(tmp_path, case):
     (tmp_path / "job.py").write_text(command[2] if case == "python" else
                                      "import zizadovi.slicer as zs\nzs._run_command_line(['bad.lua'])\n")
     assert read_pty([sys.executable, "-c", redirected], tmp_path, env).strip().endswith("PLAIN")
+
+
+def readme_sentence(start):
+    """The README's sentence from 'start' to its full stop, on one line."""
+    text = " ".join(README.split())
+    at = text.index(start)
+    return text[at:text.index(". ", at) + 1]
+
+
+def slicer_child(tmp_path, body):
+    """Runs 'body' in a child with a slicer 'f' (numpy as np, the slicer module
+    as s, the modeler as m, sys.stdout taken into a buffer) and returns the
+    JSON of its 'got' and the completed process."""
+    env, _ = scratch_env(tmp_path)
+    code = textwrap.dedent(
+        """
+        import io, json, sys, warnings
+        import numpy as np
+        import zizadovi.slicer as s, zizadovi.modeler as m
+        out = sys.stdout
+        sys.stdout = io.StringIO()
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        """
+    ) + textwrap.dedent(body) + "\ndel f\ns.Application.dispose()\nout.write(json.dumps(got) + '\\n')\n"
+    r = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
+                       timeout=300)
+    assert r.returncode == 0, r.stderr[-3000:]
+    return json.loads(r.stdout.splitlines()[-1]), r
+
+
+def test_numpy_values_are_taken_or_refused_as_the_readme_says(tmp_path):
+    said = readme_sentence("numpy booleans, integers and floats of any width")
+    assert "an array of numbers (numpy's, a list or a tuple) is a setting's mixing ratios" in said, said
+    assert "a numpy value of any other kind (complex, a date) raises `TypeError`" in said, said
+    got, _ = slicer_child(
+        tmp_path,
+        """
+        def kind(name, value):
+            try:
+                f.set_setting_value(name, value)
+                return 'taken'
+            except Exception as e:
+                return type(e).__name__ + ': ' + str(e)
+
+        got = {
+            'int16': kind('phasor_seed_0', np.int16(3)), 'uint8': kind('phasor_seed_0', np.uint8(4)),
+            '0-d float': kind('z_layer_height_mm', np.array(0.25)), 'bool_': kind('gen_bridges', np.bool_(True)),
+            'ratios': kind('extruder_mix_ratios_0', np.array([1, 0, 0, 0, 0], np.float64)),
+            'array for an int': kind('phasor_seed_0', np.array([1, 2, 3])),
+            'list for a number': kind('z_layer_height_mm', [0.2, 0.3]),
+            'complex': kind('z_layer_height_mm', np.complex64(1)),
+            'complex array': kind('extruder_mix_ratios_0', np.ones(5, np.complex128)),
+            'date': kind('phasor_seed_0', np.datetime64('2020-01-01')),
+        }
+        """,
+    )
+    for case in ("int16", "uint8", "0-d float", "bool_", "ratios"):
+        assert got[case] == "taken", (case, got[case])
+    assert got["array for an int"] == ("ValueError: [set_setting_value] setting 'phasor_seed_0' must be a whole "
+                                       "number, not 3 numbers")
+    assert got["list for a number"].startswith("ValueError: [set_setting_value] setting 'z_layer_height_mm' must be "
+                                               "a number"), got
+    for case in ("complex", "complex array", "date"):
+        assert got[case].startswith("TypeError: "), (case, got[case])
+
+
+def test_walls_left_out_reach_pythons_warnings_only_as_the_readme_says(tmp_path):
+    said = readme_sentence("the other warnings the caller must see")
+    assert "reach Python's `warnings` as a `UserWarning` only (they are not printed as well)" in said, said
+    got, r = slicer_child(
+        tmp_path,
+        """
+        fin = np.array([[1, 0, 0, 19], [0, 1, 0, 9.85], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32) @ m.cube(16, 0.3, 3)
+        before = sys.stdout.getvalue()
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            f.run([s.Brush(m.union(m.cube(20, 20, 3), fin), 0)], 'fin.gcode')
+        got = {'warnings': [str(w.message) for w in caught if w.category is UserWarning],
+               'printed': sys.stdout.getvalue()[len(before):]}
+        """,
+    )
+    [walls] = [w for w in got["warnings"] if w.startswith("Walls narrower than")]
+    assert walls not in got["printed"] and "Walls narrower" not in got["printed"] + r.stderr, got["printed"][-3000:]

@@ -141,6 +141,42 @@ CASES = textwrap.dedent(
     b.set_setting_value('nope', 1)
     R['brush_unknown'] = outcome(lambda: t.apply_brushes(f, [b]))
 
+    # A brush's refused value names the brush and the name as written, and
+    # the slicer's settings are as before the call (an earlier brush's and
+    # the brush's other values are not applied).
+    f.set_setting_value('infill_percentage_0', 21.0)
+    f.set_setting_value('num_shells_1', 2)
+    kept = {n: st(n) for n in ('infill_percentage_0', 'num_shells_1', 'infill_percentage_1', 'infill_type_1')}
+    R['brush_refusals'] = {}
+    for case, name, value in [('misspelt', 'infill_percentage_1', 30.0),
+                              ('not finite', 'infill_percentage', float('nan')),
+                              ('no choice', 'infill_type', 'NoSuchPattern'),
+                              ('wrong kind', 'infill_percentage', 'thick')]:
+        b0 = s.Brush(t.sphere(), 0)
+        b0.set_setting_value('infill_percentage', 44.0)
+        b1 = s.Brush(t.sphere(), 1)
+        b1.set_setting_value('num_shells', 5)
+        b1.set_setting_value(name, value)
+        R['brush_refusals'][case] = [outcome(lambda: t.apply_brushes(f, [b0, b1])),
+                                     [n for n, v in kept.items() if st(n) != v]]
+
+    bf = s.Brush(t.sphere(), 2)
+    bf.set_setting_value('infill_percentage', np.zeros((2, 2, 2), np.float32), ((0, 0, 0), (1, 1, 0)))
+    R['brush_field'] = outcome(lambda: t.apply_brushes(f, [bf]))
+
+    # Each kind's wrong value names the kind the setting takes.
+    R['kinds_wanted'] = {case: outcome(lambda n=n, v=v: f.set_setting_value(n, v)) for case, (n, v) in {
+        'true or false, a number': ('gen_bridges', 1),
+        'true or false, a text': ('gen_bridges', 'yes'),
+        'a number, a text': ('z_layer_height_mm', '0.2'),
+        'a number, true': ('z_layer_height_mm', True),
+        'a whole number, an array': ('phasor_seed_0', np.array([1.0, 2.0, 3.0])),
+        'a whole number, per-layer values': ('phasor_seed_0', {0.0: 2.5}),
+        'a text, a number': ('optizor_image_field_0', 3),
+        'a choice, a fraction': ('slicing_algorithm', 1.5),
+        'ratios, a number': ('extruder_mix_ratios_0', 0.5),
+    }.items()}
+
     R['none_app'] = outcome(lambda: s.FilamentSlicer(None))
     del f
     s.Application.dispose()
@@ -171,7 +207,7 @@ def test_values_are_taken_by_their_type(seen):
         assert typed[case][0] == "TypeError", (case, typed[case])
         assert "cannot take a value of type" in typed[case][1], (case, typed[case])
     assert typed["bool_nan"] == ["ValueError",
-                                 "[set_setting_value] cannot set value into setting 'gen_bridges'. Check value type"]
+                                 "[set_setting_value] setting 'gen_bridges' must be true or false, not the number nan"]
     assert typed["int_half"] == ["ValueError", "[set_setting_value] setting 'phasor_seed_0' takes whole numbers, not 2.5"]
     assert typed["int_nan"] == ["ValueError",
                                 "[set_setting_value] setting 'phasor_seed_0' must be a finite number, not nan"]
@@ -232,9 +268,10 @@ def test_packed_fields(seen):
 
 
 def test_values_a_setting_cannot_take_change_nothing(seen):
-    for name, e in zip(["phasor_seed_0", "gen_bridges", "phasor_seed_0"], seen["kinds"]):
-        assert e == ["ValueError",
-                     f"[set_setting_value] cannot set value into setting '{name}'. Check value type"]
+    for text, e in zip(["'phasor_seed_0' must be a whole number, not true",
+                        "'gen_bridges' must be true or false, not the number 1",
+                        "'phasor_seed_0' must be a whole number, not per-layer values"], seen["kinds"]):
+        assert e == ["ValueError", f"[set_setting_value] setting {text}"]
     assert seen["kinds_unchanged"]
     assert seen["bool"][1] is (not seen["bool"][0])
     assert seen["text"] == "a b.png"
@@ -276,9 +313,51 @@ def test_brush_values_reach_the_slicer(seen):
     value, out = seen["brush"]
     assert value == 33.0
     assert out == ""
-    assert seen["brush_unknown"] == ["KeyError", "\"[set_setting_value] unknown setting 'nope_0'\""]
+    assert seen["brush_unknown"] == ["KeyError", "\"[set_setting_value] brush 0: unknown setting 'nope'\""]
 
 
 def test_construction_needs_a_live_application(seen):
     assert seen["none_app"] == ["RuntimeError", "Unable to cast None to an Application"]
     assert seen["disposed"] == ["Fatal", "[Application] application was disposed", True]
+
+
+BRUSH_REFUSALS = {
+    "misspelt": ["KeyError", "\"[set_setting_value] brush 1: unknown setting 'infill_percentage_1'; did you mean "
+                 "'infill_percentage'"],
+    "not finite": ["ValueError", "[set_setting_value] brush 1: setting 'infill_percentage' must be a finite number, "
+                   "not nan"],
+    "no choice": ["ValueError", "[set_setting_value] brush 1: string 'NoSuchPattern' is not a valid value for "
+                  "setting 'infill_type'"],
+    "wrong kind": ["ValueError", "[set_setting_value] brush 1: setting 'infill_percentage' must be a number, not the "
+                   "string 'thick'"],
+}
+
+
+def test_a_brushs_refused_field_names_the_brush(seen):
+    assert seen["brush_field"] == ["ValueError", "[set_setting_value_field]: brush 2: empty field volume"]
+
+
+@pytest.mark.parametrize("case", sorted(BRUSH_REFUSALS))
+def test_a_brushs_refused_value_names_the_brush_and_leaves_the_settings(seen, case):
+    (kind, message), changed = seen["brush_refusals"][case]
+    assert kind == BRUSH_REFUSALS[case][0] and message.startswith(BRUSH_REFUSALS[case][1]), message
+    assert "_1_1" not in message and (case == "misspelt" or "_1'" not in message), message
+    assert changed == [], changed
+
+
+KINDS_WANTED = {
+    "true or false, a number": "setting 'gen_bridges' must be true or false, not the number 1",
+    "true or false, a text": "setting 'gen_bridges' must be true or false, not the string 'yes'",
+    "a number, a text": "setting 'z_layer_height_mm' must be a number, not the string '0.2'",
+    "a number, true": "setting 'z_layer_height_mm' must be a number, not true",
+    "a whole number, an array": "setting 'phasor_seed_0' must be a whole number, not 3 numbers",
+    "a whole number, per-layer values": "setting 'phasor_seed_0' must be a whole number, not per-layer values",
+    "a text, a number": "setting 'optizor_image_field_0' must be a text, not the number 3",
+    "a choice, a fraction": "setting 'slicing_algorithm' must be the text of one of its choices, not the number 1.5",
+    "ratios, a number": "setting 'extruder_mix_ratios_0' must be mixing ratios (numbers), not the number 0.5",
+}
+
+
+@pytest.mark.parametrize("case", sorted(KINDS_WANTED))
+def test_a_value_of_the_wrong_kind_names_the_kind_wanted(seen, case):
+    assert seen["kinds_wanted"][case] == ["ValueError", "[set_setting_value] " + KINDS_WANTED[case]]

@@ -53,11 +53,11 @@ CASES = [
      ("refused", "[set_setting_value] setting 'infill_percentage_0' must be a finite number, not inf")),
     ("bool", "gen_bridges", "true", "True", "stored"),
     ("bool into an integer", "phasor_seed_0", "true", "True",
-     ("refused", "[set_setting_value] cannot set value into setting 'phasor_seed_0'. Check value type")),
+     ("refused", "[set_setting_value] setting 'phasor_seed_0' must be a whole number, not true")),
     ("number into a bool", "add_brim", "1", "1",
-     ("refused", "[set_setting_value] cannot set value into setting 'add_brim'. Check value type")),
+     ("refused", "[set_setting_value] setting 'add_brim' must be true or false, not the number 1")),
     ("text into a number", "print_speed_mm_per_sec", "'fast'", "'fast'",
-     ("refused", "[set_setting_value] cannot set value into setting 'print_speed_mm_per_sec'. Check value type")),
+     ("refused", "[set_setting_value] setting 'print_speed_mm_per_sec' must be a number, not the string 'fast'")),
     ("text", "optizor_image_field_0", "'a b.png'", "'a b.png'", "stored"),
     ("choice by index", "slicing_algorithm", "1", "1", "stored"),
     ("choice below the first", "slicing_algorithm", "-1", "-1",
@@ -89,7 +89,7 @@ CASES = [
     ("per-layer height not finite", "infill_percentage_0", "{[1/0] = 0.2}", "{float('inf'): 0.2}",
      ("refused", "[set_setting_value] per-layer height of setting 'infill_percentage_0' must be a finite number")),
     ("per-layer values for a setting without", "phasor_seed_0", "{[0] = 1}", "{0.0: 1.0}",
-     ("refused", "[set_setting_value] cannot set value into setting 'phasor_seed_0'. Check value type")),
+     ("refused", "[set_setting_value] setting 'phasor_seed_0' must be a whole number, not per-layer values")),
     # Tuples differ by design (Lua gives the components less one, Python five
     # ratios adding up to 1); a count that fits neither is refused by both.
     ("per-layer ratios of a wrong count", "extruder_mix_ratios_0", "{[5] = {0, 1, 0}, [0] = {1, 0, 0}}",

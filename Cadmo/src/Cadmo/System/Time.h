@@ -45,6 +45,9 @@ public:
   bool running() const { return m_Running; }
   // Stops the timer and prints its line (when named).
   void print();
+  // Stops the timer without a line, now or later (a failed step is told by
+  // its error, not timed).
+  void discard() { m_Running = false, m_Name = nullptr; }
 
   // The line printed for 'name' and a total of 'ms' milliseconds.
   static std::string formatLine(const char *name, t_time ms);
