@@ -1,10 +1,13 @@
 // Saving and loading a registry of about 5,000 settings (19 per brush over
 // 256 brushes, plus general ones) as Lua and as XML, and packing the payload
-// of a 256^3 painted field. The file operations report their own timing lines
-// on the error stream.
+// of a 256^3 painted field; loading an XML file of 10 MB of character
+// references. The file operations report their own timing lines on the error
+// stream.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -118,6 +121,35 @@ static void BM_LoadXmlOneSettingOf100000Values(benchmark::State &state) { perLay
 static void BM_LoadXml1000SettingsOf100Values(benchmark::State &state) { perLayerLoad(state, 1000, 100); }
 BENCHMARK(BM_LoadXmlOneSettingOf100000Values)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadXml1000SettingsOf100Values)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A text setting of 10 MB of character references (each of the 20,992
+// ideographs from U+4E00 in turn) after a comment of 1 MB: every reference is
+// decided in one pass over the document before it is parsed.
+static void BM_LoadXml10MBOfReferences(benchmark::State &state)
+{
+  EnumerableSettings settings;
+  std::string value;
+  settings.addStringSetting(&value, "t", "", "General", "", 0);
+  std::string text = "<?xml version=\"1.0\" ?>\n<!-- " + std::string(1 << 20, 'x') + " -->\n<root>\n<t value=\"";
+  for (int k = 0; text.size() < 10u << 20; ++k) {
+    char reference[16];
+    std::snprintf(reference, sizeof(reference), "&#x%x;", 0x4e00 + k % 20992);
+    text += reference;
+  }
+  text += "\"/>\n</root>\n";
+  const std::string path = scratch("korvan_bench_references.xml");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(settings.loadSettings(path.c_str()));
+  }
+  state.counters["file_bytes"] = double(text.size());
+  state.counters["value_bytes"] = double(value.size());
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_LoadXml10MBOfReferences)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 static void BM_PackField256(benchmark::State &state)
 {

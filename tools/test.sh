@@ -18,4 +18,7 @@ rc=$?
 set -e
 if [ $rc != 0 ] && [ $rc != 5 ]; then status=1; fi
 
+# The print ledger: the reference prints' figures beside the committed table.
+.venv/bin/python tools/ledger.py || status=1
+
 exit $status

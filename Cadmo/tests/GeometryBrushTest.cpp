@@ -78,3 +78,106 @@ TEST(GeometryBrush, TooManySidesMarksTheBrushInsteadOfOverflowing)
     EXPECT_LE(p.size(), 48u);
   }
 }
+
+TEST(GeometryBrush, APlaneGivenAgainAddsNoSecondFace)
+{
+  // Each plane of a cube twice, the second time as written and scaled.
+  Brush b;
+  const float planes[6][4] = {{0, 1, 0, 0}, {-1, -1, 0, 0}, {0, 0, 1, 0}, {-1, 0, -1, 0}, {0, 0, 0, 1}, {-1, 0, 0, -1}};
+  for (const auto &p : planes) {
+    b.addPlane(plane(p[0], p[1], p[2], p[3]), "first", NoUV);
+    b.addPlane(plane(p[0], p[1], p[2], p[3]), "again", NoUV);
+    b.addPlane(plane(3 * p[0], 3 * p[1], 3 * p[2], 3 * p[3]), "scaled", NoUV);
+  }
+  ASSERT_EQ(b.numFaces(), 6u);
+  for (const std::string &m : b.m_Materials) {
+    EXPECT_EQ(m, "first");
+  }
+  // The plane facing the other way is another face (of no volume).
+  b.addPlane(plane(0, -1, 0, 0), "opposite", NoUV);
+  EXPECT_NE(b.numFaces(), 6u);
+}
+
+namespace {
+
+// The faces of a brush made by cutting every face by every plane, one by one:
+// what addPlane gives, however it finds the faces a plane leaves alone.
+struct EveryCut
+{
+  std::vector<Cadmo::Geometry::Polygon> polygons;
+  std::vector<v4f> planes;
+
+  void add(const v4f &p)
+  {
+    using Cadmo::Geometry::Polygon;
+    for (const v4f &q : planes) {
+      if (q.data()[0] == p.data()[0] && q.data()[1] == p.data()[1] && q.data()[2] == p.data()[2] &&
+          q.data()[3] == p.data()[3]) {
+        return;
+      }
+    }
+    Polygon front, back;
+    for (size_t i = 0; i < polygons.size();) {
+      const int r = polygons[i].cut(p, front, back);
+      if (r == Polygon::e_Back) {
+        polygons[i] = polygons.back();
+        planes[i] = planes.back();
+        polygons.pop_back();
+        planes.pop_back();
+        continue;
+      }
+      if (r == Polygon::e_Front || r == Polygon::e_Split) {
+        polygons[i] = front;
+      }
+      ++i;
+    }
+    Polygon poly = Polygon::fromPlane(p, Brush::PlaneExtent);
+    for (const v4f &q : planes) {
+      const int r = poly.cut(q, front, back);
+      if (r == Polygon::e_Back) {
+        return;
+      }
+      if (r == Polygon::e_Front || r == Polygon::e_Split) {
+        poly = front;
+      }
+    }
+    polygons.push_back(poly);
+    planes.push_back(p);
+  }
+};
+
+} // namespace
+
+TEST(GeometryBrush, FacesAreThoseOfCuttingEveryFaceByEveryPlane)
+{
+  // Planes touching a sphere of radius 100 about (500, -300, 40), in an
+  // order that cuts earlier faces away, some moved inwards so that they drop
+  // faces, and a box round it all.
+  const double c[3] = {500, -300, 40};
+  std::vector<v4f> planes;
+  const int count = 300;
+  for (int k = 0; k < count; ++k) {
+    const double z = 1.0 - 2.0 * (k + 0.5) / count;
+    const double a = k * 2.399963229728653, r = std::sqrt(1.0 - z * z);
+    const double n[3] = {-r * std::cos(a), -r * std::sin(a), -z};
+    const double inset = (k % 7 == 0) ? 30.0 : 0.0;
+    const double d = n[0] * c[0] + n[1] * c[1] + n[2] * c[2] - 100.0 + inset;
+    planes.push_back(plane(float(d), float(n[0]), float(n[1]), float(n[2])));
+  }
+  Brush b;
+  EveryCut reference;
+  for (const v4f &p : planes) {
+    b.addPlane(p, "side", NoUV);
+    reference.add(p);
+  }
+  ASSERT_FALSE(b.overflowed());
+  ASSERT_EQ(b.numFaces(), reference.polygons.size());
+  for (size_t f = 0; f < b.numFaces(); ++f) {
+    ASSERT_EQ(b.m_Polygons[f].size(), reference.polygons[f].size()) << f;
+    for (uint32_t i = 0; i < b.m_Polygons[f].size(); ++i) {
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(b.m_Polygons[f].point(i).data()[k], reference.polygons[f].point(i).data()[k]) << f << " " << i;
+      }
+    }
+  }
+}

@@ -283,3 +283,46 @@ TEST(MeshMap, PatchSidesCheckedBeforeAnyLoop)
   EXPECT_TRUE(MeshTest::startsWith(r.text, "MeshFormat_map::load - patch of 0 x 2147483647 points in 'tall.map'"))
       << r.text;
 }
+
+// A brush's planes are bounded: each is tried against every face so far.
+// Within the bound a brush of many planes is read, a plane given twice making
+// one face; past it the brush is refused, naming it, before more is read.
+TEST(MeshMap, ManyPlanesInOneBrush)
+{
+  // Planes touching a sphere of radius 100.
+  const auto ball = [](int count, int times) {
+    std::vector<std::string> planes;
+    for (int k = 0; k < count; ++k) {
+      const double z = 1.0 - 2.0 * (k + 0.5) / count;
+      const double a = k * 2.399963229728653, r = std::sqrt(1.0 - z * z);
+      char line[128];
+      snprintf(line, sizeof(line), "%.9f %.9f %.9f -100", -r * std::cos(a), -r * std::sin(a), -z);
+      planes.insert(planes.end(), size_t(times), line);
+    }
+    return planes;
+  };
+  MeshTest::writeFile("once.map", entity(brush(ball(500, 1))));
+  MeshTest::writeFile("twice.map", entity(brush(ball(500, 2))));
+  auto once = load("once.map");
+  auto twice = load("twice.map");
+  // Faces of fewer than 6 points on average, every vertex on or just outside
+  // the sphere; the planes given twice make the same mesh.
+  EXPECT_GT(once->numTriangles(), 2u * 500u);
+  EXPECT_LT(once->numTriangles(), 6u * 500u);
+  ASSERT_EQ(twice->numVertices(), once->numVertices());
+  ASSERT_EQ(twice->numTriangles(), once->numTriangles());
+  for (uint i = 0; i < once->numVertices(); ++i) {
+    const float r = Cadmo::Math::length(once->vertex(i).pos);
+    EXPECT_GT(r, 99.9f);
+    EXPECT_LT(r, 102.0f);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(twice->vertex(i).pos.data()[k], once->vertex(i).pos.data()[k]);
+    }
+  }
+
+  // 8,004 planes in the second brush: refused at its 1,025th.
+  MeshTest::writeFile("tall.map", entity(brush(BoxPlanes) + brush(ball(8004, 1))));
+  const std::string msg = fatalOf("tall.map");
+  EXPECT_TRUE(MeshTest::startsWith(msg, "MeshFormat_map::load - brush 1 has more than 1024 planes in 'tall.map'"))
+      << msg;
+}

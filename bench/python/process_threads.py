@@ -11,7 +11,8 @@ thread pool of the system follows), with the child's peak memory, for
 Each case runs in a fresh interpreter per thread count: import, Application(),
 FilamentSlicer, load, box fit, plan, slice, process, save, dispose; "whole" is
 the child's wall time from its start to its end (interpreter start-up
-included). 0.2 mm layers, 20 % infill, the default printer. The G-code of each
+included; NumPy, in which the boxes come back, is imported with the modules).
+0.2 mm layers, 20 % infill, the default printer. The G-code of each
 case must be the same bytes (but the line holding the time of writing) on every
 thread count; the script says when it is not.
 Usage: .venv/bin/python bench/python/process_threads.py [cases...] [--threads 1,2,8] [--repeat N]
@@ -74,6 +75,9 @@ def child(case, folder, gcode):
 
     import zizadovi.modeler as m
     import zizadovi.slicer as s
+    # The boxes come back as NumPy arrays: NumPy is imported here, so that
+    # the box fit's phase is the fit alone.
+    import numpy  # noqa: F401
     phase("import")
     app = s.Application()
     phase("application")

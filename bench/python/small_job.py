@@ -10,8 +10,14 @@ helpers, as process time): imports, the start-up split at the lines it writes
 view and plugins), slicer construction (printer listing, then the selected
 printer's profile), the load, `run` split into launch (the box fit), slicing
 and toolpaths, and writing, then disposal; the whole process's wall time and
-peak resident memory, and whether NumPy was imported.
-Run with .venv/bin/python after building: `small_job.py [rounds]`."""
+peak resident memory, whole CPU time, and whether NumPy was imported; then
+the ratio of each whole-process figure to the fastest peer's on the same job
+(the figure measured beside it, 15 alternating pairs on a quiet 8-core
+machine, stored here: no peer is installed on the build machines).
+
+`--sphere` runs the same job on a sphere of radius 25 mm of 1,299,600 facets
+(binary STL) instead of the cube.
+Run with .venv/bin/python after building: `small_job.py [rounds] [--sphere]`."""
 import json
 import os
 import pathlib
@@ -24,7 +30,13 @@ import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
+ROUNDS = int(ARGS[0]) if ARGS else 5
+SPHERE = "--sphere" in sys.argv[1:]
+
+# The fastest peer's whole process on the same STL and settings: wall
+# seconds, CPU seconds and peak resident MB (None where not measured).
+PEER = {"cube": (0.123, 0.214, 81.0), "sphere": (3.07, None, None)}
 
 # (phase, the text that ends it); the phases follow one another in this order.
 MARKERS = [
@@ -97,23 +109,27 @@ def one_round(stl, folder):
     env.pop("ZIZADOVI_WEB_HOST", None)
     env["PYTHONPATH"] = str(ROOT / "python")
     start = time.perf_counter()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     child = subprocess.Popen([sys.executable, "-c", CHILD, stl, json.dumps(MARKERS)], cwd=folder, env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     out, err = child.communicate()
     wall = time.perf_counter() - start
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (usage.ru_utime - before.ru_utime) + (usage.ru_stime - before.ru_stime)
     if child.returncode != 0:
         raise SystemExit(f"child failed ({child.returncode}):\n{err}")
     data = json.loads(out.strip().splitlines()[-1])
     if not data["ok"]:
         raise SystemExit("run did not return the G-code's path")
-    return wall, usage.ru_maxrss / 1024.0, data
+    # RUSAGE_CHILDREN keeps the largest child's peak so far.
+    return wall, usage.ru_maxrss / 1024.0, data, cpu
 
 
 def phases(marks):
     order = ["imports", "environment", "GL context", "descriptions", "start-up", "printer listing", "slicer", "load",
              "launch", "slice and toolpaths", "run", "dispose"]
-    names = {"start-up": "view and plugins", "slicer": "printer profile", "run": "writing"}
+    names = {"start-up": "view and plugins", "slicer": "printer profile", "launch": "launch (box fit)",
+             "run": "writing"}
     rows, previous = [], (0.0, 0.0)
     for key in order:
         if key not in marks:
@@ -126,8 +142,14 @@ def phases(marks):
 
 def main():
     scratch = tempfile.mkdtemp(prefix="zz_bench_small_")
-    stl = os.path.join(scratch, "cube20.stl")
-    write_cube_stl(stl)
+    job = "sphere" if SPHERE else "cube"
+    stl = os.path.join(scratch, job + ".stl")
+    if SPHERE:
+        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+        from filament_slicer import write_sphere_stl
+        write_sphere_stl(stl, radius=25.0)
+    else:
+        write_cube_stl(stl)
     results = []
     for i in range(ROUNDS + 1):
         folder = tempfile.mkdtemp(dir=scratch)
@@ -135,9 +157,18 @@ def main():
         if i > 0:  # the first round warms the page cache
             results.append(result)
     walls = [r[0] for r in results]
+    cpus = [r[3] for r in results]
+    peak = max(r[1] for r in results)
+    print(f"job            {job}, {ROUNDS} rounds, load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
     print(f"whole process  median {statistics.median(walls):6.3f} s  (min {min(walls):.3f}, max {max(walls):.3f})")
-    # RUSAGE_CHILDREN keeps the largest child's peak.
-    print(f"peak resident  {max(r[1] for r in results):6.0f} MB")
+    print(f"whole CPU      median {statistics.median(cpus):6.3f} s  (min {min(cpus):.3f}, max {max(cpus):.3f})")
+    print(f"peak resident  {peak:6.0f} MB")
+    peer_wall, peer_cpu, peer_peak = PEER[job]
+    ratios = [("wall", statistics.median(walls), peer_wall, "s"), ("CPU", statistics.median(cpus), peer_cpu, "s"),
+              ("peak", peak, peer_peak, "MB")]
+    for name, ours, theirs, unit in ratios:
+        if theirs is not None:
+            print(f"{name:5s} to the fastest peer's {theirs:g} {unit}: {ours / theirs:5.2f} times")
     print(f"NumPy imported {results[0][2]['numpy']}")
     table = [phases(r[2]["marks"]) for r in results]
     print(f"{'phase':22s} {'wall s':>8s} {'cpu s':>8s}")

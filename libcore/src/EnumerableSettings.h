@@ -326,8 +326,8 @@ public:
                               bool apply = true, std::vector<std::string> *warnings = nullptr);
   // Whether a text that is none of the selection's choices may name a choice
   // that another run offers: the selection has a fallback setting and the
-  // text could name an infiller (not empty, no path separator or control
-  // character).
+  // text could name an infiller (not empty, no path separator, valid UTF-8
+  // without control characters).
   static bool mayBeOfferedElsewhere(const ParameterNfo &nfo, const std::string &text);
   // Selects, in place of the choice 'text' that this run does not offer, the
   // choice of the setting's fallback, and keeps 'text' for the writers

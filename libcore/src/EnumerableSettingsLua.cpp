@@ -436,7 +436,9 @@ bool readValue(lua_State *L, ParameterNfo &nfo, ReadNotes &notes)
       nfo.unoffered_choice.clear();
       return true;
     }
-    if (!notes.checkChoices) {
+    // A text no choice may be (the text rule) is refused even where the
+    // choices are not checked (a printer's name, before it is selected).
+    if (!notes.checkChoices && Cadmo::CppHelpers::findControl(text) == std::string::npos) {
       return false;
     }
     if (EnumerableSettings::mayBeOfferedElsewhere(nfo, text)) {

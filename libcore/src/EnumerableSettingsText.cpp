@@ -234,8 +234,7 @@ bool EnumerableSettings::mayBeOfferedElsewhere(const ParameterNfo &nfo, const st
   if (nfo.type != e_Select || nfo.fallback_setting.empty() || text.empty()) {
     return false;
   }
-  return std::none_of(text.begin(), text.end(),
-                      [](char c) { return c == '/' || c == '\\' || Cadmo::CppHelpers::isControl(c); });
+  return text.find_first_of("/\\") == std::string::npos && Cadmo::CppHelpers::findControl(text) == std::string::npos;
 }
 
 std::string EnumerableSettings::fallBackChoice(ParameterNfo &nfo, const std::string &text, NameMap &settings)

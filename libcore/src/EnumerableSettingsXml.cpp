@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "Cadmo/CppHelpers/NumberText.h"
 #include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/CppHelpers/XmlNesting.h"
+#include "Cadmo/CppHelpers/XmlReferences.h"
 #include "Cadmo/CppHelpers/XmlText.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
@@ -143,47 +143,6 @@ TiXmlElement *settingElement(const ParameterNfo &nfo, KeyLists &keyLists)
   return e;
 }
 
-// Whether the parser reads the character reference 'ref' ("&#...;") as NUL,
-// ending the value there, in a document opening with 'prolog' (what comes
-// before its root element: the declaration names the encoding, which decides
-// how the number is read). Asked of the parser itself: it keeps a number's
-// last byte outside UTF-8 and wraps long numbers its own way.
-bool readsAsNul(const std::string &prolog, const std::string &ref)
-{
-  TiXmlDocument doc;
-  Cadmo::CppHelpers::parseXmlText(doc, prolog + "<r v=\"" + ref + "x\"/>");
-  const TiXmlElement *root = doc.RootElement();
-  const char *value = root != nullptr ? root->Attribute("v") : nullptr;
-  return value != nullptr && std::string_view(value).find('x') == std::string_view::npos;
-}
-
-// The line of the first character reference that the parser reads as NUL
-// ("&#0;", "&#;", and in a document without UTF-8 "&#256;" too); 0 when none.
-int nulReferenceLine(const std::string &text)
-{
-  size_t root = 0;
-  while ((root = text.find('<', root)) != std::string::npos && root + 1 < text.size() &&
-         (text[root + 1] == '?' || text[root + 1] == '!')) {
-    ++root;
-  }
-  const std::string prolog = text.substr(0, std::min(root, text.size()));
-  std::set<std::string_view> asked;
-  for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
-    size_t k = at + 2;
-    while (k < text.size() && (std::isxdigit(static_cast<unsigned char>(text[k])) || text[k] == 'x' || text[k] == 'X')) {
-      ++k;
-    }
-    if (k >= text.size() || text[k] != ';') {
-      continue;
-    }
-    const std::string_view ref(text.data() + at, k + 1 - at);
-    if (asked.insert(ref).second && readsAsNul(prolog, std::string(ref))) {
-      return 1 + int(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
-    }
-  }
-  return 0;
-}
-
 // Loads the document, reporting as the settings files do. False when missing
 // or unreadable, with the reason in 'reason'. A document that holds no
 // element, or declares entities (which the parser does not read, losing what
@@ -227,11 +186,13 @@ bool loadDocument(const std::string &path, TiXmlDocument &doc, std::vector<Setti
     } else if (text.find("<!ENTITY") != std::string::npos) {
       reason = "entity declarations are not supported";
       readable = false;
-    } else if (const int line = nulReferenceLine(text); line > 0) {
-      // The parser would end the value there, dropping the rest in silence.
-      reason = "line " + std::to_string(line) + ": a character reference to NUL, which no value can hold";
+    } else if (const Cadmo::CppHelpers::XmlReferences references = Cadmo::CppHelpers::readXmlReferences(text);
+               references.line > 0) {
+      // The parser would end the value there, drop the character or read
+      // another in silence.
+      reason = "line " + std::to_string(references.line) + ": " + references.fault;
       readable = false;
-    } else if (!SettingsXml::takeLongAttributeLists(text, lists)) {
+    } else if (!SettingsXml::takeLongAttributeLists(text, lists, references.utf8From)) {
       reason = "malformed attribute list";
       readable = false;
     }
@@ -376,11 +337,38 @@ double listNumber(const Attributes &attributes, const ParameterNfo &nfo, const s
                                nfo.name.c_str(), name.c_str());
   }
   double value = 0.0;
-  if (!Cadmo::CppHelpers::readWholeNumber(text, value)) {
+  if (!Cadmo::CppHelpers::readWholeDecimal(text, value)) {
     throw Cadmo::Errors::Fatal("[settings] attribute '%s' of setting '%s' must be a number, not '%s'", name.c_str(),
-                               nfo.name.c_str(), text);
+                               nfo.name.c_str(), Cadmo::CppHelpers::escapedControls(text).c_str());
   }
   return value;
+}
+
+// The count of per-layer entries that attribute 'name' announces: a whole
+// number in decimals, blanks around it aside, else Fatal "[settings] ...".
+long long listCount(const ParameterNfo &nfo, std::string_view name, const char *text)
+{
+  double value = 0.0;
+  std::string_view digits;
+  if (!Cadmo::CppHelpers::readWholeDecimal(text, value, &digits) ||
+      !std::all_of(digits.begin() + (digits[0] == '+' || digits[0] == '-' ? 1 : 0), digits.end(),
+                   Cadmo::CppHelpers::isDigit)) {
+    throw Cadmo::Errors::Fatal("[settings] attribute '%s' of setting '%s' must be a whole number, not '%s'",
+                               std::string(name).c_str(), nfo.name.c_str(),
+                               Cadmo::CppHelpers::escapedControls(text).c_str());
+  }
+  return value > 1e18 ? (long long)1e18 : value < -1e18 ? (long long)-1e18 : (long long)value;
+}
+
+// Refuses a count of per-layer entries of 'perEntry' attributes each that the
+// element's attributes cannot hold, as a count whose attribute is missing.
+void refuseLongCount(const Attributes &attributes, const ParameterNfo &nfo, long long count, long long perEntry,
+                     const char *what)
+{
+  if (count > (long long)(attributes.size() / size_t(perEntry))) {
+    throw Cadmo::Errors::Fatal("[settings] setting '%s' announces %lld %s, but its element holds only %zu attributes",
+                               nfo.name.c_str(), count, what, attributes.size());
+  }
 }
 
 void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes &notes)
@@ -392,7 +380,10 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
     if (name == "value") {
       hasValue = true;
       const std::string refusal = SettingValueCheck::textRefusal(nfo, value);
-      if (!refusal.empty() && nfo.type == EnumerableSettings::e_Select) {
+      // A text no choice may be (the text rule) is refused even where the
+      // choices are not checked (a printer's name, before it is selected).
+      if (!refusal.empty() && nfo.type == EnumerableSettings::e_Select &&
+          Cadmo::CppHelpers::findControl(value) == std::string_view::npos) {
         if (!notes.checkChoices) {
           continue;
         }
@@ -405,7 +396,13 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
       if (!refusal.empty()) {
         throw Cadmo::Errors::Fatal("[settings] %s", refusal.c_str());
       }
-      const std::string notice = EnumerableSettings::applyValueText(nfo, value);
+      // An int setting's number as written, not saturated to 32 bits, for
+      // the gate to clamp and tell.
+      double whole = 0.0;
+      const std::string notice =
+          nfo.type == EnumerableSettings::e_Int && Cadmo::CppHelpers::readWholeDecimal(value, whole)
+              ? SettingValueCheck::storeFileNumber(nfo, whole)
+              : EnumerableSettings::applyValueText(nfo, value);
       if (!notice.empty()) {
         notes.notices.push_back(notice);
       }
@@ -413,9 +410,9 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
         nfo.unoffered_choice.clear();
       }
     } else if (name == "num_key_values") {
-      numKeyValues = std::atoll(value);
+      numKeyValues = listCount(nfo, name, value);
     } else if (name == "num_key_ratios") {
-      numKeyRatios = std::atoll(value);
+      numKeyRatios = listCount(nfo, name, value);
     } else if (name == "field_sx") {
       fieldSx = std::atoll(value);
     } else if (name == "overhang_points_num") {
@@ -428,49 +425,41 @@ void applyElement(const Attributes &attributes, ParameterNfo &nfo, ElementNotes 
   }
   // Counts are checked against the attributes actually present.
   if (numKeyValues > 0) {
-    if (uint64_t(numKeyValues) * 2 > attributes.size()) {
-      std::cerr << "[settings] key values of '" << nfo.name << "' do not match their count; ignored"
-                << std::endl;
-    } else {
-      refuseIfRefused(SettingValueCheck::perLayerCountRefusal(nfo, size_t(numKeyValues)));
-      SettingValueCheck::FileKeyValues pairs(nfo);
-      for (long long i = 0; i < numKeyValues; ++i) {
-        pairs.add(listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:key", int(i))),
-                  listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:value", int(i))));
-      }
-      const std::string clamped = pairs.storeInto(nfo);
-      if (!clamped.empty()) {
-        notes.notices.push_back(clamped);
-      }
-      nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
+    refuseLongCount(attributes, nfo, numKeyValues, 2, "key values");
+    refuseIfRefused(SettingValueCheck::perLayerCountRefusal(nfo, size_t(numKeyValues)));
+    SettingValueCheck::FileKeyValues pairs(nfo);
+    for (long long i = 0; i < numKeyValues; ++i) {
+      pairs.add(listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:key", int(i))),
+                listNumber(attributes, nfo, Cadmo::System::sprint("key_values:%03d:value", int(i))));
     }
+    const std::string clamped = pairs.storeInto(nfo);
+    if (!clamped.empty()) {
+      notes.notices.push_back(clamped);
+    }
+    nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
   } else if (hasValue) {
     nfo.key_values.clear();
   }
   if (numKeyRatios > 0) {
-    if (uint64_t(numKeyRatios) * 6 > attributes.size()) {
-      std::cerr << "[settings] key ratios of '" << nfo.name << "' do not match their count; ignored"
-                << std::endl;
-    } else {
-      refuseIfRefused(SettingValueCheck::perLayerCountRefusal(nfo, size_t(numKeyRatios)));
-      std::vector<ParameterNfo::KeyRatio> ratios;
-      ratios.reserve(size_t(numKeyRatios));
-      for (long long i = 0; i < numKeyRatios; ++i) {
-        ParameterNfo::KeyRatio ratio;
-        const double z = listNumber(attributes, nfo, Cadmo::System::sprint("key_ratios:%03d:key", int(i)));
-        ratio.first = float(z);
-        for (int k = 0; k < 5; ++k) {
-          const double r =
-              listNumber(attributes, nfo, Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k));
-          SettingValueCheck::decideForFile(nfo, SettingValueCheck::Value::perLayer(z, r));
-          ratio.second[k] = float(r);
-        }
-        ratios.push_back(ratio);
+    refuseLongCount(attributes, nfo, numKeyRatios, 6, "key ratios");
+    refuseIfRefused(SettingValueCheck::perLayerCountRefusal(nfo, size_t(numKeyRatios)));
+    std::vector<ParameterNfo::KeyRatio> ratios;
+    ratios.reserve(size_t(numKeyRatios));
+    for (long long i = 0; i < numKeyRatios; ++i) {
+      ParameterNfo::KeyRatio ratio;
+      const double z = listNumber(attributes, nfo, Cadmo::System::sprint("key_ratios:%03d:key", int(i)));
+      ratio.first = float(z);
+      for (int k = 0; k < 5; ++k) {
+        const double r =
+            listNumber(attributes, nfo, Cadmo::System::sprint("key_ratios:%03d:value:%03d", int(i), k));
+        SettingValueCheck::decideForFile(nfo, SettingValueCheck::Value::perLayer(z, r));
+        ratio.second[k] = float(r);
       }
-      SettingValueCheck::sortByHeight(ratios);
-      nfo.key_ratios = std::move(ratios);
-      nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
+      ratios.push_back(ratio);
     }
+    SettingValueCheck::sortByHeight(ratios);
+    nfo.key_ratios = std::move(ratios);
+    nfo.key_values_display_only = attributes.integer("key_values_display_only", 0) != 0;
   } else if (hasValue) {
     nfo.key_ratios.clear();
   }

@@ -204,7 +204,7 @@ struct ActiveCall
 {
   // 'L' runs the call with 'hook' on 'mask' (the watchdog hurries it).
   ActiveCall(const LuaRunLimits &limits, LuaMemoryBudget *budget, lua_State *L, lua_Hook hook, int mask)
-    : limits(limits), budget(budget), L(L), outer(t_Innermost)
+    : limits(limits), budget(budget), L(L), hook(hook), mask(mask), outer(t_Innermost)
   {
     if (limits.duration.count() > 0) {
       timed = true;
@@ -220,7 +220,14 @@ struct ActiveCall
   const LuaRunLimits &limits;
   LuaMemoryBudget *const budget;
   lua_State *const L;
+  const lua_Hook hook;
+  const int mask;
   ActiveCall *const outer;
+  // The budget refused one of the state's own allocations: at the next
+  // instruction the hook collects the garbage (finalisers included), since
+  // what the script dropped keeps its charge until it is collected and an
+  // allocation is no place to collect in.
+  bool collectWanted = false;
   long instructions = 0;
   bool timed = false;
   Clock::time_point deadline;
@@ -243,14 +250,35 @@ void notePosition(lua_State *L, ActiveCall &call)
   call.position.line = ar.currentline;
 }
 
-bool boundedOnThisThread(const LuaMemoryBudget *budget)
+// The innermost bounded call of this thread within 'budget', or null.
+ActiveCall *boundedCallOnThisThread(const LuaMemoryBudget *budget)
 {
-  for (const ActiveCall *call = t_Innermost; call != nullptr; call = call->outer) {
+  for (ActiveCall *call = t_Innermost; call != nullptr; call = call->outer) {
     if (call->budget == budget) {
-      return true;
+      return call;
     }
   }
-  return false;
+  return nullptr;
+}
+
+bool boundedOnThisThread(const LuaMemoryBudget *budget) { return boundedCallOnThisThread(budget) != nullptr; }
+
+// After a refused allocation: the garbage the script left goes, with the
+// charges of its native objects, before the script goes on (a pcall that
+// caught the refusal then has the room its dropped values held). The hook's
+// count returns to the call's interval, unless the call is stopped (its
+// error is raised at every instruction).
+void collectIfWanted(lua_State *L, ActiveCall &call)
+{
+  if (!call.collectWanted) {
+    return;
+  }
+  call.collectWanted = false;
+  if (call.stopped == nullptr) {
+    lua_sethook(L, lua_gethook(L), lua_gethookmask(L), std::max(1, call.limits.hookInterval));
+  }
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  malloc_trim(0);
 }
 
 void countHook(lua_State *L, lua_Debug *) { luaCheckRunLimits(L); }
@@ -308,8 +336,14 @@ void *LuaMemoryBudget::allocate(void *ud, void *block, size_t oldSize, size_t ne
   }
   if (newHeld > oldHeld) {
     const size_t limit = self->limit();
-    if (limit != 0 && self->used() + (newHeld - oldHeld) > limit && boundedOnThisThread(self)) {
-      return nullptr;
+    if (limit != 0 && self->used() + (newHeld - oldHeld) > limit) {
+      if (ActiveCall *call = boundedCallOnThisThread(self)) {
+        // Lua raises "not enough memory"; the next instruction the call
+        // runs collects first (lua_sethook is safe from anywhere).
+        call->collectWanted = true;
+        lua_sethook(call->L, call->hook, call->mask, 1);
+        return nullptr;
+      }
     }
   }
   void *grown = std::realloc(block, newSize);
@@ -447,6 +481,7 @@ namespace {
 // counts the instructions.
 void checkRunLimits(lua_State *L, ActiveCall *call, bool countEvent)
 {
+  collectIfWanted(L, *call);
   if (call->stopped == nullptr) {
     const LuaRunLimits &limits = call->limits;
     if (countEvent) {
@@ -487,7 +522,7 @@ void luaCheckRunLimits(lua_State *L)
 void luaCheckRunLimitsSoon(lua_State *L)
 {
   ActiveCall *call = t_Innermost;
-  if (call != nullptr && call->position.due.load(std::memory_order_relaxed)) {
+  if (call != nullptr && (call->collectWanted || call->position.due.load(std::memory_order_relaxed))) {
     checkRunLimits(L, call, false);
   }
 }

@@ -219,10 +219,27 @@ Decision perLayerValue(const ParameterNfo &nfo, double height, double given)
   }
 }
 
-// "(a \r at byte 1)": where the control character is.
+// "(a \r at byte 1)", "(a U+0085 at byte 3)": what the character that the
+// text rule found is, and where.
 std::string controlAt(std::string_view text, size_t at)
 {
-  return "(a " + Cadmo::CppHelpers::escapedControls(text.substr(at, 1)) + " at byte " + std::to_string(at) + ")";
+  return "(" + Cadmo::CppHelpers::controlName(text, at) + " at byte " + std::to_string(at) + ")";
+}
+
+// Why setting 'nfo' refuses 'text' by the text rule (a control character,
+// but a line feed where 'lineFeeds' lets it pass, or bytes of no valid
+// UTF-8); "" when it does not.
+std::string characterRefusal(const ParameterNfo &nfo, std::string_view text, bool lineFeeds)
+{
+  const size_t at = Cadmo::CppHelpers::findControl(text, lineFeeds);
+  if (at == std::string_view::npos) {
+    return std::string();
+  }
+  const char *rule = Cadmo::CppHelpers::isInvalidUtf8At(text, at) ? "takes valid UTF-8 only"
+                     : lineFeeds                                  ? "takes no control character but the line feed"
+                                                                  : "takes no control character";
+  return "setting '" + nfo.name + "' " + rule + ", not '" + Cadmo::CppHelpers::escapedControls(text) + "' " +
+         controlAt(text, at);
 }
 
 } // namespace
@@ -237,11 +254,9 @@ Decision decide(const ParameterNfo &nfo, const Value &value, Source source)
   case Value::Kind::Text: {
     Decision d;
     if (nfo.type == EnumerableSettings::e_String) {
-      const size_t at = Cadmo::CppHelpers::findControl(value.text, true);
-      if (at != std::string_view::npos) {
-        d.refusal = "setting '" + nfo.name + "' takes no control character but the line feed, not '" +
-                    Cadmo::CppHelpers::escapedControls(value.text) + "' " + controlAt(value.text, at);
-      }
+      d.refusal = characterRefusal(nfo, value.text, true);
+    } else if (nfo.type == EnumerableSettings::e_Select) {
+      d.refusal = characterRefusal(nfo, value.text, false);
     }
     return d;
   }
@@ -275,6 +290,10 @@ std::string controlRefusal(const std::string &what, std::string_view text, bool 
   const size_t at = Cadmo::CppHelpers::findControl(text, lineFeeds);
   if (at == std::string_view::npos) {
     return std::string();
+  }
+  if (Cadmo::CppHelpers::isInvalidUtf8At(text, at)) {
+    return what + " is not valid UTF-8 " + controlAt(text, at) + ": '" + Cadmo::CppHelpers::escapedControls(text) +
+           "'";
   }
   return what + " holds a control character " + controlAt(text, at) + ", which would end a line of the G-code: '" +
          Cadmo::CppHelpers::escapedControls(text) + "'";
@@ -387,6 +406,10 @@ std::string clampNotice(const ParameterNfo &nfo, int32_t value)
 
 std::string notAChoice(const ParameterNfo &nfo, const std::string &text)
 {
+  // A text no choice may be, told by the character that makes it so.
+  if (std::string refusal = characterRefusal(nfo, text, false); !refusal.empty()) {
+    return refusal;
+  }
   std::string message = "string '" + text + "' is not a valid value for setting '" + nfo.name + "'";
   if (nfo.selections.empty()) {
     return message + "; it has no choices";
@@ -430,8 +453,8 @@ std::string textRefusal(const ParameterNfo &nfo, const std::string &text)
     // One number, blanks around it aside; an int setting's in digits.
     double value = 0.0;
     std::string_view number;
-    if (!Cadmo::CppHelpers::readWholeNumber(text, value, &number)) {
-      return "setting '" + nfo.name + "' must be a number, not '" + text + "'";
+    if (!Cadmo::CppHelpers::readWholeDecimal(text, value, &number)) {
+      return "setting '" + nfo.name + "' must be a number, not '" + Cadmo::CppHelpers::escapedControls(text) + "'";
     }
     if (!std::isfinite(value)) {
       return "setting '" + nfo.name + "' must be a finite number, not " + text;

@@ -85,12 +85,16 @@ struct Decision
 //   values between the keys are interpolated, so an int's need not be whole;
 //   its height must be finite as a 32-bit float;
 // - a tuple's component or per-layer ratio must be finite as a 32-bit float;
-// - a text setting's text holds no control character but the line feed (no
-//   carriage return, NUL, tab or DEL: such a byte would end or hide a line of
-//   the G-code that lists the settings).
+// - a text setting's text is valid UTF-8 and holds no control character but
+//   the line feed (Cadmo::CppHelpers::findControl: no carriage return, NUL,
+//   tab, DEL, C1 control such as U+0085, nor U+2028 or U+2029: such a
+//   character would end or hide a line of the G-code that lists the
+//   settings); the refusal names the character and its byte. A selection's
+//   text holds none, line feeds included (the doors then look it up among
+//   the choices).
 // A plain number for a setting that is neither float, int nor tuple, and a
-// text for one that is no text setting, pass unchanged (their doors check
-// their kinds).
+// text for one that is neither a text setting nor a selection, pass
+// unchanged (their doors check their kinds).
 Decision decide(const ParameterNfo &nfo, const Value &value, Source source);
 
 // Stores a plain number that decide() accepted for a float or int setting
@@ -128,8 +132,9 @@ private:
 // The same rule for a text the G-code writer copies from elsewhere (a
 // choice named after a folder, the printer's name, the output file's name):
 // "" when it holds no control character (but line feeds, where 'lineFeeds'
-// lets them pass), else "<what> holds a control character (a \r at byte 1),
-// which would end a line of the G-code: 'y\rM104'".
+// lets them pass) and is valid UTF-8, else "<what> holds a control character
+// (a \r at byte 1), which would end a line of the G-code: 'y\rM104'" or
+// "<what> is not valid UTF-8 (an invalid UTF-8 byte \xff at byte 1): 'y\xff'".
 std::string controlRefusal(const std::string &what, std::string_view text, bool lineFeeds);
 
 // The per-layer values of one setting as a settings file gives them: each
@@ -175,7 +180,10 @@ std::string clampNotice(const ParameterNfo &nfo, int32_t value);
 
 // The refusal of a text that is none of a selection's choices, e.g. "string
 // 'Generc' is not a valid value for setting 'printer'; valid values: 'Generic',
-// 'GenericDual' or 'Ultimaker2'" (a long list gives the nearest choices).
+// 'GenericDual' or 'Ultimaker2'" (a long list gives the nearest choices); of
+// one that no choice may be by the text rule, the character and its byte
+// ("setting 'printer' takes no control character, not 'Gen\x7f' (a \x7f at
+// byte 3)").
 std::string notAChoice(const ParameterNfo &nfo, const std::string &text);
 // "" when 'index' numbers a choice of the selection (0 to the number of
 // choices less one), else why not, e.g. "99 is not a valid value for setting
@@ -184,8 +192,8 @@ std::string choiceIndexRefusal(const ParameterNfo &nfo, double index);
 
 // The refusal of a value text read from an XML settings file: "" when it may
 // be applied, else why not: a number setting whose text is not one number
-// (blanks around it aside: "setting 'speed' must be a number, not 'fast'",
-// also for "0.2mm"), an int setting's number that is not whole, a number
+// in decimals (blanks around it aside: "setting 'speed' must be a number,
+// not 'fast'", also for "0.2mm" and "0x10"), an int setting's number that is not whole, a number
 // that decide() refuses ("nan", "1e999"), a bool that is none of True, False,
 // true, false, 1 and 0, a selection none of whose choices equals the text
 // (notAChoice), or a text that decide() refuses. Tuples take any text.

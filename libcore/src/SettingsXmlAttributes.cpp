@@ -23,46 +23,6 @@ bool continuesName(unsigned char c)
   return startsName(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t k = 0; k < a.size(); ++k) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[k]) != lower(b[k])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Whether character references become UTF-8 (a byte-order mark, or a leading
-// declaration without encoding or of UTF-8) or single bytes, as the parser decides.
-bool referencesAreUtf8(const std::string &text)
-{
-  if (startsWith(text, 0, "\xEF\xBB\xBF")) {
-    return true;
-  }
-  size_t lt = text.find('<');
-  if (lt == std::string::npos || !equalsIgnoringCase(std::string_view(text).substr(lt, 5), "<?xml")) {
-    return false;
-  }
-  const size_t end = text.find('>', lt);
-  const std::string_view declaration = std::string_view(text).substr(lt, end == std::string::npos ? std::string::npos : end - lt);
-  const size_t at = declaration.find("encoding");
-  if (at == std::string_view::npos) {
-    return true;
-  }
-  const size_t open = declaration.find_first_of("\"'", at);
-  if (open == std::string_view::npos) {
-    return true;
-  }
-  const size_t close = declaration.find(declaration[open], open + 1);
-  const std::string_view encoding = declaration.substr(open + 1, close == std::string_view::npos ? 0 : close - open - 1);
-  return encoding.empty() || equalsIgnoringCase(encoding, "utf-8") || equalsIgnoringCase(encoding, "utf8");
-}
-
 void appendUtf8(std::string &out, unsigned long c)
 {
   if (c < 0x80) {
@@ -231,12 +191,11 @@ size_t skipTag(const std::string &text, size_t p)
 
 } // namespace
 
-bool takeLongAttributeLists(std::string &text, std::vector<AttributeList> &lists)
+bool takeLongAttributeLists(std::string &text, std::vector<AttributeList> &lists, size_t utf8From)
 {
   lists.clear();
   const size_t n = text.size();
   const std::string_view marker(AttributeListMarker);
-  bool utf8 = false, utf8Known = false;
   std::string out;
   size_t copied = 0; // text before this index is in 'out' or unchanged
   std::vector<Span> spans;
@@ -283,10 +242,7 @@ bool takeLongAttributeLists(std::string &text, std::vector<AttributeList> &lists
       take = std::string_view(text).substr(spans[k].nameBegin, spans[k].nameEnd - spans[k].nameBegin) == marker;
     }
     if (take) {
-      if (!utf8Known) {
-        utf8 = referencesAreUtf8(text);
-        utf8Known = true;
-      }
+      const bool utf8 = lt >= utf8From;
       AttributeList list;
       list.reserve(spans.size());
       names.clear();

@@ -26,8 +26,9 @@ using AttributeList = std::vector<std::pair<std::string, std::string>>;
 // in document order, with their values decoded as the parser decodes them.
 // False when such a list is not one the parser would read (a value without
 // quotes, a malformed reference, a name given twice): the document is then
-// unreadable. Expects a text whose nesting was checked
-// (Cadmo::CppHelpers::xmlNestingWithin).
-bool takeLongAttributeLists(std::string &text, std::vector<AttributeList> &lists);
+// unreadable. Expects a text whose nesting and references were checked
+// (Cadmo::CppHelpers::xmlNestingWithin, readXmlReferences), and from that
+// check the byte from which references become UTF-8 (before it, one byte).
+bool takeLongAttributeLists(std::string &text, std::vector<AttributeList> &lists, size_t utf8From);
 
 } // namespace SettingsXml

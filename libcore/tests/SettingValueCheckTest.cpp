@@ -237,6 +237,49 @@ TEST(SettingValueCheck, ATextHoldsNoControlCharacterButTheLineFeed)
   EXPECT_EQ(SettingValueCheck::controlRefusal("the value", "two\nlines", true), "");
 }
 
+// Past ASCII the same rule: C1 controls and the separators are refused, so
+// are bytes of no UTF-8, each named with its byte; other characters pass. A
+// selection's text holds none at all, and a text that is none of its choices
+// is refused by the character when it breaks the rule.
+TEST(SettingValueCheck, TextsAndChoicesPastAsciiFollowTheSameRule)
+{
+  CheckedRegistry r;
+  std::string image;
+  int32_t choice = 0;
+  r.s.addStringSetting(&image, "image", "", "C", "", 0);
+  r.s.addSelectSetting(&choice, {"Generic", "D\xC3\xBCse"}, nullptr, nullptr, "machine", "", "C", "", 0);
+  const struct
+  {
+    const char *text, *refusal; // "" when it passes
+  } texts[] = {
+    {"D\xC3\xBCse \xC3\xB8 \xE6\x97\xA5\xE6\x9C\xAC", ""},
+    {"y\xC2\x85M104", "setting 'image' takes no control character but the line feed, not 'y\\u0085M104' (a U+0085 at "
+                      "byte 1)"},
+    {"\xC2\x9B" "2J", "setting 'image' takes no control character but the line feed, not '\\u009b2J' (a U+009B at byte 0)"},
+    {"a\nb\xE2\x80\xA8", "setting 'image' takes no control character but the line feed, not 'a\\nb\\u2028' (a U+2028 "
+                          "at byte 3)"},
+    {"ab\xE2\x80\xA9", "setting 'image' takes no control character but the line feed, not 'ab\\u2029' (a U+2029 at "
+                        "byte 2)"},
+    {"y\xFFM104", "setting 'image' takes valid UTF-8 only, not 'y\\xffM104' (an invalid UTF-8 byte \\xff at byte 1)"},
+  };
+  for (const auto &t : texts) {
+    for (Source source : {Source::Python, Source::Scene, Source::File}) {
+      EXPECT_EQ(SettingValueCheck::decide(r.nfo("image"), Value::ofText(t.text), source).refusal, t.refusal);
+    }
+  }
+  EXPECT_EQ(SettingValueCheck::decide(r.nfo("machine"), Value::ofText("D\xC3\xBCse"), Source::File).refusal, "");
+  EXPECT_EQ(SettingValueCheck::decide(r.nfo("machine"), Value::ofText("Gen\neric"), Source::File).refusal,
+            "setting 'machine' takes no control character, not 'Gen\\neric' (a \\n at byte 3)");
+  EXPECT_EQ(SettingValueCheck::notAChoice(r.nfo("machine"), "Gen\x7f"),
+            "setting 'machine' takes no control character, not 'Gen\\x7f' (a \\x7f at byte 3)");
+  EXPECT_EQ(SettingValueCheck::notAChoice(r.nfo("machine"), "Gen\xC2\x85"),
+            "setting 'machine' takes no control character, not 'Gen\\u0085' (a U+0085 at byte 3)");
+  EXPECT_EQ(SettingValueCheck::notAChoice(r.nfo("machine"), "Gen"),
+            "string 'Gen' is not a valid value for setting 'machine'; valid values: 'Generic' or 'D\xC3\xBCse'");
+  EXPECT_EQ(SettingValueCheck::controlRefusal("the output file's name", "out\xC0.gcode", false),
+            "the output file's name is not valid UTF-8 (an invalid UTF-8 byte \\xc0 at byte 3): 'out\\xc0.gcode'");
+}
+
 TEST(SettingValueCheck, XmlValueTextsOfTheWrongKindAreRefused)
 {
   CheckedRegistry r;

@@ -190,7 +190,9 @@ TEST(SettingsFilesXml, ValuesFollowTheTextRules)
   EXPECT_EQ(refused, "letters.xml:2: [settings] setting 'f' must be a number, not 'abc'");
   EXPECT_FLOAT_EQ(r.f, 0.5f);
   // So is a number followed by more (a unit), and an element without a value.
-  for (const char *element : {"<f value=\"0.2mm\"/>", "<f value=\"0.5 mm\"/>", "<b value=\"maybe\"/>", "<f/>"}) {
+  // A hexadecimal number is none (a decimal reader would take 0x10 for 0).
+  for (const char *element : {"<f value=\"0.2mm\"/>", "<f value=\"0.5 mm\"/>", "<b value=\"maybe\"/>", "<f/>",
+                              "<f value=\"0x10\"/>", "<extruder_1 value=\"0x10\"/>", "<f value=\"0x1p4\"/>"}) {
     writeFile("more.xml", std::string("<root>\n") + element + "\n</root>");
     refused = settings_test::fatalOf([&] { r.s.loadSettings("more.xml"); });
     EXPECT_EQ(refused.find("more.xml:2: [settings] setting '"), 0u) << element << ": " << refused;
@@ -246,6 +248,127 @@ TEST(SettingsFilesXml, TextsWithControlCharactersAreRefused)
   writeFile("lf.xml", "<root>\n<t value=\"two&#10;lines\"/>\n</root>\n");
   quietly([&] { EXPECT_TRUE(r.s.loadSettings("lf.xml")); });
   EXPECT_EQ(r.t, "two\nlines");
+}
+
+// Character references are decided in one pass with the parser's reading of
+// the document, whatever comes before its root: one the parser would not read
+// as written makes the file unreadable with its line; one it reads as
+// written gives a character the text rule then decides on.
+TEST(SettingsFilesXml, CharacterReferencesAreReadAsWrittenOrRefusedWithTheirLine)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_CharacterReferencesAreReadAsWrittenOrRefusedWithTheirLine");
+  const std::string utf8 = "<?xml version=\"1.0\" ?>\n";
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+  const std::string nul = "a character reference to NUL, which no value can hold";
+  const struct
+  {
+    std::string prolog, value;
+    std::string refusal; // "" when read: 'text' is the value then
+    std::string text;
+  } cases[] = {
+    {"<!-- a < b -->\n", "y&#0;z", "[settings] r.xml: line 3: " + nul, ""},
+    {"<?pi a < b ?>\n", "y&#0;z", "[settings] r.xml: line 3: " + nul, ""},
+    {latin1 + "<!-- < -->\n", "y&#256;z", "[settings] r.xml: line 4: " + nul, ""},
+    {utf8, "y&#99999999;z",
+     "[settings] r.xml: line 3: a character reference past U+10FFFF, the last character: '&#99999999;'", ""},
+    {utf8, "y&#4294967296;z",
+     "[settings] r.xml: line 3: a character reference beyond 32 bits, which names no character (U+10FFFF is the "
+     "last): '&#4294967296;'",
+     ""},
+    {utf8, "y&#x10000000A;z",
+     "[settings] r.xml: line 3: a character reference beyond 32 bits, which names no character (U+10FFFF is the "
+     "last): '&#x10000000A;'",
+     ""},
+    {utf8, "y&#xDC00;z",
+     "[settings] r.xml: line 3: a character reference to U+DC00, a surrogate, which is no character: '&#xDC00;'", ""},
+    // Read as written, then refused by the text rule with the element's line.
+    {utf8, "y&#x2028;z",
+     "r.xml:3: [settings] setting 't' takes no control character but the line feed, not 'y\\u2028z' (a U+2028 at "
+     "byte 1)",
+     ""},
+    {latin1, "y&#233;z",
+     "r.xml:3: [settings] setting 't' takes valid UTF-8 only, not 'y\\xe9z' (an invalid UTF-8 byte \\xe9 at byte 1)",
+     ""},
+    // Read as written.
+    {utf8, "D&#252;se &#x65e5;&#x10FFFF;", "", "D\xC3\xBCse \xE6\x97\xA5\xF4\x8F\xBF\xBF"},
+    {"<!-- < -->\n" + utf8, "D&#252;se", "", "D\xC3\xBCse"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.prolog + c.value);
+    Registry r;
+    writeFile("r.xml", c.prolog + "<root>\n<t value=\"" + c.value + "\"/>\n</root>\n");
+    if (c.refusal.empty()) {
+      quietly([&] { EXPECT_TRUE(r.s.loadSettingsOrThrow("r.xml")); });
+      EXPECT_EQ(r.t, c.text);
+    } else {
+      EXPECT_EQ(settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("r.xml"); }), c.refusal);
+      EXPECT_EQ(r.t, "two words");
+    }
+  }
+}
+
+// A long prolog and many distinct references read quickly and exactly (the
+// parser asked once per reference read such a file for minutes).
+TEST(SettingsFilesXml, ManyReferencesAfterALongPrologAreReadInOnePass)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_ManyReferencesAfterALongPrologAreReadInOnePass");
+  std::string text = "<?xml version=\"1.0\" ?>\n<!-- " + std::string(400000, 'x') + " -->\n<root>\n<t value=\"";
+  std::string expected;
+  for (int k = 0; k < 20000; ++k) {
+    const int code = 0x4e00 + k;
+    char reference[16];
+    std::snprintf(reference, sizeof(reference), k % 2 ? "&#x%x;" : "&#%d;", code);
+    text += reference;
+    expected += char(0xe0 | (code >> 12));
+    expected += char(0x80 | ((code >> 6) & 0x3f));
+    expected += char(0x80 | (code & 0x3f));
+  }
+  writeFile("many.xml", text + "\"/>\n</root>\n");
+  Registry r;
+  quietly([&] { EXPECT_TRUE(r.s.loadSettingsOrThrow("many.xml")); });
+  EXPECT_EQ(r.t, expected);
+}
+
+// Counts of per-layer values, and numbers, are read as written: a count
+// beyond the attributes present or not in decimals is refused with the file
+// and line, an integer beyond 32 bits is told as written when clamped.
+TEST(SettingsFilesXml, CountsAndNumbersAreReadAsWritten)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_CountsAndNumbersAreReadAsWritten");
+  const struct
+  {
+    const char *element, *refusal;
+  } cases[] = {
+    {"<f value=\"1\" num_key_values=\"1000000000\" key_values:000:key=\"0\" key_values:000:value=\"1\"/>",
+     "c.xml:2: [settings] setting 'f' announces 1000000000 key values, but its element holds only 4 attributes"},
+    {"<mix value=\"(1,0)\" num_key_ratios=\"2\" key_ratios:000:key=\"0\"/>",
+     "c.xml:2: [settings] setting 'mix' announces 2 key ratios, but its element holds only 3 attributes"},
+    {"<f value=\"1\" num_key_values=\"0x10\"/>",
+     "c.xml:2: [settings] attribute 'num_key_values' of setting 'f' must be a whole number, not '0x10'"},
+    {"<f value=\"1\" num_key_values=\"1.5\" a=\"\" b=\"\" c=\"\"/>",
+     "c.xml:2: [settings] attribute 'num_key_values' of setting 'f' must be a whole number, not '1.5'"},
+    {"<f value=\"1\" num_key_values=\"1\" key_values:000:key=\"0x10\" key_values:000:value=\"1\"/>",
+     "c.xml:2: [settings] attribute 'key_values:000:key' of setting 'f' must be a number, not '0x10'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.element);
+    Registry r;
+    writeFile("c.xml", std::string("<root>\n") + c.element + "\n</root>\n");
+    EXPECT_EQ(settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("c.xml"); }), c.refusal);
+    EXPECT_FLOAT_EQ(r.f, 1.0f);
+    EXPECT_TRUE(r.s.findSettingData("f")->key_values.empty());
+  }
+  // An integer setting's number beyond 32 bits, clamped to its maximum, is
+  // told as written (not as the 32-bit number it saturated to).
+  Registry r;
+  int32_t n = 3, most = 100;
+  r.s.addIntSetting(&n, nullptr, &most, "n", "", "C", "", 0);
+  writeFile("n.xml", "<root>\n<n value=\"100000000000000000000000\"/>\n</root>\n");
+  const std::string e = quietly([&] { EXPECT_TRUE(r.s.loadSettings("n.xml")); });
+  EXPECT_NE(e.find("[settings] n.xml:2: setting 'n': 1e+23 is above the maximum 100, which is used"),
+            std::string::npos)
+      << e;
+  EXPECT_EQ(n, 100);
 }
 
 // Per-layer values pass the gate of plain values, by count too; they are
@@ -331,14 +454,22 @@ TEST(SettingsFilesXml, MissingBrokenAndMismatchedFiles)
 
   auto nfo = r.s.findSettingData("f");
   nfo->key_values = {{1.0, 2.0}};
+  // A count of key values beyond the attributes present is refused with the
+  // file and line, as a count whose attribute is missing; nothing changes.
   writeFile("counts.xml", "<f value=\"2\" num_key_values=\"2000000000\" field_sx=\"65536\" field_sy=\"65536\""
                           " field_sz=\"65536\" field=\"eJxjYGAAAAAEAAE=\"/>");
+  EXPECT_EQ(settings_test::fatalOf([&] { r.s.loadSettings("counts.xml"); }),
+            "counts.xml:1: [settings] setting 'f' announces 2000000000 key values, but its element holds only 6 "
+            "attributes");
+  EXPECT_EQ(nfo->key_values.size(), 1u);
+  EXPECT_FLOAT_EQ(r.f, 1.0f);
+  writeFile("counts.xml", "<f value=\"2\" field_sx=\"65536\" field_sy=\"65536\""
+                          " field_sz=\"65536\" field=\"eJxjYGAAAAAEAAE=\"/>");
   e = quietly([&] { EXPECT_TRUE(r.s.loadSettings("counts.xml")); });
-  EXPECT_NE(e.find("[settings] key values of 'f' do not match their count; ignored"), std::string::npos);
   EXPECT_NE(e.find("[settings] counts.xml:1: field of 'f': 65536 x 65536 x 65536 voxels are too many; ignored"),
             std::string::npos)
     << e;
-  EXPECT_EQ(nfo->key_values.size(), 1u);
+  EXPECT_TRUE(nfo->key_values.empty());
   EXPECT_FLOAT_EQ(r.f, 2.0f);
 
   // Overhang payloads must hold exactly their counts of records.
@@ -526,6 +657,19 @@ TEST(SettingsFilesXml, LongAttributeListsAreReadAsTheParserReadsThem)
     }
     writeFile("t.xml", element("value=\"x\" zz.attribute-list=\"0\"", extra));
     EXPECT_EQ(r.s.readValueFromXmlFile("t.xml", "t"), "x");
+  }
+  // A declaration after a comment decides the references of a long list as
+  // the parser's: UTF-8 here (the list was read as single bytes).
+  for (int extra : {0, 40}) {
+    Registry r;
+    std::string text = "<!-- c -->\n<?xml version=\"1.0\" ?>\n<t";
+    for (int i = 0; i < extra; ++i) {
+      text += " pad" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    }
+    writeFile("t.xml", text + " value=\"&#233;&#x65e5;\"/>\n");
+    std::string value;
+    quietly([&] { value = r.s.readValueFromXmlFile("t.xml", "t"); });
+    EXPECT_EQ(value, "\xC3\xA9\xE6\x97\xA5") << extra;
   }
   // A value without quotes is read by the parser in a short list only.
   Registry r;

@@ -241,7 +241,11 @@ void DexelBuffer::zNearFar(float &zNear, float &zFar) const
 
 Cadmo::Geometry::AAB<3, float> DexelBuffer::viewBox() const
 {
-  const t_Matrix &m = m_Projection;
+  return viewBoxOf(m_Projection);
+}
+
+Cadmo::Geometry::AAB<3, float> DexelBuffer::viewBoxOf(const t_Matrix &m)
+{
   CADMO_ASSERT(m[14] == 0.0f && "mat.at(2, 3) == 0.0f");
   Cadmo::Geometry::AAB<3, float> box;
   box.mins = v3f((-1.0f - m[3]) / m[0], (-1.0f - m[7]) / m[5], (-1.0f - m[11]) / m[10]);

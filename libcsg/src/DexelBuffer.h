@@ -166,6 +166,14 @@ public:
   t_Matrix getPrimitiveMatrix() const { return m_PrimitiveMatrix; }
   // The box the orthographic projection maps onto [-1,1]^3.
   Cadmo::Geometry::AAB<3, float> viewBox() const;
+  // The box an orthographic projection maps onto [-1,1]^3, as viewBox reads
+  // it back.
+  static Cadmo::Geometry::AAB<3, float> viewBoxOf(const t_Matrix &projection);
+  // The projection a fit leaves: a square in x and y about 'tight', the z
+  // range of 'primitives' (the box of the scene's primitives) with one unit
+  // of margin each way.
+  static t_Matrix squareViewAbout(const Cadmo::Geometry::AAB<3, float> &tight,
+                                  const Cadmo::Geometry::AAB<3, float> &primitives);
 
   // ---- measuring (orthographic views) ----
 

@@ -84,11 +84,16 @@ bool DexelBuffer::fitViewToScene(t_Box *tightBox, int maxResolution, bool sayEmp
   if (tightBox != nullptr) {
     *tightBox = t;
   }
+  setProjectionMatrix(squareViewAbout(t, box));
+  return true;
+}
+
+DexelBuffer::t_Matrix DexelBuffer::squareViewAbout(const t_Box &t, const t_Box &box)
+{
   const float h = std::max(t.maxs[0] - t.mins[0], t.maxs[1] - t.mins[1]) * 0.5f;
   const float cx = (t.mins[0] + t.maxs[0]) * 0.5f;
   const float cy = (t.mins[1] + t.maxs[1]) * 0.5f;
-  setProjectionMatrix(ortho(cx - h, cx + h, cy - h, cy + h, box.mins[2] - 1, box.maxs[2] + 1));
-  return true;
+  return ortho(cx - h, cx + h, cy - h, cy + h, box.mins[2] - 1, box.maxs[2] + 1);
 }
 
 t_Box DexelBuffer::computeTightBox()

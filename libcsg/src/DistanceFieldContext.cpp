@@ -69,6 +69,17 @@ void csg_volume_jump_flooding::bindParameters(t_Program &program, bool)
 DistanceFieldContext *DistanceFieldContext::s_Context = nullptr;
 Cadmo::Memory::Pointer::AutoPtr<SimpleQuad> DistanceFieldContext::s_SimpleQuad;
 
+DistanceFieldContext::t_Flood &DistanceFieldContext::flood(bool zOnly, bool xyOnly)
+{
+  const int which = zOnly ? 0 : (xyOnly ? 1 : 2);
+  t_Flood &program = zOnly ? m_FloodZ : (xyOnly ? m_FloodXY : m_Flood3D);
+  if (!m_Compiled[which]) {
+    program.init(0, 0, 0);
+    m_Compiled[which] = true;
+  }
+  return program;
+}
+
 void initDistanceFieldContext()
 {
   DistanceFieldContext *&s_Context = DistanceFieldContext::s_Context;
@@ -76,9 +87,6 @@ void initDistanceFieldContext()
   s_Context = new DistanceFieldContext();
   s_Context->m_FloodZ.m_ZOnly = true;
   s_Context->m_FloodXY.m_XYOnly = true;
-  s_Context->m_Flood3D.init(0, 0, 0);
-  s_Context->m_FloodZ.init(0, 0, 0);
-  s_Context->m_FloodXY.init(0, 0, 0);
   Cadmo::Memory::Pointer::AutoPtr<SimpleQuad> &s_SimpleQuad = DistanceFieldContext::s_SimpleQuad;
   CADMO_ASSERT(s_SimpleQuad.isNull());
   s_SimpleQuad = Cadmo::Memory::Pointer::AutoPtr<SimpleQuad>(new SimpleQuad(false));

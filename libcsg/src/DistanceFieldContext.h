@@ -54,6 +54,11 @@ struct DistanceFieldContext
   t_Flood m_FloodZ;
   t_Flood m_FloodXY;
 
+  // The flooding program of a mode (along z only, in x and y only, else in
+  // 3D), compiled at its first use: most jobs flood nothing.
+  t_Flood &flood(bool zOnly, bool xyOnly);
+  bool m_Compiled[3] = {false, false, false};
+
   // The one context (null while none exists) and the unit quad of its passes.
   static DistanceFieldContext *s_Context;
   static Cadmo::Memory::Pointer::AutoPtr<SimpleQuad> s_SimpleQuad;

@@ -95,8 +95,7 @@ void voxelize_distance_field::flood(t_Mode mode, t_IndexGrid &grid, const std::v
   std::cerr << tiling.tiles << " tiles of " << tiling.m << " voxels" << std::endl;
 
   t_FloodTarget target(unsigned(tiling.r), unsigned(tiling.r));
-  DistanceFieldContext::t_Flood &program =
-    mode[0] ? context->m_FloodZ : (mode[1] ? context->m_FloodXY : context->m_Flood3D);
+  DistanceFieldContext::t_Flood &program = context->flood(mode[0], mode[1]);
   int last = 0;
   {
     ImageUnits units;

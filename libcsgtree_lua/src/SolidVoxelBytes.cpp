@@ -66,18 +66,25 @@ void snap(std::vector<Interval> &in, std::vector<Interval> &out)
   }
 }
 
-Line snappedLine(const SolidLines &lines, double lo, double pitch)
+// The lines' intervals in voxels along a line of 'n' voxels. What lies
+// beyond the grid is cut two voxels past its ends (nothing there is drawn and
+// every later step converts positions to voxel indices); an end that is not a
+// number bounds nothing, and a box without extent along the axis (pitch not
+// above 0) holds no voxel centre an interval could hold.
+Line snappedLine(const SolidLines &lines, double lo, double pitch, long n)
 {
   Line line;
   const size_t count = size_t(lines.count[0]) * size_t(lines.count[1]);
   line.first.reserve(count + 1);
   line.first.push_back(0);
   std::vector<Interval> in;
+  const bool measurable = pitch > 0.0 && std::isfinite(pitch) && std::isfinite(lo);
+  const double before = -2.0, after = double(n) + 1.0;
   for (size_t l = 0; l < count; ++l) {
     in.clear();
-    for (uint32_t k = lines.first[l]; k < lines.first[l + 1]; ++k) {
-      const double s = (double(lines.ends[2 * k]) - lo) / pitch - 0.5;
-      const double e = (double(lines.ends[2 * k + 1]) - lo) / pitch - 0.5;
+    for (uint32_t k = lines.first[l]; measurable && k < lines.first[l + 1]; ++k) {
+      const double s = std::clamp((double(lines.ends[2 * k]) - lo) / pitch - 0.5, before, after);
+      const double e = std::clamp((double(lines.ends[2 * k + 1]) - lo) / pitch - 0.5, before, after);
       if (s < e) {
         // A face on a voxel centre (within rounding) is on it: the lines
         // across it draw it there too.
@@ -117,7 +124,7 @@ void fill(VoxelGrid &grid, const SolidLines lines[3], const Cadmo::Geometry::AAB
     const SolidLines &l = lines[a];
     CADMO_ASSERT(l.axis == a && l.count[0] == dims[l.across[0]] && l.count[1] == dims[l.across[1]]);
     const double pitch = (double(box.maxs[a]) - double(box.mins[a])) / double(std::max<long>(dims[a], 1));
-    snapped[a] = snappedLine(l, double(box.mins[a]), pitch);
+    snapped[a] = snappedLine(l, double(box.mins[a]), pitch, dims[a]);
   }
   // Calls f(line's intervals, index of its voxel 0, stride along it, voxels
   // along it) for every line of axis a.
@@ -197,8 +204,9 @@ void fill(VoxelGrid &grid, const SolidLines lines[3], const Cadmo::Geometry::AAB
   // distances of the two voxels are as d to 1 - d: the solid one no farther
   // than an empty one can be, then the empty one to match.
   forEachFace([](unsigned char &inside, unsigned char &, double d) {
-    const double most = (kMostDistance + 0.5) * d / (1.0 - d);
-    inside = withDistance(true, std::min(distanceOf(inside), int(std::lround(std::min(most, 200.0) - 0.5))));
+    // (A face a whole voxel away bounds nothing: the most there is.)
+    const double most = d < 1.0 ? std::min((kMostDistance + 0.5) * d / (1.0 - d), 200.0) : 200.0;
+    inside = withDistance(true, std::min(distanceOf(inside), int(std::lround(most - 0.5))));
   });
   forEachFace([](unsigned char &inside, unsigned char &outside, double d) {
     if (d > 0.0) {

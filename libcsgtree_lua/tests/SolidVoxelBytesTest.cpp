@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -65,7 +66,8 @@ struct Solid
     return l;
   }
 
-  std::unique_ptr<VoxelGrid> bytes() const
+  // Over the box [0, n] unless another is given.
+  std::unique_ptr<VoxelGrid> bytes(const Cadmo::Geometry::AAB<3, float> *over = nullptr) const
   {
     auto grid = std::make_unique<VoxelGrid>();
     grid->allocate(uint32_t(n[0]), uint32_t(n[1]), uint32_t(n[2]));
@@ -73,7 +75,7 @@ struct Solid
     Cadmo::Geometry::AAB<3, float> box;
     box.mins = v3f(0, 0, 0);
     box.maxs = v3f(float(n[0]), float(n[1]), float(n[2]));
-    SolidVoxelBytes::fill(*grid, all, box);
+    SolidVoxelBytes::fill(*grid, all, over != nullptr ? *over : box);
     return grid;
   }
 };
@@ -177,4 +179,34 @@ TEST(SolidVoxelBytes, SolidsTouchingInsideTheGridAreOneAndLinesOutsideItAreEmpty
     EXPECT_LT(g->at(6, 2, 2), 128) << start;
     EXPECT_LT(g->at(7, 2, 2), 128) << start;
   }
+}
+
+TEST(SolidVoxelBytes, EndsWithoutABoundAndBoxesWithoutExtentBecomeNoVoxelIndex)
+{
+  // Ends at infinity reach past the grid on both sides: every voxel of the
+  // block's lines is solid and no face lies inside the grid.
+  const float inf = std::numeric_limits<float>::infinity();
+  const Solid endless{{8, 4, 4}, {{{-inf, 0, 0}, {inf, 4, 4}}}};
+  const auto g = endless.bytes();
+  EXPECT_TRUE(crossings(*g, 0, 0, 2, 2).empty());
+  EXPECT_LT(g->at(0, 2, 2), 128);
+  EXPECT_LT(g->at(7, 2, 2), 128);
+
+  // An end that is not a number bounds nothing (the lines across do not meet
+  // the block either): the grid stays empty.
+  const Solid unbounded{{8, 4, 4}, {{{std::nanf(""), 0, 0}, {5, 4, 4}}}};
+  const auto u = unbounded.bytes();
+  EXPECT_EQ(u->countBelow(128), 0u);
+
+  // A box flat along every axis holds no voxel centre an interval could
+  // hold; one flat along x keeps what the lines of the other axes hold.
+  const Solid block{{8, 4, 4}, {{{1, 0, 0}, {7, 4, 4}}}};
+  Cadmo::Geometry::AAB<3, float> flat;
+  flat.mins = v3f(3, 1, 1);
+  flat.maxs = v3f(3, 1, 1);
+  EXPECT_EQ(block.bytes(&flat)->countBelow(128), 0u);
+  flat.maxs = v3f(3, 4, 4);
+  flat.mins = v3f(3, 0, 0);
+  const auto alongX = block.bytes(&flat);
+  EXPECT_LT(alongX->at(4, 2, 2), 128);
 }

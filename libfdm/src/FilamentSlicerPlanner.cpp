@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "CSGTreeFingerprint.h"
+#include "CSGTreeUnionBox.h"
 #include "CSGTree_brush.h"
 #include "CSGTree_merge.h"
 #include "CSGTree_op.h"
@@ -237,6 +239,13 @@ void FilamentSlicer::updateSlicingPlanner(Box &processingBox, Box &tightBox)
 
 std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProcessingAndTightBoxes(TreePtr scene)
 {
+  // A scene that only joins meshes has the box of their placed corners:
+  // exact, and nothing to draw. The processing box is the view a fit over
+  // that box would leave.
+  if (const std::optional<CSGTreeUnionBoxes> known = unionOfMeshesBoxes(scene)) {
+    checkPartSize(known->tight);
+    return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(known->tight, known->primitives)), known->tight};
+  }
   // A scene measured just before (the boxes and then the slices of one run)
   // is not drawn twice.
   std::optional<std::string> key = CSGTreeFingerprint::of(scene);

@@ -525,6 +525,7 @@ void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
   m_ToolpathProcessor->m_SupportExtruder = s.support_extruder;
   m_ToolpathProcessor->setThreads(m_Threads);
   m_ToolpathState = m_ToolpathProcessor->setup(m_SliceRegions, m_ProcessingBox, m_TightBox, *m_SlicingPlan);
+  m_FootprintChecked = false;
   m_Brushes.clear();
   for (const SliceRegions &regions : m_SliceRegions) {
     for (const auto &entry : regions) {
@@ -580,7 +581,14 @@ std::any FilamentSlicerProcessor::processStep()
   if (m_ToolpathProcessor.isNull() || m_ToolpathState == nullptr) {
     throw Fatal("[FilamentSlicerProcessor] the toolpath stages were not prepared");
   }
-  if (!m_ToolpathProcessor->step(*m_ToolpathState)) {
+  const bool finished = m_ToolpathProcessor->step(*m_ToolpathState);
+  if (!m_FootprintChecked && m_ToolpathState->footprintMade) {
+    m_FootprintChecked = true;
+    if (!footprintOnBed()) {
+      return std::any();
+    }
+  }
+  if (!finished) {
     return std::any();
   }
   m_ToolpathProcessor->printTimings(m_ToolpathState);

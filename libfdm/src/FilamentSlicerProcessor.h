@@ -147,6 +147,8 @@ public:
   // False until processing has set m_PrintCenter from its contour box; layers
   // handed over without processing are centred on their own extent.
   bool m_PrintCenterKnown = false;
+  // Whether this processing's first-layer footprint was checked.
+  bool m_FootprintChecked = false;
   std::set<int32_t> m_Brushes;
   std::vector<std::pair<std::string, std::unique_ptr<KorvanInterface::IPathPreviewer>>> m_PathPreviewers;
   int32_t m_CurrentPreviewer = 0;
@@ -213,6 +215,14 @@ private:
   // ("bed_start_code_areas") on the first layer or below the area's height.
   // Throws Fatal when the areas' setting does not read.
   std::string bedProblem(float offsetX, float offsetY) const;
+  // The same over the given layers.
+  std::string bedProblem(const std::vector<Layer::Ptr> &layers, float offsetX, float offsetY) const;
+  // Once the processing has made the first layer's footprint (before the
+  // supports and the layers' toolpaths), a run that writes a file checks it
+  // against the bed: a print it shows off the bed or on a start-code area
+  // (or a tower placed by hand over what is printed) is refused then. False
+  // when the run ends there.
+  bool footprintOnBed();
   // Starts the discrete slicer on m_Tree into m_Slicer and m_SlicerStep.
   void startDiscrete();
   void checkGridScale() const;

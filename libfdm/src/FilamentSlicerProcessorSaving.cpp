@@ -16,7 +16,10 @@
 #include "GCode/GCode.h"
 #include "LayerSet.h"
 #include "Localization.h"
+#include "PrintBed.h"
+#include "SlicingPlan.h"
 #include "StartCodeAreas.h"
+#include "ToolpathProcessor.h"
 
 namespace Console = Cadmo::System::Console;
 using Cadmo::Errors::Fatal;
@@ -178,13 +181,48 @@ void FilamentSlicerProcessor::save()
   m_Done = true;
 }
 
+bool FilamentSlicerProcessor::footprintOnBed()
+{
+  // Processing in stages leaves the check to the saving.
+  if (m_OutputFile.empty() || m_ToolpathProcessor.isNull() || m_ToolpathState == nullptr) {
+    return true;
+  }
+  const FilamentSlicer &s = slicerService();
+  std::string cause = m_ToolpathProcessor->m_TowerNoRoom;
+  const std::vector<Path::Ptr> &footprint = m_ToolpathProcessor->m_Footprint;
+  if (cause.empty() && !footprint.empty() && m_SlicingPlan != nullptr && m_SlicingPlan->numSlices() > 0) {
+    float centre[2];
+    PrintBed::printCentre(m_ToolpathProcessor->m_ContourBox, s.xy_mm_per_int, centre);
+    const SlicingPlan::Slice first = m_SlicingPlan->m_Slices.front();
+    Layer::Ptr layer(new Layer(0, first.second, first.first, first.first, false));
+    for (const Path::Ptr &path : footprint) {
+      layer->pushPath(path);
+    }
+    cause = bedProblem({layer}, centre[0] - s.bed_part_offset_x_mm, centre[1] - s.bed_part_offset_y_mm);
+  }
+  if (cause.empty() || beyondBed(cause)) {
+    return true;
+  }
+  m_ToolpathProcessor->printTimings(m_ToolpathState);
+  m_ToolpathProcessor = Cadmo::Memory::Pointer::AutoPtr<ToolpathProcessor>();
+  m_Current = e_Idle;
+  m_Done = true;
+  return false;
+}
+
 std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY) const
 {
-  const FilamentSlicer &s = slicerService();
-  const std::vector<StartCodeArea> areas = parseStartCodeAreas(s.bed_start_code_areas);
   if (!m_TowerNoRoom.empty()) {
     return m_TowerNoRoom;
   }
+  return bedProblem(m_Layers, offsetX, offsetY);
+}
+
+std::string FilamentSlicerProcessor::bedProblem(const std::vector<Layer::Ptr> &layers, float offsetX,
+                                                float offsetY) const
+{
+  const FilamentSlicer &s = slicerService();
+  const std::vector<StartCodeArea> areas = parseStartCodeAreas(s.bed_start_code_areas);
   const double unit = s.xy_mm_per_int;
   const double width = s.bed_size_x_mm;
   const double depth = s.bed_size_y_mm;
@@ -201,7 +239,7 @@ std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY) co
     highestArea = std::max(highestArea, a.z);
   }
   bool first = true;
-  for (const Layer::Ptr &layer : m_Layers) {
+  for (const Layer::Ptr &layer : layers) {
     const bool firstLayer = first && !layer->m_Paths.empty();
     first = first && layer->m_Paths.empty();
     const double bottom = layer->m_PrintHeight - layer->m_Thickness;

@@ -129,6 +129,8 @@ std::string storeScriptValue(ParameterNfo &nfo, const ScriptGlobal &g, bool hold
     break;
   }
   case EnumerableSettings::e_Select:
+    // A text no choice may be is refused, naming its character.
+    SettingValueCheck::decideForFile(nfo, SettingValueCheck::Value::ofText(g.text));
     unknownChoice = true;
     for (size_t i = 0; i < nfo.selections.size(); ++i) {
       if (nfo.selections[i] == g.text) {

@@ -214,7 +214,8 @@ void MetricsFDM::selectPrinter(const std::string &name, bool fallBack)
   }
   if (i == -1) {
     const std::string message =
-        "Cannot find printer " + name + " -- check Korvan install ; maybe this is a custom printer whose files are missing?";
+        "Cannot find printer " + Cadmo::CppHelpers::escapedControls(name) +
+        " -- check Korvan install ; maybe this is a custom printer whose files are missing?";
     // Writing G-code for another machine than the one asked for is never right:
     // only a missing name or a remembered one falls back to the first printer.
     if (!name.empty() && !fallBack) {

@@ -11,6 +11,181 @@
 
 namespace ThinWallNetwork {
 
+namespace {
+
+// Rings go round a wall nowhere wider than two lines when it is on average
+// at least this many lines wide: their two lines then lay at most 4 % more
+// plastic than the wall holds.
+constexpr double k_RingsFrom = 1.923;
+
+// Whether two regions overlap by more than 'area' square units.
+bool overlap(const ClipperLib::Paths &a, const ClipperLib::Paths &b, double area)
+{
+  ClipperLib::Paths common;
+  PathTools::intersectContours(a, b, common);
+  return std::abs(double(PathTools::totalArea(common))) > area;
+}
+
+// The region's thick part grown from its core (the region shrunk by 0.95 W)
+// by 1.05 W, and the pieces of the region outside it.
+void thickAndThin(const ClipperLib::Paths &region, const ClipperLib::Paths &shrunk, float W, ClipperLib::Paths &thick,
+                  std::vector<ClipperLib::Paths> &pieces)
+{
+  PathTools::offsetContours(shrunk, 1.05f * W, thick, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  ClipperLib::PolyTree tree;
+  PathTools::differenceToTree(region, thick, tree, true, true);
+  pieces.clear();
+  PathTools::groupPolygons(tree, pieces);
+}
+
+// Whether the first point of an outer contour of 'inner' lies in 'outer'
+// (outer contours with their holes).
+bool anyInside(const ClipperLib::Paths &inner, const ClipperLib::Paths &outer)
+{
+  const v4i box = PathTools::boundingBox(outer);
+  return std::any_of(inner.begin(), inner.end(), [&](const ClipperLib::Path &c) {
+    const ClipperLib::IntPoint &q = c.front();
+    return ClipperLib::Orientation(c) && q.X >= box[0] && q.X <= box[2] && q.Y >= box[1] && q.Y <= box[3] &&
+           PathTools::isInside(q, outer, false);
+  });
+}
+
+// The mean width of a region: twice its area over its outline's length.
+double meanWidth(const ClipperLib::Paths &region)
+{
+  const double length = PathTools::totalPathsLength(region);
+  return length > 0.0 ? 2.0 * std::abs(double(PathTools::totalArea(region))) / length : 0.0;
+}
+
+// A piece of the thick part nowhere wider than two lines (the region shrunk
+// by a whole W leaves nothing of it: one middle line prints it) is thin too
+// when it meets a thin piece or when its wall is on average narrower than
+// k_RingsFrom lines: a wall at the threshold, measured a little wider here
+// and a little narrower there (a round wall's facets), is then one middle
+// line, or whole rings, on every layer, never rings and lines by turns. The
+// core of such pieces leaves 'shrunk'; false when there is none.
+bool thinPiecesTakeNarrowThickOnes(const ClipperLib::Paths &region, const ClipperLib::Paths &sharp, float W,
+                                   const ClipperLib::Paths &thick, const std::vector<ClipperLib::Paths> &pieces,
+                                   ClipperLib::Paths &shrunk)
+{
+  if (pieces.empty() && meanWidth(region) >= k_RingsFrom * double(W)) {
+    return false; // no piece of it narrower than that
+  }
+  ClipperLib::Paths firm;
+  PathTools::offsetContours(sharp, -W, firm, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  ClipperLib::Paths thin;
+  for (const ClipperLib::Paths &piece : pieces) {
+    thin.insert(thin.end(), piece.begin(), piece.end());
+  }
+  const v4i thinBox = PathTools::boundingBox(thin);
+  const double reach = 0.1 * double(W);
+  std::vector<ClipperLib::Paths> thickPieces, blobs;
+  PathTools::unionContoursEvenOdd(thick, thickPieces);
+  PathTools::unionContoursEvenOdd(shrunk, blobs);
+  std::vector<char> taken(blobs.size(), 0);
+  bool changed = false;
+  for (const ClipperLib::Paths &piece : thickPieces) {
+    if (anyInside(firm, piece)) {
+      continue;
+    }
+    const v4i box = PathTools::boundingBox(piece);
+    bool meets = false;
+    if (!thin.empty() && double(box[0]) - reach <= double(thinBox[2]) &&
+        double(box[2]) + reach >= double(thinBox[0]) && double(box[1]) - reach <= double(thinBox[3]) &&
+        double(box[3]) + reach >= double(thinBox[1])) {
+      ClipperLib::Paths around;
+      PathTools::offsetContours(piece, float(reach), around, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+      meets = overlap(around, thin, 0.01 * double(W) * double(W));
+    }
+    if (!meets) {
+      ClipperLib::Paths wall;
+      PathTools::intersectContours(region, piece, wall);
+      if (meanWidth(wall) >= k_RingsFrom * double(W)) {
+        continue;
+      }
+    }
+    for (size_t k = 0; k < blobs.size(); ++k) {
+      if (taken[k] == 0 && anyInside(blobs[k], piece)) {
+        taken[k] = 1;
+        changed = true;
+      }
+    }
+  }
+  if (changed) {
+    ClipperLib::Paths kept;
+    for (size_t k = 0; k < blobs.size(); ++k) {
+      if (taken[k] == 0) {
+        kept.insert(kept.end(), blobs[k].begin(), blobs[k].end());
+      }
+    }
+    shrunk.swap(kept);
+  }
+  return changed;
+}
+
+// A neck: a thin stretch between two blobs of the core too short to be
+// printed as a bar of its own (under 2.5 square lines of area), where the
+// opening of the region by 0.95 W leaves a gap between them, and no part
+// within 2 W of it is deeper than 1.5 W (two walls crossing at a shallow
+// angle meet in one; between blocks the rings go through). It is a bar
+// between thicker parts: the core is cut back 2 W round it, so that the
+// bar's middle line is long enough to print and runs on into both. False
+// when there is none.
+bool necksBecomeBars(const ClipperLib::Paths &region, const ClipperLib::Paths &sharp, float W,
+                     ClipperLib::Paths &shrunk)
+{
+  const double W2 = double(W) * double(W);
+  ClipperLib::Paths core;
+  PathTools::offsetContours(shrunk, 0.95f * W, core, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  // The gaps, without the slivers along the outline that the offsets leave
+  // (they would join a neck to the walls beyond).
+  ClipperLib::Paths open;
+  PathTools::differenceContours(region, core, open, ClipperLib::pftPositive);
+  PathTools::openingOffset(open, 0.05f * W, 0.05f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  std::vector<ClipperLib::Paths> gaps;
+  PathTools::unionContoursEvenOdd(open, gaps);
+  ClipperLib::Paths necks, deep;
+  bool deepDone = false;
+  for (const ClipperLib::Paths &gap : gaps) {
+    const double area = std::abs(double(PathTools::totalArea(gap)));
+    if (!(area > 0.05 * W2 && area < 2.5 * W2)) {
+      continue;
+    }
+    ClipperLib::Paths around, touching;
+    PathTools::offsetContours(gap, 0.1f * W, around, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    PathTools::intersectContours(around, core, touching);
+    std::vector<ClipperLib::Paths> contacts;
+    PathTools::unionContoursEvenOdd(touching, contacts);
+    const auto large = std::count_if(contacts.begin(), contacts.end(), [&](const ClipperLib::Paths &c) {
+      return std::abs(double(PathTools::totalArea(c))) > 0.05 * W2;
+    });
+    if (large < 2) {
+      continue;
+    }
+    // Between blocks (some of them deeper than 1.5 W within reach) the rings
+    // go through the neck.
+    ClipperLib::Paths reach;
+    PathTools::offsetContours(gap, 2.0f * W, reach, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+    if (!deepDone) {
+      PathTools::offsetContours(sharp, -1.5f * W, deep, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+      deepDone = true;
+    }
+    if (!overlap(reach, deep, 0.0)) {
+      necks.insert(necks.end(), gap.begin(), gap.end());
+    }
+  }
+  if (necks.empty()) {
+    return false;
+  }
+  ClipperLib::Paths cut, kept;
+  PathTools::offsetContours(necks, 2.0f * W, cut, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+  PathTools::differenceContours(shrunk, cut, kept, ClipperLib::pftPositive);
+  shrunk.swap(kept);
+  return true;
+}
+
+} // namespace
+
 size_t Parts::points() const
 {
   size_t count = 0;
@@ -262,16 +437,17 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   ClipperLib::Paths shrunk, thick;
   PathTools::offsetContours(sharp, -0.95f * W, shrunk, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   std::vector<ClipperLib::Paths> pieces;
-  auto split = [&]() {
-    PathTools::offsetContours(shrunk, 1.05f * W, thick, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-    ClipperLib::PolyTree tree;
-    PathTools::differenceToTree(region, thick, tree, true, true);
-    pieces.clear();
-    PathTools::groupPolygons(tree, pieces);
-  };
-  split();
+  thickAndThin(region, shrunk, W, thick, pieces);
+  // Small thick nodes where walls meet join the network first; then rings at
+  // the threshold and necks between thicker parts.
   if (takeNodes(shrunk, pieces, double(W))) {
-    split();
+    thickAndThin(region, shrunk, W, thick, pieces);
+  }
+  if (!shrunk.empty()) {
+    const bool thinner = thinPiecesTakeNarrowThickOnes(region, sharp, W, thick, pieces, shrunk);
+    if ((!pieces.empty() && necksBecomeBars(region, sharp, W, shrunk)) || thinner) {
+      thickAndThin(region, shrunk, W, thick, pieces);
+    }
   }
 
   ClipperLib::Paths unprinted;

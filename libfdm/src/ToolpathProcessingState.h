@@ -123,6 +123,9 @@ struct ToolpathProcessingState
   v2i towerCentre = v2i(0, 0);
 
   bool towerStartedAbove = false;
+  // Set by the first step, which makes the first layer's footprint
+  // (ToolpathProcessor::m_Footprint) before its own work.
+  bool footprintMade = false;
   std::vector<TravelRequest> travelRequests;
   // With external supports, kept by the ordering stage (top down): the
   // slices above layer supportAreaLayer united, the area the supports of that

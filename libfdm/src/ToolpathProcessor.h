@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -177,6 +178,16 @@ public:
   void buildShield(ToolpathProcessingState &state);
   // Stage 11: the brim rings on the lowest layer with content.
   void buildBrim(ToolpathProcessingState &state);
+  // The brim's first ring around 'outline' (the first layer's), its contours
+  // 'width' apart growing outwards ring by ring with nextBrimRing.
+  void brimBase(const ClipperLib::Paths &outline, ClipperLib::Paths &base) const;
+  void nextBrimRing(ClipperLib::Paths &base, float width) const;
+  // The shield's region around one layer's 'regions' for lines 'width' wide.
+  void shieldRegion(const ClipperLib::Paths &regions, float width, ClipperLib::Paths &region) const;
+  // Made by the first step before its work: m_Footprint, and m_TowerNoRoom
+  // for a tower placed by hand over the parts, their brim or a start-code
+  // area.
+  void firstLayerFootprint(ToolpathProcessingState &state);
   // Stage 14: the raft layers appended below the part's layers.
   void buildRaft(ToolpathProcessingState &state);
   // The serpentine raft lines over one region, clipped to it, as segments
@@ -206,6 +217,41 @@ public:
   // supports and the areas. With no free place, the usual one, and
   // m_TowerNoRoom tells why.
   void placeTower(ToolpathProcessingState &state);
+  // The room the tower takes around its centre: its footprint's rectangle,
+  // the room a part brim and a raft that wrap it keep around it, the
+  // shield's room and half a line (the bands of the support lines).
+  struct TowerRoom
+  {
+    PrintBed::Rect tower = {0, 0, 0, 0};
+    int64_t wrap = 0;
+    int64_t shield = 0;
+    int64_t band = 0;
+  };
+  // False when the print makes no tower outline.
+  bool towerRoom(const ToolpathProcessingState &state, TowerRoom &room) const;
+  // The bands half a line to each side of the support paths (simplified
+  // within 'tolerance' units first when it is above 0).
+  ClipperLib::Paths supportBands(const std::vector<const Path *> &paths, float tolerance) const;
+  // What the tower keeps clear of: the parts of every layer (each part's
+  // holes filled unless 'partHoles'; the room between parts kept) and the
+  // bands of the supports in 'roots', over all layers, grown by 'shield';
+  // 'simplified' within half a millimetre and smoothed by one, for the
+  // search.
+  ClipperLib::Paths towerObstacles(const std::vector<SliceRegions> &slices, const std::vector<ToolpathNode::Ptr> &roots,
+                                   int64_t shield, bool simplified, bool partHoles = false) const;
+  // The centre nearest to 'from' where the tower keeps its room on the bed,
+  // off the areas, clear of 'obstacles' and 'alsoFits' holds, 'margin' units
+  // inside the free room; none when no such place is found.
+  std::optional<v2i> nearestTowerPlace(const ToolpathProcessingState &state, const TowerRoom &room,
+                                       const ClipperLib::Paths &obstacles, const v2i &from, int64_t margin,
+                                       const std::function<bool(const v2i &)> &alsoFits = {}) const;
+  // "with its brim it needs A x B mm (its sides X x Y mm) clear of ...".
+  std::string towerNeeds(const ToolpathProcessingState &state, const TowerRoom &room) const;
+  // With "tower_at_location": what the tower asked for meets (a part, the
+  // parts' brim, the supports when 'supports' and they are made, a start-code
+  // area) and the free place nearest to it, as the bed check's cause; empty
+  // when it stands clear (or the bed is not kept to).
+  std::string towerAtLocationProblem(const ToolpathProcessingState &state, bool supports) const;
   // The tower centre for a location on the bed (machine mm from its
   // front-left corner, as the G-code's), the print's centre standing at the
   // bed's centre plus the part offsets.
@@ -265,10 +311,20 @@ public:
   // Print order, tools, and the curved-slicing attributes of every vertex.
   void finalizeLayers(ToolpathProcessingState &state);
   // m_OutputLayers in print order: a layer of the part that would be printed
-  // over an empty layer (nothing extruded there, no support) would lie in the
-  // air, so it is dropped, and with it every layer above (each would stand on
-  // a dropped one); a warning names the first. Returns the number dropped.
+  // over an empty layer (one that lays no plastic: laysPlastic) would lie in
+  // the air, so it is dropped, and with it every layer above (each would
+  // stand on a dropped one); a warning names the first. Returns the number
+  // dropped.
   size_t dropFloatingLayers();
+  // The plastic a path lays on a layer 'thickness' mm thick (mm^3), as the
+  // G-code writer feeds it: each segment's length times the flow of the
+  // vertex it ends at and the path's flow multiplier, times its nozzle's
+  // width and the thickness. A travel lays none.
+  double fedVolume(const Path &path, double thickness) const;
+  // Whether a layer lays plastic: more than a dab of its paths' nozzles (a
+  // line as long as it is wide) in all, so that moves that feed (almost)
+  // nothing do not count.
+  bool laysPlastic(const Layer &layer) const;
   // Height offsets, flows and slopes of every vertex from a curved plan.
   void applyCurvedSlicing(const SlicingPlan &plan);
   // The seam of every closed perimeter (not on spiral layers) becomes a ramp.
@@ -467,8 +523,14 @@ public:
   };
   ThinWallsLeftOut m_ThinWallsLeftOut;
   // Set when the tower found no free place on the bed: the room it needs
-  // and what the user can do (the bed check's cause).
+  // and what the user can do (the bed check's cause); also when a tower
+  // placed with "tower_at_location" meets what is printed.
   std::string m_TowerNoRoom;
+  // The first layer's footprint, made by the first step when the bed is
+  // kept to: paths for the bed check that lie within what the first layer
+  // prints (the parts' outer lines, the brim's and the shield's rings, a
+  // tower placed by hand with its brim).
+  std::vector<Path::Ptr> m_Footprint;
   // min x, min y, max x, max y; empty while max < min.
   int32_t m_ContourBox[4] = {2147483647, 2147483647, -2147483647, -2147483647};
   v2f m_Origin = v2f(0.0f, 0.0f);

@@ -29,37 +29,61 @@ void ToolpathProcessor::finalizeLayers(ToolpathProcessingState &state)
   if (!m_ThinWallsLeftOut.empty()) {
     m_Warnings.push_back(m_ThinWallsLeftOut.warning());
   }
-  dropFloatingLayers();
   assignTools();
   dropRetractedDabs();
+  // After the dabs became travels: the layers as they are written.
+  dropFloatingLayers();
   mixColours(state);
   if (m_Metrics->curved_slicing && state.plan != nullptr) {
     applyCurvedSlicing(*state.plan);
   }
 }
 
+double ToolpathProcessor::fedVolume(const Path &path, double thickness) const
+{
+  if ((path.m_Type & PathType::e_Travel) != 0) {
+    return 0.0;
+  }
+  const std::vector<v2i> &points = path.outline();
+  const std::vector<float> &flow = path.flow();
+  double fed = 0.0; // grid units times flow
+  for (size_t k = 1; k < points.size(); ++k) {
+    const double d = std::hypot(double(points[k].x()) - double(points[k - 1].x()),
+                                double(points[k].y()) - double(points[k - 1].y()));
+    fed += d * (flow.size() == points.size() ? double(flow[k]) : 1.0);
+  }
+  const double mmPerInt = double(m_Metrics->xy_mm_per_int);
+  const double nozzle = double(m_Metrics->nozzle_diameter_mm[std::max(path.getTool(), 0)]);
+  return fed * mmPerInt * double(path.m_FlowMultiplier) * nozzle * thickness;
+}
+
+bool ToolpathProcessor::laysPlastic(const Layer &layer) const
+{
+  double dabs = 0.0;
+  for (const Path::Ptr &path : layer.getPaths()) {
+    const double nozzle = double(m_Metrics->nozzle_diameter_mm[std::max(path->getTool(), 0)]);
+    dabs += fedVolume(*path, layer.thickness()) / (nozzle * nozzle * layer.thickness());
+  }
+  return dabs > 1.0;
+}
+
 size_t ToolpathProcessor::dropFloatingLayers()
 {
-  const auto extrudes = [](const Layer &layer) {
-    for (const Path::Ptr &path : layer.getPaths()) {
-      if ((path->m_Type & PathType::e_Travel) == 0) {
-        return true;
-      }
-    }
-    return false;
-  };
-  int32_t below = -1; // the index of the last part layer that extrudes
+  int32_t below = -1; // the index of the last part layer that lays plastic
   for (size_t i = 0; i < m_OutputLayers.size(); ++i) {
     const Layer &layer = *m_OutputLayers[i];
-    if (layer.index() < 0 || !extrudes(layer)) {
+    if (layer.index() < 0 || !laysPlastic(layer)) {
       continue;
     }
     if (below >= 0 && layer.index() > below + 1) {
       const size_t dropped = m_OutputLayers.size() - i;
+      // Layers without paths hold no place in the list: the count is that of
+      // the range.
       const int32_t top = m_OutputLayers.back()->index();
       const std::string text = "Layer " + std::to_string(layer.index()) + " would be printed over the empty layer " +
                                std::to_string(layer.index() - 1) + ": layers " + std::to_string(layer.index()) +
-                               " to " + std::to_string(top) + " (" + std::to_string(dropped) + ") are not printed.";
+                               " to " + std::to_string(top) + " (" + std::to_string(top - layer.index() + 1) +
+                               ") are not printed.";
       m_Warnings.push_back(text);
       m_OutputLayers.erase(m_OutputLayers.begin() + std::ptrdiff_t(i), m_OutputLayers.end());
       return dropped;

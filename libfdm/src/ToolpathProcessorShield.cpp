@@ -75,6 +75,17 @@ void hullOf(ClipperLib::Paths &regions)
 
 } // namespace
 
+void ToolpathProcessor::shieldRegion(const ClipperLib::Paths &regions, float width, ClipperLib::Paths &region) const
+{
+  ClipperLib::Paths c;
+  PathTools::unionContours(regions, ClipperLib::Paths(), c);
+  clean(c, m_Tolerance);
+  PathTools::offsetContours(c, width + m_Metrics->shield_distance_to_part_mm / m_Metrics->xy_mm_per_int, region,
+                            ClipperLib::jtRound, m_Tolerance);
+  clean(region, m_Tolerance);
+  PathTools::offsetTwice(region, 4.0f * width, ClipperLib::jtRound, m_Tolerance);
+}
+
 void ToolpathProcessor::buildShield(ToolpathProcessingState &state)
 {
   const MetricsFDM &metrics = *m_Metrics;
@@ -105,13 +116,8 @@ void ToolpathProcessor::buildShield(ToolpathProcessingState &state)
     if (mixing) {
       hullOf(regions);
     }
-    ClipperLib::Paths c, b, d;
-    PathTools::unionContours(regions, ClipperLib::Paths(), c);
-    clean(c, m_Tolerance);
-    PathTools::offsetContours(c, w + metrics.shield_distance_to_part_mm / mmPerInt, b, ClipperLib::jtRound,
-                              m_Tolerance);
-    clean(b, m_Tolerance);
-    PathTools::offsetTwice(b, 4.0f * w, ClipperLib::jtRound, m_Tolerance);
+    ClipperLib::Paths b, d;
+    shieldRegion(regions, w, b);
     if (i > 0) {
       PathTools::offsetContours(previous, -0.5f * w, d, ClipperLib::jtRound, m_Tolerance);
     }
@@ -166,7 +172,6 @@ void ToolpathProcessor::buildShield(ToolpathProcessingState &state)
 void ToolpathProcessor::buildBrim(ToolpathProcessingState &state)
 {
   const MetricsFDM &metrics = *m_Metrics;
-  const float mmPerInt = metrics.xy_mm_per_int;
   ToolpathNode::Ptr root;
   for (const ToolpathNode::Ptr &candidate : state.roots) {
     if (!candidate.isNull() && !candidate->children.empty()) {
@@ -186,20 +191,8 @@ void ToolpathProcessor::buildBrim(ToolpathProcessingState &state)
 
   ClipperLib::Paths outline;
   layerOutline(root, outline, PathType::e_Shield);
-  clean(outline, m_Tolerance);
-  const float d = metrics.brim_distance_to_print_mm;
-  const float g = (d + metrics.nozzle_diameter_mm[e]) / mmPerInt;
   ClipperLib::Paths base;
-  if (d > 0.0f) {
-    ClipperLib::PolyTree tree;
-    PathTools::offsetToTree(outline, g, tree, ClipperLib::jtRound, m_Tolerance);
-    for (int c = 0; c < tree.ChildCount(); ++c) {
-      base.push_back(tree.Childs[size_t(c)]->Contour);
-    }
-  } else {
-    PathTools::offsetContours(outline, g, base, ClipperLib::jtRound, m_Tolerance);
-  }
-  clean(base, m_Tolerance);
+  brimBase(outline, base);
 
   if (metrics.gen_tower && !metrics.gen_shield) {
     ClipperLib::Paths T, R, common;
@@ -240,7 +233,32 @@ void ToolpathProcessor::buildBrim(ToolpathProcessingState &state)
         root->paths.push_back(brimPath(piece, closed, f));
       }
     }
-    PathTools::offsetContours(base, w, base, ClipperLib::jtRound, m_Tolerance);
-    clean(base, m_Tolerance);
+    nextBrimRing(base, w);
   }
+}
+
+void ToolpathProcessor::brimBase(const ClipperLib::Paths &outline, ClipperLib::Paths &base) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  ClipperLib::Paths cleaned = outline;
+  clean(cleaned, m_Tolerance);
+  const float d = metrics.brim_distance_to_print_mm;
+  const float g = (d + metrics.nozzle_diameter_mm[metrics.brim_extruder]) / metrics.xy_mm_per_int;
+  base.clear();
+  if (d > 0.0f) {
+    ClipperLib::PolyTree tree;
+    PathTools::offsetToTree(cleaned, g, tree, ClipperLib::jtRound, m_Tolerance);
+    for (int c = 0; c < tree.ChildCount(); ++c) {
+      base.push_back(tree.Childs[size_t(c)]->Contour);
+    }
+  } else {
+    PathTools::offsetContours(cleaned, g, base, ClipperLib::jtRound, m_Tolerance);
+  }
+  clean(base, m_Tolerance);
+}
+
+void ToolpathProcessor::nextBrimRing(ClipperLib::Paths &base, float width) const
+{
+  PathTools::offsetContours(base, width, base, ClipperLib::jtRound, m_Tolerance);
+  clean(base, m_Tolerance);
 }

@@ -118,6 +118,11 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
 
   switch (state.stage) {
   case State::e_Ironing:
+    if (!state.footprintMade) {
+      // What the first layer's footprint decides is known before the work.
+      state.footprintMade = true;
+      firstLayerFootprint(state);
+    }
     if (state.layer < n) {
       const LayerAhead *ahead = layerAhead(state, [&](int l, LayerAhead &) {
         computeIroningSurfaces(plan, l, slices, state.ironingSurfaces[size_t(l)]);

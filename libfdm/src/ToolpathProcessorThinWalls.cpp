@@ -331,7 +331,9 @@ Path::Ptr ToolpathProcessor::thinWallPath(const ThinWallNetwork::Stroke &stroke,
     sum += d * segment[i];
     length += d;
   }
-  if (!(length > 0.0) || !(sum > 0.0)) {
+  // A line that lays less than a tenth of a dab (a line as long as it is
+  // wide: W lines' length of plastic) feeds nothing: no path goes there.
+  if (!(length > 0.0) || !(sum >= 0.1 * W)) {
     return Path::Ptr();
   }
   const double mean = sum / length;

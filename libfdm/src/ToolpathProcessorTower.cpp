@@ -184,7 +184,18 @@ void ToolpathProcessor::visitTower(ToolpathProcessingState &state, Layer &layer,
     current = CurrentPos::atVertex(L, *path, int(path->outline().size()) - 1, true);
     current.extruder = tool;
   };
+  // Nothing is printed after a visit at the print's top: the walk stands at
+  // the processing's origin. Where that lies off the bed or on a start-code
+  // area, the print ends on the tower instead of travelling there.
+  const PrintBed &bed = state.bed;
+  const auto offBed = [&](const v2i &p) {
+    return bed.known && (bed.clamp(p) != p || bed.meetsArea({p[0], p[1], int64_t(p[0]) + 1, int64_t(p[1]) + 1}));
+  };
   auto travel = [&](const v2i &to, int32_t type) {
+    if (current.layer < 0 && offBed(current.pos)) {
+      current.pos = to;
+      return;
+    }
     std::vector<v2i> route;
     findTravelPath(L, current.pos, to, obstacles, route);
     CADMO_ASSERT(!route.empty() && route.back() == to);

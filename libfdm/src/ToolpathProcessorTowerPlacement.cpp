@@ -2,11 +2,15 @@
 // the front-left corner of the print; when that place leaves the bed, reaches
 // an area the start code draws on or meets a support, the tower moves to the
 // free place nearest to it: on the bed, clear of the parts (with the shield's
-// room), their supports and the areas. The free places are the bed less the
-// obstacles grown by the tower's footprint (Minkowski sums with its
-// rectangle). Grid units of "xy_mm_per_int" mm.
+// room), their supports and the areas, outside the parts or in the room they
+// enclose. The free places are the bed less the obstacles grown by the
+// tower's footprint (Minkowski sums with its rectangle). A tower placed with
+// "tower_at_location" that meets what is printed is told, with the free place
+// nearest to it. Grid units of "xy_mm_per_int" mm.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <tuple>
 
 #include "MetricsFDM.h"
@@ -63,6 +67,35 @@ ClipperLib::Paths outerContours(const ClipperLib::Paths &paths, int64_t grow)
   return outer;
 }
 
+// The union of 'paths' with its holes (outer contours counter-clockwise,
+// holes clockwise), grown by 'grow' units.
+ClipperLib::Paths unitedContours(const ClipperLib::Paths &paths, int64_t grow)
+{
+  ClipperLib::Paths united;
+  PathTools::unionContours(paths, ClipperLib::Paths(), united);
+  if (grow > 0) {
+    PathTools::offsetContours(united, float(grow), united, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  }
+  return united;
+}
+
+// The layers' outlines united in pairs, then pairs of pairs (each union stays
+// small), keeping the holes between them.
+ClipperLib::Paths shadowOf(std::vector<ClipperLib::Paths> layers)
+{
+  while (layers.size() > 1) {
+    std::vector<ClipperLib::Paths> next;
+    for (size_t k = 0; k < layers.size(); k += 2) {
+      if (k + 1 < layers.size()) {
+        layers[k].insert(layers[k].end(), layers[k + 1].begin(), layers[k + 1].end());
+      }
+      next.push_back(unitedContours(layers[k], 0));
+    }
+    layers.swap(next);
+  }
+  return layers.empty() ? ClipperLib::Paths() : layers.front();
+}
+
 // The support paths of a layer's tree (the support stages have run).
 template <class Visit>
 void forEachSupportPath(const ToolpathNode::Ptr &root, Visit visit)
@@ -102,35 +135,21 @@ bool meets(const Rect &r, const ClipperLib::Paths &paths)
 
 } // namespace
 
-void ToolpathProcessor::placeTower(ToolpathProcessingState &state)
+bool ToolpathProcessor::towerRoom(const ToolpathProcessingState &state, TowerRoom &room) const
 {
   const MetricsFDM &metrics = *m_Metrics;
-  const PrintBed &bed = state.bed;
-  const v2i usual = towerCentre(state.extruders, state.contourBox);
-  state.towerCentre = usual;
-  state.towerPlaced = true;
-  m_TowerNoRoom.clear();
-  if (!metrics.gen_tower || metrics.tower_at_location || state.extruders.empty() || !bed.known ||
-      state.slices == nullptr) {
-    return;
-  }
-  const double unit = metrics.xy_mm_per_int;
-  const float w = m_MaxNozzleWidth;
-
-  // The tower with its brim (what must miss the parts and the supports) and
-  // the room it keeps on the bed and off the areas: with the brim of the
-  // parts, that wraps a tower it touches, around it too.
   ClipperLib::Paths outline, footprint;
   towerOutlineAt(state.extruders, v2i(0, 0), outline);
   towerFootprint(outline, footprint);
   if (footprint.empty()) {
-    return;
+    return false;
   }
-  const Rect tower = boundsOf(footprint);
-  int64_t wrap = 0;
+  room.tower = boundsOf(footprint);
+  room.wrap = 0;
   if (metrics.add_brim && !metrics.curved_slicing && !metrics.gen_shield) {
     const int contours = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
-    wrap = int64_t(std::ceil(double(contours) * double(metrics.extruderWidthInUnits(std::max(metrics.brim_extruder, 0)))));
+    room.wrap =
+        int64_t(std::ceil(double(contours) * double(metrics.extruderWidthInUnits(std::max(metrics.brim_extruder, 0)))));
   }
   // A raft fills the tower's footprint to its edge, and around a brim that
   // wraps the tower it reaches its margin further: that room is kept too.
@@ -138,110 +157,94 @@ void ToolpathProcessor::placeTower(ToolpathProcessingState &state)
     const int32_t rx = std::clamp<int32_t>(metrics.raft_extruder, 0, MetricsFDM::e_NumExtruders - 1);
     const double margin = double(metrics.nozzle_diameter_mm[rx]) + double(metrics.raft_xy_margin_mm);
     if (std::isfinite(margin) && margin > 0.0) {
-      wrap += int64_t(std::ceil(margin / unit));
+      room.wrap += int64_t(std::ceil(margin / metrics.xy_mm_per_int));
     }
   }
-  const int64_t shield = metrics.gen_shield ? towerShieldRoom() : 0;
-  const int64_t band = int64_t(std::ceil(0.5 * double(w)));
-  const auto keepsRoom = [&](const v2i &c) {
-    const Rect room = placed(tower, c, wrap);
-    return bed.holds(room) && !bed.meetsArea(room);
-  };
+  room.shield = metrics.gen_shield ? towerShieldRoom() : 0;
+  room.band = int64_t(std::ceil(0.5 * double(m_MaxNozzleWidth)));
+  return true;
+}
 
-  // The bands of support paths (simplified within 'tolerance' first).
-  const auto bandsOf = [&](const std::vector<const Path *> &paths, float tolerance) {
-    ClipperLib::Paths closed, open;
-    for (const Path *path : paths) {
-      ClipperLib::Path line;
-      for (const v2i &v : path->outline()) {
-        line.emplace_back(v[0], v[1]);
-      }
-      (path->isCyclic() ? closed : open).push_back(std::move(line));
+ClipperLib::Paths ToolpathProcessor::supportBands(const std::vector<const Path *> &paths, float tolerance) const
+{
+  ClipperLib::Paths closed, open;
+  for (const Path *path : paths) {
+    ClipperLib::Path line;
+    for (const v2i &v : path->outline()) {
+      line.emplace_back(v[0], v[1]);
     }
-    if (tolerance > 0.0f) {
-      PathTools::simplifyContours(closed, tolerance);
-      PathTools::simplifyContours(open, tolerance);
-    }
-    ClipperLib::ClipperOffset bands(PathTools::e_MiterLimit, PathTools::e_ArcTolerance);
-    bands.AddPaths(closed, ClipperLib::jtSquare, ClipperLib::etClosedPolygon);
-    bands.AddPaths(open, ClipperLib::jtSquare, ClipperLib::etOpenSquare);
-    ClipperLib::Paths swept;
-    bands.Execute(swept, double(band));
-    return swept;
-  };
-
-  // The usual place, when it keeps its room and no support band meets it
-  // (it is clear of the parts: it only touches their box, or the shield's).
-  const Rect near = placed(tower, usual, shield + band);
-  std::vector<const Path *> nearPaths;
-  for (const ToolpathNode::Ptr &root : state.roots) {
-    forEachSupportPath(root, [&](const Path &path) {
-      const std::vector<v2i> &v = path.outline();
-      bool close = false;
-      for (size_t i = 0; i < v.size() && !close; ++i) {
-        const v2i &a = v[i], &b = v[(i + 1) % v.size()];
-        close = overlaps(near, {std::min(a[0], b[0]), std::min(a[1], b[1]), int64_t(std::max(a[0], b[0])) + 1,
-                                int64_t(std::max(a[1], b[1])) + 1});
-      }
-      if (close) {
-        nearPaths.push_back(&path);
-      }
-    });
+    (path->isCyclic() ? closed : open).push_back(std::move(line));
   }
-  if (keepsRoom(usual) && (nearPaths.empty() || !meets(placed(tower, usual, shield),
-                                                       outerContours(bandsOf(nearPaths, 0.0f), 0)))) {
-    return;
+  if (tolerance > 0.0f) {
+    PathTools::simplifyContours(closed, tolerance);
+    PathTools::simplifyContours(open, tolerance);
   }
+  ClipperLib::ClipperOffset bands(PathTools::e_MiterLimit, PathTools::e_ArcTolerance);
+  bands.AddPaths(closed, ClipperLib::jtSquare, ClipperLib::etClosedPolygon);
+  bands.AddPaths(open, ClipperLib::jtSquare, ClipperLib::etOpenSquare);
+  ClipperLib::Paths swept;
+  bands.Execute(swept, std::ceil(0.5 * double(m_MaxNozzleWidth)));
+  return swept;
+}
 
-  // The obstacles of each layer: its parts (holes filled: no tower inside a
-  // part) and the bands of its supports, simplified within half a
-  // millimetre; their shadow over all layers, grown back by as much and by
-  // the shield's room.
-  const float tolerance = float(0.5 / unit);
-  std::vector<ClipperLib::Paths> merged;
-  for (size_t j = 0; j < state.slices->size(); ++j) {
-    ClipperLib::Paths simple;
-    for (const auto &entry : (*state.slices)[j]) {
-      simple.insert(simple.end(), entry.second.begin(), entry.second.end());
+ClipperLib::Paths ToolpathProcessor::towerObstacles(const std::vector<SliceRegions> &slices,
+                                                     const std::vector<ToolpathNode::Ptr> &roots, int64_t shield,
+                                                     bool simplified, bool partHoles) const
+{
+  // The obstacles of each layer: its parts (the holes of each part filled
+  // unless 'partHoles': the slicer puts no tower inside a part; the room
+  // parts enclose between them stays) and the bands of its supports,
+  // simplified within half a millimetre; their shadow over all layers, grown
+  // back by as much and by the shield's room.
+  const double unit = m_Metrics->xy_mm_per_int;
+  const float tolerance = simplified ? float(0.5 / unit) : 0.0f;
+  std::vector<ClipperLib::Paths> layers;
+  for (size_t j = 0; j < slices.size(); ++j) {
+    ClipperLib::Paths layer;
+    for (const auto &entry : slices[j]) {
+      ClipperLib::Paths part = entry.second;
+      if (tolerance > 0.0f) {
+        PathTools::simplifyContours(part, tolerance);
+      }
+      part = partHoles ? unitedContours(part, 0) : outerContours(part, 0);
+      layer.insert(layer.end(), part.begin(), part.end());
     }
-    PathTools::simplifyContours(simple, tolerance);
-    if (j < state.roots.size()) {
+    if (j < roots.size()) {
       std::vector<const Path *> paths;
-      forEachSupportPath(state.roots[j], [&](const Path &path) { paths.push_back(&path); });
+      forEachSupportPath(roots[j], [&](const Path &path) { paths.push_back(&path); });
       if (!paths.empty()) {
-        const ClipperLib::Paths swept = bandsOf(paths, tolerance);
-        simple.insert(simple.end(), swept.begin(), swept.end());
+        const ClipperLib::Paths swept = outerContours(supportBands(paths, tolerance), 0);
+        layer.insert(layer.end(), swept.begin(), swept.end());
       }
     }
-    merged.push_back(std::move(simple));
+    layers.push_back(unitedContours(layer, 0));
   }
-  // United in pairs, then pairs of pairs: each union stays small.
-  while (merged.size() > 1) {
-    std::vector<ClipperLib::Paths> next;
-    for (size_t k = 0; k < merged.size(); k += 2) {
-      if (k + 1 < merged.size()) {
-        merged[k].insert(merged[k].end(), merged[k + 1].begin(), merged[k + 1].end());
-      }
-      next.push_back(outerContours(merged[k], 0));
-    }
-    merged.swap(next);
+  const ClipperLib::Paths shadow = shadowOf(std::move(layers));
+  if (!simplified) {
+    return unitedContours(shadow, shield);
   }
-  const ClipperLib::Paths shadow = merged.empty() ? ClipperLib::Paths() : merged.front();
   // Grown by a millimetre more, simplified again and shrunk back by that
   // millimetre (round joins: the shrinking never takes more than a disc):
   // the ragged ends of the support lines are smoothed over, and the outline
   // stays beyond the shadow grown by the tolerance.
   const float smoothing = float(1.0 / unit);
-  ClipperLib::Paths obstacles = outerContours(shadow, shield + int64_t(std::ceil(2.0f * tolerance + smoothing)));
+  ClipperLib::Paths obstacles = unitedContours(shadow, shield + int64_t(std::ceil(2.0f * tolerance + smoothing)));
   PathTools::simplifyContours(obstacles, tolerance);
   PathTools::offsetContours(obstacles, -smoothing, obstacles, ClipperLib::jtRound, 0.25 * double(tolerance));
-  obstacles = outerContours(obstacles, 0);
-  const auto fits = [&](const v2i &c) { return keepsRoom(c) && !meets(placed(tower, c, 0), obstacles); };
+  return unitedContours(obstacles, 0);
+}
 
-  // The free centres, two units inside what is allowed (so that a centre
-  // rounded to the grid still fits): the bed less the obstacles and the
-  // areas grown by the footprint.
-  constexpr int64_t margin = 2;
+std::optional<v2i> ToolpathProcessor::nearestTowerPlace(const ToolpathProcessingState &state, const TowerRoom &room,
+                                                        const ClipperLib::Paths &obstacles, const v2i &from,
+                                                        int64_t margin,
+                                                        const std::function<bool(const v2i &)> &alsoFits) const
+{
+  const PrintBed &bed = state.bed;
+  const Rect &tower = room.tower;
+  const int64_t wrap = room.wrap;
+  // The free centres, 'margin' units inside what is allowed (so that a
+  // centre rounded to the grid, or to the hundredth of a millimetre, still
+  // fits): the bed less the obstacles and the areas grown by the footprint.
   const Rect centres = {bed.rect[0] - tower[0] + wrap + margin, bed.rect[1] - tower[1] + wrap + margin,
                         bed.rect[2] - tower[2] - wrap - margin, bed.rect[3] - tower[3] - wrap - margin};
   ClipperLib::Paths free;
@@ -261,7 +264,7 @@ void ToolpathProcessor::placeTower(ToolpathProcessingState &state)
 
   // The nearest point of every edge of the free region, nearest first.
   std::vector<std::tuple<double, int64_t, int64_t>> candidates;
-  const double ux = usual[0], uy = usual[1];
+  const double ux = from[0], uy = from[1];
   for (const ClipperLib::Path &p : free) {
     for (size_t i = 0; i < p.size(); ++i) {
       const ClipperLib::IntPoint &a = p[i], &b = p[(i + 1) % p.size()];
@@ -275,22 +278,198 @@ void ToolpathProcessor::placeTower(ToolpathProcessingState &state)
     }
   }
   std::sort(candidates.begin(), candidates.end());
+  const auto fits = [&](const v2i &c) {
+    const Rect r = placed(tower, c, wrap);
+    return bed.holds(r) && !bed.meetsArea(r) && !meets(placed(tower, c, 0), obstacles) && (!alsoFits || alsoFits(c));
+  };
   const size_t tries = std::min<size_t>(candidates.size(), 64);
   for (size_t k = 0; k < tries; ++k) {
     const v2i c(int32_t(std::get<1>(candidates[k])), int32_t(std::get<2>(candidates[k])));
     if (fits(c)) {
-      state.towerCentre = c;
-      return;
+      return c;
     }
   }
+  return std::nullopt;
+}
 
-  // No free place: the tower keeps its usual one and the bed check says why.
-  const auto mm = [&](int64_t units) { return millimetresText(double(units) * unit); };
+std::string ToolpathProcessor::towerNeeds(const ToolpathProcessingState &state, const TowerRoom &room) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const auto mm = [&](int64_t units) { return millimetresText(double(units) * metrics.xy_mm_per_int); };
+  const Rect &tower = room.tower;
   const int64_t sideX = towerSide(state.extruders, metrics.tower_side_x_mm);
   const int64_t sideY = towerSide(state.extruders, metrics.tower_side_y_mm);
-  m_TowerNoRoom = "The tower finds no free room on the bed: with its brim it needs " +
-                  mm(tower[2] - tower[0] + 2 * wrap) + " x " + mm(tower[3] - tower[1] + 2 * wrap) + " mm (its sides " +
-                  mm(sideX) + " x " + mm(sideY) +
-                  " mm) clear of the parts, their supports and the start code's areas. Place it yourself with "
-                  "tower_at_location (tower_location_x_mm, tower_location_y_mm).";
+  return "with its brim it needs " + mm(tower[2] - tower[0] + 2 * room.wrap) + " x " +
+         mm(tower[3] - tower[1] + 2 * room.wrap) + " mm (its sides " + mm(sideX) + " x " + mm(sideY) +
+         " mm) clear of the parts, their supports and the start code's areas.";
+}
+
+void ToolpathProcessor::placeTower(ToolpathProcessingState &state)
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const PrintBed &bed = state.bed;
+  const v2i usual = towerCentre(state.extruders, state.contourBox);
+  state.towerCentre = usual;
+  state.towerPlaced = true;
+  m_TowerNoRoom.clear();
+  if (!metrics.gen_tower || state.extruders.empty() || !bed.known || state.slices == nullptr) {
+    return;
+  }
+  if (metrics.tower_at_location) {
+    // Where the user put it: told when it meets what is printed there.
+    m_TowerNoRoom = towerAtLocationProblem(state, true);
+    return;
+  }
+  TowerRoom room;
+  if (!towerRoom(state, room)) {
+    return;
+  }
+  const Rect &tower = room.tower;
+  const int64_t shield = room.shield;
+  const auto keepsRoom = [&](const v2i &c) {
+    const Rect r = placed(tower, c, room.wrap);
+    return bed.holds(r) && !bed.meetsArea(r);
+  };
+
+  // The usual place, when it keeps its room and no support band meets it
+  // (it is clear of the parts: it only touches their box, or the shield's).
+  const Rect near = placed(tower, usual, shield + room.band);
+  std::vector<const Path *> nearPaths;
+  for (const ToolpathNode::Ptr &root : state.roots) {
+    forEachSupportPath(root, [&](const Path &path) {
+      const std::vector<v2i> &v = path.outline();
+      bool close = false;
+      for (size_t i = 0; i < v.size() && !close; ++i) {
+        const v2i &a = v[i], &b = v[(i + 1) % v.size()];
+        close = overlaps(near, {std::min(a[0], b[0]), std::min(a[1], b[1]), int64_t(std::max(a[0], b[0])) + 1,
+                                int64_t(std::max(a[1], b[1])) + 1});
+      }
+      if (close) {
+        nearPaths.push_back(&path);
+      }
+    });
+  }
+  if (keepsRoom(usual) && (nearPaths.empty() || !meets(placed(tower, usual, shield),
+                                                       outerContours(supportBands(nearPaths, 0.0f), 0)))) {
+    return;
+  }
+  const std::optional<v2i> found = nearestTowerPlace(state, room, towerObstacles(*state.slices, state.roots, shield, true), usual, 2);
+  if (found) {
+    state.towerCentre = *found;
+    return;
+  }
+  // No free place: the tower keeps its usual one and the bed check says why.
+  m_TowerNoRoom = "The tower finds no free room on the bed: " + towerNeeds(state, room) +
+                  " Place it yourself with tower_at_location (tower_location_x_mm, tower_location_y_mm).";
+}
+
+std::string ToolpathProcessor::towerAtLocationProblem(const ToolpathProcessingState &state, bool supports) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const PrintBed &bed = state.bed;
+  TowerRoom room;
+  if (!metrics.gen_tower || !metrics.tower_at_location || state.extruders.empty() || !bed.known ||
+      state.slices == nullptr || !towerRoom(state, room)) {
+    return std::string();
+  }
+  const v2i at = towerCentre(state.extruders, state.contourBox);
+  ClipperLib::Paths outline;
+  towerOutlineAt(state.extruders, at, outline);
+  const Rect square = boundsOf(outline);
+  const Rect footprint = placed(room.tower, at, 0);
+  // The parts over all layers (each layer's holes filled) and, once they are
+  // made, the bands of the supports; the brim of the parts on the first layer
+  // with content, out to its last ring's outer edge.
+  static const std::vector<ToolpathNode::Ptr> noRoots;
+  const ClipperLib::Paths parts = towerObstacles(*state.slices, noRoots, 0, false, true);
+  ClipperLib::Paths supportBandsAll;
+  if (supports) {
+    std::vector<ClipperLib::Paths> layers;
+    for (const ToolpathNode::Ptr &root : state.roots) {
+      std::vector<const Path *> paths;
+      forEachSupportPath(root, [&](const Path &path) { paths.push_back(&path); });
+      if (!paths.empty()) {
+        layers.push_back(outerContours(supportBands(paths, 0.0f), 0));
+      }
+    }
+    supportBandsAll = shadowOf(std::move(layers));
+  }
+  ClipperLib::Paths brim;
+  const int contours = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
+  if (metrics.add_brim && !metrics.curved_slicing && contours > 0) {
+    for (const SliceRegions &slice : *state.slices) {
+      ClipperLib::Paths first;
+      for (const auto &entry : slice) {
+        first.insert(first.end(), entry.second.begin(), entry.second.end());
+      }
+      if (!first.empty()) {
+        const int32_t e = std::max(metrics.brim_extruder, 0);
+        const float w = metrics.extruderWidthInUnits(e);
+        // The rings go round the outer perimeters' middle lines, half a
+        // line in: the last one's outer edge lies this far out. A brim off
+        // the print goes round the outer contours alone.
+        const double reach = (double(metrics.brim_distance_to_print_mm) + double(metrics.nozzle_diameter_mm[e])) /
+                                 metrics.xy_mm_per_int +
+                             (double(contours) - 1.0) * double(w);
+        const ClipperLib::Paths united = unitedContours(first, 0);
+        if (metrics.brim_distance_to_print_mm > 0.0f) {
+          // Round the outer contours: the holes of the parts stay free.
+          const ClipperLib::Paths filled = outerContours(first, 0);
+          ClipperLib::Paths holes;
+          PathTools::differenceContours(filled, united, holes, ClipperLib::pftNonZero);
+          PathTools::differenceContours(unitedContours(filled, int64_t(std::floor(reach))), holes, brim,
+                                        ClipperLib::pftNonZero);
+        } else {
+          brim = unitedContours(united, int64_t(std::floor(reach)));
+        }
+        break;
+      }
+    }
+  }
+  std::string what;
+  if (meets(square, parts)) {
+    what = "stands over a part";
+  } else if (!brim.empty() && meets(square, brim)) {
+    what = "stands on the brim of a part";
+  } else if (meets(footprint, parts)) {
+    what = "has its brim over a part";
+  } else if (!supportBandsAll.empty() && meets(footprint, supportBandsAll)) {
+    what = "meets the supports of a part";
+  } else {
+    const Rect r = placed(room.tower, at, room.wrap);
+    const std::vector<StartCodeArea> areas = parseStartCodeAreas(metrics.bed_start_code_areas);
+    for (size_t i = 0; i < bed.areas.size() && what.empty(); ++i) {
+      const Rect &a = bed.areas[i];
+      if (overlaps(r, a)) {
+        what = i < areas.size() ? "reaches the start code's area " + areas[i].describe()
+                                : "reaches the start code's strip along the front edge (bed_start_code_front_mm = " +
+                                      millimetresText(metrics.bed_start_code_front_mm) + " mm)";
+      }
+    }
+  }
+  if (what.empty()) {
+    return std::string();
+  }
+  // The place nearest to the one asked for where the tower fits, in bed
+  // coordinates to the hundredth of a millimetre (its centre kept that far
+  // inside the free room).
+  const double unit = metrics.xy_mm_per_int;
+  const auto location = [&](const v2i &c, int a) {
+    return double(c[a] - at[a]) * unit + double(a == 0 ? metrics.tower_location_x_mm : metrics.tower_location_y_mm);
+  };
+  const int64_t margin = std::max<int64_t>(2, int64_t(std::ceil(0.01 / unit)) + 1);
+  const std::optional<v2i> found = nearestTowerPlace(
+      state, room, towerObstacles(*state.slices, supports ? state.roots : noRoots, room.shield, true), at, margin, [&](const v2i &c) {
+        ClipperLib::Paths o;
+        towerOutlineAt(state.extruders, c, o);
+        return brim.empty() || !meets(boundsOf(o), brim);
+      });
+  const std::string asked = "The tower placed with tower_at_location at (" +
+                            millimetresText(metrics.tower_location_x_mm) + ", " +
+                            millimetresText(metrics.tower_location_y_mm) + " mm) " + what + ".";
+  if (!found) {
+    return asked + " The bed has no free room for it: " + towerNeeds(state, room);
+  }
+  return asked + " The nearest free room for it is at (" + millimetresText(location(*found, 0)) + ", " +
+         millimetresText(location(*found, 1)) + " mm): set tower_location_x_mm and tower_location_y_mm to it.";
 }

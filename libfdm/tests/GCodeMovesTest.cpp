@@ -11,6 +11,18 @@ namespace {
 
 using GCodeMovesTest = GCodeTest;
 
+// The spiral markers a run writes, in order.
+std::vector<std::string> spiralMarkers(const WriterRun &run)
+{
+  std::vector<std::string> markers;
+  for (const std::string &line : run.lines) {
+    if (line == "comment(spiral start)" || line == "comment(spiral)" || line == "comment(spiral end)") {
+      markers.push_back(line);
+    }
+  }
+  return markers;
+}
+
 TEST_F(GCodeMovesTest, VolumetricFlowCapsThePerimeterSpeed)
 {
   m_Metrics->max_volumetric_flow_mm3_sec[0] = 10.0f;
@@ -81,14 +93,8 @@ TEST_F(GCodeMovesTest, SpiralLayersRampAndEndFlat)
   }
   const WriterRun run = writePrint();
   ASSERT_FALSE(run.failed) << run.error;
-  std::vector<std::string> markers;
-  for (const std::string &line : run.lines) {
-    if (line == "comment(spiral start)" || line == "comment(spiral)" || line == "comment(spiral end)") {
-      markers.push_back(line);
-    }
-  }
-  EXPECT_EQ(markers, (std::vector<std::string>{"comment(spiral start)", "comment(spiral)", "comment(spiral)",
-                                                "comment(spiral end)"}));
+  EXPECT_EQ(spiralMarkers(run), (std::vector<std::string>{"comment(spiral start)", "comment(spiral)",
+                                                          "comment(spiral)", "comment(spiral end)"}));
   const std::vector<std::string> starts = run.matching("layer_start(");
   ASSERT_EQ(starts.size(), 5u);
   EXPECT_NEAR(arguments(starts[0])[0], 0.2, 1e-9);
@@ -113,6 +119,43 @@ TEST_F(GCodeMovesTest, SpiralLayersRampAndEndFlat)
   EXPECT_NEAR(last[0], 10.0, 1e-6);
   EXPECT_NEAR(last[1], 0.0, 1e-6);
   EXPECT_NEAR(last[2], 0.8, 1e-6);
+}
+
+TEST_F(GCodeMovesTest, ASpiralOfOneLayerEndsFlatWithAllItsPlastic)
+{
+  // Flat layers below and above one spiral layer (a ring that holds one line
+  // on that layer alone).
+  addPath(addLayer(0.0, 0.2), {v2f(10.0f, 0.0f), v2f(5.0f, 0.0f), v2f(0.0f, 0.0f)}, PathType::e_Perimeter);
+  addPath(addLayer(0.2, 0.4, true), {v2f(0.0f, 0.0f), v2f(5.0f, 0.0f), v2f(10.0f, 0.0f)}, PathType::e_Perimeter);
+  addPath(addLayer(0.4, 0.6), {v2f(10.0f, 0.0f), v2f(5.0f, 0.0f), v2f(0.0f, 0.0f)}, PathType::e_Perimeter);
+  const WriterRun run = writePrint();
+  ASSERT_FALSE(run.failed) << run.error;
+  EXPECT_EQ(spiralMarkers(run), (std::vector<std::string>{"comment(spiral start)", "comment(spiral end)"}));
+  // Climbing with its flow rising from 0, then flat at its top with its flow
+  // fading out: the plastic of the whole line, as the flat layers get.
+  const int spiral = run.find("comment(spiral start)");
+  const int above = run.find("layer_start(0.6)");
+  ASSERT_GT(spiral, 0);
+  ASSERT_GT(above, spiral);
+  double first = -1.0, last = 0.0, topZ = 0.0;
+  for (int i = spiral; i < above; ++i) {
+    if (startsWith(run.lines[size_t(i)], "move_xyze(")) {
+      const std::vector<double> a = arguments(run.lines[size_t(i)]);
+      first = first < 0.0 ? a[3] : first;
+      last = a[3];
+      topZ = std::max(topZ, a[2]);
+    }
+  }
+  const std::vector<std::string> moves = run.matching("move_xyze(");
+  const double perMM = 0.0332601;
+  double before = 0.0;
+  for (const std::string &m : moves) {
+    if (arguments(m)[3] < first) {
+      before = arguments(m)[3];
+    }
+  }
+  EXPECT_NEAR(last - before, 10.0 * perMM, 1e-4);
+  EXPECT_NEAR(topZ, 0.4, 1e-6);
 }
 
 TEST_F(GCodeMovesTest, SegmentsWithoutFlowAreTravelsAndStandingStillIsNoMove)

@@ -128,13 +128,76 @@ TEST_F(ToolpathFinalizingTest, LayersOverAnEmptyLayerAreNotPrintedInTheAir)
       m_Processor->m_OutputLayers.push_back(layer);
     }
     printer_test::CapturedStreams quiet;
+    const size_t before = m_Processor->m_Warnings.size();
     const size_t dropped = m_Processor->dropFloatingLayers();
+    if (c.kept.size() < c.layers.size()) {
+      // The warning counts the layers of the range, present or not.
+      const int first = c.layers[c.kept.size()], top = c.layers.back();
+      ASSERT_EQ(m_Processor->m_Warnings.size(), before + 1);
+      EXPECT_EQ(m_Processor->m_Warnings.back(), "Layer " + std::to_string(first) +
+                                                    " would be printed over the empty layer " +
+                                                    std::to_string(first - 1) + ": layers " + std::to_string(first) +
+                                                    " to " + std::to_string(top) + " (" +
+                                                    std::to_string(top - first + 1) + ") are not printed.");
+    }
     std::vector<int> kept;
     for (const Layer::Ptr &layer : m_Processor->m_OutputLayers) {
       kept.push_back(layer->index());
     }
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(dropped, c.layers.size() - c.kept.size());
+  }
+}
+
+TEST_F(ToolpathFinalizingTest, ALayerWhoseMovesFeedAlmostNothingIsEmpty)
+{
+  // Grid of 0.001 mm, 0.4 mm nozzle, 0.2 mm layers: a dab as long as the line
+  // is wide is 0.032 mm^3. Layers 0 and 1 print a 1 mm square (0.32 mm^3);
+  // layer 2 holds what the case gives, layer 3 the square again.
+  m_Metrics->xy_mm_per_int = 0.001f;
+  m_Metrics->nozzle_diameter_mm[0] = 0.4f;
+  const auto line = [](int32_t length, float flowMul, std::vector<float> flow) {
+    Path::Ptr p(new Path({v2i(0, 0), v2i(length, 0)}, PathType::e_GapFill, 0, 0, false, flowMul, 1.0f));
+    p->flow() = std::move(flow);
+    return p;
+  };
+  const struct
+  {
+    const char *what;
+    std::vector<Path::Ptr> paths;
+    bool empty;
+  } cases[] = {
+      {"a move of 0.02 mm", {line(20, 1.0f, {})}, true},
+      {"three corners of 0.02 mm", {line(20, 1.0f, {}), line(20, 1.0f, {}), line(20, 1.0f, {})}, true},
+      {"2 mm without flow", {line(2000, 1.0f, {0.0f, 0.0f})}, true},
+      {"2 mm at a twentieth of the flow", {line(2000, 0.05f, {})}, true},
+      {"2 mm fed at its end vertex only", {line(2000, 1.0f, {1.0f, 0.0f})}, true},
+      {"0.5 mm", {line(500, 1.0f, {})}, false},
+      {"2 mm at half the flow", {line(2000, 1.0f, {0.0f, 0.5f})}, false},
+      {"a travel of 5 mm", {Path::Ptr(new Path({v2i(0, 0), v2i(5000, 0)}, PathType::e_Travel, 0, 0, false))}, true},
+  };
+  for (const auto &c : cases) {
+    m_Processor->m_OutputLayers.clear();
+    for (int index = 0; index < 4; ++index) {
+      Layer::Ptr layer(new Layer(index, 0.2 * (index + 1), 0.2 * index, 0.0, false));
+      if (index == 2) {
+        for (const Path::Ptr &p : c.paths) {
+          layer->pushPath(p);
+        }
+      } else {
+        layer->pushPath(loop(square(1000)));
+      }
+      m_Processor->m_OutputLayers.push_back(layer);
+    }
+    printer_test::CapturedStreams quiet;
+    EXPECT_EQ(m_Processor->dropFloatingLayers(), c.empty ? 1u : 0u) << c.what;
+    EXPECT_EQ(m_Processor->m_OutputLayers.size(), c.empty ? 3u : 4u) << c.what;
+    if (c.empty) {
+      ASSERT_FALSE(m_Processor->m_Warnings.empty()) << c.what;
+      EXPECT_EQ(m_Processor->m_Warnings.back(),
+                "Layer 3 would be printed over the empty layer 2: layers 3 to 3 (1) are not printed.")
+          << c.what;
+    }
   }
 }
 

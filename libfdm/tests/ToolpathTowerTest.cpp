@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "PathTools.h"
 #include "PrinterTestHelpers.h"
@@ -378,6 +380,83 @@ TEST_F(TowerPlacementTest, ARaftUnderTheTowerKeepsOnTheBedAndOffTheAreas)
     }
   }
   EXPECT_GT(rafts, 0u);
+}
+
+TEST_F(TowerPlacementTest, TheRoomPartsEncloseHoldsTheTowerAndAPartsOwnHoleDoesNot)
+{
+  // Four bars of their own parts round a free 54 mm square fill an 80 mm
+  // bed but for it; the same frame as one part with a hole leaves no room.
+  m_Metrics->bed_size_x_mm = 80.0f;
+  m_Metrics->bed_size_y_mm = 80.0f;
+  const ClipperLib::Path bars[4] = {rect(0, 0, 12, 78), rect(66, 0, 78, 78), rect(12, 0, 66, 12),
+                                    rect(12, 66, 66, 78)};
+  uniformSlices(3, 0.2, {{0, {bars[0]}}, {1, {bars[1]}}, {2, {bars[2]}}, {3, {bars[3]}}});
+  State *state = setup(*m_Processor);
+  m_Processor->placeTower(*state);
+  EXPECT_TRUE(m_Processor->m_TowerNoRoom.empty()) << m_Processor->m_TowerNoRoom;
+  ClipperLib::Paths footprint;
+  m_Processor->towerFootprint(*state, footprint);
+  const v4i b = PathTools::boundingBox(footprint);
+  EXPECT_GE(b[0], 12000);
+  EXPECT_GE(b[1], 12000);
+  EXPECT_LE(b[2], 66000);
+  EXPECT_LE(b[3], 66000);
+  m_Processor->printTimings(state);
+
+  ClipperLib::Path hole = rect(12, 12, 66, 66);
+  std::reverse(hole.begin(), hole.end());
+  uniformSlices(3, 0.2, {{0, {rect(0, 0, 78, 78), hole}}});
+  state = setup(*m_Processor);
+  m_Processor->placeTower(*state);
+  EXPECT_EQ(m_Processor->m_TowerNoRoom.rfind("The tower finds no free room on the bed", 0), 0u);
+  m_Processor->printTimings(state);
+}
+
+TEST_F(TowerPlacementTest, ATowerSetByHandOverWhatIsPrintedIsToldWithTheNearestFreeRoom)
+{
+  // A 40 mm part at (40, 40) mm of a 120 mm bed with a brim of 4 rings
+  // reaching 2.8 mm; the tower's sides 10 x 15.2 mm, its brim 4.8 mm more.
+  m_Metrics->add_brim = true;
+  m_Metrics->brim_num_contours = 4;
+  m_Metrics->bed_start_code_areas = "60 1 110 6 0.3";
+  m_Metrics->tower_at_location = true;
+  const struct
+  {
+    float x, y;
+    const char *what;
+  } cases[] = {{60.0f, 60.0f, "stands over a part"},
+               {33.5f, 60.0f, "stands on the brim of a part"},
+               {31.0f, 60.0f, "has its brim over a part"},
+               {90.0f, 16.0f, "reaches the start code's area x 60-110 mm, y 1-6 mm, drawn at z 0.3 mm"},
+               {15.0f, 100.0f, ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    m_Metrics->tower_location_x_mm = c.x;
+    m_Metrics->tower_location_y_mm = c.y;
+    State *state = placeOn(120.0f, 120.0f, 40.0, 40.0, 40.0, 40.0);
+    const std::string &told = m_Processor->m_TowerNoRoom;
+    if (*c.what == 0) {
+      EXPECT_EQ(told, "");
+      expectClear(*state);
+      m_Processor->printTimings(state);
+      continue;
+    }
+    char asked[128];
+    std::snprintf(asked, sizeof asked, "The tower placed with tower_at_location at (%g, %g mm) %s. ", c.x, c.y, c.what);
+    ASSERT_EQ(told.rfind(asked, 0), 0u) << told;
+    // The free room it names: there the tower stands clear.
+    float x = 0.0f, y = 0.0f;
+    ASSERT_EQ(std::sscanf(told.c_str() + std::strlen(asked), "The nearest free room for it is at (%f, %f mm)", &x, &y),
+              2)
+        << told;
+    m_Processor->printTimings(state);
+    m_Metrics->tower_location_x_mm = x;
+    m_Metrics->tower_location_y_mm = y;
+    state = placeOn(120.0f, 120.0f, 40.0, 40.0, 40.0, 40.0);
+    EXPECT_EQ(m_Processor->m_TowerNoRoom, "") << x << ", " << y;
+    expectClear(*state, 4 * 400);
+    m_Processor->printTimings(state);
+  }
 }
 
 } // namespace

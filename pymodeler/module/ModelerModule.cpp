@@ -5,6 +5,7 @@
 
 #include "ModelerDocstrings.h"
 #include "PyFatal.h"
+#include "PyInterpreterExit.h"
 #include "PyImplicit.h"
 #include "PyTex3D.h"
 #include "ShapeFunctions.h"
@@ -23,6 +24,7 @@ void registerModeler(py::module_ &m)
   // this module's translator, tried first, raises ours.
   PyBindings::registerFatal(m, PyModeler::Doc::Fatal, slicer.attr("Fatal"));
   slicer = py::module_();
+  PyBindings::installExitFunction();
   PyModeler::registerTex3D(m);
   PyModeler::registerImplicit(m);
   PyModeler::registerShapeFunctions(m);

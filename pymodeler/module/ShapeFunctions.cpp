@@ -2,6 +2,7 @@
 
 #include "ModelerDocstrings.h"
 #include "PyArgumentError.h"
+#include "PyInterpreterExit.h"
 #include "PyNativeWork.h"
 #include "PyShape.h"
 #include "PyStdoutRedirect.h"
@@ -96,7 +97,7 @@ PyShape load(const std::filesystem::path &meshFile)
 {
   PyBindings::PyNativeWork work("load", false);
   const std::string name = meshFile.string();
-  py::gil_scoped_release unlocked;
+  PyBindings::PyUnlocked unlocked;
   return PyShape(loadMeshFileOrThrow(name));
 }
 

@@ -3,6 +3,7 @@
 
 #include "ApplicationBindings.h"
 #include "PyFatal.h"
+#include "PyInterpreterExit.h"
 #include "PyOutline.h"
 #include "PySlicer.h"
 #include "ShapeBindings.h"
@@ -38,6 +39,8 @@ void registerSlicer(py::module_ &m)
   PyBindings::registerFilamentSlicer(m);
   // Private: the command line of "python -m zizadovi".
   PyBindings::registerCommandLine(m);
+  // Threads still within a call when the interpreter exits park there.
+  PyBindings::installExitFunction();
   m.doc() = "This module contains the class and the functions needed to create your slicer object and to slice "
             "with it.";
 }

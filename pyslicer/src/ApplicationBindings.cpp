@@ -1,6 +1,7 @@
 #include "ApplicationBindings.h"
 
 #include "PyApplication.h"
+#include "PyInterpreterExit.h"
 #include "PyNativeWork.h"
 #include "PyStdoutRedirect.h"
 #include "SlicerDocstrings.h"
@@ -71,7 +72,7 @@ void registerCommandLine(py::module_ &m)
         {
           PyOutputScope out(sys.attr("stdout"));
           PyErrorStreamTarget err(sys.attr("stderr"));
-          py::gil_scoped_release unlocked;
+          PyUnlocked unlocked;
           status = runCommandLine(args);
         }
         // A Ctrl-C that stopped the script reaches Python as it would have

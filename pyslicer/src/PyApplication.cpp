@@ -1,4 +1,5 @@
 #include "PyApplication.h"
+#include "PyInterpreterExit.h"
 #include "PyNativeWork.h"
 #include "PyWarning.h"
 
@@ -45,7 +46,7 @@ public:
       PyBindings::PyNativeWork::refuseAsRunning(operation);
     }
     if (!m_Lock.try_lock()) {
-      py::gil_scoped_release unlocked;
+      PyBindings::PyUnlocked unlocked;
       m_Lock.lock();
     }
     g_SingletonHolder.store(std::this_thread::get_id());

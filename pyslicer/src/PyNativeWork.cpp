@@ -1,5 +1,6 @@
 #include "PyNativeWork.h"
 
+#include "PyInterpreterExit.h"
 #include "PyProcessState.h"
 #include "PyStdoutRedirect.h"
 
@@ -48,7 +49,7 @@ bool changingOn(const PyProcessState &state, unsigned long thread)
 void pauseForChanges()
 {
   {
-    py::gil_scoped_release unlocked;
+    PyUnlocked unlocked;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (PyErr_CheckSignals() != 0) {
@@ -166,13 +167,18 @@ PyNativeWork::~PyNativeWork() noexcept(false)
 
 bool PyNativeWork::interrupted() const
 {
-  return m_Stop.load() || m_State.failed.load() || (m_Interrupts && Cadmo::System::Interrupt::requested());
+  return m_Stop.load() || m_State.failed.load() || exitBegun() ||
+         (m_Interrupts && Cadmo::System::Interrupt::requested());
 }
 
 bool PyNativeWork::stopForPython(void *context, bool commit)
 {
   auto *work = static_cast<PyNativeWork *>(context);
-  if (work->m_State.failed.load()) {
+  // (At the interpreter's exit the output is not put in place.)
+  if (work->m_State.failed.load() || exitBegun()) {
+    return true;
+  }
+  if (commit && work->tellBeforeCommit()) {
     return true;
   }
   // At the commit point Python's own pending signals count too (a thread's
@@ -180,26 +186,54 @@ bool PyNativeWork::stopForPython(void *context, bool commit)
   if (!work->m_Interrupts || (!commit && !PySignalHold::pending())) {
     return false;
   }
-  py::gil_scoped_acquire locked;
+  PyLocked locked;
+  if (!locked.available()) {
+    return true;
+  }
   work->m_Hold->handOver();
   if (PyErr_CheckSignals() == 0) {
     return false;
   }
-  PyObject *raised = PyErr_GetRaisedException();
-  if (work->m_Raised == nullptr) {
-    work->m_Raised = raised;
+  work->keepRaised(PyErr_GetRaisedException());
+  return true;
+}
+
+void PyNativeWork::keepRaised(PyObject *raised)
+{
+  if (m_Raised == nullptr) {
+    m_Raised = raised;
   } else {
     Py_DECREF(raised);
   }
-  work->m_Stop.store(true);
-  return true;
+  m_Stop.store(true);
+}
+
+bool PyNativeWork::tellBeforeCommit()
+{
+  if (!m_BeforeCommit) {
+    return false;
+  }
+  const std::function<void()> tell = std::move(m_BeforeCommit);
+  m_BeforeCommit = nullptr;
+  PyLocked locked;
+  if (!locked.available()) {
+    return true;
+  }
+  try {
+    tell();
+    return false;
+  } catch (py::error_already_set &error) {
+    error.restore();
+    keepRaised(PyErr_GetRaisedException());
+    return true;
+  }
 }
 
 void PyNativeWork::checkPythonSignals()
 {
   if (m_State.failed.load()) {
-    py::gil_scoped_acquire locked;
-    if (restoreCallbackFailure(true)) {
+    PyLocked locked;
+    if (locked.available() && restoreCallbackFailure(true)) {
       throw py::error_already_set();
     }
   }
@@ -213,7 +247,10 @@ void PyNativeWork::checkPythonSignals()
     return;
   }
   m_LastCheck = now;
-  py::gil_scoped_acquire locked;
+  PyLocked locked;
+  if (!locked.available()) {
+    return;
+  }
   m_Hold->handOver();
   if (PyErr_CheckSignals() != 0) {
     throw py::error_already_set();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "PyExport.h"
+#include "PyInterpreterExit.h"
 #include "PySignalHold.h"
 
 #include "Cadmo/System/Interrupt.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 struct PyProcessState;
@@ -47,6 +49,8 @@ namespace PyBindings {
 //   the call returns.
 // - On other threads Ctrl-C and the signals are left to Python (which sees
 //   them on the main thread only).
+// - Once the interpreter's exit begins the work stops at its next step, before
+//   its output is in place, and its thread parks (PyInterpreterExit).
 class ZZ_PY_LOCAL PyNativeWork
 {
 public:
@@ -78,6 +82,7 @@ public:
     Change &operator=(const Change &) = delete;
 
   private:
+    PyCallFrame m_Frame;
     PyProcessState &m_State;
     unsigned long m_Thread;
   };
@@ -98,6 +103,11 @@ public:
   // that came meanwhile (SIGALRM, say), taking the lock for it when one is
   // held and otherwise every 100 ms, and raises what they raise.
   void checkPythonSignals();
+  // 'tell' runs once, with the interpreter lock, at the commit point of the
+  // work's output (before its rename), on any thread: what it raises (a
+  // warning that a filter made an error) stops the work there, the earlier
+  // file in place, and is raised from the call.
+  void beforeCommit(std::function<void()> tell) { m_BeforeCommit = std::move(tell); }
   // With the interpreter lock, once the work stopped for interrupted(): raises
   // what stopped it (pybind11's error_already_set): a callback's exception, a
   // handler's, or the user's interrupt handed to Python's own SIGINT handling
@@ -108,10 +118,15 @@ public:
 private:
   // The host check of the work's thread (no interpreter lock).
   static bool stopForPython(void *work, bool commit);
+  // Runs m_BeforeCommit; true when it raised (kept in m_Raised).
+  bool tellBeforeCommit();
+  // What the call raises: the first reason kept. Interpreter lock.
+  void keepRaised(PyObject *raised);
   // Removes the guards and hands a recorded interrupt and the held signals to
   // Python's handling. Once.
   void handOver();
 
+  PyCallFrame m_Frame;
   const char *m_Operation;
   PyProcessState &m_State;
   bool m_Interrupts = false;
@@ -125,6 +140,7 @@ private:
   // commit point), for the call to raise. Interpreter lock.
   PyObject *m_Raised = nullptr;
   std::atomic<bool> m_Stop{false};
+  std::function<void()> m_BeforeCommit;
 };
 
 } // namespace PyBindings

@@ -9,7 +9,11 @@
 #include <Python.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <streambuf>
+#include <thread>
 #include <vector>
 
 class PyStreamBuffer;
@@ -17,7 +21,7 @@ class PyStreamBuffer;
 struct ZZ_PY_LOCAL PyProcessState
 {
   // Bumped whenever the layout changes: every module of one build agrees.
-  static constexpr int e_Layout = 2;
+  static constexpr int e_Layout = 3;
   int layout = e_Layout;
 
   // A long call works (PyNativeWork). Interpreter lock.
@@ -42,6 +46,25 @@ struct ZZ_PY_LOCAL PyProcessState
   PyObject *failure = nullptr;
   unsigned long failureThread = 0;
   std::atomic<bool> failed{false};
+
+  // The interpreter's exit as the threads within the modules' calls meet it
+  // (PyInterpreterExit). All under exitLock but 'exitBegun', which any
+  // thread may read.
+  std::mutex exitLock;
+  // Told when 'inside' falls.
+  std::condition_variable exitChanged;
+  // The exit began (the package's exit function ran) on 'exitThread'.
+  std::atomic<bool> exitBegun{false};
+  std::thread::id exitThread;
+  // Per thread, how many of the modules' calls it is in; 'inside': the
+  // threads in such calls that hold or wait for the interpreter lock (not in
+  // native work), and those in callbacks from native work.
+  std::map<std::thread::id, int> callDepth;
+  int inside = 0;
+  // Threads in native work within a call, and threads parked for good.
+  int native = 0;
+  int parked = 0;
+  bool endHooked = false;
 };
 
 namespace PyBindings {

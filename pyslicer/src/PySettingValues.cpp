@@ -181,19 +181,21 @@ double perLayerNumber(const std::string &name, const py::handle &value, const ch
 }
 
 // A text value's bytes: a str as UTF-8 (one that has none, such as a lone
-// surrogate, raises Python's UnicodeEncodeError naming the character), bytes
-// and bytearray as they are.
-std::string textOf(const py::handle &value)
+// surrogate, raises Python's UnicodeEncodeError naming the character). Bytes
+// and bytearray (a numpy bytes array's too) are no text: TypeError, for their
+// encoding is the caller's to know.
+std::string textOf(const std::string &name, const py::handle &value)
 {
-  if (PyUnicode_Check(value.ptr())) {
-    Py_ssize_t size = 0;
-    const char *text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (text == nullptr) {
-      throw py::error_already_set();
-    }
-    return std::string(text, size_t(size));
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error("[set_setting_value] setting '" + name + "' takes a text as str, not " +
+                         std::string(Py_TYPE(value.ptr())->tp_name) + ": decode it first");
   }
-  return value.cast<std::string>();
+  Py_ssize_t size = 0;
+  const char *text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (text == nullptr) {
+    throw py::error_already_set();
+  }
+  return std::string(text, size_t(size));
 }
 
 // The elements of a one-dimensional array (none for another shape), read
@@ -458,7 +460,7 @@ BrushSettingValue settingValueOf(const std::string &name, const py::handle &valu
     // Beyond the float range of a float setting: refused by the gate.
     return BrushSettingValue(std::in_place_index<2>, doubleOf(value, scalar));
   case NumberKind::Text:
-    return BrushSettingValue(std::in_place_index<3>, textOf(scalar));
+    return BrushSettingValue(std::in_place_index<3>, textOf(name, scalar));
   case NumberKind::OtherNumpy:
     throw py::type_error("[set_setting_value] setting '" + name + "' cannot take a numpy value of type '" +
                          py::str(scalar.attr("dtype")).cast<std::string>() +
@@ -467,7 +469,7 @@ BrushSettingValue settingValueOf(const std::string &name, const py::handle &valu
     break;
   }
   if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) {
-    return BrushSettingValue(std::in_place_index<3>, textOf(value));
+    return BrushSettingValue(std::in_place_index<3>, textOf(name, value));
   }
   if (PyDict_Check(o)) {
     return BrushSettingValue(std::in_place_index<5>, py::reinterpret_borrow<py::dict>(value));

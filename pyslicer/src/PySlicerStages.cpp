@@ -4,6 +4,7 @@
 
 #include "PyArgumentError.h"
 #include "PyBrush.h"
+#include "PyInterpreterExit.h"
 #include "PyNativeWork.h"
 #include "PyOutline.h"
 #include "PyText.h"
@@ -176,16 +177,22 @@ template <class Points> void shiftPoints(Points &points, int64_t dx, int64_t dy,
 }
 
 // The run's warnings for the user (a print beyond the bed, slicing warnings,
-// layers not printed) reach the caller as a UserWarning; a filter that turns it into an error
-// raises it. With 'raised', the run's error is raised by the caller: a
-// warning of the same text is left out.
-void warnCaller(const ProcessorPtr &processor, bool raised = false)
+// layers not printed) from the length 'from' of its text on (what was told
+// before) reach the caller as a UserWarning; a filter that turns it into an
+// error raises it. With 'raised', the run's error is raised by the caller: a
+// warning of the same text is left out. Returns the length told.
+size_t warnCaller(const ProcessorPtr &processor, bool raised = false, size_t from = 0)
 {
   const auto *run = dynamic_cast<const FilamentSlicerProcessor *>(processor.get());
-  if (run == nullptr || run->m_Warnings.empty()) {
-    return;
+  if (run == nullptr || run->m_Warnings.size() <= from) {
+    return from;
   }
-  std::string text = run->m_Warnings;
+  const size_t told = run->m_Warnings.size();
+  // (Later warnings follow a blank line.)
+  std::string text = run->m_Warnings.substr(from);
+  if (text.compare(0, 2, "\n\n") == 0) {
+    text.erase(0, 2);
+  }
   if (raised && run->m_HasError && !run->m_ErrorMessage.empty()) {
     const size_t at = text.find(run->m_ErrorMessage);
     if (at != std::string::npos) {
@@ -203,6 +210,7 @@ void warnCaller(const ProcessorPtr &processor, bool raised = false)
   if (!text.empty()) {
     warnPython(text);
   }
+  return told;
 }
 
 // A processor that stops in a resting state without being done or failed
@@ -240,9 +248,14 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
   // UserWarning of warnCaller alone, not printed by the run as well.
   const FilamentSlicer::CallerTells told(&slicer, false, true);
   ProcessorPtr processor;
+  // The run's warnings are decided before its output is put in place: told
+  // at the commit point, so that a handler or a filter that raises stops the
+  // call with the earlier file in place.
+  size_t warned = 0;
+  work.beforeCommit([&]() { warned = warnCaller(processor); });
   {
     CSGTree::Holder scene = sceneOfBrushes(brushes, settingApplier(slicer));
-    py::gil_scoped_release unlocked;
+    PyUnlocked unlocked;
     processor = slicer.launch(scene, name);
   }
   // (The launch saves your settings for the printer.)
@@ -250,7 +263,7 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
   std::string result;
   try {
     {
-      py::gil_scoped_release unlocked;
+      PyUnlocked unlocked;
       while (!processor->hasError() && !processor->isDone() && !work.interrupted()) {
         work.checkPythonSignals();
         processor->step();
@@ -263,7 +276,9 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
     if (work.interrupted() && (processor->hasError() || !processor->isDone())) {
       work.raiseInterrupt();
     }
-    warnCaller(processor);
+    // (What the commit point did not tell: all of it when the run failed
+    // before, otherwise what came after it.)
+    warnCaller(processor, false, warned);
     if (!processor->hasError()) {
       py::str path = absoluteName(file);
       releaseTextures(slicer);
@@ -312,7 +327,7 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
     ProcessorPtr processor;
     {
       CSGTree::Holder scene = sceneOfBrushes(brushes, settingApplier(slicer));
-      py::gil_scoped_release unlocked;
+      PyUnlocked unlocked;
       auto [processing, tight] = slicer.computeProcessingAndTightBoxes(scene);
       processor = slicer.createProcessor(&borrowPlan(plan), processing, tight, "");
       // The slicer counts the contours' points from the processing box's
@@ -323,15 +338,17 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
     }
     throwIfFailed(processor);
     warnCaller(processor);
-    py::gil_scoped_release unlocked;
+    PyUnlocked unlocked;
     while (!held && !work.interrupted()) {
       work.checkPythonSignals();
       try {
         held = processor->sliceStep();
       } catch (const Fatal &error) {
         {
-          py::gil_scoped_acquire locked;
-          printLine(error.message());
+          PyLocked locked;
+          if (locked.available()) {
+            printLine(error.message());
+          }
         }
         processor->onError(error);
         // Without a restart on another slicer the error stands.
@@ -433,7 +450,7 @@ py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPer
   ProcessorPtr processor;
   std::any value;
   {
-    py::gil_scoped_release unlocked;
+    PyUnlocked unlocked;
     processor = slicer.createProcessor(&borrowPlan(plan), box, tight, "");
     if (!processor->hasError()) {
       processor->prepareSlice(std::move(contours));
@@ -581,7 +598,7 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
   const FilamentSlicer::CallerTells told(&slicer, false, true);
   ProcessorPtr processor;
   {
-    py::gil_scoped_release unlocked;
+    PyUnlocked unlocked;
     processor = slicer.createProcessor(&borrowPlan(plan), box, tight, file.string());
   }
   throwIfFailed(processor);
@@ -594,8 +611,13 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
       run->m_TowerNoRoom = frame->towerNoRoom;
     }
   }
+  // The warnings are decided before the output is put in place: told at the
+  // commit point, so that a handler or a filter that raises stops the call
+  // with the earlier file in place.
+  size_t warned = 0;
+  work.beforeCommit([&]() { warned = warnCaller(processor, true); });
   {
-    py::gil_scoped_release unlocked;
+    PyUnlocked unlocked;
     processor->setLayers(std::any(std::move(layers)));
     while (!processor->isDone() && !processor->hasError() && !stalled(processor) && !work.interrupted()) {
       work.checkPythonSignals();
@@ -606,7 +628,7 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
   if (work.interrupted() && (processor->hasError() || !processor->isDone())) {
     work.raiseInterrupt();
   }
-  warnCaller(processor, true);
+  warnCaller(processor, true, warned);
   if (processor->hasError()) {
     throw Fatal("%s", processor->errorMessage().c_str());
   }
@@ -645,7 +667,7 @@ std::unique_ptr<PySlicingPlan> slicingPlanFor(PyFilamentSlicer &slicer, const py
   Box tight = box;
   PyNativeWork work("get_slicing_plan", true);
   {
-    py::gil_scoped_release unlocked;
+    PyUnlocked unlocked;
     // Made for the planner it chooses and let go at once.
     slicer.createProcessor(nullptr, box, tight, "");
   }
@@ -661,7 +683,7 @@ py::tuple processingAndTightBoxes(PyFilamentSlicer &slicer, const py::list &brus
   CSGTree::Holder scene = sceneOfBrushes(brushes, settingApplier(slicer));
   Box processing, tight;
   {
-    py::gil_scoped_release unlocked;
+    PyUnlocked unlocked;
     std::tie(processing, tight) = slicer.computeProcessingAndTightBoxes(scene);
   }
   // A scene without solid has no boxes: raised as slice raises it.

@@ -1,6 +1,7 @@
 #include "PySlicingPlan.h"
 
 #include "PyArgumentError.h"
+#include "PyInterpreterExit.h"
 
 #include "Cadmo/Geometry/AAB.h"
 
@@ -50,7 +51,13 @@ std::pair<int, int> PyUserSlicingPlan::getSliceRange(double from_mm, double to_m
   // pybind11 finds the override (not the bound method of SlicingPlan itself,
   // and not while that override runs on this object), remembers per Python
   // type that there is none, and holds the interpreter lock for the lookup,
-  // the call and the conversion only.
+  // the call and the conversion only. Once the interpreter exits, the thread
+  // parks here instead (PyLocked).
+  const PyBindings::PyLocked locked;
+  if (!locked.available()) {
+    // (The process ends: no slice.)
+    return {0, -1};
+  }
   PYBIND11_OVERRIDE_NAME(PYBIND11_TYPE(std::pair<int, int>), PySlicingPlan, "get_slice_range", getSliceRange,
                          from_mm, to_mm);
 }

@@ -163,31 +163,49 @@ void PyStreamBuffer::collect(const char *s, size_t n, bool flush, bool last, std
 
 void PyStreamBuffer::deliver(const std::string &piece) noexcept
 {
-  py::gil_scoped_acquire gil;
+  PyBindings::PyLocked gil;
+  if (!gil.available()) {
+    // (The process ends: Python is gone.)
+    toDescriptor2(piece.data(), piece.size());
+    return;
+  }
   // An error already set by the caller survives the write.
   PyObject *callerError = PyErr_GetRaisedException();
   bool written = false;
-  if (m_Target.usable) {
-    if (PyObject *text = PyUnicode_DecodeUTF8(piece.data(), Py_ssize_t(piece.size()), "replace")) {
-      PyObject *r = PyObject_CallOneArg(m_Target.write.ptr(), text);
-      Py_DECREF(text);
-      if (r != nullptr) {
-        Py_DECREF(r);
-        written = true;
-      } else if (streamError()) {
-        m_Target.usable = false;
-      }
-      // (A flush that fails comes after the piece was taken.)
-      if (written && m_Target.flush) {
-        if (PyObject *f = PyObject_CallNoArgs(m_Target.flush.ptr())) {
-          Py_DECREF(f);
-        } else if (streamError()) {
-          m_Target.usable = false;
+  {
+    // The objects called are held here while they run: what the write does
+    // (sys.stdout replaced, set to None or let go, another thread's retarget)
+    // cannot free them under the call.
+    const Target target = m_Target;
+    bool failed = false;
+    if (target.usable) {
+      if (PyObject *text = PyUnicode_DecodeUTF8(piece.data(), Py_ssize_t(piece.size()), "replace")) {
+        PyObject *r = PyObject_CallOneArg(target.write.ptr(), text);
+        Py_DECREF(text);
+        if (r != nullptr) {
+          Py_DECREF(r);
+          written = true;
+        } else {
+          failed = streamError();
         }
+        // (A flush that fails comes after the piece was taken.)
+        if (written && target.flush) {
+          if (PyObject *f = PyObject_CallNoArgs(target.flush.ptr())) {
+            Py_DECREF(f);
+          } else {
+            failed = streamError();
+          }
+        }
+      } else {
+        PyErr_Clear();
       }
-    } else {
-      PyErr_Clear();
     }
+    // The stream that failed is given up (unless the buffer has another by now).
+    if (failed && m_Target.write.is(target.write)) {
+      m_Target.usable = false;
+    }
+    // (Let go here, before the caller's error is back: letting go of the last
+    // reference may run Python code.)
   }
   if (!written) {
     toDescriptor2(piece.data(), piece.size());

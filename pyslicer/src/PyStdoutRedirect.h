@@ -5,6 +5,7 @@
 #pragma once
 
 #include "PyExport.h"
+#include "PyInterpreterExit.h"
 
 #include "Cadmo/System/ConsoleBuffer.h"
 
@@ -136,6 +137,7 @@ public:
   PyStdoutRedirect &operator=(const PyStdoutRedirect &) = delete;
 
 private:
+  PyBindings::PyCallFrame m_Frame;
   int m_Uncaught;
   std::optional<PyOutputScope> m_Scope;
 };

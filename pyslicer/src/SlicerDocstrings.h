@@ -139,8 +139,8 @@ Args:
     field_bbox: the field's box in mm: (minimum corner, maximum corner).
 
 Raises:
-    TypeError: a value of a kind no setting takes (None, a complex number,
-        another object).
+    TypeError: a value of a kind no setting takes (None, bytes, a complex
+        number, another object).
     ValueError, KeyError, Fatal: when the brush is used, as
         FilamentSlicer.set_setting_value raises them.)doc";
 
@@ -607,8 +607,8 @@ Raises:
         whole for an integer setting, a length that is not above 0, a text
         that is no choice, a printer that is not installed, or a field that
         does not fit the setting.
-    TypeError: a value of a kind no setting takes (None, a complex number,
-        another object).
+    TypeError: a value of a kind no setting takes (None, bytes, a complex
+        number, another object).
     Fatal: the printer's saved settings do not load.
     UserWarning (a warning, not raised): a value was clamped, or your
         settings for a printer could not be saved.)doc";

@@ -51,13 +51,18 @@ def area_texts(declared):
     return out
 
 
+def child_reports(tmp_path_factory, name, code):
+    """The reports of 'code' (after the shapes' helpers) run in a child from a
+    scratch folder of its own."""
+    return run_case(tmp_path_factory.mktemp(name), SHAPES + code)
+
+
 @pytest.fixture(scope="module")
 def front_edge(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("bed_refusals")
-    return run_case(
-        folder,
-        SHAPES
-        + PLACE
+    return child_reports(
+        tmp_path_factory,
+        "bed_refusals",
+        PLACE
         + f"""
 for printer, (declared, over, away) in {PRINTERS!r}.items():
     f = slicer(printer)
@@ -218,11 +223,10 @@ CORNERS = [[4, 13], [196, 13], [4, 166], [196, 166]]
 # start code's blob.
 @pytest.fixture(scope="module")
 def additions(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("bed_additions")
-    return run_case(
-        folder,
-        SHAPES
-        + PLACE
+    return child_reports(
+        tmp_path_factory,
+        "bed_additions",
+        PLACE
         + f"CORNERS = {CORNERS!r}\n"
         + """
 def dual():
@@ -369,3 +373,181 @@ def test_ultimaker2s_blob_is_kept_clear_up_to_its_height(additions):
     high = additions_of(additions, "shelf", low=4)
     assert high["result"] == high["path"] and high["warnings"] == [], high
     assert check(high["path"]) == []
+
+
+# GenericDual with its tower, one table of layouts: parts as (x, y, w, d) mm on
+# the bed, 1 mm high, all on the first extruder (the tower printed on every
+# layer) or alternating between the two, and the tower's place when set with
+# tower_at_location (None: placed by the slicer). Cubes at the corners of wide
+# scenes, whose last travel from the tower once left the bed (the front-left
+# cube of the 225 x 195 mm scene lies on the purge lines itself); a frame of
+# bars round a free 150 x 120 mm middle, which the tower finds; towers set by
+# hand over a part, on its brim, with their brim over it and on the purge
+# lines, refused naming the overlap and the nearest free room, and one set at
+# a free spot.
+def corners(width, depth, count):
+    x0, y0 = (230 - width) / 2, (200 - depth) / 2
+    spots = [(0, 0), (width - 20, depth - 20)] if count == 2 else [
+        (0, 0), (width - 20, 0), (0, depth - 20), (width - 20, depth - 20)]
+    return [(x0 + x, y0 + y, 20, 20) for x, y in spots]
+
+
+CUBES = [(75, 80, 40, 40), (115, 80, 40, 40)]
+TOWER_LAYOUTS = {
+    "corners 225 x 60": (corners(225, 60, 2), None, 1),
+    "corners 215 x 140": (corners(215, 140, 2), None, 1),
+    "corners 225 x 160": (corners(225, 160, 2), None, 1),
+    "corners 225 x 195": (corners(225, 195, 4), None, 1),
+    "corners 225 x 60, two extruders": (corners(225, 60, 2), None, 2),
+    "frame": ([(4, 13, 36, 183), (190, 13, 36, 183), (40, 13, 150, 31.5), (40, 164.5, 150, 31.5)], None, 2),
+    "over a part": (CUBES, (100, 90), 2),
+    "on a part's brim": (CUBES, (68.5, 100), 2),
+    "its brim over a part": (CUBES, (66, 100), 2),
+    "on the purge lines": (CUBES, (45, 20), 2),
+    "free spot": (CUBES, (40, 150), 2),
+}
+
+
+@pytest.fixture(scope="module")
+def tower_layouts(tmp_path_factory):
+    return child_reports(
+        tmp_path_factory,
+        "tower_layouts",
+        f"LAYOUTS = {TOWER_LAYOUTS!r}\n"
+        + """
+import re
+
+def dual_run(parts, at, extruders, file):
+    f = slicer('GenericDual')
+    # Every setting the runs change is set each time: they are kept in the
+    # printer's custom profile.
+    x0 = min(x for x, y, w, d in parts)
+    y0 = min(y for x, y, w, d in parts)
+    x1 = max(x + w for x, y, w, d in parts)
+    y1 = max(y + d for x, y, w, d in parts)
+    f.set_setting_value('bed_part_offset_x_mm', (x0 + x1) / 2 - 115)
+    f.set_setting_value('bed_part_offset_y_mm', (y0 + y1) / 2 - 100)
+    for k in range(1, len(parts)):
+        f.set_setting_value(f'extruder_{k}', k % extruders)
+    f.set_setting_value('tower_at_location', at is not None)
+    if at is not None:
+        f.set_setting_value('tower_location_x_mm', float(at[0]))
+        f.set_setting_value('tower_location_y_mm', float(at[1]))
+    shapes = [box(x - x0, y - y0, 0, x - x0 + w, y - y0 + d, 1) for x, y, w, d in parts]
+    result = run(f, shapes, file)
+    del f
+    return result
+
+for name, (parts, at, extruders) in LAYOUTS.items():
+    r = dual_run(parts, at, extruders, name.replace(' ', '_').replace("'", '') + '.gcode')
+    report(case=name, **r)
+    found = re.search(r'is at \\(([-\\d.]+), ([-\\d.]+) mm\\)', r['result'])
+    if found:
+        # The free room the refusal names: the tower stands there.
+        spot = (float(found.group(1)), float(found.group(2)))
+        report(case=name, suggested=spot,
+               **dual_run(parts, spot, extruders, name.replace(' ', '_').replace("'", '') + '_moved.gcode'))
+s.Application.dispose()
+""",
+    )
+
+
+def layout_of(reports, case, moved=False):
+    [r] = [r for r in reports if r["case"] == case and ("suggested" in r) == moved]
+    return r
+
+
+def parts_box(parts):
+    return [(x, y, x + w, y + d) for x, y, w, d in parts]
+
+
+def tower_centre(tower):
+    """The middle of the tower's lines above its brim's layer."""
+    first = min(mv.layer for mv in tower)
+    tower = [mv for mv in tower if mv.layer > first]
+    xs = [c for mv in tower for c in (mv.start[0], mv.end[0])]
+    ys = [c for mv in tower for c in (mv.start[1], mv.end[1])]
+    return (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
+
+
+@pytest.mark.parametrize("case", [c for c, (_, at, _) in TOWER_LAYOUTS.items() if at is None])
+def test_the_towers_travels_and_its_place_keep_on_the_bed(tower_layouts, case):
+    r = layout_of(tower_layouts, case)
+    if case == "corners 225 x 195":
+        # Refused for what the print itself reaches, never for a travel.
+        assert refusal(r) == ("The first layer's part reaches the start code's area x 4-86 mm, y 4-9 mm, drawn at "
+                              "z 0.3 mm."), r
+        return
+    assert r["result"] == r["path"] and r["warnings"] == [], r
+    parts = TOWER_LAYOUTS[case][0]
+    g = GCodeFile(r["path"])
+    tower = assert_tower_clear(g, parts_box(parts), margin=4.0)
+    if case == "frame":
+        # In the free middle the bars enclose.
+        x, y = tower_centre(tower)
+        assert 40 < x < 190 and 44.5 < y < 164.5, (x, y)
+
+
+OVERLAPS = {"over a part": "stands over a part", "on a part's brim": "stands on the brim of a part",
+            "its brim over a part": "has its brim over a part",
+            "on the purge lines": "reaches the start code's area x 4-86 mm, y 4-9 mm, drawn at z 0.3 mm"}
+
+
+@pytest.mark.parametrize("case", sorted(OVERLAPS))
+def test_a_tower_set_over_what_is_printed_is_refused_naming_the_overlap_and_the_nearest_free_room(tower_layouts,
+                                                                                                 case):
+    parts, (x, y), _ = TOWER_LAYOUTS[case]
+    cause = refusal(layout_of(tower_layouts, case))
+    found = re.fullmatch(re.escape(f"The tower placed with tower_at_location at ({x:g}, {y:g} mm) {OVERLAPS[case]}. ")
+                         + r"The nearest free room for it is at \((-?[\d.]+), (-?[\d.]+) mm\): set tower_location_x_mm "
+                           r"and tower_location_y_mm to it\.", cause)
+    assert found, cause
+    # There it stands, clear of the parts and on the bed.
+    moved = layout_of(tower_layouts, case, moved=True)
+    assert moved["result"] == moved["path"] and moved["warnings"] == [], moved
+    tower = assert_tower_clear(GCodeFile(moved["path"]), parts_box(parts), margin=0.5)
+    cx, cy = tower_centre(tower)
+    assert abs(cx - float(found.group(1))) < 1 and abs(cy - float(found.group(2))) < 1, (cx, cy, cause)
+
+
+def test_a_tower_set_at_a_free_spot_stands_there(tower_layouts):
+    r = layout_of(tower_layouts, "free spot")
+    assert r["result"] == r["path"] and r["warnings"] == [], r
+    tower = assert_tower_clear(GCodeFile(r["path"]), parts_box(CUBES), margin=4.0)
+    cx, cy = tower_centre(tower)
+    assert abs(cx - 40) < 1 and abs(cy - 150) < 1, (cx, cy)
+
+
+# Ultimaker2 (223 mm bed): a table, a 210 mm plate 10 mm up on legs at its
+# ends, with supports under it and a brim, its left edge at the bed's left
+# edge. The brim that leaves the bed is known from the first layer's
+# footprint: the run is refused before the supports and the toolpaths are
+# made (they took half a minute).
+@pytest.fixture(scope="module")
+def table_at_the_edge(tmp_path_factory):
+    return child_reports(
+        tmp_path_factory,
+        "table_at_the_edge",
+        """
+f = slicer('Ultimaker2')
+f.set_setting_value('gen_supports', True)
+f.set_setting_value('add_brim', True)
+f.set_setting_value('bed_part_offset_x_mm', 210 / 2 - 223 / 2)
+table = m.union(box(0, 0, 10, 210, 40, 12), box(0, 0, 0, 5, 40, 10), box(205, 0, 0, 210, 40, 10))
+take()
+r = run(f, [table], 'table.gcode')
+report(**r, **take())
+del f
+s.Application.dispose()
+""",
+    )
+
+
+def test_a_brim_off_the_bed_is_refused_from_the_first_layers_footprint_before_the_long_work(table_at_the_edge):
+    [r] = table_at_the_edge
+    assert refusal(r) == "The brim reaches 2.4 mm beyond the bed's left edge (x 0).", r
+    # Neither the supports' overhangs were looked for nor the processing
+    # finished.
+    streams = r["out"] + r["err"]
+    assert "slicing for printer 'Ultimaker2'" in streams, streams
+    assert "detect_overhangs" not in streams and "complete slicing done in" not in streams, streams

@@ -12,6 +12,7 @@ the signals are found from the output's temporaries and its rename, or from
 what the run prints, not from time."""
 import json
 import os
+import subprocess
 import textwrap
 
 import pytest
@@ -843,3 +844,121 @@ def test_ctrl_c_stops_a_wait_for_a_change_in_progress_on_another_thread(tmp_path
     ))
     assert status == 0, out[-5000:]
     assert report == {"outcome": "KeyboardInterrupt", "printer": "GenericDual", "written": False}, report
+
+
+# Calls whose warning a filter makes an error: runs of a fin too thin to
+# print on a block, of a plate floating over the layers below it, and with a
+# stored setting that turns the bed check off (stored by an earlier process);
+# the save of paths beyond the bed, allowed.
+RUN = "result = f.run([b], 'out.gcode')"
+WARNINGS_MADE_ERRORS = {
+    "thin fin": ("m.union(m.cube(10, 10, 2), moved(10, 4, 0, m.cube(6, 0.25, 2)))", False, "", RUN,
+                 "Walls narrower than 0.36 mm"),
+    "layer over an empty layer": ("m.union(m.cube(10, 10, 2), moved(0, 0, 4, m.cube(10, 10, 1)))", False, "", RUN,
+                                  "would be printed over the empty layer"),
+    "stored allow_print_beyond_bed": ("m.cube(10, 10, 2)", True, "", RUN,
+                                      "The setting 'allow_print_beyond_bed' is on, stored in "),
+    "save beyond the bed": ("m.cube(300, 10, 1)", False, textwrap.dedent(
+        """
+        f.set_setting_value('allow_print_beyond_bed', True)
+        plan = f.get_slicing_plan(f.get_processing_and_tight_boxes([b])[1])
+        paths = f.process(f.slice([b], plan), plan)
+        """), "result = f.save(paths, plan, 'out.gcode')", "Geometry exceeds bed size!"),
+}
+
+
+@pytest.mark.parametrize("case", list(WARNINGS_MADE_ERRORS))
+def test_a_warning_made_an_error_stops_the_call_with_the_earlier_file(tmp_path, case):
+    part, stored, prepare, call, words = WARNINGS_MADE_ERRORS[case]
+    if stored:
+        _, status, out = report_of(tmp_path, SETUP + textwrap.dedent(
+            """
+            # (Stored when a run starts.)
+            f.set_setting_value('allow_print_beyond_bed', True)
+            f.run([s.Brush(m.cube(5), 0)], 'first.gcode')
+            del f
+            s.Application.dispose()
+            report()
+            """
+        ))
+        assert status == 0, out[-5000:]
+    report, status, out = report_of(tmp_path, SETUP + textwrap.dedent(
+        f"""
+        import warnings
+        def moved(x, y, z, shape):
+            t = np.eye(4)
+            t[:3, 3] = (x, y, z)
+            return t @ shape
+        b = s.Brush({part}, 0)
+        """
+    ) + prepare + textwrap.dedent(
+        f"""
+        with open('out.gcode', 'wb') as earlier:
+            earlier.write(b'; the earlier file\\n')
+        warnings.simplefilter('error')
+        try:
+            {call}
+            raised = None
+        except UserWarning as w:
+            raised = str(w)
+        report(raised=raised, earlier=open('out.gcode', 'rb').read() == b'; the earlier file\\n',
+               temporaries=temporaries('out.gcode'))
+        """
+    ))
+    assert status == 0, out[-5000:]
+    assert report["raised"] is not None and words in report["raised"], report
+    assert report["earlier"] and report["temporaries"] == [], report
+
+
+# Writers that change sys.stdout from their own write, at every piece the run
+# prints: a new writer in its place, None, or a new writer with every other
+# reference to the old one dropped (the call's is the last). Each writes its
+# own file after a reference run with the real sys.stdout.
+SWAPPING_WRITERS = textwrap.dedent(
+    """
+    import os, sys
+    import zizadovi.slicer as s, zizadovi.modeler as m
+    real_stdout = sys.stdout
+    held = []
+    class Writer:
+        def __init__(self, kind):
+            self.kind = kind
+        def write(self, text):
+            if self.kind == 'replaces itself':
+                sys.stdout = Writer(self.kind)
+            elif self.kind == 'sets None':
+                sys.stdout = None
+            else:
+                sys.stdout = Writer(self.kind)
+                held[:] = [sys.stdout]
+            return len(text)
+        def flush(self):
+            pass
+    app = s.Application()
+    f = s.FilamentSlicer(app)
+    f.set_setting_value('printer', 'Generic')
+    f.set_setting_value('z_layer_height_mm', 0.3)
+    b = s.Brush(m.sphere(4), 0)
+    f.run([b], 'reference.gcode')
+    reference = open('reference.gcode', 'rb').read()
+    for k, kind in enumerate(['replaces itself', 'sets None', 'drops the old writer']):
+        held[:] = [Writer(kind)]
+        sys.stdout = held[0]
+        result = f.run([b], f'{k}.gcode')
+        sys.stdout = real_stdout
+        print('RESULT', kind, result == os.path.abspath(f'{k}.gcode') and open(f'{k}.gcode', 'rb').read() == reference)
+    """
+)
+
+
+def test_run_writes_its_gcode_whatever_its_writer_does_to_sys_stdout(tmp_path):
+    runs = []
+    for k in range(20):
+        folder = tmp_path / str(k)
+        folder.mkdir()
+        runs.append(child(folder, SWAPPING_WRITERS, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True))
+    for run in runs:
+        out, _ = run.communicate(timeout=300)
+        assert run.returncode == 0, out[-3000:]
+        for kind in ("replaces itself", "sets None", "drops the old writer"):
+            assert f"RESULT {kind} True" in out, out[-3000:]

@@ -203,3 +203,24 @@ def test_calls_that_fit_the_limit_still_run(tmp_path):
     assert outcome["status"] == 0, outcome["out"]
     assert "[lua] made them all" in outcome["out"], outcome["out"]
     assert outcome["peak_kb"] < stated_bound_mb(256) * 1024, outcome
+
+
+# A refusal that pcall catches leaves the room the dropped values held: the
+# values the failed loop made (each Vector keeps a native object beside its
+# Lua value) are collected, finalisers included, before the scene goes on.
+def test_a_caught_memory_refusal_leaves_the_room_it_freed(tmp_path):
+    (tmp_path / "caught.lua").write_text(
+        "local ok, err = pcall(function()\n"
+        "  local kept = {}\n"
+        "  for i = 1, 1000000 do kept[i] = Vector(i, 0, 0, 0) end\n"
+        "end)\n"
+        "print('caught: ' .. tostring(ok) .. ', ' .. tostring(err))\n"
+        "local more = {}\n"
+        "for i = 1, 1000 do more[i] = Vector(i, 0, 0, 0) end\n"
+        "emit(sphere(1), 0)\n"
+        "print('went on with ' .. #more)\n")
+    outcome = run_with_peak(tmp_path, "--memory_limit", "64", "caught.lua")
+    assert outcome["status"] == 0, outcome["out"]
+    assert "[lua] caught: false, not enough memory" in outcome["out"], outcome["out"]
+    assert "[lua] went on with 1000" in outcome["out"], outcome["out"]
+    assert outcome["peak_kb"] < stated_bound_mb(64) * 1024, outcome

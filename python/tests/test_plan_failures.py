@@ -33,17 +33,22 @@ f = s.FilamentSlicer(app)
 f.set_setting_value('printer', 'Generic')
 R = {}
 
+# A union of meshes alone is measured without drawing: the two scenes below
+# lose a 0.01 mm hollow inside them so that the box fit draws them.
+def drawn(shape, x, y, z):
+    return m.difference(shape, moved(x, y, z, m.cube(0.01, 0.01, 0.01)))
+
 # 520 nested cubes around one point, beside a larger cube: the few pixels
 # over the stack are crossed by 1,040 surfaces, more than a list links.
-stack = m.union(*[m.cube(1 + 0.002 * k, 1 + 0.002 * k, 1 + 0.002 * k, centered=True) for k in range(520)],
-                moved(40, 40, -0.5, m.cube(10, 10, 1)))
+stack = drawn(m.union(*[m.cube(1 + 0.002 * k, 1 + 0.002 * k, 1 + 0.002 * k, centered=True) for k in range(520)],
+                      moved(40, 40, -0.5, m.cube(10, 10, 1))), 0.1, 0.1, 0.1)
 take()
 R['nested'] = outcome(lambda: f.run([s.Brush(stack, 0)], 'nested.gcode'))
 R['nested_streams'] = take()
 
 # 400 overlapping cubes over the whole view: 2 x 400 fragments at each of the
 # 256 x 256 pixels of the box fit, more records than its table holds.
-pile = m.union(*[moved(0.001 * k, 0, 0, m.cube(10, 10, 10)) for k in range(400)])
+pile = drawn(m.union(*[moved(0.001 * k, 0, 0, m.cube(10, 10, 10)) for k in range(400)]), 5, 5, 5)
 R['pile'] = outcome(lambda: f.get_processing_and_tight_boxes([s.Brush(pile, 0)]))
 R['pile_streams'] = take()
 

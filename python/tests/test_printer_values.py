@@ -27,6 +27,14 @@ FEATURES = [
     ("a word for the bed", "bed_size_x_mm = 'wide'",
      "setting 'bed_size_x_mm' must be a number, not the string 'wide'"),
     ("a number for true or false", "enable_fan = 1", "setting 'enable_fan' must be true or false, not the number 1"),
+    # Texts and choices by the text rule, the character named.
+    ("U+0085 in a text", r"bed_start_code_areas = 'y\194\133M104'",
+     r"setting 'bed_start_code_areas' takes no control character but the line feed, not 'y\u0085M104' "
+     r"(a U+0085 at byte 1)"),
+    ("no UTF-8 in a text", r"bed_start_code_areas = 'y\255'",
+     r"setting 'bed_start_code_areas' takes valid UTF-8 only, not 'y\xff' (an invalid UTF-8 byte \xff at byte 1)"),
+    ("DEL in a choice", r"infill_type = 'Grid\127'",
+     r"setting 'infill_type_0' takes no control character, not 'Grid\x7f' (a \x7f at byte 4)"),
 ]
 
 

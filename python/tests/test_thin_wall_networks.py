@@ -18,9 +18,11 @@ as one connected network.
 - Lone walls tapering from 0.40 to 0.80 mm and from 0.36 to 0.72 mm over 30 mm,
   and a fin tapering from 0.70 mm at a block to 0.36 mm at its tip: every 5 mm
   of them gets 0.85 to 1.15 of its volume on every layer, and every layer the
-  same (the flow does not depend on the way a line is laid).
+  same (the flow does not depend on the way a line is laid). No line of the
+  two walls is narrower than 0.1 mm, a quarter of the nozzle.
 - Triangle prisms with tips of 5, 8.5 and 16.7 degrees: the last 3 mm before
-  the tip get at most 1.2 of their volume on every layer.
+  the tip get at most 1.2 of their volume on every layer; of the 5 degree
+  tip, each 1 mm of the last 5 mm at most 1.15.
 - One narrowest width, 0.36 mm, for every shape: lone walls, rings (mesh and
   modeler), fins and ribs of 0.36 mm are printed on every layer without a
   word; of 0.35 mm, a part of them alone is refused naming the rule, and a fin
@@ -165,6 +167,9 @@ CASES = textwrap.dedent(
     for name, (part, x0, x1) in tapers.items():
         L, got = run(name.replace(' ', '_'), part)
         got['stretches'] = stretches(L, part, x0, x1)
+        # The narrowest line (mm) of a layer, of those at least 0.05 mm long.
+        got['narrowest'] = min(float(d['w'][np.hypot(d['x1'] - d['x0'], d['y1'] - d['y0']) >= 0.05].min())
+                               for d in L.layers.values())
         R[name] = got
 
     for angle in TIPS:
@@ -173,6 +178,9 @@ CASES = textwrap.dedent(
         L, got = run(f'tip{angle}', part)
         last = part.area_in(27, -1, 30, 1, step=0.002) * 0.2
         got['last'] = max(L.volume_in(layer, lambda X, Y: X >= 27) / last for layer in L.layers)
+        # Each 1 mm of the last 5 mm, at most.
+        got['each'] = [max(L.volume_in(layer, lambda X, Y, a=a: (X >= a) & (X < a + 1)) for layer in L.layers)
+                       / (part.area_in(a, -1, a + 1, 1, step=0.002) * 0.2) for a in range(25, 30)]
         R[f'tip {angle}'] = got
 
     for w in (0.35, 0.36):
@@ -261,11 +269,20 @@ def test_the_flow_follows_a_taper_the_same_on_every_layer(seen, shape):
         assert row == pytest.approx(rows[0], abs=0.01), rows
 
 
+@pytest.mark.parametrize("shape", ["taper 0.40-0.80", "taper 0.36-0.72"])
+def test_no_line_is_narrower_than_a_quarter_of_the_nozzle(seen, shape):
+    got = seen[shape]
+    printed_cleanly(got)
+    assert got["narrowest"] >= 0.1, got
+
+
 @pytest.mark.parametrize("angle", TIPS)
 def test_a_sharp_tip_gets_no_blob(seen, angle):
     got = seen[f"tip {angle}"]
     printed_cleanly(got)
     assert got["last"] <= 1.2, got
+    if angle == 5:
+        assert max(got["each"]) <= 1.15, got
 
 
 # Per layer, the retractions and the length of the moves that feed nothing

@@ -2,7 +2,9 @@
 heights too) are clamped or refused as the plain value is, from Python, from
 a Lua scene, from a Lua or an XML settings file and from your settings for a
 printer (settings_<printer>.lua); a text holding a control character other
-than the line feed is refused from each of them; the largest per-layer table
+than the line feed (C0, DEL, C1, U+2028, U+2029) or bytes of no UTF-8 is
+refused from each of them, naming the character and its byte, and so is such
+a printer name; bytes from Python are no text; the largest per-layer table
 the gate takes is saved and read back whole by a new process; numpy values
 take the branch of their kind.
 
@@ -45,13 +47,33 @@ SETTINGS = sorted({c[1] for c in PER_LAYER})
 
 TEXT = "optizor_image_field_0"
 TEXT_REFUSAL = "setting 'optizor_image_field_0' takes no control character but the line feed"
-# (case, the text as Python writes it, as Lua writes it, as XML writes it)
+UTF8_REFUSAL = "setting 'optizor_image_field_0' takes valid UTF-8 only"
+# (case, the text as Python writes it, as Lua writes it, as XML writes it, the
+# character as the refusal names it at byte 1)
 TEXTS = [
-    ("carriage return", "y\rM104 S300", r"y\rM104 S300", "y&#13;M104 S300"),
-    ("NUL", "y\0M104 S300", r"y\0M104 S300", None),  # XML holds no NUL (see test_a_nul_in_an_xml_file)
-    ("escape", "y\x1bM104", r"y\27M104", "y&#27;M104"),
-    ("tab", "y\tM104", r"y\tM104", "y&#9;M104"),
-    ("DEL", "y\x7f", r"y\127", "y&#127;"),
+    ("carriage return", "y\rM104 S300", r"y\rM104 S300", "y&#13;M104 S300", r"a \r"),
+    ("NUL", "y\0M104 S300", r"y\0M104 S300", None, r"a \x00"),  # XML holds no NUL (test_a_nul_in_an_xml_file)
+    ("escape", "y\x1bM104", r"y\27M104", "y&#27;M104", r"a \x1b"),
+    ("tab", "y\tM104", r"y\tM104", "y&#9;M104", r"a \t"),
+    ("DEL", "y\x7f", r"y\127", "y&#127;", r"a \x7f"),
+    # Past ASCII: C1 controls (a line end to some readers, a terminal's
+    # escape) and the line and paragraph separators, raw and as references
+    # (the XML files declare no encoding: their references stand for bytes).
+    ("U+0085", "y\x85M104", r"y\194\133M104", "y\x85M104", "a U+0085"),
+    ("U+009B", "y\x9b2J", r"y\194\1552J", "y\x9b2J", "a U+009B"),
+    ("U+2028", "y\u2028M104", r"y\226\128\168M104", "y\u2028M104", "a U+2028"),
+    ("U+2029", "y\u2029M104", r"y\226\128\169M104", "y\u2029M104", "a U+2029"),
+    # Bytes of no UTF-8: from Lua, an XML reference to a byte; a str holds
+    # none (its lone surrogate is refused by Python's own encoding).
+    ("invalid UTF-8", "y\udcffM104", r"y\255M104", "y&#255;M104", r"an invalid UTF-8 byte \xff"),
+]
+# Printer names that no printer's folder may have: (case, as Python writes
+# it, as Lua, as XML, the refusal).
+PRINTER_NAMES = [
+    ("DEL", "Gen\x7f", r"Gen\127", "Gen&#127;",
+     r"setting 'printer' takes no control character, not 'Gen\x7f' (a \x7f at byte 3)"),
+    ("U+0085", "Gen\x85", r"Gen\194\133", "Gen\x85",
+     r"setting 'printer' takes no control character, not 'Gen\u0085' (a U+0085 at byte 3)"),
 ]
 # Accepted: a line feed starts a comment line of its own in the G-code.
 TWO_LINES = "first\nM104 S300"
@@ -59,7 +81,8 @@ TWO_LINES = "first\nM104 S300"
 SOURCES = ["python", "scene", "lua file", "xml file", "your settings"]
 # Bytes that end (or hide the end of) a line in a G-code sender or firmware
 # (the settings listing separates a name from its value by a tab).
-LINE_ENDS = (b"\r", b"\0", b"\x0b", b"\x0c", b"\x1b", b"\x7f")
+LINE_ENDS = (b"\r", b"\0", b"\x0b", b"\x0c", b"\x1b", b"\x7f", b"\xc2\x85", b"\xc2\x9b", b"\xe2\x80\xa8",
+             b"\xe2\x80\xa9")
 
 
 def lua_table_form(setting, height, value):
@@ -125,13 +148,21 @@ def service_script(folder):
         attempt(f"lua file {i}", f"load_settings, 'layers_{i}.lua'", f"lua_file_{i}.gcode")
         (folder / f"layers_{i}.xml").write_text("<settings>\n" + xml_element(setting, height, value) + "</settings>\n")
         attempt(f"xml file {i}", f"load_settings, 'layers_{i}.xml'", f"xml_file_{i}.gcode")
-    for i, (case, _, lua, xml) in enumerate(TEXTS):
+    for i, (case, _, lua, xml, _) in enumerate(TEXTS):
         attempt(f"text scene {i}", f"set_setting_value, '{TEXT}', \"{lua}\"", f"text_scene_{i}.gcode")
         (folder / f"text_{i}.lua").write_text(f'{TEXT} = "{lua}"\n')
         attempt(f"text lua file {i}", f"load_settings, 'text_{i}.lua'", f"text_lua_file_{i}.gcode")
         if xml is not None:
-            (folder / f"text_{i}.xml").write_text(f'<settings>\n<{TEXT} value="{xml}"/>\n</settings>\n')
+            (folder / f"text_{i}.xml").write_text(f'<settings>\n<{TEXT} value="{xml}"/>\n</settings>\n',
+                                                  encoding="utf-8")
             attempt(f"text xml file {i}", f"load_settings, 'text_{i}.xml'", f"text_xml_file_{i}.gcode")
+    for i, (case, _, lua, xml, _) in enumerate(PRINTER_NAMES):
+        attempt(f"printer scene {i}", f"set_setting_value, 'printer', \"{lua}\"", f"printer_scene_{i}.gcode")
+        (folder / f"printer_{i}.lua").write_text(f'printer = "{lua}"\n')
+        attempt(f"printer lua file {i}", f"load_settings, 'printer_{i}.lua'", f"printer_lua_file_{i}.gcode")
+        (folder / f"printer_{i}.xml").write_text(f'<settings>\n<printer value="{xml}"/>\n</settings>\n',
+                                                 encoding="utf-8")
+        attempt(f"printer xml file {i}", f"load_settings, 'printer_{i}.xml'", f"printer_xml_file_{i}.gcode")
     return "\n".join(lines) + "\n"
 
 
@@ -147,7 +178,7 @@ def service(tmp_path_factory):
     for line in out.splitlines():
         line = line.removeprefix("[lua] ")
         head, sep, rest = line.partition(": ")
-        if sep and (head.startswith(("scene ", "lua file ", "xml file ", "text "))) and \
+        if sep and (head.startswith(("scene ", "lua file ", "xml file ", "text ", "printer "))) and \
                 rest.startswith(("true", "false")):
             results[head] = rest
     return folder, out, results, elapsed
@@ -202,10 +233,12 @@ PYTHON_CHILD = textwrap.dedent(
         reset()
         attempt(f'your settings {i}', your_settings(RESETS[i] + TABLES[i]), f'your_settings_{i}.gcode')
         leave_your_settings(f'kept {i}', RESETS[i] + TABLES[i])
-    for i, (case, text, lua, xml) in enumerate(TEXTS):
+    for i, (case, text, lua, xml, _) in enumerate(TEXTS):
         attempt(f'text python {i}', lambda: f.set_setting_value(TEXT, text), f'text_python_{i}.gcode')
         attempt(f'text your settings {i}', your_settings(f'{TEXT} = "{lua}"\n'), f'text_your_settings_{i}.gcode')
         leave_your_settings(f'text kept {i}', f'{TEXT} = "{lua}"\n')
+    for i, (case, name, *_) in enumerate(PRINTER_NAMES):
+        attempt(f'printer python {i}', lambda: f.set_setting_value('printer', name), f'printer_python_{i}.gcode')
     # Accepted: a line feed, which the next process reads back.
     attempt('two lines', lambda: f.set_setting_value(TEXT, TWO_LINES), 'two_lines.gcode')
     del f
@@ -222,7 +255,7 @@ def python_side(tmp_path_factory):
     resets = [resets_lua(c[1]) for c in PER_LAYER]
     tables = [lua_table_form(c[1], c[2], c[3]) for c in PER_LAYER]
     code = (f"PER_LAYER = {PER_LAYER!r}\nSETTINGS = {SETTINGS!r}\nTEXTS = {TEXTS!r}\nTEXT = {TEXT!r}\n"
-            f"TWO_LINES = {TWO_LINES!r}\nKEPT = {str(kept)!r}\nRESETS = {resets!r}\nTABLES = {tables!r}\n")
+            f"PRINTER_NAMES = {PRINTER_NAMES!r}\nTWO_LINES = {TWO_LINES!r}\nKEPT = {str(kept)!r}\nRESETS = {resets!r}\nTABLES = {tables!r}\n")
     reports = run_case(folder, code + PYTHON_CHILD)
     return folder, {r["label"]: r for r in reports}, kept
 
@@ -275,12 +308,20 @@ def test_each_case_is_quick(service, python_side):
                                           if c[3] is not None or source != "xml file"])
 def test_a_text_with_a_control_character_is_refused_from_every_source(service, python_side, source, case):
     i = [c[0] for c in TEXTS].index(case)
+    # The refusal names the rule, the character and its byte.
+    rule = UTF8_REFUSAL if case == "invalid UTF-8" else TEXT_REFUSAL
+    named = f"({TEXTS[i][4]} at byte 1)"
     if source == "python":
         folder, reports, _ = python_side
         r = reports[f"text {source} {i}"]
         assert r["error"] is not None, r
         told = r["error"][1]
         assert not (folder / f"text_python_{i}.gcode").exists()
+        if case == "invalid UTF-8":
+            # A str has no bytes of no UTF-8: its lone surrogate is refused
+            # by Python's own encoding, which names it and its place.
+            assert r["error"][0] == "UnicodeEncodeError" and "position 1" in told, r
+            return
     elif source == "your settings":
         # Your settings are written by the system itself, and earlier versions
         # saved such texts: the text is left out with a warning naming the
@@ -289,7 +330,7 @@ def test_a_text_with_a_control_character_is_refused_from_every_source(service, p
         folder, reports, kept = python_side
         r = reports[f"text {source} {i}"]
         assert r["error"] is None, r
-        [told] = [w for w in r["warnings"] if TEXT_REFUSAL in w]
+        [told] = [w for w in r["warnings"] if rule in w]
         assert f"{kept}:1: " in told and "an earlier version saved; it is left out" in told, told
         gcode = (folder / f"text_your_settings_{i}.gcode").read_bytes()
         assert not any(b in gcode for b in LINE_ENDS)
@@ -302,7 +343,55 @@ def test_a_text_with_a_control_character_is_refused_from_every_source(service, p
         told = result
         if source != "scene":
             assert f"text_{i}.{source.split()[0]}:" in told, told
-    assert TEXT_REFUSAL in told, told
+    assert rule in told and named in told, told
+
+
+@pytest.mark.parametrize("case, source", [(c[0], source) for c in PRINTER_NAMES
+                                          for source in ("python", "scene", "lua file", "xml file")])
+def test_a_printer_name_with_a_control_character_is_refused_naming_it(service, python_side, source, case):
+    i = [c[0] for c in PRINTER_NAMES].index(case)
+    if source == "python":
+        r = python_side[1][f"printer python {i}"]
+        assert r["error"] is not None and r["error"][0] == "ValueError", r
+        told = r["error"][1]
+    else:
+        told = service[2][f"printer {source} {i}"]
+        assert told.startswith("false"), told
+        if source != "scene":
+            assert f"printer_{i}.{source.split()[0]}:" in told, told
+    assert PRINTER_NAMES[i][4] in told, told
+
+
+def test_bytes_are_no_text(tmp_path):
+    """Bytes (and bytearray, and a numpy bytes array) are refused as a text
+    with TypeError, by the slicer and by a brush, and change nothing."""
+    [seen] = run_case(
+        tmp_path,
+        """
+        import numpy as np
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('printer', 'Generic')
+        f.set_setting_value(%(text)r, 'before')
+        errors = []
+        for value in (b'Generic', bytearray(b'Generic'), np.array(b'Generic')):
+            for target in (f, s.Brush()):
+                for name in ('printer', %(text)r):
+                    try:
+                        target.set_setting_value(name, value)
+                        errors.append(None)
+                    except Exception as e:
+                        errors.append([type(e).__name__, str(e)])
+        report(errors=errors, text=t.setting_state(f, %(text)r)['value'])
+        del f
+        s.Application.dispose()
+        """ % {"text": TEXT},
+    )
+    assert seen["text"] == "before"
+    assert len(seen["errors"]) == 12
+    for error in seen["errors"]:
+        assert error is not None and error[0] == "TypeError", seen
+        assert "takes a text as str, not " in error[1] and "decode it first" in error[1], error
 
 
 def test_a_text_with_a_line_feed_is_two_comment_lines_and_reads_back(tmp_path, python_side):

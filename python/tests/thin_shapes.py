@@ -7,7 +7,7 @@ between blocks, tapers, fins and wedge tips. The outlines meet edge to edge:
 `modeler` unites their prisms through the modeler.
 
 `generic_slicer` is the slicer they are measured with: the Generic printer
-(0.4 mm nozzle), 0.2 mm layers, 2 shells, no brim. `ring_mesh` is a ring of a
+(0.4 mm nozzle; or another printer), 0.2 mm layers, 2 shells, no brim. `ring_mesh` is a ring of a
 polygon of 256 sides.
 
 The G-code is read with gcode_safety.GCodeFile. The print stands centred on
@@ -91,6 +91,12 @@ class Part:
             hit |= inner
         return hit
 
+    @property
+    def area(self):
+        """The part's area (mm^2): its outlines meet edge to edge, so their
+        areas add up."""
+        return sum(abs(sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(o, o[1:] + o[:1]))) / 2 for o in self.outlines)
+
     def area_in(self, x0, y0, x1, y1, step=0.005):
         """The part's area in a box (mm^2, sampled)."""
         xs = np.arange(x0 + step / 2, x1, step)
@@ -99,10 +105,10 @@ class Part:
         return float(self.inside(gx, gy).sum()) * step * step
 
 
-def generic_slicer(s):
+def generic_slicer(s, printer="Generic"):
     """A FilamentSlicer of a new Application (zizadovi.slicer as 's')."""
     f = s.FilamentSlicer(s.Application())
-    f.set_setting_value("printer", "Generic")
+    f.set_setting_value("printer", printer)
     f.set_setting_value("z_layer_height_mm", 0.2)
     f.set_setting_value("num_shells_0", 2)
     f.set_setting_value("add_brim", False)
@@ -323,17 +329,18 @@ def star_gear(teeth, outer, inner, height):
 
 
 class Layers:
-    """The extrusions of a G-code file per layer, in the part's coordinates:
+    """The extrusions of a G-code file per layer, in the part's coordinates
+    (the bed's without a part):
     arrays x0, y0, x1, y1 (mm), the width of each line (mm, over the layer
     height), the plastic it lays (mm^3), the fed line it belongs to ('run':
     extrusions that follow each other without a move between them) and
     where along that line it starts ('s', mm)."""
 
-    def __init__(self, g, part):
-        cx = (part.box[0] + part.box[2]) / 2
-        cy = (part.box[1] + part.box[3]) / 2
-        dx = g.setting("bed_size_x_mm") / 2 - cx
-        dy = g.setting("bed_size_y_mm") / 2 - cy
+    def __init__(self, g, part=None):
+        dx = dy = 0.0
+        if part is not None:
+            dx = g.setting("bed_size_x_mm") / 2 - (part.box[0] + part.box[2]) / 2
+            dy = g.setting("bed_size_y_mm") / 2 - (part.box[1] + part.box[3]) / 2
         area = math.pi * (g.setting("filament_diameter_mm_0") / 2) ** 2
         self.layers = {}
         h = g.setting("z_layer_height_mm")
@@ -431,3 +438,25 @@ def widest_gap(layers, layer, points, step=0.005):
             run = 0.0 if h else run + math.hypot(bx - ax, by - ay) / n
             worst = max(worst, run)
     return worst
+
+
+def crossing(w, angle, length=20.0, height=1.0):
+    """Two walls of width w and 'length' crossing at their middles at 'angle'
+    degrees about the origin, the x axis halving the angle between them: the
+    part (its two boxes overlap: for the modeler, `Part.modeler`) and the
+    walls' middle lines."""
+    outlines, lines = [], []
+    for turn in (angle / 2, -angle / 2):
+        c, s = math.cos(math.radians(turn)), math.sin(math.radians(turn))
+        corners = [(-length / 2, -w / 2), (length / 2, -w / 2), (length / 2, w / 2), (-length / 2, w / 2)]
+        outlines.append([(x * c - y * s, x * s + y * c) for x, y in corners])
+        lines.append([(-length / 2 * c, -length / 2 * s), (length / 2 * c, length / 2 * s)])
+    return Part(outlines, height), lines
+
+
+def tube(m, r, w, height):
+    """A tube of outer radius r and wall w, 'height' tall, round the z axis,
+    as the difference of two of the modeler's cylinders (zizadovi.modeler as
+    'm'), and its volume."""
+    shape = m.difference(m.cylinder(r, height), m.cylinder(r - w, 3 * height, True))
+    return shape, math.pi * (r * r - (r - w) ** 2) * height

@@ -368,13 +368,13 @@ bool GCode::step()
     if (!(m_CurrentZ > 0.0) && !m_Metrics->curved_slicing) {
       throw Fatal("[GCode] layer %d lies at or below the bottom of the print", l);
     }
+    // A spiral's last layer is written climbing, then flat with its flow
+    // fading out (the plastic its climb left out), a spiral of one layer too.
+    const bool nextSpiral = size_t(l) + 1 < m_Layers.size() && spiralLayer(l + 1);
     if (!spiralLayer(l)) {
       m_SpiralState = 0;
-    } else if (m_SpiralState == 0) {
-      m_SpiralState = 1;
     } else {
-      const bool nextSpiral = size_t(l) + 1 < m_Layers.size() && spiralLayer(l + 1);
-      m_SpiralState = 2;
+      m_SpiralState = m_SpiralState == 0 ? 1 : 2;
       if (!nextSpiral) {
         writeLayer(l);
         m_SpiralState = 3;

@@ -62,6 +62,7 @@ void DexelCSGRenderer::registerPluginPrimitives(const KorvanInterface::PluginMap
 
 void DexelCSGRenderer::setScene(CSGTree::Holder scene)
 {
+  ensureInitialised();
   SceneRenderer::setScene(scene);
   m_Processor->setScene(scene);
 }
@@ -69,6 +70,7 @@ void DexelCSGRenderer::setScene(CSGTree::Holder scene)
 void DexelCSGRenderer::renderScene(const Matrix &proj, const Matrix &view, float opacity,
                                    std::function<void()> &callback)
 {
+  ensureInitialised();
   ViewportGuard viewport;
   // Lights fixed relative to the camera.
   const m4x4f e = view.inverse();
@@ -118,25 +120,49 @@ void DexelCSGRenderer::renderScene(const Matrix &proj, const Matrix &view, float
 
 void DexelCSGRenderer::drawPrimitiveBoxes(const Matrix &proj, const Matrix &view)
 {
+  ensureInitialised();
   ::drawPrimitiveBoxes(*this, m_Processor->context(), proj, view);
 }
 
 void DexelCSGRenderer::init(int width, int height)
 {
+  // The programs are compiled by the first call that needs them: a view that
+  // is never drawn (a headless job) compiles none. Until then the size and
+  // the viewport origin are only kept.
+  m_Pending = Pending{width, height};
+}
+
+void DexelCSGRenderer::ensureInitialised()
+{
+  if (!m_Pending) {
+    return;
+  }
+  const Pending pending = *m_Pending;
+  m_Pending.reset();
   // The lists and the picture-sized targets get their storage with the first
-  // frame: a view that is never drawn (a headless job) holds none of it.
+  // frame: a view that is never drawn holds none of it.
   m_Processor->setStorageOnDemand(true);
   m_Deferred->setTargetsOnDemand(true);
-  const int res[2] = {width, height};
+  const int res[2] = {pending.width, pending.height};
   m_Processor->init(res, 0);
   m_Initialised = true;
   m_Processor->setViewportOrigin(0, 0);
-  m_Deferred->init(width, height);
+  m_Deferred->init(pending.width, pending.height);
   m_Deferred->setViewportOrigin(0, 0);
+  if (pending.resolution) {
+    setResolution(pending.resolution->first, pending.resolution->second);
+  }
+  if (pending.origin) {
+    setViewportOrigin(pending.origin->first, pending.origin->second);
+  }
 }
 
 void DexelCSGRenderer::setResolution(int width, int height)
 {
+  if (m_Pending) {
+    m_Pending->resolution = std::make_pair(width, height);
+    return;
+  }
   const int res[2] = {width, height};
   m_Processor->setStaxelRes(res);
   m_Deferred->resize(width, height);
@@ -144,17 +170,25 @@ void DexelCSGRenderer::setResolution(int width, int height)
 
 std::pair<int, int> DexelCSGRenderer::getResolution()
 {
+  if (m_Pending) {
+    return m_Pending->resolution ? *m_Pending->resolution : std::make_pair(m_Pending->width, m_Pending->height);
+  }
   return std::make_pair(m_Processor->resolution()[0], m_Processor->resolution()[1]);
 }
 
 void DexelCSGRenderer::setViewportOrigin(int x, int y)
 {
+  if (m_Pending) {
+    m_Pending->origin = std::make_pair(x, y);
+    return;
+  }
   m_Processor->setViewportOrigin(x, y);
   m_Deferred->setViewportOrigin(x, y);
 }
 
 void DexelCSGRenderer::setViewAll(bool viewAll)
 {
+  ensureInitialised();
   // The switch is read by the evaluation, which a still camera would not
   // run again: the next frame rebuilds when it changes.
   if (m_Shading.m_ViewAll != viewAll) {
@@ -175,26 +209,31 @@ void DexelCSGRenderer::setBrushColor(int brush, float r, float g, float b)
 
 void DexelCSGRenderer::resetShadingCode()
 {
+  ensureInitialised();
   m_Deferred->resetShadingCode();
 }
 
 void DexelCSGRenderer::setShadingCode(const std::string &code)
 {
+  ensureInitialised();
   m_Deferred->setShadingCode(code);
 }
 
 Cadmo::GLHelpers::GLShader *DexelCSGRenderer::shadingProgram()
 {
+  ensureInitialised();
   return m_Deferred->shadingProgram();
 }
 
 void DexelCSGRenderer::prepareScene()
 {
+  ensureInitialised();
   m_Processor->prepare();
 }
 
 void DexelCSGRenderer::computeBoxes(Box &viewBox, Box &tightBox, Box &sceneBox)
 {
+  ensureInitialised();
   if (!sceneBoxOrNothing(m_Processor->context(), viewBox, tightBox, sceneBox)) {
     return;
   }
@@ -208,11 +247,13 @@ void DexelCSGRenderer::computeBoxes(Box &viewBox, Box &tightBox, Box &sceneBox)
 
 bool DexelCSGRenderer::checkImplicitErrors(bool report)
 {
+  ensureInitialised();
   return m_Processor->context().reportImplicitError(report);
 }
 
 CSGTree::Holder DexelCSGRenderer::pick(const Matrix &, const Matrix &, int x, int y, Vec3 &position, Vec3 &normal)
 {
+  ensureInitialised();
   const int id = m_Deferred->pick(m_Processor->frustum(), m_Processor->m_FrontTarget, x, y, position, normal);
   if (id < 0) {
     return CSGTree::Holder();

@@ -15,9 +15,11 @@
 #include "ArrayCSGProcessor.h"
 #include "DexelCSGProcessor.h"
 
-#include <memory>
-
 #include "PluginMap.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
 
 class DexelCSGRenderer : public SceneRenderer
 {
@@ -60,10 +62,22 @@ protected:
   void registerPluginPrimitives(const KorvanInterface::PluginMap *plugins);
   // The box processor with its 16 x 16 lists, made once.
   void createBoxProcessor();
+  // Builds the processor's and the deferred renderer's programs and tables
+  // for the size init kept, then applies the resolution and viewport origin
+  // set since; nothing when built already or init was not called.
+  void ensureInitialised();
 
   std::unique_ptr<DexelCSGProcessor> m_Processor;
   std::unique_ptr<ArrayCSGProcessor> m_BoxProcessor;
   std::unique_ptr<DeferredRenderer> m_Deferred;
   ShadingParameters m_Shading;
   bool m_Initialised = false;
+  // What init and the calls after it asked for, until the first call that
+  // needs the programs.
+  struct Pending
+  {
+    int width = 0, height = 0;
+    std::optional<std::pair<int, int>> resolution, origin;
+  };
+  std::optional<Pending> m_Pending;
 };

@@ -105,6 +105,20 @@ bool readWholeNumber(std::string_view text, double &value, std::string_view *dig
   return true;
 }
 
+bool readWholeDecimal(std::string_view text, double &value, std::string_view *digits)
+{
+  std::string_view number;
+  double read = 0.0;
+  if (!readWholeNumber(text, read, &number) || number.find_first_of("xX") != std::string_view::npos) {
+    return false;
+  }
+  value = read;
+  if (digits != nullptr) {
+    *digits = number;
+  }
+  return true;
+}
+
 double parseNumber(const char *text)
 {
   double value = 0.0;

@@ -24,6 +24,10 @@ const char *readNumber(const char *text, const char *end, float &value);
 // but blanks (isSpace): "0.2mm", "" and "1 2" are not. 'digits' then gets the
 // number's own text, blanks left out.
 bool readWholeNumber(std::string_view text, double &value, std::string_view *digits = nullptr);
+// The same for a decimal number only: a hexadecimal one ("0x10", which a
+// reader of decimals would take for 0) is none. The settings files' readers
+// take these.
+bool readWholeDecimal(std::string_view text, double &value, std::string_view *digits = nullptr);
 
 // atof in the C locale: the leading number of 'text', 0 when there is none.
 double parseNumber(const char *text);

@@ -8,16 +8,12 @@
 namespace Cadmo {
 namespace CppHelpers {
 
-namespace {
-
-// The parser starts an element at "<" followed by a letter, "_" or any byte
-// from 127 up; any other "<!" or "<?" construct is read up to the first ">".
-bool startsElement(unsigned char c)
+bool xmlStartsElement(unsigned char c)
 {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 127;
 }
 
-bool isXmlDeclaration(const std::string &text, size_t at)
+bool isXmlDeclarationAt(std::string_view text, size_t at)
 {
   static const char *header = "<?xml";
   for (size_t k = 0; k < 5; ++k) {
@@ -32,6 +28,8 @@ bool isXmlDeclaration(const std::string &text, size_t at)
   }
   return true;
 }
+
+namespace {
 
 // A declaration the parser reads attribute by attribute, so that its quoted
 // values end where ours do: only version, encoding and standalone, quoted.
@@ -74,12 +72,12 @@ bool xmlNestingWithin(const std::string &text, size_t maxDepth)
       continue;
     }
     const unsigned char next = lt + 1 < n ? (unsigned char)text[lt + 1] : 0;
-    if (!startsElement(next)) {
+    if (!xmlStartsElement(next)) {
       // A declaration, a document type or an unknown construct: up to the
       // first ">". Only a declaration's quoted values may hold a ">".
       const size_t end = text.find('>', lt + 1);
       const std::string construct = text.substr(lt, (end == std::string::npos ? n : end) - lt);
-      if (isXmlDeclaration(text, lt) && construct.find_first_of("\"'") != std::string::npos &&
+      if (isXmlDeclarationAt(text, lt) && construct.find_first_of("\"'") != std::string::npos &&
           !plainDeclaration(construct)) {
         return false;
       }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace Cadmo {
 namespace CppHelpers {
@@ -19,6 +20,13 @@ constexpr size_t XmlMaxNesting = 256;
 // character data and declarations; a declaration whose quotes could make the
 // two readings part ways is refused (false) rather than guessed.
 bool xmlNestingWithin(const std::string &text, size_t maxDepth = XmlMaxNesting);
+
+// The parser's reading of a construct by its opening: "<" followed by a
+// letter, "_" or any byte from 127 up starts an element; any other "<!" or
+// "<?" construct is read up to the first ">" ...
+bool xmlStartsElement(unsigned char c);
+// ... of which one opening with "<?xml", in any case, is a declaration.
+bool isXmlDeclarationAt(std::string_view text, size_t at);
 
 } // namespace CppHelpers
 } // namespace Cadmo

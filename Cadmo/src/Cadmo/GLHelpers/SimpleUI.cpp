@@ -42,6 +42,9 @@ unsigned g_Width = 0, g_Height = 0;
 int g_Version = 0;
 GLuint g_Framebuffer = 0, g_ColorBuffer = 0, g_DepthBuffer = 0;
 BasicShader *g_Basic = nullptr;
+// Whether init opened the context the basic program is made in (until
+// shutdown).
+bool g_BasicAvailable = false;
 
 [[noreturn]] void cannotEnableOpenGL()
 {
@@ -244,12 +247,15 @@ void init(unsigned width, unsigned height, const char *title, int, int, bool fra
   }
   glViewport(0, 0, GLsizei(width), GLsizei(height));
   onReshape(width, height);
-  createBasicShader();
+  // (The basic program is compiled when first asked for: most jobs never
+  // draw with it.)
+  g_BasicAvailable = true;
   glEnable(GL_DEPTH_TEST);
 }
 
 void shutdown()
 {
+  g_BasicAvailable = false;
   delete g_Basic;
   g_Basic = nullptr;
   if (g_Framebuffer != 0 && g_Context != EGL_NO_CONTEXT) {
@@ -317,6 +323,13 @@ int contextVersion()
 
 Cadmo::GLHelpers::GLShader *basicShader()
 {
+  if (g_Basic == nullptr && g_BasicAvailable) {
+    // Made in passing: the caller's program stays in use.
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    createBasicShader();
+    glUseProgram(GLuint(current));
+  }
   return g_Basic ? &g_Basic->shader : nullptr;
 }
 

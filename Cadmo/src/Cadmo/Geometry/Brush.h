@@ -25,7 +25,9 @@ public:
 
   // Cuts the faces by the plane (faces wholly behind it are removed, the last
   // face taking their slot), then adds the plane's own face, clipped by every
-  // face plane, unless it lies wholly behind one of them. A plane without a
+  // face plane, unless it lies wholly behind one of them. A plane the brush
+  // has already (the same plane facing the same way, however scaled) adds
+  // nothing. A plane without a
   // frame (zero normal) is reported on stderr and not added. A cut whose
   // result would exceed a Polygon's capacity marks the brush overflowed and
   // leaves it as it was; later planes are then ignored.

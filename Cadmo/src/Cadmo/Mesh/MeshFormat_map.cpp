@@ -37,6 +37,10 @@ const char *const ErrorInFile = "MeshFormat_map::load - error in file";
 // The largest patch read: points a side, and points in all.
 const int MaxPatchSide = 4096;
 const long long MaxPatchPoints = 1LL << 20;
+// The most planes a brush is read with: each plane is tried against every
+// face so far, so that a brush's time grows with its planes' square. Convex
+// brushes drawn by hand have a few dozen.
+const int MaxBrushPlanes = 1024;
 
 // A patch's control grid: point (i, j) at i + j * w, negated as read.
 struct Patch
@@ -65,17 +69,22 @@ float dot3(const v3f &a, const v3f &b)
   return a.data()[0] * b.data()[0] + a.data()[1] * b.data()[1] + a.data()[2] * b.data()[2];
 }
 
-// One brush: its lines up to the closing brace, then the primitive's brace.
-void readBrush(BasicParser &parser, Brush &brush)
+// One brush, numbered 'number' in the file: its lines up to the closing
+// brace, then the primitive's brace.
+void readBrush(BasicParser &parser, Brush &brush, int number)
 {
   FileStream &s = parser.stream();
   if (!MapText::skipTo(s, '{')) {
     errorInFile(-1);
   }
-  for (;;) {
+  for (int planes = 0;; ++planes) {
     const int c = parser.readChar();
     if (c == '}') {
       break;
+    }
+    if (planes == MaxBrushPlanes) {
+      throw Fatal("MeshFormat_map::load - brush %d has more than %d planes in '%s'", number, MaxBrushPlanes,
+                  s.path().c_str());
     }
     if (c != '(') {
       errorInFile(c);
@@ -388,7 +397,7 @@ TriangleMesh *MeshFormat_map::load(const char *path)
       const std::string token = parser.readString();
       if (token == "brushDef3") {
         Brush brush;
-        readBrush(parser, brush);
+        readBrush(parser, brush, numBrushes);
         brush.translate(-origin);
         const int number = numBrushes++;
         if (brush.overflowed()) {

@@ -1,0 +1,222 @@
+#include "CSGTreeUnionBox.h"
+
+#include "CSGTreeVisitor.h"
+#include "CSGTree_brush.h"
+#include "CSGTree_cone.h"
+#include "CSGTree_handle.h"
+#include "CSGTree_magnet.h"
+#include "CSGTree_merge.h"
+#include "CSGTree_mesh.h"
+#include "CSGTree_op.h"
+#include "CSGTree_sphere.h"
+#include "SceneMesh.h"
+
+#include "Cadmo/Geometry/TransformBox.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <typeinfo>
+#include <vector>
+
+using Cadmo::Math::m4x4f;
+
+namespace {
+
+using Box = CSGTree::Box;
+
+bool emptyOnSomeAxis(const Box &box)
+{
+  for (int a = 0; a < 3; ++a) {
+    if (!(box.mins[a] < box.maxs[a])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool finite(const Box &box)
+{
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(box.mins[a]) || !std::isfinite(box.maxs[a])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether m moves each axis onto one axis (scales, mirrors, swaps and
+// moves): then each placed coordinate grows or falls with one coordinate of
+// the mesh's own frame alone, and the placed box is the own box placed.
+bool movesAxesOntoAxes(const m4x4f &m)
+{
+  const float *p = m.data();
+  for (int row = 0; row < 3; ++row) {
+    int nonZero = 0;
+    for (int column = 0; column < 3; ++column) {
+      nonZero += p[row * 4 + column] != 0.0f ? 1 : 0;
+    }
+    if (nonZero != 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// m's row 'row' applied to x, as Matrix4x4::mulPoint computes it.
+float placed(const float *p, int row, const float *x)
+{
+  return p[row * 4 + 0] * x[0] + p[row * 4 + 1] * x[1] + p[row * 4 + 2] * x[2] + p[row * 4 + 3];
+}
+
+// The box of the vertices that the triangles of 'mesh' use, placed by m;
+// false when a triangle names a vertex the mesh does not have, or when the
+// mesh encloses no volume in its own frame (flat, or turned inside out: its
+// solid is what drawing finds).
+bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box)
+{
+  const uint32_t nv = mesh.vertices().size();
+  const uint32_t nt = mesh.triangles().size();
+  if (nv == 0 || nt == 0) {
+    return false;
+  }
+  const auto *triangles = mesh.triangles().raw();
+  const t_VertexData *vertices = mesh.vertices().raw();
+  const bool axisAligned = movesAxesOntoAxes(m);
+  // Vertices no triangle uses are not drawn (marked only where the box of
+  // the used corners in the mesh's own frame does not give the placed box).
+  std::vector<uint8_t> used(axisAligned ? 0 : nv, 0);
+  float lo[3] = {INFINITY, INFINITY, INFINITY};
+  float hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  // Six times the enclosed volume, about the first vertex (for precision).
+  const float o[3] = {vertices[0].pos[0], vertices[0].pos[1], vertices[0].pos[2]};
+  double volume6 = 0.0;
+  for (uint32_t t = 0; t < nt; ++t) {
+    const uint32_t *corner = triangles[t].data();
+    float d[3][3];
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t v = corner[c];
+      if (v >= nv) {
+        return false;
+      }
+      if (!axisAligned) {
+        used[v] = 1;
+      }
+      const float *x = vertices[v].pos.data();
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], x[a]);
+        hi[a] = std::max(hi[a], x[a]);
+        d[c][a] = x[a] - o[a];
+      }
+    }
+    volume6 += double(d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) -
+                      d[0][1] * (d[1][0] * d[2][2] - d[1][2] * d[2][0]) +
+                      d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]));
+  }
+  double extent = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    extent = std::max(extent, double(hi[a]) - double(lo[a]));
+  }
+  if (!(volume6 > 6e-6 * extent * extent * extent)) {
+    return false;
+  }
+  const float *p = m.data();
+  if (axisAligned) {
+    for (int row = 0; row < 3; ++row) {
+      const float a = placed(p, row, lo), b = placed(p, row, hi);
+      box.mins[row] = std::min(a, b);
+      box.maxs[row] = std::max(a, b);
+    }
+    return !emptyOnSomeAxis(box);
+  }
+  float plo[3] = {INFINITY, INFINITY, INFINITY};
+  float phi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  for (uint32_t v = 0; v < nv; ++v) {
+    if (used[v] == 0) {
+      continue;
+    }
+    const float *x = vertices[v].pos.data();
+    for (int row = 0; row < 3; ++row) {
+      const float q = placed(p, row, x);
+      plo[row] = std::min(plo[row], q);
+      phi[row] = std::max(phi[row], q);
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    box.mins[a] = plo[a];
+    box.maxs[a] = phi[a];
+  }
+  return !emptyOnSomeAxis(box);
+}
+
+} // namespace
+
+std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root)
+{
+  if (root.isNull()) {
+    return std::nullopt;
+  }
+  struct Datum
+  {
+    m4x4f m;
+    // The brush the node lies in, -1 outside every brush.
+    int brush;
+  };
+  CSGTreeUnionBoxes boxes;
+  bool drawable = true;
+  auto step = [&](const CSGTree::Holder &holder, int, const Datum &in) {
+    Datum out{in.m * holder.raw()->transform(), in.brush};
+    if (!drawable) {
+      return out;
+    }
+    const CSGTree &node = *holder.raw();
+    if (const auto *brush = dynamic_cast<const CSGTree_brush *>(&node)) {
+      // A brush inside another hides or shares its solid: drawn.
+      const int number = brush->brushNumber();
+      if (in.brush != -1 || number < 0 || number > 255) {
+        drawable = false;
+      }
+      out.brush = number;
+      return out;
+    }
+    if (node.getNumChildren() > 0) {
+      const auto *op = dynamic_cast<const CSGTree_op *>(&node);
+      if (op != nullptr) {
+        drawable = op->kind() == CSGTree_op::e_Union;
+      } else if (dynamic_cast<const CSGTree_merge *>(&node) == nullptr &&
+                 dynamic_cast<const CSGTree_handle *>(&node) == nullptr && node.getNumChildren() != 1) {
+        // (A node of one child passes its solid on.)
+        drawable = false;
+      }
+      return out;
+    }
+    const std::type_info &kind = typeid(node);
+    if (kind == typeid(CSGTree) || kind == typeid(CSGTree_magnet)) {
+      // No solid.
+      return out;
+    }
+    t_MeshPtr mesh;
+    if (kind == typeid(CSGTree_mesh)) {
+      mesh = static_cast<const CSGTree_mesh &>(node).mesh();
+    } else if (kind == typeid(CSGTree_sphere) || kind == typeid(CSGTree_cone)) {
+      const auto &shape = static_cast<const CSGTree_tessellated &>(node);
+      shape.updateTessellation(out.m);
+      mesh = shape.cachedMesh();
+    }
+    const auto *scene = dynamic_cast<const t_SceneMesh *>(mesh.raw());
+    Box corners;
+    if (in.brush == -1 || scene == nullptr || !placedCornersBox(*scene, out.m, corners)) {
+      drawable = false;
+      return out;
+    }
+    boxes.tight.addBox(corners);
+    boxes.primitives.addBox(transformBox(out.m, scene->bbox()));
+    return out;
+  };
+  CSGTreeIterativeVisitor<Datum, decltype(step)> visitor(0, step);
+  visitor.visit(root, 0, Datum{m4x4f::identity(), -1});
+  if (!drawable || emptyOnSomeAxis(boxes.tight) || !finite(boxes.tight) || !finite(boxes.primitives)) {
+    return std::nullopt;
+  }
+  return boxes;
+}

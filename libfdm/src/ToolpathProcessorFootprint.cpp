@@ -1,0 +1,87 @@
+// ToolpathProcessor: the first layer's footprint, made by the first step,
+// before the supports and the toolpaths of the layers: the parts' outer
+// lines, the brim's and the shield's rings, and a tower placed by hand with
+// its brim, as paths the bed check reads. Each lies within what the finished
+// first layer prints (its brim and shield around more: the supports, the
+// layers above, a tower they wrap), so a footprint off the bed or on a
+// start-code area is a print that is. Grid units of "xy_mm_per_int" mm.
+#include <algorithm>
+
+#include "MetricsFDM.h"
+#include "PathTools.h"
+#include "ToolpathProcessor.h"
+
+void ToolpathProcessor::firstLayerFootprint(ToolpathProcessingState &state)
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  m_Footprint.clear();
+  m_TowerNoRoom.clear();
+  if (!state.bed.known || state.slices == nullptr || state.slices->empty()) {
+    return;
+  }
+  m_TowerNoRoom = towerAtLocationProblem(state, false);
+  const auto add = [&](const ClipperLib::Paths &loops, int32_t type) {
+    PathTools::appendPathsFromClipper(loops, m_Footprint, true, -1, type, 1.0f, 1.0f, m_Tolerance);
+  };
+  if (metrics.gen_tower && metrics.tower_at_location && !state.extruders.empty()) {
+    ClipperLib::Paths outline, ring;
+    towerOutline(state, outline);
+    float width = 0.0f;
+    for (int32_t e : state.extruders) {
+      const float own = e >= 0 && e < MetricsFDM::e_NumExtruders ? metrics.extruderWidthInUnits(e) : 0.0f;
+      width = width > 0.0f ? std::min(width, own) : own;
+    }
+    PathTools::offsetContours(outline, float(std::max(metrics.tower_brim_num_contours, 0)) * width, ring,
+                              ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    add(ring, PathType::e_Tower);
+  }
+  // A part standing above the bed or on a raft has another first layer.
+  const SliceRegions &slice = state.slices->front();
+  if (slice.empty() || metrics.add_raft || metrics.curved_slicing) {
+    return;
+  }
+  // The outer perimeters' middle lines, as the islands of the layer's tree
+  // have them (each brush's regions half its line in): what the brim and
+  // the shield go round.
+  ClipperLib::Paths outline;
+  float w = 0.0f;
+  for (const auto &[brush, regions] : slice) {
+    const int32_t e = metrics.brushes[size_t(brush)].extruder;
+    if (e < 0 || e >= MetricsFDM::e_NumExtruders) {
+      return;
+    }
+    const float width = metrics.extruderWidthInUnits(e);
+    w = w > 0.0f ? std::min(w, width) : width;
+    ClipperLib::Paths lines;
+    PathTools::offsetContours(regions, -0.5f * width, lines, ClipperLib::jtRound, m_Tolerance);
+    outline.insert(outline.end(), lines.begin(), lines.end());
+  }
+  ClipperLib::Paths insets;
+  insets.swap(outline);
+  PathTools::unionContours(insets, ClipperLib::Paths(), outline);
+  if (outline.empty() || !(w > 0.0f)) {
+    return;
+  }
+  add(outline, 0);
+  const int brims = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
+  const int32_t be = metrics.brim_extruder;
+  if (metrics.add_brim && !metrics.gen_shield && brims > 0 && be >= 0 && be < MetricsFDM::e_NumExtruders) {
+    ClipperLib::Paths base;
+    brimBase(outline, base);
+    for (int r = 1; r < brims; ++r) {
+      nextBrimRing(base, metrics.extruderWidthInUnits(be));
+    }
+    add(base, PathType::e_Brim);
+  }
+  if (metrics.gen_shield && !metrics.usesMicroMixingField()) {
+    ClipperLib::Paths ring;
+    shieldRegion(outline, w, ring);
+    const int rings = std::max(0, metrics.shield_num_contours) + std::max(0, metrics.shield_brim_num_contours);
+    for (int r = 1; r < rings; ++r) {
+      PathTools::offsetContours(ring, w, ring, ClipperLib::jtRound, m_Tolerance);
+    }
+    if (rings > 0) {
+      add(ring, PathType::e_Shield);
+    }
+  }
+}
