@@ -240,16 +240,6 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
     }
     return cost;
   };
-  // Whether the move from c to t meets no edge short of t (a hit within 2
-  // units of t reaches it, as for the destination).
-  auto sees = [&](const v2i &c, const v2i &t) {
-    v2d G;
-    if (!obstacles.tree.firstIntersection(probe(c, t), t, G)) {
-      return true;
-    }
-    const v2i g = nearest(G);
-    return std::abs(g[0] - t[0]) <= 2 && std::abs(g[1] - t[1]) <= 2;
-  };
   auto offer = [&](const Entry &e, const Key &predKey, const v2i &predPoint) {
     auto it = best.find(e.key);
     if (it == best.end() || e.cost < it->second) {
@@ -316,18 +306,15 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
     }
     // Along the polygon: the vertex before and the one after. From a point
     // on an edge the step to the vertex before the edge cuts the corner at
-    // the edge's first end: it is taken where no edge is in the way and the
-    // cut does not cross the outline of the printed matter, else the step
-    // goes to that end (a cut corner between two teeth would run out of the
-    // part into the notch).
+    // the edge's first end; from a point over the printed matter it goes to
+    // that end instead where the cut would cross the matter's outline (a cut
+    // corner between two teeth runs out of the part into the notch).
     const auto [s, pl, v, onEdge] = cur.key;
     const int32_t n = int32_t(obstacles.sets[s][size_t(pl)].size());
     int32_t before = (v + n - 1) % n;
-    if (onEdge != 0) {
-      const v2i pt = vertexOf(s, pl, before);
-      if (!sees(cur.point, pt) || (obstacles.matter != nullptr && obstacles.matter->meetsOutline(cur.point, pt))) {
-        before = v;
-      }
+    if (onEdge != 0 && obstacles.matter != nullptr && obstacles.matter->contains(cur.point) &&
+        obstacles.matter->meetsOutline(cur.point, vertexOf(s, pl, before))) {
+      before = v;
     }
     for (int32_t nv : {before, (v + 1) % n}) {
       const v2i pt = vertexOf(s, pl, nv);
