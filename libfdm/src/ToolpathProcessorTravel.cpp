@@ -199,8 +199,11 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
   if (std::abs(reached[0] - to[0]) <= 2 && std::abs(reached[1] - to[1]) <= 2) {
     return straight(true);
   }
-  using Key = std::tuple<int32_t, int32_t, int32_t>;
-  const Key startKey(-1, -1, -1), destKey(-2, -2, -2);
+  // A node is a vertex of an obstacle polygon (set, polygon, vertex, 0) or
+  // the point where a probe met the edge from that vertex to the next one
+  // (set, polygon, vertex, 1).
+  using Key = std::tuple<int32_t, int32_t, int32_t, int32_t>;
+  const Key startKey(-1, -1, -1, -1), destKey(-2, -2, -2, -2);
   struct Entry
   {
     double cost;
@@ -211,10 +214,16 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
   std::map<Key, double> best;
   std::map<Key, std::pair<Key, v2i>> preds;
-  auto keyOf = [](void *d) {
+  auto vertexOf = [&](int32_t s, int32_t pl, int32_t v) {
+    const ClipperLib::IntPoint &q = obstacles.sets[s][size_t(pl)][size_t(v)];
+    return v2i(int32_t(q.X), int32_t(q.Y));
+  };
+  // The node of a hit at 'point' on the edge of data d: the edge's first
+  // vertex when it is that point.
+  auto keyOf = [&](void *d, const v2i &point) {
     int32_t s, pl, v;
     TravelObstacles::unpack(d, s, pl, v);
-    return Key(s, pl, v);
+    return Key(s, pl, v, point == vertexOf(s, pl, v) ? 0 : 1);
   };
   // The cost of reaching the hit H of an edge (data d) from c, the probe
   // start being q.
@@ -224,7 +233,9 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
     if (inSet3(mid)) {
       cost *= 100.0;
     }
-    if (std::get<0>(keyOf(d)) == 0) {
+    int32_t set, polygon, vertex;
+    TravelObstacles::unpack(d, set, polygon, vertex);
+    if (set == 0) {
       cost += pen;
     }
     return cost;
@@ -237,7 +248,7 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
       heap.push(e);
     }
   };
-  offer(Entry{hitCost(from, from, hit, data), keyOf(data), nearest(hit)}, startKey, from);
+  offer(Entry{hitCost(from, from, hit, data), keyOf(data, nearest(hit)), nearest(hit)}, startKey, from);
   {
     const double dx = double(to[0]) - from[0], dy = double(to[1]) - from[1];
     const double len = std::hypot(dx, dy);
@@ -247,7 +258,8 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
       v2d backHit;
       void *backData = nullptr;
       if (obstacles.tree.firstIntersection(q, qb, backHit, &backData)) {
-        offer(Entry{hitCost(from, from, backHit, backData), keyOf(backData), nearest(backHit)}, startKey, from);
+        offer(Entry{hitCost(from, from, backHit, backData), keyOf(backData, nearest(backHit)), nearest(backHit)},
+              startKey, from);
       }
     }
   }
@@ -288,16 +300,25 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
     void *d = nullptr;
     if (obstacles.tree.firstIntersection(pr, to, H, &d) &&
         (std::abs(nearest(H)[0] - to[0]) > 2 || std::abs(nearest(H)[1] - to[1]) > 2)) {
-      candidates.push_back(Entry{cur.cost + hitCost(cur.point, pr, H, d), keyOf(d), nearest(H)});
+      candidates.push_back(Entry{cur.cost + hitCost(cur.point, pr, H, d), keyOf(d, nearest(H)), nearest(H)});
     } else {
       candidates.push_back(Entry{cur.cost + dist(vd(to), vd(cur.point)), destKey, to});
     }
-    const auto [s, pl, v] = cur.key;
-    const ClipperLib::Path &poly = obstacles.sets[s][size_t(pl)];
-    const int32_t n = int32_t(poly.size());
-    for (int32_t nv : {(v + n - 1) % n, (v + 1) % n}) {
-      const v2i pt(int32_t(poly[size_t(nv)].X), int32_t(poly[size_t(nv)].Y));
-      candidates.push_back(Entry{cur.cost + dist(vd(cur.point), vd(pt)), Key(s, pl, nv), pt});
+    // Along the polygon: the vertex before and the one after. From a point
+    // on an edge the step to the vertex before the edge cuts the corner at
+    // the edge's first end; from a point over the printed matter it goes to
+    // that end instead where the cut would cross the matter's outline (a cut
+    // corner between two teeth runs out of the part into the notch).
+    const auto [s, pl, v, onEdge] = cur.key;
+    const int32_t n = int32_t(obstacles.sets[s][size_t(pl)].size());
+    int32_t before = (v + n - 1) % n;
+    if (onEdge != 0 && obstacles.matter != nullptr && obstacles.matter->contains(cur.point) &&
+        obstacles.matter->meetsOutline(cur.point, vertexOf(s, pl, before))) {
+      before = v;
+    }
+    for (int32_t nv : {before, (v + 1) % n}) {
+      const v2i pt = vertexOf(s, pl, nv);
+      candidates.push_back(Entry{cur.cost + dist(vd(cur.point), vd(pt)), Key(s, pl, nv, 0), pt});
     }
     for (const Entry &c : candidates) {
       if (c.key == cur.key || c.point == cur.point) {

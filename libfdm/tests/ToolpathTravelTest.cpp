@@ -3,9 +3,12 @@
 // slice regions (nozzle width w = 400 units, grid 0.001 mm).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "PathOrdering.h"
+#include "PathToolsOffset.h"
 #include "PathToolsQuery.h"
 #include "ToolpathTestSupport.h"
 
@@ -253,6 +256,52 @@ TEST_F(ToolpathTravelTest, RetractionFollowsWhetherTheRouteLeavesThePrintedMatte
     m_Processor->buildObstacles(root, {}, withMatter);
     m_Processor->buildMatter(root, SliceRegions{{0, {slice}}}, withMatter);
     EXPECT_EQ(m_Processor->makeTravel(r, withMatter)->getType(), c.withMatter) << c.what;
+  }
+}
+
+TEST_F(ToolpathTravelTest, DetoursBetweenTeethKeepInsideTheNotchCorner)
+{
+  m_Metrics->xy_mm_per_int = 0.001f;
+  m_Metrics->travel_max_length_without_retract = 20.0f;
+  m_Metrics->travel_no_retract_below_length = 0.0f;
+  m_Metrics->enable_z_lift = false;
+  // Teeth 2.5 mm wide and 4 mm tall on a base (the notches between them
+  // 35 degrees wide, their corners at y 3 mm): the slice, and the perimeter
+  // 0.2 mm inside it. The straight move from one tooth to the next crosses a
+  // notch; the detour goes round below its corner, inside the part,
+  // whichever way the perimeter runs and the travel goes.
+  const ClipperLib::Path teeth = {{0, 0},       {7500, 0},    {7500, 3000}, {6250, 7000}, {5000, 3000},
+                                  {3750, 7000}, {2500, 3000}, {1250, 7000}, {0, 3000}};
+  ClipperLib::Paths inner;
+  PathTools::offsetContours({teeth}, -200.0f, inner, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  ASSERT_EQ(inner.size(), 1u);
+  const SliceRegions slice = {{0, {teeth}}};
+  const v2i left(3750, 5000), right(6250, 5000);
+  for (bool reversed : {false, true}) {
+    ClipperLib::Path perimeter = inner.front();
+    if (reversed) {
+      std::reverse(perimeter.begin(), perimeter.end());
+    }
+    ToolpathNode::Ptr root(new ToolpathNode);
+    root->children.push_back(groupNode(0, 0, {loop(perimeter, PathType::e_Perimeter)}));
+    TravelObstacles o;
+    m_Processor->buildObstacles(root, {}, o);
+    m_Processor->buildMatter(root, slice, o);
+    for (const auto &[from, to] : {std::pair(left, right), std::pair(right, left)}) {
+      TravelRequest r;
+      r.layer = 3;
+      r.from = CurrentPos(3, PathType::e_Infill, from, v2f(1, 0), 0, false);
+      r.to = to;
+      r.type = PathType::e_Infill;
+      r.rule = retractRule;
+      const Path::Ptr travel = m_Processor->makeTravel(r, o);
+      const std::vector<v2i> &route = travel->outline();
+      ASSERT_GT(route.size(), 2u) << reversed;
+      EXPECT_EQ(route.front(), from);
+      EXPECT_EQ(route.back(), to);
+      EXPECT_TRUE(o.staysOverMatter(route)) << reversed << " from " << from[0];
+      EXPECT_EQ(travel->getType(), PathType::e_Travel | PathType::e_NoRetract) << reversed << " from " << from[0];
+    }
   }
 }
 

@@ -10,7 +10,9 @@ on the Generic printer (0.4 mm nozzle) at 0.2 mm layers, 2 shells, no brim.
   part's volume, and the lines of a layer are joined with fewer retractions.
 - A 40-tooth star gear 3 mm tall whose teeth end in tips of 34 degrees
   (radii 20 and 16 mm): the tips' lines are one, joined back over each tooth
-  and along the middle of the gear's outer perimeter, the plastic as before.
+  and along the middle of the gear's outer perimeter, the travels between
+  the teeth stay inside it: at most 4 retractions a layer, the plastic as
+  before.
 
 One child interpreter (a scratch HOME) slices them all and reports as JSON."""
 import textwrap
@@ -74,10 +76,10 @@ CASES = textwrap.dedent(
 # lines joined through the nodes and along the part (before: 4, 13, 3, 1, 2,
 # 5, 1, 2, 5 and 55 at most, 649 in all for the gear, whose plastic was
 # 0.875). The 8-arm star of 0.6 mm walls keeps its hub's loop (wider than
-# 3.5 lines), its arms joined round it; the gear's teeth still take a
-# retraction each for the fill of every other layer.
+# 3.5 lines), its arms joined round it; the detours between the gear's teeth
+# go round the corners of the notches, inside the part, without retracting.
 RETRACTIONS = {"lattice 0.45": 2, "lattice 0.6": 2, "diagonal grid 0.6": 1, "star 5 0.45": 0, "star 6 0.45": 0,
-               "star 8 0.45": 0, "star 5 0.6": 0, "star 6 0.6": 0, "star 8 0.6": 1, "fine gear": 20}
+               "star 8 0.45": 0, "star 5 0.6": 0, "star 6 0.6": 0, "star 8 0.6": 1, "fine gear": 4}
 
 NODES = ["lattice 0.45", "lattice 0.6", "diagonal grid 0.6"] + [
     f"star {arms} {w}" for w in (0.45, 0.6) for arms in (5, 6, 8)]
@@ -100,5 +102,5 @@ def test_a_node_where_walls_meet_is_fed_once(seen, shape):
 def test_teeth_that_end_in_fine_tips_are_joined_along_the_gear(seen):
     got = seen["fine gear"]
     assert got["safe"] == [] and got["told"] == [], got
-    assert max(got["pulled"]) <= RETRACTIONS["fine gear"] and sum(got["pulled"]) <= 160, got
+    assert max(got["pulled"]) <= RETRACTIONS["fine gear"] and sum(got["pulled"]) <= 40, got
     assert got["ratio"] == pytest.approx(0.875, abs=0.0175), got
