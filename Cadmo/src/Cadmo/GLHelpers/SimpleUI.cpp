@@ -250,7 +250,8 @@ void init(unsigned width, unsigned height, const char *title, int, int, bool fra
   // (The basic program is compiled when first asked for: most jobs never
   // draw with it. The entry points it needs are loaded now, as they were
   // with it, so that what the start-up reports stays where it was.)
-  glDeleteProgram(glCreateProgram());
+  const GLuint loaded = glCreateProgram();
+  glDeleteProgram(loaded);
   g_BasicAvailable = true;
   glEnable(GL_DEPTH_TEST);
 }
