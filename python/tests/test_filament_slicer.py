@@ -345,8 +345,9 @@ def test_two_brushes_and_their_boxes(seen):
 
 
 def test_recorded_settings_of_a_brush_reach_the_slicer(seen):
-    # An unknown name recorded on a brush is raised where the brush is used.
-    assert seen["nope"] == ["KeyError", "[set_setting_value] unknown setting 'nope_0'", False]
+    # An unknown name recorded on a brush is raised where the brush is used,
+    # naming the brush and the name as it was written.
+    assert seen["nope"] == ["KeyError", "[set_setting_value] brush 0: unknown setting 'nope'", False]
 
 
 CAST = "RuntimeError"

@@ -199,7 +199,8 @@ def test_a_misspelled_name_is_a_key_error_naming_the_nearest(seen):
     assert seen["unknown_far"] == ["KeyError", "[set_setting_value] unknown setting 'qqqqqqqqqqqqqqqq'"]
     # A brush's misspelled setting is found where the brush is used.
     assert seen["brush_typo"][0] == "KeyError"
-    assert "'infil_percentage_0'; did you mean 'infill_percentage_0'" in seen["brush_typo"][1]
+    assert ("brush 0: unknown setting 'infil_percentage'; did you mean 'infill_percentage'"
+            in seen["brush_typo"][1]), seen["brush_typo"]
 
 
 def test_layer_heights_that_are_not_finite_or_not_positive_are_refused(seen):
