@@ -121,7 +121,7 @@ void Brush::addPlane(const v4f &plane, const std::string &material, const UVTran
   // Each face is classified once: a face the plane leaves alone is neither
   // copied nor cut.
   int side[CADMO_POLYGON_MAX_VERTICES];
-  std::vector<size_t> touched;
+  std::vector<char> reached(m_Polygons.size(), 0);
   for (size_t i = 0; i < m_Polygons.size(); ++i) {
     const int behind = sidesOf(m_Polygons[i], plane, side);
     if (cutLeavesAlone(m_Polygons[i], side, behind)) {
@@ -131,17 +131,13 @@ void Brush::addPlane(const v4f &plane, const std::string &material, const UVTran
       m_Overflowed = true;
       return;
     }
-    touched.push_back(i);
+    reached[i] = 1;
   }
 
   // Cut the existing faces the plane reaches. A face removed takes the last
   // face into its slot, to be looked at there; faces are looked at in slot
   // order, as if every face were cut.
   Polygon front, back;
-  std::vector<char> reached(m_Polygons.size(), 0);
-  for (const size_t i : touched) {
-    reached[i] = 1;
-  }
   for (size_t i = 0; i < m_Polygons.size();) {
     if (!reached[i]) {
       ++i;
