@@ -1,18 +1,15 @@
 #include "SettingsSnapshot.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "EnumerableSettings.h"
 
-struct SettingsSnapshot::State
+// The parts of a record a file seldom touches: kept apart, and only when they
+// differ from a new record's, so that a snapshot of every setting stays small.
+struct SettingsSnapshot::Extras
 {
-  // The value variable's bytes by type (texts apart).
-  float number[5] = {0, 0, 0, 0, 0};
-  int32_t integer = 0;
-  bool flag = false;
-  std::string text;
-
   std::vector<ParameterNfo::KeyValue> key_values;
   std::vector<ParameterNfo::KeyRatio> key_ratios;
   bool key_values_display_only = false;
@@ -24,15 +21,36 @@ struct SettingsSnapshot::State
   float overhang_world_corner_mm_y = 0.0f;
   float overhang_xy_mm_per_int = 0.0f;
   bool overhang_edited = false;
-  std::string unoffered_choice;
-  int32_t unoffered_index = -1;
-  bool modified = false;
 };
 
-// Passes each part of a record that a settings file may change, with its
-// kept copy: pass(kept, live). Keeping and restoring share this one list.
+struct SettingsSnapshot::State
+{
+  // The value variable's bytes by type (texts apart).
+  float number[5] = {0, 0, 0, 0, 0};
+  int32_t integer = 0;
+  bool flag = false;
+  bool modified = false;
+  std::string text;
+  std::string unoffered_choice;
+  int32_t unoffered_index = -1;
+  // Null when the record's other parts were those of a new record.
+  std::unique_ptr<Extras> extras;
+};
+
+namespace {
+
+// Bit for bit, so that -0 and NaN count as set.
+template <class T> bool sameBits(const T &a, const T &b)
+{
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+} // namespace
+
+// Passes each part of a record's value that a settings file may change, with
+// its kept copy: pass(kept, live). Keeping and restoring share this one list.
 template <class Pass>
-void SettingsSnapshot::eachPart(State &state, ParameterNfo &nfo, Pass pass)
+void SettingsSnapshot::eachValuePart(State &state, ParameterNfo &nfo, Pass pass)
 {
   if (nfo.rawptr != nullptr) {
     switch (nfo.type) {
@@ -58,20 +76,38 @@ void SettingsSnapshot::eachPart(State &state, ParameterNfo &nfo, Pass pass)
       break;
     }
   }
-  pass(state.key_values, nfo.key_values);
-  pass(state.key_ratios, nfo.key_ratios);
-  pass(state.key_values_display_only, nfo.key_values_display_only);
-  pass(state.field, nfo.field);
-  pass(state.field_box, nfo.field_box);
-  pass(state.overhang_points, nfo.overhang_points);
-  pass(state.overhang_slices, nfo.overhang_slices);
-  pass(state.overhang_world_corner_mm_x, nfo.overhang_world_corner_mm_x);
-  pass(state.overhang_world_corner_mm_y, nfo.overhang_world_corner_mm_y);
-  pass(state.overhang_xy_mm_per_int, nfo.overhang_xy_mm_per_int);
-  pass(state.overhang_edited, nfo.overhang_edited);
   pass(state.unoffered_choice, nfo.unoffered_choice);
   pass(state.unoffered_index, nfo.unoffered_index);
   pass(state.modified, nfo.modified);
+}
+
+// The same for the parts kept apart.
+template <class Pass>
+void SettingsSnapshot::eachExtraPart(Extras &extras, ParameterNfo &nfo, Pass pass)
+{
+  pass(extras.key_values, nfo.key_values);
+  pass(extras.key_ratios, nfo.key_ratios);
+  pass(extras.key_values_display_only, nfo.key_values_display_only);
+  pass(extras.field, nfo.field);
+  pass(extras.field_box, nfo.field_box);
+  pass(extras.overhang_points, nfo.overhang_points);
+  pass(extras.overhang_slices, nfo.overhang_slices);
+  pass(extras.overhang_world_corner_mm_x, nfo.overhang_world_corner_mm_x);
+  pass(extras.overhang_world_corner_mm_y, nfo.overhang_world_corner_mm_y);
+  pass(extras.overhang_xy_mm_per_int, nfo.overhang_xy_mm_per_int);
+  pass(extras.overhang_edited, nfo.overhang_edited);
+}
+
+bool SettingsSnapshot::hasExtras(const ParameterNfo &nfo)
+{
+  static const Extras blank;
+  return !nfo.key_values.empty() || !nfo.key_ratios.empty() || nfo.key_values_display_only ||
+         nfo.field.xsize != 0 || nfo.field.ysize != 0 || nfo.field.zsize != 0 || !nfo.field.voxels.empty() ||
+         !sameBits(nfo.field_box.mins, blank.field_box.mins) || !sameBits(nfo.field_box.maxs, blank.field_box.maxs) ||
+         !nfo.overhang_points.empty() || !nfo.overhang_slices.empty() ||
+         !sameBits(nfo.overhang_world_corner_mm_x, blank.overhang_world_corner_mm_x) ||
+         !sameBits(nfo.overhang_world_corner_mm_y, blank.overhang_world_corner_mm_y) ||
+         !sameBits(nfo.overhang_xy_mm_per_int, blank.overhang_xy_mm_per_int) || nfo.overhang_edited;
 }
 
 SettingsSnapshot::SettingsSnapshot() = default;
@@ -83,15 +119,20 @@ void SettingsSnapshot::keep(ParameterNfo &nfo)
   if (!added) {
     return;
   }
-  auto state = std::make_unique<State>();
-  eachPart(*state, nfo, [](auto &kept, const auto &live) { kept = live; });
-  at->second = std::move(state);
+  State &state = at->second;
+  eachValuePart(state, nfo, [](auto &kept, const auto &live) { kept = live; });
+  if (hasExtras(nfo)) {
+    state.extras = std::make_unique<Extras>();
+    eachExtraPart(*state.extras, nfo, [](auto &kept, const auto &live) { kept = live; });
+  }
 }
 
 void SettingsSnapshot::restore()
 {
   for (auto &[record, state] : m_Kept) {
-    eachPart(*state, *record, [](auto &kept, auto &live) { live = std::move(kept); });
+    eachValuePart(state, *record, [](auto &kept, auto &live) { live = std::move(kept); });
+    Extras blank;
+    eachExtraPart(state.extras ? *state.extras : blank, *record, [](auto &kept, auto &live) { live = std::move(kept); });
   }
   m_Kept.clear();
 }

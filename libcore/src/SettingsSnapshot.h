@@ -5,8 +5,8 @@
 // leaves every setting as it was.
 #pragma once
 
-#include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "ParameterNfo.h"
 
@@ -25,8 +25,14 @@ public:
 
 private:
   struct State;
-  // Calls pass(kept, live) for each part of the record a file may change.
+  struct Extras;
+  // Call pass(kept, live) for each part of the record a file may change: its
+  // value, and the parts kept apart (per-layer values, field, overhangs).
   template <class Pass>
-  static void eachPart(State &state, ParameterNfo &nfo, Pass pass);
-  std::map<ParameterNfo *, std::unique_ptr<State>> m_Kept;
+  static void eachValuePart(State &state, ParameterNfo &nfo, Pass pass);
+  template <class Pass>
+  static void eachExtraPart(Extras &extras, ParameterNfo &nfo, Pass pass);
+  // Whether any part kept apart differs from a new record's.
+  static bool hasExtras(const ParameterNfo &nfo);
+  std::unordered_map<ParameterNfo *, State> m_Kept;
 };

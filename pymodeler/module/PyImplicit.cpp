@@ -22,9 +22,17 @@ using Cadmo::Math::v3f;
 
 namespace {
 
-// Compiled once, when the module is loaded.
-const std::regex g_DistanceSignature(R"(float\s+distance\s*\(\s*vec3\s*\w+\s*\))", std::regex::ECMAScript);
-const std::regex g_SolidSignature(R"(float\s+solid\s*\(\s*vec3\s*\w+\s*\))", std::regex::ECMAScript);
+// Compiled once, at the first shape of each kind (not when the module loads).
+const std::regex &distanceSignature()
+{
+  static const std::regex signature(R"(float\s+distance\s*\(\s*vec3\s*\w+\s*\))", std::regex::ECMAScript);
+  return signature;
+}
+const std::regex &solidSignature()
+{
+  static const std::regex signature(R"(float\s+solid\s*\(\s*vec3\s*\w+\s*\))", std::regex::ECMAScript);
+  return signature;
+}
 
 using FloatArray = py::array_t<float, py::array::forcecast>;
 
@@ -191,7 +199,7 @@ PyImplicitDistanceField::PyImplicitDistanceField(const std::string &code, const 
                                                  const py::kwargs &keywords)
     : PyImplicit(CSGTree::Holder(new CSGTree_implicit(parseBox(bbox), code)), keywords)
 {
-  requireFunction(code, g_DistanceSignature, "[implicit distance field] GLSL code missing a function called distance.");
+  requireFunction(code, distanceSignature(), "[implicit distance field] GLSL code missing a function called distance.");
 }
 
 PyImplicitDistanceField::~PyImplicitDistanceField() = default;
@@ -218,7 +226,7 @@ PyImplicitSolid::PyImplicitSolid(const std::string &code, const py::tuple &bbox,
                                  const py::kwargs &keywords)
     : PyImplicit(solidNode(code, bbox, voxelSize, threshold), keywords)
 {
-  requireFunction(code, g_SolidSignature, "[implicit solid] GLSL code missing a function called solid.");
+  requireFunction(code, solidSignature(), "[implicit solid] GLSL code missing a function called solid.");
 }
 
 PyImplicitSolid::~PyImplicitSolid() = default;
