@@ -59,11 +59,10 @@ NfoPtr EnumerableSettings::registerSetting(int32_t type, void *value, const void
   nfo->quantity = quantity;
   nfo->optimizer = optimizer;
   nfo->order = order;
-  if (m_CategoryOrders.find(category) == m_CategoryOrders.end()) {
-    m_CategoryOrders[category] = 0;
-  }
-  if (m_CategoryDisplay.find(category) == m_CategoryDisplay.end()) {
-    m_CategoryDisplay[category] = displayOfCategory(category);
+  m_CategoryOrders.try_emplace(category, 0);
+  const auto display = m_CategoryDisplay.lower_bound(category);
+  if (display == m_CategoryDisplay.end() || display->first != category) {
+    m_CategoryDisplay.emplace_hint(display, category, displayOfCategory(category));
   }
   return nfo;
 }
@@ -75,14 +74,17 @@ NfoPtr EnumerableSettings::addRecord(int32_t type, void *value, const void *lowe
                                      Visibility &&visibility, int32_t quantity, int32_t flags,
                                      OptimizerPtr &&optimizer)
 {
-  // A registered name keeps its record; nothing changes.
-  if (m_Settings.find(name) != m_Settings.end()) {
+  // A registered name keeps its record; nothing changes. The place found
+  // for a new name is where it goes (one search of the names, not two).
+  const auto at = m_Settings.lower_bound(name);
+  if (at != m_Settings.end() && at->first == name) {
     return NfoPtr();
   }
   NfoPtr nfo = registerSetting(type, value, lower, upper, numValues, name, label, category,
                                description, order, std::move(visibility), quantity, flags,
                                std::move(optimizer));
-  insertRecord(nfo);
+  m_Settings.emplace_hint(at, nfo->name, nfo);
+  m_Categories[nfo->category].emplace(nfo->name, nfo);
   return nfo;
 }
 
