@@ -542,7 +542,7 @@ private:
     int32_t i = 0;
   };
   std::map<std::string, BoundCell> m_PrivateBounds;
-  std::set<const void *> m_ValueCells; // filled on first use by isValueCell
+  std::vector<const void *> m_ValueCells; // sorted; filled on first use by isValueCell
   size_t m_ValueCellsCount = 0;
 
 private:

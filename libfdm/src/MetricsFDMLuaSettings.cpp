@@ -4,7 +4,9 @@
 // every brush or extruder at once.
 #include "MetricsFDM.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -207,14 +209,16 @@ bool MetricsFDM::isValueCell(const void *cell)
   // their addresses are reused once freed: only the registered rows count.
   if (m_ValueCellsCount != settingsMap().size()) {
     m_ValueCells.clear();
+    m_ValueCells.reserve(settingsMap().size());
     for (const auto &[name, nfo] : settingsMap()) {
       if (nfo->rawptr != nullptr && !nfo->is_custom) {
-        m_ValueCells.insert(nfo->rawptr);
+        m_ValueCells.push_back(nfo->rawptr);
       }
     }
+    std::sort(m_ValueCells.begin(), m_ValueCells.end(), std::less<const void *>());
     m_ValueCellsCount = settingsMap().size();
   }
-  return m_ValueCells.count(cell) != 0;
+  return std::binary_search(m_ValueCells.begin(), m_ValueCells.end(), cell, std::less<const void *>());
 }
 
 void MetricsFDM::writeBound(const NfoPtr &setting, bool maximum, double value)
