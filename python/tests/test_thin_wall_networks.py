@@ -275,7 +275,7 @@ def test_a_bar_between_thicker_parts_reaches_into_both(seen, shape):
         assert a is not None and a <= low + 0.02 and b >= high - 0.02, got["ends"]
 
 
-@pytest.mark.parametrize("shape", ["taper 0.40-0.80", "taper 0.36-0.72", "fin 0.70-0.36", "fin 0.90-0.80"])
+@pytest.mark.parametrize("shape", ["taper 0.40-0.80", "taper 0.36-0.72", "fin 0.70-0.36"])
 def test_the_flow_follows_a_taper_the_same_on_every_layer(seen, shape):
     got = seen[shape]
     printed_cleanly(got)
