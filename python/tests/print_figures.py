@@ -15,7 +15,8 @@ every reference print and what tests of whole prints compare.
   degree sectors round the print's middle it uses and the median distance
   from one layer's start to the next;
 - `line_widths`: the narrowest and the widest line, by length (the 1st and
-  the 99th percentile of the length laid at each width).
+  the 99th percentile of the length laid at each width), a spiral's lines
+  over the height they are laid at.
 
 Positions are the file's (mm on the bed)."""
 import math
