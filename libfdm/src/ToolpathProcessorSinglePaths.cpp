@@ -18,6 +18,22 @@
 
 namespace {
 
+// The narrowest line laid, in widths: a quarter of the nozzle.
+constexpr double k_ThinnestLine = 0.25;
+
+// Whether a strip of the given average and largest width (in widths) gets a
+// line. A stroke narrower than the thinnest line on average, or a ring
+// nowhere as wide, is a strip the nozzle cannot lay as a line of its own: the
+// lines beside it spread over it. A ring wider somewhere, round a small
+// patch, is laid: it carries a seam the rings round it follow.
+bool laid(bool closed, double average, double widest)
+{
+  if (!(widest > 0.2)) {
+    return false;
+  }
+  return closed ? widest >= k_ThinnestLine : average >= k_ThinnestLine;
+}
+
 void *edgeTag(int64_t number) { return reinterpret_cast<void *>(static_cast<intptr_t>(number)); }
 
 double polygonArea(const std::vector<v2i> &points)
@@ -82,7 +98,8 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
   std::vector<Midline> midlines;
   traceMidlines(thin, extruder, midlines);
   for (const Midline &line : midlines) {
-    if (line.widest > 0.2) {
+    // Laid or not, its strip is kept from the fill.
+    if (laid(line.closed, line.average, line.widest)) {
       if (line.closed) {
         node->paths.push_back(Path::Ptr(new Path(line.points, PathType::e_Cover | PathType::e_Shell, rec.extruder, 0,
                                                  true, float(double(sf * fm) * line.average), rec.speed_multiplier)));

@@ -295,6 +295,37 @@ TEST_F(ToolpathSolidFillTest, TooThinForAPathIsStillCovered)
   EXPECT_EQ(notCover->paths.size(), 1u);
 }
 
+TEST_F(ToolpathSolidFillTest, AStripUnderAQuarterOfTheNozzleGetsNoLineOfItsOwn)
+{
+  m_Metrics->enable_fit_single_path = true;
+  // Strips 8 mm long widening from w0 to w1 units (W = 400): a line as wide
+  // as their mean width, laid when that is at least a quarter of W; round
+  // rings 8 mm across of w0 units, laid when a quarter of W wide somewhere.
+  const struct
+  {
+    bool ring;
+    ClipperLib::cInt w0, w1;
+    bool laid;
+  } cases[] = {{false, 0, 160, false},  {false, 40, 120, false}, {false, 60, 130, false}, {false, 100, 140, true},
+               {false, 90, 160, true},  {true, 90, 90, false},   {true, 96, 96, false},   {true, 110, 110, true},
+               {true, 160, 160, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.ring ? "ring " : "strip ") << c.w0 << "-" << c.w1);
+    ClipperLib::Paths region = {{{0, 0}, {8000, 0}, {8000, c.w1}, {0, c.w0}}};
+    if (c.ring) {
+      region = {circle(4000, 4000, 4000, true), circle(4000, 4000, 4000 - double(c.w0), false)};
+    }
+    const ToolpathNode::Ptr n = node(region);
+    const ClipperLib::Paths rest = m_Processor->fitSinglePaths(0, 0, n, false, false);
+    ASSERT_EQ(n->paths.size(), c.laid ? 1u : 0u);
+    if (c.laid) {
+      EXPECT_EQ(n->paths.front()->isCyclic(), c.ring);
+    }
+    // Laid or not, the strip is not left to the fill.
+    EXPECT_TRUE(rest.empty());
+  }
+}
+
 TEST_F(ToolpathSolidFillTest, ExtruderWidths)
 {
   EXPECT_FLOAT_EQ(m_Metrics->extruderWidthInUnits(0), 400.0f);

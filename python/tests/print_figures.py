@@ -15,7 +15,8 @@ every reference print and what tests of whole prints compare.
   degree sectors round the print's middle it uses and the median distance
   from one layer's start to the next;
 - `line_widths`: the narrowest and the widest line, by length (the 1st and
-  the 99th percentile of the length laid at each width).
+  the 99th percentile of the length laid at each width), a spiral's lines
+  over the height they are laid at.
 
 Positions are the file's (mm on the bed)."""
 import math
@@ -266,12 +267,55 @@ def seam(g):
 
 def line_widths(g):
     """(narrowest, widest) line in mm: the widths at the 1st and the 99th
-    percentile of the length laid (so that the ends of a ramp do not count)."""
-    L = Layers(g)
-    w = np.concatenate([d["w"] for d in L.layers.values()]) if L.layers else np.zeros(0)
-    n = np.concatenate([np.hypot(d["x1"] - d["x0"], d["y1"] - d["y0"]) for d in L.layers.values()]) \
-        if L.layers else np.zeros(0)
-    if len(w) == 0:
+    percentile of the length laid (so that the ends of a ramp do not count).
+    A line's width is its plastic over its length and the thickness it lays:
+    the layer height, or on a layer that spirals up, the height of its middle
+    over the nearest line laid lower (a spiral's first turn rises from the
+    flat layer under it, its last flat turn tops off the slope of the turn
+    before). Lines thinner than a quarter of the layer height, a spiral's
+    ends, do not count."""
+    h = g.setting("z_layer_height_mm")
+    area = filament_area(g)
+    moves = [mv for mv in g.moves if mv.extruding]
+    rising = {mv.layer for mv in moves if abs(mv.end[2] - mv.start[2]) > 1e-6}
+    spiral = rising | {layer + 1 for layer in rising}
+    per_layer = {}
+    for mv in moves:
+        per_layer.setdefault(mv.layer, []).append((*mv.start[:3], *mv.end[:3]))
+    w, n = [], []
+    for mv in moves:
+        w.append(mv.extruded * area / (mv.xy_length * h))
+        n.append(mv.xy_length)
+    w, n = np.array(w), np.array(n)
+    layer_of = np.array([mv.layer for mv in moves])
+    for layer in sorted(spiral & set(per_layer)):
+        here = np.array(per_layer[layer])
+        lower = np.array(per_layer.get(layer - 1, []) or np.zeros((0, 6))).reshape(-1, 6)
+        segments = np.concatenate([lower, here])
+        a, b = segments[:, 0:2], segments[:, 3:5]
+        zs = (segments[:, 2] + segments[:, 5]) / 2
+        ab = b - a
+        span = np.maximum((ab * ab).sum(axis=1), 1e-12)
+        index = np.nonzero(layer_of == layer)[0]
+        for k, row in enumerate(here):
+            m = (row[0:2] + row[3:5]) / 2
+            z = (row[2] + row[5]) / 2
+            # The lines laid before it (the layer below and this one's earlier
+            # lines) that lie lower.
+            earlier = np.arange(len(segments)) < len(lower) + k
+            candidates = earlier & (zs < z - 1e-6)
+            thick = 0.0
+            if candidates.any():
+                t = np.clip(((m - a) * ab).sum(axis=1) / span, 0.0, 1.0)
+                d = np.hypot(*(a + t[:, None] * ab - m).T)
+                d[~candidates] = np.inf
+                thick = z - zs[int(np.argmin(d))]
+            i = index[k]
+            if thick < h / 4:
+                n[i] = 0.0
+            else:
+                w[i] = w[i] * h / thick
+    if not len(w) or n.sum() <= 0.0:
         return 0.0, 0.0
     order = np.argsort(w)
     cumulative = np.cumsum(n[order]) / n.sum()

@@ -19,7 +19,10 @@ as one connected network.
   and a fin tapering from 0.70 mm at a block to 0.36 mm at its tip: every 5 mm
   of them gets 0.85 to 1.15 of its volume on every layer, and every layer the
   same (the flow does not depend on the way a line is laid). No line of the
-  two walls is narrower than 0.1 mm, a quarter of the nozzle.
+  two walls, nor of a fin tapering from 0.90 mm at a block to 0.80 mm (a ring
+  round it and a strip inside the ring up to 0.1 mm wide), nor of tubes of
+  0.45, 0.76 and 0.9 mm walls (as the print ledger measures it), is narrower
+  than 0.1 mm, a quarter of the nozzle.
 - Triangle prisms with tips of 5, 8.5 and 16.7 degrees: the last 3 mm before
   the tip get at most 1.2 of their volume on every layer; of the 5 degree
   tip, each 1 mm of the last 5 mm at most 1.15.
@@ -39,6 +42,7 @@ WALLS = (0.45, 0.6, 0.7)
 ZIGZAG_WALLS = (0.45, 0.6)
 RIBS = (0.4, 0.45, 0.6)
 TIPS = (5, 8.5, 16.7)
+TUBES = (0.45, 0.76, 0.9)
 
 CASES = textwrap.dedent(
     r"""
@@ -48,6 +52,7 @@ CASES = textwrap.dedent(
     import numpy as np
     import zizadovi.modeler as m
     from gcode_safety import GCodeFile, check, retractions_per_layer
+    from print_figures import line_widths
     from thin_shapes import (Layers, Part, generic_slicer, polyline_wall, rects, ring_mesh, square_coverage,
                              widest_gap)
 
@@ -163,6 +168,9 @@ CASES = textwrap.dedent(
         'taper 0.36-0.72': (Part([[(0, -0.18), (30, -0.36), (30, 0.36), (0, 0.18)]], H), 0, 30),
         'fin 0.70-0.36': (Part([[(0, -10), (20, -10), (20, -0.35), (20, 0.35), (20, 10), (0, 10)],
                                 [(20, -0.35), (35, -0.18), (35, 0.18), (20, 0.35)]], H), 20, 35),
+        # A ring round it and a strip inside the ring 0.1 to 0 mm wide.
+        'fin 0.90-0.80': (Part([[(0, -10), (20, -10), (20, -0.45), (20, 0.45), (20, 10), (0, 10)],
+                                [(20, -0.45), (50, -0.4), (50, 0.4), (20, 0.45)]], H), 20, 50),
     }
     for name, (part, x0, x1) in tapers.items():
         L, got = run(name.replace(' ', '_'), part)
@@ -171,6 +179,16 @@ CASES = textwrap.dedent(
         got['narrowest'] = min(float(d['w'][np.hypot(d['x1'] - d['x0'], d['y1'] - d['y0']) >= 0.05].min())
                                for d in L.layers.values())
         R[name] = got
+
+    for wall in TUBES:
+        # Of 0.45 and 0.76 mm, one line spiralled up.
+        tube = m.difference(m.cylinder(15, H), m.cylinder(15 - wall, 3 * H, True))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            written = f.run([s.Brush(tube, 0)], 'tube.gcode')
+        g = GCodeFile(written)
+        R[f'tube {wall}'] = {'safe': check(g), 'narrowest': line_widths(g)[0],
+                             'told': [str(w.message) for w in caught if issubclass(w.category, UserWarning)]}
 
     for angle in TIPS:
         half = math.tan(math.radians(angle / 2))
@@ -217,7 +235,7 @@ CASES = textwrap.dedent(
     report(**R)
     """
 ).replace("ZIGZAG_WALLS", repr(ZIGZAG_WALLS)).replace("WALLS", repr(WALLS)).replace(
-    "RIBS", repr(RIBS)).replace("TIPS", repr(TIPS))
+    "RIBS", repr(RIBS)).replace("TIPS", repr(TIPS)).replace("TUBES", repr(TUBES))
 
 RULE = "0.36 mm (0.9 of the 0.40 mm line)"
 SETTING = '"Thicken thin features" (process_thin_features)'
@@ -269,11 +287,13 @@ def test_the_flow_follows_a_taper_the_same_on_every_layer(seen, shape):
         assert row == pytest.approx(rows[0], abs=0.01), rows
 
 
-@pytest.mark.parametrize("shape", ["taper 0.40-0.80", "taper 0.36-0.72"])
+@pytest.mark.parametrize("shape", ["taper 0.40-0.80", "taper 0.36-0.72", "fin 0.90-0.80"]
+                         + [f"tube {w}" for w in TUBES])
 def test_no_line_is_narrower_than_a_quarter_of_the_nozzle(seen, shape):
     got = seen[shape]
     printed_cleanly(got)
-    assert got["narrowest"] >= 0.1, got
+    # Widths from the plastic written with 6 decimals.
+    assert round(got["narrowest"], 3) >= 0.1, got
 
 
 @pytest.mark.parametrize("angle", TIPS)
