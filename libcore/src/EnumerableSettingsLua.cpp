@@ -641,7 +641,11 @@ bool hasPlainLine(const ParameterNfo &nfo)
 
 std::string literal(const ParameterNfo &nfo)
 {
-  std::ostringstream os;
+  // One stream a thread, emptied for each value: a stream made for each of
+  // thousands of settings costs more than the value's text.
+  thread_local std::ostringstream os;
+  os.str(std::string());
+  os.clear();
   writeSettingValueLua(os, nfo);
   return os.str();
 }
@@ -766,14 +770,18 @@ void EnumerableSettings::writeSettingLua(std::ostream &os, const NfoPtr &ptr,
   if (!hasPlainLine(nfo)) {
     return;
   }
-  std::string group;
+  // Kept from call to call: most groups' names are too long for a string's
+  // own buffer.
+  thread_local std::string group;
   int64_t index;
   if (splitNumberedName(nfo.name, group, index)) {
     auto rep = unnumbered_settings.find(group);
     if (rep != unnumbered_settings.end() && hasPlainLine(*rep->second.raw())) {
       ParameterNfo &representative = *rep->second.raw();
       if (!representative.group_written) {
-        os << group << " = " << literal(representative) << "\n";
+        os << group << " = ";
+        writeSettingValueLua(os, representative);
+        os << "\n";
         representative.group_written = true;
       }
       if (sameValue(nfo, representative)) {
@@ -781,7 +789,9 @@ void EnumerableSettings::writeSettingLua(std::ostream &os, const NfoPtr &ptr,
       }
     }
   }
-  os << nfo.name << " = " << literal(nfo) << "\n";
+  os << nfo.name << " = ";
+  writeSettingValueLua(os, nfo);
+  os << "\n";
 }
 
 namespace {
