@@ -14,9 +14,14 @@
 #include "PathToolsQuery.h"
 #include "PathToolsSplit.h"
 #include "PathOrdering.h"
+#include "SlicerThreads.h"
 #include "ToolpathProcessor.h"
 
 namespace {
+
+// Routing a travel costs about its obstacles' edges: a thread gets at least
+// this many travels times edges, or the layer's travels are routed on one.
+constexpr size_t k_TravelWorkPerThread = 8000;
 
 ClipperLib::IntPoint ip(const v2i &p) { return ClipperLib::IntPoint(p[0], p[1]); }
 
@@ -508,9 +513,25 @@ Path::Ptr ToolpathProcessor::makeTravel(const TravelRequest &request, const Trav
 void ToolpathProcessor::resolveTravels(Layer &layer, const TravelObstacles &obstacles,
                                        std::vector<TravelRequest> &requests) const
 {
-  for (const TravelRequest &request : requests) {
-    CADMO_ASSERT(request.index < int(layer.getPaths().size()));
-    layer.setPath(request.index, makeTravel(request, obstacles));
+  // Each travel is routed on its own, the obstacles only read: a layer with
+  // many travels around many edges (the teeth of a gear, a lattice) routes
+  // them on several threads. The routes go in by index, as one after the
+  // other would put them.
+  size_t edges = 0;
+  for (const ClipperLib::Paths &set : obstacles.sets) {
+    for (const ClipperLib::Path &polygon : set) {
+      edges += polygon.size();
+    }
+  }
+  const size_t work = requests.size() * edges;
+  const unsigned threads =
+    work >= 2 * k_TravelWorkPerThread ? SlicerThreads::forWork(m_Threads, work, k_TravelWorkPerThread) : 1u;
+  std::vector<Path::Ptr> routes(requests.size());
+  SlicerThreads::parallelFor(requests.size(), threads,
+                             [&](size_t i) { routes[i] = makeTravel(requests[i], obstacles); });
+  for (size_t i = 0; i < requests.size(); ++i) {
+    CADMO_ASSERT(requests[i].index < int(layer.getPaths().size()));
+    layer.setPath(requests[i].index, routes[i]);
   }
   requests.clear();
 }

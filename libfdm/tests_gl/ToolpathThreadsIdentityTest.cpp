@@ -1,8 +1,8 @@
 // The toolpath stages on several threads write the same G-code as on one:
 // every shipped printer, each of its print profiles (and the custom profile)
 // and each of its materials, a small cube with a hole printed on 1 and on 4
-// threads, compared byte for byte but for the line holding the time of
-// writing.
+// threads, and a comb whose travels are routed on several threads, compared
+// byte for byte but for the line holding the time of writing.
 #include "Cadmo/GLHelpers/SimpleUI.h"
 
 #include "CSGTree.h"
@@ -112,6 +112,29 @@ TEST_F(ToolpathThreadsIdentityTest, EveryPrinterProfileAndMaterialWritesTheSameG
     }
   }
   EXPECT_GT(prints, 2);
+}
+
+TEST_F(ToolpathThreadsIdentityTest, ACombsManyTravelsAreRoutedTheSameOnSeveralThreads)
+{
+  // Forty-five teeth of 1.2 mm (two lines each: rings round every tooth) on a
+  // bar: on every layer some fifty travels around six hundred edges, routed
+  // on several threads when there are several, and the same routes as on one.
+  std::vector<CSGTree::Holder> pieces{makeBox(90.0f, 3.0f, 1.2f, true)};
+  for (int k = 0; k < 45; ++k) {
+    CSGTree::Holder tooth = makeBox(1.2f, 6.0f, 1.2f, true);
+    tooth->setTransform(Cadmo::Math::translationMatrix(Cadmo::Math::v3f(-44.0f + 2.0f * float(k), 4.0f, 0.0f)) *
+                        tooth->transform());
+    pieces.push_back(tooth);
+  }
+  const CSGTree::Holder part = makeBrush(makeUnion(pieces), 0);
+  m_Service->selectPrinter("Generic");
+  setFloat(*m_Service, "z_layer_height_mm", 0.3f);
+  m_Service->export_gcode_thumbnails = false;
+  const std::string one = print(part, 1);
+  ASSERT_EQ(one.rfind("error: ", 0), std::string::npos) << one;
+  EXPECT_NE(one.find("G1"), std::string::npos);
+  EXPECT_TRUE(one == print(part, 4)) << "the G-code on 4 threads differs from that on 1";
+  EXPECT_TRUE(one == print(part, 0)) << "the G-code on every processor differs from that on 1";
 }
 
 } // namespace
