@@ -48,13 +48,12 @@ CASES = textwrap.dedent(
     r"""
     import math
     import os
-    import warnings
     import numpy as np
     import zizadovi.modeler as m
     from gcode_safety import GCodeFile, check, retractions_per_layer
     from print_figures import line_widths
-    from thin_shapes import (Layers, Part, generic_slicer, polyline_wall, rects, ring_mesh, square_coverage,
-                             widest_gap)
+    from thin_shapes import (Layers, Part, generic_slicer, polyline_wall, rects, ring_mesh, sliced,
+                             square_coverage, widest_gap)
 
     H = 1.0
     f = generic_slicer(s)
@@ -64,10 +63,7 @@ CASES = textwrap.dedent(
             shape = m.load(part.stl(name + '.stl'))
         else:
             shape = part.mesh(m) if kind == 'mesh' else part.modeler(m)
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter('always')
-            written = f.run([s.Brush(shape, 0)], name + '.gcode')
-        told = [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+        written, told = sliced(s, f, shape, name)
         if not os.path.exists(written):
             return None, {'refused': written, 'told': told}
         g = GCodeFile(written)
@@ -183,12 +179,9 @@ CASES = textwrap.dedent(
     for wall in TUBES:
         # Of 0.45 and 0.76 mm, one line spiralled up.
         tube = m.difference(m.cylinder(15, H), m.cylinder(15 - wall, 3 * H, True))
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter('always')
-            written = f.run([s.Brush(tube, 0)], 'tube.gcode')
+        written, told = sliced(s, f, tube, 'tube')
         g = GCodeFile(written)
-        R[f'tube {wall}'] = {'safe': check(g), 'narrowest': line_widths(g)[0],
-                             'told': [str(w.message) for w in caught if issubclass(w.category, UserWarning)]}
+        R[f'tube {wall}'] = {'safe': check(g), 'narrowest': line_widths(g)[0], 'told': told}
 
     for angle in TIPS:
         half = math.tan(math.radians(angle / 2))
@@ -214,10 +207,8 @@ CASES = textwrap.dedent(
                     lambda X, Y: (X > 10.5) & (X < 19.5)),
         }
         for name, (part, shape, window) in shapes.items():
-            with warnings.catch_warnings(record=True) as caught:
-                warnings.simplefilter('always')
-                written = f.run([s.Brush(shape if shape is not None else part.mesh(m), 0)], 'edge.gcode')
-            got = {'told': [str(x.message) for x in caught if issubclass(x.category, UserWarning)]}
+            written, told = sliced(s, f, shape if shape is not None else part.mesh(m), 'edge')
+            got = {'told': told}
             if os.path.exists(written):
                 g = GCodeFile(written)
                 L = Layers(g, part)

@@ -25,10 +25,10 @@ CASES = textwrap.dedent(
     r"""
     import math
     import os
-    import warnings
     from gcode_safety import GCodeFile, check, retractions_per_layer
     import zizadovi.modeler as m
-    from thin_shapes import Layers, diagonal_grid, doubly_fed, generic_slicer, star, star_gear, triangle_lattice
+    from thin_shapes import (Layers, diagonal_grid, doubly_fed, generic_slicer, sliced, star, star_gear,
+                             triangle_lattice)
 
     H = 1.0
     f = generic_slicer(s)
@@ -53,14 +53,12 @@ CASES = textwrap.dedent(
     R = {}
     for name, (part, nodes) in shapes().items():
         shape = part.mesh(m) if name == 'fine gear' else part.modeler(m)
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter('always')
-            written = f.run([s.Brush(shape, 0)], name.replace(' ', '_') + '.gcode')
+        written, told = sliced(s, f, shape, name.replace(' ', '_'))
         g = GCodeFile(written)
         L = Layers(g, part)
         layers = sorted(L.layers)
         pulled = retractions_per_layer(g)
-        got = {'safe': check(g), 'told': [str(w.message) for w in caught if issubclass(w.category, UserWarning)]}
+        got = {'safe': check(g), 'told': told}
         got['pulled'] = [pulled.get(k, 0) for k in layers[1:-1]]
         got['ratio'] = sum(float(d['v'].sum()) for d in L.layers.values()) / (area(part, name) * part.height)
         got['twice'] = max([doubly_fed(L, part, layer, x, y, 0.72) for layer in layers[1:3] for x, y in nodes],

@@ -127,11 +127,10 @@ FINS = (0.4, 0.45)
 TABLE = textwrap.dedent(
     r"""
     import math
-    import warnings
     import numpy as np
     import zizadovi.modeler as m
     from gcode_safety import GCodeFile, check
-    from thin_shapes import ring_mesh
+    from thin_shapes import ring_mesh, sliced
 
     H = 5.0
 
@@ -160,10 +159,7 @@ TABLE = textwrap.dedent(
         return share
 
     def measure(name, shape, volume, length, fin=False):
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter('always')
-            written = f.run([s.Brush(shape, 0)], name + '.gcode')
-        told = [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+        written, told = sliced(s, f, shape, name)
         if not os.path.exists(written):
             return {'refused': written, 'warnings': told}
         g = GCodeFile(written)

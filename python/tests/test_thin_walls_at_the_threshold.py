@@ -29,19 +29,15 @@ ANGLES = (10, 15, 17, 20, 23, 25, 30, 45)
 CASES = textwrap.dedent(
     r"""
     import os
-    import warnings
     import zizadovi.modeler as m
     from gcode_safety import GCodeFile, check, retractions_per_layer
-    from thin_shapes import Layers, Part, crossing, generic_slicer, tube, widest_gap
+    from thin_shapes import Layers, Part, crossing, generic_slicer, sliced, tube, widest_gap
 
     H = 1.0
     f = generic_slicer(s)
 
     def run(name, shape, part):
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter('always')
-            written = f.run([s.Brush(shape, 0)], name + '.gcode')
-        told = [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+        written, told = sliced(s, f, shape, name)
         if not os.path.exists(written):
             return None, {'refused': written, 'told': told}
         g = GCodeFile(written)

@@ -17,6 +17,7 @@ length and the layer's height), ends rounded; `covered` tells which points
 such lines cover and `volume_in` how much plastic lies in a region."""
 import math
 import struct
+import warnings
 
 import numpy as np
 
@@ -103,6 +104,16 @@ class Part:
         ys = np.arange(y0 + step / 2, y1, step)
         gx, gy = np.meshgrid(xs, ys)
         return float(self.inside(gx, gy).sum()) * step * step
+
+
+def sliced(s, f, shape, name):
+    """Slices 'shape' as brush 0 with the FilamentSlicer 'f' (zizadovi.slicer
+    as 's') to '<name>.gcode': what `run` returns (the file's path, or the
+    refusal's text) and the texts of the UserWarnings it gave."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter('always')
+        written = f.run([s.Brush(shape, 0)], name + '.gcode')
+    return written, [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
 
 
 def generic_slicer(s, printer="Generic"):
