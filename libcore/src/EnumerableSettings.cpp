@@ -83,17 +83,23 @@ NfoPtr EnumerableSettings::addRecord(int32_t type, void *value, const void *lowe
   NfoPtr nfo = registerSetting(type, value, lower, upper, numValues, name, label, category,
                                description, order, std::move(visibility), quantity, flags,
                                std::move(optimizer));
-  m_Settings.emplace_hint(at, nfo->name, nfo);
-  m_Categories[nfo->category].emplace(nfo->name, nfo);
+  insertRecord(nfo, at);
   return nfo;
 }
 
 void EnumerableSettings::insertRecord(const NfoPtr &nfo)
 {
+  insertRecord(nfo, m_Settings.lower_bound(nfo->name));
+}
+
+void EnumerableSettings::insertRecord(const NfoPtr &nfo, NameMap::iterator at)
+{
   // An existing name keeps its registered record.
-  if (m_Settings.emplace(nfo->name, nfo).second) {
-    m_Categories[nfo->category].emplace(nfo->name, nfo);
+  if (at != m_Settings.end() && at->first == nfo->name) {
+    return;
   }
+  m_Settings.emplace_hint(at, nfo->name, nfo);
+  m_Categories[nfo->category].emplace(nfo->name, nfo);
 }
 
 NfoPtr EnumerableSettings::addFloatSetting(float *value, const float *lower, const float *upper,

@@ -379,6 +379,8 @@ private:
                    const std::string &description, int32_t order, Visibility &&visibility,
                    int32_t quantity, int32_t flags, OptimizerPtr &&optimizer);
   void insertRecord(const NfoPtr &nfo);
+  // The same, 'at' being the first name not before the record's.
+  void insertRecord(const NfoPtr &nfo, NameMap::iterator at);
   // The record of 'name'; Fatal naming the setting and 'operation' when unknown.
   const NfoPtr &requireSetting(std::string_view name, const char *operation) const;
   // 'kind': 0 a 32-bit int, 1 a float, 2 a bool.

@@ -710,7 +710,9 @@ void writeList(std::ostream &os, const char *key, size_t count, size_t numbers, 
 void writeTableForm(std::ostream &os, const ParameterNfo &nfo, size_t &plainNumbers)
 {
   os << nfo.name << " = {\n";
-  os << "\tvalue = " << literal(nfo) << ",\n";
+  os << "\tvalue = ";
+  writeSettingValueLua(os, nfo);
+  os << ",\n";
   if (!nfo.key_values.empty()) {
     writeList(os, "key_values", nfo.key_values.size(), 2, plainNumbers, [&](size_t k) {
       const ParameterNfo::KeyValue &kv = nfo.key_values[k];
