@@ -17,13 +17,26 @@ namespace py = pybind11;
 namespace {
 
 // Raises ModuleNotFoundError (or what the import machinery raises) when NumPy
-// cannot be found, without importing it.
+// cannot be found, without importing it. Asked as the import system asks: the
+// module already imported (None there means refused), else each finder of
+// sys.meta_path in turn; importlib.util would cost every import 2.5 ms.
 void requireNumpy()
 {
-  if (py::module_::import("importlib.util").attr("find_spec")("numpy").is_none()) {
-    PyErr_SetString(PyExc_ModuleNotFoundError, "No module named 'numpy'");
-    throw py::error_already_set();
+  const py::module_ sys = py::module_::import("sys");
+  const py::dict modules = sys.attr("modules");
+  if (modules.contains("numpy")) {
+    if (!py::handle(modules["numpy"]).is_none()) {
+      return;
+    }
+  } else {
+    for (const py::handle finder : py::list(sys.attr("meta_path"))) {
+      if (py::hasattr(finder, "find_spec") && !finder.attr("find_spec")("numpy", py::none()).is_none()) {
+        return;
+      }
+    }
   }
+  PyErr_SetString(PyExc_ModuleNotFoundError, "No module named 'numpy'");
+  throw py::error_already_set();
 }
 
 void registerSlicer(py::module_ &m)

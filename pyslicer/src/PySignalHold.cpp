@@ -45,7 +45,10 @@ bool leftAlone(int number)
 
 PySignalHold::PySignalHold()
 {
-  const py::object getsignal = py::module_::import("signal").attr("getsignal");
+  // The interpreter's own signal module: what `signal.getsignal` answers,
+  // without `signal`'s enumerations (importing them costs a small job 8 ms).
+  // A Python handler is the callable either returns.
+  const py::object getsignal = py::module_::import("_signal").attr("getsignal");
   for (int number = 1; number < 64; ++number) {
     if (leftAlone(number)) {
       continue;

@@ -89,26 +89,43 @@ def test_another_python_version_is_refused(tmp_path, python_in):
     )
 
 
-def test_import_without_numpy_fails_with_its_cause(python_in):
+# How a script can leave NumPy out: a finder that refuses it, None in its place
+# among the imported modules (the import system's "refused"), or no folder of
+# the path holding it (every finder answers None).
+NUMPY_LEFT_OUT = {
+    "a finder refuses it": """
+        class RefuseNumpy:
+            def find_spec(self, name, path=None, target=None):
+                if name == "numpy" or name.startswith("numpy."):
+                    raise ModuleNotFoundError(f"No module named {name!r}", name=name)
+                return None
+
+        sys.meta_path.insert(0, RefuseNumpy())
+        """,
+    "None among the modules": """
+        sys.modules["numpy"] = None
+        """,
+    "not on the path": """
+        sys.path[:] = [p for p in sys.path if not (pathlib.Path(p) / "numpy").exists()]
+        """,
+}
+
+
+@pytest.mark.parametrize("how", NUMPY_LEFT_OUT)
+def test_import_without_numpy_fails_with_its_cause(python_in, how):
     r = python_in(
-        textwrap.dedent(
+        "import pathlib, sys\n"
+        + textwrap.dedent(NUMPY_LEFT_OUT[how])
+        + textwrap.dedent(
             """
-            import sys
-
-            class RefuseNumpy:
-                def find_spec(self, name, path=None, target=None):
-                    if name == "numpy" or name.startswith("numpy."):
-                        raise ModuleNotFoundError(f"No module named {name!r}", name=name)
-                    return None
-
-            sys.meta_path.insert(0, RefuseNumpy())
             try:
                 import zizadovi.slicer
             except ImportError as e:
                 print(type(e).__name__, type(e.__cause__).__name__)
                 print(e)
+            print("numpy" in sys.modules and sys.modules["numpy"] is not None)
             """
         )
     )
     assert r.returncode == 0, r.stderr
-    assert r.stdout.splitlines() == ["ImportError ModuleNotFoundError", "initialization failed"]
+    assert r.stdout.splitlines() == ["ImportError ModuleNotFoundError", "initialization failed", "False"]
