@@ -5,11 +5,13 @@ beside the committed table (tools/ledger.txt).
     .venv/bin/python tools/ledger.py [--update] [--jobs N] [--keep DIR] [PRINT ...]
 
 Without --update it prints every figure (print, figure, committed value,
-measured value, tolerance) and, last, the figures that left their tolerance,
-naming print and figure; it exits with 1 when there is one (or a print
-crashed, or a print or figure is missing on either side), else 0. --update
-rewrites the table with the measured values and keeps each figure's
-tolerance. PRINT names limit the run (and an update) to those prints. Each
+measured value, tolerance, bound) and, last, the figures known to leave their
+bound (each with the table's reason) and the figures that left their
+tolerance or their bound, naming print and figure; it exits with 1 when there
+is one of the latter (or a print crashed, or a print or figure is missing on
+either side), else 0. --update rewrites the table with the measured values
+and keeps each figure's tolerance, bound and reason (a reason goes once the
+value lies in its bound). PRINT names limit the run (and an update) to those prints. Each
 print runs in a child process of its own with a fresh per-user folder, --jobs
 of them at a time (by default one per core this process may use); --keep
 keeps their G-code files in DIR."""
@@ -34,23 +36,41 @@ TABLE = ROOT / "tools" / "ledger.txt"
 PYTHON = ROOT / ".venv" / "bin" / "python"
 SEARCH = [ROOT / "python", ROOT / "python" / "tests", ROOT / "tools"]
 
-# The figures of a print in the table's order, with the tolerance a new row
-# gets: "exact", an absolute difference ("0.02"), a relative one ("10%") or
-# the larger of both ("2 or 10%").
+# The figures of a print in the table's order, with the tolerance and the
+# bound a new row gets. A tolerance is "exact", an absolute difference
+# ("0.02"), a relative one ("10%") or the larger of both ("2 or 10%"): how far
+# the measured value may move from the committed one. A bound is "-" (none),
+# "<= 0.1", ">= 0.15" or "0.8 to 1.2": where a sound print's value lies
+# whatever the table holds. The figures set against the model get a bound
+# only for prints that have a model (ledger_prints.Print.model).
 FIGURES = {
-    "layers printed": "0",
-    "plastic / model volume": "0.02",
-    "share under two lines": "0.02",
-    "retractions": "2 or 10%",
-    "travel mm": "10 or 10%",
-    "open-air travels over 2 mm": "1",
-    "seam sectors of 10 degrees": "2",
-    "seam median move mm": "0.5 or 20%",
-    "narrowest line mm": "0.02",
-    "widest line mm": "0.02",
-    "notices": "exact",
-    "safety check": "exact",
+    "layers printed": ("0", "-"),
+    "plastic / model volume": ("0.02", "-"),
+    "share under two lines": ("0.02", "-"),
+    "retractions": ("2 or 5%", "-"),
+    "travel mm": ("10 or 5%", "-"),
+    "open-air travels over 2 mm": ("1", "-"),
+    "seam sectors of 10 degrees": ("2", "-"),
+    "seam median move mm": ("0.5 or 20%", "-"),
+    "narrowest line mm": ("0.02", "-"),
+    "widest line mm": ("0.02", "-"),
+    "narrowest line over 0.5 mm": ("0.02", ">= 0.15"),
+    "widest line over 0.5 mm": ("0.02", "-"),
+    "wall band uncovered, worst layer": ("0.02", "<= 0.1"),
+    "wall band uncovered, mean": ("0.01", "<= 0.05"),
+    "layer plastic / section, lowest": ("0.03", ">= 0.1"),
+    "layer plastic / section, highest": ("0.03", "<= 1.3"),
+    "bottom z against the model mm": ("0.01", "-0.01 to 0.01"),
+    "top z against the model mm": ("0.01", "-0.01 to 0.21"),
+    "footprint centre off the model mm": ("0.05", "<= 0.3"),
+    "unretracted travels out of the model": ("0", "-"),
+    "notices": ("exact", "-"),
+    "safety check": ("exact", "-"),
 }
+# The figures measured against the model.
+MODEL_FIGURES = ("wall band uncovered, worst layer", "wall band uncovered, mean", "layer plastic / section, lowest",
+                 "layer plastic / section, highest", "bottom z against the model mm", "top z against the model mm",
+                 "footprint centre off the model mm", "unretracted travels out of the model")
 # How many words of a notice or a refusal the table keeps.
 WORDS = 12
 
@@ -60,9 +80,11 @@ HEADER = """\
 # A change that moves a figure beyond its tolerance updates this table in the
 # same commit (tools/ledger.py --update), its message saying which figure moved
 # and why. Tolerance: exact, an absolute difference (0.02), a relative one
-# (10%) or the larger of both (2 or 10%).
+# (10%) or the larger of both (2 or 10%). Bound: where the value of a sound
+# print lies whatever was committed ("-": none); a figure outside it fails
+# unless its row says why it is known to fail ("known: ...", a sixth cell).
 #
-# print | figure | value | tolerance
+# print | figure | value | tolerance | bound [| known: why]
 """
 
 
@@ -77,13 +99,14 @@ def formatted(value):
     if isinstance(value, int):
         return str(value)
     if isinstance(value, float):
+        value = 0.0 if abs(value) < 0.0005 else value
         return f"{value:.3f}" if abs(value) < 1000 else f"{value:.1f}"
     return str(value)
 
 
 # ---- the child: one print ------------------------------------------------
 
-def measure(gcode_path, volume, told):
+def measure(gcode_path, volume, told, model=None, parts=None):
     import print_figures as pf
     from gcode_safety import GCodeFile, check, retractions_per_layer
 
@@ -91,7 +114,9 @@ def measure(gcode_path, volume, told):
     problems = check(g)
     sectors, median = pf.seam(g)
     narrowest, widest = pf.line_widths(g)
-    return {
+    thinnest, thickest = pf.line_extremes(g)
+    against = pf.model_figures(g, model, parts) if model is not None else {name: "-" for name in MODEL_FIGURES}
+    figures = {
         "layers printed": pf.layers_printed(g),
         "plastic / model volume": pf.plastic(g) / volume if volume else 0.0,
         "share under two lines": pf.share_under_two_lines(g),
@@ -102,9 +127,13 @@ def measure(gcode_path, volume, told):
         "seam median move mm": median,
         "narrowest line mm": narrowest,
         "widest line mm": widest,
+        "narrowest line over 0.5 mm": thinnest,
+        "widest line over 0.5 mm": thickest,
+        **against,
         "notices": " / ".join(first_words(t) for t in told) or "none",
         "safety check": "passes" if not problems else f"{len(problems)} problems: " + first_words(problems[0]),
     }
+    return {name: figures[name] for name in FIGURES}
 
 
 def refused(text):
@@ -121,6 +150,8 @@ def run_print(name, folder):
 
     job = ledger_prints.prints()[name]
     gcode = os.path.join(folder, "print.gcode")
+    model = job.model() if job.model is not None else None
+    parts = job.parts() if job.parts is not None else None
     if isinstance(job, ledger_prints.Scene):
         with open(os.path.join(folder, "scene.lua"), "w") as f:
             f.write(job.script("print.gcode"))
@@ -134,7 +165,7 @@ def run_print(name, folder):
             at = [k for k, line in enumerate(lines) if line.startswith("scene.lua, line ")]
             cause = lines[at[-1] + 1] if at and at[-1] + 1 < len(lines) else f"exit status {r.returncode}"
             return refused(cause)
-        return measure(gcode, volume, told)
+        return measure(gcode, volume, told, model, parts)
 
     import thin_shapes
     import zizadovi.modeler as m
@@ -156,13 +187,30 @@ def run_print(name, folder):
     s.Application.dispose()
     if written != os.path.abspath(gcode):
         return refused(written)
-    return measure(gcode, job.volume, told)
+    return measure(gcode, job.volume, told, model, parts)
 
 
 # ---- the table -------------------------------------------------------------
 
+class Row:
+    """A figure of a print in the table: its committed value, tolerance,
+    bound and, for a figure known to leave its bound, why."""
+
+    def __init__(self, value, tolerance, bound="-", known=""):
+        self.value, self.tolerance, self.bound, self.known = value, tolerance, bound, known
+
+    def cells(self):
+        return (self.value, self.tolerance, self.bound) + ((f"known: {self.known}",) if self.known else ())
+
+    def __eq__(self, other):
+        return isinstance(other, Row) and self.cells() == other.cells()
+
+    def __repr__(self):
+        return f"Row{self.cells()!r}"
+
+
 def read_table(path=TABLE):
-    """{print: {figure: (value, tolerance)}} in the file's order."""
+    """{print: {figure: Row}} in the file's order."""
     rows = {}
     if not path.exists():
         return rows
@@ -170,17 +218,23 @@ def read_table(path=TABLE):
         if not line.strip() or line.startswith("#"):
             continue
         cells = [c.strip() for c in line.split(" | ")]
-        if len(cells) != 4:
-            raise SystemExit(f"{path}: a row needs four cells (print | figure | value | tolerance): {line!r}")
-        rows.setdefault(cells[0], {})[cells[1]] = (cells[2], cells[3])
+        known = ""
+        if len(cells) == 6 and cells[5].startswith("known: "):
+            known = cells.pop()[len("known: "):].strip()
+        if len(cells) != 5 or not known and len(line.split(" | ")) != 5:
+            raise SystemExit(f"{path}: a row needs five cells (print | figure | value | tolerance | bound) and "
+                             f"may have a sixth (known: why): {line!r}")
+        if not bound_text_reads(cells[4]):
+            raise SystemExit(f"{path}: a bound is '-', '<= a', '>= a' or 'a to b': {line!r}")
+        rows.setdefault(cells[0], {})[cells[1]] = Row(cells[2], cells[3], cells[4], known)
     return rows
 
 
 def write_table(rows, path=TABLE):
     lines = [HEADER]
     for name, figures in rows.items():
-        for figure, (value, tolerance) in figures.items():
-            lines.append(f"{name} | {figure} | {value} | {tolerance}\n")
+        for figure, row in figures.items():
+            lines.append(" | ".join((name, figure) + row.cells()) + "\n")
     path.write_text("".join(lines))
 
 
@@ -202,28 +256,81 @@ def within(committed, measured, tolerance):
     return abs(a - b) <= allowed + 1e-9
 
 
+def _bound_limits(bound):
+    """(low, high) of a bound's text, None where open; None for no bound."""
+    bound = bound.strip()
+    if bound == "-":
+        return None
+    if bound.startswith("<="):
+        return None, float(bound[2:])
+    if bound.startswith(">="):
+        return float(bound[2:]), None
+    low, high = bound.split(" to ")
+    return float(low), float(high)
+
+
+def bound_text_reads(bound):
+    try:
+        _bound_limits(bound)
+    except ValueError:
+        return False
+    return True
+
+
+def within_bound(measured, bound):
+    """Whether the measured value (text) lies in the bound; a value that is
+    not a number (a refused print's '-') lies in no bound."""
+    limits = _bound_limits(bound)
+    if limits is None:
+        return True
+    try:
+        v = float(measured)
+    except ValueError:
+        return False
+    low, high = limits
+    return (low is None or v >= low - 1e-9) and (high is None or v <= high + 1e-9)
+
+
 def compare(committed, measured, names):
-    """The rows (print, figure, committed, measured, tolerance, fine) of the
-    prints 'names' and the texts of the figures out of tolerance."""
-    rows, failures = [], []
+    """The rows (print, figure, committed, measured, tolerance, bound, fine)
+    of the prints 'names', the texts of the figures out of tolerance or out of
+    their bound, and the texts of the figures known to leave their bound
+    (each with why)."""
+    rows, failures, known = [], [], []
     for name in names:
         old, new = committed.get(name, {}), measured.get(name, {})
         for figure in list(old) + [f for f in new if f not in old]:
-            value, tolerance = old.get(figure, ("(none)", FIGURES.get(figure, "exact")))
+            row = old.get(figure, Row("(none)", FIGURES.get(figure, ("exact", "-"))[0]))
             got = new.get(figure, "(none)")
-            fine = within(value, got, tolerance) and value != "(none)" and got != "(none)"
-            rows.append((name, figure, value, got, tolerance, fine))
-            if not fine:
-                failures.append(f"{name}: {figure}: committed {value}, measured {got} (tolerance {tolerance})")
-    return rows, failures
+            kept = within(row.value, got, row.tolerance) and row.value != "(none)" and got != "(none)"
+            bounded = within_bound(got, row.bound)
+            rows.append((name, figure, row.value, got, row.tolerance, row.bound, kept and (bounded or bool(row.known))))
+            if not kept:
+                failures.append(f"{name}: {figure}: committed {row.value}, measured {got} (tolerance {row.tolerance})")
+            if not bounded and not row.known:
+                failures.append(f"{name}: {figure}: measured {got}, out of its bound {row.bound}")
+            elif not bounded:
+                known.append(f"{name}: {figure}: measured {got}, out of its bound {row.bound}: {row.known}")
+    return rows, failures, known
 
 
 def show(rows):
-    heads = ("print", "figure", "committed", "measured", "tolerance")
-    widths = [max(len(h), *(len(str(r[k])) for r in rows)) for k, h in enumerate(heads)]
-    print("   " + "  ".join(h.ljust(w) for h, w in zip(heads, widths)))
+    """The rows, each as wide as its content: the print named once above its
+    figures, the short columns aligned, a long measured text that is the
+    committed one written as "same"."""
+    heads = ("figure", "committed", "measured", "tolerance", "bound")
+    widths = [max(len(h), *(min(len(str(r[k + 1])), 12) for r in rows)) for k, h in enumerate(heads)] if rows else []
+    if rows:
+        widths[0] = max(len(heads[0]), *(len(r[1]) for r in rows))
+    last = None
     for r in rows:
-        print(("   " if r[5] else "!! ") + "  ".join(str(c).ljust(w) for c, w in zip(r, widths)))
+        if r[0] != last:
+            print(r[0])
+            print(("   " + "  ".join(h.ljust(w) for h, w in zip(heads, widths))).rstrip())
+            last = r[0]
+        measured = "same" if r[3] == r[2] and len(str(r[3])) > 12 else r[3]
+        cells = (r[1], r[2], measured, r[4], r[5])
+        print((("   " if r[6] else "!! ") + "  ".join(str(c).ljust(w) for c, w in zip(cells, widths))).rstrip())
 
 
 # ---- the parent --------------------------------------------------------------
@@ -277,11 +384,12 @@ def main(argv):
     sys.path.insert(0, str(ROOT / "tools"))
     import ledger_prints
 
-    known = list(ledger_prints.prints())
-    unknown = [n for n in args.prints if n not in known]
+    jobs = ledger_prints.prints()
+    every = list(jobs)
+    unknown = [n for n in args.prints if n not in every]
     if unknown:
-        parser.error(f"no such print: {', '.join(unknown)} (the prints: {', '.join(known)})")
-    names = args.prints or known
+        parser.error(f"no such print: {', '.join(unknown)} (the prints: {', '.join(every)})")
+    names = args.prints or every
     if args.keep:
         os.makedirs(args.keep, exist_ok=True)
     start = time.monotonic()
@@ -297,34 +405,55 @@ def main(argv):
 
     if args.update:
         rows = dict(committed) if args.prints else {}
-        for name in known:
+        for name in every:
             if name in measured:
-                old = committed.get(name, {})
-                rows[name] = {figure: (value, old.get(figure, (None, FIGURES[figure]))[1])
-                              for figure, value in measured[name].items()}
+                rows[name] = updated(committed.get(name, {}), measured[name], jobs[name])
             elif name in committed and name not in rows:
                 rows[name] = committed[name]
         # The table keeps the prints' order.
-        write_table({name: rows[name] for name in known if name in rows})
+        write_table({name: rows[name] for name in every if name in rows})
         print(f"{TABLE.relative_to(ROOT)}: {len(names)} prints written ({elapsed:.0f} s)")
         for text in crashes:
             print(text, file=sys.stderr)
         return 1 if crashes else 0
 
     if not args.prints:
-        names = list(committed) + [n for n in known if n not in committed]
-    rows, failures = compare(committed, measured, names)
+        names = list(committed) + [n for n in every if n not in committed]
+    rows, failures, known = compare(committed, measured, names)
     show(rows)
     for text in crashes:
         print(text, file=sys.stderr)
     print(f"\n{len(names)} prints, {len(rows)} figures in {elapsed:.0f} s")
+    if known:
+        print(f"{len(known)} figures are known to leave their bound (the table says why):")
+        for text in known:
+            print("  " + text)
     if failures:
-        print(f"{len(failures)} figures left their tolerance:")
+        print(f"{len(failures)} figures left their tolerance or their bound:")
         for text in failures:
             print("  " + text)
         return 1
-    print("every figure keeps within its tolerance")
+    print("every figure keeps within its tolerance and its bound")
     return 0
+
+
+def updated(old, measured, job):
+    """A print's rows with the measured values: the tolerances, bounds and
+    reasons of the rows it had; a new row with the figure's tolerance and the
+    print's bound (ledger_prints) or the figure's; a known failure's reason
+    dropped once the value lies in its bound."""
+    rows = {}
+    for figure, value in measured.items():
+        if figure in old:
+            row = old[figure]
+            known = row.known if not within_bound(value, row.bound) else ""
+            rows[figure] = Row(value, row.tolerance, row.bound, known)
+            continue
+        tolerance, bound = FIGURES[figure]
+        if figure in MODEL_FIGURES and job.model is None:
+            bound = "-"
+        rows[figure] = Row(value, tolerance, job.bounds.get(figure, bound))
+    return rows
 
 
 if __name__ == "__main__":

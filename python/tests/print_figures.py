@@ -31,6 +31,16 @@ AIR_CELL_MM = 0.1
 AIR_RUN_MM = 2.0
 # The raster of the lines, in mm; its cells are sampled at half of it.
 CELL_MM = 0.04
+# A fed line counts among the extremes when it keeps its width this far (mm).
+LINE_RUN_MM = 0.5
+
+
+def _kept(g, name, make):
+    """What 'make' returns for the file, made once per file."""
+    kept = g.__dict__.setdefault("_print_figures", {})
+    if name not in kept:
+        kept[name] = make()
+    return kept[name]
 
 
 def filament_area(g):
@@ -95,10 +105,14 @@ def line_spans(d, cell):
     return row[fine], begin[fine].astype(np.int64), stop[fine].astype(np.int64)
 
 
+def _layers(g):
+    return _kept(g, "layers", lambda: Layers(g))
+
+
 def share_under_two_lines(g):
     """Of the area the lines cover, the share covered twice or more (each
     line counts once per cell of CELL_MM), over every layer."""
-    L = Layers(g)
+    L = _layers(g)
     once = twice = 0
     for d in L.layers.values():
         row, begin, stop = line_spans(d, CELL_MM)
@@ -156,7 +170,7 @@ def outside(d, cell=AIR_CELL_MM):
 def open_air_travels(g):
     """The travels without retraction that pass more than AIR_RUN_MM over open
     air (outside every island of their layer)."""
-    L = Layers(g)
+    L = _layers(g)
     count = 0
     tests = {}
     for t in travels(g):
@@ -195,6 +209,10 @@ class Travel:
 
 
 def travels(g):
+    return _kept(g, "travels", lambda: _travels(g))
+
+
+def _travels(g):
     out = []
     current = None
     retracted = False
@@ -265,15 +283,20 @@ def seam(g):
     return len(sectors), float(np.median(moves)) if moves else 0.0
 
 
-def line_widths(g):
-    """(narrowest, widest) line in mm: the widths at the 1st and the 99th
-    percentile of the length laid (so that the ends of a ramp do not count).
-    A line's width is its plastic over its length and the thickness it lays:
-    the layer height, or on a layer that spirals up, the height of its middle
-    over the nearest line laid lower (a spiral's first turn rises from the
-    flat layer under it, its last flat turn tops off the slope of the turn
-    before). Lines thinner than a quarter of the layer height, a spiral's
-    ends, do not count."""
+def fed_widths(g):
+    return _kept(g, "fed widths", lambda: _fed_widths(g))
+
+
+def _fed_widths(g):
+    """Every extruding move of the file with the width of its line in mm,
+    its length and the fed line it belongs to: (moves, width, length, run),
+    the last three as arrays. A line's width is its plastic over its length
+    and the thickness it lays: the layer height, or on a layer that spirals
+    up, the height of its middle over the nearest line laid lower (a spiral's
+    first turn rises from the flat layer under it, its last flat turn tops
+    off the slope of the turn before). Lines thinner than a quarter of the
+    layer height, a spiral's ends, get the length 0. A fed line ('run') is
+    extrusions that follow each other without a move between them."""
     h = g.setting("z_layer_height_mm")
     area = filament_area(g)
     moves = [mv for mv in g.moves if mv.extruding]
@@ -282,11 +305,20 @@ def line_widths(g):
     per_layer = {}
     for mv in moves:
         per_layer.setdefault(mv.layer, []).append((*mv.start[:3], *mv.end[:3]))
-    w, n = [], []
-    for mv in moves:
+    w, n, run = [], [], []
+    count, last = 0, None
+    for mv in g.moves:
+        if not mv.extruding:
+            if mv.xy_length > 0.0 or mv.end[2] != mv.start[2]:
+                last = None
+            continue
+        if last is None or math.dist(last, mv.start[:2]) > 1e-6:
+            count += 1
+        last = mv.end[:2]
         w.append(mv.extruded * area / (mv.xy_length * h))
         n.append(mv.xy_length)
-    w, n = np.array(w), np.array(n)
+        run.append(count)
+    w, n, run = np.array(w), np.array(n), np.array(run, np.int64)
     layer_of = np.array([mv.layer for mv in moves])
     for layer in sorted(spiral & set(per_layer)):
         here = np.array(per_layer[layer])
@@ -315,6 +347,14 @@ def line_widths(g):
                 n[i] = 0.0
             else:
                 w[i] = w[i] * h / thick
+    return moves, w, n, run
+
+
+def line_widths(g):
+    """(narrowest, widest) line in mm: the widths at the 1st and the 99th
+    percentile of the length laid (so that the ends of a ramp do not count),
+    each move's width as `fed_widths` takes it."""
+    _, w, n, _ = fed_widths(g)
     if not len(w) or n.sum() <= 0.0:
         return 0.0, 0.0
     order = np.argsort(w)
@@ -322,3 +362,365 @@ def line_widths(g):
     low = w[order][min(len(w) - 1, int(np.searchsorted(cumulative, 0.01)))]
     high = w[order][min(len(w) - 1, int(np.searchsorted(cumulative, 0.99)))]
     return float(low), float(high)
+
+
+def _range_extreme(values, first, last, pick):
+    """pick (np.maximum or np.minimum) of values[first[k] .. last[k]] for
+    every k, by a table of the extremes of runs of 2^p values."""
+    table = [values]
+    span = int((last - first).max()) + 1 if len(first) else 1
+    while (1 << len(table)) <= span:
+        prev, step = table[-1], 1 << (len(table) - 1)
+        table.append(pick(prev[:-step], prev[step:]) if len(prev) > step else prev[:0])
+    size = last - first + 1
+    p = np.floor(np.log2(np.maximum(size, 1))).astype(np.int64)
+    out = np.empty(len(first))
+    for level in np.unique(p):
+        k = p == level
+        t = table[level]
+        out[k] = pick(t[first[k]], t[last[k] - (1 << level) + 1])
+    return out
+
+
+def line_extremes(g, reach=LINE_RUN_MM):
+    """(narrowest, widest) fed line in mm that keeps its width over more than
+    'reach' of its length: the least width that a stretch of one fed line
+    longer than 'reach' stays under, and the largest it stays over (the
+    extremes, not quantiles; widths as `fed_widths` takes them, a spiral's
+    ends left out)."""
+    _, w, n, run = fed_widths(g)
+    # A spiral's ends part a fed line.
+    run = run * 2 + np.cumsum(n <= 0.0)
+    keep = n > 0.0
+    w, n, run = w[keep], n[keep], run[keep]
+    if not len(w):
+        return 0.0, 0.0
+    end = np.cumsum(n)
+    start = end - n
+    # For each move, the last move of its line at which a stretch from it
+    # passes 'reach'.
+    run_end = np.searchsorted(run, run, side="right") - 1
+    last = np.minimum(np.searchsorted(end, start + reach, side="right"), run_end)
+    long_enough = end[last] - start > reach
+    if not long_enough.any():
+        return 0.0, 0.0
+    first = np.nonzero(long_enough)[0]
+    last = last[long_enough]
+    narrowest = _range_extreme(w, first, last, np.maximum).min()
+    widest = _range_extreme(w, first, last, np.minimum).max()
+    return float(narrowest), float(widest)
+
+
+# ---- the print against its model ---------------------------------------------
+
+# The raster a layer's lines are set against its model's section on (mm).
+MODEL_CELL_MM = 0.04
+# A travel crosses the outside of the model when it runs this far (mm) more
+# than OUTSIDE_MM outside the section (the slack of a faceted outline).
+OUTSIDE_RUN_MM = 0.2
+OUTSIDE_MM = 0.05
+
+
+class Placement:
+    """Where the model stands on the bed: its box centred on the bed, its
+    bottom on it; the file's x and y less (dx, dy) are the model's."""
+
+    def __init__(self, g, model):
+        b = model.box
+        self.dx = g.setting("bed_size_x_mm") / 2 - (b[0] + b[3]) / 2
+        self.dy = g.setting("bed_size_y_mm") / 2 - (b[1] + b[4]) / 2
+
+
+def _extrusions(g, placement):
+    """The extruding moves as arrays, x and y in the model's coordinates: x0,
+    y0, x1, y1, z (of the end, over the bed), w (the flow's width over the layer height), v (mm^3),
+    the file's layer, and where the move joins the one before and the one
+    after within a fed line (whether it does: 'joins_before', 'joins_after')."""
+    h = g.setting("z_layer_height_mm")
+    area = filament_area(g)
+    rows = []
+    last = None
+    for mv in g.moves:
+        if not mv.extruding:
+            if mv.xy_length > 0.0 or mv.end[2] != mv.start[2]:
+                last = None
+            continue
+        joined = last is not None and math.dist(last, mv.start[:2]) <= 1e-6
+        rows.append((mv.start[0], mv.start[1], mv.end[0], mv.end[1], mv.end[2],
+                     mv.extruded * area / (mv.xy_length * h), mv.extruded * area, mv.layer, joined))
+        last = mv.end[:2]
+    a = np.array(rows, float).reshape(-1, 9)
+    a[:, [0, 2]] -= placement.dx
+    a[:, [1, 3]] -= placement.dy
+    e = {k: a[:, i] for i, k in enumerate(("x0", "y0", "x1", "y1", "z", "w", "v", "layer"))}
+    e["joins_before"] = a[:, 8] > 0.5
+    e["joins_after"] = np.append(e["joins_before"][1:], False)
+    return e
+
+
+def _mitred(e):
+    """The moves' bodies with their joints within a fed line closed: each end
+    that meets the next move reaches out along its direction by half its width
+    times the tangent of half the turn (the outer corner of a mitre, at most
+    half the width), so that a bend leaves no wedge open on its outer side."""
+    dx, dy = e["x1"] - e["x0"], e["y1"] - e["y0"]
+    length = np.maximum(np.hypot(dx, dy), 1e-12)
+    ux, uy = dx / length, dy / length
+    # The turn at the end of each move towards the next.
+    nx, ny = np.append(ux[1:], 0.0), np.append(uy[1:], 0.0)
+    cos = np.clip(ux * nx + uy * ny, -1.0, 1.0)
+    reach = np.where(e["joins_after"], np.minimum(np.tan(np.arccos(cos) / 2), 1.0) * e["w"] / 2, 0.0)
+    # The same reach for the next move's start.
+    back = np.where(e["joins_before"], np.insert(reach[:-1], 0, 0.0), 0.0)
+    return {"x0": e["x0"] - ux * back, "y0": e["y0"] - uy * back, "x1": e["x1"] + ux * reach,
+            "y1": e["y1"] + uy * reach, "w": e["w"]}
+
+
+def _slot(z, h):
+    """The layer (1, 2, ...) a height belongs to: layer k lies from (k - 1) h
+    to k h; a spiral's rising line belongs to the layer it ends in."""
+    return np.ceil(np.asarray(z) / h - 1e-3).astype(np.int64)
+
+
+class Section:
+    """A part's section at one layer on a grid of MODEL_CELL_MM: the signed
+    distance to its outline, the cells inside, and its wall band (the cells
+    within 'band' mm of the outline; where the section is too narrow to hold
+    more than the band and half a line, the whole of it)."""
+
+    def __init__(self, shape, band, line):
+        cell = MODEL_CELL_MM
+        self.reach = reach = band + line + 2 * cell
+        x0, y0, x1, y1 = shape.box
+        i0, j0 = int(math.floor((x0 - reach) / cell)), int(math.floor((y0 - reach) / cell))
+        i1, j1 = int(math.ceil((x1 + reach) / cell)), int(math.ceil((y1 + reach) / cell))
+        from model_solids import Grid
+        self.grid = Grid(i0, j0, i1 - i0, j1 - j0, cell)
+        self.distance = shape.distance(self.grid, reach)
+        self.inside = self.distance <= 0.0
+        # The core: cells deeper than the band and half a line, grown by half
+        # a line (a square's reach); the band is what the core leaves.
+        deep = self.distance < -(band + line / 2)
+        k = int(round(line / 2 / cell))
+        core = _grown(deep, k)
+        self.band = self.inside & ~core
+        self.area = float(self.inside.sum()) * cell * cell
+        self.depth = float(-self.distance.min())
+
+    def cells(self, x, y):
+        """The grid's indices of points and whether they lie on the grid."""
+        cell = self.grid.cell
+        i = np.floor(np.asarray(x) / cell).astype(np.int64) - self.grid.i0
+        j = np.floor(np.asarray(y) / cell).astype(np.int64) - self.grid.j0
+        on = (i >= 0) & (j >= 0) & (i < self.grid.ni) & (j < self.grid.nj)
+        return i, j, on
+
+    def distance_at(self, x, y):
+        i, j, on = self.cells(x, y)
+        d = np.full(np.shape(i), self.reach)
+        d[on] = self.distance[j[on], i[on]]
+        return d
+
+    def covered(self, lines):
+        """The grid's cells that the lines (arrays x0, y0, x1, y1, w) cover."""
+        g = self.grid
+        row, begin, stop = line_spans(lines, g.cell)
+        row = row - g.j0
+        begin = np.clip(begin - g.i0, 0, g.ni)
+        stop = np.clip(stop - g.i0, 0, g.ni)
+        keep = (row >= 0) & (row < g.nj) & (stop > begin)
+        marks = np.zeros((g.nj, g.ni + 1), np.int32)
+        np.add.at(marks, (row[keep], begin[keep]), 1)
+        np.add.at(marks, (row[keep], stop[keep]), -1)
+        return np.cumsum(marks, axis=1)[:, :g.ni] > 0
+
+
+def _grown(mask, k):
+    """The mask grown by k cells each way (a square of 2 k + 1 cells)."""
+    if k <= 0 or not mask.any():
+        return mask.copy()
+    out = mask
+    for axis in (0, 1):
+        c = np.cumsum(out, axis=axis, dtype=np.int32)
+        n = out.shape[axis]
+        zero = np.zeros_like(np.take(c, [0], axis=axis))
+        c = np.concatenate([zero, c], axis=axis)
+        hi = np.take(c, np.minimum(np.arange(n) + k + 1, n), axis=axis)
+        lo = np.take(c, np.maximum(np.arange(n) - k, 0), axis=axis)
+        out = hi - lo > 0
+    return out
+
+
+def _samples(x0, y0, x1, y1, step):
+    """Points every 'step' or less along segments: x, y, which segment each
+    belongs to, and the length each stands for."""
+    length = np.hypot(x1 - x0, y1 - y0)
+    n = np.maximum(1, np.ceil(length / step)).astype(np.int64)
+    seg = np.repeat(np.arange(len(x0)), n)
+    t = (np.arange(n.sum()) - np.repeat(np.cumsum(n) - n, n) + 0.5) / n[seg]
+    return x0[seg] + (x1 - x0)[seg] * t, y0[seg] + (y1 - y0)[seg] * t, seg, (length / n)[seg]
+
+
+def model_figures(g, model, parts=None):
+    """The print set against its model, layer by layer: 'model' is a
+    model_solids solid (the print's parts, 'parts' when they stand apart,
+    each measured on a grid of its own), placed as `Placement` says. Each
+    layer k (from (k - 1) h to k h) is set against the model's section at its
+    middle height; the layers counted are those whose section is somewhere at
+    least 0.9 line wide (the thin-wall threshold: narrower sections are left
+    out by the slicer's rule). A bottom narrower than that (a tip) is left out
+    and the model set that many layers lower, at most two. A line lies from
+    its end's height less its thickness (the layer height, or where a spiral
+    rises, its height over the line below it) to its end's: its plastic goes
+    to the layers it spans, and it is set against each layer whose middle it
+    reaches.
+
+    - the wall band: the section within the print's shells' width (shells x
+      line) of its outline, the whole section where it is narrower than that
+      and half a line more; of it, the share no fed line covers (each line as
+      wide as its flow, flat ended, its bends closed as a mitre would),
+      worst layer and mean;
+    - plastic over the section's volume per layer (the plastic of the lines
+      within half a line of the section, over its area times the layer
+      height): the lowest and the highest layer;
+    - the bottom of the first layer that lays plastic (more than a dab) and
+      the top of the last against the model's bottom and the top of its last
+      layer counted (mm; negative: lower);
+    - the middle of the box of every fed line against where the model's box
+      stands (mm);
+    - the travels without retraction longer than AIR_RUN_MM that run more
+      than OUTSIDE_RUN_MM outside the model's section at their layer (holes,
+      between parts)."""
+    parts = parts or [model]
+    h = g.setting("z_layer_height_mm")
+    line = g.setting("nozzle_diameter_mm_0") or 0.4
+    band = line * (g.setting("num_shells_0") or 2)
+    placement = Placement(g, model)
+    e = _extrusions(g, placement)
+    mitred = _mitred(e)
+    # How thick each line lies (a spiral's lines rise over the line below
+    # them): it fills the heights from its end's less its thickness to its
+    # end's, and is as wide as its plastic over that thickness.
+    _, wide, kept, _ = fed_widths(g)
+    thick = np.where(kept > 0.0, h * e["w"] / np.maximum(wide, 1e-12), h)
+    mitred["w"] = np.where(kept > 0.0, wide, e["w"])
+    z1 = e["z"]
+    z0 = z1 - thick
+    first = np.floor(z0 / h + 1e-3).astype(np.int64) + 1
+    last = _slot(z1, h)
+    n = np.maximum(last - first + 1, 1)
+    move = np.repeat(np.arange(len(z1)), n)
+    slot = first[move] + np.arange(n.sum()) - np.repeat(np.cumsum(n) - n, n)
+    # Of each piece, the share of the line's plastic in its layer, and whether
+    # the line reaches the layer's middle height (where it is set against the
+    # section).
+    share = (np.minimum(z1[move], slot * h) - np.maximum(z0[move], (slot - 1) * h)) / thick[move]
+    share = np.where(n[move] > 1, np.clip(share, 0.0, 1.0), 1.0)
+    middle = (slot - 0.5) * h
+    at_middle = (n[move] == 1) | ((z0[move] <= middle + 1e-6) & (z1[move] >= middle - 1e-6))
+
+    count = int(math.ceil((model.box[5] - model.box[2]) / h - 0.5 - 1e-9))
+    # The thin-wall threshold, less the slack of the cells' middles.
+    thinnest = 0.45 * line - MODEL_CELL_MM / 2
+    cache = {}
+
+    def sections(k):
+        out = []
+        for p in parts:
+            shape = p.section(model.box[2] + (k - 0.5) * h)
+            if shape is None:
+                continue
+            if shape.key not in cache:
+                cache[shape.key] = Section(shape, band, line)
+            out.append(cache[shape.key])
+        return out
+
+    def printable(found):
+        return bool(found) and max(s.depth for s in found) >= thinnest
+
+    # A bottom too narrow to print (a tip) is left out and the part comes
+    # down by as many layers, at most two.
+    lowered = 0
+    while lowered < min(2, count) and not printable(sections(lowered + 1)):
+        lowered += 1
+
+    order = np.argsort(slot, kind="stable")
+    bounds = np.searchsorted(slot[order], np.arange(1, count + 2))
+    uncovered, ratios = [], []
+    top = 0.0
+    for k in range(1, count + 1 - lowered):
+        found = sections(k + lowered)
+        area = sum(s.area for s in found)
+        if not printable(found):
+            continue
+        top = k * h
+        pick = order[bounds[k - 1]:bounds[k]]
+        fed = 0.0
+        if len(pick):
+            lines = {name: e[name][move[pick]] for name in ("x0", "y0", "x1", "y1")}
+            x, y, seg, _ = _samples(lines["x0"], lines["y0"], lines["x1"], lines["y1"], 0.1)
+            near = np.zeros(len(pick))
+            for s in found:
+                inside = s.distance_at(x, y) <= line / 2
+                near = np.maximum(near, np.bincount(seg, inside, len(pick)) / np.bincount(seg, None, len(pick)))
+            fed = float((near * e["v"][move[pick]] * share[pick]).sum())
+            pick = pick[at_middle[pick]]
+        bodies = {name: mitred[name][move[pick]] for name in ("x0", "y0", "x1", "y1", "w")}
+        band_cells = missed = 0
+        for s in found:
+            covered = s.covered(bodies) if len(pick) else np.zeros(s.band.shape, bool)
+            band_cells += int(s.band.sum())
+            missed += int((s.band & ~covered).sum())
+        if band_cells:
+            uncovered.append(missed / band_cells)
+        ratios.append(fed / (area * h))
+
+    # The layers that lay plastic (more than a dab).
+    laid = np.bincount(slot[slot > 0], (e["v"][move] * share)[slot > 0]) if len(slot) else np.zeros(0)
+    printed = np.nonzero(laid > dab(g))[0]
+    if len(printed):
+        xs = np.concatenate([e["x0"], e["x1"]])
+        ys = np.concatenate([e["y0"], e["y1"]])
+        b = model.box
+        off = math.hypot((xs.min() + xs.max()) / 2 - (b[0] + b[3]) / 2, (ys.min() + ys.max()) / 2 - (b[1] + b[4]) / 2)
+        bottom, highest_printed = (printed[0] - 1) * h, printed[-1] * h
+    else:
+        off, bottom, highest_printed = 0.0, top, 0.0
+    slot = _slot(e["z"], h)
+
+    # Travels: against the section of the layer they belong to (the highest
+    # its extrusions reach).
+    layer_slot = {}
+    if len(slot):
+        layers = e["layer"].astype(np.int64)
+        highest = np.zeros(layers.max() + 1, np.int64)
+        np.maximum.at(highest, layers, slot)
+        layer_slot = {int(k): int(highest[k]) for k in np.unique(layers)}
+    crossing = 0
+    for t in travels(g):
+        if t.retracted or t.length <= AIR_RUN_MM or t.layer not in layer_slot:
+            continue
+        p = np.array(t.points, float)
+        x, y, _, step = _samples(p[:-1, 0] - placement.dx, p[:-1, 1] - placement.dy,
+                                 p[1:, 0] - placement.dx, p[1:, 1] - placement.dy, 0.05)
+        k = layer_slot[t.layer] + lowered
+        found = sections(k) if k <= count else []
+        d = np.full(len(x), np.inf)
+        for s in found:
+            d = np.minimum(d, s.distance_at(x, y))
+        out = d > OUTSIDE_MM
+        # The longest run of samples outside.
+        group = np.cumsum(~out)
+        longest = np.bincount(group[out], step[out]).max() if out.any() else 0.0
+        crossing += longest > OUTSIDE_RUN_MM
+
+    return {
+        "wall band uncovered, worst layer": max(uncovered) if uncovered else 0.0,
+        "wall band uncovered, mean": float(np.mean(uncovered)) if uncovered else 0.0,
+        "layer plastic / section, lowest": min(ratios) if ratios else 0.0,
+        "layer plastic / section, highest": max(ratios) if ratios else 0.0,
+        "bottom z against the model mm": bottom - 0.0,
+        "top z against the model mm": highest_printed - top,
+        "footprint centre off the model mm": off,
+        "unretracted travels out of the model": int(crossing),
+    }

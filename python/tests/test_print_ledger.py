@@ -1,7 +1,9 @@
 """The print ledger's table and comparison (tools/ledger.py), without
-slicing: tolerances read as the table's header says, a figure out of its
-tolerance named with its print, a print missing on either side or refused
-recorded as such, and the table written and read back the same."""
+slicing: tolerances and bounds read as the table's header says, a figure out
+of its tolerance or its bound named with its print (a known failure named
+with its reason, the run not failed by it), a print missing on either side or
+refused recorded as such, the table written and read back the same, and the
+rows printed as wide as their content."""
 import importlib
 import sys
 
@@ -31,6 +33,12 @@ def ledger():
     ("40", "43", "2 or 10%", True),
     ("40", "45", "2 or 10%", False),
     ("5", "7", "2 or 10%", True),
+    # A print of few retractions: an absolute count.
+    ("6", "8", "2 or 5%", True),
+    ("6", "9", "2 or 5%", False),
+    ("400", "420", "2 or 5%", True),
+    ("400", "421", "2 or 5%", False),
+    ("0", "1", "0", False),
     ("passes", "passes", "exact", True),
     ("passes", "1 problems: line 9", "exact", False),
     ("-", "12", "0", False),
@@ -39,16 +47,87 @@ def test_a_figure_keeps_within_its_tolerance(ledger, committed, measured, tolera
     assert ledger.within(committed, measured, tolerance) is fine
 
 
+@pytest.mark.parametrize("measured, bound, fine", [
+    ("0.05", "<= 0.1", True),
+    ("0.11", "<= 0.1", False),
+    ("0.15", ">= 0.15", True),
+    ("0.084", ">= 0.15", False),
+    ("-0.4", "-0.41 to 0.21", True),
+    ("-0.6", "-0.41 to 0.21", False),
+    ("0.3", "-0.21 to 0.21", False),
+    ("-", "<= 0.1", False),
+    ("crashed (exit status 1)", ">= 0.1", False),
+    ("-", "-", True),
+    ("12", "-", True),
+])
+def test_a_figure_keeps_within_its_bound(ledger, measured, bound, fine):
+    assert ledger.within_bound(measured, bound) is fine
+
+
 def test_a_figure_out_of_tolerance_is_named_with_its_print(ledger):
-    committed = {"cube": {"layers printed": ("100", "0"), "notices": ("none", "exact")},
-                 "gone": {"layers printed": ("5", "0")}}
+    R = ledger.Row
+    committed = {"cube": {"layers printed": R("100", "0"), "notices": R("none", "exact")},
+                 "gone": {"layers printed": R("5", "0")}}
     measured = {"cube": {"layers printed": "99", "notices": "none"}, "new": {"layers printed": "3"}}
-    rows, failures = ledger.compare(committed, measured, ["cube", "gone", "new"])
-    assert [r[:2] + (r[5],) for r in rows] == [("cube", "layers printed", False), ("cube", "notices", True),
+    rows, failures, known = ledger.compare(committed, measured, ["cube", "gone", "new"])
+    assert [r[:2] + (r[6],) for r in rows] == [("cube", "layers printed", False), ("cube", "notices", True),
                                                ("gone", "layers printed", False), ("new", "layers printed", False)]
     assert failures == ["cube: layers printed: committed 100, measured 99 (tolerance 0)",
                         "gone: layers printed: committed 5, measured (none) (tolerance 0)",
                         "new: layers printed: committed (none), measured 3 (tolerance 0)"]
+    assert known == []
+
+
+def test_a_figure_out_of_its_bound_fails_even_when_committed_so(ledger):
+    """A fault committed as the reference still fails its bound, unless its
+    row says why it is known to; a known one is named every run with why."""
+    R = ledger.Row
+    committed = {"ring": {"narrowest line over 0.5 mm": R("0.100", "0.02", ">= 0.15"),
+                          "wall band uncovered, mean": R("0.060", "0.01", "<= 0.03", "a strip is left open")},
+                 "cube": {"top z against the model mm": R("0.000", "0.01", "-0.21 to 0.21")}}
+    measured = {"ring": {"narrowest line over 0.5 mm": "0.100", "wall band uncovered, mean": "0.060"},
+                "cube": {"top z against the model mm": "0.000"}}
+    rows, failures, known = ledger.compare(committed, measured, ["ring", "cube"])
+    assert failures == ["ring: narrowest line over 0.5 mm: measured 0.100, out of its bound >= 0.15"]
+    assert known == ["ring: wall band uncovered, mean: measured 0.060, out of its bound <= 0.03: a strip is left open"]
+    assert [r[6] for r in rows] == [False, True, True]
+    # A known failure that worsens beyond its tolerance fails all the same.
+    measured["ring"]["wall band uncovered, mean"] = "0.080"
+    _, failures, _ = ledger.compare(committed, measured, ["ring", "cube"])
+    assert "ring: wall band uncovered, mean: committed 0.060, measured 0.080 (tolerance 0.01)" in failures
+
+
+def test_an_update_keeps_bounds_and_drops_a_mended_failures_reason(ledger):
+    R = ledger.Row
+
+    class Job:
+        model, bounds = object(), {"top z against the model mm": "-0.41 to 0.21"}
+    old = {"narrowest line over 0.5 mm": R("0.100", "0.02", ">= 0.15", "a strip gets its own line"),
+           "wall band uncovered, mean": R("0.060", "0.01", "<= 0.03", "a strip is left open")}
+    measured = {"narrowest line over 0.5 mm": "0.380", "wall band uncovered, mean": "0.050",
+                "top z against the model mm": "-0.400", "notices": "none"}
+    rows = ledger.updated(old, measured, Job)
+    assert rows == {"narrowest line over 0.5 mm": R("0.380", "0.02", ">= 0.15"),
+                    "wall band uncovered, mean": R("0.050", "0.01", "<= 0.03", "a strip is left open"),
+                    "top z against the model mm": R("-0.400", "0.01", "-0.41 to 0.21"),
+                    "notices": R("none", "exact", "-")}
+    # A print without a model gets no bound on the figures against it.
+    Job.model, Job.bounds = None, {}
+    assert ledger.updated({}, {"wall band uncovered, mean": "-"}, Job) == {
+        "wall band uncovered, mean": R("-", "0.01", "-")}
+
+
+def test_the_rows_printed_are_as_wide_as_their_content(ledger, capsys):
+    long_notice = "Layer 20 would be printed over the empty layer 19: layers 20 ... " * 2
+    rows = [("cube 20", "layers printed", "100", "100", "0", "-", True),
+            ("cube 20", "notices", long_notice, long_notice, "exact", "-", True),
+            ("cube 20", "narrowest line over 0.5 mm", "0.100", "0.100", "0.02", ">= 0.15", False)]
+    ledger.show(rows)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0] == "cube 20"
+    assert all(line == line.rstrip() for line in lines)
+    assert max(len(line) for line in lines if "notices" not in line) < 100
+    assert lines[-1].startswith("!! narrowest line over 0.5 mm")
 
 
 def test_a_refused_print_is_recorded_by_its_refusals_first_words(ledger):
@@ -59,10 +138,17 @@ def test_a_refused_print_is_recorded_by_its_refusals_first_words(ledger):
 
 
 def test_the_table_reads_back_as_written(ledger, tmp_path):
-    rows = {"cube 20": {"layers printed": ("100", "0"), "notices": ("Layer 3 would be / none", "exact")},
-            "tube": {"retractions": ("3", "2 or 10%")}}
+    R = ledger.Row
+    rows = {"cube 20": {"layers printed": R("100", "0"), "notices": R("Layer 3 would be / none", "exact")},
+            "tube": {"retractions": R("3", "2 or 10%"), "narrowest line over 0.5 mm": R("0.100", "0.02", ">= 0.15"),
+                     "top z against the model mm": R("-3.000", "0.01", "-0.21 to 0.21", "the part comes down")}}
     ledger.write_table(rows, tmp_path / "table.txt")
     assert ledger.read_table(tmp_path / "table.txt") == rows
+    for bad in ("cube | layers printed | 100 | 0", "cube | layers printed | 100 | 0 | below 3",
+                "cube | layers printed | 100 | 0 | - | why"):
+        (tmp_path / "bad.txt").write_text(bad + "\n")
+        with pytest.raises(SystemExit, match="bad.txt"):
+            ledger.read_table(tmp_path / "bad.txt")
     # The committed table holds every print and figure the ledger measures.
     committed = ledger.read_table()
     sys.path.insert(0, str(REPO / "tools"))
@@ -72,3 +158,5 @@ def test_the_table_reads_back_as_written(ledger, tmp_path):
         sys.path.remove(str(REPO / "tools"))
     assert list(committed) == list(ledger_prints.prints())
     assert all(list(figures) == list(ledger.FIGURES) for figures in committed.values())
+    # Each known failure says why.
+    assert all(row.known.strip() for figures in committed.values() for row in figures.values() if row.known)
