@@ -178,7 +178,7 @@ class Cone(Solid):
     def section(self, z):
         if not self.z0 <= z <= self.z1:
             return None
-        r = self.r0 + (self.r1 - self.r0) * (z - self.z0) / (self.z1 - self.z0)
+        r = self.r0 if self.z1 == self.z0 else self.r0 + (self.r1 - self.r0) * (z - self.z0) / (self.z1 - self.z0)
         return Disc(self.cx, self.cy, r) if r > 0.0 else None
 
 

@@ -151,18 +151,21 @@ def outside(d, cell=AIR_CELL_MM):
     grown[:-1, :] |= wall[1:, :]
     grown[:, 1:] |= wall[:, :-1]
     grown[:, :-1] |= wall[:, 1:]
-    before_x = np.maximum.accumulate(grown, axis=1)
-    after_x = np.maximum.accumulate(grown[:, ::-1], axis=1)[:, ::-1]
-    before_y = np.maximum.accumulate(grown, axis=0)
-    after_y = np.maximum.accumulate(grown[::-1, :], axis=0)[::-1, :]
-    inside = before_x & after_x & before_y & after_y
+    # Lines lie to either side of a cell on its row when it lies between the
+    # row's first and last line cell; alike on its column.
+    nj, ni = grown.shape
+    row_first = np.where(grown.any(axis=1), np.argmax(grown, axis=1), ni)
+    row_last = ni - 1 - np.argmax(grown[:, ::-1], axis=1)
+    column_first = np.where(grown.any(axis=0), np.argmax(grown, axis=0), nj)
+    column_last = nj - 1 - np.argmax(grown[::-1, :], axis=0)
 
     def test(x, y):
         i = np.floor(np.asarray(x) / cell).astype(np.int64) - i0
         j = np.floor(np.asarray(y) / cell).astype(np.int64) - j0
-        within = (i >= 0) & (j >= 0) & (i < inside.shape[1]) & (j < inside.shape[0])
+        within = (i >= 0) & (j >= 0) & (i < ni) & (j < nj)
         out = np.ones(i.shape, bool)
-        out[within] = ~inside[j[within], i[within]]
+        i, j = i[within], j[within]
+        out[within] = ~((row_first[j] <= i) & (i <= row_last[j]) & (column_first[i] <= j) & (j <= column_last[i]))
         return out
     return test
 
@@ -284,10 +287,6 @@ def seam(g):
 
 
 def fed_widths(g):
-    return _kept(g, "fed widths", lambda: _fed_widths(g))
-
-
-def _fed_widths(g):
     """Every extruding move of the file with the width of its line in mm,
     its length and the fed line it belongs to: (moves, width, length, run),
     the last three as arrays. A line's width is its plastic over its length
@@ -297,6 +296,10 @@ def _fed_widths(g):
     off the slope of the turn before). Lines thinner than a quarter of the
     layer height, a spiral's ends, get the length 0. A fed line ('run') is
     extrusions that follow each other without a move between them."""
+    return _kept(g, "fed widths", lambda: _fed_widths(g))
+
+
+def _fed_widths(g):
     h = g.setting("z_layer_height_mm")
     area = filament_area(g)
     moves = [mv for mv in g.moves if mv.extruding]
@@ -683,7 +686,7 @@ def model_figures(g, model, parts=None):
         ys = np.concatenate([e["y0"], e["y1"]])
         b = model.box
         off = math.hypot((xs.min() + xs.max()) / 2 - (b[0] + b[3]) / 2, (ys.min() + ys.max()) / 2 - (b[1] + b[4]) / 2)
-        bottom, highest_printed = (printed[0] - 1) * h, printed[-1] * h
+        bottom, highest_printed = float((printed[0] - 1) * h), float(printed[-1] * h)
     else:
         off, bottom, highest_printed = 0.0, top, 0.0
     slot = _slot(e["z"], h)

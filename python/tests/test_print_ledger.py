@@ -160,3 +160,21 @@ def test_the_table_reads_back_as_written(ledger, tmp_path):
     assert all(list(figures) == list(ledger.FIGURES) for figures in committed.values())
     # Each known failure says why.
     assert all(row.known.strip() for figures in committed.values() for row in figures.values() if row.known)
+
+
+def test_the_readme_tells_the_bounds_and_tolerances_the_ledger_keeps(ledger):
+    text = " ".join((REPO / "README.md").read_text().split())
+    F = ledger.FIGURES
+    said = {
+        "at most 0.1 of the wall band open on any layer": F["wall band uncovered, worst layer"][1] == "<= 0.1",
+        "0.05 on average": F["wall band uncovered, mean"][1] == "<= 0.05",
+        "0.1 to 1.3 of its section's volume": (F["layer plastic / section, lowest"][1],
+                                              F["layer plastic / section, highest"][1]) == (">= 0.1", "<= 1.3"),
+        "no fed line narrower than 0.15 mm over 0.5 mm": F["narrowest line over 0.5 mm"][1] == ">= 0.15",
+        "the footprint within 0.3 mm of its place": F["footprint centre off the model mm"][1] == "<= 0.3",
+        "the first layer on the bed": F["bottom z against the model mm"][1] == "-0.01 to 0.01",
+        "the top within a layer above the model's": F["top z against the model mm"][1] == "-0.01 to 0.21",
+        "retractions: 2 or 5%": F["retractions"][0] == "2 or 5%",
+    }
+    for sentence, agrees in said.items():
+        assert sentence in text and agrees, sentence
