@@ -287,3 +287,56 @@ def test_a_seeded_fault_fails_naming_print_and_figure(ledger, sound, tmp_path, n
         bound = ledger.FIGURES[figure][1]
         if bound != "-":
             assert not ledger.within_bound(measured[figure], bound), (figure, measured[figure])
+
+
+def without_outer_walls(g, text, layers):
+    """The G-code text with the outer wall (the widest closed extrusion, from
+    its start to the next travel) of the given layers turned into travels, the
+    filament's count kept so that every other line feeds as before."""
+    starts = {layer: (x, y) for layer, x, y in pf.outer_loops(g)}
+    absolute = "M83" not in text[:text.find("; layer ")]
+    lines = text.split("\n")
+    on, done, layer = False, set(), None
+    for mv in g.moves:
+        if not mv.extruding or mv.layer != layer:
+            on, layer = on and mv.xy_length == 0.0 and mv.layer == layer, mv.layer
+        if not mv.extruding:
+            continue
+        if mv.layer in layers and mv.layer not in done and math.dist(mv.start[:2], starts[mv.layer]) < 1e-6:
+            on = True
+            done.add(mv.layer)
+        if on:
+            raw = lines[mv.line - 1].split(";")[0].split()
+            fed = next(float(w[1:]) for w in raw if w.upper().startswith("E"))
+            travel = " ".join(w for w in raw if not w.upper().startswith("E"))
+            lines[mv.line - 1] = travel + (f"\nG92 E{fed}" if absolute else "")
+    return "\n".join(lines)
+
+
+def test_the_ledgers_cube_without_its_outer_wall_on_20_layers_fails(ledger, tmp_path, monkeypatch):
+    """The slicer's own 20 mm cube, its outer wall taken out of the G-code on
+    layers 40-59 (a band 4 mm tall, 0.8 mm under size): the wall band figures
+    fail, naming the print."""
+    import thin_shapes
+    import zizadovi.modeler as m
+    import zizadovi.slicer as s
+
+    monkeypatch.chdir(tmp_path)
+    f = thin_shapes.generic_slicer(s)
+    written, _ = thin_shapes.sliced(s, f, m.cube(20), "cube")
+    assert written == str(tmp_path / "cube.gcode")
+    model = ms.Box(0, 0, 0, 20, 20, 20)
+    g = GCodeFile(written)
+    sound = {k: ledger.formatted(v) for k, v in pf.model_figures(g, model).items()}
+    doctored = tmp_path / "doctored.gcode"
+    doctored.write_text(without_outer_walls(g, (tmp_path / "cube.gcode").read_text(), set(range(40, 60))))
+    h = GCodeFile(str(doctored))
+    # Only the outer walls went: the plastic of the rest is the same.
+    assert pf.plastic(g) - pf.plastic(h) == pytest.approx(20 * 4 * 19.6 * 0.4 * 0.2, rel=0.05)
+    measured = {k: ledger.formatted(v) for k, v in pf.model_figures(h, model).items()}
+    committed = {"cube 20": {k: ledger.Row(v, *ledger.FIGURES[k]) for k, v in sound.items()}}
+    _, failures, _ = ledger.compare(committed, {"cube 20": measured}, ["cube 20"])
+    assert float(sound["wall band uncovered, worst layer"]) <= 0.1
+    assert float(measured["wall band uncovered, worst layer"]) > 0.4
+    for text in ("cube 20: wall band uncovered, worst layer: measured", "cube 20: wall band uncovered, mean: committed"):
+        assert any(t.startswith(text) for t in failures), failures
