@@ -340,3 +340,30 @@ def test_the_ledgers_cube_without_its_outer_wall_on_20_layers_fails(ledger, tmp_
     assert float(measured["wall band uncovered, worst layer"]) > 0.4
     for text in ("cube 20: wall band uncovered, worst layer: measured", "cube 20: wall band uncovered, mean: committed"):
         assert any(t.startswith(text) for t in failures), failures
+
+
+@pytest.mark.parametrize("width, band_width", [
+    (0.3, 0.3), (1.0, 1.0), (1.65, 1.65), (1.8, 1.8),   # too narrow to hold more than the band: all of it
+    (2.2, 1.6), (4.0, 1.6), (10.0, 1.6),                # the band: two lines from either side
+])
+def test_the_wall_band_is_two_lines_or_the_whole_of_a_narrow_section(width, band_width):
+    """A wall's band across its width, where the rule changes kind: a wall
+    that cannot hold the band and half a line more is band through."""
+    s = pf.Section(ms.Rect(0, 0, width, 20), 2 * W, W)
+    rows = s.band[:, s.inside.any(axis=0)]
+    middle = rows[rows.shape[0] // 2]
+    assert middle.sum() * pf.MODEL_CELL_MM == pytest.approx(band_width, abs=0.05)
+
+
+def test_pieces_meeting_edge_to_edge_are_measured_from_their_outer_edges():
+    """A square made of two halves, and a ring of a disc less a disc, give
+    the distances of the shapes they make."""
+    halves = ms.Outlines([[(0, 0), (5, 0), (5, 10), (0, 10)],
+                          [(5, 0), (10, 0), (10, 10), (5, 10)]])
+    whole = ms.Rect(0, 0, 10, 10)
+    grid = ms.Grid(-25, -25, 300, 300, 0.04)
+    assert np.allclose(halves.distance(grid, 1.5), whole.distance(grid, 1.5), atol=1e-9)
+    ring = ms.Difference2(ms.Disc(0, 0, 5), [ms.Disc(0, 0, 4)])
+    grid = ms.Grid(-150, -150, 300, 300, 0.04)
+    r = np.hypot(grid.xs[None, :], grid.ys[:, None])
+    assert np.allclose(ring.distance(grid, 1.5), np.clip(np.maximum(r - 5, 4 - r), -1.5, 1.5), atol=1e-9)
