@@ -16,9 +16,17 @@ every reference print and what tests of whole prints compare.
   from one layer's start to the next;
 - `line_widths`: the narrowest and the widest line, by length (the 1st and
   the 99th percentile of the length laid at each width), a spiral's lines
-  over the height they are laid at.
+  over the height they are laid at;
+- `line_extremes`: the narrowest and the widest fed line that keeps its
+  width over more than 0.5 mm (the extremes);
+- `model_figures`: the print set against its model's own section layer by
+  layer (python/tests/model_solids.py): the wall band no line covers, the
+  plastic per layer over the section's volume, the first and last layer
+  against the model's bottom and top, the footprint against where the model
+  stands, the travels without retraction that run outside the model.
 
-Positions are the file's (mm on the bed)."""
+Positions are the file's (mm on the bed), the model's where the model is set
+beside the print."""
 import math
 
 import numpy as np
