@@ -327,4 +327,5 @@ def prints():
         P[f"ring wall {wall:.2f}"] = tube(wall, ring)
     P["vase with a 45-degree flared lip"] = flared_vase()
     P["STL cube at x 250 with a zero-filled record"] = stl_cube_with_a_stray_record()
+    P["STL cube at x 100 with a zero-filled record"] = stl_cube_with_a_stray_record(100.0)
     return P
