@@ -87,10 +87,14 @@ class Outlines:
         gx, gy = np.meshgrid(xs, ys)
         inside = np.zeros(gx.shape, bool)
         for o in self.outlines:
-            inner = np.ones(gx.shape, bool)
+            # Only the cells within the outline's box.
+            i0, i1 = np.searchsorted(xs, [min(p[0] for p in o), max(p[0] for p in o)])
+            j0, j1 = np.searchsorted(ys, [min(p[1] for p in o), max(p[1] for p in o)])
+            px, py = gx[j0:j1, i0:i1], gy[j0:j1, i0:i1]
+            inner = np.ones(px.shape, bool)
             for (ax, ay), (bx, by) in zip(o, o[1:] + o[:1]):
-                inner &= (bx - ax) * (gy - ay) - (by - ay) * (gx - ax) >= -1e-9
-            inside |= inner
+                inner &= (bx - ax) * (py - ay) - (by - ay) * (px - ax) >= -1e-9
+            inside[j0:j1, i0:i1] |= inner
         d = np.full(gx.shape, reach)
         for (ax, ay), (bx, by) in self.edges:
             # Only the cells within the reach of the edge.
