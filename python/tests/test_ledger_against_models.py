@@ -224,6 +224,12 @@ def shifted_down(writer, mm):
     return writer
 
 
+def shifted_aside(writer, mm):
+    """The print placed 'mm' further along x than the model stands."""
+    writer.dx += mm
+    return writer
+
+
 def figures(ledger, tmp_path, name, model, writer):
     """The figures of the file that the model and the lines' widths give, as
     the ledger writes them."""
@@ -255,6 +261,8 @@ FAULTS = [
     ("cone r5 h10", lambda: cone_print(cut_mm=0.6), ["top z against the model mm"]),
     ("cube 20", lambda: (lambda m, w: (m, shifted_down(w, 3.0)))(*cube_print()),
      ["top z against the model mm", "wall band uncovered, worst layer", "layer plastic / section, lowest"]),
+    ("cube 20", lambda: (lambda m, w: (m, shifted_aside(w, 3.0)))(*cube_print()),
+     ["footprint centre off the model mm", "wall band uncovered, worst layer"]),
     ("plate 40x40x3 holes 1-5", lambda: plate_print(thin_line=True), ["narrowest line over 0.5 mm"]),
     ("plate 40x40x3 holes 1-5", lambda: plate_print(travel_over_hole=True),
      ["unretracted travels out of the model"]),
