@@ -31,6 +31,7 @@ import math
 
 import numpy as np
 
+from model_solids import Grid
 from thin_shapes import Layers
 
 # The raster that tells open air from the inside of the islands (mm).
@@ -505,7 +506,6 @@ class Section:
         x0, y0, x1, y1 = shape.box
         i0, j0 = int(math.floor((x0 - reach) / cell)), int(math.floor((y0 - reach) / cell))
         i1, j1 = int(math.ceil((x1 + reach) / cell)), int(math.ceil((y1 + reach) / cell))
-        from model_solids import Grid
         self.grid = Grid(i0, j0, i1 - i0, j1 - j0, cell)
         self.distance = shape.distance(self.grid, reach)
         self.inside = self.distance <= 0.0

@@ -104,7 +104,7 @@ class Writer:
         return "\n".join(out) + "\n"
 
 
-def solid_rows(xs, y0, y1, x_intervals):
+def solid_rows(y0, y1, x_intervals):
     """Fill lines across y from y0 to y1, W apart, each split into the x
     intervals the callable gives for its y; zigzag order."""
     lines = []
@@ -128,7 +128,7 @@ def cube_print(size=20.0, outer_gap=(), layers=None):
         if k not in outer_gap:
             w.square(W / 2, W / 2, size - W / 2, size - W / 2)
         w.square(1.5 * W, 1.5 * W, size - 1.5 * W, size - 1.5 * W)
-        for line in solid_rows(None, 2 * W, size - 2 * W, lambda y: [(2 * W, size - 2 * W)]):
+        for line in solid_rows(2 * W, size - 2 * W, lambda y: [(2 * W, size - 2 * W)]):
             w.line(line)
     return model, w
 
@@ -201,7 +201,7 @@ def plate_print(thin_line=False, travel_over_hole=False):
             w.loop(x, y, r + W / 2)
             w.loop(x, y, r + 1.5 * W)
         w.travel(2 * W, 2 * W, retract=True)
-        for line in solid_rows(None, 2 * W, 40 - 2 * W, intervals):
+        for line in solid_rows(2 * W, 40 - 2 * W, intervals):
             w.travel(*line[0], retract=True)
             w.line(line)
         if thin_line and k == 8:
@@ -346,7 +346,8 @@ def test_the_ledgers_cube_without_its_outer_wall_on_20_layers_fails(ledger, tmp_
     _, failures, _ = ledger.compare(committed, {"cube 20": measured}, ["cube 20"])
     assert float(sound["wall band uncovered, worst layer"]) <= 0.1
     assert float(measured["wall band uncovered, worst layer"]) > 0.4
-    for text in ("cube 20: wall band uncovered, worst layer: measured", "cube 20: wall band uncovered, mean: committed"):
+    for text in ("cube 20: wall band uncovered, worst layer: measured",
+                 "cube 20: wall band uncovered, mean: committed"):
         assert any(t.startswith(text) for t in failures), failures
 
 
