@@ -526,6 +526,7 @@ void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
   m_ToolpathProcessor->setThreads(m_Threads);
   m_ToolpathState = m_ToolpathProcessor->setup(m_SliceRegions, m_ProcessingBox, m_TightBox, *m_SlicingPlan);
   m_FootprintChecked = false;
+  m_SupportsFootprintChecked = false;
   m_Brushes.clear();
   for (const SliceRegions &regions : m_SliceRegions) {
     for (const auto &entry : regions) {
@@ -584,6 +585,12 @@ std::any FilamentSlicerProcessor::processStep()
   const bool finished = m_ToolpathProcessor->step(*m_ToolpathState);
   if (!m_FootprintChecked && m_ToolpathState->footprintMade) {
     m_FootprintChecked = true;
+    if (!footprintOnBed()) {
+      return std::any();
+    }
+  }
+  if (!m_SupportsFootprintChecked && m_ToolpathState->supportsFootprintMade) {
+    m_SupportsFootprintChecked = true;
     if (!footprintOnBed()) {
       return std::any();
     }
