@@ -93,7 +93,6 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
   // Six times the enclosed volume, about the first vertex (for precision).
   const float o[3] = {vertices[0].pos[0], vertices[0].pos[1], vertices[0].pos[2]};
   double volume6 = 0.0;
-  float notFinite = 0.0f;
   // counts: per triangle whether it bounds the solid, or empty for "each of
   // non-zero area"; balance: see SceneMeshSolid::addToBalance.
   const auto measure = [&](const std::vector<uint8_t> &counts, uint64_t *balance) {
@@ -112,10 +111,6 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
                            vertices[corner[2]].pos.data()};
       if (balance != nullptr) {
         SceneMeshSolid::addToBalance(x[0], x[1], x[2], *balance);
-        // (A coordinate that is not a finite number makes this one NaN.)
-        for (int c = 0; c < 3; ++c) {
-          notFinite += x[c][0] * 0.0f + x[c][1] * 0.0f + x[c][2] * 0.0f;
-        }
       }
       if (counts.empty() ? SceneMeshSolid::zeroArea(x[0], x[1], x[2]) : counts[t] == 0) {
         continue;
@@ -140,7 +135,17 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
   // Most meshes are closed: one pass measures them. Else the pieces that
   // are not closed are found and left out, and the rest measured again.
   uint64_t balance = 0;
-  if (!measure({}, &balance) || notFinite != 0.0f) {
+  if (!measure({}, &balance)) {
+    return false;
+  }
+  // A coordinate that is not a finite number: no triangle of it has zero
+  // area, and the measure is no number.
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(lo[a]) || !std::isfinite(hi[a])) {
+      return false;
+    }
+  }
+  if (!std::isfinite(volume6)) {
     return false;
   }
   if (balance != 0 && !measure(SceneMeshSolid::boundingTriangles(mesh), nullptr)) {

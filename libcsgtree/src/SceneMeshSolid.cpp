@@ -10,33 +10,9 @@ namespace {
 
 constexpr uint32_t s_None = ~uint32_t(0);
 
-// The bits of a coordinate, -0 as +0: equal positions give equal bits.
-uint32_t bitsOf(float f)
-{
-  if (f == 0.0f) {
-    f = 0.0f;
-  }
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
-}
-
-uint64_t mix(uint64_t h)
-{
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 32;
-  return h;
-}
-
-uint64_t positionHash(const float *p)
-{
-  return mix(uint64_t(bitsOf(p[0])) * 0x9E3779B97F4A7C15ull + uint64_t(bitsOf(p[1])) * 0xC2B2AE3D27D4EB4Full +
-             uint64_t(bitsOf(p[2])) * 0x165667B19E3779F9ull);
-}
-
-// A second coordinate for a hashed position, not a multiple of the first.
-uint64_t second(uint64_t h) { return (h ^ (h >> 27)) * 0x94D049BB133111EBull; }
+using detail::bitsOf;
+using detail::mix;
+using detail::positionHash;
 
 bool samePosition(const float *a, const float *b)
 {
@@ -62,35 +38,6 @@ uint32_t root(std::vector<uint32_t> &parent, uint32_t t)
 }
 
 } // namespace
-
-bool zeroArea(const float *p0, const float *p1, const float *p2)
-{
-  double e[3][3];
-  double scale = 1.0;
-  for (int a = 0; a < 3; ++a) {
-    e[0][a] = double(p1[a]) - double(p0[a]);
-    e[1][a] = double(p2[a]) - double(p0[a]);
-    e[2][a] = double(p2[a]) - double(p1[a]);
-    scale = std::max({scale, std::fabs(double(p0[a])), std::fabs(double(p1[a])), std::fabs(double(p2[a]))});
-  }
-  const double c[3] = {e[0][1] * e[1][2] - e[0][2] * e[1][1], e[0][2] * e[1][0] - e[0][0] * e[1][2],
-                       e[0][0] * e[1][1] - e[0][1] * e[1][0]};
-  double longest = 0.0;
-  for (const double *side : e) {
-    longest = std::max(longest, side[0] * side[0] + side[1] * side[1] + side[2] * side[2]);
-  }
-  // Twice the area is the longest side times the height over it.
-  return c[0] * c[0] + c[1] * c[1] + c[2] * c[2] <= 1e-12 * longest * scale * scale;
-}
-
-void addToBalance(const float *p0, const float *p1, const float *p2, uint64_t &sum)
-{
-  // Each corner a point (h, k) of the plane; each edge (a, b) adds
-  // h(a) k(b) - h(b) k(a), which its reverse takes away again.
-  const uint64_t h0 = positionHash(p0), h1 = positionHash(p1), h2 = positionHash(p2);
-  const uint64_t k0 = second(h0), k1 = second(h1), k2 = second(h2);
-  sum += h0 * k1 - h1 * k0 + h1 * k2 - h2 * k1 + h2 * k0 - h0 * k2;
-}
 
 std::vector<uint8_t> boundingTriangles(const t_SceneMesh &mesh)
 {
