@@ -112,23 +112,24 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
       if (balance != nullptr) {
         SceneMeshSolid::addToBalance(x[0], x[1], x[2], *balance);
       }
-      if (counts.empty() ? SceneMeshSolid::zeroArea(x[0], x[1], x[2]) : counts[t] == 0) {
+      const float e1[3] = {x[1][0] - x[0][0], x[1][1] - x[0][1], x[1][2] - x[0][2]};
+      const float e2[3] = {x[2][0] - x[0][0], x[2][1] - x[0][1], x[2][2] - x[0][2]};
+      const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                          e1[0] * e2[1] - e1[1] * e2[0]};
+      if (counts.empty() ? SceneMeshSolid::zeroArea(x[0], e1, e2, c) : counts[t] == 0) {
         continue;
       }
-      float d[3][3];
-      for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < 3; ++k) {
         if (!axisAligned) {
-          used[corner[c]] = 1;
+          used[corner[k]] = 1;
         }
         for (int a = 0; a < 3; ++a) {
-          lo[a] = std::min(lo[a], x[c][a]);
-          hi[a] = std::max(hi[a], x[c][a]);
-          d[c][a] = x[c][a] - o[a];
+          lo[a] = std::min(lo[a], x[k][a]);
+          hi[a] = std::max(hi[a], x[k][a]);
         }
       }
-      volume6 += double(d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) -
-                        d[0][1] * (d[1][0] * d[2][2] - d[1][2] * d[2][0]) +
-                        d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]));
+      // The tetrahedron from o: (x0 - o) . ((x1 - o) x (x2 - o)) = (x0 - o) . c.
+      volume6 += double((x[0][0] - o[0]) * c[0] + (x[0][1] - o[1]) * c[1] + (x[0][2] - o[2]) * c[2]);
     }
     return true;
   };

@@ -49,18 +49,25 @@ inline float dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b
 
 } // namespace detail
 
-// Whether the triangle of corners p0, p1, p2 has no area: its height over
-// its longest side is within float rounding of where it lies (a millionth of
-// its distance from the origin, at least of one unit).
+// Whether the triangle of corners p0, p0 + e1, p0 + e2, whose sides' cross
+// product is c = e1 x e2, has no area: its height over its longest side is
+// within float rounding of where it lies (a millionth of its distance from
+// the origin, at least of one unit).
+inline bool zeroArea(const float *p0, const float *e1, const float *e2, const float *c)
+{
+  const float e3[3] = {e2[0] - e1[0], e2[1] - e1[1], e2[2] - e1[2]};
+  const float longest = std::max(std::max(detail::dot(e1, e1), detail::dot(e2, e2)), detail::dot(e3, e3));
+  // Twice the area is the longest side times the height over it.
+  return detail::dot(c, c) <= 1e-12f * longest * (1.0f + detail::dot(p0, p0) + longest);
+}
+
+// The same for the triangle of corners p0, p1, p2.
 inline bool zeroArea(const float *p0, const float *p1, const float *p2)
 {
   const float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
   const float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-  const float e3[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
   const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-  const float longest = std::max(std::max(detail::dot(e1, e1), detail::dot(e2, e2)), detail::dot(e3, e3));
-  // Twice the area is the longest side times the height over it.
-  return detail::dot(c, c) <= 1e-12f * longest * (1.0f + detail::dot(p0, p0) + longest);
+  return zeroArea(p0, e1, e2, c);
 }
 
 // Adds the share of the triangle of corners p0, p1, p2 to 'sum', a number
