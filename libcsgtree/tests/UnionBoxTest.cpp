@@ -191,6 +191,22 @@ TEST(UnionOfMeshesBoxes, AMeshWithoutAClosedSurfaceIsLeftToDrawing)
   const auto both = unionOfMeshesBoxes(makeBrush(makePolyhedron(two, twoFaces), 0));
   ASSERT_TRUE(both.has_value());
   expectBox(both->tight, CSGTree::Box(v3f(0, 0, 0), v3f(110, 60, 30)));
+  // A stray triangle touching the cube at a corner is a piece of its own and
+  // left out; a fin sharing an edge with the cube opens the cube's piece, and
+  // the mesh is drawn.
+  for (const bool fin : {false, true}) {
+    std::vector<v3f> finned;
+    std::vector<v3i> finnedFaces;
+    addCubeSoup(finned, finnedFaces, v3f(0, 0, 0));
+    addTriangle(finned, finnedFaces, v3f(0, 0, 0), fin ? v3f(10, 0, 0) : v3f(-40, 0, 0), v3f(-20, -30, 0));
+    const auto got = unionOfMeshesBoxes(makeBrush(makePolyhedron(finned, finnedFaces), 0));
+    if (fin) {
+      EXPECT_FALSE(got.has_value());
+    } else {
+      ASSERT_TRUE(got.has_value());
+      expectBox(got->tight, CSGTree::Box(v3f(0, 0, 0), v3f(10, 10, 10)));
+    }
+  }
   // Shared corners: the welded cube of makeBox keeps its exact box.
   const auto welded = unionOfMeshesBoxes(makeBrush(makeBox(20, 20, 20, false), 0));
   ASSERT_TRUE(welded.has_value());

@@ -151,6 +151,8 @@ public:
   // one with the external supports.
   bool m_FootprintChecked = false;
   bool m_SupportsFootprintChecked = false;
+  // Whether the tower's place was checked once it was known.
+  bool m_TowerChecked = false;
   std::set<int32_t> m_Brushes;
   std::vector<std::pair<std::string, std::unique_ptr<KorvanInterface::IPathPreviewer>>> m_PathPreviewers;
   int32_t m_CurrentPreviewer = 0;
