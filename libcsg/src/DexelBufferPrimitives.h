@@ -47,9 +47,12 @@ public:
   // whose vertex record is not one position leaves with the renderer's Fatal.
   void load(CSGTree::Holder node) override;
 
+  // The box of the vertices the triangles use (made when the mesh is loaded).
   Cadmo::Geometry::AAB<3, float> &box() override
   {
-    m_Box = m_Mesh.isNull() ? Cadmo::Geometry::AAB<3, float>() : m_Mesh->bbox();
+    if (m_Mesh.isNull()) {
+      m_Box = Cadmo::Geometry::AAB<3, float>();
+    }
     return m_Box;
   }
 
@@ -88,4 +91,5 @@ void CSGScenePrimitive<B>::load(CSGTree::Holder node)
   Cadmo::Memory::Pointer::AutoPtr<t_Renderer> renderer(new t_Renderer(*mesh));
   m_Mesh = mesh;
   m_Renderer = renderer;
+  m_Box = usedCornersBox(*mesh);
 }

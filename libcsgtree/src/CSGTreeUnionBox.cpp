@@ -10,6 +10,7 @@
 #include "CSGTree_op.h"
 #include "CSGTree_sphere.h"
 #include "SceneMesh.h"
+#include "SceneMeshSolid.h"
 
 #include "Cadmo/Geometry/TransformBox.h"
 
@@ -69,11 +70,13 @@ float placed(const float *p, int row, const float *x)
   return p[row * 4 + 0] * x[0] + p[row * 4 + 1] * x[1] + p[row * 4 + 2] * x[2] + p[row * 4 + 3];
 }
 
-// The box of the vertices that the triangles of 'mesh' use, placed by m;
-// false when a triangle names a vertex the mesh does not have, or when the
-// mesh encloses no volume in its own frame (flat, or turned inside out: its
-// solid is what drawing finds).
-bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box)
+// The box of the corners of the triangles of 'mesh' that bound its solid
+// (SceneMeshSolid: non-zero area, on a closed surface), placed by m, and the
+// box of those corners in the mesh's own frame; false when a triangle names
+// a vertex the mesh does not have, or when those triangles enclose no volume
+// in the mesh's own frame (none are left, the mesh is flat or turned inside
+// out: its solid is what drawing finds).
+bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &own)
 {
   const uint32_t nv = mesh.vertices().size();
   const uint32_t nt = mesh.triangles().size();
@@ -85,33 +88,69 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box)
   const bool axisAligned = movesAxesOntoAxes(m);
   // Vertices no triangle uses are not drawn (marked only where the box of
   // the used corners in the mesh's own frame does not give the placed box).
-  std::vector<uint8_t> used(axisAligned ? 0 : nv, 0);
-  float lo[3] = {INFINITY, INFINITY, INFINITY};
-  float hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  std::vector<uint8_t> used;
+  float lo[3], hi[3];
   // Six times the enclosed volume, about the first vertex (for precision).
   const float o[3] = {vertices[0].pos[0], vertices[0].pos[1], vertices[0].pos[2]};
   double volume6 = 0.0;
-  for (uint32_t t = 0; t < nt; ++t) {
-    const uint32_t *corner = triangles[t].data();
-    float d[3][3];
-    for (int c = 0; c < 3; ++c) {
-      const uint32_t v = corner[c];
-      if (v >= nv) {
+  // counts: per triangle whether it bounds the solid, or empty for "each of
+  // non-zero area"; balance: see SceneMeshSolid::addToBalance.
+  const auto measure = [&](const std::vector<uint8_t> &counts, uint64_t *balance) {
+    used.assign(axisAligned ? 0 : nv, 0);
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = INFINITY;
+      hi[a] = -INFINITY;
+    }
+    volume6 = 0.0;
+    for (uint32_t t = 0; t < nt; ++t) {
+      const uint32_t *corner = triangles[t].data();
+      if (corner[0] >= nv || corner[1] >= nv || corner[2] >= nv) {
         return false;
       }
-      if (!axisAligned) {
-        used[v] = 1;
+      const float *x[3] = {vertices[corner[0]].pos.data(), vertices[corner[1]].pos.data(),
+                           vertices[corner[2]].pos.data()};
+      if (balance != nullptr) {
+        SceneMeshSolid::addToBalance(x[0], x[1], x[2], *balance);
       }
-      const float *x = vertices[v].pos.data();
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], x[a]);
-        hi[a] = std::max(hi[a], x[a]);
-        d[c][a] = x[a] - o[a];
+      const float e1[3] = {x[1][0] - x[0][0], x[1][1] - x[0][1], x[1][2] - x[0][2]};
+      const float e2[3] = {x[2][0] - x[0][0], x[2][1] - x[0][1], x[2][2] - x[0][2]};
+      const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                          e1[0] * e2[1] - e1[1] * e2[0]};
+      if (counts.empty() ? SceneMeshSolid::zeroArea(x[0], e1, e2, c) : counts[t] == 0) {
+        continue;
       }
+      for (int k = 0; k < 3; ++k) {
+        if (!axisAligned) {
+          used[corner[k]] = 1;
+        }
+        for (int a = 0; a < 3; ++a) {
+          lo[a] = std::min(lo[a], x[k][a]);
+          hi[a] = std::max(hi[a], x[k][a]);
+        }
+      }
+      // The tetrahedron from o: (x0 - o) . ((x1 - o) x (x2 - o)) = (x0 - o) . c.
+      volume6 += double((x[0][0] - o[0]) * c[0] + (x[0][1] - o[1]) * c[1] + (x[0][2] - o[2]) * c[2]);
     }
-    volume6 += double(d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) -
-                      d[0][1] * (d[1][0] * d[2][2] - d[1][2] * d[2][0]) +
-                      d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]));
+    return true;
+  };
+  // Most meshes are closed: one pass measures them. Else the pieces that
+  // are not closed are found and left out, and the rest measured again.
+  uint64_t balance = 0;
+  if (!measure({}, &balance)) {
+    return false;
+  }
+  // A coordinate that is not a finite number: no triangle of it has zero
+  // area, and the measure is no number.
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(lo[a]) || !std::isfinite(hi[a])) {
+      return false;
+    }
+  }
+  if (!std::isfinite(volume6)) {
+    return false;
+  }
+  if (balance != 0 && !measure(SceneMeshSolid::boundingTriangles(mesh), nullptr)) {
+    return false;
   }
   double extent = 0.0;
   for (int a = 0; a < 3; ++a) {
@@ -119,6 +158,10 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box)
   }
   if (!(volume6 > 6e-6 * extent * extent * extent)) {
     return false;
+  }
+  for (int a = 0; a < 3; ++a) {
+    own.mins[a] = lo[a];
+    own.maxs[a] = hi[a];
   }
   const float *p = m.data();
   if (axisAligned) {
@@ -204,13 +247,13 @@ std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root)
       mesh = shape.cachedMesh();
     }
     const auto *scene = dynamic_cast<const t_SceneMesh *>(mesh.raw());
-    Box corners;
-    if (in.brush == -1 || scene == nullptr || !placedCornersBox(*scene, out.m, corners)) {
+    Box corners, own;
+    if (in.brush == -1 || scene == nullptr || !placedCornersBox(*scene, out.m, corners, own)) {
       drawable = false;
       return out;
     }
     boxes.tight.addBox(corners);
-    boxes.primitives.addBox(transformBox(out.m, scene->bbox()));
+    boxes.primitives.addBox(transformBox(out.m, own));
     return out;
   };
   CSGTreeIterativeVisitor<Datum, decltype(step)> visitor(0, step);

@@ -28,7 +28,10 @@ std::string CSGTree_mesh::toString() const
 
 CSGTree::Box CSGTree_mesh::bbox() const
 {
-  return transformBox(m_Transform, m_Mesh->bbox());
+  if (!m_OwnBox) {
+    m_OwnBox = usedCornersBox(*m_Mesh);
+  }
+  return transformBox(m_Transform, *m_OwnBox);
 }
 
 std::string CSGTree_mesh::hash() const

@@ -6,6 +6,8 @@
 #include "CSGTree.h"
 #include "SceneMesh.h"
 
+#include <optional>
+
 class CSGTree_mesh : public CSGTree
 {
 public:
@@ -20,7 +22,8 @@ public:
   std::string typeTag() const override;
   // "<mesh: " + name + ">"
   std::string toString() const override;
-  // The mesh's box under the node's transform (empty when the mesh is flat).
+  // The box of the vertices the mesh's triangles use (usedCornersBox) under
+  // the node's transform (empty when the mesh is flat).
   Box bbox() const override;
   std::string hash() const override;
 
@@ -33,4 +36,6 @@ private:
   std::string m_Name;
   bool m_Option;
   std::string m_Hash;
+  // The mesh's usedCornersBox, made at the first bbox.
+  mutable std::optional<Box> m_OwnBox;
 };

@@ -20,3 +20,9 @@ using t_MeshPtr = Cadmo::Memory::Pointer::AutoPtr<Cadmo::Mesh::TriangleMesh>;
 // A new mesh of nv positions and nt triangles (contents not initialised), with
 // the positions-only vertex format. Both counts must be above 0.
 t_SceneMesh *newSceneMesh(unsigned nv, unsigned nt);
+
+// The box of the vertices the triangles of 'mesh' use, as the mesh's own box
+// is made (NaN coordinates passed over; empty when none is left): a vertex no
+// triangle uses is neither drawn nor sliced, and does not count in the
+// scene's measures.
+Cadmo::Geometry::AAB<3, float> usedCornersBox(const Cadmo::Mesh::TriangleMesh &mesh);

@@ -79,8 +79,138 @@ TEST(UnionOfMeshesBoxes, AVertexNoTriangleUsesIsNotSolid)
     const auto boxes = unionOfMeshesBoxes(makeBrush(tetra, 0));
     ASSERT_TRUE(boxes.has_value()) << degrees;
     expectBox(boxes->tight, placedBox(s_Tetra, tetra->transform()));
-    EXPECT_EQ(boxes->primitives.maxs[2], 500.0f) << degrees;
+    // Nor part of the leaf's own box, here or where the scene is drawn.
+    EXPECT_EQ(boxes->primitives.maxs[2], 10.0f) << degrees;
+    EXPECT_LT(tetra->bbox().maxs[2], 11.0f) << degrees;
   }
+}
+
+namespace {
+
+// The twelve triangles of the cube (x0, y0, z0)-(x0 + 10, y0 + 10, z0 + 10),
+// outward, each with corners of its own as a triangle file gives them.
+void addCubeSoup(std::vector<v3f> &points, std::vector<v3i> &faces, const v3f &at)
+{
+  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  const auto corner = [&](int k) {
+    return v3f(at[0] + float(k & 1) * 10.0f, at[1] + float((k >> 1) & 1) * 10.0f, at[2] + float((k >> 2) & 1) * 10.0f);
+  };
+  for (const auto &q : quads) {
+    const int halves[2][3] = {{q[0], q[1], q[2]}, {q[0], q[2], q[3]}};
+    for (const auto &h : halves) {
+      const int first = int(points.size());
+      for (int c = 0; c < 3; ++c) {
+        points.push_back(corner(h[c]));
+      }
+      faces.push_back(v3i(first, first + 1, first + 2));
+    }
+  }
+}
+
+void addTriangle(std::vector<v3f> &points, std::vector<v3i> &faces, const v3f &a, const v3f &b, const v3f &c)
+{
+  const int first = int(points.size());
+  points.push_back(a);
+  points.push_back(b);
+  points.push_back(c);
+  faces.push_back(v3i(first, first + 1, first + 2));
+}
+
+} // namespace
+
+// A triangle file of a cube with one stray record more: the stray encloses no
+// volume and leaves the box alone, wherever it lies, the cube turned or not.
+TEST(UnionOfMeshesBoxes, ATriangleThatEnclosesNoVolumeIsNotSolid)
+{
+  struct Stray
+  {
+    const char *name;
+    v3f a, b, c;
+  };
+  const std::vector<Stray> strays = {
+      {"zero-filled record", v3f(0, 0, 0), v3f(0, 0, 0), v3f(0, 0, 0)},
+      {"0.001 mm triangle", v3f(0, 0, 0), v3f(0.001f, 0, 0), v3f(0, 0.001f, 0)},
+      {"0.001 mm triangle standing", v3f(0, 0, 0), v3f(0.001f, 0, 0), v3f(0, 0, 0.001f)},
+      {"needle", v3f(0, 0, 0), v3f(5, 0, 0), v3f(10, 0, 0)},
+      {"needle of two corners", v3f(-3, 0, 0), v3f(-3, 0, 0), v3f(0, -5, -7)},
+      {"needle off the axes", v3f(0.1f, 0.2f, 0.3f), v3f(1.1f, 2.2f, 3.3f), v3f(2.1f, 4.2f, 6.3f)},
+      {"large open triangle", v3f(0, 0, 0), v3f(300, 0, 0), v3f(0, 300, 50)},
+  };
+  for (const float x : {250.0f, 100.0f}) {
+    std::vector<v3f> cubePoints;
+    std::vector<v3i> cubeFaces;
+    addCubeSoup(cubePoints, cubeFaces, v3f(x, 100, 0));
+    for (const float degrees : {0.0f, 30.0f}) {
+      Holder alone = makePolyhedron(cubePoints, cubeFaces);
+      alone->setTransform(turnAboutZ(degrees, v3f(0, 0, 0)));
+      const auto want = unionOfMeshesBoxes(makeBrush(alone, 0));
+      ASSERT_TRUE(want.has_value());
+      if (degrees == 0.0f) {
+        expectBox(want->tight, CSGTree::Box(v3f(x, 100, 0), v3f(x + 10, 110, 10)));
+      }
+      for (const Stray &stray : strays) {
+        for (const bool first : {false, true}) {
+          std::vector<v3f> points;
+          std::vector<v3i> faces;
+          if (first) {
+            addTriangle(points, faces, stray.a, stray.b, stray.c);
+          }
+          addCubeSoup(points, faces, v3f(x, 100, 0));
+          if (!first) {
+            addTriangle(points, faces, stray.a, stray.b, stray.c);
+          }
+          Holder mesh = makePolyhedron(points, faces);
+          mesh->setTransform(alone->transform());
+          const auto got = unionOfMeshesBoxes(makeBrush(mesh, 0));
+          ASSERT_TRUE(got.has_value()) << stray.name << " " << x << " " << degrees;
+          SCOPED_TRACE(std::string(stray.name) + " at x " + std::to_string(x) + ", turned " + std::to_string(degrees));
+          expectBox(got->tight, want->tight);
+          expectBox(got->primitives, want->primitives);
+        }
+      }
+    }
+  }
+}
+
+// A mesh whose only surface is open (a face missing) has no solid the rule
+// can vouch for: it is drawn. Closed surfaces count however many, with
+// corners repeated per triangle or shared by index.
+TEST(UnionOfMeshesBoxes, AMeshWithoutAClosedSurfaceIsLeftToDrawing)
+{
+  std::vector<v3f> points;
+  std::vector<v3i> faces;
+  addCubeSoup(points, faces, v3f(0, 0, 0));
+  faces.pop_back();
+  faces.pop_back();
+  EXPECT_FALSE(unionOfMeshesBoxes(makeBrush(makePolyhedron(points, faces), 0)).has_value());
+  // Two closed cubes far apart, touching nothing: both count.
+  std::vector<v3f> two;
+  std::vector<v3i> twoFaces;
+  addCubeSoup(two, twoFaces, v3f(0, 0, 0));
+  addCubeSoup(two, twoFaces, v3f(100, 50, 20));
+  const auto both = unionOfMeshesBoxes(makeBrush(makePolyhedron(two, twoFaces), 0));
+  ASSERT_TRUE(both.has_value());
+  expectBox(both->tight, CSGTree::Box(v3f(0, 0, 0), v3f(110, 60, 30)));
+  // A stray triangle touching the cube at a corner is a piece of its own and
+  // left out; a fin sharing an edge with the cube opens the cube's piece, and
+  // the mesh is drawn.
+  for (const bool fin : {false, true}) {
+    std::vector<v3f> finned;
+    std::vector<v3i> finnedFaces;
+    addCubeSoup(finned, finnedFaces, v3f(0, 0, 0));
+    addTriangle(finned, finnedFaces, v3f(0, 0, 0), fin ? v3f(10, 0, 0) : v3f(-40, 0, 0), v3f(-20, -30, 0));
+    const auto got = unionOfMeshesBoxes(makeBrush(makePolyhedron(finned, finnedFaces), 0));
+    if (fin) {
+      EXPECT_FALSE(got.has_value());
+    } else {
+      ASSERT_TRUE(got.has_value());
+      expectBox(got->tight, CSGTree::Box(v3f(0, 0, 0), v3f(10, 10, 10)));
+    }
+  }
+  // Shared corners: the welded cube of makeBox keeps its exact box.
+  const auto welded = unionOfMeshesBoxes(makeBrush(makeBox(20, 20, 20, false), 0));
+  ASSERT_TRUE(welded.has_value());
+  expectBox(welded->tight, CSGTree::Box(v3f(0, 0, 0), v3f(20, 20, 20)));
 }
 
 TEST(UnionOfMeshesBoxes, UnionsMergesHandlesAndBrushesJoinTheirLeaves)

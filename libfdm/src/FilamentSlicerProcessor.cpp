@@ -526,6 +526,8 @@ void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
   m_ToolpathProcessor->setThreads(m_Threads);
   m_ToolpathState = m_ToolpathProcessor->setup(m_SliceRegions, m_ProcessingBox, m_TightBox, *m_SlicingPlan);
   m_FootprintChecked = false;
+  m_SupportsFootprintChecked = false;
+  m_TowerChecked = false;
   m_Brushes.clear();
   for (const SliceRegions &regions : m_SliceRegions) {
     for (const auto &entry : regions) {
@@ -585,6 +587,20 @@ std::any FilamentSlicerProcessor::processStep()
   if (!m_FootprintChecked && m_ToolpathState->footprintMade) {
     m_FootprintChecked = true;
     if (!footprintOnBed()) {
+      return std::any();
+    }
+  }
+  if (!m_SupportsFootprintChecked && m_ToolpathState->supportsFootprintMade) {
+    m_SupportsFootprintChecked = true;
+    if (!footprintOnBed()) {
+      return std::any();
+    }
+  }
+  // The tower's place is known once the supports are: a tower without room,
+  // or one placed by hand over what is printed, is told before the rest.
+  if (!m_TowerChecked && m_ToolpathState->towerPlaced) {
+    m_TowerChecked = true;
+    if (!m_ToolpathProcessor->m_TowerNoRoom.empty() && !footprintOnBed()) {
       return std::any();
     }
   }

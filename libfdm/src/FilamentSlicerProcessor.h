@@ -147,8 +147,12 @@ public:
   // False until processing has set m_PrintCenter from its contour box; layers
   // handed over without processing are centred on their own extent.
   bool m_PrintCenterKnown = false;
-  // Whether this processing's first-layer footprint was checked.
+  // Whether this processing's first-layer footprint was checked, and the
+  // one with the external supports.
   bool m_FootprintChecked = false;
+  bool m_SupportsFootprintChecked = false;
+  // Whether the tower's place was checked once it was known.
+  bool m_TowerChecked = false;
   std::set<int32_t> m_Brushes;
   std::vector<std::pair<std::string, std::unique_ptr<KorvanInterface::IPathPreviewer>>> m_PathPreviewers;
   int32_t m_CurrentPreviewer = 0;
@@ -209,8 +213,10 @@ private:
   // Why the layers, placed in machine coordinates with the xy offset (mm) of
   // the writers, do not fit the bed (empty when they do): a tower without a
   // free place (m_TowerNoRoom); else the printed path furthest off the bed
-  // and by how much (a travel only when no printed path is off); else a
-  // first layer in the start code's front strip ("bed_start_code_front_mm");
+  // and by how much, measured at its plastic's edge (the line's centre plus
+  // half its width: half the nozzle times its flow; a travel only when no
+  // printed path is off); else a first layer in the start code's front strip
+  // ("bed_start_code_front_mm");
   // else a bead reaching one of the start code's areas
   // ("bed_start_code_areas") on the first layer or below the area's height.
   // Throws Fatal when the areas' setting does not read.
@@ -220,8 +226,9 @@ private:
   // Once the processing has made the first layer's footprint (before the
   // supports and the layers' toolpaths), a run that writes a file checks it
   // against the bed: a print it shows off the bed or on a start-code area
-  // (or a tower placed by hand over what is printed) is refused then. False
-  // when the run ends there.
+  // (or a tower placed by hand over what is printed) is refused then; so is
+  // the footprint made once the external supports are (their first layer and
+  // the brim round it). False when the run ends there.
   bool footprintOnBed();
   // Starts the discrete slicer on m_Tree into m_Slicer and m_SlicerStep.
   void startDiscrete();

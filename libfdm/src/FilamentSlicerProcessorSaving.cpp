@@ -43,6 +43,10 @@ bool nothingToPrint(const std::vector<Layer::Ptr> &layers)
 // What a path is, for the bed check's messages.
 const char *bedPathKind(int32_t type)
 {
+  // The footprint made with the supports marks their brim so.
+  if ((type & PathType::e_Brim) != 0 && (type & PathType::e_Support) != 0) {
+    return "supports' brim";
+  }
   const std::pair<int32_t, const char *> kinds[] = {
       {PathType::e_Brim, "brim"},       {PathType::e_Shield, "shield (skirt)"}, {PathType::e_Tower, "tower"},
       {PathType::e_Raft, "raft"},       {PathType::e_Support, "support"},       {PathType::e_Travel, "travel move"}};
@@ -229,9 +233,10 @@ std::string FilamentSlicerProcessor::bedProblem(const std::vector<Layer::Ptr> &l
   const double front = std::max(double(s.bed_start_code_front_mm), 0.0);
   // Half a grid unit of slack for the rounding of the placement.
   const double slack = unit;
-  // The vertex furthest off the bed (a printed one before a travel's: a
-  // travel leaves the bed only to reach a path off it), or, on the first
-  // layer, into the front strip, and the first bead reaching an area.
+  // The plastic furthest off the bed (a line's edge: its centre plus half its
+  // width; a printed one before a travel's, which has no width: a travel
+  // leaves the bed only to reach a path off it), or, on the first layer,
+  // into the front strip, and the first bead reaching an area.
   double worst[2] = {0.0, 0.0}, worstStrip = 0.0;
   std::string off[2], strip, area;
   double highestArea = -HUGE_VAL;
@@ -253,12 +258,19 @@ std::string FilamentSlicerProcessor::bedProblem(const std::vector<Layer::Ptr> &l
       const bool travel = (path->m_Type & PathType::e_Travel) != 0;
       const int tool = std::clamp(path->getTool(), 0, int(MetricsFDM::e_NumExtruders) - 1);
       const double margin = std::max(double(s.nozzle_diameter_mm[tool]), 0.0) / 2.0;
+      const bool perVertexFlow = path->m_Flow.size() == path->m_Outline.size();
       double px = 0.0, py = 0.0;
       for (size_t i = 0; i < path->m_Outline.size(); ++i) {
         const v2i &p = path->m_Outline[i];
         const double x = double(p[0]) * unit - offsetX + width / 2.0;
         const double y = double(p[1]) * unit - offsetY + depth / 2.0;
-        const double excess[4] = {-x, x - width, -y, y - depth};
+        // The line's width follows its flow, as the G-code lays it.
+        double flow = double(path->m_FlowMultiplier) * (perVertexFlow ? double(path->m_Flow[i]) : 1.0);
+        if (!(flow >= 0.0)) {
+          flow = 1.0;
+        }
+        const double half = travel ? 0.0 : margin * flow;
+        const double excess[4] = {half - x, x + half - width, half - y, y + half - depth};
         static const char *const edges[4] = {"left edge (x 0)", "right edge (x ", "front edge (y 0)",
                                              "back edge (y "};
         const bool onBed = excess[0] <= slack && excess[1] <= slack && excess[2] <= slack && excess[3] <= slack;
@@ -271,8 +283,8 @@ std::string FilamentSlicerProcessor::bedProblem(const std::vector<Layer::Ptr> &l
                                   (e == 1 ? millimetresText(width) + " mm)." : e == 3 ? millimetresText(depth) + " mm)." : ".");
           }
         }
-        if (firstLayer && y < front - slack && front - y > worstStrip) {
-          worstStrip = front - y;
+        if (firstLayer && y - half < front - slack && front - (y - half) > worstStrip) {
+          worstStrip = front - (y - half);
           strip = where() + kind + " reaches " + millimetresText(worstStrip) +
                   " mm into the start code's strip along the front edge (bed_start_code_front_mm = " +
                   millimetresText(front) + " mm).";

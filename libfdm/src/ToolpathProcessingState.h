@@ -126,6 +126,10 @@ struct ToolpathProcessingState
   // Set by the first step, which makes the first layer's footprint
   // (ToolpathProcessor::m_Footprint) before its own work.
   bool footprintMade = false;
+  // Set when the external supports are made (before the stages that order,
+  // join and finish the layers): the footprint then holds the supports' first
+  // layer and the brim round it with the parts'.
+  bool supportsFootprintMade = false;
   std::vector<TravelRequest> travelRequests;
   // With external supports, kept by the ordering stage (top down): the
   // slices above layer supportAreaLayer united, the area the supports of that

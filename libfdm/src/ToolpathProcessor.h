@@ -188,6 +188,10 @@ public:
   // for a tower placed by hand over the parts, their brim or a start-code
   // area.
   void firstLayerFootprint(ToolpathProcessingState &state);
+  // Made when the external supports are: m_Footprint becomes the supports'
+  // lines on the first layer with content and the outermost ring of the brim
+  // that will go round them and the parts there.
+  void supportsFootprint(ToolpathProcessingState &state);
   // Stage 14: the raft layers appended below the part's layers.
   void buildRaft(ToolpathProcessingState &state);
   // The serpentine raft lines over one region, clipped to it, as segments
@@ -529,7 +533,8 @@ public:
   // The first layer's footprint, made by the first step when the bed is
   // kept to: paths for the bed check that lie within what the first layer
   // prints (the parts' outer lines, the brim's and the shield's rings, a
-  // tower placed by hand with its brim).
+  // tower placed by hand with its brim); then, once the external supports
+  // are made, their first layer's lines and the brim round them.
   std::vector<Path::Ptr> m_Footprint;
   // min x, min y, max x, max y; empty while max < min.
   int32_t m_ContourBox[4] = {2147483647, 2147483647, -2147483647, -2147483647};

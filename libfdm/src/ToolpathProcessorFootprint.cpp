@@ -4,7 +4,10 @@
 // its brim, as paths the bed check reads. Each lies within what the finished
 // first layer prints (its brim and shield around more: the supports, the
 // layers above, a tower they wrap), so a footprint off the bed or on a
-// start-code area is a print that is. Grid units of "xy_mm_per_int" mm.
+// start-code area is a print that is. Once the external supports are made,
+// before the layers are ordered and finished, the footprint becomes their
+// first layer's lines and the brim round them and the parts. Grid units of
+// "xy_mm_per_int" mm.
 #include <algorithm>
 
 #include "MetricsFDM.h"
@@ -19,9 +22,14 @@ void ToolpathProcessor::firstLayerFootprint(ToolpathProcessingState &state)
   if (!state.bed.known || state.slices == nullptr || state.slices->empty()) {
     return;
   }
-  m_TowerNoRoom = towerAtLocationProblem(state, false);
-  const auto add = [&](const ClipperLib::Paths &loops, int32_t type) {
-    PathTools::appendPathsFromClipper(loops, m_Footprint, true, -1, type, 1.0f, 1.0f, m_Tolerance);
+  // A tower placed by hand over what is printed is told with the free room
+  // nearest to it; with external supports to come, that room must keep off
+  // them too: the tower is then judged once they are made.
+  if (m_Supports[0].isNull()) {
+    m_TowerNoRoom = towerAtLocationProblem(state, false);
+  }
+  const auto add = [&](const ClipperLib::Paths &loops, int32_t type, int32_t tool = -1) {
+    PathTools::appendPathsFromClipper(loops, m_Footprint, true, tool, type, 1.0f, 1.0f, m_Tolerance);
   };
   if (metrics.gen_tower && metrics.tower_at_location && !state.extruders.empty()) {
     ClipperLib::Paths outline, ring;
@@ -71,7 +79,7 @@ void ToolpathProcessor::firstLayerFootprint(ToolpathProcessingState &state)
     for (int r = 1; r < brims; ++r) {
       nextBrimRing(base, metrics.extruderWidthInUnits(be));
     }
-    add(base, PathType::e_Brim);
+    add(base, PathType::e_Brim, be);
   }
   if (metrics.gen_shield && !metrics.usesMicroMixingField()) {
     ClipperLib::Paths ring;
@@ -84,4 +92,53 @@ void ToolpathProcessor::firstLayerFootprint(ToolpathProcessingState &state)
       add(ring, PathType::e_Shield);
     }
   }
+}
+
+void ToolpathProcessor::supportsFootprint(ToolpathProcessingState &state)
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  m_Footprint.clear();
+  if (!state.bed.known || metrics.add_raft || metrics.curved_slicing) {
+    return;
+  }
+  // The first layer with content, as the brim finds it.
+  ToolpathNode::Ptr root;
+  for (const ToolpathNode::Ptr &candidate : state.roots) {
+    if (!candidate.isNull() && !candidate->children.empty()) {
+      root = candidate;
+      break;
+    }
+  }
+  if (root.isNull()) {
+    return;
+  }
+  for (const ToolpathNode::Ptr &child : root->children) {
+    if (child.isNull() || (child->type & PathType::e_Support) == 0) {
+      continue;
+    }
+    for (const Path::Ptr &path : child->paths) {
+      if (!path.isNull() && !path->outline().empty()) {
+        m_Footprint.push_back(path);
+      }
+    }
+  }
+  // Without supports there, the first footprint told all.
+  if (m_Footprint.empty()) {
+    return;
+  }
+  const int brims = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
+  const int32_t be = metrics.brim_extruder;
+  if (!metrics.add_brim || metrics.gen_shield || brims <= 0 || be < 0 || be >= MetricsFDM::e_NumExtruders) {
+    return;
+  }
+  // The brim's last ring, as the brim stage will lay it round the layer.
+  ClipperLib::Paths outline, base;
+  layerOutline(root, outline, PathType::e_Shield);
+  brimBase(outline, base);
+  for (int r = 1; r < brims; ++r) {
+    nextBrimRing(base, metrics.extruderWidthInUnits(be));
+  }
+  // (Marked as the supports' brim: the parts' own was told before.)
+  PathTools::appendPathsFromClipper(base, m_Footprint, true, be, PathType::e_Brim | PathType::e_Support, 1.0f, 1.0f,
+                                    m_Tolerance);
 }

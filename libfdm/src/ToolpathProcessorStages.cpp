@@ -224,6 +224,11 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
   case State::e_InternalSupports: {
     const int which = int(state.stage - State::e_ExternalSupports);
     if (m_Supports[which].isNull() || stepSupports(state, which)) {
+      if (which == 0 && !m_Supports[which].isNull()) {
+        // What the supports' first layer decides is known before the rest.
+        supportsFootprint(state);
+        state.supportsFootprintMade = true;
+      }
       state.supportsReady = 0;
       switchStage(state, state.stage + 1, 0);
     }

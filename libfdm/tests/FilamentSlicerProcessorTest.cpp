@@ -3,6 +3,7 @@
 // steps with the contour plugins in order, and the localised warnings.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -704,6 +705,68 @@ TEST_F(FilamentSlicerSavingTest, AMissingOutputFolderIsNamedWithTheCause)
                                      folder.string() + "' (No such file or directory)");
   EXPECT_TRUE(run->m_GCodeWriter.isNull());
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// The bed check measures a line at its plastic's edge: its centre plus half
+// its width (half the nozzle times its flow); a travel has no width. Each case
+// lays one line along y on the first layer at the given distance of its
+// plastic past the left (or right) edge, negative inside.
+TEST_F(FilamentSlicerSavingTest, TheBedCheckMeasuresALineAtItsPlasticsEdge)
+{
+  MachineCodePlugin plugin("plugin", true);
+  m_Service->m_MachineCodePlugins = {&plugin};
+  m_Service->output_machine_code = 1;
+  m_Service->bed_size_x_mm = 200.0f;
+  m_Service->bed_size_y_mm = 150.0f;
+  m_Service->bed_part_offset_x_mm = 0.0f;
+  m_Service->bed_part_offset_y_mm = 0.0f;
+  m_Service->bed_start_code_areas = "";
+  m_Service->bed_start_code_front_mm = 0.0f;
+  m_Service->allow_print_beyond_bed = false;
+  m_Service->xy_mm_per_int = 0.001f;
+  m_Service->nozzle_diameter_mm[0] = 0.4f;
+  struct Case
+  {
+    const char *name;
+    int32_t type;
+    float flow;
+    bool right;
+    double past;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"brim 0.1 mm past", PathType::e_Brim, 1.0f, false, 0.1,
+       "The brim reaches 0.1 mm beyond the bed's left edge (x 0)."},
+      {"brim 0.05 mm inside", PathType::e_Brim, 1.0f, false, -0.05, ""},
+      {"brim 0.1 mm past the right edge", PathType::e_Brim, 1.0f, true, 0.1,
+       "The brim reaches 0.1 mm beyond the bed's right edge (x 200 mm)."},
+      {"brim 0.05 mm inside the right edge", PathType::e_Brim, 1.0f, true, -0.05, ""},
+      {"a line of twice the flow 0.1 mm past", PathType::e_Perimeter, 2.0f, false, 0.1,
+       "The part reaches 0.1 mm beyond the bed's left edge (x 0)."},
+      {"a line of twice the flow 0.05 mm inside", PathType::e_Perimeter, 2.0f, false, -0.05, ""},
+      {"travel 0.1 mm past", PathType::e_Travel, 1.0f, false, 0.1,
+       "The travel move reaches 0.1 mm beyond the bed's left edge (x 0)."},
+      {"travel on the edge", PathType::e_Travel, 1.0f, false, 0.0, ""},
+  };
+  for (const Case &c : cases) {
+    auto run = ready("out.mc");
+    // The print centre (30, 40) sits at the bed's middle (100, 75).
+    const double half = (c.type & PathType::e_Travel) != 0 ? 0.0 : 0.2 * double(c.flow);
+    const double centre = c.right ? 200.0 + c.past - half : half - c.past;
+    const int32_t x = int32_t(std::lround((centre - 70.0) / 0.001));
+    run->m_Layers[0]->pushPath(Path::Ptr(
+        new Path({v2i(x, 15000), v2i(x, 25000)}, c.type, 0, -1, false, c.flow, 1.0f)));
+    {
+      CapturedStreams quiet(true);
+      run->save();
+    }
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(run->hasError()) << c.name << ": " << run->errorMessage();
+    } else {
+      EXPECT_TRUE(run->hasError()) << c.name;
+      EXPECT_EQ(run->errorMessage(), "Geometry exceeds bed size! " + c.refusal) << c.name;
+    }
+  }
 }
 
 TEST_F(FilamentSlicerSavingTest, PrintWithoutLayersCannotBeWrittenAsGCode)

@@ -163,7 +163,7 @@ TEST_F(FilamentSlicerEndToEndTest, AMoveOffTheBedFailsTheSavingUnlessAllowed)
   EXPECT_TRUE(p->hasError());
   // The brim (10 contours round the part) leaves the bed on both sides; the
   // refusal names the edge it passes furthest.
-  EXPECT_EQ(p->errorMessage(), "Geometry exceeds bed size! The brim reaches 2.8 mm beyond the bed's left edge (x 0).");
+  EXPECT_EQ(p->errorMessage(), "Geometry exceeds bed size! The brim reaches 3 mm beyond the bed's left edge (x 0).");
   EXPECT_TRUE(written().empty());
 }
 

@@ -7,6 +7,7 @@ text.
 
 The runs of one case share a child interpreter with a scratch HOME, which
 reports JSON."""
+import random
 import re
 
 import pytest
@@ -362,7 +363,8 @@ def test_a_supported_t_at_the_front_edge_prints_every_move_on_the_bed(additions,
 
 def test_the_ts_brim_off_the_bed_is_named_never_a_travel(additions):
     cause = refusal(additions_of(additions, "T with brim"))
-    assert re.fullmatch(r"The brim reaches \d+(\.\d+)? mm beyond the bed's front edge \(y 0\)\.", cause), cause
+    # The brim round the supports' first layer, told once they are made.
+    assert re.fullmatch(r"The supports' brim reaches \d+(\.\d+)? mm beyond the bed's front edge \(y 0\)\.", cause), cause
 
 
 def test_ultimaker2s_blob_is_kept_clear_up_to_its_height(additions):
@@ -380,7 +382,8 @@ def test_ultimaker2s_blob_is_kept_clear_up_to_its_height(additions):
 # layer) or alternating between the two, and the tower's place when set with
 # tower_at_location (None: placed by the slicer). Cubes at the corners of wide
 # scenes, whose last travel from the tower once left the bed (the front-left
-# cube of the 225 x 195 mm scene lies on the purge lines itself); a frame of
+# cube of the 224.6 x 194.6 mm scene lies on the purge lines itself; the plastic
+# of their brims, 2.6 mm wide, keeps 0.1 mm inside the bed); a frame of
 # bars round a free 150 x 120 mm middle, which the tower finds; towers set by
 # hand over a part, on its brim, with their brim over it and on the purge
 # lines, refused naming the overlap and the nearest free room, and one set at
@@ -394,11 +397,11 @@ def corners(width, depth, count):
 
 CUBES = [(75, 80, 40, 40), (115, 80, 40, 40)]
 TOWER_LAYOUTS = {
-    "corners 225 x 60": (corners(225, 60, 2), None, 1),
+    "corners 224.6 x 60": (corners(224.6, 60, 2), None, 1),
     "corners 215 x 140": (corners(215, 140, 2), None, 1),
-    "corners 225 x 160": (corners(225, 160, 2), None, 1),
-    "corners 225 x 195": (corners(225, 195, 4), None, 1),
-    "corners 225 x 60, two extruders": (corners(225, 60, 2), None, 2),
+    "corners 224.6 x 160": (corners(224.6, 160, 2), None, 1),
+    "corners 224.6 x 194.6": (corners(224.6, 194.6, 4), None, 1),
+    "corners 224.6 x 60, two extruders": (corners(224.6, 60, 2), None, 2),
     "frame": ([(4, 13, 36, 183), (190, 13, 36, 183), (40, 13, 150, 31.5), (40, 164.5, 150, 31.5)], None, 2),
     "over a part": (CUBES, (100, 90), 2),
     "on a part's brim": (CUBES, (68.5, 100), 2),
@@ -415,6 +418,7 @@ def tower_layouts(tmp_path_factory):
         "tower_layouts",
         f"LAYOUTS = {TOWER_LAYOUTS!r}\n"
         + """
+import random
 import re
 
 def dual_run(parts, at, extruders, file):
@@ -473,7 +477,7 @@ def tower_centre(tower):
 @pytest.mark.parametrize("case", [c for c, (_, at, _) in TOWER_LAYOUTS.items() if at is None])
 def test_the_towers_travels_and_its_place_keep_on_the_bed(tower_layouts, case):
     r = layout_of(tower_layouts, case)
-    if case == "corners 225 x 195":
+    if case == "corners 224.6 x 194.6":
         # Refused for what the print itself reaches, never for a travel.
         assert refusal(r) == ("The first layer's part reaches the start code's area x 4-86 mm, y 4-9 mm, drawn at "
                               "z 0.3 mm."), r
@@ -545,9 +549,103 @@ s.Application.dispose()
 
 def test_a_brim_off_the_bed_is_refused_from_the_first_layers_footprint_before_the_long_work(table_at_the_edge):
     [r] = table_at_the_edge
-    assert refusal(r) == "The brim reaches 2.4 mm beyond the bed's left edge (x 0).", r
+    assert refusal(r) == "The brim reaches 2.6 mm beyond the bed's left edge (x 0).", r
     # Neither the supports' overhangs were looked for nor the processing
     # finished.
     streams = r["out"] + r["err"]
     assert "slicing for printer 'Ultimaker2'" in streams, streams
     assert "detect_overhangs" not in streams and "complete slicing done in" not in streams, streams
+
+
+# The same plate on one post in its middle: the first layer holds the post and
+# the supports under the plate's wings, and the brim round them leaves the bed.
+# Known once the supports are made, before the layers are ordered and
+# finished.
+@pytest.fixture(scope="module")
+def plate_on_supports(tmp_path_factory):
+    return child_reports(
+        tmp_path_factory,
+        "plate_on_supports",
+        """
+f = slicer('Ultimaker2')
+f.set_setting_value('gen_supports', True)
+f.set_setting_value('add_brim', True)
+f.set_setting_value('bed_part_offset_x_mm', 210 / 2 - 223 / 2)
+take()
+r = run(f, [m.union(box(0, 0, 10, 210, 40, 12), box(100, 0, 0, 110, 40, 10))], 'plate.gcode')
+report(**r, **take())
+del f
+s.Application.dispose()
+""",
+    )
+
+
+def test_the_supports_brim_off_the_bed_is_refused_once_the_supports_are_made(plate_on_supports):
+    [r] = plate_on_supports
+    cause = refusal(r)
+    assert re.fullmatch(r"The supports' brim reaches \d+(\.\d+)? mm beyond the bed's left edge \(x 0\)\.", cause), r
+    streams = r["out"] + r["err"]
+    assert "detect_overhangs" in streams and "complete slicing done in" not in streams, streams
+
+
+# GenericDual with its tower placed by hand at ten random spots over and
+# around two T-shapes on two extruders whose arms need supports: a refusal
+# names the nearest free room, found among the same obstacles the check
+# refuses (the parts, their brim, the supports, the start code's areas); set
+# there, the tower prints.
+TOWER_SPOTS = [(round(random.Random(7 + k).uniform(90, 140), 1), round(random.Random(70 + k).uniform(88, 112), 1))
+               for k in range(10)]
+
+
+@pytest.fixture(scope="module")
+def towers_over_supports(tmp_path_factory):
+    return child_reports(
+        tmp_path_factory,
+        "towers_over_supports",
+        f"SPOTS = {TOWER_SPOTS!r}\n"
+        + """
+import random
+import re
+
+def supported_run(at, file):
+    f = slicer('GenericDual')
+    f.set_setting_value('gen_supports', True)
+    f.set_setting_value('gen_tower', True)
+    f.set_setting_value('add_brim', True)
+    f.set_setting_value('bed_part_offset_x_mm', 0.0)
+    f.set_setting_value('bed_part_offset_y_mm', 0.0)
+    f.set_setting_value('extruder_1', 1)
+    f.set_setting_value('tower_at_location', True)
+    f.set_setting_value('tower_location_x_mm', float(at[0]))
+    f.set_setting_value('tower_location_y_mm', float(at[1]))
+    result = run(f, [t_shape(), moved(20, 0, 0, t_shape())], file)
+    del f
+    return result
+
+for k, spot in enumerate(SPOTS):
+    r = supported_run(spot, f'spot_{k}.gcode')
+    report(spot=k, **r)
+    found = re.search(r'is at \\(([-\\d.]+), ([-\\d.]+) mm\\)', r['result'])
+    if found:
+        moved_to = (float(found.group(1)), float(found.group(2)))
+        report(spot=k, suggested=moved_to, **supported_run(moved_to, f'spot_{k}_moved.gcode'))
+s.Application.dispose()
+""",
+    )
+
+
+def test_a_tower_set_at_random_over_a_supported_scene_prints_where_its_refusal_suggests(towers_over_supports):
+    refused = 0
+    for k in range(len(TOWER_SPOTS)):
+        [r] = [r for r in towers_over_supports if r["spot"] == k and "suggested" not in r]
+        if r["result"] == r["path"]:
+            assert r["warnings"] == [] and check(r["path"]) == [], r
+            continue
+        cause = refusal(r)
+        assert "The nearest free room for it is at (" in cause, cause
+        refused += 1
+        [moved] = [r for r in towers_over_supports if r["spot"] == k and "suggested" in r]
+        assert moved["result"] == moved["path"] and moved["warnings"] == [], (cause, moved)
+        assert check(moved["path"]) == []
+    # Most spots lie over the parts, their brim or their supports.
+    assert refused >= 5, refused

@@ -1,0 +1,92 @@
+// Which triangles of a scene mesh bound its solid: those of non-zero area on
+// a closed surface. A surface is closed when each of its edges is met as often
+// in one direction as in the other, corners compared by position (meshes read
+// from triangle files repeat a shared corner in every triangle). A stray
+// triangle, a zero-filled record or a needle encloses no volume: drawing finds
+// no solid there. Positions in the mesh's own frame (scene units, mm).
+#pragma once
+
+#include "SceneMesh.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace SceneMeshSolid {
+
+namespace detail {
+
+// The bits of a coordinate, -0 as +0: equal positions give equal bits.
+inline uint64_t bitsOf(float f)
+{
+  if (f == 0.0f) {
+    f = 0.0f;
+  }
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+inline uint64_t mix(uint64_t h)
+{
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return h;
+}
+
+inline uint64_t positionHash(const float *p)
+{
+  return mix(bitsOf(p[0]) * 0x9E3779B97F4A7C15ull + bitsOf(p[1]) * 0xC2B2AE3D27D4EB4Full +
+             bitsOf(p[2]) * 0x165667B19E3779F9ull);
+}
+
+// A second coordinate for a hashed position, not a multiple of the first.
+inline uint64_t second(uint64_t h) { return (h ^ (h >> 27)) * 0x94D049BB133111EBull; }
+
+inline float dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+} // namespace detail
+
+// Whether the triangle of corners p0, p0 + e1, p0 + e2, whose sides' cross
+// product is c = e1 x e2, has no area: its height over its longest side is
+// within float rounding of where it lies (a millionth of its distance from
+// the origin, at least of one unit).
+inline bool zeroArea(const float *p0, const float *e1, const float *e2, const float *c)
+{
+  const float e3[3] = {e2[0] - e1[0], e2[1] - e1[1], e2[2] - e1[2]};
+  const float longest = std::max(std::max(detail::dot(e1, e1), detail::dot(e2, e2)), detail::dot(e3, e3));
+  // Twice the area is the longest side times the height over it.
+  return detail::dot(c, c) <= 1e-12f * longest * (1.0f + detail::dot(p0, p0) + longest);
+}
+
+// The same for the triangle of corners p0, p1, p2.
+inline bool zeroArea(const float *p0, const float *p1, const float *p2)
+{
+  const float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+  const float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+  const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+  return zeroArea(p0, e1, e2, c);
+}
+
+// Adds the share of the triangle of corners p0, p1, p2 to 'sum', a number
+// that is zero when every edge of a mesh's triangles is met as often in each
+// direction, corners compared by position (and, for all practical meshes,
+// only then: it is the signed area of the open boundaries in a plane of
+// hashed positions).
+inline void addToBalance(const float *p0, const float *p1, const float *p2, uint64_t &sum)
+{
+  // Each corner a point (h, k) of the plane; each edge (a, b) adds
+  // h(a) k(b) - h(b) k(a), which its reverse takes away again.
+  const uint64_t h0 = detail::positionHash(p0), h1 = detail::positionHash(p1), h2 = detail::positionHash(p2);
+  const uint64_t k0 = detail::second(h0), k1 = detail::second(h1), k2 = detail::second(h2);
+  sum += h0 * k1 - h1 * k0 + h1 * k2 - h2 * k1 + h2 * k0 - h0 * k2;
+}
+
+// Per triangle, 1 when it bounds the solid (non-zero area, on a closed
+// surface: its edge-connected piece is closed), else 0. The triangles must
+// name vertices the mesh has.
+std::vector<uint8_t> boundingTriangles(const t_SceneMesh &mesh);
+
+} // namespace SceneMeshSolid
