@@ -64,28 +64,37 @@ bool ToolpathProcessor::laysPlastic(const Layer &layer) const
     const double nozzle = double(m_Metrics->nozzle_diameter_mm[std::max(path->getTool(), 0)]);
     dabs += fedVolume(*path, layer.thickness()) / (nozzle * nozzle * layer.thickness());
   }
-  return dabs > 1.0;
+  return dabs > k_LeastLaid;
 }
 
 size_t ToolpathProcessor::dropFloatingLayers()
 {
+  m_NothingStands.clear();
   int32_t below = -1; // the index of the last part layer that lays plastic
   for (size_t i = 0; i < m_OutputLayers.size(); ++i) {
     const Layer &layer = *m_OutputLayers[i];
     if (layer.index() < 0 || !laysPlastic(layer)) {
       continue;
     }
-    if (below >= 0 && layer.index() > below + 1) {
-      const size_t dropped = m_OutputLayers.size() - i;
+    // Over the layers below it, or over more of the part's first layers
+    // than a tip or a rounded bottom loses.
+    const int32_t floor = below >= 0 ? below + 1 : k_BottomLayersLost;
+    if (layer.index() > floor) {
+      // Nothing of the part left: nothing is printed (a raft neither).
+      const size_t from = below >= 0 ? i : 0;
+      const size_t dropped = m_OutputLayers.size() - from;
       // Layers without paths hold no place in the list: the count is that of
       // the range.
       const int32_t top = m_OutputLayers.back()->index();
-      const std::string text = "Layer " + std::to_string(layer.index()) + " would be printed over the empty layer " +
+      const std::string text = "ayer " + std::to_string(layer.index()) + " would be printed over the empty layer " +
                                std::to_string(layer.index() - 1) + ": layers " + std::to_string(layer.index()) +
                                " to " + std::to_string(top) + " (" + std::to_string(top - layer.index() + 1) +
                                ") are not printed.";
-      m_Warnings.push_back(text);
-      m_OutputLayers.erase(m_OutputLayers.begin() + std::ptrdiff_t(i), m_OutputLayers.end());
+      m_Warnings.push_back("L" + text);
+      if (below < 0) {
+        m_NothingStands = "Nothing to print: l" + text;
+      }
+      m_OutputLayers.erase(m_OutputLayers.begin() + std::ptrdiff_t(from), m_OutputLayers.end());
       return dropped;
     }
     below = layer.index();
