@@ -432,8 +432,10 @@ void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Pa
 // it is small when L - w < w and w is under 1.95 W (wider, rings go round it).
 // One short line through it along its longest extent lays its area: at least
 // a line long (a shorter one would be a dab the nozzle passes over), and long
-// enough that its flow is at most k_WidestFlow. A piece narrower than
+// enough that its flow is at most k_SmallSectionFlow. A piece narrower than
 // Settings::narrowest is left out, told as a wall is.
+constexpr double k_SmallSectionFlow = 1.5;
+
 enum class Small
 {
   No,
@@ -494,7 +496,7 @@ Small smallSection(const ClipperLib::Paths &piece, const ClipperLib::Paths &part
     }
   }
   const v2d centre = along * ((lowAlong + highAlong) / 2.0) + normal * ((low + high) / 2.0);
-  const double length = std::max({longest - across, W + 4.0, area / (k_WidestFlow * W)});
+  const double length = std::max({longest - across, W + 4.0, area / (k_SmallSectionFlow * W)});
   line.points = {centre - along * (length / 2.0), centre + along * (length / 2.0)};
   line.widths = {area / length, area / length};
   line.loop = false;
