@@ -222,3 +222,72 @@ def test_a_flared_lip_lays_no_hair_line(seen):
     assert flat["safe"] == [] and flared["safe"] == [], (flat, flared)
     assert flared["thin"] <= 0.5, flared
     assert flared["retractions"] <= 2 * max(flat["retractions"], 1), (flat, flared)
+
+
+SPIRAL_WALLS = (0.36, 0.37, 0.38, 0.74, 0.755, 0.76)
+
+SPIRALS = textwrap.dedent(
+    r"""
+    import math, os
+    import numpy as np
+    import zizadovi.modeler as m
+    from gcode_safety import GCodeFile, check
+    from thin_shapes import generic_slicer, sliced, tube
+
+    f = generic_slicer(s)
+
+    def moved(x, y, z, shape):
+        return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
+
+    R = {}
+    for w in SPIRAL_WALLS:
+        for bar in (False, True):
+            shape, _ = tube(m, 15, w, 5.0)
+            if bar:
+                # A bar across the tube on one layer (z 2.0 to 2.2).
+                shape = m.union(shape, moved(-14.8, -0.3, 2.0, m.cube(29.6, 0.6, 0.2)))
+            written, told = sliced(s, f, shape, 'tube')
+            g = GCodeFile(written)
+            cx, cy = g.setting('bed_size_x_mm') / 2, g.setting('bed_size_y_mm') / 2
+            inside = 15 - w - 0.5
+            fed_across, unretracted = [], []
+            retracted = False
+            for mv in g.moves:
+                if mv.xy_length == 0.0 and mv.end[2] == mv.start[2] and mv.extruded != 0.0:
+                    retracted = mv.extruded < 0.0
+                    continue
+                mx, my = (mv.start[0] + mv.end[0]) / 2 - cx, (mv.start[1] + mv.end[1]) / 2 - cy
+                over_bar = bar and abs(my) < 0.5 and 1.95 <= mv.end[2] <= 2.25
+                if math.hypot(mx, my) >= inside or over_bar or mv.xy_length < 2.0:
+                    continue
+                if mv.extruding:
+                    fed_across.append(mv.line)
+                elif not retracted:
+                    unretracted.append(mv.line)
+            markers = [line.strip() for line in open(written) if line.startswith('; spiral')]
+            R[f'{w} {"bar" if bar else "tube"}'] = {'safe': check(g), 'told': told, 'fed': fed_across[:5],
+                                                   'unretracted': unretracted[:5],
+                                                   'ends': markers.count('; spiral end')}
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+).replace("SPIRAL_WALLS", repr(SPIRAL_WALLS))
+
+
+@pytest.fixture(scope="module")
+def spirals(tmp_path_factory):
+    return run_cases(tmp_path_factory.mktemp("spirals"), SPIRALS)
+
+
+@pytest.mark.parametrize("bar", ["tube", "bar"])
+@pytest.mark.parametrize("w", SPIRAL_WALLS)
+def test_a_spiral_is_left_and_entered_by_travels_retracted_over_its_inside(spirals, w, bar):
+    got = spirals[f"{w} {bar}"]
+    assert got["safe"] == [] and got["told"] == [], got
+    # No move longer than 2 mm across the open inside feeds, nor goes there
+    # with the filament in the nozzle.
+    assert got["fed"] == [] and got["unretracted"] == [], got
+    if bar == "bar":
+        # The bar's layer is flat: the spiral is left below it.
+        assert got["ends"] >= 1, got
