@@ -318,7 +318,9 @@ public:
   // them) up to k_BottomLayersLost of them; a part whose first plastic lies
   // higher would be printed lower than modelled, so it is the same case, and
   // m_NothingStands then holds the refusal. Returns the number dropped.
-  size_t dropFloatingLayers();
+  // 'firstSlice' is the slice of the part's bottom (the first that holds
+  // contours); the layers are named from it.
+  size_t dropFloatingLayers(int32_t firstSlice = 0);
   static constexpr int32_t k_BottomLayersLost = 2;
   // Set by dropFloatingLayers when it left nothing: why.
   std::string m_NothingStands;
@@ -535,6 +537,9 @@ public:
     double widest = 0.0;
     double lineWidth = 0.0; // the widest line of the walls' extruders
     std::vector<int> layers;
+    // The slice of the print's first layer: the layers are named as the
+    // print numbers them, from it (a curved plan starts below the part).
+    int firstLayer = 0;
     bool empty() const { return layers.empty(); }
     void add(int layer, double width, double line);
     void merge(const ThinWallsLeftOut &other);

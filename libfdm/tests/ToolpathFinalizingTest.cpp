@@ -160,6 +160,46 @@ TEST_F(ToolpathFinalizingTest, LayersOverAnEmptyLayerAreNotPrintedInTheAir)
   }
 }
 
+TEST_F(ToolpathFinalizingTest, LayersAreCountedAndNamedFromThePartsBottomSlice)
+{
+  // A curved plan starts below the part: its first slice with contours is
+  // 25. Layers from there on are the print's 0, 1, ...
+  const struct
+  {
+    std::vector<int> layers;
+    size_t kept;
+    const char *notice;
+  } cases[] = {{{25, 26, 27}, 3, nullptr},
+               {{27, 28}, 2, nullptr},
+               {{28, 29}, 0, "Layer 3 would be printed over the empty layer 2: layers 3 to 4 (2) are not printed."},
+               {{25, 26, 30}, 2, "Layer 5 would be printed over the empty layer 4: layers 5 to 5 (1) are not printed."}};
+  for (const auto &c : cases) {
+    m_Processor->m_OutputLayers.clear();
+    for (int index : c.layers) {
+      Layer::Ptr layer(new Layer(index, 0.2 * (index + 1), 0.2 * index, 0.0, false));
+      layer->pushPath(Path::Ptr(new Path(square(1000), PathType::e_Perimeter, 0, 0, true)));
+      m_Processor->m_OutputLayers.push_back(layer);
+    }
+    printer_test::CapturedStreams quiet;
+    const size_t before = m_Processor->m_Warnings.size();
+    m_Processor->dropFloatingLayers(25);
+    EXPECT_EQ(m_Processor->m_OutputLayers.size(), c.kept);
+    if (c.notice == nullptr) {
+      EXPECT_EQ(m_Processor->m_Warnings.size(), before);
+    } else {
+      ASSERT_EQ(m_Processor->m_Warnings.size(), before + 1);
+      EXPECT_EQ(m_Processor->m_Warnings.back(), c.notice);
+    }
+  }
+  // The thin-wall warning names its layers alike.
+  ToolpathProcessor::ThinWallsLeftOut thin;
+  thin.add(25, 0.3, 0.4);
+  thin.add(31, 0.3, 0.4);
+  thin.add(32, 0.3, 0.4);
+  thin.firstLayer = 25;
+  EXPECT_EQ(thin.layerRanges(), "0, 6-7");
+}
+
 TEST_F(ToolpathFinalizingTest, ALayerWhoseMovesFeedAlmostNothingIsEmpty)
 {
   // Grid of 0.001 mm, 0.4 mm nozzle, 0.2 mm layers: a dab as long as the line

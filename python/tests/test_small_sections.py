@@ -291,3 +291,27 @@ def test_a_spiral_is_left_and_entered_by_travels_retracted_over_its_inside(spira
     if bar == "bar":
         # The bar's layer is flat: the spiral is left below it.
         assert got["ends"] >= 1, got
+
+
+def test_the_curved_slicing_notice_names_layers_of_the_print(tmp_path):
+    # A 20 mm square block with a 0.3 mm fin, 4 mm tall: 20 layers, the fin
+    # left out on every one of them, whatever slices the curved plan holds
+    # below the part.
+    got = run_cases(tmp_path, textwrap.dedent(
+        r"""
+        import os
+        import zizadovi.modeler as m
+        from thin_shapes import generic_slicer, rects, sliced
+
+        f = generic_slicer(s)
+        f.set_setting_value("curved_slicing", True)
+        written, told = sliced(s, f, rects([(0, 0, 20, 20), (20, 9.85, 30, 10.15)], 4.0).mesh(m), 'curved')
+        layers = sum(1 for line in open(written) if line.startswith('; layer ')) if os.path.exists(written) else None
+        del f
+        s.Application.dispose()
+        report(written=os.path.exists(written), told=told, layers=layers)
+        """))
+    assert got["written"] and got["layers"] == 20, got
+    [told] = got["told"]
+    assert told.startswith("Walls narrower than 0.36 mm (0.9 of the 0.40 mm line) are not printed: the narrowest is "
+                           "0.30 mm wide, on layers 0-19."), told
