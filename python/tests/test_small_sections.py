@@ -13,8 +13,9 @@ printer (0.4 mm nozzle) at 0.2 mm layers, 2 shells, no brim.
   thin to print is refused with the notice naming the layers.
 - Rings of outer radius 15 mm with walls of 0.80-0.96 and 1.60-1.76 mm: the
   plastic is the wall's, no fed line under 0.15 mm wide longer than 0.5 mm,
-  no slit over 0.05 mm open across the wall. A cup whose lip flares at 45
-  degrees: no such line, and at most twice the retractions of a straight cup.
+  no slit over 0.05 mm open across the wall. Cups of 0.9 and 0.95 mm walls
+  whose lip flares at 45 degrees: no such line (before, 5.6 m of them), and
+  at most twice the retractions of a straight cup.
 
 One child interpreter (a scratch HOME) slices them all and reports as JSON."""
 import textwrap
@@ -27,6 +28,9 @@ PIN_WIDTHS = (0.34, 0.36, 0.38, 0.4, 0.5, 0.6, 0.7, 0.76, 0.78)
 WAISTS = (0.4, 0.6, 0.8)
 RING_WALLS = tuple(round(0.80 + 0.02 * k, 2) for k in range(9)) + tuple(round(1.60 + 0.02 * k, 2) for k in range(9))
 THRESHOLD = 0.36
+# Cup walls whose loops leave a strip of 0.1 and 0.15 mm: a line of its own
+# before, the loops widened now.
+CUP_WALLS = (0.9, 0.95)
 
 CASES = textwrap.dedent(
     r"""
@@ -121,27 +125,31 @@ CASES = textwrap.dedent(
         got['slit'] = slit
         R[f'ring {w}'] = got
 
-    def cup(flare):
+    def cup(gap, flare):
+        # A cup whose wall is 'gap' across (level), its lip flaring at 45
+        # degrees over its top 3 mm.
         outer = m.cylinder(15, 10)
-        inner = moved(0, 0, 1, m.cylinder(14.2, 12.5))
+        inner = moved(0, 0, 1, m.cylinder(15 - gap, 12.5))
         if flare:
             outer = m.union(outer, moved(0, 0, 10, m.cone(15, 18, 3)))
-            inner = m.union(inner, moved(0, 0, 10, m.cone(14.2, 17.2 + 0.01, 3.01)))
+            inner = m.union(moved(0, 0, 1, m.cylinder(15 - gap, 9.5)),
+                            moved(0, 0, 10, m.cone(15 - gap, 18 - gap + 0.01, 3.01)))
         else:
             outer = m.cylinder(15, 13)
         return m.difference(outer, inner)
 
-    for flare in (False, True):
-        g, got = run('cup', cup(flare))
-        got.pop('plastic', None)
-        got['thin'] = thin_runs(Layers(g))
-        got['retractions'] = sum(retractions_per_layer(g).values())
-        R['cup flared' if flare else 'cup'] = got
+    for gap in CUP_WALLS:
+        for flare in (False, True):
+            g, got = run('cup', cup(gap, flare))
+            got.pop('plastic', None)
+            got['thin'] = thin_runs(Layers(g))
+            got['retractions'] = sum(retractions_per_layer(g).values())
+            R[f'cup {gap}{" flared" if flare else ""}'] = got
     del f
     s.Application.dispose()
     report(**R)
     """
-).replace("PIN_WIDTHS", repr(PIN_WIDTHS)).replace("WAISTS", repr(WAISTS)).replace("RING_WALLS", repr(RING_WALLS))
+).replace("PIN_WIDTHS", repr(PIN_WIDTHS)).replace("WAISTS", repr(WAISTS)).replace("RING_WALLS", repr(RING_WALLS)).replace("CUP_WALLS", repr(CUP_WALLS))
 
 
 @pytest.fixture(scope="module")
@@ -217,8 +225,9 @@ def test_a_ring_gets_its_plastic_without_hair_lines_or_slits(seen, w):
     assert got["slit"] <= 0.05, got
 
 
-def test_a_flared_lip_lays_no_hair_line(seen):
-    flat, flared = seen["cup"], seen["cup flared"]
+@pytest.mark.parametrize("gap", CUP_WALLS)
+def test_a_flared_lip_lays_no_hair_line(seen, gap):
+    flat, flared = seen[f"cup {gap}"], seen[f"cup {gap} flared"]
     assert flat["safe"] == [] and flared["safe"] == [], (flat, flared)
     assert flared["thin"] <= 0.5, flared
     assert flared["retractions"] <= 2 * max(flat["retractions"], 1), (flat, flared)
