@@ -276,7 +276,8 @@ SPIRALS = textwrap.dedent(
             markers = [line.strip() for line in open(written) if line.startswith('; spiral')]
             R[f'{w} {"bar" if bar else "tube"}'] = {'safe': check(g), 'told': told, 'fed': fed_across[:5],
                                                    'unretracted': unretracted[:5],
-                                                   'ends': markers.count('; spiral end')}
+                                                   'ends': markers.count('; spiral end'),
+                                                   'starts': markers.count('; spiral start')}
     del f
     s.Application.dispose()
     report(**R)
@@ -300,6 +301,11 @@ def test_a_spiral_is_left_and_entered_by_travels_retracted_over_its_inside(spira
     if bar == "bar":
         # The bar's layer is flat: the spiral is left below it.
         assert got["ends"] >= 1, got
+    elif w >= 0.38:
+        # Every layer but the first one loop: one spiral up the tube. (At
+        # 0.36 and 0.37 mm the wall's facets measure under the narrowest
+        # width here and there, and a layer is a line broken there.)
+        assert got["starts"] == 1 and got["ends"] == 1, got
 
 
 def test_the_curved_slicing_notice_names_layers_of_the_print(tmp_path):
