@@ -427,9 +427,10 @@ void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Pa
 
 // A small section: a piece of the region standing alone (the whole of its
 // part) whose middle line is shorter than it is wide, a pin, a waist, a tip or
-// a short stub. Its longest extent L and its width w across are measured over
-// directions a degree apart (the extent of its outline's points along each);
-// it is small when L - w < w and w is under 1.95 W (wider, rings go round it).
+// a short stub. Its width w across is the least extent of its outline's
+// points over directions a degree apart, its length L the extent across that
+// direction; its middle line is L - w long, and it is small when that is
+// under w and w is under 1.95 W (wider, rings go round it).
 // One short line through it along its longest extent lays its area: at least
 // a line long (a shorter one would be a dab the nozzle passes over), and long
 // enough that its flow is at most k_SmallSectionFlow. A piece narrower than
@@ -456,13 +457,9 @@ Small smallSection(const ClipperLib::Paths &piece, const ClipperLib::Paths &part
     return Small::No; // part of something larger: its network prints it
   }
   constexpr int k_Directions = 180;
-  double longest = -1.0, across = HUGE_VAL;
-  v2d along(1.0, 0.0);
-  double lowAlong = 0.0, highAlong = 0.0;
-  for (int k = 0; k < k_Directions; ++k) {
-    const double a = M_PI * double(k) / double(k_Directions);
-    const double c = std::cos(a), s = std::sin(a);
-    double low = HUGE_VAL, high = -HUGE_VAL;
+  auto extent = [&](double c, double s, double &low, double &high) {
+    low = HUGE_VAL;
+    high = -HUGE_VAL;
     for (const ClipperLib::Path &contour : piece) {
       for (const ClipperLib::IntPoint &q : contour) {
         const double t = double(q.X) * c + double(q.Y) * s;
@@ -470,14 +467,25 @@ Small smallSection(const ClipperLib::Paths &piece, const ClipperLib::Paths &part
         high = std::max(high, t);
       }
     }
-    across = std::min(across, high - low);
-    if (high - low > longest) {
-      longest = high - low;
-      along = v2d(c, s);
-      lowAlong = low;
-      highAlong = high;
+  };
+  double across = HUGE_VAL;
+  v2d normal(1.0, 0.0);
+  double lowAcross = 0.0, highAcross = 0.0;
+  for (int k = 0; k < k_Directions; ++k) {
+    const double a = M_PI * double(k) / double(k_Directions);
+    double low = 0.0, high = 0.0;
+    extent(std::cos(a), std::sin(a), low, high);
+    if (high - low < across) {
+      across = high - low;
+      normal = v2d(std::cos(a), std::sin(a));
+      lowAcross = low;
+      highAcross = high;
     }
   }
+  const v2d along(-normal.y(), normal.x());
+  double lowAlong = 0.0, highAlong = 0.0;
+  extent(along.x(), along.y(), lowAlong, highAlong);
+  const double longest = highAlong - lowAlong;
   if (!(longest - across < across) || !(across < 1.95 * W)) {
     return Small::No;
   }
@@ -485,17 +493,8 @@ Small smallSection(const ClipperLib::Paths &piece, const ClipperLib::Paths &part
     left = LeftOut{longest, across, across, false};
     return Small::LeftOut;
   }
-  // The middle of its extent across the longest one.
-  const v2d normal(-along.y(), along.x());
-  double low = HUGE_VAL, high = -HUGE_VAL;
-  for (const ClipperLib::Path &contour : piece) {
-    for (const ClipperLib::IntPoint &q : contour) {
-      const double t = double(q.X) * normal.x() + double(q.Y) * normal.y();
-      low = std::min(low, t);
-      high = std::max(high, t);
-    }
-  }
-  const v2d centre = along * ((lowAlong + highAlong) / 2.0) + normal * ((low + high) / 2.0);
+  // The middle of its extent along and across.
+  const v2d centre = along * ((lowAlong + highAlong) / 2.0) + normal * ((lowAcross + highAcross) / 2.0);
   const double length = std::max({longest - across, W + 4.0, area / (k_SmallSectionFlow * W)});
   line.points = {centre - along * (length / 2.0), centre + along * (length / 2.0)};
   line.widths = {area / length, area / length};
