@@ -330,3 +330,35 @@ def test_the_curved_slicing_notice_names_layers_of_the_print(tmp_path):
     [told] = got["told"]
     assert told.startswith("Walls narrower than 0.36 mm (0.9 of the 0.40 mm line) are not printed: the narrowest is "
                            "0.30 mm wide, on layers 0-19."), told
+
+
+def test_thickening_thin_features_prints_a_pin_too_thin(tmp_path):
+    # The warning of a pin too thin says "Thicken thin features" prints it:
+    # a 0.3 mm round pin under a disc, with that setting, is printed and the
+    # disc with it.
+    got = run_cases(tmp_path, textwrap.dedent(
+        r"""
+        import numpy as np
+        import zizadovi.modeler as m
+        from print_figures import plastic_per_layer
+        from gcode_safety import GCodeFile, check
+        from thin_shapes import generic_slicer, sliced
+
+        def moved(x, y, z, shape):
+            return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
+
+        f = generic_slicer(s)
+        f.set_setting_value("process_thin_features", True)
+        part = m.union(m.cube(6, 6, 1), moved(3, 3, 1, m.cylinder(0.15, 5)), moved(3, 3, 6, m.cylinder(3, 1)))
+        written, told = sliced(s, f, part, 'thickened')
+        g = GCodeFile(written)
+        laid = plastic_per_layer(g)
+        del f
+        s.Application.dispose()
+        report(told=told, safe=check(g), pin=min(laid.get(k, 0.0) for k in range(5, 30)),
+               top=max(mv.end[2] for mv in g.moves if mv.extruding))
+        """))
+    assert got["told"] == [] and got["safe"] == [], got
+    # At least the pin's own section a layer (0.014 mm^3).
+    assert got["pin"] >= 3.14159 * 0.15 ** 2 * 0.2, got
+    assert abs(got["top"] - 7.0) < 1e-3, got
