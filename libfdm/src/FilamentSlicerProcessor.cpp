@@ -618,6 +618,11 @@ std::any FilamentSlicerProcessor::processStep()
   }
   const ToolpathProcessor::ThinWallsLeftOut &thin = m_ToolpathProcessor->m_ThinWallsLeftOut;
   m_ThinWallsRefusal = thin.empty() ? std::string() : thin.refusal();
+  if (!m_ToolpathProcessor->m_NothingStands.empty()) {
+    // The part's first plastic lies above layers that lay none: nothing is
+    // printed lower than modelled.
+    m_ThinWallsRefusal = m_ToolpathProcessor->m_NothingStands + (thin.empty() ? "" : " " + thin.warning());
+  }
   m_TowerNoRoom = m_ToolpathProcessor->m_TowerNoRoom;
   m_SlicingTime = int64_t(Cadmo::System::Time::milliseconds()) - m_StartTime;
   std::cerr << Console::cyan << slicingTimeLine(m_SlicingTime) << Console::gray << std::endl;

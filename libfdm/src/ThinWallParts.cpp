@@ -425,6 +425,83 @@ void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Pa
   pieces.swap(joined);
 }
 
+// A small section: a piece of the region standing alone (the whole of its
+// part) whose middle line is shorter than it is wide, a pin, a waist, a tip or
+// a short stub. Its width w across is the least extent of its outline's
+// points over directions a degree apart, its length L the extent across that
+// direction; its middle line is L - w long, and it is small when that is
+// under w and w is under 1.95 W (wider, rings go round it).
+// One short line through it along its longest extent lays its area: at least
+// a line long (a shorter one would be a dab the nozzle passes over), and long
+// enough that its flow is at most k_SmallSectionFlow. A piece narrower than
+// Settings::narrowest is left out, told as a wall is.
+constexpr double k_SmallSectionFlow = 1.5;
+
+enum class Small
+{
+  No,
+  Laid,
+  LeftOut
+};
+
+Small smallSection(const ClipperLib::Paths &piece, const ClipperLib::Paths &part, const Settings &settings,
+                   Stroke &line, LeftOut &left)
+{
+  const double W = settings.lineWidth;
+  const v4i box = PathTools::boundingBox(piece);
+  if (piece.empty() || double(box[2] - box[0]) > 4.0 * W || double(box[3] - box[1]) > 4.0 * W) {
+    return Small::No;
+  }
+  const double area = std::abs(double(PathTools::totalArea(piece)));
+  if (!(area > 0.0) || std::abs(double(PathTools::totalArea(part))) > 1.05 * area) {
+    return Small::No; // part of something larger: its network prints it
+  }
+  constexpr int k_Directions = 180;
+  auto extent = [&](double c, double s, double &low, double &high) {
+    low = HUGE_VAL;
+    high = -HUGE_VAL;
+    for (const ClipperLib::Path &contour : piece) {
+      for (const ClipperLib::IntPoint &q : contour) {
+        const double t = double(q.X) * c + double(q.Y) * s;
+        low = std::min(low, t);
+        high = std::max(high, t);
+      }
+    }
+  };
+  double across = HUGE_VAL;
+  v2d normal(1.0, 0.0);
+  double lowAcross = 0.0, highAcross = 0.0;
+  for (int k = 0; k < k_Directions; ++k) {
+    const double a = M_PI * double(k) / double(k_Directions);
+    double low = 0.0, high = 0.0;
+    extent(std::cos(a), std::sin(a), low, high);
+    if (high - low < across) {
+      across = high - low;
+      normal = v2d(std::cos(a), std::sin(a));
+      lowAcross = low;
+      highAcross = high;
+    }
+  }
+  const v2d along(-normal.y(), normal.x());
+  double lowAlong = 0.0, highAlong = 0.0;
+  extent(along.x(), along.y(), lowAlong, highAlong);
+  const double longest = highAlong - lowAlong;
+  if (!(longest - across < across) || !(across < 1.95 * W)) {
+    return Small::No;
+  }
+  if (across < settings.narrowest) {
+    left = LeftOut{longest, across, across, false};
+    return Small::LeftOut;
+  }
+  // The middle of its extent along and across.
+  const v2d centre = along * ((lowAlong + highAlong) / 2.0) + normal * ((lowAcross + highAcross) / 2.0);
+  const double length = std::max({longest - across, W + 4.0, area / (k_SmallSectionFlow * W)});
+  line.points = {centre - along * (length / 2.0), centre + along * (length / 2.0)};
+  line.widths = {area / length, area / length};
+  line.loop = false;
+  return Small::Laid;
+}
+
 } // namespace
 
 Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
@@ -507,7 +584,22 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
         thickHere.push_back(contour);
       }
     }
-    build(part, thickHere, 0.6 * double(W), settings, strokes, leftOut);
+    Stroke small;
+    LeftOut tooNarrow;
+    switch (smallSection(piece.surface, part, settings, small, tooNarrow)) {
+    case Small::Laid:
+      strokes = {small};
+      leftOut.clear();
+      break;
+    case Small::LeftOut:
+      out.leftOut.push_back(tooNarrow);
+      strokes.clear();
+      leftOut.clear();
+      break;
+    case Small::No:
+      build(part, thickHere, 0.6 * double(W), settings, strokes, leftOut);
+      break;
+    }
     for (const LeftOut &stretch : leftOut) {
       // Sharp tips are printed down to the narrowest width without a word.
       if (!stretch.tip && stretch.length >= 2.0 * double(W)) {

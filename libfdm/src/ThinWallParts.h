@@ -47,7 +47,10 @@ struct Parts
 // three or more thin pieces meet (a node within a box of 2.5 line widths) is
 // thin: its walls' lines meet there, the node fed once. The rest is the
 // region opened by 0.95 line widths without the extra growth, with the
-// pieces not printed.
+// pieces not printed. A piece standing alone whose middle line is shorter than
+// it is wide (a pin, a waist, a tip, a stub, under 1.95 line widths across) is
+// laid as one short line along its longest extent fed with its area, or left
+// out, and told, below Settings::narrowest.
 Parts findParts(const ClipperLib::Paths &region, const Settings &settings);
 
 // Replaces every run of edges shorter than d between two longer edges by the

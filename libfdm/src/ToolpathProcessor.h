@@ -317,18 +317,28 @@ public:
   // m_OutputLayers in print order: a layer of the part that would be printed
   // over an empty layer (one that lays no plastic: laysPlastic) would lie in
   // the air, so it is dropped, and with it every layer above (each would
-  // stand on a dropped one); a warning names the first. Returns the number
-  // dropped.
-  size_t dropFloatingLayers();
+  // stand on a dropped one); a warning names the first. The part's first
+  // layers may lay nothing (a tip, a rounded bottom: the part comes down by
+  // them) up to k_BottomLayersLost of them; a part whose first plastic lies
+  // higher would be printed lower than modelled, so it is the same case, and
+  // m_NothingStands then holds the refusal. Returns the number dropped.
+  // 'firstSlice' is the slice of the part's bottom (the first that holds
+  // contours); the layers are named from it.
+  size_t dropFloatingLayers(int32_t firstSlice = 0);
+  static constexpr int32_t k_BottomLayersLost = 2;
+  // Set by dropFloatingLayers when it left nothing: why.
+  std::string m_NothingStands;
   // The plastic a path lays on a layer 'thickness' mm thick (mm^3), as the
   // G-code writer feeds it: each segment's length times the flow of the
   // vertex it ends at and the path's flow multiplier, times its nozzle's
   // width and the thickness. A travel lays none.
   double fedVolume(const Path &path, double thickness) const;
-  // Whether a layer lays plastic: more than a dab of its paths' nozzles (a
-  // line as long as it is wide) in all, so that moves that feed (almost)
-  // nothing do not count.
+  // Whether a layer lays plastic: more than k_LeastLaid dabs of its paths'
+  // nozzles (a dab: a line as long as it is wide) in all, so that moves that
+  // feed (almost) nothing do not count, while the narrowest pin laid (a disc
+  // 0.9 of the line across holds 0.64 of a dab) does.
   bool laysPlastic(const Layer &layer) const;
+  static constexpr double k_LeastLaid = 0.5;
   // Height offsets, flows and slopes of every vertex from a curved plan.
   void applyCurvedSlicing(const SlicingPlan &plan);
   // The seam of every closed perimeter (not on spiral layers) becomes a ramp.
@@ -354,9 +364,26 @@ public:
                          std::vector<float> &angles) const;
   // Covers of an island: zigzag lines or rings following the inner region f.
   void fillCovers(int layer, const ClipperLib::Paths &f, const ToolpathNode::Ptr &node, int32_t brush);
+  // A strip too narrow for a line of its own (under k_ThinnestStrip widths
+  // on average): its middle line's points and the strip's width at each
+  // (grid units). The loops beside it cover it (widenLoopsBeside).
+  struct Strip
+  {
+    std::vector<v2i> points;
+    std::vector<double> widths;
+  };
+  static constexpr double k_ThinnestStrip = 0.4;
   // Solid fill of the node's surface (its fallback_surface with 'fallback'):
   // single paths along thin parts when enabled, zigzag lines for the rest.
-  void fillSolid(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback);
+  // The strips too narrow for a line are appended to 'strips' when given.
+  void fillSolid(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback,
+                 std::vector<Strip> *strips = nullptr);
+  // The closed loops of 'paths' (perimeters and shells) that run beside a
+  // strip (their centre line within half a width of its edge) are widened
+  // over it, per vertex: each by half the strip's width there, its centre
+  // line moved towards the strip by half of that, so that its other side
+  // stays where it was; segments near a strip are split every half width W.
+  static void widenLoopsBeside(std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double W);
   // Parallel lines one extrusion width apart, turning by 90 degrees per layer.
   void fillZigzag(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback);
   // Gap nodes, solid filled, for what lies in 'outer' farther than 'width'
@@ -364,8 +391,10 @@ public:
   void fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width, const ClipperLib::Paths &inner,
                     const ClipperLib::Paths &lines, const ToolpathNode::Ptr &node, int32_t brush, bool cover);
   // One variable-flow path along the middle of every strip of the region
-  // narrower than four extrusion widths; returns what is left to fill.
-  ClipperLib::Paths fitSinglePaths(int layer, int32_t brush, const ToolpathNode::Ptr &node, bool cover, bool fallback);
+  // narrower than four extrusion widths; returns what is left to fill. The
+  // strips too narrow for a line go to 'strips' when given.
+  ClipperLib::Paths fitSinglePaths(int layer, int32_t brush, const ToolpathNode::Ptr &node, bool cover, bool fallback,
+                                   std::vector<Strip> *strips = nullptr);
   // The midline of a strip narrower than 2.25 extrusion widths: its points
   // (a closed one repeats its first), and the strip's average and largest
   // width in widths.
@@ -375,6 +404,9 @@ public:
     double average = 0.0;
     double widest = 0.0;
     bool closed = false;
+    // Before simplification: every sample's point and the strip's width
+    // there (grid units).
+    Strip samples;
   };
   // The midlines of every strip of 'thin' whose walls face each other,
   // sampled every half width of the extruder's nozzle.
@@ -509,6 +541,9 @@ public:
     double widest = 0.0;
     double lineWidth = 0.0; // the widest line of the walls' extruders
     std::vector<int> layers;
+    // The slice of the print's first layer: the layers are named as the
+    // print numbers them, from it (a curved plan starts below the part).
+    int firstLayer = 0;
     bool empty() const { return layers.empty(); }
     void add(int layer, double width, double line);
     void merge(const ThinWallsLeftOut &other);

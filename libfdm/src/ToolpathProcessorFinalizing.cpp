@@ -26,13 +26,28 @@ void ToolpathProcessor::finalizeLayers(ToolpathProcessingState &state)
   for (const Layer::Ptr &layer : m_OutputLayers) {
     reversePaths(layer->getPaths());
   }
+  // The part's bottom: the first slice that holds contours (a curved plan
+  // has slices below it).
+  int32_t firstSlice = 0;
+  if (state.slices != nullptr) {
+    const std::vector<SliceRegions> &slices = *state.slices;
+    while (size_t(firstSlice) < slices.size() &&
+           std::all_of(slices[size_t(firstSlice)].begin(), slices[size_t(firstSlice)].end(),
+                       [](const auto &entry) { return entry.second.empty(); })) {
+      ++firstSlice;
+    }
+    if (size_t(firstSlice) == slices.size()) {
+      firstSlice = 0;
+    }
+  }
+  m_ThinWallsLeftOut.firstLayer = firstSlice;
   if (!m_ThinWallsLeftOut.empty()) {
     m_Warnings.push_back(m_ThinWallsLeftOut.warning());
   }
   assignTools();
   dropRetractedDabs();
   // After the dabs became travels: the layers as they are written.
-  dropFloatingLayers();
+  dropFloatingLayers(firstSlice);
   mixColours(state);
   if (m_Metrics->curved_slicing && state.plan != nullptr) {
     applyCurvedSlicing(*state.plan);
@@ -64,28 +79,38 @@ bool ToolpathProcessor::laysPlastic(const Layer &layer) const
     const double nozzle = double(m_Metrics->nozzle_diameter_mm[std::max(path->getTool(), 0)]);
     dabs += fedVolume(*path, layer.thickness()) / (nozzle * nozzle * layer.thickness());
   }
-  return dabs > 1.0;
+  return dabs > k_LeastLaid;
 }
 
-size_t ToolpathProcessor::dropFloatingLayers()
+size_t ToolpathProcessor::dropFloatingLayers(int32_t firstSlice)
 {
+  m_NothingStands.clear();
   int32_t below = -1; // the index of the last part layer that lays plastic
   for (size_t i = 0; i < m_OutputLayers.size(); ++i) {
     const Layer &layer = *m_OutputLayers[i];
     if (layer.index() < 0 || !laysPlastic(layer)) {
       continue;
     }
-    if (below >= 0 && layer.index() > below + 1) {
-      const size_t dropped = m_OutputLayers.size() - i;
+    // Over the layers below it, or over more of the part's first layers
+    // than a tip or a rounded bottom loses.
+    const int32_t floor = below >= 0 ? below + 1 : firstSlice + k_BottomLayersLost;
+    if (layer.index() > floor) {
+      // Nothing of the part left: nothing is printed (a raft neither).
+      const size_t from = below >= 0 ? i : 0;
+      const size_t dropped = m_OutputLayers.size() - from;
       // Layers without paths hold no place in the list: the count is that of
       // the range.
-      const int32_t top = m_OutputLayers.back()->index();
-      const std::string text = "Layer " + std::to_string(layer.index()) + " would be printed over the empty layer " +
-                               std::to_string(layer.index() - 1) + ": layers " + std::to_string(layer.index()) +
-                               " to " + std::to_string(top) + " (" + std::to_string(top - layer.index() + 1) +
-                               ") are not printed.";
-      m_Warnings.push_back(text);
-      m_OutputLayers.erase(m_OutputLayers.begin() + std::ptrdiff_t(i), m_OutputLayers.end());
+      // Named as the print numbers its layers, from the part's bottom.
+      const int32_t top = m_OutputLayers.back()->index() - firstSlice;
+      const int32_t at = layer.index() - firstSlice;
+      const std::string text = "ayer " + std::to_string(at) + " would be printed over the empty layer " +
+                               std::to_string(at - 1) + ": layers " + std::to_string(at) + " to " +
+                               std::to_string(top) + " (" + std::to_string(top - at + 1) + ") are not printed.";
+      m_Warnings.push_back("L" + text);
+      if (below < 0) {
+        m_NothingStands = "Nothing to print: l" + text;
+      }
+      m_OutputLayers.erase(m_OutputLayers.begin() + std::ptrdiff_t(from), m_OutputLayers.end());
       return dropped;
     }
     below = layer.index();

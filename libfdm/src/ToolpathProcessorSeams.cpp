@@ -346,6 +346,20 @@ void ToolpathProcessor::alignSpiralSeam(Path &p, const std::vector<v2i> &zippers
     return;
   }
   CADMO_ASSERT(p.zOffset().empty());
-  CADMO_ASSERT(p.flow().empty());
+  if (!p.flow().empty()) {
+    // A loop widened over a strip beside it: a spiral lays one flow, its
+    // mean along the loop.
+    const std::vector<float> &flow = p.flow();
+    double fed = 0.0, length = 0.0;
+    for (size_t k = 1; k < v.size() && k < flow.size(); ++k) {
+      const double d = std::hypot(double(v[k].x()) - double(v[k - 1].x()), double(v[k].y()) - double(v[k - 1].y()));
+      fed += d * double(flow[k]);
+      length += d;
+    }
+    if (length > 0.0) {
+      p.m_FlowMultiplier = float(double(p.m_FlowMultiplier) * fed / length);
+    }
+    p.flow().clear();
+  }
   startAt(p, v2f(float(zippersAbove.front()[0]), float(zippersAbove.front()[1])));
 }

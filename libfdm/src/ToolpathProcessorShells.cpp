@@ -224,7 +224,11 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
         if (!rest.empty()) {
           ToolpathNode::Ptr gap = makeNode(PathType::e_Infill, k + 1, brush, current->extruder, std::move(rest));
           current->children.push_back(gap);
-          fillSolid(cx.layer, gap, brush, false, false, false);
+          // What is too narrow for a line of its own goes to the rings
+          // beside it.
+          std::vector<Strip> strips;
+          fillSolid(cx.layer, gap, brush, false, false, false, &strips);
+          widenLoopsBeside(current->paths, strips, double(W));
         }
       }
       return;

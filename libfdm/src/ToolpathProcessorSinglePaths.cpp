@@ -18,20 +18,12 @@
 
 namespace {
 
-// The narrowest line laid, in widths: a quarter of the nozzle.
-constexpr double k_ThinnestLine = 0.25;
-
-// Whether a strip of the given average and largest width (in widths) gets a
-// line. A stroke narrower than the thinnest line on average, or a ring
-// nowhere as wide, is a strip the nozzle cannot lay as a line of its own: the
-// lines beside it spread over it. A ring wider somewhere, round a small
-// patch, is laid: it carries a seam the rings round it follow.
-bool laid(bool closed, double average, double widest)
+// Whether a strip of the given average width (in widths) gets a line: one
+// narrower than ToolpathProcessor::k_ThinnestStrip is a strip the nozzle
+// cannot lay as a line of its own; the loops beside it cover it.
+bool laid(double average)
 {
-  if (!(widest > 0.2)) {
-    return false;
-  }
-  return closed ? widest >= k_ThinnestLine : average >= k_ThinnestLine;
+  return average >= ToolpathProcessor::k_ThinnestStrip;
 }
 
 void *edgeTag(int64_t number) { return reinterpret_cast<void *>(static_cast<intptr_t>(number)); }
@@ -61,7 +53,7 @@ ClipperLib::Path toClipper(const std::vector<v2i> &points)
 } // namespace
 
 ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const ToolpathNode::Ptr &node, bool cover,
-                                                    bool fallback)
+                                                    bool fallback, std::vector<Strip> *strips)
 {
   const ClipperLib::Paths &region = fallback ? node->fallback_surface : node->surface;
   const BrushSettingsFDM &rec = m_Metrics->brushes[size_t(brush)];
@@ -99,7 +91,11 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
   traceMidlines(thin, extruder, midlines);
   for (const Midline &line : midlines) {
     // Laid or not, its strip is kept from the fill.
-    if (laid(line.closed, line.average, line.widest)) {
+    if (!laid(line.average)) {
+      if (strips != nullptr) {
+        strips->push_back(line.samples);
+      }
+    } else {
       if (line.closed) {
         node->paths.push_back(Path::Ptr(new Path(line.points, PathType::e_Cover | PathType::e_Shell, rec.extruder, 0,
                                                  true, float(double(sf * fm) * line.average), rec.speed_multiplier)));
@@ -153,6 +149,7 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
     std::vector<std::vector<v2i>> outlines(1);
     std::vector<double> flows(1, 0.0);
     std::vector<double> flowsMax(1, 0.0);
+    std::vector<std::vector<double>> widths(1);
     const size_t n = contour.size();
     for (size_t k = 0; k < n; ++k, ++edge) {
       const ClipperLib::IntPoint &P0 = contour[k];
@@ -188,12 +185,14 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
           const double my = (double(sy) + H.y()) / 2.0;
           outlines.back().push_back(v2i(int32_t(mx), int32_t(my)));
           const double w = std::hypot(double(sx) - H.x(), double(sy) - H.y()) / double(W);
+          widths.back().push_back(w * double(W));
           flows.back() += w;
           flowsMax.back() = std::max(flowsMax.back(), w);
         } else if (!outlines.back().empty()) {
           outlines.emplace_back();
           flows.push_back(0.0);
           flowsMax.push_back(0.0);
+          widths.emplace_back();
         }
       }
     }
@@ -211,6 +210,8 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
         continue;
       }
       Midline line;
+      line.samples.points = polyline;
+      line.samples.widths = widths[p];
       line.average = flows[p] / double(polyline.size());
       line.widest = flowsMax[p];
       const double gx = double(points.back().x()) - double(points.front().x());

@@ -17,13 +17,13 @@
 #include "ToolpathLines.h"
 
 void ToolpathProcessor::fillSolid(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover,
-                                  bool fallback)
+                                  bool fallback, std::vector<Strip> *strips)
 {
   if (!m_Metrics->enable_fit_single_path) {
     fillZigzag(layer, node, brush, asInfill, cover, fallback);
     return;
   }
-  ClipperLib::Paths rest = fitSinglePaths(layer, brush, node, cover, fallback);
+  ClipperLib::Paths rest = fitSinglePaths(layer, brush, node, cover, fallback, strips);
   if (rest.empty()) {
     return;
   }

@@ -115,9 +115,13 @@ void ToolpathProcessor::thickenThinIsland(const ClipperLib::Paths &island, Clipp
       const double l = std::sqrt(ab.x() * ab.x() + ab.y() * ab.y());
       const v2d d = l > 1e-9 ? ab / l : v2d(0.0, 0.0);
       const v2d &normal = normals[id];
-      const int64_t samples = int64_t(std::floor(l / double(s)));
+      // A small island drawn with edges shorter than the step (a round pin)
+      // is sampled once in the middle of each edge: it is thickened too.
+      const int64_t every = int64_t(std::floor(l / double(s)));
+      const bool once = small && every == 0 && l > 1e-9;
+      const int64_t samples = once ? 1 : every;
       for (int64_t m = 0; m < samples; ++m) {
-        const v2d S = a + d * (double(s) * (double(m) + 0.5));
+        const v2d S = once ? a + d * (l / 2.0) : a + d * (double(s) * (double(m) + 0.5));
         const v2d E = S + normal * probe;
         const v2i from(roundCoord(S.x()), roundCoord(S.y()));
         const v2i to(roundCoord(E.x()), roundCoord(E.y()));

@@ -200,9 +200,9 @@ std::string ToolpathProcessor::ThinWallsLeftOut::layerRanges() const
     while (j + 1 < layers.size() && layers[j + 1] == layers[j] + 1) {
       ++j;
     }
-    text += (text.empty() ? "" : ", ") + std::to_string(layers[i]);
+    text += (text.empty() ? "" : ", ") + std::to_string(layers[i] - firstLayer);
     if (j > i) {
-      text += "-" + std::to_string(layers[j]);
+      text += "-" + std::to_string(layers[j] - firstLayer);
     }
     i = j + 1;
   }

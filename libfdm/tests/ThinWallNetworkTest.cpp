@@ -743,3 +743,75 @@ TEST_P(ThinWallFinOnAWall, IsFoundWhicheverWayItStands)
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, ThinWallFinOnAWall, ::testing::Values(0, 1, 2, 3));
+
+namespace {
+
+ClipperLib::Path disc(double cx, double cy, double d, int sides = 64)
+{
+  ClipperLib::Path p;
+  for (int k = 0; k < sides; ++k) {
+    const double a = 2.0 * M_PI * k / sides;
+    p.emplace_back(units(cx + d / 2.0 * std::cos(a)), units(cy + d / 2.0 * std::sin(a)));
+  }
+  return p;
+}
+
+} // namespace
+
+TEST(ThinWallNetwork, ASmallSectionIsOneShortLineWithItsAreaOrLeftOutAndTold)
+{
+  // Round and square pins (mm across) on their own, and a stub as long as
+  // it is wide: from the narrowest width (0.355 mm) to 1.95 lines (0.78 mm)
+  // one short line along the longest extent laying the section's area; under
+  // it left out and told; from 0.78 mm on, not a small section.
+  const struct
+  {
+    const char *what;
+    ClipperLib::Path outline;
+    enum { e_Line, e_Told, e_Rings } kind;
+  } cases[] = {{"disc 0.34", disc(0, 0, 0.34), decltype(cases[0].kind)::e_Told},
+               {"square 0.35", box(0, 0, 0.35, 0.35), decltype(cases[0].kind)::e_Told},
+               {"square 0.36", box(0, 0, 0.36, 0.36), decltype(cases[0].kind)::e_Line},
+               {"disc 0.4", disc(0, 0, 0.4), decltype(cases[0].kind)::e_Line},
+               {"disc 0.6", disc(0, 0, 0.6), decltype(cases[0].kind)::e_Line},
+               {"square 0.76", box(0, 0, 0.76, 0.76), decltype(cases[0].kind)::e_Line},
+               {"stub 0.5 x 0.9", box(0, 0, 0.5, 0.9), decltype(cases[0].kind)::e_Line},
+               {"disc 0.8", disc(0, 0, 0.8), decltype(cases[0].kind)::e_Rings}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts({c.outline}, settings());
+    const double area = std::abs(double(PathTools::totalArea({c.outline})));
+    switch (c.kind) {
+    case decltype(c.kind)::e_Line: {
+      ASSERT_EQ(parts.pieces.size(), 1u);
+      ASSERT_EQ(parts.pieces[0].strokes.size(), 1u);
+      const ThinWallNetwork::Stroke &s = parts.pieces[0].strokes[0];
+      ASSERT_EQ(s.points.size(), 2u);
+      const double length = distance(s.points[0], s.points[1]);
+      // At least a line long, the width at most one and a half lines, the
+      // plastic the section's.
+      EXPECT_GE(length, W);
+      EXPECT_LE(s.widths[0], 1.5 * W + 1e-6);
+      EXPECT_NEAR(length * s.widths[0], area, 1e-6 * area);
+      EXPECT_TRUE(parts.leftOut.empty());
+      break;
+    }
+    case decltype(c.kind)::e_Told:
+      EXPECT_TRUE(parts.pieces.empty());
+      ASSERT_EQ(parts.leftOut.size(), 1u);
+      EXPECT_LT(parts.leftOut[0].narrowest, 355.0);
+      EXPECT_FALSE(parts.leftOut[0].tip);
+      break;
+    case decltype(c.kind)::e_Rings:
+      // Not a small section: the rings or the network print it as before.
+      EXPECT_TRUE(parts.leftOut.empty());
+      for (const ThinWallNetwork::Parts::Piece &piece : parts.pieces) {
+        for (const ThinWallNetwork::Stroke &s : piece.strokes) {
+          EXPECT_FALSE(s.points.size() == 2 &&
+                       std::abs(distance(s.points[0], s.points[1]) * s.widths[0] - area) < 1e-6 * area);
+        }
+      }
+      break;
+    }
+  }
+}

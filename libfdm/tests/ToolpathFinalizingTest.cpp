@@ -110,9 +110,16 @@ TEST_F(ToolpathFinalizingTest, LayersOverAnEmptyLayerAreNotPrintedInTheAir)
     std::vector<int> travelOnly;
     std::vector<int> kept;
   } cases[] = {{{0, 1, 2, 3}, {}, {0, 1, 2, 3}},
-               // A floating object: the empty layers below it are no gap.
-               {{5, 6, 7}, {}, {5, 6, 7}},
-               {{-2, -1, 3, 4}, {}, {-2, -1, 3, 4}},
+               // A tip or a rounded bottom: up to two first layers lay
+               // nothing, the part comes down by them.
+               {{1, 2, 3}, {}, {1, 2, 3}},
+               {{2, 3, 4}, {}, {2, 3, 4}},
+               {{-2, -1, 2, 3}, {}, {-2, -1, 2, 3}},
+               // More, and the part would be printed lower than modelled.
+               {{3, 4, 5}, {}, {}},
+               {{5, 6, 7}, {}, {}},
+               {{-2, -1, 3, 4}, {}, {}},
+               {{0, 1, 2, 3}, {0, 1, 2}, {}},
                // Fragments over empty layers, and what stands on them.
                {{0, 9}, {}, {0}},
                {{0, 1, 4, 5, 6}, {}, {0, 1}},
@@ -132,7 +139,9 @@ TEST_F(ToolpathFinalizingTest, LayersOverAnEmptyLayerAreNotPrintedInTheAir)
     const size_t dropped = m_Processor->dropFloatingLayers();
     if (c.kept.size() < c.layers.size()) {
       // The warning counts the layers of the range, present or not.
-      const int first = c.layers[c.kept.size()], top = c.layers.back();
+      const int first = c.kept.empty() ? c.layers[c.travelOnly.size() + (c.layers[0] < 0 ? 2 : 0)]
+                                       : c.layers[c.kept.size()];
+      const int top = c.layers.back();
       ASSERT_EQ(m_Processor->m_Warnings.size(), before + 1);
       EXPECT_EQ(m_Processor->m_Warnings.back(), "Layer " + std::to_string(first) +
                                                     " would be printed over the empty layer " +
@@ -146,14 +155,57 @@ TEST_F(ToolpathFinalizingTest, LayersOverAnEmptyLayerAreNotPrintedInTheAir)
     }
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(dropped, c.layers.size() - c.kept.size());
+    // Nothing left: the run's refusal says why.
+    EXPECT_EQ(m_Processor->m_NothingStands.empty(), !c.kept.empty() || c.layers.empty());
   }
+}
+
+TEST_F(ToolpathFinalizingTest, LayersAreCountedAndNamedFromThePartsBottomSlice)
+{
+  // A curved plan starts below the part: its first slice with contours is
+  // 25. Layers from there on are the print's 0, 1, ...
+  const struct
+  {
+    std::vector<int> layers;
+    size_t kept;
+    const char *notice;
+  } cases[] = {{{25, 26, 27}, 3, nullptr},
+               {{27, 28}, 2, nullptr},
+               {{28, 29}, 0, "Layer 3 would be printed over the empty layer 2: layers 3 to 4 (2) are not printed."},
+               {{25, 26, 30}, 2, "Layer 5 would be printed over the empty layer 4: layers 5 to 5 (1) are not printed."}};
+  for (const auto &c : cases) {
+    m_Processor->m_OutputLayers.clear();
+    for (int index : c.layers) {
+      Layer::Ptr layer(new Layer(index, 0.2 * (index + 1), 0.2 * index, 0.0, false));
+      layer->pushPath(Path::Ptr(new Path(square(1000), PathType::e_Perimeter, 0, 0, true)));
+      m_Processor->m_OutputLayers.push_back(layer);
+    }
+    printer_test::CapturedStreams quiet;
+    const size_t before = m_Processor->m_Warnings.size();
+    m_Processor->dropFloatingLayers(25);
+    EXPECT_EQ(m_Processor->m_OutputLayers.size(), c.kept);
+    if (c.notice == nullptr) {
+      EXPECT_EQ(m_Processor->m_Warnings.size(), before);
+    } else {
+      ASSERT_EQ(m_Processor->m_Warnings.size(), before + 1);
+      EXPECT_EQ(m_Processor->m_Warnings.back(), c.notice);
+    }
+  }
+  // The thin-wall warning names its layers alike.
+  ToolpathProcessor::ThinWallsLeftOut thin;
+  thin.add(25, 0.3, 0.4);
+  thin.add(31, 0.3, 0.4);
+  thin.add(32, 0.3, 0.4);
+  thin.firstLayer = 25;
+  EXPECT_EQ(thin.layerRanges(), "0, 6-7");
 }
 
 TEST_F(ToolpathFinalizingTest, ALayerWhoseMovesFeedAlmostNothingIsEmpty)
 {
   // Grid of 0.001 mm, 0.4 mm nozzle, 0.2 mm layers: a dab as long as the line
-  // is wide is 0.032 mm^3. Layers 0 and 1 print a 1 mm square (0.32 mm^3);
-  // layer 2 holds what the case gives, layer 3 the square again.
+  // is wide is 0.032 mm^3; a layer lays something from half of it on. Layers
+  // 0 and 1 print a 1 mm square (0.32 mm^3); layer 2 holds what the case
+  // gives, layer 3 the square again.
   m_Metrics->xy_mm_per_int = 0.001f;
   m_Metrics->nozzle_diameter_mm[0] = 0.4f;
   const auto line = [](int32_t length, float flowMul, std::vector<float> flow) {
@@ -173,6 +225,10 @@ TEST_F(ToolpathFinalizingTest, ALayerWhoseMovesFeedAlmostNothingIsEmpty)
       {"2 mm at a twentieth of the flow", {line(2000, 0.05f, {})}, true},
       {"2 mm fed at its end vertex only", {line(2000, 1.0f, {1.0f, 0.0f})}, true},
       {"0.5 mm", {line(500, 1.0f, {})}, false},
+      // Half a dab is the bound: a pin 0.4 mm across lays 0.79 of one.
+      {"a pin's line: 0.4 mm at 0.79 of the flow", {line(400, 0.79f, {})}, false},
+      {"0.21 mm", {line(210, 1.0f, {})}, false},
+      {"0.19 mm", {line(190, 1.0f, {})}, true},
       {"2 mm at half the flow", {line(2000, 1.0f, {0.0f, 0.5f})}, false},
       {"a travel of 5 mm", {Path::Ptr(new Path({v2i(0, 0), v2i(5000, 0)}, PathType::e_Travel, 0, 0, false))}, true},
   };

@@ -295,20 +295,21 @@ TEST_F(ToolpathSolidFillTest, TooThinForAPathIsStillCovered)
   EXPECT_EQ(notCover->paths.size(), 1u);
 }
 
-TEST_F(ToolpathSolidFillTest, AStripUnderAQuarterOfTheNozzleGetsNoLineOfItsOwn)
+TEST_F(ToolpathSolidFillTest, AStripUnderFourTenthsOfTheNozzleGetsNoLineOfItsOwn)
 {
   m_Metrics->enable_fit_single_path = true;
   // Strips 8 mm long widening from w0 to w1 units (W = 400): a line as wide
-  // as their mean width, laid when that is at least a quarter of W; round
-  // rings 8 mm across of w0 units, laid when a quarter of W wide somewhere.
+  // as their mean width, laid when that is at least 0.4 W (160 units); round
+  // rings 8 mm across of w0 units alike. A strip not laid is handed back with
+  // its widths.
   const struct
   {
     bool ring;
     ClipperLib::cInt w0, w1;
     bool laid;
-  } cases[] = {{false, 0, 160, false},  {false, 40, 120, false}, {false, 60, 130, false}, {false, 100, 140, true},
-               {false, 90, 160, true},  {true, 90, 90, false},   {true, 96, 96, false},   {true, 110, 110, true},
-               {true, 160, 160, true}};
+  } cases[] = {{false, 0, 160, false},  {false, 100, 140, false}, {false, 120, 190, false}, {false, 150, 210, true},
+               {false, 160, 240, true}, {true, 96, 96, false},    {true, 110, 110, false},  {true, 150, 150, false},
+               {true, 170, 170, true},  {true, 240, 240, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << (c.ring ? "ring " : "strip ") << c.w0 << "-" << c.w1);
     ClipperLib::Paths region = {{{0, 0}, {8000, 0}, {8000, c.w1}, {0, c.w0}}};
@@ -316,14 +317,87 @@ TEST_F(ToolpathSolidFillTest, AStripUnderAQuarterOfTheNozzleGetsNoLineOfItsOwn)
       region = {circle(4000, 4000, 4000, true), circle(4000, 4000, 4000 - double(c.w0), false)};
     }
     const ToolpathNode::Ptr n = node(region);
-    const ClipperLib::Paths rest = m_Processor->fitSinglePaths(0, 0, n, false, false);
+    std::vector<ToolpathProcessor::Strip> strips;
+    const ClipperLib::Paths rest = m_Processor->fitSinglePaths(0, 0, n, false, false, &strips);
     ASSERT_EQ(n->paths.size(), c.laid ? 1u : 0u);
     if (c.laid) {
       EXPECT_EQ(n->paths.front()->isCyclic(), c.ring);
+      // No line narrower than 0.4 W.
+      EXPECT_GE(n->paths.front()->m_FlowMultiplier, 0.4f);
+      EXPECT_TRUE(strips.empty());
+    } else if (c.w0 + c.w1 > 0) {
+      ASSERT_FALSE(strips.empty());
+      for (const ToolpathProcessor::Strip &strip : strips) {
+        ASSERT_EQ(strip.points.size(), strip.widths.size());
+        for (const double w : strip.widths) {
+          EXPECT_LE(w, double(std::max(c.w0, c.w1)) + 20.0);
+        }
+      }
     }
     // Laid or not, the strip is not left to the fill.
     EXPECT_TRUE(rest.empty());
   }
+}
+
+TEST_F(ToolpathSolidFillTest, LoopsBesideAStripAreWidenedOverIt)
+{
+  // Two straight loops 10 mm long (W = 400, flow 1) whose beads leave a strip
+  // s units wide between them from x 2000 to 6000: over that stretch each
+  // gets s / 2 more width and moves s / 4 towards the strip; their far sides
+  // stay put. Elsewhere they keep their place and flow.
+  for (const double s : {40.0, 100.0, 150.0}) {
+    SCOPED_TRACE(testing::Message() << "strip " << s);
+    const int32_t gapHalf = int32_t(std::lround(200.0 + s / 2.0));
+    auto loop = [](int32_t y0, int32_t y1) {
+      return Path::Ptr(new Path({v2i(0, y0), v2i(10000, y0), v2i(10000, y1), v2i(0, y1), v2i(0, y0)},
+                                PathType::e_Shell, 0, 0, true, 1.0f, 1.0f));
+    };
+    // The lower loop's top side at y = -gapHalf, the upper's bottom at +gapHalf.
+    std::vector<Path::Ptr> paths = {loop(-gapHalf - 2000, -gapHalf), loop(gapHalf, gapHalf + 2000)};
+    ToolpathProcessor::Strip strip;
+    for (int32_t x = 2000; x <= 6000; x += 200) {
+      strip.points.emplace_back(x, 0);
+      strip.widths.push_back(s);
+    }
+    ToolpathProcessor::widenLoopsBeside(paths, {strip}, 400.0);
+    for (size_t i = 0; i < 2; ++i) {
+      const Path &p = *paths[i];
+      ASSERT_EQ(p.flow().size(), p.outline().size());
+      EXPECT_EQ(p.outline().front(), p.outline().back());
+      double extra = 0.0; // the widened length times the extra flow
+      for (size_t k = 1; k < p.outline().size(); ++k) {
+        const v2i &a = p.outline()[k - 1], &b = p.outline()[k];
+        const double side = i == 0 ? -gapHalf : gapHalf;
+        if (p.flow()[k] > 1.0f) {
+          EXPECT_NEAR(p.flow()[k], 1.0 + s / 2.0 / 400.0, 1e-4);
+          // Moved towards the strip by a quarter of its width (at its ends
+          // towards its last point).
+          const double moved = (double(b.y()) - side) * (i == 0 ? 1 : -1);
+          EXPECT_GE(moved, -1.0);
+          EXPECT_LE(moved, s / 4.0 + 1.0);
+          EXPECT_TRUE(b.x() > 1500 && b.x() < 6500) << b.x();
+          if (b.x() >= 2000 && b.x() <= 6000) {
+            EXPECT_NEAR(moved, s / 4.0, 1.0);
+          }
+          extra += std::hypot(double(b.x() - a.x()), double(b.y() - a.y())) * (double(p.flow()[k]) - 1.0);
+        } else if (b.y() == a.y() && std::abs(double(b.y()) - side) < 2.0) {
+          EXPECT_TRUE(b.x() < 1800 || b.x() > 6200) << b.x();
+        }
+      }
+      // About the strip's half: 4 mm long, s / 2 wide (in lines of 400).
+      EXPECT_NEAR(extra, 4000.0 * s / 2.0 / 400.0, 0.25 * 4000.0 * s / 2.0 / 400.0);
+    }
+  }
+  // A loop farther away, an open path and a travel are left alone.
+  std::vector<Path::Ptr> others = {
+      Path::Ptr(new Path({v2i(0, 2000), v2i(10000, 2000), v2i(10000, 4000), v2i(0, 4000), v2i(0, 2000)},
+                         PathType::e_Shell, 0, 0, true, 1.0f, 1.0f)),
+      Path::Ptr(new Path({v2i(0, 250), v2i(10000, 250)}, PathType::e_GapFill, 0, 0, false, 1.0f, 1.0f))};
+  ToolpathProcessor::Strip strip{{v2i(2000, 0), v2i(4000, 0)}, {100.0, 100.0}};
+  ToolpathProcessor::widenLoopsBeside(others, {strip}, 400.0);
+  EXPECT_TRUE(others[0]->flow().empty());
+  EXPECT_EQ(others[0]->outline().size(), 5u);
+  EXPECT_TRUE(others[1]->flow().empty());
 }
 
 TEST_F(ToolpathSolidFillTest, ExtruderWidths)

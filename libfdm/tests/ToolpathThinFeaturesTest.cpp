@@ -4,6 +4,7 @@
 // setting off) nothing changes. Nozzle 0.4 mm, grid 0.001 mm: W = 400 units.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "PathTools.h"
@@ -39,6 +40,25 @@ TEST_F(ToolpathThinFeaturesTest, LoneThinIslandGrowsUniformlyByTheMeanCorrection
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(box(result), v4i(-250, -250, 1250, 450));
   EXPECT_NEAR(toolpath_test::areaMM2(result), 1.5 * 0.7, 1e-6);
+}
+
+TEST_F(ToolpathThinFeaturesTest, ARoundPinOfShortEdgesGrowsToo)
+{
+  // A pin 0.3 mm across drawn with 64 edges of 15 units, shorter than the
+  // step of 100: each edge is sampled once in its middle, its probe finding
+  // the far side about 300 units away, so the pin grows to about the target
+  // width (500 units) and more.
+  ClipperLib::Path pin;
+  for (int k = 0; k < 64; ++k) {
+    const double a = 2.0 * 3.14159265358979 * k / 64;
+    pin.emplace_back(ClipperLib::cInt(std::llround(150.0 * std::cos(a))),
+                     ClipperLib::cInt(std::llround(150.0 * std::sin(a))));
+  }
+  const ClipperLib::Paths result = thicken({pin});
+  ASSERT_FALSE(result.empty());
+  const v4i b = box(result);
+  EXPECT_GE(b[2] - b[0], 500);
+  EXPECT_LE(b[2] - b[0], 800);
 }
 
 TEST_F(ToolpathThinFeaturesTest, ThinIslandReportsItsAdditionsToTheCaller)

@@ -5,9 +5,11 @@ print_figures.dab), whatever moves it holds (Generic printer, 0.2 mm layers, 2 s
 
 - A 10 mm cube minus a sphere of radius 6.5 mm, made into a mesh by a scene
   (to_mesh at 0.5 mm) and printed in service mode: the corners the sphere
-  leaves at mid-height are narrower than a line (moves of 0.02 mm that fed
-  nothing), yet the corners above them widen again.
-- A plate on posts too thin to print, standing on a base."""
+  leaves at mid-height are pins under two lines across, each laid as a short
+  line with its section's plastic, so that the corners above them stand on
+  them: every layer is printed.
+- A plate on posts too thin to print, standing on a base: the posts are
+  named as walls too thin, and the plate is not printed in the air."""
 import re
 import subprocess
 import sys
@@ -40,7 +42,7 @@ def gaps(path):
     return over, printed, check(g)
 
 
-def test_a_mesh_whose_corners_thin_out_stops_below_them_and_says_so(tmp_path):
+def test_a_mesh_whose_corners_thin_out_to_pins_prints_them_and_what_stands_on_them(tmp_path):
     (tmp_path / "scene.lua").write_text(CUBE_MINUS_SPHERE)
     r = subprocess.run([sys.executable, "-m", "zizadovi", "--service", "scene.lua"], cwd=tmp_path,
                        env=scratch_env(tmp_path), capture_output=True, text=True, timeout=600)
@@ -48,15 +50,12 @@ def test_a_mesh_whose_corners_thin_out_stops_below_them_and_says_so(tmp_path):
     assert r.returncode == 0, out[-3000:]
     over, printed, problems = gaps(tmp_path / "print.gcode")
     assert over == [] and problems == [], (over, printed, problems)
-    # The corners thin out below a line from z 3.2 (layer 15) on: the print
-    # stops below them (before, at layer 25), every layer above left out.
-    assert printed == list(range(printed[-1] + 1)) and 14 <= printed[-1] <= 24, printed
-    told = [line.split("[warning] ", 1)[1] for line in out.splitlines() if "[warning] " in line]
-    notices = [re.fullmatch(r"Layer (\d+) would be printed over the empty layer (\d+): layers (\d+) to 49 "
-                            r"\((\d+)\) are not printed\.", t) for t in told]
-    [(first, empty, again, count)] = [tuple(int(v) for v in n.groups()) for n in notices if n]
-    assert empty == first - 1 and again == first and count == 50 - first and printed[-1] < empty, told
-    assert max(GCodeFile(tmp_path / "print.gcode").moves, key=lambda mv: mv.layer).layer < first
+    # The narrowest corners (from z 3.2, layer 15, to z 6.8) lay four pins'
+    # plastic: before, the print stopped below them.
+    laid = plastic_per_layer(GCodeFile(tmp_path / "print.gcode"))
+    assert printed == list(range(50)), printed
+    assert min(laid[k] for k in range(15, 35)) > 2 * dab(GCodeFile(tmp_path / "print.gcode")), laid
+    assert "would be printed over the empty layer" not in out, out[-3000:]
 
 
 def test_a_plate_on_posts_too_thin_to_print_is_not_printed_in_the_air(tmp_path):
@@ -87,5 +86,7 @@ def test_a_plate_on_posts_too_thin_to_print_is_not_printed_in_the_air(tmp_path):
     over, printed, problems = gaps(got["path"])
     assert over == [] and problems == [], (over, printed, problems)
     assert printed == list(range(0, 5)), printed
-    assert "Layer 20 would be printed over the empty layer 19: layers 20 to 24 (5) are not printed." in got["told"], \
-        got["told"]
+    [told] = got["told"]
+    assert told.startswith("Walls narrower than 0.36 mm (0.9 of the 0.40 mm line) are not printed: the narrowest is "
+                           "0.30 mm wide, on layers 5-19."), told
+    assert "Layer 20 would be printed over the empty layer 19: layers 20 to 24 (5) are not printed." in told, told

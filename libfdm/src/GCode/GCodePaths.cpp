@@ -173,8 +173,18 @@ void GCode::writeLayerPaths(int layer)
   setEmptyGlobalTable("path_attributes");
 
   const float travelSpeed = m_Metrics->travel_speed_mm_per_sec;
+  // The travels after a spiral's last path leave it for the layer above: on
+  // its last pass they are written as on a flat layer (retracted as their
+  // type says), so that the nozzle does not cross to the next path feeding.
+  size_t lastPrinted = l.m_Paths.size();
+  for (size_t i = 0; i < l.m_Paths.size(); ++i) {
+    if (!isTravel(*l.m_Paths[i])) {
+      lastPrinted = i;
+    }
+  }
   for (size_t i = 0; i < l.m_Paths.size(); ++i) {
     const Path &path = *l.m_Paths[i];
+    const bool leaving = spiral && m_SpiralState == 3 && lastPrinted < l.m_Paths.size() && i > lastPrinted;
     if (path.m_Outline.empty()) {
       throw Fatal("[GCode] layer %d: path %d has no vertices", layer, int(i));
     }
@@ -194,7 +204,7 @@ void GCode::writeLayerPaths(int layer)
     const float gap = distance(cursor.position, first);
     // A spiral is entered by a travel at its start, at the height its ramp
     // starts from; it then climbs without travelling.
-    if (gap > m_Metrics->xy_mm_per_int && (!spiral || (m_SpiralState == 1 && !isTravel(path)))) {
+    if (gap > m_Metrics->xy_mm_per_int && (!spiral || leaving || (m_SpiralState == 1 && !isTravel(path)))) {
       const int nozzleTool = tool >= 0 ? tool : m_CurrentTool;
       if (gap > 4.0f * m_Metrics->nozzle_diameter_mm[nozzleTool] && (path.m_Type & PathType::e_Tower) == 0) {
         callRetract();
@@ -210,7 +220,7 @@ void GCode::writeLayerPaths(int layer)
       setVertexAttributes(path, 0);
     }
     if (isTravel(path)) {
-      if (!spiral) {
+      if (!spiral || leaving) {
         writeTravelPath(layer, path, m_LayerLengths[i], cursor);
       }
     } else {

@@ -1,0 +1,179 @@
+// ToolpathProcessor: strips between loops too narrow for a line of their own,
+// covered by the loops beside them (grid units). Each loop is widened per
+// vertex by half the strip's width there and its centre line moved towards
+// the strip by half of that, so that its other side, the model's outline for
+// a perimeter, stays where it was.
+#include "ToolpathProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "PathType.h"
+
+namespace {
+
+// The strips' samples in a grid of square cells, for the nearest within reach.
+class StripSamples
+{
+public:
+  StripSamples(const std::vector<ToolpathProcessor::Strip> &strips, double cell) : m_Cell(cell)
+  {
+    for (const ToolpathProcessor::Strip &strip : strips) {
+      for (size_t i = 0; i < strip.points.size() && i < strip.widths.size(); ++i) {
+        const v2d p(double(strip.points[i].x()), double(strip.points[i].y()));
+        const double w = strip.widths[i];
+        if (!(w > 0.0) || !std::isfinite(w)) {
+          continue;
+        }
+        m_Cells[key(cellOf(p.x()), cellOf(p.y()))].push_back(uint32_t(m_Points.size()));
+        m_Points.push_back(p);
+        m_Widths.push_back(w);
+        m_Widest = std::max(m_Widest, w);
+        m_Low = v2d(std::min(m_Low.x(), p.x()), std::min(m_Low.y(), p.y()));
+        m_High = v2d(std::max(m_High.x(), p.x()), std::max(m_High.y(), p.y()));
+      }
+    }
+  }
+
+  bool empty() const { return m_Points.empty(); }
+  double widest() const { return m_Widest; }
+
+  // Whether q lies within 'reach' of the samples' box.
+  bool near(const v2d &q, double reach) const
+  {
+    return q.x() >= m_Low.x() - reach && q.x() <= m_High.x() + reach && q.y() >= m_Low.y() - reach &&
+           q.y() <= m_High.y() + reach;
+  }
+
+  // The nearest sample whose strip's edge lies within 'slack' of a line
+  // W wide along q (its centre 0.5 W + w / 2 + slack away at most): its
+  // index, or -1.
+  int64_t beside(const v2d &q, double W, double slack) const
+  {
+    const double reach = 0.5 * W + 0.5 * m_Widest + slack;
+    const int64_t x0 = cellOf(q.x() - reach), x1 = cellOf(q.x() + reach);
+    const int64_t y0 = cellOf(q.y() - reach), y1 = cellOf(q.y() + reach);
+    int64_t best = -1;
+    double bestDistance = HUGE_VAL;
+    for (int64_t cx = x0; cx <= x1; ++cx) {
+      for (int64_t cy = y0; cy <= y1; ++cy) {
+        const auto found = m_Cells.find(key(cx, cy));
+        if (found == m_Cells.end()) {
+          continue;
+        }
+        for (const uint32_t i : found->second) {
+          const double d = std::hypot(m_Points[i].x() - q.x(), m_Points[i].y() - q.y());
+          if (d <= 0.5 * W + 0.5 * m_Widths[i] + slack && d < bestDistance) {
+            bestDistance = d;
+            best = int64_t(i);
+          }
+        }
+      }
+    }
+    return best;
+  }
+
+  const v2d &point(int64_t i) const { return m_Points[size_t(i)]; }
+  double width(int64_t i) const { return m_Widths[size_t(i)]; }
+
+private:
+  int64_t cellOf(double v) const { return int64_t(std::floor(v / m_Cell)); }
+  static int64_t key(int64_t x, int64_t y) { return (x << 32) ^ (y & 0xffffffffLL); }
+
+  double m_Cell;
+  std::vector<v2d> m_Points;
+  std::vector<double> m_Widths;
+  std::unordered_map<int64_t, std::vector<uint32_t>> m_Cells;
+  double m_Widest = 0.0;
+  v2d m_Low{HUGE_VAL, HUGE_VAL}, m_High{-HUGE_VAL, -HUGE_VAL};
+};
+
+} // namespace
+
+void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double W)
+{
+  if (!(W > 0.0)) {
+    return;
+  }
+  const StripSamples samples(strips, W);
+  if (samples.empty()) {
+    return;
+  }
+  // A loop's centre line lies half a width from the strip's edge; a quarter
+  // of a width of slack takes the rounding of the rings.
+  const double slack = 0.25 * W;
+  const double reach = 0.5 * W + 0.5 * samples.widest() + slack;
+  const double step = 0.5 * W;
+  for (Path::Ptr &path : paths) {
+    Path &p = *path;
+    const std::vector<v2i> &v = p.outline();
+    if ((p.getType() & PathType::e_Travel) != 0 || !p.isCyclic() || v.size() < 3 || v.front() != v.back() ||
+        !p.flow().empty() || !p.zOffset().empty() || !(p.m_FlowMultiplier > 0.0f)) {
+      continue;
+    }
+    const double lineWidth = W * double(p.m_FlowMultiplier);
+    std::vector<v2i> points = {v.front()};
+    std::vector<float> flow = {1.0f};
+    std::vector<char> original = {1};
+    bool widened = false;
+    // The vertex at q: moved towards the strip beside it and widened.
+    auto place = [&](const v2d &q, bool vertex) {
+      original.push_back(vertex ? 1 : 0);
+      const int64_t s = samples.beside(q, lineWidth, slack);
+      if (s < 0) {
+        points.emplace_back(int32_t(std::llround(q.x())), int32_t(std::llround(q.y())));
+        flow.push_back(1.0f);
+        return;
+      }
+      const double extra = 0.5 * samples.width(s);
+      const v2d toward = samples.point(s) - q;
+      const double d = std::hypot(toward.x(), toward.y());
+      const v2d moved = d > 0.0 ? q + toward * (std::min(0.5 * extra, d) / d) : q;
+      points.emplace_back(int32_t(std::llround(moved.x())), int32_t(std::llround(moved.y())));
+      flow.push_back(float(1.0 + extra / lineWidth));
+      widened = true;
+    };
+    for (size_t k = 1; k < v.size(); ++k) {
+      const v2d a(double(v[k - 1].x()), double(v[k - 1].y()));
+      const v2d b(double(v[k].x()), double(v[k].y()));
+      const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+      const bool close = samples.near(a, reach + length) || samples.near(b, reach);
+      const int64_t pieces = close ? std::max<int64_t>(1, int64_t(std::ceil(length / step))) : 1;
+      for (int64_t j = 1; j < pieces; ++j) {
+        place(a + (b - a) * (double(j) / double(pieces)), false);
+      }
+      if (close) {
+        place(b, true);
+      } else {
+        points.push_back(v[k]);
+        flow.push_back(1.0f);
+        original.push_back(1);
+      }
+    }
+    if (!widened) {
+      continue;
+    }
+    // The split points away from a strip go, but for the last one before a
+    // widened stretch (where that stretch's first segment starts).
+    size_t kept = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const bool last = i + 1 == points.size();
+      if (original[i] != 0 || last || flow[i] != 1.0f || flow[i + 1] != 1.0f) {
+        points[kept] = points[i];
+        flow[kept] = flow[i];
+        ++kept;
+      }
+    }
+    points.resize(kept);
+    flow.resize(kept);
+    // The first vertex is the closing one: the same place, the flow of the
+    // segment that ends there.
+    points.front() = points.back();
+    flow.front() = flow.back();
+    p.outline() = std::move(points);
+    p.flow() = std::move(flow);
+  }
+}

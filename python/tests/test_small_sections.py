@@ -1,0 +1,364 @@
+"""Small sections and narrow strips printed as the model asks, on the Generic
+printer (0.4 mm nozzle) at 0.2 mm layers, 2 shells, no brim.
+
+- Round and square pins 5 mm tall on a 6 x 6 x 1 mm pad, with and without a
+  disc on top, across the thin-wall threshold (0.36 mm) and the width that
+  holds rings (0.76-0.8 mm): from the threshold on each pin layer lays its
+  section's volume and the disc stands at its modelled height; narrower pins
+  are left out, the warning names them and the disc is not printed in the air.
+- Two cones tip to tip (an hourglass) with waists of 0.4, 0.6 and 0.8 mm:
+  every layer printed, no notice.
+- A cone standing on its tip: the part comes down by at most two layers, and
+  its first printed layer lies on the model's section. A plate on posts too
+  thin to print is refused with the notice naming the layers.
+- Rings of outer radius 15 mm with walls of 0.80-0.96 and 1.60-1.76 mm: the
+  plastic is the wall's, no fed line under 0.15 mm wide longer than 0.5 mm,
+  no slit over 0.05 mm open across the wall. Cups of 0.9 and 0.95 mm walls
+  whose lip flares at 45 degrees: no such line (before, 5.6 m of them), and
+  at most twice the retractions of a straight cup.
+
+One child interpreter (a scratch HOME) slices them all and reports as JSON."""
+import textwrap
+
+import pytest
+
+from test_application import run_cases
+
+PIN_WIDTHS = (0.34, 0.36, 0.38, 0.4, 0.5, 0.6, 0.7, 0.76, 0.78)
+WAISTS = (0.4, 0.6, 0.8)
+RING_WALLS = tuple(round(0.80 + 0.02 * k, 2) for k in range(9)) + tuple(round(1.60 + 0.02 * k, 2) for k in range(9))
+THRESHOLD = 0.36
+# Cup walls whose loops leave a strip of 0.1 and 0.15 mm: a line of its own
+# before, the loops widened now.
+CUP_WALLS = (0.9, 0.95)
+
+CASES = textwrap.dedent(
+    r"""
+    import math, os
+    import numpy as np
+    import zizadovi.modeler as m
+    from gcode_safety import GCodeFile, check, retractions_per_layer
+    from print_figures import plastic_per_layer
+    from thin_shapes import Layers, generic_slicer, ring_mesh, sliced
+
+    f = generic_slicer(s)
+
+    def moved(x, y, z, shape):
+        return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
+
+    def run(name, shape):
+        written, told = sliced(s, f, shape, name)
+        if not os.path.exists(str(written)):
+            return None, {'refused': written, 'told': told}
+        g = GCodeFile(written)
+        tops = {}
+        for mv in g.moves:
+            if mv.extruding:
+                tops[mv.layer] = max(tops.get(mv.layer, 0.0), mv.end[2])
+        return g, {'safe': check(g), 'told': told, 'heights': sorted(set(round(z, 3) for z in tops.values())),
+                   'plastic': plastic_per_layer(g)}
+
+    def thin_runs(L, below=0.15):
+        # The longest fed line (run of extrusions) narrower than 'below'.
+        longest = 0.0
+        for d in L.layers.values():
+            lengths = np.hypot(d['x1'] - d['x0'], d['y1'] - d['y0'])
+            for r in np.unique(d['run'][d['w'] < below]):
+                pick = (d['run'] == r) & (d['w'] < below)
+                longest = max(longest, float(lengths[pick].sum()))
+        return longest
+
+    R = {}
+    for w in PIN_WIDTHS:
+        for square in (False, True):
+            for disc in (False, True):
+                pin = moved(3 - w / 2, 3 - w / 2, 1, m.cube(w, w, 5)) if square else moved(3, 3, 1, m.cylinder(w / 2, 5))
+                parts = [m.cube(6, 6, 1), pin] + ([moved(3, 3, 6, m.cylinder(3, 1))] if disc else [])
+                g, got = run('pin', m.union(*parts))
+                if g is not None:
+                    section = (w * w if square else math.pi * w * w / 4) * 0.2
+                    # Layers 5 to 29 lie in the pin (the pad's five below it).
+                    got['ratios'] = [got['plastic'].get(k, 0.0) / section for k in range(5, 30)]
+                    del got['plastic']
+                R[f'pin {w} {"square" if square else "round"}{" disc" if disc else ""}'] = got
+
+    for w in WAISTS:
+        g, got = run('hourglass', m.union(m.cone(8, w / 2, 8), moved(0, 0, 8, m.cone(w / 2, 8, 8))))
+        got.pop('plastic', None)
+        R[f'hourglass {w}'] = got
+
+    flip = np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, -1, 0], [0, 0, 0, 1]], np.float32)
+    for r, h in ((10, 20), (10, 15)):
+        g, got = run('tip', moved(0, 0, h, flip @ m.cone(r, 0, h)))
+        got.pop('plastic', None)
+        if g is not None:
+            # The first layer's extrusions, by their distance from the axis.
+            first = min(mv.layer for mv in g.moves if mv.extruding)
+            cx, cy = g.setting('bed_size_x_mm') / 2, g.setting('bed_size_y_mm') / 2
+            got['first reach'] = max(math.hypot(p[0] - cx, p[1] - cy) for mv in g.moves
+                                     if mv.extruding and mv.layer == first for p in (mv.start, mv.end))
+        R[f'tip {r} {h}'] = got
+
+    posts = [moved(x, y, 0, m.cube(0.3, 0.3, 3)) for x in (2, 17.7) for y in (2, 17.7)]
+    g, got = run('posts', m.union(*posts, moved(0, 0, 3, m.cube(20, 20, 1))))
+    got.pop('plastic', None)
+    R['plate on posts'] = got
+
+    for w in RING_WALLS:
+        g, got = run('ring', ring_mesh(m, 15, w, 1.0))
+        L = Layers(g)
+        volume = math.pi * (15 ** 2 - (15 - w) ** 2) * 1.0
+        got['ratio'] = sum(got.pop('plastic').values()) / volume
+        got['thin'] = thin_runs(L)
+        # Across the wall at 90 angles on a middle layer: the widest stretch
+        # no line covers (the ring stands on the bed's centre).
+        cx, cy = g.setting('bed_size_x_mm') / 2, g.setting('bed_size_y_mm') / 2
+        radii = np.arange(15 - w + 0.01, 15 - 0.01, 0.0025)
+        slit = 0.0
+        for a in np.radians(np.arange(0, 360, 4)):
+            hit = L.covered(2, cx + radii * math.cos(a), cy + radii * math.sin(a))
+            run_ = best = 0
+            for h in hit:
+                run_ = 0 if h else run_ + 1
+                best = max(best, run_)
+            slit = max(slit, best * 0.0025)
+        got['slit'] = slit
+        R[f'ring {w}'] = got
+
+    def cup(gap, flare):
+        # A cup whose wall is 'gap' across (level), its lip flaring at 45
+        # degrees over its top 3 mm.
+        outer = m.cylinder(15, 10)
+        inner = moved(0, 0, 1, m.cylinder(15 - gap, 12.5))
+        if flare:
+            outer = m.union(outer, moved(0, 0, 10, m.cone(15, 18, 3)))
+            inner = m.union(moved(0, 0, 1, m.cylinder(15 - gap, 9.5)),
+                            moved(0, 0, 10, m.cone(15 - gap, 18 - gap + 0.01, 3.01)))
+        else:
+            outer = m.cylinder(15, 13)
+        return m.difference(outer, inner)
+
+    for gap in CUP_WALLS:
+        for flare in (False, True):
+            g, got = run('cup', cup(gap, flare))
+            got.pop('plastic', None)
+            got['thin'] = thin_runs(Layers(g))
+            got['retractions'] = sum(retractions_per_layer(g).values())
+            R[f'cup {gap}{" flared" if flare else ""}'] = got
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+).replace("PIN_WIDTHS", repr(PIN_WIDTHS)).replace("WAISTS", repr(WAISTS)).replace("RING_WALLS", repr(RING_WALLS)).replace("CUP_WALLS", repr(CUP_WALLS))
+
+
+@pytest.fixture(scope="module")
+def seen(tmp_path_factory):
+    return run_cases(tmp_path_factory.mktemp("small_sections"), CASES)
+
+
+@pytest.mark.parametrize("disc", ["", " disc"])
+@pytest.mark.parametrize("shape", ["round", "square"])
+@pytest.mark.parametrize("w", PIN_WIDTHS)
+def test_a_pin_is_laid_with_its_volume_or_left_out_with_a_word(seen, w, shape, disc):
+    got = seen[f"pin {w} {shape}{disc}"]
+    assert got.get("safe") == [], got
+    top = 7.0 if disc else 6.0
+    # A round pin drawn 0.36 mm across measures a little less across its
+    # facets: it is printed, or named as narrower.
+    faceted = shape == "round" and w == THRESHOLD and got["told"]
+    if w >= THRESHOLD and not faceted:
+        assert got["told"] == [], got
+        if w <= 0.76:
+            # One line through each section.
+            assert all(0.8 <= r <= 1.2 for r in got["ratios"]), got["ratios"]
+        else:
+            # Rings round it, one loop a layer: a spiral, whose first layer
+            # ramps its flow up.
+            assert 0.95 <= sum(got["ratios"]) / len(got["ratios"]) <= 1.05, got["ratios"]
+        assert got["heights"][-1] == pytest.approx(top, abs=1e-3) and len(got["heights"]) == int(top / 0.2 + 0.5), got
+    else:
+        # Left out, and named; what stood on it is not printed in the air.
+        [told] = got["told"]
+        assert told.startswith("Walls narrower than 0.36 mm (0.9 of the 0.40 mm line) are not printed"), told
+        assert "on layers 5-29" in told and "the narrowest is 0.3" in told, told
+        assert max(got["ratios"]) == 0.0, got
+        assert got["heights"][-1] == pytest.approx(1.0, abs=1e-3), got
+        if disc:
+            assert "Layer 30 would be printed over the empty layer 29: layers 30 to 34 (5) are not printed." in told
+
+
+@pytest.mark.parametrize("w", WAISTS)
+def test_an_hourglass_prints_every_layer_through_its_waist(seen, w):
+    got = seen[f"hourglass {w}"]
+    assert got["safe"] == [] and got["told"] == [], got
+    assert len(got["heights"]) == 80 and got["heights"][-1] == pytest.approx(16.0, abs=1e-3), got
+
+
+@pytest.mark.parametrize("r, h", [(10, 20), (10, 15)])
+def test_a_cone_on_its_tip_comes_down_by_two_layers_at_most(seen, r, h):
+    got = seen[f"tip {r} {h}"]
+    assert got["safe"] == [], got
+    assert got["heights"][-1] >= h - 0.4 - 1e-3, got
+    lowered = h - got["heights"][-1]
+    # The first printed layer is the model's layer 'lowered / 0.2': its
+    # section's radius at its middle, and a 0.2 mm margin.
+    middle = lowered + 0.1
+    assert got["first reach"] <= r * middle / h + 0.2, got
+    # Its first layers too narrow to lay are named.
+    assert all(t.startswith("Walls narrower than 0.36 mm") for t in got["told"]), got
+
+
+def test_a_plate_on_posts_too_thin_to_print_is_refused_naming_the_layers(seen):
+    got = seen["plate on posts"]
+    assert got["refused"].startswith("Nothing to print: layer 15 would be printed over the empty layer 14: "
+                                     "layers 15 to 19 (5) are not printed."), got
+    assert "Walls narrower than 0.36 mm" in got["refused"], got
+
+
+@pytest.mark.parametrize("w", RING_WALLS)
+def test_a_ring_gets_its_plastic_without_hair_lines_or_slits(seen, w):
+    got = seen[f"ring {w}"]
+    assert got["safe"] == [] and got["told"] == [], got
+    assert 0.97 <= got["ratio"] <= 1.03, got
+    assert got["thin"] <= 0.5, got
+    assert got["slit"] <= 0.05, got
+
+
+@pytest.mark.parametrize("gap", CUP_WALLS)
+def test_a_flared_lip_lays_no_hair_line(seen, gap):
+    flat, flared = seen[f"cup {gap}"], seen[f"cup {gap} flared"]
+    assert flat["safe"] == [] and flared["safe"] == [], (flat, flared)
+    assert flared["thin"] <= 0.5, flared
+    assert flared["retractions"] <= 2 * max(flat["retractions"], 1), (flat, flared)
+
+
+SPIRAL_WALLS = (0.36, 0.37, 0.38, 0.74, 0.755, 0.76)
+
+SPIRALS = textwrap.dedent(
+    r"""
+    import math, os
+    import numpy as np
+    import zizadovi.modeler as m
+    from gcode_safety import GCodeFile, check
+    from thin_shapes import generic_slicer, sliced, tube
+
+    f = generic_slicer(s)
+
+    def moved(x, y, z, shape):
+        return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
+
+    R = {}
+    for w in SPIRAL_WALLS:
+        for bar in (False, True):
+            shape, _ = tube(m, 15, w, 5.0)
+            if bar:
+                # A bar across the tube on one layer (z 2.0 to 2.2).
+                shape = m.union(shape, moved(-14.8, -0.3, 2.0, m.cube(29.6, 0.6, 0.2)))
+            written, told = sliced(s, f, shape, 'tube')
+            g = GCodeFile(written)
+            cx, cy = g.setting('bed_size_x_mm') / 2, g.setting('bed_size_y_mm') / 2
+            inside = 15 - w - 0.5
+            fed_across, unretracted = [], []
+            retracted = False
+            for mv in g.moves:
+                if mv.xy_length == 0.0 and mv.end[2] == mv.start[2] and mv.extruded != 0.0:
+                    retracted = mv.extruded < 0.0
+                    continue
+                mx, my = (mv.start[0] + mv.end[0]) / 2 - cx, (mv.start[1] + mv.end[1]) / 2 - cy
+                over_bar = bar and abs(my) < 0.5 and 1.95 <= mv.end[2] <= 2.25
+                if math.hypot(mx, my) >= inside or over_bar or mv.xy_length < 2.0:
+                    continue
+                if mv.extruding:
+                    fed_across.append(mv.line)
+                elif not retracted:
+                    unretracted.append(mv.line)
+            markers = [line.strip() for line in open(written) if line.startswith('; spiral')]
+            R[f'{w} {"bar" if bar else "tube"}'] = {'safe': check(g), 'told': told, 'fed': fed_across[:5],
+                                                   'unretracted': unretracted[:5],
+                                                   'ends': markers.count('; spiral end'),
+                                                   'starts': markers.count('; spiral start')}
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+).replace("SPIRAL_WALLS", repr(SPIRAL_WALLS))
+
+
+@pytest.fixture(scope="module")
+def spirals(tmp_path_factory):
+    return run_cases(tmp_path_factory.mktemp("spirals"), SPIRALS)
+
+
+@pytest.mark.parametrize("bar", ["tube", "bar"])
+@pytest.mark.parametrize("w", SPIRAL_WALLS)
+def test_a_spiral_is_left_and_entered_by_travels_retracted_over_its_inside(spirals, w, bar):
+    got = spirals[f"{w} {bar}"]
+    assert got["safe"] == [] and got["told"] == [], got
+    # No move longer than 2 mm across the open inside feeds, nor goes there
+    # with the filament in the nozzle.
+    assert got["fed"] == [] and got["unretracted"] == [], got
+    if bar == "bar":
+        # The bar's layer is flat: the spiral is left below it.
+        assert got["ends"] >= 1, got
+    elif w >= 0.38:
+        # Every layer but the first one loop: one spiral up the tube. (At
+        # 0.36 and 0.37 mm the wall's facets measure under the narrowest
+        # width here and there, and a layer is a line broken there.)
+        assert got["starts"] == 1 and got["ends"] == 1, got
+
+
+def test_the_curved_slicing_notice_names_layers_of_the_print(tmp_path):
+    # A 20 mm square block with a 0.3 mm fin, 4 mm tall: 20 layers, the fin
+    # left out on every one of them, whatever slices the curved plan holds
+    # below the part.
+    got = run_cases(tmp_path, textwrap.dedent(
+        r"""
+        import os
+        import zizadovi.modeler as m
+        from thin_shapes import generic_slicer, rects, sliced
+
+        f = generic_slicer(s)
+        f.set_setting_value("curved_slicing", True)
+        written, told = sliced(s, f, rects([(0, 0, 20, 20), (20, 9.85, 30, 10.15)], 4.0).mesh(m), 'curved')
+        layers = sum(1 for line in open(written) if line.startswith('; layer ')) if os.path.exists(written) else None
+        del f
+        s.Application.dispose()
+        report(written=os.path.exists(written), told=told, layers=layers)
+        """))
+    assert got["written"] and got["layers"] == 20, got
+    [told] = got["told"]
+    assert told.startswith("Walls narrower than 0.36 mm (0.9 of the 0.40 mm line) are not printed: the narrowest is "
+                           "0.30 mm wide, on layers 0-19."), told
+
+
+def test_thickening_thin_features_prints_a_pin_too_thin(tmp_path):
+    # The warning of a pin too thin says "Thicken thin features" prints it:
+    # a 0.3 mm round pin under a disc, with that setting, is printed and the
+    # disc with it.
+    got = run_cases(tmp_path, textwrap.dedent(
+        r"""
+        import numpy as np
+        import zizadovi.modeler as m
+        from print_figures import plastic_per_layer
+        from gcode_safety import GCodeFile, check
+        from thin_shapes import generic_slicer, sliced
+
+        def moved(x, y, z, shape):
+            return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
+
+        f = generic_slicer(s)
+        f.set_setting_value("process_thin_features", True)
+        part = m.union(m.cube(6, 6, 1), moved(3, 3, 1, m.cylinder(0.15, 5)), moved(3, 3, 6, m.cylinder(3, 1)))
+        written, told = sliced(s, f, part, 'thickened')
+        g = GCodeFile(written)
+        laid = plastic_per_layer(g)
+        del f
+        s.Application.dispose()
+        report(told=told, safe=check(g), pin=min(laid.get(k, 0.0) for k in range(5, 30)),
+               top=max(mv.end[2] for mv in g.moves if mv.extruding))
+        """))
+    assert got["told"] == [] and got["safe"] == [], got
+    # At least the pin's own section a layer (0.014 mm^3).
+    assert got["pin"] >= 3.14159 * 0.15 ** 2 * 0.2, got
+    assert abs(got["top"] - 7.0) < 1e-3, got
