@@ -200,10 +200,9 @@ void FilamentSlicer::selectRememberedPrinter(const std::string &name)
   } catch (const Cadmo::Errors::Fatal &error) {
     // The printer is loaded, but your settings for it did not load: the
     // slicer is made all the same, and refuses to run with that message
-    // until a printer is selected.
+    // (told then, once) until a printer is selected.
     if (m_CurrentPrinter < 0 || !m_PrinterLoadFailed) {
       throw;
     }
-    std::cerr << Console::red << error.message() << Console::gray << std::endl;
   }
 }

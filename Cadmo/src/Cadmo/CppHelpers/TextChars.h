@@ -167,6 +167,38 @@ inline std::string escapedControls(std::string_view text)
   return out;
 }
 
+// 'text' with each byte of no valid UTF-8 written as \x and two hexadecimal
+// digits, everything else as it is: a message quoting what a file or a
+// script holds (a Lua error near a byte) carries no raw byte a stream of
+// text cannot take.
+inline std::string escapedInvalidUtf8(std::string_view text)
+{
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t k = 0; k < text.size();) {
+    char32_t code = 0;
+    const size_t length = utf8Char(text, k, code);
+    if (length == 0) {
+      const unsigned char u = static_cast<unsigned char>(text[k]);
+      out += "\\x";
+      out += digits[u >> 4];
+      out += digits[u & 15];
+      ++k;
+      continue;
+    }
+    out.append(text.substr(k, length));
+    k += length;
+  }
+  return out;
+}
+
+// The length of the UTF-8 byte-order mark 'text' begins with (3), or 0.
+inline size_t byteOrderMarkLength(std::string_view text)
+{
+  return text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
+
 // The character at byte 'at' as a message names it: "a \r", "a \x7f", "a
 // U+0085" (past ASCII by its code point), "a lone surrogate U+D800, invalid
 // in UTF-8" (the three bytes UTF-8 would give it), "an invalid UTF-8 byte
