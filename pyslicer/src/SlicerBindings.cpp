@@ -9,11 +9,10 @@
 #include "SettingValueCheck.h"
 #include "SettingsSnapshot.h"
 
-#include <optional>
-
 #include <pybind11/stl/filesystem.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>

@@ -1,7 +1,10 @@
 // The numeric character references of an XML text ("&#65;", "&#x41;") as the
 // XML parser reads them, decided in one pass over the text before it is
 // parsed: which ones the parser would read as another character than the
-// one written (or as none), and from where it reads them as UTF-8.
+// one written (or as none), and from where it reads them as UTF-8; in the
+// same pass, its declarations as the parser reads them (and so the encoding
+// the document is read in), and what stands at its top level besides
+// elements, comments and blanks.
 #pragma once
 
 #include <cstddef>
