@@ -497,9 +497,10 @@ NUMPY_CASES = [
     ("{'1': 0.2}", "z_layer_height_mm", None, "TypeError"),
     ("{1.0: '0.2'}", "z_layer_height_mm", None, "TypeError"),
     ("{1.0: None}", "z_layer_height_mm", None, "TypeError"),
-    # A text that has no UTF-8 form (a lone surrogate): Python's own error.
-    ("'a\\udcff'", "optizor_image_field_0", None, "UnicodeEncodeError"),
-    ("np.str_('a\\udcff')", "optizor_image_field_0", None, "UnicodeEncodeError"),
+    # A text that has no UTF-8 form (a lone surrogate): refused by the text
+    # rule, as every text no UTF-8 holds.
+    ("'a\\udcff'", "optizor_image_field_0", None, "ValueError"),
+    ("np.str_('a\\udcff')", "optizor_image_field_0", None, "ValueError"),
 ]
 
 
