@@ -91,7 +91,9 @@ TEST(TextChars, TheTextRuleNamesTheCharacterItFinds)
     {"ab\xE2\x80", 2, "an invalid UTF-8 byte \\xe2", "ab\\xe2\\x80"},
     {"\xC0\x8A", 0, "an invalid UTF-8 byte \\xc0", "\\xc0\\x8a"},
     {"\xE0\x80\x8A", 0, "an invalid UTF-8 byte \\xe0", "\\xe0\\x80\\x8a"},
-    {"\xED\xA0\x80", 0, "an invalid UTF-8 byte \\xed", "\\xed\\xa0\\x80"},
+    {"\xED\xA0\x80", 0, "a lone surrogate U+D800, invalid in UTF-8", "\\xed\\xa0\\x80"},
+    {"y\xED\xBF\xBF", 1, "a lone surrogate U+DFFF, invalid in UTF-8", "y\\xed\\xbf\\xbf"},
+    {"\xED\xA0", 0, "an invalid UTF-8 byte \\xed", "\\xed\\xa0"},
     {"\xF4\x90\x80\x80", 0, "an invalid UTF-8 byte \\xf4", "\\xf4\\x90\\x80\\x80"},
     {"\xF5\x80\x80\x80", 0, "an invalid UTF-8 byte \\xf5", "\\xf5\\x80\\x80\\x80"},
   };

@@ -5,10 +5,15 @@
 #include "Cadmo/CppHelpers/XmlReferences.h"
 #include "Cadmo/CppHelpers/XmlText.h"
 
+#include "Cadmo/CppHelpers/TextChars.h"
+
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 using Cadmo::CppHelpers::readXmlReferences;
 
@@ -49,15 +54,25 @@ TEST(XmlReferences, EachIsReadAsWrittenOrFoundWithItsLine)
     {"<?xml-stylesheet href=\"s\"?>\n<?xml version=\"1.0\" encoding=\"latin1\"?>\n", "&#256;", "", "\xC4\x80"},
     // NUL, however the parser comes to it.
     {Utf8, "y&#0;z", "a character reference to NUL, which no value can hold", ""},
-    {Utf8, "y&#;z", "a character reference to NUL, which no value can hold", ""},
-    {Utf8, "y&#x;z", "a character reference to NUL, which no value can hold", ""},
-    {Utf8, "y&#x100000000;z", "a character reference to NUL, which no value can hold", ""},
-    {"", "y&#256;z", "a character reference to NUL, which no value can hold", ""},
-    {Latin1, "y&#256;z", "a character reference to NUL, which no value can hold", ""},
+    {Utf8, "y&#;z", "an empty reference '&#;', which the parser would read as NUL", ""},
+    {Utf8, "y&#x;z", "an empty reference '&#x;', which the parser would read as NUL", ""},
+    {Utf8, "y&#x100000000;z",
+     "a character reference beyond 32 bits, which names no character (U+10FFFF is the last): '&#x100000000;'", ""},
+    {"", "y&#256;z",
+     "a reference beyond one byte in a document without an XML declaration before it, where a reference stands "
+     "for one byte: '&#256;' (U+0100)",
+     ""},
+    {Latin1, "y&#256;z",
+     "a reference beyond one byte in an ISO-8859-1 document, where a reference stands for one byte: '&#256;' "
+     "(U+0100)",
+     ""},
     // A "<" in a comment or instruction before the root hides nothing.
     {"<!-- a < b -->\n", "y&#0;z", "a character reference to NUL, which no value can hold", ""},
     {"<?pi a < b ?>\n", "y&#0;z", "a character reference to NUL, which no value can hold", ""},
-    {std::string(Latin1) + "<!-- < -->\n", "y&#256;z", "a character reference to NUL, which no value can hold", ""},
+    {std::string(Latin1) + "<!-- < -->\n", "y&#256;z",
+     "a reference beyond one byte in an ISO-8859-1 document, where a reference stands for one byte: '&#256;' "
+     "(U+0100)",
+     ""},
     // No character: dropped, wrapped round or stored as no UTF-8 by the parser.
     {Utf8, "y&#99999999;z", "a character reference past U+10FFFF, the last character: '&#99999999;'", ""},
     {Utf8, "y&#x110000;z", "a character reference past U+10FFFF, the last character: '&#x110000;'", ""},
@@ -69,8 +84,8 @@ TEST(XmlReferences, EachIsReadAsWrittenOrFoundWithItsLine)
     {Utf8, "y&#57343;z", "a character reference to U+DFFF, a surrogate, which is no character: '&#57343;'", ""},
     // Beyond a byte where a reference stands for one.
     {Latin1, "y&#321;z",
-     "a character reference to U+0141 in a document not read as UTF-8, where a reference stands for one byte: "
-     "'&#321;'",
+     "a reference beyond one byte in an ISO-8859-1 document, where a reference stands for one byte: '&#321;' "
+     "(U+0141)",
      ""},
     // Other digits than written.
     {Utf8, "y&#x1x2;z", "a malformed character reference, which the parser would read as another: '&#x1x2;'", ""},
@@ -123,4 +138,156 @@ TEST(XmlReferences, ManyReferencesAfterALongPrologAreOnePass)
   const auto references = readXmlReferences(text);
   EXPECT_EQ(references.line, 3);
   EXPECT_EQ(references.fault, "a character reference to NUL, which no value can hold");
+}
+
+// Declarations are read as the parser reads them, or refused when that
+// reading is not the plain one.
+TEST(XmlReferences, DeclarationsReadOneWayOrRefused)
+{
+  struct Case
+  {
+    std::string declaration;
+    std::string fault;    // part of the fault; "" when read
+    std::string encoding; // when read
+    bool latin1;
+  };
+  const Case cases[] = {
+    {"<?xml version=\"1.0\"?>", "", "", false},
+    {"<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>", "", "UTF-8", false},
+    {"<?xml version=\"1.0\" Encoding=\"utf8\"?>", "", "utf8", false},
+    {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "", "ISO-8859-1", true},
+    {"<?XML version=\"1.0\" encoding=\"latin1\">", "", "latin1", true},
+    {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "", "windows-1252", true},
+    // The encoding's word inside another value: the parser reads the value whole.
+    {"<?xml version=\"1.0 encoding='ISO-8859-1'\"?>", "", "", false},
+    {"<?xml-stylesheet href=\"s\"?>", "", "", false},
+    // Refused.
+    {"<?xml version=\"1.0\" encoding=\"UTF-8\" encoding=\"ISO-8859-1\"?>", "gives its encoding twice", "", false},
+    {"<?xml version=\"1.0\" encoding=ISO-8859-1?>", "(a value not in quotes)", "", false},
+    {"<?xml version=\"1.0\" foo=\"x encoding='ISO-8859-1'\"?>", "a name inside another's value", "", false},
+    {"<?xml version=\"1.0\" foo=\"encoding='ISO-8859-1'\"?>", "", "", false},
+    {"<?xml-stylesheet encoding=\"ISO-8859-1\"?>", "a name inside another's value", "", false},
+    {"<?xml version=\"1.0\"encoding=\"ISO-8859-1\"?>", "(a name without a blank before it)", "", false},
+    {"<?xml version=\"1.0\" foo=\"a>b\"?>", "a name inside another's value, or a '>' in one", "", false},
+    {"<?xml version=\"1.0\" encoding=\"ISO&#45;8859-1\"?>", "holding a reference", "", false},
+    {"<?xml version=\"1.0\" encoding=\"ISO-8859-1?>", "holding a reference, a '<'", "", false},
+    {"<?xml version=\"1.0\" encoding=IS'O?>", "the parser cannot read", "", false},
+    {"<?xml version=\"1.0\" encoding=\"I\xE9\"?>", "a byte past ASCII", "", false},
+    {"<?xml version=\"1.0\" encoding=\"I\xC3\x89\"?>", "a byte past ASCII", "", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.declaration);
+    const std::string text = c.declaration + "\n<r v=\"&#233;\"/>\n";
+    const auto references = readXmlReferences(text);
+    if (c.fault.empty()) {
+      EXPECT_EQ(references.line, 0) << references.fault;
+      EXPECT_EQ(references.encoding, c.encoding);
+      EXPECT_EQ(references.latin1, c.latin1);
+    } else {
+      EXPECT_EQ(references.line, 1);
+      EXPECT_NE(references.fault.find(c.fault), std::string::npos) << references.fault;
+      EXPECT_EQ(references.fault.find('\xE9'), std::string::npos);
+    }
+  }
+  // A declared encoding other than ISO-8859-1 reads ASCII only; one naming
+  // it after an element is refused.
+  EXPECT_EQ(readXmlReferences("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<!-- \xE9 -->\n<r v=\"\xE9\"/>").fault,
+            "a byte past ASCII, \\xe9, in a document declared 'windows-1252', which is read only as UTF-8 or "
+            "ISO-8859-1");
+  EXPECT_EQ(readXmlReferences("<a/>\n<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r/>").line, 2);
+  EXPECT_EQ(readXmlReferences("<a/>\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r/>").line, 0);
+}
+
+// What stands at the top level besides elements, comments, declarations and
+// blanks is found with its line, as written.
+TEST(XmlReferences, WhatStandsOutsideEveryElement)
+{
+  const std::pair<std::string, std::string> cases[] = {
+    {"<a v=\"1\"/>\n x\n<b v=\"2\"/>", "x"},
+    {"<a v=\"1\"/>\n&amp; <b v=\"2\"/>", "&amp; "},
+    {"<a v=\"1\"/>\n< s value=\"later\" />\n<b v=\"2\"/>", "< s value=\"later\" />"},
+    {"<a v=\"1\"/>\n<!DOCTYPE a>", "<!DOCTYPE a>"},
+    {"<a v=\"1\"/>\n<?pi x?>", "<?pi x?>"},
+    {"<a v=\"1\"/>\n<![CDATA[x]]>", "<![CDATA[x]]>"},
+    {"<a v=\"1\"/>\n</a>", "</a>"},
+    {"<a v=\"1\"/>\n\xEF\xBB\xBF<b/>", "a byte-order mark (U+FEFF)"},
+    {"<a v=\"1\"/>\n" + std::string(60, 'y'), std::string(40, 'y') + "..."},
+  };
+  for (const auto &[text, stray] : cases) {
+    SCOPED_TRACE(text);
+    const auto references = readXmlReferences(text);
+    EXPECT_EQ(references.topLevelLine, 2);
+    EXPECT_EQ(references.topLevel, stray);
+  }
+  for (const char *text : {"<?xml version=\"1.0\"?>\n<!-- c -->\n<a v=\"x\"/> \t\v\f\n<!-- d --><b/>\n",
+                           "\xEF\xBB\xBF<a/>\xEF\xBB\xBF<b/>", "<r> x &amp; <![CDATA[y]]> <?pi?> </r>", ""}) {
+    EXPECT_EQ(readXmlReferences(text).topLevelLine, 0) << text;
+  }
+}
+
+// Many random declarations before one element: each document is refused, or
+// the text it holds is read as written (its references' characters, in
+// UTF-8) the way the settings reader reads it: a document the check finds in
+// ISO-8859-1 turned into UTF-8 and parsed as such.
+TEST(XmlReferences, RandomDeclarationsAreNeverMisread)
+{
+  const std::vector<std::string> pieces = {
+    "version", "encoding", "Encoding", "ENCODING", "standalone", "foo", "encodingx", "versionencoding", "=", " = ",
+    "\"", "'", " ", "\t", "\n", "1.0", "UTF-8", "utf8", "ISO-8859-1", "latin1", "windows-1252", "yes", "?", ">",
+    "/", "x", "encoding='ISO-8859-1'", "encoding=\"UTF-8\"", "encoding=ISO-8859-1", " encoding='latin1' ",
+    "version=\"1.0\"", "\"1.0 encoding='ISO-8859-1'\"", "&#45;", "-stylesheet", "<",
+  };
+  struct Reference
+  {
+    const char *text;
+    char32_t code;
+  };
+  const Reference references[] = {{"&#256;", 0x100}, {"&#x4E41;", 0x4E41}, {"&#x10032;", 0x10032}, {"&#233;", 0xE9},
+                                  {"&#65;", 'A'},     {"&#x;", 0},         {"Q", 'Q'},           {"&#x35;", '5'}};
+  std::mt19937 random(138);
+  int accepted = 0, latin1 = 0;
+  for (int k = 0; k < 50000; ++k) {
+    std::string declaration = random() % 2 ? "<?xml" : "<?xml ";
+    if (random() % 4 == 0) {
+      declaration += random() % 2 ? " encoding=\"ISO-8859-1\"" : " version='1.0' encoding='latin1'";
+    }
+    const int count = int(random() % 12);
+    for (int p = 0; p < count; ++p) {
+      declaration += pieces[random() % pieces.size()];
+    }
+    declaration += random() % 3 ? "?>" : ">";
+    std::string value;
+    std::string expected;
+    const int length = 1 + int(random() % 4);
+    for (int p = 0; p < length; ++p) {
+      const Reference &r = references[random() % std::size(references)];
+      value += r.text;
+      Cadmo::CppHelpers::appendUtf8(expected, r.code);
+    }
+    std::string text = declaration + "\n<r v=\"" + value + "\"/>\n";
+    const auto found = readXmlReferences(text);
+    SCOPED_TRACE(text);
+    if (found.line > 0 || found.topLevelLine > 0) {
+      continue;
+    }
+    ++accepted;
+    latin1 += found.latin1 ? 1 : 0;
+    if (found.latin1) {
+      text = Cadmo::CppHelpers::latin1ToUtf8(text);
+    }
+    TiXmlDocument doc;
+    Cadmo::CppHelpers::parseXmlText(doc, text, found.latin1);
+    if (doc.Error()) {
+      continue; // refused by the parser
+    }
+    // Not lost, and read as written.
+    const TiXmlElement *r = doc.FirstChildElement("r");
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->Attribute("v"), nullptr);
+    ASSERT_EQ(std::string(r->Attribute("v")), expected);
+  }
+  // Enough of them are read for the test to mean something.
+  EXPECT_GT(accepted, 2000);
+  EXPECT_GT(latin1, 200);
+  EXPECT_GT(accepted - latin1, 200);
 }

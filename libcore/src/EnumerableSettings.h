@@ -118,6 +118,8 @@ public:
   std::vector<std::string> takeLoadWarnings();
   // Adds a notice of that kind (of a printer script's values), after the others.
   void addLoadWarning(const std::string &text) { m_LoadWarnings.push_back(text); }
+  // The warnings takeLoadWarnings would give, left in place.
+  const std::vector<std::string> &loadWarnings() const { return m_LoadWarnings; }
   // Why the last saveSettings of this registry failed ("[settings] could
   // not save file '<path>'. <cause>."); empty after a save that worked.
   const std::string &lastSaveFailure() const { return m_LastSaveFailure; }

@@ -92,6 +92,8 @@ public:
       error = e.message();
       return false;
     }
+    // A byte-order mark some editors put first is read past.
+    chunk.erase(0, Cadmo::CppHelpers::byteOrderMarkLength(chunk));
     if (!chunk.empty() && chunk[0] == '\x1b') {
       error = path + ": precompiled chunks are not accepted";
       return false;
@@ -238,8 +240,10 @@ private:
   // The message on top of the stack, popped.
   std::string errorText()
   {
-    const char *text = lua_tostring(m_L, -1);
-    std::string message = text != nullptr ? text : std::string("(error value of type ") + luaL_typename(m_L, -1) + ")";
+    size_t length = 0;
+    const char *text = lua_tolstring(m_L, -1, &length);
+    std::string message = text != nullptr ? Cadmo::CppHelpers::escapedInvalidUtf8(std::string_view(text, length))
+                                          : std::string("(error value of type ") + luaL_typename(m_L, -1) + ")";
     lua_pop(m_L, 1);
     return message;
   }

@@ -160,6 +160,7 @@ bool loadDocument(const std::string &path, TiXmlDocument &doc, std::vector<Setti
   // and the nesting is checked before the parser recurses into it.
   std::string text;
   bool readable = true;
+  bool utf8 = false;
   try {
     text = Cadmo::System::loadFileIntoString(path);
   } catch (const Cadmo::Errors::Fatal &e) {
@@ -180,25 +181,39 @@ bool loadDocument(const std::string &path, TiXmlDocument &doc, std::vector<Setti
       }
     }
     text.resize(out);
-    if (!Cadmo::CppHelpers::xmlNestingWithin(text)) {
-      reason = "elements nested too deeply";
-      readable = false;
-    } else if (text.find("<!ENTITY") != std::string::npos) {
+    const Cadmo::CppHelpers::XmlReferences references = Cadmo::CppHelpers::readXmlReferences(text);
+    if (text.find("<!ENTITY") != std::string::npos) {
       reason = "entity declarations are not supported";
       readable = false;
-    } else if (const Cadmo::CppHelpers::XmlReferences references = Cadmo::CppHelpers::readXmlReferences(text);
-               references.line > 0) {
-      // The parser would end the value there, drop the character or read
-      // another in silence.
+    } else if (references.line > 0 && (references.topLevelLine == 0 || references.line <= references.topLevelLine)) {
+      // The parser would end the value there, drop the character, read
+      // another in silence, or read the declaration otherwise.
       reason = "line " + std::to_string(references.line) + ": " + references.fault;
       readable = false;
-    } else if (!SettingsXml::takeLongAttributeLists(text, lists, references.utf8From)) {
-      reason = "malformed attribute list";
+    } else if (references.topLevelLine > 0) {
+      // The parser stops at text there, losing every setting after it.
+      reason = "line " + std::to_string(references.topLevelLine) + ": '" + references.topLevel +
+               "' stands outside every element, where a settings file holds only elements, comments and blanks";
       readable = false;
+    } else if (!Cadmo::CppHelpers::xmlNestingWithin(text)) {
+      reason = "elements nested too deeply";
+      readable = false;
+    } else {
+      // A document in ISO-8859-1 is read as the same characters in UTF-8.
+      size_t utf8From = references.utf8From;
+      if (references.latin1) {
+        text = Cadmo::CppHelpers::latin1ToUtf8(text);
+        utf8 = true;
+        utf8From = 0;
+      }
+      if (!SettingsXml::takeLongAttributeLists(text, lists, utf8From)) {
+        reason = "malformed attribute list";
+        readable = false;
+      }
     }
   }
   if (readable) {
-    Cadmo::CppHelpers::parseXmlText(doc, text);
+    Cadmo::CppHelpers::parseXmlText(doc, text, utf8);
     if (doc.Error()) {
       reason = doc.ErrorRow() > 0 ? Cadmo::System::sprint("line %d, column %d: %s", doc.ErrorRow(), doc.ErrorCol(),
                                                            doc.ErrorDesc())

@@ -470,7 +470,7 @@ std::string textRefusal(const ParameterNfo &nfo, const std::string &text)
     if (text == "True" || text == "False" || text == "true" || text == "false" || text == "1" || text == "0") {
       return std::string();
     }
-    return "setting '" + nfo.name + "' must be True or False, not '" + text + "'";
+    return "setting '" + nfo.name + "' must be True or False, not '" + Cadmo::CppHelpers::escapedControls(text) + "'";
   case EnumerableSettings::e_Select:
     for (const std::string &choice : nfo.selections) {
       if (choice == text) {

@@ -23,25 +23,6 @@ bool continuesName(unsigned char c)
   return startsName(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
 }
 
-void appendUtf8(std::string &out, unsigned long c)
-{
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x200000) {
-    out.push_back(char(0xF0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
-}
-
 // Decodes the references of a quoted value: the five named entities and
 // numeric references; any other "&" is dropped, as the parser does. False on a numeric
 // reference without its ";".
@@ -84,7 +65,7 @@ bool decodeValue(std::string_view raw, bool utf8, std::string &out)
         }
       }
       if (utf8) {
-        appendUtf8(out, code);
+        Cadmo::CppHelpers::appendUtf8(out, char32_t(code));
       } else {
         out.push_back(char(code));
       }

@@ -223,11 +223,15 @@ TEST(SettingsFilesXml, TextsWithControlCharactersAreRefused)
     {"y&#0;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
     {"y&#x000;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
     // Without a declaration the parser keeps a reference's last byte, and wraps a long one round.
-    {"y&#256;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
-    {"y&#x100000000;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
+    {"y&#256;M104", "[settings] ctl.xml: line 2: a reference beyond one byte in a document without an XML "
+                    "declaration before it, where a reference stands for one byte: '&#256;' (U+0100)"},
+    {"y&#x100000000;M104", "[settings] ctl.xml: line 2: a character reference beyond 32 bits, which names no "
+                           "character (U+10FFFF is the last): '&#x100000000;'"},
     {"y&#18446744073709551616;M104",
-     "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
-    {"y&#x;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
+     "[settings] ctl.xml: line 2: a character reference beyond 32 bits, which names no character (U+10FFFF is the "
+     "last): '&#18446744073709551616;'"},
+    {"y&#x;M104", "[settings] ctl.xml: line 2: an empty reference '&#x;', which the parser would read as NUL"},
+    {"y&#;M104", "[settings] ctl.xml: line 2: an empty reference '&#;', which the parser would read as NUL"},
   };
   for (const auto &c : cases) {
     writeFile("ctl.xml", std::string("<root>\n<t value=\"") + c.value + "\"/>\n</root>\n");
@@ -243,7 +247,8 @@ TEST(SettingsFilesXml, TextsWithControlCharactersAreRefused)
   EXPECT_EQ(r.t, "y\xc4\x80M104");
   writeFile("utf8.xml", "<?xml version=\"1.0\" ?>\n<root>\n<t value=\"y&#x100000000;M104\"/>\n</root>\n");
   EXPECT_EQ(settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("utf8.xml"); }),
-            "[settings] utf8.xml: line 3: a character reference to NUL, which no value can hold");
+            "[settings] utf8.xml: line 3: a character reference beyond 32 bits, which names no character (U+10FFFF "
+            "is the last): '&#x100000000;'");
   EXPECT_EQ(r.t, "y\xc4\x80M104");
   writeFile("lf.xml", "<root>\n<t value=\"two&#10;lines\"/>\n</root>\n");
   quietly([&] { EXPECT_TRUE(r.s.loadSettings("lf.xml")); });
@@ -267,8 +272,14 @@ TEST(SettingsFilesXml, CharacterReferencesAreReadAsWrittenOrRefusedWithTheirLine
     std::string text;
   } cases[] = {
     {"<!-- a < b -->\n", "y&#0;z", "[settings] r.xml: line 3: " + nul, ""},
-    {"<?pi a < b ?>\n", "y&#0;z", "[settings] r.xml: line 3: " + nul, ""},
-    {latin1 + "<!-- < -->\n", "y&#256;z", "[settings] r.xml: line 4: " + nul, ""},
+    {"<?pi a < b ?>\n", "y&#0;z",
+     "[settings] r.xml: line 1: '<?pi a < b ?>' stands outside every element, where a settings file holds only "
+     "elements, comments and blanks",
+     ""},
+    {latin1 + "<!-- < -->\n", "y&#256;z",
+     "[settings] r.xml: line 4: a reference beyond one byte in an ISO-8859-1 document, where a reference stands for "
+     "one byte: '&#256;' (U+0100)",
+     ""},
     {utf8, "y&#99999999;z",
      "[settings] r.xml: line 3: a character reference past U+10FFFF, the last character: '&#99999999;'", ""},
     {utf8, "y&#4294967296;z",
@@ -286,12 +297,17 @@ TEST(SettingsFilesXml, CharacterReferencesAreReadAsWrittenOrRefusedWithTheirLine
      "r.xml:3: [settings] setting 't' takes no control character but the line feed, not 'y\\u2028z' (a U+2028 at "
      "byte 1)",
      ""},
-    {latin1, "y&#233;z",
-     "r.xml:3: [settings] setting 't' takes valid UTF-8 only, not 'y\\xe9z' (an invalid UTF-8 byte \\xe9 at byte 1)",
+    {latin1, "y&#128;z",
+     "r.xml:3: [settings] setting 't' takes no control character but the line feed, not 'y\\u0080z' (a U+0080 at "
+     "byte 1)",
      ""},
     // Read as written.
     {utf8, "D&#252;se &#x65e5;&#x10FFFF;", "", "D\xC3\xBCse \xE6\x97\xA5\xF4\x8F\xBF\xBF"},
     {"<!-- < -->\n" + utf8, "D&#252;se", "", "D\xC3\xBCse"},
+    // An ISO-8859-1 document: its bytes and references are the characters
+    // of their numbers, stored in UTF-8.
+    {latin1, "y&#233;z\xE9", "", "y\xC3\xA9z\xC3\xA9"},
+    {"<?xml version='1.0' encoding='windows-1252'?>\n", "&#233;", "", "\xC3\xA9"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.prolog + c.value);
@@ -676,4 +692,100 @@ TEST(SettingsFilesXml, LongAttributeListsAreReadAsTheParserReadsThem)
   writeFile("t.xml", element("value=plain", 40));
   const std::string e = quietly([&] { EXPECT_EQ(r.s.readValueFromXmlFile("t.xml", "t"), ""); });
   EXPECT_NE(e.find("could not read settings file"), std::string::npos) << e;
+}
+
+// What stands at the top level of a settings document besides its elements,
+// comments, blanks and the declaration (the parser would stop there and lose
+// every setting after it) refuses the file with the line and what stands
+// there, and changes nothing; comments and blanks between elements load.
+TEST(SettingsFilesXml, TextBetweenTheSettingsIsRefusedWithItsLine)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_TextBetweenTheSettingsIsRefusedWithItsLine");
+  const struct
+  {
+    std::string between;
+    std::string refusal; // "" when read
+  } cases[] = {
+    {"x", "line 3: 'x' stands outside every element"},
+    {"&amp;", "line 3: '&amp;' stands outside every element"},
+    {"< s value=\"later\" />", "line 3: '< s value=\"later\" />' stands outside every element"},
+    {"</t>", "line 3: '</t>' stands outside every element"},
+    {"<!DOCTYPE settings>", "line 3: '<!DOCTYPE settings>' stands outside every element"},
+    {"<?pi x?>", "line 3: '<?pi x?>' stands outside every element"},
+    {"<![CDATA[x]]>", "line 3: '<![CDATA[x]]>' stands outside every element"},
+    {"  \t", ""},
+    {"<!-- a comment -->", ""},
+    {"<!-- one -->\n\n<!-- two -->", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.between);
+    Registry r;
+    writeFile("top.xml", "<?xml version=\"1.0\" ?>\n<f value=\"7\"/>\n" + c.between +
+                             "\n<t value=\"later\"/>\n<extruder_1 value=\"9\"/>\n");
+    if (c.refusal.empty()) {
+      quietly([&] { EXPECT_TRUE(r.s.loadSettingsOrThrow("top.xml")); });
+      EXPECT_FLOAT_EQ(r.f, 7.0f);
+      EXPECT_EQ(r.t, "later");
+      EXPECT_EQ(r.i, 9);
+    } else {
+      EXPECT_EQ(settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("top.xml"); }),
+                "[settings] top.xml: " + c.refusal +
+                    ", where a settings file holds only elements, comments and blanks");
+      EXPECT_FLOAT_EQ(r.f, 1.0f);
+      EXPECT_EQ(r.t, "two words");
+      EXPECT_EQ(r.i, 2);
+    }
+  }
+}
+
+// The declaration is read as the parser reads it, or the file refused when it
+// can be read two ways; nothing is cut or changed (a text cut at a reference
+// the parser reads as NUL, "&#x4E41;" read as "A", or f = 25 from
+// "&#x10032;&#x10035;"). A document declared ISO-8859-1 keeps its
+// characters, stored in UTF-8.
+TEST(SettingsFilesXml, DeclarationsAreReadOneWayOrRefused)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_DeclarationsAreReadOneWayOrRefused");
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  const struct
+  {
+    std::string declaration;
+    std::string t, f;    // the values written
+    std::string refusal; // "" when read
+    std::string read;    // t's value then
+  } cases[] = {
+    {"<?xml version=\"1.0\" encoding=\"UTF-8\" encoding=\"ISO-8859-1\"?>", "Q&#256;", "1",
+     "line 1: an XML declaration that gives its encoding twice", ""},
+    {"<?xml version=\"1.0\" encoding=ISO-8859-1?>", "&#x4E41;", "1",
+     "line 1: an XML declaration the parser would read otherwise than written (a value not in quotes)", ""},
+    {"<?xml version=\"1.0\" foo=\"x encoding='ISO-8859-1'\"?>", "x", "&#x10032;&#x10035;",
+     "line 1: an XML declaration the parser would read otherwise than written (a name inside another's value", ""},
+    // The parser reads version's value whole: a UTF-8 document.
+    {"<?xml version=\"1.0 encoding='ISO-8859-1'\"?>", "Q&#256;", "1", "", "Q\xC4\x80"},
+    {"<?xml version=\"1.0 encoding='ISO-8859-1'\"?>", "x", "&#x10032;&#x10035;", "line 3: [settings] setting 'f' "
+     "must be a number", ""},
+    {latin1, "\xE9t\xE9", "1", "", "\xC3\xA9t\xC3\xA9"},
+    {latin1, "&#233;t&#xE9;", "1", "", "\xC3\xA9t\xC3\xA9"},
+    {latin1, "&#256;", "1", "line 2: a reference beyond one byte in an ISO-8859-1 document, where a reference "
+     "stands for one byte: '&#256;' (U+0100)", ""},
+    {latin1, "x", "&#x10032;&#x10035;", "line 3: a reference beyond one byte in an ISO-8859-1 document", ""},
+    {"<?xml version=\"1.0\"?>", "&#x;", "1", "line 2: an empty reference '&#x;', which the parser would read as NUL",
+     ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.declaration + " " + c.t + " " + c.f);
+    Registry r;
+    writeFile("d.xml", c.declaration + "\n<t value=\"" + c.t + "\"/>\n<f value=\"" + c.f + "\"/>\n");
+    if (c.refusal.empty()) {
+      quietly([&] { EXPECT_TRUE(r.s.loadSettingsOrThrow("d.xml")); });
+      EXPECT_EQ(r.t, c.read);
+      EXPECT_FLOAT_EQ(r.f, 1.0f);
+    } else {
+      const std::string refused = settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("d.xml"); });
+      EXPECT_TRUE(refused.find("[settings] d.xml: " + c.refusal) == 0 || refused.find("d.xml:3: ") == 0) << refused;
+      EXPECT_NE(refused.find(c.refusal.substr(8)), std::string::npos) << refused;
+      EXPECT_EQ(r.t, "two words");
+      EXPECT_FLOAT_EQ(r.f, 1.0f);
+    }
+  }
 }

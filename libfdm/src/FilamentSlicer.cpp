@@ -197,13 +197,12 @@ void FilamentSlicer::selectRememberedPrinter(const std::string &name)
 {
   try {
     selectPrinter(name, true);
-  } catch (const Cadmo::Errors::Fatal &error) {
+  } catch (const Cadmo::Errors::Fatal &) {
     // The printer is loaded, but your settings for it did not load: the
     // slicer is made all the same, and refuses to run with that message
-    // until a printer is selected.
+    // (told then, once) until a printer is selected.
     if (m_CurrentPrinter < 0 || !m_PrinterLoadFailed) {
       throw;
     }
-    std::cerr << Console::red << error.message() << Console::gray << std::endl;
   }
 }

@@ -399,6 +399,17 @@ public:
   // printer) leaves the printer, its profile and every value as they were,
   // and the error names the file and line.
   void loadPrinterSettingsFile(const std::string &path);
+  // The printer in use, its profile, material and every value, kept before a
+  // selection to be put back when the caller refuses it (putBackPrinter): the
+  // printer in use again, without saving the other one's values.
+  struct PrinterInUse
+  {
+    int32_t current = -1, selected = -1, profile = 0, material = 0;
+    bool failed = false;
+    std::string error, values;
+  };
+  PrinterInUse printerInUse();
+  void putBackPrinter(const PrinterInUse &kept);
   // Throws Fatal with the reason when the printer asked for last could not be
   // loaded: nothing may be produced for another printer.
   void requireLoadedPrinter() const;
@@ -502,11 +513,21 @@ private:
   static bool firstTellingInProcess(const std::string &cause);
   // Adds 'text' to the load warnings when its cause is told first.
   void tellLoadWarningOnce(const std::string &cause, const std::string &text);
+
+public:
+  // The load warning 'text' counts as not told (its selection was put back
+  // when it was told as an error): the next selection tells it again.
+  static void forgetTelling(const std::string &text);
+
+private:
   // A printer script's notice, once a process, as a load warning (the
   // bindings tell it: a UserWarning in Python, a printed line from Lua).
   void tellScriptNotice(const std::string &text);
   // Set while checkPrinterFolder runs a printer's features.
   bool m_CheckingPrinterFolder = false;
+  // True while a printer loads for a selection, whose error tells a failed
+  // script (executeSettingsFromScript does not print it then).
+  bool m_RaisingScriptFailures = false;
   // Warns of each global the script at 'path' assigned a number, a text or
   // true/false that names no setting, bound or group of settings (nor a
   // profile's display name), with the file, line and nearest names.

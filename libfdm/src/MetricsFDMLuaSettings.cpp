@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -276,18 +277,51 @@ void MetricsFDM::writeBound(const NfoPtr &setting, bool maximum, double value)
 // ---------------------------------------------------------------------------
 // Readers
 
+namespace {
+
+// The causes told in this process, and the cause of each text told.
+struct Told
+{
+  std::mutex mutex;
+  std::set<std::string> causes;
+  std::map<std::string, std::string> causeOfText;
+};
+
+Told &told()
+{
+  static Told t;
+  return t;
+}
+
+} // namespace
+
 bool MetricsFDM::firstTellingInProcess(const std::string &cause)
 {
-  static std::mutex toldMutex;
-  static std::set<std::string> told;
-  const std::lock_guard<std::mutex> lock(toldMutex);
-  return told.insert(cause).second;
+  Told &t = told();
+  const std::lock_guard<std::mutex> lock(t.mutex);
+  return t.causes.insert(cause).second;
 }
 
 void MetricsFDM::tellLoadWarningOnce(const std::string &cause, const std::string &text)
 {
   if (firstTellingInProcess(cause)) {
+    Told &t = told();
+    {
+      const std::lock_guard<std::mutex> lock(t.mutex);
+      t.causeOfText[text] = cause;
+    }
     addLoadWarning(text);
+  }
+}
+
+void MetricsFDM::forgetTelling(const std::string &text)
+{
+  Told &t = told();
+  const std::lock_guard<std::mutex> lock(t.mutex);
+  const auto it = t.causeOfText.find(text);
+  if (it != t.causeOfText.end()) {
+    t.causes.erase(it->second);
+    t.causeOfText.erase(it);
   }
 }
 

@@ -252,38 +252,53 @@ void MetricsFDM::loadPrinterSettingsFile(const std::string &path)
   // Every value is checked before the printer changes; what depends on the
   // printer (its choices) is checked while loading, and undone on a refusal.
   checkSettingsFile(path);
-  const int32_t printerBefore = m_CurrentPrinter;
-  const int32_t selectedBefore = m_SelectedPrinter;
-  const int32_t profileBefore = m_SelectedProfile;
-  const int32_t materialBefore = m_SelectedMaterial;
-  const bool failedBefore = m_PrinterLoadFailed;
-  const std::string errorBefore = m_PrinterLoadError;
-  const std::string valuesBefore = saveSettingsText(m_VersionText.c_str());
+  const PrinterInUse kept = printerInUse();
   try {
     selectPrinter(printer);
     m_SelectedProfile = int32_t(m_Profiles.size());
     loadSettings(path);
   } catch (...) {
-    // The printer in use again, without saving the other one's values; the
-    // values exactly as they were.
-    try {
-      m_SelectedPrinter = m_CurrentPrinter = printerBefore;
-      m_SelectedProfile = profileBefore;
-      m_SelectedMaterial = materialBefore;
-      if (printerBefore >= 0) {
-        loadPrinter();
-      }
-      m_SelectedProfile = profileBefore;
-      loadSettingsText(valuesBefore, "the settings in force");
-    } catch (const Cadmo::Errors::Fatal &) {
-      // (The refusal is the error to report.)
-    }
-    m_SelectedPrinter = selectedBefore;
-    m_PrinterLoadFailed = failedBefore;
-    m_PrinterLoadError = errorBefore;
-    takeLoadWarnings();
+    putBackPrinter(kept);
     throw;
   }
+}
+
+MetricsFDM::PrinterInUse MetricsFDM::printerInUse()
+{
+  PrinterInUse kept;
+  kept.current = m_CurrentPrinter;
+  kept.selected = m_SelectedPrinter;
+  kept.profile = m_SelectedProfile;
+  kept.material = m_SelectedMaterial;
+  kept.failed = m_PrinterLoadFailed;
+  kept.error = m_PrinterLoadError;
+  kept.values = saveSettingsText(m_VersionText.c_str());
+  return kept;
+}
+
+void MetricsFDM::putBackPrinter(const PrinterInUse &kept)
+{
+  // The printer in use again, without saving the other one's values; the
+  // values exactly as they were. (The refusal is the error to report: what
+  // the printer's scripts told was told when it was selected.)
+  const bool raising = m_RaisingScriptFailures;
+  m_RaisingScriptFailures = true;
+  try {
+    m_SelectedPrinter = m_CurrentPrinter = kept.current;
+    m_SelectedProfile = kept.profile;
+    m_SelectedMaterial = kept.material;
+    if (kept.current >= 0) {
+      loadPrinter();
+    }
+    m_SelectedProfile = kept.profile;
+    loadSettingsText(kept.values, "the settings in force");
+  } catch (const Cadmo::Errors::Fatal &) {
+  }
+  m_RaisingScriptFailures = raising;
+  m_SelectedPrinter = kept.selected;
+  m_PrinterLoadFailed = kept.failed;
+  m_PrinterLoadError = kept.error;
+  takeLoadWarnings();
 }
 
 void MetricsFDM::requireLoadedPrinter() const
@@ -325,9 +340,14 @@ void MetricsFDM::onSelectedPrinterChanged()
   const std::string name = currentPrinterName();
   bool loaded = false;
   m_ScriptFailure.clear();
+  // A script's failure is told by the error raised below, not printed as well.
+  const bool raising = m_RaisingScriptFailures;
+  m_RaisingScriptFailures = true;
   try {
     loaded = loadPrinter();
+    m_RaisingScriptFailures = raising;
   } catch (const Cadmo::Errors::Fatal &error) {
+    m_RaisingScriptFailures = raising;
     // (Its own settings file did not load.) Nothing is produced for it.
     m_PrinterLoadFailed = true;
     m_PrinterLoadError = error.message();
@@ -523,6 +543,13 @@ bool MetricsFDM::loadSettings(const std::string &path)
                                "select it first");
   }
   const bool featuresApplied = applyPrinterDefaults();
+  if (!featuresApplied) {
+    // The printer does not load (its script's failure is the error to tell):
+    // no settings go over it.
+    holdMixCounts();
+    m_SelectedPrinter = m_CurrentPrinter;
+    return false;
+  }
   const std::string file = path.empty() ? settingsFolder() + settingsFileName() : path;
   bool loaded = false;
   try {

@@ -213,6 +213,8 @@ int loadScript(lua_State *L, const std::string &path)
     lua_pushstring(L, ("cannot open " + path).c_str());
     return LUA_ERRFILE;
   }
+  // A byte-order mark some editors put first is read past.
+  chunk.erase(0, Cadmo::CppHelpers::byteOrderMarkLength(chunk));
   if (!chunk.empty() && chunk[0] == '\x1b') {
     lua_pushstring(L, (path + ": precompiled scripts are not accepted").c_str());
     return LUA_ERRSYNTAX;
@@ -535,7 +537,7 @@ std::string errorText(lua_State *L, int index)
     size_t length = 0;
     lua_pushvalue(L, index);
     const char *s = lua_tolstring(L, -1, &length);
-    std::string text(s, length);
+    std::string text = Cadmo::CppHelpers::escapedInvalidUtf8(std::string_view(s, length));
     lua_pop(L, 1);
     return text;
   }
@@ -621,8 +623,10 @@ bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path
 
   std::string error;
   if (!PrinterScripts::runWatchedScript(L, path, error)) {
-    std::cerr << Console::yellow << error << "\n" << Console::gray;
-    std::cerr.flush();
+    if (!m_RaisingScriptFailures) {
+      std::cerr << Console::yellow << error << "\n" << Console::gray;
+      std::cerr.flush();
+    }
     m_ScriptFailure = error;
     if (failure != nullptr) {
       *failure = error;
@@ -637,8 +641,10 @@ bool MetricsFDM::executeSettingsFromScript(lua_State *L, const std::string &path
     m_ScriptFailure = Cadmo::CppHelpers::startsWith(message, "[") || message.find(": ") == std::string::npos
                           ? path + ": " + message
                           : message;
-    std::cerr << Console::yellow << m_ScriptFailure << "\n" << Console::gray;
-    std::cerr.flush();
+    if (!m_RaisingScriptFailures) {
+      std::cerr << Console::yellow << m_ScriptFailure << "\n" << Console::gray;
+      std::cerr.flush();
+    }
     if (failure != nullptr) {
       *failure = m_ScriptFailure;
     }

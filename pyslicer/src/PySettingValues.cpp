@@ -180,10 +180,10 @@ double perLayerNumber(const std::string &name, const py::handle &value, const ch
   return doubleOf(value, scalar);
 }
 
-// A text value's bytes: a str as UTF-8 (one that has none, such as a lone
-// surrogate, raises Python's UnicodeEncodeError naming the character). Bytes
-// and bytearray (a numpy bytes array's too) are no text: TypeError, for their
-// encoding is the caller's to know.
+// A text value's bytes: a str as UTF-8 (a lone surrogate, which has none, as
+// the three bytes UTF-8 would give it, which the text rule then refuses
+// naming it). Bytes and bytearray (a numpy bytes array's too) are no text:
+// TypeError, for their encoding is the caller's to know.
 std::string textOf(const std::string &name, const py::handle &value)
 {
   if (!PyUnicode_Check(value.ptr())) {
@@ -193,7 +193,16 @@ std::string textOf(const std::string &name, const py::handle &value)
   Py_ssize_t size = 0;
   const char *text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
   if (text == nullptr) {
-    throw py::error_already_set();
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+      throw py::error_already_set();
+    }
+    PyErr_Clear();
+    PyObject *bytes = PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass");
+    if (bytes == nullptr) {
+      throw py::error_already_set();
+    }
+    const py::object held = py::reinterpret_steal<py::object>(bytes);
+    return std::string(PyBytes_AS_STRING(bytes), size_t(PyBytes_GET_SIZE(bytes)));
   }
   return std::string(text, size_t(size));
 }

@@ -12,6 +12,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -118,16 +119,35 @@ BrushSettingApplier settingApplier(FilamentSlicer &slicer)
 namespace {
 
 // Forms 1 to 6: the value's Python type chooses the form; a failed save of
-// the settings (a printer left) is a UserWarning.
+// the settings (a printer left) is a UserWarning. A selected printer whose
+// warnings the caller makes errors (a value its scripts clamp) is not
+// selected: the printer in use and every value are put back, as for a value
+// refused.
 void setValue(PyFilamentSlicer &slicer, const std::string &setting, const py::object &value)
 {
+  std::optional<MetricsFDM::PrinterInUse> kept;
+  if (setting == "printer") {
+    kept = slicer.printerInUse();
+  }
   try {
     applyRecordedValue(slicer, setting, settingValueOf(setting, value));
   } catch (...) {
     warnSaveFailures(slicer);
     throw;
   }
-  warnSaveFailures(slicer);
+  const std::vector<std::string> told = slicer.loadWarnings();
+  try {
+    warnSaveFailures(slicer);
+  } catch (...) {
+    if (kept) {
+      slicer.putBackPrinter(*kept);
+      // Told again when the printer is selected again.
+      for (const std::string &text : told) {
+        MetricsFDM::forgetTelling(text);
+      }
+    }
+    throw;
+  }
 }
 
 // Every form of set_setting_value changes what a working call reads.

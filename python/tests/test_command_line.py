@@ -80,6 +80,28 @@ def test_a_limit_it_cannot_hold_is_refused_at_once(tmp_path, option, value, caus
     assert "[lua] started" not in r.stdout + r.stderr
 
 
+# Arguments that are not UTF-8 (the byte 0xE9 of a Latin-1 "é"), as the
+# system passes them: (arguments, the position and text of the one refused).
+NOT_UTF8 = [
+    ([b"sc\xe9ne.lua"], "argument 1 'sc\\xe9ne.lua'"),
+    ([b"--service", b"sc\xe9ne.lua"], "argument 2 'sc\\xe9ne.lua'"),
+    ([b"-c", b"caf\xe9", b"scene.lua"], "argument 2 'caf\\xe9'"),
+    ([b"scene.lua", b"--control=\xe9"], "argument 2 '--control=\\xe9'"),
+]
+
+
+@pytest.mark.parametrize("args, named", NOT_UTF8)
+def test_an_argument_that_is_not_utf8_is_one_line_and_status_2(tmp_path, args, named):
+    (tmp_path / "scene.lua").write_text("emit(sphere(1), 0)\n")
+    (tmp_path / "sc\udce9ne.lua").write_text("emit(sphere(1), 0)\n")
+    r = subprocess.run([str(VENV_PYTHON).encode(), b"-m", b"zizadovi", *args], cwd=tmp_path,
+                       env=scratch_env(tmp_path), capture_output=True, timeout=300)
+    assert r.returncode == 2, r.stdout + r.stderr
+    assert r.stdout == b""
+    assert r.stderr.decode("utf-8").splitlines() == [
+        f"[FATAL] {named} is not UTF-8: the command line takes scene names and texts in UTF-8"], r.stderr
+
+
 def test_the_smallest_limits_hold(tmp_path):
     (tmp_path / "endless.lua").write_text("emit(sphere(1), 0)\nprint('started')\nwhile true do end\n")
     r = run_module(tmp_path, "--time_limit", "0.001", "--memory_limit", "1", "endless.lua")

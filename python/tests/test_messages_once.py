@@ -13,8 +13,11 @@ import textwrap
 
 import pytest
 
-from conftest import VENV_PYTHON
+from conftest import TESTS, VENV_PYTHON
 from test_application import scratch_env
+from test_gcode_safety import bundled_assets, printer_copy
+from test_per_user_files import user_folder
+from test_settings_file_values import run_service
 
 # Per refusal: the part (x, y, w, d on Generic's 220 x 220 mm bed, from its
 # front-left corner, 1 mm high) and the words its refusal is known by.
@@ -154,3 +157,138 @@ def test_the_runs_warnings_are_told_once(tmp_path, way):
         assert told(output, "UserWarning: Walls narrower than 0.36 mm") == 1, output
     else:
         assert told(output, "[warning] Walls narrower than 0.36 mm") == 1, output
+
+
+# Notices of settings files and printer scripts, each told once where it
+# arises, and a refused selection changing nothing. (case, what the case
+# writes into the scratch folder, the scene, the text told, what must not be
+# told at all.)
+def broken_user_file(tmp_path):
+    folder = user_folder(tmp_path)
+    (folder / "korvan_settings.txt").write_text("last_used_printers Generic\n")
+    (folder / "settings_Generic.lua").write_text('printer = "Generic"\nprint_speed_mm_per_sec = 0/0\n')
+    return "setting 'print_speed_mm_per_sec' must be a finite number, not nan"
+
+
+def refused_features(tmp_path):
+    assets = bundled_assets(tmp_path)
+    printer_copy(assets, "Generic", "Mine", features="\nnozzle_diameter_mm = -1\n")
+    return "setting 'nozzle_diameter_mm_0' must be above 0, not -1"
+
+
+ONCE = [
+    ("your broken settings file", broken_user_file,
+     'set_service("FilamentSlicer")\nset_setting_value("printer", "Generic")\n', [], ["mend or delete it"]),
+    ("a refused features.lua value", refused_features,
+     'set_service("FilamentSlicer")\nset_setting_value("printer", "Mine")\n', ["custom settings file not loaded"],
+     ["error loading printer profile Mine"]),
+]
+
+
+@pytest.mark.parametrize("case", [c[0] for c in ONCE])
+def test_a_settings_files_or_scripts_refusal_is_told_once_with_its_error(tmp_path, case):
+    _, prepare, scene, never, once = next(c for c in ONCE if c[0] == case)
+    cause = prepare(tmp_path)
+    (tmp_path / "scene.lua").write_text(scene)
+    args = ["--service", "scene.lua"]
+    if (tmp_path / "assets").exists():
+        env = scratch_env(tmp_path)
+        # The command line finds the printers of the package; a printer of
+        # one's own is reached through Python with its asset folder.
+        job = textwrap.dedent(f"""
+            import zizadovi.slicer as s
+            app = s.Application(root_asset_dir={str(tmp_path / 'assets')!r})
+            f = s.FilamentSlicer(app)
+            try:
+                f.set_setting_value("printer", "Mine")
+            except s.Fatal as e:
+                print("ERROR " + str(e))
+            del f
+            s.Application.dispose()
+            """)
+        r = subprocess.run([str(VENV_PYTHON), "-c", job], cwd=tmp_path, env=env, capture_output=True, text=True,
+                           timeout=300)
+    else:
+        r = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", *args], cwd=tmp_path, env=scratch_env(tmp_path),
+                           capture_output=True, text=True, timeout=300)
+    output = r.stdout + r.stderr
+    assert told(output, cause) == 1, output[-5000:]
+    for text in once:
+        assert told(output, text) == 1, (text, output[-5000:])
+    for text in never:
+        assert told(output, text) == 0, (text, output[-5000:])
+
+
+CLAMP_JOB = """
+import warnings
+import zizadovi.slicer as s, zizadovi.modeler as m
+import slicer_testing as t
+app = s.Application(root_asset_dir={assets!r})
+f = s.FilamentSlicer(app)
+f.set_setting_value("printer", "Generic")
+f.set_setting_value("print_speed_mm_per_sec", 33)
+def state():
+    values = t.settings_states(f)
+    return values["printer"].decode(), values["print_speed_mm_per_sec"].decode()
+warnings.simplefilter("error")
+for attempt in (1, 2):
+    try:
+        f.set_setting_value("printer", "Fast")
+        print("SELECTED", attempt)
+    except UserWarning as w:
+        print("RAISED", attempt, str(w))
+    print("STATE", attempt, *state())
+warnings.simplefilter("ignore")
+f.set_setting_value("printer", "Fast")
+print("STATE 3", *state())
+del f
+s.Application.dispose()
+"""
+
+
+def test_a_clamp_a_printers_script_makes_raised_as_an_error_leaves_the_earlier_printer(tmp_path):
+    assets = bundled_assets(tmp_path)
+    printer_copy(assets, "Generic", "Fast", features="\nprint_speed_mm_per_sec = 100000\n")
+    env = scratch_env(tmp_path)
+    env["PYTHONPATH"] = os.pathsep.join([env.get("PYTHONPATH", ""), str(TESTS)])
+    r = subprocess.run([str(VENV_PYTHON), "-c", CLAMP_JOB.format(assets=str(assets))], cwd=tmp_path, env=env,
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout + r.stderr
+    lines = [line for line in r.stdout.splitlines() if line.split(" ")[0] in ("SELECTED", "RAISED", "STATE")]
+    clamp = "setting 'print_speed_mm_per_sec': 100000 is above the maximum 10000, which is used"
+    # Refused each time, as a refused value is: the earlier printer and values stay.
+    assert lines[0].startswith("RAISED 1 ") and clamp in lines[0], lines
+    assert lines[1] == "STATE 1 Generic 33", lines
+    assert lines[2].startswith("RAISED 2 ") and clamp in lines[2], lines
+    assert lines[3] == "STATE 2 Generic 33", lines
+    assert lines[4] == "STATE 3 Fast 10000", lines
+
+
+# A byte-order mark before a Lua settings file (as some editors save it), from
+# a scene's load_settings and as your settings for a printer.
+@pytest.mark.parametrize("door", ["load_settings", "your settings"])
+def test_a_lua_settings_file_with_a_byte_order_mark_is_read(tmp_path, door):
+    text = b"\xef\xbb\xbfprinter = \"Generic\"\nprint_speed_mm_per_sec = 37\n"
+    if door == "load_settings":
+        (tmp_path / "bom.lua").write_bytes(text)
+        scene = ("set_service('FilamentSlicer')\nload_settings('bom.lua')\n"
+                 "emit(cube(v(10, 10, 2, 0)), 0)\nrun_service('out.gcode')\n")
+    else:
+        (user_folder(tmp_path) / "settings_Generic.lua").write_bytes(text)
+        scene = ("set_service('FilamentSlicer')\nset_setting_value('printer', 'Generic')\n"
+                 "emit(cube(v(10, 10, 2, 0)), 0)\nrun_service('out.gcode')\n")
+    r, out = run_service(tmp_path, scene)
+    assert r.returncode == 0, out[-3000:]
+    assert "\n; print_speed_mm_per_sec : \t37\n" in (tmp_path / "out.gcode").read_text()
+    assert "error executing" not in out and "\\xef" not in out
+
+
+# An XML settings file declared ISO-8859-1: its "é" reaches the G-code's
+# settings block as "é" (in UTF-8).
+def test_an_iso_8859_1_settings_file_keeps_its_characters_into_the_gcode(tmp_path):
+    (tmp_path / "latin1.xml").write_bytes(b'<?xml version="1.0" encoding="ISO-8859-1"?>\n<printer value="Generic"/>\n'
+                                          b'<optizor_image_field_0 value="caf\xe9&#233;"/>\n')
+    r, out = run_service(tmp_path, "set_service('FilamentSlicer')\nload_settings('latin1.xml')\n"
+                                   "emit(cube(v(10, 10, 2, 0)), 0)\nrun_service('out.gcode')\n")
+    assert r.returncode == 0, out[-3000:]
+    assert "\n; optizor_image_field_0 : \tcaf\u00e9\u00e9\n" in (tmp_path / "out.gcode").read_text(encoding="utf-8")

@@ -66,7 +66,8 @@ def test_a_broken_settings_file_fails_the_printer_selection_and_is_kept(tmp_path
     assert kept.read_bytes() == BROKEN.encode()
 
     # Remembered as the last printer with your settings: the next slicer is
-    # made, says why, and makes nothing until another printer is selected.
+    # made and makes nothing until another printer is selected; why is told
+    # once, by the error its use raises.
     (user_folder(tmp_path) / "korvan_settings.txt").write_text("last_used_printers Generic\nselected_profile 3\n")
     [later] = run_case(
         tmp_path,
@@ -84,8 +85,9 @@ def test_a_broken_settings_file_fails_the_printer_selection_and_is_kept(tmp_path
         report(made=made, error=error, written=os.path.exists('out.gcode'))
         """,
     )
-    assert f"{kept}:3: " in later["made"]["out"] + later["made"]["err"], later
+    assert f"{kept}:3: " not in later["made"]["out"] + later["made"]["err"], later
     assert f"{kept}:3: " in later["error"] and not later["written"], later
+    assert later["error"].count("mend or delete it") == 1, later
     assert kept.read_bytes() == BROKEN.encode()
 
 

@@ -337,6 +337,41 @@ def test_the_normal_lines_are_what_a_normal_run_writes(tmp_path):
         assert head in both, quoted
 
 
+def test_the_luac_lines_are_written_by_a_lua_scene_and_by_no_python_job(tmp_path):
+    section = " ".join(console_section().split())
+    assert ('When a Lua scene runs, "Did NOT find library .../korvan-stdlib_64.luac" and three more such `.luac` '
+            'lines' in section and "A Python job prints none of them." in section)
+    got, _ = run_streams_job(tmp_path / "python")
+    assert "Did NOT find library" not in got["start_out"] + got["start_err"] + got["out"] + got["err"]
+    scene = "".join(run_readme_scene(tmp_path / "scene"))
+    found = re.findall(r"^Did NOT find library .*/(korvan-\w+_\d+)\.luac$", scene, re.M)
+    named = ["korvan-stdlib_64"] + re.findall(r"`(korvan-\w+_\d+)`", section)
+    assert sorted(found) == sorted(named), scene
+
+
+def test_a_lone_surrogate_in_a_text_is_refused_as_the_readme_says(tmp_path):
+    words = " ".join(README.split())
+    quoted = "(a lone surrogate U+D800, invalid in UTF-8 at byte 2)"
+    assert f"a `str` holding a lone surrogate (which no UTF-8 holds) is refused the same way, naming it (`ValueError`: \"... {quoted}\")" in words
+    env, _ = scratch_env(tmp_path)
+    job = textwrap.dedent("""
+        import zizadovi.slicer as s
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        try:
+            f.set_setting_value("optizor_image_field_0", "ab\\ud800c")
+        except ValueError as e:
+            print("REFUSED " + str(e))
+        del f
+        s.Application.dispose()
+        """)
+    r = subprocess.run([sys.executable, "-c", job], cwd=tmp_path, env=env, capture_output=True, text=True,
+                       timeout=300)
+    assert r.returncode == 0, r.stderr[-3000:]
+    [refused] = [line for line in r.stdout.splitlines() if line.startswith("REFUSED ")]
+    assert "setting 'optizor_image_field_0' takes valid UTF-8 only" in refused and refused.endswith(quoted), refused
+
+
 def test_the_command_line_keeps_report_and_output_apart(tmp_path):
     section = " ".join(console_section().split())
     assert "The command line (`python -m zizadovi`) keeps the two apart for the whole run" in section

@@ -64,7 +64,7 @@ TEXTS = [
     ("U+2028", "y\u2028M104", r"y\226\128\168M104", "y\u2028M104", "a U+2028"),
     ("U+2029", "y\u2029M104", r"y\226\128\169M104", "y\u2029M104", "a U+2029"),
     # Bytes of no UTF-8: from Lua, an XML reference to a byte; a str holds
-    # none (its lone surrogate is refused by Python's own encoding).
+    # none (its lone surrogate is refused, named as one).
     ("invalid UTF-8", "y\udcffM104", r"y\255M104", "y&#255;M104", r"an invalid UTF-8 byte \xff"),
 ]
 # Printer names that no printer's folder may have: (case, as Python writes
@@ -318,9 +318,10 @@ def test_a_text_with_a_control_character_is_refused_from_every_source(service, p
         told = r["error"][1]
         assert not (folder / f"text_python_{i}.gcode").exists()
         if case == "invalid UTF-8":
-            # A str has no bytes of no UTF-8: its lone surrogate is refused
-            # by Python's own encoding, which names it and its place.
-            assert r["error"][0] == "UnicodeEncodeError" and "position 1" in told, r
+            # A str has no bytes of no UTF-8: its lone surrogate, which has
+            # none either, is refused by the same rule, named as what it is.
+            assert r["error"][0] == "ValueError" and rule in told, r
+            assert "(a lone surrogate U+DCFF, invalid in UTF-8 at byte 1)" in told, r
             return
     elif source == "your settings":
         # Your settings are written by the system itself, and earlier versions
@@ -496,9 +497,10 @@ NUMPY_CASES = [
     ("{'1': 0.2}", "z_layer_height_mm", None, "TypeError"),
     ("{1.0: '0.2'}", "z_layer_height_mm", None, "TypeError"),
     ("{1.0: None}", "z_layer_height_mm", None, "TypeError"),
-    # A text that has no UTF-8 form (a lone surrogate): Python's own error.
-    ("'a\\udcff'", "optizor_image_field_0", None, "UnicodeEncodeError"),
-    ("np.str_('a\\udcff')", "optizor_image_field_0", None, "UnicodeEncodeError"),
+    # A text that has no UTF-8 form (a lone surrogate): refused by the text
+    # rule, as every text no UTF-8 holds.
+    ("'a\\udcff'", "optizor_image_field_0", None, "ValueError"),
+    ("np.str_('a\\udcff')", "optizor_image_field_0", None, "ValueError"),
 ]
 
 

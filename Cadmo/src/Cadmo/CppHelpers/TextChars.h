@@ -167,24 +167,99 @@ inline std::string escapedControls(std::string_view text)
   return out;
 }
 
+// 'text' with each byte of no valid UTF-8 written as \x and two hexadecimal
+// digits, everything else as it is: a message quoting what a file or a
+// script holds (a Lua error near a byte) carries no raw byte a stream of
+// text cannot take.
+inline std::string escapedInvalidUtf8(std::string_view text)
+{
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t k = 0; k < text.size();) {
+    char32_t code = 0;
+    const size_t length = utf8Char(text, k, code);
+    if (length == 0) {
+      const unsigned char u = static_cast<unsigned char>(text[k]);
+      out += "\\x";
+      out += digits[u >> 4];
+      out += digits[u & 15];
+      ++k;
+      continue;
+    }
+    out.append(text.substr(k, length));
+    k += length;
+  }
+  return out;
+}
+
+// The length of the UTF-8 byte-order mark 'text' begins with (3), or 0.
+inline size_t byteOrderMarkLength(std::string_view text)
+{
+  return text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
+
 // The character at byte 'at' as a message names it: "a \r", "a \x7f", "a
-// U+0085" (past ASCII by its code point), "an invalid UTF-8 byte \xff".
+// U+0085" (past ASCII by its code point), "a lone surrogate U+D800, invalid
+// in UTF-8" (the three bytes UTF-8 would give it), "an invalid UTF-8 byte
+// \xff".
 inline std::string controlName(std::string_view text, size_t at)
 {
+  static const char digits[] = "0123456789ABCDEF";
   char32_t code = 0;
   const size_t length = utf8Char(text, at, code);
   if (length == 0) {
+    const auto byte = [&text](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    if (byte(at) == 0xed && byte(at + 1) >= 0xa0 && byte(at + 1) <= 0xbf && (byte(at + 2) & 0xc0) == 0x80) {
+      const char32_t surrogate = 0xd000 | char32_t((byte(at + 1) & 0x3f) << 6) | char32_t(byte(at + 2) & 0x3f);
+      std::string name = "a lone surrogate U+";
+      for (int shift = 12; shift >= 0; shift -= 4) {
+        name += digits[(surrogate >> shift) & 15];
+      }
+      return name + ", invalid in UTF-8";
+    }
     return "an invalid UTF-8 byte " + escapedControls(text.substr(at, 1));
   }
   if (code < 0x80) {
     return "a " + escapedControls(text.substr(at, 1));
   }
-  static const char digits[] = "0123456789ABCDEF";
   std::string name = "a U+";
   for (int shift = 12; shift >= 0; shift -= 4) {
     name += digits[(code >> shift) & 15];
   }
   return name;
+}
+
+// Appends the UTF-8 bytes of code point 'code' (up to U+1FFFFF, four bytes;
+// nothing for a larger one).
+inline void appendUtf8(std::string &out, char32_t code)
+{
+  if (code < 0x80) {
+    out.push_back(char(code));
+  } else if (code < 0x800) {
+    out.push_back(char(0xC0 | (code >> 6)));
+    out.push_back(char(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(char(0xE0 | (code >> 12)));
+    out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (code & 0x3F)));
+  } else if (code < 0x200000) {
+    out.push_back(char(0xF0 | (code >> 18)));
+    out.push_back(char(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (code & 0x3F)));
+  }
+}
+
+// 'text' read as ISO-8859-1 (each byte the code point of its value), in UTF-8.
+inline std::string latin1ToUtf8(std::string_view text)
+{
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    appendUtf8(out, char32_t(static_cast<unsigned char>(c)));
+  }
+  return out;
 }
 
 // Whether 'text' begins with 'prefix'.

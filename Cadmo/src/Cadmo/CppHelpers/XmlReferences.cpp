@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace Cadmo {
 namespace CppHelpers {
@@ -62,14 +63,14 @@ Backward readBackward(std::string_view text, size_t semicolon, bool hex)
   return b;
 }
 
-// "'&#99999999;'", cut after 32 characters.
-std::string quoted(std::string_view reference)
+// "'&#99999999;'", cut after 'shown' bytes, with what no message may hold
+// escaped.
+std::string quoted(std::string_view reference, size_t shown = 32)
 {
-  constexpr size_t Shown = 32;
-  if (reference.size() <= Shown) {
-    return "'" + std::string(reference) + "'";
+  if (reference.size() <= shown) {
+    return "'" + escapedControls(reference) + "'";
   }
-  return "'" + std::string(reference.substr(0, Shown)) + "...'";
+  return "'" + escapedControls(reference.substr(0, shown)) + "...'";
 }
 
 std::string codePoint(uint64_t code)
@@ -89,7 +90,8 @@ public:
 
   XmlReferences result;
 
-  // Decides the references that begin within [from, to).
+  // Decides the references that begin within [from, to), and the bytes past
+  // ASCII where only ASCII is read.
   void check(size_t from, size_t to)
   {
     const std::string_view range = m_Text.substr(0, std::min(to, m_Text.size()));
@@ -97,6 +99,54 @@ public:
          at = range.find("&#", at + 2)) {
       decide(at);
     }
+    for (size_t at = std::max(from, m_AsciiFrom); result.line == 0 && at < range.size(); ++at) {
+      if (static_cast<unsigned char>(range[at]) >= 0x80) {
+        fail(at, "a byte past ASCII, " + escapedControls(range.substr(at, 1)) + ", in a document declared " +
+                     quoted(result.encoding) + ", which is read only as UTF-8 or ISO-8859-1");
+      }
+    }
+  }
+
+  // The first declaration at the top level, ending before 'end', decides how
+  // what follows it is read.
+  void declared(size_t end)
+  {
+    m_DeclaredFrom = end;
+    if (result.latin1 && !isLatin1(result.encoding)) {
+      m_AsciiFrom = end;
+    }
+  }
+
+  void fail(size_t at, std::string fault)
+  {
+    result.line = 1 + int(std::count(m_Text.begin(), m_Text.begin() + std::ptrdiff_t(at), '\n'));
+    result.fault = std::move(fault);
+  }
+
+  // The first thing at the top level that is no element, comment, declaration
+  // or blanks.
+  void strayAt(size_t at, std::string_view what)
+  {
+    if (result.topLevelLine == 0) {
+      result.topLevelLine = 1 + int(std::count(m_Text.begin(), m_Text.begin() + std::ptrdiff_t(at), '\n'));
+      constexpr size_t Shown = 40;
+      result.topLevel = startsWith(what, "\xEF\xBB\xBF")
+                            ? "a byte-order mark (U+FEFF)"
+                            : escapedControls(what.substr(0, Shown)) + (what.size() > Shown ? "..." : "");
+    }
+  }
+
+  static bool isLatin1(std::string_view encoding)
+  {
+    std::string upper(encoding);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; });
+    for (const char *name : {"ISO-8859-1", "ISO8859-1", "ISO_8859-1", "LATIN1", "LATIN-1", "L1"}) {
+      if (upper == name) {
+        return true;
+      }
+    }
+    return false;
   }
 
 private:
@@ -143,8 +193,8 @@ private:
       }
     }
     const bool utf8 = at >= result.utf8From;
-    if (utf8 ? b.number == 0 : (b.number & 0xff) == 0) {
-      fail(at, "a character reference to NUL, which no value can hold");
+    if (m_NextSemicolon == digitsFrom) {
+      fail(at, "an empty reference " + quoted(reference) + ", which the parser would read as NUL");
     } else if (beyond32) {
       fail(at, "a character reference beyond 32 bits, which names no character (U+10FFFF is the last): " +
                    quoted(reference));
@@ -154,42 +204,250 @@ private:
       fail(at, "a character reference to " + codePoint(written) + ", a surrogate, which is no character: " +
                    quoted(reference));
     } else if (!utf8 && written > 0xff) {
-      fail(at, "a character reference to " + codePoint(written) +
-                   " in a document not read as UTF-8, where a reference stands for one byte: " + quoted(reference));
+      fail(at, "a reference beyond one byte " + singleByteDocument(at) + ", where a reference stands for one byte: " +
+                   quoted(reference) + " (" + codePoint(written) + ")");
+    } else if (written == 0) {
+      fail(at, "a character reference to NUL, which no value can hold");
     }
   }
 
-  void fail(size_t at, std::string fault)
+  // The document a reference at 'at' stands in, where it is one byte.
+  std::string singleByteDocument(size_t at) const
   {
-    result.line = 1 + int(std::count(m_Text.begin(), m_Text.begin() + std::ptrdiff_t(at), '\n'));
-    result.fault = std::move(fault);
+    if (at >= m_DeclaredFrom && !result.encoding.empty()) {
+      const char first = result.encoding[0];
+      const bool an = std::string_view("AEFHILMNORSXaefhilmnorsx").find(first) != std::string_view::npos;
+      return std::string(an ? "in an " : "in a ") + escapedControls(result.encoding) + " document";
+    }
+    return "in a document without an XML declaration before it";
   }
 
   std::string_view m_Text;
+  size_t m_DeclaredFrom = std::string_view::npos;
+  size_t m_AsciiFrom = std::string_view::npos;
   size_t m_NextSemicolon = std::string_view::npos;
   Backward m_Hex, m_Decimal;
 };
 
-// Whether a declaration (up to its ">") makes the parser read references as
-// UTF-8: it names no encoding, or UTF-8 (or UTF8), in any case.
-bool declaresUtf8(std::string_view declaration)
+bool isNameStart(unsigned char c)
 {
-  const size_t at = declaration.find("encoding");
-  if (at == std::string_view::npos) {
-    return true;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 127;
+}
+
+bool continuesName(unsigned char c)
+{
+  return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+}
+
+bool startsWithNoCase(std::string_view text, size_t at, std::string_view word)
+{
+  if (text.size() - std::min(at, text.size()) < word.size()) {
+    return false;
   }
-  const size_t open = declaration.find_first_of("\"'", at);
-  if (open == std::string_view::npos) {
-    return true;
+  for (size_t k = 0; k < word.size(); ++k) {
+    const char c = text[at + k];
+    if (((c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c) != word[k]) {
+      return false;
+    }
   }
-  const size_t close = declaration.find(declaration[open], open + 1);
-  if (close == std::string_view::npos) {
-    return true;
+  return true;
+}
+
+size_t skipSpaces(std::string_view text, size_t p)
+{
+  while (p < text.size() && isSpace(text[p])) {
+    ++p;
   }
-  std::string encoding(declaration.substr(open + 1, close - open - 1));
-  std::transform(encoding.begin(), encoding.end(), encoding.begin(),
-                 [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; });
-  return encoding.empty() || encoding == "UTF-8" || encoding == "UTF8";
+  return p;
+}
+
+// The pseudo-attributes the parser takes from a declaration: the three it
+// knows, by the start of their names in any case.
+const std::string_view DeclarationNames[] = {"version", "encoding", "standalone"};
+constexpr int EncodingName = 1;
+
+int declarationName(std::string_view text, size_t at)
+{
+  for (int k = 0; k < 3; ++k) {
+    if (startsWithNoCase(text, at, DeclarationNames[k])) {
+      return k;
+    }
+  }
+  return -1;
+}
+
+using PseudoAttributes = std::vector<std::pair<int, std::string>>;
+
+// The declaration at 'at' ("<?xml", any case) as the parser reads it: from
+// after "<?xml", at a ">" it ends; else past blanks a name starting with one
+// of the three is read with "=" and a value in quotes (or up to a blank, "/"
+// or ">" without them), and anything else is passed over up to a blank or a
+// ">". False where the parser gives up, and with it the rest of the document.
+bool parserReading(std::string_view text, size_t at, size_t &end, PseudoAttributes &read)
+{
+  const size_t n = text.size();
+  size_t p = at + 5;
+  while (p < n) {
+    if (text[p] == '>') {
+      end = p + 1;
+      return true;
+    }
+    p = skipSpaces(text, p);
+    const int kind = declarationName(text, p);
+    if (kind < 0) {
+      while (p < n && text[p] != '>' && !isSpace(text[p])) {
+        ++p;
+      }
+      continue;
+    }
+    while (p < n && continuesName((unsigned char)text[p])) {
+      ++p;
+    }
+    p = skipSpaces(text, p);
+    if (p >= n || text[p] != '=') {
+      return false;
+    }
+    p = skipSpaces(text, p + 1);
+    if (p >= n) {
+      return false;
+    }
+    std::string value;
+    if (text[p] == '"' || text[p] == '\'') {
+      const size_t close = text.find(text[p], p + 1);
+      if (close == std::string_view::npos || close + 1 >= n) {
+        return false;
+      }
+      value = text.substr(p + 1, close - p - 1);
+      p = close + 1;
+    } else {
+      while (p < n && !isSpace(text[p]) && text[p] != '/' && text[p] != '>') {
+        if (text[p] == '"' || text[p] == '\'') {
+          return false;
+        }
+        value += text[p++];
+      }
+    }
+    read.emplace_back(kind, std::move(value));
+  }
+  return false;
+}
+
+// The same declaration read as XML is written: "<?xml", then names with "="
+// and a value in quotes, a blank before each, then "?>" (or ">"). An
+// instruction whose target only begins with "xml" ("<?xml-stylesheet ...?>")
+// is read up to its "?>" and gives none. Empty when read, else why not.
+std::string plainReading(std::string_view text, size_t at, size_t &end, PseudoAttributes &read)
+{
+  const size_t n = text.size();
+  size_t p = at + 2;
+  while (p < n && continuesName((unsigned char)text[p])) {
+    ++p;
+  }
+  if (p != at + 5) {
+    const size_t close = text.find("?>", p);
+    if (close == std::string_view::npos) {
+      return "it has no end";
+    }
+    end = close + 2;
+    return "";
+  }
+  while (true) {
+    const size_t from = p;
+    p = skipSpaces(text, p);
+    if (p >= n) {
+      return "it has no end";
+    }
+    if (startsWith(text, p, "?>") || text[p] == '>') {
+      end = p + (text[p] == '>' ? 1 : 2);
+      return "";
+    }
+    if (p == from || !isNameStart((unsigned char)text[p])) {
+      return "a name without a blank before it";
+    }
+    const size_t name = p;
+    while (p < n && continuesName((unsigned char)text[p])) {
+      ++p;
+    }
+    const int kind = declarationName(text, name);
+    p = skipSpaces(text, p);
+    if (p >= n || text[p] != '=') {
+      return "a name without its value";
+    }
+    p = skipSpaces(text, p + 1);
+    if (p >= n || (text[p] != '"' && text[p] != '\'')) {
+      return "a value not in quotes";
+    }
+    const size_t close = text.find(text[p], p + 1);
+    if (close == std::string_view::npos) {
+      return "a value without its closing quote";
+    }
+    if (kind >= 0) {
+      read.emplace_back(kind, std::string(text.substr(p + 1, close - p - 1)));
+    }
+    p = close + 1;
+  }
+}
+
+// The declaration at 'at' read one way: its end and the encoding it names
+// ("" when none), or a fault.
+struct Declaration
+{
+  size_t end = 0;
+  std::string encoding;
+  std::string fault;
+};
+
+Declaration readDeclaration(std::string_view text, size_t at)
+{
+  Declaration d;
+  size_t parserEnd = 0, plainEnd = 0;
+  PseudoAttributes parsed, plain;
+  const bool parses = parserReading(text, at, parserEnd, parsed);
+  const std::string why = plainReading(text, at, plainEnd, plain);
+  // Shown up to where either reading ends it, else up to its first ">".
+  size_t shownEnd = parses ? parserEnd : why.empty() ? plainEnd : text.find('>', at);
+  shownEnd = shownEnd == std::string_view::npos ? text.size() : std::max(shownEnd, at + 1);
+  const std::string shown = quoted(text.substr(at, shownEnd - at), 60);
+  if (!parses) {
+    d.fault = "an XML declaration the parser cannot read, which would end the document there: " + shown;
+    return d;
+  }
+  d.end = parserEnd;
+  const std::string_view whole = text.substr(at, parserEnd - at);
+  if (std::any_of(whole.begin() + 1, whole.end(), [](char c) {
+        return c == '&' || c == '<' || static_cast<unsigned char>(c) >= 0x80;
+      })) {
+    d.fault = "an XML declaration holding a reference, a '<' or a byte past ASCII: " + shown;
+    return d;
+  }
+  if (std::count_if(parsed.begin(), parsed.end(), [](const auto &a) { return a.first == EncodingName; }) > 1) {
+    d.fault = "an XML declaration that gives its encoding twice: " + shown;
+    return d;
+  }
+  if (!why.empty()) {
+    d.fault = "an XML declaration the parser would read otherwise than written (" + why + "): " + shown;
+    return d;
+  }
+  if (plainEnd != parserEnd || plain != parsed) {
+    d.fault = "an XML declaration the parser would read otherwise than written (a name inside another's value, "
+              "or a '>' in one): " +
+              shown;
+    return d;
+  }
+  for (const auto &[kind, value] : parsed) {
+    if (kind == EncodingName) {
+      d.encoding = value;
+    }
+  }
+  return d;
+}
+
+// Whether the parser reads a document declared in 'encoding' as UTF-8: no
+// encoding named, or UTF-8 (or UTF8), in any case.
+bool namesUtf8(const std::string &encoding)
+{
+  return encoding.empty() || (encoding.size() == 5 && startsWithNoCase(encoding, 0, "utf-8")) ||
+         (encoding.size() == 4 && startsWithNoCase(encoding, 0, "utf8"));
 }
 
 } // namespace
@@ -201,15 +459,36 @@ XmlReferences readXmlReferences(std::string_view whole)
   const size_t n = text.size();
   Scan scan(text);
   bool encodingKnown = false;
+  size_t i = 0;
   if (startsWith(text, "\xEF\xBB\xBF")) {
     scan.result.utf8From = 0;
     encodingKnown = true;
+    i = 3;
   }
+  // Blanks where the parser skips them at the top level (and, read as UTF-8,
+  // a byte-order mark).
+  auto strayText = [&](size_t from, size_t to) {
+    for (size_t k = from; k < std::min(to, n); ++k) {
+      if (isSpace(text[k])) {
+        continue;
+      }
+      if (k >= scan.result.utf8From && startsWith(text, k, "\xEF\xBB\xBF")) {
+        k += 2;
+        continue;
+      }
+      const size_t lineEnd = text.find('\n', k);
+      scan.strayAt(k, text.substr(k, std::min(std::min(to, n), lineEnd) - k));
+      return;
+    }
+  };
   size_t depth = 0;
-  size_t i = 0;
+  bool elementAtTop = false;
   while (scan.result.line == 0 && i < n) {
     const size_t lt = text.find('<', i);
     scan.check(i, lt);
+    if (depth == 0) {
+      strayText(i, lt);
+    }
     if (lt == std::string_view::npos) {
       break;
     }
@@ -218,32 +497,60 @@ XmlReferences readXmlReferences(std::string_view whole)
       const bool comment = text[lt + 2] == '-';
       const size_t end = text.find(comment ? "-->" : "]]>", lt + (comment ? 4 : 9));
       i = end == std::string_view::npos ? n : end + 3;
+      if (depth == 0 && !comment) {
+        scan.strayAt(lt, text.substr(lt, i - lt));
+      }
       continue;
     }
     if (startsWith(text, lt, "</")) {
-      depth -= depth > 0 ? 1 : 0;
       const size_t end = text.find('>', lt + 2);
       i = end == std::string_view::npos ? n : end + 1;
+      if (depth == 0) {
+        scan.strayAt(lt, text.substr(lt, i - lt));
+      }
+      depth -= depth > 0 ? 1 : 0;
       scan.check(lt, i);
       continue;
     }
     const unsigned char next = lt + 1 < n ? (unsigned char)text[lt + 1] : 0;
-    if (!xmlStartsElement(next)) {
-      // A declaration, a document type or an unknown construct, up to the first ">".
-      const size_t end = text.find('>', lt + 1);
-      i = end == std::string_view::npos ? n : end + 1;
+    if (isXmlDeclarationAt(text, lt)) {
+      const Declaration declaration = readDeclaration(text, lt);
+      if (!declaration.fault.empty()) {
+        scan.fail(lt, declaration.fault);
+        break;
+      }
+      i = declaration.end;
       scan.check(lt, i);
-      if (depth == 0 && !encodingKnown && isXmlDeclarationAt(text, lt)) {
+      if (depth == 0 && !encodingKnown) {
         // The first declaration at the top level decides for what follows it.
         encodingKnown = true;
-        if (declaresUtf8(text.substr(lt, i - lt))) {
+        scan.result.encoding = declaration.encoding;
+        if (namesUtf8(declaration.encoding)) {
           scan.result.utf8From = i;
+        } else if (elementAtTop) {
+          scan.fail(lt, "an XML declaration of the encoding " + quoted(declaration.encoding) +
+                            " after the first element, which would be read otherwise than those after it");
+          break;
+        } else {
+          scan.result.latin1 = true;
         }
+        scan.declared(i);
       }
+      continue;
+    }
+    if (!xmlStartsElement(next)) {
+      // A document type, an instruction or an unknown construct, up to the first ">".
+      const size_t end = text.find('>', lt + 1);
+      i = end == std::string_view::npos ? n : end + 1;
+      if (depth == 0) {
+        scan.strayAt(lt, text.substr(lt, i - lt));
+      }
+      scan.check(lt, i);
       continue;
     }
     // A start tag, its quoted values possibly holding ">": one level deeper
     // until its end tag, unless it ends in "/>".
+    elementAtTop = elementAtTop || depth == 0;
     size_t p = lt + 1;
     char lastNonBlank = 0;
     while (p < n && text[p] != '>') {

@@ -18,10 +18,11 @@ namespace CppHelpers {
 constexpr size_t XmlTextPadding = 4;
 
 // Parses 'text' into 'doc' in the parser's default encoding (UTF-8 unless
-// the declaration names another); the outcome is the document's (Error(),
-// ErrorDesc(), ...). A text that may end inside a sequence is copied with
-// the padding; any other is parsed in place.
-void parseXmlText(TiXmlDocument &doc, const std::string &text);
+// the declaration names another), or as UTF-8 whatever it names when 'utf8'
+// (a text turned into UTF-8 from the encoding it declares); the outcome is
+// the document's (Error(), ErrorDesc(), ...). A text that may end inside a
+// sequence is copied with the padding; any other is parsed in place.
+void parseXmlText(TiXmlDocument &doc, const std::string &text, bool utf8 = false);
 
 } // namespace CppHelpers
 } // namespace Cadmo
