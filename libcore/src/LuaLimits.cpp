@@ -394,6 +394,11 @@ void *LuaMemoryBudget::allocate(void *ud, void *block, size_t oldSize, size_t ne
   }
   if (newHeld > oldHeld) {
     const size_t limit = self->limit();
+    if (limit != 0 && self->m_CollectMark == 0) {
+      // The first mark under this limit is where the values counted so far
+      // stand.
+      self->collected();
+    }
     const size_t after = self->used() + (newHeld - oldHeld);
     if (limit != 0 && (after > limit || after > self->m_CollectMark)) {
       if (ActiveCall *call = boundedCallOnThisThread(self)) {
@@ -480,7 +485,7 @@ LuaMemoryBudget::Charge LuaMemoryBudget::charge(size_t bytes, const char *what)
     return limit == 0 || (bytes <= limit && used <= limit - bytes);
   };
   if (ActiveCall *call = boundedCallOnThisThread(this); call != nullptr && fits() && limit() != 0 &&
-      used() + bytes > m_CollectMark) {
+      m_CollectMark != 0 && used() + bytes > m_CollectMark) {
     // Native values charge the collector too: past the mark the garbage is
     // collected at the next instruction, as for the state's own values.
     wantCollection(*call);

@@ -92,7 +92,11 @@ public:
 
   size_t used() const { return m_Account->used.load(std::memory_order_relaxed); }
   size_t limit() const { return m_Account->limit.load(std::memory_order_relaxed); }
-  void setLimit(size_t limit) { m_Account->limit.store(limit, std::memory_order_relaxed); }
+  void setLimit(size_t limit)
+  {
+    m_Account->limit.store(limit, std::memory_order_relaxed);
+    m_CollectMark = 0;
+  }
 
   // Counts 'bytes' that native code is about to allocate for this budget's Lua
   // code. Inside a bounded call of this budget on the calling thread, bytes
@@ -149,8 +153,9 @@ private:
   size_t m_BesideBlock = 0;
   size_t m_BesideBytes = 0;
   // Past this many bytes counted, a bounded call of the budget collects its
-  // garbage at its next instruction (collected() moves it on). Read and
-  // changed on the thread that runs the budget's calls.
+  // garbage at its next instruction (collected() moves it on; 0: set where
+  // the values stand at the next allocation under a limit). Read and changed
+  // on the thread that runs the budget's calls.
   size_t m_CollectMark = 0;
 };
 
