@@ -60,12 +60,15 @@ WORKER = textwrap.dedent(
             while not stop.is_set():
                 inside.set()
                 if operation == 'run':
-                    f.run([b], 'out.gcode')
+                    made = f.run([b], 'out.gcode')
                 elif operation == 'save':
-                    f.save(paths, plan, 'out.gcode')
+                    made = f.save(paths, plan, 'out.gcode')
                 else:
-                    m.load('mesh.stl')
+                    made = m.load('mesh.stl')
                 inside.clear()
+                # (Let go of outside the call: a signal that comes meanwhile
+                # may be taken by this thread, as by any thread of Python's.)
+                del made
                 rounds[0] += 1
         except BaseException as e:
             failed.append(repr(e))
@@ -184,9 +187,10 @@ def test_handlers_installed_while_a_worker_works_wake_the_main_thread(tmp_path, 
         stop.set()
         tell('RESULT ' + json.dumps(dict(times=times)))
         """, [operation], tmp_path)
-    for result in results:
-        # Each handler woke the main thread (within 30 s; in practice within
-        # milliseconds), the signal coming while the worker was inside the call
-        # in most cases.
-        assert all(latency is not None for latency, during in result["times"]), results
+    # Each handler of a signal that came while the worker was inside the call
+    # woke the main thread (within 30 s; in practice within milliseconds).
+    # That is most of them.
+    late = [(k, result) for k, result in enumerate(results)
+            if any(latency is None for latency, during in result["times"] if during)]
+    assert not late, late
     assert sum(during for result in results for latency, during in result["times"]) >= 20, results
