@@ -68,3 +68,52 @@ TEST(Interrupt, TheChecksHoldWhenTheRunStartedWithSigintIgnored)
   checkRequestsAndTheSecondSigint();
   sigaction(SIGINT, &previous, nullptr);
 }
+
+namespace {
+
+extern "C" void programsOwnHandler(int) {}
+
+// The handling of 'number' now: its handler (SIG_DFL, SIG_IGN or a function).
+void (*handlerOf(int number))(int)
+{
+  struct sigaction current = {};
+  sigaction(number, nullptr, &current);
+  return current.sa_handler;
+}
+
+} // namespace
+
+// A handler the program installs while a guard lives (from another thread, as
+// a server sets its handlers once its workers run) stays when the guard goes;
+// what the guard installed itself goes back to what was there before it.
+TEST(Interrupt, TheGuardPutsBackOnlyWhatItChanged)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto installedMeanwhile = [] {
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+      signal(number, SIG_DFL);
+    }
+    {
+      const Interrupt::Guard guard;
+      for (int number : {SIGINT, SIGTERM}) {
+        if (handlerOf(number) == SIG_DFL) {
+          _exit(10 + number);
+        }
+        signal(number, &programsOwnHandler);
+      }
+    }
+    for (int number : {SIGINT, SIGTERM}) {
+      if (handlerOf(number) != &programsOwnHandler) {
+        _exit(40 + number);
+      }
+    }
+    // SIGHUP was the guard's alone: back at its default.
+    if (handlerOf(SIGHUP) != SIG_DFL) {
+      _exit(70);
+    }
+    // The program's handler takes the signal: the process goes on.
+    raise(SIGTERM);
+    _exit(0);
+  };
+  EXPECT_EXIT(installedMeanwhile(), testing::ExitedWithCode(0), "");
+}

@@ -223,11 +223,15 @@ struct ActiveCall
   const lua_Hook hook;
   const int mask;
   ActiveCall *const outer;
-  // The budget refused one of the state's own allocations: at the next
-  // instruction the hook collects the garbage (finalisers included), since
-  // what the script dropped keeps its charge until it is collected and an
-  // allocation is no place to collect in.
+  // At the next instruction the hook collects the garbage (finalisers
+  // included): the values counted passed the budget's collection mark, or
+  // its limit, and what the script dropped keeps its charge until it is
+  // collected; an allocation is no place to collect in.
   bool collectWanted = false;
+  // One of the state's own allocations passed the limit, let through within
+  // the budget's overdraft: once the garbage is collected, what the scene
+  // still reaches is refused when it is more than the limit.
+  bool overdrawn = false;
   long instructions = 0;
   bool timed = false;
   Clock::time_point deadline;
@@ -263,11 +267,37 @@ ActiveCall *boundedCallOnThisThread(const LuaMemoryBudget *budget)
 
 bool boundedOnThisThread(const LuaMemoryBudget *budget) { return boundedCallOnThisThread(budget) != nullptr; }
 
-// After a refused allocation: the garbage the script left goes, with the
-// charges of its native objects, before the script goes on (a pcall that
-// caught the refusal then has the room its dropped values held). The hook's
-// count returns to the call's interval, unless the call is stopped (its
-// error is raised at every instruction).
+// A full collection of the state's garbage, finalisers included, that also
+// frees the userdata whose finalisers it ran: Lua frees those a cycle after
+// their finaliser (a binding's class instance counts with what it kept beside
+// it until then), so a second cycle follows when 'thorough'.
+void collectGarbage(lua_State *L, bool thorough)
+{
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  if (thorough) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+  }
+}
+
+// Has the hook of the call's state collect at its next instruction.
+void wantCollection(ActiveCall &call)
+{
+  if (!call.collectWanted) {
+    call.collectWanted = true;
+    // (lua_sethook is safe from anywhere, an allocation included.)
+    lua_sethook(call.L, call.hook, call.mask, 1);
+  }
+}
+
+// Where the script stands between two instructions: the garbage it left goes,
+// with the charges of its native objects, when it passed the budget's
+// collection mark or limit (then before the allocation that passed it is
+// refused) or after a refusal (so that what a pcall or an xpcall caught
+// leaves the room its dropped values held). Then, if an allocation was let
+// through past the limit and what is still reached holds more than the
+// limit, "not enough memory" is raised here. The hook's count returns to
+// the call's interval, unless the call is stopped (its error is raised at
+// every instruction).
 void collectIfWanted(lua_State *L, ActiveCall &call)
 {
   if (!call.collectWanted) {
@@ -277,8 +307,27 @@ void collectIfWanted(lua_State *L, ActiveCall &call)
   if (call.stopped == nullptr) {
     lua_sethook(L, lua_gethook(L), lua_gethookmask(L), std::max(1, call.limits.hookInterval));
   }
-  lua_gc(L, LUA_GCCOLLECT, 0);
-  malloc_trim(0);
+  LuaMemoryBudget *budget = call.budget;
+  const bool pastLimit = call.overdrawn || (budget != nullptr && budget->limit() != 0 && budget->used() > budget->limit());
+  collectGarbage(L, pastLimit);
+  if (pastLimit) {
+    // What the collected values freed goes back to the system, not only to
+    // the allocator's free lists.
+    malloc_trim(0);
+  }
+  if (budget != nullptr) {
+    budget->collected();
+  }
+  if (call.overdrawn) {
+    call.overdrawn = false;
+    if (budget != nullptr && budget->limit() != 0 && budget->used() > budget->limit()) {
+      // The values the scene keeps: refused as Lua refuses an allocation,
+      // and collected again once the error has let go of what it unwinds.
+      wantCollection(call);
+      lua_pushliteral(L, "not enough memory");
+      lua_error(L);
+    }
+  }
 }
 
 void countHook(lua_State *L, lua_Debug *) { luaCheckRunLimits(L); }
@@ -311,6 +360,15 @@ size_t LuaMemoryBudget::quarterOfMachine()
   return size_t(pages) / 4 * size_t(pageSize);
 }
 
+size_t LuaMemoryBudget::overdraft(size_t limit) { return std::min(limit / 8, OverdraftCap); }
+
+void LuaMemoryBudget::collected()
+{
+  const size_t used = this->used();
+  const size_t limit = this->limit();
+  m_CollectMark = used + std::max(used, limit / 8);
+}
+
 void LuaMemoryBudget::countBeside(size_t blockBytes, size_t besideBytes)
 {
   m_BesideBlock = blockBytes;
@@ -336,13 +394,25 @@ void *LuaMemoryBudget::allocate(void *ud, void *block, size_t oldSize, size_t ne
   }
   if (newHeld > oldHeld) {
     const size_t limit = self->limit();
-    if (limit != 0 && self->used() + (newHeld - oldHeld) > limit) {
+    if (limit != 0 && self->m_CollectMark == 0) {
+      // The first mark under this limit is where the values counted so far
+      // stand.
+      self->collected();
+    }
+    const size_t after = self->used() + (newHeld - oldHeld);
+    if (limit != 0 && (after > limit || after > self->m_CollectMark)) {
       if (ActiveCall *call = boundedCallOnThisThread(self)) {
-        // Lua raises "not enough memory"; the next instruction the call
-        // runs collects first (lua_sethook is safe from anywhere).
-        call->collectWanted = true;
-        lua_sethook(call->L, call->hook, call->mask, 1);
-        return nullptr;
+        // The next instruction the call runs collects first.
+        wantCollection(*call);
+        if (after > limit) {
+          if (after > limit + overdraft(limit)) {
+            // Lua raises "not enough memory".
+            return nullptr;
+          }
+          // Let through: the next instruction refuses only what the scene
+          // still reaches once its garbage is collected.
+          call->overdrawn = true;
+        }
       }
     }
   }
@@ -414,11 +484,18 @@ LuaMemoryBudget::Charge LuaMemoryBudget::charge(size_t bytes, const char *what)
     const size_t used = this->used();
     return limit == 0 || (bytes <= limit && used <= limit - bytes);
   };
+  if (ActiveCall *call = boundedCallOnThisThread(this); call != nullptr && fits() && limit() != 0 &&
+      m_CollectMark != 0 && used() + bytes > m_CollectMark) {
+    // Native values charge the collector too: past the mark the garbage is
+    // collected at the next instruction, as for the state's own values.
+    wantCollection(*call);
+  }
   if (!fits() && boundedOnThisThread(this)) {
     // Lua does not see the native memory its objects hold: objects that the
     // script dropped may still hold charges until they are collected.
     if (t_Innermost->budget == this && t_Innermost->L != nullptr) {
-      lua_gc(t_Innermost->L, LUA_GCCOLLECT, 0);
+      collectGarbage(t_Innermost->L, true);
+      collected();
       // What the collected objects freed goes back to the system, not only
       // to the allocator's free lists.
       malloc_trim(0);

@@ -92,7 +92,11 @@ public:
 
   size_t used() const { return m_Account->used.load(std::memory_order_relaxed); }
   size_t limit() const { return m_Account->limit.load(std::memory_order_relaxed); }
-  void setLimit(size_t limit) { m_Account->limit.store(limit, std::memory_order_relaxed); }
+  void setLimit(size_t limit)
+  {
+    m_Account->limit.store(limit, std::memory_order_relaxed);
+    m_CollectMark = 0;
+  }
 
   // Counts 'bytes' that native code is about to allocate for this budget's Lua
   // code. Inside a bounded call of this budget on the calling thread, bytes
@@ -127,6 +131,19 @@ public:
   // that size are counted so too.
   void countBeside(size_t blockBytes, size_t besideBytes);
 
+  // How far a state's own allocations may pass the limit of a bounded call
+  // between two of its instructions (an eighth of the limit, at most
+  // OverdraftCap): the next instruction collects the garbage and then
+  // refuses, with "not enough memory", only when what the scene still
+  // reaches holds more than the limit.
+  static constexpr size_t OverdraftCap = size_t(16) << 20;
+  static size_t overdraft(size_t limit);
+
+  // A collection of the budget's garbage ended: the next one is due once the
+  // values counted (the states' and the native charges) have grown by as much
+  // as the collection left, or by an eighth of the limit if that is more.
+  void collected();
+
 private:
   static void *allocate(void *ud, void *block, size_t oldSize, size_t newSize);
   size_t countedBytes(size_t requested) const;
@@ -135,6 +152,11 @@ private:
   std::shared_ptr<Account> m_Account;
   size_t m_BesideBlock = 0;
   size_t m_BesideBytes = 0;
+  // Past this many bytes counted, a bounded call of the budget collects its
+  // garbage at its next instruction (collected() moves it on; 0: set where
+  // the values stand at the next allocation under a limit). Read and changed
+  // on the thread that runs the budget's calls.
+  size_t m_CollectMark = 0;
 };
 
 // The bounds of one protected call.

@@ -219,3 +219,39 @@ TEST(LuaMemoryBudget, BlocksAreCountedAsTheProcessHoldsThem)
   lua_close(L);
   EXPECT_EQ(beside.used(), 0u);
 }
+
+// What a chunk drops is collected before anything is refused: tables of
+// strings made and dropped in turn, each more than half the limit, all fit;
+// a refusal that xpcall catches calls its handler and leaves the room; what
+// the chunk keeps is still refused, at the line that passes the limit.
+TEST(LuaMemoryBudget, GarbageIsCollectedBeforeAnAllocationIsRefused)
+{
+  LuaMemoryBudget budget(16 * MB);
+  lua_State *L = budgetState(budget);
+  ChunkRun r = runChunk(budget, L,
+                        "for round = 1, 8 do\n"
+                        "  local t = {}\n"
+                        "  for i = 1, 60000 do t[i] = string.rep('x', 100) .. i end\n"
+                        "  t = nil\n"
+                        "end\n");
+  EXPECT_EQ(r.status, 0) << r.error;
+  r = runChunk(budget, L,
+               "local ok, e = xpcall(function()\n"
+               "  local kept = {}\n"
+               "  for i = 1, 1000000 do kept[i] = string.rep('x', 100) .. i end\n"
+               "end, function(e) return 'handled: ' .. e end)\n"
+               "assert(not ok and e == 'handled: not enough memory', e)\n"
+               "local t = {}\n"
+               "for i = 1, 60000 do t[i] = string.rep('x', 100) .. i end\n");
+  EXPECT_EQ(r.status, 0) << r.error;
+  r = runChunk(budget, L,
+               "kept = {}\n"
+               "for round = 1, 8 do\n"
+               "  local t = {} for i = 1, 60000 do t[i] = string.rep('x', 100) .. i end kept[round] = t\n"
+               "end\n");
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.error, "not enough memory");
+  // Past the limit by no more than the overdraft.
+  EXPECT_LE(budget.used(), 16 * MB + LuaMemoryBudget::overdraft(16 * MB));
+  lua_close(L);
+}

@@ -2,6 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -115,5 +118,25 @@ void PySignalHold::handOver()
       // Python's handler notes the signal for the interpreter, as the signal would.
       held.previous.sa_handler(held.signal);
     }
+  }
+}
+
+PyOffMainSignals::PyOffMainSignals(bool pythonMainThread)
+{
+  if (pythonMainThread || gettid() == getpid()) {
+    return;
+  }
+  sigset_t block;
+  sigfillset(&block);
+  for (int number : {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE}) {
+    sigdelset(&block, number);
+  }
+  m_Blocked = pthread_sigmask(SIG_BLOCK, &block, &m_Before) == 0;
+}
+
+PyOffMainSignals::~PyOffMainSignals()
+{
+  if (m_Blocked) {
+    pthread_sigmask(SIG_SETMASK, &m_Before, nullptr);
   }
 }

@@ -43,3 +43,28 @@ private:
   };
   std::vector<Held> m_Held;
 };
+
+// While a module's call works on a thread other than Python's main thread and
+// the process's first one: the signals sent to the process as a whole are
+// blocked on this thread, and on the threads its work starts (they inherit
+// the mask), so that the kernel gives them to a thread that takes them, the
+// main thread first. There Python's handlers run at once; taken by another
+// thread, a signal would only mark its handler due, and a main thread that
+// sleeps or waits would run it when it wakes for something else. The faults,
+// SIGPIPE (a write to a closed pipe, the writing thread's own) and the
+// signals that cannot be blocked are left alone. The mask is as before at the
+// end; a signal sent to this thread alone meanwhile comes then.
+class ZZ_PY_LOCAL PyOffMainSignals
+{
+public:
+  // 'pythonMainThread': the caller is on Python's main thread (nothing is
+  // blocked then, nor on the process's first thread).
+  explicit PyOffMainSignals(bool pythonMainThread);
+  ~PyOffMainSignals();
+  PyOffMainSignals(const PyOffMainSignals &) = delete;
+  PyOffMainSignals &operator=(const PyOffMainSignals &) = delete;
+
+private:
+  bool m_Blocked = false;
+  sigset_t m_Before;
+};

@@ -962,3 +962,73 @@ def test_run_writes_its_gcode_whatever_its_writer_does_to_sys_stdout(tmp_path):
         assert run.returncode == 0, out[-3000:]
         for kind in ("replaces itself", "sets None", "drops the old writer"):
             assert f"RESULT {kind} True" in out, out[-3000:]
+
+
+# Writers that do to sys.stdout, from their own write at every piece a run
+# prints, what a caller's writer may do: put a new writer (that passes the
+# text on) in its place, delete it, set it to None, or swap two writers back
+# and forth. The call holds the writer it began with for the call and lets it
+# go once: afterwards the references to that writer and to the real standard
+# output are as many as the caller's own, and the caller's later print, with
+# sys.stdout put back, reaches the real standard output. The first form slices
+# a 25 mm sphere at 0.1 mm layers, the others a small one.
+WRITERS_AND_REFERENCES = textwrap.dedent(
+    """
+    import gc, os, sys
+    import zizadovi.slicer as s, zizadovi.modeler as m
+    real_stdout = sys.stdout
+    class Writer:
+        def __init__(self, kind, other=None):
+            self.kind, self.other = kind, other
+        def write(self, text):
+            if self.kind == 'replaces itself':
+                sys.stdout = Writer(self.kind)
+                return real_stdout.write(text)
+            if self.kind == 'deletes sys.stdout':
+                if hasattr(sys, 'stdout'):
+                    del sys.stdout
+            elif self.kind == 'sets None':
+                sys.stdout = None
+            else:
+                sys.stdout = self.other if sys.stdout is self else self
+            return len(text)
+        def flush(self):
+            pass
+    app = s.Application()
+    f = s.FilamentSlicer(app)
+    f.set_setting_value('printer', 'Generic')
+    for kind, radius, height in [('replaces itself', 12.5, 0.1), ('deletes sys.stdout', 4, 0.3),
+                                 ('sets None', 4, 0.3), ('swaps back and forth', 4, 0.3)]:
+        f.set_setting_value('z_layer_height_mm', height)
+        b = s.Brush(m.sphere(radius), 0)
+        f.run([b], 'reference.gcode')
+        first = Writer(kind)
+        if kind == 'swaps back and forth':
+            first.other = Writer(kind, first)
+        sys.stdout = first
+        gc.collect()
+        before = sys.getrefcount(first) - 1, sys.getrefcount(real_stdout)
+        result = f.run([b], 'out.gcode')
+        # Less sys.stdout's reference, when it no longer names the first
+        # writer (the argument of getrefcount not counted).
+        named = getattr(sys, 'stdout', None) is first
+        after = sys.getrefcount(first) - 1 + (0 if named else 1), sys.getrefcount(real_stdout)
+        sys.stdout = real_stdout
+        same = open('out.gcode', 'rb').read() == open('reference.gcode', 'rb').read()
+        print('LATER', kind, result == os.path.abspath('out.gcode') and same, before == after, before, after)
+    """
+)
+
+
+def test_a_call_holds_its_writer_once_whatever_the_writer_does_to_sys_stdout(tmp_path):
+    runs = []
+    for k in range(20):
+        folder = tmp_path / str(k)
+        folder.mkdir()
+        runs.append(child(folder, WRITERS_AND_REFERENCES, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True))
+    for run in runs:
+        out, err = run.communicate(timeout=600)
+        assert run.returncode == 0, (out + err)[-3000:]
+        for kind in ("replaces itself", "deletes sys.stdout", "sets None", "swaps back and forth"):
+            assert f"LATER {kind} True True" in out, (out + err)[-3000:]

@@ -246,3 +246,84 @@ def test_a_caught_memory_refusal_leaves_the_room_it_freed(tmp_path):
     assert "[lua] caught: false, not enough memory" in outcome["out"], outcome["out"]
     assert "[lua] went on with 1000" in outcome["out"], outcome["out"]
     assert outcome["peak_kb"] < stated_bound_mb(64) * 1024, outcome
+
+
+def write_gray_png(path, width, height):
+    """A gray image of width x height pixels."""
+    import struct
+    import zlib
+    raw = b"".join(b"\0" + bytes((x * 7 + y * 3) % 256 for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+                     + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+# Six rounds that each make more than half the limit of 64 MB and drop it:
+# the garbage is collected before anything is refused (a Vector keeps a
+# native object beside its Lua value; an image's table is 144,400 of them; a
+# mesh is charged natively), so every round fits.
+@pytest.mark.parametrize("making", [
+    "local t = {}\n  for i = 1, 150000 do t[i] = Vector(i, 0, 0, 0) end",
+    "local t = load_image('picture.png')",
+    "local t = {}\n  for i = 1, 4 do t[i] = rotate_extrude(profile, 60000) end",
+    "local t = {}\n  for i = 1, 150000 do t[i] = string.rep('x', 100) .. i end",
+], ids=["vectors", "images", "meshes", "strings"])
+def test_what_a_scene_drops_is_collected_before_anything_is_refused(tmp_path, making):
+    write_gray_png(tmp_path / "picture.png", 380, 380)
+    (tmp_path / "rounds.lua").write_text(
+        "emit(sphere(1), 0)\n"
+        "local profile = {Vector(5, 0, 0, 0), Vector(6, 0, 0, 0), Vector(6, 1, 0, 0), Vector(5, 1, 0, 0)}\n"
+        "for round = 1, 6 do\n"
+        f"  {making}\n"
+        "  t = nil\n"
+        "  print('round ' .. round)\n"
+        "end\n")
+    outcome = run_with_peak(tmp_path, "--memory_limit", "64", "rounds.lua")
+    assert outcome["status"] == 0, outcome["out"]
+    assert "[lua] round 6" in outcome["out"], outcome["out"]
+    assert outcome["peak_kb"] < stated_bound_mb(64) * 1024, outcome
+
+
+# A refusal that xpcall catches: its handler is called with the refusal (a
+# handler that allocates included), and the scene goes on with the room that
+# the failed function's values held.
+@pytest.mark.parametrize("handler", ["function(e) return 'handled: ' .. tostring(e) end",
+                                     "function(e) return string.rep('-', 1000) .. tostring(e) end"],
+                         ids=["plain", "allocating"])
+def test_a_refusal_caught_by_xpcall_lets_the_scene_go_on(tmp_path, handler):
+    (tmp_path / "caught.lua").write_text(
+        "emit(sphere(1), 0)\n"
+        "local ok, err = xpcall(function()\n"
+        "  local kept = {}\n"
+        "  for i = 1, 1000000 do kept[i] = Vector(i, 0, 0, 0) end\n"
+        f"end, {handler})\n"
+        "print('caught: ' .. tostring(ok) .. ', ' .. tostring(err):sub(-17))\n"
+        "local more = {}\n"
+        "for i = 1, 150000 do more[i] = Vector(i, 0, 0, 0) end\n"
+        "print('went on with ' .. #more)\n")
+    outcome = run_with_peak(tmp_path, "--memory_limit", "64", "caught.lua")
+    assert outcome["status"] == 0, outcome["out"]
+    assert "[lua] caught: false, not enough memory" in outcome["out"], outcome["out"]
+    assert "[lua] went on with 150000" in outcome["out"], outcome["out"]
+    assert outcome["peak_kb"] < stated_bound_mb(64) * 1024, outcome
+
+
+# A scene that keeps what it makes is refused at the line that passes the
+# limit.
+def test_a_scene_that_keeps_what_it_makes_is_still_refused(tmp_path):
+    (tmp_path / "keeps.lua").write_text(
+        "emit(sphere(1), 0)\n"
+        "local kept = {}\n"
+        "for round = 1, 6 do\n"
+        "  local t = {}\n"
+        "  for i = 1, 150000 do t[i] = Vector(i, 0, 0, 0) end\n"
+        "  kept[round] = t\n"
+        "  print('round ' .. round)\n"
+        "end\n")
+    outcome = run_with_peak(tmp_path, "--memory_limit", "64", "keeps.lua")
+    assert outcome["status"] == 1, outcome["out"]
+    assert "[lua] round 1" in outcome["out"] and "[lua] round 2" not in outcome["out"], outcome["out"]
+    assert "keeps.lua, line 5:\nnot enough memory" in outcome["out"], outcome["out"]
+    assert outcome["peak_kb"] < stated_bound_mb(64) * 1024, outcome

@@ -104,7 +104,15 @@ Guard::Guard(bool interrupts)
 Guard::~Guard()
 {
   for (int k = 2; k >= 0; --k) {
-    if (m_Installed[k].installed) {
+    if (!m_Installed[k].installed) {
+      continue;
+    }
+    // Only what the guard changed goes back: a handler installed meanwhile
+    // (a program's own, set while the work ran) is the one that stays.
+    struct sigaction current;
+    void (*const ours)(int) = k == 2 ? &recordInterrupt : &endOnTermination;
+    if (sigaction(m_Installed[k].signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == ours) {
       sigaction(m_Installed[k].signal, &m_Installed[k].previous, nullptr);
     }
   }

@@ -52,6 +52,9 @@ bool stopRequested(bool commit = false);
 // closed terminal), while at their default handling, get one that removes the
 // process's temporary files and then ends the process as the signal would;
 // a handler of the caller's, or an ignored signal, is left as it is.
+// When the guard goes, only a handler it installed that is still in place is
+// put back as it was: one installed meanwhile (by the program, on another
+// thread) stays.
 // 'interrupts' false: only SIGTERM and SIGHUP are handled (for work on a
 // thread that does not own the user's Ctrl-C); nothing is cleared then.
 class Guard
