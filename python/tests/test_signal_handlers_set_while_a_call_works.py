@@ -6,7 +6,8 @@ sleeps, whether the process signals itself or another process signals it.
 
 Each case runs in a child of its own that sets its signal dispositions
 itself; a child prints "SEND <signal>" when another process is to send it a
-signal, and its results on "RESULT" lines. Nothing depends on how fast the
+signal (the test answers "SENT" on its standard input once it has), and its
+results on "RESULT" lines. Nothing depends on how fast the
 machine is: a handler counts as run when it woke the main thread from a
 sleep of 30 s."""
 import json
@@ -90,16 +91,27 @@ WORKER = textwrap.dedent(
             time.sleep(0.01)
 
     def sleep_until_hit(send):
-        # Sends (or has sent) the signal, then sleeps 30 s: the time from the
-        # signal to its handler, or None when the handler did not wake the sleep.
+        # Sends the signal (send returns once it has been sent), then sleeps
+        # 30 s: the time from the signal to its handler, or None when the
+        # handler did not wake the sleep; and whether the signal came while the
+        # worker was inside one call (it was inside when the signal was asked
+        # for and still inside the same call once it had been sent).
         sent = time.monotonic()
+        before = rounds[0]
         during = inside.is_set()
         try:
             send()
+            during = during and inside.is_set() and rounds[0] == before
             time.sleep(30)
             return None, during
         except Hit as h:
-            return h.args[0] - sent, during
+            return h.args[0] - sent, during and rounds[0] == before
+
+    def timer():
+        # Returns once the timer has fired.
+        signal.setitimer(signal.ITIMER_REAL, 0.01)
+        while signal.getitimer(signal.ITIMER_REAL) != (0.0, 0.0):
+            time.sleep(0.001)
 
     def tell(line):
         # To the test (sys.stdout takes the calls' output).
@@ -107,9 +119,10 @@ WORKER = textwrap.dedent(
         real_stdout.flush()
 
     def ask(number):
-        # Another process sends the signal.
+        # Another process sends the signal; it answers "SENT" once it has.
         def send():
             tell('SEND %d' % number)
+            sys.stdin.readline()
         return send
 
     sys.stdout = Quiet()
@@ -133,16 +146,22 @@ def run_children(code, operations, sent_from_outside):
         for operation, k in runs[start:start + batch]:
             folder = sent_from_outside / f"{operation}{k}"
             folder.mkdir()
-            children.append(child(folder, WORKER + textwrap.dedent(code), operation, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, text=True))
+            children.append(child(folder, WORKER + textwrap.dedent(code), operation, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
         for p in children:
             found = []
             for line in p.stdout:
                 if line.startswith("SEND "):
                     p.send_signal(int(line.split()[1]))
+                    try:
+                        p.stdin.write("SENT\n")
+                        p.stdin.flush()
+                    except BrokenPipeError:
+                        pass
                 elif line.startswith("RESULT "):
                     found.append(json.loads(line[len("RESULT "):]))
             err = p.stderr.read()
+            p.stdin.close()
             p.wait(timeout=300)
             assert p.returncode == 0 and found, err[-3000:]
             results.append(found[-1])
@@ -180,8 +199,7 @@ def test_handlers_installed_while_a_worker_works_wake_the_main_thread(tmp_path, 
         signal.signal(signal.SIGALRM, hit)
         signal.signal(signal.SIGUSR1, hit)
         times = []
-        for send in (lambda: signal.setitimer(signal.ITIMER_REAL, 0.01), lambda: os.kill(os.getpid(), signal.SIGUSR1),
-                     ask(signal.SIGUSR1)):
+        for send in (timer, lambda: os.kill(os.getpid(), signal.SIGUSR1), ask(signal.SIGUSR1)):
             rounds_past(1)
             times.append(sleep_until_hit(send))
         stop.set()
