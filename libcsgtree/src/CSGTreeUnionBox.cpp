@@ -94,8 +94,8 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
   const float o[3] = {vertices[0].pos[0], vertices[0].pos[1], vertices[0].pos[2]};
   double volume6 = 0.0;
   // counts: per triangle whether it bounds the solid, or empty for "each of
-  // non-zero area"; balance: see SceneMeshSolid::addToBalance.
-  const auto measure = [&](const std::vector<uint8_t> &counts, uint64_t *balance) {
+  // non-zero area".
+  const auto measure = [&](const std::vector<uint8_t> &counts) {
     used.assign(axisAligned ? 0 : nv, 0);
     for (int a = 0; a < 3; ++a) {
       lo[a] = INFINITY;
@@ -109,9 +109,6 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
       }
       const float *x[3] = {vertices[corner[0]].pos.data(), vertices[corner[1]].pos.data(),
                            vertices[corner[2]].pos.data()};
-      if (balance != nullptr) {
-        SceneMeshSolid::addToBalance(x[0], x[1], x[2], *balance);
-      }
       const float e1[3] = {x[1][0] - x[0][0], x[1][1] - x[0][1], x[1][2] - x[0][2]};
       const float e2[3] = {x[2][0] - x[0][0], x[2][1] - x[0][1], x[2][2] - x[0][2]};
       const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
@@ -133,10 +130,10 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
     }
     return true;
   };
-  // Most meshes are closed: one pass measures them. Else the pieces that
-  // are not closed are found and left out, and the rest measured again.
-  uint64_t balance = 0;
-  if (!measure({}, &balance)) {
+  // Most meshes are closed: one pass measures them (and a sum over their
+  // edges, on several threads, tells them closed). Else the pieces that are
+  // not closed are found and left out, and the rest measured again.
+  if (!measure({})) {
     return false;
   }
   // A coordinate that is not a finite number: no triangle of it has zero
@@ -149,7 +146,7 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
   if (!std::isfinite(volume6)) {
     return false;
   }
-  if (balance != 0 && !measure(SceneMeshSolid::boundingTriangles(mesh), nullptr)) {
+  if (SceneMeshSolid::balance(mesh) != 0 && !measure(SceneMeshSolid::boundingTriangles(mesh))) {
     return false;
   }
   double extent = 0.0;

@@ -1,5 +1,7 @@
 #include "SceneMeshSolid.h"
 
+#include "MeshChunks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -120,6 +122,25 @@ std::vector<uint8_t> boundingTriangles(const t_SceneMesh &mesh)
     counts[t] = open[root(parent, t)] == 0 && !zeroArea(pos(corner[0]), pos(corner[1]), pos(corner[2])) ? 1 : 0;
   }
   return counts;
+}
+
+uint64_t balance(const t_SceneMesh &mesh)
+{
+  const auto *triangles = mesh.triangles().raw();
+  const t_VertexData *vertices = mesh.vertices().raw();
+  // The sum wraps, so its order does not matter.
+  uint64_t total = 0;
+  for (uint64_t part : MeshChunks::inChunks<uint64_t>(mesh.triangles().size(), [&](uint64_t from, uint64_t to) {
+         uint64_t s = 0;
+         for (uint64_t t = from; t < to; ++t) {
+           const uint32_t *c = triangles[t].data();
+           addToBalance(vertices[c[0]].pos.data(), vertices[c[1]].pos.data(), vertices[c[2]].pos.data(), s);
+         }
+         return s;
+       })) {
+    total += part;
+  }
+  return total;
 }
 
 } // namespace SceneMeshSolid

@@ -84,6 +84,10 @@ inline void addToBalance(const float *p0, const float *p1, const float *p2, uint
   sum += h0 * k1 - h1 * k0 + h1 * k2 - h2 * k1 + h2 * k0 - h0 * k2;
 }
 
+// The sum of addToBalance over every triangle of 'mesh' (large meshes on
+// several threads). The triangles must name vertices the mesh has.
+uint64_t balance(const t_SceneMesh &mesh);
+
 // Per triangle, 1 when it bounds the solid (non-zero area, on a closed
 // surface: its edge-connected piece is closed), else 0. The triangles must
 // name vertices the mesh has.
