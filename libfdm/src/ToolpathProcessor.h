@@ -178,6 +178,8 @@ public:
   void buildShield(ToolpathProcessingState &state);
   // Stage 11: the brim rings on the lowest layer with content.
   void buildBrim(ToolpathProcessingState &state);
+  // The tree of the first layer with content (the brim's layer), or null.
+  static ToolpathNode::Ptr firstLayerWithContent(const ToolpathProcessingState &state);
   // The brim's first ring around 'outline' (the first layer's), its contours
   // 'width' apart growing outwards ring by ring with nextBrimRing.
   void brimBase(const ClipperLib::Paths &outline, ClipperLib::Paths &base) const;

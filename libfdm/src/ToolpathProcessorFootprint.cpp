@@ -102,13 +102,7 @@ void ToolpathProcessor::supportsFootprint(ToolpathProcessingState &state)
     return;
   }
   // The first layer with content, as the brim finds it.
-  ToolpathNode::Ptr root;
-  for (const ToolpathNode::Ptr &candidate : state.roots) {
-    if (!candidate.isNull() && !candidate->children.empty()) {
-      root = candidate;
-      break;
-    }
-  }
+  const ToolpathNode::Ptr root = firstLayerWithContent(state);
   if (root.isNull()) {
     return;
   }

@@ -169,16 +169,20 @@ void ToolpathProcessor::buildShield(ToolpathProcessingState &state)
   }
 }
 
+ToolpathNode::Ptr ToolpathProcessor::firstLayerWithContent(const ToolpathProcessingState &state)
+{
+  for (const ToolpathNode::Ptr &candidate : state.roots) {
+    if (!candidate.isNull() && !candidate->children.empty()) {
+      return candidate;
+    }
+  }
+  return ToolpathNode::Ptr();
+}
+
 void ToolpathProcessor::buildBrim(ToolpathProcessingState &state)
 {
   const MetricsFDM &metrics = *m_Metrics;
-  ToolpathNode::Ptr root;
-  for (const ToolpathNode::Ptr &candidate : state.roots) {
-    if (!candidate.isNull() && !candidate->children.empty()) {
-      root = candidate;
-      break;
-    }
-  }
+  const ToolpathNode::Ptr root = firstLayerWithContent(state);
   // Nothing printed on any layer: no brim.
   if (root.isNull()) {
     return;

@@ -48,6 +48,20 @@ def interrupt_until_it_ends(child, tries=60):
     return None
 
 
+@pytest.fixture(scope="module")
+def ledger():
+    """tools/ledger.py as a module (tools/ keeps no cache of its scripts)."""
+    import importlib
+    kept = sys.dont_write_bytecode
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, str(REPO / "tools"))
+    try:
+        yield importlib.import_module("ledger")
+    finally:
+        sys.path.remove(str(REPO / "tools"))
+        sys.dont_write_bytecode = kept
+
+
 @pytest.fixture
 def python_in(tmp_path):
     """run_python from a temporary folder."""

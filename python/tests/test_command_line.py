@@ -227,27 +227,6 @@ def test_calls_that_fit_the_limit_still_run(tmp_path):
     assert outcome["peak_kb"] < stated_bound_mb(256) * 1024, outcome
 
 
-# A refusal that pcall catches leaves the room the dropped values held: the
-# values the failed loop made (each Vector keeps a native object beside its
-# Lua value) are collected, finalisers included, before the scene goes on.
-def test_a_caught_memory_refusal_leaves_the_room_it_freed(tmp_path):
-    (tmp_path / "caught.lua").write_text(
-        "local ok, err = pcall(function()\n"
-        "  local kept = {}\n"
-        "  for i = 1, 1000000 do kept[i] = Vector(i, 0, 0, 0) end\n"
-        "end)\n"
-        "print('caught: ' .. tostring(ok) .. ', ' .. tostring(err))\n"
-        "local more = {}\n"
-        "for i = 1, 1000 do more[i] = Vector(i, 0, 0, 0) end\n"
-        "emit(sphere(1), 0)\n"
-        "print('went on with ' .. #more)\n")
-    outcome = run_with_peak(tmp_path, "--memory_limit", "64", "caught.lua")
-    assert outcome["status"] == 0, outcome["out"]
-    assert "[lua] caught: false, not enough memory" in outcome["out"], outcome["out"]
-    assert "[lua] went on with 1000" in outcome["out"], outcome["out"]
-    assert outcome["peak_kb"] < stated_bound_mb(64) * 1024, outcome
-
-
 def write_gray_png(path, width, height):
     """A gray image of width x height pixels."""
     import struct
@@ -286,19 +265,21 @@ def test_what_a_scene_drops_is_collected_before_anything_is_refused(tmp_path, ma
     assert outcome["peak_kb"] < stated_bound_mb(64) * 1024, outcome
 
 
-# A refusal that xpcall catches: its handler is called with the refusal (a
-# handler that allocates included), and the scene goes on with the room that
-# the failed function's values held.
-@pytest.mark.parametrize("handler", ["function(e) return 'handled: ' .. tostring(e) end",
-                                     "function(e) return string.rep('-', 1000) .. tostring(e) end"],
-                         ids=["plain", "allocating"])
-def test_a_refusal_caught_by_xpcall_lets_the_scene_go_on(tmp_path, handler):
+# A refusal that pcall or xpcall catches leaves the room the dropped values
+# held: the values the failed function made (each Vector keeps a native object
+# beside its Lua value) are collected, finalisers included, before the scene
+# goes on; xpcall's handler is called with the refusal (a handler that
+# allocates included).
+@pytest.mark.parametrize("catch", [
+    "pcall(function()\n{body}end)",
+    "xpcall(function()\n{body}end, function(e) return 'handled: ' .. tostring(e) end)",
+    "xpcall(function()\n{body}end, function(e) return string.rep('-', 1000) .. tostring(e) end)",
+], ids=["pcall", "xpcall", "xpcall allocating"])
+def test_a_caught_memory_refusal_leaves_the_room_it_freed(tmp_path, catch):
+    body = "  local kept = {}\n  for i = 1, 1000000 do kept[i] = Vector(i, 0, 0, 0) end\n"
     (tmp_path / "caught.lua").write_text(
         "emit(sphere(1), 0)\n"
-        "local ok, err = xpcall(function()\n"
-        "  local kept = {}\n"
-        "  for i = 1, 1000000 do kept[i] = Vector(i, 0, 0, 0) end\n"
-        f"end, {handler})\n"
+        f"local ok, err = {catch.format(body=body)}\n"
         "print('caught: ' .. tostring(ok) .. ', ' .. tostring(err):sub(-17))\n"
         "local more = {}\n"
         "for i = 1, 150000 do more[i] = Vector(i, 0, 0, 0) end\n"

@@ -5,33 +5,18 @@ seeded. Each fault fails the ledger's check (tools/ledger.py compare) naming
 the print and the figure, against the sound print's figures as the committed
 ones with the ledger's tolerances and bounds; the sound print keeps within
 every bound."""
-import importlib
 import math
-import sys
 
 import numpy as np
 import pytest
 
 import model_solids as ms
 import print_figures as pf
-from conftest import REPO
 from gcode_safety import GCodeFile
 
 H, W = 0.2, 0.4
 FILAMENT = 1.75
 BED = 220.0
-
-
-@pytest.fixture(scope="module")
-def ledger():
-    kept = sys.dont_write_bytecode
-    sys.dont_write_bytecode = True
-    sys.path.insert(0, str(REPO / "tools"))
-    try:
-        yield importlib.import_module("ledger")
-    finally:
-        sys.path.remove(str(REPO / "tools"))
-        sys.dont_write_bytecode = kept
 
 
 class Writer:

@@ -4,25 +4,11 @@ of its tolerance or its bound named with its print (a known failure named
 with its reason, the run not failed by it), a print missing on either side or
 refused recorded as such, the table written and read back the same, and the
 rows printed as wide as their content."""
-import importlib
 import sys
 
 import pytest
 
 from conftest import REPO
-
-
-@pytest.fixture(scope="module")
-def ledger():
-    # tools/ keeps no cache of its scripts.
-    kept = sys.dont_write_bytecode
-    sys.dont_write_bytecode = True
-    sys.path.insert(0, str(REPO / "tools"))
-    try:
-        yield importlib.import_module("ledger")
-    finally:
-        sys.path.remove(str(REPO / "tools"))
-        sys.dont_write_bytecode = kept
 
 
 @pytest.mark.parametrize("committed, measured, tolerance, fine", [
