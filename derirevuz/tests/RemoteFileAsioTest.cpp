@@ -133,22 +133,35 @@ TEST_F(RemoteFileAsioTest, RepliesGiveTheirBodyOrNothing)
   for (const auto &c : cases) {
     replies[c.path] = {c.reply};
   }
-  replies["/twice"] = {okReply("first"), okReply("second")};
   TlsServer server(*s_Certificates, replies);
   RemoteFileAsio remote;
   ASSERT_TRUE(remote.open(server.host()));
   for (const auto &c : cases) {
     remote.queue(c.path);
   }
-  remote.queue("/twice");
-  remote.queue("/twice");
   EXPECT_EQ(fetchAll(remote), 1);
   for (const auto &c : cases) {
     EXPECT_EQ(remote.get(c.path), c.text) << c.path;
   }
-  EXPECT_EQ(remote.get("/twice"), "first");
   EXPECT_EQ(remote.get("/never"), "");
-  EXPECT_EQ(server.served(), int(std::size(cases)) + 2);
+  EXPECT_EQ(server.served(), int(std::size(cases)));
+}
+
+// A path queued twice is fetched twice and reads as its first reply. Within one
+// window the two requests race to the server, so each takes a window of its own
+// here and the server's order is the queue's.
+TEST_F(RemoteFileAsioTest, APathQueuedTwiceReadsAsItsFirstReply)
+{
+  std::map<std::string, std::deque<std::string>> replies;
+  replies["/twice"] = {okReply("first"), okReply("second")};
+  TlsServer server(*s_Certificates, replies);
+  RemoteFileAsio remote(RemoteFileAsio::e_ResolveMilliseconds, RemoteFileAsio::e_PhaseMilliseconds, 1);
+  ASSERT_TRUE(remote.open(server.host()));
+  remote.queue("/twice");
+  remote.queue("/twice");
+  EXPECT_EQ(fetchAll(remote), 2);
+  EXPECT_EQ(remote.get("/twice"), "first");
+  EXPECT_EQ(server.served(), 2);
 }
 
 TEST(RemoteFileAsioReply, TheLengthIsThePatternsFirstMatchAndNeverPastTheReply)
