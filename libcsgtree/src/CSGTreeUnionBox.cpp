@@ -93,6 +93,8 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
   // Six times the enclosed volume, about the first vertex (for precision).
   const float o[3] = {vertices[0].pos[0], vertices[0].pos[1], vertices[0].pos[2]};
   double volume6 = 0.0;
+  // A triangle reaching each side of the box (the first to reach it).
+  uint32_t loAt[3] = {0, 0, 0}, hiAt[3] = {0, 0, 0};
   // counts: per triangle whether it bounds the solid, or empty for "each of
   // non-zero area".
   const auto measure = [&](const std::vector<uint8_t> &counts) {
@@ -121,8 +123,14 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
           used[corner[k]] = 1;
         }
         for (int a = 0; a < 3; ++a) {
-          lo[a] = std::min(lo[a], x[k][a]);
-          hi[a] = std::max(hi[a], x[k][a]);
+          if (x[k][a] < lo[a]) {
+            lo[a] = x[k][a];
+            loAt[a] = t;
+          }
+          if (x[k][a] > hi[a]) {
+            hi[a] = x[k][a];
+            hiAt[a] = t;
+          }
         }
       }
       // The tetrahedron from o: (x0 - o) . ((x1 - o) x (x2 - o)) = (x0 - o) . c.
@@ -146,7 +154,13 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
   if (!std::isfinite(volume6)) {
     return false;
   }
-  if (SceneMeshSolid::balance(mesh) != 0 && !measure(SceneMeshSolid::boundingTriangles(mesh))) {
+  // A sheet with two sides balances its edges and encloses nothing: where one
+  // reaches a side of the box, the pieces are looked at too.
+  std::vector<uint32_t> sides = {loAt[0], loAt[1], loAt[2], hiAt[0], hiAt[1], hiAt[2]};
+  std::sort(sides.begin(), sides.end());
+  sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
+  const SceneMeshSolid::Balance balance = SceneMeshSolid::balance(mesh, sides);
+  if ((balance.sum != 0 || balance.twinned) && !measure(SceneMeshSolid::boundingTriangles(mesh))) {
     return false;
   }
   double extent = 0.0;

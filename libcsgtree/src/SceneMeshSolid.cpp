@@ -116,29 +116,115 @@ std::vector<uint8_t> boundingTriangles(const t_SceneMesh &mesh)
       open[root(parent, edge.triangle)] = 1;
     }
   }
+  // Each closed piece's signed volume (six times it, about the mesh's first
+  // position, for precision) and its box: a piece whose volume is nothing
+  // against its size, such as a sheet with two sides, encloses none.
+  std::vector<double> volume6(nt, 0.0);
+  std::vector<float> box(6 * size_t(nt), 0.0f);
+  std::vector<uint8_t> seen(nt, 0);
+  const float *o = nv > 0 ? pos(0) : nullptr;
+  for (uint32_t t = 0; t < nt; ++t) {
+    const uint32_t r = root(parent, t);
+    if (open[r] != 0) {
+      continue;
+    }
+    const uint32_t *corner = triangles[t].data();
+    const float *x[3] = {pos(corner[0]), pos(corner[1]), pos(corner[2])};
+    float *b = &box[6 * size_t(r)];
+    if (seen[r] == 0) {
+      seen[r] = 1;
+      for (int a = 0; a < 3; ++a) {
+        b[a] = b[3 + a] = x[0][a];
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      for (int a = 0; a < 3; ++a) {
+        b[a] = std::min(b[a], x[k][a]);
+        b[3 + a] = std::max(b[3 + a], x[k][a]);
+      }
+    }
+    double d[3][3];
+    for (int k = 0; k < 3; ++k) {
+      for (int a = 0; a < 3; ++a) {
+        d[k][a] = double(x[k][a]) - double(o[a]);
+      }
+    }
+    volume6[r] += d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) +
+                  d[0][1] * (d[1][2] * d[2][0] - d[1][0] * d[2][2]) +
+                  d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]);
+  }
   std::vector<uint8_t> counts(nt, 0);
   for (uint32_t t = 0; t < nt; ++t) {
+    const uint32_t r = root(parent, t);
+    if (open[r] != 0) {
+      continue;
+    }
+    const float *b = &box[6 * size_t(r)];
+    double extent = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      extent = std::max(extent, double(b[3 + a]) - double(b[a]));
+    }
+    // As for the whole mesh: a millionth of the cube of its extent.
+    if (!(std::fabs(volume6[r]) > 6e-6 * extent * extent * extent)) {
+      continue;
+    }
     const uint32_t *corner = triangles[t].data();
-    counts[t] = open[root(parent, t)] == 0 && !zeroArea(pos(corner[0]), pos(corner[1]), pos(corner[2])) ? 1 : 0;
+    counts[t] = zeroArea(pos(corner[0]), pos(corner[1]), pos(corner[2])) ? 0 : 1;
   }
   return counts;
 }
 
-uint64_t balance(const t_SceneMesh &mesh)
+Balance balance(const t_SceneMesh &mesh, const std::vector<uint32_t> &watched)
 {
   const auto *triangles = mesh.triangles().raw();
   const t_VertexData *vertices = mesh.vertices().raw();
+  const auto pos = [&](uint32_t v) { return vertices[v].pos.data(); };
+  // The watched triangles' corners, reversed: (p0, p2, p1).
+  struct Watch
+  {
+    uint32_t triangle;
+    const float *reversed[3];
+    uint64_t hashSum;
+  };
+  std::vector<Watch> watches;
+  for (uint32_t w : watched) {
+    const uint32_t *c = triangles[w].data();
+    watches.push_back(Watch{w,
+                            {pos(c[0]), pos(c[2]), pos(c[1])},
+                            positionHash(pos(c[0])) + positionHash(pos(c[1])) + positionHash(pos(c[2]))});
+  }
+  // Whether triangle t's corners are watch w's reversed, in some turn.
+  const auto reversedTwin = [&](const Watch &w, uint64_t t, const float *const x[3]) {
+    if (t == w.triangle) {
+      return false;
+    }
+    for (int turn = 0; turn < 3; ++turn) {
+      if (samePosition(x[0], w.reversed[turn]) && samePosition(x[1], w.reversed[(turn + 1) % 3]) &&
+          samePosition(x[2], w.reversed[(turn + 2) % 3])) {
+        return true;
+      }
+    }
+    return false;
+  };
   // The sum wraps, so its order does not matter.
-  uint64_t total = 0;
-  for (uint64_t part : MeshChunks::inChunks<uint64_t>(mesh.triangles().size(), [&](uint64_t from, uint64_t to) {
-         uint64_t s = 0;
+  Balance total;
+  for (const Balance &part : MeshChunks::inChunks<Balance>(mesh.triangles().size(), [&](uint64_t from, uint64_t to) {
+         Balance b;
          for (uint64_t t = from; t < to; ++t) {
            const uint32_t *c = triangles[t].data();
-           addToBalance(vertices[c[0]].pos.data(), vertices[c[1]].pos.data(), vertices[c[2]].pos.data(), s);
+           const float *x[3] = {pos(c[0]), pos(c[1]), pos(c[2])};
+           const uint64_t h0 = positionHash(x[0]), h1 = positionHash(x[1]), h2 = positionHash(x[2]);
+           addToBalance(h0, h1, h2, b.sum);
+           for (const Watch &w : watches) {
+             if (h0 + h1 + h2 == w.hashSum && reversedTwin(w, t, x)) {
+               b.twinned = true;
+             }
+           }
          }
-         return s;
+         return b;
        })) {
-    total += part;
+    total.sum += part.sum;
+    total.twinned = total.twinned || part.twinned;
   }
   return total;
 }

@@ -70,26 +70,34 @@ inline bool zeroArea(const float *p0, const float *p1, const float *p2)
   return zeroArea(p0, e1, e2, c);
 }
 
-// Adds the share of the triangle of corners p0, p1, p2 to 'sum', a number
-// that is zero when every edge of a mesh's triangles is met as often in each
-// direction, corners compared by position (and, for all practical meshes,
-// only then: it is the signed area of the open boundaries in a plane of
-// hashed positions).
-inline void addToBalance(const float *p0, const float *p1, const float *p2, uint64_t &sum)
+// Adds the share of the triangle whose corners' positions hash to h0, h1, h2
+// (detail::positionHash) to 'sum', a number that is zero when every edge of a
+// mesh's triangles is met as often in each direction, corners compared by
+// position (and, for all practical meshes, only then: it is the signed area of
+// the open boundaries in a plane of hashed positions).
+inline void addToBalance(uint64_t h0, uint64_t h1, uint64_t h2, uint64_t &sum)
 {
   // Each corner a point (h, k) of the plane; each edge (a, b) adds
   // h(a) k(b) - h(b) k(a), which its reverse takes away again.
-  const uint64_t h0 = detail::positionHash(p0), h1 = detail::positionHash(p1), h2 = detail::positionHash(p2);
   const uint64_t k0 = detail::second(h0), k1 = detail::second(h1), k2 = detail::second(h2);
   sum += h0 * k1 - h1 * k0 + h1 * k2 - h2 * k1 + h2 * k0 - h0 * k2;
 }
 
 // The sum of addToBalance over every triangle of 'mesh' (large meshes on
-// several threads). The triangles must name vertices the mesh has.
-uint64_t balance(const t_SceneMesh &mesh);
+// several threads), and whether one of the 'watched' triangles has a reversed
+// twin: another triangle of the same corner positions wound the other way, as
+// a sheet with two sides has (it balances and encloses no volume). The
+// triangles must name vertices the mesh has.
+struct Balance
+{
+  uint64_t sum = 0;
+  bool twinned = false;
+};
+Balance balance(const t_SceneMesh &mesh, const std::vector<uint32_t> &watched = {});
 
 // Per triangle, 1 when it bounds the solid (non-zero area, on a closed
-// surface: its edge-connected piece is closed), else 0. The triangles must
+// surface that encloses volume: its edge-connected piece is closed and its
+// signed volume is not nothing against its size), else 0. The triangles must
 // name vertices the mesh has.
 std::vector<uint8_t> boundingTriangles(const t_SceneMesh &mesh);
 

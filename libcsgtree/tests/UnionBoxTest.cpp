@@ -126,6 +126,8 @@ TEST(UnionOfMeshesBoxes, ATriangleThatEnclosesNoVolumeIsNotSolid)
   {
     const char *name;
     v3f a, b, c;
+    // Also wound the other way: a sheet with two sides, closed but empty.
+    bool twoSided = false;
   };
   const std::vector<Stray> strays = {
       {"zero-filled record", v3f(0, 0, 0), v3f(0, 0, 0), v3f(0, 0, 0)},
@@ -135,6 +137,8 @@ TEST(UnionOfMeshesBoxes, ATriangleThatEnclosesNoVolumeIsNotSolid)
       {"needle of two corners", v3f(-3, 0, 0), v3f(-3, 0, 0), v3f(0, -5, -7)},
       {"needle off the axes", v3f(0.1f, 0.2f, 0.3f), v3f(1.1f, 2.2f, 3.3f), v3f(2.1f, 4.2f, 6.3f)},
       {"large open triangle", v3f(0, 0, 0), v3f(300, 0, 0), v3f(0, 300, 50)},
+      {"sheet with two sides", v3f(0, 0, 0), v3f(300, 0, 0), v3f(0, 300, 50), true},
+      {"small sheet with two sides", v3f(0, 0, 0), v3f(1, 0, 0), v3f(0, 1, 0), true},
   };
   for (const float x : {250.0f, 100.0f}) {
     std::vector<v3f> cubePoints;
@@ -152,12 +156,18 @@ TEST(UnionOfMeshesBoxes, ATriangleThatEnclosesNoVolumeIsNotSolid)
         for (const bool first : {false, true}) {
           std::vector<v3f> points;
           std::vector<v3i> faces;
-          if (first) {
+          const auto addStray = [&] {
             addTriangle(points, faces, stray.a, stray.b, stray.c);
+            if (stray.twoSided) {
+              addTriangle(points, faces, stray.a, stray.c, stray.b);
+            }
+          };
+          if (first) {
+            addStray();
           }
           addCubeSoup(points, faces, v3f(x, 100, 0));
           if (!first) {
-            addTriangle(points, faces, stray.a, stray.b, stray.c);
+            addStray();
           }
           Holder mesh = makePolyhedron(points, faces);
           mesh->setTransform(alone->transform());

@@ -1,7 +1,7 @@
 """What a part is measured by: only what encloses volume. A triangle file of a
-10 mm cube with one stray record more (a zero-filled record, as broken exports
-write, a triangle 0.001 mm across at the origin, or a needle of no area) prints
-the cube centred on the bed, the same G-code as the file without the record,
+10 mm cube with a stray record more (a zero-filled record, as broken exports
+write, a triangle 0.001 mm across at the origin, a needle of no area, or a
+triangle written twice, once each way round) prints the cube centred on the bed, the same G-code as the file without the record,
 whether the cube was modelled at x 250 mm (beyond the Generic 220 mm bed) or at
 x 100 mm; from Python and from a Lua scene run as a service. A vertex no
 triangle uses counts in neither measure: the cube with one 10 m away prints,
@@ -23,9 +23,11 @@ from test_gcode_safety import SHAPES
 QUADS = [(0, 2, 3, 1), (4, 5, 7, 6), (0, 1, 5, 4), (2, 6, 7, 3), (0, 4, 6, 2), (1, 3, 7, 5)]
 
 STRAYS = {
-    "zero-filled record": [(0, 0, 0)] * 3,
-    "0.001 mm triangle": [(0, 0, 0), (0.001, 0, 0), (0, 0.001, 0)],
-    "needle": [(0, 0, 0), (5, 0, 0), (10, 0, 0)],
+    "zero-filled record": [[(0, 0, 0)] * 3],
+    "0.001 mm triangle": [[(0, 0, 0), (0.001, 0, 0), (0, 0.001, 0)]],
+    "needle": [[(0, 0, 0), (5, 0, 0), (10, 0, 0)]],
+    # One triangle twice, wound both ways: its edges balance, it encloses nothing.
+    "sheet with two sides": [[(0, 0, 0), (1, 0, 0), (0, 1, 0)], [(0, 0, 0), (0, 1, 0), (1, 0, 0)]],
 }
 
 
@@ -52,16 +54,16 @@ def write_stl(path, triangles):
 
 
 def cube_files(folder, x):
-    """The plain cube at (x, 100, 0) and one file per stray record, the stray
-    last (and, for the zero-filled record, also first)."""
+    """The plain cube at (x, 100, 0) and one file per stray, the stray's
+    records last (and, for the zero-filled record, also first)."""
     cube = cube_triangles(x, 100, 0)
     files = {"plain": folder / f"cube_{x}.stl"}
     write_stl(files["plain"], cube)
     for k, (name, stray) in enumerate(STRAYS.items()):
         files[name] = folder / f"cube_{x}_{k}.stl"
-        write_stl(files[name], cube + [stray])
+        write_stl(files[name], cube + stray)
     files["zero-filled record first"] = folder / f"cube_{x}_first.stl"
-    write_stl(files["zero-filled record first"], [STRAYS["zero-filled record"]] + cube)
+    write_stl(files["zero-filled record first"], STRAYS["zero-filled record"] + cube)
     return files
 
 
