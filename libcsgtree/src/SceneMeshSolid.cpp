@@ -116,27 +116,71 @@ std::vector<uint8_t> boundingTriangles(const t_SceneMesh &mesh)
       open[root(parent, edge.triangle)] = 1;
     }
   }
+  // A triangle written again the other way round (a sheet with two sides,
+  // alone or on a piece) bounds nothing: each such pair cancels its own edges.
+  std::vector<uint8_t> twinned(nt, 0);
+  {
+    struct Corners
+    {
+      uint32_t sorted[3];
+      bool even; // wound as its sorted corners, turned
+      uint32_t triangle;
+    };
+    std::vector<Corners> all;
+    all.reserve(nt);
+    for (uint32_t t = 0; t < nt; ++t) {
+      const uint32_t *corner = triangles[t].data();
+      const uint32_t a = same[corner[0]], b = same[corner[1]], c = same[corner[2]];
+      if (a == b || b == c || c == a) {
+        continue;
+      }
+      Corners k{{a, b, c}, true, t};
+      std::sort(k.sorted, k.sorted + 3);
+      // (a, b, c) is a turn of the sorted order when it is after its smallest.
+      const uint32_t m = std::min({a, b, c});
+      const uint32_t next = m == a ? b : (m == b ? c : a);
+      k.even = next == k.sorted[1];
+      all.push_back(k);
+    }
+    std::sort(all.begin(), all.end(), [](const Corners &p, const Corners &q) {
+      return std::lexicographical_compare(p.sorted, p.sorted + 3, q.sorted, q.sorted + 3);
+    });
+    for (size_t i = 0; i < all.size();) {
+      size_t j = i;
+      bool even = false, odd = false;
+      for (; j < all.size() && std::equal(all[i].sorted, all[i].sorted + 3, all[j].sorted); ++j) {
+        (all[j].even ? even : odd) = true;
+      }
+      if (even && odd) {
+        for (size_t k = i; k < j; ++k) {
+          twinned[all[k].triangle] = 1;
+        }
+      }
+      i = j;
+    }
+  }
   // Each closed piece's signed volume (six times it, about the mesh's first
   // position, for precision) and its box: a piece whose volume is nothing
   // against its size, such as a sheet with two sides, encloses none.
-  std::vector<double> volume6(nt, 0.0);
-  std::vector<float> box(6 * size_t(nt), 0.0f);
-  std::vector<uint8_t> seen(nt, 0);
-  const float *o = nv > 0 ? pos(0) : nullptr;
+  std::vector<uint32_t> piece(nt, s_None);
+  std::vector<double> volume6;
+  std::vector<float> box;
+  const float *o = pos(0);
   for (uint32_t t = 0; t < nt; ++t) {
     const uint32_t r = root(parent, t);
-    if (open[r] != 0) {
+    if (open[r] != 0 || twinned[t] != 0) {
       continue;
     }
     const uint32_t *corner = triangles[t].data();
     const float *x[3] = {pos(corner[0]), pos(corner[1]), pos(corner[2])};
-    float *b = &box[6 * size_t(r)];
-    if (seen[r] == 0) {
-      seen[r] = 1;
-      for (int a = 0; a < 3; ++a) {
-        b[a] = b[3 + a] = x[0][a];
+    if (piece[r] == s_None) {
+      piece[r] = uint32_t(volume6.size());
+      volume6.push_back(0.0);
+      for (int a = 0; a < 6; ++a) {
+        box.push_back(x[0][a % 3]);
       }
     }
+    float *b = &box[6 * size_t(piece[r])];
     for (int k = 0; k < 3; ++k) {
       for (int a = 0; a < 3; ++a) {
         b[a] = std::min(b[a], x[k][a]);
@@ -149,23 +193,23 @@ std::vector<uint8_t> boundingTriangles(const t_SceneMesh &mesh)
         d[k][a] = double(x[k][a]) - double(o[a]);
       }
     }
-    volume6[r] += d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) +
+    volume6[piece[r]] += d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) +
                   d[0][1] * (d[1][2] * d[2][0] - d[1][0] * d[2][2]) +
                   d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]);
   }
   std::vector<uint8_t> counts(nt, 0);
   for (uint32_t t = 0; t < nt; ++t) {
     const uint32_t r = root(parent, t);
-    if (open[r] != 0) {
+    if (open[r] != 0 || twinned[t] != 0) {
       continue;
     }
-    const float *b = &box[6 * size_t(r)];
+    const float *b = &box[6 * size_t(piece[r])];
     double extent = 0.0;
     for (int a = 0; a < 3; ++a) {
       extent = std::max(extent, double(b[3 + a]) - double(b[a]));
     }
     // As for the whole mesh: a millionth of the cube of its extent.
-    if (!(std::fabs(volume6[r]) > 6e-6 * extent * extent * extent)) {
+    if (!(std::fabs(volume6[piece[r]]) > 6e-6 * extent * extent * extent)) {
       continue;
     }
     const uint32_t *corner = triangles[t].data();

@@ -203,18 +203,34 @@ TEST(UnionOfMeshesBoxes, AMeshWithoutAClosedSurfaceIsLeftToDrawing)
   expectBox(both->tight, CSGTree::Box(v3f(0, 0, 0), v3f(110, 60, 30)));
   // A stray triangle touching the cube at a corner is a piece of its own and
   // left out; a fin sharing an edge with the cube opens the cube's piece, and
-  // the mesh is drawn.
-  for (const bool fin : {false, true}) {
-    std::vector<v3f> finned;
-    std::vector<v3i> finnedFaces;
-    addCubeSoup(finned, finnedFaces, v3f(0, 0, 0));
-    addTriangle(finned, finnedFaces, v3f(0, 0, 0), fin ? v3f(10, 0, 0) : v3f(-40, 0, 0), v3f(-20, -30, 0));
-    const auto got = unionOfMeshesBoxes(makeBrush(makePolyhedron(finned, finnedFaces), 0));
-    if (fin) {
-      EXPECT_FALSE(got.has_value());
-    } else {
-      ASSERT_TRUE(got.has_value());
-      expectBox(got->tight, CSGTree::Box(v3f(0, 0, 0), v3f(10, 10, 10)));
+  // the mesh is drawn; the same fin with two sides (written again the other
+  // way round) keeps the cube closed and is left out, first or last.
+  enum Fin { e_AtACorner, e_OneSided, e_TwoSided };
+  for (const Fin fin : {e_AtACorner, e_OneSided, e_TwoSided}) {
+    for (const bool first : {false, true}) {
+      std::vector<v3f> finned;
+      std::vector<v3i> finnedFaces;
+      const v3f a(0, 0, 0), b = fin == e_AtACorner ? v3f(-40, 0, 0) : v3f(10, 0, 0), c(-20, -30, 0);
+      const auto addFin = [&] {
+        addTriangle(finned, finnedFaces, a, b, c);
+        if (fin == e_TwoSided) {
+          addTriangle(finned, finnedFaces, a, c, b);
+        }
+      };
+      if (first) {
+        addFin();
+      }
+      addCubeSoup(finned, finnedFaces, v3f(0, 0, 0));
+      if (!first) {
+        addFin();
+      }
+      const auto got = unionOfMeshesBoxes(makeBrush(makePolyhedron(finned, finnedFaces), 0));
+      if (fin == e_OneSided) {
+        EXPECT_FALSE(got.has_value()) << first;
+      } else {
+        ASSERT_TRUE(got.has_value()) << fin << " " << first;
+        expectBox(got->tight, CSGTree::Box(v3f(0, 0, 0), v3f(10, 10, 10)));
+      }
     }
   }
   // Shared corners: the welded cube of makeBox keeps its exact box.
