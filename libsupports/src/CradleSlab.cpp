@@ -14,6 +14,10 @@ namespace {
 // Bands searched by one task, and the least bands worth a thread of their own.
 constexpr size_t k_BandsPerTask = 64;
 constexpr size_t k_BandsPerThread = 256;
+// A task moves its band on to a start at most this many positions further
+// (dropping the points passed, adding those come within reach) rather than
+// gathering and ordering the band anew.
+constexpr uint32_t k_MostMoved = 32;
 
 v2i truncated(const v3f &p) { return v2i(int(std::trunc(p.x())), int(std::trunc(p.y()))); }
 
@@ -38,6 +42,12 @@ bool before(const std::vector<float> &c, const std::vector<OverhangPoint> &point
 
 struct CradleSlab::Scratch
 {
+  // The band last searched: its orientation (-1: none yet), start and end,
+  // its alive points keyed by (rank along the bar, index), in order.
+  int orientation = -1;
+  uint32_t start = 0;
+  uint32_t end = 0;
+  std::vector<uint64_t> window;
   std::vector<uint32_t> members;
   std::vector<uint32_t> ends;
   std::vector<OverhangPoint> run;
@@ -128,11 +138,52 @@ void CradleSlab::band(int o, uint32_t start, std::vector<uint32_t> &members) con
   std::sort(members.begin(), members.end(), [&r](uint32_t i, uint32_t j) { return r.alongRank[i] < r.alongRank[j]; });
 }
 
+void CradleSlab::moveBand(int o, uint32_t start, Scratch &s) const
+{
+  const Orientation &r = m_Orientations[size_t(o)];
+  const uint32_t end = r.bandEnd[start];
+  const auto key = [&r](uint32_t i) { return (uint64_t(r.alongRank[i]) << 32) | i; };
+  if (s.orientation == o && start >= s.start && start <= s.end && start - s.start <= k_MostMoved) {
+    // Both ends only move on: drop the points passed, add those come within
+    // reach.
+    for (uint32_t k = s.start; k < start; ++k) {
+      const uint32_t i = r.order[k];
+      if (m_Alive[i] != 0) {
+        const auto at = std::lower_bound(s.window.begin(), s.window.end(), key(i));
+        CADMO_ASSERT(at != s.window.end() && *at == key(i));
+        s.window.erase(at);
+      }
+    }
+    for (uint32_t k = std::max(s.end, start); k < end; ++k) {
+      const uint32_t i = r.order[k];
+      if (m_Alive[i] != 0) {
+        s.window.insert(std::upper_bound(s.window.begin(), s.window.end(), key(i)), key(i));
+      }
+    }
+  } else {
+    s.window.clear();
+    for (uint32_t k = start; k < end; ++k) {
+      const uint32_t i = r.order[k];
+      if (m_Alive[i] != 0) {
+        s.window.push_back(key(i));
+      }
+    }
+    std::sort(s.window.begin(), s.window.end());
+  }
+  s.orientation = o;
+  s.start = start;
+  s.end = end;
+  s.members.resize(s.window.size());
+  for (size_t k = 0; k < s.window.size(); ++k) {
+    s.members[k] = uint32_t(s.window[k]);
+  }
+}
+
 CradleSlab::Score CradleSlab::evaluate(int o, uint32_t start, Scratch &s) const
 {
   const Orientation &r = m_Orientations[size_t(o)];
   const int count = std::max(m_Parameters.orientationCount, 1);
-  band(o, start, s.members);
+  moveBand(o, start, s);
   const std::vector<uint32_t> &b = s.members;
   const size_t n = b.size();
   CADMO_ASSERT(n > 0);
