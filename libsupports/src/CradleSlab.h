@@ -1,7 +1,5 @@
-// CradleSlab: the points of one slab of the cradle search and, for every bar
-// orientation and band across it, the band's best run, kept while points
-// leave the slab so that a step searches again only the bands that lost one.
-// x and y in integer slice units; the cradle height z in mm.
+// CradleSlab: one slab of the cradle search (x, y in slice units, z in mm), keeping
+// each band's best run across steps so that a step searches again only the bands that lost a point.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +23,9 @@ public:
   // The best group: the run with the most points, then the least summed
   // distance to its bar, whose bar does not pass through the model; the first
   // in the order of orientation, band and run on ties. Indices into points(),
-  // in order along the bar; empty when no point is left.
+  // in order along the bar; empty when no point is left. The bands whose
+  // search is out of date are searched on up to one thread per processor the
+  // process may use; the result does not depend on the threads.
   std::vector<uint32_t> best(int &orientation);
   // The points at these indices leave the slab.
   void remove(const std::vector<uint32_t> &indices);

@@ -269,8 +269,10 @@ TEST(CradlesExhaustive, TheSearchKeepsTheGroupsOfAFullSearchAtEveryStep)
         const ClipperLib::cInt x = cell(random) * scene.grid + scene.grid / 2;
         const ClipperLib::cInt y = cell(random) * scene.grid;
         const ClipperLib::cInt length = 2000 + ClipperLib::cInt(8000 * unit(random));
-        const ClipperLib::Path wall = w % 2 == 0 ? ClipperLib::Path{{x, y}, {x + 200, y}, {x + 200, y + length}, {x, y + length}}
-                                                 : ClipperLib::Path{{y, x}, {y + length, x}, {y + length, x + 200}, {y, x + 200}};
+        // Across x or across y, 0.2 mm thick, between grid lines.
+        const ClipperLib::Path wall =
+            w % 2 == 0 ? ClipperLib::Path{{x, y}, {x + 200, y}, {x + 200, y + length}, {x, y + length}}
+                       : ClipperLib::Path{{y, x}, {y + length, x}, {y + length, x + 200}, {y, x + 200}};
         for (ClipperLib::Paths &s : surfaces) {
           s.push_back(wall);
         }
