@@ -69,6 +69,41 @@ void BM_CradleSearch(benchmark::State &state)
 }
 BENCHMARK(BM_CradleSearch)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// The underside of a 210 x 210 mm plate: 6000 random points in slice 40, the
+// connectors as the wing supports set them (2 to 8 mm). Every step searches
+// one slab that loses a cradle's points at a time.
+void BM_CradlePlate(benchmark::State &state)
+{
+  auto plan = supports_test::plan(80, 0.25);
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> xy(0, 210000);
+  std::vector<OverhangPoint> points;
+  for (int i = 0; i < 6000; ++i) {
+    points.push_back(highPoint(xy(random), xy(random), 40));
+  }
+  const std::vector<ClipperLib::Paths> surfaces(80);
+  int64_t steps = 0;
+  size_t cradles = 0;
+  for (auto _ : state) {
+    std::vector<OverhangPoint> work = points;
+    std::vector<Cradle> bars;
+    std::vector<Pillar::Ptr> pillars;
+    CradleParameters::Ptr parameters(new CradleParameters());
+    parameters->maxConnectorHeight = 8.0f;
+    Cradles::Holder search = Cradles::create(parameters, 0.001f, *plan, surfaces, work, bars, pillars);
+    steps = 1;
+    while (!search->step()) {
+      ++steps;
+    }
+    Cradles::finish(search);
+    cradles = bars.size();
+  }
+  state.counters["steps"] = double(steps);
+  state.counters["cradles"] = double(cradles);
+  state.SetItemsProcessed(int64_t(state.iterations()) * steps);
+}
+BENCHMARK(BM_CradlePlate)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // 200 slices; a 60 x 60 mm block fills slices 0 to 49; 500 points on a 5 mm
 // grid in the top slice, too far apart for cradles, each seeding a wing.
 struct WingScene

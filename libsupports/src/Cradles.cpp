@@ -4,13 +4,14 @@
 #include <cfloat>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <tuple>
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
-#include "Cadmo/Geometry/Distance.h"
 #include "Cadmo/System/Console.h"
+#include "CradleSlab.h"
 #include "SlicingPlan.h"
 
 namespace {
@@ -25,9 +26,14 @@ float angleOf(int o, int count) { return float(o) * e_Pi / float(std::max(count,
 
 float dot(const OverhangPoint &p, const v2f &d) { return float(p.x) * d.x() + float(p.y) * d.y(); }
 
-v2i truncated(const v3f &p) { return v2i(int(std::trunc(p.x())), int(std::trunc(p.y()))); }
+bool queueOrder(const OverhangPoint &p, const OverhangPoint &q)
+{
+  return std::make_tuple(p.slice, p.x, p.y) < std::make_tuple(q.slice, q.x, q.y);
+}
 
 } // namespace
+
+float cradleCoordinate(const OverhangPoint &p, const v2f &axis) { return dot(p, axis); }
 
 int sliceBelow(const SlicingPlan &plan, int k, double h)
 {
@@ -96,6 +102,10 @@ bool compareSlice(const OverhangPoint &p, const OverhangPoint &q) { return p.sli
 
 // ---------------------------------------------------------------------------
 
+Cradles::Cradles() = default;
+
+Cradles::~Cradles() = default;
+
 double Cradles::relativeMiddle(int slice) const { return m_Plan->middle(slice) - m_Plan->m_Slices[0].first; }
 
 Cradles::Holder Cradles::create(const CradleParameters::Ptr &parameters, float mmPerUnit, const SlicingPlan &plan,
@@ -139,6 +149,7 @@ Cradles::Holder Cradles::create(const CradleParameters::Ptr &parameters, float m
       search->m_Queue.push_back(p);
     }
   }
+  std::sort(search->m_Queue.begin(), search->m_Queue.end(), queueOrder);
   return search;
 }
 
@@ -150,83 +161,6 @@ float Cradles::progress() const
   return 1.0f - float(m_Queue.size()) / float(m_NumPoints);
 }
 
-void Cradles::search(const std::vector<OverhangPoint> &slabIn, int cradleSlice, float zc,
-                     std::vector<OverhangPoint> &best, int &bestOrientation) const
-{
-  const CradleParameters &P = *m_Parameters;
-  const int b = std::max(P.orientationCount, 1);
-  const float bandWidth = 2.0f * P.minConnectorHeight / m_MmPerUnit;
-  const float maxLength = P.maxLength / m_MmPerUnit;
-  const float maxGap = P.maxGap / m_MmPerUnit;
-  const SegmentTree &tree = m_SurfaceTrees[size_t(cradleSlice)];
-  size_t bestSize = 0;
-  float bestSum = FLT_MAX;
-  bestOrientation = -1;
-  best.clear();
-
-  std::vector<OverhangPoint> slab = slabIn;
-  std::vector<OverhangPoint> band;
-  std::vector<OverhangPoint> run;
-  for (int o = 0; o < b; ++o) {
-    const v2f d = cradleDirection(o, b);
-    const v2f n = cradleNormal(o, b);
-    std::sort(slab.begin(), slab.end(),
-              [&n](const OverhangPoint &p, const OverhangPoint &q) { return dot(p, n) < dot(q, n); });
-    for (size_t v = 0; v < slab.size(); ++v) {
-      const float start = dot(slab[v], n);
-      // The band always holds point v, even with connectors of no height.
-      band.assign(1, slab[v]);
-      for (size_t i = v + 1; i < slab.size(); ++i) {
-        const float across = dot(slab[i], n) - start;
-        CADMO_ASSERT(across >= 0.0f);
-        if (!(across < bandWidth)) {
-          break;
-        }
-        band.push_back(slab[i]);
-      }
-      CADMO_ASSERT(!band.empty());
-      std::sort(band.begin(), band.end(),
-                [&d](const OverhangPoint &p, const OverhangPoint &q) { return dot(p, d) < dot(q, d); });
-      for (size_t g = 0; g < band.size(); ++g) {
-        const float first = dot(band[g], d);
-        run.clear();
-        run.push_back(band[g]);
-        float previous = first;
-        for (size_t j = g + 1; j < band.size(); ++j) {
-          const float along = dot(band[j], d);
-          CADMO_ASSERT(along - first >= 0.0f);
-          if (!(along - first < maxLength && along - previous <= maxGap)) {
-            break;
-          }
-          run.push_back(band[j]);
-          previous = along;
-        }
-        CADMO_ASSERT(!run.empty());
-        const Cradle bar = cradleEnds(o, b, m_MmPerUnit, P.nozzleDiameter, run, zc);
-        if (run.size() >= 2) {
-          v2d hit;
-          if (tree.hasClosest(truncated(bar.first), truncated(bar.second), hit)) {
-            continue; // the bar would pass through the model
-          }
-        }
-        float sum = 0.0f;
-        if (!(bar.first == bar.second)) {
-          for (const OverhangPoint &p : run) {
-            sum += Cadmo::Geometry::pointSegmentDistance(v3f(float(p.x), float(p.y), float(p.slice)), bar.first,
-                                                         bar.second);
-          }
-        }
-        if (run.size() > bestSize || (run.size() == bestSize && sum < bestSum)) {
-          best = run;
-          bestSize = run.size();
-          bestSum = sum;
-          bestOrientation = o;
-        }
-      }
-    }
-  }
-}
-
 bool Cradles::step()
 {
   if (m_Queue.empty()) {
@@ -234,7 +168,6 @@ bool Cradles::step()
   }
   const CradleParameters &P = *m_Parameters;
   const int b = std::max(P.orientationCount, 1);
-  std::sort(m_Queue.begin(), m_Queue.end(), compareSlice);
   const OverhangPoint p0 = m_Queue.front();
   const int c = sliceBelow(*m_Plan, p0.slice, double(P.minConnectorHeight));
   const float zc = float(relativeMiddle(c));
@@ -264,22 +197,24 @@ bool Cradles::step()
              slab.end());
   CADMO_ASSERT(!slab.empty());
 
-  std::vector<OverhangPoint> best;
+  // The previous step's slab holds the searches of the bands that kept
+  // their points.
+  if (m_Slab == nullptr || m_SlabSlice != c || !m_Slab->holdsExactly(slab)) {
+    m_Slab = std::make_unique<CradleSlab>(P, m_MmPerUnit, m_SurfaceTrees[size_t(c)], zc, std::move(slab));
+    m_SlabSlice = c;
+  }
   int bestOrientation = -1;
-  search(slab, c, zc, best, bestOrientation);
-
+  const std::vector<uint32_t> group = m_Slab->best(bestOrientation);
+  std::vector<OverhangPoint> best;
   std::set<Key> taken;
-  for (const OverhangPoint &p : best) {
-    taken.insert(keyOf(p));
+  for (uint32_t i : group) {
+    best.push_back(m_Slab->points()[i]);
+    taken.insert(keyOf(best.back()));
   }
-  for (size_t i = 0; i < m_Queue.size();) {
-    if (taken.count(keyOf(m_Queue[i])) != 0) {
-      m_Queue[i] = m_Queue.back();
-      m_Queue.pop_back();
-    } else {
-      ++i;
-    }
-  }
+  m_Slab->remove(group);
+  m_Queue.erase(std::remove_if(m_Queue.begin(), m_Queue.end(),
+                               [&taken](const OverhangPoint &p) { return taken.count(keyOf(p)) != 0; }),
+                m_Queue.end());
 
   if (best.size() >= 2) {
     const Cradle bar = cradleEnds(bestOrientation, b, m_MmPerUnit, P.nozzleDiameter, best, zc);

@@ -17,6 +17,7 @@
 #include "OverhangPoint.h"
 #include "geometry/SegmentTree.h"
 
+class CradleSlab;
 class SlicingPlan;
 
 // The parameters of the cradle search, shared by the caller and the search.
@@ -65,6 +66,8 @@ using Cradle = std::pair<v3f, v3f>;
 // The index of the first slice under slice k whose middle lies at least h
 // lower; k when h is not positive (or not a number), 0 when none does.
 int sliceBelow(const SlicingPlan &plan, int k, double h);
+// The coordinate of p along the unit vector axis, in slice units.
+float cradleCoordinate(const OverhangPoint &p, const v2f &axis);
 // The unit normal (-sin a, cos a) of orientation o of count, a = o pi / count.
 v2f cradleNormal(int o, int count);
 // The direction (cos a, sin a) of orientation o of count.
@@ -80,10 +83,15 @@ v3f closestPointOnSegment(const v3f &A, const v3f &B, const v3f &P);
 // Orders points by slice.
 bool compareSlice(const OverhangPoint &p, const OverhangPoint &q);
 
+// Each step takes the lowest queued point's slab and gathers the run with the
+// most points, then the least summed distance to its bar, whose bar stays
+// clear of the model. Ties go to the first in the order of orientation, band
+// and run, bands and runs ordered by their coordinate, then by (x, y, slice).
 class Cradles
 {
 public:
   using Holder = std::unique_ptr<Cradles>;
+  ~Cradles();
 
   // A search over the caller's points (read now, replaced at finish),
   // appending to the caller's cradles and pillars, which must outlive it.
@@ -105,10 +113,7 @@ public:
   const std::vector<OverhangPoint> &leftOvers() const { return m_LeftOvers; }
 
 private:
-  Cradles() = default;
-  // The bar of the best group of the slab, or an empty group.
-  void search(const std::vector<OverhangPoint> &slab, int cradleSlice, float zc, std::vector<OverhangPoint> &best,
-              int &bestOrientation) const;
+  Cradles();
   double relativeMiddle(int slice) const;
 
   std::vector<OverhangPoint> *m_Points = nullptr;
@@ -119,6 +124,11 @@ private:
   float m_MmPerUnit = 0.001f;
   const SlicingPlan *m_Plan = nullptr;
   size_t m_NumPoints = 0;
+  // Ordered by (slice, x, y).
   std::vector<OverhangPoint> m_Queue;
   std::vector<OverhangPoint> m_LeftOvers;
+  // The slab of the previous step, kept while the next one has the same
+  // points over the same cradle slice; m_SlabSlice is that slice.
+  std::unique_ptr<CradleSlab> m_Slab;
+  int m_SlabSlice = -1;
 };
