@@ -147,6 +147,12 @@ public:
   // Stages 8 and 9, emission: the support paths of every slice grafted into
   // the layers' trees.
   void emitSupports(ToolpathProcessingState &state, SupportStructure &structure);
+  // The support paths of slice j grafted into its layer's tree (the stages
+  // graft them one slice a step, from the bottom).
+  void emitSupportSlice(ToolpathProcessingState &state, SupportStructure &structure, int j);
+  // Whether the external supports' paths are grafted up to the first layer
+  // with content: what supportsFootprint reads is then final.
+  bool supportsFirstLayerLaid(const ToolpathProcessingState &state) const;
   // Stage 0: the ironing region of every brush of slice 'layer'.
   void computeIroningSurfaces(const SlicingPlan &plan, int layer, const std::vector<SliceRegions> &slices,
                               std::map<int32_t, ClipperLib::Paths> &ironing) const;
@@ -190,9 +196,9 @@ public:
   // for a tower placed by hand over the parts, their brim or a start-code
   // area.
   void firstLayerFootprint(ToolpathProcessingState &state);
-  // Made when the external supports are: m_Footprint becomes the supports'
-  // lines on the first layer with content and the outermost ring of the brim
-  // that will go round them and the parts there.
+  // Made once the external supports' paths are grafted up to the first
+  // layer with content: m_Footprint becomes the supports' lines there and the
+  // outermost ring of the brim that will go round them and the parts.
   void supportsFootprint(ToolpathProcessingState &state);
   // Stage 14: the raft layers appended below the part's layers.
   void buildRaft(ToolpathProcessingState &state);

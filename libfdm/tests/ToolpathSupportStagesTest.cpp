@@ -367,8 +367,10 @@ TEST_F(ToolpathSupportStagesTest, ProvidedPointsMatchingTheRunAreUsedAsTheyAre)
     }
   }
   streams.finish();
-  EXPECT_EQ(calls[State::e_ExternalSupports], 4);
-  EXPECT_EQ(progress, (std::vector<float>{0.0f, 0.25f, 0.5f}));
+  // Set-up, three construction steps (the last also cuts slice 0), then one
+  // slice a step; the structure's share stays as it ended.
+  EXPECT_EQ(calls[State::e_ExternalSupports], 7);
+  EXPECT_EQ(progress, (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f, 0.75f, 0.75f}));
   EXPECT_NE(streams.err().find("using provided overhang points"), std::string::npos);
   EXPECT_EQ(streams.err().find("regenerating"), std::string::npos);
   EXPECT_NE(streams.err().find("detect_overhangs: "), std::string::npos);
@@ -583,6 +585,33 @@ TEST_F(SupportEmissionTest, ExternalOutputIsCutByTheGrownContours)
     EXPECT_TRUE(supportNode(state->roots[2]).isNull());
     p->printTimings(state);
   }
+}
+
+TEST_F(SupportEmissionTest, TheFootprintIsMadeOnceTheFirstLayerIsCutBeforeTheOtherLayers)
+{
+  uniformSlices(3, 0.2, {{0, {rect(0, 0, 10, 10)}}});
+  auto *supports = new RecordingSupports(m_Log, false);
+  giveOutput(*supports);
+  auto p = processor(SupportStructure::Ptr(supports));
+  State *state = setup(*p);
+  printer_test::CapturedStreams streams(true);
+  stepUntil(*p, *state, State::e_ExternalSupports);
+  while (state->stage == State::e_ExternalSupports && !state->supportsFootprintMade) {
+    p->step(*state);
+  }
+  EXPECT_EQ(state->stage, uint32_t(State::e_ExternalSupports));
+  ASSERT_TRUE(state->supportsFootprintMade);
+  EXPECT_EQ(m_Log.back(), "slice 0");
+  EXPECT_FALSE(supportNode(state->roots[0]).isNull());
+  EXPECT_TRUE(supportNode(state->roots[1]).isNull());
+  EXPECT_EQ(streams.err().find("support_paths"), std::string::npos);
+  printer_test::CapturedStreams rest(true);
+  stepUntil(*p, *state, State::e_Shield);
+  EXPECT_EQ(std::vector<std::string>(m_Log.end() - 3, m_Log.end()),
+            (std::vector<std::string>{"slice 0", "slice 1", "slice 2"}));
+  EXPECT_FALSE(supportNode(state->roots[1]).isNull());
+  EXPECT_NE(rest.err().find("support_paths: "), std::string::npos);
+  p->printTimings(state);
 }
 
 TEST_F(SupportEmissionTest, WhatLeavesTheBedIsCutWithTheCutKeptAsTheOutline)
