@@ -9,6 +9,7 @@
 // first layer's lines and the brim round them and the parts. Grid units of
 // "xy_mm_per_int" mm.
 #include <algorithm>
+#include <cmath>
 
 #include "MetricsFDM.h"
 #include "PathTools.h"
@@ -128,9 +129,35 @@ void ToolpathProcessor::supportsFootprint(ToolpathProcessingState &state)
   // The brim's last ring, as the brim stage will lay it round the layer.
   ClipperLib::Paths outline, base;
   layerOutline(root, outline, PathType::e_Shield);
-  brimBase(outline, base);
-  for (int r = 1; r < brims; ++r) {
-    nextBrimRing(base, metrics.extruderWidthInUnits(be));
+  const float width = metrics.extruderWidthInUnits(be);
+  const auto lastRing = [&](const ClipperLib::Paths &around) {
+    brimBase(around, base);
+    for (int r = 1; r < brims; ++r) {
+      nextBrimRing(base, width);
+    }
+  };
+  // Only where the brim comes near the bed's edges or areas can it be
+  // refused: it is made round the contours there (the outline of a first
+  // layer of supports holds thousands), those further in than the brim
+  // reaches, with half a line and a millimetre of rounding, left out. There
+  // its ring is the whole brim's, save that a pocket the left-out contours
+  // closed round may open; a pocket lies further in than what closes it, so
+  // the furthest the ring reaches past an edge stays, but it may reach an
+  // area the brim does not: then the ring is made round them all.
+  const float mpu = metrics.xy_mm_per_int;
+  const float nozzle = metrics.nozzle_diameter_mm[be];
+  const double half = 0.5 * double(nozzle) / double(mpu);
+  const double reach = double(metrics.brim_distance_to_print_mm + nozzle) / double(mpu) + double(brims - 1) * width;
+  const int64_t margin = int64_t(std::ceil(half + 1.0 / double(mpu)));
+  ClipperLib::Paths near;
+  state.bed.nearLimits(outline, int64_t(std::ceil(std::max(reach, 0.0))) + margin, near);
+  if (near.size() == outline.size()) {
+    lastRing(outline);
+  } else {
+    lastRing(near);
+    if (!state.bed.beyond(base, int64_t(std::ceil(half)) + 3) && state.bed.nearArea(base, margin)) {
+      lastRing(outline);
+    }
   }
   // (Marked as the supports' brim: the parts' own was told before.)
   PathTools::appendPathsFromClipper(base, m_Footprint, true, be, PathType::e_Brim | PathType::e_Support, 1.0f, 1.0f,

@@ -587,8 +587,9 @@ s.Application.dispose()
 
 def test_the_supports_brim_off_the_bed_is_refused_once_their_first_layer_is_cut(plate_on_supports):
     [r] = [r for r in plate_on_supports if r["case"] == "at the edge"]
-    cause = refusal(r)
-    assert re.fullmatch(r"The supports' brim reaches \d+(\.\d+)? mm beyond the bed's left edge \(x 0\)\.", cause), r
+    # (The brim made round the first layer's supports by the bed's edges
+    # alone reaches as far as the whole brim would.)
+    assert refusal(r) == "The supports' brim reaches 2.6 mm beyond the bed's left edge (x 0).", r
     streams = r["out"] + r["err"]
     assert "detect_overhangs" in streams, streams
     assert "support_paths" not in streams and "complete slicing done in" not in streams, streams
