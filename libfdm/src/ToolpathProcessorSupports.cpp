@@ -110,8 +110,21 @@ bool ToolpathProcessor::stepSupports(ToolpathProcessingState &state, int which)
   }
   if (state.supportSlice < state.num_slices) {
     const Cadmo::System::t_time start = Cadmo::System::Time::milliseconds();
-    emitSupportSlice(state, structure, state.supportSlice);
-    ++state.supportSlice;
+    const ToolpathNode::Ptr first = state.roots.empty() ? ToolpathNode::Ptr() : state.roots.front();
+    if (which == 0 && state.supportSlice == 0 && !state.supportFirstPending && !state.supportsFootprintMade &&
+        !first.isNull() && !first->children.empty()) {
+      // The parts stand on the first slice, which the brim goes round: its
+      // footprint is made from the output near the bed's limits before the
+      // whole output is cut.
+      const auto &slice = state.plan->m_Slices.front();
+      structure.generateSlicePaths(0, 0.0f, float(slice.second - slice.first), state.supportFirstAreas,
+                                   state.supportFirstLines, partContours(state, 0), partContours(state, 0));
+      state.supportFirstPending = true;
+      state.supportsFootprintMade = supportsFootprintAhead(state);
+    } else {
+      emitSupportSlice(state, structure, state.supportSlice);
+      ++state.supportSlice;
+    }
     state.supportPathsMs += int64_t(Cadmo::System::Time::milliseconds() - start);
   }
   if (state.supportSlice < state.num_slices) {
@@ -210,30 +223,54 @@ void ToolpathProcessor::emitSupports(ToolpathProcessingState &state, SupportStru
 
 void ToolpathProcessor::emitSupportSlice(ToolpathProcessingState &state, SupportStructure &structure, int j)
 {
-  const MetricsFDM &metrics = *m_Metrics;
   const SlicingPlan &plan = *state.plan;
-  const std::vector<SliceRegions> &slices = *state.slices;
   const bool inner = structure.isInternal();
+  const double z0 = plan.m_Slices.empty() ? 0.0 : plan.m_Slices.front().first;
+  const ClipperLib::Paths contours = partContours(state, j);
+  ClipperLib::Paths closed;
+  ClipperLib::Paths open;
+  if (j == 0 && state.supportFirstPending) {
+    closed.swap(state.supportFirstAreas);
+    open.swap(state.supportFirstLines);
+    state.supportFirstPending = false;
+  } else {
+    const auto &slice = plan.m_Slices[size_t(j)];
+    structure.generateSlicePaths(j, float(slice.first - z0), float(slice.second - z0), closed, open, contours,
+                                 inner ? state.innerSupportSurfaces[size_t(j)] : contours);
+  }
+  cutSupportOutput(state, inner, j, closed, open);
+  const ToolpathNode::Ptr node = supportNode(j, closed, open);
+  if (node.isNull()) {
+    return;
+  }
+  ToolpathNode::Ptr &root = state.roots[size_t(j)];
+  if (root.isNull()) {
+    root = ToolpathNode::Ptr(new ToolpathNode);
+  }
+  root->children.push_back(node);
+}
+
+ClipperLib::Paths ToolpathProcessor::partContours(const ToolpathProcessingState &state, int j)
+{
+  ClipperLib::Paths contours;
+  for (const auto &entry : (*state.slices)[size_t(j)]) {
+    contours.insert(contours.end(), entry.second.begin(), entry.second.end());
+  }
+  return contours;
+}
+
+void ToolpathProcessor::cutSupportOutput(ToolpathProcessingState &state, bool inner, int j, ClipperLib::Paths &closed,
+                                         ClipperLib::Paths &open) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
   const double w = double(extruderWidth(m_SupportExtruder));
   const double eraser = double(metrics.support_eraser_distance);
   const double gap = eraser >= 0.0 ? eraser / double(metrics.xy_mm_per_int) + w / 2.0 : 1.5 * w;
-  const float flow = metrics.getFloatOr("support_flow_multiplier", 1.0f);
-  const double z0 = plan.m_Slices.empty() ? 0.0 : plan.m_Slices.front().first;
-
-  ClipperLib::Paths contours;
-  for (const auto &entry : slices[size_t(j)]) {
-    contours.insert(contours.end(), entry.second.begin(), entry.second.end());
-  }
-  ClipperLib::Paths closed;
-  ClipperLib::Paths open;
-  const auto &slice = plan.m_Slices[size_t(j)];
-  structure.generateSlicePaths(j, float(slice.first - z0), float(slice.second - z0), closed, open, contours,
-                               inner ? state.innerSupportSurfaces[size_t(j)] : contours);
-
   if (!inner && (!closed.empty() || !open.empty())) {
     // Keep the supports off the part: cut them by its contours grown by the gap.
     ClipperLib::Paths eraserRegion;
-    PathTools::offsetContours(contours, float(gap), eraserRegion, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    PathTools::offsetContours(partContours(state, j), float(gap), eraserRegion, ClipperLib::jtMiter,
+                              PathTools::e_ArcTolerance);
     if (!open.empty()) {
       ClipperLib::PolyTree tree;
       PathTools::differenceToTree(open, eraserRegion, tree, false, true);
@@ -247,10 +284,17 @@ void ToolpathProcessor::emitSupportSlice(ToolpathProcessingState &state, Support
   }
   // What the printer's bed does not hold is cut off, the bead kept on it.
   state.bed.clip(closed, open, int64_t(std::ceil(w / 2.0)));
-  if (closed.empty() && open.empty()) {
-    return;
-  }
+}
 
+ToolpathNode::Ptr ToolpathProcessor::supportNode(int j, const ClipperLib::Paths &closed,
+                                                 const ClipperLib::Paths &open) const
+{
+  if (closed.empty() && open.empty()) {
+    return ToolpathNode::Ptr();
+  }
+  const MetricsFDM &metrics = *m_Metrics;
+  const double w = double(extruderWidth(m_SupportExtruder));
+  const float flow = metrics.getFloatOr("support_flow_multiplier", 1.0f);
   ToolpathNode::Ptr node(new ToolpathNode);
   node->type = PathType::e_Support;
   node->brush = -1;
@@ -274,9 +318,5 @@ void ToolpathProcessor::emitSupportSlice(ToolpathProcessingState &state, Support
                                     m_Tolerance);
   PathTools::appendPathsFromClipper(closed, node->paths, true, m_SupportExtruder, PathType::e_Support, flow, 1.0f,
                                     m_Tolerance);
-  ToolpathNode::Ptr &root = state.roots[size_t(j)];
-  if (root.isNull()) {
-    root = ToolpathNode::Ptr(new ToolpathNode);
-  }
-  root->children.push_back(node);
+  return node;
 }

@@ -367,10 +367,11 @@ TEST_F(ToolpathSupportStagesTest, ProvidedPointsMatchingTheRunAreUsedAsTheyAre)
     }
   }
   streams.finish();
-  // Set-up, three construction steps (the last also cuts slice 0), then one
-  // slice a step; the structure's share stays as it ended.
-  EXPECT_EQ(calls[State::e_ExternalSupports], 7);
-  EXPECT_EQ(progress, (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f, 0.75f, 0.75f}));
+  // Set-up, three construction steps, slice 0's output made ahead for the
+  // footprint (the parts stand on it), then one slice a step; the
+  // structure's share stays as it ended.
+  EXPECT_EQ(calls[State::e_ExternalSupports], 8);
+  EXPECT_EQ(progress, (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f, 0.75f, 0.75f, 0.75f}));
   EXPECT_NE(streams.err().find("using provided overhang points"), std::string::npos);
   EXPECT_EQ(streams.err().find("regenerating"), std::string::npos);
   EXPECT_NE(streams.err().find("detect_overhangs: "), std::string::npos);
@@ -587,7 +588,7 @@ TEST_F(SupportEmissionTest, ExternalOutputIsCutByTheGrownContours)
   }
 }
 
-TEST_F(SupportEmissionTest, TheFootprintIsMadeOnceTheFirstLayerIsCutBeforeTheOtherLayers)
+TEST_F(SupportEmissionTest, TheFootprintIsMadeFromTheFirstSliceBeforeTheOtherSlicesAreCut)
 {
   uniformSlices(3, 0.2, {{0, {rect(0, 0, 10, 10)}}});
   auto *supports = new RecordingSupports(m_Log, false);
@@ -602,7 +603,6 @@ TEST_F(SupportEmissionTest, TheFootprintIsMadeOnceTheFirstLayerIsCutBeforeTheOth
   EXPECT_EQ(state->stage, uint32_t(State::e_ExternalSupports));
   ASSERT_TRUE(state->supportsFootprintMade);
   EXPECT_EQ(m_Log.back(), "slice 0");
-  EXPECT_FALSE(supportNode(state->roots[0]).isNull());
   EXPECT_TRUE(supportNode(state->roots[1]).isNull());
   EXPECT_EQ(streams.err().find("support_paths"), std::string::npos);
   printer_test::CapturedStreams rest(true);
