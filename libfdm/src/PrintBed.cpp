@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "MetricsFDM.h"
 #include "StartCodeAreas.h"
@@ -83,6 +84,78 @@ bool PrintBed::meetsArea(const Rect &r) const
   for (const Rect &a : areas) {
     if (r[0] < a[2] && a[0] < r[2] && r[1] < a[3] && a[1] < r[3]) {
       return true;
+    }
+  }
+  return false;
+}
+
+void PrintBed::nearLimits(const ClipperLib::Paths &loops, int64_t distance, ClipperLib::Paths &near) const
+{
+  near.clear();
+  const Rect inner = {rect[0] + distance, rect[1] + distance, rect[2] - distance, rect[3] - distance};
+  for (const ClipperLib::Path &loop : loops) {
+    if (loop.empty()) {
+      continue;
+    }
+    Rect box = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+    for (const ClipperLib::IntPoint &p : loop) {
+      box = {std::min<int64_t>(box[0], p.X), std::min<int64_t>(box[1], p.Y), std::max<int64_t>(box[2], p.X),
+             std::max<int64_t>(box[3], p.Y)};
+    }
+    const bool inside = box[0] >= inner[0] && box[1] >= inner[1] && box[2] <= inner[2] && box[3] <= inner[3];
+    if (!inside || meetsArea({box[0] - distance, box[1] - distance, box[2] + distance, box[3] + distance})) {
+      near.push_back(loop);
+    }
+  }
+}
+
+bool PrintBed::beyond(const ClipperLib::Paths &loops, int64_t margin) const
+{
+  for (const ClipperLib::Path &loop : loops) {
+    for (const ClipperLib::IntPoint &p : loop) {
+      if (p.X < rect[0] - margin || p.X > rect[2] + margin || p.Y < rect[1] - margin || p.Y > rect[3] + margin) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool PrintBed::nearArea(const ClipperLib::Paths &loops, int64_t margin) const
+{
+  // Whether the segment a-b meets the rectangle r (Liang-Barsky).
+  const auto meets = [](const ClipperLib::IntPoint &a, const ClipperLib::IntPoint &b, const Rect &r) {
+    const double x0 = double(a.X), y0 = double(a.Y), dx = double(b.X) - x0, dy = double(b.Y) - y0;
+    double t0 = 0.0, t1 = 1.0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - double(r[0]), double(r[2]) - x0, y0 - double(r[1]), double(r[3]) - y0};
+    for (int k = 0; k < 4; ++k) {
+      if (p[k] == 0.0) {
+        if (q[k] < 0.0) {
+          return false;
+        }
+        continue;
+      }
+      const double t = q[k] / p[k];
+      if (p[k] < 0.0) {
+        t0 = std::max(t0, t);
+      } else {
+        t1 = std::min(t1, t);
+      }
+      if (t0 > t1) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const Rect &a : areas) {
+    const Rect grown = {a[0] - margin, a[1] - margin, a[2] + margin, a[3] + margin};
+    for (const ClipperLib::Path &loop : loops) {
+      for (size_t i = 0; i < loop.size(); ++i) {
+        if (meets(loop[i], loop[(i + 1) % loop.size()], grown)) {
+          return true;
+        }
+      }
     }
   }
   return false;

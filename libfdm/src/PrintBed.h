@@ -43,6 +43,15 @@ struct PrintBed
   bool holds(const Rect &r) const;
   // Whether the rectangle r overlaps an area (touching is no overlap).
   bool meetsArea(const Rect &r) const;
+  // The contours of 'loops' whose box comes within 'distance' of where the
+  // bed check refuses (past the rectangle's edges, onto an area), in their
+  // order: those left out lie further in, and an offset of the loops by up to
+  // 'distance' is the same there with or without them.
+  void nearLimits(const ClipperLib::Paths &loops, int64_t distance, ClipperLib::Paths &near) const;
+  // Whether a vertex of 'loops' lies more than 'margin' past the rectangle.
+  bool beyond(const ClipperLib::Paths &loops, int64_t margin) const;
+  // Whether an edge of the closed 'loops' comes within 'margin' of an area.
+  bool nearArea(const ClipperLib::Paths &loops, int64_t margin) const;
   // Cuts closed outlines ('areas', even-odd) and open 'lines' to the bed
   // less 'inset' units along its edges: an outline cut keeps the cut as its
   // edge. Paths already within are left as they are.

@@ -126,9 +126,11 @@ struct ToolpathProcessingState
   // Set by the first step, which makes the first layer's footprint
   // (ToolpathProcessor::m_Footprint) before its own work.
   bool footprintMade = false;
-  // Set when the external supports are made (before the stages that order,
-  // join and finish the layers): the footprint then holds the supports' first
-  // layer and the brim round it with the parts'.
+  // Set once the external supports' first layer is known (their output for
+  // slice 0 near the bed's limits, or their paths grafted up to the first
+  // layer with content), before their other layers are cut and before the
+  // stages that order, join and finish the layers: the footprint then holds
+  // the supports' first layer and the brim round it with the parts'.
   bool supportsFootprintMade = false;
   std::vector<TravelRequest> travelRequests;
   // With external supports, kept by the ordering stage (top down): the
@@ -142,7 +144,17 @@ struct ToolpathProcessingState
   uint32_t stage = e_Ironing;
   uint32_t layer = 0;
   int32_t num_slices = 0;
+  // The support stage's phase: 0 to set up, 1 building the structure, 2
+  // grafting its paths, slice supportSlice next (from the bottom), which
+  // took supportPathsMs milliseconds so far.
   uint8_t supportsReady = 0;
+  int32_t supportSlice = 0;
+  int64_t supportPathsMs = 0;
+  // The external structure's output for slice 0 (areas, lines), made ahead
+  // of the slice's paths for the footprint, while supportFirstPending.
+  ClipperLib::Paths supportFirstAreas;
+  ClipperLib::Paths supportFirstLines;
+  bool supportFirstPending = false;
 
   // The outline of the last layer that was not spiralized.
   ClipperLib::Paths previousOutline;

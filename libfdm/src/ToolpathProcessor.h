@@ -147,6 +147,19 @@ public:
   // Stages 8 and 9, emission: the support paths of every slice grafted into
   // the layers' trees.
   void emitSupports(ToolpathProcessingState &state, SupportStructure &structure);
+  // The support paths of slice j grafted into its layer's tree (the stages
+  // graft them one slice a step, from the bottom).
+  void emitSupportSlice(ToolpathProcessingState &state, SupportStructure &structure, int j);
+  // The parts' contours of slice j, all brushes'.
+  static ClipperLib::Paths partContours(const ToolpathProcessingState &state, int j);
+  // The structure's output for slice j kept off the part and cut to the bed.
+  void cutSupportOutput(ToolpathProcessingState &state, bool inner, int j, ClipperLib::Paths &areas,
+                        ClipperLib::Paths &lines) const;
+  // The support node of slice j's cut output (null when there is none).
+  ToolpathNode::Ptr supportNode(int j, const ClipperLib::Paths &areas, const ClipperLib::Paths &lines) const;
+  // Whether the external supports' paths are grafted up to the first layer
+  // with content: what supportsFootprint reads is then final.
+  bool supportsFirstLayerLaid(const ToolpathProcessingState &state) const;
   // Stage 0: the ironing region of every brush of slice 'layer'.
   void computeIroningSurfaces(const SlicingPlan &plan, int layer, const std::vector<SliceRegions> &slices,
                               std::map<int32_t, ClipperLib::Paths> &ironing) const;
@@ -190,10 +203,20 @@ public:
   // for a tower placed by hand over the parts, their brim or a start-code
   // area.
   void firstLayerFootprint(ToolpathProcessingState &state);
-  // Made when the external supports are: m_Footprint becomes the supports'
-  // lines on the first layer with content and the outermost ring of the brim
-  // that will go round them and the parts there.
+  // Made once the external supports' paths are grafted up to the first
+  // layer with content: m_Footprint becomes the supports' lines there and the
+  // outermost ring of the brim that will go round them and the parts.
   void supportsFootprint(ToolpathProcessingState &state);
+  // The same round the layer tree 'root'. Not 'whole' (the tree holds the
+  // supports near the bed's limits alone), false when the ring made there
+  // may reach an area the whole brim does not: then nothing is made.
+  bool supportsFootprint(ToolpathProcessingState &state, const ToolpathNode::Ptr &root, bool whole);
+  // With the parts on the first slice: the footprint made from the external
+  // structure's output for slice 0 (state.supportFirstAreas and Lines) where
+  // it comes near the bed's edges and areas, before that output is cut
+  // whole; false when it was not made (the footprint then waits for the
+  // slice's paths).
+  bool supportsFootprintAhead(ToolpathProcessingState &state);
   // Stage 14: the raft layers appended below the part's layers.
   void buildRaft(ToolpathProcessingState &state);
   // The serpentine raft lines over one region, clipped to it, as segments

@@ -5,10 +5,12 @@
 // first layer prints (its brim and shield around more: the supports, the
 // layers above, a tower they wrap), so a footprint off the bed or on a
 // start-code area is a print that is. Once the external supports are made,
-// before the layers are ordered and finished, the footprint becomes their
-// first layer's lines and the brim round them and the parts. Grid units of
-// "xy_mm_per_int" mm.
+// before their layers are cut (from their first slice's output near the
+// bed's edges and areas when the parts stand on that slice), the footprint
+// becomes their first layer's lines and the brim round them and the parts.
+// Grid units of "xy_mm_per_int" mm.
 #include <algorithm>
+#include <cmath>
 
 #include "MetricsFDM.h"
 #include "PathTools.h"
@@ -96,15 +98,16 @@ void ToolpathProcessor::firstLayerFootprint(ToolpathProcessingState &state)
 
 void ToolpathProcessor::supportsFootprint(ToolpathProcessingState &state)
 {
+  // The first layer with content, as the brim finds it.
+  supportsFootprint(state, firstLayerWithContent(state), true);
+}
+
+bool ToolpathProcessor::supportsFootprint(ToolpathProcessingState &state, const ToolpathNode::Ptr &root, bool whole)
+{
   const MetricsFDM &metrics = *m_Metrics;
   m_Footprint.clear();
-  if (!state.bed.known || metrics.add_raft || metrics.curved_slicing) {
-    return;
-  }
-  // The first layer with content, as the brim finds it.
-  const ToolpathNode::Ptr root = firstLayerWithContent(state);
-  if (root.isNull()) {
-    return;
+  if (!state.bed.known || metrics.add_raft || metrics.curved_slicing || root.isNull()) {
+    return true;
   }
   for (const ToolpathNode::Ptr &child : root->children) {
     if (child.isNull() || (child->type & PathType::e_Support) == 0) {
@@ -118,21 +121,129 @@ void ToolpathProcessor::supportsFootprint(ToolpathProcessingState &state)
   }
   // Without supports there, the first footprint told all.
   if (m_Footprint.empty()) {
-    return;
+    return true;
   }
   const int brims = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
   const int32_t be = metrics.brim_extruder;
   if (!metrics.add_brim || metrics.gen_shield || brims <= 0 || be < 0 || be >= MetricsFDM::e_NumExtruders) {
-    return;
+    return true;
   }
   // The brim's last ring, as the brim stage will lay it round the layer.
   ClipperLib::Paths outline, base;
   layerOutline(root, outline, PathType::e_Shield);
-  brimBase(outline, base);
-  for (int r = 1; r < brims; ++r) {
-    nextBrimRing(base, metrics.extruderWidthInUnits(be));
+  const float width = metrics.extruderWidthInUnits(be);
+  const auto lastRing = [&](const ClipperLib::Paths &around) {
+    brimBase(around, base);
+    for (int r = 1; r < brims; ++r) {
+      nextBrimRing(base, width);
+    }
+  };
+  // Only where the brim comes near the bed's edges or areas can it be
+  // refused: it is made round the contours there (the outline of a first
+  // layer of supports holds thousands), those further in than the brim
+  // reaches, with half a line and a millimetre of rounding, left out. There
+  // its ring is the whole brim's, save that a pocket the left-out contours
+  // closed round may open; a pocket lies further in than what closes it, so
+  // the furthest the ring reaches past an edge stays, but it may reach an
+  // area the brim does not: then the ring is made round them all.
+  const float mpu = metrics.xy_mm_per_int;
+  const float nozzle = metrics.nozzle_diameter_mm[be];
+  const double half = 0.5 * double(nozzle) / double(mpu);
+  const double reach = double(metrics.brim_distance_to_print_mm + nozzle) / double(mpu) + double(brims - 1) * width;
+  const int64_t margin = int64_t(std::ceil(half + 1.0 / double(mpu)));
+  ClipperLib::Paths near;
+  state.bed.nearLimits(outline, int64_t(std::ceil(std::max(reach, 0.0))) + margin, near);
+  if (near.size() == outline.size()) {
+    lastRing(outline);
+  } else {
+    lastRing(near);
+    if (!state.bed.beyond(base, int64_t(std::ceil(half)) + 3) && state.bed.nearArea(base, margin)) {
+      if (!whole) {
+        m_Footprint.clear();
+        return false;
+      }
+      lastRing(outline);
+    }
   }
   // (Marked as the supports' brim: the parts' own was told before.)
   PathTools::appendPathsFromClipper(base, m_Footprint, true, be, PathType::e_Brim | PathType::e_Support, 1.0f, 1.0f,
                                     m_Tolerance);
+  return true;
+}
+
+bool ToolpathProcessor::supportsFootprintAhead(ToolpathProcessingState &state)
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  if (!state.bed.known || metrics.add_raft || metrics.curved_slicing || state.roots.empty()) {
+    return false;
+  }
+  // How far the output reaches into the footprint: a line grown by its width
+  // into the outline, the brim round it, half a line and rounding.
+  const int brims = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
+  const int32_t be = std::clamp(metrics.brim_extruder, 0, MetricsFDM::e_NumExtruders - 1);
+  const double mpu = double(metrics.xy_mm_per_int);
+  const double nozzle = double(std::max(metrics.nozzle_diameter_mm[be], metrics.nozzle_diameter_mm[std::clamp(m_SupportExtruder, 0, MetricsFDM::e_NumExtruders - 1)]));
+  const double brim = metrics.add_brim ? std::max(double(metrics.brim_distance_to_print_mm) / mpu, 0.0) +
+                                             double(brims + 1) * double(metrics.extruderWidthInUnits(be))
+                                       : 0.0;
+  const int64_t reach = int64_t(std::ceil(2.0 * double(extruderWidth(m_SupportExtruder)) + brim +
+                                          (nozzle + 2.0) / mpu));
+  // Where it reaches no edge and no area, what the structure made is left out:
+  // the output cut there (it only loses matter) makes the same footprint near
+  // the limits.
+  const PrintBed::Rect &r = state.bed.rect;
+  if (r[2] - r[0] <= 2 * reach || r[3] - r[1] <= 2 * reach) {
+    return false;
+  }
+  ClipperLib::Paths far = {{{r[0] + reach, r[1] + reach}, {r[2] - reach, r[1] + reach},
+                            {r[2] - reach, r[3] - reach}, {r[0] + reach, r[3] - reach}}};
+  ClipperLib::Paths near;
+  for (const PrintBed::Rect &a : state.bed.areas) {
+    const auto at = [&](int64_t v, int k) { return std::clamp<int64_t>(v, r[k] - reach, r[k + 2] + reach); };
+    near.push_back({{at(a[0] - reach, 0), at(a[1] - reach, 1)}, {at(a[2] + reach, 0), at(a[1] - reach, 1)},
+                    {at(a[2] + reach, 0), at(a[3] + reach, 1)}, {at(a[0] - reach, 0), at(a[3] + reach, 1)}});
+  }
+  if (!near.empty()) {
+    ClipperLib::Paths kept;
+    PathTools::differenceContours(far, near, kept, ClipperLib::pftNonZero);
+    far.swap(kept);
+  }
+  // (A contour within the far region changes nothing outside it: it is not
+  // handed to the cut.)
+  const PrintBed::Rect inner = {r[0] + reach, r[1] + reach, r[2] - reach, r[3] - reach};
+  const auto reaching = [&](const ClipperLib::Paths &paths) {
+    ClipperLib::Paths kept;
+    for (const ClipperLib::Path &path : paths) {
+      PrintBed::Rect box = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+      for (const ClipperLib::IntPoint &p : path) {
+        box = {std::min<int64_t>(box[0], p.X), std::min<int64_t>(box[1], p.Y), std::max<int64_t>(box[2], p.X),
+               std::max<int64_t>(box[3], p.Y)};
+      }
+      const bool within = box[0] > inner[0] && box[1] > inner[1] && box[2] < inner[2] && box[3] < inner[3] &&
+                          !state.bed.meetsArea({box[0] - reach, box[1] - reach, box[2] + reach, box[3] + reach});
+      if (!path.empty() && !within) {
+        kept.push_back(path);
+      }
+    }
+    return kept;
+  };
+  ClipperLib::Paths closed, open;
+  const ClipperLib::Paths areas = reaching(state.supportFirstAreas);
+  const ClipperLib::Paths lines = reaching(state.supportFirstLines);
+  if (!areas.empty()) {
+    PathTools::differenceContours(areas, far, closed, ClipperLib::pftEvenOdd);
+  }
+  if (!lines.empty()) {
+    ClipperLib::PolyTree tree;
+    PathTools::differenceToTree(lines, far, tree, false, true);
+    ClipperLib::OpenPathsFromPolyTree(tree, open);
+  }
+  cutSupportOutput(state, false, 0, closed, open);
+  ToolpathNode::Ptr root(new ToolpathNode);
+  root->children = state.roots.front()->children;
+  const ToolpathNode::Ptr node = supportNode(0, closed, open);
+  if (!node.isNull()) {
+    root->children.push_back(node);
+  }
+  return supportsFootprint(state, root, false);
 }

@@ -223,12 +223,14 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
   case State::e_ExternalSupports:
   case State::e_InternalSupports: {
     const int which = int(state.stage - State::e_ExternalSupports);
-    if (m_Supports[which].isNull() || stepSupports(state, which)) {
-      if (which == 0 && !m_Supports[which].isNull()) {
-        // What the supports' first layer decides is known before the rest.
-        supportsFootprint(state);
-        state.supportsFootprintMade = true;
-      }
+    const bool done = m_Supports[which].isNull() || stepSupports(state, which);
+    if (which == 0 && !m_Supports[which].isNull() && !state.supportsFootprintMade && supportsFirstLayerLaid(state)) {
+      // What the supports' first layer decides is known before their other
+      // layers are cut.
+      supportsFootprint(state);
+      state.supportsFootprintMade = true;
+    }
+    if (done) {
       state.supportsReady = 0;
       switchStage(state, state.stage + 1, 0);
     }

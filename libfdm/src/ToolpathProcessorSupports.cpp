@@ -1,7 +1,8 @@
 // ToolpathProcessor: the support stages (8 external, 9 internal). A step sets
 // the structure up with the overhang points to support, lets it build itself,
-// or, once it is complete, cuts its per-slice output into support nodes of the
-// layers' trees. Grid units of "xy_mm_per_int" mm; heights in mm.
+// or, once it is complete, cuts its output for one slice (from the bottom)
+// into a support node of that layer's tree. Grid units of "xy_mm_per_int" mm;
+// heights in mm.
 #include "ToolpathProcessor.h"
 
 #include <cmath>
@@ -87,21 +88,70 @@ ToolpathProcessor::OverhangDetection ToolpathProcessor::setOverhangDetection(Ove
 }
 
 // One step of the support structure (0 external, 1 internal): set-up, its
-// construction steps, then the paths of all layers; true when done.
+// construction steps, then the paths of one layer a step from the bottom, so
+// that the first layer's are known before the others are cut; true when
+// done.
 bool ToolpathProcessor::stepSupports(ToolpathProcessingState &state, int which)
 {
   SupportStructure &structure = *m_Supports[which];
-  if (!state.supportsReady) {
+  if (state.supportsReady == 0) {
     state.supportsReady = 1;
     setupSupports(state, structure);
     return false;
   }
-  if (!structure.step()) {
+  if (state.supportsReady == 1) {
+    if (!structure.step()) {
+      return false;
+    }
+    structure.printStatistics();
+    state.supportsReady = 2;
+    state.supportSlice = 0;
+    state.supportPathsMs = 0;
+  }
+  if (state.supportSlice < state.num_slices) {
+    const Cadmo::System::t_time start = Cadmo::System::Time::milliseconds();
+    const ToolpathNode::Ptr first = state.roots.empty() ? ToolpathNode::Ptr() : state.roots.front();
+    if (which == 0 && state.supportSlice == 0 && !state.supportFirstPending && !state.supportsFootprintMade &&
+        !first.isNull() && !first->children.empty()) {
+      // The parts stand on the first slice, which the brim goes round: its
+      // footprint is made from the output near the bed's limits before the
+      // whole output is cut.
+      const auto &slice = state.plan->m_Slices.front();
+      structure.generateSlicePaths(0, 0.0f, float(slice.second - slice.first), state.supportFirstAreas,
+                                   state.supportFirstLines, partContours(state, 0), partContours(state, 0));
+      state.supportFirstPending = true;
+      state.supportsFootprintMade = supportsFootprintAhead(state);
+    } else {
+      emitSupportSlice(state, structure, state.supportSlice);
+      ++state.supportSlice;
+    }
+    state.supportPathsMs += int64_t(Cadmo::System::Time::milliseconds() - start);
+  }
+  if (state.supportSlice < state.num_slices) {
     return false;
   }
-  structure.printStatistics();
-  emitSupports(state, structure);
+  std::cerr << Cadmo::System::Timer::formatLine("support_paths", Cadmo::System::t_time(state.supportPathsMs))
+            << std::flush;
   return true;
+}
+
+bool ToolpathProcessor::supportsFirstLayerLaid(const ToolpathProcessingState &state) const
+{
+  if (state.supportsReady != 2) {
+    return false;
+  }
+  if (state.supportSlice >= state.num_slices) {
+    return true;
+  }
+  // The layers below the next slice have their supports; the first layer
+  // with content is among them once one of them holds anything.
+  for (int32_t k = 0; k < state.supportSlice && size_t(k) < state.roots.size(); ++k) {
+    const ToolpathNode::Ptr &root = state.roots[size_t(k)];
+    if (!root.isNull() && !root->children.empty()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void ToolpathProcessor::setupSupports(ToolpathProcessingState &state, SupportStructure &structure)
@@ -166,76 +216,107 @@ void ToolpathProcessor::setupSupports(ToolpathProcessingState &state, SupportStr
 
 void ToolpathProcessor::emitSupports(ToolpathProcessingState &state, SupportStructure &structure)
 {
-  const MetricsFDM &metrics = *m_Metrics;
-  const SlicingPlan &plan = *state.plan;
-  const std::vector<SliceRegions> &slices = *state.slices;
-  const bool inner = structure.isInternal();
-  const double w = double(extruderWidth(m_SupportExtruder));
-  const double eraser = double(metrics.support_eraser_distance);
-  const double gap = eraser >= 0.0 ? eraser / double(metrics.xy_mm_per_int) + w / 2.0 : 1.5 * w;
-  const float flow = metrics.getFloatOr("support_flow_multiplier", 1.0f);
-  const double z0 = plan.m_Slices.empty() ? 0.0 : plan.m_Slices.front().first;
-  const int n = state.num_slices;
+  for (int j = 0; j < state.num_slices; ++j) {
+    emitSupportSlice(state, structure, j);
+  }
+}
 
-  for (int j = 0; j < n; ++j) {
-    ClipperLib::Paths contours;
-    for (const auto &entry : slices[size_t(j)]) {
-      contours.insert(contours.end(), entry.second.begin(), entry.second.end());
-    }
-    ClipperLib::Paths closed;
-    ClipperLib::Paths open;
+void ToolpathProcessor::emitSupportSlice(ToolpathProcessingState &state, SupportStructure &structure, int j)
+{
+  const SlicingPlan &plan = *state.plan;
+  const bool inner = structure.isInternal();
+  const double z0 = plan.m_Slices.empty() ? 0.0 : plan.m_Slices.front().first;
+  const ClipperLib::Paths contours = partContours(state, j);
+  ClipperLib::Paths closed;
+  ClipperLib::Paths open;
+  if (j == 0 && state.supportFirstPending) {
+    closed.swap(state.supportFirstAreas);
+    open.swap(state.supportFirstLines);
+    state.supportFirstPending = false;
+  } else {
     const auto &slice = plan.m_Slices[size_t(j)];
     structure.generateSlicePaths(j, float(slice.first - z0), float(slice.second - z0), closed, open, contours,
                                  inner ? state.innerSupportSurfaces[size_t(j)] : contours);
-
-    if (!inner && (!closed.empty() || !open.empty())) {
-      // Keep the supports off the part: cut them by its contours grown by the gap.
-      ClipperLib::Paths eraserRegion;
-      PathTools::offsetContours(contours, float(gap), eraserRegion, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-      if (!open.empty()) {
-        ClipperLib::PolyTree tree;
-        PathTools::differenceToTree(open, eraserRegion, tree, false, true);
-        ClipperLib::OpenPathsFromPolyTree(tree, open);
-      }
-      if (!closed.empty()) {
-        ClipperLib::Paths cut;
-        PathTools::differenceContours(closed, eraserRegion, cut, ClipperLib::pftEvenOdd);
-        closed.swap(cut);
-      }
-    }
-    // What the printer's bed does not hold is cut off, the bead kept on it.
-    state.bed.clip(closed, open, int64_t(std::ceil(w / 2.0)));
-    if (closed.empty() && open.empty()) {
-      continue;
-    }
-
-    ToolpathNode::Ptr node(new ToolpathNode);
-    node->type = PathType::e_Support;
-    node->brush = -1;
-    node->index = 1;
-    node->extruder = m_SupportExtruder;
-    if (j == 0 || metrics.gen_shield) {
-      // What the brim and the shield go around.
-      ClipperLib::Paths lines;
-      if (!open.empty()) {
-        ClipperLib::ClipperOffset offset(PathTools::e_MiterLimit, m_Tolerance);
-        offset.AddPaths(open, ClipperLib::jtRound, ClipperLib::etOpenRound);
-        offset.Execute(lines, w);
-      }
-      ClipperLib::Clipper clipper;
-      clipper.AddPaths(closed, ClipperLib::ptSubject, true);
-      clipper.AddPaths(lines, ClipperLib::ptClip, true);
-      clipper.Execute(ClipperLib::ctUnion, node->surface, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-      ClipperLib::CleanPolygons(node->surface, m_Tolerance);
-    }
-    PathTools::appendPathsFromClipper(open, node->paths, false, m_SupportExtruder, PathType::e_Support, flow, 1.0f,
-                                      m_Tolerance);
-    PathTools::appendPathsFromClipper(closed, node->paths, true, m_SupportExtruder, PathType::e_Support, flow, 1.0f,
-                                      m_Tolerance);
-    ToolpathNode::Ptr &root = state.roots[size_t(j)];
-    if (root.isNull()) {
-      root = ToolpathNode::Ptr(new ToolpathNode);
-    }
-    root->children.push_back(node);
   }
+  cutSupportOutput(state, inner, j, closed, open);
+  const ToolpathNode::Ptr node = supportNode(j, closed, open);
+  if (node.isNull()) {
+    return;
+  }
+  ToolpathNode::Ptr &root = state.roots[size_t(j)];
+  if (root.isNull()) {
+    root = ToolpathNode::Ptr(new ToolpathNode);
+  }
+  root->children.push_back(node);
+}
+
+ClipperLib::Paths ToolpathProcessor::partContours(const ToolpathProcessingState &state, int j)
+{
+  ClipperLib::Paths contours;
+  for (const auto &entry : (*state.slices)[size_t(j)]) {
+    contours.insert(contours.end(), entry.second.begin(), entry.second.end());
+  }
+  return contours;
+}
+
+void ToolpathProcessor::cutSupportOutput(ToolpathProcessingState &state, bool inner, int j, ClipperLib::Paths &closed,
+                                         ClipperLib::Paths &open) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const double w = double(extruderWidth(m_SupportExtruder));
+  const double eraser = double(metrics.support_eraser_distance);
+  const double gap = eraser >= 0.0 ? eraser / double(metrics.xy_mm_per_int) + w / 2.0 : 1.5 * w;
+  if (!inner && (!closed.empty() || !open.empty())) {
+    // Keep the supports off the part: cut them by its contours grown by the gap.
+    ClipperLib::Paths eraserRegion;
+    PathTools::offsetContours(partContours(state, j), float(gap), eraserRegion, ClipperLib::jtMiter,
+                              PathTools::e_ArcTolerance);
+    if (!open.empty()) {
+      ClipperLib::PolyTree tree;
+      PathTools::differenceToTree(open, eraserRegion, tree, false, true);
+      ClipperLib::OpenPathsFromPolyTree(tree, open);
+    }
+    if (!closed.empty()) {
+      ClipperLib::Paths cut;
+      PathTools::differenceContours(closed, eraserRegion, cut, ClipperLib::pftEvenOdd);
+      closed.swap(cut);
+    }
+  }
+  // What the printer's bed does not hold is cut off, the bead kept on it.
+  state.bed.clip(closed, open, int64_t(std::ceil(w / 2.0)));
+}
+
+ToolpathNode::Ptr ToolpathProcessor::supportNode(int j, const ClipperLib::Paths &closed,
+                                                 const ClipperLib::Paths &open) const
+{
+  if (closed.empty() && open.empty()) {
+    return ToolpathNode::Ptr();
+  }
+  const MetricsFDM &metrics = *m_Metrics;
+  const double w = double(extruderWidth(m_SupportExtruder));
+  const float flow = metrics.getFloatOr("support_flow_multiplier", 1.0f);
+  ToolpathNode::Ptr node(new ToolpathNode);
+  node->type = PathType::e_Support;
+  node->brush = -1;
+  node->index = 1;
+  node->extruder = m_SupportExtruder;
+  if (j == 0 || metrics.gen_shield) {
+    // What the brim and the shield go around.
+    ClipperLib::Paths lines;
+    if (!open.empty()) {
+      ClipperLib::ClipperOffset offset(PathTools::e_MiterLimit, m_Tolerance);
+      offset.AddPaths(open, ClipperLib::jtRound, ClipperLib::etOpenRound);
+      offset.Execute(lines, w);
+    }
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(closed, ClipperLib::ptSubject, true);
+    clipper.AddPaths(lines, ClipperLib::ptClip, true);
+    clipper.Execute(ClipperLib::ctUnion, node->surface, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    ClipperLib::CleanPolygons(node->surface, m_Tolerance);
+  }
+  PathTools::appendPathsFromClipper(open, node->paths, false, m_SupportExtruder, PathType::e_Support, flow, 1.0f,
+                                    m_Tolerance);
+  PathTools::appendPathsFromClipper(closed, node->paths, true, m_SupportExtruder, PathType::e_Support, flow, 1.0f,
+                                    m_Tolerance);
+  return node;
 }

@@ -103,6 +103,53 @@ TEST_F(PrintBedTest, PointsAreClampedAndRectanglesTested)
   EXPECT_TRUE(bed.meetsArea({a[2] - 1, a[3] - 1, a[2] + 10000, a[3] + 4000}));
 }
 
+TEST_F(PrintBedTest, LoopsNearTheEdgesOrAnAreaAreTold)
+{
+  const PrintBed bed = PrintBed::of(*m_Metrics, m_Box);
+  const PrintBed::Rect &r = bed.rect;
+  const PrintBed::Rect &a = bed.areas[0];
+  const auto square = [](int64_t x, int64_t y, int64_t side) {
+    return ClipperLib::Path{{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}};
+  };
+  const int64_t d = 3000;
+  const int64_t midY = (r[1] + r[3]) / 2;
+  struct Case
+  {
+    const char *what;
+    ClipperLib::Path loop;
+    bool near;
+    bool beyond;
+    bool nearArea;
+  };
+  const Case cases[] = {
+      {"in the middle", square((r[0] + r[2]) / 2, midY, 1000), false, false, false},
+      {"just past the distance from the left edge", square(r[0] + d + 1, midY, 1000), false, false, false},
+      {"at the distance from the left edge", square(r[0] + d - 1, midY, 1000), true, false, false},
+      {"past the right edge by the margin", square(r[2] - 1000, midY, 1000 + 501), true, true, false},
+      {"at the right edge", square(r[2] - 1000, midY, 1000 + 500), true, false, false},
+      {"above an area within the distance", square(a[0] + 1000, a[3] + d - 1, 1000), true, false, false},
+      {"just above an area within the margin", square(a[0] + 1000, a[3] + 400, 1000), true, false, true},
+      // Its corners around the area, an edge across it.
+      {"a thin loop across an area", ClipperLib::Path{{a[0] - 2000, a[1] + 10}, {a[2] + 2000, a[1] + 10},
+                                                      {a[2] + 2000, a[1] + 20}, {a[0] - 2000, a[1] + 20}},
+       true, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ClipperLib::Paths near;
+    bed.nearLimits({c.loop}, d, near);
+    EXPECT_EQ(near.size(), c.near ? 1u : 0u);
+    EXPECT_EQ(bed.beyond({c.loop}, 500), c.beyond);
+    EXPECT_EQ(bed.nearArea({c.loop}, 500), c.nearArea);
+  }
+  // The loops kept keep their order.
+  ClipperLib::Paths near;
+  const ClipperLib::Paths loops = {square(r[0], midY, 10), square((r[0] + r[2]) / 2, midY, 10),
+                                   square(r[2] - 10, midY, 10)};
+  bed.nearLimits(loops, d, near);
+  EXPECT_EQ(near, (ClipperLib::Paths{loops[0], loops[2]}));
+}
+
 TEST_F(PrintBedTest, WhatLeavesTheBedIsCutAtItsEdgeAndOutlinesKeepTheCut)
 {
   const PrintBed bed = PrintBed::of(*m_Metrics, m_Box);

@@ -367,8 +367,11 @@ TEST_F(ToolpathSupportStagesTest, ProvidedPointsMatchingTheRunAreUsedAsTheyAre)
     }
   }
   streams.finish();
-  EXPECT_EQ(calls[State::e_ExternalSupports], 4);
-  EXPECT_EQ(progress, (std::vector<float>{0.0f, 0.25f, 0.5f}));
+  // Set-up, three construction steps, slice 0's output made ahead for the
+  // footprint (the parts stand on it), then one slice a step; the
+  // structure's share stays as it ended.
+  EXPECT_EQ(calls[State::e_ExternalSupports], 8);
+  EXPECT_EQ(progress, (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f, 0.75f, 0.75f, 0.75f}));
   EXPECT_NE(streams.err().find("using provided overhang points"), std::string::npos);
   EXPECT_EQ(streams.err().find("regenerating"), std::string::npos);
   EXPECT_NE(streams.err().find("detect_overhangs: "), std::string::npos);
@@ -583,6 +586,78 @@ TEST_F(SupportEmissionTest, ExternalOutputIsCutByTheGrownContours)
     EXPECT_TRUE(supportNode(state->roots[2]).isNull());
     p->printTimings(state);
   }
+}
+
+TEST_F(SupportEmissionTest, TheFootprintIsMadeFromTheFirstSliceBeforeTheOtherSlicesAreCut)
+{
+  uniformSlices(3, 0.2, {{0, {rect(0, 0, 10, 10)}}});
+  auto *supports = new RecordingSupports(m_Log, false);
+  giveOutput(*supports);
+  auto p = processor(SupportStructure::Ptr(supports));
+  State *state = setup(*p);
+  printer_test::CapturedStreams streams(true);
+  stepUntil(*p, *state, State::e_ExternalSupports);
+  while (state->stage == State::e_ExternalSupports && !state->supportsFootprintMade) {
+    p->step(*state);
+  }
+  EXPECT_EQ(state->stage, uint32_t(State::e_ExternalSupports));
+  ASSERT_TRUE(state->supportsFootprintMade);
+  EXPECT_EQ(m_Log.back(), "slice 0");
+  EXPECT_TRUE(supportNode(state->roots[1]).isNull());
+  EXPECT_EQ(streams.err().find("support_paths"), std::string::npos);
+  printer_test::CapturedStreams rest(true);
+  stepUntil(*p, *state, State::e_Shield);
+  EXPECT_EQ(std::vector<std::string>(m_Log.end() - 3, m_Log.end()),
+            (std::vector<std::string>{"slice 0", "slice 1", "slice 2"}));
+  EXPECT_FALSE(supportNode(state->roots[1]).isNull());
+  EXPECT_NE(rest.err().find("support_paths: "), std::string::npos);
+  p->printTimings(state);
+}
+
+TEST_F(SupportEmissionTest, TheFootprintMadeAheadReachesPastTheEdgeAsTheWholeOne)
+{
+  // The bed's right edge at x 13 mm (see below): the supports reach it, and
+  // their brim past it.
+  m_Metrics->bed_size_x_mm = 40.0f;
+  m_Metrics->bed_size_y_mm = 40.0f;
+  m_Metrics->bed_part_offset_x_mm = 12.0f;
+  m_Metrics->bed_part_offset_y_mm = 0.0f;
+  m_Metrics->add_brim = true;
+  m_Metrics->gen_shield = false;
+  uniformSlices(3, 0.2, {{0, {rect(0, 0, 10, 10)}}});
+  auto *supports = new RecordingSupports(m_Log, false);
+  giveOutput(*supports);
+  auto p = processor(SupportStructure::Ptr(supports));
+  State *state = setup(*p);
+  printer_test::CapturedStreams streams(true);
+  stepUntil(*p, *state, State::e_ExternalSupports);
+  while (state->stage == State::e_ExternalSupports && !state->supportsFootprintMade) {
+    p->step(*state);
+  }
+  ASSERT_TRUE(state->supportsFootprintMade);
+  // Made ahead: no slice's paths are grafted yet.
+  EXPECT_TRUE(supportNode(state->roots[0]).isNull());
+  const auto furthest = [&](int32_t type) {
+    int32_t x = INT32_MIN;
+    for (const Path::Ptr &path : p->m_Footprint) {
+      if (path->getType() == type) {
+        for (const v2i &v : path->outline()) {
+          x = std::max(x, v[0]);
+        }
+      }
+    }
+    return x;
+  };
+  const int32_t brim = PathType::e_Brim | PathType::e_Support;
+  const int32_t ahead[2] = {furthest(PathType::e_Support), furthest(brim)};
+  while (state->supportSlice < 1) {
+    p->step(*state);
+  }
+  p->supportsFootprint(*state);
+  EXPECT_EQ(furthest(PathType::e_Support), ahead[0]);
+  EXPECT_EQ(furthest(brim), ahead[1]);
+  EXPECT_GT(int64_t(ahead[1]), state->bed.rect[2]);
+  p->printTimings(state);
 }
 
 TEST_F(SupportEmissionTest, WhatLeavesTheBedIsCutWithTheCutKeptAsTheOutline)

@@ -559,8 +559,10 @@ def test_a_brim_off_the_bed_is_refused_from_the_first_layers_footprint_before_th
 
 # The same plate on one post in its middle: the first layer holds the post and
 # the supports under the plate's wings, and the brim round them leaves the bed.
-# Known once the supports are made, before the layers are ordered and
-# finished.
+# Known once the supports are made and their first layer is cut, before their
+# other layers are cut ("support_paths" tells when all are) and before the
+# layers are ordered and finished. A shorter plate on its post in the bed's
+# middle prints, its supports' layers all cut.
 @pytest.fixture(scope="module")
 def plate_on_supports(tmp_path_factory):
     return child_reports(
@@ -573,19 +575,39 @@ f.set_setting_value('add_brim', True)
 f.set_setting_value('bed_part_offset_x_mm', 210 / 2 - 223 / 2)
 take()
 r = run(f, [m.union(box(0, 0, 10, 210, 40, 12), box(100, 0, 0, 110, 40, 10))], 'plate.gcode')
-report(**r, **take())
+report(case='at the edge', **r, **take())
+f.set_setting_value('bed_part_offset_x_mm', 0.0)
+r = run(f, [m.union(box(0, 0, 10, 60, 40, 12), box(25, 0, 0, 35, 40, 10))], 'middle.gcode')
+report(case='in the middle', **r, **take())
 del f
 s.Application.dispose()
 """,
     )
 
 
-def test_the_supports_brim_off_the_bed_is_refused_once_the_supports_are_made(plate_on_supports):
-    [r] = plate_on_supports
-    cause = refusal(r)
-    assert re.fullmatch(r"The supports' brim reaches \d+(\.\d+)? mm beyond the bed's left edge \(x 0\)\.", cause), r
+def test_the_supports_brim_off_the_bed_is_refused_once_their_first_layer_is_cut(plate_on_supports):
+    [r] = [r for r in plate_on_supports if r["case"] == "at the edge"]
+    # (The brim made round the first layer's supports by the bed's edges
+    # alone reaches as far as the whole brim would.)
+    assert refusal(r) == "The supports' brim reaches 2.6 mm beyond the bed's left edge (x 0).", r
     streams = r["out"] + r["err"]
-    assert "detect_overhangs" in streams and "complete slicing done in" not in streams, streams
+    assert "detect_overhangs" in streams, streams
+    assert "support_paths" not in streams and "complete slicing done in" not in streams, streams
+
+
+def test_a_plate_on_supports_kept_on_the_bed_prints_with_supports_on_its_first_layer(plate_on_supports):
+    [r] = [r for r in plate_on_supports if r["case"] == "in the middle"]
+    assert r["result"] == r["path"] and r["written"] and r["warnings"] == [], r
+    streams = r["out"] + r["err"]
+    assert streams.index("detect_overhangs") < streams.index("support_paths") < streams.index(
+        "complete slicing done in"), streams
+    g = GCodeFile(r["path"])
+    assert check(g) == []
+    # The first layer holds the post (10 mm wide) and the supports under the
+    # plate's wings (60 mm), with the brim round all.
+    first = min(mv.layer for mv in g.moves if mv.extruding)
+    xs = [x for mv in g.moves if mv.extruding and mv.layer == first for x in (mv.start[0], mv.end[0])]
+    assert max(xs) - min(xs) > 50, (min(xs), max(xs))
 
 
 # GenericDual with its tower placed by hand at ten random spots over and
