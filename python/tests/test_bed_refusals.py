@@ -557,8 +557,10 @@ def test_a_brim_off_the_bed_is_refused_from_the_first_layers_footprint_before_th
     assert "detect_overhangs" not in streams and "complete slicing done in" not in streams, streams
 
 
-# The same plate on one post in its middle: the first layer holds the post and
-# the supports under the plate's wings, and the brim round them leaves the bed.
+# The same plate on one post in its middle, 40 mm deep and square (210 mm, a
+# few thousand overhang points for the supports' search): the first layer
+# holds the post and the supports under the plate's wings, and the brim round
+# them leaves the bed.
 # Known once the supports are made and their first layer is cut, before their
 # other layers are cut ("support_paths" tells when all are) and before the
 # layers are ordered and finished. A shorter plate on its post in the bed's
@@ -574,8 +576,10 @@ f.set_setting_value('gen_supports', True)
 f.set_setting_value('add_brim', True)
 f.set_setting_value('bed_part_offset_x_mm', 210 / 2 - 223 / 2)
 take()
-r = run(f, [m.union(box(0, 0, 10, 210, 40, 12), box(100, 0, 0, 110, 40, 10))], 'plate.gcode')
-report(case='at the edge', **r, **take())
+for depth in (40, 210):
+    post = (depth - 10) / 2
+    r = run(f, [m.union(box(0, 0, 10, 210, depth, 12), box(100, post, 0, 110, post + 10, 10))], f'plate_{depth}.gcode')
+    report(case=f'{depth} deep at the edge', **r, **take())
 f.set_setting_value('bed_part_offset_x_mm', 0.0)
 r = run(f, [m.union(box(0, 0, 10, 60, 40, 12), box(25, 0, 0, 35, 40, 10))], 'middle.gcode')
 report(case='in the middle', **r, **take())
@@ -585,8 +589,9 @@ s.Application.dispose()
     )
 
 
-def test_the_supports_brim_off_the_bed_is_refused_once_their_first_layer_is_cut(plate_on_supports):
-    [r] = [r for r in plate_on_supports if r["case"] == "at the edge"]
+@pytest.mark.parametrize("depth", [40, 210])
+def test_the_supports_brim_off_the_bed_is_refused_once_their_first_layer_is_cut(plate_on_supports, depth):
+    [r] = [r for r in plate_on_supports if r["case"] == f"{depth} deep at the edge"]
     # (The brim made round the first layer's supports by the bed's edges
     # alone reaches as far as the whole brim would.)
     assert refusal(r) == "The supports' brim reaches 2.6 mm beyond the bed's left edge (x 0).", r
