@@ -36,6 +36,33 @@ OverhangPoint highPoint(int x, int y, int slice)
   return p;
 }
 
+// The whole cradle search over the points in each iteration, without model
+// surfaces; its steps and cradles as counters.
+void searchAll(benchmark::State &state, const SlicingPlan &plan, const std::vector<OverhangPoint> &points,
+               float maxConnectorHeight)
+{
+  const std::vector<ClipperLib::Paths> surfaces(size_t(plan.numSlices()));
+  int64_t steps = 0;
+  size_t cradles = 0;
+  for (auto _ : state) {
+    std::vector<OverhangPoint> work = points;
+    std::vector<Cradle> bars;
+    std::vector<Pillar::Ptr> pillars;
+    CradleParameters::Ptr parameters(new CradleParameters());
+    parameters->maxConnectorHeight = maxConnectorHeight;
+    Cradles::Holder search = Cradles::create(parameters, 0.001f, plan, surfaces, work, bars, pillars);
+    steps = 1;
+    while (!search->step()) {
+      ++steps;
+    }
+    Cradles::finish(search);
+    cradles = bars.size();
+  }
+  state.counters["steps"] = double(steps);
+  state.counters["cradles"] = double(cradles);
+  state.SetItemsProcessed(int64_t(state.iterations()) * steps);
+}
+
 // n random points over 60 x 60 mm in slices 40 to 43: one slab.
 void BM_CradleSearch(benchmark::State &state)
 {
@@ -47,25 +74,7 @@ void BM_CradleSearch(benchmark::State &state)
   for (int i = 0; i < n; ++i) {
     points.push_back(highPoint(xy(random), xy(random), slice(random)));
   }
-  const std::vector<ClipperLib::Paths> surfaces(80);
-  int64_t steps = 0;
-  size_t cradles = 0;
-  for (auto _ : state) {
-    std::vector<OverhangPoint> work = points;
-    std::vector<Cradle> bars;
-    std::vector<Pillar::Ptr> pillars;
-    CradleParameters::Ptr parameters(new CradleParameters());
-    Cradles::Holder search = Cradles::create(parameters, 0.001f, *plan, surfaces, work, bars, pillars);
-    steps = 1;
-    while (!search->step()) {
-      ++steps;
-    }
-    Cradles::finish(search);
-    cradles = bars.size();
-  }
-  state.counters["steps"] = double(steps);
-  state.counters["cradles"] = double(cradles);
-  state.SetItemsProcessed(int64_t(state.iterations()) * steps);
+  searchAll(state, *plan, points, 6.0f);
 }
 BENCHMARK(BM_CradleSearch)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
@@ -81,26 +90,7 @@ void BM_CradlePlate(benchmark::State &state)
   for (int i = 0; i < 6000; ++i) {
     points.push_back(highPoint(xy(random), xy(random), 40));
   }
-  const std::vector<ClipperLib::Paths> surfaces(80);
-  int64_t steps = 0;
-  size_t cradles = 0;
-  for (auto _ : state) {
-    std::vector<OverhangPoint> work = points;
-    std::vector<Cradle> bars;
-    std::vector<Pillar::Ptr> pillars;
-    CradleParameters::Ptr parameters(new CradleParameters());
-    parameters->maxConnectorHeight = 8.0f;
-    Cradles::Holder search = Cradles::create(parameters, 0.001f, *plan, surfaces, work, bars, pillars);
-    steps = 1;
-    while (!search->step()) {
-      ++steps;
-    }
-    Cradles::finish(search);
-    cradles = bars.size();
-  }
-  state.counters["steps"] = double(steps);
-  state.counters["cradles"] = double(cradles);
-  state.SetItemsProcessed(int64_t(state.iterations()) * steps);
+  searchAll(state, *plan, points, 8.0f);
 }
 BENCHMARK(BM_CradlePlate)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -187,6 +187,26 @@ protected:
     return calls;
   }
 
+  // The bed's right edge at x 13 mm: the part's centre (5 mm) stands 12 mm
+  // left of the bed's centre on a 40 mm bed.
+  void bedEdgeAtThirteen()
+  {
+  m_Metrics->bed_size_x_mm = 40.0f;
+  m_Metrics->bed_size_y_mm = 40.0f;
+  m_Metrics->bed_part_offset_x_mm = 12.0f;
+  m_Metrics->bed_part_offset_y_mm = 0.0f;
+  }
+
+  // Steps into the external supports until their first layer's footprint is
+  // made.
+  static void stepToTheSupportsFootprint(ToolpathProcessor &p, State &state)
+  {
+    stepUntil(p, state, State::e_ExternalSupports);
+    while (state.stage == State::e_ExternalSupports && !state.supportsFootprintMade) {
+      p.step(state);
+    }
+  }
+
   // Stored as a provided selection made for the fixture's run.
   void providePoints(const std::vector<OverhangPoint> &points, const SlicingPlan &plan)
   {
@@ -596,10 +616,7 @@ TEST_F(SupportEmissionTest, TheFootprintIsMadeFromTheFirstSliceBeforeTheOtherSli
   auto p = processor(SupportStructure::Ptr(supports));
   State *state = setup(*p);
   printer_test::CapturedStreams streams(true);
-  stepUntil(*p, *state, State::e_ExternalSupports);
-  while (state->stage == State::e_ExternalSupports && !state->supportsFootprintMade) {
-    p->step(*state);
-  }
+  stepToTheSupportsFootprint(*p, *state);
   EXPECT_EQ(state->stage, uint32_t(State::e_ExternalSupports));
   ASSERT_TRUE(state->supportsFootprintMade);
   EXPECT_EQ(m_Log.back(), "slice 0");
@@ -616,12 +633,8 @@ TEST_F(SupportEmissionTest, TheFootprintIsMadeFromTheFirstSliceBeforeTheOtherSli
 
 TEST_F(SupportEmissionTest, TheFootprintMadeAheadReachesPastTheEdgeAsTheWholeOne)
 {
-  // The bed's right edge at x 13 mm (see below): the supports reach it, and
-  // their brim past it.
-  m_Metrics->bed_size_x_mm = 40.0f;
-  m_Metrics->bed_size_y_mm = 40.0f;
-  m_Metrics->bed_part_offset_x_mm = 12.0f;
-  m_Metrics->bed_part_offset_y_mm = 0.0f;
+  // The supports reach the bed's right edge, and their brim past it.
+  bedEdgeAtThirteen();
   m_Metrics->add_brim = true;
   m_Metrics->gen_shield = false;
   uniformSlices(3, 0.2, {{0, {rect(0, 0, 10, 10)}}});
@@ -630,10 +643,7 @@ TEST_F(SupportEmissionTest, TheFootprintMadeAheadReachesPastTheEdgeAsTheWholeOne
   auto p = processor(SupportStructure::Ptr(supports));
   State *state = setup(*p);
   printer_test::CapturedStreams streams(true);
-  stepUntil(*p, *state, State::e_ExternalSupports);
-  while (state->stage == State::e_ExternalSupports && !state->supportsFootprintMade) {
-    p->step(*state);
-  }
+  stepToTheSupportsFootprint(*p, *state);
   ASSERT_TRUE(state->supportsFootprintMade);
   // Made ahead: no slice's paths are grafted yet.
   EXPECT_TRUE(supportNode(state->roots[0]).isNull());
@@ -662,12 +672,7 @@ TEST_F(SupportEmissionTest, TheFootprintMadeAheadReachesPastTheEdgeAsTheWholeOne
 
 TEST_F(SupportEmissionTest, WhatLeavesTheBedIsCutWithTheCutKeptAsTheOutline)
 {
-  // The bed's right edge at x 13 mm: the part's centre (5 mm) stands 12 mm
-  // left of the bed's centre on a 40 mm bed.
-  m_Metrics->bed_size_x_mm = 40.0f;
-  m_Metrics->bed_size_y_mm = 40.0f;
-  m_Metrics->bed_part_offset_x_mm = 12.0f;
-  m_Metrics->bed_part_offset_y_mm = 0.0f;
+  bedEdgeAtThirteen();
   std::unique_ptr<ToolpathProcessor> p;
   State *state = runExternal(p);
   const int64_t edge = state->bed.rect[2] - 200; // half a bead in from the bed's edge
