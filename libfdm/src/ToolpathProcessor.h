@@ -152,9 +152,10 @@ public:
   void emitSupportSlice(ToolpathProcessingState &state, SupportStructure &structure, int j);
   // The parts' contours of slice j, all brushes'.
   static ClipperLib::Paths partContours(const ToolpathProcessingState &state, int j);
-  // The structure's output for slice j kept off the part and cut to the bed.
-  void cutSupportOutput(ToolpathProcessingState &state, bool inner, int j, ClipperLib::Paths &areas,
-                        ClipperLib::Paths &lines) const;
+  // The structure's output for a slice kept off the part (the slice's
+  // 'contours', partContours) and cut to the bed.
+  void cutSupportOutput(ToolpathProcessingState &state, bool inner, const ClipperLib::Paths &contours,
+                        ClipperLib::Paths &areas, ClipperLib::Paths &lines) const;
   // The support node of slice j's cut output (null when there is none).
   ToolpathNode::Ptr supportNode(int j, const ClipperLib::Paths &areas, const ClipperLib::Paths &lines) const;
   // Whether the external supports' paths are grafted up to the first layer

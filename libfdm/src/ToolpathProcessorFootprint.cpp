@@ -210,26 +210,9 @@ bool ToolpathProcessor::supportsFootprintAhead(ToolpathProcessingState &state)
   }
   // (A contour within the far region changes nothing outside it: it is not
   // handed to the cut.)
-  const PrintBed::Rect inner = {r[0] + reach, r[1] + reach, r[2] - reach, r[3] - reach};
-  const auto reaching = [&](const ClipperLib::Paths &paths) {
-    ClipperLib::Paths kept;
-    for (const ClipperLib::Path &path : paths) {
-      PrintBed::Rect box = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
-      for (const ClipperLib::IntPoint &p : path) {
-        box = {std::min<int64_t>(box[0], p.X), std::min<int64_t>(box[1], p.Y), std::max<int64_t>(box[2], p.X),
-               std::max<int64_t>(box[3], p.Y)};
-      }
-      const bool within = box[0] > inner[0] && box[1] > inner[1] && box[2] < inner[2] && box[3] < inner[3] &&
-                          !state.bed.meetsArea({box[0] - reach, box[1] - reach, box[2] + reach, box[3] + reach});
-      if (!path.empty() && !within) {
-        kept.push_back(path);
-      }
-    }
-    return kept;
-  };
-  ClipperLib::Paths closed, open;
-  const ClipperLib::Paths areas = reaching(state.supportFirstAreas);
-  const ClipperLib::Paths lines = reaching(state.supportFirstLines);
+  ClipperLib::Paths closed, open, areas, lines;
+  state.bed.nearLimits(state.supportFirstAreas, reach, areas);
+  state.bed.nearLimits(state.supportFirstLines, reach, lines);
   if (!areas.empty()) {
     PathTools::differenceContours(areas, far, closed, ClipperLib::pftEvenOdd);
   }
@@ -238,7 +221,7 @@ bool ToolpathProcessor::supportsFootprintAhead(ToolpathProcessingState &state)
     PathTools::differenceToTree(lines, far, tree, false, true);
     ClipperLib::OpenPathsFromPolyTree(tree, open);
   }
-  cutSupportOutput(state, false, 0, closed, open);
+  cutSupportOutput(state, false, partContours(state, 0), closed, open);
   ToolpathNode::Ptr root(new ToolpathNode);
   root->children = state.roots.front()->children;
   const ToolpathNode::Ptr node = supportNode(0, closed, open);

@@ -117,8 +117,9 @@ bool ToolpathProcessor::stepSupports(ToolpathProcessingState &state, int which)
       // footprint is made from the output near the bed's limits before the
       // whole output is cut.
       const auto &slice = state.plan->m_Slices.front();
+      const ClipperLib::Paths contours = partContours(state, 0);
       structure.generateSlicePaths(0, 0.0f, float(slice.second - slice.first), state.supportFirstAreas,
-                                   state.supportFirstLines, partContours(state, 0), partContours(state, 0));
+                                   state.supportFirstLines, contours, contours);
       state.supportFirstPending = true;
       state.supportsFootprintMade = supportsFootprintAhead(state);
     } else {
@@ -238,7 +239,7 @@ void ToolpathProcessor::emitSupportSlice(ToolpathProcessingState &state, Support
     structure.generateSlicePaths(j, float(slice.first - z0), float(slice.second - z0), closed, open, contours,
                                  inner ? state.innerSupportSurfaces[size_t(j)] : contours);
   }
-  cutSupportOutput(state, inner, j, closed, open);
+  cutSupportOutput(state, inner, contours, closed, open);
   const ToolpathNode::Ptr node = supportNode(j, closed, open);
   if (node.isNull()) {
     return;
@@ -259,8 +260,8 @@ ClipperLib::Paths ToolpathProcessor::partContours(const ToolpathProcessingState 
   return contours;
 }
 
-void ToolpathProcessor::cutSupportOutput(ToolpathProcessingState &state, bool inner, int j, ClipperLib::Paths &closed,
-                                         ClipperLib::Paths &open) const
+void ToolpathProcessor::cutSupportOutput(ToolpathProcessingState &state, bool inner, const ClipperLib::Paths &contours,
+                                         ClipperLib::Paths &closed, ClipperLib::Paths &open) const
 {
   const MetricsFDM &metrics = *m_Metrics;
   const double w = double(extruderWidth(m_SupportExtruder));
@@ -269,8 +270,7 @@ void ToolpathProcessor::cutSupportOutput(ToolpathProcessingState &state, bool in
   if (!inner && (!closed.empty() || !open.empty())) {
     // Keep the supports off the part: cut them by its contours grown by the gap.
     ClipperLib::Paths eraserRegion;
-    PathTools::offsetContours(partContours(state, j), float(gap), eraserRegion, ClipperLib::jtMiter,
-                              PathTools::e_ArcTolerance);
+    PathTools::offsetContours(contours, float(gap), eraserRegion, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
     if (!open.empty()) {
       ClipperLib::PolyTree tree;
       PathTools::differenceToTree(open, eraserRegion, tree, false, true);

@@ -125,19 +125,6 @@ bool CradleSlab::holdsExactly(const std::vector<OverhangPoint> &points) const
   return true;
 }
 
-void CradleSlab::band(int o, uint32_t start, std::vector<uint32_t> &members) const
-{
-  const Orientation &r = m_Orientations[size_t(o)];
-  members.clear();
-  for (uint32_t k = start; k < r.bandEnd[start]; ++k) {
-    const uint32_t i = r.order[k];
-    if (m_Alive[i] != 0) {
-      members.push_back(i);
-    }
-  }
-  std::sort(members.begin(), members.end(), [&r](uint32_t i, uint32_t j) { return r.alongRank[i] < r.alongRank[j]; });
-}
-
 void CradleSlab::moveBand(int o, uint32_t start, Scratch &s) const
 {
   const Orientation &r = m_Orientations[size_t(o)];
@@ -296,7 +283,9 @@ std::vector<uint32_t> CradleSlab::best(int &orientation)
     }
   }
   CADMO_ASSERT(best != nullptr && best->size > 0);
-  band(orientation, bestStart, group);
+  Scratch scratch;
+  moveBand(orientation, bestStart, scratch);
+  group.swap(scratch.members);
   const auto first = std::find(group.begin(), group.end(), best->first);
   CADMO_ASSERT(group.end() - first >= std::ptrdiff_t(best->size));
   group.erase(first + best->size, group.end());

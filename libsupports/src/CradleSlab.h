@@ -53,10 +53,9 @@ private:
   };
   struct Scratch;
 
-  // The alive points of band 'start' of orientation o, in order along the bar.
-  void band(int o, uint32_t start, std::vector<uint32_t> &members) const;
-  // The same in scratch.members, moving on from the band last searched in
-  // scratch when that is cheaper.
+  // The alive points of band 'start' of orientation o, in order along the bar,
+  // in scratch.members, moving on from the band last searched in scratch when
+  // that is cheaper.
   void moveBand(int o, uint32_t start, Scratch &scratch) const;
   Score evaluate(int o, uint32_t start, Scratch &scratch) const;
   void refresh();

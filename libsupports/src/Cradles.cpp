@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <iostream>
 #include <memory>
 #include <set>
 #include <tuple>
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
-#include "Cadmo/System/Console.h"
 #include "CradleSlab.h"
 #include "SlicingPlan.h"
 
@@ -240,12 +238,8 @@ bool Cradles::step()
       }
     }
   } else {
+    // A point alone (the slab always gives a group of at least one).
     m_LeftOvers.insert(m_LeftOvers.begin(), best.begin(), best.end());
-    if (best.empty()) {
-      std::cerr << Cadmo::System::Console::yellow << "[warning] could not find any cradle\n"
-                << "[warning] num points in queue: " << m_Queue.size() << "\n"
-                << Cadmo::System::Console::gray;
-    }
   }
   return false;
 }
