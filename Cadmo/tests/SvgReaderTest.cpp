@@ -253,13 +253,54 @@ TEST(SvgReader, RefusesBrokenAndTooDeepDocuments)
     parseSvg(nested(100000), 25.4f);
     FAIL() << "a document nested 100,000 deep was parsed";
   } catch (const Cadmo::Errors::Fatal &e) {
-    EXPECT_STREQ(e.message(), "SVG - the drawing nests its elements deeper than 256 levels");
+    EXPECT_STREQ(e.message(), "SVG - elements nested deeper than 256 levels");
+  }
+}
+
+// A stylesheet instruction and a document type before the root are read
+// past; what would lose part of the drawing in silence (a second root, a
+// comment never closed, a NUL byte, a bare "&") is refused with its line, and
+// an upper-case declaration with its own cause.
+TEST(SvgReader, ReadWholeOrRefusedWithTheLineAndTheCause)
+{
+  const std::string path = "<path d=\"M 1 2 L 3 4\"/>";
+  const std::string read[] = {
+    "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/css\" href=\"a>b.css\"?>\n<svg>" + path + "</svg>\n",
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+    "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n<svg>" + path + "</svg>\n<!-- end -->\n",
+  };
+  for (const std::string &text : read) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parseSvg(text, 25.4f).shapes.size(), 1u);
+  }
+  const std::pair<std::string, std::string> refused[] = {
+    {"<svg>" + path + "</svg>\n<svg>" + path + "</svg>",
+     "SVG - line 2: '<svg><path d=\"M 1 2 L 3 4\"/></svg>' stands outside the root element, where a drawing holds one "
+     "element, with only comments, instructions and blanks around it"},
+    {"<svg>\n<!-- " + path + "\n</svg>", "SVG - line 2: a comment never closed: no '-->' follows its '<!--', which "
+                                          "would hide everything after it"},
+    {std::string("<svg>\n\0", 7) + path + "</svg>", "SVG - line 2: a NUL byte"},
+    {"<svg>" + path + "</svg>\n" + std::string(1, '\0'), "SVG - line 2: a NUL byte"},
+    {"<svg>\n<text>AT&T</text></svg>", "SVG - line 2: a bare '&' in 'AT&T'"},
+    {"<?XML version=\"1.0\"?>\n<svg/>", "SVG - line 1: an XML declaration written '<?XML', where XML writes '<?xml' "
+                                        "in lower case"},
+    {"<?xml version=\"1.0\" ENCODING=\"UTF-8\"?>\n<svg/>",
+     "SVG - line 1: an XML declaration naming 'ENCODING', where XML writes 'encoding' in lower case"},
+  };
+  for (const auto &[text, refusal] : refused) {
+    SCOPED_TRACE(text);
+    try {
+      parseSvg(text, 25.4f);
+      ADD_FAILURE() << "read";
+    } catch (const Cadmo::Errors::Fatal &e) {
+      EXPECT_EQ(std::string(e.message()).rfind(refusal, 0), 0u) << e.message();
+    }
   }
 }
 
 // A drawing that ends inside a UTF-8 sequence, as the COLLADA document of the
-// mesh tests does: refused, the parser reading nothing past the text (the
-// valgrind run of this test shows it).
+// mesh tests does: refused, nothing reading past the text (the valgrind run
+// of this test shows it).
 TEST(SvgReader, DocumentEndingInsideACharacter)
 {
   for (const char *lead : {"\xC3", "\xE2", "\xF0", "\xE2\x82", "\xF0\x9F\x98"}) {
@@ -268,7 +309,8 @@ TEST(SvgReader, DocumentEndingInsideACharacter)
       parseSvg(text, 96.0f);
       ADD_FAILURE() << "a drawing ending inside a character was read";
     } catch (const Cadmo::Errors::Fatal &e) {
-      EXPECT_EQ(std::string(e.message()).rfind("SVG - not a valid XML document: ", 0), 0u) << e.message();
+      EXPECT_EQ(std::string(e.message()), "SVG - line 2: the element '<svg>' is never closed: the file ends before its "
+                                          "'</svg>'");
     }
   }
 }

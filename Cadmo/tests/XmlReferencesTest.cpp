@@ -22,11 +22,15 @@ namespace {
 const char *const Utf8 = "<?xml version=\"1.0\" ?>\n";
 const char *const Latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
 
-// The value of attribute v of the root element, as the parser reads it.
-std::string parsedValue(const std::string &text)
+// The value of attribute v of the root element, as the system's readers
+// have the parser read it.
+std::string parsedValue(std::string text)
 {
+  if (!Cadmo::CppHelpers::prepareXmlText(text, Cadmo::CppHelpers::XmlTopLevel::Elements, "a document").empty()) {
+    return "<refused>";
+  }
   TiXmlDocument doc;
-  Cadmo::CppHelpers::parseXmlText(doc, text);
+  Cadmo::CppHelpers::parseXmlText(doc, text, true);
   const TiXmlElement *root = doc.RootElement();
   const std::string *v = root != nullptr ? root->Attribute(std::string("v")) : nullptr;
   return v != nullptr ? *v : std::string("<none>");
@@ -47,8 +51,12 @@ TEST(XmlReferences, EachIsReadAsWrittenOrFoundWithItsLine)
     // Read as written.
     {Utf8, "a&#65;&#x42;&#x00e9;&#8232;", "", "aAB\xC3\xA9\xE2\x80\xA8"},
     {Utf8, "&#x10FFFF;&#00000000000000000000065;", "", "\xF4\x8F\xBF\xBF" "A"},
-    {"", "&#65;&#233;", "", "A\xE9"}, // no declaration: a reference is one byte
-    {Latin1, "&#255;", "", "\xFF"},
+    // A reference names a Unicode character whatever the encoding (read in UTF-8).
+    {"", "&#65;&#233;", "", "A\xC3\xA9"},
+    {Latin1, "&#255;", "", "\xC3\xBF"},
+    {"", "y&#256;z", "", "y\xC4\x80z"},
+    {Latin1, "y&#256;z", "", "y\xC4\x80z"},
+    {std::string(Latin1) + "<!-- < -->\n", "y&#321;z", "", "y\xC5\x81z"},
     {"\xEF\xBB\xBF", "&#256;", "", "\xC4\x80"}, // a byte-order mark: UTF-8
     {"<!-- < -->\n<?xml version=\"1.0\"?>\n", "&#256;", "", "\xC4\x80"},
     {"<?xml-stylesheet href=\"s\"?>\n<?xml version=\"1.0\" encoding=\"latin1\"?>\n", "&#256;", "", "\xC4\x80"},
@@ -58,21 +66,9 @@ TEST(XmlReferences, EachIsReadAsWrittenOrFoundWithItsLine)
     {Utf8, "y&#x;z", "an empty reference '&#x;', which the parser would read as NUL", ""},
     {Utf8, "y&#x100000000;z",
      "a character reference beyond 32 bits, which names no character (U+10FFFF is the last): '&#x100000000;'", ""},
-    {"", "y&#256;z",
-     "a reference beyond one byte in a document without an XML declaration before it, where a reference stands "
-     "for one byte: '&#256;' (U+0100)",
-     ""},
-    {Latin1, "y&#256;z",
-     "a reference beyond one byte in an ISO-8859-1 document, where a reference stands for one byte: '&#256;' "
-     "(U+0100)",
-     ""},
     // A "<" in a comment or instruction before the root hides nothing.
     {"<!-- a < b -->\n", "y&#0;z", "a character reference to NUL, which no value can hold", ""},
     {"<?pi a < b ?>\n", "y&#0;z", "a character reference to NUL, which no value can hold", ""},
-    {std::string(Latin1) + "<!-- < -->\n", "y&#256;z",
-     "a reference beyond one byte in an ISO-8859-1 document, where a reference stands for one byte: '&#256;' "
-     "(U+0100)",
-     ""},
     // No character: dropped, wrapped round or stored as no UTF-8 by the parser.
     {Utf8, "y&#99999999;z", "a character reference past U+10FFFF, the last character: '&#99999999;'", ""},
     {Utf8, "y&#x110000;z", "a character reference past U+10FFFF, the last character: '&#x110000;'", ""},
@@ -82,11 +78,6 @@ TEST(XmlReferences, EachIsReadAsWrittenOrFoundWithItsLine)
      "a character reference beyond 32 bits, which names no character (U+10FFFF is the last): '&#x10000000A;'", ""},
     {Utf8, "y&#xD800;z", "a character reference to U+D800, a surrogate, which is no character: '&#xD800;'", ""},
     {Utf8, "y&#57343;z", "a character reference to U+DFFF, a surrogate, which is no character: '&#57343;'", ""},
-    // Beyond a byte where a reference stands for one.
-    {Latin1, "y&#321;z",
-     "a reference beyond one byte in an ISO-8859-1 document, where a reference stands for one byte: '&#321;' "
-     "(U+0141)",
-     ""},
     // Other digits than written.
     {Utf8, "y&#x1x2;z", "a malformed character reference, which the parser would read as another: '&#x1x2;'", ""},
   };
@@ -114,8 +105,9 @@ TEST(XmlReferences, OnlyWhereTheParserReadsThemAndFromWhereAsUtf8)
   // A reference the parser refuses itself is left to it.
   EXPECT_EQ(readXmlReferences("<r v=\"&#65\"/>").line, 0);
   EXPECT_EQ(readXmlReferences("<r v=\"&#1a;\"/>").line, 0);
-  // Nothing past a NUL byte, which ends the parser's text.
-  EXPECT_EQ(readXmlReferences(std::string("<r/>\0&#0;", 9)).line, 0);
+  // A NUL byte ends the parser's text: it is the fault, on its line.
+  EXPECT_EQ(readXmlReferences(std::string("<r/>\n\0&#0;", 10)).line, 2);
+  EXPECT_EQ(readXmlReferences(std::string("<r/>\n\0&#0;", 10)).fault.find("a NUL byte"), 0u);
 
   EXPECT_EQ(readXmlReferences("<r/>").utf8From, std::string::npos);
   EXPECT_EQ(readXmlReferences("\xEF\xBB\xBF<r/>").utf8From, 0u);
@@ -154,9 +146,9 @@ TEST(XmlReferences, DeclarationsReadOneWayOrRefused)
   const Case cases[] = {
     {"<?xml version=\"1.0\"?>", "", "", false},
     {"<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>", "", "UTF-8", false},
-    {"<?xml version=\"1.0\" Encoding=\"utf8\"?>", "", "utf8", false},
+    {"<?xml version=\"1.0\" encoding=\"utf8\"?>", "", "utf8", false},
     {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "", "ISO-8859-1", true},
-    {"<?XML version=\"1.0\" encoding=\"latin1\">", "", "latin1", true},
+    {"<?xml version=\"1.0\" encoding=\"latin1\">", "", "latin1", true},
     {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "", "windows-1252", true},
     // The encoding's word inside another value: the parser reads the value whole.
     {"<?xml version=\"1.0 encoding='ISO-8859-1'\"?>", "", "", false},
@@ -166,7 +158,15 @@ TEST(XmlReferences, DeclarationsReadOneWayOrRefused)
     {"<?xml version=\"1.0\" encoding=ISO-8859-1?>", "(a value not in quotes)", "", false},
     {"<?xml version=\"1.0\" foo=\"x encoding='ISO-8859-1'\"?>", "a name inside another's value", "", false},
     {"<?xml version=\"1.0\" foo=\"encoding='ISO-8859-1'\"?>", "", "", false},
-    {"<?xml-stylesheet encoding=\"ISO-8859-1\"?>", "a name inside another's value", "", false},
+    // An instruction, read past: it declares nothing.
+    {"<?xml-stylesheet encoding=\"ISO-8859-1\"?>", "", "", false},
+    {"<?xml-stylesheet href=\"a>b\" encoding='x'?>", "", "", false},
+    // XML names are read in their case.
+    {"<?XML version=\"1.0\" encoding=\"latin1\">", "an XML declaration written '<?XML', where XML writes '<?xml' in "
+     "lower case", "", false},
+    {"<?xml version=\"1.0\" Encoding=\"utf8\"?>", "naming 'Encoding', where XML writes 'encoding' in lower case", "",
+     false},
+    {"<?xml VERSION=\"1.0\" ENCODING=\"ISO-8859-1\"?>", "naming 'VERSION', where XML writes 'version'", "", false},
     {"<?xml version=\"1.0\"encoding=\"ISO-8859-1\"?>", "(a name without a blank before it)", "", false},
     {"<?xml version=\"1.0\" foo=\"a>b\"?>", "a name inside another's value, or a '>' in one", "", false},
     {"<?xml version=\"1.0\" encoding=\"ISO&#45;8859-1\"?>", "holding a reference", "", false},
@@ -207,7 +207,6 @@ TEST(XmlReferences, WhatStandsOutsideEveryElement)
     {"<a v=\"1\"/>\n&amp; <b v=\"2\"/>", "&amp; "},
     {"<a v=\"1\"/>\n< s value=\"later\" />\n<b v=\"2\"/>", "< s value=\"later\" />"},
     {"<a v=\"1\"/>\n<!DOCTYPE a>", "<!DOCTYPE a>"},
-    {"<a v=\"1\"/>\n<?pi x?>", "<?pi x?>"},
     {"<a v=\"1\"/>\n<![CDATA[x]]>", "<![CDATA[x]]>"},
     {"<a v=\"1\"/>\n</a>", "</a>"},
     {"<a v=\"1\"/>\n\xEF\xBB\xBF<b/>", "a byte-order mark (U+FEFF)"},
@@ -220,6 +219,7 @@ TEST(XmlReferences, WhatStandsOutsideEveryElement)
     EXPECT_EQ(references.topLevel, stray);
   }
   for (const char *text : {"<?xml version=\"1.0\"?>\n<!-- c -->\n<a v=\"x\"/> \t\v\f\n<!-- d --><b/>\n",
+                           "<a v=\"1\"/>\n<?pi x?>\n<?xml-stylesheet href='a>b'?><b/>",
                            "\xEF\xBB\xBF<a/>\xEF\xBB\xBF<b/>", "<r> x &amp; <![CDATA[y]]> <?pi?> </r>", ""}) {
     EXPECT_EQ(readXmlReferences(text).topLevelLine, 0) << text;
   }
@@ -267,16 +267,13 @@ TEST(XmlReferences, RandomDeclarationsAreNeverMisread)
     std::string text = declaration + "\n<r v=\"" + value + "\"/>\n";
     const auto found = readXmlReferences(text);
     SCOPED_TRACE(text);
-    if (found.line > 0 || found.topLevelLine > 0) {
+    if (!Cadmo::CppHelpers::prepareXmlText(text, Cadmo::CppHelpers::XmlTopLevel::Elements, "a file").empty()) {
       continue;
     }
     ++accepted;
     latin1 += found.latin1 ? 1 : 0;
-    if (found.latin1) {
-      text = Cadmo::CppHelpers::latin1ToUtf8(text);
-    }
     TiXmlDocument doc;
-    Cadmo::CppHelpers::parseXmlText(doc, text, found.latin1);
+    Cadmo::CppHelpers::parseXmlText(doc, text, true);
     if (doc.Error()) {
       continue; // refused by the parser
     }
@@ -290,4 +287,168 @@ TEST(XmlReferences, RandomDeclarationsAreNeverMisread)
   EXPECT_GT(accepted, 2000);
   EXPECT_GT(latin1, 200);
   EXPECT_GT(accepted - latin1, 200);
+}
+
+// The same declarations before several elements, with comments (closed,
+// never closed, "<!--->"), instructions, NUL bytes and stray text between
+// and after them, and values holding references, entities and ampersands
+// (bare, or beginning no entity XML defines): each document that holds a
+// fault is refused; every other one is refused or read whole, each element
+// there in its order with its value as written.
+TEST(XmlReferences, RandomDocumentsAreReadWholeOrRefused)
+{
+  const std::vector<std::string> declarationPieces = {
+    "version", "encoding", "ENCODING", "standalone", "=", " = ", "\"", "'", " ", "1.0", "UTF-8", "ISO-8859-1",
+    "latin1", "?", ">", "encoding='ISO-8859-1'", "version=\"1.0\"", "-stylesheet", "<",
+  };
+  struct Piece
+  {
+    const char *text;
+    size_t size;    // bytes of text (a NUL counts)
+    bool fault;     // the document must be refused
+  };
+  // Between the elements and after the last.
+  const Piece between[] = {
+    {"", 0, false}, {"\n", 1, false}, {"<!-- c -->", 10, false}, {"<!-- a < b -->\n", 15, false},
+    {"<!-- -- -->", 11, false}, {"<?xml-stylesheet href=\"a>b\"?>", 29, false}, {"<?pi x?>\n", 9, false},
+    {"<!--->", 6, true}, {"<!-- open", 9, true}, {"\0", 1, true}, {"\n\0\0\0", 4, true}, {"x", 1, true},
+    {"&amp;", 5, true}, {"<!DOCTYPE r>", 12, true}, {"<!-->", 5, true}, {"<!-- a <!-- b -->", 17, true},
+  };
+  struct Reference
+  {
+    const char *text;
+    const char *read; // "" with fault
+    bool fault;
+  };
+  const Reference values[] = {
+    {"&#256;", "\xC4\x80", false}, {"&amp;", "&", false},  {"&lt;", "<", false},    {"&quot;", "\"", false},
+    {"&apos;", "'", false},         {"&#x41;", "A", false}, {"Q", "Q", false},       {" ", " ", false},
+    {"AT&T", "", true},             {"&T;", "", true},      {"&", "", true},         {"&amp", "", true},
+    {"&nbsp;", "", true},           {"&#0;", "", true},     {"&#x;", "", true},      {"&#65", "", true},
+  };
+  std::mt19937 random(146);
+  int read = 0, refused = 0, faults = 0;
+  for (int k = 0; k < 50000; ++k) {
+    std::string text;
+    if (random() % 2) {
+      text = random() % 2 ? "<?xml" : "<?xml ";
+      if (random() % 3 == 0) {
+        text += " encoding=\"ISO-8859-1\"";
+      }
+      const int count = int(random() % 6);
+      for (int p = 0; p < count; ++p) {
+        text += declarationPieces[random() % declarationPieces.size()];
+      }
+      text += random() % 4 ? "?>" : ">";
+      text += "\n";
+    }
+    bool fault = false;
+    std::vector<std::string> expected;
+    const int elements = 1 + int(random() % 4);
+    for (int e = 0; e <= elements; ++e) {
+      const int stray = int(random() % 3);
+      for (int p = 0; p < stray; ++p) {
+        // Mostly harmless, so that most documents hold no fault.
+        const Piece &piece = random() % 4 ? between[random() % 7] : between[random() % std::size(between)];
+        text.append(piece.text, piece.size);
+        fault = fault || piece.fault;
+      }
+      if (e == elements) {
+        break;
+      }
+      std::string value, readValue;
+      const int length = int(random() % 4);
+      for (int p = 0; p < length; ++p) {
+        const Reference &r = random() % 3 ? values[random() % 8] : values[random() % std::size(values)];
+        value += r.text;
+        readValue += r.read;
+        fault = fault || r.fault;
+      }
+      text += "<s" + std::to_string(e) + " v=\"" + value + "\"/>";
+      expected.push_back(readValue);
+    }
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::string prepared = text;
+    const std::string refusal =
+        Cadmo::CppHelpers::prepareXmlText(prepared, Cadmo::CppHelpers::XmlTopLevel::Elements, "a file");
+    if (fault) {
+      ++faults;
+      if (refusal.empty()) {
+        TiXmlDocument doc;
+        Cadmo::CppHelpers::parseXmlText(doc, prepared, true);
+        ASSERT_TRUE(doc.Error()) << "a document with a fault is read";
+      }
+      continue;
+    }
+    if (!refusal.empty()) {
+      // Only its declaration may be refused here.
+      ASSERT_EQ(refusal.rfind("line 1: ", 0), 0u) << refusal;
+      ++refused;
+      continue;
+    }
+    TiXmlDocument doc;
+    Cadmo::CppHelpers::parseXmlText(doc, prepared, true);
+    ASSERT_FALSE(doc.Error()) << doc.ErrorDesc();
+    // Read whole: every element in its order, with its value as written.
+    ++read;
+    size_t e = 0;
+    for (const TiXmlElement *s = doc.FirstChildElement(); s != nullptr; s = s->NextSiblingElement(), ++e) {
+      ASSERT_LT(e, expected.size());
+      ASSERT_EQ(s->ValueStr(), "s" + std::to_string(e));
+      ASSERT_NE(s->Attribute("v"), nullptr);
+      ASSERT_EQ(std::string(s->Attribute("v")), expected[e]);
+    }
+    ASSERT_EQ(e, expected.size());
+  }
+  // Enough of each for the test to mean something.
+  EXPECT_GT(read, 10000);
+  EXPECT_GT(faults, 10000);
+  EXPECT_GT(refused, 500);
+}
+
+// What would end a document early or read a value otherwise than written is
+// found with its line; a drawing's or mesh's one root stands alone.
+TEST(XmlReferences, WhatEndsEarlyOrReadsOtherwiseIsFoundWithItsLine)
+{
+  const std::pair<std::string, std::string> faults[] = {
+    {"<a v=\"1\"/>\n<!-- open\n<b v=\"2\"/>", "a comment never closed: no '-->' follows its '<!--'"},
+    {"<a v=\"1\"/>\n<!--->\n<b v=\"2\"/>", "a comment never closed: no '-->' follows its '<!--' ('<!--->' does not"},
+    {"<a v=\"1\"/>\n<!--->\n<b v=\"2\"/><!-- c -->", "'<!--->', which XML reads as the start of a comment"},
+    {"<a v=\"1\"/>\n<!-- a\n<b v=\"2\"/><!-- c -->", "a comment not closed before the next one opens (line 3)"},
+    {"<a v=\"1\"/>\n<![CDATA[ x", "character data never closed"},
+    {"<a v=\"1\"/>\n<?pi x\n<b v=\"2\"/>", "an instruction never closed: no '?>' follows '<?pi'"},
+    {"<a v=\"1\"/>\n<?pi x>\n<b v=\"2\"/><?pi?>", "an instruction holding markup (line 3)"},
+    {std::string("<a v=\"1\"/>\n\0<b v=\"2\"/>", 21), "a NUL byte"},
+    {std::string("<a v=\"1\"/>\n<b v=\"2\"/>\0\0\0", 23), "a NUL byte"},
+    {"<a v=\"1\"/>\n<b v=\"AT&T\"/>", "a bare '&' in 'AT&T', which XML reads as the start of a reference: an "
+                                     "ampersand is written '&amp;'"},
+    {"<a v=\"1\"/>\n<b>x & y</b>", "a bare '&' in '&'"},
+    {"<a v=\"1\"/>\n<b v=\"&nbsp;\"/>", "an entity XML does not define, '&nbsp;'"},
+    {"<a v=\"1\"/>\n<r>\n<b v=\"2\"/>", "the element '<r>' is never closed: the file ends before its '</r>'"},
+    {"<a v=\"1\"/>\n<b v=\"2\"", "a tag never closed: no '>' ends '<b v=\"2\"'"},
+    {"<a v=\"1\"/>\n<!DOCTYPE a [<!ELEMENT a ANY>]>", "a document type with declarations of its own"},
+  };
+  for (const auto &[text, fault] : faults) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const auto references = readXmlReferences(text);
+    EXPECT_EQ(references.line, 2);
+    EXPECT_EQ(references.fault.find(fault), 0u) << references.fault;
+  }
+  // A NUL byte is the fault, not what it cuts.
+  EXPECT_EQ(readXmlReferences(std::string("<a>\n<!-- \0 -->\n</a>", 18)).fault.find("a NUL byte"), 0u);
+  // One root: a second element, text or a document type after it stands
+  // outside; a document type before it is read past.
+  using Cadmo::CppHelpers::XmlTopLevel;
+  EXPECT_EQ(readXmlReferences("<!DOCTYPE svg>\n<?xml-stylesheet href='s'?>\n<svg/>\n<!-- c -->\n", XmlTopLevel::OneRoot)
+                .topLevelLine,
+            0);
+  const auto second = readXmlReferences("<svg/>\n<svg v=\"2\"/>\n", XmlTopLevel::OneRoot);
+  EXPECT_EQ(second.topLevelLine, 2);
+  EXPECT_EQ(second.topLevel, "<svg v=\"2\"/>");
+  EXPECT_EQ(readXmlReferences("<svg/>\n<!DOCTYPE svg>", XmlTopLevel::OneRoot).topLevelLine, 2);
+  EXPECT_EQ(readXmlReferences("<a/>\n<!DOCTYPE a>").topLevelLine, 2);
+  // Blanked instructions keep their lines.
+  std::string text = "<?xml-stylesheet href=\"a>b\"?>\n<?pi\nx?><a v=\"1\"/>";
+  EXPECT_EQ(Cadmo::CppHelpers::prepareXmlText(text, XmlTopLevel::Elements, "a file"), "");
+  EXPECT_EQ(text, std::string(29, ' ') + "\n    \n   <a v=\"1\"/>");
 }

@@ -165,7 +165,24 @@ TEST(MeshDae, SaveAndBrokenDocuments)
 
   MeshTest::writeFile("x.dae", "<COLLADA><library_geometries>");
   std::string msg = fatalOf("x.dae");
-  EXPECT_TRUE(MeshTest::startsWith(msg, "[MeshFormat_dae::load] - cannot load 'x.dae'\n  [caller] file ")) << msg;
+  EXPECT_TRUE(MeshTest::startsWith(msg, "[MeshFormat_dae::load] - cannot load 'x.dae': line 1: the element "
+                                        "'<COLLADA>' is never closed: the file ends before its '</COLLADA>'\n  [caller] "
+                                        "file "))
+      << msg;
+  // A second top-level element, a comment never closed or a NUL byte would
+  // lose what follows in silence: refused with its line.
+  const std::pair<std::string, std::string> broken[] = {
+    {"<COLLADA/>\n<COLLADA><library_geometries/></COLLADA>\n",
+     "line 2: '<COLLADA><library_geometries/></COLLADA>' stands outside the root element, where a COLLADA file "
+     "holds one element, with only comments, instructions and blanks around it"},
+    {"<COLLADA/>\n<!-- <COLLADA/>", "line 2: a comment never closed"},
+    {std::string("<COLLADA/>\n\0<x/>", 16), "line 2: a NUL byte"},
+  };
+  for (const auto &[text, refusal] : broken) {
+    MeshTest::writeFile("two.dae", text);
+    msg = fatalOf("two.dae");
+    EXPECT_TRUE(MeshTest::startsWith(msg, "[MeshFormat_dae::load] - cannot load 'two.dae': " + refusal)) << msg;
+  }
   EXPECT_TRUE(MeshTest::startsWith(fatalOf("missing.dae"), "[MeshFormat_dae::load] - cannot load 'missing.dae'"));
 
   // Nested beyond what the parser may recurse into.
@@ -236,9 +253,8 @@ TEST(MeshDae, CollectElementsSearchesSiblingSubtreesLastFirst)
 }
 
 // A document that ends inside a UTF-8 sequence (an XML declaration,
-// "<COLLADA>", then the first byte of a four-byte sequence): refused, the
-// parser reading nothing past the text (the valgrind run of this test shows
-// it).
+// "<COLLADA>", then the first byte of a four-byte sequence): refused,
+// nothing reading past the text (the valgrind run of this test shows it).
 TEST(MeshDae, DocumentEndingInsideACharacter)
 {
   const std::string bytes = MeshTest::fixture("dae-utf8-lead-byte-at-end.dae");
@@ -246,6 +262,7 @@ TEST(MeshDae, DocumentEndingInsideACharacter)
   ASSERT_EQ((unsigned char)bytes.back(), 0xF0);
   MeshTest::writeFile("lead_byte_at_end.dae", bytes);
   const std::string msg = fatalOf("lead_byte_at_end.dae");
-  EXPECT_TRUE(MeshTest::startsWith(msg, "[MeshFormat_dae::load] - cannot load 'lead_byte_at_end.dae'\n  [caller] file "))
+  EXPECT_TRUE(MeshTest::startsWith(msg, "[MeshFormat_dae::load] - cannot load 'lead_byte_at_end.dae': line 2: the "
+                                        "element '<COLLADA>' is never closed"))
       << msg;
 }

@@ -83,7 +83,7 @@ void lua_load_settings(lua_State *L, const std::string &path)
     lua_print(L, warning + "\n");
   }
   fdm->printerChosen();
-  std::cout << "[load_settings] printer settings loaded from'" << path << "'" << std::endl;
+  std::cout << "[load_settings] printer settings loaded from '" << path << "'" << std::endl;
 }
 
 void lua_set_service(lua_State *L, const std::string &name)

@@ -134,7 +134,7 @@ TEST(ServiceScriptApi, LoadSettingsSelectsThePrinterAndLoadsTheFileAsTheCustomPr
                                  "[lua] [load_settings] Extension 'XML' not supported.\n"),
               std::string::npos)
         << result.errors;
-    EXPECT_NE(result.errors.find("[load_settings] printer settings loaded from'" + c.file + "'"), std::string::npos)
+    EXPECT_NE(result.errors.find("[load_settings] printer settings loaded from '" + c.file + "'"), std::string::npos)
         << result.errors;
   }
 }

@@ -77,6 +77,10 @@ public:
   // The globals the chunk assigned, with the line of the last assignment.
   const std::unordered_map<std::string, int> &assignments() const { return m_Lines; }
 
+  // The globals the chunk assigned more than once, with the lines of their
+  // first two assignments.
+  const std::unordered_map<std::string, std::pair<int, int>> &repeated() const { return m_Repeated; }
+
   // Loads 'path' as a text chunk and runs it. False on any failure, with
   // Lua's message (or the reason) in 'error'.
   bool run(const std::string &path, std::string &error)
@@ -156,15 +160,19 @@ private:
     lua_newtable(m_L); // name -> line
     lua_pushvalue(m_L, -1);
     lua_setfield(m_L, LUA_REGISTRYINDEX, "korvan.settings.lines");
+    lua_newtable(m_L); // name -> {the lines of its first two assignments}
+    lua_pushvalue(m_L, -1);
+    lua_setfield(m_L, LUA_REGISTRYINDEX, "korvan.settings.repeated");
     lua_newtable(m_L); // the metatable of the real globals
-    lua_pushvalue(m_L, -3);
+    lua_pushvalue(m_L, -4);
     lua_setfield(m_L, -2, "__index");
-    lua_pushvalue(m_L, -3);
-    lua_pushvalue(m_L, -3);
-    lua_pushcclosure(m_L, &noteAssignment, 2);
+    lua_pushvalue(m_L, -4);
+    lua_pushvalue(m_L, -4);
+    lua_pushvalue(m_L, -4);
+    lua_pushcclosure(m_L, &noteAssignment, 3);
     lua_setfield(m_L, -2, "__newindex");
     lua_setmetatable(m_L, LUA_GLOBALSINDEX);
-    lua_pop(m_L, 2);
+    lua_pop(m_L, 3);
   }
 
   // __newindex (globals, key, value) with the chunk's globals and the lines as
@@ -181,6 +189,25 @@ private:
       if (lua_getstack(L, 1, &ar) != 0 && lua_getinfo(L, "l", &ar) != 0) {
         line = ar.currentline;
       }
+      // A name assigned before: the lines of its first two assignments.
+      lua_pushvalue(L, 2);
+      lua_rawget(L, lua_upvalueindex(2));
+      if (!lua_isnil(L, -1)) {
+        lua_pushvalue(L, 2);
+        lua_rawget(L, lua_upvalueindex(3));
+        const bool noted = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (!noted) {
+          lua_pushvalue(L, 2);
+          lua_createtable(L, 2, 0);
+          lua_pushvalue(L, -3);
+          lua_rawseti(L, -2, 1);
+          lua_pushinteger(L, line);
+          lua_rawseti(L, -2, 2);
+          lua_rawset(L, lua_upvalueindex(3));
+        }
+      }
+      lua_pop(L, 1);
       lua_pushvalue(L, 2);
       lua_pushinteger(L, line);
       lua_rawset(L, lua_upvalueindex(2));
@@ -215,6 +242,23 @@ private:
       lua_pop(m_L, 1);
     }
     lua_pop(m_L, 1);
+    lua_getfield(m_L, LUA_REGISTRYINDEX, "korvan.settings.repeated");
+    const int repeated = lua_gettop(m_L);
+    lua_pushnil(m_L);
+    while (lua_next(m_L, repeated) != 0) {
+      if (lua_type(m_L, -2) == LUA_TSTRING) {
+        size_t length = 0;
+        const char *name = lua_tolstring(m_L, -2, &length);
+        lua_rawgeti(m_L, -1, 1);
+        lua_rawgeti(m_L, -2, 2);
+        m_Repeated[std::string(name, length)] = {int(lua_tointeger(m_L, -2)), int(lua_tointeger(m_L, -1))};
+        lua_pop(m_L, 2);
+      }
+      lua_pop(m_L, 1);
+    }
+    lua_pop(m_L, 1);
+    lua_pushnil(m_L);
+    lua_setfield(m_L, LUA_REGISTRYINDEX, "korvan.settings.repeated");
     lua_pushnil(m_L);
     lua_setfield(m_L, LUA_REGISTRYINDEX, "korvan.settings.globals");
     lua_pushnil(m_L);
@@ -253,6 +297,7 @@ private:
   LuaMemoryBudget m_Memory;
   lua_State *m_L = nullptr;
   std::unordered_map<std::string, int> m_Lines;
+  std::unordered_map<std::string, std::pair<int, int>> m_Repeated;
 };
 
 // ---------------------------------------------------------------------------
@@ -1024,6 +1069,50 @@ void refuseNilAssignments(const SettingsLuaState &state, const LuaGlobalNames &g
   }
 }
 
+// Whether 'name' is the name of a group of numbered settings.
+bool isGroupName(const std::string &name, const EnumerableSettings::NameMap &settings)
+{
+  std::string group;
+  int64_t index = 0;
+  const auto member = settings.lower_bound(name + "_");
+  return member != settings.end() && EnumerableSettings::splitNumberedName(member->first, group, index) &&
+         group == name;
+}
+
+// A setting (or a group of numbered settings) the chunk assigned twice:
+// which value the file means is not clear. Fatal "<path>:<line>: [settings]
+// ..." for the one whose second assignment comes first, naming both lines.
+void refuseGivenTwice(const SettingsLuaState &state, const std::string &path,
+                      const EnumerableSettings::NameMap &settings)
+{
+  const std::string *name = nullptr;
+  std::pair<int, int> lines;
+  bool group = false;
+  for (const auto &[global, twice] : state.repeated()) {
+    if (name != nullptr && (twice.second > lines.second || (twice.second == lines.second && twice >= lines))) {
+      continue;
+    }
+    const bool setting = settings.count(global) > 0;
+    if (!setting && !isGroupName(global, settings)) {
+      continue;
+    }
+    name = &global;
+    lines = twice;
+    group = !setting;
+  }
+  if (name == nullptr) {
+    return;
+  }
+  const std::string what = (group ? "the group '" : "setting '") + Cadmo::CppHelpers::escapedControls(*name) +
+                           (group ? "' of numbered settings" : "'");
+  if (lines.first == lines.second) {
+    throw Cadmo::Errors::Fatal("%s:%d: [settings] %s is given more than once on line %d", path.c_str(), lines.second,
+                               what.c_str(), lines.second);
+  }
+  throw Cadmo::Errors::Fatal("%s:%d: [settings] %s is given twice, on lines %d and %d", path.c_str(), lines.second,
+                             what.c_str(), lines.first, lines.second);
+}
+
 // Reads the settings from the globals a settings chunk left in L ('path'
 // names the file or text in a refusal, with the line of the refused
 // assignment). All or nothing: a refused value leaves every setting as it was;
@@ -1061,6 +1150,7 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
     notes.notices.clear();
   };
   std::vector<std::string> unofferedGlobals;
+  refuseGivenTwice(state, path, settings);
   // The global being read, for the line of a refusal.
   std::string reading;
   try {
@@ -1181,6 +1271,9 @@ bool EnumerableSettings::loadSettingsLua(const std::string &path, NameMap &setti
                                          bool ownFile, size_t *keptValues)
 {
   Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
+  if (!apply) {
+    timer.discard(); // a check before the load, which tells its time
+  }
   if (!Cadmo::System::File::exists(path)) {
     std::cerr << "[settings] file  '" << path << "' does not exist." << std::endl;
     return false;

@@ -143,94 +143,61 @@ TiXmlElement *settingElement(const ParameterNfo &nfo, KeyLists &keyLists)
   return e;
 }
 
-// Loads the document, reporting as the settings files do. False when missing
-// or unreadable, with the reason in 'reason'. A document that holds no
-// element, or declares entities (which the parser does not read, losing what
-// follows them), is unreadable.
+// Loads the document. False when missing or unreadable, with the reason in
+// 'reason' ("" for a missing file). A document that holds no element, or
+// declares entities (which the parser does not read, losing what follows
+// them), is unreadable; so is one the parser would read otherwise than
+// written or in part (Cadmo::CppHelpers::prepareXmlText).
 // Long attribute lists are taken out of the text first ('lists').
 bool loadDocument(const std::string &path, TiXmlDocument &doc, std::vector<SettingsXml::AttributeList> &lists,
                   std::string &reason)
 {
+  reason.clear();
   if (!Cadmo::System::File::exists(path)) {
-    std::cerr << "[settings] No settings file '" << path << "' found." << std::endl;
-    reason = "no such file";
     return false;
   }
   // Read here rather than by the parser: a folder or a device is no document,
   // and the nesting is checked before the parser recurses into it.
   std::string text;
-  bool readable = true;
-  bool utf8 = false;
   try {
     text = Cadmo::System::loadFileIntoString(path);
   } catch (const Cadmo::Errors::Fatal &e) {
     reason = e.message();
-    readable = false;
-  }
-  if (readable) {
-    // Line ends as the parser's own file reading makes them: CR LF and CR alone become LF.
-    size_t out = 0;
-    for (size_t k = 0; k < text.size(); ++k) {
-      if (text[k] == '\r') {
-        text[out++] = '\n';
-        if (k + 1 < text.size() && text[k + 1] == '\n') {
-          ++k;
-        }
-      } else {
-        text[out++] = text[k];
-      }
-    }
-    text.resize(out);
-    const Cadmo::CppHelpers::XmlReferences references = Cadmo::CppHelpers::readXmlReferences(text);
-    if (text.find("<!ENTITY") != std::string::npos) {
-      reason = "entity declarations are not supported";
-      readable = false;
-    } else if (references.line > 0 && (references.topLevelLine == 0 || references.line <= references.topLevelLine)) {
-      // The parser would end the value there, drop the character, read
-      // another in silence, or read the declaration otherwise.
-      reason = "line " + std::to_string(references.line) + ": " + references.fault;
-      readable = false;
-    } else if (references.topLevelLine > 0) {
-      // The parser stops at text there, losing every setting after it.
-      reason = "line " + std::to_string(references.topLevelLine) + ": '" + references.topLevel +
-               "' stands outside every element, where a settings file holds only elements, comments and blanks";
-      readable = false;
-    } else if (!Cadmo::CppHelpers::xmlNestingWithin(text)) {
-      reason = "elements nested too deeply";
-      readable = false;
-    } else {
-      // A document in ISO-8859-1 is read as the same characters in UTF-8.
-      size_t utf8From = references.utf8From;
-      if (references.latin1) {
-        text = Cadmo::CppHelpers::latin1ToUtf8(text);
-        utf8 = true;
-        utf8From = 0;
-      }
-      if (!SettingsXml::takeLongAttributeLists(text, lists, utf8From)) {
-        reason = "malformed attribute list";
-        readable = false;
-      }
-    }
-  }
-  if (readable) {
-    Cadmo::CppHelpers::parseXmlText(doc, text, utf8);
-    if (doc.Error()) {
-      reason = doc.ErrorRow() > 0 ? Cadmo::System::sprint("line %d, column %d: %s", doc.ErrorRow(), doc.ErrorCol(),
-                                                           doc.ErrorDesc())
-                                  : std::string(doc.ErrorDesc());
-      readable = false;
-    } else if (doc.RootElement() == nullptr) {
-      reason = "the document holds no element";
-      readable = false;
-    }
-  }
-  if (!readable) {
-    std::cerr << Console::yellow << "[settings] Warning: could not read settings file '" << path
-              << Console::gray << std::endl;
     return false;
   }
-  std::cerr << "[settings] Reading settings file '" << path << "'" << std::endl;
+  reason = Cadmo::CppHelpers::prepareXmlText(text, Cadmo::CppHelpers::XmlTopLevel::Elements, "a settings file");
+  if (!reason.empty()) {
+    return false;
+  }
+  // The text is UTF-8 now, whatever its declaration names.
+  if (!SettingsXml::takeLongAttributeLists(text, lists, 0)) {
+    reason = "malformed attribute list";
+    return false;
+  }
+  Cadmo::CppHelpers::parseXmlText(doc, text, true);
+  if (doc.Error()) {
+    reason = doc.ErrorRow() > 0 ? Cadmo::System::sprint("line %d, column %d: %s", doc.ErrorRow(), doc.ErrorCol(),
+                                                         doc.ErrorDesc())
+                                : std::string(doc.ErrorDesc());
+    return false;
+  }
+  if (doc.RootElement() == nullptr) {
+    reason = "the document holds no element";
+    return false;
+  }
   return true;
+}
+
+// Tells what loadDocument found where the caller does not throw it: one
+// line, with the cause.
+void tellUnread(const std::string &path, const std::string &reason)
+{
+  if (reason.empty()) {
+    std::cerr << "[settings] No settings file '" << path << "' found." << std::endl;
+  } else {
+    std::cerr << Console::yellow << "[settings] Warning: could not read settings file '" << path << "': " << reason
+              << Console::gray << std::endl;
+  }
 }
 
 // Depth first with a stack: a node, then its children from the last to the first.
@@ -247,6 +214,38 @@ void walk(TiXmlNode *root, Visit visit)
     for (TiXmlNode *child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
       stack.push_back(child);
     }
+  }
+}
+
+// Refuses a setting given by two elements (Fatal "<path>:<line>: [settings]
+// ..."), naming both lines: the earliest second element of any name that
+// 'counts' says is a setting's (or of 'key' alone when not empty).
+template <class Counts>
+void refuseGivenTwice(TiXmlDocument &doc, const std::string &path, Counts counts)
+{
+  std::unordered_map<std::string, int> first;
+  std::string name;
+  int line1 = 0, line2 = 0;
+  walk(&doc, [&](TiXmlElement *e) {
+    if (!counts(e)) {
+      return;
+    }
+    auto [it, added] = first.try_emplace(e->ValueStr(), e->Row());
+    if (added) {
+      return;
+    }
+    // The walk meets later elements first: the two lines in file order.
+    const int a = std::min(it->second, e->Row()), b = std::max(it->second, e->Row());
+    it->second = a;
+    if (line2 == 0 || b < line2 || (b == line2 && a < line1)) {
+      name = e->ValueStr();
+      line1 = a;
+      line2 = b;
+    }
+  });
+  if (line2 > 0) {
+    throw Cadmo::Errors::Fatal("%s:%d: [settings] setting '%s' is given twice, on lines %d and %d",
+                               path.c_str(), line2, Cadmo::CppHelpers::escapedControls(name).c_str(), line1, line2);
   }
 }
 
@@ -549,16 +548,26 @@ bool EnumerableSettings::loadSettingsXml(const std::string &path, NameMap &setti
                                          std::vector<std::string> *warnings)
 {
   Cadmo::System::Timer timer("EnumerableSettings::loadSettings");
-  std::cerr << "[settings] file '" << path << "'." << std::endl;
+  if (!apply) {
+    timer.discard(); // a check before the load, which tells its time
+  }
   TiXmlDocument doc;
   std::vector<SettingsXml::AttributeList> lists;
   std::string reason;
   if (!loadDocument(path, doc, lists, reason)) {
+    // A caller given the failure tells it (as an error): nothing is said here.
     if (failure != nullptr) {
-      *failure = path + ": " + reason;
+      *failure = reason.empty() ? std::string() : path + ": " + reason;
+      timer.discard();
+    } else {
+      tellUnread(path, reason);
     }
     return false;
   }
+  if (failure == nullptr) {
+    std::cerr << "[settings] Reading settings file '" << path << "'" << std::endl;
+  }
+  refuseGivenTwice(doc, path, [&settings](TiXmlElement *e) { return settings.count(e->ValueStr()) > 0; });
   // All or nothing: a refused value leaves every setting as it was.
   SettingsSnapshot before;
   std::vector<std::string> told;
@@ -651,6 +660,9 @@ bool readXmlValue(const std::string &path, const std::string &key, std::string &
   if (!loadDocument(path, doc, lists, reason)) {
     return false;
   }
+  refuseGivenTwice(doc, path, [&key, &lists](TiXmlElement *e) {
+    return e->ValueStr() == key && Attributes(e, lists).text("value") != nullptr;
+  });
   walk(&doc, [&value, &lists, &key](TiXmlElement *e) {
     if (e->ValueStr() == key) {
       if (const char *v = Attributes(e, lists).text("value")) {
@@ -667,9 +679,18 @@ std::string EnumerableSettings::readValueFromXmlFile(const char *path, const cha
 {
   std::string value;
   std::string reason;
-  if (!readXmlValue(path ? path : "", name ? name : "", value, reason)) {
+  const std::string file = path ? path : "";
+  try {
+    if (!readXmlValue(file, name ? name : "", value, reason)) {
+      tellUnread(file, reason);
+      return std::string();
+    }
+  } catch (const Cadmo::Errors::Fatal &e) {
+    // A plugin's call does not throw: the file is unread.
+    std::cerr << Console::yellow << e.message() << Console::gray << std::endl;
     return std::string();
   }
+  std::cerr << "[settings] Reading settings file '" << file << "'" << std::endl;
   return value;
 }
 
@@ -678,6 +699,9 @@ std::string EnumerableSettings::readCheckedValueXml(const std::string &path, con
   std::string value;
   std::string reason;
   if (!readXmlValue(path, key, value, reason)) {
+    if (reason.empty()) {
+      throw Cadmo::Errors::Fatal("[settings] No settings file '%s' found.", path.c_str());
+    }
     throw Cadmo::Errors::Fatal("[settings] %s: %s", path.c_str(), reason.c_str());
   }
   return value;

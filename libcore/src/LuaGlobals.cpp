@@ -8,6 +8,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "SettingsTextFormat.h"
 
 bool luaGetGlobalFloat(lua_State *L, const char *name, float &value)
@@ -73,7 +74,8 @@ std::string luaValueDescription(lua_State *L, int index)
   case LUA_TSTRING: {
     size_t length = 0;
     const char *text = lua_tolstring(L, index, &length);
-    return "the string '" + std::string(text, length) + "'";
+    // As every reader quotes a value: in UTF-8, what no text may hold escaped.
+    return "the string '" + Cadmo::CppHelpers::escapedControls(std::string_view(text, length)) + "'";
   }
   case LUA_TNUMBER:
     return "the number " + SettingsTextFormat::g(lua_tonumber(L, index));

@@ -325,7 +325,9 @@ TEST(SettingValueCheck, LuaFilesRefuseValuesOfTheWrongKindWithTheirLine)
     {"printer = \"Generc\"", "string 'Generc' is not a valid value for setting 'printer'"},
   };
   for (const auto &c : cases) {
-    writeFile("kind.lua", std::string("free = 7\n") + c.line + "\n");
+    // A valid line first (of another setting: one given twice is refused as such).
+    const bool free = std::string(c.line).rfind("free", 0) == 0;
+    writeFile("kind.lua", std::string(free ? "num_shells_0 = 3\n" : "free = 7\n") + c.line + "\n");
     const std::string message = fatalOf([&] { r.s.loadSettings("kind.lua"); });
     EXPECT_EQ(message.find(std::string("kind.lua:2: [settings] ") + c.expected), 0u) << message;
     EXPECT_EQ(r.free, 1.0f) << c.line;

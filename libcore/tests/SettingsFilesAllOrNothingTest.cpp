@@ -74,9 +74,9 @@ TEST(SettingsFilesAllOrNothing, ARefusedValueNamesItsLineAndChangesNoSetting)
     // A group line gives every member its value: refused for all of them.
     {"group.lua", "num_shells = 4\nlocal x = 1\nnozzle_diameter_mm = -x\n",
      "group.lua:3: [settings] setting 'nozzle_diameter_mm_0' must be above 0, not -1 (its minimum is 0.001)"},
-    // Assigned twice: the line of the value read.
+    // Assigned twice: which value the file means is not clear.
     {"twice.lua", "z_layer_height_mm = 0.3\nprint_speed_mm_per_sec = 49\nz_layer_height_mm = 0\n",
-     "twice.lua:3: [settings] setting 'z_layer_height_mm' must be above 0, not 0 (its minimum is 0.005)"},
+     "twice.lua:3: [settings] setting 'z_layer_height_mm' is given twice, on lines 1 and 3"},
     // XML applies its elements from the last one: the refused one comes first.
     {"nan.xml", "<z_layer_height_mm value=\"nan\"/>\n<print_speed_mm_per_sec value=\"49\"/>\n",
      "nan.xml:1: [settings] setting 'z_layer_height_mm' must be a finite number, not nan"},

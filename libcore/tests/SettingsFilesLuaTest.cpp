@@ -576,7 +576,9 @@ TEST(SettingsFilesLua, NumbersThatAreNotFiniteAreRefused)
                          "extruder_temp_degree_c_3 = -1/0", "num_shells = { value = 2, key_values = { {0, -1/0} } }",
                          "num_shells = 2^31"};
   for (const char *line : lines) {
-    writeFile("inf.lua", std::string("num_shells = 9\n") + line + "\n");
+    // A valid line first (of another setting: one given twice is refused as such).
+    const bool shells = std::string(line).rfind("num_shells", 0) == 0;
+    writeFile("inf.lua", std::string(shells ? "print_speed_mm_per_sec = 40\n" : "num_shells = 9\n") + line + "\n");
     std::string refused = settings_test::fatalOf([&] { r.load("inf.lua"); });
     EXPECT_EQ(refused.find("inf.lua:2: [settings] setting '"), 0u) << line << ": " << refused;
     EXPECT_EQ(r.speed, 50.0f);
@@ -584,7 +586,7 @@ TEST(SettingsFilesLua, NumbersThatAreNotFiniteAreRefused)
     EXPECT_EQ(r.count, 3) << line;
   }
   // A per-layer height that is not finite is refused too, naming the setting.
-  writeFile("inf.lua", "num_shells = 9\nnum_shells = { value = 2, key_values = { {1/0, 1} } }\n");
+  writeFile("inf.lua", "print_speed_mm_per_sec = 40\nnum_shells = { value = 2, key_values = { {1/0, 1} } }\n");
   std::string refused = settings_test::fatalOf([&] { r.load("inf.lua"); });
   EXPECT_EQ(refused, "inf.lua:2: [settings] per-layer height of setting 'num_shells' must be a finite number, not inf");
   EXPECT_EQ(r.count, 3);

@@ -222,9 +222,7 @@ TEST(SettingsFilesXml, TextsWithControlCharactersAreRefused)
                 "\\x7f at byte 1)"},
     {"y&#0;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
     {"y&#x000;M104", "[settings] ctl.xml: line 2: a character reference to NUL, which no value can hold"},
-    // Without a declaration the parser keeps a reference's last byte, and wraps a long one round.
-    {"y&#256;M104", "[settings] ctl.xml: line 2: a reference beyond one byte in a document without an XML "
-                    "declaration before it, where a reference stands for one byte: '&#256;' (U+0100)"},
+    // The parser would wrap a long one round.
     {"y&#x100000000;M104", "[settings] ctl.xml: line 2: a character reference beyond 32 bits, which names no "
                            "character (U+10FFFF is the last): '&#x100000000;'"},
     {"y&#18446744073709551616;M104",
@@ -239,12 +237,15 @@ TEST(SettingsFilesXml, TextsWithControlCharactersAreRefused)
     EXPECT_EQ(refused, c.refusal) << c.value;
     EXPECT_EQ(r.t, "two words");
   }
-  // In a UTF-8 document (a declaration naming no other encoding, as the
-  // system writes it) the same reference is a character, read whole; one the
-  // parser still reads as NUL there is refused.
-  writeFile("utf8.xml", "<?xml version=\"1.0\" ?>\n<root>\n<t value=\"y&#256;M104\"/>\n</root>\n");
-  quietly([&] { EXPECT_TRUE(r.s.loadSettings("utf8.xml")); });
-  EXPECT_EQ(r.t, "y\xc4\x80M104");
+  // A reference names a Unicode character, with or without a declaration
+  // (as the system writes it), in any encoding; one the parser still reads
+  // as NUL is refused.
+  for (const char *declaration : {"", "<?xml version=\"1.0\" ?>\n", "<?xml version=\"1.0\" encoding=\"latin1\"?>\n"}) {
+    r.t.clear();
+    writeFile("utf8.xml", std::string(declaration) + "<root>\n<t value=\"y&#256;M104\"/>\n</root>\n");
+    quietly([&] { EXPECT_TRUE(r.s.loadSettings("utf8.xml")); });
+    EXPECT_EQ(r.t, "y\xc4\x80M104") << declaration;
+  }
   writeFile("utf8.xml", "<?xml version=\"1.0\" ?>\n<root>\n<t value=\"y&#x100000000;M104\"/>\n</root>\n");
   EXPECT_EQ(settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("utf8.xml"); }),
             "[settings] utf8.xml: line 3: a character reference beyond 32 bits, which names no character (U+10FFFF "
@@ -272,14 +273,8 @@ TEST(SettingsFilesXml, CharacterReferencesAreReadAsWrittenOrRefusedWithTheirLine
     std::string text;
   } cases[] = {
     {"<!-- a < b -->\n", "y&#0;z", "[settings] r.xml: line 3: " + nul, ""},
-    {"<?pi a < b ?>\n", "y&#0;z",
-     "[settings] r.xml: line 1: '<?pi a < b ?>' stands outside every element, where a settings file holds only "
-     "elements, comments and blanks",
-     ""},
-    {latin1 + "<!-- < -->\n", "y&#256;z",
-     "[settings] r.xml: line 4: a reference beyond one byte in an ISO-8859-1 document, where a reference stands for "
-     "one byte: '&#256;' (U+0100)",
-     ""},
+    {"<?pi a < b ?>\n", "y&#0;z", "[settings] r.xml: line 3: " + nul, ""},
+    {latin1 + "<!-- < -->\n", "y&#256;z", "", "y\xC4\x80z"},
     {utf8, "y&#99999999;z",
      "[settings] r.xml: line 3: a character reference past U+10FFFF, the last character: '&#99999999;'", ""},
     {utf8, "y&#4294967296;z",
@@ -438,19 +433,29 @@ TEST(SettingsFilesXml, PerLayerValuesPassTheGate)
       << told;
 }
 
-TEST(SettingsFilesXml, TheFirstElementPrevailsForLoadingAndSingleValues)
+// A setting given twice is refused naming both lines: which value the file
+// means is not clear, and nothing is applied. (The writer gives each once.)
+TEST(SettingsFilesXml, ASettingGivenTwiceIsRefusedNamingBothLines)
 {
-  settings_test::ScratchFolder here("SettingsFilesXml_TheFirstElementPrevailsForLoadingAndSingleValues");
+  settings_test::ScratchFolder here("SettingsFilesXml_ASettingGivenTwiceIsRefusedNamingBothLines");
   Registry r;
-  writeFile("twice.xml", "<extruder_1 value=\"5\"/>\n<extruder_1 value=\"7\"/>\n<printer value=\"first\"/>"
-                         "<printer value=\"second\"/><printer/>");
-  quietly([&] { EXPECT_TRUE(r.s.loadSettings("twice.xml")); });
-  EXPECT_EQ(r.i, 5);
-  std::string v;
-  quietly([&] { v = r.s.readValueFromXmlFile("twice.xml", "printer"); });
-  EXPECT_EQ(v, "first");
-  quietly([&] { v = r.s.readValueFromXmlFile("twice.xml", "extruder_1"); });
-  EXPECT_EQ(v, "5");
+  writeFile("twice.xml", "<f value=\"3\"/>\n<extruder_1 value=\"5\"/>\n<root>\n<extruder_1 value=\"7\"/>\n</root>\n"
+                         "<printer value=\"first\"/>\n<printer value=\"second\"/><printer/>");
+  EXPECT_EQ(settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("twice.xml"); }),
+            "twice.xml:4: [settings] setting 'extruder_1' is given twice, on lines 2 and 4");
+  EXPECT_EQ(settings_test::fatalOf([&] { r.s.loadSettings("twice.xml"); }),
+            "twice.xml:4: [settings] setting 'extruder_1' is given twice, on lines 2 and 4");
+  EXPECT_EQ(r.i, 2);
+  EXPECT_FLOAT_EQ(r.f, 1.0f);
+  // One key looked up: refused when it is given twice, read when once.
+  EXPECT_EQ(settings_test::fatalOf([&] { EnumerableSettings::readCheckedValue("twice.xml", "printer"); }),
+            "twice.xml:7: [settings] setting 'printer' is given twice, on lines 6 and 7");
+  EXPECT_EQ(EnumerableSettings::readCheckedValue("twice.xml", "f"), "3");
+  std::string v = "unread";
+  const std::string e = quietly([&] { v = r.s.readValueFromXmlFile("twice.xml", "printer"); });
+  EXPECT_EQ(v, "");
+  EXPECT_NE(e.find("twice.xml:7: [settings] setting 'printer' is given twice, on lines 6 and 7"), std::string::npos)
+      << e;
   quietly([&] { v = r.s.readValueFromXmlFile("twice.xml", "nothing"); });
   EXPECT_EQ(v, "");
 }
@@ -460,11 +465,15 @@ TEST(SettingsFilesXml, MissingBrokenAndMismatchedFiles)
   settings_test::ScratchFolder here("SettingsFilesXml_MissingBrokenAndMismatchedFiles");
   Registry r;
   std::string e = quietly([&] { EXPECT_FALSE(r.s.loadSettings("missing.xml")); });
-  EXPECT_NE(e.find("[settings] file 'missing.xml'.\n[settings] No settings file 'missing.xml' found.\n"),
-            std::string::npos);
+  // Each said once, with its cause.
+  EXPECT_EQ(e.find("[settings] file '"), std::string::npos) << e;
+  EXPECT_NE(e.find("[settings] No settings file 'missing.xml' found.\n"), std::string::npos) << e;
   writeFile("broken.xml", "<f value=\"1\"");
   e = quietly([&] { EXPECT_FALSE(r.s.loadSettings("broken.xml")); });
-  EXPECT_NE(e.find("[settings] Warning: could not read settings file 'broken.xml"), std::string::npos);
+  EXPECT_NE(e.find("[settings] Warning: could not read settings file 'broken.xml': line 1: a tag never closed"),
+            std::string::npos)
+      << e;
+  EXPECT_EQ(e.find("Reading settings file"), std::string::npos) << e;
   e = quietly([&] { EXPECT_EQ(r.s.readValueFromXmlFile("broken.xml", "f"), ""); });
   EXPECT_NE(e.find("could not read settings file"), std::string::npos);
 
@@ -655,7 +664,9 @@ TEST(SettingsFilesXml, LongAttributeListsAreReadAsTheParserReadsThem)
       const char *text; // nullptr: the file is unreadable
     } cases[] = {
       {"value=\"a &amp; b &lt;&gt; &quot;q&quot; &apos;\"", "a & b <> \"q\" '"},
-      {"value='&#x41;&#66;&unknown; x'", "ABunknown; x"}, // an unknown "&" is dropped
+      {"value='&#x41;&#66; x'", "AB x"},
+      {"value='&#x41;&#66;&unknown; x'", nullptr}, // an entity XML does not define
+      {"value='AT&T'", nullptr},                   // a bare "&"
       {"value = \"spaced\"", "spaced"},
       {"value=\"1\" value=\"2\"", nullptr},
       {"value=\"&#65\"", nullptr},
@@ -711,11 +722,13 @@ TEST(SettingsFilesXml, TextBetweenTheSettingsIsRefusedWithItsLine)
     {"< s value=\"later\" />", "line 3: '< s value=\"later\" />' stands outside every element"},
     {"</t>", "line 3: '</t>' stands outside every element"},
     {"<!DOCTYPE settings>", "line 3: '<!DOCTYPE settings>' stands outside every element"},
-    {"<?pi x?>", "line 3: '<?pi x?>' stands outside every element"},
     {"<![CDATA[x]]>", "line 3: '<![CDATA[x]]>' stands outside every element"},
     {"  \t", ""},
     {"<!-- a comment -->", ""},
     {"<!-- one -->\n\n<!-- two -->", ""},
+    // An instruction is read past, whatever it holds.
+    {"<?pi x?>", ""},
+    {"<?xml-stylesheet type=\"text/xsl\" href=\"a>b.xsl\"?>", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.between);
@@ -766,9 +779,9 @@ TEST(SettingsFilesXml, DeclarationsAreReadOneWayOrRefused)
      "must be a number", ""},
     {latin1, "\xE9t\xE9", "1", "", "\xC3\xA9t\xC3\xA9"},
     {latin1, "&#233;t&#xE9;", "1", "", "\xC3\xA9t\xC3\xA9"},
-    {latin1, "&#256;", "1", "line 2: a reference beyond one byte in an ISO-8859-1 document, where a reference "
-     "stands for one byte: '&#256;' (U+0100)", ""},
-    {latin1, "x", "&#x10032;&#x10035;", "line 3: a reference beyond one byte in an ISO-8859-1 document", ""},
+    // A reference names a Unicode character in every encoding.
+    {latin1, "&#256;", "1", "", "\xC4\x80"},
+    {latin1, "x", "&#x10032;&#x10035;", "line 3: [settings] setting 'f' must be a number", ""},
     {"<?xml version=\"1.0\"?>", "&#x;", "1", "line 2: an empty reference '&#x;', which the parser would read as NUL",
      ""},
   };

@@ -3,6 +3,7 @@
 
 #include "Cadmo/CppHelpers/TextChars.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace Cadmo {
@@ -41,7 +42,7 @@ bool plainDeclaration(const std::string &declaration)
 
 } // namespace
 
-bool xmlNestingWithin(const std::string &text, size_t maxDepth)
+bool xmlNestingWithin(const std::string &text, size_t maxDepth, std::string *cause)
 {
   const size_t n = text.size();
   size_t depth = 0;
@@ -79,6 +80,11 @@ bool xmlNestingWithin(const std::string &text, size_t maxDepth)
       const std::string construct = text.substr(lt, (end == std::string::npos ? n : end) - lt);
       if (isXmlDeclarationAt(text, lt) && construct.find_first_of("\"'") != std::string::npos &&
           !plainDeclaration(construct)) {
+        if (cause != nullptr) {
+          *cause = "line " + std::to_string(1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(lt), '\n')) +
+                   ": an XML declaration the parser may read otherwise than written: only version, encoding and "
+                   "standalone are read in it";
+        }
         return false;
       }
       if (end == std::string::npos) {
@@ -91,6 +97,9 @@ bool xmlNestingWithin(const std::string &text, size_t maxDepth)
     // Quotes may only open attribute values (after "="); the parser fails on
     // any other, so a text holding one is not followed further.
     if (++depth > maxDepth) {
+      if (cause != nullptr) {
+        *cause = "elements nested deeper than " + std::to_string(maxDepth) + " levels";
+      }
       return false;
     }
     size_t p = lt + 1;
@@ -102,6 +111,9 @@ bool xmlNestingWithin(const std::string &text, size_t maxDepth)
       const char c = text[p];
       if (c == '"' || c == '\'') {
         if (lastNonBlank != '=') {
+          if (cause != nullptr) {
+            *cause = "a quote that opens no attribute value";
+          }
           return false;
         }
         const size_t close = text.find(c, p + 1);

@@ -19,7 +19,8 @@ constexpr size_t XmlMaxNesting = 256;
 // 'maxDepth'. The measure follows the parser's reading of tags, comments,
 // character data and declarations; a declaration whose quotes could make the
 // two readings part ways is refused (false) rather than guessed.
-bool xmlNestingWithin(const std::string &text, size_t maxDepth = XmlMaxNesting);
+// When false, 'cause' (if given) gets why: the nesting, or the declaration.
+bool xmlNestingWithin(const std::string &text, size_t maxDepth = XmlMaxNesting, std::string *cause = nullptr);
 
 // The parser's reading of a construct by its opening: "<" followed by a
 // letter, "_" or any byte from 127 up starts an element; any other "<!" or

@@ -107,11 +107,46 @@ public:
     }
   }
 
+  // The "&" within [from, to) that begin no reference XML defines: the
+  // parser drops such a one ("AT&T" reads as "ATT") or keeps the name after
+  // it as written, where another reader would refuse the document.
+  void checkAmpersands(size_t from, size_t to)
+  {
+    const size_t end = std::min(to, m_Text.size());
+    for (size_t at = m_Text.find('&', from); result.line == 0 && at < end; at = m_Text.find('&', at + 1)) {
+      if (at + 1 < m_Text.size() && m_Text[at + 1] == '#') {
+        continue; // a character reference, decided on its own
+      }
+      if (startsWith(m_Text, at, "&amp;") || startsWith(m_Text, at, "&lt;") || startsWith(m_Text, at, "&gt;") ||
+          startsWith(m_Text, at, "&quot;") || startsWith(m_Text, at, "&apos;")) {
+        continue;
+      }
+      size_t p = at + 1;
+      while (p < m_Text.size() && isNameByte((unsigned char)m_Text[p])) {
+        ++p;
+      }
+      if (p > at + 1 && p < m_Text.size() && m_Text[p] == ';') {
+        fail(at, "an entity XML does not define, " + quoted(m_Text.substr(at, p + 1 - at)) +
+                     " (XML defines &amp; &lt; &gt; &quot; and &apos;; any character is written '&#' and its number)");
+        continue;
+      }
+      // The word around it, as the user wrote it.
+      size_t first = at, last = at + 1;
+      while (first > 0 && at - first < 16 && !isWordEnd(m_Text[first - 1])) {
+        --first;
+      }
+      while (last < m_Text.size() && last - at < 16 && !isWordEnd(m_Text[last])) {
+        ++last;
+      }
+      fail(at, "a bare '&' in " + quoted(m_Text.substr(first, last - first)) +
+                   ", which XML reads as the start of a reference: an ampersand is written '&amp;'");
+    }
+  }
+
   // The first declaration at the top level, ending before 'end', decides how
   // what follows it is read.
   void declared(size_t end)
   {
-    m_DeclaredFrom = end;
     if (result.latin1 && !isLatin1(result.encoding)) {
       m_AsciiFrom = end;
     }
@@ -135,6 +170,13 @@ public:
                             : escapedControls(what.substr(0, Shown)) + (what.size() > Shown ? "..." : "");
     }
   }
+
+  static bool isNameByte(unsigned char c)
+  {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':' || c >= 0x80;
+  }
+  static bool isWordEnd(char c) { return isSpace(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\0'; }
 
   static bool isLatin1(std::string_view encoding)
   {
@@ -192,7 +234,6 @@ private:
         written = 0x100000000u;
       }
     }
-    const bool utf8 = at >= result.utf8From;
     if (m_NextSemicolon == digitsFrom) {
       fail(at, "an empty reference " + quoted(reference) + ", which the parser would read as NUL");
     } else if (beyond32) {
@@ -203,27 +244,12 @@ private:
     } else if (written >= 0xd800 && written <= 0xdfff) {
       fail(at, "a character reference to " + codePoint(written) + ", a surrogate, which is no character: " +
                    quoted(reference));
-    } else if (!utf8 && written > 0xff) {
-      fail(at, "a reference beyond one byte " + singleByteDocument(at) + ", where a reference stands for one byte: " +
-                   quoted(reference) + " (" + codePoint(written) + ")");
     } else if (written == 0) {
       fail(at, "a character reference to NUL, which no value can hold");
     }
   }
 
-  // The document a reference at 'at' stands in, where it is one byte.
-  std::string singleByteDocument(size_t at) const
-  {
-    if (at >= m_DeclaredFrom && !result.encoding.empty()) {
-      const char first = result.encoding[0];
-      const bool an = std::string_view("AEFHILMNORSXaefhilmnorsx").find(first) != std::string_view::npos;
-      return std::string(an ? "in an " : "in a ") + escapedControls(result.encoding) + " document";
-    }
-    return "in a document without an XML declaration before it";
-  }
-
   std::string_view m_Text;
-  size_t m_DeclaredFrom = std::string_view::npos;
   size_t m_AsciiFrom = std::string_view::npos;
   size_t m_NextSemicolon = std::string_view::npos;
   Backward m_Hex, m_Decimal;
@@ -336,7 +362,9 @@ bool parserReading(std::string_view text, size_t at, size_t &end, PseudoAttribut
 // and a value in quotes, a blank before each, then "?>" (or ">"). An
 // instruction whose target only begins with "xml" ("<?xml-stylesheet ...?>")
 // is read up to its "?>" and gives none. Empty when read, else why not.
-std::string plainReading(std::string_view text, size_t at, size_t &end, PseudoAttributes &read)
+// A name that is one of the three in another case goes to 'otherCase'.
+std::string plainReading(std::string_view text, size_t at, size_t &end, PseudoAttributes &read,
+                         std::string &otherCase)
 {
   const size_t n = text.size();
   size_t p = at + 2;
@@ -369,6 +397,10 @@ std::string plainReading(std::string_view text, size_t at, size_t &end, PseudoAt
       ++p;
     }
     const int kind = declarationName(text, name);
+    if (kind >= 0 && otherCase.empty() && p - name == DeclarationNames[kind].size() &&
+        text.substr(name, p - name) != DeclarationNames[kind]) {
+      otherCase = text.substr(name, p - name);
+    }
     p = skipSpaces(text, p);
     if (p >= n || text[p] != '=') {
       return "a name without its value";
@@ -402,8 +434,9 @@ Declaration readDeclaration(std::string_view text, size_t at)
   Declaration d;
   size_t parserEnd = 0, plainEnd = 0;
   PseudoAttributes parsed, plain;
+  std::string otherCase;
   const bool parses = parserReading(text, at, parserEnd, parsed);
-  const std::string why = plainReading(text, at, plainEnd, plain);
+  const std::string why = plainReading(text, at, plainEnd, plain, otherCase);
   // Shown up to where either reading ends it, else up to its first ">".
   size_t shownEnd = parses ? parserEnd : why.empty() ? plainEnd : text.find('>', at);
   shownEnd = shownEnd == std::string_view::npos ? text.size() : std::max(shownEnd, at + 1);
@@ -413,6 +446,18 @@ Declaration readDeclaration(std::string_view text, size_t at)
     return d;
   }
   d.end = parserEnd;
+  // XML names are read in their case: another reader takes "<?XML" for an
+  // instruction and refuses "ENCODING=".
+  if (text.substr(at + 2, 3) != "xml") {
+    d.fault = "an XML declaration written '" + escapedControls(text.substr(at, 5)) +
+              "', where XML writes '<?xml' in lower case: " + shown;
+    return d;
+  }
+  if (!otherCase.empty()) {
+    d.fault = "an XML declaration naming '" + escapedControls(otherCase) + "', where XML writes '" +
+              std::string(DeclarationNames[declarationName(otherCase, 0)]) + "' in lower case: " + shown;
+    return d;
+  }
   const std::string_view whole = text.substr(at, parserEnd - at);
   if (std::any_of(whole.begin() + 1, whole.end(), [](char c) {
         return c == '&' || c == '<' || static_cast<unsigned char>(c) >= 0x80;
@@ -450,12 +495,21 @@ bool namesUtf8(const std::string &encoding)
          (encoding.size() == 4 && startsWithNoCase(encoding, 0, "utf8"));
 }
 
+// The line of byte 'at' (from 1).
+int lineOf(std::string_view text, size_t at)
+{
+  return 1 + int(std::count(text.begin(), text.begin() + std::ptrdiff_t(std::min(at, text.size())), '\n'));
+}
+
 } // namespace
 
-XmlReferences readXmlReferences(std::string_view whole)
+XmlReferences readXmlReferences(std::string_view whole, XmlTopLevel rule)
 {
-  // The parser reads up to the first NUL byte.
-  const std::string_view text = whole.substr(0, whole.find('\0'));
+  // The parser reads up to the first NUL byte: what follows is lost, and
+  // what it cuts is not "never closed" but cut.
+  const size_t nul = whole.find('\0');
+  const bool cut = nul != std::string_view::npos;
+  const std::string_view text = whole.substr(0, nul);
   const size_t n = text.size();
   Scan scan(text);
   bool encodingKnown = false;
@@ -481,13 +535,23 @@ XmlReferences readXmlReferences(std::string_view whole)
       return;
     }
   };
-  size_t depth = 0;
+  // A construct the file ends in: its fault, unless a NUL cut the file there.
+  auto neverClosed = [&](size_t at, const std::string &fault) {
+    if (!cut) {
+      scan.fail(at, fault);
+    }
+  };
+  // The start tags of the elements open, by their offsets.
+  std::vector<size_t> open;
   bool elementAtTop = false;
   while (scan.result.line == 0 && i < n) {
+    const size_t depth = open.size();
     const size_t lt = text.find('<', i);
     scan.check(i, lt);
     if (depth == 0) {
       strayText(i, lt);
+    } else {
+      scan.checkAmpersands(i, lt);
     }
     if (lt == std::string_view::npos) {
       break;
@@ -496,9 +560,36 @@ XmlReferences readXmlReferences(std::string_view whole)
     if (startsWith(text, lt, "<!--") || startsWith(text, lt, "<![CDATA[")) {
       const bool comment = text[lt + 2] == '-';
       const size_t end = text.find(comment ? "-->" : "]]>", lt + (comment ? 4 : 9));
-      i = end == std::string_view::npos ? n : end + 3;
+      if (end == std::string_view::npos) {
+        neverClosed(lt, comment ? std::string("a comment never closed: no '-->' follows its '<!--'") +
+                                      (startsWith(text, lt, "<!--->") ? " ('<!--->' does not close itself)" : "") +
+                                      ", which would hide everything after it"
+                                : std::string("character data never closed: no ']]>' follows its '<![CDATA['"));
+        break;
+      }
+      i = end + 3;
       if (depth == 0 && !comment) {
         scan.strayAt(lt, text.substr(lt, i - lt));
+      }
+      // A comment is not closed by "<!--->" or "<!-->" (as some editors
+      // take them), nor by another "<!--": it would hide in silence what
+      // stands up to the next "-->".
+      if (comment && (startsWith(text, lt, "<!--->") || startsWith(text, lt, "<!-->"))) {
+        scan.fail(lt, quoted(text.substr(lt, text[lt + 4] == '>' ? 5 : 6)) +
+                          ", which XML reads as the start of a comment, not a whole one: it would hide everything "
+                          "up to the next '-->' (line " +
+                          std::to_string(lineOf(text, end)) + ")");
+        break;
+      }
+      if (comment) {
+        // (Its "-->" may be that of a "<!-->" or "<!--->".)
+        const size_t inner = text.substr(0, end + 3).find("<!--", lt + 4);
+        if (inner != std::string_view::npos) {
+          scan.fail(lt, "a comment not closed before the next one opens (line " + std::to_string(lineOf(text, inner)) +
+                            "): it would hide everything up to that one's '-->' (line " +
+                            std::to_string(lineOf(text, end)) + ")");
+          break;
+        }
       }
       continue;
     }
@@ -507,12 +598,47 @@ XmlReferences readXmlReferences(std::string_view whole)
       i = end == std::string_view::npos ? n : end + 1;
       if (depth == 0) {
         scan.strayAt(lt, text.substr(lt, i - lt));
+      } else {
+        open.pop_back();
       }
-      depth -= depth > 0 ? 1 : 0;
       scan.check(lt, i);
+      scan.checkAmpersands(lt, i);
       continue;
     }
     const unsigned char next = lt + 1 < n ? (unsigned char)text[lt + 1] : 0;
+    // "<?" and a name: the declaration ("<?xml") or an instruction, which
+    // ends at the first "?>" (the parser would end it at the first ">").
+    if (next == '?' && lt + 2 < n && isNameStart((unsigned char)text[lt + 2])) {
+      size_t target = lt + 2;
+      while (target < n && continuesName((unsigned char)text[target])) {
+        ++target;
+      }
+      if (target - lt - 2 != 3 || !startsWithNoCase(text, lt + 2, "xml")) {
+        const size_t end = text.find("?>", target);
+        if (end == std::string_view::npos) {
+          neverClosed(lt, "an instruction never closed: no '?>' follows " + quoted(text.substr(lt, target - lt)) +
+                              ", which would hide everything after it");
+          break;
+        }
+        // One whose "?>" is missing would run on over what follows, up to
+        // the next one's "?>".
+        size_t inner = text.substr(0, end).find('<', target);
+        while (inner != std::string_view::npos && inner + 1 < end && !isNameStart((unsigned char)text[inner + 1]) &&
+               text[inner + 1] != '?' && text[inner + 1] != '!' && text[inner + 1] != '/') {
+          inner = text.substr(0, end).find('<', inner + 1);
+        }
+        if (inner != std::string_view::npos) {
+          scan.fail(lt, "an instruction holding markup (line " + std::to_string(lineOf(text, inner)) +
+                            "), which would hide what stands up to its '?>' (line " +
+                            std::to_string(lineOf(text, end)) + "): " + quoted(text.substr(lt, target - lt)) +
+                            " ends at the first '?>'");
+          break;
+        }
+        i = end + 2;
+        scan.result.instructions.emplace_back(lt, i);
+        continue;
+      }
+    }
     if (isXmlDeclarationAt(text, lt)) {
       const Declaration declaration = readDeclaration(text, lt);
       if (!declaration.fault.empty()) {
@@ -542,14 +668,28 @@ XmlReferences readXmlReferences(std::string_view whole)
       // A document type, an instruction or an unknown construct, up to the first ">".
       const size_t end = text.find('>', lt + 1);
       i = end == std::string_view::npos ? n : end + 1;
+      const std::string_view construct = text.substr(lt, i - lt);
       if (depth == 0) {
-        scan.strayAt(lt, text.substr(lt, i - lt));
+        // A drawing's or a mesh's document type, before its root, is read
+        // past when it declares nothing of its own.
+        const bool documentType = startsWith(construct, "<!DOCTYPE");
+        if (documentType && construct.find('[') != std::string_view::npos) {
+          scan.fail(lt, "a document type with declarations of its own, which are not read: " + quoted(construct, 60));
+          break;
+        }
+        if (!(documentType && rule == XmlTopLevel::OneRoot && !elementAtTop)) {
+          scan.strayAt(lt, construct);
+        }
       }
       scan.check(lt, i);
       continue;
     }
     // A start tag, its quoted values possibly holding ">": one level deeper
     // until its end tag, unless it ends in "/>".
+    if (depth == 0 && elementAtTop && rule == XmlTopLevel::OneRoot) {
+      const size_t lineEnd = text.find('\n', lt);
+      scan.strayAt(lt, text.substr(lt, (lineEnd == std::string_view::npos ? n : lineEnd) - lt));
+    }
     elementAtTop = elementAtTop || depth == 0;
     size_t p = lt + 1;
     char lastNonBlank = 0;
@@ -566,11 +706,34 @@ XmlReferences readXmlReferences(std::string_view whole)
       }
       ++p;
     }
-    if (p < n && text[p - 1] != '/') {
-      ++depth;
+    if (p >= n) {
+      neverClosed(lt, "a tag never closed: no '>' ends " + quoted(text.substr(lt, p - lt)));
+      break;
     }
-    i = p < n ? p + 1 : n;
+    if (text[p - 1] != '/') {
+      open.push_back(lt);
+    }
+    i = p + 1;
     scan.check(lt, i);
+    scan.checkAmpersands(lt, i);
+  }
+  if (scan.result.line == 0 && !open.empty() && !cut) {
+    size_t name = open.front() + 1;
+    while (name < n && continuesName((unsigned char)text[name])) {
+      ++name;
+    }
+    const std::string element(text.substr(open.front() + 1, name - open.front() - 1));
+    scan.fail(open.front(), "the element '<" + escapedControls(element) + ">' is never closed: the file ends before its '</" +
+                                escapedControls(element) + ">'");
+  }
+  if (cut) {
+    // The first NUL, unless an earlier line holds another fault.
+    const int line = 1 + int(std::count(text.begin(), text.end(), '\n'));
+    if (scan.result.line == 0 || scan.result.line > line) {
+      scan.result.line = line;
+      scan.result.fault = "a NUL byte, which no XML document holds: the parser would stop there, losing everything "
+                          "after it (a file cut short by a crash may end in such bytes)";
+    }
   }
   return scan.result;
 }

@@ -10,17 +10,30 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace Cadmo {
 namespace CppHelpers {
 
+// What a document may hold at its top level besides comments, instructions
+// and blanks: any number of elements (a settings file), or one root element
+// with a document type before it (a drawing, a mesh).
+enum class XmlTopLevel
+{
+  Elements,
+  OneRoot,
+};
+
 struct XmlReferences
 {
-  // The byte from which the parser turns references into UTF-8: 0 after a
-  // byte-order mark, the end of the first declaration at the top level when
-  // that names UTF-8 or no encoding; std::string_view::npos when never.
-  // Before it (no declaration yet, or one naming another encoding such as
-  // ISO-8859-1) a reference stands for one byte, the number's value.
+  // The byte from which the parser, left to itself, would turn references
+  // into UTF-8: 0 after a byte-order mark, the end of the first declaration
+  // at the top level when that names UTF-8 or no encoding;
+  // std::string_view::npos when never. Before it a reference would stand for
+  // one byte: the system's readers therefore parse every document as UTF-8
+  // (parseXmlText), where a reference names a Unicode character whatever the
+  // declared encoding.
   size_t utf8From = std::string_view::npos;
   // True when the first declaration at the top level names another encoding
   // (ISO-8859-1, or one whose texts hold only ASCII here): every byte of the
@@ -36,12 +49,19 @@ struct XmlReferences
   int line = 0;
   std::string fault;
   // The first thing at the top level, outside every element, that is not an
-  // element, a comment, a declaration or blanks (text, "&amp;", a "<" that
-  // opens no element, a document type, an instruction, character data, an
-  // end tag without its start), by its line (0 when none) and as written,
-  // cut after 40 bytes. The parser stops at text there, losing the rest.
+  // element, a comment, an instruction, a declaration or blanks (text,
+  // "&amp;", a "<" that opens no element, a document type, character data,
+  // an end tag without its start; with XmlTopLevel::OneRoot a second element,
+  // while a document type without declarations of its own may stand before
+  // the root), by its line (0 when none) and as written, cut after 40 bytes.
+  // The parser stops at text there, losing the rest.
   int topLevelLine = 0;
   std::string topLevel;
+  // The processing instructions ("<?xml-stylesheet ...?>" and any other
+  // target but xml), each from its "<?" to past its "?>": the parser reads
+  // them as declarations or up to their first ">", so the readers blank
+  // them out before parsing.
+  std::vector<std::pair<size_t, size_t>> instructions;
 };
 
 // The references of 'text' (its line ends as line feeds) outside comments
@@ -49,8 +69,7 @@ struct XmlReferences
 // parser reads it as NUL ("&#0;", and an empty one, "&#;" or "&#x;"), when it
 // names no character (a surrogate, a number past U+10FFFF, which the parser
 // either drops or wraps round from 32 bits: "&#x10000000A;" would read as a
-// line feed), when it names one beyond U+00FF where a reference stands for
-// one byte, or when the parser would read other digits than are written
+// line feed), or when the parser would read other digits than are written
 // ("&#x1x2;"). One the parser refuses itself (digits of no number, no ";")
 // is left to it.
 // Every declaration ("<?xml ...?>") is read as the parser reads it, and
@@ -59,7 +78,10 @@ struct XmlReferences
 // byte past ASCII in them. One that decides the encoding fails after an
 // element, and so does a byte past ASCII where a declared encoding other than
 // ISO-8859-1 would be read.
-XmlReferences readXmlReferences(std::string_view text);
+// A NUL byte, a comment, character data or an instruction never closed, a
+// bare "&" or an entity XML does not define, an element never closed, and a
+// declaration written in upper case are faults by their lines too.
+XmlReferences readXmlReferences(std::string_view text, XmlTopLevel rule = XmlTopLevel::Elements);
 
 } // namespace CppHelpers
 } // namespace Cadmo

@@ -2,6 +2,9 @@
 
 #include <tinyxml.h>
 
+#include "Cadmo/CppHelpers/TextChars.h"
+#include "Cadmo/CppHelpers/XmlNesting.h"
+
 #include <algorithm>
 
 namespace Cadmo {
@@ -25,6 +28,56 @@ void parseXmlText(TiXmlDocument &doc, const std::string &text, bool utf8)
   padded.reserve(text.size() + XmlTextPadding);
   padded.append(text).append(XmlTextPadding, '\0');
   doc.Parse(padded.c_str(), nullptr, encoding);
+}
+
+std::string prepareXmlText(std::string &text, XmlTopLevel rule, const char *document)
+{
+  // CR LF and CR alone become LF.
+  size_t out = 0;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '\r') {
+      text[out++] = '\n';
+      if (k + 1 < text.size() && text[k + 1] == '\n') {
+        ++k;
+      }
+    } else {
+      text[out++] = text[k];
+    }
+  }
+  text.resize(out);
+  if (text.find("<!ENTITY") != std::string::npos) {
+    return "entity declarations are not supported";
+  }
+  const XmlReferences references = readXmlReferences(text, rule);
+  if (references.line > 0 && (references.topLevelLine == 0 || references.line <= references.topLevelLine)) {
+    // The parser would end the value there, drop the character, read
+    // another in silence, or read the declaration otherwise.
+    return "line " + std::to_string(references.line) + ": " + references.fault;
+  }
+  if (references.topLevelLine > 0) {
+    // The parser stops at text there, losing everything after it.
+    return "line " + std::to_string(references.topLevelLine) + ": '" + references.topLevel +
+           (rule == XmlTopLevel::Elements
+                ? "' stands outside every element, where " + std::string(document) +
+                      " holds only elements, comments and blanks"
+                : "' stands outside the root element, where " + std::string(document) +
+                      " holds one element, with only comments, instructions and blanks around it");
+  }
+  for (const auto &[from, to] : references.instructions) {
+    for (size_t k = from; k < to; ++k) {
+      if (text[k] != '\n') {
+        text[k] = ' ';
+      }
+    }
+  }
+  std::string cause;
+  if (!xmlNestingWithin(text, XmlMaxNesting, &cause)) {
+    return cause;
+  }
+  if (references.latin1) {
+    text = latin1ToUtf8(text);
+  }
+  return std::string();
 }
 
 } // namespace CppHelpers

@@ -428,11 +428,15 @@ TriangleMesh *MeshFormat_dae::load(const char *path)
   } catch (const Fatal &) {
     throw Fatal("[MeshFormat_dae::load] - cannot load '%s'", path);
   }
-  if (!Cadmo::CppHelpers::xmlNestingWithin(text)) {
-    throw Fatal("[MeshFormat_dae::load] - cannot load '%s'", path);
+  // Read whole or refused: a second top-level element, a comment never
+  // closed or a NUL byte would lose the rest in silence.
+  const std::string refusal =
+      Cadmo::CppHelpers::prepareXmlText(text, Cadmo::CppHelpers::XmlTopLevel::OneRoot, "a COLLADA file");
+  if (!refusal.empty()) {
+    throw Fatal("[MeshFormat_dae::load] - cannot load '%s': %s", path, refusal.c_str());
   }
   std::unique_ptr<TiXmlDocument> doc(new TiXmlDocument(path));
-  Cadmo::CppHelpers::parseXmlText(*doc, text);
+  Cadmo::CppHelpers::parseXmlText(*doc, text, true);
   text.clear();
   text.shrink_to_fit();
   if (doc->Error()) {

@@ -1011,12 +1011,16 @@ Drawing parseSvg(const std::string &text, float dpi)
   if (!(dpi > 0.0f) || !std::isfinite(dpi)) {
     throw Cadmo::Errors::Fatal("SVG - the resolution must be a positive number of dots per inch");
   }
-  if (!Cadmo::CppHelpers::xmlNestingWithin(text)) {
-    throw Cadmo::Errors::Fatal("SVG - the drawing nests its elements deeper than %zu levels",
-                               Cadmo::CppHelpers::XmlMaxNesting);
+  // Read whole or refused: what stands beside the root, a comment never
+  // closed or a NUL byte would lose the rest in silence.
+  std::string prepared = text;
+  const std::string refusal =
+      Cadmo::CppHelpers::prepareXmlText(prepared, Cadmo::CppHelpers::XmlTopLevel::OneRoot, "a drawing");
+  if (!refusal.empty()) {
+    throw Cadmo::Errors::Fatal("SVG - %s", refusal.c_str());
   }
   TiXmlDocument doc;
-  Cadmo::CppHelpers::parseXmlText(doc, text);
+  Cadmo::CppHelpers::parseXmlText(doc, prepared, true);
   if (doc.Error()) {
     throw Cadmo::Errors::Fatal("SVG - not a valid XML document: %s (row %d)", doc.ErrorDesc(), doc.ErrorRow());
   }
