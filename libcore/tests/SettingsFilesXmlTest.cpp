@@ -802,3 +802,85 @@ TEST(SettingsFilesXml, DeclarationsAreReadOneWayOrRefused)
     }
   }
 }
+
+// A file that ends early (a comment never closed, NUL bytes between roots or
+// after the last, an element never closed) or holds a bare "&" is refused
+// with its line and cause, changing nothing; a stylesheet instruction is read
+// past, and a reference names a Unicode character in any encoding. Each is
+// told once: by the caller that throws it, or in one warning with its cause.
+TEST(SettingsFilesXml, WhatEndsEarlyOrReadsOtherwiseIsRefusedWithItsLineAndCause)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_WhatEndsEarlyOrReadsOtherwiseIsRefusedWithItsLineAndCause");
+  const std::string later = "<t value=\"later\"/>";
+  const struct
+  {
+    std::string text;
+    std::string refusal; // "" when read
+    std::string t;       // t's value then
+  } cases[] = {
+    {"<f value=\"7\"/>\n<!-- " + later + "\n<extruder_1 value=\"9\"/>\n",
+     "line 2: a comment never closed: no '-->' follows its '<!--', which would hide everything after it", ""},
+    {"<f value=\"7\"/>\n<!--->\n" + later + "\n",
+     "line 2: a comment never closed: no '-->' follows its '<!--' ('<!--->' does not close itself), which would "
+     "hide everything after it",
+     ""},
+    {"<f value=\"7\"/>\n<!--->\n" + later + "\n<!-- the end -->\n",
+     "line 2: '<!--->', which XML reads as the start of a comment, not a whole one: it would hide everything up to "
+     "the next '-->' (line 4)",
+     ""},
+    {std::string("<settings><f value=\"7\"/></settings>\n\0<settings>", 48) + later + "</settings>\n",
+     "line 2: a NUL byte, which no XML document holds: the parser would stop there, losing everything after it (a "
+     "file cut short by a crash may end in such bytes)",
+     ""},
+    {"<f value=\"7\"/>\n" + later + "\n" + std::string(3, '\0'), "line 3: a NUL byte", ""},
+    {"<settings>\n<f value=\"7\"/>\n" + later + "\n", "line 1: the element '<settings>' is never closed: the file ends "
+                                                     "before its '</settings>'", ""},
+    {"<f value=\"7\"/>\n<t value=\"AT&T\"/>\n", "line 2: a bare '&' in 'AT&T', which XML reads as the start of a "
+                                               "reference: an ampersand is written '&amp;'", ""},
+    {"<f value=\"7\"/>\n<t value=\"a&nbsp;b\"/>\n", "line 2: an entity XML does not define, '&nbsp;'", ""},
+    {"<?XML version=\"1.0\"?>\n<f value=\"7\"/>\n", "line 1: an XML declaration written '<?XML', where XML writes "
+                                                   "'<?xml' in lower case", ""},
+    {"<?xml version=\"1.0\" ENCODING=\"ISO-8859-1\"?>\n<f value=\"7\"/>\n",
+     "line 1: an XML declaration naming 'ENCODING', where XML writes 'encoding' in lower case", ""},
+    // Read whole.
+    {"<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>\n<f value=\"7\"/>\n" + later, "",
+     "later"},
+    {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<f value=\"7\"/>\n<t value=\"&#256;\xE9\"/>\n", "",
+     "\xC4\x80\xC3\xA9"},
+    {"<f value=\"7\"/>\n<t value=\"AT&amp;T\"/>\n<!-- a -- b -->\n<!-- <f value=\"8\"/> -->\n", "", "AT&T"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    Registry r;
+    writeFile("e.xml", c.text);
+    if (c.refusal.empty()) {
+      const std::string e = quietly([&] { EXPECT_TRUE(r.s.loadSettingsOrThrow("e.xml")); });
+      EXPECT_EQ(e.find("[settings]"), std::string::npos) << e; // (only the timing)
+      EXPECT_FLOAT_EQ(r.f, 7.0f);
+      EXPECT_EQ(r.t, c.t);
+      EXPECT_EQ(EnumerableSettings::readCheckedValue("e.xml", "t"), c.t);
+      continue;
+    }
+    std::string refused = "<no error>";
+    const std::string e = quietly([&] {
+      try {
+        r.s.loadSettingsOrThrow("e.xml");
+      } catch (const Cadmo::Errors::Fatal &error) {
+        refused = error.message();
+      }
+    });
+    EXPECT_EQ(refused.rfind("[settings] e.xml: " + c.refusal, 0), 0u) << refused;
+    EXPECT_EQ(e, "");
+    EXPECT_EQ(settings_test::fatalOf([&] { EnumerableSettings::readCheckedValue("e.xml", "t"); }), refused);
+    EXPECT_FLOAT_EQ(r.f, 1.0f);
+    EXPECT_EQ(r.t, "two words");
+    EXPECT_EQ(r.i, 2);
+    // The plain calls: one warning with the cause, and nothing else.
+    const std::string told = quietly([&] { EXPECT_FALSE(r.s.loadSettings("e.xml")); });
+    EXPECT_EQ(told.find("[settings] Warning: could not read settings file 'e.xml': " + c.refusal), told.find('['))
+        << told;
+    const std::string warning = told.substr(0, told.find('\n') + 1);
+    EXPECT_EQ(told.substr(warning.size()).find("[settings]"), std::string::npos) << told; // (then the timing)
+    EXPECT_EQ(quietly([&] { EXPECT_EQ(r.s.readValueFromXmlFile("e.xml", "t"), ""); }), warning);
+  }
+}

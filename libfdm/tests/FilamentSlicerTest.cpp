@@ -317,3 +317,25 @@ TEST(SettingAdders, PointListsSortLast)
 }
 
 } // namespace
+
+// The files the system writes itself load as before, in both forms: every
+// setting given once (no refusal of a setting given twice), every value back.
+TEST_F(FilamentSlicerTest, SettingsFilesWrittenHereReadBackWhole)
+{
+  FilamentSlicer &s = *m_Service;
+  s.print_speed_mm_per_sec = 42.0f;
+  s.findSettingData("z_layer_height_mm")->key_values = {{1.0, 0.2}, {5.0, 0.3}};
+  const std::string before = s.saveSettingsText("test");
+  const auto withoutDate = [](const std::string &text) { return text.substr(text.find("\n\n")); };
+  for (const char *name : {"mine.lua", "mine.xml"}) {
+    SCOPED_TRACE(name);
+    const std::string file = (m_Scratch.folder() / name).string();
+    ASSERT_TRUE(s.saveSettings(file.c_str(), "test"));
+    s.print_speed_mm_per_sec = 50.0f;
+    s.findSettingData("z_layer_height_mm")->key_values.clear();
+    EXPECT_TRUE(s.checkSettingsFile(file));
+    EXPECT_TRUE(s.loadSettingsOrThrow(file));
+    EXPECT_EQ(s.print_speed_mm_per_sec, 42.0f);
+    EXPECT_EQ(withoutDate(s.saveSettingsText("test")), withoutDate(before));
+  }
+}
