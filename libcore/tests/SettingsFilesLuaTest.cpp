@@ -663,3 +663,61 @@ TEST(SettingsFilesLua, AGroupLineClampedIsOneNotice)
     EXPECT_EQ(t, 600.0f);
   }
 }
+
+// A setting, or a group of numbered settings, given twice is refused naming
+// both lines, as in an XML file, and changes nothing; a name no setting has
+// may be given as often as the chunk likes (a helper variable). The writer
+// gives each once.
+TEST(SettingsFilesLua, ASettingGivenTwiceIsRefusedNamingBothLines)
+{
+  settings_test::ScratchFolder here("SettingsFilesLua_ASettingGivenTwiceIsRefusedNamingBothLines");
+  const struct
+  {
+    const char *text, *refusal;
+  } cases[] = {
+    {"print_speed_mm_per_sec = 40\nnum_shells = 5\nprint_speed_mm_per_sec = 60\n",
+     "twice.lua:3: [settings] setting 'print_speed_mm_per_sec' is given twice, on lines 1 and 3"},
+    {"extruder_temp_degree_c = 0.3\nx = 1\n\nextruder_temp_degree_c = 0.6\nnum_shells = 1\nnum_shells = 2\n",
+     "twice.lua:4: [settings] the group 'extruder_temp_degree_c' of numbered settings is given twice, on lines 1 "
+     "and 4"},
+    {"for i = 1, 3 do num_shells = i end\n", "twice.lua:1: [settings] setting 'num_shells' is given more than once "
+                                            "on line 1"},
+    {"num_shells = { value = 2 }\nnum_shells.value = 3\nnum_shells = 4\n",
+     "twice.lua:3: [settings] setting 'num_shells' is given twice, on lines 1 and 3"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    Registry r;
+    writeFile("twice.lua", c.text);
+    EXPECT_EQ(settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("twice.lua"); }), c.refusal);
+    EXPECT_EQ(settings_test::fatalOf([&] { r.load("twice.lua"); }), c.refusal);
+    EXPECT_EQ(r.speed, 50.0f);
+    EXPECT_EQ(r.count, 3);
+    EXPECT_EQ(r.temps[0], 0.4f);
+  }
+  Registry r;
+  writeFile("helpers.lua", "x = 1\nx = x + 1\nnum_shells = x\nprint_speed_mm_per_sec = 40\n");
+  quietly([&] { EXPECT_TRUE(r.s.loadSettingsOrThrow("helpers.lua")); });
+  EXPECT_EQ(r.count, 2);
+  // What the writer wrote reads back.
+  r.temps[2] = 0.7f;
+  quietly([&] { EXPECT_TRUE(r.save("mine.lua")); });
+  r.temps[2] = 0.0f;
+  quietly([&] { EXPECT_TRUE(r.s.loadSettingsOrThrow("mine.lua")); });
+  EXPECT_EQ(r.temps[2], 0.7f);
+}
+
+// A refusal quotes a text value as the XML reader does: in UTF-8, with what
+// no text may hold (a control character, a byte of no UTF-8) escaped.
+TEST(SettingsFilesLua, RefusalsQuoteValuesAsEscapedUtf8)
+{
+  settings_test::ScratchFolder here("SettingsFilesLua_RefusalsQuoteValuesAsEscapedUtf8");
+  Registry r;
+  writeFile("bytes.lua", "print_speed_mm_per_sec = \"fast\\255\\027[31m\\n\xC3\xA9\"\n");
+  EXPECT_EQ(settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("bytes.lua"); }),
+            "bytes.lua:1: [settings] setting 'print_speed_mm_per_sec' must be a number, not the string "
+            "'fast\\xff\\x1b[31m\\n\xC3\xA9'");
+  writeFile("bytes.xml", "<print_speed_mm_per_sec value=\"fast&#x1b;[31m\"/>");
+  EXPECT_EQ(settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("bytes.xml"); }),
+            "bytes.xml:1: [settings] setting 'print_speed_mm_per_sec' must be a number, not 'fast\\x1b[31m'");
+}
