@@ -136,6 +136,33 @@ TEST(ServiceScriptApi, LoadSettingsSelectsThePrinterAndLoadsTheFileAsTheCustomPr
         << result.errors;
     EXPECT_NE(result.errors.find("[load_settings] printer settings loaded from '" + c.file + "'"), std::string::npos)
         << result.errors;
+    // Each message once: the file is read three times (its printer, the
+    // check, the load) without a word of its own.
+    for (const char *said : {"Reading settings file", "[settings] file '", "could not read"}) {
+      EXPECT_EQ(result.errors.find(said), std::string::npos) << said << "\n" << result.errors;
+    }
+    const std::string loaded = "printer settings loaded from '" + c.file + "'";
+    EXPECT_EQ(result.errors.find(loaded), result.errors.rfind(loaded)) << result.errors;
+  }
+}
+
+// A settings file that does not read is the script's error, naming the line
+// and the cause once; nothing is said before it.
+TEST(ServiceScriptApi, AnXmlSettingsFileThatDoesNotReadIsOneErrorWithItsCause)
+{
+  test_support::ScratchHome home("load_settings_broken");
+  writeFile(home.folder() / "b.xml", "<printer value=\"Generic\"/>\n<!-- <print_speed_mm_per_sec value=\"41\"/>\n");
+  glTest::ChildResult result = runScript(
+      home.folder(), "load_settings('b.xml')\n", true,
+      [](TestHost &, Script &s) {
+        CHILD_CHECK(s.hasErrors());
+        CHILD_CHECK(s.errorMessage().find("[load_settings] [settings] b.xml: line 2: a comment never closed") !=
+                    std::string::npos);
+      },
+      [](TestHost &host) { slicerOf(host).selectPrinter("Ultimaker2"); });
+  ASSERT_EQ(result.status, 0) << result.errors;
+  for (const char *said : {"Reading settings file", "[settings] file '", "Warning: could not read"}) {
+    EXPECT_EQ(result.errors.find(said), std::string::npos) << said << "\n" << result.errors;
   }
 }
 
@@ -232,7 +259,7 @@ TEST(ServiceScriptApi, AMalformedSettingsFileRaisesAndChangesNothing)
       {"bad.xml", "<printer value=\"Generic\"/>\n<print_speed_mm_per_sec value=\"41\">\n</settings>\n",
        "bad.xml: line 3, column"},
       {"empty.xml", "", "empty.xml: Error document empty."},
-      {"binary.xml", std::string("\0\x01\xff\xfe\x89PNG", 8), "binary.xml: Error document empty."},
+      {"binary.xml", std::string("\0\x01\xff\xfe\x89PNG", 8), "binary.xml: line 1: a NUL byte"},
       {"bomb.xml",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE b [\n <!ENTITY a \"aaaaaaaaaa\">\n <!ENTITY b \"&a;&a;&a;&a;&a;\">\n]>\n"
        "<printer value=\"Generic\"/>\n<print_speed_mm_per_sec value=\"&b;\"/>\n",

@@ -115,7 +115,7 @@ def test_load_settings_refuses_a_malformed_file_and_changes_nothing(tmp_path):
     assert r.returncode == 0, out
     assert "[lua] bad.xml: false [load_settings] [settings] bad.xml: line 3, column" in out, out
     assert "[lua] empty.xml: false [load_settings] [settings] empty.xml: Error document empty." in out, out
-    assert "[lua] binary.xml: false [load_settings] [settings] binary.xml: Error document empty." in out, out
+    assert "[lua] binary.xml: false [load_settings] [settings] binary.xml: line 1: a NUL byte" in out, out
     # Settings files run without libraries: error() is no function there.
     assert "[lua] error.lua: false [load_settings] [settings] error.lua:2: attempt to call global 'error'" in out, out
     assert "[lua] endless.lua: false [load_settings] [settings] endless.lua:2: settings script runs too long" in out

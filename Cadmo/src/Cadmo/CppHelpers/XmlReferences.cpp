@@ -112,8 +112,10 @@ public:
   // it as written, where another reader would refuse the document.
   void checkAmpersands(size_t from, size_t to)
   {
-    const size_t end = std::min(to, m_Text.size());
-    for (size_t at = m_Text.find('&', from); result.line == 0 && at < end; at = m_Text.find('&', at + 1)) {
+    // (Looked for within the range only: a document of many tags is one pass.)
+    const std::string_view range = m_Text.substr(0, std::min(to, m_Text.size()));
+    for (size_t at = range.find('&', from); result.line == 0 && at != std::string_view::npos;
+         at = range.find('&', at + 1)) {
       if (at + 1 < m_Text.size() && m_Text[at + 1] == '#') {
         continue; // a character reference, decided on its own
       }
@@ -686,7 +688,7 @@ XmlReferences readXmlReferences(std::string_view whole, XmlTopLevel rule)
     }
     // A start tag, its quoted values possibly holding ">": one level deeper
     // until its end tag, unless it ends in "/>".
-    if (depth == 0 && elementAtTop && rule == XmlTopLevel::OneRoot) {
+    if (depth == 0 && elementAtTop && rule == XmlTopLevel::OneRoot && scan.result.topLevelLine == 0) {
       const size_t lineEnd = text.find('\n', lt);
       scan.strayAt(lt, text.substr(lt, (lineEnd == std::string_view::npos ? n : lineEnd) - lt));
     }
