@@ -57,15 +57,16 @@ TEXTS = [
     ("tab", "y\tM104", r"y\tM104", "y&#9;M104", r"a \t"),
     ("DEL", "y\x7f", r"y\127", "y&#127;", r"a \x7f"),
     # Past ASCII: C1 controls (a line end to some readers, a terminal's
-    # escape) and the line and paragraph separators, raw and as references
-    # (the XML files declare no encoding: their references stand for bytes).
+    # escape) and the line and paragraph separators, raw (the XML files
+    # declare no encoding: they are read as UTF-8).
     ("U+0085", "y\x85M104", r"y\194\133M104", "y\x85M104", "a U+0085"),
     ("U+009B", "y\x9b2J", r"y\194\1552J", "y\x9b2J", "a U+009B"),
     ("U+2028", "y\u2028M104", r"y\226\128\168M104", "y\u2028M104", "a U+2028"),
     ("U+2029", "y\u2029M104", r"y\226\128\169M104", "y\u2029M104", "a U+2029"),
-    # Bytes of no UTF-8: from Lua, an XML reference to a byte; a str holds
-    # none (its lone surrogate is refused, named as one).
-    ("invalid UTF-8", "y\udcffM104", r"y\255M104", "y&#255;M104", r"an invalid UTF-8 byte \xff"),
+    # Bytes of no UTF-8: from Lua, the byte in an XML file (a reference names
+    # a character, "&#255;" is "ÿ"); a str holds none (its lone surrogate is
+    # refused, named as one).
+    ("invalid UTF-8", "y\udcffM104", r"y\255M104", "y\udcffM104", r"an invalid UTF-8 byte \xff"),
 ]
 # Printer names that no printer's folder may have: (case, as Python writes
 # it, as Lua, as XML, the refusal).
@@ -154,7 +155,7 @@ def service_script(folder):
         attempt(f"text lua file {i}", f"load_settings, 'text_{i}.lua'", f"text_lua_file_{i}.gcode")
         if xml is not None:
             (folder / f"text_{i}.xml").write_text(f'<settings>\n<{TEXT} value="{xml}"/>\n</settings>\n',
-                                                  encoding="utf-8")
+                                                  encoding="utf-8", errors="surrogateescape")
             attempt(f"text xml file {i}", f"load_settings, 'text_{i}.xml'", f"text_xml_file_{i}.gcode")
     for i, (case, _, lua, xml, _) in enumerate(PRINTER_NAMES):
         attempt(f"printer scene {i}", f"set_setting_value, 'printer', \"{lua}\"", f"printer_scene_{i}.gcode")
