@@ -447,6 +447,12 @@ TEST(XmlReferences, WhatEndsEarlyOrReadsOtherwiseIsFoundWithItsLine)
   EXPECT_EQ(second.topLevel, "<svg v=\"2\"/>");
   EXPECT_EQ(readXmlReferences("<svg/>\n<!DOCTYPE svg>", XmlTopLevel::OneRoot).topLevelLine, 2);
   EXPECT_EQ(readXmlReferences("<a/>\n<!DOCTYPE a>").topLevelLine, 2);
+  // A document in UTF-16 is named as such (not by its first NUL byte).
+  for (const std::string &wide : {std::string("\xFF\xFE<\0a\0/\0>\0", 10), std::string("\0<\0a\0/\0>", 8)}) {
+    std::string copy = wide;
+    EXPECT_EQ(Cadmo::CppHelpers::prepareXmlText(copy, XmlTopLevel::OneRoot, "a file").find("line 1: a document in UTF-16"),
+              0u);
+  }
   // Blanked instructions keep their lines.
   std::string text = "<?xml-stylesheet href=\"a>b\"?>\n<?pi\nx?><a v=\"1\"/>";
   EXPECT_EQ(Cadmo::CppHelpers::prepareXmlText(text, XmlTopLevel::Elements, "a file"), "");

@@ -45,6 +45,11 @@ std::string prepareXmlText(std::string &text, XmlTopLevel rule, const char *docu
     }
   }
   text.resize(out);
+  // UTF-16 or UTF-32, by its byte-order mark or a "<" of several bytes.
+  if (startsWith(text, "\xFF\xFE") || startsWith(text, "\xFE\xFF") || startsWith(text, std::string_view("\0\0", 2)) ||
+      startsWith(text, std::string_view("<\0", 2)) || startsWith(text, std::string_view("\0<", 2))) {
+    return "line 1: a document in UTF-16 or UTF-32, which is read only in UTF-8 or ISO-8859-1 (save it in UTF-8)";
+  }
   if (text.find("<!ENTITY") != std::string::npos) {
     return "entity declarations are not supported";
   }
