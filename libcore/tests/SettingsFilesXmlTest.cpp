@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "Cadmo/Errors/Fatal.h"
 #include "EnumerableSettings.h"
@@ -883,4 +884,85 @@ TEST(SettingsFilesXml, WhatEndsEarlyOrReadsOtherwiseIsRefusedWithItsLineAndCause
     EXPECT_EQ(told.substr(warning.size()).find("[settings]"), std::string::npos) << told; // (then the timing)
     EXPECT_EQ(quietly([&] { EXPECT_EQ(r.s.readValueFromXmlFile("e.xml", "t"), ""); }), warning);
   }
+}
+
+// Generated settings files, through the reader itself (long attribute lists
+// included): comments closed or not, instructions, NUL bytes and stray text
+// between the settings, values holding references, entities and ampersands.
+// Each file holding a fault is refused and changes nothing; every other one is
+// read whole, every setting after the pieces with its value as written.
+TEST(SettingsFilesXml, GeneratedFilesAreReadWholeOrRefused)
+{
+  settings_test::ScratchFolder here("SettingsFilesXml_GeneratedFilesAreReadWholeOrRefused");
+  struct Piece
+  {
+    std::string text;
+    bool fault;
+  };
+  const Piece between[] = {
+    {"", false}, {"\n", false}, {"<!-- c -->", false}, {"<!-- a < b & c -->\n", false},
+    {"<?xml-stylesheet href=\"a>b\"?>", false}, {"<!-- <f value=\"8\"/> -->", false},
+    {"<!--->", true}, {"<!-- open", true}, {std::string(1, '\0'), true}, {"\n" + std::string(3, '\0'), true},
+    {"x", true}, {"&amp;", true}, {"<!-->", true}, {"<!-- a <!-- b -->", true},
+  };
+  struct Value
+  {
+    const char *text, *read;
+    bool fault;
+  };
+  const Value values[] = {
+    {"&#256;", "\xC4\x80", false}, {"&amp;", "&", false}, {"&lt;", "<", false},    {"&quot;", "\"", false},
+    {"&apos;", "'", false},        {"&#x41;", "A", false}, {"Q", "Q", false},      {"-", "-", false},
+    {"AT&T", "", true},            {"&T;", "", true},      {"&", "", true},        {"&amp", "", true},
+    {"&nbsp;", "", true},          {"&#0;", "", true},     {"&#x;", "", true},     {"&#65", "", true},
+  };
+  std::mt19937 random(1460);
+  int read = 0, refused = 0;
+  for (int k = 0; k < 3000; ++k) {
+    bool fault = false;
+    auto stray = [&] {
+      std::string text;
+      for (int p = int(random() % 3); p > 0; --p) {
+        const Piece &piece = random() % 3 ? between[random() % 6] : between[random() % std::size(between)];
+        text += piece.text;
+        fault = fault || piece.fault;
+      }
+      return text;
+    };
+    std::string value, expected;
+    for (int p = int(random() % 4); p > 0; --p) {
+      const Value &v = random() % 3 ? values[random() % 8] : values[random() % std::size(values)];
+      value += v.text;
+      expected += v.read;
+      fault = fault || v.fault;
+    }
+    std::string pads;
+    if (random() % 2) {
+      for (int p = 0; p < 40; ++p) {
+        pads += " pad" + std::to_string(p) + "='" + std::to_string(p) + "'";
+      }
+    }
+    std::string text = random() % 2 ? "<?xml version=\"1.0\"?>\n" : "";
+    text += stray() + "<f value=\"7\"/>" + stray() + "\n<t" + pads + " value=\"" + value + "\"/>" + stray() +
+            "<extruder_1 value=\"9\"/>" + stray();
+    SCOPED_TRACE(::testing::PrintToString(text));
+    Registry r;
+    writeFile("g.xml", text);
+    const std::string refusal = settings_test::fatalOf([&] { r.s.loadSettingsOrThrow("g.xml"); });
+    if (fault) {
+      ASSERT_NE(refusal, "<no error>");
+      ASSERT_EQ(r.t, "two words");
+      ASSERT_FLOAT_EQ(r.f, 1.0f);
+      ASSERT_EQ(r.i, 2);
+      ++refused;
+    } else {
+      ASSERT_EQ(refusal, "<no error>");
+      ASSERT_FLOAT_EQ(r.f, 7.0f);
+      ASSERT_EQ(r.t, expected);
+      ASSERT_EQ(r.i, 9);
+      ++read;
+    }
+  }
+  EXPECT_GT(read, 600);
+  EXPECT_GT(refused, 600);
 }
