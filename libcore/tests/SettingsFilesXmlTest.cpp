@@ -543,12 +543,14 @@ TEST(SettingsFilesXml, TextsRoundTripAndWriteFailuresAreReported)
 {
   settings_test::ScratchFolder here("SettingsFilesXml_TextsRoundTripAndWriteFailuresAreReported");
   Registry r;
-  const std::string tricky = "a \"quoted\" <tag> & 'x'\nsecond line";
-  r.t = tricky;
-  quietly([&] { EXPECT_TRUE(r.s.saveSettings("texts.xml", "")); });
-  r.t.clear();
-  quietly([&] { EXPECT_TRUE(r.s.loadSettings("texts.xml")); });
-  EXPECT_EQ(r.t, tricky);
+  for (const std::string tricky : {"a \"quoted\" <tag> & 'x'\nsecond line",
+                                   "AT&T <!-- --> <!--> ?> <?pi x?> ]]> &#0; &amp &nbsp; \xC4\x80"}) {
+    r.t = tricky;
+    quietly([&] { EXPECT_TRUE(r.s.saveSettings("texts.xml", "")); });
+    r.t.clear();
+    quietly([&] { EXPECT_TRUE(r.s.loadSettingsOrThrow("texts.xml")); });
+    EXPECT_EQ(r.t, tricky);
+  }
 
   // A write that fails keeps the earlier file and leaves nothing behind.
   settings_test::ScratchFolder failing("SettingsFilesXml_WriteFailure");
