@@ -323,6 +323,16 @@ TEST(SettingAdders, PointListsSortLast)
 TEST_F(FilamentSlicerTest, SettingsFilesWrittenHereReadBackWhole)
 {
   FilamentSlicer &s = *m_Service;
+  // No group of numbered settings is named like a setting: a group line and
+  // the setting's own line would give one name twice (no writer, earlier
+  // ones included, had a reason to).
+  for (const auto &[name, nfo] : s.settingsMap()) {
+    std::string group;
+    int64_t index = 0;
+    if (EnumerableSettings::splitNumberedName(name, group, index)) {
+      EXPECT_EQ(s.settingsMap().count(group), 0u) << name;
+    }
+  }
   s.print_speed_mm_per_sec = 42.0f;
   s.findSettingData("z_layer_height_mm")->key_values = {{1.0, 0.2}, {5.0, 0.3}};
   const std::string before = s.saveSettingsText("test");
