@@ -38,19 +38,27 @@ CASES = [
 SPEED = 33
 
 
+def valid_line(setting):
+    """A valid setting and value to stand before the case's own: the speed
+    (whose 49 must not be applied), or the layer height where the case is the
+    speed's (a file giving a setting twice is refused as such)."""
+    return ("z_layer_height_mm", "0.3") if setting == "print_speed_mm_per_sec" else ("print_speed_mm_per_sec", "49")
+
+
 def settings_file(folder, case, kind, lines_before=("printer",)):
     """The file of one case: the printer Generic and a speed, then the case's
     value on line 3 (2 without the printer line)."""
     name, setting, lua, xml = case[:4]
     stem = name.replace(" ", "_").replace("^", "").replace("-", "minus_")
     path = folder / f"{stem}.{kind}"
+    valid, value = valid_line(setting)
     if kind == "lua":
         lines = (['printer = "Generic"'] if "printer" in lines_before else []) + [
-            "print_speed_mm_per_sec = 49", f"{setting} = {lua}"]
+            f"{valid} = {value}", f"{setting} = {lua}"]
         path.write_text("\n".join(lines) + "\n")
     else:
         lines = (['<printer value="Generic"/>'] if "printer" in lines_before else []) + [
-            '<print_speed_mm_per_sec value="49"/>', f'<{setting} value="{xml}"/>']
+            f'<{valid} value="{value}"/>', f'<{setting} value="{xml}"/>']
         path.write_text("\n".join(lines) + "\n")
     return path
 
@@ -108,7 +116,8 @@ def test_your_settings_file_refuses_each_bad_value_and_is_kept(tmp_path):
     texts = []
     for case in CASES:
         name, setting, lua = case[:3]
-        texts.append(f"print_speed_mm_per_sec = 49\n{setting} = {lua}\n")
+        valid, value = valid_line(setting)
+        texts.append(f"{valid} = {value}\n{setting} = {lua}\n")
     seen = run_case(
         tmp_path,
         f"""
