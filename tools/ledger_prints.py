@@ -101,6 +101,15 @@ def gear(teeth, root, depth, tip):
     return Part([disc] + pieces, 8.0)
 
 
+# The bounds of a print that lays plastic beside its model on purpose (a
+# tower, supports): the figures of where its lines lie against the model's
+# have none.
+BESIDE_THE_MODEL = {figure: "-" for figure in (
+    "footprint centre off the model mm", "plastic outside the model, worst layer",
+    "plastic outside the model, whole print", "outline extent over the model's, largest mm",
+    "outline middle off the model's, worst layer mm", "unretracted travels out of the model")}
+
+
 def tube(wall, bounds=()):
     return Print(lambda m: m.difference(m.cylinder(15, 5), m.cylinder(15 - wall, 15, True)),
                  math.pi * (15 ** 2 - (15 - wall) ** 2) * 5,
@@ -198,9 +207,9 @@ def two_cubes():
     def parts():
         return [ms.Box(0, 0, 0, 20, 20, 20), ms.Box(205, 40, 0, 225, 60, 20)]
     # The tower stands beside the cubes: the box of the print's lines is not
-    # the cubes'.
+    # the cubes', and its plastic lies outside them.
     return Print(build, 2 * 8000, {"gen_tower": True, "extruder_1": 1}, printer="GenericDual",
-                 model=lambda: ms.Union(*parts()), parts=parts, bounds={"footprint centre off the model mm": "-"})
+                 model=lambda: ms.Union(*parts()), parts=parts, bounds=BESIDE_THE_MODEL)
 
 
 def pins(d):
@@ -292,10 +301,11 @@ def prints():
                                30 * 10 * 5 - math.pi * 2.5 ** 2 * 5,
                                model=lambda: ms.Difference(ms.Box(0, 0, 0, 30, 10, 5),
                                                            ms.cylinder(15, 5, 2.5, -7.5, 7.5))),
-        # The supports stand under the bar, not always as far out as it.
+        # The supports stand under the bar, not always as far out as it, and
+        # outside the model.
         "T with supports": Print(t_with_supports, 5 * 5 * 17 + 30 * 5 * 3, {"gen_supports": True},
                                  model=lambda: ms.Union(ms.Box(0, 0, 0, 5, 5, 17), ms.Box(-12.5, 0, 17, 17.5, 5, 20)),
-                                 bounds={"footprint centre off the model mm": "-"}),
+                                 bounds=BESIDE_THE_MODEL),
         "tube wall 0.45": tube(0.45),
         "tube wall 0.76": tube(0.76),
         "tube wall 0.9": tube(0.9),
