@@ -70,7 +70,7 @@ FIGURES = {
     "bottom z against the model mm": ("0.01", "-0.01 to 0.01"),
     "top z against the model mm": ("0.01", "-0.01 to 0.21"),
     "model lowered for a tip mm": ("0.01", "0 to 0.4"),
-    "footprint centre off the model mm": ("0.05", "<= 0.3"),
+    "footprint centre off the model mm": ("0.05", "<= 0.1"),
     "unretracted travels out of the model": ("0", "<= 0"),
     "notices": ("exact", "-"),
     "safety check": ("exact", "-"),

@@ -147,7 +147,7 @@ def _inside_ring(P, ring, point):
 def _ears(P, ring):
     """Ear clipping of a simple ring (counter-clockwise; bridges appear as a
     corner visited twice)."""
-    ring = list(ring)
+    ring = np.array(ring, np.int64)
     out = []
     eps = 1e-12
     stall = 0
@@ -160,22 +160,21 @@ def _ears(P, ring):
         turn = _cross(pa, pb, pc)
         ear = turn > eps
         if ear:
-            others = np.array([v for v in ring if v not in (a, b, c)])
-            if len(others):
-                Q = P[others]
-                same = (np.all(np.isclose(Q, pa), axis=1) | np.all(np.isclose(Q, pb), axis=1) |
-                        np.all(np.isclose(Q, pc), axis=1))
-                inside = (_cross(pa[None], pb[None], Q) >= -eps) & (_cross(pb[None], pc[None], Q) >= -eps) & \
-                         (_cross(pc[None], pa[None], Q) >= -eps)
-                ear = not np.any(inside & ~same)
+            Q = P[ring]
+            # The other corners, but those where the ear's own lie.
+            other = ~(np.all(np.abs(Q - pa) < 1e-12, axis=1) | np.all(np.abs(Q - pb) < 1e-12, axis=1) |
+                      np.all(np.abs(Q - pc) < 1e-12, axis=1))
+            inside = (_cross(pa[None], pb[None], Q) >= -eps) & (_cross(pb[None], pc[None], Q) >= -eps) & \
+                     (_cross(pc[None], pa[None], Q) >= -eps)
+            ear = not np.any(inside & other)
         if ear:
-            out.append((a, b, c))
-            del ring[i]
+            out.append((int(a), int(b), int(c)))
+            ring = np.delete(ring, i)
             stall = 0
             continue
         if abs(turn) <= eps and np.allclose(pa, pc):
             # A spike (there and back along a bridge): no area to lay.
-            del ring[i]
+            ring = np.delete(ring, i)
             stall = 0
             continue
         i += 1
@@ -183,7 +182,7 @@ def _ears(P, ring):
         if stall > 2 * n:
             raise ValueError(f"the outline has no ear left: {[tuple(P[v]) for v in ring]}")
     if abs(_cross(P[ring[0]], P[ring[1]], P[ring[2]])) > eps:
-        out.append(tuple(ring))
+        out.append(tuple(int(v) for v in ring))
     return out
 
 

@@ -171,7 +171,7 @@ def test_the_readme_tells_the_bounds_and_tolerances_the_ledger_keeps(ledger):
         "lines between 0.2 and 1.0 mm by length": (F["narrowest line mm"][1], F["widest line mm"][1]) == (
             ">= 0.2", "<= 1.0"),
         "no fed line narrower than 0.15 mm over 0.5 mm": F["narrowest line over 0.5 mm"][1] == ">= 0.15",
-        "the footprint within 0.3 mm of its place": F["footprint centre off the model mm"][1] == "<= 0.3",
+        "the footprint within 0.1 mm of its place": F["footprint centre off the model mm"][1] == "<= 0.1",
         "the first layer on the bed": F["bottom z against the model mm"][1] == "-0.01 to 0.01",
         "the top within a layer above the model's": F["top z against the model mm"][1] == "-0.01 to 0.21",
         "retractions: 2 or 5%": F["retractions"][0] == "2 or 5%",
