@@ -180,6 +180,12 @@ def plate_with_holes_model():
                          *[ms.cylinder(6 + 7 * k, 20, (k + 1) / 2, -4.5, 4.5) for k in range(5)])
 
 
+# The bounds of a part whose top stands on posts too thin to print: the top
+# is left out (with a notice), and its layers are empty.
+ON_POSTS_TOO_THIN = {figure: "-" for figure in ("top z against the model mm", "wall band uncovered, worst layer",
+                                                "wall band uncovered, mean", "layer plastic / section, lowest")}
+
+
 def plate_on_posts():
     """A 20 x 20 x 1 mm base, four posts of 0.3 x 0.3 mm 3 mm tall (too thin
     to print) and a 20 x 20 x 1 mm plate on them."""
@@ -195,9 +201,7 @@ def plate_on_posts():
     # The posts are too thin to print and the plate over them is left out,
     # with a notice: nothing is printed above the base, and the plate's
     # layers are empty.
-    return Print(build, 2 * 400 + 4 * 0.09 * 3, model=model,
-                 bounds={figure: "-" for figure in ("top z against the model mm", "wall band uncovered, worst layer",
-                                                    "wall band uncovered, mean", "layer plastic / section, lowest")})
+    return Print(build, 2 * 400 + 4 * 0.09 * 3, model=model, bounds=ON_POSTS_TOO_THIN)
 
 
 def two_cubes():

@@ -96,8 +96,15 @@ def bound_of(figure, job):
 def failures_of(shape, parameters, tessellation, job, figures):
     """The figures of one row out of their bound: (shape, parameters,
     tessellation, figure, value, bound). A print refused or crashed is one
-    failure, its notice the value."""
+    failure, its notice the value; so is a print made of a part that should
+    be refused (job.refusal), and its refusal is none."""
     notice = str(figures.get("notices", ""))
+    expected = getattr(job, "refusal", None)
+    if expected:
+        # A part a sound slicer refuses: the refusal is all it should give.
+        if notice.startswith("refused: " + expected):
+            return []
+        return [(shape, parameters, tessellation, "notices", notice, f"refused: {expected} ...")]
     if notice.startswith("refused: ") or notice.startswith("crashed") or notice == "timed out":
         return [(shape, parameters, tessellation, "notices", notice, "a print")]
     out = []

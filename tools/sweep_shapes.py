@@ -22,7 +22,10 @@ import math
 
 import cad_meshes as cm
 import model_solids as ms
-from ledger_prints import Print, moved
+from ledger_prints import ON_POSTS_TOO_THIN, Print, moved
+
+# Walls narrower than this (0.9 of the 0.4 mm line) are left out.
+THINNEST_WALL = 0.36
 
 ROUND = ("solid", "mesh 24", "mesh 48", "mesh 96", "mesh 192", "shells", "missing triangle", "flipped triangle",
          "facet twice", "T-junction")
@@ -45,6 +48,9 @@ class Part:
     round = True
     settings = {}
     bounds = {}
+    # The start of the refusal a sound slicer gives the part (nothing is
+    # left to print), or None.
+    refusal = None
 
     def parts(self, sides):
         return None
@@ -59,6 +65,9 @@ class Pegs(Part):
 
     def __init__(self, d):
         self.d = d
+        if d < THINNEST_WALL:
+            # Pegs too thin to print: the disc above them is left out.
+            self.bounds = ON_POSTS_TOO_THIN
 
     def modeler(self, m):
         return m.union(m.cube(12, 12, 1), *[moved(x, y, 1, m.cylinder(self.d / 2, 5)) for x, y in self.SPOTS],
@@ -318,6 +327,9 @@ class SpiralTube(Part):
 
     def __init__(self, w):
         self.w = w
+        if w < THINNEST_WALL:
+            # A spiral of one wall too thin to print lays nothing.
+            self.refusal = "Nothing to print"
 
     def modeler(self, m):
         return m.difference(m.cylinder(self.R, self.H), m.cylinder(self.R - self.w, 3 * self.H, True))
@@ -450,14 +462,18 @@ def job(part, tessellation, only_last=False):
         cm.write_stl("part.stl", meshes())
         return m.load("part.stl")
 
-    return Job(build, lambda: sum(p.volume() for p in part.mesh(192 if part.round else DEFECT_SIDES)),
+    made = Job(build, lambda: sum(p.volume() for p in part.mesh(192 if part.round else DEFECT_SIDES)),
                part.settings, model=lambda: part.model(model_sides),
                parts=(lambda: part.parts(model_sides)) if part.parts(model_sides) else None, bounds=part.bounds)
+    made.refusal = part.refusal
+    return made
 
 
 class Job(Print):
     """A print whose volume is worked out when asked (from the part's mesh
-    at 192 sides)."""
+    at 192 sides); 'refusal' the start of the refusal it should get, if
+    any."""
+    refusal = None
 
     def __init__(self, build, volume, *args, **kwargs):
         super().__init__(build, 0.0, *args, **kwargs)

@@ -158,3 +158,18 @@ def test_a_refused_row_is_one_failure_naming_its_refusal(sweep, shapes):
     figures = sweep.ledger.refused("Nothing to slice! (scene is empty)")
     assert sweep.failures_of("cone", "r 5", "mesh 48", job, figures) == [
         ("cone", "r 5", "mesh 48", "notices", "refused: Nothing to slice! (scene is empty)", "a print")]
+
+
+def test_a_part_too_thin_to_print_is_sound_refused(sweep, shapes):
+    """A spiral of a wall under 0.36 mm lays nothing: its refusal is the
+    sound result, and a print made of it fails."""
+    job = shapes.rows()["spiral tube; wall 0.34; mesh 48"][3]
+    refused = sweep.ledger.refused("Nothing to print: the part's walls are 0.34 mm wide or less")
+    assert sweep.failures_of("spiral tube", "wall 0.34", "mesh 48", job, refused) == []
+    made = dict(refused, notices="none")
+    assert sweep.failures_of("spiral tube", "wall 0.34", "mesh 48", job, made) == [
+        ("spiral tube", "wall 0.34", "mesh 48", "notices", "none", "refused: Nothing to print ...")]
+    # Pegs too thin to print leave the disc above them out, as the ledger's
+    # plate on posts.
+    pegs = shapes.rows()["pegs on a pad with a disc; d 0.3; solid"][3]
+    assert pegs.bounds["top z against the model mm"] == "-"
