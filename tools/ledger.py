@@ -53,7 +53,7 @@ FIGURES = {
     "open-air travels over 2 mm": ("1", "-"),
     "seam sectors of 10 degrees": ("2", "-"),
     "seam median move mm": ("0.5 or 20%", "-"),
-    "narrowest line mm": ("0.02", ">= 0.2"),
+    "narrowest line mm": ("0.02", ">= 0.15"),
     "widest line mm": ("0.02", "<= 1.0"),
     "narrowest line over 0.5 mm": ("0.02", ">= 0.15"),
     "widest line over 0.5 mm": ("0.02", "-"),

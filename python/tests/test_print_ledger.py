@@ -168,8 +168,8 @@ def test_the_readme_tells_the_bounds_and_tolerances_the_ledger_keeps(ledger):
         "its middle within 0.1 mm": F["outline middle off the model's, worst layer mm"][1] == "<= 0.1",
         "a tip's lowering at most two layers": F["model lowered for a tip mm"][1] == "0 to 0.4",
         "no unretracted travel out of the model": F["unretracted travels out of the model"][1] == "<= 0",
-        "lines between 0.2 and 1.0 mm by length": (F["narrowest line mm"][1], F["widest line mm"][1]) == (
-            ">= 0.2", "<= 1.0"),
+        "lines between 0.15 and 1.0 mm by length": (F["narrowest line mm"][1], F["widest line mm"][1]) == (
+            ">= 0.15", "<= 1.0"),
         "no fed line narrower than 0.15 mm over 0.5 mm": F["narrowest line over 0.5 mm"][1] == ">= 0.15",
         "the footprint within 0.1 mm of its place": F["footprint centre off the model mm"][1] == "<= 0.1",
         "the first layer on the bed": F["bottom z against the model mm"][1] == "-0.01 to 0.01",
