@@ -31,7 +31,9 @@ def kept(tmp_path_factory):
                        env=env, capture_output=True, text=True, timeout=900)
     files = {name: folder / (name.replace(" ", "_") + ".gcode") for name in (CUBE, PLATE, CONE)}
     assert all(f.exists() for f in files.values()), (r.stdout + r.stderr)[-3000:]
-    return {name: f.read_text() for name, f in files.items()}
+    texts = {name: f.read_text() for name, f in files.items()}
+    KEPT.update({texts[name]: f for name, f in files.items()})
+    return texts
 
 
 def body_start(lines):
@@ -196,16 +198,16 @@ def lowered(text, mm):
     return "\n".join(out)
 
 
-def GCodeFile_from(text, _cache={}):
-    import tempfile
-    if text not in _cache:
-        with tempfile.TemporaryDirectory() as folder:
-            path = os.path.join(folder, "x.gcode")
-            with open(path, "w") as f:
-                f.write(text)
-            _cache.clear()
-            _cache[text] = GCodeFile(path)
-    return _cache[text]
+# The kept files by their text: the edits read the file they start from.
+KEPT = {}
+
+
+def GCodeFile_from(text):
+    if text not in KEPT:
+        raise KeyError("an edit starts from a kept file")
+    if not isinstance(KEPT[text], GCodeFile):
+        KEPT[text] = GCodeFile(str(KEPT[text]))
+    return KEPT[text]
 
 
 def _plate_model():
