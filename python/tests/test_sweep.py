@@ -4,6 +4,7 @@ breaks them as its name says, the polygons of the models match the meshes'
 sections, the CI sample holds every family, and the table of known failures
 reads back as written, names a known row that no longer fails and marks no
 row the sweep does not have."""
+import fnmatch
 import math
 
 import numpy as np
@@ -62,9 +63,8 @@ def test_every_familys_mesh_is_closed_and_turned_outwards(shapes):
                 assert all(m.open_edges() == [] and m.volume() > 0 for m in shells), (family, parameters, sides)
 
 
-def test_a_mesh_holds_the_volume_of_its_polygons():
-    pegs = {"d": 1.0}
-    part = __import__("sweep_shapes").Pegs(pegs["d"])
+def test_a_mesh_holds_the_volume_of_its_polygons(shapes):
+    part = shapes.Pegs(1.0)
     for sides in (24, 192):
         polygon = 0.5 * sides * math.sin(2 * math.pi / sides)
         expected = 144 + 4 * polygon * 0.25 * 5 + polygon * 36
@@ -149,8 +149,7 @@ def test_the_known_table_reads_back_and_names_only_rows_the_sweep_has(sweep, sha
     every = [(r[0], r[1], r[2]) for r in shapes.rows().values()]
     for row in sweep.read_known():
         assert any(row.matches_row(*r) for r in every), row
-        assert row.cells[3] == "*" or any(__import__("fnmatch").fnmatchcase(f, row.cells[3])
-                                          for f in list(sweep.ledger.FIGURES)), row
+        assert row.cells[3] == "*" or any(fnmatch.fnmatchcase(f, row.cells[3]) for f in sweep.ledger.FIGURES), row
 
 
 def test_a_refused_row_is_one_failure_naming_its_refusal(sweep, shapes):
