@@ -6,7 +6,8 @@ beside the committed table (tools/ledger.txt).
 
 Without --update it prints every figure (print, figure, committed value,
 measured value, tolerance, bound) and, last, the figures known to leave their
-bound (each with the table's reason) and the figures that left their
+bound (each with the table's reason), those known to leave it that keep
+within it now (the reason no longer holds), and the figures that left their
 tolerance or their bound, naming print and figure; it exits with 1 when there
 is one of the latter (or a print crashed, or a print or figure is missing on
 either side), else 0. --update rewrites the table with the measured values
@@ -45,31 +46,41 @@ SEARCH = [ROOT / "python", ROOT / "python" / "tests", ROOT / "tools"]
 # only for prints that have a model (ledger_prints.Print.model).
 FIGURES = {
     "layers printed": ("0", "-"),
-    "plastic / model volume": ("0.02", "-"),
-    "share under two lines": ("0.02", "-"),
+    "plastic / model volume": ("0.02", "0.2 to 1.3"),
+    "share under two lines": ("0.02", "<= 0.15"),
     "retractions": ("2 or 5%", "-"),
     "travel mm": ("10 or 5%", "-"),
     "open-air travels over 2 mm": ("1", "-"),
     "seam sectors of 10 degrees": ("2", "-"),
     "seam median move mm": ("0.5 or 20%", "-"),
-    "narrowest line mm": ("0.02", "-"),
-    "widest line mm": ("0.02", "-"),
+    "narrowest line mm": ("0.02", ">= 0.15"),
+    "widest line mm": ("0.02", "<= 1.0"),
     "narrowest line over 0.5 mm": ("0.02", ">= 0.15"),
     "widest line over 0.5 mm": ("0.02", "-"),
+    "plastic fed standing still mm^3": ("0.05", "<= 0.1"),
     "wall band uncovered, worst layer": ("0.02", "<= 0.1"),
     "wall band uncovered, mean": ("0.01", "<= 0.05"),
-    "layer plastic / section, lowest": ("0.03", ">= 0.1"),
-    "layer plastic / section, highest": ("0.03", "<= 1.3"),
+    "layer plastic / section, lowest": ("0.03", ">= 0.2"),
+    "layer plastic / section, highest": ("0.03", "<= 1.25"),
+    "plastic outside the model, worst layer": ("0.01", "<= 0.02"),
+    "plastic outside the model, whole print": ("0.005", "<= 0.005"),
+    "outline extent over the model's, largest mm": ("0.03", "<= 0.1"),
+    "outline extent over the model's, smallest mm": ("0.03", ">= -0.1"),
+    "outline middle off the model's, worst layer mm": ("0.03", "<= 0.1"),
     "bottom z against the model mm": ("0.01", "-0.01 to 0.01"),
     "top z against the model mm": ("0.01", "-0.01 to 0.21"),
-    "footprint centre off the model mm": ("0.05", "<= 0.3"),
-    "unretracted travels out of the model": ("0", "-"),
+    "model lowered for a tip mm": ("0.01", "0 to 0.4"),
+    "footprint centre off the model mm": ("0.05", "<= 0.1"),
+    "unretracted travels out of the model": ("0", "<= 0"),
     "notices": ("exact", "-"),
     "safety check": ("exact", "-"),
 }
 # The figures measured against the model.
 MODEL_FIGURES = ("wall band uncovered, worst layer", "wall band uncovered, mean", "layer plastic / section, lowest",
-                 "layer plastic / section, highest", "bottom z against the model mm", "top z against the model mm",
+                 "layer plastic / section, highest", "plastic outside the model, worst layer",
+                 "plastic outside the model, whole print", "outline extent over the model's, largest mm",
+                 "outline extent over the model's, smallest mm", "outline middle off the model's, worst layer mm",
+                 "bottom z against the model mm", "top z against the model mm", "model lowered for a tip mm",
                  "footprint centre off the model mm", "unretracted travels out of the model")
 # How many words of a notice or a refusal the table keeps.
 WORDS = 12
@@ -129,6 +140,7 @@ def measure(gcode_path, volume, told, model=None, parts=None):
         "widest line mm": widest,
         "narrowest line over 0.5 mm": thinnest,
         "widest line over 0.5 mm": thickest,
+        "plastic fed standing still mm^3": pf.plastic_standing_still(g),
         **against,
         "notices": " / ".join(first_words(t) for t in told) or "none",
         "safety check": "passes" if not problems else f"{len(problems)} problems: " + first_words(problems[0]),
@@ -144,11 +156,18 @@ def refused(text):
 
 
 def run_print(name, folder):
+    import ledger_prints
+
+    return run_job(ledger_prints.prints()[name], folder)
+
+
+def run_job(job, folder):
+    """Slices a print (ledger_prints.Print or Scene) in 'folder' (the
+    process's working folder) and measures it."""
     import warnings
 
     import ledger_prints
 
-    job = ledger_prints.prints()[name]
     gcode = os.path.join(folder, "print.gcode")
     model = job.model() if job.model is not None else None
     parts = job.parts() if job.parts is not None else None
@@ -314,6 +333,19 @@ def compare(committed, measured, names):
     return rows, failures, known
 
 
+def mended(committed, measured, names):
+    """The texts of the figures whose row says why they are known to leave
+    their bound, measured within it now: the reason no longer holds."""
+    out = []
+    for name in names:
+        for figure, row in committed.get(name, {}).items():
+            got = measured.get(name, {}).get(figure)
+            if row.known and got is not None and within_bound(got, row.bound):
+                out.append(f"{name}: {figure}: measured {got}, within its bound {row.bound}; the reason no longer "
+                           f"holds (--update drops it): {row.known}")
+    return out
+
+
 def show(rows):
     """The rows, each as wide as its content: the print named once above its
     figures, the short columns aligned, a long measured text that is the
@@ -335,7 +367,16 @@ def show(rows):
 
 # ---- the parent --------------------------------------------------------------
 
-def run_child(name, keep):
+def file_name(name):
+    """A print's name as a file name: spaces and what a path would read
+    otherwise as underscores."""
+    return re.sub(r"[^A-Za-z0-9.,+-]+", "_", name).strip("_")
+
+
+def run_child(name, keep, script=None):
+    """Runs one print in a child process of 'script' (this one by default:
+    `script --child NAME FOLDER` prints the figures as JSON): (name,
+    figures, seconds, the output of a crash)."""
     folder = tempfile.mkdtemp(prefix="ledger-")
     try:
         home = os.path.join(folder, "home")
@@ -348,13 +389,14 @@ def run_child(name, keep):
         env["PYTHONPATH"] = os.pathsep.join(str(p) for p in SEARCH)
         start = time.monotonic()
         try:
-            r = subprocess.run([str(PYTHON), str(pathlib.Path(__file__).resolve()), "--child", name, folder],
+            script = script or pathlib.Path(__file__).resolve()
+            r = subprocess.run([str(PYTHON), str(script), "--child", name, folder],
                                cwd=folder, env=env, capture_output=True, text=True, timeout=900)
         except subprocess.TimeoutExpired:
             return name, {figure: "timed out" for figure in FIGURES}, time.monotonic() - start, ""
         seconds = time.monotonic() - start
         if keep is not None and os.path.exists(os.path.join(folder, "print.gcode")):
-            shutil.copy(os.path.join(folder, "print.gcode"), os.path.join(keep, name.replace(" ", "_") + ".gcode"))
+            shutil.copy(os.path.join(folder, "print.gcode"), os.path.join(keep, file_name(name) + ".gcode"))
         reports = [line for line in r.stdout.splitlines() if line.startswith("{")]
         if r.returncode != 0 or not reports:
             crash = f"crashed (exit status {r.returncode})"
@@ -420,6 +462,7 @@ def main(argv):
     if not args.prints:
         names = list(committed) + [n for n in every if n not in committed]
     rows, failures, known = compare(committed, measured, names)
+    stale = mended(committed, measured, names)
     show(rows)
     for text in crashes:
         print(text, file=sys.stderr)
@@ -427,6 +470,10 @@ def main(argv):
     if known:
         print(f"{len(known)} figures are known to leave their bound (the table says why):")
         for text in known:
+            print("  " + text)
+    if stale:
+        print(f"{len(stale)} figures known to leave their bound keep within it now:")
+        for text in stale:
             print("  " + text)
     if failures:
         print(f"{len(failures)} figures left their tolerance or their bound:")

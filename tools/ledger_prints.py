@@ -101,6 +101,15 @@ def gear(teeth, root, depth, tip):
     return Part([disc] + pieces, 8.0)
 
 
+# The bounds of a print that lays plastic beside its model on purpose (a
+# tower, supports): the figures of where its lines lie against the model's
+# have none.
+BESIDE_THE_MODEL = {figure: "-" for figure in (
+    "footprint centre off the model mm", "plastic outside the model, worst layer",
+    "plastic outside the model, whole print", "outline extent over the model's, largest mm",
+    "outline middle off the model's, worst layer mm", "unretracted travels out of the model")}
+
+
 def tube(wall, bounds=()):
     return Print(lambda m: m.difference(m.cylinder(15, 5), m.cylinder(15 - wall, 15, True)),
                  math.pi * (15 ** 2 - (15 - wall) ** 2) * 5,
@@ -171,6 +180,12 @@ def plate_with_holes_model():
                          *[ms.cylinder(6 + 7 * k, 20, (k + 1) / 2, -4.5, 4.5) for k in range(5)])
 
 
+# The bounds of a part whose top stands on posts too thin to print: the top
+# is left out (with a notice), and its layers are empty.
+ON_POSTS_TOO_THIN = {figure: "-" for figure in ("top z against the model mm", "wall band uncovered, worst layer",
+                                                "wall band uncovered, mean", "layer plastic / section, lowest")}
+
+
 def plate_on_posts():
     """A 20 x 20 x 1 mm base, four posts of 0.3 x 0.3 mm 3 mm tall (too thin
     to print) and a 20 x 20 x 1 mm plate on them."""
@@ -186,9 +201,7 @@ def plate_on_posts():
     # The posts are too thin to print and the plate over them is left out,
     # with a notice: nothing is printed above the base, and the plate's
     # layers are empty.
-    return Print(build, 2 * 400 + 4 * 0.09 * 3, model=model,
-                 bounds={figure: "-" for figure in ("top z against the model mm", "wall band uncovered, worst layer",
-                                                    "wall band uncovered, mean", "layer plastic / section, lowest")})
+    return Print(build, 2 * 400 + 4 * 0.09 * 3, model=model, bounds=ON_POSTS_TOO_THIN)
 
 
 def two_cubes():
@@ -198,9 +211,9 @@ def two_cubes():
     def parts():
         return [ms.Box(0, 0, 0, 20, 20, 20), ms.Box(205, 40, 0, 225, 60, 20)]
     # The tower stands beside the cubes: the box of the print's lines is not
-    # the cubes'.
+    # the cubes', and its plastic lies outside them.
     return Print(build, 2 * 8000, {"gen_tower": True, "extruder_1": 1}, printer="GenericDual",
-                 model=lambda: ms.Union(*parts()), parts=parts, bounds={"footprint centre off the model mm": "-"})
+                 model=lambda: ms.Union(*parts()), parts=parts, bounds=BESIDE_THE_MODEL)
 
 
 def pins(d):
@@ -292,10 +305,11 @@ def prints():
                                30 * 10 * 5 - math.pi * 2.5 ** 2 * 5,
                                model=lambda: ms.Difference(ms.Box(0, 0, 0, 30, 10, 5),
                                                            ms.cylinder(15, 5, 2.5, -7.5, 7.5))),
-        # The supports stand under the bar, not always as far out as it.
+        # The supports stand under the bar, not always as far out as it, and
+        # outside the model.
         "T with supports": Print(t_with_supports, 5 * 5 * 17 + 30 * 5 * 3, {"gen_supports": True},
                                  model=lambda: ms.Union(ms.Box(0, 0, 0, 5, 5, 17), ms.Box(-12.5, 0, 17, 17.5, 5, 20)),
-                                 bounds={"footprint centre off the model mm": "-"}),
+                                 bounds=BESIDE_THE_MODEL),
         "tube wall 0.45": tube(0.45),
         "tube wall 0.76": tube(0.76),
         "tube wall 0.9": tube(0.9),

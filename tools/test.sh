@@ -18,7 +18,10 @@ rc=$?
 set -e
 if [ $rc != 0 ] && [ $rc != 5 ]; then status=1; fi
 
-# The print ledger: the reference prints' figures beside the committed table.
+# The print ledger: the reference prints' figures beside the committed table;
+# then the sweep's sample: families of shapes as solids and meshes against
+# their models (tools/sweep_known.txt names the failures known today).
 .venv/bin/python tools/ledger.py || status=1
+.venv/bin/python tools/sweep.py --sample || status=1
 
 exit $status

@@ -63,6 +63,30 @@ class Disc:
         return np.clip(d, -reach, reach)
 
 
+class RegularPolygon:
+    """A polygon of 'sides' equal sides whose corners lie on the circle of
+    radius r round (cx, cy), the first at angle 'phase' (radians): a round
+    section as a mesh writes it."""
+
+    def __init__(self, cx, cy, r, sides, phase=0.0):
+        self.centre, self.r, self.sides, self.phase = (cx, cy), r, int(sides), phase
+        self.box = (cx - r, cy - r, cx + r, cy + r)
+        self.key = ("polygon", round(cx, 6), round(cy, 6), round(r, 6), self.sides, round(phase, 9))
+
+    def distance(self, grid, reach):
+        x = (grid.xs - self.centre[0])[None, :]
+        y = (grid.ys - self.centre[1])[:, None]
+        rho = np.hypot(x, y)
+        sector = 2 * math.pi / self.sides
+        # Every point folded into the sector of the side from angle 0 to one
+        # sector, turned so that the side stands upright at x = a.
+        theta = np.mod(np.arctan2(y, x) - self.phase, sector) - sector / 2
+        px, py = rho * np.cos(theta), np.abs(rho * np.sin(theta))
+        a, b = self.r * math.cos(sector / 2), self.r * math.sin(sector / 2)
+        d = np.where(px > a, np.hypot(px - a, np.maximum(py - b, 0.0)), px - a)
+        return np.clip(d, -reach, reach)
+
+
 class Outlines:
     """The union of convex outlines (counter-clockwise), meeting edge to edge
     or overlapping: measured from the edges that no other outline shares
@@ -174,8 +198,9 @@ class Cone(Solid):
     """A cone or cylinder round the vertical through (cx, cy): radius r0 at
     z0, r1 at z1."""
 
-    def __init__(self, cx, cy, z0, r0, z1, r1):
+    def __init__(self, cx, cy, z0, r0, z1, r1, sides=None):
         self.cx, self.cy, self.z0, self.r0, self.z1, self.r1 = cx, cy, z0, r0, z1, r1
+        self.sides = sides
         r = max(r0, r1)
         self.box = (cx - r, cy - r, z0, cx + r, cy + r, z1)
 
@@ -183,19 +208,24 @@ class Cone(Solid):
         if not self.z0 <= z <= self.z1:
             return None
         r = self.r0 if self.z1 == self.z0 else self.r0 + (self.r1 - self.r0) * (z - self.z0) / (self.z1 - self.z0)
-        return Disc(self.cx, self.cy, r) if r > 0.0 else None
+        return round_section(self.cx, self.cy, r, self.sides) if r > 0.0 else None
 
 
-def cylinder(cx, cy, r, z0, z1):
-    return Cone(cx, cy, z0, r, z1, r)
+def round_section(cx, cy, r, sides=None):
+    """A disc, or with 'sides' the polygon a mesh of that many sides writes."""
+    return Disc(cx, cy, r) if not sides else RegularPolygon(cx, cy, r, sides)
+
+
+def cylinder(cx, cy, r, z0, z1, sides=None):
+    return Cone(cx, cy, z0, r, z1, r, sides)
 
 
 class Revolved(Solid):
     """A solid of revolution round the vertical through (cx, cy): its radius
     runs linearly between the profile's points (z, r), z rising."""
 
-    def __init__(self, cx, cy, profile):
-        self.cx, self.cy, self.profile = cx, cy, list(profile)
+    def __init__(self, cx, cy, profile, sides=None):
+        self.cx, self.cy, self.profile, self.sides = cx, cy, list(profile), sides
         r = max(p[1] for p in self.profile)
         self.box = (cx - r, cy - r, self.profile[0][0], cx + r, cy + r, self.profile[-1][0])
 
@@ -204,7 +234,7 @@ class Revolved(Solid):
         if not zs[0] <= z <= zs[-1]:
             return None
         r = float(np.interp(z, zs, [p[1] for p in self.profile]))
-        return Disc(self.cx, self.cy, r) if r > 0.0 else None
+        return round_section(self.cx, self.cy, r, self.sides) if r > 0.0 else None
 
 
 class Sphere(Solid):
@@ -226,6 +256,17 @@ class Prism(Solid):
     def __init__(self, outlines, z0, z1):
         self.shape = Outlines(outlines)
         self.box = self.shape.box[:2] + (z0,) + self.shape.box[2:] + (z1,)
+
+    def section(self, z):
+        return self.shape if self.box[2] <= z <= self.box[5] else None
+
+
+class Extruded(Solid):
+    """A 2D shape (of the shapes above) from z0 to z1."""
+
+    def __init__(self, shape, z0, z1):
+        self.shape = shape
+        self.box = shape.box[:2] + (z0,) + shape.box[2:] + (z1,)
 
     def section(self, z):
         return self.shape if self.box[2] <= z <= self.box[5] else None

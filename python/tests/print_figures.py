@@ -72,6 +72,23 @@ def dab(g):
     return (g.setting("nozzle_diameter_mm_0") or 0.4) ** 2 * g.setting("z_layer_height_mm")
 
 
+def plastic_standing_still(g):
+    """The plastic (mm^3) fed by moves that go nowhere in x and y beyond what
+    a retraction drew back before them: a retraction's refill feeds what it
+    drew back; anything more is a blob laid where the nozzle stands."""
+    area = filament_area(g)
+    drawn_back = blobs = 0.0
+    for mv in g.moves:
+        if mv.extruded < -1e-9:
+            drawn_back -= mv.extruded
+        elif mv.extruded > 1e-9:
+            refill = min(drawn_back, mv.extruded)
+            drawn_back -= refill
+            if mv.xy_length == 0.0:
+                blobs += (mv.extruded - refill) * area
+    return blobs
+
+
 def layers_printed(g):
     least = dab(g)
     return sum(1 for v in plastic_per_layer(g).values() if v > least)
@@ -572,6 +589,55 @@ def _samples(x0, y0, x1, y1, step):
     return x0[seg] + (x1 - x0)[seg] * t, y0[seg] + (y1 - y0)[seg] * t, seg, (length / n)[seg]
 
 
+def _body_box(e, mitred, moves):
+    """The box (x0, y0, x1, y1) of the moves' bodies (each as wide as its
+    flow, flat ended), a body at most two nozzles wide (a blob's flow over a
+    hair of a move says nothing of where plastic lies)."""
+    x0, y0, x1, y1 = e["x0"][moves], e["y0"][moves], e["x1"][moves], e["y1"][moves]
+    length = np.hypot(x1 - x0, y1 - y0)
+    keep = length > 1e-6
+    if not keep.any():
+        return None
+    x0, y0, x1, y1, length = x0[keep], y0[keep], x1[keep], y1[keep], length[keep]
+    w = np.minimum(mitred["w"][moves][keep], 0.8)
+    nx, ny = -(y1 - y0) / length * w / 2, (x1 - x0) / length * w / 2
+    xs = np.concatenate([x0 + nx, x0 - nx, x1 + nx, x1 - nx])
+    ys = np.concatenate([y0 + ny, y0 - ny, y1 + ny, y1 - ny])
+    return float(xs.min()), float(ys.min()), float(xs.max()), float(ys.max())
+
+
+def _section_box(found):
+    """The box (x0, y0, x1, y1) of the sections' cells inside."""
+    boxes = []
+    for s in found:
+        if not s.inside.any():
+            continue
+        cols, rows = np.nonzero(s.inside.any(axis=0))[0], np.nonzero(s.inside.any(axis=1))[0]
+        xs, ys, c = s.grid.xs, s.grid.ys, s.grid.cell
+        boxes.append((xs[cols[0]] - c / 2, ys[rows[0]] - c / 2, xs[cols[-1]] + c / 2, ys[rows[-1]] + c / 2))
+    if not boxes:
+        return None
+    return (min(b[0] for b in boxes), min(b[1] for b in boxes), max(b[2] for b in boxes), max(b[3] for b in boxes))
+
+
+def _printable_box(found, thinnest):
+    """The box (x0, y0, x1, y1) of the sections' printable part: what a disc
+    of 'thinnest' radius sweeps within them (the cells at least that deep,
+    grown by it)."""
+    boxes = []
+    for s in found:
+        deep = s.distance <= -thinnest
+        if not deep.any():
+            continue
+        cols, rows = np.nonzero(deep.any(axis=0))[0], np.nonzero(deep.any(axis=1))[0]
+        xs, ys, c = s.grid.xs, s.grid.ys, s.grid.cell
+        boxes.append((xs[cols[0]] - c / 2 - thinnest, ys[rows[0]] - c / 2 - thinnest,
+                      xs[cols[-1]] + c / 2 + thinnest, ys[rows[-1]] + c / 2 + thinnest))
+    if not boxes:
+        return None
+    return (min(b[0] for b in boxes), min(b[1] for b in boxes), max(b[2] for b in boxes), max(b[3] for b in boxes))
+
+
 def model_figures(g, model, parts=None):
     """The print set against its model, layer by layer: 'model' is a
     model_solids solid (the print's parts, 'parts' when they stand apart,
@@ -579,12 +645,13 @@ def model_figures(g, model, parts=None):
     layer k (from (k - 1) h to k h) is set against the model's section at its
     middle height; the layers counted are those whose section is somewhere at
     least 0.9 line wide (the thin-wall threshold: narrower sections are left
-    out by the slicer's rule). A bottom narrower than that (a tip) is left out
-    and the model set that many layers lower, at most two. A line lies from
-    its end's height less its thickness (the layer height, or where a spiral
-    rises, its height over the line below it) to its end's: its plastic goes
-    to the layers it spans, and it is set against each layer whose middle it
-    reaches.
+    out by the slicer's rule). A bottom narrower than that (a tip) may be left
+    out, the part coming down by as many layers, at most two: the model is set
+    as much lower as the print's top says it came down (within that allowance),
+    and the lowering is a figure of its own. A line lies from its end's height
+    less its thickness (the layer height, or where a spiral rises, its height
+    over the line below it) to its end's: its plastic goes to the layers it
+    spans, and it is set against each layer whose middle it reaches.
 
     - the wall band: the section within the print's shells' width (shells x
       line) of its outline, the whole section where it is narrower than that
@@ -594,9 +661,20 @@ def model_figures(g, model, parts=None):
     - plastic over the section's volume per layer (the plastic of the lines
       within half a line of the section, over its area times the layer
       height): the lowest and the highest layer;
-    - the bottom of the first layer that lays plastic (more than a dab) and
-      the top of the last against the model's bottom and the top of its last
-      layer counted (mm; negative: lower);
+    - plastic outside the model: the share of a layer's plastic whose line
+      lies more than half a line outside the section (wholly outside it),
+      the worst layer and the whole print (over every counted layer);
+    - the outline: per layer, the box of the lines' bodies (each as wide as
+      its flow, flat ended) against the section's box: along x or y, the
+      largest excess of the lines' extent over the section's (at least a
+      line: a narrower section is laid a line wide), the smallest excess over
+      the extent of the section's printable part (what a disc 0.9 line wide
+      sweeps within it; negative: short), and the worst distance between the
+      boxes' middles (mm);
+    - the bottom of the lowest fed line (its end's height less its
+      thickness) and the top of the last layer that lays plastic (more than
+      a dab) against the model's bottom and the top of its last layer counted
+      (mm; negative: lower); the model's lowering for a tip (mm);
     - the middle of the box of every fed line against where the model's box
       stands (mm);
     - the travels without retraction longer than AIR_RUN_MM that run more
@@ -649,16 +727,24 @@ def model_figures(g, model, parts=None):
     def printable(found):
         return bool(found) and max(s.depth for s in found) >= thinnest
 
-    # A bottom too narrow to print (a tip) is left out and the part comes
-    # down by as many layers, at most two.
-    lowered = 0
-    while lowered < min(2, count) and not printable(sections(lowered + 1)):
-        lowered += 1
+    # The layers that lay plastic (more than a dab).
+    laid = np.bincount(slot[slot > 0], (e["v"][move] * share)[slot > 0]) if len(slot) else np.zeros(0)
+    printed = np.nonzero(laid > dab(g))[0]
+
+    # A bottom too narrow to print (a tip) may be left out, the part coming
+    # down by as many layers, at most two: the model comes down as far as the
+    # print's top says, within that.
+    allowed = 0
+    while allowed < min(2, count) and not printable(sections(allowed + 1)):
+        allowed += 1
+    last_counted = max([k for k in range(1, count + 1) if printable(sections(k))], default=0)
+    lowered = min(allowed, max(0, last_counted - int(printed[-1]))) if len(printed) else allowed
 
     order = np.argsort(slot, kind="stable")
     bounds = np.searchsorted(slot[order], np.arange(1, count + 2))
-    uncovered, ratios = [], []
+    uncovered, ratios, outside_shares, over, short, shifts = [], [], [], [], [], []
     top = 0.0
+    all_fed = all_outside = 0.0
     for k in range(1, count + 1 - lowered):
         found = sections(k + lowered)
         area = sum(s.area for s in found)
@@ -666,16 +752,27 @@ def model_figures(g, model, parts=None):
             continue
         top = k * h
         pick = order[bounds[k - 1]:bounds[k]]
-        fed = 0.0
+        fed = outside_fed = laid_here = 0.0
         if len(pick):
             lines = {name: e[name][move[pick]] for name in ("x0", "y0", "x1", "y1")}
             x, y, seg, _ = _samples(lines["x0"], lines["y0"], lines["x1"], lines["y1"], 0.1)
             near = np.zeros(len(pick))
+            d = np.full(len(x), np.inf)
             for s in found:
-                inside = s.distance_at(x, y) <= line / 2
+                at = s.distance_at(x, y)
+                d = np.minimum(d, at)
+                inside = at <= line / 2
                 near = np.maximum(near, np.bincount(seg, inside, len(pick)) / np.bincount(seg, None, len(pick)))
-            fed = float((near * e["v"][move[pick]] * share[pick]).sum())
+            far = np.bincount(seg, d > line / 2, len(pick)) / np.bincount(seg, None, len(pick))
+            plastic_here = e["v"][move[pick]] * share[pick]
+            fed = float((near * plastic_here).sum())
+            outside_fed = float((far * plastic_here).sum())
+            laid_here = float(plastic_here.sum())
             pick = pick[at_middle[pick]]
+        if laid_here > dab(g):
+            outside_shares.append(outside_fed / laid_here)
+            all_fed += laid_here
+            all_outside += outside_fed
         bodies = {name: mitred[name][move[pick]] for name in ("x0", "y0", "x1", "y1", "w")}
         band_cells = missed = 0
         for s in found:
@@ -685,16 +782,24 @@ def model_figures(g, model, parts=None):
         if band_cells:
             uncovered.append(missed / band_cells)
         ratios.append(fed / (area * h))
+        if len(pick):
+            printed_box = _body_box(e, mitred, move[pick])
+            whole, printable_part = _section_box(found), _printable_box(found, thinnest)
+            if printed_box is not None and printable_part is not None:
+                for a in (0, 1):
+                    printed_extent = printed_box[a + 2] - printed_box[a]
+                    # A section narrower than a line is laid a line wide.
+                    over.append(printed_extent - max(whole[a + 2] - whole[a], line))
+                    short.append(printed_extent - (printable_part[a + 2] - printable_part[a]))
+                shifts.append(math.hypot((printed_box[0] + printed_box[2] - whole[0] - whole[2]) / 2,
+                                         (printed_box[1] + printed_box[3] - whole[1] - whole[3]) / 2))
 
-    # The layers that lay plastic (more than a dab).
-    laid = np.bincount(slot[slot > 0], (e["v"][move] * share)[slot > 0]) if len(slot) else np.zeros(0)
-    printed = np.nonzero(laid > dab(g))[0]
     if len(printed):
         xs = np.concatenate([e["x0"], e["x1"]])
         ys = np.concatenate([e["y0"], e["y1"]])
         b = model.box
         off = math.hypot((xs.min() + xs.max()) / 2 - (b[0] + b[3]) / 2, (ys.min() + ys.max()) / 2 - (b[1] + b[4]) / 2)
-        bottom, highest_printed = float((printed[0] - 1) * h), float(printed[-1] * h)
+        bottom, highest_printed = float(z0.min()), float(printed[-1] * h)
     else:
         off, bottom, highest_printed = 0.0, top, 0.0
     slot = _slot(e["z"], h)
@@ -730,8 +835,14 @@ def model_figures(g, model, parts=None):
         "wall band uncovered, mean": float(np.mean(uncovered)) if uncovered else 0.0,
         "layer plastic / section, lowest": min(ratios) if ratios else 0.0,
         "layer plastic / section, highest": max(ratios) if ratios else 0.0,
+        "plastic outside the model, worst layer": max(outside_shares) if outside_shares else 0.0,
+        "plastic outside the model, whole print": all_outside / all_fed if all_fed else 0.0,
+        "outline extent over the model's, largest mm": max(over) if over else 0.0,
+        "outline extent over the model's, smallest mm": min(short) if short else 0.0,
+        "outline middle off the model's, worst layer mm": max(shifts) if shifts else 0.0,
         "bottom z against the model mm": bottom - 0.0,
         "top z against the model mm": highest_printed - top,
+        "model lowered for a tip mm": lowered * h,
         "footprint centre off the model mm": off,
         "unretracted travels out of the model": int(crossing),
     }

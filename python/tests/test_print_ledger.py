@@ -154,13 +154,41 @@ def test_the_readme_tells_the_bounds_and_tolerances_the_ledger_keeps(ledger):
     said = {
         "at most 0.1 of the wall band open on any layer": F["wall band uncovered, worst layer"][1] == "<= 0.1",
         "0.05 on average": F["wall band uncovered, mean"][1] == "<= 0.05",
-        "0.1 to 1.3 of its section's volume": (F["layer plastic / section, lowest"][1],
-                                              F["layer plastic / section, highest"][1]) == (">= 0.1", "<= 1.3"),
+        "0.2 to 1.25 of its section's volume": (F["layer plastic / section, lowest"][1],
+                                               F["layer plastic / section, highest"][1]) == (">= 0.2", "<= 1.25"),
+        "the plastic 0.2 to 1.3 of the model's volume": F["plastic / model volume"][1] == "0.2 to 1.3",
+        "at most 0.15 of the printed area under two lines": F["share under two lines"][1] == "<= 0.15",
+        "at most 0.02 of a layer's plastic outside the model": (
+            F["plastic outside the model, worst layer"][1] == "<= 0.02"),
+        "0.005 of the whole print's": F["plastic outside the model, whole print"][1] == "<= 0.005",
+        "no plastic fed standing still beyond 0.1 mm^3": F["plastic fed standing still mm^3"][1] == "<= 0.1",
+        "the outline within 0.1 mm of the section's extent either way": (
+            F["outline extent over the model's, largest mm"][1],
+            F["outline extent over the model's, smallest mm"][1]) == ("<= 0.1", ">= -0.1"),
+        "its middle within 0.1 mm": F["outline middle off the model's, worst layer mm"][1] == "<= 0.1",
+        "a tip's lowering at most two layers": F["model lowered for a tip mm"][1] == "0 to 0.4",
+        "no unretracted travel out of the model": F["unretracted travels out of the model"][1] == "<= 0",
+        "lines between 0.15 and 1.0 mm by length": (F["narrowest line mm"][1], F["widest line mm"][1]) == (
+            ">= 0.15", "<= 1.0"),
         "no fed line narrower than 0.15 mm over 0.5 mm": F["narrowest line over 0.5 mm"][1] == ">= 0.15",
-        "the footprint within 0.3 mm of its place": F["footprint centre off the model mm"][1] == "<= 0.3",
+        "the footprint within 0.1 mm of its place": F["footprint centre off the model mm"][1] == "<= 0.1",
         "the first layer on the bed": F["bottom z against the model mm"][1] == "-0.01 to 0.01",
         "the top within a layer above the model's": F["top z against the model mm"][1] == "-0.01 to 0.21",
         "retractions: 2 or 5%": F["retractions"][0] == "2 or 5%",
     }
     for sentence, agrees in said.items():
         assert sentence in text and agrees, sentence
+
+
+def test_a_known_failure_back_within_its_bound_is_named(ledger):
+    """A row that says why its figure leaves its bound, measured within the
+    bound: the reason no longer holds, and a plain run says so."""
+    R = ledger.Row
+    committed = {"pins": {"wall band uncovered, mean": R("0.063", "0.01", "<= 0.05", "each pin is one short line"),
+                          "wall band uncovered, worst layer": R("0.129", "0.02", "<= 0.1", "the pins' layers")}}
+    measured = {"pins": {"wall band uncovered, mean": "0.049", "wall band uncovered, worst layer": "0.129"}}
+    assert ledger.mended(committed, measured, ["pins"]) == [
+        "pins: wall band uncovered, mean: measured 0.049, within its bound <= 0.05; the reason no longer holds "
+        "(--update drops it): each pin is one short line"]
+    # A print not run names nothing.
+    assert ledger.mended(committed, {}, ["pins"]) == []
