@@ -2,7 +2,9 @@
 // triangle meshes, spheres and cones (brushes, handles, merges and unions over
 // them, each leaf in one brush) holds the solid of its leaves, so its tight
 // box is the box of the placed corners of the triangles that bound it (of
-// non-zero area, on a closed surface: SceneMeshSolid), exact. Millimetres, in
+// non-zero area, on a closed piece that encloses volume at print resolution:
+// SceneMeshSolid), exact, when every piece of every mesh is closed or lays
+// nothing. Millimetres, in
 // the frame of the root's parent.
 #pragma once
 
@@ -21,10 +23,34 @@ struct CSGTreeUnionBoxes
   CSGTree::Box primitives;
 };
 
-// The boxes of a scene of that form, or none when the scene holds anything
-// else (a difference or an intersection, an implicit or a volume, a leaf
-// outside a brush or a brush inside another, a coordinate that is not a
-// finite number) or no solid (a mesh none of whose closed surfaces encloses
-// volume): those are measured by drawing them. A sphere or
-// cone is tessellated for its placement first, as drawing and slicing do.
+// How a scene is measured.
+struct CSGTreeUnionMeasure
+{
+  enum Kind
+  {
+    // A scene of that form whose solid is known: the boxes hold it.
+    e_Exact,
+    // A scene of that form whose every mesh lays nothing: each piece is
+    // smaller than a hundredth of a millimetre, encloses no volume at print
+    // resolution (a flat closed piece, a closed piece a micron thick on
+    // average), has no area or is a sheet with two sides. The boxes are
+    // empty.
+    e_Nothing,
+    // Any other scene: a difference or an intersection, an implicit or a
+    // volume, a leaf outside a brush or a brush inside another, a coordinate
+    // that is not a finite number, a mesh with a piece that is not closed
+    // (what the slicer lays of it is what drawing finds) or one turned inside
+    // out. The boxes are empty.
+    e_Drawn,
+  };
+  Kind kind = e_Drawn;
+  CSGTreeUnionBoxes boxes;
+};
+
+// The measure of a scene; a sphere or cone is tessellated for its placement
+// first, as drawing and slicing do.
+CSGTreeUnionMeasure measureUnionOfMeshes(const CSGTree::Holder &root);
+
+// The boxes of a scene whose measure is e_Exact, else none (the scene is
+// measured by drawing it).
 std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root);

@@ -118,8 +118,11 @@ void addTriangle(std::vector<v3f> &points, std::vector<v3i> &faces, const v3f &a
 
 } // namespace
 
-// A triangle file of a cube with one stray record more: the stray encloses no
-// volume and leaves the box alone, wherever it lies, the cube turned or not.
+// A triangle file of a cube with one stray record more that lays nothing (no
+// area, smaller than a hundredth of a millimetre, a sheet with two sides)
+// leaves the box alone, wherever it lies, the cube turned or not; a stray
+// triangle of some size is open, and what the slicer lays of it is what
+// drawing finds: the mesh is drawn.
 TEST(UnionOfMeshesBoxes, ATriangleThatEnclosesNoVolumeIsNotSolid)
 {
   struct Stray
@@ -136,7 +139,6 @@ TEST(UnionOfMeshesBoxes, ATriangleThatEnclosesNoVolumeIsNotSolid)
       {"needle", v3f(0, 0, 0), v3f(5, 0, 0), v3f(10, 0, 0)},
       {"needle of two corners", v3f(-3, 0, 0), v3f(-3, 0, 0), v3f(0, -5, -7)},
       {"needle off the axes", v3f(0.1f, 0.2f, 0.3f), v3f(1.1f, 2.2f, 3.3f), v3f(2.1f, 4.2f, 6.3f)},
-      {"large open triangle", v3f(0, 0, 0), v3f(300, 0, 0), v3f(0, 300, 50)},
       {"sheet with two sides", v3f(0, 0, 0), v3f(300, 0, 0), v3f(0, 300, 50), true},
       {"small sheet with two sides", v3f(0, 0, 0), v3f(1, 0, 0), v3f(0, 1, 0), true},
   };
@@ -172,7 +174,7 @@ TEST(UnionOfMeshesBoxes, ATriangleThatEnclosesNoVolumeIsNotSolid)
           Holder mesh = makePolyhedron(points, faces);
           mesh->setTransform(alone->transform());
           const auto got = unionOfMeshesBoxes(makeBrush(mesh, 0));
-          ASSERT_TRUE(got.has_value()) << stray.name << " " << x << " " << degrees;
+          ASSERT_TRUE(got.has_value()) << stray.name << " " << x << " " << degrees << " " << first;
           SCOPED_TRACE(std::string(stray.name) + " at x " + std::to_string(x) + ", turned " + std::to_string(degrees));
           expectBox(got->tight, want->tight);
           expectBox(got->primitives, want->primitives);
@@ -201,10 +203,11 @@ TEST(UnionOfMeshesBoxes, AMeshWithoutAClosedSurfaceIsLeftToDrawing)
   const auto both = unionOfMeshesBoxes(makeBrush(makePolyhedron(two, twoFaces), 0));
   ASSERT_TRUE(both.has_value());
   expectBox(both->tight, CSGTree::Box(v3f(0, 0, 0), v3f(110, 60, 30)));
-  // A stray triangle touching the cube at a corner is a piece of its own and
-  // left out; a fin sharing an edge with the cube opens the cube's piece, and
-  // the mesh is drawn; the same fin with two sides (written again the other
-  // way round) keeps the cube closed and is left out, first or last.
+  // A stray triangle touching the cube at a corner is an open piece of its
+  // own, and a fin sharing an edge with the cube opens the cube's piece: the
+  // mesh is drawn either way, as is a cube beside a large stray triangle;
+  // the same fin with two sides (written again the other way round) keeps
+  // the cube closed and is left out, first or last.
   enum Fin { e_AtACorner, e_OneSided, e_TwoSided };
   for (const Fin fin : {e_AtACorner, e_OneSided, e_TwoSided}) {
     for (const bool first : {false, true}) {
@@ -225,14 +228,19 @@ TEST(UnionOfMeshesBoxes, AMeshWithoutAClosedSurfaceIsLeftToDrawing)
         addFin();
       }
       const auto got = unionOfMeshesBoxes(makeBrush(makePolyhedron(finned, finnedFaces), 0));
-      if (fin == e_OneSided) {
-        EXPECT_FALSE(got.has_value()) << first;
+      if (fin != e_TwoSided) {
+        EXPECT_FALSE(got.has_value()) << fin << " " << first;
       } else {
         ASSERT_TRUE(got.has_value()) << fin << " " << first;
         expectBox(got->tight, CSGTree::Box(v3f(0, 0, 0), v3f(10, 10, 10)));
       }
     }
   }
+  std::vector<v3f> strayPoints;
+  std::vector<v3i> strayFaces;
+  addCubeSoup(strayPoints, strayFaces, v3f(250, 100, 0));
+  addTriangle(strayPoints, strayFaces, v3f(0, 0, 0), v3f(300, 0, 0), v3f(0, 300, 50));
+  EXPECT_FALSE(unionOfMeshesBoxes(makeBrush(makePolyhedron(strayPoints, strayFaces), 0)).has_value());
   // Shared corners: the welded cube of makeBox keeps its exact box.
   const auto welded = unionOfMeshesBoxes(makeBrush(makeBox(20, 20, 20, false), 0));
   ASSERT_TRUE(welded.has_value());

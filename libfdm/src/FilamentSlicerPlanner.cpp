@@ -72,6 +72,14 @@ bool fitAlone(DexelBuffer &buffer, const CSGTree::Holder &part, FilamentSlicer::
   return buffer.fitViewToScene(&tight, int(s_BoxFitResolution), false);
 }
 
+// Whether 'part' only joins meshes that lay nothing (pieces smaller than a
+// hundredth of a millimetre, closed pieces that enclose no volume at print
+// resolution): left out when drawn as when measured without drawing.
+bool laysNothing(const CSGTree::Holder &part)
+{
+  return measureUnionOfMeshes(part).kind == CSGTreeUnionMeasure::e_Nothing;
+}
+
 // Whether a part of 'node' (placed by 'frame', its parent's placement) holds
 // solid: each part (see splitsIntoParts) drawn alone over its own box. A part
 // that cannot be drawn, and the parts past the first 'budget', count as solid.
@@ -94,7 +102,7 @@ bool aPartHoldsSolid(DexelBuffer &buffer, const CSGTree::Holder &node, const Cad
   }
   CSGTree::Holder part(new CSGTree_brush(node, 0));
   part->setTransform(frame);
-  if (emptyBox(part->bbox())) {
+  if (emptyBox(part->bbox()) || laysNothing(part)) {
     return false;
   }
   FilamentSlicer::Box tight;
@@ -141,6 +149,9 @@ void unitePartsBeyond(DexelBuffer &buffer, const CSGTree::Holder &node, const Ca
   // A part two pixels across or more holds pixels of the fit: it was seen,
   // as every part is, within a pixel.
   if (box.maxs[0] - box.mins[0] >= 2.0f * slack[0] && box.maxs[1] - box.mins[1] >= 2.0f * slack[1]) {
+    return;
+  }
+  if (laysNothing(part)) {
     return;
   }
   if (--budget < 0) {
@@ -239,12 +250,20 @@ void FilamentSlicer::updateSlicingPlanner(Box &processingBox, Box &tightBox)
 
 std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProcessingAndTightBoxes(TreePtr scene)
 {
-  // A scene that only joins meshes has the box of their placed corners:
-  // exact, and nothing to draw. The processing box is the view a fit over
-  // that box would leave.
-  if (const std::optional<CSGTreeUnionBoxes> known = unionOfMeshesBoxes(scene)) {
-    checkPartSize(known->tight);
-    return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(known->tight, known->primitives)), known->tight};
+  // A scene that only joins meshes whose every piece is closed (or lays
+  // nothing) has the box of their placed corners: exact, and nothing to
+  // draw. The processing box is the view a fit over that box would leave.
+  // Where a piece is open, what the slicer lays of it is what drawing finds.
+  const CSGTreeUnionMeasure known = measureUnionOfMeshes(scene);
+  if (known.kind == CSGTreeUnionMeasure::e_Exact) {
+    checkPartSize(known.boxes.tight);
+    return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(known.boxes.tight, known.boxes.primitives)),
+            known.boxes.tight};
+  }
+  if (known.kind == CSGTreeUnionMeasure::e_Nothing) {
+    // As drawing would find it: no solid.
+    std::cerr << Console::cyan << "scene is empty" << Console::gray << std::endl;
+    return {Box(), Box()};
   }
   // A scene measured just before (the boxes and then the slices of one run)
   // is not drawn twice.
