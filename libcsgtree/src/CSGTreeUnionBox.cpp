@@ -71,6 +71,53 @@ float placed(const float *p, int row, const float *x)
   return p[row * 4 + 0] * x[0] + p[row * 4 + 1] * x[1] + p[row * 4 + 2] * x[2] + p[row * 4 + 3];
 }
 
+// A mesh of the triangles of 'mesh' marked in 'keep' (with the vertices they
+// use), or null when none is.
+t_MeshPtr drawnTriangles(const t_SceneMesh &mesh, const std::vector<uint8_t> &keep)
+{
+  const uint32_t nv = mesh.vertices().size();
+  const uint32_t nt = mesh.triangles().size();
+  const auto *triangles = mesh.triangles().raw();
+  const t_VertexData *vertices = mesh.vertices().raw();
+  std::vector<uint32_t> index(nv, ~uint32_t(0));
+  uint32_t kept = 0, used = 0;
+  for (uint32_t t = 0; t < nt; ++t) {
+    if (keep[t] == 0) {
+      continue;
+    }
+    ++kept;
+    for (int k = 0; k < 3; ++k) {
+      uint32_t &i = index[triangles[t][k]];
+      if (i == ~uint32_t(0)) {
+        i = used++;
+      }
+    }
+  }
+  if (kept == 0) {
+    return t_MeshPtr();
+  }
+  t_SceneMesh *out = newSceneMesh(used, kept);
+  t_MeshPtr held(out);
+  for (uint32_t v = 0; v < nv; ++v) {
+    if (index[v] != ~uint32_t(0)) {
+      float *p = out->posAt(index[v]);
+      for (int a = 0; a < 3; ++a) {
+        p[a] = vertices[v].pos[a];
+      }
+    }
+  }
+  uint32_t next = 0;
+  for (uint32_t t = 0; t < nt; ++t) {
+    if (keep[t] != 0) {
+      unsigned *tri = out->triangleAt(next++);
+      for (int k = 0; k < 3; ++k) {
+        tri[k] = index[triangles[t][k]];
+      }
+    }
+  }
+  return held;
+}
+
 enum class LeafMeasure
 {
   // The box of the triangles that bound the solid.
@@ -89,7 +136,7 @@ enum class LeafMeasure
 // finds), or when the triangles that count enclose no volume in the mesh's
 // own frame (it is turned inside out); e_Nothing when every piece is left
 // out.
-LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &own)
+LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &own, t_MeshPtr &drawn)
 {
   const uint32_t nv = mesh.vertices().size();
   const uint32_t nt = mesh.triangles().size();
@@ -183,6 +230,7 @@ LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, 
   if (split) {
     const SceneMeshSolid::Pieces pieces = SceneMeshSolid::pieces(mesh);
     if (pieces.open) {
+      drawn = drawnTriangles(mesh, pieces.drawn);
       return LeafMeasure::e_Drawn;
     }
     if (std::find(pieces.counts.begin(), pieces.counts.end(), uint8_t(1)) == pieces.counts.end()) {
@@ -247,6 +295,7 @@ CSGTreeUnionMeasure measureUnionOfMeshes(const CSGTree::Holder &root)
     int brush;
   };
   CSGTreeUnionBoxes boxes;
+  std::vector<CSGTree::Holder> parts;
   bool drawable = true;
   auto step = [&](const CSGTree::Holder &holder, int, const Datum &in) {
     Datum out{in.m * holder.raw()->transform(), in.brush};
@@ -293,7 +342,8 @@ CSGTreeUnionMeasure measureUnionOfMeshes(const CSGTree::Holder &root)
       return out;
     }
     Box corners, own;
-    switch (placedCornersBox(*scene, out.m, corners, own)) {
+    t_MeshPtr drawn;
+    switch (placedCornersBox(*scene, out.m, corners, own, drawn)) {
     case LeafMeasure::e_Counts:
       boxes.tight.addBox(corners);
       boxes.primitives.addBox(transformBox(out.m, own));
@@ -301,7 +351,18 @@ CSGTreeUnionMeasure measureUnionOfMeshes(const CSGTree::Holder &root)
     case LeafMeasure::e_Nothing:
       break;
     case LeafMeasure::e_Drawn:
-      drawable = false;
+      if (drawn.isNull()) {
+        drawable = false;
+        break;
+      }
+      {
+        // The mesh's open pieces and those that count, alone in its brush,
+        // placed as the leaf.
+        CSGTree::Holder part(
+            new CSGTree_brush(CSGTree::Holder(new CSGTree_mesh(drawn, "drawn part", false, "")), out.brush));
+        part->setTransform(out.m);
+        parts.push_back(part);
+      }
       break;
     }
     return out;
@@ -309,6 +370,12 @@ CSGTreeUnionMeasure measureUnionOfMeshes(const CSGTree::Holder &root)
   CSGTreeIterativeVisitor<Datum, decltype(step)> visitor(0, step);
   visitor.visit(root, 0, Datum{m4x4f::identity(), -1});
   if (!drawable || !finite(boxes.primitives)) {
+    return result;
+  }
+  if (!parts.empty()) {
+    result.kind = CSGTreeUnionMeasure::e_Partly;
+    result.boxes = boxes;
+    result.drawnParts = std::move(parts);
     return result;
   }
   if (emptyOnSomeAxis(boxes.tight)) {

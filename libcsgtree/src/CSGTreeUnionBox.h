@@ -11,6 +11,7 @@
 #include "CSGTree.h"
 
 #include <optional>
+#include <vector>
 
 struct CSGTreeUnionBoxes
 {
@@ -36,15 +37,24 @@ struct CSGTreeUnionMeasure
     // average), has no area or is a sheet with two sides. The boxes are
     // empty.
     e_Nothing,
+    // A scene of that form with meshes that have a piece that is not
+    // closed: what the slicer lays of such a mesh is what drawing finds. The
+    // boxes hold the other leaves (they may be empty); 'drawnParts' are to
+    // be drawn and measured one by one, and their tight boxes joined in.
+    e_Partly,
     // Any other scene: a difference or an intersection, an implicit or a
     // volume, a leaf outside a brush or a brush inside another, a coordinate
-    // that is not a finite number, a mesh with a piece that is not closed
-    // (what the slicer lays of it is what drawing finds) or one turned inside
-    // out. The boxes are empty.
+    // that is not a finite number, a mesh turned inside out. The boxes are
+    // empty.
     e_Drawn,
   };
   Kind kind = e_Drawn;
   CSGTreeUnionBoxes boxes;
+  // For e_Partly: per mesh with an open piece, a brush (of the mesh's brush
+  // number) placed as the mesh, holding the mesh's triangles that are drawn
+  // (its open pieces and its closed pieces that count; pieces that lay
+  // nothing are left out, as in the exact measure).
+  std::vector<CSGTree::Holder> drawnParts;
 };
 
 // The measure of a scene; a sphere or cone is tessellated for its placement

@@ -50,6 +50,7 @@ Pieces pieces(const t_SceneMesh &mesh)
   const auto pos = [&](uint32_t v) { return vertices[v].pos.data(); };
   Pieces result;
   result.counts.assign(nt, 0);
+  result.drawn.assign(nt, 0);
   if (nt == 0) {
     return result;
   }
@@ -244,9 +245,12 @@ Pieces pieces(const t_SceneMesh &mesh)
     }
   }
   for (uint32_t t = 0; t < nt; ++t) {
-    if (skipped[t] == 0 && kind[piece[root(parent, t)]] == 1) {
-      result.counts[t] = 1;
+    if (skipped[t] != 0) {
+      continue;
     }
+    const uint8_t k = kind[piece[root(parent, t)]];
+    result.counts[t] = k == 1 ? 1 : 0;
+    result.drawn[t] = k != 0 ? 1 : 0;
   }
   return result;
 }

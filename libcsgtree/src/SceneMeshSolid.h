@@ -123,6 +123,10 @@ struct Pieces
   // k_SmallestPieceMm across: what the slicer lays of it is known only by
   // drawing it.
   bool open = false;
+  // Per triangle, 1 when it is drawn to measure a mesh with an open piece:
+  // it counts, or lies on an open piece not smaller than k_SmallestPieceMm
+  // across.
+  std::vector<uint8_t> drawn;
 };
 
 // The pieces of 'mesh'. The triangles must name vertices the mesh has.

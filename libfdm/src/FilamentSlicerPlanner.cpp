@@ -29,6 +29,10 @@ namespace {
 // The pixels across the view in which the boxes are measured.
 constexpr unsigned s_BoxFitResolution = 256;
 
+// The pixels across a mesh with an open piece, drawn alone to be measured
+// (halved down to 256 when its lists do not fit).
+constexpr unsigned s_PartFitResolution = 1024;
+
 // Curved layers reach this far below and above the tight box.
 constexpr float s_CurvedBelowMm = 5.0f;
 constexpr float s_CurvedAboveMm = 20.0f;
@@ -70,6 +74,38 @@ bool fitAlone(DexelBuffer &buffer, const CSGTree::Holder &part, FilamentSlicer::
   buffer.prepareScene();
   buffer.context().throwImplicitError();
   return buffer.fitViewToScene(&tight, int(s_BoxFitResolution), false);
+}
+
+// The tight box of a mesh with an open piece ('part': a brush holding it,
+// placed), drawn alone at the fit's finest resolution over its own box: the
+// solid the slicer lays of it, which it draws too. The fit's box reaches
+// within half a pixel of the solid's edges; widened by a pixel in x and y it
+// holds them. Empty when drawing finds no solid; the part's own box when it
+// cannot be drawn.
+FilamentSlicer::Box drawnPartBox(DexelBuffer &buffer, const CSGTree::Holder &part)
+{
+  const FilamentSlicer::Box own = part->bbox();
+  if (emptyBox(own)) {
+    return FilamentSlicer::Box();
+  }
+  buffer.context().m_Root = part;
+  buffer.prepareScene();
+  buffer.context().throwImplicitError();
+  FilamentSlicer::Box tight;
+  if (!buffer.fitViewToScene(&tight, int(s_PartFitResolution), false)) {
+    return own;
+  }
+  if (emptyBox(tight)) {
+    return tight;
+  }
+  // The fit drew over the part's own box at the resolution that held it.
+  const float resolution = float(std::max(buffer.getStaxelRes(), 1u));
+  for (int a = 0; a < 2; ++a) {
+    const float pixel = (own.maxs[a] - own.mins[a]) / resolution;
+    tight.mins[a] = std::max(tight.mins[a] - pixel, own.mins[a]);
+    tight.maxs[a] = std::min(tight.maxs[a] + pixel, own.maxs[a]);
+  }
+  return tight;
 }
 
 // Whether 'part' only joins meshes that lay nothing (pieces smaller than a
@@ -259,6 +295,27 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
     checkPartSize(known.boxes.tight);
     return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(known.boxes.tight, known.boxes.primitives)),
             known.boxes.tight};
+  }
+  if (known.kind == CSGTreeUnionMeasure::e_Partly) {
+    Box tight = known.boxes.tight;
+    Box primitives = known.boxes.primitives;
+    {
+      Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer(new DexelBuffer());
+      buffer->init(s_BoxFitResolution, 0);
+      buffer->setModelMatrix(Cadmo::Math::Matrix4x4<float>::identity());
+      buffer->setViewportOrigin(0, 0);
+      for (const CSGTree::Holder &part : known.drawnParts) {
+        tight.addBox(drawnPartBox(*buffer, part));
+        primitives.addBox(part->bbox());
+      }
+    }
+    malloc_trim(0);
+    if (emptyBox(tight)) {
+      std::cerr << Console::cyan << "scene is empty" << Console::gray << std::endl;
+      return {Box(), Box()};
+    }
+    checkPartSize(tight);
+    return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(tight, primitives)), tight};
   }
   if (known.kind == CSGTreeUnionMeasure::e_Nothing) {
     // As drawing would find it: no solid.
