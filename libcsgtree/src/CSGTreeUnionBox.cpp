@@ -9,7 +9,6 @@
 #include "CSGTree_mesh.h"
 #include "CSGTree_op.h"
 #include "CSGTree_sphere.h"
-#include "MeshChunks.h"
 #include "SceneMesh.h"
 #include "SceneMeshSolid.h"
 
@@ -26,6 +25,9 @@ using Cadmo::Math::m4x4f;
 namespace {
 
 using Box = CSGTree::Box;
+
+// Meshes of fewer triangles are split into pieces without looking first.
+constexpr uint32_t s_SplitAtOnce = 4096;
 
 bool emptyOnSomeAxis(const Box &box)
 {
@@ -215,11 +217,13 @@ LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, 
   if (!std::isfinite(volume6)) {
     return LeafMeasure::e_Drawn;
   }
-  // A small mesh is split into pieces at once. A large one only when its
-  // edges do not balance, or where a triangle reaching a side of the box has
-  // a reversed twin (a sheet with two sides balances its edges and encloses
-  // nothing) or may lie on a piece too small or too thin to count.
-  bool split = nt < MeshChunks::k_ForThreads;
+  // A small mesh is split into pieces at once (a millisecond or two). A
+  // larger one only when its edges do not balance, or where a triangle
+  // reaching a side of the box has a reversed twin (a sheet with two sides
+  // balances its edges and encloses nothing) or may lie on a piece too small
+  // or too thin to count: a closed mesh keeps the speed of one pass and the
+  // sum.
+  bool split = nt < s_SplitAtOnce;
   if (!split) {
     std::vector<uint32_t> sides = {loAt[0], loAt[1], loAt[2], hiAt[0], hiAt[1], hiAt[2]};
     std::sort(sides.begin(), sides.end());
