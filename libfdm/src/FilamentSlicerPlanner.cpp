@@ -80,8 +80,9 @@ bool fitAlone(DexelBuffer &buffer, const CSGTree::Holder &part, FilamentSlicer::
 // placed), drawn alone at the fit's finest resolution over its own box: the
 // solid the slicer lays of it, which it draws too. The fit's box reaches
 // within half a pixel of the solid's edges; widened by a pixel in x and y it
-// holds them. Empty when drawing finds no solid; the part's own box when it
-// cannot be drawn.
+// holds them. The part's own box when it cannot be drawn, or when drawing
+// finds no solid (its solid may fall between the pixels of a part that
+// reaches far: the span a print may have then names it).
 FilamentSlicer::Box drawnPartBox(DexelBuffer &buffer, const CSGTree::Holder &part)
 {
   const FilamentSlicer::Box own = part->bbox();
@@ -92,11 +93,8 @@ FilamentSlicer::Box drawnPartBox(DexelBuffer &buffer, const CSGTree::Holder &par
   buffer.prepareScene();
   buffer.context().throwImplicitError();
   FilamentSlicer::Box tight;
-  if (!buffer.fitViewToScene(&tight, int(s_PartFitResolution), false)) {
+  if (!buffer.fitViewToScene(&tight, int(s_PartFitResolution), false) || emptyBox(tight)) {
     return own;
-  }
-  if (emptyBox(tight)) {
-    return tight;
   }
   // The fit drew over the part's own box at the resolution that held it.
   const float resolution = float(std::max(buffer.getStaxelRes(), 1u));
