@@ -30,8 +30,10 @@ namespace {
 constexpr unsigned s_BoxFitResolution = 256;
 
 // The pixels across a mesh with an open piece, drawn alone to be measured
-// (halved down to 256 when its lists do not fit).
-constexpr unsigned s_PartFitResolution = 1024;
+// (halved down to 256 when its lists do not fit), and how many such meshes
+// are drawn alone (about 50 ms each); past them the scene is drawn at once.
+constexpr unsigned s_PartFitResolution = 512;
+constexpr size_t s_MaxPartsDrawnAlone = 16;
 
 // Curved layers reach this far below and above the tight box.
 constexpr float s_CurvedBelowMm = 5.0f;
@@ -77,7 +79,7 @@ bool fitAlone(DexelBuffer &buffer, const CSGTree::Holder &part, FilamentSlicer::
 }
 
 // The tight box of a mesh with an open piece ('part': a brush holding it,
-// placed), drawn alone at the fit's finest resolution over its own box: the
+// placed), drawn alone at s_PartFitResolution over its own box: the
 // solid the slicer lays of it, which it draws too. The fit's box reaches
 // within half a pixel of the solid's edges; widened by a pixel in x and y it
 // holds them. The part's own box when it cannot be drawn, or when drawing
@@ -294,7 +296,7 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
     return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(known.boxes.tight, known.boxes.primitives)),
             known.boxes.tight};
   }
-  if (known.kind == CSGTreeUnionMeasure::e_Partly) {
+  if (known.kind == CSGTreeUnionMeasure::e_Partly && known.drawnParts.size() <= s_MaxPartsDrawnAlone) {
     Box tight = known.boxes.tight;
     Box primitives = known.boxes.primitives;
     {
