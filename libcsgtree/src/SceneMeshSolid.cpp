@@ -281,9 +281,11 @@ Balance balance(const t_SceneMesh &mesh, const std::vector<uint32_t> &watched)
   };
   Balance total;
   std::vector<Watch> watches;
-  // A bit per watched corner's hash: a triangle with fewer than two corners
-  // whose bits are set shares no edge with a watched one.
-  uint64_t cornerBits = 0;
+  // A bit of 1024 per watched corner's hash: a triangle with fewer than two
+  // corners whose bits are set shares no edge with a watched one (of a
+  // million triangles, a few hundred pass).
+  uint64_t cornerBits[16] = {};
+  const auto bitOf = [&](uint64_t h) { return int((cornerBits[h >> 60] >> ((h >> 54) & 63)) & 1); };
   for (uint32_t w : watched) {
     const uint32_t *c = triangles[w].data();
     Watch watch{w, {pos(c[0]), pos(c[2]), pos(c[1])}, 0, {}};
@@ -300,7 +302,7 @@ Balance balance(const t_SceneMesh &mesh, const std::vector<uint32_t> &watched)
     for (int k = 0; k < 3; ++k) {
       const uint64_t h = positionHash(x[k]);
       watch.hashSum += h;
-      cornerBits |= uint64_t(1) << (h >> 58);
+      cornerBits[h >> 60] |= uint64_t(1) << ((h >> 54) & 63);
     }
     watches.push_back(watch);
   }
@@ -344,9 +346,7 @@ Balance balance(const t_SceneMesh &mesh, const std::vector<uint32_t> &watched)
            const float *x[3] = {pos(c[0]), pos(c[1]), pos(c[2])};
            const uint64_t h0 = positionHash(x[0]), h1 = positionHash(x[1]), h2 = positionHash(x[2]);
            addToBalance(h0, h1, h2, b.sum);
-           const int near = int((cornerBits >> (h0 >> 58)) & 1) + int((cornerBits >> (h1 >> 58)) & 1) +
-                            int((cornerBits >> (h2 >> 58)) & 1);
-           if (near < 2) {
+           if (bitOf(h0) + bitOf(h1) + bitOf(h2) < 2) {
              continue;
            }
            for (const Watch &w : watches) {
