@@ -3,8 +3,10 @@ a closed 2 mm cube and a 40 mm cube with one defect as exports leave them (a
 triangle missing from the top or from a side, a face flipped, a facet written
 twice, a corner lying on another triangle's edge): the tight box spans both
 cubes, `slice` gives 200 layers of 0.2 mm and `run`, and a Lua scene run as a
-service, print the whole 40 mm and the small cube beside it."""
-import json
+service, print the whole 40 mm and the small cube beside it. The box also
+holds cylinders of 24 to 192 sides with a triangle missing and a cube beside
+them."""
+import math
 import re
 import subprocess
 import sys
@@ -142,3 +144,43 @@ def test_a_lua_scene_prints_the_whole_cube(tmp_path, defect):
     text = re.sub(r"\x1b\[[0-9;]*m", "", r.stdout + r.stderr)
     assert r.returncode == 0, text[-3000:]
     assert_whole(tmp_path / "print.gcode")
+
+
+def cylinder(sides, radius, height):
+    """A closed prism of 'sides' sides about the z axis, outward: per side a
+    bottom and a top triangle from the axis, then two for the wall."""
+    out = []
+    for i in range(sides):
+        a, b = 2 * math.pi * i / sides, 2 * math.pi * (i + 1) / sides
+        p, q = (radius * math.cos(a), radius * math.sin(a)), (radius * math.cos(b), radius * math.sin(b))
+        out += [[(0, 0, 0), (*q, 0), (*p, 0)], [(0, 0, height), (*p, height), (*q, height)],
+                [(*p, 0), (*q, 0), (*q, height)], [(*p, 0), (*q, height), (*p, height)]]
+    return out
+
+
+def test_the_tight_box_spans_a_broken_cylinder_and_a_cube_beside_it(tmp_path):
+    """Cylinders of 24 to 192 sides, a top or a wall triangle missing, beside
+    a closed 2 mm cube: the box holds both (within a pixel of the fit)."""
+    named = {}
+    for sides in (24, 48, 96, 192):
+        body = cylinder(sides, 15, 30)
+        for where, k in (("top", 1), ("wall", 2)):
+            path = tmp_path / f"cylinder_{sides}_{where}.stl"
+            write_stl(path, body[:k] + body[k + 1:] + cube(20, 0, 0, 2))
+            named[f"{sides} {where}"] = str(path)
+    code = SHAPES + f"FILES = {named!r}\n" + """
+f = slicer('Generic')
+for name, stl in FILES.items():
+    (_, tight) = f.get_processing_and_tight_boxes([s.Brush(m.load(stl), 0)])
+    report(name=name, tight=[float(v) for v in (*tight[0], *tight[1])])
+del f
+s.Application.dispose()
+"""
+    reports = run_case(tmp_path, code)
+    assert len(reports) == 8
+    span = (-15.0, -15.0, 0.0, 22.0, 15.0, 30.0)
+    for r in reports:
+        tight = r["tight"]
+        for a in range(3):
+            assert span[a] - 0.1 < tight[a] <= span[a] + 1e-4, r
+            assert span[3 + a] - 1e-4 <= tight[3 + a] < span[3 + a] + 0.1, r
