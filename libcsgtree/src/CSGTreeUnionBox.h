@@ -4,8 +4,8 @@
 // box is the box of the placed corners of the triangles that bound it (of
 // non-zero area, on a closed piece that encloses volume at print resolution:
 // SceneMeshSolid), exact, when every piece of every mesh is closed or lays
-// nothing. Millimetres, in
-// the frame of the root's parent.
+// nothing; a mesh with an open piece is handed back to be drawn alone.
+// Millimetres, in the frame of the root's parent.
 #pragma once
 
 #include "CSGTree.h"

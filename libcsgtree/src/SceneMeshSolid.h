@@ -1,9 +1,12 @@
 // Which triangles of a scene mesh bound its solid: those of non-zero area on
-// a closed surface. A surface is closed when each of its edges is met as often
-// in one direction as in the other, corners compared by position (meshes read
-// from triangle files repeat a shared corner in every triangle). A stray
-// triangle, a zero-filled record or a needle encloses no volume: drawing finds
-// no solid there. Positions in the mesh's own frame (scene units, mm).
+// a closed piece that encloses volume at print resolution. A piece is closed
+// when each of its edges is met as often in one direction as in the other,
+// corners compared by position (meshes read from triangle files repeat a
+// shared corner in every triangle). A zero-filled record, a needle or a sheet
+// with two sides encloses no volume: drawing finds no solid there. A piece
+// that is not closed (a triangle missing, a face flipped or written twice, a
+// corner on another triangle's edge, a stray triangle) is printed as drawing
+// finds it. Positions in the mesh's own frame (scene units, mm).
 #pragma once
 
 #include "SceneMesh.h"
