@@ -397,6 +397,21 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
     std::cerr << Console::cyan << "scene is empty" << Console::gray << std::endl;
     return {Box(), Box()};
   }
+  if (known.kind == CSGTreeUnionMeasure::e_Partly) {
+    // Meshes with an open piece, too many to be drawn alone: the fit's box
+    // reaches within half a pixel of the solid's edges, and a pixel more in
+    // x and y holds them (within the scene's own box).
+    for (int a = 0; a < 2; ++a) {
+      const float pixel = (whole.maxs[a] - whole.mins[a]) / float(s_BoxFitResolution);
+      tight.mins[a] = std::max(tight.mins[a] - pixel, whole.mins[a]);
+      tight.maxs[a] = std::min(tight.maxs[a] + pixel, whole.maxs[a]);
+    }
+    const Box around = processingAround(tight);
+    for (int a = 0; a < 2; ++a) {
+      processing.mins[a] = around.mins[a];
+      processing.maxs[a] = around.maxs[a];
+    }
+  }
   checkPartSize(tight);
   // Only measured solids are kept: an empty scene says so each time.
   if (key) {

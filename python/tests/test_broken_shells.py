@@ -184,3 +184,27 @@ s.Application.dispose()
         for a in range(3):
             assert span[a] - 0.1 < tight[a] <= span[a] + 1e-4, r
             assert span[3 + a] - 1e-4 <= tight[3 + a] < span[3 + a] + 0.1, r
+
+
+@pytest.mark.parametrize("count", [3, 17])
+def test_the_tight_box_spans_broken_meshes_in_many_brushes(tmp_path, count):
+    """Broken 5 mm cubes (a top triangle missing) in brushes of their own, a
+    row 12 mm apart: drawn one by one (3), or with the scene at once past 16
+    of them (17); the box spans the row either way."""
+    named = []
+    for k in range(count):
+        path = tmp_path / f"broken_{k}.stl"
+        write_stl(path, DEFECTS["top triangle missing"](cube(12 * k, 0, 0, 5)))
+        named.append(str(path))
+    code = SHAPES + f"FILES = {named!r}\n" + """
+f = slicer('Generic')
+(_, tight) = f.get_processing_and_tight_boxes([s.Brush(m.load(stl), k) for k, stl in enumerate(FILES)])
+report(tight=[float(v) for v in (*tight[0], *tight[1])])
+del f
+s.Application.dispose()
+"""
+    [r] = run_case(tmp_path, code)
+    span = (0.0, 0.0, 0.0, 12.0 * (count - 1) + 5.0, 5.0, 5.0)
+    for a in range(3):
+        assert span[a] - 0.5 < r["tight"][a] <= span[a] + 1e-4, r
+        assert span[3 + a] - 1e-4 <= r["tight"][3 + a] < span[3 + a] + 0.5, r
