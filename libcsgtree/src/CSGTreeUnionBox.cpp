@@ -26,6 +26,9 @@ namespace {
 
 using Box = CSGTree::Box;
 
+// Meshes of fewer triangles are split into pieces without looking first.
+constexpr uint32_t s_SplitAtOnce = 4096;
+
 bool emptyOnSomeAxis(const Box &box)
 {
   for (int a = 0; a < 3; ++a) {
@@ -70,18 +73,77 @@ float placed(const float *p, int row, const float *x)
   return p[row * 4 + 0] * x[0] + p[row * 4 + 1] * x[1] + p[row * 4 + 2] * x[2] + p[row * 4 + 3];
 }
 
+// A mesh of the triangles of 'mesh' marked in 'keep' (with the vertices they
+// use), or null when none is.
+t_MeshPtr drawnTriangles(const t_SceneMesh &mesh, const std::vector<uint8_t> &keep)
+{
+  const uint32_t nv = mesh.vertices().size();
+  const uint32_t nt = mesh.triangles().size();
+  const auto *triangles = mesh.triangles().raw();
+  const t_VertexData *vertices = mesh.vertices().raw();
+  std::vector<uint32_t> index(nv, ~uint32_t(0));
+  uint32_t kept = 0, used = 0;
+  for (uint32_t t = 0; t < nt; ++t) {
+    if (keep[t] == 0) {
+      continue;
+    }
+    ++kept;
+    for (int k = 0; k < 3; ++k) {
+      uint32_t &i = index[triangles[t][k]];
+      if (i == ~uint32_t(0)) {
+        i = used++;
+      }
+    }
+  }
+  if (kept == 0) {
+    return t_MeshPtr();
+  }
+  t_SceneMesh *out = newSceneMesh(used, kept);
+  t_MeshPtr held(out);
+  for (uint32_t v = 0; v < nv; ++v) {
+    if (index[v] != ~uint32_t(0)) {
+      float *p = out->posAt(index[v]);
+      for (int a = 0; a < 3; ++a) {
+        p[a] = vertices[v].pos[a];
+      }
+    }
+  }
+  uint32_t next = 0;
+  for (uint32_t t = 0; t < nt; ++t) {
+    if (keep[t] != 0) {
+      unsigned *tri = out->triangleAt(next++);
+      for (int k = 0; k < 3; ++k) {
+        tri[k] = index[triangles[t][k]];
+      }
+    }
+  }
+  return held;
+}
+
+enum class LeafMeasure
+{
+  // The box of the triangles that bound the solid.
+  e_Counts,
+  // No piece encloses volume at print resolution, none is open.
+  e_Nothing,
+  // Only drawing tells.
+  e_Drawn,
+};
+
 // The box of the corners of the triangles of 'mesh' that bound its solid
-// (SceneMeshSolid: non-zero area, on a closed surface), placed by m, and the
-// box of those corners in the mesh's own frame; false when a triangle names
-// a vertex the mesh does not have, or when those triangles enclose no volume
-// in the mesh's own frame (none are left, the mesh is flat or turned inside
-// out: its solid is what drawing finds).
-bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &own)
+// (SceneMeshSolid: non-zero area, on a closed piece that encloses volume at
+// print resolution), placed by m, and the box of those corners in the mesh's
+// own frame (e_Counts). e_Drawn when a triangle names a vertex the mesh does
+// not have, when a piece is open (what the slicer lays of it is what drawing
+// finds), or when the triangles that count enclose no volume in the mesh's
+// own frame (it is turned inside out); e_Nothing when every piece is left
+// out.
+LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &own, t_MeshPtr &drawn)
 {
   const uint32_t nv = mesh.vertices().size();
   const uint32_t nt = mesh.triangles().size();
   if (nv == 0 || nt == 0) {
-    return false;
+    return LeafMeasure::e_Drawn;
   }
   const auto *triangles = mesh.triangles().raw();
   const t_VertexData *vertices = mesh.vertices().raw();
@@ -138,37 +200,56 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
     }
     return true;
   };
-  // Most meshes are closed: one pass measures them (and a sum over their
-  // edges, on several threads, tells them closed). Else the pieces that are
-  // not closed are found and left out, and the rest measured again.
+  // Most meshes are closed: one pass measures them (and, for a large one, a
+  // sum over its edges on several threads tells it closed). Else its pieces
+  // are looked at: an open one leaves the mesh to drawing, those that enclose
+  // no volume are left out, and the rest is measured again.
   if (!measure({})) {
-    return false;
+    return LeafMeasure::e_Drawn;
   }
   // A coordinate that is not a finite number: no triangle of it has zero
   // area, and the measure is no number.
   for (int a = 0; a < 3; ++a) {
     if (!std::isfinite(lo[a]) || !std::isfinite(hi[a])) {
-      return false;
+      return LeafMeasure::e_Drawn;
     }
   }
   if (!std::isfinite(volume6)) {
-    return false;
+    return LeafMeasure::e_Drawn;
   }
-  // A sheet with two sides balances its edges and encloses nothing: where one
-  // reaches a side of the box, the pieces are looked at too.
-  std::vector<uint32_t> sides = {loAt[0], loAt[1], loAt[2], hiAt[0], hiAt[1], hiAt[2]};
-  std::sort(sides.begin(), sides.end());
-  sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
-  const SceneMeshSolid::Balance balance = SceneMeshSolid::balance(mesh, sides);
-  if ((balance.sum != 0 || balance.twinned) && !measure(SceneMeshSolid::boundingTriangles(mesh))) {
-    return false;
+  // A small mesh is split into pieces at once (a millisecond or two). A
+  // larger one only when its edges do not balance, or where a triangle
+  // reaching a side of the box has a reversed twin (a sheet with two sides
+  // balances its edges and encloses nothing) or may lie on a piece too small
+  // or too thin to count: a closed mesh keeps the speed of one pass and the
+  // sum.
+  bool split = nt < s_SplitAtOnce;
+  if (!split) {
+    std::vector<uint32_t> sides = {loAt[0], loAt[1], loAt[2], hiAt[0], hiAt[1], hiAt[2]};
+    std::sort(sides.begin(), sides.end());
+    sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
+    const SceneMeshSolid::Balance balance = SceneMeshSolid::balance(mesh, sides);
+    split = balance.sum != 0 || balance.twinned || balance.folded;
+  }
+  if (split) {
+    const SceneMeshSolid::Pieces pieces = SceneMeshSolid::pieces(mesh);
+    if (pieces.open) {
+      drawn = drawnTriangles(mesh, pieces.drawn);
+      return LeafMeasure::e_Drawn;
+    }
+    if (std::find(pieces.counts.begin(), pieces.counts.end(), uint8_t(1)) == pieces.counts.end()) {
+      return LeafMeasure::e_Nothing;
+    }
+    if (!measure(pieces.counts)) {
+      return LeafMeasure::e_Drawn;
+    }
   }
   double extent = 0.0;
   for (int a = 0; a < 3; ++a) {
     extent = std::max(extent, double(hi[a]) - double(lo[a]));
   }
   if (!(volume6 > 6e-6 * extent * extent * extent)) {
-    return false;
+    return LeafMeasure::e_Drawn;
   }
   for (int a = 0; a < 3; ++a) {
     own.mins[a] = lo[a];
@@ -181,7 +262,7 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
       box.mins[row] = std::min(a, b);
       box.maxs[row] = std::max(a, b);
     }
-    return !emptyOnSomeAxis(box);
+    return emptyOnSomeAxis(box) ? LeafMeasure::e_Drawn : LeafMeasure::e_Counts;
   }
   float plo[3] = {INFINITY, INFINITY, INFINITY};
   float phi[3] = {-INFINITY, -INFINITY, -INFINITY};
@@ -200,15 +281,16 @@ bool placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &ow
     box.mins[a] = plo[a];
     box.maxs[a] = phi[a];
   }
-  return !emptyOnSomeAxis(box);
+  return emptyOnSomeAxis(box) ? LeafMeasure::e_Drawn : LeafMeasure::e_Counts;
 }
 
 } // namespace
 
-std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root)
+CSGTreeUnionMeasure measureUnionOfMeshes(const CSGTree::Holder &root)
 {
+  CSGTreeUnionMeasure result;
   if (root.isNull()) {
-    return std::nullopt;
+    return result;
   }
   struct Datum
   {
@@ -217,6 +299,7 @@ std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root)
     int brush;
   };
   CSGTreeUnionBoxes boxes;
+  std::vector<CSGTree::Holder> parts;
   bool drawable = true;
   auto step = [&](const CSGTree::Holder &holder, int, const Datum &in) {
     Datum out{in.m * holder.raw()->transform(), in.brush};
@@ -258,19 +341,72 @@ std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root)
       mesh = shape.cachedMesh();
     }
     const auto *scene = dynamic_cast<const t_SceneMesh *>(mesh.raw());
-    Box corners, own;
-    if (in.brush == -1 || scene == nullptr || !placedCornersBox(*scene, out.m, corners, own)) {
+    if (in.brush == -1 || scene == nullptr) {
       drawable = false;
       return out;
     }
-    boxes.tight.addBox(corners);
-    boxes.primitives.addBox(transformBox(out.m, own));
+    Box corners, own;
+    t_MeshPtr drawn;
+    switch (placedCornersBox(*scene, out.m, corners, own, drawn)) {
+    case LeafMeasure::e_Counts:
+      boxes.tight.addBox(corners);
+      boxes.primitives.addBox(transformBox(out.m, own));
+      break;
+    case LeafMeasure::e_Nothing:
+      break;
+    case LeafMeasure::e_Drawn:
+      if (drawn.isNull()) {
+        drawable = false;
+        break;
+      }
+      {
+        // The mesh's open pieces and those that count, alone in its brush,
+        // placed as the leaf.
+        CSGTree::Holder part(
+            new CSGTree_brush(CSGTree::Holder(new CSGTree_mesh(drawn, "drawn part", false, "")), out.brush));
+        part->setTransform(out.m);
+        parts.push_back(part);
+      }
+      break;
+    }
     return out;
   };
   CSGTreeIterativeVisitor<Datum, decltype(step)> visitor(0, step);
   visitor.visit(root, 0, Datum{m4x4f::identity(), -1});
-  if (!drawable || emptyOnSomeAxis(boxes.tight) || !finite(boxes.tight) || !finite(boxes.primitives)) {
+  if (!drawable || !finite(boxes.primitives)) {
+    return result;
+  }
+  if (!parts.empty()) {
+    result.kind = CSGTreeUnionMeasure::e_Partly;
+    result.boxes = boxes;
+    result.drawnParts = std::move(parts);
+    return result;
+  }
+  if (emptyOnSomeAxis(boxes.tight)) {
+    // Only leaves that lay nothing (an empty box), or corners that are no
+    // box (a flat placement): the latter is drawn.
+    const Box none;
+    for (int a = 0; a < 3; ++a) {
+      if (boxes.tight.mins[a] != none.mins[a] || boxes.tight.maxs[a] != none.maxs[a]) {
+        return result;
+      }
+    }
+    result.kind = CSGTreeUnionMeasure::e_Nothing;
+    return result;
+  }
+  if (!finite(boxes.tight)) {
+    return result;
+  }
+  result.kind = CSGTreeUnionMeasure::e_Exact;
+  result.boxes = boxes;
+  return result;
+}
+
+std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root)
+{
+  CSGTreeUnionMeasure measure = measureUnionOfMeshes(root);
+  if (measure.kind != CSGTreeUnionMeasure::e_Exact) {
     return std::nullopt;
   }
-  return boxes;
+  return measure.boxes;
 }

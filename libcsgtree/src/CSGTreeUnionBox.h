@@ -2,13 +2,16 @@
 // triangle meshes, spheres and cones (brushes, handles, merges and unions over
 // them, each leaf in one brush) holds the solid of its leaves, so its tight
 // box is the box of the placed corners of the triangles that bound it (of
-// non-zero area, on a closed surface: SceneMeshSolid), exact. Millimetres, in
-// the frame of the root's parent.
+// non-zero area, on a closed piece that encloses volume at print resolution:
+// SceneMeshSolid), exact, when every piece of every mesh is closed or lays
+// nothing; a mesh with an open piece is handed back to be drawn alone.
+// Millimetres, in the frame of the root's parent.
 #pragma once
 
 #include "CSGTree.h"
 
 #include <optional>
+#include <vector>
 
 struct CSGTreeUnionBoxes
 {
@@ -21,10 +24,43 @@ struct CSGTreeUnionBoxes
   CSGTree::Box primitives;
 };
 
-// The boxes of a scene of that form, or none when the scene holds anything
-// else (a difference or an intersection, an implicit or a volume, a leaf
-// outside a brush or a brush inside another, a coordinate that is not a
-// finite number) or no solid (a mesh none of whose closed surfaces encloses
-// volume): those are measured by drawing them. A sphere or
-// cone is tessellated for its placement first, as drawing and slicing do.
+// How a scene is measured.
+struct CSGTreeUnionMeasure
+{
+  enum Kind
+  {
+    // A scene of that form whose solid is known: the boxes hold it.
+    e_Exact,
+    // A scene of that form whose every mesh lays nothing: each piece is
+    // smaller than a hundredth of a millimetre, encloses no volume at print
+    // resolution (a flat closed piece, a closed piece a micron thick on
+    // average), has no area or is a sheet with two sides. The boxes are
+    // empty.
+    e_Nothing,
+    // A scene of that form with meshes that have a piece that is not
+    // closed: what the slicer lays of such a mesh is what drawing finds. The
+    // boxes hold the other leaves (they may be empty); 'drawnParts' are to
+    // be drawn and measured one by one, and their tight boxes joined in.
+    e_Partly,
+    // Any other scene: a difference or an intersection, an implicit or a
+    // volume, a leaf outside a brush or a brush inside another, a coordinate
+    // that is not a finite number, a mesh turned inside out. The boxes are
+    // empty.
+    e_Drawn,
+  };
+  Kind kind = e_Drawn;
+  CSGTreeUnionBoxes boxes;
+  // For e_Partly: per mesh with an open piece, a brush (of the mesh's brush
+  // number) placed as the mesh, holding the mesh's triangles that are drawn
+  // (its open pieces and its closed pieces that count; pieces that lay
+  // nothing are left out, as in the exact measure).
+  std::vector<CSGTree::Holder> drawnParts;
+};
+
+// The measure of a scene; a sphere or cone is tessellated for its placement
+// first, as drawing and slicing do.
+CSGTreeUnionMeasure measureUnionOfMeshes(const CSGTree::Holder &root);
+
+// The boxes of a scene whose measure is e_Exact, else none (the scene is
+// measured by drawing it).
 std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root);

@@ -41,13 +41,19 @@ uint32_t root(std::vector<uint32_t> &parent, uint32_t t)
 
 } // namespace
 
-std::vector<uint8_t> boundingTriangles(const t_SceneMesh &mesh)
+Pieces pieces(const t_SceneMesh &mesh)
 {
   const uint32_t nv = mesh.vertices().size();
   const uint32_t nt = mesh.triangles().size();
   const t_VertexData *vertices = mesh.vertices().raw();
   const auto *triangles = mesh.triangles().raw();
   const auto pos = [&](uint32_t v) { return vertices[v].pos.data(); };
+  Pieces result;
+  result.counts.assign(nt, 0);
+  result.drawn.assign(nt, 0);
+  if (nt == 0) {
+    return result;
+  }
 
   // One vertex for each position: the first with it.
   std::vector<uint32_t> same(nv, s_None);
@@ -69,6 +75,52 @@ std::vector<uint8_t> boundingTriangles(const t_SceneMesh &mesh)
     }
   }
 
+  // Triangles left out before the pieces are looked at: those of no area,
+  // and a triangle written again the other way round (a sheet with two
+  // sides, alone or on a piece), each such pair cancelling its own edges.
+  std::vector<uint8_t> skipped(nt, 0);
+  {
+    struct Corners
+    {
+      uint32_t sorted[3];
+      bool even; // wound as its sorted corners, turned
+      uint32_t triangle;
+    };
+    std::vector<Corners> all;
+    all.reserve(nt);
+    for (uint32_t t = 0; t < nt; ++t) {
+      const uint32_t *corner = triangles[t].data();
+      const uint32_t a = same[corner[0]], b = same[corner[1]], c = same[corner[2]];
+      if (a == b || b == c || c == a || zeroArea(pos(a), pos(b), pos(c))) {
+        skipped[t] = 1;
+        continue;
+      }
+      Corners k{{a, b, c}, true, t};
+      std::sort(k.sorted, k.sorted + 3);
+      // (a, b, c) is a turn of the sorted order when it is after its smallest.
+      const uint32_t m = std::min({a, b, c});
+      const uint32_t next = m == a ? b : (m == b ? c : a);
+      k.even = next == k.sorted[1];
+      all.push_back(k);
+    }
+    std::sort(all.begin(), all.end(), [](const Corners &p, const Corners &q) {
+      return std::lexicographical_compare(p.sorted, p.sorted + 3, q.sorted, q.sorted + 3);
+    });
+    for (size_t i = 0; i < all.size();) {
+      size_t j = i;
+      bool even = false, odd = false;
+      for (; j < all.size() && std::equal(all[i].sorted, all[i].sorted + 3, all[j].sorted); ++j) {
+        (all[j].even ? even : odd) = true;
+      }
+      if (even && odd) {
+        for (size_t k = i; k < j; ++k) {
+          skipped[all[k].triangle] = 1;
+        }
+      }
+      i = j;
+    }
+  }
+
   // The edges between two positions: how often met from the lower vertex to
   // the higher minus the other way, and a triangle with it. Triangles
   // sharing an edge are one piece.
@@ -85,13 +137,12 @@ std::vector<uint8_t> boundingTriangles(const t_SceneMesh &mesh)
   std::vector<Edge> edges(powerOfTwoAtLeast(4 * size_t(nt)), Edge{~uint64_t(0), 0, s_None});
   const size_t mask = edges.size() - 1;
   for (uint32_t t = 0; t < nt; ++t) {
+    if (skipped[t] != 0) {
+      continue;
+    }
     const uint32_t *corner = triangles[t].data();
     for (int c = 0; c < 3; ++c) {
       const uint32_t a = same[corner[c]], b = same[corner[(c + 1) % 3]];
-      if (a == b) {
-        // An edge of no length turns back on itself.
-        continue;
-      }
       const uint64_t key = (uint64_t(std::min(a, b)) << 32) | std::max(a, b);
       for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
         Edge &edge = edges[i];
@@ -116,76 +167,41 @@ std::vector<uint8_t> boundingTriangles(const t_SceneMesh &mesh)
       open[root(parent, edge.triangle)] = 1;
     }
   }
-  // A triangle written again the other way round (a sheet with two sides,
-  // alone or on a piece) bounds nothing: each such pair cancels its own edges.
-  std::vector<uint8_t> twinned(nt, 0);
+  // Each piece's box, and for the closed ones their signed volume (six times
+  // it, about the mesh's first position, for precision) and area (twice it).
+  struct Piece
   {
-    struct Corners
-    {
-      uint32_t sorted[3];
-      bool even; // wound as its sorted corners, turned
-      uint32_t triangle;
-    };
-    std::vector<Corners> all;
-    all.reserve(nt);
-    for (uint32_t t = 0; t < nt; ++t) {
-      const uint32_t *corner = triangles[t].data();
-      const uint32_t a = same[corner[0]], b = same[corner[1]], c = same[corner[2]];
-      if (a == b || b == c || c == a) {
-        continue;
-      }
-      Corners k{{a, b, c}, true, t};
-      std::sort(k.sorted, k.sorted + 3);
-      // (a, b, c) is a turn of the sorted order when it is after its smallest.
-      const uint32_t m = std::min({a, b, c});
-      const uint32_t next = m == a ? b : (m == b ? c : a);
-      k.even = next == k.sorted[1];
-      all.push_back(k);
-    }
-    std::sort(all.begin(), all.end(), [](const Corners &p, const Corners &q) {
-      return std::lexicographical_compare(p.sorted, p.sorted + 3, q.sorted, q.sorted + 3);
-    });
-    for (size_t i = 0; i < all.size();) {
-      size_t j = i;
-      bool even = false, odd = false;
-      for (; j < all.size() && std::equal(all[i].sorted, all[i].sorted + 3, all[j].sorted); ++j) {
-        (all[j].even ? even : odd) = true;
-      }
-      if (even && odd) {
-        for (size_t k = i; k < j; ++k) {
-          twinned[all[k].triangle] = 1;
-        }
-      }
-      i = j;
-    }
-  }
-  // Each closed piece's signed volume (six times it, about the mesh's first
-  // position, for precision) and its box: a piece whose volume is nothing
-  // against its size, such as a sheet with two sides, encloses none.
+    float box[6];
+    double volume6 = 0.0;
+    double area2 = 0.0;
+  };
   std::vector<uint32_t> piece(nt, s_None);
-  std::vector<double> volume6;
-  std::vector<float> box;
+  std::vector<Piece> all;
   const float *o = pos(0);
   for (uint32_t t = 0; t < nt; ++t) {
-    const uint32_t r = root(parent, t);
-    if (open[r] != 0 || twinned[t] != 0) {
+    if (skipped[t] != 0) {
       continue;
     }
+    const uint32_t r = root(parent, t);
     const uint32_t *corner = triangles[t].data();
     const float *x[3] = {pos(corner[0]), pos(corner[1]), pos(corner[2])};
     if (piece[r] == s_None) {
-      piece[r] = uint32_t(volume6.size());
-      volume6.push_back(0.0);
+      piece[r] = uint32_t(all.size());
+      Piece p;
       for (int a = 0; a < 6; ++a) {
-        box.push_back(x[0][a % 3]);
+        p.box[a] = x[0][a % 3];
       }
+      all.push_back(p);
     }
-    float *b = &box[6 * size_t(piece[r])];
+    Piece &p = all[piece[r]];
     for (int k = 0; k < 3; ++k) {
       for (int a = 0; a < 3; ++a) {
-        b[a] = std::min(b[a], x[k][a]);
-        b[3 + a] = std::max(b[3 + a], x[k][a]);
+        p.box[a] = std::min(p.box[a], x[k][a]);
+        p.box[3 + a] = std::max(p.box[3 + a], x[k][a]);
       }
+    }
+    if (open[r] != 0) {
+      continue;
     }
     double d[3][3];
     for (int k = 0; k < 3; ++k) {
@@ -193,29 +209,50 @@ std::vector<uint8_t> boundingTriangles(const t_SceneMesh &mesh)
         d[k][a] = double(x[k][a]) - double(o[a]);
       }
     }
-    volume6[piece[r]] += d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) +
-                  d[0][1] * (d[1][2] * d[2][0] - d[1][0] * d[2][2]) +
-                  d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]);
+    const double c[3] = {(d[1][1] - d[0][1]) * (d[2][2] - d[0][2]) - (d[1][2] - d[0][2]) * (d[2][1] - d[0][1]),
+                         (d[1][2] - d[0][2]) * (d[2][0] - d[0][0]) - (d[1][0] - d[0][0]) * (d[2][2] - d[0][2]),
+                         (d[1][0] - d[0][0]) * (d[2][1] - d[0][1]) - (d[1][1] - d[0][1]) * (d[2][0] - d[0][0])};
+    p.area2 += std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    p.volume6 += d[0][0] * c[0] + d[0][1] * c[1] + d[0][2] * c[2];
   }
-  std::vector<uint8_t> counts(nt, 0);
+  // Whether each piece counts (1), is left out (0) or is open (2).
+  std::vector<uint8_t> kind(all.size(), 0);
   for (uint32_t t = 0; t < nt; ++t) {
-    const uint32_t r = root(parent, t);
-    if (open[r] != 0 || twinned[t] != 0) {
+    if (skipped[t] != 0 || piece[t] == s_None) {
       continue;
     }
-    const float *b = &box[6 * size_t(piece[r])];
+    // (piece[] is set at each piece's root.)
+    const uint32_t r = t;
+    const Piece &p = all[piece[r]];
     double extent = 0.0;
     for (int a = 0; a < 3; ++a) {
-      extent = std::max(extent, double(b[3 + a]) - double(b[a]));
+      extent = std::max(extent, double(p.box[3 + a]) - double(p.box[a]));
     }
-    // As for the whole mesh: a millionth of the cube of its extent.
-    if (!(std::fabs(volume6[piece[r]]) > 6e-6 * extent * extent * extent)) {
+    if (extent < k_SmallestPieceMm) {
       continue;
     }
-    const uint32_t *corner = triangles[t].data();
-    counts[t] = zeroArea(pos(corner[0]), pos(corner[1]), pos(corner[2])) ? 0 : 1;
+    if (open[r] != 0) {
+      kind[piece[r]] = 2;
+      result.open = true;
+      continue;
+    }
+    const double volume6 = std::fabs(p.volume6);
+    // More than a millionth of the cube of its extent (the rounding of its
+    // corners), and on average at least k_ThinnestPieceMm thick: twice the
+    // volume over the area, 2 (volume6 / 6) / (area2 / 2).
+    if (volume6 > 6e-6 * extent * extent * extent && volume6 >= 1.5 * k_ThinnestPieceMm * p.area2) {
+      kind[piece[r]] = 1;
+    }
   }
-  return counts;
+  for (uint32_t t = 0; t < nt; ++t) {
+    if (skipped[t] != 0) {
+      continue;
+    }
+    const uint8_t k = kind[piece[root(parent, t)]];
+    result.counts[t] = k == 1 ? 1 : 0;
+    result.drawn[t] = k != 0 ? 1 : 0;
+  }
+  return result;
 }
 
 Balance balance(const t_SceneMesh &mesh, const std::vector<uint32_t> &watched)
@@ -223,19 +260,51 @@ Balance balance(const t_SceneMesh &mesh, const std::vector<uint32_t> &watched)
   const auto *triangles = mesh.triangles().raw();
   const t_VertexData *vertices = mesh.vertices().raw();
   const auto pos = [&](uint32_t v) { return vertices[v].pos.data(); };
+  const auto normal = [](const float *const x[3], float n[3]) {
+    const float e1[3] = {x[1][0] - x[0][0], x[1][1] - x[0][1], x[1][2] - x[0][2]};
+    const float e2[3] = {x[2][0] - x[0][0], x[2][1] - x[0][1], x[2][2] - x[0][2]};
+    n[0] = e1[1] * e2[2] - e1[2] * e2[1];
+    n[1] = e1[2] * e2[0] - e1[0] * e2[2];
+    n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+    const float l = std::sqrt(detail::dot(n, n));
+    for (int a = 0; a < 3; ++a) {
+      n[a] = l > 0.0f ? n[a] / l : 0.0f;
+    }
+  };
   // The watched triangles' corners, reversed: (p0, p2, p1).
   struct Watch
   {
     uint32_t triangle;
     const float *reversed[3];
     uint64_t hashSum;
+    float normal[3];
   };
+  Balance total;
   std::vector<Watch> watches;
+  // A bit of 1024 per watched corner's hash: a triangle with fewer than two
+  // corners whose bits are set shares no edge with a watched one (of a
+  // million triangles, a few hundred pass).
+  uint64_t cornerBits[16] = {};
+  const auto bitOf = [&](uint64_t h) { return int((cornerBits[h >> 60] >> ((h >> 54) & 63)) & 1); };
   for (uint32_t w : watched) {
     const uint32_t *c = triangles[w].data();
-    watches.push_back(Watch{w,
-                            {pos(c[0]), pos(c[2]), pos(c[1])},
-                            positionHash(pos(c[0])) + positionHash(pos(c[1])) + positionHash(pos(c[2]))});
+    Watch watch{w, {pos(c[0]), pos(c[2]), pos(c[1])}, 0, {}};
+    const float *x[3] = {pos(c[0]), pos(c[1]), pos(c[2])};
+    normal(x, watch.normal);
+    double extent = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const float lo = std::min({x[0][a], x[1][a], x[2][a]}), hi = std::max({x[0][a], x[1][a], x[2][a]});
+      extent = std::max(extent, double(hi) - double(lo));
+    }
+    if (extent < k_SmallestPieceMm) {
+      total.folded = true;
+    }
+    for (int k = 0; k < 3; ++k) {
+      const uint64_t h = positionHash(x[k]);
+      watch.hashSum += h;
+      cornerBits[h >> 60] |= uint64_t(1) << ((h >> 54) & 63);
+    }
+    watches.push_back(watch);
   }
   // Whether triangle t's corners are watch w's reversed, in some turn.
   const auto reversedTwin = [&](const Watch &w, uint64_t t, const float *const x[3]) {
@@ -250,8 +319,26 @@ Balance balance(const t_SceneMesh &mesh, const std::vector<uint32_t> &watched)
     }
     return false;
   };
+  // Whether triangle t shares an edge with watch w, met the other way round
+  // (as on a closed piece), and turns back over it.
+  const auto foldsOver = [&](const Watch &w, uint64_t t, const float *const x[3]) {
+    if (t == w.triangle) {
+      return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        // The watch's edges, reversed: (r0, r1), (r1, r2), (r2, r0) of the
+        // reversed corners run opposite to its own.
+        if (samePosition(x[i], w.reversed[j]) && samePosition(x[(i + 1) % 3], w.reversed[(j + 1) % 3])) {
+          float n[3];
+          normal(x, n);
+          return detail::dot(n, w.normal) < -0.9f;
+        }
+      }
+    }
+    return false;
+  };
   // The sum wraps, so its order does not matter.
-  Balance total;
   for (const Balance &part : MeshChunks::inChunks<Balance>(mesh.triangles().size(), [&](uint64_t from, uint64_t to) {
          Balance b;
          for (uint64_t t = from; t < to; ++t) {
@@ -259,9 +346,15 @@ Balance balance(const t_SceneMesh &mesh, const std::vector<uint32_t> &watched)
            const float *x[3] = {pos(c[0]), pos(c[1]), pos(c[2])};
            const uint64_t h0 = positionHash(x[0]), h1 = positionHash(x[1]), h2 = positionHash(x[2]);
            addToBalance(h0, h1, h2, b.sum);
+           if (bitOf(h0) + bitOf(h1) + bitOf(h2) < 2) {
+             continue;
+           }
            for (const Watch &w : watches) {
              if (h0 + h1 + h2 == w.hashSum && reversedTwin(w, t, x)) {
                b.twinned = true;
+             }
+             if (foldsOver(w, t, x)) {
+               b.folded = true;
              }
            }
          }
@@ -269,6 +362,7 @@ Balance balance(const t_SceneMesh &mesh, const std::vector<uint32_t> &watched)
        })) {
     total.sum += part.sum;
     total.twinned = total.twinned || part.twinned;
+    total.folded = total.folded || part.folded;
   }
   return total;
 }

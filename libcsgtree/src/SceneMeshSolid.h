@@ -1,9 +1,12 @@
 // Which triangles of a scene mesh bound its solid: those of non-zero area on
-// a closed surface. A surface is closed when each of its edges is met as often
-// in one direction as in the other, corners compared by position (meshes read
-// from triangle files repeat a shared corner in every triangle). A stray
-// triangle, a zero-filled record or a needle encloses no volume: drawing finds
-// no solid there. Positions in the mesh's own frame (scene units, mm).
+// a closed piece that encloses volume at print resolution. A piece is closed
+// when each of its edges is met as often in one direction as in the other,
+// corners compared by position (meshes read from triangle files repeat a
+// shared corner in every triangle). A zero-filled record, a needle or a sheet
+// with two sides encloses no volume: drawing finds no solid there. A piece
+// that is not closed (a triangle missing, a face flipped or written twice, a
+// corner on another triangle's edge, a stray triangle) is printed as drawing
+// finds it. Positions in the mesh's own frame (scene units, mm).
 #pragma once
 
 #include "SceneMesh.h"
@@ -84,21 +87,52 @@ inline void addToBalance(uint64_t h0, uint64_t h1, uint64_t h2, uint64_t &sum)
 }
 
 // The sum of addToBalance over every triangle of 'mesh' (large meshes on
-// several threads), and whether one of the 'watched' triangles has a reversed
-// twin: another triangle of the same corner positions wound the other way, as
-// a sheet with two sides has (it balances and encloses no volume). The
-// triangles must name vertices the mesh has.
+// several threads), and two looks at the 'watched' triangles: whether one
+// has a reversed twin (another triangle of the same corner positions wound
+// the other way, as a sheet with two sides has: it balances and encloses no
+// volume), and whether one may lie on a piece too small or too thin to
+// enclose volume at print resolution: it is smaller than k_SmallestPieceMm
+// across, or a triangle sharing one of its edges turns back over it (their
+// normals nearly opposite, as on a flat closed piece). The triangles must
+// name vertices the mesh has.
 struct Balance
 {
   uint64_t sum = 0;
   bool twinned = false;
+  bool folded = false;
 };
 Balance balance(const t_SceneMesh &mesh, const std::vector<uint32_t> &watched = {});
 
-// Per triangle, 1 when it bounds the solid (non-zero area, on a closed
-// surface that encloses volume: its edge-connected piece is closed and its
-// signed volume is not nothing against its size), else 0. The triangles must
-// name vertices the mesh has.
-std::vector<uint8_t> boundingTriangles(const t_SceneMesh &mesh);
+// A piece smaller than this across on every axis (mm) lays nothing: a
+// hundredth of a millimetre, far below any line the slicer lays.
+constexpr double k_SmallestPieceMm = 0.01;
+// A closed piece thinner than this on average (twice its volume over its
+// area, mm) encloses no volume at print resolution: one unit of the
+// contours' integer grid.
+constexpr double k_ThinnestPieceMm = 0.001;
+
+// The mesh split into pieces (triangles sharing an edge, corners compared by
+// position), with triangles of no area and sheets with two sides (a triangle
+// written again the other way round) left out first.
+struct Pieces
+{
+  // Per triangle, 1 when it bounds the solid: on a closed piece that
+  // encloses volume at print resolution (not smaller than k_SmallestPieceMm
+  // across, not thinner than k_ThinnestPieceMm on average).
+  std::vector<uint8_t> counts;
+  // Some piece is not closed (an edge met more often one way than the
+  // other: a triangle missing, a face flipped or written twice, a corner
+  // lying on another triangle's edge) and not smaller than
+  // k_SmallestPieceMm across: what the slicer lays of it is known only by
+  // drawing it.
+  bool open = false;
+  // Per triangle, 1 when it is drawn to measure a mesh with an open piece:
+  // it counts, or lies on an open piece not smaller than k_SmallestPieceMm
+  // across.
+  std::vector<uint8_t> drawn;
+};
+
+// The pieces of 'mesh'. The triangles must name vertices the mesh has.
+Pieces pieces(const t_SceneMesh &mesh);
 
 } // namespace SceneMeshSolid

@@ -1,6 +1,7 @@
 // The boxes of scenes that only join meshes: the placed corners the
 // triangles use, exactly; every other scene is left to drawing.
 #include "CSGTreeUnionBox.h"
+#include "CSGTree_brush.h"
 #include "CSGTree_mesh.h"
 #include "CSGTree_tessellated.h"
 #include "engine.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Cadmo::Math::m4x4f;
@@ -118,8 +120,11 @@ void addTriangle(std::vector<v3f> &points, std::vector<v3i> &faces, const v3f &a
 
 } // namespace
 
-// A triangle file of a cube with one stray record more: the stray encloses no
-// volume and leaves the box alone, wherever it lies, the cube turned or not.
+// A triangle file of a cube with one stray record more that lays nothing (no
+// area, smaller than a hundredth of a millimetre, a sheet with two sides)
+// leaves the box alone, wherever it lies, the cube turned or not; a stray
+// triangle of some size is open, and what the slicer lays of it is what
+// drawing finds: the mesh is drawn.
 TEST(UnionOfMeshesBoxes, ATriangleThatEnclosesNoVolumeIsNotSolid)
 {
   struct Stray
@@ -136,7 +141,6 @@ TEST(UnionOfMeshesBoxes, ATriangleThatEnclosesNoVolumeIsNotSolid)
       {"needle", v3f(0, 0, 0), v3f(5, 0, 0), v3f(10, 0, 0)},
       {"needle of two corners", v3f(-3, 0, 0), v3f(-3, 0, 0), v3f(0, -5, -7)},
       {"needle off the axes", v3f(0.1f, 0.2f, 0.3f), v3f(1.1f, 2.2f, 3.3f), v3f(2.1f, 4.2f, 6.3f)},
-      {"large open triangle", v3f(0, 0, 0), v3f(300, 0, 0), v3f(0, 300, 50)},
       {"sheet with two sides", v3f(0, 0, 0), v3f(300, 0, 0), v3f(0, 300, 50), true},
       {"small sheet with two sides", v3f(0, 0, 0), v3f(1, 0, 0), v3f(0, 1, 0), true},
   };
@@ -172,7 +176,7 @@ TEST(UnionOfMeshesBoxes, ATriangleThatEnclosesNoVolumeIsNotSolid)
           Holder mesh = makePolyhedron(points, faces);
           mesh->setTransform(alone->transform());
           const auto got = unionOfMeshesBoxes(makeBrush(mesh, 0));
-          ASSERT_TRUE(got.has_value()) << stray.name << " " << x << " " << degrees;
+          ASSERT_TRUE(got.has_value()) << stray.name << " " << x << " " << degrees << " " << first;
           SCOPED_TRACE(std::string(stray.name) + " at x " + std::to_string(x) + ", turned " + std::to_string(degrees));
           expectBox(got->tight, want->tight);
           expectBox(got->primitives, want->primitives);
@@ -201,10 +205,11 @@ TEST(UnionOfMeshesBoxes, AMeshWithoutAClosedSurfaceIsLeftToDrawing)
   const auto both = unionOfMeshesBoxes(makeBrush(makePolyhedron(two, twoFaces), 0));
   ASSERT_TRUE(both.has_value());
   expectBox(both->tight, CSGTree::Box(v3f(0, 0, 0), v3f(110, 60, 30)));
-  // A stray triangle touching the cube at a corner is a piece of its own and
-  // left out; a fin sharing an edge with the cube opens the cube's piece, and
-  // the mesh is drawn; the same fin with two sides (written again the other
-  // way round) keeps the cube closed and is left out, first or last.
+  // A stray triangle touching the cube at a corner is an open piece of its
+  // own, and a fin sharing an edge with the cube opens the cube's piece: the
+  // mesh is drawn either way, as is a cube beside a large stray triangle;
+  // the same fin with two sides (written again the other way round) keeps
+  // the cube closed and is left out, first or last.
   enum Fin { e_AtACorner, e_OneSided, e_TwoSided };
   for (const Fin fin : {e_AtACorner, e_OneSided, e_TwoSided}) {
     for (const bool first : {false, true}) {
@@ -225,14 +230,19 @@ TEST(UnionOfMeshesBoxes, AMeshWithoutAClosedSurfaceIsLeftToDrawing)
         addFin();
       }
       const auto got = unionOfMeshesBoxes(makeBrush(makePolyhedron(finned, finnedFaces), 0));
-      if (fin == e_OneSided) {
-        EXPECT_FALSE(got.has_value()) << first;
+      if (fin != e_TwoSided) {
+        EXPECT_FALSE(got.has_value()) << fin << " " << first;
       } else {
         ASSERT_TRUE(got.has_value()) << fin << " " << first;
         expectBox(got->tight, CSGTree::Box(v3f(0, 0, 0), v3f(10, 10, 10)));
       }
     }
   }
+  std::vector<v3f> strayPoints;
+  std::vector<v3i> strayFaces;
+  addCubeSoup(strayPoints, strayFaces, v3f(250, 100, 0));
+  addTriangle(strayPoints, strayFaces, v3f(0, 0, 0), v3f(300, 0, 0), v3f(0, 300, 50));
+  EXPECT_FALSE(unionOfMeshesBoxes(makeBrush(makePolyhedron(strayPoints, strayFaces), 0)).has_value());
   // Shared corners: the welded cube of makeBox keeps its exact box.
   const auto welded = unionOfMeshesBoxes(makeBrush(makeBox(20, 20, 20, false), 0));
   ASSERT_TRUE(welded.has_value());
@@ -306,4 +316,200 @@ TEST(UnionOfMeshesBoxes, OtherScenesAreLeftToDrawing)
     EXPECT_FALSE(unionOfMeshesBoxes(c.scene()).has_value()) << c.name;
   }
   EXPECT_FALSE(unionOfMeshesBoxes(Holder()).has_value());
+}
+
+namespace {
+
+// The cube (x0, y0, z0)-(x0 + side, ...), outward, each triangle with corners
+// of its own.
+void addCubeOfSide(std::vector<v3f> &points, std::vector<v3i> &faces, const v3f &at, float side)
+{
+  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  const auto corner = [&](int k) {
+    return v3f(at[0] + float(k & 1) * side, at[1] + float((k >> 1) & 1) * side, at[2] + float((k >> 2) & 1) * side);
+  };
+  for (const auto &q : quads) {
+    addTriangle(points, faces, corner(q[0]), corner(q[1]), corner(q[2]));
+    addTriangle(points, faces, corner(q[0]), corner(q[2]), corner(q[3]));
+  }
+}
+
+// A closed tetrahedron over the triangle a, b, c (counter-clockwise seen from
+// above, at one height), its fourth corner 'rise' above their middle.
+void addFlatTetrahedron(std::vector<v3f> &points, std::vector<v3i> &faces, const v3f &a, const v3f &b, const v3f &c,
+                        float rise)
+{
+  const v3f top((a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3, a[2] + rise);
+  addTriangle(points, faces, a, c, b);
+  addTriangle(points, faces, a, b, top);
+  addTriangle(points, faces, b, c, top);
+  addTriangle(points, faces, c, a, top);
+}
+
+// A cube of 'side' at the origin whose faces are grids of n x n squares
+// (12 n^2 triangles, corners shared by index).
+void addFineCube(std::vector<v3f> &points, std::vector<v3i> &faces, float side, int n)
+{
+  // Each face: an origin corner and two edge directions, outward by the
+  // right-hand rule.
+  const float s = side;
+  const v3f faceAxes[6][3] = {{v3f(0, 0, 0), v3f(0, s, 0), v3f(s, 0, 0)}, {v3f(0, 0, s), v3f(s, 0, 0), v3f(0, s, 0)},
+                              {v3f(0, 0, 0), v3f(s, 0, 0), v3f(0, 0, s)}, {v3f(0, s, 0), v3f(0, 0, s), v3f(s, 0, 0)},
+                              {v3f(0, 0, 0), v3f(0, 0, s), v3f(0, s, 0)}, {v3f(s, 0, 0), v3f(0, s, 0), v3f(0, 0, s)}};
+  for (const auto &f : faceAxes) {
+    const int first = int(points.size());
+    for (int j = 0; j <= n; ++j) {
+      for (int i = 0; i <= n; ++i) {
+        const float u = float(i) / float(n), v = float(j) / float(n);
+        points.push_back(v3f(f[0][0] + u * f[1][0] + v * f[2][0], f[0][1] + u * f[1][1] + v * f[2][1],
+                             f[0][2] + u * f[1][2] + v * f[2][2]));
+      }
+    }
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < n; ++i) {
+        const int p = first + j * (n + 1) + i;
+        faces.push_back(v3i(p, p + 1, p + n + 2));
+        faces.push_back(v3i(p, p + n + 2, p + n + 1));
+      }
+    }
+  }
+}
+
+} // namespace
+
+// One file of a closed 2 mm cube and a 40 mm cube with a defect (a triangle
+// missing, a face flipped, a facet written twice, a corner on another
+// triangle's edge): the mesh is left to drawing, alone, as a brush of its
+// number placed as the leaf, without the pieces that lay nothing (a 0.001 mm
+// cube in the same file); a closed leaf beside it keeps its exact box.
+TEST(UnionOfMeshesBoxes, AMeshWithAnOpenPieceIsDrawnAloneWithoutWhatLaysNothing)
+{
+  enum Defect { e_Missing, e_Flipped, e_Doubled, e_TJunction };
+  for (const Defect defect : {e_Missing, e_Flipped, e_Doubled, e_TJunction}) {
+    std::vector<v3f> points;
+    std::vector<v3i> faces;
+    addCubeOfSide(points, faces, v3f(0, 0, 0), 40.0f);
+    // faces[2] is a triangle of the top.
+    switch (defect) {
+    case e_Missing:
+      faces.erase(faces.begin() + 2);
+      break;
+    case e_Flipped:
+      std::swap(faces[2][1], faces[2][2]);
+      break;
+    case e_Doubled:
+      faces.push_back(faces[2]);
+      break;
+    case e_TJunction: {
+      const v3f a = points[faces[2][0]], b = points[faces[2][1]], c = points[faces[2][2]];
+      const v3f m((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2);
+      faces.erase(faces.begin() + 2);
+      addTriangle(points, faces, a, m, c);
+      addTriangle(points, faces, m, b, c);
+      break;
+    }
+    }
+    addCubeOfSide(points, faces, v3f(45, 0, 0), 2.0f);
+    addCubeOfSide(points, faces, v3f(500, 500, 500), 0.001f);
+    const size_t triangles = faces.size();
+    Holder broken = makePolyhedron(points, faces);
+    broken->setTransform(translationMatrix(v3f(1, 2, 3)));
+    Holder closed = makeBox(5, 5, 5, false);
+    closed->setTransform(translationMatrix(v3f(-20, 0, 0)) * closed->transform());
+    const CSGTreeUnionMeasure measure = measureUnionOfMeshes(makeUnion(makeBrush(broken, 7), makeBrush(closed, 1)));
+    SCOPED_TRACE(int(defect));
+    EXPECT_FALSE(unionOfMeshesBoxes(makeBrush(broken, 7)).has_value());
+    ASSERT_EQ(measure.kind, CSGTreeUnionMeasure::e_Partly);
+    expectBox(measure.boxes.tight, CSGTree::Box(v3f(-20, 0, 0), v3f(-15, 5, 5)));
+    ASSERT_EQ(measure.drawnParts.size(), 1u);
+    const Holder &part = measure.drawnParts[0];
+    const auto *brush = dynamic_cast<const CSGTree_brush *>(part.raw());
+    ASSERT_NE(brush, nullptr);
+    EXPECT_EQ(brush->brushNumber(), 7);
+    ASSERT_EQ(part->getNumChildren(), 1);
+    const auto *mesh = dynamic_cast<const CSGTree_mesh *>(part->getChild(0).raw());
+    ASSERT_NE(mesh, nullptr);
+    // The tiny cube's twelve triangles are left out.
+    EXPECT_EQ(size_t(mesh->mesh()->numTriangles()), triangles - 12);
+    expectBox(part->bbox(), CSGTree::Box(v3f(1, 2, 3), v3f(48, 42, 43)));
+  }
+}
+
+// Closed pieces that enclose no volume at print resolution are left out: a
+// cube 0.001 mm across far away, a flat tetrahedron (0.0001 mm thick), in
+// the same file as a cube or in a brush of their own; a scene of nothing
+// else lays nothing. A cube 0.01 mm across counts, as does a tetrahedron
+// 0.01 mm thick.
+TEST(UnionOfMeshesBoxes, PiecesThatEncloseNoVolumeAtPrintResolutionAreLeftOut)
+{
+  const CSGTree::Box cube(v3f(0, 0, 0), v3f(10, 10, 10));
+  const auto withCube = [&](const std::function<void(std::vector<v3f> &, std::vector<v3i> &)> &add) {
+    std::vector<v3f> points;
+    std::vector<v3i> faces;
+    addCubeOfSide(points, faces, v3f(0, 0, 0), 10.0f);
+    add(points, faces);
+    return makePolyhedron(points, faces);
+  };
+  const auto alone = [&](const std::function<void(std::vector<v3f> &, std::vector<v3i> &)> &add) {
+    std::vector<v3f> points;
+    std::vector<v3i> faces;
+    add(points, faces);
+    return makePolyhedron(points, faces);
+  };
+  const auto tiny = [](float side) {
+    return [side](std::vector<v3f> &p, std::vector<v3i> &f) { addCubeOfSide(p, f, v3f(300, -200, 100), side); };
+  };
+  const auto flat = [](float rise) {
+    return [rise](std::vector<v3f> &p, std::vector<v3i> &f) {
+      addFlatTetrahedron(p, f, v3f(-100, 0, 50), v3f(-80, 0, 50), v3f(-90, 20, 50), rise);
+    };
+  };
+  for (const auto &[name, add] : std::vector<std::pair<std::string, std::function<void(std::vector<v3f> &,
+                                                                                    std::vector<v3i> &)>>>{
+           {"0.001 mm cube", tiny(0.001f)}, {"flat tetrahedron", flat(0.0001f)}}) {
+    SCOPED_TRACE(name);
+    const auto same = unionOfMeshesBoxes(makeBrush(withCube(add), 0));
+    ASSERT_TRUE(same.has_value());
+    expectBox(same->tight, cube);
+    expectBox(same->primitives, cube);
+    const auto beside = unionOfMeshesBoxes(makeUnion(makeBrush(withCube([](auto &, auto &) {}), 0),
+                                                     makeBrush(alone(add), 1)));
+    ASSERT_TRUE(beside.has_value());
+    expectBox(beside->tight, cube);
+    EXPECT_EQ(measureUnionOfMeshes(makeBrush(alone(add), 0)).kind, CSGTreeUnionMeasure::e_Nothing);
+  }
+  for (const auto &[name, add] : std::vector<std::pair<std::string, std::function<void(std::vector<v3f> &,
+                                                                                    std::vector<v3i> &)>>>{
+           {"0.01 mm cube", tiny(0.01f)}, {"tetrahedron 0.01 mm thick", flat(0.01f)}}) {
+    SCOPED_TRACE(name);
+    const auto same = unionOfMeshesBoxes(makeBrush(withCube(add), 0));
+    ASSERT_TRUE(same.has_value());
+    EXPECT_TRUE(same->tight.maxs[0] > 10.0f || same->tight.mins[0] < 0.0f);
+  }
+}
+
+// A mesh too large to be split into pieces at once (here 202,800 triangles)
+// is looked at where a side of its box is reached by a triangle that may lie
+// on a piece that encloses nothing: a flat tetrahedron far away (its faces
+// turn back over each other) and a cube 0.001 mm across are left out there
+// too; the fine cube alone keeps its exact box.
+TEST(UnionOfMeshesBoxes, ALargeMeshLeavesOutFlatAndTinyPiecesAtItsSides)
+{
+  std::vector<v3f> points;
+  std::vector<v3i> faces;
+  addFineCube(points, faces, 20.0f, 130);
+  ASSERT_GE(faces.size(), 200000u);
+  const CSGTree::Box cube(v3f(0, 0, 0), v3f(20, 20, 20));
+  const auto plain = unionOfMeshesBoxes(makeBrush(makePolyhedron(points, faces), 0));
+  ASSERT_TRUE(plain.has_value());
+  expectBox(plain->tight, cube);
+  std::vector<v3f> flatPoints = points, tinyPoints = points;
+  std::vector<v3i> flatFaces = faces, tinyFaces = faces;
+  addFlatTetrahedron(flatPoints, flatFaces, v3f(-100, 0, 5), v3f(-80, 0, 5), v3f(-90, 20, 5), 0.0001f);
+  addCubeOfSide(tinyPoints, tinyFaces, v3f(300, -200, 100), 0.001f);
+  for (const auto &[p, f] : {std::make_pair(&flatPoints, &flatFaces), std::make_pair(&tinyPoints, &tinyFaces)}) {
+    const auto got = unionOfMeshesBoxes(makeBrush(makePolyhedron(*p, *f), 0));
+    ASSERT_TRUE(got.has_value());
+    expectBox(got->tight, cube);
+  }
 }

@@ -29,6 +29,12 @@ namespace {
 // The pixels across the view in which the boxes are measured.
 constexpr unsigned s_BoxFitResolution = 256;
 
+// The pixels across a mesh with an open piece, drawn alone to be measured
+// (halved down to 256 when its lists do not fit), and how many such meshes
+// are drawn alone (about 50 ms each); past them the scene is drawn at once.
+constexpr unsigned s_PartFitResolution = 512;
+constexpr size_t s_MaxPartsDrawnAlone = 16;
+
 // Curved layers reach this far below and above the tight box.
 constexpr float s_CurvedBelowMm = 5.0f;
 constexpr float s_CurvedAboveMm = 20.0f;
@@ -72,6 +78,44 @@ bool fitAlone(DexelBuffer &buffer, const CSGTree::Holder &part, FilamentSlicer::
   return buffer.fitViewToScene(&tight, int(s_BoxFitResolution), false);
 }
 
+// The tight box of a mesh with an open piece ('part': a brush holding it,
+// placed), drawn alone at s_PartFitResolution over its own box: the
+// solid the slicer lays of it, which it draws too. The fit's box reaches
+// within half a pixel of the solid's edges; widened by a pixel in x and y it
+// holds them. The part's own box when it cannot be drawn, or when drawing
+// finds no solid (its solid may fall between the pixels of a part that
+// reaches far: the span a print may have then names it).
+FilamentSlicer::Box drawnPartBox(DexelBuffer &buffer, const CSGTree::Holder &part)
+{
+  const FilamentSlicer::Box own = part->bbox();
+  if (emptyBox(own)) {
+    return FilamentSlicer::Box();
+  }
+  buffer.context().m_Root = part;
+  buffer.prepareScene();
+  buffer.context().throwImplicitError();
+  FilamentSlicer::Box tight;
+  if (!buffer.fitViewToScene(&tight, int(s_PartFitResolution), false) || emptyBox(tight)) {
+    return own;
+  }
+  // The fit drew over the part's own box at the resolution that held it.
+  const float resolution = float(std::max(buffer.getStaxelRes(), 1u));
+  for (int a = 0; a < 2; ++a) {
+    const float pixel = (own.maxs[a] - own.mins[a]) / resolution;
+    tight.mins[a] = std::max(tight.mins[a] - pixel, own.mins[a]);
+    tight.maxs[a] = std::min(tight.maxs[a] + pixel, own.maxs[a]);
+  }
+  return tight;
+}
+
+// Whether 'part' only joins meshes that lay nothing (pieces smaller than a
+// hundredth of a millimetre, closed pieces that enclose no volume at print
+// resolution): left out when drawn as when measured without drawing.
+bool laysNothing(const CSGTree::Holder &part)
+{
+  return measureUnionOfMeshes(part).kind == CSGTreeUnionMeasure::e_Nothing;
+}
+
 // Whether a part of 'node' (placed by 'frame', its parent's placement) holds
 // solid: each part (see splitsIntoParts) drawn alone over its own box. A part
 // that cannot be drawn, and the parts past the first 'budget', count as solid.
@@ -94,7 +138,7 @@ bool aPartHoldsSolid(DexelBuffer &buffer, const CSGTree::Holder &node, const Cad
   }
   CSGTree::Holder part(new CSGTree_brush(node, 0));
   part->setTransform(frame);
-  if (emptyBox(part->bbox())) {
+  if (emptyBox(part->bbox()) || laysNothing(part)) {
     return false;
   }
   FilamentSlicer::Box tight;
@@ -141,6 +185,9 @@ void unitePartsBeyond(DexelBuffer &buffer, const CSGTree::Holder &node, const Ca
   // A part two pixels across or more holds pixels of the fit: it was seen,
   // as every part is, within a pixel.
   if (box.maxs[0] - box.mins[0] >= 2.0f * slack[0] && box.maxs[1] - box.mins[1] >= 2.0f * slack[1]) {
+    return;
+  }
+  if (laysNothing(part)) {
     return;
   }
   if (--budget < 0) {
@@ -239,12 +286,41 @@ void FilamentSlicer::updateSlicingPlanner(Box &processingBox, Box &tightBox)
 
 std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProcessingAndTightBoxes(TreePtr scene)
 {
-  // A scene that only joins meshes has the box of their placed corners:
-  // exact, and nothing to draw. The processing box is the view a fit over
-  // that box would leave.
-  if (const std::optional<CSGTreeUnionBoxes> known = unionOfMeshesBoxes(scene)) {
-    checkPartSize(known->tight);
-    return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(known->tight, known->primitives)), known->tight};
+  // A scene that only joins meshes whose every piece is closed (or lays
+  // nothing) has the box of their placed corners: exact, and nothing to
+  // draw. The processing box is the view a fit over that box would leave.
+  // Where a piece is open, what the slicer lays of it is what drawing finds.
+  const CSGTreeUnionMeasure known = measureUnionOfMeshes(scene);
+  if (known.kind == CSGTreeUnionMeasure::e_Exact) {
+    checkPartSize(known.boxes.tight);
+    return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(known.boxes.tight, known.boxes.primitives)),
+            known.boxes.tight};
+  }
+  if (known.kind == CSGTreeUnionMeasure::e_Partly && known.drawnParts.size() <= s_MaxPartsDrawnAlone) {
+    Box tight = known.boxes.tight;
+    Box primitives = known.boxes.primitives;
+    {
+      Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer(new DexelBuffer());
+      buffer->init(s_BoxFitResolution, 0);
+      buffer->setModelMatrix(Cadmo::Math::Matrix4x4<float>::identity());
+      buffer->setViewportOrigin(0, 0);
+      for (const CSGTree::Holder &part : known.drawnParts) {
+        tight.addBox(drawnPartBox(*buffer, part));
+        primitives.addBox(part->bbox());
+      }
+    }
+    malloc_trim(0);
+    if (emptyBox(tight)) {
+      std::cerr << Console::cyan << "scene is empty" << Console::gray << std::endl;
+      return {Box(), Box()};
+    }
+    checkPartSize(tight);
+    return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(tight, primitives)), tight};
+  }
+  if (known.kind == CSGTreeUnionMeasure::e_Nothing) {
+    // As drawing would find it: no solid.
+    std::cerr << Console::cyan << "scene is empty" << Console::gray << std::endl;
+    return {Box(), Box()};
   }
   // A scene measured just before (the boxes and then the slices of one run)
   // is not drawn twice.
@@ -320,6 +396,21 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
     // A tree without solid: the scene is empty, and so are both boxes.
     std::cerr << Console::cyan << "scene is empty" << Console::gray << std::endl;
     return {Box(), Box()};
+  }
+  if (known.kind == CSGTreeUnionMeasure::e_Partly) {
+    // Meshes with an open piece, too many to be drawn alone: the fit's box
+    // reaches within half a pixel of the solid's edges, and a pixel more in
+    // x and y holds them (within the scene's own box).
+    for (int a = 0; a < 2; ++a) {
+      const float pixel = (whole.maxs[a] - whole.mins[a]) / float(s_BoxFitResolution);
+      tight.mins[a] = std::max(tight.mins[a] - pixel, whole.mins[a]);
+      tight.maxs[a] = std::min(tight.maxs[a] + pixel, whole.maxs[a]);
+    }
+    const Box around = processingAround(tight);
+    for (int a = 0; a < 2; ++a) {
+      processing.mins[a] = around.mins[a];
+      processing.maxs[a] = around.maxs[a];
+    }
   }
   checkPartSize(tight);
   // Only measured solids are kept: an empty scene says so each time.

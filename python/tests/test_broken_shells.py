@@ -1,0 +1,210 @@
+"""A broken shell beside a closed one is printed whole. One triangle file holds
+a closed 2 mm cube and a 40 mm cube with one defect as exports leave them (a
+triangle missing from the top or from a side, a face flipped, a facet written
+twice, a corner lying on another triangle's edge): the tight box spans both
+cubes, `slice` gives 200 layers of 0.2 mm and `run`, and a Lua scene run as a
+service, print the whole 40 mm and the small cube beside it. The box also
+holds cylinders of 24 to 192 sides with a triangle missing and a cube beside
+them."""
+import math
+import re
+import subprocess
+import sys
+
+import pytest
+
+from gcode_safety import GCodeFile, check
+from test_application import run_case, scratch_env
+from test_gcode_safety import SHAPES
+from test_what_encloses_volume import write_stl
+
+# The cube's faces as quads of corner numbers (x bit 0, y bit 1, z bit 2),
+# outward; the top is the second.
+QUADS = [(0, 2, 3, 1), (4, 5, 7, 6), (0, 1, 5, 4), (2, 6, 7, 3), (0, 4, 6, 2), (1, 3, 7, 5)]
+TOP, SIDE = 2, 4  # a triangle of the top, one of the front
+
+
+def cube(x0, y0, z0, side):
+    def corner(k):
+        return (x0 + side * (k & 1), y0 + side * ((k >> 1) & 1), z0 + side * ((k >> 2) & 1))
+
+    return [[corner(k) for k in tri] for q in QUADS for tri in ((q[0], q[1], q[2]), (q[0], q[2], q[3]))]
+
+
+def t_junction(tris):
+    """The top's first triangle split at the middle of its edge along the
+    cube's rim: the side across that edge keeps it whole."""
+    a, b, c = tris[TOP]
+    m = tuple((p + q) / 2 for p, q in zip(a, b))
+    return tris[:TOP] + [[a, m, c], [m, b, c]] + tris[TOP + 1:]
+
+
+DEFECTS = {
+    "top triangle missing": lambda t: t[:TOP] + t[TOP + 1:],
+    "side triangle missing": lambda t: t[:SIDE] + t[SIDE + 1:],
+    "flipped face": lambda t: t[:TOP] + [t[TOP][::-1]] + t[TOP + 1:],
+    "duplicated facet": lambda t: t + [t[TOP]],
+    "T-junction": t_junction,
+}
+SMALL = cube(45, 0, 0, 2)
+# Both cubes: (0, 0, 0) to (47, 40, 40).
+SPAN = (0.0, 0.0, 0.0, 47.0, 40.0, 40.0)
+
+
+def files(folder):
+    out = {}
+    for k, (name, defect) in enumerate(DEFECTS.items()):
+        out[name] = folder / f"broken_{k}.stl"
+        write_stl(out[name], defect(cube(0, 0, 0, 40)) + SMALL)
+    return out
+
+
+@pytest.fixture(scope="module")
+def python_runs(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("broken_shells")
+    named = {k: str(v) for k, v in files(folder).items()}
+    code = SHAPES + f"FILES = {named!r}\n" + """
+f = slicer('Generic')
+f.set_setting_value('add_brim', False)
+for k, (name, stl) in enumerate(FILES.items()):
+    try:
+        shape = m.load(stl)
+        (_, tight) = f.get_processing_and_tight_boxes([s.Brush(shape, 0)])
+        plan = f.get_slicing_plan(tight)
+        slices = f.slice([s.Brush(shape, 0)], plan)
+        r = run(f, [shape], f'broken_{k}.gcode')
+        report(name=name, tight=[float(v) for v in (*tight[0], *tight[1])], slices=len(slices),
+               filled=sum(1 for c in slices if len(c) > 0), **r)
+    except Exception as e:
+        report(name=name, error=repr(e), log=take())
+del f
+s.Application.dispose()
+"""
+    return {r["name"]: r for r in run_case(folder, code)}
+
+
+def printed_span(path):
+    """The box of the extruding moves' ends, and the number of layers that
+    extrude."""
+    g = GCodeFile(path)
+    ends = [mv.end for mv in g.moves if mv.extruding]
+    lo = [min(e[a] for e in ends) for a in range(3)]
+    hi = [max(e[a] for e in ends) for a in range(3)]
+    return lo, hi, len({mv.layer for mv in g.moves if mv.extruding})
+
+
+def assert_whole(path):
+    lo, hi, layers = printed_span(path)
+    # 200 layers of 0.2 mm, the small cube 5 mm beside the large one, each
+    # printed to its edge (within a line).
+    assert layers == 200, (lo, hi, layers)
+    assert abs(hi[2] - 40.0) < 1e-3, hi
+    assert abs((hi[0] - lo[0]) - 47.0) < 0.5 and abs((hi[1] - lo[1]) - 40.0) < 0.5, (lo, hi)
+    assert check(path) == []
+
+
+@pytest.mark.parametrize("defect", sorted(DEFECTS))
+def test_the_tight_box_spans_both_cubes(python_runs, defect):
+    tight = python_runs[defect]["tight"]
+    # Measured by drawing: within a pixel of the fit (47 / 256 mm) in x and y.
+    for a in range(3):
+        assert tight[a] <= SPAN[a] + 1e-4 and tight[a] > SPAN[a] - 0.2, tight
+        assert tight[3 + a] >= SPAN[3 + a] - 1e-4 and tight[3 + a] < SPAN[3 + a] + 0.2, tight
+
+
+@pytest.mark.parametrize("defect", sorted(DEFECTS))
+def test_slice_gives_every_layer(python_runs, defect):
+    r = python_runs[defect]
+    assert r["slices"] in (200, 201) and r["filled"] == 200, r
+
+
+@pytest.mark.parametrize("defect", sorted(DEFECTS))
+def test_run_prints_the_whole_cube(python_runs, defect):
+    r = python_runs[defect]
+    assert r["result"] == r["path"] and r["written"], r
+    assert_whole(r["path"])
+
+
+LUA_SCENE = """\
+set_service("FilamentSlicer")
+set_setting_value("printer", "Generic")
+set_setting_value("z_layer_height_mm", 0.2)
+set_setting_value("add_brim", false)
+emit(load("{stl}"), 0)
+run_service("{out}")
+"""
+
+
+@pytest.mark.parametrize("defect", ["top triangle missing", "T-junction"])
+def test_a_lua_scene_prints_the_whole_cube(tmp_path, defect):
+    stl = files(tmp_path)[defect]
+    (tmp_path / "scene.lua").write_text(LUA_SCENE.format(stl=stl.name, out="print.gcode"))
+    r = subprocess.run([sys.executable, "-m", "zizadovi", "--service", "scene.lua"], cwd=tmp_path,
+                       env=scratch_env(tmp_path), capture_output=True, text=True, timeout=600)
+    text = re.sub(r"\x1b\[[0-9;]*m", "", r.stdout + r.stderr)
+    assert r.returncode == 0, text[-3000:]
+    assert_whole(tmp_path / "print.gcode")
+
+
+def cylinder(sides, radius, height):
+    """A closed prism of 'sides' sides about the z axis, outward: per side a
+    bottom and a top triangle from the axis, then two for the wall."""
+    out = []
+    for i in range(sides):
+        a, b = 2 * math.pi * i / sides, 2 * math.pi * (i + 1) / sides
+        p, q = (radius * math.cos(a), radius * math.sin(a)), (radius * math.cos(b), radius * math.sin(b))
+        out += [[(0, 0, 0), (*q, 0), (*p, 0)], [(0, 0, height), (*p, height), (*q, height)],
+                [(*p, 0), (*q, 0), (*q, height)], [(*p, 0), (*q, height), (*p, height)]]
+    return out
+
+
+def test_the_tight_box_spans_a_broken_cylinder_and_a_cube_beside_it(tmp_path):
+    """Cylinders of 24 to 192 sides, a top or a wall triangle missing, beside
+    a closed 2 mm cube: the box holds both (within a pixel of the fit)."""
+    named = {}
+    for sides in (24, 48, 96, 192):
+        body = cylinder(sides, 15, 30)
+        for where, k in (("top", 1), ("wall", 2)):
+            path = tmp_path / f"cylinder_{sides}_{where}.stl"
+            write_stl(path, body[:k] + body[k + 1:] + cube(20, 0, 0, 2))
+            named[f"{sides} {where}"] = str(path)
+    code = SHAPES + f"FILES = {named!r}\n" + """
+f = slicer('Generic')
+for name, stl in FILES.items():
+    (_, tight) = f.get_processing_and_tight_boxes([s.Brush(m.load(stl), 0)])
+    report(name=name, tight=[float(v) for v in (*tight[0], *tight[1])])
+del f
+s.Application.dispose()
+"""
+    reports = run_case(tmp_path, code)
+    assert len(reports) == 8
+    span = (-15.0, -15.0, 0.0, 22.0, 15.0, 30.0)
+    for r in reports:
+        tight = r["tight"]
+        for a in range(3):
+            assert span[a] - 0.1 < tight[a] <= span[a] + 1e-4, r
+            assert span[3 + a] - 1e-4 <= tight[3 + a] < span[3 + a] + 0.1, r
+
+
+@pytest.mark.parametrize("count", [3, 17])
+def test_the_tight_box_spans_broken_meshes_in_many_brushes(tmp_path, count):
+    """Broken 5 mm cubes (a top triangle missing) in brushes of their own, a
+    row 12 mm apart: drawn one by one (3), or with the scene at once past 16
+    of them (17); the box spans the row either way."""
+    named = []
+    for k in range(count):
+        path = tmp_path / f"broken_{k}.stl"
+        write_stl(path, DEFECTS["top triangle missing"](cube(12 * k, 0, 0, 5)))
+        named.append(str(path))
+    code = SHAPES + f"FILES = {named!r}\n" + """
+f = slicer('Generic')
+(_, tight) = f.get_processing_and_tight_boxes([s.Brush(m.load(stl), k) for k, stl in enumerate(FILES)])
+report(tight=[float(v) for v in (*tight[0], *tight[1])])
+del f
+s.Application.dispose()
+"""
+    [r] = run_case(tmp_path, code)
+    span = (0.0, 0.0, 0.0, 12.0 * (count - 1) + 5.0, 5.0, 5.0)
+    for a in range(3):
+        assert span[a] - 0.5 < r["tight"][a] <= span[a] + 1e-4, r
+        assert span[3 + a] - 1e-4 <= r["tight"][3 + a] < span[3 + a] + 0.5, r
