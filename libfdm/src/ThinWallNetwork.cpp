@@ -9,6 +9,8 @@
 #include <map>
 #include <numeric>
 
+#include "PathToolsBoolean.h"
+#include "PathToolsMeasure.h"
 #include "PathToolsOffset.h"
 #include "PathToolsQuery.h"
 #include "SlicerThreads.h"
@@ -986,6 +988,43 @@ void runOnInto(const ClipperLib::Paths &thick, Stroke &s, bool back, double runO
   }
 }
 
+// Runs a free end on over the wall beyond it: by the area of the region
+// past the end (across the stroke's last stretch, within a width of it, half
+// a width more to either side) over the end's width, the same width on.
+void reachEnd(const ClipperLib::Paths &region, Stroke &s, bool back)
+{
+  const double w = back ? s.widths.back() : s.widths.front();
+  const v2d tip = back ? s.points.back() : s.points.front();
+  const double length = polylineLength(s.points);
+  if (!(w > 0.0) || !(length > 0.0)) {
+    return;
+  }
+  const v2d from = pointAlong(s.points, back, std::min(0.5 * w, length));
+  const double d = distance(from, tip);
+  if (!(d > 0.0)) {
+    return;
+  }
+  const v2d u = (tip - from) * (1.0 / d), n(-u.y(), u.x());
+  ClipperLib::Path beyond;
+  for (const v2d &c : {tip - n * (0.55 * w), tip + u * w - n * (0.55 * w), tip + u * w + n * (0.55 * w),
+                       tip + n * (0.55 * w)}) {
+    beyond.emplace_back(ClipperLib::cInt(std::llround(c.x())), ClipperLib::cInt(std::llround(c.y())));
+  }
+  ClipperLib::Paths cap;
+  PathTools::intersectContours(region, {beyond}, cap);
+  const double on = std::min(w, std::abs(double(PathTools::totalArea(cap))) / w);
+  if (!(on > 0.0)) {
+    return;
+  }
+  if (back) {
+    s.points.push_back(tip + u * on);
+    s.widths.push_back(w);
+  } else {
+    s.points.insert(s.points.begin(), tip + u * on);
+    s.widths.insert(s.widths.begin(), w);
+  }
+}
+
 // Splits a stroke into its stretches at least 'narrowest' wide (cut where
 // the width crosses it) and records the others. 'tipEnds' tells which ends
 // of an open stroke are free ends.
@@ -1262,6 +1301,8 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
         }
       } else if (a.ends[side] == Assembled::e_Exit && !thick.empty()) {
         runOnInto(thick, s, side == 1, runOn, W);
+      } else if (a.ends[side] == Assembled::e_Free && settings.reachEnds) {
+        reachEnd(closed, s, side == 1);
       }
     }
     if (!kept) {
