@@ -931,3 +931,37 @@ TEST(ThinWallParts, AStubOrAShortLoneWallGetsItsArea)
     }
   }
 }
+
+TEST(ThinWallNetwork, ARingDrawnAtTheNarrowestWidthWithFacetsIsOneLoop)
+{
+  // A ring of outer radius 15 mm and 0.36 mm walls, its outer circle drawn
+  // with 181 edges and its inner one with 163, their vertices up to 3 um off
+  // the circles (as a solid's slice comes): one loop, nothing told of.
+  // 0.34 mm walls drawn the same way are left out.
+  for (const double w : {0.36, 0.34}) {
+    SCOPED_TRACE(w);
+    ClipperLib::Path outer, inner;
+    for (int i = 0; i < 181; ++i) {
+      const double a = 2.0 * M_PI * double(i) / 181.0;
+      const double r = 15.0 - 0.003 * std::fmod(0.618 * i, 1.0);
+      outer.emplace_back(units(r * std::cos(a)), units(r * std::sin(a)));
+    }
+    for (int i = 0; i < 163; ++i) {
+      const double a = -2.0 * M_PI * double(i) / 163.0 + 0.01;
+      const double r = 15.0 - w + 0.003 * std::fmod(0.414 * i, 1.0);
+      inner.emplace_back(units(r * std::cos(a)), units(r * std::sin(a)));
+    }
+    const Network n = network({outer, inner});
+    if (w > 0.35) {
+      ASSERT_EQ(n.strokes.size(), 1u);
+      EXPECT_TRUE(n.strokes[0].loop);
+      // Nothing the warning tells of (a speck of a spur at most).
+      for (const ThinWallNetwork::LeftOut &out : n.leftOut) {
+        EXPECT_LT(out.length, 2.0 * W);
+      }
+    } else {
+      EXPECT_TRUE(n.strokes.empty());
+      EXPECT_FALSE(n.leftOut.empty());
+    }
+  }
+}
