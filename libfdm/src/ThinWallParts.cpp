@@ -187,22 +187,40 @@ bool thinPiecesTakeNarrowThickOnes(const ClipperLib::Paths &region, const Clippe
 // there is none.
 bool compactPiecesAreThin(const ClipperLib::Paths &region, float W, ClipperLib::Paths &shrunk)
 {
+  // Outer contours within a box of 4 W without a hole in it (a hole's
+  // points lie in its box), read as they come: a large region costs a box
+  // per contour.
+  std::vector<v4i> holes;
+  for (const ClipperLib::Path &c : region) {
+    if (!c.empty() && !ClipperLib::Orientation(c)) {
+      holes.push_back(PathTools::boundingBox(ClipperLib::Paths{c}));
+    }
+  }
   std::vector<ClipperLib::Paths> pieces, blobs;
-  PathTools::unionContoursEvenOdd(region, pieces);
-  std::vector<const ClipperLib::Paths *> small;
-  for (const ClipperLib::Paths &piece : pieces) {
+  for (const ClipperLib::Path &c : region) {
+    if (c.size() < 3 || !ClipperLib::Orientation(c)) {
+      continue;
+    }
+    const ClipperLib::Paths piece = {c};
     const v4i box = PathTools::boundingBox(piece);
-    if (piece.size() != 1 || double(box[2] - box[0]) > 4.0 * double(W) ||
-        double(box[3] - box[1]) > 4.0 * double(W) || !(meanWidth(piece) < k_RingsFrom * double(W))) {
+    if (double(box[2] - box[0]) > 4.0 * double(W) || double(box[3] - box[1]) > 4.0 * double(W) ||
+        std::any_of(holes.begin(), holes.end(), [&](const v4i &h) {
+          return h[0] >= box[0] && h[2] <= box[2] && h[1] >= box[1] && h[3] <= box[3];
+        }) ||
+        !(meanWidth(piece) < k_RingsFrom * double(W))) {
       continue;
     }
     const Extents e = extents(piece);
     if (e.longest - e.across < e.across) {
-      small.push_back(&piece);
+      pieces.push_back(piece);
     }
   }
-  if (small.empty()) {
+  if (pieces.empty()) {
     return false;
+  }
+  std::vector<const ClipperLib::Paths *> small;
+  for (const ClipperLib::Paths &piece : pieces) {
+    small.push_back(&piece);
   }
   PathTools::unionContoursEvenOdd(shrunk, blobs);
   ClipperLib::Paths kept;
