@@ -17,6 +17,12 @@ printer (0.4 mm nozzle) at 0.2 mm layers, 2 shells, no brim.
   whose lip flares at 45 degrees: no such line (before, 5.6 m of them), and
   at most twice the retractions of a straight cup.
 
+- The same from mesh files: round pegs of 0.5-1.5 mm drawn with 24 to 192
+  sides (and the modeler's cylinders) lay their section on every layer and
+  carry the disc; hourglasses of 48 and 96 sides print every layer; short
+  walls standing alone lay their section; a cone's tip layers lay theirs; a
+  tube of 0.36 mm walls is one spiral.
+
 One child interpreter (a scratch HOME) slices them all and reports as JSON."""
 import textwrap
 
