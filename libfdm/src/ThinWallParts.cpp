@@ -178,13 +178,37 @@ bool thinPiecesTakeNarrowThickOnes(const ClipperLib::Paths &region, const Clippe
   return changed;
 }
 
+// The loop a small section wider than 1.95 W is laid as: its outline half
+// its mean width (twice its area over its outline's length, the radius of a
+// disc, half the side of a square, a triangle's inradius) inside, as wide as
+// its area over the loop's length, a disc's at half its radius and as wide
+// as that radius, covering it from the middle to the edge. False when the
+// inset is not one loop or would be wider than k_WidestFlow lines.
+bool sectionLoop(const ClipperLib::Paths &piece, double W, ClipperLib::Path &ring, double &width)
+{
+  const double area = std::abs(double(PathTools::totalArea(piece)));
+  ClipperLib::Paths loop;
+  PathTools::offsetContours(piece, float(-0.5 * meanWidth(piece)), loop, ClipperLib::jtRound,
+                            PathTools::e_ArcTolerance);
+  if (loop.size() != 1 || loop[0].size() < 3 || !ClipperLib::Orientation(loop[0])) {
+    return false;
+  }
+  const double length = outlineLength(loop);
+  width = length > 0.0 ? area / length : 0.0;
+  if (!(width > 0.0) || width > k_WidestFlow * W) {
+    return false;
+  }
+  ring = loop[0];
+  return true;
+}
+
 // A piece of the region standing alone whose middle line is shorter than it
 // is wide (a round or square peg, a stub) and whose wall is on average
 // narrower than k_RingsFrom lines (a disc up to 3.85 lines across) is thin,
 // a small section, whatever its core: one loop lays its area (rings round a
 // peg of 2 to 3.85 lines lay a perimeter and a speck inside it, or one
-// loop a spiral would go on from). Its core leaves 'shrunk'; false when
-// there is none.
+// loop a spiral would go on from), when its loop can be laid (sectionLoop).
+// Its core leaves 'shrunk'; false when there is none.
 bool compactPiecesAreThin(const ClipperLib::Paths &region, float W, ClipperLib::Paths &shrunk)
 {
   // Outer contours within a box of 4 W without a hole in it (a hole's
@@ -211,7 +235,9 @@ bool compactPiecesAreThin(const ClipperLib::Paths &region, float W, ClipperLib::
       continue;
     }
     const Extents e = extents(piece);
-    if (e.longest - e.across < e.across) {
+    ClipperLib::Path ring;
+    double width = 0.0;
+    if (e.longest - e.across < e.across && sectionLoop(piece, double(W), ring, width)) {
       pieces.push_back(piece);
     }
   }
@@ -552,9 +578,7 @@ void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Pa
 // extent lays its area: at least a line long (a shorter one would be a dab
 // the nozzle passes over), and long enough that its flow is at most
 // k_SmallSectionFlow. Wider (the piece is thin: a round peg up to about 1.5
-// mm), one loop round its outline a quarter of w inside lays its area: a
-// disc's loop runs at half its radius, as wide as the radius, and covers it
-// from the middle to the edge. Its medial axis would be a star of spurs, one
+// mm), one loop lays its area (sectionLoop). Its medial axis would be a star of spurs, one
 // to every vertex, whose middle line shrinks to a point. Area and lengths
 // are those of the shape, not of its vertices: a peg drawn with 24 or 192
 // sides, or round, gets the same. A piece narrower than Settings::narrowest
@@ -588,17 +612,11 @@ Small smallSection(const ClipperLib::Paths &piece, const ClipperLib::Paths &part
     return Small::No;
   }
   if (!(across < 1.95 * W)) {
-    // One loop a quarter of its width inside its outline, its flow laying
-    // the area.
-    ClipperLib::Paths loop;
-    PathTools::offsetContours(piece, float(-0.25 * across), loop, ClipperLib::jtRound, PathTools::e_ArcTolerance);
-    if (loop.size() != 1 || loop[0].size() < 3) {
-      return Small::No;
-    }
-    const double length = outlineLength(loop);
-    const ClipperLib::Path &ring = loop[0];
-    const double width = length > 0.0 ? area / length : 0.0;
-    if (!(width > 0.0) || width > k_WidestFlow * W) {
+    // One loop half its mean width inside its outline, its flow laying the
+    // area.
+    ClipperLib::Path ring;
+    double width = 0.0;
+    if (!sectionLoop(piece, W, ring, width)) {
       return Small::No;
     }
     line.points.clear();
