@@ -9,6 +9,8 @@
 #include <map>
 #include <numeric>
 
+#include "PathToolsBoolean.h"
+#include "PathToolsMeasure.h"
 #include "PathToolsOffset.h"
 #include "PathToolsQuery.h"
 #include "SlicerThreads.h"
@@ -25,6 +27,9 @@ constexpr double k_CornerTaper = 0.45;
 // Branches meeting at a junction go on into each other when the turn
 // between them is under 120 degrees (the cosine of the turn above -0.5).
 constexpr double k_StraightEnough = -0.5;
+// How much narrower than the narrowest width a ring at that width may
+// measure here and there (its facets), in lines.
+constexpr double k_FacetError = 0.025;
 // Widths change by at most this share of a line between two points.
 constexpr double k_WidthStep = 0.15;
 // A point may move this share of a line off the simplified stroke's width.
@@ -986,25 +991,131 @@ void runOnInto(const ClipperLib::Paths &thick, Stroke &s, bool back, double runO
   }
 }
 
+// Runs a free end on over the wall beyond it: by the area of the region
+// past the end (across the stroke's last stretch, within a width of it, half
+// a width more to either side) over the end's width, the same width on.
+void reachEnd(const ClipperLib::Paths &region, Stroke &s, bool back)
+{
+  const double w = back ? s.widths.back() : s.widths.front();
+  const v2d tip = back ? s.points.back() : s.points.front();
+  const double length = polylineLength(s.points);
+  if (!(w > 0.0) || !(length > 0.0)) {
+    return;
+  }
+  const v2d from = pointAlong(s.points, back, std::min(0.5 * w, length));
+  const double d = distance(from, tip);
+  if (!(d > 0.0)) {
+    return;
+  }
+  const v2d u = (tip - from) * (1.0 / d), n(-u.y(), u.x());
+  ClipperLib::Path beyond;
+  for (const v2d &c : {tip - n * (0.55 * w), tip + u * w - n * (0.55 * w), tip + u * w + n * (0.55 * w),
+                       tip + n * (0.55 * w)}) {
+    beyond.emplace_back(ClipperLib::cInt(std::llround(c.x())), ClipperLib::cInt(std::llround(c.y())));
+  }
+  ClipperLib::Paths cap;
+  PathTools::intersectContours(region, {beyond}, cap);
+  const double on = std::min(w, std::abs(double(PathTools::totalArea(cap))) / w);
+  if (!(on > 0.0)) {
+    return;
+  }
+  if (back) {
+    s.points.push_back(tip + u * on);
+    s.widths.push_back(w);
+  } else {
+    s.points.insert(s.points.begin(), tip + u * on);
+    s.widths.insert(s.widths.begin(), w);
+  }
+}
+
 // Splits a stroke into its stretches at least 'narrowest' wide (cut where
 // the width crosses it) and records the others. 'tipEnds' tells which ends
 // of an open stroke are free ends.
+// The wall's width at each point of a stroke as its area over its length
+// within a line to either side (less where an open stroke ends sooner,
+// the same to both sides): what a wall is measured at, not the wobble of
+// its outline's vertices (a round wall's facets make a wall drawn at the
+// narrowest width a little narrower here and there). A taper keeps its
+// widths.
+std::vector<double> wallWidths(const Stroke &s, double W)
+{
+  const size_t n = s.points.size();
+  const size_t m = s.loop ? n + 1 : n;
+  // Arc length and the integral of the width at each point (a loop closed).
+  std::vector<double> at(m, 0.0), area(m, 0.0);
+  for (size_t i = 1; i < m; ++i) {
+    const double d = distance(s.points[i - 1], s.points[i % n]);
+    at[i] = at[i - 1] + d;
+    area[i] = area[i - 1] + d * (s.widths[i - 1] + s.widths[i % n]) / 2.0;
+  }
+  const double L = at[m - 1];
+  std::vector<double> out(s.widths);
+  if (!(L > 0.0) || n < 2) {
+    return out;
+  }
+  // The integral from the start up to arc length x (a loop's runs on round).
+  auto integral = [&](double x) {
+    double laps = 0.0;
+    if (s.loop) {
+      laps = std::floor(x / L);
+      x -= laps * L;
+    }
+    x = std::clamp(x, 0.0, L);
+    const size_t k = size_t(std::upper_bound(at.begin(), at.end(), x) - at.begin());
+    if (k >= m) {
+      return laps * area[m - 1] + area[m - 1];
+    }
+    const size_t j = k == 0 ? 0 : k - 1;
+    const double d = at[k] - at[j];
+    const double t = d > 0.0 ? (x - at[j]) / d : 0.0;
+    const double wj = s.widths[j % n], wk = s.widths[k % n];
+    const double w = wj + t * (wk - wj);
+    return laps * area[m - 1] + area[j] + (x - at[j]) * (wj + w) / 2.0;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const double h = s.loop ? std::min(W, 0.5 * L) : std::min({W, at[i], L - at[i]});
+    if (h > 0.0) {
+      out[i] = (integral(at[i] + h) - integral(at[i] - h)) / (2.0 * h);
+    }
+  }
+  return out;
+}
+
 void keepWide(const Stroke &s, const bool freeEnd[2], const Settings &settings, std::vector<Stroke> &strokes,
               std::vector<LeftOut> &leftOut)
 {
   const double T = settings.narrowest;
   Stroke line = s;
+  // A ring's narrower stretches are judged by the wall's width over two
+  // lines' length (an open line's by its widths: a tip is cut where it is
+  // the narrowest width).
+  std::vector<double> judged = s.loop ? wallWidths(s, settings.lineWidth) : s.widths;
   if (line.loop) {
-    // Start a loop at a narrow point, or keep it whole.
-    const auto narrow = std::find_if(line.widths.begin(), line.widths.end(), [T](double w) { return w < T; });
-    if (narrow == line.widths.end()) {
+    // Start a loop at a narrow point, or keep it whole. A ring whose wall is
+    // on average at least the narrowest width keeps its loop where it
+    // measures up to k_FacetError lines narrower (a round wall drawn at the
+    // narrowest width with a few hundred facets: its outline's vertices lie
+    // on the circle, its edges inside it).
+    double sum = 0.0, length = 0.0;
+    for (size_t i = 0; i < judged.size(); ++i) {
+      const double d = distance(s.points[i], s.points[(i + 1) % judged.size()]);
+      sum += d * (judged[i] + judged[(i + 1) % judged.size()]) / 2.0;
+      length += d;
+    }
+    const double least = length > 0.0 && sum / length >= T ? T - k_FacetError * settings.lineWidth : T;
+    const auto narrow = std::find_if(judged.begin(), judged.end(), [least](double w) { return w < least; });
+    if (narrow == judged.end()) {
       strokes.push_back(s);
       return;
     }
-    line.openAt(size_t(narrow - line.widths.begin()));
+    const size_t k = size_t(narrow - judged.begin());
+    line.openAt(k);
+    std::rotate(judged.begin(), judged.begin() + std::ptrdiff_t(k), judged.end());
+    judged.push_back(judged.front());
   }
   const std::vector<v2d> &pts = line.points;
   const std::vector<double> &ws = line.widths;
+  const std::vector<double> &js = judged;
   const size_t n = pts.size();
   Stroke current;
   // A left-out stretch's narrowest and widest width are those of all but a
@@ -1048,7 +1159,7 @@ void keepWide(const Stroke &s, const bool freeEnd[2], const Settings &settings, 
     }
     current = Stroke();
   };
-  if (ws[0] >= T) {
+  if (js[0] >= T) {
     current.points.push_back(pts[0]);
     current.widths.push_back(ws[0]);
   } else {
@@ -1056,14 +1167,14 @@ void keepWide(const Stroke &s, const bool freeEnd[2], const Settings &settings, 
     gapAtFreeEnd = freeEnd[0] && !s.loop;
   }
   for (size_t i = 1; i < n; ++i) {
-    const double a = ws[i - 1], b = ws[i];
+    const double a = js[i - 1], b = js[i];
     const double length = distance(pts[i - 1], pts[i]);
     if ((a >= T) == (b >= T)) {
       if (b >= T) {
         current.points.push_back(pts[i]);
-        current.widths.push_back(b);
+        current.widths.push_back(ws[i]);
       } else {
-        noteGap(a, b, length);
+        noteGap(ws[i - 1], ws[i], length);
       }
       continue;
     }
@@ -1073,14 +1184,14 @@ void keepWide(const Stroke &s, const bool freeEnd[2], const Settings &settings, 
       current.points.push_back(cut);
       current.widths.push_back(T);
       flush();
-      noteGap(T, b, length * (1.0 - t));
+      noteGap(T, ws[i], length * (1.0 - t));
     } else {
-      noteGap(a, T, length * t);
+      noteGap(ws[i - 1], T, length * t);
       closeGap(false);
       current.points.push_back(cut);
       current.widths.push_back(T);
       current.points.push_back(pts[i]);
-      current.widths.push_back(b);
+      current.widths.push_back(ws[i]);
     }
   }
   flush();
@@ -1262,6 +1373,8 @@ void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, doub
         }
       } else if (a.ends[side] == Assembled::e_Exit && !thick.empty()) {
         runOnInto(thick, s, side == 1, runOn, W);
+      } else if (a.ends[side] == Assembled::e_Free && settings.reachEnds) {
+        reachEnd(closed, s, side == 1);
       }
     }
     if (!kept) {

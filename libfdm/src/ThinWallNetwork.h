@@ -25,6 +25,9 @@ struct Settings
   double tolerance = 1.0;  // how far a simplified stroke may leave its middle line
   double connect = 0.0;    // the longest way between two strokes a line goes over (0: none)
   unsigned threads = 1;    // threads a large network may be measured on (0: every processor)
+  // A wall standing alone: its lines run on past their free ends over what
+  // the wall holds there (see build).
+  bool reachEnds = false;
 };
 
 // A line to print: its points and the wall's width at each. An open stroke
@@ -39,6 +42,10 @@ struct Stroke
   std::vector<v2d> points;
   std::vector<double> widths;
   bool loop = false;
+  // A small section's loop (a peg's): laid as a closed shell of its width,
+  // never the perimeter a spiral goes on from (a spiral's first layer lays
+  // half of it).
+  bool section = false;
 
   // A loop opened at point k: an open stroke from there round to it again.
   void openAt(size_t k);
@@ -68,7 +75,9 @@ double widthQuantile(const std::vector<std::pair<double, double>> &pieces, doubl
 // branch that ends at a junction a stroke goes through stops at that
 // stroke's edge, and one that ends at the thick part runs on 'runOn' into it
 // past where 'thick' begins. A free end stops where the wall's end circle
-// has its centre. The output vectors are cleared first. Runs on the caller's
+// has its centre; with Settings::reachEnds it runs on by the area of the
+// wall beyond that point over the end's width (half a width at a square
+// end), so that a short wall standing alone gets its plastic. The output vectors are cleared first. Runs on the caller's
 // thread; a failure of the triangulation raises Cadmo::Errors::Fatal.
 void build(const ClipperLib::Paths &region, const ClipperLib::Paths &thick, double runOn, const Settings &settings,
            std::vector<Stroke> &strokes, std::vector<LeftOut> &leftOut);

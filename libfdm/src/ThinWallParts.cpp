@@ -50,10 +50,65 @@ bool anyInside(const ClipperLib::Paths &inner, const ClipperLib::Paths &outer)
   });
 }
 
+// A piece's extents: its width across (the least extent of its outline's
+// points over directions a degree apart), the extent along the direction
+// across that (its length), both directions and where the extents lie.
+struct Extents
+{
+  double across = HUGE_VAL, longest = 0.0;
+  v2d normal = v2d(1.0, 0.0), along = v2d(0.0, 1.0);
+  double lowAcross = 0.0, highAcross = 0.0, lowAlong = 0.0, highAlong = 0.0;
+};
+
+Extents extents(const ClipperLib::Paths &piece)
+{
+  constexpr int k_Directions = 180;
+  auto extent = [&](double c, double s, double &low, double &high) {
+    low = HUGE_VAL;
+    high = -HUGE_VAL;
+    for (const ClipperLib::Path &contour : piece) {
+      for (const ClipperLib::IntPoint &q : contour) {
+        const double t = double(q.X) * c + double(q.Y) * s;
+        low = std::min(low, t);
+        high = std::max(high, t);
+      }
+    }
+  };
+  Extents e;
+  for (int k = 0; k < k_Directions; ++k) {
+    const double a = M_PI * double(k) / double(k_Directions);
+    double low = 0.0, high = 0.0;
+    extent(std::cos(a), std::sin(a), low, high);
+    if (high - low < e.across) {
+      e.across = high - low;
+      e.normal = v2d(std::cos(a), std::sin(a));
+      e.lowAcross = low;
+      e.highAcross = high;
+    }
+  }
+  e.along = v2d(-e.normal.y(), e.normal.x());
+  extent(e.along.x(), e.along.y(), e.lowAlong, e.highAlong);
+  e.longest = e.highAlong - e.lowAlong;
+  return e;
+}
+
+// The length of a region's outline, every contour closed.
+double outlineLength(const ClipperLib::Paths &region)
+{
+  double length = 0.0;
+  for (const ClipperLib::Path &c : region) {
+    for (size_t i = 0; i < c.size(); ++i) {
+      const ClipperLib::IntPoint &a = c[i], &b = c[(i + 1) % c.size()];
+      length += std::hypot(double(b.X - a.X), double(b.Y - a.Y));
+    }
+  }
+  return length;
+}
+
 // The mean width of a region: twice its area over its outline's length.
 double meanWidth(const ClipperLib::Paths &region)
 {
-  const double length = PathTools::totalPathsLength(region);
+  const double length = outlineLength(region);
   return length > 0.0 ? 2.0 * std::abs(double(PathTools::totalArea(region))) / length : 0.0;
 }
 
@@ -118,6 +173,95 @@ bool thinPiecesTakeNarrowThickOnes(const ClipperLib::Paths &region, const Clippe
         kept.insert(kept.end(), blobs[k].begin(), blobs[k].end());
       }
     }
+    shrunk.swap(kept);
+  }
+  return changed;
+}
+
+// The loop a small section wider than 1.95 W is laid as: its outline half
+// its mean width (twice its area over its outline's length, the radius of a
+// disc, half the side of a square, a triangle's inradius) inside, as wide as
+// its area over the loop's length, a disc's at half its radius and as wide
+// as that radius, covering it from the middle to the edge. False when the
+// inset is not one loop or would be wider than k_WidestFlow lines.
+bool sectionLoop(const ClipperLib::Paths &piece, double W, ClipperLib::Path &ring, double &width)
+{
+  const double area = std::abs(double(PathTools::totalArea(piece)));
+  ClipperLib::Paths loop;
+  PathTools::offsetContours(piece, float(-0.5 * meanWidth(piece)), loop, ClipperLib::jtRound,
+                            PathTools::e_ArcTolerance);
+  if (loop.size() != 1 || loop[0].size() < 3 || !ClipperLib::Orientation(loop[0])) {
+    return false;
+  }
+  const double length = outlineLength(loop);
+  width = length > 0.0 ? area / length : 0.0;
+  if (!(width > 0.0) || width > k_WidestFlow * W) {
+    return false;
+  }
+  ring = loop[0];
+  return true;
+}
+
+// A piece of the region standing alone whose middle line is shorter than it
+// is wide (a round or square peg, a stub) and whose wall is on average
+// narrower than k_RingsFrom lines (a disc up to 3.85 lines across) is thin,
+// a small section, whatever its core: one loop lays its area (rings round a
+// peg of 2 to 3.85 lines lay a perimeter and a speck inside it, or one
+// loop a spiral would go on from), when its loop can be laid (sectionLoop).
+// Its core leaves 'shrunk'; false when there is none.
+bool compactPiecesAreThin(const ClipperLib::Paths &region, float W, ClipperLib::Paths &shrunk)
+{
+  // Outer contours within a box of 4 W without a hole in it (a hole's
+  // points lie in its box), read as they come: a large region costs a box
+  // per contour.
+  std::vector<v4i> holes;
+  for (const ClipperLib::Path &c : region) {
+    if (!c.empty() && !ClipperLib::Orientation(c)) {
+      holes.push_back(PathTools::boundingBox(ClipperLib::Paths{c}));
+    }
+  }
+  std::vector<ClipperLib::Paths> pieces, blobs;
+  for (const ClipperLib::Path &c : region) {
+    if (c.size() < 3 || !ClipperLib::Orientation(c)) {
+      continue;
+    }
+    const ClipperLib::Paths piece = {c};
+    const v4i box = PathTools::boundingBox(piece);
+    if (double(box[2] - box[0]) > 4.0 * double(W) || double(box[3] - box[1]) > 4.0 * double(W) ||
+        std::any_of(holes.begin(), holes.end(), [&](const v4i &h) {
+          return h[0] >= box[0] && h[2] <= box[2] && h[1] >= box[1] && h[3] <= box[3];
+        }) ||
+        !(meanWidth(piece) < k_RingsFrom * double(W))) {
+      continue;
+    }
+    const Extents e = extents(piece);
+    ClipperLib::Path ring;
+    double width = 0.0;
+    if (e.longest - e.across < e.across && sectionLoop(piece, double(W), ring, width)) {
+      pieces.push_back(piece);
+    }
+  }
+  if (pieces.empty()) {
+    return false;
+  }
+  std::vector<const ClipperLib::Paths *> small;
+  for (const ClipperLib::Paths &piece : pieces) {
+    small.push_back(&piece);
+  }
+  PathTools::unionContoursEvenOdd(shrunk, blobs);
+  ClipperLib::Paths kept;
+  bool changed = false;
+  for (const ClipperLib::Paths &blob : blobs) {
+    const bool inSmall = std::any_of(small.begin(), small.end(), [&](const ClipperLib::Paths *p) {
+      return anyInside(blob, *p);
+    });
+    if (inSmall) {
+      changed = true;
+    } else {
+      kept.insert(kept.end(), blob.begin(), blob.end());
+    }
+  }
+  if (changed) {
     shrunk.swap(kept);
   }
   return changed;
@@ -430,11 +574,15 @@ void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Pa
 // a short stub. Its width w across is the least extent of its outline's
 // points over directions a degree apart, its length L the extent across that
 // direction; its middle line is L - w long, and it is small when that is
-// under w and w is under 1.95 W (wider, rings go round it).
-// One short line through it along its longest extent lays its area: at least
-// a line long (a shorter one would be a dab the nozzle passes over), and long
-// enough that its flow is at most k_SmallSectionFlow. A piece narrower than
-// Settings::narrowest is left out, told as a wall is.
+// under w. Under 1.95 W across, one short line through it along its longest
+// extent lays its area: at least a line long (a shorter one would be a dab
+// the nozzle passes over), and long enough that its flow is at most
+// k_SmallSectionFlow. Wider (the piece is thin: a round peg up to about 1.5
+// mm), one loop lays its area (sectionLoop). Its medial axis would be a star of spurs, one
+// to every vertex, whose middle line shrinks to a point. Area and lengths
+// are those of the shape, not of its vertices: a peg drawn with 24 or 192
+// sides, or round, gets the same. A piece narrower than Settings::narrowest
+// is left out, told as a wall is.
 constexpr double k_SmallSectionFlow = 1.5;
 
 enum class Small
@@ -456,38 +604,29 @@ Small smallSection(const ClipperLib::Paths &piece, const ClipperLib::Paths &part
   if (!(area > 0.0) || std::abs(double(PathTools::totalArea(part))) > 1.05 * area) {
     return Small::No; // part of something larger: its network prints it
   }
-  constexpr int k_Directions = 180;
-  auto extent = [&](double c, double s, double &low, double &high) {
-    low = HUGE_VAL;
-    high = -HUGE_VAL;
-    for (const ClipperLib::Path &contour : piece) {
-      for (const ClipperLib::IntPoint &q : contour) {
-        const double t = double(q.X) * c + double(q.Y) * s;
-        low = std::min(low, t);
-        high = std::max(high, t);
-      }
-    }
-  };
-  double across = HUGE_VAL;
-  v2d normal(1.0, 0.0);
-  double lowAcross = 0.0, highAcross = 0.0;
-  for (int k = 0; k < k_Directions; ++k) {
-    const double a = M_PI * double(k) / double(k_Directions);
-    double low = 0.0, high = 0.0;
-    extent(std::cos(a), std::sin(a), low, high);
-    if (high - low < across) {
-      across = high - low;
-      normal = v2d(std::cos(a), std::sin(a));
-      lowAcross = low;
-      highAcross = high;
-    }
-  }
-  const v2d along(-normal.y(), normal.x());
-  double lowAlong = 0.0, highAlong = 0.0;
-  extent(along.x(), along.y(), lowAlong, highAlong);
-  const double longest = highAlong - lowAlong;
-  if (!(longest - across < across) || !(across < 1.95 * W)) {
+  const Extents e = extents(piece);
+  const double across = e.across, longest = e.longest;
+  const v2d normal = e.normal, along = e.along;
+  const double lowAcross = e.lowAcross, highAcross = e.highAcross, lowAlong = e.lowAlong, highAlong = e.highAlong;
+  if (!(longest - across < across)) {
     return Small::No;
+  }
+  if (!(across < 1.95 * W)) {
+    // One loop half its mean width inside its outline, its flow laying the
+    // area.
+    ClipperLib::Path ring;
+    double width = 0.0;
+    if (!sectionLoop(piece, W, ring, width)) {
+      return Small::No;
+    }
+    line.points.clear();
+    for (const ClipperLib::IntPoint &q : ring) {
+      line.points.emplace_back(double(q.X), double(q.Y));
+    }
+    line.widths.assign(line.points.size(), width);
+    line.loop = true;
+    line.section = true;
+    return Small::Laid;
   }
   if (across < settings.narrowest) {
     left = LeftOut{longest, across, across, false};
@@ -514,6 +653,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   ClipperLib::Paths shrunk, thick;
   PathTools::offsetContours(sharp, -0.95f * W, shrunk, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   std::vector<ClipperLib::Paths> pieces;
+  compactPiecesAreThin(region, W, shrunk);
   thickAndThin(region, shrunk, W, thick, pieces);
   // Small thick nodes where walls meet join the network first; then rings at
   // the threshold and necks between thicker parts.
@@ -596,9 +736,15 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
       strokes.clear();
       leftOut.clear();
       break;
-    case Small::No:
-      build(part, thickHere, 0.6 * double(W), settings, strokes, leftOut);
+    case Small::No: {
+      // A wall standing alone (the whole of its part, no thick part near):
+      // its lines reach its ends.
+      Settings own = settings;
+      own.reachEnds = thickHere.empty() && std::abs(double(PathTools::totalArea(part))) <=
+                                               1.05 * std::abs(double(PathTools::totalArea(piece.surface)));
+      build(part, thickHere, 0.6 * double(W), own, strokes, leftOut);
       break;
+    }
     }
     for (const LeftOut &stretch : leftOut) {
       // Sharp tips are printed down to the narrowest width without a word.

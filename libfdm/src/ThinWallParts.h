@@ -50,7 +50,13 @@ struct Parts
 // pieces not printed. A piece standing alone whose middle line is shorter than
 // it is wide (a pin, a waist, a tip, a stub, under 1.95 line widths across) is
 // laid as one short line along its longest extent fed with its area, or left
-// out, and told, below Settings::narrowest.
+// out, and told, below Settings::narrowest; a wider one whose wall is on
+// average under 1.923 lines (a peg up to 3.85 lines across, thin whatever its
+// core) is one loop fed with its area. A wall standing alone has its lines
+// run on past their free ends (Settings::reachEnds). Widths, lengths and
+// areas are measured on the shape (areas, closed outlines, extents over
+// directions), so that a polygon of 24 or 192 sides and the circle it draws
+// are laid alike.
 Parts findParts(const ClipperLib::Paths &region, const Settings &settings);
 
 // Replaces every run of edges shorter than d between two longer edges by the

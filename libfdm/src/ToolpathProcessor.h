@@ -449,9 +449,11 @@ public:
   // the flow multiplier): a ring of one width is a closed visible perimeter
   // with that flow, any other line an open gap-fill path whose segments each
   // get the mean of the widths at their ends, whichever way it is printed.
-  // Null when it has no length.
+  // A small section's loop is a closed visible shell whose flow lays its
+  // area over all of it but the gap the writer leaves where a loop meets its
+  // start ('cycleGap', grid units). Null when it has no length.
   static Path::Ptr thinWallPath(const ThinWallNetwork::Stroke &stroke, double W, double fm, float speed,
-                                int32_t extruder, int32_t regionId, bool counterClockwise);
+                                int32_t extruder, int32_t regionId, bool counterClockwise, double cycleGap = 0.0);
   // The fills of infill, bridge and ironing nodes. fillBridge answers whether
   // it added bridge paths (a rejected bridge keeps its area in the infill).
   void fillInfill(int layer, const ToolpathNode::Ptr &node, int32_t brush);

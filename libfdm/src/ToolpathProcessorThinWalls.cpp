@@ -248,6 +248,10 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
     return false;
   }
   const double fm = brushValueAtLayer("flow_multiplier_", brush);
+  // The gap the writer leaves where a loop meets its start (a third of the
+  // nozzle unless set).
+  const double cycleGap =
+      (m_Metrics->cycle_gap_mm >= 0.0f ? double(m_Metrics->cycle_gap_mm) : mmPerWidth / 3.0) / mmPerInt;
   for (const ThinWallNetwork::Parts::Piece &piece : parts.pieces) {
     ToolpathNode::Ptr node(new ToolpathNode);
     node->type = PathType::e_Perimeter;
@@ -261,7 +265,7 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
     const bool counterClockwise = ClipperLib::Orientation(piece.surface.front());
     for (const ThinWallNetwork::Stroke &stroke : piece.strokes) {
       Path::Ptr path = thinWallPath(stroke, double(W), fm, rec.speed_multiplier, rec.extruder, firstId,
-                                    counterClockwise);
+                                    counterClockwise, cycleGap);
       if (!path.isNull()) {
         node->paths.push_back(path);
       }
@@ -275,7 +279,8 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
 }
 
 Path::Ptr ToolpathProcessor::thinWallPath(const ThinWallNetwork::Stroke &stroke, double W, double fm, float speed,
-                                          int32_t extruder, int32_t regionId, bool counterClockwise)
+                                          int32_t extruder, int32_t regionId, bool counterClockwise,
+                                          double cycleGap)
 {
   // Flows in lines, at most ThinWallNetwork::k_WidestFlow.
   std::vector<double> widths;
@@ -306,14 +311,24 @@ Path::Ptr ToolpathProcessor::thinWallPath(const ThinWallNetwork::Stroke &stroke,
     const double mean = length > 0.0 ? sum / length : 0.0;
     if (mean > 0.0 && ThinWallNetwork::widthQuantile(pieces, 0.95) - ThinWallNetwork::widthQuantile(pieces, 0.05) <=
                           0.1 * mean) {
-      // A ring of one width: a closed visible perimeter with its flow, run
-      // the way the part's outer contour runs.
+      // A ring of one width: a closed visible perimeter with its flow (a
+      // small section's loop a closed visible shell), run the way the part's
+      // outer contour runs.
       points.push_back(points.front());
       if ((signedArea(points) >= 0.0) != counterClockwise) {
         std::reverse(points.begin(), points.end());
       }
-      return Path::Ptr(new Path(points, PathType::e_Perimeter | PathType::e_Visible, extruder, regionId, true,
-                                float(fm * mean), speed));
+      double flow = mean;
+      if (stroke.section) {
+        // The writer leaves the gap where a loop meets its start unfed: a
+        // small section's loop lays its area over the rest.
+        if (length > 2.0 * cycleGap) {
+          flow *= length / (length - cycleGap);
+        }
+      }
+      const int32_t type = stroke.section ? PathType::e_Shell | PathType::e_Visible
+                                          : PathType::e_Perimeter | PathType::e_Visible;
+      return Path::Ptr(new Path(points, type, extruder, regionId, true, float(fm * flow), speed));
     }
     // A ring whose width changes: an open path round it with its flows.
     points.push_back(points.front());

@@ -815,3 +815,153 @@ TEST(ThinWallNetwork, ASmallSectionIsOneShortLineWithItsAreaOrLeftOutAndTold)
     }
   }
 }
+
+namespace {
+
+// The plastic the strokes of a region's thin parts lay (square units: each
+// segment's length times the mean of its ends' widths, at most two lines, a
+// loop closed) and how they are laid: no piece, one line of two points, one
+// loop, or a network.
+enum class Laid
+{
+  e_Rings,
+  e_Line,
+  e_Loop,
+  e_Network
+};
+
+double laidArea(const ThinWallNetwork::Parts &parts, Laid &kind)
+{
+  double sum = 0.0;
+  size_t strokes = 0;
+  const ThinWallNetwork::Stroke *only = nullptr;
+  for (const ThinWallNetwork::Parts::Piece &piece : parts.pieces) {
+    for (const ThinWallNetwork::Stroke &s : piece.strokes) {
+      ++strokes;
+      only = &s;
+      const size_t n = s.points.size();
+      for (size_t i = 1; i < n + (s.loop ? 1 : 0); ++i) {
+        const size_t a = i - 1, b = i % n;
+        const double w = std::min((s.widths[a] + s.widths[b]) / 2.0, ThinWallNetwork::k_WidestFlow * W);
+        sum += distance(s.points[a], s.points[b]) * w;
+      }
+    }
+  }
+  kind = strokes == 0 ? Laid::e_Rings
+         : strokes > 1 ? Laid::e_Network
+         : only->loop  ? Laid::e_Loop
+         : only->points.size() == 2 ? Laid::e_Line
+                                    : Laid::e_Network;
+  return sum;
+}
+
+} // namespace
+
+TEST(ThinWallParts, ARoundPegGetsItsAreaWhateverItsSides)
+{
+  // Pegs 0.5 to 1.5 mm across drawn with 24, 48, 96 and 192 sides and with
+  // 1440 (round to the grid): the same kind of line, with the section's
+  // area within 5 %: a line under 1.95 lines across, a loop above.
+  for (int k = 0; k <= 20; ++k) {
+    const double d = 0.5 + 0.05 * k;
+    const Laid expected = d < 0.78 ? Laid::e_Line : Laid::e_Loop;
+    for (const int sides : {24, 48, 96, 192, 1440}) {
+      SCOPED_TRACE(std::to_string(d) + " mm, " + std::to_string(sides) + " sides");
+      const ClipperLib::Paths peg = {disc(0, 0, d, sides)};
+      const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts(peg, settings());
+      Laid kind = Laid::e_Rings;
+      const double laid = laidArea(parts, kind);
+      EXPECT_EQ(int(kind), int(expected));
+      EXPECT_TRUE(parts.leftOut.empty());
+      const double area = std::abs(double(PathTools::totalArea(peg)));
+      EXPECT_NEAR(laid / area, 1.0, 0.05);
+      EXPECT_NEAR(laid / (M_PI * d * d / 4.0 * 1e6), 1.0, 0.05);
+    }
+  }
+}
+
+TEST(ThinWallParts, AStubOrAShortLoneWallGetsItsArea)
+{
+  // Walls standing alone, w 0.4 to 0.8 mm wide and one to three times as
+  // long: their lines reach their ends (or a short one lays its area), the
+  // plastic the wall's, whichever rule lays them (rings round one two lines
+  // wide). Also with round ends and turned by 30 degrees.
+  for (int i = 0; i <= 8; ++i) {
+    const double w = 0.4 + 0.05 * i;
+    for (int j = 0; j <= 8; ++j) {
+      const double length = w * (1.0 + 0.25 * j);
+      for (const bool round : {false, true}) {
+        ClipperLib::Path wall;
+        if (round) {
+          // A stadium: two half discs of 48 sides joined.
+          for (int k = 0; k <= 24; ++k) {
+            const double a = -M_PI / 2.0 + M_PI * k / 24.0;
+            wall.emplace_back(units(length - w / 2.0 + w / 2.0 * std::cos(a)), units(w / 2.0 * std::sin(a)));
+          }
+          for (int k = 0; k <= 24; ++k) {
+            const double a = M_PI / 2.0 + M_PI * k / 24.0;
+            wall.emplace_back(units(w / 2.0 + w / 2.0 * std::cos(a)), units(w / 2.0 * std::sin(a)));
+          }
+        } else {
+          const double c = std::cos(M_PI / 6.0), s = std::sin(M_PI / 6.0);
+          for (const auto &[x, y] : {std::pair{0.0, 0.0}, {length, 0.0}, {length, w}, {0.0, w}}) {
+            wall.emplace_back(units(x * c - y * s), units(x * s + y * c));
+          }
+        }
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(length) + (round ? " round" : ""));
+        const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts({wall}, settings());
+        Laid kind = Laid::e_Rings;
+        double laid = laidArea(parts, kind);
+        const double area = std::abs(double(PathTools::totalArea({wall})));
+        if (kind == Laid::e_Rings) {
+          // Two lines wide: the rings take it, a perimeter half a line in.
+          EXPECT_GE(w, 0.8 - 1e-9);
+          ClipperLib::Paths middle;
+          PathTools::offsetContours({wall}, float(-W / 2.0), middle, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+          laid = 0.0;
+          for (const ClipperLib::Path &c : middle) {
+            for (size_t k = 0; k < c.size(); ++k) {
+              const ClipperLib::IntPoint &a = c[k], &b = c[(k + 1) % c.size()];
+              laid += W * std::hypot(double(b.X - a.X), double(b.Y - a.Y));
+            }
+          }
+        }
+        EXPECT_NEAR(laid / area, 1.0, 0.05);
+      }
+    }
+  }
+}
+
+TEST(ThinWallNetwork, ARingDrawnAtTheNarrowestWidthWithFacetsIsOneLoop)
+{
+  // A ring of outer radius 15 mm and 0.36 mm walls, its outer circle drawn
+  // with 181 edges and its inner one with 163, their vertices up to 3 um off
+  // the circles (as a solid's slice comes): one loop, nothing told of.
+  // 0.34 mm walls drawn the same way are left out.
+  for (const double w : {0.36, 0.34}) {
+    SCOPED_TRACE(w);
+    ClipperLib::Path outer, inner;
+    for (int i = 0; i < 181; ++i) {
+      const double a = 2.0 * M_PI * double(i) / 181.0;
+      const double r = 15.0 - 0.003 * std::fmod(0.618 * i, 1.0);
+      outer.emplace_back(units(r * std::cos(a)), units(r * std::sin(a)));
+    }
+    for (int i = 0; i < 163; ++i) {
+      const double a = -2.0 * M_PI * double(i) / 163.0 + 0.01;
+      const double r = 15.0 - w + 0.003 * std::fmod(0.414 * i, 1.0);
+      inner.emplace_back(units(r * std::cos(a)), units(r * std::sin(a)));
+    }
+    const Network n = network({outer, inner});
+    if (w > 0.35) {
+      ASSERT_EQ(n.strokes.size(), 1u);
+      EXPECT_TRUE(n.strokes[0].loop);
+      // Nothing the warning tells of (a speck of a spur at most).
+      for (const ThinWallNetwork::LeftOut &out : n.leftOut) {
+        EXPECT_LT(out.length, 2.0 * W);
+      }
+    } else {
+      EXPECT_TRUE(n.strokes.empty());
+      EXPECT_FALSE(n.leftOut.empty());
+    }
+  }
+}

@@ -17,6 +17,12 @@ printer (0.4 mm nozzle) at 0.2 mm layers, 2 shells, no brim.
   whose lip flares at 45 degrees: no such line (before, 5.6 m of them), and
   at most twice the retractions of a straight cup.
 
+- The same from mesh files: round pegs of 0.5-1.5 mm drawn with 24 to 192
+  sides (and the modeler's cylinders) lay their section on every layer and
+  carry the disc; hourglasses of 48 and 96 sides print every layer; short
+  walls standing alone lay their section; a cone's tip layers lay theirs; a
+  tube of 0.36 mm walls is one spiral.
+
 One child interpreter (a scratch HOME) slices them all and reports as JSON."""
 import textwrap
 
@@ -301,10 +307,10 @@ def test_a_spiral_is_left_and_entered_by_travels_retracted_over_its_inside(spira
     if bar == "bar":
         # The bar's layer is flat: the spiral is left below it.
         assert got["ends"] >= 1, got
-    elif w >= 0.38:
-        # Every layer but the first one loop: one spiral up the tube. (At
-        # 0.36 and 0.37 mm the wall's facets measure under the narrowest
-        # width here and there, and a layer is a line broken there.)
+    else:
+        # Every layer but the first one loop: one spiral up the tube (at 0.36
+        # mm too, whose facets measure a little under the narrowest width
+        # here and there).
         assert got["starts"] == 1 and got["ends"] == 1, got
 
 
@@ -362,3 +368,141 @@ def test_thickening_thin_features_prints_a_pin_too_thin(tmp_path):
     # At least the pin's own section a layer (0.014 mm^3).
     assert got["pin"] >= 3.14159 * 0.15 ** 2 * 0.2, got
     assert abs(got["top"] - 7.0) < 1e-3, got
+
+
+# Round pegs 2 mm tall on a 10 x 10 x 1 mm pad under a 6 mm disc 1 mm thick,
+# drawn with 24 to 192 sides (one mesh of three shells) or as the modeler's
+# cylinders: a sample of 0.5-1.5 mm (the unit tests sweep every 0.05 mm).
+PEG_WIDTHS = (0.5, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5)
+PEG_SIDES = (24, 48, 96, 192, 0)
+# Walls standing alone on a pad: w mm wide, k w long.
+LONE_WALLS = tuple((w, k) for w in (0.4, 0.6, 0.8) for k in (1.0, 1.5, 2.0, 2.5, 3.0))
+
+SHAPES = textwrap.dedent(
+    r"""
+    import math, os
+    import numpy as np
+    import zizadovi.modeler as m
+    from gcode_safety import GCodeFile, check
+    from print_figures import plastic_per_layer
+    from thin_shapes import cone_ring, generic_slicer, hourglass_mesh, polygon, shells, sliced, tube
+
+    f = generic_slicer(s)
+
+    def moved(x, y, z, shape):
+        return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
+
+    def run(name, shape):
+        written, told = sliced(s, f, shape, name)
+        if not os.path.exists(str(written)):
+            return None, {'refused': written, 'told': told}
+        g = GCodeFile(written)
+        tops = {}
+        for mv in g.moves:
+            if mv.extruding:
+                tops[mv.layer] = max(tops.get(mv.layer, 0.0), mv.end[2])
+        return g, {'safe': check(g), 'told': told, 'heights': sorted(set(round(z, 3) for z in tops.values())),
+                   'plastic': plastic_per_layer(g)}
+
+    pad = [(0, 0), (10, 0), (10, 10), (0, 10)]
+    R = {}
+    for d in PEG_WIDTHS:
+        for sides in PEG_SIDES:
+            if sides:
+                shape = shells(m, (pad, 0, 1), (polygon(5, 5, d, sides), 1, 2), (polygon(5, 5, 6, 96), 3, 1))
+            else:
+                shape = m.union(shells(m, (pad, 0, 1)), moved(5, 5, 1, m.cylinder(d / 2, 2)),
+                                moved(5, 5, 3, m.cylinder(3, 1)))
+            g, got = run('peg', shape)
+            if g is not None:
+                # The section of the polygon drawn (of the circle for the
+                # modeler's): layers 5 to 14 lie in the peg.
+                n = sides or 100000
+                section = n / 2 * (d / 2) ** 2 * math.sin(2 * math.pi / n) * 0.2
+                got['ratios'] = [round(got['plastic'].get(k, 0.0) / section, 3) for k in range(5, 15)]
+                del got['plastic']
+            R[f'peg {d} {sides}'] = got
+
+    for w in (0.4, 0.6, 0.8):
+        for sides in (48, 96):
+            g, got = run('hourglass', hourglass_mesh(m, w, sides))
+            got.pop('plastic', None)
+            R[f'hourglass {w} {sides}'] = got
+
+    for w, k in LONE_WALLS:
+        length = w * k
+        wall = [(5 - length / 2, 5 - w / 2), (5 + length / 2, 5 - w / 2), (5 + length / 2, 5 + w / 2),
+                (5 - length / 2, 5 + w / 2)]
+        g, got = run('wall', shells(m, (pad, 0, 1), (wall, 1, 2)))
+        if g is not None:
+            got['ratios'] = [round(got['plastic'].get(j, 0.0) / (w * length * 0.2), 3) for j in range(5, 15)]
+            del got['plastic']
+        R[f'wall {w} {k}'] = got
+
+    # Cones pointing up, as the modeler's and as a mesh of 96 sides: the
+    # layers of their tips, by the section at each layer's middle.
+    for sides in (0, 96):
+        if sides:
+            v, t = cone_ring(5.0, 0.0, 0.0, 10.0, sides)
+            shape = m.polyhedron(np.float32(v), np.uint32(t))
+        else:
+            shape = m.cone(5.0, 0.0, 10.0)
+        g, got = run('cone', shape)
+        laid = got.pop('plastic')
+        n = sides or 100000
+        ratios = {}
+        for k in range(50):
+            r = 5.0 * (1 - (k + 0.5) * 0.2 / 10.0)
+            if 2 * r >= 0.4:
+                ratios[k] = round(laid.get(k, 0.0) / (n / 2 * r * r * math.sin(2 * math.pi / n) * 0.2), 3)
+        got['ratios'] = ratios
+        R[f'cone {sides}'] = got
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+).replace("PEG_WIDTHS", repr(PEG_WIDTHS)).replace("PEG_SIDES", repr(PEG_SIDES)).replace(
+    "LONE_WALLS", repr(LONE_WALLS))
+
+
+@pytest.fixture(scope="module")
+def shapes(tmp_path_factory):
+    return run_cases(tmp_path_factory.mktemp("meshes"), SHAPES)
+
+
+@pytest.mark.parametrize("sides", PEG_SIDES)
+@pytest.mark.parametrize("d", PEG_WIDTHS)
+def test_a_round_peg_lays_its_section_on_every_layer_whatever_its_sides(shapes, d, sides):
+    got = shapes[f"peg {d} {sides}"]
+    assert got.get("safe") == [] and got["told"] == [], got
+    assert all(0.85 <= r <= 1.15 for r in got["ratios"]), got["ratios"]
+    # The disc at its modelled height: 20 layers up to 4 mm.
+    assert got["heights"][-1] == pytest.approx(4.0, abs=1e-3) and len(got["heights"]) == 20, got
+
+
+@pytest.mark.parametrize("sides", [48, 96])
+@pytest.mark.parametrize("w", WAISTS)
+def test_a_mesh_hourglass_prints_every_layer_through_its_waist(shapes, w, sides):
+    got = shapes[f"hourglass {w} {sides}"]
+    assert got["safe"] == [] and got["told"] == [], got
+    assert len(got["heights"]) == 80 and got["heights"][-1] == pytest.approx(16.0, abs=1e-3), got
+
+
+@pytest.mark.parametrize("w, k", LONE_WALLS)
+def test_a_short_wall_standing_alone_lays_its_section(shapes, w, k):
+    got = shapes[f"wall {w} {k}"]
+    assert got.get("safe") == [] and got["told"] == [], got
+    assert all(0.85 <= r <= 1.15 for r in got["ratios"]), got["ratios"]
+
+
+@pytest.mark.parametrize("sides", [0, 96])
+def test_the_layers_of_a_tip_lay_their_section(shapes, sides):
+    got = shapes[f"cone {sides}"]
+    assert got["safe"] == [], got
+    # The layers of the tip (2 mm across and less: solid, no infill) down to
+    # the narrowest width printed, with a margin for the layer's taper.
+    tip = {int(k): r for k, r in got["ratios"].items() if 0.4 <= 10.0 * (1 - (int(k) + 1) * 0.02)
+           and 10.0 * (1 - int(k) * 0.02) <= 2.0}
+    assert len(tip) >= 7, got["ratios"]
+    bad = {k: r for k, r in tip.items() if not 0.7 <= r <= 1.3}
+    assert bad == {}, tip

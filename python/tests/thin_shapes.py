@@ -140,6 +140,50 @@ def ring_mesh(m, r, w, height, segments=256):
     return m.polyhedron(np.float32(v), np.uint32(t))
 
 
+def polygon(cx, cy, d, sides):
+    """A regular polygon of 'sides' round (cx, cy), its corners on the circle
+    of diameter d (counter-clockwise)."""
+    return [(cx + d / 2 * math.cos(2 * math.pi * k / sides), cy + d / 2 * math.sin(2 * math.pi * k / sides))
+            for k in range(sides)]
+
+
+def shells(m, *prisms):
+    """One mesh of several closed shells, each a prism (outline, bottom z,
+    height): a post standing on a pad as a mesh file writes it (zizadovi.modeler
+    as 'm')."""
+    vs, ts, count = [], [], 0
+    for outline, z0, height in prisms:
+        v, t = Part([outline], height).triangles()
+        v = v.copy()
+        v[:, 2] += z0
+        vs.append(v)
+        ts.append(t + count)
+        count += len(v)
+    return m.polyhedron(np.float32(np.vstack(vs)), np.uint32(np.vstack(ts)))
+
+
+def cone_ring(r0, r1, z0, height, sides):
+    """The points (vertices, triangles) of a frustum of 'sides' from radius r0
+    at z0 to r1 'height' above, closed at both ends."""
+    v = [[r * math.cos(2 * math.pi * k / sides), r * math.sin(2 * math.pi * k / sides), z]
+         for r, z in ((r0, z0), (r1, z0 + height)) for k in range(sides)]
+    v += [[0.0, 0.0, z0], [0.0, 0.0, z0 + height]]
+    t = []
+    for k in range(sides):
+        j = (k + 1) % sides
+        t += [[k, j, sides + j], [k, sides + j, sides + k], [2 * sides, j, k], [2 * sides + 1, sides + k, sides + j]]
+    return v, t
+
+
+def hourglass_mesh(m, waist, sides, r=8.0, height=8.0):
+    """Two cones of radius r and 'height', tip to tip with a waist of 'waist'
+    across, as rings of 'sides' (one mesh of two shells)."""
+    v0, t0 = cone_ring(r, waist / 2, 0.0, height, sides)
+    v1, t1 = cone_ring(waist / 2, r, height, height, sides)
+    t1 = [[a + len(v0), b + len(v0), c + len(v0)] for a, b, c in t1]
+    return m.polyhedron(np.float32(v0 + v1), np.uint32(t0 + t1))
+
+
 def box(x0, y0, x1, y1):
     return [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
 
