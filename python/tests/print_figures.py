@@ -795,10 +795,12 @@ def model_figures(g, model, parts=None):
                                          (printed_box[1] + printed_box[3] - whole[1] - whole[3]) / 2))
 
     if len(printed):
-        xs = np.concatenate([e["x0"], e["x1"]])
-        ys = np.concatenate([e["y0"], e["y1"]])
-        b = model.box
-        off = math.hypot((xs.min() + xs.max()) / 2 - (b[0] + b[3]) / 2, (ys.min() + ys.max()) / 2 - (b[1] + b[4]) / 2)
+        # Where the plastic lies (the lines' bodies), not their middles: a
+        # wall laid as one stroke ends its middle at a free end but half a
+        # line short of a corner.
+        b, body = model.box, _body_box(e, mitred, np.arange(len(e["x0"])))
+        off = 0.0 if body is None else math.hypot((body[0] + body[2]) / 2 - (b[0] + b[3]) / 2,
+                                                  (body[1] + body[3]) / 2 - (b[1] + b[4]) / 2)
         bottom, highest_printed = float(z0.min()), float(printed[-1] * h)
     else:
         off, bottom, highest_printed = 0.0, top, 0.0
