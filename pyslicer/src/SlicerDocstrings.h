@@ -491,8 +491,8 @@ Raises:
     TypeError: brushes is not a list of Brush objects.
     KeyboardInterrupt: Ctrl-C stopped the job (the earlier file stays).
     UserWarning (a warning, not raised): the run's warnings, such as a print
-        beyond the bed or walls left out, and settings that could not be
-        saved.)doc";
+        beyond the bed, nothing to print or walls left out (a refusal is also
+        the result), and settings that could not be saved.)doc";
 
 inline constexpr const char *FilamentSlicerSlice = R"doc(Slices the brushes: the contours of every slice of the plan.
 
