@@ -6,6 +6,8 @@
 #include "PathType.h"
 #include "PluginPath.h"
 
+#include <pybind11/typing.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -299,6 +301,9 @@ std::string strName(const py::str &name)
   return name.cast<std::string>();
 }
 
+// Any object, shown in the signature as the kinds a name may be.
+using AttributeName = py::typing::Union<py::str, py::bytes>;
+
 // The name an attribute is added under: a str, or bytes that are UTF-8 (the
 // getters and setters take the name as a str, so other bytes could never
 // reach the attribute).
@@ -347,7 +352,7 @@ void registerOutlines(py::module_ &m)
   path.def("set_points", &PyPath::setPoints, py::arg("points"), py::arg("is_closed"), Doc::PathSetPoints);
   path.def_property_readonly("path_attributes", &PyPath::pathAttributes, Doc::PathAttributes);
   path.def(
-      "add_path_attribute", [](PyPath &p, const py::object &name) { return p.addPathAttribute(addedName(name)); },
+      "add_path_attribute", [](PyPath &p, const AttributeName &name) { return p.addPathAttribute(addedName(name)); },
       py::arg("name"), Doc::PathAddAttribute);
   path.def(
       "get_path_attribute_value", [](const PyPath &p, const py::str &name) { return p.pathAttributeValue(strName(name)); },
@@ -359,7 +364,7 @@ void registerOutlines(py::module_ &m)
   path.def_property_readonly("per_vertex_attributes", &PyPath::perVertexAttributes, Doc::PathVertexAttributes);
   path.def(
       "add_per_vertex_attribute",
-      [](PyPath &p, const py::object &name) { return p.addPerVertexAttribute(addedName(name)); }, py::arg("name"),
+      [](PyPath &p, const AttributeName &name) { return p.addPerVertexAttribute(addedName(name)); }, py::arg("name"),
       Doc::PathAddVertexAttribute);
   path.def(
       "get_per_vertex_attribute_values",
