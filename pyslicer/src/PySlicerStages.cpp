@@ -568,8 +568,13 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
       shared.add(path.frame());
     }
   }
-  // One entry per slice: a layer is written at its slice's heights.
-  if (read.size() != numSlices) {
+  // One entry per slice from the first up: a layer is written at its slice's
+  // heights. process leaves out the empty slices above the print, so fewer
+  // entries than slices are the lower ones.
+  if (read.empty()) {
+    throwArgumentError("[save] input holds no layer: give one (paths, spiral) entry per slice from the first up");
+  }
+  if (read.size() > numSlices) {
     throwArgumentError("[save] %zu layers for a slicing plan of %zu slices", read.size(), numSlices);
   }
 

@@ -512,6 +512,9 @@ Raises:
     TypeError: brushes is not a list of Brush objects, or slicing_plan is not
         a SlicingPlan.
     RuntimeError: slicing_plan is None.
+    NotImplementedError: slicing_plan was made by the SlicingPlan
+        constructor and its class does not define get_slice_range (what that
+        definition raises is raised as it is).
     KeyboardInterrupt: Ctrl-C stopped the slicing.)doc";
 
 inline constexpr const char *FilamentSlicerProcess = R"doc(Plans the toolpaths of sliced contours: perimeters, infill, supports, travel.
@@ -533,15 +536,20 @@ Raises:
     RuntimeError: contours_per_slice is empty or holds something else than
         lists of Contour objects, or slicing_plan is None.
     TypeError: slicing_plan is not a SlicingPlan.
+    NotImplementedError: slicing_plan was made by the SlicingPlan
+        constructor and its class does not define get_slice_range (what that
+        definition raises is raised as it is).
     KeyboardInterrupt: Ctrl-C stopped the processing.
     UserWarning (a warning, not raised): the run's warnings.)doc";
 
 inline constexpr const char *FilamentSlicerSave = R"doc(Writes the G-code of toolpaths, as process gives them.
 
 Args:
-    input: one (paths, spiral) entry per slice of the plan, in order: a list
-        of Path objects (the same fp_per_int throughout; a layer may have
-        none) and a bool.
+    input: one (paths, spiral) entry per slice of the plan, from the first
+        slice up, as process gives them: a list of Path objects (the same
+        fp_per_int throughout; a layer may have none) and a bool. There may
+        be fewer entries than slices (process leaves out the empty slices
+        above the print), never more.
     slicing_plan: the SlicingPlan of those layers.
     saveFilename: the G-code file to write (a path, str or bytes); it is
         replaced in one step once complete.
@@ -553,9 +561,9 @@ Raises:
     Fatal: the writing failed (a printer callback's error, a print beyond the
         bed, an output that cannot be written), another slicing call is
         running, or the call is not made on the Application's thread.
-    ValueError: the plan has no slices, input does not hold one entry per
-        slice of the plan (fewer or more, none included), no path holds a
-        point, or the paths' fp_per_int or processing differ.
+    ValueError: the plan has no slices, input holds no entry or more
+        entries than the plan has slices, no path holds a point, or the
+        paths' fp_per_int or processing differ.
     RuntimeError: an entry is not a (paths, spiral) pair (a number, say), its
         paths are not a list of Path objects or its spiral flag is not a
         bool; or slicing_plan is None.

@@ -277,11 +277,13 @@ def test_help_heads_functions_and_static_methods_by_their_own_signature():
         m.sphere("big")
 
 
-def test_save_takes_one_entry_per_slice_and_raises_the_kinds_it_documents(tmp_path):
+def test_save_takes_an_entry_per_slice_from_the_first_up_and_raises_the_kinds_it_documents(tmp_path):
     from test_application import ERR_HELPER, run_case
 
-    docstring_says(s.FilamentSlicer.save, "one (paths, spiral) entry per slice of the plan",
-                   "ValueError: the plan has no slices, input does not hold one entry per slice of the plan",
+    docstring_says(s.FilamentSlicer.save, "one (paths, spiral) entry per slice of the plan, from the first slice up",
+                   "There may be fewer entries than slices (process leaves out the empty slices above the print), "
+                   "never more.",
+                   "ValueError: the plan has no slices, input holds no entry or more entries than the plan has slices",
                    "RuntimeError: an entry is not a (paths, spiral) pair (a number, say)",
                    "IndexError: an entry lacks its paths or its spiral flag.", "TypeError: input is not iterable")
     [seen] = run_case(tmp_path, ERR_HELPER + textwrap.dedent("""
@@ -296,7 +298,7 @@ def test_save_takes_one_entry_per_slice_and_raises_the_kinds_it_documents(tmp_pa
             e = _err(lambda: f.save(*args))
             return None if e is None else [type(e).__name__, str(e)]
         cases = {
-            "fewer": kind(layers[:2], plan, "a.gcode"),
+            "fewer": kind(layers[:2], plan, "d.gcode"),
             "more": kind(layers + layers[:1], plan, "a.gcode"),
             "none": kind([], plan, "a.gcode"),
             "empty plan": kind(layers, s.SlicingPlan(np.zeros((0, 2))), "a.gcode"),
@@ -311,16 +313,23 @@ def test_save_takes_one_entry_per_slice_and_raises_the_kinds_it_documents(tmp_pa
             "empty first layer": kind([([], False)] + layers[1:], plan, "b.gcode"),
             "whole": kind(layers, plan, "c.gcode"),
         }
-        written = {name: os.path.exists(name) for name in ("a.gcode", "b.gcode", "c.gcode")}
+        written = {name: os.path.exists(name) for name in ("a.gcode", "b.gcode", "c.gcode", "d.gcode")}
+        # process leaves out the empty slices above the print: a ball in a
+        # plan twice its height gives fewer layers than slices, which save
+        # takes.
+        tall = s.UniformSlicingPlan(0, 2, 0.2)
+        ball = f.process(f.slice([s.Brush(m.cube(10, 10, 1), 0)], tall), tall)
+        cases["process's own"] = [len(ball), len(tall.slices), kind(ball, tall, "e.gcode")]
         del f
         s.Application.dispose()
         report(layers=len(layers), cases=cases, written=written)
         """))
     assert seen["layers"] == 5
     cases = seen["cases"]
-    assert cases["fewer"] == ["ValueError", "[save] 2 layers for a slicing plan of 5 slices"]
+    assert cases["fewer"] is None  # the lower two slices
     assert cases["more"] == ["ValueError", "[save] 6 layers for a slicing plan of 5 slices"]
-    assert cases["none"] == ["ValueError", "[save] 0 layers for a slicing plan of 5 slices"]
+    assert cases["none"] == ["ValueError", "[save] input holds no layer: give one (paths, spiral) entry per slice "
+                                           "from the first up"]
     assert cases["empty plan"] == ["ValueError", "[save] the slicing plan has no slices"]
     assert cases["int entry"] == ["RuntimeError", "[save] layer 2 must be a (paths, spiral) pair, not int"]
     assert cases["text entry"] == ["RuntimeError", "[save] layer 0 must be a (paths, spiral) pair, not str"]
@@ -332,4 +341,6 @@ def test_save_takes_one_entry_per_slice_and_raises_the_kinds_it_documents(tmp_pa
     assert cases["not iterable"][0] == "TypeError"
     # A layer may hold no path, the first one too.
     assert cases["empty first layer"] is None and cases["whole"] is None
-    assert seen["written"] == {"a.gcode": False, "b.gcode": True, "c.gcode": True}
+    assert seen["written"] == {"a.gcode": False, "b.gcode": True, "c.gcode": True, "d.gcode": True}
+    count, slices, outcome = cases["process's own"]
+    assert count < slices and outcome is None, cases["process's own"]
