@@ -7,6 +7,8 @@
 // of it by destroying it. Sizes in pixels, times in milliseconds.
 #pragma once
 
+#include "ProgramVersion.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -188,7 +190,7 @@ public:
   bool waitForReleaseCheck(int milliseconds) const;
 
   // Preference keys and the command line's texts.
-  static constexpr const char *e_Version = "2.5.4-beta3";
+  static constexpr const char *e_Version = k_ProgramVersion;
 
   EnvironmentPtr m_Environment;
   DynamicLinker *m_DynamicLinker = nullptr;

@@ -7,6 +7,7 @@
 #include "ApplicationService.h"
 
 #include "Cadmo/CppHelpers/NumberText.h"
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/GLHelpers/SimpleUI.h"
 #include "Cadmo/System/Console.h"
@@ -21,6 +22,42 @@
 
 using Cadmo::System::Console::gray;
 using Cadmo::System::Console::red;
+
+namespace {
+
+// An argument that looks like an option (a "-" and more, before "--") and is
+// none of the parser's is refused by its own name. The parser would take it
+// as the scene's name, and then name the scene as the argument it cannot
+// place.
+void refuseUnknownOptions(TCLAP::CmdLine &parser, const std::vector<std::string> &arguments)
+{
+  for (size_t k = 1; k < arguments.size(); ++k) {
+    const std::string &argument = arguments[k];
+    if (argument == "--" || argument == "--ignore_rest") {
+      return;
+    }
+    if (argument.size() < 2 || argument[0] != '-') {
+      continue;
+    }
+    const TCLAP::Arg *matched = nullptr;
+    for (const TCLAP::Arg *arg : parser.getArgList()) {
+      if (dynamic_cast<const TCLAP::UnlabeledValueArg<std::string> *>(arg) == nullptr && arg->argMatches(argument)) {
+        matched = arg;
+        break;
+      }
+    }
+    if (matched == nullptr) {
+      throw TCLAP::CmdLineParseException("Couldn't find match for argument",
+                                         Cadmo::CppHelpers::escapedControls(argument));
+    }
+    // Its value is not an option, whatever it begins with.
+    if (matched->isValueRequired()) {
+      ++k;
+    }
+  }
+}
+
+} // namespace
 
 void Application::parseCommandLine(int argc, const char *const *argv, int width, int height)
 {
@@ -52,6 +89,7 @@ void Application::parseCommandLine(int argc, const char *const *argv, int width,
     try {
       try {
         std::vector<std::string> arguments(argv, argv + argc);
+        refuseUnknownOptions(parser, arguments);
         parser.parse(arguments);
       } catch (TCLAP::ArgException &e) {
         parser.getOutput()->failure(parser, e);
@@ -73,7 +111,9 @@ void Application::parseCommandLine(int argc, const char *const *argv, int width,
         return;
       }
       if (!Cadmo::System::File::exists(lua.getValue())) {
-        std::cerr << red << "[FATAL] script file '" << lua.getValue() << "' does not exist" << std::endl << gray;
+        std::cerr << red << "[FATAL] script file '" << Cadmo::CppHelpers::escapedControls(lua.getValue())
+                  << "' does not exist" << std::endl
+                  << gray;
         m_CommandLineExitStatus = 1;
         return;
       }

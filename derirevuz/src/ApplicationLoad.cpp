@@ -7,6 +7,7 @@
 #include "SceneMesh.h"
 #include "View.h"
 
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/Mesh/Mesh.h"
 #include "Cadmo/Mesh/TriangleMeshFormat.h"
@@ -42,7 +43,9 @@ Application::TreePtr Application::load(const std::string &fileName, bool *meshLo
       *meshLoaded = true;
     }
   } else if (extension == "lua") {
-    std::cerr << "[Application::load] loading LUA file " << fileName << std::endl;
+    // The name as messages show it: control characters escaped.
+    const std::string shown = Cadmo::CppHelpers::escapedControls(fileName);
+    std::cerr << "[Application::load] loading LUA file " << shown << std::endl;
     auto *node = new CSGTree_script(fileName, m_ScriptHost);
     result = TreePtr(node);
     if (!m_View.isNull()) {
@@ -51,10 +54,10 @@ Application::TreePtr Application::load(const std::string &fileName, bool *meshLo
     // Runs the script; its errors are reported and leave the node in place.
     result->reload();
     if (!node->hasErrors()) {
-      std::cerr << "[Application::load] file " << fileName << " loaded" << std::endl;
+      std::cerr << "[Application::load] file " << shown << " loaded" << std::endl;
     } else {
       // The run already showed its error: say which file it left without a scene.
-      std::cerr << "[Application::load] file " << fileName << " not loaded: its script failed";
+      std::cerr << "[Application::load] file " << shown << " not loaded: its script failed";
       const int32_t line = node->script().errorLine();
       if (line > 0) {
         std::cerr << " at line " << line;
@@ -62,10 +65,12 @@ Application::TreePtr Application::load(const std::string &fileName, bool *meshLo
       std::cerr << std::endl;
     }
   } else {
-    std::cerr << "[Application::load] unknown file extension '" << extension << "', cannot load file" << std::endl;
+    std::cerr << "[Application::load] unknown file extension '" << Cadmo::CppHelpers::escapedControls(extension)
+              << "', cannot load file" << std::endl;
     if (m_ServiceMode) {
       // A service-mode run has nothing to work on: it ends here.
-      throw Cadmo::Errors::Fatal("[Application::load] cannot load '%s' in service mode", fileName.c_str());
+      throw Cadmo::Errors::Fatal("[Application::load] cannot load '%s' in service mode",
+                                 Cadmo::CppHelpers::escapedControls(fileName).c_str());
     }
   }
 

@@ -9,6 +9,7 @@
 #include "engine.h"
 
 #include "Cadmo/CppHelpers/NumberText.h"
+#include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
@@ -232,6 +233,31 @@ void Script::closeLuaState()
   luaBoundedClose(L, limits);
 }
 
+namespace {
+
+// A scene's file name as messages show it: a control character (a line end,
+// a terminal's escape) written as an escape, never sent raw.
+std::string shownName(const std::string &name)
+{
+  return Cadmo::CppHelpers::escapedControls(name);
+}
+
+// A Lua message, with the scene's file name (Lua names the chunk by it) shown
+// escaped.
+std::string shownNames(std::string message, const std::string &name)
+{
+  const std::string shown = shownName(name);
+  if (name.empty() || shown == name) {
+    return message;
+  }
+  for (size_t at = message.find(name); at != std::string::npos; at = message.find(name, at + shown.size())) {
+    message.replace(at, name.size(), shown);
+  }
+  return message;
+}
+
+} // namespace
+
 bool Script::run()
 {
   // Numbers in the script's texts follow the C locale, whatever the host set.
@@ -333,7 +359,7 @@ bool Script::run()
     m_ErrorLine = scene.lastLine;
     std::cerr << red;
     if (m_ErrorLine > 0) {
-      std::cerr << m_FileName << ", line " << m_ErrorLine << ":\n";
+      std::cerr << shownName(m_FileName) << ", line " << m_ErrorLine << ":\n";
     }
     std::cerr << m_ErrorMessage << "\n" << gray;
     return true;
@@ -353,10 +379,10 @@ void Script::reportLuaError(lua_State *L)
 {
   m_ErrorLine = currentLine();
   // The binding's list of native signatures is said in the scene's words.
-  std::string message = describeArgumentError(luaErrorText(L));
+  std::string message = shownNames(describeArgumentError(luaErrorText(L)), m_FileName);
   std::cerr << red;
   if (m_ErrorLine > 0 && message.find("[dofile]") == std::string::npos) {
-    std::cerr << m_FileName << ", line " << m_ErrorLine << ":\n";
+    std::cerr << shownName(m_FileName) << ", line " << m_ErrorLine << ":\n";
   } else {
     message = spellOutLuaPosition(message);
   }
@@ -636,11 +662,11 @@ bool CSGTree_script::needsReload()
 
 void CSGTree_script::reload()
 {
-  std::cerr << "[script] reloading " << m_FileName << "\n";
+  std::cerr << "[script] reloading " << shownName(m_FileName) << "\n";
   if (m_Script->run()) {
     CADMO_ASSERT(m_Script->hasErrors());
     std::cerr << red << "\n"
-              << "Error executing " << m_FileName << gray << "\n";
+              << "Error executing " << shownName(m_FileName) << gray << "\n";
   }
 }
 

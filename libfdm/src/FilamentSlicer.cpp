@@ -1,6 +1,7 @@
 // FilamentSlicer: construction (the settings, then the printer remembered in
 // the preferences) and teardown (the recent printers written back).
 #include "FilamentSlicer.h"
+#include "ProgramVersion.h"
 
 #include <algorithm>
 #include <climits>
@@ -73,7 +74,7 @@ int32_t countScripts(const std::string &folder)
 
 } // namespace
 
-const char *FilamentSlicer::versionText() { return "zizadovi 0.1"; }
+const char *FilamentSlicer::versionText() { return k_ProgramVersion; }
 
 FilamentSlicer::FilamentSlicer(ApplicationServiceHost *application)
     : MetricsFDM(interfaceLanguage(), requireApplication(application).getPreferencesFileName(), versionText(),

@@ -161,6 +161,11 @@ void FilamentSlicerProcessor::save()
                                     ? translate("Nothing to print: the part is smaller than the nozzle")
                                     : m_ThinWallsRefusal;
     m_ErrorMessage = empty ? nothing : outputFailure("");
+    if (empty && s.runWarningsToldByCaller()) {
+      // The caller warns of it and returns it as the run's error, as of a
+      // print beyond the bed: told once.
+      addWarning(nothing);
+    }
   }
   if (!serviceMode()) {
     // The step driver writes the rest (also for a run saved from rest).

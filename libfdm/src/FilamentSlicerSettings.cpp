@@ -240,7 +240,7 @@ void FilamentSlicer::writeOwnDefaults()
   z_layer_height_first_layer_mm = 0.3f;
   save_layer_subset = false;
   first_layer_saved = 0;
-  number_layers_saved = 0; // below its minimum of 1: only later stores are bounded
+  number_layers_saved = 1; // its minimum: a subset saves one layer at least
 
   distance_density_crust_mm = 10.0f;
   distance_density_max_density = 90.0f;

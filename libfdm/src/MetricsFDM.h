@@ -67,6 +67,9 @@ public:
   // Writes the custom profile of the loaded printer to its settings file when
   // the custom profile is selected; true otherwise.
   virtual bool saveCustomProfile();
+  // saveCustomProfile before the printer m_SelectedPrinter is loaded, but not
+  // when it is the printer in use whose settings file of yours did not load.
+  void saveBeforeSelection();
   // Lists the loaded printer's profiles and materials and applies the selected
   // profile and material (or the custom profile).
   virtual bool loadPrinter();

@@ -28,8 +28,7 @@ void MetricsFDM::registerAdhesionSettings()
               &m_ExtruderIndexRange[1], raft);
   rows.floatRow("raft_flow_multiplier", "Raft flow multiplier", 10, 0, 0, &raft_flow_multiplier,
                 &m_FlowMultiplierRange[0], &m_FlowMultiplierRange[1], raft);
-  // The label is the one the panels have always shown for this row.
-  rows.floatRow("raft_min_size", "Extruder", 11, 1, 2, &raft_min_size, raft);
+  rows.floatRow("raft_min_size", "Smallest raft side (mm)", 11, 1, 2, &raft_min_size, raft);
   rows.intRow("raft_layers", "Number of raft layers", 12, 0, 0, &raft_layers, &m_BoundInt0, nullptr, raft);
   rows.intRow("raft_top_layers", "Number of raft interface layers", 13, 0, 0, &raft_top_layers, &m_BoundInt0,
               &raft_layers, raft);

@@ -329,9 +329,21 @@ void MetricsFDM::onSelectedPrinterChanged(void *data)
   metrics->printerChosen();
 }
 
+void MetricsFDM::saveBeforeSelection()
+{
+  // Selecting again the printer whose settings file of yours did not load
+  // reads that file again, and its error says it is kept as it is: the save
+  // it skips is not told besides.
+  if (m_CurrentPrinter >= 0 && m_SelectedPrinter == m_CurrentPrinter &&
+      m_UnreadSettingsFiles.count(settingsFolder() + settingsFileName()) != 0) {
+    return;
+  }
+  saveCustomProfile();
+}
+
 void MetricsFDM::onSelectedPrinterChanged()
 {
-  saveCustomProfile();
+  saveBeforeSelection();
   if (m_CurrentPrinter >= 0 && m_CurrentPrinter != m_SelectedPrinter) {
     m_SelectedProfile = 0;
     m_SelectedMaterial = 0;
@@ -667,7 +679,7 @@ void MetricsFDM::setValueFromString(const std::string &name, const std::string &
 {
   if (name == "printer" && !flag) {
     m_SelectedPrinter = findPrinter(text);
-    saveCustomProfile();
+    saveBeforeSelection();
     m_CurrentPrinter = m_SelectedPrinter;
     loadPrinter();
     return;

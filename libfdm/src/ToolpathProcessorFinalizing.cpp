@@ -103,9 +103,11 @@ size_t ToolpathProcessor::dropFloatingLayers(int32_t firstSlice)
       // Named as the print numbers its layers, from the part's bottom.
       const int32_t top = m_OutputLayers.back()->index() - firstSlice;
       const int32_t at = layer.index() - firstSlice;
+      const std::string left = top == at ? "layer " + std::to_string(at) + " is not printed."
+                                         : "layers " + std::to_string(at) + " to " + std::to_string(top) + " (" +
+                                               std::to_string(top - at + 1) + ") are not printed.";
       const std::string text = "ayer " + std::to_string(at) + " would be printed over the empty layer " +
-                               std::to_string(at - 1) + ": layers " + std::to_string(at) + " to " +
-                               std::to_string(top) + " (" + std::to_string(top - at + 1) + ") are not printed.";
+                               std::to_string(at - 1) + ": " + left;
       m_Warnings.push_back("L" + text);
       if (below < 0) {
         m_NothingStands = "Nothing to print: l" + text;

@@ -183,7 +183,8 @@ std::string ToolpathProcessor::ThinWallsLeftOut::rule() const
 std::string ToolpathProcessor::ThinWallsLeftOut::warning() const
 {
   return "Walls narrower than " + rule() + " are not printed: the narrowest is " + millimetres(narrowest) +
-         " wide, on layers " + layerRanges() + ". \"Thicken thin features\" (process_thin_features) prints them.";
+         (layers.size() == 1 ? " wide, on layer " : " wide, on layers ") + layerRanges() +
+         ". \"Thicken thin features\" (process_thin_features) prints them.";
 }
 
 std::string ToolpathProcessor::ThinWallsLeftOut::refusal() const

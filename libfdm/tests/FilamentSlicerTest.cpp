@@ -119,7 +119,7 @@ TEST_F(FilamentSlicerTest, ConstructionAndEveryResetWriteTheDefaults)
     EXPECT_EQ(m_Service->getFloat("tile_size_mm"), 30.0f);
     EXPECT_EQ(m_Service->getInt("cavity_num_iterations"), 5);
     EXPECT_EQ(m_Service->getFloat("z_layer_height_first_layer_mm"), 0.3f);
-    EXPECT_EQ(m_Service->getInt("number_layers_saved"), 0);
+    EXPECT_EQ(m_Service->getInt("number_layers_saved"), 1);
     EXPECT_EQ(m_Service->getFloat("distance_density_crust_mm_17"), 10.0f);
     EXPECT_EQ(m_Service->getFloat("fan_speed_percent_opt_overhang_angle"), 45.0f);
     EXPECT_TRUE(m_Service->findSettingData("overhang_points")->overhang_points.empty());

@@ -133,7 +133,7 @@ const Row kRows[] = {
     {"add_raft", "Raft", "Adhesion", T_Bool, 8, 0, 0, "False", "", "", true},
     {"raft_extruder", "Raft extruder", "Adhesion", T_Int, 9, 0, 0, "0", "0", "63", false},
     {"raft_flow_multiplier", "Raft flow multiplier", "Adhesion", T_Float, 10, 0, 0, "1", "0", "2", false},
-    {"raft_min_size", "Extruder", "Adhesion", T_Float, 11, 1, 2, "15", "", "", false},
+    {"raft_min_size", "Smallest raft side (mm)", "Adhesion", T_Float, 11, 1, 2, "15", "", "", false},
     {"raft_layers", "Number of raft layers", "Adhesion", T_Int, 12, 0, 0, "3", "0", "", false},
     {"raft_top_layers", "Number of raft interface layers", "Adhesion", T_Int, 13, 0, 0, "2", "0", "3", false},
     {"raft_layer_height_mm", "Raft layer height (mm)", "Adhesion", T_Float, 14, 0, 0, "0.3", "0.005", "5", false},

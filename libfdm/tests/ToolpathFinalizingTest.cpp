@@ -143,11 +143,13 @@ TEST_F(ToolpathFinalizingTest, LayersOverAnEmptyLayerAreNotPrintedInTheAir)
                                        : c.layers[c.kept.size()];
       const int top = c.layers.back();
       ASSERT_EQ(m_Processor->m_Warnings.size(), before + 1);
+      // One layer is named as one.
+      const std::string left = top == first ? "layer " + std::to_string(first) + " is not printed."
+                                            : "layers " + std::to_string(first) + " to " + std::to_string(top) +
+                                                  " (" + std::to_string(top - first + 1) + ") are not printed.";
       EXPECT_EQ(m_Processor->m_Warnings.back(), "Layer " + std::to_string(first) +
                                                     " would be printed over the empty layer " +
-                                                    std::to_string(first - 1) + ": layers " + std::to_string(first) +
-                                                    " to " + std::to_string(top) + " (" +
-                                                    std::to_string(top - first + 1) + ") are not printed.");
+                                                    std::to_string(first - 1) + ": " + left);
     }
     std::vector<int> kept;
     for (const Layer::Ptr &layer : m_Processor->m_OutputLayers) {
@@ -172,7 +174,7 @@ TEST_F(ToolpathFinalizingTest, LayersAreCountedAndNamedFromThePartsBottomSlice)
   } cases[] = {{{25, 26, 27}, 3, nullptr},
                {{27, 28}, 2, nullptr},
                {{28, 29}, 0, "Layer 3 would be printed over the empty layer 2: layers 3 to 4 (2) are not printed."},
-               {{25, 26, 30}, 2, "Layer 5 would be printed over the empty layer 4: layers 5 to 5 (1) are not printed."}};
+               {{25, 26, 30}, 2, "Layer 5 would be printed over the empty layer 4: layer 5 is not printed."}};
   for (const auto &c : cases) {
     m_Processor->m_OutputLayers.clear();
     for (int index : c.layers) {
@@ -198,6 +200,12 @@ TEST_F(ToolpathFinalizingTest, LayersAreCountedAndNamedFromThePartsBottomSlice)
   thin.add(32, 0.3, 0.4);
   thin.firstLayer = 25;
   EXPECT_EQ(thin.layerRanges(), "0, 6-7");
+  EXPECT_NE(thin.warning().find(" wide, on layers 0, 6-7. "), std::string::npos) << thin.warning();
+  // One layer is named as one.
+  ToolpathProcessor::ThinWallsLeftOut one;
+  one.add(26, 0.3, 0.4);
+  one.firstLayer = 25;
+  EXPECT_NE(one.warning().find(" wide, on layer 1. "), std::string::npos) << one.warning();
 }
 
 TEST_F(ToolpathFinalizingTest, ALayerWhoseMovesFeedAlmostNothingIsEmpty)
@@ -251,7 +259,7 @@ TEST_F(ToolpathFinalizingTest, ALayerWhoseMovesFeedAlmostNothingIsEmpty)
     if (c.empty) {
       ASSERT_FALSE(m_Processor->m_Warnings.empty()) << c.what;
       EXPECT_EQ(m_Processor->m_Warnings.back(),
-                "Layer 3 would be printed over the empty layer 2: layers 3 to 3 (1) are not printed.")
+                "Layer 3 would be printed over the empty layer 2: layer 3 is not printed.")
           << c.what;
     }
   }

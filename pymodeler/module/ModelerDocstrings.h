@@ -59,7 +59,7 @@ Args:
 Raises:
     ValueError: a value of none of these kinds or shapes, or a voxel volume
         too large.
-    TypeError: uniforms is not a dict, or a name is not a text.)doc";
+    TypeError: uniforms is not a dict, or a name is not a str.)doc";
 
 // ---- Booleans ----
 

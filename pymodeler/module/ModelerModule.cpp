@@ -5,6 +5,7 @@
 
 #include "ModelerDocstrings.h"
 #include "PyFatal.h"
+#include "PyFunctionHeadings.h"
 #include "PyInterpreterExit.h"
 #include "PyImplicit.h"
 #include "PyTex3D.h"
@@ -29,6 +30,7 @@ void registerModeler(py::module_ &m)
   PyModeler::registerImplicit(m);
   PyModeler::registerShapeFunctions(m);
   PyModeler::registerImplicitFunctions(m);
+  PyBindings::headFunctionsBySignature(m);
   m.doc() = "\n    This module contains the functions to create primitive shapes and the functions to build your CSG "
             "Tree.\n  ";
 }

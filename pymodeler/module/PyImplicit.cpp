@@ -55,6 +55,17 @@ bool hasElementType(const py::handle &value, char kind, py::ssize_t size)
   return type.kind() == kind && type.itemsize() == size;
 }
 
+// A number of a uniform's value (what Python converts to a float); anything
+// else is refused with the message.
+float number(const py::handle &value, const char *message)
+{
+  try {
+    return py::cast<float>(value);
+  } catch (const py::cast_error &) {
+    PyBindings::throwArgumentError("%s", message);
+  }
+}
+
 // A 3-vector or a 4 x 4 matrix from a numeric array (converted to float32).
 void storeArray(CSGTree_implicit &node, const std::string &name, const py::handle &value)
 {
@@ -109,8 +120,9 @@ CSGTree::Holder volumeOf(const py::tuple &t)
   } else {
     fill(py::reinterpret_borrow<py::array_t<float>>(voxels));
   }
-  const float size = py::cast<float>(t[1]);
-  const float threshold = py::cast<float>(t[2]);
+  const char *notNumber = "[implicit] the voxel size and the threshold of a voxel volume must be numbers";
+  const float size = number(t[1], notNumber);
+  const float threshold = number(t[2], notNumber);
   return CSGTree::Holder(new CSGTree_volume(v3f(size, size, size), threshold, grid));
 }
 
@@ -161,6 +173,11 @@ void PyImplicit::setUniforms(const py::dict &uniforms)
 {
   CSGTree_implicit &node = implicit();
   for (const auto &[key, value] : uniforms) {
+    // A uniform is named in the GLSL code: a str (or its bytes).
+    if (!PyUnicode_Check(key.ptr()) && !PyBytes_Check(key.ptr())) {
+      throw py::type_error(std::string("[implicit] a uniform's name must be a str, not ") + Py_TYPE(key.ptr())->tp_name +
+                           " (" + std::string(py::repr(key)) + ")");
+    }
     const std::string name = py::cast<std::string>(key);
     if (PyBool_Check(value.ptr())) {
       node.setBoolean(name, value.ptr() == Py_True);
@@ -171,7 +188,11 @@ void PyImplicit::setUniforms(const py::dict &uniforms)
       if (list.size() != 3) {
         PyBindings::throwArgumentError("[implicit] uniform value must be a list of 3 float");
       }
-      node.setVector(name, v3f(py::cast<float>(list[0]), py::cast<float>(list[1]), py::cast<float>(list[2])));
+      float xyz[3];
+      for (size_t k = 0; k < 3; ++k) {
+        xyz[k] = number(list[k], "[implicit] uniform value must be a list of 3 float");
+      }
+      node.setVector(name, v3f(xyz[0], xyz[1], xyz[2]));
     } else if (py::isinstance<PyTex3D>(value)) {
       // The node shares the texture: it outlives the application's list.
       auto texture = py::cast<std::shared_ptr<PyTex3D>>(value);

@@ -3,6 +3,7 @@
 
 #include "ApplicationBindings.h"
 #include "PyFatal.h"
+#include "PyFunctionHeadings.h"
 #include "PyInterpreterExit.h"
 #include "PyOutline.h"
 #include "PySlicer.h"
@@ -52,6 +53,7 @@ void registerSlicer(py::module_ &m)
   PyBindings::registerFilamentSlicer(m);
   // Private: the command line of "python -m zizadovi".
   PyBindings::registerCommandLine(m);
+  PyBindings::headFunctionsBySignature(m);
   // Threads still within a call when the interpreter exits park there.
   PyBindings::installExitFunction();
   m.doc() = "This module contains the class and the functions needed to create your slicer object and to slice "

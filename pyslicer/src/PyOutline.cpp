@@ -6,6 +6,8 @@
 #include "PathType.h"
 #include "PluginPath.h"
 
+#include <pybind11/typing.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -176,7 +178,10 @@ py::list PyPath::pathAttributes() const
 
 int PyPath::addPathAttribute(const std::string &name)
 {
-  return m_Path->addPathAttribute(name);
+  // A name the path has keeps its index and its value: from Python every
+  // attribute is reached by its name.
+  const int existing = m_Path->pathAttributeIndex(name);
+  return existing >= 0 ? existing : m_Path->addPathAttribute(name);
 }
 
 py::object PyPath::pathAttributeValue(const std::string &name) const
@@ -208,7 +213,8 @@ py::list PyPath::perVertexAttributes() const
 
 int PyPath::addPerVertexAttribute(const std::string &name)
 {
-  return m_Path->addPerVertexAttribute(name);
+  const int existing = m_Path->perVertexAttributeIndex(name);
+  return existing >= 0 ? existing : m_Path->addPerVertexAttribute(name);
 }
 
 py::object PyPath::perVertexAttributeValues(const std::string &name) const
@@ -295,6 +301,28 @@ std::string strName(const py::str &name)
   return name.cast<std::string>();
 }
 
+// Any object, shown in the signature as the kinds a name may be.
+using AttributeName = py::typing::Union<py::str, py::bytes>;
+
+// The name an attribute is added under: a str, or bytes that are UTF-8 (the
+// getters and setters take the name as a str, so other bytes could never
+// reach the attribute).
+std::string addedName(const py::handle &name)
+{
+  if (!PyUnicode_Check(name.ptr()) && !PyBytes_Check(name.ptr()) && !PyByteArray_Check(name.ptr())) {
+    throw py::type_error(std::string("the attribute's name must be a str or bytes, not ") +
+                         Py_TYPE(name.ptr())->tp_name);
+  }
+  std::string text = name.cast<std::string>();
+  PyObject *decoded = PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "strict");
+  if (decoded == nullptr) {
+    PyErr_Clear();
+    throw py::value_error("the attribute's name must be UTF-8: " + std::string(py::repr(name)));
+  }
+  Py_DECREF(decoded);
+  return text;
+}
+
 } // namespace
 
 void registerOutlines(py::module_ &m)
@@ -323,7 +351,9 @@ void registerOutlines(py::module_ &m)
   path.def("get_points", &PyPath::getPoints, Doc::OutlineGetPoints);
   path.def("set_points", &PyPath::setPoints, py::arg("points"), py::arg("is_closed"), Doc::PathSetPoints);
   path.def_property_readonly("path_attributes", &PyPath::pathAttributes, Doc::PathAttributes);
-  path.def("add_path_attribute", &PyPath::addPathAttribute, py::arg("name"), Doc::PathAddAttribute);
+  path.def(
+      "add_path_attribute", [](PyPath &p, const AttributeName &name) { return p.addPathAttribute(addedName(name)); },
+      py::arg("name"), Doc::PathAddAttribute);
   path.def(
       "get_path_attribute_value", [](const PyPath &p, const py::str &name) { return p.pathAttributeValue(strName(name)); },
       py::arg("name"), Doc::PathGetAttribute);
@@ -332,7 +362,10 @@ void registerOutlines(py::module_ &m)
       [](PyPath &p, const py::str &name, double value) { p.setPathAttributeValue(strName(name), value); },
       py::arg("name"), py::arg("value"), Doc::PathSetAttribute);
   path.def_property_readonly("per_vertex_attributes", &PyPath::perVertexAttributes, Doc::PathVertexAttributes);
-  path.def("add_per_vertex_attribute", &PyPath::addPerVertexAttribute, py::arg("name"), Doc::PathAddVertexAttribute);
+  path.def(
+      "add_per_vertex_attribute",
+      [](PyPath &p, const AttributeName &name) { return p.addPerVertexAttribute(addedName(name)); }, py::arg("name"),
+      Doc::PathAddVertexAttribute);
   path.def(
       "get_per_vertex_attribute_values",
       [](const PyPath &p, const py::str &name) { return p.perVertexAttributeValues(strName(name)); },

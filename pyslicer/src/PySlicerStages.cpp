@@ -514,58 +514,79 @@ py::object saveLayers(PyFilamentSlicer &slicer, const py::object &input, const P
 {
   const PySlicingPlan &plan = requirePlan(planArg);
   const py::list entries = py::isinstance<py::list>(input) ? py::reinterpret_borrow<py::list>(input) : py::list(input);
-  // The scale of every path: that of the first path of the first layer.
-  float scale = 0.0f;
-  {
-    if (entries.empty()) {
-      throw py::cast_error("[save] input must hold one (paths, spiral) entry per layer");
-    }
-    const py::tuple entry(entries[0]);
-    if (entry.empty()) {
-      throw py::index_error("[save] a layer entry needs its paths and its spiral flag");
-    }
-    py::iterator first = py::iter(entry[0]);
-    if (first == py::iterator::sentinel() || !py::isinstance<PyPath>(*first)) {
-      throw py::cast_error("[save] the paths of the first layer must begin with a Path");
-    }
-    scale = (*first).cast<const PyPath &>().fpPerInt();
-  }
   const size_t numSlices = plan.m_Slices.size();
   if (numSlices == 0) {
     throwArgumentError("[save] the slicing plan has no slices");
   }
-  if (entries.size() > numSlices) {
-    throwArgumentError("[save] %zu layers for a slicing plan of %zu slices", entries.size(), numSlices);
-  }
-
-  const double firstBottom = plan.m_Slices.front().first;
-  std::vector<Layer::Ptr> layers;
-  layers.reserve(entries.size());
-  Extent extent;
-  SharedFrame shared("[save] all paths must come from one processing: their processing boxes differ");
+  // Every entry read first: a (paths, spiral) pair whose paths are Path
+  // objects.
+  std::vector<std::pair<py::list, bool>> read;
+  read.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    const py::tuple entry(entries[i]);
-    if (entry.size() < 2) {
+    const py::object entry = entries[i];
+    if (!PySequence_Check(entry.ptr()) || PyUnicode_Check(entry.ptr()) || PyBytes_Check(entry.ptr())) {
+      throw py::cast_error("[save] layer " + std::to_string(i) + " must be a (paths, spiral) pair, not " +
+                           Py_TYPE(entry.ptr())->tp_name);
+    }
+    const py::tuple pair(entry);
+    if (pair.size() < 2) {
       throw py::index_error("[save] a layer entry needs its paths and its spiral flag");
     }
-    const py::list paths(entry[0]);
-    bool spiral = false;
-    try {
-      spiral = py::cast<bool>(entry[1]);
-    } catch (const py::cast_error &) {
-      throw py::cast_error("[save] the spiral flag of layer " + std::to_string(i) + " must be a bool");
+    const py::object items = pair[0];
+    if (PyUnicode_Check(items.ptr()) || PyBytes_Check(items.ptr()) || !py::isinstance<py::iterable>(items)) {
+      throw py::cast_error("[save] the paths of layer " + std::to_string(i) + " must be a list of Path objects, not " +
+                           Py_TYPE(items.ptr())->tp_name);
     }
-    const SlicingPlan::Slice &slice = plan.m_Slices[i];
-    Layer::Ptr layer(new Layer(int32_t(i), slice.second, slice.first, firstBottom, spiral));
+    py::list paths(items);
     for (py::handle item : paths) {
       if (!py::isinstance<PyPath>(item)) {
         throw py::cast_error("[save] every element of a layer's paths must be a Path");
       }
+    }
+    bool spiral = false;
+    try {
+      spiral = py::cast<bool>(pair[1]);
+    } catch (const py::cast_error &) {
+      throw py::cast_error("[save] the spiral flag of layer " + std::to_string(i) + " must be a bool");
+    }
+    read.emplace_back(std::move(paths), spiral);
+  }
+  // The scale of every path: that of the first path given (a layer may have
+  // none); the paths must share it and the frame of their processing.
+  float scale = 0.0f;
+  bool scaled = false;
+  SharedFrame shared("[save] all paths must come from one processing: their processing boxes differ");
+  for (const auto &entry : read) {
+    for (py::handle item : entry.first) {
       const PyPath &path = item.cast<const PyPath &>();
-      if (!(path.fpPerInt() == scale)) {
+      if (!scaled) {
+        scale = path.fpPerInt();
+        scaled = true;
+      } else if (!(path.fpPerInt() == scale)) {
         throwArgumentError("[save] all paths must have the same xy_mm_per_int");
       }
       shared.add(path.frame());
+    }
+  }
+  // One entry per slice from the first up: a layer is written at its slice's
+  // heights. process leaves out the empty slices above the print, so fewer
+  // entries than slices are the lower ones.
+  if (read.empty()) {
+    throwArgumentError("[save] input holds no layer: give one (paths, spiral) entry per slice from the first up");
+  }
+  if (read.size() > numSlices) {
+    throwArgumentError("[save] %zu layers for a slicing plan of %zu slices", read.size(), numSlices);
+  }
+
+  const double firstBottom = plan.m_Slices.front().first;
+  std::vector<Layer::Ptr> layers;
+  layers.reserve(read.size());
+  Extent extent;
+  for (size_t i = 0; i < read.size(); ++i) {
+    const SlicingPlan::Slice &slice = plan.m_Slices[i];
+    Layer::Ptr layer(new Layer(int32_t(i), slice.second, slice.first, firstBottom, read[i].second));
+    for (py::handle item : read[i].first) {
+      const PyPath &path = item.cast<const PyPath &>();
       layer->addPath(path.path());
       const KorvanInterface::IPath &p = *path.path();
       const int count = p.vertexCount();

@@ -34,6 +34,13 @@ PySlicingPlan::~PySlicingPlan() = default;
 
 std::pair<int, int> PySlicingPlan::getSliceRange(double from_mm, double to_mm) const
 {
+  if (m_Planner.isNull()) {
+    // A plan of given slices has no rule of its own to choose among them.
+    throw PyBindings::MissingOverride(
+        "[SlicingPlan] get_slice_range: a plan made from its slices has no rule to choose the slices of a height "
+        "range; define get_slice_range in a subclass of SlicingPlan, or use UniformSlicingPlan or "
+        "AdaptiveSlicingPlan");
+  }
   return m_Planner->getPlan()->getSliceRange(from_mm, to_mm);
 }
 

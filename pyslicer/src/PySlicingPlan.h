@@ -8,6 +8,8 @@
 
 #include "SlicingPlanner.h"
 
+#include <pybind11/pybind11.h>
+
 #include <utility>
 #include <vector>
 
@@ -25,9 +27,12 @@ public:
   PySlicingPlan &operator=(const PySlicingPlan &) = delete;
   ~PySlicingPlan() override;
 
-  // Both forward to the wrapped planner's plan; without a planner they throw
-  // "Invalid pointer !".
+  // Forwards to the wrapped planner's plan; without a planner (a plan made
+  // from its slices) it throws PyBindings::MissingOverride.
   std::pair<int, int> getSliceRange(double from_mm, double to_mm) const override;
+  // The wrapped planner's plan; without a planner it throws "Invalid
+  // pointer !" (only plans of given slices lack one, and they are their own
+  // plan).
   const SlicingPlan *getPlan() const override;
 
   const SlicingPlannerPtr &planner() const { return m_Planner; }
@@ -78,6 +83,14 @@ public:
 };
 
 namespace PyBindings {
+
+// NotImplementedError in Python: a method a subclass must define.
+class MissingOverride : public pybind11::builtin_exception
+{
+public:
+  using pybind11::builtin_exception::builtin_exception;
+  void set_error() const override { PyErr_SetString(PyExc_NotImplementedError, what()); }
+};
 
 // The plan a native user (the FDM pipeline) reads and queries: the plan object
 // is taken through its planner side. Borrowed: the Python plan must outlive it.

@@ -267,16 +267,19 @@ Raises:
 inline constexpr const char *PathAttributes = R"doc(The names of the path's attributes (one number for the whole path), in the
 order they were added. Read-only: assigning raises AttributeError.)doc";
 
-inline constexpr const char *PathAddAttribute = R"doc(Adds a path attribute (0 until set); an existing name is kept.
+inline constexpr const char *PathAddAttribute = R"doc(Adds a path attribute, 0 until set. A name the path has already changes
+nothing: its attribute keeps its index and its value.
 
 Args:
-    name: the attribute's name.
+    name: the attribute's name (str, or bytes taken as they stand).
 
 Returns:
-    The attribute's index.
+    The attribute's index: 0 for the first name added, 1 for the next, and
+    the same index again for a name added before.
 
 Raises:
-    TypeError: name is not a text.)doc";
+    TypeError: name is not a str or bytes.
+    ValueError: name is bytes that are not UTF-8.)doc";
 
 inline constexpr const char *PathGetAttribute = R"doc(The value of a path attribute.
 
@@ -302,17 +305,19 @@ Raises:
 inline constexpr const char *PathVertexAttributes = R"doc(The names of the path's per-vertex attributes (one number per point), in
 the order they were added. Read-only: assigning raises AttributeError.)doc";
 
-inline constexpr const char *PathAddVertexAttribute = R"doc(Adds a per-vertex attribute (0 at every point until set); an existing name
-is kept.
+inline constexpr const char *PathAddVertexAttribute = R"doc(Adds a per-vertex attribute, 0 at every point until set. A name the path
+has already changes nothing: its attribute keeps its index and its values.
 
 Args:
-    name: the attribute's name.
+    name: the attribute's name (str, or bytes taken as they stand).
 
 Returns:
-    The attribute's index.
+    The attribute's index: 0 for the first name added, 1 for the next, and
+    the same index again for a name added before.
 
 Raises:
-    TypeError: name is not a text.)doc";
+    TypeError: name is not a str or bytes.
+    ValueError: name is bytes that are not UTF-8.)doc";
 
 inline constexpr const char *PathGetVertexValues = R"doc(The values of a per-vertex attribute, one per point.
 
@@ -388,19 +393,24 @@ Raises:
     ValueError: slices is not an (N, 2) array.
     TypeError: slices is not numeric, or given by keyword.)doc";
 
-inline constexpr const char *SlicingPlanRange = R"doc(The slices that a height range covers.
+inline constexpr const char *SlicingPlanRange = R"doc(The slices that a height range covers: those whose middle height lies above
+from_mm and at or below to_mm.
 
 Args:
     from_mm: the bottom of the range in mm.
     to_mm: the top of the range in mm.
 
 Returns:
-    (first, last): the indices of the first and last slice in the range
-    (first above last when it holds none).
+    (first, last): the indices of the first and last slice covered, counted
+    in the plan's slices (0 to N - 1 for a plan of N slices); first above
+    last when the range covers none, such as (N, N - 1) for a range above
+    the plan and (0, -1) for one below it. A subclass's own get_slice_range
+    answers as it defines.
 
 Raises:
-    Fatal: the plan was made by the SlicingPlan constructor and its class
-        does not override get_slice_range (it has no planner to ask).
+    NotImplementedError: the plan was made by the SlicingPlan constructor
+        and its class does not define get_slice_range (a plan of given slices
+        has no rule of its own to choose them).
     TypeError: an argument is not a number.)doc";
 
 inline constexpr const char *SlicingPlanSlices = R"doc(The plan's slices: an (N, 2) float64 NumPy array of (bottom, top) in mm.
@@ -481,8 +491,8 @@ Raises:
     TypeError: brushes is not a list of Brush objects.
     KeyboardInterrupt: Ctrl-C stopped the job (the earlier file stays).
     UserWarning (a warning, not raised): the run's warnings, such as a print
-        beyond the bed or walls left out, and settings that could not be
-        saved.)doc";
+        beyond the bed, nothing to print or walls left out (a refusal is also
+        the result), and settings that could not be saved.)doc";
 
 inline constexpr const char *FilamentSlicerSlice = R"doc(Slices the brushes: the contours of every slice of the plan.
 
@@ -502,6 +512,9 @@ Raises:
     TypeError: brushes is not a list of Brush objects, or slicing_plan is not
         a SlicingPlan.
     RuntimeError: slicing_plan is None.
+    NotImplementedError: slicing_plan was made by the SlicingPlan
+        constructor and its class does not define get_slice_range (what that
+        definition raises is raised as it is).
     KeyboardInterrupt: Ctrl-C stopped the slicing.)doc";
 
 inline constexpr const char *FilamentSlicerProcess = R"doc(Plans the toolpaths of sliced contours: perimeters, infill, supports, travel.
@@ -523,14 +536,20 @@ Raises:
     RuntimeError: contours_per_slice is empty or holds something else than
         lists of Contour objects, or slicing_plan is None.
     TypeError: slicing_plan is not a SlicingPlan.
+    NotImplementedError: slicing_plan was made by the SlicingPlan
+        constructor and its class does not define get_slice_range (what that
+        definition raises is raised as it is).
     KeyboardInterrupt: Ctrl-C stopped the processing.
     UserWarning (a warning, not raised): the run's warnings.)doc";
 
 inline constexpr const char *FilamentSlicerSave = R"doc(Writes the G-code of toolpaths, as process gives them.
 
 Args:
-    input: one (paths, spiral) entry per slice of the plan: a list of Path
-        objects (the same fp_per_int throughout) and a bool.
+    input: one (paths, spiral) entry per slice of the plan, from the first
+        slice up, as process gives them: a list of Path objects (the same
+        fp_per_int throughout; a layer may have none) and a bool. There may
+        be fewer entries than slices (process leaves out the empty slices
+        above the print), never more.
     slicing_plan: the SlicingPlan of those layers.
     saveFilename: the G-code file to write (a path, str or bytes); it is
         replaced in one step once complete.
@@ -542,12 +561,14 @@ Raises:
     Fatal: the writing failed (a printer callback's error, a print beyond the
         bed, an output that cannot be written), another slicing call is
         running, or the call is not made on the Application's thread.
-    ValueError: the plan has no slices, the number of layers is not the
-        plan's, the paths hold no point or their fp_per_int differ.
-    RuntimeError: an entry is not (list of Path objects, bool), or
-        slicing_plan is None.
+    ValueError: the plan has no slices, input holds no entry or more
+        entries than the plan has slices, no path holds a point, or the
+        paths' fp_per_int or processing differ.
+    RuntimeError: an entry is not a (paths, spiral) pair (a number, say), its
+        paths are not a list of Path objects or its spiral flag is not a
+        bool; or slicing_plan is None.
     IndexError: an entry lacks its paths or its spiral flag.
-    TypeError: slicing_plan is not a SlicingPlan.
+    TypeError: input is not iterable, or slicing_plan is not a SlicingPlan.
     KeyboardInterrupt: Ctrl-C stopped the writing (the earlier file stays).)doc";
 
 inline constexpr const char *FilamentSlicerPlan = R"doc(The slicing plan the settings give for a box: uniform layers of

@@ -164,7 +164,9 @@ def test_uniform_rules():
          "[implicit] first arg of the tuple must be a 3D numpy array"),
         ((np.zeros((2, 2, 2), np.float32), 1.0), ValueError, "[implicit] uniform value must be a tuple of size 3"),
         ((np.zeros((2, 2), np.float32), 1.0, 0.5), ValueError, None),
-        ([1, "a", 3], RuntimeError, None),
+        ([1, "a", 3], ValueError, "[implicit] uniform value must be a list of 3 float"),
+        ((np.zeros((2, 2, 2), np.float32), "big", 0.5), ValueError,
+         "[implicit] the voxel size and the threshold of a voxel volume must be numbers"),
     ],
 )
 def test_uniform_errors(value, error, message):
@@ -186,7 +188,7 @@ def test_tables_grow_and_errors_keep_earlier_entries():
         i.set_uniforms({"a": True, "b": [1], "c": False})
     st = state(i)
     assert st["booleans"] == {"a": True}
-    with pytest.raises(RuntimeError):
+    with pytest.raises(TypeError, match=r"^\[implicit\] a uniform's name must be a str, not int \(3\)$"):
         i.set_uniforms({3: 1.0})
     with pytest.raises(TypeError):
         i.set_uniforms([("a", 1.0)])

@@ -178,7 +178,8 @@ def refused_features(tmp_path):
 
 ONCE = [
     ("your broken settings file", broken_user_file,
-     'set_service("FilamentSlicer")\nset_setting_value("printer", "Generic")\n', [], ["mend or delete it"]),
+     'set_service("FilamentSlicer")\nset_setting_value("printer", "Generic")\n', ["it did not load"],
+     ["mend or delete it", "is kept as it is"]),
     ("a refused features.lua value", refused_features,
      'set_service("FilamentSlicer")\nset_setting_value("printer", "Mine")\n', ["custom settings file not loaded"],
      ["error loading printer profile Mine"]),
@@ -292,3 +293,103 @@ def test_an_iso_8859_1_settings_file_keeps_its_characters_into_the_gcode(tmp_pat
                                    "emit(cube(v(10, 10, 2, 0)), 0)\nrun_service('out.gcode')\n")
     assert r.returncode == 0, out[-3000:]
     assert "\n; optizor_image_field_0 : \tcaf\u00e9\u00e9\n" in (tmp_path / "out.gcode").read_text(encoding="utf-8")
+
+
+# ---- The newcomer's path, each message once with its cause ----------------------
+
+NEWCOMER_PYTHON = """
+import warnings
+warnings.simplefilter("always")
+import numpy as np
+import zizadovi.slicer as s, zizadovi.modeler as m
+def moved(x, y, z, shape):
+    t = np.eye(4)
+    t[:3, 3] = (x, y, z)
+    return t @ shape
+app = s.Application()
+f = s.FilamentSlicer(app)
+f.set_setting_value("printer", "Generic")
+with open("results.txt", "w") as out:
+    # A part smaller than the nozzle, then a block with a fin one layer high.
+    out.write("tiny " + f.run([s.Brush(m.cube(0.1, 0.1, 1), 0)], "tiny.gcode") + "\\n")
+    part = m.union(m.cube(10, 10, 2), moved(10, 4, 1.5, m.cube(6, 0.3, 0.2)))
+    out.write("fin " + f.run([s.Brush(part, 0)], "fin.gcode") + "\\n")
+del f
+s.Application.dispose()
+"""
+
+NOTHING = "Nothing to print: the part is smaller than the nozzle"
+
+
+def test_from_python_nothing_to_print_is_returned_and_warned_once_and_a_one_layer_wall_is_named_as_one(tmp_path):
+    env, _ = prepared(tmp_path)
+    r = subprocess.run([str(VENV_PYTHON), "-c", NEWCOMER_PYTHON], cwd=tmp_path, env=env, capture_output=True,
+                       text=True, timeout=300)
+    output = r.stdout + r.stderr
+    assert r.returncode == 0, output[-5000:]
+    results = dict(line.split(" ", 1) for line in (tmp_path / "results.txt").read_text().splitlines())
+    assert results["tiny"] == NOTHING
+    assert results["fin"] == str(tmp_path / "fin.gcode")
+    # Returned and warned, not printed on standard output as well.
+    assert told(output, NOTHING) == 1 and told(r.stderr, "UserWarning: " + NOTHING) == 1, output[-5000:]
+    assert NOTHING not in r.stdout
+    assert not (tmp_path / "tiny.gcode").exists()
+    # The wall left out on one layer: "on layer 8.", not "on layers 8.".
+    [wall] = [line for line in output.splitlines() if "Walls narrower than" in line]
+    assert " wide, on layer 8. " in wall and "on layers" not in wall, wall
+
+
+def test_from_the_command_line_nothing_to_print_is_the_scenes_error_once(tmp_path):
+    env, _ = prepared(tmp_path)
+    (tmp_path / "scene.lua").write_text('set_service("FilamentSlicer")\nset_setting_value("printer", "Generic")\n'
+                                        'emit(cube(v(0.1, 0.1, 1, 0)), 0)\nrun_service("tiny.gcode")\n')
+    r = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", "--service", "scene.lua"], cwd=tmp_path, env=env,
+                       capture_output=True, text=True, timeout=300)
+    output = r.stdout + r.stderr
+    assert r.returncode == 1, output[-5000:]
+    assert told(output, NOTHING) == 1 and "[run_service] " + NOTHING in r.stderr, output[-5000:]
+
+
+# A scene's name holding a line end and a terminal's escape: every message
+# that names it shows them escaped.
+def test_a_scene_name_with_control_characters_is_shown_escaped(tmp_path):
+    name = "sc\nene\x1b[31m.lua"
+    shown = "sc\\nene\\x1b[31m.lua"
+    (tmp_path / name).write_text('set_service("FilamentSlicer")\nerror("boom")\n')
+    r = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", "--service", name], cwd=tmp_path,
+                       env=scratch_env(tmp_path), capture_output=True, text=True, timeout=300)
+    output = r.stdout + r.stderr
+    assert r.returncode == 1, output[-5000:]
+    assert "\x1b[31m" not in output and "sc\nene" not in output, output[-3000:]
+    for line in (f"[Application::load] loading LUA file {shown}", f"{shown}, line 2:", f"{shown}:2: boom",
+                 f"[Application::load] file {shown} not loaded: its script failed at line 2"):
+        assert told(output, line) == 1, (line, output[-3000:])
+    missing = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", "--service", "no\nsuch.lua"], cwd=tmp_path,
+                             env=scratch_env(tmp_path), capture_output=True, text=True, timeout=300)
+    assert missing.returncode == 1
+    assert "[FATAL] script file 'no\\nsuch.lua' does not exist" in missing.stderr, missing.stderr[-3000:]
+
+
+@pytest.mark.parametrize("args", [["--frobnicate"], ["--frobnicate", "--service", "scene.lua"],
+                                  ["--service", "scene.lua", "--frobnicate"], ["-z", "scene.lua"]])
+def test_an_unknown_option_is_named_not_the_scene(tmp_path, args):
+    (tmp_path / "scene.lua").write_text('set_service("FilamentSlicer")\n')
+    r = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", *args], cwd=tmp_path, env=scratch_env(tmp_path),
+                       capture_output=True, text=True, timeout=300)
+    option = next(a for a in args if a not in ("--service", "scene.lua"))
+    assert r.returncode == 1, r.stdout + r.stderr
+    assert f"PARSE ERROR: Argument: {option}\n" in r.stderr, r.stderr[-3000:]
+    assert "Argument: scene.lua" not in r.stderr and "unknown file extension" not in r.stderr
+
+
+def test_the_version_is_one_on_the_command_line_and_in_the_gcode(tmp_path):
+    version = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", "--version"], cwd=tmp_path,
+                             env=scratch_env(tmp_path), capture_output=True, text=True, timeout=300)
+    assert version.returncode == 0, version.stderr[-3000:]
+    [said] = [line.split(" version: ", 1)[1] for line in version.stdout.splitlines() if " version: " in line]
+    r, out = run_service(tmp_path, "set_service('FilamentSlicer')\nset_setting_value('printer', 'Generic')\n"
+                                   "emit(cube(v(10, 10, 2, 0)), 0)\nrun_service('out.gcode')\n")
+    assert r.returncode == 0, out[-3000:]
+    gcode = (tmp_path / "out.gcode").read_text()
+    assert gcode.startswith(f"; Korvan {said}, printer Generic\n"), gcode[:500]
+    assert said == "2.5.4-beta3"

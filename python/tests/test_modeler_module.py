@@ -68,12 +68,16 @@ def test_shapes_are_the_slicers():
 
 
 def test_native_fatal_of_the_slicer_is_caught_as_either_fatal():
+    import slicer_testing as t
+
+    # A plan of given slices has no planner to share (as get_slicing_plan
+    # shares its slicer's).
     plan = s.SlicingPlan([[0, 1], [1, 2]])
     with pytest.raises(m.Fatal) as info:
-        plan.get_slice_range(0, 1)
+        t.plan_of_planner(plan)
     assert "Invalid pointer !" in str(info.value)
     try:
-        plan.get_slice_range(0, 1)
+        t.plan_of_planner(plan)
     except s.Fatal as e:
         # The newest translator, the modeler's, raised it.
         assert type(e) is m.Fatal

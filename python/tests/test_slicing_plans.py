@@ -19,6 +19,12 @@ def native_and_python(plan, a, b):
     return r
 
 
+def native_then_python(plan, a, b):
+    """The range as the pipeline gets it (indices beyond the plan counted on)
+    and as Python gets it (indices of the plan's slices)."""
+    return t.slice_range(plan, a, b), plan.get_slice_range(a, b)
+
+
 # ---- UniformSlicingPlan --------------------------------------------------------
 
 
@@ -27,9 +33,14 @@ def test_uniform_slices_and_ranges():
     assert isinstance(plan, s.SlicingPlan)
     assert plan.slices.tolist() == [[0, 0.25], [0.25, 0.5], [0.5, 0.75], [0.75, 1]]
     assert plan.slices.dtype == np.float64
-    cases = {(0, 1): (0, 3), (0.125, 0.625): (1, 2), (-0.5, 0): (-2, -1), (1, 2): (4, 7), (0.3, 0.3): (1, 0)}
+    cases = {(0, 1): (0, 3), (0.125, 0.625): (1, 2), (0.3, 0.3): (1, 0)}
     for (a, b), expected in cases.items():
         assert native_and_python(plan, a, b) == expected, (a, b)
+    # Beyond the plan: the pipeline counts on, Python gets an empty range of
+    # the plan's indices.
+    assert native_then_python(plan, -0.5, 0) == ((-2, -1), (0, -1))
+    assert native_then_python(plan, 1, 2) == ((4, 7), (4, 3))
+    assert native_then_python(plan, -1, 0.5) == ((-4, 1), (0, 1))
     assert t.native_slices(plan) == [tuple(row) for row in plan.slices.tolist()]
     assert t.planner_holders(plan) == 1
 
@@ -56,7 +67,7 @@ def test_uniform_heights_in_single_precision(args, count, first_bottom):
 def test_uniform_open_lookups():
     plan = s.UniformSlicingPlan(0, 1, 0.25)
     assert native_and_python(plan, math.nan, 1) == (0, -1)
-    assert native_and_python(plan, -1e300, 1e300) == (-INT_LIMIT, INT_LIMIT)
+    assert native_then_python(plan, -1e300, 1e300) == ((-INT_LIMIT, INT_LIMIT), (0, 3))
 
 
 @pytest.mark.parametrize(
@@ -164,12 +175,17 @@ def test_plan_array_is_positional_only():
         s.SlicingPlan(slices=[[0, 1]])
 
 
-def test_plan_without_override_has_no_planner():
+NO_RULE = ("[SlicingPlan] get_slice_range: a plan made from its slices has no rule to choose the slices of a "
+           "height range; define get_slice_range in a subclass of SlicingPlan, or use UniformSlicingPlan or "
+           "AdaptiveSlicingPlan")
+
+
+def test_plan_without_override_has_no_rule_of_its_own():
     plan = s.SlicingPlan([[0, 1], [1, 2]])
     for query in (plan.get_slice_range, lambda a, b: t.slice_range(plan, a, b)):
-        with pytest.raises(s.Fatal) as info:
+        with pytest.raises(NotImplementedError) as info:
             query(0, 1)
-        assert str(info.value).startswith("Invalid pointer !")
+        assert str(info.value) == NO_RULE
 
 
 def test_slices_are_a_read_only_copy():
@@ -224,9 +240,9 @@ def test_super_inside_the_override_does_not_recurse():
             calls.append(1)
             return super().get_slice_range(from_mm, to_mm)
 
-    with pytest.raises(s.Fatal) as info:
+    with pytest.raises(NotImplementedError) as info:
         t.slice_range(Plan([[0, 1]]), 0, 1)
-    assert str(info.value).startswith("Invalid pointer !")
+    assert str(info.value) == NO_RULE
     assert calls == [1]
 
 

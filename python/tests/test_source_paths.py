@@ -11,9 +11,11 @@ import zizadovi.slicer as zs
 
 
 def test_a_native_error_names_its_source_relative_to_the_repository():
-    plan = zs.SlicingPlan(np.array([[0.0, 1.0]]))  # made from an array: no planner to ask
+    import slicer_testing as t
+
+    plan = zs.SlicingPlan(np.array([[0.0, 1.0]]))  # made from an array: no planner to share
     with pytest.raises(zs.Fatal) as caught:
-        plan.get_slice_range(0, 1)
+        t.plan_of_planner(plan)
     message = str(caught.value)
     assert message.startswith("Invalid pointer !, file Cadmo/src/Cadmo/Memory/Pointer.h, line "), message
     assert "/work" not in message and "../" not in message
