@@ -168,7 +168,7 @@ void FilamentSlicerProcessor::addWarning(const std::string &text)
   m_Warnings += (m_Warnings.empty() ? "" : "\n\n") + text;
 }
 
-bool FilamentSlicerProcessor::beyondBed(const std::string &cause)
+bool FilamentSlicerProcessor::beyondBed(const std::string &cause, bool offBed)
 {
   const std::string first = translate("Geometry exceeds bed size!");
   const bool allowed = slicerService().allow_print_beyond_bed;
@@ -176,7 +176,7 @@ bool FilamentSlicerProcessor::beyondBed(const std::string &cause)
     // Told at the start already (the moves at saving leave the bed too).
     return true;
   }
-  const std::string text = first + (cause.empty() ? "" : " " + cause);
+  const std::string text = !offBed ? cause : first + (cause.empty() ? "" : " " + cause);
   addWarning(text);
   const bool told = slicerService().runWarningsToldByCaller();
   if (!allowed) {
@@ -264,7 +264,7 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
                millimetresText(bed[a]) + " mm" + (offset[a] != 0.0f ? " (with the part offset)." : ".");
     }
   }
-  if (!cause.empty() && !beyondBed(cause)) {
+  if (!cause.empty() && !beyondBed(cause, true)) {
     return;
   }
   // The start code's areas are read before the work: a setting that is not

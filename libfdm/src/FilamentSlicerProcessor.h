@@ -199,11 +199,12 @@ private:
   // 'last' false: a failure the run recovers from, printed whoever tells the
   // run's own failures.
   void failPrinted(const std::string &text, bool last = true);
-  // The print does not fit the bed: "Geometry exceeds bed size!" followed by
-  // the cause becomes the run's warning (printed unless the caller tells it)
-  // and, unless "allow_print_beyond_bed" is on, its error. True when the run
-  // may go on.
-  bool beyondBed(const std::string &cause);
+  // The print does not fit the bed: the cause, headed "Geometry exceeds bed
+  // size!" when the print leaves the bed ('offBed'; not when it only meets the
+  // start code's strip or areas, or a tower finds no room), becomes the run's
+  // warning (printed unless the caller tells it) and, unless
+  // "allow_print_beyond_bed" is on, its error. True when the run may go on.
+  bool beyondBed(const std::string &cause, bool offBed);
   // Each safety check that a stored setting switches off this run
   // (MetricsFDM::storedSafetyChecksOff) becomes one of the run's warnings,
   // printed once unless the caller tells it.
@@ -219,10 +220,11 @@ private:
   // ("bed_start_code_front_mm");
   // else a bead reaching one of the start code's areas
   // ("bed_start_code_areas") on the first layer or below the area's height.
-  // Throws Fatal when the areas' setting does not read.
-  std::string bedProblem(float offsetX, float offsetY) const;
+  // Throws Fatal when the areas' setting does not read. 'offBed' is set when
+  // the cause is a path off the bed.
+  std::string bedProblem(float offsetX, float offsetY, bool &offBed) const;
   // The same over the given layers.
-  std::string bedProblem(const std::vector<Layer::Ptr> &layers, float offsetX, float offsetY) const;
+  std::string bedProblem(const std::vector<Layer::Ptr> &layers, float offsetX, float offsetY, bool &offBed) const;
   // Once the processing has made the first layer's footprint (before the
   // supports and the layers' toolpaths), a run that writes a file checks it
   // against the bed: a print it shows off the bed or on a start-code area

@@ -106,15 +106,16 @@ void FilamentSlicerProcessor::save()
   const int32_t format = s.output_machine_code;
   tellSafetyChecksOff();
   std::string beyond;
+  bool offBed = false;
   try {
-    beyond = bedProblem(offsetX, offsetY);
+    beyond = bedProblem(offsetX, offsetY, offBed);
   } catch (const Fatal &error) {
     fail(error.message(), true);
     m_Current = e_Idle;
     m_Done = true;
     return;
   }
-  if (!beyond.empty() && !beyondBed(beyond)) {
+  if (!beyond.empty() && !beyondBed(beyond, offBed)) {
     m_Current = e_Idle;
     m_Done = true;
     return;
@@ -198,6 +199,7 @@ bool FilamentSlicerProcessor::footprintOnBed()
   }
   const FilamentSlicer &s = slicerService();
   std::string cause = m_ToolpathProcessor->m_TowerNoRoom;
+  bool offBed = false;
   const std::vector<Path::Ptr> &footprint = m_ToolpathProcessor->m_Footprint;
   if (cause.empty() && !footprint.empty() && m_SlicingPlan != nullptr && m_SlicingPlan->numSlices() > 0) {
     float centre[2];
@@ -207,9 +209,9 @@ bool FilamentSlicerProcessor::footprintOnBed()
     for (const Path::Ptr &path : footprint) {
       layer->pushPath(path);
     }
-    cause = bedProblem({layer}, centre[0] - s.bed_part_offset_x_mm, centre[1] - s.bed_part_offset_y_mm);
+    cause = bedProblem({layer}, centre[0] - s.bed_part_offset_x_mm, centre[1] - s.bed_part_offset_y_mm, offBed);
   }
-  if (cause.empty() || beyondBed(cause)) {
+  if (cause.empty() || beyondBed(cause, offBed)) {
     return true;
   }
   m_ToolpathProcessor->printTimings(m_ToolpathState);
@@ -219,16 +221,17 @@ bool FilamentSlicerProcessor::footprintOnBed()
   return false;
 }
 
-std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY) const
+std::string FilamentSlicerProcessor::bedProblem(float offsetX, float offsetY, bool &offBed) const
 {
+  offBed = false;
   if (!m_TowerNoRoom.empty()) {
     return m_TowerNoRoom;
   }
-  return bedProblem(m_Layers, offsetX, offsetY);
+  return bedProblem(m_Layers, offsetX, offsetY, offBed);
 }
 
 std::string FilamentSlicerProcessor::bedProblem(const std::vector<Layer::Ptr> &layers, float offsetX,
-                                                float offsetY) const
+                                                float offsetY, bool &offBed) const
 {
   const FilamentSlicer &s = slicerService();
   const std::vector<StartCodeArea> areas = parseStartCodeAreas(s.bed_start_code_areas);
@@ -308,6 +311,7 @@ std::string FilamentSlicerProcessor::bedProblem(const std::vector<Layer::Ptr> &l
       }
     }
   }
+  offBed = !off[0].empty() || !off[1].empty();
   return !off[0].empty() ? off[0] : !off[1].empty() ? off[1] : !strip.empty() ? strip : area;
 }
 

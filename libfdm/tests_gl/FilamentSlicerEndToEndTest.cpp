@@ -178,7 +178,7 @@ TEST_F(FilamentSlicerEndToEndTest, LayersBelowAnAreasHeightKeepOutOfItToo)
     std::string error;
   };
   const Case cases[] = {
-      {0.1, "Geometry exceeds bed size! Layer 1's part reaches the start code's area x 4-106 mm, y 4-6 mm, drawn at z "
+      {0.1, "Layer 1's part reaches the start code's area x 4-106 mm, y 4-6 mm, drawn at z "
             "0.3 mm."},
       {0.3, ""},
   };

@@ -125,10 +125,20 @@ def find(reports, printer, case):
 
 def refusal(r):
     """The run was refused with one UserWarning of the same text; returns the
-    cause (what follows the first words)."""
-    assert r["result"].startswith(REFUSED) and not r["written"], r
+    cause (without the bed's words that head it)."""
+    assert not r["written"], r
     assert r["warnings"] == [["UserWarning", r["result"]]], r
-    return r["result"][len(REFUSED):]
+    cause = r["result"][len(REFUSED):] if r["result"].startswith(REFUSED) else r["result"]
+    assert r["result"] == headed(cause), r
+    return cause
+
+
+def headed(cause):
+    """The refusal of a cause: headed by the bed's words when a path leaves the
+    bed or the part is larger than it, alone when the print only meets the
+    start code's strip or areas or a tower finds no room."""
+    off = " beyond the bed's " in cause or " more than the bed's " in cause
+    return REFUSED + cause if off else cause
 
 
 @pytest.mark.parametrize("printer", sorted(PRINTERS))
@@ -331,7 +341,7 @@ def test_a_bed_full_of_parts_is_refused_naming_the_towers_room_and_tower_at_loca
     # In stages, save raises the same refusal (not the brim that wraps the
     # tower where it could not stand).
     staged = additions_of(additions, "full staged")
-    assert staged["result"] == REFUSED + cause and not staged["written"], staged
+    assert staged["result"] == headed(cause) and not staged["written"], staged
     assert re.fullmatch(r"The tower finds no free room on the bed: with its brim it needs \d+(\.\d+)? x \d+(\.\d+)? mm "
                         r"\(its sides 10(\.\d+)? x 15(\.\d+)? mm\) clear of the parts, their supports and the start code's "
                         r"areas\. Place it yourself with tower_at_location \(tower_location_x_mm, "

@@ -633,7 +633,8 @@ s.Application.dispose()
     assert max(layer_heights(gcode(tall["path"]))) == pytest.approx(250.0, abs=0.01)
     assert taller["result"] == ("Geometry exceeds bed size! The part needs 250.1 mm along z, 0.1 mm more than the "
                                 "bed's 250 mm.") and not taller["written"], taller
-    assert purge["result"].startswith("Geometry exceeds bed size! The first layer's ") and not purge["written"], purge
+    # Nothing leaves the bed: the cause alone, without the bed's words.
+    assert purge["result"].startswith("The first layer's ") and not purge["written"], purge
     assert purge["result"].endswith(" reaches the start code's area x 4-106 mm, y 4-6 mm, drawn at z 0.3 mm."), purge
     assert purge["warnings"] == [["UserWarning", purge["result"]]]
     assert behind["result"] == behind["path"] and behind["warnings"] == [], behind

@@ -80,7 +80,8 @@ def test_from_python_each_refusal_and_the_failed_save_are_one_warning_each(tmp_p
     output = r.stdout + r.stderr
     assert r.returncode == 0, output
     result = (tmp_path / "result.txt").read_text()
-    assert result.startswith("Geometry exceeds bed size! ") and words in result, result
+    # The bed's words head only a print that leaves the bed.
+    assert result.startswith("Geometry exceeds bed size! ") == (refusal != "start code") and words in result, result
     assert not (tmp_path / "part.gcode").exists()
     # The refusal: its UserWarning, nothing printed besides.
     assert told(output, result) == 1, output
@@ -101,8 +102,9 @@ def test_from_the_command_line_each_refusal_is_the_scenes_error_and_the_failed_s
                        capture_output=True, text=True, timeout=300)
     output = r.stdout + r.stderr
     assert r.returncode == 1, output
-    [line] = [line for line in r.stderr.splitlines() if "Geometry exceeds bed size!" in line]
-    assert line.startswith("[run_service] Geometry exceeds bed size! ") and words in line, output
+    [line] = [line for line in r.stderr.splitlines() if words in line]
+    head = "[run_service] " + ("" if refusal == "start code" else "Geometry exceeds bed size! ")
+    assert line.startswith(head) and "exceeds" not in line[len(head):], output
     assert "scene.lua, line 6:\n" + line + "\n" in r.stderr, output
     assert told(output, line[len("[run_service] "):]) == 1, output
     assert not (tmp_path / "part.gcode").exists()
