@@ -9,8 +9,8 @@ sides with a triangle missing and a cube beside them.
 
 Round parts written with a defect print as their closed meshes do: a
 cylinder without a top triangle beside a cube, an hourglass whose 0.3 mm
-waist joins two cones, a spiral tube of a 0.34 mm wall (refused as too thin,
-as the closed tube is). The discrete slicer, which draws the mesh, refuses a
+waist joins two cones, pegs of 1 and 6 mm without their top caps, a spiral
+tube of a 0.34 mm wall (refused as too thin, as the closed tube is). The discrete slicer, which draws the mesh, refuses a
 mesh with an open piece naming it rather than print part of it."""
 import math
 import re
@@ -285,6 +285,18 @@ def round_files(folder):
     write_stl(closed, body + cube(20, 0, 0, 2))
     write_stl(broken, body[:1] + body[2:] + cube(20, 0, 0, 2))
     out["cylinder without a top triangle beside a cube"] = (broken, closed, {})
+    for d in (1.0, 6.0):
+        # A peg 5 mm tall without its top cap (only the cap's triangles
+        # close it).
+        ring = cm.polygon(0, 0, d / 2, 48)
+        peg = cm.Mesh()
+        peg.cap(ring, [], 0, False)
+        peg.wall(ring, 0, ring, 5)
+        closed, broken = folder / f"peg_{d}.stl", folder / f"peg_{d}_broken.stl"
+        cm.write_stl(broken, [peg])
+        peg.cap(ring, [], 5, True)
+        cm.write_stl(closed, [peg])
+        out[f"peg of {d} mm without its top cap"] = (broken, closed, {})
     parts = {"hourglass of a 0.3 mm waist": (hourglass(0.3, 10), {}),
              "spiral tube of a 0.34 mm wall": (tube(0.34), SPIRAL)}
     for name, (mesh, settings) in parts.items():
@@ -314,7 +326,8 @@ s.Application.dispose()
     return {r["name"]: r for r in run_case(folder, code)}
 
 
-ROUND_CASES = ["cylinder without a top triangle beside a cube"] + [
+ROUND_CASES = ["cylinder without a top triangle beside a cube", "peg of 1.0 mm without its top cap",
+               "peg of 6.0 mm without its top cap"] + [
     f"{name}, {defect}" for name in ("hourglass of a 0.3 mm waist", "spiral tube of a 0.34 mm wall")
     for defect in ("missing triangle", "flipped triangle", "facet twice", "T-junction")]
 
@@ -332,3 +345,48 @@ def test_a_broken_round_part_prints_as_its_closed_mesh(round_runs, case):
     assert blayers == clayers, (blayers, clayers)
     for a in range(3):
         assert abs(blo[a] - clo[a]) < 0.3 and abs(bhi[a] - chi[a]) < 0.3, (a, blo, bhi, clo, chi)
+
+
+@pytest.fixture(scope="module")
+def discrete_runs(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("broken_discrete")
+    named = {"closed": str(folder / "closed.stl")}
+    write_stl(named["closed"], cube(0, 0, 0, 40))
+    for k, (name, defect) in enumerate(DEFECTS.items()):
+        named[name] = str(folder / f"discrete_{k}.stl")
+        write_stl(named[name], defect(cube(0, 0, 0, 40)) + SMALL)
+    code = SHAPES + f"FILES = {named!r}\n" + """
+f = slicer('Generic')
+f.set_setting_value('add_brim', False)
+f.set_setting_value('slicing_algorithm', 1)
+for k, (name, stl) in enumerate(FILES.items()):
+    shape = m.load(stl)
+    try:
+        f.slice([s.Brush(shape, 0)], f.get_slicing_plan(f.get_processing_and_tight_boxes([s.Brush(shape, 0)])[1]))
+        sliced = None
+    except Exception as e:
+        sliced = str(e)
+    report(name=name, stl=stl, sliced=sliced, **run(f, [shape], f'discrete_{k}.gcode'))
+del f
+s.Application.dispose()
+"""
+    return {r["name"]: r for r in run_case(folder, code)}
+
+
+def test_the_discrete_slicer_prints_a_closed_cube(discrete_runs):
+    r = discrete_runs["closed"]
+    assert r["sliced"] is None and r["result"] == r["path"], r
+    assert printed_span(r["path"])[2] == 200
+
+
+@pytest.mark.parametrize("defect", sorted(DEFECTS))
+def test_the_discrete_slicer_refuses_a_broken_mesh_naming_it(discrete_runs, defect):
+    """Drawing a mesh with an open piece may lose whole layers of it: the
+    discrete slicer refuses it, naming the file, from run and slice alike;
+    nothing is written."""
+    r = discrete_runs[defect]
+    text = (f"The mesh '{r['stl']}' is not closed (a triangle missing, turned or written twice, or a corner on "
+            "another triangle's edge): the discrete slicer cannot print it whole. Choose the 'Auto select' or "
+            "'Polygonal' slicing algorithm, or repair the mesh.")
+    assert r["result"] == text and not r["written"], r
+    assert r["sliced"] == text, r
