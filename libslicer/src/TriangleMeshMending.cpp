@@ -65,14 +65,14 @@ void emit(Loop loop, std::vector<Loop> &out)
 std::vector<std::vector<std::array<float, 2>>> mendSliceCuts(const std::vector<TriangleMeshCut> &cuts,
                                                              TriangleMeshMendStats &stats)
 {
-  // Cuts through the same two edges: their net count along one way decides.
+  // Cuts through the same two edges: as many as their net count along one
+  // way are kept, so that every edge is left as often as it is entered
+  // where it was before (pieces that touch along a face stay closed).
   struct Pair
   {
-    int net = 0;
     int first = -1;
-    int forward = -1;  // the first cut from the smaller edge to the larger
-    int backward = -1; // the first the other way
-    int count = 0;
+    std::vector<int> forward;  // from the smaller edge to the larger
+    std::vector<int> backward; // the other way
   };
   std::map<std::pair<TriangleMeshEdgeKey, TriangleMeshEdgeKey>, Pair> pairs;
   for (size_t i = 0; i < cuts.size(); ++i) {
@@ -82,26 +82,16 @@ std::vector<std::vector<std::array<float, 2>>> mendSliceCuts(const std::vector<T
     if (p.first < 0) {
       p.first = int(i);
     }
-    ++p.count;
-    if (forward) {
-      ++p.net;
-      if (p.forward < 0) {
-        p.forward = int(i);
-      }
-    } else {
-      --p.net;
-      if (p.backward < 0) {
-        p.backward = int(i);
-      }
-    }
+    (forward ? p.forward : p.backward).push_back(int(i));
   }
   std::vector<std::pair<int, int>> kept; // (first index of the pair, cut kept)
   for (const auto &[key, p] : pairs) {
     (void)key;
-    const int cut = p.net > 0 ? p.forward : p.net < 0 ? p.backward : -1;
-    stats.cancelled += size_t(p.count - (cut >= 0 ? 1 : 0));
-    if (cut >= 0) {
-      kept.emplace_back(p.first, cut);
+    const std::vector<int> &more = p.forward.size() >= p.backward.size() ? p.forward : p.backward;
+    const size_t net = std::max(p.forward.size(), p.backward.size()) - std::min(p.forward.size(), p.backward.size());
+    stats.cancelled += p.forward.size() + p.backward.size() - net;
+    for (size_t k = 0; k < net; ++k) {
+      kept.emplace_back(p.first, more[k]);
     }
   }
   std::sort(kept.begin(), kept.end());

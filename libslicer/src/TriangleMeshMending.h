@@ -26,14 +26,14 @@ struct TriangleMeshCut
 // What closing a slice had to do.
 struct TriangleMeshMendStats
 {
-  size_t cancelled = 0; // cuts left out: facets written twice, two-sided sheets
+  size_t cancelled = 0; // cuts left out with their reverse: two-sided sheets
   size_t turned = 0;    // cuts taken against their triangle's order
   size_t closed = 0;    // open chains closed over a gap
 };
 
 // Closed loops of points (mm, the first not repeated) from the cuts of one
-// slice. A cut written twice counts once; a cut and its reverse (a sheet seen
-// from both sides) cancel. Cuts are chained through the edges they share,
+// slice. A cut and its reverse (a sheet seen from both sides, pieces touching
+// along a face) cancel; the rest are kept, each as often as written. Cuts are chained through the edges they share,
 // along their order where it goes on and against it where a turned triangle
 // breaks it; a loop runs as most of its cuts do. Chains that stay open are
 // joined end to start, each end to the nearest start (its own included), so

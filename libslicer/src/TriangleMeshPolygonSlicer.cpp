@@ -309,10 +309,37 @@ void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
   s.edges_next_from_id_per_slice = {};
 }
 
-// Stage 1, for the slices whose cuts do not chain into closed contours (the
-// mesh is not closed there): every triangle cut again with both ends, and the
-// cuts closed by mendSliceCuts, several slices at once. Tells on the error
-// stream how many slices were closed so.
+// Whether every edge of the mesh (corners compared by position, triangles
+// of two equal corners left out) is met as often in one direction as in the
+// other, as on closed surfaces.
+bool balanced(const Cadmo::Mesh::TriangleMesh &mesh)
+{
+  TriangleMeshEdgeIndex edges;
+  std::vector<int64_t> net;
+  for (Cadmo::Mesh::uint t = 0; t < mesh.numTriangles(); ++t) {
+    const float *p[3];
+    trianglePoints(mesh, t, p);
+    if (samePosition(p[0], p[1]) || samePosition(p[1], p[2]) || samePosition(p[2], p[0])) {
+      continue;
+    }
+    for (int e = 0; e < 3; ++e) {
+      const float *a = p[e];
+      const float *b = p[(e + 1) % 3];
+      const int32_t id = edges.insert(edgeKey(a, b));
+      if (id < 0) {
+        net.push_back(0);
+      }
+      net[size_t(id < 0 ? int32_t(net.size()) - 1 : id)] += lexLess(a, b) ? 1 : -1;
+    }
+  }
+  return std::all_of(net.begin(), net.end(), [](int64_t n) { return n == 0; });
+}
+
+// Stage 1, for the slices whose cuts do not chain into closed contours: a
+// mesh that is not closed (balanced) has every triangle cut again there with
+// both ends, and the cuts closed by mendSliceCuts, several slices at once
+// (told on the error stream); a closed one whose pieces touch or cross fails
+// as a mesh error.
 void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
 {
   std::vector<int> slices;
@@ -325,6 +352,11 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
     return;
   }
   const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
+  if (balanced(mesh)) {
+    // A closed surface whose pieces touch or cross: no hole to close.
+    std::cerr << Console::yellow << slices.front() << "] WARNING: open contour" << Console::gray << std::endl;
+    meshError();
+  }
   const SlicingPlan &plan = *s.plan;
   const int numSlices = plan.numSlices();
   const Cadmo::Mesh::uint nt = mesh.numTriangles();
@@ -410,7 +442,7 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
   for (const TriangleMeshMendStats &st : stats) {
     closed += st.closed;
   }
-  std::cerr << Console::yellow << "WARNING: the mesh is not closed: " << slices.size() << " slice(s) from "
+  std::cerr << Console::yellow << "WARNING: the cuts of the mesh do not chain into closed contours: " << slices.size() << " slice(s) from "
             << slices.front() << " to " << slices.back() << " mended, " << closed << " open contour(s) closed"
             << Console::gray << std::endl;
 }

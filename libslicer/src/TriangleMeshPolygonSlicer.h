@@ -3,11 +3,13 @@
 // closed contours (brush 0, integer points in units of m_MmPerInt, absolute).
 // Neighbouring triangles are found through the exact coordinates of their
 // shared edges, so meshes whose triangles carry their own vertex copies join
-// as well as indexed ones. A slice where the mesh is not closed and
-// consistently oriented (a triangle missing, turned or written twice, a
-// T-junction) is closed by mendSliceCuts, its open pieces closed over their
-// holes; a slice of a sound mesh is never touched by it. A vertex that is not
-// finite throws Cadmo::Errors::Fatal. Three steps: intersecting, stitching
+// as well as indexed ones. Where the cuts do not chain into closed contours
+// and the mesh is not closed (an edge met more often one way than the other:
+// a triangle missing, turned or written twice, a T-junction), the slice is
+// closed by mendSliceCuts, its open pieces closed over their holes; a slice
+// of a sound mesh is never touched by it. A closed mesh whose cuts do not
+// chain (pieces touching along an edge or a face) and a vertex that is not
+// finite throw Cadmo::Errors::Fatal. Three steps: intersecting, stitching
 // (and mending), swapping; the first two run on several threads (bands of
 // slices, then single slices) and give what a single thread gives, errors
 // included.
@@ -27,8 +29,7 @@ class TriangleMeshPolygonSlicer : public Slicer
 public:
   using MeshPtr = Cadmo::Memory::Pointer::AutoPtr<Cadmo::Mesh::TriangleMesh>;
 
-  // The text of the Fatal a mesh that cannot be cut throws (a vertex that
-  // is not finite).
+  // The text of the Fatal a mesh that cannot be cut throws.
   static const char *const e_MeshErrorMessage;
 
   TriangleMeshPolygonSlicer();

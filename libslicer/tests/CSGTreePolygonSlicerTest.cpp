@@ -380,7 +380,7 @@ TEST(CSGTreePolygonSlicer, AMeshWithATriangleMissingIsSlicedWhole)
   testing::internal::CaptureStderr();
   sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(makeUnion(broken, closed), 0));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("WARNING: the mesh is not closed"), std::string::npos) << err;
+  EXPECT_NE(err.find("WARNING: the cuts of the mesh do not chain"), std::string::npos) << err;
   ASSERT_EQ(slicer.m_Contours.size(), 4u);
   for (uint32_t k = 0; k < 4; ++k) {
     double area = 0.0;

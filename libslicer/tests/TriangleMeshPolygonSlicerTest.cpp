@@ -103,7 +103,7 @@ TEST(TriangleMeshPolygonSlicer, StepsReportTheirStages)
 TEST(TriangleMeshPolygonSlicer, BrokenBoxesGiveTheBoxContourInEverySlice)
 {
   // A triangle of a side missing (4: front, 6: right), or turned (6, 8),
-  // or written twice, or a two-sided sheet laid on a side: every slice
+  // or written twice: every slice
   // still holds the box's one counter-clockwise contour, the hole closed by
   // the straight line across it.
   const MeshPtr box = boxMesh(v3f(0, 0, 0), v3f(1, 1, 1));
@@ -127,7 +127,6 @@ TEST(TriangleMeshPolygonSlicer, BrokenBoxesGiveTheBoxContourInEverySlice)
       {"right triangle turned", boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), -1, 6)},
       {"back triangle turned", boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), -1, 8)},
       {"facet written twice", meshOf(pos, twice)},
-      {"two-sided sheet on a side", meshOf(pos, sheet)},
   };
   for (const auto &[name, mesh] : cases) {
     TriangleMeshPolygonSlicer slicer;
@@ -142,10 +141,18 @@ TEST(TriangleMeshPolygonSlicer, BrokenBoxesGiveTheBoxContourInEverySlice)
       EXPECT_TRUE(sameCycle(c.points, cubeContour(heights[k]))) << name << ", slice " << k;
       EXPECT_GT(doubleArea(c), 0.0) << name;
     }
-    EXPECT_NE(err.find("WARNING: the mesh is not closed: 4 slice(s) from 0 to 3 mended"), std::string::npos)
+    EXPECT_NE(err.find("WARNING: the cuts of the mesh do not chain into closed contours: 4 slice(s) from 0 to 3 mended"), std::string::npos)
         << name << ": " << err;
     EXPECT_TRUE(slicer.m_Warnings.empty()) << name;
   }
+  // A two-sided sheet laid on a side leaves every edge balanced: a closed
+  // surface, no hole to close; its cuts do not chain, a mesh error.
+  TriangleMeshPolygonSlicer slicer;
+  testing::internal::CaptureStderr();
+  const std::string msg = fatalText([&] { slicer.sliceAll(quarterPlan(), meshOf(pos, sheet), false); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(msg, TriangleMeshPolygonSlicer::e_MeshErrorMessage);
+  EXPECT_NE(err.find("0] WARNING: open contour"), std::string::npos) << err;
 }
 
 TEST(TriangleMeshPolygonSlicer, ASoundMeshIsNeverMended)
@@ -400,7 +407,7 @@ TEST(TriangleMeshPolygonSlicer, ThreadsReportTheFirstFaultOfOneAndMendAsOne)
       EXPECT_NE(one.err.find("ERROR non-finite vertex"), std::string::npos) << "mesh " << m;
     } else {
       EXPECT_EQ(one.message, "<no error>") << "mesh " << m;
-      EXPECT_NE(one.err.find("WARNING: the mesh is not closed"), std::string::npos) << "mesh " << m;
+      EXPECT_NE(one.err.find("WARNING: the cuts of the mesh do not chain"), std::string::npos) << "mesh " << m;
       size_t total = 0;
       for (const std::vector<SliceContour> &slice : one.contours) {
         total += slice.size();
