@@ -442,9 +442,9 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
   for (const TriangleMeshMendStats &st : stats) {
     closed += st.closed;
   }
-  std::cerr << Console::yellow << "WARNING: the cuts of the mesh do not chain into closed contours: " << slices.size() << " slice(s) from "
-            << slices.front() << " to " << slices.back() << " mended, " << closed << " open contour(s) closed"
-            << Console::gray << std::endl;
+  std::cerr << Console::yellow << "WARNING: the cuts of the mesh do not chain into closed contours: " << slices.size()
+            << " slice(s) from " << slices.front() << " to " << slices.back() << " mended, " << closed
+            << " open contour(s) closed" << Console::gray << std::endl;
 }
 
 } // namespace

@@ -141,7 +141,9 @@ TEST(TriangleMeshPolygonSlicer, BrokenBoxesGiveTheBoxContourInEverySlice)
       EXPECT_TRUE(sameCycle(c.points, cubeContour(heights[k]))) << name << ", slice " << k;
       EXPECT_GT(doubleArea(c), 0.0) << name;
     }
-    EXPECT_NE(err.find("WARNING: the cuts of the mesh do not chain into closed contours: 4 slice(s) from 0 to 3 mended"), std::string::npos)
+    EXPECT_NE(err.find("WARNING: the cuts of the mesh do not chain into closed contours: 4 slice(s) from 0 to 3 "
+                       "mended"),
+              std::string::npos)
         << name << ": " << err;
     EXPECT_TRUE(slicer.m_Warnings.empty()) << name;
   }
