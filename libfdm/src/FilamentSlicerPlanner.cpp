@@ -81,10 +81,10 @@ bool fitAlone(DexelBuffer &buffer, const CSGTree::Holder &part, FilamentSlicer::
 // placed) as the slicer lays it: the polygon slicer cuts it, closing its open
 // pieces over their holes, into slices of s_PartSliceMm from the bottom of
 // its own box. x and y: the box of the contours and a unit of their grid;
-// z: from the bottom of the
-// first slice that holds one to the top of the last. Empty when none does
-// (pieces that lay nothing: a stray triangle, a sheet); the part's own box
-// when it cannot be cut.
+// z: from the middle of the slice below the first that holds one to the
+// middle of the slice above the last (within the part's box). Empty when none
+// does (pieces that lay nothing: a stray triangle, a sheet); the part's own
+// box when it cannot be cut.
 FilamentSlicer::Box slicedPartBox(const CSGTree::Holder &part)
 {
   const FilamentSlicer::Box own = part->bbox();
@@ -133,8 +133,12 @@ FilamentSlicer::Box slicedPartBox(const CSGTree::Holder &part)
     tight.mins[a] = std::max(own.mins[a], float(double(tight.mins[a]) - unit));
     tight.maxs[a] = std::min(own.maxs[a], float(double(tight.maxs[a]) + unit));
   }
-  tight.mins[2] = std::max(own.mins[2], float(plan->m_Slices[size_t(first)].first));
-  tight.maxs[2] = std::min(own.maxs[2], float(plan->m_Slices[size_t(last)].second));
+  // The solid ends between the middle of the last slice that holds some and
+  // the middle of the next (the same below the first): the next middles
+  // bound it, within the part's box.
+  const int slices = plan->numSlices();
+  tight.mins[2] = first > 0 ? std::max(own.mins[2], float(plan->middle(first - 1))) : own.mins[2];
+  tight.maxs[2] = last + 1 < slices ? std::min(own.maxs[2], float(plan->middle(last + 1))) : own.maxs[2];
   return tight;
 }
 
