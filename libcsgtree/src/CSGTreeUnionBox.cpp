@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <typeinfo>
 #include <vector>
 
@@ -409,4 +410,31 @@ std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root)
     return std::nullopt;
   }
   return measure.boxes;
+}
+
+std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root)
+{
+  std::string found;
+  auto step = [&](const CSGTree::Holder &holder, int, const int &datum) {
+    if (!found.empty()) {
+      return datum;
+    }
+    const auto *leaf = dynamic_cast<const CSGTree_mesh *>(holder.raw());
+    if (leaf == nullptr) {
+      return datum;
+    }
+    const auto *mesh = dynamic_cast<const t_SceneMesh *>(leaf->mesh().raw());
+    if (mesh == nullptr || SceneMeshSolid::balance(*mesh).sum == 0) {
+      return datum;
+    }
+    if (SceneMeshSolid::pieces(*mesh).open) {
+      found = leaf->name().empty() ? std::string("mesh") : leaf->name();
+    }
+    return datum;
+  };
+  CSGTreeIterativeVisitor<int, decltype(step)> visitor(0, step);
+  if (!root.isNull()) {
+    visitor.visit(root, 0, 0);
+  }
+  return found;
 }

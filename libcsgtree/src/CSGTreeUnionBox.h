@@ -4,13 +4,14 @@
 // box is the box of the placed corners of the triangles that bound it (of
 // non-zero area, on a closed piece that encloses volume at print resolution:
 // SceneMeshSolid), exact, when every piece of every mesh is closed or lays
-// nothing; a mesh with an open piece is handed back to be drawn alone.
+// nothing; a mesh with an open piece is handed back to be measured alone.
 // Millimetres, in the frame of the root's parent.
 #pragma once
 
 #include "CSGTree.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 struct CSGTreeUnionBoxes
@@ -38,9 +39,9 @@ struct CSGTreeUnionMeasure
     // empty.
     e_Nothing,
     // A scene of that form with meshes that have a piece that is not
-    // closed: what the slicer lays of such a mesh is what drawing finds. The
-    // boxes hold the other leaves (they may be empty); 'drawnParts' are to
-    // be drawn and measured one by one, and their tight boxes joined in.
+    // closed: the slicer closes such pieces over their holes. The boxes hold
+    // the other leaves (they may be empty); 'drawnParts' are to be measured
+    // one by one as the slicer lays them, and their tight boxes joined in.
     e_Partly,
     // Any other scene: a difference or an intersection, an implicit or a
     // volume, a leaf outside a brush or a brush inside another, a coordinate
@@ -64,3 +65,9 @@ CSGTreeUnionMeasure measureUnionOfMeshes(const CSGTree::Holder &root);
 // The boxes of a scene whose measure is e_Exact, else none (the scene is
 // measured by drawing it).
 std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root);
+
+// The name of the first mesh leaf below 'root' (depth first, the root
+// included) that has a piece that is not closed and not smaller than
+// SceneMeshSolid::k_SmallestPieceMm across (SceneMeshSolid::pieces), or an
+// empty string when none has. A mesh whose edges balance costs one pass.
+std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root);

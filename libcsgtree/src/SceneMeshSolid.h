@@ -5,8 +5,8 @@
 // shared corner in every triangle). A zero-filled record, a needle or a sheet
 // with two sides encloses no volume: drawing finds no solid there. A piece
 // that is not closed (a triangle missing, a face flipped or written twice, a
-// corner on another triangle's edge, a stray triangle) is printed as drawing
-// finds it. Positions in the mesh's own frame (scene units, mm).
+// corner on another triangle's edge, a stray triangle) is closed over its
+// holes when sliced. Positions in the mesh's own frame (scene units, mm).
 #pragma once
 
 #include "SceneMesh.h"

@@ -513,3 +513,39 @@ TEST(UnionOfMeshesBoxes, ALargeMeshLeavesOutFlatAndTinyPiecesAtItsSides)
     expectBox(got->tight, cube);
   }
 }
+
+// The first mesh with an open piece is named; closed meshes, sheets with two
+// sides and open pieces smaller than a hundredth of a millimetre are not.
+TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
+{
+  std::vector<v3f> points;
+  std::vector<v3i> faces;
+  addCubeOfSide(points, faces, v3f(0, 0, 0), 10.0f);
+  const Holder closed = makePolyhedron(points, faces);
+  // A sheet with two sides beside the cube: it balances and lays nothing.
+  std::vector<v3f> sheetPoints = points;
+  std::vector<v3i> sheetFaces = faces;
+  addTriangle(sheetPoints, sheetFaces, v3f(20, 0, 0), v3f(30, 0, 0), v3f(20, 0, 10));
+  addTriangle(sheetPoints, sheetFaces, v3f(20, 0, 0), v3f(20, 0, 10), v3f(30, 0, 0));
+  // A stray triangle 0.001 mm across.
+  std::vector<v3f> tinyPoints = points;
+  std::vector<v3i> tinyFaces = faces;
+  addTriangle(tinyPoints, tinyFaces, v3f(50, 0, 0), v3f(50.001f, 0, 0), v3f(50, 0.001f, 0));
+  // The cube without a triangle of its top, loaded from two files.
+  std::vector<v3i> openFaces = faces;
+  openFaces.erase(openFaces.begin() + 2);
+  const auto named = [&](const std::string &name) {
+    const Holder made = makePolyhedron(points, openFaces);
+    return Holder(new CSGTree_mesh(dynamic_cast<const CSGTree_mesh &>(*made.raw()).mesh(), name, false, ""));
+  };
+  EXPECT_EQ(firstMeshWithAnOpenPiece(
+                makeUnion(makeBrush(closed, 0), makeBrush(makePolyhedron(sheetPoints, sheetFaces), 1))),
+            "");
+  EXPECT_EQ(firstMeshWithAnOpenPiece(makeBrush(makePolyhedron(tinyPoints, tinyFaces), 0)), "");
+  EXPECT_EQ(firstMeshWithAnOpenPiece(
+                makeUnion(makeBrush(closed, 0), makeBrush(makeUnion(named("file,open.stl"), named("second")), 1))),
+            "file,open.stl");
+  EXPECT_EQ(firstMeshWithAnOpenPiece(named("alone")), "alone");
+  EXPECT_EQ(firstMeshWithAnOpenPiece(makeBrush(named("brush"), 0)), "brush");
+  EXPECT_EQ(firstMeshWithAnOpenPiece(Holder()), "");
+}

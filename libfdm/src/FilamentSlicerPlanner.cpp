@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CSGTreeFingerprint.h"
+#include "CSGTreePolygonSlicer.h"
 #include "CSGTreeUnionBox.h"
 #include "CSGTree_brush.h"
 #include "CSGTree_merge.h"
@@ -21,6 +22,7 @@
 #include "CurvedSlicingPlan.h"
 #include "DexelBuffer.h"
 #include "FilamentSlicerProcessor.h"
+#include "SlicingPlanner.h"
 
 namespace Console = Cadmo::System::Console;
 
@@ -29,11 +31,8 @@ namespace {
 // The pixels across the view in which the boxes are measured.
 constexpr unsigned s_BoxFitResolution = 256;
 
-// The pixels across a mesh with an open piece, drawn alone to be measured
-// (halved down to 256 when its lists do not fit), and how many such meshes
-// are drawn alone (about 50 ms each); past them the scene is drawn at once.
-constexpr unsigned s_PartFitResolution = 512;
-constexpr size_t s_MaxPartsDrawnAlone = 16;
+// The slices a mesh with an open piece is cut into to be measured (mm).
+constexpr double s_PartSliceMm = 0.05;
 
 // Curved layers reach this far below and above the tight box.
 constexpr float s_CurvedBelowMm = 5.0f;
@@ -79,32 +78,67 @@ bool fitAlone(DexelBuffer &buffer, const CSGTree::Holder &part, FilamentSlicer::
 }
 
 // The tight box of a mesh with an open piece ('part': a brush holding it,
-// placed), drawn alone at s_PartFitResolution over its own box: the
-// solid the slicer lays of it, which it draws too. The fit's box reaches
-// within half a pixel of the solid's edges; widened by a pixel in x and y it
-// holds them. The part's own box when it cannot be drawn, or when drawing
-// finds no solid (its solid may fall between the pixels of a part that
-// reaches far: the span a print may have then names it).
-FilamentSlicer::Box drawnPartBox(DexelBuffer &buffer, const CSGTree::Holder &part)
+// placed) as the slicer lays it: the polygon slicer cuts it, closing its open
+// pieces over their holes, into slices of s_PartSliceMm from the bottom of
+// its own box. x and y: the box of the contours and a unit of their grid;
+// z: from the middle of the slice below the first that holds one to the
+// middle of the slice above the last (within the part's box). Empty when none
+// does (pieces that lay nothing: a stray triangle, a sheet); the part's own
+// box when it cannot be cut.
+FilamentSlicer::Box slicedPartBox(const CSGTree::Holder &part)
 {
   const FilamentSlicer::Box own = part->bbox();
   if (emptyBox(own)) {
     return FilamentSlicer::Box();
   }
-  buffer.context().m_Root = part;
-  buffer.prepareScene();
-  buffer.context().throwImplicitError();
+  UniformSlicingPlanner planner(own, s_PartSliceMm);
+  const SlicingPlan *plan = planner.getPlan();
+  CSGTreePolygonSlicer slicer;
+  Slicer::Step *step = nullptr;
+  try {
+    step = slicer.start(plan, part, Cadmo::Math::Tuple<float, 3>(own.mins[0], own.mins[1], own.mins[2]));
+    while (!slicer.step(step)) {
+    }
+  } catch (const Cadmo::Errors::Fatal &) {
+    slicer.deleteStep(step);
+    // No contour in any slice lays nothing; any other failure leaves the
+    // part's own box.
+    bool empty = true;
+    for (uint32_t k = 0; k < slicer.m_Contours.size(); ++k) {
+      empty = empty && slicer.m_Contours[k].empty();
+    }
+    return empty && slicer.m_Contours.size() > 0 ? FilamentSlicer::Box() : own;
+  }
+  slicer.deleteStep(step);
   FilamentSlicer::Box tight;
-  if (!buffer.fitViewToScene(&tight, int(s_PartFitResolution), false) || emptyBox(tight)) {
-    return own;
+  const double unit = double(slicer.mmPerInt());
+  int first = -1;
+  int last = -1;
+  for (uint32_t k = 0; k < slicer.m_Contours.size(); ++k) {
+    for (const SliceContour &c : slicer.m_Contours[k]) {
+      for (const auto &p : c.points) {
+        tight.addPoint(Cadmo::Math::v3f(float(double(own.mins[0]) + double(p[0]) * unit),
+                                        float(double(own.mins[1]) + double(p[1]) * unit), own.mins[2]));
+      }
+      first = first < 0 ? int(k) : first;
+      last = int(k);
+    }
   }
-  // The fit drew over the part's own box at the resolution that held it.
-  const float resolution = float(std::max(buffer.getStaxelRes(), 1u));
+  if (first < 0) {
+    return FilamentSlicer::Box();
+  }
+  // The contours' points are rounded to the grid from another origin when
+  // printed: a unit more on each side holds them (within the part's box).
   for (int a = 0; a < 2; ++a) {
-    const float pixel = (own.maxs[a] - own.mins[a]) / resolution;
-    tight.mins[a] = std::max(tight.mins[a] - pixel, own.mins[a]);
-    tight.maxs[a] = std::min(tight.maxs[a] + pixel, own.maxs[a]);
+    tight.mins[a] = std::max(own.mins[a], float(double(tight.mins[a]) - unit));
+    tight.maxs[a] = std::min(own.maxs[a], float(double(tight.maxs[a]) + unit));
   }
+  // The solid ends between the middle of the last slice that holds some and
+  // the middle of the next (the same below the first): the next middles
+  // bound it, within the part's box.
+  const int slices = plan->numSlices();
+  tight.mins[2] = first > 0 ? std::max(own.mins[2], float(plan->middle(first - 1))) : own.mins[2];
+  tight.maxs[2] = last + 1 < slices ? std::min(own.maxs[2], float(plan->middle(last + 1))) : own.maxs[2];
   return tight;
 }
 
@@ -289,25 +323,20 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
   // A scene that only joins meshes whose every piece is closed (or lays
   // nothing) has the box of their placed corners: exact, and nothing to
   // draw. The processing box is the view a fit over that box would leave.
-  // Where a piece is open, what the slicer lays of it is what drawing finds.
+  // Where a piece is open, the mesh is measured as the slicer lays it.
   const CSGTreeUnionMeasure known = measureUnionOfMeshes(scene);
   if (known.kind == CSGTreeUnionMeasure::e_Exact) {
     checkPartSize(known.boxes.tight);
     return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(known.boxes.tight, known.boxes.primitives)),
             known.boxes.tight};
   }
-  if (known.kind == CSGTreeUnionMeasure::e_Partly && known.drawnParts.size() <= s_MaxPartsDrawnAlone) {
+  if (known.kind == CSGTreeUnionMeasure::e_Partly) {
+    // Meshes with an open piece: measured as the slicer lays them.
     Box tight = known.boxes.tight;
     Box primitives = known.boxes.primitives;
-    {
-      Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> buffer(new DexelBuffer());
-      buffer->init(s_BoxFitResolution, 0);
-      buffer->setModelMatrix(Cadmo::Math::Matrix4x4<float>::identity());
-      buffer->setViewportOrigin(0, 0);
-      for (const CSGTree::Holder &part : known.drawnParts) {
-        tight.addBox(drawnPartBox(*buffer, part));
-        primitives.addBox(part->bbox());
-      }
+    for (const CSGTree::Holder &part : known.drawnParts) {
+      tight.addBox(slicedPartBox(part));
+      primitives.addBox(part->bbox());
     }
     malloc_trim(0);
     if (emptyBox(tight)) {
@@ -396,21 +425,6 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
     // A tree without solid: the scene is empty, and so are both boxes.
     std::cerr << Console::cyan << "scene is empty" << Console::gray << std::endl;
     return {Box(), Box()};
-  }
-  if (known.kind == CSGTreeUnionMeasure::e_Partly) {
-    // Meshes with an open piece, too many to be drawn alone: the fit's box
-    // reaches within half a pixel of the solid's edges, and a pixel more in
-    // x and y holds them (within the scene's own box).
-    for (int a = 0; a < 2; ++a) {
-      const float pixel = (whole.maxs[a] - whole.mins[a]) / float(s_BoxFitResolution);
-      tight.mins[a] = std::max(tight.mins[a] - pixel, whole.mins[a]);
-      tight.maxs[a] = std::min(tight.maxs[a] + pixel, whole.maxs[a]);
-    }
-    const Box around = processingAround(tight);
-    for (int a = 0; a < 2; ++a) {
-      processing.mins[a] = around.mins[a];
-      processing.maxs[a] = around.maxs[a];
-    }
   }
   checkPartSize(tight);
   // Only measured solids are kept: an empty scene says so each time.

@@ -16,6 +16,7 @@
 #include "CSGTree.h"
 #include "CSGTreeDexelSlicer.h"
 #include "CSGTreePolygonSlicer.h"
+#include "CSGTreeUnionBox.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/Time.h"
 #include "FilamentSlicer.h"
@@ -320,6 +321,18 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
 void FilamentSlicerProcessor::startDiscrete()
 {
   const FilamentSlicer &s = slicerService();
+  // Drawing a mesh with an open piece keeps what the drawn faces happen to
+  // enclose: whole layers of it may be lost. The polygon slicer closes such
+  // pieces over their holes.
+  if (const std::string open = firstMeshWithAnOpenPiece(m_Tree); !open.empty()) {
+    const std::string name = open.rfind("file,", 0) == 0 ? open.substr(5) : open;
+    fail("The mesh '" + name +
+             "' is not closed (a triangle missing, turned or written twice, or a corner on another triangle's "
+             "edge): the discrete slicer cannot print it whole. Choose the 'Auto select' or 'Polygonal' slicing "
+             "algorithm, or repair the mesh.",
+         true);
+    return;
+  }
   CSGTreeDexelSlicer *dexel = new CSGTreeDexelSlicer();
   m_Slicer = Cadmo::Memory::Pointer::AutoPtr<Slicer>(dexel);
   m_SlicerStep = dexel->start(s.xy_mm_per_pixel, m_SlicingPlan, m_Tree, m_TightBox, m_ProcessingBox, s.curved_slicing,

@@ -232,7 +232,9 @@ private:
   // the footprint made once the external supports are (their first layer and
   // the brim round it). False when the run ends there.
   bool footprintOnBed();
-  // Starts the discrete slicer on m_Tree into m_Slicer and m_SlicerStep.
+  // Starts the discrete slicer on m_Tree into m_Slicer and m_SlicerStep; a
+  // tree holding a mesh with an open piece fails the run instead, naming the
+  // mesh (drawing may lose whole layers of it).
   void startDiscrete();
   void checkGridScale() const;
   bool slicing() const;

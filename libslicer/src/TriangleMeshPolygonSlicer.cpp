@@ -1,6 +1,7 @@
 #include "TriangleMeshPolygonSlicer.h"
 
 #include "SlicerThreads.h"
+#include "TriangleMeshMending.h"
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
@@ -211,10 +212,14 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
         const Cut &down = cuts[0].up ? cuts[1] : cuts[0];
         const Cut &upc = cuts[0].up ? cuts[0] : cuts[1];
         std::vector<TriangleMeshSegment> &segs = s.segments_per_slice[l];
+        if (s.mend[size_t(l)]) {
+          continue;
+        }
         if (s.edges_next_from_id_per_slice[l].insert(down.key) >= 0) {
-          // Two triangles leave the slice through the same edge.
-          bandFaults[band] = CutFault{t, l, -1, 2};
-          return;
+          // Two triangles enter through the same edge (one turned, written
+          // twice or on an edge of three): the slice is closed by mending.
+          s.mend[size_t(l)] = 1;
+          continue;
         }
         segs.push_back(TriangleMeshSegment{down.x, down.y, upc.key});
       }
@@ -251,15 +256,8 @@ int toGrid(float v, float mmPerInt)
   return int(r);
 }
 
-// A chain of a slice that does not close.
-struct OpenContour
-{
-  int slice;
-  int segment;
-};
-
 // Stage 1: follow the chains of every slice into closed contours, slices on
-// several threads; the first failing slice reports.
+// several threads; a slice whose chains do not close is left to mend.
 void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
 {
   const int numSlices = s.plan->numSlices();
@@ -269,12 +267,15 @@ void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
     segments += segs.size();
   }
   threads = SlicerThreads::forWork(threads, segments, k_SegmentsPerThread);
-  try {
+  {
     SlicerThreads::parallelFor(size_t(numSlices), threads, [&](size_t slice) {
       const int l = int(slice);
       std::vector<TriangleMeshSegment> segs = std::move(s.segments_per_slice[l]);
       const TriangleMeshEdgeIndex next = std::move(s.edges_next_from_id_per_slice[l]);
       std::vector<SliceContour> &out = s.contours[l];
+      if (s.mend[size_t(l)]) {
+        return;
+      }
       std::vector<char> visited(segs.size(), 0);
       for (size_t start = 0; start < segs.size(); ++start) {
         if (visited[start]) {
@@ -289,7 +290,10 @@ void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
           contour.points.emplace_back(toGrid(seg.x, mmPerInt), toGrid(seg.y, mmPerInt));
           const int32_t found = next.find(seg.next);
           if (found < 0) {
-            throw OpenContour{l, current};
+            // An open chain: the slice is closed by mending.
+            s.mend[size_t(l)] = 1;
+            out.clear();
+            return;
           }
           current = found;
           if (current == int(start) || visited[current]) {
@@ -299,14 +303,148 @@ void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
         out.push_back(std::move(contour));
       }
     });
-  } catch (const OpenContour &open) {
-    std::cerr << Console::yellow << open.slice << "] WARNING: open contour at " << open.segment << Console::gray
-              << std::endl;
-    meshError();
   }
   // The segments are no longer needed.
   s.segments_per_slice = {};
   s.edges_next_from_id_per_slice = {};
+}
+
+// Whether every edge of the mesh (corners compared by position, triangles
+// of two equal corners left out) is met as often in one direction as in the
+// other, as on closed surfaces.
+bool balanced(const Cadmo::Mesh::TriangleMesh &mesh)
+{
+  TriangleMeshEdgeIndex edges;
+  std::vector<int64_t> net;
+  for (Cadmo::Mesh::uint t = 0; t < mesh.numTriangles(); ++t) {
+    const float *p[3];
+    trianglePoints(mesh, t, p);
+    if (samePosition(p[0], p[1]) || samePosition(p[1], p[2]) || samePosition(p[2], p[0])) {
+      continue;
+    }
+    for (int e = 0; e < 3; ++e) {
+      const float *a = p[e];
+      const float *b = p[(e + 1) % 3];
+      const int32_t id = edges.insert(edgeKey(a, b));
+      if (id < 0) {
+        net.push_back(0);
+      }
+      net[size_t(id < 0 ? int32_t(net.size()) - 1 : id)] += lexLess(a, b) ? 1 : -1;
+    }
+  }
+  return std::all_of(net.begin(), net.end(), [](int64_t n) { return n == 0; });
+}
+
+// Stage 1, for the slices whose cuts do not chain into closed contours: a
+// mesh that is not closed (balanced) has every triangle cut again there with
+// both ends, and the cuts closed by mendSliceCuts, several slices at once
+// (told on the error stream); a closed one whose pieces touch or cross fails
+// as a mesh error.
+void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
+{
+  std::vector<int> slices;
+  for (size_t l = 0; l < s.mend.size(); ++l) {
+    if (s.mend[l]) {
+      slices.push_back(int(l));
+    }
+  }
+  if (slices.empty()) {
+    return;
+  }
+  const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
+  if (balanced(mesh)) {
+    // A closed surface whose pieces touch or cross: no hole to close.
+    std::cerr << Console::yellow << slices.front() << "] WARNING: open contour" << Console::gray << std::endl;
+    meshError();
+  }
+  const SlicingPlan &plan = *s.plan;
+  const int numSlices = plan.numSlices();
+  const Cadmo::Mesh::uint nt = mesh.numTriangles();
+  // Position of each slice among those mended, or -1.
+  std::vector<int> position(size_t(numSlices), -1);
+  for (size_t k = 0; k < slices.size(); ++k) {
+    position[size_t(slices[k])] = int(k);
+  }
+  std::vector<std::vector<TriangleMeshCut>> cuts(slices.size());
+  threads = SlicerThreads::forWork(threads, size_t(nt) * slices.size(), k_TrianglesPerThread);
+  const size_t bands = std::min<size_t>(slices.size(), threads > 1 ? 2 * size_t(threads) : 1);
+  SlicerThreads::parallelFor(bands, threads, [&](size_t band) {
+    // Slices slices[lo..hi), each band over the triangles in order.
+    const size_t lo = slices.size() * band / bands;
+    const size_t hi = slices.size() * (band + 1) / bands;
+    const int first = slices[lo];
+    const int last = slices[hi - 1];
+    for (Cadmo::Mesh::uint t = 0; t < nt; ++t) {
+      const float *p[3];
+      trianglePoints(mesh, t, p);
+      if (samePosition(p[0], p[1]) || samePosition(p[1], p[2]) || samePosition(p[2], p[0])) {
+        continue;
+      }
+      const float zmin = std::min(p[0][2], std::min(p[1][2], p[2][2]));
+      const float zmax = std::max(p[0][2], std::max(p[1][2], p[2][2]));
+      const std::pair<int, int> range = plan.getSliceRange(double(zmin), double(zmax));
+      const int l0 = int(std::max<int64_t>({int64_t(range.first) - 1, 0, int64_t(first)}));
+      const int l1 = int(std::min<int64_t>({int64_t(range.second) + 1, int64_t(numSlices) - 1, int64_t(last)}));
+      for (int l = l0; l <= l1; ++l) {
+        const int k = position[size_t(l)];
+        if (k < 0) {
+          continue;
+        }
+        const double c = plan.middle(l);
+        TriangleMeshCut cut;
+        int found = 0;
+        for (int e = 0; e < 3; ++e) {
+          const float *a = p[e];
+          const float *b = p[(e + 1) % 3];
+          const bool up = a[2] <= b[2];
+          const float *low = up ? a : b;
+          const float *high = up ? b : a;
+          if (double(low[2]) < c && c <= double(high[2])) {
+            const double tt = (c - double(low[2])) / (double(high[2]) - double(low[2]));
+            const float x = float(double(low[0]) * (1.0 - tt) + double(high[0]) * tt);
+            const float y = float(double(low[1]) * (1.0 - tt) + double(high[1]) * tt);
+            // The plane enters through the edge going down, leaves through
+            // the one going up.
+            if (up) {
+              cut.out = edgeKey(a, b);
+              cut.outX = x;
+              cut.outY = y;
+            } else {
+              cut.in = edgeKey(a, b);
+              cut.inX = x;
+              cut.inY = y;
+            }
+            found |= up ? 2 : 1;
+          }
+        }
+        if (found == 3) {
+          cuts[size_t(k)].push_back(cut);
+        }
+      }
+    }
+  });
+  std::vector<TriangleMeshMendStats> stats(slices.size());
+  SlicerThreads::parallelFor(slices.size(), threads, [&](size_t k) {
+    std::vector<SliceContour> &out = s.contours[uint32_t(slices[k])];
+    out.clear();
+    for (const std::vector<std::array<float, 2>> &loop : mendSliceCuts(cuts[k], stats[k])) {
+      SliceContour contour;
+      contour.brush = 0;
+      contour.points.reserve(loop.size());
+      for (const std::array<float, 2> &q : loop) {
+        contour.points.emplace_back(toGrid(q[0], mmPerInt), toGrid(q[1], mmPerInt));
+      }
+      out.push_back(std::move(contour));
+    }
+    cuts[k] = {};
+  });
+  size_t closed = 0;
+  for (const TriangleMeshMendStats &st : stats) {
+    closed += st.closed;
+  }
+  std::cerr << Console::yellow << "WARNING: the cuts of the mesh do not chain into closed contours: " << slices.size()
+            << " slice(s) from " << slices.front() << " to " << slices.back() << " mended, " << closed
+            << " open contour(s) closed" << Console::gray << std::endl;
 }
 
 } // namespace
@@ -324,6 +462,7 @@ Slicer::Step *TriangleMeshPolygonSlicer::start(const SlicingPlan *plan, const Me
   s->mesh = mesh;
   s->segments_per_slice.resize(size_t(plan->numSlices()));
   s->edges_next_from_id_per_slice.resize(size_t(plan->numSlices()));
+  s->mend.assign(size_t(plan->numSlices()), 0);
   return s;
 }
 
@@ -359,6 +498,7 @@ bool TriangleMeshPolygonSlicer::stepImpl(Step *st)
     return false;
   case 1:
     stitch(s, m_MmPerInt, m_Threads);
+    mend(s, m_MmPerInt, m_Threads);
     s.stage = 2;
     return false;
   case 2:

@@ -1,12 +1,18 @@
-// TriangleMeshPolygonSlicer: cuts one closed, consistently oriented triangle
-// mesh (positions in mm) by the mid-height plane of every slice of a plan and
-// joins the cut segments into closed contours (brush 0, integer points in
-// units of m_MmPerInt, absolute). Neighbouring triangles are found through the
-// exact coordinates of their shared edges, so meshes whose triangles carry
-// their own vertex copies join as well as indexed ones. Any mesh defect throws
-// Cadmo::Errors::Fatal. Three steps: intersecting, stitching, swapping; the
-// first two run on several threads (bands of slices, then single slices) and
-// give what a single thread gives, errors included.
+// TriangleMeshPolygonSlicer: cuts one triangle mesh (positions in mm) by the
+// mid-height plane of every slice of a plan and joins the cut segments into
+// closed contours (brush 0, integer points in units of m_MmPerInt, absolute).
+// Neighbouring triangles are found through the exact coordinates of their
+// shared edges, so meshes whose triangles carry their own vertex copies join
+// as well as indexed ones. Where the cuts do not chain into closed contours
+// and the mesh is not closed (an edge met more often one way than the other:
+// a triangle missing, turned or written twice, a T-junction), the slice is
+// closed by mendSliceCuts, its open pieces closed over their holes; a slice
+// of a sound mesh is never touched by it. A closed mesh whose cuts do not
+// chain (pieces touching along an edge or a face) and a vertex that is not
+// finite throw Cadmo::Errors::Fatal. Three steps: intersecting, stitching
+// (and mending), swapping; the first two run on several threads (bands of
+// slices, then single slices) and give what a single thread gives, errors
+// included.
 #pragma once
 
 #include "Slicer.h"
@@ -23,7 +29,7 @@ class TriangleMeshPolygonSlicer : public Slicer
 public:
   using MeshPtr = Cadmo::Memory::Pointer::AutoPtr<Cadmo::Mesh::TriangleMesh>;
 
-  // The text of the Fatal every mesh defect throws.
+  // The text of the Fatal a mesh that cannot be cut throws.
   static const char *const e_MeshErrorMessage;
 
   TriangleMeshPolygonSlicer();
@@ -74,6 +80,9 @@ public:
   std::vector<std::vector<TriangleMeshSegment>> segments_per_slice;
   // Per slice: downward-edge key -> index of the segment entering through it.
   std::vector<TriangleMeshEdgeIndex> edges_next_from_id_per_slice;
+  // Per slice: 1 when its cuts do not chain into closed contours, so that
+  // the slice is mended.
+  std::vector<char> mend;
   const SlicingPlan *plan = nullptr;
   TriangleMeshPolygonSlicer::MeshPtr mesh;
   // The contours being stitched; they become the slicer's m_Contours when the

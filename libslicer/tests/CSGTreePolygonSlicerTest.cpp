@@ -351,12 +351,44 @@ TEST(CSGTreePolygonSlicer, ShapeOutsideEveryBrushIsFatal)
 
 TEST(CSGTreePolygonSlicer, MeshErrorsEscape)
 {
-  const Holder broken(new CSGTree_mesh(boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), 4), "broken", false, ""));
+  std::vector<v3f> pos;
+  std::vector<Cadmo::Math::v3u> tris;
+  const MeshPtr box = boxMesh(v3f(0, 0, 0), v3f(1, 1, 1));
+  for (unsigned v = 0; v < box->numVertices(); ++v) {
+    pos.push_back(box->position(v));
+  }
+  pos.back()[1] = std::nanf("");
+  for (unsigned t = 0; t < box->numTriangles(); ++t) {
+    const unsigned *i = box->triangleAt(t);
+    tris.emplace_back(i[0], i[1], i[2]);
+  }
+  const Holder broken(new CSGTree_mesh(meshOf(pos, tris), "broken", false, ""));
   CSGTreePolygonSlicer slicer;
   testing::internal::CaptureStderr();
   const std::string msg = fatalText([&] { sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(broken, 0)); });
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(msg, TriangleMeshPolygonSlicer::e_MeshErrorMessage);
+}
+
+TEST(CSGTreePolygonSlicer, AMeshWithATriangleMissingIsSlicedWhole)
+{
+  // Beside a closed box, a box without a side's triangle: both are sliced
+  // whole, the broken one closed over its hole.
+  const Holder broken(new CSGTree_mesh(boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), 4), "broken", false, ""));
+  const Holder closed(new CSGTree_mesh(boxMesh(v3f(2, 0, 0), v3f(3, 1, 1)), "closed", false, ""));
+  CSGTreePolygonSlicer slicer;
+  testing::internal::CaptureStderr();
+  sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(makeUnion(broken, closed), 0));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("WARNING: the cuts of the mesh do not chain"), std::string::npos) << err;
+  ASSERT_EQ(slicer.m_Contours.size(), 4u);
+  for (uint32_t k = 0; k < 4; ++k) {
+    double area = 0.0;
+    for (const SliceContour &c : slicer.m_Contours[k]) {
+      area += 0.5 * doubleArea(c);
+    }
+    EXPECT_NEAR(area * 1e-6, 2.0, 1e-3) << "slice " << k;
+  }
 }
 
 TEST(CSGTreePolygonSlicer, DeepTreesNeedNoDeepStack)

@@ -100,30 +100,104 @@ TEST(TriangleMeshPolygonSlicer, StepsReportTheirStages)
   EXPECT_EQ(st, nullptr);
 }
 
-TEST(TriangleMeshPolygonSlicer, MissingTriangleIsAnOpenContour)
+TEST(TriangleMeshPolygonSlicer, BrokenBoxesGiveTheBoxContourInEverySlice)
 {
+  // A triangle of a side missing (4: front, 6: right), or turned (6, 8),
+  // or written twice: every slice
+  // still holds the box's one counter-clockwise contour, the hole closed by
+  // the straight line across it.
+  const MeshPtr box = boxMesh(v3f(0, 0, 0), v3f(1, 1, 1));
+  std::vector<v3f> pos;
+  std::vector<Cadmo::Math::v3u> tris;
+  for (unsigned v = 0; v < box->numVertices(); ++v) {
+    pos.push_back(box->position(v));
+  }
+  for (unsigned t = 0; t < box->numTriangles(); ++t) {
+    const unsigned *i = box->triangleAt(t);
+    tris.emplace_back(i[0], i[1], i[2]);
+  }
+  std::vector<Cadmo::Math::v3u> twice = tris;
+  twice.push_back(tris[6]);
+  std::vector<Cadmo::Math::v3u> sheet = tris;
+  sheet.push_back(tris[8]);
+  sheet.emplace_back(tris[8][0], tris[8][2], tris[8][1]);
+  const std::pair<const char *, MeshPtr> cases[] = {
+      {"front triangle missing", boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), 4)},
+      {"right triangle missing", boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), 6)},
+      {"right triangle turned", boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), -1, 6)},
+      {"back triangle turned", boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), -1, 8)},
+      {"facet written twice", meshOf(pos, twice)},
+  };
+  for (const auto &[name, mesh] : cases) {
+    TriangleMeshPolygonSlicer slicer;
+    testing::internal::CaptureStderr();
+    slicer.sliceAll(quarterPlan(), mesh, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(slicer.m_Contours.size(), 4u) << name;
+    const int heights[] = {125, 375, 625, 875};
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(slicer.m_Contours[k].size(), 1u) << name << ", slice " << k;
+      const SliceContour &c = slicer.m_Contours[k][0];
+      EXPECT_TRUE(sameCycle(c.points, cubeContour(heights[k]))) << name << ", slice " << k;
+      EXPECT_GT(doubleArea(c), 0.0) << name;
+    }
+    EXPECT_NE(err.find("WARNING: the cuts of the mesh do not chain into closed contours: 4 slice(s) from 0 to 3 "
+                       "mended"),
+              std::string::npos)
+        << name << ": " << err;
+    EXPECT_TRUE(slicer.m_Warnings.empty()) << name;
+  }
+  // A two-sided sheet laid on a side leaves every edge balanced: a closed
+  // surface, no hole to close; its cuts do not chain, a mesh error.
   TriangleMeshPolygonSlicer slicer;
   testing::internal::CaptureStderr();
-  const std::string msg = fatalText([&] { slicer.sliceAll(quarterPlan(), boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), 4), false); });
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(msg, "Polygonal slicer failed to complete due to errors in the mesh.\n"
-                 "Either try the 'Discrete' slicing algorithm or repair the mesh.");
-  EXPECT_NE(err.find("] WARNING: open contour at "), std::string::npos) << err;
-  EXPECT_NE(err.find("0] WARNING: open contour at "), std::string::npos) << err;
-  EXPECT_EQ(slicer.m_Contours.size(), 0u);
-}
-
-TEST(TriangleMeshPolygonSlicer, TurnedTriangleReportsTheCut)
-{
-  TriangleMeshPolygonSlicer slicer;
-  testing::internal::CaptureStderr();
-  const std::string msg = fatalText([&] { slicer.sliceAll(quarterPlan(), boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), -1, 6), false); });
+  const std::string msg = fatalText([&] { slicer.sliceAll(quarterPlan(), meshOf(pos, sheet), false); });
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(msg, TriangleMeshPolygonSlicer::e_MeshErrorMessage);
-  // The turned triangle leaves through the edge by which (2,7,6) leaves too.
-  EXPECT_NE(err.find("ERROR z = 0.125 slice = 0 tri = (2,7,6) num i. = 2\n(1,1,0)\n(0,1,1)\n(1,1,1)\n"),
-            std::string::npos)
-      << err;
+  EXPECT_NE(err.find("0] WARNING: open contour"), std::string::npos) << err;
+}
+
+TEST(TriangleMeshPolygonSlicer, ASoundMeshIsNeverMended)
+{
+  TriangleMeshPolygonSlicer slicer;
+  testing::internal::CaptureStderr();
+  slicer.sliceAll(quarterPlan(), boxMesh(v3f(0, 0, 0), v3f(1, 1, 1)), false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(TriangleMeshPolygonSlicer, TJunctionAndOpenTubeAreClosed)
+{
+  // The box's front face: its triangle (0,1,5) split at the middle of the
+  // edge 1-5, which the right face keeps whole; and the box without its
+  // top and bottom, whose sides alone bound every slice.
+  const MeshPtr box = boxMesh(v3f(0, 0, 0), v3f(1, 1, 1));
+  std::vector<v3f> pos;
+  std::vector<Cadmo::Math::v3u> tris;
+  for (unsigned v = 0; v < box->numVertices(); ++v) {
+    pos.push_back(box->position(v));
+  }
+  for (unsigned t = 0; t < box->numTriangles(); ++t) {
+    const unsigned *i = box->triangleAt(t);
+    tris.emplace_back(i[0], i[1], i[2]);
+  }
+  std::vector<Cadmo::Math::v3u> junction = tris;
+  pos.push_back(v3f(1, 0, 0.5f));
+  junction[4] = Cadmo::Math::v3u(0, 1, 8);
+  junction.emplace_back(0, 8, 5);
+  std::vector<Cadmo::Math::v3u> tube(tris.begin() + 4, tris.end());
+  for (const auto &[name, mesh] : {std::make_pair("T-junction", meshOf(pos, junction)),
+                                   std::make_pair("open tube", meshOf(pos, tube))}) {
+    TriangleMeshPolygonSlicer slicer;
+    testing::internal::CaptureStderr();
+    slicer.sliceAll(quarterPlan(), mesh, false);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(slicer.m_Contours.size(), 4u) << name;
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(slicer.m_Contours[k].size(), 1u) << name << ", slice " << k;
+      // The unit square, whatever points lie along its sides.
+      EXPECT_NEAR(doubleArea(slicer.m_Contours[k][0]), 2.0e6, 1.0) << name << ", slice " << k;
+    }
+  }
 }
 
 TEST(TriangleMeshPolygonSlicer, CutsAtTheMidHeight)
@@ -254,6 +328,7 @@ struct Outcome
 {
   std::string message;
   std::string err;
+  std::vector<std::vector<SliceContour>> contours;
 };
 
 Outcome faultOn(const MeshPtr &mesh, unsigned threads)
@@ -264,6 +339,9 @@ Outcome faultOn(const MeshPtr &mesh, unsigned threads)
   Outcome o;
   o.message = fatalText([&] { slicer.sliceAll(finePlan(), mesh, false); });
   o.err = testing::internal::GetCapturedStderr();
+  for (uint32_t k = 0; k < slicer.m_Contours.size(); ++k) {
+    o.contours.push_back(slicer.m_Contours[k]);
+  }
   return o;
 }
 
@@ -295,7 +373,7 @@ TEST(TriangleMeshPolygonSlicer, ThreadsGiveTheContoursOfOne)
   }
 }
 
-TEST(TriangleMeshPolygonSlicer, ThreadsReportTheFirstFaultOfOne)
+TEST(TriangleMeshPolygonSlicer, ThreadsReportTheFirstFaultOfOneAndMendAsOne)
 {
   const v3f nan(std::nanf(""), 0.0f, 0.0f);
   // A box with its last vertex not finite.
@@ -313,9 +391,9 @@ TEST(TriangleMeshPolygonSlicer, ThreadsReportTheFirstFaultOfOne)
     }
   }
   const MeshPtr notFinite = meshOf(pos, tris);
-  // Each mesh holds faults in several slices and bands; a single thread
-  // reports the first in triangle order (cuts, turned triangles, non-finite
-  // vertices) or the lowest slice with an open contour.
+  // Each mesh holds defects in several slices and bands: a single thread
+  // reports the first non-finite vertex in triangle order, or mends the
+  // slices of turned and missing triangles; several threads give the same.
   const std::vector<MeshPtr> meshes = {
       joined({boxMesh(v3f(0, 0, 2), v3f(1, 1, 4), -1, 6), boxMesh(v3f(2, 0, 0), v3f(3, 1, 3), -1, 6)}),
       joined({boxMesh(v3f(0, 0, 2), v3f(1, 1, 4), 4), boxMesh(v3f(2, 0, 0.5f), v3f(3, 1, 3), 7)}),
@@ -323,14 +401,32 @@ TEST(TriangleMeshPolygonSlicer, ThreadsReportTheFirstFaultOfOne)
       joined({notFinite, boxMesh(v3f(0, 0, 0.1f), v3f(1, 1, 4.5f), -1, 6)}),
       joined({boxMesh(v3f(0, 0, 0.1f), v3f(1, 1, 4.5f), 3), boxMesh(v3f(2, 0, 2), v3f(3, 1, 3), -1, 6)}),
   };
+  const bool throws[] = {false, false, true, true, false};
   for (size_t m = 0; m < meshes.size(); ++m) {
     const Outcome one = faultOn(meshes[m], 1);
-    EXPECT_EQ(one.message, TriangleMeshPolygonSlicer::e_MeshErrorMessage) << "mesh " << m;
-    EXPECT_FALSE(one.err.empty()) << "mesh " << m;
+    if (throws[m]) {
+      EXPECT_EQ(one.message, TriangleMeshPolygonSlicer::e_MeshErrorMessage) << "mesh " << m;
+      EXPECT_NE(one.err.find("ERROR non-finite vertex"), std::string::npos) << "mesh " << m;
+    } else {
+      EXPECT_EQ(one.message, "<no error>") << "mesh " << m;
+      EXPECT_NE(one.err.find("WARNING: the cuts of the mesh do not chain"), std::string::npos) << "mesh " << m;
+      size_t total = 0;
+      for (const std::vector<SliceContour> &slice : one.contours) {
+        total += slice.size();
+      }
+      EXPECT_GT(total, 40u) << "mesh " << m;
+    }
     for (unsigned threads : {2u, 5u, 8u}) {
       const Outcome many = faultOn(meshes[m], threads);
       EXPECT_EQ(many.message, one.message) << "mesh " << m << ", " << threads << " threads";
       EXPECT_EQ(many.err, one.err) << "mesh " << m << ", " << threads << " threads";
+      ASSERT_EQ(many.contours.size(), one.contours.size()) << "mesh " << m << ", " << threads << " threads";
+      for (size_t k = 0; k < one.contours.size(); ++k) {
+        ASSERT_EQ(many.contours[k].size(), one.contours[k].size()) << "mesh " << m << ", slice " << k;
+        for (size_t c = 0; c < one.contours[k].size(); ++c) {
+          EXPECT_EQ(many.contours[k][c].points, one.contours[k][c].points) << "mesh " << m << ", slice " << k;
+        }
+      }
     }
   }
 }

@@ -9,11 +9,11 @@ extruded line (its edge: the line's ends widened by half its width, and the
 layer's thickness below its height) within 0.05 mm, and none of its sides lies
 more than one line width beyond that plastic.
 
-A run may refuse a file ("Nothing to print": the slicer, drawing a broken
-piece, may lay nothing of it); where the slicer warns that it dropped
-contours of the mesh, only the first half is asked. Files with an open piece
-are sliced by drawing, as the automatic choice does where cutting the
-triangles fails. Blocks stand on the 0.2 mm layer grid (bottoms and heights
+A run may refuse a file ("Nothing to print": a file of pieces that lay
+nothing); where the slicer warns, only the first half is asked. Every file
+is sliced by the automatic choice: its triangles cut, open pieces closed over
+their holes; the discrete slicer, which draws the mesh, refuses a file with
+an open piece, naming it. Blocks stand on the 0.2 mm layer grid (bottoms and heights
 whole layers) so that their tops are printed to their height; the files span
 at most 60 mm."""
 import math
@@ -130,15 +130,17 @@ def runs(tmp_path_factory):
     for k in range(CASES):
         path = folder / f"case_{k}.stl"
         cases[str(path)] = make_case(rng, path)
-    # Files with an open piece are sliced by drawing (the automatic choice
-    # falls back to it where cutting the triangles fails).
     drawn = {path: any(k in OPEN for k in kinds) for path, kinds in cases.items()}
     code = SHAPES + f"FILES = {sorted(cases)!r}\nDRAWN = {drawn!r}\n" + """
 f = slicer('Generic')
 f.set_setting_value('add_brim', False)
 for k, stl in enumerate(FILES):
-    f.set_setting_value('slicing_algorithm', 1 if DRAWN[stl] else 0)
     shape = m.load(stl)
+    if DRAWN[stl]:
+        # The discrete slicer refuses the file, naming the mesh.
+        f.set_setting_value('slicing_algorithm', 1)
+        report(stl=stl, discrete=run(f, [shape], f'discrete_{k}.gcode'))
+        f.set_setting_value('slicing_algorithm', 0)
     (processing, tight) = f.get_processing_and_tight_boxes([s.Brush(shape, 0)])
     # The run centres the box of the slices' contours on the bed (their
     # points are given from the processing box's corner).
@@ -146,9 +148,7 @@ for k, stl in enumerate(FILES):
         warnings.simplefilter('ignore')
         slices = f.slice([s.Brush(shape, 0)], f.get_slicing_plan(tight))
     points = [p for c in slices for x in c for p in x.get_points().tolist()]
-    # (Points of slices by drawing start from the pixel grid's corner.)
-    x0, y0 = [float(np.trunc(processing[0][a] / np.float32(0.05)) * np.float32(0.05)) if DRAWN[stl]
-              else float(processing[0][a]) for a in (0, 1)]
+    x0, y0 = [float(processing[0][a]) for a in (0, 1)]
     contours = [x0 + min(p[0] for p in points), y0 + min(p[1] for p in points), x0 + max(p[0] for p in points),
                 y0 + max(p[1] for p in points)] if points else None
     r = run(f, [shape], f'case_{k}.gcode')
@@ -156,7 +156,9 @@ for k, stl in enumerate(FILES):
 del f
 s.Application.dispose()
 """
-    return [(r, cases[r["stl"]]) for r in run_case(folder, code)]
+    reports = run_case(folder, code)
+    refused = {r["stl"]: r["discrete"] for r in reports if "discrete" in r}
+    return [(r, cases[r["stl"]], refused.get(r["stl"])) for r in reports if "discrete" not in r]
 
 
 def plastic(path, tight, contours):
@@ -182,7 +184,10 @@ def plastic(path, tight, contours):
 
 @pytest.mark.parametrize("case", range(CASES))
 def test_the_tight_box_holds_the_plastic_and_no_more(runs, case):
-    r, kinds = runs[case]
+    r, kinds, discrete = runs[case]
+    if discrete is not None:
+        assert not discrete["written"] and discrete["result"].startswith("The mesh '"), discrete
+        assert "' is not closed" in discrete["result"] and "case_" in discrete["result"], discrete
     if r["result"] != r["path"]:
         # Refused: nothing is printed.
         assert not r["written"] and r["result"].startswith("Nothing to print"), (kinds, r)
