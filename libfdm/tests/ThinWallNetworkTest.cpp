@@ -774,6 +774,8 @@ TEST(ThinWallNetwork, ASmallSectionIsOneShortLineWithItsAreaOrLeftOutAndTold)
                {"square 0.36", box(0, 0, 0.36, 0.36), decltype(cases[0].kind)::e_Line},
                {"disc 0.4", disc(0, 0, 0.4), decltype(cases[0].kind)::e_Line},
                {"disc 0.6", disc(0, 0, 0.6), decltype(cases[0].kind)::e_Line},
+               {"square 0.65", box(0, 0, 0.65, 0.65), decltype(cases[0].kind)::e_Line},
+               {"square 0.7", box(0, 0, 0.7, 0.7), decltype(cases[0].kind)::e_Line},
                {"square 0.76", box(0, 0, 0.76, 0.76), decltype(cases[0].kind)::e_Line},
                {"stub 0.5 x 0.9", box(0, 0, 0.5, 0.9), decltype(cases[0].kind)::e_Line},
                {"disc 0.8", disc(0, 0, 0.8), decltype(cases[0].kind)::e_Rings}};
@@ -788,10 +790,14 @@ TEST(ThinWallNetwork, ASmallSectionIsOneShortLineWithItsAreaOrLeftOutAndTold)
       const ThinWallNetwork::Stroke &s = parts.pieces[0].strokes[0];
       ASSERT_EQ(s.points.size(), 2u);
       const double length = distance(s.points[0], s.points[1]);
-      // At least a line long, the width at most one and a half lines, the
-      // plastic the section's.
+      // At least a line long, the width at most one and a half lines, or
+      // two where that would run past the piece's ends, the plastic the
+      // section's.
       EXPECT_GE(length, W);
-      EXPECT_LE(s.widths[0], 1.5 * W + 1e-6);
+      const v4i box = PathTools::boundingBox({c.outline});
+      const double extent = double(std::max(box[2] - box[0], box[3] - box[1]));
+      EXPECT_LE(s.widths[0], (length >= extent - 2.0 ? 2.0 : 1.5) * W + 1e-6);
+      EXPECT_LE(length, std::max(extent, W + 4.0) + 1e-6);
       EXPECT_NEAR(length * s.widths[0], area, 1e-6 * area);
       EXPECT_TRUE(parts.leftOut.empty());
       break;
