@@ -739,5 +739,5 @@ def test_a_mesh_peg_at_the_rules_corners_lays_its_section(peg_corners, d, sides,
     assert got["top"] == pytest.approx(4.0, abs=1e-3), got
     # Sunk into the pad and the disc, the peg leaves no hole in either.
     standing = peg_corners[f"{d} {sides} standing"]
-    assert got["pad"] == pytest.approx(standing["pad"], rel=0.02), (got, standing)
-    assert got["disc"] == pytest.approx(standing["disc"], rel=0.02), (got, standing)
+    assert got["pad"] == pytest.approx(standing["pad"], rel=1e-3), (got, standing)
+    assert got["disc"] == pytest.approx(standing["disc"], rel=1e-3), (got, standing)
