@@ -938,6 +938,40 @@ TEST(ThinWallParts, AStubOrAShortLoneWallGetsItsArea)
   }
 }
 
+TEST(ThinWallParts, AShortLoneWallsLineReachesItsEndsOnEitherSideOfTheSmallSectionRule)
+{
+  // Walls standing alone from a square to two and a half times as long as
+  // they are wide, laid as small sections under twice their width and by the
+  // wall rule from there on: their lines never run past the wall's ends
+  // (but for a line's least length), span at least twice the wall's middle
+  // line (its length less its width), and reach its ends from twice its
+  // width on: no step in the lines where one rule hands over to the other.
+  for (const double w : {0.4, 0.5, 0.6, 0.7, 0.75}) {
+    for (const double k : {1.0, 1.5, 1.9, 1.98, 2.02, 2.1, 2.5}) {
+      const double length = w * k;
+      SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(length));
+      const ClipperLib::Paths wall = {box(0, 0, length, w)};
+      const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts(wall, settings());
+      // The lines' extent along x and y (a square's line may run either
+      // way): the longer one is their span.
+      v2d low(HUGE_VAL, HUGE_VAL), high(-HUGE_VAL, -HUGE_VAL);
+      for (const ThinWallNetwork::Parts::Piece &piece : parts.pieces) {
+        for (const ThinWallNetwork::Stroke &s : piece.strokes) {
+          for (const v2d &p : s.points) {
+            low = v2d(std::min(low.x(), p.x()), std::min(low.y(), p.y()));
+            high = v2d(std::max(high.x(), p.x()), std::max(high.y(), p.y()));
+          }
+        }
+      }
+      const double span = std::max(high.x() - low.x(), high.y() - low.y());
+      EXPECT_LE(span, std::max(double(units(length)), W + 4.0) + 10.0);
+      EXPECT_GE(span, std::min(double(units(length)), 2.0 * double(units(length - w))) - 10.0);
+      Laid kind = Laid::e_Rings;
+      EXPECT_NEAR(laidArea(parts, kind) / (length * w * 1e6), 1.0, 0.05);
+    }
+  }
+}
+
 TEST(ThinWallNetwork, ARingDrawnAtTheNarrowestWidthWithFacetsIsOneLoop)
 {
   // A ring of outer radius 15 mm and 0.36 mm walls, its outer circle drawn
