@@ -576,13 +576,17 @@ void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Pa
 // direction; its middle line is L - w long, and it is small when that is
 // under w. Under 1.95 W across, one short line through it along its longest
 // extent lays its area: at least a line long (a shorter one would be a dab
-// the nozzle passes over), and long enough that its flow is at most
-// k_SmallSectionFlow. Wider (the piece is thin: a round peg up to about 1.5
-// mm), one loop lays its area (sectionLoop). Its medial axis would be a star of spurs, one
-// to every vertex, whose middle line shrinks to a point. Area and lengths
-// are those of the shape, not of its vertices: a peg drawn with 24 or 192
-// sides, or round, gets the same. A piece narrower than Settings::narrowest
-// is left out, told as a wall is.
+// the nozzle passes over), long enough that its flow is at most
+// k_SmallSectionFlow and at least twice its middle line, but no longer than
+// the piece (a squat one more than 1.5 lines across is laid end to end, its
+// flow up to k_WidestFlow). A stub nearly twice as long as it is wide is thus
+// laid from end to end, as the line of a wall standing alone reaches its
+// ends, and a round peg as before. Wider (the piece is thin: a round peg up
+// to about 1.5 mm), one loop lays its area (sectionLoop). Its medial axis
+// would be a star of spurs, one to every vertex, whose middle line shrinks to
+// a point. Area and lengths are those of the shape, not of its vertices: a
+// peg drawn with 24 or 192 sides, or round, gets the same. A piece narrower
+// than Settings::narrowest is left out, told as a wall is.
 constexpr double k_SmallSectionFlow = 1.5;
 
 enum class Small
@@ -634,7 +638,10 @@ Small smallSection(const ClipperLib::Paths &piece, const ClipperLib::Paths &part
   }
   // The middle of its extent along and across.
   const v2d centre = along * ((lowAlong + highAlong) / 2.0) + normal * ((lowAcross + highAcross) / 2.0);
-  const double length = std::max({longest - across, W + 4.0, area / (k_SmallSectionFlow * W)});
+  const double length =
+      std::max(std::min(std::max({2.0 * (longest - across), W + 4.0, area / (k_SmallSectionFlow * W)}),
+                        std::max(longest, W + 4.0)),
+               area / (k_WidestFlow * W));
   line.points = {centre - along * (length / 2.0), centre + along * (length / 2.0)};
   line.widths = {area / length, area / length};
   line.loop = false;

@@ -774,6 +774,8 @@ TEST(ThinWallNetwork, ASmallSectionIsOneShortLineWithItsAreaOrLeftOutAndTold)
                {"square 0.36", box(0, 0, 0.36, 0.36), decltype(cases[0].kind)::e_Line},
                {"disc 0.4", disc(0, 0, 0.4), decltype(cases[0].kind)::e_Line},
                {"disc 0.6", disc(0, 0, 0.6), decltype(cases[0].kind)::e_Line},
+               {"square 0.65", box(0, 0, 0.65, 0.65), decltype(cases[0].kind)::e_Line},
+               {"square 0.7", box(0, 0, 0.7, 0.7), decltype(cases[0].kind)::e_Line},
                {"square 0.76", box(0, 0, 0.76, 0.76), decltype(cases[0].kind)::e_Line},
                {"stub 0.5 x 0.9", box(0, 0, 0.5, 0.9), decltype(cases[0].kind)::e_Line},
                {"disc 0.8", disc(0, 0, 0.8), decltype(cases[0].kind)::e_Rings}};
@@ -788,10 +790,14 @@ TEST(ThinWallNetwork, ASmallSectionIsOneShortLineWithItsAreaOrLeftOutAndTold)
       const ThinWallNetwork::Stroke &s = parts.pieces[0].strokes[0];
       ASSERT_EQ(s.points.size(), 2u);
       const double length = distance(s.points[0], s.points[1]);
-      // At least a line long, the width at most one and a half lines, the
-      // plastic the section's.
+      // At least a line long, the width at most one and a half lines, or
+      // two where that would run past the piece's ends, the plastic the
+      // section's.
       EXPECT_GE(length, W);
-      EXPECT_LE(s.widths[0], 1.5 * W + 1e-6);
+      const v4i box = PathTools::boundingBox({c.outline});
+      const double extent = double(std::max(box[2] - box[0], box[3] - box[1]));
+      EXPECT_LE(s.widths[0], (length >= extent - 2.0 ? 2.0 : 1.5) * W + 1e-6);
+      EXPECT_LE(length, std::max(extent, W + 4.0) + 1e-6);
       EXPECT_NEAR(length * s.widths[0], area, 1e-6 * area);
       EXPECT_TRUE(parts.leftOut.empty());
       break;
@@ -928,6 +934,40 @@ TEST(ThinWallParts, AStubOrAShortLoneWallGetsItsArea)
         }
         EXPECT_NEAR(laid / area, 1.0, 0.05);
       }
+    }
+  }
+}
+
+TEST(ThinWallParts, AShortLoneWallsLineReachesItsEndsOnEitherSideOfTheSmallSectionRule)
+{
+  // Walls standing alone from a square to two and a half times as long as
+  // they are wide, laid as small sections under twice their width and by the
+  // wall rule from there on: their lines never run past the wall's ends
+  // (but for a line's least length), span at least twice the wall's middle
+  // line (its length less its width), and reach its ends from twice its
+  // width on: no step in the lines where one rule hands over to the other.
+  for (const double w : {0.4, 0.5, 0.6, 0.7, 0.75}) {
+    for (const double k : {1.0, 1.5, 1.9, 1.98, 2.02, 2.1, 2.5}) {
+      const double length = w * k;
+      SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(length));
+      const ClipperLib::Paths wall = {box(0, 0, length, w)};
+      const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts(wall, settings());
+      // The lines' extent along x and y (a square's line may run either
+      // way): the longer one is their span.
+      v2d low(HUGE_VAL, HUGE_VAL), high(-HUGE_VAL, -HUGE_VAL);
+      for (const ThinWallNetwork::Parts::Piece &piece : parts.pieces) {
+        for (const ThinWallNetwork::Stroke &s : piece.strokes) {
+          for (const v2d &p : s.points) {
+            low = v2d(std::min(low.x(), p.x()), std::min(low.y(), p.y()));
+            high = v2d(std::max(high.x(), p.x()), std::max(high.y(), p.y()));
+          }
+        }
+      }
+      const double span = std::max(high.x() - low.x(), high.y() - low.y());
+      EXPECT_LE(span, std::max(double(units(length)), W + 4.0) + 10.0);
+      EXPECT_GE(span, std::min(double(units(length)), 2.0 * double(units(length - w))) - 10.0);
+      Laid kind = Laid::e_Rings;
+      EXPECT_NEAR(laidArea(parts, kind) / (length * w * 1e6), 1.0, 0.05);
     }
   }
 }

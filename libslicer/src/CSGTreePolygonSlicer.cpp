@@ -157,6 +157,67 @@ ClipperLib::Paths clip(ClipperLib::ClipType type, const ClipperLib::Paths &subje
   return out;
 }
 
+// Whether two contours of the same orientation have boxes that meet: the
+// quick test before joinOverlappingShells unites anything (a part's holes run
+// the other way round, and its outlines stand apart).
+bool sameWayBoxesMeet(const ClipperLib::Paths &paths)
+{
+  struct Box
+  {
+    ClipperLib::cInt x0, y0, x1, y1;
+    bool ccw;
+  };
+  std::vector<Box> boxes;
+  boxes.reserve(paths.size());
+  for (const ClipperLib::Path &p : paths) {
+    if (p.size() < 3) {
+      continue;
+    }
+    Box b{p[0].X, p[0].Y, p[0].X, p[0].Y, ClipperLib::Orientation(p)};
+    for (const ClipperLib::IntPoint &q : p) {
+      b.x0 = std::min(b.x0, q.X);
+      b.y0 = std::min(b.y0, q.Y);
+      b.x1 = std::max(b.x1, q.X);
+      b.y1 = std::max(b.y1, q.Y);
+    }
+    boxes.push_back(b);
+  }
+  std::sort(boxes.begin(), boxes.end(), [](const Box &a, const Box &b) { return a.x0 < b.x0; });
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    for (size_t j = i + 1; j < boxes.size() && boxes[j].x0 <= boxes[i].x1; ++j) {
+      if (boxes[j].ccw == boxes[i].ccw && boxes[j].y0 <= boxes[i].y1 && boxes[j].y1 >= boxes[i].y0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The contours of one mesh's slice whose closed shells overlap (a part's
+// bodies written into one file, a post sunk into its base): the shells are
+// one solid, as the modeler's union of them is, the plastic laid once where
+// they overlap; read by parity their overlap would be a hole. Contours that
+// do not overlap are kept as they came.
+void joinOverlappingShells(ClipperLib::Paths &paths)
+{
+  if (paths.size() < 2 || !sameWayBoxesMeet(paths)) {
+    return;
+  }
+  double sum = 0.0;
+  for (const ClipperLib::Path &p : paths) {
+    sum += ClipperLib::Area(p);
+  }
+  ClipperLib::Paths joined = clip(ClipperLib::ctUnion, paths, ClipperLib::Paths(), ClipperLib::pftNonZero);
+  double area = 0.0;
+  for (const ClipperLib::Path &p : joined) {
+    area += ClipperLib::Area(p);
+  }
+  // Outlines that only touch, or nest as holes do, keep their area.
+  if (std::abs(area) < std::abs(sum) - std::max(1.0, 1e-9 * std::abs(sum))) {
+    paths.swap(joined);
+  }
+}
+
 // The boolean operations of the tree for one slice. The recursion of the
 // evaluation runs on an explicit stack of frames; a frame that finishes leaves
 // its answer (whether its paths may overlap and still need a union) in
@@ -345,15 +406,18 @@ private:
       // Skipped (degenerate placement): nothing to add.
       return;
     }
-    ClipperLib::Paths &to = (*f.target)[f.brush];
+    ClipperLib::Paths own;
+    own.reserve(ps.m_Contours[m_Slice].size());
     for (const SliceContour &c : ps.m_Contours[m_Slice]) {
       ClipperLib::Path path;
       path.reserve(c.points.size());
       for (const auto &p : c.points) {
         path.emplace_back(ClipperLib::cInt(p[0]), ClipperLib::cInt(p[1]), ClipperLib::cInt(0));
       }
-      to.push_back(std::move(path));
+      own.push_back(std::move(path));
     }
+    joinOverlappingShells(own);
+    appendPaths((*f.target)[f.brush], std::move(own));
   }
 
   // Combines the operands of an operation per brush; true for a union.

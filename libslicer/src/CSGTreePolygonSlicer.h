@@ -1,10 +1,11 @@
 // CSGTreePolygonSlicer: slices a CSG scene exactly, with polygons. Every mesh
 // or tessellated leaf (sphere, cone) is cut once for all slices by its own
-// TriangleMeshPolygonSlicer; then, slice by slice, the tree's boolean
-// operations run on the cut polygons with Clipper, lower brush ids win where
-// brushes overlap, and the result is cleaned and closed by 0.01 mm. Output
-// slice k is plan slice k (empty below a floating object); points are integers in
-// units of m_MmPerInt, relative to the origin given to start. Both walks of the
+// TriangleMeshPolygonSlicer (the closed shells of one mesh that overlap are
+// joined, one solid as the modeler's union of them); then, slice by slice, the
+// tree's boolean operations run on the cut polygons with Clipper, lower brush
+// ids win where brushes overlap, and the result is cleaned and closed by 0.01
+// mm. Output slice k is plan slice k (empty below a floating object); points
+// are integers in units of m_MmPerInt, relative to the origin given to start. Both walks of the
 // tree use explicit stacks: trees of any depth are fine. Slices are combined
 // and cleaned on several threads, a batch of them per step.
 #pragma once

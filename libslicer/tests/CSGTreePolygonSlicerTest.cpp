@@ -556,3 +556,62 @@ TEST(CSGTreePolygonSlicer, ThreadsGiveTheContoursOfOne)
     }
   }
 }
+
+namespace {
+
+// One mesh of several closed boxes [lo, hi] (one file holding a part's
+// bodies); a box given with lo above hi along x is turned inside out (a
+// void).
+MeshPtr boxesMesh(const std::vector<std::pair<v3f, v3f>> &boxes)
+{
+  std::vector<v3f> pos;
+  std::vector<Cadmo::Math::v3u> tris;
+  const unsigned t[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                             {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  for (const auto &[lo, hi] : boxes) {
+    const unsigned base = unsigned(pos.size());
+    for (const v3f &p : {v3f(lo[0], lo[1], lo[2]), v3f(hi[0], lo[1], lo[2]), v3f(hi[0], hi[1], lo[2]),
+                         v3f(lo[0], hi[1], lo[2]), v3f(lo[0], lo[1], hi[2]), v3f(hi[0], lo[1], hi[2]),
+                         v3f(hi[0], hi[1], hi[2]), v3f(lo[0], hi[1], hi[2])}) {
+      pos.push_back(p);
+    }
+    for (const auto &k : t) {
+      tris.emplace_back(base + k[0], base + k[1], base + k[2]);
+    }
+  }
+  return meshOf(pos, tris);
+}
+
+} // namespace
+
+TEST(CSGTreePolygonSlicer, OverlappingShellsOfOneMeshAreOneSolid)
+{
+  // Closed shells written into one mesh are one solid, as the modeler's
+  // union of them is: where they overlap is inside, not a hole; shells apart,
+  // or a void inside a shell, keep their contours as they come.
+  const struct
+  {
+    const char *what;
+    std::vector<std::pair<v3f, v3f>> boxes;
+    double area;    // mm^2 in every slice
+    size_t contours; // how many
+  } cases[] = {
+      {"two halves overlapping", {{v3f(0, 0, 0), v3f(6, 4, 1)}, {v3f(4, 0, 0), v3f(10, 4, 1)}}, 40.0, 1},
+      {"a short wall's halves", {{v3f(0, 0, 0), v3f(0.24f, 0.4f, 1)}, {v3f(0.16f, 0, 0), v3f(0.4f, 0.4f, 1)}}, 0.16, 1},
+      {"crossing bars", {{v3f(0, 4, 0), v3f(10, 6, 1)}, {v3f(4, 0, 0), v3f(6, 10, 1)}}, 36.0, 1},
+      {"a body inside another", {{v3f(0, 0, 0), v3f(10, 10, 1)}, {v3f(2, 2, 0), v3f(6, 6, 1)}}, 100.0, 1},
+      {"boxes apart", {{v3f(0, 0, 0), v3f(4, 4, 1)}, {v3f(6, 0, 0), v3f(10, 4, 1)}}, 32.0, 2},
+      {"a void inside a box", {{v3f(0, 0, 0), v3f(10, 10, 1)}, {v3f(6, 2, 0), v3f(2, 6, 1)}}, 84.0, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Holder mesh(new CSGTree_mesh(boxesMesh(c.boxes), "shells", false, ""));
+    CSGTreePolygonSlicer slicer;
+    sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(mesh, 0));
+    ASSERT_EQ(slicer.m_Contours.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(slicer.m_Contours[k].size(), c.contours) << k;
+      EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), c.area, 1e-3 * c.area + 1e-4) << k;
+    }
+  }
+}

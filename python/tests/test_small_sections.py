@@ -20,8 +20,9 @@ printer (0.4 mm nozzle) at 0.2 mm layers, 2 shells, no brim.
 - The same from mesh files: round pegs of 0.5-1.5 mm drawn with 24 to 192
   sides (and the modeler's cylinders) lay their section on every layer and
   carry the disc; hourglasses of 48 and 96 sides print every layer; short
-  walls standing alone lay their section; a cone's tip layers lay theirs; a
-  tube of 0.36 mm walls is one spiral.
+  walls standing alone lay their section, also as overlapping shells and as
+  a broken shell; a cone's tip layers lay theirs; a tube of 0.36 mm walls is
+  one spiral, at 24 to 192 sides too.
 
 One child interpreter (a scratch HOME) slices them all and reports as JSON."""
 import textwrap
@@ -506,3 +507,237 @@ def test_the_layers_of_a_tip_lay_their_section(shapes, sides):
     assert len(tip) >= 7, got["ratios"]
     bad = {k: r for k, r in tip.items() if not 0.7 <= r <= 1.3}
     assert bad == {}, tip
+
+
+# Walls standing alone on a 10 x 10 x 1 mm pad, w mm wide, k w long and 2 mm
+# tall, written four ways: the modeler's solids; one mesh of two shells (the
+# pad, the wall on it); the wall as two halves overlapping over a fifth of
+# its length and sunk half a millimetre into the pad, in one mesh with it;
+# and the wall's shell with a triangle of its side missing.
+LONE_WIDTHS = (0.4, 0.5, 0.6, 0.7, 0.8)
+LONE_LENGTHS = (1.0, 1.25, 1.5, 2.0, 2.5, 3.0)
+LONE_WRITINGS = ("solid", "mesh", "overlapping shells", "broken shell")
+
+LONE = textwrap.dedent(
+    r"""
+    import os
+    import numpy as np
+    import zizadovi.modeler as m
+    from gcode_safety import GCodeFile, check
+    from print_figures import plastic_per_layer
+    from thin_shapes import Part, generic_slicer, shells, sliced
+
+    f = generic_slicer(s)
+
+    def moved(x, y, z, shape):
+        return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
+
+    def box(x0, y0, x1, y1):
+        return [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+
+    pad = box(0, 0, 10, 10)
+    R = {}
+    for w in LONE_WIDTHS:
+        for k in LONE_LENGTHS:
+            length = round(w * k, 4)
+            x0, y0 = 5 - length / 2, 5 - w / 2
+            if WRITING == 'solid':
+                shape = m.union(m.cube(10, 10, 1), moved(x0, y0, 1, m.cube(length, w, 2)))
+            elif WRITING == 'mesh':
+                shape = shells(m, (pad, 0, 1), (box(x0, y0, x0 + length, y0 + w), 1, 2))
+            elif WRITING == 'overlapping shells':
+                shape = shells(m, (pad, 0, 1), (box(x0, y0, x0 + 0.6 * length, y0 + w), 0.5, 2.5),
+                               (box(x0 + 0.4 * length, y0, x0 + length, y0 + w), 0.5, 2.5))
+            else:
+                vp, tp = Part([pad], 1).triangles()
+                vw, tw = Part([box(x0, y0, x0 + length, y0 + w)], 2).triangles()
+                vw = vw.copy()
+                vw[:, 2] += 1
+                # The last triangle is one of the side's.
+                shape = m.polyhedron(np.float32(np.vstack([vp, vw])), np.uint32(np.vstack([tp, tw[:-1] + len(vp)])))
+            written, told = sliced(s, f, shape, 'wall')
+            if not os.path.exists(str(written)):
+                R[f'{w} {k}'] = {'refused': written, 'told': told}
+                continue
+            g = GCodeFile(written)
+            laid = plastic_per_layer(g)
+            # Layers 5 to 14 lie in the wall.
+            R[f'{w} {k}'] = {'safe': check(g), 'told': told,
+                             'ratios': [round(laid.get(j, 0.0) / (w * length * 0.2), 3) for j in range(5, 15)],
+                             'top': round(max(mv.end[2] for mv in g.moves if mv.extruding), 3)}
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+).replace("LONE_WIDTHS", repr(LONE_WIDTHS)).replace("LONE_LENGTHS", repr(LONE_LENGTHS))
+
+
+@pytest.fixture(scope="module", params=LONE_WRITINGS)
+def lone_walls(request, tmp_path_factory):
+    writing = request.param
+    return writing, run_cases(tmp_path_factory.mktemp("lone_walls"), LONE.replace("WRITING", repr(writing)))
+
+
+@pytest.mark.parametrize("k", LONE_LENGTHS)
+@pytest.mark.parametrize("w", LONE_WIDTHS)
+def test_a_short_wall_standing_alone_lays_its_section_however_written(lone_walls, w, k):
+    # From a square column to a wall three times as long as it is wide, the
+    # small-section rule and the wall rule alike: every layer its section's
+    # plastic, the wall up to its height.
+    writing, seen = lone_walls
+    got = seen[f"{w} {k}"]
+    assert got.get("safe") == [] and got["told"] == [], (writing, got)
+    assert all(0.85 <= r <= 1.15 for r in got["ratios"]), (writing, got["ratios"])
+    assert got["top"] == pytest.approx(3.0, abs=1e-3), (writing, got)
+
+
+# Tubes of radius 8 with 0.36 mm walls (the narrowest printed), 5 mm tall,
+# printed as a spiral, and cones of radius 5, 10 mm tall, pointing up: as
+# the modeler's solids and as meshes of 24 to 192 sides.
+ROUND_SIDES = (0, 24, 48, 96, 192)
+
+ROUND = textwrap.dedent(
+    r"""
+    import math, os
+    import numpy as np
+    import zizadovi.modeler as m
+    import cad_meshes as cm
+    from gcode_safety import GCodeFile, check
+    from print_figures import plastic_per_layer
+    from thin_shapes import cone_ring, generic_slicer, sliced
+
+    R = {}
+    f = generic_slicer(s)
+    for key, value in (("num_shells_0", 1), ("infill_percentage_0", 0), ("cover_thickness_top_mm_0", 0.0),
+                       ("cover_thickness_bottom_mm_0", 0.0), ("auto_spiralize", True)):
+        f.set_setting_value(key, value)
+    for sides in ROUND_SIDES:
+        if sides:
+            mesh = cm.Mesh()
+            mesh.prism(cm.polygon(0, 0, 8.0, sides), [cm.polygon(0, 0, 7.64, sides)], 0, 5.0)
+            cm.write_stl('tube.stl', [mesh])
+            shape = m.load('tube.stl')
+        else:
+            shape = m.difference(m.cylinder(8.0, 5.0), m.cylinder(7.64, 15.0, True))
+        written, told = sliced(s, f, shape, 'tube')
+        if not os.path.exists(str(written)):
+            R[f'tube {sides}'] = {'refused': written, 'told': told}
+            continue
+        markers = [line.strip() for line in open(written) if line.startswith('; spiral')]
+        R[f'tube {sides}'] = {'safe': check(GCodeFile(written)), 'told': told,
+                              'starts': markers.count('; spiral start'), 'ends': markers.count('; spiral end')}
+    del f
+
+    f = generic_slicer(s)
+    for sides in ROUND_SIDES:
+        if sides:
+            v, t = cone_ring(5.0, 0.0, 0.0, 10.0, sides)
+            shape = m.polyhedron(np.float32(v), np.uint32(t))
+        else:
+            shape = m.cone(5.0, 0.0, 10.0)
+        written, told = sliced(s, f, shape, 'cone')
+        g = GCodeFile(written)
+        laid = plastic_per_layer(g)
+        n = sides or 100000
+        ratios = {}
+        for k in range(50):
+            r = 5.0 * (1 - (k + 0.5) * 0.2 / 10.0)
+            ratios[k] = round(laid.get(k, 0.0) / (n / 2 * r * r * math.sin(2 * math.pi / n) * 0.2), 3)
+        R[f'cone {sides}'] = {'safe': check(g), 'ratios': ratios}
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+).replace("ROUND_SIDES", repr(ROUND_SIDES))
+
+
+@pytest.fixture(scope="module")
+def round_parts(tmp_path_factory):
+    return run_cases(tmp_path_factory.mktemp("round_parts"), ROUND)
+
+
+@pytest.mark.parametrize("sides", ROUND_SIDES)
+def test_a_spiral_tube_of_the_narrowest_wall_is_one_spiral_whatever_its_sides(round_parts, sides):
+    got = round_parts[f"tube {sides}"]
+    assert got.get("safe") == [] and got["told"] == [], got
+    # Every layer but the first one loop of the one spiral: none laid flat
+    # between spiral ones.
+    assert got["starts"] == 1 and got["ends"] == 1, got
+
+
+@pytest.mark.parametrize("sides", ROUND_SIDES)
+def test_the_layers_of_a_tip_lay_their_section_whatever_its_sides(round_parts, sides):
+    got = round_parts[f"cone {sides}"]
+    assert got["safe"] == [], got
+    # The layers 2 mm across and less down to the narrowest width printed,
+    # with a margin for the layer's taper.
+    tip = {int(k): r for k, r in got["ratios"].items() if 0.4 <= 10.0 * (1 - (int(k) + 1) * 0.02)
+           and 10.0 * (1 - int(k) * 0.02) <= 2.0}
+    assert len(tip) >= 7, got["ratios"]
+    bad = {k: r for k, r in tip.items() if not 0.7 <= r <= 1.3}
+    assert bad == {}, tip
+
+
+# Round pegs at the widths where the rules change or meet (one line, a loop,
+# rings past 1.54 mm) and at the ends of the range, drawn with 24 to 192
+# sides, on the pad under the disc: one mesh of three shells standing on one
+# another, or the peg sunk half a millimetre into the pad and the disc.
+PEG_CORNERS = (0.5, 0.55, 0.75, 0.78, 0.8, 0.85, 1.45, 1.5)
+PEG_WRITINGS = ("standing", "sunk")
+
+CORNERS = textwrap.dedent(
+    r"""
+    import math, os
+    import zizadovi.modeler as m
+    from gcode_safety import GCodeFile, check
+    from print_figures import plastic_per_layer
+    from thin_shapes import generic_slicer, polygon, shells, sliced
+
+    f = generic_slicer(s)
+    pad = [(0, 0), (10, 0), (10, 10), (0, 10)]
+    R = {}
+    for d in PEG_CORNERS:
+        for sides in (24, 48, 96, 192):
+            for writing in PEG_WRITINGS:
+                peg = polygon(5, 5, d, sides)
+                if writing == 'standing':
+                    shape = shells(m, (pad, 0, 1), (peg, 1, 2), (polygon(5, 5, 6, 96), 3, 1))
+                else:
+                    shape = shells(m, (pad, 0, 1), (peg, 0.5, 3), (polygon(5, 5, 6, 96), 3, 1))
+                written, told = sliced(s, f, shape, 'peg')
+                if not os.path.exists(str(written)):
+                    R[f'{d} {sides} {writing}'] = {'refused': written, 'told': told}
+                    continue
+                g = GCodeFile(written)
+                laid = plastic_per_layer(g)
+                section = sides / 2 * (d / 2) ** 2 * math.sin(2 * math.pi / sides) * 0.2
+                R[f'{d} {sides} {writing}'] = {
+                    'safe': check(g), 'told': told,
+                    'ratios': [round(laid.get(k, 0.0) / section, 3) for k in range(5, 15)],
+                    'top': round(max(mv.end[2] for mv in g.moves if mv.extruding), 3),
+                    'pad': sum(laid.get(k, 0.0) for k in range(5)), 'disc': sum(laid.get(k, 0.0) for k in range(15, 20))}
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+).replace("PEG_CORNERS", repr(PEG_CORNERS)).replace("PEG_WRITINGS", repr(PEG_WRITINGS))
+
+
+@pytest.fixture(scope="module")
+def peg_corners(tmp_path_factory):
+    return run_cases(tmp_path_factory.mktemp("peg_corners"), CORNERS)
+
+
+@pytest.mark.parametrize("writing", PEG_WRITINGS)
+@pytest.mark.parametrize("sides", [24, 48, 96, 192])
+@pytest.mark.parametrize("d", PEG_CORNERS)
+def test_a_mesh_peg_at_the_rules_corners_lays_its_section(peg_corners, d, sides, writing):
+    got = peg_corners[f"{d} {sides} {writing}"]
+    assert got.get("safe") == [] and got["told"] == [], got
+    assert all(0.85 <= r <= 1.15 for r in got["ratios"]), got["ratios"]
+    # The disc at its modelled height.
+    assert got["top"] == pytest.approx(4.0, abs=1e-3), got
+    # Sunk into the pad and the disc, the peg leaves no hole in either.
+    standing = peg_corners[f"{d} {sides} standing"]
+    assert got["pad"] == pytest.approx(standing["pad"], rel=1e-3), (got, standing)
+    assert got["disc"] == pytest.approx(standing["disc"], rel=1e-3), (got, standing)
