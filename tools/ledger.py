@@ -104,8 +104,15 @@ def first_words(text):
     return " ".join(words[:WORDS]) + (" ..." if len(words) > WORDS else "")
 
 
+# The value of a figure with nothing to measure (no line laid, or none long
+# enough): it lies in every bound.
+NONE = "none"
+
+
 def formatted(value):
-    if isinstance(value, bool) or value is None:
+    if value is None:
+        return NONE
+    if isinstance(value, bool):
         return str(value)
     if isinstance(value, int):
         return str(value)
@@ -298,9 +305,10 @@ def bound_text_reads(bound):
 
 def within_bound(measured, bound):
     """Whether the measured value (text) lies in the bound; a value that is
-    not a number (a refused print's '-') lies in no bound."""
+    not a number (a refused print's '-') lies in no bound, but a figure with
+    nothing to measure (NONE) lies in every bound."""
     limits = _bound_limits(bound)
-    if limits is None:
+    if limits is None or measured == NONE:
         return True
     try:
         v = float(measured)

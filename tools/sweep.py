@@ -5,10 +5,12 @@ figures (python/tests/print_figures.py) and bounds (tools/ledger.py).
 
     .venv/bin/python tools/sweep.py [--sample] [--jobs N] [--keep DIR] [--update-known] [--list] [ROW ...]
 
-It prints a table of the figures out of their bound (shape, parameters,
-tessellation, figure, value, bound), those the committed table of known
-failures (tools/sweep_known.txt) names apart with its reason, and last the
-known rows that no longer fail (named so that they can be dropped). It exits
+It prints the figures that the committed table of known failures
+(tools/sweep_known.txt) names, each with its reason, the known rows that no
+longer fail (named so that they can be dropped), a table of the other
+figures out of their bound (shape, parameters, tessellation, figure, value,
+bound), and last every failure grouped by shape, figure, bound and whether
+it is known (parameters, tessellations, the values' range, count). It exits
 with 1 when a figure out of its bound is not known (or a print crashed or was
 refused), else 0. --sample runs the rows CI runs (sweep_shapes.SAMPLE);
 ROW names (as --list prints them: "shape; parameters; tessellation") or
@@ -147,6 +149,43 @@ def table(rows, heads=("shape", "parameters", "tessellation", "figure", "value",
     return lines
 
 
+def _number(text):
+    try:
+        return float(text)
+    except ValueError:
+        return None
+
+
+def grouped(failures):
+    """The failures (shape, parameters, tessellation, figure, value, bound,
+    and for a known one why) grouped by shape, figure, bound and whether they
+    are known, in the order they first come: (shape, parameters,
+    tessellations, figure, values, bound, count, "known" or "new"), the
+    parameters and tessellations each group holds listed once each, the
+    values as their range (a text value as it reads when it is the only
+    one)."""
+    groups = {}
+    for f in failures:
+        key = (f[0], f[3], f[5], "known" if len(f) > 6 else "new")
+        g = groups.setdefault(key, {"parameters": [], "tessellations": [], "values": []})
+        for name, value in (("parameters", f[1]), ("tessellations", f[2])):
+            if value not in g[name]:
+                g[name].append(value)
+        g["values"].append(f[4])
+    out = []
+    for (shape, figure, bound, known), g in groups.items():
+        numbers = [v for v in map(_number, g["values"]) if v is not None]
+        if len(numbers) == len(g["values"]):
+            low, high = min(numbers), max(numbers)
+            values = ledger.formatted(low) if low == high else f"{ledger.formatted(low)} to {ledger.formatted(high)}"
+        else:
+            texts = sorted(set(g["values"]))
+            values = texts[0] if len(texts) == 1 else f"{len(texts)} texts, such as {texts[0]}"
+        out.append((shape, ", ".join(g["parameters"]), ", ".join(g["tessellations"]), figure, values, bound,
+                    str(len(g["values"])), known))
+    return out
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("rows", nargs="*", help="rows (or parts of their names) to run; all by default")
@@ -209,6 +248,14 @@ def main(argv):
     if new:
         print(f"\n{len(new)} figures left their bound:")
         print("\n".join("  " + line for line in table(new)))
+    if new or old:
+        # Last, the failures by shape and figure, the new ones first.
+        groups = grouped(new + old)
+        print(f"\n{len(new) + len(old)} figures out of their bound in {len(groups)} groups (shape, figure, "
+              f"bound and whether sweep_known.txt names them; the new ones first):")
+        print("\n".join("  " + line for line in table(groups, ("shape", "parameters", "tessellation", "figure", "value",
+                                                              "bound", "count", "known"))))
+    if new:
         return 1
     print("\nevery figure keeps within its bound or is known to leave it")
     return 0

@@ -16,9 +16,10 @@ every reference print and what tests of whole prints compare.
   from one layer's start to the next;
 - `line_widths`: the narrowest and the widest line, by length (the 1st and
   the 99th percentile of the length laid at each width), a spiral's lines
-  over the height they are laid at;
+  over the height they are laid at; None when no line is laid;
 - `line_extremes`: the narrowest and the widest fed line that keeps its
-  width over more than 0.5 mm (the extremes);
+  width over more than 0.5 mm (the extremes); None when no fed line is
+  longer than that (short strokes: a peg's or a short wall's line);
 - `model_figures`: the print set against its model's own section layer by
   layer (python/tests/model_solids.py): the wall band no line covers, the
   plastic per layer over the section's volume, the first and last layer
@@ -382,10 +383,11 @@ def _fed_widths(g):
 def line_widths(g):
     """(narrowest, widest) line in mm: the widths at the 1st and the 99th
     percentile of the length laid (so that the ends of a ramp do not count),
-    each move's width as `fed_widths` takes it."""
+    each move's width as `fed_widths` takes it; (None, None) when no line is
+    laid."""
     _, w, n, _ = fed_widths(g)
     if not len(w) or n.sum() <= 0.0:
-        return 0.0, 0.0
+        return None, None
     order = np.argsort(w)
     cumulative = np.cumsum(n[order]) / n.sum()
     low = w[order][min(len(w) - 1, int(np.searchsorted(cumulative, 0.01)))]
@@ -416,14 +418,15 @@ def line_extremes(g, reach=LINE_RUN_MM):
     'reach' of its length: the least width that a stretch of one fed line
     longer than 'reach' stays under, and the largest it stays over (the
     extremes, not quantiles; widths as `fed_widths` takes them, a spiral's
-    ends left out)."""
+    ends left out); (None, None) when no fed line is that long: a print of
+    short strokes has no such line to be too thin or too wide."""
     _, w, n, run = fed_widths(g)
     # A spiral's ends part a fed line.
     run = run * 2 + np.cumsum(n <= 0.0)
     keep = n > 0.0
     w, n, run = w[keep], n[keep], run[keep]
     if not len(w):
-        return 0.0, 0.0
+        return None, None
     end = np.cumsum(n)
     start = end - n
     # For each move, the last move of its line at which a stretch from it
@@ -432,7 +435,7 @@ def line_extremes(g, reach=LINE_RUN_MM):
     last = np.minimum(np.searchsorted(end, start + reach, side="right"), run_end)
     long_enough = end[last] - start > reach
     if not long_enough.any():
-        return 0.0, 0.0
+        return None, None
     first = np.nonzero(long_enough)[0]
     last = last[long_enough]
     narrowest = _range_extreme(w, first, last, np.maximum).min()

@@ -361,3 +361,27 @@ def test_pieces_meeting_edge_to_edge_are_measured_from_their_outer_edges():
     grid = ms.Grid(-150, -150, 300, 300, 0.04)
     r = np.hypot(grid.xs[None, :], grid.ys[:, None])
     assert np.allclose(ring.distance(grid, 1.5), np.clip(np.maximum(r - 5, 4 - r), -1.5, 1.5), atol=1e-9)
+
+
+def test_a_print_of_short_strokes_has_no_extreme_line_and_keeps_within_the_bound(ledger, tmp_path):
+    """A short wall laid as one stroke under 0.5 mm a layer has no fed line
+    long enough to be judged too thin or too wide: the extremes read
+    "none", which lies in every bound, while a refused print's "-" lies in
+    none; its lines by length are measured all the same."""
+    model = ms.Box(0, 0, 0, 0.9, 0.5, 3)
+    w = Writer(model)
+    for k in range(1, 16):
+        w.layer(k * H)
+        w.line([(0.25, 0.25), (0.65, 0.25)], 0.5)
+    measured = figures(ledger, tmp_path, "short wall", model, w)
+    assert measured["narrowest line over 0.5 mm"] == measured["widest line over 0.5 mm"] == ledger.NONE
+    for figure in ("narrowest line over 0.5 mm", "widest line over 0.5 mm"):
+        assert ledger.within_bound(measured[figure], ">= 0.15") and ledger.within_bound(measured[figure], "<= 0.1")
+    assert not ledger.within_bound("-", ">= 0.15")
+    path = tmp_path / "short_wall.gcode"
+    assert pf.line_widths(GCodeFile(str(path)))[0] == pytest.approx(0.5, abs=0.01)
+    # No line at all: nothing to measure either.
+    empty = Writer(model)
+    empty.layer(H)
+    (tmp_path / "empty.gcode").write_text(empty.text())
+    assert pf.line_widths(GCodeFile(str(tmp_path / "empty.gcode"))) == (None, None)

@@ -172,3 +172,20 @@ def test_a_part_too_thin_to_print_is_sound_refused(sweep, shapes):
     # plate on posts.
     pegs = shapes.rows()["pegs on a pad with a disc; d 0.3; solid"][3]
     assert pegs.bounds["top z against the model mm"] == "-"
+
+
+def test_the_failures_are_grouped_by_shape_and_figure(sweep):
+    """The run ends with the failures grouped by shape, figure, bound and
+    whether the known table names them: each group's parameters and
+    tessellations once each, its values as a range, how many it holds."""
+    band = ("pegs", "d 0.5", "mesh 48", "wall band uncovered, mean", "0.060", "<= 0.05")
+    failures = [band, band[:1] + ("d 0.7", "solid") + band[3:4] + ("0.094",) + band[5:],
+                ("pegs", "d 0.7", "mesh 48", "wall band uncovered, mean", "0.070", "<= 0.05", "a short line"),
+                ("wall", "w 0.4", "shells", "notices", "refused: Nothing to print", "a print"),
+                ("wall", "w 0.5", "shells", "notices", "refused: too small", "a print")]
+    assert sweep.grouped(failures) == [
+        ("pegs", "d 0.5, d 0.7", "mesh 48, solid", "wall band uncovered, mean", "0.060 to 0.094", "<= 0.05", "2",
+         "new"),
+        ("pegs", "d 0.7", "mesh 48", "wall band uncovered, mean", "0.070", "<= 0.05", "1", "known"),
+        ("wall", "w 0.4, w 0.5", "shells", "notices", "2 texts, such as refused: Nothing to print", "a print", "2",
+         "new")]
