@@ -413,7 +413,8 @@ public:
   // Parallel lines one extrusion width apart, turning by 90 degrees per layer.
   void fillZigzag(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback);
   // Gap nodes, solid filled, for what lies in 'outer' farther than 'width'
-  // from 'inner' and from the open 'lines'.
+  // from 'inner' and from the open 'lines'. Their strips too narrow for a
+  // line widen the node's loops beside them.
   void fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width, const ClipperLib::Paths &inner,
                     const ClipperLib::Paths &lines, const ToolpathNode::Ptr &node, int32_t brush, bool cover);
   // One variable-flow path along the middle of every strip of the region

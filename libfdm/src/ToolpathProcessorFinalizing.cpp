@@ -303,6 +303,8 @@ void ToolpathProcessor::scarfPath(Path &path, int layerNumber, float c, double t
   }
   const float fm = path.m_FlowMultiplier;
   const size_t n = v.size();
+  // A loop widened over a strip beside it keeps its flow along the ramp and
+  // its overlap: each vertex's flow is the whole that the two share there.
   ensure(path.m_Flow, n, fm);
   ensure(path.m_ZOffset, n, 0.0);
   // 5. The scarf vertex, at distance c' from the start.
@@ -328,18 +330,19 @@ void ToolpathProcessor::scarfPath(Path &path, int layerNumber, float c, double t
         custom.insert(custom.begin() + long(s), custom[s]);
       }
     }
-    path.m_Flow.insert(path.m_Flow.begin() + long(s), fm);
+    path.m_Flow.insert(path.m_Flow.begin() + long(s), path.m_Flow[s]);
     path.m_ZOffset.insert(path.m_ZOffset.begin() + long(s), 0.0);
     v.insert(v.begin() + long(s), inserted);
   }
   // 6. The ramp up to the scarf vertex.
+  const std::vector<float> whole(path.m_Flow.begin(), path.m_Flow.begin() + long(s) + 1);
   float along = 0.0f;
   for (size_t j = 0; j <= s; ++j) {
     if (j > 0) {
       along += segment(j);
     }
     const float u = along / cp;
-    path.m_Flow[j] = std::clamp(fm * u, 0.0f, fm);
+    path.m_Flow[j] = std::clamp(whole[j] * u, 0.0f, whole[j]);
     path.m_ZOffset[j] -= (1.0 - double(u)) * thickness;
   }
   // 7. The overlap: vertices 1 to s again, with the complementary flow.
@@ -348,7 +351,7 @@ void ToolpathProcessor::scarfPath(Path &path, int layerNumber, float c, double t
   const double lastA = lastOf(path.m_SlopeA), lastB = lastOf(path.m_SlopeB), lastC = lastOf(path.m_SlopeC);
   for (size_t j = 1; j <= s; ++j) {
     v.push_back(v[j]);
-    path.m_Flow.push_back(std::clamp(fm - path.m_Flow[j], 0.0f, fm));
+    path.m_Flow.push_back(std::clamp(whole[j] - path.m_Flow[j], 0.0f, whole[j]));
     path.m_ZOffset.push_back(lastZ);
     for (auto [array, value] : {std::pair{&path.m_SlopeA, lastA}, std::pair{&path.m_SlopeB, lastB},
                                 std::pair{&path.m_SlopeC, lastC}}) {

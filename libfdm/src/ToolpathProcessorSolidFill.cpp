@@ -160,6 +160,8 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
   PathTools::differenceToTree(outer, covered, tree, true, true);
   std::vector<ClipperLib::Paths> gaps;
   PathTools::groupPolygons(tree, gaps);
+  // What is too narrow for a line of its own goes to the loops beside it.
+  std::vector<Strip> strips;
   for (ClipperLib::Paths &island : gaps) {
     ToolpathNode::Ptr gap(new ToolpathNode);
     gap->type = PathType::e_Infill;
@@ -168,7 +170,7 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
     gap->extruder = node->extruder;
     gap->surface = std::move(island);
     node->children.push_back(gap);
-    fillSolid(layer, gap, brush, false, cover, false);
+    fillSolid(layer, gap, brush, false, cover, false, &strips);
     // A gap whose fill is shorter in all than one nozzle diameter would be a
     // lone dab, reached by a travel of its own: it is left empty.
     double printed = 0.0;
@@ -182,4 +184,5 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       node->children.pop_back();
     }
   }
+  widenLoopsBeside(node->paths, strips, double(W));
 }

@@ -1,6 +1,7 @@
 // Scarf joints on hand-built perimeters and the curved-slicing attributes of
 // finalizing from a hand-made curved plan (grid 0.001 mm, nozzle 0.4 mm).
 #include <algorithm>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,44 @@ TEST_F(ToolpathFinalizingTest, NoRampWithoutLengthAndPluginValuesFollowTheirVert
   // last entry.
   EXPECT_EQ(p->slopeA(), (std::vector<double>{1, 2, 3.5, 3, 0, 1, 1, 1}));
   expectValues(asDoubles(p->flow()), {0, 1.0 / 3, 0.5, 0.5, 0.5, 0.5, 1.0 / 6, 0}, 1e-6);
+}
+
+TEST_F(ToolpathFinalizingTest, AWidenedLoopKeepsItsFlowAlongTheRampAndTheOverlap)
+{
+  // A loop widened over strips along two of its sides (flow 1.25 there, per
+  // vertex: the flow of the segment that ends at it). The ramp and its
+  // overlap share each vertex's flow, and the loop lays what it laid.
+  const std::vector<float> flows = {1.25f, 1.0f, 1.25f, 1.0f, 1.25f};
+  for (const float length : {15000.0f, 25000.0f, 50000.0f}) {
+    SCOPED_TRACE(testing::Message() << "scarf " << length);
+    const Path::Ptr p = loop(square(10000));
+    p->flow() = flows;
+    p->m_FlowMultiplier = 0.8f;
+    auto fed = [](const Path &path) {
+      double sum = 0.0;
+      const std::vector<v2i> &v = path.outline();
+      for (size_t k = 1; k < v.size(); ++k) {
+        sum += std::hypot(double(v[k].x() - v[k - 1].x()), double(v[k].y() - v[k - 1].y())) * double(path.flow()[k]);
+      }
+      return sum;
+    };
+    const double before = fed(*p);
+    ToolpathProcessor::scarfPath(*p, 1, length, 0.2);
+    EXPECT_FALSE(p->isCyclic());
+    ASSERT_EQ(p->flow().size(), p->outline().size());
+    EXPECT_NEAR(fed(*p), before, 1e-3 * before);
+    // The ramp's vertices 1..s come again at the end: the two flows add up
+    // to the widened one of that segment (1.25 along the sides 1-2 and 3-0).
+    const std::vector<v2i> &v = p->outline();
+    for (size_t j = 1; j < v.size(); ++j) {
+      for (size_t i = j + 1; i < v.size(); ++i) {
+        if (v[i] == v[j] && v[i - 1] == v[j - 1]) {
+          const bool wide = (v[j].x() == 10000 && v[j - 1].x() == 10000) || (v[j].x() == 0 && v[j - 1].x() == 0);
+          EXPECT_NEAR(p->flow()[j] + p->flow()[i], wide ? 1.25 : 1.0, 1e-5) << j << " " << i;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ToolpathFinalizingTest, TheStageTurnsTheStartFromLayerToLayerAndSkipsSpiralLayers)

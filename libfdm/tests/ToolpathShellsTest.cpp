@@ -253,6 +253,45 @@ TEST_F(ToolpathShellsTest, ARegionTooThinForTheNextRingBecomesAGapNode)
   }
 }
 
+TEST_F(ToolpathShellsTest, AStripBesideARingRoundAThickerSpotWidensTheLoopsBesideIt)
+{
+  // A 20 mm square box of 0.9 mm walls with a 3 x 3 mm post in one inner
+  // corner: the perimeter's loops leave a strip of 0.1 mm (a quarter of a
+  // line) along the walls, while the post takes both shells. The strip is
+  // too narrow for a line of its own: where tiny gaps are filled, the loops
+  // beside it are widened over it by its area.
+  const ClipperLib::Path hole = reversed({{3900, 900}, {19100, 900}, {19100, 19100}, {900, 19100}, {900, 3900},
+                                          {3900, 3900}});
+  m_Metrics->brushes[0].fill_tiny_gaps = true;
+  {
+    const ToolpathNode::Ptr root = tree(3, {{0, {rect(0, 0, 20, 20), hole}}}, 2.0f, {{0, {}}});
+    double extra = 0.0; // mm^2: the widened length times the extra width
+    size_t widened = 0;
+    for (const ToolpathNode::Ptr &n : findNodes(root, [](const ToolpathNode &) { return true; })) {
+      for (const Path::Ptr &path : n->paths) {
+        if (path->flow().empty()) {
+          continue;
+        }
+        ++widened;
+        EXPECT_TRUE(path->isCyclic());
+        EXPECT_EQ(path->flow().size(), path->outline().size());
+        const std::vector<v2i> &v = path->outline();
+        for (size_t k = 1; k < v.size(); ++k) {
+          const double length = std::hypot(double(v[k].x() - v[k - 1].x()), double(v[k].y() - v[k - 1].y()));
+          EXPECT_GE(path->flow()[k], 1.0f);
+          // Half the strip more, wider where it meets the post's ring.
+          EXPECT_LE(path->flow()[k], 1.5f);
+          extra += length * (double(path->flow()[k]) - 1.0) * W * 1e-6;
+        }
+      }
+    }
+    // Both loops of the perimeter, and the post's first ring where the strip
+    // meets it; about 70 mm of strip outside the post's corner, 0.1 mm wide.
+    EXPECT_EQ(widened, 3u);
+    EXPECT_NEAR(extra, 0.1 * 70.0, 0.1 * 0.1 * 70.0);
+  }
+}
+
 // A counter-clockwise polygon of 720 vertices on a circle (mm).
 ClipperLib::Path circle(double radius)
 {
