@@ -68,9 +68,10 @@ def plastic_per_layer(g):
 
 
 def dab(g):
-    """The plastic of a line as long as it is wide (mm^3): a layer that lays
-    no more lays nothing."""
-    return (g.setting("nozzle_diameter_mm_0") or 0.4) ** 2 * g.setting("z_layer_height_mm")
+    """Half the plastic of a line as long as it is wide (mm^3): a layer that
+    lays no more lays nothing (a column as narrow as the nozzle lays one whole
+    such line a layer)."""
+    return 0.5 * (g.setting("nozzle_diameter_mm_0") or 0.4) ** 2 * g.setting("z_layer_height_mm")
 
 
 def plastic_standing_still(g):

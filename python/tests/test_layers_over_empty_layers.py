@@ -1,6 +1,6 @@
 """Layers that would be printed over a layer that lays nothing are left out,
 with every layer above them, and a warning names them: a layer lays something
-when its plastic is more than a dab (a line as long as it is wide,
+when its plastic is more than a dab (half a line as long as it is wide,
 print_figures.dab), whatever moves it holds (Generic printer, 0.2 mm layers, 2 shells, no brim).
 
 - A 10 mm cube minus a sphere of radius 6.5 mm, made into a mesh by a scene
@@ -51,10 +51,10 @@ def test_a_mesh_whose_corners_thin_out_to_pins_prints_them_and_what_stands_on_th
     over, printed, problems = gaps(tmp_path / "print.gcode")
     assert over == [] and problems == [], (over, printed, problems)
     # The narrowest corners (from z 3.2, layer 15, to z 6.8) lay four pins'
-    # plastic: before, the print stopped below them.
+    # plastic (more than two lines as long as they are wide): before, the print stopped below them.
     laid = plastic_per_layer(GCodeFile(tmp_path / "print.gcode"))
     assert printed == list(range(50)), printed
-    assert min(laid[k] for k in range(15, 35)) > 2 * dab(GCodeFile(tmp_path / "print.gcode")), laid
+    assert min(laid[k] for k in range(15, 35)) > 4 * dab(GCodeFile(tmp_path / "print.gcode")), laid
     assert "would be printed over the empty layer" not in out, out[-3000:]
 
 
