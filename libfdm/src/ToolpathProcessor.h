@@ -227,6 +227,20 @@ public:
   // made) where the raft's regions depend on what is made later (a shield
   // or a tower).
   bool raftFootprint(ToolpathProcessingState &state, const ToolpathNode::Ptr &root);
+  // The same from the tree 'root' of the supports near the bed's limits
+  // alone, whose raft lies within the whole one's: that raft's region shrunk
+  // by the lines' spacing, which the lines reach past on every side (what it
+  // names past an edge, the raft reaches at least). False (nothing made)
+  // when it reaches past no edge: the whole first layer then tells.
+  bool raftFootprintAhead(ToolpathProcessingState &state, const ToolpathNode::Ptr &root);
+  // The first layer round which the raft is made: 'root''s nodes and the
+  // brim's loops as the brim stage lays them; false where the raft's regions
+  // depend on what is made later (a shield or a tower).
+  bool raftFirstLayer(const ToolpathProcessingState &state, const ToolpathNode::Ptr &root,
+                      ClipperLib::Paths &outline) const;
+  // The line spacing (mm) and flow of raft layer j, and the direction of its
+  // lines (raftLines).
+  void raftLayerLines(int j, float &spacing, float &flow, bool &direction) const;
   // With the parts on the first slice: the footprint made from the external
   // structure's output for slice 0 (state.supportFirstAreas and Lines) where
   // it comes near the bed's edges and areas, before that output is cut

@@ -107,14 +107,15 @@ void ToolpathProcessor::shieldFootprintRing(const ClipperLib::Paths &outline, fl
   }
 }
 
-bool ToolpathProcessor::raftFootprint(ToolpathProcessingState &state, const ToolpathNode::Ptr &root)
+bool ToolpathProcessor::raftFirstLayer(const ToolpathProcessingState &state, const ToolpathNode::Ptr &root,
+                                       ClipperLib::Paths &outline) const
 {
   const MetricsFDM &metrics = *m_Metrics;
   const int32_t x = metrics.raft_extruder;
   // The raft goes round the first slice's tree with the shield's and the
   // tower's rings, made later: then it is checked once made.
   if (metrics.raft_layers <= 0 || x < 0 || x >= MetricsFDM::e_NumExtruders || metrics.gen_shield ||
-      metrics.gen_tower || state.roots.empty() || state.roots.front() != root) {
+      metrics.gen_tower || state.roots.empty() || state.roots.front().isNull() || root.isNull()) {
     return false;
   }
   // The first slice's tree as the raft stage finds it: its nodes, and the
@@ -124,9 +125,9 @@ bool ToolpathProcessor::raftFootprint(ToolpathProcessingState &state, const Tool
   layer->paths = root->paths;
   const int32_t be = metrics.brim_extruder;
   if (metrics.add_brim && be >= 0 && be < MetricsFDM::e_NumExtruders) {
-    ClipperLib::Paths outline, base;
-    layerOutline(root, outline, PathType::e_Shield);
-    brimBase(outline, base);
+    ClipperLib::Paths around, base;
+    layerOutline(root, around, PathType::e_Shield);
+    brimBase(around, base);
     const int contours = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
     const float width = metrics.extruderWidthInUnits(be);
     for (int r = 0; r < contours; ++r) {
@@ -141,8 +142,17 @@ bool ToolpathProcessor::raftFootprint(ToolpathProcessingState &state, const Tool
       nextBrimRing(base, width);
     }
   }
-  ClipperLib::Paths outline, base;
   layerOutline(layer, outline, PathType::e_Raft);
+  return true;
+}
+
+bool ToolpathProcessor::raftFootprint(ToolpathProcessingState &state, const ToolpathNode::Ptr &root)
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  ClipperLib::Paths outline, base;
+  if (state.roots.empty() || state.roots.front() != root || !raftFirstLayer(state, root, outline)) {
+    return false;
+  }
   std::vector<ClipperLib::Paths> regions;
   raftRegions(outline, regions, base);
   // The lowest raft layer, printed first on the bed (its joins between
@@ -154,6 +164,50 @@ bool ToolpathProcessor::raftFootprint(ToolpathProcessingState &state, const Tool
       m_Footprint.push_back(path);
     }
   }
+  return true;
+}
+
+bool ToolpathProcessor::raftFootprintAhead(ToolpathProcessingState &state, const ToolpathNode::Ptr &root)
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  ClipperLib::Paths outline, base;
+  if (!raftFirstLayer(state, root, outline)) {
+    return false;
+  }
+  std::vector<ClipperLib::Paths> regions;
+  raftRegions(outline, regions, base);
+  float spacing = 0.0f, flow = 0.0f;
+  bool direction = false;
+  raftLayerLines(metrics.raft_layers - 1, spacing, flow, direction);
+  const double mpu = double(metrics.xy_mm_per_int);
+  const int32_t x = metrics.raft_extruder;
+  // The lines, at most 'spacing' apart at 45 degrees, pass within half of it
+  // of any point; one passing that near a point a disc of radius 'spacing'
+  // round which lies in the region crosses that disc, and goes on to the
+  // whole raft's region's edge (it holds this one): it reaches further than
+  // the point along each axis. So the region shrunk by 'spacing' lies within
+  // what the lines reach (not along them: on the bed's edges alone).
+  ClipperLib::Paths shrunk;
+  PathTools::offsetContours(base, -float(double(spacing) / mpu), shrunk, ClipperLib::jtRound, m_Tolerance);
+  const double half = 0.5 * double(metrics.nozzle_diameter_mm[x]) * double(flow) / mpu;
+  if (shrunk.empty()) {
+    return false;
+  }
+  // Only a raft past an edge is told from it: the bed check names an edge
+  // before an area or the front strip, and it may lie on an area its lines
+  // miss.
+  const PrintBed::Rect &r = state.bed.rect;
+  bool past = false;
+  for (const ClipperLib::Path &loop : shrunk) {
+    for (const ClipperLib::IntPoint &p : loop) {
+      past = past || double(p.X) - half < double(r[0]) - 1.0 || double(p.X) + half > double(r[2]) + 1.0 ||
+             double(p.Y) - half < double(r[1]) - 1.0 || double(p.Y) + half > double(r[3]) + 1.0;
+    }
+  }
+  if (!past) {
+    return false;
+  }
+  PathTools::appendPathsFromClipper(shrunk, m_Footprint, true, x, PathType::e_Raft, flow, 1.0f, m_Tolerance);
   return true;
 }
 
@@ -188,7 +242,7 @@ bool ToolpathProcessor::supportsFootprint(ToolpathProcessingState &state, const 
     // The supports stand on the raft: its lowest layer is what lies on the
     // bed, made round the whole first layer only.
     m_Footprint.clear();
-    return whole && raftFootprint(state, root);
+    return whole ? raftFootprint(state, root) : raftFootprintAhead(state, root);
   }
   if (metrics.gen_shield) {
     return supportsShieldFootprint(state, root, whole);
@@ -288,7 +342,7 @@ bool ToolpathProcessor::supportsShieldFootprint(ToolpathProcessingState &state, 
 bool ToolpathProcessor::supportsFootprintAhead(ToolpathProcessingState &state)
 {
   const MetricsFDM &metrics = *m_Metrics;
-  if (!state.bed.known || metrics.add_raft || metrics.curved_slicing || state.roots.empty()) {
+  if (!state.bed.known || metrics.curved_slicing || state.roots.empty()) {
     return false;
   }
   // How far the output reaches into the footprint: a line grown by its width
@@ -307,7 +361,13 @@ bool ToolpathProcessor::supportsFootprintAhead(ToolpathProcessingState &state)
   const double shield = metrics.gen_shield ? std::max(double(metrics.shield_distance_to_part_mm) / mpu, 0.0) +
                                                  double(rings + 9) * line
                                            : 0.0;
-  const int64_t reach = int64_t(std::ceil(2.0 * line + std::max(brim, shield) + (nozzle + 2.0) / mpu));
+  // (Or the raft round the brim: its margin and half its widest line.)
+  const int32_t rx = std::clamp(metrics.raft_extruder, 0, MetricsFDM::e_NumExtruders - 1);
+  const double raft = metrics.add_raft ? brim + double(2.0f * metrics.nozzle_diameter_mm[rx] +
+                                                       std::max(metrics.raft_xy_margin_mm, 0.0f)) / mpu
+                                       : 0.0;
+  const int64_t reach =
+      int64_t(std::ceil(2.0 * line + std::max(std::max(brim, shield), raft) + (nozzle + 2.0) / mpu));
   // Where it reaches no edge and no area, what the structure made is left out:
   // the output cut there (it only loses matter) makes the same footprint near
   // the limits.

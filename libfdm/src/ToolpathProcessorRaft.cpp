@@ -126,25 +126,33 @@ void ToolpathProcessor::raftRegions(const ClipperLib::Paths &firstLayer, std::ve
   }
 }
 
+void ToolpathProcessor::raftLayerLines(int j, float &spacing, float &flow, bool &direction) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const float nz = metrics.nozzle_diameter_mm[metrics.raft_extruder];
+  const EnumerableSettings::NfoPtr flowSetting = metrics.findSettingData("raft_flow_multiplier");
+  flow = flowSetting.isNull() ? 1.0f : metrics.raft_flow_multiplier;
+  spacing = std::max(nz, metrics.raft_top_lines_spacing_mm);
+  if (j >= metrics.raft_top_layers) {
+    spacing = std::max(nz, metrics.raft_lines_spacing_mm);
+    if (j == metrics.raft_layers - 1) {
+      spacing *= 2.0f;
+      flow *= 1.2f;
+    }
+  }
+  // The lines turn by 90 degrees from layer to layer, the first at 135.
+  direction = j % 2 == 1;
+}
+
 void ToolpathProcessor::raftLayerPaths(const std::vector<ClipperLib::Paths> &regions, int j,
                                        std::vector<Path::Ptr> &paths) const
 {
   const MetricsFDM &metrics = *m_Metrics;
   const int32_t x = metrics.raft_extruder;
   const float mmPerInt = metrics.xy_mm_per_int;
-  const float nz = metrics.nozzle_diameter_mm[x];
-  const EnumerableSettings::NfoPtr flowSetting = metrics.findSettingData("raft_flow_multiplier");
-  float f = flowSetting.isNull() ? 1.0f : metrics.raft_flow_multiplier;
-  float s = std::max(nz, metrics.raft_top_lines_spacing_mm);
-  if (j >= metrics.raft_top_layers) {
-    s = std::max(nz, metrics.raft_lines_spacing_mm);
-    if (j == metrics.raft_layers - 1) {
-      s *= 2.0f;
-      f *= 1.2f;
-    }
-  }
-  // The lines turn by 90 degrees from layer to layer, the first at 135.
-  const bool direction = j % 2 == 1;
+  float s = 0.0f, f = 0.0f;
+  bool direction = false;
+  raftLayerLines(j, s, f, direction);
   const float speed = metrics.raft_speed_multiplier;
   const double joinLimit = double(s) * double(s) * 9.0 / (double(mmPerInt) * double(mmPerInt));
   for (const ClipperLib::Paths &region : regions) {
