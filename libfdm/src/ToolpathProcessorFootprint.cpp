@@ -193,15 +193,16 @@ bool ToolpathProcessor::raftFootprintAhead(ToolpathProcessingState &state, const
   if (shrunk.empty()) {
     return false;
   }
-  // Only a raft past an edge is told from it: the bed check names an edge
-  // before an area or the front strip, and it may lie on an area its lines
-  // miss.
+  // Only a raft past an edge is told from it (by more than the bed check's
+  // slack, so that it names that edge before an area or the front strip,
+  // which the raft's lines may miss).
   const PrintBed::Rect &r = state.bed.rect;
+  const double beyond = 3.0;
   bool past = false;
   for (const ClipperLib::Path &loop : shrunk) {
     for (const ClipperLib::IntPoint &p : loop) {
-      past = past || double(p.X) - half < double(r[0]) - 1.0 || double(p.X) + half > double(r[2]) + 1.0 ||
-             double(p.Y) - half < double(r[1]) - 1.0 || double(p.Y) + half > double(r[3]) + 1.0;
+      past = past || double(p.X) - half < double(r[0]) - beyond || double(p.X) + half > double(r[2]) + beyond ||
+             double(p.Y) - half < double(r[1]) - beyond || double(p.Y) + half > double(r[3]) + beyond;
     }
   }
   if (!past) {
