@@ -98,6 +98,10 @@ struct ParameterNfo
   // A length the work divides by (a nozzle, a layer, the grid's unit): a value
   // that is not above 0 is refused wherever a value comes in.
   bool must_be_positive = false;
+  // A multiplier of the plastic laid (a flow): at 0 what it scales lays
+  // nothing, and a run that prints with it is refused. The value is taken
+  // (a settings file holding it keeps loading) with a notice saying so.
+  bool zero_lays_nothing = false;
   // The selection whose choice stands in for a choice a settings file gives
   // that this run does not offer ("" for none), and that choice with the
   // index used in its place: the writers give the choice back while that

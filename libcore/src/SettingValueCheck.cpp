@@ -242,15 +242,33 @@ std::string characterRefusal(const ParameterNfo &nfo, std::string_view text, boo
          controlAt(text, at);
 }
 
+// An accepted number at which the setting lays nothing: its notice (after
+// the clamp's, when there is one) says that a run printing with it is refused.
+Decision toldIfNothingLaid(const ParameterNfo &nfo, Decision d, bool perLayer)
+{
+  if (d.refused() || !nfo.zero_lays_nothing || d.number != 0.0) {
+    return d;
+  }
+  const std::string told = " lays no plastic: a run that prints with it is refused";
+  d.laysNothing = d.notice.empty();
+  if (!d.notice.empty()) {
+    d.notice += "; 0" + told;
+  } else {
+    d.notice = "setting '" + nfo.name + "': " +
+               (perLayer ? "the per-layer value at " + number(d.height) + " mm, 0," : std::string("0")) + told;
+  }
+  return d;
+}
+
 } // namespace
 
 Decision decide(const ParameterNfo &nfo, const Value &value, Source source)
 {
   switch (value.kind) {
   case Value::Kind::Number:
-    return plainNumber(nfo, value.number, source);
+    return toldIfNothingLaid(nfo, plainNumber(nfo, value.number, source), false);
   case Value::Kind::PerLayer:
-    return perLayerValue(nfo, value.height, value.number);
+    return toldIfNothingLaid(nfo, perLayerValue(nfo, value.height, value.number), true);
   case Value::Kind::Text: {
     Decision d;
     if (nfo.type == EnumerableSettings::e_String) {
@@ -299,13 +317,15 @@ std::string controlRefusal(const std::string &what, std::string_view text, bool 
          Cadmo::CppHelpers::escapedControls(text) + "'";
 }
 
-void ClampTally::add(const std::string &notice)
+void ClampTally::add(const Decision &decision)
 {
-  if (notice.empty()) {
+  if (decision.notice.empty()) {
     return;
   }
   if (m_First.empty()) {
-    m_First = notice;
+    m_First = decision.notice;
+  } else if (decision.laysNothing) {
+    ++m_MoreAtZero;
   } else {
     ++m_More;
   }
@@ -313,17 +333,25 @@ void ClampTally::add(const std::string &notice)
 
 std::string ClampTally::notice() const
 {
-  if (m_More == 0) {
+  const auto more = [](size_t n, const char *what) {
+    return std::to_string(n) + " more per-layer value" + (n == 1 ? "" : "s") + " of it " + what;
+  };
+  if (m_More == 0 && m_MoreAtZero == 0) {
     return m_First;
   }
-  return m_First + " (and " + std::to_string(m_More) + " more per-layer value" + (m_More == 1 ? "" : "s") +
-         " of it clamped)";
+  if (m_MoreAtZero == 0) {
+    return m_First + " (and " + more(m_More, "clamped") + ")";
+  }
+  if (m_More == 0) {
+    return m_First + " (and " + more(m_MoreAtZero, "at 0") + ")";
+  }
+  return m_First + " (and " + more(m_More, "clamped") + ", " + more(m_MoreAtZero, "at 0") + ")";
 }
 
 void FileKeyValues::add(double z, double value)
 {
   const Decision d = decideForFile(m_Nfo, Value::perLayer(z, value));
-  m_Clamps.add(d.notice);
+  m_Clamps.add(d);
   m_Pairs.emplace_back(d.height, double(float(d.number)));
 }
 

@@ -67,6 +67,9 @@ struct Decision
   // without a clamp (the system's own values, such as a default below its
   // minimum, read back as they were saved).
   bool keep = false;
+  // The notice tells of a number that lays nothing, not of a clamp
+  // (zero_lays_nothing at 0, not clamped there).
+  bool laysNothing = false;
 
   bool refused() const { return !refusal.empty(); }
 };
@@ -84,6 +87,9 @@ struct Decision
 // - a per-layer value is a number of the setting's range (a bool's 0 to 1):
 //   values between the keys are interpolated, so an int's need not be whole;
 //   its height must be finite as a 32-bit float;
+// - a number at which a multiplier of the plastic laid (zero_lays_nothing,
+//   a flow) is 0 is taken with a notice that a run printing with it is
+//   refused (after the clamp's notice when it was clamped to 0);
 // - a tuple's component or per-layer ratio must be finite as a 32-bit float;
 // - a text setting's text is valid UTF-8 and holds no control character but
 //   the line feed (Cadmo::CppHelpers::findControl: no carriage return, NUL,
@@ -120,13 +126,15 @@ class ClampTally
 {
 public:
   // Counts a decision's notice (none is passed over).
-  void add(const std::string &notice);
-  // "" when no value was clamped.
+  void add(const Decision &decision);
+  // "" when no value was clamped or lays nothing; after the first notice, how
+  // many more were clamped and how many more lay nothing.
   std::string notice() const;
 
 private:
   std::string m_First;
   size_t m_More = 0;
+  size_t m_MoreAtZero = 0;
 };
 
 // The same rule for a text the G-code writer copies from elsewhere (a

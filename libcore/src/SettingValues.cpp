@@ -271,7 +271,7 @@ void setKeyValues(ParameterNfo &s, const std::string &name, const std::function<
     if (d.refused()) {
       refuse(r, Problem::BadNumber, name, d.refusal);
     }
-    clamps.add(d.notice);
+    clamps.add(d);
     key.second = d.number;
   }
   if (!clamps.notice().empty()) {

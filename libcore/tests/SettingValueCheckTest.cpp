@@ -29,6 +29,7 @@ struct CheckedRegistry
   float nozzle = 0.4f, nozzleMin = 0.001f;
   float height = 0.2f, heightMin = 0.005f, heightMax = 5.0f;
   float free = 1.0f;
+  float flow = 1.0f, flowMin = 0.0f, flowMax = 2.0f;
   int32_t shells = 2, shellsMin = 0, shellsMax = 10;
   int32_t printer = 0, infill = 0;
   CheckedRegistry()
@@ -47,6 +48,7 @@ struct CheckedRegistry
     s.addFloatSetting(&height, &heightMin, &heightMax, "z_layer_height_mm", "", "C", "", 0)->must_be_positive =
         true;
     s.addFloatSetting(&free, nullptr, nullptr, "free", "", "C", "", 0);
+    s.addFloatSetting(&flow, &flowMin, &flowMax, "flow_multiplier_0", "", "C", "", 0)->zero_lays_nothing = true;
     s.addIntSetting(&shells, &shellsMin, &shellsMax, "num_shells_0", "", "C", "", 0);
   }
   const ParameterNfo &nfo(const char *name) { return *s.findSettingData(name); }
@@ -104,6 +106,26 @@ TEST(SettingValueCheck, AClampNamesTheValueAndTheBoundUsed)
   EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("free"), 1e30f), "");
   // A value of another type than the setting's is no clamp of it.
   EXPECT_EQ(SettingValueCheck::clampNotice(r.nfo("num_shells_0"), 99.0f), "");
+}
+
+TEST(SettingValueCheck, AFlowOfZeroIsTakenWithANoticeFromEverySource)
+{
+  CheckedRegistry r;
+  const std::string told = " lays no plastic: a run that prints with it is refused";
+  for (const Source source : {Source::Python, Source::Scene, Source::File}) {
+    const SettingValueCheck::Decision zero = SettingValueCheck::decide(r.nfo("flow_multiplier_0"), Value::plain(0.0), source);
+    EXPECT_FALSE(zero.refused());
+    EXPECT_EQ(zero.number, 0.0);
+    EXPECT_EQ(zero.notice, "setting 'flow_multiplier_0': 0" + told);
+    // Clamped to 0: both are told.
+    EXPECT_EQ(SettingValueCheck::decide(r.nfo("flow_multiplier_0"), Value::plain(-1.0), source).notice,
+              "setting 'flow_multiplier_0': -1 is below the minimum 0, which is used; 0" + told);
+    EXPECT_EQ(SettingValueCheck::decide(r.nfo("flow_multiplier_0"), Value::perLayer(2.5, 0.0), source).notice,
+              "setting 'flow_multiplier_0': the per-layer value at 2.5 mm, 0," + told);
+    // A small flow lays plastic; a free setting at 0 is no flow.
+    EXPECT_EQ(SettingValueCheck::decide(r.nfo("flow_multiplier_0"), Value::plain(0.01), source).notice, "");
+    EXPECT_EQ(SettingValueCheck::decide(r.nfo("free"), Value::plain(0.0), source).notice, "");
+  }
 }
 
 TEST(SettingValueCheck, PerLayerPairsPassTheGateOfPlainValues)

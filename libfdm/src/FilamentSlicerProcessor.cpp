@@ -541,6 +541,7 @@ void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
   m_FootprintChecked = false;
   m_SupportsFootprintChecked = false;
   m_TowerChecked = false;
+  m_FlowChecked = false;
   m_Brushes.clear();
   for (const SliceRegions &regions : m_SliceRegions) {
     for (const auto &entry : regions) {
@@ -595,6 +596,12 @@ std::any FilamentSlicerProcessor::processStep()
 {
   if (m_ToolpathProcessor.isNull() || m_ToolpathState == nullptr) {
     throw Fatal("[FilamentSlicerProcessor] the toolpath stages were not prepared");
+  }
+  if (!m_FlowChecked) {
+    m_FlowChecked = true;
+    if (!flowLaysPlastic()) {
+      return std::any();
+    }
   }
   const bool finished = m_ToolpathProcessor->step(*m_ToolpathState);
   if (!m_FootprintChecked && m_ToolpathState->footprintMade) {

@@ -153,6 +153,8 @@ public:
   bool m_SupportsFootprintChecked = false;
   // Whether the tower's place was checked once it was known.
   bool m_TowerChecked = false;
+  // Whether the flows were checked (before the first step of processing).
+  bool m_FlowChecked = false;
   std::set<int32_t> m_Brushes;
   std::vector<std::pair<std::string, std::unique_ptr<KorvanInterface::IPathPreviewer>>> m_PathPreviewers;
   int32_t m_CurrentPreviewer = 0;
@@ -232,6 +234,12 @@ private:
   // the footprint made once the external supports are (their first layer and
   // the brim round it). False when the run ends there.
   bool footprintOnBed();
+  // Before the first step of processing: a run whose flow lays nothing of
+  // what it prints (ToolpathProcessor::zeroFlowRefusal) is refused, told as
+  // "Nothing to print" is, before any toolpath is made and without touching
+  // the output file; processing in stages raises it. False when the run ends
+  // there.
+  bool flowLaysPlastic();
   // Starts the discrete slicer on m_Tree into m_Slicer and m_SlicerStep; a
   // tree holding a mesh with an open piece fails the run instead, naming the
   // mesh (drawing may lose whole layers of it).

@@ -191,6 +191,30 @@ void FilamentSlicerProcessor::save()
   m_Done = true;
 }
 
+bool FilamentSlicerProcessor::flowLaysPlastic()
+{
+  const std::string cause = m_ToolpathProcessor->zeroFlowRefusal(*m_ToolpathState);
+  if (cause.empty()) {
+    return true;
+  }
+  if (m_OutputFile.empty()) {
+    // Processing in stages: the call raises it.
+    throw Fatal("%s", cause.c_str());
+  }
+  // Returned as the run's error and, where the caller tells warnings, told
+  // by it once, as a part with nothing to print is.
+  m_HasError = true;
+  m_ErrorMessage = cause;
+  if (slicerService().runWarningsToldByCaller()) {
+    addWarning(cause);
+  }
+  m_ToolpathProcessor->printTimings(m_ToolpathState);
+  m_ToolpathProcessor = Cadmo::Memory::Pointer::AutoPtr<ToolpathProcessor>();
+  m_Current = e_Idle;
+  m_Done = true;
+  return false;
+}
+
 bool FilamentSlicerProcessor::footprintOnBed()
 {
   // Processing in stages leaves the check to the saving.

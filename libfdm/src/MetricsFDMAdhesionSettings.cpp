@@ -26,8 +26,9 @@ void MetricsFDM::registerAdhesionSettings()
   rows.boolRow("add_raft", "Raft", 8, 0, 0, &add_raft);
   rows.intRow("raft_extruder", "Raft extruder", 9, 0, 0, &raft_extruder, &m_ExtruderIndexRange[0],
               &m_ExtruderIndexRange[1], raft);
-  rows.floatRow("raft_flow_multiplier", "Raft flow multiplier", 10, 0, 0, &raft_flow_multiplier,
-                &m_FlowMultiplierRange[0], &m_FlowMultiplierRange[1], raft);
+  markZeroLaysNothing(rows.floatRow("raft_flow_multiplier", "Raft flow multiplier", 10, 0, 0,
+                                    &raft_flow_multiplier, &m_FlowMultiplierRange[0], &m_FlowMultiplierRange[1],
+                                    raft));
   rows.floatRow("raft_min_size", "Smallest raft side (mm)", 11, 1, 2, &raft_min_size, raft);
   rows.intRow("raft_layers", "Number of raft layers", 12, 0, 0, &raft_layers, &m_BoundInt0, nullptr, raft);
   rows.intRow("raft_top_layers", "Number of raft interface layers", 13, 0, 0, &raft_top_layers, &m_BoundInt0,

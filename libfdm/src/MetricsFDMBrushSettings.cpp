@@ -63,8 +63,8 @@ void MetricsFDM::registerBrushSettings(int i, const std::vector<std::string> &in
                 &m_IroningFlowRange[1], ironing);
   rows.boolRow("fill_tiny_gaps", "Fill tiny gaps", 23, 0, 1, &b.fill_tiny_gaps);
   rows.floatRow("contour_offset_mm", "Brush contour offset (mm)", 24, 1, 1, &b.contour_offset_mm);
-  rows.floatRow("flow_multiplier", "Flow multiplier (all)", 25, 0, 1, &b.flow_multiplier,
-                &m_FlowMultiplierRange[0], &m_FlowMultiplierRange[1]);
+  markZeroLaysNothing(rows.floatRow("flow_multiplier", "Flow multiplier (all)", 25, 0, 1, &b.flow_multiplier,
+                                    &m_FlowMultiplierRange[0], &m_FlowMultiplierRange[1]));
   rows.floatRow("shell_flow_multiplier", "Flow multiplier (shells)", 26, 0, 1, &b.shell_flow_multiplier,
                 &m_FlowMultiplierRange[0], &m_FlowMultiplierRange[1]);
   rows.floatRow("cover_flow_multiplier", "Cover flow multiplier", 27, 0, 2, &b.cover_flow_multiplier,

@@ -106,6 +106,15 @@ private:
   std::string m_Suffix;
 };
 
+// Marks a registered row as a multiplier of the plastic laid: a value of 0
+// is taken with a notice that a run printing with it is refused.
+inline void markZeroLaysNothing(const EnumerableSettings::NfoPtr &row)
+{
+  if (!row.isNull()) {
+    row->zero_lays_nothing = true;
+  }
+}
+
 // Marks a registered row as one whose value must be above 0 (a length the
 // work divides by); an empty handle (a name registered twice) is left alone.
 inline void markPositive(const EnumerableSettings::NfoPtr &row)

@@ -206,12 +206,41 @@ public:
   void firstLayerFootprint(ToolpathProcessingState &state);
   // Made once the external supports' paths are grafted up to the first
   // layer with content: m_Footprint becomes the supports' lines there and the
-  // outermost ring of the brim that will go round them and the parts.
+  // outermost ring of the brim or of the shield that will go round them and
+  // the parts; with a raft, the raft's first layer printed under them.
   void supportsFootprint(ToolpathProcessingState &state);
   // The same round the layer tree 'root'. Not 'whole' (the tree holds the
   // supports near the bed's limits alone), false when the ring made there
-  // may reach an area the whole brim does not: then nothing is made.
+  // may reach an area the whole brim or shield does not: then nothing is
+  // made.
   bool supportsFootprint(ToolpathProcessingState &state, const ToolpathNode::Ptr &root, bool whole);
+  // The shield's outermost ring on the first layer round 'outline' for
+  // lines 'width' wide (its shield_num_contours and shield_brim_num_contours
+  // rings), as contours along the ring's middle.
+  void shieldFootprintRing(const ClipperLib::Paths &outline, float width, ClipperLib::Paths &ring) const;
+  // supportsFootprint with a shield: its outermost first-layer ring round
+  // the supports and the parts, added to m_Footprint.
+  bool supportsShieldFootprint(ToolpathProcessingState &state, const ToolpathNode::Ptr &root, bool whole);
+  // With a raft under the supports: the first raft layer printed under the
+  // whole first layer 'root' and the brim the brim stage will lay round it,
+  // the raft's regions made as the raft stage makes them. False (nothing
+  // made) where the raft's regions depend on what is made later (a shield
+  // or a tower).
+  bool raftFootprint(ToolpathProcessingState &state, const ToolpathNode::Ptr &root);
+  // The same from the tree 'root' of the supports near the bed's limits
+  // alone, whose raft lies within the whole one's: that raft's region shrunk
+  // by the lines' spacing, which the lines reach past on every side (what it
+  // names past an edge, the raft reaches at least). False (nothing made)
+  // when it reaches past no edge: the whole first layer then tells.
+  bool raftFootprintAhead(ToolpathProcessingState &state, const ToolpathNode::Ptr &root);
+  // The first layer round which the raft is made: 'root''s nodes and the
+  // brim's loops as the brim stage lays them; false where the raft's regions
+  // depend on what is made later (a shield or a tower).
+  bool raftFirstLayer(const ToolpathProcessingState &state, const ToolpathNode::Ptr &root,
+                      ClipperLib::Paths &outline) const;
+  // The line spacing (mm) and flow of raft layer j, and the direction of its
+  // lines (raftLines).
+  void raftLayerLines(int j, float &spacing, float &flow, bool &direction) const;
   // With the parts on the first slice: the footprint made from the external
   // structure's output for slice 0 (state.supportFirstAreas and Lines) where
   // it comes near the bed's edges and areas, before that output is cut
@@ -220,6 +249,14 @@ public:
   bool supportsFootprintAhead(ToolpathProcessingState &state);
   // Stage 14: the raft layers appended below the part's layers.
   void buildRaft(ToolpathProcessingState &state);
+  // The raft's regions under a first layer of outline 'firstLayer' (the
+  // union of what it prints): each outer contour grown by the raft's margin,
+  // one region each ('base' holds them all), the tower's left out.
+  void raftRegions(const ClipperLib::Paths &firstLayer, std::vector<ClipperLib::Paths> &regions,
+                   ClipperLib::Paths &base) const;
+  // The paths of raft layer j (0 right under the part, "raft_layers" - 1 the
+  // first printed) over 'regions': its lines and the joins between them.
+  void raftLayerPaths(const std::vector<ClipperLib::Paths> &regions, int j, std::vector<Path::Ptr> &paths) const;
   // The serpentine raft lines over one region, clipped to it, as segments
   // (points read in pairs), sorted along the lines' normal. 'spacing' in mm.
   void raftLines(const ClipperLib::Paths &region, bool direction, float spacing, std::vector<v2i> &points) const;
@@ -546,6 +583,13 @@ public:
   // The reason the settings cannot be combined with colour mixing driven by a
   // painted field; empty when they can, and always without colour mixing.
   static std::string checkColorMixingSettings(const MetricsFDM &metrics);
+  // Why the run would lay nothing of what it prints, as a flow of 0 decides
+  // it before any toolpath is made: a brush whose "flow_multiplier_<brush>"
+  // (its plain or per-layer value at a slice's middle) is 0 on slices where
+  // it has matter, or a raft whose "raft_flow_multiplier" is 0. Names the
+  // setting, the brush and the heights (mm); empty when every flow lays
+  // plastic.
+  std::string zeroFlowRefusal(const ToolpathProcessingState &state) const;
 
   // ---- members ----
   MetricsFDM *m_Metrics;

@@ -7,7 +7,10 @@
 // start-code area is a print that is. Once the external supports are made,
 // before their layers are cut (from their first slice's output near the
 // bed's edges and areas when the parts stand on that slice), the footprint
-// becomes their first layer's lines and the brim round them and the parts.
+// becomes their first layer's lines and the brim or the shield round them
+// and the parts; with a raft, the raft's lowest layer under them all (made
+// round the whole first layer as the raft stage makes it, with the brim's
+// loops; left to the finished print where a shield or a tower shapes it).
 // Grid units of "xy_mm_per_int" mm.
 #include <algorithm>
 #include <cmath>
@@ -85,15 +88,128 @@ void ToolpathProcessor::firstLayerFootprint(ToolpathProcessingState &state)
   }
   if (metrics.gen_shield && !metrics.usesMicroMixingField()) {
     ClipperLib::Paths ring;
-    shieldRegion(outline, w, ring);
-    const int rings = std::max(0, metrics.shield_num_contours) + std::max(0, metrics.shield_brim_num_contours);
-    for (int r = 1; r < rings; ++r) {
-      PathTools::offsetContours(ring, w, ring, ClipperLib::jtRound, m_Tolerance);
-    }
-    if (rings > 0) {
-      add(ring, PathType::e_Shield);
+    shieldFootprintRing(outline, w, ring);
+    add(ring, PathType::e_Shield);
+  }
+}
+
+void ToolpathProcessor::shieldFootprintRing(const ClipperLib::Paths &outline, float width, ClipperLib::Paths &ring) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  ring.clear();
+  const int rings = std::max(0, metrics.shield_num_contours) + std::max(0, metrics.shield_brim_num_contours);
+  if (rings <= 0) {
+    return;
+  }
+  shieldRegion(outline, width, ring);
+  for (int r = 1; r < rings; ++r) {
+    PathTools::offsetContours(ring, width, ring, ClipperLib::jtRound, m_Tolerance);
+  }
+}
+
+bool ToolpathProcessor::raftFirstLayer(const ToolpathProcessingState &state, const ToolpathNode::Ptr &root,
+                                       ClipperLib::Paths &outline) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const int32_t x = metrics.raft_extruder;
+  // The raft goes round the first slice's tree with the shield's and the
+  // tower's rings, made later: then it is checked once made.
+  if (metrics.raft_layers <= 0 || x < 0 || x >= MetricsFDM::e_NumExtruders || metrics.gen_shield ||
+      metrics.gen_tower || state.roots.empty() || state.roots.front().isNull() || root.isNull()) {
+    return false;
+  }
+  // The first slice's tree as the raft stage finds it: its nodes, and the
+  // brim's loops as the brim stage lays them.
+  ToolpathNode::Ptr layer(new ToolpathNode);
+  layer->children = root->children;
+  layer->paths = root->paths;
+  const int32_t be = metrics.brim_extruder;
+  if (metrics.add_brim && be >= 0 && be < MetricsFDM::e_NumExtruders) {
+    ClipperLib::Paths around, base;
+    layerOutline(root, around, PathType::e_Shield);
+    brimBase(around, base);
+    const int contours = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
+    const float width = metrics.extruderWidthInUnits(be);
+    for (int r = 0; r < contours; ++r) {
+      for (const ClipperLib::Path &contour : base) {
+        if (contour.size() < 2) {
+          continue;
+        }
+        ClipperLib::Path loop = contour;
+        loop.push_back(contour.front());
+        layer->paths.push_back(Path::Ptr(new Path(loop, PathType::e_Brim, -1, -1, true)));
+      }
+      nextBrimRing(base, width);
     }
   }
+  layerOutline(layer, outline, PathType::e_Raft);
+  return true;
+}
+
+bool ToolpathProcessor::raftFootprint(ToolpathProcessingState &state, const ToolpathNode::Ptr &root)
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  ClipperLib::Paths outline, base;
+  if (state.roots.empty() || state.roots.front() != root || !raftFirstLayer(state, root, outline)) {
+    return false;
+  }
+  std::vector<ClipperLib::Paths> regions;
+  raftRegions(outline, regions, base);
+  // The lowest raft layer, printed first on the bed (its joins between
+  // lines included: they are printed too).
+  std::vector<Path::Ptr> paths;
+  raftLayerPaths(regions, metrics.raft_layers - 1, paths);
+  for (const Path::Ptr &path : paths) {
+    if ((path->m_Type & PathType::e_Travel) == 0) {
+      m_Footprint.push_back(path);
+    }
+  }
+  return true;
+}
+
+bool ToolpathProcessor::raftFootprintAhead(ToolpathProcessingState &state, const ToolpathNode::Ptr &root)
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  ClipperLib::Paths outline, base;
+  if (!raftFirstLayer(state, root, outline)) {
+    return false;
+  }
+  std::vector<ClipperLib::Paths> regions;
+  raftRegions(outline, regions, base);
+  float spacing = 0.0f, flow = 0.0f;
+  bool direction = false;
+  raftLayerLines(metrics.raft_layers - 1, spacing, flow, direction);
+  const double mpu = double(metrics.xy_mm_per_int);
+  const int32_t x = metrics.raft_extruder;
+  // The lines, at most 'spacing' apart at 45 degrees, pass within half of it
+  // of any point; one passing that near a point a disc of radius 'spacing'
+  // round which lies in the region crosses that disc, and goes on to the
+  // whole raft's region's edge (it holds this one): it reaches further than
+  // the point along each axis. So the region shrunk by 'spacing' lies within
+  // what the lines reach (not along them: on the bed's edges alone).
+  ClipperLib::Paths shrunk;
+  PathTools::offsetContours(base, -float(double(spacing) / mpu), shrunk, ClipperLib::jtRound, m_Tolerance);
+  const double half = 0.5 * double(metrics.nozzle_diameter_mm[x]) * double(flow) / mpu;
+  if (shrunk.empty()) {
+    return false;
+  }
+  // Only a raft past an edge is told from it (by more than the bed check's
+  // slack, so that it names that edge before an area or the front strip,
+  // which the raft's lines may miss).
+  const PrintBed::Rect &r = state.bed.rect;
+  const double beyond = 3.0;
+  bool past = false;
+  for (const ClipperLib::Path &loop : shrunk) {
+    for (const ClipperLib::IntPoint &p : loop) {
+      past = past || double(p.X) - half < double(r[0]) - beyond || double(p.X) + half > double(r[2]) + beyond ||
+             double(p.Y) - half < double(r[1]) - beyond || double(p.Y) + half > double(r[3]) + beyond;
+    }
+  }
+  if (!past) {
+    return false;
+  }
+  PathTools::appendPathsFromClipper(shrunk, m_Footprint, true, x, PathType::e_Raft, flow, 1.0f, m_Tolerance);
+  return true;
 }
 
 void ToolpathProcessor::supportsFootprint(ToolpathProcessingState &state)
@@ -106,7 +222,7 @@ bool ToolpathProcessor::supportsFootprint(ToolpathProcessingState &state, const 
 {
   const MetricsFDM &metrics = *m_Metrics;
   m_Footprint.clear();
-  if (!state.bed.known || metrics.add_raft || metrics.curved_slicing || root.isNull()) {
+  if (!state.bed.known || metrics.curved_slicing || root.isNull()) {
     return true;
   }
   for (const ToolpathNode::Ptr &child : root->children) {
@@ -122,6 +238,15 @@ bool ToolpathProcessor::supportsFootprint(ToolpathProcessingState &state, const 
   // Without supports there, the first footprint told all.
   if (m_Footprint.empty()) {
     return true;
+  }
+  if (metrics.add_raft) {
+    // The supports stand on the raft: its lowest layer is what lies on the
+    // bed, made round the whole first layer only.
+    m_Footprint.clear();
+    return whole ? raftFootprint(state, root) : raftFootprintAhead(state, root);
+  }
+  if (metrics.gen_shield) {
+    return supportsShieldFootprint(state, root, whole);
   }
   const int brims = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
   const int32_t be = metrics.brim_extruder;
@@ -171,10 +296,54 @@ bool ToolpathProcessor::supportsFootprint(ToolpathProcessingState &state, const 
   return true;
 }
 
+bool ToolpathProcessor::supportsShieldFootprint(ToolpathProcessingState &state, const ToolpathNode::Ptr &root,
+                                                bool whole)
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const int rings = std::max(0, metrics.shield_num_contours) + std::max(0, metrics.shield_brim_num_contours);
+  if (metrics.usesMicroMixingField() || rings <= 0 || root->children.empty()) {
+    return true;
+  }
+  // The width of the shield's lines on that layer, as the shield stage
+  // takes it, and the regions it goes round.
+  const int32_t e = root->children.back()->extruder;
+  if (e < 0 || e >= MetricsFDM::e_NumExtruders) {
+    return true;
+  }
+  const float w = metrics.extruderWidthInUnits(e);
+  ClipperLib::Paths outline, ring;
+  layerOutline(root, outline, PathType::e_Shield);
+  // As for the brim: made round the contours near the bed's edges and areas
+  // alone (the shield's distance, the closing of its gaps, its rings, half a
+  // line and a millimetre of rounding), round all of them where that ring
+  // comes near an area it does not reach past an edge.
+  const float mpu = metrics.xy_mm_per_int;
+  const double half = 0.5 * double(metrics.nozzle_diameter_mm[0]) / double(mpu);
+  const double reach = double(w) + double(metrics.shield_distance_to_part_mm) / double(mpu) + 8.0 * double(w) +
+                       double(rings - 1) * double(w);
+  const int64_t margin = int64_t(std::ceil(half + 1.0 / double(mpu)));
+  ClipperLib::Paths near;
+  state.bed.nearLimits(outline, int64_t(std::ceil(std::max(reach, 0.0))) + margin, near);
+  if (near.size() == outline.size()) {
+    shieldFootprintRing(outline, w, ring);
+  } else {
+    shieldFootprintRing(near, w, ring);
+    if (!state.bed.beyond(ring, int64_t(std::ceil(half)) + 3) && state.bed.nearArea(ring, margin)) {
+      if (!whole) {
+        m_Footprint.clear();
+        return false;
+      }
+      shieldFootprintRing(outline, w, ring);
+    }
+  }
+  PathTools::appendPathsFromClipper(ring, m_Footprint, true, -1, PathType::e_Shield, 1.0f, 1.0f, m_Tolerance);
+  return true;
+}
+
 bool ToolpathProcessor::supportsFootprintAhead(ToolpathProcessingState &state)
 {
   const MetricsFDM &metrics = *m_Metrics;
-  if (!state.bed.known || metrics.add_raft || metrics.curved_slicing || state.roots.empty()) {
+  if (!state.bed.known || metrics.curved_slicing || state.roots.empty()) {
     return false;
   }
   // How far the output reaches into the footprint: a line grown by its width
@@ -186,8 +355,20 @@ bool ToolpathProcessor::supportsFootprintAhead(ToolpathProcessingState &state)
   const double brim = metrics.add_brim ? std::max(double(metrics.brim_distance_to_print_mm) / mpu, 0.0) +
                                              double(brims + 1) * double(metrics.extruderWidthInUnits(be))
                                        : 0.0;
-  const int64_t reach = int64_t(std::ceil(2.0 * double(extruderWidth(m_SupportExtruder)) + brim +
-                                          (nozzle + 2.0) / mpu));
+  // (Or the shield round it: its distance, the closing of its gaps and its
+  // rings of the supports' lines.)
+  const double line = double(extruderWidth(m_SupportExtruder));
+  const int rings = std::max(0, metrics.shield_num_contours) + std::max(0, metrics.shield_brim_num_contours);
+  const double shield = metrics.gen_shield ? std::max(double(metrics.shield_distance_to_part_mm) / mpu, 0.0) +
+                                                 double(rings + 9) * line
+                                           : 0.0;
+  // (Or the raft round the brim: its margin and half its widest line.)
+  const int32_t rx = std::clamp(metrics.raft_extruder, 0, MetricsFDM::e_NumExtruders - 1);
+  const double raft = metrics.add_raft ? brim + double(2.0f * metrics.nozzle_diameter_mm[rx] +
+                                                       std::max(metrics.raft_xy_margin_mm, 0.0f)) / mpu
+                                       : 0.0;
+  const int64_t reach =
+      int64_t(std::ceil(2.0 * line + std::max(std::max(brim, shield), raft) + (nozzle + 2.0) / mpu));
   // Where it reaches no edge and no area, what the structure made is left out:
   // the output cut there (it only loses matter) makes the same footprint near
   // the limits.

@@ -105,19 +105,79 @@ void ToolpathProcessor::raftLines(const ClipperLib::Paths &region, bool directio
   }
 }
 
+void ToolpathProcessor::raftRegions(const ClipperLib::Paths &firstLayer, std::vector<ClipperLib::Paths> &regions,
+                                    ClipperLib::Paths &base) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const int32_t x = metrics.raft_extruder;
+  const float margin = (metrics.nozzle_diameter_mm[x] + metrics.raft_xy_margin_mm) / metrics.xy_mm_per_int;
+  ClipperLib::Paths outline = firstLayer;
+  ClipperLib::CleanPolygons(outline, m_Tolerance);
+  ClipperLib::PolyTree tree;
+  PathTools::offsetToTree(outline, margin, tree, ClipperLib::jtRound, m_Tolerance);
+  base.clear();
+  for (int c = 0; c < tree.ChildCount(); ++c) {
+    base.push_back(tree.Childs[size_t(c)]->Contour);
+  }
+  ClipperLib::CleanPolygons(base, m_Tolerance);
+  regions.clear();
+  for (const ClipperLib::Path &contour : base) {
+    regions.push_back({contour});
+  }
+}
+
+void ToolpathProcessor::raftLayerLines(int j, float &spacing, float &flow, bool &direction) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const float nz = metrics.nozzle_diameter_mm[metrics.raft_extruder];
+  const EnumerableSettings::NfoPtr flowSetting = metrics.findSettingData("raft_flow_multiplier");
+  flow = flowSetting.isNull() ? 1.0f : metrics.raft_flow_multiplier;
+  spacing = std::max(nz, metrics.raft_top_lines_spacing_mm);
+  if (j >= metrics.raft_top_layers) {
+    spacing = std::max(nz, metrics.raft_lines_spacing_mm);
+    if (j == metrics.raft_layers - 1) {
+      spacing *= 2.0f;
+      flow *= 1.2f;
+    }
+  }
+  // The lines turn by 90 degrees from layer to layer, the first at 135.
+  direction = j % 2 == 1;
+}
+
+void ToolpathProcessor::raftLayerPaths(const std::vector<ClipperLib::Paths> &regions, int j,
+                                       std::vector<Path::Ptr> &paths) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  const int32_t x = metrics.raft_extruder;
+  const float mmPerInt = metrics.xy_mm_per_int;
+  float s = 0.0f, f = 0.0f;
+  bool direction = false;
+  raftLayerLines(j, s, f, direction);
+  const float speed = metrics.raft_speed_multiplier;
+  const double joinLimit = double(s) * double(s) * 9.0 / (double(mmPerInt) * double(mmPerInt));
+  for (const ClipperLib::Paths &region : regions) {
+    std::vector<v2i> points;
+    raftLines(region, direction, s, points);
+    for (size_t k = 0; k + 1 < points.size(); k += 2) {
+      if (k > 0) {
+        const v2i &from = points[k - 1], &to = points[k];
+        const double ddx = double(to[0]) - from[0], ddy = double(to[1]) - from[1];
+        if (joinLimit > ddx * ddx + ddy * ddy) {
+          paths.push_back(Path::Ptr(new Path({from, to}, PathType::e_Raft, x, -1, false, f, speed)));
+        } else {
+          paths.push_back(Path::Ptr(new Path({from, to}, PathType::e_Travel, x, -1, false)));
+        }
+      }
+      paths.push_back(Path::Ptr(new Path({points[k], points[k + 1]}, PathType::e_Raft, x, -1, false, f, speed)));
+    }
+  }
+}
+
 void ToolpathProcessor::buildRaft(ToolpathProcessingState &state)
 {
   const MetricsFDM &metrics = *m_Metrics;
   const SlicingPlan &plan = *state.plan;
-  const int32_t x = metrics.raft_extruder;
-  CADMO_ASSERT(x > -1);
-  const float mmPerInt = metrics.xy_mm_per_int;
-  const float nz = metrics.nozzle_diameter_mm[x];
-  const float baseSpacing = std::max(nz, metrics.raft_lines_spacing_mm);
-  const float topSpacing = std::max(nz, metrics.raft_top_lines_spacing_mm);
-  const float margin = (nz + metrics.raft_xy_margin_mm) / mmPerInt;
-  const EnumerableSettings::NfoPtr flowSetting = metrics.findSettingData("raft_flow_multiplier");
-  const float flow = flowSetting.isNull() ? 1.0f : metrics.raft_flow_multiplier;
+  CADMO_ASSERT(metrics.raft_extruder > -1);
 
   // 1. Heights, stacked downwards from the lowest part layer.
   float P = 0.0f, T = 0.0f;
@@ -134,17 +194,8 @@ void ToolpathProcessor::buildRaft(ToolpathProcessingState &state)
   if (!state.roots.empty()) {
     layerOutline(state.roots.front(), outline, PathType::e_Raft);
   }
-  ClipperLib::CleanPolygons(outline, m_Tolerance);
-  ClipperLib::PolyTree tree;
-  PathTools::offsetToTree(outline, margin, tree, ClipperLib::jtRound, m_Tolerance);
-  for (int c = 0; c < tree.ChildCount(); ++c) {
-    base.push_back(tree.Childs[size_t(c)]->Contour);
-  }
-  ClipperLib::CleanPolygons(base, m_Tolerance);
   std::vector<ClipperLib::Paths> regions;
-  for (const ClipperLib::Path &contour : base) {
-    regions.push_back({contour});
-  }
+  raftRegions(outline, regions, base);
   if (metrics.gen_tower && !metrics.gen_shield) {
     ClipperLib::Paths footprint, common;
     towerFootprint(state, footprint);
@@ -164,14 +215,10 @@ void ToolpathProcessor::buildRaft(ToolpathProcessingState &state)
   }
 
   // 4. The layers, from the one right under the part downwards.
-  bool direction = true;
-  const float speed = metrics.raft_speed_multiplier;
   for (int j = 0; j < metrics.raft_layers; ++j) {
-    direction = !direction;
-    float f = flow, h, s;
+    float h;
     if (j < metrics.raft_top_layers) {
       h = metrics.raft_top_layer_height_mm;
-      s = topSpacing;
       if (j == 0) {
         P -= metrics.raft_offset_mm;
         T -= metrics.raft_offset_mm;
@@ -179,33 +226,16 @@ void ToolpathProcessor::buildRaft(ToolpathProcessingState &state)
       }
     } else {
       h = metrics.raft_layer_height_mm;
-      s = baseSpacing;
-      if (j == metrics.raft_layers - 1) {
-        s *= 2.0f;
-        f *= 1.2f;
-      }
     }
     Layer::Ptr layer(new Layer(-1 - j, double(T), double(T) - double(h), double(bottom0), false));
     layer->m_PrintHeight = double(P);
     layer->m_Thickness = double(h);
     layer->m_MiddleZ = double(M);
     layer->m_TopZ = double(T);
-    const double joinLimit = double(s) * double(s) * 9.0 / (double(mmPerInt) * double(mmPerInt));
-    for (const ClipperLib::Paths &region : regions) {
-      std::vector<v2i> points;
-      raftLines(region, direction, s, points);
-      for (size_t k = 0; k + 1 < points.size(); k += 2) {
-        if (k > 0) {
-          const v2i &from = points[k - 1], &to = points[k];
-          const double ddx = double(to[0]) - from[0], ddy = double(to[1]) - from[1];
-          if (joinLimit > ddx * ddx + ddy * ddy) {
-            layer->pushPath(Path::Ptr(new Path({from, to}, PathType::e_Raft, x, -1, false, f, speed)));
-          } else {
-            layer->pushPath(Path::Ptr(new Path({from, to}, PathType::e_Travel, x, -1, false)));
-          }
-        }
-        layer->pushPath(Path::Ptr(new Path({points[k], points[k + 1]}, PathType::e_Raft, x, -1, false, f, speed)));
-      }
+    std::vector<Path::Ptr> paths;
+    raftLayerPaths(regions, j, paths);
+    for (const Path::Ptr &path : paths) {
+      layer->pushPath(path);
     }
     m_OutputLayers.push_back(layer);
     P -= h;

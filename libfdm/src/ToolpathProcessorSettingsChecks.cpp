@@ -1,10 +1,15 @@
 // ToolpathProcessor: the settings checks made before a slicing run.
 #include "ToolpathProcessor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <iostream>
+#include <map>
 
 #include "Cadmo/System/Console.h"
 #include "MetricsFDM.h"
+#include "SlicingPlan.h"
 
 namespace Console = Cadmo::System::Console;
 
@@ -14,6 +19,19 @@ namespace {
 constexpr int32_t s_MaxMixedFilaments = 5;
 
 void warn(const char *text) { std::cerr << Console::yellow << text << Console::gray << std::endl; }
+
+// A height for a message: mm to the thousandth, without trailing zeros.
+std::string heightText(double mm)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", std::round(mm * 1000.0) / 1000.0);
+  std::string s(text);
+  s.erase(s.find_last_not_of('0') + 1);
+  if (!s.empty() && s.back() == '.') {
+    s.pop_back();
+  }
+  return s == "-0" ? "0" : s;
+}
 
 } // namespace
 
@@ -56,6 +74,71 @@ std::string ToolpathProcessor::checkColorMixingSettings(const MetricsFDM &metric
   const int32_t filaments = mixCount > 1 ? mixCount : metrics.extruder_count;
   if (filaments > s_MaxMixedFilaments) {
     return "Cannot use more than 5 base filaments with color mixing ('extruder_count' parameter)";
+  }
+  return std::string();
+}
+
+std::string ToolpathProcessor::zeroFlowRefusal(const ToolpathProcessingState &state) const
+{
+  const MetricsFDM &metrics = *m_Metrics;
+  if (state.slices == nullptr || state.plan == nullptr) {
+    return std::string();
+  }
+  const SlicingPlan &plan = *state.plan;
+  // Per brush: the slices with matter, and those of them at a flow of 0.
+  struct Span
+  {
+    int matter = 0;
+    int zero = 0;
+    int first = -1;
+    int last = -1;
+  };
+  std::map<int32_t, Span> spans;
+  const size_t n = std::min(state.slices->size(), plan.m_Slices.size());
+  for (size_t i = 0; i < n; ++i) {
+    for (const auto &[brush, regions] : (*state.slices)[i]) {
+      if (regions.empty()) {
+        continue;
+      }
+      Span &span = spans[brush];
+      ++span.matter;
+      const std::string name = "flow_multiplier_" + std::to_string(brush);
+      if (settingAt(name.c_str(), plan.middle(int(i)), 1.0) > 0.0) {
+        continue;
+      }
+      ++span.zero;
+      span.first = span.first < 0 ? int(i) : span.first;
+      span.last = int(i);
+    }
+  }
+  // Nothing printed when every brush with matter lays none anywhere.
+  bool none = true;
+  for (const auto &[brush, span] : spans) {
+    none = none && span.zero == span.matter;
+  }
+  for (const auto &[brush, span] : spans) {
+    if (span.zero == 0) {
+      continue;
+    }
+    const std::string b = std::to_string(brush);
+    const std::string setting = "its flow multiplier 'flow_multiplier_" + b + "' is 0";
+    if (none) {
+      return "Nothing to print: brush " + b + "'s flow multiplier 'flow_multiplier_" + b +
+             "' is 0, so its lines would lay no plastic.";
+    }
+    if (span.zero == span.matter) {
+      return "Brush " + b + " would not be printed: " + setting + ", so its lines would lay no plastic.";
+    }
+    const double bottom = plan.m_Slices[size_t(span.first)].first;
+    const double top = plan.m_Slices[size_t(span.last)].second;
+    const std::string layers = span.zero == 1 ? "1 layer" : std::to_string(span.zero) + " layers";
+    return "Brush " + b + " would not be printed on " + layers + ", from z " + heightText(bottom) + " to " +
+           heightText(top) + " mm: " + setting + " there (its per-layer values), so its lines would lay no plastic.";
+  }
+  if (metrics.add_raft && metrics.raft_layers > 0 && !metrics.findSettingData("raft_flow_multiplier").isNull() &&
+      !(metrics.raft_flow_multiplier > 0.0f)) {
+    return "The raft would not be printed: its flow multiplier 'raft_flow_multiplier' is 0, so it would lay no "
+           "plastic and the part would be printed over nothing.";
   }
   return std::string();
 }

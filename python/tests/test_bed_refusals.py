@@ -625,6 +625,100 @@ def test_a_plate_on_supports_kept_on_the_bed_prints_with_supports_on_its_first_l
     assert max(xs) - min(xs) > 50, (min(xs), max(xs))
 
 
+# The same plate with a raft under its supports, or a shield round them (the
+# brim on, as by default): the raft's lowest layer (made round the whole first
+# layer and its brim as the raft stage makes it) and the shield's outermost
+# ring are known once the supports' first layer is, and a print they show off
+# the bed is refused then. A 60 x 40 mm plate at the edge, refused so, printed
+# anyway (allow_print_beyond_bed) lays its raft or its shield at least as far
+# as the refusal named; in the middle both print.
+@pytest.fixture(scope="module")
+def plate_round_supports(tmp_path_factory):
+    return child_reports(
+        tmp_path_factory,
+        "plate_round_supports",
+        """
+f = slicer('Ultimaker2')
+f.set_setting_value('gen_supports', True)
+f.set_setting_value('add_brim', True)
+take()
+
+def plate(width, depth):
+    post = (depth - 10) / 2
+    return m.union(box(0, 0, 10, width, depth, 12), box(width / 2 - 5, post, 0, width / 2 + 5, post + 10, 10))
+
+for kind in ('raft', 'shield'):
+    f.set_setting_value('add_raft', kind == 'raft')
+    f.set_setting_value('gen_shield', kind == 'shield')
+    f.set_setting_value('bed_part_offset_x_mm', 210 / 2 - 223 / 2)
+    report(case=kind + ' at the edge', **run(f, [plate(210, 210)], kind + '_edge.gcode'), **take())
+    f.set_setting_value('bed_part_offset_x_mm', 60 / 2 - 223 / 2)
+    report(case=kind + ' at the edge, 60 wide', **run(f, [plate(60, 40)], kind + '_60.gcode'), **take())
+    f.set_setting_value('allow_print_beyond_bed', True)
+    f.set_setting_value('bed_part_offset_x_mm', 60 / 2 - 223 / 2)
+    report(case=kind + ' at the edge, allowed', **run(f, [plate(60, 40)], kind + '_allowed.gcode'), **take())
+    f.set_setting_value('allow_print_beyond_bed', False)
+    f.set_setting_value('bed_part_offset_x_mm', 0.0)
+    report(case=kind + ' in the middle', **run(f, [plate(60, 40)], kind + '_middle.gcode'), **take())
+f.set_setting_value('add_raft', False)
+f.set_setting_value('gen_shield', False)
+del f
+s.Application.dispose()
+""",
+    )
+
+
+ROUND_SUPPORTS = [("raft", "raft"), ("shield", "shield (skirt)")]
+
+
+def reach_named(kind, what, text):
+    found = re.search(rf"The {re.escape(what)} reaches (\d+(?:\.\d+)?) mm beyond the bed's left edge \(x 0\)\.",
+                      text)
+    assert found, (kind, text)
+    return float(found.group(1))
+
+
+@pytest.mark.parametrize("kind, what", ROUND_SUPPORTS)
+@pytest.mark.parametrize("width", ["", ", 60 wide"])
+def test_a_raft_or_a_shield_round_supports_off_the_bed_is_refused_once_their_first_layer_is_cut(
+        plate_round_supports, kind, what, width):
+    [r] = [r for r in plate_round_supports if r["case"] == kind + " at the edge" + width]
+    cause = refusal(r)
+    assert reach_named(kind, what, cause) > 0.0 and cause.startswith(f"The {what} reaches "), cause
+    streams = r["out"] + r["err"]
+    assert "detect_overhangs" in streams, streams
+    assert "support_paths" not in streams and "complete slicing done in" not in streams, streams
+
+
+@pytest.mark.parametrize("kind, what", ROUND_SUPPORTS)
+def test_the_reach_named_early_is_laid_by_the_print(plate_round_supports, kind, what):
+    [refused] = [r for r in plate_round_supports if r["case"] == kind + " at the edge, 60 wide"]
+    named = reach_named(kind, what, refusal(refused))
+    [r] = [r for r in plate_round_supports if r["case"] == kind + " at the edge, allowed"]
+    assert r["written"] and r["result"] == r["path"], r
+    g = GCodeFile(r["path"])
+    nozzle = g.setting("nozzle_diameter_mm_0")
+    first = min(mv.layer for mv in g.moves if mv.extruding)
+    left = min(x for mv in g.moves if mv.extruding and mv.layer == first for x in (mv.start[0], mv.end[0]))
+    # The raft's lowest layer lays lines at 1.2 times the raft's flow; the
+    # shield goes round the layers above as well. The refusal named no more
+    # than is laid, and the finished print's own check names what is.
+    flow = 1.2 * g.setting("raft_flow_multiplier") if kind == "raft" else 1.0
+    laid = nozzle / 2 * flow - left
+    assert 0.0 < named <= laid + 0.015, (named, laid, left)
+    [warning] = [w for _, w in r["warnings"] if w.startswith(REFUSED)]
+    assert abs(reach_named(kind, what, warning) - laid) <= 0.015, (warning, laid)
+
+
+@pytest.mark.parametrize("kind", ["raft", "shield"])
+def test_a_plate_with_a_raft_or_a_shield_round_its_supports_prints_in_the_middle(plate_round_supports, kind):
+    [r] = [r for r in plate_round_supports if r["case"] == kind + " in the middle"]
+    assert r["result"] == r["path"] and r["written"] and r["warnings"] == [], r
+    g = GCodeFile(r["path"])
+    # A raft's lowest layer is as high as its own layers.
+    assert check(g, first_layer_height=g.setting("raft_layer_height_mm") if kind == "raft" else None) == []
+
+
 # GenericDual with its tower placed by hand at ten random spots over and
 # around two T-shapes on two extruders whose arms need supports: a refusal
 # names the nearest free room, found among the same obstacles the check

@@ -25,9 +25,11 @@ from test_settings_file_values import run_service
 CLAMP = "setting '{setting}': the per-layer value at {height} mm, {given} is {side}, which is used"
 
 # (case, setting, height, value (as Python, Lua and XML write it), reaction,
-# the text of the warning or of the refusal).
+# the text of the warning or of the refusal). A value clamped to nothing is
+# taken, and the run that prints with it refused (NOTHING_LAID).
 PER_LAYER = [
-    ("flow -1", "flow_multiplier_0", "0", "-1", "clamped",
+    # Clamped to a flow of 0, which lays nothing: the run is refused.
+    ("flow -1", "flow_multiplier_0", "0", "-1", "clamped to nothing",
      CLAMP.format(setting="flow_multiplier_0", height=0, given="-1", side="below the minimum 0")),
     ("flow 1e6", "flow_multiplier_0", "0", "1e6", "clamped",
      CLAMP.format(setting="flow_multiplier_0", height=0, given="1e+06", side="above the maximum 2")),
@@ -44,6 +46,7 @@ PER_LAYER = [
      "setting 'flow_multiplier_0' must be a finite number, not 1e+39 (beyond the range of 32-bit floats)"),
 ]
 SETTINGS = sorted({c[1] for c in PER_LAYER})
+NOTHING_LAID = "Nothing to print: brush 0's flow multiplier 'flow_multiplier_0' is 0, so its lines would lay no plastic."
 
 TEXT = "optizor_image_field_0"
 TEXT_REFUSAL = "setting 'optizor_image_field_0' takes no control character but the line feed"
@@ -141,7 +144,8 @@ def service_script(folder):
     def attempt(label, call, output):
         lines.extend([f"reset()", f"local ok, e = pcall({call})",
                       f"print('{label}: ' .. tostring(ok) .. ' ' .. tostring(e))",
-                      f"if ok then run_service('{output}') end"])
+                      f"if ok then local ran, why = pcall(run_service, '{output}') "
+                      f"if not ran then print('{label} run: ' .. tostring(why)) end end"])
 
     for i, (case, setting, height, value, *_) in enumerate(PER_LAYER):
         attempt(f"scene {i}", f"set_setting_value, '{setting}', {{[{height}] = {value}}}", f"scene_{i}.gcode")
@@ -280,7 +284,7 @@ def test_per_layer_values_are_clamped_or_refused_from_every_source(service, pyth
     i = [c[0] for c in PER_LAYER].index(case)
     _, setting, height, value, reaction, text = PER_LAYER[i]
     accepted, told, gcode = seen_per_layer(service, python_side, source, i)
-    assert accepted == (reaction == "clamped"), (told[:2000])
+    assert accepted == (reaction != "refused"), (told[:2000])
     assert text in told, told[:3000]
     if source in ("lua file", "xml file"):
         # The warning or refusal names the file and its line.
@@ -291,11 +295,13 @@ def test_per_layer_values_are_clamped_or_refused_from_every_source(service, pyth
         assert kept in told, told
         if not accepted:
             assert "mend or delete it" in told and python_side[1][f"kept {i}"]["same"], told
-    if accepted:
+    if reaction == "clamped":
         assert gcode.exists(), told[:2000]
         assert gcode_problems(gcode) == []
     else:
         assert not gcode.exists()
+    if reaction == "clamped to nothing":
+        assert NOTHING_LAID in told, told[:3000]
 
 
 def test_each_case_is_quick(service, python_side):
