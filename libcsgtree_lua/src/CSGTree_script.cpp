@@ -301,7 +301,7 @@ void Script::closeLuaState()
     tooLong = tooLongMessage(m_Host->secondsLimit());
     limits = runLimits(m_Host->secondsLimit(), tooLong, m_FileName, m_CurrentLine);
   }
-  luaBoundedClose(L, limits);
+  luaBoundedClose(L, limits, m_Memory.get());
 }
 
 namespace {
