@@ -19,6 +19,7 @@
 #include "Cadmo/GLHelpers/SimpleUI.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
+#include "Cadmo/System/ThreadSignals.h"
 #include "Cadmo/System/Time.h"
 
 #include "glimt/glimt.h"
@@ -196,6 +197,7 @@ bool Application::init(int argc, const char *const *argv, const std::string &ren
     // The service mode of the command line shows no notice.
     m_ReleaseCheckQuiet = m_ServiceMode;
     const bool quiet = m_ReleaseCheckQuiet;
+    const Cadmo::System::ThreadSignals worker;
     std::thread([state, check, quiet] {
       bool newer = false;
       std::ostringstream report;

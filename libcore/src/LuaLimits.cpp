@@ -3,6 +3,7 @@
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/Interrupt.h"
 #include "Cadmo/System/TemporaryFile.h"
+#include "Cadmo/System/ThreadSignals.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -64,6 +65,7 @@ public:
            lua_Hook hook, int mask)
     : m_Limits(limits), m_Position(position), m_L(L), m_Hook(hook), m_Mask(mask), m_Deadline(deadline)
   {
+    const Cadmo::System::ThreadSignals watcher;
     m_Thread = std::thread(&Watchdog::watch, this);
   }
 
@@ -232,6 +234,12 @@ struct ActiveCall
   // the budget's overdraft: once the garbage is collected, what the scene
   // still reaches is refused when it is more than the limit.
   bool overdrawn = false;
+  // Refusals of the budget's memory within the call so far (Lua's memory
+  // error, the deferred refusal, a native charge refused).
+  unsigned long refusals = 0;
+  // Message handlers of xpcall running: they may take the budget's
+  // overdraft beyond the limit to build their message.
+  int handlers = 0;
   long instructions = 0;
   bool timed = false;
   Clock::time_point deadline;
@@ -324,6 +332,7 @@ void collectIfWanted(lua_State *L, ActiveCall &call)
       // The values the scene keeps: refused as Lua refuses an allocation,
       // and collected again once the error has let go of what it unwinds.
       wantCollection(call);
+      ++call.refusals;
       lua_pushliteral(L, "not enough memory");
       lua_error(L);
     }
@@ -366,7 +375,14 @@ void LuaMemoryBudget::collected()
 {
   const size_t used = this->used();
   const size_t limit = this->limit();
-  m_CollectMark = used + std::max(used, limit / 8);
+  size_t growth = std::max(used, limit / 8);
+  if (limit > used) {
+    // Nearer the limit, once half the room left is taken (at least a 32nd of
+    // the limit): what the scene drops is collected before an allocation
+    // that would fit then is refused.
+    growth = std::min(growth, std::max((limit - used) / 2, limit / 32));
+  }
+  m_CollectMark = used + growth;
 }
 
 void LuaMemoryBudget::countBeside(size_t blockBytes, size_t besideBytes)
@@ -404,13 +420,17 @@ void *LuaMemoryBudget::allocate(void *ud, void *block, size_t oldSize, size_t ne
       if (ActiveCall *call = boundedCallOnThisThread(self)) {
         // The next instruction the call runs collects first.
         wantCollection(*call);
-        if (after > limit) {
-          if (after > limit + overdraft(limit)) {
-            // Lua raises "not enough memory".
-            return nullptr;
-          }
+        if (after > limit + overdraft(limit)) {
+          // Lua raises "not enough memory" here: the refusal is made now,
+          // none is left for the next instruction.
+          call->overdrawn = false;
+          ++call->refusals;
+          return nullptr;
+        }
+        if (after > limit && call->handlers == 0) {
           // Let through: the next instruction refuses only what the scene
-          // still reaches once its garbage is collected.
+          // still reaches once its garbage is collected. (A message
+          // handler builds its message within the overdraft.)
           call->overdrawn = true;
         }
       }
@@ -501,6 +521,9 @@ LuaMemoryBudget::Charge LuaMemoryBudget::charge(size_t bytes, const char *what)
       malloc_trim(0);
     }
     if (!fits()) {
+      if (ActiveCall *call = boundedCallOnThisThread(this)) {
+        ++call->refusals;
+      }
       const size_t limit = this->limit();
       const size_t used = this->used();
       constexpr double MB = 1024.0 * 1024.0;
@@ -546,10 +569,187 @@ int luaBoundedCall(lua_State *L, int nargs, int nresults, const LuaRunLimits &li
   return lua_pcall(L, nargs, nresults, 0);
 }
 
-void luaBoundedClose(lua_State *L, const LuaRunLimits &limits)
+void luaBoundedClose(lua_State *L, const LuaRunLimits &limits, LuaMemoryBudget *budget)
 {
-  const std::unique_ptr<Watchdog> watchdog = Watchdog::start(limits, Clock::now() + limits.duration, nullptr);
+  if (budget == nullptr) {
+    const std::unique_ptr<Watchdog> watchdog = Watchdog::start(limits, Clock::now() + limits.duration, nullptr);
+    lua_close(L);
+    return;
+  }
+  // The finalisers run within the budget: an allocation past the limit and
+  // its overdraft fails with Lua's memory error, which ends that finaliser
+  // (lua_close goes on with the others). No hook runs there.
+  ActiveCall call(limits, budget, L, nullptr, 0);
   lua_close(L);
+}
+
+namespace {
+
+// Refusals of memory within the innermost bounded call of this thread so far.
+unsigned long refusalsSoFar()
+{
+  return t_Innermost != nullptr ? t_Innermost->refusals : 0;
+}
+
+// A coroutine that a memory refusal ended lets go of the values its frames
+// held, as a protected call unwinds them: a dead coroutine keeps its stack,
+// and what it made until it was refused would still count while the
+// coroutine is reached. Only the debug library could read them.
+void letGoOfFrames(lua_State *co)
+{
+  lua_Debug ar;
+  for (int level = 0; lua_getstack(co, level, &ar) != 0; ++level) {
+    for (int n = 1; lua_getlocal(co, &ar, n) != nullptr; ++n) {
+      // (The slot lua_getlocal used takes the nil that replaces the value.)
+      lua_pop(co, 1);
+      lua_pushnil(co);
+      lua_setlocal(co, &ar, n);
+    }
+  }
+}
+
+// coroutine.resume (the base library's, upvalue 1), after which a coroutine
+// that a memory refusal ended lets go of its frames.
+int resumeLettingGo(lua_State *L)
+{
+  lua_State *co = lua_tothread(L, 1);
+  luaL_argcheck(L, co != nullptr, 1, "coroutine expected");
+  const unsigned long before = refusalsSoFar();
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  if (co != nullptr && !lua_toboolean(L, 1) && lua_status(co) != 0 && lua_status(co) != LUA_YIELD &&
+      refusalsSoFar() != before) {
+    letGoOfFrames(co);
+  }
+  return lua_gettop(L);
+}
+
+// The function coroutine.wrap returns: resumes its coroutine (upvalue 1)
+// through resumeLettingGo (upvalue 2) and returns what it yields or returns;
+// its error is raised again in the caller, a text with the caller's position
+// first, as the base library's does.
+int wrappedCoroutine(lua_State *L)
+{
+  lua_pushvalue(L, lua_upvalueindex(2));
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  if (!lua_toboolean(L, 1)) {
+    if (lua_isstring(L, 2)) {
+      luaL_where(L, 1);
+      lua_pushvalue(L, 2);
+      lua_concat(L, 2);
+      lua_replace(L, 2);
+    }
+    lua_settop(L, 2);
+    return lua_error(L);
+  }
+  return lua_gettop(L) - 1;
+}
+
+// coroutine.wrap(f): coroutine.create (upvalue 1) of f, resumed by
+// wrappedCoroutine.
+int wrapLettingGo(lua_State *L)
+{
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  lua_pushvalue(L, lua_upvalueindex(2));
+  lua_pushcclosure(L, &wrappedCoroutine, 2);
+  return 1;
+}
+
+int collectAll(lua_State *L)
+{
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
+// xpcall's message handler (upvalue 1) as xpcall calls it: it may take the
+// budget's overdraft beyond the limit to build its message; an error it
+// raises goes on as Lua's own handling has it.
+int handlerWithRoom(lua_State *L)
+{
+  ActiveCall *call = t_Innermost;
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  if (call != nullptr) {
+    ++call->handlers;
+  }
+  const int status = lua_pcall(L, lua_gettop(L) - 1, 1, 0);
+  if (call != nullptr) {
+    --call->handlers;
+  }
+  if (status != 0) {
+    return lua_error(L);
+  }
+  return 1;
+}
+
+// xpcall(f, handler) as the base library's, but a memory refusal calls the
+// handler too: Lua's own memory error calls none, so once it has unwound f
+// the values f made are collected and the handler is called here with the
+// refusal. A handler that fails there gives "error in error handling", as
+// Lua's handling does.
+int xpcallWithRoom(lua_State *L)
+{
+  luaL_checkany(L, 2);
+  lua_settop(L, 2);
+  if (lua_isfunction(L, 2)) {
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, &handlerWithRoom, 1);
+    lua_replace(L, 2);
+  }
+  // handler, f
+  lua_insert(L, 1);
+  int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+  if (status == LUA_ERRMEM && lua_isfunction(L, 1)) {
+    // (What a finaliser raises there is not the call's.)
+    lua_cpcall(L, &collectAll, nullptr);
+    // handler, message
+    lua_pushvalue(L, 1);
+    lua_insert(L, 2);
+    if (lua_pcall(L, 1, 1, 0) != 0) {
+      lua_pop(L, 1);
+      lua_pushliteral(L, "error in error handling");
+    }
+  }
+  lua_pushboolean(L, status == 0);
+  lua_replace(L, 1);
+  return lua_gettop(L);
+}
+
+// Replaces table[name] by 'f' with the function it replaces as its first
+// upvalue and 'extra' more from the stack (popped).
+void replaceFunction(lua_State *L, int table, const char *name, lua_CFunction f, int extra)
+{
+  lua_getfield(L, table, name);
+  lua_insert(L, -1 - extra);
+  lua_pushcclosure(L, f, 1 + extra);
+  lua_setfield(L, table, name);
+}
+
+} // namespace
+
+void luaCatchMemoryRefusals(lua_State *L)
+{
+  lua_getglobal(L, "coroutine");
+  if (lua_istable(L, -1)) {
+    const int coroutines = lua_gettop(L);
+    replaceFunction(L, coroutines, "resume", &resumeLettingGo, 0);
+    lua_getfield(L, coroutines, "resume");
+    lua_getfield(L, coroutines, "create");
+    lua_insert(L, -2);
+    // wrap: create, resume
+    lua_pushcclosure(L, &wrapLettingGo, 2);
+    lua_setfield(L, coroutines, "wrap");
+  }
+  lua_pop(L, 1);
+  lua_pushcfunction(L, &xpcallWithRoom);
+  lua_setglobal(L, "xpcall");
 }
 
 namespace {

@@ -141,7 +141,9 @@ public:
 
   // A collection of the budget's garbage ended: the next one is due once the
   // values counted (the states' and the native charges) have grown by as much
-  // as the collection left, or by an eighth of the limit if that is more.
+  // as the collection left, or by an eighth of the limit if that is more, or
+  // sooner, once they have taken half the room left below the limit (at
+  // least a 32nd of the limit).
   void collected();
 
 private:
@@ -206,8 +208,21 @@ int luaBoundedCall(lua_State *L, int nargs, int nresults, const LuaRunLimits &li
                    void (*hook)(lua_State *, lua_Debug *) = nullptr, int extraMask = 0);
 
 // lua_close of the state, watched as a bounded call with the time of 'limits'
-// (closing runs the finalisers of the state's objects, where no hook runs).
-void luaBoundedClose(lua_State *L, const LuaRunLimits &limits);
+// (closing runs the finalisers of the state's objects, where no hook runs),
+// and with a budget within its memory: a finaliser's allocation past the
+// limit and its overdraft fails with Lua's memory error, which ends that
+// finaliser.
+void luaBoundedClose(lua_State *L, const LuaRunLimits &limits, LuaMemoryBudget *budget = nullptr);
+
+// Makes a memory refusal an ordinary Lua error wherever a script catches
+// errors, in a state whose base library is open (the coroutine table
+// included): xpcall calls its handler with the refusal also when Lua refuses
+// an allocation at once (Lua's memory error calls no handler): once the failed
+// function's values are collected; a handler may take the budget's overdraft
+// beyond the limit to build its message. A coroutine that a refusal ended
+// (coroutine.resume, coroutine.wrap) lets go of the values its frames held,
+// as pcall's unwinding does, so that they are collected.
+void luaCatchMemoryRefusals(lua_State *L);
 
 // For a hook given to luaBoundedCall, on a count event: raises the Lua error
 // of the innermost bounded call of this thread when it passed a bound (no

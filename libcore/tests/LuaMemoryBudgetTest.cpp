@@ -255,3 +255,86 @@ TEST(LuaMemoryBudget, GarbageIsCollectedBeforeAnAllocationIsRefused)
   EXPECT_LE(budget.used(), 16 * MB + LuaMemoryBudget::overdraft(16 * MB));
   lua_close(L);
 }
+
+// A refusal is an ordinary error wherever Lua catches errors, for code that
+// grows by small values (refused at the next instruction) and by one large
+// string (refused at once): coroutine.resume returns it, also for coroutines
+// kept afterwards (they let go of what they made), a wrapped coroutine raises
+// it in its caller, and xpcall calls its handler with it, which has room to
+// build its message. The chunk then goes on within its limit.
+TEST(LuaMemoryBudget, RefusalsAreCaughtWhereLuaCatchesErrors)
+{
+  LuaMemoryBudget budget(16 * MB);
+  lua_State *L = budgetState(budget);
+  luaCatchMemoryRefusals(L);
+  ChunkRun r = runChunk(budget, L,
+                        "local function small() local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 100) .. i end end\n"
+                        "local function large() return #string.rep('x', 100 * 2^20) end\n"
+                        "local kept = {}\n"
+                        "for _, grow in ipairs{small, large} do\n"
+                        "  for i = 1, 3 do\n"
+                        "    kept[#kept + 1] = coroutine.create(grow)\n"
+                        "    local ok, e = coroutine.resume(kept[#kept])\n"
+                        "    assert(not ok and e == 'not enough memory', e)\n"
+                        "  end\n"
+                        "  local ok, e = pcall(coroutine.wrap(grow))\n"
+                        "  assert(not ok and e == 'not enough memory', e)\n"
+                        "  ok, e = xpcall(grow, function(m) return string.rep('-', 1000) .. m end)\n"
+                        "  assert(not ok and e == string.rep('-', 1000) .. 'not enough memory', e)\n"
+                        "end\n"
+                        "local t = {} for i = 1, 60000 do t[i] = string.rep('y', 100) .. i end\n");
+  EXPECT_EQ(r.status, 0) << r.error;
+  EXPECT_LE(budget.used(), 16 * MB + LuaMemoryBudget::overdraft(16 * MB));
+  lua_close(L);
+}
+
+// The functions keep their other behaviour: values and yields pass through,
+// a coroutine that an ordinary error ended keeps its frames for the debug
+// library, and a handler's own error gives "error in error handling".
+TEST(LuaMemoryBudget, CatchingRefusalsKeepsWhatTheFunctionsDo)
+{
+  LuaMemoryBudget budget(16 * MB);
+  lua_State *L = budgetState(budget);
+  luaCatchMemoryRefusals(L);
+  ChunkRun r = runChunk(budget, L,
+                        "local co = coroutine.create(function(a) local b = coroutine.yield(a + 1) return b * 2 end)\n"
+                        "local ok, v = coroutine.resume(co, 1)\n"
+                        "assert(ok and v == 2)\n"
+                        "ok, v = coroutine.resume(co, 5)\n"
+                        "assert(ok and v == 10 and coroutine.status(co) == 'dead')\n"
+                        "local f = coroutine.wrap(function(a) coroutine.yield(a) coroutine.yield(a * 3) end)\n"
+                        "assert(f(2) == 2 and f() == 6)\n"
+                        "local failing = coroutine.create(function() local mine = 'still here' error('plain') end)\n"
+                        "ok, v = coroutine.resume(failing)\n"
+                        "assert(not ok and v:find('plain$'), v)\n"
+                        "local name, value = debug.getlocal(failing, 1, 1)\n"
+                        "assert(name == 'mine' and value == 'still here', tostring(name))\n"
+                        "ok, v = pcall(coroutine.wrap(function() error({}) end))\n"
+                        "assert(not ok and type(v) == 'table')\n"
+                        "ok, v = xpcall(function() error('inner') end, function(m) error('again') end)\n"
+                        "assert(not ok and v == 'error in error handling', v)\n"
+                        "ok, v = xpcall(function() return 1, 2 end, print)\n"
+                        "assert(ok and v == 1)\n"
+                        "ok, v = pcall(coroutine.resume, 42)\n"
+                        "assert(not ok and v:find('coroutine expected'), v)\n");
+  EXPECT_EQ(r.status, 0) << r.error;
+  lua_close(L);
+}
+
+// The garbage of the earlier values' making is collected before a later one
+// is refused: a kept string of 16 MB leaves room for one of 8 MB made of two
+// of 4 MB under 50 MB, though making each string leaves more garbage than the
+// string holds.
+TEST(LuaMemoryBudget, AnAllocationThatFitsOnceTheGarbageIsCollectedIsMade)
+{
+  LuaMemoryBudget budget(50 * MB);
+  lua_State *L = budgetState(budget);
+  ChunkRun r = runChunk(budget, L,
+                        "local kept = string.rep('k', 16 * 2^20)\n"
+                        "local a = string.rep('m', 4 * 2^20)\n"
+                        "local b = string.rep('n', 4 * 2^20)\n"
+                        "local more = table.concat({a, b})\n"
+                        "assert(#kept + #more == 24 * 2^20)\n");
+  EXPECT_EQ(r.status, 0) << r.error;
+  lua_close(L);
+}

@@ -3,6 +3,8 @@
 // returned in the order of its range.
 #pragma once
 
+#include "Cadmo/System/ThreadSignals.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
@@ -22,12 +24,15 @@ template <class Result, class Work> std::vector<Result> inChunks(uint64_t count,
   const auto run = [&](unsigned i) { results[i] = work(count * i / chunks, count * (i + 1) / chunks); };
   std::vector<std::thread> pool;
   std::vector<unsigned> here{0};
-  for (unsigned i = 1; i < chunks; ++i) {
-    try {
-      pool.emplace_back(run, i);
-    } catch (const std::system_error &) {
-      // No thread to be had: this one does that chunk too.
-      here.push_back(i);
+  {
+    const Cadmo::System::ThreadSignals workers;
+    for (unsigned i = 1; i < chunks; ++i) {
+      try {
+        pool.emplace_back(run, i);
+      } catch (const std::system_error &) {
+        // No thread to be had: this one does that chunk too.
+        here.push_back(i);
+      }
     }
   }
   for (unsigned i : here) {

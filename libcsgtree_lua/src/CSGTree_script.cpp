@@ -28,8 +28,10 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -113,11 +115,80 @@ void rawSetGlobal(lua_State *L, const char *name)
   lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
+// What lua_load reads of a file: a line break first when the file's first
+// line was skipped (its line numbers stay), then the rest of the file.
+struct FileChunk
+{
+  FILE *file;
+  bool extraLine;
+  char buffer[BUFSIZ];
+};
+
+const char *readFileChunk(lua_State *, void *data, size_t *size)
+{
+  FileChunk *chunk = static_cast<FileChunk *>(data);
+  if (chunk->extraLine) {
+    chunk->extraLine = false;
+    *size = 1;
+    return "\n";
+  }
+  if (std::feof(chunk->file)) {
+    return nullptr;
+  }
+  *size = std::fread(chunk->buffer, 1, sizeof(chunk->buffer), chunk->file);
+  return *size > 0 ? chunk->buffer : nullptr;
+}
+
+// Loads a Lua file as luaL_loadfile does (chunk name "@path", a first line
+// starting with "#" skipped, text or precompiled), past a UTF-8 byte-order
+// mark that an editor wrote first. Pushes the chunk or the message
+// ("cannot open <path>: <cause>").
+int loadLuaFile(lua_State *L, const char *path)
+{
+  const int nameIndex = lua_gettop(L) + 1;
+  lua_pushfstring(L, "@%s", path);
+  const auto fail = [L, nameIndex, path](const char *what, int cause) {
+    lua_settop(L, nameIndex - 1);
+    lua_pushfstring(L, "cannot %s %s: %s", what, path, std::strerror(cause));
+    return LUA_ERRFILE;
+  };
+  FileChunk chunk{std::fopen(path, "rb"), false, {}};
+  if (chunk.file == nullptr) {
+    return fail("open", errno);
+  }
+  char head[3];
+  const size_t read = std::fread(head, 1, sizeof(head), chunk.file);
+  const size_t mark = Cadmo::CppHelpers::byteOrderMarkLength(std::string_view(head, read));
+  std::fseek(chunk.file, long(mark), SEEK_SET);
+  int c = std::getc(chunk.file);
+  if (c == '#') {
+    chunk.extraLine = true;
+    while ((c = std::getc(chunk.file)) != EOF && c != '\n') {
+    }
+    if (c == '\n') {
+      c = std::getc(chunk.file);
+    }
+  }
+  if (c == LUA_SIGNATURE[0]) {
+    chunk.extraLine = false;
+  }
+  std::ungetc(c, chunk.file);
+  errno = 0;
+  const int status = lua_load(L, &readFileChunk, &chunk, lua_tostring(L, nameIndex));
+  const int failed = std::ferror(chunk.file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(chunk.file);
+  if (failed != 0) {
+    return fail("read", failed);
+  }
+  lua_remove(L, nameIndex);
+  return status;
+}
+
 // Loads the file named by the light userdata: the chunk, or the error.
 int loadFile(lua_State *L)
 {
   const std::string *path = static_cast<const std::string *>(lua_touserdata(L, 1));
-  if (luaL_loadfile(L, path->c_str()) != 0) {
+  if (loadLuaFile(L, path->c_str()) != 0) {
     return lua_error(L);
   }
   return 1;
@@ -134,7 +205,7 @@ struct SceneChunk
 int loadScene(lua_State *L)
 {
   SceneChunk *chunk = static_cast<SceneChunk *>(lua_touserdata(L, 1));
-  if (luaL_loadfile(L, chunk->path->c_str()) != 0) {
+  if (loadLuaFile(L, chunk->path->c_str()) != 0) {
     return lua_error(L);
   }
   lua_Debug ar;
@@ -230,7 +301,7 @@ void Script::closeLuaState()
     tooLong = tooLongMessage(m_Host->secondsLimit());
     limits = runLimits(m_Host->secondsLimit(), tooLong, m_FileName, m_CurrentLine);
   }
-  luaBoundedClose(L, limits);
+  luaBoundedClose(L, limits, m_Memory.get());
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "LuaStateSetup.h"
 
+#include "LuaLimits.h"
 #include "LuaRestrictions.h"
 
 #include "Cadmo/Errors/Fatal.h"
@@ -75,6 +76,8 @@ void setupLuaState(lua_State *L, const std::string &folder, bool allowIoAndOs, L
   lua_setfield(L, LUA_REGISTRYINDEX, k_MainThreadKey);
 
   openLibrary(L, luaopen_base, "");
+  // A memory refusal is caught by xpcall's handler and by the coroutines' resumers.
+  luaCatchMemoryRefusals(L);
   openLibrary(L, luaopen_math, LUA_MATHLIBNAME);
   if (allowIoAndOs) {
     openLibrary(L, luaopen_os, LUA_OSLIBNAME);

@@ -3,6 +3,7 @@
 #include "DexelBuffer.h"
 
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/ThreadSignals.h"
 
 #include <algorithm>
 #include <exception>
@@ -104,6 +105,7 @@ bool AdaptiveSlicingOptimizer::launch(float base, int minSteps, int maxSteps, in
     m_ErrorMessage.clear();
   }
   try {
+    const Cadmo::System::ThreadSignals worker;
     m_Worker = std::thread([this, base, minSteps, maxSteps, maxStepChange] {
       run(base, minSteps, maxSteps, maxStepChange);
     });

@@ -2,6 +2,7 @@
 
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
+#include "Cadmo/System/ThreadSignals.h"
 #include "Cadmo/System/Time.h"
 
 #include <algorithm>
@@ -198,6 +199,7 @@ std::unique_ptr<ErrorTable> computeAdaptiveErrors(const AdaptiveSlicingSamples &
   std::vector<std::thread> pool;
   const unsigned n = std::max(1u, threads);
   try {
+    const Cadmo::System::ThreadSignals workers;
     for (unsigned k = 0; k < n; ++k) {
       pool.emplace_back(work);
     }

@@ -1,5 +1,7 @@
 #include "SlicerThreads.h"
 
+#include "Cadmo/System/ThreadSignals.h"
+
 #include <algorithm>
 #include <atomic>
 #include <sched.h>
@@ -70,12 +72,15 @@ void parallelFor(size_t count, unsigned threads, const std::function<void(size_t
   };
   std::vector<std::thread> pool;
   pool.reserve(n - 1);
-  for (size_t k = 0; k + 1 < n; ++k) {
-    try {
-      pool.emplace_back(run);
-    } catch (...) {
-      // Fewer threads than asked for: the others share the items.
-      break;
+  {
+    const Cadmo::System::ThreadSignals workers;
+    for (size_t k = 0; k + 1 < n; ++k) {
+      try {
+        pool.emplace_back(run);
+      } catch (...) {
+        // Fewer threads than asked for: the others share the items.
+        break;
+      }
     }
   }
   run();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Cadmo/System/Console.h"
+#include "Cadmo/System/ThreadSignals.h"
 #include "Cadmo/System/Time.h"
 
 using Cadmo::Math::v3f;
@@ -531,12 +532,15 @@ void runParallel(size_t count, size_t threads, const Work &work)
   };
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(worker, t);
-    } catch (const std::system_error &) {
-      // No more threads to be had: those running share the work.
-      break;
+  {
+    const Cadmo::System::ThreadSignals workers;
+    for (size_t t = 1; t < threads; ++t) {
+      try {
+        pool.emplace_back(worker, t);
+      } catch (const std::system_error &) {
+        // No more threads to be had: those running share the work.
+        break;
+      }
     }
   }
   worker(0);

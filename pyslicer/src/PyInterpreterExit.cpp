@@ -198,6 +198,7 @@ PyLocked::PyLocked()
   }
   m_State = PyGILState_Ensure();
   m_Taken = true;
+  m_Signals.emplace();
 }
 
 PyLocked::~PyLocked()
@@ -205,6 +206,7 @@ PyLocked::~PyLocked()
   if (!m_Taken) {
     return;
   }
+  m_Signals.reset();
   PyGILState_Release(m_State);
   PyProcessState &state = shared();
   std::lock_guard<std::mutex> lock(state.exitLock);

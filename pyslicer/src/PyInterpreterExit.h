@@ -7,8 +7,11 @@
 #pragma once
 
 #include "PyExport.h"
+#include "PySignalHold.h"
 
 #include <Python.h>
+
+#include <optional>
 
 namespace pybind11 {
 class module_;
@@ -42,7 +45,8 @@ public:
 
 // Lets the interpreter lock go for native work while it lives (made with the
 // lock). At its end the lock is taken back, unless the exit began meanwhile:
-// then the thread parks.
+// then the thread parks. Within a call off the main thread the native work
+// blocks the process's signals (PyCallSignals::Native).
 class ZZ_PY_LOCAL PyUnlocked
 {
 public:
@@ -52,6 +56,8 @@ public:
   PyUnlocked &operator=(const PyUnlocked &) = delete;
 
 private:
+  // Made first, ended last: the mask changes with the lock held.
+  PyCallSignals::Native m_Signals;
   PyThreadState *m_Thread;
   bool m_InCall;
 };
@@ -59,7 +65,8 @@ private:
 // The interpreter lock for a callback from native work, on any thread (one
 // that holds it already keeps it). Once the exit began the thread parks,
 // unless it is the one that exits: then the lock is not taken (available()
-// false) and the callback does without Python.
+// false) and the callback does without Python. While it is held, the thread
+// has the mask of the call's caller (PyCallSignals::Callback).
 class ZZ_PY_LOCAL PyLocked
 {
 public:
@@ -74,6 +81,7 @@ private:
   bool m_Available = true;
   bool m_Taken = false;
   PyGILState_STATE m_State{};
+  std::optional<PyCallSignals::Callback> m_Signals;
 };
 
 } // namespace PyBindings

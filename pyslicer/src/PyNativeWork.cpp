@@ -81,7 +81,7 @@ PyNativeWork::Change::Change(const char *operation) : m_State(processState()), m
     pauseForChanges();
   }
   m_State.changing.push_back(m_Thread);
-  m_OffMain.emplace(onMainThread());
+  m_Signals.emplace(onMainThread());
 }
 
 PyNativeWork::Change::~Change()
@@ -134,9 +134,9 @@ PyNativeWork::PyNativeWork(const char *operation, bool drawing)
     if (m_Interrupts) {
       m_Hold.emplace();
     }
-    m_OffMain.emplace(m_Interrupts);
+    m_Signals.emplace(m_Interrupts);
   } catch (...) {
-    m_OffMain.reset();
+    m_Signals.reset();
     m_Hold.reset();
     m_Guard.reset();
     m_State.working = false;

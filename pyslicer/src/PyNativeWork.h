@@ -48,9 +48,9 @@ namespace PyBindings {
 //   the output was in place) to Python's own handling: they take effect after
 //   the call returns.
 // - On other threads Ctrl-C and the signals are left to Python (which sees
-//   them on the main thread only); the work's threads block them, so that
-//   they reach the main thread, where its handlers run at once
-//   (PyOffMainSignals).
+//   them on the main thread only); the native work blocks them, so that they
+//   reach the main thread, where its handlers run at once, and Python code
+//   within the call runs with the caller's own mask (PyCallSignals).
 // - Once the interpreter's exit begins the work stops at its next step, before
 //   its output is in place, and its thread parks (PyInterpreterExit).
 class ZZ_PY_LOCAL PyNativeWork
@@ -87,8 +87,7 @@ public:
     PyCallFrame m_Frame;
     PyProcessState &m_State;
     unsigned long m_Thread;
-    // (A new application starts threads of its own.)
-    std::optional<PyOffMainSignals> m_OffMain;
+    std::optional<PyCallSignals> m_Signals;
   };
   // For the calls that use the application's OpenGL context, current on the
   // thread that made the Application only: Fatal "[<operation>] the
@@ -139,7 +138,7 @@ private:
   std::chrono::steady_clock::time_point m_LastCheck;
   std::optional<Cadmo::System::Interrupt::Guard> m_Guard;
   std::optional<PySignalHold> m_Hold;
-  std::optional<PyOffMainSignals> m_OffMain;
+  std::optional<PyCallSignals> m_Signals;
   std::optional<Cadmo::System::Interrupt::HostCheck> m_HostCheck;
   // What a handler raised at a check where the work could not raise it (the
   // commit point), for the call to raise. Interpreter lock.

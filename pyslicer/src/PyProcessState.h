@@ -8,6 +8,8 @@
 
 #include <Python.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -21,7 +23,7 @@ class PyStreamBuffer;
 struct ZZ_PY_LOCAL PyProcessState
 {
   // Bumped whenever the layout changes: every module of one build agrees.
-  static constexpr int e_Layout = 3;
+  static constexpr int e_Layout = 4;
   int layout = e_Layout;
 
   // A long call works (PyNativeWork). Interpreter lock.
@@ -29,6 +31,15 @@ struct ZZ_PY_LOCAL PyProcessState
   // The threads of the calls that change what a long call reads, in
   // progress (one entry per call; PyNativeWork::Change). Interpreter lock.
   std::vector<unsigned long> changing;
+
+  // The call in progress as its signal masks go (PyCallSignals): the mask of
+  // the thread that made it, with which Python code that native work calls
+  // back runs on any thread, and whether that thread blocks the process's
+  // signals in its native stretches. Interpreter lock.
+  bool callerMaskSet = false;
+  sigset_t callerMask;
+  bool callerBlocks = false;
+  std::thread::id callerThread;
 
   // The native standard streams while calls send them to Python
   // (PyOutputScope): how many scopes are open, and the buffers that stand in

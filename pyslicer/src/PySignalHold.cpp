@@ -1,5 +1,9 @@
 #include "PySignalHold.h"
 
+#include "PyProcessState.h"
+
+#include "Cadmo/System/ThreadSignals.h"
+
 #include <pybind11/pybind11.h>
 
 #include <pthread.h>
@@ -121,22 +125,60 @@ void PySignalHold::handOver()
   }
 }
 
-PyOffMainSignals::PyOffMainSignals(bool pythonMainThread)
+PyCallSignals::PyCallSignals(bool pythonMainThread)
 {
-  if (pythonMainThread || gettid() == getpid()) {
+  PyProcessState &state = PyBindings::processState();
+  m_HadRecord = state.callerMaskSet;
+  m_OuterMask = state.callerMask;
+  m_OuterBlocks = state.callerBlocks;
+  m_OuterThread = state.callerThread;
+  sigset_t mask;
+  if (pthread_sigmask(SIG_SETMASK, nullptr, &mask) != 0) {
     return;
   }
-  sigset_t block;
-  sigfillset(&block);
-  for (int number : {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE}) {
-    sigdelset(&block, number);
-  }
-  m_Blocked = pthread_sigmask(SIG_BLOCK, &block, &m_Before) == 0;
+  state.callerMaskSet = true;
+  state.callerMask = mask;
+  state.callerBlocks = !pythonMainThread && gettid() != getpid();
+  state.callerThread = std::this_thread::get_id();
 }
 
-PyOffMainSignals::~PyOffMainSignals()
+PyCallSignals::~PyCallSignals()
 {
-  if (m_Blocked) {
+  PyProcessState &state = PyBindings::processState();
+  state.callerMaskSet = m_HadRecord;
+  state.callerMask = m_OuterMask;
+  state.callerBlocks = m_OuterBlocks;
+  state.callerThread = m_OuterThread;
+}
+
+PyCallSignals::Native::Native()
+{
+  const PyProcessState &state = PyBindings::processState();
+  if (!state.callerMaskSet || !state.callerBlocks || state.callerThread != std::this_thread::get_id()) {
+    return;
+  }
+  const sigset_t block = Cadmo::System::ThreadSignals::processSignals();
+  m_Set = pthread_sigmask(SIG_BLOCK, &block, &m_Before) == 0;
+}
+
+PyCallSignals::Native::~Native()
+{
+  if (m_Set) {
+    pthread_sigmask(SIG_SETMASK, &m_Before, nullptr);
+  }
+}
+
+PyCallSignals::Callback::Callback()
+{
+  const PyProcessState &state = PyBindings::processState();
+  if (state.callerMaskSet) {
+    m_Set = pthread_sigmask(SIG_SETMASK, &state.callerMask, &m_Before) == 0;
+  }
+}
+
+PyCallSignals::Callback::~Callback()
+{
+  if (m_Set) {
     pthread_sigmask(SIG_SETMASK, &m_Before, nullptr);
   }
 }

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <thread>
 #include <vector>
 
 class ZZ_PY_LOCAL PySignalHold
@@ -44,27 +45,68 @@ private:
   std::vector<Held> m_Held;
 };
 
-// While a module's call works on a thread other than Python's main thread and
-// the process's first one: the signals sent to the process as a whole are
-// blocked on this thread, and on the threads its work starts (they inherit
-// the mask), so that the kernel gives them to a thread that takes them, the
-// main thread first. There Python's handlers run at once; taken by another
-// thread, a signal would only mark its handler due, and a main thread that
-// sleeps or waits would run it when it wakes for something else. The faults,
-// SIGPIPE (a write to a closed pipe, the writing thread's own) and the
-// signals that cannot be blocked are left alone. The mask is as before at the
-// end; a signal sent to this thread alone meanwhile comes then.
-class ZZ_PY_LOCAL PyOffMainSignals
+// The signal masks of the modules' calls. While a call works on a thread other
+// than Python's main thread and the process's first one, the signals sent to
+// the process as a whole are blocked on that thread where it runs native code
+// without the interpreter lock (PyUnlocked), so that the kernel gives them to
+// a thread that takes them, the main thread first: there Python's handlers
+// run at once, while taken by another thread a signal would only mark its
+// handler due. The project's own threads block them from their start
+// (Cadmo::System::ThreadSignals). Wherever Python code runs within a call (the
+// caller's own stretches with the interpreter lock, a callback from native
+// work on any thread: a `write` of sys.stdout, a warning handler, a
+// SlicingPlan), the thread's mask is the caller's, so that what that code
+// starts (a process, a thread) inherits what it would without the call; the
+// mask is as before at the end of each stretch. The faults, SIGPIPE (a write
+// to a closed pipe, the writing thread's own) and the signals that cannot be
+// blocked are left alone. A signal sent to the calling thread alone during a
+// native stretch comes at its end.
+class ZZ_PY_LOCAL PyCallSignals
 {
 public:
-  // 'pythonMainThread': the caller is on Python's main thread (nothing is
-  // blocked then, nor on the process's first thread).
-  explicit PyOffMainSignals(bool pythonMainThread);
-  ~PyOffMainSignals();
-  PyOffMainSignals(const PyOffMainSignals &) = delete;
-  PyOffMainSignals &operator=(const PyOffMainSignals &) = delete;
+  // Records the calling thread's mask for the call's callbacks; the calling
+  // thread's native stretches block the signals unless 'pythonMainThread' (or
+  // the thread is the process's first one). Interpreter lock.
+  explicit PyCallSignals(bool pythonMainThread);
+  // Puts the record of an enclosing call back. Interpreter lock.
+  ~PyCallSignals();
+  PyCallSignals(const PyCallSignals &) = delete;
+  PyCallSignals &operator=(const PyCallSignals &) = delete;
+
+  // A stretch of native work on this thread without the interpreter lock:
+  // made with the lock before it is let go, ended once it is taken back.
+  class ZZ_PY_LOCAL Native
+  {
+  public:
+    Native();
+    ~Native();
+    Native(const Native &) = delete;
+    Native &operator=(const Native &) = delete;
+
+  private:
+    bool m_Set = false;
+    sigset_t m_Before;
+  };
+
+  // Python code called back from native work: made once the interpreter lock
+  // is taken, ended before it is let go. The caller's mask while a call
+  // works; nothing changes otherwise.
+  class ZZ_PY_LOCAL Callback
+  {
+  public:
+    Callback();
+    ~Callback();
+    Callback(const Callback &) = delete;
+    Callback &operator=(const Callback &) = delete;
+
+  private:
+    bool m_Set = false;
+    sigset_t m_Before;
+  };
 
 private:
-  bool m_Blocked = false;
-  sigset_t m_Before;
+  bool m_HadRecord = false;
+  sigset_t m_OuterMask;
+  bool m_OuterBlocks = false;
+  std::thread::id m_OuterThread;
 };

@@ -308,3 +308,91 @@ def test_a_scene_that_keeps_what_it_makes_is_still_refused(tmp_path):
     assert "[lua] round 1" in outcome["out"] and "[lua] round 2" not in outcome["out"], outcome["out"]
     assert "keeps.lua, line 5:\nnot enough memory" in outcome["out"], outcome["out"]
     assert outcome["peak_kb"] < stated_bound_mb(64) * 1024, outcome
+
+
+# Under a limit of 16 MB, code that grows until it is refused, by many small
+# values (refused once the garbage is collected) or by one string of 100 MB
+# (refused at once): the refusal is an ordinary error wherever the scene
+# catches errors. Three coroutines kept after their refusal, a resume under
+# pcall, a wrapped coroutine under pcall, and a top-level xpcall whose handler
+# builds its message and prints it: each returns false with the refusal (the
+# handler's text for xpcall), and the scene goes on.
+GROWTHS = {
+    "small values": "local t = {}\n  for i = 1, 1e9 do t[i] = string.rep('x', 100) .. i end",
+    "one large string": "local s = string.rep('x', 100 * 2^20)\n  return #s",
+}
+
+
+@pytest.mark.parametrize("growth", list(GROWTHS), ids=["small", "large"])
+def test_a_memory_refusal_is_caught_where_lua_catches_errors(tmp_path, growth):
+    (tmp_path / "refusals.lua").write_text(
+        "emit(sphere(1), 0)\n"
+        f"local function grow()\n  {GROWTHS[growth]}\nend\n"
+        "local kept = {}\n"
+        "for i = 1, 3 do\n"
+        "  kept[i] = coroutine.create(grow)\n"
+        "  local ok, err = coroutine.resume(kept[i])\n"
+        "  print('resume ' .. i .. ': ' .. tostring(ok) .. ', ' .. tostring(err))\n"
+        "end\n"
+        "local ok, resumed, err = pcall(coroutine.resume, coroutine.create(grow))\n"
+        "print('pcall resume: ' .. tostring(ok) .. ' ' .. tostring(resumed) .. ', ' .. tostring(err))\n"
+        "local wrapped = coroutine.wrap(grow)\n"
+        "ok, err = pcall(wrapped)\n"
+        "print('pcall wrap: ' .. tostring(ok) .. ', ' .. tostring(err))\n"
+        "ok, err = xpcall(grow, function(m)\n"
+        "  local text = 'handled: ' .. tostring(m)\n"
+        "  print(text)\n"
+        "  return text\n"
+        "end)\n"
+        "print('xpcall: ' .. tostring(ok) .. ', ' .. tostring(err))\n"
+        "print('went on')\n")
+    outcome = run_with_peak(tmp_path, "--memory_limit", "16", "refusals.lua")
+    out = outcome["out"]
+    assert outcome["status"] == 0, out
+    refused = "not enough memory"
+    for i in (1, 2, 3):
+        assert f"[lua] resume {i}: false, {refused}" in out, out
+    assert f"[lua] pcall resume: true false, {refused}" in out, out
+    # (Raised again in pcall, a C function: no position goes first.)
+    assert f"[lua] pcall wrap: false, {refused}" in out, out
+    assert f"[lua] handled: {refused}" in out, out
+    assert f"[lua] xpcall: false, handled: {refused}" in out, out
+    assert "[lua] went on" in out, out
+    assert outcome["peak_kb"] < stated_bound_mb(16) * 1024, outcome
+
+
+# The garbage is collected before anything is refused: a kept string of 16 MB
+# leaves room for one of 8 MB made of two of 4 MB under 50 MB, though making
+# each string leaves more garbage than the string holds.
+def test_an_allocation_that_fits_once_the_garbage_is_collected_is_made(tmp_path):
+    (tmp_path / "fits.lua").write_text(
+        "emit(sphere(1), 0)\n"
+        "local kept = string.rep('k', 16 * 2^20)\n"
+        "local a = string.rep('m', 4 * 2^20)\n"
+        "local b = string.rep('n', 4 * 2^20)\n"
+        "local more = table.concat({a, b})\n"
+        "print('made ' .. (#kept + #more))\n")
+    outcome = run_with_peak(tmp_path, "--memory_limit", "50", "fits.lua")
+    assert outcome["status"] == 0, outcome["out"]
+    assert f"[lua] made {24 * 2**20}" in outcome["out"], outcome["out"]
+    assert outcome["peak_kb"] < stated_bound_mb(50) * 1024, outcome
+
+
+# Finalisers that allocate count against the limit, those of values the scene
+# dropped, run while it runs, and those of values it kept, run when its state
+# is closed: the process keeps under the stated bound (a finaliser refused
+# ends with "not enough memory", as its error would).
+@pytest.mark.parametrize("keep", ["", "  kept[i] = p\n"], ids=["dropped", "kept"])
+def test_finalisers_that_allocate_keep_the_process_under_the_bound(tmp_path, keep):
+    (tmp_path / "finalisers.lua").write_text(
+        "emit(sphere(1), 0)\n"
+        "kept = {}\n"
+        "for i = 1, 200 do\n"
+        "  local p = newproxy(true)\n"
+        "  getmetatable(p).__gc = function() local s = string.rep('f', 4 * 2^20) .. i end\n"
+        f"{keep}"
+        "end\n"
+        "print('made them all')\n")
+    outcome = run_with_peak(tmp_path, "--memory_limit", "16", "finalisers.lua")
+    assert outcome["status"] == 0 or "not enough memory" in outcome["out"], outcome["out"]
+    assert outcome["peak_kb"] < stated_bound_mb(16) * 1024, outcome

@@ -286,6 +286,28 @@ def test_a_lua_settings_file_with_a_byte_order_mark_is_read(tmp_path, door):
     assert "error executing" not in out and "\\xef" not in out
 
 
+# A scene saved with a byte-order mark runs, its lines counted as written (the
+# error of its third line names line 3), also when its first line is a "#!"
+# line, which is read past as before.
+@pytest.mark.parametrize("first", ["", "#!/usr/bin/env zizadovi\n"])
+def test_a_scene_file_with_a_byte_order_mark_runs(tmp_path, first):
+    body = (first + "set_service('FilamentSlicer')\n"
+            "emit(cube(v(10, 10, 2, 0)), 0)\nrun_service('out.gcode')\n")
+    script = tmp_path / "job.lua"
+    script.write_bytes(b"\xef\xbb\xbf" + body.encode())
+    r = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", "--service", str(script)], cwd=tmp_path,
+                       env=scratch_env(tmp_path), capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, (r.stdout + r.stderr)[-3000:]
+    assert (tmp_path / "out.gcode").stat().st_size > 0
+    lines = first.count("\n")
+    script.write_bytes(b"\xef\xbb\xbf" + (first + "local a = 1\nlocal b = 2\nerror('third')\n").encode())
+    r = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", "--service", str(script)], cwd=tmp_path,
+                       env=scratch_env(tmp_path), capture_output=True, text=True, timeout=300)
+    out = r.stdout + r.stderr
+    assert r.returncode == 1 and f"job.lua:{lines + 3}: third" in out, out[-3000:]
+    assert "\\xef" not in out and "\u00ef" not in out, out[-3000:]
+
+
 # An XML settings file declared ISO-8859-1: its "é" reaches the G-code's
 # settings block as "é" (in UTF-8).
 def test_an_iso_8859_1_settings_file_keeps_its_characters_into_the_gcode(tmp_path):
