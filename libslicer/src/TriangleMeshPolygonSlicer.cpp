@@ -24,6 +24,24 @@ const char *const TriangleMeshPolygonSlicer::e_MeshErrorMessage =
 
 namespace {
 
+// Where the plane z = c cuts the edge a-b (x, y), the edge taken from its
+// lower end ('up': a is the lower end or level with b); false when the plane
+// misses it (an edge cut at its upper end only, so that a vertex on the plane
+// is cut once).
+inline bool edgeCut(const float *a, const float *b, double c, bool &up, float &x, float &y)
+{
+  up = a[2] <= b[2];
+  const float *low = up ? a : b;
+  const float *high = up ? b : a;
+  if (!(double(low[2]) < c && c <= double(high[2]))) {
+    return false;
+  }
+  const double tt = (c - double(low[2])) / (double(high[2]) - double(low[2]));
+  x = float(double(low[0]) * (1.0 - tt) + double(high[0]) * tt);
+  y = float(double(low[1]) * (1.0 - tt) + double(high[1]) * tt);
+  return true;
+}
+
 // Points are kept within +-2^30 units so that differences of two fit in 32 bits.
 constexpr float k_MaxCoordinate = 1073741824.0f;
 
@@ -190,14 +208,12 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
         for (int e = 0; e < 3; ++e) {
           const float *a = p[e];
           const float *b = p[(e + 1) % 3];
-          const bool up = a[2] <= b[2];
-          const float *low = up ? a : b;
-          const float *high = up ? b : a;
-          if (double(low[2]) < c && c <= double(high[2])) {
-            const double tt = (c - double(low[2])) / (double(high[2]) - double(low[2]));
+          bool up;
+          float x, y;
+          if (edgeCut(a, b, c, up, x, y)) {
             Cut &cut = cuts[count++];
-            cut.x = float(double(low[0]) * (1.0 - tt) + double(high[0]) * tt);
-            cut.y = float(double(low[1]) * (1.0 - tt) + double(high[1]) * tt);
+            cut.x = x;
+            cut.y = y;
             cut.key = edgeKey(a, b);
             cut.up = up;
           }
@@ -396,13 +412,9 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
         for (int e = 0; e < 3; ++e) {
           const float *a = p[e];
           const float *b = p[(e + 1) % 3];
-          const bool up = a[2] <= b[2];
-          const float *low = up ? a : b;
-          const float *high = up ? b : a;
-          if (double(low[2]) < c && c <= double(high[2])) {
-            const double tt = (c - double(low[2])) / (double(high[2]) - double(low[2]));
-            const float x = float(double(low[0]) * (1.0 - tt) + double(high[0]) * tt);
-            const float y = float(double(low[1]) * (1.0 - tt) + double(high[1]) * tt);
+          bool up;
+          float x, y;
+          if (edgeCut(a, b, c, up, x, y)) {
             // The plane enters through the edge going down, leaves through
             // the one going up.
             if (up) {

@@ -100,15 +100,10 @@ TEST(TriangleMeshPolygonSlicer, StepsReportTheirStages)
   EXPECT_EQ(st, nullptr);
 }
 
-TEST(TriangleMeshPolygonSlicer, BrokenBoxesGiveTheBoxContourInEverySlice)
+// The unit box's vertices and triangles, to be edited into broken meshes.
+static void unitBoxParts(std::vector<v3f> &pos, std::vector<Cadmo::Math::v3u> &tris)
 {
-  // A triangle of a side missing (4: front, 6: right), or turned (6, 8),
-  // or written twice: every slice
-  // still holds the box's one counter-clockwise contour, the hole closed by
-  // the straight line across it.
   const MeshPtr box = boxMesh(v3f(0, 0, 0), v3f(1, 1, 1));
-  std::vector<v3f> pos;
-  std::vector<Cadmo::Math::v3u> tris;
   for (unsigned v = 0; v < box->numVertices(); ++v) {
     pos.push_back(box->position(v));
   }
@@ -116,6 +111,17 @@ TEST(TriangleMeshPolygonSlicer, BrokenBoxesGiveTheBoxContourInEverySlice)
     const unsigned *i = box->triangleAt(t);
     tris.emplace_back(i[0], i[1], i[2]);
   }
+}
+
+TEST(TriangleMeshPolygonSlicer, BrokenBoxesGiveTheBoxContourInEverySlice)
+{
+  // A triangle of a side missing (4: front, 6: right), or turned (6, 8),
+  // or written twice: every slice
+  // still holds the box's one counter-clockwise contour, the hole closed by
+  // the straight line across it.
+  std::vector<v3f> pos;
+  std::vector<Cadmo::Math::v3u> tris;
+  unitBoxParts(pos, tris);
   std::vector<Cadmo::Math::v3u> twice = tris;
   twice.push_back(tris[6]);
   std::vector<Cadmo::Math::v3u> sheet = tris;
@@ -170,16 +176,9 @@ TEST(TriangleMeshPolygonSlicer, TJunctionAndOpenTubeAreClosed)
   // The box's front face: its triangle (0,1,5) split at the middle of the
   // edge 1-5, which the right face keeps whole; and the box without its
   // top and bottom, whose sides alone bound every slice.
-  const MeshPtr box = boxMesh(v3f(0, 0, 0), v3f(1, 1, 1));
   std::vector<v3f> pos;
   std::vector<Cadmo::Math::v3u> tris;
-  for (unsigned v = 0; v < box->numVertices(); ++v) {
-    pos.push_back(box->position(v));
-  }
-  for (unsigned t = 0; t < box->numTriangles(); ++t) {
-    const unsigned *i = box->triangleAt(t);
-    tris.emplace_back(i[0], i[1], i[2]);
-  }
+  unitBoxParts(pos, tris);
   std::vector<Cadmo::Math::v3u> junction = tris;
   pos.push_back(v3f(1, 0, 0.5f));
   junction[4] = Cadmo::Math::v3u(0, 1, 8);

@@ -23,7 +23,7 @@ import cad_meshes as cm
 from gcode_safety import GCodeFile, check
 from test_application import run_case, scratch_env
 from test_gcode_safety import SHAPES
-from test_what_encloses_volume import write_stl
+from test_what_encloses_volume import LUA_SCENE, write_stl
 
 # The cube's faces as quads of corner numbers (x bit 0, y bit 1, z bit 2),
 # outward; the top is the second.
@@ -133,14 +133,6 @@ def test_run_prints_the_whole_cube(python_runs, defect):
     assert_whole(r["path"])
 
 
-LUA_SCENE = """\
-set_service("FilamentSlicer")
-set_setting_value("printer", "Generic")
-set_setting_value("z_layer_height_mm", 0.2)
-set_setting_value("add_brim", false)
-emit(load("{stl}"), 0)
-run_service("{out}")
-"""
 
 
 @pytest.mark.parametrize("defect", ["top triangle missing", "side triangle missing", "flipped face", "T-junction"])

@@ -111,9 +111,8 @@ def test_from_the_command_line_each_refusal_is_the_scenes_error_and_the_failed_s
     assert told(output, save) == 1, output
 
 
-# A block with a fin too thin to print (0.3 mm, one warning) and a plate
-# floating above it (the layers over the empty ones are left out: another).
-WARNED_PYTHON = """
+# The children's start: every warning shown, a slicer for the Generic printer.
+GENERIC_SLICER = """
 import warnings
 warnings.simplefilter("always")
 import numpy as np
@@ -125,6 +124,12 @@ def moved(x, y, z, shape):
 app = s.Application()
 f = s.FilamentSlicer(app)
 f.set_setting_value("printer", "Generic")
+"""
+
+
+# A block with a fin too thin to print (0.3 mm, one warning) and a plate
+# floating above it (the layers over the empty ones are left out: another).
+WARNED_PYTHON = GENERIC_SLICER + """
 part = m.union(m.union(m.cube(10, 10, 2), moved(10, 4, 0, m.cube(6, 0.3, 2))), moved(0, 0, 4, m.cube(10, 10, 1)))
 result = f.run([s.Brush(part, 0)], "part.gcode")
 assert result.endswith("part.gcode"), result
@@ -321,18 +326,7 @@ def test_an_iso_8859_1_settings_file_keeps_its_characters_into_the_gcode(tmp_pat
 
 # ---- The newcomer's path, each message once with its cause ----------------------
 
-NEWCOMER_PYTHON = """
-import warnings
-warnings.simplefilter("always")
-import numpy as np
-import zizadovi.slicer as s, zizadovi.modeler as m
-def moved(x, y, z, shape):
-    t = np.eye(4)
-    t[:3, 3] = (x, y, z)
-    return t @ shape
-app = s.Application()
-f = s.FilamentSlicer(app)
-f.set_setting_value("printer", "Generic")
+NEWCOMER_PYTHON = GENERIC_SLICER + """
 with open("results.txt", "w") as out:
     # A part smaller than the nozzle, then a block with a fin one layer high.
     out.write("tiny " + f.run([s.Brush(m.cube(0.1, 0.1, 1), 0)], "tiny.gcode") + "\\n")

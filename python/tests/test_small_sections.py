@@ -46,24 +46,12 @@ CASES = textwrap.dedent(
     import zizadovi.modeler as m
     from gcode_safety import GCodeFile, check, retractions_per_layer
     from print_figures import plastic_per_layer
-    from thin_shapes import Layers, generic_slicer, ring_mesh, sliced
+    from thin_shapes import Layers, generic_slicer, moved, ring_mesh, sliced, sliced_figures
 
     f = generic_slicer(s)
 
-    def moved(x, y, z, shape):
-        return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
-
     def run(name, shape):
-        written, told = sliced(s, f, shape, name)
-        if not os.path.exists(str(written)):
-            return None, {'refused': written, 'told': told}
-        g = GCodeFile(written)
-        tops = {}
-        for mv in g.moves:
-            if mv.extruding:
-                tops[mv.layer] = max(tops.get(mv.layer, 0.0), mv.end[2])
-        return g, {'safe': check(g), 'told': told, 'heights': sorted(set(round(z, 3) for z in tops.values())),
-                   'plastic': plastic_per_layer(g)}
+        return sliced_figures(s, f, shape, name)
 
     def thin_runs(L, below=0.15):
         # The longest fed line (run of extrusions) narrower than 'below'.
@@ -386,24 +374,12 @@ SHAPES = textwrap.dedent(
     import zizadovi.modeler as m
     from gcode_safety import GCodeFile, check
     from print_figures import plastic_per_layer
-    from thin_shapes import cone_ring, generic_slicer, hourglass_mesh, polygon, shells, sliced, tube
+    from thin_shapes import cone_ring, generic_slicer, hourglass_mesh, moved, polygon, shells, sliced, sliced_figures, tube
 
     f = generic_slicer(s)
 
-    def moved(x, y, z, shape):
-        return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
-
     def run(name, shape):
-        written, told = sliced(s, f, shape, name)
-        if not os.path.exists(str(written)):
-            return None, {'refused': written, 'told': told}
-        g = GCodeFile(written)
-        tops = {}
-        for mv in g.moves:
-            if mv.extruding:
-                tops[mv.layer] = max(tops.get(mv.layer, 0.0), mv.end[2])
-        return g, {'safe': check(g), 'told': told, 'heights': sorted(set(round(z, 3) for z in tops.values())),
-                   'plastic': plastic_per_layer(g)}
+        return sliced_figures(s, f, shape, name)
 
     pad = [(0, 0), (10, 0), (10, 10), (0, 10)]
     R = {}

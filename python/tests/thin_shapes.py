@@ -16,6 +16,7 @@ takes each as a line as wide as its flow (the filament it feeds over its
 length and the layer's height), ends rounded; `covered` tells which points
 such lines cover and `volume_in` how much plastic lies in a region."""
 import math
+import os
 import struct
 import warnings
 
@@ -114,6 +115,31 @@ def sliced(s, f, shape, name):
         warnings.simplefilter('always')
         written = f.run([s.Brush(shape, 0)], name + '.gcode')
     return written, [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+
+
+def moved(x, y, z, shape):
+    """The modeler's 'shape' moved by (x, y, z) mm."""
+    return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
+
+
+def sliced_figures(s, f, shape, name):
+    """Slices 'shape' as `sliced` does and reads what it laid: the G-code (None
+    when refused) and its figures: the checker's problems ('safe'), the
+    warnings ('told'), the heights layers lay plastic at and the plastic of
+    each layer; a refusal gives its text ('refused') and the warnings."""
+    # Imported here: print_figures itself reads this module.
+    from gcode_safety import GCodeFile, check
+    from print_figures import plastic_per_layer
+    written, told = sliced(s, f, shape, name)
+    if not os.path.exists(str(written)):
+        return None, {'refused': written, 'told': told}
+    g = GCodeFile(written)
+    tops = {}
+    for mv in g.moves:
+        if mv.extruding:
+            tops[mv.layer] = max(tops.get(mv.layer, 0.0), mv.end[2])
+    return g, {'safe': check(g), 'told': told, 'heights': sorted(set(round(z, 3) for z in tops.values())),
+               'plastic': plastic_per_layer(g)}
 
 
 def generic_slicer(s, printer="Generic"):
