@@ -17,7 +17,7 @@ import struct
 import numpy as np
 
 import model_solids as ms
-from thin_shapes import Part, polyline_wall, rects
+from thin_shapes import Part, moved, polyline_wall, rects
 
 HEIGHT = 3.0  # the height of the thin-walled parts (mm)
 
@@ -53,10 +53,6 @@ def lua(value):
     if isinstance(value, bool):
         return "true" if value else "false"
     return repr(value)
-
-
-def moved(x, y, z, shape):
-    return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ shape
 
 
 def union_area(outlines, step=0.01):

@@ -211,7 +211,9 @@ struct ActiveCall
     if (limits.duration.count() > 0) {
       timed = true;
       deadline = Clock::now() + limits.duration;
-      watchdog = Watchdog::start(limits, deadline, &position, L, hook, mask);
+      // A call without a hook (the close of a state) has nothing to hurry:
+      // the watchdog keeps off a state that is being freed.
+      watchdog = Watchdog::start(limits, deadline, &position, hook != nullptr ? L : nullptr, hook, mask);
     }
     t_Innermost = this;
   }

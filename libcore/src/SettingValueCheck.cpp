@@ -336,16 +336,11 @@ std::string ClampTally::notice() const
   const auto more = [](size_t n, const char *what) {
     return std::to_string(n) + " more per-layer value" + (n == 1 ? "" : "s") + " of it " + what;
   };
-  if (m_More == 0 && m_MoreAtZero == 0) {
-    return m_First;
+  std::string tail = m_More != 0 ? more(m_More, "clamped") : "";
+  if (m_MoreAtZero != 0) {
+    tail += (tail.empty() ? "" : ", ") + more(m_MoreAtZero, "at 0");
   }
-  if (m_MoreAtZero == 0) {
-    return m_First + " (and " + more(m_More, "clamped") + ")";
-  }
-  if (m_More == 0) {
-    return m_First + " (and " + more(m_MoreAtZero, "at 0") + ")";
-  }
-  return m_First + " (and " + more(m_More, "clamped") + ", " + more(m_MoreAtZero, "at 0") + ")";
+  return tail.empty() ? m_First : m_First + " (and " + tail + ")";
 }
 
 void FileKeyValues::add(double z, double value)

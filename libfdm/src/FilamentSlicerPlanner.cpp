@@ -103,11 +103,7 @@ FilamentSlicer::Box slicedPartBox(const CSGTree::Holder &part)
     slicer.deleteStep(step);
     // No contour in any slice lays nothing; any other failure leaves the
     // part's own box.
-    bool empty = true;
-    for (uint32_t k = 0; k < slicer.m_Contours.size(); ++k) {
-      empty = empty && slicer.m_Contours[k].empty();
-    }
-    return empty && slicer.m_Contours.size() > 0 ? FilamentSlicer::Box() : own;
+    return slicer.allSlicesEmpty() ? FilamentSlicer::Box() : own;
   }
   slicer.deleteStep(step);
   FilamentSlicer::Box tight;

@@ -1028,9 +1028,6 @@ void reachEnd(const ClipperLib::Paths &region, Stroke &s, bool back)
   }
 }
 
-// Splits a stroke into its stretches at least 'narrowest' wide (cut where
-// the width crosses it) and records the others. 'tipEnds' tells which ends
-// of an open stroke are free ends.
 // The wall's width at each point of a stroke as its area over its length
 // within a line to either side (less where an open stroke ends sooner,
 // the same to both sides): what a wall is measured at, not the wobble of
@@ -1081,6 +1078,9 @@ std::vector<double> wallWidths(const Stroke &s, double W)
   return out;
 }
 
+// Splits a stroke into its stretches at least 'narrowest' wide (cut where
+// the width crosses it) and records the others. 'freeEnd' tells which ends
+// of an open stroke are free ends.
 void keepWide(const Stroke &s, const bool freeEnd[2], const Settings &settings, std::vector<Stroke> &strokes,
               std::vector<LeftOut> &leftOut)
 {

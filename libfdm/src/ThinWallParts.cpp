@@ -244,17 +244,12 @@ bool compactPiecesAreThin(const ClipperLib::Paths &region, float W, ClipperLib::
   if (pieces.empty()) {
     return false;
   }
-  std::vector<const ClipperLib::Paths *> small;
-  for (const ClipperLib::Paths &piece : pieces) {
-    small.push_back(&piece);
-  }
   PathTools::unionContoursEvenOdd(shrunk, blobs);
   ClipperLib::Paths kept;
   bool changed = false;
   for (const ClipperLib::Paths &blob : blobs) {
-    const bool inSmall = std::any_of(small.begin(), small.end(), [&](const ClipperLib::Paths *p) {
-      return anyInside(blob, *p);
-    });
+    const bool inSmall = std::any_of(pieces.begin(), pieces.end(),
+                                     [&](const ClipperLib::Paths &p) { return anyInside(blob, p); });
     if (inSmall) {
       changed = true;
     } else {

@@ -250,7 +250,7 @@ bool ToolpathProcessor::supportsFootprint(ToolpathProcessingState &state, const 
   }
   const int brims = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
   const int32_t be = metrics.brim_extruder;
-  if (!metrics.add_brim || metrics.gen_shield || brims <= 0 || be < 0 || be >= MetricsFDM::e_NumExtruders) {
+  if (!metrics.add_brim || brims <= 0 || be < 0 || be >= MetricsFDM::e_NumExtruders) {
     return true;
   }
   // The brim's last ring, as the brim stage will lay it round the layer.

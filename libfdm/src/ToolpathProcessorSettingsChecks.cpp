@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <map>
 
 #include "Cadmo/System/Console.h"
 #include "MetricsFDM.h"
+#include "SettingsTextFormat.h"
 #include "SlicingPlan.h"
 
 namespace Console = Cadmo::System::Console;
@@ -23,14 +23,8 @@ void warn(const char *text) { std::cerr << Console::yellow << text << Console::g
 // A height for a message: mm to the thousandth, without trailing zeros.
 std::string heightText(double mm)
 {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", std::round(mm * 1000.0) / 1000.0);
-  std::string s(text);
-  s.erase(s.find_last_not_of('0') + 1);
-  if (!s.empty() && s.back() == '.') {
-    s.pop_back();
-  }
-  return s == "-0" ? "0" : s;
+  // Adding 0 turns a rounded -0 into 0.
+  return SettingsTextFormat::g(std::round(mm * 1000.0) / 1000.0 + 0.0);
 }
 
 } // namespace

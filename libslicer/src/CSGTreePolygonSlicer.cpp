@@ -702,6 +702,7 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       return false;
     }
     s.stage = 3;
+    m_AllSlicesEmpty = s.firstNonEmptySlice < 0;
     finish(s, m_MmPerInt, m_Threads, m_Contours);
     m_Warnings.clear();
     return true;

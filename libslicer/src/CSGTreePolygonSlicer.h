@@ -57,10 +57,15 @@ public:
   std::string stageName(const Step *st) const override;
   float stageProgress(const Step *st) const override;
 
+  // True once a run found no contour in any slice (its last step then raised
+  // Fatal): the tree lays nothing.
+  bool allSlicesEmpty() const { return m_AllSlicesEmpty; }
+
 private:
   bool stepImpl(Step *st);
 
   unsigned m_Threads = 0;
+  bool m_AllSlicesEmpty = false;
 };
 
 // The scene of one run.

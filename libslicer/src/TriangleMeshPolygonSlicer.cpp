@@ -83,6 +83,13 @@ bool samePosition(const float *a, const float *b)
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
+// A triangle two of whose corners lie at one position: it encloses nothing
+// and cuts no plane along a line.
+bool twoCornersMeet(const float *const p[3])
+{
+  return samePosition(p[0], p[1]) || samePosition(p[1], p[2]) || samePosition(p[2], p[0]);
+}
+
 void printPosition(const float *p)
 {
   std::cerr << "(" << p[0] << "," << p[1] << "," << p[2] << ")" << std::endl;
@@ -155,7 +162,7 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
       ranges[t] = {1, 0};
       const float *p[3];
       trianglePoints(mesh, t, p);
-      if (samePosition(p[0], p[1]) || samePosition(p[1], p[2]) || samePosition(p[2], p[0])) {
+      if (twoCornersMeet(p)) {
         continue;
       }
       for (int k = 0; k < 3; ++k) {
@@ -335,7 +342,7 @@ bool balanced(const Cadmo::Mesh::TriangleMesh &mesh)
   for (Cadmo::Mesh::uint t = 0; t < mesh.numTriangles(); ++t) {
     const float *p[3];
     trianglePoints(mesh, t, p);
-    if (samePosition(p[0], p[1]) || samePosition(p[1], p[2]) || samePosition(p[2], p[0])) {
+    if (twoCornersMeet(p)) {
       continue;
     }
     for (int e = 0; e < 3; ++e) {
@@ -393,7 +400,7 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
     for (Cadmo::Mesh::uint t = 0; t < nt; ++t) {
       const float *p[3];
       trianglePoints(mesh, t, p);
-      if (samePosition(p[0], p[1]) || samePosition(p[1], p[2]) || samePosition(p[2], p[0])) {
+      if (twoCornersMeet(p)) {
         continue;
       }
       const float zmin = std::min(p[0][2], std::min(p[1][2], p[2][2]));

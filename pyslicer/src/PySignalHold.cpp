@@ -157,15 +157,7 @@ PyCallSignals::Native::Native()
   if (!state.callerMaskSet || !state.callerBlocks || state.callerThread != std::this_thread::get_id()) {
     return;
   }
-  const sigset_t block = Cadmo::System::ThreadSignals::processSignals();
-  m_Set = pthread_sigmask(SIG_BLOCK, &block, &m_Before) == 0;
-}
-
-PyCallSignals::Native::~Native()
-{
-  if (m_Set) {
-    pthread_sigmask(SIG_SETMASK, &m_Before, nullptr);
-  }
+  m_Block.emplace();
 }
 
 PyCallSignals::Callback::Callback()

@@ -6,10 +6,12 @@
 // place, and what a handler raises stops the call only where it can stop.
 #pragma once
 
+#include "Cadmo/System/ThreadSignals.h"
 #include "PyExport.h"
 
 #include <signal.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -79,13 +81,12 @@ public:
   {
   public:
     Native();
-    ~Native();
     Native(const Native &) = delete;
     Native &operator=(const Native &) = delete;
 
   private:
-    bool m_Set = false;
-    sigset_t m_Before;
+    // The process's signals blocked, the mask restored at the end.
+    std::optional<Cadmo::System::ThreadSignals> m_Block;
   };
 
   // Python code called back from native work: made once the interpreter lock

@@ -1,5 +1,6 @@
 """Shared helpers of the Python tests: this checkout's package first on the
 import path, and child interpreters for what must run in a fresh process."""
+import contextlib
 import os
 import pathlib
 import signal
@@ -48,18 +49,25 @@ def interrupt_until_it_ends(child, tries=60):
     return None
 
 
-@pytest.fixture(scope="module")
-def ledger():
-    """tools/ledger.py as a module (tools/ keeps no cache of its scripts)."""
+@contextlib.contextmanager
+def tools_module(name):
+    """A script of tools/ as a module (tools/ keeps no cache of its scripts)."""
     import importlib
     kept = sys.dont_write_bytecode
     sys.dont_write_bytecode = True
     sys.path.insert(0, str(REPO / "tools"))
     try:
-        yield importlib.import_module("ledger")
+        yield importlib.import_module(name)
     finally:
         sys.path.remove(str(REPO / "tools"))
         sys.dont_write_bytecode = kept
+
+
+@pytest.fixture(scope="module")
+def ledger():
+    """tools/ledger.py as a module."""
+    with tools_module("ledger") as module:
+        yield module
 
 
 @pytest.fixture

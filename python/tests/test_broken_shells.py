@@ -186,6 +186,22 @@ s.Application.dispose()
             assert span[3 + a] - 1e-4 <= tight[3 + a] < span[3 + a] + 0.1, r
 
 
+def test_a_mesh_that_lays_nothing_leaves_the_tight_box_alone(tmp_path):
+    """A file of one stray triangle, far from a closed cube in a brush of its
+    own: it lays nothing, so the box is the cube's."""
+    write_stl(tmp_path / "stray.stl", [((50, 50, 0), (51, 50, 0), (50, 51, 3))])
+    write_stl(tmp_path / "cube.stl", cube(0, 0, 0, 10))
+    code = SHAPES + """
+f = slicer('Generic')
+(_, tight) = f.get_processing_and_tight_boxes([s.Brush(m.load('cube.stl'), 0), s.Brush(m.load('stray.stl'), 0)])
+report(tight=[float(v) for v in (*tight[0], *tight[1])])
+del f
+s.Application.dispose()
+"""
+    [r] = run_case(tmp_path, code)
+    assert r["tight"] == pytest.approx([0, 0, 0, 10, 10, 10], abs=1e-4), r
+
+
 @pytest.mark.parametrize("count", [3, 17])
 def test_the_tight_box_spans_broken_meshes_in_many_brushes(tmp_path, count):
     """Broken 5 mm cubes (a top triangle missing) in brushes of their own, a

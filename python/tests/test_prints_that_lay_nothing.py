@@ -90,8 +90,8 @@ def python_runs(tmp_path_factory):
     return {r["case"]: r for r in run_case(folder, code)}
 
 
-def expected(case, r):
-    return {"flow 0": FLOW_0, "second brush at flow 0": BRUSH_1, "raft at flow 0": RAFT}.get(case, r["result"])
+# The refusals whose text is known whole (per-layer zeros are matched).
+EXPECTED = {"flow 0": FLOW_0, "second brush at flow 0": BRUSH_1, "raft at flow 0": RAFT}
 
 
 @pytest.mark.parametrize("case", [c[0] for c in CASES if c[0] != "flow 0.05"])
@@ -102,7 +102,8 @@ def test_a_run_at_a_flow_of_0_is_refused_naming_the_flow_and_keeps_the_file_in_p
         assert found, r
         # Layers 0.2 mm high whose middles lie from 1.01 to 1.6 mm.
         assert int(found.group(1)) == 3 and 0.9 <= float(found.group(2)) < float(found.group(3)) <= 1.8, r
-    assert r["result"] == expected(case, r), r
+    else:
+        assert r["result"] == EXPECTED[case], r
     # Returned and warned once, as a part with nothing to print is, not
     # printed as well; the earlier file stands.
     assert r["warned"] == [r["result"]], r

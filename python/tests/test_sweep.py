@@ -12,21 +12,13 @@ import pytest
 
 import cad_meshes as cm
 import model_solids as ms
-from conftest import REPO
+from conftest import REPO, tools_module
 
 
 @pytest.fixture(scope="module")
 def sweep():
-    import importlib
-    import sys
-    kept = sys.dont_write_bytecode
-    sys.dont_write_bytecode = True
-    sys.path.insert(0, str(REPO / "tools"))
-    try:
-        yield importlib.import_module("sweep")
-    finally:
-        sys.path.remove(str(REPO / "tools"))
-        sys.dont_write_bytecode = kept
+    with tools_module("sweep") as module:
+        yield module
 
 
 @pytest.fixture(scope="module")
