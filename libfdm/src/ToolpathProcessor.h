@@ -434,6 +434,9 @@ public:
   {
     std::vector<v2i> points;
     std::vector<double> widths;
+    // Chords across a leftover (chordsAcross): each widens only the lines
+    // straight beside it.
+    bool across = false;
   };
   static constexpr double k_ThinnestStrip = 0.4;
   // Solid fill of the node's surface (its fallback_surface with 'fallback'):
@@ -447,6 +450,16 @@ public:
   // line moved towards the strip by half of that, so that its other side
   // stays where it was; segments near a strip are split every half width W.
   static void widenLoopsBeside(std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double W);
+  // The band a line of a strip's widths covers: its segments, each as wide
+  // as the strip at its wider end (rounded up to a twentieth of W, at most
+  // ThinWallNetwork::k_WidestFlow widths); a closed strip's last point
+  // joins its first.
+  static void stripBand(const Strip &strip, bool closed, double W, ClipperLib::Paths &band);
+  // The chords across a leftover between loops, as strips: from points a
+  // quarter width W apart along its contours, inwards to its other side
+  // (within 2.25 W), each chord's middle with its length; chords longer
+  // than W are left out.
+  static void chordsAcross(const ClipperLib::Paths &leftover, double W, std::vector<Strip> &strips);
   // Parallel lines one extrusion width apart, turning by 90 degrees per layer.
   void fillZigzag(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback);
   // Gap nodes, solid filled, for what lies in 'outer' farther than 'width'

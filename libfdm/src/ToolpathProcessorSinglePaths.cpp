@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Geometry/Contour.h"
 #include "MetricsFDM.h"
 #include "PathTools.h"
 #include "PathType.h"
+#include "ThinWallNetwork.h"
 #include "geometry/SegmentTree.h"
 
 namespace {
@@ -48,6 +51,118 @@ ClipperLib::Path toClipper(const std::vector<v2i> &points)
     path.emplace_back(p.x(), p.y());
   }
   return path;
+}
+
+// Whether a strip keeps near its average width: all but a twentieth of its
+// length at either end lies within a quarter of a width W of it, so that a
+// line of the average width leaves at most an eighth of a width open on
+// either side.
+bool keepsItsWidth(const ToolpathProcessor::Strip &samples, double average, double W)
+{
+  std::vector<std::pair<double, double>> pieces;
+  for (size_t i = 1; i < samples.points.size() && i < samples.widths.size(); ++i) {
+    const double d = std::hypot(double(samples.points[i].x()) - double(samples.points[i - 1].x()),
+                                double(samples.points[i].y()) - double(samples.points[i - 1].y()));
+    pieces.emplace_back((samples.widths[i - 1] + samples.widths[i]) / 2.0, d);
+  }
+  if (pieces.empty()) {
+    return true;
+  }
+  std::sort(pieces.begin(), pieces.end());
+  return ThinWallNetwork::widthQuantile(pieces, 0.05) >= average - 0.25 * W &&
+         ThinWallNetwork::widthQuantile(pieces, 0.95) <= average + 0.25 * W;
+}
+
+// A strip's samples in runs of those at least 'least' wide and of those
+// narrower, each with whether it is wide; a closed strip's runs start where
+// its width crosses 'least' (one run when it never does).
+std::vector<std::pair<ToolpathProcessor::Strip, bool>> runsByWidth(const ToolpathProcessor::Strip &samples,
+                                                                   bool closed, double least)
+{
+  const size_t n = std::min(samples.points.size(), samples.widths.size());
+  size_t first = 0;
+  if (closed) {
+    for (size_t i = 1; i < n; ++i) {
+      if ((samples.widths[i] >= least) != (samples.widths[i - 1] >= least)) {
+        first = i;
+        break;
+      }
+    }
+  }
+  std::vector<std::pair<ToolpathProcessor::Strip, bool>> runs;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = (first + k) % n;
+    const bool wide = samples.widths[i] >= least;
+    if (runs.empty() || runs.back().second != wide) {
+      runs.emplace_back(ToolpathProcessor::Strip(), wide);
+    }
+    runs.back().first.points.push_back(samples.points[i]);
+    runs.back().first.widths.push_back(samples.widths[i]);
+  }
+  return runs;
+}
+
+// How far from p along the unit direction u the boundary of 'region' lies:
+// the nearest crossing, or HUGE_VAL when there is none.
+double boundaryAhead(const ClipperLib::Paths &region, const v2d &p, const v2d &u)
+{
+  double nearest = HUGE_VAL;
+  for (const ClipperLib::Path &contour : region) {
+    const size_t n = contour.size();
+    for (size_t k = 0; k < n; ++k) {
+      const v2d a(double(contour[k].X), double(contour[k].Y));
+      const v2d b(double(contour[(k + 1) % n].X), double(contour[(k + 1) % n].Y));
+      const v2d e = b - a;
+      const double den = u.x() * e.y() - u.y() * e.x();
+      if (std::abs(den) < 1e-12) {
+        continue;
+      }
+      const v2d ap = a - p;
+      const double t = (ap.x() * e.y() - ap.y() * e.x()) / den;
+      const double s = (ap.x() * u.y() - ap.y() * u.x()) / den;
+      if (t >= 0.0 && s >= 0.0 && s <= 1.0) {
+        nearest = std::min(nearest, t);
+      }
+    }
+  }
+  return nearest;
+}
+
+// The ends of an open line in a region between loops run on to the loops:
+// its samples stop up to half a width W short of the strip's end, which lies
+// a fifth of a width off the loop's edge. Each end goes on along its last
+// width of line by what lies ahead of it in the strip (at most half a width)
+// and that fifth, so that its full width meets the loop and its round end
+// laps over it.
+void reachLoops(ToolpathProcessor::Midline &line, const ClipperLib::Paths &thin, double W)
+{
+  std::vector<v2i> &samples = line.samples.points;
+  if (line.closed || samples.size() < 2 || line.points.size() < 2) {
+    return;
+  }
+  for (int side = 0; side < 2; ++side) {
+    const size_t end = side == 0 ? 0 : samples.size() - 1;
+    const v2d p(double(samples[end].x()), double(samples[end].y()));
+    // The direction of its last width of line.
+    v2d back = p;
+    for (size_t k = 1; k < samples.size(); ++k) {
+      const v2i &q = samples[side == 0 ? k : samples.size() - 1 - k];
+      back = v2d(double(q.x()), double(q.y()));
+      if (std::hypot(back.x() - p.x(), back.y() - p.y()) >= W) {
+        break;
+      }
+    }
+    const double length = std::hypot(p.x() - back.x(), p.y() - back.y());
+    if (!(length > 0.0)) {
+      continue;
+    }
+    const v2d u = (p - back) * (1.0 / length);
+    const double ahead = boundaryAhead(thin, p, u);
+    const double run = std::min(ahead, 0.5 * W) + 0.2 * W;
+    const v2i moved(int32_t(std::llround(p.x() + run * u.x())), int32_t(std::llround(p.y() + run * u.y())));
+    samples[end] = moved;
+    (side == 0 ? line.points.front() : line.points.back()) = moved;
+  }
 }
 
 } // namespace
@@ -89,12 +204,46 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
   const float sf = float(brushValueAtLayer("shell_flow_multiplier_", brush));
   std::vector<Midline> midlines;
   traceMidlines(thin, extruder, midlines);
-  for (const Midline &line : midlines) {
+  for (Midline &line : midlines) {
     // Laid or not, its strip is kept from the fill.
+    if (laid(line.average) && strips != nullptr) {
+      reachLoops(line, thin, double(W));
+    }
     if (!laid(line.average)) {
       if (strips != nullptr) {
         strips->push_back(line.samples);
       }
+    } else if (!keepsItsWidth(line.samples, line.average * double(W), double(W))) {
+      // A strip whose width changes: lines that follow it point by point
+      // where it is wide enough for one; its stretches too narrow for a line
+      // go to the loops beside it.
+      for (const auto &[run, wide] : runsByWidth(line.samples, line.closed, ToolpathProcessor::k_ThinnestStrip * W)) {
+        const bool loop = line.closed && run.points.size() == line.samples.points.size();
+        if (!wide) {
+          if (strips != nullptr) {
+            strips->push_back(run);
+          }
+        } else if (run.points.size() >= 2) {
+          ThinWallNetwork::Stroke stroke;
+          for (const v2i &p : run.points) {
+            stroke.points.emplace_back(double(p.x()), double(p.y()));
+          }
+          stroke.widths = run.widths;
+          stroke.loop = loop;
+          const double flow = loop ? double(sf * fm) : double(fm);
+          const Path::Ptr made = thinWallPath(stroke, double(W), flow, rec.speed_multiplier, rec.extruder, 0, true);
+          if (!made.isNull()) {
+            const int32_t type = made->isCyclic() ? PathType::e_Cover | PathType::e_Shell
+                                                  : PathType::e_GapFill | (cover ? PathType::e_Cover : 0);
+            Path::Ptr path(new Path(made->outline(), type, rec.extruder, 0, made->isCyclic(),
+                                    made->m_FlowMultiplier, rec.speed_multiplier));
+            path->flow() = made->flow();
+            node->paths.push_back(path);
+          }
+        }
+        stripBand(run, loop, double(W), covered);
+      }
+      continue;
     } else {
       if (line.closed) {
         node->paths.push_back(Path::Ptr(new Path(line.points, PathType::e_Cover | PathType::e_Shell, rec.extruder, 0,

@@ -162,6 +162,7 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
   PathTools::groupPolygons(tree, gaps);
   // What is too narrow for a line of its own goes to the loops beside it.
   std::vector<Strip> strips;
+  ClipperLib::Paths filled;
   for (ClipperLib::Paths &island : gaps) {
     ToolpathNode::Ptr gap(new ToolpathNode);
     gap->type = PathType::e_Infill;
@@ -182,7 +183,31 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
     }
     if (printed < double(W) && gap->children.empty()) {
       node->children.pop_back();
+    } else {
+      filled.insert(filled.end(), gap->surface.begin(), gap->surface.end());
     }
+  }
+  if (lines.empty() && !cover && !gaps.empty()) {
+    // Between a ring and the loops outside it: what neither the ring nor the
+    // gaps' fills cover (where the ring turns back at the end of a thicker
+    // stretch, a gap left as a dab) goes to the loops beside it too, but for
+    // the slivers under a quarter width along the gaps.
+    const float ring = W;
+    int32_t bits = 0;
+    std::memcpy(&bits, &ring, sizeof bits);
+    ClipperLib::Paths ringCovers;
+    m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller, bits, inner, ringCovers, [&](ClipperLib::Paths &result) {
+      PathTools::offsetMixed(inner, {}, ring, result, float(PathTools::e_MiterLimit));
+    });
+    ClipperLib::Paths open;
+    PathTools::differenceContours(outer, ringCovers, open, ClipperLib::pftPositive);
+    for (const Strip &strip : strips) {
+      stripBand(strip, false, double(W), filled);
+    }
+    ClipperLib::Paths leftover;
+    PathTools::differenceContours(open, filled, leftover, ClipperLib::pftPositive);
+    PathTools::openingOffset(leftover, 0.125f * W, 0.125f * W, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+    chordsAcross(leftover, double(W), strips);
   }
   widenLoopsBeside(node->paths, strips, double(W));
 }

@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
+#include "PathTools.h"
 #include "PathType.h"
+#include "ThinWallNetwork.h"
+#include "geometry/SegmentTree.h"
 
 namespace {
 
@@ -31,6 +35,7 @@ public:
         m_Cells[key(cellOf(p.x()), cellOf(p.y()))].push_back(uint32_t(m_Points.size()));
         m_Points.push_back(p);
         m_Widths.push_back(w);
+        m_Across.push_back(strip.across ? 1 : 0);
         m_Widest = std::max(m_Widest, w);
         m_Low = v2d(std::min(m_Low.x(), p.x()), std::min(m_Low.y(), p.y()));
         m_High = v2d(std::max(m_High.x(), p.x()), std::max(m_High.y(), p.y()));
@@ -50,8 +55,9 @@ public:
 
   // The nearest sample whose strip's edge lies within 'slack' of a line
   // W wide along q (its centre 0.5 W + w / 2 + slack away at most): its
-  // index, or -1.
-  int64_t beside(const v2d &q, double W, double slack) const
+  // index, or -1. A chord across a leftover counts only straight beside q,
+  // within a quarter of W along the line's unit direction 'along'.
+  int64_t beside(const v2d &q, const v2d &along, double W, double slack) const
   {
     const double reach = 0.5 * W + 0.5 * m_Widest + slack;
     const int64_t x0 = cellOf(q.x() - reach), x1 = cellOf(q.x() + reach);
@@ -66,6 +72,10 @@ public:
         }
         for (const uint32_t i : found->second) {
           const double d = std::hypot(m_Points[i].x() - q.x(), m_Points[i].y() - q.y());
+          const double aside = (m_Points[i].x() - q.x()) * along.x() + (m_Points[i].y() - q.y()) * along.y();
+          if (m_Across[i] != 0 && std::abs(aside) > 0.25 * W) {
+            continue;
+          }
           if (d <= 0.5 * W + 0.5 * m_Widths[i] + slack && d < bestDistance) {
             bestDistance = d;
             best = int64_t(i);
@@ -78,6 +88,7 @@ public:
 
   const v2d &point(int64_t i) const { return m_Points[size_t(i)]; }
   double width(int64_t i) const { return m_Widths[size_t(i)]; }
+  bool across(int64_t i) const { return m_Across[size_t(i)] != 0; }
 
 private:
   int64_t cellOf(double v) const { return int64_t(std::floor(v / m_Cell)); }
@@ -86,6 +97,7 @@ private:
   double m_Cell;
   std::vector<v2d> m_Points;
   std::vector<double> m_Widths;
+  std::vector<char> m_Across;
   std::unordered_map<int64_t, std::vector<uint32_t>> m_Cells;
   double m_Widest = 0.0;
   v2d m_Low{HUGE_VAL, HUGE_VAL}, m_High{-HUGE_VAL, -HUGE_VAL};
@@ -119,17 +131,22 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
     std::vector<float> flow = {1.0f};
     std::vector<char> original = {1};
     bool widened = false;
-    // The vertex at q: moved towards the strip beside it and widened.
-    auto place = [&](const v2d &q, bool vertex) {
+    // The vertex at q, on a segment of unit direction 'along': moved towards
+    // the strip beside it and widened.
+    auto place = [&](const v2d &q, const v2d &along, bool vertex) {
       original.push_back(vertex ? 1 : 0);
-      const int64_t s = samples.beside(q, lineWidth, slack);
+      const int64_t s = samples.beside(q, along, lineWidth, slack);
       if (s < 0) {
         points.emplace_back(int32_t(std::llround(q.x())), int32_t(std::llround(q.y())));
         flow.push_back(1.0f);
         return;
       }
       const double extra = 0.5 * samples.width(s);
-      const v2d toward = samples.point(s) - q;
+      v2d toward = samples.point(s) - q;
+      if (samples.across(s)) {
+        // Straight across the line.
+        toward = toward - along * (toward.x() * along.x() + toward.y() * along.y());
+      }
       const double d = std::hypot(toward.x(), toward.y());
       const v2d moved = d > 0.0 ? q + toward * (std::min(0.5 * extra, d) / d) : q;
       points.emplace_back(int32_t(std::llround(moved.x())), int32_t(std::llround(moved.y())));
@@ -141,12 +158,13 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
       const v2d b(double(v[k].x()), double(v[k].y()));
       const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
       const bool close = samples.near(a, reach + length) || samples.near(b, reach);
+      const v2d along = length > 0.0 ? (b - a) * (1.0 / length) : v2d(0.0, 0.0);
       const int64_t pieces = close ? std::max<int64_t>(1, int64_t(std::ceil(length / step))) : 1;
       for (int64_t j = 1; j < pieces; ++j) {
-        place(a + (b - a) * (double(j) / double(pieces)), false);
+        place(a + (b - a) * (double(j) / double(pieces)), along, false);
       }
       if (close) {
-        place(b, true);
+        place(b, along, true);
       } else {
         points.push_back(v[k]);
         flow.push_back(1.0f);
@@ -157,11 +175,14 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
       continue;
     }
     // The split points away from a strip go, but for the last one before a
-    // widened stretch (where that stretch's first segment starts).
+    // widened stretch and the first one after it: the writer gives a segment
+    // the flow of one of its ends, which end depending on the way round the
+    // loop is printed, and the segments at either end of a widened stretch
+    // stay half a width long.
     size_t kept = 0;
     for (size_t i = 0; i < points.size(); ++i) {
       const bool last = i + 1 == points.size();
-      if (original[i] != 0 || last || flow[i] != 1.0f || flow[i + 1] != 1.0f) {
+      if (original[i] != 0 || last || flow[i] != 1.0f || flow[i + 1] != 1.0f || (i > 0 && flow[i - 1] != 1.0f)) {
         points[kept] = points[i];
         flow[kept] = flow[i];
         ++kept;
@@ -175,5 +196,75 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
     flow.front() = flow.back();
     p.outline() = std::move(points);
     p.flow() = std::move(flow);
+  }
+}
+
+void ToolpathProcessor::chordsAcross(const ClipperLib::Paths &leftover, double W, std::vector<Strip> &strips)
+{
+  if (leftover.empty() || !(W > 0.0)) {
+    return;
+  }
+  SegmentTree tree;
+  intptr_t number = 0;
+  for (const ClipperLib::Path &contour : leftover) {
+    for (size_t k = 0; k < contour.size(); ++k) {
+      const ClipperLib::IntPoint &a = contour[k];
+      const ClipperLib::IntPoint &b = contour[(k + 1) % contour.size()];
+      tree.insert(v2i(int32_t(a.X), int32_t(a.Y)), v2i(int32_t(b.X), int32_t(b.Y)),
+                  reinterpret_cast<void *>(number++));
+    }
+  }
+  // From every quarter width along each edge, inwards (to the left of an
+  // outer contour's edge and of a hole's), to the other side within 2.25 W.
+  const double step = std::max(1.0, 0.25 * W);
+  number = 0;
+  for (const ClipperLib::Path &contour : leftover) {
+    Strip strip;
+    strip.across = true;
+    for (size_t k = 0; k < contour.size(); ++k, ++number) {
+      const v2d a(double(contour[k].X), double(contour[k].Y));
+      const v2d b(double(contour[(k + 1) % contour.size()].X), double(contour[(k + 1) % contour.size()].Y));
+      const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+      if (!(length > 0.0)) {
+        continue;
+      }
+      const v2d inward(-(b.y() - a.y()) / length, (b.x() - a.x()) / length);
+      const int64_t m = std::max<int64_t>(1, int64_t(std::ceil(length / step)));
+      for (int64_t j = 0; j < m; ++j) {
+        const v2d from = a + (b - a) * ((double(j) + 0.5) / double(m));
+        const v2d to = from + inward * (2.25 * W);
+        v2d hit;
+        const v2i S(int32_t(std::llround(from.x())), int32_t(std::llround(from.y())));
+        const v2i E(int32_t(std::llround(to.x())), int32_t(std::llround(to.y())));
+        if (tree.firstIntersection(S, E, hit, nullptr, reinterpret_cast<void *>(number))) {
+          const double width = std::hypot(hit.x() - from.x(), hit.y() - from.y());
+          if (width > 0.0 && width <= W) {
+            const v2d middle = (from + hit) * 0.5;
+            strip.points.emplace_back(int32_t(std::llround(middle.x())), int32_t(std::llround(middle.y())));
+            strip.widths.push_back(width);
+          }
+        }
+      }
+    }
+    if (!strip.points.empty()) {
+      strips.push_back(std::move(strip));
+    }
+  }
+}
+
+void ToolpathProcessor::stripBand(const Strip &strip, bool closed, double W, ClipperLib::Paths &band)
+{
+  std::map<int64_t, ClipperLib::Paths> byWidth;
+  const size_t n = std::min(strip.points.size(), strip.widths.size());
+  for (size_t i = 1; i < n + (closed ? 1 : 0); ++i) {
+    const size_t j = i % n;
+    const double w = std::min(std::max(strip.widths[i - 1], strip.widths[j]), ThinWallNetwork::k_WidestFlow * W);
+    const v2i &a = strip.points[i - 1], &b = strip.points[j];
+    byWidth[int64_t(std::ceil(20.0 * w / W))].push_back({{a.x(), a.y()}, {b.x(), b.y()}});
+  }
+  for (const auto &[steps, segments] : byWidth) {
+    ClipperLib::Paths thick;
+    PathTools::thickenPolylines(segments, float(double(steps) * W / 40.0), thick);
+    band.insert(band.end(), thick.begin(), thick.end());
   }
 }

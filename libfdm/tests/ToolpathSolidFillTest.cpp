@@ -3,6 +3,7 @@
 // nozzle 0.4 mm (W = 400 units).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ToolpathTreeTestSupport.h"
@@ -339,6 +340,89 @@ TEST_F(ToolpathSolidFillTest, AStripUnderFourTenthsOfTheNozzleGetsNoLineOfItsOwn
   }
 }
 
+TEST_F(ToolpathSolidFillTest, AStripWhoseWidthChangesGetsALineThatFollowsIt)
+{
+  m_Metrics->enable_fit_single_path = true;
+  // Wedges 8 mm long widening from w0 to w1 units (W = 400), farther from
+  // their mean width than a quarter of W: a line whose width follows the
+  // strip's where it is at least 0.4 W (160 units); the narrower stretch is
+  // handed back as a strip. A wedge within a quarter of W of its mean gets
+  // one line of that mean, as before.
+  const struct
+  {
+    ClipperLib::cInt w0, w1;
+    bool follows = true;
+  } cases[] = {{100, 700}, {700, 100}, {200, 760}, {40, 480}, {400, 560, false}, {150, 210, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "wedge " << c.w0 << "-" << c.w1);
+    const ToolpathNode::Ptr n = node({{{0, 0}, {8000, 0}, {8000, c.w1}, {0, c.w0}}});
+    std::vector<ToolpathProcessor::Strip> strips;
+    const ClipperLib::Paths rest = m_Processor->fitSinglePaths(0, 0, n, false, false, &strips);
+    EXPECT_TRUE(rest.empty());
+    ASSERT_EQ(n->paths.size(), 1u);
+    const Path &p = *n->paths[0];
+    EXPECT_FALSE(p.isCyclic());
+    EXPECT_EQ(p.getType(), PathType::e_GapFill);
+    if (!c.follows) {
+      EXPECT_TRUE(p.flow().empty());
+      continue;
+    }
+    ASSERT_EQ(p.flow().size(), p.outline().size());
+    auto width = [&](double x) { return double(c.w0) + double(c.w1 - c.w0) * std::clamp(x, 0.0, 8000.0) / 8000.0; };
+    double laid = 0.0, wide = 0.0;
+    for (size_t k = 1; k < p.outline().size(); ++k) {
+      const v2i &a = p.outline()[k - 1], &b = p.outline()[k];
+      const double length = std::hypot(double(b.x() - a.x()), double(b.y() - a.y()));
+      if (length == 0.0) {
+        continue;
+      }
+      const double w = 400.0 * double(p.m_FlowMultiplier) * double(p.flow()[k]);
+      EXPECT_GE(w, 0.4 * 400.0 - 1.0);
+      EXPECT_NEAR(w, width(0.5 * double(a.x() + b.x())), 0.1 * width(0.5 * double(a.x() + b.x())) + 25.0);
+      laid += w * length;
+    }
+    for (double x = 0.5; x < 8000.0; x += 1.0) {
+      wide += width(x) >= 160.0 ? width(x) : 0.0;
+    }
+    EXPECT_NEAR(laid, wide, 0.08 * wide);
+    // What is too narrow for a line goes back as a strip.
+    const bool narrowEnd = std::min(c.w0, c.w1) < 150;
+    ASSERT_EQ(!strips.empty(), narrowEnd);
+    for (const ToolpathProcessor::Strip &strip : strips) {
+      for (const double w : strip.widths) {
+        EXPECT_LT(w, 160.0);
+      }
+    }
+  }
+}
+
+TEST_F(ToolpathSolidFillTest, ALineBetweenLoopsRunsOnToThem)
+{
+  m_Metrics->enable_fit_single_path = true;
+  // A strip 600 units wide from x 0 to 8000. Between loops (its strips
+  // handed on), the line's ends run on a fifth of W (80 units) past the
+  // strip's ends, its round ends over the loops; else they stay inside it.
+  for (const bool between : {false, true}) {
+    SCOPED_TRACE(between ? "between loops" : "alone");
+    const ToolpathNode::Ptr n = node({units(0, 0, 8000, 600)});
+    std::vector<ToolpathProcessor::Strip> strips;
+    m_Processor->fitSinglePaths(0, 0, n, false, false, between ? &strips : nullptr);
+    ASSERT_EQ(n->paths.size(), 1u);
+    const std::vector<v2i> &v = n->paths[0]->outline();
+    const auto [low, high] = std::minmax(v.front().x(), v.back().x());
+    if (between) {
+      EXPECT_NEAR(low, -80, 10);
+      EXPECT_NEAR(high, 8080, 10);
+    } else {
+      EXPECT_GE(low, 0);
+      EXPECT_LE(high, 8000);
+    }
+    for (const v2i &p : v) {
+      EXPECT_EQ(p.y(), 300);
+    }
+  }
+}
+
 TEST_F(ToolpathSolidFillTest, LoopsBesideAStripAreWidenedOverIt)
 {
   // Two straight loops 10 mm long (W = 400, flow 1) whose beads leave a strip
@@ -386,6 +470,16 @@ TEST_F(ToolpathSolidFillTest, LoopsBesideAStripAreWidenedOverIt)
       }
       // About the strip's half: 4 mm long, s / 2 wide (in lines of 400).
       EXPECT_NEAR(extra, 4000.0 * s / 2.0 / 400.0, 0.25 * 4000.0 * s / 2.0 / 400.0);
+      // The loop may be printed either way round, a segment fed as either of
+      // its ends: where the flow changes, the segment is half a width long
+      // (and as far as its ends moved towards the strip).
+      for (size_t k = 2; k < p.outline().size(); ++k) {
+        if (p.flow()[k] != p.flow()[k - 1]) {
+          const v2i &a = p.outline()[k - 1], &b = p.outline()[k];
+          EXPECT_LE(std::hypot(double(b.x() - a.x()), double(b.y() - a.y())), 200.0 + s / 2.0)
+              << b.x();
+        }
+      }
     }
   }
   // A loop farther away, an open path and a travel are left alone.
@@ -408,6 +502,44 @@ TEST_F(ToolpathSolidFillTest, ExtruderWidths)
   EXPECT_FLOAT_EQ(m_Metrics->extruderWidthInUnits(3), 125.0f);
   m_Metrics->nozzle_diameter_mm[3] = 0.252f;
   EXPECT_EQ(m_Metrics->extruderWidthInUnitsRounded(3), 126);
+}
+
+TEST_F(ToolpathSolidFillTest, AChordAcrossALeftoverWidensOnlyTheLinesStraightBesideIt)
+{
+  // A straight loop 10 mm long (W = 400) whose top side runs at y = -200,
+  // and one sample 100 units wide at (4000, 50): as a strip's sample it
+  // draws the vertices within reach towards it; as a chord across a
+  // leftover only those within a quarter of W along the line, moved
+  // straight across it.
+  for (const bool across : {false, true}) {
+    SCOPED_TRACE(across ? "chord" : "strip");
+    std::vector<Path::Ptr> paths = {
+        Path::Ptr(new Path({v2i(0, -2200), v2i(10000, -2200), v2i(10000, -200), v2i(0, -200), v2i(0, -2200)},
+                           PathType::e_Shell, 0, 0, true, 1.0f, 1.0f))};
+    ToolpathProcessor::Strip sample{{v2i(4000, 50)}, {100.0}};
+    sample.across = across;
+    ToolpathProcessor::widenLoopsBeside(paths, {sample}, 400.0);
+    const Path &p = *paths[0];
+    ASSERT_EQ(p.flow().size(), p.outline().size());
+    int widened = 0;
+    for (size_t k = 1; k < p.outline().size(); ++k) {
+      const v2i &b = p.outline()[k];
+      if (p.flow()[k] > 1.0f) {
+        ++widened;
+        EXPECT_NEAR(p.flow()[k], 1.0 + 50.0 / 400.0, 1e-4);
+        if (across) {
+          EXPECT_LE(std::abs(b.x() - 4000), 100);
+          EXPECT_EQ(b.x() % 200, 0) << b.x();
+          EXPECT_EQ(b.y(), -200 + 25);
+        }
+      }
+    }
+    if (across) {
+      EXPECT_EQ(widened, 1);
+    } else {
+      EXPECT_GT(widened, 1);
+    }
+  }
 }
 
 } // namespace

@@ -158,9 +158,6 @@ CASES = textwrap.dedent(
 # Slices of the table in children of their own: the thin walls' boxes, the
 # thick walls' boxes and the rings.
 GROUPS = (SHAPES[:8], SHAPES[8:17], SHAPES[17:])
-# Still open: where the loops round a 1.6 mm wall's corner at the post and
-# where a ring's wall steps or thickens, a slit of 0.1-0.3 mm is left.
-OPEN = {"box 1.6", "ring with a thick stretch", "eccentric ring"}
 
 
 @pytest.fixture(scope="module")
@@ -178,8 +175,7 @@ def seen(tmp_path_factory):
 
 
 @pytest.mark.parametrize("scarf", ["off", "on"])
-@pytest.mark.parametrize("shape", [pytest.param(n, marks=pytest.mark.xfail(reason="a slit left where the wall steps"))
-                                   if n in OPEN else n for n in SHAPES])
+@pytest.mark.parametrize("shape", SHAPES)
 def test_a_strip_beside_a_thicker_spot_goes_to_the_loops_beside_it(seen, shape, scarf):
     got = seen(scarf, shape)
     assert got["safe"] == [] and got["told"] == [], got
