@@ -187,11 +187,12 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       filled.insert(filled.end(), gap->surface.begin(), gap->surface.end());
     }
   }
-  if (lines.empty() && !cover && !gaps.empty()) {
-    // Between a ring and the loops outside it: what neither the ring nor the
-    // gaps' fills cover (where the ring turns back at the end of a thicker
-    // stretch, a gap left as a dab) goes to the loops beside it too, but for
-    // the slivers under a quarter width along the gaps.
+  if (lines.empty() && !cover && !strips.empty()) {
+    // Between a ring and the loops outside it, where strips are handed on:
+    // what neither the ring, the gaps' fills nor the strips cover (where the
+    // ring turns back at the end of a thicker stretch, beside a strip's end)
+    // goes to the loops beside it too, but for the slivers under a quarter
+    // width along the gaps. A gap left as a dab without a strip stays empty.
     const float ring = W;
     int32_t bits = 0;
     std::memcpy(&bits, &ring, sizeof bits);
@@ -206,7 +207,7 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
     }
     ClipperLib::Paths leftover;
     PathTools::differenceContours(open, filled, leftover, ClipperLib::pftPositive);
-    PathTools::openingOffset(leftover, 0.125f * W, 0.125f * W, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+    PathTools::openingOffset(leftover, 0.125f * W, 0.125f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
     chordsAcross(leftover, double(W), strips);
   }
   widenLoopsBeside(node->paths, strips, double(W));

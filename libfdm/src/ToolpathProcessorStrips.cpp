@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "PathTools.h"
@@ -27,6 +28,9 @@ public:
   {
     for (const ToolpathProcessor::Strip &strip : strips) {
       for (size_t i = 0; i < strip.points.size() && i < strip.widths.size(); ++i) {
+        if (i % k_Run == 0) {
+          m_Boxes.emplace_back(v2d(HUGE_VAL, HUGE_VAL), v2d(-HUGE_VAL, -HUGE_VAL));
+        }
         const v2d p(double(strip.points[i].x()), double(strip.points[i].y()));
         const double w = strip.widths[i];
         if (!(w > 0.0) || !std::isfinite(w)) {
@@ -37,8 +41,9 @@ public:
         m_Widths.push_back(w);
         m_Across.push_back(strip.across ? 1 : 0);
         m_Widest = std::max(m_Widest, w);
-        m_Low = v2d(std::min(m_Low.x(), p.x()), std::min(m_Low.y(), p.y()));
-        m_High = v2d(std::max(m_High.x(), p.x()), std::max(m_High.y(), p.y()));
+        auto &[low, high] = m_Boxes.back();
+        low = v2d(std::min(low.x(), p.x()), std::min(low.y(), p.y()));
+        high = v2d(std::max(high.x(), p.x()), std::max(high.y(), p.y()));
       }
     }
   }
@@ -46,11 +51,18 @@ public:
   bool empty() const { return m_Points.empty(); }
   double widest() const { return m_Widest; }
 
-  // Whether q lies within 'reach' of the samples' box.
-  bool near(const v2d &q, double reach) const
+  // Whether the box of the segment a-b comes within 'reach' of the box of a
+  // run of samples.
+  bool near(const v2d &a, const v2d &b, double reach) const
   {
-    return q.x() >= m_Low.x() - reach && q.x() <= m_High.x() + reach && q.y() >= m_Low.y() - reach &&
-           q.y() <= m_High.y() + reach;
+    const v2d low(std::min(a.x(), b.x()) - reach, std::min(a.y(), b.y()) - reach);
+    const v2d high(std::max(a.x(), b.x()) + reach, std::max(a.y(), b.y()) + reach);
+    for (const auto &[boxLow, boxHigh] : m_Boxes) {
+      if (low.x() <= boxHigh.x() && high.x() >= boxLow.x() && low.y() <= boxHigh.y() && high.y() >= boxLow.y()) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // The nearest sample whose strip's edge lies within 'slack' of a line
@@ -100,7 +112,10 @@ private:
   std::vector<char> m_Across;
   std::unordered_map<int64_t, std::vector<uint32_t>> m_Cells;
   double m_Widest = 0.0;
-  v2d m_Low{HUGE_VAL, HUGE_VAL}, m_High{-HUGE_VAL, -HUGE_VAL};
+  // The boxes of runs of k_Run samples of a strip, for a quick test of what
+  // lies near none.
+  static constexpr size_t k_Run = 16;
+  std::vector<std::pair<v2d, v2d>> m_Boxes;
 };
 
 } // namespace
@@ -157,7 +172,7 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
       const v2d a(double(v[k - 1].x()), double(v[k - 1].y()));
       const v2d b(double(v[k].x()), double(v[k].y()));
       const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
-      const bool close = samples.near(a, reach + length) || samples.near(b, reach);
+      const bool close = samples.near(a, b, reach);
       const v2d along = length > 0.0 ? (b - a) * (1.0 / length) : v2d(0.0, 0.0);
       const int64_t pieces = close ? std::max<int64_t>(1, int64_t(std::ceil(length / step))) : 1;
       for (int64_t j = 1; j < pieces; ++j) {
