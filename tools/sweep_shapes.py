@@ -20,6 +20,8 @@ each defect; and the closed part beside a broken one.
 """
 import math
 
+import numpy as np
+
 import cad_meshes as cm
 import model_solids as ms
 from ledger_prints import ON_POSTS_TOO_THIN, Print, moved
@@ -214,6 +216,78 @@ class Ring(Part):
                 for z0, z1 in ((0, self.H / 2), (self.H / 2, self.H))]
 
 
+class EccentricRing(Ring):
+    """A ring of radius 10 whose hole (radius 9.6 - (w0 + w1) / 2) sits off
+    its middle, so that its wall runs from w0 to w1 round the turn; 3 mm
+    tall, open at both ends."""
+
+    def __init__(self, w0, w1):
+        super().__init__(w1)
+        self.w0, self.w1 = w0, w1
+        self.e = (w1 - w0) / 2
+        self.hole = self.R - (w0 + w1) / 2
+
+    def modeler(self, m):
+        return m.difference(m.cylinder(self.R, self.H), moved(-self.e, 0, 0, m.cylinder(self.hole, 3 * self.H, True)))
+
+    def model(self, sides):
+        return ms.Difference(ms.cylinder(0, 0, self.R, 0, self.H, sides),
+                             ms.cylinder(-self.e, 0, self.hole, -1, self.H + 1, sides))
+
+    def parts(self, sides):
+        return None
+
+    def _outlines(self, sides):
+        return [(cm.polygon(0, 0, self.R, sides), cm.polygon(-self.e, 0, self.hole, sides))]
+
+
+class SteppedRing(Ring):
+    """A ring of radius 10 whose wall is w, and w + extra over an eighth of
+    its turn (from angle 0), the hole's outline stepping in at both ends of
+    that stretch; 3 mm tall, open at both ends."""
+    STRETCH = math.pi / 4
+
+    def __init__(self, w, extra):
+        super().__init__(w)
+        self.extra = extra
+
+    def _hole(self, sides):
+        # The hole's outline at the ring's sides (as round as the ring), with
+        # a vertex at each end of the stretch on both radii.
+        thin, thick = self.R - self.w, self.R - self.w - self.extra
+        n = sides or 720
+        points = [(thick, 0.0)]
+        for k in range(1, n):
+            a = 2 * math.pi * k / n
+            if a < self.STRETCH:
+                points.append((thick, a))
+            elif not any(abs(a0 - self.STRETCH) < 1e-12 for _, a0 in points):
+                points += [(thick, self.STRETCH), (thin, self.STRETCH)]
+                if a > self.STRETCH + 1e-12:
+                    points.append((thin, a))
+            else:
+                points.append((thin, a))
+        points.append((thin, 0.0))
+        return [(r * math.cos(a), r * math.sin(a)) for r, a in points]
+
+    def modeler(self, m):
+        # Without a stepped solid of its own: the closed mesh at 720 sides.
+        v, t = self.mesh(None)[0].arrays()
+        return m.polyhedron(np.float32(v), np.uint32(t))
+
+    def model(self, sides):
+        hole = self._hole(sides)
+        # The hole as triangles fanned from its middle (convex, edge to edge).
+        fan = [[(0.0, 0.0), a, b] for a, b in zip(hole, hole[1:] + hole[:1])]
+        return ms.Difference(ms.cylinder(0, 0, self.R, 0, self.H, sides), ms.Prism(fan, -1, self.H + 1))
+
+    def parts(self, sides):
+        return None
+
+    def _outlines(self, sides):
+        return [(cm.polygon(0, 0, self.R, sides or 720), self._hole(sides))]
+
+
 class Box(Part):
     """An open box 20 x 20 mm, 4 mm tall, its floor 1 mm and its walls w;
     with 'post', a round post of radius 1.2 in one inner corner, reaching
@@ -388,6 +462,9 @@ def families():
         "cone on its tip": [(f"r {r} h {h}", ConeOnTip(r, h)) for r, h in ((10, 20), (5, 5), (2, 6))],
         "ring": [(f"wall {w}", Ring(w)) for w in (0.8, 0.94, 1.2, 1.5, 1.8)],
         "ring with bosses": [(f"wall {w}", Ring(w, True)) for w in (0.8, 0.94, 1.2, 1.5, 1.8)],
+        "eccentric ring": [(f"wall {w0}-{w1}", EccentricRing(w0, w1)) for w0, w1 in ((0.8, 1.2), (0.8, 1.6))],
+        "ring with a thick stretch": [(f"wall {w} and {round(w + extra, 2)}", SteppedRing(w, extra))
+                                      for w, extra in ((0.9, 0.9), (0.9, 0.5))],
         "box": [(f"wall {w}", Box(w)) for w in (0.8, 0.94, 1.2, 1.5, 1.8)],
         "box with a corner post": [(f"wall {w}", Box(w, "post")) for w in (0.8, 0.94, 1.2, 1.5, 1.8)],
         "box with screw bosses": [(f"wall {w}", Box(w, "bosses")) for w in (0.8, 0.94, 1.2, 1.5, 1.8)],
@@ -425,7 +502,8 @@ def rows():
 # fault was seen.
 SAMPLE_PARAMETERS = {
     "pegs on a pad with a disc": "d 1.0", "hourglass": "waist 0.6 half 10", "cone on its tip": "r 5 h 5",
-    "ring": "wall 0.94", "ring with bosses": "wall 1.2", "box": "wall 0.8", "box with a corner post": "wall 0.94",
+    "ring": "wall 0.94", "ring with bosses": "wall 1.2", "eccentric ring": "wall 0.8-1.6",
+    "ring with a thick stretch": "wall 0.9 and 1.8", "box": "wall 0.8", "box with a corner post": "wall 0.94",
     "box with screw bosses": "wall 1.2", "short lone wall": "w 0.5 length 2 w", "spiral tube": "wall 0.44",
 }
 SAMPLE = [row_name(shape, parameters, t) for shape, parameters in SAMPLE_PARAMETERS.items()

@@ -21,6 +21,7 @@ import textwrap
 
 import pytest
 
+from conftest import REPO
 from test_application import run_cases
 
 BOX_WALLS = tuple(round(0.82 + 0.02 * k, 2) for k in range(8)) + tuple(round(1.60 + 0.02 * k, 2) for k in range(9))
@@ -178,6 +179,79 @@ def seen(tmp_path_factory):
 @pytest.mark.parametrize("shape", SHAPES)
 def test_a_strip_beside_a_thicker_spot_goes_to_the_loops_beside_it(seen, shape, scarf):
     got = seen(scarf, shape)
+    assert got["safe"] == [] and got["told"] == [], got
+    assert 0.97 <= got["ratio"] <= 1.03, got
+    assert got["slit"] <= 0.05, got
+
+
+# The rings as users write them (tools/sweep_shapes.py): one shell at 48 and
+# 192 sides, two shells meeting at half height, one shell with a triangle
+# missing.
+AS_WRITTEN = ("eccentric ring", "ring with a thick stretch")
+WRITINGS = ("mesh 48", "mesh 192", "shells", "missing triangle")
+
+CASES_AS_WRITTEN = textwrap.dedent(
+    r"""
+    import math, sys
+    sys.path.insert(0, TOOLS)
+    import numpy as np
+    import zizadovi.modeler as m
+    import sweep_shapes as sw
+    from gcode_safety import GCodeFile, check
+    from print_figures import plastic
+    from thin_shapes import Layers, generic_slicer, sliced
+
+    f = generic_slicer(s)
+    eccentric, stepped = sw.EccentricRing(0.8, 1.6), sw.SteppedRing(0.9, 0.9)
+
+    def eccentric_inner(a):
+        # Where the ray at angle a meets the hole's circle, round (-e, 0).
+        b = -eccentric.e * math.cos(a)
+        return b + math.sqrt(b * b - eccentric.e ** 2 + eccentric.hole ** 2)
+
+    def stepped_inner(a):
+        return stepped.R - stepped.w - (stepped.extra if a % (2 * math.pi) < stepped.STRETCH else 0.0)
+
+    def ring_slit(L, layer, c, inner, R=10.0):
+        # The longest run (mm) along rays every 2 degrees across the wall
+        # that no line covers.
+        worst = 0.0
+        for a in np.radians(np.arange(0.5, 360, 2.0)):
+            radii = np.arange(inner(a) + 0.03, R - 0.03, 0.0025)
+            run = best = 0
+            for h in L.covered(layer, c[0] + radii * math.cos(a), c[1] + radii * math.sin(a)):
+                run = 0 if h else run + 1
+                best = max(best, run)
+            worst = max(worst, best * 0.0025)
+        return worst
+
+    R = {}
+    for shape, writing in CASES:
+        part, inner = (eccentric, eccentric_inner) if shape == 'eccentric ring' else (stepped, stepped_inner)
+        job = sw.job(part, writing)
+        written, told = sliced(s, f, job.build(m), 'part')
+        g = GCodeFile(written)
+        c = (g.setting('bed_size_x_mm') / 2, g.setting('bed_size_y_mm') / 2)
+        R[shape + '; ' + writing] = {'safe': check(g), 'told': told, 'ratio': plastic(g) / job.volume,
+                                     'slit': ring_slit(Layers(g), 7, c, inner)}
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+)
+
+
+@pytest.fixture(scope="module")
+def written(tmp_path_factory):
+    cases = [(shape, writing) for shape in AS_WRITTEN for writing in WRITINGS]
+    code = CASES_AS_WRITTEN.replace("TOOLS", repr(str(REPO / "tools"))).replace("CASES", repr(cases), 1)
+    return run_cases(tmp_path_factory.mktemp("strips_as_written"), code)
+
+
+@pytest.mark.parametrize("writing", WRITINGS)
+@pytest.mark.parametrize("shape", AS_WRITTEN)
+def test_the_same_walls_as_users_write_them(written, shape, writing):
+    got = written[shape + "; " + writing]
     assert got["safe"] == [] and got["told"] == [], got
     assert 0.97 <= got["ratio"] <= 1.03, got
     assert got["slit"] <= 0.05, got
