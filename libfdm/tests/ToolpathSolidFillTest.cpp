@@ -352,7 +352,8 @@ TEST_F(ToolpathSolidFillTest, AStripWhoseWidthChangesGetsALineThatFollowsIt)
   {
     ClipperLib::cInt w0, w1;
     bool follows = true;
-  } cases[] = {{100, 700}, {700, 100}, {200, 760}, {40, 480}, {400, 560, false}, {150, 210, false}};
+  } cases[] = {{100, 700}, {700, 100}, {200, 760}, {40, 480},      {400, 560, false},
+               {150, 210, false}, {350, 570}, {370, 550, false}, {560, 360, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "wedge " << c.w0 << "-" << c.w1);
     const ToolpathNode::Ptr n = node({{{0, 0}, {8000, 0}, {8000, c.w1}, {0, c.w0}}});
@@ -363,12 +364,17 @@ TEST_F(ToolpathSolidFillTest, AStripWhoseWidthChangesGetsALineThatFollowsIt)
     const Path &p = *n->paths[0];
     EXPECT_FALSE(p.isCyclic());
     EXPECT_EQ(p.getType(), PathType::e_GapFill);
+    auto width = [&](double x) { return double(c.w0) + double(c.w1 - c.w0) * std::clamp(x, 0.0, 8000.0) / 8000.0; };
     if (!c.follows) {
+      // One width all along: the wedge's plastic all the same, either side
+      // of the rule's quarter of W.
       EXPECT_TRUE(p.flow().empty());
+      const v2i &a = p.outline().front(), &b = p.outline().back();
+      const double laid = 400.0 * double(p.m_FlowMultiplier) * std::hypot(double(b.x() - a.x()), double(b.y() - a.y()));
+      EXPECT_NEAR(laid, 4000.0 * double(c.w0 + c.w1), 0.05 * 4000.0 * double(c.w0 + c.w1));
       continue;
     }
     ASSERT_EQ(p.flow().size(), p.outline().size());
-    auto width = [&](double x) { return double(c.w0) + double(c.w1 - c.w0) * std::clamp(x, 0.0, 8000.0) / 8000.0; };
     double laid = 0.0, wide = 0.0;
     for (size_t k = 1; k < p.outline().size(); ++k) {
       const v2i &a = p.outline()[k - 1], &b = p.outline()[k];
