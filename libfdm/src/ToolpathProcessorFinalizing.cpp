@@ -185,6 +185,10 @@ void ToolpathProcessor::applyCurvedSlicing(const SlicingPlan &plan)
       for (size_t k = 0; k < n; ++k) {
         const v2i &v = p.outline()[k];
         const int32_t cx = int32_t(double(v[0]) * r + shiftX), cy = int32_t(double(v[1]) * r + shiftY);
+        // The path's own flow here (a line widened over a strip, a wall's
+        // width), scaled by the curve's.
+        const float own = p.m_Flow[k];
+        float curved = 1.0f;
         const double g1 = G(1, cx, cy), g2 = G(2, cx, cy), g3 = G(3, cx, cy), g4 = smooth ? G(4, cx, cy) : 0.0;
         const double d1 = g1 - g3;
         double o = g3;
@@ -193,10 +197,10 @@ void ToolpathProcessor::applyCurvedSlicing(const SlicingPlan &plan)
           if (d1 < d2) {
             if (zl >= d1 && zl <= d2) {
               const double t = (d2 - zl) / (d2 - d1);
-              p.m_Flow[k] = float(std::min(1.0, (g2 - g1) / (d2 - d1)));
+              curved = float(std::min(1.0, (g2 - g1) / (d2 - d1)));
               o = (1.0 - t) * g4 + t * g3;
             } else if (zl < d1) {
-              p.m_Flow[k] = float((g2 - g1) / (d2 - d1));
+              curved = float((g2 - g1) / (d2 - d1));
               o = g3;
             } else {
               const double t = (z0 - zl) / (z0 - d2);
@@ -209,8 +213,9 @@ void ToolpathProcessor::applyCurvedSlicing(const SlicingPlan &plan)
         o = std::isfinite(o) ? std::trunc(o) : 0.0;
         largest = std::max(largest, o);
         p.m_ZOffset[k] += -(lastTravel ? largest : o) * B;
-        minFlow = std::min(minFlow, p.m_Flow[k]);
-        maxFlow = std::max(maxFlow, p.m_Flow[k]);
+        p.m_Flow[k] = own * curved;
+        minFlow = std::min(minFlow, curved);
+        maxFlow = std::max(maxFlow, curved);
         const double gx = (G(3, cx + 1, cy) - G(3, cx - 1, cy)) * B / step / 2.0;
         const double gy = (G(3, cx, cy + 1) - G(3, cx, cy - 1)) * B / step / 2.0;
         const double len = std::sqrt(gx * gx + gy * gy + 1.0);

@@ -171,6 +171,26 @@ TEST_F(MicroLayersTest, OneShareEverywhereGivesTheParentItself)
   }
 }
 
+TEST_F(MicroLayersTest, APiecesFlowIsItsShareOfThePathsOwn)
+{
+  // A perimeter fed at 0.9, its second and fourth sides widened (a vertex's
+  // flow is that of the segment ending there): a micro-layer of half the
+  // share lays half of each side's own flow.
+  Path perimeter(square(0, 0, 10000, 10000), PathType::e_Perimeter, 3, 7, true);
+  perimeter.m_FlowMultiplier = 0.9f;
+  perimeter.flow() = {1.0f, 1.2f, 1.0f, 1.4f, 1.0f};
+  const MaterialMixing::MixingPath record = sampled(perimeter, [](int, float) { return ratios({0.5f, 0.5f}); });
+  const std::vector<Path::Ptr> out = pieces(perimeter, record, 0);
+  ASSERT_EQ(out.size(), 1u);
+  const Path &piece = *out[0];
+  EXPECT_FLOAT_EQ(piece.m_FlowMultiplier, 0.9f);
+  ASSERT_EQ(piece.outline(), perimeter.outline());
+  ASSERT_EQ(piece.flow().size(), 5u);
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_FLOAT_EQ(piece.flow()[k], 0.5f * perimeter.flow()[k]) << k;
+  }
+}
+
 TEST_F(MicroLayersTest, ClosedPerimeterCutOnOneSideIsJoinedThroughVertexZero)
 {
   const Path perimeter(square(0, 0, 10000, 10000), PathType::e_Perimeter, 0, -1, true);

@@ -375,6 +375,18 @@ TEST_F(ToolpathCurvedTest, EveryVertexTakesItsOffsetFlowAndToolDirection)
   m_Processor->finalizeLayers(m_State);
   EXPECT_NE(second.err().find("Flow ratios due to curving: [0.500000,0.500000]"), std::string::npos);
   EXPECT_NEAR(blended->zOffset().front(), -0.05, 1e-9);
+
+  // A line with a flow of its own (widened over a strip) keeps it, scaled
+  // by the curve's; the report gives the curve's.
+  const Path::Ptr widened = segment();
+  widened->flow() = {1.4f, 1.4f};
+  printer_test::CapturedStreams third;
+  m_Processor->finalizeLayers(m_State);
+  EXPECT_NE(third.err().find("Flow ratios due to curving: [0.500000,0.500000]"), std::string::npos);
+  ASSERT_EQ(widened->flow().size(), widened->outline().size());
+  for (const float f : widened->flow()) {
+    EXPECT_FLOAT_EQ(f, 0.7f);
+  }
 }
 
 TEST_F(ToolpathCurvedTest, APlanThatIsNotCurvedOrHasNoGridsIsAFatalNamingTheSetting)

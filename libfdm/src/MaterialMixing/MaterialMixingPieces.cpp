@@ -67,6 +67,7 @@ void MaterialMixing::microLayerPieces(const MetricsFDM &metrics, bool separateEx
 
   auto emit = [&](bool closed) {
     Path::Ptr p(new Path(piece.points, parent.getType(), tool, parent.m_RegionId, closed));
+    p->m_FlowMultiplier = parent.m_FlowMultiplier;
     p->m_Flow = piece.flows;
     p->m_ZOffset = piece.zOffsets;
     p->m_Ratios = mixture;
@@ -89,6 +90,10 @@ void MaterialMixing::microLayerPieces(const MetricsFDM &metrics, bool separateEx
       below += double(shares[k]);
     }
     const float fl = shares[b];
+    // The path's own flow on the segment that ends at the sample (a vertex
+    // of the path's own flow ends the segment before it).
+    const size_t own = tau > 0.0f ? (size_t(sample.segment) + 1) % vertices : size_t(sample.segment) % vertices;
+    const float ownFlow = parent.m_Flow.size() == vertices ? parent.m_Flow[own] : 1.0f;
     CADMO_ASSERT(b < mixing.num_micro_layers - 1 || std::abs((below + shares[b]) - 1.0f) < 1e-6f);
     CADMO_ASSERT(fl >= 0.0f);
     const double z = (below + double(fl)) * t - t;
@@ -96,7 +101,9 @@ void MaterialMixing::microLayerPieces(const MetricsFDM &metrics, bool separateEx
     auto append = [&]() {
       piece.points.push_back(p);
       piece.zOffsets.push_back(z);
-      piece.flows.push_back(fl);
+      // The share of the micro-layer times the path's own flow there (a
+      // line widened over a strip, a wall's width).
+      piece.flows.push_back(fl * ownFlow);
       lastKept = shares;
     };
     auto cut = [&]() {
