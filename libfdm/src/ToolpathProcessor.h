@@ -464,9 +464,11 @@ public:
   void fillZigzag(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback);
   // Gap nodes, solid filled, for what lies in 'outer' farther than 'width'
   // from 'inner' and from the open 'lines'. Their strips too narrow for a
-  // line widen the node's loops beside them.
+  // line widen the node's loops beside them. Without 'lay', only that: the
+  // gaps get no node and no line.
   void fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width, const ClipperLib::Paths &inner,
-                    const ClipperLib::Paths &lines, const ToolpathNode::Ptr &node, int32_t brush, bool cover);
+                    const ClipperLib::Paths &lines, const ToolpathNode::Ptr &node, int32_t brush, bool cover,
+                    bool lay = true);
   // One variable-flow path along the middle of every strip of the region
   // narrower than four extrusion widths; returns what is left to fill. The
   // strips too narrow for a line go to 'strips' when given.

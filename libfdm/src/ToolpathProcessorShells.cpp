@@ -237,9 +237,9 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
     if (h.size() > c) {
       // The region splits: one piece node per island of g shrunk by K, each
       // printing level k itself, processed next.
-      if (cx.fillGaps) {
-        fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false);
-      }
+      // With "fill tiny gaps" off, the gaps get no lines, but their strips
+      // still go to the loops beside them.
+      fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false, cx.fillGaps);
       ClipperLib::Paths shrunk;
       ClipperLib::Paths thinned;
       PathTools::offsetContours(g, -K, shrunk, ClipperLib::jtRound, PathTools::e_ArcTolerance);
@@ -284,9 +284,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
                                         cx.isSupport ? PathType::e_Support : PathType::e_Shell,
                                         float(cx.flow * cx.shellFlow), speed, m_Tolerance);
       t = m;
-      if (cx.fillGaps) {
-        fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false);
-      }
+      fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false, cx.fillGaps);
     }
 
     if (float(k) >= cx.numShells) {

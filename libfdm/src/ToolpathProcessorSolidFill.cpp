@@ -141,7 +141,7 @@ void ToolpathProcessor::fillCovers(int layer, const ClipperLib::Paths &f, const 
 
 void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width,
                                      const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
-                                     const ToolpathNode::Ptr &node, int32_t brush, bool cover)
+                                     const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay)
 {
   const float W = m_Metrics->extruderWidthInUnits(m_Metrics->brushes[size_t(brush)].extruder);
   ClipperLib::Paths covered;
@@ -181,10 +181,13 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
         printed += std::hypot(double(v[k][0]) - double(v[k - 1][0]), double(v[k][1]) - double(v[k - 1][1]));
       }
     }
-    if (printed < double(W) && gap->children.empty()) {
-      node->children.pop_back();
-    } else {
+    const bool dab = printed < double(W) && gap->children.empty();
+    if (!dab) {
+      // Filled, or left empty as the user asked.
       filled.insert(filled.end(), gap->surface.begin(), gap->surface.end());
+    }
+    if (dab || !lay) {
+      node->children.pop_back();
     }
   }
   if (lines.empty() && !cover && !strips.empty()) {

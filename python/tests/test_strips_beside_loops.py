@@ -186,9 +186,10 @@ def test_a_strip_beside_a_thicker_spot_goes_to_the_loops_beside_it(seen, shape, 
 
 # The rings as users write them (tools/sweep_shapes.py): one shell at 48 and
 # 192 sides, two shells meeting at half height, one shell with a triangle
-# missing.
+# missing; and at 48 sides with "fill tiny gaps" off (the strips still go to
+# the loops beside them).
 AS_WRITTEN = ("eccentric ring", "ring with a thick stretch")
-WRITINGS = ("mesh 48", "mesh 192", "shells", "missing triangle")
+WRITINGS = ("mesh 48", "mesh 192", "shells", "missing triangle", "mesh 48, gaps unfilled")
 
 CASES_AS_WRITTEN = textwrap.dedent(
     r"""
@@ -228,7 +229,8 @@ CASES_AS_WRITTEN = textwrap.dedent(
     R = {}
     for shape, writing in CASES:
         part, inner = (eccentric, eccentric_inner) if shape == 'eccentric ring' else (stepped, stepped_inner)
-        job = sw.job(part, writing)
+        job = sw.job(part, writing.split(',')[0])
+        f.set_setting_value("fill_tiny_gaps_0", not writing.endswith('gaps unfilled'))
         written, told = sliced(s, f, job.build(m), 'part')
         g = GCodeFile(written)
         c = (g.setting('bed_size_x_mm') / 2, g.setting('bed_size_y_mm') / 2)
