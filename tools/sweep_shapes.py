@@ -234,9 +234,6 @@ class EccentricRing(Ring):
         return ms.Difference(ms.cylinder(0, 0, self.R, 0, self.H, sides),
                              ms.cylinder(-self.e, 0, self.hole, -1, self.H + 1, sides))
 
-    def parts(self, sides):
-        return None
-
     def _outlines(self, sides):
         return [(cm.polygon(0, 0, self.R, sides), cm.polygon(-self.e, 0, self.hole, sides))]
 
@@ -256,17 +253,15 @@ class SteppedRing(Ring):
         # a vertex at each end of the stretch on both radii.
         thin, thick = self.R - self.w, self.R - self.w - self.extra
         n = sides or 720
-        points = [(thick, 0.0)]
+        points, stepped = [(thick, 0.0)], False
         for k in range(1, n):
             a = 2 * math.pi * k / n
-            if a < self.STRETCH:
-                points.append((thick, a))
-            elif not any(abs(a0 - self.STRETCH) < 1e-12 for _, a0 in points):
+            if a >= self.STRETCH - 1e-12 and not stepped:
                 points += [(thick, self.STRETCH), (thin, self.STRETCH)]
-                if a > self.STRETCH + 1e-12:
-                    points.append((thin, a))
-            else:
-                points.append((thin, a))
+                stepped = True
+                if a <= self.STRETCH + 1e-12:
+                    continue
+            points.append((thick if a < self.STRETCH else thin, a))
         points.append((thin, 0.0))
         return [(r * math.cos(a), r * math.sin(a)) for r, a in points]
 
@@ -280,9 +275,6 @@ class SteppedRing(Ring):
         # The hole as triangles fanned from its middle (convex, edge to edge).
         fan = [[(0.0, 0.0), a, b] for a, b in zip(hole, hole[1:] + hole[:1])]
         return ms.Difference(ms.cylinder(0, 0, self.R, 0, self.H, sides), ms.Prism(fan, -1, self.H + 1))
-
-    def parts(self, sides):
-        return None
 
     def _outlines(self, sides):
         return [(cm.polygon(0, 0, self.R, sides or 720), self._hole(sides))]

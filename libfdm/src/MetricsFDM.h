@@ -6,6 +6,7 @@
 // in mm/s, temperatures in degrees Celsius, angles in degrees.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -343,6 +344,8 @@ public:
   float m_VolumetricFlowRange[2] = {0.0f, 10000.0f};
   float m_BrimDistanceRange[2] = {0.0f, 20.0f};
   int32_t m_BrimContoursRange[2] = {1, 100};
+  // The brim's number of rings within the setting's range, whatever set it.
+  int32_t brimRings() const { return std::clamp(brim_num_contours, 0, m_BrimContoursRange[1]); }
   float m_RaftMarginRange[2] = {0.0f, 20.0f};
   float m_PerimeterSpeedRange[2] = {1.0f, 10000.0f};
   float m_CoverSpeedRange[2] = {1.0f, 10000.0f};

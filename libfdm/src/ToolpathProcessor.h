@@ -198,6 +198,12 @@ public:
   // 'width' apart growing outwards ring by ring with nextBrimRing.
   void brimBase(const ClipperLib::Paths &outline, ClipperLib::Paths &base) const;
   void nextBrimRing(ClipperLib::Paths &base, float width) const;
+  // The brim's rings from 'base' outwards, as many as the setting asks
+  // (within its range): 'lay' gets each contour of two points or more and
+  // the same contour closed (its first point repeated).
+  void forEachBrimRing(ClipperLib::Paths base, float width,
+                       const std::function<void(const ClipperLib::Path &contour, const ClipperLib::Path &loop)> &lay)
+      const;
   // The shield's region around one layer's 'regions' for lines 'width' wide.
   void shieldRegion(const ClipperLib::Paths &regions, float width, ClipperLib::Paths &region) const;
   // Made by the first step before its work: m_Footprint, and m_TowerNoRoom

@@ -76,7 +76,7 @@ void ToolpathProcessor::firstLayerFootprint(ToolpathProcessingState &state)
     return;
   }
   add(outline, 0);
-  const int brims = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
+  const int brims = metrics.brimRings();
   const int32_t be = metrics.brim_extruder;
   if (metrics.add_brim && !metrics.gen_shield && brims > 0 && be >= 0 && be < MetricsFDM::e_NumExtruders) {
     ClipperLib::Paths base;
@@ -128,19 +128,9 @@ bool ToolpathProcessor::raftFirstLayer(const ToolpathProcessingState &state, con
     ClipperLib::Paths around, base;
     layerOutline(root, around, PathType::e_Shield);
     brimBase(around, base);
-    const int contours = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
-    const float width = metrics.extruderWidthInUnits(be);
-    for (int r = 0; r < contours; ++r) {
-      for (const ClipperLib::Path &contour : base) {
-        if (contour.size() < 2) {
-          continue;
-        }
-        ClipperLib::Path loop = contour;
-        loop.push_back(contour.front());
-        layer->paths.push_back(Path::Ptr(new Path(loop, PathType::e_Brim, -1, -1, true)));
-      }
-      nextBrimRing(base, width);
-    }
+    forEachBrimRing(base, metrics.extruderWidthInUnits(be), [&](const ClipperLib::Path &, const ClipperLib::Path &loop) {
+      layer->paths.push_back(Path::Ptr(new Path(loop, PathType::e_Brim, -1, -1, true)));
+    });
   }
   layerOutline(layer, outline, PathType::e_Raft);
   return true;
@@ -248,7 +238,7 @@ bool ToolpathProcessor::supportsFootprint(ToolpathProcessingState &state, const 
   if (metrics.gen_shield) {
     return supportsShieldFootprint(state, root, whole);
   }
-  const int brims = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
+  const int brims = metrics.brimRings();
   const int32_t be = metrics.brim_extruder;
   if (!metrics.add_brim || brims <= 0 || be < 0 || be >= MetricsFDM::e_NumExtruders) {
     return true;
@@ -348,7 +338,7 @@ bool ToolpathProcessor::supportsFootprintAhead(ToolpathProcessingState &state)
   }
   // How far the output reaches into the footprint: a line grown by its width
   // into the outline, the brim round it, half a line and rounding.
-  const int brims = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
+  const int brims = metrics.brimRings();
   const int32_t be = std::clamp(metrics.brim_extruder, 0, MetricsFDM::e_NumExtruders - 1);
   const double mpu = double(metrics.xy_mm_per_int);
   const double nozzle = double(std::max(metrics.nozzle_diameter_mm[be], metrics.nozzle_diameter_mm[std::clamp(m_SupportExtruder, 0, MetricsFDM::e_NumExtruders - 1)]));

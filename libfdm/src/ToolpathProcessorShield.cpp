@@ -214,8 +214,28 @@ void ToolpathProcessor::buildBrim(ToolpathProcessingState &state)
   if (metrics.gen_shield) {
     PathTools::offsetContours(state.shieldBase, -w, inside, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   }
-  // Within the setting's range, whatever set it.
-  const int contours = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
+  forEachBrimRing(base, w, [&](const ClipperLib::Path &contour, const ClipperLib::Path &loop) {
+    if (!metrics.gen_shield) {
+      root->paths.push_back(brimPath(loop, true, f));
+      return;
+    }
+    ClipperLib::Paths pieces;
+    PathTools::clipLoopsByRegion({contour}, state.shieldBase, inside, pieces);
+    for (const ClipperLib::Path &piece : pieces) {
+      if (piece.size() < 2) {
+        continue;
+      }
+      const bool closed = piece.front() == piece.back();
+      root->paths.push_back(brimPath(piece, closed, f));
+    }
+  });
+}
+
+void ToolpathProcessor::forEachBrimRing(
+    ClipperLib::Paths base, float width,
+    const std::function<void(const ClipperLib::Path &contour, const ClipperLib::Path &loop)> &lay) const
+{
+  const int contours = m_Metrics->brimRings();
   for (int r = 0; r < contours; ++r) {
     for (const ClipperLib::Path &contour : base) {
       if (contour.size() < 2) {
@@ -223,21 +243,9 @@ void ToolpathProcessor::buildBrim(ToolpathProcessingState &state)
       }
       ClipperLib::Path loop = contour;
       loop.push_back(contour.front());
-      if (!metrics.gen_shield) {
-        root->paths.push_back(brimPath(loop, true, f));
-        continue;
-      }
-      ClipperLib::Paths pieces;
-      PathTools::clipLoopsByRegion({contour}, state.shieldBase, inside, pieces);
-      for (const ClipperLib::Path &piece : pieces) {
-        if (piece.size() < 2) {
-          continue;
-        }
-        const bool closed = piece.front() == piece.back();
-        root->paths.push_back(brimPath(piece, closed, f));
-      }
+      lay(contour, loop);
     }
-    nextBrimRing(base, w);
+    nextBrimRing(base, width);
   }
 }
 

@@ -102,39 +102,13 @@ std::vector<std::pair<ToolpathProcessor::Strip, bool>> runsByWidth(const Toolpat
   return runs;
 }
 
-// How far from p along the unit direction u the boundary of 'region' lies:
-// the nearest crossing, or HUGE_VAL when there is none.
-double boundaryAhead(const ClipperLib::Paths &region, const v2d &p, const v2d &u)
-{
-  double nearest = HUGE_VAL;
-  for (const ClipperLib::Path &contour : region) {
-    const size_t n = contour.size();
-    for (size_t k = 0; k < n; ++k) {
-      const v2d a(double(contour[k].X), double(contour[k].Y));
-      const v2d b(double(contour[(k + 1) % n].X), double(contour[(k + 1) % n].Y));
-      const v2d e = b - a;
-      const double den = u.x() * e.y() - u.y() * e.x();
-      if (std::abs(den) < 1e-12) {
-        continue;
-      }
-      const v2d ap = a - p;
-      const double t = (ap.x() * e.y() - ap.y() * e.x()) / den;
-      const double s = (ap.x() * u.y() - ap.y() * u.x()) / den;
-      if (t >= 0.0 && s >= 0.0 && s <= 1.0) {
-        nearest = std::min(nearest, t);
-      }
-    }
-  }
-  return nearest;
-}
-
 // The ends of an open line in a region between loops run on to the loops:
 // its samples stop up to half a width W short of the strip's end, which lies
 // a fifth of a width off the loop's edge. Each end goes on along its last
 // width of line by what lies ahead of it in the strip (at most half a width)
 // and that fifth, so that its full width meets the loop and its round end
-// laps over it.
-void reachLoops(ToolpathProcessor::Midline &line, const ClipperLib::Paths &thin, double W)
+// laps over it. 'edges' holds the strip's outline.
+void reachLoops(ToolpathProcessor::Midline &line, const SegmentTree &edges, double W)
 {
   std::vector<v2i> &samples = line.samples.points;
   if (line.closed || samples.size() < 2 || line.points.size() < 2) {
@@ -157,8 +131,13 @@ void reachLoops(ToolpathProcessor::Midline &line, const ClipperLib::Paths &thin,
       continue;
     }
     const v2d u = (p - back) * (1.0 / length);
-    const double ahead = boundaryAhead(thin, p, u);
-    const double run = std::min(ahead, 0.5 * W) + 0.2 * W;
+    const v2d far = p + u * (0.5 * W);
+    v2d hit;
+    const double ahead = edges.firstIntersection(v2i(int32_t(std::llround(p.x())), int32_t(std::llround(p.y()))),
+                                                 v2i(int32_t(std::llround(far.x())), int32_t(std::llround(far.y()))), hit)
+                             ? std::hypot(hit.x() - p.x(), hit.y() - p.y())
+                             : 0.5 * W;
+    const double run = ahead + 0.2 * W;
     const v2i moved(int32_t(std::llround(p.x() + run * u.x())), int32_t(std::llround(p.y() + run * u.y())));
     samples[end] = moved;
     (side == 0 ? line.points.front() : line.points.back()) = moved;
@@ -204,11 +183,17 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
   const float sf = float(brushValueAtLayer("shell_flow_multiplier_", brush));
   std::vector<Midline> midlines;
   traceMidlines(thin, extruder, midlines);
+  // Between loops (where strips are handed on), the outline the lines' ends
+  // run on to.
+  SegmentTree edges;
+  if (strips != nullptr) {
+    edges.insertContours(thin);
+  }
   for (Midline &line : midlines) {
-    // Laid or not, its strip is kept from the fill.
     if (laid(line.average) && strips != nullptr) {
-      reachLoops(line, thin, double(W));
+      reachLoops(line, edges, double(W));
     }
+    // Laid or not, its strip is kept from the fill.
     if (!laid(line.average)) {
       if (strips != nullptr) {
         strips->push_back(line.samples);
@@ -231,13 +216,10 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
           stroke.widths = run.widths;
           stroke.loop = loop;
           const double flow = loop ? double(sf * fm) : double(fm);
-          const Path::Ptr made = thinWallPath(stroke, double(W), flow, rec.speed_multiplier, rec.extruder, 0, true);
-          if (!made.isNull()) {
-            const int32_t type = made->isCyclic() ? PathType::e_Cover | PathType::e_Shell
-                                                  : PathType::e_GapFill | (cover ? PathType::e_Cover : 0);
-            Path::Ptr path(new Path(made->outline(), type, rec.extruder, 0, made->isCyclic(),
-                                    made->m_FlowMultiplier, rec.speed_multiplier));
-            path->flow() = made->flow();
+          const Path::Ptr path = thinWallPath(stroke, double(W), flow, rec.speed_multiplier, rec.extruder, 0, true);
+          if (!path.isNull()) {
+            path->m_Type = path->isCyclic() ? PathType::e_Cover | PathType::e_Shell
+                                            : PathType::e_GapFill | (cover ? PathType::e_Cover : 0);
             node->paths.push_back(path);
           }
         }

@@ -147,7 +147,7 @@ bool ToolpathProcessor::towerRoom(const ToolpathProcessingState &state, TowerRoo
   room.tower = boundsOf(footprint);
   room.wrap = 0;
   if (metrics.add_brim && !metrics.curved_slicing && !metrics.gen_shield) {
-    const int contours = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
+    const int contours = metrics.brimRings();
     room.wrap =
         int64_t(std::ceil(double(contours) * double(metrics.extruderWidthInUnits(std::max(metrics.brim_extruder, 0)))));
   }
@@ -395,7 +395,7 @@ std::string ToolpathProcessor::towerAtLocationProblem(const ToolpathProcessingSt
     supportBandsAll = shadowOf(std::move(layers));
   }
   ClipperLib::Paths brim;
-  const int contours = std::clamp(metrics.brim_num_contours, 0, metrics.m_BrimContoursRange[1]);
+  const int contours = metrics.brimRings();
   if (metrics.add_brim && !metrics.curved_slicing && contours > 0) {
     for (const SliceRegions &slice : *state.slices) {
       ClipperLib::Paths first;

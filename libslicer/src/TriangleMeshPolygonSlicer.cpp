@@ -78,6 +78,30 @@ TriangleMeshEdgeKey edgeKey(const float *p, const float *q)
   return TriangleMeshEdgeKey{p[0], p[1], p[2], q[0], q[1], q[2]};
 }
 
+// Where the plane z = c cuts the triangle p: its edges' cuts (at most three),
+// each with its point, its edge's key and whether the edge is taken from its
+// lower end; their number.
+struct EdgeCutAt
+{
+  float x, y;
+  TriangleMeshEdgeKey key;
+  bool up;
+};
+inline int triangleCuts(const float *const p[3], double c, EdgeCutAt cuts[3])
+{
+  int count = 0;
+  for (int e = 0; e < 3; ++e) {
+    const float *a = p[e];
+    const float *b = p[(e + 1) % 3];
+    EdgeCutAt &cut = cuts[count];
+    if (edgeCut(a, b, c, cut.up, cut.x, cut.y)) {
+      cut.key = edgeKey(a, b);
+      ++count;
+    }
+  }
+  return count;
+}
+
 bool samePosition(const float *a, const float *b)
 {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
@@ -189,12 +213,6 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
   // Triangles past a non-finite vertex are never reached.
   const Cadmo::Mesh::uint limit = fault.found() ? fault.t : nt;
 
-  struct Cut
-  {
-    float x, y;
-    TriangleMeshEdgeKey key;
-    bool up;
-  };
   const size_t bands = std::min<size_t>(size_t(std::max(numSlices, 0)), threads > 1 ? 2 * size_t(threads) : 1);
   std::vector<CutFault> bandFaults(bands);
   SlicerThreads::parallelFor(bands, threads, [&](size_t band) {
@@ -209,22 +227,8 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
       const float *p[3];
       trianglePoints(mesh, t, p);
       for (int l = l0; l <= l1; ++l) {
-        const double c = plan.middle(l);
-        Cut cuts[3];
-        int count = 0;
-        for (int e = 0; e < 3; ++e) {
-          const float *a = p[e];
-          const float *b = p[(e + 1) % 3];
-          bool up;
-          float x, y;
-          if (edgeCut(a, b, c, up, x, y)) {
-            Cut &cut = cuts[count++];
-            cut.x = x;
-            cut.y = y;
-            cut.key = edgeKey(a, b);
-            cut.up = up;
-          }
-        }
+        EdgeCutAt cuts[3];
+        const int count = triangleCuts(p, plan.middle(l), cuts);
         if (count == 0) {
           continue;
         }
@@ -232,8 +236,8 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
           bandFaults[band] = CutFault{t, l, -1, count};
           return;
         }
-        const Cut &down = cuts[0].up ? cuts[1] : cuts[0];
-        const Cut &upc = cuts[0].up ? cuts[0] : cuts[1];
+        const EdgeCutAt &down = cuts[0].up ? cuts[1] : cuts[0];
+        const EdgeCutAt &upc = cuts[0].up ? cuts[0] : cuts[1];
         std::vector<TriangleMeshSegment> &segs = s.segments_per_slice[l];
         if (s.mend[size_t(l)]) {
           continue;
@@ -413,28 +417,23 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
         if (k < 0) {
           continue;
         }
-        const double c = plan.middle(l);
+        EdgeCutAt at[3];
+        const int count = triangleCuts(p, plan.middle(l), at);
         TriangleMeshCut cut;
         int found = 0;
-        for (int e = 0; e < 3; ++e) {
-          const float *a = p[e];
-          const float *b = p[(e + 1) % 3];
-          bool up;
-          float x, y;
-          if (edgeCut(a, b, c, up, x, y)) {
-            // The plane enters through the edge going down, leaves through
-            // the one going up.
-            if (up) {
-              cut.out = edgeKey(a, b);
-              cut.outX = x;
-              cut.outY = y;
-            } else {
-              cut.in = edgeKey(a, b);
-              cut.inX = x;
-              cut.inY = y;
-            }
-            found |= up ? 2 : 1;
+        for (int i = 0; i < count; ++i) {
+          // The plane enters through the edge going down, leaves through the
+          // one going up.
+          if (at[i].up) {
+            cut.out = at[i].key;
+            cut.outX = at[i].x;
+            cut.outY = at[i].y;
+          } else {
+            cut.in = at[i].key;
+            cut.inX = at[i].x;
+            cut.inY = at[i].y;
           }
+          found |= at[i].up ? 2 : 1;
         }
         if (found == 3) {
           cuts[size_t(k)].push_back(cut);
