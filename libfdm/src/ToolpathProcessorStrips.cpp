@@ -269,13 +269,27 @@ void ToolpathProcessor::chordsAcross(const ClipperLib::Paths &leftover, double W
 
 void ToolpathProcessor::stripBand(const Strip &strip, bool closed, double W, ClipperLib::Paths &band)
 {
+  // Runs of segments of one rounded width, each one polyline.
   std::map<int64_t, ClipperLib::Paths> byWidth;
   const size_t n = std::min(strip.points.size(), strip.widths.size());
+  ClipperLib::Path run;
+  int64_t runSteps = -1;
   for (size_t i = 1; i < n + (closed ? 1 : 0); ++i) {
     const size_t j = i % n;
     const double w = std::min(std::max(strip.widths[i - 1], strip.widths[j]), ThinWallNetwork::k_WidestFlow * W);
+    const int64_t steps = int64_t(std::ceil(20.0 * w / W));
     const v2i &a = strip.points[i - 1], &b = strip.points[j];
-    byWidth[int64_t(std::ceil(20.0 * w / W))].push_back({{a.x(), a.y()}, {b.x(), b.y()}});
+    if (steps != runSteps) {
+      if (!run.empty()) {
+        byWidth[runSteps].push_back(std::move(run));
+      }
+      run = {{a.x(), a.y()}};
+      runSteps = steps;
+    }
+    run.emplace_back(b.x(), b.y());
+  }
+  if (!run.empty()) {
+    byWidth[runSteps].push_back(std::move(run));
   }
   for (const auto &[steps, segments] : byWidth) {
     ClipperLib::Paths thick;
