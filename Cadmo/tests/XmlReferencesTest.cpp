@@ -21,6 +21,10 @@ namespace {
 
 const char *const Utf8 = "<?xml version=\"1.0\" ?>\n";
 const char *const Latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+// How a refusal of a malformed reference ends.
+const std::string Writes =
+    " (XML writes a character '&#' decimal digits ';' or '&#x' hexadecimal digits ';'; an ampersand is written "
+    "'&amp;')";
 
 // The value of attribute v of the root element, as the system's readers
 // have the parser read it.
@@ -78,8 +82,19 @@ TEST(XmlReferences, EachIsReadAsWrittenOrFoundWithItsLine)
      "a character reference beyond 32 bits, which names no character (U+10FFFF is the last): '&#x10000000A;'", ""},
     {Utf8, "y&#xD800;z", "a character reference to U+D800, a surrogate, which is no character: '&#xD800;'", ""},
     {Utf8, "y&#57343;z", "a character reference to U+DFFF, a surrogate, which is no character: '&#57343;'", ""},
-    // Other digits than written.
-    {Utf8, "y&#x1x2;z", "a malformed character reference, which the parser would read as another: '&#x1x2;'", ""},
+    // Other digits than written, or none the parser reads: refused with why.
+    {Utf8, "y&#x1x2;z", "a malformed character reference '&#x1x2;': 'x' is no hexadecimal digit" + Writes, ""},
+    {Utf8, "y&#X33;z", "a malformed character reference '&#X33;': a hexadecimal reference is written '&#x' in "
+                       "lower case" + Writes, ""},
+    {Utf8, "y&#-51;z", "a malformed character reference '&#-51;': a reference's number takes no sign" + Writes, ""},
+    {Utf8, "y&#+51;z", "a malformed character reference '&#+51;': a reference's number takes no sign" + Writes, ""},
+    {Utf8, "y&#51 z", "a malformed character reference '&#51': no ';' closes it" + Writes, ""},
+    {Utf8, "y&#xG;z", "a malformed character reference '&#xG;': no hexadecimal digit follows '&#x'" + Writes, ""},
+    // A byte of another encoding where the document is read as UTF-8.
+    {Utf8, "caf\xE9", "a byte that is no UTF-8, \\xe9 in 'caf\\xe9', in a document read as UTF-8 (it declares no "
+                      "other encoding): save it in UTF-8, or declare encoding=\"ISO-8859-1\" if it is written in "
+                      "Latin-1", ""},
+    {Latin1, "caf\xE9", "", "caf\xC3\xA9"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.prolog + " " + c.value);
@@ -102,9 +117,13 @@ TEST(XmlReferences, OnlyWhereTheParserReadsThemAndFromWhereAsUtf8)
   EXPECT_EQ(readXmlReferences("<r><!-- &#0; --><![CDATA[&#0;]]></r>").line, 0);
   EXPECT_EQ(readXmlReferences("<r>\n\nx&#0;</r>").line, 3);
   EXPECT_EQ(readXmlReferences("<r a='1' b='&#0;'/>").line, 1);
-  // A reference the parser refuses itself is left to it.
-  EXPECT_EQ(readXmlReferences("<r v=\"&#65\"/>").line, 0);
-  EXPECT_EQ(readXmlReferences("<r v=\"&#1a;\"/>").line, 0);
+  // One the parser would refuse without a cause is refused with one.
+  EXPECT_EQ(readXmlReferences("<r v=\"&#65\"/>").fault.rfind("a malformed character reference '&#65': no ';' closes "
+                                                            "it", 0),
+            0u);
+  EXPECT_EQ(readXmlReferences("<r v=\"&#1a;\"/>").fault.rfind("a malformed character reference '&#1a;': 'a' is no "
+                                                             "decimal digit", 0),
+            0u);
   // A NUL byte ends the parser's text: it is the fault, on its line.
   EXPECT_EQ(readXmlReferences(std::string("<r/>\n\0&#0;", 10)).line, 2);
   EXPECT_EQ(readXmlReferences(std::string("<r/>\n\0&#0;", 10)).fault.find("a NUL byte"), 0u);

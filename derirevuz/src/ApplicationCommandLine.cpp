@@ -89,6 +89,9 @@ void Application::parseCommandLine(int argc, const char *const *argv, int width,
     try {
       try {
         std::vector<std::string> arguments(argv, argv + argc);
+        // The usage that an error shows names the program, also when the
+        // error comes before the parser took the name from the arguments.
+        parser.getProgramName() = arguments.front();
         refuseUnknownOptions(parser, arguments);
         parser.parse(arguments);
       } catch (TCLAP::ArgException &e) {

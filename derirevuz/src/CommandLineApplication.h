@@ -35,7 +35,7 @@ private:
 };
 
 // The program name the command line reports in its usage texts.
-inline constexpr const char *CommandLineProgramName = "python3.12 -m zizadovi";
+inline constexpr const char *CommandLineProgramName = "python -m zizadovi";
 
 // Starts the application with 'arguments' (without the program name), loads
 // the script named by the command line (when one is named) and disposes of it.

@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A script that fails gives status 1.
         CommandLineCase{{"nofile.lua"}, "", "[Application::load] loading LUA file nofile.lua", 1},
         // No scene: the usage; a mesh file or a limit it cannot hold: refused.
-        CommandLineCase{{"--io_os"}, "", "For complete USAGE and HELP type: \n   python3.12 -m zizadovi --help", 2},
+        CommandLineCase{{"--io_os"}, "", "For complete USAGE and HELP type: \n   python -m zizadovi --help", 2},
         CommandLineCase{{"part.STL"}, "", "[FATAL] cannot run 'part.STL': it is a mesh file, not a Lua scene script",
                         1},
         CommandLineCase{{"--time_limit", "", "s.lua"}, "", "--time_limit '' is not a number", 1},

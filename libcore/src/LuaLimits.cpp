@@ -593,6 +593,73 @@ unsigned long refusalsSoFar()
   return t_Innermost != nullptr ? t_Innermost->refusals : 0;
 }
 
+// Stack slots above the top that a catching function empties: the most a
+// Lua function's frame spans (its registers), and a little more.
+constexpr int StaleSlots = 256;
+
+int emptySlots(lua_State *L)
+{
+  if (lua_checkstack(L, StaleSlots) != 0) {
+    lua_settop(L, StaleSlots);
+  }
+  return 0;
+}
+
+// Empties the stack slots above the top, where the frames of a call that
+// has just ended (a failed one unwound) leave their values: the collector
+// marks every register of the running Lua function, and those below its
+// last register are the dead frames' too, so what the failed code made
+// would still be reached and refused again at the caller's next
+// instruction. Run protected: growing the stack allocates.
+void emptyStaleSlots(lua_State *L)
+{
+  const int top = lua_gettop(L);
+  // Its few bytes leave no refusal behind for the caller's next
+  // instruction: they are let through within the overdraft, as a message
+  // handler's are.
+  ActiveCall *call = t_Innermost;
+  if (call != nullptr) {
+    ++call->handlers;
+  }
+  if (lua_cpcall(L, &emptySlots, nullptr) != 0) {
+    lua_settop(L, top);
+  }
+  if (call != nullptr) {
+    --call->handlers;
+  }
+}
+
+// A catching function (pcall, xpcall, coroutine.resume) whose call returned
+// while one of the state's allocations is let through past the limit (made
+// where no hook runs: in a native function or a finaliser, which the next
+// instruction of the caller would refuse outside the catch): the garbage is
+// collected now, and true when what the scene still reaches holds more than
+// the limit, a refusal of the call that the catching function returns.
+bool refusedOnReturn(lua_State *L)
+{
+  ActiveCall *call = t_Innermost;
+  if (call == nullptr || !call->overdrawn) {
+    return false;
+  }
+  call->overdrawn = false;
+  emptyStaleSlots(L);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  malloc_trim(0);
+  LuaMemoryBudget *budget = call->budget;
+  if (budget == nullptr) {
+    return false;
+  }
+  budget->collected();
+  if (budget->limit() == 0 || budget->used() <= budget->limit()) {
+    return false;
+  }
+  ++call->refusals;
+  // Collected again once the caller let go of what the call returned.
+  wantCollection(*call);
+  return true;
+}
+
 // A coroutine that a memory refusal ended lets go of the values its frames
 // held, as a protected call unwinds them: a dead coroutine keeps its stack,
 // and what it made until it was refused would still count while the
@@ -620,6 +687,12 @@ int resumeLettingGo(lua_State *L)
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
   lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  if (lua_toboolean(L, 1) && refusedOnReturn(L)) {
+    // What the coroutine returned or yielded past the limit is refused.
+    lua_settop(L, 0);
+    lua_pushboolean(L, 0);
+    lua_pushliteral(L, "not enough memory");
+  }
   if (co != nullptr && !lua_toboolean(L, 1) && lua_status(co) != 0 && lua_status(co) != LUA_YIELD &&
       refusalsSoFar() != before) {
     letGoOfFrames(co);
@@ -670,12 +743,28 @@ int collectAll(lua_State *L)
   return 0;
 }
 
+// Whether the value at 'index' is a refusal of memory as the budget raises
+// it (the text of Lua's memory error).
+bool isRefusal(lua_State *L, int index)
+{
+  static constexpr char Text[] = "not enough memory";
+  size_t length = 0;
+  const char *text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
+  return text != nullptr && length == sizeof(Text) - 1 && std::memcmp(text, Text, length) == 0;
+}
+
 // xpcall's message handler (upvalue 1) as xpcall calls it: it may take the
 // budget's overdraft beyond the limit to build its message; an error it
 // raises goes on as Lua's own handling has it.
 int handlerWithRoom(lua_State *L)
 {
   ActiveCall *call = t_Innermost;
+  if (isRefusal(L, 1)) {
+    // Called once the failed function's values are gone (xpcallWithRoom),
+    // with the room they held.
+    lua_settop(L, 1);
+    return 1;
+  }
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
   if (call != nullptr) {
@@ -692,35 +781,87 @@ int handlerWithRoom(lua_State *L)
 }
 
 // xpcall(f, handler) as the base library's, but a memory refusal calls the
-// handler too: Lua's own memory error calls none, so once it has unwound f
-// the values f made are collected and the handler is called here with the
-// refusal. A handler that fails there gives "error in error handling", as
+// handler once f is unwound and the values it made are collected (Lua's own
+// memory error calls none, and a refusal made at an instruction after the
+// allocation would call it with those values still held): the handler has
+// the room they held, and the overdraft beyond the limit, to build its
+// message. A handler that fails there gives "error in error handling", as
 // Lua's handling does.
 int xpcallWithRoom(lua_State *L)
 {
   luaL_checkany(L, 2);
   lua_settop(L, 2);
+  // f, handler, and the handler as xpcall calls it
+  lua_pushvalue(L, 2);
   if (lua_isfunction(L, 2)) {
-    lua_pushvalue(L, 2);
     lua_pushcclosure(L, &handlerWithRoom, 1);
-    lua_replace(L, 2);
   }
-  // handler, f
+  // handler, handler as called, f
   lua_insert(L, 1);
-  int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+  lua_insert(L, 1);
+  const unsigned long before = refusalsSoFar();
+  int status = lua_pcall(L, 0, LUA_MULTRET, 2);
+  if (status == 0 && refusedOnReturn(L)) {
+    // f returned past the limit: its values go, and the handler is called
+    // with the refusal.
+    lua_settop(L, 2);
+    lua_pushliteral(L, "not enough memory");
+    status = LUA_ERRMEM;
+  } else if (status != 0 && refusalsSoFar() != before) {
+    // What f made goes with the frames it left.
+    emptyStaleSlots(L);
+    if (isRefusal(L, -1)) {
+      // Refused at an instruction after the allocation that passed the
+      // limit: the handler passed it on unhandled, to be called as for a
+      // refusal made at once.
+      status = LUA_ERRMEM;
+    }
+  }
   if (status == LUA_ERRMEM && lua_isfunction(L, 1)) {
     // (What a finaliser raises there is not the call's.)
-    lua_cpcall(L, &collectAll, nullptr);
-    // handler, message
+    const int top = lua_gettop(L);
+    if (lua_cpcall(L, &collectAll, nullptr) != 0) {
+      lua_settop(L, top);
+    }
+    // handler, handler as called, message, handler, message
     lua_pushvalue(L, 1);
-    lua_insert(L, 2);
+    lua_pushvalue(L, 3);
+    ActiveCall *call = t_Innermost;
+    if (call != nullptr) {
+      ++call->handlers;
+    }
     if (lua_pcall(L, 1, 1, 0) != 0) {
       lua_pop(L, 1);
       lua_pushliteral(L, "error in error handling");
     }
+    if (call != nullptr) {
+      --call->handlers;
+    }
+    lua_remove(L, 3);
   }
   lua_pushboolean(L, status == 0);
-  lua_replace(L, 1);
+  lua_replace(L, 2);
+  lua_remove(L, 1);
+  return lua_gettop(L);
+}
+
+// pcall(f, ...) as the base library's, but a call that returns while one of
+// its allocations is let through past the limit is refused here (see
+// refusedOnReturn), and a refused call leaves no values in the dead frames.
+int pcallWithRoom(lua_State *L)
+{
+  luaL_checkany(L, 1);
+  const unsigned long before = refusalsSoFar();
+  int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+  if (status == 0 && refusedOnReturn(L)) {
+    lua_settop(L, 0);
+    lua_pushliteral(L, "not enough memory");
+    status = LUA_ERRMEM;
+  } else if (status != 0 && refusalsSoFar() != before) {
+    emptyStaleSlots(L);
+  }
+  lua_pushboolean(L, status == 0);
+  lua_insert(L, 1);
   return lua_gettop(L);
 }
 
@@ -752,6 +893,8 @@ void luaCatchMemoryRefusals(lua_State *L)
   lua_pop(L, 1);
   lua_pushcfunction(L, &xpcallWithRoom);
   lua_setglobal(L, "xpcall");
+  lua_pushcfunction(L, &pcallWithRoom);
+  lua_setglobal(L, "pcall");
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The restrictions of a Lua state whose scripts have no io/os permission.
 #include "LuaRestrictions.h"
 
+#include "Cadmo/CppHelpers/TextChars.h"
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -51,11 +53,12 @@ int loadFileImpl(lua_State *L, const char *path, const char *who)
       lua_pushfstring(L, "cannot open %s", path);
       return LUA_ERRFILE;
     }
-    // A first line starting with '#' is skipped; its line break stays so that
-    // line numbers do not move.
-    size_t start = 0;
-    if (!content.empty() && content[0] == '#') {
-      start = content.find('\n');
+    // A UTF-8 byte-order mark that an editor wrote first is read past, as in
+    // a scene's own file. A first line starting with '#' is skipped; its line
+    // break stays so that line numbers do not move.
+    size_t start = Cadmo::CppHelpers::byteOrderMarkLength(content);
+    if (start < content.size() && content[start] == '#') {
+      start = content.find('\n', start);
       if (start == std::string::npos) {
         start = content.size();
       }

@@ -22,6 +22,7 @@
 #include "FilamentSlicer.h"
 #include "GCode/GCode.h" // complete where the run deletes its writer
 #include "Localization.h"
+#include "SettingsTextFormat.h"
 #include "StartCodeAreas.h"
 #include "Cadmo/Geometry/Contour.h"
 #include "BridgeSupportsFDM.h"
@@ -54,6 +55,29 @@ bool flatTree(const Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> &tree)
     }
   }
   return false;
+}
+
+// A part that no layer cuts because it is thinner than its first layer: the
+// layers are cut at their middle heights, and the lowest middle of the plan
+// at or above the part's bottom lies above its top. Empty when some layer
+// cuts it (or the plan does not start at the part, as a plan from Python may
+// not). Heights in mm.
+std::string thinnerThanALayer(const SlicingPlan &plan, double bottom, double top)
+{
+  for (const SlicingPlan::Slice &slice : plan.m_Slices) {
+    const double middle = (slice.first + slice.second) * 0.5;
+    if (middle < bottom) {
+      continue;
+    }
+    if (middle <= top || slice.first > bottom) {
+      return std::string();
+    }
+    const auto mm = [](double v) { return SettingsTextFormat::g(std::round(v * 1000.0) / 1000.0); };
+    return "Nothing to print: the part is " + mm(top - bottom) + " mm thick, thinner than a layer: its first layer (" +
+           mm(slice.second - slice.first) + " mm) is cut at its middle height, " + mm(middle - bottom) +
+           " mm above the part's bottom";
+  }
+  return std::string();
 }
 
 } // namespace
@@ -278,6 +302,21 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
   }
   if (tree->hasErrors()) {
     failPrinted(translate("Nothing to slice!") + " (" + translate("script contains error(s)") + ")");
+    return;
+  }
+  // A plate thinner than a layer lays nothing: told before the work, whose
+  // slices would all come out empty.
+  if (const std::string thin =
+          s.curved_slicing ? std::string()
+                           : thinnerThanALayer(*m_SlicingPlan, double(m_TightBox.mins[2]), double(m_TightBox.maxs[2]));
+      !thin.empty()) {
+    m_HasError = true;
+    m_ErrorMessage = thin;
+    if (s.runWarningsToldByCaller()) {
+      // The caller warns of it and returns it as the run's error, as of any
+      // print that lays nothing: told once.
+      addWarning(thin);
+    }
     return;
   }
   checkGridScale();
@@ -629,14 +668,19 @@ std::any FilamentSlicerProcessor::processStep()
   }
   m_ToolpathProcessor->printTimings(m_ToolpathState);
   // The toolpaths' warnings, printed unless the caller tells them (Python
-  // warns of them).
+  // warns of them). A run that nothing of the part stands on refuses with
+  // the thin walls' warning in its refusal: told there once.
+  const ToolpathProcessor::ThinWallsLeftOut &thin = m_ToolpathProcessor->m_ThinWallsLeftOut;
+  const bool refused = !m_ToolpathProcessor->m_NothingStands.empty();
   for (const std::string &text : m_ToolpathProcessor->m_Warnings) {
+    if (refused && !thin.empty() && text == thin.warning()) {
+      continue;
+    }
     if (m_Warnings.find(text) == std::string::npos && !slicerService().runWarningsToldByCaller()) {
       std::cerr << Console::yellow << "[warning] " << text << Console::gray << std::endl;
     }
     addWarning(text);
   }
-  const ToolpathProcessor::ThinWallsLeftOut &thin = m_ToolpathProcessor->m_ThinWallsLeftOut;
   m_ThinWallsRefusal = thin.empty() ? std::string() : thin.refusal();
   if (!m_ToolpathProcessor->m_NothingStands.empty()) {
     // The part's first plastic lies above layers that lay none: nothing is

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <set>
 
 extern "C" {
 #include <lauxlib.h>
@@ -204,6 +206,41 @@ void releaseDeclaredCell(int32_t type, const void *cell)
 
 namespace PrinterScripts {
 
+namespace {
+
+// The paths of the scripts loaded so far whose names Lua shortens in its
+// messages ("..." and their last 52 bytes, as its chunk ids of 60 bytes
+// hold them): errorText writes them out whole.
+std::mutex s_LongNamesMutex;
+std::set<std::string> s_LongNames;
+constexpr size_t s_ShownNameBytes = LUA_IDSIZE - sizeof(" '...' ");
+
+void rememberLongName(const std::string &path)
+{
+  if (path.size() > s_ShownNameBytes) {
+    const std::lock_guard<std::mutex> lock(s_LongNamesMutex);
+    s_LongNames.insert(path);
+  }
+}
+
+// 'text' with each shortened script name written whole.
+std::string withWholeNames(std::string text)
+{
+  if (text.find("...") == std::string::npos) {
+    return text;
+  }
+  const std::lock_guard<std::mutex> lock(s_LongNamesMutex);
+  for (const std::string &path : s_LongNames) {
+    const std::string shortened = "..." + path.substr(path.size() - s_ShownNameBytes);
+    for (size_t at = text.find(shortened); at != std::string::npos; at = text.find(shortened, at + path.size())) {
+      text.replace(at, shortened.size(), path);
+    }
+  }
+  return text;
+}
+
+} // namespace
+
 int loadScript(lua_State *L, const std::string &path)
 {
   std::string chunk;
@@ -220,6 +257,7 @@ int loadScript(lua_State *L, const std::string &path)
     return LUA_ERRSYNTAX;
   }
   const std::string chunkName = "@" + path;
+  rememberLongName(path);
   return luaL_loadbuffer(L, chunk.data(), chunk.size(), chunkName.c_str());
 }
 
@@ -537,7 +575,7 @@ std::string errorText(lua_State *L, int index)
     size_t length = 0;
     lua_pushvalue(L, index);
     const char *s = lua_tolstring(L, -1, &length);
-    std::string text = Cadmo::CppHelpers::escapedInvalidUtf8(std::string_view(s, length));
+    std::string text = Cadmo::CppHelpers::escapedInvalidUtf8(withWholeNames(std::string(s, length)));
     lua_pop(L, 1);
     return text;
   }

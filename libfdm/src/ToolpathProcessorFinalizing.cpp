@@ -108,9 +108,11 @@ size_t ToolpathProcessor::dropFloatingLayers(int32_t firstSlice)
                                                std::to_string(top - at + 1) + ") are not printed.";
       const std::string text = "ayer " + std::to_string(at) + " would be printed over the empty layer " +
                                std::to_string(at - 1) + ": " + left;
-      m_Warnings.push_back("L" + text);
       if (below < 0) {
+        // The run's refusal says it (once, not as a warning too).
         m_NothingStands = "Nothing to print: l" + text;
+      } else {
+        m_Warnings.push_back("L" + text);
       }
       m_OutputLayers.erase(m_OutputLayers.begin() + std::ptrdiff_t(from), m_OutputLayers.end());
       return dropped;

@@ -181,14 +181,21 @@ TEST_F(ToolpathFinalizingTest, LayersOverAnEmptyLayerAreNotPrintedInTheAir)
       const int first = c.kept.empty() ? c.layers[c.travelOnly.size() + (c.layers[0] < 0 ? 2 : 0)]
                                        : c.layers[c.kept.size()];
       const int top = c.layers.back();
-      ASSERT_EQ(m_Processor->m_Warnings.size(), before + 1);
       // One layer is named as one.
       const std::string left = top == first ? "layer " + std::to_string(first) + " is not printed."
                                             : "layers " + std::to_string(first) + " to " + std::to_string(top) +
                                                   " (" + std::to_string(top - first + 1) + ") are not printed.";
-      EXPECT_EQ(m_Processor->m_Warnings.back(), "Layer " + std::to_string(first) +
-                                                    " would be printed over the empty layer " +
-                                                    std::to_string(first - 1) + ": " + left);
+      const std::string text =
+          "ayer " + std::to_string(first) + " would be printed over the empty layer " + std::to_string(first - 1) +
+          ": " + left;
+      if (c.kept.empty()) {
+        // The run's refusal says it, once: no warning besides.
+        EXPECT_EQ(m_Processor->m_Warnings.size(), before);
+        EXPECT_EQ(m_Processor->m_NothingStands, "Nothing to print: l" + text);
+      } else {
+        ASSERT_EQ(m_Processor->m_Warnings.size(), before + 1);
+        EXPECT_EQ(m_Processor->m_Warnings.back(), "L" + text);
+      }
     }
     std::vector<int> kept;
     for (const Layer::Ptr &layer : m_Processor->m_OutputLayers) {
@@ -227,6 +234,10 @@ TEST_F(ToolpathFinalizingTest, LayersAreCountedAndNamedFromThePartsBottomSlice)
     EXPECT_EQ(m_Processor->m_OutputLayers.size(), c.kept);
     if (c.notice == nullptr) {
       EXPECT_EQ(m_Processor->m_Warnings.size(), before);
+    } else if (c.kept == 0) {
+      // Nothing left: told by the run's refusal alone.
+      EXPECT_EQ(m_Processor->m_Warnings.size(), before);
+      EXPECT_EQ(m_Processor->m_NothingStands, "Nothing to print: l" + std::string(c.notice).substr(1));
     } else {
       ASSERT_EQ(m_Processor->m_Warnings.size(), before + 1);
       EXPECT_EQ(m_Processor->m_Warnings.back(), c.notice);

@@ -102,7 +102,8 @@ Raises:
 inline constexpr const char *Load = R"doc(Load a mesh
 
 Reads a mesh file by its extension: STL (binary and ASCII), OBJ (with its
-.mtl beside it), OFF, PLY, 3DS, DAE, and the native .mesh, .proc and .map.
+.mtl beside it), OFF, 3DS, DAE, and the native .mesh, .proc and .map. PLY
+and WRL are written, not read: loading one raises Fatal.
 
 Args:
     mesh_file: the file (a path, str or bytes).

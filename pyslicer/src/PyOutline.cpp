@@ -232,27 +232,29 @@ py::object PyPath::perVertexAttributeValues(const std::string &name) const
   return out;
 }
 
-void PyPath::checkVertex(int32_t vertex) const
+void PyPath::checkVertex(int32_t vertex, const char *who) const
 {
   const int n = pointCount();
+  if (n == 0) {
+    PyBindings::throwArgumentError("[%s] vertex_id %d: the path has no vertex", who, vertex);
+  }
   if (vertex < 0 || vertex >= n) {
-    PyBindings::throwArgumentError("[setPerVertexAttributeValue] vertex_id must be between 0 and %d", n - 1);
+    PyBindings::throwArgumentError("[%s] vertex_id must be between 0 and %d", who, n - 1);
   }
 }
 
-int PyPath::perVertexIndexOrThrow(const std::string &name) const
+int PyPath::perVertexIndexOrThrow(const std::string &name, const char *who) const
 {
   const int a = m_Path->perVertexAttributeIndex(name);
   if (a < 0) {
-    PyBindings::throwArgumentError("[setPathAttributeValue] per-vertex attribute '%s' does not exist!",
-                                   name.c_str());
+    PyBindings::throwArgumentError("[%s] per-vertex attribute '%s' does not exist!", who, name.c_str());
   }
   return a;
 }
 
 py::object PyPath::perVertexAttributeValue(const std::string &name, int32_t vertex) const
 {
-  checkVertex(vertex);
+  checkVertex(vertex, "getPerVertexAttributeValue");
   const int a = m_Path->perVertexAttributeIndex(name);
   if (a < 0) {
     return py::none();
@@ -269,7 +271,7 @@ void PyPath::setPerVertexAttributeValues(const std::string &name, const PyBindin
     PyBindings::throwArgumentError("[setPerVertexAttributeValues] values must be a 1D numpy array with %d elements",
                                    n);
   }
-  const int a = perVertexIndexOrThrow(name);
+  const int a = perVertexIndexOrThrow(name, "setPerVertexAttributeValues");
   const auto v = values.unchecked<1>();
   for (int i = 0; i < n; ++i) {
     m_Path->setPerVertexAttributeValue(a, i, v(i));
@@ -281,8 +283,8 @@ void PyPath::setPerVertexAttributeValues(const std::string &name, const PyBindin
 
 void PyPath::setPerVertexAttributeValue(const std::string &name, int32_t vertex, double value)
 {
-  checkVertex(vertex);
-  const int a = perVertexIndexOrThrow(name);
+  checkVertex(vertex, "setPerVertexAttributeValue");
+  const int a = perVertexIndexOrThrow(name, "setPerVertexAttributeValue");
   m_Path->setPerVertexAttributeValue(a, vertex, value);
   if (m_Path->isCyclic() && vertex == 0) {
     m_Path->setPerVertexAttributeValue(a, pointCount(), value);

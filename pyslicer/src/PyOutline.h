@@ -117,8 +117,9 @@ public:
 
 private:
   void makeEditable();
-  void checkVertex(int32_t vertex) const;
-  int perVertexIndexOrThrow(const std::string &name) const;
+  // The refusals name the calling method ('who').
+  void checkVertex(int32_t vertex, const char *who) const;
+  int perVertexIndexOrThrow(const std::string &name, const char *who) const;
 
   PathPtr m_Path;
 };

@@ -401,11 +401,19 @@ Args:
     to_mm: the top of the range in mm.
 
 Returns:
-    (first, last): the indices of the first and last slice covered, counted
-    in the plan's slices (0 to N - 1 for a plan of N slices); first above
-    last when the range covers none, such as (N, N - 1) for a range above
-    the plan and (0, -1) for one below it. A subclass's own get_slice_range
-    answers as it defines.
+    (first, last): the indices of the first and last slice covered; first
+    above last when the range covers none. Nothing is clamped to the plan's
+    slices (0 to N - 1 for a plan of N slices). A UniformSlicingPlan counts
+    on in its thickness beyond them: first = round((from_mm - base) /
+    thickness) and last = round((to_mm - base) / thickness) - 1, halves
+    rounded away from zero, so heights below the base give negative indices
+    and heights above the last slice N or more: UniformSlicingPlan(0, 1,
+    0.25) gives (4, 7) from 1 to 2 and (-2, -1) from -0.5 to 0. An
+    AdaptiveSlicingPlan finds each height among its slices: first from 0 to
+    N, last from -1 to N - 1 (AdaptiveSlicingPlan([[0, 0.5], [0.5, 1]])
+    gives (2, 1) from 2 to 3). A subclass's own get_slice_range answers as
+    it defines, and the pipeline takes any pair, treating first above last
+    as no slice.
 
 Raises:
     NotImplementedError: the plan was made by the SlicingPlan constructor
@@ -418,11 +426,19 @@ Read-only: assigning raises AttributeError.)doc";
 
 inline constexpr const char *UniformSlicingPlan = R"doc(A plan of slices of one thickness from one height to another.)doc";
 
-inline constexpr const char *UniformSlicingPlanInit = R"doc(Makes slices of equal thickness from from_mm up to to_mm.
+inline constexpr const char *UniformSlicingPlanInit = R"doc(Makes slices of equal thickness from from_mm up to at least to_mm.
+
+The heights are taken in single precision: the plan holds ceil((to_mm -
+from_mm) / thickness) slices with from_mm and to_mm rounded to single
+precision, so the last slice ends at or above to_mm, and a whole slice above
+it where to_mm in single precision lies a little above a multiple of the
+thickness: UniformSlicingPlan(0, 0.4, 0.2) holds 3 slices reaching 0.6 mm,
+UniformSlicingPlan(0, 1, 0.25) 4 reaching 1 mm. The first slice starts at
+from_mm in single precision; each slice starts where the one below ends.
 
 Args:
     from_mm: the bottom of the first slice in mm.
-    to_mm: the height the slices reach in mm.
+    to_mm: the height the slices reach at least, in mm.
     thickness: the thickness of every slice in mm.
 
 Raises:
@@ -587,7 +603,12 @@ Raises:
     Fatal: the planning failed, another slicing call is running, or the call
         is not made on the Application's thread.)doc";
 
-inline constexpr const char *FilamentSlicerBoxes = R"doc(The boxes of the brushes' scene as run places it on the bed.
+inline constexpr const char *FilamentSlicerBoxes = R"doc(The boxes of the brushes' scene where its shapes stand.
+
+The boxes are in the shapes' own coordinates, as the modeler or a mesh file
+gives them: run slices the scene there and then moves the print's middle to
+the bed's middle (shifted by the part offsets), so the boxes do not say where
+on the bed it lands.
 
 Args:
     brushes: a list of Brush objects, each with a shape emitted; an empty

@@ -6,8 +6,6 @@
 
 #include <pybind11/stl.h>
 
-#include <algorithm>
-
 namespace py = pybind11;
 
 namespace PyBindings {
@@ -38,26 +36,6 @@ py::array_t<double> slicesToArray(const SlicingPlan &plan)
   return result;
 }
 
-namespace {
-
-std::pair<int, int> sliceRange(const PySlicingPlan &plan, double from_mm, double to_mm)
-{
-  std::pair<int, int> range = plan.getSliceRange(from_mm, to_mm);
-  if (plan.planner().isNull()) {
-    // A subclass's own rule, as it answered.
-    return range;
-  }
-  // The planner's rule counts slices beyond the plan (the pipeline clamps
-  // where it indexes); Python gets indices of the plan's slices: first from 0
-  // to N, last from -1 to N - 1, first above last when the range holds none.
-  const int n = int(plan.m_Slices.size());
-  range.first = std::clamp(range.first, 0, n);
-  range.second = std::clamp(range.second, -1, n - 1);
-  return range;
-}
-
-} // namespace
-
 void registerSlicingPlans(py::module_ &m)
 {
   // Objects made by the SlicingPlan constructor are always PyUserSlicingPlan,
@@ -65,7 +43,10 @@ void registerSlicingPlans(py::module_ &m)
   py::class_<PySlicingPlan, PyUserSlicingPlan>(m, "SlicingPlan", Doc::SlicingPlan)
       .def(py::init([](const SliceArray &slices) { return new PyUserSlicingPlan(slicesFromArray(slices)); }),
            Doc::SlicingPlanInit)
-      .def("get_slice_range", &sliceRange, py::arg("from_mm"), py::arg("to_mm"), Doc::SlicingPlanRange)
+      .def(
+          "get_slice_range",
+          [](const PySlicingPlan &plan, double from_mm, double to_mm) { return plan.getSliceRange(from_mm, to_mm); },
+          py::arg("from_mm"), py::arg("to_mm"), Doc::SlicingPlanRange)
       .def_property_readonly(
           "slices", [](const PySlicingPlan &plan) { return slicesToArray(plan); }, Doc::SlicingPlanSlices);
 

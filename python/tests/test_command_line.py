@@ -25,7 +25,7 @@ def test_without_a_scene_the_usage_and_status_2(tmp_path):
         r = run_module(tmp_path, *args)
         assert r.returncode == 2, (args, r.stdout + r.stderr)
         assert "USAGE: " in r.stderr and "<filename>" in r.stderr, r.stderr
-        assert "For complete USAGE and HELP type: \n   python3.12 -m zizadovi --help" in r.stderr, r.stderr
+        assert "For complete USAGE and HELP type: \n   python -m zizadovi --help" in r.stderr, r.stderr
         # Refused before the application starts: no OpenGL, no scene.
         assert "[Application::load]" not in r.stderr and "OpenGL" not in r.stderr, r.stderr
 

@@ -191,20 +191,34 @@ def test_an_attribute_name_is_a_str_or_utf8_bytes(kind):
     assert getattr(p, f"{kind}_attributes") == ["d\u00e9"]
 
 
-def test_a_uniform_plans_slice_range_counts_in_its_own_slices():
-    docstring_says(s.SlicingPlan.get_slice_range, "(0 to N - 1 for a plan of N slices)",
-                   "such as (N, N - 1) for a range above the plan and (0, -1) for one below it")
+def test_a_plans_slice_range_is_not_clamped_and_its_docstring_says_so():
+    docstring_says(s.SlicingPlan.get_slice_range, "Nothing is clamped to the plan's",
+                   "heights below the base give negative indices",
+                   "and heights above the last slice N or more: UniformSlicingPlan(0, 1,\n    0.25) gives (4, 7) "
+                   "from 1 to 2 and (-2, -1) from -0.5 to 0",
+                   "AdaptiveSlicingPlan([[0, 0.5], [0.5, 1]])\n    gives (2, 1) from 2 to 3")
+    # The docstring's examples.
+    example = s.UniformSlicingPlan(0, 1, 0.25)
+    assert example.get_slice_range(1, 2) == (4, 7) and example.get_slice_range(-0.5, 0) == (-2, -1)
+    assert s.AdaptiveSlicingPlan([[0, 0.5], [0.5, 1]]).get_slice_range(2, 3) == (2, 1)
     plan = s.UniformSlicingPlan(0, 1, 0.1)
     assert len(plan.slices) == 10
     assert plan.get_slice_range(0, 1) == (0, 9)
-    assert plan.get_slice_range(5, 6) == (10, 9)  # above the plan: none
-    assert plan.get_slice_range(-6, -5) == (0, -1)  # below it: none
-    assert plan.get_slice_range(-6, 0.5) == (0, 4)
-    assert plan.get_slice_range(0.5, 60) == (5, 9)
+    assert plan.get_slice_range(5, 6) == (50, 59)  # above the plan: counted on
+    assert plan.get_slice_range(-6, -5) == (-60, -51)  # below it: negative
+    assert plan.get_slice_range(-6, 0.5) == (-60, 4)
+    assert plan.get_slice_range(0.5, 60) == (5, 599)
     shifted = s.UniformSlicingPlan(5, 6, 0.1)
-    assert shifted.get_slice_range(5, 6) == (0, 9) and shifted.get_slice_range(0, 1) == (0, -1)
+    assert shifted.get_slice_range(5, 6) == (0, 9) and shifted.get_slice_range(0, 1) == (-50, -41)
     adaptive = s.AdaptiveSlicingPlan([[0, 0.25], [0.25, 0.5], [0.5, 1]])
     assert adaptive.get_slice_range(2, 3) == (3, 2) and adaptive.get_slice_range(-1, 0.1) == (0, -1)
+
+
+def test_a_uniform_plans_docstring_gives_its_single_precision_count():
+    docstring_says(s.UniformSlicingPlan.__init__, "UniformSlicingPlan(0, 0.4, 0.2) holds 3 slices reaching 0.6 mm",
+                   "UniformSlicingPlan(0, 1, 0.25) 4 reaching 1 mm")
+    assert s.UniformSlicingPlan(0, 0.4, 0.2).slices[:, 1].tolist() == [0.2, 0.4, 0.6000000000000001]
+    assert s.UniformSlicingPlan(0, 1, 0.25).slices[-1, 1] == 1.0
 
 
 def test_a_plan_of_given_slices_asks_for_its_rule():

@@ -148,19 +148,20 @@ def test_per_vertex_attribute_checks():
     with pytest.raises(ValueError) as e:
         p.set_per_vertex_attribute_value("h", 4, 1.0)
     assert str(e.value) == "[setPerVertexAttributeValue] vertex_id must be between 0 and 3"
-    with pytest.raises(ValueError, match=r"between 0 and 3"):
+    with pytest.raises(ValueError) as e:
         p.get_per_vertex_attribute_value("nope", 4)
+    assert str(e.value) == "[getPerVertexAttributeValue] vertex_id must be between 0 and 3"
     assert p.get_per_vertex_attribute_value("nope", 1) is None
     assert p.get_per_vertex_attribute_values("nope") is None
     for bad in (np.ones(5), np.ones((4, 1))):
         with pytest.raises(ValueError) as e:
             p.set_per_vertex_attribute_values("x", bad)
         assert str(e.value) == "[setPerVertexAttributeValues] values must be a 1D numpy array with 4 elements"
-    for call in (lambda: p.set_per_vertex_attribute_values("x", np.ones(4)),
-                 lambda: p.set_per_vertex_attribute_value("x", 0, 1.0)):
+    for who, call in (("setPerVertexAttributeValues", lambda: p.set_per_vertex_attribute_values("x", np.ones(4))),
+                      ("setPerVertexAttributeValue", lambda: p.set_per_vertex_attribute_value("x", 0, 1.0))):
         with pytest.raises(ValueError) as e:
             call()
-        assert str(e.value) == "[setPathAttributeValue] per-vertex attribute 'x' does not exist!"
+        assert str(e.value) == f"[{who}] per-vertex attribute 'x' does not exist!"
     assert t.path_stored_values(p, "h") == [0.0] * 5
 
 

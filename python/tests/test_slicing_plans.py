@@ -19,12 +19,6 @@ def native_and_python(plan, a, b):
     return r
 
 
-def native_then_python(plan, a, b):
-    """The range as the pipeline gets it (indices beyond the plan counted on)
-    and as Python gets it (indices of the plan's slices)."""
-    return t.slice_range(plan, a, b), plan.get_slice_range(a, b)
-
-
 # ---- UniformSlicingPlan --------------------------------------------------------
 
 
@@ -33,14 +27,12 @@ def test_uniform_slices_and_ranges():
     assert isinstance(plan, s.SlicingPlan)
     assert plan.slices.tolist() == [[0, 0.25], [0.25, 0.5], [0.5, 0.75], [0.75, 1]]
     assert plan.slices.dtype == np.float64
-    cases = {(0, 1): (0, 3), (0.125, 0.625): (1, 2), (0.3, 0.3): (1, 0)}
+    # Nothing is clamped: below the base the indices are negative, above the
+    # last slice they are N or more; Python and the pipeline get the same.
+    cases = {(0, 1): (0, 3), (0.125, 0.625): (1, 2), (0.3, 0.3): (1, 0), (-0.5, 0): (-2, -1), (1, 2): (4, 7),
+             (-1, 0.5): (-4, 1), (1.125, 1.375): (5, 5), (-2.5, -1.5): (-10, -7)}
     for (a, b), expected in cases.items():
         assert native_and_python(plan, a, b) == expected, (a, b)
-    # Beyond the plan: the pipeline counts on, Python gets an empty range of
-    # the plan's indices.
-    assert native_then_python(plan, -0.5, 0) == ((-2, -1), (0, -1))
-    assert native_then_python(plan, 1, 2) == ((4, 7), (4, 3))
-    assert native_then_python(plan, -1, 0.5) == ((-4, 1), (0, 1))
     assert t.native_slices(plan) == [tuple(row) for row in plan.slices.tolist()]
     assert t.planner_holders(plan) == 1
 
@@ -67,7 +59,7 @@ def test_uniform_heights_in_single_precision(args, count, first_bottom):
 def test_uniform_open_lookups():
     plan = s.UniformSlicingPlan(0, 1, 0.25)
     assert native_and_python(plan, math.nan, 1) == (0, -1)
-    assert native_then_python(plan, -1e300, 1e300) == ((-INT_LIMIT, INT_LIMIT), (0, 3))
+    assert native_and_python(plan, -1e300, 1e300) == (-INT_LIMIT, INT_LIMIT)
 
 
 @pytest.mark.parametrize(

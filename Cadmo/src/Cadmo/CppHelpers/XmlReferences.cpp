@@ -27,42 +27,6 @@ unsigned digitValue(char c)
   return 16;
 }
 
-// The parser reads a reference from its ";" (the first after "&#" or "&#x")
-// back to the nearest "#" (or "x"), adding each digit times a multiplier of
-// 32 bits that wraps round, into a number of 64. Kept per ";": every
-// reference before the same ";" shares it.
-struct Backward
-{
-  size_t semicolon = std::string_view::npos;
-  bool hex = false;
-  size_t stop = 0;    // where the parser's digits begin, less one (its "#" or "x")
-  bool digits = false; // false: a character of no digit on the way (the parser refuses the text)
-  uint64_t number = 0;
-};
-
-Backward readBackward(std::string_view text, size_t semicolon, bool hex)
-{
-  Backward b;
-  b.semicolon = semicolon;
-  b.hex = hex;
-  uint32_t multiplier = 1;
-  const unsigned base = hex ? 16 : 10;
-  for (size_t q = semicolon; q-- > 0;) {
-    if (text[q] == (hex ? 'x' : '#')) {
-      b.stop = q;
-      b.digits = true;
-      return b;
-    }
-    const unsigned digit = digitValue(text[q]);
-    if (digit >= base) {
-      return b;
-    }
-    b.number += uint64_t(multiplier) * digit;
-    multiplier *= base;
-  }
-  return b;
-}
-
 // "'&#99999999;'", cut after 'shown' bytes, with what no message may hold
 // escaped.
 std::string quoted(std::string_view reference, size_t shown = 32)
@@ -197,46 +161,31 @@ private:
   void decide(size_t at)
   {
     const size_t n = m_Text.size();
-    if (at + 2 >= n) {
-      return; // no number follows: not a numeric reference to the parser
-    }
-    const bool hex = m_Text[at + 2] == 'x';
+    const bool hex = at + 2 < n && m_Text[at + 2] == 'x';
     const size_t digitsFrom = at + (hex ? 3 : 2);
-    if (digitsFrom >= n) {
-      return; // the parser refuses it
+    // The digits as XML writes them, up to the ";" they need.
+    size_t end = digitsFrom;
+    while (end < n && digitValue(m_Text[end]) < (hex ? 16u : 10u)) {
+      ++end;
     }
-    if (m_NextSemicolon == std::string_view::npos || m_NextSemicolon < digitsFrom) {
-      m_NextSemicolon = m_Text.find(';', digitsFrom);
-      if (m_NextSemicolon == std::string_view::npos) {
-        m_NextSemicolon = n;
-      }
-    }
-    if (m_NextSemicolon >= n) {
-      return; // the parser refuses it
-    }
-    Backward &b = hex ? m_Hex : m_Decimal;
-    if (b.semicolon != m_NextSemicolon) {
-      b = readBackward(m_Text, m_NextSemicolon, hex);
-    }
-    if (!b.digits) {
-      return; // the parser refuses it
-    }
-    const std::string_view reference = m_Text.substr(at, m_NextSemicolon + 1 - at);
-    if (b.stop != digitsFrom - 1) {
-      fail(at, "a malformed character reference, which the parser would read as another: " + quoted(reference));
+    if (end >= n || m_Text[end] != ';') {
+      // The parser refuses the document without saying why (or, with a ";"
+      // further on, reads other digits than written): the cause is named.
+      malformed(at, end, hex);
       return;
     }
+    const std::string_view reference = m_Text.substr(at, end + 1 - at);
     // The number as written, held past 32 bits.
     uint64_t written = 0;
     bool beyond32 = false;
-    for (size_t q = digitsFrom; q < m_NextSemicolon; ++q) {
+    for (size_t q = digitsFrom; q < end; ++q) {
       written = written * (hex ? 16 : 10) + digitValue(m_Text[q]);
       if (written > 0xffffffffu) {
         beyond32 = true;
         written = 0x100000000u;
       }
     }
-    if (m_NextSemicolon == digitsFrom) {
+    if (end == digitsFrom) {
       fail(at, "an empty reference " + quoted(reference) + ", which the parser would read as NUL");
     } else if (beyond32) {
       fail(at, "a character reference beyond 32 bits, which names no character (U+10FFFF is the last): " +
@@ -251,10 +200,39 @@ private:
     }
   }
 
+  // A "&#" not followed by decimal digits and ";", nor "&#x" by hexadecimal
+  // digits and ";": what stands there, up to the first blank, quote or
+  // markup (at most 32 bytes), and how XML writes a reference.
+  void malformed(size_t at, size_t end, bool hex)
+  {
+    size_t last = end;
+    while (last < m_Text.size() && last - at < 32 && !isWordEnd(m_Text[last]) && m_Text[last] != ';' &&
+           m_Text[last] != '&') {
+      ++last;
+    }
+    if (last < m_Text.size() && m_Text[last] == ';') {
+      ++last;
+    }
+    const std::string_view written = m_Text.substr(at, last - at);
+    std::string why;
+    if (at + 2 < m_Text.size() && m_Text[at + 2] == 'X') {
+      why = "a hexadecimal reference is written '&#x' in lower case";
+    } else if (end < m_Text.size() && (m_Text[end] == '-' || m_Text[end] == '+') && end == at + (hex ? 3 : 2)) {
+      why = "a reference's number takes no sign";
+    } else if (end == at + (hex ? 3 : 2)) {
+      why = hex ? "no hexadecimal digit follows '&#x'" : "no decimal digit follows '&#'";
+    } else if (written.back() == ';') {
+      why = quoted(m_Text.substr(end, 1)) + " is no " + (hex ? "hexadecimal" : "decimal") + " digit";
+    } else {
+      why = "no ';' closes it";
+    }
+    fail(at, "a malformed character reference " + quoted(written) + ": " + why +
+                 " (XML writes a character '&#' decimal digits ';' or '&#x' hexadecimal digits ';'; an ampersand "
+                 "is written '&amp;')");
+  }
+
   std::string_view m_Text;
   size_t m_AsciiFrom = std::string_view::npos;
-  size_t m_NextSemicolon = std::string_view::npos;
-  Backward m_Hex, m_Decimal;
 };
 
 bool isNameStart(unsigned char c)
@@ -497,6 +475,34 @@ bool namesUtf8(const std::string &encoding)
          (encoding.size() == 4 && startsWithNoCase(encoding, 0, "utf8"));
 }
 
+// The name of the element whose start tag opens at 'lt', as a message shows it.
+std::string elementName(std::string_view text, size_t lt)
+{
+  size_t name = lt + 1;
+  while (name < text.size() && continuesName((unsigned char)text[name])) {
+    ++name;
+  }
+  return escapedControls(text.substr(lt + 1, std::min<size_t>(name - lt - 1, 40)));
+}
+
+// The first byte of 'text' that begins no valid UTF-8 character; npos when none.
+size_t findInvalidUtf8(std::string_view text)
+{
+  for (size_t k = 0; k < text.size();) {
+    if (static_cast<unsigned char>(text[k]) < 0x80) {
+      ++k;
+      continue;
+    }
+    char32_t code = 0;
+    const size_t length = utf8Char(text, k, code);
+    if (length == 0) {
+      return k;
+    }
+    k += length;
+  }
+  return std::string_view::npos;
+}
+
 // The line of byte 'at' (from 1).
 int lineOf(std::string_view text, size_t at)
 {
@@ -671,6 +677,17 @@ XmlReferences readXmlReferences(std::string_view whole, XmlTopLevel rule)
       const size_t end = text.find('>', lt + 1);
       i = end == std::string_view::npos ? n : end + 1;
       const std::string_view construct = text.substr(lt, i - lt);
+      if (depth > 0) {
+        // Inside an element the parser keeps such a construct as an unknown
+        // node, which every reader passes over: what it holds up to its
+        // first ">" (a whole element, as in "<<path .../>") would be lost.
+        scan.fail(lt, quoted(construct.substr(0, construct.find('\n')), 40) +
+                          " inside the element '<" + elementName(text, open.back()) +
+                          ">' opens no element, comment or instruction: it would be passed over with what stands up "
+                          "to its first '>' (an element's name starts with a letter or '_' right after the '<'; a "
+                          "'<' in text is written '&lt;')");
+        break;
+      }
       if (depth == 0) {
         // A drawing's or a mesh's document type, before its root, is read
         // past when it declares nothing of its own.
@@ -720,13 +737,29 @@ XmlReferences readXmlReferences(std::string_view whole, XmlTopLevel rule)
     scan.checkAmpersands(lt, i);
   }
   if (scan.result.line == 0 && !open.empty() && !cut) {
-    size_t name = open.front() + 1;
-    while (name < n && continuesName((unsigned char)text[name])) {
-      ++name;
+    const std::string element = elementName(text, open.front());
+    scan.fail(open.front(),
+              "the element '<" + element + ">' is never closed: the file ends before its '</" + element + ">'");
+  }
+  if (!scan.result.latin1) {
+    // Read as UTF-8: the parser steps over as many bytes as a byte past ASCII
+    // announces, so one of another encoding (a Latin-1 letter) would take
+    // the characters after it, a quote or a '<' among them.
+    const size_t bad = findInvalidUtf8(text);
+    if (bad != std::string_view::npos && (scan.result.line == 0 || lineOf(text, bad) < scan.result.line)) {
+      size_t first = bad, last = bad + 1;
+      while (first > 0 && bad - first < 16 && !Scan::isWordEnd(text[first - 1])) {
+        --first;
+      }
+      while (last < n && last - bad < 16 && !Scan::isWordEnd(text[last])) {
+        ++last;
+      }
+      scan.fail(bad, "a byte that is no UTF-8, " + escapedControls(text.substr(bad, 1)) + " in " +
+                         quoted(text.substr(first, last - first)) + ", in a document read as UTF-8 (" +
+                         (scan.result.encoding.empty() ? std::string("it declares no other encoding")
+                                                       : "it declares " + quoted(scan.result.encoding)) +
+                         "): save it in UTF-8, or declare encoding=\"ISO-8859-1\" if it is written in Latin-1");
     }
-    const std::string element(text.substr(open.front() + 1, name - open.front() - 1));
-    scan.fail(open.front(), "the element '<" + escapedControls(element) + ">' is never closed: the file ends before its '</" +
-                                escapedControls(element) + ">'");
   }
   if (cut) {
     // The first NUL, unless an earlier line holds another fault.
