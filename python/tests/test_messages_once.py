@@ -411,3 +411,77 @@ def test_the_version_is_one_on_the_command_line_and_in_the_gcode(tmp_path):
     gcode = (tmp_path / "out.gcode").read_text()
     assert gcode.startswith(f"; Korvan {said}, printer Generic\n"), gcode[:500]
     assert said == "2.5.4-beta3"
+
+
+# ---- Refusals told once, with their cause -----------------------------------------
+
+CONE_AND_PLATE = GENERIC_SLICER + """
+with open("results.txt", "w") as out:
+    out.write("cone " + f.run([s.Brush(m.cone(0, 3, 10), 0)], "cone.gcode") + "\\n")
+    out.write("plate " + f.run([s.Brush(m.cube(213, 100, 0.095), 0)], "plate.gcode") + "\\n")
+del f
+s.Application.dispose()
+"""
+
+
+# A cone on its tip stands on nothing: the refusal says so once (returned and
+# warned), not as a warning of its own besides. A plate 0.095 mm thick under
+# layers of 0.2 mm is refused as thinner than a layer, naming its thickness,
+# before the slicing starts.
+def test_a_cone_on_its_tip_and_a_plate_thinner_than_a_layer_are_refused_once_with_their_cause(tmp_path):
+    env, _ = prepared(tmp_path)
+    r = subprocess.run([str(VENV_PYTHON), "-c", CONE_AND_PLATE], cwd=tmp_path, env=env, capture_output=True,
+                       text=True, timeout=300)
+    output = r.stdout + r.stderr
+    assert r.returncode == 0, output[-5000:]
+    results = dict(line.split(" ", 1) for line in (tmp_path / "results.txt").read_text().splitlines())
+    assert results["cone"].startswith("Nothing to print: layer 3 would be printed over the empty layer 2: "), results
+    for sentence in ("would be printed over the empty layer 2", "Walls narrower than 0.36 mm"):
+        # Once in the warning, once in what run returned (written to the file).
+        assert told(output, sentence) == 1, (sentence, output[-5000:])
+    assert results["plate"] == ("Nothing to print: the part is 0.095 mm thick, thinner than a layer: its first "
+                                "layer (0.2 mm) is cut at its middle height, 0.1 mm above the part's bottom")
+    assert told(output, "the part is 0.095 mm thick, thinner than a layer") == 1, output[-5000:]
+    assert "smaller than the nozzle" not in output
+    # Refused before the slicing: the plate is never sliced.
+    assert told(output, "slicing for printer 'Generic'") == 1, output[-5000:]
+    assert not (tmp_path / "cone.gcode").exists() and not (tmp_path / "plate.gcode").exists()
+
+
+# The usage that a parse error shows names the program as it is run.
+def test_the_usage_names_the_program(tmp_path):
+    r = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", "--frobnicate", "scene.lua"], cwd=tmp_path,
+                       env=scratch_env(tmp_path), capture_output=True, text=True, timeout=300)
+    assert r.returncode == 1, r.stdout + r.stderr
+    assert "PARSE ERROR: Argument: --frobnicate\n" in r.stderr, r.stderr
+    assert "   python -m zizadovi  [--memory_limit <MB>]" in r.stderr or "python -m zizadovi " in r.stderr, r.stderr
+    assert "For complete USAGE and HELP type: \n   python -m zizadovi --help" in r.stderr, r.stderr
+    assert "not_set_yet" not in r.stderr
+    help_text = subprocess.run([str(VENV_PYTHON), "-m", "zizadovi", "--help"], cwd=tmp_path,
+                               env=scratch_env(tmp_path), capture_output=True, text=True, timeout=300)
+    assert "python -m zizadovi " in help_text.stdout and "not_set_yet" not in help_text.stdout, help_text.stdout
+
+
+# A failing callback of a printer whose folder has a long path: its error
+# names printer.lua by its whole path, not cut to its last bytes.
+def test_a_printer_callbacks_error_names_its_whole_path(tmp_path):
+    assets = bundled_assets(tmp_path / ("a-folder-with-a-long-name-" * 3))
+    folder = printer_copy(assets, "Generic", "Mine",
+                          printer_lua=lambda text: text.replace("function header(", "function header(...)\n"
+                                                                "  error('boom in header')\nend\nfunction unused(", 1))
+    job = textwrap.dedent(f"""
+        import zizadovi.slicer as s, zizadovi.modeler as m
+        app = s.Application(root_asset_dir={str(assets)!r})
+        f = s.FilamentSlicer(app)
+        f.set_setting_value("printer", "Mine")
+        print("RESULT " + f.run([s.Brush(m.cube(10, 10, 2), 0)], "out.gcode"))
+        del f
+        s.Application.dispose()
+        """)
+    r = subprocess.run([str(VENV_PYTHON), "-c", job], cwd=tmp_path, env=scratch_env(tmp_path), capture_output=True,
+                       text=True, timeout=300)
+    output = r.stdout + r.stderr
+    assert r.returncode == 0, output[-5000:]
+    [result] = [line for line in r.stdout.splitlines() if line.startswith("RESULT ")]
+    assert f"{folder / 'printer.lua'}:" in result and "boom in header" in result, result
+    assert "..." not in result, result
