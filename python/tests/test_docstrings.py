@@ -358,3 +358,37 @@ def test_save_takes_an_entry_per_slice_from_the_first_up_and_raises_the_kinds_it
     assert seen["written"] == {"a.gcode": False, "b.gcode": True, "c.gcode": True, "d.gcode": True}
     count, slices, outcome = cases["process's own"]
     assert count < slices and outcome is None, cases["process's own"]
+
+
+def test_load_names_the_formats_it_reads_and_those_it_does_not(tmp_path):
+    docstring_says(m.load, "STL (binary and ASCII), OBJ (with its .mtl beside it), OFF, 3DS, DAE, and the native "
+                   ".mesh, .proc and .map. PLY and WRL are written, not read: loading one raises Fatal.")
+    doc = " ".join(m.load.__doc__.split())
+    listed = doc.split("Reads a mesh file by its extension: ", 1)[1].split(" PLY and WRL", 1)[0]
+    for extension in ("stl", "obj", "off", "3ds", "dae", "mesh", "proc", "map"):
+        assert extension.upper() in listed.upper()
+        # A file of that extension that is not there: refused as missing, not
+        # as a format that is not read.
+        with pytest.raises(s.Fatal) as info:
+            m.load(str(tmp_path / f"missing.{extension}"))
+        assert "is written, not read" not in str(info.value) and "no mesh format reads" not in str(info.value)
+    for extension in ("ply", "wrl"):
+        (tmp_path / f"part.{extension}").write_text("solid\n")
+        with pytest.raises(s.Fatal, match=f"the format of the extension '{extension}' is written, not read"):
+            m.load(str(tmp_path / f"part.{extension}"))
+
+
+def test_the_boxes_are_the_shapes_own_coordinates_as_the_docstring_says():
+    import numpy as np
+
+    docstring_says(s.FilamentSlicer.get_processing_and_tight_boxes,
+                   "The boxes are in the shapes' own coordinates, as the modeler or a mesh file gives them")
+    app = s.Application()
+    f = s.FilamentSlicer(app)
+    f.set_setting_value("printer", "Generic")
+    moved = np.eye(4)
+    moved[:3, 3] = (300, -40, 7)
+    _, tight = f.get_processing_and_tight_boxes([s.Brush(moved @ m.cube(10, 10, 2), 0)])
+    # Off the bed and above it, where the shape stands.
+    assert np.allclose(tight[0], (300, -40, 7), atol=1e-3) and np.allclose(tight[1], (310, -30, 9), atol=1e-3)
+    del f
