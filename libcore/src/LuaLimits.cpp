@@ -743,6 +743,24 @@ int collectAll(lua_State *L)
   return 0;
 }
 
+// The status of a protected call that ended with 'status', its results or
+// error above the first 'keep' values: a call that returned past the limit
+// (refusedOnReturn) is refused, its results replaced by the refusal
+// (LUA_ERRMEM); a call that a refusal ended (the refusals counted 'before'
+// it grew) leaves nothing in its dead frames.
+int settledCall(lua_State *L, int status, int keep, unsigned long before)
+{
+  if (status == 0 && refusedOnReturn(L)) {
+    lua_settop(L, keep);
+    lua_pushliteral(L, "not enough memory");
+    return LUA_ERRMEM;
+  }
+  if (status != 0 && refusalsSoFar() != before) {
+    emptyStaleSlots(L);
+  }
+  return status;
+}
+
 // Whether the value at 'index' is a refusal of memory as the budget raises
 // it (the text of Lua's memory error).
 bool isRefusal(lua_State *L, int index)
@@ -800,22 +818,14 @@ int xpcallWithRoom(lua_State *L)
   lua_insert(L, 1);
   lua_insert(L, 1);
   const unsigned long before = refusalsSoFar();
-  int status = lua_pcall(L, 0, LUA_MULTRET, 2);
-  if (status == 0 && refusedOnReturn(L)) {
-    // f returned past the limit: its values go, and the handler is called
-    // with the refusal.
-    lua_settop(L, 2);
-    lua_pushliteral(L, "not enough memory");
+  // (f returned past the limit: its values go, and the handler is called
+  // with the refusal.)
+  int status = settledCall(L, lua_pcall(L, 0, LUA_MULTRET, 2), 2, before);
+  if (status != 0 && status != LUA_ERRMEM && refusalsSoFar() != before && isRefusal(L, -1)) {
+    // Refused at an instruction after the allocation that passed the limit:
+    // the handler passed it on unhandled, to be called as for a refusal
+    // made at once.
     status = LUA_ERRMEM;
-  } else if (status != 0 && refusalsSoFar() != before) {
-    // What f made goes with the frames it left.
-    emptyStaleSlots(L);
-    if (isRefusal(L, -1)) {
-      // Refused at an instruction after the allocation that passed the
-      // limit: the handler passed it on unhandled, to be called as for a
-      // refusal made at once.
-      status = LUA_ERRMEM;
-    }
   }
   if (status == LUA_ERRMEM && lua_isfunction(L, 1)) {
     // (What a finaliser raises there is not the call's.)
@@ -852,14 +862,7 @@ int pcallWithRoom(lua_State *L)
 {
   luaL_checkany(L, 1);
   const unsigned long before = refusalsSoFar();
-  int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-  if (status == 0 && refusedOnReturn(L)) {
-    lua_settop(L, 0);
-    lua_pushliteral(L, "not enough memory");
-    status = LUA_ERRMEM;
-  } else if (status != 0 && refusalsSoFar() != before) {
-    emptyStaleSlots(L);
-  }
+  const int status = settledCall(L, lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0), 0, before);
   lua_pushboolean(L, status == 0);
   lua_insert(L, 1);
   return lua_gettop(L);

@@ -338,3 +338,45 @@ TEST(LuaMemoryBudget, AnAllocationThatFitsOnceTheGarbageIsCollectedIsMade)
   EXPECT_EQ(r.status, 0) << r.error;
   lua_close(L);
 }
+
+// A call that returns while one of its allocations stands past the limit
+// (made where no instruction follows it before the return: a native function,
+// a finaliser, a coroutine's last steps) is refused by the pcall, xpcall or
+// coroutine.resume that made it, not at the caller's next instruction; a
+// refusal deep in nested calls is caught with the handler called once the
+// failed calls' values are gone. The chunk then goes on within its limit.
+TEST(LuaMemoryBudget, ARefusalIsTheCatchingCallsWhereverItsAllocationWasMade)
+{
+  LuaMemoryBudget budget(16 * MB);
+  lua_State *L = budgetState(budget);
+  luaCatchMemoryRefusals(L);
+  const char *const chunks[] = {
+    "local ok, e = pcall(string.rep, 'x', 17 * 2^20)\n"
+    "assert(not ok and e == 'not enough memory', e)\n",
+    "local ok, e = coroutine.resume(coroutine.create(function() return string.rep('x', 17 * 2^20) end))\n"
+    "assert(not ok and e == 'not enough memory', e)\n",
+    "kept = {}\n"
+    "local ok, e = pcall(function()\n"
+    "  local p = newproxy(true)\n"
+    "  getmetatable(p).__gc = function() for i = 1, 100000 do kept[i] = string.rep('k', 100) .. i end end\n"
+    "  p = nil\n"
+    "  collectgarbage()\n"
+    "end)\n"
+    "kept = nil\n"
+    "assert(not ok and e == 'not enough memory', e)\n",
+    "local function fill(n) local t = {} for i = 1, n do t[i] = {i} end return #t end\n"
+    "local function nested() return fill(1e8) end\n"
+    "local ok, e = xpcall(nested, function(m) return string.rep('-', 2^20) .. m end)\n"
+    "assert(not ok and e == string.rep('-', 2^20) .. 'not enough memory', e)\n",
+  };
+  for (const char *chunk : chunks) {
+    SCOPED_TRACE(chunk);
+    const ChunkRun r = runChunk(budget, L, chunk);
+    EXPECT_EQ(r.status, 0) << r.error;
+    // The chunk goes on within its limit.
+    EXPECT_EQ(runChunk(budget, L, "local t = {} for i = 1, 60000 do t[i] = string.rep('y', 100) .. i end\n").status,
+              0);
+  }
+  EXPECT_LE(budget.used(), 16 * MB + LuaMemoryBudget::overdraft(16 * MB));
+  lua_close(L);
+}

@@ -339,13 +339,20 @@ s.Application.dispose()
 NOTHING = "Nothing to print: the part is smaller than the nozzle"
 
 
-def test_from_python_nothing_to_print_is_returned_and_warned_once_and_a_one_layer_wall_is_named_as_one(tmp_path):
+def run_for_results(tmp_path, job):
+    """Runs the Python job (which writes "name result" lines to results.txt)
+    with an unwritable preferences file; returns (process, output, results)."""
     env, _ = prepared(tmp_path)
-    r = subprocess.run([str(VENV_PYTHON), "-c", NEWCOMER_PYTHON], cwd=tmp_path, env=env, capture_output=True,
-                       text=True, timeout=300)
+    r = subprocess.run([str(VENV_PYTHON), "-c", job], cwd=tmp_path, env=env, capture_output=True, text=True,
+                       timeout=300)
     output = r.stdout + r.stderr
     assert r.returncode == 0, output[-5000:]
     results = dict(line.split(" ", 1) for line in (tmp_path / "results.txt").read_text().splitlines())
+    return r, output, results
+
+
+def test_from_python_nothing_to_print_is_returned_and_warned_once_and_a_one_layer_wall_is_named_as_one(tmp_path):
+    r, output, results = run_for_results(tmp_path, NEWCOMER_PYTHON)
     assert results["tiny"] == NOTHING
     assert results["fin"] == str(tmp_path / "fin.gcode")
     # Returned and warned, not printed on standard output as well.
@@ -429,12 +436,7 @@ s.Application.dispose()
 # layers of 0.2 mm is refused as thinner than a layer, naming its thickness,
 # before the slicing starts.
 def test_a_cone_on_its_tip_and_a_plate_thinner_than_a_layer_are_refused_once_with_their_cause(tmp_path):
-    env, _ = prepared(tmp_path)
-    r = subprocess.run([str(VENV_PYTHON), "-c", CONE_AND_PLATE], cwd=tmp_path, env=env, capture_output=True,
-                       text=True, timeout=300)
-    output = r.stdout + r.stderr
-    assert r.returncode == 0, output[-5000:]
-    results = dict(line.split(" ", 1) for line in (tmp_path / "results.txt").read_text().splitlines())
+    _, output, results = run_for_results(tmp_path, CONE_AND_PLATE)
     assert results["cone"].startswith("Nothing to print: layer 3 would be printed over the empty layer 2: "), results
     for sentence in ("would be printed over the empty layer 2", "Walls narrower than 0.36 mm"):
         # Once in the warning, once in what run returned (written to the file).
