@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -305,10 +306,15 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
     return;
   }
   // A plate thinner than a layer lays nothing: told before the work, whose
-  // slices would all come out empty.
+  // slices would all come out empty. (A part narrower than the nozzle as
+  // well is told as such when its slices are laid.)
+  const float nozzle = *std::max_element(std::begin(s.nozzle_diameter_mm), std::end(s.nozzle_diameter_mm));
+  const bool plate = m_TightBox.maxs[0] - m_TightBox.mins[0] >= nozzle &&
+                     m_TightBox.maxs[1] - m_TightBox.mins[1] >= nozzle;
   if (const std::string thin =
-          s.curved_slicing ? std::string()
-                           : thinnerThanALayer(*m_SlicingPlan, double(m_TightBox.mins[2]), double(m_TightBox.maxs[2]));
+          s.curved_slicing || !plate
+              ? std::string()
+              : thinnerThanALayer(*m_SlicingPlan, double(m_TightBox.mins[2]), double(m_TightBox.maxs[2]));
       !thin.empty()) {
     m_HasError = true;
     m_ErrorMessage = thin;
