@@ -378,17 +378,24 @@ def test_load_names_the_formats_it_reads_and_those_it_does_not(tmp_path):
             m.load(str(tmp_path / f"part.{extension}"))
 
 
-def test_the_boxes_are_the_shapes_own_coordinates_as_the_docstring_says():
-    import numpy as np
+def test_the_boxes_are_the_shapes_own_coordinates_as_the_docstring_says(tmp_path):
+    from test_application import run_case
 
     docstring_says(s.FilamentSlicer.get_processing_and_tight_boxes,
                    "The boxes are in the shapes' own coordinates, as the modeler or a mesh file gives them")
-    app = s.Application()
-    f = s.FilamentSlicer(app)
-    f.set_setting_value("printer", "Generic")
-    moved = np.eye(4)
-    moved[:3, 3] = (300, -40, 7)
-    _, tight = f.get_processing_and_tight_boxes([s.Brush(moved @ m.cube(10, 10, 2), 0)])
+    [seen] = run_case(tmp_path, """
+        import numpy as np
+        import zizadovi.modeler as m
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value("printer", "Generic")
+        moved = np.eye(4)
+        moved[:3, 3] = (300, -40, 7)
+        _, tight = f.get_processing_and_tight_boxes([s.Brush(moved @ m.cube(10, 10, 2), 0)])
+        del f
+        s.Application.dispose()
+        report(tight=[[float(v) for v in corner] for corner in tight])
+        """)
     # Off the bed and above it, where the shape stands.
-    assert np.allclose(tight[0], (300, -40, 7), atol=1e-3) and np.allclose(tight[1], (310, -30, 9), atol=1e-3)
-    del f
+    assert seen["tight"][0] == pytest.approx([300, -40, 7], abs=1e-3), seen
+    assert seen["tight"][1] == pytest.approx([310, -30, 9], abs=1e-3), seen
