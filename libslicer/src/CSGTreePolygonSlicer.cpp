@@ -10,16 +10,20 @@
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Console.h"
 
 #include <algorithm>
 #include <new>
 #include <bit>
 #include <cmath>
+#include <iostream>
 #include <utility>
 
 using Cadmo::Errors::Fatal;
 using Cadmo::Math::m4x4f;
 using BrushPaths = CSGTreePolygonSlicer_Step::BrushPaths;
+
+namespace Console = Cadmo::System::Console;
 
 namespace {
 
@@ -102,6 +106,8 @@ void buildScene(CSGTreePolygonSlicer_Step &s)
           // A new primitive; leaves met later with the same content and an
           // equivalent placement reuse its polygons.
           scene.primitives.push_back(mesh);
+          const CSGTree_mesh *named = dynamic_cast<const CSGTree_mesh *>(node);
+          scene.names.push_back(named == nullptr || named->name().empty() ? std::string("mesh") : named->name());
           s.worlds.push_back(item.world);
           b = int(scene.primitives.size()) - 1;
           if (!hash.empty()) {
@@ -556,6 +562,22 @@ void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt, unsigned threads,
   contours = std::move(out);
 }
 
+// One notice per mesh whose holes were closed, on the error stream: the mesh
+// by its name and the layers of the print it touches.
+void tellMended(const TriangleMeshMendReport &report, const std::string &name, const SlicingPlan &plan)
+{
+  if (report.closedSlices.empty()) {
+    return;
+  }
+  const std::string shown = name.rfind("file,", 0) == 0 ? name.substr(5) : name;
+  const int first = report.closedSlices.front();
+  const int last = report.closedSlices.back();
+  std::cerr << Console::yellow << "WARNING: the mesh '" << shown << "' is not closed: " << report.holes
+            << " hole(s) closed across their own rims on " << report.closedSlices.size() << " layer(s), from layer "
+            << first + 1 << " to " << last + 1 << " (z " << plan.m_Slices[size_t(first)].first << " to "
+            << plan.m_Slices[size_t(last)].second << " mm)" << Console::gray << std::endl;
+}
+
 } // namespace
 
 CSGTreePolygonSlicer_Step::~CSGTreePolygonSlicer_Step()
@@ -638,6 +660,7 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       if (s.primitiveStep != nullptr) {
         if (ps.step(s.primitiveStep)) {
           ps.deleteStep(s.primitiveStep);
+          tellMended(ps.mendReport(), s.scene->names[size_t(s.currentPrimitive)], *s.plan);
           s.currentPrimitive += 1;
         }
       } else {
@@ -654,6 +677,7 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
             TriangleMeshPolygonSlicer::MeshPtr placed(src->clone());
             placed->applyTransform(w);
             placed->computeBBox();
+            ps.setMirrored(det < 0.0);
             s.primitiveStep = ps.start(s.plan, placed, det < 0.0);
           }
         } else {

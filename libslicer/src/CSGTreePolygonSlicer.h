@@ -76,6 +76,8 @@ struct CSGTreePolygonSlicer_CSGScene
   // One mesh per distinct leaf placement, in visit order (leaves that share
   // the polygons of an earlier one add none).
   std::vector<MeshPtr> primitives;
+  // The name of each primitive's leaf ("mesh" when it has none).
+  std::vector<std::string> names;
   // Leaf placement -> primitive index.
   std::unordered_map<CSGTreeLeafKey, int, CSGTreeLeafKeyHash> leaves;
   // Content hash -> (primitive index, world transform) of the leaves

@@ -2,6 +2,7 @@
 
 #include "SlicerThreads.h"
 #include "TriangleMeshMending.h"
+#include "TriangleMeshPieces.h"
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
@@ -283,9 +284,21 @@ int toGrid(float v, float mmPerInt)
   return int(r);
 }
 
+// Twice the signed area of a contour (units squared): above zero when it runs
+// counter-clockwise.
+double doubleArea(const SliceContour &c)
+{
+  double sum = 0.0;
+  const size_t n = c.points.size();
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
+    sum += double(c.points[j][0]) * double(c.points[i][1]) - double(c.points[i][0]) * double(c.points[j][1]);
+  }
+  return sum;
+}
+
 // Stage 1: follow the chains of every slice into closed contours, slices on
 // several threads; a slice whose chains do not close is left to mend.
-void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
+void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, unsigned threads)
 {
   const int numSlices = s.plan->numSlices();
   s.contours.allocate(uint32_t(numSlices));
@@ -329,6 +342,15 @@ void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
         }
         out.push_back(std::move(contour));
       }
+      // Contours that run clockwise around more than the others hold (the
+      // other way round for a mirrored mesh): a piece inside out.
+      double area = 0.0;
+      for (const SliceContour &c : out) {
+        area += doubleArea(c);
+      }
+      if (mirrored ? area > 0.0 : area < 0.0) {
+        s.mend[size_t(l)] = 2;
+      }
     });
   }
   // The segments are no longer needed.
@@ -362,90 +384,105 @@ bool balanced(const Cadmo::Mesh::TriangleMesh &mesh)
   return std::all_of(net.begin(), net.end(), [](int64_t n) { return n == 0; });
 }
 
-// Stage 1, for the slices whose cuts do not chain into closed contours: a
-// mesh that is not closed (balanced) has every triangle cut again there with
-// both ends, and the cuts closed by mendSliceCuts, several slices at once
-// (told on the error stream); a closed one whose pieces touch or cross fails
-// as a mesh error.
-void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
+// Stage 1, for a mesh whose cuts do not chain into closed contours in some
+// slice, or whose contours run clockwise around more than they hold in some
+// slice (a piece inside out): a mesh that is closed (balanced) and does not
+// chain fails as a mesh error; any other is taken apart into its pieces
+// (TriangleMeshPieces) and every slice cut again from the pieces that lay
+// something, each hole closed across its own cap (mendSliceCuts), several
+// slices at once.
+void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, unsigned threads,
+          TriangleMeshMendReport &report)
 {
-  std::vector<int> slices;
-  for (size_t l = 0; l < s.mend.size(); ++l) {
-    if (s.mend[l]) {
-      slices.push_back(int(l));
-    }
+  bool open = false;
+  bool inverted = false;
+  for (char m : s.mend) {
+    open = open || m == 1;
+    inverted = inverted || m == 2;
   }
-  if (slices.empty()) {
+  if (!open && !inverted) {
     return;
   }
   const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
-  if (balanced(mesh)) {
+  if (open && balanced(mesh)) {
     // A closed surface whose pieces touch or cross: no hole to close.
-    std::cerr << Console::yellow << slices.front() << "] WARNING: open contour" << Console::gray << std::endl;
+    const auto first = std::find(s.mend.begin(), s.mend.end(), char(1)) - s.mend.begin();
+    std::cerr << Console::yellow << first << "] WARNING: open contour" << Console::gray << std::endl;
     meshError();
   }
+  const TriangleMeshPieces pieces = analyseTriangleMeshPieces(mesh, mirrored);
+  report.mended = true;
+  report.pieces = pieces.pieces;
+  report.layNothing = pieces.layNothing;
+  report.turnedPieces = pieces.turnedPieces;
+  report.turnedTriangles = pieces.turnedTriangles;
+  report.holes = pieces.holesToClose;
+
   const SlicingPlan &plan = *s.plan;
   const int numSlices = plan.numSlices();
-  const Cadmo::Mesh::uint nt = mesh.numTriangles();
-  // Position of each slice among those mended, or -1.
-  std::vector<int> position(size_t(numSlices), -1);
-  for (size_t k = 0; k < slices.size(); ++k) {
-    position[size_t(slices[k])] = int(k);
-  }
-  std::vector<std::vector<TriangleMeshCut>> cuts(slices.size());
-  threads = SlicerThreads::forWork(threads, size_t(nt) * slices.size(), k_TrianglesPerThread);
-  const size_t bands = std::min<size_t>(slices.size(), threads > 1 ? 2 * size_t(threads) : 1);
+  const size_t nt = pieces.triangles.size();
+  std::vector<std::vector<TriangleMeshCut>> cuts(size_t(std::max(numSlices, 0)));
+  threads = SlicerThreads::forWork(threads, nt, k_TrianglesPerThread);
+  // The slices of every triangle (first > last when none).
+  std::vector<std::pair<int, int>> ranges(nt);
+  SlicerThreads::parallelFor((nt + k_TrianglesPerChunk - 1) / k_TrianglesPerChunk, threads, [&](size_t chunk) {
+    for (size_t t = chunk * k_TrianglesPerChunk; t < std::min(nt, (chunk + 1) * k_TrianglesPerChunk); ++t) {
+      const std::array<uint32_t, 3> &w = pieces.triangles[t];
+      const float z0 = pieces.positions[w[0]][2], z1 = pieces.positions[w[1]][2], z2 = pieces.positions[w[2]][2];
+      const std::pair<int, int> range =
+          plan.getSliceRange(double(std::min(z0, std::min(z1, z2))), double(std::max(z0, std::max(z1, z2))));
+      ranges[t] = {int(std::max<int64_t>(int64_t(range.first) - 1, 0)),
+                   int(std::min<int64_t>(int64_t(range.second) + 1, int64_t(numSlices) - 1))};
+    }
+  });
+  const size_t bands = std::min<size_t>(cuts.size(), threads > 1 ? 2 * size_t(threads) : 1);
   SlicerThreads::parallelFor(bands, threads, [&](size_t band) {
-    // Slices slices[lo..hi), each band over the triangles in order.
-    const size_t lo = slices.size() * band / bands;
-    const size_t hi = slices.size() * (band + 1) / bands;
-    const int first = slices[lo];
-    const int last = slices[hi - 1];
-    for (Cadmo::Mesh::uint t = 0; t < nt; ++t) {
-      const float *p[3];
-      trianglePoints(mesh, t, p);
-      if (twoCornersMeet(p)) {
+    const int lo = int(cuts.size() * band / bands);
+    const int hi = int(cuts.size() * (band + 1) / bands) - 1;
+    for (size_t t = 0; t < nt; ++t) {
+      const int l0 = std::max(ranges[t].first, lo);
+      const int l1 = std::min(ranges[t].second, hi);
+      if (l0 > l1) {
         continue;
       }
-      const float zmin = std::min(p[0][2], std::min(p[1][2], p[2][2]));
-      const float zmax = std::max(p[0][2], std::max(p[1][2], p[2][2]));
-      const std::pair<int, int> range = plan.getSliceRange(double(zmin), double(zmax));
-      const int l0 = int(std::max<int64_t>({int64_t(range.first) - 1, 0, int64_t(first)}));
-      const int l1 = int(std::min<int64_t>({int64_t(range.second) + 1, int64_t(numSlices) - 1, int64_t(last)}));
+      const std::array<uint32_t, 3> &w = pieces.triangles[t];
+      const float *p[3] = {pieces.positions[w[0]].data(), pieces.positions[w[1]].data(),
+                           pieces.positions[w[2]].data()};
       for (int l = l0; l <= l1; ++l) {
-        const int k = position[size_t(l)];
-        if (k < 0) {
-          continue;
-        }
-        EdgeCutAt at[3];
-        const int count = triangleCuts(p, plan.middle(l), at);
         TriangleMeshCut cut;
         int found = 0;
-        for (int i = 0; i < count; ++i) {
-          // The plane enters through the edge going down, leaves through the
-          // one going up.
-          if (at[i].up) {
-            cut.out = at[i].key;
-            cut.outX = at[i].x;
-            cut.outY = at[i].y;
-          } else {
-            cut.in = at[i].key;
-            cut.inX = at[i].x;
-            cut.inY = at[i].y;
+        for (int e = 0; e < 3; ++e) {
+          bool up;
+          float x, y;
+          if (!edgeCut(p[e], p[(e + 1) % 3], plan.middle(l), up, x, y)) {
+            continue;
           }
-          found |= at[i].up ? 2 : 1;
+          // The plane enters through the edge going down, leaves through
+          // the one going up.
+          const uint64_t key = weldedEdgeKey(w[size_t(e)], w[size_t((e + 1) % 3)]);
+          if (up) {
+            cut.out = key;
+            cut.outX = x;
+            cut.outY = y;
+          } else {
+            cut.in = key;
+            cut.inX = x;
+            cut.inY = y;
+          }
+          found |= up ? 2 : 1;
         }
         if (found == 3) {
-          cuts[size_t(k)].push_back(cut);
+          cuts[size_t(l)].push_back(cut);
         }
       }
     }
   });
-  std::vector<TriangleMeshMendStats> stats(slices.size());
-  SlicerThreads::parallelFor(slices.size(), threads, [&](size_t k) {
-    std::vector<SliceContour> &out = s.contours[uint32_t(slices[k])];
+  ranges = {};
+  std::vector<TriangleMeshMendStats> stats(cuts.size());
+  SlicerThreads::parallelFor(cuts.size(), threads, [&](size_t k) {
+    std::vector<SliceContour> &out = s.contours[uint32_t(k)];
     out.clear();
-    for (const std::vector<std::array<float, 2>> &loop : mendSliceCuts(cuts[k], stats[k])) {
+    for (const std::vector<std::array<float, 2>> &loop : mendSliceCuts(cuts[k], pieces, stats[k])) {
       SliceContour contour;
       contour.brush = 0;
       contour.points.reserve(loop.size());
@@ -456,13 +493,12 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
     }
     cuts[k] = {};
   });
-  size_t closed = 0;
-  for (const TriangleMeshMendStats &st : stats) {
-    closed += st.closed;
+  for (size_t k = 0; k < stats.size(); ++k) {
+    if (stats[k].closed + stats[k].unpaired > 0) {
+      report.closedSlices.push_back(int(k));
+      report.joins += stats[k].closed + stats[k].unpaired;
+    }
   }
-  std::cerr << Console::yellow << "WARNING: the cuts of the mesh do not chain into closed contours: " << slices.size()
-            << " slice(s) from " << slices.front() << " to " << slices.back() << " mended, " << closed
-            << " open contour(s) closed" << Console::gray << std::endl;
 }
 
 } // namespace
@@ -515,8 +551,9 @@ bool TriangleMeshPolygonSlicer::stepImpl(Step *st)
     s.stage = 1;
     return false;
   case 1:
-    stitch(s, m_MmPerInt, m_Threads);
-    mend(s, m_MmPerInt, m_Threads);
+    m_MendReport = TriangleMeshMendReport();
+    stitch(s, m_MmPerInt, m_Mirrored, m_Threads);
+    mend(s, m_MmPerInt, m_Mirrored, m_Threads, m_MendReport);
     s.stage = 2;
     return false;
   case 2:

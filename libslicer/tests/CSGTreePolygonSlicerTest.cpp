@@ -380,7 +380,12 @@ TEST(CSGTreePolygonSlicer, AMeshWithATriangleMissingIsSlicedWhole)
   testing::internal::CaptureStderr();
   sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(makeUnion(broken, closed), 0));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("WARNING: the cuts of the mesh do not chain"), std::string::npos) << err;
+  // Told once, naming the mesh and the layers where its hole was closed.
+  EXPECT_NE(err.find("WARNING: the mesh 'broken' is not closed: 1 hole(s) closed across their own rims on 4 "
+                     "layer(s), from layer 1 to 4 (z 0 to 1 mm)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("WARNING", err.find("WARNING") + 1), std::string::npos) << err;
   ASSERT_EQ(slicer.m_Contours.size(), 4u);
   for (uint32_t k = 0; k < 4; ++k) {
     double area = 0.0;
