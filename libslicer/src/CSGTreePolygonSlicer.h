@@ -102,6 +102,10 @@ public:
   std::shared_ptr<CSGTreePolygonSlicer_CSGScene> scene;
   // World transform of every primitive.
   std::vector<Cadmo::Math::m4x4f> worlds;
+  // Per primitive, 1 when its placed box meets no other primitive's: a piece
+  // of it turned inside out is then no other one's cavity, and prints as the
+  // solid it bounds.
+  std::vector<char> alone;
   std::vector<std::unique_ptr<TriangleMeshPolygonSlicer>> slicers;
   // The running step of the current primitive's slicer, or null.
   Slicer::Step *primitiveStep = nullptr;

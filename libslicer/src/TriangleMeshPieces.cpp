@@ -135,7 +135,8 @@ bool rayCrosses(const D3 &a, const D3 &b, const D3 &c)
 
 } // namespace
 
-TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored)
+TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored,
+                                             bool turnInsideOut)
 {
   TriangleMeshPieces out;
   const uint32_t nv = mesh.numVertices();
@@ -512,7 +513,7 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
         }
         inside = crossings % 2 == 1;
       }
-      if (inside || unknown) {
+      if (inside || unknown || !turnInsideOut) {
         out.cavities += 1;
       } else {
         out.turnedPieces += 1;

@@ -77,4 +77,7 @@ struct TriangleMeshPieces
 // left out). 'mirrored': the mesh was placed by a mirroring transform, so
 // that its solid lies on the side its triangles face (the slicer turns its
 // contours round afterwards): pieces are turned to face in, not out.
-TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored = false);
+// 'turnInsideOut' false: no piece is turned as a whole (the mesh may be a
+// cavity of another one), each keeps the way most of its triangles face.
+TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored = false,
+                                             bool turnInsideOut = true);

@@ -298,7 +298,7 @@ double doubleArea(const SliceContour &c)
 
 // Stage 1: follow the chains of every slice into closed contours, slices on
 // several threads; a slice whose chains do not close is left to mend.
-void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, unsigned threads)
+void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, bool turnInsideOut, unsigned threads)
 {
   const int numSlices = s.plan->numSlices();
   s.contours.allocate(uint32_t(numSlices));
@@ -348,7 +348,7 @@ void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, un
       for (const SliceContour &c : out) {
         area += doubleArea(c);
       }
-      if (mirrored ? area > 0.0 : area < 0.0) {
+      if (turnInsideOut && (mirrored ? area > 0.0 : area < 0.0)) {
         s.mend[size_t(l)] = 2;
       }
     });
@@ -391,7 +391,7 @@ bool balanced(const Cadmo::Mesh::TriangleMesh &mesh)
 // (TriangleMeshPieces) and every slice cut again from the pieces that lay
 // something, each hole closed across its own cap (mendSliceCuts), several
 // slices at once.
-void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, unsigned threads,
+void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, bool turnInsideOut, unsigned threads,
           TriangleMeshMendReport &report)
 {
   bool open = false;
@@ -410,7 +410,7 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, unsi
     std::cerr << Console::yellow << first << "] WARNING: open contour" << Console::gray << std::endl;
     meshError();
   }
-  const TriangleMeshPieces pieces = analyseTriangleMeshPieces(mesh, mirrored);
+  const TriangleMeshPieces pieces = analyseTriangleMeshPieces(mesh, mirrored, turnInsideOut);
   report.mended = true;
   report.pieces = pieces.pieces;
   report.layNothing = pieces.layNothing;
@@ -552,8 +552,8 @@ bool TriangleMeshPolygonSlicer::stepImpl(Step *st)
     return false;
   case 1:
     m_MendReport = TriangleMeshMendReport();
-    stitch(s, m_MmPerInt, m_Mirrored, m_Threads);
-    mend(s, m_MmPerInt, m_Mirrored, m_Threads, m_MendReport);
+    stitch(s, m_MmPerInt, m_Mirrored, m_TurnInsideOut, m_Threads);
+    mend(s, m_MmPerInt, m_Mirrored, m_TurnInsideOut, m_Threads, m_MendReport);
     s.stage = 2;
     return false;
   case 2:

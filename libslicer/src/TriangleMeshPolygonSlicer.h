@@ -77,6 +77,11 @@ public:
   // round by flip): an inside-out piece is then one that faces out.
   void setMirrored(bool mirrored) { m_Mirrored = mirrored; }
   bool mirrored() const { return m_Mirrored; }
+  // Whether a closed piece turned inside out that lies in no other piece of
+  // the mesh is printed as the solid it bounds (the default); false where
+  // the mesh may be the cavity of another one (its box meets another's).
+  void setTurnInsideOut(bool turn) { m_TurnInsideOut = turn; }
+  bool turnInsideOut() const { return m_TurnInsideOut; }
 
   // What the last run mended.
   const TriangleMeshMendReport &mendReport() const { return m_MendReport; }
@@ -85,6 +90,7 @@ protected:
   bool m_Flip = false;
   unsigned m_Threads = 0;
   bool m_Mirrored = false;
+  bool m_TurnInsideOut = true;
   TriangleMeshMendReport m_MendReport;
 
 private:

@@ -396,6 +396,41 @@ TEST(CSGTreePolygonSlicer, AMeshWithATriangleMissingIsSlicedWhole)
   }
 }
 
+TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItMeetsAnother)
+{
+  // A box turned inside out alone prints as the box; as a mesh of its own
+  // inside another box (a cavity written as a second mesh, as text's letters
+  // are) it stays the cavity.
+  const auto insideOut = [](v3f lo, v3f hi) {
+    const MeshPtr box = boxMesh(lo, hi);
+    std::vector<v3f> pos;
+    std::vector<Cadmo::Math::v3u> tris;
+    for (unsigned v = 0; v < box->numVertices(); ++v) {
+      pos.push_back(box->position(v));
+    }
+    for (unsigned t = 0; t < box->numTriangles(); ++t) {
+      const unsigned *i = box->triangleAt(t);
+      tris.emplace_back(i[0], i[2], i[1]);
+    }
+    return Holder(new CSGTree_mesh(meshOf(pos, tris), "inside out", false, ""));
+  };
+  {
+    CSGTreePolygonSlicer slicer;
+    sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(insideOut(v3f(0, 0, 0), v3f(1, 1, 1)), 0));
+    ASSERT_EQ(slicer.m_Contours.size(), 4u);
+    for (uint32_t k = 0; k < 4; ++k) {
+      EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), 1.0, 1e-3) << "slice " << k;
+    }
+  }
+  const Holder outer(new CSGTree_mesh(boxMesh(v3f(0, 0, 0), v3f(3, 3, 1)), "outer", false, ""));
+  CSGTreePolygonSlicer slicer;
+  sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(makeUnion(outer, insideOut(v3f(1, 1, -1), v3f(2, 2, 2))), 0));
+  ASSERT_EQ(slicer.m_Contours.size(), 4u);
+  for (uint32_t k = 0; k < 4; ++k) {
+    EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), 8.0, 1e-2) << "slice " << k;
+  }
+}
+
 TEST(CSGTreePolygonSlicer, DeepTreesNeedNoDeepStack)
 {
   // 300,000 nested operations and handles above one box.

@@ -69,6 +69,8 @@ CASES = {
     "loose beside": side(box(0, 0, 0, 20, 20, 20), 0) + [[(25, 5, 2), (35, 6, 10), (28, 14, 18)]],
     "sheet and cube": box(0, 0, 0, 20, 20, 20) + SHEET,
     "knob": knob(),
+    "sound knob": prism([(10 * math.cos(2 * math.pi * k / 96), 10 * math.sin(2 * math.pi * k / 96)) for k in range(96)],
+                        0, 6),
     "stray to 1 km": box(0, 0, 0, 10, 10, 10) + [[(1, 1, 0), (2, 1, 0), (1, 1, 1e6)]],
     "stray to 1e7 mm": box(0, 0, 0, 10, 10, 10) + [[(1, 1, 0), (2, 1, 0), (1e7, 1, 5)]],
     "inside out": turned(box(0, 0, 0, 20, 20, 20)),
@@ -89,9 +91,15 @@ def signed(points):
     x, y = points[:, 0].astype(np.float64), points[:, 1].astype(np.float64)
     return 0.5 * (np.dot(x, np.roll(y, -1)) - np.dot(y, np.roll(x, -1)))
 
+def told():
+    # What the calls since the last look printed (the slicer's notices go to
+    # the output).
+    streams = take()
+    return streams['out'] + streams['err']
+
 f = slicer('Generic')
 f.set_setting_value('add_brim', False)
-take()
+told()
 for k, (name, stl) in enumerate(FILES.items()):
     out = {'name': name}
     try:
@@ -99,16 +107,17 @@ for k, (name, stl) in enumerate(FILES.items()):
         (_, tight) = f.get_processing_and_tight_boxes([s.Brush(shape, 0)])
         out['tight'] = [float(v) for v in (*tight[0], *tight[1])]
         plan = f.get_slicing_plan(tight)
+        told()
         slices = f.slice([s.Brush(shape, 0)], plan)
-        out['sliced_log'] = take()['err']
+        out['sliced_log'] = told()
         out['areas'] = [sum(signed(c.get_points()) for c in sl) for sl in slices]
         out['xs'] = [[[float(c.get_points()[:, 0].min()), float(c.get_points()[:, 0].max())] for c in sl]
                      for sl in slices]
         out.update(run(f, [shape], f'case_{k}.gcode'))
-        out['run_log'] = take()['err']
+        out['run_log'] = told()
     except Exception as e:
         out['error'] = str(e)
-        out['log'] = take()['err']
+        out['log'] = told()
     report(**out)
 del f
 s.Application.dispose()
@@ -159,9 +168,8 @@ def test_a_knob_a_hair_apart_is_closed_and_told_nothing(runs):
     r = runs["knob"]
     assert r["result"] == r["path"], r
     assert "not closed" not in r["sliced_log"] + r["run_log"], r
-    area = 0.5 * 96 * 100 * math.sin(2 * math.pi / 96)
-    for a in r["areas"][:30]:
-        assert a == pytest.approx(area, abs=0.01)
+    # Laid as the knob written closed.
+    assert r["areas"] == pytest.approx(runs["sound knob"]["areas"], abs=1e-6)
 
 
 @pytest.mark.parametrize("name", ["apart 1 mm", "hollow"])
@@ -197,4 +205,4 @@ def test_an_inward_shell_inside_a_box_stays_its_cavity(runs):
 def test_a_terrain_sheet_alone_is_refused_naming_it(runs):
     r = runs["terrain"]
     assert "error" in r, r
-    assert "case_11.stl" in r["error"] and "encloses no volume" in r["error"], r
+    assert f"case_{list(CASES).index('terrain')}.stl" in r["error"] and "encloses no volume" in r["error"], r
