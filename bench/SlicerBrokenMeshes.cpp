@@ -3,6 +3,7 @@
 // scene sliced at 0.2 mm over the triangles' height; time per loose triangle
 // should stay flat), and the 1.3-million-triangle sphere of 100 mm with its
 // seam and one pole open beside the closed one (time per stage, peak memory).
+#include "BenchMeasures.h"
 #include "CSGTreePolygonSlicer.h"
 #include "SlicingPlanner.h"
 #include "TriangleMeshPieces.h"
@@ -22,12 +23,13 @@
 #include <iostream>
 #include <random>
 #include <sstream>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::msSince;
+using bench::peakMegabytes;
 using Cadmo::Math::v3f;
 using MeshPtr = TriangleMeshPolygonSlicer::MeshPtr;
 
@@ -72,18 +74,6 @@ MeshPtr plateWithLooseTriangles(int loose)
     soup.push_back({v3f(x, y, 2.0f), v3f(x + s, y, 2.0f), v3f(x + s / 2, y + s / 3, tall(rng))});
   }
   return meshOfSoup(soup);
-}
-
-double peakMegabytes()
-{
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_maxrss) / 1024.0;
-}
-
-double msSince(Clock::time_point t)
-{
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
 // The pieces of the plate's mesh: what the box measure does for it.

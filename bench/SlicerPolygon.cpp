@@ -3,6 +3,7 @@
 // one-leaf scene, on one thread and on all), the lower bound
 // of a plain pass that touches each triangle once per slice it crosses, and a
 // CSG scene of 100 overlapping spheres minus a box (time per slice).
+#include "BenchMeasures.h"
 #include "CSGTreePolygonSlicer.h"
 #include "SlicingPlanner.h"
 #include "TriangleMeshPolygonSlicer.h"
@@ -18,11 +19,12 @@
 #include <chrono>
 #include <cmath>
 #include <random>
-#include <sys/resource.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::msSince;
+using bench::peakMegabytes;
 using Cadmo::Math::v3f;
 using MeshPtr = TriangleMeshPolygonSlicer::MeshPtr;
 
@@ -75,18 +77,6 @@ MeshPtr uvSphere(float radius, v3f c, unsigned stacks, unsigned sectors)
   }
   m->computeBBox();
   return MeshPtr(m);
-}
-
-double peakMegabytes()
-{
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_maxrss) / 1024.0;
-}
-
-double msSince(Clock::time_point t)
-{
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
 const MeshPtr &bigSphere()

@@ -1,9 +1,12 @@
 // TriangleMeshFlatIndex: ids (0, 1, 2, ... in order of addition) of small
-// keys (welded vertex ids, edges, cells of a grid) by open addressing, so that
-// a mesh's pieces and holes are found in time that grows with the mesh.
+// keys (edges by their corners' coordinates, welded vertex ids, edges, cells
+// of a grid) by open addressing, so that a mesh's segments, pieces and holes
+// are found in time that grows with the mesh. Float keys are equal when their
+// coordinates compare equal (-0 and +0 alike); they are never NaN.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -47,9 +50,6 @@ public:
     }
   }
 
-  // The id that insert gave the key (it must be there).
-  int32_t idOf(const Key &key) const { return find(key); }
-
   size_t size() const { return m_Keys.size(); }
   const Key &key(size_t id) const { return m_Keys[id]; }
   void reserve(size_t n)
@@ -75,6 +75,16 @@ private:
     return h;
   }
   static uint64_t hash(uint64_t k) { return mix(k); }
+  template <size_t N> static uint64_t hash(const std::array<float, N> &k)
+  {
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (float v : k) {
+      // +0 for -0, so that equal keys hash alike.
+      h = (h ^ std::bit_cast<uint32_t>(v + 0.0f)) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    return h;
+  }
   template <class T, size_t N> static uint64_t hash(const std::array<T, N> &k)
   {
     uint64_t h = 0x9e3779b97f4a7c15ull;

@@ -138,8 +138,10 @@ def test_boxes_missing_their_facing_faces_print_as_two(runs, name, gap):
             assert x[1] - lo <= 20.01 or x[0] - lo >= 20.0 + gap - 0.01, xs
 
 
-def test_a_hollow_box_with_a_hole_in_each_shell_keeps_its_cavity(runs):
-    r = runs["hollow"]
+@pytest.mark.parametrize("name", ["hollow", "cavity shell"])
+def test_a_cavity_stays_a_cavity(runs, name):
+    """A hollow box with a hole in each shell; an inward shell inside a box."""
+    r = runs[name]
     assert r["result"] == r["path"], r
     # 0.2 mm layers: those whose middle lies within 5..15 mm hold the cavity.
     for k, area in enumerate(r["areas"][:100]):
@@ -193,13 +195,6 @@ def test_an_inside_out_box_prints_as_the_box(runs):
     assert r["result"] == r["path"], r
     for area in r["areas"][:100]:
         assert area == pytest.approx(400.0, abs=1.0)
-
-
-def test_an_inward_shell_inside_a_box_stays_its_cavity(runs):
-    r = runs["cavity shell"]
-    for k, area in enumerate(r["areas"][:100]):
-        z = 0.1 + 0.2 * k
-        assert area == pytest.approx(300.0 if 5 < z < 15 else 400.0, abs=1.0), (k, area)
 
 
 def test_a_terrain_sheet_alone_is_refused_naming_it(runs):
