@@ -87,13 +87,13 @@ void BM_LooseTriangles_Pieces(benchmark::State &state)
     benchmark::DoNotOptimize(pieces.triangles.data());
   }
   state.counters["laid_pieces"] = double(laid);
-  state.counters["us_per_loose"] = benchmark::Counter(double(state.range(0)) * 1e-6,
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  // The time per loose triangle: flat when the time grows with the mesh.
+  state.counters["per_loose"] = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                                               benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LooseTriangles_Pieces)->Unit(benchmark::kMillisecond)->Arg(4000)->Arg(16000)->Arg(32000)->Arg(64000);
 
-// The scene sliced whole (every thread) over the triangles' height.
+// The scene sliced whole over the triangles' height.
 void BM_LooseTriangles_Slice(benchmark::State &state)
 {
   const MeshPtr mesh = plateWithLooseTriangles(int(state.range(0)));
@@ -104,6 +104,7 @@ void BM_LooseTriangles_Slice(benchmark::State &state)
   std::streambuf *err = std::cerr.rdbuf(told.rdbuf());
   for (auto _ : state) {
     CSGTreePolygonSlicer slicer;
+    slicer.setThreads(unsigned(state.range(1)));
     Slicer::Step *st = slicer.start(planner.getPlan(), scene, v3f(0, 0, 0));
     while (!slicer.step(st)) {
     }
@@ -118,12 +119,15 @@ void BM_LooseTriangles_Slice(benchmark::State &state)
   std::cerr.rdbuf(err);
   state.counters["slices"] = double(planner.getPlan()->numSlices());
   state.counters["first_slice_mm2"] = area;
-  state.counters["us_per_loose"] = benchmark::Counter(double(state.range(0)) * 1e-6,
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  // The time per loose triangle: flat when the time grows with the mesh.
+  state.counters["per_loose"] = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                                               benchmark::Counter::kInvert);
   state.counters["peak_MB"] = peakMegabytes();
 }
-BENCHMARK(BM_LooseTriangles_Slice)->Unit(benchmark::kMillisecond)->Arg(4000)->Arg(16000)->Arg(32000)->Arg(64000);
+// Arguments: the loose triangles, the threads (0 for one per hardware thread).
+BENCHMARK(BM_LooseTriangles_Slice)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgsProduct({{4000, 16000, 32000, 64000}, {1, 0}});
 
 // A latitude-longitude sphere of radius 50 mm about (0, 0, 50): 1,140 sectors
 // x (2 x 571 - 2) = 1,299,600 triangles; 'broken' leaves out the triangles of

@@ -172,46 +172,47 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
     int32_t ways[2] = {0, 0};
     int32_t first[2] = {-1, -1};
   };
-  TriangleMeshFlatIndex<std::array<uint32_t, 3>> facetIndex;
-  facetIndex.reserve(corners.size());
-  std::vector<Facet> facets;
-  facets.reserve(corners.size());
-  for (size_t k = 0; k < corners.size(); ++k) {
-    const std::array<uint32_t, 3> &w = corners[k];
-    std::array<uint32_t, 3> sorted = w;
-    std::sort(sorted.begin(), sorted.end());
-    // A rotation of the sorted corners runs the same way round.
-    const bool even = (w[0] == sorted[0] && w[1] == sorted[1]) || (w[1] == sorted[0] && w[2] == sorted[1]) ||
-                      (w[2] == sorted[0] && w[0] == sorted[1]);
-    int32_t id = facetIndex.insert(sorted);
-    if (id < 0) {
-      id = int32_t(facets.size());
-      facets.emplace_back();
-    }
-    Facet &f = facets[size_t(id)];
-    const int way = even ? 0 : 1;
-    f.ways[way] += 1;
-    if (f.first[way] < 0) {
-      f.first[way] = int32_t(k);
-    }
-  }
   std::vector<std::array<uint32_t, 3>> tris;
-  tris.reserve(facets.size());
   {
-    std::vector<int32_t> keep;
-    keep.reserve(facets.size());
-    for (const Facet &f : facets) {
-      if (f.ways[0] != f.ways[1]) {
-        keep.push_back(f.first[f.ways[0] > f.ways[1] ? 0 : 1]);
+    TriangleMeshFlatIndex<std::array<uint32_t, 3>> facetIndex;
+    facetIndex.reserve(corners.size());
+    std::vector<Facet> facets;
+    facets.reserve(corners.size());
+    for (size_t k = 0; k < corners.size(); ++k) {
+      const std::array<uint32_t, 3> &w = corners[k];
+      std::array<uint32_t, 3> sorted = w;
+      std::sort(sorted.begin(), sorted.end());
+      // A rotation of the sorted corners runs the same way round.
+      const bool even = (w[0] == sorted[0] && w[1] == sorted[1]) || (w[1] == sorted[0] && w[2] == sorted[1]) ||
+                        (w[2] == sorted[0] && w[0] == sorted[1]);
+      int32_t id = facetIndex.insert(sorted);
+      if (id < 0) {
+        id = int32_t(facets.size());
+        facets.emplace_back();
+      }
+      Facet &f = facets[size_t(id)];
+      const int way = even ? 0 : 1;
+      f.ways[way] += 1;
+      if (f.first[way] < 0) {
+        f.first[way] = int32_t(k);
       }
     }
-    std::sort(keep.begin(), keep.end());
-    for (int32_t k : keep) {
-      tris.push_back(corners[size_t(k)]);
+    tris.reserve(facets.size());
+    {
+      std::vector<int32_t> keep;
+      keep.reserve(facets.size());
+      for (const Facet &f : facets) {
+        if (f.ways[0] != f.ways[1]) {
+          keep.push_back(f.first[f.ways[0] > f.ways[1] ? 0 : 1]);
+        }
+      }
+      std::sort(keep.begin(), keep.end());
+      for (int32_t k : keep) {
+        tris.push_back(corners[size_t(k)]);
+      }
     }
   }
   corners = {};
-  facets = {};
   const size_t n = tris.size();
 
   // Edges and the triangles along each (compressed rows).
@@ -321,7 +322,7 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
   struct Open
   {
     uint32_t from, to;
-    int32_t edge;
+    int32_t piece;
   };
   std::vector<Open> open;
   for (size_t e = 0; e < ne; ++e) {
@@ -333,9 +334,15 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
     const uint32_t lo = uint32_t(key >> 32);
     const uint32_t hi = uint32_t(key & 0xffffffffu);
     for (int c = 0; c < std::abs(net); ++c) {
-      open.push_back(net > 0 ? Open{lo, hi, int32_t(e)} : Open{hi, lo, int32_t(e)});
+      const int32_t pc = piece[size_t(row[size_t(rowStart[e])]) / 3];
+      open.push_back(net > 0 ? Open{lo, hi, pc} : Open{hi, lo, pc});
     }
   }
+  // The edges' tables are no longer needed.
+  edgeIndex = TriangleMeshFlatIndex<uint64_t>();
+  triEdge = {};
+  row = {};
+  rowStart = {};
   std::sort(open.begin(), open.end(),
             [](const Open &a, const Open &b) { return a.from != b.from ? a.from < b.from : a.to < b.to; });
 
@@ -386,7 +393,7 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
         continue;
       }
       const int32_t h = int32_t(holeNormal.size());
-      const int32_t pc = piece[size_t(row[size_t(rowStart[size_t(open[i].edge)])]) / 3];
+      const int32_t pc = open[i].piece;
       loopOfHole.emplace_back();
       std::vector<uint32_t> &loop = loopOfHole.back();
       size_t cur = i;
@@ -560,7 +567,7 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
     if (h < 0) {
       continue;
     }
-    if (out.openEdges.insert(edgeIndex.key(size_t(open[i].edge))) < 0) {
+    if (out.openEdges.insert(weldedEdgeKey(open[i].from, open[i].to)) < 0) {
       out.holeOfOpenEdge.push_back(h);
     }
   }

@@ -9,6 +9,7 @@
 #include "Cadmo/System/Console.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 #include <cmath>
 #include <cstdint>
@@ -360,28 +361,45 @@ void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, bo
 
 // Whether every edge of the mesh (corners compared by position, triangles
 // of two equal corners left out) is met as often in one direction as in the
-// other, as on closed surfaces.
-bool balanced(const Cadmo::Mesh::TriangleMesh &mesh)
+// other, as on closed surfaces: each corner a point (h, k) of a plane of
+// hashed positions, each directed edge (a, b) adds h(a) k(b) - h(b) k(a)
+// (modulo 2^64), which its reverse takes away again; the sum is zero when
+// the edges balance and, for all practical meshes, only then. One pass, no
+// table, triangles in chunks on several threads.
+bool balanced(const Cadmo::Mesh::TriangleMesh &mesh, unsigned threads)
 {
-  TriangleMeshEdgeIndex edges;
-  std::vector<int64_t> net;
-  for (Cadmo::Mesh::uint t = 0; t < mesh.numTriangles(); ++t) {
-    const float *p[3];
-    trianglePoints(mesh, t, p);
-    if (twoCornersMeet(p)) {
-      continue;
+  const auto hashOf = [](const float *p) {
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (int a = 0; a < 3; ++a) {
+      h = (h ^ std::bit_cast<uint32_t>(p[a] + 0.0f)) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
     }
-    for (int e = 0; e < 3; ++e) {
-      const float *a = p[e];
-      const float *b = p[(e + 1) % 3];
-      const int32_t id = edges.insert(edgeKey(a, b));
-      if (id < 0) {
-        net.push_back(0);
+    return h;
+  };
+  const auto second = [](uint64_t h) { return (h ^ (h >> 27)) * 0x94d049bb133111ebull; };
+  const Cadmo::Mesh::uint nt = mesh.numTriangles();
+  const size_t chunks = (size_t(nt) + k_TrianglesPerChunk - 1) / k_TrianglesPerChunk;
+  std::vector<uint64_t> sums(chunks, 0);
+  SlicerThreads::parallelFor(chunks, SlicerThreads::forWork(threads, nt, k_TrianglesPerThread), [&](size_t chunk) {
+    uint64_t sum = 0;
+    const size_t end = std::min<size_t>(nt, (chunk + 1) * k_TrianglesPerChunk);
+    for (size_t t = chunk * k_TrianglesPerChunk; t < end; ++t) {
+      const float *p[3];
+      trianglePoints(mesh, Cadmo::Mesh::uint(t), p);
+      if (twoCornersMeet(p)) {
+        continue;
       }
-      net[size_t(id < 0 ? int32_t(net.size()) - 1 : id)] += lexLess(a, b) ? 1 : -1;
+      const uint64_t h0 = hashOf(p[0]), h1 = hashOf(p[1]), h2 = hashOf(p[2]);
+      const uint64_t k0 = second(h0), k1 = second(h1), k2 = second(h2);
+      sum += h0 * k1 - h1 * k0 + h1 * k2 - h2 * k1 + h2 * k0 - h0 * k2;
     }
+    sums[chunk] = sum;
+  });
+  uint64_t total = 0;
+  for (uint64_t v : sums) {
+    total += v;
   }
-  return std::all_of(net.begin(), net.end(), [](int64_t n) { return n == 0; });
+  return total == 0;
 }
 
 // Stage 1, for a mesh whose cuts do not chain into closed contours in some
@@ -404,7 +422,7 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, bool
     return;
   }
   const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
-  if (open && balanced(mesh)) {
+  if (open && balanced(mesh, threads)) {
     // A closed surface whose pieces touch or cross: no hole to close.
     const auto first = std::find(s.mend.begin(), s.mend.end(), char(1)) - s.mend.begin();
     std::cerr << Console::yellow << first << "] WARNING: open contour" << Console::gray << std::endl;
