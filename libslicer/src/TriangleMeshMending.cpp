@@ -43,11 +43,14 @@ double distance2(const Point &p, const Point &q)
   return dx * dx + dy * dy;
 }
 
+// An edge of a piece.
+using EdgeOf = std::array<uint64_t, 2>;
+
 struct Chain
 {
   Loop points;
-  uint64_t first = 0; // the edge it enters through
-  uint64_t last = 0;  // the edge it leaves through
+  EdgeOf first{}; // the edge it enters through
+  EdgeOf last{};  // the edge it leaves through
   bool closed = false;
 };
 
@@ -140,15 +143,17 @@ std::vector<std::vector<std::array<float, 2>>> mendSliceCuts(const std::vector<T
 {
   const size_t n = cuts.size();
   // The cuts entering through each edge, in order; the edges cuts leave by.
-  TriangleMeshFlatIndex<uint64_t> entering;
-  TriangleMeshFlatIndex<uint64_t> leaving;
+  TriangleMeshFlatIndex<EdgeOf> entering;
+  TriangleMeshFlatIndex<EdgeOf> leaving;
+  const auto in = [&](size_t i) { return EdgeOf{cuts[i].in, uint64_t(cuts[i].piece)}; };
+  const auto out = [&](size_t i) { return EdgeOf{cuts[i].out, uint64_t(cuts[i].piece)}; };
   entering.reserve(n);
   leaving.reserve(n);
   std::vector<int32_t> head;
   std::vector<int32_t> tail;
   std::vector<int32_t> after(n, -1);
   for (size_t i = 0; i < n; ++i) {
-    int32_t id = entering.insert(cuts[i].in);
+    int32_t id = entering.insert(in(i));
     if (id < 0) {
       id = int32_t(head.size());
       head.push_back(int32_t(i));
@@ -157,11 +162,11 @@ std::vector<std::vector<std::array<float, 2>>> mendSliceCuts(const std::vector<T
       after[size_t(tail[size_t(id)])] = int32_t(i);
       tail[size_t(id)] = int32_t(i);
     }
-    leaving.insert(cuts[i].out);
+    leaving.insert(out(i));
   }
   std::vector<char> used(n, 0);
   // The first unused cut entering through 'edge', or -1.
-  const auto take = [&](uint64_t edge) -> int32_t {
+  const auto take = [&](const EdgeOf &edge) -> int32_t {
     const int32_t id = entering.find(edge);
     if (id < 0) {
       return -1;
@@ -176,18 +181,18 @@ std::vector<std::vector<std::array<float, 2>>> mendSliceCuts(const std::vector<T
   std::vector<Chain> chains;
   const auto follow = [&](size_t i) {
     Chain c;
-    c.first = cuts[i].in;
+    c.first = in(i);
     size_t cur = i;
     for (;;) {
       used[cur] = 1;
       appendPoint(c.points, Point{cuts[cur].inX, cuts[cur].inY});
-      if (cuts[cur].out == c.first) {
+      if (out(cur) == c.first) {
         c.closed = true;
         break;
       }
-      const int32_t nx = take(cuts[cur].out);
+      const int32_t nx = take(out(cur));
       if (nx < 0) {
-        c.last = cuts[cur].out;
+        c.last = out(cur);
         appendPoint(c.points, Point{cuts[cur].outX, cuts[cur].outY});
         break;
       }
@@ -198,7 +203,7 @@ std::vector<std::vector<std::array<float, 2>>> mendSliceCuts(const std::vector<T
   // Chains that start on an open edge first (no cut leaves through it),
   // then the rest.
   for (size_t i = 0; i < n; ++i) {
-    if (!used[i] && leaving.find(cuts[i].in) < 0) {
+    if (!used[i] && leaving.find(in(i)) < 0) {
       follow(i);
     }
   }
@@ -218,8 +223,8 @@ std::vector<std::vector<std::array<float, 2>>> mendSliceCuts(const std::vector<T
       continue;
     }
     openChains.push_back(int32_t(k));
-    endings.push_back(Ending{pieces.holeOf(c.first), int32_t(k), false, c.points.front()});
-    endings.push_back(Ending{pieces.holeOf(c.last), int32_t(k), true, c.points.back()});
+    endings.push_back(Ending{pieces.holeOf(c.first[0], int32_t(c.first[1])), int32_t(k), false, c.points.front()});
+    endings.push_back(Ending{pieces.holeOf(c.last[0], int32_t(c.last[1])), int32_t(k), true, c.points.back()});
   }
   if (openChains.empty()) {
     return loops;

@@ -18,6 +18,7 @@ struct TriangleMeshCut
 {
   uint64_t in;
   uint64_t out;
+  int32_t piece; // of the triangle: chains and holes never leave their piece
   float inX, inY;
   float outX, outY;
 };

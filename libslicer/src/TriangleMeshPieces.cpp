@@ -135,6 +135,11 @@ bool rayCrosses(const D3 &a, const D3 &b, const D3 &c)
 
 } // namespace
 
+namespace {
+void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
+                   bool turnInsideOut, bool peel);
+} // namespace
+
 TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored,
                                              bool turnInsideOut)
 {
@@ -213,37 +218,69 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
     }
   }
   corners = {};
-  const size_t n = tris.size();
 
+  analyseWelded(out, std::move(tris), mirrored, turnInsideOut, true);
+  return out;
+}
+
+namespace {
+
+// The pieces of the welded triangles 'tris' (facets counted once) into
+// 'out', whose positions are set. 'peel': where a piece that lays nothing
+// holds triangles hanging by one edge, they are left out and the rest taken
+// apart again, once (a fin on a broken solid's open edge would otherwise
+// widen the solid into a sheet).
+void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
+                   bool turnInsideOut, bool peel)
+{
   // Edges and the triangles along each (compressed rows).
   TriangleMeshFlatIndex<uint64_t> edgeIndex;
-  edgeIndex.reserve(n * 3 / 2 + 1);
-  std::vector<int32_t> triEdge(3 * n);
-  for (size_t t = 0; t < n; ++t) {
-    for (int e = 0; e < 3; ++e) {
-      const uint64_t key = weldedEdgeKey(tris[t][size_t(e)], tris[t][size_t((e + 1) % 3)]);
-      int32_t id = edgeIndex.insert(key);
-      if (id < 0) {
-        id = int32_t(edgeIndex.size()) - 1;
+  std::vector<int32_t> triEdge;
+  std::vector<int32_t> rowStart;
+  std::vector<int32_t> row;
+  const auto buildEdges = [&] {
+    const size_t count = tris.size();
+    edgeIndex = TriangleMeshFlatIndex<uint64_t>();
+    edgeIndex.reserve(count * 3 / 2 + 1);
+    triEdge.assign(3 * count, 0);
+    for (size_t t = 0; t < count; ++t) {
+      for (int e = 0; e < 3; ++e) {
+        const uint64_t key = weldedEdgeKey(tris[t][size_t(e)], tris[t][size_t((e + 1) % 3)]);
+        int32_t id = edgeIndex.insert(key);
+        if (id < 0) {
+          id = int32_t(edgeIndex.size()) - 1;
+        }
+        triEdge[3 * t + size_t(e)] = id;
       }
-      triEdge[3 * t + size_t(e)] = id;
     }
-  }
-  const size_t ne = edgeIndex.size();
-  std::vector<int32_t> rowStart(ne + 1, 0);
-  for (int32_t id : triEdge) {
-    rowStart[size_t(id) + 1] += 1;
-  }
-  for (size_t e = 0; e < ne; ++e) {
-    rowStart[e + 1] += rowStart[e];
-  }
-  std::vector<int32_t> row(3 * n);
-  {
+    rowStart.assign(edgeIndex.size() + 1, 0);
+    for (int32_t id : triEdge) {
+      rowStart[size_t(id) + 1] += 1;
+    }
+    for (size_t e = 0; e < edgeIndex.size(); ++e) {
+      rowStart[e + 1] += rowStart[e];
+    }
+    row.assign(3 * count, 0);
     std::vector<int32_t> fill(rowStart.begin(), rowStart.end() - 1);
-    for (size_t s = 0; s < 3 * n; ++s) {
+    for (size_t s = 0; s < 3 * count; ++s) {
       row[size_t(fill[size_t(triEdge[s])]++)] = int32_t(s);
     }
+  };
+  buildEdges();
+  // Triangles hanging by at most one edge (two of their edges on no other
+  // triangle: a loose triangle, a fin standing on a solid's edge, a sheet's
+  // corner).
+  std::vector<char> hanging(tris.size(), 0);
+  for (size_t t = 0; t < tris.size(); ++t) {
+    int alone = 0;
+    for (int e = 0; e < 3; ++e) {
+      const int32_t id = triEdge[3 * t + size_t(e)];
+      alone += rowStart[size_t(id) + 1] - rowStart[size_t(id)] == 1 ? 1 : 0;
+    }
+    hanging[t] = alone >= 2 ? 1 : 0;
   }
+  const size_t n = tris.size();
+  const size_t ne = edgeIndex.size();
   // +1 when the triangle's side s runs from the smaller welded id to the larger.
   const auto side = [&](size_t s, bool flipped) {
     const size_t t = s / 3;
@@ -252,11 +289,13 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
     return (up != flipped) ? 1 : -1;
   };
 
-  // Pieces: triangles sharing an edge.
+  // Pieces: triangles sharing an edge that no third triangle has (a fin or
+  // a stray standing on a solid's edge is a piece of its own; so are two
+  // solids touching along an edge).
   UnionFind uf(n);
   for (size_t e = 0; e < ne; ++e) {
-    for (int32_t k = rowStart[e] + 1; k < rowStart[e + 1]; ++k) {
-      uf.join(row[size_t(rowStart[e])] / 3, row[size_t(k)] / 3);
+    if (rowStart[e + 1] - rowStart[e] == 2) {
+      uf.join(row[size_t(rowStart[e])] / 3, row[size_t(rowStart[e]) + 1] / 3);
     }
   }
   std::vector<int32_t> piece(n);
@@ -318,24 +357,40 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
     }
   }
 
-  // Open edges: met more often one way than the other.
+  // Open edges: met more often one way than the other by the triangles of
+  // one piece.
   struct Open
   {
-    uint32_t from, to;
     int32_t piece;
+    uint32_t from, to;
+    bool operator<(const Open &o) const
+    {
+      return piece != o.piece ? piece < o.piece : from != o.from ? from < o.from : to < o.to;
+    }
   };
   std::vector<Open> open;
   for (size_t e = 0; e < ne; ++e) {
-    int net = 0;
-    for (int32_t k = rowStart[e]; k < rowStart[e + 1]; ++k) {
-      net += side(size_t(row[size_t(k)]), flipped[size_t(row[size_t(k)]) / 3] != 0);
-    }
     const uint64_t key = edgeIndex.key(e);
     const uint32_t lo = uint32_t(key >> 32);
     const uint32_t hi = uint32_t(key & 0xffffffffu);
-    for (int c = 0; c < std::abs(net); ++c) {
-      const int32_t pc = piece[size_t(row[size_t(rowStart[e])]) / 3];
-      open.push_back(net > 0 ? Open{lo, hi, pc} : Open{hi, lo, pc});
+    for (int32_t k = rowStart[e]; k < rowStart[e + 1]; ++k) {
+      const int32_t pc = piece[size_t(row[size_t(k)]) / 3];
+      bool seen = false;
+      int net = 0;
+      for (int32_t j = rowStart[e]; j < rowStart[e + 1] && !seen; ++j) {
+        const size_t sj = size_t(row[size_t(j)]);
+        if (piece[sj / 3] != pc) {
+          continue;
+        }
+        seen = j < k;
+        net += side(sj, flipped[sj / 3] != 0);
+      }
+      if (seen) {
+        continue; // the piece's net was taken at its first triangle here
+      }
+      for (int c = 0; c < std::abs(net); ++c) {
+        open.push_back(net > 0 ? Open{pc, lo, hi} : Open{pc, hi, lo});
+      }
     }
   }
   // The edges' tables are no longer needed.
@@ -343,8 +398,7 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
   triEdge = {};
   row = {};
   rowStart = {};
-  std::sort(open.begin(), open.end(),
-            [](const Open &a, const Open &b) { return a.from != b.from ? a.from < b.from : a.to < b.to; });
+  std::sort(open.begin(), open.end());
 
   // Per piece: area, signed volume (relative to a point of the mesh), box.
   const D3 origin = out.positions.empty()
@@ -404,10 +458,9 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
         if (v == open[i].from) {
           break;
         }
-        auto it = std::lower_bound(open.begin(), open.end(), v,
-                                   [](const Open &o, uint32_t x) { return o.from < x; });
+        auto it = std::lower_bound(open.begin(), open.end(), Open{pc, v, 0});
         size_t next = open.size();
-        for (size_t j = size_t(it - open.begin()); j < open.size() && open[j].from == v; ++j) {
+        for (size_t j = size_t(it - open.begin()); j < open.size() && open[j].piece == pc && open[j].from == v; ++j) {
           if (holeOfOpen[j] < 0) {
             next = j;
             break;
@@ -449,6 +502,21 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
     ps.lays = extent >= k_SmallestPieceMm && ps.area > 0.0 && ps.caps <= k_MostCapShare * ps.area &&
               2.0 * std::fabs(ps.volume) > k_ThinnestPieceMm * (ps.area + ps.caps);
     (ps.lays ? out.laid : out.layNothing) += 1;
+  }
+  if (peel) {
+    std::vector<std::array<uint32_t, 3>> kept;
+    for (size_t t = 0; t < n; ++t) {
+      if (!hanging[t] || stats[size_t(piece[t])].lays) {
+        kept.push_back(tris[t]);
+      }
+    }
+    if (kept.size() < n) {
+      const size_t peeled = n - kept.size();
+      out.pieces = out.laid = out.layNothing = out.turnedTriangles = 0;
+      analyseWelded(out, std::move(kept), mirrored, turnInsideOut, false);
+      out.layNothing += peeled;
+      return;
+    }
   }
 
   // Triangles per piece, for the inside tests.
@@ -567,9 +635,10 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
     if (h < 0) {
       continue;
     }
-    if (out.openEdges.insert(weldedEdgeKey(open[i].from, open[i].to)) < 0) {
+    if (out.openEdges.insert({weldedEdgeKey(open[i].from, open[i].to), uint64_t(open[i].piece)}) < 0) {
       out.holeOfOpenEdge.push_back(h);
     }
   }
-  return out;
 }
+
+} // namespace

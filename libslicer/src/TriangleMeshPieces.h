@@ -1,9 +1,11 @@
 // TriangleMeshPieces: a triangle mesh (mm) as the solid its pieces bound, for
 // mending a mesh that is not closed. Positions within k_WeldMm of each other
 // are one vertex; a facet written twice counts once and a facet written both
-// ways (a sheet seen from both sides) not at all; each edge-connected piece is
-// turned to agree with most of its triangles; its open edges chain into the
-// boundary loops of its holes. A piece lays something when it encloses volume
+// ways (a sheet seen from both sides) not at all; each piece (triangles
+// joined by edges that no third triangle has) is turned to agree with most of
+// its triangles; its open edges chain into the
+// boundary loops of its holes (a triangle hanging by at most one edge, as a
+// loose triangle or a fin does, is left out first). A piece lays something when it encloses volume
 // once its holes are capped (the caps smaller than its surface); loose
 // triangles, open sheets and slivers lay nothing. A closed or capped piece
 // that faces inwards and lies inside no other piece is turned to face out (an
@@ -42,8 +44,8 @@ struct TriangleMeshPieces
   // faces out of the solid, and their piece.
   std::vector<std::array<uint32_t, 3>> triangles;
   std::vector<int32_t> trianglePiece;
-  // Open edges of those triangles (weldedEdgeKey) -> their hole.
-  TriangleMeshFlatIndex<uint64_t> openEdges;
+  // Open edges of those triangles (weldedEdgeKey, piece) -> their hole.
+  TriangleMeshFlatIndex<std::array<uint64_t, 2>> openEdges;
   std::vector<int32_t> holeOfOpenEdge;
   struct Hole
   {
@@ -58,17 +60,19 @@ struct TriangleMeshPieces
   // What the analysis found.
   size_t pieces = 0;        // edge-connected pieces
   size_t laid = 0;          // of those, the pieces that lay something
-  size_t layNothing = 0;    // loose triangles, sheets, slivers left out
+  // Left out: triangles hanging by at most one edge, then pieces that lay
+  // nothing (sheets, slivers).
+  size_t layNothing = 0;
   size_t turnedTriangles = 0; // triangles turned to agree with their piece
   size_t turnedPieces = 0;  // inside-out pieces turned to face out
   size_t cavities = 0;      // pieces facing in, kept as cavities
   size_t holesToClose = 0;  // holes of the pieces that lay something
   size_t welded = 0;        // mesh vertices moved onto another's position
 
-  // The hole of an open edge, or -1.
-  int32_t holeOf(uint64_t edge) const
+  // The hole of an open edge of a piece, or -1.
+  int32_t holeOf(uint64_t edge, int32_t piece) const
   {
-    const int32_t id = openEdges.find(edge);
+    const int32_t id = openEdges.find({edge, uint64_t(piece)});
     return id < 0 ? -1 : holeOfOpenEdge[size_t(id)];
   }
 };

@@ -468,6 +468,7 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, bool
                            pieces.positions[w[2]].data()};
       for (int l = l0; l <= l1; ++l) {
         TriangleMeshCut cut;
+        cut.piece = pieces.trianglePiece[t];
         int found = 0;
         for (int e = 0; e < 3; ++e) {
           bool up;

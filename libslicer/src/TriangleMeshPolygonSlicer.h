@@ -32,7 +32,7 @@ struct TriangleMeshMendReport
 {
   bool mended = false;
   size_t pieces = 0;          // edge-connected pieces
-  size_t layNothing = 0;      // pieces left out: loose triangles, sheets, slivers
+  size_t layNothing = 0;      // left out: hanging triangles, sheets, slivers
   size_t turnedPieces = 0;    // inside-out pieces turned to face out
   size_t turnedTriangles = 0; // triangles turned to agree with their piece
   size_t holes = 0;           // holes of the pieces that lay something

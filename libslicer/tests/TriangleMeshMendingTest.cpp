@@ -192,10 +192,14 @@ TEST(TriangleMeshMending, LooseTrianglesAndSheetsLayNothingAndChangeNoPiece)
   // Two faces at a right angle, far off.
   const Soup sheet = {{v3f(100, 0, 0), v3f(110, 0, 0), v3f(110, 0, 10)}, {v3f(100, 0, 0), v3f(110, 0, 10), v3f(100, 0, 10)},
                       {v3f(100, 0, 0), v3f(100, 0, 10), v3f(100, 10, 10)}, {v3f(100, 0, 0), v3f(100, 10, 10), v3f(100, 10, 0)}};
+  // A fin standing on the box's bottom front edge, reaching 64 m up: its own
+  // piece, not a hole of the box's.
+  const Soup fin = {{v3f(20, 0, 0), v3f(0, 0, 0), v3f(10, -1, 64000)}};
   const SlicingPlan *plan = planOver(0, 20, 0.5);
   const Sliced alone = sliceSoup(box, plan);
   for (const auto &[name, extra] : {std::make_pair("inside", inside), std::make_pair("beside", beside),
-                                    std::make_pair("crossing", crossing), std::make_pair("sheet", sheet)}) {
+                                    std::make_pair("crossing", crossing), std::make_pair("sheet", sheet),
+                                    std::make_pair("fin", fin)}) {
     const Sliced s = sliceSoup(box + extra, plan);
     ASSERT_EQ(s.area.size(), alone.area.size()) << name;
     for (size_t k = 0; k < s.area.size(); ++k) {
@@ -282,9 +286,11 @@ TEST(TriangleMeshMending, PiecesHolesAndTheirCaps)
   const Soup flat = {{v3f(40, 0, 1), v3f(50, 0, 1), v3f(50, 10, 1)}, {v3f(40, 0, 1), v3f(50, 10, 1), v3f(40, 10, 1)}};
   const Soup both = {{v3f(60, 0, 1), v3f(70, 0, 1), v3f(70, 10, 4)}, {v3f(60, 0, 1), v3f(70, 10, 4), v3f(70, 0, 1)}};
   const TriangleMeshPieces p = analyseTriangleMeshPieces(*meshOfSoup(noTop + twice + flat + both));
-  EXPECT_EQ(p.pieces, 3u); // the facet written both ways cancels
+  // The facet written both ways cancels; the flat sheet's two triangles each
+  // hang by one edge.
+  EXPECT_EQ(p.pieces, 2u);
   EXPECT_EQ(p.laid, 2u);
-  EXPECT_EQ(p.layNothing, 1u);
+  EXPECT_EQ(p.layNothing, 2u);
   EXPECT_EQ(p.holesToClose, 1u);
   EXPECT_EQ(p.triangles.size(), 10u + 12u);
   ASSERT_EQ(p.holes.size(), 1u);

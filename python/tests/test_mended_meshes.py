@@ -5,7 +5,7 @@ inside or beside a box, and an open L-shaped sheet far from a cube, change
 nothing; a knob written with its corners a hair apart is closed and told
 nothing, a broken mesh is told once with the layers where its holes were
 closed. A stray triangle reaching a kilometre, or to 1e7 mm, leaves the
-cube's box; an inside-out box prints as the box, an inward shell inside a
+cube's box, as does a fin standing on the cube's edge; an inside-out box prints as the box, an inward shell inside a
 box stays its cavity, and a terrain sheet alone is refused naming it."""
 import math
 
@@ -73,6 +73,8 @@ CASES = {
                         0, 6),
     "stray to 1 km": box(0, 0, 0, 10, 10, 10) + [[(1, 1, 0), (2, 1, 0), (1, 1, 1e6)]],
     "stray to 1e7 mm": box(0, 0, 0, 10, 10, 10) + [[(1, 1, 0), (2, 1, 0), (1e7, 1, 5)]],
+    # Standing on the cube's bottom front edge.
+    "fin to 1 km": box(0, 0, 0, 10, 10, 10) + [[(10, 0, 0), (0, 0, 0), (5, -1, 1e6)]],
     "inside out": turned(box(0, 0, 0, 20, 20, 20)),
     "cavity shell": box(0, 0, 0, 20, 20, 20) + turned(box(5, 5, 5, 15, 15, 15)),
     "terrain": TERRAIN,
@@ -183,7 +185,7 @@ def test_a_broken_mesh_is_told_once_with_its_layers(runs, name):
         assert f"case_{list(CASES).index(name)}.stl" in told[0] and " from layer " in told[0], told
 
 
-@pytest.mark.parametrize("name", ["stray to 1 km", "stray to 1e7 mm"])
+@pytest.mark.parametrize("name", ["stray to 1 km", "stray to 1e7 mm", "fin to 1 km"])
 def test_a_stray_triangle_leaves_the_cube_s_box(runs, name):
     r = runs[name]
     assert r["tight"] == pytest.approx([0, 0, 0, 10, 10, 10], abs=1e-3), r
