@@ -4,6 +4,7 @@
 // should stay flat), and the 1.3-million-triangle sphere of 100 mm with its
 // seam and one pole open beside the closed one (time per stage, peak memory).
 #include "BenchMeasures.h"
+#include "SlicerSpheres.h"
 #include "CSGTreePolygonSlicer.h"
 #include "SlicingPlanner.h"
 #include "TriangleMeshPieces.h"
@@ -33,11 +34,7 @@ using bench::peakMegabytes;
 using Cadmo::Math::v3f;
 using MeshPtr = TriangleMeshPolygonSlicer::MeshPtr;
 
-struct PositionOnly
-{
-  v3f pos;
-};
-using PositionMesh = Cadmo::Mesh::TriangleMesh_generic<PositionOnly>;
+using bench::PositionMesh;
 
 MeshPtr meshOfSoup(const std::vector<std::array<v3f, 3>> &soup)
 {
@@ -129,58 +126,11 @@ BENCHMARK(BM_LooseTriangles_Slice)
     ->Unit(benchmark::kMillisecond)
     ->ArgsProduct({{4000, 16000, 32000, 64000}, {1, 0}});
 
-// A latitude-longitude sphere of radius 50 mm about (0, 0, 50): 1,140 sectors
-// x (2 x 571 - 2) = 1,299,600 triangles; 'broken' leaves out the triangles of
-// the first sector (the seam) and those around the top pole.
+// The 1,299,600-triangle sphere of the polygon slicer benchmarks, of radius
+// 50 mm about (0, 0, 50); broken: its seam and top pole open.
 MeshPtr sphere(bool broken)
 {
-  const unsigned stacks = 571, sectors = 1140;
-  const float radius = 50.0f;
-  const unsigned nv = 2 + (stacks - 1) * sectors;
-  std::vector<std::array<unsigned, 3>> tris;
-  auto ring = [&](unsigned i, unsigned j) { return 2 + (i - 1) * sectors + (j % sectors); };
-  for (unsigned j = 0; j < sectors; ++j) {
-    if (!broken || j != 0) {
-      tris.push_back({0, ring(1, j + 1), ring(1, j)});
-    }
-    if (!broken) {
-      tris.push_back({1, ring(stacks - 1, j), ring(stacks - 1, j + 1)});
-    }
-  }
-  for (unsigned i = 1; i + 1 < stacks; ++i) {
-    for (unsigned j = 0; j < sectors; ++j) {
-      if (broken && j == 0) {
-        continue;
-      }
-      tris.push_back({ring(i, j), ring(i, j + 1), ring(i + 1, j + 1)});
-      tris.push_back({ring(i, j), ring(i + 1, j + 1), ring(i + 1, j)});
-    }
-  }
-  PositionMesh *m = new PositionMesh(nv, unsigned(tris.size()), 0, PositionMesh::MVFPtr());
-  auto set = [&](unsigned i, double x, double y, double z) {
-    float *p = m->posAt(i);
-    p[0] = float(x);
-    p[1] = float(y);
-    p[2] = float(50.0 + z);
-  };
-  set(0, 0, 0, -radius);
-  set(1, 0, 0, radius);
-  for (unsigned i = 1; i < stacks; ++i) {
-    const double phi = M_PI * double(i) / double(stacks) - M_PI / 2;
-    for (unsigned j = 0; j < sectors; ++j) {
-      const double th = 2 * M_PI * double(j) / double(sectors);
-      set(ring(i, j), radius * std::cos(phi) * std::cos(th), radius * std::cos(phi) * std::sin(th),
-          radius * std::sin(phi));
-    }
-  }
-  for (size_t t = 0; t < tris.size(); ++t) {
-    unsigned *x = m->triangleAt(unsigned(t));
-    x[0] = tris[t][0];
-    x[1] = tris[t][1];
-    x[2] = tris[t][2];
-  }
-  m->computeBBox();
-  return MeshPtr(m);
+  return bench::uvSphere(50.0f, v3f(0, 0, 50), 571, 1140, broken);
 }
 
 // The sphere (argument 0) or its broken copy (1) cut into 500 slices of
