@@ -114,23 +114,32 @@ D3 cross(const D3 &a, const D3 &b)
 double dot(const D3 &a, const D3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double norm(const D3 &a) { return std::sqrt(dot(a, a)); }
 
-// Whether the upward ray from q crosses the triangle a, b, c (positions
-// relative to q), counting a crossing once: a half-open rule on the
-// triangle's edges in x, y.
+// Whether the ray from the origin along k_RayDirection crosses the triangle
+// a, b, c (positions relative to the ray's start). The direction leans off
+// every axis and diagonal, so that a ray from a part laid out on a grid does
+// not run along another part's edges.
+constexpr D3 k_RayDirection{0.27182818, 0.31415927, 0.90929743};
+
 bool rayCrosses(const D3 &a, const D3 &b, const D3 &c)
 {
-  // Barycentric signs of the origin in the triangle's projection.
-  const double w0 = b[0] * c[1] - b[1] * c[0];
-  const double w1 = c[0] * a[1] - c[1] * a[0];
-  const double w2 = a[0] * b[1] - a[1] * b[0];
-  const bool neg = w0 < 0 || w1 < 0 || w2 < 0;
-  const bool pos = w0 > 0 || w1 > 0 || w2 > 0;
-  if ((neg && pos) || (!neg && !pos)) {
+  const D3 e1{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const D3 e2{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const D3 p = cross(k_RayDirection, e2);
+  const double det = dot(e1, p);
+  if (det == 0.0) {
     return false;
   }
-  const double sum = w0 + w1 + w2;
-  const double z = (w0 * a[2] + w1 * b[2] + w2 * c[2]) / sum;
-  return z > 0.0;
+  const D3 tv{-a[0], -a[1], -a[2]};
+  const double u = dot(tv, p) / det;
+  if (!(u >= 0.0 && u <= 1.0)) {
+    return false;
+  }
+  const D3 q = cross(tv, e1);
+  const double v = dot(k_RayDirection, q) / det;
+  if (!(v >= 0.0 && u + v <= 1.0)) {
+    return false;
+  }
+  return dot(e2, q) / det > 0.0;
 }
 
 } // namespace
@@ -407,6 +416,9 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   struct PieceStats
   {
     double area = 0, volume = 0, caps = 0;
+    // The holes' vector areas added up: a hole's loop that passes a corner
+    // twice is walked as several loops, whose sum is the hole's.
+    D3 capSum{0, 0, 0};
     D3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     int32_t firstTriangle = -1;
     bool lays = false;
@@ -489,6 +501,9 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
       holeNormal.push_back(area);
       holePiece.push_back(pc);
       stats[size_t(pc)].caps += norm(area);
+      for (int a = 0; a < 3; ++a) {
+        stats[size_t(pc)].capSum[size_t(a)] += area[size_t(a)];
+      }
       stats[size_t(pc)].volume += capVolume;
     }
   }
@@ -499,7 +514,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     for (int k = 0; k < 3; ++k) {
       extent = std::max(extent, ps.hi[size_t(k)] - ps.lo[size_t(k)]);
     }
-    ps.lays = extent >= k_SmallestPieceMm && ps.area > 0.0 && ps.caps <= k_MostCapShare * ps.area &&
+    ps.lays = extent >= k_SmallestPieceMm && ps.area > 0.0 && norm(ps.capSum) <= k_MostCapShare * ps.area &&
               2.0 * std::fabs(ps.volume) > k_ThinnestPieceMm * (ps.area + ps.caps);
     (ps.lays ? out.laid : out.layNothing) += 1;
   }
@@ -537,8 +552,8 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
 
   // A piece facing inwards (capped volume below zero; above it when
   // mirrored) is turned to face out
-  // unless a point of it lies inside another piece that lays something (an
-  // upward ray from it crosses that piece an odd number of times, its caps
+  // unless a point of it lies inside another piece that lays something (a
+  // ray from it crosses that piece an odd number of times, its caps
   // counted). The rays are cast against the pieces whose box holds the point,
   // up to a budget of triangles; past it a piece facing in stays a cavity.
   {
@@ -552,7 +567,15 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
       if (!ps.lays || !((mirrored ? -ps.volume : ps.volume) < 0.0)) {
         continue;
       }
-      const D3 q = sub(out.positions[tris[size_t(ps.firstTriangle)][0]], origin);
+      // The middle of one of its triangles.
+      const std::array<uint32_t, 3> &first = tris[size_t(ps.firstTriangle)];
+      D3 q{0, 0, 0};
+      for (uint32_t v : first) {
+        const D3 c = sub(out.positions[v], origin);
+        for (int a = 0; a < 3; ++a) {
+          q[size_t(a)] += c[size_t(a)] / 3.0;
+        }
+      }
       bool inside = false;
       bool unknown = false;
       for (int32_t o = 0; o < numPieces && !inside && !unknown; ++o) {
@@ -567,8 +590,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
           break;
         }
         budget -= cost;
-        // Off the mesh's own lines: a point a little aside of the vertex.
-        const D3 at{q[0] + origin[0] + 1.234567e-5, q[1] + origin[1] + 2.345678e-5, q[2] + origin[2]};
+        const D3 at{q[0] + origin[0], q[1] + origin[1], q[2] + origin[2]};
         size_t crossings = 0;
         for (int32_t k = pieceStart[size_t(o)]; k < pieceStart[size_t(o) + 1]; ++k) {
           const std::array<uint32_t, 3> &w = tris[size_t(byPiece[size_t(k)])];

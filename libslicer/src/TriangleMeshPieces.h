@@ -30,9 +30,10 @@ constexpr double k_SmallestPieceMm = 0.01;
 // A capped piece thinner than this on average (twice its volume over its
 // area, mm) lays nothing.
 constexpr double k_ThinnestPieceMm = 0.001;
-// A piece whose holes' caps exceed this share of its surface is a sheet, not
-// a solid with holes (a box missing a face: 0.2; a tube open at both ends:
-// 0.5; two faces at a right angle: 0.71; a flat sheet: 1).
+// A piece whose holes' caps (their vector areas added up) exceed this share
+// of its surface is a sheet, not a solid with holes (a box missing a face:
+// 0.2; a tube open at both ends: 0; two faces at a right angle: 0.71; a flat
+// sheet, with holes or not: 1).
 constexpr double k_MostCapShare = 0.55;
 
 struct TriangleMeshPieces

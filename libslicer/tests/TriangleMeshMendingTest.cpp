@@ -351,10 +351,19 @@ Soup withDefects(std::mt19937 &rng, const Soup &closed)
   Soup s = closed;
   std::uniform_int_distribution<int> count(1, 2);
   const int n = count(rng);
+  bool removed = false;
   for (int d = 0; d < n; ++d) {
     std::uniform_int_distribution<size_t> pick(0, s.size() - 1);
     const size_t i = pick(rng);
-    switch (std::uniform_int_distribution<int>(0, 4)(rng)) {
+    int kind = std::uniform_int_distribution<int>(0, 4)(rng);
+    // At most one hole a part: two side by side on faces at an angle make
+    // one rim that is not flat, whose straight closing cuts the corner
+    // between them (what was there cannot be told from the mesh).
+    if (kind <= 1 && removed) {
+      kind = 2;
+    }
+    removed = removed || kind <= 1;
+    switch (kind) {
     case 0: // a triangle missing
       s.erase(s.begin() + std::ptrdiff_t(i));
       break;
@@ -399,6 +408,13 @@ int propertyScenes()
   return env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 12;
 }
 
+// The first seed (ZZ_MEND_PROPERTY_FIRST, to replay one scene), 1 by default.
+int firstScene()
+{
+  const char *env = std::getenv("ZZ_MEND_PROPERTY_FIRST");
+  return env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 1;
+}
+
 } // namespace
 
 TEST(TriangleMeshMending, RandomBrokenScenesPrintAsTheirPiecesAlone)
@@ -406,7 +422,7 @@ TEST(TriangleMeshMending, RandomBrokenScenesPrintAsTheirPiecesAlone)
   const int scenes = propertyScenes();
   int holesClosed = 0;
   int strayScenes = 0;
-  for (int seed = 1; seed <= scenes; ++seed) {
+  for (int seed = firstScene(); seed <= scenes; ++seed) {
     std::mt19937 rng(unsigned(seed) * 7919u);
     const int count = std::uniform_int_distribution<int>(2, 6)(rng);
     std::vector<Part> parts;
@@ -455,7 +471,8 @@ TEST(TriangleMeshMending, RandomBrokenScenesPrintAsTheirPiecesAlone)
       EXPECT_NEAR(whole.area[k], sum, 0.4 * outline + 1e-3) << where << ", slice " << k;
       // Loose triangles change nothing; turned and moved, the same plastic.
       EXPECT_NEAR(whole.area[k], bare.area[k], 1e-3) << where << ", slice " << k;
-      EXPECT_NEAR(turnedScene.area[k], whole.area[k], 1e-2) << where << ", slice " << k;
+      // (Moved 200 mm, the corners round to 2e-5 mm.)
+      EXPECT_NEAR(turnedScene.area[k], whole.area[k], 1e-4 * outline + 1e-2) << where << ", slice " << k;
       // No plastic in a gap: every outline lies within one part.
       for (const Box &b : whole.boxes[k]) {
         bool within = false;
@@ -468,6 +485,9 @@ TEST(TriangleMeshMending, RandomBrokenScenesPrintAsTheirPiecesAlone)
     }
   }
   // The sample holds holes to close and loose triangles to leave out.
-  EXPECT_GE(2 * holesClosed, scenes);
-  EXPECT_GE(3 * strayScenes, scenes);
+  const int ran = scenes - firstScene() + 1;
+  if (ran >= 12) {
+    EXPECT_GE(2 * holesClosed, ran);
+    EXPECT_GE(3 * strayScenes, ran);
+  }
 }
