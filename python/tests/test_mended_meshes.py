@@ -151,17 +151,12 @@ def test_a_cavity_stays_a_cavity(runs, name):
         assert area == pytest.approx(300.0 if 5 < z < 15 else 400.0, abs=1.0), (k, area)
 
 
-@pytest.mark.parametrize("name", ["loose inside", "loose beside"])
-def test_a_loose_triangle_changes_nothing(runs, name):
+@pytest.mark.parametrize("name", ["loose inside", "loose beside", "sheet and cube"])
+def test_loose_triangles_and_open_sheets_change_nothing(runs, name):
+    """A loose triangle inside or beside a box missing a face; an open
+    L-shaped sheet far from a closed cube: the box alone is laid and
+    measured."""
     r = runs[name]
-    assert r["result"] == r["path"], r
-    assert r["tight"] == pytest.approx([0, 0, 0, 20, 20, 20], abs=1e-3)
-    for area in r["areas"][:100]:
-        assert area == pytest.approx(400.0, abs=1.0)
-
-
-def test_an_open_sheet_lays_nothing_and_the_cube_prints(runs):
-    r = runs["sheet and cube"]
     assert r["result"] == r["path"], r
     assert r["tight"] == pytest.approx([0, 0, 0, 20, 20, 20], abs=1e-3)
     for area in r["areas"][:100]:
