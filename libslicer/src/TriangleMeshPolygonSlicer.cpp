@@ -9,6 +9,7 @@
 #include "Cadmo/System/Console.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <new>
 #include <cmath>
@@ -151,6 +152,10 @@ struct CutFault
   bool found() const { return vertex >= 0 || count > 0; }
 };
 
+// A mesh whose triangles' vector areas add up to more than this share of
+// their sizes is not closed (rounding leaves a closed one far below).
+constexpr double k_OpenAreaShare = 1e-4;
+
 // Triangles handed to one thread at a time by the range pass.
 constexpr size_t k_TrianglesPerChunk = 1u << 16;
 // The least work worth a thread of its own: triangles to cut, segments to join.
@@ -181,7 +186,11 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
   std::vector<std::pair<int, int>> ranges(nt);
   const size_t chunks = (size_t(nt) + k_TrianglesPerChunk - 1) / k_TrianglesPerChunk;
   std::vector<CutFault> chunkFaults(chunks);
+  // Per chunk: the triangles' vector areas added up, and the sum of their
+  // sizes (absolute coordinates), twice each.
+  std::vector<std::array<double, 4>> chunkAreas(chunks, {0.0, 0.0, 0.0, 0.0});
   SlicerThreads::parallelFor(chunks, threads, [&](size_t chunk) {
+    std::array<double, 4> &area = chunkAreas[chunk];
     const Cadmo::Mesh::uint begin = Cadmo::Mesh::uint(chunk * k_TrianglesPerChunk);
     const Cadmo::Mesh::uint end = Cadmo::Mesh::uint(std::min<size_t>(size_t(nt), (chunk + 1) * k_TrianglesPerChunk));
     for (Cadmo::Mesh::uint t = begin; t < end; ++t) {
@@ -196,6 +205,16 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
           chunkFaults[chunk] = CutFault{t, -1, k, 0};
           return;
         }
+      }
+      {
+        const float e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+        const float e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                            e1[0] * e2[1] - e1[1] * e2[0]};
+        area[0] += double(c[0]);
+        area[1] += double(c[1]);
+        area[2] += double(c[2]);
+        area[3] += double(std::fabs(c[0]) + std::fabs(c[1]) + std::fabs(c[2]));
       }
       const float zmin = std::min(p[0][2], std::min(p[1][2], p[2][2]));
       const float zmax = std::max(p[0][2], std::max(p[1][2], p[2][2]));
@@ -214,6 +233,23 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
   }
   // Triangles past a non-finite vertex are never reached.
   const Cadmo::Mesh::uint limit = fault.found() ? fault.t : nt;
+  if (!fault.found()) {
+    // The vector areas of a closed surface add up to nothing (each edge's
+    // share is taken away by its reverse's); where they clearly do not, the
+    // mesh is not closed: it is mended, and its cuts are not chained first
+    // (loose triangles would fill every slice's table for nothing).
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    for (const std::array<double, 4> &a : chunkAreas) {
+      for (int k = 0; k < 4; ++k) {
+        sum[k] += a[size_t(k)];
+      }
+    }
+    if (std::fabs(sum[0]) + std::fabs(sum[1]) + std::fabs(sum[2]) > k_OpenAreaShare * sum[3]) {
+      s.balanced = false;
+      std::fill(s.mend.begin(), s.mend.end(), char(1));
+      return;
+    }
+  }
 
   const size_t bands = std::min<size_t>(size_t(std::max(numSlices, 0)), threads > 1 ? 2 * size_t(threads) : 1);
   std::vector<CutFault> bandFaults(bands);
@@ -422,7 +458,7 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, bool
     return;
   }
   const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
-  if (open && balanced(mesh, threads)) {
+  if (open && s.balanced && balanced(mesh, threads)) {
     // A closed surface whose pieces touch or cross: no hole to close.
     const auto first = std::find(s.mend.begin(), s.mend.end(), char(1)) - s.mend.begin();
     std::cerr << Console::yellow << first << "] WARNING: open contour" << Console::gray << std::endl;

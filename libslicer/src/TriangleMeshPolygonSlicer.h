@@ -114,6 +114,9 @@ public:
   std::vector<std::vector<TriangleMeshSegment>> segments_per_slice;
   // Per slice: downward-edge key -> index of the segment entering through it.
   std::vector<TriangleMeshEdgeIndex> edges_next_from_id_per_slice;
+  // False once the mesh is known not to be closed (its triangles' vector
+  // areas do not add up to nothing): it is mended without chaining its cuts.
+  bool balanced = true;
   // Per slice: 1 when its cuts do not chain into closed contours, 2 when its
   // contours run clockwise around more than they hold; either mends the mesh.
   std::vector<char> mend;

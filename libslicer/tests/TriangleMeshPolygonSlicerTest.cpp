@@ -222,12 +222,15 @@ TEST(TriangleMeshPolygonSlicer, CutsAtTheMidHeight)
       {{{0, 0, 0}, {1, 0, 0}, {0, 1, 1}}, 1},
   };
   for (const Case &c : cases) {
+    // The triangle written both ways, so that the mesh may be closed and its
+    // cuts are chained (one that is clearly not closed is mended at once):
+    // each way cuts the plane alike.
     TriangleMeshPolygonSlicer slicer;
-    Slicer::Step *st = slicer.start(planner.getPlan(), meshOf(c.tri, {{0, 1, 2}}), false);
+    Slicer::Step *st = slicer.start(planner.getPlan(), meshOf(c.tri, {{0, 1, 2}, {0, 2, 1}}), false);
     EXPECT_FALSE(slicer.step(st));
     const auto *own = dynamic_cast<const TriangleMeshPolygonSlicer_Step *>(st);
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ(own->segments_per_slice[0].size(), c.segments);
+    EXPECT_EQ(own->segments_per_slice[0].size(), 2 * c.segments);
     slicer.deleteStep(st);
   }
 }
