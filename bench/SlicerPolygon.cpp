@@ -3,6 +3,8 @@
 // one-leaf scene, on one thread and on all), the lower bound
 // of a plain pass that touches each triangle once per slice it crosses, and a
 // CSG scene of 100 overlapping spheres minus a box (time per slice).
+#include "BenchMeasures.h"
+#include "SlicerSpheres.h"
 #include "CSGTreePolygonSlicer.h"
 #include "SlicingPlanner.h"
 #include "TriangleMeshPolygonSlicer.h"
@@ -11,83 +13,20 @@
 #include "CSGTree_mesh.h"
 #include "engine.h"
 
-#include "Cadmo/Mesh/TriangleMesh_generic.h"
-
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <random>
-#include <sys/resource.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::msSince;
+using bench::peakMegabytes;
 using Cadmo::Math::v3f;
 using MeshPtr = TriangleMeshPolygonSlicer::MeshPtr;
-
-struct PositionOnly
-{
-  v3f pos;
-};
-using PositionMesh = Cadmo::Mesh::TriangleMesh_generic<PositionOnly>;
-
-// A latitude-longitude sphere of the given radius centred at c, closed and
-// counter-clockwise from outside: sectors * (2 * stacks - 2) triangles.
-MeshPtr uvSphere(float radius, v3f c, unsigned stacks, unsigned sectors)
-{
-  const unsigned nv = 2 + (stacks - 1) * sectors;
-  const unsigned nt = sectors * (2 * stacks - 2);
-  PositionMesh *m = new PositionMesh(nv, nt, 0, PositionMesh::MVFPtr());
-  auto set = [&](unsigned i, float x, float y, float z) {
-    float *p = m->posAt(i);
-    p[0] = c[0] + x;
-    p[1] = c[1] + y;
-    p[2] = c[2] + z;
-  };
-  set(0, 0, 0, -radius);
-  set(1, 0, 0, radius);
-  for (unsigned i = 1; i < stacks; ++i) {
-    const double phi = M_PI * double(i) / double(stacks) - M_PI / 2;
-    for (unsigned j = 0; j < sectors; ++j) {
-      const double th = 2 * M_PI * double(j) / double(sectors);
-      set(2 + (i - 1) * sectors + j, float(radius * std::cos(phi) * std::cos(th)),
-          float(radius * std::cos(phi) * std::sin(th)), float(radius * std::sin(phi)));
-    }
-  }
-  auto ring = [&](unsigned i, unsigned j) { return 2 + (i - 1) * sectors + (j % sectors); };
-  unsigned t = 0;
-  auto tri = [&](unsigned a, unsigned b, unsigned d) {
-    unsigned *x = m->triangleAt(t++);
-    x[0] = a;
-    x[1] = b;
-    x[2] = d;
-  };
-  for (unsigned j = 0; j < sectors; ++j) {
-    tri(0, ring(1, j + 1), ring(1, j));
-    tri(1, ring(stacks - 1, j), ring(stacks - 1, j + 1));
-  }
-  for (unsigned i = 1; i + 1 < stacks; ++i) {
-    for (unsigned j = 0; j < sectors; ++j) {
-      tri(ring(i, j), ring(i, j + 1), ring(i + 1, j + 1));
-      tri(ring(i, j), ring(i + 1, j + 1), ring(i + 1, j));
-    }
-  }
-  m->computeBBox();
-  return MeshPtr(m);
-}
-
-double peakMegabytes()
-{
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_maxrss) / 1024.0;
-}
-
-double msSince(Clock::time_point t)
-{
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+using bench::uvSphere;
 
 const MeshPtr &bigSphere()
 {

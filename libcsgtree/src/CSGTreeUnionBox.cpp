@@ -137,8 +137,8 @@ enum class LeafMeasure
 // own frame (e_Counts). e_Drawn when a triangle names a vertex the mesh does
 // not have, when a piece is open (what the slicer lays of it is what drawing
 // finds), or when the triangles that count enclose no volume in the mesh's
-// own frame (it is turned inside out); e_Nothing when every piece is left
-// out.
+// own frame (a mesh turned inside out encloses its volume the other way
+// round, and counts); e_Nothing when every piece is left out.
 LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, Box &own, t_MeshPtr &drawn)
 {
   const uint32_t nv = mesh.vertices().size();
@@ -249,7 +249,9 @@ LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, 
   for (int a = 0; a < 3; ++a) {
     extent = std::max(extent, double(hi[a]) - double(lo[a]));
   }
-  if (!(volume6 > 6e-6 * extent * extent * extent)) {
+  // A mesh turned inside out (an export after a mirroring) is printed as the
+  // solid it bounds: its corners measure it as well.
+  if (!(std::fabs(volume6) > 6e-6 * extent * extent * extent)) {
     return LeafMeasure::e_Drawn;
   }
   for (int a = 0; a < 3; ++a) {

@@ -45,7 +45,7 @@ struct CSGTreeUnionMeasure
     e_Partly,
     // Any other scene: a difference or an intersection, an implicit or a
     // volume, a leaf outside a brush or a brush inside another, a coordinate
-    // that is not a finite number, a mesh turned inside out. The boxes are
+    // that is not a finite number. The boxes are
     // empty.
     e_Drawn,
   };

@@ -275,6 +275,15 @@ TEST(UnionOfMeshesBoxes, UnionsMergesHandlesAndBrushesJoinTheirLeaves)
   EXPECT_NEAR(ball.maxs[2], 35.0f, 1e-4f);
 }
 
+TEST(UnionOfMeshesBoxes, AMeshTurnedInsideOutHasTheBoxOfItsCorners)
+{
+  // The slicer prints it as the solid it bounds.
+  const std::optional<CSGTreeUnionBoxes> boxes =
+      unionOfMeshesBoxes(makeBrush(makePolyhedron(s_Tetra, {{0, 1, 2}, {0, 3, 1}, {0, 2, 3}, {1, 3, 2}}), 0));
+  ASSERT_TRUE(boxes.has_value());
+  expectBox(boxes->tight, placedBox(s_Tetra, m4x4f::identity()));
+}
+
 TEST(UnionOfMeshesBoxes, OtherScenesAreLeftToDrawing)
 {
   const auto tetra = [] { return makePolyhedron(s_Tetra, s_TetraFaces); };
@@ -290,10 +299,6 @@ TEST(UnionOfMeshesBoxes, OtherScenesAreLeftToDrawing)
       {"no brush", [&] { return tetra(); }},
       {"brush in a brush", [&] { return makeBrush(makeBrush(tetra(), 1), 0); }},
       {"brush 256", [&] { return makeBrush(tetra(), 256); }},
-      {"inside out",
-       [&] {
-         return makeBrush(makePolyhedron(s_Tetra, {{0, 1, 2}, {0, 3, 1}, {0, 2, 3}, {1, 3, 2}}), 0);
-       }},
       {"flat",
        [&] {
          return makeBrush(makePolyhedron({v3f(0, 0, 0), v3f(10, 0, 0), v3f(0, 10, 0)}, {{0, 1, 2}, {0, 2, 1}}), 0);

@@ -16,6 +16,7 @@
 #include "CSGTreeUnionBox.h"
 #include "CSGTree_brush.h"
 #include "CSGTree_merge.h"
+#include "CSGTree_mesh.h"
 #include "CSGTree_op.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
@@ -23,6 +24,7 @@
 #include "DexelBuffer.h"
 #include "FilamentSlicerProcessor.h"
 #include "SlicingPlanner.h"
+#include "TriangleMeshPieces.h"
 
 namespace Console = Cadmo::System::Console;
 
@@ -30,9 +32,6 @@ namespace {
 
 // The pixels across the view in which the boxes are measured.
 constexpr unsigned s_BoxFitResolution = 256;
-
-// The slices a mesh with an open piece is cut into to be measured (mm).
-constexpr double s_PartSliceMm = 0.05;
 
 // Curved layers reach this far below and above the tight box.
 constexpr float s_CurvedBelowMm = 5.0f;
@@ -78,63 +77,29 @@ bool fitAlone(DexelBuffer &buffer, const CSGTree::Holder &part, FilamentSlicer::
 }
 
 // The tight box of a mesh with an open piece ('part': a brush holding it,
-// placed) as the slicer lays it: the polygon slicer cuts it, closing its open
-// pieces over their holes, into slices of s_PartSliceMm from the bottom of
-// its own box. x and y: the box of the contours and a unit of their grid;
-// z: from the middle of the slice below the first that holds one to the
-// middle of the slice above the last (within the part's box). Empty when none
-// does (pieces that lay nothing: a stray triangle, a sheet); the part's own
-// box when it cannot be cut.
+// placed) as the slicer lays it: the box of the corners of its pieces that
+// lay something (TriangleMeshPieces, placed as the slicer places them), the
+// caps of their holes lying within. Nothing is cut: loose triangles and open
+// sheets, which lay nothing, add nothing whatever their size, and a part's
+// size is checked before any slice is made of it. Empty when no piece lays
+// something.
 FilamentSlicer::Box slicedPartBox(const CSGTree::Holder &part)
 {
-  const FilamentSlicer::Box own = part->bbox();
-  if (emptyBox(own)) {
-    return FilamentSlicer::Box();
-  }
-  UniformSlicingPlanner planner(own, s_PartSliceMm);
-  const SlicingPlan *plan = planner.getPlan();
-  CSGTreePolygonSlicer slicer;
-  Slicer::Step *step = nullptr;
-  try {
-    step = slicer.start(plan, part, Cadmo::Math::Tuple<float, 3>(own.mins[0], own.mins[1], own.mins[2]));
-    while (!slicer.step(step)) {
-    }
-  } catch (const Cadmo::Errors::Fatal &) {
-    slicer.deleteStep(step);
-    // No contour in any slice lays nothing; any other failure leaves the
-    // part's own box.
-    return slicer.allSlicesEmpty() ? FilamentSlicer::Box() : own;
-  }
-  slicer.deleteStep(step);
   FilamentSlicer::Box tight;
-  const double unit = double(slicer.mmPerInt());
-  int first = -1;
-  int last = -1;
-  for (uint32_t k = 0; k < slicer.m_Contours.size(); ++k) {
-    for (const SliceContour &c : slicer.m_Contours[k]) {
-      for (const auto &p : c.points) {
-        tight.addPoint(Cadmo::Math::v3f(float(double(own.mins[0]) + double(p[0]) * unit),
-                                        float(double(own.mins[1]) + double(p[1]) * unit), own.mins[2]));
-      }
-      first = first < 0 ? int(k) : first;
-      last = int(k);
+  const auto *leaf =
+      part->getNumChildren() == 1 ? dynamic_cast<const CSGTree_mesh *>(part->getChild(0).raw()) : nullptr;
+  if (leaf == nullptr || leaf->mesh().isNull()) {
+    return part->bbox();
+  }
+  Cadmo::Memory::Pointer::AutoPtr<Cadmo::Mesh::TriangleMesh> placed(leaf->mesh()->clone());
+  placed->applyTransform(part->transform());
+  const TriangleMeshPieces pieces = analyseTriangleMeshPieces(*placed);
+  for (const std::array<uint32_t, 3> &t : pieces.triangles) {
+    for (uint32_t v : t) {
+      const std::array<float, 3> &p = pieces.positions[v];
+      tight.addPoint(Cadmo::Math::v3f(p[0], p[1], p[2]));
     }
   }
-  if (first < 0) {
-    return FilamentSlicer::Box();
-  }
-  // The contours' points are rounded to the grid from another origin when
-  // printed: a unit more on each side holds them (within the part's box).
-  for (int a = 0; a < 2; ++a) {
-    tight.mins[a] = std::max(own.mins[a], float(double(tight.mins[a]) - unit));
-    tight.maxs[a] = std::min(own.maxs[a], float(double(tight.maxs[a]) + unit));
-  }
-  // The solid ends between the middle of the last slice that holds some and
-  // the middle of the next (the same below the first): the next middles
-  // bound it, within the part's box.
-  const int slices = plan->numSlices();
-  tight.mins[2] = first > 0 ? std::max(own.mins[2], float(plan->middle(first - 1))) : own.mins[2];
-  tight.maxs[2] = last + 1 < slices ? std::min(own.maxs[2], float(plan->middle(last + 1))) : own.maxs[2];
   return tight;
 }
 
@@ -331,13 +296,17 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
     Box tight = known.boxes.tight;
     Box primitives = known.boxes.primitives;
     for (const CSGTree::Holder &part : known.drawnParts) {
-      tight.addBox(slicedPartBox(part));
-      primitives.addBox(part->bbox());
+      const Box laid = slicedPartBox(part);
+      tight.addBox(laid);
+      primitives.addBox(laid);
     }
     malloc_trim(0);
     if (emptyBox(tight)) {
-      std::cerr << Console::cyan << "scene is empty" << Console::gray << std::endl;
-      return {Box(), Box()};
+      // Only loose triangles and open sheets: refused naming the mesh.
+      const std::string open = firstMeshWithAnOpenPiece(scene);
+      throw Cadmo::Errors::Fatal("Nothing to print: the mesh '%s' encloses no volume (its pieces are loose "
+                                 "triangles or open sheets, which lay nothing). Close or repair the mesh.",
+                                 (open.rfind("file,", 0) == 0 ? open.substr(5) : open).c_str());
     }
     checkPartSize(tight);
     return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(tight, primitives)), tight};

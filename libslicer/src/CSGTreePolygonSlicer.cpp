@@ -10,16 +10,20 @@
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/System/Console.h"
 
 #include <algorithm>
 #include <new>
 #include <bit>
 #include <cmath>
+#include <iostream>
 #include <utility>
 
 using Cadmo::Errors::Fatal;
 using Cadmo::Math::m4x4f;
 using BrushPaths = CSGTreePolygonSlicer_Step::BrushPaths;
+
+namespace Console = Cadmo::System::Console;
 
 namespace {
 
@@ -102,6 +106,8 @@ void buildScene(CSGTreePolygonSlicer_Step &s)
           // A new primitive; leaves met later with the same content and an
           // equivalent placement reuse its polygons.
           scene.primitives.push_back(mesh);
+          const CSGTree_mesh *named = dynamic_cast<const CSGTree_mesh *>(node);
+          scene.names.push_back(named == nullptr || named->name().empty() ? std::string("mesh") : named->name());
           s.worlds.push_back(item.world);
           b = int(scene.primitives.size()) - 1;
           if (!hash.empty()) {
@@ -119,6 +125,42 @@ void buildScene(CSGTreePolygonSlicer_Step &s)
       }
     }
   }
+}
+
+// Per primitive, whether its placed box (its own box's corners placed) meets
+// no other primitive's box: boxes swept in order of their lower x.
+std::vector<char> primitivesAlone(const CSGTreePolygonSlicer_Step &s)
+{
+  const size_t n = s.scene->primitives.size();
+  std::vector<char> alone(n, 1);
+  if (n < 2) {
+    return alone;
+  }
+  std::vector<Cadmo::Geometry::AAB<3, float>> boxes(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Cadmo::Geometry::AAB<3, float> &own = s.scene->primitives[i]->bbox();
+    for (int c = 0; c < 8; ++c) {
+      const Cadmo::Math::v3f corner(c & 1 ? own.maxs[0] : own.mins[0], c & 2 ? own.maxs[1] : own.mins[1],
+                                    c & 4 ? own.maxs[2] : own.mins[2]);
+      boxes[i].addPoint(s.worlds[i].mulPoint(corner));
+    }
+  }
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) {
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return boxes[a].mins[0] < boxes[b].mins[0]; });
+  for (size_t k = 0; k < n; ++k) {
+    const auto &a = boxes[order[k]];
+    for (size_t j = k + 1; j < n && boxes[order[j]].mins[0] <= a.maxs[0]; ++j) {
+      const auto &b = boxes[order[j]];
+      if (a.mins[1] <= b.maxs[1] && b.mins[1] <= a.maxs[1] && a.mins[2] <= b.maxs[2] && b.mins[2] <= a.maxs[2]) {
+        alone[order[k]] = 0;
+        alone[order[j]] = 0;
+      }
+    }
+  }
+  return alone;
 }
 
 void appendPaths(ClipperLib::Paths &to, ClipperLib::Paths &&from)
@@ -556,6 +598,22 @@ void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt, unsigned threads,
   contours = std::move(out);
 }
 
+// One notice per mesh whose holes were closed, on the error stream: the mesh
+// by its name and the layers of the print it touches.
+void tellMended(const TriangleMeshMendReport &report, const std::string &name, const SlicingPlan &plan)
+{
+  if (report.closedSlices.empty()) {
+    return;
+  }
+  const std::string shown = name.rfind("file,", 0) == 0 ? name.substr(5) : name;
+  const int first = report.closedSlices.front();
+  const int last = report.closedSlices.back();
+  std::cerr << Console::yellow << "WARNING: the mesh '" << shown << "' is not closed: " << report.holes
+            << " hole(s) closed across their own rims on " << report.closedSlices.size() << " layer(s), from layer "
+            << first + 1 << " to " << last + 1 << " (z " << plan.m_Slices[size_t(first)].first << " to "
+            << plan.m_Slices[size_t(last)].second << " mm)" << Console::gray << std::endl;
+}
+
 } // namespace
 
 CSGTreePolygonSlicer_Step::~CSGTreePolygonSlicer_Step()
@@ -615,6 +673,7 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
   case 0: {
     s.scene = std::make_shared<CSGTreePolygonSlicer_CSGScene>();
     buildScene(s);
+    s.alone = primitivesAlone(s);
     s.slicers.clear();
     for (size_t i = 0; i < s.scene->primitives.size(); ++i) {
       s.slicers.push_back(std::make_unique<TriangleMeshPolygonSlicer>());
@@ -635,9 +694,11 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       TriangleMeshPolygonSlicer &ps = *s.slicers[size_t(s.currentPrimitive)];
       ps.mmPerInt() = m_MmPerInt;
       ps.setThreads(m_Threads);
+      ps.setTurnInsideOut(s.alone[size_t(s.currentPrimitive)] != 0);
       if (s.primitiveStep != nullptr) {
         if (ps.step(s.primitiveStep)) {
           ps.deleteStep(s.primitiveStep);
+          tellMended(ps.mendReport(), s.scene->names[size_t(s.currentPrimitive)], *s.plan);
           s.currentPrimitive += 1;
         }
       } else {
@@ -654,6 +715,7 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
             TriangleMeshPolygonSlicer::MeshPtr placed(src->clone());
             placed->applyTransform(w);
             placed->computeBBox();
+            ps.setMirrored(det < 0.0);
             s.primitiveStep = ps.start(s.plan, placed, det < 0.0);
           }
         } else {

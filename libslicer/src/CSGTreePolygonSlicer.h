@@ -76,6 +76,8 @@ struct CSGTreePolygonSlicer_CSGScene
   // One mesh per distinct leaf placement, in visit order (leaves that share
   // the polygons of an earlier one add none).
   std::vector<MeshPtr> primitives;
+  // The name of each primitive's leaf ("mesh" when it has none).
+  std::vector<std::string> names;
   // Leaf placement -> primitive index.
   std::unordered_map<CSGTreeLeafKey, int, CSGTreeLeafKeyHash> leaves;
   // Content hash -> (primitive index, world transform) of the leaves
@@ -100,6 +102,10 @@ public:
   std::shared_ptr<CSGTreePolygonSlicer_CSGScene> scene;
   // World transform of every primitive.
   std::vector<Cadmo::Math::m4x4f> worlds;
+  // Per primitive, 1 when its placed box meets no other primitive's: a piece
+  // of it turned inside out is then no other one's cavity, and prints as the
+  // solid it bounds.
+  std::vector<char> alone;
   std::vector<std::unique_ptr<TriangleMeshPolygonSlicer>> slicers;
   // The running step of the current primitive's slicer, or null.
   Slicer::Step *primitiveStep = nullptr;

@@ -1,24 +1,24 @@
-// The closing of one slice of a mesh that is not closed: the cuts of its
-// triangles by the slice's plane (mm) joined into closed loops whatever the
-// mesh's defects (a triangle missing, turned or written twice, a corner lying
-// on another triangle's edge, two-sided sheets), open pieces closed over
-// their holes.
+// The closing of one slice of a mended mesh (TriangleMeshPieces): the cuts of
+// its triangles that lay something by the slice's plane (mm) chained through
+// the welded edges they share into closed loops, and the chains that end on a
+// hole joined only to chains that start on the same hole, across its cap.
 #pragma once
 
-#include "TriangleMeshEdgeIndex.h"
+#include "TriangleMeshPieces.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
-// One triangle cut by the plane: it enters through the edge 'in' at inX, inY
-// and leaves through the edge 'out' at outX, outY (the order of the triangle's
-// corners; counter-clockwise around material seen from above for an outward
-// triangle).
+// One triangle cut by the plane: it enters through the welded edge 'in' at
+// inX, inY and leaves through the edge 'out' at outX, outY (counter-clockwise
+// around material seen from above).
 struct TriangleMeshCut
 {
-  TriangleMeshEdgeKey in;
-  TriangleMeshEdgeKey out;
+  uint64_t in;
+  uint64_t out;
+  int32_t piece; // of the triangle: chains and holes never leave their piece
   float inX, inY;
   float outX, outY;
 };
@@ -26,19 +26,19 @@ struct TriangleMeshCut
 // What closing a slice had to do.
 struct TriangleMeshMendStats
 {
-  size_t cancelled = 0; // cuts left out with their reverse: two-sided sheets
-  size_t turned = 0;    // cuts taken against their triangle's order
-  size_t closed = 0;    // open chains closed over a gap
+  size_t closed = 0;   // joins across a hole's cap
+  size_t unpaired = 0; // chains closed on themselves: their ends met no partner on their hole
 };
 
 // Closed loops of points (mm, the first not repeated) from the cuts of one
-// slice. A cut and its reverse (a sheet seen from both sides, pieces touching
-// along a face) cancel; the rest are kept, each as often as written. Cuts are chained through the edges they share,
-// along their order where it goes on and against it where a turned triangle
-// breaks it; a loop runs as most of its cuts do. Chains that stay open are
-// joined end to start, each end to the nearest start (its own included), so
-// that a hole in the mesh is closed by the straight line across it. Loops of
-// fewer than three points are left out. The same cuts in the same order give
-// the same loops.
+// slice. Cuts are chained along the edges they share (a cut leaving through
+// an edge is followed by one entering through it); the chains that stay open
+// end and start on open edges. On each hole the chains' ends and starts are
+// ordered along the line where the plane crosses the hole's cap and joined
+// end to start in pairs, so that a hole is closed by the straight line across
+// it and never with another hole's or another piece's chains. Loops of fewer
+// than three points are left out. The same cuts in the same order give the
+// same loops; the time grows with the cuts (hashed edges, sorted ends).
 std::vector<std::vector<std::array<float, 2>>> mendSliceCuts(const std::vector<TriangleMeshCut> &cuts,
+                                                             const TriangleMeshPieces &pieces,
                                                              TriangleMeshMendStats &stats);

@@ -2,12 +2,15 @@
 
 #include "SlicerThreads.h"
 #include "TriangleMeshMending.h"
+#include "TriangleMeshPieces.h"
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Console.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <new>
 #include <cmath>
 #include <cstdint>
@@ -149,6 +152,10 @@ struct CutFault
   bool found() const { return vertex >= 0 || count > 0; }
 };
 
+// A mesh whose triangles' vector areas add up to more than this share of
+// their sizes is not closed (rounding leaves a closed one far below).
+constexpr double k_OpenAreaShare = 1e-4;
+
 // Triangles handed to one thread at a time by the range pass.
 constexpr size_t k_TrianglesPerChunk = 1u << 16;
 // The least work worth a thread of its own: triangles to cut, segments to join.
@@ -179,7 +186,11 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
   std::vector<std::pair<int, int>> ranges(nt);
   const size_t chunks = (size_t(nt) + k_TrianglesPerChunk - 1) / k_TrianglesPerChunk;
   std::vector<CutFault> chunkFaults(chunks);
+  // Per chunk: the triangles' vector areas added up, and the sum of their
+  // sizes (absolute coordinates), twice each.
+  std::vector<std::array<double, 4>> chunkAreas(chunks, {0.0, 0.0, 0.0, 0.0});
   SlicerThreads::parallelFor(chunks, threads, [&](size_t chunk) {
+    std::array<double, 4> &area = chunkAreas[chunk];
     const Cadmo::Mesh::uint begin = Cadmo::Mesh::uint(chunk * k_TrianglesPerChunk);
     const Cadmo::Mesh::uint end = Cadmo::Mesh::uint(std::min<size_t>(size_t(nt), (chunk + 1) * k_TrianglesPerChunk));
     for (Cadmo::Mesh::uint t = begin; t < end; ++t) {
@@ -194,6 +205,16 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
           chunkFaults[chunk] = CutFault{t, -1, k, 0};
           return;
         }
+      }
+      {
+        const float e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+        const float e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                            e1[0] * e2[1] - e1[1] * e2[0]};
+        area[0] += double(c[0]);
+        area[1] += double(c[1]);
+        area[2] += double(c[2]);
+        area[3] += double(std::fabs(c[0]) + std::fabs(c[1]) + std::fabs(c[2]));
       }
       const float zmin = std::min(p[0][2], std::min(p[1][2], p[2][2]));
       const float zmax = std::max(p[0][2], std::max(p[1][2], p[2][2]));
@@ -212,6 +233,23 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
   }
   // Triangles past a non-finite vertex are never reached.
   const Cadmo::Mesh::uint limit = fault.found() ? fault.t : nt;
+  if (!fault.found()) {
+    // The vector areas of a closed surface add up to nothing (each edge's
+    // share is taken away by its reverse's); where they clearly do not, the
+    // mesh is not closed: it is mended, and its cuts are not chained first
+    // (loose triangles would fill every slice's table for nothing).
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    for (const std::array<double, 4> &a : chunkAreas) {
+      for (int k = 0; k < 4; ++k) {
+        sum[k] += a[size_t(k)];
+      }
+    }
+    if (std::fabs(sum[0]) + std::fabs(sum[1]) + std::fabs(sum[2]) > k_OpenAreaShare * sum[3]) {
+      s.balanced = false;
+      std::fill(s.mend.begin(), s.mend.end(), char(1));
+      return;
+    }
+  }
 
   const size_t bands = std::min<size_t>(size_t(std::max(numSlices, 0)), threads > 1 ? 2 * size_t(threads) : 1);
   std::vector<CutFault> bandFaults(bands);
@@ -283,9 +321,21 @@ int toGrid(float v, float mmPerInt)
   return int(r);
 }
 
+// Twice the signed area of a contour (units squared): above zero when it runs
+// counter-clockwise.
+double doubleArea(const SliceContour &c)
+{
+  double sum = 0.0;
+  const size_t n = c.points.size();
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
+    sum += double(c.points[j][0]) * double(c.points[i][1]) - double(c.points[i][0]) * double(c.points[j][1]);
+  }
+  return sum;
+}
+
 // Stage 1: follow the chains of every slice into closed contours, slices on
 // several threads; a slice whose chains do not close is left to mend.
-void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
+void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, bool turnInsideOut, unsigned threads)
 {
   const int numSlices = s.plan->numSlices();
   s.contours.allocate(uint32_t(numSlices));
@@ -329,6 +379,15 @@ void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
         }
         out.push_back(std::move(contour));
       }
+      // Contours that run clockwise around more than the others hold (the
+      // other way round for a mirrored mesh): a piece inside out.
+      double area = 0.0;
+      for (const SliceContour &c : out) {
+        area += doubleArea(c);
+      }
+      if (turnInsideOut && (mirrored ? area > 0.0 : area < 0.0)) {
+        s.mend[size_t(l)] = 2;
+      }
     });
   }
   // The segments are no longer needed.
@@ -338,114 +397,147 @@ void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
 
 // Whether every edge of the mesh (corners compared by position, triangles
 // of two equal corners left out) is met as often in one direction as in the
-// other, as on closed surfaces.
-bool balanced(const Cadmo::Mesh::TriangleMesh &mesh)
+// other, as on closed surfaces: each corner a point (h, k) of a plane of
+// hashed positions, each directed edge (a, b) adds h(a) k(b) - h(b) k(a)
+// (modulo 2^64), which its reverse takes away again; the sum is zero when
+// the edges balance and, for all practical meshes, only then. One pass, no
+// table, triangles in chunks on several threads.
+bool balanced(const Cadmo::Mesh::TriangleMesh &mesh, unsigned threads)
 {
-  TriangleMeshEdgeIndex edges;
-  std::vector<int64_t> net;
-  for (Cadmo::Mesh::uint t = 0; t < mesh.numTriangles(); ++t) {
-    const float *p[3];
-    trianglePoints(mesh, t, p);
-    if (twoCornersMeet(p)) {
-      continue;
+  const auto hashOf = [](const float *p) {
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (int a = 0; a < 3; ++a) {
+      h = (h ^ std::bit_cast<uint32_t>(p[a] + 0.0f)) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
     }
-    for (int e = 0; e < 3; ++e) {
-      const float *a = p[e];
-      const float *b = p[(e + 1) % 3];
-      const int32_t id = edges.insert(edgeKey(a, b));
-      if (id < 0) {
-        net.push_back(0);
-      }
-      net[size_t(id < 0 ? int32_t(net.size()) - 1 : id)] += lexLess(a, b) ? 1 : -1;
-    }
-  }
-  return std::all_of(net.begin(), net.end(), [](int64_t n) { return n == 0; });
-}
-
-// Stage 1, for the slices whose cuts do not chain into closed contours: a
-// mesh that is not closed (balanced) has every triangle cut again there with
-// both ends, and the cuts closed by mendSliceCuts, several slices at once
-// (told on the error stream); a closed one whose pieces touch or cross fails
-// as a mesh error.
-void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
-{
-  std::vector<int> slices;
-  for (size_t l = 0; l < s.mend.size(); ++l) {
-    if (s.mend[l]) {
-      slices.push_back(int(l));
-    }
-  }
-  if (slices.empty()) {
-    return;
-  }
-  const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
-  if (balanced(mesh)) {
-    // A closed surface whose pieces touch or cross: no hole to close.
-    std::cerr << Console::yellow << slices.front() << "] WARNING: open contour" << Console::gray << std::endl;
-    meshError();
-  }
-  const SlicingPlan &plan = *s.plan;
-  const int numSlices = plan.numSlices();
+    return h;
+  };
+  const auto second = [](uint64_t h) { return (h ^ (h >> 27)) * 0x94d049bb133111ebull; };
   const Cadmo::Mesh::uint nt = mesh.numTriangles();
-  // Position of each slice among those mended, or -1.
-  std::vector<int> position(size_t(numSlices), -1);
-  for (size_t k = 0; k < slices.size(); ++k) {
-    position[size_t(slices[k])] = int(k);
-  }
-  std::vector<std::vector<TriangleMeshCut>> cuts(slices.size());
-  threads = SlicerThreads::forWork(threads, size_t(nt) * slices.size(), k_TrianglesPerThread);
-  const size_t bands = std::min<size_t>(slices.size(), threads > 1 ? 2 * size_t(threads) : 1);
-  SlicerThreads::parallelFor(bands, threads, [&](size_t band) {
-    // Slices slices[lo..hi), each band over the triangles in order.
-    const size_t lo = slices.size() * band / bands;
-    const size_t hi = slices.size() * (band + 1) / bands;
-    const int first = slices[lo];
-    const int last = slices[hi - 1];
-    for (Cadmo::Mesh::uint t = 0; t < nt; ++t) {
+  const size_t chunks = (size_t(nt) + k_TrianglesPerChunk - 1) / k_TrianglesPerChunk;
+  std::vector<uint64_t> sums(chunks, 0);
+  SlicerThreads::parallelFor(chunks, SlicerThreads::forWork(threads, nt, k_TrianglesPerThread), [&](size_t chunk) {
+    uint64_t sum = 0;
+    const size_t end = std::min<size_t>(nt, (chunk + 1) * k_TrianglesPerChunk);
+    for (size_t t = chunk * k_TrianglesPerChunk; t < end; ++t) {
       const float *p[3];
-      trianglePoints(mesh, t, p);
+      trianglePoints(mesh, Cadmo::Mesh::uint(t), p);
       if (twoCornersMeet(p)) {
         continue;
       }
-      const float zmin = std::min(p[0][2], std::min(p[1][2], p[2][2]));
-      const float zmax = std::max(p[0][2], std::max(p[1][2], p[2][2]));
-      const std::pair<int, int> range = plan.getSliceRange(double(zmin), double(zmax));
-      const int l0 = int(std::max<int64_t>({int64_t(range.first) - 1, 0, int64_t(first)}));
-      const int l1 = int(std::min<int64_t>({int64_t(range.second) + 1, int64_t(numSlices) - 1, int64_t(last)}));
+      const uint64_t h0 = hashOf(p[0]), h1 = hashOf(p[1]), h2 = hashOf(p[2]);
+      const uint64_t k0 = second(h0), k1 = second(h1), k2 = second(h2);
+      sum += h0 * k1 - h1 * k0 + h1 * k2 - h2 * k1 + h2 * k0 - h0 * k2;
+    }
+    sums[chunk] = sum;
+  });
+  uint64_t total = 0;
+  for (uint64_t v : sums) {
+    total += v;
+  }
+  return total == 0;
+}
+
+// Stage 1, for a mesh whose cuts do not chain into closed contours in some
+// slice, or whose contours run clockwise around more than they hold in some
+// slice (a piece inside out): a mesh that is closed (balanced) and does not
+// chain fails as a mesh error; any other is taken apart into its pieces
+// (TriangleMeshPieces) and every slice cut again from the pieces that lay
+// something, each hole closed across its own cap (mendSliceCuts), several
+// slices at once.
+void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, bool turnInsideOut, unsigned threads,
+          TriangleMeshMendReport &report)
+{
+  bool open = false;
+  bool inverted = false;
+  for (char m : s.mend) {
+    open = open || m == 1;
+    inverted = inverted || m == 2;
+  }
+  if (!open && !inverted) {
+    return;
+  }
+  const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
+  if (open && s.balanced && balanced(mesh, threads)) {
+    // A closed surface whose pieces touch or cross: no hole to close.
+    const auto first = std::find(s.mend.begin(), s.mend.end(), char(1)) - s.mend.begin();
+    std::cerr << Console::yellow << first << "] WARNING: open contour" << Console::gray << std::endl;
+    meshError();
+  }
+  const TriangleMeshPieces pieces = analyseTriangleMeshPieces(mesh, mirrored, turnInsideOut);
+  report.mended = true;
+  report.pieces = pieces.pieces;
+  report.layNothing = pieces.layNothing;
+  report.turnedPieces = pieces.turnedPieces;
+  report.turnedTriangles = pieces.turnedTriangles;
+  report.holes = pieces.holesToClose;
+
+  const SlicingPlan &plan = *s.plan;
+  const int numSlices = plan.numSlices();
+  const size_t nt = pieces.triangles.size();
+  std::vector<std::vector<TriangleMeshCut>> cuts(size_t(std::max(numSlices, 0)));
+  threads = SlicerThreads::forWork(threads, nt, k_TrianglesPerThread);
+  // The slices of every triangle (first > last when none).
+  std::vector<std::pair<int, int>> ranges(nt);
+  SlicerThreads::parallelFor((nt + k_TrianglesPerChunk - 1) / k_TrianglesPerChunk, threads, [&](size_t chunk) {
+    for (size_t t = chunk * k_TrianglesPerChunk; t < std::min(nt, (chunk + 1) * k_TrianglesPerChunk); ++t) {
+      const std::array<uint32_t, 3> &w = pieces.triangles[t];
+      const float z0 = pieces.positions[w[0]][2], z1 = pieces.positions[w[1]][2], z2 = pieces.positions[w[2]][2];
+      const std::pair<int, int> range =
+          plan.getSliceRange(double(std::min(z0, std::min(z1, z2))), double(std::max(z0, std::max(z1, z2))));
+      ranges[t] = {int(std::max<int64_t>(int64_t(range.first) - 1, 0)),
+                   int(std::min<int64_t>(int64_t(range.second) + 1, int64_t(numSlices) - 1))};
+    }
+  });
+  const size_t bands = std::min<size_t>(cuts.size(), threads > 1 ? 2 * size_t(threads) : 1);
+  SlicerThreads::parallelFor(bands, threads, [&](size_t band) {
+    const int lo = int(cuts.size() * band / bands);
+    const int hi = int(cuts.size() * (band + 1) / bands) - 1;
+    for (size_t t = 0; t < nt; ++t) {
+      const int l0 = std::max(ranges[t].first, lo);
+      const int l1 = std::min(ranges[t].second, hi);
+      if (l0 > l1) {
+        continue;
+      }
+      const std::array<uint32_t, 3> &w = pieces.triangles[t];
+      const float *p[3] = {pieces.positions[w[0]].data(), pieces.positions[w[1]].data(),
+                           pieces.positions[w[2]].data()};
       for (int l = l0; l <= l1; ++l) {
-        const int k = position[size_t(l)];
-        if (k < 0) {
-          continue;
-        }
-        EdgeCutAt at[3];
-        const int count = triangleCuts(p, plan.middle(l), at);
         TriangleMeshCut cut;
+        cut.piece = pieces.trianglePiece[t];
         int found = 0;
-        for (int i = 0; i < count; ++i) {
-          // The plane enters through the edge going down, leaves through the
-          // one going up.
-          if (at[i].up) {
-            cut.out = at[i].key;
-            cut.outX = at[i].x;
-            cut.outY = at[i].y;
-          } else {
-            cut.in = at[i].key;
-            cut.inX = at[i].x;
-            cut.inY = at[i].y;
+        for (int e = 0; e < 3; ++e) {
+          bool up;
+          float x, y;
+          if (!edgeCut(p[e], p[(e + 1) % 3], plan.middle(l), up, x, y)) {
+            continue;
           }
-          found |= at[i].up ? 2 : 1;
+          // The plane enters through the edge going down, leaves through
+          // the one going up.
+          const uint64_t key = weldedEdgeKey(w[size_t(e)], w[size_t((e + 1) % 3)]);
+          if (up) {
+            cut.out = key;
+            cut.outX = x;
+            cut.outY = y;
+          } else {
+            cut.in = key;
+            cut.inX = x;
+            cut.inY = y;
+          }
+          found |= up ? 2 : 1;
         }
         if (found == 3) {
-          cuts[size_t(k)].push_back(cut);
+          cuts[size_t(l)].push_back(cut);
         }
       }
     }
   });
-  std::vector<TriangleMeshMendStats> stats(slices.size());
-  SlicerThreads::parallelFor(slices.size(), threads, [&](size_t k) {
-    std::vector<SliceContour> &out = s.contours[uint32_t(slices[k])];
+  ranges = {};
+  std::vector<TriangleMeshMendStats> stats(cuts.size());
+  SlicerThreads::parallelFor(cuts.size(), threads, [&](size_t k) {
+    std::vector<SliceContour> &out = s.contours[uint32_t(k)];
     out.clear();
-    for (const std::vector<std::array<float, 2>> &loop : mendSliceCuts(cuts[k], stats[k])) {
+    for (const std::vector<std::array<float, 2>> &loop : mendSliceCuts(cuts[k], pieces, stats[k])) {
       SliceContour contour;
       contour.brush = 0;
       contour.points.reserve(loop.size());
@@ -456,13 +548,12 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, unsigned threads)
     }
     cuts[k] = {};
   });
-  size_t closed = 0;
-  for (const TriangleMeshMendStats &st : stats) {
-    closed += st.closed;
+  for (size_t k = 0; k < stats.size(); ++k) {
+    if (stats[k].closed + stats[k].unpaired > 0) {
+      report.closedSlices.push_back(int(k));
+      report.joins += stats[k].closed + stats[k].unpaired;
+    }
   }
-  std::cerr << Console::yellow << "WARNING: the cuts of the mesh do not chain into closed contours: " << slices.size()
-            << " slice(s) from " << slices.front() << " to " << slices.back() << " mended, " << closed
-            << " open contour(s) closed" << Console::gray << std::endl;
 }
 
 } // namespace
@@ -515,8 +606,9 @@ bool TriangleMeshPolygonSlicer::stepImpl(Step *st)
     s.stage = 1;
     return false;
   case 1:
-    stitch(s, m_MmPerInt, m_Threads);
-    mend(s, m_MmPerInt, m_Threads);
+    m_MendReport = TriangleMeshMendReport();
+    stitch(s, m_MmPerInt, m_Mirrored, m_TurnInsideOut, m_Threads);
+    mend(s, m_MmPerInt, m_Mirrored, m_TurnInsideOut, m_Threads, m_MendReport);
     s.stage = 2;
     return false;
   case 2:

@@ -5,14 +5,17 @@
 // shared edges, so meshes whose triangles carry their own vertex copies join
 // as well as indexed ones. Where the cuts do not chain into closed contours
 // and the mesh is not closed (an edge met more often one way than the other:
-// a triangle missing, turned or written twice, a T-junction), the slice is
-// closed by mendSliceCuts, its open pieces closed over their holes; a slice
-// of a sound mesh is never touched by it. A closed mesh whose cuts do not
-// chain (pieces touching along an edge or a face) and a vertex that is not
-// finite throw Cadmo::Errors::Fatal. Three steps: intersecting, stitching
-// (and mending), swapping; the first two run on several threads (bands of
-// slices, then single slices) and give what a single thread gives, errors
-// included.
+// a triangle missing, turned or written twice, a T-junction, positions a
+// hair apart), or where a slice's contours run clockwise around more than
+// they hold (a piece inside out), the mesh is mended by its pieces
+// (TriangleMeshPieces, mendSliceCuts): each edge-connected piece alone, each
+// hole closed across its own cap, pieces that enclose no volume left out, an
+// inside-out piece that lies in no other turned; a sound mesh never takes
+// that path. A closed mesh whose cuts do not chain (pieces touching along an
+// edge or a face) and a vertex that is not finite throw
+// Cadmo::Errors::Fatal. Three steps: intersecting, stitching (and mending),
+// swapping; the first two run on several threads (bands of slices, then
+// single slices) and give what a single thread gives, errors included.
 #pragma once
 
 #include "Slicer.h"
@@ -23,6 +26,20 @@
 #include "Cadmo/Mesh/TriangleMesh.h"
 
 #include <vector>
+
+// What mending a mesh did (all zero and empty for a mesh that needed none).
+struct TriangleMeshMendReport
+{
+  bool mended = false;
+  size_t pieces = 0;          // edge-connected pieces
+  size_t layNothing = 0;      // left out: hanging triangles, sheets, slivers
+  size_t turnedPieces = 0;    // inside-out pieces turned to face out
+  size_t turnedTriangles = 0; // triangles turned to agree with their piece
+  size_t holes = 0;           // holes of the pieces that lay something
+  size_t joins = 0;           // open contours joined across holes, all slices
+  // The plan's slices in which a hole was closed, in order.
+  std::vector<int> closedSlices;
+};
 
 class TriangleMeshPolygonSlicer : public Slicer
 {
@@ -55,9 +72,26 @@ public:
   void setThreads(unsigned n) { m_Threads = n; }
   unsigned threads() const { return m_Threads; }
 
+  // Whether the meshes of the next runs were placed by a mirroring transform
+  // (their solid on the side their triangles face, their contours turned
+  // round by flip): an inside-out piece is then one that faces out.
+  void setMirrored(bool mirrored) { m_Mirrored = mirrored; }
+  bool mirrored() const { return m_Mirrored; }
+  // Whether a closed piece turned inside out that lies in no other piece of
+  // the mesh is printed as the solid it bounds (the default); false where
+  // the mesh may be the cavity of another one (its box meets another's).
+  void setTurnInsideOut(bool turn) { m_TurnInsideOut = turn; }
+  bool turnInsideOut() const { return m_TurnInsideOut; }
+
+  // What the last run mended.
+  const TriangleMeshMendReport &mendReport() const { return m_MendReport; }
+
 protected:
   bool m_Flip = false;
   unsigned m_Threads = 0;
+  bool m_Mirrored = false;
+  bool m_TurnInsideOut = true;
+  TriangleMeshMendReport m_MendReport;
 
 private:
   bool stepImpl(Step *st);
@@ -80,8 +114,11 @@ public:
   std::vector<std::vector<TriangleMeshSegment>> segments_per_slice;
   // Per slice: downward-edge key -> index of the segment entering through it.
   std::vector<TriangleMeshEdgeIndex> edges_next_from_id_per_slice;
-  // Per slice: 1 when its cuts do not chain into closed contours, so that
-  // the slice is mended.
+  // False once the mesh is known not to be closed (its triangles' vector
+  // areas do not add up to nothing): it is mended without chaining its cuts.
+  bool balanced = true;
+  // Per slice: 1 when its cuts do not chain into closed contours, 2 when its
+  // contours run clockwise around more than they hold; either mends the mesh.
   std::vector<char> mend;
   const SlicingPlan *plan = nullptr;
   TriangleMeshPolygonSlicer::MeshPtr mesh;

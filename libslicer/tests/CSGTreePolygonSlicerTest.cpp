@@ -380,7 +380,12 @@ TEST(CSGTreePolygonSlicer, AMeshWithATriangleMissingIsSlicedWhole)
   testing::internal::CaptureStderr();
   sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(makeUnion(broken, closed), 0));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("WARNING: the cuts of the mesh do not chain"), std::string::npos) << err;
+  // Told once, naming the mesh and the layers where its hole was closed.
+  EXPECT_NE(err.find("WARNING: the mesh 'broken' is not closed: 1 hole(s) closed across their own rims on 4 "
+                     "layer(s), from layer 1 to 4 (z 0 to 1 mm)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("WARNING", err.find("WARNING") + 1), std::string::npos) << err;
   ASSERT_EQ(slicer.m_Contours.size(), 4u);
   for (uint32_t k = 0; k < 4; ++k) {
     double area = 0.0;
@@ -388,6 +393,41 @@ TEST(CSGTreePolygonSlicer, AMeshWithATriangleMissingIsSlicedWhole)
       area += 0.5 * doubleArea(c);
     }
     EXPECT_NEAR(area * 1e-6, 2.0, 1e-3) << "slice " << k;
+  }
+}
+
+TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItMeetsAnother)
+{
+  // A box turned inside out alone prints as the box; as a mesh of its own
+  // inside another box (a cavity written as a second mesh, as text's letters
+  // are) it stays the cavity.
+  const auto insideOut = [](v3f lo, v3f hi) {
+    const MeshPtr box = boxMesh(lo, hi);
+    std::vector<v3f> pos;
+    std::vector<Cadmo::Math::v3u> tris;
+    for (unsigned v = 0; v < box->numVertices(); ++v) {
+      pos.push_back(box->position(v));
+    }
+    for (unsigned t = 0; t < box->numTriangles(); ++t) {
+      const unsigned *i = box->triangleAt(t);
+      tris.emplace_back(i[0], i[2], i[1]);
+    }
+    return Holder(new CSGTree_mesh(meshOf(pos, tris), "inside out", false, ""));
+  };
+  {
+    CSGTreePolygonSlicer slicer;
+    sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(insideOut(v3f(0, 0, 0), v3f(1, 1, 1)), 0));
+    ASSERT_EQ(slicer.m_Contours.size(), 4u);
+    for (uint32_t k = 0; k < 4; ++k) {
+      EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), 1.0, 1e-3) << "slice " << k;
+    }
+  }
+  const Holder outer(new CSGTree_mesh(boxMesh(v3f(0, 0, 0), v3f(3, 3, 1)), "outer", false, ""));
+  CSGTreePolygonSlicer slicer;
+  sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(makeUnion(outer, insideOut(v3f(1, 1, -1), v3f(2, 2, 2))), 0));
+  ASSERT_EQ(slicer.m_Contours.size(), 4u);
+  for (uint32_t k = 0; k < 4; ++k) {
+    EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), 8.0, 1e-2) << "slice " << k;
   }
 }
 

@@ -147,10 +147,15 @@ TEST(TriangleMeshPolygonSlicer, BrokenBoxesGiveTheBoxContourInEverySlice)
       EXPECT_TRUE(sameCycle(c.points, cubeContour(heights[k]))) << name << ", slice " << k;
       EXPECT_GT(doubleArea(c), 0.0) << name;
     }
-    EXPECT_NE(err.find("WARNING: the cuts of the mesh do not chain into closed contours: 4 slice(s) from 0 to 3 "
-                       "mended"),
-              std::string::npos)
-        << name << ": " << err;
+    // Nothing told here (the CSG slicer names the mesh); a hole closed in
+    // every slice where a triangle is missing, none where one was turned or
+    // written twice.
+    EXPECT_EQ(err, "") << name;
+    const TriangleMeshMendReport &report = slicer.mendReport();
+    EXPECT_TRUE(report.mended) << name;
+    const bool missing = std::string(name).find("missing") != std::string::npos;
+    EXPECT_EQ(report.closedSlices, missing ? std::vector<int>({0, 1, 2, 3}) : std::vector<int>()) << name;
+    EXPECT_EQ(report.holes, missing ? 1u : 0u) << name;
     EXPECT_TRUE(slicer.m_Warnings.empty()) << name;
   }
   // A two-sided sheet laid on a side leaves every edge balanced: a closed
@@ -217,12 +222,15 @@ TEST(TriangleMeshPolygonSlicer, CutsAtTheMidHeight)
       {{{0, 0, 0}, {1, 0, 0}, {0, 1, 1}}, 1},
   };
   for (const Case &c : cases) {
+    // The triangle written both ways, so that the mesh may be closed and its
+    // cuts are chained (one that is clearly not closed is mended at once):
+    // each way cuts the plane alike.
     TriangleMeshPolygonSlicer slicer;
-    Slicer::Step *st = slicer.start(planner.getPlan(), meshOf(c.tri, {{0, 1, 2}}), false);
+    Slicer::Step *st = slicer.start(planner.getPlan(), meshOf(c.tri, {{0, 1, 2}, {0, 2, 1}}), false);
     EXPECT_FALSE(slicer.step(st));
     const auto *own = dynamic_cast<const TriangleMeshPolygonSlicer_Step *>(st);
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ(own->segments_per_slice[0].size(), c.segments);
+    EXPECT_EQ(own->segments_per_slice[0].size(), 2 * c.segments);
     slicer.deleteStep(st);
   }
 }
@@ -328,6 +336,7 @@ struct Outcome
   std::string message;
   std::string err;
   std::vector<std::vector<SliceContour>> contours;
+  TriangleMeshMendReport report;
 };
 
 Outcome faultOn(const MeshPtr &mesh, unsigned threads)
@@ -338,6 +347,7 @@ Outcome faultOn(const MeshPtr &mesh, unsigned threads)
   Outcome o;
   o.message = fatalText([&] { slicer.sliceAll(finePlan(), mesh, false); });
   o.err = testing::internal::GetCapturedStderr();
+  o.report = slicer.mendReport();
   for (uint32_t k = 0; k < slicer.m_Contours.size(); ++k) {
     o.contours.push_back(slicer.m_Contours[k]);
   }
@@ -408,7 +418,7 @@ TEST(TriangleMeshPolygonSlicer, ThreadsReportTheFirstFaultOfOneAndMendAsOne)
       EXPECT_NE(one.err.find("ERROR non-finite vertex"), std::string::npos) << "mesh " << m;
     } else {
       EXPECT_EQ(one.message, "<no error>") << "mesh " << m;
-      EXPECT_NE(one.err.find("WARNING: the cuts of the mesh do not chain"), std::string::npos) << "mesh " << m;
+      EXPECT_TRUE(one.report.mended) << "mesh " << m;
       size_t total = 0;
       for (const std::vector<SliceContour> &slice : one.contours) {
         total += slice.size();
@@ -419,6 +429,7 @@ TEST(TriangleMeshPolygonSlicer, ThreadsReportTheFirstFaultOfOneAndMendAsOne)
       const Outcome many = faultOn(meshes[m], threads);
       EXPECT_EQ(many.message, one.message) << "mesh " << m << ", " << threads << " threads";
       EXPECT_EQ(many.err, one.err) << "mesh " << m << ", " << threads << " threads";
+      EXPECT_EQ(many.report.closedSlices, one.report.closedSlices) << "mesh " << m << ", " << threads << " threads";
       ASSERT_EQ(many.contours.size(), one.contours.size()) << "mesh " << m << ", " << threads << " threads";
       for (size_t k = 0; k < one.contours.size(); ++k) {
         ASSERT_EQ(many.contours[k].size(), one.contours[k].size()) << "mesh " << m << ", slice " << k;

@@ -1,0 +1,167 @@
+// Broken meshes through the polygon slicer: a 40 mm plate with 4,000 to
+// 64,000 loose triangles standing on it (the pieces found, then the whole
+// scene sliced at 0.2 mm over the triangles' height; time per loose triangle
+// should stay flat), and the 1.3-million-triangle sphere of 100 mm with its
+// seam and one pole open beside the closed one (time per stage, peak memory).
+#include "BenchMeasures.h"
+#include "SlicerSpheres.h"
+#include "CSGTreePolygonSlicer.h"
+#include "SlicingPlanner.h"
+#include "TriangleMeshPieces.h"
+#include "TriangleMeshPolygonSlicer.h"
+
+#include "CSGTree.h"
+#include "CSGTree_mesh.h"
+#include "engine.h"
+
+#include "Cadmo/Mesh/TriangleMesh_generic.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using bench::Clock;
+using bench::msSince;
+using bench::peakMegabytes;
+using Cadmo::Math::v3f;
+using MeshPtr = TriangleMeshPolygonSlicer::MeshPtr;
+
+using bench::PositionMesh;
+
+MeshPtr meshOfSoup(const std::vector<std::array<v3f, 3>> &soup)
+{
+  PositionMesh *m = new PositionMesh(unsigned(3 * soup.size()), unsigned(soup.size()), 0, PositionMesh::MVFPtr());
+  for (size_t t = 0; t < soup.size(); ++t) {
+    unsigned *x = m->triangleAt(unsigned(t));
+    for (unsigned k = 0; k < 3; ++k) {
+      float *p = m->posAt(unsigned(3 * t + k));
+      p[0] = soup[t][k][0];
+      p[1] = soup[t][k][1];
+      p[2] = soup[t][k][2];
+      x[k] = unsigned(3 * t + k);
+    }
+  }
+  m->computeBBox();
+  return MeshPtr(m);
+}
+
+// A 40 x 40 x 2 mm plate (closed) and 'loose' triangles standing on it, each
+// 1-3 mm across and up to 10 mm tall.
+MeshPtr plateWithLooseTriangles(int loose)
+{
+  std::vector<std::array<v3f, 3>> soup;
+  const v3f c[8] = {{0, 0, 0}, {40, 0, 0}, {40, 40, 0}, {0, 40, 0}, {0, 0, 2}, {40, 0, 2}, {40, 40, 2}, {0, 40, 2}};
+  const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  for (const auto &t : f) {
+    soup.push_back({c[t[0]], c[t[1]], c[t[2]]});
+  }
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> at(1.0f, 39.0f), side(1.0f, 3.0f), tall(2.5f, 12.0f);
+  for (int i = 0; i < loose; ++i) {
+    const float x = at(rng), y = at(rng), s = side(rng);
+    soup.push_back({v3f(x, y, 2.0f), v3f(x + s, y, 2.0f), v3f(x + s / 2, y + s / 3, tall(rng))});
+  }
+  return meshOfSoup(soup);
+}
+
+// The pieces of the plate's mesh: what the box measure does for it.
+void BM_LooseTriangles_Pieces(benchmark::State &state)
+{
+  const MeshPtr mesh = plateWithLooseTriangles(int(state.range(0)));
+  size_t laid = 0;
+  for (auto _ : state) {
+    const TriangleMeshPieces pieces = analyseTriangleMeshPieces(*mesh);
+    laid = pieces.laid;
+    benchmark::DoNotOptimize(pieces.triangles.data());
+  }
+  state.counters["laid_pieces"] = double(laid);
+  // The time per loose triangle: flat when the time grows with the mesh.
+  state.counters["per_loose"] = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                                               benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LooseTriangles_Pieces)->Unit(benchmark::kMillisecond)->Arg(4000)->Arg(16000)->Arg(32000)->Arg(64000);
+
+// The scene sliced whole over the triangles' height.
+void BM_LooseTriangles_Slice(benchmark::State &state)
+{
+  const MeshPtr mesh = plateWithLooseTriangles(int(state.range(0)));
+  const CSGTree::Holder scene = makeBrush(CSGTree::Holder(new CSGTree_mesh(mesh, "plate", false, "")), 0);
+  UniformSlicingPlanner planner(mesh->bbox(), 0.2);
+  double area = 0.0;
+  std::ostringstream told;
+  std::streambuf *err = std::cerr.rdbuf(told.rdbuf());
+  for (auto _ : state) {
+    CSGTreePolygonSlicer slicer;
+    slicer.setThreads(unsigned(state.range(1)));
+    Slicer::Step *st = slicer.start(planner.getPlan(), scene, v3f(0, 0, 0));
+    while (!slicer.step(st)) {
+    }
+    slicer.deleteStep(st);
+    area = 0.0;
+    for (const SliceContour &c : slicer.m_Contours[0]) {
+      for (size_t i = 0, j = c.points.size() - 1; i < c.points.size(); j = i++) {
+        area += 0.5e-6 * (double(c.points[j][0]) * c.points[i][1] - double(c.points[i][0]) * c.points[j][1]);
+      }
+    }
+  }
+  std::cerr.rdbuf(err);
+  state.counters["slices"] = double(planner.getPlan()->numSlices());
+  state.counters["first_slice_mm2"] = area;
+  // The time per loose triangle: flat when the time grows with the mesh.
+  state.counters["per_loose"] = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                                               benchmark::Counter::kInvert);
+  state.counters["peak_MB"] = peakMegabytes();
+}
+// Arguments: the loose triangles, the threads (0 for one per hardware thread).
+BENCHMARK(BM_LooseTriangles_Slice)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgsProduct({{4000, 16000, 32000, 64000}, {1, 0}});
+
+// The 1,299,600-triangle sphere of the polygon slicer benchmarks, of radius
+// 50 mm about (0, 0, 50); broken: its seam and top pole open.
+MeshPtr sphere(bool broken)
+{
+  return bench::uvSphere(50.0f, v3f(0, 0, 50), 571, 1140, broken);
+}
+
+// The sphere (argument 0) or its broken copy (1) cut into 500 slices of
+// 0.2 mm on every thread, the time of each stage.
+void BM_Sphere_ClosedAndBroken(benchmark::State &state)
+{
+  const MeshPtr mesh = sphere(state.range(0) != 0);
+  UniformSlicingPlanner planner(sphere(false)->bbox(), 0.2);
+  double stage[3] = {0, 0, 0};
+  size_t joins = 0;
+  for (auto _ : state) {
+    TriangleMeshPolygonSlicer slicer;
+    Slicer::Step *st = slicer.start(planner.getPlan(), mesh, false);
+    for (int k = 0; k < 3; ++k) {
+      const Clock::time_point t0 = Clock::now();
+      slicer.step(st);
+      stage[k] += msSince(t0);
+    }
+    slicer.deleteStep(st);
+    joins = slicer.mendReport().joins;
+    benchmark::DoNotOptimize(slicer.m_Contours.size());
+  }
+  const double n = double(state.iterations());
+  state.counters["triangles"] = double(mesh->numTriangles());
+  state.counters["joins"] = double(joins);
+  state.counters["intersect_ms"] = stage[0] / n;
+  state.counters["stitch_and_mend_ms"] = stage[1] / n;
+  state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_Sphere_ClosedAndBroken)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,666 @@
+#include "TriangleMeshPieces.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <utility>
+
+namespace {
+
+using Cell = std::array<int64_t, 3>;
+
+// Welding: every vertex of the mesh, in index order, takes the first welded
+// position within k_WeldMm of it on every axis, or becomes one. Positions are
+// filed in cells of eight times the tolerance, so that a vertex looks in its
+// own cell and only in the neighbours it lies within the tolerance of.
+class Welder
+{
+public:
+  explicit Welder(size_t n)
+  {
+    m_Cells.reserve(n);
+    m_Heads.reserve(n);
+  }
+
+  uint32_t weld(const float *p, std::vector<std::array<float, 3>> &positions)
+  {
+    constexpr double cell = 8.0 * k_WeldMm;
+    double f[3];
+    int64_t c[3];
+    bool far = false;
+    for (int a = 0; a < 3; ++a) {
+      const double q = double(p[a]) / cell;
+      // Coordinates beyond what a cell number holds are welded only when equal.
+      far = far || !(std::fabs(q) < 1e15);
+      const double fl = far ? 0.0 : std::floor(q);
+      c[a] = int64_t(fl);
+      f[a] = (q - fl) * cell;
+    }
+    int lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = !far && f[a] < k_WeldMm ? -1 : 0;
+      hi[a] = !far && cell - f[a] < k_WeldMm ? 1 : 0;
+    }
+    for (int dx = lo[0]; dx <= hi[0]; ++dx) {
+      for (int dy = lo[1]; dy <= hi[1]; ++dy) {
+        for (int dz = lo[2]; dz <= hi[2]; ++dz) {
+          const int32_t id = m_Cells.find(Cell{c[0] + dx, c[1] + dy, c[2] + dz});
+          if (id < 0) {
+            continue;
+          }
+          for (int32_t v = m_Heads[size_t(id)]; v >= 0; v = m_Next[size_t(v)]) {
+            const std::array<float, 3> &q = positions[size_t(v)];
+            if (far ? (q[0] == p[0] && q[1] == p[1] && q[2] == p[2])
+                    : (std::fabs(double(q[0]) - double(p[0])) <= k_WeldMm &&
+                       std::fabs(double(q[1]) - double(p[1])) <= k_WeldMm &&
+                       std::fabs(double(q[2]) - double(p[2])) <= k_WeldMm)) {
+              return uint32_t(v);
+            }
+          }
+        }
+      }
+    }
+    const uint32_t v = uint32_t(positions.size());
+    positions.push_back({p[0], p[1], p[2]});
+    const Cell own{c[0], c[1], c[2]};
+    int32_t id = m_Cells.insert(own);
+    if (id < 0) {
+      id = int32_t(m_Cells.size()) - 1;
+      m_Heads.push_back(-1);
+    }
+    m_Next.push_back(m_Heads[size_t(id)]);
+    m_Heads[size_t(id)] = int32_t(v);
+    return v;
+  }
+
+private:
+  TriangleMeshFlatIndex<Cell> m_Cells;
+  std::vector<int32_t> m_Heads;
+  std::vector<int32_t> m_Next;
+};
+
+struct UnionFind
+{
+  std::vector<int32_t> parent;
+  explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+  int32_t find(int32_t a)
+  {
+    while (parent[size_t(a)] != a) {
+      parent[size_t(a)] = parent[size_t(parent[size_t(a)])];
+      a = parent[size_t(a)];
+    }
+    return a;
+  }
+  void join(int32_t a, int32_t b)
+  {
+    a = find(a);
+    b = find(b);
+    if (a != b) {
+      parent[size_t(std::max(a, b))] = std::min(a, b);
+    }
+  }
+};
+
+using D3 = std::array<double, 3>;
+
+D3 sub(const std::array<float, 3> &p, const D3 &o)
+{
+  return {double(p[0]) - o[0], double(p[1]) - o[1], double(p[2]) - o[2]};
+}
+D3 cross(const D3 &a, const D3 &b)
+{
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double dot(const D3 &a, const D3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double norm(const D3 &a) { return std::sqrt(dot(a, a)); }
+
+// Whether the ray from the origin along k_RayDirection crosses the triangle
+// a, b, c (positions relative to the ray's start). The direction leans off
+// every axis and diagonal, so that a ray from a part laid out on a grid does
+// not run along another part's edges.
+constexpr D3 k_RayDirection{0.27182818, 0.31415927, 0.90929743};
+
+bool rayCrosses(const D3 &a, const D3 &b, const D3 &c)
+{
+  const D3 e1{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const D3 e2{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const D3 p = cross(k_RayDirection, e2);
+  const double det = dot(e1, p);
+  if (det == 0.0) {
+    return false;
+  }
+  const D3 tv{-a[0], -a[1], -a[2]};
+  const double u = dot(tv, p) / det;
+  if (!(u >= 0.0 && u <= 1.0)) {
+    return false;
+  }
+  const D3 q = cross(tv, e1);
+  const double v = dot(k_RayDirection, q) / det;
+  if (!(v >= 0.0 && u + v <= 1.0)) {
+    return false;
+  }
+  return dot(e2, q) / det > 0.0;
+}
+
+} // namespace
+
+namespace {
+void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
+                   bool turnInsideOut, bool peel);
+} // namespace
+
+TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored,
+                                             bool turnInsideOut)
+{
+  TriangleMeshPieces out;
+  const uint32_t nv = mesh.numVertices();
+  const uint32_t nt = mesh.numTriangles();
+
+  // Welded vertex of every mesh vertex that a triangle names.
+  std::vector<uint32_t> weld(nv, UINT32_MAX);
+  Welder welder(nv);
+  std::vector<std::array<uint32_t, 3>> corners;
+  corners.reserve(nt);
+  for (uint32_t t = 0; t < nt; ++t) {
+    const Cadmo::Mesh::uint *tri = mesh.triangleAt(t);
+    std::array<uint32_t, 3> w;
+    for (int k = 0; k < 3; ++k) {
+      uint32_t &v = weld[tri[k]];
+      if (v == UINT32_MAX) {
+        const float *p = mesh.posAt(tri[k]);
+        v = welder.weld(p, out.positions);
+        const std::array<float, 3> &q = out.positions[v];
+        out.welded += (q[0] != p[0] || q[1] != p[1] || q[2] != p[2]) ? 1 : 0;
+      }
+      w[size_t(k)] = v;
+    }
+    if (w[0] == w[1] || w[1] == w[2] || w[2] == w[0]) {
+      continue;
+    }
+    corners.push_back(w);
+  }
+
+  // A facet written twice counts once; written both ways, not at all.
+  struct Facet
+  {
+    int32_t ways[2] = {0, 0};
+    int32_t first[2] = {-1, -1};
+  };
+  std::vector<std::array<uint32_t, 3>> tris;
+  {
+    TriangleMeshFlatIndex<std::array<uint32_t, 3>> facetIndex;
+    facetIndex.reserve(corners.size());
+    std::vector<Facet> facets;
+    facets.reserve(corners.size());
+    for (size_t k = 0; k < corners.size(); ++k) {
+      const std::array<uint32_t, 3> &w = corners[k];
+      std::array<uint32_t, 3> sorted = w;
+      std::sort(sorted.begin(), sorted.end());
+      // A rotation of the sorted corners runs the same way round.
+      const bool even = (w[0] == sorted[0] && w[1] == sorted[1]) || (w[1] == sorted[0] && w[2] == sorted[1]) ||
+                        (w[2] == sorted[0] && w[0] == sorted[1]);
+      int32_t id = facetIndex.insert(sorted);
+      if (id < 0) {
+        id = int32_t(facets.size());
+        facets.emplace_back();
+      }
+      Facet &f = facets[size_t(id)];
+      const int way = even ? 0 : 1;
+      f.ways[way] += 1;
+      if (f.first[way] < 0) {
+        f.first[way] = int32_t(k);
+      }
+    }
+    tris.reserve(facets.size());
+    {
+      std::vector<int32_t> keep;
+      keep.reserve(facets.size());
+      for (const Facet &f : facets) {
+        if (f.ways[0] != f.ways[1]) {
+          keep.push_back(f.first[f.ways[0] > f.ways[1] ? 0 : 1]);
+        }
+      }
+      std::sort(keep.begin(), keep.end());
+      for (int32_t k : keep) {
+        tris.push_back(corners[size_t(k)]);
+      }
+    }
+  }
+  corners = {};
+
+  analyseWelded(out, std::move(tris), mirrored, turnInsideOut, true);
+  return out;
+}
+
+namespace {
+
+// The pieces of the welded triangles 'tris' (facets counted once) into
+// 'out', whose positions are set. 'peel': where a piece that lays nothing
+// holds triangles hanging by one edge, they are left out and the rest taken
+// apart again, once (a fin on a broken solid's open edge would otherwise
+// widen the solid into a sheet).
+void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
+                   bool turnInsideOut, bool peel)
+{
+  // Edges and the triangles along each (compressed rows).
+  TriangleMeshFlatIndex<uint64_t> edgeIndex;
+  std::vector<int32_t> triEdge;
+  std::vector<int32_t> rowStart;
+  std::vector<int32_t> row;
+  const auto buildEdges = [&] {
+    const size_t count = tris.size();
+    edgeIndex = TriangleMeshFlatIndex<uint64_t>();
+    edgeIndex.reserve(count * 3 / 2 + 1);
+    triEdge.assign(3 * count, 0);
+    for (size_t t = 0; t < count; ++t) {
+      for (int e = 0; e < 3; ++e) {
+        const uint64_t key = weldedEdgeKey(tris[t][size_t(e)], tris[t][size_t((e + 1) % 3)]);
+        int32_t id = edgeIndex.insert(key);
+        if (id < 0) {
+          id = int32_t(edgeIndex.size()) - 1;
+        }
+        triEdge[3 * t + size_t(e)] = id;
+      }
+    }
+    rowStart.assign(edgeIndex.size() + 1, 0);
+    for (int32_t id : triEdge) {
+      rowStart[size_t(id) + 1] += 1;
+    }
+    for (size_t e = 0; e < edgeIndex.size(); ++e) {
+      rowStart[e + 1] += rowStart[e];
+    }
+    row.assign(3 * count, 0);
+    std::vector<int32_t> fill(rowStart.begin(), rowStart.end() - 1);
+    for (size_t s = 0; s < 3 * count; ++s) {
+      row[size_t(fill[size_t(triEdge[s])]++)] = int32_t(s);
+    }
+  };
+  buildEdges();
+  // Triangles hanging by at most one edge (two of their edges on no other
+  // triangle: a loose triangle, a fin standing on a solid's edge, a sheet's
+  // corner).
+  std::vector<char> hanging(tris.size(), 0);
+  for (size_t t = 0; t < tris.size(); ++t) {
+    int alone = 0;
+    for (int e = 0; e < 3; ++e) {
+      const int32_t id = triEdge[3 * t + size_t(e)];
+      alone += rowStart[size_t(id) + 1] - rowStart[size_t(id)] == 1 ? 1 : 0;
+    }
+    hanging[t] = alone >= 2 ? 1 : 0;
+  }
+  const size_t n = tris.size();
+  const size_t ne = edgeIndex.size();
+  // +1 when the triangle's side s runs from the smaller welded id to the larger.
+  const auto side = [&](size_t s, bool flipped) {
+    const size_t t = s / 3;
+    const int e = int(s % 3);
+    const bool up = tris[t][size_t(e)] < tris[t][size_t((e + 1) % 3)];
+    return (up != flipped) ? 1 : -1;
+  };
+
+  // Pieces: triangles sharing an edge that no third triangle has (a fin or
+  // a stray standing on a solid's edge is a piece of its own; so are two
+  // solids touching along an edge).
+  UnionFind uf(n);
+  for (size_t e = 0; e < ne; ++e) {
+    if (rowStart[e + 1] - rowStart[e] == 2) {
+      uf.join(row[size_t(rowStart[e])] / 3, row[size_t(rowStart[e]) + 1] / 3);
+    }
+  }
+  std::vector<int32_t> piece(n);
+  std::vector<int32_t> pieceOfRoot(n, -1);
+  int32_t numPieces = 0;
+  for (size_t t = 0; t < n; ++t) {
+    const int32_t r = uf.find(int32_t(t));
+    if (pieceOfRoot[size_t(r)] < 0) {
+      pieceOfRoot[size_t(r)] = numPieces++;
+    }
+    piece[t] = pieceOfRoot[size_t(r)];
+  }
+  pieceOfRoot = {};
+  out.pieces = size_t(numPieces);
+
+  // Orientation: across every edge of two triangles the neighbour is turned
+  // to run the edge the other way; each region so reached keeps the way most
+  // of its triangles run.
+  std::vector<char> flipped(n, 0);
+  {
+    std::vector<char> seen(n, 0);
+    std::vector<int32_t> region;
+    for (size_t t0 = 0; t0 < n; ++t0) {
+      if (seen[t0]) {
+        continue;
+      }
+      region.clear();
+      region.push_back(int32_t(t0));
+      seen[t0] = 1;
+      size_t turned = 0;
+      for (size_t q = 0; q < region.size(); ++q) {
+        const size_t t = size_t(region[q]);
+        for (int e = 0; e < 3; ++e) {
+          const size_t s = 3 * t + size_t(e);
+          const int32_t id = triEdge[s];
+          if (rowStart[size_t(id) + 1] - rowStart[size_t(id)] != 2) {
+            continue;
+          }
+          const size_t o = size_t(row[size_t(rowStart[size_t(id)])]) == s ? size_t(row[size_t(rowStart[size_t(id)]) + 1])
+                                                                          : size_t(row[size_t(rowStart[size_t(id)])]);
+          const size_t u = o / 3;
+          if (seen[u]) {
+            continue;
+          }
+          seen[u] = 1;
+          // The neighbour runs the edge the other way once turned as needed.
+          flipped[u] = side(o, false) == -side(s, flipped[t] != 0) ? 0 : 1;
+          turned += flipped[u];
+          region.push_back(int32_t(u));
+        }
+      }
+      if (2 * turned > region.size()) {
+        for (int32_t t : region) {
+          flipped[size_t(t)] ^= 1;
+        }
+        turned = region.size() - turned;
+      }
+      out.turnedTriangles += turned;
+    }
+  }
+
+  // Open edges: met more often one way than the other by the triangles of
+  // one piece.
+  struct Open
+  {
+    int32_t piece;
+    uint32_t from, to;
+    bool operator<(const Open &o) const
+    {
+      return piece != o.piece ? piece < o.piece : from != o.from ? from < o.from : to < o.to;
+    }
+  };
+  std::vector<Open> open;
+  for (size_t e = 0; e < ne; ++e) {
+    const uint64_t key = edgeIndex.key(e);
+    const uint32_t lo = uint32_t(key >> 32);
+    const uint32_t hi = uint32_t(key & 0xffffffffu);
+    for (int32_t k = rowStart[e]; k < rowStart[e + 1]; ++k) {
+      const int32_t pc = piece[size_t(row[size_t(k)]) / 3];
+      bool seen = false;
+      int net = 0;
+      for (int32_t j = rowStart[e]; j < rowStart[e + 1] && !seen; ++j) {
+        const size_t sj = size_t(row[size_t(j)]);
+        if (piece[sj / 3] != pc) {
+          continue;
+        }
+        seen = j < k;
+        net += side(sj, flipped[sj / 3] != 0);
+      }
+      if (seen) {
+        continue; // the piece's net was taken at its first triangle here
+      }
+      for (int c = 0; c < std::abs(net); ++c) {
+        open.push_back(net > 0 ? Open{pc, lo, hi} : Open{pc, hi, lo});
+      }
+    }
+  }
+  // The edges' tables are no longer needed.
+  edgeIndex = TriangleMeshFlatIndex<uint64_t>();
+  triEdge = {};
+  row = {};
+  rowStart = {};
+  std::sort(open.begin(), open.end());
+
+  // Per piece: area, signed volume (relative to a point of the mesh), box.
+  const D3 origin = out.positions.empty()
+                        ? D3{0, 0, 0}
+                        : D3{double(out.positions[0][0]), double(out.positions[0][1]), double(out.positions[0][2])};
+  struct PieceStats
+  {
+    double area = 0, volume = 0, caps = 0;
+    // The holes' vector areas added up: a hole's loop that passes a corner
+    // twice is walked as several loops, whose sum is the hole's.
+    D3 capSum{0, 0, 0};
+    D3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    int32_t firstTriangle = -1;
+    bool lays = false;
+  };
+  std::vector<PieceStats> stats(static_cast<size_t>(numPieces));
+  for (size_t t = 0; t < n; ++t) {
+    PieceStats &ps = stats[size_t(piece[t])];
+    if (ps.firstTriangle < 0) {
+      ps.firstTriangle = int32_t(t);
+    }
+    const D3 a = sub(out.positions[tris[t][0]], origin);
+    D3 b = sub(out.positions[tris[t][1]], origin);
+    D3 c = sub(out.positions[tris[t][2]], origin);
+    if (flipped[t]) {
+      std::swap(b, c);
+    }
+    const D3 ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const D3 ac{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    ps.area += 0.5 * norm(cross(ab, ac));
+    ps.volume += dot(a, cross(b, c)) / 6.0;
+    for (const D3 &p : {a, b, c}) {
+      for (int k = 0; k < 3; ++k) {
+        ps.lo[size_t(k)] = std::min(ps.lo[size_t(k)], p[size_t(k)]);
+        ps.hi[size_t(k)] = std::max(ps.hi[size_t(k)], p[size_t(k)]);
+      }
+    }
+  }
+
+  // Holes: the open edges chained into loops, from each end to an unused
+  // open edge leaving it (sorted by their first vertex).
+  std::vector<int32_t> holeOfOpen(open.size(), -1);
+  std::vector<D3> holeNormal;
+  std::vector<int32_t> holePiece;
+  std::vector<std::vector<uint32_t>> loopOfHole;
+  {
+    for (size_t i = 0; i < open.size(); ++i) {
+      if (holeOfOpen[i] >= 0) {
+        continue;
+      }
+      const int32_t h = int32_t(holeNormal.size());
+      const int32_t pc = open[i].piece;
+      loopOfHole.emplace_back();
+      std::vector<uint32_t> &loop = loopOfHole.back();
+      size_t cur = i;
+      for (;;) {
+        holeOfOpen[cur] = h;
+        loop.push_back(open[cur].from);
+        const uint32_t v = open[cur].to;
+        if (v == open[i].from) {
+          break;
+        }
+        auto it = std::lower_bound(open.begin(), open.end(), Open{pc, v, 0});
+        size_t next = open.size();
+        for (size_t j = size_t(it - open.begin()); j < open.size() && open[j].piece == pc && open[j].from == v; ++j) {
+          if (holeOfOpen[j] < 0) {
+            next = j;
+            break;
+          }
+        }
+        if (next == open.size()) {
+          break;
+        }
+        cur = next;
+      }
+      // Vector area of the loop and the volume of its cap (a fan from its
+      // first point, run against the loop).
+      D3 area{0, 0, 0};
+      double capVolume = 0.0;
+      const D3 p0 = sub(out.positions[loop[0]], origin);
+      for (size_t k = 1; k + 1 < loop.size(); ++k) {
+        const D3 p1 = sub(out.positions[loop[k]], origin);
+        const D3 p2 = sub(out.positions[loop[k + 1]], origin);
+        const D3 c = cross(D3{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]},
+                           D3{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]});
+        for (int a = 0; a < 3; ++a) {
+          area[size_t(a)] += 0.5 * c[size_t(a)];
+        }
+        capVolume += dot(p0, cross(p2, p1)) / 6.0;
+      }
+      holeNormal.push_back(area);
+      holePiece.push_back(pc);
+      stats[size_t(pc)].caps += norm(area);
+      for (int a = 0; a < 3; ++a) {
+        stats[size_t(pc)].capSum[size_t(a)] += area[size_t(a)];
+      }
+      stats[size_t(pc)].volume += capVolume;
+    }
+  }
+
+  // Which pieces lay something.
+  for (PieceStats &ps : stats) {
+    double extent = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      extent = std::max(extent, ps.hi[size_t(k)] - ps.lo[size_t(k)]);
+    }
+    ps.lays = extent >= k_SmallestPieceMm && ps.area > 0.0 && norm(ps.capSum) <= k_MostCapShare * ps.area &&
+              2.0 * std::fabs(ps.volume) > k_ThinnestPieceMm * (ps.area + ps.caps);
+    (ps.lays ? out.laid : out.layNothing) += 1;
+  }
+  if (peel) {
+    std::vector<std::array<uint32_t, 3>> kept;
+    for (size_t t = 0; t < n; ++t) {
+      if (!hanging[t] || stats[size_t(piece[t])].lays) {
+        kept.push_back(tris[t]);
+      }
+    }
+    if (kept.size() < n) {
+      const size_t peeled = n - kept.size();
+      out.pieces = out.laid = out.layNothing = out.turnedTriangles = 0;
+      analyseWelded(out, std::move(kept), mirrored, turnInsideOut, false);
+      out.layNothing += peeled;
+      return;
+    }
+  }
+
+  // Triangles per piece, for the inside tests.
+  std::vector<int32_t> pieceStart(size_t(numPieces) + 1, 0);
+  std::vector<int32_t> byPiece(n);
+  for (size_t t = 0; t < n; ++t) {
+    pieceStart[size_t(piece[t]) + 1] += 1;
+  }
+  for (int32_t p = 0; p < numPieces; ++p) {
+    pieceStart[size_t(p) + 1] += pieceStart[size_t(p)];
+  }
+  {
+    std::vector<int32_t> fill(pieceStart.begin(), pieceStart.end() - 1);
+    for (size_t t = 0; t < n; ++t) {
+      byPiece[size_t(fill[size_t(piece[t])]++)] = int32_t(t);
+    }
+  }
+
+  // A piece facing inwards (capped volume below zero; above it when
+  // mirrored) is turned to face out
+  // unless a point of it lies inside another piece that lays something (a
+  // ray from it crosses that piece an odd number of times, its caps
+  // counted). The rays are cast against the pieces whose box holds the point,
+  // up to a budget of triangles; past it a piece facing in stays a cavity.
+  {
+    size_t budget = size_t(64) << 20;
+    std::vector<std::vector<int32_t>> holesByPiece(static_cast<size_t>(numPieces));
+    for (size_t h = 0; h < holePiece.size(); ++h) {
+      holesByPiece[size_t(holePiece[h])].push_back(int32_t(h));
+    }
+    for (int32_t p = 0; p < numPieces; ++p) {
+      PieceStats &ps = stats[size_t(p)];
+      if (!ps.lays || !((mirrored ? -ps.volume : ps.volume) < 0.0)) {
+        continue;
+      }
+      // The middle of one of its triangles.
+      const std::array<uint32_t, 3> &first = tris[size_t(ps.firstTriangle)];
+      D3 q{0, 0, 0};
+      for (uint32_t v : first) {
+        const D3 c = sub(out.positions[v], origin);
+        for (int a = 0; a < 3; ++a) {
+          q[size_t(a)] += c[size_t(a)] / 3.0;
+        }
+      }
+      bool inside = false;
+      bool unknown = false;
+      for (int32_t o = 0; o < numPieces && !inside && !unknown; ++o) {
+        const PieceStats &os = stats[size_t(o)];
+        if (o == p || !os.lays || q[0] < os.lo[0] || q[0] > os.hi[0] || q[1] < os.lo[1] || q[1] > os.hi[1] ||
+            q[2] < os.lo[2] || q[2] > os.hi[2]) {
+          continue;
+        }
+        const size_t cost = size_t(pieceStart[size_t(o) + 1] - pieceStart[size_t(o)]);
+        if (cost > budget) {
+          unknown = true;
+          break;
+        }
+        budget -= cost;
+        const D3 at{q[0] + origin[0], q[1] + origin[1], q[2] + origin[2]};
+        size_t crossings = 0;
+        for (int32_t k = pieceStart[size_t(o)]; k < pieceStart[size_t(o) + 1]; ++k) {
+          const std::array<uint32_t, 3> &w = tris[size_t(byPiece[size_t(k)])];
+          crossings += rayCrosses(sub(out.positions[w[0]], at), sub(out.positions[w[1]], at),
+                                  sub(out.positions[w[2]], at))
+                           ? 1
+                           : 0;
+        }
+        for (int32_t h : holesByPiece[size_t(o)]) {
+          const std::vector<uint32_t> &loop = loopOfHole[size_t(h)];
+          for (size_t k = 1; k + 1 < loop.size(); ++k) {
+            crossings += rayCrosses(sub(out.positions[loop[0]], at), sub(out.positions[loop[k]], at),
+                                    sub(out.positions[loop[k + 1]], at))
+                             ? 1
+                             : 0;
+          }
+        }
+        inside = crossings % 2 == 1;
+      }
+      if (inside || unknown || !turnInsideOut) {
+        out.cavities += 1;
+      } else {
+        out.turnedPieces += 1;
+        ps.volume = -ps.volume;
+        for (int32_t k = pieceStart[size_t(p)]; k < pieceStart[size_t(p) + 1]; ++k) {
+          flipped[size_t(byPiece[size_t(k)])] ^= 1;
+        }
+      }
+    }
+  }
+
+  // The triangles that lay something, facing out.
+  for (size_t t = 0; t < n; ++t) {
+    if (!stats[size_t(piece[t])].lays) {
+      continue;
+    }
+    std::array<uint32_t, 3> w = tris[t];
+    if (flipped[t]) {
+      std::swap(w[1], w[2]);
+    }
+    out.triangles.push_back(w);
+    out.trianglePiece.push_back(piece[t]);
+  }
+  // Their holes, and the line along which a level plane crosses each cap.
+  std::vector<int32_t> holeId(holeNormal.size(), -1);
+  for (size_t h = 0; h < holeNormal.size(); ++h) {
+    if (!stats[size_t(holePiece[h])].lays) {
+      continue;
+    }
+    holeId[h] = int32_t(out.holes.size());
+    TriangleMeshPieces::Hole hole;
+    hole.piece = holePiece[h];
+    const D3 &nrm = holeNormal[h];
+    const double across = std::hypot(nrm[0], nrm[1]);
+    if (across > 1e-9 * norm(nrm)) {
+      hole.dx = float(nrm[1] / across);
+      hole.dy = float(-nrm[0] / across);
+    }
+    out.holes.push_back(hole);
+  }
+  out.holesToClose = out.holes.size();
+  for (size_t i = 0; i < open.size(); ++i) {
+    const int32_t h = holeId[size_t(holeOfOpen[i])];
+    if (h < 0) {
+      continue;
+    }
+    if (out.openEdges.insert({weldedEdgeKey(open[i].from, open[i].to), uint64_t(open[i].piece)}) < 0) {
+      out.holeOfOpenEdge.push_back(h);
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+// TriangleMeshPieces: a triangle mesh (mm) as the solid its pieces bound, for
+// mending a mesh that is not closed. Positions within k_WeldMm of each other
+// are one vertex; a facet written twice counts once and a facet written both
+// ways (a sheet seen from both sides) not at all; each piece (triangles
+// joined by edges that no third triangle has) is turned to agree with most of
+// its triangles; its open edges chain into the
+// boundary loops of its holes (a triangle hanging by at most one edge, as a
+// loose triangle or a fin does, is left out first). A piece lays something when it encloses volume
+// once its holes are capped (the caps smaller than its surface); loose
+// triangles, open sheets and slivers lay nothing. A closed or capped piece
+// that faces inwards and lies inside no other piece is turned to face out (an
+// inside-out export); one inside another stays a cavity. Everything in time
+// and memory that grow with the mesh (hashed and sorted indices).
+#pragma once
+
+#include "TriangleMeshFlatIndex.h"
+
+#include "Cadmo/Mesh/TriangleMesh.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Positions closer than this on every axis are welded (mm): a CAD export's
+// vertices where two surfaces meet.
+constexpr double k_WeldMm = 1e-4;
+// A piece smaller than this across on every axis lays nothing (mm).
+constexpr double k_SmallestPieceMm = 0.01;
+// A capped piece thinner than this on average (twice its volume over its
+// area, mm) lays nothing.
+constexpr double k_ThinnestPieceMm = 0.001;
+// A piece whose holes' caps (their vector areas added up) exceed this share
+// of its surface is a sheet, not a solid with holes (a box missing a face:
+// 0.2; a tube open at both ends: 0; two faces at a right angle: 0.71; a flat
+// sheet, with holes or not: 1).
+constexpr double k_MostCapShare = 0.55;
+
+struct TriangleMeshPieces
+{
+  // The welded positions (mm), and per welded position one vertex of the
+  // mesh at it.
+  std::vector<std::array<float, 3>> positions;
+  // The triangles that lay something, as welded corners in the order that
+  // faces out of the solid, and their piece.
+  std::vector<std::array<uint32_t, 3>> triangles;
+  std::vector<int32_t> trianglePiece;
+  // Open edges of those triangles (weldedEdgeKey, piece) -> their hole.
+  TriangleMeshFlatIndex<std::array<uint64_t, 2>> openEdges;
+  std::vector<int32_t> holeOfOpenEdge;
+  struct Hole
+  {
+    // The line along which a level plane crosses the hole's cap (x, y, unit
+    // length); (0, 0) when the cap lies level.
+    float dx = 0.0f;
+    float dy = 0.0f;
+    int32_t piece = -1;
+  };
+  std::vector<Hole> holes;
+
+  // What the analysis found.
+  size_t pieces = 0;        // edge-connected pieces
+  size_t laid = 0;          // of those, the pieces that lay something
+  // Left out: triangles hanging by at most one edge, then pieces that lay
+  // nothing (sheets, slivers).
+  size_t layNothing = 0;
+  size_t turnedTriangles = 0; // triangles turned to agree with their piece
+  size_t turnedPieces = 0;  // inside-out pieces turned to face out
+  size_t cavities = 0;      // pieces facing in, kept as cavities
+  size_t holesToClose = 0;  // holes of the pieces that lay something
+  size_t welded = 0;        // mesh vertices moved onto another's position
+
+  // The hole of an open edge of a piece, or -1.
+  int32_t holeOf(uint64_t edge, int32_t piece) const
+  {
+    const int32_t id = openEdges.find({edge, uint64_t(piece)});
+    return id < 0 ? -1 : holeOfOpenEdge[size_t(id)];
+  }
+};
+
+// The pieces of 'mesh' (finite positions; triangles of two equal corners are
+// left out). 'mirrored': the mesh was placed by a mirroring transform, so
+// that its solid lies on the side its triangles face (the slicer turns its
+// contours round afterwards): pieces are turned to face in, not out.
+// 'turnInsideOut' false: no piece is turned as a whole (the mesh may be a
+// cavity of another one), each keeps the way most of its triangles face.
+TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored = false,
+                                             bool turnInsideOut = true);

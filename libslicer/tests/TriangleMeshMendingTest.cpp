@@ -1,0 +1,493 @@
+// Broken meshes mended piece by piece and hole by hole: parts with facing
+// faces missing stay apart, cavities stay, loose triangles and sheets lay
+// nothing, inside-out shells print as what they bound, positions a hair
+// apart are one vertex; and a seeded property run over random scenes of
+// broken boxes, cylinders and L-blocks (ZZ_MEND_PROPERTY_SCENES=N for a
+// larger one).
+#include "SlicerTestMeshes.h"
+#include "SlicingPlanner.h"
+#include "TriangleMeshPieces.h"
+#include "TriangleMeshPolygonSlicer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace SlicerTest;
+using Box = Cadmo::Geometry::AAB<3, float>;
+using Cadmo::Math::v3f;
+
+namespace {
+
+using Tri = std::array<v3f, 3>;
+using Soup = std::vector<Tri>;
+
+// A mesh of the triangles, each with its own corners (as triangle files are).
+MeshPtr meshOfSoup(const Soup &soup)
+{
+  std::vector<v3f> pos;
+  std::vector<Cadmo::Math::v3u> tris;
+  for (const Tri &t : soup) {
+    const unsigned b = unsigned(pos.size());
+    pos.insert(pos.end(), t.begin(), t.end());
+    tris.emplace_back(b, b + 1, b + 2);
+  }
+  return meshOf(pos, tris);
+}
+
+// The prism over the counter-clockwise polygon 'poly' (star-shaped from its
+// first point) from z0 to z1, outward: the bottom fan (its triangles first),
+// the top fan, then two triangles per side.
+Soup prism(const std::vector<std::array<float, 2>> &poly, float z0, float z1)
+{
+  Soup s;
+  const size_t n = poly.size();
+  const auto at = [&](size_t i, float z) { return v3f(poly[i % n][0], poly[i % n][1], z); };
+  for (size_t i = 1; i + 1 < n; ++i) {
+    s.push_back({at(0, z0), at(i + 1, z0), at(i, z0)});
+  }
+  for (size_t i = 1; i + 1 < n; ++i) {
+    s.push_back({at(0, z1), at(i, z1), at(i + 1, z1)});
+  }
+  for (size_t i = 0; i < n; ++i) {
+    s.push_back({at(i, z0), at(i + 1, z0), at(i + 1, z1)});
+    s.push_back({at(i, z0), at(i + 1, z1), at(i, z1)});
+  }
+  return s;
+}
+
+std::vector<std::array<float, 2>> rectangle(float x0, float y0, float x1, float y1)
+{
+  return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+std::vector<std::array<float, 2>> circle(float cx, float cy, float r, int sides)
+{
+  std::vector<std::array<float, 2>> p;
+  for (int i = 0; i < sides; ++i) {
+    const double a = 2.0 * M_PI * i / sides;
+    p.push_back({float(cx + r * std::cos(a)), float(cy + r * std::sin(a))});
+  }
+  return p;
+}
+
+// An L: a w x h box less its corner beyond a bar of thickness t.
+std::vector<std::array<float, 2>> ell(float x0, float y0, float w, float h, float t)
+{
+  return {{x0, y0}, {x0 + w, y0}, {x0 + w, y0 + t}, {x0 + t, y0 + t}, {x0 + t, y0 + h}, {x0, y0 + h}};
+}
+
+Soup turned(Soup s)
+{
+  for (Tri &t : s) {
+    std::swap(t[1], t[2]);
+  }
+  return s;
+}
+
+Soup operator+(Soup a, const Soup &b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The slices of a mesh with the polygon slicer over 'plan'.
+struct Sliced
+{
+  std::vector<double> area;           // signed, mm^2, per slice
+  std::vector<std::vector<Box>> boxes; // each contour's box (mm), per slice
+  TriangleMeshMendReport report;
+  std::string err;
+};
+
+Sliced sliceSoup(const Soup &soup, const SlicingPlan *plan)
+{
+  Sliced out;
+  TriangleMeshPolygonSlicer slicer;
+  testing::internal::CaptureStderr();
+  slicer.sliceAll(plan, meshOfSoup(soup), false);
+  out.err = testing::internal::GetCapturedStderr();
+  out.report = slicer.mendReport();
+  const double u = double(slicer.mmPerInt());
+  for (uint32_t k = 0; k < slicer.m_Contours.size(); ++k) {
+    out.area.push_back(brushArea(slicer.m_Contours[k], 0, slicer.mmPerInt()));
+    out.boxes.emplace_back();
+    for (const SliceContour &c : slicer.m_Contours[k]) {
+      Box b;
+      for (const auto &p : c.points) {
+        b.addPoint(v3f(float(p[0] * u), float(p[1] * u), 0.0f));
+      }
+      out.boxes.back().push_back(b);
+    }
+  }
+  return out;
+}
+
+const SlicingPlan *planOver(float z0, float z1, double layer)
+{
+  static std::vector<std::unique_ptr<UniformSlicingPlanner>> planners;
+  planners.push_back(std::make_unique<UniformSlicingPlanner>(Box(v3f(0, 0, z0), v3f(1, 1, z1)), layer));
+  return planners.back()->getPlan();
+}
+
+size_t contoursIn(const Sliced &s, size_t k) { return s.boxes[k].size(); }
+
+} // namespace
+
+TEST(TriangleMeshMending, BoxesWithFacingFacesMissingPrintAsTwo)
+{
+  // Two 20 mm boxes 1 or 5 mm apart, each without the face toward the other.
+  for (float gap : {1.0f, 5.0f}) {
+    Soup left = prism(rectangle(0, 0, 20, 20), 0, 20);
+    Soup right = prism(rectangle(20 + gap, 0, 40 + gap, 20), 0, 20);
+    // The sides come after the two fans of two triangles: side 1 of the
+    // left box faces +x, side 3 of the right one faces -x.
+    left.erase(left.begin() + 4 + 2, left.begin() + 4 + 4);
+    right.erase(right.begin() + 4 + 6, right.begin() + 4 + 8);
+    const Sliced s = sliceSoup(left + right, planOver(0, 20, 0.5));
+    ASSERT_EQ(s.area.size(), 40u);
+    for (size_t k = 0; k < s.area.size(); ++k) {
+      EXPECT_NEAR(s.area[k], 800.0, 1e-3) << "gap " << gap << ", slice " << k;
+      ASSERT_EQ(contoursIn(s, k), 2u) << "gap " << gap << ", slice " << k;
+      for (const Box &b : s.boxes[k]) {
+        // Each outline within one box: nothing laid in the gap.
+        EXPECT_TRUE(b.maxs[0] <= 20.0f + 1e-3f || b.mins[0] >= 20.0f + gap - 1e-3f) << gap;
+      }
+    }
+    EXPECT_EQ(s.report.layNothing, 0u);
+    EXPECT_NE(s.report.closedSlices.size(), 0u);
+  }
+}
+
+TEST(TriangleMeshMending, AHollowBoxKeepsItsCavityWithAHoleInEachShell)
+{
+  // A 20 mm box holding a 10 mm cavity; a side triangle missing from each.
+  Soup outer = prism(rectangle(0, 0, 20, 20), 0, 20);
+  Soup inner = turned(prism(rectangle(5, 5, 15, 15), 5, 15));
+  outer.erase(outer.begin() + 4);
+  inner.erase(inner.begin() + 5);
+  const Sliced s = sliceSoup(outer + inner, planOver(0, 20, 0.5));
+  for (size_t k = 0; k < s.area.size(); ++k) {
+    const double z = 0.25 + 0.5 * double(k);
+    EXPECT_NEAR(s.area[k], z > 5 && z < 15 ? 300.0 : 400.0, 1e-3) << "slice " << k;
+  }
+  EXPECT_EQ(s.report.turnedPieces, 0u);
+}
+
+TEST(TriangleMeshMending, LooseTrianglesAndSheetsLayNothingAndChangeNoPiece)
+{
+  // A box without its front face, and beside it or inside it a loose
+  // triangle, two crossing ones, an L-shaped sheet.
+  Soup box = prism(rectangle(0, 0, 20, 20), 0, 20);
+  box.erase(box.begin() + 4, box.begin() + 6);
+  const Soup inside = {{v3f(5, 5, 2), v3f(15, 6, 10), v3f(8, 14, 18)}};
+  const Soup beside = {{v3f(25, 5, 2), v3f(35, 6, 10), v3f(28, 14, 18)}};
+  const Soup crossing = {{v3f(30, 0, 0), v3f(40, 10, 0), v3f(35, 5, 19)}, {v3f(30, 10, 0), v3f(40, 0, 0), v3f(35, 5, 19)}};
+  // Two faces at a right angle, far off.
+  const Soup sheet = {{v3f(100, 0, 0), v3f(110, 0, 0), v3f(110, 0, 10)}, {v3f(100, 0, 0), v3f(110, 0, 10), v3f(100, 0, 10)},
+                      {v3f(100, 0, 0), v3f(100, 0, 10), v3f(100, 10, 10)}, {v3f(100, 0, 0), v3f(100, 10, 10), v3f(100, 10, 0)}};
+  // A fin standing on the box's bottom front edge, reaching 64 m up: its own
+  // piece, not a hole of the box's.
+  const Soup fin = {{v3f(20, 0, 0), v3f(0, 0, 0), v3f(10, -1, 64000)}};
+  const SlicingPlan *plan = planOver(0, 20, 0.5);
+  const Sliced alone = sliceSoup(box, plan);
+  for (const auto &[name, extra] : {std::make_pair("inside", inside), std::make_pair("beside", beside),
+                                    std::make_pair("crossing", crossing), std::make_pair("sheet", sheet),
+                                    std::make_pair("fin", fin)}) {
+    const Sliced s = sliceSoup(box + extra, plan);
+    ASSERT_EQ(s.area.size(), alone.area.size()) << name;
+    for (size_t k = 0; k < s.area.size(); ++k) {
+      EXPECT_NEAR(s.area[k], 400.0, 1e-3) << name << ", slice " << k;
+      EXPECT_EQ(contoursIn(s, k), 1u) << name << ", slice " << k;
+    }
+    EXPECT_GE(s.report.layNothing, 1u) << name;
+  }
+  // Made of them alone, a mesh lays nothing at all.
+  const Sliced debris = sliceSoup(inside + crossing + sheet, plan);
+  for (size_t k = 0; k < debris.area.size(); ++k) {
+    EXPECT_EQ(contoursIn(debris, k), 0u) << "slice " << k;
+  }
+}
+
+TEST(TriangleMeshMending, InsideOutShellsPrintAsWhatTheyBound)
+{
+  const SlicingPlan *plan = planOver(0, 20, 0.5);
+  // A closed box facing inwards: the box.
+  const Sliced out = sliceSoup(turned(prism(rectangle(0, 0, 20, 20), 0, 20)), plan);
+  for (size_t k = 0; k < out.area.size(); ++k) {
+    EXPECT_NEAR(out.area[k], 400.0, 1e-3) << "slice " << k;
+  }
+  EXPECT_EQ(out.report.turnedPieces, 1u);
+  EXPECT_TRUE(out.report.closedSlices.empty());
+  EXPECT_EQ(out.err, "");
+  // The same with a face missing.
+  Soup open = turned(prism(rectangle(0, 0, 20, 20), 0, 20));
+  open.erase(open.begin() + 6, open.begin() + 8);
+  const Sliced mended = sliceSoup(open, plan);
+  for (size_t k = 0; k < mended.area.size(); ++k) {
+    EXPECT_NEAR(mended.area[k], 400.0, 1e-3) << "slice " << k;
+  }
+  // An inward shell inside a box stays its cavity; the sound pair is never
+  // taken apart.
+  const Sliced hollow =
+      sliceSoup(prism(rectangle(0, 0, 20, 20), 0, 20) + turned(prism(rectangle(5, 5, 15, 15), 5, 15)), plan);
+  for (size_t k = 0; k < hollow.area.size(); ++k) {
+    const double z = 0.25 + 0.5 * double(k);
+    EXPECT_NEAR(hollow.area[k], z > 5 && z < 15 ? 300.0 : 400.0, 1e-3) << "slice " << k;
+  }
+  EXPECT_FALSE(hollow.report.mended);
+}
+
+TEST(TriangleMeshMending, PositionsAHairApartAreOneVertex)
+{
+  // A 48-sided knob whose top corners are written again 5e-5 mm off in
+  // every other triangle of its wall: its cuts do not chain, yet it is
+  // closed once welded: nothing to close, no notice.
+  const Soup knob = prism(circle(0, 0, 10, 48), 0, 8);
+  Soup shifted = knob;
+  const size_t fans = 2 * (48 - 2);
+  for (size_t i = fans + 1; i < shifted.size(); i += 2) {
+    for (v3f &p : shifted[i]) {
+      if (p[2] == 8.0f) {
+        p[0] += 5e-5f;
+        p[1] -= 5e-5f;
+      }
+    }
+  }
+  const SlicingPlan *plan = planOver(0, 8, 0.2);
+  const Sliced sound = sliceSoup(knob, plan);
+  const Sliced welded = sliceSoup(shifted, plan);
+  ASSERT_EQ(sound.area.size(), welded.area.size());
+  for (size_t k = 0; k < sound.area.size(); ++k) {
+    EXPECT_NEAR(welded.area[k], sound.area[k], 1e-3) << "slice " << k;
+  }
+  EXPECT_TRUE(welded.report.mended);
+  EXPECT_TRUE(welded.report.closedSlices.empty());
+  EXPECT_EQ(welded.report.holes, 0u);
+  const TriangleMeshPieces pieces = analyseTriangleMeshPieces(*meshOfSoup(shifted));
+  EXPECT_EQ(pieces.pieces, 1u);
+  EXPECT_EQ(pieces.holesToClose, 0u);
+}
+
+TEST(TriangleMeshMending, PiecesHolesAndTheirCaps)
+{
+  // A box without its top, one without a side, a flat sheet, a loose
+  // triangle, a facet written twice, a facet written both ways.
+  Soup noTop = prism(rectangle(0, 0, 10, 10), 0, 10);
+  noTop.erase(noTop.begin() + 2, noTop.begin() + 4);
+  Soup twice = prism(rectangle(20, 0, 30, 10), 0, 10);
+  twice.push_back(twice[5]);
+  const Soup flat = {{v3f(40, 0, 1), v3f(50, 0, 1), v3f(50, 10, 1)}, {v3f(40, 0, 1), v3f(50, 10, 1), v3f(40, 10, 1)}};
+  const Soup both = {{v3f(60, 0, 1), v3f(70, 0, 1), v3f(70, 10, 4)}, {v3f(60, 0, 1), v3f(70, 10, 4), v3f(70, 0, 1)}};
+  const TriangleMeshPieces p = analyseTriangleMeshPieces(*meshOfSoup(noTop + twice + flat + both));
+  // The facet written both ways cancels; the flat sheet's two triangles each
+  // hang by one edge.
+  EXPECT_EQ(p.pieces, 2u);
+  EXPECT_EQ(p.laid, 2u);
+  EXPECT_EQ(p.layNothing, 2u);
+  EXPECT_EQ(p.holesToClose, 1u);
+  EXPECT_EQ(p.triangles.size(), 10u + 12u);
+  ASSERT_EQ(p.holes.size(), 1u);
+  // The top's cap lies level.
+  EXPECT_EQ(p.holes[0].dx, 0.0f);
+  EXPECT_EQ(p.holes[0].dy, 0.0f);
+}
+
+// ---- the property run ----
+
+namespace {
+
+struct Part
+{
+  Soup closed; // the sound piece
+  Soup broken; // with its defects
+  Box box;
+};
+
+// A sound part of a random kind placed with its lower x at x0; its width.
+Part randomPart(std::mt19937 &rng, float x0, float &width)
+{
+  std::uniform_real_distribution<float> size(3.0f, 10.0f);
+  std::uniform_int_distribution<int> kind(0, 3);
+  const float w = size(rng), d = size(rng), h = size(rng);
+  Part part;
+  switch (kind(rng)) {
+  case 0:
+    part.closed = prism(rectangle(x0, 0, x0 + w, d), 0, h);
+    break;
+  case 1: {
+    std::uniform_int_distribution<int> sidesPick(0, 3);
+    const int sides = 24 << sidesPick(rng);
+    part.closed = prism(circle(x0 + w / 2, w / 2, w / 2, sides), 0, h);
+    break;
+  }
+  case 2:
+    part.closed = prism(ell(x0, 0, w, d, std::min(w, d) / 3), 0, h);
+    break;
+  default:
+    // A hollow box: a cavity a third of it inside.
+    part.closed = prism(rectangle(x0, 0, x0 + w, d), 0, h) +
+                  turned(prism(rectangle(x0 + w / 3, d / 3, x0 + 2 * w / 3, 2 * d / 3), h / 3, 2 * h / 3));
+    break;
+  }
+  width = w;
+  for (const Tri &t : part.closed) {
+    for (const v3f &p : t) {
+      part.box.addPoint(p);
+    }
+  }
+  return part;
+}
+
+// The part with 1-2 random defects of those exports leave.
+Soup withDefects(std::mt19937 &rng, const Soup &closed)
+{
+  Soup s = closed;
+  std::uniform_int_distribution<int> count(1, 2);
+  const int n = count(rng);
+  bool removed = false;
+  for (int d = 0; d < n; ++d) {
+    std::uniform_int_distribution<size_t> pick(0, s.size() - 1);
+    const size_t i = pick(rng);
+    int kind = std::uniform_int_distribution<int>(0, 4)(rng);
+    // At most one hole a part: two side by side on faces at an angle make
+    // one rim that is not flat, whose straight closing cuts the corner
+    // between them (what was there cannot be told from the mesh).
+    if (kind <= 1 && removed) {
+      kind = 2;
+    }
+    removed = removed || kind <= 1;
+    switch (kind) {
+    case 0: // a triangle missing
+      s.erase(s.begin() + std::ptrdiff_t(i));
+      break;
+    case 1: // a face missing: the triangle and the one written beside it
+      if (i + 1 < s.size()) {
+        s.erase(s.begin() + std::ptrdiff_t(i), s.begin() + std::ptrdiff_t(i + 2));
+      }
+      break;
+    case 2: // a flipped facet
+      std::swap(s[i][1], s[i][2]);
+      break;
+    case 3: // a facet twice
+      s.push_back(s[i]);
+      break;
+    default: { // a T-junction: the triangle split at the middle of an edge
+      const Tri t = s[i];
+      const v3f m((t[0][0] + t[1][0]) * 0.5f, (t[0][1] + t[1][1]) * 0.5f, (t[0][2] + t[1][2]) * 0.5f);
+      s[i] = {t[0], m, t[2]};
+      s.insert(s.begin() + std::ptrdiff_t(i) + 1, Tri{m, t[1], t[2]});
+      break;
+    }
+    }
+  }
+  return s;
+}
+
+Soup moved(const Soup &s, float tx, float ty)
+{
+  Soup out = s;
+  for (Tri &t : out) {
+    for (v3f &p : t) {
+      // A quarter turn about z, then a move.
+      p = v3f(-p[1] + tx, p[0] + ty, p[2]);
+    }
+  }
+  return out;
+}
+
+int propertyScenes()
+{
+  const char *env = std::getenv("ZZ_MEND_PROPERTY_SCENES");
+  return env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 12;
+}
+
+// The first seed (ZZ_MEND_PROPERTY_FIRST, to replay one scene), 1 by default.
+int firstScene()
+{
+  const char *env = std::getenv("ZZ_MEND_PROPERTY_FIRST");
+  return env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 1;
+}
+
+} // namespace
+
+TEST(TriangleMeshMending, RandomBrokenScenesPrintAsTheirPiecesAlone)
+{
+  const int scenes = propertyScenes();
+  int holesClosed = 0;
+  int strayScenes = 0;
+  for (int seed = firstScene(); seed <= scenes; ++seed) {
+    std::mt19937 rng(unsigned(seed) * 7919u);
+    const int count = std::uniform_int_distribution<int>(2, 6)(rng);
+    std::vector<Part> parts;
+    Soup scene;
+    float x = 0.0f;
+    float top = 0.0f;
+    for (int i = 0; i < count; ++i) {
+      float w = 0.0f;
+      parts.push_back(randomPart(rng, x, w));
+      parts.back().broken = withDefects(rng, parts.back().closed);
+      scene = scene + parts.back().broken;
+      top = std::max(top, parts.back().box.maxs[2]);
+      x += w + std::uniform_real_distribution<float>(0.3f, 8.0f)(rng);
+    }
+    // Loose triangles over the whole scene, inside and between the parts.
+    Soup loose;
+    const int strays = std::uniform_int_distribution<int>(0, 6)(rng);
+    std::uniform_real_distribution<float> ux(-2.0f, x), uy(-2.0f, 12.0f), uz(0.0f, top);
+    for (int i = 0; i < strays; ++i) {
+      loose.push_back({v3f(ux(rng), uy(rng), uz(rng)), v3f(ux(rng), uy(rng), uz(rng)), v3f(ux(rng), uy(rng), uz(rng))});
+    }
+    const SlicingPlan *plan = planOver(0.0f, top, 0.2);
+    const Sliced whole = sliceSoup(scene + loose, plan);
+    const Sliced bare = sliceSoup(scene, plan);
+    std::vector<Sliced> alone;
+    for (const Part &p : parts) {
+      alone.push_back(sliceSoup(p.closed, plan));
+    }
+    const Sliced turnedScene = sliceSoup(moved(scene + loose, 200.0f, -50.0f), plan);
+    const std::string where = "seed " + std::to_string(seed);
+    holesClosed += whole.report.closedSlices.empty() ? 0 : 1;
+    strayScenes += strays > 0 && whole.report.layNothing >= size_t(strays) ? 1 : 0;
+    ASSERT_EQ(whole.area.size(), size_t(plan->numSlices())) << where;
+    for (size_t k = 0; k < whole.area.size(); ++k) {
+      double sum = 0.0;
+      double outline = 0.0;
+      for (size_t i = 0; i < parts.size(); ++i) {
+        if (k < alone[i].area.size()) {
+          sum += alone[i].area[k];
+          for (const Box &b : alone[i].boxes[k]) {
+            outline += 2.0 * double(b.maxs[0] - b.mins[0] + b.maxs[1] - b.mins[1]);
+          }
+        }
+      }
+      // Within a line width (0.4 mm) of area per unit of outline.
+      EXPECT_NEAR(whole.area[k], sum, 0.4 * outline + 1e-3) << where << ", slice " << k;
+      // Loose triangles change nothing; turned and moved, the same plastic.
+      EXPECT_NEAR(whole.area[k], bare.area[k], 1e-3) << where << ", slice " << k;
+      // (Moved 200 mm, the corners round to 2e-5 mm.)
+      EXPECT_NEAR(turnedScene.area[k], whole.area[k], 1e-4 * outline + 1e-2) << where << ", slice " << k;
+      // No plastic in a gap: every outline lies within one part.
+      for (const Box &b : whole.boxes[k]) {
+        bool within = false;
+        for (const Part &p : parts) {
+          within = within || (b.mins[0] >= p.box.mins[0] - 1e-3f && b.maxs[0] <= p.box.maxs[0] + 1e-3f &&
+                              b.mins[1] >= p.box.mins[1] - 1e-3f && b.maxs[1] <= p.box.maxs[1] + 1e-3f);
+        }
+        EXPECT_TRUE(within) << where << ", slice " << k << ": an outline over " << b.mins[0] << ".." << b.maxs[0];
+      }
+    }
+  }
+  // The sample holds holes to close and loose triangles to leave out.
+  const int ran = scenes - firstScene() + 1;
+  if (ran >= 12) {
+    EXPECT_GE(2 * holesClosed, ran);
+    EXPECT_GE(3 * strayScenes, ran);
+  }
+}

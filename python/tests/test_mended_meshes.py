@@ -1,0 +1,200 @@
+"""Broken meshes are mended piece by piece and hole by hole. Two boxes each
+missing the face toward the other print as two, with nothing in the gap; a
+hollow box with a hole in each shell keeps its cavity; a loose triangle
+inside or beside a box, and an open L-shaped sheet far from a cube, change
+nothing; a knob written with its corners a hair apart is closed and told
+nothing, a broken mesh is told once with the layers where its holes were
+closed. A stray triangle reaching a kilometre, or to 1e7 mm, leaves the
+cube's box, as does a fin standing on the cube's edge; an inside-out box prints as the box, an inward shell inside a
+box stays its cavity, and a terrain sheet alone is refused naming it."""
+import math
+
+import pytest
+
+from test_application import run_case
+from test_gcode_safety import SHAPES
+from test_what_encloses_volume import write_stl
+
+
+def prism(outline, z0, z1):
+    """The closed prism over a counter-clockwise outline (star-shaped from its
+    first corner), outward: bottom fan, top fan, two triangles per side."""
+    n = len(outline)
+    lo = [(x, y, z0) for x, y in outline]
+    hi = [(x, y, z1) for x, y in outline]
+    tris = [[lo[0], lo[i + 1], lo[i]] for i in range(1, n - 1)]
+    tris += [[hi[0], hi[i], hi[i + 1]] for i in range(1, n - 1)]
+    for i in range(n):
+        j = (i + 1) % n
+        tris += [[lo[i], lo[j], hi[j]], [lo[i], hi[j], hi[i]]]
+    return tris
+
+
+def box(x0, y0, z0, x1, y1, z1):
+    return prism([(x0, y0), (x1, y0), (x1, y1), (x0, y1)], z0, z1)
+
+
+def turned(tris):
+    return [[a, c, b] for a, b, c in tris]
+
+
+def side(tris, k):
+    """The box's tris less its side k (0: -y, 1: +x, 2: +y, 3: -x)."""
+    return tris[:4 + 2 * k] + tris[6 + 2 * k:]
+
+
+def knob(sides=96):
+    """A disc of 96 sides whose wall's upper corners are written 5e-5 mm off
+    the top's in every other triangle, as a CAD program joins two surfaces."""
+    ring = [(10 * math.cos(2 * math.pi * k / sides), 10 * math.sin(2 * math.pi * k / sides)) for k in range(sides)]
+    tris = prism(ring, 0, 6)
+    fans = 2 * (sides - 2)
+    for t in range(fans + 1, len(tris), 2):
+        tris[t] = [(x + 5e-5, y - 5e-5, z) if z == 6 else (x, y, z) for x, y, z in tris[t]]
+    return tris
+
+
+SHEET = [[(60, 60, 0), (70, 60, 0), (70, 60, 10)], [(60, 60, 0), (70, 60, 10), (60, 60, 10)],
+         [(60, 60, 0), (60, 60, 10), (60, 70, 10)], [(60, 60, 0), (60, 70, 10), (60, 70, 0)]]
+TERRAIN = [[(x, y, 1 + 0.3 * math.sin(x + y)), (x + 2, y, 1 + 0.3 * math.sin(x + y + 2)),
+            (x + 2, y + 2, 1 + 0.3 * math.sin(x + y + 4))] for x in range(0, 20, 2) for y in range(0, 20, 2)] + \
+          [[(x, y, 1 + 0.3 * math.sin(x + y)), (x + 2, y + 2, 1 + 0.3 * math.sin(x + y + 4)),
+            (x, y + 2, 1 + 0.3 * math.sin(x + y + 2))] for x in range(0, 20, 2) for y in range(0, 20, 2)]
+
+CASES = {
+    "apart 1 mm": side(box(0, 0, 0, 20, 20, 20), 1) + side(box(21, 0, 0, 41, 20, 20), 3),
+    "apart 5 mm": side(box(0, 0, 0, 20, 20, 20), 1) + side(box(25, 0, 0, 45, 20, 20), 3),
+    "hollow": box(0, 0, 0, 20, 20, 20)[:-1] + turned(box(5, 5, 5, 15, 15, 15))[1:4] + turned(box(5, 5, 5, 15, 15, 15))[5:],
+    "loose inside": side(box(0, 0, 0, 20, 20, 20), 0) + [[(5, 5, 2), (15, 6, 10), (8, 14, 18)]],
+    "loose beside": side(box(0, 0, 0, 20, 20, 20), 0) + [[(25, 5, 2), (35, 6, 10), (28, 14, 18)]],
+    "sheet and cube": box(0, 0, 0, 20, 20, 20) + SHEET,
+    "knob": knob(),
+    "sound knob": prism([(10 * math.cos(2 * math.pi * k / 96), 10 * math.sin(2 * math.pi * k / 96)) for k in range(96)],
+                        0, 6),
+    "stray to 1 km": box(0, 0, 0, 10, 10, 10) + [[(1, 1, 0), (2, 1, 0), (1, 1, 1e6)]],
+    "stray to 1e7 mm": box(0, 0, 0, 10, 10, 10) + [[(1, 1, 0), (2, 1, 0), (1e7, 1, 5)]],
+    # Standing on the cube's bottom front edge.
+    "fin to 1 km": box(0, 0, 0, 10, 10, 10) + [[(10, 0, 0), (0, 0, 0), (5, -1, 1e6)]],
+    "inside out": turned(box(0, 0, 0, 20, 20, 20)),
+    "cavity shell": box(0, 0, 0, 20, 20, 20) + turned(box(5, 5, 5, 15, 15, 15)),
+    "terrain": TERRAIN,
+}
+
+
+@pytest.fixture(scope="module")
+def runs(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("mended")
+    named = {}
+    for k, (name, tris) in enumerate(CASES.items()):
+        named[name] = f"case_{k}.stl"
+        write_stl(folder / named[name], tris)
+    code = SHAPES + f"FILES = {named!r}\n" + """
+def signed(points):
+    x, y = points[:, 0].astype(np.float64), points[:, 1].astype(np.float64)
+    return 0.5 * (np.dot(x, np.roll(y, -1)) - np.dot(y, np.roll(x, -1)))
+
+def told():
+    # What the calls since the last look printed (the slicer's notices go to
+    # the output).
+    streams = take()
+    return streams['out'] + streams['err']
+
+f = slicer('Generic')
+f.set_setting_value('add_brim', False)
+told()
+for k, (name, stl) in enumerate(FILES.items()):
+    out = {'name': name}
+    try:
+        shape = m.load(stl)
+        (_, tight) = f.get_processing_and_tight_boxes([s.Brush(shape, 0)])
+        out['tight'] = [float(v) for v in (*tight[0], *tight[1])]
+        plan = f.get_slicing_plan(tight)
+        told()
+        slices = f.slice([s.Brush(shape, 0)], plan)
+        out['sliced_log'] = told()
+        out['areas'] = [sum(signed(c.get_points()) for c in sl) for sl in slices]
+        out['xs'] = [[[float(c.get_points()[:, 0].min()), float(c.get_points()[:, 0].max())] for c in sl]
+                     for sl in slices]
+        out.update(run(f, [shape], f'case_{k}.gcode'))
+        out['run_log'] = told()
+    except Exception as e:
+        out['error'] = str(e)
+        out['log'] = told()
+    report(**out)
+del f
+s.Application.dispose()
+"""
+    return {r["name"]: r for r in run_case(folder, code)}
+
+
+@pytest.mark.parametrize("name, gap", [("apart 1 mm", 1.0), ("apart 5 mm", 5.0)])
+def test_boxes_missing_their_facing_faces_print_as_two(runs, name, gap):
+    r = runs[name]
+    assert r["result"] == r["path"], r
+    for area, xs in zip(r["areas"][1:-1], r["xs"][1:-1]):
+        assert area == pytest.approx(800.0, abs=1.0), r["areas"]
+        assert len(xs) == 2, xs
+        # Nothing laid in the gap: each outline on its own side of it.
+        lo = min(x[0] for x in xs)
+        for x in xs:
+            assert x[1] - lo <= 20.01 or x[0] - lo >= 20.0 + gap - 0.01, xs
+
+
+@pytest.mark.parametrize("name", ["hollow", "cavity shell"])
+def test_a_cavity_stays_a_cavity(runs, name):
+    """A hollow box with a hole in each shell; an inward shell inside a box."""
+    r = runs[name]
+    assert r["result"] == r["path"], r
+    # 0.2 mm layers: those whose middle lies within 5..15 mm hold the cavity.
+    for k, area in enumerate(r["areas"][:100]):
+        z = 0.1 + 0.2 * k
+        assert area == pytest.approx(300.0 if 5 < z < 15 else 400.0, abs=1.0), (k, area)
+
+
+@pytest.mark.parametrize("name", ["loose inside", "loose beside", "sheet and cube"])
+def test_loose_triangles_and_open_sheets_change_nothing(runs, name):
+    """A loose triangle inside or beside a box missing a face; an open
+    L-shaped sheet far from a closed cube: the box alone is laid and
+    measured."""
+    r = runs[name]
+    assert r["result"] == r["path"], r
+    assert r["tight"] == pytest.approx([0, 0, 0, 20, 20, 20], abs=1e-3)
+    for area in r["areas"][:100]:
+        assert area == pytest.approx(400.0, abs=1.0)
+
+
+def test_a_knob_a_hair_apart_is_closed_and_told_nothing(runs):
+    r = runs["knob"]
+    assert r["result"] == r["path"], r
+    assert "not closed" not in r["sliced_log"] + r["run_log"], r
+    # Laid as the knob written closed.
+    assert r["areas"] == pytest.approx(runs["sound knob"]["areas"], abs=1e-6)
+
+
+@pytest.mark.parametrize("name", ["apart 1 mm", "hollow"])
+def test_a_broken_mesh_is_told_once_with_its_layers(runs, name):
+    r = runs[name]
+    for log in (r["sliced_log"], r["run_log"]):
+        told = [line for line in log.splitlines() if "is not closed" in line]
+        assert len(told) == 1, log
+        assert f"case_{list(CASES).index(name)}.stl" in told[0] and " from layer " in told[0], told
+
+
+@pytest.mark.parametrize("name", ["stray to 1 km", "stray to 1e7 mm", "fin to 1 km"])
+def test_a_stray_triangle_leaves_the_cube_s_box(runs, name):
+    r = runs[name]
+    assert r["tight"] == pytest.approx([0, 0, 0, 10, 10, 10], abs=1e-3), r
+    assert r["result"] == r["path"], r
+
+
+def test_an_inside_out_box_prints_as_the_box(runs):
+    r = runs["inside out"]
+    assert r["result"] == r["path"], r
+    for area in r["areas"][:100]:
+        assert area == pytest.approx(400.0, abs=1.0)
+
+
+def test_a_terrain_sheet_alone_is_refused_naming_it(runs):
+    r = runs["terrain"]
+    assert "error" in r, r
+    assert f"case_{list(CASES).index('terrain')}.stl" in r["error"] and "encloses no volume" in r["error"], r
