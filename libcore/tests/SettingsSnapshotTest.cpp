@@ -90,3 +90,36 @@ TEST(SettingsSnapshot, PutsBackEveryPartAFileChanged)
     }
   }
 }
+
+TEST(SettingsSnapshot, SwapShowsTheKeptStateAndSwappedAgainPutsBackTheChange)
+{
+  // What a launch does to save the settings as they were before a call's
+  // brushes gave their values: each change is undone between two swaps and
+  // stands again after them, on a plain record and on a rich one.
+  for (bool rich : {false, true}) {
+    EnumerableSettings s;
+    float value = 0.25f;
+    ParameterNfo &n = *s.addFloatSetting(&value, "speed", "", "Speed", "", 0).raw();
+    if (rich) {
+      n.key_values = {{0.0, 0.3}};
+      n.field.allocate(1, 1, 1);
+    }
+    const std::string before = parts(n);
+    SettingsSnapshot kept;
+    EXPECT_TRUE(kept.empty());
+    kept.keep(n);
+    EXPECT_FALSE(kept.empty());
+    value = 7.5f;
+    n.key_values = {{0.0, 1.0}, {5.0, 2.0}};
+    n.overhang_points.resize(2);
+    n.modified = true;
+    const std::string changed = parts(n);
+    kept.swap();
+    EXPECT_EQ(parts(n), before) << (rich ? "rich" : "plain");
+    kept.swap();
+    EXPECT_EQ(parts(n), changed) << (rich ? "rich" : "plain");
+    kept.restore();
+    EXPECT_EQ(parts(n), before) << (rich ? "rich" : "plain");
+    EXPECT_TRUE(kept.empty());
+  }
+}
