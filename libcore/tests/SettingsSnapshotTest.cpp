@@ -39,6 +39,15 @@ std::string parts(const ParameterNfo &n)
   return s;
 }
 
+// Gives a record per-layer values, a field and overhang data.
+void enrich(ParameterNfo &n)
+{
+  n.key_values = {{0.0, 0.3}};
+  n.field.allocate(1, 1, 1);
+  n.field_box.maxs = Cadmo::Math::Tuple<float, 3>(1.0f);
+  n.overhang_world_corner_mm_x = 3.0f;
+}
+
 } // namespace
 
 TEST(SettingsSnapshot, PutsBackEveryPartAFileChanged)
@@ -73,10 +82,7 @@ TEST(SettingsSnapshot, PutsBackEveryPartAFileChanged)
       float value = 0.25f;
       ParameterNfo &n = *s.addFloatSetting(&value, "speed", "", "Speed", "", 0).raw();
       if (rich) {
-        n.key_values = {{0.0, 0.3}};
-        n.field.allocate(1, 1, 1);
-        n.field_box.maxs = Cadmo::Math::Tuple<float, 3>(1.0f);
-        n.overhang_world_corner_mm_x = 3.0f;
+        enrich(n);
       }
       const std::string before = parts(n);
       SettingsSnapshot kept;
@@ -101,8 +107,7 @@ TEST(SettingsSnapshot, SwapShowsTheKeptStateAndSwappedAgainPutsBackTheChange)
     float value = 0.25f;
     ParameterNfo &n = *s.addFloatSetting(&value, "speed", "", "Speed", "", 0).raw();
     if (rich) {
-      n.key_values = {{0.0, 0.3}};
-      n.field.allocate(1, 1, 1);
+      enrich(n);
     }
     const std::string before = parts(n);
     SettingsSnapshot kept;

@@ -391,25 +391,25 @@ public:
   // cells (a printer's script that writes one gets a cell of its own).
   struct ClosedBounds
   {
-    float length_max = 100.0f;        // mm: offsets, spacings, retractions, filters
-    float long_length_max = 1000.0f;  // mm: wipes, backtracks, dampeners
-    float auto_length_min = -1.0f;    // mm: a negative gap or eraser distance is worked out
+    float length_max = 100.0f; // mm: offsets, spacings, retractions, filters
+    float long_length_max = 1000.0f; // mm: wipes, backtracks, dampeners
+    float auto_length_min = -1.0f; // mm: a negative gap or eraser distance is worked out
     float offset[2] = {-100.0f, 100.0f}; // mm: a brush's contour offset
-    float z_offset_max = 1.0f;        // mm: ironing above the surface only
-    float deviation_max = 1.0f;       // mm
-    float grid_scale_max = 0.1f;      // mm per grid unit
-    float nozzle_max = 5.0f;          // mm
-    float layer_time_max = 3600.0f;   // s
-    float speed_max = 10000.0f;       // mm/s
+    float z_offset_max = 1.0f; // mm: ironing above the surface only
+    float deviation_max = 1.0f; // mm
+    float grid_scale_max = 1.0f; // mm per grid unit (as coarse as the pixels may be)
+    float nozzle_max = 5.0f; // mm
+    float layer_time_max = 3600.0f; // s
+    float speed_max = 10000.0f; // mm/s
     float multiplier_max = 10.0f;
     float slope_max = 100.0f;
     float supersampling_max = 16.0f;
-    float volume_max = 10000.0f;      // mm3
+    float volume_max = 10000.0f; // mm3
     float shader_parameter[2] = {-1.0e6f, 1.0e6f};
-    int32_t count_max = 100;          // contours, layers, passes, nestings
+    int32_t count_max = 100; // contours, layers, passes, nestings
     int32_t magic_max = 1000;
     int32_t quality_max = 16;
-    int32_t index_max = 1000000;      // layer numbers, orders of plugins
+    int32_t index_max = 1000000; // layer numbers, orders of plugins
     int32_t shader_parameter_int[2] = {-1000000, 1000000};
   };
   const ClosedBounds m_ClosedBounds;

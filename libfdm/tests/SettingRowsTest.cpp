@@ -55,7 +55,7 @@ const Row kRows[] = {
     {"bed_start_code_areas", "Bed areas drawn on by the start code", "Printer", T_String, 12, 1, 2, "", "", "", true},
     {"xy_mm_per_pixel", "Discretization step in xy (mm)", "Processing", T_Float, 200, 0, 0, "0.05", "0.001", "1", true},
     {"xy_max_deviation_mm", "Contour deviation in xy plane", "Processing", T_Float, 201, 0, 0, "0.005", "0", "1", true},
-    {"xy_mm_per_int", "Polygonal integer grid scale (mm/int)", "Processing", T_Float, 202, 0, 2, "0.001", "0", "0.1", true},
+    {"xy_mm_per_int", "Polygonal integer grid scale (mm/int)", "Processing", T_Float, 202, 0, 2, "0.001", "0", "1", true},
     {"output_machine_code", "Output format", "Slicing", T_Select, 1, 0, 0, "Default", "", "", false},
     {"z_layer_height_mm", "Layer thickness (mm)", "Slicing", T_Float, 100, 1, 1, "0.2", "0.005", "5", true},
     {"print_speed_mm_per_sec", "Print speed (mm/sec)", "Slicing", T_Float, 200, 3, 1, "40", "1", "10000", true},

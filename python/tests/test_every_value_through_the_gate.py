@@ -177,6 +177,9 @@ def test_every_value_from_python_is_refused_or_taken_within_the_range_told_once(
         else:
             problems += check_taken(rows[name], name, f"{label} {form}", given, stored, texts)
     assert problems == [], "\n".join(problems[:40]) + f"\n({len(problems)} in all)"
+    [bridging] = [t for t in python_door["tries"] if t[:3] == ["bridging_flow_multiplier_0", "-1", "plain"]]
+    assert bridging[3:] == [None, ["[set_setting_value] setting 'bridging_flow_multiplier_0': -1 is below the minimum "
+                                   "0, which is used"], 0.0], bridging
 
 
 @pytest.fixture(scope="module")
@@ -416,19 +419,30 @@ def test_a_run_with_any_value_taken_writes_sound_gcode_or_is_refused(python_door
             if found:
                 problems.append(f"{name} = {value}: {found[:3]}")
     assert problems == [], "\n".join(problems)
+    # A bridging flow of -1 took the process to an assertion: taken as 0 (a
+    # notice), the part's bridge is refused naming the flow.
+    results = {(name, value): result for name, value, result, error, path in runs}
+    assert results[("bridging_flow_multiplier_0", 0.0)].startswith(
+        "Brush 0's bridges would not be printed: its bridging flow multiplier 'bridging_flow_multiplier_0' is 0"), results
+    assert results[("bridging_flow_multiplier_0", 2.0)].endswith(".gcode"), results
 
 
 def sound(path, faster):
-    """The safety checker's findings on the file; a speed multiplier above 1
-    asks for every speed of its brush that many times faster (travels too, as
-    the G-code writer's feed limit allows), and the ceilings are raised so."""
+    """The safety checker's findings on the file. The speeds are the user's:
+    a speed multiplier above 1 asks for every speed of its brush that many
+    times faster (travels too, as the G-code writer's feed limit allows), and
+    a print speed set above the travel speed asks for extrusions that fast;
+    the ceilings are raised so, and a travel still keeps to the travel speed
+    (times the multiplier)."""
     g = gcode_safety.GCodeFile(path)
     speeds = [g.setting(n) for n in gcode_safety.PRINT_SPEEDS]
     ceiling = max(v for v in speeds if v is not None) * max(1.0, faster)
     travel = (g.setting("travel_speed_mm_per_sec") or 0.0) * max(1.0, faster)
+    extruding = {m.line for m in g.moves if m.extruding}
     found = []
     for problem in gcode_safety.check(g, ceiling_mm_per_sec=ceiling):
-        feed = re.search(r"move at F([\d.e+-]+), beyond the travel speed", problem)
-        if feed is None or float(feed.group(1)) > travel * 60.0 + 0.5:
+        feed = re.search(r"^line (\d+): move at F([\d.e+-]+), beyond the travel speed", problem)
+        limit = ceiling if feed is not None and int(feed.group(1)) in extruding else travel
+        if feed is None or float(feed.group(2)) > limit * 60.0 + 0.5:
             found.append(problem)
     return found
