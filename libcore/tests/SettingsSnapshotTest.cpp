@@ -1,7 +1,8 @@
 // A snapshot puts back every part of a record a file may change: the value,
 // and the parts it keeps apart only when a record has them (per-layer values,
 // ratios, the painted field and its box, overhang data), also when the record
-// had none of them when it was kept and a file gave them afterwards.
+// had none of them when it was kept and a file gave them afterwards; swapped
+// twice, it leaves the changes in place.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -86,45 +87,23 @@ TEST(SettingsSnapshot, PutsBackEveryPartAFileChanged)
       }
       const std::string before = parts(n);
       SettingsSnapshot kept;
+      EXPECT_TRUE(kept.empty());
       kept.keep(n);
+      EXPECT_FALSE(kept.empty());
       changes[k](n);
       // Kept once: a second keep after the change does not replace it.
       kept.keep(n);
       changes[(k + 1) % std::size(changes)](n);
+      // Swapped, the kept state is live (what a launch saves while a call's
+      // brushes have given their values); swapped again, the changes.
+      const std::string changed = parts(n);
+      kept.swap();
+      EXPECT_EQ(parts(n), before) << "swapped, change " << k << (rich ? " of a rich record" : "");
+      kept.swap();
+      EXPECT_EQ(parts(n), changed) << "swapped back, change " << k << (rich ? " of a rich record" : "");
       kept.restore();
+      EXPECT_TRUE(kept.empty());
       EXPECT_EQ(parts(n), before) << "change " << k << (rich ? " of a record with per-layer values" : "");
     }
-  }
-}
-
-TEST(SettingsSnapshot, SwapShowsTheKeptStateAndSwappedAgainPutsBackTheChange)
-{
-  // What a launch does to save the settings as they were before a call's
-  // brushes gave their values: each change is undone between two swaps and
-  // stands again after them, on a plain record and on a rich one.
-  for (bool rich : {false, true}) {
-    EnumerableSettings s;
-    float value = 0.25f;
-    ParameterNfo &n = *s.addFloatSetting(&value, "speed", "", "Speed", "", 0).raw();
-    if (rich) {
-      enrich(n);
-    }
-    const std::string before = parts(n);
-    SettingsSnapshot kept;
-    EXPECT_TRUE(kept.empty());
-    kept.keep(n);
-    EXPECT_FALSE(kept.empty());
-    value = 7.5f;
-    n.key_values = {{0.0, 1.0}, {5.0, 2.0}};
-    n.overhang_points.resize(2);
-    n.modified = true;
-    const std::string changed = parts(n);
-    kept.swap();
-    EXPECT_EQ(parts(n), before) << (rich ? "rich" : "plain");
-    kept.swap();
-    EXPECT_EQ(parts(n), changed) << (rich ? "rich" : "plain");
-    kept.restore();
-    EXPECT_EQ(parts(n), before) << (rich ? "rich" : "plain");
-    EXPECT_TRUE(kept.empty());
   }
 }
