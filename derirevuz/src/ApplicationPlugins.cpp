@@ -31,7 +31,7 @@ void addSwitchSettings(MetricsFDM &fdm, const std::vector<Plugin *> &plugins,
     bool *enabled = &entry->enabled;
     fdm.addBoolSetting(enabled, nullptr, nullptr, name, translate(kind) + ": " + plugin->name(), "Processing",
                        translate(plugin->displayName()), order++);
-    fdm.addIntSetting(&entry->order, minOrder, nullptr, name + "_order",
+    fdm.addIntSetting(&entry->order, minOrder, &fdm.m_ClosedBounds.index_max, name + "_order",
                       plugin->name() + " (" + translate("order") + ")", "Processing",
                       translate("Execution order (i.e., 0 means first)"), order++,
                       [enabled] { return *enabled; });

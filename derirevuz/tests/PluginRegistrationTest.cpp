@@ -77,7 +77,8 @@ TEST(PluginRegistration, TwoPostProcessingPluginsGetTwoSettingsEach)
     CHILD_CHECK(order->label == "A (order)");
     CHILD_CHECK(order->description == "Execution order (i.e., 0 means first)");
     CHILD_CHECK(order->rawptr_min != nullptr && *static_cast<const int32_t *>(order->rawptr_min) == 0);
-    CHILD_CHECK(order->rawptr_max == nullptr);
+    // Every number has a maximum: an order past any number of plugins.
+    CHILD_CHECK(order->rawptr_max != nullptr && *static_cast<const int32_t *>(order->rawptr_max) == 1000000);
     // Hidden while its plugin is off.
     CHILD_CHECK(order->visibility && !order->visibility());
     *static_cast<bool *>(on->rawptr) = true;

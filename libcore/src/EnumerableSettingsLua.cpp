@@ -1179,6 +1179,13 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
       }
       reading = name;
       before.keep(nfo);
+      // The member's own line holds over its group's, offered or not.
+      for (size_t k = notes.unoffered.size(); k-- > 0;) {
+        if (notes.unoffered[k].first == &nfo) {
+          notes.unoffered.erase(notes.unoffered.begin() + std::ptrdiff_t(k));
+          unofferedGlobals.erase(unofferedGlobals.begin() + std::ptrdiff_t(k));
+        }
+      }
       bool tableForm = false;
       if (lua_istable(L, global)) {
         lua_getfield(L, global, "value");
@@ -1201,11 +1208,22 @@ void readSettingGlobals(const SettingsLuaState &state, const std::string &path, 
       keepNotices(name);
       unofferedGlobals.resize(notes.unoffered.size(), name);
     }
-    // Choices this run does not offer, once every fallback has its value.
-    for (size_t k = 0; k < notes.unoffered.size(); ++k) {
-      auto &[nfo, text] = notes.unoffered[k];
+    // Choices this run does not offer, once every fallback has its value:
+    // told once a line (a group's line gives its members the choice alike).
+    for (size_t k = 0; k < notes.unoffered.size();) {
       reading = unofferedGlobals[k];
-      told.push_back("[settings] " + where(reading) + ": " + EnumerableSettings::fallBackChoice(*nfo, text, settings));
+      const std::string text = notes.unoffered[k].second;
+      const std::string notice = EnumerableSettings::fallBackChoice(*notes.unoffered[k].first, text, settings);
+      size_t alike = 0;
+      for (++k; k < notes.unoffered.size() && unofferedGlobals[k] == reading && notes.unoffered[k].second == text;
+           ++k) {
+        EnumerableSettings::fallBackChoice(*notes.unoffered[k].first, text, settings);
+        ++alike;
+      }
+      told.push_back("[settings] " + where(reading) + ": " + notice +
+                     (alike == 0 ? std::string()
+                                 : " (and so for the " + std::to_string(alike) + " other settings of the group '" +
+                                       reading + "' that have no line of their own)"));
     }
   } catch (const Cadmo::Errors::Fatal &error) {
     before.restore();

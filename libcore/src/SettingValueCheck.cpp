@@ -249,7 +249,11 @@ Decision toldIfNothingLaid(const ParameterNfo &nfo, Decision d, bool perLayer)
   if (d.refused() || !nfo.zero_lays_nothing || d.number != 0.0) {
     return d;
   }
-  const std::string told = " lays no plastic: a run that prints with it is refused";
+  // A per-layer 0 holds at its height: the layers whose middles lie away
+  // from it get a flow interpolated from the values around it.
+  const std::string told = perLayer ? " lays no plastic: a run that prints a layer whose middle gets a flow of 0 "
+                                      "is refused"
+                                    : " lays no plastic: a run that prints with it is refused";
   d.laysNothing = d.notice.empty();
   if (!d.notice.empty()) {
     d.notice += "; 0" + told;

@@ -89,7 +89,9 @@ struct Decision
 //   its height must be finite as a 32-bit float;
 // - a number at which a multiplier of the plastic laid (zero_lays_nothing,
 //   a flow) is 0 is taken with a notice that a run printing with it is
-//   refused (after the clamp's notice when it was clamped to 0);
+//   refused (after the clamp's notice when it was clamped to 0); a
+//   per-layer 0 holds at its height only, so its notice says that a run
+//   printing a layer whose middle gets a flow of 0 is refused;
 // - a tuple's component or per-layer ratio must be finite as a 32-bit float;
 // - a text setting's text is valid UTF-8 and holds no control character but
 //   the line feed (Cadmo::CppHelpers::findControl: no carriage return, NUL,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EnumerableSettings.h"
@@ -135,4 +136,16 @@ void SettingsSnapshot::restore()
     eachExtraPart(state.extras ? *state.extras : blank, *record, [](auto &kept, auto &live) { live = std::move(kept); });
   }
   m_Kept.clear();
+}
+
+void SettingsSnapshot::swap()
+{
+  for (auto &[record, state] : m_Kept) {
+    eachValuePart(state, *record, [](auto &kept, auto &live) { std::swap(kept, live); });
+    if (!state.extras) {
+      // Kept as a new record's: those go live, the live ones are kept.
+      state.extras = std::make_unique<Extras>();
+    }
+    eachExtraPart(*state.extras, *record, [](auto &kept, auto &live) { std::swap(kept, live); });
+  }
 }

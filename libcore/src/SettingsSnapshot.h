@@ -1,8 +1,8 @@
 // SettingsSnapshot: what a settings file or a brush's values may change of the
 // records (value, per-layer values and ratios, field, overhang data, the
-// changed flag), kept record by
-// record before the first change, so that a file refused part way through
-// leaves every setting as it was.
+// changed flag), kept record by record before the first change, so that a
+// file refused part way through leaves every setting as it was, and a call
+// given brushes leaves the settings as they were before it.
 #pragma once
 
 #include <memory>
@@ -22,6 +22,11 @@ public:
   void keep(ParameterNfo &nfo);
   // Puts every kept record back as it was kept, and forgets them.
   void restore();
+  // Exchanges the kept state of every kept record with its live one: called
+  // twice, it leaves both as they were (the settings as they were kept are
+  // live in between, to be saved without what changed them since).
+  void swap();
+  bool empty() const { return m_Kept.empty(); }
 
 private:
   struct State;

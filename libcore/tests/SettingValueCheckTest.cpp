@@ -120,8 +120,11 @@ TEST(SettingValueCheck, AFlowOfZeroIsTakenWithANoticeFromEverySource)
     // Clamped to 0: both are told.
     EXPECT_EQ(SettingValueCheck::decide(r.nfo("flow_multiplier_0"), Value::plain(-1.0), source).notice,
               "setting 'flow_multiplier_0': -1 is below the minimum 0, which is used; 0" + told);
+    // A per-layer 0 holds at its height: the notice does not say that every
+    // run with it is refused.
     EXPECT_EQ(SettingValueCheck::decide(r.nfo("flow_multiplier_0"), Value::perLayer(2.5, 0.0), source).notice,
-              "setting 'flow_multiplier_0': the per-layer value at 2.5 mm, 0," + told);
+              "setting 'flow_multiplier_0': the per-layer value at 2.5 mm, 0, lays no plastic: a run that prints a "
+              "layer whose middle gets a flow of 0 is refused");
     // A small flow lays plastic; a free setting at 0 is no flow.
     EXPECT_EQ(SettingValueCheck::decide(r.nfo("flow_multiplier_0"), Value::plain(0.01), source).notice, "");
     EXPECT_EQ(SettingValueCheck::decide(r.nfo("free"), Value::plain(0.0), source).notice, "");

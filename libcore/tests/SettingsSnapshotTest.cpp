@@ -1,7 +1,8 @@
 // A snapshot puts back every part of a record a file may change: the value,
 // and the parts it keeps apart only when a record has them (per-layer values,
 // ratios, the painted field and its box, overhang data), also when the record
-// had none of them when it was kept and a file gave them afterwards.
+// had none of them when it was kept and a file gave them afterwards; swapped
+// twice, it leaves the changes in place.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,6 +40,15 @@ std::string parts(const ParameterNfo &n)
   return s;
 }
 
+// Gives a record per-layer values, a field and overhang data.
+void enrich(ParameterNfo &n)
+{
+  n.key_values = {{0.0, 0.3}};
+  n.field.allocate(1, 1, 1);
+  n.field_box.maxs = Cadmo::Math::Tuple<float, 3>(1.0f);
+  n.overhang_world_corner_mm_x = 3.0f;
+}
+
 } // namespace
 
 TEST(SettingsSnapshot, PutsBackEveryPartAFileChanged)
@@ -73,19 +83,26 @@ TEST(SettingsSnapshot, PutsBackEveryPartAFileChanged)
       float value = 0.25f;
       ParameterNfo &n = *s.addFloatSetting(&value, "speed", "", "Speed", "", 0).raw();
       if (rich) {
-        n.key_values = {{0.0, 0.3}};
-        n.field.allocate(1, 1, 1);
-        n.field_box.maxs = Cadmo::Math::Tuple<float, 3>(1.0f);
-        n.overhang_world_corner_mm_x = 3.0f;
+        enrich(n);
       }
       const std::string before = parts(n);
       SettingsSnapshot kept;
+      EXPECT_TRUE(kept.empty());
       kept.keep(n);
+      EXPECT_FALSE(kept.empty());
       changes[k](n);
       // Kept once: a second keep after the change does not replace it.
       kept.keep(n);
       changes[(k + 1) % std::size(changes)](n);
+      // Swapped, the kept state is live (what a launch saves while a call's
+      // brushes have given their values); swapped again, the changes.
+      const std::string changed = parts(n);
+      kept.swap();
+      EXPECT_EQ(parts(n), before) << "swapped, change " << k << (rich ? " of a rich record" : "");
+      kept.swap();
+      EXPECT_EQ(parts(n), changed) << "swapped back, change " << k << (rich ? " of a rich record" : "");
       kept.restore();
+      EXPECT_TRUE(kept.empty());
       EXPECT_EQ(parts(n), before) << "change " << k << (rich ? " of a record with per-layer values" : "");
     }
   }

@@ -23,6 +23,7 @@
 #include "SlicingPlanner.h"
 
 class FileDialogs;
+class SettingsSnapshot;
 
 class FilamentSlicer : public MetricsFDM, public ApplicationService
 {
@@ -72,6 +73,11 @@ public:
     bool m_Warnings = false;
   };
   bool runFailuresToldByCaller() const { return m_RunFailuresToldByCaller; }
+  // The settings as they were before a call's brushes gave their values (a
+  // brush's values hold for that call only): set aside while the launch
+  // saves your settings for the printer, which so hold none of them. Null
+  // (the default) when no call is under way.
+  void setBrushValuesKept(SettingsSnapshot *kept) { m_BrushValuesKept = kept; }
   bool runWarningsToldByCaller() const { return m_RunWarningsToldByCaller; }
   // Measures the scene, chooses the planner and returns a started run over
   // its plan (which the run keeps alive) writing 'outputFile' (may be empty).
@@ -324,6 +330,7 @@ private:
   int32_t m_PolygonalSlicingIndex = 0;
   int32_t m_DefaultMeshSlicingIndex = 0;
   bool m_RunFailuresToldByCaller = false;
+  SettingsSnapshot *m_BrushValuesKept = nullptr;
   bool m_RunWarningsToldByCaller = false;
   bool m_FirstDraw = true;
   SlicingPlannerPtr m_Planner;

@@ -23,6 +23,7 @@
 #include "CurvedSlicingPlan.h"
 #include "DexelBuffer.h"
 #include "FilamentSlicerProcessor.h"
+#include "SettingsSnapshot.h"
 #include "SlicingPlanner.h"
 #include "TriangleMeshPieces.h"
 
@@ -224,9 +225,22 @@ double roundedThickness(float height)
 void FilamentSlicer::prepareLaunch()
 {
   // The custom entry follows the printer's profiles.
-  if (m_SelectedProfile == int32_t(m_Profiles.size())) {
-    saveSettings("", "");
+  if (m_SelectedProfile != int32_t(m_Profiles.size())) {
+    return;
   }
+  if (m_BrushValuesKept == nullptr || m_BrushValuesKept->empty()) {
+    saveSettings("", "");
+    return;
+  }
+  // Saved as the settings were before the call's brushes gave theirs.
+  m_BrushValuesKept->swap();
+  try {
+    saveSettings("", "");
+  } catch (...) {
+    m_BrushValuesKept->swap();
+    throw;
+  }
+  m_BrushValuesKept->swap();
 }
 
 void FilamentSlicer::checkPartSize(const Box &tightBox) const

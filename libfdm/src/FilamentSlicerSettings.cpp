@@ -130,7 +130,7 @@ void FilamentSlicer::registerOwnCavitySettings()
   rows.selectRow("cavity_tearing_method", "Cavity shape", 102, 0, 0, &cavity_tearing_method, {"Cross", "Skeletal"},
                  C, "Choose a cavity shape");
   rows.intRow("cavity_num_iterations", "Number of nested cavities", 103, 0, 0, &cavity_num_iterations, &m_BoundInt0,
-              nullptr, C);
+              &m_ClosedBounds.count_max, C);
 }
 
 void FilamentSlicer::registerOwnSlicingSettings()
@@ -143,8 +143,10 @@ void FilamentSlicer::registerOwnSlicingSettings()
                 [this] { return use_different_thickness_first_layer; });
   rows.boolRow("save_layer_subset", "Save layer subset", 103, 0, 0, &save_layer_subset);
   const Rule L = [this] { return save_layer_subset; };
-  rows.intRow("first_layer_saved", "Starting layer", 104, 0, 0, &first_layer_saved, &m_BoundInt0, nullptr, L);
-  rows.intRow("number_layers_saved", "Number of layers", 105, 0, 0, &number_layers_saved, &m_BoundInt1, nullptr, L);
+  rows.intRow("first_layer_saved", "Starting layer", 104, 0, 0, &first_layer_saved, &m_BoundInt0,
+              &m_ClosedBounds.index_max, L);
+  rows.intRow("number_layers_saved", "Number of layers", 105, 0, 0, &number_layers_saved, &m_BoundInt1,
+              &m_ClosedBounds.index_max, L);
 }
 
 void FilamentSlicer::registerOwnBrushSettings(int brush)

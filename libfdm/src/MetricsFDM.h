@@ -385,6 +385,35 @@ public:
   float m_IroningSpacingMin = 0.5f * m_NozzleDiameterMin;
   float m_IroningFlowRange[2] = {0.0f, 1.0f};
 
+  // The bounds of the numbers that would otherwise be open on a side: every
+  // number a user sets has a minimum and a maximum, so that no value the
+  // settings take reaches a check of the toolpaths or the G-code. Constant
+  // cells (a printer's script that writes one gets a cell of its own).
+  struct ClosedBounds
+  {
+    float length_max = 100.0f; // mm: offsets, spacings, retractions, filters
+    float long_length_max = 1000.0f; // mm: wipes, backtracks, dampeners
+    float auto_length_min = -1.0f; // mm: a negative gap or eraser distance is worked out
+    float offset[2] = {-100.0f, 100.0f}; // mm: a brush's contour offset
+    float z_offset_max = 1.0f; // mm: ironing above the surface only
+    float deviation_max = 1.0f; // mm
+    float grid_scale_max = 1.0f; // mm per grid unit (as coarse as the pixels may be)
+    float nozzle_max = 5.0f; // mm
+    float layer_time_max = 3600.0f; // s
+    float speed_max = 10000.0f; // mm/s
+    float multiplier_max = 10.0f;
+    float slope_max = 100.0f;
+    float supersampling_max = 16.0f;
+    float volume_max = 10000.0f; // mm3
+    float shader_parameter[2] = {-1.0e6f, 1.0e6f};
+    int32_t count_max = 100; // contours, layers, passes, nestings
+    int32_t magic_max = 1000;
+    int32_t quality_max = 16;
+    int32_t index_max = 1000000; // layer numbers, orders of plugins
+    int32_t shader_parameter_int[2] = {-1000000, 1000000};
+  };
+  const ClosedBounds m_ClosedBounds;
+
   // ---- printer-profile tree ----
   // The folder "korvan-printers/fff" among the asset folders.
   bool findPrintersFolder(std::string &path) const;

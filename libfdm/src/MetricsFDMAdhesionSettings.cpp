@@ -29,8 +29,10 @@ void MetricsFDM::registerAdhesionSettings()
   markZeroLaysNothing(rows.floatRow("raft_flow_multiplier", "Raft flow multiplier", 10, 0, 0,
                                     &raft_flow_multiplier, &m_FlowMultiplierRange[0], &m_FlowMultiplierRange[1],
                                     raft));
-  rows.floatRow("raft_min_size", "Smallest raft side (mm)", 11, 1, 2, &raft_min_size, raft);
-  rows.intRow("raft_layers", "Number of raft layers", 12, 0, 0, &raft_layers, &m_BoundInt0, nullptr, raft);
+  rows.floatRow("raft_min_size", "Smallest raft side (mm)", 11, 1, 2, &raft_min_size, &m_BoundFloat0,
+                &m_Bounds.bed_size_max, raft);
+  rows.intRow("raft_layers", "Number of raft layers", 12, 0, 0, &raft_layers, &m_BoundInt0, &m_ClosedBounds.count_max,
+              raft);
   rows.intRow("raft_top_layers", "Number of raft interface layers", 13, 0, 0, &raft_top_layers, &m_BoundInt0,
               &raft_layers, raft);
   rows.floatRow("raft_layer_height_mm", "Raft layer height (mm)", 14, 0, 0, &raft_layer_height_mm,
@@ -40,10 +42,11 @@ void MetricsFDM::registerAdhesionSettings()
   rows.floatRow("raft_xy_margin_mm", "Space between raft edge and geometry footprint (mm)", 16, 0, 0,
                 &raft_xy_margin_mm, &m_RaftMarginRange[0], &m_RaftMarginRange[1], raft);
   rows.floatRow("raft_lines_spacing_mm", "Spacing in-between raft lines (mm)", 17, 0, 0, &raft_lines_spacing_mm,
-                &m_BoundFloat0, nullptr, raft);
+                &m_BoundFloat0, &m_ClosedBounds.length_max, raft);
   rows.floatRow("raft_top_lines_spacing_mm", "Spacing of raft interface lines (mm)", 18, 0, 0,
-                &raft_top_lines_spacing_mm, &m_BoundFloat0, nullptr, raft);
-  rows.floatRow("raft_offset_mm", "Raft offset (mm)", 19, 0, 0, &raft_offset_mm, &m_BoundFloat0, nullptr, raft);
+                &raft_top_lines_spacing_mm, &m_BoundFloat0, &m_ClosedBounds.length_max, raft);
+  rows.floatRow("raft_offset_mm", "Raft offset (mm)", 19, 0, 0, &raft_offset_mm, &m_BoundFloat0,
+                &m_ClosedBounds.length_max, raft);
   rows.floatRow("raft_speed_multiplier", "Raft speed multiplier", 20, 0, 0, &raft_speed_multiplier,
                 &m_SpeedMultiplierRange[0], &m_SpeedMultiplierRange[1], raft);
 }
@@ -59,27 +62,27 @@ void MetricsFDM::registerMultiMaterialSettings()
   rows.floatRow("extruder_swap_zlift_mm", "Z-lift in travel on extruder swap (mm)", 2, 1, 0,
                 &extruder_swap_zlift_mm, &m_SwapZLiftRange[0], &m_SwapZLiftRange[1], multiMaterial);
   rows.floatRow("extruder_swap_retract_length_mm", "Retraction length after swap (mm)", 3, 1, 0,
-                &extruder_swap_retract_length_mm, &m_BoundFloat0, nullptr, multiMaterial);
+                &extruder_swap_retract_length_mm, &m_BoundFloat0, &m_ClosedBounds.length_max, multiMaterial);
   rows.floatRow("extruder_swap_retract_speed_mm_per_sec", "Retraction speed after swap (mm/sec)", 4, 3, 0,
                 &extruder_swap_retract_speed_mm_per_sec, &m_BoundFloat0, &m_SwapRetractSpeedMax, multiMaterial);
   rows.fieldRow("micro_mixing_field", "Paint mixing field between extruders", 5, 0, 0,
                 [this] { return canUseMicroMixing(); });
   rows.boolRow("material_mixing_enable_optimizer", "Turn material mixing optimizer on/off", 6, 0, 0,
                &material_mixing_enable_optimizer, mixingField);
-  rows.floatRow("mixing_wipe_length_mm", "Wipe length", 7, 1, 2, &mixing_wipe_length_mm, &m_BoundFloat0, nullptr,
-                mixingField);
+  rows.floatRow("mixing_wipe_length_mm", "Wipe length", 7, 1, 2, &mixing_wipe_length_mm, &m_BoundFloat0,
+                &m_ClosedBounds.long_length_max, mixingField);
   rows.floatRow("mixing_ratio_min_threshold", "Mixing ratio threshold", 8, 0, 0, &mixing_ratio_min_threshold,
                 &m_BoundFloat0, &m_BoundFloat1, mixingField);
   rows.floatRow("extruder_purge_volume_mm3", "Volume for purging the extruder (mm3)", 9, 0, 0,
-                &extruder_purge_volume_mm3, &m_BoundFloat0, nullptr, mixingField);
+                &extruder_purge_volume_mm3, &m_BoundFloat0, &m_ClosedBounds.volume_max, mixingField);
   rows.floatRow("flow_dampener_path_length_start_mm", "Flow dampener: length along path start", 10, 1, 0,
-                &flow_dampener_path_length_start_mm, &m_BoundFloat0, nullptr, mixingField);
+                &flow_dampener_path_length_start_mm, &m_BoundFloat0, &m_ClosedBounds.long_length_max, mixingField);
   rows.floatRow("flow_dampener_path_length_end_mm", "Flow dampener: length along path end", 11, 1, 0,
-                &flow_dampener_path_length_end_mm, &m_BoundFloat0, nullptr, mixingField);
+                &flow_dampener_path_length_end_mm, &m_BoundFloat0, &m_ClosedBounds.long_length_max, mixingField);
   rows.floatRow("flow_dampener_e_length_mm", "Flow dampener: retraction length", 12, 1, 0,
-                &flow_dampener_e_length_mm, &m_BoundFloat0, nullptr, mixingField);
+                &flow_dampener_e_length_mm, &m_BoundFloat0, &m_ClosedBounds.long_length_max, mixingField);
   rows.floatRow("print_speed_microlayers_mm_per_sec", "Max print speed on microlayers", 13, 3, 0,
-                &print_speed_microlayers_mm_per_sec, &m_BoundFloat0, nullptr, mixingField);
+                &print_speed_microlayers_mm_per_sec, &m_BoundFloat0, &m_ClosedBounds.speed_max, mixingField);
   rows.floatRow("mixing_shield_speed_multiplier", "Speed up when printing shield", 14, 0, 0,
-                &mixing_shield_speed_multiplier, &m_BoundFloat0, nullptr, mixingField);
+                &mixing_shield_speed_multiplier, &m_BoundFloat0, &m_ClosedBounds.multiplier_max, mixingField);
 }

@@ -57,19 +57,22 @@ void MetricsFDM::registerBrushSettings(int i, const std::vector<std::string> &in
                   return r.enable_ironing && !r.ironing_only_top;
                 });
   rows.floatRow("ironing_line_spacing_mm", "Ironing line spacing (mm)", 20, 0, 0, &b.ironing_line_spacing_mm,
-                &m_IroningSpacingMin, nullptr, ironing);
-  rows.floatRow("ironing_z_offset_mm", "Ironing Z offset (mm)", 21, 0, 0, &b.ironing_z_offset_mm, ironing);
+                &m_IroningSpacingMin, &m_ClosedBounds.length_max, ironing);
+  rows.floatRow("ironing_z_offset_mm", "Ironing Z offset (mm)", 21, 0, 0, &b.ironing_z_offset_mm, &m_BoundFloat0,
+                &m_ClosedBounds.z_offset_max, ironing);
   rows.floatRow("ironing_flow", "Ironing flow", 22, 4, 0, &b.ironing_flow, &m_IroningFlowRange[0],
                 &m_IroningFlowRange[1], ironing);
   rows.boolRow("fill_tiny_gaps", "Fill tiny gaps", 23, 0, 1, &b.fill_tiny_gaps);
-  rows.floatRow("contour_offset_mm", "Brush contour offset (mm)", 24, 1, 1, &b.contour_offset_mm);
+  rows.floatRow("contour_offset_mm", "Brush contour offset (mm)", 24, 1, 1, &b.contour_offset_mm,
+                &m_ClosedBounds.offset[0], &m_ClosedBounds.offset[1]);
   markZeroLaysNothing(rows.floatRow("flow_multiplier", "Flow multiplier (all)", 25, 0, 1, &b.flow_multiplier,
                                     &m_FlowMultiplierRange[0], &m_FlowMultiplierRange[1]));
   rows.floatRow("shell_flow_multiplier", "Flow multiplier (shells)", 26, 0, 1, &b.shell_flow_multiplier,
                 &m_FlowMultiplierRange[0], &m_FlowMultiplierRange[1]);
   rows.floatRow("cover_flow_multiplier", "Cover flow multiplier", 27, 0, 2, &b.cover_flow_multiplier,
                 &m_CoverFlowRange[0], &m_CoverFlowRange[1]);
-  rows.floatRow("bridging_flow_multiplier", "Bridging flow multiplier", 28, 0, 2, &b.bridging_flow_multiplier);
+  rows.floatRow("bridging_flow_multiplier", "Bridging flow multiplier", 28, 0, 2, &b.bridging_flow_multiplier,
+                &m_FlowMultiplierRange[0], &m_FlowMultiplierRange[1]);
   rows.floatRow("speed_multiplier", "Speed multiplier", 29, 0, 0, &b.speed_multiplier, &m_SpeedMultiplierRange[0],
                 &m_SpeedMultiplierRange[1]);
 

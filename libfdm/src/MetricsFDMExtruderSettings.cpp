@@ -11,7 +11,7 @@ void MetricsFDM::registerExtruderSettings(int j)
 
   // Paths are this wide: no value at or below 0 is taken.
   markPositive(rows.floatRow("nozzle_diameter_mm", "Nozzle diameter (mm)", 1, 0, 0, &nozzle_diameter_mm[j],
-                             &m_NozzleDiameterMin, nullptr));
+                             &m_NozzleDiameterMin, &m_ClosedBounds.nozzle_max));
   rows.floatRow("filament_diameter_mm", "Filament diameter (mm)", 2, 0, 0, &filament_diameter_mm[j],
                 &m_FilamentDiameterRange[0], &m_FilamentDiameterRange[1]);
   rows.floatRow("filament_priming_mm", "Filament retract (mm)", 3, 0, 0, &filament_priming_mm[j],

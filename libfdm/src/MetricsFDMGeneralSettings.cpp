@@ -31,7 +31,7 @@ void MetricsFDM::registerPrinterSettings()
   rows.boolRow("allow_print_beyond_bed", "Allow prints beyond the bed", 10, 0, 2, &allow_print_beyond_bed, {},
                "Writes a print larger than the bed, or whose moves leave it, with a warning instead of refusing it");
   rows.floatRow("bed_start_code_front_mm", "Front strip used by the start code (mm)", 11, 1, 2,
-                &bed_start_code_front_mm, &m_BoundFloat0, nullptr, {},
+                &bed_start_code_front_mm, &m_BoundFloat0, &m_Bounds.bed_size_max, {},
                 "The printer's start code draws on the bed (a purge line) within this distance of its front edge: "
                 "a first layer reaching into it is refused like a print beyond the bed");
   rows.stringRow("bed_start_code_areas", "Bed areas drawn on by the start code", 12, 1, 2, &bed_start_code_areas, {},
@@ -47,9 +47,9 @@ void MetricsFDM::registerProcessingSettings()
   rows.floatRow("xy_mm_per_pixel", "Discretization step in xy (mm)", 200, 0, 0, &xy_mm_per_pixel,
                 &m_Bounds.xy_step_min, &m_Bounds.xy_step_max);
   rows.floatRow("xy_max_deviation_mm", "Contour deviation in xy plane", 201, 0, 0, &xy_max_deviation_mm,
-                &m_BoundFloat0, nullptr);
+                &m_BoundFloat0, &m_ClosedBounds.deviation_max);
   markPositive(rows.floatRow("xy_mm_per_int", "Polygonal integer grid scale (mm/int)", 202, 0, 2, &xy_mm_per_int,
-                             &m_BoundFloat0, nullptr));
+                             &m_BoundFloat0, &m_ClosedBounds.grid_scale_max));
 }
 
 void MetricsFDM::registerSlicingSettings()
@@ -69,7 +69,8 @@ void MetricsFDM::registerSlicingSettings()
                 &cover_print_speed_mm_per_sec, &m_CoverSpeedRange[0], &m_CoverSpeedRange[1]);
   rows.floatRow("first_layer_print_speed_mm_per_sec", "Print speed on first layer (mm/sec)", 203, 0, 0,
                 &first_layer_print_speed_mm_per_sec, &m_FirstLayerSpeedRange[0], &m_FirstLayerSpeedRange[1]);
-  rows.floatRow("cycle_gap_mm", "Gap to leave when cycles meet", 204, 1, 2, &cycle_gap_mm);
+  rows.floatRow("cycle_gap_mm", "Gap to leave when cycles meet", 204, 1, 2, &cycle_gap_mm,
+                &m_ClosedBounds.auto_length_min, &m_ClosedBounds.length_max);
   rows.boolRow("gen_bridges", "Generate bridges", 205, 0, 0, &gen_bridges);
   rows.boolRow("process_thin_features", "Thicken thin features", 206, 0, 0, &process_thin_features, {},
                "Widens the parts too thin for the nozzle (under about 1.7 lines) towards the line width times the "
@@ -92,21 +93,21 @@ void MetricsFDM::registerSlicingSettings()
   rows.boolRow("curved_smooth_curving_enabled", "Enable smooth curving between a curved bottom and top", 215, 0,
                0, &curved_smooth_curving_enabled, curved);
   rows.floatRow("curved_slicing_slope", "Maximum feature slope", 216, 0, 0, &curved_slicing_slope,
-                &m_BoundFloat0, nullptr, curved);
+                &m_BoundFloat0, &m_ClosedBounds.slope_max, curved);
   rows.floatRow("curved_slicing_slope_max", "Maximum feature slope (collision avoidance)", 217, 0, 0,
-                &curved_slicing_slope_max, &m_BoundFloat0, nullptr, curved);
+                &curved_slicing_slope_max, &m_BoundFloat0, &m_ClosedBounds.slope_max, curved);
   rows.intRow("curved_slope_smoothing_passes", "Number of smoothing passes on slope (ABC)", 218, 0, 2,
-              &curved_slope_smoothing_passes, &m_BoundInt0, nullptr, curved);
+              &curved_slope_smoothing_passes, &m_BoundInt0, &m_ClosedBounds.count_max, curved);
   rows.intRow("curved_slope_smoothing_filter_size", "Filter size for slope smoothing (ABC)", 219, 0, 2,
-              &curved_slope_smoothing_filter_size, &m_BoundInt0, nullptr, curved);
+              &curved_slope_smoothing_filter_size, &m_BoundInt0, &m_ClosedBounds.count_max, curved);
   rows.floatRow("curved_supersampling", "Super sampling factor (>1 is more)", 220, 0, 0, &curved_supersampling,
-                &m_BoundFloat0, nullptr, curved);
+                &m_BoundFloat0, &m_ClosedBounds.supersampling_max, curved);
   rows.intRow("curved_magic_number", "Magic number, adjusts flow slightly (90 is default)", 221, 0, 2,
-              &curved_magic_number, &m_BoundInt0, nullptr, curved);
+              &curved_magic_number, &m_BoundInt0, &m_ClosedBounds.magic_max, curved);
   rows.floatRow("curved_small_feature_filter_mm", "Filter size to snap small features to slice tops", 222, 0, 0,
-                &curved_small_feature_filter_mm, &m_BoundFloat0, nullptr, curved);
+                &curved_small_feature_filter_mm, &m_BoundFloat0, &m_ClosedBounds.length_max, curved);
   rows.floatRow("curved_slicing_xy_angle", "Infill angle of curved slicing (optizor)", 223, 6, 0,
-                &curved_slicing_xy_angle, curved);
+                &curved_slicing_xy_angle, &m_BoundAngleMin, &m_BoundFloat360, curved);
   rows.boolRow("curved_boundary_constraint_only", "Constrain infill orientation only on boundary (optizor)", 224,
                0, 0, &curved_boundary_constraint_only, curved);
   rows.boolRow("alternate_brushes", "Alternate brushes", 225, 0, 2, &alternate_brushes);
@@ -115,6 +116,6 @@ void MetricsFDM::registerSlicingSettings()
                 &m_BoundFloat0, &m_ScarfLengthMax, [this] { return gen_scarf_joints; });
   rows.fieldRow("seam_location_field", "Paint to specify seam locations", 228, 5, 0);
   rows.intRow("celullar_infill_sampling_quality_multiplier", "Celullar infill sampling quality multiplier", 229,
-              0, 2, &celullar_infill_sampling_quality_multiplier, &m_BoundInt1, nullptr, {},
+              0, 2, &celullar_infill_sampling_quality_multiplier, &m_BoundInt1, &m_ClosedBounds.quality_max, {},
               "Deposition quality multiplier when using celullar infillers");
 }

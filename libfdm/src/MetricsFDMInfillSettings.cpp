@@ -38,12 +38,14 @@ void MetricsFDM::registerShaderParameterSettings(int i, int32_t &order)
         break;
       case e_Int:
         cell.i = int32_t(std::strtol(declared.default_text.c_str(), nullptr, 10));
-        rows.intRow(name, label, order, 0, 0, &cell.i, nullptr, nullptr, rule, description);
+        rows.intRow(name, label, order, 0, 0, &cell.i, &m_ClosedBounds.shader_parameter_int[0],
+                    &m_ClosedBounds.shader_parameter_int[1], rule, description);
         break;
       case e_Float:
         cell.f = 0.0f; // read by the C locale's rules, whatever the process locale
         Cadmo::CppHelpers::readNumber(declared.default_text.c_str(), nullptr, cell.f);
-        rows.floatRow(name, label, order, 0, 0, &cell.f, rule, description);
+        rows.floatRow(name, label, order, 0, 0, &cell.f, &m_ClosedBounds.shader_parameter[0],
+                      &m_ClosedBounds.shader_parameter[1], rule, description);
         break;
       default:
         Cadmo::Errors::assertFailed("false", __FILE__, __LINE__);
@@ -76,9 +78,9 @@ void MetricsFDM::registerInfillSettings(int i, const std::vector<std::string> &i
   rows.floatRow("labeling_mm_per_pixel", "Infiller image pixel size (mm)", 32, 0, 0, &am.labeling_mm_per_pixel,
                 &m_Bounds.pixel_min, &m_Bounds.pixel_max, imageInfiller);
   rows.floatRow("labeling_x_offset_mm", "Infiller image X offset (mm)", 33, 0, 0, &am.labeling_x_offset_mm,
-                imageInfiller);
+                &m_Bounds.bed_offset_x_min, &m_Bounds.bed_offset_x_max, imageInfiller);
   rows.floatRow("labeling_y_offset_mm", "Infiller image Y offset (mm)", 34, 0, 0, &am.labeling_y_offset_mm,
-                imageInfiller);
+                &m_Bounds.bed_offset_y_min, &m_Bounds.bed_offset_y_max, imageInfiller);
 
   int32_t order = 35;
   registerShaderParameterSettings(i, order);
@@ -123,7 +125,7 @@ void MetricsFDM::registerInfillSettings(int i, const std::vector<std::string> &i
   rows.boolRow("force_backtrack", "Force backtrack on first layer", order++, 0, 0, &b.force_backtrack,
                polyfoamOrLater, "Force backtrack when printing the first layer");
   rows.floatRow("max_backtrack_len_mm", "Maximum backtrack length", order++, 0, 0, &b.max_backtrack_len_mm,
-                polyfoamOrLater, "Maximum backtrack length when printing");
+                &m_BoundFloat0, &m_ClosedBounds.long_length_max, polyfoamOrLater, "Maximum backtrack length when printing");
   rows.boolRow("continuous_double_height", "Two-pass infill printing", order++, 0, 0, &b.continuous_double_height,
                polyfoamOrLater);
   rows.floatRow("infill_percentage", "Infill percentage (%)", order++, 4, 5, &am.infill_percentage,

@@ -201,7 +201,8 @@ bool MetricsFDM::isSharedConstantCell(const void *cell) const
   }
   const char *p = static_cast<const char *>(cell);
   const char *begin = reinterpret_cast<const char *>(&m_Bounds);
-  return p >= begin && p < begin + sizeof(m_Bounds);
+  const char *closed = reinterpret_cast<const char *>(&m_ClosedBounds);
+  return (p >= begin && p < begin + sizeof(m_Bounds)) || (p >= closed && p < closed + sizeof(m_ClosedBounds));
 }
 
 bool MetricsFDM::isValueCell(const void *cell)

@@ -34,12 +34,12 @@ void MetricsFDM::registerTravelSettings()
   rows.boolRow("travel_avoid_top_covers", "Avoid traveling within top (visible) covers", 12, 0, 0,
                &travel_avoid_top_covers, [this] { return !travel_straight; });
   rows.floatRow("retract_perimeter_safety_distance_mm", "Retract distance on perimeter end (mm)", 13, 1, 2,
-                &retract_perimeter_safety_distance_mm, &m_BoundFloat0, nullptr,
+                &retract_perimeter_safety_distance_mm, &m_BoundFloat0, &m_ClosedBounds.length_max,
                 [this] { return retract_inwards_perimeter_end; });
   rows.boolRow("enable_min_layer_time", "Enable minimum printing time for layers", 14, 0, 0,
                &enable_min_layer_time);
   rows.floatRow("min_layer_time_sec", "Minimum layer printing time (sec)", 15, 0, 1, &min_layer_time_sec,
-                &m_BoundFloat0, nullptr, minLayerTime);
+                &m_BoundFloat0, &m_ClosedBounds.layer_time_max, minLayerTime);
   rows.selectRow("min_layer_time_method", "Minimum time method", 16, 0, 0, &min_layer_time_method,
                  {"Tower", "Shield"}, minLayerTime, "Select method for minimum layer time");
   rows.boolRow("enable_z_lift", "Enable Z-lift when traveling", 17, 0, 0, &enable_z_lift);
@@ -69,7 +69,7 @@ void MetricsFDM::registerSupportSettings()
   // Registered right after the adhesion rows, whose numbering it continues.
   SettingRows rows(*this, "Supports");
   rows.floatRow("support_eraser_distance", "Erasing distance to remove supports around part", 21, 1, 2,
-                &support_eraser_distance);
+                &support_eraser_distance, &m_ClosedBounds.auto_length_min, &m_ClosedBounds.length_max);
 }
 
 void MetricsFDM::registerShieldSettings()
@@ -81,7 +81,7 @@ void MetricsFDM::registerShieldSettings()
   rows.floatRow("shield_distance_to_part_mm", "Distance between shield and print", 2, 0, 0,
                 &shield_distance_to_part_mm, &m_ShieldDistanceRange[0], &m_ShieldDistanceRange[1], shield);
   rows.intRow("shield_num_contours", "Number of contours on shield", 3, 0, 0, &shield_num_contours,
-              &m_BoundInt0, nullptr, [this] { return gen_shield && !usesMicroMixingField(); });
+              &m_BoundInt0, &m_ClosedBounds.count_max, [this] { return gen_shield && !usesMicroMixingField(); });
   rows.intRow("shield_brim_num_contours", "Number of brim contours for the shield", 4, 0, 0,
               &shield_brim_num_contours, &m_ShieldBrimRange[0], &m_ShieldBrimRange[1], shield);
 }
@@ -94,14 +94,14 @@ void MetricsFDM::registerTowerSettings()
 
   rows.boolRow("gen_tower", "Prime/wipe tower", 1, 0, 0, &gen_tower);
   rows.floatRow("tower_side_x_mm", "Tower size along X (mm)", 2, 0, 0, &tower_side_x_mm, &m_BoundFloat0,
-                nullptr, tower);
+                &m_Bounds.bed_size_max, tower);
   rows.floatRow("tower_side_y_mm", "Tower size along Y (mm)", 3, 0, 0, &tower_side_y_mm, &m_BoundFloat0,
-                nullptr, tower);
+                &m_Bounds.bed_size_max, tower);
   rows.intRow("tower_brim_num_contours", "Number of contours in tower brim", 4, 0, 0, &tower_brim_num_contours,
               &m_TowerBrimRange[0], &m_TowerBrimRange[1], tower);
   rows.boolRow("tower_at_location", "Generate the tower at a specific position", 5, 0, 2, &tower_at_location);
   rows.floatRow("tower_location_x_mm", "X coordinate of the tower", 6, 1, 2, &tower_location_x_mm,
-                &m_BoundFloat0, nullptr, atLocation);
+                &m_BoundFloat0, &m_Bounds.bed_size_max, atLocation);
   rows.floatRow("tower_location_y_mm", "Y coordinate of the tower", 7, 1, 2, &tower_location_y_mm,
-                &m_BoundFloat0, nullptr, atLocation);
+                &m_BoundFloat0, &m_Bounds.bed_size_max, atLocation);
 }

@@ -607,9 +607,12 @@ public:
   // Why the run would lay nothing of what it prints, as a flow of 0 decides
   // it before any toolpath is made: a brush whose "flow_multiplier_<brush>"
   // (its plain or per-layer value at a slice's middle) is 0 on slices where
-  // it has matter, or a raft whose "raft_flow_multiplier" is 0. Names the
-  // setting, the brush and the heights (mm); empty when every flow lays
-  // plastic.
+  // it has matter, a raft whose "raft_flow_multiplier" is 0, supports whose
+  // "support_flow_multiplier" is 0 or a brush whose
+  // "bridging_flow_multiplier_<brush>" is 0 (bridges on) under a part with
+  // overhangs (a region of a slice, wider than a line, over nothing of the
+  // slice below). Names the setting, the brush and the heights (mm); empty
+  // when every flow lays plastic.
   std::string zeroFlowRefusal(const ToolpathProcessingState &state) const;
 
   // ---- members ----

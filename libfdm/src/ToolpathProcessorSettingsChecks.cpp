@@ -8,6 +8,8 @@
 
 #include "Cadmo/System/Console.h"
 #include "MetricsFDM.h"
+#include "PathToolsBoolean.h"
+#include "PathToolsOffset.h"
 #include "SettingsTextFormat.h"
 #include "SlicingPlan.h"
 
@@ -25,6 +27,36 @@ std::string heightText(double mm)
 {
   // Adding 0 turns a rounded -0 into 0.
   return SettingsTextFormat::g(std::round(mm * 1000.0) / 1000.0 + 0.0);
+}
+
+// Whether brush 'brush' (any brush when negative) has, on some slice above
+// the first, a region that stands over nothing of the slice below, wider than
+// 'width' (grid units): an overhang, which supports hold up and bridges span.
+bool hasOverhang(const std::vector<SliceRegions> &slices, size_t count, int32_t brush, float width)
+{
+  for (size_t i = 1; i < count; ++i) {
+    ClipperLib::Paths below;
+    for (const auto &[b, regions] : slices[i - 1]) {
+      below.insert(below.end(), regions.begin(), regions.end());
+    }
+    for (const auto &[b, regions] : slices[i]) {
+      if (regions.empty() || (brush >= 0 && b != brush)) {
+        continue;
+      }
+      ClipperLib::Paths over;
+      PathTools::differenceContours(regions, below, over, ClipperLib::pftNonZero);
+      if (over.empty()) {
+        continue;
+      }
+      // What a line fits in: narrower slivers are the rounding of a wall.
+      ClipperLib::Paths inner;
+      PathTools::offsetContours(over, -0.5f * width, inner, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+      if (!inner.empty()) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 } // namespace
@@ -133,6 +165,28 @@ std::string ToolpathProcessor::zeroFlowRefusal(const ToolpathProcessingState &st
       !(metrics.raft_flow_multiplier > 0.0f)) {
     return "The raft would not be printed: its flow multiplier 'raft_flow_multiplier' is 0, so it would lay no "
            "plastic and the part would be printed over nothing.";
+  }
+  // Supports and bridges at a flow of 0 under a part that has overhangs.
+  const auto width = [&](int32_t extruder) {
+    return metrics.extruderWidthInUnits(std::clamp(extruder, 0, int32_t(MetricsFDM::e_NumExtruders) - 1));
+  };
+  if ((!m_Supports[0].isNull() || !m_Supports[1].isNull()) &&
+      !metrics.findSettingData("support_flow_multiplier").isNull() &&
+      !(settingAt("support_flow_multiplier", plan.middle(0), 1.0) > 0.0) &&
+      hasOverhang(*state.slices, n, -1, width(m_SupportExtruder))) {
+    return "The supports would not be printed: their flow multiplier 'support_flow_multiplier' is 0, so they would "
+           "lay no plastic and the part's overhangs would be printed over nothing.";
+  }
+  if (metrics.gen_bridges) {
+    for (const auto &[brush, span] : spans) {
+      const BrushSettingsFDM &record = metrics.brushes[size_t(brush)];
+      if (!(record.bridging_flow_multiplier > 0.0f) && hasOverhang(*state.slices, n, brush, width(record.extruder))) {
+        const std::string b = std::to_string(brush);
+        return "Brush " + b + "'s bridges would not be printed: its bridging flow multiplier "
+               "'bridging_flow_multiplier_" + b + "' is 0, so they would lay no plastic and the part's overhangs "
+               "would be printed over nothing.";
+      }
+    }
   }
   return std::string();
 }

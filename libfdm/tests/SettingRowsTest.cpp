@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "FDMTestSettings.h"
 
@@ -50,18 +51,18 @@ const Row kRows[] = {
     {"extruder_count", "Number of extruders", "Printer", T_Int, 8, 0, 2, "1", "1", "64", true},
     {"export_gcode_thumbnails", "Export thumbnails in GCode file", "Printer", T_Bool, 9, 0, 0, "False", "", "", true},
     {"allow_print_beyond_bed", "Allow prints beyond the bed", "Printer", T_Bool, 10, 0, 2, "False", "", "", true},
-    {"bed_start_code_front_mm", "Front strip used by the start code (mm)", "Printer", T_Float, 11, 1, 2, "0", "0", "", true},
+    {"bed_start_code_front_mm", "Front strip used by the start code (mm)", "Printer", T_Float, 11, 1, 2, "0", "0", "10000", true},
     {"bed_start_code_areas", "Bed areas drawn on by the start code", "Printer", T_String, 12, 1, 2, "", "", "", true},
     {"xy_mm_per_pixel", "Discretization step in xy (mm)", "Processing", T_Float, 200, 0, 0, "0.05", "0.001", "1", true},
-    {"xy_max_deviation_mm", "Contour deviation in xy plane", "Processing", T_Float, 201, 0, 0, "0.005", "0", "", true},
-    {"xy_mm_per_int", "Polygonal integer grid scale (mm/int)", "Processing", T_Float, 202, 0, 2, "0.001", "0", "", true},
+    {"xy_max_deviation_mm", "Contour deviation in xy plane", "Processing", T_Float, 201, 0, 0, "0.005", "0", "1", true},
+    {"xy_mm_per_int", "Polygonal integer grid scale (mm/int)", "Processing", T_Float, 202, 0, 2, "0.001", "0", "1", true},
     {"output_machine_code", "Output format", "Slicing", T_Select, 1, 0, 0, "Default", "", "", false},
     {"z_layer_height_mm", "Layer thickness (mm)", "Slicing", T_Float, 100, 1, 1, "0.2", "0.005", "5", true},
     {"print_speed_mm_per_sec", "Print speed (mm/sec)", "Slicing", T_Float, 200, 3, 1, "40", "1", "10000", true},
     {"perimeter_print_speed_mm_per_sec", "Print speed on perimeters (mm/sec)", "Slicing", T_Float, 201, 3, 1, "30", "1", "10000", true},
     {"cover_print_speed_mm_per_sec", "Print speed on covers (mm/sec)", "Slicing", T_Float, 202, 3, 1, "30", "1", "10000", true},
     {"first_layer_print_speed_mm_per_sec", "Print speed on first layer (mm/sec)", "Slicing", T_Float, 203, 0, 0, "20", "1", "10000", true},
-    {"cycle_gap_mm", "Gap to leave when cycles meet", "Slicing", T_Float, 204, 1, 2, "-1", "", "", true},
+    {"cycle_gap_mm", "Gap to leave when cycles meet", "Slicing", T_Float, 204, 1, 2, "-1", "-1", "100", true},
     {"gen_bridges", "Generate bridges", "Slicing", T_Bool, 205, 0, 0, "True", "", "", true},
     {"process_thin_features", "Thicken thin features", "Slicing", T_Bool, 206, 0, 0, "False", "", "", true},
     {"thickening_ratio", "Thickening ratio for thin features", "Slicing", T_Float, 207, 0, 0, "1.25", "1", "2", false},
@@ -73,20 +74,20 @@ const Row kRows[] = {
     {"force_auto_spiralize", "Force spiralization on all layers", "Slicing", T_Bool, 213, 0, 0, "False", "", "", false},
     {"curved_slicing", "Enable curved slicing", "Slicing", T_Bool, 214, 0, 0, "False", "", "", true},
     {"curved_smooth_curving_enabled", "Enable smooth curving between a curved bottom and top", "Slicing", T_Bool, 215, 0, 0, "False", "", "", false},
-    {"curved_slicing_slope", "Maximum feature slope", "Slicing", T_Float, 216, 0, 0, "0.5", "0", "", false},
-    {"curved_slicing_slope_max", "Maximum feature slope (collision avoidance)", "Slicing", T_Float, 217, 0, 0, "1", "0", "", false},
-    {"curved_slope_smoothing_passes", "Number of smoothing passes on slope (ABC)", "Slicing", T_Int, 218, 0, 2, "6", "0", "", false},
-    {"curved_slope_smoothing_filter_size", "Filter size for slope smoothing (ABC)", "Slicing", T_Int, 219, 0, 2, "3", "0", "", false},
-    {"curved_supersampling", "Super sampling factor (>1 is more)", "Slicing", T_Float, 220, 0, 0, "1", "0", "", false},
-    {"curved_magic_number", "Magic number, adjusts flow slightly (90 is default)", "Slicing", T_Int, 221, 0, 2, "90", "0", "", false},
-    {"curved_small_feature_filter_mm", "Filter size to snap small features to slice tops", "Slicing", T_Float, 222, 0, 0, "3", "0", "", false},
-    {"curved_slicing_xy_angle", "Infill angle of curved slicing (optizor)", "Slicing", T_Float, 223, 6, 0, "0", "", "", false},
+    {"curved_slicing_slope", "Maximum feature slope", "Slicing", T_Float, 216, 0, 0, "0.5", "0", "100", false},
+    {"curved_slicing_slope_max", "Maximum feature slope (collision avoidance)", "Slicing", T_Float, 217, 0, 0, "1", "0", "100", false},
+    {"curved_slope_smoothing_passes", "Number of smoothing passes on slope (ABC)", "Slicing", T_Int, 218, 0, 2, "6", "0", "100", false},
+    {"curved_slope_smoothing_filter_size", "Filter size for slope smoothing (ABC)", "Slicing", T_Int, 219, 0, 2, "3", "0", "100", false},
+    {"curved_supersampling", "Super sampling factor (>1 is more)", "Slicing", T_Float, 220, 0, 0, "1", "0", "16", false},
+    {"curved_magic_number", "Magic number, adjusts flow slightly (90 is default)", "Slicing", T_Int, 221, 0, 2, "90", "0", "1000", false},
+    {"curved_small_feature_filter_mm", "Filter size to snap small features to slice tops", "Slicing", T_Float, 222, 0, 0, "3", "0", "100", false},
+    {"curved_slicing_xy_angle", "Infill angle of curved slicing (optizor)", "Slicing", T_Float, 223, 6, 0, "0", "0", "360", false},
     {"curved_boundary_constraint_only", "Constrain infill orientation only on boundary (optizor)", "Slicing", T_Bool, 224, 0, 0, "False", "", "", false},
     {"alternate_brushes", "Alternate brushes", "Slicing", T_Bool, 225, 0, 2, "False", "", "", true},
     {"gen_scarf_joints", "Generate scarf joints", "Slicing", T_Bool, 226, 0, 0, "False", "", "", true},
     {"scarf_joints_length_mm", "Scarf joints length (mm)", "Slicing", T_Float, 227, 1, 0, "20", "0", "100", false},
     {"seam_location_field", "Paint to specify seam locations", "Slicing", T_Field, 228, 5, 0, nullptr, "", "", true},
-    {"celullar_infill_sampling_quality_multiplier", "Celullar infill sampling quality multiplier", "Slicing", T_Int, 229, 0, 2, "1", "1", "", true},
+    {"celullar_infill_sampling_quality_multiplier", "Celullar infill sampling quality multiplier", "Slicing", T_Int, 229, 0, 2, "1", "1", "16", true},
     {"path_priority_use_default", "Use default path priority", "Travel", T_Bool, 1, 0, 0, "True", "", "", true},
     {"path_priority_perimeter", "Priority for perimeters", "Travel", T_Int, 2, 0, 0, "3", "1", "4", false},
     {"path_priority_shell", "Priority for shells", "Travel", T_Int, 3, 0, 0, "4", "1", "4", false},
@@ -99,9 +100,9 @@ const Row kRows[] = {
     {"retract_inwards_perimeter_end", "Retract inwards on perimeter end", "Travel", T_Bool, 10, 0, 0, "True", "", "", true},
     {"travel_straight", "Travel only in straight line", "Travel", T_Bool, 11, 0, 0, "False", "", "", true},
     {"travel_avoid_top_covers", "Avoid traveling within top (visible) covers", "Travel", T_Bool, 12, 0, 0, "False", "", "", false},
-    {"retract_perimeter_safety_distance_mm", "Retract distance on perimeter end (mm)", "Travel", T_Float, 13, 1, 2, "1.2", "0", "", false},
+    {"retract_perimeter_safety_distance_mm", "Retract distance on perimeter end (mm)", "Travel", T_Float, 13, 1, 2, "1.2", "0", "100", false},
     {"enable_min_layer_time", "Enable minimum printing time for layers", "Travel", T_Bool, 14, 0, 0, "False", "", "", true},
-    {"min_layer_time_sec", "Minimum layer printing time (sec)", "Travel", T_Float, 15, 0, 1, "3", "0", "", false},
+    {"min_layer_time_sec", "Minimum layer printing time (sec)", "Travel", T_Float, 15, 0, 1, "3", "0", "3600", false},
     {"min_layer_time_method", "Minimum time method", "Travel", T_Select, 16, 0, 0, "Tower", "", "", false},
     {"enable_z_lift", "Enable Z-lift when traveling", "Travel", T_Bool, 17, 0, 0, "False", "", "", true},
     {"z_lift_mm", "Z-lift height (mm)", "Travel", T_Float, 18, 0, 0, "0.6", "0", "20", false},
@@ -111,18 +112,18 @@ const Row kRows[] = {
     {"enable_fan_first_layer", "Enable cooling fan on first layer", "Fan", T_Bool, 2, 0, 0, "False", "", "", false},
     {"fan_speed_percent", "Fan speed percentage", "Fan", T_Float, 3, 4, 5, "100", "0", "100", false},
     {"fan_speed_percent_on_bridges", "Fan speed percentage for bridges", "Fan", T_Float, 4, 4, 0, "100", "0", "100", false},
-    {"support_eraser_distance", "Erasing distance to remove supports around part", "Supports", T_Float, 21, 1, 2, "-1", "", "", true},
+    {"support_eraser_distance", "Erasing distance to remove supports around part", "Supports", T_Float, 21, 1, 2, "-1", "-1", "100", true},
     {"gen_shield", "Enable shield", "Shield", T_Bool, 1, 0, 0, "False", "", "", true},
     {"shield_distance_to_part_mm", "Distance between shield and print", "Shield", T_Float, 2, 0, 0, "2", "0", "10", false},
-    {"shield_num_contours", "Number of contours on shield", "Shield", T_Int, 3, 0, 0, "1", "0", "", false},
+    {"shield_num_contours", "Number of contours on shield", "Shield", T_Int, 3, 0, 0, "1", "0", "100", false},
     {"shield_brim_num_contours", "Number of brim contours for the shield", "Shield", T_Int, 4, 0, 0, "3", "1", "100", false},
     {"gen_tower", "Prime/wipe tower", "Tower", T_Bool, 1, 0, 0, "False", "", "", true},
-    {"tower_side_x_mm", "Tower size along X (mm)", "Tower", T_Float, 2, 0, 0, "10", "0", "", false},
-    {"tower_side_y_mm", "Tower size along Y (mm)", "Tower", T_Float, 3, 0, 0, "15", "0", "", false},
+    {"tower_side_x_mm", "Tower size along X (mm)", "Tower", T_Float, 2, 0, 0, "10", "0", "10000", false},
+    {"tower_side_y_mm", "Tower size along Y (mm)", "Tower", T_Float, 3, 0, 0, "15", "0", "10000", false},
     {"tower_brim_num_contours", "Number of contours in tower brim", "Tower", T_Int, 4, 0, 0, "12", "1", "100", false},
     {"tower_at_location", "Generate the tower at a specific position", "Tower", T_Bool, 5, 0, 2, "False", "", "", true},
-    {"tower_location_x_mm", "X coordinate of the tower", "Tower", T_Float, 6, 1, 2, "0", "0", "", false},
-    {"tower_location_y_mm", "Y coordinate of the tower", "Tower", T_Float, 7, 1, 2, "0", "0", "", false},
+    {"tower_location_x_mm", "X coordinate of the tower", "Tower", T_Float, 6, 1, 2, "0", "0", "10000", false},
+    {"tower_location_y_mm", "Y coordinate of the tower", "Tower", T_Float, 7, 1, 2, "0", "0", "10000", false},
     {"bed_temp_degree_c", "Heated bed temperature (C)", "Adhesion", T_Float, 1, 0, 0, "110", "0", "300", true},
     {"chamber_temp_degree_c", "Heated chamber temperature (C)", "Adhesion", T_Float, 2, 0, 0, "0", "0", "300", true},
     {"add_brim", "Brim", "Adhesion", T_Bool, 3, 0, 0, "True", "", "", true},
@@ -133,31 +134,31 @@ const Row kRows[] = {
     {"add_raft", "Raft", "Adhesion", T_Bool, 8, 0, 0, "False", "", "", true},
     {"raft_extruder", "Raft extruder", "Adhesion", T_Int, 9, 0, 0, "0", "0", "63", false},
     {"raft_flow_multiplier", "Raft flow multiplier", "Adhesion", T_Float, 10, 0, 0, "1", "0", "2", false},
-    {"raft_min_size", "Smallest raft side (mm)", "Adhesion", T_Float, 11, 1, 2, "15", "", "", false},
-    {"raft_layers", "Number of raft layers", "Adhesion", T_Int, 12, 0, 0, "3", "0", "", false},
+    {"raft_min_size", "Smallest raft side (mm)", "Adhesion", T_Float, 11, 1, 2, "15", "0", "10000", false},
+    {"raft_layers", "Number of raft layers", "Adhesion", T_Int, 12, 0, 0, "3", "0", "100", false},
     {"raft_top_layers", "Number of raft interface layers", "Adhesion", T_Int, 13, 0, 0, "2", "0", "3", false},
     {"raft_layer_height_mm", "Raft layer height (mm)", "Adhesion", T_Float, 14, 0, 0, "0.3", "0.005", "5", false},
     {"raft_top_layer_height_mm", "Layer height for the raft interface (mm)", "Adhesion", T_Float, 15, 0, 0, "0.1", "0.005", "5", false},
     {"raft_xy_margin_mm", "Space between raft edge and geometry footprint (mm)", "Adhesion", T_Float, 16, 0, 0, "5", "0", "20", false},
-    {"raft_lines_spacing_mm", "Spacing in-between raft lines (mm)", "Adhesion", T_Float, 17, 0, 0, "1", "0", "", false},
-    {"raft_top_lines_spacing_mm", "Spacing of raft interface lines (mm)", "Adhesion", T_Float, 18, 0, 0, "0.8", "0", "", false},
-    {"raft_offset_mm", "Raft offset (mm)", "Adhesion", T_Float, 19, 0, 0, "0.2", "0", "", false},
+    {"raft_lines_spacing_mm", "Spacing in-between raft lines (mm)", "Adhesion", T_Float, 17, 0, 0, "1", "0", "100", false},
+    {"raft_top_lines_spacing_mm", "Spacing of raft interface lines (mm)", "Adhesion", T_Float, 18, 0, 0, "0.8", "0", "100", false},
+    {"raft_offset_mm", "Raft offset (mm)", "Adhesion", T_Float, 19, 0, 0, "0.2", "0", "100", false},
     {"raft_speed_multiplier", "Raft speed multiplier", "Adhesion", T_Float, 20, 0, 0, "1", "0", "10", false},
     {"enable_active_temperature_control", "Enable active temperature control", "Multi material", T_Bool, 1, 0, 0, "False", "", "", false},
     {"extruder_swap_zlift_mm", "Z-lift in travel on extruder swap (mm)", "Multi material", T_Float, 2, 1, 0, "0.6", "0", "10", false},
-    {"extruder_swap_retract_length_mm", "Retraction length after swap (mm)", "Multi material", T_Float, 3, 1, 0, "6", "0", "", false},
+    {"extruder_swap_retract_length_mm", "Retraction length after swap (mm)", "Multi material", T_Float, 3, 1, 0, "6", "0", "100", false},
     {"extruder_swap_retract_speed_mm_per_sec", "Retraction speed after swap (mm/sec)", "Multi material", T_Float, 4, 3, 0, "20", "0", "100", false},
     {"micro_mixing_field", "Paint mixing field between extruders", "Multi material", T_Field, 5, 0, 0, nullptr, "", "", false},
     {"material_mixing_enable_optimizer", "Turn material mixing optimizer on/off", "Multi material", T_Bool, 6, 0, 0, "True", "", "", false},
-    {"mixing_wipe_length_mm", "Wipe length", "Multi material", T_Float, 7, 1, 2, "0", "0", "", false},
+    {"mixing_wipe_length_mm", "Wipe length", "Multi material", T_Float, 7, 1, 2, "0", "0", "1000", false},
     {"mixing_ratio_min_threshold", "Mixing ratio threshold", "Multi material", T_Float, 8, 0, 0, "0.07", "0", "1", false},
-    {"extruder_purge_volume_mm3", "Volume for purging the extruder (mm3)", "Multi material", T_Float, 9, 0, 0, "24", "0", "", false},
-    {"flow_dampener_path_length_start_mm", "Flow dampener: length along path start", "Multi material", T_Float, 10, 1, 0, "1", "0", "", false},
-    {"flow_dampener_path_length_end_mm", "Flow dampener: length along path end", "Multi material", T_Float, 11, 1, 0, "1", "0", "", false},
-    {"flow_dampener_e_length_mm", "Flow dampener: retraction length", "Multi material", T_Float, 12, 1, 0, "3", "0", "", false},
-    {"print_speed_microlayers_mm_per_sec", "Max print speed on microlayers", "Multi material", T_Float, 13, 3, 0, "200", "0", "", false},
-    {"mixing_shield_speed_multiplier", "Speed up when printing shield", "Multi material", T_Float, 14, 0, 0, "1.5", "0", "", false},
-    {"nozzle_diameter_mm", "Nozzle diameter (mm)", "Extruder_", T_Float, 1, 0, 0, "0.4", "0.001", "", true},
+    {"extruder_purge_volume_mm3", "Volume for purging the extruder (mm3)", "Multi material", T_Float, 9, 0, 0, "24", "0", "10000", false},
+    {"flow_dampener_path_length_start_mm", "Flow dampener: length along path start", "Multi material", T_Float, 10, 1, 0, "1", "0", "1000", false},
+    {"flow_dampener_path_length_end_mm", "Flow dampener: length along path end", "Multi material", T_Float, 11, 1, 0, "1", "0", "1000", false},
+    {"flow_dampener_e_length_mm", "Flow dampener: retraction length", "Multi material", T_Float, 12, 1, 0, "3", "0", "1000", false},
+    {"print_speed_microlayers_mm_per_sec", "Max print speed on microlayers", "Multi material", T_Float, 13, 3, 0, "200", "0", "10000", false},
+    {"mixing_shield_speed_multiplier", "Speed up when printing shield", "Multi material", T_Float, 14, 0, 0, "1.5", "0", "10", false},
+    {"nozzle_diameter_mm", "Nozzle diameter (mm)", "Extruder_", T_Float, 1, 0, 0, "0.4", "0.001", "5", true},
     {"filament_diameter_mm", "Filament diameter (mm)", "Extruder_", T_Float, 2, 0, 0, "1.75", "0.1", "50", true},
     {"filament_priming_mm", "Filament retract (mm)", "Extruder_", T_Float, 3, 0, 0, "0", "0", "15", true},
     {"priming_mm_per_sec", "Priming speed (mm/sec)", "Extruder_", T_Float, 4, 3, 0, "40", "1", "200", true},
@@ -187,21 +188,21 @@ const Row kRows[] = {
     {"ironing_speed_mm_per_sec", "Ironing speed (mm/sec)", "Brush_", T_Float, 17, 0, 0, "20", "1", "1000", false},
     {"ironing_only_top", "Iron only top", "Brush_", T_Bool, 18, 0, 0, "True", "", "", false},
     {"ironing_thickness_mm", "Ironing thickness (mm)", "Brush_", T_Float, 19, 0, 0, "0.2", "0", "1000", false},
-    {"ironing_line_spacing_mm", "Ironing line spacing (mm)", "Brush_", T_Float, 20, 0, 0, "0.1", "0.0005", "", false},
-    {"ironing_z_offset_mm", "Ironing Z offset (mm)", "Brush_", T_Float, 21, 0, 0, "0", "", "", false},
+    {"ironing_line_spacing_mm", "Ironing line spacing (mm)", "Brush_", T_Float, 20, 0, 0, "0.1", "0.0005", "100", false},
+    {"ironing_z_offset_mm", "Ironing Z offset (mm)", "Brush_", T_Float, 21, 0, 0, "0", "0", "1", false},
     {"ironing_flow", "Ironing flow", "Brush_", T_Float, 22, 4, 0, "0.1", "0", "1", false},
     {"fill_tiny_gaps", "Fill tiny gaps", "Brush_", T_Bool, 23, 0, 1, "True", "", "", true},
-    {"contour_offset_mm", "Brush contour offset (mm)", "Brush_", T_Float, 24, 1, 1, "0", "", "", true},
+    {"contour_offset_mm", "Brush contour offset (mm)", "Brush_", T_Float, 24, 1, 1, "0", "-100", "100", true},
     {"flow_multiplier", "Flow multiplier (all)", "Brush_", T_Float, 25, 0, 1, "1", "0", "2", true},
     {"shell_flow_multiplier", "Flow multiplier (shells)", "Brush_", T_Float, 26, 0, 1, "1", "0", "2", true},
     {"cover_flow_multiplier", "Cover flow multiplier", "Brush_", T_Float, 27, 0, 2, "1", "0.5", "2", true},
-    {"bridging_flow_multiplier", "Bridging flow multiplier", "Brush_", T_Float, 28, 0, 2, "1.2", "", "", true},
+    {"bridging_flow_multiplier", "Bridging flow multiplier", "Brush_", T_Float, 28, 0, 2, "1.2", "0", "2", true},
     {"speed_multiplier", "Speed multiplier", "Brush_", T_Float, 29, 0, 0, "1", "0", "10", true},
     {"infill_type", "Infill type", "Brush_", T_Select, 30, 0, 0, "Automatic", "", "", true},
     {"infill_type_fallback", "Infill type fallback", "Brush_", T_Select, 31, 0, 0, "Automatic", "", "", false},
     {"labeling_mm_per_pixel", "Infiller image pixel size (mm)", "Brush_", T_Float, 32, 0, 0, "0.01", "0.001", "1", false},
-    {"labeling_x_offset_mm", "Infiller image X offset (mm)", "Brush_", T_Float, 33, 0, 0, "0", "", "", false},
-    {"labeling_y_offset_mm", "Infiller image Y offset (mm)", "Brush_", T_Float, 34, 0, 0, "0", "", "", false},
+    {"labeling_x_offset_mm", "Infiller image X offset (mm)", "Brush_", T_Float, 33, 0, 0, "0", "-1000", "1000", false},
+    {"labeling_y_offset_mm", "Infiller image Y offset (mm)", "Brush_", T_Float, 34, 0, 0, "0", "-1000", "1000", false},
     {"kgon_min_angle", "Overhang angle", "Brush_", T_Float, 35, 0, 0, "45", "30", "60", false},
     {"kgon_norm_alpha", "Distribution of slopes", "Brush_", T_Float, 36, 0, 0, "0.5", "0.1", "0.9", false},
     {"kgon_x_shrink", "Degree of anisotropy", "Brush_", T_Float, 37, 0, 5, "1", "0.1", "1", false},
@@ -216,7 +217,7 @@ const Row kRows[] = {
     {"optizor_image_field_half_range", "Increase output contrast", "Brush_", T_Bool, 47, 0, 0, "False", "", "", false},
     {"optizor_restricted_infill_direction", "Paint where to unrestrict infill direction", "Brush_", T_Field, 47, 5, 0, nullptr, "", "", false},
     {"force_backtrack", "Force backtrack on first layer", "Brush_", T_Bool, 48, 0, 0, "False", "", "", false},
-    {"max_backtrack_len_mm", "Maximum backtrack length", "Brush_", T_Float, 49, 0, 0, "10", "", "", false},
+    {"max_backtrack_len_mm", "Maximum backtrack length", "Brush_", T_Float, 49, 0, 0, "10", "0", "1000", false},
     {"continuous_double_height", "Two-pass infill printing", "Brush_", T_Bool, 50, 0, 0, "False", "", "", false},
     {"infill_percentage", "Infill percentage (%)", "Brush_", T_Float, 51, 4, 5, "20", "0", "100", false},
     {"is_support", "Brush is a support", "Brush_", T_Bool, 52, 0, 2, "False", "", "", true},
@@ -363,6 +364,27 @@ TEST_F(SettingRowsTest, TheTableCoversEveryRegisteredSetting)
     registered.insert(entry.first);
   }
   EXPECT_EQ(registered, expected);
+}
+
+TEST_F(SettingRowsTest, EveryNumberHasAMinimumAndAMaximum)
+{
+  // No value the gate takes is open-ended: each float and int row has both
+  // bounds, the minimum at most the maximum.
+  std::vector<std::string> open;
+  for (const auto &[name, nfo] : s_Metrics->settingsMap()) {
+    if (nfo->type == T_Float && nfo->rawptr_min != nullptr && nfo->rawptr_max != nullptr &&
+        *static_cast<const float *>(nfo->rawptr_min) <= *static_cast<const float *>(nfo->rawptr_max)) {
+      continue;
+    }
+    if (nfo->type == T_Int && nfo->rawptr_min != nullptr && nfo->rawptr_max != nullptr &&
+        *static_cast<const int32_t *>(nfo->rawptr_min) <= *static_cast<const int32_t *>(nfo->rawptr_max)) {
+      continue;
+    }
+    if (nfo->type == T_Float || nfo->type == T_Int) {
+      open.push_back(name);
+    }
+  }
+  EXPECT_EQ(open, std::vector<std::string>());
 }
 
 TEST_F(SettingRowsTest, ActionsAndTheirFlags)

@@ -76,8 +76,22 @@ TEST_F(ShaderInfillerSettingsTest, ParameterRowsAndOrders)
       EXPECT_EQ(nfo->category, "Brush" + s);
       EXPECT_EQ(nfo->quantity, 0);
       EXPECT_EQ(nfo->flags, 0u);
-      EXPECT_EQ(nfo->rawptr_min, nullptr);
-      EXPECT_EQ(nfo->rawptr_max, nullptr);
+      // A number a shader declares takes any value of a million either side
+      // of 0 (the shader does not say more); a flag has no bounds.
+      if (c.type == EnumerableSettings::e_Float) {
+        ASSERT_NE(nfo->rawptr_min, nullptr);
+        ASSERT_NE(nfo->rawptr_max, nullptr);
+        EXPECT_EQ(*static_cast<const float *>(nfo->rawptr_min), -1.0e6f);
+        EXPECT_EQ(*static_cast<const float *>(nfo->rawptr_max), 1.0e6f);
+      } else if (c.type == EnumerableSettings::e_Int) {
+        ASSERT_NE(nfo->rawptr_min, nullptr);
+        ASSERT_NE(nfo->rawptr_max, nullptr);
+        EXPECT_EQ(*static_cast<const int32_t *>(nfo->rawptr_min), -1000000);
+        EXPECT_EQ(*static_cast<const int32_t *>(nfo->rawptr_max), 1000000);
+      } else {
+        EXPECT_EQ(nfo->rawptr_min, nullptr);
+        EXPECT_EQ(nfo->rawptr_max, nullptr);
+      }
       EXPECT_EQ(nfo->description, c.description);
       EXPECT_EQ(m_Metrics->valueToString(c.base + s), c.value) << c.base;
     }

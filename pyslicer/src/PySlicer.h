@@ -12,6 +12,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
+
+class SettingsSnapshot;
+
 template <class T> class ZZ_PY_LOCAL PySlicer : public T
 {
 public:
@@ -36,7 +40,29 @@ namespace PyBindings {
 // forms of set_setting_value.
 void registerFilamentSlicer(pybind11::module_ &m);
 
-// The brushes' recorded values applied to 'slicer', for getUnionBrushes.
+// The brushes' recorded values applied to 'slicer' for good, all or none, for
+// getUnionBrushes (the tests look at the values a brush gives).
 ZZ_PY_LOCAL BrushSettingApplier settingApplier(FilamentSlicer &slicer);
+
+// The values a call's brushes recorded, on the slicer for that call only:
+// applier() gives them to getUnionBrushes all or none (a refusal puts back
+// every value applied before it), and the end of the object's life (the end
+// of the call, whatever way it ends) puts every setting they changed back as
+// it was. Meanwhile the launch saves your settings for the printer without
+// them.
+class ZZ_PY_LOCAL BrushValues
+{
+public:
+  explicit BrushValues(FilamentSlicer &slicer);
+  ~BrushValues();
+  BrushValues(const BrushValues &) = delete;
+  BrushValues &operator=(const BrushValues &) = delete;
+
+  BrushSettingApplier applier();
+
+private:
+  FilamentSlicer &m_Slicer;
+  std::shared_ptr<SettingsSnapshot> m_Kept;
+};
 
 } // namespace PyBindings

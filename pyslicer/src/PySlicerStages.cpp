@@ -247,6 +247,8 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
   // A print beyond the bed (and a safety check switched off) is told by the
   // UserWarning of warnCaller alone, not printed by the run as well.
   const FilamentSlicer::CallerTells told(&slicer, false, true);
+  // The brushes' values, put back once the processor that reads them is gone.
+  BrushValues values(slicer);
   ProcessorPtr processor;
   // The run's warnings are decided before its output is put in place: told
   // at the commit point, so that a handler or a filter that raises stops the
@@ -254,7 +256,7 @@ py::object runJob(PyFilamentSlicer &slicer, const py::list &brushes, const std::
   size_t warned = 0;
   work.beforeCommit([&]() { warned = warnCaller(processor); });
   {
-    CSGTree::Holder scene = sceneOfBrushes(brushes, settingApplier(slicer));
+    CSGTree::Holder scene = sceneOfBrushes(brushes, values.applier());
     PyUnlocked unlocked;
     processor = slicer.launch(scene, name);
   }
@@ -324,9 +326,10 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
   // allowed) alone.
   const FilamentSlicer::CallerTells told(&slicer, false, true);
   {
+    BrushValues values(slicer);
     ProcessorPtr processor;
     {
-      CSGTree::Holder scene = sceneOfBrushes(brushes, settingApplier(slicer));
+      CSGTree::Holder scene = sceneOfBrushes(brushes, values.applier());
       PyUnlocked unlocked;
       auto [processing, tight] = slicer.computeProcessingAndTightBoxes(scene);
       processor = slicer.createProcessor(&borrowPlan(plan), processing, tight, "");
@@ -701,7 +704,8 @@ py::tuple processingAndTightBoxes(PyFilamentSlicer &slicer, const py::list &brus
     return py::tuple();
   }
   PyNativeWork work("get_processing_and_tight_boxes", true);
-  CSGTree::Holder scene = sceneOfBrushes(brushes, settingApplier(slicer));
+  BrushValues values(slicer);
+  CSGTree::Holder scene = sceneOfBrushes(brushes, values.applier());
   Box processing, tight;
   {
     PyUnlocked unlocked;

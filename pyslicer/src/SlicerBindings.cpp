@@ -101,11 +101,10 @@ void applyBrushValue(FilamentSlicer &slicer, const std::string &full, const Brus
 
 } // namespace
 
-BrushSettingApplier settingApplier(FilamentSlicer &slicer)
+namespace {
+
+BrushSettingApplier allOrNone(FilamentSlicer &slicer, std::shared_ptr<SettingsSnapshot> kept)
 {
-  // The brushes' values of one call are applied all or none: a refusal puts
-  // back every value the call applied before it.
-  auto kept = std::make_shared<SettingsSnapshot>();
   return [&slicer, kept](const std::string &name, const BrushSettingValue &value) {
     try {
       applyBrushValue(slicer, name, value, *kept);
@@ -114,6 +113,29 @@ BrushSettingApplier settingApplier(FilamentSlicer &slicer)
       throw;
     }
   };
+}
+
+} // namespace
+
+BrushSettingApplier settingApplier(FilamentSlicer &slicer)
+{
+  return allOrNone(slicer, std::make_shared<SettingsSnapshot>());
+}
+
+BrushValues::BrushValues(FilamentSlicer &slicer) : m_Slicer(slicer), m_Kept(std::make_shared<SettingsSnapshot>())
+{
+  m_Slicer.setBrushValuesKept(m_Kept.get());
+}
+
+BrushValues::~BrushValues()
+{
+  m_Slicer.setBrushValuesKept(nullptr);
+  m_Kept->restore();
+}
+
+BrushSettingApplier BrushValues::applier()
+{
+  return allOrNone(m_Slicer, m_Kept);
 }
 
 namespace {

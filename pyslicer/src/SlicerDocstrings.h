@@ -125,7 +125,9 @@ Raises:
 inline constexpr const char *BrushSetSettingValue = R"doc(Records a setting value for this brush, under the name "<setting>_<brush>".
 
 The value is applied to the slicer each time a FilamentSlicer call uses the
-brush; it is checked then, as FilamentSlicer.set_setting_value checks it.
+brush, for that call only: when the call returns, the slicer's settings are
+as they were before it. It is checked then, as
+FilamentSlicer.set_setting_value checks it.
 The forms are those of FilamentSlicer.set_setting_value.
 
 Args:

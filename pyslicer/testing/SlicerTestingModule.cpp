@@ -290,6 +290,36 @@ PYBIND11_MODULE(slicer_testing, m)
   m.def(
       "setting_state", [](PyFilamentSlicer &slicer, const std::string &name) { return settingState(slicer, name); },
       py::arg("slicer"), py::arg("name"));
+  // Every number setting (float or int) by name: (type, minimum, maximum,
+  // flags, must be above 0, category), a bound None where the setting has
+  // none.
+  m.def(
+      "number_settings",
+      [](PyFilamentSlicer &slicer) {
+        using KI = KorvanInterface::EnumerableSettingsInterface;
+        py::dict rows;
+        for (const auto &[name, nfo] : slicer.settingsMap()) {
+          const ParameterNfo &s = *nfo.raw();
+          if (s.rawptr == nullptr || (s.type != KI::e_Float && s.type != KI::e_Int)) {
+            continue;
+          }
+          const auto bound = [&s](const void *cell) -> py::object {
+            if (cell == nullptr) {
+              return py::none();
+            }
+            return s.type == KI::e_Float ? py::object(py::float_(*static_cast<const float *>(cell)))
+                                         : py::object(py::int_(*static_cast<const int32_t *>(cell)));
+          };
+          rows[py::str(name)] = py::make_tuple(s.type == KI::e_Float ? "float" : "int", bound(s.rawptr_min),
+                                               bound(s.rawptr_max), s.flags, s.must_be_positive, s.category);
+        }
+        return rows;
+      },
+      py::arg("slicer"));
+  // The notices of the settings files read so far that no call told yet
+  // (clamped values, choices not offered), taken.
+  m.def(
+      "take_load_warnings", [](PyFilamentSlicer &slicer) { return slicer.takeLoadWarnings(); }, py::arg("slicer"));
   // Every setting's display text, by name (what the XML settings file writes).
   m.def(
       "settings_states",

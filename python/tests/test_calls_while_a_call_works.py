@@ -574,15 +574,17 @@ def test_threads_change_brushes_and_shapes_while_run_works_from_its_copy(tmp_pat
         thread.join(120)
         sys.stdout = real_stdout
         same = open('out.gcode', 'rb').read() == open('reference.gcode', 'rb').read()
-        # The brush as the thread left it: its setting now applies.
+        # The brush as the thread left it: its setting now applies (to that
+        # run only).
         f.run([b], 'next.gcode')
         report(result=result == os.path.abspath('out.gcode'), same=same, changes=counts[0],
-               next=t.setting_state(f, 'infill_percentage_0')['value'])
+               after=t.setting_state(f, 'infill_percentage_0')['value'])
         """
     ))
     assert status == 0, out[-5000:]
     assert report["result"] and report["same"] and report["changes"] > 10, report
-    assert report["next"] == 50, report
+    assert dict(settings_listing((tmp_path / "next.gcode").read_bytes()))["infill_percentage_0"] == "50"
+    assert report["after"] == 20, report
 
 
 def test_python_signal_handlers_run_between_the_steps_and_the_run_completes(tmp_path):

@@ -1,9 +1,11 @@
 """A run whose flow lays nothing of what it prints is refused before any
 toolpath is made, told as a part with nothing to print is: a brush whose flow
 multiplier is 0 (its plain value, or per-layer values at 0 on some of its
-layers) and a raft whose flow is 0. The run returns the cause and warns of it
-once, processing in stages raises it, and the Lua service fails with it; the
-output file in place is kept. Setting a flow of 0 says so at once, and a
+layers), a raft whose flow is 0, and supports or a brush's bridges at a flow
+of 0 under a part with overhangs (without overhangs there is nothing for
+them to hold up, and the part prints). The run returns the cause and warns of
+it once, processing in stages raises it, and the Lua service fails with it;
+the output file in place is kept. Setting a flow of 0 says so at once, and a
 settings file holding one still loads.
 
 Each source runs in one fresh process with a scratch HOME."""
@@ -16,23 +18,41 @@ from test_settings_file_values import run_service
 
 EARLIER = "; the earlier print\n"
 NOTICE = "lays no plastic: a run that prints with it is refused"
+# A per-layer 0 holds at its height: a layer whose middle lies between it and
+# a value above 0 lays plastic.
+PER_LAYER_NOTICE = "lays no plastic: a run that prints a layer whose middle gets a flow of 0 is refused"
 FLOW_0 = "Nothing to print: brush 0's flow multiplier 'flow_multiplier_0' is 0, so its lines would lay no plastic."
 BRUSH_1 = ("Brush 1 would not be printed: its flow multiplier 'flow_multiplier_1' is 0, so its lines would lay no "
            "plastic.")
 RAFT = ("The raft would not be printed: its flow multiplier 'raft_flow_multiplier' is 0, so it would lay no plastic "
         "and the part would be printed over nothing.")
+SUPPORTS = ("The supports would not be printed: their flow multiplier 'support_flow_multiplier' is 0, so they would "
+            "lay no plastic and the part's overhangs would be printed over nothing.")
+BRIDGES = ("Brush 0's bridges would not be printed: its bridging flow multiplier 'bridging_flow_multiplier_0' is 0, "
+           "so they would lay no plastic and the part's overhangs would be printed over nothing.")
+# Two posts and a slab across them, 9 mm over nothing: boxes (x, y, w, d, h, z).
+TABLE = [(0, 0, 3, 10, 2), (12, 0, 3, 10, 2), (0, 0, 15, 10, 0.6, 2)]
 # 0 from z 1.01 to 1.6 mm: the layers whose middles lie there.
 LAYERS = re.compile(r"Brush 0 would not be printed on (\d+) layers, from z ([\d.]+) to ([\d.]+) mm: its flow "
                     r"multiplier 'flow_multiplier_0' is 0 there \(its per-layer values\), so its lines would lay no "
                     r"plastic\.")
 
-# (case, settings as (name, value) pairs, brushes as boxes (x, y, w, d, h)).
+# (case, settings as (name, value) pairs, brushes as boxes (x, y, w, d, h[,
+# z]) or lists of boxes).
 CASES = [
     ("flow 0", [("flow_multiplier_0", 0.0)], [(0, 0, 10, 10, 2)]),
     ("flow 0 per layer", [("flow_multiplier_0", {0.0: 1.0, 1.0: 1.0, 1.01: 0.0, 1.6: 0.0, 1.61: 1.0})],
      [(0, 0, 10, 10, 3)]),
     ("second brush at flow 0", [("flow_multiplier_1", 0.0)], [(0, 0, 10, 10, 2), (20, 0, 10, 10, 2)]),
     ("raft at flow 0", [("add_raft", True), ("raft_flow_multiplier", 0.0)], [(0, 0, 10, 10, 2)]),
+    ("supports at flow 0", [("gen_supports", True), ("support_flow_multiplier", 0.0)], [TABLE]),
+    ("bridges at flow 0", [("bridging_flow_multiplier_0", 0.0)], [TABLE]),
+    # Nothing to hold up: the part prints.
+    ("supports at flow 0 without overhangs", [("gen_supports", True), ("support_flow_multiplier", 0.0)],
+     [(0, 0, 10, 10, 2)]),
+    ("bridges at flow 0 without overhangs", [("bridging_flow_multiplier_0", 0.0)], [(0, 0, 10, 10, 2)]),
+    # 0 at 0 mm only: the first layer's middle gets a flow above 0.
+    ("flow 0 at 0 mm", [("flow_multiplier_0", {0.0: 0.0, 5.0: 1.0})], [(0, 0, 10, 10, 2)]),
     # A flow that is small but not 0 prints.
     ("flow 0.05", [("flow_multiplier_0", 0.05)], [(0, 0, 10, 10, 2)]),
 ]
@@ -42,8 +62,11 @@ import warnings
 import numpy as np
 import zizadovi.modeler as m
 
-def box(x, y, w, d, h):
-    return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32) @ m.cube(w, d, h)
+def box(x, y, w, d, h, z=0):
+    return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]], np.float32) @ m.cube(w, d, h)
+
+def shape(b):
+    return m.union(*[box(*part) for part in b]) if isinstance(b, list) else box(*b)
 
 app = s.Application()
 for i, (case, settings, boxes) in enumerate(CASES):
@@ -55,10 +78,13 @@ for i, (case, settings, boxes) in enumerate(CASES):
         f.set_setting_value(name, 1.0)
     f.set_setting_value('add_raft', False)
     f.set_setting_value('raft_flow_multiplier', 1.0)
+    f.set_setting_value('gen_supports', False)
+    f.set_setting_value('support_flow_multiplier', 1.0)
+    f.set_setting_value('bridging_flow_multiplier_0', 1.2)
     file = f'case_{i}.gcode'
     with open(file, 'w') as out:
         out.write(EARLIER)
-    brushes = [s.Brush(box(*b), k) for k, b in enumerate(boxes)]
+    brushes = [s.Brush(shape(b), k) for k, b in enumerate(boxes)]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter('always')
         for name, value in settings:
@@ -91,10 +117,13 @@ def python_runs(tmp_path_factory):
 
 
 # The refusals whose text is known whole (per-layer zeros are matched).
-EXPECTED = {"flow 0": FLOW_0, "second brush at flow 0": BRUSH_1, "raft at flow 0": RAFT}
+EXPECTED = {"flow 0": FLOW_0, "second brush at flow 0": BRUSH_1, "raft at flow 0": RAFT, "supports at flow 0": SUPPORTS,
+            "bridges at flow 0": BRIDGES}
+# The cases whose runs print.
+PRINTED = ["flow 0.05", "supports at flow 0 without overhangs", "bridges at flow 0 without overhangs", "flow 0 at 0 mm"]
 
 
-@pytest.mark.parametrize("case", [c[0] for c in CASES if c[0] != "flow 0.05"])
+@pytest.mark.parametrize("case", [c[0] for c in CASES if c[0] not in PRINTED])
 def test_a_run_at_a_flow_of_0_is_refused_naming_the_flow_and_keeps_the_file_in_place(python_runs, case):
     r = python_runs[case]
     if case == "flow 0 per layer":
@@ -115,10 +144,22 @@ def test_a_run_at_a_flow_of_0_is_refused_naming_the_flow_and_keeps_the_file_in_p
     assert r["raised"] == r["result"], r
 
 
-@pytest.mark.parametrize("case", [c[0] for c in CASES])
+@pytest.mark.parametrize("case", PRINTED)
+def test_a_run_whose_flows_lay_what_it_needs_prints(python_runs, case):
+    r = python_runs[case]
+    assert r["result"] == r["path"] and r["raised"] is None, r
+    assert r["kept"] != EARLIER, r
+    if case == "flow 0 at 0 mm":
+        # Told as what it is, not as a refusal of every run.
+        assert [t for t in r["told"] if "lays no plastic" in t] == [
+            "[set_setting_value] setting 'flow_multiplier_0': the per-layer value at 0 mm, 0, " + PER_LAYER_NOTICE], r
+
+
+@pytest.mark.parametrize("case", [c[0] for c in CASES if c[0] not in PRINTED[1:] and "supports" not in c[0]
+                                  and "bridges" not in c[0]])
 def test_setting_a_flow_of_0_says_so_at_once(python_runs, case):
     r = python_runs[case]
-    zero = [t for t in r["told"] if NOTICE in t]
+    zero = [t for t in r["told"] if "lays no plastic" in t]
     if case == "flow 0.05":
         assert zero == [] and r["result"] == r["path"] and r["raised"] is None, r
         return
@@ -127,6 +168,10 @@ def test_setting_a_flow_of_0_says_so_at_once(python_runs, case):
     assert zero and all(t.startswith(f"[set_setting_value] setting '{setting}': ") for t in zero), r
     if case != "flow 0 per layer":
         assert zero == [f"[set_setting_value] setting '{setting}': 0 {NOTICE}"], r
+    else:
+        # Not told that every run with it is refused: one that prints no
+        # layer at a flow of 0 prints.
+        assert all(PER_LAYER_NOTICE in t for t in zero), r
 
 
 def test_the_lua_service_refuses_a_flow_of_0_from_a_scene_or_a_settings_file(tmp_path):

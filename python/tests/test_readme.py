@@ -128,7 +128,7 @@ def test_the_reference_the_readme_links_is_the_one_the_build_writes():
     assert (ROOT / linked).read_text() == built, (
         "data/settings.md is not the settings reference the build writes: copy python/zizadovi/data/settings.md "
         "over it")
-    assert "| `xy_mm_per_int` | number | 0.001 | > 0 |" in built
+    assert "| `xy_mm_per_int` | number | 0.001 | > 0, <= 1 |" in built
 
 
 def test_settings_table_agrees_with_the_reference():

@@ -312,3 +312,54 @@ def test_a_per_layer_temperature_beyond_its_settings_range_is_clamped(tmp_path):
     temperatures = [float(word[1:]) for line in (tmp_path / "hot.gcode").read_text().splitlines()
                     if line.startswith(("M104", "M109")) for word in line.split() if word.startswith("S")]
     assert temperatures and max(temperatures) == 600, temperatures
+
+
+GROUP_FILE = 'printer = "Generic"\ninfill_type = "OtherPlugin"\ninfill_type_0 = "Cubic"\n'
+
+
+def test_a_members_own_value_holds_over_its_groups_unknown_one_told_once(tmp_path):
+    """A group line naming an infill type this run does not offer, a member
+    line after it and a value set after the file: the member's values are
+    printed, the others fall back, the unknown type is told once; your
+    settings saved by the run read back the same in the next process."""
+    (tmp_path / "group.lua").write_text(GROUP_FILE)
+    job = """
+        import warnings
+        import numpy as np
+        import zizadovi.modeler as m
+        app = s.Application()
+        f = s.FilamentSlicer(app)
+        f.set_setting_value('printer', 'Generic')
+
+        def cube(k):
+            # Three cubes side by side, one a brush.
+            return np.array([[1, 0, 0, 12 * k], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32) @ m.cube(8, 8, 2)
+
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            {load}
+            f.set_setting_value('infill_type_1', 'Progressive')
+            result = f.run([s.Brush(cube(k), k) for k in range(3)], 'out.gcode')
+        told = [str(w.message) for w in caught] + (take()['err'] + take()['out']).splitlines()
+        states = [t.setting_state(f, f'infill_type_{{k}}')['value'] for k in range(4)]
+        del f
+        s.Application.dispose()
+        report(result=result, states=states, told=[x for x in told if 'OtherPlugin' in x])
+        """
+    [first] = run_case(tmp_path, job.format(load="t.load_settings(f, 'group.lua')"))
+    assert first["result"].endswith("out.gcode"), first
+    # Cubic 2, Progressive 1, the fallback Automatic 0 for the others.
+    assert first["states"] == [2, 1, 0, 0], first
+    assert len(first["told"]) == 1 and "infill_type_fallback_" in first["told"][0], first
+    assert "and so for the 254 other settings of the group 'infill_type'" in first["told"][0], first
+    gcode = (tmp_path / "out.gcode").read_text()
+    for k, name in enumerate(["Cubic", "Progressive", "Automatic"]):
+        assert f"; infill_type_{k} : \t{name}\n" in gcode, k
+
+    # Your settings, saved by the run, in the next process.
+    kept = user_folder(tmp_path) / "settings_Generic.lua"
+    text = kept.read_text()
+    assert 'infill_type = "OtherPlugin"' in text and 'infill_type_0 = "Cubic"' in text, text
+    [second] = run_case(tmp_path, job.format(load="pass"))
+    assert second["states"] == [2, 1, 0, 0], second
+    assert len(second["told"]) == 1, second
