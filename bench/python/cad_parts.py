@@ -23,9 +23,13 @@ in code, into a scratch folder (nothing large is kept in the repository):
 
 For each part it prints the whole process's wall time (median of ROUNDS runs
 after one warm-up), CPU time and peak resident memory, and the ratio of each
-to the faster peer's figures stored here (measured beside this build on the
-same STL and settings on an 8-core machine; no peer is installed on the build
-machines).
+to the faster peer's figures stored here: medians of 3 runs on the same STL
+and settings, on 8 cores and pinned to 2, measured beside this build on an
+8-core machine that other jobs kept at a load average of about 30 (no peer
+is installed on the build machines). Under that load the peer's wall time on
+8 cores came out above its time on 2 pinned cores for the larger parts, so
+its 8-core wall time stored here is the lower of the two. With 2 processors
+or fewer allowed (taskset -c 0,1) the 2-core figures are the yardstick.
 
     .venv/bin/python bench/python/cad_parts.py [ROUNDS] [PART ...]
     .venv/bin/python bench/python/cad_parts.py --write FOLDER
@@ -47,10 +51,14 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "python" / "tests"))
 
-# The faster peer's whole process on the same STL and settings, 8 cores and
-# 2 pinned cores: wall seconds, CPU seconds, peak resident MB (None where
-# not measured).
-PEER = {}
+# The faster peer's whole process on the same STL and settings: wall
+# seconds, CPU seconds, peak resident MB, on 8 cores and pinned to 2 cores.
+PEER = {"cones": (8.96, 11.95, 59.9), "gear": (0.892, 1.575, 27.9), "honeycomb": (2.355, 2.165, 75.2),
+        "knob": (1.030, 1.548, 18.9), "lattice": (1.220, 1.639, 42.3), "text": (0.216, 0.599, 15.8),
+        "housing": (18.48, 18.98, 126.1)}
+PEER_2_CORES = {"cones": (8.96, 12.98, 56.5), "gear": (0.892, 1.263, 18.3), "honeycomb": (2.355, 2.288, 40.8),
+                "knob": (1.030, 1.409, 14.8), "lattice": (1.328, 1.693, 25.8), "text": (0.286, 0.280, 13.6),
+                "housing": (18.48, 23.78, 98.9)}
 
 CHILD = r"""
 import os, sys
@@ -431,10 +439,10 @@ def main():
         wall = statistics.median(r[0] for r in runs)
         cpu = statistics.median(r[1] for r in runs)
         peak = peak_of(stl, tempfile.mkdtemp(dir=scratch))
+        peer = (PEER_2_CORES if len(os.sched_getaffinity(0)) <= 2 else PEER).get(name)
         ratios = ""
-        if name in PEER:
-            ratios = "  ".join("-" if theirs is None else f"{ours / theirs:4.2f}"
-                               for ours, theirs in zip((wall, cpu, peak), PEER[name]))
+        if peer:
+            ratios = "  ".join(f"{ours / theirs:4.2f}" for ours, theirs in zip((wall, cpu, peak), peer))
         print(f"{name:10s} {facets:7d} {wall:8.2f} {cpu:8.2f} {peak:8.0f}   {ratios}")
 
 
