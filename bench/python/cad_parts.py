@@ -42,6 +42,7 @@ import math
 import os
 import pathlib
 import resource
+import shutil
 import statistics
 import subprocess
 import sys
@@ -425,6 +426,13 @@ def main():
     rounds = int(args[0]) if args and args[0].isdigit() else 3
     names = [a for a in args if not a.isdigit()] or list(PARTS)
     scratch = tempfile.mkdtemp(prefix="zz_bench_cad_")
+    try:
+        run(scratch, rounds, names)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def run(scratch, rounds, names):
     parts = write(scratch, names)
     print(f"{rounds} rounds after a warm-up, load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
     print(f"{'part':10s} {'facets':>7s} {'wall s':>8s} {'cpu s':>8s} {'peak MB':>8s}   to the peer: wall, CPU, peak")
@@ -432,13 +440,18 @@ def main():
         stl, facets = parts[name]
         runs = []
         for i in range(rounds + 1):
+            # Each round in a folder of its own (its HOME), removed with its
+            # G-code after the round.
             folder = tempfile.mkdtemp(dir=scratch)
             result = one_round(stl, folder)
+            shutil.rmtree(folder, ignore_errors=True)
             if i > 0:
                 runs.append(result)
         wall = statistics.median(r[0] for r in runs)
         cpu = statistics.median(r[1] for r in runs)
-        peak = peak_of(stl, tempfile.mkdtemp(dir=scratch))
+        folder = tempfile.mkdtemp(dir=scratch)
+        peak = peak_of(stl, folder)
+        shutil.rmtree(folder, ignore_errors=True)
         peer = (PEER_2_CORES if len(os.sched_getaffinity(0)) <= 2 else PEER).get(name)
         ratios = ""
         if peer:
