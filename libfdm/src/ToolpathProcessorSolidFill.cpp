@@ -143,6 +143,14 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
                                      const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
                                      const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay)
 {
+  // A region grown by the width covers itself with the width to spare (far
+  // more than the rounding of a grown corner): measured against itself (the
+  // first ring of a piece that split off) it has no gap. Growing such a
+  // piece's many round-joined corners was most of the cost of the tiny gaps
+  // of parts whose regions split.
+  if (lines.empty() && width >= 4.0f && PathTools::sameContours(outer, inner)) {
+    return;
+  }
   const float W = m_Metrics->extruderWidthInUnits(m_Metrics->brushes[size_t(brush)].extruder);
   ClipperLib::Paths covered;
   auto grow = [&](ClipperLib::Paths &result) {

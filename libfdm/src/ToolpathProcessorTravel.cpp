@@ -3,9 +3,9 @@
 // the tools of tool-less paths after the final reversal.
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <queue>
 #include <tuple>
+#include <unordered_map>
 
 #include "Cadmo/Errors/Assert.h"
 
@@ -217,8 +217,19 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
     bool operator>(const Entry &o) const { return cost > o.cost; }
   };
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
-  std::map<Key, double> best;
-  std::map<Key, std::pair<Key, v2i>> preds;
+  // Looked up, never walked: hashed.
+  struct KeyHash
+  {
+    size_t operator()(const Key &k) const
+    {
+      const auto [s, pl, v, e] = k;
+      uint64_t h = (uint64_t(uint32_t(s)) << 32) ^ uint64_t(uint32_t(pl));
+      h = h * 0x9e3779b97f4a7c15ull ^ ((uint64_t(uint32_t(v)) << 1) | uint64_t(e & 1));
+      return size_t(h ^ (h >> 29));
+    }
+  };
+  std::unordered_map<Key, double, KeyHash> best;
+  std::unordered_map<Key, std::pair<Key, v2i>, KeyHash> preds;
   auto vertexOf = [&](int32_t s, int32_t pl, int32_t v) {
     const ClipperLib::IntPoint &q = obstacles.sets[s][size_t(pl)][size_t(v)];
     return v2i(int32_t(q.X), int32_t(q.Y));
