@@ -854,7 +854,7 @@ def families():
         "spiral tube": [(f"wall {w}", SpiralTube(w)) for w in (0.34, 0.44, 0.54, 0.64, 0.74, 0.84)],
         "sphere": [(f"r {r}", Sphere(r)) for r in (3, 8)],
         "torus": [(f"tube {r}", Torus(r)) for r in (1.5, 3)],
-        "two cubes with holes facing": [(f"gap {g}", HolesFacing(g)) for g in (0.3, 0.6, 1.5)],
+        "two cubes with holes facing": [(f"gap {g}", HolesFacing(g)) for g in (0.3, 0.5, 0.6, 1, 1.5, 5, 8)],
     }
     return F
 
