@@ -62,6 +62,8 @@ FIGURES = {
     "wall band uncovered, mean": ("0.01", "<= 0.05"),
     "layer plastic / section, lowest": ("0.03", ">= 0.2"),
     "layer plastic / section, highest": ("0.03", "<= 1.25"),
+    "layer plastic / expected share, lowest": ("0.03", ">= 0.85"),
+    "layer plastic / expected share, highest": ("0.03", "<= 1.07"),
     "plastic outside the model, worst layer": ("0.01", "<= 0.02"),
     "plastic outside the model, whole print": ("0.005", "<= 0.005"),
     "outline extent over the model's, largest mm": ("0.03", "<= 0.1"),
@@ -77,7 +79,8 @@ FIGURES = {
 }
 # The figures measured against the model.
 MODEL_FIGURES = ("wall band uncovered, worst layer", "wall band uncovered, mean", "layer plastic / section, lowest",
-                 "layer plastic / section, highest", "plastic outside the model, worst layer",
+                 "layer plastic / section, highest", "layer plastic / expected share, lowest",
+                 "layer plastic / expected share, highest", "plastic outside the model, worst layer",
                  "plastic outside the model, whole print", "outline extent over the model's, largest mm",
                  "outline extent over the model's, smallest mm", "outline middle off the model's, worst layer mm",
                  "bottom z against the model mm", "top z against the model mm", "model lowered for a tip mm",
@@ -124,11 +127,27 @@ def formatted(value):
 
 # ---- the child: one print ------------------------------------------------
 
+_OPENED = {}
+
+
+def gcode_file(path):
+    """The G-code file read once per process (the measures and the sweep's
+    footprint read the same file)."""
+    from gcode_safety import GCodeFile
+
+    st = os.stat(path)
+    key = (os.path.abspath(path), st.st_mtime_ns, st.st_size)
+    if key not in _OPENED:
+        _OPENED.clear()
+        _OPENED[key] = GCodeFile(path)
+    return _OPENED[key]
+
+
 def measure(gcode_path, volume, told, model=None, parts=None):
     import print_figures as pf
-    from gcode_safety import GCodeFile, check, retractions_per_layer
+    from gcode_safety import check, retractions_per_layer
 
-    g = GCodeFile(gcode_path)
+    g = gcode_file(gcode_path)
     problems = check(g)
     sectors, median = pf.seam(g)
     narrowest, widest = pf.line_widths(g)
@@ -381,10 +400,10 @@ def file_name(name):
     return re.sub(r"[^A-Za-z0-9.,+-]+", "_", name).strip("_")
 
 
-def run_child(name, keep, script=None):
+def run_child(name, keep, script=None, extra=()):
     """Runs one print in a child process of 'script' (this one by default:
-    `script --child NAME FOLDER` prints the figures as JSON): (name,
-    figures, seconds, the output of a crash)."""
+    `script --child NAME FOLDER [EXTRA ...]` prints the figures as JSON):
+    (name, figures, seconds, the output of a crash)."""
     folder = tempfile.mkdtemp(prefix="ledger-")
     try:
         home = os.path.join(folder, "home")
@@ -398,13 +417,16 @@ def run_child(name, keep, script=None):
         start = time.monotonic()
         try:
             script = script or pathlib.Path(__file__).resolve()
-            r = subprocess.run([str(PYTHON), str(script), "--child", name, folder],
+            r = subprocess.run([str(PYTHON), str(script), "--child", name, folder, *extra],
                                cwd=folder, env=env, capture_output=True, text=True, timeout=900)
         except subprocess.TimeoutExpired:
             return name, {figure: "timed out" for figure in FIGURES}, time.monotonic() - start, ""
         seconds = time.monotonic() - start
         if keep is not None and os.path.exists(os.path.join(folder, "print.gcode")):
-            shutil.copy(os.path.join(folder, "print.gcode"), os.path.join(keep, file_name(name) + ".gcode"))
+            try:
+                shutil.copy(os.path.join(folder, "print.gcode"), os.path.join(keep, file_name(name) + ".gcode"))
+            except OSError as e:
+                print(f"{name}: the G-code is not kept: {e}", file=sys.stderr, flush=True)
         reports = [line for line in r.stdout.splitlines() if line.startswith("{")]
         if r.returncode != 0 or not reports:
             crash = f"crashed (exit status {r.returncode})"

@@ -103,7 +103,8 @@ def gear(teeth, root, depth, tip):
 BESIDE_THE_MODEL = {figure: "-" for figure in (
     "footprint centre off the model mm", "plastic outside the model, worst layer",
     "plastic outside the model, whole print", "outline extent over the model's, largest mm",
-    "outline middle off the model's, worst layer mm", "unretracted travels out of the model")}
+    "outline middle off the model's, worst layer mm", "unretracted travels out of the model",
+    "layer plastic / expected share, highest")}
 
 
 def tube(wall, bounds=()):
@@ -179,7 +180,8 @@ def plate_with_holes_model():
 # The bounds of a part whose top stands on posts too thin to print: the top
 # is left out (with a notice), and its layers are empty.
 ON_POSTS_TOO_THIN = {figure: "-" for figure in ("top z against the model mm", "wall band uncovered, worst layer",
-                                                "wall band uncovered, mean", "layer plastic / section, lowest")}
+                                                "wall band uncovered, mean", "layer plastic / section, lowest",
+                                                "layer plastic / expected share, lowest")}
 
 
 def plate_on_posts():

@@ -555,16 +555,7 @@ class Section:
 
     def covered(self, lines):
         """The grid's cells that the lines (arrays x0, y0, x1, y1, w) cover."""
-        g = self.grid
-        row, begin, stop = line_spans(lines, g.cell)
-        row = row - g.j0
-        begin = np.clip(begin - g.i0, 0, g.ni)
-        stop = np.clip(stop - g.i0, 0, g.ni)
-        keep = (row >= 0) & (row < g.nj) & (stop > begin)
-        marks = np.zeros((g.nj, g.ni + 1), np.int32)
-        np.add.at(marks, (row[keep], begin[keep]), 1)
-        np.add.at(marks, (row[keep], stop[keep]), -1)
-        return np.cumsum(marks, axis=1)[:, :g.ni] > 0
+        return _covered_on(self.grid, lines)
 
 
 def _grown(mask, k):
@@ -665,6 +656,13 @@ def model_figures(g, model, parts=None):
     - plastic over the section's volume per layer (the plastic of the lines
       within half a line of the section, over its area times the layer
       height): the lowest and the highest layer;
+    - the same plastic over the layer's expected share of it
+      (`ExpectedShare`: the walls' band, the covers and the infill as the
+      print's settings lay them): the lowest layer against the least share,
+      the highest against the most (they differ by the infill's range); only
+      the layers whose section is the same a cover thickness above and below
+      (or that are covers whole) count: on a slope how far the covers reach
+      in is not told exactly (None when no layer counts);
     - plastic outside the model: the share of a layer's plastic whose line
       lies more than half a line outside the section (wholly outside it),
       the worst layer and the whole print (over every counted layer);
@@ -731,6 +729,8 @@ def model_figures(g, model, parts=None):
     def printable(found):
         return bool(found) and max(s.depth for s in found) >= thinnest
 
+    share_of = ExpectedShare(g, model, parts, band, line, count, cache)
+
     # The layers that lay plastic (more than a dab).
     laid = np.bincount(slot[slot > 0], (e["v"][move] * share)[slot > 0]) if len(slot) else np.zeros(0)
     printed = np.nonzero(laid > dab(g))[0]
@@ -746,7 +746,7 @@ def model_figures(g, model, parts=None):
 
     order = np.argsort(slot, kind="stable")
     bounds = np.searchsorted(slot[order], np.arange(1, count + 2))
-    uncovered, ratios, outside_shares, over, short, shifts = [], [], [], [], [], []
+    uncovered, ratios, least, most, outside_shares, over, short, shifts = [], [], [], [], [], [], [], []
     top = 0.0
     all_fed = all_outside = 0.0
     for k in range(1, count + 1 - lowered):
@@ -786,6 +786,10 @@ def model_figures(g, model, parts=None):
         if band_cells:
             uncovered.append(missed / band_cells)
         ratios.append(fed / (area * h))
+        expected = share_of.volume(k + lowered)
+        if expected is not None:
+            least.append(fed / max(expected[0], 1e-12))
+            most.append(fed / max(expected[1], 1e-12))
         if len(pick):
             printed_box = _body_box(e, mitred, move[pick])
             whole, printable_part = _section_box(found), _printable_box(found, thinnest)
@@ -841,6 +845,8 @@ def model_figures(g, model, parts=None):
         "wall band uncovered, mean": float(np.mean(uncovered)) if uncovered else 0.0,
         "layer plastic / section, lowest": min(ratios) if ratios else 0.0,
         "layer plastic / section, highest": max(ratios) if ratios else 0.0,
+        "layer plastic / expected share, lowest": min(least) if least else None,
+        "layer plastic / expected share, highest": max(most) if most else None,
         "plastic outside the model, worst layer": max(outside_shares) if outside_shares else 0.0,
         "plastic outside the model, whole print": all_outside / all_fed if all_fed else 0.0,
         "outline extent over the model's, largest mm": max(over) if over else 0.0,
@@ -852,3 +858,243 @@ def model_figures(g, model, parts=None):
         "footprint centre off the model mm": off,
         "unretracted travels out of the model": int(crossing),
     }
+
+
+# The plastic of the automatic infill: over the region it fills, 1.15 times
+# its percentage of the area, and along the region's outline (where its lines
+# turn and reach under the inner wall) a strip of 0.176 mm (the middle layers
+# of a 20 mm and a 10 mm cube and of a cylinder of radius 10 at 20 %, the
+# three within 1 % of this). Its plastic varies with the height (its cells
+# are laid thinner every 4 mm: 0.7 of this on those layers), and with the
+# region's size and shape (a 30 x 10 mm bar round a hole: 1.1 of it; strips
+# 2.4 mm wide between walls: up to 1.8 of it; a small region's outline takes
+# up to a whole line, 0.5 mm with its overlap), so a layer's expected share
+# is a range, from INFILL_LEAST of this to INFILL_MOST of its area and
+# INFILL_EDGE_MOST_MM along its outline; walls and covers are exact, and a
+# layer without sparse infill is held as tightly as they are.
+INFILL_AREA = 1.15
+INFILL_EDGE_MM = 0.176
+INFILL_LEAST, INFILL_MOST, INFILL_EDGE_MOST_MM = 0.65, 2.0, 0.5
+
+
+class ExpectedShare:
+    """The plastic a layer is expected to lay (mm^3) as the print's settings
+    lay it: its walls fill the section's wall band (shells x line from the
+    outline; the whole section where it is narrower), its covers fill the rest
+    of the section where the layers a cover thickness above or below (their
+    sections shrunk by a line when the outline is printed) do not both hold
+    it, and its infill fills what is left as INFILL_AREA and INFILL_EDGE_MM
+    say (all of it from 95 %: a dense infill is laid solid). The layers 1 .. count of the
+    model (layer k from (k - 1) h to k h, set against the section at its
+    middle); the sections are the model_figures' own (`Section`)."""
+
+    def __init__(self, g, model, parts, band, line, count, sections=None):
+        self.model, self.parts = model, parts or [model]
+        self.band, self.line, self.count = band, line, count
+        self.h = g.setting("z_layer_height_mm")
+        if g.setting("enable_different_top_bottom_covers_0"):
+            self.top, self.bottom = g.setting("cover_thickness_top_mm_0", 0.0), g.setting(
+                "cover_thickness_bottom_mm_0", 0.0)
+        else:
+            self.top = self.bottom = g.setting("cover_thickness_mm_0", 0.0)
+        self.perimeter = bool(g.setting("print_perimeter_0", 1.0))
+        percent = g.setting("infill_percentage_0", 0.0)
+        self.solid_infill = percent > 95
+        self.infill = 0.0 if percent <= 0 else 1.0 if percent > 95 else min(1.0, INFILL_AREA * percent / 100)
+        self.sections = {} if sections is None else sections
+
+    def _z(self, k):
+        return self.model.box[2] + (k - 0.5) * self.h
+
+    def _section(self, shape):
+        if shape.key not in self.sections:
+            self.sections[shape.key] = Section(shape, self.band, self.line)
+        return self.sections[shape.key]
+
+    def _holding(self, k, grid):
+        """The cells of 'grid' that layer k's section holds (shrunk by a line
+        when the outline is printed), or None when layer k is no layer."""
+        if not 1 <= k <= self.count:
+            return None
+        shape = self.model.section(self._z(k))
+        if shape is None:
+            return np.zeros((grid.nj, grid.ni), bool)
+        shrink = self.line if self.perimeter else 0.0
+        return shape.distance(grid, shrink + 2 * grid.cell) <= -shrink
+
+    def volume(self, k):
+        """The expected plastic of layer k (mm^3): (least, most); None where
+        the section a cover thickness above or below is not the layer's own
+        (a slope: how far its covers reach in is not told exactly)."""
+        h, cell = self.h, MODEL_CELL_MM
+        m = (k - 0.5) * h
+        e = 0.1 * h
+        # The layers whose middles a cover thickness (and a tenth of a layer)
+        # above and below reach into; none past the print's ends.
+        above = int(math.floor((m + self.top + e) / h)) + 1
+        below = int(math.floor((m - self.bottom - e) / h)) + 1
+        if m + self.top + e >= self.count * h:
+            above = 0
+        if m - self.bottom - e <= 0.0:
+            below = 0
+        here = self.model.section(self._z(k))
+        for other in (above, below):
+            if 1 <= other <= self.count:
+                there = self.model.section(self._z(other))
+                if here is None or there is None or there.key != here.key:
+                    return None
+        exact = least = most = 0.0
+        for p in self.parts:
+            shape = p.section(self._z(k))
+            if shape is None:
+                continue
+            s = self._section(shape)
+            core = s.inside & ~s.band
+            covered = s.inside
+            if (self.top > 0.0 or self.bottom > 0.0) and core.any():
+                up, down = self._holding(above, s.grid), self._holding(below, s.grid)
+                if up is not None and down is not None:
+                    covered = s.inside & ~(up & down)
+            solid = core & covered
+            infill = core & ~solid
+            exact += float(s.band.sum() + solid.sum()) * cell * cell * h
+            if self.infill >= 1.0:
+                exact += float(infill.sum()) * cell * cell * h
+            elif self.infill > 0.0:
+                # The infill region's outline: where it meets the walls' band.
+                edge = ~covered & (np.abs(s.distance + self.band) < cell / 2)
+                area, outline = self.infill * float(infill.sum()) * cell * cell, float(edge.sum()) * cell
+                least += INFILL_LEAST * (area + INFILL_EDGE_MM * outline) * h
+                most += (INFILL_MOST * area + INFILL_EDGE_MOST_MM * outline) * h
+        return exact + least, exact + most
+
+
+# ---- a print against another of the same part ------------------------------------
+
+# The raster two prints of one part are set beside each other on (mm), the
+# margin round the part it reaches (mm), and the blocks (cells a side) they
+# are compared in: where one lays plastic and the other does not is summed
+# block by block, over the section's outline in the block (at least a block's
+# side); inside the part's core only the area each covers on the layer counts
+# (sparse infill is laid in cells of the bed's, not the part's: a print turned
+# by 90 degrees or moved lays it elsewhere in the part).
+FOOTPRINT_CELL_MM = 0.1
+FOOTPRINT_MARGIN_MM = 5.0
+FOOTPRINT_BLOCK = 80
+
+
+def footprint(g, placed, model, undo=None, others=()):
+    """Where a print lays plastic, layer by layer, in the coordinates of a
+    reference 'model' (a model_solids solid): the lines' bodies (each as wide
+    as its flow, flat ended, bends mitred) on a grid of FOOTPRINT_CELL_MM
+    round the model's box. 'placed' is the solid the print was made of
+    (`Placement` puts it on the bed); 'undo' maps its coordinates to the
+    model's (arrays x, y to arrays x, y: a part moved or turned back); with
+    'others' (solids beside the model in the print), only the cells nearer
+    the model than to them are kept. Returns {"box": (i0, j0, ni, nj),
+    "layers": {k: covered cells}, "core": {k: cells deeper than the walls'
+    band and a line}, "outline": {k: cells on the section's outline}} for
+    layer k (from (k - 1) h to k h over the model's bottom)."""
+    h = g.setting("z_layer_height_mm")
+    line = g.setting("nozzle_diameter_mm_0") or 0.4
+    band = line * (g.setting("num_shells_0") or 2)
+    cell = FOOTPRINT_CELL_MM
+    b = model.box
+    i0 = int(math.floor((b[0] - FOOTPRINT_MARGIN_MM) / cell))
+    j0 = int(math.floor((b[1] - FOOTPRINT_MARGIN_MM) / cell))
+    grid = Grid(i0, j0, int(math.ceil((b[3] + FOOTPRINT_MARGIN_MM) / cell)) - i0,
+                int(math.ceil((b[4] + FOOTPRINT_MARGIN_MM) / cell)) - j0, cell)
+    e = _extrusions(g, Placement(g, placed))
+    bodies = _mitred(e)
+    if undo is not None:
+        for a, c in (("x0", "y0"), ("x1", "y1")):
+            bodies[a], bodies[c] = undo(bodies[a], bodies[c])
+    slot = _slot(e["z"], h)
+    count = int(math.ceil((b[5] - b[2]) / h - 0.5 - 1e-9))
+    reach = band + line + 2 * cell
+    out = {"box": (grid.i0, grid.j0, grid.ni, grid.nj), "layers": {}, "core": {}, "outline": {}}
+    for k in sorted(set(range(1, count + 1)) | set(int(v) for v in np.unique(slot))):
+        z = b[2] + (k - 0.5) * h
+        shape = model.section(z) if 1 <= k <= count else None
+        d = shape.distance(grid, reach) if shape is not None else np.full((grid.nj, grid.ni), reach)
+        pick = slot == k
+        covered = _covered_on(grid, {name: bodies[name][pick] for name in ("x0", "y0", "x1", "y1", "w")})
+        for o in others:
+            s = o.section(z)
+            if s is not None:
+                covered &= d <= s.distance(grid, reach)
+        out["layers"][k] = covered
+        out["core"][k] = d < -(band + line)
+        out["outline"][k] = np.abs(d) < cell / 2
+    return out
+
+
+def _covered_on(grid, lines):
+    """The cells of 'grid' that the lines (arrays x0, y0, x1, y1, w) cover."""
+    row, begin, stop = line_spans(lines, grid.cell)
+    row = row - grid.j0
+    begin = np.clip(begin - grid.i0, 0, grid.ni)
+    stop = np.clip(stop - grid.i0, 0, grid.ni)
+    keep = (row >= 0) & (row < grid.nj) & (stop > begin)
+    marks = np.zeros((grid.nj, grid.ni + 1), np.int32)
+    np.add.at(marks, (row[keep], begin[keep]), 1)
+    np.add.at(marks, (row[keep], stop[keep]), -1)
+    return np.cumsum(marks, axis=1)[:, :grid.ni] > 0
+
+
+_FOOTPRINT_MASKS = ("layers", "core", "outline")
+
+
+def save_footprint(path, fp):
+    """The footprint as a compressed file of packed cells."""
+    ks = sorted(fp["layers"])
+    np.savez_compressed(path, box=np.array(fp["box"], np.int64), slots=np.array(ks, np.int64),
+                        **{name: np.packbits(np.array([fp[name][k] for k in ks], bool).reshape(
+                            len(ks), fp["box"][3], fp["box"][2]), axis=-1) for name in _FOOTPRINT_MASKS})
+
+
+def load_footprint(path):
+    with np.load(path) as f:
+        box = tuple(int(v) for v in f["box"])
+        ks = [int(k) for k in f["slots"]]
+        return {"box": box, **{name: dict(zip(ks, np.unpackbits(f[name], axis=-1, count=box[2]).astype(bool)))
+                               for name in _FOOTPRINT_MASKS}}
+
+
+def footprint_change(reference, other):
+    """How far another print of a part lays its plastic from the reference
+    print's: per layer and block of FOOTPRINT_BLOCK cells, the area (mm^2)
+    the one covers and the other does not, outside the reference's core,
+    over the length of the reference section's outline in the block (mm; at
+    least the block's side); and per layer the difference of the areas each
+    covers inside the core, over the whole outline (at least a block's side);
+    the worst (mm of area per mm of outline) and its layer."""
+    cell, B = FOOTPRINT_CELL_MM, FOOTPRINT_BLOCK
+    boxes = (reference["box"], other["box"])
+    i0 = min(b[0] for b in boxes) // B * B
+    j0 = min(b[1] for b in boxes) // B * B
+    ni = -(-(max(b[0] + b[2] for b in boxes) - i0) // B) * B
+    nj = -(-(max(b[1] + b[3] for b in boxes) - j0) // B) * B
+
+    def placed(fp, name, k):
+        out = np.zeros((nj, ni), bool)
+        cells = fp[name].get(k)
+        if cells is not None:
+            bi, bj = fp["box"][0] - i0, fp["box"][1] - j0
+            out[bj:bj + cells.shape[0], bi:bi + cells.shape[1]] = cells
+        return out
+
+    def blocks(cells):
+        return cells.reshape(nj // B, B, ni // B, B).sum(axis=(1, 3))
+
+    worst, at = 0.0, None
+    for k in sorted(set(reference["layers"]) | set(other["layers"])):
+        a, b = placed(reference, "layers", k), placed(other, "layers", k)
+        core = placed(reference, "core", k)
+        outline = blocks(placed(reference, "outline", k)) * cell
+        value = float((blocks((a ^ b) & ~core) * cell * cell / np.maximum(outline, B * cell)).max())
+        inside = abs(int(np.count_nonzero(a & core)) - int(np.count_nonzero(b & core))) * cell * cell
+        value = max(value, inside / max(float(outline.sum()), B * cell))
+        if value > worst:
+            worst, at = value, k
+    return worst, at

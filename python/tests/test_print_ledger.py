@@ -157,6 +157,9 @@ def test_the_readme_tells_the_bounds_and_tolerances_the_ledger_keeps(ledger):
         "0.2 to 1.25 of its section's volume": (F["layer plastic / section, lowest"][1],
                                                F["layer plastic / section, highest"][1]) == (">= 0.2", "<= 1.25"),
         "the plastic 0.2 to 1.3 of the model's volume": F["plastic / model volume"][1] == "0.2 to 1.3",
+        "0.85 to 1.07 of its expected share": (F["layer plastic / expected share, lowest"][1],
+                                               F["layer plastic / expected share, highest"][1]) == (
+            ">= 0.85", "<= 1.07"),
         "at most 0.15 of the printed area under two lines": F["share under two lines"][1] == "<= 0.15",
         "at most 0.02 of a layer's plastic outside the model": (
             F["plastic outside the model, worst layer"][1] == "<= 0.02"),
