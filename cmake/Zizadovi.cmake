@@ -21,6 +21,20 @@ function(zz_library name)
   endif()
 endfunction()
 
+# zz_test_build_flags(<target>): what a test executable is built with beside
+# the libraries' flags. In RelWithDebInfo its own sources carry line tables
+# only (-g1: functions, files and lines for backtraces and profiles, no
+# variables), which takes a third less time to compile than -g and links
+# smaller executables; the libraries it links keep their full debug
+# information. Configure with -DZZ_TESTS_FULL_DEBUG_INFO=ON to debug a test's
+# own variables.
+option(ZZ_TESTS_FULL_DEBUG_INFO "Full debug information in the test executables' own sources" OFF)
+function(zz_test_build_flags target)
+  if(NOT ZZ_TESTS_FULL_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  endif()
+endfunction()
+
 # zz_tests(<name> DIR <dir> DEPS <target>...)
 # One GoogleTest executable of every .cpp in <dir>, registered with CTest.
 # Tests run in a scratch folder of their own and find the repository through
@@ -37,6 +51,7 @@ function(zz_tests name)
   file(CONFIGURE OUTPUT ${paths} CONTENT "extern const char *const zzSourceDir;\nconst char *const zzSourceDir = \"${CMAKE_SOURCE_DIR}\";\n")
   add_executable(${name} ${sources} ${paths})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main)
+  zz_test_build_flags(${name})
   set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}_work)
   file(MAKE_DIRECTORY ${workdir})
   if(A_PROPERTIES)
