@@ -19,6 +19,17 @@ VENV_PYTHON = REPO / ".venv" / "bin" / "python"
 
 sys.path.insert(0, str(PYTHON_DIR))
 
+# Heavy property runs (many children racing a call, many random cases) run a
+# sample in CI; ZZ_HEAVY_TESTS=1 runs them whole.
+HEAVY = os.environ.get("ZZ_HEAVY_TESTS", "") not in ("", "0")
+
+
+def whole_or_sample(whole, sample):
+    """How many cases a heavy property run makes: all of them with
+    ZZ_HEAVY_TESTS=1, else the sample CI runs."""
+    return whole if HEAVY else sample
+
+
 _KEPT_ENV = {}
 
 
