@@ -21,17 +21,18 @@ function(zz_library name)
   endif()
 endfunction()
 
-# zz_test_build_flags(<target>): what a test executable is built with beside
-# the libraries' flags. In RelWithDebInfo its own sources carry line tables
-# only (-g1: functions, files and lines for backtraces and profiles, no
-# variables), which takes a third less time to compile than -g and links
-# smaller executables; the libraries it links keep their full debug
-# information. Configure with -DZZ_TESTS_FULL_DEBUG_INFO=ON to debug a test's
-# own variables.
-option(ZZ_TESTS_FULL_DEBUG_INFO "Full debug information in the test executables' own sources" OFF)
+# zz_test_build_flags(<target>): what a test executable's own sources are
+# built with beside the libraries' flags. In RelWithDebInfo they are
+# optimised lightly and carry line tables only (-O1 -g1: functions, files and
+# lines for backtraces and profiles, no variables), which compiles in half the
+# time of -O2 -g and links smaller executables; the libraries they test keep
+# -O2 and their full debug information, so the code under test is the code
+# that ships. Configure with -DZZ_TESTS_FULL_DEBUG_INFO=ON to build the tests
+# as the libraries are (to debug a test's own variables).
+option(ZZ_TESTS_FULL_DEBUG_INFO "Build the test executables' own sources as the libraries are" OFF)
 function(zz_test_build_flags target)
   if(NOT ZZ_TESTS_FULL_DEBUG_INFO)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
   endif()
 endfunction()
 
