@@ -21,6 +21,21 @@ function(zz_library name)
   endif()
 endfunction()
 
+# zz_test_build_flags(<target>): what a test executable's own sources are
+# built with beside the libraries' flags. In RelWithDebInfo they are
+# optimised lightly and carry line tables only (-O1 -g1: functions, files and
+# lines for backtraces and profiles, no variables), which compiles in half the
+# time of -O2 -g and links smaller executables; the libraries they test keep
+# -O2 and their full debug information, so the code under test is the code
+# that ships. Configure with -DZZ_TESTS_FULL_DEBUG_INFO=ON to build the tests
+# as the libraries are (to debug a test's own variables).
+option(ZZ_TESTS_FULL_DEBUG_INFO "Build the test executables' own sources as the libraries are" OFF)
+function(zz_test_build_flags target)
+  if(NOT ZZ_TESTS_FULL_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  endif()
+endfunction()
+
 # zz_tests(<name> DIR <dir> DEPS <target>...)
 # One GoogleTest executable of every .cpp in <dir>, registered with CTest.
 # Tests run in a scratch folder of their own and find the repository through
@@ -37,6 +52,7 @@ function(zz_tests name)
   file(CONFIGURE OUTPUT ${paths} CONTENT "extern const char *const zzSourceDir;\nconst char *const zzSourceDir = \"${CMAKE_SOURCE_DIR}\";\n")
   add_executable(${name} ${sources} ${paths})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main)
+  zz_test_build_flags(${name})
   set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}_work)
   file(MAKE_DIRECTORY ${workdir})
   if(A_PROPERTIES)

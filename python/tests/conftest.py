@@ -3,10 +3,12 @@ import path, and child interpreters for what must run in a fresh process."""
 import contextlib
 import os
 import pathlib
+import shutil
 import signal
 import struct
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -16,6 +18,44 @@ REPO = PYTHON_DIR.parent
 VENV_PYTHON = REPO / ".venv" / "bin" / "python"
 
 sys.path.insert(0, str(PYTHON_DIR))
+
+# Heavy property runs (many children racing a call, many random cases) run a
+# sample in CI; ZZ_HEAVY_TESTS=1 runs them whole.
+HEAVY = os.environ.get("ZZ_HEAVY_TESTS", "") not in ("", "0")
+
+
+def whole_or_sample(whole, sample):
+    """How many cases a heavy property run makes: all of them with
+    ZZ_HEAVY_TESTS=1, else the sample CI runs."""
+    return whole if HEAVY else sample
+
+
+_KEPT_ENV = {}
+
+
+def pytest_configure(config):
+    """Each process of the run (the only one, or each worker of a parallel
+    run under pytest-xdist) gets a scratch HOME of its own, which the child
+    interpreters it starts inherit: the preferences and per-user files that
+    an application writes never reach the real home, and two workers never
+    share them. Tests that need a fresh HOME per case still make their own."""
+    home = tempfile.mkdtemp(prefix="zz-tests-home-")
+    _KEPT_ENV.update({name: os.environ.get(name) for name in ("HOME", "XDG_CONFIG_HOME")})
+    _KEPT_ENV["scratch"] = home
+    os.environ["HOME"] = home
+    os.environ.pop("XDG_CONFIG_HOME", None)
+
+
+def pytest_unconfigure(config):
+    home = _KEPT_ENV.pop("scratch", None)
+    for name, value in _KEPT_ENV.items():
+        if value is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = value
+    _KEPT_ENV.clear()
+    if home:
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def run_python(code, cwd, python=VENV_PYTHON, this_checkout=True):

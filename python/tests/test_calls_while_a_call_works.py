@@ -17,6 +17,7 @@ import textwrap
 
 import pytest
 
+from conftest import whole_or_sample
 from test_interrupts_and_threads import child, report_of
 
 RUNNING = "another slicing or loading call is running in this process: such calls run one at a time"
@@ -1024,7 +1025,7 @@ WRITERS_AND_REFERENCES = textwrap.dedent(
 
 def test_a_call_holds_its_writer_once_whatever_the_writer_does_to_sys_stdout(tmp_path):
     runs = []
-    for k in range(20):
+    for k in range(whole_or_sample(20, 4)):
         folder = tmp_path / str(k)
         folder.mkdir()
         runs.append(child(folder, WRITERS_AND_REFERENCES, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

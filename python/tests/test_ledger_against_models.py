@@ -316,7 +316,14 @@ def test_the_ledgers_cube_without_its_outer_wall_on_20_layers_fails(ledger, tmp_
 
     monkeypatch.chdir(tmp_path)
     f = thin_shapes.generic_slicer(s)
-    written, _ = thin_shapes.sliced(s, f, m.cube(20), "cube")
+    try:
+        written, _ = thin_shapes.sliced(s, f, m.cube(20), "cube")
+    finally:
+        # This process's one application goes with the slicer: the tests run
+        # after this one in the same process (a worker runs several files)
+        # start without one.
+        del f
+        s.Application.dispose()
     assert written == str(tmp_path / "cube.gcode")
     model = ms.Box(0, 0, 0, 20, 20, 20)
     g = GCodeFile(written)

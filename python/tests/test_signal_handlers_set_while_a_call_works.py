@@ -17,7 +17,11 @@ import textwrap
 
 import pytest
 
+from conftest import whole_or_sample
 from test_interrupts_and_threads import child
+
+# Children per operation (each races its signals against the worker's calls).
+CHILDREN = whole_or_sample(20, 8)
 
 # A worker thread that makes the application and loops over one call ('run',
 # 'save' or 'load') until told to stop; 'inside' is set while it is inside
@@ -133,11 +137,11 @@ WORKER = textwrap.dedent(
 
 
 def run_children(code, operations, sent_from_outside):
-    """Starts a child per operation (20 each) and answers its SEND lines
+    """Starts CHILDREN children per operation and answers its SEND lines
     with the signal asked for; returns each child's RESULT values."""
     runs = []
     for operation in operations:
-        for k in range(20):
+        for k in range(CHILDREN):
             runs.append((operation, k))
     results = []
     batch = 8
@@ -187,7 +191,7 @@ def test_a_sigterm_handler_installed_while_a_worker_is_inside_run_runs(tmp_path)
         stop.set()
         tell('RESULT ' + json.dumps(dict(handled=len(handled))))
         """, ["run"], tmp_path)
-    assert results == [{"handled": 2}] * 20, results
+    assert results == [{"handled": 2}] * CHILDREN, results
 
 
 @pytest.mark.parametrize("operation", ["run", "save", "load"])
@@ -207,8 +211,8 @@ def test_handlers_installed_while_a_worker_works_wake_the_main_thread(tmp_path, 
         """, [operation], tmp_path)
     # Each handler of a signal that came while the worker was inside the call
     # woke the main thread (within 30 s; in practice within milliseconds).
-    # That is most of them.
+    # That is most of them (a third at least).
     late = [(k, result) for k, result in enumerate(results)
             if any(latency is None for latency, during in result["times"] if during)]
     assert not late, late
-    assert sum(during for result in results for latency, during in result["times"]) >= 20, results
+    assert sum(during for result in results for latency, during in result["times"]) >= CHILDREN, results

@@ -449,11 +449,18 @@ class Layers:
         """Which of the points lie within half its width of a line."""
         L = self.layers[layer]
         x, y = np.asarray(x, float)[..., None], np.asarray(y, float)[..., None]
-        ax, ay, bx, by = L["x0"], L["y0"], L["x1"], L["y1"]
+        ax, ay, bx, by, w = L["x0"], L["y0"], L["x1"], L["y1"], L["w"]
+        if x.size:
+            # Only a line whose box, widened by its half width, meets the
+            # points' box can cover one of them: the same answer, sooner.
+            reach = w / 2 + 1e-3
+            near = ((np.minimum(ax, bx) - reach <= x.max()) & (np.maximum(ax, bx) + reach >= x.min())
+                    & (np.minimum(ay, by) - reach <= y.max()) & (np.maximum(ay, by) + reach >= y.min()))
+            ax, ay, bx, by, w = ax[near], ay[near], bx[near], by[near], w[near]
         ux, uy = bx - ax, by - ay
         t = np.clip(((x - ax) * ux + (y - ay) * uy) / np.maximum(ux * ux + uy * uy, 1e-12), 0.0, 1.0)
         d = np.hypot(x - ax - t * ux, y - ay - t * uy)
-        return (d <= L["w"] / 2 + 1e-6).any(axis=-1)
+        return (d <= w / 2 + 1e-6).any(axis=-1)
 
     def volume_in(self, layer, keep):
         """The plastic of the layer whose lines lie in the region: 'keep' takes
