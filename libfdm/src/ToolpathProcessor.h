@@ -461,11 +461,20 @@ public:
   // ThinWallNetwork::k_WidestFlow widths); a closed strip's last point
   // joins its first.
   static void stripBand(const Strip &strip, bool closed, double W, ClipperLib::Paths &band);
+  // The band the fed lines of 'paths' cover, each as wide as its flow says
+  // (as stripBand lays them).
+  static void linesBand(const std::vector<Path::Ptr> &paths, double W, ClipperLib::Paths &band);
   // The chords across a leftover between loops, as strips: from points a
   // quarter width W apart along its contours, inwards to its other side
   // (within 2.25 W), each chord's middle with its length; chords longer
   // than W are left out.
   static void chordsAcross(const ClipperLib::Paths &leftover, double W, std::vector<Strip> &strips);
+  // Where strips are handed on: what of the region 'open' neither the
+  // lines ('filled', the band they cover) nor the strips cover, slivers
+  // under a quarter width W left out, is handed on too, as chords across it
+  // appended to 'strips'.
+  static void handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
+                             std::vector<Strip> &strips);
   // Parallel lines one extrusion width apart, turning by 90 degrees per layer.
   void fillZigzag(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback);
   // Gap nodes, solid filled, for what lies in 'outer' farther than 'width'

@@ -228,6 +228,13 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
           // beside it.
           std::vector<Strip> strips;
           fillSolid(cx.layer, gap, brush, false, false, false, &strips);
+          // And what the gap's lines and strips leave (where strips of
+          // walls of other widths meet) with them.
+          if (gap->children.empty()) {
+            ClipperLib::Paths filled;
+            linesBand(gap->paths, double(W), filled);
+            handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
+          }
           widenLoopsBeside(current->paths, strips, double(W));
         }
       }
