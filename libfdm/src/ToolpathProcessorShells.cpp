@@ -45,6 +45,11 @@ struct ToolpathProcessor::ShellContext
   bool isSupport = false;
   bool printedFirst = false;
   bool fillGaps = false;
+  // Whether an island may be a lone column: not where the layer's thin parts
+  // were split off (what is left of a junction or a wall's end is no column).
+  bool columns = false;
+  // The gap the writer leaves unfed where a loop meets its start.
+  double cycleGap = 0.0;
   double flow = 1.0;
   double shellFlow = 1.0;
   int nextId = 0;
@@ -128,6 +133,7 @@ ToolpathNode::Ptr ToolpathProcessor::computeToolpaths(int layer, const SliceRegi
     cx.isSupport = rec.is_support;
     cx.printedFirst = rec.printed_first;
     cx.fillGaps = brushValueAtLayer("fill_tiny_gaps_", brush) != 0.0;
+    cx.cycleGap = m_Metrics->cycleGapInUnits(rec.extruder);
     cx.flow = brushValueAtLayer("flow_multiplier_", brush);
     cx.shellFlow = brushValueAtLayer("shell_flow_multiplier_", brush);
     cx.nextId = 0;
@@ -139,6 +145,7 @@ ToolpathNode::Ptr ToolpathProcessor::computeToolpaths(int layer, const SliceRegi
     ClipperLib::Paths thickPart;
     const bool thinParts = cx.printPerimeter && !cx.isSupport &&
                            printThinParts(layer, brush, regions, group, cx.nextId, thickPart);
+    cx.columns = !thinParts;
     ClipperLib::PolyTree tree;
     PathTools::offsetToTree(thinParts ? thickPart : regions, cx.printPerimeter ? -0.5f * cx.W : 0.0f, tree,
                             ClipperLib::jtRound, m_Tolerance);
@@ -197,6 +204,15 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
   const ClipperLib::Paths g = current->surface;
   ClipperLib::Paths l = g;
   size_t c = l.size();
+  // A lone column: its rings are short, so the gap each leaves unfed where
+  // it meets its start is a large share of it, and what they leave between
+  // them (at its corners, in its middle) is the column's own.
+  const bool column = cx.columns && isLoneColumn(g, double(W));
+  auto feedGaps = [&](size_t from) {
+    if (column) {
+      feedCycleGaps(current->paths, from, cx.cycleGap);
+    }
+  };
   float K = 0.0f;
   int k = current->index;
 
@@ -228,9 +244,11 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
           // beside it.
           std::vector<Strip> strips;
           fillSolid(cx.layer, gap, brush, false, false, false, &strips);
-          // And what the gap's lines and strips leave (where strips of
-          // walls of other widths meet) with them.
-          if (gap->children.empty()) {
+          // And what the gap's lines and strips leave with them, where
+          // strips are handed on (where strips of walls of other widths
+          // meet) and in a lone column (its middle, just too small for a
+          // line or one more ring).
+          if (gap->children.empty() && (!strips.empty() || column)) {
             ClipperLib::Paths filled;
             linesBand(gap->paths, double(W), filled);
             handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
@@ -281,15 +299,18 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
           PathTools::appendPathFromClipper(h[i], current->paths, true, current->extruder, type, float(cx.flow), speed,
                                            m_Tolerance);
         }
+        feedGaps(0);
       }
       t = h;
     } else {
       // A shell: h is the ring's inner edge, its centre line half a width out.
       ClipperLib::Paths m;
       m_DiscOffsets->offsetByDisc(h, 0.5f * W, m);
+      const size_t first = current->paths.size();
       PathTools::appendPathsFromClipper(m, current->paths, true, rec.extruder,
                                         cx.isSupport ? PathType::e_Support : PathType::e_Shell,
                                         float(cx.flow * cx.shellFlow), speed, m_Tolerance);
+      feedGaps(first);
       t = m;
       fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false, cx.fillGaps);
     }
@@ -427,5 +448,32 @@ void ToolpathProcessor::findBridgeRegions(const ClipperLib::PolyNode &tree, std:
     const v2d &axis = (hi[1] - lo[1]) > (hi[0] - lo[0]) ? axes[1] : axes[0];
     angles.push_back(float(std::atan2(axis.y(), axis.x())));
     regions.push_back(std::move(island));
+  }
+}
+
+bool ToolpathProcessor::isLoneColumn(const ClipperLib::Paths &surface, double W)
+{
+  if (surface.size() != 1 || surface.front().size() < 3) {
+    return false;
+  }
+  const v4i box = PathTools::boundingBox(surface);
+  return double(box[2] - box[0]) <= k_ColumnWidths * W && double(box[3] - box[1]) <= k_ColumnWidths * W;
+}
+
+void ToolpathProcessor::feedCycleGaps(std::vector<Path::Ptr> &paths, size_t from, double gap)
+{
+  for (size_t i = from; i < paths.size(); ++i) {
+    Path &p = *paths[i];
+    const std::vector<v2i> &v = p.outline();
+    if (!p.isCyclic() || !p.flow().empty() || !(gap > 0.0)) {
+      continue;
+    }
+    double length = 0.0;
+    for (size_t k = 1; k < v.size(); ++k) {
+      length += std::hypot(double(v[k].x()) - double(v[k - 1].x()), double(v[k].y()) - double(v[k - 1].y()));
+    }
+    if (length > 2.0 * gap) {
+      p.m_FlowMultiplier = float(double(p.m_FlowMultiplier) * length / (length - gap));
+    }
   }
 }

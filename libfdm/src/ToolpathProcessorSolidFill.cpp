@@ -141,7 +141,8 @@ void ToolpathProcessor::fillCovers(int layer, const ClipperLib::Paths &f, const 
 
 void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width,
                                      const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
-                                     const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay)
+                                     const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay,
+                                     bool handOn)
 {
   const float W = m_Metrics->extruderWidthInUnits(m_Metrics->brushes[size_t(brush)].extruder);
   ClipperLib::Paths covered;
@@ -194,7 +195,7 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       node->children.pop_back();
     }
   }
-  if (lines.empty() && !cover && !strips.empty()) {
+  if (lines.empty() && !cover && (!strips.empty() || handOn)) {
     // Between a ring and the loops outside it, where strips are handed on:
     // what neither the ring, the gaps' fills nor the strips cover (where the
     // ring turns back at the end of a thicker stretch, beside a strip's end)

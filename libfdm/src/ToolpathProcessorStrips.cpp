@@ -329,7 +329,7 @@ void ToolpathProcessor::linesBand(const std::vector<Path::Ptr> &paths, double W,
 void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
                                        std::vector<Strip> &strips)
 {
-  if (strips.empty() || open.empty()) {
+  if (open.empty()) {
     return;
   }
   // What the lines and the strips leave of 'open', but for the slivers under

@@ -600,4 +600,37 @@ TEST_F(ToolpathSolidFillTest, AChordAcrossALeftoverWidensOnlyTheLinesStraightBes
   }
 }
 
+TEST_F(ToolpathSolidFillTest, ALoneColumnsLoopsAreFedOverTheGapWhereTheyMeetTheirStart)
+{
+  // One contour within ten widths (W = 400) both ways is a lone column; a
+  // larger one, or one with a hole, is not.
+  const ClipperLib::Path square = {{0, 0}, {4000, 0}, {4000, 4000}, {0, 4000}};
+  EXPECT_TRUE(ToolpathProcessor::isLoneColumn({square}, 400.0));
+  EXPECT_FALSE(ToolpathProcessor::isLoneColumn({{{0, 0}, {4001, 0}, {4001, 400}, {0, 400}}}, 400.0));
+  EXPECT_FALSE(ToolpathProcessor::isLoneColumn({square, {{1000, 1000}, {1000, 2000}, {2000, 2000}, {2000, 1000}}},
+                                               400.0));
+  // A loop 4000 long with a gap of 133 unfed lays its whole length's
+  // plastic; an open path, a loop already fed per vertex and one no longer
+  // than twice the gap keep their flow.
+  auto loop = [](int32_t side) {
+    return Path::Ptr(new Path({v2i(0, 0), v2i(side, 0), v2i(side, side), v2i(0, side), v2i(0, 0)}, PathType::e_Shell,
+                              0, 0, true, 1.2f, 1.0f));
+  };
+  std::vector<Path::Ptr> paths = {loop(1000), loop(60),
+                                  Path::Ptr(new Path({v2i(0, 0), v2i(1000, 0)}, PathType::e_GapFill, 0, 0, false,
+                                                     1.0f, 1.0f)),
+                                  loop(1000)};
+  paths[3]->flow().assign(5, 1.0f);
+  ToolpathProcessor::feedCycleGaps(paths, 0, 133.0);
+  EXPECT_NEAR(paths[0]->m_FlowMultiplier, 1.2 * 4000.0 / (4000.0 - 133.0), 1e-5);
+  EXPECT_FLOAT_EQ(paths[1]->m_FlowMultiplier, 1.2f);
+  EXPECT_FLOAT_EQ(paths[2]->m_FlowMultiplier, 1.0f);
+  EXPECT_FLOAT_EQ(paths[3]->m_FlowMultiplier, 1.2f);
+  // Only from the given path on.
+  std::vector<Path::Ptr> two = {loop(1000), loop(1000)};
+  ToolpathProcessor::feedCycleGaps(two, 1, 133.0);
+  EXPECT_FLOAT_EQ(two[0]->m_FlowMultiplier, 1.2f);
+  EXPECT_GT(two[1]->m_FlowMultiplier, 1.2f);
+}
+
 } // namespace
