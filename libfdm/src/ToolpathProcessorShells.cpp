@@ -299,7 +299,10 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
           PathTools::appendPathFromClipper(h[i], current->paths, true, current->extruder, type, float(cx.flow), speed,
                                            m_Tolerance);
         }
-        feedGaps(0);
+        // Scarf joints replace a perimeter's gap by a ramp and its overlap.
+        if (!m_Metrics->gen_scarf_joints) {
+          feedGaps(0);
+        }
       }
       t = h;
     } else {
