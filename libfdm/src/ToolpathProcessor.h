@@ -489,6 +489,9 @@ public:
   // units) the writer leaves unfed where each meets its start: their flow
   // lays their whole length's plastic.
   static void feedCycleGaps(std::vector<Path::Ptr> &paths, size_t from, double gap);
+  // The closed loops of 'paths' from 'from' on (a ring) widened alike to lay
+  // 'area' (square grid units) more, by half their width at most.
+  static void widenRingOver(std::vector<Path::Ptr> &paths, size_t from, double area, double W);
   // With 'handOn', what the ring leaves goes to the loops beside it even
   // where no strip is handed on (a lone column's loops).
   void fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width, const ClipperLib::Paths &inner,

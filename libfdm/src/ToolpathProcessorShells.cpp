@@ -215,6 +215,8 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
   };
   float K = 0.0f;
   int k = current->index;
+  // Where the paths of the last ring laid start.
+  size_t lastRing = current->paths.size();
 
   for (;;) {
     // The region inside level k: l itself, else g shrunk by the disc of K,
@@ -248,10 +250,17 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
           // strips are handed on (where strips of walls of other widths
           // meet) and in a lone column (its middle, just too small for a
           // line or one more ring).
-          if (gap->children.empty() && (!strips.empty() || column)) {
+          if (gap->children.empty() && !strips.empty()) {
             ClipperLib::Paths filled;
             linesBand(gap->paths, double(W), filled);
             handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
+          } else if (gap->children.empty() && column) {
+            // A lone column's middle, too small for a line or one more
+            // ring: its innermost ring lays it, a little wider all round.
+            ClipperLib::Paths filled, open;
+            linesBand(gap->paths, double(W), filled);
+            PathTools::differenceContours(gap->surface, filled, open, ClipperLib::pftPositive);
+            widenRingOver(current->paths, lastRing, std::abs(double(PathTools::totalArea(open))), double(W));
           }
           widenLoopsBeside(current->paths, strips, double(W));
         }
@@ -290,6 +299,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
       CADMO_ASSERT(!current->visible.empty());
       if (cx.printPerimeter) {
         CADMO_ASSERT(current->extruder == rec.extruder);
+        lastRing = current->paths.size();
         for (size_t i = 0; i < h.size(); ++i) {
           int32_t type = PathType::e_Support;
           if (!cx.isSupport) {
@@ -308,8 +318,27 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
     } else {
       // A shell: h is the ring's inner edge, its centre line half a width out.
       ClipperLib::Paths m;
-      m_DiscOffsets->offsetByDisc(h, 0.5f * W, m);
+      bool mitred = false;
+      if (column) {
+        // A lone column's ring keeps the corners of the region inside it
+        // (a disc's round corners would leave the column's corners open),
+        // unless what it then lays past the ring before it (round a speck
+        // in a round column, a square ring reaches into it) is more than
+        // what the round ring would leave open.
+        ClipperLib::Paths band, outside, round, open;
+        PathTools::offsetContours(h, W, band, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+        PathTools::differenceContours(band, l, outside, ClipperLib::pftPositive);
+        m_DiscOffsets->offsetByDisc(h, double(W), round);
+        PathTools::differenceContours(l, round, open, ClipperLib::pftPositive);
+        mitred = std::abs(double(PathTools::totalArea(outside))) <= std::abs(double(PathTools::totalArea(open)));
+      }
+      if (mitred) {
+        PathTools::offsetContours(h, 0.5f * W, m, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+      } else {
+        m_DiscOffsets->offsetByDisc(h, 0.5f * W, m);
+      }
       const size_t first = current->paths.size();
+      lastRing = first;
       PathTools::appendPathsFromClipper(m, current->paths, true, rec.extruder,
                                         cx.isSupport ? PathType::e_Support : PathType::e_Shell,
                                         float(cx.flow * cx.shellFlow), speed, m_Tolerance);
@@ -477,6 +506,33 @@ void ToolpathProcessor::feedCycleGaps(std::vector<Path::Ptr> &paths, size_t from
     }
     if (length > 2.0 * gap) {
       p.m_FlowMultiplier = float(double(p.m_FlowMultiplier) * length / (length - gap));
+    }
+  }
+}
+
+void ToolpathProcessor::widenRingOver(std::vector<Path::Ptr> &paths, size_t from, double area, double W)
+{
+  double laid = 0.0; // the ring's length times its width
+  for (size_t i = from; i < paths.size(); ++i) {
+    const Path &p = *paths[i];
+    const std::vector<v2i> &v = p.outline();
+    if (!p.isCyclic() || !p.flow().empty()) {
+      continue;
+    }
+    for (size_t k = 1; k < v.size(); ++k) {
+      laid += std::hypot(double(v[k].x()) - double(v[k - 1].x()), double(v[k].y()) - double(v[k - 1].y())) * W *
+              double(p.m_FlowMultiplier);
+    }
+  }
+  if (!(laid > 0.0) || !(area > 0.0)) {
+    return;
+  }
+  // At most half a width more: a larger middle is no ring's to lay.
+  const double more = std::min(area / laid, 0.5);
+  for (size_t i = from; i < paths.size(); ++i) {
+    Path &p = *paths[i];
+    if (p.isCyclic() && p.flow().empty()) {
+      p.m_FlowMultiplier = float(double(p.m_FlowMultiplier) * (1.0 + more));
     }
   }
 }

@@ -631,6 +631,14 @@ TEST_F(ToolpathSolidFillTest, ALoneColumnsLoopsAreFedOverTheGapWhereTheyMeetThei
   ToolpathProcessor::feedCycleGaps(two, 1, 133.0);
   EXPECT_FLOAT_EQ(two[0]->m_FlowMultiplier, 1.2f);
   EXPECT_GT(two[1]->m_FlowMultiplier, 1.2f);
+  // A ring widened over a middle: its loops from the given one on lay the
+  // middle's area more, alike, by half their width at most.
+  std::vector<Path::Ptr> ring = {loop(1000), loop(1000)};
+  ToolpathProcessor::widenRingOver(ring, 1, 4000.0 * 400.0 * 1.2 * 0.25, 400.0);
+  EXPECT_FLOAT_EQ(ring[0]->m_FlowMultiplier, 1.2f);
+  EXPECT_NEAR(ring[1]->m_FlowMultiplier, 1.2 * 1.25, 1e-5);
+  ToolpathProcessor::widenRingOver(ring, 0, 1e12, 400.0);
+  EXPECT_NEAR(ring[0]->m_FlowMultiplier, 1.2 * 1.5, 1e-5);
 }
 
 } // namespace
