@@ -108,6 +108,9 @@ public:
   // away from zero). The extruder must be 0 or more.
   float extruderWidthInUnits(int32_t extruder) const;
   int32_t extruderWidthInUnitsRounded(int32_t extruder) const;
+  // The gap the writer leaves unfed where a loop meets its start, in grid
+  // units: "cycle_gap_mm" when set, else a third of the extruder's nozzle.
+  double cycleGapInUnits(int32_t extruder) const;
 
   // Micro-layer mixing is possible (several materials, no per-layer thickness,
   // a mixing field of 2 to 5 components).

@@ -461,20 +461,42 @@ public:
   // ThinWallNetwork::k_WidestFlow widths); a closed strip's last point
   // joins its first.
   static void stripBand(const Strip &strip, bool closed, double W, ClipperLib::Paths &band);
+  // The band the fed lines of 'paths' cover, each as wide as its flow says
+  // (as stripBand lays them).
+  static void linesBand(const std::vector<Path::Ptr> &paths, double W, ClipperLib::Paths &band);
   // The chords across a leftover between loops, as strips: from points a
   // quarter width W apart along its contours, inwards to its other side
   // (within 2.25 W), each chord's middle with its length; chords longer
   // than W are left out.
   static void chordsAcross(const ClipperLib::Paths &leftover, double W, std::vector<Strip> &strips);
+  // What of the region 'open' neither the
+  // lines ('filled', the band they cover) nor the strips cover, slivers
+  // under a quarter width W left out, is handed on too, as chords across it
+  // appended to 'strips'.
+  static void handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
+                             std::vector<Strip> &strips);
   // Parallel lines one extrusion width apart, turning by 90 degrees per layer.
   void fillZigzag(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback);
   // Gap nodes, solid filled, for what lies in 'outer' farther than 'width'
   // from 'inner' and from the open 'lines'. Their strips too narrow for a
   // line widen the node's loops beside them. Without 'lay', only that: the
   // gaps get no node and no line.
+  // An island of one contour within k_ColumnWidths widths W both ways: a
+  // column standing alone, its loops short.
+  static constexpr double k_ColumnWidths = 10.0;
+  static bool isLoneColumn(const ClipperLib::Paths &surface, double W);
+  // The closed loops of 'paths' from 'from' on, fed over the 'gap' (grid
+  // units) the writer leaves unfed where each meets its start: their flow
+  // lays their whole length's plastic.
+  static void feedCycleGaps(std::vector<Path::Ptr> &paths, size_t from, double gap);
+  // The closed loops of 'paths' from 'from' on (a ring) widened alike to lay
+  // 'area' (square grid units) more, by half their width at most.
+  static void widenRingOver(std::vector<Path::Ptr> &paths, size_t from, double area, double W);
+  // With 'handOn', what the ring leaves goes to the loops beside it even
+  // where no strip is handed on (a lone column's loops).
   void fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width, const ClipperLib::Paths &inner,
                     const ClipperLib::Paths &lines, const ToolpathNode::Ptr &node, int32_t brush, bool cover,
-                    bool lay = true);
+                    bool lay = true, bool handOn = false);
   // One variable-flow path along the middle of every strip of the region
   // narrower than four extrusion widths; returns what is left to fill. The
   // strips too narrow for a line go to 'strips' when given.

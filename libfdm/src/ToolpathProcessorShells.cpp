@@ -45,6 +45,11 @@ struct ToolpathProcessor::ShellContext
   bool isSupport = false;
   bool printedFirst = false;
   bool fillGaps = false;
+  // Whether an island may be a lone column: not where the layer's thin parts
+  // were split off (what is left of a junction or a wall's end is no column).
+  bool columns = false;
+  // The gap the writer leaves unfed where a loop meets its start.
+  double cycleGap = 0.0;
   double flow = 1.0;
   double shellFlow = 1.0;
   int nextId = 0;
@@ -128,6 +133,7 @@ ToolpathNode::Ptr ToolpathProcessor::computeToolpaths(int layer, const SliceRegi
     cx.isSupport = rec.is_support;
     cx.printedFirst = rec.printed_first;
     cx.fillGaps = brushValueAtLayer("fill_tiny_gaps_", brush) != 0.0;
+    cx.cycleGap = m_Metrics->cycleGapInUnits(rec.extruder);
     cx.flow = brushValueAtLayer("flow_multiplier_", brush);
     cx.shellFlow = brushValueAtLayer("shell_flow_multiplier_", brush);
     cx.nextId = 0;
@@ -139,6 +145,7 @@ ToolpathNode::Ptr ToolpathProcessor::computeToolpaths(int layer, const SliceRegi
     ClipperLib::Paths thickPart;
     const bool thinParts = cx.printPerimeter && !cx.isSupport &&
                            printThinParts(layer, brush, regions, group, cx.nextId, thickPart);
+    cx.columns = !thinParts;
     ClipperLib::PolyTree tree;
     PathTools::offsetToTree(thinParts ? thickPart : regions, cx.printPerimeter ? -0.5f * cx.W : 0.0f, tree,
                             ClipperLib::jtRound, m_Tolerance);
@@ -197,8 +204,19 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
   const ClipperLib::Paths g = current->surface;
   ClipperLib::Paths l = g;
   size_t c = l.size();
+  // A lone column: its rings are short, so the gap each leaves unfed where
+  // it meets its start is a large share of it, and what they leave between
+  // them (at its corners, in its middle) is the column's own.
+  const bool column = cx.columns && isLoneColumn(g, double(W));
+  auto feedGaps = [&](size_t from) {
+    if (column) {
+      feedCycleGaps(current->paths, from, cx.cycleGap);
+    }
+  };
   float K = 0.0f;
   int k = current->index;
+  // Where the paths of the last ring laid start.
+  size_t lastRing = current->paths.size();
 
   for (;;) {
     // The region inside level k: l itself, else g shrunk by the disc of K,
@@ -228,6 +246,22 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
           // beside it.
           std::vector<Strip> strips;
           fillSolid(cx.layer, gap, brush, false, false, false, &strips);
+          // And what the gap's lines and strips leave with them, where
+          // strips are handed on (where strips of walls of other widths
+          // meet) and in a lone column (its middle, just too small for a
+          // line or one more ring).
+          if (gap->children.empty() && !strips.empty()) {
+            ClipperLib::Paths filled;
+            linesBand(gap->paths, double(W), filled);
+            handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
+          } else if (gap->children.empty() && column) {
+            // A lone column's middle, too small for a line or one more
+            // ring: its innermost ring lays it, a little wider all round.
+            ClipperLib::Paths filled, open;
+            linesBand(gap->paths, double(W), filled);
+            PathTools::differenceContours(gap->surface, filled, open, ClipperLib::pftPositive);
+            widenRingOver(current->paths, lastRing, std::abs(double(PathTools::totalArea(open))), double(W));
+          }
           widenLoopsBeside(current->paths, strips, double(W));
         }
       }
@@ -265,6 +299,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
       CADMO_ASSERT(!current->visible.empty());
       if (cx.printPerimeter) {
         CADMO_ASSERT(current->extruder == rec.extruder);
+        lastRing = current->paths.size();
         for (size_t i = 0; i < h.size(); ++i) {
           int32_t type = PathType::e_Support;
           if (!cx.isSupport) {
@@ -274,15 +309,40 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
           PathTools::appendPathFromClipper(h[i], current->paths, true, current->extruder, type, float(cx.flow), speed,
                                            m_Tolerance);
         }
+        // Scarf joints replace a perimeter's gap by a ramp and its overlap.
+        if (!m_Metrics->gen_scarf_joints) {
+          feedGaps(0);
+        }
       }
       t = h;
     } else {
       // A shell: h is the ring's inner edge, its centre line half a width out.
       ClipperLib::Paths m;
-      m_DiscOffsets->offsetByDisc(h, 0.5f * W, m);
+      bool mitred = false;
+      if (column) {
+        // A lone column's ring keeps the corners of the region inside it
+        // (a disc's round corners would leave the column's corners open),
+        // unless what it then lays past the ring before it (round a speck
+        // in a round column, a square ring reaches into it) is more than
+        // what the round ring would leave open.
+        ClipperLib::Paths band, outside, round, open;
+        PathTools::offsetContours(h, W, band, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+        PathTools::differenceContours(band, l, outside, ClipperLib::pftPositive);
+        m_DiscOffsets->offsetByDisc(h, double(W), round);
+        PathTools::differenceContours(l, round, open, ClipperLib::pftPositive);
+        mitred = std::abs(double(PathTools::totalArea(outside))) <= std::abs(double(PathTools::totalArea(open)));
+      }
+      if (mitred) {
+        PathTools::offsetContours(h, 0.5f * W, m, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+      } else {
+        m_DiscOffsets->offsetByDisc(h, 0.5f * W, m);
+      }
+      const size_t first = current->paths.size();
+      lastRing = first;
       PathTools::appendPathsFromClipper(m, current->paths, true, rec.extruder,
                                         cx.isSupport ? PathType::e_Support : PathType::e_Shell,
                                         float(cx.flow * cx.shellFlow), speed, m_Tolerance);
+      feedGaps(first);
       t = m;
       fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false, cx.fillGaps);
     }
@@ -420,5 +480,59 @@ void ToolpathProcessor::findBridgeRegions(const ClipperLib::PolyNode &tree, std:
     const v2d &axis = (hi[1] - lo[1]) > (hi[0] - lo[0]) ? axes[1] : axes[0];
     angles.push_back(float(std::atan2(axis.y(), axis.x())));
     regions.push_back(std::move(island));
+  }
+}
+
+bool ToolpathProcessor::isLoneColumn(const ClipperLib::Paths &surface, double W)
+{
+  if (surface.size() != 1 || surface.front().size() < 3) {
+    return false;
+  }
+  const v4i box = PathTools::boundingBox(surface);
+  return double(box[2] - box[0]) <= k_ColumnWidths * W && double(box[3] - box[1]) <= k_ColumnWidths * W;
+}
+
+void ToolpathProcessor::feedCycleGaps(std::vector<Path::Ptr> &paths, size_t from, double gap)
+{
+  for (size_t i = from; i < paths.size(); ++i) {
+    Path &p = *paths[i];
+    const std::vector<v2i> &v = p.outline();
+    if (!p.isCyclic() || !p.flow().empty() || !(gap > 0.0)) {
+      continue;
+    }
+    double length = 0.0;
+    for (size_t k = 1; k < v.size(); ++k) {
+      length += std::hypot(double(v[k].x()) - double(v[k - 1].x()), double(v[k].y()) - double(v[k - 1].y()));
+    }
+    if (length > 2.0 * gap) {
+      p.m_FlowMultiplier = float(double(p.m_FlowMultiplier) * length / (length - gap));
+    }
+  }
+}
+
+void ToolpathProcessor::widenRingOver(std::vector<Path::Ptr> &paths, size_t from, double area, double W)
+{
+  double laid = 0.0; // the ring's length times its width
+  for (size_t i = from; i < paths.size(); ++i) {
+    const Path &p = *paths[i];
+    const std::vector<v2i> &v = p.outline();
+    if (!p.isCyclic() || !p.flow().empty()) {
+      continue;
+    }
+    for (size_t k = 1; k < v.size(); ++k) {
+      laid += std::hypot(double(v[k].x()) - double(v[k - 1].x()), double(v[k].y()) - double(v[k - 1].y())) * W *
+              double(p.m_FlowMultiplier);
+    }
+  }
+  if (!(laid > 0.0) || !(area > 0.0)) {
+    return;
+  }
+  // At most half a width more: a larger middle is no ring's to lay.
+  const double more = std::min(area / laid, 0.5);
+  for (size_t i = from; i < paths.size(); ++i) {
+    Path &p = *paths[i];
+    if (p.isCyclic() && p.flow().empty()) {
+      p.m_FlowMultiplier = float(double(p.m_FlowMultiplier) * (1.0 + more));
+    }
   }
 }

@@ -141,7 +141,8 @@ void ToolpathProcessor::fillCovers(int layer, const ClipperLib::Paths &f, const 
 
 void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width,
                                      const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
-                                     const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay)
+                                     const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay,
+                                     bool handOn)
 {
   // A region grown by the width covers itself with the width to spare (far
   // more than the rounding of a grown corner): measured against itself (the
@@ -190,36 +191,32 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       }
     }
     const bool dab = printed < double(W) && gap->children.empty();
-    if (!dab) {
-      // Filled, or left empty as the user asked.
+    if (!dab && (!lay || !gap->children.empty())) {
+      // Left empty as the user asked (or filled by nodes of its own).
       filled.insert(filled.end(), gap->surface.begin(), gap->surface.end());
+    } else if (!dab) {
+      // Filled where its lines lie: what its single paths and lines leave
+      // (a corner beside a strip handed on) is still open.
+      linesBand(gap->paths, double(W), filled);
     }
     if (dab || !lay) {
       node->children.pop_back();
     }
   }
-  if (lines.empty() && !cover && !strips.empty()) {
+  if (lines.empty() && !cover && (!strips.empty() || handOn)) {
     // Between a ring and the loops outside it, where strips are handed on:
     // what neither the ring, the gaps' fills nor the strips cover (where the
     // ring turns back at the end of a thicker stretch, beside a strip's end)
-    // goes to the loops beside it too, but for the slivers under a quarter
-    // width along the gaps. A gap left as a dab without a strip stays empty.
-    const float ring = W;
-    int32_t bits = 0;
-    std::memcpy(&bits, &ring, sizeof bits);
+    // goes to the loops beside it too. The ring covers the region inside it
+    // grown by the disc of a width (its centre line is that region grown by
+    // half a width): where that region ends in a sharp corner (a thicker
+    // stretch's strip ending beside a thinner wall), a mitred growth would
+    // reach past what the ring lays.
     ClipperLib::Paths ringCovers;
-    m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller, bits, inner, ringCovers, [&](ClipperLib::Paths &result) {
-      PathTools::offsetMixed(inner, {}, ring, result, float(PathTools::e_MiterLimit));
-    });
+    m_DiscOffsets->offsetByDisc(inner, double(W), ringCovers);
     ClipperLib::Paths open;
     PathTools::differenceContours(outer, ringCovers, open, ClipperLib::pftPositive);
-    for (const Strip &strip : strips) {
-      stripBand(strip, false, double(W), filled);
-    }
-    ClipperLib::Paths leftover;
-    PathTools::differenceContours(open, filled, leftover, ClipperLib::pftPositive);
-    PathTools::openingOffset(leftover, 0.125f * W, 0.125f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-    chordsAcross(leftover, double(W), strips);
+    handLeftoverOn(open, filled, double(W), strips);
   }
   widenLoopsBeside(node->paths, strips, double(W));
 }

@@ -138,22 +138,32 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
     Path &p = *path;
     const std::vector<v2i> &v = p.outline();
     if ((p.getType() & PathType::e_Travel) != 0 || !p.isCyclic() || v.size() < 3 || v.front() != v.back() ||
-        !p.flow().empty() || !p.zOffset().empty() || !(p.m_FlowMultiplier > 0.0f)) {
+        !p.zOffset().empty() || !(p.m_FlowMultiplier > 0.0f)) {
       continue;
     }
+    // A loop widened before, over another strip (a thin wall's strip on one
+    // side of a corner, the middle of a thick wall on the other), keeps its
+    // widening and adds this one: its flow per vertex is where it starts.
+    const std::vector<float> &before = p.flow();
+    if (!before.empty() && before.size() != v.size()) {
+      continue;
+    }
+    auto baseAt = [&](size_t k) { return before.empty() ? 1.0f : before[k]; };
     const double lineWidth = W * double(p.m_FlowMultiplier);
     std::vector<v2i> points = {v.front()};
-    std::vector<float> flow = {1.0f};
+    std::vector<float> flow = {baseAt(0)};
     std::vector<char> original = {1};
+    std::vector<char> moved = {0};
     bool widened = false;
-    // The vertex at q, on a segment of unit direction 'along': moved towards
-    // the strip beside it and widened.
-    auto place = [&](const v2d &q, const v2d &along, bool vertex) {
+    // The vertex at q, on a segment of unit direction 'along' whose flow
+    // there is 'base': moved towards the strip beside it and widened.
+    auto place = [&](const v2d &q, const v2d &along, bool vertex, float base) {
       original.push_back(vertex ? 1 : 0);
-      const int64_t s = samples.beside(q, along, lineWidth, slack);
+      const int64_t s = samples.beside(q, along, lineWidth * double(base), slack);
       if (s < 0) {
         points.emplace_back(int32_t(std::llround(q.x())), int32_t(std::llround(q.y())));
-        flow.push_back(1.0f);
+        flow.push_back(base);
+        moved.push_back(0);
         return;
       }
       const double extra = 0.5 * samples.width(s);
@@ -163,9 +173,10 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
         toward = toward - along * (toward.x() * along.x() + toward.y() * along.y());
       }
       const double d = std::hypot(toward.x(), toward.y());
-      const v2d moved = d > 0.0 ? q + toward * (std::min(0.5 * extra, d) / d) : q;
-      points.emplace_back(int32_t(std::llround(moved.x())), int32_t(std::llround(moved.y())));
-      flow.push_back(float(1.0 + extra / lineWidth));
+      const v2d shifted = d > 0.0 ? q + toward * (std::min(0.5 * extra, d) / d) : q;
+      points.emplace_back(int32_t(std::llround(shifted.x())), int32_t(std::llround(shifted.y())));
+      flow.push_back(float(double(base) + extra / lineWidth));
+      moved.push_back(1);
       widened = true;
     };
     for (size_t k = 1; k < v.size(); ++k) {
@@ -175,15 +186,17 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
       const bool close = samples.near(a, b, reach);
       const v2d along = length > 0.0 ? (b - a) * (1.0 / length) : v2d(0.0, 0.0);
       const int64_t pieces = close ? std::max<int64_t>(1, int64_t(std::ceil(length / step))) : 1;
+      // Inside a segment, the flow it is fed with (that of its end).
       for (int64_t j = 1; j < pieces; ++j) {
-        place(a + (b - a) * (double(j) / double(pieces)), along, false);
+        place(a + (b - a) * (double(j) / double(pieces)), along, false, baseAt(k));
       }
       if (close) {
-        place(b, along, true);
+        place(b, along, true, baseAt(k));
       } else {
         points.push_back(v[k]);
-        flow.push_back(1.0f);
+        flow.push_back(baseAt(k));
         original.push_back(1);
+        moved.push_back(0);
       }
     }
     if (!widened) {
@@ -197,7 +210,7 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
     size_t kept = 0;
     for (size_t i = 0; i < points.size(); ++i) {
       const bool last = i + 1 == points.size();
-      if (original[i] != 0 || last || flow[i] != 1.0f || flow[i + 1] != 1.0f || (i > 0 && flow[i - 1] != 1.0f)) {
+      if (original[i] != 0 || last || moved[i] != 0 || moved[i + 1] != 0 || (i > 0 && moved[i - 1] != 0)) {
         points[kept] = points[i];
         flow[kept] = flow[i];
         ++kept;
@@ -296,4 +309,39 @@ void ToolpathProcessor::stripBand(const Strip &strip, bool closed, double W, Cli
     PathTools::thickenPolylines(segments, float(double(steps) * W / 40.0), thick);
     band.insert(band.end(), thick.begin(), thick.end());
   }
+}
+
+void ToolpathProcessor::linesBand(const std::vector<Path::Ptr> &paths, double W, ClipperLib::Paths &band)
+{
+  for (const Path::Ptr &path : paths) {
+    const std::vector<v2i> &v = path->outline();
+    const std::vector<float> &flow = path->flow();
+    Strip line;
+    line.points = v;
+    for (size_t i = 0; i < v.size(); ++i) {
+      const double f = flow.size() == v.size() ? double(flow[i]) : 1.0;
+      line.widths.push_back(W * double(path->m_FlowMultiplier) * f);
+    }
+    stripBand(line, false, W, band);
+  }
+}
+
+void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
+                                       std::vector<Strip> &strips)
+{
+  if (open.empty()) {
+    return;
+  }
+  // What the lines and the strips leave of 'open', but for the slivers under
+  // a quarter width along the gaps' edges; a leftover cut off by a strip's
+  // end, where walls of other widths meet (a T, a corner), is as much a
+  // leftover as one beside a ring.
+  for (const Strip &strip : strips) {
+    stripBand(strip, false, W, filled);
+  }
+  ClipperLib::Paths leftover;
+  PathTools::differenceContours(open, filled, leftover, ClipperLib::pftPositive);
+  PathTools::openingOffset(leftover, float(0.125 * W), float(0.125 * W), ClipperLib::jtMiter,
+                           PathTools::e_ArcTolerance);
+  chordsAcross(leftover, W, strips);
 }

@@ -249,10 +249,8 @@ bool ToolpathProcessor::printThinParts(int layer, int32_t brush, const ClipperLi
     return false;
   }
   const double fm = brushValueAtLayer("flow_multiplier_", brush);
-  // The gap the writer leaves where a loop meets its start (a third of the
-  // nozzle unless set).
-  const double cycleGap =
-      (m_Metrics->cycle_gap_mm >= 0.0f ? double(m_Metrics->cycle_gap_mm) : mmPerWidth / 3.0) / mmPerInt;
+  // The gap the writer leaves where a loop meets its start.
+  const double cycleGap = m_Metrics->cycleGapInUnits(extruder);
   for (const ThinWallNetwork::Parts::Piece &piece : parts.pieces) {
     ToolpathNode::Ptr node(new ToolpathNode);
     node->type = PathType::e_Perimeter;

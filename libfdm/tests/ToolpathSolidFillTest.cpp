@@ -500,6 +500,58 @@ TEST_F(ToolpathSolidFillTest, LoopsBesideAStripAreWidenedOverIt)
   EXPECT_TRUE(others[1]->flow().empty());
 }
 
+TEST_F(ToolpathSolidFillTest, ALoopWidenedOverOneStripIsWidenedOverTheNextToo)
+{
+  // A loop (W = 400) between two strips, one above its top side from x 500
+  // to 4500 (100 wide), one below its bottom side from x 5500 to 9500 (60
+  // wide; a thin wall's strip at a corner, then the middle of a thick wall),
+  // handed on one after the other: it keeps the first widening and takes the
+  // second, each over its own stretch; where both miss it, it keeps its flow.
+  const Path::Ptr loop(new Path({v2i(0, 0), v2i(10000, 0), v2i(10000, 2000), v2i(0, 2000), v2i(0, 0)},
+                                PathType::e_Shell, 0, 0, true, 1.0f, 1.0f));
+  auto strip = [](int32_t x0, int32_t x1, int32_t y, double w) {
+    ToolpathProcessor::Strip s;
+    for (int32_t x = x0; x <= x1; x += 200) {
+      s.points.emplace_back(x, y);
+      s.widths.push_back(w);
+    }
+    return s;
+  };
+  std::vector<Path::Ptr> paths = {loop};
+  ToolpathProcessor::widenLoopsBeside(paths, {strip(500, 4500, 2000 + 250, 100.0)}, 400.0);
+  ToolpathProcessor::widenLoopsBeside(paths, {strip(5500, 9500, -230, 60.0)}, 400.0);
+  const Path &p = *paths[0];
+  ASSERT_EQ(p.flow().size(), p.outline().size());
+  EXPECT_EQ(p.outline().front(), p.outline().back());
+  double top = 0.0, bottom = 0.0; // the widened length times the extra flow on each side
+  for (size_t k = 1; k < p.outline().size(); ++k) {
+    const v2i &a = p.outline()[k - 1], &b = p.outline()[k];
+    const double extra = std::hypot(double(b.x() - a.x()), double(b.y() - a.y())) * (double(p.flow()[k]) - 1.0);
+    if (p.flow()[k] > 1.0f) {
+      if (b.y() > 1000) {
+        EXPECT_NEAR(p.flow()[k], 1.0 + 50.0 / 400.0, 1e-4);
+        EXPECT_TRUE(b.x() > 0 && b.x() < 5000) << b.x();
+        top += extra;
+      } else {
+        EXPECT_NEAR(p.flow()[k], 1.0 + 30.0 / 400.0, 1e-4);
+        EXPECT_TRUE(b.x() > 5000 && b.x() < 10000) << b.x();
+        bottom += extra;
+      }
+    } else {
+      EXPECT_FLOAT_EQ(p.flow()[k], 1.0f);
+    }
+  }
+  EXPECT_NEAR(top, 4000.0 * 50.0 / 400.0, 0.25 * 4000.0 * 50.0 / 400.0);
+  EXPECT_NEAR(bottom, 4000.0 * 30.0 / 400.0, 0.25 * 4000.0 * 30.0 / 400.0);
+  // A strip over a stretch already widened adds its width there.
+  ToolpathProcessor::widenLoopsBeside(paths, {strip(1000, 3000, 2000 + 280, 60.0)}, 400.0);
+  float widest = 0.0f;
+  for (const float f : paths[0]->flow()) {
+    widest = std::max(widest, f);
+  }
+  EXPECT_NEAR(widest, 1.0 + 50.0 / 400.0 + 30.0 / 400.0, 1e-4);
+}
+
 TEST_F(ToolpathSolidFillTest, ExtruderWidths)
 {
   EXPECT_FLOAT_EQ(m_Metrics->extruderWidthInUnits(0), 400.0f);
@@ -546,6 +598,47 @@ TEST_F(ToolpathSolidFillTest, AChordAcrossALeftoverWidensOnlyTheLinesStraightBes
       EXPECT_GT(widened, 1);
     }
   }
+}
+
+TEST_F(ToolpathSolidFillTest, ALoneColumnsLoopsAreFedOverTheGapWhereTheyMeetTheirStart)
+{
+  // One contour within ten widths (W = 400) both ways is a lone column; a
+  // larger one, or one with a hole, is not.
+  const ClipperLib::Path square = {{0, 0}, {4000, 0}, {4000, 4000}, {0, 4000}};
+  EXPECT_TRUE(ToolpathProcessor::isLoneColumn({square}, 400.0));
+  EXPECT_FALSE(ToolpathProcessor::isLoneColumn({{{0, 0}, {4001, 0}, {4001, 400}, {0, 400}}}, 400.0));
+  EXPECT_FALSE(ToolpathProcessor::isLoneColumn({square, {{1000, 1000}, {1000, 2000}, {2000, 2000}, {2000, 1000}}},
+                                               400.0));
+  // A loop 4000 long with a gap of 133 unfed lays its whole length's
+  // plastic; an open path, a loop already fed per vertex and one no longer
+  // than twice the gap keep their flow.
+  auto loop = [](int32_t side) {
+    return Path::Ptr(new Path({v2i(0, 0), v2i(side, 0), v2i(side, side), v2i(0, side), v2i(0, 0)}, PathType::e_Shell,
+                              0, 0, true, 1.2f, 1.0f));
+  };
+  std::vector<Path::Ptr> paths = {loop(1000), loop(60),
+                                  Path::Ptr(new Path({v2i(0, 0), v2i(1000, 0)}, PathType::e_GapFill, 0, 0, false,
+                                                     1.0f, 1.0f)),
+                                  loop(1000)};
+  paths[3]->flow().assign(5, 1.0f);
+  ToolpathProcessor::feedCycleGaps(paths, 0, 133.0);
+  EXPECT_NEAR(paths[0]->m_FlowMultiplier, 1.2 * 4000.0 / (4000.0 - 133.0), 1e-5);
+  EXPECT_FLOAT_EQ(paths[1]->m_FlowMultiplier, 1.2f);
+  EXPECT_FLOAT_EQ(paths[2]->m_FlowMultiplier, 1.0f);
+  EXPECT_FLOAT_EQ(paths[3]->m_FlowMultiplier, 1.2f);
+  // Only from the given path on.
+  std::vector<Path::Ptr> two = {loop(1000), loop(1000)};
+  ToolpathProcessor::feedCycleGaps(two, 1, 133.0);
+  EXPECT_FLOAT_EQ(two[0]->m_FlowMultiplier, 1.2f);
+  EXPECT_GT(two[1]->m_FlowMultiplier, 1.2f);
+  // A ring widened over a middle: its loops from the given one on lay the
+  // middle's area more, alike, by half their width at most.
+  std::vector<Path::Ptr> ring = {loop(1000), loop(1000)};
+  ToolpathProcessor::widenRingOver(ring, 1, 4000.0 * 400.0 * 1.2 * 0.25, 400.0);
+  EXPECT_FLOAT_EQ(ring[0]->m_FlowMultiplier, 1.2f);
+  EXPECT_NEAR(ring[1]->m_FlowMultiplier, 1.2 * 1.25, 1e-5);
+  ToolpathProcessor::widenRingOver(ring, 0, 1e12, 400.0);
+  EXPECT_NEAR(ring[0]->m_FlowMultiplier, 1.2 * 1.5, 1e-5);
 }
 
 } // namespace

@@ -20,6 +20,9 @@ every reference print and what tests of whole prints compare.
 - `line_extremes`: the narrowest and the widest fed line that keeps its
   width over more than 0.5 mm (the extremes); None when no fed line is
   longer than that (short strokes: a peg's or a short wall's line);
+- `widest_slit`: the widest slit a layer's lines leave open inside a
+  section given by a test of points (the least run through an open point
+  over four directions, the largest such run);
 - `model_figures`: the print set against its model's own section layer by
   layer (python/tests/model_solids.py): the wall band no line covers, the
   plastic per layer over the section's volume, the first and last layer
@@ -1098,3 +1101,82 @@ def footprint_change(reference, other):
         if value > worst:
             worst, at = value, k
     return worst, at
+
+
+def _covered_raster(L, layer, box, cell):
+    """Which cells of 'cell' mm over 'box' (x0, y0, x1, y1) the fed lines of
+    the layer cover (each as wide as its flow, round ended)."""
+    x0, y0, x1, y1 = box
+    nx, ny = int(math.ceil((x1 - x0) / cell)), int(math.ceil((y1 - y0) / cell))
+    grid = np.zeros((ny, nx), bool)
+    d = L.layers.get(layer)
+    if d is None:
+        return grid
+    xs = x0 + (np.arange(nx) + 0.5) * cell
+    ys = y0 + (np.arange(ny) + 0.5) * cell
+    for ax, ay, bx, by, w in zip(d["x0"], d["y0"], d["x1"], d["y1"], d["w"]):
+        r = w / 2
+        i0, i1 = max(0, int((min(ax, bx) - r - x0) / cell)), min(nx, int((max(ax, bx) + r - x0) / cell) + 2)
+        j0, j1 = max(0, int((min(ay, by) - r - y0) / cell)), min(ny, int((max(ay, by) + r - y0) / cell) + 2)
+        if i0 >= i1 or j0 >= j1:
+            continue
+        px, py = xs[None, i0:i1], ys[j0:j1, None]
+        ux, uy = bx - ax, by - ay
+        t = np.clip(((px - ax) * ux + (py - ay) * uy) / max(ux * ux + uy * uy, 1e-12), 0.0, 1.0)
+        grid[j0:j1, i0:i1] |= np.hypot(px - ax - t * ux, py - ay - t * uy) <= r + 1e-6
+    return grid
+
+
+def _runs_through(open_, dj, di):
+    """Per cell, the length (in cells) of the run of open cells through it
+    along the step (dj, di)."""
+    ny, nx = open_.shape
+    total = np.zeros(open_.shape, np.int32)
+    for sign in (1, -1):
+        run = np.zeros(open_.shape, np.int32)
+        rows = range(ny) if sign * dj > 0 or dj == 0 else range(ny - 1, -1, -1)
+        if dj == 0:
+            cols = range(nx) if sign * di > 0 else range(nx - 1, -1, -1)
+            for i in cols:
+                k = i - sign * di
+                before = run[:, k] if 0 <= k < nx else 0
+                run[:, i] = np.where(open_[:, i], before + 1, 0)
+        else:
+            for j in rows:
+                k = j - sign * dj
+                if 0 <= k < ny:
+                    before = np.zeros(nx, np.int32)
+                    s = sign * di
+                    if s > 0:
+                        before[s:] = run[k, :-s]
+                    elif s < 0:
+                        before[:s] = run[k, -s:]
+                    else:
+                        before = run[k]
+                else:
+                    before = 0
+                run[j] = np.where(open_[j], before + 1, 0)
+        total += run
+    return total - 1
+
+
+def widest_slit(L, layer, inside, box, cell=0.01, margin=0.02):
+    """The widest slit (mm) the fed lines of a layer leave open inside a
+    section: 'inside' takes arrays x, y (the layer's coordinates) and tells
+    which points lie in the section, 'box' (x0, y0, x1, y1) holds it. A point
+    counts when it lies 'margin' inside the section; of each open point the
+    least run of open points through it along x, y and the two diagonals,
+    the largest such run."""
+    x0, y0, x1, y1 = box
+    covered = _covered_raster(L, layer, box, cell)
+    ny, nx = covered.shape
+    gx, gy = np.meshgrid(x0 + (np.arange(nx) + 0.5) * cell, y0 + (np.arange(ny) + 0.5) * cell)
+    deep = inside(gx, gy)
+    for a in np.radians(np.arange(0, 360, 45)):
+        deep &= inside(gx + margin * math.cos(a), gy + margin * math.sin(a))
+    open_ = deep & ~covered
+    if not open_.any():
+        return 0.0
+    least = np.minimum(_runs_through(open_, 0, 1), _runs_through(open_, 1, 0)) * cell
+    least = np.minimum(least, np.minimum(_runs_through(open_, 1, 1), _runs_through(open_, 1, -1)) * cell * math.sqrt(2))
+    return float(least[open_].max())

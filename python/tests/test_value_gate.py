@@ -351,6 +351,11 @@ def test_a_text_with_a_control_character_is_refused_from_every_source(service, p
         told = result
         if source != "scene":
             assert f"text_{i}.{source.split()[0]}:" in told, told
+        if source == "xml file" and case == "invalid UTF-8":
+            # The XML reader refuses the whole file before any value reaches
+            # the setting, naming the line and the byte.
+            assert "line 2: a byte that is no UTF-8, \\xff in" in told, told
+            return
     assert rule in told and named in told, told
 
 
