@@ -171,8 +171,9 @@ double doubleOf(const py::handle &value, const py::object &scalar)
 double perLayerNumber(const std::string &name, const py::handle &value, const char *what)
 {
   py::object scalar;
+  // True and false are no numbers here, as in a Lua table or a settings file.
   const NumberKind kind = numberKind(value, scalar);
-  if (kind != NumberKind::Bool && kind != NumberKind::Integer && kind != NumberKind::Real) {
+  if (kind != NumberKind::Integer && kind != NumberKind::Real) {
     throw py::type_error("[set_setting_value] per-layer values of setting '" + name +
                          "' are numbers keyed by heights (numbers, mm), not a " + what + " of type '" +
                          std::string(Py_TYPE(value.ptr())->tp_name) + "'");

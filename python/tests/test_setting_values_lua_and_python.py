@@ -88,6 +88,10 @@ CASES = [
      ("refused", "[set_setting_value] setting 'infill_percentage_0' must be a finite number, not inf")),
     ("per-layer height not finite", "infill_percentage_0", "{[1/0] = 0.2}", "{float('inf'): 0.2}",
      ("refused", "[set_setting_value] per-layer height of setting 'infill_percentage_0' must be a finite number")),
+    ("per-layer value true or false", "infill_percentage_0", "{[0] = 0.2, [5] = true}", "{0.0: 0.2, 5.0: True}",
+     ("refused", "[set_setting_value] per-layer values of setting 'infill_percentage_0' are numbers keyed by heights")),
+    ("per-layer height true or false", "infill_percentage_0", "{[false] = 0.2}", "{False: 0.2}",
+     ("refused", "[set_setting_value] per-layer values of setting 'infill_percentage_0' are numbers keyed by heights")),
     ("per-layer values for a setting without", "phasor_seed_0", "{[0] = 1}", "{0.0: 1.0}",
      ("refused", "[set_setting_value] setting 'phasor_seed_0' must be a whole number, not per-layer values")),
     # Tuples differ by design (Lua gives the components less one, Python five
