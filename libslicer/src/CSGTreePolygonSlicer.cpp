@@ -7,6 +7,7 @@
 #include "CSGTree_op.h"
 #include "CSGTree_tessellated.h"
 #include "SlicerThreads.h"
+#include "TriangleMeshRay.h"
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
@@ -127,15 +128,10 @@ void buildScene(CSGTreePolygonSlicer_Step &s)
   }
 }
 
-// Per primitive, whether its placed box (its own box's corners placed) meets
-// no other primitive's box: boxes swept in order of their lower x.
-std::vector<char> primitivesAlone(const CSGTreePolygonSlicer_Step &s)
+// Per primitive, its placed box (its own box's corners placed).
+std::vector<Cadmo::Geometry::AAB<3, float>> placedBoxes(const CSGTreePolygonSlicer_Step &s)
 {
   const size_t n = s.scene->primitives.size();
-  std::vector<char> alone(n, 1);
-  if (n < 2) {
-    return alone;
-  }
   std::vector<Cadmo::Geometry::AAB<3, float>> boxes(n);
   for (size_t i = 0; i < n; ++i) {
     const Cadmo::Geometry::AAB<3, float> &own = s.scene->primitives[i]->bbox();
@@ -145,22 +141,64 @@ std::vector<char> primitivesAlone(const CSGTreePolygonSlicer_Step &s)
       boxes[i].addPoint(s.worlds[i].mulPoint(corner));
     }
   }
-  std::vector<size_t> order(n);
-  for (size_t i = 0; i < n; ++i) {
-    order[i] = i;
-  }
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return boxes[a].mins[0] < boxes[b].mins[0]; });
-  for (size_t k = 0; k < n; ++k) {
-    const auto &a = boxes[order[k]];
-    for (size_t j = k + 1; j < n && boxes[order[j]].mins[0] <= a.maxs[0]; ++j) {
-      const auto &b = boxes[order[j]];
-      if (a.mins[1] <= b.maxs[1] && b.mins[1] <= a.maxs[1] && a.mins[2] <= b.maxs[2] && b.mins[2] <= a.maxs[2]) {
-        alone[order[k]] = 0;
-        alone[order[j]] = 0;
+  return boxes;
+}
+
+// Whether the probes (placed, mm) of an inward piece of primitive 'own' all
+// lie inside one other primitive, placed: a ray from each crosses it an odd
+// number of times. Only primitives whose placed box holds every probe are
+// looked at, and up to the step's budget of triangles; past it the piece is
+// taken to lie inside (it stays a cavity).
+bool insideAnotherPrimitive(CSGTreePolygonSlicer_Step &s, size_t own,
+                            const std::vector<std::array<double, 3>> &probes)
+{
+  for (size_t j = 0; j < s.scene->primitives.size(); ++j) {
+    if (j == own || !(std::fabs(double(s.worlds[j].det())) > 1e-6)) {
+      continue;
+    }
+    const Cadmo::Geometry::AAB<3, float> &box = s.placedBoxes[j];
+    bool within = true;
+    for (const std::array<double, 3> &q : probes) {
+      for (int a = 0; a < 3; ++a) {
+        within = within && q[size_t(a)] >= double(box.mins[a]) && q[size_t(a)] <= double(box.maxs[a]);
       }
     }
+    if (!within) {
+      continue;
+    }
+    const Cadmo::Mesh::TriangleMesh &mesh = *s.scene->primitives[j];
+    const size_t nt = mesh.numTriangles();
+    const size_t cost = nt * probes.size();
+    if (cost > s.insideBudget) {
+      return true;
+    }
+    s.insideBudget -= cost;
+    const m4x4f &w = s.worlds[j];
+    const bool identity = w == m4x4f::identity();
+    bool all = true;
+    for (size_t k = 0; k < probes.size() && all; ++k) {
+      const std::array<double, 3> &q = probes[k];
+      size_t crossings = 0;
+      for (size_t t = 0; t < nt; ++t) {
+        const Cadmo::Mesh::uint *tri = mesh.triangleAt(Cadmo::Mesh::uint(t));
+        TriangleMeshRay::D3 c[3];
+        for (int v = 0; v < 3; ++v) {
+          const float *p = mesh.posAt(tri[v]);
+          const Cadmo::Math::v3f at = identity ? Cadmo::Math::v3f(p[0], p[1], p[2])
+                                               : w.mulPoint(Cadmo::Math::v3f(p[0], p[1], p[2]));
+          for (int a = 0; a < 3; ++a) {
+            c[v][size_t(a)] = double(at[a]) - q[size_t(a)];
+          }
+        }
+        crossings += TriangleMeshRay::crosses(c[0], c[1], c[2]) ? 1 : 0;
+      }
+      all = crossings % 2 == 1;
+    }
+    if (all) {
+      return true;
+    }
   }
-  return alone;
+  return false;
 }
 
 void appendPaths(ClipperLib::Paths &to, ClipperLib::Paths &&from)
@@ -673,7 +711,7 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
   case 0: {
     s.scene = std::make_shared<CSGTreePolygonSlicer_CSGScene>();
     buildScene(s);
-    s.alone = primitivesAlone(s);
+    s.placedBoxes = placedBoxes(s);
     s.slicers.clear();
     for (size_t i = 0; i < s.scene->primitives.size(); ++i) {
       s.slicers.push_back(std::make_unique<TriangleMeshPolygonSlicer>());
@@ -694,7 +732,12 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       TriangleMeshPolygonSlicer &ps = *s.slicers[size_t(s.currentPrimitive)];
       ps.mmPerInt() = m_MmPerInt;
       ps.setThreads(m_Threads);
-      ps.setTurnInsideOut(s.alone[size_t(s.currentPrimitive)] != 0);
+      const size_t own = size_t(s.currentPrimitive);
+      if (s.scene->primitives.size() > 1) {
+        ps.setInsideAnother([&s, own](const std::vector<std::array<double, 3>> &probes) {
+          return insideAnotherPrimitive(s, own, probes);
+        });
+      }
       if (s.primitiveStep != nullptr) {
         if (ps.step(s.primitiveStep)) {
           ps.deleteStep(s.primitiveStep);

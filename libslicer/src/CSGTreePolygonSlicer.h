@@ -102,10 +102,11 @@ public:
   std::shared_ptr<CSGTreePolygonSlicer_CSGScene> scene;
   // World transform of every primitive.
   std::vector<Cadmo::Math::m4x4f> worlds;
-  // Per primitive, 1 when its placed box meets no other primitive's: a piece
-  // of it turned inside out is then no other one's cavity, and prints as the
-  // solid it bounds.
-  std::vector<char> alone;
+  // Per primitive, its placed box; and the triangles left to cast rays
+  // against, to tell whether a piece of one turned inside out lies inside
+  // another (its cavity) or prints as the solid it bounds.
+  std::vector<Cadmo::Geometry::AAB<3, float>> placedBoxes;
+  size_t insideBudget = size_t(64) << 20;
   std::vector<std::unique_ptr<TriangleMeshPolygonSlicer>> slicers;
   // The running step of the current primitive's slicer, or null.
   Slicer::Step *primitiveStep = nullptr;

@@ -1,5 +1,7 @@
 #include "TriangleMeshPieces.h"
 
+#include "TriangleMeshRay.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -114,43 +116,15 @@ D3 cross(const D3 &a, const D3 &b)
 double dot(const D3 &a, const D3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double norm(const D3 &a) { return std::sqrt(dot(a, a)); }
 
-// Whether the ray from the origin along k_RayDirection crosses the triangle
-// a, b, c (positions relative to the ray's start). The direction leans off
-// every axis and diagonal, so that a ray from a part laid out on a grid does
-// not run along another part's edges.
-constexpr D3 k_RayDirection{0.27182818, 0.31415927, 0.90929743};
-
-bool rayCrosses(const D3 &a, const D3 &b, const D3 &c)
-{
-  const D3 e1{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-  const D3 e2{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-  const D3 p = cross(k_RayDirection, e2);
-  const double det = dot(e1, p);
-  if (det == 0.0) {
-    return false;
-  }
-  const D3 tv{-a[0], -a[1], -a[2]};
-  const double u = dot(tv, p) / det;
-  if (!(u >= 0.0 && u <= 1.0)) {
-    return false;
-  }
-  const D3 q = cross(tv, e1);
-  const double v = dot(k_RayDirection, q) / det;
-  if (!(v >= 0.0 && u + v <= 1.0)) {
-    return false;
-  }
-  return dot(e2, q) / det > 0.0;
-}
-
 } // namespace
 
 namespace {
 void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
-                   bool turnInsideOut, bool peel);
+                   const TriangleMeshInsideAnother &insideAnother, bool peel);
 } // namespace
 
 TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored,
-                                             bool turnInsideOut)
+                                             const TriangleMeshInsideAnother &insideAnother)
 {
   TriangleMeshPieces out;
   const uint32_t nv = mesh.numVertices();
@@ -228,7 +202,7 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
   }
   corners = {};
 
-  analyseWelded(out, std::move(tris), mirrored, turnInsideOut, true);
+  analyseWelded(out, std::move(tris), mirrored, insideAnother, true);
   return out;
 }
 
@@ -240,7 +214,7 @@ namespace {
 // apart again, once (a fin on a broken solid's open edge would otherwise
 // widen the solid into a sheet).
 void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
-                   bool turnInsideOut, bool peel)
+                   const TriangleMeshInsideAnother &insideAnother, bool peel)
 {
   // Edges and the triangles along each (compressed rows).
   TriangleMeshFlatIndex<uint64_t> edgeIndex;
@@ -528,7 +502,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     if (kept.size() < n) {
       const size_t peeled = n - kept.size();
       out.pieces = out.laid = out.layNothing = out.turnedTriangles = 0;
-      analyseWelded(out, std::move(kept), mirrored, turnInsideOut, false);
+      analyseWelded(out, std::move(kept), mirrored, insideAnother, false);
       out.layNothing += peeled;
       return;
     }
@@ -550,71 +524,206 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     }
   }
 
-  // A piece facing inwards (capped volume below zero; above it when
-  // mirrored) is turned to face out
-  // unless a point of it lies inside another piece that lays something (a
-  // ray from it crosses that piece an odd number of times, its caps
-  // counted). The rays are cast against the pieces whose box holds the point,
-  // up to a budget of triangles; past it a piece facing in stays a cavity.
+  // Closed (or capped) pieces nested in one another alternate: a piece
+  // inside none is a solid facing out, one inside a solid its cavity facing
+  // in, one inside a cavity a solid again. So a piece facing inwards (capped
+  // volume below zero; above it when mirrored) is turned to face out where
+  // the innermost piece holding it is a cavity, or where none holds it and
+  // it lies inside no other mesh's solid either (insideAnother: a cavity
+  // written as a mesh of its own, as text's counters are); otherwise it stays
+  // a cavity. A piece facing out is turned to face in only where the
+  // innermost piece holding it faced inwards and was turned (the inner shell
+  // of a hollow solid written wholly inside out); solids of one mesh that
+  // overlap or sit in one another stay as they are. Pieces are decided from
+  // the largest down, so that a piece's holder is decided before it.
+  // A piece lies inside another when every probe of it does (points just
+  // inside it near some of its triangles and at its extreme corners: a ray
+  // from each crosses the other an odd number of times, its caps counted).
+  // The rays are cast against the pieces whose box holds the piece's, up to
+  // a budget of triangles; past it a piece facing in stays a cavity and one
+  // facing out stays as it is.
   {
+    const auto facesIn = [&](const PieceStats &ps) { return (mirrored ? -ps.volume : ps.volume) < 0.0; };
+    std::vector<int32_t> inward;
+    for (int32_t p = 0; p < numPieces; ++p) {
+      if (stats[size_t(p)].lays && facesIn(stats[size_t(p)])) {
+        inward.push_back(p);
+      }
+    }
     size_t budget = size_t(64) << 20;
-    std::vector<std::vector<int32_t>> holesByPiece(static_cast<size_t>(numPieces));
-    for (size_t h = 0; h < holePiece.size(); ++h) {
+    std::vector<std::vector<int32_t>> holesByPiece(inward.empty() ? 0 : static_cast<size_t>(numPieces));
+    for (size_t h = 0; h < holePiece.size() && !inward.empty(); ++h) {
       holesByPiece[size_t(holePiece[h])].push_back(int32_t(h));
     }
-    for (int32_t p = 0; p < numPieces; ++p) {
-      PieceStats &ps = stats[size_t(p)];
-      if (!ps.lays || !((mirrored ? -ps.volume : ps.volume) < 0.0)) {
-        continue;
+    // The probes of piece p, relative to the origin.
+    const auto probesOf = [&](int32_t p) {
+      const PieceStats &ps = stats[size_t(p)];
+      const int32_t begin = pieceStart[size_t(p)], end = pieceStart[size_t(p) + 1];
+      std::vector<int32_t> picked;
+      const int32_t stride = std::max<int32_t>(1, (end - begin) / k_ProbesPerPiece);
+      for (int32_t k = begin; k < end; k += stride) {
+        picked.push_back(byPiece[size_t(k)]);
       }
-      // The middle of one of its triangles.
-      const std::array<uint32_t, 3> &first = tris[size_t(ps.firstTriangle)];
-      D3 q{0, 0, 0};
-      for (uint32_t v : first) {
-        const D3 c = sub(out.positions[v], origin);
-        for (int a = 0; a < 3; ++a) {
-          q[size_t(a)] += c[size_t(a)] / 3.0;
+      // The triangles at the piece's extreme corners (a piece that reaches
+      // out of another does so at one of them, or between probes).
+      std::array<int32_t, 6> extreme{-1, -1, -1, -1, -1, -1};
+      std::array<double, 6> best{HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
+      for (int32_t k = begin; k < end; ++k) {
+        const int32_t t = byPiece[size_t(k)];
+        for (uint32_t v : tris[size_t(t)]) {
+          const D3 c = sub(out.positions[v], origin);
+          for (size_t a = 0; a < 3; ++a) {
+            if (c[a] < best[2 * a]) {
+              best[2 * a] = c[a];
+              extreme[2 * a] = t;
+            }
+            if (-c[a] < best[2 * a + 1]) {
+              best[2 * a + 1] = -c[a];
+              extreme[2 * a + 1] = t;
+            }
+          }
         }
       }
-      bool inside = false;
-      bool unknown = false;
-      for (int32_t o = 0; o < numPieces && !inside && !unknown; ++o) {
-        const PieceStats &os = stats[size_t(o)];
-        if (o == p || !os.lays || q[0] < os.lo[0] || q[0] > os.hi[0] || q[1] < os.lo[1] || q[1] > os.hi[1] ||
-            q[2] < os.lo[2] || q[2] > os.hi[2]) {
+      picked.insert(picked.end(), extreme.begin(), extreme.end());
+      std::sort(picked.begin(), picked.end());
+      picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+      // Into the solid the piece bounds: against its triangles' facing when
+      // its volume is positive, along it when negative.
+      const double into = ps.volume > 0.0 ? -1.0 : 1.0;
+      std::vector<D3> probes;
+      for (int32_t t : picked) {
+        if (t < 0) {
           continue;
         }
-        const size_t cost = size_t(pieceStart[size_t(o) + 1] - pieceStart[size_t(o)]);
-        if (cost > budget) {
-          unknown = true;
-          break;
+        const D3 a = sub(out.positions[tris[size_t(t)][0]], origin);
+        D3 b = sub(out.positions[tris[size_t(t)][1]], origin);
+        D3 c = sub(out.positions[tris[size_t(t)][2]], origin);
+        if (flipped[size_t(t)]) {
+          std::swap(b, c);
         }
-        budget -= cost;
+        const D3 nrm = cross(D3{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, D3{c[0] - a[0], c[1] - a[1], c[2] - a[2]});
+        const double len = norm(nrm);
+        if (!(len > 0.0)) {
+          continue;
+        }
+        D3 q;
+        for (size_t k = 0; k < 3; ++k) {
+          q[k] = (a[k] + b[k] + c[k]) / 3.0 + into * k_ProbeDepthMm * nrm[k] / len;
+        }
+        probes.push_back(q);
+      }
+      return probes;
+    };
+    // Whether every probe lies inside piece o: 1 yes, 0 no, -1 past the budget.
+    const auto insidePiece = [&](const std::vector<D3> &probes, int32_t o) {
+      const size_t cost = size_t(pieceStart[size_t(o) + 1] - pieceStart[size_t(o)]) * probes.size();
+      if (cost > budget) {
+        return -1;
+      }
+      budget -= cost;
+      for (const D3 &q : probes) {
         const D3 at{q[0] + origin[0], q[1] + origin[1], q[2] + origin[2]};
         size_t crossings = 0;
         for (int32_t k = pieceStart[size_t(o)]; k < pieceStart[size_t(o) + 1]; ++k) {
           const std::array<uint32_t, 3> &w = tris[size_t(byPiece[size_t(k)])];
-          crossings += rayCrosses(sub(out.positions[w[0]], at), sub(out.positions[w[1]], at),
-                                  sub(out.positions[w[2]], at))
+          crossings += TriangleMeshRay::crosses(sub(out.positions[w[0]], at), sub(out.positions[w[1]], at),
+                                                sub(out.positions[w[2]], at))
                            ? 1
                            : 0;
         }
         for (int32_t h : holesByPiece[size_t(o)]) {
           const std::vector<uint32_t> &loop = loopOfHole[size_t(h)];
           for (size_t k = 1; k + 1 < loop.size(); ++k) {
-            crossings += rayCrosses(sub(out.positions[loop[0]], at), sub(out.positions[loop[k]], at),
-                                    sub(out.positions[loop[k + 1]], at))
+            crossings += TriangleMeshRay::crosses(sub(out.positions[loop[0]], at),
+                                                  sub(out.positions[loop[k]], at),
+                                                  sub(out.positions[loop[k + 1]], at))
                              ? 1
                              : 0;
           }
         }
-        inside = crossings % 2 == 1;
+        if (crossings % 2 == 0) {
+          return 0;
+        }
       }
-      if (inside || unknown || !turnInsideOut) {
-        out.cavities += 1;
+      return 1;
+    };
+    const auto boxWithin = [&](const PieceStats &in, const PieceStats &of) {
+      for (size_t a = 0; a < 3; ++a) {
+        if (in.lo[a] < of.lo[a] - k_ProbeDepthMm || in.hi[a] > of.hi[a] + k_ProbeDepthMm) {
+          return false;
+        }
+      }
+      return true;
+    };
+    // The pieces to decide: those facing in, and those facing out within
+    // the box of one facing in; the largest first.
+    std::vector<int32_t> decide = inward;
+    std::vector<char> wasIn(inward.empty() ? 0 : static_cast<size_t>(numPieces), 0);
+    for (int32_t n : inward) {
+      wasIn[size_t(n)] = 1;
+    }
+    for (int32_t p = 0; p < numPieces && !inward.empty(); ++p) {
+      const PieceStats &ps = stats[size_t(p)];
+      if (!ps.lays || wasIn[size_t(p)]) {
+        continue;
+      }
+      for (int32_t n : inward) {
+        if (boxWithin(ps, stats[size_t(n)])) {
+          decide.push_back(p);
+          break;
+        }
+      }
+    }
+    const auto larger = [&](int32_t a, int32_t b) {
+      const double va = std::fabs(stats[size_t(a)].volume), vb = std::fabs(stats[size_t(b)].volume);
+      return va != vb ? va > vb : a < b;
+    };
+    std::sort(decide.begin(), decide.end(), larger);
+    for (int32_t p : decide) {
+      const PieceStats &ps = stats[size_t(p)];
+      const std::vector<D3> probes = probesOf(p);
+      // The innermost piece holding p: the smallest that does.
+      std::vector<int32_t> around;
+      for (int32_t o = 0; o < numPieces && !probes.empty(); ++o) {
+        const PieceStats &os = stats[size_t(o)];
+        if (o != p && os.lays && std::fabs(os.volume) >= std::fabs(ps.volume) && boxWithin(ps, os)) {
+          around.push_back(o);
+        }
+      }
+      std::sort(around.begin(), around.end(), [&](int32_t a, int32_t b) { return larger(b, a); });
+      int32_t holder = -1;
+      bool unknown = probes.empty();
+      for (int32_t o : around) {
+        const int inside = insidePiece(probes, o);
+        if (inside != 0) {
+          unknown = inside < 0;
+          holder = inside > 0 ? o : -1;
+          break;
+        }
+      }
+      bool turnIt = false;
+      if (wasIn[size_t(p)]) {
+        if (unknown) {
+          turnIt = false;
+        } else if (holder >= 0) {
+          turnIt = facesIn(stats[size_t(holder)]);
+        } else if (insideAnother) {
+          std::vector<std::array<double, 3>> placed;
+          for (const D3 &q : probes) {
+            placed.push_back({q[0] + origin[0], q[1] + origin[1], q[2] + origin[2]});
+          }
+          turnIt = !insideAnother(placed);
+        } else {
+          turnIt = true;
+        }
+        out.cavities += turnIt ? 0 : 1;
       } else {
+        turnIt = !unknown && holder >= 0 && wasIn[size_t(holder)] && !facesIn(stats[size_t(holder)]);
+        out.cavities += turnIt ? 1 : 0;
+      }
+      if (turnIt) {
         out.turnedPieces += 1;
-        ps.volume = -ps.volume;
+        stats[size_t(p)].volume = -stats[size_t(p)].volume;
         for (int32_t k = pieceStart[size_t(p)]; k < pieceStart[size_t(p) + 1]; ++k) {
           flipped[size_t(byPiece[size_t(k)])] ^= 1;
         }

@@ -8,8 +8,9 @@
 // loose triangle or a fin does, is left out first). A piece lays something when it encloses volume
 // once its holes are capped (the caps smaller than its surface); loose
 // triangles, open sheets and slivers lay nothing. A closed or capped piece
-// that faces inwards and lies inside no other piece is turned to face out (an
-// inside-out export); one inside another stays a cavity. Everything in time
+// that faces inwards is turned to face out (an inside-out export) unless it
+// lies inside a solid, of its mesh or another, whose cavity it is; nested
+// shells alternate, solid and cavity. Everything in time
 // and memory that grow with the mesh (hashed and sorted indices).
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Positions closer than this on every axis are welded (mm): a CAD export's
@@ -35,6 +37,17 @@ constexpr double k_ThinnestPieceMm = 0.001;
 // 0.2; a tube open at both ends: 0; two faces at a right angle: 0.71; a flat
 // sheet, with holes or not: 1).
 constexpr double k_MostCapShare = 0.55;
+// Whether a piece lies inside another is asked at about this many of its
+// triangles (and at its extreme corners), each at a point this far inside
+// the solid it bounds (mm).
+constexpr int32_t k_ProbesPerPiece = 48;
+constexpr double k_ProbeDepthMm = 1e-3;
+
+// Whether a closed piece facing inwards, inside no other piece of its mesh,
+// lies inside the solid of another mesh of the scene (it is then that one's
+// cavity). 'probes': points just inside the solid the piece bounds (mm, in
+// the frame of the mesh's positions).
+using TriangleMeshInsideAnother = std::function<bool(const std::vector<std::array<double, 3>> &probes)>;
 
 struct TriangleMeshPieces
 {
@@ -65,8 +78,8 @@ struct TriangleMeshPieces
   // nothing (sheets, slivers).
   size_t layNothing = 0;
   size_t turnedTriangles = 0; // triangles turned to agree with their piece
-  size_t turnedPieces = 0;  // inside-out pieces turned to face out
-  size_t cavities = 0;      // pieces facing in, kept as cavities
+  size_t turnedPieces = 0;  // pieces turned as a whole (to face out, or in as a cavity)
+  size_t cavities = 0;      // pieces kept or turned as cavities
   size_t holesToClose = 0;  // holes of the pieces that lay something
   size_t welded = 0;        // mesh vertices moved onto another's position
 
@@ -82,7 +95,7 @@ struct TriangleMeshPieces
 // left out). 'mirrored': the mesh was placed by a mirroring transform, so
 // that its solid lies on the side its triangles face (the slicer turns its
 // contours round afterwards): pieces are turned to face in, not out.
-// 'turnInsideOut' false: no piece is turned as a whole (the mesh may be a
-// cavity of another one), each keeps the way most of its triangles face.
+// 'insideAnother' (none: the mesh is alone) tells whether a piece facing
+// inwards that no piece of the mesh holds is another mesh's cavity.
 TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored = false,
-                                             bool turnInsideOut = true);
+                                             const TriangleMeshInsideAnother &insideAnother = {});

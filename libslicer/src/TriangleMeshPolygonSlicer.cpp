@@ -335,7 +335,7 @@ double doubleArea(const SliceContour &c)
 
 // Stage 1: follow the chains of every slice into closed contours, slices on
 // several threads; a slice whose chains do not close is left to mend.
-void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, bool turnInsideOut, unsigned threads)
+void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, unsigned threads)
 {
   const int numSlices = s.plan->numSlices();
   s.contours.allocate(uint32_t(numSlices));
@@ -385,7 +385,7 @@ void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, bo
       for (const SliceContour &c : out) {
         area += doubleArea(c);
       }
-      if (turnInsideOut && (mirrored ? area > 0.0 : area < 0.0)) {
+      if (mirrored ? area > 0.0 : area < 0.0) {
         s.mend[size_t(l)] = 2;
       }
     });
@@ -445,8 +445,8 @@ bool balanced(const Cadmo::Mesh::TriangleMesh &mesh, unsigned threads)
 // (TriangleMeshPieces) and every slice cut again from the pieces that lay
 // something, each hole closed across its own cap (mendSliceCuts), several
 // slices at once.
-void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, bool turnInsideOut, unsigned threads,
-          TriangleMeshMendReport &report)
+void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
+          const TriangleMeshInsideAnother &insideAnother, unsigned threads, TriangleMeshMendReport &report)
 {
   bool open = false;
   bool inverted = false;
@@ -464,7 +464,12 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, bool
     std::cerr << Console::yellow << first << "] WARNING: open contour" << Console::gray << std::endl;
     meshError();
   }
-  const TriangleMeshPieces pieces = analyseTriangleMeshPieces(mesh, mirrored, turnInsideOut);
+  const TriangleMeshPieces pieces = analyseTriangleMeshPieces(mesh, mirrored, insideAnother);
+  if (!open && pieces.turnedPieces == 0 && pieces.turnedTriangles == 0 && pieces.layNothing == 0) {
+    // Closed, and its inward pieces are cavities (of its own solids or
+    // another mesh's): the contours stand as cut.
+    return;
+  }
   report.mended = true;
   report.pieces = pieces.pieces;
   report.layNothing = pieces.layNothing;
@@ -607,8 +612,8 @@ bool TriangleMeshPolygonSlicer::stepImpl(Step *st)
     return false;
   case 1:
     m_MendReport = TriangleMeshMendReport();
-    stitch(s, m_MmPerInt, m_Mirrored, m_TurnInsideOut, m_Threads);
-    mend(s, m_MmPerInt, m_Mirrored, m_TurnInsideOut, m_Threads, m_MendReport);
+    stitch(s, m_MmPerInt, m_Mirrored, m_Threads);
+    mend(s, m_MmPerInt, m_Mirrored, m_InsideAnother, m_Threads, m_MendReport);
     s.stage = 2;
     return false;
   case 2:

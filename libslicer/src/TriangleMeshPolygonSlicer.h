@@ -10,7 +10,9 @@
 // they hold (a piece inside out), the mesh is mended by its pieces
 // (TriangleMeshPieces, mendSliceCuts): each edge-connected piece alone, each
 // hole closed across its own cap, pieces that enclose no volume left out, an
-// inside-out piece that lies in no other turned; a sound mesh never takes
+// inside-out piece turned unless it is the cavity of a solid (of its mesh
+// or, through insideAnother, of another; where nothing is turned or closed
+// the contours are kept as cut); a sound mesh never takes
 // that path. A closed mesh whose cuts do not chain (pieces touching along an
 // edge or a face) and a vertex that is not finite throw
 // Cadmo::Errors::Fatal. Three steps: intersecting, stitching (and mending),
@@ -21,10 +23,12 @@
 #include "Slicer.h"
 #include "SlicingPlan.h"
 #include "TriangleMeshEdgeIndex.h"
+#include "TriangleMeshPieces.h"
 
 #include "Cadmo/Memory/Pointer.h"
 #include "Cadmo/Mesh/TriangleMesh.h"
 
+#include <utility>
 #include <vector>
 
 // What mending a mesh did (all zero and empty for a mesh that needed none).
@@ -33,7 +37,7 @@ struct TriangleMeshMendReport
   bool mended = false;
   size_t pieces = 0;          // edge-connected pieces
   size_t layNothing = 0;      // left out: hanging triangles, sheets, slivers
-  size_t turnedPieces = 0;    // inside-out pieces turned to face out
+  size_t turnedPieces = 0;    // pieces turned as a whole (inside-out ones to face out)
   size_t turnedTriangles = 0; // triangles turned to agree with their piece
   size_t holes = 0;           // holes of the pieces that lay something
   size_t joins = 0;           // open contours joined across holes, all slices
@@ -77,11 +81,11 @@ public:
   // round by flip): an inside-out piece is then one that faces out.
   void setMirrored(bool mirrored) { m_Mirrored = mirrored; }
   bool mirrored() const { return m_Mirrored; }
-  // Whether a closed piece turned inside out that lies in no other piece of
-  // the mesh is printed as the solid it bounds (the default); false where
-  // the mesh may be the cavity of another one (its box meets another's).
-  void setTurnInsideOut(bool turn) { m_TurnInsideOut = turn; }
-  bool turnInsideOut() const { return m_TurnInsideOut; }
+  // Asked of a closed piece turned inside out that lies in no other piece of
+  // the mesh: whether it is the cavity of another mesh's solid (then it stays
+  // one); none (the default): the mesh is alone, and such a piece prints as
+  // the solid it bounds.
+  void setInsideAnother(TriangleMeshInsideAnother insideAnother) { m_InsideAnother = std::move(insideAnother); }
 
   // What the last run mended.
   const TriangleMeshMendReport &mendReport() const { return m_MendReport; }
@@ -90,7 +94,7 @@ protected:
   bool m_Flip = false;
   unsigned m_Threads = 0;
   bool m_Mirrored = false;
-  bool m_TurnInsideOut = true;
+  TriangleMeshInsideAnother m_InsideAnother;
   TriangleMeshMendReport m_MendReport;
 
 private:

@@ -396,13 +396,22 @@ TEST(CSGTreePolygonSlicer, AMeshWithATriangleMissingIsSlicedWhole)
   }
 }
 
-TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItMeetsAnother)
+TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItLiesInsideAnother)
 {
-  // A box turned inside out alone prints as the box; as a mesh of its own
-  // inside another box (a cavity written as a second mesh, as text's letters
-  // are) it stays the cavity.
-  const auto insideOut = [](v3f lo, v3f hi) {
-    const MeshPtr box = boxMesh(lo, hi);
+  // Boxes as meshes of their own, some written inside out. One inside out
+  // prints as the solid it bounds unless it lies inside another mesh's solid:
+  // then it stays that one's cavity (a letter's counter written as a mesh of
+  // its own, its top and bottom on the letter's). Where it reaches out of
+  // the other (overlapping it, or through it) it prints as its box, and the
+  // pair as two normal boxes do; nothing beside it changes. Each scene also
+  // moved by (37.3, 11.1) and turned 90 degrees about z, alike.
+  struct Part
+  {
+    v3f lo, hi;
+    bool inward;
+  };
+  const auto leaf = [](const Part &p, bool inward) {
+    const MeshPtr box = boxMesh(p.lo, p.hi);
     std::vector<v3f> pos;
     std::vector<Cadmo::Math::v3u> tris;
     for (unsigned v = 0; v < box->numVertices(); ++v) {
@@ -410,24 +419,62 @@ TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItMeetsAnother)
     }
     for (unsigned t = 0; t < box->numTriangles(); ++t) {
       const unsigned *i = box->triangleAt(t);
-      tris.emplace_back(i[0], i[2], i[1]);
+      tris.emplace_back(i[0], inward ? i[2] : i[1], inward ? i[1] : i[2]);
     }
-    return Holder(new CSGTree_mesh(meshOf(pos, tris), "inside out", false, ""));
+    return Holder(new CSGTree_mesh(meshOf(pos, tris), inward ? "inside out" : "box", false, ""));
   };
-  {
-    CSGTreePolygonSlicer slicer;
-    sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(insideOut(v3f(0, 0, 0), v3f(1, 1, 1)), 0));
-    ASSERT_EQ(slicer.m_Contours.size(), 4u);
-    for (uint32_t k = 0; k < 4; ++k) {
-      EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), 1.0, 1e-3) << "slice " << k;
+  // Per slice the brush's area, the parts as written (or all facing out).
+  const auto areas = [&](const std::vector<Part> &parts, float top, bool allOut, const m4x4f &place) {
+    std::vector<Holder> leaves;
+    for (const Part &p : parts) {
+      leaves.push_back(leaf(p, p.inward && !allOut));
     }
-  }
-  const Holder outer(new CSGTree_mesh(boxMesh(v3f(0, 0, 0), v3f(3, 3, 1)), "outer", false, ""));
-  CSGTreePolygonSlicer slicer;
-  sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(makeUnion(outer, insideOut(v3f(1, 1, -1), v3f(2, 2, 2))), 0));
-  ASSERT_EQ(slicer.m_Contours.size(), 4u);
-  for (uint32_t k = 0; k < 4; ++k) {
-    EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), 8.0, 1e-2) << "slice " << k;
+    Holder scene = makeBrush(leaves.size() == 1 ? leaves[0] : makeUnion(leaves), 0);
+    scene->setTransform(place);
+    CSGTreePolygonSlicer slicer;
+    sliceTree(slicer, planOf(top, 0.25), scene, v3f(-100, -100, 0));
+    std::vector<double> out;
+    for (const auto &slice : slicer.m_Contours) {
+      out.push_back(brushArea(slice, 0, 0.001f));
+    }
+    return out;
+  };
+  const float top = 3.0f;
+  struct Row
+  {
+    const char *name;
+    std::vector<Part> parts;
+    // Per slice middle z: the area; or, when empty, that of the parts all
+    // facing out.
+    double (*expected)(double z);
+  };
+  const std::vector<Row> rows = {
+      {"alone", {{v3f(0, 0, 0), v3f(1, 1, 3), true}}, [](double) { return 1.0; }},
+      {"a counter inside a letter",
+       {{v3f(0, 0, 0), v3f(3, 3, 3), false}, {v3f(1, 1, 0), v3f(2, 2, 3), true}},
+       [](double) { return 8.0; }},
+      {"a cavity of its own inside a box",
+       {{v3f(0, 0, 0), v3f(3, 3, 3), false}, {v3f(1, 1, 1), v3f(2, 2, 2), true}},
+       [](double z) { return z > 1 && z < 2 ? 8.0 : 9.0; }},
+      {"overlapping a box", {{v3f(0, 0, 0), v3f(2, 2, 2), false}, {v3f(1, 1, 1), v3f(3, 3, 3), true}}, nullptr},
+      {"through a box", {{v3f(0, 0, 1), v3f(3, 3, 2), false}, {v3f(1, 1, 0), v3f(2, 2, 3), true}}, nullptr},
+      {"beside a box", {{v3f(0, 0, 0), v3f(1, 1, 3), false}, {v3f(2, 0, 0), v3f(3, 1, 3), true}}, nullptr},
+      {"both inside out, overlapping",
+       {{v3f(0, 0, 0), v3f(2, 2, 2), true}, {v3f(1, 1, 1), v3f(3, 3, 3), true}},
+       nullptr},
+  };
+  const m4x4f turnedAndMoved = Cadmo::Math::translationMatrix(v3f(37.3f, 11.1f, 0.0f)) *
+                                m4x4f(0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  for (const Row &row : rows) {
+    const std::vector<double> reference = areas(row.parts, top, true, m4x4f::identity());
+    for (const m4x4f &place : {m4x4f::identity(), turnedAndMoved}) {
+      const std::vector<double> got = areas(row.parts, top, false, place);
+      ASSERT_EQ(got.size(), 12u) << row.name;
+      for (size_t k = 0; k < got.size(); ++k) {
+        const double want = row.expected != nullptr ? row.expected(0.125 + 0.25 * double(k)) : reference[k];
+        EXPECT_NEAR(got[k], want, 1e-2) << row.name << ", slice " << k << (place == m4x4f::identity() ? "" : ", moved");
+      }
+    }
   }
 }
 

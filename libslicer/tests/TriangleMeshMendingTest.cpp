@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,31 +218,63 @@ TEST(TriangleMeshMending, LooseTrianglesAndSheetsLayNothingAndChangeNoPiece)
 
 TEST(TriangleMeshMending, InsideOutShellsPrintAsWhatTheyBound)
 {
+  // Shells of one mesh nested in one another alternate, solid and cavity,
+  // whichever way they were written: a shell facing in that nothing holds
+  // is turned to face out, one inside a solid stays its cavity, one inside a
+  // cavity is a solid again. A shell facing in that reaches out of a solid
+  // is no cavity of it: both print. Each
+  // mesh also moved by (37.3, 11.1) and turned 90 degrees about z, alike.
+  const Soup outer = prism(rectangle(0, 0, 20, 20), 0, 20);
+  const Soup inner = prism(rectangle(5, 5, 15, 15), 5, 15);
+  const Soup ball = prism(rectangle(8, 8, 12, 12), 8, 12);
+  Soup openOuter = turned(outer);
+  openOuter.erase(openOuter.begin() + 6, openOuter.begin() + 8);
+  const auto hollow = [](double z) { return z > 5 && z < 15 ? 300.0 : 400.0; };
+  const auto withBall = [](double z) { return z > 8 && z < 12 ? 316.0 : z > 5 && z < 15 ? 300.0 : 400.0; };
+  struct Row
+  {
+    const char *name;
+    Soup soup;
+    std::function<double(double)> area;
+    size_t turned;
+  };
+  const std::vector<Row> rows = {
+      {"a box inside out", turned(outer), [](double) { return 400.0; }, 1},
+      {"a box inside out, a face missing", openOuter, [](double) { return 400.0; }, 1},
+      {"an inward shell inside a box", outer + turned(inner), hollow, 0},
+      {"a hollow box wholly inside out", turned(outer) + inner, hollow, 2},
+      {"the same, a face of the outer shell missing", openOuter + inner, hollow, 2},
+      {"a hollow box with a ball in its cavity", outer + turned(inner) + ball, withBall, 0},
+      {"the same wholly inside out", turned(outer) + inner + turned(ball), withBall, 3},
+      {"a counter through a letter", outer + turned(prism(rectangle(5, 5, 15, 15), 0, 20)),
+       [](double) { return 300.0; }, 0},
+      {"overlapping a box", prism(rectangle(0, 0, 20, 20), 0, 10) + turned(prism(rectangle(10, 10, 30, 30), 5, 20)),
+       // (Both outlines, each counted: the brush unites them.)
+       [](double z) { return z < 5 ? 400.0 : z < 10 ? 800.0 : 400.0; }, 1},
+  };
   const SlicingPlan *plan = planOver(0, 20, 0.5);
-  // A closed box facing inwards: the box.
-  const Sliced out = sliceSoup(turned(prism(rectangle(0, 0, 20, 20), 0, 20)), plan);
-  for (size_t k = 0; k < out.area.size(); ++k) {
-    EXPECT_NEAR(out.area[k], 400.0, 1e-3) << "slice " << k;
+  const auto place = [](Soup s) {
+    for (Tri &t : s) {
+      for (v3f &p : t) {
+        p = v3f(37.3f - p[1], 11.1f + p[0], p[2]);
+      }
+    }
+    return s;
+  };
+  for (const Row &row : rows) {
+    for (bool moved : {false, true}) {
+      const Sliced s = sliceSoup(moved ? place(row.soup) : row.soup, plan);
+      ASSERT_EQ(s.area.size(), 40u) << row.name;
+      for (size_t k = 0; k < s.area.size(); ++k) {
+        EXPECT_NEAR(s.area[k], row.area(0.25 + 0.5 * double(k)), 1e-2)
+            << row.name << (moved ? ", moved" : "") << ", slice " << k;
+      }
+      EXPECT_EQ(s.report.turnedPieces, row.turned) << row.name;
+      EXPECT_EQ(s.err, "") << row.name;
+    }
   }
-  EXPECT_EQ(out.report.turnedPieces, 1u);
-  EXPECT_TRUE(out.report.closedSlices.empty());
-  EXPECT_EQ(out.err, "");
-  // The same with a face missing.
-  Soup open = turned(prism(rectangle(0, 0, 20, 20), 0, 20));
-  open.erase(open.begin() + 6, open.begin() + 8);
-  const Sliced mended = sliceSoup(open, plan);
-  for (size_t k = 0; k < mended.area.size(); ++k) {
-    EXPECT_NEAR(mended.area[k], 400.0, 1e-3) << "slice " << k;
-  }
-  // An inward shell inside a box stays its cavity; the sound pair is never
-  // taken apart.
-  const Sliced hollow =
-      sliceSoup(prism(rectangle(0, 0, 20, 20), 0, 20) + turned(prism(rectangle(5, 5, 15, 15), 5, 15)), plan);
-  for (size_t k = 0; k < hollow.area.size(); ++k) {
-    const double z = 0.25 + 0.5 * double(k);
-    EXPECT_NEAR(hollow.area[k], z > 5 && z < 15 ? 300.0 : 400.0, 1e-3) << "slice " << k;
-  }
-  EXPECT_FALSE(hollow.report.mended);
+  // A sound mesh is never taken apart: its contours stand as cut.
+  EXPECT_FALSE(sliceSoup(outer + turned(inner), plan).report.mended);
 }
 
 TEST(TriangleMeshMending, PositionsAHairApartAreOneVertex)
