@@ -316,11 +316,9 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
     }
     malloc_trim(0);
     if (emptyBox(tight)) {
-      // Only loose triangles and open sheets: refused naming the mesh.
-      const std::string open = firstMeshWithAnOpenPiece(scene);
-      throw Cadmo::Errors::Fatal("Nothing to print: the mesh '%s' encloses no volume (its pieces are loose "
-                                 "triangles or open sheets, which lay nothing). Close or repair the mesh.",
-                                 (open.rfind("file,", 0) == 0 ? open.substr(5) : open).c_str());
+      // Only loose triangles and open sheets: no solid, which the run
+      // refuses naming the mesh (FilamentSlicerProcessor::emptySceneMessage).
+      return {Box(), Box()};
     }
     checkPartSize(tight);
     return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(tight, primitives)), tight};

@@ -136,6 +136,13 @@ FilamentSlicerProcessor::FilamentSlicerProcessor(FilamentSlicer *service, const 
 
 std::string FilamentSlicerProcessor::emptySceneMessage(const Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> &tree)
 {
+  // Meshes whose pieces are loose triangles or open sheets lay nothing: the
+  // first of them is named.
+  if (const std::string open = tree.isNull() ? std::string() : firstMeshWithAnOpenPiece(tree); !open.empty()) {
+    return "Nothing to print: the mesh '" + (open.rfind("file,", 0) == 0 ? open.substr(5) : open) +
+           "' encloses no volume (its pieces are loose triangles or open sheets, which lay nothing). Close or "
+           "repair the mesh.";
+  }
   // An empty scene that is a flat tree is named as such.
   if (!tree.isNull() && flatTree(tree)) {
     return translate("Nothing to slice!");
@@ -259,6 +266,10 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
   if (m_HasError) {
     if (m_EmptyScene) {
       m_ErrorMessage = emptySceneMessage(tree);
+      if (m_ErrorMessage.rfind("Nothing to print", 0) == 0 && slicerService().runWarningsToldByCaller()) {
+        // Told by the caller as any print that lays nothing is.
+        addWarning(m_ErrorMessage);
+      }
     }
     return;
   }

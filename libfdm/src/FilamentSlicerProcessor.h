@@ -42,8 +42,10 @@ public:
                           const Box &processingBox, const Box &tightBox, const std::string &outputFile);
   ~FilamentSlicerProcessor() override;
 
-  // What a run says of a tree without solid: "Nothing to slice!", with
-  // "(scene is empty)" unless the tree is flat (translated).
+  // What a run says of a tree without solid: "Nothing to print: the mesh
+  // '...' encloses no volume ..." naming the first mesh with an open piece
+  // (its pieces lay nothing); else "Nothing to slice!", with "(scene is
+  // empty)" unless the tree is flat (translated).
   static std::string emptySceneMessage(const Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> &tree);
   // Checks the tree, chooses the slicer and starts it. Returns at once when
   // the construction already failed.

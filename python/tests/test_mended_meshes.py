@@ -120,6 +120,12 @@ for k, (name, stl) in enumerate(FILES.items()):
     except Exception as e:
         out['error'] = str(e)
         out['log'] = told()
+        if 'result' not in out:
+            # The run on its own: what it returns (or raises).
+            try:
+                out['run'] = run(f, [m.load(stl)], f'case_{k}.gcode')
+            except Exception as e:
+                out['run_raised'] = str(e)
     report(**out)
 del f
 s.Application.dispose()
@@ -195,6 +201,98 @@ def test_an_inside_out_box_prints_as_the_box(runs):
 
 
 def test_a_terrain_sheet_alone_is_refused_naming_it(runs):
+    """Measuring or slicing it raises the refusal; the run returns it as its
+    error and warns of it, as of any print that lays nothing."""
     r = runs["terrain"]
+    name = f"case_{list(CASES).index('terrain')}.stl"
     assert "error" in r, r
-    assert f"case_{list(CASES).index('terrain')}.stl" in r["error"] and "encloses no volume" in r["error"], r
+    assert r["error"].startswith(f"Nothing to print: the mesh '{name}' encloses no volume"), r
+    assert "run_raised" not in r, r
+    assert r["run"]["result"] == r["error"], r
+    assert not r["run"]["written"], r
+    assert r["run"]["warnings"] == [["UserWarning", r["error"]]], r
+
+
+# Meshes of their own, some written inside out, united in one brush. Each
+# scene against its reference scene, layer by layer; and moved by
+# (37.3, 11.1) and turned 90 degrees, alike.
+MESHES = {
+    "cube": box(0, 0, 0, 20, 20, 20),
+    "upper cube": box(10, 10, 10, 30, 30, 30),
+    "upper cube inside out": turned(box(10, 10, 10, 30, 30, 30)),
+    "cube beside": box(25, 0, 0, 45, 20, 20),
+    "cube beside inside out": turned(box(25, 0, 0, 45, 20, 20)),
+    "hollow": box(0, 0, 0, 20, 20, 20) + turned(box(5, 5, 5, 15, 15, 15)),
+    "hollow inside out": turned(box(0, 0, 0, 20, 20, 20)) + box(5, 5, 5, 15, 15, 15),
+    "letter": box(0, 0, 0, 20, 20, 5),
+    # A letter's counter written as a mesh of its own, its top and bottom on
+    # the letter's (as text's letters are).
+    "counter inside out": turned(box(5, 5, 0, 15, 15, 5)),
+}
+SCENES = {
+    "overlapping a cube": (["cube", "upper cube inside out"], ["cube", "upper cube"]),
+    "beside a cube": (["cube", "cube beside inside out"], ["cube", "cube beside"]),
+    "hollow wholly inside out": (["hollow inside out"], ["hollow"]),
+    "a letter's counter": (["letter", "counter inside out"], None),
+}
+
+
+@pytest.fixture(scope="module")
+def scenes(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("inside_out")
+    for k, tris in enumerate(MESHES.values()):
+        write_stl(folder / f"mesh_{k}.stl", tris)
+    files = {name: f"mesh_{k}.stl" for k, name in enumerate(MESHES)}
+    code = SHAPES + f"FILES = {files!r}\nSCENES = {SCENES!r}\n" + """
+def signed(points):
+    x, y = points[:, 0].astype(np.float64), points[:, 1].astype(np.float64)
+    return 0.5 * (np.dot(x, np.roll(y, -1)) - np.dot(y, np.roll(x, -1)))
+
+def areas(shape):
+    (_, tight) = f.get_processing_and_tight_boxes([s.Brush(shape, 0)])
+    plan = f.get_slicing_plan(tight)
+    return [sum(signed(c.get_points()) for c in sl) for sl in f.slice([s.Brush(shape, 0)], plan)]
+
+def scene(names):
+    shapes = [m.load(FILES[n]) for n in names]
+    return shapes[0] if len(shapes) == 1 else m.union(*shapes)
+
+f = slicer('Generic')
+f.set_setting_value('add_brim', False)
+for name, (parts, reference) in SCENES.items():
+    out = {'name': name, 'areas': areas(scene(parts)),
+           'moved': areas(moved(37.3, 11.1, 0, turned(math.pi / 2, scene(parts))))}
+    if reference:
+        out['reference'] = areas(scene(reference))
+    if name == 'beside a cube':
+        for k, names in enumerate((parts, reference)):
+            out[f'run_{k}'] = run(f, [scene(names)], f'beside_{k}.gcode')
+    report(**out)
+del f
+s.Application.dispose()
+"""
+    return {r["name"]: r for r in run_case(folder, code)}
+
+
+@pytest.mark.parametrize("name", list(SCENES))
+def test_a_mesh_inside_out_prints_as_its_solid_unless_it_lies_inside_another(scenes, name):
+    """Overlapping a cube or beside it, the pair prints as two cubes written
+    facing out; a hollow box written wholly inside out keeps its cavity; a
+    letter's counter stays a hole. Moved and turned, alike."""
+    r = scenes[name]
+    expected = r.get("reference") or [300.0] * 25
+    assert len(r["areas"]) == len(expected), r
+    assert r["areas"] == pytest.approx(expected, abs=0.05), r
+    assert r["moved"] == pytest.approx(r["areas"], abs=0.05), r
+
+
+def test_a_mesh_inside_out_beside_a_cube_changes_nothing_of_it(scenes, tmp_path):
+    """The print of a cube and an inside-out cube beside it is the print of
+    the two cubes facing out (only the time line may differ)."""
+    r = scenes["beside a cube"]
+    texts = []
+    for k in range(2):
+        assert r[f"run_{k}"]["result"] == r[f"run_{k}"]["path"], r
+        with open(r[f"run_{k}"]["path"]) as f:
+            texts.append([line for line in f if "time" not in line.lower()])
+    assert texts[0] == texts[1]
