@@ -246,6 +246,28 @@ TEST(ServiceScriptApi, TwoRunsOfTwoScenesAndAFailedRun)
   EXPECT_GT(a, b);
 }
 
+TEST(ServiceScriptApi, ARunOfAMeshThatEnclosesNoVolumeFailsNamingIt)
+{
+  // Two loose triangles crossing: the run's error, as of any print that lays
+  // nothing, and no file.
+  test_support::ScratchHome home("run_service_no_volume");
+  const std::string script = std::string(ErrorPrinter) +
+                             "set_service('FilamentSlicer')\n"
+                             "emit(polyhedron({v(0, 0, 0, 0), v(10, 0, 0, 0), v(5, 0, 10, 0), v(5, -5, 5, 0), v(5, 5, 5, 0),"
+                             " v(5, 0, -2, 0)}, {v(0, 1, 2, 0), v(3, 4, 5, 0)}), 0)\n"
+                             "try(run_service, 'strays.gcode')\n";
+  const std::filesystem::path folder = home.folder();
+  glTest::ChildResult result = runScript(folder, script, true);
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.errors.find("[lua] [run_service] Nothing to print: the mesh '"), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("' encloses no volume (its pieces are loose triangles or open sheets"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(result.errors.find("[run_service] output from service"), std::string::npos) << result.errors;
+  EXPECT_FALSE(std::filesystem::exists(folder / "strays.gcode"));
+}
+
 TEST(ServiceScriptApi, AMalformedSettingsFileRaisesAndChangesNothing)
 {
   test_support::ScratchHome home("load_settings_malformed");
