@@ -52,6 +52,22 @@ FilamentSlicer &slicerOf(TestHost &host)
 // Prints what each call raised ("ok" when nothing).
 const char *const ErrorPrinter = "function try(f, ...) local ok, e = pcall(f, ...) print(ok and 'ok' or e) end\n";
 
+// Runs a service-mode script that selects the slicer, runs 'scene' (Lua
+// lines) and tries run_service('out.gcode') in a scratch home named 'home':
+// the run must fail and write no file. Returns the script's error stream.
+std::string failedRun(const char *home, const std::string &scene)
+{
+  test_support::ScratchHome scratch(home);
+  const std::string script =
+      std::string(ErrorPrinter) + "set_service('FilamentSlicer')\n" + scene + "try(run_service, 'out.gcode')\n";
+  const std::filesystem::path folder = scratch.folder();
+  glTest::ChildResult result = runScript(folder, script, true);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors.find("[run_service] output from service"), std::string::npos) << result.errors;
+  EXPECT_FALSE(std::filesystem::exists(folder / "out.gcode"));
+  return result.errors;
+}
+
 } // namespace
 
 TEST(ServiceScriptApi, TheFunctionsExistInServiceModeOnly)
@@ -188,22 +204,15 @@ TEST(ServiceScriptApi, AnUnsupportedSettingsFileChangesNothing)
 
 TEST(ServiceScriptApi, AnImplicitThatDoesNotCompileFailsTheRunWithItsLine)
 {
-  test_support::ScratchHome home("run_service_implicit");
-  const std::string script = std::string(ErrorPrinter) +
-                             "set_service('FilamentSlicer')\n"
-                             "local code = 'float distance(vec3 p){\\n  return length(p) - 4.0 + undefined_thing;\\n}\\n'\n"
-                             "local s = implicit(v(-5, -5, -5, 0), v(5, 5, 5, 0), code, 0.1, false)\n"
-                             "emit(s, 0)\n"
-                             "try(run_service, 'typo.gcode')\n";
-  const std::filesystem::path folder = home.folder();
-  glTest::ChildResult result = runScript(folder, script, true);
-  ASSERT_EQ(result.status, 0) << result.errors;
-  const size_t at = result.errors.find("[lua] [implicit] GLSL error from implicit referenced in line 4:\n");
-  ASSERT_NE(at, std::string::npos) << result.errors;
-  EXPECT_NE(result.errors.find("(2)", at), std::string::npos) << result.errors;
-  EXPECT_NE(result.errors.find("undefined_thing", at), std::string::npos) << result.errors;
-  EXPECT_EQ(result.errors.find("[run_service] output from service"), std::string::npos) << result.errors;
-  EXPECT_FALSE(std::filesystem::exists(folder / "typo.gcode"));
+  const std::string errors =
+      failedRun("run_service_implicit",
+                "local code = 'float distance(vec3 p){\\n  return length(p) - 4.0 + undefined_thing;\\n}\\n'\n"
+                "local s = implicit(v(-5, -5, -5, 0), v(5, 5, 5, 0), code, 0.1, false)\n"
+                "emit(s, 0)\n");
+  const size_t at = errors.find("[lua] [implicit] GLSL error from implicit referenced in line 4:\n");
+  ASSERT_NE(at, std::string::npos) << errors;
+  EXPECT_NE(errors.find("(2)", at), std::string::npos) << errors;
+  EXPECT_NE(errors.find("undefined_thing", at), std::string::npos) << errors;
 }
 
 TEST(ServiceScriptApi, TwoRunsOfTwoScenesAndAFailedRun)
@@ -249,23 +258,14 @@ TEST(ServiceScriptApi, TwoRunsOfTwoScenesAndAFailedRun)
 TEST(ServiceScriptApi, ARunOfAMeshThatEnclosesNoVolumeFailsNamingIt)
 {
   // Two loose triangles crossing: the run's error, as of any print that lays
-  // nothing, and no file.
-  test_support::ScratchHome home("run_service_no_volume");
-  const std::string script = std::string(ErrorPrinter) +
-                             "set_service('FilamentSlicer')\n"
-                             "emit(polyhedron({v(0, 0, 0, 0), v(10, 0, 0, 0), v(5, 0, 10, 0), v(5, -5, 5, 0), v(5, 5, 5, 0),"
-                             " v(5, 0, -2, 0)}, {v(0, 1, 2, 0), v(3, 4, 5, 0)}), 0)\n"
-                             "try(run_service, 'strays.gcode')\n";
-  const std::filesystem::path folder = home.folder();
-  glTest::ChildResult result = runScript(folder, script, true);
-  ASSERT_EQ(result.status, 0) << result.errors;
-  EXPECT_NE(result.errors.find("[lua] [run_service] Nothing to print: the mesh '"), std::string::npos)
-      << result.errors;
-  EXPECT_NE(result.errors.find("' encloses no volume (its pieces are loose triangles or open sheets"),
-            std::string::npos)
-      << result.errors;
-  EXPECT_EQ(result.errors.find("[run_service] output from service"), std::string::npos) << result.errors;
-  EXPECT_FALSE(std::filesystem::exists(folder / "strays.gcode"));
+  // nothing.
+  const std::string errors =
+      failedRun("run_service_no_volume",
+                "emit(polyhedron({v(0, 0, 0, 0), v(10, 0, 0, 0), v(5, 0, 10, 0), v(5, -5, 5, 0), v(5, 5, 5, 0),"
+                " v(5, 0, -2, 0)}, {v(0, 1, 2, 0), v(3, 4, 5, 0)}), 0)\n");
+  EXPECT_NE(errors.find("[lua] [run_service] Nothing to print: the mesh '"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("' encloses no volume (its pieces are loose triangles or open sheets"), std::string::npos)
+      << errors;
 }
 
 TEST(ServiceScriptApi, AMalformedSettingsFileRaisesAndChangesNothing)
