@@ -1,8 +1,10 @@
 // Broken meshes through the polygon slicer: a 40 mm plate with 4,000 to
 // 64,000 loose triangles standing on it (the pieces found, then the whole
 // scene sliced at 0.2 mm over the triangles' height; time per loose triangle
-// should stay flat), and the 1.3-million-triangle sphere of 100 mm with its
-// seam and one pole open beside the closed one (time per stage, peak memory).
+// should stay flat), the 1.3-million-triangle sphere of 100 mm with its
+// seam and one pole open beside the closed one (time per stage, peak memory),
+// and that sphere with a sphere written inside out as a mesh of its own,
+// inside it (its cavity) or reaching out of it (printed as its solid).
 #include "BenchMeasures.h"
 #include "SlicerSpheres.h"
 #include "CSGTreePolygonSlicer.h"
@@ -24,6 +26,7 @@
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -161,6 +164,44 @@ void BM_Sphere_ClosedAndBroken(benchmark::State &state)
   state.counters["peak_MB"] = peakMegabytes();
 }
 BENCHMARK(BM_Sphere_ClosedAndBroken)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
+
+// The sphere with a 325,000-triangle sphere of radius 25 mm written inside
+// out as a mesh of its own: inside it (argument 0: its cavity, told by rays
+// from the second against the first) or reaching out of it (1), or (2) that
+// sphere written facing out inside it, for the time of the sound scene. The
+// whole scene cut into 500 slices of 0.2 mm on every thread.
+void BM_Sphere_WithAnInsideOutSphere(benchmark::State &state)
+{
+  const MeshPtr outer = sphere(false);
+  const MeshPtr inner = bench::uvSphere(25.0f, v3f(state.range(0) == 1 ? 40.0f : 0.0f, 0, 50), 285, 570, false);
+  if (state.range(0) != 2) {
+    for (unsigned t = 0; t < inner->numTriangles(); ++t) {
+      unsigned *x = inner->triangleAt(t);
+      std::swap(x[1], x[2]);
+    }
+  }
+  const CSGTree::Holder scene = makeBrush(makeUnion(CSGTree::Holder(new CSGTree_mesh(outer, "outer", false, "")),
+                                                    CSGTree::Holder(new CSGTree_mesh(inner, "inner", false, ""))),
+                                          0);
+  UniformSlicingPlanner planner(outer->bbox(), 0.2);
+  double area = 0.0;
+  for (auto _ : state) {
+    CSGTreePolygonSlicer slicer;
+    Slicer::Step *st = slicer.start(planner.getPlan(), scene, v3f(-100, -100, 0));
+    while (!slicer.step(st)) {
+    }
+    slicer.deleteStep(st);
+    area = 0.0;
+    for (const SliceContour &c : slicer.m_Contours[250]) {
+      for (size_t i = 0, j = c.points.size() - 1; i < c.points.size(); j = i++) {
+        area += 0.5e-6 * (double(c.points[j][0]) * c.points[i][1] - double(c.points[i][0]) * c.points[j][1]);
+      }
+    }
+  }
+  state.counters["middle_slice_mm2"] = area;
+  state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_Sphere_WithAnInsideOutSphere)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace
 

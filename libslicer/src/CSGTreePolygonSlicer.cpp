@@ -175,25 +175,21 @@ bool insideAnotherPrimitive(CSGTreePolygonSlicer_Step &s, size_t own,
     s.insideBudget -= cost;
     const m4x4f &w = s.worlds[j];
     const bool identity = w == m4x4f::identity();
-    bool all = true;
-    for (size_t k = 0; k < probes.size() && all; ++k) {
-      const std::array<double, 3> &q = probes[k];
-      size_t crossings = 0;
-      for (size_t t = 0; t < nt; ++t) {
-        const Cadmo::Mesh::uint *tri = mesh.triangleAt(Cadmo::Mesh::uint(t));
-        TriangleMeshRay::D3 c[3];
-        for (int v = 0; v < 3; ++v) {
-          const float *p = mesh.posAt(tri[v]);
-          const Cadmo::Math::v3f at = identity ? Cadmo::Math::v3f(p[0], p[1], p[2])
-                                               : w.mulPoint(Cadmo::Math::v3f(p[0], p[1], p[2]));
-          for (int a = 0; a < 3; ++a) {
-            c[v][size_t(a)] = double(at[a]) - q[size_t(a)];
-          }
+    TriangleMeshRay::Crossings crossings(probes);
+    for (size_t t = 0; t < nt; ++t) {
+      const Cadmo::Mesh::uint *tri = mesh.triangleAt(Cadmo::Mesh::uint(t));
+      TriangleMeshRay::D3 c[3];
+      for (int v = 0; v < 3; ++v) {
+        const float *p = mesh.posAt(tri[v]);
+        const Cadmo::Math::v3f at =
+            identity ? Cadmo::Math::v3f(p[0], p[1], p[2]) : w.mulPoint(Cadmo::Math::v3f(p[0], p[1], p[2]));
+        for (int a = 0; a < 3; ++a) {
+          c[v][size_t(a)] = double(at[a]);
         }
-        crossings += TriangleMeshRay::crosses(c[0], c[1], c[2]) ? 1 : 0;
       }
-      all = crossings % 2 == 1;
+      crossings.add(c[0], c[1], c[2]);
     }
+    const bool all = crossings.allOdd();
     if (all) {
       return true;
     }

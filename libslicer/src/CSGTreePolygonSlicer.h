@@ -106,7 +106,7 @@ public:
   // against, to tell whether a piece of one turned inside out lies inside
   // another (its cavity) or prints as the solid it bounds.
   std::vector<Cadmo::Geometry::AAB<3, float>> placedBoxes;
-  size_t insideBudget = size_t(64) << 20;
+  size_t insideBudget = size_t(256) << 20;
   std::vector<std::unique_ptr<TriangleMeshPolygonSlicer>> slicers;
   // The running step of the current primitive's slicer, or null.
   Slicer::Step *primitiveStep = nullptr;

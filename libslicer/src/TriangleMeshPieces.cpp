@@ -621,29 +621,22 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         return -1;
       }
       budget -= cost;
-      for (const D3 &q : probes) {
-        const D3 at{q[0] + origin[0], q[1] + origin[1], q[2] + origin[2]};
-        size_t crossings = 0;
-        for (int32_t k = pieceStart[size_t(o)]; k < pieceStart[size_t(o) + 1]; ++k) {
-          const std::array<uint32_t, 3> &w = tris[size_t(byPiece[size_t(k)])];
-          crossings += TriangleMeshRay::crosses(sub(out.positions[w[0]], at), sub(out.positions[w[1]], at),
-                                                sub(out.positions[w[2]], at))
-                           ? 1
-                           : 0;
+      // (Relative to the origin, as the probes.)
+      TriangleMeshRay::Crossings crossings(probes);
+      for (int32_t k = pieceStart[size_t(o)]; k < pieceStart[size_t(o) + 1]; ++k) {
+        const std::array<uint32_t, 3> &w = tris[size_t(byPiece[size_t(k)])];
+        crossings.add(sub(out.positions[w[0]], origin), sub(out.positions[w[1]], origin),
+                      sub(out.positions[w[2]], origin));
+      }
+      for (int32_t h : holesByPiece[size_t(o)]) {
+        const std::vector<uint32_t> &loop = loopOfHole[size_t(h)];
+        for (size_t k = 1; k + 1 < loop.size(); ++k) {
+          crossings.add(sub(out.positions[loop[0]], origin), sub(out.positions[loop[k]], origin),
+                        sub(out.positions[loop[k + 1]], origin));
         }
-        for (int32_t h : holesByPiece[size_t(o)]) {
-          const std::vector<uint32_t> &loop = loopOfHole[size_t(h)];
-          for (size_t k = 1; k + 1 < loop.size(); ++k) {
-            crossings += TriangleMeshRay::crosses(sub(out.positions[loop[0]], at),
-                                                  sub(out.positions[loop[k]], at),
-                                                  sub(out.positions[loop[k + 1]], at))
-                             ? 1
-                             : 0;
-          }
-        }
-        if (crossings % 2 == 0) {
-          return 0;
-        }
+      }
+      if (!crossings.allOdd()) {
+        return 0;
       }
       return 1;
     };
