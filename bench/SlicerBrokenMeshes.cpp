@@ -76,6 +76,25 @@ MeshPtr plateWithLooseTriangles(int loose)
   return meshOfSoup(soup);
 }
 
+// Slices the scene whole with the CSG-tree polygon slicer on 'threads' (0:
+// one per hardware thread); the area of output slice 'at' (mm^2, signed).
+double sliceScene(const CSGTree::Holder &scene, const SlicingPlan *plan, unsigned threads, size_t at)
+{
+  CSGTreePolygonSlicer slicer;
+  slicer.setThreads(threads);
+  Slicer::Step *st = slicer.start(plan, scene, v3f(0, 0, 0));
+  while (!slicer.step(st)) {
+  }
+  slicer.deleteStep(st);
+  double area = 0.0;
+  for (const SliceContour &c : slicer.m_Contours[at]) {
+    for (size_t i = 0, j = c.points.size() - 1; i < c.points.size(); j = i++) {
+      area += 0.5e-6 * (double(c.points[j][0]) * c.points[i][1] - double(c.points[i][0]) * c.points[j][1]);
+    }
+  }
+  return area;
+}
+
 // The pieces of the plate's mesh: what the box measure does for it.
 void BM_LooseTriangles_Pieces(benchmark::State &state)
 {
@@ -103,18 +122,7 @@ void BM_LooseTriangles_Slice(benchmark::State &state)
   std::ostringstream told;
   std::streambuf *err = std::cerr.rdbuf(told.rdbuf());
   for (auto _ : state) {
-    CSGTreePolygonSlicer slicer;
-    slicer.setThreads(unsigned(state.range(1)));
-    Slicer::Step *st = slicer.start(planner.getPlan(), scene, v3f(0, 0, 0));
-    while (!slicer.step(st)) {
-    }
-    slicer.deleteStep(st);
-    area = 0.0;
-    for (const SliceContour &c : slicer.m_Contours[0]) {
-      for (size_t i = 0, j = c.points.size() - 1; i < c.points.size(); j = i++) {
-        area += 0.5e-6 * (double(c.points[j][0]) * c.points[i][1] - double(c.points[i][0]) * c.points[j][1]);
-      }
-    }
+    area = sliceScene(scene, planner.getPlan(), unsigned(state.range(1)), 0);
   }
   std::cerr.rdbuf(err);
   state.counters["slices"] = double(planner.getPlan()->numSlices());
@@ -186,17 +194,7 @@ void BM_Sphere_WithAnInsideOutSphere(benchmark::State &state)
   UniformSlicingPlanner planner(outer->bbox(), 0.2);
   double area = 0.0;
   for (auto _ : state) {
-    CSGTreePolygonSlicer slicer;
-    Slicer::Step *st = slicer.start(planner.getPlan(), scene, v3f(-100, -100, 0));
-    while (!slicer.step(st)) {
-    }
-    slicer.deleteStep(st);
-    area = 0.0;
-    for (const SliceContour &c : slicer.m_Contours[250]) {
-      for (size_t i = 0, j = c.points.size() - 1; i < c.points.size(); j = i++) {
-        area += 0.5e-6 * (double(c.points[j][0]) * c.points[i][1] - double(c.points[i][0]) * c.points[j][1]);
-      }
-    }
+    area = sliceScene(scene, planner.getPlan(), 0, 250);
   }
   state.counters["middle_slice_mm2"] = area;
   state.counters["peak_MB"] = peakMegabytes();
