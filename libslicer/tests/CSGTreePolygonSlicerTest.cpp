@@ -404,7 +404,7 @@ TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItLiesInsideAnoth
   // its own, its top and bottom on the letter's). Where it reaches out of
   // the other (overlapping it, or through it) it prints as its box, and the
   // pair as two normal boxes do; nothing beside it changes. Each scene also
-  // moved by (37.3, 11.1) and turned 90 degrees about z, alike.
+  // moved by (37.3, 11.1) and turned 90 degrees about z, and mirrored, alike.
   struct Part
   {
     v3f lo, hi;
@@ -465,14 +465,18 @@ TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItLiesInsideAnoth
   };
   const m4x4f turnedAndMoved = Cadmo::Math::translationMatrix(v3f(37.3f, 11.1f, 0.0f)) *
                                 m4x4f(0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  // (Mirrored, the meshes' triangles face the other way round.)
+  const m4x4f mirrored(-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  const std::vector<std::pair<const char *, m4x4f>> placements = {
+      {"", m4x4f::identity()}, {", moved and turned", turnedAndMoved}, {", mirrored", mirrored}};
   for (const Row &row : rows) {
     const std::vector<double> reference = areas(row.parts, top, true, m4x4f::identity());
-    for (const m4x4f &place : {m4x4f::identity(), turnedAndMoved}) {
+    for (const auto &[how, place] : placements) {
       const std::vector<double> got = areas(row.parts, top, false, place);
-      ASSERT_EQ(got.size(), 12u) << row.name;
+      ASSERT_EQ(got.size(), 12u) << row.name << how;
       for (size_t k = 0; k < got.size(); ++k) {
         const double want = row.expected != nullptr ? row.expected(0.125 + 0.25 * double(k)) : reference[k];
-        EXPECT_NEAR(got[k], want, 1e-2) << row.name << ", slice " << k << (place == m4x4f::identity() ? "" : ", moved");
+        EXPECT_NEAR(got[k], want, 1e-2) << row.name << how << ", slice " << k;
       }
     }
   }

@@ -121,7 +121,14 @@ for k, (name, stl) in enumerate(FILES.items()):
         out['error'] = str(e)
         out['log'] = told()
         if 'result' not in out:
-            # The run on its own: what it returns (or raises).
+            # Slicing in stages, over a plan of its own, and the run on its
+            # own: what they raise or return.
+            try:
+                plan = f.get_slicing_plan((np.float32([0, 0, 0]), np.float32([10, 10, 10])))
+                f.slice([s.Brush(m.load(stl), 0)], plan)
+            except Exception as e:
+                out['slice_raised'] = str(e)
+            told()
             try:
                 out['run'] = run(f, [m.load(stl)], f'case_{k}.gcode')
             except Exception as e:
@@ -207,6 +214,7 @@ def test_a_terrain_sheet_alone_is_refused_naming_it(runs):
     name = f"case_{list(CASES).index('terrain')}.stl"
     assert "error" in r, r
     assert r["error"].startswith(f"Nothing to print: the mesh '{name}' encloses no volume"), r
+    assert r["slice_raised"] == r["error"], r
     assert "run_raised" not in r, r
     assert r["run"]["result"] == r["error"], r
     assert not r["run"]["written"], r
