@@ -555,9 +555,24 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     for (size_t h = 0; h < holePiece.size() && !inward.empty(); ++h) {
       holesByPiece[size_t(holePiece[h])].push_back(int32_t(h));
     }
+    // The triangles of piece o and its holes' caps, relative to the origin
+    // (as the probes are), for the rays.
+    const auto addPiece = [&](TriangleMeshRay::Crossings &crossings, int32_t o) {
+      for (int32_t k = pieceStart[size_t(o)]; k < pieceStart[size_t(o) + 1]; ++k) {
+        const std::array<uint32_t, 3> &w = tris[size_t(byPiece[size_t(k)])];
+        crossings.add(sub(out.positions[w[0]], origin), sub(out.positions[w[1]], origin),
+                      sub(out.positions[w[2]], origin));
+      }
+      for (int32_t h : holesByPiece[size_t(o)]) {
+        const std::vector<uint32_t> &loop = loopOfHole[size_t(h)];
+        for (size_t k = 1; k + 1 < loop.size(); ++k) {
+          crossings.add(sub(out.positions[loop[0]], origin), sub(out.positions[loop[k]], origin),
+                        sub(out.positions[loop[k + 1]], origin));
+        }
+      }
+    };
     // The probes of piece p, relative to the origin.
     const auto probesOf = [&](int32_t p) {
-      const PieceStats &ps = stats[size_t(p)];
       const int32_t begin = pieceStart[size_t(p)], end = pieceStart[size_t(p) + 1];
       std::vector<int32_t> picked;
       const int32_t stride = std::max<int32_t>(1, (end - begin) / k_ProbesPerPiece);
@@ -587,10 +602,10 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
       picked.insert(picked.end(), extreme.begin(), extreme.end());
       std::sort(picked.begin(), picked.end());
       picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
-      // Into the solid the piece bounds: against its triangles' facing when
-      // its volume is positive, along it when negative.
-      const double into = ps.volume > 0.0 ? -1.0 : 1.0;
-      std::vector<D3> probes;
+      // Beside each picked triangle, on both sides; kept where the point lies
+      // inside the piece itself (a cap fanned over a concave outline has
+      // triangles facing the other way round).
+      std::vector<D3> sides;
       for (int32_t t : picked) {
         if (t < 0) {
           continue;
@@ -606,11 +621,23 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         if (!(len > 0.0)) {
           continue;
         }
-        D3 q;
-        for (size_t k = 0; k < 3; ++k) {
-          q[k] = (a[k] + b[k] + c[k]) / 3.0 + into * k_ProbeDepthMm * nrm[k] / len;
+        for (double side : {-1.0, 1.0}) {
+          D3 q;
+          for (size_t k = 0; k < 3; ++k) {
+            q[k] = (a[k] + b[k] + c[k]) / 3.0 + side * k_ProbeDepthMm * nrm[k] / len;
+          }
+          sides.push_back(q);
         }
-        probes.push_back(q);
+      }
+      TriangleMeshRay::Crossings own(sides);
+      addPiece(own, p);
+      std::vector<D3> probes;
+      for (size_t k = 0; k + 1 < sides.size(); k += 2) {
+        if (own.odd(k)) {
+          probes.push_back(sides[k]);
+        } else if (own.odd(k + 1)) {
+          probes.push_back(sides[k + 1]);
+        }
       }
       return probes;
     };
@@ -621,20 +648,8 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         return -1;
       }
       budget -= cost;
-      // (Relative to the origin, as the probes.)
       TriangleMeshRay::Crossings crossings(probes);
-      for (int32_t k = pieceStart[size_t(o)]; k < pieceStart[size_t(o) + 1]; ++k) {
-        const std::array<uint32_t, 3> &w = tris[size_t(byPiece[size_t(k)])];
-        crossings.add(sub(out.positions[w[0]], origin), sub(out.positions[w[1]], origin),
-                      sub(out.positions[w[2]], origin));
-      }
-      for (int32_t h : holesByPiece[size_t(o)]) {
-        const std::vector<uint32_t> &loop = loopOfHole[size_t(h)];
-        for (size_t k = 1; k + 1 < loop.size(); ++k) {
-          crossings.add(sub(out.positions[loop[0]], origin), sub(out.positions[loop[k]], origin),
-                        sub(out.positions[loop[k + 1]], origin));
-        }
-      }
+      addPiece(crossings, o);
       if (!crossings.allOdd()) {
         return 0;
       }

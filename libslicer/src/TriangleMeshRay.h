@@ -101,7 +101,8 @@ public:
     return std::all_of(m_Counts.begin(), m_Counts.end(), [](size_t n) { return n % 2 == 1; });
   }
 
-  size_t size() const { return m_Points.size(); }
+  // Whether point k's ray crossed an odd number of triangles.
+  bool odd(size_t k) const { return m_Counts[k] % 2 == 1; }
 
 private:
   static double dot(const D3 &a, const D3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }

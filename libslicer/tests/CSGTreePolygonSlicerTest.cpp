@@ -482,6 +482,41 @@ TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItLiesInsideAnoth
   }
 }
 
+TEST(CSGTreePolygonSlicer, AConcaveCounterWithFannedCapsStaysAHole)
+{
+  // A letter's L-shaped counter, written inside out as a mesh of its own, its
+  // caps fanned from a corner that does not see the whole outline (one fan
+  // triangle lies outside it, facing the other way round, as an extruded
+  // outline's caps may): it stays the letter's hole.
+  const std::vector<std::array<float, 2>> ell = {{2.5f, 5}, {1, 5}, {1, 1}, {5, 1}, {5, 2.5f}, {2.5f, 2.5f}};
+  std::vector<v3f> pos;
+  for (float z : {0.0f, 3.0f}) {
+    for (const auto &p : ell) {
+      pos.emplace_back(p[0], p[1], z);
+    }
+  }
+  const unsigned n = unsigned(ell.size());
+  std::vector<Cadmo::Math::v3u> tris;
+  for (unsigned i = 1; i + 1 < n; ++i) {
+    tris.emplace_back(0, i, i + 1);         // bottom, facing up: into the counter
+    tris.emplace_back(n, n + i + 1, n + i); // top, facing down
+  }
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned j = (i + 1) % n;
+    tris.emplace_back(i, n + j, j);
+    tris.emplace_back(i, n + i, n + j);
+  }
+  const Holder counter(new CSGTree_mesh(meshOf(pos, tris), "counter", false, ""));
+  const Holder letter(new CSGTree_mesh(boxMesh(v3f(0, 0, 0), v3f(6, 6, 3)), "letter", false, ""));
+  CSGTreePolygonSlicer slicer;
+  sliceTree(slicer, planOf(3.0f, 0.25), makeBrush(makeUnion(letter, counter), 0));
+  ASSERT_EQ(slicer.m_Contours.size(), 12u);
+  // The L: 4 x 1.5 + 1.5 x 2.5.
+  for (uint32_t k = 0; k < 12; ++k) {
+    EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), 36.0 - 9.75, 1e-2) << "slice " << k;
+  }
+}
+
 TEST(CSGTreePolygonSlicer, DeepTreesNeedNoDeepStack)
 {
   // 300,000 nested operations and handles above one box.
