@@ -144,6 +144,43 @@ void reachLoops(ToolpathProcessor::Midline &line, const SegmentTree &edges, doub
   }
 }
 
+// A ring laid as one line at most this many widths wide; a wider one is laid
+// as lines side by side.
+constexpr double k_WidestRing = 1.5;
+// A whole ring narrower than this many widths is no line of its own.
+constexpr double k_NarrowestRing = 0.75;
+
+// The centre lines of round(average) rings side by side that share a ring of
+// 'average' widths W along the closed midline 'points' (its last point
+// repeats its first): each offset from the midline by its place across the
+// ring. Left empty when an offset does not give exactly one contour (a ring
+// too small to shrink that far).
+void ringsSideBySide(const std::vector<v2i> &points, double average, double W, ClipperLib::Paths &rings)
+{
+  rings.clear();
+  const int n = int(std::lround(average));
+  if (n < 2 || points.size() < 4) {
+    return;
+  }
+  ClipperLib::Path midline = toClipper(points);
+  midline.pop_back();
+  const double each = average / double(n) * W;
+  for (int i = 0; i < n; ++i) {
+    const double offset = (double(i) - 0.5 * double(n - 1)) * each;
+    ClipperLib::Paths ring;
+    if (offset == 0.0) {
+      ring.push_back(midline);
+    } else {
+      PathTools::offsetContours({midline}, float(offset), ring, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+    }
+    if (ring.size() != 1) {
+      rings.clear();
+      return;
+    }
+    rings.push_back(std::move(ring.front()));
+  }
+}
+
 } // namespace
 
 ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const ToolpathNode::Ptr &node, bool cover,
@@ -193,8 +230,11 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
     if (laid(line.average) && strips != nullptr) {
       reachLoops(line, edges, double(W));
     }
+    // A whole ring too narrow for a line near the nozzle's width goes to
+    // the loops beside it, where there are loops to take it.
+    const bool narrowRing = line.closed && strips != nullptr && line.average < k_NarrowestRing;
     // Laid or not, its strip is kept from the fill.
-    if (!laid(line.average)) {
+    if (!laid(line.average) || narrowRing) {
       if (strips != nullptr) {
         strips->push_back(line.samples);
       }
@@ -227,7 +267,17 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
       }
       continue;
     } else {
-      if (line.closed) {
+      ClipperLib::Paths rings;
+      if (line.closed && line.average >= k_WidestRing) {
+        ringsSideBySide(line.points, line.average, double(W), rings);
+      }
+      if (!rings.empty()) {
+        // A whole ring too wide for one line: lines of the nozzle's width
+        // side by side, sharing its width.
+        const double each = line.average / double(rings.size());
+        PathTools::appendPathsFromClipper(rings, node->paths, true, rec.extruder, PathType::e_Cover | PathType::e_Shell,
+                                          float(double(sf * fm) * each), rec.speed_multiplier, m_Tolerance);
+      } else if (line.closed) {
         node->paths.push_back(Path::Ptr(new Path(line.points, PathType::e_Cover | PathType::e_Shell, rec.extruder, 0,
                                                  true, float(double(sf * fm) * line.average), rec.speed_multiplier)));
       } else {
