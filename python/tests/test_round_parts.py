@@ -19,7 +19,8 @@ one too narrow goes to the infill beside it.
   area times the layer height): what goes to the infill is laid.
 
 The same holds for the part moved by (37.3, 11.1) mm and turned by 90
-degrees, and for meshes of 24 to 192 sides. The CI runs the four parts at
+degrees, which lays the same plastic on every layer, and for meshes of 24 to
+192 sides. The CI runs the four parts at
 100 % infill, the torus mesh at 20 % infill (the printer's own) and one moved, turned and
 retessellated sample; ZZ_ROUND_PARTS_ALL=1 runs every part at both infills,
 moved and turned, and at 24, 48, 96 and 192 sides. One child interpreter (a
@@ -44,7 +45,7 @@ if ALL:
 else:
     CASES = tuple((part, 100, "as built", None) for part in PARTS)
     CASES += (("torus mesh", 20, "as built", None), ("sphere mesh", 100, "moved and turned", None),
-              ("torus mesh", 100, "moved and turned", 48))
+              ("torus mesh", 100, "as built", 48), ("torus mesh", 100, "moved and turned", 48))
 
 CHILD = textwrap.dedent(
     r"""
@@ -187,3 +188,18 @@ def test_a_round_part_lays_its_section_on_every_layer(seen, case):
     assert len(ratios) >= 25, ratios
     off = {layer: round(r, 3) for layer, r in ratios.items() if not 0.9 <= r <= 1.1}
     assert off == {}, off
+
+
+MOVED = [c for c in CASES if c[2] == "moved and turned" and (c[0], c[1], "as built", c[3]) in CASES]
+
+
+@pytest.mark.parametrize("case", MOVED, ids=case_name)
+def test_a_round_part_moved_and_turned_is_laid_alike(seen, case):
+    # The same layers with the same plastic (within 1 %) and the same share
+    # of lines far from the nozzle's width (within 0.1 % of the length).
+    moved, built = seen[case_name(case)], seen[case_name((case[0], case[1], "as built", case[3]))]
+    assert sorted(moved["ratios"]) == sorted(built["ratios"])
+    off = {layer: (round(r, 3), round(built["ratios"][layer], 3)) for layer, r in moved["ratios"].items()
+           if abs(r - built["ratios"][layer]) > 0.01}
+    assert off == {}, off
+    assert abs(moved["under"] - built["under"]) <= 0.001 and abs(moved["over"] - built["over"]) <= 0.001
