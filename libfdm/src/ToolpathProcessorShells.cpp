@@ -31,6 +31,37 @@ ToolpathNode::Ptr makeNode(uint32_t type, int32_t index, int32_t brush, int32_t 
   return node;
 }
 
+// Takes out of 'region' its islands that are whole rings (an outline round a
+// hole) too narrow all round for a line near the width W (under 0.75 W):
+// cover there would be a ring of a line far thinner than the nozzle; the
+// infill lays it with the rest.
+void dropNarrowRings(ClipperLib::Paths &region, float W)
+{
+  if (region.size() < 2) {
+    return;
+  }
+  ClipperLib::PolyTree tree;
+  PathTools::differenceToTree(region, {}, tree, true, true);
+  std::vector<ClipperLib::Paths> islands;
+  PathTools::groupPolygons(tree, islands);
+  ClipperLib::Paths kept;
+  bool dropped = false;
+  for (ClipperLib::Paths &island : islands) {
+    ClipperLib::Paths core;
+    if (island.size() >= 2) {
+      PathTools::offsetContours(island, -0.375f * W, core, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+    }
+    if (island.size() >= 2 && core.empty()) {
+      dropped = true;
+      continue;
+    }
+    kept.insert(kept.end(), island.begin(), island.end());
+  }
+  if (dropped) {
+    region.swap(kept);
+  }
+}
+
 } // namespace
 
 // What the ring loop of one brush shares: the layer, the brush's values, the
@@ -406,6 +437,7 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   }
   ClipperLib::Paths e;
   PathTools::intersectContours(f, covers->second, e);
+  dropNarrowRings(e, W);
   ClipperLib::Paths p = e;
   PathTools::openingOffset(p, 0.01f * W, 0.01f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   if (!p.empty()) {

@@ -54,10 +54,10 @@ ClipperLib::Path toClipper(const std::vector<v2i> &points)
 }
 
 // Whether a strip keeps near its average width: all but a twentieth of its
-// length at either end lies within a quarter of a width W of it, so that a
-// line of the average width leaves at most an eighth of a width open on
-// either side.
-bool keepsItsWidth(const ToolpathProcessor::Strip &samples, double average, double W)
+// length at either end lies within 'slack' of it (a quarter of a width W
+// for a line of the average width, which then leaves at most an eighth of a
+// width open on either side).
+bool keepsItsWidth(const ToolpathProcessor::Strip &samples, double average, double slack)
 {
   std::vector<std::pair<double, double>> pieces;
   for (size_t i = 1; i < samples.points.size() && i < samples.widths.size(); ++i) {
@@ -69,8 +69,8 @@ bool keepsItsWidth(const ToolpathProcessor::Strip &samples, double average, doub
     return true;
   }
   std::sort(pieces.begin(), pieces.end());
-  return ThinWallNetwork::widthQuantile(pieces, 0.05) >= average - 0.25 * W &&
-         ThinWallNetwork::widthQuantile(pieces, 0.95) <= average + 0.25 * W;
+  return ThinWallNetwork::widthQuantile(pieces, 0.05) >= average - slack &&
+         ThinWallNetwork::widthQuantile(pieces, 0.95) <= average + slack;
 }
 
 // A strip's samples in runs of those at least 'least' wide and of those
@@ -144,6 +144,75 @@ void reachLoops(ToolpathProcessor::Midline &line, const SegmentTree &edges, doub
   }
 }
 
+// A ring or a strip laid as one line at most this many widths wide; a wider
+// one is laid as lines side by side.
+constexpr double k_WidestLine = 1.5;
+// A whole ring narrower than this many widths is no line of its own.
+constexpr double k_NarrowestRing = 0.75;
+
+// The centre lines of round(average) lines side by side that share a strip
+// of 'average' widths W along its midline 'points' (a closed one repeats its
+// first point last): each offset from the midline by its place across the
+// strip, a closed one as a ring, an open one vertex by vertex along the
+// midline's normals. Left empty when a ring's offset does not give exactly
+// one contour (a ring too small to shrink that far).
+void linesSideBySide(const std::vector<v2i> &points, bool closed, double average, double W, ClipperLib::Paths &lines)
+{
+  lines.clear();
+  const int n = int(std::lround(average));
+  if (n < 2 || points.size() < (closed ? 4u : 2u)) {
+    return;
+  }
+  ClipperLib::Path midline = toClipper(points);
+  if (closed) {
+    midline.pop_back();
+  }
+  // The unit normal at each vertex of an open midline, lengthened at a bend
+  // so that the offset lines keep their distance (at most twice).
+  std::vector<v2d> normals;
+  if (!closed) {
+    const size_t m = points.size();
+    auto unit = [&](size_t a, size_t b) {
+      const v2d d(double(points[b].x()) - double(points[a].x()), double(points[b].y()) - double(points[a].y()));
+      const double l = std::hypot(d.x(), d.y());
+      return l > 0.0 ? d * (1.0 / l) : v2d(0.0, 0.0);
+    };
+    for (size_t i = 0; i < m; ++i) {
+      const v2d before = i > 0 ? unit(i - 1, i) : unit(i, i + 1);
+      const v2d after = i + 1 < m ? unit(i, i + 1) : before;
+      v2d t = before + after;
+      const double l = std::hypot(t.x(), t.y());
+      t = l > 0.0 ? t * (1.0 / l) : before;
+      const double c = std::max(0.5, t.x() * before.x() + t.y() * before.y());
+      normals.emplace_back(-t.y() / c, t.x() / c);
+    }
+  }
+  const double each = average / double(n) * W;
+  for (int i = 0; i < n; ++i) {
+    const double offset = (double(i) - 0.5 * double(n - 1)) * each;
+    if (!closed) {
+      ClipperLib::Path line;
+      for (size_t k = 0; k < points.size(); ++k) {
+        line.emplace_back(std::llround(double(points[k].x()) + offset * normals[k].x()),
+                          std::llround(double(points[k].y()) + offset * normals[k].y()));
+      }
+      lines.push_back(std::move(line));
+      continue;
+    }
+    ClipperLib::Paths ring;
+    if (offset == 0.0) {
+      ring.push_back(midline);
+    } else {
+      PathTools::offsetContours({midline}, float(offset), ring, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+    }
+    if (ring.size() != 1) {
+      lines.clear();
+      return;
+    }
+    lines.push_back(std::move(ring.front()));
+  }
+}
+
 } // namespace
 
 ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const ToolpathNode::Ptr &node, bool cover,
@@ -193,12 +262,29 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
     if (laid(line.average) && strips != nullptr) {
       reachLoops(line, edges, double(W));
     }
+    // A whole ring too narrow for a line near the nozzle's width goes to
+    // the loops beside it, where there are loops to take it.
+    const bool narrowRing = line.closed && strips != nullptr && line.average < k_NarrowestRing;
+    // A ring or a strip too wide for one line, about as wide all along
+    // (within half a width): lines of the nozzle's width side by side,
+    // sharing its width.
+    ClipperLib::Paths sideBySide;
+    if (line.average > k_WidestLine && keepsItsWidth(line.samples, line.average * double(W), 0.5 * double(W))) {
+      linesSideBySide(line.points, line.closed, line.average, double(W), sideBySide);
+    }
     // Laid or not, its strip is kept from the fill.
-    if (!laid(line.average)) {
+    if (!laid(line.average) || narrowRing) {
       if (strips != nullptr) {
         strips->push_back(line.samples);
       }
-    } else if (!keepsItsWidth(line.samples, line.average * double(W), double(W))) {
+    } else if (!sideBySide.empty()) {
+      const double each = line.average / double(sideBySide.size());
+      const int32_t type = line.closed ? PathType::e_Cover | PathType::e_Shell
+                                       : PathType::e_GapFill | (cover ? PathType::e_Cover : 0);
+      PathTools::appendPathsFromClipper(sideBySide, node->paths, line.closed, rec.extruder, type,
+                                        float(double(line.closed ? sf * fm : fm) * each), rec.speed_multiplier,
+                                        m_Tolerance);
+    } else if (!keepsItsWidth(line.samples, line.average * double(W), 0.25 * double(W))) {
       // A strip whose width changes: lines that follow it point by point
       // where it is wide enough for one; its stretches too narrow for a line
       // go to the loops beside it.

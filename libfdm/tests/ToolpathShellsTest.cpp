@@ -453,6 +453,52 @@ TEST_F(ToolpathShellsTest, CoversTakeTheirPartOfTheInnerRegion)
   EXPECT_EQ(PathTools::boundingBox(infill[0]->surface), v4i(10000, 800, 19200, 19200));
 }
 
+// A ring of cover along the walls of a round island, as a sloping side gives:
+// under 0.75 W all round it is no line of its own and goes to the infill;
+// 2 W wide it is laid as two lines of the nozzle's width.
+TEST_F(ToolpathShellsTest, ANarrowRingOfCoverGoesToTheInfillAWideOneIsLaidAsLinesSideBySide)
+{
+  m_Metrics->enable_fit_single_path = true;
+  auto circle = [](double radius, bool ccw) {
+    ClipperLib::Path path;
+    for (int i = 0; i < 720; ++i) {
+      const double a = (ccw ? 1.0 : -1.0) * 2.0 * M_PI * i / 720;
+      path.emplace_back(ClipperLib::cInt(std::lround(radius * std::cos(a))),
+                        ClipperLib::cInt(std::lround(radius * std::sin(a))));
+    }
+    return path;
+  };
+  // A ring of radii 4 and 10 mm, one shell: the inner region runs from 4.8
+  // to 9.2 mm.
+  const ClipperLib::Paths ring = {circle(10000, true), circle(4000, false)};
+  const double inner = M_PI * (9200.0 * 9200.0 - 4800.0 * 4800.0) * 1e-6;
+  const struct
+  {
+    double from; // the cover's inner radius; it reaches the island's edge
+    size_t lines;
+  } cases[] = {{9000, 0}, {8950, 0}, {8550, 2}, {8400, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.from);
+    const ClipperLib::Paths cover = {circle(10000, true), circle(c.from, false)};
+    const ToolpathNode::Ptr island = onlyIsland(tree(4, {{0, ring}}, 1.0f, {{0, cover}}));
+    const auto covers = childrenOfType(island, PathType::e_Cover | PathType::e_Infill);
+    const auto infill = childrenOfType(island, PathType::e_Infill);
+    ASSERT_EQ(infill.size(), 1u);
+    if (c.lines == 0) {
+      EXPECT_TRUE(covers.empty());
+      EXPECT_NEAR(toolpath_test::areaMM2(infill[0]->surface), inner, 0.01 * inner);
+      continue;
+    }
+    ASSERT_EQ(covers.size(), 1u);
+    ASSERT_EQ(covers[0]->paths.size(), c.lines);
+    const double width = (9200.0 - c.from) / double(c.lines) / W;
+    for (const Path::Ptr &path : covers[0]->paths) {
+      EXPECT_TRUE(path->isCyclic());
+      EXPECT_NEAR(path->m_FlowMultiplier, width, 0.05);
+    }
+  }
+}
+
 TEST_F(ToolpathShellsTest, BridgeNodesOnlyAboveTheFirstLayerWithCovers)
 {
   const ClipperLib::Paths square = {rect(0, 0, 20, 20)};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ToolpathTreeTestSupport.h"
 
@@ -264,6 +265,48 @@ TEST_F(ToolpathSolidFillTest, SinglePathAroundAThinRing)
   EXPECT_NEAR(n->paths[0]->m_FlowMultiplier, 1.2f, 0.02);
 }
 
+TEST_F(ToolpathSolidFillTest, AWholeRingTooWideForOneLineIsLaidAsLinesSideBySide)
+{
+  m_Metrics->enable_fit_single_path = true;
+  // Round rings 10 mm across of w units (W = 400; the widest traced is
+  // 2.25 W): one line up to 1.5 W, two side by side beyond, sharing its
+  // width; together they lay the ring's area.
+  const struct
+  {
+    double w;
+    size_t lines;
+  } cases[] = {{560, 1}, {590, 1}, {610, 2}, {840, 2}, {880, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.w);
+    const ToolpathNode::Ptr n = node({circle(0, 0, 5000, true), circle(0, 0, 5000 - c.w, false)});
+    const ClipperLib::Paths rest = m_Processor->fitSinglePaths(0, 0, n, false, false);
+    EXPECT_TRUE(rest.empty());
+    ASSERT_EQ(n->paths.size(), c.lines);
+    double laid = 0.0;
+    std::vector<double> radii;
+    for (const Path::Ptr &path : n->paths) {
+      EXPECT_TRUE(path->isCyclic());
+      EXPECT_EQ(path->getType(), PathType::e_Cover | PathType::e_Shell);
+      EXPECT_NEAR(path->m_FlowMultiplier, c.w / W / double(c.lines), 0.03);
+      const std::vector<v2i> &v = path->outline();
+      double length = 0.0, radius = 0.0;
+      for (size_t k = 1; k < v.size(); ++k) {
+        length += std::hypot(double(v[k].x() - v[k - 1].x()), double(v[k].y() - v[k - 1].y()));
+        radius += std::hypot(double(v[k].x()), double(v[k].y())) / double(v.size() - 1);
+      }
+      laid += length * W * double(path->m_FlowMultiplier);
+      radii.push_back(radius);
+    }
+    const double area = M_PI * (5000.0 * 5000.0 - (5000.0 - c.w) * (5000.0 - c.w));
+    EXPECT_NEAR(laid / area, 1.0, 0.03);
+    // The lines lie a line's width apart across the ring.
+    std::sort(radii.begin(), radii.end());
+    for (size_t i = 1; i < radii.size(); ++i) {
+      EXPECT_NEAR(radii[i] - radii[i - 1], c.w / double(c.lines), 0.05 * W);
+    }
+  }
+}
+
 TEST_F(ToolpathSolidFillTest, RegionsWithoutAThinPartComeBackWhole)
 {
   m_Metrics->enable_fit_single_path = true;
@@ -301,8 +344,9 @@ TEST_F(ToolpathSolidFillTest, AStripUnderFourTenthsOfTheNozzleGetsNoLineOfItsOwn
   m_Metrics->enable_fit_single_path = true;
   // Strips 8 mm long widening from w0 to w1 units (W = 400): a line as wide
   // as their mean width, laid when that is at least 0.4 W (160 units); round
-  // rings 8 mm across of w0 units alike. A strip not laid is handed back with
-  // its widths.
+  // rings 8 mm across of w0 units when they are at least 0.75 W (300 units):
+  // a whole ring narrower goes to the loops beside it. A strip not laid is
+  // handed back with its widths.
   const struct
   {
     bool ring;
@@ -310,7 +354,7 @@ TEST_F(ToolpathSolidFillTest, AStripUnderFourTenthsOfTheNozzleGetsNoLineOfItsOwn
     bool laid;
   } cases[] = {{false, 0, 160, false},  {false, 100, 140, false}, {false, 120, 190, false}, {false, 150, 210, true},
                {false, 160, 240, true}, {true, 96, 96, false},    {true, 110, 110, false},  {true, 150, 150, false},
-               {true, 170, 170, true},  {true, 240, 240, true}};
+               {true, 170, 170, false}, {true, 240, 240, false}, {true, 320, 320, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << (c.ring ? "ring " : "strip ") << c.w0 << "-" << c.w1);
     ClipperLib::Paths region = {{{0, 0}, {8000, 0}, {8000, c.w1}, {0, c.w0}}};
