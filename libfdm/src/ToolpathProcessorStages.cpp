@@ -33,6 +33,13 @@ void switchStage(State &state, uint32_t stage, uint32_t layer)
 constexpr size_t k_PointsPerThread = 64;
 constexpr uint32_t k_LayersPerThread = 16;
 
+// Frees what a container holds, its capacity included.
+template <typename T>
+void release(T &data)
+{
+  T().swap(data);
+}
+
 size_t contourPoints(const SliceRegions &slice)
 {
   size_t points = 0;
@@ -192,6 +199,10 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
   case State::e_Toolpaths:
     if (state.layer < n) {
       computeToolpaths(state, L);
+      // The layer's covers and ironing surfaces are in its tree now; no
+      // later stage reads them.
+      release(state.covers[size_t(L)]);
+      release(state.ironingSurfaces[size_t(L)]);
       ++state.layer;
     }
     if (state.layer >= n) {
@@ -313,6 +324,14 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
       if (!paths.empty()) {
         m_OutputLayers.push_back(layer);
       }
+    }
+    // The layer is in its output form: its tree and top covers are read no
+    // more (the raft and the footprint read the first layer's tree).
+    if (L > 0) {
+      ToolpathNode::releaseTree(state.roots[size_t(L)]);
+    }
+    if (size_t(L) < state.topCovers.size()) {
+      release(state.topCovers[size_t(L)]);
     }
     if (state.layer == 0) {
       stopTimer(state, State::e_TimeOrdering);
