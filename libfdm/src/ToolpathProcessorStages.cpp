@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Time.h"
 #include "Infiller.h"
@@ -32,6 +34,15 @@ void switchStage(State &state, uint32_t stage, uint32_t layer)
 // before its first layer's step goes on).
 constexpr size_t k_PointsPerThread = 64;
 constexpr uint32_t k_LayersPerThread = 16;
+
+// Layers ordered between two hand-backs of the freed heap.
+constexpr uint32_t k_LayersPerHeapTrim = 32;
+
+// The trees were built on the pool's threads, in their own heaps, which the
+// layers ordered on this thread never reuse: hand what was freed there back
+// to the system, so that the run holds about one layer's work more than the
+// layers ordered so far.
+void giveBackFreedHeap() { malloc_trim(0); }
 
 // Frees what a container holds, its capacity included.
 template <typename T>
@@ -208,6 +219,7 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
     if (state.layer >= n) {
       stopTimer(state, State::e_TimeToolpaths);
       switchStage(state, State::e_Cavity, 0);
+      giveBackFreedHeap();
     }
     return;
 
@@ -332,6 +344,9 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
     }
     if (size_t(L) < state.topCovers.size()) {
       release(state.topCovers[size_t(L)]);
+    }
+    if (L > 0 && uint32_t(L) % k_LayersPerHeapTrim == 0) {
+      giveBackFreedHeap();
     }
     if (state.layer == 0) {
       stopTimer(state, State::e_TimeOrdering);
