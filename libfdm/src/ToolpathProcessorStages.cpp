@@ -51,6 +51,35 @@ void release(T &data)
   T().swap(data);
 }
 
+// Once a layer's tree is built and filled, the regions of its nodes below
+// the islands (rings, pieces, gaps, covers, infill) are read no more: the
+// later stages read the regions of the extruder groups and the islands (the
+// outline, the shield, the supports) and, to spiralize, that of the node
+// holding the perimeter. Their paths stay.
+void releaseInnerRegions(const ToolpathNode::Ptr &root)
+{
+  if (root.isNull()) {
+    return;
+  }
+  constexpr int k_IslandDepth = 2;
+  std::vector<std::pair<ToolpathNode *, int>> pending{{root.raw(), 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    const bool perimeter = std::any_of(node->paths.begin(), node->paths.end(),
+                                       [](const Path::Ptr &path) { return path->isPerimeter(); });
+    if (depth > k_IslandDepth && !perimeter) {
+      release(node->surface);
+      release(node->fallback_surface);
+    }
+    for (const ToolpathNode::Ptr &child : node->children) {
+      if (!child.isNull()) {
+        pending.emplace_back(child.raw(), depth + 1);
+      }
+    }
+  }
+}
+
 size_t contourPoints(const SliceRegions &slice)
 {
   size_t points = 0;
@@ -214,6 +243,7 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
       // later stage reads them.
       release(state.covers[size_t(L)]);
       release(state.ironingSurfaces[size_t(L)]);
+      releaseInnerRegions(state.roots[size_t(L)]);
       ++state.layer;
     }
     if (state.layer >= n) {

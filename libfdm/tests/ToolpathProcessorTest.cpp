@@ -120,10 +120,37 @@ TEST_F(ToolpathProcessorTest, LayerDataIsReleasedOnceNoLaterStageReadsIt)
   while (state->stage == State::e_Toolpaths) {
     p->step(*state);
   }
-  // Each layer's covers and ironing surfaces went into its tree.
+  // Each layer's covers and ironing surfaces went into its tree; below its
+  // islands only the nodes holding a perimeter keep their regions.
   EXPECT_EQ(count(state->covers, heldCovers), 0);
   EXPECT_EQ(count(state->ironingSurfaces, heldCovers), 0);
   EXPECT_EQ(count(state->roots, heldTree), 20);
+  size_t islands = 0, inner = 0, innerRegions = 0;
+  for (const ToolpathNode::Ptr &root : state->roots) {
+    for (const ToolpathNode::Ptr &group : root->children) {
+      for (const ToolpathNode::Ptr &island : group->children) {
+        islands += island->surface.empty() ? 0 : 1;
+        std::vector<const ToolpathNode *> below;
+        for (const ToolpathNode::Ptr &child : island->children) {
+          below.push_back(child.raw());
+        }
+        while (!below.empty()) {
+          const ToolpathNode *node = below.back();
+          below.pop_back();
+          ++inner;
+          const bool perimeter = std::any_of(node->paths.begin(), node->paths.end(),
+                                             [](const Path::Ptr &path) { return path->isPerimeter(); });
+          innerRegions += node->surface.empty() || perimeter ? 0 : 1;
+          for (const ToolpathNode::Ptr &child : node->children) {
+            below.push_back(child.raw());
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(islands, 20u);
+  EXPECT_GE(inner, 20u);
+  EXPECT_EQ(innerRegions, 0u);
   while (state->stage <= State::e_Ordering) {
     p->step(*state);
   }
