@@ -88,12 +88,23 @@ Path::Path(const KorvanInterface::IPath &source)
   m_Ratios = t_Ratios(0.0f);
   m_HasRatios = false;
 
+  // The tables hold custom attributes only: a path without any (every path
+  // the toolpath stages make) keeps them empty, as a path built here does.
+  std::vector<std::string> names;
+  std::vector<std::string> vertexNames;
+  source.pathAttributeNames(names);
+  source.perVertexAttributeNames(vertexNames);
+  const auto custom = [](const std::vector<std::string> &list, int (*builtin)(const std::string &)) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string &name) { return builtin(name) < 0; });
+  };
+  if (!custom(names, builtinPathAttribute) && !custom(vertexNames, builtinPerVertexAttribute)) {
+    return;
+  }
+
   // Path attributes: the built-in indices first, then the custom names.
   m_Attribs.emplace("flow_multiplier", e_FlowMultiplier);
   m_Attribs.emplace("speed_multiplier", e_SpeedMultiplier);
   m_AttribValues = {m_FlowMultiplier, m_SpeedMultiplier};
-  std::vector<std::string> names;
-  source.pathAttributeNames(names);
   for (const std::string &name : names) {
     if (m_Attribs.count(name) != 0) {
       continue;
@@ -113,8 +124,7 @@ Path::Path(const KorvanInterface::IPath &source)
   m_PerVertexAttribValues.push_back(m_SlopeA);
   m_PerVertexAttribValues.push_back(m_SlopeB);
   m_PerVertexAttribValues.push_back(m_SlopeC);
-  source.perVertexAttributeNames(names);
-  for (const std::string &name : names) {
+  for (const std::string &name : vertexNames) {
     if (m_PerVertexAttribs.count(name) != 0) {
       continue;
     }

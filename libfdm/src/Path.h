@@ -53,7 +53,8 @@ public:
 
   // A copy of any path through its interface (a plugin's path): vertices with
   // x and y narrowed to 32 bits (z dropped), the built-in attributes picked out
-  // by name, every other attribute registered as a custom one after them.
+  // by name, every other attribute registered as a custom one after them (the
+  // tables stay empty when there is none).
   explicit Path(const KorvanInterface::IPath &source);
   // Multipliers 1.0, no per-vertex values, no attributes.
   Path(const std::vector<v2i> &outline, int32_t type, int32_t tool, int32_t regionId, bool cyclic);
@@ -154,9 +155,10 @@ public:
   bool m_FromPlugin = false;
   t_Ratios m_Ratios = t_Ratios(0.0f);
   bool m_HasRatios = false;
-  // Custom attributes, only on paths made from a plugin's path. The built-in
-  // indices hold copies of the built-in values taken at construction, so that
-  // a custom attribute's index is its position in the table.
+  // Custom attributes, only on paths copied from an interface path that has
+  // some (the tables stay empty otherwise). The built-in indices hold copies
+  // of the built-in values taken at construction, so that a custom
+  // attribute's index is its position in the table.
   std::unordered_map<std::string, int32_t> m_Attribs;
   std::vector<double> m_AttribValues;
   std::unordered_map<std::string, int32_t> m_PerVertexAttribs;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/System/Time.h"
 #include "Infiller.h"
@@ -32,6 +34,51 @@ void switchStage(State &state, uint32_t stage, uint32_t layer)
 // before its first layer's step goes on).
 constexpr size_t k_PointsPerThread = 64;
 constexpr uint32_t k_LayersPerThread = 16;
+
+// Layers ordered between two hand-backs of the freed heap.
+constexpr uint32_t k_LayersPerHeapTrim = 32;
+
+// The trees were built on the pool's threads, in their own heaps, which the
+// layers ordered on this thread never reuse: hand what was freed there back
+// to the system, so that the run holds about one layer's work more than the
+// layers ordered so far.
+void giveBackFreedHeap() { malloc_trim(0); }
+
+// Frees what a container holds, its capacity included.
+template <typename T>
+void release(T &data)
+{
+  T().swap(data);
+}
+
+// Once a layer's tree is built and filled, the regions of its nodes below
+// the islands (rings, pieces, gaps, covers, infill) are read no more: the
+// later stages read the regions of the extruder groups and the islands (the
+// outline, the shield, the supports) and, to spiralize, that of the node
+// holding the perimeter. Their paths stay.
+void releaseInnerRegions(const ToolpathNode::Ptr &root)
+{
+  if (root.isNull()) {
+    return;
+  }
+  constexpr int k_IslandDepth = 2;
+  std::vector<std::pair<ToolpathNode *, int>> pending{{root.raw(), 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    const bool perimeter = std::any_of(node->paths.begin(), node->paths.end(),
+                                       [](const Path::Ptr &path) { return path->isPerimeter(); });
+    if (depth > k_IslandDepth && !perimeter) {
+      release(node->surface);
+      release(node->fallback_surface);
+    }
+    for (const ToolpathNode::Ptr &child : node->children) {
+      if (!child.isNull()) {
+        pending.emplace_back(child.raw(), depth + 1);
+      }
+    }
+  }
+}
 
 size_t contourPoints(const SliceRegions &slice)
 {
@@ -192,11 +239,17 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
   case State::e_Toolpaths:
     if (state.layer < n) {
       computeToolpaths(state, L);
+      // The layer's covers and ironing surfaces are in its tree now; no
+      // later stage reads them.
+      release(state.covers[size_t(L)]);
+      release(state.ironingSurfaces[size_t(L)]);
+      releaseInnerRegions(state.roots[size_t(L)]);
       ++state.layer;
     }
     if (state.layer >= n) {
       stopTimer(state, State::e_TimeToolpaths);
       switchStage(state, State::e_Cavity, 0);
+      giveBackFreedHeap();
     }
     return;
 
@@ -313,6 +366,17 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
       if (!paths.empty()) {
         m_OutputLayers.push_back(layer);
       }
+    }
+    // The layer is in its output form: its tree and top covers are read no
+    // more (the raft and the footprint read the first layer's tree).
+    if (L > 0) {
+      ToolpathNode::releaseTree(state.roots[size_t(L)]);
+    }
+    if (size_t(L) < state.topCovers.size()) {
+      release(state.topCovers[size_t(L)]);
+    }
+    if (L > 0 && uint32_t(L) % k_LayersPerHeapTrim == 0) {
+      giveBackFreedHeap();
     }
     if (state.layer == 0) {
       stopTimer(state, State::e_TimeOrdering);

@@ -222,6 +222,18 @@ TEST(Path, PluginCopyOfASystemPathListsTheMultipliers)
   EXPECT_EQ(back.m_SpeedMultiplier, 0.5f);
   EXPECT_EQ(pathNames(back), std::vector<std::string>({"flow_multiplier", "speed_multiplier"}));
   EXPECT_EQ(vertexNames(back), std::vector<std::string>({"zoffset"}));
+  EXPECT_EQ(back.perVertexAttributeIndex("zoffset"), Path::e_VertexZOffset);
+  EXPECT_EQ(back.pathAttributeIndex("speed_multiplier"), Path::e_SpeedMultiplier);
+  EXPECT_EQ(pathValue(back, Path::e_SpeedMultiplier), 0.5);
+  EXPECT_THROW(pathValue(back, Path::e_FirstCustomPathAttribute), std::out_of_range);
+  // Built-in attributes alone need no tables: the copy is as small as the
+  // path it came from.
+  EXPECT_TRUE(back.m_Attribs.empty() && back.m_AttribValues.empty());
+  EXPECT_TRUE(back.m_PerVertexAttribs.empty() && back.m_PerVertexAttribValues.empty());
+  const KorvanInterface::Path plugin = pluginTriangle();
+  const Path custom(static_cast<const KorvanInterface::IPath &>(plugin));
+  EXPECT_EQ(custom.m_AttribValues.size(), 3u);
+  EXPECT_EQ(custom.m_PerVertexAttribValues.size(), 6u);
 }
 
 TEST(PathTypePreviewColors, LookupIterationAndWrites)

@@ -2,6 +2,7 @@
 // release of the infillers and its failed state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,6 +92,76 @@ TEST_F(ToolpathProcessorTest, EveryOptionalStageOffTakesFiveCallsPerLayerAndTwel
   EXPECT_TRUE(p->step(*state));
   EXPECT_TRUE(p->step(*state));
   EXPECT_EQ(state->spiralFlags.size(), 10u);
+  printer_test::CapturedStreams quiet(true);
+  p->printTimings(state);
+}
+
+TEST_F(ToolpathProcessorTest, LayerDataIsReleasedOnceNoLaterStageReadsIt)
+{
+  // A 10 mm square with a hole over 20 layers: covers at both ends, top
+  // covers at the top.
+  ClipperLib::Path hole = rect(3, 3, 7, 7);
+  ClipperLib::ReversePath(hole);
+  uniformSlices(20, 0.2, {{0, {rect(0, 0, 10, 10), hole}}});
+  m_Metrics->travel_avoid_top_covers = true;
+  auto p = processor();
+  State *state = setup(*p);
+  const auto count = [](const auto &perLayer, const auto &filled) {
+    return std::count_if(perLayer.begin(), perLayer.end(), filled);
+  };
+  const auto heldCovers = [](const State::BrushRegions &r) { return !r.empty(); };
+  const auto heldPaths = [](const ClipperLib::Paths &r) { return !r.empty() || r.capacity() != 0; };
+  const auto heldTree = [](const ToolpathNode::Ptr &root) { return !root.isNull(); };
+  while (state->stage < State::e_Toolpaths) {
+    p->step(*state);
+  }
+  EXPECT_GT(count(state->covers, heldCovers), 0);
+  EXPECT_GT(count(state->topCovers, heldPaths), 0);
+  while (state->stage == State::e_Toolpaths) {
+    p->step(*state);
+  }
+  // Each layer's covers and ironing surfaces went into its tree; below its
+  // islands only the nodes holding a perimeter keep their regions.
+  EXPECT_EQ(count(state->covers, heldCovers), 0);
+  EXPECT_EQ(count(state->ironingSurfaces, heldCovers), 0);
+  EXPECT_EQ(count(state->roots, heldTree), 20);
+  size_t islands = 0, inner = 0, innerRegions = 0;
+  for (const ToolpathNode::Ptr &root : state->roots) {
+    for (const ToolpathNode::Ptr &group : root->children) {
+      for (const ToolpathNode::Ptr &island : group->children) {
+        islands += island->surface.empty() ? 0 : 1;
+        std::vector<const ToolpathNode *> below;
+        for (const ToolpathNode::Ptr &child : island->children) {
+          below.push_back(child.raw());
+        }
+        while (!below.empty()) {
+          const ToolpathNode *node = below.back();
+          below.pop_back();
+          ++inner;
+          const bool perimeter = std::any_of(node->paths.begin(), node->paths.end(),
+                                             [](const Path::Ptr &path) { return path->isPerimeter(); });
+          innerRegions += node->surface.empty() || perimeter ? 0 : 1;
+          for (const ToolpathNode::Ptr &child : node->children) {
+            below.push_back(child.raw());
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(islands, 20u);
+  EXPECT_GE(inner, 20u);
+  EXPECT_EQ(innerRegions, 0u);
+  while (state->stage <= State::e_Ordering) {
+    p->step(*state);
+  }
+  // Each ordered layer let its tree and top covers go, but for the first
+  // layer's tree (the raft and the footprint read it).
+  EXPECT_EQ(count(state->topCovers, heldPaths), 0);
+  EXPECT_EQ(count(state->roots, heldTree), 1);
+  EXPECT_FALSE(state->roots.front().isNull());
+  EXPECT_EQ(p->m_OutputLayers.size(), 20u);
+  while (!p->step(*state)) {
+  }
   printer_test::CapturedStreams quiet(true);
   p->printTimings(state);
 }
