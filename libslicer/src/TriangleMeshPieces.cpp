@@ -146,7 +146,7 @@ bool rayCrosses(const D3 &a, const D3 &b, const D3 &c)
 
 namespace {
 void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
-                   bool turnInsideOut, bool peel);
+                   bool turnInsideOut, bool peel, bool parts);
 } // namespace
 
 TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored,
@@ -228,19 +228,83 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
   }
   corners = {};
 
-  analyseWelded(out, std::move(tris), mirrored, turnInsideOut, true);
+  analyseWelded(out, std::move(tris), mirrored, turnInsideOut, true, true);
   return out;
 }
 
 namespace {
 
+// The edges of two triangles that are the only way between the triangles
+// on either side of them (bridges of the graph of triangles joined across
+// edges of two triangles; Tarjan's low links, walked without recursion): a
+// fin or flap standing on a hole's rim meets the solid only there.
+std::vector<char> findBridges(size_t n, size_t ne, const std::vector<int32_t> &triEdge,
+                              const std::vector<int32_t> &rowStart, const std::vector<int32_t> &row, bool &any)
+{
+  std::vector<char> bridge(ne, 0);
+  std::vector<int32_t> disc(n, -1);
+  std::vector<int32_t> low(n, 0);
+  struct Frame
+  {
+    int32_t t;
+    int32_t through; // the edge it was reached through, or -1
+    int next;        // its next edge to look across
+  };
+  std::vector<Frame> stack;
+  int32_t clock = 0;
+  any = false;
+  for (size_t r = 0; r < n; ++r) {
+    if (disc[r] >= 0) {
+      continue;
+    }
+    disc[r] = low[r] = clock++;
+    stack.push_back({int32_t(r), -1, 0});
+    while (!stack.empty()) {
+      const size_t top = stack.size() - 1;
+      const size_t t = size_t(stack[top].t);
+      if (stack[top].next < 3) {
+        const int32_t id = triEdge[3 * t + size_t(stack[top].next++)];
+        if (rowStart[size_t(id) + 1] - rowStart[size_t(id)] != 2 || id == stack[top].through) {
+          continue;
+        }
+        const size_t a = size_t(row[size_t(rowStart[size_t(id)])]) / 3;
+        const size_t u = a == t ? size_t(row[size_t(rowStart[size_t(id)]) + 1]) / 3 : a;
+        if (disc[u] < 0) {
+          disc[u] = low[u] = clock++;
+          stack.push_back({int32_t(u), id, 0});
+        } else {
+          low[t] = std::min(low[t], disc[u]);
+        }
+        continue;
+      }
+      const Frame done = stack[top];
+      stack.pop_back();
+      if (!stack.empty()) {
+        const size_t p = size_t(stack.back().t);
+        low[p] = std::min(low[p], low[size_t(done.t)]);
+        if (low[size_t(done.t)] > disc[p]) {
+          bridge[size_t(done.through)] = 1;
+          any = true;
+        }
+      }
+    }
+  }
+  return bridge;
+}
+
 // The pieces of the welded triangles 'tris' (facets counted once) into
 // 'out', whose positions are set. 'peel': where a piece that lays nothing
 // holds triangles hanging by one edge, they are left out and the rest taken
 // apart again, once (a fin on a broken solid's open edge would otherwise
-// widen the solid into a sheet).
+// widen the solid into a sheet). 'parts': where a piece is held together
+// only by bridges (edges that alone join its triangles on either side),
+// its parts between bridges are weighed alone first; where some of them lay
+// something, those that lay nothing (a fin or flap on a hole's rim, which
+// would otherwise be taken into the hole and its cap) are left out and the
+// rest taken apart again. A piece none of whose parts lays something is
+// weighed whole, as it was.
 void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
-                   bool turnInsideOut, bool peel)
+                   bool turnInsideOut, bool peel, bool parts)
 {
   // Edges and the triangles along each (compressed rows).
   TriangleMeshFlatIndex<uint64_t> edgeIndex;
@@ -300,10 +364,17 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
 
   // Pieces: triangles sharing an edge that no third triangle has (a fin or
   // a stray standing on a solid's edge is a piece of its own; so are two
-  // solids touching along an edge).
+  // solids touching along an edge), weighed first between bridges (see
+  // above).
+  bool anyBridge = false;
+  const std::vector<char> bridge =
+      parts ? findBridges(n, ne, triEdge, rowStart, row, anyBridge) : std::vector<char>(ne, 0);
+  // Triangles join across an edge of two that is no bridge (any edge of two
+  // when there is none).
+  const auto joins = [&](size_t e) { return rowStart[e + 1] - rowStart[e] == 2 && !bridge[e]; };
   UnionFind uf(n);
   for (size_t e = 0; e < ne; ++e) {
-    if (rowStart[e + 1] - rowStart[e] == 2) {
+    if (joins(e)) {
       uf.join(row[size_t(rowStart[e])] / 3, row[size_t(rowStart[e]) + 1] / 3);
     }
   }
@@ -319,6 +390,19 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   }
   pieceOfRoot = {};
   out.pieces = size_t(numPieces);
+  // Where there are bridges, the piece each triangle has across them too.
+  std::vector<int32_t> whole;
+  if (anyBridge) {
+    for (size_t e = 0; e < ne; ++e) {
+      if (bridge[e]) {
+        uf.join(row[size_t(rowStart[e])] / 3, row[size_t(rowStart[e]) + 1] / 3);
+      }
+    }
+    whole.resize(n);
+    for (size_t t = 0; t < n; ++t) {
+      whole[t] = uf.find(int32_t(t));
+    }
+  }
 
   // Orientation: across every edge of two triangles the neighbour is turned
   // to run the edge the other way; each region so reached keeps the way most
@@ -340,7 +424,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         for (int e = 0; e < 3; ++e) {
           const size_t s = 3 * t + size_t(e);
           const int32_t id = triEdge[s];
-          if (rowStart[size_t(id) + 1] - rowStart[size_t(id)] != 2) {
+          if (!joins(size_t(id))) {
             continue;
           }
           const size_t o = size_t(row[size_t(rowStart[size_t(id)])]) == s ? size_t(row[size_t(rowStart[size_t(id)]) + 1])
@@ -518,6 +602,25 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
               2.0 * std::fabs(ps.volume) > k_ThinnestPieceMm * (ps.area + ps.caps);
     (ps.lays ? out.laid : out.layNothing) += 1;
   }
+  if (anyBridge) {
+    // Between bridges, what lays nothing beside what does is left out.
+    std::vector<char> wholeLays(n, 0);
+    for (size_t t = 0; t < n; ++t) {
+      wholeLays[size_t(whole[t])] |= stats[size_t(piece[t])].lays ? 1 : 0;
+    }
+    std::vector<std::array<uint32_t, 3>> kept;
+    kept.reserve(n);
+    for (size_t t = 0; t < n; ++t) {
+      if (!wholeLays[size_t(whole[t])] || stats[size_t(piece[t])].lays) {
+        kept.push_back(tris[t]);
+      }
+    }
+    const size_t left = n - kept.size();
+    out.pieces = out.laid = out.layNothing = out.turnedTriangles = 0;
+    analyseWelded(out, std::move(kept), mirrored, turnInsideOut, peel, false);
+    out.layNothing += left;
+    return;
+  }
   if (peel) {
     std::vector<std::array<uint32_t, 3>> kept;
     for (size_t t = 0; t < n; ++t) {
@@ -528,7 +631,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     if (kept.size() < n) {
       const size_t peeled = n - kept.size();
       out.pieces = out.laid = out.layNothing = out.turnedTriangles = 0;
-      analyseWelded(out, std::move(kept), mirrored, turnInsideOut, false);
+      analyseWelded(out, std::move(kept), mirrored, turnInsideOut, false, false);
       out.layNothing += peeled;
       return;
     }
