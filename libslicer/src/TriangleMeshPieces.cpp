@@ -292,6 +292,67 @@ std::vector<char> findBridges(size_t n, size_t ne, const std::vector<int32_t> &t
   return bridge;
 }
 
+// Triangles with an open edge (of one triangle) along which two other open
+// edges run, split at a corner between its ends: a T-junction, where the
+// surface goes on across the edge though no edge of the mesh says so. Looked
+// for from corners with few open edges (a corner where many loose triangles
+// meet is no T-junction's).
+std::vector<char> slitTriangles(const std::vector<std::array<float, 3>> &positions,
+                                const TriangleMeshFlatIndex<uint64_t> &edgeIndex, const std::vector<int32_t> &rowStart,
+                                const std::vector<int32_t> &row, size_t n)
+{
+  constexpr size_t most = 16;
+  std::vector<char> slit(n, 0);
+  const size_t ne = edgeIndex.size();
+  const auto isOpen = [&](size_t e) { return rowStart[e + 1] - rowStart[e] == 1; };
+  // Open edges by corner (both ways).
+  std::vector<std::pair<uint32_t, uint32_t>> ends;
+  for (size_t e = 0; e < ne; ++e) {
+    if (isOpen(e)) {
+      const uint64_t k = edgeIndex.key(e);
+      ends.emplace_back(uint32_t(k >> 32), uint32_t(k & 0xffffffffu));
+      ends.emplace_back(uint32_t(k & 0xffffffffu), uint32_t(k >> 32));
+    }
+  }
+  std::sort(ends.begin(), ends.end());
+  const auto mark = [&](uint32_t a, uint32_t b) {
+    const int32_t id = edgeIndex.find(weldedEdgeKey(a, b));
+    slit[size_t(row[size_t(rowStart[size_t(id)])]) / 3] = 1;
+  };
+  for (size_t i = 0; i < ends.size();) {
+    size_t j = i;
+    while (j < ends.size() && ends[j].first == ends[i].first) {
+      ++j;
+    }
+    if (j - i <= most) {
+      const uint32_t a = ends[i].first;
+      const D3 pa{double(positions[a][0]), double(positions[a][1]), double(positions[a][2])};
+      for (size_t k = i; k < j; ++k) {
+        const uint32_t b = ends[k].second;
+        const D3 ab = sub(positions[b], pa);
+        const double ll = dot(ab, ab);
+        for (size_t q = i; q < j && ll > 0.0; ++q) {
+          const uint32_t m = ends[q].second;
+          const int32_t mb = m == b ? -1 : edgeIndex.find(weldedEdgeKey(m, b));
+          if (mb < 0 || !isOpen(size_t(mb))) {
+            continue;
+          }
+          // The corner between the ends, on the edge within a hair.
+          const D3 am = sub(positions[m], pa);
+          const double t = dot(am, ab) / ll;
+          if (t > 0.0 && t < 1.0 && norm(cross(am, ab)) <= 10.0 * k_WeldMm * std::sqrt(ll)) {
+            mark(a, b);
+            mark(a, m);
+            mark(m, b);
+          }
+        }
+      }
+    }
+    i = j;
+  }
+  return slit;
+}
+
 // The pieces of the welded triangles 'tris' (facets counted once) into
 // 'out', whose positions are set. 'peel': where a piece that lays nothing
 // holds triangles hanging by one edge, they are left out and the rest taken
@@ -390,9 +451,13 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   }
   pieceOfRoot = {};
   out.pieces = size_t(numPieces);
-  // Where there are bridges, the piece each triangle has across them too.
+  // Where there are bridges, the piece each triangle has across them too,
+  // and the triangles at T-junctions.
   std::vector<int32_t> whole;
+  std::vector<char> slit;
+  std::vector<std::array<int32_t, 2>> links; // the parts each bridge joins
   if (anyBridge) {
+    slit = slitTriangles(out.positions, edgeIndex, rowStart, row, n);
     for (size_t e = 0; e < ne; ++e) {
       if (bridge[e]) {
         uf.join(row[size_t(rowStart[e])] / 3, row[size_t(rowStart[e]) + 1] / 3);
@@ -401,6 +466,11 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     whole.resize(n);
     for (size_t t = 0; t < n; ++t) {
       whole[t] = uf.find(int32_t(t));
+    }
+    for (size_t e = 0; e < ne; ++e) {
+      if (bridge[e]) {
+        links.push_back({piece[size_t(row[size_t(rowStart[e])]) / 3], piece[size_t(row[size_t(rowStart[e]) + 1]) / 3]});
+      }
     }
   }
 
@@ -603,15 +673,65 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     (ps.lays ? out.laid : out.layNothing) += 1;
   }
   if (anyBridge) {
-    // Between bridges, what lays nothing beside what does is left out.
+    // Between bridges, what lays nothing beside what does is left out: the
+    // parts that lay nothing are taken off the ends of the tree the bridges
+    // make of a piece's parts, until every end lays something or goes on
+    // across a T-junction (there the bridge is no fin's edge, the surface
+    // only written in pieces). A part between two that stay stays.
+    const size_t np = size_t(numPieces);
     std::vector<char> wholeLays(n, 0);
+    std::vector<char> keep(np, 0);
     for (size_t t = 0; t < n; ++t) {
       wholeLays[size_t(whole[t])] |= stats[size_t(piece[t])].lays ? 1 : 0;
+      keep[size_t(piece[t])] |= slit[t] | (stats[size_t(piece[t])].lays ? 1 : 0);
+    }
+    std::vector<int32_t> linkStart(np + 1, 0);
+    for (const std::array<int32_t, 2> &l : links) {
+      linkStart[size_t(l[0]) + 1] += 1;
+      linkStart[size_t(l[1]) + 1] += 1;
+    }
+    for (size_t p = 0; p < np; ++p) {
+      linkStart[p + 1] += linkStart[p];
+    }
+    std::vector<int32_t> linked(size_t(linkStart[np]));
+    {
+      std::vector<int32_t> fill(linkStart.begin(), linkStart.end() - 1);
+      for (const std::array<int32_t, 2> &l : links) {
+        linked[size_t(fill[size_t(l[0])]++)] = l[1];
+        linked[size_t(fill[size_t(l[1])]++)] = l[0];
+      }
+    }
+    std::vector<int32_t> degree(np);
+    std::vector<char> dropped(np, 0);
+    std::vector<int32_t> ends;
+    const auto droppable = [&](size_t p) {
+      return !keep[p] && !dropped[p] && degree[p] <= 1 && wholeLays[size_t(whole[size_t(stats[p].firstTriangle)])];
+    };
+    for (size_t p = 0; p < np; ++p) {
+      degree[p] = linkStart[p + 1] - linkStart[p];
+      if (droppable(p)) {
+        ends.push_back(int32_t(p));
+      }
+    }
+    while (!ends.empty()) {
+      const size_t p = size_t(ends.back());
+      ends.pop_back();
+      if (dropped[p]) {
+        continue;
+      }
+      dropped[p] = 1;
+      for (int32_t k = linkStart[p]; k < linkStart[p + 1]; ++k) {
+        const size_t q = size_t(linked[size_t(k)]);
+        degree[q] -= 1;
+        if (droppable(q)) {
+          ends.push_back(int32_t(q));
+        }
+      }
     }
     std::vector<std::array<uint32_t, 3>> kept;
     kept.reserve(n);
     for (size_t t = 0; t < n; ++t) {
-      if (!wholeLays[size_t(whole[t])] || stats[size_t(piece[t])].lays) {
+      if (!dropped[size_t(piece[t])]) {
         kept.push_back(tris[t]);
       }
     }
