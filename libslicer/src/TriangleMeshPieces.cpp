@@ -234,64 +234,6 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
 
 namespace {
 
-// The edges of two triangles that are the only way between the triangles
-// on either side of them (bridges of the graph of triangles joined across
-// edges of two triangles; Tarjan's low links, walked without recursion): a
-// fin or flap standing on a hole's rim meets the solid only there.
-std::vector<char> findBridges(size_t n, size_t ne, const std::vector<int32_t> &triEdge,
-                              const std::vector<int32_t> &rowStart, const std::vector<int32_t> &row, bool &any)
-{
-  std::vector<char> bridge(ne, 0);
-  std::vector<int32_t> disc(n, -1);
-  std::vector<int32_t> low(n, 0);
-  struct Frame
-  {
-    int32_t t;
-    int32_t through; // the edge it was reached through, or -1
-    int next;        // its next edge to look across
-  };
-  std::vector<Frame> stack;
-  int32_t clock = 0;
-  any = false;
-  for (size_t r = 0; r < n; ++r) {
-    if (disc[r] >= 0) {
-      continue;
-    }
-    disc[r] = low[r] = clock++;
-    stack.push_back({int32_t(r), -1, 0});
-    while (!stack.empty()) {
-      const size_t top = stack.size() - 1;
-      const size_t t = size_t(stack[top].t);
-      if (stack[top].next < 3) {
-        const int32_t id = triEdge[3 * t + size_t(stack[top].next++)];
-        if (rowStart[size_t(id) + 1] - rowStart[size_t(id)] != 2 || id == stack[top].through) {
-          continue;
-        }
-        const size_t a = size_t(row[size_t(rowStart[size_t(id)])]) / 3;
-        const size_t u = a == t ? size_t(row[size_t(rowStart[size_t(id)]) + 1]) / 3 : a;
-        if (disc[u] < 0) {
-          disc[u] = low[u] = clock++;
-          stack.push_back({int32_t(u), id, 0});
-        } else {
-          low[t] = std::min(low[t], disc[u]);
-        }
-        continue;
-      }
-      const Frame done = stack[top];
-      stack.pop_back();
-      if (!stack.empty()) {
-        const size_t p = size_t(stack.back().t);
-        low[p] = std::min(low[p], low[size_t(done.t)]);
-        if (low[size_t(done.t)] > disc[p]) {
-          bridge[size_t(done.through)] = 1;
-          any = true;
-        }
-      }
-    }
-  }
-  return bridge;
-}
-
 // Triangles with an open edge (of one triangle) along which two other open
 // edges run, split at a corner between its ends: a T-junction, where the
 // surface goes on across the edge though no edge of the mesh says so. Looked
@@ -353,17 +295,128 @@ std::vector<char> slitTriangles(const std::vector<std::array<float, 3>> &positio
   return slit;
 }
 
+// Triangles to leave out at bridges, per triangle (empty when none). A
+// bridge is an edge of two triangles that is the only way between them (a
+// fin or a flap standing on a hole's rim meets the solid only there); both
+// its corners then lie off a closed fan of triangles, so only such edges are
+// tried ('offFan', per welded corner): from its two triangles at once, one triangle a side in turn, until
+// the two sides meet (no bridge) or one side has no triangle left to reach.
+// That side is left out when it lays nothing on its own, weighed by its
+// triangles (as turned to agree): smaller than k_SmallestPieceMm across, or
+// its triangles' vector areas adding up to more than k_MostCapShare of their
+// area (its holes' caps would, as a sheet's) -- unless it goes on across a
+// T-junction (there the bridge is no fin's edge: the surface was only written
+// in pieces). The walks share a budget of a few times the triangles, past
+// which no more is left out.
+std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positions,
+                                const std::vector<std::array<uint32_t, 3>> &tris, const std::vector<char> &flipped,
+                                const std::vector<int32_t> &across, const std::vector<char> &offFan,
+                                const TriangleMeshFlatIndex<uint64_t> &edgeIndex, const std::vector<int32_t> &rowStart,
+                                const std::vector<int32_t> &row)
+{
+  const size_t n = tris.size();
+  const size_t ne = edgeIndex.size();
+  std::vector<char> drop;
+  std::vector<char> slit;
+  std::vector<int32_t> mark;
+  std::array<std::vector<int32_t>, 2> reached;
+  size_t budget = 4 * n + 1024;
+  int32_t stamp = 0;
+  for (size_t e = 0; e < ne && budget > 0; ++e) {
+    const uint64_t key = edgeIndex.key(e);
+    if (rowStart[e + 1] - rowStart[e] != 2 || !offFan[size_t(key >> 32)] || !offFan[size_t(key & 0xffffffffu)]) {
+      continue;
+    }
+    if (mark.empty()) {
+      mark.assign(n, -1);
+    }
+    const std::array<int32_t, 2> start{row[size_t(rowStart[e])], row[size_t(rowStart[e]) + 1]};
+    stamp += 2;
+    std::array<size_t, 2> next{0, 0};
+    for (int k = 0; k < 2; ++k) {
+      reached[size_t(k)].assign(1, start[size_t(k)] / 3);
+      mark[size_t(start[size_t(k)] / 3)] = stamp + k;
+    }
+    int alone = -1;
+    bool met = false;
+    while (!met && alone < 0 && budget > 0) {
+      for (int k = 0; k < 2 && !met; ++k) {
+        std::vector<int32_t> &mine = reached[size_t(k)];
+        if (next[size_t(k)] == mine.size()) {
+          alone = k;
+          break;
+        }
+        const size_t t = size_t(mine[next[size_t(k)]++]);
+        --budget;
+        for (size_t j = 0; j < 3; ++j) {
+          const int32_t o = across[3 * t + j];
+          if (o < 0 || int32_t(3 * t + j) == start[size_t(k)]) {
+            continue;
+          }
+          const size_t u = size_t(o) / 3;
+          if (mark[u] == stamp + 1 - k) {
+            met = true;
+            break;
+          }
+          if (mark[u] != stamp + k) {
+            mark[u] = stamp + k;
+            mine.push_back(int32_t(u));
+          }
+        }
+      }
+    }
+    if (met || alone < 0) {
+      continue;
+    }
+    // The side beyond the bridge, weighed alone.
+    const std::vector<int32_t> &side = reached[size_t(alone)];
+    double area = 0.0;
+    D3 vector{0, 0, 0};
+    D3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (int32_t t : side) {
+      const std::array<uint32_t, 3> &w = tris[size_t(t)];
+      const D3 a{double(positions[w[0]][0]), double(positions[w[0]][1]), double(positions[w[0]][2])};
+      D3 ab = sub(positions[w[1]], a);
+      D3 ac = sub(positions[w[2]], a);
+      if (flipped[size_t(t)]) {
+        std::swap(ab, ac);
+      }
+      const D3 c = cross(ab, ac);
+      area += 0.5 * norm(c);
+      for (size_t k = 0; k < 3; ++k) {
+        vector[k] += 0.5 * c[k];
+        for (uint32_t v : w) {
+          lo[k] = std::min(lo[k], double(positions[v][k]));
+          hi[k] = std::max(hi[k], double(positions[v][k]));
+        }
+      }
+    }
+    const double extent = std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
+    if (extent >= k_SmallestPieceMm && area > 0.0 && norm(vector) <= k_MostCapShare * area) {
+      continue;
+    }
+    if (slit.empty()) {
+      slit = slitTriangles(positions, edgeIndex, rowStart, row, n);
+    }
+    if (std::any_of(side.begin(), side.end(), [&](int32_t t) { return slit[size_t(t)] != 0; })) {
+      continue;
+    }
+    if (drop.empty()) {
+      drop.assign(n, 0);
+    }
+    for (int32_t t : side) {
+      drop[size_t(t)] = 1;
+    }
+  }
+  return drop;
+}
+
 // The pieces of the welded triangles 'tris' (facets counted once) into
-// 'out', whose positions are set. 'peel': where a piece that lays nothing
+// 'out', whose positions are set. 'parts': fins and flaps at bridges are
+// left out first (leftAtBridges). 'peel': where a piece that lays nothing
 // holds triangles hanging by one edge, they are left out and the rest taken
 // apart again, once (a fin on a broken solid's open edge would otherwise
-// widen the solid into a sheet). 'parts': where a piece is held together
-// only by bridges (edges that alone join its triangles on either side),
-// its parts between bridges are weighed alone first; where some of them lay
-// something, those that lay nothing (a fin or flap on a hole's rim, which
-// would otherwise be taken into the hole and its cap) are left out and the
-// rest taken apart again. A piece none of whose parts lays something is
-// weighed whole, as it was.
+// widen the solid into a sheet).
 void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
                    bool turnInsideOut, bool peel, bool parts)
 {
@@ -387,6 +440,9 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         triEdge[3 * t + size_t(e)] = id;
       }
     }
+  };
+  // The triangles' sides along each edge.
+  const auto buildRows = [&] {
     rowStart.assign(edgeIndex.size() + 1, 0);
     for (int32_t id : triEdge) {
       rowStart[size_t(id) + 1] += 1;
@@ -394,26 +450,15 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     for (size_t e = 0; e < edgeIndex.size(); ++e) {
       rowStart[e + 1] += rowStart[e];
     }
-    row.assign(3 * count, 0);
+    row.assign(triEdge.size(), 0);
     std::vector<int32_t> fill(rowStart.begin(), rowStart.end() - 1);
-    for (size_t s = 0; s < 3 * count; ++s) {
+    for (size_t s = 0; s < triEdge.size(); ++s) {
       row[size_t(fill[size_t(triEdge[s])]++)] = int32_t(s);
     }
   };
   buildEdges();
-  // Triangles hanging by at most one edge (two of their edges on no other
-  // triangle: a loose triangle, a fin standing on a solid's edge, a sheet's
-  // corner).
-  std::vector<char> hanging(tris.size(), 0);
-  for (size_t t = 0; t < tris.size(); ++t) {
-    int alone = 0;
-    for (int e = 0; e < 3; ++e) {
-      const int32_t id = triEdge[3 * t + size_t(e)];
-      alone += rowStart[size_t(id) + 1] - rowStart[size_t(id)] == 1 ? 1 : 0;
-    }
-    hanging[t] = alone >= 2 ? 1 : 0;
-  }
-  const size_t n = tris.size();
+  buildRows();
+  size_t n = tris.size();
   const size_t ne = edgeIndex.size();
   // +1 when the triangle's side s runs from the smaller welded id to the larger.
   const auto side = [&](size_t s, bool flipped) {
@@ -423,16 +468,29 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     return (up != flipped) ? 1 : -1;
   };
 
+  // Per side of a triangle, the side of the other triangle on its edge when
+  // the edge has two, else -1.
+  // And the corners on an edge of one triangle, or of three or more (off a
+  // closed fan of triangles).
+  std::vector<int32_t> across(3 * n, -1);
+  std::vector<char> offFan(parts ? out.positions.size() : 0, 0);
+  for (size_t e = 0; e < ne; ++e) {
+    if (rowStart[e + 1] - rowStart[e] == 2) {
+      const int32_t a = row[size_t(rowStart[e])];
+      const int32_t b = row[size_t(rowStart[e]) + 1];
+      across[size_t(a)] = b;
+      across[size_t(b)] = a;
+    } else if (parts) {
+      const uint64_t k = edgeIndex.key(e);
+      offFan[size_t(k >> 32)] = 1;
+      offFan[size_t(k & 0xffffffffu)] = 1;
+    }
+  }
+
   // Pieces: triangles sharing an edge that no third triangle has (a fin or
   // a stray standing on a solid's edge is a piece of its own; so are two
-  // solids touching along an edge), weighed first between bridges (see
-  // above).
-  bool anyBridge = false;
-  const std::vector<char> bridge =
-      parts ? findBridges(n, ne, triEdge, rowStart, row, anyBridge) : std::vector<char>(ne, 0);
-  // Triangles join across an edge of two that is no bridge (any edge of two
-  // when there is none).
-  const auto joins = [&](size_t e) { return rowStart[e + 1] - rowStart[e] == 2 && !bridge[e]; };
+  // solids touching along an edge).
+  const auto joins = [&](size_t e) { return rowStart[e + 1] - rowStart[e] == 2; };
   UnionFind uf(n);
   for (size_t e = 0; e < ne; ++e) {
     if (joins(e)) {
@@ -451,28 +509,6 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   }
   pieceOfRoot = {};
   out.pieces = size_t(numPieces);
-  // Where there are bridges, the piece each triangle has across them too,
-  // and the triangles at T-junctions.
-  std::vector<int32_t> whole;
-  std::vector<char> slit;
-  std::vector<std::array<int32_t, 2>> links; // the parts each bridge joins
-  if (anyBridge) {
-    slit = slitTriangles(out.positions, edgeIndex, rowStart, row, n);
-    for (size_t e = 0; e < ne; ++e) {
-      if (bridge[e]) {
-        uf.join(row[size_t(rowStart[e])] / 3, row[size_t(rowStart[e]) + 1] / 3);
-      }
-    }
-    whole.resize(n);
-    for (size_t t = 0; t < n; ++t) {
-      whole[t] = uf.find(int32_t(t));
-    }
-    for (size_t e = 0; e < ne; ++e) {
-      if (bridge[e]) {
-        links.push_back({piece[size_t(row[size_t(rowStart[e])]) / 3], piece[size_t(row[size_t(rowStart[e]) + 1]) / 3]});
-      }
-    }
-  }
 
   // Orientation: across every edge of two triangles the neighbour is turned
   // to run the edge the other way; each region so reached keeps the way most
@@ -493,12 +529,10 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         const size_t t = size_t(region[q]);
         for (int e = 0; e < 3; ++e) {
           const size_t s = 3 * t + size_t(e);
-          const int32_t id = triEdge[s];
-          if (!joins(size_t(id))) {
+          if (across[s] < 0) {
             continue;
           }
-          const size_t o = size_t(row[size_t(rowStart[size_t(id)])]) == s ? size_t(row[size_t(rowStart[size_t(id)]) + 1])
-                                                                          : size_t(row[size_t(rowStart[size_t(id)])]);
+          const size_t o = size_t(across[s]);
           const size_t u = o / 3;
           if (seen[u]) {
             continue;
@@ -518,6 +552,63 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
       }
       out.turnedTriangles += turned;
     }
+  }
+
+  // Fins and flaps left out at bridges: a piece of their own that lays
+  // nothing (so that their edges are open ones of the piece they stood on),
+  // each piece they leave again the way most of its triangles that stay run.
+  // Should such a piece lay nothing without them, the mesh is taken apart
+  // again with them (a sheet bent into a channel is weighed whole, as it was).
+  size_t left = 0;
+  std::vector<char> lost;
+  const std::vector<char> drop =
+      parts ? leftAtBridges(out.positions, tris, flipped, across, offFan, edgeIndex, rowStart, row)
+            : std::vector<char>();
+  across = {};
+  offFan = {};
+  const int32_t dropped = drop.empty() ? -1 : numPieces++;
+  if (!drop.empty()) {
+    lost.assign(size_t(numPieces), 0);
+    std::vector<int32_t> size(size_t(numPieces), 0);
+    std::vector<int32_t> turned(size_t(numPieces), 0);
+    for (size_t t = 0; t < n; ++t) {
+      if (drop[t]) {
+        lost[size_t(piece[t])] = 1;
+        piece[t] = dropped;
+        left += 1;
+      }
+      size[size_t(piece[t])] += 1;
+      turned[size_t(piece[t])] += flipped[t];
+    }
+    for (size_t t = 0; t < n; ++t) {
+      flipped[t] ^= 2 * turned[size_t(piece[t])] > size[size_t(piece[t])] ? 1 : 0;
+    }
+    out.turnedTriangles = 0;
+    for (int32_t q = 0; q < numPieces; ++q) {
+      out.turnedTriangles += q == dropped ? 0 : size_t(std::min(turned[size_t(q)], size[size_t(q)] - turned[size_t(q)]));
+    }
+  }
+  // Triangles hanging by at most one edge (two of their edges on no other
+  // triangle: a loose triangle, a fin standing on a solid's edge, a sheet's
+  // corner), those left out aside.
+  std::vector<char> hanging(n, 0);
+  for (size_t t = 0; t < n; ++t) {
+    if (piece[t] == dropped) {
+      continue;
+    }
+    int alone = 0;
+    for (int e = 0; e < 3; ++e) {
+      const int32_t id = triEdge[3 * t + size_t(e)];
+      int32_t on = rowStart[size_t(id) + 1] - rowStart[size_t(id)];
+      if (dropped >= 0) {
+        on = 0;
+        for (int32_t k = rowStart[size_t(id)]; k < rowStart[size_t(id) + 1] && on < 2; ++k) {
+          on += piece[size_t(row[size_t(k)]) / 3] == dropped ? 0 : 1;
+        }
+      }
+      alone += on == 1 ? 1 : 0;
+    }
+    hanging[t] = alone >= 2 ? 1 : 0;
   }
 
   // Open edges: met more often one way than the other by the triangles of
@@ -663,96 +754,40 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   }
 
   // Which pieces lay something.
-  for (PieceStats &ps : stats) {
+  for (size_t q = 0; q < stats.size(); ++q) {
+    PieceStats &ps = stats[q];
     double extent = 0.0;
     for (int k = 0; k < 3; ++k) {
       extent = std::max(extent, ps.hi[size_t(k)] - ps.lo[size_t(k)]);
     }
     ps.lays = extent >= k_SmallestPieceMm && ps.area > 0.0 && norm(ps.capSum) <= k_MostCapShare * ps.area &&
               2.0 * std::fabs(ps.volume) > k_ThinnestPieceMm * (ps.area + ps.caps);
-    (ps.lays ? out.laid : out.layNothing) += 1;
+    if (int32_t(q) == dropped) {
+      ps.lays = false; // counted by its triangles
+    } else {
+      (ps.lays ? out.laid : out.layNothing) += 1;
+    }
   }
-  if (anyBridge) {
-    // Between bridges, what lays nothing beside what does is left out: the
-    // parts that lay nothing are taken off the ends of the tree the bridges
-    // make of a piece's parts, until every end lays something or goes on
-    // across a T-junction (there the bridge is no fin's edge, the surface
-    // only written in pieces). A part between two that stay stays.
-    const size_t np = size_t(numPieces);
-    std::vector<char> wholeLays(n, 0);
-    std::vector<char> keep(np, 0);
-    for (size_t t = 0; t < n; ++t) {
-      wholeLays[size_t(whole[t])] |= stats[size_t(piece[t])].lays ? 1 : 0;
-      keep[size_t(piece[t])] |= slit[t] | (stats[size_t(piece[t])].lays ? 1 : 0);
+  out.layNothing += left;
+  for (size_t q = 0; q < lost.size(); ++q) {
+    if (lost[q] && !stats[q].lays) {
+      out.pieces = out.laid = out.layNothing = out.turnedTriangles = 0;
+      analyseWelded(out, std::move(tris), mirrored, turnInsideOut, peel, false);
+      return;
     }
-    std::vector<int32_t> linkStart(np + 1, 0);
-    for (const std::array<int32_t, 2> &l : links) {
-      linkStart[size_t(l[0]) + 1] += 1;
-      linkStart[size_t(l[1]) + 1] += 1;
-    }
-    for (size_t p = 0; p < np; ++p) {
-      linkStart[p + 1] += linkStart[p];
-    }
-    std::vector<int32_t> linked(size_t(linkStart[np]));
-    {
-      std::vector<int32_t> fill(linkStart.begin(), linkStart.end() - 1);
-      for (const std::array<int32_t, 2> &l : links) {
-        linked[size_t(fill[size_t(l[0])]++)] = l[1];
-        linked[size_t(fill[size_t(l[1])]++)] = l[0];
-      }
-    }
-    std::vector<int32_t> degree(np);
-    std::vector<char> dropped(np, 0);
-    std::vector<int32_t> ends;
-    const auto droppable = [&](size_t p) {
-      return !keep[p] && !dropped[p] && degree[p] <= 1 && wholeLays[size_t(whole[size_t(stats[p].firstTriangle)])];
-    };
-    for (size_t p = 0; p < np; ++p) {
-      degree[p] = linkStart[p + 1] - linkStart[p];
-      if (droppable(p)) {
-        ends.push_back(int32_t(p));
-      }
-    }
-    while (!ends.empty()) {
-      const size_t p = size_t(ends.back());
-      ends.pop_back();
-      if (dropped[p]) {
-        continue;
-      }
-      dropped[p] = 1;
-      for (int32_t k = linkStart[p]; k < linkStart[p + 1]; ++k) {
-        const size_t q = size_t(linked[size_t(k)]);
-        degree[q] -= 1;
-        if (droppable(q)) {
-          ends.push_back(int32_t(q));
-        }
-      }
-    }
-    std::vector<std::array<uint32_t, 3>> kept;
-    kept.reserve(n);
-    for (size_t t = 0; t < n; ++t) {
-      if (!dropped[size_t(piece[t])]) {
-        kept.push_back(tris[t]);
-      }
-    }
-    const size_t left = n - kept.size();
-    out.pieces = out.laid = out.layNothing = out.turnedTriangles = 0;
-    analyseWelded(out, std::move(kept), mirrored, turnInsideOut, peel, false);
-    out.layNothing += left;
-    return;
   }
   if (peel) {
     std::vector<std::array<uint32_t, 3>> kept;
     for (size_t t = 0; t < n; ++t) {
-      if (!hanging[t] || stats[size_t(piece[t])].lays) {
+      if (piece[t] != dropped && (!hanging[t] || stats[size_t(piece[t])].lays)) {
         kept.push_back(tris[t]);
       }
     }
-    if (kept.size() < n) {
-      const size_t peeled = n - kept.size();
+    if (kept.size() + left < n) {
+      const size_t peeled = n - left - kept.size();
       out.pieces = out.laid = out.layNothing = out.turnedTriangles = 0;
       analyseWelded(out, std::move(kept), mirrored, turnInsideOut, false, false);
-      out.layNothing += peeled;
+      out.layNothing += peeled + left;
       return;
     }
   }
