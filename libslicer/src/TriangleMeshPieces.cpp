@@ -298,9 +298,11 @@ std::vector<char> slitTriangles(const std::vector<std::array<float, 3>> &positio
 // Triangles to leave out at bridges, per triangle (empty when none). A
 // bridge is an edge of two triangles that is the only way between them (a
 // fin or a flap standing on a hole's rim meets the solid only there); both
-// its corners then lie off a closed fan of triangles, so only such edges are
-// tried ('offFan', per welded corner): from its two triangles at once, one triangle a side in turn, until
-// the two sides meet (no bridge) or one side has no triangle left to reach.
+// its corners then lie off a closed fan of triangles ('offFan', per welded
+// corner), so only such edges are tried: from its two triangles at once
+// ('across': per side of a triangle, the other triangle's side on its edge,
+// or -1), one triangle a side in turn, until the two sides meet (no bridge)
+// or one side has no triangle left to reach.
 // That side is left out when it lays nothing on its own, weighed by its
 // triangles (as turned to agree): smaller than k_SmallestPieceMm across, or
 // its triangles' vector areas adding up to more than k_MostCapShare of their
@@ -440,9 +442,6 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         triEdge[3 * t + size_t(e)] = id;
       }
     }
-  };
-  // The triangles' sides along each edge.
-  const auto buildRows = [&] {
     rowStart.assign(edgeIndex.size() + 1, 0);
     for (int32_t id : triEdge) {
       rowStart[size_t(id) + 1] += 1;
@@ -450,15 +449,14 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     for (size_t e = 0; e < edgeIndex.size(); ++e) {
       rowStart[e + 1] += rowStart[e];
     }
-    row.assign(triEdge.size(), 0);
+    row.assign(3 * count, 0);
     std::vector<int32_t> fill(rowStart.begin(), rowStart.end() - 1);
-    for (size_t s = 0; s < triEdge.size(); ++s) {
+    for (size_t s = 0; s < 3 * count; ++s) {
       row[size_t(fill[size_t(triEdge[s])]++)] = int32_t(s);
     }
   };
   buildEdges();
-  buildRows();
-  size_t n = tris.size();
+  const size_t n = tris.size();
   const size_t ne = edgeIndex.size();
   // +1 when the triangle's side s runs from the smaller welded id to the larger.
   const auto side = [&](size_t s, bool flipped) {
@@ -469,9 +467,8 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   };
 
   // Per side of a triangle, the side of the other triangle on its edge when
-  // the edge has two, else -1.
-  // And the corners on an edge of one triangle, or of three or more (off a
-  // closed fan of triangles).
+  // the edge has two, else -1; and the corners on an edge of one triangle,
+  // or of three or more (off a closed fan of triangles).
   std::vector<int32_t> across(3 * n, -1);
   std::vector<char> offFan(parts ? out.positions.size() : 0, 0);
   for (size_t e = 0; e < ne; ++e) {
@@ -490,10 +487,9 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   // Pieces: triangles sharing an edge that no third triangle has (a fin or
   // a stray standing on a solid's edge is a piece of its own; so are two
   // solids touching along an edge).
-  const auto joins = [&](size_t e) { return rowStart[e + 1] - rowStart[e] == 2; };
   UnionFind uf(n);
   for (size_t e = 0; e < ne; ++e) {
-    if (joins(e)) {
+    if (rowStart[e + 1] - rowStart[e] == 2) {
       uf.join(row[size_t(rowStart[e])] / 3, row[size_t(rowStart[e]) + 1] / 3);
     }
   }
@@ -585,7 +581,9 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     }
     out.turnedTriangles = 0;
     for (int32_t q = 0; q < numPieces; ++q) {
-      out.turnedTriangles += q == dropped ? 0 : size_t(std::min(turned[size_t(q)], size[size_t(q)] - turned[size_t(q)]));
+      if (q != dropped) {
+        out.turnedTriangles += size_t(std::min(turned[size_t(q)], size[size_t(q)] - turned[size_t(q)]));
+      }
     }
   }
   // Triangles hanging by at most one edge (two of their edges on no other

@@ -494,7 +494,11 @@ TEST(TriangleMeshMending, RandomBrokenScenesPrintAsTheirPiecesAlone)
 
 namespace {
 
-v3f mix(const v3f &p, const v3f &q, float s) { return v3f(p[0] + (q[0] - p[0]) * s, p[1] + (q[1] - p[1]) * s, p[2] + (q[2] - p[2]) * s); }
+// p + (q - p) s, and p + d s.
+v3f mix(const v3f &p, const v3f &q, float s)
+{
+  return v3f(p[0] + (q[0] - p[0]) * s, p[1] + (q[1] - p[1]) * s, p[2] + (q[2] - p[2]) * s);
+}
 v3f plus(const v3f &p, const v3f &d, float s) { return v3f(p[0] + d[0] * s, p[1] + d[1] * s, p[2] + d[2] * s); }
 
 // The box of the triangles that lay something, as the part is measured.
@@ -562,7 +566,9 @@ TEST(TriangleMeshMending, FinsAndFlapsOnAHolesRimLayNothingAndChangeNothing)
         {"fin up leaning out", {{a, b, plus(plus(mid, n, 3), down, -5)}}},
         {"flap in the top's plane", {{a, b, plus(mid, n, 10)}}},
         {"fins on every rim edge",
-         {{a, b, plus(plus(mid, n, 6), down, 2)}, {p, b, plus(mix(p, b, 0.5f), n, 4)}, {a, p, plus(mix(a, p, 0.5f), n, 5)}}},
+         {{a, b, plus(plus(mid, n, 6), down, 2)},
+          {p, b, plus(mix(p, b, 0.5f), n, 4)},
+          {a, p, plus(mix(a, p, 0.5f), n, 5)}}},
         {"flap of two", {{a, b, plus(b, d, 1)}, {a, plus(b, d, 1), plus(a, d, 1)}}},
         {"flap of four round a middle",
          {{a, b, plus(mid, d, 0.5f)}, {b, plus(b, d, 1), plus(mid, d, 0.5f)},
@@ -586,4 +592,20 @@ TEST(TriangleMeshMending, FinsAndFlapsOnAHolesRimLayNothingAndChangeNothing)
       expectSamePrint(sliceSoup(moved(holed + fin, 37.3f, 11.1f), plan), refTurned, where + ", moved and turned");
     }
   }
+  // No fin: a top triangle met by the open front only along one edge, its
+  // other edge written against the two halves of its neighbour (a
+  // T-junction). The surface goes on there, so it stays and the cube prints
+  // whole, as without the T-junction.
+  Soup open = prism(rectangle(0, 0, 20, 20), 0, 20);
+  open.erase(open.begin() + 4, open.begin() + 6);
+  Soup split = open;
+  const Tri top = split[3];
+  const v3f m = mix(top[0], top[1], 0.5f);
+  split[3] = {top[0], m, top[2]};
+  split.push_back({m, top[1], top[2]});
+  const Sliced whole = sliceSoup(split, plan);
+  for (size_t k = 0; k < 100; ++k) {
+    EXPECT_NEAR(whole.area[k], 400.0, 1e-3) << "T-junction, slice " << k;
+  }
+  EXPECT_EQ(whole.report.layNothing, 0u);
 }
