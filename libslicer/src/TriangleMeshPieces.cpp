@@ -234,6 +234,15 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
 
 namespace {
 
+// The vector area of a triangle (mm^2), turned round when 'flipped'.
+D3 turnedArea(const std::vector<std::array<float, 3>> &positions, const std::array<uint32_t, 3> &w, bool flipped)
+{
+  const D3 a{double(positions[w[0]][0]), double(positions[w[0]][1]), double(positions[w[0]][2])};
+  const D3 c = cross(sub(positions[w[1]], a), sub(positions[w[2]], a));
+  const double s = flipped ? -0.5 : 0.5;
+  return {s * c[0], s * c[1], s * c[2]};
+}
+
 // Triangles with an open edge (of one triangle) along which two other open
 // edges run, split at a corner between its ends: a T-junction, where the
 // surface goes on across the edge though no edge of the mesh says so. Looked
@@ -324,6 +333,24 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
   std::array<std::vector<int32_t>, 2> reached;
   size_t budget = 4 * n + 1024;
   int32_t stamp = 0;
+  const auto lays = [&](const std::vector<int32_t> &side) {
+    double area = 0.0;
+    D3 vector{0, 0, 0};
+    D3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (int32_t t : side) {
+      const D3 c = turnedArea(positions, tris[size_t(t)], flipped[size_t(t)] != 0);
+      area += norm(c);
+      for (size_t k = 0; k < 3; ++k) {
+        vector[k] += c[k];
+        for (uint32_t v : tris[size_t(t)]) {
+          lo[k] = std::min(lo[k], double(positions[v][k]));
+          hi[k] = std::max(hi[k], double(positions[v][k]));
+        }
+      }
+    }
+    const double extent = std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
+    return extent >= k_SmallestPieceMm && area > 0.0 && norm(vector) <= k_MostCapShare * area;
+  };
   for (size_t e = 0; e < ne && budget > 0; ++e) {
     const uint64_t key = edgeIndex.key(e);
     if (rowStart[e + 1] - rowStart[e] != 2 || !offFan[size_t(key >> 32)] || !offFan[size_t(key & 0xffffffffu)]) {
@@ -370,31 +397,11 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
     if (met || alone < 0) {
       continue;
     }
-    // The side beyond the bridge, weighed alone.
+    // The side beyond the bridge, weighed alone; and the other side when it
+    // has ended too (a piece of two parts that lay nothing stays whole).
     const std::vector<int32_t> &side = reached[size_t(alone)];
-    double area = 0.0;
-    D3 vector{0, 0, 0};
-    D3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (int32_t t : side) {
-      const std::array<uint32_t, 3> &w = tris[size_t(t)];
-      const D3 a{double(positions[w[0]][0]), double(positions[w[0]][1]), double(positions[w[0]][2])};
-      D3 ab = sub(positions[w[1]], a);
-      D3 ac = sub(positions[w[2]], a);
-      if (flipped[size_t(t)]) {
-        std::swap(ab, ac);
-      }
-      const D3 c = cross(ab, ac);
-      area += 0.5 * norm(c);
-      for (size_t k = 0; k < 3; ++k) {
-        vector[k] += 0.5 * c[k];
-        for (uint32_t v : w) {
-          lo[k] = std::min(lo[k], double(positions[v][k]));
-          hi[k] = std::max(hi[k], double(positions[v][k]));
-        }
-      }
-    }
-    const double extent = std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
-    if (extent >= k_SmallestPieceMm && area > 0.0 && norm(vector) <= k_MostCapShare * area) {
+    const std::vector<int32_t> &other = reached[size_t(1 - alone)];
+    if (lays(side) || (next[size_t(1 - alone)] == other.size() && !lays(other))) {
       continue;
     }
     if (slit.empty()) {
@@ -553,23 +560,30 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   // Fins and flaps left out at bridges: a piece of their own that lays
   // nothing (so that their edges are open ones of the piece they stood on),
   // each piece they leave again the way most of its triangles that stay run.
-  // Should such a piece lay nothing without them, the mesh is taken apart
-  // again with them (a sheet bent into a channel is weighed whole, as it was).
+  // Should such a piece lay nothing without them but something with them
+  // (its caps then less than its surface), the mesh is taken apart again
+  // with them (a sheet bent into a channel is weighed whole, as it was).
   size_t left = 0;
-  std::vector<char> lost;
   const std::vector<char> drop =
       parts ? leftAtBridges(out.positions, tris, flipped, across, offFan, edgeIndex, rowStart, row)
             : std::vector<char>();
   across = {};
   offFan = {};
   const int32_t dropped = drop.empty() ? -1 : numPieces++;
+  // What each piece lost: its area and vector area (mm^2).
+  std::vector<std::pair<double, D3>> lost;
   if (!drop.empty()) {
-    lost.assign(size_t(numPieces), 0);
+    lost.assign(size_t(numPieces), {0.0, D3{0, 0, 0}});
     std::vector<int32_t> size(size_t(numPieces), 0);
     std::vector<int32_t> turned(size_t(numPieces), 0);
     for (size_t t = 0; t < n; ++t) {
       if (drop[t]) {
-        lost[size_t(piece[t])] = 1;
+        const D3 c = turnedArea(out.positions, tris[t], flipped[t] != 0);
+        std::pair<double, D3> &l = lost[size_t(piece[t])];
+        l.first += norm(c);
+        for (size_t k = 0; k < 3; ++k) {
+          l.second[k] += c[k];
+        }
         piece[t] = dropped;
         left += 1;
       }
@@ -578,6 +592,13 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     }
     for (size_t t = 0; t < n; ++t) {
       flipped[t] ^= 2 * turned[size_t(piece[t])] > size[size_t(piece[t])] ? 1 : 0;
+    }
+    for (size_t q = 0; q < lost.size(); ++q) {
+      if (2 * turned[q] > size[q]) {
+        for (double &v : lost[q].second) {
+          v = -v;
+        }
+      }
     }
     out.turnedTriangles = 0;
     for (int32_t q = 0; q < numPieces; ++q) {
@@ -589,16 +610,13 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   // Triangles hanging by at most one edge (two of their edges on no other
   // triangle: a loose triangle, a fin standing on a solid's edge, a sheet's
   // corner), those left out aside.
-  std::vector<char> hanging(n, 0);
-  for (size_t t = 0; t < n; ++t) {
-    if (piece[t] == dropped) {
-      continue;
-    }
+  // (Counted as written; then, beside those left out, without them.)
+  const auto hangs = [&](size_t t, bool aside) {
     int alone = 0;
     for (int e = 0; e < 3; ++e) {
       const int32_t id = triEdge[3 * t + size_t(e)];
       int32_t on = rowStart[size_t(id) + 1] - rowStart[size_t(id)];
-      if (dropped >= 0) {
+      if (aside) {
         on = 0;
         for (int32_t k = rowStart[size_t(id)]; k < rowStart[size_t(id) + 1] && on < 2; ++k) {
           on += piece[size_t(row[size_t(k)]) / 3] == dropped ? 0 : 1;
@@ -606,7 +624,22 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
       }
       alone += on == 1 ? 1 : 0;
     }
-    hanging[t] = alone >= 2 ? 1 : 0;
+    return char(alone >= 2 ? 1 : 0);
+  };
+  std::vector<char> hanging(n, 0);
+  for (size_t t = 0; t < n; ++t) {
+    hanging[t] = piece[t] != dropped ? hangs(t, false) : 0;
+  }
+  for (size_t t = 0; t < n && dropped >= 0; ++t) {
+    for (int e = 0; e < 3 && piece[t] == dropped; ++e) {
+      const int32_t id = triEdge[3 * t + size_t(e)];
+      for (int32_t k = rowStart[size_t(id)]; k < rowStart[size_t(id) + 1]; ++k) {
+        const size_t u = size_t(row[size_t(k)]) / 3;
+        if (piece[u] != dropped) {
+          hanging[u] = hangs(u, true);
+        }
+      }
+    }
   }
 
   // Open edges: met more often one way than the other by the triangles of
@@ -768,7 +801,11 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   }
   out.layNothing += left;
   for (size_t q = 0; q < lost.size(); ++q) {
-    if (lost[q] && !stats[q].lays) {
+    const PieceStats &ps = stats[q];
+    const D3 capsWith{ps.capSum[0] - lost[q].second[0], ps.capSum[1] - lost[q].second[1],
+                      ps.capSum[2] - lost[q].second[2]};
+    if (lost[q].first > 0.0 && !ps.lays && ps.area > 0.0 &&
+        norm(capsWith) <= k_MostCapShare * (ps.area + lost[q].first)) {
       out.pieces = out.laid = out.layNothing = out.turnedTriangles = 0;
       analyseWelded(out, std::move(tris), mirrored, turnInsideOut, peel, false);
       return;
