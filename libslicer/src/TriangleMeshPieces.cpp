@@ -317,8 +317,11 @@ std::vector<char> slitTriangles(const std::vector<std::array<float, 3>> &positio
 // its triangles' vector areas adding up to more than k_MostCapShare of their
 // area (its holes' caps would, as a sheet's) -- unless it goes on across a
 // T-junction (there the bridge is no fin's edge: the surface was only written
-// in pieces). The walks share a budget of a few times the triangles, past
-// which no more is left out.
+// in pieces). A side of more than k_MostFlapTriangles is not followed to its
+// end, and the walks share a budget of twice the triangles, past which no
+// more is left out (a mesh riddled with holes pays a few walks per edge).
+constexpr size_t k_MostFlapTriangles = 16;
+
 std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positions,
                                 const std::vector<std::array<uint32_t, 3>> &tris, const std::vector<char> &flipped,
                                 const std::vector<int32_t> &across, const std::vector<char> &offFan,
@@ -331,7 +334,7 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
   std::vector<char> slit;
   std::vector<int32_t> mark;
   std::array<std::vector<int32_t>, 2> reached;
-  size_t budget = 4 * n + 1024;
+  size_t budget = 2 * n + 1024;
   int32_t stamp = 0;
   const auto lays = [&](const std::vector<int32_t> &side) {
     double area = 0.0;
@@ -368,7 +371,8 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
     }
     int alone = -1;
     bool met = false;
-    while (!met && alone < 0 && budget > 0) {
+    size_t steps = 0;
+    while (!met && alone < 0 && budget > 0 && steps++ < k_MostFlapTriangles) {
       for (int k = 0; k < 2 && !met; ++k) {
         std::vector<int32_t> &mine = reached[size_t(k)];
         if (next[size_t(k)] == mine.size()) {
