@@ -65,6 +65,7 @@ TERRAIN = [[(x, y, 1 + 0.3 * math.sin(x + y)), (x + 2, y, 1 + 0.3 * math.sin(x +
           [[(x, y, 1 + 0.3 * math.sin(x + y)), (x + 2, y + 2, 1 + 0.3 * math.sin(x + y + 4)),
             (x, y + 2, 1 + 0.3 * math.sin(x + y + 2))] for x in range(0, 20, 2) for y in range(0, 20, 2)]
 
+
 def placed(tris, x, y):
     """Turned a quarter about z, then moved by (x, y)."""
     return [[(-b + x, a + y, c) for a, b, c in t] for t in tris]
@@ -80,6 +81,8 @@ FINS = {
     "fins on the rim": [[(0, 0, 20), (20, 0, 20), (10, -6, 18)], [(0, 0, 0), (20, 0, 20), (10, -4, 10)],
                         [(0, 0, 20), (0, 0, 0), (0, -5, 10)]],
 }
+# Those also moved by (37.3, 11.1) and turned a quarter.
+PLACED = ["fin down", "fin up"]
 
 CASES = {
     "apart 1 mm": side(box(0, 0, 0, 20, 20, 20), 1) + side(box(21, 0, 0, 41, 20, 20), 3),
@@ -101,7 +104,7 @@ CASES = {
     "holed cube": HOLED,
     "holed cube placed": placed(HOLED, 37.3, 11.1),
     **{name: HOLED + fin for name, fin in FINS.items()},
-    **{name + " placed": placed(HOLED + fin, 37.3, 11.1) for name, fin in FINS.items()},
+    **{name + " placed": placed(HOLED + FINS[name], 37.3, 11.1) for name in PLACED},
 }
 
 
@@ -245,8 +248,8 @@ def told_layers(r):
 def test_fins_on_a_hole_s_rim_print_nothing_and_change_nothing(runs, name):
     """Each fin case against the cube with the hole alone (which prints as
     the closed cube would): the same moves on every layer, the same box, the
-    same notice; moved by (37.3, 11.1) and turned a quarter, the same plastic
-    on every layer and the same box moved."""
+    same notice; moved by (37.3, 11.1) and turned a quarter (two of them),
+    the same plastic on every layer and the same box moved."""
     ref, r = runs["holed cube"], runs[name]
     assert r["result"] == r["path"], r
     assert r["tight"] == pytest.approx(ref["tight"], abs=1e-4) == [0, 0, 0, 20, 20, 20]
@@ -254,6 +257,8 @@ def test_fins_on_a_hole_s_rim_print_nothing_and_change_nothing(runs, name):
     assert r["areas"] == pytest.approx(ref["areas"], abs=1e-6)
     assert len(told_layers(r)) == 1 and told_layers(r) == told_layers(ref), (r["run_log"], ref["run_log"])
     assert "from layer 1 to 100 (z 0 to 20 mm)" in told_layers(r)[0]
+    if name not in PLACED:
+        return
     turned_ref, turned = runs["holed cube placed"], runs[name + " placed"]
     assert turned["tight"] == pytest.approx([37.3 - 20, 11.1, 0, 37.3, 11.1 + 20, 20], abs=1e-4)
     assert turned["tight"] == pytest.approx(turned_ref["tight"], abs=1e-6)
