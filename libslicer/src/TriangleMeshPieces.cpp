@@ -120,7 +120,7 @@ double norm(const D3 &a) { return std::sqrt(dot(a, a)); }
 
 namespace {
 void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
-                   const TriangleMeshInsideAnother &insideAnother, bool peel);
+                   const TriangleMeshInsideAnother &insideAnother, bool peel, bool parts);
 } // namespace
 
 TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored,
@@ -202,19 +202,210 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
   }
   corners = {};
 
-  analyseWelded(out, std::move(tris), mirrored, insideAnother, true);
+  analyseWelded(out, std::move(tris), mirrored, insideAnother, true, true);
   return out;
 }
 
 namespace {
 
+// The vector area of a triangle (mm^2), turned round when 'flipped'.
+D3 turnedArea(const std::vector<std::array<float, 3>> &positions, const std::array<uint32_t, 3> &w, bool flipped)
+{
+  const D3 a{double(positions[w[0]][0]), double(positions[w[0]][1]), double(positions[w[0]][2])};
+  const D3 c = cross(sub(positions[w[1]], a), sub(positions[w[2]], a));
+  const double s = flipped ? -0.5 : 0.5;
+  return {s * c[0], s * c[1], s * c[2]};
+}
+
+// Triangles with an open edge (of one triangle) along which two other open
+// edges run, split at a corner between its ends: a T-junction, where the
+// surface goes on across the edge though no edge of the mesh says so. Looked
+// for from corners with few open edges (a corner where many loose triangles
+// meet is no T-junction's).
+std::vector<char> slitTriangles(const std::vector<std::array<float, 3>> &positions,
+                                const TriangleMeshFlatIndex<uint64_t> &edgeIndex, const std::vector<int32_t> &rowStart,
+                                const std::vector<int32_t> &row, size_t n)
+{
+  constexpr size_t most = 16;
+  std::vector<char> slit(n, 0);
+  const size_t ne = edgeIndex.size();
+  const auto isOpen = [&](size_t e) { return rowStart[e + 1] - rowStart[e] == 1; };
+  // Open edges by corner (both ways).
+  std::vector<std::pair<uint32_t, uint32_t>> ends;
+  for (size_t e = 0; e < ne; ++e) {
+    if (isOpen(e)) {
+      const uint64_t k = edgeIndex.key(e);
+      ends.emplace_back(uint32_t(k >> 32), uint32_t(k & 0xffffffffu));
+      ends.emplace_back(uint32_t(k & 0xffffffffu), uint32_t(k >> 32));
+    }
+  }
+  std::sort(ends.begin(), ends.end());
+  const auto mark = [&](uint32_t a, uint32_t b) {
+    const int32_t id = edgeIndex.find(weldedEdgeKey(a, b));
+    slit[size_t(row[size_t(rowStart[size_t(id)])]) / 3] = 1;
+  };
+  for (size_t i = 0; i < ends.size();) {
+    size_t j = i;
+    while (j < ends.size() && ends[j].first == ends[i].first) {
+      ++j;
+    }
+    if (j - i <= most) {
+      const uint32_t a = ends[i].first;
+      const D3 pa{double(positions[a][0]), double(positions[a][1]), double(positions[a][2])};
+      for (size_t k = i; k < j; ++k) {
+        const uint32_t b = ends[k].second;
+        const D3 ab = sub(positions[b], pa);
+        const double ll = dot(ab, ab);
+        for (size_t q = i; q < j && ll > 0.0; ++q) {
+          const uint32_t m = ends[q].second;
+          const int32_t mb = m == b ? -1 : edgeIndex.find(weldedEdgeKey(m, b));
+          if (mb < 0 || !isOpen(size_t(mb))) {
+            continue;
+          }
+          // The corner between the ends, on the edge within a hair.
+          const D3 am = sub(positions[m], pa);
+          const double t = dot(am, ab) / ll;
+          if (t > 0.0 && t < 1.0 && norm(cross(am, ab)) <= 10.0 * k_WeldMm * std::sqrt(ll)) {
+            mark(a, b);
+            mark(a, m);
+            mark(m, b);
+          }
+        }
+      }
+    }
+    i = j;
+  }
+  return slit;
+}
+
+// Triangles to leave out at bridges, per triangle (empty when none). A
+// bridge is an edge of two triangles that is the only way between them (a
+// fin or a flap standing on a hole's rim meets the solid only there); both
+// its corners then lie off a closed fan of triangles ('offFan', per welded
+// corner), so only such edges are tried: from its two triangles at once
+// ('across': per side of a triangle, the other triangle's side on its edge,
+// or -1), one triangle a side in turn, until the two sides meet (no bridge)
+// or one side has no triangle left to reach.
+// That side is left out when it lays nothing on its own, weighed by its
+// triangles (as turned to agree): smaller than k_SmallestPieceMm across, or
+// its triangles' vector areas adding up to more than k_MostCapShare of their
+// area (its holes' caps would, as a sheet's) -- unless it goes on across a
+// T-junction (there the bridge is no fin's edge: the surface was only written
+// in pieces). A side of more than k_MostFlapTriangles is not followed to its
+// end, and the walks share a budget of twice the triangles, past which no
+// more is left out (a mesh riddled with holes pays a few walks per edge).
+constexpr size_t k_MostFlapTriangles = 16;
+
+std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positions,
+                                const std::vector<std::array<uint32_t, 3>> &tris, const std::vector<char> &flipped,
+                                const std::vector<int32_t> &across, const std::vector<char> &offFan,
+                                const TriangleMeshFlatIndex<uint64_t> &edgeIndex, const std::vector<int32_t> &rowStart,
+                                const std::vector<int32_t> &row)
+{
+  const size_t n = tris.size();
+  const size_t ne = edgeIndex.size();
+  std::vector<char> drop;
+  std::vector<char> slit;
+  std::vector<int32_t> mark;
+  std::array<std::vector<int32_t>, 2> reached;
+  size_t budget = 2 * n + 1024;
+  int32_t stamp = 0;
+  const auto lays = [&](const std::vector<int32_t> &side) {
+    double area = 0.0;
+    D3 vector{0, 0, 0};
+    D3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (int32_t t : side) {
+      const D3 c = turnedArea(positions, tris[size_t(t)], flipped[size_t(t)] != 0);
+      area += norm(c);
+      for (size_t k = 0; k < 3; ++k) {
+        vector[k] += c[k];
+        for (uint32_t v : tris[size_t(t)]) {
+          lo[k] = std::min(lo[k], double(positions[v][k]));
+          hi[k] = std::max(hi[k], double(positions[v][k]));
+        }
+      }
+    }
+    const double extent = std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
+    return extent >= k_SmallestPieceMm && area > 0.0 && norm(vector) <= k_MostCapShare * area;
+  };
+  for (size_t e = 0; e < ne && budget > 0; ++e) {
+    const uint64_t key = edgeIndex.key(e);
+    if (rowStart[e + 1] - rowStart[e] != 2 || !offFan[size_t(key >> 32)] || !offFan[size_t(key & 0xffffffffu)]) {
+      continue;
+    }
+    if (mark.empty()) {
+      mark.assign(n, -1);
+    }
+    const std::array<int32_t, 2> start{row[size_t(rowStart[e])], row[size_t(rowStart[e]) + 1]};
+    stamp += 2;
+    std::array<size_t, 2> next{0, 0};
+    for (int k = 0; k < 2; ++k) {
+      reached[size_t(k)].assign(1, start[size_t(k)] / 3);
+      mark[size_t(start[size_t(k)] / 3)] = stamp + k;
+    }
+    int alone = -1;
+    bool met = false;
+    size_t steps = 0;
+    while (!met && alone < 0 && budget > 0 && steps++ < k_MostFlapTriangles) {
+      for (int k = 0; k < 2 && !met; ++k) {
+        std::vector<int32_t> &mine = reached[size_t(k)];
+        if (next[size_t(k)] == mine.size()) {
+          alone = k;
+          break;
+        }
+        const size_t t = size_t(mine[next[size_t(k)]++]);
+        --budget;
+        for (size_t j = 0; j < 3; ++j) {
+          const int32_t o = across[3 * t + j];
+          if (o < 0 || int32_t(3 * t + j) == start[size_t(k)]) {
+            continue;
+          }
+          const size_t u = size_t(o) / 3;
+          if (mark[u] == stamp + 1 - k) {
+            met = true;
+            break;
+          }
+          if (mark[u] != stamp + k) {
+            mark[u] = stamp + k;
+            mine.push_back(int32_t(u));
+          }
+        }
+      }
+    }
+    if (met || alone < 0) {
+      continue;
+    }
+    // The side beyond the bridge, weighed alone; and the other side when it
+    // has ended too (a piece of two parts that lay nothing stays whole).
+    const std::vector<int32_t> &side = reached[size_t(alone)];
+    const std::vector<int32_t> &other = reached[size_t(1 - alone)];
+    if (lays(side) || (next[size_t(1 - alone)] == other.size() && !lays(other))) {
+      continue;
+    }
+    if (slit.empty()) {
+      slit = slitTriangles(positions, edgeIndex, rowStart, row, n);
+    }
+    if (std::any_of(side.begin(), side.end(), [&](int32_t t) { return slit[size_t(t)] != 0; })) {
+      continue;
+    }
+    if (drop.empty()) {
+      drop.assign(n, 0);
+    }
+    for (int32_t t : side) {
+      drop[size_t(t)] = 1;
+    }
+  }
+  return drop;
+}
+
 // The pieces of the welded triangles 'tris' (facets counted once) into
-// 'out', whose positions are set. 'peel': where a piece that lays nothing
+// 'out', whose positions are set. 'parts': fins and flaps at bridges are
+// left out first (leftAtBridges). 'peel': where a piece that lays nothing
 // holds triangles hanging by one edge, they are left out and the rest taken
 // apart again, once (a fin on a broken solid's open edge would otherwise
 // widen the solid into a sheet).
 void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
-                   const TriangleMeshInsideAnother &insideAnother, bool peel)
+                   const TriangleMeshInsideAnother &insideAnother, bool peel, bool parts)
 {
   // Edges and the triangles along each (compressed rows).
   TriangleMeshFlatIndex<uint64_t> edgeIndex;
@@ -250,18 +441,6 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     }
   };
   buildEdges();
-  // Triangles hanging by at most one edge (two of their edges on no other
-  // triangle: a loose triangle, a fin standing on a solid's edge, a sheet's
-  // corner).
-  std::vector<char> hanging(tris.size(), 0);
-  for (size_t t = 0; t < tris.size(); ++t) {
-    int alone = 0;
-    for (int e = 0; e < 3; ++e) {
-      const int32_t id = triEdge[3 * t + size_t(e)];
-      alone += rowStart[size_t(id) + 1] - rowStart[size_t(id)] == 1 ? 1 : 0;
-    }
-    hanging[t] = alone >= 2 ? 1 : 0;
-  }
   const size_t n = tris.size();
   const size_t ne = edgeIndex.size();
   // +1 when the triangle's side s runs from the smaller welded id to the larger.
@@ -271,6 +450,24 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     const bool up = tris[t][size_t(e)] < tris[t][size_t((e + 1) % 3)];
     return (up != flipped) ? 1 : -1;
   };
+
+  // Per side of a triangle, the side of the other triangle on its edge when
+  // the edge has two, else -1; and the corners on an edge of one triangle,
+  // or of three or more (off a closed fan of triangles).
+  std::vector<int32_t> across(3 * n, -1);
+  std::vector<char> offFan(parts ? out.positions.size() : 0, 0);
+  for (size_t e = 0; e < ne; ++e) {
+    if (rowStart[e + 1] - rowStart[e] == 2) {
+      const int32_t a = row[size_t(rowStart[e])];
+      const int32_t b = row[size_t(rowStart[e]) + 1];
+      across[size_t(a)] = b;
+      across[size_t(b)] = a;
+    } else if (parts) {
+      const uint64_t k = edgeIndex.key(e);
+      offFan[size_t(k >> 32)] = 1;
+      offFan[size_t(k & 0xffffffffu)] = 1;
+    }
+  }
 
   // Pieces: triangles sharing an edge that no third triangle has (a fin or
   // a stray standing on a solid's edge is a piece of its own; so are two
@@ -313,12 +510,10 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         const size_t t = size_t(region[q]);
         for (int e = 0; e < 3; ++e) {
           const size_t s = 3 * t + size_t(e);
-          const int32_t id = triEdge[s];
-          if (rowStart[size_t(id) + 1] - rowStart[size_t(id)] != 2) {
+          if (across[s] < 0) {
             continue;
           }
-          const size_t o = size_t(row[size_t(rowStart[size_t(id)])]) == s ? size_t(row[size_t(rowStart[size_t(id)]) + 1])
-                                                                          : size_t(row[size_t(rowStart[size_t(id)])]);
+          const size_t o = size_t(across[s]);
           const size_t u = o / 3;
           if (seen[u]) {
             continue;
@@ -337,6 +532,91 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         turned = region.size() - turned;
       }
       out.turnedTriangles += turned;
+    }
+  }
+
+  // Fins and flaps left out at bridges: a piece of their own that lays
+  // nothing (so that their edges are open ones of the piece they stood on),
+  // each piece they leave again the way most of its triangles that stay run.
+  // Should such a piece lay nothing without them but something with them
+  // (its caps then less than its surface), the mesh is taken apart again
+  // with them (a sheet bent into a channel is weighed whole, as it was).
+  size_t left = 0;
+  const std::vector<char> drop =
+      parts ? leftAtBridges(out.positions, tris, flipped, across, offFan, edgeIndex, rowStart, row)
+            : std::vector<char>();
+  across = {};
+  offFan = {};
+  const int32_t dropped = drop.empty() ? -1 : numPieces++;
+  // What each piece lost: its area and vector area (mm^2).
+  std::vector<std::pair<double, D3>> lost;
+  if (!drop.empty()) {
+    lost.assign(size_t(numPieces), {0.0, D3{0, 0, 0}});
+    std::vector<int32_t> size(size_t(numPieces), 0);
+    std::vector<int32_t> turned(size_t(numPieces), 0);
+    for (size_t t = 0; t < n; ++t) {
+      if (drop[t]) {
+        const D3 c = turnedArea(out.positions, tris[t], flipped[t] != 0);
+        std::pair<double, D3> &l = lost[size_t(piece[t])];
+        l.first += norm(c);
+        for (size_t k = 0; k < 3; ++k) {
+          l.second[k] += c[k];
+        }
+        piece[t] = dropped;
+        left += 1;
+      }
+      size[size_t(piece[t])] += 1;
+      turned[size_t(piece[t])] += flipped[t];
+    }
+    for (size_t t = 0; t < n; ++t) {
+      flipped[t] ^= 2 * turned[size_t(piece[t])] > size[size_t(piece[t])] ? 1 : 0;
+    }
+    for (size_t q = 0; q < lost.size(); ++q) {
+      if (2 * turned[q] > size[q]) {
+        for (double &v : lost[q].second) {
+          v = -v;
+        }
+      }
+    }
+    out.turnedTriangles = 0;
+    for (int32_t q = 0; q < numPieces; ++q) {
+      if (q != dropped) {
+        out.turnedTriangles += size_t(std::min(turned[size_t(q)], size[size_t(q)] - turned[size_t(q)]));
+      }
+    }
+  }
+  // Triangles hanging by at most one edge (two of their edges on no other
+  // triangle: a loose triangle, a fin standing on a solid's edge, a sheet's
+  // corner), those left out aside.
+  // (Counted as written; then, beside those left out, without them.)
+  const auto hangs = [&](size_t t, bool aside) {
+    int alone = 0;
+    for (int e = 0; e < 3; ++e) {
+      const int32_t id = triEdge[3 * t + size_t(e)];
+      int32_t on = rowStart[size_t(id) + 1] - rowStart[size_t(id)];
+      if (aside) {
+        on = 0;
+        for (int32_t k = rowStart[size_t(id)]; k < rowStart[size_t(id) + 1] && on < 2; ++k) {
+          on += piece[size_t(row[size_t(k)]) / 3] == dropped ? 0 : 1;
+        }
+      }
+      alone += on == 1 ? 1 : 0;
+    }
+    return char(alone >= 2 ? 1 : 0);
+  };
+  std::vector<char> hanging(n, 0);
+  for (size_t t = 0; t < n; ++t) {
+    hanging[t] = piece[t] != dropped ? hangs(t, false) : 0;
+  }
+  for (size_t t = 0; t < n && dropped >= 0; ++t) {
+    for (int e = 0; e < 3 && piece[t] == dropped; ++e) {
+      const int32_t id = triEdge[3 * t + size_t(e)];
+      for (int32_t k = rowStart[size_t(id)]; k < rowStart[size_t(id) + 1]; ++k) {
+        const size_t u = size_t(row[size_t(k)]) / 3;
+        if (piece[u] != dropped) {
+          hanging[u] = hangs(u, true);
+        }
+      }
     }
   }
 
@@ -483,27 +763,44 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   }
 
   // Which pieces lay something.
-  for (PieceStats &ps : stats) {
+  for (size_t q = 0; q < stats.size(); ++q) {
+    PieceStats &ps = stats[q];
     double extent = 0.0;
     for (int k = 0; k < 3; ++k) {
       extent = std::max(extent, ps.hi[size_t(k)] - ps.lo[size_t(k)]);
     }
     ps.lays = extent >= k_SmallestPieceMm && ps.area > 0.0 && norm(ps.capSum) <= k_MostCapShare * ps.area &&
               2.0 * std::fabs(ps.volume) > k_ThinnestPieceMm * (ps.area + ps.caps);
-    (ps.lays ? out.laid : out.layNothing) += 1;
+    if (int32_t(q) == dropped) {
+      ps.lays = false; // counted by its triangles
+    } else {
+      (ps.lays ? out.laid : out.layNothing) += 1;
+    }
+  }
+  out.layNothing += left;
+  for (size_t q = 0; q < lost.size(); ++q) {
+    const PieceStats &ps = stats[q];
+    const D3 capsWith{ps.capSum[0] - lost[q].second[0], ps.capSum[1] - lost[q].second[1],
+                      ps.capSum[2] - lost[q].second[2]};
+    if (lost[q].first > 0.0 && !ps.lays && ps.area > 0.0 &&
+        norm(capsWith) <= k_MostCapShare * (ps.area + lost[q].first)) {
+      out.pieces = out.laid = out.layNothing = out.turnedTriangles = 0;
+      analyseWelded(out, std::move(tris), mirrored, insideAnother, peel, false);
+      return;
+    }
   }
   if (peel) {
     std::vector<std::array<uint32_t, 3>> kept;
     for (size_t t = 0; t < n; ++t) {
-      if (!hanging[t] || stats[size_t(piece[t])].lays) {
+      if (piece[t] != dropped && (!hanging[t] || stats[size_t(piece[t])].lays)) {
         kept.push_back(tris[t]);
       }
     }
-    if (kept.size() < n) {
-      const size_t peeled = n - kept.size();
+    if (kept.size() + left < n) {
+      const size_t peeled = n - left - kept.size();
       out.pieces = out.laid = out.layNothing = out.turnedTriangles = 0;
-      analyseWelded(out, std::move(kept), mirrored, insideAnother, false);
-      out.layNothing += peeled;
+      analyseWelded(out, std::move(kept), mirrored, insideAnother, false, false);
+      out.layNothing += peeled + left;
       return;
     }
   }

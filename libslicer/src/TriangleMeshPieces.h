@@ -5,7 +5,9 @@
 // joined by edges that no third triangle has) is turned to agree with most of
 // its triangles; its open edges chain into the
 // boundary loops of its holes (a triangle hanging by at most one edge, as a
-// loose triangle or a fin does, is left out first). A piece lays something when it encloses volume
+// loose triangle or a fin does, is left out first; so is a fin or a flap
+// that meets a piece only across one edge, as on a hole's rim, and lays
+// nothing alone). A piece lays something when it encloses volume
 // once its holes are capped (the caps smaller than its surface); loose
 // triangles, open sheets and slivers lay nothing. A closed or capped piece
 // that faces inwards is turned to face out (an inside-out export) unless it
@@ -74,8 +76,8 @@ struct TriangleMeshPieces
   // What the analysis found.
   size_t pieces = 0;        // edge-connected pieces
   size_t laid = 0;          // of those, the pieces that lay something
-  // Left out: triangles hanging by at most one edge, then pieces that lay
-  // nothing (sheets, slivers).
+  // Left out: fins and flaps met across one edge, triangles hanging by at
+  // most one edge, then pieces that lay nothing (sheets, slivers).
   size_t layNothing = 0;
   size_t turnedTriangles = 0; // triangles turned to agree with their piece
   size_t turnedPieces = 0;  // pieces turned as a whole (to face out, or in as a cavity)

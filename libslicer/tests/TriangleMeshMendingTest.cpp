@@ -524,3 +524,121 @@ TEST(TriangleMeshMending, RandomBrokenScenesPrintAsTheirPiecesAlone)
     EXPECT_GE(3 * strayScenes, ran);
   }
 }
+
+namespace {
+
+// p + (q - p) s, and p + d s.
+v3f mix(const v3f &p, const v3f &q, float s)
+{
+  return v3f(p[0] + (q[0] - p[0]) * s, p[1] + (q[1] - p[1]) * s, p[2] + (q[2] - p[2]) * s);
+}
+v3f plus(const v3f &p, const v3f &d, float s) { return v3f(p[0] + d[0] * s, p[1] + d[1] * s, p[2] + d[2] * s); }
+
+// The box of the triangles that lay something, as the part is measured.
+Box laidBox(const Soup &soup)
+{
+  const TriangleMeshPieces pieces = analyseTriangleMeshPieces(*meshOfSoup(soup));
+  Box b;
+  for (const std::array<uint32_t, 3> &t : pieces.triangles) {
+    for (uint32_t v : t) {
+      b.addPoint(v3f(pieces.positions[v][0], pieces.positions[v][1], pieces.positions[v][2]));
+    }
+  }
+  return b;
+}
+
+// Each slice's area and contours' boxes, the layers told, the holes.
+void expectSamePrint(const Sliced &s, const Sliced &ref, const std::string &name)
+{
+  ASSERT_EQ(s.area.size(), ref.area.size()) << name;
+  for (size_t k = 0; k < s.area.size(); ++k) {
+    EXPECT_NEAR(s.area[k], ref.area[k], 1e-6) << name << ", slice " << k;
+    ASSERT_EQ(s.boxes[k].size(), ref.boxes[k].size()) << name << ", slice " << k;
+    for (size_t c = 0; c < s.boxes[k].size(); ++c) {
+      EXPECT_EQ(s.boxes[k][c].mins, ref.boxes[k][c].mins) << name << ", slice " << k;
+      EXPECT_EQ(s.boxes[k][c].maxs, ref.boxes[k][c].maxs) << name << ", slice " << k;
+    }
+  }
+  EXPECT_EQ(s.report.closedSlices, ref.report.closedSlices) << name;
+  EXPECT_EQ(s.report.holes, ref.report.holes) << name;
+}
+
+} // namespace
+
+TEST(TriangleMeshMending, FinsAndFlapsOnAHolesRimLayNothingAndChangeNothing)
+{
+  // A 20 mm cube and cylinders of 24 and 192 sides, each missing the upper
+  // triangle of one side (the hole's rim: its top edge a-b, its diagonal
+  // from the low corner p, its upright edge p-a), with fins and flaps
+  // standing on that rim: each prints as the part with the hole alone, which
+  // prints as the part closed; moved and turned, the same.
+  const SlicingPlan *plan = planOver(0, 25, 0.2);
+  struct Body
+  {
+    const char *name;
+    Soup closed;
+    size_t upper; // the side triangle taken out
+  };
+  const std::vector<Body> bodies = {{"cube", prism(rectangle(0, 0, 20, 20), 0, 20), 4 + 1},
+                                    {"24 sides", prism(circle(10, 10, 10, 24), 0, 20), 2 * 22 + 2 * 17 + 1},
+                                    {"192 sides", prism(circle(10, 10, 10, 192), 0, 20), 2 * 190 + 2 * 150 + 1}};
+  for (const Body &body : bodies) {
+    Soup holed = body.closed;
+    const Tri gone = holed[body.upper];
+    holed.erase(holed.begin() + std::ptrdiff_t(body.upper));
+    const v3f p = gone[0], b = gone[1], a = gone[2];
+    // Out of the side, and down.
+    const v3f n = Cadmo::Math::normalize(Cadmo::Math::cross(b - p, a - p));
+    const v3f down(0, 0, -1);
+    const v3f mid = mix(a, b, 0.5f);
+    const v3f d = plus(plus(v3f(0, 0, 0), n, 8), down, 8);
+    const std::vector<std::pair<std::string, Soup>> fins = {
+        {"fin down", {{a, b, plus(plus(mid, n, 10), down, 10)}}},
+        {"fin down written the other way", {{b, a, plus(plus(mid, n, 10), down, 10)}}},
+        {"fin up", {{a, b, plus(mid, down, -5)}}},
+        {"fin up leaning out", {{a, b, plus(plus(mid, n, 3), down, -5)}}},
+        {"flap in the top's plane", {{a, b, plus(mid, n, 10)}}},
+        {"fins on every rim edge",
+         {{a, b, plus(plus(mid, n, 6), down, 2)},
+          {p, b, plus(mix(p, b, 0.5f), n, 4)},
+          {a, p, plus(mix(a, p, 0.5f), n, 5)}}},
+        {"flap of two", {{a, b, plus(b, d, 1)}, {a, plus(b, d, 1), plus(a, d, 1)}}},
+        {"flap of four round a middle",
+         {{a, b, plus(mid, d, 0.5f)}, {b, plus(b, d, 1), plus(mid, d, 0.5f)},
+          {plus(b, d, 1), plus(a, d, 1), plus(mid, d, 0.5f)}, {plus(a, d, 1), a, plus(mid, d, 0.5f)}}},
+    };
+    const Sliced closed = sliceSoup(body.closed, plan);
+    const Sliced ref = sliceSoup(holed, plan);
+    const Box refBox = laidBox(holed);
+    for (size_t k = 0; k < ref.area.size(); ++k) {
+      EXPECT_NEAR(ref.area[k], closed.area[k], 1e-3) << body.name << ", slice " << k;
+    }
+    const Sliced refTurned = sliceSoup(moved(holed, 37.3f, 11.1f), plan);
+    for (const auto &[name, fin] : fins) {
+      const std::string where = std::string(body.name) + ", " + name;
+      const Sliced s = sliceSoup(holed + fin, plan);
+      expectSamePrint(s, ref, where);
+      EXPECT_GE(s.report.layNothing, fin.size()) << where;
+      const Box box = laidBox(holed + fin);
+      EXPECT_EQ(box.mins, refBox.mins) << where;
+      EXPECT_EQ(box.maxs, refBox.maxs) << where;
+      expectSamePrint(sliceSoup(moved(holed + fin, 37.3f, 11.1f), plan), refTurned, where + ", moved and turned");
+    }
+  }
+  // No fin: a top triangle met by the open front only along one edge, its
+  // other edge written against the two halves of its neighbour (a
+  // T-junction). The surface goes on there, so it stays and the cube prints
+  // whole, as without the T-junction.
+  Soup open = prism(rectangle(0, 0, 20, 20), 0, 20);
+  open.erase(open.begin() + 4, open.begin() + 6);
+  Soup split = open;
+  const Tri top = split[3];
+  const v3f m = mix(top[0], top[1], 0.5f);
+  split[3] = {top[0], m, top[2]};
+  split.push_back({m, top[1], top[2]});
+  const Sliced whole = sliceSoup(split, plan);
+  for (size_t k = 0; k < 100; ++k) {
+    EXPECT_NEAR(whole.area[k], 400.0, 1e-3) << "T-junction, slice " << k;
+  }
+  EXPECT_EQ(whole.report.layNothing, 0u);
+}

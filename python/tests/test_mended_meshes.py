@@ -6,11 +6,15 @@ nothing; a knob written with its corners a hair apart is closed and told
 nothing, a broken mesh is told once with the layers where its holes were
 closed. A stray triangle reaching a kilometre, or to 1e7 mm, leaves the
 cube's box, as does a fin standing on the cube's edge; an inside-out box prints as the box, an inward shell inside a
-box stays its cavity, and a terrain sheet alone is refused naming it."""
+box stays its cavity, and a terrain sheet alone is refused naming it. Fins
+standing on the rim of a cube's hole, down, up or on every rim edge, print
+nothing and change nothing: the G-code of every layer, the box and the notice
+are the cube's with the hole, moved and turned alike."""
 import math
 
 import pytest
 
+from gcode_safety import GCodeFile
 from test_application import run_case
 from test_gcode_safety import SHAPES
 from test_what_encloses_volume import write_stl
@@ -61,6 +65,25 @@ TERRAIN = [[(x, y, 1 + 0.3 * math.sin(x + y)), (x + 2, y, 1 + 0.3 * math.sin(x +
           [[(x, y, 1 + 0.3 * math.sin(x + y)), (x + 2, y + 2, 1 + 0.3 * math.sin(x + y + 4)),
             (x, y + 2, 1 + 0.3 * math.sin(x + y + 2))] for x in range(0, 20, 2) for y in range(0, 20, 2)]
 
+
+def placed(tris, x, y):
+    """Turned a quarter about z, then moved by (x, y)."""
+    return [[(-b + x, a + y, c) for a, b, c in t] for t in tris]
+
+
+# A 20 mm cube without the upper triangle of its -y side: the hole's rim is
+# its top edge (0,0,20)-(20,0,20), its diagonal and its upright edge.
+HOLED = box(0, 0, 0, 20, 20, 20)[:5] + box(0, 0, 0, 20, 20, 20)[6:]
+FINS = {
+    "fin down": [[(0, 0, 20), (20, 0, 20), (10, -10, 10)]],
+    "fin up": [[(0, 0, 20), (20, 0, 20), (10, 0, 25)]],
+    "fin up leaning out": [[(0, 0, 20), (20, 0, 20), (10, -3, 25)]],
+    "fins on the rim": [[(0, 0, 20), (20, 0, 20), (10, -6, 18)], [(0, 0, 0), (20, 0, 20), (10, -4, 10)],
+                        [(0, 0, 20), (0, 0, 0), (0, -5, 10)]],
+}
+# Those also moved by (37.3, 11.1) and turned a quarter.
+PLACED = ["fin down", "fin up"]
+
 CASES = {
     "apart 1 mm": side(box(0, 0, 0, 20, 20, 20), 1) + side(box(21, 0, 0, 41, 20, 20), 3),
     "apart 5 mm": side(box(0, 0, 0, 20, 20, 20), 1) + side(box(25, 0, 0, 45, 20, 20), 3),
@@ -78,6 +101,10 @@ CASES = {
     "inside out": turned(box(0, 0, 0, 20, 20, 20)),
     "cavity shell": box(0, 0, 0, 20, 20, 20) + turned(box(5, 5, 5, 15, 15, 15)),
     "terrain": TERRAIN,
+    "holed cube": HOLED,
+    "holed cube placed": placed(HOLED, 37.3, 11.1),
+    **{name: HOLED + fin for name, fin in FINS.items()},
+    **{name + " placed": placed(HOLED + FINS[name], 37.3, 11.1) for name in PLACED},
 }
 
 
@@ -304,3 +331,46 @@ def test_a_mesh_inside_out_beside_a_cube_changes_nothing_of_it(scenes, tmp_path)
         with open(r[f"run_{k}"]["path"]) as f:
             texts.append([line for line in f if "time" not in line.lower()])
     assert texts[0] == texts[1]
+
+
+def layers_of(path):
+    """Per layer: its extruding moves (end point and filament, rounded), the
+    filament it feeds and the box of the points it lays."""
+    moves = {}
+    for mv in GCodeFile(path).moves:
+        if mv.extruding:
+            moves.setdefault(mv.layer, []).append((*(round(v, 3) for v in mv.end), round(mv.extruded, 5)))
+    return {k: {"moves": v, "fed": sum(m[3] for m in v),
+                "box": [min(m[0] for m in v), min(m[1] for m in v), max(m[0] for m in v), max(m[1] for m in v)]}
+            for k, v in moves.items()}
+
+
+def told_layers(r):
+    """The notice of the run, the mesh's name left out."""
+    return [line.split("' is not closed")[1] for line in r["run_log"].splitlines() if "is not closed" in line]
+
+
+@pytest.mark.parametrize("name", list(FINS))
+def test_fins_on_a_hole_s_rim_print_nothing_and_change_nothing(runs, name):
+    """Each fin case against the cube with the hole alone (which prints as
+    the closed cube would): the same moves on every layer, the same box, the
+    same notice; moved by (37.3, 11.1) and turned a quarter (two of them),
+    the same plastic on every layer and the same box moved."""
+    ref, r = runs["holed cube"], runs[name]
+    assert r["result"] == r["path"], r
+    assert r["tight"] == pytest.approx(ref["tight"], abs=1e-4) == [0, 0, 0, 20, 20, 20]
+    assert layers_of(r["path"]) == layers_of(ref["path"])
+    assert r["areas"] == pytest.approx(ref["areas"], abs=1e-6)
+    assert len(told_layers(r)) == 1 and told_layers(r) == told_layers(ref), (r["run_log"], ref["run_log"])
+    assert "from layer 1 to 100 (z 0 to 20 mm)" in told_layers(r)[0]
+    if name not in PLACED:
+        return
+    turned_ref, turned = runs["holed cube placed"], runs[name + " placed"]
+    assert turned["tight"] == pytest.approx([37.3 - 20, 11.1, 0, 37.3, 11.1 + 20, 20], abs=1e-4)
+    assert turned["tight"] == pytest.approx(turned_ref["tight"], abs=1e-6)
+    assert told_layers(turned) == told_layers(ref)
+    placed, plain = layers_of(turned["path"]), layers_of(ref["path"])
+    assert sorted(placed) == sorted(plain)
+    for k in plain:
+        assert placed[k]["fed"] == pytest.approx(plain[k]["fed"], rel=1e-4, abs=1e-4), k
+        assert placed[k]["box"] == pytest.approx(plain[k]["box"], abs=1e-3), k
