@@ -256,11 +256,14 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
             handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
           } else if (gap->children.empty() && column) {
             // A lone column's middle, too small for a line or one more
-            // ring: its innermost ring lays it, a little wider all round.
-            ClipperLib::Paths filled, open;
-            linesBand(gap->paths, double(W), filled);
-            PathTools::differenceContours(gap->surface, filled, open, ClipperLib::pftPositive);
-            widenRingOver(current->paths, lastRing, std::abs(double(PathTools::totalArea(open))), double(W));
+            // ring: its innermost ring lays the plastic the middle's lines
+            // leave of it, a little wider all round; lines that lap each
+            // other there lay no more than the middle holds. (Measured as
+            // plastic, not as what the lines cover: a line's round ends
+            // reach over the ring.)
+            const double middle = std::abs(double(PathTools::totalArea(gap->surface)));
+            widenRingOver(current->paths, lastRing, middle - laidArea(gap->paths, double(W)), double(W));
+            layAtMost(gap->paths, middle, double(W));
           }
           widenLoopsBeside(current->paths, strips, double(W));
         }
@@ -342,9 +345,26 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
       PathTools::appendPathsFromClipper(m, current->paths, true, rec.extruder,
                                         cx.isSupport ? PathType::e_Support : PathType::e_Shell,
                                         float(cx.flow * cx.shellFlow), speed, m_Tolerance);
+      // What a lone column's ring lays, before it is fed over its gap.
+      const double ringLaid = column ? laidArea({current->paths.begin() + long(first), current->paths.end()}, double(W))
+                                     : 0.0;
       feedGaps(first);
       t = m;
+      const size_t gapsBefore = current->children.size();
       fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false, cx.fillGaps);
+      if (column) {
+        // A lone column's ring lays the band between the ring before it
+        // and its own inner edge, with the gaps beside it: where its
+        // corners are cut short (a triangle's), it is widened over what
+        // they leave.
+        double laid = ringLaid;
+        for (size_t i = gapsBefore; i < current->children.size(); ++i) {
+          laid += laidArea(current->children[i]->paths, double(W));
+        }
+        const double band =
+            std::abs(double(PathTools::totalArea(l))) - std::abs(double(PathTools::totalArea(h)));
+        widenRingOver(current->paths, first, band - laid, double(W));
+      }
     }
 
     if (float(k) >= cx.numShells) {
@@ -534,5 +554,31 @@ void ToolpathProcessor::widenRingOver(std::vector<Path::Ptr> &paths, size_t from
     if (p.isCyclic() && p.flow().empty()) {
       p.m_FlowMultiplier = float(double(p.m_FlowMultiplier) * (1.0 + more));
     }
+  }
+}
+
+double ToolpathProcessor::laidArea(const std::vector<Path::Ptr> &paths, double W)
+{
+  double laid = 0.0;
+  for (const Path::Ptr &path : paths) {
+    const std::vector<v2i> &v = path->outline();
+    const std::vector<float> &flow = path->flow();
+    for (size_t k = 1; k < v.size(); ++k) {
+      const double f = flow.size() == v.size() ? 0.5 * (double(flow[k - 1]) + double(flow[k])) : 1.0;
+      laid += std::hypot(double(v[k].x()) - double(v[k - 1].x()), double(v[k].y()) - double(v[k - 1].y())) * W *
+              double(path->m_FlowMultiplier) * f;
+    }
+  }
+  return laid;
+}
+
+void ToolpathProcessor::layAtMost(std::vector<Path::Ptr> &paths, double area, double W)
+{
+  const double laid = laidArea(paths, W);
+  if (!(laid > area) || !(area > 0.0)) {
+    return;
+  }
+  for (Path::Ptr &path : paths) {
+    path->m_FlowMultiplier = float(double(path->m_FlowMultiplier) * area / laid);
   }
 }
