@@ -779,9 +779,27 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   }
   // The rings go round the region opened by 0.95 W without the growth that
   // reaches into the thin parts' roots, and round the parts not printed.
+  // An island of the region that holds no thin piece printed (a column
+  // beside a thin wall, its sharp tips specks left to the rings) is left
+  // whole: opened, its sharp corners would be cut, and
+  // it would be laid otherwise than where nothing thin lies on its layer.
   ClipperLib::Paths core;
   PathTools::offsetContours(shrunk, 0.95f * W, core, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-  PathTools::intersectContours(region, core, out.rest);
+  std::vector<ClipperLib::Paths> islands;
+  PathTools::unionContoursEvenOdd(region, islands);
+  ClipperLib::Paths withThin, whole;
+  for (const ClipperLib::Paths &island : islands) {
+    const v4i box = PathTools::boundingBox(island);
+    const bool thin = std::any_of(out.pieces.begin(), out.pieces.end(), [&](const Parts::Piece &piece) {
+      const v4i b = PathTools::boundingBox(piece.surface);
+      return b[0] <= box[2] && b[2] >= box[0] && b[1] <= box[3] && b[3] >= box[1] &&
+             overlap(island, piece.surface, 0.0);
+    });
+    ClipperLib::Paths &into = thin ? withThin : whole;
+    into.insert(into.end(), island.begin(), island.end());
+  }
+  PathTools::intersectContours(withThin, core, out.rest);
+  out.rest.insert(out.rest.end(), whole.begin(), whole.end());
   joinAlongPerimeters(out.pieces, out.rest, thick, settings);
   if (!unprinted.empty()) {
     ClipperLib::Paths kept;

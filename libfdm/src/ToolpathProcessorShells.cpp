@@ -45,9 +45,10 @@ struct ToolpathProcessor::ShellContext
   bool isSupport = false;
   bool printedFirst = false;
   bool fillGaps = false;
-  // Whether an island may be a lone column: not where the layer's thin parts
-  // were split off (what is left of a junction or a wall's end is no column).
-  bool columns = false;
+  // An island is no lone column where it meets the layer's thin parts (what
+  // is left of a junction or a wall's end where they were split off): the
+  // thin parts grown by a quarter width, empty without any.
+  ClipperLib::Paths thinNear;
   // The gap the writer leaves unfed where a loop meets its start.
   double cycleGap = 0.0;
   double flow = 1.0;
@@ -145,7 +146,12 @@ ToolpathNode::Ptr ToolpathProcessor::computeToolpaths(int layer, const SliceRegi
     ClipperLib::Paths thickPart;
     const bool thinParts = cx.printPerimeter && !cx.isSupport &&
                            printThinParts(layer, brush, regions, group, cx.nextId, thickPart);
-    cx.columns = !thinParts;
+    cx.thinNear.clear();
+    if (thinParts) {
+      ClipperLib::Paths thin;
+      PathTools::differenceContours(regions, thickPart, thin, ClipperLib::pftPositive);
+      PathTools::offsetContours(thin, 0.25f * cx.W, cx.thinNear, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    }
     ClipperLib::PolyTree tree;
     PathTools::offsetToTree(thinParts ? thickPart : regions, cx.printPerimeter ? -0.5f * cx.W : 0.0f, tree,
                             ClipperLib::jtRound, m_Tolerance);
@@ -207,7 +213,16 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
   // A lone column: its rings are short, so the gap each leaves unfed where
   // it meets its start is a large share of it, and what they leave between
   // them (at its corners, in its middle) is the column's own.
-  const bool column = cx.columns && isLoneColumn(g, double(W));
+  bool column = isLoneColumn(g, double(W));
+  if (column && !cx.thinNear.empty()) {
+    // Its outline (the perimeter's centre line half a width out) against
+    // the thin parts near: they are the same on a neighbour's layers
+    // whatever else lies around.
+    ClipperLib::Paths outline, common;
+    PathTools::offsetContours(g, 0.5f * W, outline, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    PathTools::intersectContours(outline, cx.thinNear, common);
+    column = std::abs(double(PathTools::totalArea(common))) <= 0.01 * double(W) * double(W);
+  }
   auto feedGaps = [&](size_t from) {
     if (column) {
       feedCycleGaps(current->paths, from, cx.cycleGap);

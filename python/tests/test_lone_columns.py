@@ -141,3 +141,56 @@ def test_columns_a_tenth_of_a_millimetre_apart_lay_within_three_percent(seen, ki
         pytest.xfail("a hexagon of 3.9 mm, past a lone column's bound, lays 0.973 of its section, one of 3.8 "
                      "mm 1.005")
     assert steps == []
+
+
+NEIGHBOURS = textwrap.dedent(
+    r"""
+    import math
+    import numpy as np
+    from gcode_safety import GCodeFile
+    from thin_shapes import Layers, Part, box, generic_slicer, moved, polygon, sliced
+
+    f = generic_slicer(s)
+    f.set_setting_value("infill_percentage_0", 100)
+    turn = np.array([[0, -1, 0, 0], [1, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32)
+    R = {}
+    for name, outline in (('triangle 2.5', polygon(0, 0, 2 * 2.5 / 1.5, 3)), ('disc 1.4', polygon(0, 0, 1.4, 96)),
+                          ('square 1.3', box(-0.65, -0.65, 0.65, 0.65))):
+        p = Part([outline], 3.0)
+        x1 = p.box[2]
+        wall = Part([box(x1 + 0.3, -2.5, x1 + 0.8, 2.5)], 3.0)
+        got = {}
+        for how in ('alone', 'moved', 'turned', 'wall beside'):
+            shape = p.mesh(m)
+            if how == 'moved':
+                shape = moved(37.3, 11.1, 0, shape)
+            elif how == 'turned':
+                shape = turn @ shape
+            elif how == 'wall beside':
+                shape = m.union(shape, wall.mesh(m))
+            g = GCodeFile(sliced(s, f, shape, 'column')[0])
+            L = Layers(g)
+            # The print stands centred on the bed: the column's lines lie
+            # left of the wall's.
+            x0 = p.box[0]
+            right = x1 + 0.8 if how == 'wall beside' else x1
+            cx = g.setting('bed_size_x_mm') / 2 - (x0 + right) / 2
+            got[how] = [L.volume_in(k, lambda x, y: x - cx < x1 + 0.15) if how == 'wall beside'
+                        else float(L.layers[k]['v'].sum()) for k in range(1, 14)]
+        R[name] = got
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+)
+
+
+def test_a_column_is_laid_alike_moved_turned_or_beside_a_thin_wall(tmp_path):
+    # Whether an island is a lone column, and the rest its rings go round,
+    # are its own: a thin wall 0.3 mm beside it (before: its corners cut, a
+    # triangle 17 % short, a disc 6 %), a move or a quarter turn change
+    # nothing of its plastic per layer.
+    got = run_cases(tmp_path, "import zizadovi.modeler as m\n" + NEIGHBOURS)
+    for name, per in got.items():
+        for how in ('moved', 'turned', 'wall beside'):
+            assert all(abs(a / b - 1.0) <= 0.003 for a, b in zip(per[how], per['alone'])), (name, how, per)
