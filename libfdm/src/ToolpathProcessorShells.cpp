@@ -279,6 +279,13 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
             const double middle = std::abs(double(PathTools::totalArea(gap->surface)));
             widenRingOver(current->paths, lastRing, middle - laidArea(gap->paths, double(W)), double(W));
             layAtMost(gap->paths, middle, double(W));
+          } else if (gap->children.empty() && !gap->paths.empty()) {
+            // What the gap's lines leave between them and the ring (where
+            // a line ends short of it, where the ring turns round a wall's
+            // inner corner) goes to the ring beside it.
+            ClipperLib::Paths filled;
+            linesBand(gap->paths, double(W), filled);
+            handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
           }
           widenLoopsBeside(current->paths, strips, double(W));
         }

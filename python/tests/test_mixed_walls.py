@@ -11,7 +11,12 @@ Each layer lays the plastic of its section (0.97-1.03) and a middle layer
 leaves no slit (the widest run no line covers across an open spot, see
 print_figures.widest_slit) over 0.10 mm (0.17-0.23 mm before); the bound of
 0.05 mm does not hold yet where a loop turns round beside a strip's end (an
-expected failure).
+expected failure). Over the whole table, rows with a slit over 0.10 mm went
+from 142 to 129 of 173, over 0.05 mm from 168 to 159; what is left: a ring
+whose convex corner is round (a disc offset) beside the sharp corner of the
+ring outside it, the corner piece a region splits off at a thick wall's
+corner, ringed with its middle left open, and the round ends of middle
+lines against the rings.
 
 The CI runs a sample; ZZ_MIXED_WALLS_ALL=1 runs the whole table (every pair
 of widths from 0.6 to 2.4 mm in 0.2 mm steps, and T and L shapes of arms
@@ -31,6 +36,12 @@ SAMPLE = (
     ("T", 0.95, 0.95),
     ("T", 0.97, 0.94),
     ("L", 0.95, 1.72),
+    # Walls of 0.8-1.0 mm beside wider ones: what a middle line leaves
+    # where it ends short of the ring, and where the ring turns round the
+    # inner corner, goes to the ring (0.14-0.20 mm slits before).
+    ("box", 0.8, 1.2),
+    ("T", 1.0, 0.8),
+    ("L", 1.2, 0.8),
 )
 WIDTHS = tuple(round(0.6 + 0.2 * k, 1) for k in range(10))
 ARMS = tuple(round(0.6 + 0.2 * k, 1) for k in range(8))
