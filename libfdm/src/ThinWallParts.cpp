@@ -18,6 +18,17 @@ namespace {
 // plastic than the wall holds.
 constexpr double k_RingsFrom = 1.923;
 
+// The widest a small section's one loop is laid, in lines: past it (a peg
+// whose inset is wider) the loop would be a line the nozzle lays badly, and
+// rings go round the peg.
+constexpr double k_WidestLoop = 1.5;
+
+// A small section lies within a box this many lines wide: a peg whose loop
+// is k_WidestLoop lines wide, whatever its shape and however it is turned
+// (a triangle's side is 1.15 of its height, a square's diagonal 1.41 of its
+// side).
+constexpr double k_SmallBox = 6.0;
+
 // Whether two regions overlap by more than 'area' square units.
 bool overlap(const ClipperLib::Paths &a, const ClipperLib::Paths &b, double area)
 {
@@ -183,7 +194,8 @@ bool thinPiecesTakeNarrowThickOnes(const ClipperLib::Paths &region, const Clippe
 // disc, half the side of a square, a triangle's inradius) inside, as wide as
 // its area over the loop's length, a disc's at half its radius and as wide
 // as that radius, covering it from the middle to the edge. False when the
-// inset is not one loop or would be wider than k_WidestFlow lines.
+// inset is not one loop or would be wider than k_WidestLoop lines: a wider
+// peg gets rings of lines near the nozzle's width.
 bool sectionLoop(const ClipperLib::Paths &piece, double W, ClipperLib::Path &ring, double &width)
 {
   const double area = std::abs(double(PathTools::totalArea(piece)));
@@ -195,7 +207,7 @@ bool sectionLoop(const ClipperLib::Paths &piece, double W, ClipperLib::Path &rin
   }
   const double length = outlineLength(loop);
   width = length > 0.0 ? area / length : 0.0;
-  if (!(width > 0.0) || width > k_WidestFlow * W) {
+  if (!(width > 0.0) || width > k_WidestLoop * W) {
     return false;
   }
   ring = loop[0];
@@ -211,7 +223,7 @@ bool sectionLoop(const ClipperLib::Paths &piece, double W, ClipperLib::Path &rin
 // Its core leaves 'shrunk'; false when there is none.
 bool compactPiecesAreThin(const ClipperLib::Paths &region, float W, ClipperLib::Paths &shrunk)
 {
-  // Outer contours within a box of 4 W without a hole in it (a hole's
+  // Outer contours within a box of k_SmallBox lines without a hole in it (a hole's
   // points lie in its box), read as they come: a large region costs a box
   // per contour.
   std::vector<v4i> holes;
@@ -227,7 +239,7 @@ bool compactPiecesAreThin(const ClipperLib::Paths &region, float W, ClipperLib::
     }
     const ClipperLib::Paths piece = {c};
     const v4i box = PathTools::boundingBox(piece);
-    if (double(box[2] - box[0]) > 4.0 * double(W) || double(box[3] - box[1]) > 4.0 * double(W) ||
+    if (double(box[2] - box[0]) > k_SmallBox * double(W) || double(box[3] - box[1]) > k_SmallBox * double(W) ||
         std::any_of(holes.begin(), holes.end(), [&](const v4i &h) {
           return h[0] >= box[0] && h[2] <= box[2] && h[1] >= box[1] && h[3] <= box[3];
         }) ||
@@ -577,7 +589,7 @@ void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Pa
 // flow up to k_WidestFlow). A stub nearly twice as long as it is wide is thus
 // laid from end to end, as the line of a wall standing alone reaches its
 // ends, and a round peg as before. Wider (the piece is thin: a round peg up
-// to about 1.5 mm), one loop lays its area (sectionLoop). Its medial axis
+// to about 1.2 mm), one loop lays its area (sectionLoop). Its medial axis
 // would be a star of spurs, one to every vertex, whose middle line shrinks to
 // a point. Area and lengths are those of the shape, not of its vertices: a
 // peg drawn with 24 or 192 sides, or round, gets the same. A piece narrower
@@ -596,7 +608,7 @@ Small smallSection(const ClipperLib::Paths &piece, const ClipperLib::Paths &part
 {
   const double W = settings.lineWidth;
   const v4i box = PathTools::boundingBox(piece);
-  if (piece.empty() || double(box[2] - box[0]) > 4.0 * W || double(box[3] - box[1]) > 4.0 * W) {
+  if (piece.empty() || double(box[2] - box[0]) > k_SmallBox * W || double(box[3] - box[1]) > k_SmallBox * W) {
     return Small::No;
   }
   const double area = std::abs(double(PathTools::totalArea(piece)));
@@ -767,9 +779,27 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   }
   // The rings go round the region opened by 0.95 W without the growth that
   // reaches into the thin parts' roots, and round the parts not printed.
+  // An island of the region that holds no thin piece printed (a column
+  // beside a thin wall, its sharp tips specks left to the rings) is left
+  // whole: opened, its sharp corners would be cut, and
+  // it would be laid otherwise than where nothing thin lies on its layer.
   ClipperLib::Paths core;
   PathTools::offsetContours(shrunk, 0.95f * W, core, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-  PathTools::intersectContours(region, core, out.rest);
+  std::vector<ClipperLib::Paths> islands;
+  PathTools::unionContoursEvenOdd(region, islands);
+  ClipperLib::Paths withThin, whole;
+  for (const ClipperLib::Paths &island : islands) {
+    const v4i box = PathTools::boundingBox(island);
+    const bool thin = std::any_of(out.pieces.begin(), out.pieces.end(), [&](const Parts::Piece &piece) {
+      const v4i b = PathTools::boundingBox(piece.surface);
+      return b[0] <= box[2] && b[2] >= box[0] && b[1] <= box[3] && b[3] >= box[1] &&
+             overlap(island, piece.surface, 0.0);
+    });
+    ClipperLib::Paths &into = thin ? withThin : whole;
+    into.insert(into.end(), island.begin(), island.end());
+  }
+  PathTools::intersectContours(withThin, core, out.rest);
+  out.rest.insert(out.rest.end(), whole.begin(), whole.end());
   joinAlongPerimeters(out.pieces, out.rest, thick, settings);
   if (!unprinted.empty()) {
     ClipperLib::Paths kept;

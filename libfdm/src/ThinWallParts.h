@@ -52,7 +52,8 @@ struct Parts
 // laid as one short line along its longest extent fed with its area, or left
 // out, and told, below Settings::narrowest; a wider one whose wall is on
 // average under 1.923 lines (a peg up to 3.85 lines across, thin whatever its
-// core) is one loop fed with its area. A wall standing alone has its lines
+// core) is one loop fed with its area when that loop is at most 1.5 lines
+// wide (a round peg up to 3 lines across), else rings go round it. A wall standing alone has its lines
 // run on past their free ends (Settings::reachEnds). Widths, lengths and
 // areas are measured on the shape (areas, closed outlines, extents over
 // directions), so that a polygon of 24 or 192 sides and the circle it draws

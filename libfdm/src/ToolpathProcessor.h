@@ -492,6 +492,13 @@ public:
   // The closed loops of 'paths' from 'from' on (a ring) widened alike to lay
   // 'area' (square grid units) more, by half their width at most.
   static void widenRingOver(std::vector<Path::Ptr> &paths, size_t from, double area, double W);
+  // The plastic of 'paths' as an area (square grid units): each segment's
+  // length times W, its path's flow multiplier and the mean flow of its ends.
+  static double laidArea(const std::vector<Path::Ptr> &paths, double W);
+  // The lines of 'paths' thinned alike to lay at most 'area' (square grid
+  // units): lines that lap each other in a middle too small for them lay no
+  // more than it holds.
+  static void layAtMost(std::vector<Path::Ptr> &paths, double area, double W);
   // With 'handOn', what the ring leaves goes to the loops beside it even
   // where no strip is handed on (a lone column's loops).
   void fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width, const ClipperLib::Paths &inner,

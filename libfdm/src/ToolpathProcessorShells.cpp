@@ -76,9 +76,10 @@ struct ToolpathProcessor::ShellContext
   bool isSupport = false;
   bool printedFirst = false;
   bool fillGaps = false;
-  // Whether an island may be a lone column: not where the layer's thin parts
-  // were split off (what is left of a junction or a wall's end is no column).
-  bool columns = false;
+  // An island is no lone column where it meets the layer's thin parts (what
+  // is left of a junction or a wall's end where they were split off): the
+  // thin parts grown by a quarter width, empty without any.
+  ClipperLib::Paths thinNear;
   // The gap the writer leaves unfed where a loop meets its start.
   double cycleGap = 0.0;
   double flow = 1.0;
@@ -176,7 +177,12 @@ ToolpathNode::Ptr ToolpathProcessor::computeToolpaths(int layer, const SliceRegi
     ClipperLib::Paths thickPart;
     const bool thinParts = cx.printPerimeter && !cx.isSupport &&
                            printThinParts(layer, brush, regions, group, cx.nextId, thickPart);
-    cx.columns = !thinParts;
+    cx.thinNear.clear();
+    if (thinParts) {
+      ClipperLib::Paths thin;
+      PathTools::differenceContours(regions, thickPart, thin, ClipperLib::pftPositive);
+      PathTools::offsetContours(thin, 0.25f * cx.W, cx.thinNear, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    }
     ClipperLib::PolyTree tree;
     PathTools::offsetToTree(thinParts ? thickPart : regions, cx.printPerimeter ? -0.5f * cx.W : 0.0f, tree,
                             ClipperLib::jtRound, m_Tolerance);
@@ -238,7 +244,16 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
   // A lone column: its rings are short, so the gap each leaves unfed where
   // it meets its start is a large share of it, and what they leave between
   // them (at its corners, in its middle) is the column's own.
-  const bool column = cx.columns && isLoneColumn(g, double(W));
+  bool column = isLoneColumn(g, double(W));
+  if (column && !cx.thinNear.empty()) {
+    // Its outline (the perimeter's centre line half a width out) against
+    // the thin parts near: they are the same on a neighbour's layers
+    // whatever else lies around.
+    ClipperLib::Paths outline, common;
+    PathTools::offsetContours(g, 0.5f * W, outline, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    PathTools::intersectContours(outline, cx.thinNear, common);
+    column = std::abs(double(PathTools::totalArea(common))) <= 0.01 * double(W) * double(W);
+  }
   auto feedGaps = [&](size_t from) {
     if (column) {
       feedCycleGaps(current->paths, from, cx.cycleGap);
@@ -287,11 +302,21 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
             handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
           } else if (gap->children.empty() && column) {
             // A lone column's middle, too small for a line or one more
-            // ring: its innermost ring lays it, a little wider all round.
-            ClipperLib::Paths filled, open;
+            // ring: its innermost ring lays the plastic the middle's lines
+            // leave of it, a little wider all round; lines that lap each
+            // other there lay no more than the middle holds. (Measured as
+            // plastic, not as what the lines cover: a line's round ends
+            // reach over the ring.)
+            const double middle = std::abs(double(PathTools::totalArea(gap->surface)));
+            widenRingOver(current->paths, lastRing, middle - laidArea(gap->paths, double(W)), double(W));
+            layAtMost(gap->paths, middle, double(W));
+          } else if (gap->children.empty() && !gap->paths.empty()) {
+            // What the gap's lines leave between them and the ring (where
+            // a line ends short of it, where the ring turns round a wall's
+            // inner corner) goes to the ring beside it.
+            ClipperLib::Paths filled;
             linesBand(gap->paths, double(W), filled);
-            PathTools::differenceContours(gap->surface, filled, open, ClipperLib::pftPositive);
-            widenRingOver(current->paths, lastRing, std::abs(double(PathTools::totalArea(open))), double(W));
+            handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
           }
           widenLoopsBeside(current->paths, strips, double(W));
         }
@@ -373,9 +398,26 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
       PathTools::appendPathsFromClipper(m, current->paths, true, rec.extruder,
                                         cx.isSupport ? PathType::e_Support : PathType::e_Shell,
                                         float(cx.flow * cx.shellFlow), speed, m_Tolerance);
+      // What a lone column's ring lays, before it is fed over its gap.
+      const double ringLaid = column ? laidArea({current->paths.begin() + long(first), current->paths.end()}, double(W))
+                                     : 0.0;
       feedGaps(first);
       t = m;
+      const size_t gapsBefore = current->children.size();
       fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false, cx.fillGaps);
+      if (column) {
+        // A lone column's ring lays the band between the ring before it
+        // and its own inner edge, with the gaps beside it: where its
+        // corners are cut short (a triangle's), it is widened over what
+        // they leave.
+        double laid = ringLaid;
+        for (size_t i = gapsBefore; i < current->children.size(); ++i) {
+          laid += laidArea(current->children[i]->paths, double(W));
+        }
+        const double band =
+            std::abs(double(PathTools::totalArea(l))) - std::abs(double(PathTools::totalArea(h)));
+        widenRingOver(current->paths, first, band - laid, double(W));
+      }
     }
 
     if (float(k) >= cx.numShells) {
@@ -566,5 +608,31 @@ void ToolpathProcessor::widenRingOver(std::vector<Path::Ptr> &paths, size_t from
     if (p.isCyclic() && p.flow().empty()) {
       p.m_FlowMultiplier = float(double(p.m_FlowMultiplier) * (1.0 + more));
     }
+  }
+}
+
+double ToolpathProcessor::laidArea(const std::vector<Path::Ptr> &paths, double W)
+{
+  double laid = 0.0;
+  for (const Path::Ptr &path : paths) {
+    const std::vector<v2i> &v = path->outline();
+    const std::vector<float> &flow = path->flow();
+    for (size_t k = 1; k < v.size(); ++k) {
+      const double f = flow.size() == v.size() ? 0.5 * (double(flow[k - 1]) + double(flow[k])) : 1.0;
+      laid += std::hypot(double(v[k].x()) - double(v[k - 1].x()), double(v[k].y()) - double(v[k - 1].y())) * W *
+              double(path->m_FlowMultiplier) * f;
+    }
+  }
+  return laid;
+}
+
+void ToolpathProcessor::layAtMost(std::vector<Path::Ptr> &paths, double area, double W)
+{
+  const double laid = laidArea(paths, W);
+  if (!(laid > area) || !(area > 0.0)) {
+    return;
+  }
+  for (Path::Ptr &path : paths) {
+    path->m_FlowMultiplier = float(double(path->m_FlowMultiplier) * area / laid);
   }
 }

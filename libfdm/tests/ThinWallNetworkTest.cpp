@@ -867,18 +867,27 @@ TEST(ThinWallParts, ARoundPegGetsItsAreaWhateverItsSides)
 {
   // Pegs 0.5 to 1.5 mm across drawn with 24, 48, 96 and 192 sides and with
   // 1440 (round to the grid): the same kind of line, with the section's
-  // area within 5 %: a line under 1.95 lines across, a loop above.
+  // area within 5 %: a line under 1.95 lines across, a loop above, as wide
+  // as the peg's radius; past 1.5 lines (1.2 mm across) rings go round it.
   for (int k = 0; k <= 20; ++k) {
     const double d = 0.5 + 0.05 * k;
-    const Laid expected = d < 0.78 ? Laid::e_Line : Laid::e_Loop;
+    // At 1.2 mm the loop is 1.5 lines wide to the grid's rounding: either.
+    const bool edge = std::abs(d - 1.2) < 1e-9;
+    const Laid expected = d < 0.78 ? Laid::e_Line : d < 1.19 ? Laid::e_Loop : Laid::e_Rings;
     for (const int sides : {24, 48, 96, 192, 1440}) {
       SCOPED_TRACE(std::to_string(d) + " mm, " + std::to_string(sides) + " sides");
       const ClipperLib::Paths peg = {disc(0, 0, d, sides)};
       const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts(peg, settings());
       Laid kind = Laid::e_Rings;
       const double laid = laidArea(parts, kind);
-      EXPECT_EQ(int(kind), int(expected));
+      if (!edge) {
+        EXPECT_EQ(int(kind), int(expected));
+      }
       EXPECT_TRUE(parts.leftOut.empty());
+      if (kind == Laid::e_Rings) {
+        EXPECT_TRUE(parts.pieces.empty());
+        continue;
+      }
       const double area = std::abs(double(PathTools::totalArea(peg)));
       EXPECT_NEAR(laid / area, 1.0, 0.05);
       EXPECT_NEAR(laid / (M_PI * d * d / 4.0 * 1e6), 1.0, 0.05);

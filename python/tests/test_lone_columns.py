@@ -1,17 +1,26 @@
-"""Columns standing alone, round and square, 3 mm tall at 100 % infill, on
-the Generic printer (0.4 mm nozzle) at 0.2 mm layers, 2 shells, no brim,
-across the widths where a section changes kind: one short line, one loop (a
-small section), rings round a speck, rings round a middle too small for a
-line. Every layer lays the plastic of its section, and a column 0.1 mm
-wider lays nearly the same share.
+"""Columns standing alone, 3 mm tall at 100 % infill, on the Generic printer
+(0.4 mm nozzle) at 0.2 mm layers, 2 shells, no brim, across the widths where
+a section changes kind: one short line, one loop (a small section), rings
+round a speck, rings round a middle too small for a line. Every layer lays
+the plastic of its section, and a column 0.1 mm wider lays nearly the same
+share.
 
-Discs and squares 0.4-4 mm across: 0.97-1.03 of the section on every
-layer, and no two neighbours 0.1 mm apart more than 3 % apart (before:
-0.906-0.999, with 4-7 % steps at 1.6 and 1.7 mm); discs of 1.6 and 1.7 mm
-differ by 3.1 % (an expected failure), held within 4 %. A lone column's loops are
-fed over the gap the writer leaves where each meets its start, its rings
-keep the corners of the region inside them, and the middle they leave,
-too small for a line or one more ring, is laid by the innermost ring.
+The kinds: discs and squares of the modeler, triangles and hexagons as
+meshes, and discs as meshes of 48 and 192 sides; a column's size is its
+least width across (a disc's diameter, a square's side, a triangle's
+height, a hexagon's width across its flats), 0.4-4 mm.
+
+Every layer lays 0.97-1.03 of the section, and no two neighbours 0.1 mm
+apart differ by more than 3 % (before: discs 1.6 and 1.7 mm 3.1 % apart,
+pegs of 1.3-1.5 mm one loop 0.7-0.8 mm wide, triangles of 1.4-1.6 mm
+0.35-0.70 on some layers and of 2.5-3.3 mm 0.947-0.97). A small section's
+one loop is at most 1.5 lines wide, past it rings go round the peg; a lone
+column's ring lays the band it stands for where its corners are cut short,
+and lines that lap each other in its middle lay no more than the middle
+holds. Known: a hexagon of 3.9 mm, the first past a lone column's bound,
+lays 3.3 % less than one of 3.8 mm (its middle is infill); mesh discs of
+0.4-0.5 mm at 192 sides lose up to 4 % on some layers (their outline is
+simplified to 0.005 mm, which cuts chords into so small a circle).
 
 The CI runs a sample; ZZ_LONE_COLUMNS_ALL=1 runs every width from 0.4 to 4
 mm in 0.1 mm steps. One child interpreter (a scratch HOME) per kind slices
@@ -25,9 +34,17 @@ from test_application import run_cases
 
 ALL = os.environ.get("ZZ_LONE_COLUMNS_ALL") == "1"
 SWEEP = tuple(round(0.4 + 0.1 * k, 1) for k in range(37))
-SAMPLE = (0.8, 1.4, 1.5, 1.6, 1.7, 1.8, 1.9, 2.0, 2.2, 2.6, 3.0)
-WIDTHS = SWEEP if ALL else SAMPLE
-KINDS = ("disc", "square")
+# Per kind: the widths either side of where its section changes kind.
+SAMPLE = {
+    "disc": (0.8, 1.2, 1.3, 1.5, 1.6, 1.7, 1.8, 2.0, 2.6, 3.0),
+    "square": (1.2, 1.3, 1.5, 1.6, 1.7, 1.9, 2.2),
+    "triangle": (1.3, 1.4, 1.6, 1.9, 2.5, 3.0),
+    "hexagon": (1.1, 1.2, 1.5, 1.6, 3.8),
+    "disc48": (1.5, 1.6, 1.7),
+    "disc192": (1.2, 1.3, 1.6, 1.7),
+}
+KINDS = tuple(SAMPLE)
+CASES_RUN = tuple((kind, d) for kind in KINDS for d in (SWEEP if ALL else SAMPLE[kind]))
 
 CASES = textwrap.dedent(
     r"""
@@ -35,22 +52,33 @@ CASES = textwrap.dedent(
     import zizadovi.modeler as m
     from gcode_safety import GCodeFile, check
     from print_figures import plastic_per_layer
-    from thin_shapes import generic_slicer, sliced
+    from thin_shapes import Layers, Part, generic_slicer, polygon, sliced
 
     H = 3.0
     f = generic_slicer(s)
     f.set_setting_value("infill_percentage_0", 100)
+    SIDES = {'triangle': 3, 'hexagon': 6, 'disc48': 48, 'disc192': 192}
     R = {}
     for d in WIDTHS:
         if KIND == 'disc':
             shape, area = m.cylinder(d / 2, H), math.pi * d * d / 4
-        else:
+        elif KIND == 'square':
             shape, area = m.cube(d, d, H), d * d
+        else:
+            # A regular polygon d across: its corners on the circle whose
+            # diameter is d over its width across that circle's diameter.
+            n = SIDES[KIND]
+            across = 1 + math.cos(math.pi / n) if n % 2 else 2 * math.cos(math.pi / n)
+            p = Part([polygon(0, 0, 2 * d / across, n)], H)
+            shape, area = p.mesh(m), p.area
         written, told = sliced(s, f, shape, 'column')
         g = GCodeFile(written)
         per = plastic_per_layer(g)
+        L = Layers(g)
         R[str(d)] = {'safe': check(g), 'told': told,
-                     'ratios': [per.get(k, 0.0) / (area * 0.2) for k in range(1, int(H / 0.2))]}
+                     'ratios': [per.get(k, 0.0) / (area * 0.2) for k in range(1, int(H / 0.2))],
+                     'wide': sum(float(L.layers[k]['v'][L.layers[k]['w'] > 0.68].sum()) for k in L.layers if k >= 1)
+                             / sum(float(L.layers[k]['v'].sum()) for k in L.layers if k >= 1)}
     del f
     s.Application.dispose()
     report(**R)
@@ -64,7 +92,8 @@ def seen(tmp_path_factory):
 
     def get(kind):
         if kind not in kept:
-            code = CASES.replace("WIDTHS", repr(WIDTHS)).replace("KIND", repr(kind))
+            widths = tuple(d for k, d in CASES_RUN if k == kind)
+            code = CASES.replace("WIDTHS", repr(widths)).replace("KIND", repr(kind))
             kept[kind] = run_cases(tmp_path_factory.mktemp(f"columns_{kind}"), code)
         return kept[kind]
 
@@ -75,29 +104,93 @@ def spread(got):
     return min(got["ratios"]), max(got["ratios"])
 
 
-@pytest.mark.parametrize("kind", KINDS)
-@pytest.mark.parametrize("d", WIDTHS)
+# Known to leave the bound (see the module's text).
+OPEN = {("disc192", 0.4), ("disc192", 0.5)}
+
+
+@pytest.mark.parametrize("kind,d", CASES_RUN, ids=lambda c: str(c))
 def test_a_lone_column_lays_its_section_on_every_layer(seen, kind, d):
     got = seen(kind)[str(d)]
     assert got["safe"] == [] and got["told"] == [], got
     low, high = spread(got)
+    if (kind, d) in OPEN and low < 0.97:
+        pytest.xfail("a mesh's circle this small simplified to 0.005 mm loses its chords")
     assert 0.97 <= low and high <= 1.03, got["ratios"]
 
 
-def steps_over(got, bound):
-    means = [sum(got[str(d)]["ratios"]) / len(got[str(d)]["ratios"]) for d in WIDTHS]
-    return [(a, b, round(mb - ma, 3)) for a, b, ma, mb in zip(WIDTHS, WIDTHS[1:], means, means[1:])
+@pytest.mark.parametrize("kind,d", [c for c in CASES_RUN if c[1] >= 1.0], ids=lambda c: str(c))
+def test_a_pegs_loop_is_at_most_one_and_a_half_lines_wide(seen, kind, d):
+    # Past 1.5 lines (0.60 mm; fed over the gap where it meets its start, a
+    # little more) rings go round the peg: before, pegs of 1.3-1.5 mm were
+    # one loop 0.67-0.82 mm wide. Under 5 % of the plastic goes into lines
+    # over 0.68 mm (a mesh's short segment may be fed a little more).
+    assert seen(kind)[str(d)]["wide"] <= 0.05, seen(kind)[str(d)]
+
+
+def steps_over(kind, got, bound):
+    widths = tuple(d for k, d in CASES_RUN if k == kind)
+    means = [sum(got[str(d)]["ratios"]) / len(got[str(d)]["ratios"]) for d in widths]
+    return [(a, b, round(mb - ma, 3)) for a, b, ma, mb in zip(widths, widths[1:], means, means[1:])
             if round(b - a, 1) == 0.1 and abs(mb - ma) > bound]
 
 
 @pytest.mark.parametrize("kind", KINDS)
-def test_columns_a_tenth_of_a_millimetre_apart_lay_nearly_the_same_share(seen, kind):
-    assert steps_over(seen(kind), 0.04) == []
-
-
-@pytest.mark.parametrize("kind", KINDS)
 def test_columns_a_tenth_of_a_millimetre_apart_lay_within_three_percent(seen, kind):
-    if kind == "disc":
-        pytest.xfail("a disc of 1.6 mm, its middle laid by two short lines that lap each other, lays 1.023 of "
-                     "its section, one of 1.7 mm 0.992")
-    assert steps_over(seen(kind), 0.03) == []
+    steps = steps_over(kind, seen(kind), 0.03)
+    if kind == "hexagon" and [s[:2] for s in steps] == [(3.8, 3.9)]:
+        pytest.xfail("a hexagon of 3.9 mm, past a lone column's bound, lays 0.973 of its section, one of 3.8 "
+                     "mm 1.005")
+    assert steps == []
+
+
+NEIGHBOURS = textwrap.dedent(
+    r"""
+    import math
+    import numpy as np
+    from gcode_safety import GCodeFile
+    from thin_shapes import Layers, Part, box, generic_slicer, moved, polygon, sliced
+
+    f = generic_slicer(s)
+    f.set_setting_value("infill_percentage_0", 100)
+    turn = np.array([[0, -1, 0, 0], [1, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32)
+    R = {}
+    for name, outline in (('triangle 2.5', polygon(0, 0, 2 * 2.5 / 1.5, 3)), ('disc 1.4', polygon(0, 0, 1.4, 96)),
+                          ('square 1.3', box(-0.65, -0.65, 0.65, 0.65))):
+        p = Part([outline], 3.0)
+        x1 = p.box[2]
+        wall = Part([box(x1 + 0.3, -2.5, x1 + 0.8, 2.5)], 3.0)
+        got = {}
+        for how in ('alone', 'moved', 'turned', 'wall beside'):
+            shape = p.mesh(m)
+            if how == 'moved':
+                shape = moved(37.3, 11.1, 0, shape)
+            elif how == 'turned':
+                shape = turn @ shape
+            elif how == 'wall beside':
+                shape = m.union(shape, wall.mesh(m))
+            g = GCodeFile(sliced(s, f, shape, 'column')[0])
+            L = Layers(g)
+            # The print stands centred on the bed: the column's lines lie
+            # left of the wall's.
+            x0 = p.box[0]
+            right = x1 + 0.8 if how == 'wall beside' else x1
+            cx = g.setting('bed_size_x_mm') / 2 - (x0 + right) / 2
+            got[how] = [L.volume_in(k, lambda x, y: x - cx < x1 + 0.15) if how == 'wall beside'
+                        else float(L.layers[k]['v'].sum()) for k in range(1, 14)]
+        R[name] = got
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+)
+
+
+def test_a_column_is_laid_alike_moved_turned_or_beside_a_thin_wall(tmp_path):
+    # Whether an island is a lone column, and the rest its rings go round,
+    # are its own: a thin wall 0.3 mm beside it (before: its corners cut, a
+    # triangle 17 % short, a disc 6 %), a move or a quarter turn change
+    # nothing of its plastic per layer.
+    got = run_cases(tmp_path, "import zizadovi.modeler as m\n" + NEIGHBOURS)
+    for name, per in got.items():
+        for how in ('moved', 'turned', 'wall beside'):
+            assert all(abs(a / b - 1.0) <= 0.003 for a, b in zip(per[how], per['alone'])), (name, how, per)
