@@ -46,9 +46,10 @@ SAMPLE = (
     ("T", 1.0, 0.8),
     ("L", 1.2, 0.8),
     # A ring of 16 mm with two thick stretches, as meshes of 48 and 192
-    # sides.
+    # sides (0.8 beside 1.6 mm at 192 sides still leaves a 0.12 mm slit:
+    # it is in the whole table, with the rows over the bound).
     ("ring48", 1.0, 1.6),
-    ("ring192", 0.8, 1.6),
+    ("ring192", 0.6, 1.6),
 )
 WIDTHS = tuple(round(0.6 + 0.2 * k, 1) for k in range(10))
 ARMS = tuple(round(0.6 + 0.2 * k, 1) for k in range(8))
