@@ -291,7 +291,12 @@ std::vector<char> slitTriangles(const std::vector<std::array<float, 3>> &positio
 // its triangles' vector areas adding up to more than k_MostCapShare of their
 // area (its holes' caps would, as a sheet's) -- unless it goes on across a
 // T-junction (there the bridge is no fin's edge: the surface was only written
-// in pieces). A side of more than k_MostFlapTriangles is not followed to its
+// in pieces), or unless a corner of it off the bridge is a corner of a
+// triangle beyond it too: it then meets the rest elsewhere, as what is left
+// of a face beside a missing one does (its far corner on the next face), and
+// spans part of the hole, where a fin or flap stands out on the bridge
+// alone. A side of more than
+// k_MostFlapTriangles is not followed to its
 // end, and the walks share a budget of twice the triangles, past which no
 // more is left out (a mesh riddled with holes pays a few walks per edge).
 constexpr size_t k_MostFlapTriangles = 16;
@@ -327,6 +332,35 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
     }
     const double extent = std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
     return extent >= k_SmallestPieceMm && area > 0.0 && norm(vector) <= k_MostCapShare * area;
+  };
+  // Triangles per welded corner (counted once a side is to be weighed).
+  std::vector<int32_t> uses;
+  std::vector<uint32_t> corners;
+  const auto touchesBeyond = [&](const std::vector<int32_t> &side, uint32_t a, uint32_t b) {
+    if (uses.empty()) {
+      uses.assign(positions.size(), 0);
+      for (const std::array<uint32_t, 3> &w : tris) {
+        for (uint32_t v : w) {
+          uses[v] += 1;
+        }
+      }
+    }
+    corners.clear();
+    for (int32_t t : side) {
+      corners.insert(corners.end(), tris[size_t(t)].begin(), tris[size_t(t)].end());
+    }
+    std::sort(corners.begin(), corners.end());
+    for (size_t i = 0; i < corners.size();) {
+      size_t j = i;
+      while (j < corners.size() && corners[j] == corners[i]) {
+        ++j;
+      }
+      if (corners[i] != a && corners[i] != b && uses[corners[i]] > int32_t(j - i)) {
+        return true;
+      }
+      i = j;
+    }
+    return false;
   };
   for (size_t e = 0; e < ne && budget > 0; ++e) {
     const uint64_t key = edgeIndex.key(e);
@@ -386,6 +420,9 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
       slit = slitTriangles(positions, edgeIndex, rowStart, row, n);
     }
     if (std::any_of(side.begin(), side.end(), [&](int32_t t) { return slit[size_t(t)] != 0; })) {
+      continue;
+    }
+    if (touchesBeyond(side, uint32_t(key >> 32), uint32_t(key & 0xffffffffu))) {
       continue;
     }
     if (drop.empty()) {
