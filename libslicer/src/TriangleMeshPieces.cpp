@@ -291,18 +291,24 @@ std::vector<char> slitTriangles(const std::vector<std::array<float, 3>> &positio
 // its triangles' vector areas adding up to more than k_MostCapShare of their
 // area (its holes' caps would, as a sheet's) -- unless it goes on across a
 // T-junction (there the bridge is no fin's edge: the surface was only written
-// in pieces), or unless a corner of it off the bridge is a corner of a
-// triangle beyond it too: it then meets the rest elsewhere, as what is left
-// of a face beside a missing one does (its far corner on the next face), and
-// spans part of the hole, where a fin or flap stands out on the bridge
-// alone. A side of more than
-// k_MostFlapTriangles is not followed to its
-// end, and the walks share a budget of twice the triangles, past which no
-// more is left out (a mesh riddled with holes pays a few walks per edge).
+// in pieces), or unless it is surface going on: a corner of it off the
+// bridge is a corner of a triangle beyond it too (it meets the rest
+// elsewhere, as what is left of a face beside a missing one does), or its
+// corners off the bridge lie on the surface: each on the plane of a
+// triangle beyond the side at the bridge's corners, and none past any of
+// those planes, out of the solid (what is left of a face at a corner whose
+// other faces are missing, or surface across the hole; a fin or flap stands
+// out past one of those planes by more than k_FlapOutMm, or into the solid
+// off them all). A side of
+// more than k_MostFlapTriangles is not followed to its end, and the walks
+// share a budget of twice the triangles, past which no more is left out (a
+// mesh riddled with holes pays a few walks per edge).
 constexpr size_t k_MostFlapTriangles = 16;
+constexpr double k_FlapOutMm = 10.0 * k_WeldMm;
 
 std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positions,
                                 const std::vector<std::array<uint32_t, 3>> &tris, const std::vector<char> &flipped,
+                                bool mirrored,
                                 const std::vector<int32_t> &across, const std::vector<char> &offFan,
                                 const TriangleMeshFlatIndex<uint64_t> &edgeIndex, const std::vector<int32_t> &rowStart,
                                 const std::vector<int32_t> &row)
@@ -333,34 +339,74 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
     const double extent = std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
     return extent >= k_SmallestPieceMm && area > 0.0 && norm(vector) <= k_MostCapShare * area;
   };
-  // Triangles per welded corner (counted once a side is to be weighed).
-  std::vector<int32_t> uses;
+  // The triangles at each welded corner (listed once a side is to be weighed).
+  std::vector<int32_t> atStart;
+  std::vector<int32_t> at;
   std::vector<uint32_t> corners;
-  const auto touchesBeyond = [&](const std::vector<int32_t> &side, uint32_t a, uint32_t b) {
-    if (uses.empty()) {
-      uses.assign(positions.size(), 0);
+  std::vector<char> onPlane;
+  // Whether the side beyond the bridge a-b is surface that goes on: a corner
+  // of it off the bridge is a corner of a triangle beyond it too, or they
+  // all lie on the solid's side of the plane of every triangle beyond it at
+  // a or b, each on one of those planes.
+  const auto goesOn = [&](const std::vector<int32_t> &side, uint32_t a, uint32_t b) {
+    if (atStart.empty()) {
+      atStart.assign(positions.size() + 1, 0);
       for (const std::array<uint32_t, 3> &w : tris) {
         for (uint32_t v : w) {
-          uses[v] += 1;
+          atStart[size_t(v) + 1] += 1;
+        }
+      }
+      for (size_t v = 0; v < positions.size(); ++v) {
+        atStart[v + 1] += atStart[v];
+      }
+      at.assign(3 * n, 0);
+      std::vector<int32_t> fill(atStart.begin(), atStart.end() - 1);
+      for (size_t t = 0; t < n; ++t) {
+        for (uint32_t v : tris[t]) {
+          at[size_t(fill[v]++)] = int32_t(t);
         }
       }
     }
+    const auto inSide = [&](int32_t t) { return std::find(side.begin(), side.end(), t) != side.end(); };
     corners.clear();
     for (int32_t t : side) {
       corners.insert(corners.end(), tris[size_t(t)].begin(), tris[size_t(t)].end());
     }
     std::sort(corners.begin(), corners.end());
-    for (size_t i = 0; i < corners.size();) {
-      size_t j = i;
-      while (j < corners.size() && corners[j] == corners[i]) {
-        ++j;
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    corners.erase(std::remove_if(corners.begin(), corners.end(), [&](uint32_t v) { return v == a || v == b; }),
+                  corners.end());
+    for (uint32_t v : corners) {
+      for (int32_t k = atStart[v]; k < atStart[size_t(v) + 1]; ++k) {
+        if (!inSide(at[size_t(k)])) {
+          return true;
+        }
       }
-      if (corners[i] != a && corners[i] != b && uses[corners[i]] > int32_t(j - i)) {
-        return true;
-      }
-      i = j;
     }
-    return false;
+    onPlane.assign(corners.size(), 0);
+    for (uint32_t end : {a, b}) {
+      for (int32_t k = atStart[end]; k < atStart[size_t(end) + 1]; ++k) {
+        const int32_t t = at[size_t(k)];
+        if (inSide(t)) {
+          continue;
+        }
+        const std::array<uint32_t, 3> &w = tris[size_t(t)];
+        const D3 nrm = turnedArea(positions, w, (flipped[size_t(t)] != 0) != mirrored);
+        const double len = norm(nrm);
+        if (!(len > 0.0)) {
+          continue;
+        }
+        const D3 o{double(positions[w[0]][0]), double(positions[w[0]][1]), double(positions[w[0]][2])};
+        for (size_t c = 0; c < corners.size(); ++c) {
+          const double out = dot(sub(positions[corners[c]], o), nrm) / len;
+          if (out > k_FlapOutMm) {
+            return false;
+          }
+          onPlane[c] |= out >= -k_FlapOutMm ? 1 : 0;
+        }
+      }
+    }
+    return std::all_of(onPlane.begin(), onPlane.end(), [](char c) { return c != 0; });
   };
   for (size_t e = 0; e < ne && budget > 0; ++e) {
     const uint64_t key = edgeIndex.key(e);
@@ -422,7 +468,7 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
     if (std::any_of(side.begin(), side.end(), [&](int32_t t) { return slit[size_t(t)] != 0; })) {
       continue;
     }
-    if (touchesBeyond(side, uint32_t(key >> 32), uint32_t(key & 0xffffffffu))) {
+    if (goesOn(side, uint32_t(key >> 32), uint32_t(key & 0xffffffffu))) {
       continue;
     }
     if (drop.empty()) {
@@ -580,7 +626,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   // with them (a sheet bent into a channel is weighed whole, as it was).
   size_t left = 0;
   const std::vector<char> drop =
-      parts ? leftAtBridges(out.positions, tris, flipped, across, offFan, edgeIndex, rowStart, row)
+      parts ? leftAtBridges(out.positions, tris, flipped, mirrored, across, offFan, edgeIndex, rowStart, row)
             : std::vector<char>();
   across = {};
   offFan = {};

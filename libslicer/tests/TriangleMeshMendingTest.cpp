@@ -597,6 +597,7 @@ TEST(TriangleMeshMending, FinsAndFlapsOnAHolesRimLayNothingAndChangeNothing)
         {"fin down written the other way", {{b, a, plus(plus(mid, n, 10), down, 10)}}},
         {"fin up", {{a, b, plus(mid, down, -5)}}},
         {"fin up leaning out", {{a, b, plus(plus(mid, n, 3), down, -5)}}},
+        {"fin down leaning in", {{a, b, plus(plus(mid, n, -8), down, 8)}}},
         {"flap in the top's plane", {{a, b, plus(mid, n, 10)}}},
         {"fins on every rim edge",
          {{a, b, plus(plus(mid, n, 6), down, 2)},
@@ -646,15 +647,16 @@ TEST(TriangleMeshMending, FinsAndFlapsOnAHolesRimLayNothingAndChangeNothing)
 TEST(TriangleMeshMending, WhatIsLeftOfAFaceBesideAMissingOneStays)
 {
   // A 20 x 20 x 10 box missing one face whole and one triangle of a face
-  // beside it, the two holes meeting at a corner or along the missing face's
-  // edge but not across an edge of the triangle: the triangle left of that
-  // face may have one neighbour left, as a fin has, but it meets the rest at
-  // its far corner too, so it stays and the box is mended whole (+x missing
-  // with the -y triangle from the low corner up the diagonal; the top
-  // missing with either -y triangle). Every such triangle of every face,
-  // with each face beside it missing; moved and turned, the same. (Where the
-  // triangle taken out borders the missing face, the hole is bent across
-  // the box's edge and its straight closing cuts the corner.)
+  // beside it: a triangle left may have one neighbour left, as a fin has,
+  // but it meets the rest at its far corner too (+x missing with the -y
+  // triangle from the low corner up the diagonal), or lies in the solid's
+  // surface at a corner whose other faces are gone (the top missing with the
+  // upper -y triangle: the -x triangle under the top's edge), so nothing is
+  // left out. Every triangle of every face, with each face beside it
+  // missing; moved and turned, the same. Where the holes meet at a corner or
+  // along the missing face's edge, every layer is the box's section; where
+  // the triangle taken out borders the missing face, the hole is bent
+  // across the box's edge and its straight closing may cut the corner.
   const SlicingPlan *plan = planOver(0, 10, 0.2);
   const Soup closed = prism(rectangle(0, 0, 20, 20), 0, 10);
   // The first triangle of each face: bottom, top, then the sides -y, +x, +y, -x.
@@ -676,9 +678,10 @@ TEST(TriangleMeshMending, WhatIsLeftOfAFaceBesideAMissingOneStays)
       for (int g = 0; g < 6; ++g) {
         const Tri &taken = closed[size_t(face(f) + k)];
         const size_t gone = size_t(face(g));
-        if (g == f || g == opposite(f) || corners(taken, closed[gone]) == 2 || corners(taken, closed[gone + 1]) == 2) {
+        if (g == f || g == opposite(f)) {
           continue;
         }
+        const bool bent = corners(taken, closed[gone]) == 2 || corners(taken, closed[gone + 1]) == 2;
         Soup broken;
         for (size_t t = 0; t < closed.size(); ++t) {
           if (t != size_t(face(f) + k) && t != gone && t != gone + 1) {
@@ -691,12 +694,14 @@ TEST(TriangleMeshMending, WhatIsLeftOfAFaceBesideAMissingOneStays)
         EXPECT_EQ(s.report.layNothing, 0u) << where;
         const Sliced m = sliceSoup(moved(broken, 37.3f, 11.1f), plan);
         for (size_t z = 0; z < s.area.size(); ++z) {
-          EXPECT_NEAR(s.area[z], 400.0, 1e-3) << where << ", slice " << z;
-          EXPECT_NEAR(m.area[z], 400.0, 1e-2) << where << ", moved and turned, slice " << z;
+          if (!bent) {
+            EXPECT_NEAR(s.area[z], 400.0, 1e-3) << where << ", slice " << z;
+          }
+          EXPECT_NEAR(m.area[z], s.area[z], 1e-2) << where << ", moved and turned, slice " << z;
         }
         cases += 1;
       }
     }
   }
-  EXPECT_EQ(cases, 24u);
+  EXPECT_EQ(cases, 48u);
 }

@@ -105,10 +105,13 @@ CASES = {
     "holed cube placed": placed(HOLED, 37.3, 11.1),
     "holed cube raised": [[(x, y, z + 300) for x, y, z in t] for t in HOLED],
     # What is left of a face beside a missing one: the -y triangle from the
-    # low corner up the diagonal with the +x side missing, the other one with
-    # the top missing.
+    # low corner up the diagonal with the +x side missing; either -y
+    # triangle with the top missing (the upper one's leaves the -x triangle
+    # under the top's edge alone at its corner).
     "open side and corner": box(0, 0, 0, 20, 20, 10)[:5] + box(0, 0, 0, 20, 20, 10)[8:],
     "open top and corner": box(0, 0, 0, 20, 20, 10)[:2] + box(0, 0, 0, 20, 20, 10)[5:],
+    "open top and upper corner": box(0, 0, 0, 20, 20, 10)[:2] + box(0, 0, 0, 20, 20, 10)[4:5] +
+                                 box(0, 0, 0, 20, 20, 10)[6:],
     **{name: HOLED + fin for name, fin in FINS.items()},
     **{name + " placed": placed(HOLED + FINS[name], 37.3, 11.1) for name in PLACED},
 }
@@ -382,11 +385,12 @@ def test_fins_on_a_hole_s_rim_print_nothing_and_change_nothing(runs, name):
         assert placed[k]["box"] == pytest.approx(plain[k]["box"], abs=1e-3), k
 
 
-@pytest.mark.parametrize("name", ["open side and corner", "open top and corner"])
+@pytest.mark.parametrize("name", ["open side and corner", "open top and corner", "open top and upper corner"])
 def test_what_is_left_of_a_face_beside_a_missing_one_is_laid(runs, name):
     """A 20 x 20 x 10 box missing a face and a triangle of the face beside it:
-    the triangle left stays (it meets the rest at its far corner, where a fin
-    stands on one edge alone), and every layer is the box's whole section."""
+    the triangles left stay (one meets the rest at its far corner, or lies in
+    the solid's surface, where a fin stands out on one edge alone), and every
+    layer is the box's whole section."""
     r = runs[name]
     assert r["result"] == r["path"], r
     assert r["tight"] == pytest.approx([0, 0, 0, 20, 20, 10], abs=1e-3)
