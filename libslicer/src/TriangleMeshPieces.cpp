@@ -116,6 +116,25 @@ D3 cross(const D3 &a, const D3 &b)
 double dot(const D3 &a, const D3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double norm(const D3 &a) { return std::sqrt(dot(a, a)); }
 
+// Items 0 .. items - 1 filed by their key (keyOf(i) < keys) as compressed
+// rows: the items of key k are row[rowStart[k] .. rowStart[k + 1]), in order.
+template <typename KeyOf>
+void fileByKey(size_t keys, size_t items, const KeyOf &keyOf, std::vector<int32_t> &rowStart, std::vector<int32_t> &row)
+{
+  rowStart.assign(keys + 1, 0);
+  for (size_t i = 0; i < items; ++i) {
+    rowStart[size_t(keyOf(i)) + 1] += 1;
+  }
+  for (size_t k = 0; k < keys; ++k) {
+    rowStart[k + 1] += rowStart[k];
+  }
+  row.assign(items, 0);
+  std::vector<int32_t> fill(rowStart.begin(), rowStart.end() - 1);
+  for (size_t i = 0; i < items; ++i) {
+    row[size_t(fill[size_t(keyOf(i))]++)] = int32_t(i);
+  }
+}
+
 } // namespace
 
 namespace {
@@ -350,21 +369,10 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
   // a or b, each on one of those planes.
   const auto goesOn = [&](const std::vector<int32_t> &side, uint32_t a, uint32_t b) {
     if (atStart.empty()) {
-      atStart.assign(positions.size() + 1, 0);
-      for (const std::array<uint32_t, 3> &w : tris) {
-        for (uint32_t v : w) {
-          atStart[size_t(v) + 1] += 1;
-        }
-      }
-      for (size_t v = 0; v < positions.size(); ++v) {
-        atStart[v + 1] += atStart[v];
-      }
-      at.assign(3 * n, 0);
-      std::vector<int32_t> fill(atStart.begin(), atStart.end() - 1);
-      for (size_t t = 0; t < n; ++t) {
-        for (uint32_t v : tris[t]) {
-          at[size_t(fill[v]++)] = int32_t(t);
-        }
+      // (Filed by corner: the triangle's corner k as 3 t + k.)
+      fileByKey(positions.size(), 3 * n, [&](size_t c) { return tris[c / 3][c % 3]; }, atStart, at);
+      for (int32_t &c : at) {
+        c /= 3;
       }
     }
     const auto inSide = [&](int32_t t) { return std::find(side.begin(), side.end(), t) != side.end(); };
@@ -510,18 +518,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         triEdge[3 * t + size_t(e)] = id;
       }
     }
-    rowStart.assign(edgeIndex.size() + 1, 0);
-    for (int32_t id : triEdge) {
-      rowStart[size_t(id) + 1] += 1;
-    }
-    for (size_t e = 0; e < edgeIndex.size(); ++e) {
-      rowStart[e + 1] += rowStart[e];
-    }
-    row.assign(3 * count, 0);
-    std::vector<int32_t> fill(rowStart.begin(), rowStart.end() - 1);
-    for (size_t s = 0; s < 3 * count; ++s) {
-      row[size_t(fill[size_t(triEdge[s])]++)] = int32_t(s);
-    }
+    fileByKey(edgeIndex.size(), 3 * count, [&](size_t s) { return triEdge[s]; }, rowStart, row);
   };
   buildEdges();
   const size_t n = tris.size();
