@@ -327,7 +327,7 @@ constexpr double k_FlapOutMm = 10.0 * k_WeldMm;
 
 std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positions,
                                 const std::vector<std::array<uint32_t, 3>> &tris, const std::vector<char> &flipped,
-                                bool mirrored,
+                                const std::vector<int32_t> &piece, int32_t numPieces,
                                 const std::vector<int32_t> &across, const std::vector<char> &offFan,
                                 const TriangleMeshFlatIndex<uint64_t> &edgeIndex, const std::vector<int32_t> &rowStart,
                                 const std::vector<int32_t> &row)
@@ -363,12 +363,46 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
   std::vector<int32_t> at;
   std::vector<uint32_t> corners;
   std::vector<char> onPlane;
+  std::vector<bool> facesIn;
   // Whether the side beyond the bridge a-b is surface that goes on: a corner
   // of it off the bridge is a corner of a triangle beyond it too, or they
   // all lie on the solid's side of the plane of every triangle beyond it at
-  // a or b, each on one of those planes.
+  // a or b, each on one of those planes (the solid's side: the one its
+  // piece faces away from, as most of it does, mirrored or inside out).
   const auto goesOn = [&](const std::vector<int32_t> &side, uint32_t a, uint32_t b) {
     if (atStart.empty()) {
+      // Each piece's way: its triangles' volume about the mean of their
+      // corners (a piece with holes faces the way most of it does).
+      std::vector<D3> mean(size_t(numPieces), D3{0, 0, 0});
+      std::vector<double> volume(size_t(numPieces), 0.0);
+      std::vector<double> count(size_t(numPieces), 0.0);
+      for (size_t t = 0; t < n; ++t) {
+        for (uint32_t v : tris[t]) {
+          for (size_t k = 0; k < 3; ++k) {
+            mean[size_t(piece[t])][k] += double(positions[v][k]);
+          }
+        }
+        count[size_t(piece[t])] += 3.0;
+      }
+      for (size_t q = 0; q < mean.size(); ++q) {
+        for (double &c : mean[q]) {
+          c /= std::max(1.0, count[q]);
+        }
+      }
+      for (size_t t = 0; t < n; ++t) {
+        const D3 &o = mean[size_t(piece[t])];
+        const D3 a = sub(positions[tris[t][0]], o);
+        D3 b = sub(positions[tris[t][1]], o);
+        D3 c = sub(positions[tris[t][2]], o);
+        if (flipped[t] != 0) {
+          std::swap(b, c);
+        }
+        volume[size_t(piece[t])] += dot(a, cross(b, c));
+      }
+      facesIn.assign(size_t(numPieces), false);
+      for (size_t q = 0; q < volume.size(); ++q) {
+        facesIn[q] = volume[q] < 0.0;
+      }
       // (Filed by corner: the triangle's corner k as 3 t + k.)
       fileByKey(positions.size(), 3 * n, [&](size_t c) { return tris[c / 3][c % 3]; }, atStart, at);
       for (int32_t &c : at) {
@@ -399,7 +433,7 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
           continue;
         }
         const std::array<uint32_t, 3> &w = tris[size_t(t)];
-        const D3 nrm = turnedArea(positions, w, (flipped[size_t(t)] != 0) != mirrored);
+        const D3 nrm = turnedArea(positions, w, (flipped[size_t(t)] != 0) != facesIn[size_t(piece[size_t(t)])]);
         const double len = norm(nrm);
         if (!(len > 0.0)) {
           continue;
@@ -623,7 +657,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   // with them (a sheet bent into a channel is weighed whole, as it was).
   size_t left = 0;
   const std::vector<char> drop =
-      parts ? leftAtBridges(out.positions, tris, flipped, mirrored, across, offFan, edgeIndex, rowStart, row)
+      parts ? leftAtBridges(out.positions, tris, flipped, piece, numPieces, across, offFan, edgeIndex, rowStart, row)
             : std::vector<char>();
   across = {};
   offFan = {};

@@ -653,8 +653,9 @@ TEST(TriangleMeshMending, WhatIsLeftOfAFaceBesideAMissingOneStays)
   // surface at a corner whose other faces are gone (the top missing with the
   // upper -y triangle: the -x triangle under the top's edge), so nothing is
   // left out. Every triangle of every face, with each face beside it
-  // missing; moved and turned, the same. Where the holes meet at a corner or
-  // along the missing face's edge, every layer is the box's section; where
+  // missing; moved and turned, or written inside out, the same. Where the
+  // holes meet at a corner or along the missing face's edge, every layer is
+  // the box's section; where
   // the triangle taken out borders the missing face, the hole is bent
   // across the box's edge and its straight closing may cut the corner.
   const SlicingPlan *plan = planOver(0, 10, 0.2);
@@ -693,11 +694,14 @@ TEST(TriangleMeshMending, WhatIsLeftOfAFaceBesideAMissingOneStays)
         const Sliced s = sliceSoup(broken, plan);
         EXPECT_EQ(s.report.layNothing, 0u) << where;
         const Sliced m = sliceSoup(moved(broken, 37.3f, 11.1f), plan);
+        const Sliced out = sliceSoup(turned(broken), plan);
+        EXPECT_EQ(out.report.layNothing, 0u) << where << ", inside out";
         for (size_t z = 0; z < s.area.size(); ++z) {
           if (!bent) {
             EXPECT_NEAR(s.area[z], 400.0, 1e-3) << where << ", slice " << z;
           }
           EXPECT_NEAR(m.area[z], s.area[z], 1e-2) << where << ", moved and turned, slice " << z;
+          EXPECT_NEAR(out.area[z], s.area[z], 1e-3) << where << ", inside out, slice " << z;
         }
         cases += 1;
       }
