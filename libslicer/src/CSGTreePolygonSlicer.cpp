@@ -17,6 +17,7 @@
 #include <new>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <utility>
 
@@ -632,8 +633,25 @@ void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt, unsigned threads,
   contours = std::move(out);
 }
 
+// The height at which slice s is printed, as the G-code gives it: its top
+// above the bottom of the plan's first slice (mm), to the micrometre, without
+// trailing zeros.
+std::string printHeightText(const SlicingPlan &plan, int s)
+{
+  const double z = plan.m_Slices[size_t(s)].second - plan.m_Slices.front().first;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", std::round(z * 1000.0) / 1000.0 + 0.0);
+  std::string out(text);
+  out.erase(out.find_last_not_of('0') + 1);
+  if (!out.empty() && out.back() == '.') {
+    out.pop_back();
+  }
+  return out == "-0" ? "0" : out;
+}
+
 // One notice per mesh whose holes were closed, on the error stream: the mesh
-// by its name and the layers of the print it touches.
+// by its name and the layers of the print it touches (their numbers, and the
+// heights they are printed at).
 void tellMended(const TriangleMeshMendReport &report, const std::string &name, const SlicingPlan &plan)
 {
   if (report.closedSlices.empty()) {
@@ -644,8 +662,8 @@ void tellMended(const TriangleMeshMendReport &report, const std::string &name, c
   const int last = report.closedSlices.back();
   std::cerr << Console::yellow << "WARNING: the mesh '" << shown << "' is not closed: " << report.holes
             << " hole(s) closed across their own rims on " << report.closedSlices.size() << " layer(s), from layer "
-            << first + 1 << " to " << last + 1 << " (z " << plan.m_Slices[size_t(first)].first << " to "
-            << plan.m_Slices[size_t(last)].second << " mm)" << Console::gray << std::endl;
+            << first + 1 << " to " << last + 1 << " (z " << printHeightText(plan, first) << " to "
+            << printHeightText(plan, last) << " mm)" << Console::gray << std::endl;
 }
 
 } // namespace

@@ -116,6 +116,25 @@ D3 cross(const D3 &a, const D3 &b)
 double dot(const D3 &a, const D3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double norm(const D3 &a) { return std::sqrt(dot(a, a)); }
 
+// Items 0 .. items - 1 filed by their key (keyOf(i) < keys) as compressed
+// rows: the items of key k are row[rowStart[k] .. rowStart[k + 1]), in order.
+template <typename KeyOf>
+void fileByKey(size_t keys, size_t items, const KeyOf &keyOf, std::vector<int32_t> &rowStart, std::vector<int32_t> &row)
+{
+  rowStart.assign(keys + 1, 0);
+  for (size_t i = 0; i < items; ++i) {
+    rowStart[size_t(keyOf(i)) + 1] += 1;
+  }
+  for (size_t k = 0; k < keys; ++k) {
+    rowStart[k + 1] += rowStart[k];
+  }
+  row.assign(items, 0);
+  std::vector<int32_t> fill(rowStart.begin(), rowStart.end() - 1);
+  for (size_t i = 0; i < items; ++i) {
+    row[size_t(fill[size_t(keyOf(i))]++)] = int32_t(i);
+  }
+}
+
 } // namespace
 
 namespace {
@@ -291,13 +310,24 @@ std::vector<char> slitTriangles(const std::vector<std::array<float, 3>> &positio
 // its triangles' vector areas adding up to more than k_MostCapShare of their
 // area (its holes' caps would, as a sheet's) -- unless it goes on across a
 // T-junction (there the bridge is no fin's edge: the surface was only written
-// in pieces). A side of more than k_MostFlapTriangles is not followed to its
-// end, and the walks share a budget of twice the triangles, past which no
-// more is left out (a mesh riddled with holes pays a few walks per edge).
+// in pieces), or unless it is surface going on: a corner of it off the
+// bridge is a corner of a triangle beyond it too (it meets the rest
+// elsewhere, as what is left of a face beside a missing one does), or its
+// corners off the bridge lie on the surface: each on the plane of a
+// triangle beyond the side at the bridge's corners, and none past any of
+// those planes, out of the solid (what is left of a face at a corner whose
+// other faces are missing, or surface across the hole; a fin or flap stands
+// out past one of those planes by more than k_FlapOutMm, or into the solid
+// off them all). A side of
+// more than k_MostFlapTriangles is not followed to its end, and the walks
+// share a budget of twice the triangles, past which no more is left out (a
+// mesh riddled with holes pays a few walks per edge).
 constexpr size_t k_MostFlapTriangles = 16;
+constexpr double k_FlapOutMm = 10.0 * k_WeldMm;
 
 std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positions,
                                 const std::vector<std::array<uint32_t, 3>> &tris, const std::vector<char> &flipped,
+                                const std::vector<int32_t> &piece, int32_t numPieces,
                                 const std::vector<int32_t> &across, const std::vector<char> &offFan,
                                 const TriangleMeshFlatIndex<uint64_t> &edgeIndex, const std::vector<int32_t> &rowStart,
                                 const std::vector<int32_t> &row)
@@ -327,6 +357,98 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
     }
     const double extent = std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
     return extent >= k_SmallestPieceMm && area > 0.0 && norm(vector) <= k_MostCapShare * area;
+  };
+  // The triangles at each welded corner (listed once a side is to be weighed).
+  std::vector<int32_t> atStart;
+  std::vector<int32_t> at;
+  std::vector<uint32_t> corners;
+  std::vector<char> onPlane;
+  std::vector<bool> facesIn;
+  // Whether the side beyond the bridge a-b is surface that goes on: a corner
+  // of it off the bridge is a corner of a triangle beyond it too, or they
+  // all lie on the solid's side of the plane of every triangle beyond it at
+  // a or b, each on one of those planes (the solid's side: the one its
+  // piece faces away from, as most of it does, mirrored or inside out).
+  const auto goesOn = [&](const std::vector<int32_t> &side, uint32_t a, uint32_t b) {
+    if (atStart.empty()) {
+      // Each piece's way: its triangles' volume about the mean of their
+      // corners (a piece with holes faces the way most of it does).
+      std::vector<D3> mean(size_t(numPieces), D3{0, 0, 0});
+      std::vector<double> volume(size_t(numPieces), 0.0);
+      std::vector<double> count(size_t(numPieces), 0.0);
+      for (size_t t = 0; t < n; ++t) {
+        for (uint32_t v : tris[t]) {
+          for (size_t k = 0; k < 3; ++k) {
+            mean[size_t(piece[t])][k] += double(positions[v][k]);
+          }
+        }
+        count[size_t(piece[t])] += 3.0;
+      }
+      for (size_t q = 0; q < mean.size(); ++q) {
+        for (double &c : mean[q]) {
+          c /= std::max(1.0, count[q]);
+        }
+      }
+      for (size_t t = 0; t < n; ++t) {
+        const D3 &o = mean[size_t(piece[t])];
+        const D3 a = sub(positions[tris[t][0]], o);
+        D3 b = sub(positions[tris[t][1]], o);
+        D3 c = sub(positions[tris[t][2]], o);
+        if (flipped[t] != 0) {
+          std::swap(b, c);
+        }
+        volume[size_t(piece[t])] += dot(a, cross(b, c));
+      }
+      facesIn.assign(size_t(numPieces), false);
+      for (size_t q = 0; q < volume.size(); ++q) {
+        facesIn[q] = volume[q] < 0.0;
+      }
+      // (Filed by corner: the triangle's corner k as 3 t + k.)
+      fileByKey(positions.size(), 3 * n, [&](size_t c) { return tris[c / 3][c % 3]; }, atStart, at);
+      for (int32_t &c : at) {
+        c /= 3;
+      }
+    }
+    const auto inSide = [&](int32_t t) { return std::find(side.begin(), side.end(), t) != side.end(); };
+    corners.clear();
+    for (int32_t t : side) {
+      corners.insert(corners.end(), tris[size_t(t)].begin(), tris[size_t(t)].end());
+    }
+    std::sort(corners.begin(), corners.end());
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    corners.erase(std::remove_if(corners.begin(), corners.end(), [&](uint32_t v) { return v == a || v == b; }),
+                  corners.end());
+    for (uint32_t v : corners) {
+      for (int32_t k = atStart[v]; k < atStart[size_t(v) + 1]; ++k) {
+        if (!inSide(at[size_t(k)])) {
+          return true;
+        }
+      }
+    }
+    onPlane.assign(corners.size(), 0);
+    for (uint32_t end : {a, b}) {
+      for (int32_t k = atStart[end]; k < atStart[size_t(end) + 1]; ++k) {
+        const int32_t t = at[size_t(k)];
+        if (inSide(t)) {
+          continue;
+        }
+        const std::array<uint32_t, 3> &w = tris[size_t(t)];
+        const D3 nrm = turnedArea(positions, w, (flipped[size_t(t)] != 0) != facesIn[size_t(piece[size_t(t)])]);
+        const double len = norm(nrm);
+        if (!(len > 0.0)) {
+          continue;
+        }
+        const D3 o{double(positions[w[0]][0]), double(positions[w[0]][1]), double(positions[w[0]][2])};
+        for (size_t c = 0; c < corners.size(); ++c) {
+          const double out = dot(sub(positions[corners[c]], o), nrm) / len;
+          if (out > k_FlapOutMm) {
+            return false;
+          }
+          onPlane[c] |= out >= -k_FlapOutMm ? 1 : 0;
+        }
+      }
+    }
+    return std::all_of(onPlane.begin(), onPlane.end(), [](char c) { return c != 0; });
   };
   for (size_t e = 0; e < ne && budget > 0; ++e) {
     const uint64_t key = edgeIndex.key(e);
@@ -388,6 +510,9 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
     if (std::any_of(side.begin(), side.end(), [&](int32_t t) { return slit[size_t(t)] != 0; })) {
       continue;
     }
+    if (goesOn(side, uint32_t(key >> 32), uint32_t(key & 0xffffffffu))) {
+      continue;
+    }
     if (drop.empty()) {
       drop.assign(n, 0);
     }
@@ -427,18 +552,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         triEdge[3 * t + size_t(e)] = id;
       }
     }
-    rowStart.assign(edgeIndex.size() + 1, 0);
-    for (int32_t id : triEdge) {
-      rowStart[size_t(id) + 1] += 1;
-    }
-    for (size_t e = 0; e < edgeIndex.size(); ++e) {
-      rowStart[e + 1] += rowStart[e];
-    }
-    row.assign(3 * count, 0);
-    std::vector<int32_t> fill(rowStart.begin(), rowStart.end() - 1);
-    for (size_t s = 0; s < 3 * count; ++s) {
-      row[size_t(fill[size_t(triEdge[s])]++)] = int32_t(s);
-    }
+    fileByKey(edgeIndex.size(), 3 * count, [&](size_t s) { return triEdge[s]; }, rowStart, row);
   };
   buildEdges();
   const size_t n = tris.size();
@@ -543,7 +657,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   // with them (a sheet bent into a channel is weighed whole, as it was).
   size_t left = 0;
   const std::vector<char> drop =
-      parts ? leftAtBridges(out.positions, tris, flipped, across, offFan, edgeIndex, rowStart, row)
+      parts ? leftAtBridges(out.positions, tris, flipped, piece, numPieces, across, offFan, edgeIndex, rowStart, row)
             : std::vector<char>();
   across = {};
   offFan = {};

@@ -7,12 +7,14 @@
 // boundary loops of its holes (a triangle hanging by at most one edge, as a
 // loose triangle or a fin does, is left out first; so is a fin or a flap
 // that meets a piece only across one edge, as on a hole's rim, and lays
-// nothing alone). A piece lays something when it encloses volume
+// nothing alone; surface that meets the rest elsewhere or lies in the
+// solid's surface there stays). A piece lays something when it encloses volume
 // once its holes are capped (the caps smaller than its surface); loose
 // triangles, open sheets and slivers lay nothing. A closed or capped piece
 // that faces inwards is turned to face out (an inside-out export) unless it
-// lies inside a solid, of its mesh or another, whose cavity it is; nested
-// shells alternate, solid and cavity. Everything in time
+// lies inside a solid, of its mesh or another, whose cavity it is; the
+// inner shell of a hollow solid written wholly inside out is turned in with
+// it, and shells that all face out stay as they are (one solid). Everything in time
 // and memory that grow with the mesh (hashed and sorted indices).
 #pragma once
 

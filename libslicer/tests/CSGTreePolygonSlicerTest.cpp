@@ -370,6 +370,36 @@ TEST(CSGTreePolygonSlicer, MeshErrorsEscape)
   EXPECT_EQ(msg, TriangleMeshPolygonSlicer::e_MeshErrorMessage);
 }
 
+TEST(CSGTreePolygonSlicer, AMendedMeshIsToldAtTheHeightsItPrintsAt)
+{
+  // A box missing a side's triangle, wherever the file placed it, is told
+  // at the heights its layers print at (the top of each above the plan's
+  // bottom, as the G-code moves), to the micrometre: not at the file's z.
+  struct Case
+  {
+    float z0, z1;
+    double layer;
+    const char *told;
+  };
+  const Case cases[] = {
+      {0.0f, 1.0f, 0.25, "from layer 1 to 4 (z 0.25 to 1 mm)"},
+      {300.0f, 310.0f, 0.2, "from layer 1 to 50 (z 0.2 to 10 mm)"},
+      {-5.0f, 5.0f, 0.2, "from layer 1 to 50 (z 0.2 to 10 mm)"},
+      {0.00986879f, 40.00986879f, 0.2, "from layer 1 to 200 (z 0.2 to 40 mm)"},
+      {1.0f, 2.0f, 0.3, "from layer 1 to 3 (z 0.3 to 0.9 mm)"},
+  };
+  for (const Case &c : cases) {
+    const Holder broken(new CSGTree_mesh(boxMesh(v3f(0, 0, c.z0), v3f(1, 1, c.z1), 4), "broken", false, ""));
+    static std::vector<std::unique_ptr<UniformSlicingPlanner>> keep;
+    keep.push_back(std::make_unique<UniformSlicingPlanner>(Box(v3f(0, 0, c.z0), v3f(1, 1, c.z1)), c.layer));
+    CSGTreePolygonSlicer slicer;
+    testing::internal::CaptureStderr();
+    sliceTree(slicer, keep.back()->getPlan(), makeBrush(broken, 0));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.told), std::string::npos) << c.z0 << ": " << err;
+  }
+}
+
 TEST(CSGTreePolygonSlicer, AMeshWithATriangleMissingIsSlicedWhole)
 {
   // Beside a closed box, a box without a side's triangle: both are sliced
@@ -382,7 +412,7 @@ TEST(CSGTreePolygonSlicer, AMeshWithATriangleMissingIsSlicedWhole)
   const std::string err = testing::internal::GetCapturedStderr();
   // Told once, naming the mesh and the layers where its hole was closed.
   EXPECT_NE(err.find("WARNING: the mesh 'broken' is not closed: 1 hole(s) closed across their own rims on 4 "
-                     "layer(s), from layer 1 to 4 (z 0 to 1 mm)"),
+                     "layer(s), from layer 1 to 4 (z 0.25 to 1 mm)"),
             std::string::npos)
       << err;
   EXPECT_EQ(err.find("WARNING", err.find("WARNING") + 1), std::string::npos) << err;

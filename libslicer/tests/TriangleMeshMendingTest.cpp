@@ -597,6 +597,7 @@ TEST(TriangleMeshMending, FinsAndFlapsOnAHolesRimLayNothingAndChangeNothing)
         {"fin down written the other way", {{b, a, plus(plus(mid, n, 10), down, 10)}}},
         {"fin up", {{a, b, plus(mid, down, -5)}}},
         {"fin up leaning out", {{a, b, plus(plus(mid, n, 3), down, -5)}}},
+        {"fin down leaning in", {{a, b, plus(plus(mid, n, -8), down, 8)}}},
         {"flap in the top's plane", {{a, b, plus(mid, n, 10)}}},
         {"fins on every rim edge",
          {{a, b, plus(plus(mid, n, 6), down, 2)},
@@ -641,4 +642,70 @@ TEST(TriangleMeshMending, FinsAndFlapsOnAHolesRimLayNothingAndChangeNothing)
     EXPECT_NEAR(whole.area[k], 400.0, 1e-3) << "T-junction, slice " << k;
   }
   EXPECT_EQ(whole.report.layNothing, 0u);
+}
+
+TEST(TriangleMeshMending, WhatIsLeftOfAFaceBesideAMissingOneStays)
+{
+  // A 20 x 20 x 10 box missing one face whole and one triangle of a face
+  // beside it: a triangle left may have one neighbour left, as a fin has,
+  // but it meets the rest at its far corner too (+x missing with the -y
+  // triangle from the low corner up the diagonal), or lies in the solid's
+  // surface at a corner whose other faces are gone (the top missing with the
+  // upper -y triangle: the -x triangle under the top's edge), so nothing is
+  // left out. Every triangle of every face, with each face beside it
+  // missing; moved and turned, or written inside out, the same. Where the
+  // holes meet at a corner or along the missing face's edge, every layer is
+  // the box's section; where
+  // the triangle taken out borders the missing face, the hole is bent
+  // across the box's edge and its straight closing may cut the corner.
+  const SlicingPlan *plan = planOver(0, 10, 0.2);
+  const Soup closed = prism(rectangle(0, 0, 20, 20), 0, 10);
+  // The first triangle of each face: bottom, top, then the sides -y, +x, +y, -x.
+  const auto face = [](int f) { return f < 2 ? 2 * f : 4 + 2 * (f - 2); };
+  const auto opposite = [](int f) { return f < 2 ? 1 - f : 2 + (f - 2 + 2) % 4; };
+  const char *const names[] = {"bottom", "top", "-y", "+x", "+y", "-x"};
+  const auto corners = [](const Tri &t, const Tri &u) {
+    int shared = 0;
+    for (const v3f &p : t) {
+      for (const v3f &q : u) {
+        shared += p == q ? 1 : 0;
+      }
+    }
+    return shared;
+  };
+  size_t cases = 0;
+  for (int f = 0; f < 6; ++f) {
+    for (int k = 0; k < 2; ++k) {
+      for (int g = 0; g < 6; ++g) {
+        const Tri &taken = closed[size_t(face(f) + k)];
+        const size_t gone = size_t(face(g));
+        if (g == f || g == opposite(f)) {
+          continue;
+        }
+        const bool bent = corners(taken, closed[gone]) == 2 || corners(taken, closed[gone + 1]) == 2;
+        Soup broken;
+        for (size_t t = 0; t < closed.size(); ++t) {
+          if (t != size_t(face(f) + k) && t != gone && t != gone + 1) {
+            broken.push_back(closed[t]);
+          }
+        }
+        const std::string where =
+            std::string(names[f]) + " triangle " + std::to_string(k) + ", " + names[g] + " missing";
+        const Sliced s = sliceSoup(broken, plan);
+        EXPECT_EQ(s.report.layNothing, 0u) << where;
+        const Sliced m = sliceSoup(moved(broken, 37.3f, 11.1f), plan);
+        const Sliced out = sliceSoup(turned(broken), plan);
+        EXPECT_EQ(out.report.layNothing, 0u) << where << ", inside out";
+        for (size_t z = 0; z < s.area.size(); ++z) {
+          if (!bent) {
+            EXPECT_NEAR(s.area[z], 400.0, 1e-3) << where << ", slice " << z;
+          }
+          EXPECT_NEAR(m.area[z], s.area[z], 1e-2) << where << ", moved and turned, slice " << z;
+          EXPECT_NEAR(out.area[z], s.area[z], 1e-3) << where << ", inside out, slice " << z;
+        }
+        cases += 1;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 48u);
 }

@@ -103,6 +103,15 @@ CASES = {
     "terrain": TERRAIN,
     "holed cube": HOLED,
     "holed cube placed": placed(HOLED, 37.3, 11.1),
+    "holed cube raised": [[(x, y, z + 300) for x, y, z in t] for t in HOLED],
+    # What is left of a face beside a missing one: the -y triangle from the
+    # low corner up the diagonal with the +x side missing; either -y
+    # triangle with the top missing (the upper one's leaves the -x triangle
+    # under the top's edge alone at its corner).
+    "open side and corner": box(0, 0, 0, 20, 20, 10)[:5] + box(0, 0, 0, 20, 20, 10)[8:],
+    "open top and corner": box(0, 0, 0, 20, 20, 10)[:2] + box(0, 0, 0, 20, 20, 10)[5:],
+    "open top and upper corner": box(0, 0, 0, 20, 20, 10)[:2] + box(0, 0, 0, 20, 20, 10)[4:5] +
+                                 box(0, 0, 0, 20, 20, 10)[6:],
     **{name: HOLED + fin for name, fin in FINS.items()},
     **{name + " placed": placed(HOLED + FINS[name], 37.3, 11.1) for name in PLACED},
 }
@@ -362,7 +371,7 @@ def test_fins_on_a_hole_s_rim_print_nothing_and_change_nothing(runs, name):
     assert layers_of(r["path"]) == layers_of(ref["path"])
     assert r["areas"] == pytest.approx(ref["areas"], abs=1e-6)
     assert len(told_layers(r)) == 1 and told_layers(r) == told_layers(ref), (r["run_log"], ref["run_log"])
-    assert "from layer 1 to 100 (z 0 to 20 mm)" in told_layers(r)[0]
+    assert "from layer 1 to 100 (z 0.2 to 20 mm)" in told_layers(r)[0]
     if name not in PLACED:
         return
     turned_ref, turned = runs["holed cube placed"], runs[name + " placed"]
@@ -374,3 +383,40 @@ def test_fins_on_a_hole_s_rim_print_nothing_and_change_nothing(runs, name):
     for k in plain:
         assert placed[k]["fed"] == pytest.approx(plain[k]["fed"], rel=1e-4, abs=1e-4), k
         assert placed[k]["box"] == pytest.approx(plain[k]["box"], abs=1e-3), k
+
+
+@pytest.mark.parametrize("name", ["open side and corner", "open top and corner", "open top and upper corner"])
+def test_what_is_left_of_a_face_beside_a_missing_one_is_laid(runs, name):
+    """A 20 x 20 x 10 box missing a face and a triangle of the face beside it:
+    the triangles left stay (one meets the rest at its far corner, or lies in
+    the solid's surface, where a fin stands out on one edge alone), and every
+    layer is the box's whole section."""
+    r = runs[name]
+    assert r["result"] == r["path"], r
+    assert r["tight"] == pytest.approx([0, 0, 0, 20, 20, 10], abs=1e-3)
+    assert len(r["areas"]) == 50
+    for area in r["areas"]:
+        assert area == pytest.approx(400.0, abs=1e-3), r["areas"]
+
+
+def test_the_notice_names_the_heights_the_layers_print_at(runs):
+    """The holed cube raised 300 mm in its file prints as the cube (the same
+    section and box on every layer), and is told at the heights its layers
+    print at, those of the G-code."""
+    ref, r = runs["holed cube"], runs["holed cube raised"]
+    assert r["result"] == r["path"], r
+    raised, plain = layers_of(r["path"]), layers_of(ref["path"])
+    assert sorted(raised) == sorted(plain)
+    for k in plain:
+        # (At 300 mm the corners round to 3e-5 mm, which may move the infill.)
+        assert raised[k]["box"] == pytest.approx(plain[k]["box"], abs=1e-3), k
+    assert r["areas"] == pytest.approx(ref["areas"], abs=1e-2)
+    assert told_layers(r) == told_layers(ref)
+    told = told_layers(r)[0]
+    assert "from layer 1 to 100 (z 0.2 to 20 mm)" in told, told
+    heights = {}
+    for mv in GCodeFile(r["path"]).moves:
+        if mv.extruding:
+            heights.setdefault(mv.layer, set()).add(round(mv.end[2], 3))
+    first, last = min(heights), max(heights)
+    assert heights[first] == {0.2} and heights[last] == {20.0}, (heights[first], heights[last])
