@@ -186,30 +186,50 @@ std::vector<std::array<uint32_t, 3>> weldOpenEndsCoarser(const std::vector<std::
                                                         size_t &merged)
 {
   merged = 0;
-  TriangleMeshFlatIndex<uint64_t> edges;
-  edges.reserve(tris.size() * 3 / 2 + 1);
-  std::vector<int32_t> uses;
+  // The shortest edge bounds the tolerance, which a first pass over all the
+  // corners uses to find whether any two would be welded at all (loose
+  // triangles strewn apart have none: no edge is looked at).
   double shortest = HUGE_VAL;
   for (const std::array<uint32_t, 3> &t : tris) {
     for (size_t e = 0; e < 3; ++e) {
-      const uint32_t a = t[e], b = t[(e + 1) % 3];
-      int32_t id = edges.insert(weldedEdgeKey(a, b));
-      if (id < 0) {
-        id = int32_t(uses.size());
-        uses.push_back(0);
-        const D3 pa{double(positions[a][0]), double(positions[a][1]), double(positions[a][2])};
-        shortest = std::min(shortest, norm(sub(positions[b], pa)));
-      }
-      uses[size_t(id)] += 1;
+      const std::array<float, 3> &a = positions[t[e]];
+      const D3 pa{double(a[0]), double(a[1]), double(a[2])};
+      shortest = std::min(shortest, norm(sub(positions[t[(e + 1) % 3]], pa)));
     }
   }
   const double tolerance = std::min(k_CoarseWeldMm, k_CoarseWeldShare * shortest);
   if (!(tolerance > k_WeldMm)) {
     return {};
   }
+  {
+    Welder any(positions.size(), tolerance);
+    std::vector<std::array<float, 3>> seen;
+    bool some = false;
+    for (size_t v = 0; v < positions.size() && !some; ++v) {
+      some = any.weld(positions[v].data(), seen) < seen.size() - 1;
+    }
+    if (!some) {
+      return {};
+    }
+  }
+  TriangleMeshFlatIndex<uint64_t> edges;
+  edges.reserve(tris.size() * 3 / 2 + 1);
+  std::vector<int32_t> uses;
+  for (const std::array<uint32_t, 3> &t : tris) {
+    for (size_t e = 0; e < 3; ++e) {
+      int32_t id = edges.insert(weldedEdgeKey(t[e], t[(e + 1) % 3]));
+      if (id < 0) {
+        id = int32_t(uses.size());
+        uses.push_back(0);
+      }
+      uses[size_t(id)] += 1;
+    }
+  }
   std::vector<char> end(positions.size(), 0);
+  size_t openBefore = 0;
   for (size_t id = 0; id < uses.size(); ++id) {
     if (uses[id] == 1) {
+      openBefore += 1;
       const uint64_t k = edges.key(id);
       end[size_t(k >> 32)] = 1;
       end[size_t(k & 0xffffffffu)] = 1;
@@ -245,7 +265,28 @@ std::vector<std::array<uint32_t, 3>> weldOpenEndsCoarser(const std::vector<std::
       moved.push_back(w);
     }
   }
-  return facetsOnce(moved);
+  moved = facetsOnce(moved);
+  // Only ends that met without closing an edge (loose triangles touching at
+  // a corner): nothing to take apart again.
+  TriangleMeshFlatIndex<uint64_t> after;
+  after.reserve(moved.size() * 3 / 2 + 1);
+  uses.clear();
+  for (const std::array<uint32_t, 3> &t : moved) {
+    for (size_t e = 0; e < 3; ++e) {
+      int32_t id = after.insert(weldedEdgeKey(t[e], t[(e + 1) % 3]));
+      if (id < 0) {
+        id = int32_t(uses.size());
+        uses.push_back(0);
+      }
+      uses[size_t(id)] += 1;
+    }
+  }
+  const size_t openAfter = size_t(std::count(uses.begin(), uses.end(), 1));
+  if (openAfter >= openBefore) {
+    merged = 0;
+    return {};
+  }
+  return moved;
 }
 
 void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
