@@ -206,7 +206,8 @@ std::vector<std::array<uint32_t, 3>> weldOpenEndsCoarser(const std::vector<std::
     std::vector<std::array<float, 3>> seen;
     bool some = false;
     for (size_t v = 0; v < positions.size() && !some; ++v) {
-      some = any.weld(positions[v].data(), seen) < seen.size() - 1;
+      const size_t before = seen.size();
+      some = any.weld(positions[v].data(), seen) < before;
     }
     if (!some) {
       return {};
