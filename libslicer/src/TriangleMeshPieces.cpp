@@ -122,6 +122,40 @@ double norm(const D3 &a) { return std::sqrt(dot(a, a)); }
 
 namespace {
 
+// The corners of the triangles of 'mesh' welded (each vertex, in index order,
+// onto the first position within k_WeldMm, or a new one in 'positions';
+// 'welded': the vertices moved); triangles of two equal corners are left out.
+std::vector<std::array<uint32_t, 3>> weldCorners(const Cadmo::Mesh::TriangleMesh &mesh,
+                                                 std::vector<std::array<float, 3>> &positions, size_t &welded)
+{
+  const uint32_t nv = mesh.numVertices();
+  const uint32_t nt = mesh.numTriangles();
+  // Welded vertex of every mesh vertex that a triangle names.
+  std::vector<uint32_t> weld(nv, UINT32_MAX);
+  Welder welder(nv);
+  std::vector<std::array<uint32_t, 3>> corners;
+  corners.reserve(nt);
+  for (uint32_t t = 0; t < nt; ++t) {
+    const Cadmo::Mesh::uint *tri = mesh.triangleAt(t);
+    std::array<uint32_t, 3> w;
+    for (int k = 0; k < 3; ++k) {
+      uint32_t &v = weld[tri[k]];
+      if (v == UINT32_MAX) {
+        const float *p = mesh.posAt(tri[k]);
+        v = welder.weld(p, positions);
+        const std::array<float, 3> &q = positions[v];
+        welded += (q[0] != p[0] || q[1] != p[1] || q[2] != p[2]) ? 1 : 0;
+      }
+      w[size_t(k)] = v;
+    }
+    if (w[0] == w[1] || w[1] == w[2] || w[2] == w[0]) {
+      continue;
+    }
+    corners.push_back(w);
+  }
+  return corners;
+}
+
 // The welded triangles 'corners' with a facet written twice counted once and
 // one written both ways not at all (in the order first written).
 std::vector<std::array<uint32_t, 3>> facetsOnce(const std::vector<std::array<uint32_t, 3>> &corners)
@@ -298,59 +332,32 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
                                              const TriangleMeshInsideAnother &insideAnother)
 {
   TriangleMeshPieces out;
-  const uint32_t nv = mesh.numVertices();
-  const uint32_t nt = mesh.numTriangles();
-
-  // Welded vertex of every mesh vertex that a triangle names.
-  std::vector<uint32_t> weld(nv, UINT32_MAX);
-  Welder welder(nv);
-  std::vector<std::array<uint32_t, 3>> corners;
-  corners.reserve(nt);
-  for (uint32_t t = 0; t < nt; ++t) {
-    const Cadmo::Mesh::uint *tri = mesh.triangleAt(t);
-    std::array<uint32_t, 3> w;
-    for (int k = 0; k < 3; ++k) {
-      uint32_t &v = weld[tri[k]];
-      if (v == UINT32_MAX) {
-        const float *p = mesh.posAt(tri[k]);
-        v = welder.weld(p, out.positions);
-        const std::array<float, 3> &q = out.positions[v];
-        out.welded += (q[0] != p[0] || q[1] != p[1] || q[2] != p[2]) ? 1 : 0;
-      }
-      w[size_t(k)] = v;
-    }
-    if (w[0] == w[1] || w[1] == w[2] || w[2] == w[0]) {
-      continue;
-    }
-    corners.push_back(w);
-  }
-
-  std::vector<std::array<uint32_t, 3>> tris = facetsOnce(corners);
-  corners = {};
-
-  // Kept for a second look should pieces lay nothing.
-  std::vector<std::array<uint32_t, 3>> welded = tris;
+  std::vector<std::array<uint32_t, 3>> tris = facetsOnce(weldCorners(mesh, out.positions, out.welded));
+  const size_t count = tris.size();
   analyseWelded(out, std::move(tris), mirrored, insideAnother, true, true);
-  if (out.layNothing == 0) {
+  if (out.layNothing == 0 || double(count - out.triangles.size()) < k_CoarseWeldLeftOutShare * double(count)) {
     return out;
   }
-  // Open pieces that lay nothing may be surfaces written apart (a CAD
-  // export's faces as separate patches, corners off by more than k_WeldMm):
-  // their open edges' ends are welded again, coarser, and the mesh is taken
-  // apart again; kept where more of it lays something.
+  // Open pieces that lay nothing, a good part of the mesh, may be surfaces
+  // written apart (a CAD export's faces as separate patches, corners off by
+  // more than k_WeldMm): their open edges' ends are welded again, coarser,
+  // and the mesh is taken apart again; kept where more of it lays something.
+  // (A few triangles left out of a large mesh are a hole its caps close.)
+  // The welded triangles are found again, as before.
+  TriangleMeshPieces again;
+  size_t welded = 0;
+  tris = facetsOnce(weldCorners(mesh, again.positions, welded));
   size_t merged = 0;
-  std::vector<std::array<uint32_t, 3>> coarse = weldOpenEndsCoarser(out.positions, welded, merged);
+  std::vector<std::array<uint32_t, 3>> coarse = weldOpenEndsCoarser(again.positions, tris, merged);
   if (merged == 0) {
     return out;
   }
-  welded = {};
-  TriangleMeshPieces again;
-  again.positions = out.positions;
+  tris = {};
   analyseWelded(again, std::move(coarse), mirrored, insideAnother, true, true);
   if (again.triangles.size() <= out.triangles.size()) {
     return out;
   }
-  again.welded = out.welded + merged;
+  again.welded = welded + merged;
   return again;
 }
 
