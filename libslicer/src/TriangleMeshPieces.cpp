@@ -209,6 +209,25 @@ std::vector<std::array<uint32_t, 3>> facetsOnce(const std::vector<std::array<uin
   return tris;
 }
 
+// The edges of the triangles into 'edges' (empty), and per edge how many
+// triangles have it.
+std::vector<int32_t> edgeUses(const std::vector<std::array<uint32_t, 3>> &tris, TriangleMeshFlatIndex<uint64_t> &edges)
+{
+  edges.reserve(tris.size() * 3 / 2 + 1);
+  std::vector<int32_t> uses;
+  for (const std::array<uint32_t, 3> &t : tris) {
+    for (size_t e = 0; e < 3; ++e) {
+      int32_t id = edges.insert(weldedEdgeKey(t[e], t[(e + 1) % 3]));
+      if (id < 0) {
+        id = int32_t(uses.size());
+        uses.push_back(0);
+      }
+      uses[size_t(id)] += 1;
+    }
+  }
+  return uses;
+}
+
 // The triangles 'tris' (welded corners into 'positions') with the ends of
 // their open edges (of one triangle) welded again within k_CoarseWeldMm, and
 // never within more than k_CoarseWeldShare of the shortest edge (so that no
@@ -248,18 +267,7 @@ std::vector<std::array<uint32_t, 3>> weldOpenEndsCoarser(const std::vector<std::
     }
   }
   TriangleMeshFlatIndex<uint64_t> edges;
-  edges.reserve(tris.size() * 3 / 2 + 1);
-  std::vector<int32_t> uses;
-  for (const std::array<uint32_t, 3> &t : tris) {
-    for (size_t e = 0; e < 3; ++e) {
-      int32_t id = edges.insert(weldedEdgeKey(t[e], t[(e + 1) % 3]));
-      if (id < 0) {
-        id = int32_t(uses.size());
-        uses.push_back(0);
-      }
-      uses[size_t(id)] += 1;
-    }
-  }
+  std::vector<int32_t> uses = edgeUses(tris, edges);
   std::vector<char> end(positions.size(), 0);
   size_t openBefore = 0;
   for (size_t id = 0; id < uses.size(); ++id) {
@@ -304,18 +312,7 @@ std::vector<std::array<uint32_t, 3>> weldOpenEndsCoarser(const std::vector<std::
   // Only ends that met without closing an edge (loose triangles touching at
   // a corner): nothing to take apart again.
   TriangleMeshFlatIndex<uint64_t> after;
-  after.reserve(moved.size() * 3 / 2 + 1);
-  uses.clear();
-  for (const std::array<uint32_t, 3> &t : moved) {
-    for (size_t e = 0; e < 3; ++e) {
-      int32_t id = after.insert(weldedEdgeKey(t[e], t[(e + 1) % 3]));
-      if (id < 0) {
-        id = int32_t(uses.size());
-        uses.push_back(0);
-      }
-      uses[size_t(id)] += 1;
-    }
-  }
+  uses = edgeUses(moved, after);
   const size_t openAfter = size_t(std::count(uses.begin(), uses.end(), 1));
   if (openAfter >= openBefore) {
     merged = 0;
