@@ -8,8 +8,11 @@
 // loose triangle or a fin does, is left out first; so is a fin or a flap
 // that meets a piece only across one edge, as on a hole's rim, and lays
 // nothing alone). A piece lays something when it encloses volume
-// once its holes are capped (the caps smaller than its surface); loose
-// triangles, open sheets and slivers lay nothing. A closed or capped piece
+// once its holes are capped (the caps smaller than its surface, or its
+// rims' triangles leaving the caps steeply behind them: a plate missing its
+// top); loose triangles, open sheets and slivers lay nothing. Where much of
+// a mesh lays nothing, its open edges' ends are welded again, coarser (faces
+// written apart), and kept where more then lays something. A closed or capped piece
 // that faces inwards is turned to face out (an inside-out export) unless it
 // lies inside a solid, of its mesh or another, whose cavity it is; nested
 // shells alternate, solid and cavity. Everything in time
