@@ -309,12 +309,14 @@ std::vector<std::array<uint32_t, 3>> weldOpenEndsCoarser(const std::vector<std::
     }
   }
   moved = facetsOnce(moved);
-  // Only ends that met without closing an edge (loose triangles touching at
-  // a corner): nothing to take apart again.
+  // Ends that met closing no edge, or few of them (loose triangles touching
+  // at a corner, here and there along an edge): nothing to take apart
+  // again.
   TriangleMeshFlatIndex<uint64_t> after;
   uses = edgeUses(moved, after);
   const size_t openAfter = size_t(std::count(uses.begin(), uses.end(), 1));
-  if (openAfter >= openBefore) {
+  if (openAfter >= openBefore ||
+      double(openBefore - openAfter) < k_CoarseWeldLeftOutShare * double(openBefore)) {
     merged = 0;
     return {};
   }

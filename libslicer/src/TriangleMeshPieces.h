@@ -39,7 +39,8 @@ constexpr double k_WeldMm = 1e-4;
 constexpr double k_CoarseWeldMm = 0.0101;
 constexpr double k_CoarseWeldShare = 0.25;
 // That is tried only where at least this share of the mesh's triangles lays
-// nothing (a few left out of a large mesh are a hole that its cap closes).
+// nothing (a few left out of a large mesh are a hole that its cap closes),
+// and kept only where it closes at least this share of the open edges.
 constexpr double k_CoarseWeldLeftOutShare = 1.0 / 16.0;
 // A piece smaller than this across on every axis lays nothing (mm).
 constexpr double k_SmallestPieceMm = 0.01;
