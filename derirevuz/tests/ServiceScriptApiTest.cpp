@@ -268,6 +268,30 @@ TEST(ServiceScriptApi, ARunOfAMeshThatEnclosesNoVolumeFailsNamingIt)
       << errors;
 }
 
+TEST(ServiceScriptApi, AMeshThatEnclosesNoVolumeBesideACubeIsLeftOutWithAWarning)
+{
+  // Two loose triangles crossing beside a cube: the cube prints, and the run
+  // warns once of the mesh it leaves out.
+  test_support::ScratchHome home("run_service_no_volume_beside");
+  const std::string script = std::string(ErrorPrinter) + "set_service('FilamentSlicer')\n"
+                             "emit(cube(v(5, 5, 5, 0)), 0)\n"
+                             "emit(polyhedron({v(20, 0, 0, 0), v(30, 0, 0, 0), v(25, 0, 10, 0), v(25, -5, 5, 0),"
+                             " v(25, 5, 5, 0), v(25, 0, -2, 0)}, {v(0, 1, 2, 0), v(3, 4, 5, 0)}), 0)\n"
+                             "try(run_service, 'out.gcode')\n";
+  const std::filesystem::path folder = home.folder();
+  glTest::ChildResult result = runScript(folder, script, true);
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.errors.find("[run_service] output from service 'FilamentSlicer' in file 'out.gcode'"),
+            std::string::npos)
+      << result.errors;
+  const std::string told = "' encloses no volume (its pieces are loose triangles or open sheets, which lay "
+                           "nothing): it is left out of the print.";
+  const size_t at = result.errors.find(told);
+  EXPECT_NE(at, std::string::npos) << result.errors;
+  EXPECT_EQ(result.errors.find(told, at + 1), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("WARNING: the mesh '"), std::string::npos) << result.errors;
+}
+
 TEST(ServiceScriptApi, AMalformedSettingsFileRaisesAndChangesNothing)
 {
   test_support::ScratchHome home("load_settings_malformed");

@@ -364,9 +364,12 @@ CSGTreeUnionMeasure measureUnionOfMeshes(const CSGTree::Holder &root)
       }
       {
         // The mesh's open pieces and those that count, alone in its brush,
-        // placed as the leaf.
-        CSGTree::Holder part(
-            new CSGTree_brush(CSGTree::Holder(new CSGTree_mesh(drawn, "drawn part", false, "")), out.brush));
+        // placed as the leaf, under the leaf's name.
+        const std::string name =
+            kind == typeid(CSGTree_mesh) ? static_cast<const CSGTree_mesh &>(node).name() : std::string();
+        CSGTree::Holder part(new CSGTree_brush(
+            CSGTree::Holder(new CSGTree_mesh(drawn, name.empty() ? std::string("drawn part") : name, false, "")),
+            out.brush));
         part->setTransform(out.m);
         parts.push_back(part);
       }

@@ -52,7 +52,8 @@ struct CSGTreeUnionMeasure
   Kind kind = e_Drawn;
   CSGTreeUnionBoxes boxes;
   // For e_Partly: per mesh with an open piece, a brush (of the mesh's brush
-  // number) placed as the mesh, holding the mesh's triangles that are drawn
+  // number) placed as the mesh, holding under the mesh's name (or "drawn
+  // part") the mesh's triangles that are drawn
   // (its open pieces and its closed pieces that count; pieces that lay
   // nothing are left out, as in the exact measure).
   std::vector<CSGTree::Holder> drawnParts;

@@ -111,6 +111,10 @@ public:
   // are kept with its key: a scene with the same key (the same meshes, the
   // same placements and operations) gets them without drawing it again.
   std::pair<Box, Box> computeProcessingAndTightBoxes(TreePtr scene);
+  // The meshes (their names) that the last measure left out because every
+  // piece of theirs lays nothing (loose triangles, open sheets) while the
+  // scene holds solid elsewhere; the run warns of each.
+  const std::vector<std::string> &meshesLayingNothing() const { return m_MeshesLayingNothing; }
   // The planner of the last choice; empty before the first.
   const SlicingPlannerPtr &slicingPlanner() const { return m_Planner; }
 
@@ -343,6 +347,7 @@ private:
     Box tight;
   };
   std::optional<MeasuredScene> m_LastMeasured;
+  std::vector<std::string> m_MeshesLayingNothing;
   int32_t m_RecentPrintersLimit = 5;
   std::list<std::string> m_RecentPrinters;
   std::string m_LastSaveFolder;

@@ -300,6 +300,7 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
   // draw. The processing box is the view a fit over that box would leave.
   // Where a piece is open, the mesh is measured as the slicer lays it.
   const CSGTreeUnionMeasure known = measureUnionOfMeshes(scene);
+  m_MeshesLayingNothing.clear();
   if (known.kind == CSGTreeUnionMeasure::e_Exact) {
     checkPartSize(known.boxes.tight);
     return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(known.boxes.tight, known.boxes.primitives)),
@@ -309,10 +310,17 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
     // Meshes with an open piece: measured as the slicer lays them.
     Box tight = known.boxes.tight;
     Box primitives = known.boxes.primitives;
+    std::vector<std::string> nothing;
     for (const CSGTree::Holder &part : known.drawnParts) {
       const Box laid = slicedPartBox(part);
       tight.addBox(laid);
       primitives.addBox(laid);
+      if (emptyBox(laid)) {
+        const auto *leaf =
+            part->getNumChildren() == 1 ? dynamic_cast<const CSGTree_mesh *>(part->getChild(0).raw()) : nullptr;
+        const std::string name = leaf == nullptr || leaf->name().empty() ? std::string("mesh") : leaf->name();
+        nothing.push_back(name.rfind("file,", 0) == 0 ? name.substr(5) : name);
+      }
     }
     malloc_trim(0);
     if (emptyBox(tight)) {
@@ -320,6 +328,7 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
       // refuses naming the mesh (FilamentSlicerProcessor::emptySceneMessage).
       return {Box(), Box()};
     }
+    m_MeshesLayingNothing = std::move(nothing);
     checkPartSize(tight);
     return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(tight, primitives)), tight};
   }
@@ -429,6 +438,8 @@ FilamentSlicer::ProcessorPtr FilamentSlicer::createProcessor(const SlicingPlan *
   requireLoadedPrinter();
   checkPartSize(tightBox);
   prepareLaunch();
+  // Boxes of the caller's: what an earlier measure left out is not told.
+  m_MeshesLayingNothing.clear();
   SlicingPlannerPtr owner;
   if (plan == nullptr) {
     updateSlicingPlanner(processingBox, tightBox);

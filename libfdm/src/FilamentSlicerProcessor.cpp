@@ -278,6 +278,19 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
     failPrinted(outputFailure(problem));
     return;
   }
+  // Meshes left out because they lay nothing, beside others that print.
+  for (const std::string &name : slicerService().meshesLayingNothing()) {
+    const std::string text = "WARNING: the mesh '" + name +
+                             "' encloses no volume (its pieces are loose triangles or open sheets, which lay "
+                             "nothing): it is left out of the print.";
+    if (m_Warnings.find(text) != std::string::npos) {
+      continue;
+    }
+    if (!slicerService().runWarningsToldByCaller()) {
+      std::cerr << Console::yellow << text << Console::gray << std::endl;
+    }
+    addWarning(text);
+  }
   FilamentSlicer &s = slicerService();
   if (flatTree(tree)) {
     fail("Nothing to slice!", true);

@@ -12,13 +12,14 @@ namespace {
 using Cell = std::array<int64_t, 3>;
 
 // Welding: every vertex of the mesh, in index order, takes the first welded
-// position within k_WeldMm of it on every axis, or becomes one. Positions are
+// position within the tolerance (k_WeldMm unless told) of it on every axis,
+// or becomes one. Positions are
 // filed in cells of eight times the tolerance, so that a vertex looks in its
 // own cell and only in the neighbours it lies within the tolerance of.
 class Welder
 {
 public:
-  explicit Welder(size_t n)
+  explicit Welder(size_t n, double tolerance = k_WeldMm) : m_Tolerance(tolerance)
   {
     m_Cells.reserve(n);
     m_Heads.reserve(n);
@@ -26,7 +27,7 @@ public:
 
   uint32_t weld(const float *p, std::vector<std::array<float, 3>> &positions)
   {
-    constexpr double cell = 8.0 * k_WeldMm;
+    const double cell = 8.0 * m_Tolerance;
     double f[3];
     int64_t c[3];
     bool far = false;
@@ -40,8 +41,8 @@ public:
     }
     int lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
-      lo[a] = !far && f[a] < k_WeldMm ? -1 : 0;
-      hi[a] = !far && cell - f[a] < k_WeldMm ? 1 : 0;
+      lo[a] = !far && f[a] < m_Tolerance ? -1 : 0;
+      hi[a] = !far && cell - f[a] < m_Tolerance ? 1 : 0;
     }
     for (int dx = lo[0]; dx <= hi[0]; ++dx) {
       for (int dy = lo[1]; dy <= hi[1]; ++dy) {
@@ -53,9 +54,9 @@ public:
           for (int32_t v = m_Heads[size_t(id)]; v >= 0; v = m_Next[size_t(v)]) {
             const std::array<float, 3> &q = positions[size_t(v)];
             if (far ? (q[0] == p[0] && q[1] == p[1] && q[2] == p[2])
-                    : (std::fabs(double(q[0]) - double(p[0])) <= k_WeldMm &&
-                       std::fabs(double(q[1]) - double(p[1])) <= k_WeldMm &&
-                       std::fabs(double(q[2]) - double(p[2])) <= k_WeldMm)) {
+                    : (std::fabs(double(q[0]) - double(p[0])) <= m_Tolerance &&
+                       std::fabs(double(q[1]) - double(p[1])) <= m_Tolerance &&
+                       std::fabs(double(q[2]) - double(p[2])) <= m_Tolerance)) {
               return uint32_t(v);
             }
           }
@@ -76,6 +77,7 @@ public:
   }
 
 private:
+  double m_Tolerance;
   TriangleMeshFlatIndex<Cell> m_Cells;
   std::vector<int32_t> m_Heads;
   std::vector<int32_t> m_Next;
@@ -138,17 +140,15 @@ void fileByKey(size_t keys, size_t items, const KeyOf &keyOf, std::vector<int32_
 } // namespace
 
 namespace {
-void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
-                   const TriangleMeshInsideAnother &insideAnother, bool peel, bool parts);
-} // namespace
 
-TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored,
-                                             const TriangleMeshInsideAnother &insideAnother)
+// The corners of the triangles of 'mesh' welded (each vertex, in index order,
+// onto the first position within k_WeldMm, or a new one in 'positions';
+// 'welded': the vertices moved); triangles of two equal corners are left out.
+std::vector<std::array<uint32_t, 3>> weldCorners(const Cadmo::Mesh::TriangleMesh &mesh,
+                                                 std::vector<std::array<float, 3>> &positions, size_t &welded)
 {
-  TriangleMeshPieces out;
   const uint32_t nv = mesh.numVertices();
   const uint32_t nt = mesh.numTriangles();
-
   // Welded vertex of every mesh vertex that a triangle names.
   std::vector<uint32_t> weld(nv, UINT32_MAX);
   Welder welder(nv);
@@ -161,9 +161,9 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
       uint32_t &v = weld[tri[k]];
       if (v == UINT32_MAX) {
         const float *p = mesh.posAt(tri[k]);
-        v = welder.weld(p, out.positions);
-        const std::array<float, 3> &q = out.positions[v];
-        out.welded += (q[0] != p[0] || q[1] != p[1] || q[2] != p[2]) ? 1 : 0;
+        v = welder.weld(p, positions);
+        const std::array<float, 3> &q = positions[v];
+        welded += (q[0] != p[0] || q[1] != p[1] || q[2] != p[2]) ? 1 : 0;
       }
       w[size_t(k)] = v;
     }
@@ -172,7 +172,13 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
     }
     corners.push_back(w);
   }
+  return corners;
+}
 
+// The welded triangles 'corners' with a facet written twice counted once and
+// one written both ways not at all (in the order first written).
+std::vector<std::array<uint32_t, 3>> facetsOnce(const std::vector<std::array<uint32_t, 3>> &corners)
+{
   // A facet written twice counts once; written both ways, not at all.
   struct Facet
   {
@@ -219,10 +225,158 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
       }
     }
   }
-  corners = {};
+  return tris;
+}
 
+// The edges of the triangles into 'edges' (empty), and per edge how many
+// triangles have it.
+std::vector<int32_t> edgeUses(const std::vector<std::array<uint32_t, 3>> &tris, TriangleMeshFlatIndex<uint64_t> &edges)
+{
+  edges.reserve(tris.size() * 3 / 2 + 1);
+  std::vector<int32_t> uses;
+  for (const std::array<uint32_t, 3> &t : tris) {
+    for (size_t e = 0; e < 3; ++e) {
+      int32_t id = edges.insert(weldedEdgeKey(t[e], t[(e + 1) % 3]));
+      if (id < 0) {
+        id = int32_t(uses.size());
+        uses.push_back(0);
+      }
+      uses[size_t(id)] += 1;
+    }
+  }
+  return uses;
+}
+
+// The triangles 'tris' (welded corners into 'positions') with the ends of
+// their open edges (of one triangle) welded again within k_CoarseWeldMm, and
+// never within more than k_CoarseWeldShare of the shortest edge (so that no
+// feature the mesh draws collapses); 'merged': the ends moved onto another.
+// Triangles left with two equal corners are left out, and facets counted
+// once again.
+std::vector<std::array<uint32_t, 3>> weldOpenEndsCoarser(const std::vector<std::array<float, 3>> &positions,
+                                                        const std::vector<std::array<uint32_t, 3>> &tris,
+                                                        size_t &merged)
+{
+  merged = 0;
+  // The shortest edge bounds the tolerance, which a first pass over all the
+  // corners uses to find whether any two would be welded at all (loose
+  // triangles strewn apart have none: no edge is looked at).
+  double shortest = HUGE_VAL;
+  for (const std::array<uint32_t, 3> &t : tris) {
+    for (size_t e = 0; e < 3; ++e) {
+      const std::array<float, 3> &a = positions[t[e]];
+      const D3 pa{double(a[0]), double(a[1]), double(a[2])};
+      shortest = std::min(shortest, norm(sub(positions[t[(e + 1) % 3]], pa)));
+    }
+  }
+  const double tolerance = std::min(k_CoarseWeldMm, k_CoarseWeldShare * shortest);
+  if (!(tolerance > k_WeldMm)) {
+    return {};
+  }
+  {
+    Welder any(positions.size(), tolerance);
+    std::vector<std::array<float, 3>> seen;
+    bool some = false;
+    for (size_t v = 0; v < positions.size() && !some; ++v) {
+      const size_t before = seen.size();
+      some = any.weld(positions[v].data(), seen) < before;
+    }
+    if (!some) {
+      return {};
+    }
+  }
+  TriangleMeshFlatIndex<uint64_t> edges;
+  std::vector<int32_t> uses = edgeUses(tris, edges);
+  std::vector<char> end(positions.size(), 0);
+  size_t openBefore = 0;
+  for (size_t id = 0; id < uses.size(); ++id) {
+    if (uses[id] == 1) {
+      openBefore += 1;
+      const uint64_t k = edges.key(id);
+      end[size_t(k >> 32)] = 1;
+      end[size_t(k & 0xffffffffu)] = 1;
+    }
+  }
+  edges = TriangleMeshFlatIndex<uint64_t>();
+  uses = {};
+  std::vector<uint32_t> to(positions.size());
+  std::iota(to.begin(), to.end(), 0u);
+  Welder welder(positions.size(), tolerance);
+  std::vector<std::array<float, 3>> ends;
+  std::vector<uint32_t> firstAt;
+  for (uint32_t v = 0; v < uint32_t(positions.size()); ++v) {
+    if (!end[v]) {
+      continue;
+    }
+    const uint32_t w = welder.weld(positions[v].data(), ends);
+    if (w == firstAt.size()) {
+      firstAt.push_back(v);
+    } else {
+      to[v] = firstAt[w];
+      merged += 1;
+    }
+  }
+  if (merged == 0) {
+    return {};
+  }
+  std::vector<std::array<uint32_t, 3>> moved;
+  moved.reserve(tris.size());
+  for (const std::array<uint32_t, 3> &t : tris) {
+    const std::array<uint32_t, 3> w{to[t[0]], to[t[1]], to[t[2]]};
+    if (w[0] != w[1] && w[1] != w[2] && w[2] != w[0]) {
+      moved.push_back(w);
+    }
+  }
+  moved = facetsOnce(moved);
+  // Ends that met closing no edge, or few of them (loose triangles touching
+  // at a corner, here and there along an edge): nothing to take apart
+  // again.
+  TriangleMeshFlatIndex<uint64_t> after;
+  uses = edgeUses(moved, after);
+  const size_t openAfter = size_t(std::count(uses.begin(), uses.end(), 1));
+  if (openAfter >= openBefore ||
+      double(openBefore - openAfter) < k_CoarseWeldLeftOutShare * double(openBefore)) {
+    merged = 0;
+    return {};
+  }
+  return moved;
+}
+
+void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>> tris, bool mirrored,
+                   const TriangleMeshInsideAnother &insideAnother, bool peel, bool parts);
+} // namespace
+
+TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored,
+                                             const TriangleMeshInsideAnother &insideAnother)
+{
+  TriangleMeshPieces out;
+  std::vector<std::array<uint32_t, 3>> tris = facetsOnce(weldCorners(mesh, out.positions, out.welded));
+  const size_t count = tris.size();
   analyseWelded(out, std::move(tris), mirrored, insideAnother, true, true);
-  return out;
+  if (out.layNothing == 0 || double(count - out.triangles.size()) < k_CoarseWeldLeftOutShare * double(count)) {
+    return out;
+  }
+  // Open pieces that lay nothing, a good part of the mesh, may be surfaces
+  // written apart (a CAD export's faces as separate patches, corners off by
+  // more than k_WeldMm): their open edges' ends are welded again, coarser,
+  // and the mesh is taken apart again; kept where more of it lays something.
+  // (A few triangles left out of a large mesh are a hole its caps close.)
+  // The welded triangles are found again, as before.
+  TriangleMeshPieces again;
+  size_t welded = 0;
+  tris = facetsOnce(weldCorners(mesh, again.positions, welded));
+  size_t merged = 0;
+  std::vector<std::array<uint32_t, 3>> coarse = weldOpenEndsCoarser(again.positions, tris, merged);
+  if (merged == 0) {
+    return out;
+  }
+  tris = {};
+  analyseWelded(again, std::move(coarse), mirrored, insideAnother, true, true);
+  if (again.triangles.size() <= out.triangles.size()) {
+    return out;
+  }
+  again.welded = welded + merged;
+  return again;
 }
 
 namespace {
@@ -740,6 +894,9 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   {
     int32_t piece;
     uint32_t from, to;
+    // The third corner of a triangle of the piece along the edge, run the
+    // same way (the rim's triangle).
+    uint32_t third;
     bool operator<(const Open &o) const
     {
       return piece != o.piece ? piece < o.piece : from != o.from ? from < o.from : to < o.to;
@@ -754,19 +911,22 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
       const int32_t pc = piece[size_t(row[size_t(k)]) / 3];
       bool seen = false;
       int net = 0;
+      uint32_t thirdUp = 0, thirdDown = 0;
       for (int32_t j = rowStart[e]; j < rowStart[e + 1] && !seen; ++j) {
         const size_t sj = size_t(row[size_t(j)]);
         if (piece[sj / 3] != pc) {
           continue;
         }
         seen = j < k;
-        net += side(sj, flipped[sj / 3] != 0);
+        const int way = side(sj, flipped[sj / 3] != 0);
+        net += way;
+        (way > 0 ? thirdUp : thirdDown) = tris[sj / 3][(sj % 3 + 2) % 3];
       }
       if (seen) {
         continue; // the piece's net was taken at its first triangle here
       }
       for (int c = 0; c < std::abs(net); ++c) {
-        open.push_back(net > 0 ? Open{pc, lo, hi} : Open{pc, hi, lo});
+        open.push_back(net > 0 ? Open{pc, lo, hi, thirdUp} : Open{pc, hi, lo, thirdDown});
       }
     }
   }
@@ -787,6 +947,9 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     // The holes' vector areas added up: a hole's loop that passes a corner
     // twice is walked as several loops, whose sum is the hole's.
     D3 capSum{0, 0, 0};
+    // Along the holes' rims (mm): their length, and that length weighed by
+    // how steeply the rim's triangles leave their cap's plane behind it.
+    double rim = 0, rimBehind = 0;
     D3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     int32_t firstTriangle = -1;
     bool lays = false;
@@ -822,6 +985,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   std::vector<int32_t> holePiece;
   std::vector<std::vector<uint32_t>> loopOfHole;
   {
+    std::vector<size_t> rimEdges;
     for (size_t i = 0; i < open.size(); ++i) {
       if (holeOfOpen[i] >= 0) {
         continue;
@@ -831,14 +995,16 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
       loopOfHole.emplace_back();
       std::vector<uint32_t> &loop = loopOfHole.back();
       size_t cur = i;
+      rimEdges.clear();
       for (;;) {
         holeOfOpen[cur] = h;
+        rimEdges.push_back(cur);
         loop.push_back(open[cur].from);
         const uint32_t v = open[cur].to;
         if (v == open[i].from) {
           break;
         }
-        auto it = std::lower_bound(open.begin(), open.end(), Open{pc, v, 0});
+        auto it = std::lower_bound(open.begin(), open.end(), Open{pc, v, 0, 0});
         size_t next = open.size();
         for (size_t j = size_t(it - open.begin()); j < open.size() && open[j].piece == pc && open[j].from == v; ++j) {
           if (holeOfOpen[j] < 0) {
@@ -866,6 +1032,31 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         }
         capVolume += dot(p0, cross(p2, p1)) / 6.0;
       }
+      // Per rim edge, the sine of the angle at which its triangle leaves the
+      // cap's plane, signed: above zero where the triangle runs behind the
+      // cap (away from the side the cap faces: the cap runs against the
+      // loop, whose vector area is 'area'; the sign of the volume is applied
+      // once the piece's is known).
+      const double capNorm = norm(area);
+      for (size_t j : rimEdges) {
+        const D3 a = sub(out.positions[open[j].from], origin);
+        const D3 b = sub(out.positions[open[j].to], origin);
+        const D3 c = sub(out.positions[open[j].third], origin);
+        const D3 ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const D3 ac{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const double len = norm(ab);
+        stats[size_t(pc)].rim += len;
+        if (!(len > 0.0) || !(capNorm > 0.0)) {
+          continue;
+        }
+        // The direction into the triangle, square to the edge.
+        const double along = dot(ac, ab) / (len * len);
+        const D3 into{ac[0] - along * ab[0], ac[1] - along * ab[1], ac[2] - along * ab[2]};
+        const double intoNorm = norm(into);
+        if (intoNorm > 0.0) {
+          stats[size_t(pc)].rimBehind += len * dot(into, area) / (intoNorm * capNorm);
+        }
+      }
       holeNormal.push_back(area);
       holePiece.push_back(pc);
       stats[size_t(pc)].caps += norm(area);
@@ -883,7 +1074,12 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     for (int k = 0; k < 3; ++k) {
       extent = std::max(extent, ps.hi[size_t(k)] - ps.lo[size_t(k)]);
     }
-    ps.lays = extent >= k_SmallestPieceMm && ps.area > 0.0 && norm(ps.capSum) <= k_MostCapShare * ps.area &&
+    // Caps larger than the share: a sheet, unless its rims' triangles leave
+    // the caps steeply behind them (a plate or a coin missing its top: walls
+    // that the solid continues behind).
+    const double behind = ps.rim > 0.0 ? (ps.volume < 0.0 ? -ps.rimBehind : ps.rimBehind) / ps.rim : 0.0;
+    ps.lays = extent >= k_SmallestPieceMm && ps.area > 0.0 &&
+              (norm(ps.capSum) <= k_MostCapShare * ps.area || behind >= k_SteepestSheetRim) &&
               2.0 * std::fabs(ps.volume) > k_ThinnestPieceMm * (ps.area + ps.caps);
     if (int32_t(q) == dropped) {
       ps.lays = false; // counted by its triangles

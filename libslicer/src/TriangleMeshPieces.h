@@ -9,8 +9,11 @@
 // that meets a piece only across one edge, as on a hole's rim, and lays
 // nothing alone; surface that meets the rest elsewhere or lies in the
 // solid's surface there stays). A piece lays something when it encloses volume
-// once its holes are capped (the caps smaller than its surface); loose
-// triangles, open sheets and slivers lay nothing. A closed or capped piece
+// once its holes are capped (the caps smaller than its surface, or its
+// rims' triangles leaving the caps steeply behind them: a plate missing its
+// top); loose triangles, open sheets and slivers lay nothing. Where much of
+// a mesh lays nothing, its open edges' ends are welded again, coarser (faces
+// written apart), and kept where more then lays something. A closed or capped piece
 // that faces inwards is turned to face out (an inside-out export) unless it
 // lies inside a solid, of its mesh or another, whose cavity it is; the
 // inner shell of a hollow solid written wholly inside out is turned in with
@@ -31,6 +34,16 @@
 // Positions closer than this on every axis are welded (mm): a CAD export's
 // vertices where two surfaces meet.
 constexpr double k_WeldMm = 1e-4;
+// Where pieces lay nothing, the ends of open edges closer than this on every
+// axis are welded too (mm; a CAD export's faces written as separate patches),
+// never closer than this share of the mesh's shortest edge (0.01 mm and a
+// hair for single-precision coordinates).
+constexpr double k_CoarseWeldMm = 0.0101;
+constexpr double k_CoarseWeldShare = 0.25;
+// That is tried only where at least this share of the mesh's triangles lays
+// nothing (a few left out of a large mesh are a hole that its cap closes),
+// and kept only where it closes at least this share of the open edges.
+constexpr double k_CoarseWeldLeftOutShare = 1.0 / 16.0;
 // A piece smaller than this across on every axis lays nothing (mm).
 constexpr double k_SmallestPieceMm = 0.01;
 // A capped piece thinner than this on average (twice its volume over its
@@ -41,6 +54,14 @@ constexpr double k_ThinnestPieceMm = 0.001;
 // 0.2; a tube open at both ends: 0; two faces at a right angle: 0.71; a flat
 // sheet, with holes or not: 1).
 constexpr double k_MostCapShare = 0.55;
+// Such a piece is still a solid missing a face where its holes' rims stand
+// this steeply on their caps, on average along them: the sine of the angle
+// at which each rim's triangle leaves its cap's plane, counted as negative
+// where it leaves on the side the cap faces (a plate, coin or tray missing
+// its top: 1; a chamfered plate's 45 degrees: 0.71; three faces round a
+// box's corner: 0.58; an L-shaped sheet: 0.24; a terrain or a flat sheet
+// about 0).
+constexpr double k_SteepestSheetRim = 0.65;
 // Whether a piece lies inside another is asked at about this many of its
 // triangles (and at its extreme corners), each at a point this far inside
 // the solid it bounds (mm).
