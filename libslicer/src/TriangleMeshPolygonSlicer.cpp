@@ -458,13 +458,23 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
     return;
   }
   const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
-  if (open && s.balanced && balanced(mesh, threads)) {
-    // A closed surface whose pieces touch or cross: no hole to close.
+  // A closed surface whose cuts do not chain: solids sharing a face (its
+  // triangles written once each way, dropped by the pieces), a facet
+  // written twice (kept once). Its pieces are cut again as below, nothing
+  // told. Where the pieces then have holes (a shared face split otherwise
+  // by each solid, left out as a sheet: its rim may bend round a corner,
+  // which no straight cap closes), lay nothing, or leave a chain that meets
+  // no partner, it fails as a mesh error.
+  const bool closed = open && s.balanced && balanced(mesh, threads);
+  const auto notChained = [&] {
     const auto first = std::find(s.mend.begin(), s.mend.end(), char(1)) - s.mend.begin();
     std::cerr << Console::yellow << first << "] WARNING: open contour" << Console::gray << std::endl;
     meshError();
-  }
+  };
   const TriangleMeshPieces pieces = analyseTriangleMeshPieces(mesh, mirrored, insideAnother);
+  if (closed && (pieces.holesToClose > 0 || pieces.laid == 0)) {
+    notChained();
+  }
   if (!open && pieces.turnedPieces == 0 && pieces.turnedTriangles == 0 && pieces.layNothing == 0) {
     // Closed, and its inward pieces are cavities (of its own solids or
     // another mesh's): the contours stand as cut.
@@ -555,6 +565,13 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
   });
   for (size_t k = 0; k < stats.size(); ++k) {
     if (stats[k].closed + stats[k].unpaired > 0) {
+      if (closed) {
+        if (stats[k].unpaired > 0) {
+          notChained();
+        }
+        report.joins += stats[k].closed;
+        continue;
+      }
       report.closedSlices.push_back(int(k));
       report.joins += stats[k].closed + stats[k].unpaired;
     }

@@ -644,3 +644,59 @@ TEST(TriangleMeshMending, WhatIsLeftOfAFaceBesideAMissingOneStays)
   }
   EXPECT_EQ(cases, 48u);
 }
+
+TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
+{
+  // Closed meshes whose cuts do not chain: 10 mm cubes sharing a face
+  // written once each way (two, an L of three), a cube written twice. Each prints as the clean mesh of its union,
+  // layer by layer, with nothing told; also moved and turned 90 degrees.
+  const auto cube = [](float x, float y) { return prism(rectangle(x, y, x + 10, y + 10), 0, 10); };
+  // A cube's sides come after its two fans of two triangles, two each:
+  // side 0 faces -y, 1 +x, 2 +y, 3 -x.
+  const auto side = [](const Soup &s, int k) { return Soup(s.begin() + 4 + 2 * k, s.begin() + 4 + 2 * k + 2); };
+  const auto without = [](Soup s, int k) {
+    s.erase(s.begin() + 4 + 2 * k, s.begin() + 4 + 2 * k + 2);
+    return s;
+  };
+  // The faces shared written once each way: a neighbour's side is the
+  // corner cube's turned round.
+  const Soup corner = cube(0, 0);
+  const Soup pairOnce = corner + without(cube(10, 0), 3) + turned(side(corner, 1));
+  const Soup ellOnce = pairOnce + without(cube(0, 10), 0) + turned(side(corner, 2));
+  struct Case
+  {
+    const char *name;
+    Soup broken;
+    Soup clean;
+  };
+  const std::vector<Case> cases = {
+      {"two cubes", pairOnce, prism(rectangle(0, 0, 20, 10), 0, 10)},
+      {"an L of three", ellOnce, prism(ell(0, 0, 20, 20, 10), 0, 10)},
+      {"a cube written twice", cube(0, 0) + cube(0, 0), cube(0, 0)},
+  };
+  // Turned 90 degrees about z and moved.
+  const auto placed = [](Soup s) {
+    for (Tri &t : s) {
+      for (v3f &p : t) {
+        p = v3f(31.3f - p[1], 7.7f + p[0], p[2] + 2.1f);
+      }
+    }
+    return s;
+  };
+  for (const Case &c : cases) {
+    for (const bool moved : {false, true}) {
+      const std::string name = std::string(c.name) + (moved ? ", moved" : "");
+      const SlicingPlan *plan = moved ? planOver(2.1f, 12.1f, 0.25) : planOver(0, 10, 0.25);
+      const Sliced s = sliceSoup(moved ? placed(c.broken) : c.broken, plan);
+      const Sliced clean = sliceSoup(moved ? placed(c.clean) : c.clean, plan);
+      ASSERT_EQ(s.area.size(), 40u) << name;
+      ASSERT_EQ(clean.area.size(), 40u) << name;
+      for (size_t k = 0; k < s.area.size(); ++k) {
+        EXPECT_NEAR(s.area[k], clean.area[k], 1e-3) << name << ", slice " << k;
+        EXPECT_GT(s.area[k], 99.0) << name << ", slice " << k;
+      }
+      EXPECT_EQ(s.err, "") << name;
+      EXPECT_TRUE(s.report.closedSlices.empty()) << name;
+    }
+  }
+}

@@ -133,6 +133,9 @@ TEST(TriangleMeshPolygonSlicer, BrokenBoxesGiveTheBoxContourInEverySlice)
       {"right triangle turned", boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), -1, 6)},
       {"back triangle turned", boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), -1, 8)},
       {"facet written twice", meshOf(pos, twice)},
+      // Every edge balanced (a closed surface whose cuts do not chain): the
+      // facet written both ways counts not at all, the box is left.
+      {"side's facet written again both ways", meshOf(pos, sheet)},
   };
   for (const auto &[name, mesh] : cases) {
     TriangleMeshPolygonSlicer slicer;
@@ -158,14 +161,6 @@ TEST(TriangleMeshPolygonSlicer, BrokenBoxesGiveTheBoxContourInEverySlice)
     EXPECT_EQ(report.holes, missing ? 1u : 0u) << name;
     EXPECT_TRUE(slicer.m_Warnings.empty()) << name;
   }
-  // A two-sided sheet laid on a side leaves every edge balanced: a closed
-  // surface, no hole to close; its cuts do not chain, a mesh error.
-  TriangleMeshPolygonSlicer slicer;
-  testing::internal::CaptureStderr();
-  const std::string msg = fatalText([&] { slicer.sliceAll(quarterPlan(), meshOf(pos, sheet), false); });
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(msg, TriangleMeshPolygonSlicer::e_MeshErrorMessage);
-  EXPECT_NE(err.find("0] WARNING: open contour"), std::string::npos) << err;
 }
 
 TEST(TriangleMeshPolygonSlicer, ASoundMeshIsNeverMended)
