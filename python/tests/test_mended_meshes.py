@@ -6,7 +6,9 @@ nothing; a knob written with its corners a hair apart is closed and told
 nothing, a broken mesh is told once with the layers where its holes were
 closed. A stray triangle reaching a kilometre, or to 1e7 mm, leaves the
 cube's box, as does a fin standing on the cube's edge; an inside-out box prints as the box, an inward shell inside a
-box stays its cavity, and a terrain sheet alone is refused naming it. Fins
+box stays its cavity, and a terrain sheet alone is refused naming it. Closed
+cubes sharing faces written once each way, and a cube written twice, print as
+their union without a restart. Fins
 standing on the rim of a cube's hole, down, up or on every rim edge, print
 nothing and change nothing: the G-code of every layer, the box and the notice
 are the cube's with the hole, moved and turned alike."""
@@ -84,7 +86,22 @@ FINS = {
 # Those also moved by (37.3, 11.1) and turned a quarter.
 PLACED = ["fin down", "fin up"]
 
+# Closed 10 mm cubes sharing faces written once each way (a neighbour's side
+# is the corner cube's turned round), a cube written twice, and the clean
+# meshes of their unions.
+CUBE = box(0, 0, 0, 10, 10, 10)
+PAIR = CUBE + side(box(10, 0, 0, 20, 10, 10), 3) + turned(CUBE[6:8])
+SHARING = {
+    "two cubes sharing a face": (PAIR, box(0, 0, 0, 20, 10, 10)),
+    "an L of three cubes": (PAIR + side(box(0, 10, 0, 10, 20, 10), 0) + turned(CUBE[8:10]),
+                            prism([(0, 0), (20, 0), (20, 10), (10, 10), (10, 20), (0, 20)], 0, 10)),
+    "a cube written twice": (CUBE + CUBE, CUBE),
+}
+SHARING["two cubes sharing a face placed"] = tuple(placed(t, 37.3, 11.1) for t in SHARING["two cubes sharing a face"])
+
 CASES = {
+    **{name: mesh for name, (mesh, _) in SHARING.items()},
+    **{name + " union": union for name, (_, union) in SHARING.items()},
     "apart 1 mm": side(box(0, 0, 0, 20, 20, 20), 1) + side(box(21, 0, 0, 41, 20, 20), 3),
     "apart 5 mm": side(box(0, 0, 0, 20, 20, 20), 1) + side(box(25, 0, 0, 45, 20, 20), 3),
     "hollow": box(0, 0, 0, 20, 20, 20)[:-1] + turned(box(5, 5, 5, 15, 15, 15))[1:4] + turned(box(5, 5, 5, 15, 15, 15))[5:],
@@ -420,3 +437,23 @@ def test_the_notice_names_the_heights_the_layers_print_at(runs):
             heights.setdefault(mv.layer, set()).add(round(mv.end[2], 3))
     first, last = min(heights), max(heights)
     assert heights[first] == {0.2} and heights[last] == {20.0}, (heights[first], heights[last])
+
+
+@pytest.mark.parametrize("name", list(SHARING))
+def test_closed_cubes_sharing_faces_print_as_their_union(runs, name):
+    """Closed cubes sharing a face written once each way, an L of three, a
+    cube written twice, and the pair moved and turned a quarter: the polygon
+    slicer takes them (no restart, nothing told), and every layer feeds the
+    filament of their union's clean mesh, over the same box."""
+    r, ref = runs[name], runs[name + " union"]
+    assert r["result"] == r["path"], r
+    assert r["tight"] == pytest.approx(ref["tight"], abs=1e-4)
+    assert r["areas"] == pytest.approx(ref["areas"], abs=1e-3)
+    for log in (r["sliced_log"], r["run_log"]):
+        assert "open contour" not in log and "Polygonal slicer failed" not in log, log
+        assert "is not closed" not in log and "WARNING" not in log, log
+    mine, clean = layers_of(r["path"]), layers_of(ref["path"])
+    assert sorted(mine) == sorted(clean)
+    for k in clean:
+        assert mine[k]["fed"] == pytest.approx(clean[k]["fed"], rel=1e-4, abs=1e-4), k
+        assert mine[k]["box"] == pytest.approx(clean[k]["box"], abs=1e-3), k
