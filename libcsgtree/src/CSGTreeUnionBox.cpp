@@ -417,7 +417,11 @@ std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root)
   return measure.boxes;
 }
 
-std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root)
+namespace {
+
+// The name of the first mesh leaf below 'root' (depth first) whose mesh
+// 'matches', or an empty string.
+template <typename Match> std::string firstMeshWhere(const CSGTree::Holder &root, const Match &matches)
 {
   std::string found;
   auto step = [&](const CSGTree::Holder &holder, int, const int &datum) {
@@ -429,10 +433,7 @@ std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root)
       return datum;
     }
     const auto *mesh = dynamic_cast<const t_SceneMesh *>(leaf->mesh().raw());
-    if (mesh == nullptr || SceneMeshSolid::balance(*mesh).sum == 0) {
-      return datum;
-    }
-    if (SceneMeshSolid::pieces(*mesh).open) {
+    if (mesh != nullptr && matches(*mesh)) {
       found = leaf->name().empty() ? std::string("mesh") : leaf->name();
     }
     return datum;
@@ -442,4 +443,33 @@ std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root)
     visitor.visit(root, 0, 0);
   }
   return found;
+}
+
+} // namespace
+
+std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root)
+{
+  return firstMeshWhere(root, [](const t_SceneMesh &mesh) {
+    return SceneMeshSolid::balance(mesh).sum != 0 && SceneMeshSolid::pieces(mesh).open;
+  });
+}
+
+std::string firstMeshOfTwoSidedSheets(const CSGTree::Holder &root)
+{
+  return firstMeshWhere(root, [](const t_SceneMesh &mesh) {
+    const uint32_t nt = uint32_t(mesh.triangles().size());
+    if (nt == 0) {
+      return false;
+    }
+    std::vector<uint32_t> all(nt);
+    for (uint32_t t = 0; t < nt; ++t) {
+      all[t] = t;
+    }
+    const SceneMeshSolid::Balance b = SceneMeshSolid::balance(mesh, all);
+    if (b.sum != 0 || !b.twinned) {
+      return false;
+    }
+    const SceneMeshSolid::Pieces p = SceneMeshSolid::pieces(mesh);
+    return !p.open && std::find(p.counts.begin(), p.counts.end(), uint8_t(1)) == p.counts.end();
+  });
 }

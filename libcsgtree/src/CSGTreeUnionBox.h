@@ -72,3 +72,8 @@ std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root)
 // SceneMeshSolid::k_SmallestPieceMm across (SceneMeshSolid::pieces), or an
 // empty string when none has. A mesh whose edges balance costs one pass.
 std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root);
+// The name of the first mesh leaf below 'root' that is closed but made only
+// of sheets with two sides (each triangle written again the other way round,
+// as a solid and the same solid turned inside out in one file): it encloses
+// no volume. An empty string when none is. For a scene that lays nothing.
+std::string firstMeshOfTwoSidedSheets(const CSGTree::Holder &root);

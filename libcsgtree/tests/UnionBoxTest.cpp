@@ -553,4 +553,19 @@ TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
   EXPECT_EQ(firstMeshWithAnOpenPiece(named("alone")), "alone");
   EXPECT_EQ(firstMeshWithAnOpenPiece(makeBrush(named("brush"), 0)), "brush");
   EXPECT_EQ(firstMeshWithAnOpenPiece(Holder()), "");
+  // Closed, but made only of sheets with two sides: the box and the box
+  // inside out. A closed box, the tiny one and a box beside a sheet are not.
+  std::vector<v3i> twoSided = faces;
+  for (const v3i &f : faces) {
+    twoSided.emplace_back(f[0], f[2], f[1]);
+  }
+  const Holder both(
+      new CSGTree_mesh(dynamic_cast<const CSGTree_mesh &>(*makePolyhedron(points, twoSided).raw()).mesh(), "both",
+                       false, ""));
+  EXPECT_EQ(firstMeshWithAnOpenPiece(both), "");
+  EXPECT_EQ(firstMeshOfTwoSidedSheets(makeUnion(makeBrush(closed, 0), makeBrush(both, 1))), "both");
+  EXPECT_EQ(firstMeshOfTwoSidedSheets(makeBrush(closed, 0)), "");
+  EXPECT_EQ(firstMeshOfTwoSidedSheets(makeBrush(makePolyhedron(tinyPoints, tinyFaces), 0)), "");
+  EXPECT_EQ(firstMeshOfTwoSidedSheets(makeBrush(makePolyhedron(sheetPoints, sheetFaces), 0)), "");
+  EXPECT_EQ(firstMeshOfTwoSidedSheets(Holder()), "");
 }

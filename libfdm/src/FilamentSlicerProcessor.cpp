@@ -136,9 +136,13 @@ FilamentSlicerProcessor::FilamentSlicerProcessor(FilamentSlicer *service, const 
 
 std::string FilamentSlicerProcessor::emptySceneMessage(const Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> &tree)
 {
-  // Meshes whose pieces are loose triangles or open sheets lay nothing: the
-  // first of them is named.
-  if (const std::string open = tree.isNull() ? std::string() : firstMeshWithAnOpenPiece(tree); !open.empty()) {
+  // Meshes whose pieces are loose triangles or open sheets lay nothing, as
+  // do meshes made only of sheets with two sides: the first of them is named.
+  std::string open = tree.isNull() ? std::string() : firstMeshWithAnOpenPiece(tree);
+  if (open.empty() && !tree.isNull()) {
+    open = firstMeshOfTwoSidedSheets(tree);
+  }
+  if (!open.empty()) {
     return "Nothing to print: the mesh '" + (open.rfind("file,", 0) == 0 ? open.substr(5) : open) +
            "' encloses no volume (its pieces are loose triangles or open sheets, which lay nothing). Close or "
            "repair the mesh.";

@@ -6,7 +6,8 @@ nothing; a knob written with its corners a hair apart is closed and told
 nothing, a broken mesh is told once with the layers where its holes were
 closed. A stray triangle reaching a kilometre, or to 1e7 mm, leaves the
 cube's box, as does a fin standing on the cube's edge; an inside-out box prints as the box, an inward shell inside a
-box stays its cavity, and a terrain sheet alone is refused naming it. Closed
+box stays its cavity, and a terrain sheet alone, or a box written with
+itself inside out, is refused naming it. Closed
 cubes sharing faces written once each way, and a cube written twice, print as
 their union without a restart. Fins
 standing on the rim of a cube's hole, down, up or on every rim edge, print
@@ -118,6 +119,7 @@ CASES = {
     "inside out": turned(box(0, 0, 0, 20, 20, 20)),
     "cavity shell": box(0, 0, 0, 20, 20, 20) + turned(box(5, 5, 5, 15, 15, 15)),
     "terrain": TERRAIN,
+    "box and the box reversed": CUBE + turned(CUBE),
     "holed cube": HOLED,
     "holed cube placed": placed(HOLED, 37.3, 11.1),
     "holed cube raised": [[(x, y, z + 300) for x, y, z in t] for t in HOLED],
@@ -260,11 +262,13 @@ def test_an_inside_out_box_prints_as_the_box(runs):
         assert area == pytest.approx(400.0, abs=1.0)
 
 
-def test_a_terrain_sheet_alone_is_refused_naming_it(runs):
+@pytest.mark.parametrize("case", ["terrain", "box and the box reversed"])
+def test_a_terrain_sheet_alone_is_refused_naming_it(runs, case):
     """Measuring or slicing it raises the refusal; the run returns it as its
-    error and warns of it, as of any print that lays nothing."""
-    r = runs["terrain"]
-    name = f"case_{list(CASES).index('terrain')}.stl"
+    error and warns of it, as of any print that lays nothing. So is a box
+    written with the same box turned inside out (every facet both ways)."""
+    r = runs[case]
+    name = f"case_{list(CASES).index(case)}.stl"
     assert "error" in r, r
     assert r["error"].startswith(f"Nothing to print: the mesh '{name}' encloses no volume"), r
     assert r["slice_raised"] == r["error"], r
