@@ -29,6 +29,12 @@ public:
 
   const t_MeshPtr &mesh() const { return m_Mesh; }
   const std::string &name() const { return m_Name; }
+  // A mesh's name as its messages show it: a loaded file's path without the
+  // "file," its name starts with; any other name as it is.
+  static std::string shownName(const std::string &name)
+  {
+    return name.rfind("file,", 0) == 0 ? name.substr(5) : name;
+  }
   bool option() const { return m_Option; }
 
 private:

@@ -319,7 +319,7 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
         const auto *leaf =
             part->getNumChildren() == 1 ? dynamic_cast<const CSGTree_mesh *>(part->getChild(0).raw()) : nullptr;
         const std::string name = leaf == nullptr || leaf->name().empty() ? std::string("mesh") : leaf->name();
-        nothing.push_back(name.rfind("file,", 0) == 0 ? name.substr(5) : name);
+        nothing.push_back(CSGTree_mesh::shownName(name));
       }
     }
     malloc_trim(0);

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "CSGTree.h"
+#include "CSGTree_mesh.h"
 #include "CSGTreeDexelSlicer.h"
 #include "CSGTreePolygonSlicer.h"
 #include "CSGTreeUnionBox.h"
@@ -143,7 +144,7 @@ std::string FilamentSlicerProcessor::emptySceneMessage(const Cadmo::Memory::Poin
     open = firstMeshOfTwoSidedSheets(tree);
   }
   if (!open.empty()) {
-    return "Nothing to print: the mesh '" + (open.rfind("file,", 0) == 0 ? open.substr(5) : open) +
+    return "Nothing to print: the mesh '" + CSGTree_mesh::shownName(open) +
            "' encloses no volume (its pieces are loose triangles or open sheets, which lay nothing). Close or "
            "repair the mesh.";
   }
@@ -398,7 +399,7 @@ void FilamentSlicerProcessor::startDiscrete()
   // enclose: whole layers of it may be lost. The polygon slicer closes such
   // pieces over their holes.
   if (const std::string open = firstMeshWithAnOpenPiece(m_Tree); !open.empty()) {
-    const std::string name = open.rfind("file,", 0) == 0 ? open.substr(5) : open;
+    const std::string name = CSGTree_mesh::shownName(open);
     fail("The mesh '" + name +
              "' is not closed (a triangle missing, turned or written twice, or a corner on another triangle's "
              "edge): the discrete slicer cannot print it whole. Choose the 'Auto select' or 'Polygonal' slicing "

@@ -657,7 +657,7 @@ void tellMended(const TriangleMeshMendReport &report, const std::string &name, c
   if (report.closedSlices.empty()) {
     return;
   }
-  const std::string shown = name.rfind("file,", 0) == 0 ? name.substr(5) : name;
+  const std::string shown = CSGTree_mesh::shownName(name);
   const int first = report.closedSlices.front();
   const int last = report.closedSlices.back();
   std::cerr << Console::yellow << "WARNING: the mesh '" << shown << "' is not closed: " << report.holes
