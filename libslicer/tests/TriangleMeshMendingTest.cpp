@@ -648,8 +648,14 @@ TEST(TriangleMeshMending, WhatIsLeftOfAFaceBesideAMissingOneStays)
 TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
 {
   // Closed meshes whose cuts do not chain: 10 mm cubes sharing a face
-  // written once each way (two, an L of three), a cube written twice. Each prints as the clean mesh of its union,
-  // layer by layer, with nothing told; also moved and turned 90 degrees.
+  // written once each way (two, an L of three), or each with its own copy of
+  // it split along the other diagonal (two, an L of three), a cube written
+  // twice, a cube against a larger box whose face is written round the
+  // cube's. Each prints as the clean mesh of its union (or as its parts
+  // side by side), layer by layer, with nothing told; also moved and turned
+  // 90 degrees, and with a cube 0.3 mm beside it (which stays apart). Solids
+  // that only touch chain as they are (a cube against a larger box's face
+  // written as two triangles, against a cylinder's cap).
   const auto cube = [](float x, float y) { return prism(rectangle(x, y, x + 10, y + 10), 0, 10); };
   // A cube's sides come after its two fans of two triangles, two each:
   // side 0 faces -y, 1 +x, 2 +y, 3 -x.
@@ -663,16 +669,42 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
   const Soup corner = cube(0, 0);
   const Soup pairOnce = corner + without(cube(10, 0), 3) + turned(side(corner, 1));
   const Soup ellOnce = pairOnce + without(cube(0, 10), 0) + turned(side(corner, 2));
+  // Each cube whole: a side runs from its first corner's bottom to its
+  // second's top, so the two copies of a shared face cross.
+  const Soup pairOwn = corner + cube(10, 0);
+  const Soup ellOwn = pairOwn + cube(0, 10);
+  // A cylinder of 'sides' lying along x, its cap on the cube's +x face:
+  // the prism over a circle in (-z, y) turned a quarter about y.
+  const auto lying = [](int sides) {
+    Soup s = prism(circle(-5, 5, 5, sides), 0, 10);
+    for (Tri &t : s) {
+      for (v3f &p : t) {
+        p = v3f(p[2] + 10, p[1], -p[0]);
+      }
+    }
+    return s;
+  };
+  // A larger box against the cube's +x face, its -x face written in three
+  // parts, the middle one the cube's face along the other diagonal.
+  const Soup larger = prism({{10, -5}, {30, -5}, {30, 15}, {10, 15}, {10, 10}, {10, 0}}, 0, 10);
   struct Case
   {
     const char *name;
     Soup broken;
-    Soup clean;
+    Soup clean; // the union as one closed mesh, or empty: its parts apart
+    std::vector<Soup> parts;
   };
   const std::vector<Case> cases = {
-      {"two cubes", pairOnce, prism(rectangle(0, 0, 20, 10), 0, 10)},
-      {"an L of three", ellOnce, prism(ell(0, 0, 20, 20, 10), 0, 10)},
-      {"a cube written twice", cube(0, 0) + cube(0, 0), cube(0, 0)},
+      {"two cubes", pairOnce, prism(rectangle(0, 0, 20, 10), 0, 10), {}},
+      {"an L of three", ellOnce, prism(ell(0, 0, 20, 20, 10), 0, 10), {}},
+      {"a cube written twice", cube(0, 0) + cube(0, 0), cube(0, 0), {}},
+      {"two cubes, each its face", pairOwn, prism(rectangle(0, 0, 20, 10), 0, 10), {}},
+      {"an L of three, each its faces", ellOwn, prism(ell(0, 0, 20, 20, 10), 0, 10), {}},
+      {"a cube against a larger box", corner + prism(rectangle(10, -5, 30, 15), 0, 10), {},
+       {corner, prism(rectangle(10, -5, 30, 15), 0, 10)}},
+      {"a cube against a larger box written round it", corner + larger, {}, {corner, larger}},
+      {"a cube against a cylinder of 24", corner + lying(24), {}, {corner, lying(24)}},
+      {"a cube against a cylinder of 192", corner + lying(192), {}, {corner, lying(192)}},
   };
   // Turned 90 degrees about z and moved.
   const auto placed = [](Soup s) {
@@ -683,17 +715,43 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
     }
     return s;
   };
+  // A cube 0.3 mm beyond the -x side.
+  const Soup apart = cube(-10.3f, 0);
   for (const Case &c : cases) {
-    for (const bool moved : {false, true}) {
-      const std::string name = std::string(c.name) + (moved ? ", moved" : "");
+    for (int variant = 0; variant < 3; ++variant) {
+      const bool moved = variant == 1;
+      const std::string name = std::string(c.name) + (moved ? ", moved" : variant == 2 ? ", a cube 0.3 mm beside" : "");
+      const auto place = [&](const Soup &s) { return moved ? placed(s) : variant == 2 ? s + apart : s; };
       const SlicingPlan *plan = moved ? planOver(2.1f, 12.1f, 0.25) : planOver(0, 10, 0.25);
-      const Sliced s = sliceSoup(moved ? placed(c.broken) : c.broken, plan);
-      const Sliced clean = sliceSoup(moved ? placed(c.clean) : c.clean, plan);
+      Sliced s;
+      try {
+        s = sliceSoup(place(c.broken), plan);
+      } catch (const Cadmo::Errors::Fatal &e) {
+        testing::internal::GetCapturedStderr();
+        ADD_FAILURE() << name << ": " << e.message();
+        continue;
+      }
+      std::vector<double> expected(40, 0.0);
+      if (c.parts.empty()) {
+        expected = sliceSoup(place(c.clean), plan).area;
+      } else {
+        for (size_t k = 0; k < c.parts.size(); ++k) {
+          const Sliced part = sliceSoup(k == 0 ? place(c.parts[k]) : moved ? placed(c.parts[k]) : c.parts[k], plan);
+          for (size_t z = 0; z < expected.size() && z < part.area.size(); ++z) {
+            expected[z] += part.area[z];
+          }
+        }
+      }
       ASSERT_EQ(s.area.size(), 40u) << name;
-      ASSERT_EQ(clean.area.size(), 40u) << name;
       for (size_t k = 0; k < s.area.size(); ++k) {
-        EXPECT_NEAR(s.area[k], clean.area[k], 1e-3) << name << ", slice " << k;
+        EXPECT_NEAR(s.area[k], expected[k], 1e-3) << name << ", slice " << k;
         EXPECT_GT(s.area[k], 99.0) << name << ", slice " << k;
+        if (variant == 2) {
+          // The cube beside stays apart: no outline spans the gap.
+          for (const Box &b : s.boxes[k]) {
+            EXPECT_TRUE(b.maxs[0] <= -0.3f + 1e-3f || b.mins[0] >= -1e-3f) << name << ", slice " << k;
+          }
+        }
       }
       EXPECT_EQ(s.err, "") << name;
       EXPECT_TRUE(s.report.closedSlices.empty()) << name;
