@@ -42,12 +42,15 @@ struct Sliced
   std::string err;
 };
 
-Sliced sliceSoup(const Soup &soup, const SlicingPlan *plan)
+// 'mirrored': the soup was placed by a mirroring transform (its triangles
+// face into its solid), and is sliced as the scene slices such a mesh.
+Sliced sliceSoup(const Soup &soup, const SlicingPlan *plan, bool mirrored = false)
 {
   Sliced out;
   TriangleMeshPolygonSlicer slicer;
+  slicer.setMirrored(mirrored);
   testing::internal::CaptureStderr();
-  slicer.sliceAll(plan, meshOfSoup(soup), false);
+  slicer.sliceAll(plan, meshOfSoup(soup), mirrored);
   out.err = testing::internal::GetCapturedStderr();
   out.report = slicer.mendReport();
   const double u = double(slicer.mmPerInt());
@@ -649,9 +652,10 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
 {
   // Closed meshes whose cuts do not chain: 10 mm cubes sharing a face
   // written once each way (two, an L of three), or each with its own copy of
-  // it split along the other diagonal (two, an L of three), a cube written
-  // twice, a cube against a larger box whose face is written round the
-  // cube's. Each prints as the clean mesh of its union (or as its parts
+  // it split along the other diagonal (two, an L of three; the pair also
+  // inside out, written twice, and round a cavity), a cube written twice, a
+  // cube against a larger box whose face is written round the cube's. Each
+  // prints as the clean mesh of its union (or as its parts
   // side by side), layer by layer, with nothing told; also moved and turned
   // 90 degrees, and with a cube 0.3 mm beside it (which stays apart). Solids
   // that only touch chain as they are (a cube against a larger box's face
@@ -687,6 +691,8 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
   // A larger box against the cube's +x face, its -x face written in three
   // parts, the middle one the cube's face along the other diagonal.
   const Soup larger = prism({{10, -5}, {30, -5}, {30, 15}, {10, 15}, {10, 10}, {10, 0}}, 0, 10);
+  // A cavity across the shared face.
+  const Soup cavity = turned(prism(rectangle(2, 2, 18, 8), 2, 8));
   struct Case
   {
     const char *name;
@@ -702,11 +708,15 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
       {"an L of three, each its faces", ellOwn, prism(ell(0, 0, 20, 20, 10), 0, 10), {}},
       {"a cube against a larger box", corner + prism(rectangle(10, -5, 30, 15), 0, 10), {},
        {corner, prism(rectangle(10, -5, 30, 15), 0, 10)}},
+      {"two cubes, each its face, inside out", turned(pairOwn), prism(rectangle(0, 0, 20, 10), 0, 10), {}},
+      {"two cubes, each its face, written twice", pairOwn + pairOwn, prism(rectangle(0, 0, 20, 10), 0, 10), {}},
+      {"two cubes, each its face, round a cavity", pairOwn + cavity, prism(rectangle(0, 0, 20, 10), 0, 10) + cavity,
+       {}},
       {"a cube against a larger box written round it", corner + larger, {}, {corner, larger}},
       {"a cube against a cylinder of 24", corner + lying(24), {}, {corner, lying(24)}},
       {"a cube against a cylinder of 192", corner + lying(192), {}, {corner, lying(192)}},
   };
-  // Turned 90 degrees about z and moved.
+  // Turned 90 degrees about z and moved; mirrored in x.
   const auto placed = [](Soup s) {
     for (Tri &t : s) {
       for (v3f &p : t) {
@@ -715,31 +725,41 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
     }
     return s;
   };
+  const auto mirror = [](Soup s) {
+    for (Tri &t : s) {
+      for (v3f &p : t) {
+        p = v3f(-p[0], p[1], p[2]);
+      }
+    }
+    return s;
+  };
   // A cube 0.3 mm beyond the -x side.
   const Soup apart = cube(-10.3f, 0);
+  const char *const variants[] = {"", ", moved", ", a cube 0.3 mm beside", ", mirrored"};
   for (const Case &c : cases) {
-    for (int variant = 0; variant < 3; ++variant) {
+    for (int variant = 0; variant < 4; ++variant) {
       const bool moved = variant == 1;
-      const std::string name = std::string(c.name) + (moved ? ", moved" : variant == 2 ? ", a cube 0.3 mm beside" : "");
-      const auto place = [&](const Soup &s) { return moved ? placed(s) : variant == 2 ? s + apart : s; };
+      const bool mirrored = variant == 3;
+      const std::string name = std::string(c.name) + variants[variant];
+      // The first part carries the cube beside.
+      const auto place = [&](const Soup &s, bool first) {
+        return moved ? placed(s) : mirrored ? mirror(s) : variant == 2 && first ? s + apart : s;
+      };
       const SlicingPlan *plan = moved ? planOver(2.1f, 12.1f, 0.25) : planOver(0, 10, 0.25);
       Sliced s;
       try {
-        s = sliceSoup(place(c.broken), plan);
+        s = sliceSoup(place(c.broken, true), plan, mirrored);
       } catch (const Cadmo::Errors::Fatal &e) {
         testing::internal::GetCapturedStderr();
         ADD_FAILURE() << name << ": " << e.message();
         continue;
       }
       std::vector<double> expected(40, 0.0);
-      if (c.parts.empty()) {
-        expected = sliceSoup(place(c.clean), plan).area;
-      } else {
-        for (size_t k = 0; k < c.parts.size(); ++k) {
-          const Sliced part = sliceSoup(k == 0 ? place(c.parts[k]) : moved ? placed(c.parts[k]) : c.parts[k], plan);
-          for (size_t z = 0; z < expected.size() && z < part.area.size(); ++z) {
-            expected[z] += part.area[z];
-          }
+      const std::vector<Soup> parts = c.parts.empty() ? std::vector<Soup>{c.clean} : c.parts;
+      for (size_t k = 0; k < parts.size(); ++k) {
+        const Sliced part = sliceSoup(place(parts[k], k == 0), plan, mirrored);
+        for (size_t z = 0; z < expected.size() && z < part.area.size(); ++z) {
+          expected[z] += part.area[z];
         }
       }
       ASSERT_EQ(s.area.size(), 40u) << name;

@@ -98,7 +98,22 @@ SHARING = {
                             prism([(0, 0), (20, 0), (20, 10), (10, 10), (10, 20), (0, 20)], 0, 10)),
     "a cube written twice": (CUBE + CUBE, CUBE),
 }
+# Each cube whole, its own copy of the face it shares: the copies are split
+# along crossing diagonals (a side runs from its first corner's bottom to its
+# second's top), as a file of several bodies writes them.
+OWN_PAIR = CUBE + box(10, 0, 0, 20, 10, 10)
+SHARING["two cubes, each its face"] = (OWN_PAIR, box(0, 0, 0, 20, 10, 10))
+SHARING["an L of three cubes, each its faces"] = (OWN_PAIR + box(0, 10, 0, 10, 20, 10),
+                                                  SHARING["an L of three cubes"][1])
 SHARING["two cubes sharing a face placed"] = tuple(placed(t, 37.3, 11.1) for t in SHARING["two cubes sharing a face"])
+SHARING["two cubes, each its face placed"] = tuple(placed(t, 37.3, 11.1) for t in SHARING["two cubes, each its face"])
+SHARING["an L of three cubes, each its faces placed"] = tuple(placed(t, 37.3, 11.1)
+                                                             for t in SHARING["an L of three cubes, each its faces"])
+# And a second part, a cube 0.3 mm beyond the -x side, in the same file.
+BESIDE = box(-10.3, 0, 0, -0.3, 10, 10)
+SHARING["two cubes, each its face, a cube beside"] = tuple(t + BESIDE for t in SHARING["two cubes, each its face"])
+SHARING["an L of three cubes, each its faces, a cube beside"] = tuple(
+    t + BESIDE for t in SHARING["an L of three cubes, each its faces"])
 
 CASES = {
     **{name: mesh for name, (mesh, _) in SHARING.items()},
@@ -445,10 +460,12 @@ def test_the_notice_names_the_heights_the_layers_print_at(runs):
 
 @pytest.mark.parametrize("name", list(SHARING))
 def test_closed_cubes_sharing_faces_print_as_their_union(runs, name):
-    """Closed cubes sharing a face written once each way, an L of three, a
-    cube written twice, and the pair moved and turned a quarter: the polygon
-    slicer takes them (no restart, nothing told), and every layer feeds the
-    filament of their union's clean mesh, over the same box."""
+    """Closed cubes sharing a face written once each way, or each with its
+    own copy of it split along the other diagonal, an L of three, a cube
+    written twice; moved and turned a quarter, and with a cube 0.3 mm
+    beside: the polygon slicer takes them (no restart, nothing told), and
+    every layer feeds the filament of their union's clean mesh, over the
+    same box."""
     r, ref = runs[name], runs[name + " union"]
     assert r["result"] == r["path"], r
     assert r["tight"] == pytest.approx(ref["tight"], abs=1e-4)
