@@ -3,8 +3,26 @@
 #include <clipper.hpp>
 
 #include <algorithm>
+#include <cmath>
 
-bool chainClosedCuts(const std::vector<TriangleMeshClosedCut> &cuts, std::vector<std::vector<int32_t>> &loops)
+namespace {
+
+// Of the cuts entering through one edge, the most looked at for the turn
+// taken there (edges of as many triangles are met only where many solids
+// share one edge); past them the first unused one is taken.
+constexpr int k_MostTurnsCompared = 16;
+
+// The angle (radians, -pi to pi) by which the way (dx, dy) turns from the
+// way (fx, fy): below zero to the right.
+double turn(double fx, double fy, double dx, double dy)
+{
+  return std::atan2(fx * dy - fy * dx, fx * dx + fy * dy);
+}
+
+} // namespace
+
+bool chainClosedCuts(const std::vector<TriangleMeshClosedCut> &cuts, bool mirrored,
+                     std::vector<std::vector<int32_t>> &loops)
 {
   const size_t n = cuts.size();
   // The cuts entering through each edge, as lists in the order of the cuts:
@@ -25,10 +43,15 @@ bool chainClosedCuts(const std::vector<TriangleMeshClosedCut> &cuts, std::vector
     }
   }
   std::vector<char> used(n, 0);
-  // The first unused cut entering through 'edge', or -1; used cuts are only
-  // passed over once.
-  const auto take = [&](const TriangleMeshEdgeKey &edge) -> int32_t {
-    const int32_t id = entering.find(edge);
+  // The unused cut entering through the edge that 'from' leaves by, or -1:
+  // of several, the one turning furthest to the right (to the left on a
+  // mirrored mesh, whose loops run the other way round), so that a chain
+  // keeps to the outline of solids that share a face and what lies between
+  // them closes on itself (and leaves nothing once united). Used cuts at
+  // the head of a list are passed over once.
+  const auto take = [&](int32_t from) -> int32_t {
+    const TriangleMeshClosedCut &f = cuts[size_t(from)];
+    const int32_t id = entering.find(f.out);
     if (id < 0) {
       return -1;
     }
@@ -36,7 +59,26 @@ bool chainClosedCuts(const std::vector<TriangleMeshClosedCut> &cuts, std::vector
     while (h >= 0 && used[size_t(h)]) {
       h = after[size_t(h)];
     }
-    return h;
+    if (h < 0 || after[size_t(h)] < 0) {
+      return h;
+    }
+    const double fx = double(f.outX) - double(f.x), fy = double(f.outY) - double(f.y);
+    int32_t best = h;
+    double bestTurn = HUGE_VAL;
+    int looked = 0;
+    for (int32_t c = h; c >= 0 && looked < 2 * k_MostTurnsCompared; c = after[size_t(c)], ++looked) {
+      if (used[size_t(c)]) {
+        continue;
+      }
+      const TriangleMeshClosedCut &g = cuts[size_t(c)];
+      const double a = turn(fx, fy, double(g.outX) - double(g.x), double(g.outY) - double(g.y));
+      const double t = mirrored ? -a : a;
+      if (t < bestTurn) {
+        bestTurn = t;
+        best = c;
+      }
+    }
+    return best;
   };
   for (size_t start = 0; start < n; ++start) {
     if (used[start]) {
@@ -47,11 +89,10 @@ bool chainClosedCuts(const std::vector<TriangleMeshClosedCut> &cuts, std::vector
     for (;;) {
       used[size_t(cur)] = 1;
       loop.push_back(cur);
-      const TriangleMeshEdgeKey &out = cuts[size_t(cur)].out;
-      if (out == cuts[start].in) {
+      if (cuts[size_t(cur)].out == cuts[start].in) {
         break;
       }
-      cur = take(out);
+      cur = take(cur);
       if (cur < 0) {
         return false;
       }
@@ -74,8 +115,6 @@ std::vector<SliceContour> uniteByWinding(const std::vector<SliceContour> &loops,
     paths.push_back(std::move(path));
   }
   ClipperLib::Clipper clipper;
-  // The points along an outline stay, as a sound mesh's contours keep them.
-  clipper.PreserveCollinear(true);
   clipper.AddPaths(paths, ClipperLib::ptSubject, true);
   ClipperLib::Paths united;
   clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero, ClipperLib::pftNonZero);

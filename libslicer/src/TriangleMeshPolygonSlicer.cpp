@@ -495,7 +495,7 @@ void mendClosed(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored
         }
         const EdgeCutAt &down = at[0].up ? at[1] : at[0];
         const EdgeCutAt &upc = at[0].up ? at[0] : at[1];
-        cuts[size_t(l)].push_back(TriangleMeshClosedCut{down.key, upc.key, down.x, down.y});
+        cuts[size_t(l)].push_back(TriangleMeshClosedCut{down.key, upc.key, down.x, down.y, upc.x, upc.y});
       }
     }
   });
@@ -506,7 +506,7 @@ void mendClosed(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored
     }
     const std::vector<TriangleMeshClosedCut> slice = std::move(cuts[k]);
     std::vector<std::vector<int32_t>> chains;
-    if (!chainClosedCuts(slice, chains)) {
+    if (!chainClosedCuts(slice, mirrored, chains)) {
       unpaired[k] = 1;
       return;
     }
