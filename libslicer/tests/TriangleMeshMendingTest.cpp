@@ -654,10 +654,11 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
   // written once each way (two, an L of three), or each with its own copy of
   // it split along the other diagonal (two, an L of three; the pair also
   // inside out, written twice, and round a cavity), a cube written twice, a
-  // cube against a larger box whose face is written round the cube's. Each
-  // prints as the clean mesh of its union (or as its parts
+  // cube against a larger box whose face is written round the cube's, 24
+  // wedges round one edge. Each prints as the clean mesh of its union (or as its parts
   // side by side), layer by layer, with nothing told; also moved and turned
-  // 90 degrees, and with a cube 0.3 mm beside it (which stays apart). Solids
+  // 90 degrees, mirrored, turned 30 degrees, and with a cube 0.3 mm beside
+  // it (which stays apart). Solids
   // that only touch chain as they are (a cube against a larger box's face
   // written as two triangles, against a cylinder's cap).
   const auto cube = [](float x, float y) { return prism(rectangle(x, y, x + 10, y + 10), 0, 10); };
@@ -691,6 +692,15 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
   // A larger box against the cube's +x face, its -x face written in three
   // parts, the middle one the cube's face along the other diagonal.
   const Soup larger = prism({{10, -5}, {30, -5}, {30, 15}, {10, 15}, {10, 10}, {10, 0}}, 0, 10);
+  // 24 wedges, each a closed prism of its own, round the z axis: each pair
+  // of neighbours shares a face, and all share the axis.
+  Soup fan;
+  {
+    const std::vector<std::array<float, 2>> ring = circle(10, 5, 10, 24);
+    for (size_t k = 0; k < ring.size(); ++k) {
+      fan = fan + prism({{10, 5}, ring[k], ring[(k + 1) % ring.size()]}, 0, 10);
+    }
+  }
   // A cavity across the shared face.
   const Soup cavity = turned(prism(rectangle(2, 2, 18, 8), 2, 8));
   struct Case
@@ -699,22 +709,29 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
     Soup broken;
     Soup clean; // the union as one closed mesh, or empty: its parts apart
     std::vector<Soup> parts;
+    // The length of the faces shared across a slice (mm): where they slant,
+    // the points where the plane crosses them round off their line, and the
+    // outlines of the solids either side may leave a crack of a unit
+    // (0.001 mm) between them, which the scene's closing of the outline
+    // shuts.
+    double shared;
   };
   const std::vector<Case> cases = {
-      {"two cubes", pairOnce, prism(rectangle(0, 0, 20, 10), 0, 10), {}},
-      {"an L of three", ellOnce, prism(ell(0, 0, 20, 20, 10), 0, 10), {}},
-      {"a cube written twice", cube(0, 0) + cube(0, 0), cube(0, 0), {}},
-      {"two cubes, each its face", pairOwn, prism(rectangle(0, 0, 20, 10), 0, 10), {}},
-      {"an L of three, each its faces", ellOwn, prism(ell(0, 0, 20, 20, 10), 0, 10), {}},
+      {"two cubes", pairOnce, prism(rectangle(0, 0, 20, 10), 0, 10), {}, 10},
+      {"an L of three", ellOnce, prism(ell(0, 0, 20, 20, 10), 0, 10), {}, 20},
+      {"a cube written twice", cube(0, 0) + cube(0, 0), cube(0, 0), {}, 0},
+      {"two cubes, each its face", pairOwn, prism(rectangle(0, 0, 20, 10), 0, 10), {}, 10},
+      {"an L of three, each its faces", ellOwn, prism(ell(0, 0, 20, 20, 10), 0, 10), {}, 20},
       {"a cube against a larger box", corner + prism(rectangle(10, -5, 30, 15), 0, 10), {},
-       {corner, prism(rectangle(10, -5, 30, 15), 0, 10)}},
-      {"two cubes, each its face, inside out", turned(pairOwn), prism(rectangle(0, 0, 20, 10), 0, 10), {}},
-      {"two cubes, each its face, written twice", pairOwn + pairOwn, prism(rectangle(0, 0, 20, 10), 0, 10), {}},
+       {corner, prism(rectangle(10, -5, 30, 15), 0, 10)}, 10},
+      {"two cubes, each its face, inside out", turned(pairOwn), prism(rectangle(0, 0, 20, 10), 0, 10), {}, 10},
+      {"two cubes, each its face, written twice", pairOwn + pairOwn, prism(rectangle(0, 0, 20, 10), 0, 10), {}, 10},
       {"two cubes, each its face, round a cavity", pairOwn + cavity, prism(rectangle(0, 0, 20, 10), 0, 10) + cavity,
-       {}},
-      {"a cube against a larger box written round it", corner + larger, {}, {corner, larger}},
-      {"a cube against a cylinder of 24", corner + lying(24), {}, {corner, lying(24)}},
-      {"a cube against a cylinder of 192", corner + lying(192), {}, {corner, lying(192)}},
+       {}, 10},
+      {"a cube against a larger box written round it", corner + larger, {}, {corner, larger}, 10},
+      {"24 wedges round one edge", fan, prism(circle(10, 5, 10, 24), 0, 10), {}, 240},
+      {"a cube against a cylinder of 24", corner + lying(24), {}, {corner, lying(24)}, 10},
+      {"a cube against a cylinder of 192", corner + lying(192), {}, {corner, lying(192)}, 10},
   };
   // Turned 90 degrees about z and moved; mirrored in x.
   const auto placed = [](Soup s) {
@@ -735,15 +752,30 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
   };
   // A cube 0.3 mm beyond the -x side.
   const Soup apart = cube(-10.3f, 0);
-  const char *const variants[] = {"", ", moved", ", a cube 0.3 mm beside", ", mirrored"};
+  // Turned 30 degrees about z: the points where the plane crosses the
+  // shared faces' diagonals round off their line.
+  const auto slanted = [](Soup s) {
+    const float c = std::cos(0.5235988f), n = std::sin(0.5235988f);
+    for (Tri &t : s) {
+      for (v3f &p : t) {
+        p = v3f(c * p[0] - n * p[1] + 3.3f, n * p[0] + c * p[1] - 1.7f, p[2]);
+      }
+    }
+    return s;
+  };
+  const char *const variants[] = {"", ", moved", ", a cube 0.3 mm beside", ", mirrored", ", turned 30 degrees"};
   for (const Case &c : cases) {
-    for (int variant = 0; variant < 4; ++variant) {
+    for (int variant = 0; variant < 5; ++variant) {
       const bool moved = variant == 1;
       const bool mirrored = variant == 3;
       const std::string name = std::string(c.name) + variants[variant];
       // The first part carries the cube beside.
       const auto place = [&](const Soup &s, bool first) {
-        return moved ? placed(s) : mirrored ? mirror(s) : variant == 2 && first ? s + apart : s;
+        return moved      ? placed(s)
+               : mirrored ? mirror(s)
+               : variant == 4 ? slanted(s)
+               : variant == 2 && first ? s + apart
+                                       : s;
       };
       const SlicingPlan *plan = moved ? planOver(2.1f, 12.1f, 0.25) : planOver(0, 10, 0.25);
       Sliced s;
@@ -764,7 +796,9 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
       }
       ASSERT_EQ(s.area.size(), 40u) << name;
       for (size_t k = 0; k < s.area.size(); ++k) {
-        EXPECT_NEAR(s.area[k], expected[k], 1e-3) << name << ", slice " << k;
+        // (Slanted, the outlines also round to the grid at the ends of the
+        // shared faces.)
+        EXPECT_NEAR(s.area[k], expected[k], 1e-3 + 1e-3 * c.shared) << name << ", slice " << k;
         EXPECT_GT(s.area[k], 99.0) << name << ", slice " << k;
         if (variant == 2) {
           // The cube beside stays apart: no outline spans the gap.

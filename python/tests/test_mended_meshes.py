@@ -109,6 +109,20 @@ SHARING["two cubes sharing a face placed"] = tuple(placed(t, 37.3, 11.1) for t i
 SHARING["two cubes, each its face placed"] = tuple(placed(t, 37.3, 11.1) for t in SHARING["two cubes, each its face"])
 SHARING["an L of three cubes, each its faces placed"] = tuple(placed(t, 37.3, 11.1)
                                                              for t in SHARING["an L of three cubes, each its faces"])
+# 24 wedges round one upright edge, each a closed prism: neighbours share a
+# face, all share the edge; and the pair of cubes turned 30 degrees, where
+# the points crossing the shared faces round off their line.
+RING = [(10 + 10 * math.cos(2 * math.pi * k / 24), 5 + 10 * math.sin(2 * math.pi * k / 24)) for k in range(24)]
+SHARING["24 wedges round one edge"] = ([t for k in range(24) for t in prism([(10, 5), RING[k], RING[(k + 1) % 24]], 0, 10)],
+                                       prism(RING, 0, 10))
+
+
+def slanted(tris):
+    c, s = math.cos(math.pi / 6), math.sin(math.pi / 6)
+    return [[(c * x - s * y + 3.3, s * x + c * y + 1.7, z) for x, y, z in t] for t in tris]
+
+
+SHARING["two cubes, each its face, turned 30 degrees"] = tuple(slanted(t) for t in SHARING["two cubes, each its face"])
 # And a second part, a cube 0.3 mm beyond the -x side, in the same file.
 BESIDE = box(-10.3, 0, 0, -0.3, 10, 10)
 SHARING["two cubes, each its face, a cube beside"] = tuple(t + BESIDE for t in SHARING["two cubes, each its face"])
@@ -462,10 +476,10 @@ def test_the_notice_names_the_heights_the_layers_print_at(runs):
 def test_closed_cubes_sharing_faces_print_as_their_union(runs, name):
     """Closed cubes sharing a face written once each way, or each with its
     own copy of it split along the other diagonal, an L of three, a cube
-    written twice; moved and turned a quarter, and with a cube 0.3 mm
-    beside: the polygon slicer takes them (no restart, nothing told), and
-    every layer feeds the filament of their union's clean mesh, over the
-    same box."""
+    written twice, 24 wedges round one edge; moved and turned a quarter or
+    30 degrees, and with a cube 0.3 mm beside: the polygon slicer takes them
+    (no restart, nothing told), and every layer feeds the filament of their
+    union's clean mesh, over the same box."""
     r, ref = runs[name], runs[name + " union"]
     assert r["result"] == r["path"], r
     assert r["tight"] == pytest.approx(ref["tight"], abs=1e-4)
