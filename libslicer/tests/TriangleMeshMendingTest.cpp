@@ -44,11 +44,13 @@ struct Sliced
 
 // 'mirrored': the soup was placed by a mirroring transform (its triangles
 // face into its solid), and is sliced as the scene slices such a mesh.
-Sliced sliceSoup(const Soup &soup, const SlicingPlan *plan, bool mirrored = false)
+// 'threads': as TriangleMeshPolygonSlicer::setThreads.
+Sliced sliceSoup(const Soup &soup, const SlicingPlan *plan, bool mirrored = false, unsigned threads = 0)
 {
   Sliced out;
   TriangleMeshPolygonSlicer slicer;
   slicer.setMirrored(mirrored);
+  slicer.setThreads(threads);
   testing::internal::CaptureStderr();
   slicer.sliceAll(plan, meshOfSoup(soup), mirrored);
   out.err = testing::internal::GetCapturedStderr();
@@ -655,12 +657,12 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
   // it split along the other diagonal (two, an L of three; the pair also
   // inside out, written twice, and round a cavity), a cube written twice, a
   // cube against a larger box whose face is written round the cube's, 24
-  // wedges round one edge. Each prints as the clean mesh of its union (or as its parts
-  // side by side), layer by layer, with nothing told; also moved and turned
-  // 90 degrees, mirrored, turned 30 degrees, and with a cube 0.3 mm beside
-  // it (which stays apart). Solids
-  // that only touch chain as they are (a cube against a larger box's face
-  // written as two triangles, against a cylinder's cap).
+  // wedges round one edge. Each prints as the clean mesh of its union (or as
+  // its parts side by side), layer by layer, with nothing told; also moved
+  // and turned 90 degrees, mirrored, turned 30 degrees, and with a cube
+  // 0.3 mm beside it (which stays apart); on one thread and several alike.
+  // Solids that only touch chain as they are (a cube against a larger box's
+  // face written as two triangles, against a cylinder's cap).
   const auto cube = [](float x, float y) { return prism(rectangle(x, y, x + 10, y + 10), 0, 10); };
   // A cube's sides come after its two fans of two triangles, two each:
   // side 0 faces -y, 1 +x, 2 +y, 3 -x.
@@ -809,6 +811,22 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
       }
       EXPECT_EQ(s.err, "") << name;
       EXPECT_TRUE(s.report.closedSlices.empty()) << name;
+      if (variant == 0) {
+        // One thread and several (bands of slices, then single slices) give
+        // the same contours.
+        for (const unsigned threads : {1u, 5u}) {
+          const Sliced t = sliceSoup(place(c.broken, true), plan, false, threads);
+          EXPECT_EQ(t.area, s.area) << name << ", " << threads << " thread(s)";
+          ASSERT_EQ(t.boxes.size(), s.boxes.size()) << name;
+          for (size_t k = 0; k < t.boxes.size(); ++k) {
+            ASSERT_EQ(t.boxes[k].size(), s.boxes[k].size()) << name << ", " << threads << " thread(s), slice " << k;
+            for (size_t b = 0; b < t.boxes[k].size(); ++b) {
+              EXPECT_EQ(t.boxes[k][b].mins, s.boxes[k][b].mins) << name << ", slice " << k;
+              EXPECT_EQ(t.boxes[k][b].maxs, s.boxes[k][b].maxs) << name << ", slice " << k;
+            }
+          }
+        }
+      }
     }
   }
 }

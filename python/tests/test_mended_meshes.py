@@ -8,8 +8,9 @@ closed. A stray triangle reaching a kilometre, or to 1e7 mm, leaves the
 cube's box, as does a fin standing on the cube's edge; an inside-out box prints as the box, an inward shell inside a
 box stays its cavity, and a terrain sheet alone, or a box written with
 itself inside out, is refused naming it. Closed
-cubes sharing faces written once each way, and a cube written twice, print as
-their union without a restart. Fins
+cubes sharing faces written once each way or each with its own copy, wedges
+round one edge, and a cube written twice, print as their union without a
+restart. Fins
 standing on the rim of a cube's hole, down, up or on every rim edge, print
 nothing and change nothing: the G-code of every layer, the box and the notice
 are the cube's with the hole, moved and turned alike."""
