@@ -123,6 +123,11 @@ def slanted(tris):
     return [[(c * x - s * y + 3.3, s * x + c * y + 1.7, z) for x, y, z in t] for t in tris]
 
 
+# A cube against a larger box whose -x face is written in three parts, the
+# middle one the cube's face along the other diagonal.
+SHARING["a cube against a larger box written round it"] = (
+    CUBE + prism([(10, -5), (30, -5), (30, 15), (10, 15), (10, 10), (10, 0)], 0, 10),
+    prism([(10, 0), (10, -5), (30, -5), (30, 15), (10, 15), (10, 10), (0, 10), (0, 0)], 0, 10))
 SHARING["two cubes, each its face, turned 30 degrees"] = tuple(slanted(t) for t in SHARING["two cubes, each its face"])
 # And a second part, a cube 0.3 mm beyond the -x side, in the same file.
 BESIDE = box(-10.3, 0, 0, -0.3, 10, 10)
@@ -477,7 +482,8 @@ def test_the_notice_names_the_heights_the_layers_print_at(runs):
 def test_closed_cubes_sharing_faces_print_as_their_union(runs, name):
     """Closed cubes sharing a face written once each way, or each with its
     own copy of it split along the other diagonal, an L of three, a cube
-    written twice, 24 wedges round one edge; moved and turned a quarter or
+    written twice, 24 wedges round one edge, a cube against a larger box
+    whose face is written round the cube's; moved and turned a quarter or
     30 degrees, and with a cube 0.3 mm beside: the polygon slicer takes them
     (no restart, nothing told), and every layer feeds the filament of their
     union's clean mesh, over the same box."""
