@@ -656,11 +656,12 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
   // written once each way (two, an L of three), or each with its own copy of
   // it split along the other diagonal (two, an L of three; the pair also
   // inside out, written twice, and round a cavity), a cube written twice, a
-  // cube against a larger box whose face is written round the cube's, 24
-  // wedges round one edge. Each prints as the clean mesh of its union (or as
-  // its parts side by side), layer by layer, with nothing told; also moved
-  // and turned 90 degrees, mirrored, turned 30 degrees, and with a cube
-  // 0.3 mm beside it (which stays apart); on one thread and several alike.
+  // cube against a larger box whose face is written round the cube's, 8
+  // teeth inside out on a disc, 24 wedges round one edge. Each prints as
+  // the clean mesh of its union (or as its parts side by side), layer by
+  // layer, with nothing told; also moved and turned 90 degrees, mirrored,
+  // turned 30 degrees, and with a cube 0.3 mm beside it (which stays
+  // apart); on one thread and several alike.
   // Solids that only touch chain as they are (a cube against a larger box's
   // face written as two triangles, against a cylinder's cap).
   const auto cube = [](float x, float y) { return prism(rectangle(x, y, x + 10, y + 10), 0, 10); };
@@ -703,6 +704,33 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
       fan = fan + prism({{10, 5}, ring[k], ring[(k + 1) % ring.size()]}, 0, 10);
     }
   }
+  // A disc of 16 sides with 8 teeth written inside out (clockwise), each
+  // a closed prism whose foot wall is written over the disc's, the same way
+  // round (as a mesh writer that takes every outline for counter-clockwise
+  // does): the teeth print as the solids they bound.
+  Soup gear;
+  std::vector<Soup> gearParts;
+  {
+    std::vector<std::array<float, 2>> disc;
+    std::vector<Soup> teeth;
+    const double pitch = 2.0 * M_PI / 8.0, half = std::asin(0.5 / 12.0);
+    const auto at = [](double r, double a) {
+      return std::array<float, 2>{float(17 + r * std::cos(a)), float(5 + r * std::sin(a))};
+    };
+    for (int k = 0; k < 8; ++k) {
+      const double a = k * pitch;
+      const std::array<float, 2> b0 = at(10, a - pitch / 4), b1 = at(10, a + pitch / 4);
+      disc.push_back(b0);
+      disc.push_back(b1);
+      teeth.push_back(prism({b0, b1, at(12, a + half), at(12, a - half)}, 0, 10));
+    }
+    gear = prism(disc, 0, 10);
+    gearParts.push_back(gear);
+    for (const Soup &t : teeth) {
+      gear = gear + t;
+      gearParts.push_back(turned(t));
+    }
+  }
   // A cavity across the shared face.
   const Soup cavity = turned(prism(rectangle(2, 2, 18, 8), 2, 8));
   struct Case
@@ -731,6 +759,7 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
       {"two cubes, each its face, round a cavity", pairOwn + cavity, prism(rectangle(0, 0, 20, 10), 0, 10) + cavity,
        {}, 10},
       {"a cube against a larger box written round it", corner + larger, {}, {corner, larger}, 10},
+      {"8 teeth inside out on a disc", gear, {}, gearParts, 8 * 7.7},
       {"24 wedges round one edge", fan, prism(circle(10, 5, 10, 24), 0, 10), {}, 240},
       {"a cube against a cylinder of 24", corner + lying(24), {}, {corner, lying(24)}, 10},
       {"a cube against a cylinder of 192", corner + lying(192), {}, {corner, lying(192)}, 10},
