@@ -4,7 +4,9 @@
 // should stay flat), the 1.3-million-triangle sphere of 100 mm with its
 // seam and one pole open beside the closed one (time per stage, peak memory),
 // and that sphere with a sphere written inside out as a mesh of its own,
-// inside it (its cavity) or reaching out of it (printed as its solid).
+// inside it (its cavity) or reaching out of it (printed as its solid); the
+// sphere written twice, and grids of columns each with its own faces
+// (closed meshes whose cuts meet several at an edge).
 #include "BenchMeasures.h"
 #include "SlicerSpheres.h"
 #include "CSGTreePolygonSlicer.h"
@@ -144,11 +146,32 @@ MeshPtr sphere(bool broken)
   return bench::uvSphere(50.0f, v3f(0, 0, 50), 571, 1140, broken);
 }
 
-// The sphere (argument 0) or its broken copy (1) cut into 500 slices of
-// 0.2 mm on every thread, the time of each stage.
+// The sphere written twice in one mesh: closed, but two triangles enter
+// every edge, so every slice is chained again with several cuts at an edge
+// and its loops united.
+MeshPtr sphereTwice()
+{
+  const MeshPtr one = sphere(false);
+  PositionMesh *m = new PositionMesh(2 * one->numVertices(), 2 * one->numTriangles(), 0, PositionMesh::MVFPtr());
+  for (unsigned copy = 0; copy < 2; ++copy) {
+    for (unsigned v = 0; v < one->numVertices(); ++v) {
+      std::copy(one->posAt(v), one->posAt(v) + 3, m->posAt(copy * one->numVertices() + v));
+    }
+    for (unsigned t = 0; t < one->numTriangles(); ++t) {
+      for (unsigned k = 0; k < 3; ++k) {
+        m->triangleAt(copy * one->numTriangles() + t)[k] = copy * one->numVertices() + one->triangleAt(t)[k];
+      }
+    }
+  }
+  m->computeBBox();
+  return MeshPtr(m);
+}
+
+// The sphere (argument 0), its broken copy (1) or the sphere written twice
+// (2) cut into 500 slices of 0.2 mm on every thread, the time of each stage.
 void BM_Sphere_ClosedAndBroken(benchmark::State &state)
 {
-  const MeshPtr mesh = sphere(state.range(0) != 0);
+  const MeshPtr mesh = state.range(0) == 2 ? sphereTwice() : sphere(state.range(0) != 0);
   UniformSlicingPlanner planner(sphere(false)->bbox(), 0.2);
   double stage[3] = {0, 0, 0};
   size_t joins = 0;
@@ -171,7 +194,47 @@ void BM_Sphere_ClosedAndBroken(benchmark::State &state)
   state.counters["stitch_and_mend_ms"] = stage[1] / n;
   state.counters["peak_MB"] = peakMegabytes();
 }
-BENCHMARK(BM_Sphere_ClosedAndBroken)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
+BENCHMARK(BM_Sphere_ClosedAndBroken)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1)->Arg(2);
+
+// A grid of n x n columns of 1 x 1 x 10 mm, each a closed box of its own, so
+// that neighbours each write the face they share (along crossing
+// diagonals): closed, not manifold. Cut into 50 slices of 0.2 mm on every
+// thread; the time per column should stay flat.
+void BM_ColumnsSharingFaces(benchmark::State &state)
+{
+  const int n = int(state.range(0));
+  std::vector<std::array<v3f, 3>> soup;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const float x = float(i), y = float(j);
+      const v3f c[8] = {{x, y, 0},      {x + 1, y, 0},      {x + 1, y + 1, 0},  {x, y + 1, 0},
+                        {x, y, 10},     {x + 1, y, 10},     {x + 1, y + 1, 10}, {x, y + 1, 10}};
+      const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                            {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+      for (const auto &t : f) {
+        soup.push_back({c[t[0]], c[t[1]], c[t[2]]});
+      }
+    }
+  }
+  const MeshPtr mesh = meshOfSoup(soup);
+  UniformSlicingPlanner planner(mesh->bbox(), 0.2);
+  double area = 0.0;
+  for (auto _ : state) {
+    TriangleMeshPolygonSlicer slicer;
+    slicer.sliceAll(planner.getPlan(), mesh, false);
+    area = 0.0;
+    for (const SliceContour &c : slicer.m_Contours[25]) {
+      for (size_t i = 0, j = c.points.size() - 1; i < c.points.size(); j = i++) {
+        area += 0.5e-6 * (double(c.points[j][0]) * c.points[i][1] - double(c.points[i][0]) * c.points[j][1]);
+      }
+    }
+  }
+  state.counters["middle_slice_mm2"] = area;
+  state.counters["per_column"] = benchmark::Counter(double(n) * n, benchmark::Counter::kIsIterationInvariantRate |
+                                                                        benchmark::Counter::kInvert);
+  state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_ColumnsSharingFaces)->Unit(benchmark::kMillisecond)->Arg(16)->Arg(32)->Arg(64)->Arg(128);
 
 // The sphere with a 325,000-triangle sphere of radius 25 mm written inside
 // out as a mesh of its own: inside it (argument 0: its cavity, told by rays

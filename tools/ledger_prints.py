@@ -93,7 +93,8 @@ def gear(teeth, root, depth, tip):
         half = math.asin(tip / 2 / r)
         top = [(r * math.cos(a + half), r * math.sin(a + half)), (r * math.cos(a - half), r * math.sin(a - half))]
         disc += base
-        pieces.append([base[0], base[1], top[0], top[1]])
+        # Counter-clockwise, its foot running against the root polygon's.
+        pieces.append([base[0], top[1], top[0], base[1]])
     return Part([disc] + pieces, 8.0)
 
 

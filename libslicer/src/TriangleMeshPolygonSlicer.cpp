@@ -1,6 +1,7 @@
 #include "TriangleMeshPolygonSlicer.h"
 
 #include "SlicerThreads.h"
+#include "TriangleMeshClosedChains.h"
 #include "TriangleMeshMending.h"
 #include "TriangleMeshPieces.h"
 
@@ -438,13 +439,104 @@ bool balanced(const Cadmo::Mesh::TriangleMesh &mesh, unsigned threads)
   return total == 0;
 }
 
+// Stage 1, for a closed mesh (every edge met as often one way as the other)
+// whose cuts do not chain in some slice: solids sharing a face (each with its
+// own copy, split along any diagonal, or one copy written once each way), a
+// shell written twice. Every slice that did not chain, or whose contours run
+// clockwise around more than they hold, is cut again from the mesh as it is;
+// its cuts are chained with several at one edge (chainClosedCuts) and the
+// loops united by their winding (uniteByWinding), so that a face written
+// once each way, or two copies of it, lie inside the union and leave no
+// wall. Slices on several threads; a chain that meets no partner (which a
+// closed mesh cannot have) fails as a mesh error.
+void mendClosed(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, unsigned threads)
+{
+  const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
+  const SlicingPlan &plan = *s.plan;
+  const int numSlices = plan.numSlices();
+  const Cadmo::Mesh::uint nt = mesh.numTriangles();
+  std::vector<std::vector<TriangleMeshClosedCut>> cuts(size_t(std::max(numSlices, 0)));
+  threads = SlicerThreads::forWork(threads, nt, k_TrianglesPerThread);
+  const size_t bands = std::min<size_t>(cuts.size(), threads > 1 ? 2 * size_t(threads) : 1);
+  SlicerThreads::parallelFor(bands, threads, [&](size_t band) {
+    const int lo = int(cuts.size() * band / bands);
+    const int hi = int(cuts.size() * (band + 1) / bands) - 1;
+    // The band's first and last slice to cut again.
+    int first = lo;
+    while (first <= hi && !s.mend[size_t(first)]) {
+      ++first;
+    }
+    int last = hi;
+    while (last >= first && !s.mend[size_t(last)]) {
+      --last;
+    }
+    if (first > last) {
+      return;
+    }
+    for (Cadmo::Mesh::uint t = 0; t < nt; ++t) {
+      const float *p[3];
+      trianglePoints(mesh, t, p);
+      const float zmin = std::min(p[0][2], std::min(p[1][2], p[2][2]));
+      const float zmax = std::max(p[0][2], std::max(p[1][2], p[2][2]));
+      if (twoCornersMeet(p) || double(zmax) < plan.middle(first) || double(zmin) >= plan.middle(last)) {
+        continue;
+      }
+      const std::pair<int, int> range = plan.getSliceRange(double(zmin), double(zmax));
+      const int l0 = std::max(int(std::max<int64_t>(int64_t(range.first) - 1, 0)), first);
+      const int l1 = std::min(int(std::min<int64_t>(int64_t(range.second) + 1, int64_t(numSlices) - 1)), last);
+      for (int l = l0; l <= l1; ++l) {
+        if (!s.mend[size_t(l)]) {
+          continue;
+        }
+        EdgeCutAt at[3];
+        // Stage 0 found two cuts, one each way, in every triangle.
+        if (triangleCuts(p, plan.middle(l), at) != 2) {
+          continue;
+        }
+        const EdgeCutAt &down = at[0].up ? at[1] : at[0];
+        const EdgeCutAt &upc = at[0].up ? at[0] : at[1];
+        cuts[size_t(l)].push_back(TriangleMeshClosedCut{down.key, upc.key, down.x, down.y, upc.x, upc.y});
+      }
+    }
+  });
+  std::vector<char> unpaired(cuts.size(), 0);
+  SlicerThreads::parallelFor(cuts.size(), threads, [&](size_t k) {
+    if (!s.mend[k]) {
+      return;
+    }
+    const std::vector<TriangleMeshClosedCut> slice = std::move(cuts[k]);
+    std::vector<std::vector<int32_t>> chains;
+    if (!chainClosedCuts(slice, mirrored, chains)) {
+      unpaired[k] = 1;
+      return;
+    }
+    std::vector<SliceContour> loops;
+    loops.reserve(chains.size());
+    for (const std::vector<int32_t> &chain : chains) {
+      SliceContour c;
+      c.points.reserve(chain.size());
+      for (int32_t i : chain) {
+        c.points.emplace_back(toGrid(slice[size_t(i)].x, mmPerInt), toGrid(slice[size_t(i)].y, mmPerInt));
+      }
+      loops.push_back(std::move(c));
+    }
+    s.contours[uint32_t(k)] = uniteByWinding(loops, mirrored);
+  });
+  const auto first = std::find(unpaired.begin(), unpaired.end(), char(1));
+  if (first != unpaired.end()) {
+    std::cerr << Console::yellow << (first - unpaired.begin()) << "] WARNING: open contour" << Console::gray
+              << std::endl;
+    meshError();
+  }
+}
+
 // Stage 1, for a mesh whose cuts do not chain into closed contours in some
 // slice, or whose contours run clockwise around more than they hold in some
 // slice (a piece inside out): a mesh that is closed (balanced) and does not
-// chain fails as a mesh error; any other is taken apart into its pieces
-// (TriangleMeshPieces) and every slice cut again from the pieces that lay
-// something, each hole closed across its own cap (mendSliceCuts), several
-// slices at once.
+// chain is cut again slice by slice (mendClosed); any other is taken apart
+// into its pieces (TriangleMeshPieces) and every slice cut again from the
+// pieces that lay something, each hole closed across its own cap
+// (mendSliceCuts), several slices at once.
 void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
           const TriangleMeshInsideAnother &insideAnother, unsigned threads, TriangleMeshMendReport &report)
 {
@@ -458,23 +550,12 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
     return;
   }
   const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
-  // A closed surface whose cuts do not chain: solids sharing a face (its
-  // triangles written once each way, dropped by the pieces), a facet
-  // written twice (kept once). Its pieces are cut again as below, nothing
-  // told. Where the pieces then have holes (a shared face split otherwise
-  // by each solid, left out as a sheet: its rim may bend round a corner,
-  // which no straight cap closes), lay nothing, or leave a chain that meets
-  // no partner, it fails as a mesh error.
-  const bool closed = open && s.balanced && balanced(mesh, threads);
-  const auto notChained = [&] {
-    const auto first = std::find(s.mend.begin(), s.mend.end(), char(1)) - s.mend.begin();
-    std::cerr << Console::yellow << first << "] WARNING: open contour" << Console::gray << std::endl;
-    meshError();
-  };
-  const TriangleMeshPieces pieces = analyseTriangleMeshPieces(mesh, mirrored, insideAnother);
-  if (closed && (pieces.holesToClose > 0 || pieces.laid == 0)) {
-    notChained();
+  if (open && s.balanced && balanced(mesh, threads)) {
+    mendClosed(s, mmPerInt, mirrored, threads);
+    report.mended = true;
+    return;
   }
+  const TriangleMeshPieces pieces = analyseTriangleMeshPieces(mesh, mirrored, insideAnother);
   if (!open && pieces.turnedPieces == 0 && pieces.turnedTriangles == 0 && pieces.layNothing == 0) {
     // Closed, and its inward pieces are cavities (of its own solids or
     // another mesh's): the contours stand as cut.
@@ -565,13 +646,6 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
   });
   for (size_t k = 0; k < stats.size(); ++k) {
     if (stats[k].closed + stats[k].unpaired > 0) {
-      if (closed) {
-        if (stats[k].unpaired > 0) {
-          notChained();
-        }
-        report.joins += stats[k].closed;
-        continue;
-      }
       report.closedSlices.push_back(int(k));
       report.joins += stats[k].closed + stats[k].unpaired;
     }

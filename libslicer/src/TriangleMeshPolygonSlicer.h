@@ -13,10 +13,11 @@
 // inside-out piece turned unless it is the cavity of a solid (of its mesh
 // or, through insideAnother, of another; where nothing is turned or closed
 // the contours are kept as cut); a sound mesh never takes
-// that path. A closed mesh whose cuts do not chain (solids sharing a face
-// written once each way, a facet written twice) is cut from its pieces too,
-// nothing told; one whose pieces then still have holes or lay nothing, and
-// a vertex that is not finite, throw Cadmo::Errors::Fatal. Three steps: intersecting, stitching (and mending),
+// that path. A closed mesh whose cuts do not chain (solids sharing a face,
+// each with its own copy or one copy each way; a shell written twice) has
+// those slices cut again, their cuts chained with several at one edge and
+// united by their winding (TriangleMeshClosedChains), nothing told. A
+// vertex that is not finite throws Cadmo::Errors::Fatal. Three steps: intersecting, stitching (and mending),
 // swapping; the first two run on several threads (bands of slices, then
 // single slices) and give what a single thread gives, errors included.
 #pragma once

@@ -42,12 +42,17 @@ struct Sliced
   std::string err;
 };
 
-Sliced sliceSoup(const Soup &soup, const SlicingPlan *plan)
+// 'mirrored': the soup was placed by a mirroring transform (its triangles
+// face into its solid), and is sliced as the scene slices such a mesh.
+// 'threads': as TriangleMeshPolygonSlicer::setThreads.
+Sliced sliceSoup(const Soup &soup, const SlicingPlan *plan, bool mirrored = false, unsigned threads = 0)
 {
   Sliced out;
   TriangleMeshPolygonSlicer slicer;
+  slicer.setMirrored(mirrored);
+  slicer.setThreads(threads);
   testing::internal::CaptureStderr();
-  slicer.sliceAll(plan, meshOfSoup(soup), false);
+  slicer.sliceAll(plan, meshOfSoup(soup), mirrored);
   out.err = testing::internal::GetCapturedStderr();
   out.report = slicer.mendReport();
   const double u = double(slicer.mmPerInt());
@@ -648,8 +653,17 @@ TEST(TriangleMeshMending, WhatIsLeftOfAFaceBesideAMissingOneStays)
 TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
 {
   // Closed meshes whose cuts do not chain: 10 mm cubes sharing a face
-  // written once each way (two, an L of three), a cube written twice. Each prints as the clean mesh of its union,
-  // layer by layer, with nothing told; also moved and turned 90 degrees.
+  // written once each way (two, an L of three), or each with its own copy of
+  // it split along the other diagonal (two, an L of three; the pair also
+  // inside out, written twice, and round a cavity), a cube written twice, a
+  // cube against a larger box whose face is written round the cube's, 8
+  // teeth inside out on a disc, 24 wedges round one edge. Each prints as
+  // the clean mesh of its union (or as its parts side by side), layer by
+  // layer, with nothing told; also moved and turned 90 degrees, mirrored,
+  // turned 30 degrees, and with a cube 0.3 mm beside it (which stays
+  // apart); on one thread and several alike.
+  // Solids that only touch chain as they are (a cube against a larger box's
+  // face written as two triangles, against a cylinder's cap).
   const auto cube = [](float x, float y) { return prism(rectangle(x, y, x + 10, y + 10), 0, 10); };
   // A cube's sides come after its two fans of two triangles, two each:
   // side 0 faces -y, 1 +x, 2 +y, 3 -x.
@@ -663,18 +677,94 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
   const Soup corner = cube(0, 0);
   const Soup pairOnce = corner + without(cube(10, 0), 3) + turned(side(corner, 1));
   const Soup ellOnce = pairOnce + without(cube(0, 10), 0) + turned(side(corner, 2));
+  // Each cube whole: a side runs from its first corner's bottom to its
+  // second's top, so the two copies of a shared face cross.
+  const Soup pairOwn = corner + cube(10, 0);
+  const Soup ellOwn = pairOwn + cube(0, 10);
+  // A cylinder of 'sides' lying along x, its cap on the cube's +x face:
+  // the prism over a circle in (-z, y) turned a quarter about y.
+  const auto lying = [](int sides) {
+    Soup s = prism(circle(-5, 5, 5, sides), 0, 10);
+    for (Tri &t : s) {
+      for (v3f &p : t) {
+        p = v3f(p[2] + 10, p[1], -p[0]);
+      }
+    }
+    return s;
+  };
+  // A larger box against the cube's +x face, its -x face written in three
+  // parts, the middle one the cube's face along the other diagonal.
+  const Soup larger = prism({{10, -5}, {30, -5}, {30, 15}, {10, 15}, {10, 10}, {10, 0}}, 0, 10);
+  // 24 wedges, each a closed prism of its own, round the z axis: each pair
+  // of neighbours shares a face, and all share the axis.
+  Soup fan;
+  {
+    const std::vector<std::array<float, 2>> ring = circle(10, 5, 10, 24);
+    for (size_t k = 0; k < ring.size(); ++k) {
+      fan = fan + prism({{10, 5}, ring[k], ring[(k + 1) % ring.size()]}, 0, 10);
+    }
+  }
+  // A disc of 16 sides with 8 teeth written inside out (clockwise), each
+  // a closed prism whose foot wall is written over the disc's, the same way
+  // round (as a mesh writer that takes every outline for counter-clockwise
+  // does): the teeth print as the solids they bound.
+  Soup gear;
+  std::vector<Soup> gearParts;
+  {
+    std::vector<std::array<float, 2>> disc;
+    std::vector<Soup> teeth;
+    const double pitch = 2.0 * M_PI / 8.0, half = std::asin(0.5 / 12.0);
+    const auto at = [](double r, double a) {
+      return std::array<float, 2>{float(17 + r * std::cos(a)), float(5 + r * std::sin(a))};
+    };
+    for (int k = 0; k < 8; ++k) {
+      const double a = k * pitch;
+      const std::array<float, 2> b0 = at(10, a - pitch / 4), b1 = at(10, a + pitch / 4);
+      disc.push_back(b0);
+      disc.push_back(b1);
+      teeth.push_back(prism({b0, b1, at(12, a + half), at(12, a - half)}, 0, 10));
+    }
+    gear = prism(disc, 0, 10);
+    gearParts.push_back(gear);
+    for (const Soup &t : teeth) {
+      gear = gear + t;
+      gearParts.push_back(turned(t));
+    }
+  }
+  // A cavity across the shared face.
+  const Soup cavity = turned(prism(rectangle(2, 2, 18, 8), 2, 8));
   struct Case
   {
     const char *name;
     Soup broken;
-    Soup clean;
+    Soup clean; // the union as one closed mesh, or empty: its parts apart
+    std::vector<Soup> parts;
+    // The length of the faces shared across a slice (mm): where they slant,
+    // the points where the plane crosses them round off their line, and the
+    // outlines of the solids either side may leave a crack of a unit
+    // (0.001 mm) between them, which the scene's closing of the outline
+    // shuts.
+    double shared;
   };
   const std::vector<Case> cases = {
-      {"two cubes", pairOnce, prism(rectangle(0, 0, 20, 10), 0, 10)},
-      {"an L of three", ellOnce, prism(ell(0, 0, 20, 20, 10), 0, 10)},
-      {"a cube written twice", cube(0, 0) + cube(0, 0), cube(0, 0)},
+      {"two cubes", pairOnce, prism(rectangle(0, 0, 20, 10), 0, 10), {}, 10},
+      {"an L of three", ellOnce, prism(ell(0, 0, 20, 20, 10), 0, 10), {}, 20},
+      {"a cube written twice", cube(0, 0) + cube(0, 0), cube(0, 0), {}, 0},
+      {"two cubes, each its face", pairOwn, prism(rectangle(0, 0, 20, 10), 0, 10), {}, 10},
+      {"an L of three, each its faces", ellOwn, prism(ell(0, 0, 20, 20, 10), 0, 10), {}, 20},
+      {"a cube against a larger box", corner + prism(rectangle(10, -5, 30, 15), 0, 10), {},
+       {corner, prism(rectangle(10, -5, 30, 15), 0, 10)}, 10},
+      {"two cubes, each its face, inside out", turned(pairOwn), prism(rectangle(0, 0, 20, 10), 0, 10), {}, 10},
+      {"two cubes, each its face, written twice", pairOwn + pairOwn, prism(rectangle(0, 0, 20, 10), 0, 10), {}, 10},
+      {"two cubes, each its face, round a cavity", pairOwn + cavity, prism(rectangle(0, 0, 20, 10), 0, 10) + cavity,
+       {}, 10},
+      {"a cube against a larger box written round it", corner + larger, {}, {corner, larger}, 10},
+      {"8 teeth inside out on a disc", gear, {}, gearParts, 8 * 7.7},
+      {"24 wedges round one edge", fan, prism(circle(10, 5, 10, 24), 0, 10), {}, 240},
+      {"a cube against a cylinder of 24", corner + lying(24), {}, {corner, lying(24)}, 10},
+      {"a cube against a cylinder of 192", corner + lying(192), {}, {corner, lying(192)}, 10},
   };
-  // Turned 90 degrees about z and moved.
+  // Turned 90 degrees about z and moved; mirrored in x.
   const auto placed = [](Soup s) {
     for (Tri &t : s) {
       for (v3f &p : t) {
@@ -683,20 +773,89 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
     }
     return s;
   };
+  const auto mirror = [](Soup s) {
+    for (Tri &t : s) {
+      for (v3f &p : t) {
+        p = v3f(-p[0], p[1], p[2]);
+      }
+    }
+    return s;
+  };
+  // A cube 0.3 mm beyond the -x side.
+  const Soup apart = cube(-10.3f, 0);
+  // Turned 30 degrees about z: the points where the plane crosses the
+  // shared faces' diagonals round off their line.
+  const auto slanted = [](Soup s) {
+    const float c = std::cos(0.5235988f), n = std::sin(0.5235988f);
+    for (Tri &t : s) {
+      for (v3f &p : t) {
+        p = v3f(c * p[0] - n * p[1] + 3.3f, n * p[0] + c * p[1] - 1.7f, p[2]);
+      }
+    }
+    return s;
+  };
+  const char *const variants[] = {"", ", moved", ", a cube 0.3 mm beside", ", mirrored", ", turned 30 degrees"};
   for (const Case &c : cases) {
-    for (const bool moved : {false, true}) {
-      const std::string name = std::string(c.name) + (moved ? ", moved" : "");
+    for (int variant = 0; variant < 5; ++variant) {
+      const bool moved = variant == 1;
+      const bool mirrored = variant == 3;
+      const std::string name = std::string(c.name) + variants[variant];
+      // The first part carries the cube beside.
+      const auto place = [&](const Soup &s, bool first) {
+        return moved      ? placed(s)
+               : mirrored ? mirror(s)
+               : variant == 4 ? slanted(s)
+               : variant == 2 && first ? s + apart
+                                       : s;
+      };
       const SlicingPlan *plan = moved ? planOver(2.1f, 12.1f, 0.25) : planOver(0, 10, 0.25);
-      const Sliced s = sliceSoup(moved ? placed(c.broken) : c.broken, plan);
-      const Sliced clean = sliceSoup(moved ? placed(c.clean) : c.clean, plan);
+      Sliced s;
+      try {
+        s = sliceSoup(place(c.broken, true), plan, mirrored);
+      } catch (const Cadmo::Errors::Fatal &e) {
+        testing::internal::GetCapturedStderr();
+        ADD_FAILURE() << name << ": " << e.message();
+        continue;
+      }
+      std::vector<double> expected(40, 0.0);
+      const std::vector<Soup> parts = c.parts.empty() ? std::vector<Soup>{c.clean} : c.parts;
+      for (size_t k = 0; k < parts.size(); ++k) {
+        const Sliced part = sliceSoup(place(parts[k], k == 0), plan, mirrored);
+        for (size_t z = 0; z < expected.size() && z < part.area.size(); ++z) {
+          expected[z] += part.area[z];
+        }
+      }
       ASSERT_EQ(s.area.size(), 40u) << name;
-      ASSERT_EQ(clean.area.size(), 40u) << name;
       for (size_t k = 0; k < s.area.size(); ++k) {
-        EXPECT_NEAR(s.area[k], clean.area[k], 1e-3) << name << ", slice " << k;
+        // (Slanted, the outlines also round to the grid at the ends of the
+        // shared faces.)
+        EXPECT_NEAR(s.area[k], expected[k], 1e-3 + 1e-3 * c.shared) << name << ", slice " << k;
         EXPECT_GT(s.area[k], 99.0) << name << ", slice " << k;
+        if (variant == 2) {
+          // The cube beside stays apart: no outline spans the gap.
+          for (const Box &b : s.boxes[k]) {
+            EXPECT_TRUE(b.maxs[0] <= -0.3f + 1e-3f || b.mins[0] >= -1e-3f) << name << ", slice " << k;
+          }
+        }
       }
       EXPECT_EQ(s.err, "") << name;
       EXPECT_TRUE(s.report.closedSlices.empty()) << name;
+      if (variant == 0) {
+        // One thread and several (bands of slices, then single slices) give
+        // the same contours.
+        for (const unsigned threads : {1u, 5u}) {
+          const Sliced t = sliceSoup(place(c.broken, true), plan, false, threads);
+          EXPECT_EQ(t.area, s.area) << name << ", " << threads << " thread(s)";
+          ASSERT_EQ(t.boxes.size(), s.boxes.size()) << name;
+          for (size_t k = 0; k < t.boxes.size(); ++k) {
+            ASSERT_EQ(t.boxes[k].size(), s.boxes[k].size()) << name << ", " << threads << " thread(s), slice " << k;
+            for (size_t b = 0; b < t.boxes[k].size(); ++b) {
+              EXPECT_EQ(t.boxes[k][b].mins, s.boxes[k][b].mins) << name << ", slice " << k;
+              EXPECT_EQ(t.boxes[k][b].maxs, s.boxes[k][b].maxs) << name << ", slice " << k;
+            }
+          }
+        }
+      }
     }
   }
 }

@@ -134,8 +134,18 @@ TEST(TriangleMeshPolygonSlicer, BrokenBoxesGiveTheBoxContourInEverySlice)
       {"back triangle turned", boxMesh(v3f(0, 0, 0), v3f(1, 1, 1), -1, 8)},
       {"facet written twice", meshOf(pos, twice)},
       // Every edge balanced (a closed surface whose cuts do not chain): the
-      // facet written both ways counts not at all, the box is left.
+      // facet written both ways counts not at all, the box is left (its
+      // loops united, the points along the sides left out).
       {"side's facet written again both ways", meshOf(pos, sheet)},
+  };
+  const auto corners = [](const std::vector<Cadmo::Math::v2i> &contour) {
+    std::vector<Cadmo::Math::v2i> out;
+    for (const Cadmo::Math::v2i &p : contour) {
+      if ((p[0] == 0 || p[0] == 1000) && (p[1] == 0 || p[1] == 1000)) {
+        out.push_back(p);
+      }
+    }
+    return out;
   };
   for (const auto &[name, mesh] : cases) {
     TriangleMeshPolygonSlicer slicer;
@@ -147,7 +157,9 @@ TEST(TriangleMeshPolygonSlicer, BrokenBoxesGiveTheBoxContourInEverySlice)
     for (int k = 0; k < 4; ++k) {
       ASSERT_EQ(slicer.m_Contours[k].size(), 1u) << name << ", slice " << k;
       const SliceContour &c = slicer.m_Contours[k][0];
-      EXPECT_TRUE(sameCycle(c.points, cubeContour(heights[k]))) << name << ", slice " << k;
+      const bool united = std::string(name).find("both ways") != std::string::npos;
+      EXPECT_TRUE(sameCycle(c.points, united ? corners(cubeContour(heights[k])) : cubeContour(heights[k])))
+          << name << ", slice " << k;
       EXPECT_GT(doubleArea(c), 0.0) << name;
     }
     // Nothing told here (the CSG slicer names the mesh); a hole closed in

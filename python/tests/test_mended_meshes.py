@@ -8,8 +8,9 @@ closed. A stray triangle reaching a kilometre, or to 1e7 mm, leaves the
 cube's box, as does a fin standing on the cube's edge; an inside-out box prints as the box, an inward shell inside a
 box stays its cavity, and a terrain sheet alone, or a box written with
 itself inside out, is refused naming it. Closed
-cubes sharing faces written once each way, and a cube written twice, print as
-their union without a restart. Fins
+cubes sharing faces written once each way or each with its own copy, wedges
+round one edge, and a cube written twice, print as their union without a
+restart. Fins
 standing on the rim of a cube's hole, down, up or on every rim edge, print
 nothing and change nothing: the G-code of every layer, the box and the notice
 are the cube's with the hole, moved and turned alike."""
@@ -98,7 +99,41 @@ SHARING = {
                             prism([(0, 0), (20, 0), (20, 10), (10, 10), (10, 20), (0, 20)], 0, 10)),
     "a cube written twice": (CUBE + CUBE, CUBE),
 }
+# Each cube whole, its own copy of the face it shares: the copies are split
+# along crossing diagonals (a side runs from its first corner's bottom to its
+# second's top), as a file of several bodies writes them.
+OWN_PAIR = CUBE + box(10, 0, 0, 20, 10, 10)
+SHARING["two cubes, each its face"] = (OWN_PAIR, box(0, 0, 0, 20, 10, 10))
+SHARING["an L of three cubes, each its faces"] = (OWN_PAIR + box(0, 10, 0, 10, 20, 10),
+                                                  SHARING["an L of three cubes"][1])
 SHARING["two cubes sharing a face placed"] = tuple(placed(t, 37.3, 11.1) for t in SHARING["two cubes sharing a face"])
+SHARING["two cubes, each its face placed"] = tuple(placed(t, 37.3, 11.1) for t in SHARING["two cubes, each its face"])
+SHARING["an L of three cubes, each its faces placed"] = tuple(placed(t, 37.3, 11.1)
+                                                             for t in SHARING["an L of three cubes, each its faces"])
+# 24 wedges round one upright edge, each a closed prism: neighbours share a
+# face, all share the edge; and the pair of cubes turned 30 degrees, where
+# the points crossing the shared faces round off their line.
+RING = [(10 + 10 * math.cos(2 * math.pi * k / 24), 5 + 10 * math.sin(2 * math.pi * k / 24)) for k in range(24)]
+SHARING["24 wedges round one edge"] = ([t for k in range(24) for t in prism([(10, 5), RING[k], RING[(k + 1) % 24]], 0, 10)],
+                                       prism(RING, 0, 10))
+
+
+def slanted(tris):
+    c, s = math.cos(math.pi / 6), math.sin(math.pi / 6)
+    return [[(c * x - s * y + 3.3, s * x + c * y + 1.7, z) for x, y, z in t] for t in tris]
+
+
+# A cube against a larger box whose -x face is written in three parts, the
+# middle one the cube's face along the other diagonal.
+SHARING["a cube against a larger box written round it"] = (
+    CUBE + prism([(10, -5), (30, -5), (30, 15), (10, 15), (10, 10), (10, 0)], 0, 10),
+    prism([(10, 0), (10, -5), (30, -5), (30, 15), (10, 15), (10, 10), (0, 10), (0, 0)], 0, 10))
+SHARING["two cubes, each its face, turned 30 degrees"] = tuple(slanted(t) for t in SHARING["two cubes, each its face"])
+# And a second part, a cube 0.3 mm beyond the -x side, in the same file.
+BESIDE = box(-10.3, 0, 0, -0.3, 10, 10)
+SHARING["two cubes, each its face, a cube beside"] = tuple(t + BESIDE for t in SHARING["two cubes, each its face"])
+SHARING["an L of three cubes, each its faces, a cube beside"] = tuple(
+    t + BESIDE for t in SHARING["an L of three cubes, each its faces"])
 
 CASES = {
     **{name: mesh for name, (mesh, _) in SHARING.items()},
@@ -445,10 +480,13 @@ def test_the_notice_names_the_heights_the_layers_print_at(runs):
 
 @pytest.mark.parametrize("name", list(SHARING))
 def test_closed_cubes_sharing_faces_print_as_their_union(runs, name):
-    """Closed cubes sharing a face written once each way, an L of three, a
-    cube written twice, and the pair moved and turned a quarter: the polygon
-    slicer takes them (no restart, nothing told), and every layer feeds the
-    filament of their union's clean mesh, over the same box."""
+    """Closed cubes sharing a face written once each way, or each with its
+    own copy of it split along the other diagonal, an L of three, a cube
+    written twice, 24 wedges round one edge, a cube against a larger box
+    whose face is written round the cube's; moved and turned a quarter or
+    30 degrees, and with a cube 0.3 mm beside: the polygon slicer takes them
+    (no restart, nothing told), and every layer feeds the filament of their
+    union's clean mesh, over the same box."""
     r, ref = runs[name], runs[name + " union"]
     assert r["result"] == r["path"], r
     assert r["tight"] == pytest.approx(ref["tight"], abs=1e-4)
