@@ -1,5 +1,6 @@
 #include "TriangleMeshPieces.h"
 
+#include "TriangleMeshHoleCap.h"
 #include "TriangleMeshRay.h"
 
 #include <algorithm>
@@ -677,6 +678,95 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
   return drop;
 }
 
+// Holes of the pieces that lay something whose rims do not lie in one plane
+// (bent round an edge of the solid, a band off a curved side) capped with
+// the triangles of least area across their loops (leastAreaCap), which join
+// 'out.triangles' with the hole's piece, facing out as the rim's triangles
+// do: a slice then closes such a hole along its cap, round the corner where
+// the rim goes round one. A flat hole, a loop that passes a corner twice or
+// does not close, one of more than k_MostCapCorners corners, and the holes
+// past a budget of work that grows with the mesh are left to be closed on a
+// straight line across each slice. A cap's diagonal never doubles an edge
+// the mesh has, nor another cap's (so that the cuts chain as on a closed
+// surface). 'holeId': per loop, its hole in 'out' or -1; 'turnedWhole': per
+// piece, whether it was turned after its loops were found.
+void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t, 3>> &tris,
+                  const std::vector<std::vector<uint32_t>> &loopOfHole, const std::vector<char> &loopCloses,
+                  const std::vector<int32_t> &holeId, const std::vector<char> &turnedWhole)
+{
+  const auto cornersOf = [&](const std::vector<uint32_t> &loop) {
+    std::vector<std::array<double, 3>> corners(loop.size());
+    for (size_t k = 0; k < loop.size(); ++k) {
+      const std::array<float, 3> &p = out.positions[loop[k]];
+      corners[k] = {double(p[0]), double(p[1]), double(p[2])};
+    }
+    return corners;
+  };
+  std::vector<size_t> bent;
+  std::vector<uint32_t> sorted;
+  for (size_t h = 0; h < loopOfHole.size(); ++h) {
+    const std::vector<uint32_t> &loop = loopOfHole[h];
+    if (holeId[h] < 0 || !loopCloses[h] || loop.size() < 4 || loop.size() > k_MostCapCorners) {
+      continue;
+    }
+    sorted = loop;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() || holeLoopIsFlat(cornersOf(loop))) {
+      continue;
+    }
+    bent.push_back(h);
+  }
+  if (bent.empty()) {
+    return;
+  }
+  // The edges the mesh has between corners of those loops.
+  std::vector<char> onLoop(out.positions.size(), 0);
+  for (size_t h : bent) {
+    for (uint32_t v : loopOfHole[h]) {
+      onLoop[v] = 1;
+    }
+  }
+  TriangleMeshFlatIndex<uint64_t> taken;
+  for (const std::array<uint32_t, 3> &t : tris) {
+    for (size_t e = 0; e < 3; ++e) {
+      if (onLoop[t[e]] && onLoop[t[(e + 1) % 3]]) {
+        taken.insert(weldedEdgeKey(t[e], t[(e + 1) % 3]));
+      }
+    }
+  }
+  // The work of the caps (about a sixth of the cube of each loop's corners).
+  size_t budget = (size_t(1) << 24) + 64 * tris.size();
+  for (size_t h : bent) {
+    const std::vector<uint32_t> &loop = loopOfHole[h];
+    const size_t n = loop.size();
+    const size_t work = n * n * n / 6;
+    if (work > budget) {
+      continue;
+    }
+    budget -= work;
+    const std::vector<std::array<uint32_t, 3>> cap = leastAreaCap(cornersOf(loop), [&](size_t i, size_t j) {
+      return taken.find(weldedEdgeKey(loop[i], loop[j])) >= 0;
+    });
+    if (cap.empty()) {
+      continue;
+    }
+    TriangleMeshPieces::Hole &hole = out.holes[size_t(holeId[h])];
+    for (const std::array<uint32_t, 3> &c : cap) {
+      std::array<uint32_t, 3> w{loop[c[0]], loop[c[1]], loop[c[2]]};
+      if (turnedWhole[size_t(hole.piece)]) {
+        std::swap(w[1], w[2]);
+      }
+      out.triangles.push_back(w);
+      out.trianglePiece.push_back(hole.piece);
+      for (size_t e = 0; e < 3; ++e) {
+        taken.insert(weldedEdgeKey(w[e], w[(e + 1) % 3]));
+      }
+    }
+    hole.capped = true;
+    out.cappedHoles += 1;
+  }
+}
+
 // The pieces of the welded triangles 'tris' (facets counted once) into
 // 'out', whose positions are set. 'parts': fins and flaps at bridges are
 // left out first (leftAtBridges). 'peel': where a piece that lays nothing
@@ -984,6 +1074,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   std::vector<D3> holeNormal;
   std::vector<int32_t> holePiece;
   std::vector<std::vector<uint32_t>> loopOfHole;
+  std::vector<char> loopCloses; // the walk came back to its first corner
   {
     std::vector<size_t> rimEdges;
     for (size_t i = 0; i < open.size(); ++i) {
@@ -1017,6 +1108,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         }
         cur = next;
       }
+      loopCloses.push_back(open[cur].to == open[i].from ? 1 : 0);
       // Vector area of the loop and the volume of its cap (a fan from its
       // first point, run against the loop).
       D3 area{0, 0, 0};
@@ -1149,6 +1241,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   // The rays are cast against the pieces whose box holds the piece's, up to
   // a budget of triangles; past it a piece facing in stays a cavity and one
   // facing out stays as it is.
+  std::vector<char> turnedWhole(size_t(numPieces), 0);
   {
     const auto facesIn = [&](const PieceStats &ps) { return (mirrored ? -ps.volume : ps.volume) < 0.0; };
     std::vector<int32_t> inward;
@@ -1337,6 +1430,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         out.cavities += turnIt ? 1 : 0;
       }
       if (turnIt) {
+        turnedWhole[size_t(p)] = 1;
         out.turnedPieces += 1;
         stats[size_t(p)].volume = -stats[size_t(p)].volume;
         for (int32_t k = pieceStart[size_t(p)]; k < pieceStart[size_t(p) + 1]; ++k) {
@@ -1385,6 +1479,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
       out.holeOfOpenEdge.push_back(h);
     }
   }
+  capBentHoles(out, tris, loopOfHole, loopCloses, holeId, turnedWhole);
 }
 
 } // namespace

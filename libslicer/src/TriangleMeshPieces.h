@@ -80,7 +80,8 @@ struct TriangleMeshPieces
   // mesh at it.
   std::vector<std::array<float, 3>> positions;
   // The triangles that lay something, as welded corners in the order that
-  // faces out of the solid, and their piece.
+  // faces out of the solid, and their piece; last, the triangles that cap
+  // holes whose rims are bent out of one plane.
   std::vector<std::array<uint32_t, 3>> triangles;
   std::vector<int32_t> trianglePiece;
   // Open edges of those triangles (weldedEdgeKey, piece) -> their hole.
@@ -93,6 +94,9 @@ struct TriangleMeshPieces
     float dx = 0.0f;
     float dy = 0.0f;
     int32_t piece = -1;
+    // Closed by triangles of its own among 'triangles' (a rim bent out of
+    // one plane), not across each slice.
+    bool capped = false;
   };
   std::vector<Hole> holes;
 
@@ -106,6 +110,7 @@ struct TriangleMeshPieces
   size_t turnedPieces = 0;  // pieces turned as a whole (to face out, or in as a cavity)
   size_t cavities = 0;      // pieces kept or turned as cavities
   size_t holesToClose = 0;  // holes of the pieces that lay something
+  size_t cappedHoles = 0;   // of those, the holes closed by triangles of their own
   size_t welded = 0;        // mesh vertices moved onto another's position
 
   // The hole of an open edge of a piece, or -1.

@@ -588,36 +588,23 @@ TEST(TriangleMeshMending, WhatIsLeftOfAFaceBesideAMissingOneStays)
   // surface at a corner whose other faces are gone (the top missing with the
   // upper -y triangle: the -x triangle under the top's edge), so nothing is
   // left out. Every triangle of every face, with each face beside it
-  // missing; moved and turned, or written inside out, the same. Where the
-  // holes meet at a corner or along the missing face's edge, every layer is
-  // the box's section; where
-  // the triangle taken out borders the missing face, the hole is bent
-  // across the box's edge and its straight closing may cut the corner.
+  // missing; moved and turned, or written inside out, the same. Every layer
+  // is the box's section, also where the triangle taken out borders the
+  // missing face and the hole bends across the box's edge.
   const SlicingPlan *plan = planOver(0, 10, 0.2);
   const Soup closed = prism(rectangle(0, 0, 20, 20), 0, 10);
   // The first triangle of each face: bottom, top, then the sides -y, +x, +y, -x.
   const auto face = [](int f) { return f < 2 ? 2 * f : 4 + 2 * (f - 2); };
   const auto opposite = [](int f) { return f < 2 ? 1 - f : 2 + (f - 2 + 2) % 4; };
   const char *const names[] = {"bottom", "top", "-y", "+x", "+y", "-x"};
-  const auto corners = [](const Tri &t, const Tri &u) {
-    int shared = 0;
-    for (const v3f &p : t) {
-      for (const v3f &q : u) {
-        shared += p == q ? 1 : 0;
-      }
-    }
-    return shared;
-  };
   size_t cases = 0;
   for (int f = 0; f < 6; ++f) {
     for (int k = 0; k < 2; ++k) {
       for (int g = 0; g < 6; ++g) {
-        const Tri &taken = closed[size_t(face(f) + k)];
         const size_t gone = size_t(face(g));
         if (g == f || g == opposite(f)) {
           continue;
         }
-        const bool bent = corners(taken, closed[gone]) == 2 || corners(taken, closed[gone + 1]) == 2;
         Soup broken;
         for (size_t t = 0; t < closed.size(); ++t) {
           if (t != size_t(face(f) + k) && t != gone && t != gone + 1) {
@@ -632,9 +619,7 @@ TEST(TriangleMeshMending, WhatIsLeftOfAFaceBesideAMissingOneStays)
         const Sliced out = sliceSoup(turned(broken), plan);
         EXPECT_EQ(out.report.layNothing, 0u) << where << ", inside out";
         for (size_t z = 0; z < s.area.size(); ++z) {
-          if (!bent) {
-            EXPECT_NEAR(s.area[z], 400.0, 1e-3) << where << ", slice " << z;
-          }
+          EXPECT_NEAR(s.area[z], 400.0, 1e-3) << where << ", slice " << z;
           EXPECT_NEAR(m.area[z], s.area[z], 1e-2) << where << ", moved and turned, slice " << z;
           EXPECT_NEAR(out.area[z], s.area[z], 1e-3) << where << ", inside out, slice " << z;
         }
@@ -699,4 +684,77 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
       EXPECT_TRUE(s.report.closedSlices.empty()) << name;
     }
   }
+}
+
+TEST(TriangleMeshMending, ABoxMissingFacesPrintsAsTheBoxRoundItsEdges)
+{
+  // A 20 x 20 x 10 box missing any one face, with or without any one
+  // triangle of another face, or missing any two faces: where the hole
+  // bends round an edge of the box (neighbouring faces missing, a triangle
+  // beside a missing face on the far side), it closes along the faces that
+  // are missing, so every layer is the box's section, one outline within the
+  // box. The same moved and turned 90 degrees about z; and beside a closed
+  // box 0.3 mm off its +x side, which prints unchanged with nothing laid in
+  // the gap.
+  const SlicingPlan *plan = planOver(0, 10, 0.2);
+  const Soup closed = prism(rectangle(0, 0, 20, 20), 0, 10);
+  const Soup neighbour = prism(rectangle(20.3f, 0, 40.3f, 20), 0, 10);
+  // The first triangle of each face: bottom, top, then the sides -y, +x, +y, -x.
+  const auto face = [](int f) { return size_t(f < 2 ? 2 * f : 4 + 2 * (f - 2)); };
+  const char *const names[] = {"bottom", "top", "-y", "+x", "+y", "-x"};
+  size_t cases = 0;
+  for (int a = 0; a < 6; ++a) {
+    for (int b = a; b < 6; ++b) {
+      for (int extra = -1; extra < 12; ++extra) {
+        // One more triangle of a face that is still there, or none.
+        const int ef = extra / 2;
+        if (extra >= 0 && (ef == a || b != a)) {
+          continue;
+        }
+        Soup broken;
+        for (size_t t = 0; t < closed.size(); ++t) {
+          const bool gone = (t >= face(a) && t < face(a) + 2) || (t >= face(b) && t < face(b) + 2) ||
+                            (extra >= 0 && t == face(ef) + size_t(extra % 2));
+          if (!gone) {
+            broken.push_back(closed[t]);
+          }
+        }
+        std::string where = std::string(names[a]) + (b != a ? std::string(" and ") + names[b] : "") + " missing";
+        if (extra >= 0) {
+          where += ", " + std::string(names[ef]) + " triangle " + std::to_string(extra % 2);
+        }
+        const Sliced s = sliceSoup(broken, plan);
+        const Sliced m = sliceSoup(moved(broken, 37.3f, 11.1f), plan);
+        const Sliced two = sliceSoup(broken + neighbour, plan);
+        cases += 1;
+        if (s.area.size() != 50u || m.area.size() != 50u || two.area.size() != 50u) {
+          ADD_FAILURE() << where << ": " << s.area.size() << ", " << m.area.size() << ", " << two.area.size()
+                        << " slices";
+          continue;
+        }
+        // The first layer that differs, in each print.
+        std::string wrong;
+        for (size_t z = 0; z < s.area.size() && wrong.empty(); ++z) {
+          const std::string at = ", slice " + std::to_string(z) + ": ";
+          if (std::fabs(s.area[z] - 400.0) > 1e-3 || contoursIn(s, z) != 1u) {
+            wrong = at + std::to_string(s.area[z]) + " mm^2 in " + std::to_string(contoursIn(s, z)) + " outline(s)";
+          } else if (std::fabs(m.area[z] - 400.0) > 1e-2) {
+            wrong = ", moved and turned" + at + std::to_string(m.area[z]) + " mm^2";
+          } else if (std::fabs(two.area[z] - 800.0) > 1e-3 || contoursIn(two, z) != 2u) {
+            wrong = ", beside a box" + at + std::to_string(two.area[z]) + " mm^2";
+          }
+          for (const Box &c : two.boxes[z]) {
+            const bool mine = c.maxs[0] <= 20.0f + 1e-3f && c.mins[0] >= -1e-3f;
+            const bool theirs = c.mins[0] >= 20.3f - 1e-3f && c.maxs[0] <= 40.3f + 1e-3f;
+            if (wrong.empty() && !mine && !theirs) {
+              wrong = ", beside a box" + at + "plastic in the gap";
+            }
+          }
+        }
+        EXPECT_EQ(wrong, "") << where;
+        EXPECT_EQ(s.report.layNothing, 0u) << where;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 6u * 11u + 15u);
 }

@@ -1,0 +1,37 @@
+// TriangleMeshHoleCap: the surface that closes a hole of a triangle mesh
+// whose rim does not lie in one plane (a hole bent round a solid's edge, or
+// a band missing from a curved side), as triangles across its boundary loop
+// (positions in mm) of least total area: where the rim runs along the edges
+// of missing faces, those faces.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// The longest loop that is capped (corners); past it a hole is closed
+// across each slice on a straight line. The work of one cap grows with the
+// cube of its corners.
+constexpr size_t k_MostCapCorners = 256;
+// A loop whose corners all lie within this of one plane (mm) is flat: its
+// cap would lie in that plane and cut every slice on a straight line, so it
+// is closed that way.
+constexpr double k_FlatCapMm = 1e-3;
+
+// Whether the loop's corners (mm) lie in one plane within k_FlatCapMm (the
+// plane through their mean square to the loop's vector area; a loop of no
+// vector area counts as flat).
+bool holeLoopIsFlat(const std::vector<std::array<double, 3>> &corners);
+
+// The triangles of least total area across the loop 'corners' (at least
+// three; each a corner of the loop, by index), every triangle running
+// against the loop, so that each of the loop's edges is run the other way
+// by one triangle. A diagonal between corners i and j is never used where
+// 'forbidden(i, j)' (an edge the mesh already has). Empty when the loop has
+// more than k_MostCapCorners corners or every triangulation needs a
+// forbidden diagonal. Ties go to the lowest corners, so that the same loop
+// gives the same cap.
+std::vector<std::array<uint32_t, 3>> leastAreaCap(const std::vector<std::array<double, 3>> &corners,
+                                                  const std::function<bool(size_t, size_t)> &forbidden);
