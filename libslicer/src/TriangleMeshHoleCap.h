@@ -14,7 +14,7 @@
 // The longest loop that is capped (corners); past it a hole is closed
 // across each slice on a straight line. The work of one cap grows with the
 // cube of its corners.
-constexpr size_t k_MostCapCorners = 256;
+constexpr size_t k_MostCapCorners = 384;
 // A loop whose corners all lie within this of one plane (mm) is flat: its
 // cap would lie in that plane and cut every slice on a straight line, so it
 // is closed that way.

@@ -735,7 +735,7 @@ void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t
     }
   }
   // The work of the caps (about a sixth of the cube of each loop's corners).
-  size_t budget = (size_t(1) << 24) + 64 * tris.size();
+  size_t budget = (size_t(1) << 25) + 64 * tris.size();
   for (size_t h : bent) {
     const std::vector<uint32_t> &loop = loopOfHole[h];
     const size_t n = loop.size();

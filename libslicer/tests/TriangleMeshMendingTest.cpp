@@ -758,3 +758,40 @@ TEST(TriangleMeshMending, ABoxMissingFacesPrintsAsTheBoxRoundItsEdges)
   }
   EXPECT_EQ(cases, 6u * 11u + 15u);
 }
+
+TEST(TriangleMeshMending, ACylinderMissingABandOfItsSidePrintsWhole)
+{
+  // A cylinder of 24 or 192 sides, 20 mm across and 10 mm high, missing a
+  // band of its side facets over its whole height that wraps a quarter,
+  // half or three quarters round it: the hole closes along the sides that
+  // are missing, so every layer is the closed cylinder's section (a straight
+  // closing would cut the band off as a chord). Also moved and turned, and
+  // written inside out.
+  const SlicingPlan *plan = planOver(0, 10, 0.25);
+  for (int sides : {24, 192}) {
+    const Soup closed = prism(circle(0, 0, 10, sides), 0, 10);
+    const Sliced whole = sliceSoup(closed, plan);
+    const Sliced wholeMoved = sliceSoup(moved(closed, 37.3f, 11.1f), plan);
+    ASSERT_EQ(whole.area.size(), 40u);
+    for (int quarters : {1, 2, 3}) {
+      // The side facets come after the two fans, two per side.
+      const size_t first = 2 * size_t(sides - 2);
+      const size_t band = 2 * size_t(sides * quarters / 4);
+      Soup broken(closed.begin(), closed.begin() + std::ptrdiff_t(first));
+      broken.insert(broken.end(), closed.begin() + std::ptrdiff_t(first + band), closed.end());
+      const std::string where = std::to_string(sides) + " sides, " + std::to_string(quarters) + " quarter(s) missing";
+      const Sliced s = sliceSoup(broken, plan);
+      const Sliced m = sliceSoup(moved(broken, 37.3f, 11.1f), plan);
+      const Sliced out = sliceSoup(turned(broken), plan);
+      ASSERT_EQ(s.area.size(), 40u) << where;
+      for (size_t z = 0; z < s.area.size(); ++z) {
+        EXPECT_NEAR(s.area[z], whole.area[z], 1e-2) << where << ", slice " << z;
+        EXPECT_NEAR(m.area[z], wholeMoved.area[z], 1e-2) << where << ", moved and turned, slice " << z;
+        EXPECT_NEAR(out.area[z], whole.area[z], 1e-2) << where << ", inside out, slice " << z;
+        EXPECT_EQ(contoursIn(s, z), 1u) << where << ", slice " << z;
+      }
+      EXPECT_EQ(s.report.layNothing, 0u) << where;
+      EXPECT_EQ(s.report.holes, 1u) << where;
+    }
+  }
+}
