@@ -792,6 +792,19 @@ TEST(TriangleMeshMending, ACylinderMissingABandOfItsSidePrintsWhole)
       }
       EXPECT_EQ(s.report.layNothing, 0u) << where;
       EXPECT_EQ(s.report.holes, 1u) << where;
+      EXPECT_EQ(s.report.closedSlices.size(), 40u) << where;
     }
+  }
+  // A rim of more corners than are capped (1,026: half of 1,024 sides) is
+  // closed as before, straight across each layer: half the section.
+  const Soup fine = prism(circle(0, 0, 10, 1024), 0, 10);
+  const size_t first = 2 * size_t(1024 - 2);
+  Soup half(fine.begin(), fine.begin() + std::ptrdiff_t(first));
+  half.insert(half.end(), fine.begin() + std::ptrdiff_t(first + 1024), fine.end());
+  const Sliced whole = sliceSoup(fine, plan);
+  const Sliced s = sliceSoup(half, plan);
+  ASSERT_EQ(s.area.size(), 40u);
+  for (size_t z = 0; z < s.area.size(); ++z) {
+    EXPECT_NEAR(s.area[z], 0.5 * whole.area[z], 1e-2) << "1024 sides, half missing, slice " << z;
   }
 }
