@@ -117,3 +117,91 @@ std::vector<std::array<uint32_t, 3>> leastAreaCap(const std::vector<std::array<d
   }
   return cap;
 }
+
+bool holeLoopCorner(const std::vector<std::array<double, 3>> &corners,
+                    const std::vector<std::array<double, 3>> &thirds, std::array<double, 3> &corner)
+{
+  const size_t n = corners.size();
+  if (n < 6 || n > k_MostCornerLoopCorners || thirds.size() != n) {
+    return false;
+  }
+  D3 lo = corners[0], hi = corners[0];
+  for (const D3 &p : corners) {
+    for (size_t a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+  const double size = std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
+  const double tol = std::max(k_FlatCapMm, 1e-6 * size);
+  const auto at = [&](size_t i) -> const D3 & { return corners[i % n]; };
+  struct Run
+  {
+    size_t first, end; // edges first .. end - 1 (from the start)
+    D3 normal;         // unit
+    double offset;
+  };
+  std::vector<Run> runs;
+  // From each edge in turn: runs of edges in one plane, each as long as it goes.
+  for (size_t start = 0; start < n; ++start) {
+    runs.clear();
+    size_t i = 0;
+    bool fits = true;
+    while (i < n && fits && runs.size() < 4) {
+      Run run{i, i + 1, {0, 0, 0}, 0.0};
+      const D3 a = at(start + i);
+      bool planar = false;
+      while (run.end < n) {
+        const D3 &b = at(start + run.end);
+        const D3 &c = at(start + run.end + 1);
+        if (!planar) {
+          const D3 nrm = cross(minus(b, a), minus(c, b));
+          const double len = std::sqrt(dot(nrm, nrm));
+          if (len > tol * std::sqrt(dot(minus(c, a), minus(c, a)))) {
+            run.normal = {nrm[0] / len, nrm[1] / len, nrm[2] / len};
+            run.offset = dot(run.normal, a);
+            planar = true;
+          }
+          run.end += 1;
+          continue;
+        }
+        if (std::fabs(dot(run.normal, c) - run.offset) > tol) {
+          break;
+        }
+        run.end += 1;
+      }
+      // A run of edges in one line has no plane of its own.
+      fits = planar;
+      for (size_t e = run.first; e < run.end && fits; ++e) {
+        fits = std::fabs(dot(run.normal, thirds[(start + e) % n]) - run.offset) > tol;
+      }
+      runs.push_back(run);
+      i = run.end;
+    }
+    if (!fits || runs.size() != 3) {
+      continue;
+    }
+    const D3 &n1 = runs[0].normal, &n2 = runs[1].normal, &n3 = runs[2].normal;
+    const D3 c23 = cross(n2, n3), c31 = cross(n3, n1), c12 = cross(n1, n2);
+    const double det = dot(n1, c23);
+    if (!(std::fabs(det) >= 0.25)) {
+      continue;
+    }
+    D3 s;
+    for (size_t a = 0; a < 3; ++a) {
+      s[a] = (runs[0].offset * c23[a] + runs[1].offset * c31[a] + runs[2].offset * c12[a]) / det;
+    }
+    bool inside = true;
+    for (size_t a = 0; a < 3; ++a) {
+      inside = inside && s[a] >= lo[a] - tol && s[a] <= hi[a] + tol;
+    }
+    for (const D3 &p : corners) {
+      inside = inside && std::sqrt(dot(minus(p, s), minus(p, s))) > 1e-3 * size + tol;
+    }
+    if (inside) {
+      corner = s;
+      return true;
+    }
+  }
+  return false;
+}

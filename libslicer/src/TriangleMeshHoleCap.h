@@ -2,7 +2,8 @@
 // whose rim does not lie in one plane (a hole bent round a solid's edge, or
 // a band missing from a curved side), as triangles across its boundary loop
 // (positions in mm) of least total area: where the rim runs along the edges
-// of missing faces, those faces.
+// of missing faces, those faces; or, where three missing faces meet at a
+// corner that is no corner of the rim, those faces round that corner.
 #pragma once
 
 #include <array>
@@ -35,3 +36,19 @@ bool holeLoopIsFlat(const std::vector<std::array<double, 3>> &corners);
 // gives the same cap.
 std::vector<std::array<uint32_t, 3>> leastAreaCap(const std::vector<std::array<double, 3>> &corners,
                                                   const std::function<bool(size_t, size_t)> &forbidden);
+
+// The longest loop whose corner is looked for (corners).
+constexpr size_t k_MostCornerLoopCorners = 64;
+
+// Whether the loop 'corners' (mm) is the rim of three missing faces that
+// meet at a corner off it, as where a box misses three faces round one of
+// its corners: the loop runs in three planes, along at least two edges in
+// each (not all in one line), every triangle along a run stands off the
+// run's plane (it is the face beside the missing one, not the missing face:
+// 'thirds', per edge from corner i to i + 1, the third corner of the
+// triangle along it), and the three planes meet at one point, well apart,
+// inside the loop's box and off its corners. That point goes to 'corner'.
+// The cap is then a fan from it over every edge of the loop (each face a
+// fan of the edges that run in its plane).
+bool holeLoopCorner(const std::vector<std::array<double, 3>> &corners,
+                    const std::vector<std::array<double, 3>> &thirds, std::array<double, 3> &corner);

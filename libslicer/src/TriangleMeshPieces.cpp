@@ -354,7 +354,9 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
   std::vector<std::array<uint32_t, 3>> tris = facetsOnce(weldCorners(mesh, out.positions, out.welded));
   const size_t count = tris.size();
   analyseWelded(out, std::move(tris), mirrored, insideAnother, true, true);
-  if (out.layNothing == 0 || double(count - out.triangles.size()) < k_CoarseWeldLeftOutShare * double(count)) {
+  // The mesh's own triangles that lay something (caps of bent holes aside).
+  const auto laid = [](const TriangleMeshPieces &p) { return p.triangles.size() - p.capTriangles; };
+  if (out.layNothing == 0 || double(count - laid(out)) < k_CoarseWeldLeftOutShare * double(count)) {
     return out;
   }
   // Open pieces that lay nothing, a good part of the mesh, may be surfaces
@@ -373,7 +375,7 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
   }
   tris = {};
   analyseWelded(again, std::move(coarse), mirrored, insideAnother, true, true);
-  if (again.triangles.size() <= out.triangles.size()) {
+  if (laid(again) <= laid(out)) {
     return out;
   }
   again.welded = welded + merged;
@@ -686,12 +688,16 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
 // the rim goes round one. A flat hole, a loop that passes a corner twice or
 // does not close, one of more than k_MostCapCorners corners, and the holes
 // past a budget of work that grows with the mesh are left to be closed on a
-// straight line across each slice. A cap's diagonal never doubles an edge
+// straight line across each slice. A hole that is the rim of three missing
+// faces meeting at a corner off it ('loopHasCorner', 'loopCorner') is
+// capped with those faces instead, as fans from that corner, a position of
+// its own. A cap's diagonal never doubles an edge
 // the mesh has, nor another cap's (so that the cuts chain as on a closed
 // surface). 'holeId': per loop, its hole in 'out' or -1; 'turnedWhole': per
 // piece, whether it was turned after its loops were found.
 void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t, 3>> &tris,
                   const std::vector<std::vector<uint32_t>> &loopOfHole, const std::vector<char> &loopCloses,
+                  const std::vector<char> &loopHasCorner, const std::vector<D3> &loopCorner,
                   const std::vector<int32_t> &holeId, const std::vector<char> &turnedWhole)
 {
   const auto cornersOf = [&](const std::vector<uint32_t> &loop) {
@@ -739,25 +745,38 @@ void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t
   for (size_t h : bent) {
     const std::vector<uint32_t> &loop = loopOfHole[h];
     const size_t n = loop.size();
-    const size_t work = n * n * n / 6;
-    if (work > budget) {
-      continue;
+    std::vector<uint32_t> fan = loop;
+    std::vector<std::array<uint32_t, 3>> cap;
+    if (loopHasCorner[h]) {
+      // The missing faces round their corner, a new position.
+      fan.push_back(uint32_t(out.positions.size()));
+      const D3 &at = loopCorner[h];
+      out.positions.push_back({float(at[0]), float(at[1]), float(at[2])});
+      for (size_t k = 0; k < n; ++k) {
+        cap.push_back({uint32_t(n), uint32_t((k + 1) % n), uint32_t(k)});
+      }
+    } else {
+      const size_t work = n * n * n / 6;
+      if (work > budget) {
+        continue;
+      }
+      budget -= work;
+      cap = leastAreaCap(cornersOf(loop), [&](size_t i, size_t j) {
+        return taken.find(weldedEdgeKey(loop[i], loop[j])) >= 0;
+      });
     }
-    budget -= work;
-    const std::vector<std::array<uint32_t, 3>> cap = leastAreaCap(cornersOf(loop), [&](size_t i, size_t j) {
-      return taken.find(weldedEdgeKey(loop[i], loop[j])) >= 0;
-    });
     if (cap.empty()) {
       continue;
     }
     TriangleMeshPieces::Hole &hole = out.holes[size_t(holeId[h])];
     for (const std::array<uint32_t, 3> &c : cap) {
-      std::array<uint32_t, 3> w{loop[c[0]], loop[c[1]], loop[c[2]]};
+      std::array<uint32_t, 3> w{fan[c[0]], fan[c[1]], fan[c[2]]};
       if (turnedWhole[size_t(hole.piece)]) {
         std::swap(w[1], w[2]);
       }
       out.triangles.push_back(w);
       out.trianglePiece.push_back(hole.piece);
+      out.capTriangles += 1;
       for (size_t e = 0; e < 3; ++e) {
         taken.insert(weldedEdgeKey(w[e], w[(e + 1) % 3]));
       }
@@ -1040,6 +1059,9 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     // Along the holes' rims (mm): their length, and that length weighed by
     // how steeply the rim's triangles leave their cap's plane behind it.
     double rim = 0, rimBehind = 0;
+    // Its holes, and those that are the rims of three missing faces meeting
+    // at a corner (holeLoopCorner).
+    int32_t holes = 0, cornerHoles = 0;
     D3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     int32_t firstTriangle = -1;
     bool lays = false;
@@ -1075,6 +1097,10 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   std::vector<int32_t> holePiece;
   std::vector<std::vector<uint32_t>> loopOfHole;
   std::vector<char> loopCloses; // the walk came back to its first corner
+  // Per loop, where three missing faces round it meet (holeLoopCorner), if
+  // they do.
+  std::vector<char> loopHasCorner;
+  std::vector<D3> loopCorner;
   {
     std::vector<size_t> rimEdges;
     for (size_t i = 0; i < open.size(); ++i) {
@@ -1109,6 +1135,24 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         cur = next;
       }
       loopCloses.push_back(open[cur].to == open[i].from ? 1 : 0);
+      {
+        std::vector<D3> corners, thirds;
+        for (size_t j : rimEdges) {
+          const std::array<float, 3> &p = out.positions[open[j].from];
+          const std::array<float, 3> &q = out.positions[open[j].third];
+          corners.push_back({double(p[0]), double(p[1]), double(p[2])});
+          thirds.push_back({double(q[0]), double(q[1]), double(q[2])});
+        }
+        D3 at{0, 0, 0};
+        std::vector<uint32_t> sorted = loop;
+        std::sort(sorted.begin(), sorted.end());
+        const bool corner = loopCloses.back() && std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() &&
+                            holeLoopCorner(corners, thirds, at);
+        loopHasCorner.push_back(corner ? 1 : 0);
+        loopCorner.push_back(at);
+        stats[size_t(pc)].holes += 1;
+        stats[size_t(pc)].cornerHoles += corner ? 1 : 0;
+      }
       // Vector area of the loop and the volume of its cap (a fan from its
       // first point, run against the loop).
       D3 area{0, 0, 0};
@@ -1168,10 +1212,13 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     }
     // Caps larger than the share: a sheet, unless its rims' triangles leave
     // the caps steeply behind them (a plate or a coin missing its top: walls
-    // that the solid continues behind).
+    // that the solid continues behind), or unless each of its holes is the
+    // rim of three missing faces meeting at a corner off it (a box missing
+    // three faces round a corner).
     const double behind = ps.rim > 0.0 ? (ps.volume < 0.0 ? -ps.rimBehind : ps.rimBehind) / ps.rim : 0.0;
     ps.lays = extent >= k_SmallestPieceMm && ps.area > 0.0 &&
-              (norm(ps.capSum) <= k_MostCapShare * ps.area || behind >= k_SteepestSheetRim) &&
+              (norm(ps.capSum) <= k_MostCapShare * ps.area || behind >= k_SteepestSheetRim ||
+               (ps.holes > 0 && ps.cornerHoles == ps.holes)) &&
               2.0 * std::fabs(ps.volume) > k_ThinnestPieceMm * (ps.area + ps.caps);
     if (int32_t(q) == dropped) {
       ps.lays = false; // counted by its triangles
@@ -1479,7 +1526,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
       out.holeOfOpenEdge.push_back(h);
     }
   }
-  capBentHoles(out, tris, loopOfHole, loopCloses, holeId, turnedWhole);
+  capBentHoles(out, tris, loopOfHole, loopCloses, loopHasCorner, loopCorner, holeId, turnedWhole);
 }
 
 } // namespace

@@ -759,6 +759,67 @@ TEST(TriangleMeshMending, ABoxMissingFacesPrintsAsTheBoxRoundItsEdges)
   EXPECT_EQ(cases, 6u * 11u + 15u);
 }
 
+TEST(TriangleMeshMending, ABoxMissingThreeFacesRoundACornerPrintsAsTheBox)
+{
+  // A 20 x 20 x 10 box missing the three faces round any one of its
+  // corners: the hole's rim runs in the planes of the three faces missing,
+  // which meet at that corner, so it closes along them and every layer is
+  // the box's section; also moved and turned, written inside out, and
+  // beside a closed box 0.3 mm off its +x side (unchanged, nothing in the
+  // gap). Two faces at a right angle stay a sheet that lays nothing.
+  const SlicingPlan *plan = planOver(0, 10, 0.2);
+  const Soup closed = prism(rectangle(0, 0, 20, 20), 0, 10);
+  const Soup neighbour = prism(rectangle(20.3f, 0, 40.3f, 20), 0, 10);
+  // The first triangle of each face: bottom, top, then the sides -y, +x, +y, -x.
+  const auto face = [](int f) { return size_t(f < 2 ? 2 * f : 4 + 2 * (f - 2)); };
+  const char *const names[] = {"bottom", "top", "-y", "+x", "+y", "-x"};
+  for (int level : {0, 1}) {
+    for (int wall = 0; wall < 4; ++wall) {
+      // A corner: the bottom or the top, and two sides beside each other.
+      const std::array<int, 3> gone{level, 2 + wall, 2 + (wall + 1) % 4};
+      Soup broken;
+      for (size_t t = 0; t < closed.size(); ++t) {
+        bool missing = false;
+        for (int f : gone) {
+          missing = missing || (t >= face(f) && t < face(f) + 2);
+        }
+        if (!missing) {
+          broken.push_back(closed[t]);
+        }
+      }
+      const std::string where = std::string(names[gone[0]]) + ", " + names[gone[1]] + " and " + names[gone[2]];
+      const Sliced s = sliceSoup(broken, plan);
+      const Sliced m = sliceSoup(moved(broken, 37.3f, 11.1f), plan);
+      const Sliced out = sliceSoup(turned(broken), plan);
+      const Sliced two = sliceSoup(broken + neighbour, plan);
+      ASSERT_EQ(s.area.size(), 50u) << where;
+      ASSERT_EQ(two.area.size(), 50u) << where;
+      for (size_t z = 0; z < s.area.size(); ++z) {
+        EXPECT_NEAR(s.area[z], 400.0, 1e-3) << where << ", slice " << z;
+        EXPECT_NEAR(m.area[z], 400.0, 1e-2) << where << ", moved and turned, slice " << z;
+        EXPECT_NEAR(out.area[z], 400.0, 1e-3) << where << ", inside out, slice " << z;
+        EXPECT_NEAR(two.area[z], 800.0, 1e-3) << where << ", beside a box, slice " << z;
+        EXPECT_EQ(contoursIn(s, z), 1u) << where << ", slice " << z;
+        for (const Box &c : two.boxes[z]) {
+          EXPECT_TRUE((c.maxs[0] <= 20.0f + 1e-3f && c.mins[0] >= -1e-3f) ||
+                      (c.mins[0] >= 20.3f - 1e-3f && c.maxs[0] <= 40.3f + 1e-3f))
+              << where << ", beside a box, slice " << z;
+        }
+      }
+      EXPECT_EQ(s.report.layNothing, 0u) << where;
+      EXPECT_EQ(s.report.holes, 1u) << where;
+      EXPECT_EQ(s.report.closedSlices.size(), 50u) << where;
+    }
+  }
+  // The bottom and the -y side alone: an L-shaped sheet.
+  const Soup ell = {closed[0], closed[1], closed[4], closed[5]};
+  const Sliced sheet = sliceSoup(ell + neighbour, plan);
+  for (size_t z = 0; z < sheet.area.size(); ++z) {
+    EXPECT_NEAR(sheet.area[z], 400.0, 1e-3) << "L-shaped sheet, slice " << z;
+  }
+  EXPECT_GE(sheet.report.layNothing, 1u);
+}
+
 TEST(TriangleMeshMending, ACylinderMissingABandOfItsSidePrintsWhole)
 {
   // A cylinder of 24 or 192 sides, 20 mm across and 10 mm high, missing a
