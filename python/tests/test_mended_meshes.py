@@ -102,12 +102,14 @@ SHARING["two cubes sharing a face placed"] = tuple(placed(t, 37.3, 11.1) for t i
 
 # Holes that bend round an edge of a 20 x 20 x 10 box: its +x and +y sides
 # missing, its top and +x side, and its +x side with the -y triangle from the
-# low corner to the +x edge (the hole goes round that edge), also placed.
+# low corner to the +x edge (the hole goes round that edge), also placed;
+# and its top, +x and +y sides, the three faces round a corner.
 BOX = box(0, 0, 0, 20, 20, 10)
 BENT = {
     "bent round an upright edge": BOX[:6] + BOX[10:],
     "bent over the top": BOX[:2] + BOX[4:6] + BOX[8:],
     "bent round to a triangle": BOX[:4] + BOX[5:6] + BOX[8:],
+    "bent round a corner": BOX[:2] + BOX[4:6] + BOX[10:],
 }
 BENT["bent round to a triangle placed"] = placed(BENT["bent round to a triangle"], 37.3, 11.1)
 
