@@ -695,11 +695,23 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
 // the mesh has, nor another cap's (so that the cuts chain as on a closed
 // surface). 'holeId': per loop, its hole in 'out' or -1; 'turnedWhole': per
 // piece, whether it was turned after its loops were found.
-void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t, 3>> &tris,
-                  const std::vector<std::vector<uint32_t>> &loopOfHole, const std::vector<char> &loopCloses,
-                  const std::vector<char> &loopHasCorner, const std::vector<D3> &loopCorner,
+struct BentHoles
+{
+  const std::vector<std::vector<uint32_t>> &loopOfHole;
+  const std::vector<char> &loopCloses;
+  const std::vector<char> &loopHasCorner;
+  const std::vector<D3> &loopCorner;
+  // The volume each loop's fanned cap adds to its piece's, relative to
+  // 'origin', and each piece's volume with all its caps fanned.
+  const std::vector<double> &loopCapVolume;
+  const D3 &origin;
+  const std::vector<double> &pieceVolume;
+};
+
+void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t, 3>> &tris, const BentHoles &holes,
                   const std::vector<int32_t> &holeId, const std::vector<char> &turnedWhole)
 {
+  const std::vector<std::vector<uint32_t>> &loopOfHole = holes.loopOfHole;
   const auto cornersOf = [&](const std::vector<uint32_t> &loop) {
     std::vector<std::array<double, 3>> corners(loop.size());
     for (size_t k = 0; k < loop.size(); ++k) {
@@ -712,7 +724,7 @@ void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t
   std::vector<uint32_t> sorted;
   for (size_t h = 0; h < loopOfHole.size(); ++h) {
     const std::vector<uint32_t> &loop = loopOfHole[h];
-    if (holeId[h] < 0 || !loopCloses[h] || loop.size() < 4 || loop.size() > k_MostCapCorners) {
+    if (holeId[h] < 0 || !holes.loopCloses[h] || loop.size() < 4 || loop.size() > k_MostCapCorners) {
       continue;
     }
     sorted = loop;
@@ -747,10 +759,10 @@ void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t
     const size_t n = loop.size();
     std::vector<uint32_t> fan = loop;
     std::vector<std::array<uint32_t, 3>> cap;
-    if (loopHasCorner[h]) {
+    if (holes.loopHasCorner[h]) {
       // The missing faces round their corner, a new position.
       fan.push_back(uint32_t(out.positions.size()));
-      const D3 &at = loopCorner[h];
+      const D3 &at = holes.loopCorner[h];
       out.positions.push_back({float(at[0]), float(at[1]), float(at[2])});
       for (size_t k = 0; k < n; ++k) {
         cap.push_back({uint32_t(n), uint32_t((k + 1) % n), uint32_t(k)});
@@ -765,10 +777,23 @@ void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t
         return taken.find(weldedEdgeKey(loop[i], loop[j])) >= 0;
       });
     }
-    if (cap.empty()) {
+    TriangleMeshPieces::Hole &hole = out.holes[size_t(holeId[h])];
+    // A cap that runs back along the piece's own surface (so that the piece
+    // would enclose less than half of what it does with the cap fanned) is
+    // not taken.
+    double volume = holes.pieceVolume[size_t(hole.piece)] - holes.loopCapVolume[h];
+    for (const std::array<uint32_t, 3> &c : cap) {
+      const std::array<float, 3> &a = out.positions[fan[c[0]]], &b = out.positions[fan[c[1]]],
+                                 &d = out.positions[fan[c[2]]];
+      volume += dot(sub(a, holes.origin), cross(sub(b, holes.origin), sub(d, holes.origin))) / 6.0;
+    }
+    const double fanned = holes.pieceVolume[size_t(hole.piece)];
+    if (cap.empty() || !(volume * fanned > 0.0 && std::fabs(volume) >= 0.5 * std::fabs(fanned))) {
+      if (holes.loopHasCorner[h]) {
+        out.positions.pop_back();
+      }
       continue;
     }
-    TriangleMeshPieces::Hole &hole = out.holes[size_t(holeId[h])];
     for (const std::array<uint32_t, 3> &c : cap) {
       std::array<uint32_t, 3> w{fan[c[0]], fan[c[1]], fan[c[2]]};
       if (turnedWhole[size_t(hole.piece)]) {
@@ -1101,6 +1126,8 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   // they do.
   std::vector<char> loopHasCorner;
   std::vector<D3> loopCorner;
+  // Per loop, the volume its fanned cap adds to its piece's.
+  std::vector<double> loopCapVolume;
   {
     std::vector<size_t> rimEdges;
     for (size_t i = 0; i < open.size(); ++i) {
@@ -1194,6 +1221,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         }
       }
       holeNormal.push_back(area);
+      loopCapVolume.push_back(capVolume);
       holePiece.push_back(pc);
       stats[size_t(pc)].caps += norm(area);
       for (int a = 0; a < 3; ++a) {
@@ -1526,7 +1554,16 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
       out.holeOfOpenEdge.push_back(h);
     }
   }
-  capBentHoles(out, tris, loopOfHole, loopCloses, loopHasCorner, loopCorner, holeId, turnedWhole);
+  {
+    // The pieces' volumes with their holes' caps fanned, as found before any
+    // was turned (as their loops run).
+    std::vector<double> fanned(stats.size());
+    for (size_t q = 0; q < stats.size(); ++q) {
+      fanned[q] = turnedWhole[q] ? -stats[q].volume : stats[q].volume;
+    }
+    const BentHoles bent{loopOfHole, loopCloses, loopHasCorner, loopCorner, loopCapVolume, origin, fanned};
+    capBentHoles(out, tris, bent, holeId, turnedWhole);
+  }
 }
 
 } // namespace
