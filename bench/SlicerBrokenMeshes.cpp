@@ -97,19 +97,27 @@ double sliceScene(const CSGTree::Holder &scene, const SlicingPlan *plan, unsigne
 }
 
 // The pieces of the plate's mesh: what the box measure does for it.
-void BM_LooseTriangles_Pieces(benchmark::State &state)
+// The pieces of 'mesh' found in every iteration; 'counted' of the last
+// ones as the counter 'name', and the time per one of the first argument's
+// items as 'per' (flat when the time grows with the mesh).
+template <typename Counted>
+void piecesOf(benchmark::State &state, const MeshPtr &mesh, const char *name, const Counted &counted, const char *per)
 {
-  const MeshPtr mesh = plateWithLooseTriangles(int(state.range(0)));
-  size_t laid = 0;
+  size_t count = 0;
   for (auto _ : state) {
     const TriangleMeshPieces pieces = analyseTriangleMeshPieces(*mesh);
-    laid = pieces.laid;
+    count = counted(pieces);
     benchmark::DoNotOptimize(pieces.triangles.data());
   }
-  state.counters["laid_pieces"] = double(laid);
-  // The time per loose triangle: flat when the time grows with the mesh.
-  state.counters["per_loose"] = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
-                                                                               benchmark::Counter::kInvert);
+  state.counters[name] = double(count);
+  state.counters[per] = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                                       benchmark::Counter::kInvert);
+}
+
+void BM_LooseTriangles_Pieces(benchmark::State &state)
+{
+  piecesOf(state, plateWithLooseTriangles(int(state.range(0))), "laid_pieces",
+           [](const TriangleMeshPieces &p) { return p.laid; }, "per_loose");
 }
 BENCHMARK(BM_LooseTriangles_Pieces)->Unit(benchmark::kMillisecond)->Arg(4000)->Arg(16000)->Arg(32000)->Arg(64000);
 
@@ -149,16 +157,8 @@ MeshPtr bentHoles(int boxes, int sides)
 // to 384) costs with the cube of them, once.
 void BM_BentHoles_Pieces(benchmark::State &state)
 {
-  const MeshPtr mesh = bentHoles(int(state.range(0)), int(state.range(1)));
-  size_t capped = 0;
-  for (auto _ : state) {
-    const TriangleMeshPieces pieces = analyseTriangleMeshPieces(*mesh);
-    capped = pieces.cappedHoles;
-    benchmark::DoNotOptimize(pieces.triangles.data());
-  }
-  state.counters["capped_holes"] = double(capped);
-  state.counters["per_box"] = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
-                                                                             benchmark::Counter::kInvert);
+  piecesOf(state, bentHoles(int(state.range(0)), int(state.range(1))), "capped_holes",
+           [](const TriangleMeshPieces &p) { return p.cappedHoles; }, "per_box");
 }
 BENCHMARK(BM_BentHoles_Pieces)
     ->Unit(benchmark::kMillisecond)

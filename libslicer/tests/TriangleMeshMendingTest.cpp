@@ -686,6 +686,41 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
   }
 }
 
+namespace {
+
+// The faces of a prism box: bottom, top, then the sides -y, +x, +y, -x; the
+// first of each face's two triangles.
+const char *const k_FaceNames[] = {"bottom", "top", "-y", "+x", "+y", "-x"};
+size_t firstOfFace(int f) { return size_t(f < 2 ? 2 * f : 4 + 2 * (f - 2)); }
+
+// The triangles of 's' for which 'gone' is false.
+Soup without(const Soup &s, const std::function<bool(size_t)> &gone)
+{
+  Soup out;
+  for (size_t t = 0; t < s.size(); ++t) {
+    if (!gone(t)) {
+      out.push_back(s[t]);
+    }
+  }
+  return out;
+}
+
+// Whether every outline of slice z lies within x 0 to 20 or 20.3 to 40.3
+// (the box and its neighbour: nothing laid in the gap).
+bool nothingInTheGap(const Sliced &two, size_t z)
+{
+  for (const Box &c : two.boxes[z]) {
+    const bool mine = c.maxs[0] <= 20.0f + 1e-3f && c.mins[0] >= -1e-3f;
+    const bool theirs = c.mins[0] >= 20.3f - 1e-3f && c.maxs[0] <= 40.3f + 1e-3f;
+    if (!mine && !theirs) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
 TEST(TriangleMeshMending, ABoxMissingFacesPrintsAsTheBoxRoundItsEdges)
 {
   // A 20 x 20 x 10 box missing any one face, with or without any one
@@ -699,9 +734,8 @@ TEST(TriangleMeshMending, ABoxMissingFacesPrintsAsTheBoxRoundItsEdges)
   const SlicingPlan *plan = planOver(0, 10, 0.2);
   const Soup closed = prism(rectangle(0, 0, 20, 20), 0, 10);
   const Soup neighbour = prism(rectangle(20.3f, 0, 40.3f, 20), 0, 10);
-  // The first triangle of each face: bottom, top, then the sides -y, +x, +y, -x.
-  const auto face = [](int f) { return size_t(f < 2 ? 2 * f : 4 + 2 * (f - 2)); };
-  const char *const names[] = {"bottom", "top", "-y", "+x", "+y", "-x"};
+  const auto face = firstOfFace;
+  const char *const *names = k_FaceNames;
   size_t cases = 0;
   for (int a = 0; a < 6; ++a) {
     for (int b = a; b < 6; ++b) {
@@ -711,14 +745,10 @@ TEST(TriangleMeshMending, ABoxMissingFacesPrintsAsTheBoxRoundItsEdges)
         if (extra >= 0 && (ef == a || b != a)) {
           continue;
         }
-        Soup broken;
-        for (size_t t = 0; t < closed.size(); ++t) {
-          const bool gone = (t >= face(a) && t < face(a) + 2) || (t >= face(b) && t < face(b) + 2) ||
-                            (extra >= 0 && t == face(ef) + size_t(extra % 2));
-          if (!gone) {
-            broken.push_back(closed[t]);
-          }
-        }
+        const Soup broken = without(closed, [&](size_t t) {
+          return (t >= face(a) && t < face(a) + 2) || (t >= face(b) && t < face(b) + 2) ||
+                 (extra >= 0 && t == face(ef) + size_t(extra % 2));
+        });
         std::string where = std::string(names[a]) + (b != a ? std::string(" and ") + names[b] : "") + " missing";
         if (extra >= 0) {
           where += ", " + std::string(names[ef]) + " triangle " + std::to_string(extra % 2);
@@ -742,13 +772,8 @@ TEST(TriangleMeshMending, ABoxMissingFacesPrintsAsTheBoxRoundItsEdges)
             wrong = ", moved and turned" + at + std::to_string(m.area[z]) + " mm^2";
           } else if (std::fabs(two.area[z] - 800.0) > 1e-3 || contoursIn(two, z) != 2u) {
             wrong = ", beside a box" + at + std::to_string(two.area[z]) + " mm^2";
-          }
-          for (const Box &c : two.boxes[z]) {
-            const bool mine = c.maxs[0] <= 20.0f + 1e-3f && c.mins[0] >= -1e-3f;
-            const bool theirs = c.mins[0] >= 20.3f - 1e-3f && c.maxs[0] <= 40.3f + 1e-3f;
-            if (wrong.empty() && !mine && !theirs) {
-              wrong = ", beside a box" + at + "plastic in the gap";
-            }
+          } else if (!nothingInTheGap(two, z)) {
+            wrong = ", beside a box" + at + "plastic in the gap";
           }
         }
         EXPECT_EQ(wrong, "") << where;
@@ -770,24 +795,15 @@ TEST(TriangleMeshMending, ABoxMissingThreeFacesRoundACornerPrintsAsTheBox)
   const SlicingPlan *plan = planOver(0, 10, 0.2);
   const Soup closed = prism(rectangle(0, 0, 20, 20), 0, 10);
   const Soup neighbour = prism(rectangle(20.3f, 0, 40.3f, 20), 0, 10);
-  // The first triangle of each face: bottom, top, then the sides -y, +x, +y, -x.
-  const auto face = [](int f) { return size_t(f < 2 ? 2 * f : 4 + 2 * (f - 2)); };
-  const char *const names[] = {"bottom", "top", "-y", "+x", "+y", "-x"};
   for (int level : {0, 1}) {
     for (int wall = 0; wall < 4; ++wall) {
       // A corner: the bottom or the top, and two sides beside each other.
       const std::array<int, 3> gone{level, 2 + wall, 2 + (wall + 1) % 4};
-      Soup broken;
-      for (size_t t = 0; t < closed.size(); ++t) {
-        bool missing = false;
-        for (int f : gone) {
-          missing = missing || (t >= face(f) && t < face(f) + 2);
-        }
-        if (!missing) {
-          broken.push_back(closed[t]);
-        }
-      }
-      const std::string where = std::string(names[gone[0]]) + ", " + names[gone[1]] + " and " + names[gone[2]];
+      const Soup broken = without(closed, [&](size_t t) {
+        return std::any_of(gone.begin(), gone.end(), [&](int f) { return t >= firstOfFace(f) && t < firstOfFace(f) + 2; });
+      });
+      const std::string where =
+          std::string(k_FaceNames[gone[0]]) + ", " + k_FaceNames[gone[1]] + " and " + k_FaceNames[gone[2]];
       const Sliced s = sliceSoup(broken, plan);
       const Sliced m = sliceSoup(moved(broken, 37.3f, 11.1f), plan);
       const Sliced out = sliceSoup(turned(broken), plan);
@@ -800,11 +816,7 @@ TEST(TriangleMeshMending, ABoxMissingThreeFacesRoundACornerPrintsAsTheBox)
         EXPECT_NEAR(out.area[z], 400.0, 1e-3) << where << ", inside out, slice " << z;
         EXPECT_NEAR(two.area[z], 800.0, 1e-3) << where << ", beside a box, slice " << z;
         EXPECT_EQ(contoursIn(s, z), 1u) << where << ", slice " << z;
-        for (const Box &c : two.boxes[z]) {
-          EXPECT_TRUE((c.maxs[0] <= 20.0f + 1e-3f && c.mins[0] >= -1e-3f) ||
-                      (c.mins[0] >= 20.3f - 1e-3f && c.maxs[0] <= 40.3f + 1e-3f))
-              << where << ", beside a box, slice " << z;
-        }
+        EXPECT_TRUE(nothingInTheGap(two, z)) << where << ", beside a box, slice " << z;
       }
       EXPECT_EQ(s.report.layNothing, 0u) << where;
       EXPECT_EQ(s.report.holes, 1u) << where;
