@@ -1,5 +1,7 @@
 #include "TriangleMeshHoleCap.h"
 
+#include "TriangleMeshFlatIndex.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -205,3 +207,111 @@ bool holeLoopCorner(const std::vector<std::array<double, 3>> &corners,
   }
   return false;
 }
+
+void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t, 3>> &tris,
+                  const TriangleMeshBentHoles &holes)
+{
+  const std::vector<std::vector<uint32_t>> &loopOfHole = holes.loopOfHole;
+  const std::vector<int32_t> &holeId = holes.holeId;
+  const auto sub = [&](const std::array<float, 3> &p) {
+    return D3{double(p[0]) - holes.origin[0], double(p[1]) - holes.origin[1], double(p[2]) - holes.origin[2]};
+  };
+  const auto cornersOf = [&](const std::vector<uint32_t> &loop) {
+    std::vector<std::array<double, 3>> corners(loop.size());
+    for (size_t k = 0; k < loop.size(); ++k) {
+      const std::array<float, 3> &p = out.positions[loop[k]];
+      corners[k] = {double(p[0]), double(p[1]), double(p[2])};
+    }
+    return corners;
+  };
+  std::vector<size_t> bent;
+  std::vector<uint32_t> sorted;
+  for (size_t h = 0; h < loopOfHole.size(); ++h) {
+    const std::vector<uint32_t> &loop = loopOfHole[h];
+    if (holeId[h] < 0 || !holes.loopCloses[h] || loop.size() < 4 || loop.size() > k_MostCapCorners) {
+      continue;
+    }
+    sorted = loop;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() || holeLoopIsFlat(cornersOf(loop))) {
+      continue;
+    }
+    bent.push_back(h);
+  }
+  if (bent.empty()) {
+    return;
+  }
+  // The edges the mesh has between corners of those loops.
+  std::vector<char> onLoop(out.positions.size(), 0);
+  for (size_t h : bent) {
+    for (uint32_t v : loopOfHole[h]) {
+      onLoop[v] = 1;
+    }
+  }
+  TriangleMeshFlatIndex<uint64_t> taken;
+  for (const std::array<uint32_t, 3> &t : tris) {
+    for (size_t e = 0; e < 3; ++e) {
+      if (onLoop[t[e]] && onLoop[t[(e + 1) % 3]]) {
+        taken.insert(weldedEdgeKey(t[e], t[(e + 1) % 3]));
+      }
+    }
+  }
+  // The work of the caps (about a sixth of the cube of each loop's corners).
+  size_t budget = (size_t(1) << 25) + 64 * tris.size();
+  for (size_t h : bent) {
+    const std::vector<uint32_t> &loop = loopOfHole[h];
+    const size_t n = loop.size();
+    std::vector<uint32_t> fan = loop;
+    std::vector<std::array<uint32_t, 3>> cap;
+    if (holes.loopHasCorner[h]) {
+      // The missing faces round their corner, a new position.
+      fan.push_back(uint32_t(out.positions.size()));
+      const D3 &at = holes.loopCorner[h];
+      out.positions.push_back({float(at[0]), float(at[1]), float(at[2])});
+      for (size_t k = 0; k < n; ++k) {
+        cap.push_back({uint32_t(n), uint32_t((k + 1) % n), uint32_t(k)});
+      }
+    } else {
+      const size_t work = n * n * n / 6;
+      if (work > budget) {
+        continue;
+      }
+      budget -= work;
+      cap = leastAreaCap(cornersOf(loop), [&](size_t i, size_t j) {
+        return taken.find(weldedEdgeKey(loop[i], loop[j])) >= 0;
+      });
+    }
+    TriangleMeshPieces::Hole &hole = out.holes[size_t(holeId[h])];
+    // A cap that runs back along the piece's own surface (so that the piece
+    // would enclose less than half of what it does with the cap fanned) is
+    // not taken.
+    double volume = holes.pieceVolume[size_t(hole.piece)] - holes.loopCapVolume[h];
+    for (const std::array<uint32_t, 3> &c : cap) {
+      const std::array<float, 3> &a = out.positions[fan[c[0]]], &b = out.positions[fan[c[1]]],
+                                 &d = out.positions[fan[c[2]]];
+      volume += dot(sub(a), cross(sub(b), sub(d))) / 6.0;
+    }
+    const double fanned = holes.pieceVolume[size_t(hole.piece)];
+    if (cap.empty() || !(volume * fanned > 0.0 && std::fabs(volume) >= 0.5 * std::fabs(fanned))) {
+      if (holes.loopHasCorner[h]) {
+        out.positions.pop_back();
+      }
+      continue;
+    }
+    for (const std::array<uint32_t, 3> &c : cap) {
+      std::array<uint32_t, 3> w{fan[c[0]], fan[c[1]], fan[c[2]]};
+      if (holes.turnedWhole[size_t(hole.piece)]) {
+        std::swap(w[1], w[2]);
+      }
+      out.triangles.push_back(w);
+      out.trianglePiece.push_back(hole.piece);
+      out.capTriangles += 1;
+      for (size_t e = 0; e < 3; ++e) {
+        taken.insert(weldedEdgeKey(w[e], w[(e + 1) % 3]));
+      }
+    }
+    hole.capped = true;
+    out.cappedHoles += 1;
+  }
+}
+

@@ -6,6 +6,8 @@
 // corner that is no corner of the rim, those faces round that corner.
 #pragma once
 
+#include "TriangleMeshPieces.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -52,3 +54,43 @@ constexpr size_t k_MostCornerLoopCorners = 64;
 // fan of the edges that run in its plane).
 bool holeLoopCorner(const std::vector<std::array<double, 3>> &corners,
                     const std::vector<std::array<double, 3>> &thirds, std::array<double, 3> &corner);
+
+// The holes of the pieces of a mesh as they were found (TriangleMeshPieces):
+// per loop (a hole's boundary, its welded corners in the order its piece
+// runs them), whether it came back to its first corner, whether it is the
+// rim of three missing faces round a corner (holeLoopCorner) and where that
+// is, the volume its fanned cap adds to its piece's (relative to 'origin',
+// mm^3) and its hole in the pieces (-1: its piece lays nothing); per piece,
+// its volume with all its caps fanned, and whether it was turned as a whole
+// after its loops were found.
+struct TriangleMeshBentHoles
+{
+  const std::vector<std::vector<uint32_t>> &loopOfHole;
+  const std::vector<char> &loopCloses;
+  const std::vector<char> &loopHasCorner;
+  const std::vector<std::array<double, 3>> &loopCorner;
+  const std::vector<double> &loopCapVolume;
+  const std::array<double, 3> &origin;
+  const std::vector<double> &pieceVolume;
+  const std::vector<int32_t> &holeId;
+  const std::vector<char> &turnedWhole;
+};
+
+// The holes of 'out' whose rims do not lie in one plane (bent round an edge
+// of the solid, a band off a curved side) capped with the triangles of
+// least area across their loops (leastAreaCap), which join 'out.triangles'
+// (and 'capTriangles') with the hole's piece, facing out as the rim's
+// triangles do: a slice then closes such a hole along its cap, round the
+// corner where the rim goes round one; the hole is marked capped. A flat
+// hole, a loop that passes a corner twice or does not close, one of more
+// than k_MostCapCorners corners, and the holes past a budget of work that
+// grows with the mesh ('tris', its welded triangles) are left to be closed
+// on a straight line across each slice. A hole that is the rim of three
+// missing faces meeting at a corner off it is capped with those faces
+// instead, as fans from that corner, a position of its own. A cap's
+// diagonal never doubles an edge the mesh has, nor another cap's (so that
+// the cuts chain as on a closed surface); a cap that runs back along the
+// piece's own surface (the piece would enclose less than half of what it
+// does with the cap fanned) is not taken.
+void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t, 3>> &tris,
+                  const TriangleMeshBentHoles &holes);

@@ -680,137 +680,6 @@ std::vector<char> leftAtBridges(const std::vector<std::array<float, 3>> &positio
   return drop;
 }
 
-// Holes of the pieces that lay something whose rims do not lie in one plane
-// (bent round an edge of the solid, a band off a curved side) capped with
-// the triangles of least area across their loops (leastAreaCap), which join
-// 'out.triangles' with the hole's piece, facing out as the rim's triangles
-// do: a slice then closes such a hole along its cap, round the corner where
-// the rim goes round one. A flat hole, a loop that passes a corner twice or
-// does not close, one of more than k_MostCapCorners corners, and the holes
-// past a budget of work that grows with the mesh are left to be closed on a
-// straight line across each slice. A hole that is the rim of three missing
-// faces meeting at a corner off it ('loopHasCorner', 'loopCorner') is
-// capped with those faces instead, as fans from that corner, a position of
-// its own. A cap's diagonal never doubles an edge
-// the mesh has, nor another cap's (so that the cuts chain as on a closed
-// surface). 'holeId': per loop, its hole in 'out' or -1; 'turnedWhole': per
-// piece, whether it was turned after its loops were found.
-struct BentHoles
-{
-  const std::vector<std::vector<uint32_t>> &loopOfHole;
-  const std::vector<char> &loopCloses;
-  const std::vector<char> &loopHasCorner;
-  const std::vector<D3> &loopCorner;
-  // The volume each loop's fanned cap adds to its piece's, relative to
-  // 'origin', and each piece's volume with all its caps fanned.
-  const std::vector<double> &loopCapVolume;
-  const D3 &origin;
-  const std::vector<double> &pieceVolume;
-};
-
-void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t, 3>> &tris, const BentHoles &holes,
-                  const std::vector<int32_t> &holeId, const std::vector<char> &turnedWhole)
-{
-  const std::vector<std::vector<uint32_t>> &loopOfHole = holes.loopOfHole;
-  const auto cornersOf = [&](const std::vector<uint32_t> &loop) {
-    std::vector<std::array<double, 3>> corners(loop.size());
-    for (size_t k = 0; k < loop.size(); ++k) {
-      const std::array<float, 3> &p = out.positions[loop[k]];
-      corners[k] = {double(p[0]), double(p[1]), double(p[2])};
-    }
-    return corners;
-  };
-  std::vector<size_t> bent;
-  std::vector<uint32_t> sorted;
-  for (size_t h = 0; h < loopOfHole.size(); ++h) {
-    const std::vector<uint32_t> &loop = loopOfHole[h];
-    if (holeId[h] < 0 || !holes.loopCloses[h] || loop.size() < 4 || loop.size() > k_MostCapCorners) {
-      continue;
-    }
-    sorted = loop;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() || holeLoopIsFlat(cornersOf(loop))) {
-      continue;
-    }
-    bent.push_back(h);
-  }
-  if (bent.empty()) {
-    return;
-  }
-  // The edges the mesh has between corners of those loops.
-  std::vector<char> onLoop(out.positions.size(), 0);
-  for (size_t h : bent) {
-    for (uint32_t v : loopOfHole[h]) {
-      onLoop[v] = 1;
-    }
-  }
-  TriangleMeshFlatIndex<uint64_t> taken;
-  for (const std::array<uint32_t, 3> &t : tris) {
-    for (size_t e = 0; e < 3; ++e) {
-      if (onLoop[t[e]] && onLoop[t[(e + 1) % 3]]) {
-        taken.insert(weldedEdgeKey(t[e], t[(e + 1) % 3]));
-      }
-    }
-  }
-  // The work of the caps (about a sixth of the cube of each loop's corners).
-  size_t budget = (size_t(1) << 25) + 64 * tris.size();
-  for (size_t h : bent) {
-    const std::vector<uint32_t> &loop = loopOfHole[h];
-    const size_t n = loop.size();
-    std::vector<uint32_t> fan = loop;
-    std::vector<std::array<uint32_t, 3>> cap;
-    if (holes.loopHasCorner[h]) {
-      // The missing faces round their corner, a new position.
-      fan.push_back(uint32_t(out.positions.size()));
-      const D3 &at = holes.loopCorner[h];
-      out.positions.push_back({float(at[0]), float(at[1]), float(at[2])});
-      for (size_t k = 0; k < n; ++k) {
-        cap.push_back({uint32_t(n), uint32_t((k + 1) % n), uint32_t(k)});
-      }
-    } else {
-      const size_t work = n * n * n / 6;
-      if (work > budget) {
-        continue;
-      }
-      budget -= work;
-      cap = leastAreaCap(cornersOf(loop), [&](size_t i, size_t j) {
-        return taken.find(weldedEdgeKey(loop[i], loop[j])) >= 0;
-      });
-    }
-    TriangleMeshPieces::Hole &hole = out.holes[size_t(holeId[h])];
-    // A cap that runs back along the piece's own surface (so that the piece
-    // would enclose less than half of what it does with the cap fanned) is
-    // not taken.
-    double volume = holes.pieceVolume[size_t(hole.piece)] - holes.loopCapVolume[h];
-    for (const std::array<uint32_t, 3> &c : cap) {
-      const std::array<float, 3> &a = out.positions[fan[c[0]]], &b = out.positions[fan[c[1]]],
-                                 &d = out.positions[fan[c[2]]];
-      volume += dot(sub(a, holes.origin), cross(sub(b, holes.origin), sub(d, holes.origin))) / 6.0;
-    }
-    const double fanned = holes.pieceVolume[size_t(hole.piece)];
-    if (cap.empty() || !(volume * fanned > 0.0 && std::fabs(volume) >= 0.5 * std::fabs(fanned))) {
-      if (holes.loopHasCorner[h]) {
-        out.positions.pop_back();
-      }
-      continue;
-    }
-    for (const std::array<uint32_t, 3> &c : cap) {
-      std::array<uint32_t, 3> w{fan[c[0]], fan[c[1]], fan[c[2]]};
-      if (turnedWhole[size_t(hole.piece)]) {
-        std::swap(w[1], w[2]);
-      }
-      out.triangles.push_back(w);
-      out.trianglePiece.push_back(hole.piece);
-      out.capTriangles += 1;
-      for (size_t e = 0; e < 3; ++e) {
-        taken.insert(weldedEdgeKey(w[e], w[(e + 1) % 3]));
-      }
-    }
-    hole.capped = true;
-    out.cappedHoles += 1;
-  }
-}
-
 // The pieces of the welded triangles 'tris' (facets counted once) into
 // 'out', whose positions are set. 'parts': fins and flaps at bridges are
 // left out first (leftAtBridges). 'peel': where a piece that lays nothing
@@ -1561,8 +1430,9 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     for (size_t q = 0; q < stats.size(); ++q) {
       fanned[q] = turnedWhole[q] ? -stats[q].volume : stats[q].volume;
     }
-    const BentHoles bent{loopOfHole, loopCloses, loopHasCorner, loopCorner, loopCapVolume, origin, fanned};
-    capBentHoles(out, tris, bent, holeId, turnedWhole);
+    const TriangleMeshBentHoles bent{loopOfHole, loopCloses, loopHasCorner, loopCorner, loopCapVolume,
+                                     origin,     fanned,     holeId,        turnedWhole};
+    capBentHoles(out, tris, bent);
   }
 }
 
