@@ -3,8 +3,9 @@
 // scene sliced at 0.2 mm over the triangles' height; time per loose triangle
 // should stay flat), the 1.3-million-triangle sphere of 100 mm with its
 // seam and one pole open beside the closed one (time per stage, peak memory),
-// and that sphere with a sphere written inside out as a mesh of its own,
-// inside it (its cavity) or reaching out of it (printed as its solid); the
+// boxes and a cylinder whose holes bend round their edges (their caps),
+// that sphere with a sphere written inside out as a mesh of its own,
+// inside it (its cavity) or reaching out of it (printed as its solid), the
 // sphere written twice, and grids of columns each with its own faces
 // (closed meshes whose cuts meet several at an edge).
 #include "BenchMeasures.h"
@@ -98,21 +99,75 @@ double sliceScene(const CSGTree::Holder &scene, const SlicingPlan *plan, unsigne
 }
 
 // The pieces of the plate's mesh: what the box measure does for it.
-void BM_LooseTriangles_Pieces(benchmark::State &state)
+// The pieces of 'mesh' found in every iteration; 'counted' of the last
+// ones as the counter 'name', and the time per one of the first argument's
+// items as 'per' (flat when the time grows with the mesh).
+template <typename Counted>
+void piecesOf(benchmark::State &state, const MeshPtr &mesh, const char *name, const Counted &counted, const char *per)
 {
-  const MeshPtr mesh = plateWithLooseTriangles(int(state.range(0)));
-  size_t laid = 0;
+  size_t count = 0;
   for (auto _ : state) {
     const TriangleMeshPieces pieces = analyseTriangleMeshPieces(*mesh);
-    laid = pieces.laid;
+    count = counted(pieces);
     benchmark::DoNotOptimize(pieces.triangles.data());
   }
-  state.counters["laid_pieces"] = double(laid);
-  // The time per loose triangle: flat when the time grows with the mesh.
-  state.counters["per_loose"] = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
-                                                                               benchmark::Counter::kInvert);
+  state.counters[name] = double(count);
+  state.counters[per] = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                                       benchmark::Counter::kInvert);
+}
+
+void BM_LooseTriangles_Pieces(benchmark::State &state)
+{
+  piecesOf(state, plateWithLooseTriangles(int(state.range(0))), "laid_pieces",
+           [](const TriangleMeshPieces &p) { return p.laid; }, "per_loose");
 }
 BENCHMARK(BM_LooseTriangles_Pieces)->Unit(benchmark::kMillisecond)->Arg(4000)->Arg(16000)->Arg(32000)->Arg(64000);
+
+// 'boxes' 2 mm boxes in a row 1 mm apart, each missing its +x and +y faces
+// (a hole bent round an upright edge, capped along the faces missing), and
+// a cylinder of 'sides' sides, 20 mm across and 10 mm high, missing half its
+// side (a bent rim of sides + 2 corners) beside them.
+MeshPtr bentHoles(int boxes, int sides)
+{
+  std::vector<std::array<v3f, 3>> soup;
+  const int f[8][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4}, {3, 0, 4}, {3, 4, 7}};
+  for (int b = 0; b < boxes; ++b) {
+    const float x = 3.0f * float(b % 200), y = 3.0f * float(b / 200);
+    const v3f c[8] = {{x, y, 0}, {x + 2, y, 0}, {x + 2, y + 2, 0}, {x, y + 2, 0},
+                      {x, y, 2}, {x + 2, y, 2}, {x + 2, y + 2, 2}, {x, y + 2, 2}};
+    for (const auto &t : f) {
+      soup.push_back({c[t[0]], c[t[1]], c[t[2]]});
+    }
+  }
+  const auto at = [&](int i, float z) {
+    const double a = 2.0 * M_PI * double(i % sides) / double(sides);
+    return v3f(float(-20.0 + 10.0 * std::cos(a)), float(-20.0 + 10.0 * std::sin(a)), z);
+  };
+  for (int i = 1; i + 1 < sides; ++i) {
+    soup.push_back({at(0, 0), at(i + 1, 0), at(i, 0)});
+    soup.push_back({at(0, 10), at(i, 10), at(i + 1, 10)});
+  }
+  for (int i = sides / 2; i < sides; ++i) {
+    soup.push_back({at(i, 0), at(i + 1, 0), at(i + 1, 10)});
+    soup.push_back({at(i, 0), at(i + 1, 10), at(i, 10)});
+  }
+  return meshOfSoup(soup);
+}
+
+// The pieces of a mesh with bent holes, their caps made: the time per box
+// should stay flat, and a cylinder's rim of 2 + 'sides' corners (capped up
+// to 384) costs with the cube of them, once.
+void BM_BentHoles_Pieces(benchmark::State &state)
+{
+  piecesOf(state, bentHoles(int(state.range(0)), int(state.range(1))), "capped_holes",
+           [](const TriangleMeshPieces &p) { return p.cappedHoles; }, "per_box");
+}
+BENCHMARK(BM_BentHoles_Pieces)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgsProduct({{1000, 4000, 16000}, {24}})
+    ->Args({1000, 190})
+    ->Args({1000, 382})
+    ->Args({1000, 1024});
 
 // The scene sliced whole over the triangles' height.
 void BM_LooseTriangles_Slice(benchmark::State &state)

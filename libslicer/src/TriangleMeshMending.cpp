@@ -213,6 +213,17 @@ std::vector<std::vector<std::array<float, 2>>> mendSliceCuts(const std::vector<T
     }
   }
 
+  if (pieces.cappedHoles > 0) {
+    // A hole capped by triangles of its own is crossed along its cap: the
+    // plane enters the cap through its rim and leaves it through its rim.
+    size_t entries = 0;
+    for (const TriangleMeshCut &c : cuts) {
+      const int32_t h = pieces.holeOf(c.in, c.piece);
+      entries += h >= 0 && pieces.holes[size_t(h)].capped ? 1 : 0;
+    }
+    stats.closed += (entries + 1) / 2;
+  }
+
   std::vector<Loop> loops;
   std::vector<Ending> endings;
   std::vector<int32_t> openChains;

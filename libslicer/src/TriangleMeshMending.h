@@ -26,7 +26,7 @@ struct TriangleMeshCut
 // What closing a slice had to do.
 struct TriangleMeshMendStats
 {
-  size_t closed = 0;   // joins across a hole's cap
+  size_t closed = 0;   // joins across a hole's cap, and crossings of capped holes
   size_t unpaired = 0; // chains closed on themselves: their ends met no partner on their hole
 };
 
@@ -36,7 +36,9 @@ struct TriangleMeshMendStats
 // end and start on open edges. On each hole the chains' ends and starts are
 // ordered along the line where the plane crosses the hole's cap and joined
 // end to start in pairs, so that a hole is closed by the straight line across
-// it and never with another hole's or another piece's chains. Loops of fewer
+// it and never with another hole's or another piece's chains (a hole capped
+// by triangles of its own, among the cuts, is crossed along them and counts
+// as closed once per crossing). Loops of fewer
 // than three points are left out. The same cuts in the same order give the
 // same loops; the time grows with the cuts (hashed edges, sorted ends).
 std::vector<std::vector<std::array<float, 2>>> mendSliceCuts(const std::vector<TriangleMeshCut> &cuts,

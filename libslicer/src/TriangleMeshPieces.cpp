@@ -1,5 +1,6 @@
 #include "TriangleMeshPieces.h"
 
+#include "TriangleMeshHoleCap.h"
 #include "TriangleMeshRay.h"
 
 #include <algorithm>
@@ -353,7 +354,9 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
   std::vector<std::array<uint32_t, 3>> tris = facetsOnce(weldCorners(mesh, out.positions, out.welded));
   const size_t count = tris.size();
   analyseWelded(out, std::move(tris), mirrored, insideAnother, true, true);
-  if (out.layNothing == 0 || double(count - out.triangles.size()) < k_CoarseWeldLeftOutShare * double(count)) {
+  // The mesh's own triangles that lay something (caps of bent holes aside).
+  const auto laid = [](const TriangleMeshPieces &p) { return p.triangles.size() - p.capTriangles; };
+  if (out.layNothing == 0 || double(count - laid(out)) < k_CoarseWeldLeftOutShare * double(count)) {
     return out;
   }
   // Open pieces that lay nothing, a good part of the mesh, may be surfaces
@@ -372,7 +375,7 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
   }
   tris = {};
   analyseWelded(again, std::move(coarse), mirrored, insideAnother, true, true);
-  if (again.triangles.size() <= out.triangles.size()) {
+  if (laid(again) <= laid(out)) {
     return out;
   }
   again.welded = welded + merged;
@@ -950,6 +953,9 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     // Along the holes' rims (mm): their length, and that length weighed by
     // how steeply the rim's triangles leave their cap's plane behind it.
     double rim = 0, rimBehind = 0;
+    // Its holes, and those that are the rims of three missing faces meeting
+    // at a corner (holeLoopCorner).
+    int32_t holes = 0, cornerHoles = 0;
     D3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     int32_t firstTriangle = -1;
     bool lays = false;
@@ -984,6 +990,13 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   std::vector<D3> holeNormal;
   std::vector<int32_t> holePiece;
   std::vector<std::vector<uint32_t>> loopOfHole;
+  std::vector<char> loopCloses; // the walk came back to its first corner
+  // Per loop, where three missing faces round it meet (holeLoopCorner), if
+  // they do.
+  std::vector<char> loopHasCorner;
+  std::vector<D3> loopCorner;
+  // Per loop, the volume its fanned cap adds to its piece's.
+  std::vector<double> loopCapVolume;
   {
     std::vector<size_t> rimEdges;
     for (size_t i = 0; i < open.size(); ++i) {
@@ -1016,6 +1029,25 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
           break;
         }
         cur = next;
+      }
+      loopCloses.push_back(open[cur].to == open[i].from ? 1 : 0);
+      {
+        std::vector<D3> corners, thirds;
+        for (size_t j : rimEdges) {
+          const std::array<float, 3> &p = out.positions[open[j].from];
+          const std::array<float, 3> &q = out.positions[open[j].third];
+          corners.push_back({double(p[0]), double(p[1]), double(p[2])});
+          thirds.push_back({double(q[0]), double(q[1]), double(q[2])});
+        }
+        D3 at{0, 0, 0};
+        std::vector<uint32_t> sorted = loop;
+        std::sort(sorted.begin(), sorted.end());
+        const bool corner = loopCloses.back() && std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() &&
+                            holeLoopCorner(corners, thirds, at);
+        loopHasCorner.push_back(corner ? 1 : 0);
+        loopCorner.push_back(at);
+        stats[size_t(pc)].holes += 1;
+        stats[size_t(pc)].cornerHoles += corner ? 1 : 0;
       }
       // Vector area of the loop and the volume of its cap (a fan from its
       // first point, run against the loop).
@@ -1058,6 +1090,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         }
       }
       holeNormal.push_back(area);
+      loopCapVolume.push_back(capVolume);
       holePiece.push_back(pc);
       stats[size_t(pc)].caps += norm(area);
       for (int a = 0; a < 3; ++a) {
@@ -1076,10 +1109,13 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     }
     // Caps larger than the share: a sheet, unless its rims' triangles leave
     // the caps steeply behind them (a plate or a coin missing its top: walls
-    // that the solid continues behind).
+    // that the solid continues behind), or unless each of its holes is the
+    // rim of three missing faces meeting at a corner off it (a box missing
+    // three faces round a corner).
     const double behind = ps.rim > 0.0 ? (ps.volume < 0.0 ? -ps.rimBehind : ps.rimBehind) / ps.rim : 0.0;
     ps.lays = extent >= k_SmallestPieceMm && ps.area > 0.0 &&
-              (norm(ps.capSum) <= k_MostCapShare * ps.area || behind >= k_SteepestSheetRim) &&
+              (norm(ps.capSum) <= k_MostCapShare * ps.area || behind >= k_SteepestSheetRim ||
+               (ps.holes > 0 && ps.cornerHoles == ps.holes)) &&
               2.0 * std::fabs(ps.volume) > k_ThinnestPieceMm * (ps.area + ps.caps);
     if (int32_t(q) == dropped) {
       ps.lays = false; // counted by its triangles
@@ -1149,6 +1185,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   // The rays are cast against the pieces whose box holds the piece's, up to
   // a budget of triangles; past it a piece facing in stays a cavity and one
   // facing out stays as it is.
+  std::vector<char> turnedWhole(size_t(numPieces), 0);
   {
     const auto facesIn = [&](const PieceStats &ps) { return (mirrored ? -ps.volume : ps.volume) < 0.0; };
     std::vector<int32_t> inward;
@@ -1337,6 +1374,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         out.cavities += turnIt ? 1 : 0;
       }
       if (turnIt) {
+        turnedWhole[size_t(p)] = 1;
         out.turnedPieces += 1;
         stats[size_t(p)].volume = -stats[size_t(p)].volume;
         for (int32_t k = pieceStart[size_t(p)]; k < pieceStart[size_t(p) + 1]; ++k) {
@@ -1384,6 +1422,17 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     if (out.openEdges.insert({weldedEdgeKey(open[i].from, open[i].to), uint64_t(open[i].piece)}) < 0) {
       out.holeOfOpenEdge.push_back(h);
     }
+  }
+  {
+    // The pieces' volumes with their holes' caps fanned, as found before any
+    // was turned (as their loops run).
+    std::vector<double> fanned(stats.size());
+    for (size_t q = 0; q < stats.size(); ++q) {
+      fanned[q] = turnedWhole[q] ? -stats[q].volume : stats[q].volume;
+    }
+    const TriangleMeshBentHoles bent{loopOfHole, loopCloses, loopHasCorner, loopCorner, loopCapVolume,
+                                     origin,     fanned,     holeId,        turnedWhole};
+    capBentHoles(out, tris, bent);
   }
 }
 

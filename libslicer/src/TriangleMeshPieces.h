@@ -9,7 +9,8 @@
 // that meets a piece only across one edge, as on a hole's rim, and lays
 // nothing alone; surface that meets the rest elsewhere or lies in the
 // solid's surface there stays). A piece lays something when it encloses volume
-// once its holes are capped (the caps smaller than its surface, or its
+// once its holes are capped (the caps smaller than its surface, its holes
+// the rims of three missing faces round a corner, or its
 // rims' triangles leaving the caps steeply behind them: a plate missing its
 // top); loose triangles, open sheets and slivers lay nothing. Where much of
 // a mesh lays nothing, its open edges' ends are welded again, coarser (faces
@@ -17,8 +18,12 @@
 // that faces inwards is turned to face out (an inside-out export) unless it
 // lies inside a solid, of its mesh or another, whose cavity it is; the
 // inner shell of a hollow solid written wholly inside out is turned in with
-// it, and shells that all face out stay as they are (one solid). Everything in time
-// and memory that grow with the mesh (hashed and sorted indices).
+// it, and shells that all face out stay as they are (one solid). A hole
+// whose rim bends out of one plane (round an edge or a corner of the solid)
+// is capped with triangles of its own (TriangleMeshHoleCap), so that the
+// slices close it along the faces that are missing. Everything in time
+// and memory that grow with the mesh (hashed and sorted indices; a cap in
+// time that grows with the cube of its rim's corners, up to a bound).
 #pragma once
 
 #include "TriangleMeshFlatIndex.h"
@@ -60,7 +65,9 @@ constexpr double k_MostCapShare = 0.55;
 // where it leaves on the side the cap faces (a plate, coin or tray missing
 // its top: 1; a chamfered plate's 45 degrees: 0.71; three faces round a
 // box's corner: 0.58; an L-shaped sheet: 0.24; a terrain or a flat sheet
-// about 0).
+// about 0); or where each of its holes is the rim of three missing faces
+// that meet at a corner off it (holeLoopCorner: a box missing the three
+// faces round one of its corners).
 constexpr double k_SteepestSheetRim = 0.65;
 // Whether a piece lies inside another is asked at about this many of its
 // triangles (and at its extreme corners), each at a point this far inside
@@ -80,7 +87,8 @@ struct TriangleMeshPieces
   // mesh at it.
   std::vector<std::array<float, 3>> positions;
   // The triangles that lay something, as welded corners in the order that
-  // faces out of the solid, and their piece.
+  // faces out of the solid, and their piece; last, the triangles that cap
+  // holes whose rims are bent out of one plane (capTriangles of them).
   std::vector<std::array<uint32_t, 3>> triangles;
   std::vector<int32_t> trianglePiece;
   // Open edges of those triangles (weldedEdgeKey, piece) -> their hole.
@@ -93,6 +101,9 @@ struct TriangleMeshPieces
     float dx = 0.0f;
     float dy = 0.0f;
     int32_t piece = -1;
+    // Closed by triangles of its own among 'triangles' (a rim bent out of
+    // one plane), not across each slice.
+    bool capped = false;
   };
   std::vector<Hole> holes;
 
@@ -106,6 +117,8 @@ struct TriangleMeshPieces
   size_t turnedPieces = 0;  // pieces turned as a whole (to face out, or in as a cavity)
   size_t cavities = 0;      // pieces kept or turned as cavities
   size_t holesToClose = 0;  // holes of the pieces that lay something
+  size_t cappedHoles = 0;   // of those, the holes closed by triangles of their own
+  size_t capTriangles = 0;  // those triangles, last in 'triangles'
   size_t welded = 0;        // mesh vertices moved onto another's position
 
   // The hole of an open edge of a piece, or -1.

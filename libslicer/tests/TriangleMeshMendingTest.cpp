@@ -593,36 +593,23 @@ TEST(TriangleMeshMending, WhatIsLeftOfAFaceBesideAMissingOneStays)
   // surface at a corner whose other faces are gone (the top missing with the
   // upper -y triangle: the -x triangle under the top's edge), so nothing is
   // left out. Every triangle of every face, with each face beside it
-  // missing; moved and turned, or written inside out, the same. Where the
-  // holes meet at a corner or along the missing face's edge, every layer is
-  // the box's section; where
-  // the triangle taken out borders the missing face, the hole is bent
-  // across the box's edge and its straight closing may cut the corner.
+  // missing; moved and turned, or written inside out, the same. Every layer
+  // is the box's section, also where the triangle taken out borders the
+  // missing face and the hole bends across the box's edge.
   const SlicingPlan *plan = planOver(0, 10, 0.2);
   const Soup closed = prism(rectangle(0, 0, 20, 20), 0, 10);
   // The first triangle of each face: bottom, top, then the sides -y, +x, +y, -x.
   const auto face = [](int f) { return f < 2 ? 2 * f : 4 + 2 * (f - 2); };
   const auto opposite = [](int f) { return f < 2 ? 1 - f : 2 + (f - 2 + 2) % 4; };
   const char *const names[] = {"bottom", "top", "-y", "+x", "+y", "-x"};
-  const auto corners = [](const Tri &t, const Tri &u) {
-    int shared = 0;
-    for (const v3f &p : t) {
-      for (const v3f &q : u) {
-        shared += p == q ? 1 : 0;
-      }
-    }
-    return shared;
-  };
   size_t cases = 0;
   for (int f = 0; f < 6; ++f) {
     for (int k = 0; k < 2; ++k) {
       for (int g = 0; g < 6; ++g) {
-        const Tri &taken = closed[size_t(face(f) + k)];
         const size_t gone = size_t(face(g));
         if (g == f || g == opposite(f)) {
           continue;
         }
-        const bool bent = corners(taken, closed[gone]) == 2 || corners(taken, closed[gone + 1]) == 2;
         Soup broken;
         for (size_t t = 0; t < closed.size(); ++t) {
           if (t != size_t(face(f) + k) && t != gone && t != gone + 1) {
@@ -637,9 +624,7 @@ TEST(TriangleMeshMending, WhatIsLeftOfAFaceBesideAMissingOneStays)
         const Sliced out = sliceSoup(turned(broken), plan);
         EXPECT_EQ(out.report.layNothing, 0u) << where << ", inside out";
         for (size_t z = 0; z < s.area.size(); ++z) {
-          if (!bent) {
-            EXPECT_NEAR(s.area[z], 400.0, 1e-3) << where << ", slice " << z;
-          }
+          EXPECT_NEAR(s.area[z], 400.0, 1e-3) << where << ", slice " << z;
           EXPECT_NEAR(m.area[z], s.area[z], 1e-2) << where << ", moved and turned, slice " << z;
           EXPECT_NEAR(out.area[z], s.area[z], 1e-3) << where << ", inside out, slice " << z;
         }
@@ -857,5 +842,201 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
         }
       }
     }
+  }
+}
+
+namespace {
+
+// The faces of a prism box: bottom, top, then the sides -y, +x, +y, -x; the
+// first of each face's two triangles.
+const char *const k_FaceNames[] = {"bottom", "top", "-y", "+x", "+y", "-x"};
+size_t firstOfFace(int f) { return size_t(f < 2 ? 2 * f : 4 + 2 * (f - 2)); }
+
+// The triangles of 's' for which 'gone' is false.
+Soup without(const Soup &s, const std::function<bool(size_t)> &gone)
+{
+  Soup out;
+  for (size_t t = 0; t < s.size(); ++t) {
+    if (!gone(t)) {
+      out.push_back(s[t]);
+    }
+  }
+  return out;
+}
+
+// Whether every outline of slice z lies within x 0 to 20 or 20.3 to 40.3
+// (the box and its neighbour: nothing laid in the gap).
+bool nothingInTheGap(const Sliced &two, size_t z)
+{
+  for (const Box &c : two.boxes[z]) {
+    const bool mine = c.maxs[0] <= 20.0f + 1e-3f && c.mins[0] >= -1e-3f;
+    const bool theirs = c.mins[0] >= 20.3f - 1e-3f && c.maxs[0] <= 40.3f + 1e-3f;
+    if (!mine && !theirs) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+TEST(TriangleMeshMending, ABoxMissingFacesPrintsAsTheBoxRoundItsEdges)
+{
+  // A 20 x 20 x 10 box missing any one face, with or without any one
+  // triangle of another face, or missing any two faces: where the hole
+  // bends round an edge of the box (neighbouring faces missing, a triangle
+  // beside a missing face on the far side), it closes along the faces that
+  // are missing, so every layer is the box's section, one outline within the
+  // box. The same moved and turned 90 degrees about z; and beside a closed
+  // box 0.3 mm off its +x side, which prints unchanged with nothing laid in
+  // the gap.
+  const SlicingPlan *plan = planOver(0, 10, 0.2);
+  const Soup closed = prism(rectangle(0, 0, 20, 20), 0, 10);
+  const Soup neighbour = prism(rectangle(20.3f, 0, 40.3f, 20), 0, 10);
+  const auto face = firstOfFace;
+  const char *const *names = k_FaceNames;
+  size_t cases = 0;
+  for (int a = 0; a < 6; ++a) {
+    for (int b = a; b < 6; ++b) {
+      for (int extra = -1; extra < 12; ++extra) {
+        // One more triangle of a face that is still there, or none.
+        const int ef = extra / 2;
+        if (extra >= 0 && (ef == a || b != a)) {
+          continue;
+        }
+        const Soup broken = without(closed, [&](size_t t) {
+          return (t >= face(a) && t < face(a) + 2) || (t >= face(b) && t < face(b) + 2) ||
+                 (extra >= 0 && t == face(ef) + size_t(extra % 2));
+        });
+        std::string where = std::string(names[a]) + (b != a ? std::string(" and ") + names[b] : "") + " missing";
+        if (extra >= 0) {
+          where += ", " + std::string(names[ef]) + " triangle " + std::to_string(extra % 2);
+        }
+        const Sliced s = sliceSoup(broken, plan);
+        const Sliced m = sliceSoup(moved(broken, 37.3f, 11.1f), plan);
+        const Sliced two = sliceSoup(broken + neighbour, plan);
+        cases += 1;
+        if (s.area.size() != 50u || m.area.size() != 50u || two.area.size() != 50u) {
+          ADD_FAILURE() << where << ": " << s.area.size() << ", " << m.area.size() << ", " << two.area.size()
+                        << " slices";
+          continue;
+        }
+        // The first layer that differs, in each print.
+        std::string wrong;
+        for (size_t z = 0; z < s.area.size() && wrong.empty(); ++z) {
+          const std::string at = ", slice " + std::to_string(z) + ": ";
+          if (std::fabs(s.area[z] - 400.0) > 1e-3 || contoursIn(s, z) != 1u) {
+            wrong = at + std::to_string(s.area[z]) + " mm^2 in " + std::to_string(contoursIn(s, z)) + " outline(s)";
+          } else if (std::fabs(m.area[z] - 400.0) > 1e-2) {
+            wrong = ", moved and turned" + at + std::to_string(m.area[z]) + " mm^2";
+          } else if (std::fabs(two.area[z] - 800.0) > 1e-3 || contoursIn(two, z) != 2u) {
+            wrong = ", beside a box" + at + std::to_string(two.area[z]) + " mm^2";
+          } else if (!nothingInTheGap(two, z)) {
+            wrong = ", beside a box" + at + "plastic in the gap";
+          }
+        }
+        EXPECT_EQ(wrong, "") << where;
+        EXPECT_EQ(s.report.layNothing, 0u) << where;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 6u * 11u + 15u);
+}
+
+TEST(TriangleMeshMending, ABoxMissingThreeFacesRoundACornerPrintsAsTheBox)
+{
+  // A 20 x 20 x 10 box missing the three faces round any one of its
+  // corners: the hole's rim runs in the planes of the three faces missing,
+  // which meet at that corner, so it closes along them and every layer is
+  // the box's section; also moved and turned, written inside out, and
+  // beside a closed box 0.3 mm off its +x side (unchanged, nothing in the
+  // gap). Two faces at a right angle stay a sheet that lays nothing.
+  const SlicingPlan *plan = planOver(0, 10, 0.2);
+  const Soup closed = prism(rectangle(0, 0, 20, 20), 0, 10);
+  const Soup neighbour = prism(rectangle(20.3f, 0, 40.3f, 20), 0, 10);
+  for (int level : {0, 1}) {
+    for (int wall = 0; wall < 4; ++wall) {
+      // A corner: the bottom or the top, and two sides beside each other.
+      const std::array<int, 3> gone{level, 2 + wall, 2 + (wall + 1) % 4};
+      const Soup broken = without(closed, [&](size_t t) {
+        return std::any_of(gone.begin(), gone.end(), [&](int f) { return t >= firstOfFace(f) && t < firstOfFace(f) + 2; });
+      });
+      const std::string where =
+          std::string(k_FaceNames[gone[0]]) + ", " + k_FaceNames[gone[1]] + " and " + k_FaceNames[gone[2]];
+      const Sliced s = sliceSoup(broken, plan);
+      const Sliced m = sliceSoup(moved(broken, 37.3f, 11.1f), plan);
+      const Sliced out = sliceSoup(turned(broken), plan);
+      const Sliced two = sliceSoup(broken + neighbour, plan);
+      ASSERT_EQ(s.area.size(), 50u) << where;
+      ASSERT_EQ(two.area.size(), 50u) << where;
+      for (size_t z = 0; z < s.area.size(); ++z) {
+        EXPECT_NEAR(s.area[z], 400.0, 1e-3) << where << ", slice " << z;
+        EXPECT_NEAR(m.area[z], 400.0, 1e-2) << where << ", moved and turned, slice " << z;
+        EXPECT_NEAR(out.area[z], 400.0, 1e-3) << where << ", inside out, slice " << z;
+        EXPECT_NEAR(two.area[z], 800.0, 1e-3) << where << ", beside a box, slice " << z;
+        EXPECT_EQ(contoursIn(s, z), 1u) << where << ", slice " << z;
+        EXPECT_TRUE(nothingInTheGap(two, z)) << where << ", beside a box, slice " << z;
+      }
+      EXPECT_EQ(s.report.layNothing, 0u) << where;
+      EXPECT_EQ(s.report.holes, 1u) << where;
+      EXPECT_EQ(s.report.closedSlices.size(), 50u) << where;
+    }
+  }
+  // The bottom and the -y side alone: an L-shaped sheet.
+  const Soup ell = {closed[0], closed[1], closed[4], closed[5]};
+  const Sliced sheet = sliceSoup(ell + neighbour, plan);
+  for (size_t z = 0; z < sheet.area.size(); ++z) {
+    EXPECT_NEAR(sheet.area[z], 400.0, 1e-3) << "L-shaped sheet, slice " << z;
+  }
+  EXPECT_GE(sheet.report.layNothing, 1u);
+}
+
+TEST(TriangleMeshMending, ACylinderMissingABandOfItsSidePrintsWhole)
+{
+  // A cylinder of 24 or 192 sides, 20 mm across and 10 mm high, missing a
+  // band of its side facets over its whole height that wraps a quarter,
+  // half or three quarters round it: the hole closes along the sides that
+  // are missing, so every layer is the closed cylinder's section (a straight
+  // closing would cut the band off as a chord). Also moved and turned, and
+  // written inside out.
+  const SlicingPlan *plan = planOver(0, 10, 0.25);
+  for (int sides : {24, 192}) {
+    const Soup closed = prism(circle(0, 0, 10, sides), 0, 10);
+    const Sliced whole = sliceSoup(closed, plan);
+    const Sliced wholeMoved = sliceSoup(moved(closed, 37.3f, 11.1f), plan);
+    ASSERT_EQ(whole.area.size(), 40u);
+    for (int quarters : {1, 2, 3}) {
+      // The side facets come after the two fans, two per side.
+      const size_t first = 2 * size_t(sides - 2);
+      const size_t band = 2 * size_t(sides * quarters / 4);
+      Soup broken(closed.begin(), closed.begin() + std::ptrdiff_t(first));
+      broken.insert(broken.end(), closed.begin() + std::ptrdiff_t(first + band), closed.end());
+      const std::string where = std::to_string(sides) + " sides, " + std::to_string(quarters) + " quarter(s) missing";
+      const Sliced s = sliceSoup(broken, plan);
+      const Sliced m = sliceSoup(moved(broken, 37.3f, 11.1f), plan);
+      const Sliced out = sliceSoup(turned(broken), plan);
+      ASSERT_EQ(s.area.size(), 40u) << where;
+      for (size_t z = 0; z < s.area.size(); ++z) {
+        EXPECT_NEAR(s.area[z], whole.area[z], 1e-2) << where << ", slice " << z;
+        EXPECT_NEAR(m.area[z], wholeMoved.area[z], 1e-2) << where << ", moved and turned, slice " << z;
+        EXPECT_NEAR(out.area[z], whole.area[z], 1e-2) << where << ", inside out, slice " << z;
+        EXPECT_EQ(contoursIn(s, z), 1u) << where << ", slice " << z;
+      }
+      EXPECT_EQ(s.report.layNothing, 0u) << where;
+      EXPECT_EQ(s.report.holes, 1u) << where;
+      EXPECT_EQ(s.report.closedSlices.size(), 40u) << where;
+    }
+  }
+  // A rim of more corners than are capped (1,026: half of 1,024 sides) is
+  // closed as before, straight across each layer: half the section.
+  const Soup fine = prism(circle(0, 0, 10, 1024), 0, 10);
+  const size_t first = 2 * size_t(1024 - 2);
+  Soup half(fine.begin(), fine.begin() + std::ptrdiff_t(first));
+  half.insert(half.end(), fine.begin() + std::ptrdiff_t(first + 1024), fine.end());
+  const Sliced whole = sliceSoup(fine, plan);
+  const Sliced s = sliceSoup(half, plan);
+  ASSERT_EQ(s.area.size(), 40u);
+  for (size_t z = 0; z < s.area.size(); ++z) {
+    EXPECT_NEAR(s.area[z], 0.5 * whole.area[z], 1e-2) << "1024 sides, half missing, slice " << z;
   }
 }

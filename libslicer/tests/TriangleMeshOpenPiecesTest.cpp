@@ -1,6 +1,6 @@
 // Which open pieces of a mesh lay something: a flat part missing a face
 // (plate, coin) prints as its solid, while sheets (terrain, an L, a dish,
-// three faces round a corner, loose triangles) still lay nothing; and faces
+// loose triangles) still lay nothing; and faces
 // written apart (a CAD export's patches, corners off by a few tenths of a
 // micron) are welded into the closed solid, while features a hundredth of a
 // millimetre across stay.
@@ -145,13 +145,9 @@ TEST(TriangleMeshOpenPieces, SheetsStillLayNothing)
       }
     }
   }
-  // Three faces round a box's corner (the box's -x, -y and -z sides).
-  Soup corner = prism(rectangle(0, 0, 20, 20), 0, 20);
-  corner = {corner[0], corner[1], corner[4], corner[5], corner[10], corner[11]};
   const Soup crossing = {{v3f(0, 0, 0), v3f(10, 0, 0), v3f(5, 0, 10)}, {v3f(5, -5, 2), v3f(5, 5, 2), v3f(5, 0, 8)}};
   const std::vector<std::pair<std::string, Soup>> cases = {
-      {"terrain", terrain}, {"L-shaped sheet", ell}, {"shallow dish", dish},
-      {"three faces round a corner", corner}, {"crossing strays", crossing}};
+      {"terrain", terrain}, {"L-shaped sheet", ell}, {"shallow dish", dish}, {"crossing strays", crossing}};
   for (const auto &[name, soup] : cases) {
     for (const bool inside : {false, true}) {
       const TriangleMeshPieces p = analyseTriangleMeshPieces(*meshOfSoup(inside ? turned(soup) : soup));

@@ -135,6 +135,19 @@ SHARING["two cubes, each its face, a cube beside"] = tuple(t + BESIDE for t in S
 SHARING["an L of three cubes, each its faces, a cube beside"] = tuple(
     t + BESIDE for t in SHARING["an L of three cubes, each its faces"])
 
+# Holes that bend round an edge of a 20 x 20 x 10 box: its +x and +y sides
+# missing, its top and +x side, and its +x side with the -y triangle from the
+# low corner to the +x edge (the hole goes round that edge), also placed;
+# and its top, +x and +y sides, the three faces round a corner.
+BOX = box(0, 0, 0, 20, 20, 10)
+BENT = {
+    "bent round an upright edge": BOX[:6] + BOX[10:],
+    "bent over the top": BOX[:2] + BOX[4:6] + BOX[8:],
+    "bent round to a triangle": BOX[:4] + BOX[5:6] + BOX[8:],
+    "bent round a corner": BOX[:2] + BOX[4:6] + BOX[10:],
+}
+BENT["bent round to a triangle placed"] = placed(BENT["bent round to a triangle"], 37.3, 11.1)
+
 CASES = {
     **{name: mesh for name, (mesh, _) in SHARING.items()},
     **{name + " union": union for name, (_, union) in SHARING.items()},
@@ -168,6 +181,7 @@ CASES = {
                                  box(0, 0, 0, 20, 20, 10)[6:],
     **{name: HOLED + fin for name, fin in FINS.items()},
     **{name + " placed": placed(HOLED + FINS[name], 37.3, 11.1) for name in PLACED},
+    **BENT,
 }
 
 
@@ -453,6 +467,21 @@ def test_what_is_left_of_a_face_beside_a_missing_one_is_laid(runs, name):
     assert len(r["areas"]) == 50
     for area in r["areas"]:
         assert area == pytest.approx(400.0, abs=1e-3), r["areas"]
+
+
+@pytest.mark.parametrize("name", sorted(BENT))
+def test_a_hole_bent_round_an_edge_closes_along_the_missing_faces(runs, name):
+    """Each layer of a box whose hole bends round one of its edges is the
+    box's whole section, its corner kept (a closing straight across the
+    layer would cut it off), and the run prints it, told once."""
+    r = runs[name]
+    assert r["result"] == r["path"], r
+    lo = [37.3 - 20, 11.1, 0] if name.endswith("placed") else [0, 0, 0]
+    assert r["tight"] == pytest.approx(lo + [lo[0] + 20, lo[1] + 20, 10], abs=1e-3)
+    assert len(r["areas"]) == 50
+    for area in r["areas"]:
+        assert area == pytest.approx(400.0, abs=1e-2), r["areas"]
+    assert told_layers(r)
 
 
 def test_the_notice_names_the_heights_the_layers_print_at(runs):
