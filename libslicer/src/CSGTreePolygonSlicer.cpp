@@ -146,13 +146,17 @@ std::vector<Cadmo::Geometry::AAB<3, float>> placedBoxes(const CSGTreePolygonSlic
 }
 
 // Whether the probes (placed, mm) of an inward piece of primitive 'own' all
-// lie inside one other primitive, placed: a ray from each crosses it an odd
-// number of times. Only primitives whose placed box holds every probe are
-// looked at, and up to the step's budget of triangles; past it the piece is
-// taken to lie inside (it stays a cavity).
+// lie inside one other primitive, placed (a ray from each crosses it an odd
+// number of times), and one of its wall probes at least, where it has any
+// (TriangleMeshInsideAnother). Only primitives whose placed box holds every
+// probe are looked at, and up to the step's budget of triangles; past it the
+// piece is taken to lie inside (it stays a cavity).
 bool insideAnotherPrimitive(CSGTreePolygonSlicer_Step &s, size_t own,
-                            const std::vector<std::array<double, 3>> &probes)
+                            const std::vector<std::array<double, 3>> &probes,
+                            const std::vector<std::array<double, 3>> &walls)
 {
+  std::vector<std::array<double, 3>> points = probes;
+  points.insert(points.end(), walls.begin(), walls.end());
   for (size_t j = 0; j < s.scene->primitives.size(); ++j) {
     if (j == own || !(std::fabs(double(s.worlds[j].det())) > 1e-6)) {
       continue;
@@ -169,14 +173,14 @@ bool insideAnotherPrimitive(CSGTreePolygonSlicer_Step &s, size_t own,
     }
     const Cadmo::Mesh::TriangleMesh &mesh = *s.scene->primitives[j];
     const size_t nt = mesh.numTriangles();
-    const size_t cost = nt * probes.size();
+    const size_t cost = nt * points.size();
     if (cost > s.insideBudget) {
       return true;
     }
     s.insideBudget -= cost;
     const m4x4f &w = s.worlds[j];
     const bool identity = w == m4x4f::identity();
-    TriangleMeshRay::Crossings crossings(probes);
+    TriangleMeshRay::Crossings crossings(points);
     for (size_t t = 0; t < nt; ++t) {
       const Cadmo::Mesh::uint *tri = mesh.triangleAt(Cadmo::Mesh::uint(t));
       TriangleMeshRay::D3 c[3];
@@ -190,8 +194,7 @@ bool insideAnotherPrimitive(CSGTreePolygonSlicer_Step &s, size_t own,
       }
       crossings.add(c[0], c[1], c[2]);
     }
-    const bool all = crossings.allOdd();
-    if (all) {
+    if (crossings.allOddAndOneAfter(probes.size())) {
       return true;
     }
   }
@@ -311,6 +314,22 @@ public:
     }
     push(m_Step.tree.raw(), m4x4f::identity() * m_Step.tree->transform(), -1, &out);
     bool result = false;
+    evaluate(result);
+    // Brushes joined by a union above any brush (each brush of a list given
+    // on its own): where brushes of one number overlap, their solids are
+    // one, as a brush's own union makes them.
+    if (result) {
+      for (auto &entry : out) {
+        joinOverlappingShells(entry.second);
+      }
+    }
+  }
+
+private:
+  // Runs the frames pushed; 'result' is left with the root's answer (whether
+  // its paths may overlap and still need a union).
+  void evaluate(bool &result)
+  {
     while (!m_Frames.empty()) {
       const size_t top = m_Frames.size() - 1;
       Frame &f = m_Frames[top];
@@ -649,21 +668,56 @@ std::string printHeightText(const SlicingPlan &plan, int s)
   return out == "-0" ? "0" : out;
 }
 
+// Per plan slice, whether a mesh's contours there enclose area once cleaned
+// as the CSG stage cleans them: a hole closed straight across a fold lays a
+// line, which goes.
+std::vector<char> slicesLaying(const TriangleMeshPolygonSlicer &ps)
+{
+  std::vector<char> laying(ps.m_Contours.size(), 0);
+  ClipperLib::Paths paths;
+  for (uint32_t k = 0; k < ps.m_Contours.size(); ++k) {
+    paths.clear();
+    for (const SliceContour &c : ps.m_Contours[k]) {
+      ClipperLib::Path path;
+      path.reserve(c.points.size());
+      for (const auto &p : c.points) {
+        path.emplace_back(ClipperLib::cInt(p[0]), ClipperLib::cInt(p[1]), ClipperLib::cInt(0));
+      }
+      paths.push_back(std::move(path));
+    }
+    ClipperLib::CleanPolygons(paths, 1.415);
+    for (const ClipperLib::Path &p : paths) {
+      if (p.size() >= 3 && ClipperLib::Area(p) != 0.0) {
+        laying[k] = 1;
+        break;
+      }
+    }
+  }
+  return laying;
+}
+
 // One notice per mesh whose holes were closed, on the error stream: the mesh
 // by its name and the layers of the print it touches (their numbers, and the
-// heights they are printed at).
-void tellMended(const TriangleMeshMendReport &report, const std::string &name, const SlicingPlan &plan)
+// heights they are printed at), those where what was closed lays something.
+void tellMended(const TriangleMeshMendReport &report, const std::vector<char> &laying, const std::string &name,
+                const SlicingPlan &plan)
 {
-  if (report.closedSlices.empty()) {
+  std::vector<int> told;
+  for (int k : report.closedSlices) {
+    if (size_t(k) < laying.size() && laying[size_t(k)] != 0) {
+      told.push_back(k);
+    }
+  }
+  if (told.empty()) {
     return;
   }
   const std::string shown = CSGTree_mesh::shownName(name);
-  const int first = report.closedSlices.front();
-  const int last = report.closedSlices.back();
+  const int first = told.front();
+  const int last = told.back();
   std::cerr << Console::yellow << "WARNING: the mesh '" << shown << "' is not closed: " << report.holes
-            << " hole(s) closed across their own rims on " << report.closedSlices.size() << " layer(s), from layer "
-            << first + 1 << " to " << last + 1 << " (z " << printHeightText(plan, first) << " to "
-            << printHeightText(plan, last) << " mm)" << Console::gray << std::endl;
+            << " hole(s) closed across their own rims on " << told.size() << " layer(s), from layer " << first + 1
+            << " to " << last + 1 << " (z " << printHeightText(plan, first) << " to " << printHeightText(plan, last)
+            << " mm)" << Console::gray << std::endl;
 }
 
 } // namespace
@@ -723,6 +777,9 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
   CSGTreePolygonSlicer_Step &s = *ownStep(st);
   switch (s.stage) {
   case 0: {
+    m_MeshesLayingNothing.clear();
+    m_MeshesCut = 0;
+    m_AllSlicesEmpty = false;
     s.scene = std::make_shared<CSGTreePolygonSlicer_CSGScene>();
     buildScene(s);
     s.placedBoxes = placedBoxes(s);
@@ -748,14 +805,27 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       ps.setThreads(m_Threads);
       const size_t own = size_t(s.currentPrimitive);
       if (s.scene->primitives.size() > 1) {
-        ps.setInsideAnother([&s, own](const std::vector<std::array<double, 3>> &probes) {
-          return insideAnotherPrimitive(s, own, probes);
+        ps.setInsideAnother([&s, own](const std::vector<std::array<double, 3>> &probes,
+                                      const std::vector<std::array<double, 3>> &walls) {
+          return insideAnotherPrimitive(s, own, probes, walls);
         });
       }
       if (s.primitiveStep != nullptr) {
         if (ps.step(s.primitiveStep)) {
           ps.deleteStep(s.primitiveStep);
-          tellMended(ps.mendReport(), s.scene->names[size_t(s.currentPrimitive)], *s.plan);
+          m_MeshesCut += 1;
+          const TriangleMeshMendReport &report = ps.mendReport();
+          const std::string &name = s.scene->names[size_t(s.currentPrimitive)];
+          if (report.mended) {
+            // (A mesh that needed no mending is not looked at again.)
+            const std::vector<char> laying = slicesLaying(ps);
+            const bool none = std::find(laying.begin(), laying.end(), char(1)) == laying.end();
+            if (none && (report.laid == 0 || !report.closedSlices.empty())) {
+              m_MeshesLayingNothing.push_back(name);
+            } else {
+              tellMended(report, laying, name, *s.plan);
+            }
+          }
           s.currentPrimitive += 1;
         }
       } else {

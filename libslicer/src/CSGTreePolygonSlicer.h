@@ -60,12 +60,22 @@ public:
   // True once a run found no contour in any slice (its last step then raised
   // Fatal): the tree lays nothing.
   bool allSlicesEmpty() const { return m_AllSlicesEmpty; }
+  // The meshes of the last run (their leaves' names, "mesh" for a leaf
+  // without one) that were mended and lay nothing: their pieces enclose no
+  // volume (loose triangles, open sheets), or the holes closed across their
+  // rims lay lines only (a sheet folded over). Known once every mesh is cut,
+  // before the CSG stage; such a mesh gets no notice of holes closed.
+  const std::vector<std::string> &meshesLayingNothing() const { return m_MeshesLayingNothing; }
+  // How many meshes the last run cut (placements that hold material).
+  size_t meshesCut() const { return m_MeshesCut; }
 
 private:
   bool stepImpl(Step *st);
 
   unsigned m_Threads = 0;
   bool m_AllSlicesEmpty = false;
+  std::vector<std::string> m_MeshesLayingNothing;
+  size_t m_MeshesCut = 0;
 };
 
 // The scene of one run.
