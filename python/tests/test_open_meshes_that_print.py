@@ -181,6 +181,16 @@ for name, scene in scenes.items():
     out['run'] = run(f, [scene()], 'out.gcode')
     out['run_log'] = take()
     report(**out)
+# Where slice's points lie: the cube's corners less the processing box's
+# corner, for either slicer.
+for algorithm in (0, 1):
+    f.set_setting_value('slicing_algorithm', algorithm)
+    brushes = [s.Brush(m.load('cube.stl'), 0)]
+    (corner, _), _ = f.get_processing_and_tight_boxes(brushes)
+    points = np.concatenate([c.get_points() for c in f.slice(brushes, s.UniformSlicingPlan(0.0, 10.0, 0.2))[20]])
+    report(name=f'frame {algorithm}', corner=[float(v) for v in corner],
+           points=[[float(v) for v in points.min(0)], [float(v) for v in points.max(0)]])
+take()
 del f
 s.Application.dispose()
 """
@@ -206,3 +216,19 @@ def test_a_mesh_left_out_is_told_in_a_difference_and_by_slice_too(left_out, scen
     assert [w for w in r["run"]["warnings"] if "encloses no volume" in w[1]] == [told], r
     assert "is not closed" not in r["run_log"]["err"] + r["run_log"]["out"], r["run_log"]
     assert cube["sliced"] == [] and not cube["run"]["warnings"], cube
+
+
+@pytest.mark.parametrize("algorithm", [0, 1])
+def test_slice_gives_points_from_the_processing_box_s_corner(left_out, algorithm):
+    """As its docstring says: the points of slice's contours plus the minimum
+    corner of the processing box are where the cube lies (60 to 70 by 0 to
+    10 mm), within a unit of the grid, with either slicer."""
+    from test_docstrings import docstring_says
+    import zizadovi.slicer as s
+
+    docstring_says(s.FilamentSlicer.slice, "Their points are relative to the minimum corner (x, y) of the "
+                   "processing box that get_processing_and_tight_boxes gives for the same brushes")
+    r = left_out[f"frame {algorithm}"]
+    lo = [r["points"][0][k] + r["corner"][k] for k in range(2)]
+    hi = [r["points"][1][k] + r["corner"][k] for k in range(2)]
+    assert lo == pytest.approx([60, 0], abs=0.0015) and hi == pytest.approx([70, 10], abs=0.0015), r
