@@ -292,6 +292,40 @@ TEST(ServiceScriptApi, AMeshThatEnclosesNoVolumeBesideACubeIsLeftOutWithAWarning
   EXPECT_NE(result.errors.find("WARNING: the mesh '"), std::string::npos) << result.errors;
 }
 
+TEST(ServiceScriptApi, ASheetFoldedOverIsRefusedOnceAndOneTakenFromACubeIsTold)
+{
+  // A 40 x 40 x 2 plate of which only the bottom, the top and one side are
+  // left: the run fails with the refusal naming it, told once, with no
+  // notice of holes closed and no restart on the discrete slicer. Taken from
+  // a cube, the cube prints and the run warns once of the mesh left out.
+  const std::string fold = "polyhedron({v(0, 0, 0, 0), v(40, 0, 0, 0), v(40, 40, 0, 0), v(0, 40, 0, 0), "
+                           "v(0, 0, 2, 0), v(40, 0, 2, 0), v(40, 40, 2, 0), v(0, 40, 2, 0)}, {v(0, 2, 1, 0), "
+                           "v(0, 3, 2, 0), v(4, 5, 6, 0), v(4, 6, 7, 0), v(0, 1, 5, 0), v(0, 5, 4, 0)})";
+  const std::string errors = failedRun("run_service_folded", "emit(" + fold + ", 0)\n");
+  const std::string refusal = "[lua] [run_service] Nothing to print: the mesh '";
+  EXPECT_NE(errors.find(refusal), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("Nothing to print", errors.find("Nothing to print") + 1), std::string::npos) << errors;
+  for (const char *text : {"is not closed", "All slices are empty", "Restarting", "discrete slicer", "Choose the"}) {
+    EXPECT_EQ(errors.find(text), std::string::npos) << text << ": " << errors;
+  }
+
+  test_support::ScratchHome home("run_service_folded_taken");
+  const std::string script = std::string(ErrorPrinter) + "set_service('FilamentSlicer')\n"
+                             "emit(difference({cube(v(10, 10, 10, 0)), " +
+                             fold + "}), 0)\ntry(run_service, 'out.gcode')\n";
+  glTest::ChildResult result = runScript(home.folder(), script, true);
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.errors.find("[run_service] output from service 'FilamentSlicer' in file 'out.gcode'"),
+            std::string::npos)
+      << result.errors;
+  const std::string told = "' encloses no volume (its pieces are loose triangles or open sheets, which lay "
+                           "nothing): it is left out of the print.";
+  const size_t at = result.errors.find(told);
+  EXPECT_NE(at, std::string::npos) << result.errors;
+  EXPECT_EQ(result.errors.find(told, at + 1), std::string::npos) << result.errors;
+  EXPECT_EQ(result.errors.find("is not closed"), std::string::npos) << result.errors;
+}
+
 TEST(ServiceScriptApi, AMalformedSettingsFileRaisesAndChangesNothing)
 {
   test_support::ScratchHome home("load_settings_malformed");
