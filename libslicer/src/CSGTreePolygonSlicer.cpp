@@ -145,60 +145,204 @@ std::vector<Cadmo::Geometry::AAB<3, float>> placedBoxes(const CSGTreePolygonSlic
   return boxes;
 }
 
-// Whether the probes (placed, mm) of an inward piece of primitive 'own' all
-// lie inside one other primitive, placed (a ray from each crosses it an odd
-// number of times), and one of its wall probes at least, where it has any
-// (TriangleMeshInsideAnother). Only primitives whose placed box holds every
-// probe are looked at, and up to the step's budget of triangles; past it the
-// piece is taken to lie inside (it stays a cavity).
+// Calls f(a, b, c) with the corners (placed, mm) of every triangle of
+// primitive j.
+template <typename F> void forPlacedTriangles(const CSGTreePolygonSlicer_Step &s, size_t j, F &&f)
+{
+  const Cadmo::Mesh::TriangleMesh &mesh = *s.scene->primitives[j];
+  const m4x4f &w = s.worlds[j];
+  const bool identity = w == m4x4f::identity();
+  const size_t nt = mesh.numTriangles();
+  for (size_t t = 0; t < nt; ++t) {
+    const Cadmo::Mesh::uint *tri = mesh.triangleAt(Cadmo::Mesh::uint(t));
+    TriangleMeshRay::D3 c[3];
+    for (int v = 0; v < 3; ++v) {
+      const float *p = mesh.posAt(tri[v]);
+      const Cadmo::Math::v3f at =
+          identity ? Cadmo::Math::v3f(p[0], p[1], p[2]) : w.mulPoint(Cadmo::Math::v3f(p[0], p[1], p[2]));
+      for (int a = 0; a < 3; ++a) {
+        c[v][size_t(a)] = double(at[a]);
+      }
+    }
+    f(c[0], c[1], c[2]);
+  }
+}
+
+bool placed(const CSGTreePolygonSlicer_Step &s, size_t j)
+{
+  return std::fabs(double(s.worlds[j].det())) > 1e-6;
+}
+
+// Whether the points (placed, mm) all lie inside primitive j (a ray from each
+// crosses it an odd number of times) and, where points follow the first
+// 'first', one of those at least: 1 yes, 0 no, -1 past the step's budget of
+// triangles. Only a primitive whose placed box holds the first points is cast
+// against.
+int insidePrimitive(CSGTreePolygonSlicer_Step &s, size_t j, const std::vector<TriangleMeshRay::D3> &points,
+                    size_t first)
+{
+  const Cadmo::Geometry::AAB<3, float> &box = s.placedBoxes[j];
+  for (size_t k = 0; k < first; ++k) {
+    for (int a = 0; a < 3; ++a) {
+      if (!(points[k][size_t(a)] >= double(box.mins[a]) && points[k][size_t(a)] <= double(box.maxs[a]))) {
+        return 0;
+      }
+    }
+  }
+  const size_t cost = s.scene->primitives[j]->numTriangles() * points.size();
+  if (cost > s.insideBudget) {
+    return -1;
+  }
+  s.insideBudget -= cost;
+  TriangleMeshRay::Crossings crossings(points);
+  forPlacedTriangles(s, j, [&](const TriangleMeshRay::D3 &a, const TriangleMeshRay::D3 &b,
+                               const TriangleMeshRay::D3 &c) { crossings.add(a, b, c); });
+  return crossings.allOddAndOneAfter(first) ? 1 : 0;
+}
+
+// The nesting of the meshes, made the first time a piece facing in asks
+// whether another mesh holds it. Meshes nested in one another alternate as
+// the shells of one mesh do (TriangleMeshPieces): from the largest down, a
+// mesh facing in (its volume as placed below zero; above it when mirrored)
+// prints as the solid it bounds where no other holds it or the innermost
+// holding it is a cavity, and stays a cavity otherwise; a mesh facing out is
+// a cavity only where the innermost mesh holding it faced in and prints as a
+// solid (a letter written wholly inside out, its counter facing out). A mesh
+// lies inside another when points just inside it, near some of its
+// triangles and at its extreme corners, all do.
+void nestMeshes(CSGTreePolygonSlicer_Step &s)
+{
+  const size_t n = s.scene->primitives.size();
+  s.volumes.assign(n, 0.0);
+  s.solid.assign(n, 1);
+  for (size_t j = 0; j < n; ++j) {
+    double v = 0.0;
+    if (placed(s, j)) {
+      forPlacedTriangles(s, j, [&](const TriangleMeshRay::D3 &a, const TriangleMeshRay::D3 &b,
+                                   const TriangleMeshRay::D3 &c) {
+        v += (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) +
+              a[2] * (b[0] * c[1] - b[1] * c[0])) /
+             6.0;
+      });
+    }
+    s.volumes[j] = v;
+  }
+  const auto facesIn = [&](size_t j) { return (s.worlds[j].det() < 0.0f ? -s.volumes[j] : s.volumes[j]) < 0.0; };
+  std::vector<size_t> order;
+  for (size_t j = 0; j < n; ++j) {
+    if (placed(s, j) && s.volumes[j] != 0.0) {
+      order.push_back(j);
+    }
+  }
+  const auto larger = [&](size_t a, size_t b) {
+    const double va = std::fabs(s.volumes[a]), vb = std::fabs(s.volumes[b]);
+    return va != vb ? va > vb : a < b;
+  };
+  std::sort(order.begin(), order.end(), larger);
+  for (size_t i : order) {
+    // Points just inside the solid mesh i bounds (the side its triangles
+    // face away from, or face when it faces in), at some of its triangles
+    // and at its extreme corners.
+    const Cadmo::Mesh::TriangleMesh &mesh = *s.scene->primitives[i];
+    const size_t nt = mesh.numTriangles();
+    const size_t stride = std::max<size_t>(1, nt / size_t(k_ProbesPerPiece));
+    std::array<double, 6> best{HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    std::array<TriangleMeshRay::D3, 6> extreme{};
+    std::vector<TriangleMeshRay::D3> points;
+    size_t t = 0;
+    const double side = s.volumes[i] > 0.0 ? -1.0 : 1.0;
+    const auto probe = [&](const TriangleMeshRay::D3 &a, const TriangleMeshRay::D3 &b, const TriangleMeshRay::D3 &c) {
+      const TriangleMeshRay::D3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+      const TriangleMeshRay::D3 nrm{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+      const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+      TriangleMeshRay::D3 q{};
+      for (size_t k = 0; k < 3; ++k) {
+        q[k] = (a[k] + b[k] + c[k]) / 3.0 + (len > 0.0 ? side * k_ProbeDepthMm * nrm[k] / len : 0.0);
+      }
+      return std::make_pair(q, len > 0.0);
+    };
+    forPlacedTriangles(s, i, [&](const TriangleMeshRay::D3 &a, const TriangleMeshRay::D3 &b,
+                                 const TriangleMeshRay::D3 &c) {
+      const auto [q, ok] = probe(a, b, c);
+      if (ok && t % stride == 0) {
+        points.push_back(q);
+      }
+      for (size_t k = 0; k < 3 && ok; ++k) {
+        for (const TriangleMeshRay::D3 *corner : {&a, &b, &c}) {
+          if ((*corner)[k] < best[2 * k]) {
+            best[2 * k] = (*corner)[k];
+            extreme[2 * k] = q;
+          }
+          if (-(*corner)[k] < best[2 * k + 1]) {
+            best[2 * k + 1] = -(*corner)[k];
+            extreme[2 * k + 1] = q;
+          }
+        }
+      }
+      ++t;
+    });
+    for (size_t k = 0; k < 6; ++k) {
+      if (best[k] != HUGE_VAL) {
+        points.push_back(extreme[k]);
+      }
+    }
+    // The innermost mesh holding i: the smallest that does (decided before).
+    long holder = -1;
+    bool unknown = points.empty();
+    for (auto it = order.rbegin(); it != order.rend() && !unknown; ++it) {
+      const size_t j = *it;
+      if (j == i || !larger(j, i)) {
+        continue;
+      }
+      const int inside = insidePrimitive(s, j, points, points.size());
+      if (inside != 0) {
+        unknown = inside < 0;
+        holder = inside > 0 ? long(j) : -1;
+        break;
+      }
+    }
+    if (unknown) {
+      // Past the budget: as written.
+      s.solid[i] = facesIn(i) ? 0 : 1;
+    } else if (facesIn(i)) {
+      s.solid[i] = holder < 0 || s.solid[size_t(holder)] == 0 ? 1 : 0;
+    } else {
+      s.solid[i] = holder >= 0 && facesIn(size_t(holder)) && s.solid[size_t(holder)] != 0 ? 0 : 1;
+    }
+  }
+}
+
+// Whether an inward piece of primitive 'own' is a cavity of another mesh:
+// the innermost other mesh holding its probes (placed, mm) all, and one of
+// its wall probes at least where it has any (TriangleMeshInsideAnother),
+// prints as a solid (nestMeshes). Past the step's budget of triangles the
+// piece is taken to lie inside a solid (it stays a cavity).
 bool insideAnotherPrimitive(CSGTreePolygonSlicer_Step &s, size_t own,
                             const std::vector<std::array<double, 3>> &probes,
                             const std::vector<std::array<double, 3>> &walls)
 {
+  if (s.solid.empty()) {
+    nestMeshes(s);
+  }
   std::vector<std::array<double, 3>> points = probes;
   points.insert(points.end(), walls.begin(), walls.end());
+  long holder = -1;
   for (size_t j = 0; j < s.scene->primitives.size(); ++j) {
-    if (j == own || !(std::fabs(double(s.worlds[j].det())) > 1e-6)) {
+    if (j == own || !placed(s, j)) {
       continue;
     }
-    const Cadmo::Geometry::AAB<3, float> &box = s.placedBoxes[j];
-    bool within = true;
-    for (const std::array<double, 3> &q : probes) {
-      for (int a = 0; a < 3; ++a) {
-        within = within && q[size_t(a)] >= double(box.mins[a]) && q[size_t(a)] <= double(box.maxs[a]);
-      }
-    }
-    if (!within) {
+    if (holder >= 0 && std::fabs(s.volumes[j]) >= std::fabs(s.volumes[size_t(holder)])) {
       continue;
     }
-    const Cadmo::Mesh::TriangleMesh &mesh = *s.scene->primitives[j];
-    const size_t nt = mesh.numTriangles();
-    const size_t cost = nt * points.size();
-    if (cost > s.insideBudget) {
+    const int inside = insidePrimitive(s, j, points, probes.size());
+    if (inside < 0) {
       return true;
     }
-    s.insideBudget -= cost;
-    const m4x4f &w = s.worlds[j];
-    const bool identity = w == m4x4f::identity();
-    TriangleMeshRay::Crossings crossings(points);
-    for (size_t t = 0; t < nt; ++t) {
-      const Cadmo::Mesh::uint *tri = mesh.triangleAt(Cadmo::Mesh::uint(t));
-      TriangleMeshRay::D3 c[3];
-      for (int v = 0; v < 3; ++v) {
-        const float *p = mesh.posAt(tri[v]);
-        const Cadmo::Math::v3f at =
-            identity ? Cadmo::Math::v3f(p[0], p[1], p[2]) : w.mulPoint(Cadmo::Math::v3f(p[0], p[1], p[2]));
-        for (int a = 0; a < 3; ++a) {
-          c[v][size_t(a)] = double(at[a]);
-        }
-      }
-      crossings.add(c[0], c[1], c[2]);
-    }
-    if (crossings.allOddAndOneAfter(probes.size())) {
-      return true;
+    if (inside > 0) {
+      holder = long(j);
     }
   }
-  return false;
+  return holder >= 0 && s.solid[size_t(holder)] != 0;
 }
 
 void appendPaths(ClipperLib::Paths &to, ClipperLib::Paths &&from)
@@ -852,6 +996,17 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       }
     }
     if (s.currentPrimitive >= n) {
+      // A mesh facing out inside one facing in that prints as a solid is its
+      // cavity (known once some piece facing in asked).
+      for (size_t j = 0; j < s.solid.size(); ++j) {
+        if (s.solid[j] == 0 && (s.worlds[j].det() < 0.0f ? -s.volumes[j] : s.volumes[j]) > 0.0) {
+          for (uint32_t k = 0; k < s.slicers[j]->m_Contours.size(); ++k) {
+            for (SliceContour &c : s.slicers[j]->m_Contours[k]) {
+              std::reverse(c.points.begin(), c.points.end());
+            }
+          }
+        }
+      }
       for (const std::unique_ptr<TriangleMeshPolygonSlicer> &ps : s.slicers) {
         for (uint32_t k = 0; k < ps->m_Contours.size(); ++k) {
           for (const SliceContour &c : ps->m_Contours[k]) {

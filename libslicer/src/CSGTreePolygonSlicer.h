@@ -117,6 +117,12 @@ public:
   // another (its cavity) or prints as the solid it bounds.
   std::vector<Cadmo::Geometry::AAB<3, float>> placedBoxes;
   size_t insideBudget = size_t(256) << 20;
+  // The nesting of the meshes, made the first time a piece facing in asks
+  // whether another mesh holds it (empty until then): per primitive its
+  // volume as placed (mm^3, below zero where its triangles face in), and
+  // whether it prints as the solid it bounds (else it is a cavity).
+  std::vector<double> volumes;
+  std::vector<char> solid;
   std::vector<std::unique_ptr<TriangleMeshPolygonSlicer>> slicers;
   // The running step of the current primitive's slicer, or null.
   Slicer::Step *primitiveStep = nullptr;

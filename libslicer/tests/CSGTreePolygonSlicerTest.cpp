@@ -911,3 +911,73 @@ TEST(CSGTreePolygonSlicer, AMeshThatLaysNothingIsNamedAndToldNoHoles)
     }
   }
 }
+
+TEST(CSGTreePolygonSlicer, MeshesNestedInOneAnotherAlternateAsShellsOfOneMeshDo)
+{
+  // Boxes as meshes of their own, each inside the one before: whatever way
+  // each is written, they alternate from the outermost, solid, down (a
+  // cavity in the solid, an island in the cavity, a cavity in the island),
+  // as the shells of one mesh do; the outermost written inside out prints as
+  // its solid, and a mesh facing out inside it is its cavity. Moved and
+  // turned a quarter, and mirrored, alike.
+  const auto leaf = [](v3f lo, v3f hi, bool inward) {
+    const MeshPtr box = boxMesh(lo, hi);
+    std::vector<v3f> pos;
+    std::vector<Cadmo::Math::v3u> tris;
+    for (unsigned v = 0; v < box->numVertices(); ++v) {
+      pos.push_back(box->position(v));
+    }
+    for (unsigned t = 0; t < box->numTriangles(); ++t) {
+      const unsigned *i = box->triangleAt(t);
+      tris.emplace_back(i[0], inward ? i[2] : i[1], inward ? i[1] : i[2]);
+    }
+    return Holder(new CSGTree_mesh(meshOf(pos, tris), inward ? "inside out" : "box", false, ""));
+  };
+  // Per slice middle z of a plan of 0.25 mm up to 9 mm: four boxes from 0 to
+  // 9, 1 to 8, 2 to 7 and 3 to 6 mm on every axis, alternating.
+  const auto nested = [](double z) {
+    const double sides[4] = {9.0, 7.0, 5.0, 3.0};
+    double area = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      if (z > k && z < 9 - k) {
+        area += (k % 2 == 0 ? 1.0 : -1.0) * sides[k] * sides[k];
+      }
+    }
+    return area;
+  };
+  const struct
+  {
+    const char *what;
+    std::array<bool, 4> inward; // as written, outermost first
+    int count;                  // boxes used
+    double (*expected)(double z);
+  } cases[] = {
+      {"written as they print", {false, true, false, true}, 4, nested},
+      {"all but the outermost inside out", {false, true, true, true}, 4, nested},
+      {"all inside out", {true, true, true, true}, 4, nested},
+      {"all facing out", {false, false, false, false}, 4, [](double) { return 81.0; }},
+      {"a letter wholly inside out", {true, false, false, false}, 2,
+       [](double z) { return z > 1 && z < 8 ? 81.0 - 49.0 : 81.0; }},
+  };
+  const m4x4f turnedAndMoved = Cadmo::Math::translationMatrix(v3f(37.3f, 11.1f, 0.0f)) *
+                                m4x4f(0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  const m4x4f mirrored(-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  for (const auto &c : cases) {
+    for (const m4x4f &place : {m4x4f::identity(), turnedAndMoved, mirrored}) {
+      SCOPED_TRACE(c.what);
+      std::vector<Holder> leaves;
+      for (int k = 0; k < c.count; ++k) {
+        leaves.push_back(leaf(v3f(float(k), float(k), float(k)), v3f(float(9 - k), float(9 - k), float(9 - k)),
+                              c.inward[size_t(k)]));
+      }
+      Holder scene = makeBrush(makeUnion(leaves), 0);
+      scene->setTransform(place);
+      CSGTreePolygonSlicer slicer;
+      sliceTree(slicer, planOf(9.0f, 0.25), scene, v3f(-100, -100, 0));
+      ASSERT_EQ(slicer.m_Contours.size(), 36u);
+      for (int k = 0; k < 36; ++k) {
+        EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), c.expected(0.125 + 0.25 * k), 1e-2) << "slice " << k;
+      }
+    }
+  }
+}
