@@ -200,138 +200,179 @@ int insidePrimitive(CSGTreePolygonSlicer_Step &s, size_t j, const std::vector<Tr
   return crossings.allOddAndOneAfter(first) ? 1 : 0;
 }
 
-// The nesting of the meshes, made the first time a piece facing in asks
-// whether another mesh holds it. Meshes nested in one another alternate as
-// the shells of one mesh do (TriangleMeshPieces): from the largest down, a
-// mesh facing in (its volume as placed below zero; above it when mirrored)
-// prints as the solid it bounds where no other holds it or the innermost
-// holding it is a cavity, and stays a cavity otherwise; a mesh facing out is
-// a cavity only where the innermost mesh holding it faced in and prints as a
-// solid (a letter written wholly inside out, its counter facing out). A mesh
-// lies inside another when points just inside it, near some of its
-// triangles and at its extreme corners, all do.
-void nestMeshes(CSGTreePolygonSlicer_Step &s)
+double boxVolume(const Cadmo::Geometry::AAB<3, float> &box)
 {
-  const size_t n = s.scene->primitives.size();
-  s.volumes.assign(n, 0.0);
-  s.solid.assign(n, 1);
-  for (size_t j = 0; j < n; ++j) {
-    double v = 0.0;
-    if (placed(s, j)) {
-      forPlacedTriangles(s, j, [&](const TriangleMeshRay::D3 &a, const TriangleMeshRay::D3 &b,
-                                   const TriangleMeshRay::D3 &c) {
-        v += (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) +
-              a[2] * (b[0] * c[1] - b[1] * c[0])) /
-             6.0;
-      });
+  double v = 1.0;
+  for (int a = 0; a < 3; ++a) {
+    v *= std::max(0.0, double(box.maxs[a]) - double(box.mins[a]));
+  }
+  return v;
+}
+
+// Whether box 'inner' lies within 'outer' (to the depth of a probe).
+bool boxWithin(const Cadmo::Geometry::AAB<3, float> &inner, const Cadmo::Geometry::AAB<3, float> &outer)
+{
+  for (int a = 0; a < 3; ++a) {
+    if (double(inner.mins[a]) < double(outer.mins[a]) - k_ProbeDepthMm ||
+        double(inner.maxs[a]) > double(outer.maxs[a]) + k_ProbeDepthMm) {
+      return false;
     }
+  }
+  return true;
+}
+
+// Whether primitive j's placed box is larger than i's (its volume, then its
+// index): the order in which meshes may hold one another.
+bool largerBox(const CSGTreePolygonSlicer_Step &s, size_t j, size_t i)
+{
+  const double vj = boxVolume(s.placedBoxes[j]), vi = boxVolume(s.placedBoxes[i]);
+  return vj != vi ? vj > vi : j < i;
+}
+
+// The volume (mm^3) primitive j bounds as placed: below zero where its
+// triangles face in (above it, where it faces in, when mirrored). Computed
+// once, when first asked.
+double placedVolume(CSGTreePolygonSlicer_Step &s, size_t j)
+{
+  if (std::isnan(s.volumes[j])) {
+    double v = 0.0;
+    forPlacedTriangles(s, j, [&](const TriangleMeshRay::D3 &a, const TriangleMeshRay::D3 &b,
+                                 const TriangleMeshRay::D3 &c) {
+      v += (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) +
+            a[2] * (b[0] * c[1] - b[1] * c[0])) /
+           6.0;
+    });
     s.volumes[j] = v;
   }
-  const auto facesIn = [&](size_t j) { return (s.worlds[j].det() < 0.0f ? -s.volumes[j] : s.volumes[j]) < 0.0; };
-  std::vector<size_t> order;
-  for (size_t j = 0; j < n; ++j) {
-    if (placed(s, j) && s.volumes[j] != 0.0) {
-      order.push_back(j);
+  return s.volumes[j];
+}
+
+bool facesIn(CSGTreePolygonSlicer_Step &s, size_t j)
+{
+  const double v = placedVolume(s, j);
+  return (s.worlds[j].det() < 0.0f ? -v : v) < 0.0;
+}
+
+// Points just inside the solid primitive j bounds (the side its triangles
+// face away from; face, where it faces in), near some of its triangles and
+// at its extreme corners (a mesh that reaches out of another does so at one
+// of them, or between them).
+std::vector<TriangleMeshRay::D3> meshProbes(CSGTreePolygonSlicer_Step &s, size_t j)
+{
+  const size_t nt = s.scene->primitives[j]->numTriangles();
+  const size_t stride = std::max<size_t>(1, nt / size_t(k_ProbesPerPiece));
+  const double side = placedVolume(s, j) > 0.0 ? -1.0 : 1.0;
+  std::array<double, 6> best{HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  std::array<TriangleMeshRay::D3, 6> extreme{};
+  std::vector<TriangleMeshRay::D3> points;
+  size_t t = 0;
+  forPlacedTriangles(s, j, [&](const TriangleMeshRay::D3 &a, const TriangleMeshRay::D3 &b,
+                               const TriangleMeshRay::D3 &c) {
+    const TriangleMeshRay::D3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const TriangleMeshRay::D3 nrm{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+    const size_t at = t++;
+    if (!(len > 0.0)) {
+      return;
     }
-  }
-  const auto larger = [&](size_t a, size_t b) {
-    const double va = std::fabs(s.volumes[a]), vb = std::fabs(s.volumes[b]);
-    return va != vb ? va > vb : a < b;
-  };
-  std::sort(order.begin(), order.end(), larger);
-  for (size_t i : order) {
-    // Points just inside the solid mesh i bounds (the side its triangles
-    // face away from, or face when it faces in), at some of its triangles
-    // and at its extreme corners.
-    const Cadmo::Mesh::TriangleMesh &mesh = *s.scene->primitives[i];
-    const size_t nt = mesh.numTriangles();
-    const size_t stride = std::max<size_t>(1, nt / size_t(k_ProbesPerPiece));
-    std::array<double, 6> best{HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
-    std::array<TriangleMeshRay::D3, 6> extreme{};
-    std::vector<TriangleMeshRay::D3> points;
-    size_t t = 0;
-    const double side = s.volumes[i] > 0.0 ? -1.0 : 1.0;
-    const auto probe = [&](const TriangleMeshRay::D3 &a, const TriangleMeshRay::D3 &b, const TriangleMeshRay::D3 &c) {
-      const TriangleMeshRay::D3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-      const TriangleMeshRay::D3 nrm{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-      const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
-      TriangleMeshRay::D3 q{};
-      for (size_t k = 0; k < 3; ++k) {
-        q[k] = (a[k] + b[k] + c[k]) / 3.0 + (len > 0.0 ? side * k_ProbeDepthMm * nrm[k] / len : 0.0);
-      }
-      return std::make_pair(q, len > 0.0);
-    };
-    forPlacedTriangles(s, i, [&](const TriangleMeshRay::D3 &a, const TriangleMeshRay::D3 &b,
-                                 const TriangleMeshRay::D3 &c) {
-      const auto [q, ok] = probe(a, b, c);
-      if (ok && t % stride == 0) {
-        points.push_back(q);
-      }
-      for (size_t k = 0; k < 3 && ok; ++k) {
-        for (const TriangleMeshRay::D3 *corner : {&a, &b, &c}) {
-          if ((*corner)[k] < best[2 * k]) {
-            best[2 * k] = (*corner)[k];
-            extreme[2 * k] = q;
-          }
-          if (-(*corner)[k] < best[2 * k + 1]) {
-            best[2 * k + 1] = -(*corner)[k];
-            extreme[2 * k + 1] = q;
-          }
+    TriangleMeshRay::D3 q{};
+    for (size_t k = 0; k < 3; ++k) {
+      q[k] = (a[k] + b[k] + c[k]) / 3.0 + side * k_ProbeDepthMm * nrm[k] / len;
+    }
+    if (at % stride == 0) {
+      points.push_back(q);
+    }
+    for (size_t k = 0; k < 3; ++k) {
+      for (const TriangleMeshRay::D3 *corner : {&a, &b, &c}) {
+        if ((*corner)[k] < best[2 * k]) {
+          best[2 * k] = (*corner)[k];
+          extreme[2 * k] = q;
+        }
+        if (-(*corner)[k] < best[2 * k + 1]) {
+          best[2 * k + 1] = -(*corner)[k];
+          extreme[2 * k + 1] = q;
         }
       }
-      ++t;
-    });
-    for (size_t k = 0; k < 6; ++k) {
-      if (best[k] != HUGE_VAL) {
-        points.push_back(extreme[k]);
-      }
     }
-    // The innermost mesh holding i: the smallest that does (decided before).
-    long holder = -1;
-    bool unknown = points.empty();
-    for (auto it = order.rbegin(); it != order.rend() && !unknown; ++it) {
-      const size_t j = *it;
-      if (j == i || !larger(j, i)) {
-        continue;
-      }
-      const int inside = insidePrimitive(s, j, points, points.size());
+  });
+  for (size_t k = 0; k < 6; ++k) {
+    if (best[k] != HUGE_VAL) {
+      points.push_back(extreme[k]);
+    }
+  }
+  return points;
+}
+
+// Whether primitive i prints as the solid it bounds (else it is a cavity),
+// decided once. Meshes nested in one another alternate as the shells of one
+// mesh do (TriangleMeshPieces): a mesh facing in prints as its solid where no
+// other mesh holds it or the innermost holding it is a cavity, and stays a
+// cavity otherwise; a mesh facing out is a cavity only where the innermost
+// mesh holding it faces in and prints as a solid (a letter written wholly
+// inside out, its counter facing out). A mesh lies inside another, of a
+// larger box, when its probes (meshProbes) all do. Past the step's budget
+// of triangles a mesh stays as written.
+bool printsSolid(CSGTreePolygonSlicer_Step &s, size_t i)
+{
+  if (s.solid[i] >= 0) {
+    return s.solid[i] != 0;
+  }
+  const Cadmo::Geometry::AAB<3, float> &own = s.placedBoxes[i];
+  std::vector<size_t> around;
+  for (size_t j = 0; j < s.scene->primitives.size(); ++j) {
+    if (j != i && placed(s, j) && largerBox(s, j, i) && boxWithin(own, s.placedBoxes[j])) {
+      around.push_back(j);
+    }
+  }
+  long holder = -1;
+  bool unknown = false;
+  if (!around.empty()) {
+    std::sort(around.begin(), around.end(), [&](size_t a, size_t b) { return largerBox(s, b, a); });
+    const std::vector<TriangleMeshRay::D3> points = meshProbes(s, i);
+    unknown = points.empty();
+    for (size_t j : around) {
+      const int inside = unknown ? 0 : insidePrimitive(s, j, points, points.size());
       if (inside != 0) {
         unknown = inside < 0;
         holder = inside > 0 ? long(j) : -1;
         break;
       }
     }
-    if (unknown) {
-      // Past the budget: as written.
-      s.solid[i] = facesIn(i) ? 0 : 1;
-    } else if (facesIn(i)) {
-      s.solid[i] = holder < 0 || s.solid[size_t(holder)] == 0 ? 1 : 0;
-    } else {
-      s.solid[i] = holder >= 0 && facesIn(size_t(holder)) && s.solid[size_t(holder)] != 0 ? 0 : 1;
-    }
   }
+  bool solid = true;
+  if (unknown) {
+    solid = !facesIn(s, i);
+  } else if (holder >= 0) {
+    const size_t h = size_t(holder);
+    solid = facesIn(s, i) ? !printsSolid(s, h) : !(facesIn(s, h) && printsSolid(s, h));
+  }
+  s.solid[i] = solid ? 1 : 0;
+  return solid;
 }
 
 // Whether an inward piece of primitive 'own' is a cavity of another mesh:
-// the innermost other mesh holding its probes (placed, mm) all, and one of
-// its wall probes at least where it has any (TriangleMeshInsideAnother),
-// prints as a solid (nestMeshes). Past the step's budget of triangles the
-// piece is taken to lie inside a solid (it stays a cavity).
+// the innermost other mesh (of the smallest box) holding its probes (placed,
+// mm) all, and one of its wall probes at least where it has any
+// (TriangleMeshInsideAnother), prints as a solid (printsSolid). Past the
+// step's budget of triangles the piece is taken to lie inside a solid (it
+// stays a cavity). A piece that no solid holds is turned to face out: its
+// mesh is then known to print as a solid, which meshes facing out inside it
+// are the cavities of.
 bool insideAnotherPrimitive(CSGTreePolygonSlicer_Step &s, size_t own,
                             const std::vector<std::array<double, 3>> &probes,
                             const std::vector<std::array<double, 3>> &walls)
 {
+  const size_t n = s.scene->primitives.size();
   if (s.solid.empty()) {
-    nestMeshes(s);
+    s.volumes.assign(n, std::nan(""));
+    s.solid.assign(n, -1);
+    s.turned.assign(n, 0);
   }
   std::vector<std::array<double, 3>> points = probes;
   points.insert(points.end(), walls.begin(), walls.end());
   long holder = -1;
-  for (size_t j = 0; j < s.scene->primitives.size(); ++j) {
-    if (j == own || !placed(s, j)) {
-      continue;
-    }
-    if (holder >= 0 && std::fabs(s.volumes[j]) >= std::fabs(s.volumes[size_t(holder)])) {
+  for (size_t j = 0; j < n; ++j) {
+    if (j == own || !placed(s, j) || (holder >= 0 && !largerBox(s, size_t(holder), j))) {
       continue;
     }
     const int inside = insidePrimitive(s, j, points, probes.size());
@@ -342,7 +383,34 @@ bool insideAnotherPrimitive(CSGTreePolygonSlicer_Step &s, size_t own,
       holder = long(j);
     }
   }
-  return holder >= 0 && s.solid[size_t(holder)] != 0;
+  const bool cavity = holder >= 0 && printsSolid(s, size_t(holder));
+  if (!cavity) {
+    s.turned[own] = 1;
+  }
+  return cavity;
+}
+
+// Once every mesh is cut: a mesh facing out inside a mesh facing in that was
+// turned to print as its solid is its cavity, its contours turned round.
+void turnCavitiesOfTurnedMeshes(CSGTreePolygonSlicer_Step &s)
+{
+  for (size_t t = 0; t < s.turned.size(); ++t) {
+    if (s.turned[t] == 0) {
+      continue;
+    }
+    for (size_t i = 0; i < s.scene->primitives.size(); ++i) {
+      if (i == t || s.turned[i] != 0 || !placed(s, i) || !largerBox(s, t, i) ||
+          !boxWithin(s.placedBoxes[i], s.placedBoxes[t]) || facesIn(s, i) || printsSolid(s, i)) {
+        continue;
+      }
+      s.turned[i] = 1;
+      for (uint32_t k = 0; k < s.slicers[i]->m_Contours.size(); ++k) {
+        for (SliceContour &c : s.slicers[i]->m_Contours[k]) {
+          std::reverse(c.points.begin(), c.points.end());
+        }
+      }
+    }
+  }
 }
 
 void appendPaths(ClipperLib::Paths &to, ClipperLib::Paths &&from)
@@ -812,26 +880,24 @@ std::string printHeightText(const SlicingPlan &plan, int s)
   return out == "-0" ? "0" : out;
 }
 
-// Per plan slice, whether a mesh's contours there enclose area once cleaned
-// as the CSG stage cleans them: a hole closed straight across a fold lays a
-// line, which goes.
+// Per plan slice, whether a mesh's contours there enclose area: one of them
+// is wider on average than the distance within which the CSG stage cleans
+// points away (twice its area over its length). A hole closed straight
+// across a fold lays a line, which goes.
 std::vector<char> slicesLaying(const TriangleMeshPolygonSlicer &ps)
 {
   std::vector<char> laying(ps.m_Contours.size(), 0);
-  ClipperLib::Paths paths;
   for (uint32_t k = 0; k < ps.m_Contours.size(); ++k) {
-    paths.clear();
     for (const SliceContour &c : ps.m_Contours[k]) {
-      ClipperLib::Path path;
-      path.reserve(c.points.size());
-      for (const auto &p : c.points) {
-        path.emplace_back(ClipperLib::cInt(p[0]), ClipperLib::cInt(p[1]), ClipperLib::cInt(0));
+      const size_t n = c.points.size();
+      double twice = 0.0, length = 0.0;
+      for (size_t i = 0; i < n && n >= 3; ++i) {
+        const auto &p = c.points[i];
+        const auto &q = c.points[(i + 1) % n];
+        twice += double(p[0]) * double(q[1]) - double(q[0]) * double(p[1]);
+        length += std::hypot(double(q[0]) - double(p[0]), double(q[1]) - double(p[1]));
       }
-      paths.push_back(std::move(path));
-    }
-    ClipperLib::CleanPolygons(paths, 1.415);
-    for (const ClipperLib::Path &p : paths) {
-      if (p.size() >= 3 && ClipperLib::Area(p) != 0.0) {
+      if (std::fabs(twice) > 1.415 * length && n >= 3) {
         laying[k] = 1;
         break;
       }
@@ -996,17 +1062,7 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       }
     }
     if (s.currentPrimitive >= n) {
-      // A mesh facing out inside one facing in that prints as a solid is its
-      // cavity (known once some piece facing in asked).
-      for (size_t j = 0; j < s.solid.size(); ++j) {
-        if (s.solid[j] == 0 && (s.worlds[j].det() < 0.0f ? -s.volumes[j] : s.volumes[j]) > 0.0) {
-          for (uint32_t k = 0; k < s.slicers[j]->m_Contours.size(); ++k) {
-            for (SliceContour &c : s.slicers[j]->m_Contours[k]) {
-              std::reverse(c.points.begin(), c.points.end());
-            }
-          }
-        }
-      }
+      turnCavitiesOfTurnedMeshes(s);
       for (const std::unique_ptr<TriangleMeshPolygonSlicer> &ps : s.slicers) {
         for (uint32_t k = 0; k < ps->m_Contours.size(); ++k) {
           for (const SliceContour &c : ps->m_Contours[k]) {

@@ -117,12 +117,15 @@ public:
   // another (its cavity) or prints as the solid it bounds.
   std::vector<Cadmo::Geometry::AAB<3, float>> placedBoxes;
   size_t insideBudget = size_t(256) << 20;
-  // The nesting of the meshes, made the first time a piece facing in asks
-  // whether another mesh holds it (empty until then): per primitive its
-  // volume as placed (mm^3, below zero where its triangles face in), and
-  // whether it prints as the solid it bounds (else it is a cavity).
+  // The nesting of the meshes, from the first time a piece facing in asks
+  // whether another mesh holds it (empty until then), per primitive as far
+  // as asked: its volume as placed (mm^3, below zero where its triangles
+  // face in; NaN until known), whether it prints as the solid it bounds (1;
+  // 0 a cavity, -1 until decided), and whether it was turned (a mesh facing
+  // in printed as its solid, or one facing out as its cavity).
   std::vector<double> volumes;
-  std::vector<char> solid;
+  std::vector<signed char> solid;
+  std::vector<char> turned;
   std::vector<std::unique_ptr<TriangleMeshPolygonSlicer>> slicers;
   // The running step of the current primitive's slicer, or null.
   Slicer::Step *primitiveStep = nullptr;
