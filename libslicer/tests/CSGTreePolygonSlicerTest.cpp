@@ -450,6 +450,34 @@ TEST(CSGTreePolygonSlicer, AMeshWithATriangleMissingIsSlicedWhole)
   }
 }
 
+namespace {
+
+// A box [lo, hi] as a mesh leaf of its own, its triangles facing in when
+// 'inward'.
+Holder boxLeaf(v3f lo, v3f hi, bool inward)
+{
+  const MeshPtr box = boxMesh(lo, hi);
+  std::vector<v3f> pos;
+  std::vector<Cadmo::Math::v3u> tris;
+  for (unsigned v = 0; v < box->numVertices(); ++v) {
+    pos.push_back(box->position(v));
+  }
+  for (unsigned t = 0; t < box->numTriangles(); ++t) {
+    const unsigned *i = box->triangleAt(t);
+    tris.emplace_back(i[0], inward ? i[2] : i[1], inward ? i[1] : i[2]);
+  }
+  return Holder(new CSGTree_mesh(meshOf(pos, tris), inward ? "inside out" : "box", false, ""));
+}
+
+// Turned 90 degrees about z, then moved by (37.3, 11.1).
+m4x4f turnedAndMovedPlacement()
+{
+  return Cadmo::Math::translationMatrix(v3f(37.3f, 11.1f, 0.0f)) *
+         m4x4f(0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+}
+
+} // namespace
+
 TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItLiesInsideAnother)
 {
   // Boxes as meshes of their own, some written inside out. One inside out
@@ -464,19 +492,7 @@ TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItLiesInsideAnoth
     v3f lo, hi;
     bool inward;
   };
-  const auto leaf = [](const Part &p, bool inward) {
-    const MeshPtr box = boxMesh(p.lo, p.hi);
-    std::vector<v3f> pos;
-    std::vector<Cadmo::Math::v3u> tris;
-    for (unsigned v = 0; v < box->numVertices(); ++v) {
-      pos.push_back(box->position(v));
-    }
-    for (unsigned t = 0; t < box->numTriangles(); ++t) {
-      const unsigned *i = box->triangleAt(t);
-      tris.emplace_back(i[0], inward ? i[2] : i[1], inward ? i[1] : i[2]);
-    }
-    return Holder(new CSGTree_mesh(meshOf(pos, tris), inward ? "inside out" : "box", false, ""));
-  };
+  const auto leaf = [](const Part &p, bool inward) { return boxLeaf(p.lo, p.hi, inward); };
   // Per slice the brush's area, the parts as written (or all facing out).
   const auto areas = [&](const std::vector<Part> &parts, float top, bool allOut, const m4x4f &place) {
     std::vector<Holder> leaves;
@@ -530,8 +546,7 @@ TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItLiesInsideAnoth
        {{v3f(0, 0, 0), v3f(3, 3, 3), false}, {v3f(0.01f, 0.01f, 1), v3f(2.99f, 2.99f, 2), true}},
        [](double z) { return z > 1 && z < 2 ? 9.0 - 2.98 * 2.98 : 9.0; }},
   };
-  const m4x4f turnedAndMoved = Cadmo::Math::translationMatrix(v3f(37.3f, 11.1f, 0.0f)) *
-                                m4x4f(0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  const m4x4f turnedAndMoved = turnedAndMovedPlacement();
   // (Mirrored, the meshes' triangles face the other way round.)
   const m4x4f mirrored(-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
   const std::vector<std::pair<const char *, m4x4f>> placements = {
@@ -828,8 +843,7 @@ TEST(CSGTreePolygonSlicer, AnInwardShellOnTheWallsOfItsMeshIsNoCavity)
       {"walled", {{v3f(0, 0, 0), v3f(3, 3, 3)}, {v3f(2.99f, 0.01f, 1), v3f(0.01f, 2.99f, 2)}}, 9.0 - 2.98 * 2.98},
       {"a counter", {{v3f(0, 0, 0), v3f(3, 3, 3)}, {v3f(2, 1, 0), v3f(1, 2, 3)}}, 8.0},
   };
-  const m4x4f turnedAndMoved = Cadmo::Math::translationMatrix(v3f(37.3f, 11.1f, 0.0f)) *
-                                m4x4f(0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  const m4x4f turnedAndMoved = turnedAndMovedPlacement();
   const m4x4f mirrored(-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
   for (const auto &c : cases) {
     for (const m4x4f &place : {m4x4f::identity(), turnedAndMoved, mirrored}) {
@@ -920,19 +934,6 @@ TEST(CSGTreePolygonSlicer, MeshesNestedInOneAnotherAlternateAsShellsOfOneMeshDo)
   // as the shells of one mesh do; the outermost written inside out prints as
   // its solid, and a mesh facing out inside it is its cavity. Moved and
   // turned a quarter, and mirrored, alike.
-  const auto leaf = [](v3f lo, v3f hi, bool inward) {
-    const MeshPtr box = boxMesh(lo, hi);
-    std::vector<v3f> pos;
-    std::vector<Cadmo::Math::v3u> tris;
-    for (unsigned v = 0; v < box->numVertices(); ++v) {
-      pos.push_back(box->position(v));
-    }
-    for (unsigned t = 0; t < box->numTriangles(); ++t) {
-      const unsigned *i = box->triangleAt(t);
-      tris.emplace_back(i[0], inward ? i[2] : i[1], inward ? i[1] : i[2]);
-    }
-    return Holder(new CSGTree_mesh(meshOf(pos, tris), inward ? "inside out" : "box", false, ""));
-  };
   // Per slice middle z of a plan of 0.25 mm up to 9 mm: four boxes from 0 to
   // 9, 1 to 8, 2 to 7 and 3 to 6 mm on every axis, alternating.
   const auto nested = [](double z) {
@@ -959,16 +960,15 @@ TEST(CSGTreePolygonSlicer, MeshesNestedInOneAnotherAlternateAsShellsOfOneMeshDo)
       {"a letter wholly inside out", {true, false, false, false}, 2,
        [](double z) { return z > 1 && z < 8 ? 81.0 - 49.0 : 81.0; }},
   };
-  const m4x4f turnedAndMoved = Cadmo::Math::translationMatrix(v3f(37.3f, 11.1f, 0.0f)) *
-                                m4x4f(0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  const m4x4f turnedAndMoved = turnedAndMovedPlacement();
   const m4x4f mirrored(-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
   for (const auto &c : cases) {
     for (const m4x4f &place : {m4x4f::identity(), turnedAndMoved, mirrored}) {
       SCOPED_TRACE(c.what);
       std::vector<Holder> leaves;
       for (int k = 0; k < c.count; ++k) {
-        leaves.push_back(leaf(v3f(float(k), float(k), float(k)), v3f(float(9 - k), float(9 - k), float(9 - k)),
-                              c.inward[size_t(k)]));
+        leaves.push_back(boxLeaf(v3f(float(k), float(k), float(k)), v3f(float(9 - k), float(9 - k), float(9 - k)),
+                                 c.inward[size_t(k)]));
       }
       Holder scene = makeBrush(makeUnion(leaves), 0);
       scene->setTransform(place);
