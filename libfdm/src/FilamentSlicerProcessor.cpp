@@ -448,10 +448,9 @@ std::string FilamentSlicerProcessor::discreteRefusal(const std::string &shown)
 
 std::string FilamentSlicerProcessor::unmendedRefusal(const std::string &shown, const std::string &why)
 {
-  return "The mesh '" + shown +
-         "' is not closed (a triangle missing, turned or written twice, or a corner on another triangle's edge) "
-         "and the polygon slicer could not mend it (" +
-         why + "); the discrete slicer cannot print it whole. Repair the mesh.";
+  return "The polygon slicer failed (" + why + "), and the discrete slicer cannot print the mesh '" + shown +
+         "' whole: it is not closed (a triangle missing, turned or written twice, or a corner on another "
+         "triangle's edge). Repair the mesh.";
 }
 
 void FilamentSlicerProcessor::onError(const Fatal &error)
@@ -459,8 +458,8 @@ void FilamentSlicerProcessor::onError(const Fatal &error)
   // Meshes that were mended and lay nothing, and nothing else in the scene:
   // the print is refused naming the first, told once as a scene that lays
   // nothing is; no other slicer is tried.
-  if (const auto *polygonal = dynamic_cast<const CSGTreePolygonSlicer *>(m_Slicer.raw());
-      polygonal != nullptr && polygonal->allSlicesEmpty() && !polygonal->meshesLayingNothing().empty() &&
+  const auto *polygonal = dynamic_cast<const CSGTreePolygonSlicer *>(m_Slicer.raw());
+  if (polygonal != nullptr && polygonal->allSlicesEmpty() && !polygonal->meshesLayingNothing().empty() &&
       polygonal->meshesLayingNothing().size() == polygonal->meshesCut()) {
     m_CanRestartDiscrete = false;
     refuseNothingToPrint(meshLaysNothingRefusal(CSGTree_mesh::shownName(polygonal->meshesLayingNothing().front())));
@@ -468,9 +467,15 @@ void FilamentSlicerProcessor::onError(const Fatal &error)
   }
   if (m_CanRestartDiscrete) {
     // The discrete slicer refuses a mesh that is not closed: the polygon
-    // slicer's failure is the run's, told once with what the user can do.
+    // slicer's failure is the run's, told once with what the user can do
+    // (slices that all come out empty need no mending: a plan beside the
+    // part, or a part taken away whole).
     if (const std::string open = firstMeshWithAnOpenPiece(m_Tree); !open.empty()) {
       m_CanRestartDiscrete = false;
+      if (polygonal != nullptr && polygonal->allSlicesEmpty()) {
+        failPrinted(translate(error.message()));
+        return;
+      }
       std::string why = translate(error.message());
       why = why.substr(0, why.find('\n'));
       while (!why.empty() && (why.back() == '.' || why.back() == ' ')) {

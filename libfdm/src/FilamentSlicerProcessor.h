@@ -54,8 +54,9 @@ public:
   static std::string meshLaysNothingRefusal(const std::string &shown);
   static std::string meshLaysNothingWarning(const std::string &shown);
   // Why the discrete slicer refuses a mesh that is not closed; and why a run
-  // that chose the polygon slicer itself fails where that slicer could not
-  // mend such a mesh ('why': its error, without the advice that follows).
+  // that chose the polygon slicer itself ends where that slicer failed on a
+  // scene holding such a mesh ('why': its error, without the advice that
+  // follows): the discrete slicer is not tried.
   static std::string discreteRefusal(const std::string &shown);
   static std::string unmendedRefusal(const std::string &shown, const std::string &why);
   // Checks the tree, chooses the slicer and starts it. Returns at once when

@@ -1,0 +1,1 @@
+bed_size_x_mm = 100
