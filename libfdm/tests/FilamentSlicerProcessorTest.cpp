@@ -814,6 +814,8 @@ TEST_F(FilamentSlicerProcessorTest, AFailureOnAMeshNotClosedEndsTheRunOnceWithou
   // triangle of the +x side.
   const auto folded = [&] { return boxPart("fold", {0, 1, 2, 3, 4, 5}); };
   const auto holed = [&] { return boxPart("holed", {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11}); };
+  // A plan above the part: every slice comes out empty.
+  const UniformSlicingPlanner above(zBox(100.0f, 101.0f), 0.25);
   const struct
   {
     const char *what;
@@ -821,6 +823,7 @@ TEST_F(FilamentSlicerProcessorTest, AFailureOnAMeshNotClosedEndsTheRunOnceWithou
     bool warningsTold;
     const char *failure; // handed to onError after start; none: the slicing steps fail
     std::string message;
+    const SlicingPlan *plan = nullptr; // none: the part's
   } cases[] = {
       {"a folded sheet", folded(), false, nullptr, FilamentSlicerProcessor::meshLaysNothingRefusal("fold")},
       {"a folded sheet, told by the caller", folded(), true, nullptr,
@@ -829,11 +832,13 @@ TEST_F(FilamentSlicerProcessorTest, AFailureOnAMeshNotClosedEndsTheRunOnceWithou
        "The polygon slicer failed ([test] a step failed), and the discrete slicer cannot print the mesh 'holed' "
        "whole: it is not closed (a triangle missing, turned or written twice, or a corner on another triangle's "
        "edge). Repair the mesh."},
+      {"a holed box under a plan above it", holed(), false, nullptr,
+       "All slices are empty after applying CSG operators", above.getPlan()},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const FilamentSlicer::CallerTells told(m_Service.get(), false, c.warningsTold);
-    auto run = make(m_Planner.getPlan());
+    auto run = make(c.plan != nullptr ? c.plan : m_Planner.getPlan());
     CapturedStreams streams(true);
     run->start(c.tree);
     ASSERT_FALSE(run->hasError()) << run->errorMessage();
@@ -854,7 +859,7 @@ TEST_F(FilamentSlicerProcessorTest, AFailureOnAMeshNotClosedEndsTheRunOnceWithou
     EXPECT_EQ(dynamic_cast<CSGTreeDexelSlicer *>(run->m_Slicer.get()), nullptr);
     const std::string err = streams.err();
     for (const char *text : {"Restarting", "All slices are empty", "is not closed:", "Choose the"}) {
-      EXPECT_EQ(err.find(text), std::string::npos) << text << ": " << err;
+      EXPECT_TRUE(err.find(text) == std::string::npos || c.message.find(text) != std::string::npos) << text << ": " << err;
     }
     // Printed once by the run, or left to the caller with the warnings.
     EXPECT_EQ(err.find(c.message), c.warningsTold ? std::string::npos : err.rfind(c.message)) << err;
