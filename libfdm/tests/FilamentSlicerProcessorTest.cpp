@@ -859,7 +859,8 @@ TEST_F(FilamentSlicerProcessorTest, AFailureOnAMeshNotClosedEndsTheRunOnceWithou
     EXPECT_EQ(dynamic_cast<CSGTreeDexelSlicer *>(run->m_Slicer.get()), nullptr);
     const std::string err = streams.err();
     for (const char *text : {"Restarting", "All slices are empty", "is not closed:", "Choose the"}) {
-      EXPECT_TRUE(err.find(text) == std::string::npos || c.message.find(text) != std::string::npos) << text << ": " << err;
+      EXPECT_TRUE(err.find(text) == std::string::npos || c.message.find(text) != std::string::npos)
+          << text << ": " << err;
     }
     // Printed once by the run, or left to the caller with the warnings.
     EXPECT_EQ(err.find(c.message), c.warningsTold ? std::string::npos : err.rfind(c.message)) << err;

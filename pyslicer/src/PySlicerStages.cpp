@@ -373,7 +373,8 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
     // What slicing found (meshes left out because they lay nothing), past
     // what was told after the start.
     if (held && run != nullptr) {
-      warnCaller(processor, false, run->m_Warnings.compare(0, toldBefore.size(), toldBefore) == 0 ? toldBefore.size() : 0);
+      const bool kept = run->m_Warnings.compare(0, toldBefore.size(), toldBefore) == 0;
+      warnCaller(processor, false, kept ? toldBefore.size() : 0);
     }
   }
   if (!held) {

@@ -1,1 +1,0 @@
-bed_size_x_mm = 100
