@@ -466,13 +466,14 @@ void FilamentSlicerProcessor::onError(const Fatal &error)
     return;
   }
   if (m_CanRestartDiscrete) {
-    // The discrete slicer refuses a mesh that is not closed: the polygon
-    // slicer's failure is the run's, told once with what the user can do
-    // (slices that all come out empty need no mending: a plan beside the
-    // part, or a part taken away whole).
+    // The discrete slicer refuses a mesh that is not closed: the failure is
+    // the run's, told once, and where the polygon slicer failed with what
+    // the user can do (slices that all come out empty need no mending: a
+    // plan beside the part, or a part taken away whole; a toolpath step's
+    // failure is its own).
     if (const std::string open = firstMeshWithAnOpenPiece(m_Tree); !open.empty()) {
       m_CanRestartDiscrete = false;
-      if (polygonal != nullptr && polygonal->allSlicesEmpty()) {
+      if (polygonal == nullptr || polygonal->allSlicesEmpty()) {
         failPrinted(translate(error.message()));
         return;
       }

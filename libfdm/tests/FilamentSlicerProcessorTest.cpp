@@ -824,6 +824,7 @@ TEST_F(FilamentSlicerProcessorTest, AFailureOnAMeshNotClosedEndsTheRunOnceWithou
     const char *failure; // handed to onError after start; none: the slicing steps fail
     std::string message;
     const SlicingPlan *plan = nullptr; // none: the part's
+    bool sliced = false;               // the failure comes once the slicing is done
   } cases[] = {
       {"a folded sheet", folded(), false, nullptr, FilamentSlicerProcessor::meshLaysNothingRefusal("fold")},
       {"a folded sheet, told by the caller", folded(), true, nullptr,
@@ -834,6 +835,8 @@ TEST_F(FilamentSlicerProcessorTest, AFailureOnAMeshNotClosedEndsTheRunOnceWithou
        "edge). Repair the mesh."},
       {"a holed box under a plan above it", holed(), false, nullptr,
        "All slices are empty after applying CSG operators", above.getPlan()},
+      {"a toolpath step's failure on a holed box", holed(), false, "[test] a toolpath step failed",
+       "[test] a toolpath step failed", nullptr, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -843,6 +846,9 @@ TEST_F(FilamentSlicerProcessorTest, AFailureOnAMeshNotClosedEndsTheRunOnceWithou
     run->start(c.tree);
     ASSERT_FALSE(run->hasError()) << run->errorMessage();
     EXPECT_TRUE(run->m_CanRestartDiscrete);
+    for (int i = 0; i < 1000 && c.sliced && !run->m_Slicer.isNull(); ++i) {
+      run->sliceStep();
+    }
     if (c.failure != nullptr) {
       run->onError(Cadmo::Errors::Fatal("%s", c.failure));
     }
@@ -859,7 +865,9 @@ TEST_F(FilamentSlicerProcessorTest, AFailureOnAMeshNotClosedEndsTheRunOnceWithou
     EXPECT_EQ(dynamic_cast<CSGTreeDexelSlicer *>(run->m_Slicer.get()), nullptr);
     const std::string err = streams.err();
     for (const char *text : {"Restarting", "All slices are empty", "is not closed:", "Choose the"}) {
-      EXPECT_TRUE(err.find(text) == std::string::npos || c.message.find(text) != std::string::npos)
+      // (A holed box that was sliced is told where its hole was closed.)
+      const bool told = c.sliced && std::string(text) == "is not closed:";
+      EXPECT_TRUE(err.find(text) == std::string::npos || c.message.find(text) != std::string::npos || told)
           << text << ": " << err;
     }
     // Printed once by the run, or left to the caller with the warnings.
