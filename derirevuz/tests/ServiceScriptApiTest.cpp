@@ -68,6 +68,28 @@ std::string failedRun(const char *home, const std::string &scene)
   return result.errors;
 }
 
+// Runs 'scene' (emitting lines) and run_service('out.gcode') in a scratch home
+// named 'home': the output is written and the run warns once of a mesh it
+// leaves out because it encloses no volume. Returns what the run wrote to
+// the error stream.
+std::string leftOutRun(const char *home, const std::string &scene)
+{
+  test_support::ScratchHome scratch(home);
+  const std::string script =
+      std::string(ErrorPrinter) + "set_service('FilamentSlicer')\n" + scene + "try(run_service, 'out.gcode')\n";
+  glTest::ChildResult result = runScript(scratch.folder(), script, true);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.errors.find("[run_service] output from service 'FilamentSlicer' in file 'out.gcode'"),
+            std::string::npos)
+      << result.errors;
+  const std::string told = "' encloses no volume (its pieces are loose triangles or open sheets, which lay "
+                           "nothing): it is left out of the print.";
+  const size_t at = result.errors.find(told);
+  EXPECT_NE(at, std::string::npos) << result.errors;
+  EXPECT_EQ(result.errors.find(told, at + 1), std::string::npos) << result.errors;
+  return result.errors;
+}
+
 } // namespace
 
 TEST(ServiceScriptApi, TheFunctionsExistInServiceModeOnly)
@@ -272,24 +294,34 @@ TEST(ServiceScriptApi, AMeshThatEnclosesNoVolumeBesideACubeIsLeftOutWithAWarning
 {
   // Two loose triangles crossing beside a cube: the cube prints, and the run
   // warns once of the mesh it leaves out.
-  test_support::ScratchHome home("run_service_no_volume_beside");
-  const std::string script = std::string(ErrorPrinter) + "set_service('FilamentSlicer')\n"
-                             "emit(cube(v(5, 5, 5, 0)), 0)\n"
-                             "emit(polyhedron({v(20, 0, 0, 0), v(30, 0, 0, 0), v(25, 0, 10, 0), v(25, -5, 5, 0),"
-                             " v(25, 5, 5, 0), v(25, 0, -2, 0)}, {v(0, 1, 2, 0), v(3, 4, 5, 0)}), 0)\n"
-                             "try(run_service, 'out.gcode')\n";
-  const std::filesystem::path folder = home.folder();
-  glTest::ChildResult result = runScript(folder, script, true);
-  ASSERT_EQ(result.status, 0) << result.errors;
-  EXPECT_NE(result.errors.find("[run_service] output from service 'FilamentSlicer' in file 'out.gcode'"),
-            std::string::npos)
-      << result.errors;
-  const std::string told = "' encloses no volume (its pieces are loose triangles or open sheets, which lay "
-                           "nothing): it is left out of the print.";
-  const size_t at = result.errors.find(told);
-  EXPECT_NE(at, std::string::npos) << result.errors;
-  EXPECT_EQ(result.errors.find(told, at + 1), std::string::npos) << result.errors;
-  EXPECT_NE(result.errors.find("WARNING: the mesh '"), std::string::npos) << result.errors;
+  const std::string errors =
+      leftOutRun("run_service_no_volume_beside",
+                 "emit(cube(v(5, 5, 5, 0)), 0)\n"
+                 "emit(polyhedron({v(20, 0, 0, 0), v(30, 0, 0, 0), v(25, 0, 10, 0), v(25, -5, 5, 0),"
+                 " v(25, 5, 5, 0), v(25, 0, -2, 0)}, {v(0, 1, 2, 0), v(3, 4, 5, 0)}), 0)\n");
+  EXPECT_NE(errors.find("WARNING: the mesh '"), std::string::npos) << errors;
+}
+
+TEST(ServiceScriptApi, ASheetFoldedOverIsRefusedOnceAndOneTakenFromACubeIsTold)
+{
+  // A 40 x 40 x 2 plate of which only the bottom, the top and one side are
+  // left: the run fails with the refusal naming it, told once, with no
+  // notice of holes closed and no restart on the discrete slicer. Taken from
+  // a cube, the cube prints and the run warns once of the mesh left out.
+  const std::string fold = "polyhedron({v(0, 0, 0, 0), v(40, 0, 0, 0), v(40, 40, 0, 0), v(0, 40, 0, 0), "
+                           "v(0, 0, 2, 0), v(40, 0, 2, 0), v(40, 40, 2, 0), v(0, 40, 2, 0)}, {v(0, 2, 1, 0), "
+                           "v(0, 3, 2, 0), v(4, 5, 6, 0), v(4, 6, 7, 0), v(0, 1, 5, 0), v(0, 5, 4, 0)})";
+  const std::string errors = failedRun("run_service_folded", "emit(" + fold + ", 0)\n");
+  const std::string refusal = "[lua] [run_service] Nothing to print: the mesh '";
+  EXPECT_NE(errors.find(refusal), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("Nothing to print", errors.find("Nothing to print") + 1), std::string::npos) << errors;
+  for (const char *text : {"is not closed", "All slices are empty", "Restarting", "discrete slicer", "Choose the"}) {
+    EXPECT_EQ(errors.find(text), std::string::npos) << text << ": " << errors;
+  }
+
+  const std::string taken =
+      leftOutRun("run_service_folded_taken", "emit(difference({cube(v(10, 10, 10, 0)), " + fold + "}), 0)\n");
+  EXPECT_EQ(taken.find("is not closed"), std::string::npos) << taken;
 }
 
 TEST(ServiceScriptApi, AMalformedSettingsFileRaisesAndChangesNothing)

@@ -144,15 +144,52 @@ std::string FilamentSlicerProcessor::emptySceneMessage(const Cadmo::Memory::Poin
     open = firstMeshOfTwoSidedSheets(tree);
   }
   if (!open.empty()) {
-    return "Nothing to print: the mesh '" + CSGTree_mesh::shownName(open) +
-           "' encloses no volume (its pieces are loose triangles or open sheets, which lay nothing). Close or "
-           "repair the mesh.";
+    return meshLaysNothingRefusal(CSGTree_mesh::shownName(open));
   }
   // An empty scene that is a flat tree is named as such.
   if (!tree.isNull() && flatTree(tree)) {
     return translate("Nothing to slice!");
   }
   return translate("Nothing to slice!") + " (" + translate("scene is empty") + ")";
+}
+
+std::string FilamentSlicerProcessor::meshLaysNothingRefusal(const std::string &shown)
+{
+  return "Nothing to print: the mesh '" + shown +
+         "' encloses no volume (its pieces are loose triangles or open sheets, which lay nothing). Close or "
+         "repair the mesh.";
+}
+
+std::string FilamentSlicerProcessor::meshLaysNothingWarning(const std::string &shown)
+{
+  return "WARNING: the mesh '" + shown +
+         "' encloses no volume (its pieces are loose triangles or open sheets, which lay nothing): it is left out "
+         "of the print.";
+}
+
+void FilamentSlicerProcessor::warnMeshLaysNothing(const std::string &shown)
+{
+  const std::string text = meshLaysNothingWarning(shown);
+  if (m_Warnings.find(text) != std::string::npos) {
+    return;
+  }
+  if (!slicerService().runWarningsToldByCaller()) {
+    std::cerr << Console::yellow << text << Console::gray << std::endl;
+  }
+  addWarning(text);
+}
+
+void FilamentSlicerProcessor::refuseNothingToPrint(const std::string &text)
+{
+  if (slicerService().runWarningsToldByCaller()) {
+    // Told by the caller as any print that lays nothing is: its warning,
+    // and the run's error.
+    m_HasError = true;
+    m_ErrorMessage = text;
+    addWarning(text);
+    return;
+  }
+  failPrinted(text);
 }
 
 FilamentSlicerProcessor::~FilamentSlicerProcessor()
@@ -283,18 +320,10 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
     failPrinted(outputFailure(problem));
     return;
   }
-  // Meshes left out because they lay nothing, beside others that print.
+  // Meshes left out because they lay nothing, beside others that print (as
+  // the measure found them; the polygon slicer tells the others it finds).
   for (const std::string &name : slicerService().meshesLayingNothing()) {
-    const std::string text = "WARNING: the mesh '" + name +
-                             "' encloses no volume (its pieces are loose triangles or open sheets, which lay "
-                             "nothing): it is left out of the print.";
-    if (m_Warnings.find(text) != std::string::npos) {
-      continue;
-    }
-    if (!slicerService().runWarningsToldByCaller()) {
-      std::cerr << Console::yellow << text << Console::gray << std::endl;
-    }
-    addWarning(text);
+    warnMeshLaysNothing(name);
   }
   FilamentSlicer &s = slicerService();
   if (flatTree(tree)) {
@@ -399,12 +428,7 @@ void FilamentSlicerProcessor::startDiscrete()
   // enclose: whole layers of it may be lost. The polygon slicer closes such
   // pieces over their holes.
   if (const std::string open = firstMeshWithAnOpenPiece(m_Tree); !open.empty()) {
-    const std::string name = CSGTree_mesh::shownName(open);
-    fail("The mesh '" + name +
-             "' is not closed (a triangle missing, turned or written twice, or a corner on another triangle's "
-             "edge): the discrete slicer cannot print it whole. Choose the 'Auto select' or 'Polygonal' slicing "
-             "algorithm, or repair the mesh.",
-         true);
+    fail(discreteRefusal(CSGTree_mesh::shownName(open)), true);
     return;
   }
   CSGTreeDexelSlicer *dexel = new CSGTreeDexelSlicer();
@@ -414,8 +438,54 @@ void FilamentSlicerProcessor::startDiscrete()
                               s.curved_small_feature_filter_mm, s.tile_size_mm);
 }
 
+std::string FilamentSlicerProcessor::discreteRefusal(const std::string &shown)
+{
+  return "The mesh '" + shown +
+         "' is not closed (a triangle missing, turned or written twice, or a corner on another triangle's edge): "
+         "the discrete slicer cannot print it whole. Choose the 'Auto select' or 'Polygonal' slicing algorithm, "
+         "or repair the mesh.";
+}
+
+std::string FilamentSlicerProcessor::unmendedRefusal(const std::string &shown, const std::string &why)
+{
+  return "The polygon slicer failed (" + why + "), and the discrete slicer cannot print the mesh '" + shown +
+         "' whole: it is not closed (a triangle missing, turned or written twice, or a corner on another "
+         "triangle's edge). Repair the mesh.";
+}
+
 void FilamentSlicerProcessor::onError(const Fatal &error)
 {
+  // Meshes that were mended and lay nothing, and nothing else in the scene:
+  // the print is refused naming the first, told once as a scene that lays
+  // nothing is; no other slicer is tried.
+  const auto *polygonal = dynamic_cast<const CSGTreePolygonSlicer *>(m_Slicer.raw());
+  if (polygonal != nullptr && polygonal->allSlicesEmpty() && !polygonal->meshesLayingNothing().empty() &&
+      polygonal->meshesLayingNothing().size() == polygonal->meshesCut()) {
+    m_CanRestartDiscrete = false;
+    refuseNothingToPrint(meshLaysNothingRefusal(CSGTree_mesh::shownName(polygonal->meshesLayingNothing().front())));
+    return;
+  }
+  if (m_CanRestartDiscrete) {
+    // The discrete slicer refuses a mesh that is not closed: the failure is
+    // the run's, told once, and where the polygon slicer failed with what
+    // the user can do (slices that all come out empty need no mending: a
+    // plan beside the part, or a part taken away whole; a toolpath step's
+    // failure is its own).
+    if (const std::string open = firstMeshWithAnOpenPiece(m_Tree); !open.empty()) {
+      m_CanRestartDiscrete = false;
+      if (polygonal == nullptr || polygonal->allSlicesEmpty()) {
+        failPrinted(translate(error.message()));
+        return;
+      }
+      std::string why = translate(error.message());
+      why = why.substr(0, why.find('\n'));
+      while (!why.empty() && (why.back() == '.' || why.back() == ' ')) {
+        why.pop_back();
+      }
+      failPrinted(unmendedRefusal(CSGTree_mesh::shownName(open), why));
+      return;
+    }
+  }
   failPrinted(translate(error.message()), !m_CanRestartDiscrete);
   if (!m_CanRestartDiscrete) {
     return;
@@ -483,6 +553,13 @@ std::optional<SliceContours> FilamentSlicerProcessor::sliceStep()
     m_Warnings = translate("There were some warnings during slicing. This is typically due to problems in the input "
                            "meshes. Please check all slices carefully.") +
                  "\n\n" + localiseWarnings(m_Slicer->m_Warnings);
+  }
+  // Meshes the polygon slicer left out because they lay nothing (in a
+  // difference as in a union).
+  if (const auto *polygonal = dynamic_cast<const CSGTreePolygonSlicer *>(m_Slicer.raw()); polygonal != nullptr) {
+    for (const std::string &name : polygonal->meshesLayingNothing()) {
+      warnMeshLaysNothing(CSGTree_mesh::shownName(name));
+    }
   }
   m_Slicer->deleteStep(m_SlicerStep);
   SliceContours result;

@@ -47,6 +47,18 @@ public:
   // (its pieces lay nothing); else "Nothing to slice!", with "(scene is
   // empty)" unless the tree is flat (translated).
   static std::string emptySceneMessage(const Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> &tree);
+  // "Nothing to print: the mesh '<shown>' encloses no volume ...": a scene
+  // whose only meshes lay nothing; and the warning for such a mesh beside
+  // others that print ("... it is left out of the print."). 'shown': the
+  // mesh's name as messages show it (CSGTree_mesh::shownName).
+  static std::string meshLaysNothingRefusal(const std::string &shown);
+  static std::string meshLaysNothingWarning(const std::string &shown);
+  // Why the discrete slicer refuses a mesh that is not closed; and why a run
+  // that chose the polygon slicer itself ends where that slicer failed on a
+  // scene holding such a mesh ('why': its error, without the advice that
+  // follows): the discrete slicer is not tried.
+  static std::string discreteRefusal(const std::string &shown);
+  static std::string unmendedRefusal(const std::string &shown, const std::string &why);
   // Checks the tree, chooses the slicer and starts it. Returns at once when
   // the construction already failed.
   void start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> tree) override;
@@ -215,6 +227,13 @@ private:
   void tellSafetyChecksOff();
   // Adds a paragraph to the run's warnings (once).
   void addWarning(const std::string &text);
+  // Warns once that the mesh (its shown name) lays nothing and is left out:
+  // printed unless the caller tells the run's warnings.
+  void warnMeshLaysNothing(const std::string &shown);
+  // The run fails with 'text', a print that lays nothing: where the caller
+  // tells the run's warnings it is one of them too (Python's UserWarning,
+  // the error returned), otherwise printed unless the caller tells it.
+  void refuseNothingToPrint(const std::string &text);
   // Why the layers, placed in machine coordinates with the xy offset (mm) of
   // the writers, do not fit the bed (empty when they do): a tower without a
   // free place (m_TowerNoRoom); else the printed path furthest off the bed

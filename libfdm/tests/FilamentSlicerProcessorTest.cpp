@@ -15,7 +15,9 @@
 
 #include "BridgeSupportsFDM.h"
 #include "CSGTree.h"
+#include "CSGTreeDexelSlicer.h"
 #include "CSGTreePolygonSlicer.h"
+#include "CSGTree_mesh.h"
 #include "FilamentSlicerProcessor.h"
 #include "LayerSet.h"
 #include "Localization.h"
@@ -25,6 +27,7 @@
 #include "cavities/CavityWrapper.h"
 #include "ServiceTestHelpers.h"
 #include "engine.h"
+#include "SceneMesh.h"
 
 namespace {
 
@@ -780,3 +783,98 @@ TEST_F(FilamentSlicerSavingTest, PrintWithoutLayersCannotBeWrittenAsGCode)
 }
 
 } // namespace
+
+TEST_F(FilamentSlicerProcessorTest, AFailureOnAMeshNotClosedEndsTheRunOnceWithoutTheDiscreteSlicer)
+{
+  // Chosen automatically, the polygon slicer fails where the discrete one
+  // would refuse the mesh: the run ends at once, told once, with nothing
+  // advising the choice already made. A sheet folded over lays nothing:
+  // refused naming it (returned and warned of where the caller tells the
+  // warnings); another failure names the mesh and the slicer's error.
+  // The 4 x 4 x 1 mm box's triangles, those listed, as a leaf of the scene's
+  // mesh kind named 'name', in a brush.
+  const auto boxPart = [](const char *name, std::vector<int> kept) {
+    const v3f corners[8] = {v3f(0, 0, 0), v3f(4, 0, 0), v3f(4, 4, 0), v3f(0, 4, 0),
+                            v3f(0, 0, 1), v3f(4, 0, 1), v3f(4, 4, 1), v3f(0, 4, 1)};
+    const unsigned tris[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                                  {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    t_SceneMesh *mesh = newSceneMesh(8, unsigned(kept.size()));
+    for (unsigned v = 0; v < 8; ++v) {
+      mesh->vertex(v).pos = corners[v];
+    }
+    for (size_t t = 0; t < kept.size(); ++t) {
+      for (int k = 0; k < 3; ++k) {
+        mesh->triangleAt(unsigned(t))[k] = tris[kept[t]][k];
+      }
+    }
+    mesh->computeBBox();
+    return makeBrush(Holder(new CSGTree_mesh(t_MeshPtr(mesh), name, false, "")), 0);
+  };
+  // The bottom, the top and the -y side: a sheet folded over. All but one
+  // triangle of the +x side.
+  const auto folded = [&] { return boxPart("fold", {0, 1, 2, 3, 4, 5}); };
+  const auto holed = [&] { return boxPart("holed", {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11}); };
+  // A plan above the part: every slice comes out empty.
+  const UniformSlicingPlanner above(zBox(100.0f, 101.0f), 0.25);
+  const struct
+  {
+    const char *what;
+    Holder tree;
+    bool warningsTold;
+    const char *failure; // handed to onError after start; none: the slicing steps fail
+    std::string message;
+    const SlicingPlan *plan = nullptr; // none: the part's
+    bool sliced = false;               // the failure comes once the slicing is done
+  } cases[] = {
+      {"a folded sheet", folded(), false, nullptr, FilamentSlicerProcessor::meshLaysNothingRefusal("fold")},
+      {"a folded sheet, told by the caller", folded(), true, nullptr,
+       FilamentSlicerProcessor::meshLaysNothingRefusal("fold")},
+      {"a failure on a holed box", holed(), false, "[test] a step failed.\nTry another slicer.",
+       "The polygon slicer failed ([test] a step failed), and the discrete slicer cannot print the mesh 'holed' "
+       "whole: it is not closed (a triangle missing, turned or written twice, or a corner on another triangle's "
+       "edge). Repair the mesh."},
+      {"a holed box under a plan above it", holed(), false, nullptr,
+       "All slices are empty after applying CSG operators", above.getPlan()},
+      {"a toolpath step's failure on a holed box", holed(), false, "[test] a toolpath step failed",
+       "[test] a toolpath step failed", nullptr, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const FilamentSlicer::CallerTells told(m_Service.get(), false, c.warningsTold);
+    auto run = make(c.plan != nullptr ? c.plan : m_Planner.getPlan());
+    CapturedStreams streams(true);
+    run->start(c.tree);
+    ASSERT_FALSE(run->hasError()) << run->errorMessage();
+    EXPECT_TRUE(run->m_CanRestartDiscrete);
+    for (int i = 0; i < 1000 && c.sliced && !run->m_Slicer.isNull(); ++i) {
+      run->sliceStep();
+    }
+    if (c.failure != nullptr) {
+      run->onError(Cadmo::Errors::Fatal("%s", c.failure));
+    }
+    for (int i = 0; i < 1000 && !run->hasError(); ++i) {
+      try {
+        EXPECT_FALSE(run->sliceStep().has_value());
+      } catch (const Cadmo::Errors::Fatal &error) {
+        run->onError(error);
+      }
+    }
+    EXPECT_TRUE(run->hasError());
+    EXPECT_EQ(run->errorMessage(), c.message);
+    EXPECT_FALSE(run->m_CanRestartDiscrete);
+    EXPECT_EQ(dynamic_cast<CSGTreeDexelSlicer *>(run->m_Slicer.get()), nullptr);
+    const std::string err = streams.err();
+    for (const char *text : {"Restarting", "All slices are empty", "is not closed:", "Choose the"}) {
+      // (A holed box that was sliced is told where its hole was closed.)
+      const bool told = c.sliced && std::string(text) == "is not closed:";
+      EXPECT_TRUE(err.find(text) == std::string::npos || c.message.find(text) != std::string::npos || told)
+          << text << ": " << err;
+    }
+    // Printed once by the run, or left to the caller with the warnings.
+    EXPECT_EQ(err.find(c.message), c.warningsTold ? std::string::npos : err.rfind(c.message)) << err;
+    EXPECT_EQ(run->m_Warnings.find(c.message) != std::string::npos, c.warningsTold) << run->m_Warnings;
+    if (!c.warningsTold) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+  }
+}

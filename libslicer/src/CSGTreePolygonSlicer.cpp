@@ -145,57 +145,272 @@ std::vector<Cadmo::Geometry::AAB<3, float>> placedBoxes(const CSGTreePolygonSlic
   return boxes;
 }
 
-// Whether the probes (placed, mm) of an inward piece of primitive 'own' all
-// lie inside one other primitive, placed: a ray from each crosses it an odd
-// number of times. Only primitives whose placed box holds every probe are
-// looked at, and up to the step's budget of triangles; past it the piece is
-// taken to lie inside (it stays a cavity).
-bool insideAnotherPrimitive(CSGTreePolygonSlicer_Step &s, size_t own,
-                            const std::vector<std::array<double, 3>> &probes)
+// Calls f(a, b, c) with the corners (placed, mm) of every triangle of
+// primitive j.
+template <typename F> void forPlacedTriangles(const CSGTreePolygonSlicer_Step &s, size_t j, F &&f)
 {
-  for (size_t j = 0; j < s.scene->primitives.size(); ++j) {
-    if (j == own || !(std::fabs(double(s.worlds[j].det())) > 1e-6)) {
-      continue;
-    }
-    const Cadmo::Geometry::AAB<3, float> &box = s.placedBoxes[j];
-    bool within = true;
-    for (const std::array<double, 3> &q : probes) {
+  const Cadmo::Mesh::TriangleMesh &mesh = *s.scene->primitives[j];
+  const m4x4f &w = s.worlds[j];
+  const bool identity = w == m4x4f::identity();
+  const size_t nt = mesh.numTriangles();
+  for (size_t t = 0; t < nt; ++t) {
+    const Cadmo::Mesh::uint *tri = mesh.triangleAt(Cadmo::Mesh::uint(t));
+    TriangleMeshRay::D3 c[3];
+    for (int v = 0; v < 3; ++v) {
+      const float *p = mesh.posAt(tri[v]);
+      const Cadmo::Math::v3f at =
+          identity ? Cadmo::Math::v3f(p[0], p[1], p[2]) : w.mulPoint(Cadmo::Math::v3f(p[0], p[1], p[2]));
       for (int a = 0; a < 3; ++a) {
-        within = within && q[size_t(a)] >= double(box.mins[a]) && q[size_t(a)] <= double(box.maxs[a]);
+        c[v][size_t(a)] = double(at[a]);
       }
     }
-    if (!within) {
-      continue;
-    }
-    const Cadmo::Mesh::TriangleMesh &mesh = *s.scene->primitives[j];
-    const size_t nt = mesh.numTriangles();
-    const size_t cost = nt * probes.size();
-    if (cost > s.insideBudget) {
-      return true;
-    }
-    s.insideBudget -= cost;
-    const m4x4f &w = s.worlds[j];
-    const bool identity = w == m4x4f::identity();
-    TriangleMeshRay::Crossings crossings(probes);
-    for (size_t t = 0; t < nt; ++t) {
-      const Cadmo::Mesh::uint *tri = mesh.triangleAt(Cadmo::Mesh::uint(t));
-      TriangleMeshRay::D3 c[3];
-      for (int v = 0; v < 3; ++v) {
-        const float *p = mesh.posAt(tri[v]);
-        const Cadmo::Math::v3f at =
-            identity ? Cadmo::Math::v3f(p[0], p[1], p[2]) : w.mulPoint(Cadmo::Math::v3f(p[0], p[1], p[2]));
-        for (int a = 0; a < 3; ++a) {
-          c[v][size_t(a)] = double(at[a]);
-        }
+    f(c[0], c[1], c[2]);
+  }
+}
+
+bool placed(const CSGTreePolygonSlicer_Step &s, size_t j)
+{
+  return std::fabs(double(s.worlds[j].det())) > 1e-6;
+}
+
+// Whether the points (placed, mm) all lie inside primitive j (a ray from each
+// crosses it an odd number of times) and, where points follow the first
+// 'first', one of those at least: 1 yes, 0 no, -1 past the step's budget of
+// triangles. Only a primitive whose placed box holds the first points is cast
+// against.
+int insidePrimitive(CSGTreePolygonSlicer_Step &s, size_t j, const std::vector<TriangleMeshRay::D3> &points,
+                    size_t first)
+{
+  const Cadmo::Geometry::AAB<3, float> &box = s.placedBoxes[j];
+  for (size_t k = 0; k < first; ++k) {
+    for (int a = 0; a < 3; ++a) {
+      if (!(points[k][size_t(a)] >= double(box.mins[a]) && points[k][size_t(a)] <= double(box.maxs[a]))) {
+        return 0;
       }
-      crossings.add(c[0], c[1], c[2]);
-    }
-    const bool all = crossings.allOdd();
-    if (all) {
-      return true;
     }
   }
-  return false;
+  const size_t cost = s.scene->primitives[j]->numTriangles() * points.size();
+  if (cost > s.insideBudget) {
+    return -1;
+  }
+  s.insideBudget -= cost;
+  TriangleMeshRay::Crossings crossings(points);
+  forPlacedTriangles(s, j, [&](const TriangleMeshRay::D3 &a, const TriangleMeshRay::D3 &b,
+                               const TriangleMeshRay::D3 &c) { crossings.add(a, b, c); });
+  return crossings.allOddAndOneAfter(first) ? 1 : 0;
+}
+
+double boxVolume(const Cadmo::Geometry::AAB<3, float> &box)
+{
+  double v = 1.0;
+  for (int a = 0; a < 3; ++a) {
+    v *= std::max(0.0, double(box.maxs[a]) - double(box.mins[a]));
+  }
+  return v;
+}
+
+// Whether box 'inner' lies within 'outer' (to the depth of a probe).
+bool boxWithin(const Cadmo::Geometry::AAB<3, float> &inner, const Cadmo::Geometry::AAB<3, float> &outer)
+{
+  for (int a = 0; a < 3; ++a) {
+    if (double(inner.mins[a]) < double(outer.mins[a]) - k_ProbeDepthMm ||
+        double(inner.maxs[a]) > double(outer.maxs[a]) + k_ProbeDepthMm) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether primitive j's placed box is larger than i's (its volume, then its
+// index): the order in which meshes may hold one another.
+bool largerBox(const CSGTreePolygonSlicer_Step &s, size_t j, size_t i)
+{
+  const double vj = boxVolume(s.placedBoxes[j]), vi = boxVolume(s.placedBoxes[i]);
+  return vj != vi ? vj > vi : j < i;
+}
+
+// The volume (mm^3) primitive j bounds as placed: below zero where its
+// triangles face in (above it, where it faces in, when mirrored). Computed
+// once, when first asked.
+double placedVolume(CSGTreePolygonSlicer_Step &s, size_t j)
+{
+  if (std::isnan(s.volumes[j])) {
+    double v = 0.0;
+    forPlacedTriangles(s, j, [&](const TriangleMeshRay::D3 &a, const TriangleMeshRay::D3 &b,
+                                 const TriangleMeshRay::D3 &c) {
+      v += (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) +
+            a[2] * (b[0] * c[1] - b[1] * c[0])) /
+           6.0;
+    });
+    s.volumes[j] = v;
+  }
+  return s.volumes[j];
+}
+
+bool facesIn(CSGTreePolygonSlicer_Step &s, size_t j)
+{
+  const double v = placedVolume(s, j);
+  return (s.worlds[j].det() < 0.0f ? -v : v) < 0.0;
+}
+
+// Points just inside the solid primitive j bounds (the side its triangles
+// face away from; face, where it faces in), near some of its triangles and
+// at its extreme corners (a mesh that reaches out of another does so at one
+// of them, or between them).
+std::vector<TriangleMeshRay::D3> meshProbes(CSGTreePolygonSlicer_Step &s, size_t j)
+{
+  const size_t nt = s.scene->primitives[j]->numTriangles();
+  const size_t stride = std::max<size_t>(1, nt / size_t(k_ProbesPerPiece));
+  const double side = placedVolume(s, j) > 0.0 ? -1.0 : 1.0;
+  std::array<double, 6> best{HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  std::array<TriangleMeshRay::D3, 6> extreme{};
+  std::vector<TriangleMeshRay::D3> points;
+  size_t t = 0;
+  forPlacedTriangles(s, j, [&](const TriangleMeshRay::D3 &a, const TriangleMeshRay::D3 &b,
+                               const TriangleMeshRay::D3 &c) {
+    const TriangleMeshRay::D3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const TriangleMeshRay::D3 nrm{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+    const size_t at = t++;
+    if (!(len > 0.0)) {
+      return;
+    }
+    TriangleMeshRay::D3 q{};
+    for (size_t k = 0; k < 3; ++k) {
+      q[k] = (a[k] + b[k] + c[k]) / 3.0 + side * k_ProbeDepthMm * nrm[k] / len;
+    }
+    if (at % stride == 0) {
+      points.push_back(q);
+    }
+    for (size_t k = 0; k < 3; ++k) {
+      for (const TriangleMeshRay::D3 *corner : {&a, &b, &c}) {
+        if ((*corner)[k] < best[2 * k]) {
+          best[2 * k] = (*corner)[k];
+          extreme[2 * k] = q;
+        }
+        if (-(*corner)[k] < best[2 * k + 1]) {
+          best[2 * k + 1] = -(*corner)[k];
+          extreme[2 * k + 1] = q;
+        }
+      }
+    }
+  });
+  for (size_t k = 0; k < 6; ++k) {
+    if (best[k] != HUGE_VAL) {
+      points.push_back(extreme[k]);
+    }
+  }
+  return points;
+}
+
+// Whether primitive i prints as the solid it bounds (else it is a cavity),
+// decided once. Meshes nested in one another alternate as the shells of one
+// mesh do (TriangleMeshPieces): a mesh facing in prints as its solid where no
+// other mesh holds it or the innermost holding it is a cavity, and stays a
+// cavity otherwise; a mesh facing out is a cavity only where the innermost
+// mesh holding it faces in and prints as a solid (a letter written wholly
+// inside out, its counter facing out). A mesh lies inside another, of a
+// larger box, when its probes (meshProbes) all do. Past the step's budget
+// of triangles a mesh stays as written.
+bool printsSolid(CSGTreePolygonSlicer_Step &s, size_t i)
+{
+  if (s.solid[i] >= 0) {
+    return s.solid[i] != 0;
+  }
+  const Cadmo::Geometry::AAB<3, float> &own = s.placedBoxes[i];
+  std::vector<size_t> around;
+  for (size_t j = 0; j < s.scene->primitives.size(); ++j) {
+    if (j != i && placed(s, j) && largerBox(s, j, i) && boxWithin(own, s.placedBoxes[j])) {
+      around.push_back(j);
+    }
+  }
+  long holder = -1;
+  bool unknown = false;
+  if (!around.empty()) {
+    std::sort(around.begin(), around.end(), [&](size_t a, size_t b) { return largerBox(s, b, a); });
+    const std::vector<TriangleMeshRay::D3> points = meshProbes(s, i);
+    unknown = points.empty();
+    for (size_t j : around) {
+      const int inside = unknown ? 0 : insidePrimitive(s, j, points, points.size());
+      if (inside != 0) {
+        unknown = inside < 0;
+        holder = inside > 0 ? long(j) : -1;
+        break;
+      }
+    }
+  }
+  bool solid = true;
+  if (unknown) {
+    solid = !facesIn(s, i);
+  } else if (holder >= 0) {
+    const size_t h = size_t(holder);
+    solid = facesIn(s, i) ? !printsSolid(s, h) : !(facesIn(s, h) && printsSolid(s, h));
+  }
+  s.solid[i] = solid ? 1 : 0;
+  return solid;
+}
+
+// Whether an inward piece of primitive 'own' is a cavity of another mesh:
+// the innermost other mesh (of the smallest box) holding its probes (placed,
+// mm) all, and one of its wall probes at least where it has any
+// (TriangleMeshInsideAnother), prints as a solid (printsSolid). Past the
+// step's budget of triangles the piece is taken to lie inside a solid (it
+// stays a cavity). A piece that no solid holds is turned to face out: its
+// mesh is then known to print as a solid, which meshes facing out inside it
+// are the cavities of.
+bool insideAnotherPrimitive(CSGTreePolygonSlicer_Step &s, size_t own,
+                            const std::vector<std::array<double, 3>> &probes,
+                            const std::vector<std::array<double, 3>> &walls)
+{
+  const size_t n = s.scene->primitives.size();
+  if (s.solid.empty()) {
+    s.volumes.assign(n, std::nan(""));
+    s.solid.assign(n, -1);
+    s.turned.assign(n, 0);
+  }
+  std::vector<std::array<double, 3>> points = probes;
+  points.insert(points.end(), walls.begin(), walls.end());
+  long holder = -1;
+  for (size_t j = 0; j < n; ++j) {
+    if (j == own || !placed(s, j) || (holder >= 0 && !largerBox(s, size_t(holder), j))) {
+      continue;
+    }
+    const int inside = insidePrimitive(s, j, points, probes.size());
+    if (inside < 0) {
+      return true;
+    }
+    if (inside > 0) {
+      holder = long(j);
+    }
+  }
+  const bool cavity = holder >= 0 && printsSolid(s, size_t(holder));
+  if (!cavity) {
+    s.turned[own] = 1;
+  }
+  return cavity;
+}
+
+// Once every mesh is cut: a mesh facing out inside a mesh facing in that was
+// turned to print as its solid is its cavity, its contours turned round.
+void turnCavitiesOfTurnedMeshes(CSGTreePolygonSlicer_Step &s)
+{
+  for (size_t t = 0; t < s.turned.size(); ++t) {
+    if (s.turned[t] == 0) {
+      continue;
+    }
+    for (size_t i = 0; i < s.scene->primitives.size(); ++i) {
+      if (i == t || s.turned[i] != 0 || !placed(s, i) || !largerBox(s, t, i) ||
+          !boxWithin(s.placedBoxes[i], s.placedBoxes[t]) || facesIn(s, i) || printsSolid(s, i)) {
+        continue;
+      }
+      s.turned[i] = 1;
+      for (uint32_t k = 0; k < s.slicers[i]->m_Contours.size(); ++k) {
+        for (SliceContour &c : s.slicers[i]->m_Contours[k]) {
+          std::reverse(c.points.begin(), c.points.end());
+        }
+      }
+    }
+  }
 }
 
 void appendPaths(ClipperLib::Paths &to, ClipperLib::Paths &&from)
@@ -311,6 +526,22 @@ public:
     }
     push(m_Step.tree.raw(), m4x4f::identity() * m_Step.tree->transform(), -1, &out);
     bool result = false;
+    evaluate(result);
+    // Brushes joined by a union above any brush (each brush of a list given
+    // on its own): where brushes of one number overlap, their solids are
+    // one, as a brush's own union makes them.
+    if (result) {
+      for (auto &entry : out) {
+        joinOverlappingShells(entry.second);
+      }
+    }
+  }
+
+private:
+  // Runs the frames pushed; 'result' is left with the root's answer (whether
+  // its paths may overlap and still need a union).
+  void evaluate(bool &result)
+  {
     while (!m_Frames.empty()) {
       const size_t top = m_Frames.size() - 1;
       Frame &f = m_Frames[top];
@@ -649,21 +880,54 @@ std::string printHeightText(const SlicingPlan &plan, int s)
   return out == "-0" ? "0" : out;
 }
 
+// Per plan slice, whether a mesh's contours there enclose area: one of them
+// is wider on average than the distance within which the CSG stage cleans
+// points away (twice its area over its length). A hole closed straight
+// across a fold lays a line, which goes.
+std::vector<char> slicesLaying(const TriangleMeshPolygonSlicer &ps)
+{
+  std::vector<char> laying(ps.m_Contours.size(), 0);
+  for (uint32_t k = 0; k < ps.m_Contours.size(); ++k) {
+    for (const SliceContour &c : ps.m_Contours[k]) {
+      const size_t n = c.points.size();
+      double twice = 0.0, length = 0.0;
+      for (size_t i = 0; i < n && n >= 3; ++i) {
+        const auto &p = c.points[i];
+        const auto &q = c.points[(i + 1) % n];
+        twice += double(p[0]) * double(q[1]) - double(q[0]) * double(p[1]);
+        length += std::hypot(double(q[0]) - double(p[0]), double(q[1]) - double(p[1]));
+      }
+      if (std::fabs(twice) > 1.415 * length && n >= 3) {
+        laying[k] = 1;
+        break;
+      }
+    }
+  }
+  return laying;
+}
+
 // One notice per mesh whose holes were closed, on the error stream: the mesh
 // by its name and the layers of the print it touches (their numbers, and the
-// heights they are printed at).
-void tellMended(const TriangleMeshMendReport &report, const std::string &name, const SlicingPlan &plan)
+// heights they are printed at), those where what was closed lays something.
+void tellMended(const TriangleMeshMendReport &report, const std::vector<char> &laying, const std::string &name,
+                const SlicingPlan &plan)
 {
-  if (report.closedSlices.empty()) {
+  std::vector<int> told;
+  for (int k : report.closedSlices) {
+    if (size_t(k) < laying.size() && laying[size_t(k)] != 0) {
+      told.push_back(k);
+    }
+  }
+  if (told.empty()) {
     return;
   }
   const std::string shown = CSGTree_mesh::shownName(name);
-  const int first = report.closedSlices.front();
-  const int last = report.closedSlices.back();
+  const int first = told.front();
+  const int last = told.back();
   std::cerr << Console::yellow << "WARNING: the mesh '" << shown << "' is not closed: " << report.holes
-            << " hole(s) closed across their own rims on " << report.closedSlices.size() << " layer(s), from layer "
-            << first + 1 << " to " << last + 1 << " (z " << printHeightText(plan, first) << " to "
-            << printHeightText(plan, last) << " mm)" << Console::gray << std::endl;
+            << " hole(s) closed across their own rims on " << told.size() << " layer(s), from layer " << first + 1
+            << " to " << last + 1 << " (z " << printHeightText(plan, first) << " to " << printHeightText(plan, last)
+            << " mm)" << Console::gray << std::endl;
 }
 
 } // namespace
@@ -723,6 +987,9 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
   CSGTreePolygonSlicer_Step &s = *ownStep(st);
   switch (s.stage) {
   case 0: {
+    m_MeshesLayingNothing.clear();
+    m_MeshesCut = 0;
+    m_AllSlicesEmpty = false;
     s.scene = std::make_shared<CSGTreePolygonSlicer_CSGScene>();
     buildScene(s);
     s.placedBoxes = placedBoxes(s);
@@ -748,14 +1015,27 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       ps.setThreads(m_Threads);
       const size_t own = size_t(s.currentPrimitive);
       if (s.scene->primitives.size() > 1) {
-        ps.setInsideAnother([&s, own](const std::vector<std::array<double, 3>> &probes) {
-          return insideAnotherPrimitive(s, own, probes);
+        ps.setInsideAnother([&s, own](const std::vector<std::array<double, 3>> &probes,
+                                      const std::vector<std::array<double, 3>> &walls) {
+          return insideAnotherPrimitive(s, own, probes, walls);
         });
       }
       if (s.primitiveStep != nullptr) {
         if (ps.step(s.primitiveStep)) {
           ps.deleteStep(s.primitiveStep);
-          tellMended(ps.mendReport(), s.scene->names[size_t(s.currentPrimitive)], *s.plan);
+          m_MeshesCut += 1;
+          const TriangleMeshMendReport &report = ps.mendReport();
+          const std::string &name = s.scene->names[size_t(s.currentPrimitive)];
+          if (report.mended) {
+            // (A mesh that needed no mending is not looked at again.)
+            const std::vector<char> laying = slicesLaying(ps);
+            const bool none = std::find(laying.begin(), laying.end(), char(1)) == laying.end();
+            if (none && (report.laid == 0 || !report.closedSlices.empty())) {
+              m_MeshesLayingNothing.push_back(name);
+            } else {
+              tellMended(report, laying, name, *s.plan);
+            }
+          }
           s.currentPrimitive += 1;
         }
       } else {
@@ -782,6 +1062,7 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       }
     }
     if (s.currentPrimitive >= n) {
+      turnCavitiesOfTurnedMeshes(s);
       for (const std::unique_ptr<TriangleMeshPolygonSlicer> &ps : s.slicers) {
         for (uint32_t k = 0; k < ps->m_Contours.size(); ++k) {
           for (const SliceContour &c : ps->m_Contours[k]) {

@@ -60,12 +60,22 @@ public:
   // True once a run found no contour in any slice (its last step then raised
   // Fatal): the tree lays nothing.
   bool allSlicesEmpty() const { return m_AllSlicesEmpty; }
+  // The meshes of the last run (their leaves' names, "mesh" for a leaf
+  // without one) that were mended and lay nothing: their pieces enclose no
+  // volume (loose triangles, open sheets), or the holes closed across their
+  // rims lay lines only (a sheet folded over). Known once every mesh is cut,
+  // before the CSG stage; such a mesh gets no notice of holes closed.
+  const std::vector<std::string> &meshesLayingNothing() const { return m_MeshesLayingNothing; }
+  // How many meshes the last run cut (placements that hold material).
+  size_t meshesCut() const { return m_MeshesCut; }
 
 private:
   bool stepImpl(Step *st);
 
   unsigned m_Threads = 0;
   bool m_AllSlicesEmpty = false;
+  std::vector<std::string> m_MeshesLayingNothing;
+  size_t m_MeshesCut = 0;
 };
 
 // The scene of one run.
@@ -107,6 +117,15 @@ public:
   // another (its cavity) or prints as the solid it bounds.
   std::vector<Cadmo::Geometry::AAB<3, float>> placedBoxes;
   size_t insideBudget = size_t(256) << 20;
+  // The nesting of the meshes, from the first time a piece facing in asks
+  // whether another mesh holds it (empty until then), per primitive as far
+  // as asked: its volume as placed (mm^3, below zero where its triangles
+  // face in; NaN until known), whether it prints as the solid it bounds (1;
+  // 0 a cavity, -1 until decided), and whether it was turned (a mesh facing
+  // in printed as its solid, or one facing out as its cavity).
+  std::vector<double> volumes;
+  std::vector<signed char> solid;
+  std::vector<char> turned;
   std::vector<std::unique_ptr<TriangleMeshPolygonSlicer>> slicers;
   // The running step of the current primitive's slicer, or null.
   Slicer::Step *primitiveStep = nullptr;

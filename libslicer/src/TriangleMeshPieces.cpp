@@ -1215,6 +1215,10 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         }
       }
     };
+    std::vector<char> wasIn(inward.empty() ? 0 : static_cast<size_t>(numPieces), 0);
+    for (int32_t n : inward) {
+      wasIn[size_t(n)] = 1;
+    }
     // The probes of piece p, relative to the origin.
     const auto probesOf = [&](int32_t p) {
       const int32_t begin = pieceStart[size_t(p)], end = pieceStart[size_t(p) + 1];
@@ -1250,6 +1254,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
       // inside the piece itself (a cap fanned over a concave outline has
       // triangles facing the other way round).
       std::vector<D3> sides;
+      std::vector<char> wall;
       for (int32_t t : picked) {
         if (t < 0) {
           continue;
@@ -1272,32 +1277,39 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
           }
           sides.push_back(q);
         }
+        wall.push_back(std::fabs(nrm[2]) < k_WallNormalZ * len ? 1 : 0);
       }
       TriangleMeshRay::Crossings own(sides);
       addPiece(own, p);
-      std::vector<D3> probes;
+      // And for a piece facing in, its wall probes after them: just outside
+      // it beside its upright triangles (see TriangleMeshInsideAnother).
+      std::pair<std::vector<D3>, size_t> probes;
+      std::vector<D3> walls;
+      const bool walled = !wasIn.empty() && wasIn[size_t(p)] != 0;
       for (size_t k = 0; k + 1 < sides.size(); k += 2) {
-        if (own.odd(k)) {
-          probes.push_back(sides[k]);
-        } else if (own.odd(k + 1)) {
-          probes.push_back(sides[k + 1]);
+        const bool first = own.odd(k);
+        if (first || own.odd(k + 1)) {
+          probes.first.push_back(sides[first ? k : k + 1]);
+          if (walled && wall[k / 2] != 0) {
+            walls.push_back(sides[first ? k + 1 : k]);
+          }
         }
       }
+      probes.second = probes.first.size();
+      probes.first.insert(probes.first.end(), walls.begin(), walls.end());
       return probes;
     };
-    // Whether every probe lies inside piece o: 1 yes, 0 no, -1 past the budget.
-    const auto insidePiece = [&](const std::vector<D3> &probes, int32_t o) {
-      const size_t cost = size_t(pieceStart[size_t(o) + 1] - pieceStart[size_t(o)]) * probes.size();
+    // Whether the piece of these probes lies inside piece o (walled, when
+    // it has wall probes): 1 yes, 0 no, -1 past the budget.
+    const auto insidePiece = [&](const std::pair<std::vector<D3>, size_t> &probes, int32_t o) {
+      const size_t cost = size_t(pieceStart[size_t(o) + 1] - pieceStart[size_t(o)]) * probes.first.size();
       if (cost > budget) {
         return -1;
       }
       budget -= cost;
-      TriangleMeshRay::Crossings crossings(probes);
+      TriangleMeshRay::Crossings crossings(probes.first);
       addPiece(crossings, o);
-      if (!crossings.allOdd()) {
-        return 0;
-      }
-      return 1;
+      return crossings.allOddAndOneAfter(probes.second) ? 1 : 0;
     };
     const auto boxWithin = [&](const PieceStats &in, const PieceStats &of) {
       for (size_t a = 0; a < 3; ++a) {
@@ -1310,10 +1322,6 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     // The pieces to decide: those facing in, and those facing out within
     // the box of one facing in; the largest first.
     std::vector<int32_t> decide = inward;
-    std::vector<char> wasIn(inward.empty() ? 0 : static_cast<size_t>(numPieces), 0);
-    for (int32_t n : inward) {
-      wasIn[size_t(n)] = 1;
-    }
     for (int32_t p = 0; p < numPieces && !inward.empty(); ++p) {
       const PieceStats &ps = stats[size_t(p)];
       if (!ps.lays || wasIn[size_t(p)]) {
@@ -1333,10 +1341,10 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
     std::sort(decide.begin(), decide.end(), larger);
     for (int32_t p : decide) {
       const PieceStats &ps = stats[size_t(p)];
-      const std::vector<D3> probes = probesOf(p);
+      const std::pair<std::vector<D3>, size_t> probes = probesOf(p);
       // The innermost piece holding p: the smallest that does.
       std::vector<int32_t> around;
-      for (int32_t o = 0; o < numPieces && !probes.empty(); ++o) {
+      for (int32_t o = 0; o < numPieces && probes.second > 0; ++o) {
         const PieceStats &os = stats[size_t(o)];
         if (o != p && os.lays && std::fabs(os.volume) >= std::fabs(ps.volume) && boxWithin(ps, os)) {
           around.push_back(o);
@@ -1344,7 +1352,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
       }
       std::sort(around.begin(), around.end(), [&](int32_t a, int32_t b) { return larger(b, a); });
       int32_t holder = -1;
-      bool unknown = probes.empty();
+      bool unknown = probes.second == 0;
       for (int32_t o : around) {
         const int inside = insidePiece(probes, o);
         if (inside != 0) {
@@ -1360,11 +1368,12 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
         } else if (holder >= 0) {
           turnIt = facesIn(stats[size_t(holder)]);
         } else if (insideAnother) {
-          std::vector<std::array<double, 3>> placed;
-          for (const D3 &q : probes) {
-            placed.push_back({q[0] + origin[0], q[1] + origin[1], q[2] + origin[2]});
+          std::vector<std::array<double, 3>> placed, walls;
+          for (size_t k = 0; k < probes.first.size(); ++k) {
+            const D3 &q = probes.first[k];
+            (k < probes.second ? placed : walls).push_back({q[0] + origin[0], q[1] + origin[1], q[2] + origin[2]});
           }
-          turnIt = !insideAnother(placed);
+          turnIt = !insideAnother(placed, walls);
         } else {
           turnIt = true;
         }

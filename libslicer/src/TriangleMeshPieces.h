@@ -74,12 +74,22 @@ constexpr double k_SteepestSheetRim = 0.65;
 // the solid it bounds (mm).
 constexpr int32_t k_ProbesPerPiece = 48;
 constexpr double k_ProbeDepthMm = 1e-3;
+// A triangle stands upright, a wall of its piece, where the vertical part of
+// its unit normal is below this (it leans less than 45 degrees).
+constexpr double k_WallNormalZ = 0.7071;
 
 // Whether a closed piece facing inwards, inside no other piece of its mesh,
 // lies inside the solid of another mesh of the scene (it is then that one's
 // cavity). 'probes': points just inside the solid the piece bounds (mm, in
-// the frame of the mesh's positions).
-using TriangleMeshInsideAnother = std::function<bool(const std::vector<std::array<double, 3>> &probes)>;
+// the frame of the mesh's positions); all lie inside the other. 'walls':
+// points just outside the piece beside its upright triangles; where there
+// are any, one at least lies inside the other too. A cavity is walled by the
+// solid round it: a shell whose sides all lie on the other's sides (the
+// part's walls written again inside out, as a mirrored copy of it is) would
+// cut the part into slabs, and is no cavity; its top and bottom may lie on
+// the other's, as a letter's counter does. So within a mesh.
+using TriangleMeshInsideAnother = std::function<bool(const std::vector<std::array<double, 3>> &probes,
+                                                     const std::vector<std::array<double, 3>> &walls)>;
 
 struct TriangleMeshPieces
 {

@@ -156,6 +156,10 @@ struct CutFault
 // A mesh whose triangles' vector areas add up to more than this share of
 // their sizes is not closed (rounding leaves a closed one far below).
 constexpr double k_OpenAreaShare = 1e-4;
+// A slice whose contours, one of them clockwise, hold no more than this share
+// of the area they wrap is looked at by the pieces (an inward shell on an
+// outward one's walls; a cavity's wall a thousandth as thick as the part).
+constexpr double k_HeldShare = 1e-3;
 
 // Triangles handed to one thread at a time by the range pass.
 constexpr size_t k_TrianglesPerChunk = 1u << 16;
@@ -381,12 +385,20 @@ void stitch(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, un
         out.push_back(std::move(contour));
       }
       // Contours that run clockwise around more than the others hold (the
-      // other way round for a mirrored mesh): a piece inside out.
+      // other way round for a mirrored mesh): a piece inside out. So are
+      // contours that hold next to nothing of what they wrap while one runs
+      // clockwise: an inward shell on the walls of an outward one, which the
+      // pieces tell from a cavity.
       double area = 0.0;
+      double wrapped = 0.0;
+      bool inward = false;
       for (const SliceContour &c : out) {
-        area += doubleArea(c);
+        const double a = mirrored ? -doubleArea(c) : doubleArea(c);
+        area += a;
+        wrapped += std::fabs(a);
+        inward = inward || a < 0.0;
       }
-      if (mirrored ? area > 0.0 : area < 0.0) {
+      if (area < 0.0 || (inward && area <= k_HeldShare * wrapped)) {
         s.mend[size_t(l)] = 2;
       }
     });
@@ -563,6 +575,7 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
   }
   report.mended = true;
   report.pieces = pieces.pieces;
+  report.laid = pieces.laid;
   report.layNothing = pieces.layNothing;
   report.turnedPieces = pieces.turnedPieces;
   report.turnedTriangles = pieces.turnedTriangles;

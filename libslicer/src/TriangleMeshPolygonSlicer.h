@@ -38,6 +38,7 @@ struct TriangleMeshMendReport
 {
   bool mended = false;
   size_t pieces = 0;          // edge-connected pieces
+  size_t laid = 0;            // of those, the pieces that lay something
   size_t layNothing = 0;      // left out: hanging triangles, sheets, slivers
   size_t turnedPieces = 0;    // pieces turned as a whole (inside-out ones to face out)
   size_t turnedTriangles = 0; // triangles turned to agree with their piece

@@ -104,6 +104,22 @@ public:
   // Whether point k's ray crossed an odd number of triangles.
   bool odd(size_t k) const { return m_Counts[k] % 2 == 1; }
 
+  // Whether the first 'first' points are all inside and, where points follow
+  // them, one of those at least.
+  bool allOddAndOneAfter(size_t first) const
+  {
+    for (size_t k = 0; k < first; ++k) {
+      if (!odd(k)) {
+        return false;
+      }
+    }
+    bool one = first == m_Counts.size();
+    for (size_t k = first; k < m_Counts.size() && !one; ++k) {
+      one = odd(k);
+    }
+    return one;
+  }
+
 private:
   static double dot(const D3 &a, const D3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
   D3 m_U{}, m_V{};

@@ -114,6 +114,30 @@ TEST(CSGTreePolygonSlicer, LowerBrushWinsOverlaps)
   }
 }
 
+TEST(CSGTreePolygonSlicer, BrushesOfOneNumberUnitedAboveThemAreOneSolid)
+{
+  // Each brush of a list given on its own, joined by a union above them:
+  // where brushes of one number overlap their solids are one (175 mm^2, not
+  // 150 with the overlap a hole; one cube twice is the cube), as in one
+  // brush; apart they stay two.
+  const struct
+  {
+    v3f at;
+    double area;
+    size_t contours;
+  } cases[] = {{v3f(5, 5, 0), 175.0, 1}, {v3f(12, 3, 0), 200.0, 2}, {v3f(0, 0, 0), 100.0, 1}};
+  for (const auto &c : cases) {
+    const Holder scene = makeUnion(makeBrush(cube(10.0f), 0), makeBrush(cube(10.0f, c.at), 0));
+    CSGTreePolygonSlicer slicer;
+    sliceTree(slicer, planOf(10.0f, 1.0), scene);
+    ASSERT_EQ(slicer.m_Contours.size(), 10u);
+    for (int k = 0; k < 10; ++k) {
+      EXPECT_EQ(slicer.m_Contours[k].size(), c.contours) << c.at[0] << ", slice " << k;
+      EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), c.area, 0.05) << c.at[0] << ", slice " << k;
+    }
+  }
+}
+
 TEST(CSGTreePolygonSlicer, BrushUnitesOverlappingSolids)
 {
   const Holder scene = makeBrush(makeUnion(cube(10.0f), cube(10.0f, v3f(5, 5, 0))), 0);
@@ -426,6 +450,34 @@ TEST(CSGTreePolygonSlicer, AMeshWithATriangleMissingIsSlicedWhole)
   }
 }
 
+namespace {
+
+// A box [lo, hi] as a mesh leaf of its own, its triangles facing in when
+// 'inward'.
+Holder boxLeaf(v3f lo, v3f hi, bool inward)
+{
+  const MeshPtr box = boxMesh(lo, hi);
+  std::vector<v3f> pos;
+  std::vector<Cadmo::Math::v3u> tris;
+  for (unsigned v = 0; v < box->numVertices(); ++v) {
+    pos.push_back(box->position(v));
+  }
+  for (unsigned t = 0; t < box->numTriangles(); ++t) {
+    const unsigned *i = box->triangleAt(t);
+    tris.emplace_back(i[0], inward ? i[2] : i[1], inward ? i[1] : i[2]);
+  }
+  return Holder(new CSGTree_mesh(meshOf(pos, tris), inward ? "inside out" : "box", false, ""));
+}
+
+// Turned 90 degrees about z, then moved by (37.3, 11.1).
+m4x4f turnedAndMovedPlacement()
+{
+  return Cadmo::Math::translationMatrix(v3f(37.3f, 11.1f, 0.0f)) *
+         m4x4f(0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+}
+
+} // namespace
+
 TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItLiesInsideAnother)
 {
   // Boxes as meshes of their own, some written inside out. One inside out
@@ -440,19 +492,7 @@ TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItLiesInsideAnoth
     v3f lo, hi;
     bool inward;
   };
-  const auto leaf = [](const Part &p, bool inward) {
-    const MeshPtr box = boxMesh(p.lo, p.hi);
-    std::vector<v3f> pos;
-    std::vector<Cadmo::Math::v3u> tris;
-    for (unsigned v = 0; v < box->numVertices(); ++v) {
-      pos.push_back(box->position(v));
-    }
-    for (unsigned t = 0; t < box->numTriangles(); ++t) {
-      const unsigned *i = box->triangleAt(t);
-      tris.emplace_back(i[0], inward ? i[2] : i[1], inward ? i[1] : i[2]);
-    }
-    return Holder(new CSGTree_mesh(meshOf(pos, tris), inward ? "inside out" : "box", false, ""));
-  };
+  const auto leaf = [](const Part &p, bool inward) { return boxLeaf(p.lo, p.hi, inward); };
   // Per slice the brush's area, the parts as written (or all facing out).
   const auto areas = [&](const std::vector<Part> &parts, float top, bool allOut, const m4x4f &place) {
     std::vector<Holder> leaves;
@@ -492,9 +532,21 @@ TEST(CSGTreePolygonSlicer, AMeshInsideOutPrintsAsItsSolidUnlessItLiesInsideAnoth
       {"both inside out, overlapping",
        {{v3f(0, 0, 0), v3f(2, 2, 2), true}, {v3f(1, 1, 1), v3f(3, 3, 3), true}},
        nullptr},
+      // Its sides on the box's sides (the part's walls written again inside
+      // out, as a mirrored copy of it is): no wall round it, no cavity; the
+      // box stays whole instead of falling apart into slabs. On two of them
+      // it is walled by the others: a notch cut in the box.
+      {"on the walls of a box",
+       {{v3f(0, 0, 0), v3f(3, 3, 3), false}, {v3f(0, 0, 1), v3f(3, 3, 2), true}},
+       [](double) { return 9.0; }},
+      {"on two walls of a box",
+       {{v3f(0, 0, 0), v3f(3, 3, 3), false}, {v3f(0, 0, 1), v3f(2, 2, 2), true}},
+       [](double z) { return z > 1 && z < 2 ? 5.0 : 9.0; }},
+      {"a cavity walled a hundredth of a millimetre thick",
+       {{v3f(0, 0, 0), v3f(3, 3, 3), false}, {v3f(0.01f, 0.01f, 1), v3f(2.99f, 2.99f, 2), true}},
+       [](double z) { return z > 1 && z < 2 ? 9.0 - 2.98 * 2.98 : 9.0; }},
   };
-  const m4x4f turnedAndMoved = Cadmo::Math::translationMatrix(v3f(37.3f, 11.1f, 0.0f)) *
-                                m4x4f(0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  const m4x4f turnedAndMoved = turnedAndMovedPlacement();
   // (Mirrored, the meshes' triangles face the other way round.)
   const m4x4f mirrored(-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
   const std::vector<std::pair<const char *, m4x4f>> placements = {
@@ -768,6 +820,164 @@ TEST(CSGTreePolygonSlicer, OverlappingShellsOfOneMeshAreOneSolid)
     for (int k = 0; k < 4; ++k) {
       EXPECT_EQ(slicer.m_Contours[k].size(), c.contours) << k;
       EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), c.area, 1e-3 * c.area + 1e-4) << k;
+    }
+  }
+}
+
+TEST(CSGTreePolygonSlicer, AnInwardShellOnTheWallsOfItsMeshIsNoCavity)
+{
+  // In one mesh, a box and a shell facing inwards whose sides lie on the
+  // box's sides (its walls written again inside out): the box prints whole on
+  // every layer. One on two of its sides is a notch, one walled a hundredth
+  // of a millimetre thick a cavity, one whose top and bottom lie on the
+  // box's (a letter's counter) a hole, as between meshes. Moved and turned a
+  // quarter, and mirrored, alike.
+  const struct
+  {
+    const char *what;
+    std::vector<std::pair<v3f, v3f>> boxes;
+    double inside; // mm^2 in the slices between z 1 and 2
+  } cases[] = {
+      {"on all walls", {{v3f(0, 0, 0), v3f(3, 3, 3)}, {v3f(3, 0, 1), v3f(0, 3, 2)}}, 9.0},
+      {"on two walls", {{v3f(0, 0, 0), v3f(3, 3, 3)}, {v3f(2, 0, 1), v3f(0, 2, 2)}}, 5.0},
+      {"walled", {{v3f(0, 0, 0), v3f(3, 3, 3)}, {v3f(2.99f, 0.01f, 1), v3f(0.01f, 2.99f, 2)}}, 9.0 - 2.98 * 2.98},
+      {"a counter", {{v3f(0, 0, 0), v3f(3, 3, 3)}, {v3f(2, 1, 0), v3f(1, 2, 3)}}, 8.0},
+  };
+  const m4x4f turnedAndMoved = turnedAndMovedPlacement();
+  const m4x4f mirrored(-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  for (const auto &c : cases) {
+    for (const m4x4f &place : {m4x4f::identity(), turnedAndMoved, mirrored}) {
+      SCOPED_TRACE(c.what);
+      Holder scene = makeBrush(Holder(new CSGTree_mesh(boxesMesh(c.boxes), "shells", false, "")), 0);
+      scene->setTransform(place);
+      CSGTreePolygonSlicer slicer;
+      sliceTree(slicer, planOf(3.0f, 0.25), scene, v3f(-100, -100, 0));
+      ASSERT_EQ(slicer.m_Contours.size(), 12u);
+      for (int k = 0; k < 12; ++k) {
+        const double z = 0.125 + 0.25 * k;
+        const double want = c.inside != 8.0 && (z < 1 || z > 2) ? 9.0 : c.inside;
+        EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), want, 1e-2) << "slice " << k;
+      }
+    }
+  }
+}
+
+namespace {
+
+// A 4 x 4 x 1 mm box of which only the bottom, the top and the -y side are
+// left: a sheet folded over, at x0.
+MeshPtr foldedSheet(float x0)
+{
+  std::vector<v3f> pos;
+  for (const v3f &p : {v3f(0, 0, 0), v3f(4, 0, 0), v3f(4, 4, 0), v3f(0, 4, 0), v3f(0, 0, 1), v3f(4, 0, 1),
+                       v3f(4, 4, 1), v3f(0, 4, 1)}) {
+    pos.push_back(v3f(p[0] + x0, p[1], p[2]));
+  }
+  return meshOf(pos, {Cadmo::Math::v3u(0, 2, 1), Cadmo::Math::v3u(0, 3, 2), Cadmo::Math::v3u(4, 5, 6),
+                      Cadmo::Math::v3u(4, 6, 7), Cadmo::Math::v3u(0, 1, 5), Cadmo::Math::v3u(0, 5, 4)});
+}
+
+} // namespace
+
+TEST(CSGTreePolygonSlicer, AMeshThatLaysNothingIsNamedAndToldNoHoles)
+{
+  // A sheet folded over (its hole's closing lays a line on every layer) and
+  // loose triangles: named among the meshes that lay nothing, with no notice
+  // of holes closed, alone (the run then lays nothing at all), beside a
+  // cube, or taken from one.
+  const auto fold = [] { return Holder(new CSGTree_mesh(foldedSheet(10.0f), "fold", false, "")); };
+  const auto loose = [] {
+    return Holder(new CSGTree_mesh(meshOf({v3f(0, 0, 0), v3f(3, 0, 0.5f), v3f(0, 3, 1)}, {Cadmo::Math::v3u(0, 1, 2)}),
+                                   "loose", false, ""));
+  };
+  const struct
+  {
+    const char *what;
+    Holder scene;
+    std::vector<std::string> named;
+    size_t cut;  // meshes cut
+    double area; // per slice; a negative one: nothing is laid
+  } cases[] = {
+      {"a folded sheet alone", makeBrush(fold(), 0), {"fold"}, 1, -1.0},
+      {"beside a cube", makeBrush(makeUnion(cube(1.0f), fold()), 0), {"fold"}, 2, 1.0},
+      {"taken from a cube", makeBrush(makeDifference({cube(1.0f), fold()}), 0), {"fold"}, 2, 1.0},
+      {"loose triangles taken from a cube", makeBrush(makeDifference({cube(1.0f), loose()}), 0), {"loose"}, 2, 1.0},
+      {"a cube", makeBrush(cube(1.0f), 0), {}, 1, 1.0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    CSGTreePolygonSlicer slicer;
+    testing::internal::CaptureStderr();
+    const std::string fatal = fatalText([&] { sliceTree(slicer, planOf(1.0f, 0.25), c.scene); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("is not closed"), std::string::npos) << err;
+    EXPECT_EQ(slicer.meshesLayingNothing(), c.named);
+    EXPECT_EQ(slicer.meshesCut(), c.cut);
+    if (c.area < 0) {
+      EXPECT_EQ(fatal, "All slices are empty after applying CSG operators");
+      EXPECT_TRUE(slicer.allSlicesEmpty());
+      continue;
+    }
+    EXPECT_EQ(fatal, "<no error>");
+    ASSERT_EQ(slicer.m_Contours.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), c.area, 1e-3) << k;
+    }
+  }
+}
+
+TEST(CSGTreePolygonSlicer, MeshesNestedInOneAnotherAlternateAsShellsOfOneMeshDo)
+{
+  // Boxes as meshes of their own, each inside the one before: whatever way
+  // each is written, they alternate from the outermost, solid, down (a
+  // cavity in the solid, an island in the cavity, a cavity in the island),
+  // as the shells of one mesh do; the outermost written inside out prints as
+  // its solid, and a mesh facing out inside it is its cavity. Moved and
+  // turned a quarter, and mirrored, alike.
+  // Per slice middle z of a plan of 0.25 mm up to 9 mm: four boxes from 0 to
+  // 9, 1 to 8, 2 to 7 and 3 to 6 mm on every axis, alternating.
+  const auto nested = [](double z) {
+    const double sides[4] = {9.0, 7.0, 5.0, 3.0};
+    double area = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      if (z > k && z < 9 - k) {
+        area += (k % 2 == 0 ? 1.0 : -1.0) * sides[k] * sides[k];
+      }
+    }
+    return area;
+  };
+  const struct
+  {
+    const char *what;
+    std::array<bool, 4> inward; // as written, outermost first
+    int count;                  // boxes used
+    double (*expected)(double z);
+  } cases[] = {
+      {"written as they print", {false, true, false, true}, 4, nested},
+      {"all but the outermost inside out", {false, true, true, true}, 4, nested},
+      {"all inside out", {true, true, true, true}, 4, nested},
+      {"all facing out", {false, false, false, false}, 4, [](double) { return 81.0; }},
+      {"a letter wholly inside out", {true, false, false, false}, 2,
+       [](double z) { return z > 1 && z < 8 ? 81.0 - 49.0 : 81.0; }},
+  };
+  const m4x4f turnedAndMoved = turnedAndMovedPlacement();
+  const m4x4f mirrored(-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  for (const auto &c : cases) {
+    for (const m4x4f &place : {m4x4f::identity(), turnedAndMoved, mirrored}) {
+      SCOPED_TRACE(c.what);
+      std::vector<Holder> leaves;
+      for (int k = 0; k < c.count; ++k) {
+        leaves.push_back(boxLeaf(v3f(float(k), float(k), float(k)), v3f(float(9 - k), float(9 - k), float(9 - k)),
+                                 c.inward[size_t(k)]));
+      }
+      Holder scene = makeBrush(makeUnion(leaves), 0);
+      scene->setTransform(place);
+      CSGTreePolygonSlicer slicer;
+      sliceTree(slicer, planOf(9.0f, 0.25), scene, v3f(-100, -100, 0));
+      ASSERT_EQ(slicer.m_Contours.size(), 36u);
+      for (int k = 0; k < 36; ++k) {
+        EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), c.expected(0.125 + 0.25 * k), 1e-2) << "slice " << k;
+      }
     }
   }
 }

@@ -341,24 +341,40 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
     }
     throwIfFailed(processor);
     warnCaller(processor);
-    PyUnlocked unlocked;
-    while (!held && !work.interrupted()) {
-      work.checkPythonSignals();
-      try {
-        held = processor->sliceStep();
-      } catch (const Fatal &error) {
-        {
-          PyLocked locked;
-          if (locked.available()) {
-            printLine(error.message());
+    const auto *run = dynamic_cast<const FilamentSlicerProcessor *>(processor.get());
+    const std::string toldBefore = run == nullptr ? std::string() : run->m_Warnings;
+    {
+      PyUnlocked unlocked;
+      while (!held && !work.interrupted()) {
+        work.checkPythonSignals();
+        try {
+          held = processor->sliceStep();
+        } catch (const Fatal &error) {
+          processor->onError(error);
+          // Without a restart on another slicer the run's error stands: the
+          // slicer's own, or what the run makes of it (a print that lays
+          // nothing, named), printed and raised once.
+          const std::string text = processor->hasError() ? processor->errorMessage() : error.message();
+          if (!processor->hasError() || run == nullptr || !run->errorPrinted()) {
+            PyLocked locked;
+            if (locked.available()) {
+              printLine(text);
+            }
+          }
+          if (processor->hasError()) {
+            if (text == error.message()) {
+              throw;
+            }
+            throw Fatal("%s", text.c_str());
           }
         }
-        processor->onError(error);
-        // Without a restart on another slicer the error stands.
-        if (processor->hasError()) {
-          throw;
-        }
       }
+    }
+    // What slicing found (meshes left out because they lay nothing), past
+    // what was told after the start.
+    if (held && run != nullptr) {
+      const bool kept = run->m_Warnings.compare(0, toldBefore.size(), toldBefore) == 0;
+      warnCaller(processor, false, kept ? toldBefore.size() : 0);
     }
   }
   if (!held) {

@@ -520,12 +520,19 @@ Args:
     slicing_plan: the SlicingPlan whose slices are cut.
 
 Returns:
-    A list with one list of Contour objects per slice.
+    A list with one list of Contour objects per slice. Their points are
+    relative to the minimum corner (x, y) of the processing box that
+    get_processing_and_tight_boxes gives for the same brushes, that corner
+    taken on the contours' grid of fp_per_int mm (rounded towards zero): add
+    it to have the contours where the brushes lie. process takes them as
+    they are.
 
 Raises:
     Fatal: the slicing failed (nothing to slice, a scene that cannot be
-        measured), another slicing call is running, or the call is not made
-        on the Application's thread.
+        measured, a print that lays nothing), another slicing call is
+        running, or the call is not made on the Application's thread.
+    UserWarning (a warning, not raised): the run's warnings, such as a mesh
+        left out because it encloses no volume.
     ValueError: a brush has no shape.
     TypeError: brushes is not a list of Brush objects, or slicing_plan is not
         a SlicingPlan.

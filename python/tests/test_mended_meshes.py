@@ -182,6 +182,14 @@ CASES = {
     **{name: HOLED + fin for name, fin in FINS.items()},
     **{name + " placed": placed(HOLED + FINS[name], 37.3, 11.1) for name in PLACED},
     **BENT,
+    # A 40 x 40 x 2 plate of which only the bottom, the top and the -y side
+    # are left: a sheet folded over.
+    "folded sheet": box(0, 0, 0, 40, 40, 2)[:6],
+    "folded sheet placed": placed(box(0, 0, 0, 40, 40, 2)[:6], 37.3, 11.1),
+    # A box and, in the same file, a box facing inwards whose sides lie on
+    # its sides (its walls written again inside out).
+    "inward box on the walls": box(0, 0, 0, 20, 20, 20) + turned(box(0, 0, 1, 20, 20, 19)),
+    "inward box on the walls placed": placed(box(0, 0, 0, 20, 20, 20) + turned(box(0, 0, 1, 20, 20, 19)), 37.3, 11.1),
 }
 
 
@@ -237,6 +245,7 @@ for k, (name, stl) in enumerate(FILES.items()):
                 out['run'] = run(f, [m.load(stl)], f'case_{k}.gcode')
             except Exception as e:
                 out['run_raised'] = str(e)
+            out['run_log'] = told()
     report(**out)
 del f
 s.Application.dispose()
@@ -327,6 +336,43 @@ def test_a_terrain_sheet_alone_is_refused_naming_it(runs, case):
     assert r["run"]["warnings"] == [["UserWarning", r["error"]]], r
 
 
+@pytest.mark.parametrize("case", ["folded sheet", "folded sheet placed"])
+def test_a_folded_sheet_is_refused_once_naming_it(runs, case):
+    """A plate missing three sides is a sheet folded over: closing its hole
+    across each layer lays a line. It is refused once, as a mesh that encloses
+    no volume: slice raises the refusal and the run returns it, told by one
+    UserWarning, nothing written; no notice of holes closed, no restart on
+    the discrete slicer, no advice to choose the slicer already chosen."""
+    r = runs[case]
+    name = f"case_{list(CASES).index(case)}.stl"
+    refusal = (f"Nothing to print: the mesh '{name}' encloses no volume (its pieces are loose triangles or open "
+               "sheets, which lay nothing). Close or repair the mesh.")
+    assert r.get("error") == refusal, r
+    assert r["slice_raised"] == refusal, r
+    assert r["run"]["result"] == refusal and not r["run"]["written"], r
+    assert r["run"]["warnings"] == [["UserWarning", refusal]], r
+    for log in (r["log"], r["run_log"]):
+        for text in ("is not closed", "All slices are empty", "Restarting", "discrete slicer", "Choose the"):
+            assert text not in log, log
+    # Told once by the slice that raised it, and not by the run (its warning
+    # tells it).
+    assert r["log"].count(refusal) == 1 and refusal not in r["run_log"], (r["log"], r["run_log"])
+
+
+@pytest.mark.parametrize("case", ["inward box on the walls", "inward box on the walls placed"])
+def test_an_inward_box_on_a_box_s_walls_leaves_the_box_whole(runs, case):
+    """An inward box whose sides lie on the box's sides (a mirrored copy of
+    the part's walls) walls nothing round it: it is no cavity, and the box
+    prints whole on every layer, moved and turned alike, instead of being
+    cut into slabs whose upper one is left out."""
+    r = runs[case]
+    assert r["result"] == r["path"], r
+    assert len(r["areas"]) == 100
+    assert r["areas"] == pytest.approx([400.0] * 100, abs=1e-3), r["areas"]
+    assert not [w for w in r["warnings"] if "not printed" in w[1]], r["warnings"]
+    assert len(layers_of(r["path"])) == 100
+
+
 # Meshes of their own, some written inside out, united in one brush. Each
 # scene against its reference scene, layer by layer; and moved by
 # (37.3, 11.1) and turned 90 degrees, alike.
@@ -342,12 +388,15 @@ MESHES = {
     # A letter's counter written as a mesh of its own, its top and bottom on
     # the letter's (as text's letters are).
     "counter inside out": turned(box(5, 5, 0, 15, 15, 5)),
+    # Its sides on the cube's sides (the cube's walls written again inside out).
+    "on the walls inside out": turned(box(0, 0, 1, 20, 20, 19)),
 }
 SCENES = {
     "overlapping a cube": (["cube", "upper cube inside out"], ["cube", "upper cube"]),
     "beside a cube": (["cube", "cube beside inside out"], ["cube", "cube beside"]),
     "hollow wholly inside out": (["hollow inside out"], ["hollow"]),
     "a letter's counter": (["letter", "counter inside out"], None),
+    "on a cube's walls": (["cube", "on the walls inside out"], ["cube"]),
 }
 
 
@@ -381,6 +430,11 @@ for name, (parts, reference) in SCENES.items():
     if name == 'beside a cube':
         for k, names in enumerate((parts, reference)):
             out[f'run_{k}'] = run(f, [scene(names)], f'beside_{k}.gcode')
+    if name == "on a cube's walls":
+        # Each mesh a brush of its own, of one number.
+        brushes = [s.Brush(m.load(FILES[n]), 0) for n in parts]
+        plan = f.get_slicing_plan(f.get_processing_and_tight_boxes(brushes)[1])
+        out['brushes'] = [sum(signed(c.get_points()) for c in sl) for sl in f.slice(brushes, plan)]
     report(**out)
 del f
 s.Application.dispose()
@@ -392,12 +446,16 @@ s.Application.dispose()
 def test_a_mesh_inside_out_prints_as_its_solid_unless_it_lies_inside_another(scenes, name):
     """Overlapping a cube or beside it, the pair prints as two cubes written
     facing out; a hollow box written wholly inside out keeps its cavity; a
-    letter's counter stays a hole. Moved and turned, alike."""
+    letter's counter stays a hole; a box whose sides lie on the cube's walls
+    nothing and leaves the cube whole, also each mesh a brush of its own.
+    Moved and turned, alike."""
     r = scenes[name]
     expected = r.get("reference") or [300.0] * 25
     assert len(r["areas"]) == len(expected), r
     assert r["areas"] == pytest.approx(expected, abs=0.05), r
     assert r["moved"] == pytest.approx(r["areas"], abs=0.05), r
+    if "brushes" in r:
+        assert r["brushes"] == pytest.approx(expected, abs=0.05), r
 
 
 def test_a_mesh_inside_out_beside_a_cube_changes_nothing_of_it(scenes, tmp_path):

@@ -142,3 +142,93 @@ def test_a_mesh_that_lays_nothing_beside_a_part_is_left_out_with_a_warning(runs)
     assert plate["run"]["result"] == plate["run"]["path"], plate
     assert not [w for w in plate["run"]["warnings"] if "encloses no volume" in w[1]], plate
     assert per_layer(plate["run"]["path"]) == pytest.approx(per_layer(plate["closed"]["path"]), rel=0.01, abs=0.05)
+
+
+FOLDED = prism(rectangle(0, 0, 40, 40), 0, 2)[:6]
+
+
+@pytest.fixture(scope="module")
+def left_out(tmp_path_factory):
+    """A terrain sheet or a folded sheet with a cube: in a union, taken from
+    the cube, sliced in stages or run; what each call warns of, and what it
+    lays."""
+    folder = tmp_path_factory.mktemp("left_out")
+    for name, tris in (("cube.stl", CUBE), ("terrain.stl", TERRAIN), ("folded.stl", FOLDED)):
+        write_stl(folder / name, tris)
+    code = SHAPES + """
+def signed(points):
+    x, y = points[:, 0].astype(np.float64), points[:, 1].astype(np.float64)
+    return 0.5 * (np.dot(x, np.roll(y, -1)) - np.dot(y, np.roll(x, -1)))
+
+f = slicer('Generic')
+f.set_setting_value('add_brim', False)
+scenes = {
+    'terrain taken from a cube': lambda: m.difference(m.load('cube.stl'), m.load('terrain.stl')),
+    'terrain beside a cube': lambda: m.union(m.load('cube.stl'), m.load('terrain.stl')),
+    'folded sheet beside a cube': lambda: m.union(m.load('cube.stl'), m.load('folded.stl')),
+    'folded sheet taken from a cube': lambda: m.difference(m.load('cube.stl'), m.load('folded.stl')),
+    'cube': lambda: m.load('cube.stl'),
+}
+for name, scene in scenes.items():
+    brushes = [s.Brush(scene(), 0)]
+    plan = s.UniformSlicingPlan(0.0, 10.0, 0.2)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter('always')
+        sliced = f.slice(brushes, plan)
+    take()
+    out = {'name': name, 'sliced': [[w.category.__name__, str(w.message)] for w in caught],
+           'areas': [sum(signed(c.get_points()) for c in sl) for sl in sliced]}
+    out['run'] = run(f, [scene()], 'out.gcode')
+    out['run_log'] = take()
+    report(**out)
+# Where slice's points lie: the cube's corners less the processing box's
+# corner, for either slicer.
+for algorithm in (0, 1):
+    f.set_setting_value('slicing_algorithm', algorithm)
+    brushes = [s.Brush(m.load('cube.stl'), 0)]
+    (corner, _), _ = f.get_processing_and_tight_boxes(brushes)
+    points = np.concatenate([c.get_points() for c in f.slice(brushes, s.UniformSlicingPlan(0.0, 10.0, 0.2))[20]])
+    report(name=f'frame {algorithm}', corner=[float(v) for v in corner],
+           points=[[float(v) for v in points.min(0)], [float(v) for v in points.max(0)]])
+take()
+del f
+s.Application.dispose()
+"""
+    return {r["name"]: r for r in run_case(folder, code)}
+
+
+@pytest.mark.parametrize("scene, mesh", [("terrain taken from a cube", "terrain.stl"),
+                                         ("terrain beside a cube", "terrain.stl"),
+                                         ("folded sheet beside a cube", "folded.stl"),
+                                         ("folded sheet taken from a cube", "folded.stl")])
+def test_a_mesh_left_out_is_told_in_a_difference_and_by_slice_too(left_out, scene, mesh):
+    """A mesh that lays nothing is left out with one UserWarning naming it,
+    whether it is joined to a cube or taken from it, by the run and by slice
+    alike; the cube is laid as alone, and the mesh gets no notice of holes
+    closed. (process and save take contours and paths, not meshes: nothing
+    of a mesh is left out there.)"""
+    r, cube = left_out[scene], left_out["cube"]
+    told = ["UserWarning", f"WARNING: the mesh '{mesh}' encloses no volume (its pieces are loose triangles or open "
+                           "sheets, which lay nothing): it is left out of the print."]
+    assert r["sliced"] == [told], r
+    assert r["areas"] == pytest.approx(cube["areas"], abs=1e-3)
+    assert r["run"]["result"] == r["run"]["path"], r
+    assert [w for w in r["run"]["warnings"] if "encloses no volume" in w[1]] == [told], r
+    assert "is not closed" not in r["run_log"]["err"] + r["run_log"]["out"], r["run_log"]
+    assert cube["sliced"] == [] and not cube["run"]["warnings"], cube
+
+
+@pytest.mark.parametrize("algorithm", [0, 1])
+def test_slice_gives_points_from_the_processing_box_s_corner(left_out, algorithm):
+    """As its docstring says: the points of slice's contours plus the minimum
+    corner of the processing box are where the cube lies (60 to 70 by 0 to
+    10 mm), within a unit of the grid, with either slicer."""
+    from test_docstrings import docstring_says
+    import zizadovi.slicer as s
+
+    docstring_says(s.FilamentSlicer.slice, "Their points are relative to the minimum corner (x, y) of the "
+                   "processing box that get_processing_and_tight_boxes gives for the same brushes")
+    r = left_out[f"frame {algorithm}"]
+    lo = [r["points"][0][k] + r["corner"][k] for k in range(2)]
+    hi = [r["points"][1][k] + r["corner"][k] for k in range(2)]
+    assert lo == pytest.approx([60, 0], abs=0.0015) and hi == pytest.approx([70, 10], abs=0.0015), r
