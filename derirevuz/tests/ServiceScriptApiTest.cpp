@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <iostream>
 
 using namespace app_test;
@@ -305,12 +306,43 @@ TEST(ServiceScriptApi, AMeshThatEnclosesNoVolumeBesideACubeIsLeftOutWithAWarning
 TEST(ServiceScriptApi, ASheetFoldedOverIsRefusedOnceAndOneTakenFromACubeIsTold)
 {
   // A 40 x 40 x 2 plate of which only the bottom, the top and one side are
-  // left: the run fails with the refusal naming it, told once, with no
-  // notice of holes closed and no restart on the discrete slicer. Taken from
-  // a cube, the cube prints and the run warns once of the mesh left out.
-  const std::string fold = "polyhedron({v(0, 0, 0, 0), v(40, 0, 0, 0), v(40, 40, 0, 0), v(0, 40, 0, 0), "
-                           "v(0, 0, 2, 0), v(40, 0, 2, 0), v(40, 40, 2, 0), v(0, 40, 2, 0)}, {v(0, 2, 1, 0), "
-                           "v(0, 3, 2, 0), v(4, 5, 6, 0), v(4, 6, 7, 0), v(0, 1, 5, 0), v(0, 5, 4, 0)})";
+  // left, the open sides of the bottom and the top written in 150 pieces
+  // each (fanned from their middles): a sheet folded over whose rim has too
+  // many corners to be capped. The run fails with the refusal naming it,
+  // told once, with no notice of holes closed and no restart on the discrete
+  // slicer. Taken from a cube, the cube prints and the run warns once of the
+  // mesh left out.
+  std::vector<std::array<int, 2>> rim = {{0, 0}, {150, 0}}; // in 1/150 of the side
+  for (int k = 1; k <= 150; ++k) {
+    rim.push_back({150, k});
+  }
+  for (int k = 1; k <= 150; ++k) {
+    rim.push_back({150 - k, 150});
+  }
+  for (int k = 1; k < 150; ++k) {
+    rim.push_back({0, 150 - k});
+  }
+  const size_t n = rim.size();
+  std::string fold = "polyhedron({";
+  for (const int z : {0, 2}) {
+    for (const auto &p : rim) {
+      fold += "v(" + std::to_string(p[0] * 40.0 / 150) + ", " + std::to_string(p[1] * 40.0 / 150) + ", " +
+              std::to_string(z) + ", 0), ";
+    }
+    fold += "v(20, 20, " + std::to_string(z) + ", 0), ";
+  }
+  fold += "}, {";
+  const auto tri = [&](size_t a, size_t b, size_t c) {
+    fold += "v(" + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + ", 0), ";
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = (i + 1) % n;
+    tri(n, j, i);                     // bottom, facing down
+    tri(2 * n + 1, n + 1 + i, n + 1 + j); // top, facing up
+  }
+  tri(0, 1, n + 2); // the -y side
+  tri(0, n + 2, n + 1);
+  fold += "})";
   const std::string errors = failedRun("run_service_folded", "emit(" + fold + ", 0)\n");
   const std::string refusal = "[lua] [run_service] Nothing to print: the mesh '";
   EXPECT_NE(errors.find(refusal), std::string::npos) << errors;

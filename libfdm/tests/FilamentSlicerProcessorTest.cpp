@@ -3,6 +3,7 @@
 // steps with the contour plugins in order, and the localised warnings.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -810,9 +811,47 @@ TEST_F(FilamentSlicerProcessorTest, AFailureOnAMeshNotClosedEndsTheRunOnceWithou
     mesh->computeBBox();
     return makeBrush(Holder(new CSGTree_mesh(t_MeshPtr(mesh), name, false, "")), 0);
   };
-  // The bottom, the top and the -y side: a sheet folded over. All but one
-  // triangle of the +x side.
-  const auto folded = [&] { return boxPart("fold", {0, 1, 2, 3, 4, 5}); };
+  // The bottom, the top and the -y side, the open sides of the bottom and
+  // the top written in 150 pieces each (fanned from their middles): a sheet
+  // folded over whose rim has too many corners to be capped, so its hole
+  // closes straight across each layer and lays a line.
+  const auto folded = [] {
+    const int steps = 150;
+    const float size = 4.0f;
+    std::vector<std::array<float, 2>> rim = {{0, 0}, {size, 0}};
+    for (int k = 1; k <= steps; ++k) {
+      rim.push_back({size, size * float(k) / steps});
+    }
+    for (int k = 1; k <= steps; ++k) {
+      rim.push_back({size - size * float(k) / steps, size});
+    }
+    for (int k = 1; k < steps; ++k) {
+      rim.push_back({0, size - size * float(k) / steps});
+    }
+    const unsigned n = unsigned(rim.size());
+    t_SceneMesh *mesh = newSceneMesh(2 * n + 2, 2 * n + 2);
+    for (unsigned level = 0; level < 2; ++level) {
+      for (unsigned i = 0; i < n; ++i) {
+        mesh->vertex(level * (n + 1) + i).pos = v3f(rim[i][0], rim[i][1], float(level));
+      }
+      mesh->vertex(level * (n + 1) + n).pos = v3f(size / 2, size / 2, float(level));
+    }
+    const auto set = [&](unsigned t, unsigned a, unsigned b, unsigned c) {
+      mesh->triangleAt(t)[0] = a;
+      mesh->triangleAt(t)[1] = b;
+      mesh->triangleAt(t)[2] = c;
+    };
+    for (unsigned i = 0; i < n; ++i) {
+      const unsigned j = (i + 1) % n;
+      set(2 * i, n, j, i);                             // bottom, facing down
+      set(2 * i + 1, 2 * n + 1, n + 1 + i, n + 1 + j); // top, facing up
+    }
+    set(2 * n, 0, 1, n + 2); // the -y side
+    set(2 * n + 1, 0, n + 2, n + 1);
+    mesh->computeBBox();
+    return makeBrush(Holder(new CSGTree_mesh(t_MeshPtr(mesh), "fold", false, "")), 0);
+  };
+  // All but one triangle of the +x side.
   const auto holed = [&] { return boxPart("holed", {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11}); };
   // A plan above the part: every slice comes out empty.
   const UniformSlicingPlanner above(zBox(100.0f, 101.0f), 0.25);

@@ -865,16 +865,42 @@ TEST(CSGTreePolygonSlicer, AnInwardShellOnTheWallsOfItsMeshIsNoCavity)
 namespace {
 
 // A 4 x 4 x 1 mm box of which only the bottom, the top and the -y side are
-// left: a sheet folded over, at x0.
+// left, at x0: a sheet folded over whose rim has too many corners to be
+// capped (the open sides of the bottom and the top written in 150 pieces
+// each, fanned from their middles), so its hole closes straight across each
+// layer and lays a line.
 MeshPtr foldedSheet(float x0)
 {
-  std::vector<v3f> pos;
-  for (const v3f &p : {v3f(0, 0, 0), v3f(4, 0, 0), v3f(4, 4, 0), v3f(0, 4, 0), v3f(0, 0, 1), v3f(4, 0, 1),
-                       v3f(4, 4, 1), v3f(0, 4, 1)}) {
-    pos.push_back(v3f(p[0] + x0, p[1], p[2]));
+  const int steps = 150;
+  const float size = 4.0f;
+  std::vector<std::array<float, 2>> rim = {{0, 0}, {size, 0}};
+  for (int k = 1; k <= steps; ++k) {
+    rim.push_back({size, size * float(k) / steps});
   }
-  return meshOf(pos, {Cadmo::Math::v3u(0, 2, 1), Cadmo::Math::v3u(0, 3, 2), Cadmo::Math::v3u(4, 5, 6),
-                      Cadmo::Math::v3u(4, 6, 7), Cadmo::Math::v3u(0, 1, 5), Cadmo::Math::v3u(0, 5, 4)});
+  for (int k = 1; k <= steps; ++k) {
+    rim.push_back({size - size * float(k) / steps, size});
+  }
+  for (int k = 1; k < steps; ++k) {
+    rim.push_back({0, size - size * float(k) / steps});
+  }
+  const unsigned n = unsigned(rim.size());
+  std::vector<v3f> pos;
+  for (const float z : {0.0f, 1.0f}) {
+    for (const auto &p : rim) {
+      pos.push_back(v3f(p[0] + x0, p[1], z));
+    }
+    pos.push_back(v3f(size / 2 + x0, size / 2, z));
+  }
+  std::vector<Cadmo::Math::v3u> tris;
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned j = (i + 1) % n;
+    tris.push_back(Cadmo::Math::v3u(n, j, i));                     // bottom, facing down
+    tris.push_back(Cadmo::Math::v3u(2 * n + 1, n + 1 + i, n + 1 + j)); // top, facing up
+  }
+  // The -y side: rim corners 0 and 1, below and above.
+  tris.push_back(Cadmo::Math::v3u(0, 1, n + 2));
+  tris.push_back(Cadmo::Math::v3u(0, n + 2, n + 1));
+  return meshOf(pos, tris);
 }
 
 } // namespace

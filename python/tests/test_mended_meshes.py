@@ -21,7 +21,7 @@ import pytest
 from gcode_safety import GCodeFile
 from test_application import run_case
 from test_gcode_safety import SHAPES
-from test_what_encloses_volume import write_stl
+from test_what_encloses_volume import folded_sheet, write_stl
 
 
 def prism(outline, z0, z1):
@@ -183,9 +183,13 @@ CASES = {
     **{name + " placed": placed(HOLED + FINS[name], 37.3, 11.1) for name in PLACED},
     **BENT,
     # A 40 x 40 x 2 plate of which only the bottom, the top and the -y side
-    # are left: a sheet folded over.
+    # are left: a sheet folded over, or a plate missing three sides. Its hole
+    # is capped along the missing sides unless its rim has too many corners
+    # to cap (900 here): it is then closed straight across each layer.
     "folded sheet": box(0, 0, 0, 40, 40, 2)[:6],
     "folded sheet placed": placed(box(0, 0, 0, 40, 40, 2)[:6], 37.3, 11.1),
+    "folded sheet past capping": folded_sheet(150),
+    "folded sheet past capping placed": placed(folded_sheet(150), 37.3, 11.1),
     # A box and, in the same file, a box facing inwards whose sides lie on
     # its sides (its walls written again inside out).
     "inward box on the walls": box(0, 0, 0, 20, 20, 20) + turned(box(0, 0, 1, 20, 20, 19)),
@@ -337,9 +341,21 @@ def test_a_terrain_sheet_alone_is_refused_naming_it(runs, case):
 
 
 @pytest.mark.parametrize("case", ["folded sheet", "folded sheet placed"])
+def test_a_plate_missing_three_sides_prints_as_the_plate(runs, case):
+    """A plate missing three sides (a sheet folded over) has its hole capped
+    along the missing sides, as a box missing faces round an edge: every
+    layer lays the plate's section, told once by the notice."""
+    r = runs[case]
+    assert "error" not in r, r
+    assert r["result"] == r["path"], r
+    assert r["areas"] and all(a == pytest.approx(1600, abs=1) for a in r["areas"]), r["areas"]
+    assert r["sliced_log"].count("is not closed") == 1, r["sliced_log"]
+
+
+@pytest.mark.parametrize("case", ["folded sheet past capping", "folded sheet past capping placed"])
 def test_a_folded_sheet_is_refused_once_naming_it(runs, case):
-    """A plate missing three sides is a sheet folded over: closing its hole
-    across each layer lays a line. It is refused once, as a mesh that encloses
+    """A sheet folded over whose rim has too many corners to cap: closing its
+    hole across each layer lays a line. It is refused once, as a mesh that encloses
     no volume: slice raises the refusal and the run returns it, told by one
     UserWarning, nothing written; no notice of holes closed, no restart on
     the discrete slicer, no advice to choose the slicer already chosen."""

@@ -11,7 +11,7 @@ import pytest
 from gcode_safety import GCodeFile
 from test_application import run_case
 from test_gcode_safety import SHAPES
-from test_what_encloses_volume import write_stl
+from test_what_encloses_volume import folded_sheet, write_stl
 
 
 def prism(outline, z0, z1, top=True):
@@ -144,7 +144,8 @@ def test_a_mesh_that_lays_nothing_beside_a_part_is_left_out_with_a_warning(runs)
     assert per_layer(plate["run"]["path"]) == pytest.approx(per_layer(plate["closed"]["path"]), rel=0.01, abs=0.05)
 
 
-FOLDED = prism(rectangle(0, 0, 40, 40), 0, 2)[:6]
+# A sheet folded over whose rim has too many corners to cap: it lays nothing.
+FOLDED = folded_sheet(150)
 
 
 @pytest.fixture(scope="module")

@@ -42,6 +42,26 @@ def cube_triangles(x0, y0, z0, side=10.0):
     return out
 
 
+def folded_sheet(steps=1, size=40.0, height=2.0):
+    """A size x size x height plate of which only the bottom, the top and the
+    -y side are left: a sheet folded over. With steps > 1 the open sides of
+    the bottom and the top are written in that many pieces each, so that the
+    hole's rim has about 6 * steps corners (fanned faces)."""
+    rim = [(0.0, 0.0), (size, 0.0)]
+    rim += [(size, size * k / steps) for k in range(1, steps + 1)]
+    rim += [(size - size * k / steps, size) for k in range(1, steps + 1)]
+    rim += [(0.0, size - size * k / steps) for k in range(1, steps)]
+    c = size / 2
+    tris = []
+    for i in range(len(rim)):
+        (ax, ay), (bx, by) = rim[i], rim[(i + 1) % len(rim)]
+        tris.append([(c, c, 0.0), (bx, by, 0.0), (ax, ay, 0.0)])
+        tris.append([(c, c, height), (ax, ay, height), (bx, by, height)])
+    tris += [[(0.0, 0.0, 0.0), (size, 0.0, 0.0), (size, 0.0, height)],
+             [(0.0, 0.0, 0.0), (size, 0.0, height), (0.0, 0.0, height)]]
+    return tris
+
+
 def write_stl(path, triangles):
     """A binary triangle file; the normals left zero as many exporters do."""
     with open(path, "wb") as f:
