@@ -15,16 +15,14 @@
 
 // Sets near[v] for each position v of 'positions' named in 'points' (each
 // once) that another of them lies within 'tolerance' of on every axis; 'near'
-// is indexed by position. False, with 'near' unset, when they are strewn
-// over more than 1e15 cells on an axis (beyond what a cell number holds
-// exactly): the caller then asks otherwise.
+// is indexed by position. False, with 'near' unset, only where a coordinate
+// is not finite: the caller then asks otherwise.
 inline bool markNearPoints(const std::vector<std::array<float, 3>> &positions, const std::vector<uint32_t> &points,
                            double tolerance, std::vector<char> &near)
 {
   if (points.empty()) {
     return true;
   }
-  const double cell = 2.0 * tolerance;
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
   double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (uint32_t v : points) {
@@ -33,67 +31,78 @@ inline bool markNearPoints(const std::vector<std::array<float, 3>> &positions, c
       hi[a] = std::max(hi[a], double(positions[v][size_t(a)]));
     }
   }
+  // Cells of twice the tolerance, or larger along an axis the positions
+  // spread along too far for 2^20 of them (a stray triangle reaching far):
+  // a key of 63 bits numbers them, x, then y, then z.
+  double cell[3];
   int64_t cells[3];
   for (int a = 0; a < 3; ++a) {
-    const double span = (hi[a] - lo[a]) / cell;
-    if (!(span < 1e15)) {
+    cell[a] = std::max(2.0 * tolerance, (hi[a] - lo[a]) * 0x1p-20);
+    const double span = (hi[a] - lo[a]) / cell[a];
+    if (!(span <= 0x1p20)) {
       return false;
     }
     cells[a] = int64_t(span) + 1;
   }
-  // Each position's cell, and the positions sorted by cell (x, then y, then
-  // z): least significant digits first, 11 bits at a time.
   struct Item
   {
-    std::array<int64_t, 3> c;
+    int64_t key;
+    std::array<float, 3> p; // read here, in order
     uint32_t v;
   };
   std::vector<Item> items(points.size());
   for (size_t i = 0; i < points.size(); ++i) {
     Item &it = items[i];
     it.v = points[i];
+    it.p = positions[it.v];
+    it.key = 0;
     for (int a = 0; a < 3; ++a) {
-      it.c[size_t(a)] = std::min(cells[a] - 1, int64_t((double(positions[it.v][size_t(a)]) - lo[a]) / cell));
+      it.key = it.key * cells[a] + std::min(cells[a] - 1, int64_t((double(it.p[size_t(a)]) - lo[a]) / cell[a]));
     }
   }
+  // Sorted by key: least significant digits first, 11 bits at a time.
   {
+    const int64_t most = cells[0] * cells[1] * cells[2] - 1;
     std::vector<Item> other(items.size());
-    for (int a = 2; a >= 0; --a) {
-      for (int shift = 0; shift < 63 && ((cells[a] - 1) >> shift) > 0; shift += 11) {
-        size_t count[2049] = {};
-        for (const Item &it : items) {
-          count[size_t((it.c[size_t(a)] >> shift) & 2047) + 1] += 1;
-        }
-        for (size_t d = 0; d < 2048; ++d) {
-          count[d + 1] += count[d];
-        }
-        for (const Item &it : items) {
-          other[count[size_t((it.c[size_t(a)] >> shift) & 2047)]++] = it;
-        }
-        items.swap(other);
+    for (int shift = 0; shift < 63 && (most >> shift) > 0; shift += 11) {
+      size_t count[2049] = {};
+      for (const Item &it : items) {
+        count[size_t((it.key >> shift) & 2047) + 1] += 1;
       }
+      for (size_t d = 0; d < 2048; ++d) {
+        count[d + 1] += count[d];
+      }
+      for (const Item &it : items) {
+        other[count[size_t((it.key >> shift) & 2047)]++] = it;
+      }
+      items.swap(other);
     }
   }
   // A finger per row of neighbouring cells (x and y one cell off or not):
-  // the cells below to above the position's in that row are a run of the
-  // sorted list that only moves on as the position's cell does.
-  size_t finger[9] = {};
+  // the cells below to above the position's in that row are a run of keys
+  // that only moves on as the position's key does. (Rows and cells past the
+  // edges of the box name other cells: their positions are only looked at
+  // too.)
+  int64_t rowOff[9];
+  size_t finger[9];
+  for (int d = 0; d < 9; ++d) {
+    rowOff[d] = (int64_t(d / 3) - 1) * cells[1] * cells[2] + (int64_t(d % 3) - 1) * cells[2];
+    finger[d] = 0;
+  }
   for (size_t i = 0; i < items.size(); ++i) {
     const uint32_t v = items[i].v;
     if (near[v]) {
       continue;
     }
-    const std::array<float, 3> &p = positions[v];
-    const std::array<int64_t, 3> &c = items[i].c;
+    const std::array<float, 3> &p = items[i].p;
     for (int d = 0; d < 9 && !near[v]; ++d) {
-      const std::array<int64_t, 3> low{c[0] + d / 3 - 1, c[1] + d % 3 - 1, c[2] - 1};
-      const std::array<int64_t, 3> high{low[0], low[1], c[2] + 1};
+      const int64_t low = items[i].key + rowOff[d] - 1;
       size_t &f = finger[d];
-      while (f < items.size() && items[f].c < low) {
+      while (f < items.size() && items[f].key < low) {
         ++f;
       }
-      for (size_t j = f; j < items.size() && items[j].c <= high; ++j) {
-        const std::array<float, 3> &q = positions[items[j].v];
+      for (size_t j = f; j < items.size() && items[j].key <= low + 2; ++j) {
+        const std::array<float, 3> &q = items[j].p;
         if (j != i && std::fabs(double(q[0]) - double(p[0])) <= tolerance &&
             std::fabs(double(q[1]) - double(p[1])) <= tolerance &&
             std::fabs(double(q[2]) - double(p[2])) <= tolerance) {

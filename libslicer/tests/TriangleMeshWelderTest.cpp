@@ -150,13 +150,7 @@ TEST(TriangleMeshNearPoints, MarksWhatEveryPairSays)
         }
       }
       std::vector<char> near(positions.size(), 0);
-      const bool told = markNearPoints(positions, asked, c.tol, near);
-      if (c.spread > 1e12) {
-        EXPECT_FALSE(told) << c.name;
-        EXPECT_EQ(std::count(near.begin(), near.end(), 1), 0) << c.name;
-        continue;
-      }
-      ASSERT_TRUE(told) << c.name;
+      ASSERT_TRUE(markNearPoints(positions, asked, c.tol, near)) << c.name;
       std::vector<char> expected(positions.size(), 0);
       for (uint32_t a : asked) {
         for (uint32_t b : asked) {
