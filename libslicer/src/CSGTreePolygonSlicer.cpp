@@ -579,6 +579,29 @@ ClipperLib::Paths roundOffset(const ClipperLib::Paths &paths, double delta)
   return out;
 }
 
+// The mesh placed by w, x and y given from the origin o (mm): computed in
+// double and only then rounded, so that a part moved far from 0 keeps its
+// corners as finely as one near it (in single precision a part at x 3000 mm
+// would keep them to a quarter of a micrometre); z as the scene places it.
+// The caller computes its box again.
+void placeFromOrigin(Cadmo::Mesh::TriangleMesh &mesh, const m4x4f &w, const Cadmo::Math::Tuple<float, 3> &o)
+{
+  const float *m = w.data();
+  const Cadmo::Mesh::uint n = mesh.numVertices();
+  for (Cadmo::Mesh::uint i = 0; i < n; ++i) {
+    float *p = mesh.posAt(i);
+    const Cadmo::Math::v3f q = w.mulPoint(Cadmo::Math::v3f(p[0], p[1], p[2]));
+    double xy[2];
+    for (int row = 0; row < 2; ++row) {
+      xy[row] = double(m[4 * row]) * double(p[0]) + double(m[4 * row + 1]) * double(p[1]) +
+                double(m[4 * row + 2]) * double(p[2]) + double(m[4 * row + 3]) - double(o[row]);
+    }
+    p[0] = float(xy[0]);
+    p[1] = float(xy[1]);
+    p[2] = q[2];
+  }
+}
+
 // Stage 3: cleans and closes every brush of every non-empty slice, slices on
 // several threads.
 void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt, unsigned threads,
@@ -598,8 +621,10 @@ void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt, unsigned threads,
     throw Fatal("[CSGTreePolygonSlicer] the origin (%g, %g) mm lies outside the integer grid", double(s.origin[0]),
                 double(s.origin[1]));
   }
-  const ClipperLib::cInt offx = ClipperLib::cInt(ox);
-  const ClipperLib::cInt offy = ClipperLib::cInt(oy);
+  // The meshes' contours are given from the origin already (cut there in
+  // double, so that a part far from 0 is cut as finely as one near it).
+  const ClipperLib::cInt offx = 0;
+  const ClipperLib::cInt offy = 0;
   const double d = double(0.01f / mmPerInt);
 
   Cadmo::Memory::Array::Array<std::vector<SliceContour>> out{uint32_t(count)};
@@ -747,9 +772,22 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       ps.mmPerInt() = m_MmPerInt;
       ps.setThreads(m_Threads);
       const size_t own = size_t(s.currentPrimitive);
+      // A mesh the scene places (moves, turns) is placed from the origin
+      // (placedFromOrigin); one in place already is cut from it.
+      const bool fromOrigin = !(s.worlds[own] == m4x4f::identity());
+      const double shift[2] = {fromOrigin ? double(s.origin[0]) : 0.0, fromOrigin ? double(s.origin[1]) : 0.0};
+      ps.setOrigin(double(s.origin[0]) - shift[0], double(s.origin[1]) - shift[1]);
       if (s.scene->primitives.size() > 1) {
-        ps.setInsideAnother([&s, own](const std::vector<std::array<double, 3>> &probes) {
-          return insideAnotherPrimitive(s, own, probes);
+        ps.setInsideAnother([&s, own, shift](const std::vector<std::array<double, 3>> &probes) {
+          if (shift[0] == 0.0 && shift[1] == 0.0) {
+            return insideAnotherPrimitive(s, own, probes);
+          }
+          std::vector<std::array<double, 3>> placed(probes);
+          for (std::array<double, 3> &p : placed) {
+            p[0] += shift[0];
+            p[1] += shift[1];
+          }
+          return insideAnotherPrimitive(s, own, placed);
         });
       }
       if (s.primitiveStep != nullptr) {
@@ -770,7 +808,7 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
             s.primitiveStep = ps.start(s.plan, src, false);
           } else {
             TriangleMeshPolygonSlicer::MeshPtr placed(src->clone());
-            placed->applyTransform(w);
+            placeFromOrigin(*placed, w, s.origin);
             placed->computeBBox();
             ps.setMirrored(det < 0.0);
             s.primitiveStep = ps.start(s.plan, placed, det < 0.0);

@@ -79,9 +79,10 @@ TEST(CSGTreePolygonSlicer, SingleCubeIsCleanedAndShifted)
   const v3f origin(0.5f, 0.25f, 0.0f);
   // One call builds the scene, four slice the primitive, one per slice for CSG.
   EXPECT_EQ(sliceTree(slicer, planOf(1.0f, 0.25), makeBrush(cube(1.0f), 0), origin), 1 + 4 + 4);
-  // The origin in whole units, the quotient taken in single precision.
-  const int ox = int(std::trunc(origin[0] / 0.001f));
-  const int oy = int(std::trunc(origin[1] / 0.001f));
+  // The contours are cut from the origin: its corners lie 0.5 and 0.25 mm
+  // off, to the unit.
+  const int ox = 500;
+  const int oy = 250;
   const auto corners = pts({{-ox, -oy}, {1000 - ox, -oy}, {1000 - ox, 1000 - oy}, {-ox, 1000 - oy}});
   ASSERT_EQ(slicer.m_Contours.size(), 4u);
   for (int k = 0; k < 4; ++k) {
