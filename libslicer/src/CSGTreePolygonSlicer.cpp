@@ -579,27 +579,14 @@ ClipperLib::Paths roundOffset(const ClipperLib::Paths &paths, double delta)
   return out;
 }
 
-// The mesh placed by w, x and y given from the origin o (mm): computed in
-// double and only then rounded, so that a part moved far from 0 keeps its
-// corners as finely as one near it (in single precision a part at x 3000 mm
-// would keep them to a quarter of a micrometre); z as the scene places it.
-// The caller computes its box again.
-void placeFromOrigin(Cadmo::Mesh::TriangleMesh &mesh, const m4x4f &w, const Cadmo::Math::Tuple<float, 3> &o)
+// The point (mm, x and y, a multiple of k_BlockMm) nearest the origin, that
+// the meshes are cut from: single precision keeps a part there as finely as
+// one within half a block of 0 (a quarter of a micrometre at x 3000 mm, 4 nm
+// at 60 mm). 0 for a part on any usual bed, which prints as it always has.
+constexpr double k_BlockMm = 1024.0;
+std::array<double, 2> blockOf(const Cadmo::Math::Tuple<float, 3> &origin)
 {
-  const float *m = w.data();
-  const Cadmo::Mesh::uint n = mesh.numVertices();
-  for (Cadmo::Mesh::uint i = 0; i < n; ++i) {
-    float *p = mesh.posAt(i);
-    const Cadmo::Math::v3f q = w.mulPoint(Cadmo::Math::v3f(p[0], p[1], p[2]));
-    double xy[2];
-    for (int row = 0; row < 2; ++row) {
-      xy[row] = double(m[4 * row]) * double(p[0]) + double(m[4 * row + 1]) * double(p[1]) +
-                double(m[4 * row + 2]) * double(p[2]) + double(m[4 * row + 3]) - double(o[row]);
-    }
-    p[0] = float(xy[0]);
-    p[1] = float(xy[1]);
-    p[2] = q[2];
-  }
+  return {k_BlockMm * std::round(double(origin[0]) / k_BlockMm), k_BlockMm * std::round(double(origin[1]) / k_BlockMm)};
 }
 
 // Stage 3: cleans and closes every brush of every non-empty slice, slices on
@@ -615,16 +602,17 @@ void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt, unsigned threads,
   // entry keeps the heights of its plan slice.
   const int first = 0;
   const int count = s.plan->numSlices();
-  const float ox = std::trunc(s.origin[0] / mmPerInt);
-  const float oy = std::trunc(s.origin[1] / mmPerInt);
+  // The meshes' contours are given from the origin's block; the slicer's
+  // from the origin, in whole units (the quotient taken in single precision).
+  const std::array<double, 2> block = blockOf(s.origin);
+  const float ox = std::trunc(float(double(s.origin[0]) - block[0]) / mmPerInt);
+  const float oy = std::trunc(float(double(s.origin[1]) - block[1]) / mmPerInt);
   if (!(std::fabs(double(ox)) <= k_MaxCoordinate) || !(std::fabs(double(oy)) <= k_MaxCoordinate)) {
     throw Fatal("[CSGTreePolygonSlicer] the origin (%g, %g) mm lies outside the integer grid", double(s.origin[0]),
                 double(s.origin[1]));
   }
-  // The meshes' contours are given from the origin already (cut there in
-  // double, so that a part far from 0 is cut as finely as one near it).
-  const ClipperLib::cInt offx = 0;
-  const ClipperLib::cInt offy = 0;
+  const ClipperLib::cInt offx = ClipperLib::cInt(ox);
+  const ClipperLib::cInt offy = ClipperLib::cInt(oy);
   const double d = double(0.01f / mmPerInt);
 
   Cadmo::Memory::Array::Array<std::vector<SliceContour>> out{uint32_t(count)};
@@ -772,11 +760,12 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       ps.mmPerInt() = m_MmPerInt;
       ps.setThreads(m_Threads);
       const size_t own = size_t(s.currentPrimitive);
-      // A mesh the scene places (moves, turns) is placed from the origin
-      // (placedFromOrigin); one in place already is cut from it.
-      const bool fromOrigin = !(s.worlds[own] == m4x4f::identity());
-      const double shift[2] = {fromOrigin ? double(s.origin[0]) : 0.0, fromOrigin ? double(s.origin[1]) : 0.0};
-      ps.setOrigin(double(s.origin[0]) - shift[0], double(s.origin[1]) - shift[1]);
+      // The meshes are cut from the origin's block: one the scene places
+      // (moves, turns) is placed from it, one in place already is cut from it.
+      const std::array<double, 2> block = blockOf(s.origin);
+      const bool placedFromBlock = !(s.worlds[own] == m4x4f::identity());
+      const double shift[2] = {placedFromBlock ? block[0] : 0.0, placedFromBlock ? block[1] : 0.0};
+      ps.setOrigin(block[0] - shift[0], block[1] - shift[1]);
       if (s.scene->primitives.size() > 1) {
         ps.setInsideAnother([&s, own, shift](const std::vector<std::array<double, 3>> &probes) {
           if (shift[0] == 0.0 && shift[1] == 0.0) {
@@ -808,7 +797,10 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
             s.primitiveStep = ps.start(s.plan, src, false);
           } else {
             TriangleMeshPolygonSlicer::MeshPtr placed(src->clone());
-            placeFromOrigin(*placed, w, s.origin);
+            m4x4f fromBlock = w;
+            fromBlock.data()[3] = float(double(w.data()[3]) - block[0]);
+            fromBlock.data()[7] = float(double(w.data()[7]) - block[1]);
+            placed->applyTransform(fromBlock);
             placed->computeBBox();
             ps.setMirrored(det < 0.0);
             s.primitiveStep = ps.start(s.plan, placed, det < 0.0);

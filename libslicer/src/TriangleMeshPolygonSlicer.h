@@ -89,9 +89,9 @@ public:
   // the solid it bounds.
   void setInsideAnother(TriangleMeshInsideAnother insideAnother) { m_InsideAnother = std::move(insideAnother); }
 
-    // The point (mm, x and y) the contours of the next runs are given from
-  // (0, 0, the default: absolute): a part far from 0 is cut there as finely as
-  // one near it.
+  // The point (mm, x and y) the contours of the next runs are given from
+  // (0, 0, the default: absolute): the cuts are taken from it in double, so
+  // that a part far from 0 is cut as finely as one near it.
   void setOrigin(double x, double y)
   {
     m_Origin[0] = x;
