@@ -810,6 +810,16 @@ ClipperLib::Paths roundOffset(const ClipperLib::Paths &paths, double delta)
   return out;
 }
 
+// The point (mm, x and y, a multiple of k_BlockMm) nearest the origin, that
+// the meshes are cut from: single precision keeps a part there as finely as
+// one within half a block of 0 (a quarter of a micrometre at x 3000 mm, 4 nm
+// at 60 mm). 0 for a part on any usual bed, which prints as it always has.
+constexpr double k_BlockMm = 1024.0;
+std::array<double, 2> blockOf(const Cadmo::Math::Tuple<float, 3> &origin)
+{
+  return {k_BlockMm * std::round(double(origin[0]) / k_BlockMm), k_BlockMm * std::round(double(origin[1]) / k_BlockMm)};
+}
+
 // Stage 3: cleans and closes every brush of every non-empty slice, slices on
 // several threads.
 void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt, unsigned threads,
@@ -823,8 +833,11 @@ void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt, unsigned threads,
   // entry keeps the heights of its plan slice.
   const int first = 0;
   const int count = s.plan->numSlices();
-  const float ox = std::trunc(s.origin[0] / mmPerInt);
-  const float oy = std::trunc(s.origin[1] / mmPerInt);
+  // The meshes' contours are given from the origin's block; the slicer's
+  // from the origin, in whole units (the quotient taken in single precision).
+  const std::array<double, 2> block = blockOf(s.origin);
+  const float ox = std::trunc(float(double(s.origin[0]) - block[0]) / mmPerInt);
+  const float oy = std::trunc(float(double(s.origin[1]) - block[1]) / mmPerInt);
   if (!(std::fabs(double(ox)) <= k_MaxCoordinate) || !(std::fabs(double(oy)) <= k_MaxCoordinate)) {
     throw Fatal("[CSGTreePolygonSlicer] the origin (%g, %g) mm lies outside the integer grid", double(s.origin[0]),
                 double(s.origin[1]));
@@ -1014,10 +1027,26 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
       ps.mmPerInt() = m_MmPerInt;
       ps.setThreads(m_Threads);
       const size_t own = size_t(s.currentPrimitive);
+      // The meshes are cut from the origin's block: one the scene places
+      // (moves, turns) is placed from it, one in place already is cut from it.
+      const std::array<double, 2> block = blockOf(s.origin);
+      const bool placedFromBlock = !(s.worlds[own] == m4x4f::identity());
+      const double shift[2] = {placedFromBlock ? block[0] : 0.0, placedFromBlock ? block[1] : 0.0};
+      ps.setOrigin(block[0] - shift[0], block[1] - shift[1]);
       if (s.scene->primitives.size() > 1) {
-        ps.setInsideAnother([&s, own](const std::vector<std::array<double, 3>> &probes,
-                                      const std::vector<std::array<double, 3>> &walls) {
-          return insideAnotherPrimitive(s, own, probes, walls);
+        ps.setInsideAnother([&s, own, shift](const std::vector<std::array<double, 3>> &probes,
+                                             const std::vector<std::array<double, 3>> &walls) {
+          if (shift[0] == 0.0 && shift[1] == 0.0) {
+            return insideAnotherPrimitive(s, own, probes, walls);
+          }
+          const auto moved = [&shift](std::vector<std::array<double, 3>> points) {
+            for (std::array<double, 3> &p : points) {
+              p[0] += shift[0];
+              p[1] += shift[1];
+            }
+            return points;
+          };
+          return insideAnotherPrimitive(s, own, moved(probes), moved(walls));
         });
       }
       if (s.primitiveStep != nullptr) {
@@ -1050,7 +1079,10 @@ bool CSGTreePolygonSlicer::stepImpl(Step *st)
             s.primitiveStep = ps.start(s.plan, src, false);
           } else {
             TriangleMeshPolygonSlicer::MeshPtr placed(src->clone());
-            placed->applyTransform(w);
+            m4x4f fromBlock = w;
+            fromBlock.data()[3] = float(double(w.data()[3]) - block[0]);
+            fromBlock.data()[7] = float(double(w.data()[7]) - block[1]);
+            placed->applyTransform(fromBlock);
             placed->computeBBox();
             ps.setMirrored(det < 0.0);
             s.primitiveStep = ps.start(s.plan, placed, det < 0.0);

@@ -1,7 +1,9 @@
 #include "TriangleMeshPieces.h"
 
 #include "TriangleMeshHoleCap.h"
+#include "TriangleMeshNearPoints.h"
 #include "TriangleMeshRay.h"
+#include "TriangleMeshWelder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,79 +12,11 @@
 
 namespace {
 
-using Cell = std::array<int64_t, 3>;
-
-// Welding: every vertex of the mesh, in index order, takes the first welded
-// position within the tolerance (k_WeldMm unless told) of it on every axis,
-// or becomes one. Positions are
-// filed in cells of eight times the tolerance, so that a vertex looks in its
-// own cell and only in the neighbours it lies within the tolerance of.
-class Welder
-{
-public:
-  explicit Welder(size_t n, double tolerance = k_WeldMm) : m_Tolerance(tolerance)
-  {
-    m_Cells.reserve(n);
-    m_Heads.reserve(n);
-  }
-
-  uint32_t weld(const float *p, std::vector<std::array<float, 3>> &positions)
-  {
-    const double cell = 8.0 * m_Tolerance;
-    double f[3];
-    int64_t c[3];
-    bool far = false;
-    for (int a = 0; a < 3; ++a) {
-      const double q = double(p[a]) / cell;
-      // Coordinates beyond what a cell number holds are welded only when equal.
-      far = far || !(std::fabs(q) < 1e15);
-      const double fl = far ? 0.0 : std::floor(q);
-      c[a] = int64_t(fl);
-      f[a] = (q - fl) * cell;
-    }
-    int lo[3], hi[3];
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = !far && f[a] < m_Tolerance ? -1 : 0;
-      hi[a] = !far && cell - f[a] < m_Tolerance ? 1 : 0;
-    }
-    for (int dx = lo[0]; dx <= hi[0]; ++dx) {
-      for (int dy = lo[1]; dy <= hi[1]; ++dy) {
-        for (int dz = lo[2]; dz <= hi[2]; ++dz) {
-          const int32_t id = m_Cells.find(Cell{c[0] + dx, c[1] + dy, c[2] + dz});
-          if (id < 0) {
-            continue;
-          }
-          for (int32_t v = m_Heads[size_t(id)]; v >= 0; v = m_Next[size_t(v)]) {
-            const std::array<float, 3> &q = positions[size_t(v)];
-            if (far ? (q[0] == p[0] && q[1] == p[1] && q[2] == p[2])
-                    : (std::fabs(double(q[0]) - double(p[0])) <= m_Tolerance &&
-                       std::fabs(double(q[1]) - double(p[1])) <= m_Tolerance &&
-                       std::fabs(double(q[2]) - double(p[2])) <= m_Tolerance)) {
-              return uint32_t(v);
-            }
-          }
-        }
-      }
-    }
-    const uint32_t v = uint32_t(positions.size());
-    positions.push_back({p[0], p[1], p[2]});
-    const Cell own{c[0], c[1], c[2]};
-    int32_t id = m_Cells.insert(own);
-    if (id < 0) {
-      id = int32_t(m_Cells.size()) - 1;
-      m_Heads.push_back(-1);
-    }
-    m_Next.push_back(m_Heads[size_t(id)]);
-    m_Heads[size_t(id)] = int32_t(v);
-    return v;
-  }
-
-private:
-  double m_Tolerance;
-  TriangleMeshFlatIndex<Cell> m_Cells;
-  std::vector<int32_t> m_Heads;
-  std::vector<int32_t> m_Next;
-};
+// The welders' filing cells, in tolerances: a mesh's vertices lie far more
+// than k_WeldMm apart, and open edges' ends (welded coarser) lie as dense as
+// its triangles' corners.
+constexpr double k_FineFiling = 32.0;
+constexpr double k_CoarseFiling = 16.0;
 
 struct UnionFind
 {
@@ -152,7 +86,7 @@ std::vector<std::array<uint32_t, 3>> weldCorners(const Cadmo::Mesh::TriangleMesh
   const uint32_t nt = mesh.numTriangles();
   // Welded vertex of every mesh vertex that a triangle names.
   std::vector<uint32_t> weld(nv, UINT32_MAX);
-  Welder welder(nv);
+  TriangleMeshWelder welder(nv, k_WeldMm, k_FineFiling);
   std::vector<std::array<uint32_t, 3>> corners;
   corners.reserve(nt);
   for (uint32_t t = 0; t < nt; ++t) {
@@ -259,9 +193,7 @@ std::vector<std::array<uint32_t, 3>> weldOpenEndsCoarser(const std::vector<std::
                                                         size_t &merged)
 {
   merged = 0;
-  // The shortest edge bounds the tolerance, which a first pass over all the
-  // corners uses to find whether any two would be welded at all (loose
-  // triangles strewn apart have none: no edge is looked at).
+  // The shortest edge bounds the tolerance.
   double shortest = HUGE_VAL;
   for (const std::array<uint32_t, 3> &t : tris) {
     for (size_t e = 0; e < 3; ++e) {
@@ -273,18 +205,6 @@ std::vector<std::array<uint32_t, 3>> weldOpenEndsCoarser(const std::vector<std::
   const double tolerance = std::min(k_CoarseWeldMm, k_CoarseWeldShare * shortest);
   if (!(tolerance > k_WeldMm)) {
     return {};
-  }
-  {
-    Welder any(positions.size(), tolerance);
-    std::vector<std::array<float, 3>> seen;
-    bool some = false;
-    for (size_t v = 0; v < positions.size() && !some; ++v) {
-      const size_t before = seen.size();
-      some = any.weld(positions[v].data(), seen) < before;
-    }
-    if (!some) {
-      return {};
-    }
   }
   TriangleMeshFlatIndex<uint64_t> edges;
   std::vector<int32_t> uses = edgeUses(tris, edges);
@@ -298,28 +218,68 @@ std::vector<std::array<uint32_t, 3>> weldOpenEndsCoarser(const std::vector<std::
       end[size_t(k & 0xffffffffu)] = 1;
     }
   }
-  edges = TriangleMeshFlatIndex<uint64_t>();
-  uses = {};
+  std::vector<uint32_t> ends;
+  for (uint32_t v = 0; v < uint32_t(positions.size()); ++v) {
+    if (end[v]) {
+      ends.push_back(v);
+    }
+  }
+  // Only an open edge with an end that another end lies within the
+  // tolerance of can close (an edge whose ends stay alone keeps its one
+  // triangle: any other with both its ends would have shared it; below,
+  // the same is asked of the ends the weld moves): where too few of them
+  // are, the weld cannot close enough to be kept (loose triangles touching
+  // at a corner here and there), and is not made.
+  const auto fewMayClose = [&](const std::vector<char> &moves) {
+    size_t mayClose = 0;
+    for (size_t id = 0; id < uses.size(); ++id) {
+      const uint64_t k = edges.key(id);
+      mayClose += uses[id] == 1 && (moves[size_t(k >> 32)] || moves[size_t(k & 0xffffffffu)]) ? 1 : 0;
+    }
+    return double(mayClose) < k_CoarseWeldLeftOutShare * double(openBefore);
+  };
+  {
+    std::vector<char> near(positions.size(), 0);
+    if (markNearPoints(positions, ends, tolerance, near) && fewMayClose(near)) {
+      return {};
+    }
+  }
   std::vector<uint32_t> to(positions.size());
   std::iota(to.begin(), to.end(), 0u);
-  Welder welder(positions.size(), tolerance);
-  std::vector<std::array<float, 3>> ends;
-  std::vector<uint32_t> firstAt;
-  for (uint32_t v = 0; v < uint32_t(positions.size()); ++v) {
-    if (!end[v]) {
-      continue;
-    }
-    const uint32_t w = welder.weld(positions[v].data(), ends);
-    if (w == firstAt.size()) {
-      firstAt.push_back(v);
-    } else {
-      to[v] = firstAt[w];
-      merged += 1;
+  {
+    TriangleMeshWelder welder(ends.size(), tolerance, k_CoarseFiling);
+    std::vector<std::array<float, 3>> at;
+    std::vector<uint32_t> firstAt;
+    for (size_t i = 0; i < ends.size(); ++i) {
+      const uint32_t v = ends[i];
+      const uint32_t w = welder.weld(positions[v].data(), at);
+      if (w == firstAt.size()) {
+        firstAt.push_back(v);
+      } else {
+        to[v] = firstAt[w];
+        merged += 1;
+      }
     }
   }
   if (merged == 0) {
     return {};
   }
+  {
+    std::vector<char> &joined = end;
+    std::fill(joined.begin(), joined.end(), 0);
+    for (uint32_t v = 0; v < uint32_t(to.size()); ++v) {
+      if (to[v] != v) {
+        joined[v] = 1;
+        joined[to[v]] = 1;
+      }
+    }
+    if (fewMayClose(joined)) {
+      merged = 0;
+      return {};
+    }
+  }
+  edges = TriangleMeshFlatIndex<uint64_t>();
+  uses = {};
   std::vector<std::array<uint32_t, 3>> moved;
   moved.reserve(tris.size());
   for (const std::array<uint32_t, 3> &t : tris) {
@@ -353,6 +313,8 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
   TriangleMeshPieces out;
   std::vector<std::array<uint32_t, 3>> tris = facetsOnce(weldCorners(mesh, out.positions, out.welded));
   const size_t count = tris.size();
+  // The welded triangles, kept for a second look (below).
+  std::vector<std::array<uint32_t, 3>> first = tris;
   analyseWelded(out, std::move(tris), mirrored, insideAnother, true, true);
   // The mesh's own triangles that lay something (caps of bent holes aside).
   const auto laid = [](const TriangleMeshPieces &p) { return p.triangles.size() - p.capTriangles; };
@@ -364,10 +326,10 @@ TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &me
   // more than k_WeldMm): their open edges' ends are welded again, coarser,
   // and the mesh is taken apart again; kept where more of it lays something.
   // (A few triangles left out of a large mesh are a hole its caps close.)
-  // The welded triangles are found again, as before.
   TriangleMeshPieces again;
-  size_t welded = 0;
-  tris = facetsOnce(weldCorners(mesh, again.positions, welded));
+  again.positions = out.positions;
+  const size_t welded = out.welded;
+  tris = std::move(first);
   size_t merged = 0;
   std::vector<std::array<uint32_t, 3>> coarse = weldOpenEndsCoarser(again.positions, tris, merged);
   if (merged == 0) {

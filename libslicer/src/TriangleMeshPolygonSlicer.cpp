@@ -28,11 +28,12 @@ const char *const TriangleMeshPolygonSlicer::e_MeshErrorMessage =
 
 namespace {
 
-// Where the plane z = c cuts the edge a-b (x, y), the edge taken from its
-// lower end ('up': a is the lower end or level with b); false when the plane
-// misses it (an edge cut at its upper end only, so that a vertex on the plane
-// is cut once).
-inline bool edgeCut(const float *a, const float *b, double c, bool &up, float &x, float &y)
+// Where the plane z = c cuts the edge a-b (x, y, less the origin o: computed
+// in double and only then rounded, so that a part far from 0 is cut as finely
+// as one near it), the edge taken from its lower end ('up': a is the lower
+// end or level with b); false when the plane misses it (an edge cut at its
+// upper end only, so that a vertex on the plane is cut once).
+inline bool edgeCut(const float *a, const float *b, double c, const double o[2], bool &up, float &x, float &y)
 {
   up = a[2] <= b[2];
   const float *low = up ? a : b;
@@ -41,8 +42,8 @@ inline bool edgeCut(const float *a, const float *b, double c, bool &up, float &x
     return false;
   }
   const double tt = (c - double(low[2])) / (double(high[2]) - double(low[2]));
-  x = float(double(low[0]) * (1.0 - tt) + double(high[0]) * tt);
-  y = float(double(low[1]) * (1.0 - tt) + double(high[1]) * tt);
+  x = float(double(low[0]) * (1.0 - tt) + double(high[0]) * tt - o[0]);
+  y = float(double(low[1]) * (1.0 - tt) + double(high[1]) * tt - o[1]);
   return true;
 }
 
@@ -91,14 +92,14 @@ struct EdgeCutAt
   TriangleMeshEdgeKey key;
   bool up;
 };
-inline int triangleCuts(const float *const p[3], double c, EdgeCutAt cuts[3])
+inline int triangleCuts(const float *const p[3], double c, const double o[2], EdgeCutAt cuts[3])
 {
   int count = 0;
   for (int e = 0; e < 3; ++e) {
     const float *a = p[e];
     const float *b = p[(e + 1) % 3];
     EdgeCutAt &cut = cuts[count];
-    if (edgeCut(a, b, c, cut.up, cut.x, cut.y)) {
+    if (edgeCut(a, b, c, o, cut.up, cut.x, cut.y)) {
       cut.key = edgeKey(a, b);
       ++count;
     }
@@ -271,7 +272,7 @@ void intersect(TriangleMeshPolygonSlicer_Step &s, unsigned threads)
       trianglePoints(mesh, t, p);
       for (int l = l0; l <= l1; ++l) {
         EdgeCutAt cuts[3];
-        const int count = triangleCuts(p, plan.middle(l), cuts);
+        const int count = triangleCuts(p, plan.middle(l), s.origin, cuts);
         if (count == 0) {
           continue;
         }
@@ -618,7 +619,7 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
         for (int e = 0; e < 3; ++e) {
           bool up;
           float x, y;
-          if (!edgeCut(p[e], p[(e + 1) % 3], plan.middle(l), up, x, y)) {
+          if (!edgeCut(p[e], p[(e + 1) % 3], plan.middle(l), s.origin, up, x, y)) {
             continue;
           }
           // The plane enters through the edge going down, leaves through
@@ -678,6 +679,8 @@ Slicer::Step *TriangleMeshPolygonSlicer::start(const SlicingPlan *plan, const Me
   TriangleMeshPolygonSlicer_Step *s = new TriangleMeshPolygonSlicer_Step;
   s->plan = plan;
   s->mesh = mesh;
+  s->origin[0] = m_Origin[0];
+  s->origin[1] = m_Origin[1];
   s->segments_per_slice.resize(size_t(plan->numSlices()));
   s->edges_next_from_id_per_slice.resize(size_t(plan->numSlices()));
   s->mend.assign(size_t(plan->numSlices()), 0);

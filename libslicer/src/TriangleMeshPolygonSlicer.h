@@ -1,6 +1,7 @@
 // TriangleMeshPolygonSlicer: cuts one triangle mesh (positions in mm) by the
 // mid-height plane of every slice of a plan and joins the cut segments into
-// closed contours (brush 0, integer points in units of m_MmPerInt, absolute).
+// closed contours (brush 0, integer points in units of m_MmPerInt, from the
+// origin set, 0 unless told).
 // Neighbouring triangles are found through the exact coordinates of their
 // shared edges, so meshes whose triangles carry their own vertex copies join
 // as well as indexed ones. Where the cuts do not chain into closed contours
@@ -90,6 +91,15 @@ public:
   // the solid it bounds.
   void setInsideAnother(TriangleMeshInsideAnother insideAnother) { m_InsideAnother = std::move(insideAnother); }
 
+  // The point (mm, x and y) the contours of the next runs are given from
+  // (0, 0, the default: absolute): the cuts are taken from it in double, so
+  // that a part far from 0 is cut as finely as one near it.
+  void setOrigin(double x, double y)
+  {
+    m_Origin[0] = x;
+    m_Origin[1] = y;
+  }
+
   // What the last run mended.
   const TriangleMeshMendReport &mendReport() const { return m_MendReport; }
 
@@ -99,6 +109,7 @@ protected:
   bool m_Mirrored = false;
   TriangleMeshInsideAnother m_InsideAnother;
   TriangleMeshMendReport m_MendReport;
+  double m_Origin[2] = {0.0, 0.0};
 
 private:
   bool stepImpl(Step *st);
@@ -129,6 +140,8 @@ public:
   std::vector<char> mend;
   const SlicingPlan *plan = nullptr;
   TriangleMeshPolygonSlicer::MeshPtr mesh;
+  // The point the contours are given from (mm, x and y).
+  double origin[2] = {0.0, 0.0};
   // The contours being stitched; they become the slicer's m_Contours when the
   // run completes.
   Cadmo::Memory::Array::Array<std::vector<SliceContour>> contours;

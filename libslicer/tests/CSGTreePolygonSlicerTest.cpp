@@ -1007,3 +1007,43 @@ TEST(CSGTreePolygonSlicer, MeshesNestedInOneAnotherAlternateAsShellsOfOneMeshDo)
     }
   }
 }
+
+TEST(CSGTreePolygonSlicer, APartMovedFarIsCutAsNearTheOrigin)
+{
+  // A 48-sided prism of radius 10 mm, 4 mm tall, cut with the origin at its
+  // box's corner near 0 and moved metres away: in single precision its
+  // corners there would round to a quarter of a micrometre, and a slice lose
+  // or gain 1e-5 of its area.
+  std::vector<v3f> points = {v3f(10, 10, 0), v3f(10, 10, 4)};
+  std::vector<Cadmo::Math::v3i> tris;
+  const int n = 48;
+  for (int k = 0; k < n; ++k) {
+    const double a = 2.0 * M_PI * k / n;
+    const float x = float(10.0 + 10.0 * std::cos(a)), y = float(10.0 + 10.0 * std::sin(a));
+    points.emplace_back(x, y, 0.0f);
+    points.emplace_back(x, y, 4.0f);
+    const int b0 = 2 + 2 * k, t0 = 3 + 2 * k, b1 = 2 + 2 * ((k + 1) % n), t1 = 3 + 2 * ((k + 1) % n);
+    for (const Cadmo::Math::v3i &t : {Cadmo::Math::v3i(0, b1, b0), Cadmo::Math::v3i(1, t0, t1),
+                                       Cadmo::Math::v3i(b0, b1, t1), Cadmo::Math::v3i(b0, t1, t0)}) {
+      tris.push_back(t);
+    }
+  }
+  const auto areas = [&](v3f at) {
+    CSGTreePolygonSlicer slicer;
+    sliceTree(slicer, planOf(4.0f, 0.5), makeBrush(moved(makePolyhedron(points, tris), at), 0), at);
+    std::vector<double> out;
+    for (uint32_t k = 0; k < slicer.m_Contours.size(); ++k) {
+      out.push_back(brushArea(slicer.m_Contours[k], 0, slicer.mmPerInt()));
+    }
+    return out;
+  };
+  const std::vector<double> near = areas(v3f(0, 0, 0));
+  ASSERT_EQ(near.size(), 8u);
+  for (const v3f at : {v3f(3000, 0, 0), v3f(-2500.5f, 1777.25f, 0), v3f(1023.9f, -40000.0f, 0)}) {
+    const std::vector<double> far = areas(at);
+    ASSERT_EQ(far.size(), near.size());
+    for (size_t k = 0; k < near.size(); ++k) {
+      EXPECT_NEAR(far[k], near[k], 1e-6 * near[k]) << "moved to " << at[0] << ", " << at[1] << ", slice " << k;
+    }
+  }
+}

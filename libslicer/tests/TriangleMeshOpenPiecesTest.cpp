@@ -185,6 +185,46 @@ TEST(TriangleMeshOpenPieces, FacesWrittenApartAreWeldedIntoTheirSolid)
   }
 }
 
+TEST(TriangleMeshOpenPieces, FacesWrittenApartAreWeldedWhereverTheyLieAndBesideStrays)
+{
+  // The ends to weld are found by cells of twice the coarse tolerance: the
+  // patches and the jittered cube moved so that their corners fall on every
+  // side of those cells' faces, alone or beside a stray triangle reaching
+  // far (1 km; 1e13 and 1e17 mm, beyond what the cells' numbers hold).
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> off(-3e-4f, 3e-4f);
+  Soup jittered = prism(rectangle(0, 0, 10, 10), 0, 10);
+  for (Tri &t : jittered) {
+    for (v3f &p : t) {
+      p = p + v3f(off(rng), off(rng), off(rng));
+    }
+  }
+  const std::vector<std::pair<std::string, Soup>> solids = {{"patches", patches(0.01f)}, {"jittered", jittered}};
+  const std::vector<v3f> moves = {v3f(0, 0, 0), v3f(0.0101f, 0.0202f, 0.0303f), v3f(-37.3f, 11.05f, 0.013f),
+                                  v3f(120.0f, -0.01f, 0.0f)};
+  const std::vector<std::pair<std::string, float>> strays = {{"", 0.0f}, {"1 km", 1e6f}, {"1e13 mm", 1e13f},
+                                                             {"1e17 mm", 1e17f}};
+  for (const auto &[what, solid] : solids) {
+    for (const v3f &m : moves) {
+      for (const auto &[far, reach] : strays) {
+        Soup soup;
+        for (const Tri &t : solid) {
+          soup.push_back({t[0] + m, t[1] + m, t[2] + m});
+        }
+        if (reach > 0.0f) {
+          soup.push_back({v3f(20, 0, 0) + m, v3f(21, 0, 0) + m, v3f(reach, 1, 5) + m});
+        }
+        const std::string name = what + " moved by (" + std::to_string(m[0]) + ", " + std::to_string(m[1]) + ", " +
+                                 std::to_string(m[2]) + ")" + (far.empty() ? "" : ", a stray to " + far);
+        const TriangleMeshPieces p = analyseTriangleMeshPieces(*meshOfSoup(soup));
+        EXPECT_EQ(p.laid, 1u) << name;
+        EXPECT_EQ(p.holesToClose, 0u) << name;
+        EXPECT_EQ(p.triangles.size(), 12u) << name;
+      }
+    }
+  }
+}
+
 TEST(TriangleMeshOpenPieces, FeaturesAHundredthOfAMillimetreAcrossStay)
 {
   // A wall 0.02 mm thin missing a triangle, beside a loose triangle: its two
