@@ -503,7 +503,7 @@ void mendClosed(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored
         }
         EdgeCutAt at[3];
         // Stage 0 found two cuts, one each way, in every triangle.
-        if (triangleCuts(p, plan.middle(l), at) != 2) {
+        if (triangleCuts(p, plan.middle(l), s.origin, at) != 2) {
           continue;
         }
         const EdgeCutAt &down = at[0].up ? at[1] : at[0];
