@@ -798,6 +798,12 @@ private:
   void processShellNode(ShellContext &context, const ToolpathNode::Ptr &current);
   void fillInnerRegion(ShellContext &context, const ToolpathNode::Ptr &current, int level,
                        const ClipperLib::Paths &centreLines);
+  // Of the whole rings of cover too narrow for a line ('narrow', islands of
+  // the inner region f), those bordering nothing else of f (loops on both
+  // sides) widen the loops of 'current' beside them, each by half the ring's
+  // width; returns those rings.
+  ClipperLib::Paths handNarrowRingsOn(const ToolpathNode::Ptr &current, const ClipperLib::Paths &f,
+                                      const std::vector<ClipperLib::Paths> &narrow);
   // A per-layer setting "<key><brush>" at m_ZMiddle.
   double brushValueAtLayer(const char *key, int32_t brush) const;
 };

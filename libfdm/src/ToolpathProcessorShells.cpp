@@ -11,6 +11,7 @@
 #include <deque>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "Cadmo/Errors/Assert.h"
 #include "MetricsFDM.h"
@@ -33,9 +34,9 @@ ToolpathNode::Ptr makeNode(uint32_t type, int32_t index, int32_t brush, int32_t 
 
 // Takes out of 'region' its islands that are whole rings (an outline round a
 // hole) too narrow all round for a line near the width W (under 0.75 W):
-// cover there would be a ring of a line far thinner than the nozzle; the
-// infill lays it with the rest.
-void dropNarrowRings(ClipperLib::Paths &region, float W)
+// cover there would be a ring of a line far thinner than the nozzle. They go
+// to 'narrow'.
+void dropNarrowRings(ClipperLib::Paths &region, float W, std::vector<ClipperLib::Paths> &narrow)
 {
   if (region.size() < 2) {
     return;
@@ -53,6 +54,7 @@ void dropNarrowRings(ClipperLib::Paths &region, float W)
     }
     if (island.size() >= 2 && core.empty()) {
       dropped = true;
+      narrow.push_back(std::move(island));
       continue;
     }
     kept.insert(kept.end(), island.begin(), island.end());
@@ -479,7 +481,11 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   }
   ClipperLib::Paths e;
   PathTools::intersectContours(f, covers->second, e);
-  dropNarrowRings(e, W);
+  std::vector<ClipperLib::Paths> narrow;
+  dropNarrowRings(e, W, narrow);
+  // Of them, those with loops on both sides go to those loops; the others
+  // go to the infill.
+  const ClipperLib::Paths handed = handNarrowRingsOn(current, f, narrow);
   ClipperLib::Paths p = e;
   PathTools::openingOffset(p, 0.01f * W, 0.01f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   if (!p.empty()) {
@@ -511,7 +517,13 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   }
 
   ClipperLib::Paths r;
-  PathTools::differenceContours(f, e, r, ClipperLib::pftPositive);
+  if (handed.empty()) {
+    PathTools::differenceContours(f, e, r, ClipperLib::pftPositive);
+  } else {
+    ClipperLib::Paths taken = e;
+    taken.insert(taken.end(), handed.begin(), handed.end());
+    PathTools::differenceContours(f, taken, r, ClipperLib::pftPositive);
+  }
   ClipperLib::Paths opened;
   m_DiscOffsets->openByDisc(r, 0.1f * W, opened);
   if (!opened.empty()) {
@@ -523,6 +535,47 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
       fillInfill(cx.layer, infill, brush);
     }
   }
+}
+
+ClipperLib::Paths ToolpathProcessor::handNarrowRingsOn(const ToolpathNode::Ptr &current, const ClipperLib::Paths &f,
+                                                     const std::vector<ClipperLib::Paths> &narrow)
+{
+  ClipperLib::Paths handed;
+  if (narrow.empty()) {
+    return handed;
+  }
+  const float W = m_Metrics->extruderWidthInUnits(current->extruder);
+  // What else of the inner region a ring may border: infill, or cover wide
+  // enough for lines.
+  ClipperLib::Paths all, others;
+  for (const ClipperLib::Paths &ring : narrow) {
+    all.insert(all.end(), ring.begin(), ring.end());
+  }
+  PathTools::differenceContours(f, all, others, ClipperLib::pftPositive);
+  PathTools::openingOffset(others, 0.01f * W, 0.01f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  std::vector<Strip> strips;
+  for (const ClipperLib::Paths &ring : narrow) {
+    // A ring that borders nothing else of the region (less than a width's
+    // length of it) lies between the loops round the region, on both sides.
+    ClipperLib::Paths grown, touching;
+    PathTools::offsetContours(ring, 0.1f * W, grown, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    PathTools::intersectContours(grown, others, touching);
+    if (std::abs(double(PathTools::totalArea(touching))) > 0.1 * double(W) * double(W)) {
+      continue;
+    }
+    std::vector<Midline> midlines;
+    traceMidlines(ring, current->extruder, midlines);
+    if (midlines.empty()) {
+      continue;
+    }
+    for (Midline &line : midlines) {
+      strips.push_back(std::move(line.samples));
+    }
+    handed.insert(handed.end(), ring.begin(), ring.end());
+  }
+  // Each loop takes half the ring's width beside it: under 0.375 W.
+  widenLoopsBeside(current->paths, strips, double(W));
+  return handed;
 }
 
 void ToolpathProcessor::findBridgeRegions(const ClipperLib::PolyNode &tree, std::vector<ClipperLib::Paths> &regions,
