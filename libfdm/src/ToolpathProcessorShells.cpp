@@ -245,8 +245,10 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
   size_t c = l.size();
   // A lone column: its rings are short, so the gap each leaves unfed where
   // it meets its start is a large share of it, and what they leave between
-  // them (at its corners, in its middle) is the column's own.
-  bool column = isLoneColumn(g, double(W));
+  // them (at its corners, in its middle) is the column's own. Just past a
+  // column's size, an island gets a share of that ('weight').
+  double weight = columnWeight(g, double(W));
+  bool column = weight > 0.0;
   if (column && !cx.thinNear.empty()) {
     // Its outline (the perimeter's centre line half a width out) against
     // the thin parts near: they are the same on a neighbour's layers
@@ -256,9 +258,12 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
     PathTools::intersectContours(outline, cx.thinNear, common);
     column = std::abs(double(PathTools::totalArea(common))) <= 0.01 * double(W) * double(W);
   }
+  if (!column) {
+    weight = 0.0;
+  }
   auto feedGaps = [&](size_t from) {
     if (column) {
-      feedCycleGaps(current->paths, from, cx.cycleGap);
+      feedCycleGaps(current->paths, from, cx.cycleGap * weight);
     }
   };
   float K = 0.0f;
@@ -302,7 +307,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
             ClipperLib::Paths filled;
             linesBand(gap->paths, double(W), filled);
             handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
-          } else if (gap->children.empty() && column) {
+          } else if (gap->children.empty() && column && weight >= 1.0) {
             // A lone column's middle, too small for a line or one more
             // ring: its innermost ring lays the plastic the middle's lines
             // leave of it, a little wider all round; lines that lap each
@@ -390,8 +395,15 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
         PathTools::differenceContours(l, round, open, ClipperLib::pftPositive);
         mitred = std::abs(double(PathTools::totalArea(outside))) <= std::abs(double(PathTools::totalArea(open)));
       }
-      if (mitred) {
+      if (mitred && weight >= 1.0) {
         PathTools::offsetContours(h, 0.5f * W, m, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+      } else if (mitred) {
+        // Just past a column's size its corners round off by degrees: grown
+        // with mitres by its weight's share of half a width, then by a disc
+        // the rest of the way (corners of that radius).
+        ClipperLib::Paths sharp;
+        PathTools::offsetContours(h, float(weight) * 0.5f * W, sharp, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+        m_DiscOffsets->offsetByDisc(sharp, (1.0 - weight) * 0.5 * double(W), m);
       } else {
         m_DiscOffsets->offsetByDisc(h, 0.5f * W, m);
       }
@@ -418,7 +430,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
         }
         const double band =
             std::abs(double(PathTools::totalArea(l))) - std::abs(double(PathTools::totalArea(h)));
-        widenRingOver(current->paths, first, band - laid, double(W));
+        widenRingOver(current->paths, first, (band - laid) * weight, double(W));
       }
     }
 
@@ -612,11 +624,20 @@ void ToolpathProcessor::findBridgeRegions(const ClipperLib::PolyNode &tree, std:
 
 bool ToolpathProcessor::isLoneColumn(const ClipperLib::Paths &surface, double W)
 {
-  if (surface.size() != 1 || surface.front().size() < 3) {
-    return false;
+  return columnWeight(surface, W) >= 1.0;
+}
+
+double ToolpathProcessor::columnWeight(const ClipperLib::Paths &surface, double W)
+{
+  if (surface.size() != 1 || surface.front().size() < 3 || !(W > 0.0)) {
+    return 0.0;
   }
   const v4i box = PathTools::boundingBox(surface);
-  return double(box[2] - box[0]) <= k_ColumnWidths * W && double(box[3] - box[1]) <= k_ColumnWidths * W;
+  const double widths = std::max(double(box[2] - box[0]), double(box[3] - box[1])) / W;
+  if (widths <= k_ColumnWidths) {
+    return 1.0;
+  }
+  return std::max(0.0, 1.0 - (widths - k_ColumnWidths) / k_ColumnFade);
 }
 
 void ToolpathProcessor::feedCycleGaps(std::vector<Path::Ptr> &paths, size_t from, double gap)
