@@ -21,9 +21,10 @@ holds. Past a lone column's size (an outline within 10 lines both ways)
 an island gets less and less of what a column's loops are given over 4
 lines more: no step where a section stops being a column (before: a
 hexagon of 3.9 mm, the first past the bound, laid 3.3 % less than one of
-3.8 mm; now 1.2 %). Known: mesh discs of 0.4-0.5 mm at 192 sides lose up to
-4 % on some layers (their outline is simplified to 0.005 mm, which cuts
-chords into so small a circle).
+3.8 mm; now 1.2 %). A small outline keeps its area: mesh discs of 0.4-0.5
+mm at 192 sides lost up to 4 % on some layers (their outline, cleaned
+point by point and simplified to 0.005 mm, cut chords into so small a
+circle; now 0.994-1.000).
 
 The CI runs a sample; ZZ_LONE_COLUMNS_ALL=1 runs every width from 0.4 to 4
 mm in 0.1 mm steps, and on to 6 mm for the steps between neighbours (past
@@ -48,7 +49,7 @@ SAMPLE = {
     "triangle": (1.3, 1.4, 1.6, 1.9, 2.5, 3.0),
     "hexagon": (1.1, 1.2, 1.5, 1.6, 3.8, 3.9),
     "disc48": (1.5, 1.6, 1.7),
-    "disc192": (1.2, 1.3, 1.6, 1.7),
+    "disc192": (0.4, 0.5, 1.2, 1.3, 1.6, 1.7),
 }
 KINDS = tuple(SAMPLE)
 CASES_RUN = tuple((kind, d) for kind in KINDS for d in (SWEEP if ALL else SAMPLE[kind]))
@@ -112,17 +113,11 @@ def spread(got):
     return min(got["ratios"]), max(got["ratios"])
 
 
-# Known to leave the bound (see the module's text).
-OPEN = {("disc192", 0.4), ("disc192", 0.5)}
-
-
 @pytest.mark.parametrize("kind,d", CASES_RUN, ids=lambda c: str(c))
 def test_a_lone_column_lays_its_section_on_every_layer(seen, kind, d):
     got = seen(kind)[str(d)]
     assert got["safe"] == [] and got["told"] == [], got
     low, high = spread(got)
-    if (kind, d) in OPEN and low < 0.97:
-        pytest.xfail("a mesh's circle this small simplified to 0.005 mm loses its chords")
     assert 0.97 <= low and high <= 1.03, got["ratios"]
 
 
