@@ -496,8 +496,11 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   std::vector<ClipperLib::Paths> narrow;
   dropNarrowRings(e, W, narrow);
   // Of them, those with loops on both sides go to those loops; the others
-  // go to the infill.
-  const ClipperLib::Paths handed = handNarrowRingsOn(current, f, narrow);
+  // go to the infill (and all to the cavity maker, which fills the region
+  // inside the loops itself).
+  const bool cavity = m_DeferredFills != nullptr ? m_DeferredCavity : !m_Cavity.isNull();
+  const bool toCavity = cavity && m_Metrics->getIntOr("cavity_brush", 0) == brush;
+  const ClipperLib::Paths handed = toCavity ? ClipperLib::Paths() : handNarrowRingsOn(current, f, narrow);
   ClipperLib::Paths p = e;
   PathTools::openingOffset(p, 0.01f * W, 0.01f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   if (!p.empty()) {
@@ -518,8 +521,7 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   }
 
   // The cavity brush hands its slice to the cavity maker instead.
-  const bool cavity = m_DeferredFills != nullptr ? m_DeferredCavity : !m_Cavity.isNull();
-  if (cavity && m_Metrics->getIntOr("cavity_brush", 0) == brush) {
+  if (toCavity) {
     if (m_DeferredFills != nullptr) {
       m_DeferredFills->push_back(DeferredFill{ToolpathNode::Ptr(), brush, true, centreLines, covers->second});
     } else {
