@@ -609,6 +609,35 @@ std::optional<SliceContours> FilamentSlicerProcessor::sliceStep()
   return result;
 }
 
+namespace {
+
+// The simplification's tolerance for one closed contour: 'tolerance', or
+// 1/800 of the narrower side of the contour's box (1/400 of a circle's
+// radius) where that is less, but at least 1.41 units (the grid's own
+// rounding). The chords of a simplified curve cut into it, losing about two
+// thirds of the tolerance along it: a small circle (a peg 0.4 mm across at
+// 0.005 mm lost 2.4 % of its section) keeps its area within a few tenths of
+// a percent.
+constexpr double k_ChordShare = 1.0 / 800.0;
+
+double contourTolerance(const std::vector<Cadmo::Math::v2i> &points, double tolerance)
+{
+  if (points.empty()) {
+    return tolerance;
+  }
+  int64_t x0 = points[0][0], x1 = x0, y0 = points[0][1], y1 = y0;
+  for (const Cadmo::Math::v2i &q : points) {
+    x0 = std::min<int64_t>(x0, q[0]);
+    x1 = std::max<int64_t>(x1, q[0]);
+    y0 = std::min<int64_t>(y0, q[1]);
+    y1 = std::max<int64_t>(y1, q[1]);
+  }
+  const double narrower = double(std::min(x1 - x0, y1 - y0));
+  return std::max(std::min(tolerance, k_ChordShare * narrower), std::min(tolerance, 1.41));
+}
+
+} // namespace
+
 SliceRegions FilamentSlicerProcessor::buildSliceRegions(const FilamentSlicer &service, float mmPerInt,
                                                       const std::vector<BrushContour> &contours)
 {
@@ -628,7 +657,7 @@ SliceRegions FilamentSlicerProcessor::buildSliceRegions(const FilamentSlicer &se
       }
       points.assign(c.points.begin(), c.points.end());
       simplified.clear();
-      Cadmo::Geometry::Contour::simplify(points, simplified, tolerance);
+      Cadmo::Geometry::Contour::simplify(points, simplified, contourTolerance(points, tolerance));
       ClipperLib::Path polygon;
       polygon.reserve(simplified.size());
       for (const Cadmo::Math::v2i &p : simplified) {

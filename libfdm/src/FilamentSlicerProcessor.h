@@ -122,8 +122,9 @@ public:
   // translation asking for more numbers than the line holds keeps the line.
   static std::string localiseWarnings(const std::string &warnings);
   // The regions of one slice per brush (ascending) on the grid of
-  // "xy_mm_per_int": each contour simplified within "xy_max_deviation_mm"
-  // (at least 1.41 units) and rescaled from 'mmPerInt'.
+  // "xy_mm_per_int": each contour simplified within "xy_max_deviation_mm",
+  // or within 1/800 of the narrower side of its box where that is less (at
+  // least 1.41 units), and rescaled from 'mmPerInt'.
   // "complete slicing done in <h>h <m>m <s>s <ms>ms" for a time in ms.
   static std::string slicingTimeLine(int64_t ms);
   static SliceRegions buildSliceRegions(const FilamentSlicer &service, float mmPerInt,

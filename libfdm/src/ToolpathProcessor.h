@@ -485,6 +485,12 @@ public:
   // column standing alone, its loops short.
   static constexpr double k_ColumnWidths = 10.0;
   static bool isLoneColumn(const ClipperLib::Paths &surface, double W);
+  // Past k_ColumnWidths, over k_ColumnFade widths more, an island of one
+  // contour is less and less of a column: how much of what a column's
+  // loops are given (their gaps fed, what they leave laid) it gets, 1 for a
+  // lone column down to 0 (a column's plastic does not jump at its bound).
+  static constexpr double k_ColumnFade = 4.0;
+  static double columnWeight(const ClipperLib::Paths &surface, double W);
   // The closed loops of 'paths' from 'from' on, fed over the 'gap' (grid
   // units) the writer leaves unfed where each meets its start: their flow
   // lays their whole length's plastic.
@@ -798,6 +804,12 @@ private:
   void processShellNode(ShellContext &context, const ToolpathNode::Ptr &current);
   void fillInnerRegion(ShellContext &context, const ToolpathNode::Ptr &current, int level,
                        const ClipperLib::Paths &centreLines);
+  // Of the whole rings of cover too narrow for a line ('narrow', islands of
+  // the inner region f), those bordering nothing else of f (loops on both
+  // sides) widen the loops of 'current' beside them, each by half the ring's
+  // width; returns those rings.
+  ClipperLib::Paths handNarrowRingsOn(const ToolpathNode::Ptr &current, const ClipperLib::Paths &f,
+                                      const std::vector<ClipperLib::Paths> &narrow);
   // A per-layer setting "<key><brush>" at m_ZMiddle.
   double brushValueAtLayer(const char *key, int32_t brush) const;
 };

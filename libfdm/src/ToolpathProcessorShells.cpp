@@ -11,6 +11,7 @@
 #include <deque>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "Cadmo/Errors/Assert.h"
 #include "MetricsFDM.h"
@@ -33,9 +34,9 @@ ToolpathNode::Ptr makeNode(uint32_t type, int32_t index, int32_t brush, int32_t 
 
 // Takes out of 'region' its islands that are whole rings (an outline round a
 // hole) too narrow all round for a line near the width W (under 0.75 W):
-// cover there would be a ring of a line far thinner than the nozzle; the
-// infill lays it with the rest.
-void dropNarrowRings(ClipperLib::Paths &region, float W)
+// cover there would be a ring of a line far thinner than the nozzle. They go
+// to 'narrow'.
+void dropNarrowRings(ClipperLib::Paths &region, float W, std::vector<ClipperLib::Paths> &narrow)
 {
   if (region.size() < 2) {
     return;
@@ -53,6 +54,7 @@ void dropNarrowRings(ClipperLib::Paths &region, float W)
     }
     if (island.size() >= 2 && core.empty()) {
       dropped = true;
+      narrow.push_back(std::move(island));
       continue;
     }
     kept.insert(kept.end(), island.begin(), island.end());
@@ -243,8 +245,10 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
   size_t c = l.size();
   // A lone column: its rings are short, so the gap each leaves unfed where
   // it meets its start is a large share of it, and what they leave between
-  // them (at its corners, in its middle) is the column's own.
-  bool column = isLoneColumn(g, double(W));
+  // them (at its corners, in its middle) is the column's own. Just past a
+  // column's size, an island gets a share of that ('weight').
+  double weight = columnWeight(g, double(W));
+  bool column = weight > 0.0;
   if (column && !cx.thinNear.empty()) {
     // Its outline (the perimeter's centre line half a width out) against
     // the thin parts near: they are the same on a neighbour's layers
@@ -254,9 +258,12 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
     PathTools::intersectContours(outline, cx.thinNear, common);
     column = std::abs(double(PathTools::totalArea(common))) <= 0.01 * double(W) * double(W);
   }
+  if (!column) {
+    weight = 0.0;
+  }
   auto feedGaps = [&](size_t from) {
     if (column) {
-      feedCycleGaps(current->paths, from, cx.cycleGap);
+      feedCycleGaps(current->paths, from, cx.cycleGap * weight);
     }
   };
   float K = 0.0f;
@@ -300,7 +307,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
             ClipperLib::Paths filled;
             linesBand(gap->paths, double(W), filled);
             handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
-          } else if (gap->children.empty() && column) {
+          } else if (gap->children.empty() && column && weight >= 1.0) {
             // A lone column's middle, too small for a line or one more
             // ring: its innermost ring lays the plastic the middle's lines
             // leave of it, a little wider all round; lines that lap each
@@ -388,8 +395,15 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
         PathTools::differenceContours(l, round, open, ClipperLib::pftPositive);
         mitred = std::abs(double(PathTools::totalArea(outside))) <= std::abs(double(PathTools::totalArea(open)));
       }
-      if (mitred) {
+      if (mitred && weight >= 1.0) {
         PathTools::offsetContours(h, 0.5f * W, m, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+      } else if (mitred) {
+        // Just past a column's size its corners round off by degrees: grown
+        // with mitres by its weight's share of half a width, then by a disc
+        // the rest of the way (corners of that radius).
+        ClipperLib::Paths sharp;
+        PathTools::offsetContours(h, float(weight) * 0.5f * W, sharp, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+        m_DiscOffsets->offsetByDisc(sharp, (1.0 - weight) * 0.5 * double(W), m);
       } else {
         m_DiscOffsets->offsetByDisc(h, 0.5f * W, m);
       }
@@ -416,7 +430,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
         }
         const double band =
             std::abs(double(PathTools::totalArea(l))) - std::abs(double(PathTools::totalArea(h)));
-        widenRingOver(current->paths, first, band - laid, double(W));
+        widenRingOver(current->paths, first, (band - laid) * weight, double(W));
       }
     }
 
@@ -479,7 +493,14 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   }
   ClipperLib::Paths e;
   PathTools::intersectContours(f, covers->second, e);
-  dropNarrowRings(e, W);
+  std::vector<ClipperLib::Paths> narrow;
+  dropNarrowRings(e, W, narrow);
+  // Of them, those with loops on both sides go to those loops; the others
+  // go to the infill (and all to the cavity maker, which fills the region
+  // inside the loops itself).
+  const bool cavity = m_DeferredFills != nullptr ? m_DeferredCavity : !m_Cavity.isNull();
+  const bool toCavity = cavity && m_Metrics->getIntOr("cavity_brush", 0) == brush;
+  const ClipperLib::Paths handed = toCavity ? ClipperLib::Paths() : handNarrowRingsOn(current, f, narrow);
   ClipperLib::Paths p = e;
   PathTools::openingOffset(p, 0.01f * W, 0.01f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   if (!p.empty()) {
@@ -500,8 +521,7 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   }
 
   // The cavity brush hands its slice to the cavity maker instead.
-  const bool cavity = m_DeferredFills != nullptr ? m_DeferredCavity : !m_Cavity.isNull();
-  if (cavity && m_Metrics->getIntOr("cavity_brush", 0) == brush) {
+  if (toCavity) {
     if (m_DeferredFills != nullptr) {
       m_DeferredFills->push_back(DeferredFill{ToolpathNode::Ptr(), brush, true, centreLines, covers->second});
     } else {
@@ -511,7 +531,13 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   }
 
   ClipperLib::Paths r;
-  PathTools::differenceContours(f, e, r, ClipperLib::pftPositive);
+  if (handed.empty()) {
+    PathTools::differenceContours(f, e, r, ClipperLib::pftPositive);
+  } else {
+    ClipperLib::Paths taken = e;
+    taken.insert(taken.end(), handed.begin(), handed.end());
+    PathTools::differenceContours(f, taken, r, ClipperLib::pftPositive);
+  }
   ClipperLib::Paths opened;
   m_DiscOffsets->openByDisc(r, 0.1f * W, opened);
   if (!opened.empty()) {
@@ -523,6 +549,47 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
       fillInfill(cx.layer, infill, brush);
     }
   }
+}
+
+ClipperLib::Paths ToolpathProcessor::handNarrowRingsOn(const ToolpathNode::Ptr &current, const ClipperLib::Paths &f,
+                                                     const std::vector<ClipperLib::Paths> &narrow)
+{
+  ClipperLib::Paths handed;
+  if (narrow.empty()) {
+    return handed;
+  }
+  const float W = m_Metrics->extruderWidthInUnits(current->extruder);
+  // What else of the inner region a ring may border: infill, or cover wide
+  // enough for lines.
+  ClipperLib::Paths all, others;
+  for (const ClipperLib::Paths &ring : narrow) {
+    all.insert(all.end(), ring.begin(), ring.end());
+  }
+  PathTools::differenceContours(f, all, others, ClipperLib::pftPositive);
+  PathTools::openingOffset(others, 0.01f * W, 0.01f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  std::vector<Strip> strips;
+  for (const ClipperLib::Paths &ring : narrow) {
+    // A ring that borders nothing else of the region (less than a width's
+    // length of it) lies between the loops round the region, on both sides.
+    ClipperLib::Paths grown, touching;
+    PathTools::offsetContours(ring, 0.1f * W, grown, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    PathTools::intersectContours(grown, others, touching);
+    if (std::abs(double(PathTools::totalArea(touching))) > 0.1 * double(W) * double(W)) {
+      continue;
+    }
+    std::vector<Midline> midlines;
+    traceMidlines(ring, current->extruder, midlines);
+    if (midlines.empty()) {
+      continue;
+    }
+    for (Midline &line : midlines) {
+      strips.push_back(std::move(line.samples));
+    }
+    handed.insert(handed.end(), ring.begin(), ring.end());
+  }
+  // Each loop takes half the ring's width beside it: under 0.375 W.
+  widenLoopsBeside(current->paths, strips, double(W));
+  return handed;
 }
 
 void ToolpathProcessor::findBridgeRegions(const ClipperLib::PolyNode &tree, std::vector<ClipperLib::Paths> &regions,
@@ -559,11 +626,20 @@ void ToolpathProcessor::findBridgeRegions(const ClipperLib::PolyNode &tree, std:
 
 bool ToolpathProcessor::isLoneColumn(const ClipperLib::Paths &surface, double W)
 {
-  if (surface.size() != 1 || surface.front().size() < 3) {
-    return false;
+  return columnWeight(surface, W) >= 1.0;
+}
+
+double ToolpathProcessor::columnWeight(const ClipperLib::Paths &surface, double W)
+{
+  if (surface.size() != 1 || surface.front().size() < 3 || !(W > 0.0)) {
+    return 0.0;
   }
   const v4i box = PathTools::boundingBox(surface);
-  return double(box[2] - box[0]) <= k_ColumnWidths * W && double(box[3] - box[1]) <= k_ColumnWidths * W;
+  const double widths = std::max(double(box[2] - box[0]), double(box[3] - box[1])) / W;
+  if (widths <= k_ColumnWidths) {
+    return 1.0;
+  }
+  return std::max(0.0, 1.0 - (widths - k_ColumnWidths) / k_ColumnFade);
 }
 
 void ToolpathProcessor::feedCycleGaps(std::vector<Path::Ptr> &paths, size_t from, double gap)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BridgeSupportsFDM.h"
+#include "Cadmo/Geometry/Contour.h"
 #include "CSGTree.h"
 #include "CSGTreeDexelSlicer.h"
 #include "CSGTreePolygonSlicer.h"
@@ -386,6 +387,41 @@ TEST_F(FilamentSlicerProcessorTest, SliceRegionsPerBrushOnTheToolpathGrid)
     EXPECT_EQ(p.Z, 0);
   }
   EXPECT_TRUE(FilamentSlicerProcessor::buildSliceRegions(*m_Service, 0.001f, {}).empty());
+}
+
+TEST_F(FilamentSlicerProcessorTest, SmallRoundContoursKeepTheirAreaWhenSimplified)
+{
+  // Circles of 384 points, 0.4 to 10 mm across, in 0.001 mm units, with the
+  // default 0.005 mm deviation: the chords of the simplified outline cut
+  // into a small circle (at 0.4 mm, 2.4 % of its area); each keeps its area
+  // within 0.5 %, and one of 4 mm or more is simplified within 0.005 mm as
+  // before.
+  m_Service->xy_mm_per_int = 0.001f;
+  m_Service->xy_max_deviation_mm = 0.005f;
+  for (const double d : {0.4, 0.5, 1.0, 2.0, 4.0, 10.0}) {
+    BrushContour c;
+    c.brush = 0;
+    double exact = 0.0;
+    const int n = 384;
+    for (int k = 0; k < n; ++k) {
+      const double a = 2.0 * M_PI * double(k) / double(n);
+      c.points.emplace_back(int(std::lround(500.0 * d * std::cos(a))), int(std::lround(500.0 * d * std::sin(a))));
+    }
+    for (int k = 0; k < n; ++k) {
+      const auto &a = c.points[size_t(k)];
+      const auto &b = c.points[size_t((k + 1) % n)];
+      exact += (double(a[0]) * double(b[1]) - double(b[0]) * double(a[1])) / 2.0;
+    }
+    const SliceRegions regions = FilamentSlicerProcessor::buildSliceRegions(*m_Service, 0.001f, {c});
+    ASSERT_EQ(regions.at(0).size(), 1u);
+    const double area = std::abs(ClipperLib::Area(regions.at(0).at(0)));
+    EXPECT_NEAR(area / exact, 1.0, 0.005) << d;
+    if (d >= 4.0) {
+      std::vector<Cadmo::Math::v2i> plain;
+      Cadmo::Geometry::Contour::simplify(std::vector<Cadmo::Math::v2i>(c.points.begin(), c.points.end()), plain, 5.0);
+      EXPECT_EQ(regions.at(0).at(0).size(), plain.size()) << d;
+    }
+  }
 }
 
 TEST_F(FilamentSlicerProcessorTest, PreparationRecordsTheBrushesAndMovesToProcessing)

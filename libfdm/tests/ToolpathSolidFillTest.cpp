@@ -653,6 +653,18 @@ TEST_F(ToolpathSolidFillTest, ALoneColumnsLoopsAreFedOverTheGapWhereTheyMeetThei
   EXPECT_FALSE(ToolpathProcessor::isLoneColumn({{{0, 0}, {4001, 0}, {4001, 400}, {0, 400}}}, 400.0));
   EXPECT_FALSE(ToolpathProcessor::isLoneColumn({square, {{1000, 1000}, {1000, 2000}, {2000, 2000}, {2000, 1000}}},
                                                400.0));
+  // Past ten widths an island is less and less of a column, by its longer
+  // side: none from fourteen widths on, nor with a hole.
+  auto bar = [](int32_t x, int32_t y) { return ClipperLib::Paths{{{0, 0}, {x, 0}, {x, y}, {0, y}}}; };
+  EXPECT_DOUBLE_EQ(ToolpathProcessor::columnWeight(bar(4000, 4000), 400.0), 1.0);
+  EXPECT_DOUBLE_EQ(ToolpathProcessor::columnWeight(bar(400, 4800), 400.0), 0.5);
+  EXPECT_DOUBLE_EQ(ToolpathProcessor::columnWeight(bar(5200, 4000), 400.0), 0.25);
+  EXPECT_DOUBLE_EQ(ToolpathProcessor::columnWeight(bar(5600, 400), 400.0), 0.0);
+  EXPECT_DOUBLE_EQ(ToolpathProcessor::columnWeight(bar(8000, 8000), 400.0), 0.0);
+  EXPECT_DOUBLE_EQ(
+      ToolpathProcessor::columnWeight({bar(4400, 4400)[0], {{1000, 1000}, {1000, 2000}, {2000, 2000}, {2000, 1000}}},
+                                      400.0),
+      0.0);
   // A loop 4000 long with a gap of 133 unfed lays its whole length's
   // plastic; an open path, a loop already fed per vertex and one no longer
   // than twice the gap keep their flow.

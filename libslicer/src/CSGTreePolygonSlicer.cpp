@@ -799,6 +799,32 @@ int toOutput(ClipperLib::cInt v, ClipperLib::cInt offset)
   return int(r);
 }
 
+// Each path cleaned of points within 1.415 units (the grid's diagonal) of
+// their neighbours or of the line through them, or within 1/800 of the
+// narrower side of the path's box (1/400 of a circle's radius) where that is
+// less, but at least half a unit. The cleaning drops points one after
+// another along a curve, each measured against the chord of the points
+// left: its chords cut into the curve up to about the distance, which cost
+// a small circle (a peg 0.4 mm across drawn with 192 sides) 2.5 % of its
+// area.
+void cleanPolygons(ClipperLib::Paths &paths)
+{
+  for (ClipperLib::Path &path : paths) {
+    if (path.empty()) {
+      continue;
+    }
+    ClipperLib::cInt x0 = path[0].X, x1 = x0, y0 = path[0].Y, y1 = y0;
+    for (const ClipperLib::IntPoint &q : path) {
+      x0 = std::min(x0, q.X);
+      x1 = std::max(x1, q.X);
+      y0 = std::min(y0, q.Y);
+      y1 = std::max(y1, q.Y);
+    }
+    const double narrower = double(std::min(x1 - x0, y1 - y0));
+    ClipperLib::CleanPolygon(path, std::max(0.5, std::min(1.415, narrower / 800.0)));
+  }
+}
+
 // The paths moved outwards by delta units (inwards when negative), corners rounded.
 ClipperLib::Paths roundOffset(const ClipperLib::Paths &paths, double delta)
 {
@@ -860,7 +886,7 @@ void finish(CSGTreePolygonSlicer_Step &s, float mmPerInt, unsigned threads,
     BrushPaths &slice = s.results[size_t(first) + k];
     for (auto &entry : slice) {
       ClipperLib::Paths &paths = entry.second;
-      ClipperLib::CleanPolygons(paths, 1.415);
+      cleanPolygons(paths);
       const ClipperLib::Paths closed = roundOffset(roundOffset(paths, d), -d);
       for (const ClipperLib::Path &p : closed) {
         SliceContour c;

@@ -17,14 +17,20 @@ pegs of 1.3-1.5 mm one loop 0.7-0.8 mm wide, triangles of 1.4-1.6 mm
 one loop is at most 1.5 lines wide, past it rings go round the peg; a lone
 column's ring lays the band it stands for where its corners are cut short,
 and lines that lap each other in its middle lay no more than the middle
-holds. Known: a hexagon of 3.9 mm, the first past a lone column's bound,
-lays 3.3 % less than one of 3.8 mm (its middle is infill); mesh discs of
-0.4-0.5 mm at 192 sides lose up to 4 % on some layers (their outline is
-simplified to 0.005 mm, which cuts chords into so small a circle).
+holds. Past a lone column's size (an outline within 10 lines both ways)
+an island gets less and less of what a column's loops are given over 4
+lines more: no step where a section stops being a column (before: a
+hexagon of 3.9 mm, the first past the bound, laid 3.3 % less than one of
+3.8 mm; now 1.2 %). A small outline keeps its area: mesh discs of 0.4-0.5
+mm at 192 sides lost up to 4 % on some layers (their outline, cleaned
+point by point and simplified to 0.005 mm, cut chords into so small a
+circle; now 0.994-1.000).
 
 The CI runs a sample; ZZ_LONE_COLUMNS_ALL=1 runs every width from 0.4 to 4
-mm in 0.1 mm steps. One child interpreter (a scratch HOME) per kind slices
-them and reports as JSON."""
+mm in 0.1 mm steps, and on to 6 mm for the steps between neighbours (past
+4 mm a column is no longer held to its section: a triangle's sharp corners
+leave 5 % open once its rings are round). One child interpreter (a scratch
+HOME) per kind slices them and reports as JSON."""
 import os
 import textwrap
 
@@ -34,17 +40,20 @@ from test_application import run_cases
 
 ALL = os.environ.get("ZZ_LONE_COLUMNS_ALL") == "1"
 SWEEP = tuple(round(0.4 + 0.1 * k, 1) for k in range(37))
+# Past the sweep, where an island stops being a column by degrees.
+PAST = tuple(round(4.1 + 0.1 * k, 1) for k in range(20))
 # Per kind: the widths either side of where its section changes kind.
 SAMPLE = {
     "disc": (0.8, 1.2, 1.3, 1.5, 1.6, 1.7, 1.8, 2.0, 2.6, 3.0),
     "square": (1.2, 1.3, 1.5, 1.6, 1.7, 1.9, 2.2),
     "triangle": (1.3, 1.4, 1.6, 1.9, 2.5, 3.0),
-    "hexagon": (1.1, 1.2, 1.5, 1.6, 3.8),
+    "hexagon": (1.1, 1.2, 1.5, 1.6, 3.8, 3.9),
     "disc48": (1.5, 1.6, 1.7),
-    "disc192": (1.2, 1.3, 1.6, 1.7),
+    "disc192": (0.4, 0.5, 1.2, 1.3, 1.6, 1.7),
 }
 KINDS = tuple(SAMPLE)
 CASES_RUN = tuple((kind, d) for kind in KINDS for d in (SWEEP if ALL else SAMPLE[kind]))
+CASES_PAST = tuple((kind, d) for kind in KINDS for d in PAST) if ALL else ()
 
 CASES = textwrap.dedent(
     r"""
@@ -92,7 +101,7 @@ def seen(tmp_path_factory):
 
     def get(kind):
         if kind not in kept:
-            widths = tuple(d for k, d in CASES_RUN if k == kind)
+            widths = tuple(d for k, d in CASES_RUN + CASES_PAST if k == kind)
             code = CASES.replace("WIDTHS", repr(widths)).replace("KIND", repr(kind))
             kept[kind] = run_cases(tmp_path_factory.mktemp(f"columns_{kind}"), code)
         return kept[kind]
@@ -104,17 +113,11 @@ def spread(got):
     return min(got["ratios"]), max(got["ratios"])
 
 
-# Known to leave the bound (see the module's text).
-OPEN = {("disc192", 0.4), ("disc192", 0.5)}
-
-
 @pytest.mark.parametrize("kind,d", CASES_RUN, ids=lambda c: str(c))
 def test_a_lone_column_lays_its_section_on_every_layer(seen, kind, d):
     got = seen(kind)[str(d)]
     assert got["safe"] == [] and got["told"] == [], got
     low, high = spread(got)
-    if (kind, d) in OPEN and low < 0.97:
-        pytest.xfail("a mesh's circle this small simplified to 0.005 mm loses its chords")
     assert 0.97 <= low and high <= 1.03, got["ratios"]
 
 
@@ -128,7 +131,7 @@ def test_a_pegs_loop_is_at_most_one_and_a_half_lines_wide(seen, kind, d):
 
 
 def steps_over(kind, got, bound):
-    widths = tuple(d for k, d in CASES_RUN if k == kind)
+    widths = tuple(d for k, d in CASES_RUN + CASES_PAST if k == kind)
     means = [sum(got[str(d)]["ratios"]) / len(got[str(d)]["ratios"]) for d in widths]
     return [(a, b, round(mb - ma, 3)) for a, b, ma, mb in zip(widths, widths[1:], means, means[1:])
             if round(b - a, 1) == 0.1 and abs(mb - ma) > bound]
@@ -136,11 +139,7 @@ def steps_over(kind, got, bound):
 
 @pytest.mark.parametrize("kind", KINDS)
 def test_columns_a_tenth_of_a_millimetre_apart_lay_within_three_percent(seen, kind):
-    steps = steps_over(kind, seen(kind), 0.03)
-    if kind == "hexagon" and [s[:2] for s in steps] == [(3.8, 3.9)]:
-        pytest.xfail("a hexagon of 3.9 mm, past a lone column's bound, lays 0.973 of its section, one of 3.8 "
-                     "mm 1.005")
-    assert steps == []
+    assert steps_over(kind, seen(kind), 0.03) == []
 
 
 NEIGHBOURS = textwrap.dedent(
