@@ -542,43 +542,50 @@ void SegmentTree::buildCellIndex()
   g.cell = std::max<int64_t>({g.cell, (w + 1023) / 1024, (h + 1023) / 1024});
   g.nx = (w + g.cell - 1) / g.cell;
   g.ny = (h + g.cell - 1) / g.cell;
+  // The cells within one unit of a segment's box.
   const auto cellsOf = [&](const Node &n, int64_t &cx0, int64_t &cy0, int64_t &cx1, int64_t &cy1) {
     cx0 = (int64_t(n.box[0]) - 1 - g.x0) / g.cell;
     cy0 = (int64_t(n.box[1]) - 1 - g.y0) / g.cell;
     cx1 = std::min(g.nx - 1, (int64_t(n.box[2]) + 1 - g.x0) / g.cell);
     cy1 = std::min(g.ny - 1, (int64_t(n.box[3]) + 1 - g.y0) / g.cell);
   };
-  g.first.assign(size_t(g.nx * g.ny + 1), 0);
+  // Long slanted segments are listed in every cell of their boxes: when the
+  // lists would hold many times the segments, the tree answers instead.
+  uint64_t listed = 0;
   for (const Node &n : m_Nodes) {
-    if (!n.isLeaf()) {
-      continue;
-    }
-    int64_t cx0, cy0, cx1, cy1;
-    cellsOf(n, cx0, cy0, cx1, cy1);
-    for (int64_t cy = cy0; cy <= cy1; ++cy) {
-      for (int64_t cx = cx0; cx <= cx1; ++cx) {
-        ++g.first[size_t(cy * g.nx + cx + 1)];
-      }
+    if (n.isLeaf()) {
+      int64_t cx0, cy0, cx1, cy1;
+      cellsOf(n, cx0, cy0, cx1, cy1);
+      listed += uint64_t(cx1 - cx0 + 1) * uint64_t(cy1 - cy0 + 1);
     }
   }
+  if (listed > 16 * uint64_t(order) + 4096) {
+    return;
+  }
+  // Calls visit(node index, cell) for every cell listing a segment.
+  const auto forEachListing = [&](const auto &visit) {
+    for (size_t i = 0; i < m_Nodes.size(); ++i) {
+      const Node &n = m_Nodes[i];
+      if (!n.isLeaf()) {
+        continue;
+      }
+      int64_t cx0, cy0, cx1, cy1;
+      cellsOf(n, cx0, cy0, cx1, cy1);
+      for (int64_t cy = cy0; cy <= cy1; ++cy) {
+        for (int64_t cx = cx0; cx <= cx1; ++cx) {
+          visit(i, size_t(cy * g.nx + cx));
+        }
+      }
+    }
+  };
+  g.first.assign(size_t(g.nx * g.ny + 1), 0);
+  forEachListing([&](size_t, size_t c) { ++g.first[c + 1]; });
   for (size_t c = 1; c < g.first.size(); ++c) {
     g.first[c] += g.first[c - 1];
   }
   g.leaves.resize(g.first.back());
   std::vector<uint32_t> fill(g.first.begin(), g.first.end() - 1);
-  for (size_t i = 0; i < m_Nodes.size(); ++i) {
-    const Node &n = m_Nodes[i];
-    if (!n.isLeaf()) {
-      continue;
-    }
-    int64_t cx0, cy0, cx1, cy1;
-    cellsOf(n, cx0, cy0, cx1, cy1);
-    for (int64_t cy = cy0; cy <= cy1; ++cy) {
-      for (int64_t cx = cx0; cx <= cx1; ++cx) {
-        g.leaves[fill[size_t(cy * g.nx + cx)]++] = int32_t(i);
-      }
-    }
-  }
+  forEachListing([&](size_t i, size_t c) { g.leaves[fill[c]++] = int32_t(i); });
   m_Cells = std::move(g);
 }
 

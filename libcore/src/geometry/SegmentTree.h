@@ -82,6 +82,9 @@ public:
   // the tree; the answers are the same, ties included. For a tree filled
   // once and then asked many first-hit queries; an insert drops the grid.
   void buildCellIndex();
+  // Whether the grid is laid: buildCellIndex lays none when the segments'
+  // boxes would fill its cells many times over (long slanted segments).
+  bool hasCellIndex() const { return m_Cells.nx != 0; }
 
   // The point of the segment a-b nearest to p.
   static v2d closestPointOnSegment(const v2i &p, const v2i &a, const v2i &b);

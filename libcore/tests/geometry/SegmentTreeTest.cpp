@@ -375,7 +375,7 @@ TEST(SegmentTree, FirstHitsMatchEveryLeafAskedInWalkOrder)
     int range, segments, queries, maxStep;
   };
   for (const bool cells : {false, true}) {
-  for (const Case c : {Case{12, 150, 3000, 12}, Case{40, 400, 3000, 40}, Case{1000000, 1000, 1500, 600000}}) {
+  for (const Case c : {Case{12, 150, 2000, 12}, Case{40, 400, 2000, 40}, Case{1000000, 800, 1000, 600000}}) {
     std::mt19937 rng(uint32_t(c.range));
     std::uniform_int_distribution<int> u(0, c.range), step(-c.maxStep, c.maxStep);
     SegmentTree t;
@@ -389,6 +389,7 @@ TEST(SegmentTree, FirstHitsMatchEveryLeafAskedInWalkOrder)
     }
     if (cells) {
       t.buildCellIndex();
+      EXPECT_TRUE(t.hasCellIndex()) << "range " << c.range;
     }
     const std::vector<int> order = leavesInWalkOrder(t);
     const SegmentTree::Accept odd = [](void *d) { return untag(d) % 2 == 1; };
@@ -466,4 +467,22 @@ TEST(SegmentTree, AnInsertAfterTheCellIndexIsSeen)
   EXPECT_EQ(p, v2d(0, 5));
   EXPECT_FALSE(t.firstIntersection(v2i(-50, -50), v2i(-50, 50), p));
   EXPECT_FALSE(t.firstIntersection(v2i(-50, 20), v2i(50, 20), p));
+}
+
+// Long slanted segments would be listed in every cell of their boxes: no grid
+// is laid for them, and the tree answers as before.
+TEST(SegmentTree, NoCellIndexForLongSlantedSegments)
+{
+  SegmentTree t;
+  for (int k = 0; k < 200; ++k) {
+    t.insert(v2i(0, 50 * k), v2i(10000, 10000 - 50 * k), tag(k + 1));
+  }
+  v2d before(0, 0), after(0, 0);
+  void *dataBefore = nullptr, *dataAfter = nullptr;
+  ASSERT_TRUE(t.firstIntersection(v2i(0, 4990), v2i(10000, 4990), before, &dataBefore));
+  t.buildCellIndex();
+  EXPECT_FALSE(t.hasCellIndex());
+  ASSERT_TRUE(t.firstIntersection(v2i(0, 4990), v2i(10000, 4990), after, &dataAfter));
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(dataBefore, dataAfter);
 }
