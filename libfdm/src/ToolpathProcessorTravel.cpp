@@ -16,9 +16,11 @@
 
 namespace {
 
-// Routing a travel costs about its obstacles' edges: a thread gets at least
-// this many travels times edges, or the layer's travels are routed on one.
-constexpr size_t k_TravelWorkPerThread = 8000;
+// The work of a layer's travels is counted as travels times obstacle edges;
+// a thread gets at least this much, or the layer's travels are routed on
+// one. The grid of the obstacles' edges keeps a probe to the cells about it,
+// and a thread started for less work costs more than it saves.
+constexpr size_t k_TravelWorkPerThread = 80000;
 
 ClipperLib::IntPoint ip(const v2i &p) { return ClipperLib::IntPoint(p[0], p[1]); }
 
