@@ -1,5 +1,6 @@
 // Segment tree: 100,000 contour edges, then 1,000,000 closest-segment
-// queries (anywhere, and near the contours) and first-hit queries.
+// queries (anywhere, and near the contours) and first-hit queries (by the
+// tree, and by its grid of cells).
 #include "geometry/SegmentTree.h"
 
 #include <benchmark/benchmark.h>
@@ -103,9 +104,22 @@ void BM_SegmentTreeFindClosestNear(benchmark::State &state)
 }
 BENCHMARK(BM_SegmentTreeFindClosestNear)->Unit(benchmark::kMillisecond);
 
+const SegmentTree &treeWithCells()
+{
+  static SegmentTree t = [] {
+    SegmentTree s;
+    s.insertContours(contours());
+    s.buildCellIndex();
+    return s;
+  }();
+  return t;
+}
+
+// The same first-hit queries on the tree (argument 0) and on its grid of
+// cells (argument 1).
 void BM_SegmentTreeFirstIntersection(benchmark::State &state)
 {
-  const SegmentTree &t = tree();
+  const SegmentTree &t = state.range(0) == 0 ? tree() : treeWithCells();
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> u(0, k_Range);
   std::uniform_int_distribution<int> step(-30000, 30000);
@@ -124,7 +138,7 @@ void BM_SegmentTreeFirstIntersection(benchmark::State &state)
   }
   state.SetItemsProcessed(state.iterations() * k_Queries);
 }
-BENCHMARK(BM_SegmentTreeFirstIntersection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentTreeFirstIntersection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

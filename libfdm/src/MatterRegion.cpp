@@ -7,6 +7,7 @@
 MatterRegion::MatterRegion(ClipperLib::Paths region) : m_Region(std::move(region))
 {
   m_Tree.insertContours(m_Region);
+  m_Tree.buildCellIndex(); // the travels ask whether they cross the outline
   constexpr ClipperLib::cInt low = std::numeric_limits<ClipperLib::cInt>::lowest();
   constexpr ClipperLib::cInt high = std::numeric_limits<ClipperLib::cInt>::max();
   m_Box = {high, high, low, low};

@@ -3,9 +3,6 @@
 // the tools of tool-less paths after the final reversal.
 #include <algorithm>
 #include <cmath>
-#include <queue>
-#include <tuple>
-#include <unordered_map>
 
 #include "Cadmo/Errors/Assert.h"
 
@@ -19,9 +16,11 @@
 
 namespace {
 
-// Routing a travel costs about its obstacles' edges: a thread gets at least
-// this many travels times edges, or the layer's travels are routed on one.
-constexpr size_t k_TravelWorkPerThread = 8000;
+// The work of a layer's travels is counted as travels times obstacle edges;
+// a thread gets at least this much, or the layer's travels are routed on
+// one. The grid of the obstacles' edges keeps a probe to the cells about it,
+// and a thread started for less work costs more than it saves.
+constexpr size_t k_TravelWorkPerThread = 80000;
 
 ClipperLib::IntPoint ip(const v2i &p) { return ClipperLib::IntPoint(p[0], p[1]); }
 
@@ -206,40 +205,64 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
   }
   // A node is a vertex of an obstacle polygon (set, polygon, vertex, 0) or
   // the point where a probe met the edge from that vertex to the next one
-  // (set, polygon, vertex, 1).
-  using Key = std::tuple<int32_t, int32_t, int32_t, int32_t>;
-  const Key startKey(-1, -1, -1, -1), destKey(-2, -2, -2, -2);
+  // (set, polygon, vertex, 1); it is numbered 2 * (the vertex's number) +
+  // that last flag. The destination is numbered after them all.
+  struct Node
+  {
+    int32_t set, polygon, vertex, onEdge;
+    uint32_t id;
+  };
+  const uint32_t destId = 2 * obstacles.vertexCount;
+  const Node destNode{-2, -2, -2, -2, destId};
   struct Entry
   {
     double cost;
-    Key key;
+    Node node;
     v2i point;
-    bool operator>(const Entry &o) const { return cost > o.cost; }
   };
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
-  // Looked up, never walked: hashed.
-  struct KeyHash
+  const auto costlier = [](const Entry &a, const Entry &b) { return a.cost > b.cost; };
+  // The best cost and the predecessor of each node, by number, valid where
+  // stamped with this search's mark; kept per thread from one search to the
+  // next, so that a search touches only the nodes it reaches.
+  struct Scratch
   {
-    size_t operator()(const Key &k) const
-    {
-      const auto [s, pl, v, e] = k;
-      uint64_t h = (uint64_t(uint32_t(s)) << 32) ^ uint64_t(uint32_t(pl));
-      h = h * 0x9e3779b97f4a7c15ull ^ ((uint64_t(uint32_t(v)) << 1) | uint64_t(e & 1));
-      return size_t(h ^ (h >> 29));
-    }
+    std::vector<uint32_t> stamp;
+    std::vector<double> best;
+    std::vector<uint32_t> pred; // the predecessor's number, or k_Start
+    std::vector<v2i> predPoint;
+    std::vector<Entry> heap;
+    uint32_t mark = 0;
   };
-  std::unordered_map<Key, double, KeyHash> best;
-  std::unordered_map<Key, std::pair<Key, v2i>, KeyHash> preds;
+  static constexpr uint32_t k_Start = 0xffffffffu;
+  thread_local Scratch scratch;
+  const size_t nodes = size_t(destId) + 1;
+  if (scratch.stamp.size() < nodes || scratch.stamp.size() > 4 * nodes + 4096 || ++scratch.mark == 0) {
+    scratch.stamp.assign(nodes, 0);
+    scratch.best.resize(nodes);
+    scratch.pred.resize(nodes);
+    scratch.predPoint.resize(nodes);
+    scratch.best.shrink_to_fit();
+    scratch.pred.shrink_to_fit();
+    scratch.predPoint.shrink_to_fit();
+    scratch.stamp.shrink_to_fit();
+    scratch.mark = 1;
+  }
+  const uint32_t mark = scratch.mark;
+  std::vector<Entry> &heap = scratch.heap;
+  heap.clear();
   auto vertexOf = [&](int32_t s, int32_t pl, int32_t v) {
     const ClipperLib::IntPoint &q = obstacles.sets[s][size_t(pl)][size_t(v)];
     return v2i(int32_t(q.X), int32_t(q.Y));
   };
+  auto nodeOf = [&](int32_t s, int32_t pl, int32_t v, int32_t onEdge) {
+    return Node{s, pl, v, onEdge, 2 * obstacles.vertexNumber(s, pl, v) + uint32_t(onEdge)};
+  };
   // The node of a hit at 'point' on the edge of data d: the edge's first
   // vertex when it is that point.
-  auto keyOf = [&](void *d, const v2i &point) {
+  auto hitNode = [&](void *d, const v2i &point) {
     int32_t s, pl, v;
     TravelObstacles::unpack(d, s, pl, v);
-    return Key(s, pl, v, point == vertexOf(s, pl, v) ? 0 : 1);
+    return nodeOf(s, pl, v, point == vertexOf(s, pl, v) ? 0 : 1);
   };
   // The cost of reaching the hit H of an edge (data d) from c, the probe
   // start being q.
@@ -256,15 +279,18 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
     }
     return cost;
   };
-  auto offer = [&](const Entry &e, const Key &predKey, const v2i &predPoint) {
-    auto it = best.find(e.key);
-    if (it == best.end() || e.cost < it->second) {
-      best[e.key] = e.cost;
-      preds[e.key] = {predKey, predPoint};
-      heap.push(e);
+  auto offer = [&](const Entry &e, uint32_t predId, const v2i &predPoint) {
+    const uint32_t id = e.node.id;
+    if (scratch.stamp[id] != mark || e.cost < scratch.best[id]) {
+      scratch.stamp[id] = mark;
+      scratch.best[id] = e.cost;
+      scratch.pred[id] = predId;
+      scratch.predPoint[id] = predPoint;
+      heap.push_back(e);
+      std::push_heap(heap.begin(), heap.end(), costlier);
     }
   };
-  offer(Entry{hitCost(from, from, hit, data), keyOf(data, nearest(hit)), nearest(hit)}, startKey, from);
+  offer(Entry{hitCost(from, from, hit, data), hitNode(data, nearest(hit)), nearest(hit)}, k_Start, from);
   {
     const double dx = double(to[0]) - from[0], dy = double(to[1]) - from[1];
     const double len = std::hypot(dx, dy);
@@ -274,31 +300,32 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
       v2d backHit;
       void *backData = nullptr;
       if (obstacles.tree.firstIntersection(q, qb, backHit, &backData)) {
-        offer(Entry{hitCost(from, from, backHit, backData), keyOf(backData, nearest(backHit)), nearest(backHit)},
-              startKey, from);
+        offer(Entry{hitCost(from, from, backHit, backData), hitNode(backData, nearest(backHit)), nearest(backHit)},
+              k_Start, from);
       }
     }
   }
   while (!heap.empty()) {
-    const Entry cur = heap.top();
-    heap.pop();
-    auto b = best.find(cur.key);
-    CADMO_ASSERT(b != best.end());
-    if (cur.cost > b->second) {
+    std::pop_heap(heap.begin(), heap.end(), costlier);
+    const Entry cur = heap.back();
+    heap.pop_back();
+    const uint32_t curId = cur.node.id;
+    CADMO_ASSERT(scratch.stamp[curId] == mark);
+    if (cur.cost > scratch.best[curId]) {
       continue;
     }
-    if (cur.key == destKey) {
+    if (curId == destId) {
       std::vector<v2i> route = {to};
-      Key k = destKey;
+      uint32_t k = destId;
       while (true) {
-        auto P = preds.find(k);
-        CADMO_ASSERT(P != preds.end());
-        if (P->second.first == startKey) {
+        CADMO_ASSERT(scratch.stamp[k] == mark);
+        const uint32_t P = scratch.pred[k];
+        if (P == k_Start) {
           break;
         }
-        CADMO_ASSERT(P->second.first != k);
-        route.push_back(P->second.second);
-        k = P->second.first;
+        CADMO_ASSERT(P != k);
+        route.push_back(scratch.predPoint[k]);
+        k = P;
       }
       route.push_back(from);
       std::reverse(route.begin(), route.end());
@@ -310,40 +337,43 @@ bool ToolpathProcessor::findTravelPath(int, const v2i &from, const v2i &to, cons
       travel = std::move(route);
       return true;
     }
-    std::vector<Entry> candidates;
+    Entry candidates[3];
+    int count = 0;
     const v2i pr = probe(cur.point, to);
     v2d H;
     void *d = nullptr;
     if (obstacles.tree.firstIntersection(pr, to, H, &d) &&
         (std::abs(nearest(H)[0] - to[0]) > 2 || std::abs(nearest(H)[1] - to[1]) > 2)) {
-      candidates.push_back(Entry{cur.cost + hitCost(cur.point, pr, H, d), keyOf(d, nearest(H)), nearest(H)});
+      candidates[count++] = Entry{cur.cost + hitCost(cur.point, pr, H, d), hitNode(d, nearest(H)), nearest(H)};
     } else {
-      candidates.push_back(Entry{cur.cost + dist(vd(to), vd(cur.point)), destKey, to});
+      candidates[count++] = Entry{cur.cost + dist(vd(to), vd(cur.point)), destNode, to};
     }
     // Along the polygon: the vertex before and the one after. From a point
     // on an edge the step to the vertex before the edge cuts the corner at
     // the edge's first end; from a point over the printed matter it goes to
     // that end instead where the cut would cross the matter's outline (a cut
     // corner between two teeth runs out of the part into the notch).
-    const auto [s, pl, v, onEdge] = cur.key;
+    const Node &at = cur.node;
+    const int32_t s = at.set, pl = at.polygon, v = at.vertex;
     const int32_t n = int32_t(obstacles.sets[s][size_t(pl)].size());
     int32_t before = (v + n - 1) % n;
-    if (onEdge != 0 && obstacles.matter != nullptr && obstacles.matter->contains(cur.point) &&
+    if (at.onEdge != 0 && obstacles.matter != nullptr && obstacles.matter->contains(cur.point) &&
         obstacles.matter->meetsOutline(cur.point, vertexOf(s, pl, before))) {
       before = v;
     }
     for (int32_t nv : {before, (v + 1) % n}) {
       const v2i pt = vertexOf(s, pl, nv);
-      candidates.push_back(Entry{cur.cost + dist(vd(cur.point), vd(pt)), Key(s, pl, nv, 0), pt});
+      candidates[count++] = Entry{cur.cost + dist(vd(cur.point), vd(pt)), nodeOf(s, pl, nv, 0), pt};
     }
-    for (const Entry &c : candidates) {
-      if (c.key == cur.key || c.point == cur.point) {
+    for (int i = 0; i < count; ++i) {
+      const Entry &c = candidates[i];
+      if (c.node.id == curId || c.point == cur.point) {
         continue;
       }
       if (!(c.cost > cur.cost)) {
         continue; // a zero-length step gains nothing
       }
-      offer(c, cur.key, cur.point);
+      offer(c, curId, cur.point);
     }
   }
   return straight(true);

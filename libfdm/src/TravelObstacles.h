@@ -2,10 +2,11 @@
 // units: set 0 the simplified perimeters, set 1 those offset inwards by 0.75
 // nozzle widths, set 2 outwards by 2 widths, set 3 the top covers to avoid,
 // and a segment tree over every edge of the four sets, each edge tagged with
-// its (set, polygon, first vertex) packed into the data pointer. Beside them,
-// when known, the layer's printed matter (the part and the footprints of its
-// supports, brim, shield and raft) tells the travels over it from those
-// over open air. The bed, when known, holds every point a detour adds.
+// its (set, polygon, first vertex) packed into the data pointer, with a grid
+// of cells for its first-hit queries. Beside them, when known, the layer's
+// printed matter (the part and the footprints of its supports, brim, shield
+// and raft) tells the travels over it from those over open air. The bed,
+// when known, holds every point a detour adds.
 #pragma once
 
 #include <cstdint>
@@ -51,13 +52,28 @@ struct TravelObstacles
     polygon = int32_t((v >> 32) & 0x3fffffffu);
     vertex = int32_t(uint32_t(v));
   }
-  // Adds every edge of the sets to the tree (closing edges included).
+  // The vertices of the four sets numbered one after the other, polygon by
+  // polygon: the number of polygon p of set s's first vertex, and the count
+  // of all of them. The detour search keeps its costs by these numbers.
+  std::vector<uint32_t> firstVertex[4];
+  uint32_t vertexCount = 0;
+  uint32_t vertexNumber(int32_t set, int32_t polygon, int32_t vertex) const
+  {
+    return firstVertex[set][size_t(polygon)] + uint32_t(vertex);
+  }
+
+  // Adds every edge of the sets to the tree (closing edges included), and
+  // numbers the vertices.
   void buildTree()
   {
+    vertexCount = 0;
     for (int32_t s = 0; s < 4; ++s) {
+      firstVertex[s].assign(sets[s].size(), 0);
       for (size_t p = 0; p < sets[s].size(); ++p) {
         const ClipperLib::Path &poly = sets[s][p];
         const size_t n = poly.size();
+        firstVertex[s][p] = vertexCount;
+        vertexCount += uint32_t(n);
         for (size_t i = 0; i < n; ++i) {
           const ClipperLib::IntPoint &a = poly[i];
           const ClipperLib::IntPoint &b = poly[(i + 1) % n];
@@ -66,5 +82,7 @@ struct TravelObstacles
         }
       }
     }
+    // The detour search asks the first hit along a probe many times a layer.
+    tree.buildCellIndex();
   }
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <utility>
 
 #include "PathOrdering.h"
@@ -352,6 +353,50 @@ TEST_F(ToolpathTravelTest, HopsBetweenSupportsUnderThePartFollowTheTravelSetting
     EXPECT_EQ(m_Processor->makeTravel(r, under)->getType(), c.underThePart) << c.what;
     EXPECT_EQ(m_Processor->makeTravel(r, open)->getType(), c.inTheOpen) << c.what;
   }
+}
+
+// A layer's travels routed on several threads, each keeping its own search
+// state, are those routed on one: the same polylines, each in its place.
+TEST_F(ToolpathTravelTest, TravelsRoutedOnSeveralThreadsAreThoseOfOne)
+{
+  std::vector<ClipperLib::Path> islands;
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 6; ++j) {
+      islands.push_back(rect(10.0 * i, 10.0 * j, 10.0 * i + 6.0, 10.0 * j + 6.0));
+    }
+  }
+  const TravelObstacles o = obstacles(islands);
+  const auto route = [&](unsigned threads) {
+    m_Processor->setThreads(threads);
+    Layer layer(3, 0.2, 0.0, 0.0, false);
+    std::vector<TravelRequest> requests;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> u(-2000, 60000);
+    // 600 travels among 432 edges: work enough for the threads asked for.
+    for (int k = 0; k < 600; ++k) {
+      TravelRequest r;
+      r.layer = 3;
+      r.from = CurrentPos(3, PathType::e_Infill, v2i(u(rng), u(rng)), v2f(1, 0), 0, false);
+      r.to = v2i(u(rng), u(rng));
+      r.type = PathType::e_Infill;
+      r.rule = retractRule;
+      r.index = k;
+      requests.push_back(r);
+      layer.pushPath(openPath({r.from.pos, r.to}, PathType::e_Travel));
+    }
+    m_Processor->resolveTravels(layer, o, requests);
+    std::vector<std::pair<std::vector<v2i>, int32_t>> routes;
+    size_t detours = 0;
+    for (const Path::Ptr &p : layer.getPaths()) {
+      routes.emplace_back(p->outline(), p->getType());
+      detours += p->outline().size() > 2 ? 1 : 0;
+    }
+    EXPECT_GT(detours, 150u);
+    return routes;
+  };
+  const auto one = route(1);
+  EXPECT_EQ(route(4), one);
+  EXPECT_EQ(route(3), one);
 }
 
 TEST_F(ToolpathTravelTest, DetoursGoAroundIslands)

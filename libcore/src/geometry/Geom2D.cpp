@@ -26,14 +26,6 @@ v2i intPointToV2i(const ClipperLib::IntPoint &p)
   return v2i(int(int32_t(uint32_t(uint64_t(p.X)))), int(int32_t(uint32_t(uint64_t(p.Y)))));
 }
 
-int orientation(const v2i &p, const v2i &q, const v2i &r)
-{
-  const int qx = q.x() - p.x(), qy = q.y() - p.y();
-  const int rx = r.x() - p.x(), ry = r.y() - p.y();
-  const int64_t d = int64_t(qx) * int64_t(ry) - int64_t(rx) * int64_t(qy);
-  return d > 0 ? 1 : (d < 0 ? -1 : 0);
-}
-
 bool strictlyBetween(const v2i &x, const v2i &a, const v2i &b)
 {
   const int dx = x.x() - a.x(), dy = x.y() - a.y();

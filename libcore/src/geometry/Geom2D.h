@@ -24,7 +24,13 @@ v2f intPointToV2f(const ClipperLib::IntPoint &p);
 v2i intPointToV2i(const ClipperLib::IntPoint &p);
 
 // Sign of (q - p) x (r - p): +1 when r lies left of p->q (y up), 0 collinear.
-int orientation(const v2i &p, const v2i &q, const v2i &r);
+inline int orientation(const v2i &p, const v2i &q, const v2i &r)
+{
+  const int qx = q.x() - p.x(), qy = q.y() - p.y();
+  const int rx = r.x() - p.x(), ry = r.y() - p.y();
+  const int64_t d = int64_t(qx) * int64_t(ry) - int64_t(rx) * int64_t(qy);
+  return d > 0 ? 1 : (d < 0 ? -1 : 0);
+}
 
 // True when the projection of x falls strictly inside a-b (for collinear x).
 bool strictlyBetween(const v2i &x, const v2i &a, const v2i &b);

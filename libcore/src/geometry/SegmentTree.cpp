@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <climits>
 #include <cmath>
 
 namespace {
@@ -31,38 +30,12 @@ inline void setUnion(int32_t *r, const int32_t *a, const int32_t *b)
   r[3] = y1;
 }
 
-inline bool overlaps(const int32_t *a, const int32_t *b)
+// True when a and b lie strictly on one side of the line through A and B:
+// then a-b neither meets nor touches A-B.
+inline bool strictlyOneSide(const v2i &A, const v2i &B, const v2i &a, const v2i &b)
 {
-  return a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3];
-}
-
-inline int32_t clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-// The box of A-B grown by one unit on every side.
-inline void queryBox(int32_t *q, const v2i &A, const v2i &B)
-{
-  q[0] = clamp32(int64_t(std::min(A.x(), B.x())) - 1);
-  q[1] = clamp32(int64_t(std::min(A.y(), B.y())) - 1);
-  q[2] = clamp32(int64_t(std::max(A.x(), B.x())) + 1);
-  q[3] = clamp32(int64_t(std::max(A.y(), B.y())) + 1);
-}
-
-// Clips 'box' to the square A +- ceil(best); false when nothing is left.
-inline bool clipToRadius(int32_t *box, const v2i &A, double best)
-{
-  const int64_t r = int64_t(std::ceil(best));
-  const int64_t x0 = std::max<int64_t>(box[0], int64_t(A.x()) - r);
-  const int64_t y0 = std::max<int64_t>(box[1], int64_t(A.y()) - r);
-  const int64_t x1 = std::min<int64_t>(box[2], int64_t(A.x()) + r);
-  const int64_t y1 = std::min<int64_t>(box[3], int64_t(A.y()) + r);
-  if (x0 > x1 || y0 > y1) {
-    return false;
-  }
-  box[0] = int32_t(x0);
-  box[1] = int32_t(y0);
-  box[2] = int32_t(x1);
-  box[3] = int32_t(y1);
-  return true;
+  const int oa = Geom2D::orientation(A, B, a);
+  return oa != 0 && oa == Geom2D::orientation(A, B, b);
 }
 
 inline double dist(const v2d &p, const v2i &a)
@@ -93,6 +66,9 @@ void SegmentTree::insert(const v2i &a, const v2i &b, void *data)
   const int leaf = int(m_Nodes.size());
   m_Nodes.push_back(n);
   insertLeaf(leaf);
+  if (m_Cells.nx != 0) {
+    m_Cells = CellIndex();
+  }
 }
 
 void SegmentTree::insertContours(const ClipperLib::Paths &contours)
@@ -375,36 +351,141 @@ v2d SegmentTree::findClosest(const v2i &p, v2d &closest, double &distance, void 
 
 namespace {
 
-// Walks the leaves whose box meets the box of A-B (grown by one unit) and
-// lies within the best distance from A found so far. 'hit' (leaf, point)
-// gives the leaf's point on A-B nearest to A, or false when the leaf is
-// skipped or misses. The nearest point wins, the first on a tie; true when
-// there is one.
+// Where the segment A + t (B - A), t in [0, 1], enters a box grown by one
+// unit on every side: false when it misses the box, else 'enter' receives the
+// entry's distance from A (0 when A lies inside), a lower bound of the
+// distance from A of every point of the segment in the box. The unit of
+// margin keeps every point the hit tests compute on a stored segment inside
+// its grown box.
+struct SegmentProbe
+{
+  double ax, ay, dx, dy, ix, iy, length;
+  int64_t box[4]; // the segment's own box grown by one unit
+
+  SegmentProbe(const v2i &A, const v2i &B)
+    : ax(A.x()), ay(A.y()), dx(double(B.x()) - A.x()), dy(double(B.y()) - A.y()), ix(dx != 0.0 ? 1.0 / dx : 0.0),
+      iy(dy != 0.0 ? 1.0 / dy : 0.0), length(std::hypot(dx, dy)),
+      box{int64_t(std::min(A.x(), B.x())) - 1, int64_t(std::min(A.y(), B.y())) - 1,
+          int64_t(std::max(A.x(), B.x())) + 1, int64_t(std::max(A.y(), B.y())) + 1}
+  {
+  }
+
+  bool enters(const int32_t *b, double &enter) const
+  {
+    if (b[0] > box[2] || b[2] < box[0] || b[1] > box[3] || b[3] < box[1]) {
+      return false;
+    }
+    double t0 = 0.0, t1 = 1.0;
+    if (!slab(ax, dx, ix, double(b[0]) - 1.0, double(b[2]) + 1.0, t0, t1) ||
+        !slab(ay, dy, iy, double(b[1]) - 1.0, double(b[3]) + 1.0, t0, t1)) {
+      return false;
+    }
+    enter = t0 * length;
+    return true;
+  }
+
+private:
+  // Within the bounding boxes' overlap an axis the segment does not move
+  // along always holds it.
+  static bool slab(double a, double d, double inv, double lo, double hi, double &t0, double &t1)
+  {
+    if (d == 0.0) {
+      return true;
+    }
+    double u0 = (lo - a) * inv, u1 = (hi - a) * inv;
+    if (u0 > u1) {
+      std::swap(u0, u1);
+    }
+    t0 = std::max(t0, u0);
+    t1 = std::min(t1, u1);
+    return t0 <= t1;
+  }
+};
+
+// True when leaf x comes before leaf y in the depth-first walk that visits
+// child 2 before child 1.
+bool walkedBefore(const std::vector<SegmentTree::Node> &nodes, int x, int y)
+{
+  auto depth = [&](int i) {
+    int d = 0;
+    for (; nodes[size_t(i)].parent != -1; i = nodes[size_t(i)].parent) {
+      ++d;
+    }
+    return d;
+  };
+  int dx = depth(x), dy = depth(y);
+  for (; dx > dy; --dx) {
+    x = nodes[size_t(x)].parent;
+  }
+  for (; dy > dx; --dy) {
+    y = nodes[size_t(y)].parent;
+  }
+  while (nodes[size_t(x)].parent != nodes[size_t(y)].parent) {
+    x = nodes[size_t(x)].parent;
+    y = nodes[size_t(y)].parent;
+  }
+  return nodes[size_t(nodes[size_t(x)].parent)].child2 == x;
+}
+
+// The leaf whose point on A-B lies nearest to A; among equally near ones the
+// first in the depth-first walk that visits child 2 before child 1. 'hit'
+// (leaf, point) gives the leaf's point on A-B nearest to A, or false when the
+// leaf is skipped or misses. Only the boxes that the segment enters are
+// walked, nearer entry first, and none whose entry lies beyond the best point
+// found so far; true when there is a hit.
 template <class Hit>
 bool nearestHitFromA(const std::vector<SegmentTree::Node> &nodes, int root, const v2i &A, const v2i &B,
                      const Hit &hit, v2d &point, void **data)
 {
+  const SegmentProbe probe(A, B);
   double best = DBL_MAX;
-  int32_t query[4];
-  queryBox(query, A, B);
-
-  std::vector<int> stack;
-  stack.reserve(64);
-  stack.push_back(root);
-  while (!stack.empty()) {
-    const int index = stack.back();
-    stack.pop_back();
-    const SegmentTree::Node &n = nodes[index];
-    int32_t box[4] = {n.box[0], n.box[1], n.box[2], n.box[3]};
-    if (best < DBL_MAX && !clipToRadius(box, A, best)) {
+  int bestLeaf = -1;
+  struct Pending
+  {
+    int index;
+    double enter;
+  };
+  // Each level of the walk leaves at most one box pending beside the one
+  // walked: the root's height bounds the stack.
+  const size_t capacity = size_t(nodes[size_t(root)].height) + 2;
+  Pending local[64];
+  std::vector<Pending> large;
+  Pending *stack = local;
+  if (capacity > 64) {
+    large.resize(capacity);
+    stack = large.data();
+  }
+  size_t top = 0;
+  double rootEnter = 0.0;
+  if (!probe.enters(nodes[size_t(root)].box, rootEnter)) {
+    return false;
+  }
+  stack[top++] = Pending{root, rootEnter};
+  while (top > 0) {
+    const Pending cur = stack[--top];
+    // A margin over the unit the boxes are grown by: the entries are bounds
+    // computed in doubles.
+    if (cur.enter > best + 1e-6 * (1.0 + best)) {
       continue;
     }
-    if (!overlaps(box, query)) {
-      continue;
-    }
+    const SegmentTree::Node &n = nodes[size_t(cur.index)];
     if (!n.isLeaf()) {
-      stack.push_back(n.child1);
-      stack.push_back(n.child2);
+      Pending c[2];
+      int k = 0;
+      double e = 0.0;
+      if (probe.enters(nodes[size_t(n.child1)].box, e)) {
+        c[k++] = Pending{n.child1, e};
+      }
+      if (probe.enters(nodes[size_t(n.child2)].box, e)) {
+        c[k++] = Pending{n.child2, e};
+      }
+      // The nearer entry on top.
+      if (k == 2 && c[0].enter < c[1].enter) {
+        std::swap(c[0], c[1]);
+      }
+      for (int i = 0; i < k; ++i) {
+        stack[top++] = c[i];
+      }
       continue;
     }
     v2d q;
@@ -412,21 +493,193 @@ bool nearestHitFromA(const std::vector<SegmentTree::Node> &nodes, int root, cons
       continue;
     }
     const double d = dist(q, A);
-    if (d < best) {
+    if (d < best || (d == best && walkedBefore(nodes, cur.index, bestLeaf))) {
       best = d;
+      bestLeaf = cur.index;
       point = q;
       if (data) {
         *data = n.data;
       }
-      if (d == 0) {
-        break; // nothing later can be strictly nearer
-      }
     }
   }
-  return best < DBL_MAX;
+  return bestLeaf != -1;
 }
 
 } // namespace
+
+// ---- the cell index ---------------------------------------------------------------
+
+void SegmentTree::buildCellIndex()
+{
+  m_Cells = CellIndex();
+  if (m_Root == -1) {
+    return;
+  }
+  CellIndex g;
+  // The walk order of the leaves.
+  g.rank.assign(m_Nodes.size(), 0);
+  std::vector<int> stack = {m_Root};
+  uint32_t order = 0;
+  while (!stack.empty()) {
+    const int i = stack.back();
+    stack.pop_back();
+    const Node &n = m_Nodes[size_t(i)];
+    if (n.isLeaf()) {
+      g.rank[size_t(i)] = order++;
+    } else {
+      stack.push_back(n.child1);
+      stack.push_back(n.child2);
+    }
+  }
+  // The root's box grown by one unit, in cells of about one segment each,
+  // at most 1024 a side.
+  const int32_t *box = m_Nodes[size_t(m_Root)].box;
+  g.x0 = int64_t(box[0]) - 1;
+  g.y0 = int64_t(box[1]) - 1;
+  const int64_t w = int64_t(box[2]) + 1 - g.x0 + 1, h = int64_t(box[3]) + 1 - g.y0 + 1;
+  const double leaves = double(order);
+  g.cell = std::max<int64_t>(1, int64_t(std::ceil(std::sqrt(double(w) * double(h) / leaves))));
+  g.cell = std::max<int64_t>({g.cell, (w + 1023) / 1024, (h + 1023) / 1024});
+  g.nx = (w + g.cell - 1) / g.cell;
+  g.ny = (h + g.cell - 1) / g.cell;
+  // The cells within one unit of a segment's box.
+  const auto cellsOf = [&](const Node &n, int64_t &cx0, int64_t &cy0, int64_t &cx1, int64_t &cy1) {
+    cx0 = (int64_t(n.box[0]) - 1 - g.x0) / g.cell;
+    cy0 = (int64_t(n.box[1]) - 1 - g.y0) / g.cell;
+    cx1 = std::min(g.nx - 1, (int64_t(n.box[2]) + 1 - g.x0) / g.cell);
+    cy1 = std::min(g.ny - 1, (int64_t(n.box[3]) + 1 - g.y0) / g.cell);
+  };
+  // Long slanted segments are listed in every cell of their boxes: when the
+  // lists would hold many times the segments, the tree answers instead.
+  uint64_t listed = 0;
+  for (const Node &n : m_Nodes) {
+    if (n.isLeaf()) {
+      int64_t cx0, cy0, cx1, cy1;
+      cellsOf(n, cx0, cy0, cx1, cy1);
+      listed += uint64_t(cx1 - cx0 + 1) * uint64_t(cy1 - cy0 + 1);
+    }
+  }
+  if (listed > 16 * uint64_t(order) + 4096) {
+    return;
+  }
+  // Calls visit(node index, cell) for every cell listing a segment.
+  const auto forEachListing = [&](const auto &visit) {
+    for (size_t i = 0; i < m_Nodes.size(); ++i) {
+      const Node &n = m_Nodes[i];
+      if (!n.isLeaf()) {
+        continue;
+      }
+      int64_t cx0, cy0, cx1, cy1;
+      cellsOf(n, cx0, cy0, cx1, cy1);
+      for (int64_t cy = cy0; cy <= cy1; ++cy) {
+        for (int64_t cx = cx0; cx <= cx1; ++cx) {
+          visit(i, size_t(cy * g.nx + cx));
+        }
+      }
+    }
+  };
+  g.first.assign(size_t(g.nx * g.ny + 1), 0);
+  forEachListing([&](size_t, size_t c) { ++g.first[c + 1]; });
+  for (size_t c = 1; c < g.first.size(); ++c) {
+    g.first[c] += g.first[c - 1];
+  }
+  g.leaves.resize(g.first.back());
+  std::vector<uint32_t> fill(g.first.begin(), g.first.end() - 1);
+  forEachListing([&](size_t i, size_t c) { g.leaves[fill[c]++] = int32_t(i); });
+  m_Cells = std::move(g);
+}
+
+template <class Hit>
+bool SegmentTree::nearestHit(const v2i &A, const v2i &B, const Hit &hit, v2d &point, void **data) const
+{
+  if (m_Cells.nx != 0) {
+    return nearestHitInCells(A, B, hit, point, data);
+  }
+  return nearestHitFromA(m_Nodes, m_Root, A, B, hit, point, data);
+}
+
+// Walks the cells that A-B passes through, from A, cell after cell as the
+// segment crosses their sides. A hit lies in the box of its segment, which
+// is listed in every cell within one unit of the box: once the best hit so
+// far is nearer to A than the side by which the segment leaves the cell, no
+// later cell can list a nearer or equally near one.
+template <class Hit>
+bool SegmentTree::nearestHitInCells(const v2i &A, const v2i &B, const Hit &hit, v2d &point, void **data) const
+{
+  const CellIndex &g = m_Cells;
+  const double ax = A.x(), ay = A.y();
+  const double dx = double(B.x()) - ax, dy = double(B.y()) - ay;
+  const double length = std::hypot(dx, dy);
+  // The part of the segment over the grid.
+  double t0 = 0.0, t1 = 1.0;
+  const auto clip = [&](double a, double d, double lo, double hi) {
+    if (d == 0.0) {
+      return a >= lo && a <= hi;
+    }
+    double u0 = (lo - a) / d, u1 = (hi - a) / d;
+    if (u0 > u1) {
+      std::swap(u0, u1);
+    }
+    t0 = std::max(t0, u0);
+    t1 = std::min(t1, u1);
+    return t0 <= t1;
+  };
+  const double gx1 = double(g.x0 + g.nx * g.cell), gy1 = double(g.y0 + g.ny * g.cell);
+  if (!clip(ax, dx, double(g.x0), gx1) || !clip(ay, dy, double(g.y0), gy1)) {
+    return false;
+  }
+  const double sx = ax + t0 * dx, sy = ay + t0 * dy;
+  int64_t cx = std::clamp<int64_t>(int64_t(std::floor((sx - double(g.x0)) / double(g.cell))), 0, g.nx - 1);
+  int64_t cy = std::clamp<int64_t>(int64_t(std::floor((sy - double(g.y0)) / double(g.cell))), 0, g.ny - 1);
+  const int64_t stepX = dx > 0 ? 1 : (dx < 0 ? -1 : 0), stepY = dy > 0 ? 1 : (dy < 0 ? -1 : 0);
+  const double cell = double(g.cell);
+  double tMaxX = DBL_MAX, tMaxY = DBL_MAX, tDeltaX = DBL_MAX, tDeltaY = DBL_MAX;
+  if (stepX != 0) {
+    tMaxX = (double(g.x0) + double(cx + (stepX > 0 ? 1 : 0)) * cell - ax) / dx;
+    tDeltaX = cell / std::abs(dx);
+  }
+  if (stepY != 0) {
+    tMaxY = (double(g.y0) + double(cy + (stepY > 0 ? 1 : 0)) * cell - ay) / dy;
+    tDeltaY = cell / std::abs(dy);
+  }
+  double best = DBL_MAX;
+  int bestLeaf = -1;
+  while (true) {
+    const size_t c = size_t(cy * g.nx + cx);
+    for (uint32_t k = g.first[c]; k < g.first[c + 1]; ++k) {
+      const int leaf = g.leaves[k];
+      const Node &n = m_Nodes[size_t(leaf)];
+      v2d q;
+      if (!hit(n, q)) {
+        continue;
+      }
+      const double d = dist(q, A);
+      if (d < best || (d == best && g.rank[size_t(leaf)] < g.rank[size_t(bestLeaf)])) {
+        best = d;
+        bestLeaf = leaf;
+        point = q;
+        if (data) {
+          *data = n.data;
+        }
+      }
+    }
+    const double tExit = std::min(tMaxX, tMaxY);
+    if (tExit >= t1 || best < tExit * length) {
+      break;
+    }
+    if (tMaxX < tMaxY) {
+      cx += stepX;
+      tMaxX += tDeltaX;
+    } else {
+      cy += stepY;
+      tMaxY += tDeltaY;
+    }
+    if (cx < 0 || cx >= g.nx || cy < 0 || cy >= g.ny) {
+      break;
+    }
+  }
+  return bestLeaf != -1;
+}
 
 bool SegmentTree::firstIntersection(const v2i &A, const v2i &B, v2d &point, void **data,
                                     std::optional<void *> excluded, Accept accept) const
@@ -435,7 +688,7 @@ bool SegmentTree::firstIntersection(const v2i &A, const v2i &B, v2d &point, void
     return false;
   }
   const auto hit = [&](const Node &n, v2d &q) {
-    if ((accept && !accept(n.data)) || (excluded && *excluded == n.data)) {
+    if ((accept && !accept(n.data)) || (excluded && *excluded == n.data) || strictlyOneSide(A, B, n.a, n.b)) {
       return false;
     }
     switch (Geom2D::segmentIntersection(A, B, n.a, n.b)) {
@@ -462,7 +715,7 @@ bool SegmentTree::firstIntersection(const v2i &A, const v2i &B, v2d &point, void
       return false;
     }
   };
-  return nearestHitFromA(m_Nodes, m_Root, A, B, hit, point, data);
+  return nearestHit(A, B, hit, point, data);
 }
 
 namespace {
@@ -471,6 +724,9 @@ namespace {
 // every touch; false when they do not meet.
 bool nearestCommonPoint(const v2i &A, const v2i &B, const v2i &a, const v2i &b, v2d &out)
 {
+  if (strictlyOneSide(A, B, a, b)) {
+    return false;
+  }
   if (a == b) {
     // A stored point: on A-B when collinear and within the closed range.
     if (Geom2D::orientation(A, B, a) != 0) {
@@ -541,5 +797,5 @@ bool SegmentTree::hasClosest(const v2i &A, const v2i &B, v2d &point, void **data
     }
     return nearestCommonPoint(A, B, n.a, n.b, q);
   };
-  return nearestHitFromA(m_Nodes, m_Root, A, B, hit, point, data);
+  return nearestHit(A, B, hit, point, data);
 }

@@ -75,6 +75,17 @@ public:
   bool hasClosest(const v2i &A, const v2i &B, v2d &point, void **data = nullptr,
                   const Filter &filter = nullptr) const;
 
+  // Lays a grid of square cells over the stored segments, each cell listing
+  // the segments whose box, grown by one unit, meets it. The first-hit
+  // queries (firstIntersection, hasClosest) then walk the cells along the
+  // query from its start and stop past their nearest hit, instead of walking
+  // the tree; the answers are the same, ties included. For a tree filled
+  // once and then asked many first-hit queries; an insert drops the grid.
+  void buildCellIndex();
+  // Whether the grid is laid: buildCellIndex lays none when the segments'
+  // boxes would fill its cells many times over (long slanted segments).
+  bool hasCellIndex() const { return m_Cells.nx != 0; }
+
   // The point of the segment a-b nearest to p.
   static v2d closestPointOnSegment(const v2i &p, const v2i &a, const v2i &b);
 
@@ -82,6 +93,25 @@ public:
   const std::vector<Node> &nodes() const { return m_Nodes; }
 
 private:
+  // The grid of buildCellIndex: cells of 'cell' units a side from (x0, y0),
+  // nx by ny; the segments (node indices) listed in cell c are
+  // leaves[first[c]] .. leaves[first[c + 1] - 1]; rank[node] is a leaf's
+  // place in the walk that settles equally near hits.
+  struct CellIndex
+  {
+    int64_t x0 = 0, y0 = 0, cell = 1, nx = 0, ny = 0;
+    std::vector<uint32_t> first;
+    std::vector<int32_t> leaves;
+    std::vector<uint32_t> rank;
+  };
+
+  // The nearest hit from A along A-B, by the grid when there is one, else
+  // by the tree; 'hit' (leaf, point) tests one segment.
+  template <class Hit>
+  bool nearestHit(const v2i &A, const v2i &B, const Hit &hit, v2d &point, void **data) const;
+  template <class Hit>
+  bool nearestHitInCells(const v2i &A, const v2i &B, const Hit &hit, v2d &point, void **data) const;
+
   void insertLeaf(int leaf);
   int balance(int a);
   // Rotates child 'slot' (1 or 2) of node a up into a's place; returns it.
@@ -89,4 +119,5 @@ private:
 
   int32_t m_Root = -1;
   std::vector<Node> m_Nodes;
+  CellIndex m_Cells;
 };

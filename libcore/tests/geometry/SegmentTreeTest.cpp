@@ -336,3 +336,153 @@ TEST(SegmentTree, HasClosestDataAndFilter)
   EXPECT_EQ(untag(data), 2);
   EXPECT_FALSE(t.hasClosest(v2i(0, 0), v2i(10, 0), p, nullptr, [](void *) { return true; }));
 }
+
+namespace {
+
+// The leaves in the order of a depth-first walk that visits child 2 before
+// child 1: the order that settles equally near hits.
+std::vector<int> leavesInWalkOrder(const SegmentTree &t)
+{
+  std::vector<int> order, stack;
+  if (t.root() != -1) {
+    stack.push_back(t.root());
+  }
+  while (!stack.empty()) {
+    const int i = stack.back();
+    stack.pop_back();
+    const SegmentTree::Node &n = t.nodes()[size_t(i)];
+    if (n.isLeaf()) {
+      order.push_back(i);
+    } else {
+      stack.push_back(n.child1);
+      stack.push_back(n.child2);
+    }
+  }
+  return order;
+}
+
+} // namespace
+
+// The first-hit queries against a reference that asks every leaf on its own,
+// in walk order, and keeps the strictly nearest hit: the same point and the
+// same segment, ties included. Chained segments on small grids make shared
+// ends, crossings at vertices and collinear overlaps common; a wide grid
+// makes long queries over many boxes.
+TEST(SegmentTree, FirstHitsMatchEveryLeafAskedInWalkOrder)
+{
+  struct Case
+  {
+    int range, segments, queries, maxStep;
+  };
+  for (const bool cells : {false, true}) {
+  for (const Case c : {Case{12, 150, 2000, 12}, Case{40, 400, 2000, 40}, Case{1000000, 800, 1000, 600000}}) {
+    std::mt19937 rng(uint32_t(c.range));
+    std::uniform_int_distribution<int> u(0, c.range), step(-c.maxStep, c.maxStep);
+    SegmentTree t;
+    // Chains of segments, each mostly starting where the last one ended, as
+    // contours do: shared ends tie.
+    v2i end(u(rng), u(rng));
+    for (int k = 0; k < c.segments; ++k) {
+      const v2i a = k % 4 == 0 ? v2i(u(rng), u(rng)) : end;
+      end = a + v2i(step(rng) / 2, step(rng) / 2);
+      t.insert(a, end, tag(k % 97 + 1));
+    }
+    if (cells) {
+      t.buildCellIndex();
+      EXPECT_TRUE(t.hasCellIndex()) << "range " << c.range;
+    }
+    const std::vector<int> order = leavesInWalkOrder(t);
+    const SegmentTree::Accept odd = [](void *d) { return untag(d) % 2 == 1; };
+    const SegmentTree::Filter three = [](void *d) { return untag(d) % 3 == 0; };
+    for (int q = 0; q < c.queries; ++q) {
+      const v2i A(u(rng), u(rng));
+      const v2i B = q % 5 == 0 ? A + v2i(step(rng) / 8, step(rng) / 8) : A + v2i(step(rng), step(rng));
+      const int variant = q % 4;
+      auto ask = [&](const SegmentTree &tree, v2d &p, void **data) {
+        switch (variant) {
+        case 0:
+          return tree.firstIntersection(A, B, p, data);
+        case 1:
+          return tree.firstIntersection(A, B, p, data, tag(5), odd);
+        case 2:
+          return tree.hasClosest(A, B, p, data, three);
+        default:
+          *data = tag(7);
+          return tree.hasClosest(A, B, p, data);
+        }
+      };
+      v2d got(0, 0);
+      void *gotData = nullptr;
+      const bool hit = ask(t, got, &gotData);
+      bool want = false;
+      double best = DBL_MAX;
+      v2d wantPoint(0, 0);
+      void *wantData = nullptr;
+      for (const int leaf : order) {
+        const SegmentTree::Node &n = t.nodes()[size_t(leaf)];
+        SegmentTree one;
+        one.insert(n.a, n.b, n.data);
+        v2d p(0, 0);
+        void *d = nullptr;
+        if (ask(one, p, &d)) {
+          const double dist = std::hypot(p.x() - A.x(), p.y() - A.y());
+          if (dist < best) {
+            best = dist;
+            want = true;
+            wantPoint = p;
+            wantData = d;
+          }
+        }
+      }
+      ASSERT_EQ(hit, want) << "cells " << cells << " range " << c.range << " query " << q;
+      if (want) {
+        ASSERT_EQ(got, wantPoint) << "cells " << cells << " range " << c.range << " query " << q;
+        ASSERT_EQ(gotData, wantData) << "cells " << cells << " range " << c.range << " query " << q;
+      }
+    }
+  }
+  }
+}
+
+// A segment added after the grid was laid is found: the insert drops the
+// grid, and the tree answers until it is laid again.
+TEST(SegmentTree, AnInsertAfterTheCellIndexIsSeen)
+{
+  SegmentTree t;
+  t.insertContours(squareContour());
+  t.buildCellIndex();
+  v2d p(0, 0);
+  ASSERT_TRUE(t.firstIntersection(v2i(5, 5), v2i(30, 5), p));
+  EXPECT_EQ(p, v2d(10, 5));
+  t.insert(v2i(7, 0), v2i(7, 10), tag(9));
+  void *data = nullptr;
+  ASSERT_TRUE(t.firstIntersection(v2i(5, 5), v2i(30, 5), p, &data));
+  EXPECT_EQ(p, v2d(7, 5));
+  EXPECT_EQ(untag(data), 9);
+  t.buildCellIndex();
+  ASSERT_TRUE(t.hasClosest(v2i(5, 5), v2i(30, 5), p, &data));
+  EXPECT_EQ(p, v2d(10, 5)); // the segment tagged 9 is skipped as given
+  // Queries that start or end off the grid, or miss it.
+  ASSERT_TRUE(t.firstIntersection(v2i(-50, 5), v2i(5, 5), p));
+  EXPECT_EQ(p, v2d(0, 5));
+  EXPECT_FALSE(t.firstIntersection(v2i(-50, -50), v2i(-50, 50), p));
+  EXPECT_FALSE(t.firstIntersection(v2i(-50, 20), v2i(50, 20), p));
+}
+
+// Long slanted segments would be listed in every cell of their boxes: no grid
+// is laid for them, and the tree answers as before.
+TEST(SegmentTree, NoCellIndexForLongSlantedSegments)
+{
+  SegmentTree t;
+  for (int k = 0; k < 200; ++k) {
+    t.insert(v2i(0, 50 * k), v2i(10000, 10000 - 50 * k), tag(k + 1));
+  }
+  v2d before(0, 0), after(0, 0);
+  void *dataBefore = nullptr, *dataAfter = nullptr;
+  ASSERT_TRUE(t.firstIntersection(v2i(0, 4990), v2i(10000, 4990), before, &dataBefore));
+  t.buildCellIndex();
+  EXPECT_FALSE(t.hasCellIndex());
+  ASSERT_TRUE(t.firstIntersection(v2i(0, 4990), v2i(10000, 4990), after, &dataAfter));
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(dataBefore, dataAfter);
+}
