@@ -86,7 +86,7 @@ TEST(TriangleMeshHoleCap, BentLoopsAreCappedAlongTheFacesTheyBound)
   };
   for (const Case &c : cases) {
     EXPECT_EQ(holeLoopIsFlat(c.loop), c.flat) << c.name;
-    const Cap cap = leastAreaCap(c.loop, [](size_t, size_t) { return false; });
+    const Cap cap = leastFoldCap(c.loop, {}, [](size_t, size_t) { return false; });
     EXPECT_TRUE(closesTheLoop(c.loop.size(), cap)) << c.name;
     if (c.area > 0.0) {
       EXPECT_NEAR(areaOf(c.loop, cap), c.area, 1e-9) << c.name;
@@ -97,7 +97,7 @@ TEST(TriangleMeshHoleCap, BentLoopsAreCappedAlongTheFacesTheyBound)
       p = {p[0] + 3000.0, p[1] - 2000.0, p[2] + 0.5};
     }
     EXPECT_EQ(holeLoopIsFlat(far), c.flat) << c.name << ", moved";
-    EXPECT_EQ(leastAreaCap(far, [](size_t, size_t) { return false; }), cap) << c.name << ", moved";
+    EXPECT_EQ(leastFoldCap(far, {}, [](size_t, size_t) { return false; }), cap) << c.name << ", moved";
   }
 }
 
@@ -106,7 +106,7 @@ TEST(TriangleMeshHoleCap, ForbiddenDiagonalsAndLongLoopsGiveNoCap)
   const Corners bent = {{20, 0, 0}, {20, 20, 0}, {0, 20, 0}, {0, 20, 20}, {20, 20, 20}, {20, 0, 20}};
   // The vertical edge at (20, 20) is taken: the cap goes another way round,
   // never on it.
-  const Cap other = leastAreaCap(bent, [](size_t i, size_t j) { return i == 1 && j == 4; });
+  const Cap other = leastFoldCap(bent, {}, [](size_t i, size_t j) { return i == 1 && j == 4; });
   EXPECT_TRUE(closesTheLoop(bent.size(), other));
   EXPECT_GT(areaOf(bent, other), 800.0 + 1.0);
   for (const std::array<uint32_t, 3> &t : other) {
@@ -115,7 +115,7 @@ TEST(TriangleMeshHoleCap, ForbiddenDiagonalsAndLongLoopsGiveNoCap)
     }
   }
   // Every diagonal taken: no cap.
-  EXPECT_TRUE(leastAreaCap(bent, [](size_t, size_t) { return true; }).empty());
+  EXPECT_TRUE(leastFoldCap(bent, {}, [](size_t, size_t) { return true; }).empty());
   // Too many corners (a wavy ring): no cap, and no work spent on it.
   Corners ring;
   for (size_t k = 0; k <= k_MostCapCorners; ++k) {
@@ -123,9 +123,9 @@ TEST(TriangleMeshHoleCap, ForbiddenDiagonalsAndLongLoopsGiveNoCap)
     ring.push_back({10.0 * std::cos(a), 10.0 * std::sin(a), std::sin(5.0 * a)});
   }
   EXPECT_FALSE(holeLoopIsFlat(ring));
-  EXPECT_TRUE(leastAreaCap(ring, [](size_t, size_t) { return false; }).empty());
+  EXPECT_TRUE(leastFoldCap(ring, {}, [](size_t, size_t) { return false; }).empty());
   ring.pop_back();
-  EXPECT_TRUE(closesTheLoop(ring.size(), leastAreaCap(ring, [](size_t, size_t) { return false; })));
+  EXPECT_TRUE(closesTheLoop(ring.size(), leastFoldCap(ring, {}, [](size_t, size_t) { return false; })));
   // Fewer than three corners: none.
-  EXPECT_TRUE(leastAreaCap({{0, 0, 0}, {1, 0, 0}}, [](size_t, size_t) { return false; }).empty());
+  EXPECT_TRUE(leastFoldCap({{0, 0, 0}, {1, 0, 0}}, {}, [](size_t, size_t) { return false; }).empty());
 }
