@@ -1,6 +1,7 @@
-// The cap of a hole's loop: the triangles of least area across it, each
-// running against the loop, never on a forbidden diagonal; flat loops told
-// apart from bent ones.
+// The cap of a hole's loop: the triangles across it that fold least against
+// each other and the rim's triangles, then of least area, each running
+// against the loop, never on a forbidden diagonal; flat loops told apart
+// from bent ones.
 #include "TriangleMeshHoleCap.h"
 
 #include <gtest/gtest.h>
@@ -128,4 +129,43 @@ TEST(TriangleMeshHoleCap, ForbiddenDiagonalsAndLongLoopsGiveNoCap)
   EXPECT_TRUE(closesTheLoop(ring.size(), leastFoldCap(ring, {}, [](size_t, size_t) { return false; })));
   // Fewer than three corners: none.
   EXPECT_TRUE(leastFoldCap({{0, 0, 0}, {1, 0, 0}}, {}, [](size_t, size_t) { return false; }).empty());
+}
+
+TEST(TriangleMeshHoleCap, ACapFollowsTheRimsTrianglesRatherThanCutThrough)
+{
+  // A 10 x 10 x 20 box missing its +x and +y sides, the loop as the box runs
+  // it, and per edge the third corner of the box's triangle along it. The
+  // missing sides (400 mm^2) meet the box's at right angles; the diagonal
+  // plane with a triangle at the bottom and the top (383 mm^2) meets the
+  // -y side at 135 degrees: the sides are the cap.
+  const Corners loop = {{10, 10, 0}, {10, 0, 0}, {10, 0, 20}, {10, 10, 20}, {0, 10, 20}, {0, 10, 0}};
+  const Corners thirds = {{0, 0, 0}, {0, 0, 0}, {0, 0, 20}, {0, 0, 20}, {0, 0, 20}, {0, 0, 0}};
+  const auto none = [](size_t, size_t) { return false; };
+  const Cap sides = leastFoldCap(loop, thirds, none);
+  EXPECT_TRUE(closesTheLoop(loop.size(), sides));
+  EXPECT_NEAR(areaOf(loop, sides), 400.0, 1e-9);
+  EXPECT_TRUE(closesTheLoop(loop.size(), leastFoldCap(loop, {}, none)));
+  // Moved far off, and from another first corner: the same surface.
+  Corners far = loop, farThirds = thirds;
+  for (std::array<double, 3> &p : far) {
+    p = {p[0] + 3000.0, p[1] - 2000.0, p[2] + 0.5};
+  }
+  for (std::array<double, 3> &p : farThirds) {
+    p = {p[0] + 3000.0, p[1] - 2000.0, p[2] + 0.5};
+  }
+  EXPECT_EQ(leastFoldCap(far, farThirds, none), sides);
+  Corners rolled(loop.begin() + 2, loop.end()), rolledThirds(thirds.begin() + 2, thirds.end());
+  rolled.insert(rolled.end(), loop.begin(), loop.begin() + 2);
+  rolledThirds.insert(rolledThirds.end(), thirds.begin(), thirds.begin() + 2);
+  EXPECT_NEAR(areaOf(rolled, leastFoldCap(rolled, rolledThirds, none)), 400.0, 1e-9);
+  // A loop with three corners in a line (a corner on the -y side's edge):
+  // no triangle of no width in the cap.
+  const Corners inLine = {{10, 10, 0}, {10, 0, 0}, {10, 0, 10}, {10, 0, 20}, {10, 10, 20}, {0, 10, 20}, {0, 10, 0}};
+  const Corners inLineThirds = {{0, 0, 0}, {0, 0, 0}, {0, 0, 20}, {0, 0, 20}, {0, 0, 20}, {0, 0, 20}, {0, 0, 0}};
+  const Cap around = leastFoldCap(inLine, inLineThirds, none);
+  EXPECT_TRUE(closesTheLoop(inLine.size(), around));
+  EXPECT_NEAR(areaOf(inLine, around), 400.0, 1e-9);
+  for (const std::array<uint32_t, 3> &t : around) {
+    EXPECT_GT(areaOf(inLine, {t}), 1.0);
+  }
 }
