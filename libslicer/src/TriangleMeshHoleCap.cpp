@@ -68,9 +68,13 @@ std::vector<std::array<uint32_t, 3>> leastFoldCap(const std::vector<std::array<d
     const double len = std::sqrt(dot(v, v));
     return len > 0.0 ? D3{v[0] / len, v[1] / len, v[2] / len} : D3{0, 0, 0};
   };
-  // The fold between two triangles of unit normals a and b (none where
-  // either has no normal).
-  const auto fold = [](const D3 &a, const D3 &b) { return dot(a, a) * dot(b, b) * (1.0 - dot(a, b)); };
+  // The fold between a triangle of normal c (of length 1 / inv) and one of
+  // unit normal b (none where b is no normal: a triangle of no width, or
+  // no triangle along the rim).
+  const auto fold = [](const D3 &c, double inv, const D3 &b) {
+    const double d = dot(c, b) * inv;
+    return d == 0.0 && dot(b, b) == 0.0 ? 0.0 : 1.0 - d;
+  };
   // Whether the cap (fold f, area a) is better than (g, b).
   const auto better = [](double f, double a, double g, double b) {
     return f < g - k_CapFoldTie || (f <= g + k_CapFoldTie && a < b);
@@ -119,26 +123,28 @@ std::vector<std::array<uint32_t, 3>> leastFoldCap(const std::vector<std::array<d
         if (!better(inner, sides, sharpest, least)) {
           continue;
         }
-        const D3 ik = minus(p[k], p[i]);
+        const D3 ik = minus(p[k], p[i]), kj = minus(p[j], p[k]);
         const D3 c = cross(ij, ik);
-        const double twice = std::sqrt(dot(c, c));
+        const double cc = dot(c, c);
+        const double twice = std::sqrt(cc);
         const double total = sides + 0.5 * twice;
-        double worst = inner;
-        D3 u{0, 0, 0};
-        if (!(twice > 1e-6 * std::sqrt(lij * std::max(dot(ik, ik), dot(minus(p[k], p[j]), minus(p[k], p[j])))))) {
-          worst = k_Worst;
-        } else {
-          u = {c[0] / twice, c[1] / twice, c[2] / twice};
-          worst = std::max(worst, std::max(fold(u, normal[at(i, k)]), fold(u, normal[at(k, j)])));
+        // Its folds make it no better.
+        if (!better(inner, total, sharpest, least)) {
+          continue;
+        }
+        double worst = k_Worst;
+        if (cc > 1e-12 * lij * std::max(dot(ik, ik), dot(kj, kj))) {
+          const double inv = 1.0 / twice;
+          worst = std::max(inner, std::max(fold(c, inv, normal[at(i, k)]), fold(c, inv, normal[at(k, j)])));
           if (last) {
-            worst = std::max(worst, fold(u, closing));
+            worst = std::max(worst, fold(c, inv, closing));
           }
         }
         if (better(worst, total, sharpest, least)) {
           least = total;
           sharpest = worst;
           arg = k;
-          argNormal = u;
+          argNormal = worst < k_Worst ? D3{c[0] / twice, c[1] / twice, c[2] / twice} : D3{0, 0, 0};
         }
       }
       area[at(i, j)] = least;
