@@ -1085,7 +1085,7 @@ TEST(TriangleMeshMending, TallPartsMissingFacesRoundAnEdgePrintAsTheirClosedSelv
   // cavity misses two walls beside each other (half the cavity would be
   // filled); and a U channel missing its three inner faces. Every layer is
   // the closed part's, as is every layer of the same moved and turned a
-  // quarter.
+  // quarter, and of the same written inside out.
   struct Case
   {
     std::string name;
@@ -1142,10 +1142,12 @@ TEST(TriangleMeshMending, TallPartsMissingFacesRoundAnEdgePrintAsTheirClosedSelv
     const Sliced whole = sliceSoup(c.closed, plan);
     const Sliced s = sliceSoup(c.broken, plan);
     const Sliced m = sliceSoup(moved(c.broken, 37.3f, 11.1f), plan);
+    const Sliced out = sliceSoup(turned(c.broken), plan);
     const size_t layers = size_t(std::lround(c.height / 0.2));
-    if (whole.area.size() != layers || s.area.size() != layers || m.area.size() != layers) {
-      ADD_FAILURE() << c.name << ": " << whole.area.size() << ", " << s.area.size() << ", " << m.area.size()
-                    << " slices";
+    if (whole.area.size() != layers || s.area.size() != layers || m.area.size() != layers ||
+        out.area.size() != layers) {
+      ADD_FAILURE() << c.name << ": " << whole.area.size() << ", " << s.area.size() << ", " << m.area.size() << ", "
+                    << out.area.size() << " slices";
       continue;
     }
     // The first layer that differs, in each print (outline: the closed
@@ -1163,6 +1165,8 @@ TEST(TriangleMeshMending, TallPartsMissingFacesRoundAnEdgePrintAsTheirClosedSelv
                 std::to_string(whole.area[z]);
       } else if (std::fabs(m.area[z] - whole.area[z]) > tol) {
         wrong = ", moved and turned" + at + std::to_string(m.area[z]) + " mm^2, not " + std::to_string(whole.area[z]);
+      } else if (std::fabs(out.area[z] - whole.area[z]) > tol) {
+        wrong = ", inside out" + at + std::to_string(out.area[z]) + " mm^2, not " + std::to_string(whole.area[z]);
       }
     }
     EXPECT_EQ(wrong, "") << c.name;
