@@ -39,7 +39,7 @@ bool holeLoopIsFlat(const std::vector<std::array<double, 3>> &corners);
 // and of those the cap of least total area. 'thirds' (empty, or one per
 // edge from corner i to i + 1, the last to the first): the third corner of
 // the mesh's triangle that runs that edge (none: the rim's folds are not
-// counted). A cap of a degenerate triangle folds most. Every triangle runs
+// counted). A triangle of no width folds most. Every triangle runs
 // against the loop, so that each of the loop's edges is run the other way
 // by one triangle. A diagonal between corners i and j is never used where
 // 'forbidden(i, j)' (an edge the mesh already has). Empty when the loop has
@@ -52,8 +52,8 @@ std::vector<std::array<uint32_t, 3>> leastFoldCap(const std::vector<std::array<d
 
 // Folds (one less the cosine of the angle between two triangles' normals)
 // within this of each other are the same to leastFoldCap, so that the area
-// decides between them (about a third of a degree near flat, a thousandth
-// of a degree near a right angle).
+// decides between them (about a quarter of a degree near flat, under a
+// thousandth of a degree near a right angle).
 constexpr double k_CapFoldTie = 1e-5;
 
 // The longest loop whose corner is looked for (corners).
