@@ -51,55 +51,109 @@ bool holeLoopIsFlat(const std::vector<std::array<double, 3>> &corners)
   return true;
 }
 
-std::vector<std::array<uint32_t, 3>> leastAreaCap(const std::vector<std::array<double, 3>> &corners,
+std::vector<std::array<uint32_t, 3>> leastFoldCap(const std::vector<std::array<double, 3>> &corners,
+                                                  const std::vector<std::array<double, 3>> &thirds,
                                                   const std::function<bool(size_t, size_t)> &forbidden)
 {
   const size_t n = corners.size();
   if (n < 3 || n > k_MostCapCorners) {
     return {};
   }
-  // best[i][j]: the least area of triangles across the corners i .. j
-  // closed by the diagonal i-j (infinite where none avoids a forbidden
-  // diagonal); split[i][j]: the corner of the triangle on i-j.
-  const double none = std::numeric_limits<double>::infinity();
-  std::vector<double> best(n * n, none);
-  std::vector<uint16_t> split(n * n, 0);
-  const auto at = [n](size_t i, size_t j) { return i * n + j; };
-  for (size_t i = 0; i + 1 < n; ++i) {
-    best[at(i, i + 1)] = 0.0;
-  }
   // Corners relative to the first, for a little less rounding.
   std::vector<D3> p(n);
   for (size_t i = 0; i < n; ++i) {
     p[i] = minus(corners[i], corners[0]);
   }
+  const auto unit = [](const D3 &v) {
+    const double len = std::sqrt(dot(v, v));
+    return len > 0.0 ? D3{v[0] / len, v[1] / len, v[2] / len} : D3{0, 0, 0};
+  };
+  // The fold between a triangle of normal c (of length 1 / inv) and one of
+  // unit normal b (none where b is no normal: a triangle of no width, or
+  // no triangle along the rim).
+  const auto fold = [](const D3 &c, double inv, const D3 &b) {
+    const double d = dot(c, b) * inv;
+    return d == 0.0 && dot(b, b) == 0.0 ? 0.0 : 1.0 - d;
+  };
+  // Whether the cap (fold f, area a) is better than (g, b).
+  const auto better = [](double f, double a, double g, double b) {
+    return f < g - k_CapFoldTie || (f <= g + k_CapFoldTie && a < b);
+  };
+  // A triangle of no width (its normal is its longest edge's rounding)
+  // folds most.
+  constexpr double k_Worst = 2.0;
+  // area[i][j], bend[i][j]: the least area and fold of triangles across
+  // the corners i .. j closed by the diagonal i-j (infinite where none
+  // avoids a forbidden diagonal); split[i][j]: the corner of the triangle
+  // on i-j; normal[i][j]: its unit normal (on a rim edge i, i + 1, the
+  // mesh's triangle's).
+  const double none = std::numeric_limits<double>::infinity();
+  const auto at = [n](size_t i, size_t j) { return i * n + j; };
+  std::vector<double> area(n * n, none), bend(n * n, none);
+  std::vector<uint16_t> split(n * n, 0);
+  std::vector<D3> normal(n * n, D3{0, 0, 0});
+  const bool rims = thirds.size() == n;
+  // The unit normal of the mesh's triangle on the edge from corner i.
+  const auto rimNormal = [&](size_t i) {
+    const size_t j = (i + 1) % n;
+    return rims ? unit(cross(minus(p[j], p[i]), minus(minus(thirds[i], corners[0]), p[i]))) : D3{0, 0, 0};
+  };
+  for (size_t i = 0; i + 1 < n; ++i) {
+    area[at(i, i + 1)] = 0.0;
+    bend[at(i, i + 1)] = 0.0;
+    normal[at(i, i + 1)] = rimNormal(i);
+  }
+  const D3 closing = rimNormal(n - 1);
   for (size_t span = 2; span < n; ++span) {
     for (size_t i = 0; i + span < n; ++i) {
       const size_t j = i + span;
       // i-j is the loop's own edge from the last corner to the first.
-      if (!(i == 0 && j == n - 1) && forbidden(i, j)) {
+      const bool last = i == 0 && j == n - 1;
+      if (!last && forbidden(i, j)) {
         continue;
       }
       const D3 ij = minus(p[j], p[i]);
-      double least = none;
+      const double lij = dot(ij, ij);
+      double least = none, sharpest = none;
       size_t arg = 0;
+      D3 argNormal{0, 0, 0};
       for (size_t k = i + 1; k < j; ++k) {
-        const double sides = best[at(i, k)] + best[at(k, j)];
-        if (!(sides < least)) {
+        const double sides = area[at(i, k)] + area[at(k, j)];
+        const double inner = std::max(bend[at(i, k)], bend[at(k, j)]);
+        if (!better(inner, sides, sharpest, least)) {
           continue;
         }
-        const D3 c = cross(minus(p[k], p[i]), ij);
-        const double total = sides + 0.5 * std::sqrt(dot(c, c));
-        if (total < least) {
+        const D3 ik = minus(p[k], p[i]), kj = minus(p[j], p[k]);
+        const D3 c = cross(ij, ik);
+        const double cc = dot(c, c);
+        const double twice = std::sqrt(cc);
+        const double total = sides + 0.5 * twice;
+        // Its folds make it no better.
+        if (!better(inner, total, sharpest, least)) {
+          continue;
+        }
+        double worst = k_Worst;
+        if (cc > 1e-12 * lij * std::max(dot(ik, ik), dot(kj, kj))) {
+          const double inv = 1.0 / twice;
+          worst = std::max(inner, std::max(fold(c, inv, normal[at(i, k)]), fold(c, inv, normal[at(k, j)])));
+          if (last) {
+            worst = std::max(worst, fold(c, inv, closing));
+          }
+        }
+        if (better(worst, total, sharpest, least)) {
           least = total;
+          sharpest = worst;
           arg = k;
+          argNormal = worst < k_Worst ? D3{c[0] / twice, c[1] / twice, c[2] / twice} : D3{0, 0, 0};
         }
       }
-      best[at(i, j)] = least;
+      area[at(i, j)] = least;
+      bend[at(i, j)] = sharpest;
       split[at(i, j)] = uint16_t(arg);
+      normal[at(i, j)] = argNormal;
     }
   }
-  if (!(best[at(0, n - 1)] < none)) {
+  if (!(area[at(0, n - 1)] < none)) {
     return {};
   }
   std::vector<std::array<uint32_t, 3>> cap;
@@ -241,7 +295,9 @@ void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t
   if (bent.empty()) {
     return;
   }
-  // The edges the mesh has between corners of those loops.
+  // The edges the mesh has between corners of those loops, and the third
+  // corner of the first triangle along each (by the edge's id; none for a
+  // cap's).
   std::vector<char> onLoop(out.positions.size(), 0);
   for (size_t h : bent) {
     for (uint32_t v : loopOfHole[h]) {
@@ -249,10 +305,17 @@ void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t
     }
   }
   TriangleMeshFlatIndex<uint64_t> taken;
+  std::vector<uint32_t> thirdOf;
+  constexpr uint32_t k_NoThird = std::numeric_limits<uint32_t>::max();
+  const auto take = [&](uint32_t a, uint32_t b, uint32_t third) {
+    if (taken.insert(weldedEdgeKey(a, b)) < 0) {
+      thirdOf.push_back(third);
+    }
+  };
   for (const std::array<uint32_t, 3> &t : tris) {
     for (size_t e = 0; e < 3; ++e) {
       if (onLoop[t[e]] && onLoop[t[(e + 1) % 3]]) {
-        taken.insert(weldedEdgeKey(t[e], t[(e + 1) % 3]));
+        take(t[e], t[(e + 1) % 3], t[(e + 2) % 3]);
       }
     }
   }
@@ -277,7 +340,21 @@ void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t
         continue;
       }
       budget -= work;
-      cap = leastAreaCap(cornersOf(loop), [&](size_t i, size_t j) {
+      // The rim's triangles, to fold the cap against.
+      std::vector<std::array<double, 3>> thirds(n);
+      bool rimFound = true;
+      for (size_t k = 0; k < n && rimFound; ++k) {
+        const int32_t id = taken.find(weldedEdgeKey(loop[k], loop[(k + 1) % n]));
+        rimFound = id >= 0 && thirdOf[size_t(id)] != k_NoThird;
+        if (rimFound) {
+          const std::array<float, 3> &q = out.positions[thirdOf[size_t(id)]];
+          thirds[k] = {double(q[0]), double(q[1]), double(q[2])};
+        }
+      }
+      if (!rimFound) {
+        thirds.clear();
+      }
+      cap = leastFoldCap(cornersOf(loop), thirds, [&](size_t i, size_t j) {
         return taken.find(weldedEdgeKey(loop[i], loop[j])) >= 0;
       });
     }
@@ -307,7 +384,7 @@ void capBentHoles(TriangleMeshPieces &out, const std::vector<std::array<uint32_t
       out.trianglePiece.push_back(hole.piece);
       out.capTriangles += 1;
       for (size_t e = 0; e < 3; ++e) {
-        taken.insert(weldedEdgeKey(w[e], w[(e + 1) % 3]));
+        take(w[e], w[(e + 1) % 3], k_NoThird);
       }
     }
     hole.capped = true;

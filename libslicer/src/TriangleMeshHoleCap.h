@@ -1,9 +1,12 @@
 // TriangleMeshHoleCap: the surface that closes a hole of a triangle mesh
 // whose rim does not lie in one plane (a hole bent round a solid's edge, or
 // a band missing from a curved side), as triangles across its boundary loop
-// (positions in mm) of least total area: where the rim runs along the edges
-// of missing faces, those faces; or, where three missing faces meet at a
-// corner that is no corner of the rim, those faces round that corner.
+// (positions in mm) that follow the surface round the hole: of all the ways
+// across, the one whose sharpest fold (between two of its triangles, or one
+// of them and the mesh's own triangle along the rim) is least, then of least
+// area: where the rim runs along the edges of missing faces, those faces;
+// or, where three missing faces meet at a corner that is no corner of the
+// rim, those faces round that corner.
 #pragma once
 
 #include "TriangleMeshPieces.h"
@@ -28,16 +31,30 @@ constexpr double k_FlatCapMm = 1e-3;
 // vector area counts as flat).
 bool holeLoopIsFlat(const std::vector<std::array<double, 3>> &corners);
 
-// The triangles of least total area across the loop 'corners' (at least
-// three; each a corner of the loop, by index), every triangle running
+// The triangles across the loop 'corners' (at least three; each a corner
+// of the loop, by index) that fold least: the sharpest fold of the cap
+// (the angle between the normals of two of its triangles that share an
+// edge, or of a triangle on a rim edge and the mesh's own triangle there)
+// is least, folds within k_CapFoldTie of each other counting as the same,
+// and of those the cap of least total area. 'thirds' (empty, or one per
+// edge from corner i to i + 1, the last to the first): the third corner of
+// the mesh's triangle that runs that edge (none: the rim's folds are not
+// counted). A triangle of no width folds most. Every triangle runs
 // against the loop, so that each of the loop's edges is run the other way
 // by one triangle. A diagonal between corners i and j is never used where
 // 'forbidden(i, j)' (an edge the mesh already has). Empty when the loop has
 // more than k_MostCapCorners corners or every triangulation needs a
 // forbidden diagonal. Ties go to the lowest corners, so that the same loop
-// gives the same cap.
-std::vector<std::array<uint32_t, 3>> leastAreaCap(const std::vector<std::array<double, 3>> &corners,
+// gives the same cap. The work grows with the cube of the corners.
+std::vector<std::array<uint32_t, 3>> leastFoldCap(const std::vector<std::array<double, 3>> &corners,
+                                                  const std::vector<std::array<double, 3>> &thirds,
                                                   const std::function<bool(size_t, size_t)> &forbidden);
+
+// Folds (one less the cosine of the angle between two triangles' normals)
+// within this of each other are the same to leastFoldCap, so that the area
+// decides between them (about a quarter of a degree near flat, under a
+// thousandth of a degree near a right angle).
+constexpr double k_CapFoldTie = 1e-5;
 
 // The longest loop whose corner is looked for (corners).
 constexpr size_t k_MostCornerLoopCorners = 64;
@@ -77,8 +94,9 @@ struct TriangleMeshBentHoles
 };
 
 // The holes of 'out' whose rims do not lie in one plane (bent round an edge
-// of the solid, a band off a curved side) capped with the triangles of
-// least area across their loops (leastAreaCap), which join 'out.triangles'
+// of the solid, a band off a curved side) capped with the triangles that
+// fold least across their loops (leastFoldCap, against the triangles along
+// their rims in 'tris'), which join 'out.triangles'
 // (and 'capTriangles') with the hole's piece, facing out as the rim's
 // triangles do: a slice then closes such a hole along its cap, round the
 // corner where the rim goes round one; the hole is marked capped. A flat

@@ -1,6 +1,7 @@
-// The cap of a hole's loop: the triangles of least area across it, each
-// running against the loop, never on a forbidden diagonal; flat loops told
-// apart from bent ones.
+// The cap of a hole's loop: the triangles across it that fold least against
+// each other and the rim's triangles, then of least area, each running
+// against the loop, never on a forbidden diagonal; flat loops told apart
+// from bent ones.
 #include "TriangleMeshHoleCap.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ TEST(TriangleMeshHoleCap, BentLoopsAreCappedAlongTheFacesTheyBound)
   };
   for (const Case &c : cases) {
     EXPECT_EQ(holeLoopIsFlat(c.loop), c.flat) << c.name;
-    const Cap cap = leastAreaCap(c.loop, [](size_t, size_t) { return false; });
+    const Cap cap = leastFoldCap(c.loop, {}, [](size_t, size_t) { return false; });
     EXPECT_TRUE(closesTheLoop(c.loop.size(), cap)) << c.name;
     if (c.area > 0.0) {
       EXPECT_NEAR(areaOf(c.loop, cap), c.area, 1e-9) << c.name;
@@ -97,7 +98,7 @@ TEST(TriangleMeshHoleCap, BentLoopsAreCappedAlongTheFacesTheyBound)
       p = {p[0] + 3000.0, p[1] - 2000.0, p[2] + 0.5};
     }
     EXPECT_EQ(holeLoopIsFlat(far), c.flat) << c.name << ", moved";
-    EXPECT_EQ(leastAreaCap(far, [](size_t, size_t) { return false; }), cap) << c.name << ", moved";
+    EXPECT_EQ(leastFoldCap(far, {}, [](size_t, size_t) { return false; }), cap) << c.name << ", moved";
   }
 }
 
@@ -106,7 +107,7 @@ TEST(TriangleMeshHoleCap, ForbiddenDiagonalsAndLongLoopsGiveNoCap)
   const Corners bent = {{20, 0, 0}, {20, 20, 0}, {0, 20, 0}, {0, 20, 20}, {20, 20, 20}, {20, 0, 20}};
   // The vertical edge at (20, 20) is taken: the cap goes another way round,
   // never on it.
-  const Cap other = leastAreaCap(bent, [](size_t i, size_t j) { return i == 1 && j == 4; });
+  const Cap other = leastFoldCap(bent, {}, [](size_t i, size_t j) { return i == 1 && j == 4; });
   EXPECT_TRUE(closesTheLoop(bent.size(), other));
   EXPECT_GT(areaOf(bent, other), 800.0 + 1.0);
   for (const std::array<uint32_t, 3> &t : other) {
@@ -115,7 +116,7 @@ TEST(TriangleMeshHoleCap, ForbiddenDiagonalsAndLongLoopsGiveNoCap)
     }
   }
   // Every diagonal taken: no cap.
-  EXPECT_TRUE(leastAreaCap(bent, [](size_t, size_t) { return true; }).empty());
+  EXPECT_TRUE(leastFoldCap(bent, {}, [](size_t, size_t) { return true; }).empty());
   // Too many corners (a wavy ring): no cap, and no work spent on it.
   Corners ring;
   for (size_t k = 0; k <= k_MostCapCorners; ++k) {
@@ -123,9 +124,48 @@ TEST(TriangleMeshHoleCap, ForbiddenDiagonalsAndLongLoopsGiveNoCap)
     ring.push_back({10.0 * std::cos(a), 10.0 * std::sin(a), std::sin(5.0 * a)});
   }
   EXPECT_FALSE(holeLoopIsFlat(ring));
-  EXPECT_TRUE(leastAreaCap(ring, [](size_t, size_t) { return false; }).empty());
+  EXPECT_TRUE(leastFoldCap(ring, {}, [](size_t, size_t) { return false; }).empty());
   ring.pop_back();
-  EXPECT_TRUE(closesTheLoop(ring.size(), leastAreaCap(ring, [](size_t, size_t) { return false; })));
+  EXPECT_TRUE(closesTheLoop(ring.size(), leastFoldCap(ring, {}, [](size_t, size_t) { return false; })));
   // Fewer than three corners: none.
-  EXPECT_TRUE(leastAreaCap({{0, 0, 0}, {1, 0, 0}}, [](size_t, size_t) { return false; }).empty());
+  EXPECT_TRUE(leastFoldCap({{0, 0, 0}, {1, 0, 0}}, {}, [](size_t, size_t) { return false; }).empty());
+}
+
+TEST(TriangleMeshHoleCap, ACapFollowsTheRimsTrianglesRatherThanCutThrough)
+{
+  // A 10 x 10 x 20 box missing its +x and +y sides, the loop as the box runs
+  // it, and per edge the third corner of the box's triangle along it. The
+  // missing sides (400 mm^2) meet the box's at right angles; the diagonal
+  // plane with a triangle at the bottom and the top (383 mm^2) meets the
+  // -y side at 135 degrees: the sides are the cap.
+  const Corners loop = {{10, 10, 0}, {10, 0, 0}, {10, 0, 20}, {10, 10, 20}, {0, 10, 20}, {0, 10, 0}};
+  const Corners thirds = {{0, 0, 0}, {0, 0, 0}, {0, 0, 20}, {0, 0, 20}, {0, 0, 20}, {0, 0, 0}};
+  const auto none = [](size_t, size_t) { return false; };
+  const Cap sides = leastFoldCap(loop, thirds, none);
+  EXPECT_TRUE(closesTheLoop(loop.size(), sides));
+  EXPECT_NEAR(areaOf(loop, sides), 400.0, 1e-9);
+  EXPECT_TRUE(closesTheLoop(loop.size(), leastFoldCap(loop, {}, none)));
+  // Moved far off, and from another first corner: the same surface.
+  Corners far = loop, farThirds = thirds;
+  for (std::array<double, 3> &p : far) {
+    p = {p[0] + 3000.0, p[1] - 2000.0, p[2] + 0.5};
+  }
+  for (std::array<double, 3> &p : farThirds) {
+    p = {p[0] + 3000.0, p[1] - 2000.0, p[2] + 0.5};
+  }
+  EXPECT_EQ(leastFoldCap(far, farThirds, none), sides);
+  Corners rolled(loop.begin() + 2, loop.end()), rolledThirds(thirds.begin() + 2, thirds.end());
+  rolled.insert(rolled.end(), loop.begin(), loop.begin() + 2);
+  rolledThirds.insert(rolledThirds.end(), thirds.begin(), thirds.begin() + 2);
+  EXPECT_NEAR(areaOf(rolled, leastFoldCap(rolled, rolledThirds, none)), 400.0, 1e-9);
+  // A loop with three corners in a line (a corner on the -y side's edge):
+  // no triangle of no width in the cap.
+  const Corners inLine = {{10, 10, 0}, {10, 0, 0}, {10, 0, 10}, {10, 0, 20}, {10, 10, 20}, {0, 10, 20}, {0, 10, 0}};
+  const Corners inLineThirds = {{0, 0, 0}, {0, 0, 0}, {0, 0, 20}, {0, 0, 20}, {0, 0, 20}, {0, 0, 20}, {0, 0, 0}};
+  const Cap around = leastFoldCap(inLine, inLineThirds, none);
+  EXPECT_TRUE(closesTheLoop(inLine.size(), around));
+  EXPECT_NEAR(areaOf(inLine, around), 400.0, 1e-9);
+  for (const std::array<uint32_t, 3> &t : around) {
+    EXPECT_GT(areaOf(inLine, {t}), 1.0);
+  }
 }

@@ -1040,3 +1040,138 @@ TEST(TriangleMeshMending, ACylinderMissingABandOfItsSidePrintsWhole)
     EXPECT_NEAR(s.area[z], 0.5 * whole.area[z], 1e-2) << "1024 sides, half missing, slice " << z;
   }
 }
+
+namespace {
+
+// The prism over the counter-clockwise outline 'poly' from z0 to z1,
+// outward, its bottom and top triangulated by 'fan' (counter-clockwise
+// corners of the outline): the bottom (its triangles first), the top, then
+// two triangles per side.
+Soup prismOver(const std::vector<std::array<float, 2>> &poly, const std::vector<std::array<size_t, 3>> &fan, float z0,
+               float z1)
+{
+  Soup s;
+  const size_t n = poly.size();
+  const auto at = [&](size_t i, float z) { return v3f(poly[i % n][0], poly[i % n][1], z); };
+  for (const std::array<size_t, 3> &t : fan) {
+    s.push_back({at(t[0], z0), at(t[2], z0), at(t[1], z0)});
+  }
+  for (const std::array<size_t, 3> &t : fan) {
+    s.push_back({at(t[0], z1), at(t[1], z1), at(t[2], z1)});
+  }
+  for (size_t i = 0; i < n; ++i) {
+    s.push_back({at(i, z0), at(i + 1, z0), at(i + 1, z1)});
+    s.push_back({at(i, z0), at(i + 1, z1), at(i, z1)});
+  }
+  return s;
+}
+
+// The triangles of 's' from 'first' on, less 'count' of them.
+Soup cut(const Soup &s, size_t first, size_t count)
+{
+  Soup out(s.begin(), s.begin() + std::ptrdiff_t(first));
+  out.insert(out.end(), s.begin() + std::ptrdiff_t(first + count), s.end());
+  return out;
+}
+
+} // namespace
+
+TEST(TriangleMeshMending, TallPartsMissingFacesRoundAnEdgePrintAsTheirClosedSelves)
+{
+  // Parts tall beside their holes, where a shortcut through the part has
+  // less area than the faces missing: boxes missing two sides beside each
+  // other (a diagonal plane would halve them), pillars missing a band of
+  // their side (a chord would cut it off), and a tall hollow box whose
+  // cavity misses two walls beside each other (half the cavity would be
+  // filled); and a U channel missing its three inner faces. Every layer is
+  // the closed part's, as is every layer of the same moved and turned a
+  // quarter, and of the same written inside out.
+  struct Case
+  {
+    std::string name;
+    Soup closed, broken;
+    float height;
+  };
+  std::vector<Case> cases;
+  const std::array<std::pair<int, int>, 4> sides{{{2, 3}, {3, 4}, {4, 5}, {5, 2}}};
+  for (const auto &[w, h] : std::vector<std::pair<float, float>>{{10, 20}, {5, 40}}) {
+    const Soup closed = prism(rectangle(0, 0, w, w), 0, h);
+    for (const auto &[a, b] : sides) {
+      cases.push_back({std::to_string(int(w)) + " x " + std::to_string(int(w)) + " x " + std::to_string(int(h)) +
+                           " box missing " + k_FaceNames[a] + " and " + k_FaceNames[b],
+                       closed, without(closed, [&, a = a, b = b](size_t t) {
+                         return (t >= firstOfFace(a) && t < firstOfFace(a) + 2) ||
+                                (t >= firstOfFace(b) && t < firstOfFace(b) + 2);
+                       }),
+                       h});
+    }
+  }
+  for (int n : {24, 48, 192}) {
+    const Soup closed = prism(circle(0, 0, 5, n), 0, 30);
+    for (int part : {2, 4}) {
+      // From the side facets (after the two fans), a half or a quarter, and
+      // the same starting a quarter round.
+      for (int from : {0, n / 4}) {
+        cases.push_back({"pillar of " + std::to_string(n) + " sides missing 1/" + std::to_string(part) +
+                             " of its side from side " + std::to_string(from),
+                         closed, cut(closed, 2 * size_t(n - 2) + 2 * size_t(from), 2 * size_t(n / part)), 30});
+      }
+    }
+  }
+  {
+    // A U: 30 x 20 x 10, its arms 6 thick, the notch 14 deep; the inner
+    // faces are the sides from corners 3 to 6. The plane across the notch's
+    // mouth with the notch's top and bottom folds as sharply (a right angle)
+    // as the inner faces: the area decides, as it does for any such tie.
+    // (Taller, the notch filled is the smoother cap, and of less area: the
+    // rim alone cannot tell a U from a block there.)
+    const std::vector<std::array<float, 2>> u{{0, 0}, {30, 0}, {30, 20}, {24, 20}, {24, 6}, {6, 6}, {6, 20}, {0, 20}};
+    const Soup closed = prismOver(u, {{{1, 2, 3}}, {{1, 3, 4}}, {{0, 1, 4}}, {{0, 4, 5}}, {{0, 5, 6}}, {{0, 6, 7}}}, 0, 10);
+    cases.push_back({"U channel missing its inner faces", closed, cut(closed, 12 + 2 * 3, 6), 10});
+  }
+  {
+    // 20 x 20 x 40, its cavity 10 x 10 x 30 (faces inward), the cavity's +x
+    // and +y walls missing.
+    const Soup outer = prism(rectangle(0, 0, 20, 20), 0, 40);
+    const Soup cavity = turned(prism(rectangle(5, 5, 15, 15), 5, 35));
+    cases.push_back({"tall hollow box whose cavity misses two walls", outer + cavity,
+                     outer + cut(cavity, firstOfFace(3), 4), 40});
+  }
+  for (const Case &c : cases) {
+    const SlicingPlan *plan = planOver(0, c.height, 0.2);
+    const Sliced whole = sliceSoup(c.closed, plan);
+    const Sliced s = sliceSoup(c.broken, plan);
+    const Sliced m = sliceSoup(moved(c.broken, 37.3f, 11.1f), plan);
+    const Sliced out = sliceSoup(turned(c.broken), plan);
+    const size_t layers = size_t(std::lround(c.height / 0.2));
+    if (whole.area.size() != layers || s.area.size() != layers || m.area.size() != layers ||
+        out.area.size() != layers) {
+      ADD_FAILURE() << c.name << ": " << whole.area.size() << ", " << s.area.size() << ", " << m.area.size() << ", "
+                    << out.area.size() << " slices";
+      continue;
+    }
+    // The first layer that differs, in each print (outline: the closed
+    // part's contours' boxes round).
+    std::string wrong;
+    for (size_t z = 0; z < layers && wrong.empty(); ++z) {
+      double outline = 0.0;
+      for (const Box &b : whole.boxes[z]) {
+        outline += 2.0 * double(b.maxs[0] - b.mins[0] + b.maxs[1] - b.mins[1]);
+      }
+      const double tol = 1e-4 * outline + 1e-2;
+      const std::string at = ", slice " + std::to_string(z) + ": ";
+      if (std::fabs(s.area[z] - whole.area[z]) > tol || contoursIn(s, z) != contoursIn(whole, z)) {
+        wrong = at + std::to_string(s.area[z]) + " mm^2 in " + std::to_string(contoursIn(s, z)) + " outline(s), not " +
+                std::to_string(whole.area[z]);
+      } else if (std::fabs(m.area[z] - whole.area[z]) > tol) {
+        wrong = ", moved and turned" + at + std::to_string(m.area[z]) + " mm^2, not " + std::to_string(whole.area[z]);
+      } else if (std::fabs(out.area[z] - whole.area[z]) > tol) {
+        wrong = ", inside out" + at + std::to_string(out.area[z]) + " mm^2, not " + std::to_string(whole.area[z]);
+      }
+    }
+    EXPECT_EQ(wrong, "") << c.name;
+    EXPECT_EQ(s.report.layNothing, 0u) << c.name;
+    EXPECT_EQ(s.report.holes, 1u) << c.name;
+  }
+  EXPECT_EQ(cases.size(), 8u + 12u + 2u);
+}

@@ -13,7 +13,9 @@ round one edge, and a cube written twice, print as their union without a
 restart. Fins
 standing on the rim of a cube's hole, down, up or on every rim edge, print
 nothing and change nothing: the G-code of every layer, the box and the notice
-are the cube's with the hole, moved and turned alike."""
+are the cube's with the hole, moved and turned alike. A tall box missing two
+sides beside each other and a pillar missing half its side print as the
+closed parts, not cut through."""
 import math
 
 import pytest
@@ -148,6 +150,18 @@ BENT = {
 }
 BENT["bent round to a triangle placed"] = placed(BENT["bent round to a triangle"], 37.3, 11.1)
 
+# Parts tall beside their holes, where a cut through the part has less area
+# than the faces missing: a 10 x 10 x 20 box missing its +x and +y sides (a
+# diagonal plane would halve it), and a pillar of 48 sides, 5 mm round and
+# 30 mm tall, missing half its side (a chord would halve it); each with the
+# closed part it prints as.
+TALL_BOX = box(0, 0, 0, 10, 10, 20)
+PILLAR = prism([(5 * math.cos(2 * math.pi * k / 48), 5 * math.sin(2 * math.pi * k / 48)) for k in range(48)], 0, 30)
+TALL = {
+    "tall box bent round an upright edge": (TALL_BOX[:6] + TALL_BOX[10:], TALL_BOX),
+    "pillar missing half its side": (PILLAR[:92] + PILLAR[92 + 48:], PILLAR),
+}
+
 CASES = {
     **{name: mesh for name, (mesh, _) in SHARING.items()},
     **{name + " union": union for name, (_, union) in SHARING.items()},
@@ -182,6 +196,8 @@ CASES = {
     **{name: HOLED + fin for name, fin in FINS.items()},
     **{name + " placed": placed(HOLED + FINS[name], 37.3, 11.1) for name in PLACED},
     **BENT,
+    **{name: broken for name, (broken, _) in TALL.items()},
+    **{name + " closed": closed for name, (_, closed) in TALL.items()},
     # A 40 x 40 x 2 plate of which only the bottom, the top and the -y side
     # are left: a sheet folded over, or a plate missing three sides. Its hole
     # is capped along the missing sides unless its rim has too many corners
@@ -555,6 +571,20 @@ def test_a_hole_bent_round_an_edge_closes_along_the_missing_faces(runs, name):
     assert len(r["areas"]) == 50
     for area in r["areas"]:
         assert area == pytest.approx(400.0, abs=1e-2), r["areas"]
+    assert told_layers(r)
+
+
+@pytest.mark.parametrize("name", sorted(TALL))
+def test_a_tall_part_s_bent_hole_closes_along_the_missing_faces(runs, name):
+    """Each layer of a tall part whose hole bends round it is the closed
+    part's, however much less area a cut through the part would have; the
+    run prints it, told once."""
+    r, closed = runs[name], runs[name + " closed"]
+    assert r["result"] == r["path"], r
+    assert r["tight"] == pytest.approx(closed["tight"], abs=1e-3)
+    assert len(r["areas"]) == len(closed["areas"]) > 0
+    for area, whole in zip(r["areas"], closed["areas"]):
+        assert area == pytest.approx(whole, abs=1e-2), (r["areas"], closed["areas"])
     assert told_layers(r)
 
 
