@@ -279,7 +279,7 @@ void FilamentSlicer::updateSlicingPlanner(Box &processingBox, Box &tightBox)
     while (z < top) {
       const double t = (slices.empty() && use_different_thickness_first_layer)
                            ? double(z_layer_height_first_layer_mm)
-                           : EnumerableSettings::valueAtHeight(z, height);
+                           : EnumerableSettings::valueAtHeight(z - double(tightBox.mins[2]), height);
       // A layer height that is not positive would never reach the top.
       if (!(t > 0.0) || !std::isfinite(t)) {
         throw Cadmo::Errors::Fatal("[FilamentSlicer] layer height %g mm at z = %g mm is not a positive number", t, z);

@@ -8,7 +8,7 @@
 
 Layer::Layer(int32_t index, double top, double bottom, double firstSliceBottom, bool spiral)
   : m_Index(index), m_PrintHeight(top - firstSliceBottom), m_Thickness(top - bottom),
-    m_MiddleZ((top + bottom) / 2.0), m_TopZ(top), m_IsSpiral(spiral)
+    m_MiddleZ((top + bottom) / 2.0 - firstSliceBottom), m_TopZ(top), m_IsSpiral(spiral)
 {
 }
 

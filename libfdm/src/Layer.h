@@ -59,7 +59,7 @@ public:
   int32_t m_Index;
   double m_PrintHeight; // top minus the bottom of the print's first slice (mm)
   double m_Thickness;   // top minus bottom (mm)
-  double m_MiddleZ;     // (top + bottom) / 2 (mm)
+  double m_MiddleZ;     // (top + bottom) / 2 above the first slice's bottom (mm)
   double m_TopZ;        // top (mm)
   bool m_IsSpiral;
   // Under "alternate_brushes": a group of brushes was left out of this layer,

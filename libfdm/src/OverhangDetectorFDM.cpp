@@ -307,7 +307,7 @@ void OverhangDetectorFDM::thinOut(const std::vector<OverhangPoint> &candidates, 
   const float spacing = m_Settings->getFloatOr("support_spacing_min_mm", 2.0f);
   auto position = [&](const OverhangPoint &p) {
     return Cadmo::Math::v3d(double(p.x) * double(m_Unit), double(p.y) * double(m_Unit),
-                            plan.m_Slices[size_t(p.slice)].first);
+                            plan.m_Slices[size_t(p.slice)].first - plan.bottom());
   };
   std::vector<Cadmo::Math::v3d> kept;
   for (const OverhangPoint &c : candidates) {

@@ -132,7 +132,7 @@ ToolpathProcessingState *ToolpathProcessor::setup(std::vector<SliceRegions> &sli
       if (fixed == 0.0f && !perLayer) {
         continue;
       }
-      const double mm = nfo.isNull() ? double(fixed) : EnumerableSettings::valueAtHeight(plan.middle(s), nfo);
+      const double mm = nfo.isNull() ? double(fixed) : EnumerableSettings::valueAtHeight(plan.middle(s) - plan.bottom(), nfo);
       ClipperLib::Paths offset;
       PathTools::offsetContours(contours, float(mm / mmPerInt), offset, ClipperLib::jtRound, PathTools::e_ArcTolerance);
       ClipperLib::CleanPolygons(offset, PathTools::e_CleanDistance);
@@ -244,15 +244,21 @@ void ToolpathProcessor::prepareInfiller(int32_t brush, int32_t infillType, bool 
   (fallback ? m_FDMFallbackInfillersPerBrush : m_FDMInfillersPerBrush)[brush] = created.fdm;
 
   const float mmPerInt = m_Metrics->xy_mm_per_int;
-  const double z0 = plan.m_Slices.empty() ? 0.0 : plan.m_Slices.front().first;
+  // Infillers work in the print's frame, its bottom at z = 0 (the heights
+  // they are given are measured from it too): the file's z moves no line.
+  const double z0 = plan.bottom();
   const double z1 = plan.m_Slices.empty() ? 0.0 : plan.m_Slices.back().second;
   const Cadmo::Math::v3f contourCorner(float(m_ContourBox[0]) * mmPerInt + processingBox.mins[0],
-                                       float(m_ContourBox[1]) * mmPerInt + processingBox.mins[1], float(z0));
+                                       float(m_ContourBox[1]) * mmPerInt + processingBox.mins[1], float(z0 - z0));
   const Cadmo::Math::v3f contourSize(float(m_ContourBox[2] - m_ContourBox[0]) * mmPerInt,
                                      float(m_ContourBox[3] - m_ContourBox[1]) * mmPerInt, float(z1 - z0));
+  Cadmo::Math::v3f processingMins = processingBox.mins;
+  Cadmo::Math::v3f tightMins = tightBox.mins;
+  processingMins[2] = float(double(processingMins[2]) - z0);
+  tightMins[2] = float(double(tightMins[2]) - z0);
   infiller->setMetrics(m_Metrics);
   infiller->setNumSlices(plan.numSlices());
-  infiller->setParameters(processingBox.mins, processingBox.extent(), tightBox.mins, tightBox.extent(), contourCorner,
+  infiller->setParameters(processingMins, processingBox.extent(), tightMins, tightBox.extent(), contourCorner,
                           contourSize);
   infiller->prepareInfill(brush);
 }

@@ -133,8 +133,8 @@ void ToolpathProcessor::emitCavitySlice(ToolpathProcessingState &state, int i)
 
   // What no cavity covers is filled by the brush's infiller.
   if (!fill.empty()) {
-    m_ZBottom = plan.m_Slices[size_t(i)].first;
-    m_Thickness = plan.m_Slices[size_t(i)].second - m_ZBottom;
+    m_ZBottom = plan.m_Slices[size_t(i)].first - plan.bottom();
+    m_Thickness = plan.m_Slices[size_t(i)].second - plan.m_Slices[size_t(i)].first;
     ToolpathNode::Ptr node(new ToolpathNode);
     node->type = PathType::e_Infill;
     node->index = 1;

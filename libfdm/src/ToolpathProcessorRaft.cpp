@@ -187,7 +187,8 @@ void ToolpathProcessor::buildRaft(ToolpathProcessingState &state)
     T = float(lowest.topZ() - lowest.thickness());
   }
   const float bottom0 = plan.m_Slices.empty() ? 0.0f : float(plan.m_Slices.front().first);
-  float M = bottom0 - metrics.raft_layer_height_mm / 2.0f;
+  // Middles are measured from the print's bottom, as the part layers'.
+  float M = -metrics.raft_layer_height_mm / 2.0f;
 
   // 2-3. The regions: the first layer's footprint, and the tower's.
   ClipperLib::Paths outline, base;
@@ -222,7 +223,7 @@ void ToolpathProcessor::buildRaft(ToolpathProcessingState &state)
       if (j == 0) {
         P -= metrics.raft_offset_mm;
         T -= metrics.raft_offset_mm;
-        M = bottom0 - h / 2.0f - metrics.raft_offset_mm;
+        M = -h / 2.0f - metrics.raft_offset_mm;
       }
     } else {
       h = metrics.raft_layer_height_mm;

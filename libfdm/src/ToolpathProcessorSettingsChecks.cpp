@@ -129,7 +129,7 @@ std::string ToolpathProcessor::zeroFlowRefusal(const ToolpathProcessingState &st
       Span &span = spans[brush];
       ++span.matter;
       const std::string name = "flow_multiplier_" + std::to_string(brush);
-      if (settingAt(name.c_str(), plan.middle(int(i)), 1.0) > 0.0) {
+      if (settingAt(name.c_str(), plan.middle(int(i)) - plan.bottom(), 1.0) > 0.0) {
         continue;
       }
       ++span.zero;
@@ -172,7 +172,7 @@ std::string ToolpathProcessor::zeroFlowRefusal(const ToolpathProcessingState &st
   };
   if ((!m_Supports[0].isNull() || !m_Supports[1].isNull()) &&
       !metrics.findSettingData("support_flow_multiplier").isNull() &&
-      !(settingAt("support_flow_multiplier", plan.middle(0), 1.0) > 0.0) &&
+      !(settingAt("support_flow_multiplier", plan.middle(0) - plan.bottom(), 1.0) > 0.0) &&
       hasOverhang(*state.slices, n, -1, width(m_SupportExtruder))) {
     return "The supports would not be printed: their flow multiplier 'support_flow_multiplier' is 0, so they would "
            "lay no plastic and the part's overhangs would be printed over nothing.";

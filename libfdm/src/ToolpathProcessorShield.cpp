@@ -139,7 +139,7 @@ void ToolpathProcessor::buildShield(ToolpathProcessingState &state)
       continue;
     }
     const float w = widthOf(state.roots[size_t(i)]);
-    const double z = plan.middle(i);
+    const double z = plan.middle(i) - plan.bottom();
     const double L = PathTools::totalPathsLength(S) * mmPerInt;
     int k = metrics.shield_num_contours;
     if (mixing) {

@@ -413,9 +413,10 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
 
 void ToolpathProcessor::setLayerHeights(const SlicingPlan &plan, int layer)
 {
-  m_ZMiddle = plan.middle(layer);
-  m_ZBottom = plan.m_Slices[size_t(layer)].first;
-  m_Thickness = plan.m_Slices[size_t(layer)].second - m_ZBottom;
+  // Above the print's bottom: the file's z changes nothing.
+  m_ZMiddle = plan.middle(layer) - plan.bottom();
+  m_ZBottom = plan.m_Slices[size_t(layer)].first - plan.bottom();
+  m_Thickness = plan.m_Slices[size_t(layer)].second - plan.m_Slices[size_t(layer)].first;
 }
 
 float ToolpathProcessor::numShellsAt(int32_t brush, double z) const

@@ -174,8 +174,9 @@ void WingsSupportsFDM::seedWings()
   const float minWidth = setting("support_wing_min_width", 5.0f) / mpu;
   const float minH = setting("support_min_connector_height", 2.0f);
   const float maxH = setting("support_max_connector_height", 2.0f);
-  const float z0 = float(bottom(0));
-  auto relative = [&](int k) { return float(bottom(k)) - z0; };
+  // Heights above the print's bottom, taken in double before they are
+  // rounded: a part written higher in its file gets the same supports.
+  auto relative = [&](int k) { return float(bottom(k) - bottom(0)); };
 
   for (const OverhangPoint &p : m_Points) {
     const float J = p.clearance;
@@ -194,7 +195,7 @@ void WingsSupportsFDM::seedWings()
       continue;
     }
     const int k = sliceBelow(*m_Plan, p.slice, double(minH));
-    if (double(z0 + FLT_EPSILON) > bottom(k)) {
+    if (double(FLT_EPSILON) > bottom(k) - bottom(0)) {
       continue; // the wing would start in the first slice
     }
     const float half = minWidth / 2.0f;
@@ -227,7 +228,7 @@ void WingsSupportsFDM::seedWings()
   for (size_t q = 0; q < m_Cradles.size(); ++q) {
     const Cradle &cradle = m_Cradles[q];
     CADMO_ASSERT(cradle.first[2] == cradle.second[2]);
-    const double z = double(cradle.first[2] + z0);
+    const double z = double(cradle.first[2]) + bottom(0);
     // The cradle lies at a slice's middle: the wing goes to the slice above.
     int k = m_Plan->getSliceRange(z, z).first;
     k = std::clamp(k, 0, n - 1);

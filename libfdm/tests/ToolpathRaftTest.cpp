@@ -140,3 +140,37 @@ TEST_F(ToolpathRaftTest, LinesCoverASmallRegionOverTheMinimumSizeAndCrossFromLay
 }
 
 } // namespace
+
+TEST_F(ToolpathRaftTest, ARaftUnderAPartRaisedInItsFileIsTheSame)
+{
+  // The same part, its plan starting 7.5 mm up (a part written higher in its
+  // file): the raft's layers print at the same heights, their middles (where
+  // per-layer values are read) measured from the print's bottom alike, with
+  // the same lines; only the file heights move.
+  m_Processor->buildRaft(m_State);
+  const std::vector<Layer::Ptr> low = raftLayers();
+  auto raised = std::make_unique<UniformSlicingPlan>(7.5, 0.2);
+  for (int k = 0; k < 2; ++k) {
+    raised->m_Slices.emplace_back(7.5 + k * 0.2, 7.5 + (k + 1) * 0.2);
+  }
+  m_State.plan = raised.get();
+  m_Processor->m_OutputLayers.clear();
+  for (int l = 1; l >= 0; --l) {
+    Layer::Ptr layer(new Layer(l, 7.5 + 0.2 * (l + 1), 7.5 + 0.2 * l, 7.5, false));
+    layer->pushPath(Path::Ptr(new Path({v2i(0, 0), v2i(1000, 0)}, PathType::e_Infill, 0, 0, false)));
+    EXPECT_NEAR(layer->middleZ(), 0.2 * l + 0.1, 1e-12);
+    m_Processor->m_OutputLayers.push_back(layer);
+  }
+  m_Processor->buildRaft(m_State);
+  const std::vector<Layer::Ptr> high = raftLayers();
+  ASSERT_EQ(high.size(), low.size());
+  for (size_t j = 0; j < low.size(); ++j) {
+    EXPECT_EQ(high[j]->middleZ(), low[j]->middleZ()) << j;
+    EXPECT_NEAR(high[j]->height(), low[j]->height(), 1e-6) << j;
+    EXPECT_NEAR(high[j]->topZ(), low[j]->topZ() + 7.5, 1e-5) << j;
+    ASSERT_EQ(high[j]->getPaths().size(), low[j]->getPaths().size()) << j;
+    for (size_t p = 0; p < low[j]->getPaths().size(); ++p) {
+      EXPECT_EQ(high[j]->getPaths()[p]->outline(), low[j]->getPaths()[p]->outline()) << j << " " << p;
+    }
+  }
+}

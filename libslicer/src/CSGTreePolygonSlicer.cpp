@@ -946,8 +946,9 @@ std::vector<char> slicesLaying(const TriangleMeshPolygonSlicer &ps)
 }
 
 // One notice per mesh whose holes were closed, on the error stream: the mesh
-// by its name and the layers of the print it touches (their numbers, and the
-// heights they are printed at), those where what was closed lays something.
+// by its name and the layers of the print it touches (numbered from 0, as the
+// G-code and the other warnings number them, and the heights they are printed
+// at), those where what was closed lays something.
 void tellMended(const TriangleMeshMendReport &report, const std::vector<char> &laying, const std::string &name,
                 const SlicingPlan &plan)
 {
@@ -964,8 +965,8 @@ void tellMended(const TriangleMeshMendReport &report, const std::vector<char> &l
   const int first = told.front();
   const int last = told.back();
   std::cerr << Console::yellow << "WARNING: the mesh '" << shown << "' is not closed: " << report.holes
-            << " hole(s) closed across their own rims on " << told.size() << " layer(s), from layer " << first + 1
-            << " to " << last + 1 << " (z " << printHeightText(plan, first) << " to " << printHeightText(plan, last)
+            << " hole(s) closed across their own rims on " << told.size() << " layer(s), from layer " << first
+            << " to " << last << " (z " << printHeightText(plan, first) << " to " << printHeightText(plan, last)
             << " mm)" << Console::gray << std::endl;
 }
 

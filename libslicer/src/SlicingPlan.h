@@ -24,6 +24,10 @@ public:
   int numSlices() const { return int(m_Slices.size()); }
   // (bottom + top) * 0.5 of slice s.
   double middle(int s) const { return (m_Slices[s].first + m_Slices[s].second) * 0.5; }
+  // The bottom of slice 0 (0 for an empty plan): where the print stands on
+  // the bed, whatever height the file gave the part. Heights for settings and
+  // patterns are measured from it, so that they do not move with the file's z.
+  double bottom() const { return m_Slices.empty() ? 0.0 : m_Slices.front().first; }
 
   std::vector<Slice> m_Slices;
 };

@@ -406,11 +406,11 @@ TEST(CSGTreePolygonSlicer, AMendedMeshIsToldAtTheHeightsItPrintsAt)
     const char *told;
   };
   const Case cases[] = {
-      {0.0f, 1.0f, 0.25, "from layer 1 to 4 (z 0.25 to 1 mm)"},
-      {300.0f, 310.0f, 0.2, "from layer 1 to 50 (z 0.2 to 10 mm)"},
-      {-5.0f, 5.0f, 0.2, "from layer 1 to 50 (z 0.2 to 10 mm)"},
-      {0.00986879f, 40.00986879f, 0.2, "from layer 1 to 200 (z 0.2 to 40 mm)"},
-      {1.0f, 2.0f, 0.3, "from layer 1 to 3 (z 0.3 to 0.9 mm)"},
+      {0.0f, 1.0f, 0.25, "from layer 0 to 3 (z 0.25 to 1 mm)"},
+      {300.0f, 310.0f, 0.2, "from layer 0 to 49 (z 0.2 to 10 mm)"},
+      {-5.0f, 5.0f, 0.2, "from layer 0 to 49 (z 0.2 to 10 mm)"},
+      {0.00986879f, 40.00986879f, 0.2, "from layer 0 to 199 (z 0.2 to 40 mm)"},
+      {1.0f, 2.0f, 0.3, "from layer 0 to 2 (z 0.3 to 0.9 mm)"},
   };
   for (const Case &c : cases) {
     const Holder broken(new CSGTree_mesh(boxMesh(v3f(0, 0, c.z0), v3f(1, 1, c.z1), 4), "broken", false, ""));
@@ -436,7 +436,7 @@ TEST(CSGTreePolygonSlicer, AMeshWithATriangleMissingIsSlicedWhole)
   const std::string err = testing::internal::GetCapturedStderr();
   // Told once, naming the mesh and the layers where its hole was closed.
   EXPECT_NE(err.find("WARNING: the mesh 'broken' is not closed: 1 hole(s) closed across their own rims on 4 "
-                     "layer(s), from layer 1 to 4 (z 0.25 to 1 mm)"),
+                     "layer(s), from layer 0 to 3 (z 0.25 to 1 mm)"),
             std::string::npos)
       << err;
   EXPECT_EQ(err.find("WARNING", err.find("WARNING") + 1), std::string::npos) << err;

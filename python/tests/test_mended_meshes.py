@@ -531,7 +531,7 @@ def test_fins_on_a_hole_s_rim_print_nothing_and_change_nothing(runs, name):
     assert layers_of(r["path"]) == layers_of(ref["path"])
     assert r["areas"] == pytest.approx(ref["areas"], abs=1e-6)
     assert len(told_layers(r)) == 1 and told_layers(r) == told_layers(ref), (r["run_log"], ref["run_log"])
-    assert "from layer 1 to 100 (z 0.2 to 20 mm)" in told_layers(r)[0]
+    assert "from layer 0 to 99 (z 0.2 to 20 mm)" in told_layers(r)[0]
     if name not in PLACED:
         return
     turned_ref, turned = runs["holed cube placed"], runs[name + " placed"]
@@ -602,13 +602,18 @@ def test_the_notice_names_the_heights_the_layers_print_at(runs):
     assert r["areas"] == pytest.approx(ref["areas"], abs=1e-2)
     assert told_layers(r) == told_layers(ref)
     told = told_layers(r)[0]
-    assert "from layer 1 to 100 (z 0.2 to 20 mm)" in told, told
+    assert "from layer 0 to 99 (z 0.2 to 20 mm)" in told, told
     heights = {}
     for mv in GCodeFile(r["path"]).moves:
         if mv.extruding:
             heights.setdefault(mv.layer, set()).add(round(mv.end[2], 3))
     first, last = min(heights), max(heights)
     assert heights[first] == {0.2} and heights[last] == {20.0}, (heights[first], heights[last])
+    # Numbered as the G-code numbers its layers ("; layer 0, z = 0.200").
+    assert f"from layer {first} to {last} (" in told, (first, last, told)
+    with open(r["path"]) as gcode:
+        comments = [line.strip() for line in gcode if line.startswith("; layer ")]
+    assert comments[0] == "; layer 0, z = 0.200" and comments[-1] == "; layer 99, z = 20.000", comments[::99]
 
 
 @pytest.mark.parametrize("name", list(SHARING))
