@@ -535,12 +535,16 @@ void ToolpathProcessor::layNarrowInterior(ShellContext &cx, const ToolpathNode::
   const float W = cx.W;
   // The parts narrower than two widths: what an opening by a width (mitred,
   // so that the corners of a wider interior stay) takes away, but for
-  // slivers of its rounding.
-  ClipperLib::Paths wide = interior;
-  PathTools::openingOffset(wide, W, W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  // slivers of its rounding; the same on every layer of a prism, so kept.
   ClipperLib::Paths narrow;
-  PathTools::differenceContours(interior, wide, narrow, ClipperLib::pftPositive);
-  PathTools::openingOffset(narrow, 0.05f * W, 0.05f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  int32_t bits = 0;
+  std::memcpy(&bits, &W, sizeof bits);
+  m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller + 2, bits, interior, narrow, [&](ClipperLib::Paths &result) {
+    ClipperLib::Paths wide = interior;
+    PathTools::openingOffset(wide, W, W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    PathTools::differenceContours(interior, wide, result, ClipperLib::pftPositive);
+    PathTools::openingOffset(result, 0.05f * W, 0.05f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  });
   if (std::abs(double(PathTools::totalArea(narrow))) < 0.25 * double(W) * double(W)) {
     return;
   }
