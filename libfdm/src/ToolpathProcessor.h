@@ -810,6 +810,11 @@ private:
   // width; returns those rings.
   ClipperLib::Paths handNarrowRingsOn(const ToolpathNode::Ptr &current, const ClipperLib::Paths &f,
                                       const std::vector<ClipperLib::Paths> &narrow);
+  // The parts of an interior to be infilled that are narrower than two
+  // widths are laid solid as a gap of the rings round them and taken out of
+  // 'interior' (grid units).
+  void layNarrowInterior(ShellContext &context, const ToolpathNode::Ptr &current, int level,
+                         ClipperLib::Paths &interior);
   // A per-layer setting "<key><brush>" at m_ZMiddle.
   double brushValueAtLayer(const char *key, int32_t brush) const;
 };

@@ -540,6 +540,7 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   }
   ClipperLib::Paths opened;
   m_DiscOffsets->openByDisc(r, 0.1f * W, opened);
+  layNarrowInterior(cx, current, level, opened);
   if (!opened.empty()) {
     ToolpathNode::Ptr infill = makeNode(PathType::e_Infill, level + 1, brush, holder->extruder, std::move(opened));
     holder->children.push_back(infill);
@@ -590,6 +591,47 @@ ClipperLib::Paths ToolpathProcessor::handNarrowRingsOn(const ToolpathNode::Ptr &
   // Each loop takes half the ring's width beside it: under 0.375 W.
   widenLoopsBeside(current->paths, strips, double(W));
   return handed;
+}
+
+void ToolpathProcessor::layNarrowInterior(ShellContext &cx, const ToolpathNode::Ptr &current, int level,
+                                          ClipperLib::Paths &interior)
+{
+  if (interior.empty() || cx.isSupport) {
+    return;
+  }
+  const float W = cx.W;
+  // The parts narrower than two widths: what an opening by a width (mitred,
+  // so that the corners of a wider interior stay) takes away, but for
+  // slivers of its rounding; the same on every layer of a prism, so kept.
+  ClipperLib::Paths narrow;
+  int32_t bits = 0;
+  std::memcpy(&bits, &W, sizeof bits);
+  m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller + 2, bits, interior, narrow, [&](ClipperLib::Paths &result) {
+    ClipperLib::Paths wide = interior;
+    PathTools::openingOffset(wide, W, W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    PathTools::differenceContours(interior, wide, result, ClipperLib::pftPositive);
+    PathTools::openingOffset(result, 0.05f * W, 0.05f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  });
+  if (std::abs(double(PathTools::totalArea(narrow))) < 0.25 * double(W) * double(W)) {
+    return;
+  }
+  // Laid as the gap of a region too thin for another ring, not as infill:
+  // the corner piece where thick walls meet, an interior too narrow for
+  // infill lines. What is too narrow for a line of its own, and what the
+  // gap's lines leave against the ring, goes to the rings beside it.
+  ToolpathNode::Ptr gap = makeNode(PathType::e_Infill, level + 1, cx.brush, current->extruder, narrow);
+  current->children.push_back(gap);
+  std::vector<Strip> strips;
+  fillSolid(cx.layer, gap, cx.brush, false, false, false, &strips);
+  if (gap->children.empty()) {
+    ClipperLib::Paths filled;
+    linesBand(gap->paths, double(W), filled);
+    handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
+  }
+  widenLoopsBeside(current->paths, strips, double(W));
+  ClipperLib::Paths rest;
+  PathTools::differenceContours(interior, narrow, rest, ClipperLib::pftPositive);
+  m_DiscOffsets->openByDisc(rest, 0.1f * W, interior);
 }
 
 void ToolpathProcessor::findBridgeRegions(const ClipperLib::PolyNode &tree, std::vector<ClipperLib::Paths> &regions,

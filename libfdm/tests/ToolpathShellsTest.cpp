@@ -253,6 +253,41 @@ TEST_F(ToolpathShellsTest, ARegionTooThinForTheNextRingBecomesAGapNode)
   }
 }
 
+TEST_F(ToolpathShellsTest, AnInteriorNarrowerThanTwoLinesIsLaidAsTheRingsGap)
+{
+  // A frame of 3.0 mm walls: inside the perimeter and two shells of each
+  // side a ring 0.6 mm wide is left, too narrow for infill lines: it is laid
+  // as the rings' gap, but for the pieces at the frame's corners, where the
+  // rings round the hole's corner leave more than two lines (they stay
+  // infill). With 3.4 mm walls (1.0 mm left) all of it stays infill.
+  m_Metrics->brushes[0].fill_tiny_gaps = false;
+  m_Metrics->enable_fit_single_path = false;
+  for (const auto &[wall, width] : {std::pair{3.0, 0.6}, std::pair{3.4, 1.0}}) {
+    const ClipperLib::Paths frame = {rect(0, 0, 20, 20), reversed(rect(wall, wall, 20 - wall, 20 - wall))};
+    const ToolpathNode::Ptr island = onlyIsland(tree(3, {{0, frame}}, 2.0f, {{0, {}}}));
+    ASSERT_EQ(island->paths.size(), 6u) << wall;
+    double laid = 0.0, left = 0.0;
+    for (const ToolpathNode::Ptr &node : childrenOfType(island, PathType::e_Infill)) {
+      EXPECT_EQ(node->index, 3);
+      (node->paths.empty() ? left : laid) += toolpath_test::areaMM2(node->surface);
+      for (const Path::Ptr &path : node->paths) {
+        EXPECT_EQ(path->getType(), PathType::e_GapFill);
+        EXPECT_EQ(path->getTool(), 0);
+      }
+    }
+    // The ring between the shells' inner edges, 1.2 mm in from the frame's
+    // sides (a little more round the hole's rounded corners).
+    const double outer = 20.0 - 2.4, hole = 20.0 - 2.4 - 2.0 * width;
+    EXPECT_NEAR(laid + left, outer * outer - hole * hole, 2.0) << wall;
+    if (wall < 3.2) {
+      EXPECT_GT(laid, 0.8 * (laid + left));
+      EXPECT_GT(left, 0.0);
+    } else {
+      EXPECT_EQ(laid, 0.0);
+    }
+  }
+}
+
 TEST_F(ToolpathShellsTest, AStripBesideARingRoundAThickerSpotWidensTheLoopsBesideIt)
 {
   // A 20 mm square box of 0.9 mm walls with a 3 x 3 mm post in one inner

@@ -14,13 +14,20 @@ print_figures.widest_slit) over 0.10 mm (0.17-0.23 mm before); the bound of
 expected failure). Over the whole table, rows with a slit over 0.10 mm went
 from 142 to 129 of 173, over 0.05 mm from 168 to 159; what is left: a ring
 whose convex corner is round (a disc offset) beside the sharp corner of the
-ring outside it, the corner piece a region splits off at a thick wall's
-corner, ringed with its middle left open, and the round ends of middle
-lines against the rings.
+ring outside it (0.16-0.17 mm; the same pocket where a thick wall's ring
+turns back beside a thinner wall, and at every box's corner), and the round
+ends of middle lines against the rings.
+
+Where thick walls meet, the piece of the corner inside the last rings (a
+box of 2.0-2.4 mm walls) is laid as the rings' gap: 0.21-0.34 mm slits in its
+middle went to 0.07-0.13 mm (a box's slits there are measured past the rings
+that turn round the model's corner, 1.1 mm in both ways, and held to
+0.10 mm). The T and L shapes as meshes print as the solids do, row for
+row.
 
 The CI runs a sample; ZZ_MIXED_WALLS_ALL=1 runs the whole table (every pair
 of widths from 0.6 to 2.4 mm in 0.2 mm steps, T and L shapes of arms from
-0.6 to 2.0 mm, and rings 16 mm across, 0.6-1.0 mm wide with two stretches
+0.6 to 2.0 mm as the modeler's solids and as meshes, and rings 16 mm across, 0.6-1.0 mm wide with two stretches
 1.2-2.4 mm wide, as the modeler's solids and as meshes of 48 and 192 sides;
 the rings lay 0.976-1.019 of their section on every layer, their slits are
 0.01-0.41 mm). One child interpreter (a scratch HOME) slices a group
@@ -54,9 +61,19 @@ SAMPLE = (
 WIDTHS = tuple(round(0.6 + 0.2 * k, 1) for k in range(10))
 ARMS = tuple(round(0.6 + 0.2 * k, 1) for k in range(8))
 WHOLE = tuple(("box", a, b) for a in WIDTHS for b in WIDTHS if a < b) + tuple(
-    (kind, a, b) for kind in ("T", "L") for a in ARMS for b in ARMS) + tuple(
+    (kind, a, b) for kind in ("T", "L", "Tmesh", "Lmesh") for a in ARMS for b in ARMS) + tuple(
     (kind, a, b) for kind in ("ring", "ring48", "ring192") for a in (0.6, 0.8, 1.0) for b in (1.2, 1.6, 2.0, 2.4))
-CASES_RUN = WHOLE if os.environ.get("ZZ_MIXED_WALLS_ALL") == "1" else SAMPLE
+ALL = os.environ.get("ZZ_MIXED_WALLS_ALL") == "1"
+# Boxes whose walls are both wider than 1.1 mm: the piece of a corner past
+# the rings that turn round the model's corner, where the walls meet inside.
+# Walls of 2.0-2.4 mm leave a piece there that the rings round it used to
+# leave open in its middle (0.21-0.34 mm slits), now laid.
+PIECES = (("box", 1.6, 2.4), ("box", 2.2, 2.4))
+PIECES_RUN = tuple(c for c in WHOLE if c[0] == "box" and min(c[1:]) > 1.1) if ALL else PIECES
+# Where the piece is still left open: rings turning round beside it.
+PIECES_OPEN = (("box", 1.8, 2.4), ("box", 2.0, 2.2), ("box", 2.0, 2.4))
+MAIN_RUN = WHOLE if ALL else SAMPLE
+CASES_RUN = MAIN_RUN + tuple(c for c in PIECES_RUN if c not in MAIN_RUN)
 
 CASES = textwrap.dedent(
     r"""
@@ -66,6 +83,7 @@ CASES = textwrap.dedent(
     from gcode_safety import GCodeFile, check
     from print_figures import plastic_per_layer, widest_slit
     from thin_shapes import Layers, Part, generic_slicer, moved, sliced
+    from thin_shapes import rects as cells_part
 
     H = 3.0
     f = generic_slicer(s)
@@ -115,6 +133,12 @@ CASES = textwrap.dedent(
     def build(kind, a, b):
         # The shape, which points lie in it (the part's coordinates), its box
         # and its area.
+        if kind.endswith('mesh'):
+            # The T or L as a mesh: the cells of its boxes, edge to edge.
+            shape, inside, box, area = build(kind[0], a, b)
+            cells = {'T': [(0, 10, 20, 10 + a), (10 - b / 2, 0, 10 + b / 2, 10 + a / 2)],
+                     'L': [(0, 0, 20, a), (0, 0, b, 20)]}[kind[0]]
+            return cells_part(cells, H).mesh(m), inside, box, area
         if kind == 'box':
             # Walls a wide along y (at x = 0 and 20), b wide along x.
             shape = m.difference(m.cube(20, 20, H), moved(a, b, -1, m.cube(20 - 2 * a, 20 - 2 * b, H + 2)))
@@ -154,8 +178,18 @@ CASES = textwrap.dedent(
         dx = g.setting('bed_size_x_mm') / 2 - (x0 + x1) / 2
         dy = g.setting('bed_size_y_mm') / 2 - (y0 + y1) / 2
         inside = lambda x, y: inside_part(np.asarray(x) - dx, np.asarray(y) - dy)
-        slit = widest_slit(Layers(g), 7, inside, (x0 + dx - 0.3, y0 + dy - 0.3, x1 + dx + 0.3, y1 + dy + 0.3))
-        R[f'{kind} {a} {b}'] = {'safe': check(g), 'told': told, 'slit': slit,
+        L = Layers(g)
+        slit = widest_slit(L, 7, inside, (x0 + dx - 0.3, y0 + dy - 0.3, x1 + dx + 0.3, y1 + dy + 0.3))
+        # A box's slits in the piece of its corner past the rings that turn
+        # round the model's corner (1.1 mm in both ways): where its walls
+        # meet inside.
+        inner = None
+        if kind == 'box' and min(a, b) > 1.1:
+            def piece(x, y):
+                px, py = np.asarray(x) - dx, np.asarray(y) - dy
+                return inside(x, y) & (px >= 1.1) & (py >= 1.1) & (px <= a) & (py <= b)
+            inner = widest_slit(L, 7, piece, (x0 + dx + 1.0, y0 + dy + 1.0, x0 + dx + a + 0.3, y0 + dy + b + 0.3))
+        R[f'{kind} {a} {b}'] = {'safe': check(g), 'told': told, 'slit': slit, 'inner': inner,
                                  'ratios': [per.get(k, 0.0) / (area * 0.2) for k in range(1, int(H / 0.2))]}
     del f
     s.Application.dispose()
@@ -181,7 +215,7 @@ def seen(tmp_path_factory):
     return get
 
 
-@pytest.mark.parametrize("case", CASES_RUN, ids=lambda c: "{} {} {}".format(*c))
+@pytest.mark.parametrize("case", MAIN_RUN, ids=lambda c: "{} {} {}".format(*c))
 def test_walls_of_two_widths_lay_their_section_and_leave_no_slit(seen, case):
     got = seen(case)
     assert got["safe"] == [] and got["told"] == [], got
@@ -189,7 +223,18 @@ def test_walls_of_two_widths_lay_their_section_and_leave_no_slit(seen, case):
     assert got["slit"] <= 0.10, got
 
 
-@pytest.mark.parametrize("case", CASES_RUN, ids=lambda c: "{} {} {}".format(*c))
+@pytest.mark.parametrize("case", [
+    pytest.param(c, marks=pytest.mark.xfail(strict=True, reason="rings turning round beside the piece leave "
+                                            "0.13-0.17 mm")) if c in PIECES_OPEN else c
+    for c in PIECES_RUN], ids=lambda c: "{} {} {}".format(*c))
+def test_where_thick_walls_meet_the_corner_piece_is_laid_whole(seen, case):
+    got = seen(case)
+    assert got["safe"] == [] and got["told"] == [], got
+    assert all(0.97 <= r <= 1.03 for r in got["ratios"]), got["ratios"]
+    assert got["inner"] <= 0.10, got
+
+
+@pytest.mark.parametrize("case", MAIN_RUN, ids=lambda c: "{} {} {}".format(*c))
 @pytest.mark.xfail(strict=False, reason="where a loop turns round beside a strip's end (a corner, a T's "
                    "junction) 0.07-0.10 mm stay open")
 def test_walls_of_two_widths_leave_no_slit_over_a_twentieth_of_a_millimetre(seen, case):
