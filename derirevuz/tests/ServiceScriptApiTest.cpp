@@ -5,6 +5,7 @@
 #include "AppTestHost.h"
 
 #include "CSGTree_script.h"
+#include "FoldedSheet.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -312,36 +313,15 @@ TEST(ServiceScriptApi, ASheetFoldedOverIsRefusedOnceAndOneTakenFromACubeIsTold)
   // told once, with no notice of holes closed and no restart on the discrete
   // slicer. Taken from a cube, the cube prints and the run warns once of the
   // mesh left out.
-  std::vector<std::array<int, 2>> rim = {{0, 0}, {150, 0}}; // in 1/150 of the side
-  for (int k = 1; k <= 150; ++k) {
-    rim.push_back({150, k});
-  }
-  for (int k = 1; k <= 150; ++k) {
-    rim.push_back({150 - k, 150});
-  }
-  for (int k = 1; k < 150; ++k) {
-    rim.push_back({0, 150 - k});
-  }
-  const size_t n = rim.size();
+  const test_support::FoldedSheet sheet = test_support::foldedSheet(40.0f, 2.0f, 150);
   std::string fold = "polyhedron({";
-  for (const int z : {0, 2}) {
-    for (const auto &p : rim) {
-      fold += "v(" + std::to_string(p[0] * 40.0 / 150) + ", " + std::to_string(p[1] * 40.0 / 150) + ", " +
-              std::to_string(z) + ", 0), ";
-    }
-    fold += "v(20, 20, " + std::to_string(z) + ", 0), ";
+  for (const std::array<float, 3> &p : sheet.positions) {
+    fold += "v(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ", 0), ";
   }
   fold += "}, {";
-  const auto tri = [&](size_t a, size_t b, size_t c) {
-    fold += "v(" + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + ", 0), ";
-  };
-  for (size_t i = 0; i < n; ++i) {
-    const size_t j = (i + 1) % n;
-    tri(n, j, i);                     // bottom, facing down
-    tri(2 * n + 1, n + 1 + i, n + 1 + j); // top, facing up
+  for (const std::array<unsigned, 3> &t : sheet.triangles) {
+    fold += "v(" + std::to_string(t[0]) + ", " + std::to_string(t[1]) + ", " + std::to_string(t[2]) + ", 0), ";
   }
-  tri(0, 1, n + 2); // the -y side
-  tri(0, n + 2, n + 1);
   fold += "})";
   const std::string errors = failedRun("run_service_folded", "emit(" + fold + ", 0)\n");
   const std::string refusal = "[lua] [run_service] Nothing to print: the mesh '";

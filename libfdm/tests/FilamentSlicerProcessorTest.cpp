@@ -3,6 +3,8 @@
 // steps with the contour plugins in order, and the localised warnings.
 #include <gtest/gtest.h>
 
+#include "FoldedSheet.h"
+
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -852,38 +854,16 @@ TEST_F(FilamentSlicerProcessorTest, AFailureOnAMeshNotClosedEndsTheRunOnceWithou
   // folded over whose rim has too many corners to be capped, so its hole
   // closes straight across each layer and lays a line.
   const auto folded = [] {
-    const int steps = 150;
-    const float size = 4.0f;
-    std::vector<std::array<float, 2>> rim = {{0, 0}, {size, 0}};
-    for (int k = 1; k <= steps; ++k) {
-      rim.push_back({size, size * float(k) / steps});
+    const test_support::FoldedSheet fold = test_support::foldedSheet(4.0f, 1.0f, 150);
+    t_SceneMesh *mesh = newSceneMesh(unsigned(fold.positions.size()), unsigned(fold.triangles.size()));
+    for (size_t v = 0; v < fold.positions.size(); ++v) {
+      mesh->vertex(unsigned(v)).pos = v3f(fold.positions[v][0], fold.positions[v][1], fold.positions[v][2]);
     }
-    for (int k = 1; k <= steps; ++k) {
-      rim.push_back({size - size * float(k) / steps, size});
-    }
-    for (int k = 1; k < steps; ++k) {
-      rim.push_back({0, size - size * float(k) / steps});
-    }
-    const unsigned n = unsigned(rim.size());
-    t_SceneMesh *mesh = newSceneMesh(2 * n + 2, 2 * n + 2);
-    for (unsigned level = 0; level < 2; ++level) {
-      for (unsigned i = 0; i < n; ++i) {
-        mesh->vertex(level * (n + 1) + i).pos = v3f(rim[i][0], rim[i][1], float(level));
+    for (size_t t = 0; t < fold.triangles.size(); ++t) {
+      for (int k = 0; k < 3; ++k) {
+        mesh->triangleAt(unsigned(t))[k] = fold.triangles[t][k];
       }
-      mesh->vertex(level * (n + 1) + n).pos = v3f(size / 2, size / 2, float(level));
     }
-    const auto set = [&](unsigned t, unsigned a, unsigned b, unsigned c) {
-      mesh->triangleAt(t)[0] = a;
-      mesh->triangleAt(t)[1] = b;
-      mesh->triangleAt(t)[2] = c;
-    };
-    for (unsigned i = 0; i < n; ++i) {
-      const unsigned j = (i + 1) % n;
-      set(2 * i, n, j, i);                             // bottom, facing down
-      set(2 * i + 1, 2 * n + 1, n + 1 + i, n + 1 + j); // top, facing up
-    }
-    set(2 * n, 0, 1, n + 2); // the -y side
-    set(2 * n + 1, 0, n + 2, n + 1);
     mesh->computeBBox();
     return makeBrush(Holder(new CSGTree_mesh(t_MeshPtr(mesh), "fold", false, "")), 0);
   };

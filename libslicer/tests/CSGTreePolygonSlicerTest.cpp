@@ -1,4 +1,5 @@
 #include "CSGTreePolygonSlicer.h"
+#include "FoldedSheet.h"
 #include "SlicerTestMeshes.h"
 #include "SlicingPlanner.h"
 
@@ -871,35 +872,15 @@ namespace {
 // layer and lays a line.
 MeshPtr foldedSheet(float x0)
 {
-  const int steps = 150;
-  const float size = 4.0f;
-  std::vector<std::array<float, 2>> rim = {{0, 0}, {size, 0}};
-  for (int k = 1; k <= steps; ++k) {
-    rim.push_back({size, size * float(k) / steps});
-  }
-  for (int k = 1; k <= steps; ++k) {
-    rim.push_back({size - size * float(k) / steps, size});
-  }
-  for (int k = 1; k < steps; ++k) {
-    rim.push_back({0, size - size * float(k) / steps});
-  }
-  const unsigned n = unsigned(rim.size());
+  const test_support::FoldedSheet fold = test_support::foldedSheet(4.0f, 1.0f, 150);
   std::vector<v3f> pos;
-  for (const float z : {0.0f, 1.0f}) {
-    for (const auto &p : rim) {
-      pos.push_back(v3f(p[0] + x0, p[1], z));
-    }
-    pos.push_back(v3f(size / 2 + x0, size / 2, z));
+  for (const std::array<float, 3> &p : fold.positions) {
+    pos.push_back(v3f(p[0] + x0, p[1], p[2]));
   }
   std::vector<Cadmo::Math::v3u> tris;
-  for (unsigned i = 0; i < n; ++i) {
-    const unsigned j = (i + 1) % n;
-    tris.push_back(Cadmo::Math::v3u(n, j, i));                     // bottom, facing down
-    tris.push_back(Cadmo::Math::v3u(2 * n + 1, n + 1 + i, n + 1 + j)); // top, facing up
+  for (const std::array<unsigned, 3> &t : fold.triangles) {
+    tris.push_back(Cadmo::Math::v3u(t[0], t[1], t[2]));
   }
-  // The -y side: rim corners 0 and 1, below and above.
-  tris.push_back(Cadmo::Math::v3u(0, 1, n + 2));
-  tris.push_back(Cadmo::Math::v3u(0, n + 2, n + 1));
   return meshOf(pos, tris);
 }
 
