@@ -48,7 +48,8 @@ void giveBackFreedHeap() { malloc_trim(0); }
 // convolution round a long outline, one layer's work) are mapped on their own
 // and unmapped once freed. By default the allocator raises that bound to the
 // largest block freed so far, and such blocks then stay in the heaps of the
-// pool's threads while the layers' trees pile up on top of them.
+// pool's threads while the layers' trees pile up on top of them. The bound is
+// the process's: it stays for the runs after this one.
 constexpr int k_MappedBlockBytes = 256 * 1024;
 void mapLargeBlocksApart() { mallopt(M_MMAP_THRESHOLD, k_MappedBlockBytes); }
 
