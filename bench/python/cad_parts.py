@@ -23,13 +23,16 @@ in code, into a scratch folder (nothing large is kept in the repository):
 
 For each part it prints the whole process's wall time (median of ROUNDS runs
 after one warm-up), CPU time and peak resident memory, and the ratio of each
-to the faster peer's figures stored here: medians of 3 runs on the same STL
-and settings, on 8 cores and pinned to 2, measured beside this build on an
-8-core machine that other jobs kept at a load average of about 30 (no peer
-is installed on the build machines). Under that load the peer's wall time on
-8 cores came out above its time on 2 pinned cores for the larger parts, so
-its 8-core wall time stored here is the lower of the two. With 2 processors
-or fewer allowed (taskset -c 0,1) the 2-core figures are the yardstick.
+to the faster peer's figures stored here: medians of 3 runs (cones, housing)
+or 5 (the others) after a warm-up, on the same STL and settings (0.2 mm
+layers over a 0.3 mm first one, 0.4 mm lines, 2 walls, 1.2 mm of covers,
+20 % infill, 5 brim lines, gaps between walls filled, no supports), each run
+in turn with one of this build's, on 8 cores and pinned to 2, on an 8-core
+machine that other jobs kept at a load average of about 6 (no peer is
+installed on the build machines). The peer's wall time on 8 cores came out
+above its time on 2 pinned cores for the smaller parts, so its 8-core wall
+time stored here is the lower of the two. With 2 processors or fewer allowed
+(taskset -c 0,1) the 2-core figures are the yardstick. Peaks are MiB.
 
     .venv/bin/python bench/python/cad_parts.py [ROUNDS] [PART ...]
     .venv/bin/python bench/python/cad_parts.py --write FOLDER
@@ -53,13 +56,13 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "python" / "tests"))
 
 # The faster peer's whole process on the same STL and settings: wall
-# seconds, CPU seconds, peak resident MB, on 8 cores and pinned to 2 cores.
-PEER = {"cones": (8.96, 11.95, 59.9), "gear": (0.892, 1.575, 27.9), "honeycomb": (2.355, 2.165, 75.2),
-        "knob": (1.030, 1.548, 18.9), "lattice": (1.220, 1.639, 42.3), "text": (0.216, 0.599, 15.8),
-        "housing": (18.48, 18.98, 126.1)}
-PEER_2_CORES = {"cones": (8.96, 12.98, 56.5), "gear": (0.892, 1.263, 18.3), "honeycomb": (2.355, 2.288, 40.8),
-                "knob": (1.030, 1.409, 14.8), "lattice": (1.328, 1.693, 25.8), "text": (0.286, 0.280, 13.6),
-                "housing": (18.48, 23.78, 98.9)}
+# seconds, CPU seconds, peak resident MiB, on 8 cores and pinned to 2 cores.
+PEER = {"cones": (5.715, 11.68, 57.3), "gear": (0.627, 1.540, 25.3), "honeycomb": (0.813, 2.552, 79.9),
+        "knob": (0.656, 1.620, 17.8), "lattice": (0.497, 1.760, 37.4), "text": (0.131, 0.601, 15.6),
+        "housing": (5.400, 21.73, 120.3)}
+PEER_2_CORES = {"cones": (7.198, 11.58, 56.4), "gear": (0.627, 1.064, 16.4), "honeycomb": (0.865, 1.591, 40.2),
+                "knob": (0.656, 1.189, 13.9), "lattice": (0.639, 1.114, 24.8), "text": (0.131, 0.225, 13.3),
+                "housing": (9.906, 19.09, 96.6)}
 
 CHILD = r"""
 import os, sys
@@ -435,7 +438,7 @@ def main():
 def run(scratch, rounds, names):
     parts = write(scratch, names)
     print(f"{rounds} rounds after a warm-up, load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
-    print(f"{'part':10s} {'facets':>7s} {'wall s':>8s} {'cpu s':>8s} {'peak MB':>8s}   to the peer: wall, CPU, peak")
+    print(f"{'part':10s} {'facets':>7s} {'wall s':>8s} {'cpu s':>8s} {'peak MiB':>8s}   to the peer: wall, CPU, peak")
     for name in names:
         stl, facets = parts[name]
         runs = []

@@ -356,6 +356,9 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
       tree.insert(v2i(int32_t(a.X), int32_t(a.Y)), v2i(int32_t(b.X), int32_t(b.Y)), edgeTag(numEdges++));
     }
   }
+  // Every edge is probed about every half width: the grid answers the many
+  // short probes faster than the tree, with the same hits.
+  tree.buildCellIndex();
 
   const float probeLength = 2.25f * W;
   std::vector<v2d> normals;
