@@ -472,9 +472,10 @@ public:
   // What of the region 'open' neither the
   // lines ('filled', the band they cover) nor the strips cover, slivers
   // under a quarter width W left out, is handed on too, as chords across it
-  // appended to 'strips'.
+  // appended to 'strips'; pieces of it no larger than 'least' (square grid
+  // units) are not.
   static void handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
-                             std::vector<Strip> &strips);
+                             std::vector<Strip> &strips, double least = 0.0);
   // Parallel lines one extrusion width apart, turning by 90 degrees per layer.
   void fillZigzag(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback);
   // Gap nodes, solid filled, for what lies in 'outer' farther than 'width'

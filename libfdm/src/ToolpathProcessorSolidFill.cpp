@@ -211,7 +211,9 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       node->children.pop_back();
     }
   }
-  if (lines.empty() && !cover && (!strips.empty() || handOn || !lineEnds.empty())) {
+  // Where the region before the ring holds gaps (it reaches past what
+  // the ring covers), a thicker wall's ring may turn round beside them.
+  if (lines.empty() && !cover && (!strips.empty() || handOn || !gaps.empty())) {
     // Between a ring and the loops outside it, where strips are handed on:
     // what neither the ring, the gaps' fills nor the strips cover (where the
     // ring turns back at the end of a thicker stretch, beside a strip's end)
@@ -220,18 +222,43 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
     // half a width): where that region ends in a sharp corner (a thicker
     // stretch's strip ending beside a thinner wall), a mitred growth would
     // reach past what the ring lays.
+    const bool handed = !strips.empty() || handOn;
     ClipperLib::Paths ringCovers;
-    m_DiscOffsets->offsetByDisc(inner, double(W), ringCovers);
+    if (handed) {
+      m_DiscOffsets->offsetByDisc(inner, double(W), ringCovers);
+    } else {
+      // (Only pieces larger than a corner's pocket count below: a plain
+      // round offset tells them as well, for less.)
+      PathTools::offsetContours(inner, float(W), ringCovers, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+    }
     ClipperLib::Paths open;
     PathTools::differenceContours(outer, ringCovers, open, ClipperLib::pftPositive);
-    if (strips.empty() && !handOn) {
-      // Only what the rings leave where a gap's lines end against them,
-      // not every corner of the ring.
-      ClipperLib::Paths near;
-      PathTools::intersectContours(open, lineEnds, near);
-      open.swap(near);
+    if (!handed) {
+      // Without strips: what the rings leave where a gap's lines end
+      // against them, and elsewhere what is larger than the pocket a ring's
+      // round corner leaves inside the sharp corner of the loop before it
+      // (W^2 (1 - pi/4), in every print), with a fifth to spare: where a
+      // thicker wall's ring turns round beside a thinner wall.
+      ClipperLib::Paths near, far;
+      if (!lineEnds.empty()) {
+        PathTools::intersectContours(open, lineEnds, near);
+        PathTools::differenceContours(open, lineEnds, far, ClipperLib::pftPositive);
+        handLeftoverOn(near, filled, double(W), strips);
+      } else {
+        far.swap(open);
+      }
+      // (A piece of what the ring leaves no larger than that holds no
+      // larger leftover: most rings leave only such pieces.)
+      const double least = 1.2 * double(W) * double(W) * (1.0 - 0.25 * M_PI);
+      far.erase(std::remove_if(far.begin(), far.end(),
+                               [&](const ClipperLib::Path &c) { return std::abs(ClipperLib::Area(c)) <= least; }),
+                far.end());
+      if (!far.empty()) {
+        handLeftoverOn(far, filled, double(W), strips, least);
+      }
+    } else {
+      handLeftoverOn(open, filled, double(W), strips);
     }
-    handLeftoverOn(open, filled, double(W), strips);
   }
   widenLoopsBeside(node->paths, strips, double(W));
   if (later != nullptr) {

@@ -327,7 +327,7 @@ void ToolpathProcessor::linesBand(const std::vector<Path::Ptr> &paths, double W,
 }
 
 void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
-                                       std::vector<Strip> &strips)
+                                       std::vector<Strip> &strips, double least)
 {
   if (open.empty()) {
     return;
@@ -343,5 +343,12 @@ void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib
   PathTools::differenceContours(open, filled, leftover, ClipperLib::pftPositive);
   PathTools::openingOffset(leftover, float(0.125 * W), float(0.125 * W), ClipperLib::jtMiter,
                            PathTools::e_ArcTolerance);
+  if (least > 0.0) {
+    // (A hole smaller than that goes with them: the chords across a larger
+    // piece that holds it then run past it.)
+    leftover.erase(std::remove_if(leftover.begin(), leftover.end(),
+                                  [&](const ClipperLib::Path &c) { return std::abs(ClipperLib::Area(c)) <= least; }),
+                   leftover.end());
+  }
   chordsAcross(leftover, W, strips);
 }
