@@ -247,15 +247,7 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       } else {
         far.swap(open);
       }
-      // (A piece of what the ring leaves no larger than that holds no
-      // larger leftover: most rings leave only such pieces.)
-      const double least = 1.2 * double(W) * double(W) * (1.0 - 0.25 * M_PI);
-      far.erase(std::remove_if(far.begin(), far.end(),
-                               [&](const ClipperLib::Path &c) { return std::abs(ClipperLib::Area(c)) <= least; }),
-                far.end());
-      if (!far.empty()) {
-        handLeftoverOn(far, filled, double(W), strips, least);
-      }
+      handLeftoverOn(far, filled, double(W), strips, 1.2 * double(W) * double(W) * (1.0 - 0.25 * M_PI));
     } else {
       handLeftoverOn(open, filled, double(W), strips);
     }
