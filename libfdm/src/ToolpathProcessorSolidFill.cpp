@@ -142,7 +142,7 @@ void ToolpathProcessor::fillCovers(int layer, const ClipperLib::Paths &f, const 
 void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width,
                                      const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
                                      const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay,
-                                     bool handOn, std::vector<Strip> *later)
+                                     bool handOn, std::vector<Strip> *later, bool larger)
 {
   // A region grown by the width covers itself with the width to spare (far
   // more than the rounding of a grown corner): measured against itself (the
@@ -247,7 +247,9 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       } else {
         far.swap(open);
       }
-      handLeftoverOn(far, filled, double(W), strips, 1.2 * double(W) * double(W) * (1.0 - 0.25 * M_PI));
+      if (larger) {
+        handLeftoverOn(far, filled, double(W), strips, 1.2 * double(W) * double(W) * (1.0 - 0.25 * M_PI));
+      }
     } else {
       handLeftoverOn(open, filled, double(W), strips);
     }
