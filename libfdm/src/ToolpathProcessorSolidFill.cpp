@@ -142,7 +142,7 @@ void ToolpathProcessor::fillCovers(int layer, const ClipperLib::Paths &f, const 
 void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width,
                                      const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
                                      const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay,
-                                     bool handOn, std::vector<Strip> *later, bool larger)
+                                     bool handOn, std::vector<Strip> *later)
 {
   // A region grown by the width covers itself with the width to spare (far
   // more than the rounding of a grown corner): measured against itself (the
@@ -211,9 +211,7 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       node->children.pop_back();
     }
   }
-  // Where the region before the ring holds gaps (it reaches past what
-  // the ring covers), a thicker wall's ring may turn round beside them.
-  if (lines.empty() && !cover && (!strips.empty() || handOn || !gaps.empty())) {
+  if (lines.empty() && !cover && (!strips.empty() || handOn || !lineEnds.empty())) {
     // Between a ring and the loops outside it, where strips are handed on:
     // what neither the ring, the gaps' fills nor the strips cover (where the
     // ring turns back at the end of a thicker stretch, beside a strip's end)
@@ -222,37 +220,18 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
     // half a width): where that region ends in a sharp corner (a thicker
     // stretch's strip ending beside a thinner wall), a mitred growth would
     // reach past what the ring lays.
-    const bool handed = !strips.empty() || handOn;
     ClipperLib::Paths ringCovers;
-    if (handed) {
-      m_DiscOffsets->offsetByDisc(inner, double(W), ringCovers);
-    } else {
-      // (Only pieces larger than a corner's pocket count below: a plain
-      // round offset tells them as well, for less.)
-      PathTools::offsetContours(inner, float(W), ringCovers, ClipperLib::jtRound, PathTools::e_ArcTolerance);
-    }
+    m_DiscOffsets->offsetByDisc(inner, double(W), ringCovers);
     ClipperLib::Paths open;
     PathTools::differenceContours(outer, ringCovers, open, ClipperLib::pftPositive);
-    if (!handed) {
-      // Without strips: what the rings leave where a gap's lines end
-      // against them, and elsewhere what is larger than the pocket a ring's
-      // round corner leaves inside the sharp corner of the loop before it
-      // (W^2 (1 - pi/4), in every print), with a fifth to spare: where a
-      // thicker wall's ring turns round beside a thinner wall.
-      ClipperLib::Paths near, far;
-      if (!lineEnds.empty()) {
-        PathTools::intersectContours(open, lineEnds, near);
-        PathTools::differenceContours(open, lineEnds, far, ClipperLib::pftPositive);
-        handLeftoverOn(near, filled, double(W), strips);
-      } else {
-        far.swap(open);
-      }
-      if (larger) {
-        handLeftoverOn(far, filled, double(W), strips, 1.2 * double(W) * double(W) * (1.0 - 0.25 * M_PI));
-      }
-    } else {
-      handLeftoverOn(open, filled, double(W), strips);
+    if (strips.empty() && !handOn) {
+      // Only what the rings leave where a gap's lines end against them,
+      // not every corner of the ring.
+      ClipperLib::Paths near;
+      PathTools::intersectContours(open, lineEnds, near);
+      open.swap(near);
     }
+    handLeftoverOn(open, filled, double(W), strips);
   }
   widenLoopsBeside(node->paths, strips, double(W));
   if (later != nullptr) {
