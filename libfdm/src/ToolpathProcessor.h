@@ -506,10 +506,12 @@ public:
   // more than it holds.
   static void layAtMost(std::vector<Path::Ptr> &paths, double area, double W);
   // With 'handOn', what the ring leaves goes to the loops beside it even
-  // where no strip is handed on (a lone column's loops).
+  // where no strip is handed on (a lone column's loops). With 'later', the
+  // strips are also kept there for loops laid after the node's (the rings
+  // of the pieces a region splits into).
   void fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width, const ClipperLib::Paths &inner,
                     const ClipperLib::Paths &lines, const ToolpathNode::Ptr &node, int32_t brush, bool cover,
-                    bool lay = true, bool handOn = false);
+                    bool lay = true, bool handOn = false, std::vector<Strip> *later = nullptr);
   // One variable-flow path along the middle of every strip of the region
   // narrower than four extrusion widths; returns what is left to fill. The
   // strips too narrow for a line go to 'strips' when given.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,10 @@ struct ToolpathProcessor::ShellContext
   double flow = 1.0;
   double shellFlow = 1.0;
   int nextId = 0;
+  // What a region that split left between its last ring and the pieces'
+  // first rings (strips, leftovers where walls of other widths meet), per
+  // piece: its first ring takes its half.
+  std::map<ToolpathNode::Ptr, std::shared_ptr<const std::vector<Strip>>> handed;
   std::deque<ToolpathNode::Ptr> queue;
   std::map<int32_t, ToolpathNode::Ptr> groups;
   ToolpathNode::Ptr root;
@@ -335,8 +341,12 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
       // The region splits: one piece node per island of g shrunk by K, each
       // printing level k itself, processed next.
       // With "fill tiny gaps" off, the gaps get no lines, but their strips
-      // still go to the loops beside them.
-      fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false, cx.fillGaps);
+      // still go to the loops beside them: the rings before and the pieces'
+      // first rings, laid later (what the pieces' rings leave, where walls
+      // of other widths meet, too).
+      std::vector<Strip> later;
+      fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false, cx.fillGaps, true, &later);
+      const auto handed = std::make_shared<const std::vector<Strip>>(std::move(later));
       ClipperLib::Paths shrunk;
       ClipperLib::Paths thinned;
       PathTools::offsetContours(g, -K, shrunk, ClipperLib::jtRound, PathTools::e_ArcTolerance);
@@ -348,6 +358,9 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
       for (ClipperLib::Paths &piece : pieces) {
         ToolpathNode::Ptr node = makeNode(PathType::e_Shell, k, brush, current->extruder, std::move(piece));
         cx.nextId = PathTools::tagPathIds(node->surface, cx.nextId);
+        if (!handed->empty()) {
+          cx.handed[node] = handed;
+        }
         current->children.push_back(node);
         cx.queue.push_front(node);
       }
@@ -412,6 +425,11 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
       PathTools::appendPathsFromClipper(m, current->paths, true, rec.extruder,
                                         cx.isSupport ? PathType::e_Support : PathType::e_Shell,
                                         float(cx.flow * cx.shellFlow), speed, m_Tolerance);
+      if (const auto found = cx.handed.find(current); found != cx.handed.end()) {
+        std::vector<Path::Ptr> ring(current->paths.begin() + long(first), current->paths.end());
+        widenLoopsBeside(ring, *found->second, double(W));
+        cx.handed.erase(found);
+      }
       // What a lone column's ring lays, before it is fed over its gap.
       const double ringLaid = column ? laidArea({current->paths.begin() + long(first), current->paths.end()}, double(W))
                                      : 0.0;

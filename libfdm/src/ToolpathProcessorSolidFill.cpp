@@ -142,7 +142,7 @@ void ToolpathProcessor::fillCovers(int layer, const ClipperLib::Paths &f, const 
 void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width,
                                      const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
                                      const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay,
-                                     bool handOn)
+                                     bool handOn, std::vector<Strip> *later)
 {
   // A region grown by the width covers itself with the width to spare (far
   // more than the rounding of a grown corner): measured against itself (the
@@ -172,6 +172,9 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
   // What is too narrow for a line of its own goes to the loops beside it.
   std::vector<Strip> strips;
   ClipperLib::Paths filled;
+  // Within a width of the gaps laid with lines: where a thin wall's middle
+  // line ends beside the ring of a thicker wall.
+  ClipperLib::Paths lineEnds;
   for (ClipperLib::Paths &island : gaps) {
     ToolpathNode::Ptr gap(new ToolpathNode);
     gap->type = PathType::e_Infill;
@@ -198,12 +201,17 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       // Filled where its lines lie: what its single paths and lines leave
       // (a corner beside a strip handed on) is still open.
       linesBand(gap->paths, double(W), filled);
+      if (lay && !gap->paths.empty()) {
+        ClipperLib::Paths near;
+        PathTools::offsetContours(gap->surface, float(W), near, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+        lineEnds.insert(lineEnds.end(), near.begin(), near.end());
+      }
     }
     if (dab || !lay) {
       node->children.pop_back();
     }
   }
-  if (lines.empty() && !cover && (!strips.empty() || handOn)) {
+  if (lines.empty() && !cover && (!strips.empty() || handOn || !lineEnds.empty())) {
     // Between a ring and the loops outside it, where strips are handed on:
     // what neither the ring, the gaps' fills nor the strips cover (where the
     // ring turns back at the end of a thicker stretch, beside a strip's end)
@@ -216,7 +224,17 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
     m_DiscOffsets->offsetByDisc(inner, double(W), ringCovers);
     ClipperLib::Paths open;
     PathTools::differenceContours(outer, ringCovers, open, ClipperLib::pftPositive);
+    if (strips.empty() && !handOn) {
+      // Only what the rings leave where a gap's lines end against them,
+      // not every corner of the ring.
+      ClipperLib::Paths near;
+      PathTools::intersectContours(open, lineEnds, near);
+      open.swap(near);
+    }
     handLeftoverOn(open, filled, double(W), strips);
   }
   widenLoopsBeside(node->paths, strips, double(W));
+  if (later != nullptr) {
+    later->insert(later->end(), strips.begin(), strips.end());
+  }
 }

@@ -327,6 +327,48 @@ TEST_F(ToolpathShellsTest, AStripBesideARingRoundAThickerSpotWidensTheLoopsBesid
   }
 }
 
+TEST_F(ToolpathShellsTest, WhereAThinWallsMiddleLineEndsAgainstAThickerWallsRingTheLeftoverGoesToTheLoops)
+{
+  // A 20 mm square box whose walls along y are 1.0 mm wide and along x
+  // 1.8 mm: the thin walls' middles (0.2 mm) are laid as gap lines that
+  // end short of the thick walls' shell rings, which turn round beside
+  // them. What neither leaves there (0.07 mm2 at each of the four inner
+  // corners) goes to the loops beside it, widened near those corners only.
+  m_Metrics->brushes[0].fill_tiny_gaps = true;
+  const ClipperLib::Paths box = {rect(0, 0, 20, 20), reversed(rect(1.0, 1.8, 19.0, 18.2))};
+  const ToolpathNode::Ptr root = tree(3, {{0, box}}, 2.0f, {{0, {}}});
+  double extra = 0.0; // mm^2: the widened length times the extra width
+  size_t gapLines = 0;
+  for (const ToolpathNode::Ptr &n : findNodes(root, [](const ToolpathNode &) { return true; })) {
+    for (const Path::Ptr &path : n->paths) {
+      gapLines += path->getType() == PathType::e_GapFill ? 1 : 0;
+      if (path->flow().empty()) {
+        continue;
+      }
+      EXPECT_TRUE(path->isCyclic());
+      const std::vector<v2i> &v = path->outline();
+      for (size_t k = 1; k < v.size(); ++k) {
+        if (path->flow()[k] <= 1.0f) {
+          continue;
+        }
+        EXPECT_LE(path->flow()[k], 1.5f);
+        // Within a millimetre of an inner corner of the walls, none at the
+        // box's own corners.
+        const double x = std::min(v[k].x(), 20000 - v[k].x()) * 1e-3;
+        const double y = std::min(v[k].y(), 20000 - v[k].y()) * 1e-3;
+        EXPECT_LT(std::abs(x - 1.0), 1.0) << x << " " << y;
+        EXPECT_LT(std::abs(y - 1.8), 1.0) << x << " " << y;
+        const double length = std::hypot(double(v[k].x() - v[k - 1].x()), double(v[k].y() - v[k - 1].y()));
+        extra += length * (double(path->flow()[k]) - 1.0) * W * 1e-6;
+      }
+    }
+  }
+  EXPECT_GE(gapLines, 2u);
+  EXPECT_GT(extra, 4 * 0.02);
+  // No more than the four corners left open before (0.067 mm2 each).
+  EXPECT_LT(extra, 4 * 0.067);
+}
+
 // A counter-clockwise polygon of 720 vertices on a circle (mm).
 ClipperLib::Path circle(double radius)
 {

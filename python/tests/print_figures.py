@@ -23,6 +23,9 @@ every reference print and what tests of whole prints compare.
 - `widest_slit`: the widest slit a layer's lines leave open inside a
   section given by a test of points (the least run through an open point
   over four directions, the largest such run);
+- `open_regions`: what a layer's lines leave open inside a section, grouped
+  into connected regions: slits (longer than two lines, by their width) and
+  pockets (by their area);
 - `model_figures`: the print set against its model's own section layer by
   layer (python/tests/model_solids.py): the wall band no line covers, the
   plastic per layer over the section's volume, the first and last layer
@@ -1160,13 +1163,9 @@ def _runs_through(open_, dj, di):
     return total - 1
 
 
-def widest_slit(L, layer, inside, box, cell=0.01, margin=0.02):
-    """The widest slit (mm) the fed lines of a layer leave open inside a
-    section: 'inside' takes arrays x, y (the layer's coordinates) and tells
-    which points lie in the section, 'box' (x0, y0, x1, y1) holds it. A point
-    counts when it lies 'margin' inside the section; of each open point the
-    least run of open points through it along x, y and the two diagonals,
-    the largest such run."""
+def _open_points(L, layer, inside, box, cell, margin):
+    """The open points of a layer inside a section (see `widest_slit`) and
+    the least run through each (mm)."""
     x0, y0, x1, y1 = box
     covered = _covered_raster(L, layer, box, cell)
     ny, nx = covered.shape
@@ -1176,7 +1175,116 @@ def widest_slit(L, layer, inside, box, cell=0.01, margin=0.02):
         deep &= inside(gx + margin * math.cos(a), gy + margin * math.sin(a))
     open_ = deep & ~covered
     if not open_.any():
-        return 0.0
+        return open_, np.zeros(open_.shape)
     least = np.minimum(_runs_through(open_, 0, 1), _runs_through(open_, 1, 0)) * cell
     least = np.minimum(least, np.minimum(_runs_through(open_, 1, 1), _runs_through(open_, 1, -1)) * cell * math.sqrt(2))
-    return float(least[open_].max())
+    return open_, least
+
+
+def widest_slit(L, layer, inside, box, cell=0.01, margin=0.02):
+    """The widest slit (mm) the fed lines of a layer leave open inside a
+    section: 'inside' takes arrays x, y (the layer's coordinates) and tells
+    which points lie in the section, 'box' (x0, y0, x1, y1) holds it. A point
+    counts when it lies 'margin' inside the section; of each open point the
+    least run of open points through it along x, y and the two diagonals,
+    the largest such run."""
+    open_, least = _open_points(L, layer, inside, box, cell, margin)
+    return float(least[open_].max()) if open_.any() else 0.0
+
+
+# An open region no longer than this (mm, two lines) is a pocket, not a slit.
+POCKET_LENGTH_MM = 0.8
+# Open points whose least run is this many cells of the raster or fewer are
+# a seam, where two lines meet edge to edge: they part regions and count in
+# none.
+SEAM_CELLS = 2
+
+
+def _regions(open_):
+    """Labels (1, 2, ...) of the 8-connected regions of the open cells, 0
+    elsewhere, and their number: the runs of each row joined to the runs of
+    the row before that touch them."""
+    parent = []
+
+    def root(k):
+        while parent[k] != k:
+            parent[k] = parent[parent[k]]
+            k = parent[k]
+        return k
+
+    runs, before = [], []
+    for j in range(open_.shape[0]):
+        row = np.diff(np.concatenate(([0], open_[j].view(np.int8), [0])))
+        starts, ends = np.nonzero(row == 1)[0], np.nonzero(row == -1)[0]
+        here = []
+        p = 0
+        for a, b in zip(starts.tolist(), ends.tolist()):
+            k = len(parent)
+            parent.append(k)
+            # Runs of the row before from a - 1 to b (ends exclusive) touch.
+            while p < len(before) and before[p][2] < a:
+                p += 1
+            q = p
+            while q < len(before) and before[q][1] <= b:
+                ra, rb = root(before[q][0]), root(k)
+                if ra != rb:
+                    parent[max(ra, rb)] = min(ra, rb)
+                q += 1
+            here.append((k, a, b))
+            runs.append((j, a, b, k))
+        before = here
+    labels = np.zeros(open_.shape, np.int32)
+    ids = {}
+    for j, a, b, k in runs:
+        labels[j, a:b] = ids.setdefault(root(k), len(ids) + 1)
+    return labels, len(ids)
+
+
+def _length(px, py, cell):
+    """The longer side (mm) of the least-area box round points (cell
+    centres, each a cell wide), over directions 1 degree apart."""
+    t = np.radians(np.arange(0, 90, 1.0))
+    c, s = np.cos(t)[:, None], np.sin(t)[:, None]
+    u, v = c * px + s * py, c * py - s * px
+    du = u.max(axis=1) - u.min(axis=1) + cell
+    dv = v.max(axis=1) - v.min(axis=1) + cell
+    k = int(np.argmin(du * dv))
+    return float(max(du[k], dv[k]))
+
+
+def open_regions(L, layer, inside, box, cell=0.01, margin=0.02):
+    """What the fed lines of a layer leave open inside a section (as for
+    `widest_slit`), point by point grouped into connected regions. A region
+    no longer than POCKET_LENGTH_MM (the longer side of its least-area box)
+    is a pocket, measured by its area: what every print leaves where a
+    loop's round corner turns inside the sharp corner of the loop outside
+    it, or where a line's round end meets a loop. A longer region is a
+    slit, an open run along a wall, measured by its width (the largest
+    least run through its points). A seam (see SEAM_CELLS) belongs to no
+    region: it would join the pockets at both ends of a wall into one long
+    region as wide as the pockets. A dict: 'slit' (mm, the widest slit, 0
+    when none), 'pocket' (mm^2, the largest pocket), 'pockets' (mm^2, all
+    pockets), 'least_run' (mm, `widest_slit` over all open points) and
+    'slits' (how many)."""
+    open_, least = _open_points(L, layer, inside, box, cell, margin)
+    out = {"slit": 0.0, "pocket": 0.0, "pockets": 0.0, "least_run": 0.0, "slits": 0}
+    if not open_.any():
+        return out
+    out["least_run"] = float(least[open_].max())
+    labels, count = _regions(open_ & (least > SEAM_CELLS * cell + 1e-9))
+    j, i = np.nonzero(labels)
+    k = labels[j, i]
+    order = np.argsort(k, kind="stable")
+    j, i, k = j[order], i[order], k[order]
+    cuts = np.searchsorted(k, np.arange(1, count + 2))
+    for r in range(count):
+        a, b = cuts[r], cuts[r + 1]
+        rj, ri = j[a:b], i[a:b]
+        if _length(ri * cell, rj * cell, cell) <= POCKET_LENGTH_MM:
+            area = (b - a) * cell * cell
+            out["pocket"] = max(out["pocket"], area)
+            out["pockets"] += area
+        else:
+            out["slit"] = max(out["slit"], float(least[rj, ri].max()))
+            out["slits"] += 1
+    return out

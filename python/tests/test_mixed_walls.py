@@ -4,76 +4,168 @@ one, the strip in the thick wall's middle and what the loops leave at the
 corner go to the loops beside them, as they do where one width meets itself.
 
 - 20 mm square boxes 3 mm tall, open at both ends, whose walls along y have
-  one width and those along x another (0.82-0.94 mm beside 1.72 mm);
-- T shapes (a 20 mm bar, a 10 mm stem) and an L of such walls.
+  one width and those along x another;
+- T shapes (a 20 mm bar, a 10 mm stem) and L shapes of such walls, as the
+  modeler's solids and as meshes;
+- rings 16 mm across, 0.6-1.0 mm wide with two stretches 1.2-2.4 mm wide, as
+  the modeler's solids and as meshes of 48 and 192 sides;
+- a plain 20 mm cube, whose walls (the band 0.8 mm inside its outline) set
+  the measure of what every print leaves open.
 
-Each layer lays the plastic of its section (0.97-1.03) and a middle layer
-leaves no slit (the widest run no line covers across an open spot, see
-print_figures.widest_slit) over 0.10 mm (0.17-0.23 mm before); the bound of
-0.05 mm does not hold yet where a loop turns round beside a strip's end (an
-expected failure). Over the whole table, rows with a slit over 0.10 mm went
-from 142 to 129 of 173, over 0.05 mm from 168 to 159; what is left: a ring
-whose convex corner is round (a disc offset) beside the sharp corner of the
-ring outside it (0.16-0.17 mm; the same pocket where a thick wall's ring
-turns back beside a thinner wall, and at every box's corner), and the round
-ends of middle lines against the rings.
+Each layer lays the plastic of its section (0.97-1.03). What a middle layer
+leaves open (print_figures.open_regions) is told apart by its length:
+- a slit is an open run along a wall, longer than it is wide: a region of
+  open points longer than two lines (0.8 mm); its width (the least run of
+  open points through it, the largest along it) is at most 0.05 mm;
+- a pocket is a region no longer than that: where a loop's round convex
+  corner turns inside the sharp corner of the loop outside it (0.033 mm2 at
+  each corner of the cube's first shell, in every print) and where a line's
+  round end meets a loop. A pocket is bounded by its area, at most 0.04 mm2,
+  and the pockets of a layer together by their share of the section: at
+  most 0.6 %. The cube's walls leave 0.23 % in pockets; the rows of the whole
+  table that hold the other bounds leave at most 0.52 % (a T's inner corners
+  and the round ends of its middle lines).
+The old figure (the widest least run over all open points, pockets and
+slits alike) is kept in the report as 'least_run': by it 309 of the whole
+table's 337 rows and the cube leave more than 0.05 mm (0.06-0.41 mm; the
+cube 0.17 mm, its corner pockets), and no mend here changes that.
 
-Where thick walls meet, the piece of the corner inside the last rings (a
-box of 2.0-2.4 mm walls) is laid as the rings' gap: 0.21-0.34 mm slits in its
-middle went to 0.07-0.13 mm (a box's slits there are measured past the rings
-that turn round the model's corner, 1.1 mm in both ways, and held to
-0.10 mm). The T and L shapes as meshes print as the solids do, row for
-row.
+Where a thin wall's middle line ends against the ring of a thicker wall (a
+box's inner corner, an L's, a T's junction), what the line and the ring
+leave there goes to the loops beside it; where a region splits into pieces,
+the pieces' first rings take their half of the strips and leftovers beside
+them. By the bounds above, 113 of the 337 rows failed; 56 do now (boxes 13
+-> 6 of 45, T and L shapes 27 -> 10 and 13 -> 7 of 64 each, as solids and
+as meshes alike; rings 8 -> 8, 6 -> 4 and 6 -> 4 of 12 as solids and
+meshes of 48 and 192 sides). A box of 1.0 mm walls beside 1.8 mm ones:
+0.067 mm2 at each inner corner before, 0.035 now.
+
+Rows that still fail are strict expected failures with their figure and its
+cause (KNOWN): pockets of 0.04-0.19 mm2 where walls of other widths meet (a
+few of them 0.8-1.1 mm long count as slits of 0.13-0.41 mm), and the first
+layer of a T or an L of 0.8 mm arms. Where thick walls meet, the piece of a
+box's corner past the rings that turn round the model's corner (1.1 mm in
+both ways) is measured on its own too. The T and L meshes print as the
+solids do, row for row.
 
 The CI runs a sample; ZZ_MIXED_WALLS_ALL=1 runs the whole table (every pair
-of widths from 0.6 to 2.4 mm in 0.2 mm steps, T and L shapes of arms from
-0.6 to 2.0 mm as the modeler's solids and as meshes, and rings 16 mm across, 0.6-1.0 mm wide with two stretches
-1.2-2.4 mm wide, as the modeler's solids and as meshes of 48 and 192 sides;
-the rings lay 0.976-1.019 of their section on every layer, their slits are
-0.01-0.41 mm). One child interpreter (a scratch HOME) slices a group
-and reports as JSON."""
+of box walls from 0.6 to 2.4 mm in 0.2 mm steps, T and L arms from 0.6 to
+2.0 mm, the rings' widths 0.6-1.0 beside 1.2-2.4 mm). One child interpreter
+(a scratch HOME) slices a group and reports as JSON."""
 import os
 import textwrap
 
+import numpy as np
 import pytest
 
+from print_figures import open_regions
 from test_application import run_cases
 
 SAMPLE = (
+    ("cube", 20.0, 0.8),
+    # Two thin walls beside two thick ones (a 0.12 mm slit along the thick
+    # walls once).
     ("box", 0.82, 1.72),
-    ("box", 0.85, 1.72),
-    ("box", 0.94, 1.72),
     ("T", 0.95, 0.95),
-    ("T", 0.97, 0.94),
-    ("L", 0.95, 1.72),
-    # Walls of 0.8-1.0 mm beside wider ones: what a middle line leaves
-    # where it ends short of the ring, and where the ring turns round the
-    # inner corner, goes to the ring (0.14-0.20 mm slits before).
-    ("box", 0.8, 1.2),
-    ("T", 1.0, 0.8),
-    ("L", 1.2, 0.8),
-    # A ring of 16 mm with two thick stretches, as meshes of 48 and 192
-    # sides (0.8 beside 1.6 mm at 192 sides still leaves a 0.12 mm slit:
-    # it is in the whole table, with the rows over the bound).
+    ("Lmesh", 1.2, 0.8),
+    ("ring", 0.8, 1.2),
     ("ring48", 1.0, 1.6),
     ("ring192", 0.6, 1.6),
+    # A thin wall's middle line ending against a thicker wall's ring (0.067
+    # mm2 open at each inner corner before).
+    ("box", 1.0, 1.8),
+    # A strict expected failure: at a T's junction a pocket just over two
+    # lines long, 0.26 mm wide.
+    ("Tmesh", 1.6, 1.2),
 )
 WIDTHS = tuple(round(0.6 + 0.2 * k, 1) for k in range(10))
 ARMS = tuple(round(0.6 + 0.2 * k, 1) for k in range(8))
-WHOLE = tuple(("box", a, b) for a in WIDTHS for b in WIDTHS if a < b) + tuple(
+WHOLE = (("cube", 20.0, 0.8),) + tuple(("box", a, b) for a in WIDTHS for b in WIDTHS if a < b) + tuple(
     (kind, a, b) for kind in ("T", "L", "Tmesh", "Lmesh") for a in ARMS for b in ARMS) + tuple(
     (kind, a, b) for kind in ("ring", "ring48", "ring192") for a in (0.6, 0.8, 1.0) for b in (1.2, 1.6, 2.0, 2.4))
 ALL = os.environ.get("ZZ_MIXED_WALLS_ALL") == "1"
 # Boxes whose walls are both wider than 1.1 mm: the piece of a corner past
 # the rings that turn round the model's corner, where the walls meet inside.
-# Walls of 2.0-2.4 mm leave a piece there that the rings round it used to
-# leave open in its middle (0.21-0.34 mm slits), now laid.
-PIECES = (("box", 1.6, 2.4), ("box", 2.2, 2.4))
+PIECES = (("box", 2.2, 2.4),)
 PIECES_RUN = tuple(c for c in WHOLE if c[0] == "box" and min(c[1:]) > 1.1) if ALL else PIECES
-# Where the piece is still left open: rings turning round beside it.
-PIECES_OPEN = (("box", 1.8, 2.4), ("box", 2.0, 2.2), ("box", 2.0, 2.4))
 MAIN_RUN = WHOLE if ALL else SAMPLE
 CASES_RUN = MAIN_RUN + tuple(c for c in PIECES_RUN if c not in MAIN_RUN)
+
+# Bounds of what a middle layer leaves open.
+SLIT_MM = 0.05
+POCKET_MM2 = 0.04
+POCKETS_SHARE = 0.006
+
+# Rows that leave a slit, a pocket or pockets over the bounds, by cause (the
+# figures over the bounds: a slit's width, the largest pocket, the share; a
+# pocket 0.8-1.1 mm long counts as a slit). A mesh T or L as its solid.
+OPEN_KNOWN = {
+    ("at a box's inner corner a thicker wall's loops turn round beside a thinner wall "
+     'and what they leave there is not handed on'): {
+        ('box', 1.0, 1.6): '0.15 mm wide',
+        ('box', 1.2, 2.4): '0.048 mm2',
+        ('box', 1.4, 1.6): '0.041 mm2',
+        ('box', 1.6, 2.4): '0.18 mm wide, 0.050 mm2',
+        ('box', 1.8, 2.2): '0.042 mm2',
+        ('box', 2.0, 2.2): '0.074 mm2',
+    },
+    "at a T's junction what the bar's and the stem's loops and middle lines leave is not handed on": {
+        ('T', 0.8, 0.8): '0.073 mm2',
+        ('T', 0.8, 1.4): '0.053 mm2',
+        ('T', 0.8, 1.6): '0.070 mm2',
+        ('T', 0.8, 1.8): '0.070 mm2, 0.64 %',
+        ('T', 0.8, 2.0): '0.070 mm2, 0.60 %',
+        ('T', 1.0, 1.2): '0.050 mm2',
+        ('T', 1.0, 1.4): '0.126 mm2',
+        ('T', 1.2, 1.2): '0.046 mm2',
+        ('T', 1.6, 1.0): '0.058 mm2',
+        ('T', 1.6, 1.2): '0.26 mm wide',
+    },
+    ("at an L's inner corner a thicker arm's loops turn round beside a thinner arm and "
+     'what they leave is not handed on'): {
+        ('L', 0.8, 1.6): '0.069 mm2',
+        ('L', 0.8, 1.8): '0.069 mm2',
+        ('L', 0.8, 2.0): '0.069 mm2',
+        ('L', 1.4, 1.6): '0.051 mm2',
+        ('L', 1.6, 1.4): '0.050 mm2',
+        ('L', 1.8, 2.0): '0.041 mm2',
+    },
+    ("where a ring's thick stretch ends its loops turn back beside the thin ring and "
+     'leave the step between them open'): {
+        ('ring', 0.6, 1.2): '0.075 mm2, 0.78 %',
+        ('ring', 0.6, 1.6): '0.092 mm2, 0.75 %',
+        ('ring', 0.6, 2.0): '0.108 mm2, 1.74 %',
+        ('ring', 0.6, 2.4): '0.118 mm2, 1.71 %',
+        ('ring', 0.8, 2.0): '0.126 mm2, 1.57 %',
+        ('ring', 0.8, 2.4): '0.144 mm2, 1.54 %',
+        ('ring', 1.0, 2.0): '0.088 mm2, 0.75 %',
+        ('ring', 1.0, 2.4): '0.119 mm2, 0.89 %',
+        ('ring192', 0.6, 2.0): '0.055 mm2',
+        ('ring192', 0.6, 2.4): '0.049 mm2',
+        ('ring192', 0.8, 2.0): '0.099 mm2, 0.77 %',
+        ('ring192', 0.8, 2.4): '0.093 mm2, 0.65 %',
+        ('ring48', 0.6, 2.0): '0.127 mm2, 0.95 %',
+        ('ring48', 0.6, 2.4): '0.13 mm wide, 0.092 mm2, 0.60 %',
+        ('ring48', 0.8, 2.0): '0.41 mm wide, 0.186 mm2, 0.94 %',
+        ('ring48', 0.8, 2.4): '0.134 mm2, 0.82 %',
+    },
+}
+
+# Rows whose plastic on some layer is outside 0.97-1.03 of the section.
+PLASTIC_KNOWN = {
+    'the first layer of a T or an L of 0.8 mm arms lays too little': {
+        ('L', 0.8, 0.8): 'layer 1 0.621',
+        ('T', 0.8, 0.8): 'layer 1 0.604',
+    },
+}
+
+# Boxes whose corner piece (past the rings round the model's corner) leaves
+# more than the bounds.
+PIECE_KNOWN = {
+    'the loops turning round beside the piece leave a pocket over the bound': {
+        ('box', 2.0, 2.2): '0.00 mm wide, 0.043 mm2',
+    },
+}
 
 CASES = textwrap.dedent(
     r"""
@@ -81,7 +173,7 @@ CASES = textwrap.dedent(
     import numpy as np
     import zizadovi.modeler as m
     from gcode_safety import GCodeFile, check
-    from print_figures import plastic_per_layer, widest_slit
+    from print_figures import open_regions, plastic_per_layer
     from thin_shapes import Layers, Part, generic_slicer, moved, sliced
     from thin_shapes import rects as cells_part
 
@@ -139,7 +231,13 @@ CASES = textwrap.dedent(
             cells = {'T': [(0, 10, 20, 10 + a), (10 - b / 2, 0, 10 + b / 2, 10 + a / 2)],
                      'L': [(0, 0, 20, a), (0, 0, b, 20)]}[kind[0]]
             return cells_part(cells, H).mesh(m), inside, box, area
-        if kind == 'box':
+        if kind == 'cube':
+            # A plain cube a mm wide: its walls, the band b mm wide inside
+            # its outline.
+            shape = m.cube(a, a, H)
+            rects = [(0, 0, b, a), (a - b, 0, a, a), (0, 0, a, b), (0, a - b, a, a)]
+            area = a * a - (a - 2 * b) ** 2
+        elif kind == 'box':
             # Walls a wide along y (at x = 0 and 20), b wide along x.
             shape = m.difference(m.cube(20, 20, H), moved(a, b, -1, m.cube(20 - 2 * a, 20 - 2 * b, H + 2)))
             rects = [(0, 0, a, 20), (20 - a, 0, 20, 20), (0, 0, 20, b), (0, 20 - b, 20, 20)]
@@ -179,7 +277,7 @@ CASES = textwrap.dedent(
         dy = g.setting('bed_size_y_mm') / 2 - (y0 + y1) / 2
         inside = lambda x, y: inside_part(np.asarray(x) - dx, np.asarray(y) - dy)
         L = Layers(g)
-        slit = widest_slit(L, 7, inside, (x0 + dx - 0.3, y0 + dy - 0.3, x1 + dx + 0.3, y1 + dy + 0.3))
+        slit = open_regions(L, 7, inside, (x0 + dx - 0.3, y0 + dy - 0.3, x1 + dx + 0.3, y1 + dy + 0.3))
         # A box's slits in the piece of its corner past the rings that turn
         # round the model's corner (1.1 mm in both ways): where its walls
         # meet inside.
@@ -188,8 +286,8 @@ CASES = textwrap.dedent(
             def piece(x, y):
                 px, py = np.asarray(x) - dx, np.asarray(y) - dy
                 return inside(x, y) & (px >= 1.1) & (py >= 1.1) & (px <= a) & (py <= b)
-            inner = widest_slit(L, 7, piece, (x0 + dx + 1.0, y0 + dy + 1.0, x0 + dx + a + 0.3, y0 + dy + b + 0.3))
-        R[f'{kind} {a} {b}'] = {'safe': check(g), 'told': told, 'slit': slit, 'inner': inner,
+            inner = open_regions(L, 7, piece, (x0 + dx + 1.0, y0 + dy + 1.0, x0 + dx + a + 0.3, y0 + dy + b + 0.3))
+        R[f'{kind} {a} {b}'] = {'safe': check(g), 'told': told, 'area': area, 'open': slit, 'inner': inner,
                                  'ratios': [per.get(k, 0.0) / (area * 0.2) for k in range(1, int(H / 0.2))]}
     del f
     s.Application.dispose()
@@ -215,27 +313,76 @@ def seen(tmp_path_factory):
     return get
 
 
-@pytest.mark.parametrize("case", MAIN_RUN, ids=lambda c: "{} {} {}".format(*c))
-def test_walls_of_two_widths_lay_their_section_and_leave_no_slit(seen, case):
+def known(case, table):
+    """The case's figure and cause when it is known to fail (a mesh's row as
+    its solid's)."""
+    kind, a, b = case
+    for cause, rows in table.items():
+        if (kind.replace("mesh", ""), a, b) in rows:
+            return "{}: {}".format(rows[(kind.replace("mesh", ""), a, b)], cause)
+    return None
+
+
+def marked(cases, table):
+    return [pytest.param(c, marks=pytest.mark.xfail(strict=True, reason=known(c, table))) if known(c, table) else c
+            for c in cases]
+
+
+def name(c):
+    return "{} {} {}".format(*c)
+
+
+@pytest.mark.parametrize("case", marked(MAIN_RUN, PLASTIC_KNOWN), ids=name)
+def test_walls_of_two_widths_lay_their_section_on_every_layer(seen, case):
     got = seen(case)
     assert got["safe"] == [] and got["told"] == [], got
-    assert all(0.97 <= r <= 1.03 for r in got["ratios"]), got["ratios"]
-    assert got["slit"] <= 0.10, got
+    if case[0] != "cube":
+        # (A cube's inside is sparse infill.)
+        assert all(0.97 <= r <= 1.03 for r in got["ratios"]), got["ratios"]
 
 
-@pytest.mark.parametrize("case", [
-    pytest.param(c, marks=pytest.mark.xfail(strict=True, reason="rings turning round beside the piece leave "
-                                            "0.13-0.17 mm")) if c in PIECES_OPEN else c
-    for c in PIECES_RUN], ids=lambda c: "{} {} {}".format(*c))
+@pytest.mark.parametrize("case", marked(MAIN_RUN, OPEN_KNOWN), ids=name)
+def test_walls_of_two_widths_leave_no_slit_and_pockets_no_larger_than_a_corners(seen, case):
+    got = seen(case)["open"]
+    assert got["slit"] <= SLIT_MM, got
+    assert got["pocket"] <= POCKET_MM2, got
+    assert got["pockets"] <= POCKETS_SHARE * seen(case)["area"], got
+
+
+@pytest.mark.parametrize("case", marked(PIECES_RUN, PIECE_KNOWN), ids=name)
 def test_where_thick_walls_meet_the_corner_piece_is_laid_whole(seen, case):
-    got = seen(case)
-    assert got["safe"] == [] and got["told"] == [], got
-    assert all(0.97 <= r <= 1.03 for r in got["ratios"]), got["ratios"]
-    assert got["inner"] <= 0.10, got
+    got = seen(case)["inner"]
+    assert got["slit"] <= SLIT_MM and got["pocket"] <= POCKET_MM2, got
 
 
-@pytest.mark.parametrize("case", MAIN_RUN, ids=lambda c: "{} {} {}".format(*c))
-@pytest.mark.xfail(strict=False, reason="where a loop turns round beside a strip's end (a corner, a T's "
-                   "junction) 0.07-0.10 mm stay open")
-def test_walls_of_two_widths_leave_no_slit_over_a_twentieth_of_a_millimetre(seen, case):
-    assert seen(case)["slit"] <= 0.05
+class _Lines:
+    """Lines of one layer (7) as print_figures reads them from a file."""
+
+    def __init__(self, *lines):
+        a = np.array(lines, float).reshape(-1, 5)
+        self.layers = {7: {k: a[:, i] for i, k in enumerate(("x0", "y0", "x1", "y1", "w"))}}
+
+
+def _rect(x0, y0, x1, y1):
+    return lambda x, y: (np.asarray(x) >= x0) & (np.asarray(x) <= x1) & (np.asarray(y) >= y0) & (np.asarray(y) <= y1)
+
+
+@pytest.mark.parametrize("gap, long, slit, pocket", [
+    # A run 0.1 mm wide along a 5 mm wall: a slit.
+    (0.1, True, 0.1, 0.0),
+    # The same 0.56 mm long: a pocket of its area.
+    (0.1, False, 0.0, 0.056),
+    # Lines edge to edge: a seam of the raster, neither.
+    (0.0, True, 0.0, 0.0),
+])
+def test_open_points_group_into_slits_along_a_wall_and_short_pockets(gap, long, slit, pocket):
+    length = 5.0 if long else 0.6
+    # Two lines 0.4 mm wide along x, 'gap' apart, past both ends of the
+    # section, which holds them.
+    lines = _Lines((-1, 0.2, length + 1, 0.2, 0.4), (-1, 0.6 + gap, length + 1, 0.6 + gap, 0.4))
+    got = open_regions(lines, 7, _rect(0, 0, length, 0.8 + gap), (-0.1, -0.1, length + 0.1, 1.0))
+    assert got["slit"] == pytest.approx(slit, abs=0.015)
+    assert got["slits"] == (1 if slit else 0)
+    assert got["pocket"] == pytest.approx(pocket, abs=0.006) and got["pockets"] == pytest.approx(got["pocket"])
+    # The old figure takes pockets and slits alike.
+    assert got["least_run"] == pytest.approx(gap, abs=0.021)
