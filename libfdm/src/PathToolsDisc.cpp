@@ -309,6 +309,28 @@ bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b)
   return true;
 }
 
+int DiscOffsetCache::find(uint64_t hash, int kind, int64_t radius, const ClipperLib::Paths &p) const
+{
+  for (size_t i = 0; i < m_Entries.size(); ++i) {
+    const Entry &e = m_Entries[i];
+    if (e.hash == hash && e.kind == kind && e.radius == radius && sameContours(e.input, p)) {
+      return int(i);
+    }
+  }
+  return -1;
+}
+
+void DiscOffsetCache::store(Entry &&entry)
+{
+  if (m_Capacity == 0) {
+    return;
+  }
+  if (m_Entries.size() >= m_Capacity) {
+    m_Entries.pop_front();
+  }
+  m_Entries.push_back(std::move(entry));
+}
+
 template <class Compute>
 void DiscOffsetCache::lookup(int kind, int64_t radius, const ClipperLib::Paths &p, ClipperLib::Paths &out,
                              Compute compute)
@@ -316,25 +338,18 @@ void DiscOffsetCache::lookup(int kind, int64_t radius, const ClipperLib::Paths &
   const uint64_t hash = hashContours(p);
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    for (const Entry &e : m_Entries) {
-      if (e.hash == hash && e.kind == kind && e.radius == radius && sameContours(e.input, p)) {
-        ++m_Hits;
-        out = e.output;
-        return;
-      }
+    const int i = find(hash, kind, radius, p);
+    if (i >= 0) {
+      ++m_Hits;
+      out = m_Entries[size_t(i)].output;
+      return;
     }
   }
-  Entry entry{hash, kind, radius, p, {}};
+  Entry entry{hash, kind, radius, p, {}, {}};
   compute(entry.output);
   out = entry.output;
-  if (m_Capacity == 0) {
-    return;
-  }
   std::lock_guard<std::mutex> lock(m_Mutex);
-  if (m_Entries.size() >= m_Capacity) {
-    m_Entries.pop_front();
-  }
-  m_Entries.push_back(std::move(entry));
+  store(std::move(entry));
 }
 
 void DiscOffsetCache::offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out)
@@ -363,6 +378,27 @@ void DiscOffsetCache::keep(int tag, int64_t parameter, const ClipperLib::Paths &
 {
   CADMO_ASSERT(tag >= e_Caller);
   lookup(tag, parameter, input, out, compute);
+}
+
+std::shared_ptr<const void> DiscOffsetCache::keepShared(int tag, int64_t parameter, const ClipperLib::Paths &input,
+                                                       const std::function<std::shared_ptr<const void>()> &compute)
+{
+  CADMO_ASSERT(tag >= e_Caller);
+  const uint64_t hash = hashContours(input);
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const int i = find(hash, tag, parameter, input);
+    if (i >= 0) {
+      ++m_Hits;
+      return m_Entries[size_t(i)].shared;
+    }
+  }
+  std::shared_ptr<const void> result = compute();
+  if (result != nullptr) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    store(Entry{hash, tag, parameter, input, {}, result});
+  }
+  return result;
 }
 
 size_t DiscOffsetCache::hits() const

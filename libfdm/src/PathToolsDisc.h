@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include <clipper.hpp>
@@ -93,6 +94,11 @@ public:
   };
   void keep(int tag, int64_t parameter, const ClipperLib::Paths &input, ClipperLib::Paths &out,
             const std::function<void(ClipperLib::Paths &)> &compute);
+  // A result of any other kind kept the same way and shared, never copied:
+  // the caller's tag names its type as well as the function. A compute that
+  // gives no result (null) keeps nothing.
+  std::shared_ptr<const void> keepShared(int tag, int64_t parameter, const ClipperLib::Paths &input,
+                                         const std::function<std::shared_ptr<const void>()> &compute);
   // Results answered from the cache so far, and results kept now.
   size_t hits() const;
   size_t size() const;
@@ -112,9 +118,14 @@ private:
     int64_t radius;
     ClipperLib::Paths input;
     ClipperLib::Paths output;
+    std::shared_ptr<const void> shared;
   };
   template <class Compute>
   void lookup(int kind, int64_t radius, const ClipperLib::Paths &p, ClipperLib::Paths &out, Compute compute);
+  // The kept entry's index for the input, or -1; under the lock.
+  int find(uint64_t hash, int kind, int64_t radius, const ClipperLib::Paths &p) const;
+  // Keeps the entry, dropping the oldest beyond the capacity; under the lock.
+  void store(Entry &&entry);
 
   size_t m_Capacity;
   size_t m_Hits = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -359,6 +360,70 @@ TEST(PathToolsDisc, OffsetCacheServesConcurrentCallers)
   }
   for (const CPaths &r : results) {
     EXPECT_EQ(r, plain);
+  }
+  EXPECT_GE(cache.hits(), 8u * 19u);
+}
+
+TEST(PathToolsDisc, OffsetCacheSharesResultsOfAnyKind)
+{
+  const CPaths shape{square(0, 0, 500, 1)};
+  CPaths other = shape;
+  other[0][0].Z += 1; // the same outline with another region id
+  PathTools::DiscOffsetCache cache(4);
+  int computed = 0;
+  auto make = [&]() -> std::shared_ptr<const void> {
+    ++computed;
+    return std::make_shared<const std::vector<int>>(3, computed);
+  };
+  const int tag = PathTools::DiscOffsetCache::e_Caller + 5;
+  const auto first = cache.keepShared(tag, 2, shape, make);
+  const auto again = cache.keepShared(tag, 2, shape, make);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(again, first); // the same object, not a copy
+  EXPECT_EQ(*std::static_pointer_cast<const std::vector<int>>(again), std::vector<int>(3, 1));
+  EXPECT_EQ(computed, 1);
+  // Another tag, parameter or region id is another result.
+  struct Key
+  {
+    int tag;
+    int64_t parameter;
+    const CPaths *input;
+  };
+  const Key keys[] = {{tag + 1, 2, &shape}, {tag, 3, &shape}, {tag, 2, &other}};
+  for (const Key &k : keys) {
+    EXPECT_NE(cache.keepShared(k.tag, k.parameter, *k.input, make), first);
+  }
+  EXPECT_EQ(computed, 4);
+  // A compute that gives nothing keeps nothing: it runs each time.
+  size_t kept = cache.size();
+  auto none = [&]() -> std::shared_ptr<const void> {
+    ++computed;
+    return nullptr;
+  };
+  EXPECT_EQ(cache.keepShared(tag, 9, shape, none), nullptr);
+  EXPECT_EQ(cache.keepShared(tag, 9, shape, none), nullptr);
+  EXPECT_EQ(computed, 6);
+  EXPECT_EQ(cache.size(), kept);
+  // A result dropped from the cache stays valid for whoever holds it.
+  cache.clear();
+  EXPECT_EQ(std::static_pointer_cast<const std::vector<int>>(first)->size(), 3u);
+  // Concurrent callers all get a result equal to the one computed.
+  std::vector<std::shared_ptr<const void>> results(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 20; ++k) {
+        results[t] = cache.keepShared(tag, 1, shape,
+                                      [] { return std::shared_ptr<const void>(std::make_shared<const int>(42)); });
+      }
+    });
+  }
+  for (std::thread &t : threads) {
+    t.join();
+  }
+  for (const auto &r : results) {
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(*std::static_pointer_cast<const int>(r), 42);
   }
   EXPECT_GE(cache.hits(), 8u * 19u);
 }
