@@ -309,15 +309,23 @@ bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b)
   return true;
 }
 
-int DiscOffsetCache::find(uint64_t hash, int kind, int64_t radius, const ClipperLib::Paths &p) const
+const DiscOffsetCache::Entry *DiscOffsetCache::find(uint64_t hash, int kind, int64_t radius,
+                                                    const ClipperLib::Paths &p)
 {
   for (size_t i = 0; i < m_Entries.size(); ++i) {
-    const Entry &e = m_Entries[i];
+    Entry &e = m_Entries[i];
     if (e.hash == hash && e.kind == kind && e.radius == radius && sameContours(e.input, p)) {
-      return int(i);
+      // The latest used goes last: results met on every layer stay.
+      ++m_Hits;
+      if (i + 1 < m_Entries.size()) {
+        Entry moved = std::move(e);
+        m_Entries.erase(m_Entries.begin() + std::ptrdiff_t(i));
+        m_Entries.push_back(std::move(moved));
+      }
+      return &m_Entries.back();
     }
   }
-  return -1;
+  return nullptr;
 }
 
 void DiscOffsetCache::store(Entry &&entry)
@@ -338,10 +346,8 @@ void DiscOffsetCache::lookup(int kind, int64_t radius, const ClipperLib::Paths &
   const uint64_t hash = hashContours(p);
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    const int i = find(hash, kind, radius, p);
-    if (i >= 0) {
-      ++m_Hits;
-      out = m_Entries[size_t(i)].output;
+    if (const Entry *e = find(hash, kind, radius, p)) {
+      out = e->output;
       return;
     }
   }
@@ -387,10 +393,8 @@ std::shared_ptr<const void> DiscOffsetCache::keepShared(int tag, int64_t paramet
   const uint64_t hash = hashContours(input);
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    const int i = find(hash, tag, parameter, input);
-    if (i >= 0) {
-      ++m_Hits;
-      return m_Entries[size_t(i)].shared;
+    if (const Entry *e = find(hash, tag, parameter, input)) {
+      return e->shared;
     }
   }
   std::shared_ptr<const void> result = compute();

@@ -77,7 +77,7 @@ bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b);
 // radius) gets the kept result instead of a new offset, as the slices of a
 // prism do layer after layer. The results are those of the plain functions.
 // Safe for concurrent callers; keeps at most 'capacity' results, dropping the
-// oldest first.
+// one used longest ago first.
 class DiscOffsetCache
 {
 public:
@@ -122,9 +122,11 @@ private:
   };
   template <class Compute>
   void lookup(int kind, int64_t radius, const ClipperLib::Paths &p, ClipperLib::Paths &out, Compute compute);
-  // The kept entry's index for the input, or -1; under the lock.
-  int find(uint64_t hash, int kind, int64_t radius, const ClipperLib::Paths &p) const;
-  // Keeps the entry, dropping the oldest beyond the capacity; under the lock.
+  // The kept entry for the input, moved to the back as the latest used and
+  // counted as a hit, or null; under the lock.
+  const Entry *find(uint64_t hash, int kind, int64_t radius, const ClipperLib::Paths &p);
+  // Keeps the entry, dropping the one used longest ago beyond the capacity;
+  // under the lock.
   void store(Entry &&entry);
 
   size_t m_Capacity;

@@ -404,6 +404,16 @@ TEST(PathToolsDisc, OffsetCacheSharesResultsOfAnyKind)
   EXPECT_EQ(cache.keepShared(tag, 9, shape, none), nullptr);
   EXPECT_EQ(computed, 6);
   EXPECT_EQ(cache.size(), kept);
+  // Full, it drops the result used longest ago: the first, used again just
+  // now, stays; the next one kept goes.
+  ASSERT_EQ(cache.size(), 4u);
+  EXPECT_EQ(cache.keepShared(tag, 2, shape, make), first);
+  cache.keepShared(tag, 4, shape, make);
+  EXPECT_EQ(computed, 7);
+  EXPECT_EQ(cache.keepShared(tag, 2, shape, make), first);
+  EXPECT_EQ(computed, 7);
+  cache.keepShared(keys[0].tag, keys[0].parameter, *keys[0].input, make);
+  EXPECT_EQ(computed, 8);
   // A result dropped from the cache stays valid for whoever holds it.
   cache.clear();
   EXPECT_EQ(std::static_pointer_cast<const std::vector<int>>(first)->size(), 3u);
