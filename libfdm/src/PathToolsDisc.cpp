@@ -328,14 +328,28 @@ const DiscOffsetCache::Entry *DiscOffsetCache::find(uint64_t hash, int kind, int
   return nullptr;
 }
 
+size_t DiscOffsetCache::Entry::points() const
+{
+  size_t n = 0;
+  for (const ClipperLib::Paths *paths : {&input, &output}) {
+    for (const ClipperLib::Path &path : *paths) {
+      n += path.size();
+    }
+  }
+  return n;
+}
+
 void DiscOffsetCache::store(Entry &&entry)
 {
-  if (m_Capacity == 0) {
+  const size_t points = entry.points();
+  if (m_Capacity == 0 || points > m_Budget) {
     return;
   }
-  if (m_Entries.size() >= m_Capacity) {
+  while (!m_Entries.empty() && (m_Entries.size() >= m_Capacity || m_Points + points > m_Budget)) {
+    m_Points -= m_Entries.front().points();
     m_Entries.pop_front();
   }
+  m_Points += points;
   m_Entries.push_back(std::move(entry));
 }
 
@@ -421,6 +435,7 @@ void DiscOffsetCache::clear()
 {
   std::lock_guard<std::mutex> lock(m_Mutex);
   m_Entries.clear();
+  m_Points = 0;
   m_Hits = 0;
 }
 

@@ -76,12 +76,15 @@ bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b);
 // region met again (the same contours, region ids included, and the same
 // radius) gets the kept result instead of a new offset, as the slices of a
 // prism do layer after layer. The results are those of the plain functions.
-// Safe for concurrent callers; keeps at most 'capacity' results, dropping the
-// one used longest ago first.
+// Safe for concurrent callers; keeps at most 'capacity' results holding at
+// most 'points' points (inputs and outputs), dropping the one used longest ago
+// first.
 class DiscOffsetCache
 {
 public:
-  explicit DiscOffsetCache(size_t capacity = 64) : m_Capacity(capacity) {}
+  explicit DiscOffsetCache(size_t capacity = 256, size_t points = 120000) : m_Capacity(capacity), m_Budget(points)
+  {
+  }
 
   void offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
   void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
@@ -119,17 +122,20 @@ private:
     ClipperLib::Paths input;
     ClipperLib::Paths output;
     std::shared_ptr<const void> shared;
+    size_t points() const;
   };
   template <class Compute>
   void lookup(int kind, int64_t radius, const ClipperLib::Paths &p, ClipperLib::Paths &out, Compute compute);
   // The kept entry for the input, moved to the back as the latest used and
   // counted as a hit, or null; under the lock.
   const Entry *find(uint64_t hash, int kind, int64_t radius, const ClipperLib::Paths &p);
-  // Keeps the entry, dropping the one used longest ago beyond the capacity;
-  // under the lock.
+  // Keeps the entry, dropping those used longest ago beyond the capacity or
+  // the points; under the lock.
   void store(Entry &&entry);
 
   size_t m_Capacity;
+  size_t m_Budget;
+  size_t m_Points = 0; // held by the entries kept
   size_t m_Hits = 0;
   mutable std::mutex m_Mutex;
   std::deque<Entry> m_Entries;

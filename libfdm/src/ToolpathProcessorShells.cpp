@@ -624,9 +624,14 @@ void ToolpathProcessor::layNarrowInterior(ShellContext &cx, const ToolpathNode::
   std::vector<Strip> strips;
   layGap(cx, gap, strips);
   widenLoopsBeside(current->paths, strips, double(W));
+  // The rest, without the slivers its cut leaves: kept like the parts.
   ClipperLib::Paths rest;
-  PathTools::differenceContours(interior, narrow, rest, ClipperLib::pftPositive);
-  m_DiscOffsets->openByDisc(rest, 0.1f * W, interior);
+  m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller + 4, bits, interior, rest, [&](ClipperLib::Paths &result) {
+    ClipperLib::Paths cut;
+    PathTools::differenceContours(interior, narrow, cut, ClipperLib::pftPositive);
+    PathTools::openByDisc(cut, 0.1f * W, result);
+  });
+  interior.swap(rest);
 }
 
 void ToolpathProcessor::layGap(const ShellContext &cx, const ToolpathNode::Ptr &gap, std::vector<Strip> &strips)

@@ -438,6 +438,37 @@ TEST(PathToolsDisc, OffsetCacheSharesResultsOfAnyKind)
   EXPECT_GE(cache.hits(), 8u * 19u);
 }
 
+TEST(PathToolsDisc, OffsetCacheKeepsWithinItsPoints)
+{
+  // Squares of 4 points kept under a budget of 20 points, inputs and
+  // outputs counted: two fit, a third drops the one used longest ago, and a
+  // result larger than the whole budget is never kept.
+  PathTools::DiscOffsetCache cache(10, 20);
+  int computed = 0;
+  auto same = [&](CPaths &r) { ++computed; r = {square(0, 0, 10, 1)}; };
+  const CPaths inputs[] = {{square(0, 0, 100, 1)}, {square(0, 0, 200, 1)}, {square(0, 0, 300, 1)}};
+  const int tag = PathTools::DiscOffsetCache::e_Caller;
+  CPaths out;
+  cache.keep(tag, 0, inputs[0], out, same);
+  cache.keep(tag, 0, inputs[1], out, same);
+  EXPECT_EQ(cache.size(), 2u);
+  cache.keep(tag, 0, inputs[0], out, same); // used again: the second is now the oldest
+  cache.keep(tag, 0, inputs[2], out, same);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(computed, 3);
+  cache.keep(tag, 0, inputs[0], out, same);
+  EXPECT_EQ(computed, 3);
+  cache.keep(tag, 0, inputs[1], out, same);
+  EXPECT_EQ(computed, 4);
+  const CPaths large{square(0, 0, 100, 1), square(200, 0, 100, 1), square(400, 0, 100, 1)};
+  auto copy = [&](CPaths &r) { ++computed; r = large; };
+  cache.keep(tag, 1, large, out, copy);
+  EXPECT_EQ(out, large);
+  cache.keep(tag, 1, large, out, copy);
+  EXPECT_EQ(computed, 6);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
 // ---- variable offset ----
 
 TEST(PathToolsVariableOffset, UniformOffsetsOfASquare)
