@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "Cadmo/Errors/Assert.h"
 
@@ -353,23 +354,73 @@ void DiscOffsetCache::store(Entry &&entry)
   m_Entries.push_back(std::move(entry));
 }
 
+bool DiscOffsetCache::awaitOrClaim(std::unique_lock<std::mutex> &lock, uint64_t hash, int kind, int64_t radius,
+                                   const ClipperLib::Paths &p, const Entry *&kept)
+{
+  for (;;) {
+    kept = find(hash, kind, radius, p);
+    if (kept != nullptr) {
+      return false;
+    }
+    const auto same = [&](const Pending &q) {
+      return q.hash == hash && q.kind == kind && q.radius == radius && sameContours(*q.input, p);
+    };
+    if (std::find_if(m_Pending.begin(), m_Pending.end(), same) == m_Pending.end()) {
+      m_Pending.push_back(Pending{hash, kind, radius, &p});
+      return true;
+    }
+    m_Done.wait(lock);
+  }
+}
+
+void DiscOffsetCache::release(const ClipperLib::Paths &p)
+{
+  m_Pending.erase(std::remove_if(m_Pending.begin(), m_Pending.end(), [&](const Pending &q) { return q.input == &p; }),
+                  m_Pending.end());
+  m_Done.notify_all();
+}
+
+template <class Result, class Compute, class Keep>
+Result DiscOffsetCache::compute(int kind, int64_t radius, const ClipperLib::Paths &p, Compute make, Keep keep)
+{
+  const uint64_t hash = hashContours(p);
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  const Entry *kept = nullptr;
+  if (!awaitOrClaim(lock, hash, kind, radius, p, kept)) {
+    return keep(*kept);
+  }
+  lock.unlock();
+  Entry entry{hash, kind, radius, p, {}, {}};
+  Result result;
+  try {
+    result = make(entry);
+  } catch (...) {
+    lock.lock();
+    release(p);
+    throw;
+  }
+  lock.lock();
+  release(p);
+  if constexpr (std::is_same_v<Result, std::shared_ptr<const void>>) {
+    if (entry.shared == nullptr) {
+      return result; // nothing to keep
+    }
+  }
+  store(std::move(entry));
+  return result;
+}
+
 template <class Compute>
 void DiscOffsetCache::lookup(int kind, int64_t radius, const ClipperLib::Paths &p, ClipperLib::Paths &out,
                              Compute compute)
 {
-  const uint64_t hash = hashContours(p);
-  {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (const Entry *e = find(hash, kind, radius, p)) {
-      out = e->output;
-      return;
-    }
-  }
-  Entry entry{hash, kind, radius, p, {}, {}};
-  compute(entry.output);
-  out = entry.output;
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  store(std::move(entry));
+  out = this->compute<ClipperLib::Paths>(
+      kind, radius, p,
+      [&](Entry &entry) {
+        compute(entry.output);
+        return entry.output;
+      },
+      [](const Entry &e) { return e.output; });
 }
 
 void DiscOffsetCache::offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out)
@@ -404,19 +455,13 @@ std::shared_ptr<const void> DiscOffsetCache::keepShared(int tag, int64_t paramet
                                                        const std::function<std::shared_ptr<const void>()> &compute)
 {
   CADMO_ASSERT(tag >= e_Caller);
-  const uint64_t hash = hashContours(input);
-  {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (const Entry *e = find(hash, tag, parameter, input)) {
-      return e->shared;
-    }
-  }
-  std::shared_ptr<const void> result = compute();
-  if (result != nullptr) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    store(Entry{hash, tag, parameter, input, {}, result});
-  }
-  return result;
+  return this->compute<std::shared_ptr<const void>>(
+      tag, parameter, input,
+      [&](Entry &entry) {
+        entry.shared = compute();
+        return entry.shared;
+      },
+      [](const Entry &e) { return e.shared; });
 }
 
 size_t DiscOffsetCache::hits() const

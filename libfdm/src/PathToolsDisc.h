@@ -4,12 +4,14 @@
 // travel with the contours: the unions keep them through zFillMinimum.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <clipper.hpp>
 
@@ -124,8 +126,26 @@ private:
     std::shared_ptr<const void> shared;
     size_t points() const;
   };
+  // A result being made by one caller, awaited by the others that need it.
+  struct Pending
+  {
+    uint64_t hash;
+    int kind;
+    int64_t radius;
+    const ClipperLib::Paths *input;
+  };
   template <class Compute>
   void lookup(int kind, int64_t radius, const ClipperLib::Paths &p, ClipperLib::Paths &out, Compute compute);
+  // The kept result, or one made by 'make' (filling the entry) and kept
+  // unless it is a shared result that is null.
+  template <class Result, class Compute, class Keep>
+  Result compute(int kind, int64_t radius, const ClipperLib::Paths &p, Compute make, Keep keep);
+  // Under the lock: waits while another caller makes the same result; then
+  // gives the kept entry (false), or claims the making (true).
+  bool awaitOrClaim(std::unique_lock<std::mutex> &lock, uint64_t hash, int kind, int64_t radius,
+                    const ClipperLib::Paths &p, const Entry *&kept);
+  // Under the lock: the making of p's result is over; wakes those waiting.
+  void release(const ClipperLib::Paths &p);
   // The kept entry for the input, moved to the back as the latest used and
   // counted as a hit, or null; under the lock.
   const Entry *find(uint64_t hash, int kind, int64_t radius, const ClipperLib::Paths &p);
@@ -138,6 +158,8 @@ private:
   size_t m_Points = 0; // held by the entries kept
   size_t m_Hits = 0;
   mutable std::mutex m_Mutex;
+  std::condition_variable m_Done;
+  std::vector<Pending> m_Pending;
   std::deque<Entry> m_Entries;
 };
 

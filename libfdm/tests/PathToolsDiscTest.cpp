@@ -2,9 +2,11 @@
 // and polygon dilation and erosion, and variable-width offsets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "PathTools.h"
@@ -467,6 +469,54 @@ TEST(PathToolsDisc, OffsetCacheKeepsWithinItsPoints)
   cache.keep(tag, 1, large, out, copy);
   EXPECT_EQ(computed, 6);
   EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST(PathToolsDisc, OffsetCacheMakesEachResultOnceForConcurrentCallers)
+{
+  // Eight callers ask at once for the result of one input. The one making
+  // it finishes only after all eight have asked: the others wait for it
+  // instead of making it again. A making that fails leaves nothing to wait
+  // for: the next caller makes it.
+  const CPaths shape{square(0, 0, 500, 1)};
+  const int tag = PathTools::DiscOffsetCache::e_Caller;
+  for (const bool fails : {false, true}) {
+    PathTools::DiscOffsetCache cache;
+    std::atomic<int> asked{0}, made{0}, failed{0};
+    std::vector<CPaths> results(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t) {
+      threads.emplace_back([&, t] {
+        ++asked;
+        try {
+          cache.keep(tag, 0, shape, results[t], [&](CPaths &r) {
+            while (asked.load() < int(results.size())) {
+              std::this_thread::yield();
+            }
+            if (fails && made.fetch_add(1) == 0) {
+              throw std::runtime_error("first making fails");
+            }
+            if (!fails) {
+              ++made;
+            }
+            r = {square(0, 0, 10, 1)};
+          });
+        } catch (const std::runtime_error &) {
+          ++failed;
+        }
+      });
+    }
+    for (std::thread &t : threads) {
+      t.join();
+    }
+    EXPECT_EQ(made.load(), fails ? 2 : 1) << fails;
+    EXPECT_EQ(failed.load(), fails ? 1 : 0);
+    for (size_t t = 0; t < results.size(); ++t) {
+      if (!results[t].empty()) {
+        EXPECT_EQ(results[t], CPaths{square(0, 0, 10, 1)});
+      }
+    }
+    EXPECT_EQ(cache.hits(), fails ? 6u : 7u);
+  }
 }
 
 // ---- variable offset ----
