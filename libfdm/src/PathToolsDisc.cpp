@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "Cadmo/Errors/Assert.h"
 
@@ -309,32 +310,117 @@ bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b)
   return true;
 }
 
+const DiscOffsetCache::Entry *DiscOffsetCache::find(uint64_t hash, int kind, int64_t radius,
+                                                    const ClipperLib::Paths &p)
+{
+  for (size_t i = 0; i < m_Entries.size(); ++i) {
+    Entry &e = m_Entries[i];
+    if (e.hash == hash && e.kind == kind && e.radius == radius && sameContours(e.input, p)) {
+      // The latest used goes last: results met on every layer stay.
+      ++m_Hits;
+      if (i + 1 < m_Entries.size()) {
+        Entry moved = std::move(e);
+        m_Entries.erase(m_Entries.begin() + std::ptrdiff_t(i));
+        m_Entries.push_back(std::move(moved));
+      }
+      return &m_Entries.back();
+    }
+  }
+  return nullptr;
+}
+
+size_t DiscOffsetCache::Entry::points() const
+{
+  size_t n = 0;
+  for (const ClipperLib::Paths *paths : {&input, &output}) {
+    for (const ClipperLib::Path &path : *paths) {
+      n += path.size();
+    }
+  }
+  return n;
+}
+
+void DiscOffsetCache::store(Entry &&entry)
+{
+  const size_t points = entry.points();
+  if (m_Capacity == 0 || points > m_Budget) {
+    return;
+  }
+  while (!m_Entries.empty() && (m_Entries.size() >= m_Capacity || m_Points + points > m_Budget)) {
+    m_Points -= m_Entries.front().points();
+    m_Entries.pop_front();
+  }
+  m_Points += points;
+  m_Entries.push_back(std::move(entry));
+}
+
+bool DiscOffsetCache::awaitOrClaim(std::unique_lock<std::mutex> &lock, uint64_t hash, int kind, int64_t radius,
+                                   const ClipperLib::Paths &p, const Entry *&kept)
+{
+  for (;;) {
+    kept = find(hash, kind, radius, p);
+    if (kept != nullptr) {
+      return false;
+    }
+    const auto same = [&](const Pending &q) {
+      return q.hash == hash && q.kind == kind && q.radius == radius && sameContours(*q.input, p);
+    };
+    if (std::find_if(m_Pending.begin(), m_Pending.end(), same) == m_Pending.end()) {
+      m_Pending.push_back(Pending{hash, kind, radius, &p});
+      return true;
+    }
+    m_Done.wait(lock);
+  }
+}
+
+void DiscOffsetCache::release(const ClipperLib::Paths &p)
+{
+  m_Pending.erase(std::remove_if(m_Pending.begin(), m_Pending.end(), [&](const Pending &q) { return q.input == &p; }),
+                  m_Pending.end());
+  m_Done.notify_all();
+}
+
+template <class Result, class Compute, class Keep>
+Result DiscOffsetCache::compute(int kind, int64_t radius, const ClipperLib::Paths &p, Compute make, Keep keep)
+{
+  const uint64_t hash = hashContours(p);
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  const Entry *kept = nullptr;
+  if (!awaitOrClaim(lock, hash, kind, radius, p, kept)) {
+    return keep(*kept);
+  }
+  lock.unlock();
+  Entry entry{hash, kind, radius, p, {}, {}};
+  Result result;
+  try {
+    result = make(entry);
+  } catch (...) {
+    lock.lock();
+    release(p);
+    throw;
+  }
+  lock.lock();
+  release(p);
+  if constexpr (std::is_same_v<Result, std::shared_ptr<const void>>) {
+    if (entry.shared == nullptr) {
+      return result; // nothing to keep
+    }
+  }
+  store(std::move(entry));
+  return result;
+}
+
 template <class Compute>
 void DiscOffsetCache::lookup(int kind, int64_t radius, const ClipperLib::Paths &p, ClipperLib::Paths &out,
                              Compute compute)
 {
-  const uint64_t hash = hashContours(p);
-  {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    for (const Entry &e : m_Entries) {
-      if (e.hash == hash && e.kind == kind && e.radius == radius && sameContours(e.input, p)) {
-        ++m_Hits;
-        out = e.output;
-        return;
-      }
-    }
-  }
-  Entry entry{hash, kind, radius, p, {}};
-  compute(entry.output);
-  out = entry.output;
-  if (m_Capacity == 0) {
-    return;
-  }
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  if (m_Entries.size() >= m_Capacity) {
-    m_Entries.pop_front();
-  }
-  m_Entries.push_back(std::move(entry));
+  out = this->compute<ClipperLib::Paths>(
+      kind, radius, p,
+      [&](Entry &entry) {
+        compute(entry.output);
+        return entry.output;
+      },
+      [](const Entry &e) { return e.output; });
 }
 
 void DiscOffsetCache::offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out)
@@ -365,6 +451,19 @@ void DiscOffsetCache::keep(int tag, int64_t parameter, const ClipperLib::Paths &
   lookup(tag, parameter, input, out, compute);
 }
 
+std::shared_ptr<const void> DiscOffsetCache::keepShared(int tag, int64_t parameter, const ClipperLib::Paths &input,
+                                                       const std::function<std::shared_ptr<const void>()> &compute)
+{
+  CADMO_ASSERT(tag >= e_Caller);
+  return this->compute<std::shared_ptr<const void>>(
+      tag, parameter, input,
+      [&](Entry &entry) {
+        entry.shared = compute();
+        return entry.shared;
+      },
+      [](const Entry &e) { return e.shared; });
+}
+
 size_t DiscOffsetCache::hits() const
 {
   std::lock_guard<std::mutex> lock(m_Mutex);
@@ -381,6 +480,7 @@ void DiscOffsetCache::clear()
 {
   std::lock_guard<std::mutex> lock(m_Mutex);
   m_Entries.clear();
+  m_Points = 0;
   m_Hits = 0;
 }
 

@@ -4,11 +4,14 @@
 // travel with the contours: the unions keep them through zFillMinimum.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include <clipper.hpp>
 
@@ -75,12 +78,15 @@ bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b);
 // region met again (the same contours, region ids included, and the same
 // radius) gets the kept result instead of a new offset, as the slices of a
 // prism do layer after layer. The results are those of the plain functions.
-// Safe for concurrent callers; keeps at most 'capacity' results, dropping the
-// oldest first.
+// Safe for concurrent callers; keeps at most 'capacity' results holding at
+// most 'points' points (inputs and outputs), dropping the one used longest ago
+// first.
 class DiscOffsetCache
 {
 public:
-  explicit DiscOffsetCache(size_t capacity = 64) : m_Capacity(capacity) {}
+  explicit DiscOffsetCache(size_t capacity = 256, size_t points = 120000) : m_Capacity(capacity), m_Budget(points)
+  {
+  }
 
   void offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
   void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
@@ -93,6 +99,11 @@ public:
   };
   void keep(int tag, int64_t parameter, const ClipperLib::Paths &input, ClipperLib::Paths &out,
             const std::function<void(ClipperLib::Paths &)> &compute);
+  // A result of any other kind kept the same way and shared, never copied:
+  // the caller's tag names its type as well as the function. A compute that
+  // gives no result (null) keeps nothing.
+  std::shared_ptr<const void> keepShared(int tag, int64_t parameter, const ClipperLib::Paths &input,
+                                         const std::function<std::shared_ptr<const void>()> &compute);
   // Results answered from the cache so far, and results kept now.
   size_t hits() const;
   size_t size() const;
@@ -112,13 +123,43 @@ private:
     int64_t radius;
     ClipperLib::Paths input;
     ClipperLib::Paths output;
+    std::shared_ptr<const void> shared;
+    size_t points() const;
+  };
+  // A result being made by one caller, awaited by the others that need it.
+  struct Pending
+  {
+    uint64_t hash;
+    int kind;
+    int64_t radius;
+    const ClipperLib::Paths *input;
   };
   template <class Compute>
   void lookup(int kind, int64_t radius, const ClipperLib::Paths &p, ClipperLib::Paths &out, Compute compute);
+  // The kept result, or one made by 'make' (filling the entry) and kept
+  // unless it is a shared result that is null.
+  template <class Result, class Compute, class Keep>
+  Result compute(int kind, int64_t radius, const ClipperLib::Paths &p, Compute make, Keep keep);
+  // Under the lock: waits while another caller makes the same result; then
+  // gives the kept entry (false), or claims the making (true).
+  bool awaitOrClaim(std::unique_lock<std::mutex> &lock, uint64_t hash, int kind, int64_t radius,
+                    const ClipperLib::Paths &p, const Entry *&kept);
+  // Under the lock: the making of p's result is over; wakes those waiting.
+  void release(const ClipperLib::Paths &p);
+  // The kept entry for the input, moved to the back as the latest used and
+  // counted as a hit, or null; under the lock.
+  const Entry *find(uint64_t hash, int kind, int64_t radius, const ClipperLib::Paths &p);
+  // Keeps the entry, dropping those used longest ago beyond the capacity or
+  // the points; under the lock.
+  void store(Entry &&entry);
 
   size_t m_Capacity;
+  size_t m_Budget;
+  size_t m_Points = 0; // held by the entries kept
   size_t m_Hits = 0;
   mutable std::mutex m_Mutex;
+  std::condition_variable m_Done;
+  std::vector<Pending> m_Pending;
   std::deque<Entry> m_Entries;
 };
 

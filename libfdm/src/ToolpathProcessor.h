@@ -817,6 +817,9 @@ private:
   // 'interior' (grid units).
   void layNarrowInterior(ShellContext &context, const ToolpathNode::Ptr &current, int level,
                          ClipperLib::Paths &interior);
+  // Lays the gap node's lines as a solid fill and adds its strips (what is
+  // too narrow for a line) to strips.
+  void layGap(const ShellContext &context, const ToolpathNode::Ptr &gap, std::vector<Strip> &strips);
   // A per-layer setting "<key><brush>" at m_ZMiddle.
   double brushValueAtLayer(const char *key, int32_t brush) const;
 };

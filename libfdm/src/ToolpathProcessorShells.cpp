@@ -640,16 +640,72 @@ void ToolpathProcessor::layNarrowInterior(ShellContext &cx, const ToolpathNode::
   ToolpathNode::Ptr gap = makeNode(PathType::e_Infill, level + 1, cx.brush, current->extruder, narrow);
   current->children.push_back(gap);
   std::vector<Strip> strips;
-  fillSolid(cx.layer, gap, cx.brush, false, false, false, &strips);
-  if (gap->children.empty()) {
-    ClipperLib::Paths filled;
-    linesBand(gap->paths, double(W), filled);
-    handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
-  }
+  layGap(cx, gap, strips);
   widenLoopsBeside(current->paths, strips, double(W));
+  // The rest, without the slivers its cut leaves: kept like the parts.
   ClipperLib::Paths rest;
-  PathTools::differenceContours(interior, narrow, rest, ClipperLib::pftPositive);
-  m_DiscOffsets->openByDisc(rest, 0.1f * W, interior);
+  m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller + 4, bits, interior, rest, [&](ClipperLib::Paths &result) {
+    ClipperLib::Paths cut;
+    PathTools::differenceContours(interior, narrow, cut, ClipperLib::pftPositive);
+    PathTools::openByDisc(cut, 0.1f * W, result);
+  });
+  interior.swap(rest);
+}
+
+void ToolpathProcessor::layGap(const ShellContext &cx, const ToolpathNode::Ptr &gap, std::vector<Strip> &strips)
+{
+  const double W = double(cx.W);
+  auto lay = [&]() {
+    fillSolid(cx.layer, gap, cx.brush, false, false, false, &strips);
+    if (gap->children.empty()) {
+      ClipperLib::Paths filled;
+      linesBand(gap->paths, W, filled);
+      handLeftoverOn(gap->surface, std::move(filled), W, strips);
+    }
+  };
+  // The lines and strips of a gap depend on its outline and, of the layer,
+  // only on the lines' turn and the flows there: those of a prism's layers
+  // are kept and copied.
+  struct Laid
+  {
+    std::vector<Path> paths;
+    bool keepOrder = false;
+    std::vector<Strip> strips;
+  };
+  const BrushSettingsFDM &rec = m_Metrics->brushes[size_t(cx.brush)];
+  const float flows[2] = {float(brushValueAtLayer("flow_multiplier_", cx.brush)),
+                          float(brushValueAtLayer("shell_flow_multiplier_", cx.brush))};
+  int32_t bits[2] = {0, 0};
+  std::memcpy(bits, flows, sizeof bits);
+  ClipperLib::Paths key = gap->surface;
+  key.push_back({ClipperLib::IntPoint(cx.brush, gap->extruder, rec.infill_extruder),
+                 ClipperLib::IntPoint(cx.layer % 2 != 0 ? 1 : 0, bits[0], bits[1])});
+  bool laidHere = false;
+  const std::shared_ptr<const void> kept =
+      m_DiscOffsets->keepShared(PathTools::DiscOffsetCache::e_Caller + 3, 0, key, [&]() -> std::shared_ptr<const void> {
+        laidHere = true;
+        lay();
+        if (!gap->children.empty()) {
+          return nullptr;
+        }
+        auto laid = std::make_shared<Laid>();
+        for (const Path::Ptr &path : gap->paths) {
+          laid->paths.push_back(*path);
+        }
+        laid->keepOrder = gap->keepOrder;
+        laid->strips = strips;
+        return laid;
+      });
+  if (laidHere) {
+    return;
+  }
+  // Kept from another layer: copies, since later steps change paths.
+  const Laid &laid = *std::static_pointer_cast<const Laid>(kept);
+  for (const Path &path : laid.paths) {
+    gap->paths.push_back(Path::Ptr(new Path(path)));
+  }
+  gap->keepOrder = laid.keepOrder;
+  strips = laid.strips;
 }
 
 void ToolpathProcessor::findBridgeRegions(const ClipperLib::PolyNode &tree, std::vector<ClipperLib::Paths> &regions,

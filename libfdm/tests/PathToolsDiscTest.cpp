@@ -2,8 +2,11 @@
 // and polygon dilation and erosion, and variable-width offsets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "PathTools.h"
@@ -361,6 +364,159 @@ TEST(PathToolsDisc, OffsetCacheServesConcurrentCallers)
     EXPECT_EQ(r, plain);
   }
   EXPECT_GE(cache.hits(), 8u * 19u);
+}
+
+TEST(PathToolsDisc, OffsetCacheSharesResultsOfAnyKind)
+{
+  const CPaths shape{square(0, 0, 500, 1)};
+  CPaths other = shape;
+  other[0][0].Z += 1; // the same outline with another region id
+  PathTools::DiscOffsetCache cache(4);
+  int computed = 0;
+  auto make = [&]() -> std::shared_ptr<const void> {
+    ++computed;
+    return std::make_shared<const std::vector<int>>(3, computed);
+  };
+  const int tag = PathTools::DiscOffsetCache::e_Caller + 5;
+  const auto first = cache.keepShared(tag, 2, shape, make);
+  const auto again = cache.keepShared(tag, 2, shape, make);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(again, first); // the same object, not a copy
+  EXPECT_EQ(*std::static_pointer_cast<const std::vector<int>>(again), std::vector<int>(3, 1));
+  EXPECT_EQ(computed, 1);
+  // Another tag, parameter or region id is another result.
+  struct Key
+  {
+    int tag;
+    int64_t parameter;
+    const CPaths *input;
+  };
+  const Key keys[] = {{tag + 1, 2, &shape}, {tag, 3, &shape}, {tag, 2, &other}};
+  for (const Key &k : keys) {
+    EXPECT_NE(cache.keepShared(k.tag, k.parameter, *k.input, make), first);
+  }
+  EXPECT_EQ(computed, 4);
+  // A compute that gives nothing keeps nothing: it runs each time.
+  size_t kept = cache.size();
+  auto none = [&]() -> std::shared_ptr<const void> {
+    ++computed;
+    return nullptr;
+  };
+  EXPECT_EQ(cache.keepShared(tag, 9, shape, none), nullptr);
+  EXPECT_EQ(cache.keepShared(tag, 9, shape, none), nullptr);
+  EXPECT_EQ(computed, 6);
+  EXPECT_EQ(cache.size(), kept);
+  // Full, it drops the result used longest ago: the first, used again just
+  // now, stays; the next one kept goes.
+  ASSERT_EQ(cache.size(), 4u);
+  EXPECT_EQ(cache.keepShared(tag, 2, shape, make), first);
+  cache.keepShared(tag, 4, shape, make);
+  EXPECT_EQ(computed, 7);
+  EXPECT_EQ(cache.keepShared(tag, 2, shape, make), first);
+  EXPECT_EQ(computed, 7);
+  cache.keepShared(keys[0].tag, keys[0].parameter, *keys[0].input, make);
+  EXPECT_EQ(computed, 8);
+  // A result dropped from the cache stays valid for whoever holds it.
+  cache.clear();
+  EXPECT_EQ(std::static_pointer_cast<const std::vector<int>>(first)->size(), 3u);
+  // Concurrent callers all get a result equal to the one computed.
+  std::vector<std::shared_ptr<const void>> results(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 20; ++k) {
+        results[t] = cache.keepShared(tag, 1, shape,
+                                      [] { return std::shared_ptr<const void>(std::make_shared<const int>(42)); });
+      }
+    });
+  }
+  for (std::thread &t : threads) {
+    t.join();
+  }
+  for (const auto &r : results) {
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(*std::static_pointer_cast<const int>(r), 42);
+  }
+  EXPECT_GE(cache.hits(), 8u * 19u);
+}
+
+TEST(PathToolsDisc, OffsetCacheKeepsWithinItsPoints)
+{
+  // Squares of 4 points kept under a budget of 20 points, inputs and
+  // outputs counted: two fit, a third drops the one used longest ago, and a
+  // result larger than the whole budget is never kept.
+  PathTools::DiscOffsetCache cache(10, 20);
+  int computed = 0;
+  auto same = [&](CPaths &r) { ++computed; r = {square(0, 0, 10, 1)}; };
+  const CPaths inputs[] = {{square(0, 0, 100, 1)}, {square(0, 0, 200, 1)}, {square(0, 0, 300, 1)}};
+  const int tag = PathTools::DiscOffsetCache::e_Caller;
+  CPaths out;
+  cache.keep(tag, 0, inputs[0], out, same);
+  cache.keep(tag, 0, inputs[1], out, same);
+  EXPECT_EQ(cache.size(), 2u);
+  cache.keep(tag, 0, inputs[0], out, same); // used again: the second is now the oldest
+  cache.keep(tag, 0, inputs[2], out, same);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(computed, 3);
+  cache.keep(tag, 0, inputs[0], out, same);
+  EXPECT_EQ(computed, 3);
+  cache.keep(tag, 0, inputs[1], out, same);
+  EXPECT_EQ(computed, 4);
+  const CPaths large{square(0, 0, 100, 1), square(200, 0, 100, 1), square(400, 0, 100, 1)};
+  auto copy = [&](CPaths &r) { ++computed; r = large; };
+  cache.keep(tag, 1, large, out, copy);
+  EXPECT_EQ(out, large);
+  cache.keep(tag, 1, large, out, copy);
+  EXPECT_EQ(computed, 6);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST(PathToolsDisc, OffsetCacheMakesEachResultOnceForConcurrentCallers)
+{
+  // Eight callers ask at once for the result of one input. The one making
+  // it finishes only after all eight have asked: the others wait for it
+  // instead of making it again. A making that fails leaves nothing to wait
+  // for: the next caller makes it.
+  const CPaths shape{square(0, 0, 500, 1)};
+  const int tag = PathTools::DiscOffsetCache::e_Caller;
+  for (const bool fails : {false, true}) {
+    PathTools::DiscOffsetCache cache;
+    std::atomic<int> asked{0}, made{0}, failed{0};
+    std::vector<CPaths> results(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t) {
+      threads.emplace_back([&, t] {
+        ++asked;
+        try {
+          cache.keep(tag, 0, shape, results[t], [&](CPaths &r) {
+            while (asked.load() < int(results.size())) {
+              std::this_thread::yield();
+            }
+            if (fails && made.fetch_add(1) == 0) {
+              throw std::runtime_error("first making fails");
+            }
+            if (!fails) {
+              ++made;
+            }
+            r = {square(0, 0, 10, 1)};
+          });
+        } catch (const std::runtime_error &) {
+          ++failed;
+        }
+      });
+    }
+    for (std::thread &t : threads) {
+      t.join();
+    }
+    EXPECT_EQ(made.load(), fails ? 2 : 1) << fails;
+    EXPECT_EQ(failed.load(), fails ? 1 : 0);
+    for (size_t t = 0; t < results.size(); ++t) {
+      if (!results[t].empty()) {
+        EXPECT_EQ(results[t], CPaths{square(0, 0, 10, 1)});
+      }
+    }
+    EXPECT_EQ(cache.hits(), fails ? 6u : 7u);
+  }
 }
 
 // ---- variable offset ----

@@ -288,6 +288,69 @@ TEST_F(ToolpathShellsTest, AnInteriorNarrowerThanTwoLinesIsLaidAsTheRingsGap)
   }
 }
 
+TEST_F(ToolpathShellsTest, ANarrowInteriorMetAgainIsLaidAsIfLaidAnew)
+{
+  // A frame of 3.0 mm walls, the same on every layer as a prism's: what a
+  // layer lays in its narrow interior, and how it widens its loops, is the
+  // same whether the layer lays it anew or takes it from a layer of the same
+  // turn before; and each layer's paths are its own.
+  m_Metrics->brushes[0].fill_tiny_gaps = false;
+  const ClipperLib::Paths frame = {rect(0, 0, 20, 20), reversed(rect(3, 3, 17, 17))};
+  struct Laid
+  {
+    std::vector<std::vector<v2i>> outlines;
+    std::vector<std::vector<float>> flows;
+    std::vector<int32_t> types;
+    std::vector<float> multipliers;
+    bool operator==(const Laid &o) const
+    {
+      return outlines == o.outlines && flows == o.flows && types == o.types && multipliers == o.multipliers;
+    }
+  };
+  std::vector<Path::Ptr> firstGap;
+  auto lay = [&](int layer) {
+    const ToolpathNode::Ptr island = onlyIsland(tree(layer, {{0, frame}}, 2.0f, {{0, {}}}));
+    std::vector<Path::Ptr> paths = island->paths;
+    firstGap.clear();
+    for (const ToolpathNode::Ptr &node : childrenOfType(island, PathType::e_Infill)) {
+      paths.insert(paths.end(), node->paths.begin(), node->paths.end());
+      firstGap.insert(firstGap.end(), node->paths.begin(), node->paths.end());
+    }
+    Laid laid;
+    for (const Path::Ptr &path : paths) {
+      laid.outlines.push_back(path->outline());
+      laid.flows.push_back(path->flow());
+      laid.types.push_back(path->getType());
+      laid.multipliers.push_back(path->m_FlowMultiplier);
+    }
+    return laid;
+  };
+  for (const bool fit : {false, true}) {
+    m_Metrics->enable_fit_single_path = fit;
+    std::vector<Laid> anew;
+    for (const int layer : {4, 5}) {
+      m_Processor->m_DiscOffsets->clear();
+      anew.push_back(lay(layer));
+      ASSERT_GT(firstGap.size(), 0u) << fit;
+    }
+    if (!fit) {
+      EXPECT_FALSE(anew[0] == anew[1]); // the lines turn from layer to layer
+    }
+    for (int round = 0; round < 2; ++round) {
+      for (const int layer : {6, 7}) {
+        const size_t hits = m_Processor->m_DiscOffsets->hits();
+        EXPECT_TRUE(lay(layer) == anew[size_t(layer % 2)]) << fit << " " << layer;
+        EXPECT_GT(m_Processor->m_DiscOffsets->hits(), hits);
+        // Changing one layer's paths changes no other's.
+        for (const Path::Ptr &path : firstGap) {
+          path->outline().push_back(v2i(0, 0));
+          path->m_FlowMultiplier *= 2.0f;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ToolpathShellsTest, AStripBesideARingRoundAThickerSpotWidensTheLoopsBesideIt)
 {
   // A 20 mm square box of 0.9 mm walls with a 3 x 3 mm post in one inner
