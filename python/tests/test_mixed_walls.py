@@ -42,8 +42,9 @@ meshes of 48 and 192 sides). A box of 1.0 mm walls beside 1.8 mm ones:
 
 Rows that still fail are strict expected failures with their figure and its
 cause (KNOWN): pockets of 0.04-0.19 mm2 where walls of other widths meet (a
-few of them 0.8-1.1 mm long count as slits of 0.13-0.41 mm), and the first
-layer of a T or an L of 0.8 mm arms. Where thick walls meet, the piece of a
+few of them 0.8-1.1 mm long count as slits of 0.13-0.41 mm), and the second
+layer of a T or an L of 0.8 mm arms, one loop printed as a spiral whose
+first turn rises from the flat layer below. Where thick walls meet, the piece of a
 box's corner past the rings that turn round the model's corner (1.1 mm in
 both ways) is measured on its own too. The T and L meshes print as the
 solids do, row for row.
@@ -151,9 +152,13 @@ OPEN_KNOWN = {
     },
 }
 
-# Rows whose plastic on some layer is outside 0.97-1.03 of the section.
+# Rows whose plastic on some layer is outside 0.97-1.03 of the section. A T
+# or an L of 0.8 mm arms is one loop, so it prints as a spiral: the spiral's
+# first turn rises from the flat layer below it, laying from nothing to a
+# whole layer's height as it goes (0.58 of a layer on average), which the
+# measure, a whole layer's section, does not allow for.
 PLASTIC_KNOWN = {
-    'the first layer of a T or an L of 0.8 mm arms lays too little': {
+    "the spiral's first turn rises from the flat layer below it": {
         ('L', 0.8, 0.8): 'layer 1 0.621',
         ('T', 0.8, 0.8): 'layer 1 0.604',
     },
