@@ -154,6 +154,13 @@ void detachPythonObjects(PyApplication *application)
   }
 }
 
+// The side in pixels of the view that is never shown. Its colour and depth
+// buffers are drawn into at start-up and held by the process till it ends (4
+// bytes a pixel each: 8 MB at 1024): it is kept small. A picture larger than
+// the view (a thumbnail of the G-code) is drawn into a target of its own size.
+// (The command line's view has the same side.)
+constexpr int k_HiddenViewSide = 64;
+
 std::string packageDataFolder()
 {
   py::gil_scoped_acquire gil;
@@ -184,7 +191,7 @@ PyApplication::PyApplication(bool usePlugins, const std::string &assetsDir)
     // (Inside the call's own redirection of both streams to sys.stdout.)
     PyErrorStreamTarget err(py::module_::import("sys").attr("stderr"));
     FatalLineRecorder recorder(std::cerr);
-    started = Application::init(0, nullptr, "", 1024, 1024);
+    started = Application::init(0, nullptr, "", k_HiddenViewSide, k_HiddenViewSide);
     failure = recorder.message("[Application] start-up failed");
   }
   if (!started) {
