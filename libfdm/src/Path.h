@@ -20,6 +20,7 @@
 #include "Cadmo/Memory/Pointer.h"
 
 #include "IPath.h"
+#include "LazyContainer.h"
 
 #include "PathType.h"
 
@@ -158,11 +159,13 @@ public:
   // Custom attributes, only on paths copied from an interface path that has
   // some (the tables stay empty otherwise). The built-in indices hold copies
   // of the built-in values taken at construction, so that a custom
-  // attribute's index is its position in the table.
-  std::unordered_map<std::string, int32_t> m_Attribs;
-  std::vector<double> m_AttribValues;
-  std::unordered_map<std::string, int32_t> m_PerVertexAttribs;
-  std::vector<std::vector<double>> m_PerVertexAttribValues;
+  // attribute's index is its position in the table. A print holds every
+  // path of every layer until the G-code is written: the empty tables take a
+  // pointer each.
+  LazyContainer<std::unordered_map<std::string, int32_t>> m_Attribs;
+  LazyContainer<std::vector<double>> m_AttribValues;
+  LazyContainer<std::unordered_map<std::string, int32_t>> m_PerVertexAttribs;
+  LazyContainer<std::vector<std::vector<double>>> m_PerVertexAttribValues;
 
 private:
   // Internal invariant: every per-vertex array is empty or one per vertex.
