@@ -839,6 +839,10 @@ std::any FilamentSlicerProcessor::processStep()
   PrintBed::printCentre(m_ToolpathProcessor->m_ContourBox, s.xy_mm_per_int, m_PrintCenter);
   m_PrintCenterKnown = true;
   m_ToolpathProcessor = Cadmo::Memory::Pointer::AutoPtr<ToolpathProcessor>();
+  // The layers' trees, freed as they were ordered, were built on the pool's
+  // threads and left in their heaps: hand them back before the G-code is
+  // written, which needs room of its own beside the layers.
+  malloc_trim(0);
   return std::any(std::move(layers));
 }
 
