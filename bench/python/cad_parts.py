@@ -34,12 +34,18 @@ above its time on 2 pinned cores for the smaller parts, so its 8-core wall
 time stored here is the lower of the two. With 2 processors or fewer allowed
 (taskset -c 0,1) the 2-core figures are the yardstick. Peaks are MiB.
 
+The last column is the peak's margin under its bound: the faster peer's
+peak plus the 130 MiB the start-up may take (negative: above it).
+
     .venv/bin/python bench/python/cad_parts.py [ROUNDS] [PART ...]
     .venv/bin/python bench/python/cad_parts.py --write FOLDER
     .venv/bin/python bench/python/cad_parts.py --slice PART.stl OUT.gcode
+    .venv/bin/python bench/python/cad_parts.py --growth [PART ...]
 
 --write only writes the STL files (PART.stl) into FOLDER; --slice slices one
-file as the timed child does, for an outside timer or a profiler."""
+file as the timed child does, for an outside timer or a profiler; --growth
+prints each part's peak as it is and stretched 2, 4 and 8 times in height
+(the same outlines, more layers): what the print's height adds."""
 import json
 import math
 import os
@@ -47,6 +53,7 @@ import pathlib
 import resource
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -60,6 +67,9 @@ sys.path.insert(0, str(ROOT / "python" / "tests"))
 PEER = {"cones": (5.715, 11.68, 57.3), "gear": (0.627, 1.540, 25.3), "honeycomb": (0.813, 2.552, 79.9),
         "knob": (0.656, 1.620, 17.8), "lattice": (0.497, 1.760, 37.4), "text": (0.131, 0.601, 15.6),
         "housing": (5.400, 21.73, 120.3)}
+# What the start-up (interpreter, both modules, the application and its
+# OpenGL context) may take on top of the peer's peak, MiB.
+START_UP_ALLOWANCE = 130.0
 PEER_2_CORES = {"cones": (7.198, 11.58, 56.4), "gear": (0.627, 1.064, 16.4), "honeycomb": (0.865, 1.591, 40.2),
                 "knob": (0.656, 1.189, 13.9), "lattice": (0.639, 1.114, 24.8), "text": (0.131, 0.225, 13.3),
                 "housing": (9.906, 19.09, 96.6)}
@@ -416,6 +426,40 @@ def peak_of(stl, folder):
     return int(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True).stdout) / 1024.0
 
 
+def stretched(stl, factor, path):
+    """Writes the binary STL 'stl' stretched 'factor' times along z into
+    'path' (facet normals left as they were: the slicer does not read them)."""
+    with open(stl, "rb") as f:
+        data = f.read()
+    count = struct.unpack_from("<I", data, 80)[0]
+    out = bytearray(data[:84 + 50 * count])
+    for i in range(count):
+        at = 84 + 50 * i + 12
+        for corner in range(3):
+            z = at + 12 * corner + 8
+            struct.pack_into("<f", out, z, struct.unpack_from("<f", out, z)[0] * factor)
+    with open(path, "wb") as f:
+        f.write(out)
+    return path
+
+
+def growth(scratch, names):
+    parts = write(scratch, names)
+    factors = (1, 2, 4, 8)
+    print("peak MiB of each part stretched in height (the same outlines, more layers)")
+    print(f"{'part':10s} " + " ".join(f"{'x' + str(k):>8s}" for k in factors) + "   MiB per added height")
+    for name in names:
+        stl = parts[name][0]
+        peaks = []
+        for k in factors:
+            folder = tempfile.mkdtemp(dir=scratch)
+            source = stl if k == 1 else stretched(stl, k, os.path.join(folder, f"{name}_x{k}.stl"))
+            peaks.append(peak_of(source, folder))
+            shutil.rmtree(folder, ignore_errors=True)
+        slope = (peaks[-1] - peaks[0]) / (factors[-1] - factors[0])
+        print(f"{name:10s} " + " ".join(f"{p:8.0f}" for p in peaks) + f"   {slope:8.1f}")
+
+
 def main():
     args = sys.argv[1:]
     if args[:1] == ["--write"]:
@@ -425,6 +469,13 @@ def main():
     if args[:1] == ["--slice"]:
         sys.argv = ["-c", args[1], args[2]]
         exec(compile(CHILD, "cad_parts child", "exec"), {"__name__": "__main__"})
+        return
+    if args[:1] == ["--growth"]:
+        scratch = tempfile.mkdtemp(prefix="zz_bench_cad_")
+        try:
+            growth(scratch, args[1:] or list(PARTS))
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
         return
     rounds = int(args[0]) if args and args[0].isdigit() else 3
     names = [a for a in args if not a.isdigit()] or list(PARTS)
@@ -438,7 +489,8 @@ def main():
 def run(scratch, rounds, names):
     parts = write(scratch, names)
     print(f"{rounds} rounds after a warm-up, load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
-    print(f"{'part':10s} {'facets':>7s} {'wall s':>8s} {'cpu s':>8s} {'peak MiB':>8s}   to the peer: wall, CPU, peak")
+    print(f"{'part':10s} {'facets':>7s} {'wall s':>8s} {'cpu s':>8s} {'peak MiB':>8s}   to the peer: wall, CPU, peak"
+          f"   MiB under the bound")
     for name in names:
         stl, facets = parts[name]
         runs = []
@@ -459,6 +511,7 @@ def run(scratch, rounds, names):
         ratios = ""
         if peer:
             ratios = "  ".join(f"{ours / theirs:4.2f}" for ours, theirs in zip((wall, cpu, peak), peer))
+            ratios += f"   {peer[2] + START_UP_ALLOWANCE - peak:6.0f}"
         print(f"{name:10s} {facets:7d} {wall:8.2f} {cpu:8.2f} {peak:8.0f}   {ratios}")
 
 

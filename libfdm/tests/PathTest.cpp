@@ -236,6 +236,22 @@ TEST(Path, PluginCopyOfASystemPathListsTheMultipliers)
   EXPECT_EQ(custom.m_PerVertexAttribValues.size(), 6u);
 }
 
+TEST(Path, CopiesItsCustomTablesAndIsSmallWithout)
+{
+  const KorvanInterface::Path plugin = pluginTriangle();
+  const Path custom(static_cast<const KorvanInterface::IPath &>(plugin));
+  ASSERT_FALSE(custom.m_PerVertexAttribValues.empty());
+  Path copy = custom;
+  copy.m_PerVertexAttribValues.front().assign(copy.m_Outline.size(), 42.0);
+  copy.m_Attribs["extra"] = 9;
+  EXPECT_NE(copy.m_PerVertexAttribValues.front(), custom.m_PerVertexAttribValues.front());
+  EXPECT_EQ(custom.m_Attribs.count("extra"), 0u);
+  EXPECT_EQ(custom.m_AttribValues.size(), 3u);
+  // A print holds every path of every layer until its G-code is written:
+  // the four tables of a path without custom attributes take a pointer each.
+  EXPECT_LE(sizeof(Path), 232u);
+}
+
 TEST(PathTypePreviewColors, LookupIterationAndWrites)
 {
   PathTypePreviewColors &colors = PathTypePreviewColors::instance();
