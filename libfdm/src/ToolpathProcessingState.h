@@ -92,8 +92,8 @@ struct ToolpathProcessingState
   const SlicingPlan *plan = nullptr;
   std::vector<SliceRegions> *slices = nullptr;
 
-  // Per layer (n elements each).
-  std::vector<BrushRegions> covers;
+  // Per layer (n elements each). (A layer's covers are made with its tree
+  // and go with it: they are not kept here.)
   std::vector<BrushRegions> ironingSurfaces;
   std::vector<ClipperLib::Paths> supportSurfaces;
   std::vector<ClipperLib::Paths> innerSupportSurfaces;

@@ -211,7 +211,6 @@ ToolpathProcessingState *ToolpathProcessor::setup(std::vector<SliceRegions> &sli
   state->processingBox = processingBox;
   state->extruders = extruders;
   state->num_slices = numSlices;
-  state->covers.resize(size_t(numSlices));
   state->ironingSurfaces.resize(size_t(numSlices));
   state->supportSurfaces.resize(size_t(numSlices));
   state->innerSupportSurfaces.resize(size_t(numSlices));

@@ -164,7 +164,8 @@ public:
   // Stage 0: the ironing region of every brush of slice 'layer'.
   void computeIroningSurfaces(const SlicingPlan &plan, int layer, const std::vector<SliceRegions> &slices,
                               std::map<int32_t, ClipperLib::Paths> &ironing) const;
-  // Stage 2: the cover region of every brush of slice 'layer'.
+  // The cover region of every brush of slice 'layer' (made by the toolpaths
+  // stage, layer by layer, just before the layer's tree).
   void computeCovers(const SlicingPlan &plan, int layer, const std::vector<SliceRegions> &slices,
                      std::map<int32_t, ClipperLib::Paths> &covers) const;
   // Stage 4: per slice the visible top surfaces of all brushes.
@@ -756,6 +757,8 @@ private:
     ThinWallsLeftOut thinWallsLeftOut;
     // The spiralize stage: the outline of the layer's tree.
     ClipperLib::Paths outline;
+    // The toolpaths stage: the time the layer's covers took.
+    Cadmo::System::t_time coversTime = 0;
   };
   // The layer of the current step computed ahead: when it is not, the next
   // batch of layers of the stage is computed on the pool by work(layer,
@@ -765,6 +768,9 @@ private:
   // The tree of a layer built on a worker copy of this processor (read-only
   // use of this one), its infills and cavity slices deferred.
   void buildTreeAhead(const ToolpathProcessingState &state, int layer, LayerAhead &ahead) const;
+  // The covers of a layer (read by its tree alone) and the time they took.
+  ToolpathProcessingState::BrushRegions layerCovers(const ToolpathProcessingState &state, int layer,
+                                                    Cadmo::System::t_time &time) const;
   // m_ZMiddle, m_ZBottom and m_Thickness of a slice of the plan.
   void setLayerHeights(const SlicingPlan &plan, int layer);
   // "num_shells_<brush>" at height z.

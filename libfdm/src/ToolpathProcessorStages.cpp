@@ -208,24 +208,14 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
       stopTimer(state, State::e_TimeThinFeatures);
     }
     switchStage(state, State::e_Covers, 0);
-    startTimer(state, State::e_TimeCovers);
     return;
 
   case State::e_Covers:
-    if (state.layer < n) {
-      const LayerAhead *ahead = layerAhead(
-          state, [&](int l, LayerAhead &) { computeCovers(plan, l, slices, state.covers[size_t(l)]); });
-      if (ahead == nullptr) {
-        computeCovers(plan, L, slices, state.covers[size_t(L)]);
-      } else if (ahead->error) {
-        std::rethrow_exception(ahead->error);
-      }
-      ++state.layer;
-    }
-    if (state.layer >= n) {
-      stopTimer(state, State::e_TimeCovers);
-      switchStage(state, State::e_SupportSurfaces, 0);
-    }
+    // A layer's covers are read by its tree alone: the toolpaths stage makes
+    // them, layer by layer, with the tree (held for a batch of layers, not
+    // for the whole print). Their time is told under their own name.
+    state.times[State::e_TimeCovers] = 0;
+    switchStage(state, State::e_SupportSurfaces, 0);
     return;
 
   case State::e_SupportSurfaces:
@@ -249,9 +239,8 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
   case State::e_Toolpaths:
     if (state.layer < n) {
       computeToolpaths(state, L);
-      // The layer's covers and ironing surfaces are in its tree now; no
-      // later stage reads them.
-      release(state.covers[size_t(L)]);
+      // The layer's ironing surfaces are in its tree now; no later stage
+      // reads them.
       release(state.ironingSurfaces[size_t(L)]);
       releaseInnerRegions(state.roots[size_t(L)]);
       ++state.layer;
@@ -489,7 +478,8 @@ void ToolpathProcessor::buildTreeAhead(const ToolpathProcessingState &state, int
   for (const auto &entry : (*state.slices)[L]) {
     worker.m_NumShellsPerBrush[entry.first] = numShellsAt(entry.first, worker.m_ZMiddle);
   }
-  ahead.root = worker.computeToolpaths(layer, (*state.slices)[L], state.covers[L], state.ironingSurfaces[L],
+  const State::BrushRegions covers = layerCovers(state, layer, ahead.coversTime);
+  ahead.root = worker.computeToolpaths(layer, (*state.slices)[L], covers, state.ironingSurfaces[L],
                                        state.supportSurfaces[L]);
   ahead.thinWallsLeftOut = worker.m_ThinWallsLeftOut;
 }
@@ -526,6 +516,7 @@ void ToolpathProcessor::computeToolpaths(ToolpathProcessingState &state, int lay
   if (ahead->error) {
     std::rethrow_exception(ahead->error);
   }
+  state.times[State::e_TimeCovers] += ahead->coversTime;
   state.roots[size_t(layer)] = ahead->root;
   ahead->root = ToolpathNode::Ptr();
   m_ThinWallsLeftOut.merge(ahead->thinWallsLeftOut);
@@ -543,8 +534,21 @@ void ToolpathProcessor::thickenThinFeatures(ToolpathProcessingState &state, int 
 void ToolpathProcessor::buildLayerTree(ToolpathProcessingState &state, int layer)
 {
   const size_t L = size_t(layer);
-  state.roots[L] = computeToolpaths(layer, (*state.slices)[L], state.covers[L], state.ironingSurfaces[L],
+  Cadmo::System::t_time coversTime = 0;
+  const State::BrushRegions covers = layerCovers(state, layer, coversTime);
+  state.times[State::e_TimeCovers] += coversTime;
+  state.roots[L] = computeToolpaths(layer, (*state.slices)[L], covers, state.ironingSurfaces[L],
                                     state.supportSurfaces[L]);
+}
+
+ToolpathProcessingState::BrushRegions ToolpathProcessor::layerCovers(const ToolpathProcessingState &state, int layer,
+                                                                     Cadmo::System::t_time &time) const
+{
+  const Cadmo::System::t_time start = Time::milliseconds();
+  State::BrushRegions covers;
+  computeCovers(*state.plan, layer, *state.slices, covers);
+  time = Time::milliseconds() - start;
+  return covers;
 }
 
 

@@ -74,14 +74,16 @@ protected:
   }
 };
 
-TEST_F(ToolpathProcessorTest, EveryOptionalStageOffTakesFiveCallsPerLayerAndTwelve)
+TEST_F(ToolpathProcessorTest, EveryOptionalStageOffTakesFourCallsPerLayerAndThirteen)
 {
   uniformSlices(10, 0.2, {{0, {rect(0, 0, 10, 10)}}});
   auto p = processor();
   State *state = setup(*p);
   std::vector<uint32_t> after;
   std::vector<float> ordering;
-  EXPECT_EQ(runToEnd(*p, *state, &after, &ordering), 62);
+  // Ironing, toolpaths, spiralize and ordering per layer; the covers are made
+  // with the trees, their stage is one call.
+  EXPECT_EQ(runToEnd(*p, *state, &after, &ordering), 53);
   EXPECT_EQ(after, (std::vector<uint32_t>{14, 16, 15, 17}));
   ASSERT_EQ(ordering.size(), 10u);
   EXPECT_FLOAT_EQ(ordering.front(), 0.1f);
@@ -115,14 +117,34 @@ TEST_F(ToolpathProcessorTest, LayerDataIsReleasedOnceNoLaterStageReadsIt)
   while (state->stage < State::e_Toolpaths) {
     p->step(*state);
   }
-  EXPECT_GT(count(state->covers, heldCovers), 0);
   EXPECT_GT(count(state->topCovers, heldPaths), 0);
   while (state->stage == State::e_Toolpaths) {
     p->step(*state);
   }
-  // Each layer's covers and ironing surfaces went into its tree; below its
-  // islands only the nodes holding a perimeter keep their regions.
-  EXPECT_EQ(count(state->covers, heldCovers), 0);
+  // Each layer's covers were made with its tree and went into it (cover
+  // paths at both ends, none between); its ironing surfaces likewise. Below
+  // its islands only the nodes holding a perimeter keep their regions.
+  std::vector<int> coverLayers;
+  for (size_t l = 0; l < state->roots.size(); ++l) {
+    std::vector<const ToolpathNode *> nodes{state->roots[l].raw()};
+    bool cover = false;
+    while (!nodes.empty() && !cover) {
+      const ToolpathNode *node = nodes.back();
+      nodes.pop_back();
+      cover = std::any_of(node->paths.begin(), node->paths.end(),
+                          [](const Path::Ptr &path) { return (path->getType() & PathType::e_Cover) != 0; });
+      for (const ToolpathNode::Ptr &child : node->children) {
+        nodes.push_back(child.raw());
+      }
+    }
+    if (cover) {
+      coverLayers.push_back(int(l));
+    }
+  }
+  ASSERT_FALSE(coverLayers.empty());
+  EXPECT_EQ(coverLayers.front(), 0);
+  EXPECT_EQ(coverLayers.back(), 19);
+  EXPECT_LT(coverLayers.size(), 20u);
   EXPECT_EQ(count(state->ironingSurfaces, heldCovers), 0);
   EXPECT_EQ(count(state->roots, heldTree), 20);
   size_t islands = 0, inner = 0, innerRegions = 0;

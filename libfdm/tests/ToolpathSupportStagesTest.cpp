@@ -326,13 +326,14 @@ TEST_F(ToolpathSupportStagesTest, CavityTakesTwoPassesAndAClosingStepAndGraftsIt
     EXPECT_NE(std::find(filled.begin(), filled.end(), fill.raw()), filled.end());
   }
 
-  // With every other option off: 5n + 12 calls and the 2n extra cavity steps.
+  // With every other option off: 4n + 13 calls (the covers are made with the
+  // trees) and the 2n extra cavity steps.
   std::vector<int> rest = stepUntil(*p, *state, State::e_Done);
   int total = 0;
   for (size_t k = 0; k <= State::e_Done; ++k) {
     total += calls[k] + rest[k];
   }
-  EXPECT_EQ(total, 82);
+  EXPECT_EQ(total, 73);
   p->printTimings(state);
 }
 
