@@ -80,11 +80,13 @@ bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b);
 // prism do layer after layer. The results are those of the plain functions.
 // Safe for concurrent callers; keeps at most 'capacity' results holding at
 // most 'points' points (inputs and outputs), dropping the one used longest ago
-// first.
+// first. The defaults hold some dozens of layers of an ordinary part (about
+// 12 MB), enough for a part whose slices come back after a turn (a knurled
+// knob's ridges) to meet them again.
 class DiscOffsetCache
 {
 public:
-  explicit DiscOffsetCache(size_t capacity = 256, size_t points = 120000) : m_Capacity(capacity), m_Budget(points)
+  explicit DiscOffsetCache(size_t capacity = 1024, size_t points = 500000) : m_Capacity(capacity), m_Budget(points)
   {
   }
 
