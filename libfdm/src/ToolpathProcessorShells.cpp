@@ -66,6 +66,15 @@ void dropNarrowRings(ClipperLib::Paths &region, float W, std::vector<ClipperLib:
   }
 }
 
+// Whether the bounding boxes of two contour sets meet: sets whose boxes are
+// apart have nothing in common.
+bool boxesMeet(const ClipperLib::Paths &a, const ClipperLib::Paths &b)
+{
+  const v4i p = PathTools::boundingBox(a);
+  const v4i q = PathTools::boundingBox(b);
+  return p[0] <= q[2] && q[0] <= p[2] && p[1] <= q[3] && q[1] <= p[3];
+}
+
 } // namespace
 
 // What the ring loop of one brush shares: the layer, the brush's values, the
@@ -504,8 +513,11 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   if (covers == cx.covers->end()) {
     return;
   }
+  // Covers away from the region (atop another column) have nothing of it.
   ClipperLib::Paths e;
-  PathTools::intersectContours(f, covers->second, e);
+  if (boxesMeet(f, covers->second)) {
+    PathTools::intersectContours(f, covers->second, e);
+  }
   std::vector<ClipperLib::Paths> narrow;
   dropNarrowRings(e, W, narrow);
   // Of them, those with loops on both sides go to those loops; the others

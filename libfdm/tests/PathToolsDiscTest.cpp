@@ -519,6 +519,38 @@ TEST(PathToolsDisc, OffsetCacheMakesEachResultOnceForConcurrentCallers)
   }
 }
 
+TEST(PathToolsDisc, OffsetCacheByDefaultHoldsSomeDozensOfLayers)
+{
+  // A thousand results met once each (a part whose slices come back after
+  // a turn meets them again some dozens of layers on): of contours of 200
+  // points all are still kept, the first met included; of 1000 points the
+  // points' bound drops the oldest.
+  for (const size_t points : {size_t(200), size_t(1000)}) {
+    PathTools::DiscOffsetCache cache;
+    int made = 0;
+    auto input = [points](int k) {
+      CPath contour;
+      for (size_t i = 0; i < points; ++i) {
+        contour.emplace_back(ClipperLib::cInt(i), ClipperLib::cInt(k), k);
+      }
+      return CPaths{contour};
+    };
+    auto make = [&](CPaths &r) {
+      ++made;
+      r = {square(0, 0, 10, 1)};
+    };
+    CPaths out;
+    for (int k = 0; k < 1000; ++k) {
+      cache.keep(PathTools::DiscOffsetCache::e_Caller, 0, input(k), out, make);
+    }
+    cache.keep(PathTools::DiscOffsetCache::e_Caller, 0, input(0), out, make);
+    EXPECT_EQ(out, CPaths{square(0, 0, 10, 1)});
+    EXPECT_EQ(made, points == 200 ? 1000 : 1001) << points;
+    EXPECT_EQ(cache.hits(), points == 200 ? 1u : 0u) << points;
+    EXPECT_LE(cache.size() * (points + 4), size_t(500000)) << points;
+  }
+}
+
 // ---- variable offset ----
 
 TEST(PathToolsVariableOffset, UniformOffsetsOfASquare)
