@@ -519,35 +519,38 @@ TEST(PathToolsDisc, OffsetCacheMakesEachResultOnceForConcurrentCallers)
   }
 }
 
-TEST(PathToolsDisc, OffsetCacheByDefaultHoldsSomeDozensOfLayers)
+TEST(PathToolsDisc, OffsetCacheGrowsWhereDroppedResultsComeBack)
 {
-  // A thousand results met once each (a part whose slices come back after
-  // a turn meets them again some dozens of layers on): of contours of 200
-  // points all are still kept, the first met included; of 1000 points the
-  // points' bound drops the oldest.
-  for (const size_t points : {size_t(200), size_t(1000)}) {
-    PathTools::DiscOffsetCache cache;
+  // Rounds of 300 results, more than the cache first holds: met again round
+  // after round (a part whose slices come back after a turn), the bounds
+  // grow until a round is kept whole, the last one all answered from the
+  // cache; never met again (a part whose slices all differ), the bounds stay.
+  for (const bool again : {false, true}) {
+    PathTools::DiscOffsetCache cache(100, 100000);
     int made = 0;
-    auto input = [points](int k) {
-      CPath contour;
-      for (size_t i = 0; i < points; ++i) {
-        contour.emplace_back(ClipperLib::cInt(i), ClipperLib::cInt(k), k);
-      }
-      return CPaths{contour};
-    };
     auto make = [&](CPaths &r) {
       ++made;
       r = {square(0, 0, 10, 1)};
     };
+    auto input = [](int k) {
+      CPath contour;
+      for (int i = 0; i < 200; ++i) {
+        contour.emplace_back(ClipperLib::cInt(i), ClipperLib::cInt(k), k);
+      }
+      return CPaths{contour};
+    };
     CPaths out;
-    for (int k = 0; k < 1000; ++k) {
-      cache.keep(PathTools::DiscOffsetCache::e_Caller, 0, input(k), out, make);
+    int madeBefore = 0;
+    for (int round = 0; round < 4; ++round) {
+      madeBefore = made;
+      for (int k = 0; k < 300; ++k) {
+        cache.keep(PathTools::DiscOffsetCache::e_Caller, 0, input(again ? k : 300 * round + k), out, make);
+        EXPECT_EQ(out, CPaths{square(0, 0, 10, 1)});
+      }
     }
-    cache.keep(PathTools::DiscOffsetCache::e_Caller, 0, input(0), out, make);
-    EXPECT_EQ(out, CPaths{square(0, 0, 10, 1)});
-    EXPECT_EQ(made, points == 200 ? 1000 : 1001) << points;
-    EXPECT_EQ(cache.hits(), points == 200 ? 1u : 0u) << points;
-    EXPECT_LE(cache.size() * (points + 4), size_t(500000)) << points;
+    EXPECT_EQ(made - madeBefore, again ? 0 : 300);
+    EXPECT_EQ(cache.capacity(), again ? 400u : 100u);
+    EXPECT_EQ(cache.budget(), again ? 400000u : 100000u);
   }
 }
 
