@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "Cadmo/Errors/Assert.h"
@@ -310,6 +311,22 @@ bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b)
   return true;
 }
 
+namespace {
+
+// a * b, or the largest size where that overflows.
+size_t timesAtMost(size_t a, size_t b)
+{
+  return b != 0 && a > std::numeric_limits<size_t>::max() / b ? std::numeric_limits<size_t>::max() : a * b;
+}
+
+} // namespace
+
+DiscOffsetCache::DiscOffsetCache(size_t capacity, size_t points, size_t growth)
+    : m_Capacity(capacity), m_Budget(points), m_MostCapacity(timesAtMost(capacity, std::max<size_t>(growth, 1))),
+      m_MostBudget(timesAtMost(points, std::max<size_t>(growth, 1)))
+{
+}
+
 const DiscOffsetCache::Entry *DiscOffsetCache::find(uint64_t hash, int kind, int64_t radius,
                                                     const ClipperLib::Paths &p)
 {
@@ -373,8 +390,8 @@ void DiscOffsetCache::noteMiss(uint64_t hash, int kind, int64_t radius)
   // Made again after being dropped: one result in eight (a few dozen at
   // least), the bounds double.
   if (m_MadeAgain >= 32 && 8 * m_MadeAgain >= m_Made) {
-    m_Capacity = std::min(2 * m_Capacity, m_MostCapacity);
-    m_Budget = std::min(2 * m_Budget, m_MostBudget);
+    m_Capacity = std::min(timesAtMost(m_Capacity, 2), m_MostCapacity);
+    m_Budget = std::min(timesAtMost(m_Budget, 2), m_MostBudget);
     m_Made = 0;
     m_MadeAgain = 0;
   }

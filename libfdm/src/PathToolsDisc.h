@@ -87,10 +87,8 @@ bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b);
 class DiscOffsetCache
 {
 public:
-  explicit DiscOffsetCache(size_t capacity = 256, size_t points = 120000, size_t growth = 4)
-      : m_Capacity(capacity), m_Budget(points), m_MostCapacity(capacity * growth), m_MostBudget(points * growth)
-  {
-  }
+  // A growth under 1 counts as 1 (bounds that never grow).
+  explicit DiscOffsetCache(size_t capacity = 256, size_t points = 120000, size_t growth = 4);
 
   void offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
   void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
