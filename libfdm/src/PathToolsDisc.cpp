@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "Cadmo/Errors/Assert.h"
@@ -310,6 +311,22 @@ bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b)
   return true;
 }
 
+namespace {
+
+// a * b, or the largest size where that overflows.
+size_t timesAtMost(size_t a, size_t b)
+{
+  return b != 0 && a > std::numeric_limits<size_t>::max() / b ? std::numeric_limits<size_t>::max() : a * b;
+}
+
+} // namespace
+
+DiscOffsetCache::DiscOffsetCache(size_t capacity, size_t points, size_t growth)
+    : m_Capacity(capacity), m_Budget(points), m_MostCapacity(timesAtMost(capacity, std::max<size_t>(growth, 1))),
+      m_MostBudget(timesAtMost(points, std::max<size_t>(growth, 1)))
+{
+}
+
 const DiscOffsetCache::Entry *DiscOffsetCache::find(uint64_t hash, int kind, int64_t radius,
                                                     const ClipperLib::Paths &p)
 {
@@ -347,11 +364,37 @@ void DiscOffsetCache::store(Entry &&entry)
     return;
   }
   while (!m_Entries.empty() && (m_Entries.size() >= m_Capacity || m_Points + points > m_Budget)) {
-    m_Points -= m_Entries.front().points();
+    const Entry &oldest = m_Entries.front();
+    m_Points -= oldest.points();
+    m_Dropped.push_back(Dropped{oldest.hash, oldest.kind, oldest.radius});
+    if (m_Dropped.size() > m_MostCapacity) {
+      m_Dropped.pop_front();
+    }
     m_Entries.pop_front();
   }
   m_Points += points;
   m_Entries.push_back(std::move(entry));
+}
+
+void DiscOffsetCache::noteMiss(uint64_t hash, int kind, int64_t radius)
+{
+  ++m_Made;
+  const auto found = std::find_if(m_Dropped.begin(), m_Dropped.end(), [&](const Dropped &d) {
+    return d.hash == hash && d.kind == kind && d.radius == radius;
+  });
+  if (found == m_Dropped.end()) {
+    return;
+  }
+  m_Dropped.erase(found);
+  ++m_MadeAgain;
+  // Made again after being dropped: one result in eight (a few dozen at
+  // least), the bounds double.
+  if (m_MadeAgain >= 32 && 8 * m_MadeAgain >= m_Made) {
+    m_Capacity = std::min(timesAtMost(m_Capacity, 2), m_MostCapacity);
+    m_Budget = std::min(timesAtMost(m_Budget, 2), m_MostBudget);
+    m_Made = 0;
+    m_MadeAgain = 0;
+  }
 }
 
 bool DiscOffsetCache::awaitOrClaim(std::unique_lock<std::mutex> &lock, uint64_t hash, int kind, int64_t radius,
@@ -367,6 +410,7 @@ bool DiscOffsetCache::awaitOrClaim(std::unique_lock<std::mutex> &lock, uint64_t 
     };
     if (std::find_if(m_Pending.begin(), m_Pending.end(), same) == m_Pending.end()) {
       m_Pending.push_back(Pending{hash, kind, radius, &p});
+      noteMiss(hash, kind, radius);
       return true;
     }
     m_Done.wait(lock);
@@ -476,12 +520,27 @@ size_t DiscOffsetCache::size() const
   return m_Entries.size();
 }
 
+size_t DiscOffsetCache::capacity() const
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Capacity;
+}
+
+size_t DiscOffsetCache::budget() const
+{
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Budget;
+}
+
 void DiscOffsetCache::clear()
 {
   std::lock_guard<std::mutex> lock(m_Mutex);
   m_Entries.clear();
   m_Points = 0;
   m_Hits = 0;
+  m_Dropped.clear();
+  m_Made = 0;
+  m_MadeAgain = 0;
 }
 
 } // namespace PathTools

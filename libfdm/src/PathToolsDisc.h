@@ -80,13 +80,15 @@ bool sameContours(const ClipperLib::Paths &a, const ClipperLib::Paths &b);
 // prism do layer after layer. The results are those of the plain functions.
 // Safe for concurrent callers; keeps at most 'capacity' results holding at
 // most 'points' points (inputs and outputs), dropping the one used longest ago
-// first.
+// first. Where results dropped are often asked for again (a part whose slices
+// come back after a turn, as a knurled knob's twisted ridges do some dozens
+// of layers on), both bounds double, up to 'growth' times the first ones;
+// parts that never meet a slice again keep the first bounds.
 class DiscOffsetCache
 {
 public:
-  explicit DiscOffsetCache(size_t capacity = 256, size_t points = 120000) : m_Capacity(capacity), m_Budget(points)
-  {
-  }
+  // A growth under 1 counts as 1 (bounds that never grow).
+  explicit DiscOffsetCache(size_t capacity = 256, size_t points = 120000, size_t growth = 4);
 
   void offsetByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
   void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
@@ -107,6 +109,9 @@ public:
   // Results answered from the cache so far, and results kept now.
   size_t hits() const;
   size_t size() const;
+  // The bounds now: results and points.
+  size_t capacity() const;
+  size_t budget() const;
   void clear();
 
 private:
@@ -152,11 +157,30 @@ private:
   // Keeps the entry, dropping those used longest ago beyond the capacity or
   // the points; under the lock.
   void store(Entry &&entry);
+  // A result about to be made: when it was dropped lately, and such results
+  // are a large share of those made, the bounds grow; under the lock.
+  void noteMiss(uint64_t hash, int kind, int64_t radius);
+
+  // What identifies a result dropped lately (its input's hash only: a hash
+  // met by chance at most grows the bounds).
+  struct Dropped
+  {
+    uint64_t hash;
+    int kind;
+    int64_t radius;
+  };
 
   size_t m_Capacity;
   size_t m_Budget;
   size_t m_Points = 0; // held by the entries kept
   size_t m_Hits = 0;
+  size_t m_MostCapacity;
+  size_t m_MostBudget;
+  // The latest results dropped, at most m_MostCapacity; the results made
+  // and those made again after being dropped since the bounds last grew.
+  std::deque<Dropped> m_Dropped;
+  size_t m_Made = 0;
+  size_t m_MadeAgain = 0;
   mutable std::mutex m_Mutex;
   std::condition_variable m_Done;
   std::vector<Pending> m_Pending;

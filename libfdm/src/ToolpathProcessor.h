@@ -823,9 +823,20 @@ private:
   // 'interior' (grid units).
   void layNarrowInterior(ShellContext &context, const ToolpathNode::Ptr &current, int level,
                          ClipperLib::Paths &interior);
+  // When a gap's lay hands what its lines leave of it on to the loops
+  // beside it: always (a narrow interior); when it has strips or lines (the
+  // rest inside the last ring); only when it has strips (a lone column's
+  // middle, which its innermost ring lays instead).
+  enum GapLeftover
+  {
+    e_LeftoverAlways,
+    e_LeftoverWithLines,
+    e_LeftoverWithStrips
+  };
   // Lays the gap node's lines as a solid fill and adds its strips (what is
-  // too narrow for a line) to strips.
-  void layGap(const ShellContext &context, const ToolpathNode::Ptr &gap, std::vector<Strip> &strips);
+  // too narrow for a line) to strips, which come in empty.
+  void layGap(const ShellContext &context, const ToolpathNode::Ptr &gap, std::vector<Strip> &strips,
+              GapLeftover leftover = e_LeftoverAlways);
   // A per-layer setting "<key><brush>" at m_ZMiddle.
   double brushValueAtLayer(const char *key, int32_t brush) const;
 };

@@ -66,6 +66,15 @@ void dropNarrowRings(ClipperLib::Paths &region, float W, std::vector<ClipperLib:
   }
 }
 
+// Whether the bounding boxes of two contour sets meet: sets whose boxes are
+// apart have nothing in common.
+bool boxesMeet(const ClipperLib::Paths &a, const ClipperLib::Paths &b)
+{
+  const v4i p = PathTools::boundingBox(a);
+  const v4i q = PathTools::boundingBox(b);
+  return p[0] <= q[2] && q[0] <= p[2] && p[1] <= q[3] && q[1] <= p[3];
+}
+
 } // namespace
 
 // What the ring loop of one brush shares: the layer, the brush's values, the
@@ -296,40 +305,35 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
       // Too thin for another ring: the rest becomes one gap node. At level 0
       // only an empty island gets here; it stays without paths.
       if (k > 0) {
-        ClipperLib::Paths rest = l;
-        PathTools::openingOffset(rest, 0.01f * W, 0.01f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+        // The rest and its lay are the same on every layer of a prism: kept.
+        ClipperLib::Paths rest;
+        int32_t bits = 0;
+        std::memcpy(&bits, &W, sizeof bits);
+        m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller + 5, bits, l, rest, [&](ClipperLib::Paths &result) {
+          result = l;
+          PathTools::openingOffset(result, 0.01f * W, 0.01f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+        });
         if (!rest.empty()) {
           ToolpathNode::Ptr gap = makeNode(PathType::e_Infill, k + 1, brush, current->extruder, std::move(rest));
           current->children.push_back(gap);
           // What is too narrow for a line of its own goes to the rings
-          // beside it.
+          // beside it; and what the gap's lines and strips leave with them,
+          // where strips are handed on (where strips of walls of other
+          // widths meet), where it has lines, and in a lone column (its
+          // middle, just too small for a line or one more ring).
           std::vector<Strip> strips;
-          fillSolid(cx.layer, gap, brush, false, false, false, &strips);
-          // And what the gap's lines and strips leave with them, where
-          // strips are handed on (where strips of walls of other widths
-          // meet) and in a lone column (its middle, just too small for a
-          // line or one more ring).
-          if (gap->children.empty() && !strips.empty()) {
-            ClipperLib::Paths filled;
-            linesBand(gap->paths, double(W), filled);
-            handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
-          } else if (gap->children.empty() && column && weight >= 1.0) {
+          const bool middle = column && weight >= 1.0;
+          layGap(cx, gap, strips, middle ? e_LeftoverWithStrips : e_LeftoverWithLines);
+          if (gap->children.empty() && strips.empty() && middle) {
             // A lone column's middle, too small for a line or one more
             // ring: its innermost ring lays the plastic the middle's lines
             // leave of it, a little wider all round; lines that lap each
             // other there lay no more than the middle holds. (Measured as
             // plastic, not as what the lines cover: a line's round ends
             // reach over the ring.)
-            const double middle = std::abs(double(PathTools::totalArea(gap->surface)));
-            widenRingOver(current->paths, lastRing, middle - laidArea(gap->paths, double(W)), double(W));
-            layAtMost(gap->paths, middle, double(W));
-          } else if (gap->children.empty() && !gap->paths.empty()) {
-            // What the gap's lines leave between them and the ring (where
-            // a line ends short of it, where the ring turns round a wall's
-            // inner corner) goes to the ring beside it.
-            ClipperLib::Paths filled;
-            linesBand(gap->paths, double(W), filled);
-            handLeftoverOn(gap->surface, std::move(filled), double(W), strips);
+            const double inside = std::abs(double(PathTools::totalArea(gap->surface)));
+            widenRingOver(current->paths, lastRing, inside - laidArea(gap->paths, double(W)), double(W));
+            layAtMost(gap->paths, inside, double(W));
           }
           widenLoopsBeside(current->paths, strips, double(W));
         }
@@ -509,8 +513,11 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   if (covers == cx.covers->end()) {
     return;
   }
+  // Covers away from the region (atop another column) have nothing of it.
   ClipperLib::Paths e;
-  PathTools::intersectContours(f, covers->second, e);
+  if (boxesMeet(f, covers->second)) {
+    PathTools::intersectContours(f, covers->second, e);
+  }
   std::vector<ClipperLib::Paths> narrow;
   dropNarrowRings(e, W, narrow);
   // Of them, those with loops on both sides go to those loops; the others
@@ -652,12 +659,15 @@ void ToolpathProcessor::layNarrowInterior(ShellContext &cx, const ToolpathNode::
   interior.swap(rest);
 }
 
-void ToolpathProcessor::layGap(const ShellContext &cx, const ToolpathNode::Ptr &gap, std::vector<Strip> &strips)
+void ToolpathProcessor::layGap(const ShellContext &cx, const ToolpathNode::Ptr &gap, std::vector<Strip> &strips,
+                               GapLeftover leftover)
 {
   const double W = double(cx.W);
   auto lay = [&]() {
     fillSolid(cx.layer, gap, cx.brush, false, false, false, &strips);
-    if (gap->children.empty()) {
+    const bool handOn = leftover == e_LeftoverAlways || !strips.empty() ||
+                        (leftover == e_LeftoverWithLines && !gap->paths.empty());
+    if (gap->children.empty() && handOn) {
       ClipperLib::Paths filled;
       linesBand(gap->paths, W, filled);
       handLeftoverOn(gap->surface, std::move(filled), W, strips);
@@ -682,7 +692,7 @@ void ToolpathProcessor::layGap(const ShellContext &cx, const ToolpathNode::Ptr &
                  ClipperLib::IntPoint(cx.layer % 2 != 0 ? 1 : 0, bits[0], bits[1])});
   bool laidHere = false;
   const std::shared_ptr<const void> kept =
-      m_DiscOffsets->keepShared(PathTools::DiscOffsetCache::e_Caller + 3, 0, key, [&]() -> std::shared_ptr<const void> {
+      m_DiscOffsets->keepShared(PathTools::DiscOffsetCache::e_Caller + 3, leftover, key, [&]() -> std::shared_ptr<const void> {
         laidHere = true;
         lay();
         if (!gap->children.empty()) {

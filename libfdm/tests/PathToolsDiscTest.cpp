@@ -519,6 +519,49 @@ TEST(PathToolsDisc, OffsetCacheMakesEachResultOnceForConcurrentCallers)
   }
 }
 
+TEST(PathToolsDisc, OffsetCacheGrowsWhereDroppedResultsComeBack)
+{
+  // Rounds of 300 results, more than the cache first holds: met again round
+  // after round (a part whose slices come back after a turn), the bounds
+  // grow until a round is kept whole, the last one all answered from the
+  // cache; never met again (a part whose slices all differ), or with no
+  // growth allowed (0 counts as 1), the bounds stay.
+  struct Case
+  {
+    bool again;
+    size_t growth;
+  };
+  for (const Case c : {Case{false, 4}, Case{true, 4}, Case{true, 0}}) {
+    const bool again = c.again;
+    const bool grows = again && c.growth > 1;
+    PathTools::DiscOffsetCache cache(100, 100000, c.growth);
+    int made = 0;
+    auto make = [&](CPaths &r) {
+      ++made;
+      r = {square(0, 0, 10, 1)};
+    };
+    auto input = [](int k) {
+      CPath contour;
+      for (int i = 0; i < 200; ++i) {
+        contour.emplace_back(ClipperLib::cInt(i), ClipperLib::cInt(k), k);
+      }
+      return CPaths{contour};
+    };
+    CPaths out;
+    int madeBefore = 0;
+    for (int round = 0; round < 4; ++round) {
+      madeBefore = made;
+      for (int k = 0; k < 300; ++k) {
+        cache.keep(PathTools::DiscOffsetCache::e_Caller, 0, input(again ? k : 300 * round + k), out, make);
+        EXPECT_EQ(out, CPaths{square(0, 0, 10, 1)});
+      }
+    }
+    EXPECT_EQ(made - madeBefore, grows ? 0 : 300) << again << " " << c.growth;
+    EXPECT_EQ(cache.capacity(), grows ? 400u : 100u);
+    EXPECT_EQ(cache.budget(), grows ? 400000u : 100000u);
+  }
+}
+
 // ---- variable offset ----
 
 TEST(PathToolsVariableOffset, UniformOffsetsOfASquare)

@@ -33,6 +33,38 @@ ClipperLib::Path reversed(ClipperLib::Path path)
   return path;
 }
 
+// What an island lays: its rings' paths and those of its gap nodes, each
+// path's outline, flows, type and flow multiplier.
+struct Laid
+{
+  std::vector<std::vector<v2i>> outlines;
+  std::vector<std::vector<float>> flows;
+  std::vector<int32_t> types;
+  std::vector<float> multipliers;
+  bool operator==(const Laid &o) const
+  {
+    return outlines == o.outlines && flows == o.flows && types == o.types && multipliers == o.multipliers;
+  }
+  // Of 'island'; the gap nodes' paths go to 'gapPaths' too.
+  static Laid of(const ToolpathNode::Ptr &island, std::vector<Path::Ptr> &gapPaths)
+  {
+    std::vector<Path::Ptr> paths = island->paths;
+    gapPaths.clear();
+    for (const ToolpathNode::Ptr &node : childrenOfType(island, PathType::e_Infill)) {
+      paths.insert(paths.end(), node->paths.begin(), node->paths.end());
+      gapPaths.insert(gapPaths.end(), node->paths.begin(), node->paths.end());
+    }
+    Laid laid;
+    for (const Path::Ptr &path : paths) {
+      laid.outlines.push_back(path->outline());
+      laid.flows.push_back(path->flow());
+      laid.types.push_back(path->getType());
+      laid.multipliers.push_back(path->m_FlowMultiplier);
+    }
+    return laid;
+  }
+};
+
 TEST_F(ToolpathShellsTest, PerimeterAndTwoShellsOfASquare)
 {
   const ClipperLib::Paths square = {rect(0, 0, 20, 20)};
@@ -296,35 +328,8 @@ TEST_F(ToolpathShellsTest, ANarrowInteriorMetAgainIsLaidAsIfLaidAnew)
   // turn before; and each layer's paths are its own.
   m_Metrics->brushes[0].fill_tiny_gaps = false;
   const ClipperLib::Paths frame = {rect(0, 0, 20, 20), reversed(rect(3, 3, 17, 17))};
-  struct Laid
-  {
-    std::vector<std::vector<v2i>> outlines;
-    std::vector<std::vector<float>> flows;
-    std::vector<int32_t> types;
-    std::vector<float> multipliers;
-    bool operator==(const Laid &o) const
-    {
-      return outlines == o.outlines && flows == o.flows && types == o.types && multipliers == o.multipliers;
-    }
-  };
   std::vector<Path::Ptr> firstGap;
-  auto lay = [&](int layer) {
-    const ToolpathNode::Ptr island = onlyIsland(tree(layer, {{0, frame}}, 2.0f, {{0, {}}}));
-    std::vector<Path::Ptr> paths = island->paths;
-    firstGap.clear();
-    for (const ToolpathNode::Ptr &node : childrenOfType(island, PathType::e_Infill)) {
-      paths.insert(paths.end(), node->paths.begin(), node->paths.end());
-      firstGap.insert(firstGap.end(), node->paths.begin(), node->paths.end());
-    }
-    Laid laid;
-    for (const Path::Ptr &path : paths) {
-      laid.outlines.push_back(path->outline());
-      laid.flows.push_back(path->flow());
-      laid.types.push_back(path->getType());
-      laid.multipliers.push_back(path->m_FlowMultiplier);
-    }
-    return laid;
-  };
+  auto lay = [&](int layer) { return Laid::of(onlyIsland(tree(layer, {{0, frame}}, 2.0f, {{0, {}}})), firstGap); };
   for (const bool fit : {false, true}) {
     m_Metrics->enable_fit_single_path = fit;
     std::vector<Laid> anew;
@@ -347,6 +352,61 @@ TEST_F(ToolpathShellsTest, ANarrowInteriorMetAgainIsLaidAsIfLaidAnew)
           path->m_FlowMultiplier *= 2.0f;
         }
       }
+    }
+  }
+}
+
+TEST_F(ToolpathShellsTest, TheRestInsideTheLastRingMetAgainIsLaidAsIfLaidAnew)
+{
+  // Regions too thin for another ring, the same on every layer as a prism's:
+  // what a layer lays in the rest inside its last ring (a strip's, a lone
+  // column's middle, which its ring lays instead), and how it widens its
+  // rings, is the same whether the layer lays it anew or takes it from a
+  // layer of the same turn before; each layer's paths are its own; and a
+  // nozzle of another width lays the same region anew.
+  struct Case
+  {
+    const char *name;
+    ClipperLib::Paths region;
+    bool tinyGaps;
+  };
+  const Case cases[] = {{"strip", {rect(0, 0, 20, 1.9)}, true},
+                        {"strip without tiny gaps", {rect(0, 0, 20, 1.9)}, false},
+                        {"column", {rect(0, 0, 2.1, 2.1)}, true},
+                        {"triangle column", {{ClipperLib::IntPoint(0, 0), ClipperLib::IntPoint(3600, 0),
+                                              ClipperLib::IntPoint(1800, 3100)}}, true}};
+  std::vector<Path::Ptr> gapPaths;
+  for (const bool fit : {false, true}) {
+    m_Metrics->enable_fit_single_path = fit;
+    for (const Case &c : cases) {
+      const std::string name = std::string(c.name) + (fit ? ", single paths" : "");
+      m_Metrics->brushes[0].fill_tiny_gaps = c.tinyGaps;
+      auto lay = [&](int layer) { return Laid::of(onlyIsland(tree(layer, {{0, c.region}}, 2.0f)), gapPaths); };
+      std::vector<Laid> anew;
+      for (const int layer : {4, 5}) {
+        m_Processor->m_DiscOffsets->clear();
+        anew.push_back(lay(layer));
+        ASSERT_GT(gapPaths.size(), 0u) << name;
+      }
+      for (int round = 0; round < 2; ++round) {
+        for (const int layer : {6, 7}) {
+          const size_t hits = m_Processor->m_DiscOffsets->hits();
+          EXPECT_TRUE(lay(layer) == anew[size_t(layer % 2)]) << name << " " << layer;
+          EXPECT_GT(m_Processor->m_DiscOffsets->hits(), hits) << name;
+          for (const Path::Ptr &path : gapPaths) {
+            path->outline().push_back(v2i(0, 0));
+            path->m_FlowMultiplier *= 2.0f;
+          }
+        }
+      }
+      // The width is part of what is kept: a wider nozzle, after the
+      // narrower one's layers were kept, lays what it lays anew.
+      m_Metrics->nozzle_diameter_mm[0] = 0.45f;
+      const Laid wider = lay(4);
+      m_Processor->m_DiscOffsets->clear();
+      EXPECT_TRUE(wider == lay(4)) << name;
+      EXPECT_FALSE(wider == anew[0]) << name;
+      m_Metrics->nozzle_diameter_mm[0] = 0.4f;
     }
   }
 }
@@ -591,6 +651,26 @@ TEST_F(ToolpathShellsTest, CoversTakeTheirPartOfTheInnerRegion)
   const auto infill = childrenOfType(island, PathType::e_Infill);
   ASSERT_EQ(infill.size(), 1u);
   EXPECT_EQ(PathTools::boundingBox(infill[0]->surface), v4i(10000, 800, 19200, 19200));
+}
+
+TEST_F(ToolpathShellsTest, CoversAwayFromAnIslandTakeNothingOfIt)
+{
+  // Two islands, covers over the whole of the second: the first's inner
+  // region is all infill, the second's all cover.
+  m_Metrics->enable_fit_single_path = false;
+  const ClipperLib::Paths squares = {rect(0, 0, 20, 20), rect(30, 0, 50, 20)};
+  const ToolpathNode::Ptr root = tree(4, {{0, squares}}, 1.0f, {{0, {rect(30, 0, 50, 20)}}});
+  ASSERT_EQ(root->children.size(), 1u);
+  ASSERT_EQ(root->children[0]->children.size(), 2u);
+  for (const ToolpathNode::Ptr &island : root->children[0]->children) {
+    const bool covered = PathTools::boundingBox(island->surface)[0] > 25000;
+    const auto covers = childrenOfType(island, PathType::e_Cover | PathType::e_Infill);
+    const auto infill = childrenOfType(island, PathType::e_Infill);
+    ASSERT_EQ(covers.size(), covered ? 1u : 0u);
+    ASSERT_EQ(infill.size(), covered ? 0u : 1u);
+    const v4i box = PathTools::boundingBox((covered ? covers : infill)[0]->surface);
+    EXPECT_EQ(box, covered ? v4i(30800, 800, 49200, 19200) : v4i(800, 800, 19200, 19200));
+  }
 }
 
 // A ring of cover along the walls of a round island, as a sloping side gives:
