@@ -39,7 +39,8 @@ struct Edge
   Vec d;          // unit direction
   Vec n;          // unit inward normal (left of d)
   double length = 0.0;
-  double turn = 0.0; // at the end, to the left positive, in radians
+  double turn = 0.0;     // at the end, to the left positive, in radians
+  double halfTan = 0.0;  // tan of half the turn, 0 where it turns right
   size_t prev = 0;   // neighbouring edges of the same contour
   size_t next = 0;
   size_t contourSize = 0;
@@ -149,26 +150,23 @@ private:
   {
     return std::clamp(int64_t(std::floor((y - m_Y0) / m_Cell)), int64_t(0), m_Ny - 1);
   }
-  // Every cell the segment crosses, row by row (with a cell's margin).
+  // Every cell the segment comes within a unit of, row by row.
   template <class F>
   void forCells(Vec a, Vec b, F f) const
   {
-    const int64_t j0 = clampY(std::min(a.y, b.y)), j1 = clampY(std::max(a.y, b.y));
+    const int64_t j0 = clampY(std::min(a.y, b.y) - 1.0), j1 = clampY(std::max(a.y, b.y) + 1.0);
     for (int64_t j = j0; j <= j1; ++j) {
       double xa = a.x, xb = b.x;
       if (a.y != b.y) {
-        const double ylo = m_Y0 + double(j) * m_Cell, yhi = ylo + m_Cell;
+        const double ylo = m_Y0 + double(j) * m_Cell - 1.0, yhi = ylo + m_Cell + 2.0;
         const double ua = std::clamp((ylo - a.y) / (b.y - a.y), 0.0, 1.0);
         const double ub = std::clamp((yhi - a.y) / (b.y - a.y), 0.0, 1.0);
         xa = a.x + ua * (b.x - a.x);
         xb = a.x + ub * (b.x - a.x);
       }
-      const int64_t i0 = clampX(std::min(xa, xb)), i1 = clampX(std::max(xa, xb));
-      // One cell more each way against rounding at the cell borders.
-      for (int64_t jj = std::max<int64_t>(j - 1, 0); jj <= std::min(j + 1, m_Ny - 1); ++jj) {
-        for (int64_t i = std::max<int64_t>(i0 - 1, 0); i <= std::min(i1 + 1, m_Nx - 1); ++i) {
-          f(jj * m_Nx + i);
-        }
+      const int64_t i0 = clampX(std::min(xa, xb) - 1.0), i1 = clampX(std::max(xa, xb) + 1.0);
+      for (int64_t i = i0; i <= i1; ++i) {
+        f(j * m_Nx + i);
       }
     }
   }
@@ -252,6 +250,7 @@ bool provenWide(const ClipperLib::Paths &region, double width)
     Edge &f = edges[e.next];
     const double turn = cross(e.d, f.d);
     e.turn = std::atan2(turn, dot(e.d, f.d));
+    e.halfTan = std::tan(std::max(0.0, e.turn) / 2.0);
     if (turn >= 0.0) {
       // The angle inside is pi minus the turn: sharper than the limit when
       // -cos(angle inside) = cos(turn) > ... i.e. dot(-d_e, d_f) > cos(65).
@@ -296,8 +295,8 @@ bool provenWide(const ClipperLib::Paths &region, double width)
       const Edge &e = edges[k];
       inner += e.length;
       turned += e.turn;
-      const double reach = halfTan(before.turn) + 2.0 * middle + halfTan(e.turn);
-      middle += halfTan(e.turn);
+      const double reach = before.halfTan + 2.0 * middle + e.halfTan;
+      middle += e.halfTan;
       if (turned <= someTurn || !collapses(inner, reach)) {
         continue;
       }
@@ -350,7 +349,7 @@ bool provenWide(const ClipperLib::Paths &region, double width)
       y0 = std::min(y0, v.y);
       y1 = std::max(y1, v.y);
     }
-    const bool hit = grid.anyNear(x0, y0, x1, y1, [&](size_t k) {
+    const bool hit = grid.anyNear(x0 - touch, y0 - touch, x1 + touch, y1 + touch, [&](size_t k) {
       if (k == i || (k == e.next && e.nextCorner) || (k == e.prev && e.prevCorner)) {
         return false;
       }
@@ -373,7 +372,19 @@ bool provenWide(const ClipperLib::Paths &region, double width)
     const double c = dot(e.d, f.d); // cos of the turn
     const double halfCos = std::sqrt(std::max(0.0, (1.0 + c) / 2.0));
     const double reach = width * (1.1 + (halfCos > 0.5 ? 1.0 / halfCos : 2.0));
-    const bool hit = grid.anyNear(v.x - reach, v.y - reach, v.x + reach, v.y + reach, [&](size_t k) {
+    // The fan's box: its corner, the ends of its two sides and of the axes
+    // within it.
+    double x0 = v.x, x1 = v.x, y0 = v.y, y1 = v.y;
+    for (const Vec &u : {e.n, f.n, Vec{1.0, 0.0}, Vec{-1.0, 0.0}, Vec{0.0, 1.0}, Vec{0.0, -1.0}}) {
+      if (cross(f.n, u) < -1e-9 || cross(u, e.n) < -1e-9) {
+        continue;
+      }
+      x0 = std::min(x0, v.x + reach * u.x);
+      x1 = std::max(x1, v.x + reach * u.x);
+      y0 = std::min(y0, v.y + reach * u.y);
+      y1 = std::max(y1, v.y + reach * u.y);
+    }
+    const bool hit = grid.anyNear(x0 - touch, y0 - touch, x1 + touch, y1 + touch, [&](size_t k) {
       if (k == i || k == e.next) {
         return false;
       }
