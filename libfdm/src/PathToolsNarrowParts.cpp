@@ -77,7 +77,7 @@ bool segmentMeetsBox(double s0, double s1, double sLo, double sHi, double t0, do
 class EdgeGrid
 {
 public:
-  EdgeGrid(const std::vector<Edge> &edges, double cell) : m_Edges(edges)
+  EdgeGrid(const std::vector<Edge> &edges, double cell)
   {
     double x0 = edges[0].a.x, y0 = edges[0].a.y, x1 = x0, y1 = y0;
     for (const Edge &e : edges) {
@@ -171,7 +171,6 @@ private:
     }
   }
 
-  const std::vector<Edge> &m_Edges;
   double m_Cell = 1.0;
   double m_X0 = 0.0;
   double m_Y0 = 0.0;
@@ -198,7 +197,7 @@ void narrowParts(const ClipperLib::Paths &region, float width, ClipperLib::Paths
 
 bool provenWide(const ClipperLib::Paths &region, double width)
 {
-  if (region.empty() || !(width > 0.0)) {
+  if (region.empty() || !(width > 0.0) || !std::isfinite(width)) {
     return false;
   }
   const double depth = 2.1 * width; // the clean band in front of an edge

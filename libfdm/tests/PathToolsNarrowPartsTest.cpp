@@ -216,6 +216,19 @@ TEST(PathToolsNarrowParts, NarrowPartsOfKnownShapes)
   // Nothing to prove in an empty region, nor at no width.
   EXPECT_FALSE(PathTools::provenWide({}, w));
   EXPECT_FALSE(PathTools::provenWide({square(0, 0, 40000)}, 0.0));
+  EXPECT_FALSE(PathTools::provenWide({square(0, 0, 40000)}, -w));
+  EXPECT_FALSE(PathTools::provenWide({square(0, 0, 40000)}, std::nan("")));
+  EXPECT_FALSE(PathTools::provenWide({square(0, 0, 40000)}, HUGE_VAL));
+  EXPECT_TRUE(PathTools::provenWide({square(0, 0, 40000)}, w));
+  // Far from the origin and spread over a huge box, as a tiny one beside.
+  EXPECT_TRUE(PathTools::provenWide({square(-4000000000000LL, 0, 40000), square(4000000000000LL, 0, 40000)}, w));
+  EXPECT_FALSE(PathTools::provenWide({square(-4000000000000LL, 0, 40000), square(4000000000000LL, 0, 500)}, w));
+  // A spike folded back on itself, and a contour touching itself at a
+  // corner (two squares sharing it).
+  EXPECT_FALSE(PathTools::provenWide({pts({{0, 0}, {8000, 0}, {8000, 4000}, {9000, 4000}, {8000, 4000}, {0, 4000}})}, w));
+  EXPECT_FALSE(PathTools::provenWide({pts({{0, 0}, {4000, 0}, {4000, 4000}, {8000, 4000}, {8000, 8000}, {4000, 8000},
+                                           {4000, 4000}, {0, 4000}})},
+                                      w));
   // Degenerate contours prove nothing.
   EXPECT_FALSE(PathTools::provenWide({pts({{0, 0}, {100, 0}, {100, 0}})}, w));
 }
