@@ -16,10 +16,12 @@ void narrowParts(const ClipperLib::Paths &region, float width, ClipperLib::Paths
 // contour, as the boolean operations give them) keeps a clean band inside:
 // no other stretch of the outline comes within 2.1 widths of an edge, inside
 // the band straight in front of it, nor within about three widths of a
-// concave corner, in the fan between its two edges' normals; and no corner is
-// sharper than 65 degrees. narrowParts then finds less than a quarter of a
-// square width. False does not say that it finds anything: the caller then
-// asks it. Costs a pass over a grid of the edges.
+// concave corner, in the fan between its two edges' normals; no corner is
+// sharper than 65 degrees; and every convex stretch that an erosion by a
+// width would shrink to a point lies between edges that outlast it, making a
+// corner of at most 115 degrees' turn. narrowParts then finds less than a
+// quarter of a square width. False does not say that it finds anything: the
+// caller then asks it. Costs a pass over a grid of the edges.
 bool provenWide(const ClipperLib::Paths &region, double width);
 
 } // namespace PathTools
