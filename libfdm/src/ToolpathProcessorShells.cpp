@@ -18,6 +18,7 @@
 #include "Cadmo/Errors/Assert.h"
 #include "MetricsFDM.h"
 #include "PathTools.h"
+#include "PathToolsNarrowParts.h"
 #include "PathType.h"
 
 namespace {
@@ -625,18 +626,19 @@ void ToolpathProcessor::layNarrowInterior(ShellContext &cx, const ToolpathNode::
     return;
   }
   const float W = cx.W;
+  // Most interiors have nothing narrow, which a pass over their edges shows
+  // at a fraction of the opening's cost.
+  if (PathTools::provenWide(interior, double(W))) {
+    return;
+  }
   // The parts narrower than two widths: what an opening by a width (mitred,
   // so that the corners of a wider interior stay) takes away, but for
   // slivers of its rounding; the same on every layer of a prism, so kept.
   ClipperLib::Paths narrow;
   int32_t bits = 0;
   std::memcpy(&bits, &W, sizeof bits);
-  m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller + 2, bits, interior, narrow, [&](ClipperLib::Paths &result) {
-    ClipperLib::Paths wide = interior;
-    PathTools::openingOffset(wide, W, W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-    PathTools::differenceContours(interior, wide, result, ClipperLib::pftPositive);
-    PathTools::openingOffset(result, 0.05f * W, 0.05f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-  });
+  m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller + 2, bits, interior, narrow,
+                      [&](ClipperLib::Paths &result) { PathTools::narrowParts(interior, W, result); });
   if (std::abs(double(PathTools::totalArea(narrow))) < 0.25 * double(W) * double(W)) {
     return;
   }
