@@ -327,9 +327,12 @@ void ToolpathProcessor::linesBand(const std::vector<Path::Ptr> &paths, double W,
 }
 
 void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
-                                       std::vector<Strip> &strips)
+                                       std::vector<Strip> &strips, double least)
 {
-  if (open.empty()) {
+  auto small = [&](const ClipperLib::Path &c) { return std::abs(ClipperLib::Area(c)) <= least; };
+  if (open.empty() || (least > 0.0 && std::all_of(open.begin(), open.end(), small))) {
+    // (No piece of 'open' larger than 'least' leaves a larger one: most
+    // rings leave only such pieces.)
     return;
   }
   // What the lines and the strips leave of 'open', but for the slivers under
@@ -343,5 +346,10 @@ void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib
   PathTools::differenceContours(open, filled, leftover, ClipperLib::pftPositive);
   PathTools::openingOffset(leftover, float(0.125 * W), float(0.125 * W), ClipperLib::jtMiter,
                            PathTools::e_ArcTolerance);
+  if (least > 0.0) {
+    // (A hole smaller than that goes with them: the chords across a larger
+    // piece that holds it then run past it.)
+    leftover.erase(std::remove_if(leftover.begin(), leftover.end(), small), leftover.end());
+  }
   chordsAcross(leftover, W, strips);
 }
