@@ -335,6 +335,21 @@ void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib
     // rings leave only such pieces.)
     return;
   }
+  // A piece no larger than 'least' leaves none larger, nor does the opening
+  // below grow one: such outer contours go first (their holes, left alone,
+  // hold nothing), which spares the differences and offsets most corners'
+  // pockets.
+  auto smallPiece = [&](const ClipperLib::Path &c) {
+    const double area = ClipperLib::Area(c);
+    return area > 0.0 && area <= least;
+  };
+  ClipperLib::Paths larger;
+  const ClipperLib::Paths *from = &open;
+  if (least > 0.0) {
+    std::copy_if(open.begin(), open.end(), std::back_inserter(larger),
+                 [&](const ClipperLib::Path &c) { return !smallPiece(c); });
+    from = &larger;
+  }
   // What the lines and the strips leave of 'open', but for the slivers under
   // a quarter width along the gaps' edges; a leftover cut off by a strip's
   // end, where walls of other widths meet (a T, a corner), is as much a
@@ -343,7 +358,10 @@ void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib
     stripBand(strip, false, W, filled);
   }
   ClipperLib::Paths leftover;
-  PathTools::differenceContours(open, filled, leftover, ClipperLib::pftPositive);
+  PathTools::differenceContours(*from, filled, leftover, ClipperLib::pftPositive);
+  if (least > 0.0) {
+    leftover.erase(std::remove_if(leftover.begin(), leftover.end(), smallPiece), leftover.end());
+  }
   PathTools::openingOffset(leftover, float(0.125 * W), float(0.125 * W), ClipperLib::jtMiter,
                            PathTools::e_ArcTolerance);
   if (least > 0.0) {
