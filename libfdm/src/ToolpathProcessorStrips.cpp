@@ -327,10 +327,28 @@ void ToolpathProcessor::linesBand(const std::vector<Path::Ptr> &paths, double W,
 }
 
 void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
-                                       std::vector<Strip> &strips)
+                                       std::vector<Strip> &strips, double least)
 {
-  if (open.empty()) {
+  auto small = [&](const ClipperLib::Path &c) { return std::abs(ClipperLib::Area(c)) <= least; };
+  if (open.empty() || (least > 0.0 && std::all_of(open.begin(), open.end(), small))) {
+    // (No piece of 'open' larger than 'least' leaves a larger one: most
+    // rings leave only such pieces.)
     return;
+  }
+  // A piece no larger than 'least' leaves none larger, nor does the opening
+  // below grow one: such outer contours go first (their holes, left alone,
+  // hold nothing), which spares the differences and offsets most corners'
+  // pockets.
+  auto smallPiece = [&](const ClipperLib::Path &c) {
+    const double area = ClipperLib::Area(c);
+    return area > 0.0 && area <= least;
+  };
+  ClipperLib::Paths larger;
+  const ClipperLib::Paths *from = &open;
+  if (least > 0.0) {
+    std::copy_if(open.begin(), open.end(), std::back_inserter(larger),
+                 [&](const ClipperLib::Path &c) { return !smallPiece(c); });
+    from = &larger;
   }
   // What the lines and the strips leave of 'open', but for the slivers under
   // a quarter width along the gaps' edges; a leftover cut off by a strip's
@@ -340,8 +358,16 @@ void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib
     stripBand(strip, false, W, filled);
   }
   ClipperLib::Paths leftover;
-  PathTools::differenceContours(open, filled, leftover, ClipperLib::pftPositive);
+  PathTools::differenceContours(*from, filled, leftover, ClipperLib::pftPositive);
+  if (least > 0.0) {
+    leftover.erase(std::remove_if(leftover.begin(), leftover.end(), smallPiece), leftover.end());
+  }
   PathTools::openingOffset(leftover, float(0.125 * W), float(0.125 * W), ClipperLib::jtMiter,
                            PathTools::e_ArcTolerance);
+  if (least > 0.0) {
+    // (A hole smaller than that goes with them: the chords across a larger
+    // piece that holds it then run past it.)
+    leftover.erase(std::remove_if(leftover.begin(), leftover.end(), small), leftover.end());
+  }
   chordsAcross(leftover, W, strips);
 }

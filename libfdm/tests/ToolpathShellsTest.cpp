@@ -432,6 +432,46 @@ TEST_F(ToolpathShellsTest, WhereAThinWallsMiddleLineEndsAgainstAThickerWallsRing
   EXPECT_LT(extra, 4 * 0.067);
 }
 
+TEST_F(ToolpathShellsTest, WhereAThickerArmsRingTurnsRoundBesideAThinnerArmTheLeftoverGoesToTheLoops)
+{
+  // An L of a 0.8 mm arm along x and a 1.6 mm one along y, 20 mm long: the
+  // thin arm is its two perimeter loops, the thick one's shell ring turns
+  // round beside the thin arm's end and leaves 0.07 mm2 there, more than the
+  // pocket a ring's round corner leaves in a sharp one (0.034 mm2, which
+  // stays: a plain square's loops are not widened).
+  m_Metrics->brushes[0].fill_tiny_gaps = true;
+  const ClipperLib::Path L = {{0, 0}, {20000, 0}, {20000, 800}, {1600, 800}, {1600, 20000}, {0, 20000}};
+  for (const bool square : {false, true}) {
+    const ClipperLib::Paths shape = {square ? rect(0, 0, 20, 20) : L};
+    const ToolpathNode::Ptr root = tree(3, {{0, shape}}, 2.0f, {{0, {}}});
+    double extra = 0.0; // mm^2: the widened length times the extra width
+    for (const ToolpathNode::Ptr &n : findNodes(root, [](const ToolpathNode &) { return true; })) {
+      for (const Path::Ptr &path : n->paths) {
+        if (path->flow().empty() || !path->isCyclic()) {
+          continue;
+        }
+        const std::vector<v2i> &v = path->outline();
+        for (size_t k = 1; k < v.size(); ++k) {
+          if (path->flow()[k] <= 1.0f) {
+            continue;
+          }
+          EXPECT_LE(path->flow()[k], 1.5f);
+          // Near the inner corner of the L only.
+          EXPECT_LT(std::hypot(v[k].x() - 1600.0, v[k].y() - 800.0), 1500.0) << v[k].x() << " " << v[k].y();
+          const double length = std::hypot(double(v[k].x() - v[k - 1].x()), double(v[k].y() - v[k - 1].y()));
+          extra += length * (double(path->flow()[k]) - 1.0) * W * 1e-6;
+        }
+      }
+    }
+    if (square) {
+      EXPECT_EQ(extra, 0.0);
+    } else {
+      EXPECT_GT(extra, 0.02);
+      EXPECT_LT(extra, 0.07);
+    }
+  }
+}
+
 // A counter-clockwise polygon of 720 vertices on a circle (mm).
 ClipperLib::Path circle(double radius)
 {
