@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "Cadmo/Errors/Assert.h"
 #include "MetricsFDM.h"
@@ -288,7 +289,19 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       } else {
         far.swap(open);
       }
-      if (wanted) {
+      if (wanted && lineEnds.empty() && filled.empty()) {
+        // Then the chords depend on what the ring leaves alone: kept with
+        // it, so a prism's layers pay for them once (a lattice's junctions
+        // leave many such pieces on every layer).
+        const std::shared_ptr<const void> kept = m_DiscOffsets->keepShared(
+            PathTools::DiscOffsetCache::e_Caller + 7, bits, key, [&]() -> std::shared_ptr<const void> {
+              auto chords = std::make_shared<std::vector<Strip>>();
+              handLeftoverOn(far, {}, double(W), *chords, least);
+              return chords;
+            });
+        const auto &chords = *static_cast<const std::vector<Strip> *>(kept.get());
+        strips.insert(strips.end(), chords.begin(), chords.end());
+      } else if (wanted) {
         handLeftoverOn(far, filled, double(W), strips, least);
       }
     } else {
