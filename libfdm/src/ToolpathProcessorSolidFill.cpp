@@ -140,6 +140,58 @@ void ToolpathProcessor::fillCovers(int layer, const ClipperLib::Paths &f, const 
   }
 }
 
+namespace {
+
+// What widenLoopsBeside makes of a ring's loops: their outlines and flows.
+struct Widened
+{
+  std::vector<std::vector<v2i>> outlines;
+  std::vector<std::vector<float>> flows;
+};
+
+// The loops of 'paths' widened over 'strips' as widenLoopsBeside widens them,
+// kept in 'cache' with 'key' (what the strips follow from, with 'parameter')
+// and all the loops read: a prism's layers widen their loops once.
+void widenKept(PathTools::DiscOffsetCache &cache, int tag, int64_t parameter, ClipperLib::Paths key,
+               std::vector<Path::Ptr> &paths, const std::vector<ToolpathProcessor::Strip> &strips, double W)
+{
+  for (const Path::Ptr &path : paths) {
+    const Path &p = *path;
+    int32_t multiplier = 0;
+    std::memcpy(&multiplier, &p.m_FlowMultiplier, sizeof multiplier);
+    ClipperLib::Path c = {{int64_t(p.getType()), int64_t(p.isCyclic() ? 1 : 0) + (p.zOffset().empty() ? 0 : 2)},
+                          {int64_t(p.outline().size()), int64_t(p.flow().size())},
+                          {int64_t(multiplier), 0}};
+    for (const v2i &v : p.outline()) {
+      c.emplace_back(v.x(), v.y());
+    }
+    for (const float f : p.flow()) {
+      int32_t b = 0;
+      std::memcpy(&b, &f, sizeof b);
+      c.emplace_back(int64_t(b), 0);
+    }
+    key.push_back(std::move(c));
+  }
+  const std::shared_ptr<const void> kept = cache.keepShared(tag, parameter, key, [&]() -> std::shared_ptr<const void> {
+    ToolpathProcessor::widenLoopsBeside(paths, strips, W);
+    auto widened = std::make_shared<Widened>();
+    for (const Path::Ptr &path : paths) {
+      widened->outlines.push_back(path->outline());
+      widened->flows.push_back(path->flow());
+    }
+    return widened;
+  });
+  const Widened &widened = *static_cast<const Widened *>(kept.get());
+  for (size_t i = 0; i < paths.size() && i < widened.outlines.size(); ++i) {
+    if (paths[i]->outline() != widened.outlines[i] || paths[i]->flow() != widened.flows[i]) {
+      paths[i]->outline() = widened.outlines[i];
+      paths[i]->flow() = widened.flows[i];
+    }
+  }
+}
+
+} // namespace
+
 void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width,
                                      const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
                                      const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay,
@@ -215,6 +267,10 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       node->children.pop_back();
     }
   }
+  // Whether the strips are the chords kept with what the ring leaves.
+  bool keptChords = false;
+  ClipperLib::Paths key;
+  int32_t bits = 0;
   // Where the region before the ring holds gaps (it reaches past what
   // the ring covers), a thicker wall's ring may turn round beside them.
   if (lines.empty() && !cover && (!strips.empty() || handOn || !gaps.empty())) {
@@ -228,8 +284,6 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
     // reach past what the ring lays.
     const bool handed = !strips.empty() || handOn;
     ClipperLib::Paths open;
-    ClipperLib::Paths key;
-    int32_t bits = 0;
     if (handed) {
       ClipperLib::Paths ringCovers;
       m_DiscOffsets->offsetByDisc(inner, double(W), ringCovers);
@@ -301,6 +355,7 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
             });
         const auto &chords = *static_cast<const std::vector<Strip> *>(kept.get());
         strips.insert(strips.end(), chords.begin(), chords.end());
+        keptChords = true;
       } else if (wanted) {
         handLeftoverOn(far, filled, double(W), strips, least);
       }
@@ -308,7 +363,13 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       handLeftoverOn(open, filled, double(W), strips);
     }
   }
-  widenLoopsBeside(node->paths, strips, double(W));
+  if (keptChords && !strips.empty()) {
+    // The strips are those chords alone: the loops they widen too are kept
+    // with what the ring leaves.
+    widenKept(*m_DiscOffsets, PathTools::DiscOffsetCache::e_Caller + 8, bits, key, node->paths, strips, double(W));
+  } else {
+    widenLoopsBeside(node->paths, strips, double(W));
+  }
   if (later != nullptr) {
     later->insert(later->end(), strips.begin(), strips.end());
   }
