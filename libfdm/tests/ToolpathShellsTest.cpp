@@ -475,24 +475,19 @@ TEST_F(ToolpathShellsTest, WhereAThickerArmsRingTurnsRoundBesideAThinnerArmTheLe
 
 TEST_F(ToolpathShellsTest, ALeftoverKeptForTheNextLayersOfAPrismIsLaidAsOnTheFirst)
 {
-  // An 18 mm square panel with a diagonal lattice of 1.5 mm bars (diamond
-  // openings 6 mm apart), layer after layer: the chords across what the
-  // rings leave at the bars' junctions and the loops widened over them are
-  // kept with that region, so the later layers take them from the first;
-  // they lay the same loops, flows and all, as a processor that never saw the
-  // panel.
+  // A panel of 3 x 3 diamond openings 5 mm across, 1.5 mm bars between
+  // them and a 4 mm frame, layer after layer: the chords across what the
+  // rings leave where the bars meet and the loops widened over them are kept
+  // with that region, so the later layers take them from the first; they lay
+  // the same loops, flows and all, as a processor that never saw the panel.
   m_Metrics->brushes[0].fill_tiny_gaps = true;
-  ClipperLib::Paths panel = {rect(0, 0, 18, 18)};
-  const int64_t d = 1939; // half a diagonal of an opening: bars 1.5 mm wide
-  auto opening = [&](int64_t x, int64_t y) {
-    panel.push_back(reversed({{x, y - d}, {x + d, y}, {x, y + d}, {x - d, y}}));
-  };
+  const double pitch = 5.0 + 1.5 * std::sqrt(2.0);
+  ClipperLib::Paths panel = {rect(0, 0, 8.0 + 3 * pitch, 8.0 + 3 * pitch)};
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
-      opening(3000 + 6000 * i, 3000 + 6000 * j);
-      if (i < 2 && j < 2) {
-        opening(6000 + 6000 * i, 6000 + 6000 * j);
-      }
+      const int64_t x = std::llround(1000.0 * (4.0 + pitch * (i + 0.5)));
+      const int64_t y = std::llround(1000.0 * (4.0 + pitch * (j + 0.5)));
+      panel.push_back(reversed({{x, y - 2500}, {x + 2500, y}, {x, y + 2500}, {x - 2500, y}}));
     }
   }
   auto loops = [&](const ToolpathNode::Ptr &root) {
