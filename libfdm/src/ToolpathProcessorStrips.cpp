@@ -130,25 +130,18 @@ public:
     const int64_t y0 = cellOf(q.y() - reach), y1 = cellOf(q.y() + reach);
     int64_t best = -1;
     double bestDistance = HUGE_VAL;
-    for (int64_t cx = x0; cx <= x1; ++cx) {
-      for (int64_t cy = y0; cy <= y1; ++cy) {
-        const auto found = m_Cells.find(key(cx, cy));
-        if (found == m_Cells.end()) {
-          continue;
-        }
-        for (const uint32_t i : found->second) {
-          const double d = std::hypot(m_Points[i].x() - q.x(), m_Points[i].y() - q.y());
-          const double aside = (m_Points[i].x() - q.x()) * along.x() + (m_Points[i].y() - q.y()) * along.y();
-          if (m_Across[i] != 0 && std::abs(aside) > 0.25 * W) {
-            continue;
-          }
-          if (d <= 0.5 * W + 0.5 * m_Widths[i] + slack && d < bestDistance) {
-            bestDistance = d;
-            best = int64_t(i);
-          }
-        }
+    forCellsIn(m_Cells, x0, x1, y0, y1, [&](uint32_t i) {
+      const double d = std::hypot(m_Points[i].x() - q.x(), m_Points[i].y() - q.y());
+      const double aside = (m_Points[i].x() - q.x()) * along.x() + (m_Points[i].y() - q.y()) * along.y();
+      if (m_Across[i] != 0 && std::abs(aside) > 0.25 * W) {
+        return true;
       }
-    }
+      if (d <= 0.5 * W + 0.5 * m_Widths[i] + slack && d < bestDistance) {
+        bestDistance = d;
+        best = int64_t(i);
+      }
+      return true;
+    });
     return best;
   }
 
@@ -176,18 +169,29 @@ private:
       return;
     }
     ++m_Visit;
+    forCellsIn(m_BoxCells, x0, x1, y0, y1, [&](uint32_t i) {
+      if (m_Visited[i] == m_Visit) {
+        return true;
+      }
+      m_Visited[i] = m_Visit;
+      return visit(m_Boxes[i].first, m_Boxes[i].second);
+    });
+  }
+
+  // Calls 'visit' with each index held in the cells x0-x1 by y0-y1 of
+  // 'cells', until it returns false.
+  template <class Visit>
+  static void forCellsIn(const std::unordered_map<int64_t, std::vector<uint32_t>> &cells, int64_t x0, int64_t x1,
+                         int64_t y0, int64_t y1, Visit visit)
+  {
     for (int64_t cx = x0; cx <= x1; ++cx) {
       for (int64_t cy = y0; cy <= y1; ++cy) {
-        const auto found = m_BoxCells.find(key(cx, cy));
-        if (found == m_BoxCells.end()) {
+        const auto found = cells.find(key(cx, cy));
+        if (found == cells.end()) {
           continue;
         }
         for (const uint32_t i : found->second) {
-          if (m_Visited[i] == m_Visit) {
-            continue;
-          }
-          m_Visited[i] = m_Visit;
-          if (!visit(m_Boxes[i].first, m_Boxes[i].second)) {
+          if (!visit(i)) {
             return;
           }
         }
