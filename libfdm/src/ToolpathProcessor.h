@@ -473,9 +473,10 @@ public:
   // What of the region 'open' neither the
   // lines ('filled', the band they cover) nor the strips cover, slivers
   // under a quarter width W left out, is handed on too, as chords across it
-  // appended to 'strips'.
+  // appended to 'strips'; pieces of it no larger than 'least' (square grid
+  // units) are not.
   static void handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
-                             std::vector<Strip> &strips);
+                             std::vector<Strip> &strips, double least = 0.0);
   // Parallel lines one extrusion width apart, turning by 90 degrees per layer.
   void fillZigzag(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback);
   // Gap nodes, solid filled, for what lies in 'outer' farther than 'width'
@@ -507,12 +508,15 @@ public:
   // more than it holds.
   static void layAtMost(std::vector<Path::Ptr> &paths, double area, double W);
   // With 'handOn', what the ring leaves goes to the loops beside it even
-  // where no strip is handed on (a lone column's loops). With 'later', the
-  // strips are also kept there for loops laid after the node's (the rings
-  // of the pieces a region splits into).
+  // where no strip is handed on (a lone column's loops); without it, only
+  // what lies where gaps' lines end and, with 'larger', pieces larger than a
+  // round corner's pocket. With 'later', the strips are also kept there for
+  // loops laid after the node's (the rings of the pieces a region splits
+  // into).
   void fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width, const ClipperLib::Paths &inner,
                     const ClipperLib::Paths &lines, const ToolpathNode::Ptr &node, int32_t brush, bool cover,
-                    bool lay = true, bool handOn = false, std::vector<Strip> *later = nullptr);
+                    bool lay = true, bool handOn = false, std::vector<Strip> *later = nullptr,
+                    bool larger = true);
   // One variable-flow path along the middle of every strip of the region
   // narrower than four extrusion widths; returns what is left to fill. The
   // strips too narrow for a line go to 'strips' when given.

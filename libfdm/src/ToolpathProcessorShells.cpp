@@ -441,7 +441,9 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
       feedGaps(first);
       t = m;
       const size_t gapsBefore = current->children.size();
-      fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false, cx.fillGaps);
+      // A lone column's ring is widened over what it leaves below, as a
+      // whole.
+      fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false, cx.fillGaps, false, nullptr, !column);
       if (column) {
         // A lone column's ring lays the band between the ring before it
         // and its own inner edge, with the gaps beside it: where its

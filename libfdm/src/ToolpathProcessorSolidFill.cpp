@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "Cadmo/Errors/Assert.h"
 #include "MetricsFDM.h"
@@ -139,10 +140,62 @@ void ToolpathProcessor::fillCovers(int layer, const ClipperLib::Paths &f, const 
   }
 }
 
+namespace {
+
+// What widenLoopsBeside makes of a ring's loops: their outlines and flows.
+struct Widened
+{
+  std::vector<std::vector<v2i>> outlines;
+  std::vector<std::vector<float>> flows;
+};
+
+// The loops of 'paths' widened over 'strips' as widenLoopsBeside widens them,
+// kept in 'cache' with 'key' (what the strips follow from, with 'parameter')
+// and all the loops read: a prism's layers widen their loops once.
+void widenKept(PathTools::DiscOffsetCache &cache, int tag, int64_t parameter, ClipperLib::Paths key,
+               std::vector<Path::Ptr> &paths, const std::vector<ToolpathProcessor::Strip> &strips, double W)
+{
+  for (const Path::Ptr &path : paths) {
+    const Path &p = *path;
+    int32_t multiplier = 0;
+    std::memcpy(&multiplier, &p.m_FlowMultiplier, sizeof multiplier);
+    ClipperLib::Path c = {{int64_t(p.getType()), int64_t(p.isCyclic() ? 1 : 0) + (p.zOffset().empty() ? 0 : 2)},
+                          {int64_t(p.outline().size()), int64_t(p.flow().size())},
+                          {int64_t(multiplier), 0}};
+    for (const v2i &v : p.outline()) {
+      c.emplace_back(v.x(), v.y());
+    }
+    for (const float f : p.flow()) {
+      int32_t b = 0;
+      std::memcpy(&b, &f, sizeof b);
+      c.emplace_back(int64_t(b), 0);
+    }
+    key.push_back(std::move(c));
+  }
+  const std::shared_ptr<const void> kept = cache.keepShared(tag, parameter, key, [&]() -> std::shared_ptr<const void> {
+    ToolpathProcessor::widenLoopsBeside(paths, strips, W);
+    auto widened = std::make_shared<Widened>();
+    for (const Path::Ptr &path : paths) {
+      widened->outlines.push_back(path->outline());
+      widened->flows.push_back(path->flow());
+    }
+    return widened;
+  });
+  const Widened &widened = *static_cast<const Widened *>(kept.get());
+  for (size_t i = 0; i < paths.size() && i < widened.outlines.size(); ++i) {
+    if (paths[i]->outline() != widened.outlines[i] || paths[i]->flow() != widened.flows[i]) {
+      paths[i]->outline() = widened.outlines[i];
+      paths[i]->flow() = widened.flows[i];
+    }
+  }
+}
+
+} // namespace
+
 void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width,
                                      const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
                                      const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay,
-                                     bool handOn, std::vector<Strip> *later)
+                                     bool handOn, std::vector<Strip> *later, bool larger)
 {
   // A region grown by the width covers itself with the width to spare (far
   // more than the rounding of a grown corner): measured against itself (the
@@ -175,13 +228,15 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
   // Within a width of the gaps laid with lines: where a thin wall's middle
   // line ends beside the ring of a thicker wall.
   ClipperLib::Paths lineEnds;
+  // Whether a gap is a lone dab, left open.
+  bool dabs = false;
   for (ClipperLib::Paths &island : gaps) {
     ToolpathNode::Ptr gap(new ToolpathNode);
     gap->type = PathType::e_Infill;
     gap->index = -1;
     gap->brush = brush;
     gap->extruder = node->extruder;
-    gap->surface = std::move(island);
+    gap->surface = island;
     node->children.push_back(gap);
     fillSolid(layer, gap, brush, false, cover, false, &strips);
     // A gap whose fill is shorter in all than one nozzle diameter would be a
@@ -194,6 +249,7 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       }
     }
     const bool dab = printed < double(W) && gap->children.empty();
+    dabs = dabs || dab;
     if (!dab && (!lay || !gap->children.empty())) {
       // Left empty as the user asked (or filled by nodes of its own).
       filled.insert(filled.end(), gap->surface.begin(), gap->surface.end());
@@ -211,7 +267,13 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       node->children.pop_back();
     }
   }
-  if (lines.empty() && !cover && (!strips.empty() || handOn || !lineEnds.empty())) {
+  // Whether the strips are the chords kept with what the ring leaves.
+  bool keptChords = false;
+  ClipperLib::Paths key;
+  int32_t bits = 0;
+  // Where the region before the ring holds gaps (it reaches past what
+  // the ring covers), a thicker wall's ring may turn round beside them.
+  if (lines.empty() && !cover && (!strips.empty() || handOn || !gaps.empty())) {
     // Between a ring and the loops outside it, where strips are handed on:
     // what neither the ring, the gaps' fills nor the strips cover (where the
     // ring turns back at the end of a thicker stretch, beside a strip's end)
@@ -220,20 +282,94 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
     // half a width): where that region ends in a sharp corner (a thicker
     // stretch's strip ending beside a thinner wall), a mitred growth would
     // reach past what the ring lays.
-    ClipperLib::Paths ringCovers;
-    m_DiscOffsets->offsetByDisc(inner, double(W), ringCovers);
+    const bool handed = !strips.empty() || handOn;
     ClipperLib::Paths open;
-    PathTools::differenceContours(outer, ringCovers, open, ClipperLib::pftPositive);
-    if (strips.empty() && !handOn) {
-      // Only what the rings leave where a gap's lines end against them,
-      // not every corner of the ring.
-      ClipperLib::Paths near;
-      PathTools::intersectContours(open, lineEnds, near);
-      open.swap(near);
+    if (handed) {
+      ClipperLib::Paths ringCovers;
+      m_DiscOffsets->offsetByDisc(inner, double(W), ringCovers);
+      PathTools::differenceContours(outer, ringCovers, open, ClipperLib::pftPositive);
+    } else {
+      // (Only pieces larger than a corner's pocket count below: a plain
+      // round offset tells them as well, for less.) What the ring leaves is
+      // the same on every layer of a prism: kept with the region before the
+      // ring and the ring's inner edge (a marker between them, with the
+      // growth that tells the gaps), so ordinary parts pay for it once.
+      key = outer;
+      int32_t grown = 0;
+      std::memcpy(&grown, &width, sizeof grown);
+      key.push_back({ClipperLib::IntPoint(int64_t(outer.size()), int64_t(inner.size()), grown)});
+      key.insert(key.end(), inner.begin(), inner.end());
+      const float w = W;
+      std::memcpy(&bits, &w, sizeof bits);
+      m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller + 5, bits, key, open, [&](ClipperLib::Paths &result) {
+        ClipperLib::Paths ringCovers;
+        PathTools::offsetContours(inner, W, ringCovers, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+        PathTools::differenceContours(outer, ringCovers, result, ClipperLib::pftPositive);
+      });
     }
-    handLeftoverOn(open, filled, double(W), strips);
+    if (!handed) {
+      // Without strips: what the rings leave where a gap's lines end
+      // against them, and elsewhere what is larger than the pocket a ring's
+      // round corner leaves inside the sharp corner of the loop before it
+      // (W^2 (1 - pi/4), in every print), with a fifth to spare: where a
+      // thicker wall's ring turns round beside a thinner wall.
+      const double least = 1.2 * double(W) * double(W) * (1.0 - 0.25 * M_PI);
+      // A cheap first test: the gaps lie in what the ring leaves, and each
+      // is laid (then its lines' ends are taken apart above), or filled
+      // whole, or a lone dab. Without dabs, what is left for the test below
+      // lies in what the ring leaves outside the gaps (the same on every
+      // layer of a prism); where no contour of that is larger than the
+      // pocket, nothing is handed on (most rings of ordinary parts).
+      bool wanted = larger;
+      if (wanted && !dabs) {
+        ClipperLib::Paths beside;
+        m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller + 6, bits, key, beside, [&](ClipperLib::Paths &result) {
+          ClipperLib::Paths all;
+          for (const ClipperLib::Paths &island : gaps) {
+            all.insert(all.end(), island.begin(), island.end());
+          }
+          PathTools::differenceContours(open, all, result, ClipperLib::pftPositive);
+        });
+        wanted = std::any_of(beside.begin(), beside.end(),
+                             [&](const ClipperLib::Path &c) { return std::abs(ClipperLib::Area(c)) > least; });
+      }
+      ClipperLib::Paths near, far;
+      if (!lineEnds.empty()) {
+        PathTools::intersectContours(open, lineEnds, near);
+        if (wanted) {
+          PathTools::differenceContours(open, lineEnds, far, ClipperLib::pftPositive);
+        }
+        handLeftoverOn(near, filled, double(W), strips);
+      } else {
+        far.swap(open);
+      }
+      if (wanted && lineEnds.empty() && filled.empty()) {
+        // Then the chords depend on what the ring leaves alone: kept with
+        // it, so a prism's layers pay for them once (a lattice's junctions
+        // leave many such pieces on every layer).
+        const std::shared_ptr<const void> kept = m_DiscOffsets->keepShared(
+            PathTools::DiscOffsetCache::e_Caller + 7, bits, key, [&]() -> std::shared_ptr<const void> {
+              auto chords = std::make_shared<std::vector<Strip>>();
+              handLeftoverOn(far, {}, double(W), *chords, least);
+              return chords;
+            });
+        const auto &chords = *static_cast<const std::vector<Strip> *>(kept.get());
+        strips.insert(strips.end(), chords.begin(), chords.end());
+        keptChords = true;
+      } else if (wanted) {
+        handLeftoverOn(far, filled, double(W), strips, least);
+      }
+    } else {
+      handLeftoverOn(open, filled, double(W), strips);
+    }
   }
-  widenLoopsBeside(node->paths, strips, double(W));
+  if (keptChords && !strips.empty()) {
+    // The strips are those chords alone: the loops they widen too are kept
+    // with what the ring leaves.
+    widenKept(*m_DiscOffsets, PathTools::DiscOffsetCache::e_Caller + 8, bits, key, node->paths, strips, double(W));
+  } else {
+    widenLoopsBeside(node->paths, strips, double(W));
+  }
   if (later != nullptr) {
     later->insert(later->end(), strips.begin(), strips.end());
   }

@@ -46,9 +46,23 @@ public:
         high = v2d(std::max(high.x(), p.x()), std::max(high.y(), p.y()));
       }
     }
+    for (size_t i = 0; i < m_Boxes.size(); ++i) {
+      const auto &[low, high] = m_Boxes[i];
+      if (!(low.x() <= high.x())) {
+        continue; // no sample
+      }
+      for (int64_t cx = boxCellOf(low.x()); cx <= boxCellOf(high.x()); ++cx) {
+        for (int64_t cy = boxCellOf(low.y()); cy <= boxCellOf(high.y()); ++cy) {
+          m_BoxCells[key(cx, cy)].push_back(uint32_t(i));
+        }
+      }
+    }
+    m_Visited.assign(m_Boxes.size(), 0);
   }
 
   bool empty() const { return m_Points.empty(); }
+  // How far from a line W wide a sample beside it may lie.
+  double reach(double W, double slack) const { return 0.5 * W + 0.5 * m_Widest + slack; }
   double widest() const { return m_Widest; }
 
   // Whether the box of the segment a-b comes within 'reach' of the box of a
@@ -57,12 +71,52 @@ public:
   {
     const v2d low(std::min(a.x(), b.x()) - reach, std::min(a.y(), b.y()) - reach);
     const v2d high(std::max(a.x(), b.x()) + reach, std::max(a.y(), b.y()) + reach);
-    for (const auto &[boxLow, boxHigh] : m_Boxes) {
-      if (low.x() <= boxHigh.x() && high.x() >= boxLow.x() && low.y() <= boxHigh.y() && high.y() >= boxLow.y()) {
-        return true;
+    bool found = false;
+    forBoxesIn(low, high, [&](const v2d &boxLow, const v2d &boxHigh) {
+      found = found || (low.x() <= boxHigh.x() && high.x() >= boxLow.x() && low.y() <= boxHigh.y() &&
+                        high.y() >= boxLow.y());
+      return !found;
+    });
+    return found;
+  }
+
+  // The stretches of the segment a-b (as fractions of it, in 'spans') that
+  // come within 'reach' of the box of a run of samples: no sample farther
+  // away is within 'reach' of the rest.
+  void spans(const v2d &a, const v2d &b, double reach, std::vector<std::pair<double, double>> &out) const
+  {
+    out.clear();
+    const v2d low(std::min(a.x(), b.x()) - reach, std::min(a.y(), b.y()) - reach);
+    const v2d high(std::max(a.x(), b.x()) + reach, std::max(a.y(), b.y()) + reach);
+    forBoxesIn(low, high, [&](const v2d &boxLow, const v2d &boxHigh) {
+      if (!(boxLow.x() <= boxHigh.x())) {
+        return true; // no sample
       }
-    }
-    return false;
+      // The segment clipped to the box grown by the reach.
+      double t0 = 0.0, t1 = 1.0;
+      for (int axis = 0; axis < 2 && t0 <= t1; ++axis) {
+        const double from = axis == 0 ? a.x() : a.y();
+        const double d = axis == 0 ? b.x() - a.x() : b.y() - a.y();
+        const double lo = (axis == 0 ? boxLow.x() : boxLow.y()) - reach;
+        const double hi = (axis == 0 ? boxHigh.x() : boxHigh.y()) + reach;
+        if (d == 0.0) {
+          if (from < lo || from > hi) {
+            t1 = -1.0;
+          }
+          continue;
+        }
+        double u0 = (lo - from) / d, u1 = (hi - from) / d;
+        if (u0 > u1) {
+          std::swap(u0, u1);
+        }
+        t0 = std::max(t0, u0);
+        t1 = std::min(t1, u1);
+      }
+      if (t0 <= t1) {
+        out.emplace_back(t0, t1);
+      }
+      return true;
+    });
   }
 
   // The nearest sample whose strip's edge lies within 'slack' of a line
@@ -71,30 +125,23 @@ public:
   // within a quarter of W along the line's unit direction 'along'.
   int64_t beside(const v2d &q, const v2d &along, double W, double slack) const
   {
-    const double reach = 0.5 * W + 0.5 * m_Widest + slack;
+    const double reach = this->reach(W, slack);
     const int64_t x0 = cellOf(q.x() - reach), x1 = cellOf(q.x() + reach);
     const int64_t y0 = cellOf(q.y() - reach), y1 = cellOf(q.y() + reach);
     int64_t best = -1;
     double bestDistance = HUGE_VAL;
-    for (int64_t cx = x0; cx <= x1; ++cx) {
-      for (int64_t cy = y0; cy <= y1; ++cy) {
-        const auto found = m_Cells.find(key(cx, cy));
-        if (found == m_Cells.end()) {
-          continue;
-        }
-        for (const uint32_t i : found->second) {
-          const double d = std::hypot(m_Points[i].x() - q.x(), m_Points[i].y() - q.y());
-          const double aside = (m_Points[i].x() - q.x()) * along.x() + (m_Points[i].y() - q.y()) * along.y();
-          if (m_Across[i] != 0 && std::abs(aside) > 0.25 * W) {
-            continue;
-          }
-          if (d <= 0.5 * W + 0.5 * m_Widths[i] + slack && d < bestDistance) {
-            bestDistance = d;
-            best = int64_t(i);
-          }
-        }
+    forCellsIn(m_Cells, x0, x1, y0, y1, [&](uint32_t i) {
+      const double d = std::hypot(m_Points[i].x() - q.x(), m_Points[i].y() - q.y());
+      const double aside = (m_Points[i].x() - q.x()) * along.x() + (m_Points[i].y() - q.y()) * along.y();
+      if (m_Across[i] != 0 && std::abs(aside) > 0.25 * W) {
+        return true;
       }
-    }
+      if (d <= 0.5 * W + 0.5 * m_Widths[i] + slack && d < bestDistance) {
+        bestDistance = d;
+        best = int64_t(i);
+      }
+      return true;
+    });
     return best;
   }
 
@@ -104,6 +151,53 @@ public:
 
 private:
   int64_t cellOf(double v) const { return int64_t(std::floor(v / m_Cell)); }
+  int64_t boxCellOf(double v) const { return int64_t(std::floor(v / (k_BoxCells * m_Cell))); }
+
+  // Calls 'visit' (low, high) for each run's box that may overlap the box
+  // low-high, each once, until it returns false.
+  template <class Visit> void forBoxesIn(const v2d &low, const v2d &high, Visit visit) const
+  {
+    const int64_t x0 = boxCellOf(low.x()), x1 = boxCellOf(high.x());
+    const int64_t y0 = boxCellOf(low.y()), y1 = boxCellOf(high.y());
+    const double cells = (double(x1) - double(x0) + 1.0) * (double(y1) - double(y0) + 1.0);
+    if (!(cells < double(m_Boxes.size()))) {
+      for (const auto &[boxLow, boxHigh] : m_Boxes) {
+        if (!visit(boxLow, boxHigh)) {
+          return;
+        }
+      }
+      return;
+    }
+    ++m_Visit;
+    forCellsIn(m_BoxCells, x0, x1, y0, y1, [&](uint32_t i) {
+      if (m_Visited[i] == m_Visit) {
+        return true;
+      }
+      m_Visited[i] = m_Visit;
+      return visit(m_Boxes[i].first, m_Boxes[i].second);
+    });
+  }
+
+  // Calls 'visit' with each index held in the cells x0-x1 by y0-y1 of
+  // 'cells', until it returns false.
+  template <class Visit>
+  static void forCellsIn(const std::unordered_map<int64_t, std::vector<uint32_t>> &cells, int64_t x0, int64_t x1,
+                         int64_t y0, int64_t y1, Visit visit)
+  {
+    for (int64_t cx = x0; cx <= x1; ++cx) {
+      for (int64_t cy = y0; cy <= y1; ++cy) {
+        const auto found = cells.find(key(cx, cy));
+        if (found == cells.end()) {
+          continue;
+        }
+        for (const uint32_t i : found->second) {
+          if (!visit(i)) {
+            return;
+          }
+        }
+      }
+    }
+  }
   static int64_t key(int64_t x, int64_t y) { return (x << 32) ^ (y & 0xffffffffLL); }
 
   double m_Cell;
@@ -116,6 +210,12 @@ private:
   // lies near none.
   static constexpr size_t k_Run = 16;
   std::vector<std::pair<v2d, v2d>> m_Boxes;
+  // The boxes by the coarser cells they overlap (k_BoxCells cells a side),
+  // for the boxes near a long segment; which were seen in the current visit.
+  static constexpr double k_BoxCells = 8.0;
+  std::unordered_map<int64_t, std::vector<uint32_t>> m_BoxCells;
+  mutable std::vector<uint32_t> m_Visited;
+  mutable uint32_t m_Visit = 0;
 };
 
 } // namespace
@@ -157,9 +257,15 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
     bool widened = false;
     // The vertex at q, on a segment of unit direction 'along' whose flow
     // there is 'base': moved towards the strip beside it and widened.
-    auto place = [&](const v2d &q, const v2d &along, bool vertex, float base) {
+    // The stretches of the current segment within reach of a sample.
+    std::vector<std::pair<double, double>> within;
+    auto place = [&](const v2d &q, const v2d &along, bool vertex, float base, double t) {
       original.push_back(vertex ? 1 : 0);
-      const int64_t s = samples.beside(q, along, lineWidth * double(base), slack);
+      const bool maybe = std::any_of(within.begin(), within.end(),
+                                     [&](const std::pair<double, double> &span) {
+                                       return t >= span.first && t <= span.second;
+                                     });
+      const int64_t s = maybe ? samples.beside(q, along, lineWidth * double(base), slack) : -1;
       if (s < 0) {
         points.emplace_back(int32_t(std::llround(q.x())), int32_t(std::llround(q.y())));
         flow.push_back(base);
@@ -186,12 +292,17 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
       const bool close = samples.near(a, b, reach);
       const v2d along = length > 0.0 ? (b - a) * (1.0 / length) : v2d(0.0, 0.0);
       const int64_t pieces = close ? std::max<int64_t>(1, int64_t(std::ceil(length / step))) : 1;
+      if (close) {
+        // What a sample is looked for within (a unit more for the rounding).
+        samples.spans(a, b, samples.reach(lineWidth * double(baseAt(k)), slack) + 1.0, within);
+      }
       // Inside a segment, the flow it is fed with (that of its end).
       for (int64_t j = 1; j < pieces; ++j) {
-        place(a + (b - a) * (double(j) / double(pieces)), along, false, baseAt(k));
+        const double t = double(j) / double(pieces);
+        place(a + (b - a) * t, along, false, baseAt(k), t);
       }
       if (close) {
-        place(b, along, true, baseAt(k));
+        place(b, along, true, baseAt(k), 1.0);
       } else {
         points.push_back(v[k]);
         flow.push_back(baseAt(k));
@@ -327,10 +438,28 @@ void ToolpathProcessor::linesBand(const std::vector<Path::Ptr> &paths, double W,
 }
 
 void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
-                                       std::vector<Strip> &strips)
+                                       std::vector<Strip> &strips, double least)
 {
-  if (open.empty()) {
+  auto small = [&](const ClipperLib::Path &c) { return std::abs(ClipperLib::Area(c)) <= least; };
+  if (open.empty() || (least > 0.0 && std::all_of(open.begin(), open.end(), small))) {
+    // (No piece of 'open' larger than 'least' leaves a larger one: most
+    // rings leave only such pieces.)
     return;
+  }
+  // A piece no larger than 'least' leaves none larger, nor does the opening
+  // below grow one: such outer contours go first (their holes, left alone,
+  // hold nothing), which spares the differences and offsets most corners'
+  // pockets.
+  auto smallPiece = [&](const ClipperLib::Path &c) {
+    const double area = ClipperLib::Area(c);
+    return area > 0.0 && area <= least;
+  };
+  ClipperLib::Paths larger;
+  const ClipperLib::Paths *from = &open;
+  if (least > 0.0) {
+    std::copy_if(open.begin(), open.end(), std::back_inserter(larger),
+                 [&](const ClipperLib::Path &c) { return !smallPiece(c); });
+    from = &larger;
   }
   // What the lines and the strips leave of 'open', but for the slivers under
   // a quarter width along the gaps' edges; a leftover cut off by a strip's
@@ -340,8 +469,16 @@ void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib
     stripBand(strip, false, W, filled);
   }
   ClipperLib::Paths leftover;
-  PathTools::differenceContours(open, filled, leftover, ClipperLib::pftPositive);
+  PathTools::differenceContours(*from, filled, leftover, ClipperLib::pftPositive);
+  if (least > 0.0) {
+    leftover.erase(std::remove_if(leftover.begin(), leftover.end(), smallPiece), leftover.end());
+  }
   PathTools::openingOffset(leftover, float(0.125 * W), float(0.125 * W), ClipperLib::jtMiter,
                            PathTools::e_ArcTolerance);
+  if (least > 0.0) {
+    // (A hole smaller than that goes with them: the chords across a larger
+    // piece that holds it then run past it.)
+    leftover.erase(std::remove_if(leftover.begin(), leftover.end(), small), leftover.end());
+  }
   chordsAcross(leftover, W, strips);
 }

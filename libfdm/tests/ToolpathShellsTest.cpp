@@ -3,6 +3,7 @@
 // 0.4 mm (W = 400 units).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ToolpathTreeTestSupport.h"
@@ -490,6 +491,139 @@ TEST_F(ToolpathShellsTest, WhereAThinWallsMiddleLineEndsAgainstAThickerWallsRing
   EXPECT_GT(extra, 4 * 0.02);
   // No more than the four corners left open before (0.067 mm2 each).
   EXPECT_LT(extra, 4 * 0.067);
+}
+
+TEST_F(ToolpathShellsTest, WhereAThickerArmsRingTurnsRoundBesideAThinnerArmTheLeftoverGoesToTheLoops)
+{
+  // An L of a 0.8 mm arm along x and a 1.6 mm one along y, 20 mm long: the
+  // thin arm is its two perimeter loops, the thick one's shell ring turns
+  // round beside the thin arm's end and leaves 0.07 mm2 there, more than the
+  // pocket a ring's round corner leaves in a sharp one (0.034 mm2, which
+  // stays: a plain square's loops are not widened).
+  m_Metrics->brushes[0].fill_tiny_gaps = true;
+  const ClipperLib::Path L = {{0, 0}, {20000, 0}, {20000, 800}, {1600, 800}, {1600, 20000}, {0, 20000}};
+  for (const bool square : {false, true}) {
+    const ClipperLib::Paths shape = {square ? rect(0, 0, 20, 20) : L};
+    const ToolpathNode::Ptr root = tree(3, {{0, shape}}, 2.0f, {{0, {}}});
+    double extra = 0.0; // mm^2: the widened length times the extra width
+    for (const ToolpathNode::Ptr &n : findNodes(root, [](const ToolpathNode &) { return true; })) {
+      for (const Path::Ptr &path : n->paths) {
+        if (path->flow().empty() || !path->isCyclic()) {
+          continue;
+        }
+        const std::vector<v2i> &v = path->outline();
+        for (size_t k = 1; k < v.size(); ++k) {
+          if (path->flow()[k] <= 1.0f) {
+            continue;
+          }
+          EXPECT_LE(path->flow()[k], 1.5f);
+          // Near the inner corner of the L only.
+          EXPECT_LT(std::hypot(v[k].x() - 1600.0, v[k].y() - 800.0), 1500.0) << v[k].x() << " " << v[k].y();
+          const double length = std::hypot(double(v[k].x() - v[k - 1].x()), double(v[k].y() - v[k - 1].y()));
+          extra += length * (double(path->flow()[k]) - 1.0) * W * 1e-6;
+        }
+      }
+    }
+    if (square) {
+      EXPECT_EQ(extra, 0.0);
+    } else {
+      EXPECT_GT(extra, 0.02);
+      EXPECT_LT(extra, 0.07);
+    }
+  }
+}
+
+TEST_F(ToolpathShellsTest, ALeftoverKeptForTheNextLayersOfAPrismIsLaidAsOnTheFirst)
+{
+  // A panel of 3 x 3 diamond openings 5 mm across, 1.5 mm bars between
+  // them and a 4 mm frame, layer after layer: the chords across what the
+  // rings leave where the bars meet and the loops widened over them are kept
+  // with that region, so the later layers take them from the first; they lay
+  // the same loops, flows and all, as a processor that never saw the panel.
+  m_Metrics->brushes[0].fill_tiny_gaps = true;
+  const double pitch = 5.0 + 1.5 * std::sqrt(2.0);
+  ClipperLib::Paths panel = {rect(0, 0, 8.0 + 3 * pitch, 8.0 + 3 * pitch)};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const int64_t x = std::llround(1000.0 * (4.0 + pitch * (i + 0.5)));
+      const int64_t y = std::llround(1000.0 * (4.0 + pitch * (j + 0.5)));
+      panel.push_back(reversed({{x, y - 2500}, {x + 2500, y}, {x, y + 2500}, {x - 2500, y}}));
+    }
+  }
+  auto loops = [&](const ToolpathNode::Ptr &root) {
+    std::vector<std::pair<std::vector<v2i>, std::vector<float>>> out;
+    for (const ToolpathNode::Ptr &n : findNodes(root, [](const ToolpathNode &) { return true; })) {
+      for (const Path::Ptr &path : n->paths) {
+        if (path->isCyclic()) {
+          out.emplace_back(path->outline(), path->flow());
+        }
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto first = loops(tree(3, {{0, panel}}, 2.0f, {{0, {}}}));
+  const size_t widened = size_t(std::count_if(first.begin(), first.end(), [](const auto &loop) {
+    return std::any_of(loop.second.begin(), loop.second.end(), [](float f) { return f > 1.0f; });
+  }));
+  EXPECT_GE(widened, 1u);
+  const size_t hits = m_Processor->m_DiscOffsets->hits();
+  // (Every other layer: the lines turn by 90 degrees from one to the next.)
+  for (const int layer : {5, 7, 9}) {
+    EXPECT_EQ(loops(tree(layer, {{0, panel}}, 2.0f, {{0, {}}})), first) << layer;
+  }
+  EXPECT_GT(m_Processor->m_DiscOffsets->hits(), hits);
+  m_Processor->m_DiscOffsets->clear();
+  EXPECT_EQ(loops(tree(11, {{0, panel}}, 2.0f, {{0, {}}})), first);
+}
+
+TEST_F(ToolpathShellsTest, LongSegmentsAmongManyStripsAreWidenedOnlyBesideTheNearOnes)
+{
+  // A diamond loop with 20 mm sides (W = 400) and, inside its box but far
+  // from its sides, 300 short chords (a lattice's junctions elsewhere on the
+  // layer); one strip 100 wide runs beside the middle of its lower right
+  // side. The loop is widened over that strip alone, as it is with that strip
+  // alone: the strips far from a segment neither widen it nor move it.
+  const double half = 10000.0 * std::sqrt(2.0);
+  auto diamond = [&]() {
+    const int32_t h = int32_t(std::lround(half));
+    return std::vector<Path::Ptr>{Path::Ptr(new Path({v2i(0, -h), v2i(h, 0), v2i(0, h), v2i(-h, 0), v2i(0, -h)},
+                                                     PathType::e_Shell, 0, 0, true, 1.0f, 1.0f))};
+  };
+  // Beside the side from (0, -h) to (h, 0), inside: its inward normal is
+  // (-1, 1) / sqrt 2; the strip's middle 200 + 50 from the loop's centre line.
+  ToolpathProcessor::Strip near;
+  for (int i = -10; i <= 10; ++i) {
+    const v2d onSide(0.5 * half + 200.0 * i / std::sqrt(2.0), -0.5 * half + 200.0 * i / std::sqrt(2.0));
+    const v2d inward(-1.0 / std::sqrt(2.0), 1.0 / std::sqrt(2.0));
+    const v2d q = onSide + inward * 250.0;
+    near.points.emplace_back(int32_t(std::lround(q.x())), int32_t(std::lround(q.y())));
+    near.widths.push_back(100.0);
+  }
+  std::vector<ToolpathProcessor::Strip> many = {near};
+  for (int i = 0; i < 300; ++i) {
+    // Within 6 mm of the centre: more than 1.5 mm from every side.
+    const int32_t x = int32_t(-6000 + (i * 397) % 12000), y = int32_t(-6000 + (i * 811) % 12000);
+    ToolpathProcessor::Strip chord;
+    chord.across = i % 2 == 0;
+    chord.points = {v2i(x, y), v2i(x + 100, y), v2i(x + 200, y)};
+    chord.widths = {120.0, 150.0, 120.0};
+    many.push_back(chord);
+  }
+  std::vector<Path::Ptr> alone = diamond(), among = diamond();
+  ToolpathProcessor::widenLoopsBeside(alone, {near}, 400.0);
+  ToolpathProcessor::widenLoopsBeside(among, many, 400.0);
+  ASSERT_FALSE(alone[0]->flow().empty());
+  EXPECT_EQ(among[0]->outline(), alone[0]->outline());
+  EXPECT_EQ(among[0]->flow(), alone[0]->flow());
+  // Widened beside the strip only: on the lower right side, within its 4 mm.
+  const std::vector<v2i> &v = alone[0]->outline();
+  for (size_t k = 1; k < v.size(); ++k) {
+    if (alone[0]->flow()[k] > 1.0f) {
+      EXPECT_NEAR(alone[0]->flow()[k], 1.125f, 1e-4);
+      EXPECT_LT(std::hypot(v[k].x() - 0.5 * half, v[k].y() + 0.5 * half), 2600.0) << v[k].x() << " " << v[k].y();
+    }
+  }
 }
 
 // A counter-clockwise polygon of 720 vertices on a circle (mm).

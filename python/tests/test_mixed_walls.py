@@ -32,22 +32,27 @@ cube 0.17 mm, its corner pockets), and no mend here changes that.
 
 Where a thin wall's middle line ends against the ring of a thicker wall (a
 box's inner corner, an L's, a T's junction), what the line and the ring
-leave there goes to the loops beside it; where a region splits into pieces,
-the pieces' first rings take their half of the strips and leftovers beside
-them. By the bounds above, 113 of the 337 rows failed; 56 do now (boxes 13
--> 6 of 45, T and L shapes 27 -> 10 and 13 -> 7 of 64 each, as solids and
-as meshes alike; rings 8 -> 8, 6 -> 4 and 6 -> 4 of 12 as solids and
-meshes of 48 and 192 sides). A box of 1.0 mm walls beside 1.8 mm ones:
-0.067 mm2 at each inner corner before, 0.035 now.
+leave there goes to the loops beside it; elsewhere, where the region before
+a ring reaches past it, what the ring leaves in pieces larger than a round
+corner's pocket (a thicker wall's ring turning round beside a thinner wall,
+a ring's thick stretch ending) goes to them too; and where a region splits
+into pieces, the pieces' first rings take their half of the strips and
+leftovers beside them. By the bounds above, 113 of the 337 rows failed; 36
+do now (boxes 13 -> 6 of 45; T and L shapes 27 -> 7 and 13 -> 4 of 64 each,
+as solids and as meshes alike; rings 8 -> 4, 6 -> 2 and 6 -> 2 of 12 as
+solids and as meshes of 48 and 192 sides). A box of 1.0 mm walls beside
+1.8 mm ones: 0.067 mm2 open at each inner corner before, 0.035 now; an L of
+0.8 and 1.6 mm arms 0.069 -> 0.033; a ring of 0.8 mm with 2.0 mm stretches
+0.126 -> 0.029.
 
 Rows that still fail are strict expected failures with their figure and its
-cause (KNOWN): pockets of 0.04-0.19 mm2 where walls of other widths meet (a
-few of them 0.8-1.1 mm long count as slits of 0.13-0.41 mm), and the second
-layer of a T or an L of 0.8 mm arms, one loop printed as a spiral whose
-first turn rises from the flat layer below. Where thick walls meet, the piece of a
-box's corner past the rings that turn round the model's corner (1.1 mm in
-both ways) is measured on its own too. The T and L meshes print as the
-solids do, row for row.
+cause (KNOWN): pockets of 0.04-0.13 mm2 where walls of other widths meet (a
+few of them just over two lines long count as slits of 0.13-0.25 mm), and
+the second layer of a T or an L of 0.8 mm arms, one loop printed as a spiral
+whose first turn rises from the flat layer below. Where thick walls meet,
+the piece of a box's corner past the rings that turn round the model's
+corner (1.1 mm in both ways) is measured on its own too. The T and L meshes
+print as the solids do, row for row.
 
 The CI runs a sample; ZZ_MIXED_WALLS_ALL=1 runs the whole table (every pair
 of box walls from 0.6 to 2.4 mm in 0.2 mm steps, T and L arms from 0.6 to
@@ -73,10 +78,14 @@ SAMPLE = (
     ("ring48", 1.0, 1.6),
     ("ring192", 0.6, 1.6),
     # A thin wall's middle line ending against a thicker wall's ring (0.067
-    # mm2 open at each inner corner before).
+    # mm2 open at each inner corner before), a thicker arm's ring turning
+    # round beside a thinner arm (0.069 mm2), a ring's thick stretches
+    # ending (0.126 mm2).
     ("box", 1.0, 1.8),
+    ("Lmesh", 0.8, 1.6),
+    ("ring", 0.8, 2.0),
     # A strict expected failure: at a T's junction a pocket just over two
-    # lines long, 0.26 mm wide.
+    # lines long, 0.25 mm wide.
     ("Tmesh", 1.6, 1.2),
 )
 WIDTHS = tuple(round(0.6 + 0.2 * k, 1) for k in range(10))
@@ -113,20 +122,14 @@ OPEN_KNOWN = {
     "at a T's junction what the bar's and the stem's loops and middle lines leave is not handed on": {
         ('T', 0.8, 0.8): '0.073 mm2',
         ('T', 0.8, 1.4): '0.053 mm2',
-        ('T', 0.8, 1.6): '0.070 mm2',
-        ('T', 0.8, 1.8): '0.070 mm2, 0.64 %',
-        ('T', 0.8, 2.0): '0.070 mm2, 0.60 %',
         ('T', 1.0, 1.2): '0.050 mm2',
         ('T', 1.0, 1.4): '0.126 mm2',
         ('T', 1.2, 1.2): '0.046 mm2',
         ('T', 1.6, 1.0): '0.058 mm2',
-        ('T', 1.6, 1.2): '0.26 mm wide',
+        ('T', 1.6, 1.2): '0.25 mm wide',
     },
     ("at an L's inner corner a thicker arm's loops turn round beside a thinner arm and "
      'what they leave is not handed on'): {
-        ('L', 0.8, 1.6): '0.069 mm2',
-        ('L', 0.8, 1.8): '0.069 mm2',
-        ('L', 0.8, 2.0): '0.069 mm2',
         ('L', 1.4, 1.6): '0.051 mm2',
         ('L', 1.6, 1.4): '0.050 mm2',
         ('L', 1.8, 2.0): '0.041 mm2',
@@ -135,20 +138,12 @@ OPEN_KNOWN = {
      'leave the step between them open'): {
         ('ring', 0.6, 1.2): '0.075 mm2, 0.78 %',
         ('ring', 0.6, 1.6): '0.092 mm2, 0.75 %',
-        ('ring', 0.6, 2.0): '0.108 mm2, 1.74 %',
-        ('ring', 0.6, 2.4): '0.118 mm2, 1.71 %',
-        ('ring', 0.8, 2.0): '0.126 mm2, 1.57 %',
-        ('ring', 0.8, 2.4): '0.144 mm2, 1.54 %',
-        ('ring', 1.0, 2.0): '0.088 mm2, 0.75 %',
-        ('ring', 1.0, 2.4): '0.119 mm2, 0.89 %',
+        ('ring', 0.6, 2.0): '0.091 mm2, 0.92 %',
+        ('ring', 0.6, 2.4): '0.107 mm2, 1.00 %',
         ('ring192', 0.6, 2.0): '0.055 mm2',
         ('ring192', 0.6, 2.4): '0.049 mm2',
-        ('ring192', 0.8, 2.0): '0.099 mm2, 0.77 %',
-        ('ring192', 0.8, 2.4): '0.093 mm2, 0.65 %',
-        ('ring48', 0.6, 2.0): '0.127 mm2, 0.95 %',
-        ('ring48', 0.6, 2.4): '0.13 mm wide, 0.092 mm2, 0.60 %',
-        ('ring48', 0.8, 2.0): '0.41 mm wide, 0.186 mm2, 0.94 %',
-        ('ring48', 0.8, 2.4): '0.134 mm2, 0.82 %',
+        ('ring48', 0.6, 2.4): '0.13 mm wide',
+        ('ring48', 0.8, 2.0): '0.055 mm2',
     },
 }
 
