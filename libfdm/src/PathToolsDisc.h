@@ -94,7 +94,8 @@ public:
   void openByDisc(const ClipperLib::Paths &p, double delta, ClipperLib::Paths &out);
   // Any other region result kept the same way: 'compute' fills it for
   // 'input'; 'tag' (e_Caller or above) names the function of the input and
-  // 'parameter' its value, the caller's own.
+  // 'parameter' its value, the caller's own. Each function keeps its own tag:
+  // two functions under one tag would hand each other their results.
   enum
   {
     e_Caller = 3

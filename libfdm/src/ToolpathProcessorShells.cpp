@@ -310,7 +310,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
         ClipperLib::Paths rest;
         int32_t bits = 0;
         std::memcpy(&bits, &W, sizeof bits);
-        m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller + 5, bits, l, rest, [&](ClipperLib::Paths &result) {
+        m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller + 9, bits, l, rest, [&](ClipperLib::Paths &result) {
           result = l;
           PathTools::openingOffset(result, 0.01f * W, 0.01f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
         });
