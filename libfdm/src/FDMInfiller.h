@@ -19,6 +19,14 @@ public:
   virtual bool fillLayer(unsigned slice, float z, double thickness, int brush,
                          Cadmo::Memory::Pointer::AutoPtr<ToolpathNode> node, ClipperLib::Paths *surfaces) = 0;
 
+  // True when the pattern is laid from the origin of the integer frame alone
+  // (its phase is the frame's corner, not a place in the scene): the pipeline
+  // may then hand it a part's region counted from the part's own corner and
+  // move the paths back, so that the part is filled as it would be alone.
+  // Kinds whose pattern is placed in the scene (through the processing
+  // corner) or left to a plugin answer false.
+  virtual bool laysPatternFromFrameOrigin() const { return false; }
+
 protected:
   // 'infiller' is the Infiller part of the same object.
   explicit FDMInfiller(Infiller *infiller) : m_Infiller(infiller) {}

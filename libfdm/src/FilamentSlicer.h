@@ -19,6 +19,7 @@
 #include "ApplicationService.h"
 #include "InteractiveView.h"
 #include "MetricsFDM.h"
+#include "ScenePart.h"
 #include "ApplicationServiceHost.h"
 #include "SlicingPlanner.h"
 
@@ -111,6 +112,13 @@ public:
   // are kept with its key: a scene with the same key (the same meshes, the
   // same placements and operations) gets them without drawing it again.
   std::pair<Box, Box> computeProcessingAndTightBoxes(TreePtr scene);
+  // The parts of a scene of two parts or more (the brushes that unions join
+  // at its top), each with the boxes computeProcessingAndTightBoxes gives the
+  // part alone; parts that lay nothing are left out. Empty for a scene of one
+  // part or of another form. Leaves the last measure (its boxes and the
+  // meshes it left out) as it was. Needs the caller's OpenGL context for
+  // parts that are drawn to be measured.
+  std::vector<ScenePart> scenePartBoxes(TreePtr scene);
   // The meshes (their names) that the last measure left out because every
   // piece of theirs lays nothing (loose triangles, open sheets) while the
   // scene holds solid elsewhere; the run warns of each.

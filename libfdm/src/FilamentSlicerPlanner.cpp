@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iostream>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -214,6 +215,13 @@ FilamentSlicer::Box processingAround(const FilamentSlicer::Box &tight)
   return processing;
 }
 
+// The processing box of a scene whose solid is known without drawing it: the
+// view a fit over its boxes would leave.
+FilamentSlicer::Box processingOfKnown(const CSGTreeUnionBoxes &boxes)
+{
+  return DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(boxes.tight, boxes.primitives));
+}
+
 // The layer height on a 0.0001 mm grid, rounded half away from zero.
 double roundedThickness(float height)
 {
@@ -303,8 +311,7 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
   m_MeshesLayingNothing.clear();
   if (known.kind == CSGTreeUnionMeasure::e_Exact) {
     checkPartSize(known.boxes.tight);
-    return {DexelBuffer::viewBoxOf(DexelBuffer::squareViewAbout(known.boxes.tight, known.boxes.primitives)),
-            known.boxes.tight};
+    return {processingOfKnown(known.boxes), known.boxes.tight};
   }
   if (known.kind == CSGTreeUnionMeasure::e_Partly) {
     // Meshes with an open piece: measured as the slicer lays them.
@@ -418,6 +425,70 @@ std::pair<FilamentSlicer::Box, FilamentSlicer::Box> FilamentSlicer::computeProce
     m_LastMeasured = MeasuredScene{std::move(*key), processing, tight};
   }
   return {processing, tight};
+}
+
+std::vector<ScenePart> FilamentSlicer::scenePartBoxes(TreePtr scene)
+{
+  // The brushes below the unions at the top, unmoved: a scene of another form
+  // (a part placed by a node above it, a difference) is taken whole.
+  std::vector<TreePtr> parts;
+  std::vector<TreePtr> pending;
+  if (!scene.isNull()) {
+    pending.push_back(scene);
+  }
+  const Cadmo::Math::m4x4f unmoved = Cadmo::Math::m4x4f::identity();
+  while (!pending.empty()) {
+    const TreePtr node = pending.back();
+    pending.pop_back();
+    if (dynamic_cast<const CSGTree_brush *>(node.raw()) != nullptr) {
+      parts.push_back(node);
+      continue;
+    }
+    const auto *op = dynamic_cast<const CSGTree_op *>(node.raw());
+    if (op == nullptr || op->kind() != CSGTree_op::e_Union || !(node->transform() == unmoved)) {
+      return {};
+    }
+    // Last child first on the stack: the parts come in the scene's order.
+    for (int i = node->getNumChildren() - 1; i >= 0; --i) {
+      if (!node->getChild(i).isNull()) {
+        pending.push_back(node->getChild(i));
+      }
+    }
+  }
+  if (parts.size() < 2) {
+    return {};
+  }
+  std::vector<ScenePart> result;
+  // Each part measured as a run of it alone measures it; the last measure of
+  // the scene is kept.
+  std::optional<MeasuredScene> lastMeasured = m_LastMeasured;
+  std::vector<std::string> layingNothing = m_MeshesLayingNothing;
+  try {
+    for (const TreePtr &part : parts) {
+      const CSGTreeUnionMeasure known = measureUnionOfMeshes(part);
+      ScenePart entry;
+      entry.brush = static_cast<const CSGTree_brush *>(part.raw())->brushNumber();
+      if (known.kind == CSGTreeUnionMeasure::e_Nothing) {
+        continue;
+      }
+      if (known.kind == CSGTreeUnionMeasure::e_Exact) {
+        entry.tight = known.boxes.tight;
+        entry.processing = processingOfKnown(known.boxes);
+      } else {
+        std::tie(entry.processing, entry.tight) = computeProcessingAndTightBoxes(part);
+      }
+      if (!emptyBox(entry.tight)) {
+        result.push_back(entry);
+      }
+    }
+  } catch (...) {
+    m_LastMeasured = std::move(lastMeasured);
+    m_MeshesLayingNothing = std::move(layingNothing);
+    throw;
+  }
+  m_LastMeasured = std::move(lastMeasured);
+  m_MeshesLayingNothing = std::move(layingNothing);
+  return result;
 }
 
 FilamentSlicer::ProcessorPtr FilamentSlicer::launch(TreePtr scene, std::string outputFile)

@@ -384,6 +384,8 @@ void FilamentSlicerProcessor::start(Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> t
     return;
   }
   checkGridScale();
+  // Each part of a scene of several is filled as it would be alone.
+  m_SceneParts = s.scenePartBoxes(tree);
   std::cerr << "slicing for printer '" << Console::green << s.currentPrinterName() << Console::gray << "'"
             << std::endl;
   Cadmo::System::Timer timer("slicing and tool paths");
@@ -717,6 +719,7 @@ void FilamentSlicerProcessor::prepareSlice(SliceContours contours)
       new ToolpathProcessor(&s, m_ExternalSupports, m_InnerSupports, cavity));
   m_ToolpathProcessor->m_SupportExtruder = s.support_extruder;
   m_ToolpathProcessor->setThreads(m_Threads);
+  m_ToolpathProcessor->setSceneParts(m_SceneParts);
   m_ToolpathState = m_ToolpathProcessor->setup(m_SliceRegions, m_ProcessingBox, m_TightBox, *m_SlicingPlan);
   m_FootprintChecked = false;
   m_SupportsFootprintChecked = false;

@@ -17,6 +17,7 @@
 #include "IPathPreviewer.h"
 #include "IPluginKinds.h"
 #include "Layer.h"
+#include "ScenePart.h"
 #include "SliceRegions.h"
 #include "SupportStructure.h"
 #include "Slicer.h"
@@ -190,6 +191,9 @@ public:
   // m_TowerNoRoom); empty when it stands where it fits.
   std::string m_TowerNoRoom;
   Box m_ProcessingBox;
+  // The parts of the scene and their boxes alone (FilamentSlicer::scenePartBoxes),
+  // measured when the run starts; empty for a scene of one part.
+  std::vector<ScenePart> m_SceneParts;
   const SlicingPlan *m_SlicingPlan = nullptr;
   SlicingPlannerPtr m_PlanOwner;
   Box m_TightBox;

@@ -163,7 +163,9 @@ ToolpathProcessingState *ToolpathProcessor::setup(std::vector<SliceRegions> &sli
     supports->setCleanDistance(m_Tolerance);
   }
 
-  // 8. One infiller and one fallback infiller per brush.
+  // 8. One infiller and one fallback infiller per brush, and the frames of
+  // the scene's parts.
+  setupPartFrames(processingBox);
   for (int32_t brush : brushes) {
     const EnumerableSettings::NfoPtr density = brushSetting(metrics, "infill_percentage_", brush);
     const bool isPerLayer = !density.isNull() && density->isPerLayer();

@@ -27,6 +27,7 @@
 #include "ILayerPostProcessor.h"
 #include "Layer.h"
 #include "PathToolsDisc.h"
+#include "ScenePart.h"
 #include "SliceRegions.h"
 #include "SupportStructure.h"
 #include "ToolpathNode.h"
@@ -92,6 +93,18 @@ public:
   static const SlicingPlan *planOfInfillers();
 
   // ---- set-up and stage machine ----
+  // The parts of a scene of two parts or more, given before setup: the infill
+  // of each part is then laid as a run of that part alone lays it, by the
+  // kinds whose pattern starts at the frame's origin (the others, and every
+  // brush when none is given, fill in the run's frame).
+  void setSceneParts(std::vector<ScenePart> parts) { m_SceneParts = std::move(parts); }
+  // A part's frame in grid units of the run's frame: the corner of a run of
+  // the part alone ('anchor') and the part's box grown by a margin.
+  struct PartFrame
+  {
+    int64_t anchor[2] = {0, 0};
+    int64_t box[4] = {0, 0, 0, 0}; // min x, min y, max x, max y
+  };
   // Prepares the run over 'slices' (one entry per slice of 'plan'; kept by
   // reference, and changed in place by the contour offsets). The state record
   // is the caller's until printTimings.
@@ -723,6 +736,8 @@ public:
   std::map<int32_t, FDMInfiller *> m_FDMInfillersPerBrush;
   std::map<int32_t, FDMInfiller *> m_FDMFallbackInfillersPerBrush;
   std::map<int32_t, float> m_NumShellsPerBrush;
+  std::vector<ScenePart> m_SceneParts;
+  std::map<int32_t, std::vector<PartFrame>> m_PartFrames;
   // The disc offsets of the shells, kept by input: layers that repeat a
   // region (prisms) reuse them. Shared with the workers that build layers
   // ahead.
@@ -804,6 +819,14 @@ private:
   void mixColours(ToolpathProcessingState &state);
   // A setting read at a height (its plain value when it is not registered).
   double settingAt(const char *name, double z, double fallback) const;
+
+  // The frames of m_SceneParts by brush, in the scene's order (setup).
+  void setupPartFrames(const Box3 &processingBox);
+  // fillLayer of 'infiller' over 'surfaces', each part's piece in its own
+  // frame when the brush has part frames and the infiller starts its pattern
+  // at the frame's origin; the paths made are moved back into the run's frame.
+  bool fillInPartFrames(FDMInfiller *infiller, int layer, const ToolpathNode::Ptr &node, int32_t brush,
+                        ClipperLib::Paths *surfaces);
 
   // The set-up of the main or fallback infiller of one brush.
   void prepareInfiller(int32_t brush, int32_t infillType, bool isField, bool fallback, const Box3 &processingBox,

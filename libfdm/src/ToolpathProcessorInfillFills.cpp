@@ -42,7 +42,7 @@ void ToolpathProcessor::fillInfill(int layer, const ToolpathNode::Ptr &node, int
   }
   FDMInfiller *infiller = found->second;
   CADMO_ASSERT(infiller != nullptr);
-  const bool ok = infiller->fillLayer(unsigned(layer), float(m_ZBottom), m_Thickness, brush, node, &node->surface);
+  const bool ok = fillInPartFrames(infiller, layer, node, brush, &node->surface);
   if (node->fallback_surface.empty()) {
     if (!ok) {
       fillSolid(layer, node, brush, true, false, false);
@@ -55,7 +55,7 @@ void ToolpathProcessor::fillInfill(int layer, const ToolpathNode::Ptr &node, int
   CADMO_ASSERT(fallbackInfiller != nullptr);
   ClipperLib::Paths fallback;
   fallback.swap(node->fallback_surface);
-  if (ok && fallbackInfiller->fillLayer(unsigned(layer), float(m_ZBottom), m_Thickness, brush, node, &fallback)) {
+  if (ok && fillInPartFrames(fallbackInfiller, layer, node, brush, &fallback)) {
     CADMO_ASSERT(node->fallback_surface.empty());
     return;
   }

@@ -18,4 +18,6 @@ public:
   // False for dense infill; true otherwise, lines or none.
   bool fillLayer(unsigned slice, float z, double thickness, int brush,
                  Cadmo::Memory::Pointer::AutoPtr<ToolpathNode> node, ClipperLib::Paths *surfaces) override;
+  // Its lines are anchored at the frame's origin only.
+  bool laysPatternFromFrameOrigin() const override { return true; }
 };

@@ -14,4 +14,6 @@ public:
   // False for dense infill, else true whatever the generator answers.
   bool fillLayer(unsigned slice, float z, double thickness, int brush,
                  Cadmo::Memory::Pointer::AutoPtr<ToolpathNode> node, ClipperLib::Paths *surfaces) override;
+  // Its lines are anchored at the frame's origin only.
+  bool laysPatternFromFrameOrigin() const override { return true; }
 };
