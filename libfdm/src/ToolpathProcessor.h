@@ -571,6 +571,14 @@ public:
   // The fills of infill, bridge and ironing nodes. fillBridge answers whether
   // it added bridge paths (a rejected bridge keeps its area in the infill).
   void fillInfill(int layer, const ToolpathNode::Ptr &node, int32_t brush);
+  // The frames of m_SceneParts by brush, in the scene's order (setup).
+  void setupPartFrames(const Box3 &processingBox);
+  // fillLayer of 'infiller' over 'surfaces', each part's piece in its own
+  // frame when the brush has part frames and the infiller starts its pattern
+  // at the frame's origin; the paths made are moved back into the run's frame.
+  bool fillInPartFrames(FDMInfiller *infiller, int layer, const ToolpathNode::Ptr &node, int32_t brush,
+                        ClipperLib::Paths *surfaces);
+
   bool fillBridge(int layer, const ClipperLib::Paths &supportSurface, const ToolpathNode::Ptr &node, int32_t brush,
                   float angle);
   void fillIroning(int pass, const ToolpathNode::Ptr &node, int32_t brush, const ClipperLib::Paths &region);
@@ -819,14 +827,6 @@ private:
   void mixColours(ToolpathProcessingState &state);
   // A setting read at a height (its plain value when it is not registered).
   double settingAt(const char *name, double z, double fallback) const;
-
-  // The frames of m_SceneParts by brush, in the scene's order (setup).
-  void setupPartFrames(const Box3 &processingBox);
-  // fillLayer of 'infiller' over 'surfaces', each part's piece in its own
-  // frame when the brush has part frames and the infiller starts its pattern
-  // at the frame's origin; the paths made are moved back into the run's frame.
-  bool fillInPartFrames(FDMInfiller *infiller, int layer, const ToolpathNode::Ptr &node, int32_t brush,
-                        ClipperLib::Paths *surfaces);
 
   // The set-up of the main or fallback infiller of one brush.
   void prepareInfiller(int32_t brush, int32_t infillType, bool isField, bool fallback, const Box3 &processingBox,
