@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "FDMInfiller.h"
-#include "Infiller.h"
+#include "StubInfillerTestSupport.h"
 #include "ToolpathTreeTestSupport.h"
 
 namespace {
@@ -16,19 +15,9 @@ namespace {
 using namespace toolpath_tree_test;
 
 // An infiller whose fillLayer answers a script and may leave a fallback region.
-class ScriptedInfiller : public Infiller, public FDMInfiller
+class ScriptedInfiller : public StubInfiller
 {
 public:
-  ScriptedInfiller() : FDMInfiller(this) {}
-  void setNumSlices(int) override {}
-  void setParameters(const Cadmo::Math::v3f &, const Cadmo::Math::v3f &, const Cadmo::Math::v3f &,
-                     const Cadmo::Math::v3f &, const Cadmo::Math::v3f &, const Cadmo::Math::v3f &) override
-  {
-  }
-  void prepareInfill(int) override {}
-  void releaseContext(int) override {}
-  void prepareLayer(unsigned, const int32_t *, float, double, int) override {}
-  bool generate(unsigned, float, double, int, const ClipperLib::Paths &, OutlineGroups &) override { return false; }
   bool fillLayer(unsigned, float z, double, int, Cadmo::Memory::Pointer::AutoPtr<ToolpathNode> node,
                  ClipperLib::Paths *surfaces) override
   {

@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "FDMInfiller.h"
-#include "Infiller.h"
+#include "StubInfillerTestSupport.h"
 #include "ToolpathTreeTestSupport.h"
 
 namespace {
@@ -20,19 +19,10 @@ using Box3 = ToolpathProcessor::Box3;
 // An infiller that records the regions it is given and lays, for each, a path
 // from the lowest corner of the region's box to the frame's origin, and a
 // child node standing for the region; its answer and kind are set by the test.
-class RecordingInfiller : public Infiller, public FDMInfiller
+class RecordingInfiller : public StubInfiller
 {
 public:
-  explicit RecordingInfiller(bool fromOrigin) : FDMInfiller(this), m_FromOrigin(fromOrigin) {}
-  void setNumSlices(int) override {}
-  void setParameters(const Cadmo::Math::v3f &, const Cadmo::Math::v3f &, const Cadmo::Math::v3f &,
-                     const Cadmo::Math::v3f &, const Cadmo::Math::v3f &, const Cadmo::Math::v3f &) override
-  {
-  }
-  void prepareInfill(int) override {}
-  void releaseContext(int) override {}
-  void prepareLayer(unsigned, const int32_t *, float, double, int) override {}
-  bool generate(unsigned, float, double, int, const ClipperLib::Paths &, OutlineGroups &) override { return false; }
+  explicit RecordingInfiller(bool fromOrigin) : m_FromOrigin(fromOrigin) {}
   bool laysPatternFromFrameOrigin() const override { return m_FromOrigin; }
   bool fillLayer(unsigned, float, double, int, Cadmo::Memory::Pointer::AutoPtr<ToolpathNode> node,
                  ClipperLib::Paths *surfaces) override

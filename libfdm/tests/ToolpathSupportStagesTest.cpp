@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "FDMInfiller.h"
-#include "Infiller.h"
 #include "PathTools.h"
 #include "PathType.h"
+#include "StubInfillerTestSupport.h"
 #include "SupportStructureStub.h"
 #include "ToolpathTestSupport.h"
 
@@ -50,19 +49,10 @@ public:
 };
 
 // Fills every region it is given with nothing and remembers the nodes.
-class RecordingInfiller : public Infiller, public FDMInfiller
+class RecordingInfiller : public StubInfiller
 {
 public:
-  explicit RecordingInfiller(std::vector<const ToolpathNode *> &filled) : FDMInfiller(this), m_Filled(filled) {}
-  void setNumSlices(int) override {}
-  void setParameters(const Cadmo::Math::v3f &, const Cadmo::Math::v3f &, const Cadmo::Math::v3f &,
-                     const Cadmo::Math::v3f &, const Cadmo::Math::v3f &, const Cadmo::Math::v3f &) override
-  {
-  }
-  void prepareInfill(int) override {}
-  void releaseContext(int) override {}
-  void prepareLayer(unsigned, const int32_t *, float, double, int) override {}
-  bool generate(unsigned, float, double, int, const ClipperLib::Paths &, OutlineGroups &) override { return false; }
+  explicit RecordingInfiller(std::vector<const ToolpathNode *> &filled) : m_Filled(filled) {}
   bool fillLayer(unsigned, float, double, int, Cadmo::Memory::Pointer::AutoPtr<ToolpathNode> node,
                  ClipperLib::Paths *) override
   {

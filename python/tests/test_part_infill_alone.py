@@ -24,29 +24,16 @@ import pytest
 from gcode_safety import GCodeFile
 from print_figures import filament_area
 from test_application import run_case, scratch_env
+from test_gcode_safety import SHAPES
 
 WIDTHS = {"cube": 12.0, "lattice": 21.2}
 CASES = ("beside", "beside other", "far", "far other", "moved", "moved little", "moved far")
 
-CHILD = """
-import math, warnings
-import numpy as np
-import zizadovi.modeler as m
-
-def box(x0, y0, z0, x1, y1, z1):
-    v = np.float32([[x, y, z] for z in (z0, z1) for y in (y0, y1) for x in (x0, x1)])
-    t = np.uint32([[0, 2, 1], [1, 2, 3], [4, 5, 6], [5, 7, 6], [0, 1, 4], [1, 5, 4],
-                   [2, 6, 3], [3, 6, 7], [0, 4, 2], [2, 4, 6], [1, 3, 5], [3, 7, 5]])
-    return m.polyhedron(v, t)
-
-def moved(x, y, shape):
-    return np.array([[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32) @ shape
-
+CHILD = SHAPES + """
 def lattice(h):
     return m.union(*([box(0, k * 6, 0, 21.2, k * 6 + 3.2, h) for k in range(4)] +
                      [box(k * 6, 0, 0, k * 6 + 3.2, 21.2, h) for k in range(4)]))
 
-app = s.Application()
 f = s.FilamentSlicer(app)
 for name, value in (('printer', 'Generic'), ('z_layer_height_mm', 0.2), ('add_brim', False)):
     f.set_setting_value(name, value)
@@ -59,8 +46,8 @@ for name, make, w in (('cube', lambda: box(0, 0, 0, 12, 12, H), 12.0), ('lattice
     cases = {'alone': [(make(), 0)],
              'beside': [(make(), 0), (block(0.3), 0)], 'beside other': [(make(), 0), (block(0.3), 1)],
              'far': [(make(), 0), (block(30), 0)], 'far other': [(make(), 0), (block(30), 1)],
-             'moved': [(moved(13.7, -5.3, make()), 0)], 'moved little': [(moved(0.37, 0.11, make()), 0)],
-             'moved far': [(moved(13.7, -5.3, make()), 0), (moved(13.7, -5.3, block(30)), 0)]}
+             'moved': [(moved(13.7, -5.3, 0, make()), 0)], 'moved little': [(moved(0.37, 0.11, 0, make()), 0)],
+             'moved far': [(moved(13.7, -5.3, 0, make()), 0), (moved(13.7, -5.3, 0, block(30)), 0)]}
     for case, shapes in cases.items():
         path = os.path.abspath(f'{name} {case}.gcode')
         with warnings.catch_warnings(record=True) as caught:
