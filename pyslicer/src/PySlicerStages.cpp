@@ -342,6 +342,9 @@ py::list sliceBrushes(PyFilamentSlicer &slicer, const py::list &brushes, const P
     throwIfFailed(processor);
     warnCaller(processor);
     const auto *run = dynamic_cast<const FilamentSlicerProcessor *>(processor.get());
+    if (run != nullptr) {
+      frame->parts = run->m_SceneParts;
+    }
     const std::string toldBefore = run == nullptr ? std::string() : run->m_Warnings;
     {
       PyUnlocked unlocked;
@@ -471,6 +474,9 @@ py::object processContours(PyFilamentSlicer &slicer, const py::list &contoursPer
   {
     PyUnlocked unlocked;
     processor = slicer.createProcessor(&borrowPlan(plan), box, tight, "");
+    if (auto *run = dynamic_cast<FilamentSlicerProcessor *>(processor.get()); run != nullptr && frame) {
+      run->m_SceneParts = frame->parts;
+    }
     if (!processor->hasError()) {
       processor->prepareSlice(std::move(contours));
       while (!value.has_value() && !work.interrupted()) {

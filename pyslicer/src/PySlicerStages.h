@@ -9,6 +9,7 @@
 #include "PyExport.h"
 #include "PySlicer.h"
 #include "PySlicingPlan.h"
+#include "ScenePart.h"
 
 #include <pybind11/pybind11.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace PyBindings {
 
@@ -35,6 +37,9 @@ struct JobFrame
   // Why the tower found no free place on the bed (empty when it stands where
   // it fits): `save` refuses the paths for it, as `run` does.
   std::string towerNoRoom;
+  // The parts of the sliced scene and their boxes alone: `process` fills each
+  // part's infill in its own frame, as `run` does.
+  std::vector<ScenePart> parts;
 };
 
 // The absolute output path as a str ("" for no file) when the job finished;

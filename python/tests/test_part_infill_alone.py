@@ -14,7 +14,8 @@ length (their ends follow the walls' rounding to the grid), every line longer
 than a millimetre matched either way. Before, the block moved the lines by
 up to 5.6 mm and changed the plastic of a layer by up to 2.2 %.
 
-The same in a scene (Lua), its two brushes emitted apart."""
+The same in a scene (Lua), its two brushes emitted apart, and for slices
+processed apart (slice, process and save: the G-code of the whole run)."""
 import statistics
 import subprocess
 import sys
@@ -54,6 +55,12 @@ for name, make, w in (('cube', lambda: box(0, 0, 0, 12, 12, H), 12.0), ('lattice
             warnings.simplefilter('always')
             result = f.run([s.Brush(shape, b) for shape, b in shapes], path)
         report(name=name, case=case, path=path, result=result, warnings=[str(x.message) for x in caught])
+# In stages: the parts' frames go from the slices to their processing.
+brushes = [s.Brush(box(0, 0, 0, 12, 12, H), 0), s.Brush(box(42, 2, 0, 46, 6, H), 1)]
+plan = f.get_slicing_plan(f.get_processing_and_tight_boxes(brushes)[1])
+path = os.path.abspath('cube staged.gcode')
+f.save(f.process(f.slice(brushes, plan), plan), plan, path)
+report(name='cube', case='staged', path=path, result=path, warnings=[])
 del f
 s.Application.dispose()
 """
@@ -77,7 +84,8 @@ def prints(tmp_path_factory):
     out = {}
     for r in run_case(folder, CHILD):
         assert r["result"] == r["path"] and not r["warnings"], r
-        out[(r["name"], r["case"])] = GCodeFile(r["path"])
+        out[(r["name"], r["case"])] = g = GCodeFile(r["path"])
+        g.path = r["path"]
     return out
 
 
@@ -169,6 +177,13 @@ def test_a_parts_infill_lines_are_those_it_lays_alone_moved_with_it(prints, name
     # across; the ends follow the walls' rounding to the grid.
     assert across <= 0.0015, across
     assert length <= 0.05, length
+
+
+def test_slices_processed_apart_fill_each_part_as_the_whole_run_does(prints):
+    def body(g):
+        with open(g.path) as f:
+            return [line for line in f if not line.startswith(("; <Korvan", "; estimated print time"))]
+    assert body(prints[("cube", "staged")]) == body(prints[("cube", "far other")])
 
 
 def test_a_scenes_brush_is_filled_as_alone_beside_another_brush(tmp_path):
