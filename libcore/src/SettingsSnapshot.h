@@ -5,9 +5,9 @@
 // given brushes leaves the settings as they were before it.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "ParameterNfo.h"
 
@@ -46,6 +46,8 @@ private:
   // In the order of keeping. A record kept again gets a later entry, which
   // counts for nothing: restore() goes backwards, so the first entry is put
   // back last, and swap() drops the repeats first. (Reading a settings file
-  // keeps every setting it names: a list is much cheaper than a map.)
-  std::vector<std::pair<ParameterNfo *, State>> m_Kept;
+  // keeps every setting it names: a list is much cheaper than a map; one in
+  // small blocks, so that it neither moves its entries as it grows nor asks
+  // the system for fresh pages.)
+  std::deque<std::pair<ParameterNfo *, State>> m_Kept;
 };
