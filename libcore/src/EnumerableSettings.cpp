@@ -59,10 +59,12 @@ NfoPtr EnumerableSettings::registerSetting(int32_t type, void *value, const void
   nfo->quantity = quantity;
   nfo->optimizer = optimizer;
   nfo->order = order;
-  m_CategoryOrders.try_emplace(category, 0);
-  const auto display = m_CategoryDisplay.lower_bound(category);
-  if (display == m_CategoryDisplay.end() || display->first != category) {
-    m_CategoryDisplay.emplace_hint(display, category, displayOfCategory(category));
+  if (m_LastCategory == m_Categories.end() || m_LastCategory->first != category) {
+    m_CategoryOrders.try_emplace(category, 0);
+    const auto display = m_CategoryDisplay.lower_bound(category);
+    if (display == m_CategoryDisplay.end() || display->first != category) {
+      m_CategoryDisplay.emplace_hint(display, category, displayOfCategory(category));
+    }
   }
   return nfo;
 }
@@ -99,7 +101,10 @@ void EnumerableSettings::insertRecord(const NfoPtr &nfo, NameMap::iterator at)
     return;
   }
   m_Settings.emplace_hint(at, nfo->name, nfo);
-  m_Categories[nfo->category].emplace(nfo->name, nfo);
+  if (m_LastCategory == m_Categories.end() || m_LastCategory->first != nfo->category) {
+    m_LastCategory = m_Categories.try_emplace(nfo->category).first;
+  }
+  m_LastCategory->second.emplace(nfo->name, nfo);
 }
 
 NfoPtr EnumerableSettings::addFloatSetting(float *value, const float *lower, const float *upper,
@@ -263,6 +268,7 @@ void EnumerableSettings::removeSetting(const std::string &name)
   if (cat != m_Categories.end()) {
     cat->second.erase(name);
     if (cat->second.empty()) {
+      m_LastCategory = m_Categories.end();
       m_Categories.erase(cat);
       m_CategoryOrders.erase(category);
       m_CategoryDisplay.erase(category);

@@ -392,6 +392,10 @@ private:
   CategoryMap m_Categories;
   CategoryOrders m_CategoryOrders;
   std::map<std::string, std::string> m_CategoryDisplay;
+  // The category the last record went into (a category's rows come one
+  // after another): its entry, whose order and display entries exist too;
+  // end() after a category is erased.
+  CategoryMap::iterator m_LastCategory = m_Categories.end();
   std::string m_LastSaveFailure;
   Cadmo::System::Notices m_SaveFailures;
   std::vector<std::string> m_LoadWarnings;

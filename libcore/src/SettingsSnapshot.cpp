@@ -1,6 +1,8 @@
 #include "SettingsSnapshot.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,13 +116,11 @@ bool SettingsSnapshot::hasExtras(const ParameterNfo &nfo)
 SettingsSnapshot::SettingsSnapshot() = default;
 SettingsSnapshot::~SettingsSnapshot() = default;
 
+bool SettingsSnapshot::empty() const { return m_Kept.empty(); }
+
 void SettingsSnapshot::keep(ParameterNfo &nfo)
 {
-  auto [at, added] = m_Kept.try_emplace(&nfo);
-  if (!added) {
-    return;
-  }
-  State &state = at->second;
+  State &state = m_Kept.emplace_back(&nfo, State()).second;
   eachValuePart(state, nfo, [](auto &kept, const auto &live) { kept = live; });
   if (hasExtras(nfo)) {
     state.extras = std::make_unique<Extras>();
@@ -130,7 +130,9 @@ void SettingsSnapshot::keep(ParameterNfo &nfo)
 
 void SettingsSnapshot::restore()
 {
-  for (auto &[record, state] : m_Kept) {
+  // Backwards: a record's first entry, the state it was kept in, goes last.
+  for (auto it = m_Kept.rbegin(); it != m_Kept.rend(); ++it) {
+    auto &[record, state] = *it;
     eachValuePart(state, *record, [](auto &kept, auto &live) { live = std::move(kept); });
     Extras blank;
     eachExtraPart(state.extras ? *state.extras : blank, *record, [](auto &kept, auto &live) { live = std::move(kept); });
@@ -138,8 +140,40 @@ void SettingsSnapshot::restore()
   m_Kept.clear();
 }
 
+void SettingsSnapshot::dropRepeats()
+{
+  std::vector<size_t> order(m_Kept.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [this](size_t a, size_t b) { return std::less<ParameterNfo *>()(m_Kept[a].first, m_Kept[b].first); });
+  std::vector<bool> repeat(m_Kept.size(), false);
+  bool any = false;
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (m_Kept[order[i]].first == m_Kept[order[i - 1]].first) {
+      repeat[order[i]] = true;
+      any = true;
+    }
+  }
+  if (!any) {
+    return;
+  }
+  size_t out = 0;
+  for (size_t i = 0; i < m_Kept.size(); ++i) {
+    if (!repeat[i]) {
+      if (out != i) {
+        m_Kept[out] = std::move(m_Kept[i]);
+      }
+      ++out;
+    }
+  }
+  m_Kept.erase(m_Kept.begin() + std::ptrdiff_t(out), m_Kept.end());
+}
+
 void SettingsSnapshot::swap()
 {
+  dropRepeats();
   for (auto &[record, state] : m_Kept) {
     eachValuePart(state, *record, [](auto &kept, auto &live) { std::swap(kept, live); });
     if (!state.extras) {

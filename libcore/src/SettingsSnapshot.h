@@ -5,8 +5,9 @@
 // given brushes leaves the settings as they were before it.
 #pragma once
 
+#include <deque>
 #include <memory>
-#include <unordered_map>
+#include <utility>
 
 #include "ParameterNfo.h"
 
@@ -26,7 +27,7 @@ public:
   // twice, it leaves both as they were (the settings as they were kept are
   // live in between, to be saved without what changed them since).
   void swap();
-  bool empty() const { return m_Kept.empty(); }
+  bool empty() const;
 
 private:
   struct State;
@@ -39,5 +40,14 @@ private:
   static void eachExtraPart(Extras &extras, ParameterNfo &nfo, Pass pass);
   // Whether any part kept apart differs from a new record's.
   static bool hasExtras(const ParameterNfo &nfo);
-  std::unordered_map<ParameterNfo *, State> m_Kept;
+  // Drops every later entry of a record kept more than once (the first holds
+  // its state as kept).
+  void dropRepeats();
+  // In the order of keeping. A record kept again gets a later entry, which
+  // counts for nothing: restore() goes backwards, so the first entry is put
+  // back last, and swap() drops the repeats first. (Reading a settings file
+  // keeps every setting it names: a list is much cheaper than a map; one in
+  // small blocks, so that it neither moves its entries as it grows nor asks
+  // the system for fresh pages.)
+  std::deque<std::pair<ParameterNfo *, State>> m_Kept;
 };

@@ -233,6 +233,45 @@ TEST(EnumerableSettings, RemoveSettingDropsEmptiedCategories)
   s.removeSetting("b");
 }
 
+TEST(EnumerableSettings, ACategoryEmptiedAndFilledAgainGetsItsEntriesBack)
+{
+  // Rows of one category come one after another, and a category may be
+  // emptied (its entries go) while it is the last one rows went into: the
+  // next row of that name brings its order, display name and members back.
+  EnumerableSettings s;
+  int32_t v = 0;
+  s.addIntSetting(&v, nullptr, nullptr, "a_1", "", "Brush_1", "", 0);
+  s.addIntSetting(&v, nullptr, nullptr, "b_1", "", "Brush_1", "", 0);
+  s.setCategoryOrder("Brush_1", 7);
+  s.addIntSetting(&v, nullptr, nullptr, "a_2", "", "Brush_2", "", 0);
+  s.addIntSetting(&v, nullptr, nullptr, "c_1", "", "Brush_1", "", 0);
+  EXPECT_EQ(s.categoriesMap().at("Brush_1").size(), 3u);
+  EXPECT_EQ(s.categoriesMap().at("Brush_2").size(), 1u);
+  EXPECT_EQ(s.categoryOrder("Brush_1"), 7);
+
+  for (const char *name : {"a_1", "b_1", "c_1"}) {
+    s.removeSetting(name);
+  }
+  EXPECT_EQ(s.categoriesMap().count("Brush_1"), 0u);
+  EXPECT_EQ(s.categoryOrder("Brush_1"), 2147483647);
+  s.removeSetting("a_2");
+  EXPECT_TRUE(s.categoriesMap().empty());
+
+  s.addIntSetting(&v, nullptr, nullptr, "d_1", "", "Brush_1", "", 0);
+  s.addIntSetting(&v, nullptr, nullptr, "e_1", "", "Brush_1", "", 0);
+  ASSERT_EQ(s.categoriesMap().count("Brush_1"), 1u);
+  EXPECT_EQ(s.categoriesMap().at("Brush_1").size(), 2u);
+  EXPECT_EQ(s.categoryOrder("Brush_1"), 0);
+  EXPECT_EQ(s.categoryDisplayName("Brush_1"), "Brush 1");
+  s.addIntSetting(&v, nullptr, nullptr, "a_2", "", "Brush_2", "", 0);
+  EXPECT_EQ(s.categoryOrder("Brush_2"), 0);
+  EXPECT_EQ(s.categoryDisplayName("Brush_2"), "Brush 2");
+  // A name given twice keeps its first record and category.
+  s.addIntSetting(&v, nullptr, nullptr, "d_1", "", "Brush_2", "", 0);
+  EXPECT_EQ(s.categoriesMap().at("Brush_2").size(), 1u);
+  EXPECT_EQ(s.getCategoryOrders().size(), 2u);
+}
+
 TEST(EnumerableSettings, RecordsOutliveTheRegistryThroughHandles)
 {
   float value = 2.5f;

@@ -107,3 +107,45 @@ TEST(SettingsSnapshot, PutsBackEveryPartAFileChanged)
     }
   }
 }
+
+TEST(SettingsSnapshot, ARecordKeptAgainKeepsItsFirstState)
+{
+  // A file's group line and a member's own line keep the member twice; a
+  // brush's values may keep a record again between two swaps. Whatever the
+  // order, what comes back is the state each record had when first kept.
+  EnumerableSettings s;
+  float a = 1.0f;
+  float b = 2.0f;
+  ParameterNfo &na = *s.addFloatSetting(&a, "a", "", "Speed", "", 0).raw();
+  ParameterNfo &nb = *s.addFloatSetting(&b, "b", "", "Speed", "", 1).raw();
+  SettingsSnapshot kept;
+  kept.keep(na);
+  a = 10.0f;
+  kept.keep(nb);
+  kept.keep(na);
+  enrich(na);
+  a = 20.0f;
+  b = 30.0f;
+  kept.keep(nb);
+  kept.keep(na);
+  kept.restore();
+  EXPECT_EQ(a, 1.0f);
+  EXPECT_EQ(b, 2.0f);
+  EXPECT_EQ(na.key_values.size(), 0u);
+  EXPECT_EQ(na.field.voxels.size(), 0u);
+
+  // Swapped, kept again while the kept state is live, swapped back.
+  kept.keep(na);
+  a = 5.0f;
+  kept.keep(na);
+  kept.swap();
+  EXPECT_EQ(a, 1.0f);
+  kept.keep(na);
+  kept.keep(nb);
+  kept.swap();
+  EXPECT_EQ(a, 5.0f);
+  b = 6.0f;
+  kept.restore();
+  EXPECT_EQ(a, 1.0f);
+  EXPECT_EQ(b, 2.0f) << "kept (between the swaps) while its value was 2";
+}

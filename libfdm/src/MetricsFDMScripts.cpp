@@ -630,8 +630,14 @@ void MetricsFDM::forgetFeaturesStates()
 
 void MetricsFDM::removeCustomSettings()
 {
+  // Scripts declare theirs in the category "Custom" only (declareSetting):
+  // look there, not through every brush's and extruder's rows.
+  const auto custom = categoriesMap().find(std::string_view("Custom"));
+  if (custom == categoriesMap().end()) {
+    return;
+  }
   std::vector<std::string> declared;
-  for (auto &[name, nfo] : settingsMap()) {
+  for (const auto &[name, nfo] : custom->second) {
     if (nfo->is_custom) {
       declared.push_back(name);
       releaseDeclaredCell(nfo->type, nfo->rawptr);
