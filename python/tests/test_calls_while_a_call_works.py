@@ -477,22 +477,27 @@ def test_keyboard_interrupt_raised_by_sys_stdout_write_is_raised_from_run(tmp_pa
     report, status, out = report_of(tmp_path, SETUP + textwrap.dedent(
         f"""
         b, earlier, new = earlier_and_new(0.3)
-        # How many texts a run prints before its file is in place.
+        # The texts a run prints, each with whether its file is in place yet.
+        # The write to interrupt is named by what it prints, not by its
+        # number: the progress lines printed while the G-code is written come
+        # with the clock, so how many there are differs from run to run.
         count = []
         class Counting:
             def write(self, text):
-                count.append(os.stat('new.gcode').st_ino if os.path.exists('new.gcode') else None)
+                count.append((os.stat('new.gcode').st_ino if os.path.exists('new.gcode') else None, text))
                 return len(text)
         sys.stdout = Counting()
         f.run([b], 'new.gcode')
         sys.stdout = real_stdout
-        before = count.index(os.stat('new.gcode').st_ino) if count[-1] else len(count)
-        which = {{'first': 1, 'middle': before // 2, 'last before the rename': before}}[{at!r}]
+        ino = os.stat('new.gcode').st_ino
+        before = [text for place, text in count if place != ino]
+        which = {{'first': before[0], 'middle': next(t for t in before if t.startswith('writing gcode')),
+                  'last before the rename': before[-1]}}[{at!r}][:20]
         class Interrupting:
             n = 0
             def write(self, text):
                 Interrupting.n += 1
-                if Interrupting.n == which:
+                if text.startswith(which):
                     raise KeyboardInterrupt('from write')
                 return len(text)
         sys.stdout = Interrupting()
@@ -503,7 +508,7 @@ def test_keyboard_interrupt_raised_by_sys_stdout_write_is_raised_from_run(tmp_pa
             outcome = 'KeyboardInterrupt ' + str(e)
         sys.stdout = real_stdout
         report(outcome=outcome, earlier=open('out.gcode', 'rb').read() == earlier,
-               left=temporaries('out.gcode'), which=which, before=before)
+               left=temporaries('out.gcode'), which=which, before=len(before))
         """
     ))
     assert status == 0, out[-5000:]
