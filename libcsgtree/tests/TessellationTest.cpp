@@ -138,11 +138,34 @@ TEST_F(Tessellation, ConeResolutionIgnoresHeight)
   EXPECT_EQ(m->numVertices(), (unsigned)(4 * 3 + (2 * 63 - 4) * (63 + 6 - 2)));
   EXPECT_EQ(coneResolution(1.0f, makeCone(5.0f, 5.0f, 1.0f, false)->transform(), 1.0f), 63);
   EXPECT_EQ(makeCone(1.0f, 0.0f, 1.0f, false)->toString(), "cone,0.5,0,1");
-  // Cones whose ratios fall on one key share the first one's mesh.
+  // Cones of one ratio share a mesh.
   Holder a = makeCone(2.0f, 1.0f, 1.0f, false);
-  Holder b = makeCone(2.0f, 1.00001f, 1.0f, false);
-  EXPECT_EQ(meshOf(a).raw(), meshOf(b).raw());
-  EXPECT_EQ(a->hash(), b->hash());
+  Holder same = makeCone(2.0f, 1.0f, 7.0f, false);
+  EXPECT_EQ(meshOf(a).raw(), meshOf(same).raw());
+  EXPECT_EQ(a->hash(), same->hash());
+}
+
+TEST_F(Tessellation, AConesMeshIsTheSameWhateverConeOfANearRatioCameBefore)
+{
+  // 0.5 and 0.500005 truncate to one step of 1/65535.
+  ASSERT_EQ(coneRatioKey(0.5f), coneRatioKey(0.500005f));
+  auto vertices = [](const Holder &cone) {
+    std::vector<float> v;
+    const t_MeshPtr m = meshOf(cone);
+    for (unsigned i = 0; i < m->numVertices(); ++i) {
+      const v3f p = posOf(*m, i);
+      v.insert(v.end(), {p[0], p[1], p[2]});
+    }
+    return v;
+  };
+  const std::vector<float> alone = vertices(makeCone(2.0f, 1.00001f, 1.0f, false));
+  clearCaches();
+  Holder first = makeCone(2.0f, 1.0f, 1.0f, false);
+  Holder second = makeCone(2.0f, 1.00001f, 1.0f, false);
+  EXPECT_NE(meshOf(first).raw(), meshOf(second).raw());
+  EXPECT_NE(first->hash(), second->hash());
+  EXPECT_EQ(vertices(second), alone);
+  EXPECT_NE(vertices(first), alone);
 }
 
 TEST_F(Tessellation, SharedMeshesAndHashes)

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 using Cadmo::Math::length;
 using Cadmo::Math::m4x4f;
@@ -100,7 +101,9 @@ MeshPtr tessellateSphere(const m4x4f &M, std::string &hash)
 MeshPtr tessellateCone(float ratio, const m4x4f &M, std::string &hash)
 {
   const int n = coneResolution(ratio, M, CSGTree_tessellated::tessellationFactor());
-  const ConeKey key(n, coneRatioKey(ratio));
+  uint32_t bits = 0;
+  std::memcpy(&bits, &ratio, sizeof bits);
+  const ConeKey key(n, coneRatioKey(ratio), bits);
   CachedMesh c = coneCache().get(key, [n, ratio] { return CSGTreeShapes::makeConeMesh(0.5f, ratio * 0.5f, 1.0f, n); });
   hash = meshHash(c.serial);
   return c.mesh;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -120,7 +121,10 @@ private:
   int32_t m_BytesInUse = 0;
 };
 
-typedef std::pair<int32_t, int32_t> ConeKey; // (resolution, ratio * 65535)
+// (resolution, ratio * 65535, the ratio's bits): cones share a mesh only when
+// their ratios are equal, so that a cone's mesh never depends on which cone
+// of a near ratio the process made before it.
+typedef std::tuple<int32_t, int32_t, uint32_t> ConeKey;
 
 // The two process-wide caches.
 TessellationCache<int32_t> &sphereCache();
