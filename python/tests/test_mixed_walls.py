@@ -167,7 +167,8 @@ PIECE_KNOWN = {
     },
 }
 
-CASES = textwrap.dedent(
+# The shapes of the table (build) and a slicer (f) in a child.
+SHAPES = textwrap.dedent(
     r"""
     import math
     import numpy as np
@@ -265,7 +266,11 @@ CASES = textwrap.dedent(
             return p.mesh(m), inside, p.box, p.area
         return shape, rects_inside(rects), (min(r[0] for r in rects), min(r[1] for r in rects),
                                             max(r[2] for r in rects), max(r[3] for r in rects)), area
+    """
+)
 
+CASES = SHAPES + textwrap.dedent(
+    r"""
     R = {}
     for kind, a, b in CASES:
         shape, inside_part, (x0, y0, x1, y1), area = build(kind, a, b)
@@ -353,6 +358,37 @@ def test_walls_of_two_widths_leave_no_slit_and_pockets_no_larger_than_a_corners(
 def test_where_thick_walls_meet_the_corner_piece_is_laid_whole(seen, case):
     got = seen(case)["inner"]
     assert got["slit"] <= SLIT_MM and got["pocket"] <= POCKET_MM2, got
+
+
+# Slices each shape of CASES in turn with the one slicer; reports a digest of
+# each print's G-code.
+DIGESTS = textwrap.dedent(
+    r"""
+    import hashlib
+    R = []
+    for kind, a, b in CASES:
+        written, told = sliced(s, f, build(kind, a, b)[0], 'part')
+        with open(written, 'rb') as g:
+            R.append(hashlib.sha256(g.read()).hexdigest())
+    del f
+    s.Application.dispose()
+    report(prints=R)
+    """
+)
+
+
+def test_a_print_is_the_same_whatever_the_process_sliced_before(tmp_path):
+    # The table's children slice several shapes each: a box with a pocket
+    # near the bound, then a mesh ring and the cube, the box again; the ring
+    # alone in a child of its own.
+    box, ring = ("box", 1.4, 1.6), ("ring48", 1.0, 1.6)
+    prints = {}
+    for name, cases in (("after", (box, ring, SAMPLE[0], box)), ("alone", (ring,))):
+        (tmp_path / name).mkdir()
+        prints[name] = run_cases(tmp_path / name, (SHAPES + DIGESTS).replace("CASES", repr(cases), 1))["prints"]
+    after, alone = prints["after"], prints["alone"]
+    assert after[3] == after[0] and after[1] == alone[0]
+    assert len(set(after)) == 3
 
 
 class _Lines:
