@@ -277,6 +277,10 @@ def test_tessellations_of_both_modules_have_distinct_hashes():
     assert ours != theirs
     # Within one module, one mesh keeps one hash.
     assert t.mesh_hash(m.sphere()) == ours
+    # Cones share a mesh only when their ratios are equal: a cone a hair
+    # narrower at the top than one made before it gets its own.
+    assert t.mesh_hash(m.cone(90, 67.5, 3)) == t.mesh_hash(m.cone(90, 67.5, 30))
+    assert t.mesh_hash(m.cone(90, 67.50068665598535, 3)) != t.mesh_hash(m.cone(90, 67.5, 3))
 
 
 def test_deep_brush_on_a_small_stack(python_in):
