@@ -1,11 +1,15 @@
-// The phasor plate infiller on llvmpipe: phase alignment of a kernel set,
-// the buffers and kernels of prepareInfill, the uniforms of a pass, and the
-// direction of the plates of one layer.
+// The phasor plate infiller on llvmpipe: phase alignment of a kernel set
+// (the same phases on any number of renderer threads), the buffers and
+// kernels of prepareInfill, the uniforms of a pass, and the direction of the
+// plates of one layer.
 #include "InfillerCellularTestSupport.h"
 
 #include "gl/PhasorPlateInfiller.h"
 
 #include <complex>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 using namespace cellular_test;
 
@@ -36,6 +40,40 @@ float wrap(double a)
   return float(std::arg(std::polar(1.0, a)));
 }
 
+// Runs 'body' in a child with a fresh context whose renderer (llvmpipe) works
+// on 'threads' threads; returns what the child wrote after "phases ".
+std::string phasesInChild(const char *threads, const std::function<void()> &body)
+{
+  const glTest::ChildResult r = glTest::runInChild([&] {
+    setenv("LP_NUM_THREADS", threads, 1);
+    SimpleUI::init(64, 64, "test", 0, 0, false, false, false);
+    try {
+      body();
+    } catch (...) {
+      ADD_FAILURE() << "unexpected exception";
+    }
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  EXPECT_EQ(r.status, 0) << r.errors;
+  const size_t at = r.errors.rfind("phases ");
+  return at == std::string::npos ? std::string() : r.errors.substr(at);
+}
+
+// FNV-1a over the bytes of the floats.
+uint64_t digest(const std::vector<float> &values)
+{
+  uint64_t h = 1469598103934665603ull;
+  for (float v : values) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int b = 0; b < 4; ++b) {
+      h = (h ^ ((bits >> (8 * b)) & 0xFFu)) * 1099511628211ull;
+    }
+  }
+  return h;
+}
+
 } // namespace
 
 TEST_F(PhasorTest, OptimizeKeepsPhasesInRangeAndOtherFloatsUnchanged)
@@ -61,6 +99,32 @@ TEST_F(PhasorTest, OptimizeKeepsPhasesInRangeAndOtherFloatsUnchanged)
     }
     EXPECT_GT(nonZero, 0);
   });
+}
+
+TEST_F(PhasorTest, OptimizeGivesTheSamePhasesOnAnyNumberOfThreads)
+{
+  setAngles(20.0f, 30.0f, 50.0f);
+  // Grids of odd and even sides, flat and one cell wide.
+  const v3f grids[] = {v3f(5.0f, 4.0f, 3.0f), v3f(6.0f, 1.0f, 1.0f)};
+  for (const v3f &grid : grids) {
+    std::string seen[2];
+    const char *threads[2] = {"1", "8"};
+    for (int t = 0; t < 2; ++t) {
+      seen[t] = phasesInChild(threads[t], [&] {
+        std::vector<float> runs[2];
+        for (std::vector<float> &run : runs) {
+          PhasorPlateInfiller::KernelBuffer set = makeSet();
+          set.initKernels(grid, v3f(1.0f, 0.0f, 0.0f), 5);
+          set.optimize();
+          run = set.readBack();
+        }
+        EXPECT_TRUE(runs[0] == runs[1]) << "two runs in one process differ";
+        std::fprintf(stderr, "phases %016llx\n", (unsigned long long)digest(runs[0]));
+      });
+    }
+    EXPECT_FALSE(seen[0].empty());
+    EXPECT_EQ(seen[0], seen[1]) << "grid " << grid[0] << " x " << grid[1] << " x " << grid[2];
+  }
 }
 
 TEST_F(PhasorTest, OneCellAlignsExactlyInOnePass)

@@ -77,6 +77,7 @@ void PhasorPlateInfiller::KernelProgram::build()
   u_GridX.init(m_Compute, "u_GridX");
   u_GridY.init(m_Compute, "u_GridY");
   u_GridZ.init(m_Compute, "u_GridZ");
+  u_Parity.init(m_Compute, "u_Parity");
 }
 
 // ---- kernel sets -------------------------------------------------------------------
@@ -113,12 +114,24 @@ void PhasorPlateInfiller::KernelBuffer::optimize()
   p.u_GridX.set(m_GridX);
   p.u_GridY.set(m_GridY);
   p.u_GridZ.set(m_GridZ);
-  // One work group per cell, the cell given by the group's coordinates, so
-  // that no axis exceeds the 65,535 groups GL guarantees per dimension.
-  const Cadmo::Math::v3i groups(m_GridX, m_GridY, m_GridZ);
+  // A pass is one dispatch per parity class of the cells (x fastest), one work
+  // group per cell of the class, the cell given by the group's coordinates, so
+  // that no axis exceeds the 65,535 groups GL guarantees per dimension. Two
+  // cells of a class are two or more apart along some axis, never neighbours:
+  // within a dispatch no group reads a phase another one writes, and the
+  // phases are the same whatever order the groups run in.
   for (int pass = 0; pass < OptimizePasses; ++pass) {
-    p.m_Compute.run(groups);
-    Cadmo::GLHelpers::memoryBarrierSynced(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    for (int parity = 0; parity < 8; ++parity) {
+      const Cadmo::Math::v3i first(parity & 1, (parity >> 1) & 1, (parity >> 2) & 1);
+      const Cadmo::Math::v3i groups((m_GridX - first[0] + 1) / 2, (m_GridY - first[1] + 1) / 2,
+                                    (m_GridZ - first[2] + 1) / 2);
+      if (groups[0] == 0 || groups[1] == 0 || groups[2] == 0) {
+        continue;
+      }
+      p.u_Parity.set(first);
+      p.m_Compute.run(groups);
+      Cadmo::GLHelpers::memoryBarrierSynced(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    }
   }
   unbindImage(0);
   p.m_Compute.end();

@@ -48,6 +48,7 @@ public:
     Cadmo::GLHelpers::GLParameter u_GridX;
     Cadmo::GLHelpers::GLParameter u_GridY;
     Cadmo::GLHelpers::GLParameter u_GridZ;
+    Cadmo::GLHelpers::GLParameter u_Parity;
     Cadmo::GLHelpers::GLCompute m_Compute;
 
     void build();
@@ -62,7 +63,9 @@ public:
     // Builds the kernels on the processor, uploads them and builds the program.
     void initKernels(const Cadmo::Math::v3f &gridSize, const Cadmo::Math::v3f &baseDir, int seed);
     // Aligns the phases: 64 passes of one work group per cell, each pass seeing
-    // the phases written by the ones before.
+    // the phases written by the ones before. A pass runs the eight parity
+    // classes of the cells one after another, so the phases do not depend on
+    // the order of the work groups (nor on the renderer's threads).
     void optimize();
     // The floats of the GPU buffer (tests, diagnostics).
     std::vector<float> readBack() const;

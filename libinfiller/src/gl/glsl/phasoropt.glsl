@@ -1,6 +1,9 @@
 #extension GL_ARB_shader_image_load_store : enable
-// Aligns the phases of a phasor kernel set: one work group per cell (the cell
-// is the work group's coordinates), one invocation per kernel of the cell.
+// Aligns the phases of a phasor kernel set: one work group per cell, one
+// invocation per kernel of the cell. A dispatch covers the cells of one parity
+// class (twice the work group's coordinates plus u_Parity), no two of which
+// are neighbours: no group reads a phase that another group of the same
+// dispatch writes, so the phases do not depend on the order groups run in.
 // Each invocation gathers its kernel's entry in the 27 neighbour cells into
 // shared memory; then every kernel takes the phase of the sum of the
 // neighbours' oscillations at its own position, weighted by how far their
@@ -14,6 +17,7 @@ layout(r32f) coherent uniform imageBuffer u_Kernels;
 uniform int u_GridX;
 uniform int u_GridY;
 uniform int u_GridZ;
+uniform ivec3 u_Parity; // 0 or 1 per axis
 
 const float M_PI = 3.14159265358979323846;
 
@@ -21,7 +25,7 @@ shared float s_Table[27 * K * NFLOATS];
 
 void main()
 {
-  ivec3 cell = ivec3(gl_WorkGroupID);
+  ivec3 cell = 2 * ivec3(gl_WorkGroupID) + u_Parity;
   int kernel = int(gl_LocalInvocationID.x);
   ivec3 grid = ivec3(u_GridX, u_GridY, u_GridZ);
   for (int k = -1; k <= 1; ++k) {
