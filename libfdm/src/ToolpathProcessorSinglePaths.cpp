@@ -188,7 +188,7 @@ void dropHooks(ToolpathProcessor::Strip &samples, double W)
   }
 }
 
-// An open line's width: the length-weighted mean of its samples' widths
+// An open line's flow (grid units): the length-weighted mean of its samples' widths
 // without one width W of length at either end, where the strip narrows
 // into a round end and its samples follow how finely the end is divided.
 // The plain mean when the line is too short for that.
@@ -253,9 +253,10 @@ void reachLoops(ToolpathProcessor::Midline &line, const SegmentTree &edges, doub
       continue;
     }
     const v2d u = (p - back) * (1.0 / length);
-    // From a width back (an end that stops past the strip's end still finds
-    // it) to half a width and half the strip's width past the end (a round
-    // end reaches half the strip's width past its last sample).
+    // From a width back (an end whose last samples reach past the strip's
+    // end comes back to it) to half a width and half the strip's width past
+    // the end (a round end reaches half the strip's width past its last
+    // samples).
     const v2d from = p - u * W;
     const v2d far = p + u * (0.5 * W + 0.5 * line.average * W);
     v2d hit;
@@ -401,6 +402,9 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
     edges.insertContours(thin);
   }
   for (Midline &line : midlines) {
+    // An open line's flow follows its width without its ends (how finely a
+    // round end is divided changes what its samples there measure).
+    const double flowWidth = line.closed ? line.average : meanWidthAlong(line.samples, double(W)) / double(W);
     if (laid(line.average) && strips != nullptr) {
       reachLoops(line, edges, double(W));
     }
@@ -420,7 +424,7 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
         strips->push_back(line.samples);
       }
     } else if (!sideBySide.empty()) {
-      const double each = line.average / double(sideBySide.size());
+      const double each = flowWidth / double(sideBySide.size());
       const int32_t type = line.closed ? PathType::e_Cover | PathType::e_Shell
                                        : PathType::e_GapFill | (cover ? PathType::e_Cover : 0);
       PathTools::appendPathsFromClipper(sideBySide, node->paths, line.closed, rec.extruder, type,
@@ -461,7 +465,7 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
       } else {
         const int32_t type = PathType::e_GapFill | (cover ? PathType::e_Cover : 0);
         node->paths.push_back(Path::Ptr(new Path(line.points, type, rec.extruder, 0, false,
-                                                 float(double(fm) * line.average), rec.speed_multiplier)));
+                                                 float(double(fm) * flowWidth), rec.speed_multiplier)));
       }
     }
     ClipperLib::Paths band;
@@ -583,8 +587,12 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
         dropHooks(line.samples, double(W));
         if (line.samples.points.size() != polyline.size()) {
           Cadmo::Geometry::Contour::simplifyPolyline(line.samples.points, points, float(m_Tolerance));
+          double sum = 0.0;
+          for (const double w : line.samples.widths) {
+            sum += w / double(W);
+          }
+          line.average = sum / double(line.samples.widths.size());
         }
-        line.average = meanWidthAlong(line.samples, double(W)) / double(W);
       }
       if (line.closed) {
         // A midline that closes on itself: a ring, when it encloses more
