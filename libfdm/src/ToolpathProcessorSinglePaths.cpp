@@ -188,10 +188,10 @@ void dropHooks(ToolpathProcessor::Strip &samples, double W)
   }
 }
 
-// An open line's flow (grid units): the length-weighted mean of its samples' widths
-// without one width W of length at either end, where the strip narrows
-// into a round end and its samples follow how finely the end is divided.
-// The plain mean when the line is too short for that.
+// An open line's flow (grid units): the length-weighted mean of its
+// samples' widths without one width W of length at either end, where the
+// strip narrows into a round end and its samples follow how finely the end
+// is divided. The plain mean when the line is too short for that.
 double meanWidthAlong(const ToolpathProcessor::Strip &samples, double W)
 {
   const size_t n = std::min(samples.points.size(), samples.widths.size());
