@@ -1,7 +1,7 @@
 """Thin bars with round ends (a rectangle with half discs at its ends, as
 meshes) on the Generic printer (0.4 mm nozzle) at 0.2 mm layers, 2 shells, no
-brim: such a bar, narrower than four lines, prints as a loop and one or two
-middle lines whose ends reach into the round ends. What a layer lays does not
+brim: such a bar, narrower than four lines, prints as its loops round one or
+two middle lines whose ends reach into the round ends. What a layer lays does not
 follow where the bar stands on the grid (steps under its unit, 0.001 mm), a
 turn by 90 degrees or how finely its ends are divided (24 to 192 sides): the
 spread of the plastic of each layer, (largest - least) / mean, stays under 1 %
