@@ -102,12 +102,134 @@ std::vector<std::pair<ToolpathProcessor::Strip, bool>> runsByWidth(const Toolpat
   return runs;
 }
 
+double distance(const v2i &a, const v2i &b)
+{
+  return std::hypot(double(b.x()) - double(a.x()), double(b.y()) - double(a.y()));
+}
+
+// The point 's' along the polyline (clamped to its ends).
+v2d pointAlong(const std::vector<v2i> &points, double s)
+{
+  const v2d first(double(points.front().x()), double(points.front().y()));
+  if (s <= 0.0) {
+    return first;
+  }
+  for (size_t k = 1; k < points.size(); ++k) {
+    const double d = distance(points[k - 1], points[k]);
+    if (s <= d && d > 0.0) {
+      const double t = s / d;
+      return v2d(double(points[k - 1].x()) + t * (double(points[k].x()) - double(points[k - 1].x())),
+                 double(points[k - 1].y()) + t * (double(points[k].y()) - double(points[k - 1].y())));
+    }
+    s -= d;
+  }
+  return v2d(double(points.back().x()), double(points.back().y()));
+}
+
+// An open midline's samples without the hooks at its ends: where a strip
+// ends in a round cap, the probes across the cap give middle points that
+// turn back on the line within half a width W of its end. From the sample
+// half a width in, each end keeps the samples that go on outwards (along
+// the line's last width there) and drops the rest, when what it drops lies
+// within half a width of the end.
+void dropHooks(ToolpathProcessor::Strip &samples, double W)
+{
+  for (int side = 0; side < 2; ++side) {
+    std::vector<v2i> &p = samples.points;
+    const size_t n = std::min(p.size(), samples.widths.size());
+    if (n < 3) {
+      return;
+    }
+    auto at = [&](size_t k) -> const v2i & { return p[side == 0 ? k : n - 1 - k]; };
+    // The samples half a width and one and a half widths in, by length.
+    size_t inner = 0, far = 0;
+    double s = 0.0;
+    for (size_t k = 1; k < n; ++k) {
+      s += distance(at(k - 1), at(k));
+      if (inner == 0 && s >= 0.5 * W) {
+        inner = k;
+      }
+      if (s >= 1.5 * W) {
+        far = k;
+        break;
+      }
+    }
+    if (inner == 0 || far == 0) {
+      continue;
+    }
+    const double ux = double(at(inner).x()) - double(at(far).x());
+    const double uy = double(at(inner).y()) - double(at(far).y());
+    const double ul = std::hypot(ux, uy);
+    if (!(ul > 0.0)) {
+      continue;
+    }
+    // Outwards from the inner sample while each step keeps within 60
+    // degrees of the line's direction.
+    size_t keep = inner;
+    while (keep > 0) {
+      const double dx = double(at(keep - 1).x()) - double(at(keep).x());
+      const double dy = double(at(keep - 1).y()) - double(at(keep).y());
+      const double d = std::hypot(dx, dy);
+      if (d > 0.0 && (dx * ux + dy * uy) / (d * ul) < 0.5) {
+        break;
+      }
+      --keep;
+    }
+    if (keep == 0) {
+      continue;
+    }
+    if (side == 0) {
+      p.erase(p.begin(), p.begin() + std::ptrdiff_t(keep));
+      samples.widths.erase(samples.widths.begin(), samples.widths.begin() + std::ptrdiff_t(keep));
+    } else {
+      p.resize(n - keep);
+      samples.widths.resize(n - keep);
+    }
+  }
+}
+
+// An open line's flow (grid units): the length-weighted mean of its
+// samples' widths without one width W of length at either end, where the
+// strip narrows into a round end and its samples follow how finely the end
+// is divided. The plain mean when the line is too short for that.
+double meanWidthAlong(const ToolpathProcessor::Strip &samples, double W)
+{
+  const size_t n = std::min(samples.points.size(), samples.widths.size());
+  double total = 0.0;
+  for (size_t k = 1; k < n; ++k) {
+    total += distance(samples.points[k - 1], samples.points[k]);
+  }
+  double sum = 0.0, length = 0.0;
+  if (total > 4.0 * W) {
+    double s = 0.0;
+    for (size_t k = 1; k < n; ++k) {
+      const double d = distance(samples.points[k - 1], samples.points[k]);
+      const double from = std::max(s, W);
+      const double to = std::min(s + d, total - W);
+      if (to > from && d > 0.0) {
+        const double a = samples.widths[k - 1], b = samples.widths[k];
+        const double t0 = (from - s) / d, t1 = (to - s) / d;
+        sum += (to - from) * (a + (b - a) * (t0 + t1) / 2.0);
+        length += to - from;
+      }
+      s += d;
+    }
+  }
+  if (!(length > 0.0)) {
+    for (size_t k = 0; k < n; ++k) {
+      sum += samples.widths[k];
+    }
+    return n > 0 ? sum / double(n) : 0.0;
+  }
+  return sum / length;
+}
+
 // The ends of an open line in a region between loops run on to the loops:
-// its samples stop up to half a width W short of the strip's end, which lies
-// a fifth of a width off the loop's edge. Each end goes on along its last
-// width of line by what lies ahead of it in the strip (at most half a width)
-// and that fifth, so that its full width meets the loop and its round end
-// laps over it. 'edges' holds the strip's outline.
+// its samples stop short of the strip's end (up to half a width W, and half
+// the strip's width more where the strip ends round), which lies a fifth of
+// a width off the loop's edge. Each end goes on along its last width of line
+// to the strip's end and that fifth, so that its full width meets the loop
+// and its round end laps over it. 'edges' holds the strip's outline.
 void reachLoops(ToolpathProcessor::Midline &line, const SegmentTree &edges, double W)
 {
   std::vector<v2i> &samples = line.samples.points;
@@ -131,11 +253,16 @@ void reachLoops(ToolpathProcessor::Midline &line, const SegmentTree &edges, doub
       continue;
     }
     const v2d u = (p - back) * (1.0 / length);
-    const v2d far = p + u * (0.5 * W);
+    // From a width back (an end whose last samples reach past the strip's
+    // end comes back to it) to half a width and half the strip's width past
+    // the end (a round end reaches half the strip's width past its last
+    // samples).
+    const v2d from = p - u * W;
+    const v2d far = p + u * (0.5 * W + 0.5 * line.average * W);
     v2d hit;
-    const double ahead = edges.firstIntersection(v2i(int32_t(std::llround(p.x())), int32_t(std::llround(p.y()))),
+    const double ahead = edges.firstIntersection(v2i(int32_t(std::llround(from.x())), int32_t(std::llround(from.y()))),
                                                  v2i(int32_t(std::llround(far.x())), int32_t(std::llround(far.y()))), hit)
-                             ? std::hypot(hit.x() - p.x(), hit.y() - p.y())
+                             ? (hit.x() - p.x()) * u.x() + (hit.y() - p.y()) * u.y()
                              : 0.5 * W;
     const double run = ahead + 0.2 * W;
     const v2i moved(int32_t(std::llround(p.x() + run * u.x())), int32_t(std::llround(p.y() + run * u.y())));
@@ -168,18 +295,34 @@ void linesSideBySide(const std::vector<v2i> &points, bool closed, double average
     midline.pop_back();
   }
   // The unit normal at each vertex of an open midline, lengthened at a bend
-  // so that the offset lines keep their distance (at most twice).
+  // so that the offset lines keep their distance (at most twice). The
+  // directions come from the midline's points half a width back along it
+  // and half a width on (its ends where it ends): closely spaced vertices,
+  // as at a finely divided round end, turn the offsets no more than the
+  // line itself turns over a width.
   std::vector<v2d> normals;
   if (!closed) {
     const size_t m = points.size();
-    auto unit = [&](size_t a, size_t b) {
-      const v2d d(double(points[b].x()) - double(points[a].x()), double(points[b].y()) - double(points[a].y()));
+    auto unit = [](const v2d &a, const v2d &b) {
+      const v2d d = b - a;
       const double l = std::hypot(d.x(), d.y());
       return l > 0.0 ? d * (1.0 / l) : v2d(0.0, 0.0);
     };
+    double s = 0.0;
     for (size_t i = 0; i < m; ++i) {
-      const v2d before = i > 0 ? unit(i - 1, i) : unit(i, i + 1);
-      const v2d after = i + 1 < m ? unit(i, i + 1) : before;
+      if (i > 0) {
+        s += distance(points[i - 1], points[i]);
+      }
+      const v2d here(double(points[i].x()), double(points[i].y()));
+      const v2d back = pointAlong(points, s - 0.5 * W);
+      const v2d on = pointAlong(points, s + 0.5 * W);
+      v2d before = unit(back, here);
+      v2d after = unit(here, on);
+      if (i == 0) {
+        before = after;
+      } else if (i + 1 == m) {
+        after = before;
+      }
       v2d t = before + after;
       const double l = std::hypot(t.x(), t.y());
       t = l > 0.0 ? t * (1.0 / l) : before;
@@ -259,6 +402,9 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
     edges.insertContours(thin);
   }
   for (Midline &line : midlines) {
+    // An open line's flow follows its width without its ends (how finely a
+    // round end is divided changes what its samples there measure).
+    const double flowWidth = line.closed ? line.average : meanWidthAlong(line.samples, double(W)) / double(W);
     if (laid(line.average) && strips != nullptr) {
       reachLoops(line, edges, double(W));
     }
@@ -278,7 +424,7 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
         strips->push_back(line.samples);
       }
     } else if (!sideBySide.empty()) {
-      const double each = line.average / double(sideBySide.size());
+      const double each = flowWidth / double(sideBySide.size());
       const int32_t type = line.closed ? PathType::e_Cover | PathType::e_Shell
                                        : PathType::e_GapFill | (cover ? PathType::e_Cover : 0);
       PathTools::appendPathsFromClipper(sideBySide, node->paths, line.closed, rec.extruder, type,
@@ -319,7 +465,7 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
       } else {
         const int32_t type = PathType::e_GapFill | (cover ? PathType::e_Cover : 0);
         node->paths.push_back(Path::Ptr(new Path(line.points, type, rec.extruder, 0, false,
-                                                 float(double(fm) * line.average), rec.speed_multiplier)));
+                                                 float(double(fm) * flowWidth), rec.speed_multiplier)));
       }
     }
     ClipperLib::Paths band;
@@ -437,6 +583,17 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
       const double gx = double(points.back().x()) - double(points.front().x());
       const double gy = double(points.back().y()) - double(points.front().y());
       line.closed = std::sqrt(gx * gx + gy * gy) < 2.0 * double(W);
+      if (!line.closed) {
+        dropHooks(line.samples, double(W));
+        if (line.samples.points.size() != polyline.size()) {
+          Cadmo::Geometry::Contour::simplifyPolyline(line.samples.points, points, float(m_Tolerance));
+          double sum = 0.0;
+          for (const double w : line.samples.widths) {
+            sum += w / double(W);
+          }
+          line.average = sum / double(line.samples.widths.size());
+        }
+      }
       if (line.closed) {
         // A midline that closes on itself: a ring, when it encloses more
         // than the nozzle's disc.

@@ -473,6 +473,49 @@ TEST_F(ToolpathSolidFillTest, ALineBetweenLoopsRunsOnToThem)
   }
 }
 
+TEST_F(ToolpathSolidFillTest, AStripWithAFinelyDividedRoundEndLaysTheSameWhenItsOutlineMovesByAUnit)
+{
+  m_Metrics->enable_fit_single_path = true;
+  // A strip 700 units wide between loops (lines side by side), 8000 between
+  // the centres of its round ends, each half of a polygon of 'sides'. The
+  // probes across a round end turn its midline back on itself near the end;
+  // moved by a unit or divided otherwise, the strip lays the same plastic
+  // (length times flow) within half a percent.
+  auto stadium = [](double x, double y, int sides) {
+    ClipperLib::Path path;
+    const double r = 350.0;
+    for (const auto &[cx, start] : {std::pair{x + 8000.0, -M_PI / 2}, std::pair{x, M_PI / 2}}) {
+      for (int k = 0; k <= sides / 2; ++k) {
+        const double a = start + 2.0 * M_PI * k / sides;
+        path.emplace_back(ClipperLib::cInt(std::lround(cx + r * std::cos(a))),
+                          ClipperLib::cInt(std::lround(y + r * std::sin(a))));
+      }
+    }
+    return path;
+  };
+  std::vector<double> laid;
+  for (const int sides : {48, 192}) {
+    for (const int step : {0, 1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << sides << " sides, moved by " << step);
+      const ToolpathNode::Ptr n = node({stadium(1000.0 + step, 1000.0 + step, sides)});
+      std::vector<ToolpathProcessor::Strip> strips;
+      m_Processor->fitSinglePaths(0, 0, n, false, false, &strips);
+      ASSERT_EQ(n->paths.size(), 2u);
+      double plastic = 0.0;
+      for (const Path::Ptr &path : n->paths) {
+        const std::vector<v2i> &v = path->outline();
+        for (size_t k = 1; k < v.size(); ++k) {
+          plastic += std::hypot(double(v[k].x() - v[k - 1].x()), double(v[k].y() - v[k - 1].y())) *
+                     double(path->m_FlowMultiplier);
+        }
+      }
+      laid.push_back(plastic);
+    }
+  }
+  const auto [least, most] = std::minmax_element(laid.begin(), laid.end());
+  EXPECT_LT((*most - *least) / *least, 0.005);
+}
+
 TEST_F(ToolpathSolidFillTest, LoopsBesideAStripAreWidenedOverIt)
 {
   // Two straight loops 10 mm long (W = 400, flow 1) whose beads leave a strip

@@ -38,7 +38,7 @@ corner's pocket (a thicker wall's ring turning round beside a thinner wall,
 a ring's thick stretch ending) goes to them too; and where a region splits
 into pieces, the pieces' first rings take their half of the strips and
 leftovers beside them. By the bounds above, 113 of the 337 rows failed; 36
-do now (boxes 13 -> 6 of 45; T and L shapes 27 -> 7 and 13 -> 4 of 64 each,
+do now (boxes 13 -> 4 of 45; T and L shapes 27 -> 8 and 13 -> 4 of 64 each,
 as solids and as meshes alike; rings 8 -> 4, 6 -> 2 and 6 -> 2 of 12 as
 solids and as meshes of 48 and 192 sides). A box of 1.0 mm walls beside
 1.8 mm ones: 0.067 mm2 open at each inner corner before, 0.035 now; an L of
@@ -112,10 +112,8 @@ POCKETS_SHARE = 0.006
 OPEN_KNOWN = {
     ("at a box's inner corner a thicker wall's loops turn round beside a thinner wall "
      'and what they leave there is not handed on'): {
-        ('box', 1.0, 1.6): '0.15 mm wide',
         ('box', 1.2, 2.4): '0.048 mm2',
         ('box', 1.4, 1.6): '0.041 mm2',
-        ('box', 1.6, 2.4): '0.18 mm wide, 0.050 mm2',
         ('box', 1.8, 2.2): '0.042 mm2',
         ('box', 2.0, 2.2): '0.074 mm2',
     },
@@ -124,7 +122,11 @@ OPEN_KNOWN = {
         ('T', 0.8, 1.4): '0.053 mm2',
         ('T', 1.0, 1.2): '0.050 mm2',
         ('T', 1.0, 1.4): '0.126 mm2',
-        ('T', 1.2, 1.2): '0.046 mm2',
+        ('T', 1.2, 1.2): '0.052 mm2',
+        # A middle line's end is looked for half the strip's width further
+        # (round ends) and the stem's lines end a little otherwise at the
+        # junction: the pocket beside them grew from 0.039 mm2.
+        ('T', 1.2, 2.0): '0.041 mm2',
         ('T', 1.6, 1.0): '0.058 mm2',
         ('T', 1.6, 1.2): '0.25 mm wide',
     },

@@ -337,6 +337,19 @@ def strip(a, b, w):
     return [ar, br, bl, al]
 
 
+def stadium(a, b, w, sides):
+    """The outline of a bar w wide from a to b with round ends (counter-
+    clockwise): half polygons of 'sides' (even) round a and b, their corners
+    on the circles of diameter w."""
+    t0 = math.atan2(b[1] - a[1], b[0] - a[0])
+    half = sides // 2
+    out = []
+    for centre, start in ((b, t0 - math.pi / 2), (a, t0 + math.pi / 2)):
+        out += [(centre[0] + w / 2 * math.cos(start + math.pi * k / half),
+                 centre[1] + w / 2 * math.sin(start + math.pi * k / half)) for k in range(half + 1)]
+    return out
+
+
 def triangle_lattice(pitch, w, rows, cols, height):
     """Walls of width w along the three directions of a lattice of equilateral
     triangles of side 'pitch', three walls crossing at every node, cut to the
