@@ -107,23 +107,30 @@ double distance(const v2i &a, const v2i &b)
   return std::hypot(double(b.x()) - double(a.x()), double(b.y()) - double(a.y()));
 }
 
-// The point 's' along the polyline (clamped to its ends).
-v2d pointAlong(const std::vector<v2i> &points, double s)
+// The length along the polyline at each of its points (0 at the first).
+std::vector<double> lengthsAlong(const std::vector<v2i> &points)
 {
-  const v2d first(double(points.front().x()), double(points.front().y()));
-  if (s <= 0.0) {
-    return first;
-  }
+  std::vector<double> along(points.size(), 0.0);
   for (size_t k = 1; k < points.size(); ++k) {
-    const double d = distance(points[k - 1], points[k]);
-    if (s <= d && d > 0.0) {
-      const double t = s / d;
-      return v2d(double(points[k - 1].x()) + t * (double(points[k].x()) - double(points[k - 1].x())),
-                 double(points[k - 1].y()) + t * (double(points[k].y()) - double(points[k - 1].y())));
-    }
-    s -= d;
+    along[k] = along[k - 1] + distance(points[k - 1], points[k]);
   }
-  return v2d(double(points.back().x()), double(points.back().y()));
+  return along;
+}
+
+// The point 's' along the polyline (clamped to its ends); 'along' holds its
+// lengths at its points.
+v2d pointAlong(const std::vector<v2i> &points, const std::vector<double> &along, double s)
+{
+  if (s <= 0.0 || points.size() < 2) {
+    return v2d(double(points.front().x()), double(points.front().y()));
+  }
+  const size_t k = size_t(std::lower_bound(along.begin() + 1, along.end(), s) - along.begin());
+  if (k == points.size()) {
+    return v2d(double(points.back().x()), double(points.back().y()));
+  }
+  const double t = (s - along[k - 1]) / (along[k] - along[k - 1]);
+  return v2d(double(points[k - 1].x()) + t * (double(points[k].x()) - double(points[k - 1].x())),
+             double(points[k - 1].y()) + t * (double(points[k].y()) - double(points[k - 1].y())));
 }
 
 // An open midline's samples without the hooks at its ends: where a strip
@@ -195,10 +202,7 @@ void dropHooks(ToolpathProcessor::Strip &samples, double W)
 double meanWidthAlong(const ToolpathProcessor::Strip &samples, double W)
 {
   const size_t n = std::min(samples.points.size(), samples.widths.size());
-  double total = 0.0;
-  for (size_t k = 1; k < n; ++k) {
-    total += distance(samples.points[k - 1], samples.points[k]);
-  }
+  const double total = PathTools::polylineLength(samples.points);
   double sum = 0.0, length = 0.0;
   if (total > 4.0 * W) {
     double s = 0.0;
@@ -308,14 +312,11 @@ void linesSideBySide(const std::vector<v2i> &points, bool closed, double average
       const double l = std::hypot(d.x(), d.y());
       return l > 0.0 ? d * (1.0 / l) : v2d(0.0, 0.0);
     };
-    double s = 0.0;
+    const std::vector<double> along = lengthsAlong(points);
     for (size_t i = 0; i < m; ++i) {
-      if (i > 0) {
-        s += distance(points[i - 1], points[i]);
-      }
       const v2d here(double(points[i].x()), double(points[i].y()));
-      const v2d back = pointAlong(points, s - 0.5 * W);
-      const v2d on = pointAlong(points, s + 0.5 * W);
+      const v2d back = pointAlong(points, along, along[i] - 0.5 * W);
+      const v2d on = pointAlong(points, along, along[i] + 0.5 * W);
       v2d before = unit(back, here);
       v2d after = unit(here, on);
       if (i == 0) {
