@@ -101,8 +101,12 @@ t_Box DexelBuffer::computeTightBox()
   ViewportGuard viewport;
   ensurePassTarget();
   const unsigned V = m_Res;
-  const uint64_t bytes = 24 * uint64_t(V) * uint64_t(V);
-  GLTexBuffer b0(unsigned(bytes), GL_R32UI), b1(unsigned(bytes), GL_R32UI);
+  // The pass's draws are done before the boxes' buffers are made, so that
+  // the renderer's memory for them is given back first. The second buffer
+  // receives the first halved grid and what follows.
+  const uint64_t half = (uint64_t(V) + 1) / 2;
+  glFinish();
+  GLTexBuffer b0(unsigned(24 * uint64_t(V) * uint64_t(V)), GL_R32UI), b1(unsigned(24 * half * half), GL_R32UI);
   const GLboolean depthTest = glIsEnabled(GL_DEPTH_TEST);
   const GLboolean blend = glIsEnabled(GL_BLEND);
   const GLboolean cullFace = glIsEnabled(GL_CULL_FACE);

@@ -12,6 +12,7 @@
 #include "Cadmo/CppHelpers/TextChars.h"
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Memory/LargeBlocks.h"
 #include "Cadmo/System/Console.h"
 #include "Cadmo/System/File.h"
 
@@ -375,8 +376,14 @@ bool Script::run()
     m_Log.push_back(version);
   }
 
-  // The bounds of the Lua code of this run.
+  // The bounds of the Lua code of this run. Under a memory limit, what the
+  // process holds past the charges (the renderer's and the allocator's
+  // working memory) must not hang on the order its threads ran in: large
+  // blocks go back to the system once freed.
   m_Memory->setLimit(host.memoryLimit());
+  if (host.memoryLimit() != 0) {
+    Cadmo::Memory::mapLargeBlocksApart();
+  }
   const std::string tooLong = tooLongMessage(host.secondsLimit());
   const LuaRunLimits limits = runLimits(host.secondsLimit(), tooLong, m_FileName, m_CurrentLine);
   const auto boundedCall = [L, &limits, this](int nargs, int nresults) {

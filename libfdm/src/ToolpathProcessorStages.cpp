@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include "Cadmo/Errors/Fatal.h"
+#include "Cadmo/Memory/LargeBlocks.h"
 #include "Cadmo/System/Time.h"
 #include "Infiller.h"
 #include "MetricsFDM.h"
@@ -44,14 +45,6 @@ constexpr uint32_t k_LayersPerHeapTrim = 32;
 // layers ordered so far.
 void giveBackFreedHeap() { malloc_trim(0); }
 
-// Blocks of a quarter megabyte and more (the arrays of a union or of a
-// convolution round a long outline, one layer's work) are mapped on their own
-// and unmapped once freed. By default the allocator raises that bound to the
-// largest block freed so far, and such blocks then stay in the heaps of the
-// pool's threads while the layers' trees pile up on top of them. The bound is
-// the process's: it stays for the runs after this one.
-constexpr int k_MappedBlockBytes = 256 * 1024;
-void mapLargeBlocksApart() { mallopt(M_MMAP_THRESHOLD, k_MappedBlockBytes); }
 
 // Frees what a container holds, its capacity included.
 template <typename T>
@@ -233,7 +226,10 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
     stopTimer(state, State::e_TimeTopCovers);
     switchStage(state, State::e_Toolpaths, 0);
     startTimer(state, State::e_TimeToolpaths);
-    mapLargeBlocksApart();
+    // The arrays of a union or of a convolution round a long outline (one
+    // layer's work) would otherwise stay in the heaps of the pool's threads
+    // while the layers' trees pile up on top of them.
+    Cadmo::Memory::mapLargeBlocksApart();
     return;
 
   case State::e_Toolpaths:
