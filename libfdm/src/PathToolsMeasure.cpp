@@ -1,5 +1,7 @@
 #include "PathToolsMeasure.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -17,6 +19,65 @@ int64_t totalArea(const ClipperLib::Paths &paths)
     }
   }
   return area;
+}
+
+double areaWithin(const ClipperLib::Paths &paths, const v2d (&corners)[4])
+{
+  double lo[2] = {corners[0].x(), corners[0].y()}, hi[2] = {lo[0], lo[1]};
+  for (const v2d &c : corners) {
+    lo[0] = std::min(lo[0], c.x());
+    lo[1] = std::min(lo[1], c.y());
+    hi[0] = std::max(hi[0], c.x());
+    hi[1] = std::max(hi[1], c.y());
+  }
+  double sum = 0.0;
+  std::vector<v2d> piece, cut;
+  for (const ClipperLib::Path &path : paths) {
+    if (path.size() < 3) {
+      continue;
+    }
+    double plo[2] = {DBL_MAX, DBL_MAX}, phi[2] = {-DBL_MAX, -DBL_MAX};
+    for (const ClipperLib::IntPoint &q : path) {
+      plo[0] = std::min(plo[0], double(q.X));
+      plo[1] = std::min(plo[1], double(q.Y));
+      phi[0] = std::max(phi[0], double(q.X));
+      phi[1] = std::max(phi[1], double(q.Y));
+    }
+    if (plo[0] > hi[0] || plo[1] > hi[1] || phi[0] < lo[0] || phi[1] < lo[1]) {
+      continue;
+    }
+    // The contour cut by each side in turn (what lies left of it stays):
+    // where a cut leaves edges along a side, they enclose nothing.
+    piece.clear();
+    for (const ClipperLib::IntPoint &q : path) {
+      piece.emplace_back(double(q.X), double(q.Y));
+    }
+    for (int side = 0; side < 4 && !piece.empty(); ++side) {
+      const v2d &a = corners[side];
+      const v2d &b = corners[(side + 1) % 4];
+      auto left = [&](const v2d &q) { return (b.x() - a.x()) * (q.y() - a.y()) - (b.y() - a.y()) * (q.x() - a.x()); };
+      cut.clear();
+      for (size_t k = 0; k < piece.size(); ++k) {
+        const v2d &p = piece[k];
+        const v2d &q = piece[(k + 1) % piece.size()];
+        const double dp = left(p), dq = left(q);
+        if (dp >= 0.0) {
+          cut.push_back(p);
+        }
+        if ((dp >= 0.0) != (dq >= 0.0)) {
+          const double t = dp / (dp - dq);
+          cut.emplace_back(p.x() + t * (q.x() - p.x()), p.y() + t * (q.y() - p.y()));
+        }
+      }
+      piece.swap(cut);
+    }
+    for (size_t k = 0; k < piece.size(); ++k) {
+      const v2d &p = piece[k];
+      const v2d &q = piece[(k + 1) % piece.size()];
+      sum += p.x() * q.y() - q.x() * p.y();
+    }
+  }
+  return sum / 2.0;
 }
 
 v4i boundingBox(const ClipperLib::Paths &paths)

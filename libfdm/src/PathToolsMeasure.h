@@ -15,6 +15,10 @@ namespace PathTools {
 // (cur.x next.y - next.x cur.y) / 2, each term halved by integer division:
 // positive for counter-clockwise contours, holes subtract.
 int64_t totalArea(const ClipperLib::Paths &paths);
+// The signed area of the contours within the convex quadrilateral 'corners'
+// (counter-clockwise), in doubles: positive for counter-clockwise contours,
+// holes subtract. Contours whose boxes miss its box are passed over.
+double areaWithin(const ClipperLib::Paths &paths, const v2d (&corners)[4]);
 
 // (minX, minY, maxX, maxY) over the low 32 bits of every point; an empty set
 // gives (2147483647, 2147483647, -2147483647, -2147483647).

@@ -357,6 +357,85 @@ void linesSideBySide(const std::vector<v2i> &points, bool closed, double average
   }
 }
 
+// The ends of open lines side by side in a strip between loops: each line
+// lays its share of the strip, the band 'each' wide along it, so where the
+// strip ends at the region's outline (towards the loops) a line ends where
+// its band of the region ends on average, not where the middle line and its
+// run on end (at a round end, a line off the middle leaves the strip
+// sooner). 'lines' reach as far as the middle line after its run on
+// ('midline', see reachLoops); 'inner' are the same lines before it. From a
+// width back from its end before the run on (at most half the line), an end
+// takes the area of the region in its band up to its end after the run on
+// and ends that area over 'each' along. An end whose middle line stops
+// inside the region (where the strip meets the rest of it), whose band the
+// region fills or whose band lies off the region keeps its run on.
+void endWithTheirShares(ClipperLib::Paths &lines, const ClipperLib::Paths &inner, const std::vector<v2i> &midline,
+                        const ClipperLib::Paths &region, double each, double W)
+{
+  // Which ends of the strip end at the region's outline: there the middle
+  // line ran on past it.
+  bool atOutline[2];
+  for (int side = 0; side < 2; ++side) {
+    const v2i &m = side == 0 ? midline.front() : midline.back();
+    atOutline[side] = !PathTools::isInside(ClipperLib::IntPoint(m.x(), m.y()), region, false);
+  }
+  for (size_t i = 0; i < lines.size() && i < inner.size(); ++i) {
+    ClipperLib::Path &line = lines[i];
+    const ClipperLib::Path &before = inner[i];
+    if (line.size() < 2 || before.size() != line.size()) {
+      continue;
+    }
+    double length = 0.0;
+    for (size_t k = 1; k < before.size(); ++k) {
+      length += std::hypot(double(before[k].X - before[k - 1].X), double(before[k].Y - before[k - 1].Y));
+    }
+    const double back = std::min(W, 0.5 * length);
+    // Each end's new point and how many of the points next to it go.
+    v2d ends[2];
+    bool moves[2] = {false, false};
+    size_t drop[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+      const size_t end = side == 0 ? 0 : line.size() - 1;
+      const v2d p(double(before[end].X), double(before[end].Y));
+      const v2d e(double(line[end].X), double(line[end].Y));
+      const double run = std::hypot(e.x() - p.x(), e.y() - p.y());
+      if (!atOutline[side] || !(run > 0.0)) {
+        continue;
+      }
+      const v2d u = (e - p) * (1.0 / run);
+      const v2d n(-u.y() * 0.5 * each, u.x() * 0.5 * each);
+      const v2d s = p - u * back;
+      const double reach = back + run;
+      const v2d corners[4] = {s - n, e - n, e + n, s + n};
+      const double along = std::abs(PathTools::areaWithin(region, corners)) / each;
+      if (along >= reach || along < back - 0.5 * W) {
+        continue;
+      }
+      moves[side] = true;
+      ends[side] = s + u * along;
+      // The points between that lie past the new end.
+      for (size_t k = 1; k + 1 < line.size(); ++k) {
+        const ClipperLib::IntPoint &v = line[side == 0 ? k : line.size() - 1 - k];
+        if ((double(v.X) - s.x()) * u.x() + (double(v.Y) - s.y()) * u.y() < along) {
+          break;
+        }
+        drop[side] = k;
+      }
+    }
+    if (!moves[0] && !moves[1]) {
+      continue;
+    }
+    const size_t inside = line.size() - 2;
+    drop[1] = std::min(drop[1], inside - std::min(drop[0], inside));
+    ClipperLib::Path kept;
+    auto at = [](const v2d &q) { return ClipperLib::IntPoint(std::llround(q.x()), std::llround(q.y())); };
+    kept.push_back(moves[0] ? at(ends[0]) : line.front());
+    kept.insert(kept.end(), line.begin() + std::ptrdiff_t(1 + drop[0]), line.end() - std::ptrdiff_t(1 + drop[1]));
+    kept.push_back(moves[1] ? at(ends[1]) : line.back());
+    line.swap(kept);
+  }
+}
+
 } // namespace
 
 ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const ToolpathNode::Ptr &node, bool cover,
@@ -406,7 +485,12 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
     // An open line's flow follows its width without its ends (how finely a
     // round end is divided changes what its samples there measure).
     const double flowWidth = line.closed ? line.average : meanWidthAlong(line.samples, double(W)) / double(W);
+    // Where an open line's ends stood before they ran on to the loops.
+    std::vector<v2i> unextended;
     if (laid(line.average) && strips != nullptr) {
+      if (!line.closed) {
+        unextended = line.points;
+      }
       reachLoops(line, edges, double(W));
     }
     // A whole ring too narrow for a line near the nozzle's width goes to
@@ -418,6 +502,12 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
     ClipperLib::Paths sideBySide;
     if (line.average > k_WidestLine && keepsItsWidth(line.samples, line.average * double(W), 0.5 * double(W))) {
       linesSideBySide(line.points, line.closed, line.average, double(W), sideBySide);
+      if (!unextended.empty() && !sideBySide.empty()) {
+        ClipperLib::Paths inner;
+        linesSideBySide(unextended, false, line.average, double(W), inner);
+        const double each = line.average / double(sideBySide.size()) * double(W);
+        endWithTheirShares(sideBySide, inner, line.points, region, each, double(W));
+      }
     }
     // Laid or not, its strip is kept from the fill.
     if (!laid(line.average) || narrowRing) {

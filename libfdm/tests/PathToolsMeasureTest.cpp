@@ -2,6 +2,7 @@
 // simplifications.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "PathTools.h"
@@ -34,6 +35,37 @@ TEST(PathToolsMeasure, SignedAreas)
   EXPECT_EQ(PathTools::totalArea({}), 0);
   // Each edge term is halved with truncation: the unit triangle gives 0.
   EXPECT_EQ(PathTools::totalArea({pts({{0, 0}, {1, 0}, {0, 1}})}), 0);
+}
+
+TEST(PathToolsMeasure, AreasWithinAQuadrilateral)
+{
+  // A box [x0, x1] x [y0, y1] and a diamond, counter-clockwise.
+  auto box = [](double x0, double y0, double x1, double y1) {
+    return std::array<v2d, 4>{v2d(x0, y0), v2d(x1, y0), v2d(x1, y1), v2d(x0, y1)};
+  };
+  const std::array<v2d, 4> diamond{v2d(50, 0), v2d(100, 50), v2d(50, 100), v2d(0, 50)};
+  // A U: its legs rise from a base 10 high.
+  const CPath u = pts({{0, 0}, {30, 0}, {30, 30}, {20, 30}, {20, 10}, {10, 10}, {10, 30}, {0, 30}});
+  const struct
+  {
+    CPaths paths;
+    std::array<v2d, 4> corners;
+    double area;
+  } cases[] = {
+      {{square(0, 0, 100)}, box(50, 20, 150, 60), 2000.0},
+      {{square(0, 0, 100), reversed(square(60, 30, 10))}, box(50, 20, 150, 60), 1900.0},
+      {{reversed(square(0, 0, 100))}, box(50, 20, 150, 60), -2000.0},
+      {{square(0, 0, 100)}, diamond, 5000.0},
+      {{square(25, 25, 50)}, diamond, 2500.0},
+      {{u}, box(-5, 5, 35, 25), 450.0},
+      {{u, square(1000, 1000, 10)}, box(-5, 5, 35, 25), 450.0},
+      {{square(1000, 1000, 10)}, box(0, 0, 100, 100), 0.0},
+      {{pts({{0, 0}, {10, 0}})}, box(0, 0, 100, 100), 0.0},
+  };
+  for (const auto &c : cases) {
+    const v2d corners[4] = {c.corners[0], c.corners[1], c.corners[2], c.corners[3]};
+    EXPECT_NEAR(PathTools::areaWithin(c.paths, corners), c.area, 1e-9);
+  }
 }
 
 TEST(PathToolsMeasure, BoundingBoxes)

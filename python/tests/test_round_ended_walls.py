@@ -10,7 +10,12 @@ width taken without its ends).
 
 - bars 10 mm between the centres of their ends, 1.5, 1.6 and 2.4 mm wide;
 - a T (a 20 mm bar, a 10 mm stem from its middle) and an L (two 10 mm arms
-  from a common end) of 1.5 mm bars.
+  from a common end) of 1.5 mm bars;
+- bars whose middle inside the loops is about two lines wide (1.605 and
+  2.405 mm wide, 10 mm and as long as they are wide between their centres):
+  a step under the unit switches that middle between a loop and two lines
+  side by side, which end where their share of the round end ends (2-6 %
+  before).
 
 The CI runs a sample; ZZ_ROUND_ENDS_ALL=1 runs the whole table (every shape
 at eight steps under the unit, a larger move and turns by 90 and 180 degrees;
@@ -35,11 +40,18 @@ SHAPES = {
     "bar 2.4": ("bar", 2.4, 48),
     "T 1.5": ("T", 1.5, 48),
     "L 1.5": ("L", 1.5, 48),
+    "bar 1.605": ("bar", 1.605, 48),
+    "bar 2.405": ("bar", 2.405, 48),
+    "short 1.605": ("short", 1.605, 48),
+    "short 2.4025": ("short", 2.4025, 48),
 }
 # Where the bar stands: (dx, dy) mm and a turn in degrees.
 MOVES_ALL = tuple((k * 0.13 * UNIT, k * 0.29 * UNIT, 0) for k in range(8)) + (
     (0.0123, 0.0371, 0), (0.0, 0.0, 90), (0.4 * UNIT, 0.7 * UNIT, 90), (0.0, 0.0, 180))
 MOVES_SAMPLE = ((0.0, 0.0, 0), (0.37 * UNIT, 0.81 * UNIT, 0), (0.0, 0.0, 90))
+# The bars whose middle switches, and a step that switches each of them.
+SWITCHING = ("bar 1.605", "bar 2.405", "short 1.605", "short 2.4025")
+STEPS = ((0.0, 0.0, 0), (0.13 * UNIT, 0.29 * UNIT, 0))
 SIDES_ALL = (24, 48, 96, 192)
 SIDES_SAMPLE = (24, 192)
 
@@ -66,6 +78,8 @@ CASES = textwrap.dedent(
     def outlines(kind, w, sides):
         if kind == 'bar':
             return [stadium((0, 0), (10, 0), w, sides)]
+        if kind == 'short':
+            return [stadium((0, 0), (w, 0), w, sides)]
         if kind == 'T':
             return [stadium((-10, 0), (10, 0), w, sides), stadium((0, 0), (0, -10), w, sides)]
         return [stadium((0, 0), (10, 0), w, sides), stadium((0, 0), (0, 10), w, sides)]
@@ -94,8 +108,8 @@ def variants(name):
     the sides of its own ends, and at each number of sides where it stands."""
     kind, w, sides = SHAPES[name]
     out = []
-    if name in MOVED:
-        out += [(f"move {k}", (kind, w, sides, dx, dy, turn)) for k, (dx, dy, turn) in enumerate(MOVES)]
+    moves = MOVES if name in MOVED else STEPS if name in SWITCHING else ()
+    out += [(f"move {k}", (kind, w, sides, dx, dy, turn)) for k, (dx, dy, turn) in enumerate(moves)]
     if name in DIVIDED:
         out += [(f"sides {n}", (kind, w, n, 0.0, 0.0, 0)) for n in SIDES]
     return out
@@ -124,7 +138,7 @@ def spread(got, keys):
     return worst
 
 
-@pytest.mark.parametrize("name", MOVED)
+@pytest.mark.parametrize("name", MOVED + tuple(n for n in SWITCHING if n not in MOVED))
 def test_a_round_ended_bar_lays_the_same_wherever_it_stands(seen, name):
     got = seen(name)
     assert all(v["safe"] == [] and v["told"] == [] for v in got.values()), got
