@@ -385,11 +385,7 @@ void endWithTheirShares(ClipperLib::Paths &lines, const ClipperLib::Paths &inner
     if (line.size() < 2 || before.size() != line.size()) {
       continue;
     }
-    double length = 0.0;
-    for (size_t k = 1; k < before.size(); ++k) {
-      length += std::hypot(double(before[k].X - before[k - 1].X), double(before[k].Y - before[k - 1].Y));
-    }
-    const double back = std::min(W, 0.5 * length);
+    const double back = std::min(W, 0.5 * PathTools::totalPathsLength({before}));
     // Each end's new point and how many of the points next to it go.
     v2d ends[2];
     bool moves[2] = {false, false};
