@@ -368,16 +368,55 @@ void linesSideBySide(const std::vector<v2i> &points, bool closed, double average
 // takes the area of the region in its band up to its end after the run on
 // and ends that area over 'each' along. An end whose middle line stops
 // inside the region (where the strip meets the rest of it), whose band the
-// region fills or whose band lies off the region keeps its run on.
+// region fills or whose band lies off the region keeps its run on. So does
+// an end that is not round: where the lines meet the outline ('edges') on
+// average no sooner than the middle line met it, the strip ends flat or
+// against what juts into it (the turn of a ring or a line's round end,
+// whose plastic the region's outline overstates), not in a round end of its
+// own.
 void endWithTheirShares(ClipperLib::Paths &lines, const ClipperLib::Paths &inner, const std::vector<v2i> &midline,
-                        const ClipperLib::Paths &region, double each, double W)
+                        const std::vector<v2i> &unextended, const SegmentTree &edges, const ClipperLib::Paths &region,
+                        double each, double W)
 {
-  // Which ends of the strip end at the region's outline: there the middle
-  // line ran on past it.
+  // Which ends of the strip end at the region's outline in a round end: there
+  // the middle line ran on past it, and the lines beside it meet the
+  // outline sooner than it did (a fifth of a width short of its end, see
+  // reachLoops).
   bool atOutline[2];
   for (int side = 0; side < 2; ++side) {
     const v2i &m = side == 0 ? midline.front() : midline.back();
     atOutline[side] = !PathTools::isInside(ClipperLib::IntPoint(m.x(), m.y()), region, false);
+    if (!atOutline[side]) {
+      continue;
+    }
+    const v2i &start = side == 0 ? unextended.front() : unextended.back();
+    const v2d d(double(m.x() - start.x()), double(m.y() - start.y()));
+    const double l = std::hypot(d.x(), d.y());
+    const v2d middle = v2d(double(m.x()), double(m.y())) - (l > 0.0 ? d * (0.2 * W / l) : v2d(0.0, 0.0));
+    double sooner = 0.0;
+    int hits = 0;
+    for (size_t i = 0; i < lines.size() && i < inner.size(); ++i) {
+      if (lines[i].size() < 2 || inner[i].size() != lines[i].size()) {
+        continue;
+      }
+      const size_t end = side == 0 ? 0 : lines[i].size() - 1;
+      const v2d p(double(inner[i][end].X), double(inner[i][end].Y));
+      const v2d e(double(lines[i][end].X), double(lines[i][end].Y));
+      const double run = std::hypot(e.x() - p.x(), e.y() - p.y());
+      if (!(run > 0.0)) {
+        continue;
+      }
+      const v2d u = (e - p) * (1.0 / run);
+      const v2d from = p - u * W;
+      const v2d to = e + u * W;
+      v2d hit;
+      if (edges.firstIntersection(v2i(int32_t(std::llround(from.x())), int32_t(std::llround(from.y()))),
+                                  v2i(int32_t(std::llround(to.x())), int32_t(std::llround(to.y()))), hit)) {
+        sooner += ((middle.x() - hit.x()) * u.x() + (middle.y() - hit.y()) * u.y());
+        ++hits;
+      }
+    }
+    atOutline[side] = hits == 0 || sooner > 0.05 * W * double(hits);
   }
   for (size_t i = 0; i < lines.size() && i < inner.size(); ++i) {
     ClipperLib::Path &line = lines[i];
@@ -502,7 +541,7 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
         ClipperLib::Paths inner;
         linesSideBySide(unextended, false, line.average, double(W), inner);
         const double each = line.average / double(sideBySide.size()) * double(W);
-        endWithTheirShares(sideBySide, inner, line.points, region, each, double(W));
+        endWithTheirShares(sideBySide, inner, line.points, unextended, edges, region, each, double(W));
       }
     }
     // Laid or not, its strip is kept from the fill.

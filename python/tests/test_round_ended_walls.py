@@ -15,7 +15,14 @@ width taken without its ends).
   2.405 mm wide, 10 mm and as long as they are wide between their centres):
   a step under the unit switches that middle between a loop and two lines
   side by side, which end where their share of the round end ends (2-6 %
-  before).
+  before);
+- two 1.6 mm bars crossing at 30 degrees, a Y of three 8 mm arms and a bar
+  running into a 5 mm block: the two lines side by side in an arm end at its
+  round end where their share ends, and where the arm meets what juts into
+  it (the turn of the ring round the junction) they run on into it as a
+  middle line does. Each layer above the first lays at least 0.978 of the
+  section (the cross 0.974-0.976 when those ends too were cut to their
+  share: the ring's turn holds less plastic than the outline it leaves).
 
 The CI runs a sample; ZZ_ROUND_ENDS_ALL=1 runs the whole table (every shape
 at eight steps under the unit, a larger move and turns by 90 and 180 degrees;
@@ -44,7 +51,14 @@ SHAPES = {
     "bar 2.405": ("bar", 2.405, 48),
     "short 1.605": ("short", 1.605, 48),
     "short 2.4025": ("short", 2.4025, 48),
+    "cross 1.6": ("cross", 1.6, 48),
+    "Y 1.6": ("Y", 1.6, 48),
+    "block 1.6": ("block", 1.6, 48),
 }
+# Shapes whose arms meet: the plastic of each layer against the section.
+JUNCTIONS = ("cross 1.6", "Y 1.6", "block 1.6")
+# The least share of the section a layer above the first lays there.
+JUNCTION_LEAST = 0.978
 # Where the bar stands: (dx, dy) mm and a turn in degrees.
 MOVES_ALL = tuple((k * 0.13 * UNIT, k * 0.29 * UNIT, 0) for k in range(8)) + (
     (0.0123, 0.0371, 0), (0.0, 0.0, 90), (0.4 * UNIT, 0.7 * UNIT, 90), (0.0, 0.0, 180))
@@ -82,6 +96,15 @@ CASES = textwrap.dedent(
             return [stadium((0, 0), (w, 0), w, sides)]
         if kind == 'T':
             return [stadium((-10, 0), (10, 0), w, sides), stadium((0, 0), (0, -10), w, sides)]
+        if kind == 'cross':
+            a = math.radians(30)
+            return [stadium((0, 0), (10, 0), w, sides),
+                    stadium((5 - 5 * math.cos(a), -5 * math.sin(a)), (5 + 5 * math.cos(a), 5 * math.sin(a)), w, sides)]
+        if kind == 'Y':
+            return [stadium((0, 0), (8 * math.cos(math.radians(t)), 8 * math.sin(math.radians(t))), w, sides)
+                    for t in (90, 210, 330)]
+        if kind == 'block':
+            return [stadium((0, 0), (10, 0), w, sides), [(9, -2.5), (14, -2.5), (14, 2.5), (9, 2.5)]]
         return [stadium((0, 0), (10, 0), w, sides), stadium((0, 0), (0, 10), w, sides)]
 
     def placed(outline, dx, dy, turn):
@@ -96,6 +119,9 @@ CASES = textwrap.dedent(
         g = GCodeFile(written)
         per = plastic_per_layer(g)
         R[key] = {'safe': check(g), 'told': told, 'plastic': [per.get(k, 0.0) for k in range(round(H / 0.2))]}
+        if key.endswith('|section'):
+            # Overlapping outlines: the section's area sampled.
+            R[key]['area'] = p.area_in(*p.box, step=0.004)
     del f
     s.Application.dispose()
     report(**R)
@@ -112,6 +138,8 @@ def variants(name):
     out += [(f"move {k}", (kind, w, sides, dx, dy, turn)) for k, (dx, dy, turn) in enumerate(moves)]
     if name in DIVIDED:
         out += [(f"sides {n}", (kind, w, n, 0.0, 0.0, 0)) for n in SIDES]
+    if name in JUNCTIONS:
+        out += [("section", (kind, w, sides, 0.0, 0.0, 0))]
     return out
 
 
@@ -152,3 +180,11 @@ def test_a_round_ended_bar_lays_the_same_however_finely_its_ends_are_divided(see
     assert all(v["safe"] == [] and v["told"] == [] for v in got.values()), got
     keys = [k for k in got if k.startswith("sides ")] + (["move 0"] if "move 0" in got else [])
     assert spread(got, keys) < SPREAD, {k: got[k]["plastic"] for k in keys}
+
+
+@pytest.mark.parametrize("name", JUNCTIONS)
+def test_lines_side_by_side_run_on_into_what_their_arm_meets(seen, name):
+    got = seen(name)["section"]
+    assert got["safe"] == [] and got["told"] == [], got
+    ratios = [v / (got["area"] * 0.2) for v in got["plastic"][1:]]
+    assert all(JUNCTION_LEAST <= r <= 1.03 for r in ratios), ratios
