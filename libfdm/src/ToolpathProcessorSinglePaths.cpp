@@ -258,11 +258,13 @@ void reachLoops(ToolpathProcessor::Midline &line, const SegmentTree &edges, doub
     }
     const v2d u = (p - back) * (1.0 / length);
     // From a width back (an end whose last samples reach past the strip's
-    // end comes back to it) to half a width and half the strip's width past
-    // the end (a round end reaches half the strip's width past its last
-    // samples).
+    // end comes back to it) to three quarters of a width and half the
+    // strip's width past the end (a round end reaches half the strip's width
+    // past its last samples, which stop where the probes along its outline
+    // happen to fall: a quarter of a width more finds its end whichever way
+    // the strip lies; more would reach across a junction).
     const v2d from = p - u * W;
-    const v2d far = p + u * (0.5 * W + 0.5 * line.average * W);
+    const v2d far = p + u * (0.75 * W + 0.5 * line.average * W);
     v2d hit;
     const double ahead = edges.firstIntersection(v2i(int32_t(std::llround(from.x())), int32_t(std::llround(from.y()))),
                                                  v2i(int32_t(std::llround(far.x())), int32_t(std::llround(far.y()))), hit)
@@ -510,10 +512,14 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
   const float sf = float(brushValueAtLayer("shell_flow_multiplier_", brush));
   std::vector<Midline> midlines;
   traceMidlines(thin, extruder, midlines);
-  // Between loops (where strips are handed on), the outline the lines' ends
-  // run on to.
+  // Whether loops stand round the region: between them (where strips are
+  // handed on) or inside a brush's shells. Only then do the lines' ends run
+  // on to the outline and past it; a region without loops keeps its lines
+  // inside.
+  const auto shells = m_NumShellsPerBrush.find(brush);
+  const bool withinLoops = strips != nullptr || (shells != m_NumShellsPerBrush.end() && shells->second >= 1.0f);
   SegmentTree edges;
-  if (strips != nullptr) {
+  if (withinLoops) {
     edges.insertContours(thin);
   }
   for (Midline &line : midlines) {
@@ -522,11 +528,25 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
     const double flowWidth = line.closed ? line.average : meanWidthAlong(line.samples, double(W)) / double(W);
     // Where an open line's ends stood before they ran on to the loops.
     std::vector<v2i> unextended;
-    if (laid(line.average) && strips != nullptr) {
-      if (!line.closed) {
-        unextended = line.points;
-      }
+    if (withinLoops && laid(line.average) && !line.closed && line.points.size() >= 2 &&
+        line.samples.points.size() >= 2) {
+      unextended = line.points;
+      const v2i samplesFront = line.samples.points.front();
+      const v2i samplesBack = line.samples.points.back();
       reachLoops(line, edges, double(W));
+      // Inside the shells (no strips handed on) an end runs on only where
+      // the strip ends at the region's outline, towards the loops; where
+      // it meets the rest of the region, the fill there takes it on.
+      if (strips == nullptr) {
+        for (int side = 0; side < 2; ++side) {
+          const v2i &m = side == 0 ? line.points.front() : line.points.back();
+          if (PathTools::isInside(ClipperLib::IntPoint(m.x(), m.y()), region, false)) {
+            (side == 0 ? line.points.front() : line.points.back()) = side == 0 ? unextended.front() : unextended.back();
+            (side == 0 ? line.samples.points.front() : line.samples.points.back()) =
+                side == 0 ? samplesFront : samplesBack;
+          }
+        }
+      }
     }
     // A whole ring too narrow for a line near the nozzle's width goes to
     // the loops beside it, where there are loops to take it.

@@ -450,17 +450,23 @@ TEST_F(ToolpathSolidFillTest, ALineBetweenLoopsRunsOnToThem)
 {
   m_Metrics->enable_fit_single_path = true;
   // A strip 600 units wide from x 0 to 8000. Between loops (its strips
-  // handed on), the line's ends run on a fifth of W (80 units) past the
-  // strip's ends, its round ends over the loops; else they stay inside it.
-  for (const bool between : {false, true}) {
-    SCOPED_TRACE(between ? "between loops" : "alone");
+  // handed on) and inside a brush's shells, the line's ends run on a fifth
+  // of W (80 units) past the strip's ends, its round ends over the loops;
+  // in a region without loops they stay inside it.
+  enum class Where { Alone, BetweenLoops, InsideShells };
+  for (const Where where : {Where::Alone, Where::BetweenLoops, Where::InsideShells}) {
+    SCOPED_TRACE(where == Where::Alone ? "alone" : where == Where::BetweenLoops ? "between loops" : "inside shells");
+    m_Processor->m_NumShellsPerBrush.clear();
+    if (where == Where::InsideShells) {
+      m_Processor->m_NumShellsPerBrush[0] = 2.0f;
+    }
     const ToolpathNode::Ptr n = node({units(0, 0, 8000, 600)});
     std::vector<ToolpathProcessor::Strip> strips;
-    m_Processor->fitSinglePaths(0, 0, n, false, false, between ? &strips : nullptr);
+    m_Processor->fitSinglePaths(0, 0, n, false, false, where == Where::BetweenLoops ? &strips : nullptr);
     ASSERT_EQ(n->paths.size(), 1u);
     const std::vector<v2i> &v = n->paths[0]->outline();
     const auto [low, high] = std::minmax(v.front().x(), v.back().x());
-    if (between) {
+    if (where != Where::Alone) {
       EXPECT_NEAR(low, -80, 10);
       EXPECT_NEAR(high, 8080, 10);
     } else {
