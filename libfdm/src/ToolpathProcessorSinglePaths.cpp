@@ -228,6 +228,14 @@ double meanWidthAlong(const ToolpathProcessor::Strip &samples, double W)
   return sum / length;
 }
 
+// Where the segment from 'from' to 'to' (grid units) first meets the outline
+// in 'edges', if it does.
+bool firstHit(const SegmentTree &edges, const v2d &from, const v2d &to, v2d &hit)
+{
+  auto grid = [](const v2d &q) { return v2i(int32_t(std::llround(q.x())), int32_t(std::llround(q.y()))); };
+  return edges.firstIntersection(grid(from), grid(to), hit);
+}
+
 // The ends of an open line in a region between loops run on to the loops:
 // its samples stop short of the strip's end (up to half a width W, and half
 // the strip's width more where the strip ends round), which lies a fifth of
@@ -266,10 +274,7 @@ void reachLoops(ToolpathProcessor::Midline &line, const SegmentTree &edges, doub
     const v2d from = p - u * W;
     const v2d far = p + u * (0.75 * W + 0.5 * line.average * W);
     v2d hit;
-    const double ahead = edges.firstIntersection(v2i(int32_t(std::llround(from.x())), int32_t(std::llround(from.y()))),
-                                                 v2i(int32_t(std::llround(far.x())), int32_t(std::llround(far.y()))), hit)
-                             ? (hit.x() - p.x()) * u.x() + (hit.y() - p.y()) * u.y()
-                             : 0.5 * W;
+    const double ahead = firstHit(edges, from, far, hit) ? (hit.x() - p.x()) * u.x() + (hit.y() - p.y()) * u.y() : 0.5 * W;
     const double run = ahead + 0.2 * W;
     const v2i moved(int32_t(std::llround(p.x() + run * u.x())), int32_t(std::llround(p.y() + run * u.y())));
     samples[end] = moved;
@@ -412,8 +417,7 @@ void endWithTheirShares(ClipperLib::Paths &lines, const ClipperLib::Paths &inner
       const v2d from = p - u * W;
       const v2d to = e + u * W;
       v2d hit;
-      if (edges.firstIntersection(v2i(int32_t(std::llround(from.x())), int32_t(std::llround(from.y()))),
-                                  v2i(int32_t(std::llround(to.x())), int32_t(std::llround(to.y()))), hit)) {
+      if (firstHit(edges, from, to, hit)) {
         sooner += ((middle.x() - hit.x()) * u.x() + (middle.y() - hit.y()) * u.y());
         ++hits;
       }
