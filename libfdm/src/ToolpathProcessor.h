@@ -639,6 +639,23 @@ public:
                          bool spiral, const TravelObstacles &obstacles, std::vector<TravelRequest> &requests) const;
   // Routes every request into its placeholder and empties the list.
   void resolveTravels(Layer &layer, const TravelObstacles &obstacles, std::vector<TravelRequest> &requests) const;
+  // A layer's travel requests, with the obstacles they are routed around.
+  struct LayerTravels
+  {
+    Layer *layer;
+    const TravelObstacles *obstacles;
+    std::vector<TravelRequest> *requests;
+  };
+  // Routes the requests of the layers, each into its placeholder, and
+  // empties the lists: the same routes as layer by layer.
+  void routeTravels(const std::vector<LayerTravels> &layers) const;
+  // Keeps a layer's requests (taken from 'requests') and its obstacles to
+  // be routed with those of the next layers ordered; routes what is kept
+  // once enough layers wait (at once on one thread).
+  void deferTravels(const Layer::Ptr &layer, std::shared_ptr<const TravelObstacles> obstacles,
+                    std::vector<TravelRequest> &requests);
+  // Routes every kept request.
+  void routePendingTravels();
   Path::Ptr makeTravel(const TravelRequest &request, const TravelObstacles &obstacles) const;
   // Open fill paths of m_OutputLayers (in print order) shorter than their
   // nozzle's diameter that the nozzle reaches retracted become travels:
@@ -687,6 +704,16 @@ public:
   bool m_HasError = false;
   std::string m_ErrorMessage;
   std::vector<Layer::Ptr> m_OutputLayers;
+  // Ordered layers whose travels wait to be routed (deferTravels), and the
+  // points of their obstacles.
+  struct PendingTravels
+  {
+    Layer::Ptr layer;
+    std::shared_ptr<const TravelObstacles> obstacles;
+    std::vector<TravelRequest> requests;
+  };
+  std::vector<PendingTravels> m_PendingTravels;
+  size_t m_PendingPoints = 0;
   // The warnings of the finalizing stage for the user, each once (none
   // printed here: the run tells them): thin walls left out
   // (m_ThinWallsLeftOut), then the layers dropFloatingLayers leaves out and

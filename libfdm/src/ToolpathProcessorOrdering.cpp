@@ -95,7 +95,9 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
   if (root.isNull()) {
     return layer;
   }
-  TravelObstacles obstacles;
+  // Kept with the layer's travel requests until they are routed.
+  const auto kept = std::make_shared<TravelObstacles>();
+  TravelObstacles &obstacles = *kept;
   obstacles.bed = state.bed;
   static const ClipperLib::Paths noCovers;
   buildObstacles(root, size_t(L) < state.topCovers.size() ? state.topCovers[size_t(L)] : noCovers, obstacles);
@@ -158,7 +160,7 @@ Layer::Ptr ToolpathProcessor::orderLayer(ToolpathProcessingState &state, int L, 
   const CurrentPos from = before.layer < 0 ? current : before;
   current = insertPaths(plan, *layer, from, own, layer->isSpiral(), obstacles, state.travelRequests);
   state.currentPos = current;
-  resolveTravels(*layer, obstacles, state.travelRequests);
+  deferTravels(layer, kept, state.travelRequests);
   CADMO_ASSERT(!(unique.size() > 1 && swaps == 0));
   if (m_Metrics->gen_tower) {
     // A layer with one ordinary extruder may still change extruders (a

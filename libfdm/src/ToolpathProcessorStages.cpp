@@ -354,6 +354,11 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
     Layer::Ptr layer = orderLayer(state, L, spiral);
     if (!layer.isNull()) {
       std::vector<Path::Ptr> &paths = layer->getPaths();
+      if (metrics.skip_end_travel && m_OutputLayers.empty()) {
+        // The print's last travel goes as routed; the paths' numbers change
+        // below.
+        routePendingTravels();
+      }
       if (metrics.skip_end_travel && m_OutputLayers.empty() && !paths.empty() &&
           (paths.front()->getType() & PathType::e_Travel) != 0) {
         paths.erase(paths.begin());
@@ -374,6 +379,7 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
       giveBackFreedHeap();
     }
     if (state.layer == 0) {
+      routePendingTravels();
       stopTimer(state, State::e_TimeOrdering);
       switchStage(state, State::e_Raft, n);
     } else {

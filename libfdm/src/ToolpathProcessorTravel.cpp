@@ -21,6 +21,11 @@ namespace {
 // one. The grid of the obstacles' edges keeps a probe to the cells about it,
 // and a thread started for less work costs more than it saves.
 constexpr size_t k_TravelWorkPerThread = 80000;
+// The travels of the layers ordered one after the other wait to be routed
+// together, as many layers as this per thread, or until their obstacles
+// hold this many points.
+constexpr size_t k_TravelLayersPerThread = 2;
+constexpr size_t k_TravelPointsPending = size_t(1) << 21;
 
 ClipperLib::IntPoint ip(const v2i &p) { return ClipperLib::IntPoint(p[0], p[1]); }
 
@@ -554,27 +559,93 @@ Path::Ptr ToolpathProcessor::makeTravel(const TravelRequest &request, const Trav
 void ToolpathProcessor::resolveTravels(Layer &layer, const TravelObstacles &obstacles,
                                        std::vector<TravelRequest> &requests) const
 {
-  // Each travel is routed on its own, the obstacles only read: a layer with
-  // many travels around many edges (the teeth of a gear, a lattice) routes
+  routeTravels({LayerTravels{&layer, &obstacles, &requests}});
+}
+
+void ToolpathProcessor::routeTravels(const std::vector<LayerTravels> &layers) const
+{
+  // Each travel is routed on its own, the obstacles only read: layers with
+  // many travels around many edges (the teeth of a gear, a lattice) route
   // them on several threads. The routes go in by index, as one after the
   // other would put them.
-  size_t edges = 0;
-  for (const ClipperLib::Paths &set : obstacles.sets) {
-    for (const ClipperLib::Path &polygon : set) {
-      edges += polygon.size();
+  size_t work = 0;
+  size_t count = 0;
+  for (const LayerTravels &l : layers) {
+    size_t edges = 0;
+    for (const ClipperLib::Paths &set : l.obstacles->sets) {
+      for (const ClipperLib::Path &polygon : set) {
+        edges += polygon.size();
+      }
     }
+    work += l.requests->size() * edges;
+    count += l.requests->size();
   }
-  const size_t work = requests.size() * edges;
   const unsigned threads =
     work >= 2 * k_TravelWorkPerThread ? SlicerThreads::forWork(m_Threads, work, k_TravelWorkPerThread) : 1u;
-  std::vector<Path::Ptr> routes(requests.size());
-  SlicerThreads::parallelFor(requests.size(), threads,
-                             [&](size_t i) { routes[i] = makeTravel(requests[i], obstacles); });
-  for (size_t i = 0; i < requests.size(); ++i) {
-    CADMO_ASSERT(requests[i].index < int(layer.getPaths().size()));
-    layer.setPath(requests[i].index, routes[i]);
+  // Item i: request i - first[k] of layer k, the layers one after the other.
+  std::vector<size_t> first;
+  first.reserve(layers.size() + 1);
+  first.push_back(0);
+  for (const LayerTravels &l : layers) {
+    first.push_back(first.back() + l.requests->size());
   }
-  requests.clear();
+  std::vector<Path::Ptr> routes(count);
+  SlicerThreads::parallelFor(count, threads, [&](size_t i) {
+    const size_t k = size_t(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
+    routes[i] = makeTravel((*layers[k].requests)[i - first[k]], *layers[k].obstacles);
+  });
+  for (size_t k = 0; k < layers.size(); ++k) {
+    std::vector<TravelRequest> &requests = *layers[k].requests;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      CADMO_ASSERT(requests[i].index < int(layers[k].layer->getPaths().size()));
+      layers[k].layer->setPath(requests[i].index, routes[first[k] + i]);
+    }
+    requests.clear();
+  }
+}
+
+void ToolpathProcessor::deferTravels(const Layer::Ptr &layer, std::shared_ptr<const TravelObstacles> obstacles,
+                                     std::vector<TravelRequest> &requests)
+{
+  if (requests.empty()) {
+    return;
+  }
+  const unsigned threads = SlicerThreads::resolve(m_Threads);
+  size_t points = 0;
+  for (const ClipperLib::Paths &set : obstacles->sets) {
+    for (const ClipperLib::Path &polygon : set) {
+      points += polygon.size();
+    }
+  }
+  m_PendingTravels.push_back(PendingTravels{layer, std::move(obstacles), {}});
+  m_PendingTravels.back().requests.swap(requests);
+  m_PendingPoints += points;
+  // On one thread nothing is gained by waiting; else enough layers for every
+  // thread, their obstacles' memory bounded.
+  if (threads <= 1 || m_PendingTravels.size() >= k_TravelLayersPerThread * threads ||
+      m_PendingPoints >= k_TravelPointsPending) {
+    routePendingTravels();
+  }
+}
+
+void ToolpathProcessor::routePendingTravels()
+{
+  std::vector<LayerTravels> layers;
+  layers.reserve(m_PendingTravels.size());
+  for (PendingTravels &p : m_PendingTravels) {
+    layers.push_back(LayerTravels{p.layer.get(), p.obstacles.get(), &p.requests});
+  }
+  // Dropped whatever happens: a failed route fails the run.
+  struct Clear
+  {
+    ToolpathProcessor &self;
+    ~Clear()
+    {
+      self.m_PendingTravels.clear();
+      self.m_PendingPoints = 0;
+    }
+  } clear{*this};
+  routeTravels(layers);
 }
 
 void ToolpathProcessor::dropRetractedDabs()

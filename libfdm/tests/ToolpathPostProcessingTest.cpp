@@ -118,7 +118,12 @@ protected:
     m_State->roots[1] = root;
   }
 
-  Layer::Ptr order() { return m_Processor->orderLayer(*m_State, 1, false); }
+  Layer::Ptr order()
+  {
+    Layer::Ptr layer = m_Processor->orderLayer(*m_State, 1, false);
+    m_Processor->routePendingTravels();
+    return layer;
+  }
 
   std::vector<Call> m_Log;
   std::unique_ptr<ToolpathProcessor> m_Processor;

@@ -536,10 +536,12 @@ TEST_F(ToolpathTravelTest, AToolLessPrintGetsToolZero)
 class ToolpathRunTest : public ToolpathTravelTest
 {
 protected:
-  std::vector<Layer::Ptr> run()
+  std::vector<Layer::Ptr> run(unsigned threads = 0, int count = 100,
+                              const SliceRegions &slice = {{0, {rect(0, 0, 20, 20)}}})
   {
-    uniformSlices(100, 0.2, {{0, {rect(0, 0, 20, 20)}}});
+    uniformSlices(count, 0.2, slice);
     auto p = processor();
+    p->setThreads(threads);
     State *state = setup(*p);
     for (int call = 0; call < 100000 && !p->step(*state); ++call) {
     }
@@ -576,6 +578,40 @@ TEST_F(ToolpathRunTest, A20mmSquareGivesOrderedLayersWithToolsAndTravels)
   EXPECT_NE(last.getType() & PathType::e_Travel, 0);
   EXPECT_EQ(travelsSkipped + 1, travelsOfTop);
   EXPECT_EQ(skipped.back()->getPaths().size() + 1, layers.back()->getPaths().size());
+}
+
+TEST_F(ToolpathRunTest, TravelsRoutedManyLayersAtOnceAreThoseRoutedLayerByLayer)
+{
+  // 36 islands on 40 layers: every layer's travels go round islands. On one
+  // thread each layer's travels are routed as it is ordered; on several, the
+  // travels of many layers are routed together.
+  ClipperLib::Paths islands;
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 6; ++j) {
+      islands.push_back(rect(10.0 * i, 10.0 * j, 10.0 * i + 6.0, 10.0 * j + 6.0));
+    }
+  }
+  const auto print = [&](unsigned threads) {
+    std::vector<std::vector<std::pair<std::vector<v2i>, int32_t>>> paths;
+    for (const Layer::Ptr &layer : run(threads, 40, {{0, islands}})) {
+      paths.emplace_back();
+      for (const Path::Ptr &p : layer->getPaths()) {
+        paths.back().emplace_back(p->outline(), p->getType());
+      }
+    }
+    return paths;
+  };
+  const auto one = print(1);
+  ASSERT_EQ(one.size(), 40u);
+  size_t detours = 0;
+  for (const auto &layer : one) {
+    for (const auto &[outline, type] : layer) {
+      detours += (type & PathType::e_Travel) != 0 && outline.size() > 2 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(detours, 40u);
+  EXPECT_EQ(print(4), one);
+  EXPECT_EQ(print(3), one);
 }
 
 TEST_F(ToolpathTravelTest, EachPathOfThePrintStartsWhereTheOneBeforeEnds)
