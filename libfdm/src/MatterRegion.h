@@ -1,7 +1,7 @@
 // MatterRegion: the printed matter of a layer (closed contours, united, in
 // integer path units) with what the travels ask of it: whether a point lies
-// in it and whether a segment meets its outline. A cell index of the
-// contours' boxes keeps the inside test to the contours about the point.
+// in it and whether a segment meets its outline. The inside test asks only
+// the contours about the point.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include <clipper.hpp>
 
+#include "PathToolsQuery.h"
 #include "geometry/SegmentTree.h"
 
 class MatterRegion
@@ -38,15 +39,5 @@ public:
 private:
   ClipperLib::Paths m_Region;
   SegmentTree m_Tree;
-  // Per contour: its box (min x, min y, max x, max y) and orientation.
-  std::vector<ClipperLib::IntRect> m_Boxes;
-  std::vector<char> m_Positive;
-  // The cells of the region's box, m_Cell units a side, m_Columns a row:
-  // the contours whose box meets each cell.
-  ClipperLib::IntRect m_Box = {0, 0, -1, -1};
-  int64_t m_Cell = 1;
-  int64_t m_Columns = 0;
-  int64_t m_Rows = 0;
-  std::vector<uint32_t> m_First;
-  std::vector<uint32_t> m_Members;
+  PathTools::InsideTest m_Inside;
 };

@@ -1,5 +1,6 @@
 #include "PathToolsQuery.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -110,6 +111,85 @@ bool isInside(const ClipperLib::IntPoint &p, const ClipperLib::Paths &paths, boo
       continue;
     }
     sum += ClipperLib::Orientation(path) != reversed ? 1 : -1;
+  }
+  return sum > 0;
+}
+
+InsideTest::InsideTest(const ClipperLib::Paths &paths, bool reversed)
+{
+  constexpr ClipperLib::cInt high = std::numeric_limits<ClipperLib::cInt>::max();
+  constexpr ClipperLib::cInt low = std::numeric_limits<ClipperLib::cInt>::lowest();
+  m_Box = {high, high, low, low};
+  size_t counted = 0;
+  m_Boxes.reserve(paths.size());
+  m_Sign.reserve(paths.size());
+  for (const ClipperLib::Path &contour : paths) {
+    ClipperLib::IntRect box = {high, high, low, low};
+    for (const ClipperLib::IntPoint &p : contour) {
+      box.left = std::min(box.left, p.X);
+      box.top = std::min(box.top, p.Y);
+      box.right = std::max(box.right, p.X);
+      box.bottom = std::max(box.bottom, p.Y);
+    }
+    m_Boxes.push_back(box);
+    m_Sign.push_back(ClipperLib::Orientation(contour) != reversed ? 1 : -1);
+    // The polygon library counts no point inside fewer than three.
+    if (contour.size() >= 3) {
+      m_Box = {std::min(m_Box.left, box.left), std::min(m_Box.top, box.top), std::max(m_Box.right, box.right),
+               std::max(m_Box.bottom, box.bottom)};
+      ++counted;
+    }
+  }
+  if (counted == 0) {
+    return;
+  }
+  const double width = double(m_Box.right - m_Box.left) + 1.0, height = double(m_Box.bottom - m_Box.top) + 1.0;
+  const double side = std::sqrt(width * height / double(counted));
+  m_Cell = std::max<int64_t>({1, int64_t(std::ceil(side)), int64_t(width / 128.0) + 1, int64_t(height / 128.0) + 1});
+  m_Columns = (m_Box.right - m_Box.left) / m_Cell + 1;
+  m_Rows = (m_Box.bottom - m_Box.top) / m_Cell + 1;
+  m_First.assign(size_t(m_Columns * m_Rows + 1), 0);
+  auto cells = [&](const ClipperLib::IntRect &box, auto &&each) {
+    for (int64_t r = (box.top - m_Box.top) / m_Cell; r <= (box.bottom - m_Box.top) / m_Cell; ++r) {
+      for (int64_t c = (box.left - m_Box.left) / m_Cell; c <= (box.right - m_Box.left) / m_Cell; ++c) {
+        each(size_t(r * m_Columns + c));
+      }
+    }
+  };
+  for (size_t k = 0; k < paths.size(); ++k) {
+    if (paths[k].size() >= 3) {
+      cells(m_Boxes[k], [&](size_t cell) { ++m_First[cell + 1]; });
+    }
+  }
+  for (size_t i = 1; i < m_First.size(); ++i) {
+    m_First[i] += m_First[i - 1];
+  }
+  m_Members.resize(m_First.back());
+  std::vector<uint32_t> fill(m_First.begin(), m_First.end() - 1);
+  for (size_t k = 0; k < paths.size(); ++k) {
+    if (paths[k].size() >= 3) {
+      cells(m_Boxes[k], [&](size_t cell) { m_Members[fill[cell]++] = uint32_t(k); });
+    }
+  }
+}
+
+bool InsideTest::contains(const ClipperLib::IntPoint &p, const ClipperLib::Paths &paths) const
+{
+  CADMO_ASSERT(paths.size() == m_Boxes.size());
+  // A contour whose box does not hold p does not hold it either.
+  if (m_First.empty() || p.X < m_Box.left || p.X > m_Box.right || p.Y < m_Box.top || p.Y > m_Box.bottom) {
+    return false;
+  }
+  const size_t cell = size_t(((p.Y - m_Box.top) / m_Cell) * m_Columns + (p.X - m_Box.left) / m_Cell);
+  int sum = 0;
+  for (uint32_t k = m_First[cell]; k < m_First[cell + 1]; ++k) {
+    const uint32_t contour = m_Members[k];
+    const ClipperLib::IntRect &box = m_Boxes[contour];
+    if (p.X < box.left || p.X > box.right || p.Y < box.top || p.Y > box.bottom ||
+        ClipperLib::PointInPolygon(p, paths[contour]) == 0) {
+      continue;
+    }
+    sum += m_Sign[contour];
   }
   return sum > 0;
 }

@@ -34,6 +34,9 @@
 #include "ToolpathProcessingState.h"
 #include "TravelObstacles.h"
 
+namespace PathTools {
+class InsideTest;
+}
 namespace ThinWallNetwork {
 struct Stroke;
 struct Parts;
@@ -373,10 +376,12 @@ public:
                   const std::vector<v2i> &zippersAbove, const ClipperLib::Paths &supportSurface,
                   std::vector<v2i> &zippers) const;
   // One perimeter: a painted seam (field, may be null), else its sharpest
-  // corner, preferring supported ones and those near a seam above (within
+  // corner, preferring supported ones (inside 'supported', asked through
+  // 'supportedTest', made of it) and those near a seam above (within
   // 'nearLimit' units); e_FreeZipper when no corner stands out.
   static void chooseSeam(const ParameterNfo *field, float mmPerInt, const v2f &origin, double zBottom, Path &perimeter,
-                         const std::vector<v2i> &zippersAbove, const ClipperLib::Paths &supported, int64_t nearLimit);
+                         const std::vector<v2i> &zippersAbove, const ClipperLib::Paths &supported,
+                         const PathTools::InsideTest &supportedTest, int64_t nearLimit);
   // A spiral layer's perimeter starts at the point closest to the first seam
   // above, inserted when it lies inside a segment.
   static void alignSpiralSeam(Path &perimeter, const std::vector<v2i> &zippersAbove);

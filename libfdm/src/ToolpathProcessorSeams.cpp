@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "Cadmo/Errors/Assert.h"
 
@@ -75,6 +76,7 @@ void ToolpathProcessor::placeSeams(int, bool spiral, const v2f &origin, double z
     // corner scores read it (a group of thin walls alone has none).
     ClipperLib::Paths supported;
     bool supportedMade = false;
+    std::optional<PathTools::InsideTest> supportedTest;
     // The ends of the thin walls' lines (the open paths of island nodes):
     // where such a line joins a part, that part's perimeter starts.
     std::vector<v2i> joints;
@@ -101,7 +103,10 @@ void ToolpathProcessor::placeSeams(int, bool spiral, const v2f &origin, double z
                                       ClipperLib::jtMiter, PathTools::e_ArcTolerance);
             supportedMade = true;
           }
-          chooseSeam(field, mmPerInt, origin, zBottom, *path, zippersAbove, supported, nearLimit);
+          if (!supportedTest) {
+            supportedTest.emplace(supported, false);
+          }
+          chooseSeam(field, mmPerInt, origin, zBottom, *path, zippersAbove, supported, *supportedTest, nearLimit);
           if (!joints.empty() && !path->hasFreeZipper() && seamAtJoint(*path, joints, W)) {
             seamsAtJoints.push_back(path->outline().front());
           }
@@ -217,7 +222,7 @@ void ToolpathProcessor::startAt(Path &p, const v2f &t)
 
 void ToolpathProcessor::chooseSeam(const ParameterNfo *field, float mmPerInt, const v2f &origin, double zBottom,
                                    Path &p, const std::vector<v2i> &zippersAbove, const ClipperLib::Paths &supported,
-                                   int64_t nearLimit)
+                                   const PathTools::InsideTest &supportedTest, int64_t nearLimit)
 {
   auto freeSeam = [&p] { p.m_Type |= PathType::e_FreeZipper; };
   if ((p.getType() & PathType::e_Visible) == 0) {
@@ -247,7 +252,7 @@ void ToolpathProcessor::chooseSeam(const ParameterNfo *field, float mmPerInt, co
     std::sort(byX.begin(), byX.end(), [](const v2i &a, const v2i &b) { return a[0] < b[0]; });
     for (int i = 0; i < n; ++i) {
       const v2i &q = v[size_t(i)];
-      if (supported.empty() || !PathTools::isInside(ClipperLib::IntPoint(q[0], q[1]), supported, false)) {
+      if (supportedTest.empty() || !supportedTest.contains(ClipperLib::IntPoint(q[0], q[1]), supported)) {
         continue;
       }
       isSupported[size_t(i)] = 1;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <tuple>
 
 #include "PathTools.h"
 #include "PathType.h"
@@ -172,6 +173,39 @@ TEST(PathToolsQuery, InsideCountsOrientationAndBoundary)
   // Reversed: clockwise contours are the outer ones.
   EXPECT_FALSE(PathTools::isInside(IntPoint(10, 10), region, true));
   EXPECT_TRUE(PathTools::isInside(IntPoint(10, 10), {reversed(square(0, 0, 100))}, true));
+}
+
+TEST(PathToolsQuery, InsideTestAnswersAsIsInside)
+{
+  // Islands with holes, a hole's island, a contour of two points and an
+  // empty one; every point of a grid over them and past them, on the boxes'
+  // edges and the contours' vertices and edges too, both orientations.
+  const CPaths region{square(0, 0, 100),         reversed(square(40, 40, 20)), square(45, 45, 10),
+                      square(200, 0, 50),        reversed(square(210, 10, 30)), CPath{IntPoint(0, 0), IntPoint(300, 300)},
+                      CPath{},                   {IntPoint(120, 0), IntPoint(180, 0), IntPoint(150, 90)}};
+  CPaths turned;
+  for (const CPath &c : region) {
+    turned.push_back(reversed(c));
+  }
+  // Inside points: many as the contours are, many turned and read reversed,
+  // none as they are read reversed.
+  for (const auto &[paths, rev, least] : {std::tuple<const CPaths &, bool, size_t>{region, false, 100},
+                                          {turned, true, 100},
+                                          {region, true, 0}}) {
+    const PathTools::InsideTest test(paths, rev);
+    EXPECT_FALSE(test.empty());
+    size_t inside = 0;
+    for (int x = -10; x <= 260; x += 5) {
+      for (int y = -10; y <= 110; y += 5) {
+        const IntPoint p(x, y);
+        EXPECT_EQ(test.contains(p, paths), PathTools::isInside(p, paths, rev)) << x << " " << y << " " << rev;
+        inside += test.contains(p, paths) ? 1 : 0;
+      }
+    }
+    EXPECT_GE(inside, least);
+    EXPECT_LE(inside, least == 0 ? 0u : 1000u);
+  }
+  EXPECT_TRUE(PathTools::InsideTest({CPath{}, CPath{IntPoint(0, 0), IntPoint(9, 9)}}, false).empty());
 }
 
 TEST(PathToolsQuery, MarginReachesAcrossALongEdgeOnEverySide)
