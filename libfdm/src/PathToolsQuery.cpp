@@ -147,8 +147,8 @@ InsideTest::InsideTest(const ClipperLib::Paths &paths, bool reversed)
   const double side = std::sqrt(width * height / double(counted));
   m_Cell = std::max<int64_t>({1, int64_t(std::ceil(side)), int64_t(width / 128.0) + 1, int64_t(height / 128.0) + 1});
   m_Columns = (m_Box.right - m_Box.left) / m_Cell + 1;
-  m_Rows = (m_Box.bottom - m_Box.top) / m_Cell + 1;
-  m_First.assign(size_t(m_Columns * m_Rows + 1), 0);
+  const int64_t rows = (m_Box.bottom - m_Box.top) / m_Cell + 1;
+  m_First.assign(size_t(m_Columns * rows + 1), 0);
   auto cells = [&](const ClipperLib::IntRect &box, auto &&each) {
     for (int64_t r = (box.top - m_Box.top) / m_Cell; r <= (box.bottom - m_Box.top) / m_Cell; ++r) {
       for (int64_t c = (box.left - m_Box.left) / m_Cell; c <= (box.right - m_Box.left) / m_Cell; ++c) {

@@ -57,7 +57,6 @@ private:
   ClipperLib::IntRect m_Box = {0, 0, -1, -1};
   int64_t m_Cell = 1;
   int64_t m_Columns = 0;
-  int64_t m_Rows = 0;
   std::vector<uint32_t> m_First;
   std::vector<uint32_t> m_Members;
 };

@@ -100,7 +100,6 @@ ToolpathProcessingState *ToolpathProcessor::setup(std::vector<SliceRegions> &sli
   // 1-2. Brushes, extruders and the contour box.
   m_OutputLayers.clear();
   m_PendingTravels.clear();
-  m_PendingPoints = 0;
   std::set<int32_t> brushes;
   std::set<int32_t> extruders;
   int32_t box[4] = {2147483647, 2147483647, -2147483647, -2147483647};

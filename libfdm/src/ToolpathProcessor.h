@@ -709,8 +709,7 @@ public:
   bool m_HasError = false;
   std::string m_ErrorMessage;
   std::vector<Layer::Ptr> m_OutputLayers;
-  // Ordered layers whose travels wait to be routed (deferTravels), and the
-  // points of their obstacles.
+  // Ordered layers whose travels wait to be routed (deferTravels).
   struct PendingTravels
   {
     Layer::Ptr layer;
@@ -718,7 +717,6 @@ public:
     std::vector<TravelRequest> requests;
   };
   std::vector<PendingTravels> m_PendingTravels;
-  size_t m_PendingPoints = 0;
   // The warnings of the finalizing stage for the user, each once (none
   // printed here: the run tells them): thin walls left out
   // (m_ThinWallsLeftOut), then the layers dropFloatingLayers leaves out and

@@ -75,7 +75,6 @@ void ToolpathProcessor::placeSeams(int, bool spiral, const v2f &origin, double z
     // What the layer below supports, made for the first perimeter seen: the
     // corner scores read it (a group of thin walls alone has none).
     ClipperLib::Paths supported;
-    bool supportedMade = false;
     std::optional<PathTools::InsideTest> supportedTest;
     // The ends of the thin walls' lines (the open paths of island nodes):
     // where such a line joins a part, that part's perimeter starts.
@@ -98,12 +97,9 @@ void ToolpathProcessor::placeSeams(int, bool spiral, const v2f &origin, double z
         if (spiral) {
           alignSpiralSeam(*path, zippersAbove);
         } else {
-          if (!supportedMade) {
+          if (!supportedTest) {
             PathTools::offsetContours(supportSurface, -0.5f * metrics.extruderWidthInUnits(extruder), supported,
                                       ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-            supportedMade = true;
-          }
-          if (!supportedTest) {
             supportedTest.emplace(supported, false);
           }
           chooseSeam(field, mmPerInt, origin, zBottom, *path, zippersAbove, supported, *supportedTest, nearLimit);

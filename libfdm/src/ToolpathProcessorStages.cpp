@@ -355,13 +355,12 @@ void ToolpathProcessor::runStage(ToolpathProcessingState &state)
     if (!layer.isNull()) {
       std::vector<Path::Ptr> &paths = layer->getPaths();
       if (metrics.skip_end_travel && m_OutputLayers.empty()) {
-        // The print's last travel goes as routed; the paths' numbers change
-        // below.
+        // The print's last travel is dropped as routed (the paths' numbers
+        // change).
         routePendingTravels();
-      }
-      if (metrics.skip_end_travel && m_OutputLayers.empty() && !paths.empty() &&
-          (paths.front()->getType() & PathType::e_Travel) != 0) {
-        paths.erase(paths.begin());
+        if (!paths.empty() && (paths.front()->getType() & PathType::e_Travel) != 0) {
+          paths.erase(paths.begin());
+        }
       }
       if (!paths.empty()) {
         m_OutputLayers.push_back(layer);

@@ -571,13 +571,8 @@ void ToolpathProcessor::routeTravels(const std::vector<LayerTravels> &layers) co
   size_t work = 0;
   size_t count = 0;
   for (const LayerTravels &l : layers) {
-    size_t edges = 0;
-    for (const ClipperLib::Paths &set : l.obstacles->sets) {
-      for (const ClipperLib::Path &polygon : set) {
-        edges += polygon.size();
-      }
-    }
-    work += l.requests->size() * edges;
+    // The obstacles' edges: one per vertex of their closed polygons.
+    work += l.requests->size() * l.obstacles->vertexCount;
     count += l.requests->size();
   }
   const unsigned threads =
@@ -610,20 +605,16 @@ void ToolpathProcessor::deferTravels(const Layer::Ptr &layer, std::shared_ptr<co
   if (requests.empty()) {
     return;
   }
-  const unsigned threads = SlicerThreads::resolve(m_Threads);
-  size_t points = 0;
-  for (const ClipperLib::Paths &set : obstacles->sets) {
-    for (const ClipperLib::Path &polygon : set) {
-      points += polygon.size();
-    }
-  }
   m_PendingTravels.push_back(PendingTravels{layer, std::move(obstacles), {}});
   m_PendingTravels.back().requests.swap(requests);
-  m_PendingPoints += points;
+  size_t points = 0;
+  for (const PendingTravels &p : m_PendingTravels) {
+    points += p.obstacles->vertexCount;
+  }
   // On one thread nothing is gained by waiting; else enough layers for every
   // thread, their obstacles' memory bounded.
-  if (threads <= 1 || m_PendingTravels.size() >= k_TravelLayersPerThread * threads ||
-      m_PendingPoints >= k_TravelPointsPending) {
+  const unsigned threads = SlicerThreads::resolve(m_Threads);
+  if (threads <= 1 || m_PendingTravels.size() >= k_TravelLayersPerThread * threads || points >= k_TravelPointsPending) {
     routePendingTravels();
   }
 }
@@ -638,13 +629,9 @@ void ToolpathProcessor::routePendingTravels()
   // Dropped whatever happens: a failed route fails the run.
   struct Clear
   {
-    ToolpathProcessor &self;
-    ~Clear()
-    {
-      self.m_PendingTravels.clear();
-      self.m_PendingPoints = 0;
-    }
-  } clear{*this};
+    std::vector<PendingTravels> &pending;
+    ~Clear() { pending.clear(); }
+  } clear{m_PendingTravels};
   routeTravels(layers);
 }
 
