@@ -867,14 +867,23 @@ private:
   // pieces (pushed at the front of 'queue') or its inner region nodes.
   struct ShellContext;
   void processShellNode(ShellContext &context, const ToolpathNode::Ptr &current);
+  // The region inside the last ring (its paths from 'lastRing' on), whose
+  // centre lines are 'centreLines': covers, bridges and infill.
   void fillInnerRegion(ShellContext &context, const ToolpathNode::Ptr &current, int level,
-                       const ClipperLib::Paths &centreLines);
+                       const ClipperLib::Paths &centreLines, size_t lastRing);
   // Of the whole rings of cover too narrow for a line ('narrow', islands of
   // the inner region f), those bordering nothing else of f (loops on both
   // sides) widen the loops of 'current' beside them, each by half the ring's
   // width; returns those rings.
   ClipperLib::Paths handNarrowRingsOn(const ToolpathNode::Ptr &current, const ClipperLib::Paths &f,
                                       const std::vector<ClipperLib::Paths> &narrow);
+  // Of the islands of one outline of cover too narrow for a line ('lone';
+  // 'rings' the whole rings), those where the 'cover' node laid no line and
+  // that border nothing else of f are laid by the loops of the last ring
+  // (its paths from 'lastRing' on) beside them, widened alike by their area.
+  void layLoneIslandsByRing(const ToolpathNode::Ptr &current, const ClipperLib::Paths &f,
+                            const std::vector<ClipperLib::Paths> &rings, const std::vector<ClipperLib::Paths> &lone,
+                            size_t lastRing, const ToolpathNode::Ptr &cover);
   // The parts of an interior to be infilled that are narrower than two
   // widths are laid solid as a gap of the rings round them and taken out of
   // 'interior' (grid units).

@@ -35,13 +35,31 @@ ToolpathNode::Ptr makeNode(uint32_t type, int32_t index, int32_t brush, int32_t 
   return node;
 }
 
-// Takes out of 'region' its islands that are whole rings (an outline round a
-// hole) too narrow all round for a line near the width W (under 0.75 W):
-// cover there would be a ring of a line far thinner than the nozzle. They go
-// to 'narrow'.
-void dropNarrowRings(ClipperLib::Paths &region, float W, std::vector<ClipperLib::Paths> &narrow)
+// Of 'region', the islands too narrow all round for a line near the width W
+// (under 0.75 W): cover there would be a line far thinner than the nozzle,
+// or none. Whole rings (an outline round a hole) are taken out to 'narrow';
+// islands of one outline stay, and are listed in 'lone'.
+void dropNarrowRings(ClipperLib::Paths &region, float W, std::vector<ClipperLib::Paths> &narrow,
+                     std::vector<ClipperLib::Paths> &lone)
 {
-  if (region.size() < 2) {
+  if (region.empty()) {
+    return;
+  }
+  const double half = 0.375 * double(W);
+  // Narrow all round only if the area is within what a band of that half
+  // width along the outline holds (with room for its corners): most covers
+  // are far wider, and are told so without an offset.
+  auto mayBeNarrow = [&](const ClipperLib::Paths &paths) {
+    double length = 0.0;
+    for (const ClipperLib::Path &path : paths) {
+      for (size_t i = 0; i < path.size(); ++i) {
+        const ClipperLib::IntPoint &a = path[i], &b = path[(i + 1) % path.size()];
+        length += std::hypot(double(b.X - a.X), double(b.Y - a.Y));
+      }
+    }
+    return std::abs(double(PathTools::totalArea(paths))) <= 2.0 * half * length;
+  };
+  if (region.size() == 1 && !mayBeNarrow(region)) {
     return;
   }
   ClipperLib::PolyTree tree;
@@ -52,13 +70,17 @@ void dropNarrowRings(ClipperLib::Paths &region, float W, std::vector<ClipperLib:
   bool dropped = false;
   for (ClipperLib::Paths &island : islands) {
     ClipperLib::Paths core;
-    if (island.size() >= 2) {
-      PathTools::offsetContours(island, -0.375f * W, core, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+    const bool thin = mayBeNarrow(island);
+    if (thin) {
+      PathTools::offsetContours(island, -float(half), core, ClipperLib::jtRound, PathTools::e_ArcTolerance);
     }
-    if (island.size() >= 2 && core.empty()) {
+    if (thin && core.empty() && island.size() >= 2) {
       dropped = true;
       narrow.push_back(std::move(island));
       continue;
+    }
+    if (thin && core.empty()) {
+      lone.push_back(island);
     }
     kept.insert(kept.end(), island.begin(), island.end());
   }
@@ -460,7 +482,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
     }
 
     if (float(k) >= cx.numShells) {
-      fillInnerRegion(cx, current, k, t);
+      fillInnerRegion(cx, current, k, t, lastRing);
       return;
     }
     if (k == 0 && cx.printPerimeter) {
@@ -475,7 +497,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
 }
 
 void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Ptr &current, int level,
-                                        const ClipperLib::Paths &centreLines)
+                                        const ClipperLib::Paths &centreLines, size_t lastRing)
 {
   const float W = cx.W;
   const int32_t brush = cx.brush;
@@ -521,21 +543,26 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   if (boxesMeet(f, covers->second)) {
     PathTools::intersectContours(f, covers->second, e);
   }
-  std::vector<ClipperLib::Paths> narrow;
-  dropNarrowRings(e, W, narrow);
-  // Of them, those with loops on both sides go to those loops; the others
-  // go to the infill (and all to the cavity maker, which fills the region
-  // inside the loops itself).
+  std::vector<ClipperLib::Paths> narrow, lone;
+  dropNarrowRings(e, W, narrow, lone);
+  // Of the rings, those with loops on both sides go to those loops; the
+  // others go to the infill (and all to the cavity maker, which fills the
+  // region inside the loops itself).
   const bool cavity = m_DeferredFills != nullptr ? m_DeferredCavity : !m_Cavity.isNull();
   const bool toCavity = cavity && m_Metrics->getIntOr("cavity_brush", 0) == brush;
   const ClipperLib::Paths handed = toCavity ? ClipperLib::Paths() : handNarrowRingsOn(current, f, narrow);
   ClipperLib::Paths p = e;
   PathTools::openingOffset(p, 0.01f * W, 0.01f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  ToolpathNode::Ptr cover;
   if (!p.empty()) {
-    ToolpathNode::Ptr cover =
-        makeNode(PathType::e_Cover | PathType::e_Infill, level + 1, brush, current->extruder, std::move(p));
+    cover = makeNode(PathType::e_Cover | PathType::e_Infill, level + 1, brush, current->extruder, std::move(p));
     current->children.push_back(cover);
     fillCovers(cx.layer, f, cover, brush);
+  }
+  // An island of one outline with loops all round where the cover lays no
+  // line is laid by the last ring.
+  if (!toCavity) {
+    layLoneIslandsByRing(current, f, narrow, lone, lastRing, cover);
   }
 
   // Infill printed by another extruder hangs under a carrier in its group.
@@ -619,6 +646,117 @@ ClipperLib::Paths ToolpathProcessor::handNarrowRingsOn(const ToolpathNode::Ptr &
   // Each loop takes half the ring's width beside it: under 0.375 W.
   widenLoopsBeside(current->paths, strips, double(W));
   return handed;
+}
+
+void ToolpathProcessor::layLoneIslandsByRing(const ToolpathNode::Ptr &current, const ClipperLib::Paths &f,
+                                             const std::vector<ClipperLib::Paths> &rings,
+                                             const std::vector<ClipperLib::Paths> &lone, size_t lastRing,
+                                             const ToolpathNode::Ptr &cover)
+{
+  if (lone.empty()) {
+    return;
+  }
+  const double W = double(m_Metrics->extruderWidthInUnits(current->extruder));
+  // What else of the inner region an island may border: infill, or cover
+  // wide enough for lines.
+  ClipperLib::Paths all, others;
+  for (const std::vector<ClipperLib::Paths> *islands : {&rings, &lone}) {
+    for (const ClipperLib::Paths &island : *islands) {
+      all.insert(all.end(), island.begin(), island.end());
+    }
+  }
+  PathTools::differenceContours(f, all, others, ClipperLib::pftPositive);
+  PathTools::openingOffset(others, 0.01f * float(W), 0.01f * float(W), ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  // The cover's lines (and its gaps' lines).
+  std::vector<Path::Ptr> lines;
+  std::vector<ToolpathNode::Ptr> nodes;
+  if (cover) {
+    nodes.push_back(cover);
+  }
+  while (!nodes.empty()) {
+    const ToolpathNode::Ptr node = nodes.back();
+    nodes.pop_back();
+    nodes.insert(nodes.end(), node->children.begin(), node->children.end());
+    lines.insert(lines.end(), node->paths.begin(), node->paths.end());
+  }
+  for (const ClipperLib::Paths &island : lone) {
+    // What the cover's lines lay in it (their length within it times their
+    // width): the rest is left to the ring, so that the plastic does not
+    // jump where a short line begins to fit.
+    const v4i box = PathTools::boundingBox(island);
+    double inside = 0.0;
+    for (const Path::Ptr &line : lines) {
+      const std::vector<v2i> &v = line->outline();
+      ClipperLib::Path open;
+      for (const v2i &q : v) {
+        open.emplace_back(q.x(), q.y());
+      }
+      const v4i b = PathTools::boundingBox({open});
+      if (open.size() < 2 || b[0] > box[2] || box[0] > b[2] || b[1] > box[3] || box[1] > b[3]) {
+        continue;
+      }
+      ClipperLib::Clipper clipper;
+      clipper.AddPath(open, ClipperLib::ptSubject, false);
+      clipper.AddPaths(island, ClipperLib::ptClip, true);
+      ClipperLib::PolyTree tree;
+      clipper.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+      ClipperLib::Paths within;
+      ClipperLib::OpenPathsFromPolyTree(tree, within);
+      double flow = 1.0;
+      if (!line->flow().empty()) {
+        flow = 0.0;
+        for (const float f : line->flow()) {
+          flow += double(f);
+        }
+        flow /= double(line->flow().size());
+      }
+      inside += PathTools::totalPathsLength(within) * W * double(line->m_FlowMultiplier) * flow;
+    }
+    const double rest = std::abs(double(PathTools::totalArea(island))) - inside;
+    if (!(rest > 0.0)) {
+      continue;
+    }
+    // An island that borders nothing else of the region (less than a
+    // width's length of it) lies inside the last ring, on every side.
+    ClipperLib::Paths grown, touching;
+    PathTools::offsetContours(island, 0.1f * float(W), grown, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    PathTools::intersectContours(grown, others, touching);
+    if (std::abs(double(PathTools::totalArea(touching))) > 0.1 * W * W) {
+      continue;
+    }
+    // The loops of that ring beside it (their boxes within a width of its
+    // box) lay it, a little wider all round, as a lone column's innermost
+    // ring lays a middle too small for a line.
+    auto beside = [&](const Path &path) {
+      const std::vector<v2i> &v = path.outline();
+      if ((path.getType() & PathType::e_Travel) != 0 || !path.isCyclic() || v.size() < 3 || !path.zOffset().empty() ||
+          !(path.m_FlowMultiplier > 0.0f)) {
+        return false;
+      }
+      v4i b(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
+            std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min());
+      for (const v2i &q : v) {
+        b = v4i(std::min(b[0], q.x()), std::min(b[1], q.y()), std::max(b[2], q.x()), std::max(b[3], q.y()));
+      }
+      return double(b[0]) <= double(box[2]) + W && double(box[0]) <= double(b[2]) + W &&
+             double(b[1]) <= double(box[3]) + W && double(box[1]) <= double(b[3]) + W;
+    };
+    std::vector<Path::Ptr> ring;
+    for (size_t i = lastRing; i < current->paths.size(); ++i) {
+      if (beside(*current->paths[i])) {
+        ring.push_back(current->paths[i]);
+      }
+    }
+    const double ringLays = laidArea(ring, W);
+    if (!(ringLays > 0.0)) {
+      continue;
+    }
+    // At most half as much again: a larger island is no ring's to lay.
+    const double more = std::min(rest / ringLays, 0.5);
+    for (const Path::Ptr &path : ring) {
+      path->m_FlowMultiplier = float(double(path->m_FlowMultiplier) * (1.0 + more));
+    }
+  }
 }
 
 void ToolpathProcessor::layNarrowInterior(ShellContext &cx, const ToolpathNode::Ptr &current, int level,

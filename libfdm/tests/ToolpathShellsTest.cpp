@@ -853,6 +853,73 @@ TEST_F(ToolpathShellsTest, ANarrowRingOfCoverGoesToTheInfillAWideOneIsLaidAsLine
   }
 }
 
+// An oval island whose last ring leaves a lens in its middle, too narrow
+// for a line all round, where the cover lays no line: where the lens
+// borders nothing but the ring, the ring is widened by its area; where it
+// borders infill, it stays cover.
+TEST_F(ToolpathShellsTest, ANarrowIslandOfCoverInsideTheLastRingGoesToThatRing)
+{
+  m_Metrics->enable_fit_single_path = true;
+  auto oval = [](double a, double b, double x0) {
+    ClipperLib::Path path;
+    for (int i = 0; i < 192; ++i) {
+      const double t = 2.0 * M_PI * i / 192;
+      path.emplace_back(ClipperLib::cInt(std::lround(x0 + a * std::cos(t))), ClipperLib::cInt(std::lround(b * std::sin(t))));
+    }
+    return path;
+  };
+  // 5.2 x 2.6 mm, two shells: the third loop's inner edge is a lens about
+  // 0.2 mm wide at most.
+  const ClipperLib::Paths island = {oval(2600.0, 1300.0, 0.0)};
+  // The plastic a node's paths lay, as an area (mm^2).
+  auto plastic = [&](const ToolpathNode::Ptr &n) {
+    double area = 0.0;
+    for (const Path::Ptr &path : n->paths) {
+      const std::vector<v2i> &v = path->outline();
+      const std::vector<float> &flow = path->flow();
+      for (size_t k = 1; k < v.size(); ++k) {
+        const double length = std::hypot(double(v[k].x() - v[k - 1].x()), double(v[k].y() - v[k - 1].y()));
+        const double f = flow.size() == v.size() ? 0.5 * (double(flow[k]) + double(flow[k - 1])) : 1.0;
+        area += length * f * double(path->m_FlowMultiplier) * W * 1e-6;
+      }
+    }
+    return area;
+  };
+  {
+    // Covers over the whole island, against none (the lens is then left to
+    // the infill): the loops lay the lens's area more (0.23 mm^2).
+    double laid = 0.0, laidPlain = 0.0;
+    const ToolpathNode::Ptr root = tree(4, {{0, island}}, 2.0f, {{0, island}}, {}, island);
+    for (const ToolpathNode::Ptr &n : findNodes(root, [](const ToolpathNode &) { return true; })) {
+      laid += plastic(n);
+    }
+    const ToolpathNode::Ptr plain = tree(4, {{0, island}}, 2.0f, {}, {}, island);
+    for (const ToolpathNode::Ptr &n : findNodes(plain, [](const ToolpathNode &) { return true; })) {
+      laidPlain += plastic(n);
+    }
+    EXPECT_NEAR(laid - laidPlain, 0.23, 0.02);
+  }
+  {
+    // A stripe of cover 0.2 mm wide across a square's inner region: it
+    // borders the infill on both sides and stays cover.
+    const ClipperLib::Paths square = {rect(0, 0, 20, 20)};
+    const ToolpathNode::Ptr root = tree(4, {{0, square}}, 1.0f, {{0, {rect(9.9, -1, 10.1, 21)}}}, {}, square);
+    double cover = 0.0;
+    for (const ToolpathNode::Ptr &n : findNodes(root, [](const ToolpathNode &) { return true; })) {
+      if ((n->type & PathType::e_Cover) != 0) {
+        cover += toolpath_test::areaMM2(n->surface);
+      }
+      for (const Path::Ptr &path : n->paths) {
+        if ((path->getType() & PathType::e_Cover) == 0) {
+          EXPECT_EQ(path->m_FlowMultiplier, 1.0f);
+          EXPECT_TRUE(path->flow().empty());
+        }
+      }
+    }
+    EXPECT_NEAR(cover, 0.2 * 18.4, 0.05);
+  }
+}
+
 TEST_F(ToolpathShellsTest, BridgeNodesOnlyAboveTheFirstLayerWithCovers)
 {
   const ClipperLib::Paths square = {rect(0, 0, 20, 20)};

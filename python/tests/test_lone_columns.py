@@ -213,3 +213,41 @@ def test_a_column_is_laid_alike_moved_turned_or_beside_a_thin_wall(tmp_path):
     for name, per in got.items():
         for how in ('moved', 'turned', 'wall beside'):
             assert all(abs(a / b - 1.0) <= 0.003 for a, b in zip(per[how], per['alone'])), (name, how, per)
+
+
+OVALS = textwrap.dedent(
+    r"""
+    import math
+    import numpy as np
+    from gcode_safety import GCodeFile, check
+    from print_figures import plastic_per_layer
+    from thin_shapes import Part, generic_slicer, sliced
+
+    f = generic_slicer(s)
+    f.set_setting_value("infill_percentage_0", 100)
+    turn = np.array([[0, -1, 0, 0], [1, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32)
+    R = {}
+    for d, sides, turned in ((2.6, 96, False), (2.6, 96, True), (2.6, 192, False)):
+        p = Part([[(d * math.cos(2 * math.pi * k / sides), d / 2 * math.sin(2 * math.pi * k / sides))
+                   for k in range(sides)]], 3.0)
+        shape = turn @ p.mesh(m) if turned else p.mesh(m)
+        written, told = sliced(s, f, shape, 'oval')
+        g = GCodeFile(written)
+        per = plastic_per_layer(g)
+        R[f'{d} {sides}{" turned" if turned else ""}'] = {
+            'safe': check(g), 'told': told, 'ratios': [per.get(k, 0.0) / (p.area * 0.2) for k in range(1, 15)]}
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+)
+
+
+def test_an_ovals_middle_too_narrow_for_a_line_is_laid_by_the_ring_round_it(tmp_path):
+    # An oval 2.6 mm wide and twice as long: its third loop leaves a lens in
+    # its middle, under 0.3 mm wide, that no cover line can lay. The loop is
+    # widened over it (before: 0.950-0.958 of the section on every layer).
+    got = run_cases(tmp_path, "import zizadovi.modeler as m\n" + OVALS)
+    for name, case in got.items():
+        assert case["safe"] == [] and case["told"] == [], (name, case)
+        assert 0.97 <= min(case["ratios"]) and max(case["ratios"]) <= 1.03, (name, case["ratios"])
