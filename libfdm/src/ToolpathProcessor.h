@@ -878,9 +878,9 @@ private:
   ClipperLib::Paths handNarrowRingsOn(const ToolpathNode::Ptr &current, const ClipperLib::Paths &f,
                                       const std::vector<ClipperLib::Paths> &narrow);
   // Of the islands of one outline of cover too narrow for a line ('lone';
-  // 'rings' the whole rings), those where the 'cover' node laid no line and
-  // that border nothing else of f are laid by the loops of the last ring
-  // (its paths from 'lastRing' on) beside them, widened alike by their area.
+  // 'rings' the whole rings), those that border nothing else of f have what
+  // the 'cover' node's lines do not lay in them laid by the loops of the
+  // last ring (its paths from 'lastRing' on) beside them, widened alike.
   void layLoneIslandsByRing(const ToolpathNode::Ptr &current, const ClipperLib::Paths &f,
                             const std::vector<ClipperLib::Paths> &rings, const std::vector<ClipperLib::Paths> &lone,
                             size_t lastRing, const ToolpathNode::Ptr &cover);

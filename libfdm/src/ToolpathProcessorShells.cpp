@@ -559,8 +559,8 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
     current->children.push_back(cover);
     fillCovers(cx.layer, f, cover, brush);
   }
-  // An island of one outline with loops all round where the cover lays no
-  // line is laid by the last ring.
+  // What the cover lays no line over in an island of one outline with
+  // loops all round is laid by the last ring.
   if (!toCavity) {
     layLoneIslandsByRing(current, f, narrow, lone, lastRing, cover);
   }
