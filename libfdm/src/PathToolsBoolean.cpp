@@ -17,18 +17,17 @@ void execute(ClipperLib::ClipType op, const ClipperLib::Paths &p, const ClipperL
   out.swap(result);
 }
 
-// The open pieces of the loops (each run all the way round) inside region.
-void cutLoops(const ClipperLib::Paths &loops, const ClipperLib::Paths &region, ClipperLib::Paths &out)
+} // namespace
+
+void intersectOpenPaths(const ClipperLib::Paths &paths, const ClipperLib::Paths &region, ClipperLib::Paths &out)
 {
   ClipperLib::Clipper clipper;
-  clipper.AddPaths(loops, ClipperLib::ptSubject, false);
+  clipper.AddPaths(paths, ClipperLib::ptSubject, false);
   clipper.AddPaths(region, ClipperLib::ptClip, true);
   ClipperLib::PolyTree tree;
   clipper.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd);
   ClipperLib::OpenPathsFromPolyTree(tree, out);
 }
-
-} // namespace
 
 void unionContours(const ClipperLib::Paths &p, const ClipperLib::Paths &q, ClipperLib::Paths &out)
 {
@@ -74,10 +73,10 @@ void clipLoopsByRegion(const ClipperLib::Paths &loops, const ClipperLib::Paths &
     }
   }
   ClipperLib::Paths pieces;
-  cutLoops(runs, region, pieces);
+  intersectOpenPaths(runs, region, pieces);
   if (!secondRegion.empty()) {
     ClipperLib::Paths second;
-    cutLoops(runs, secondRegion, second);
+    intersectOpenPaths(runs, secondRegion, second);
     if (second.size() < pieces.size()) {
       pieces.swap(second);
     }

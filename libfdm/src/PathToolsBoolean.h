@@ -24,6 +24,8 @@ void intersectContours(const ClipperLib::Paths &p, const ClipperLib::Paths &q, C
 // their holes (groupPolygons).
 void unionContoursEvenOdd(const ClipperLib::Paths &p, std::vector<ClipperLib::Paths> &groups);
 
+// The pieces of the open paths inside the region (even-odd), as open paths.
+void intersectOpenPaths(const ClipperLib::Paths &paths, const ClipperLib::Paths &region, ClipperLib::Paths &out);
 // Cuts closed loops by a region: every loop, run all the way round (its first
 // point appended), is intersected as an open path with region (even-odd); the
 // open pieces go to out. When secondRegion is not empty, the same cut by it

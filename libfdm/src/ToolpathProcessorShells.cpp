@@ -695,13 +695,8 @@ void ToolpathProcessor::layLoneIslandsByRing(const ToolpathNode::Ptr &current, c
       if (open.size() < 2 || b[0] > box[2] || box[0] > b[2] || b[1] > box[3] || box[1] > b[3]) {
         continue;
       }
-      ClipperLib::Clipper clipper;
-      clipper.AddPath(open, ClipperLib::ptSubject, false);
-      clipper.AddPaths(island, ClipperLib::ptClip, true);
-      ClipperLib::PolyTree tree;
-      clipper.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
       ClipperLib::Paths within;
-      ClipperLib::OpenPathsFromPolyTree(tree, within);
+      PathTools::intersectOpenPaths({open}, island, within);
       double flow = 1.0;
       if (!line->flow().empty()) {
         flow = 0.0;
