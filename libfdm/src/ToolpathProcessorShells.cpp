@@ -679,6 +679,16 @@ void ToolpathProcessor::layLoneIslandsByRing(const ToolpathNode::Ptr &current, c
     nodes.insert(nodes.end(), node->children.begin(), node->children.end());
     lines.insert(lines.end(), node->paths.begin(), node->paths.end());
   }
+  // Whether a path's outline comes within 'margin' of the box.
+  auto near = [](const std::vector<v2i> &v, const v4i &box, double margin) {
+    v4i b(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
+          std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min());
+    for (const v2i &q : v) {
+      b = v4i(std::min(b[0], q.x()), std::min(b[1], q.y()), std::max(b[2], q.x()), std::max(b[3], q.y()));
+    }
+    return double(b[0]) <= double(box[2]) + margin && double(box[0]) <= double(b[2]) + margin &&
+           double(b[1]) <= double(box[3]) + margin && double(box[1]) <= double(b[3]) + margin;
+  };
   for (const ClipperLib::Paths &island : lone) {
     // What the cover's lines lay in it (their length within it times their
     // width): the rest is left to the ring, so that the plastic does not
@@ -687,13 +697,12 @@ void ToolpathProcessor::layLoneIslandsByRing(const ToolpathNode::Ptr &current, c
     double inside = 0.0;
     for (const Path::Ptr &line : lines) {
       const std::vector<v2i> &v = line->outline();
+      if (v.size() < 2 || !near(v, box, 0.0)) {
+        continue;
+      }
       ClipperLib::Path open;
       for (const v2i &q : v) {
         open.emplace_back(q.x(), q.y());
-      }
-      const v4i b = PathTools::boundingBox({open});
-      if (open.size() < 2 || b[0] > box[2] || box[0] > b[2] || b[1] > box[3] || box[1] > b[3]) {
-        continue;
       }
       ClipperLib::Paths within;
       PathTools::intersectOpenPaths({open}, island, within);
@@ -724,17 +733,8 @@ void ToolpathProcessor::layLoneIslandsByRing(const ToolpathNode::Ptr &current, c
     // ring lays a middle too small for a line.
     auto beside = [&](const Path &path) {
       const std::vector<v2i> &v = path.outline();
-      if ((path.getType() & PathType::e_Travel) != 0 || !path.isCyclic() || v.size() < 3 || !path.zOffset().empty() ||
-          !(path.m_FlowMultiplier > 0.0f)) {
-        return false;
-      }
-      v4i b(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
-            std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min());
-      for (const v2i &q : v) {
-        b = v4i(std::min(b[0], q.x()), std::min(b[1], q.y()), std::max(b[2], q.x()), std::max(b[3], q.y()));
-      }
-      return double(b[0]) <= double(box[2]) + W && double(box[0]) <= double(b[2]) + W &&
-             double(b[1]) <= double(box[3]) + W && double(box[1]) <= double(b[3]) + W;
+      return (path.getType() & PathType::e_Travel) == 0 && path.isCyclic() && v.size() >= 3 && path.zOffset().empty() &&
+             path.m_FlowMultiplier > 0.0f && near(v, box, W);
     };
     std::vector<Path::Ptr> ring;
     for (size_t i = lastRing; i < current->paths.size(); ++i) {
