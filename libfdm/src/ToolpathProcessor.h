@@ -462,6 +462,9 @@ public:
     // Chords across a leftover (chordsAcross): each widens only the lines
     // straight beside it.
     bool across = false;
+    // The share of its width the loops beside it lay (less than all of a
+    // leftover just past a lone column's size).
+    double share = 1.0;
   };
   static constexpr double k_ThinnestStrip = 0.4;
   // Solid fill of the node's surface (its fallback_surface with 'fallback'):
@@ -516,8 +519,9 @@ public:
   // lays their whole length's plastic.
   static void feedCycleGaps(std::vector<Path::Ptr> &paths, size_t from, double gap);
   // The closed loops of 'paths' from 'from' on (a ring) widened alike to lay
-  // 'area' (square grid units) more, by half their width at most.
-  static void widenRingOver(std::vector<Path::Ptr> &paths, size_t from, double area, double W);
+  // 'area' (square grid units) more, by half their width at most; with
+  // 'perVertex', those widened per vertex over strips beside them too.
+  static void widenRingOver(std::vector<Path::Ptr> &paths, size_t from, double area, double W, bool perVertex);
   // The plastic of 'paths' as an area (square grid units): each segment's
   // length times W, its path's flow multiplier and the mean flow of its ends.
   static double laidArea(const std::vector<Path::Ptr> &paths, double W);
@@ -527,14 +531,15 @@ public:
   static void layAtMost(std::vector<Path::Ptr> &paths, double area, double W);
   // With 'handOn', what the ring leaves goes to the loops beside it even
   // where no strip is handed on (a lone column's loops); without it, only
-  // what lies where gaps' lines end and, with 'larger', pieces larger than a
-  // round corner's pocket. With 'later', the strips are also kept there for
-  // loops laid after the node's (the rings of the pieces a region splits
-  // into).
-  void fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width, const ClipperLib::Paths &inner,
+  // what lies where gaps' lines end and, 'larger' of them (a share, 0-1),
+  // pieces larger than a round corner's pocket. With 'later', the strips are
+  // also kept there for loops laid after the node's (the rings of the pieces
+  // a region splits into). Returns what the loops lay over the pieces they
+  // lay a share of (square grid units; 0 with 'larger' 0 or 1).
+  double fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width, const ClipperLib::Paths &inner,
                     const ClipperLib::Paths &lines, const ToolpathNode::Ptr &node, int32_t brush, bool cover,
                     bool lay = true, bool handOn = false, std::vector<Strip> *later = nullptr,
-                    bool larger = true);
+                    double larger = 1.0);
   // One variable-flow path along the middle of every strip of the region
   // narrower than four extrusion widths; returns what is left to fill. The
   // strips too narrow for a line go to 'strips' when given.

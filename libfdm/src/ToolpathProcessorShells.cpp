@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -355,7 +356,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
             // plastic, not as what the lines cover: a line's round ends
             // reach over the ring.)
             const double inside = std::abs(double(PathTools::totalArea(gap->surface)));
-            widenRingOver(current->paths, lastRing, inside - laidArea(gap->paths, double(W)), double(W));
+            widenRingOver(current->paths, lastRing, inside - laidArea(gap->paths, double(W)), double(W), false);
             layAtMost(gap->paths, inside, double(W));
           }
           widenLoopsBeside(current->paths, strips, double(W));
@@ -464,20 +465,26 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
       t = m;
       const size_t gapsBefore = current->children.size();
       // A lone column's ring is widened over what it leaves below, as a
-      // whole.
-      fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false, cx.fillGaps, false, nullptr, !column);
+      // whole; past a column's size, what the ring leaves that is larger
+      // than a round corner's pocket goes more and more to the loops beside
+      // it instead: by the share the ring is not widened by.
+      const double loopsBefore = column ? laidArea(current->paths, double(W)) : 0.0;
+      const double handedOn =
+          fillTinyGaps(cx.layer, l, 1.2f * W, h, {}, current, brush, false, cx.fillGaps, false, nullptr, 1.0 - weight);
       if (column) {
         // A lone column's ring lays the band between the ring before it
-        // and its own inner edge, with the gaps beside it: where its
-        // corners are cut short (a triangle's), it is widened over what
-        // they leave.
-        double laid = ringLaid;
+        // and its own inner edge, with the gaps beside it and the strips
+        // handed to the loops: where its corners are cut short (a
+        // triangle's), it is widened over what they leave. What the loops
+        // lay of the pieces handed on is the rest's (its share of what is
+        // left), not the ring's.
+        double laid = ringLaid + laidArea(current->paths, double(W)) - loopsBefore - handedOn;
         for (size_t i = gapsBefore; i < current->children.size(); ++i) {
           laid += laidArea(current->children[i]->paths, double(W));
         }
         const double band =
             std::abs(double(PathTools::totalArea(l))) - std::abs(double(PathTools::totalArea(h)));
-        widenRingOver(current->paths, first, (band - laid) * weight, double(W));
+        widenRingOver(current->paths, first, (band - laid) * weight, double(W), true);
       }
     }
 
@@ -923,30 +930,23 @@ void ToolpathProcessor::feedCycleGaps(std::vector<Path::Ptr> &paths, size_t from
   }
 }
 
-void ToolpathProcessor::widenRingOver(std::vector<Path::Ptr> &paths, size_t from, double area, double W)
+void ToolpathProcessor::widenRingOver(std::vector<Path::Ptr> &paths, size_t from, double area, double W,
+                                      bool perVertex)
 {
-  double laid = 0.0; // the ring's length times its width
-  for (size_t i = from; i < paths.size(); ++i) {
-    const Path &p = *paths[i];
-    const std::vector<v2i> &v = p.outline();
-    if (!p.isCyclic() || !p.flow().empty()) {
-      continue;
-    }
-    for (size_t k = 1; k < v.size(); ++k) {
-      laid += std::hypot(double(v[k].x()) - double(v[k - 1].x()), double(v[k].y()) - double(v[k - 1].y())) * W *
-              double(p.m_FlowMultiplier);
-    }
-  }
+  auto loop = [&](const Path &p) {
+    return p.isCyclic() && (p.flow().empty() || (perVertex && p.flow().size() == p.outline().size()));
+  };
+  std::vector<Path::Ptr> ring;
+  std::copy_if(paths.begin() + long(from), paths.end(), std::back_inserter(ring),
+               [&](const Path::Ptr &p) { return loop(*p); });
+  const double laid = laidArea(ring, W);
   if (!(laid > 0.0) || !(area > 0.0)) {
     return;
   }
   // At most half a width more: a larger middle is no ring's to lay.
   const double more = std::min(area / laid, 0.5);
-  for (size_t i = from; i < paths.size(); ++i) {
-    Path &p = *paths[i];
-    if (p.isCyclic() && p.flow().empty()) {
-      p.m_FlowMultiplier = float(double(p.m_FlowMultiplier) * (1.0 + more));
-    }
+  for (const Path::Ptr &p : ring) {
+    p->m_FlowMultiplier = float(double(p->m_FlowMultiplier) * (1.0 + more));
   }
 }
 

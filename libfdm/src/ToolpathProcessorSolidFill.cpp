@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "Cadmo/Errors/Assert.h"
@@ -192,10 +193,10 @@ void widenKept(PathTools::DiscOffsetCache &cache, int tag, int64_t parameter, Cl
 
 } // namespace
 
-void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width,
+double ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width,
                                      const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
                                      const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay,
-                                     bool handOn, std::vector<Strip> *later, bool larger)
+                                     bool handOn, std::vector<Strip> *later, double larger)
 {
   // A region grown by the width covers itself with the width to spare (far
   // more than the rounding of a grown corner): measured against itself (the
@@ -203,7 +204,7 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
   // piece's many round-joined corners was most of the cost of the tiny gaps
   // of parts whose regions split.
   if (lines.empty() && width >= 4.0f && PathTools::sameContours(outer, inner)) {
-    return;
+    return 0.0;
   }
   const float W = m_Metrics->extruderWidthInUnits(m_Metrics->brushes[size_t(brush)].extruder);
   ClipperLib::Paths covered;
@@ -269,6 +270,8 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
   }
   // Whether the strips are the chords kept with what the ring leaves.
   bool keptChords = false;
+  // Where the strips the loops lay a share of begin.
+  size_t shared = std::numeric_limits<size_t>::max();
   ClipperLib::Paths key;
   int32_t bits = 0;
   // Where the region before the ring holds gaps (it reaches past what
@@ -320,7 +323,7 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       // lies in what the ring leaves outside the gaps (the same on every
       // layer of a prism); where no contour of that is larger than the
       // pocket, nothing is handed on (most rings of ordinary parts).
-      bool wanted = larger;
+      bool wanted = larger > 0.0;
       if (wanted && !dabs) {
         ClipperLib::Paths beside;
         m_DiscOffsets->keep(PathTools::DiscOffsetCache::e_Caller + 6, bits, key, beside, [&](ClipperLib::Paths &result) {
@@ -343,6 +346,7 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
       } else {
         far.swap(open);
       }
+      const size_t largerFrom = strips.size();
       if (wanted && lineEnds.empty() && filled.empty()) {
         // Then the chords depend on what the ring leaves alone: kept with
         // it, so a prism's layers pay for them once (a lattice's junctions
@@ -355,22 +359,37 @@ void ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, 
             });
         const auto &chords = *static_cast<const std::vector<Strip> *>(kept.get());
         strips.insert(strips.end(), chords.begin(), chords.end());
-        keptChords = true;
+        keptChords = larger >= 1.0;
       } else if (wanted) {
         handLeftoverOn(far, filled, double(W), strips, least);
+      }
+      if (wanted && larger < 1.0) {
+        shared = largerFrom;
+        for (size_t i = largerFrom; i < strips.size(); ++i) {
+          strips[i].share = larger;
+        }
       }
     } else {
       handLeftoverOn(open, filled, double(W), strips);
     }
   }
+  double sharedLaid = 0.0;
   if (keptChords && !strips.empty()) {
     // The strips are those chords alone: the loops they widen too are kept
     // with what the ring leaves.
     widenKept(*m_DiscOffsets, PathTools::DiscOffsetCache::e_Caller + 8, bits, key, node->paths, strips, double(W));
+  } else if (shared < strips.size()) {
+    // Those laid in full first, then those laid by a share: what these lay
+    // told apart.
+    widenLoopsBeside(node->paths, {strips.begin(), strips.begin() + long(shared)}, double(W));
+    const double before = laidArea(node->paths, double(W));
+    widenLoopsBeside(node->paths, {strips.begin() + long(shared), strips.end()}, double(W));
+    sharedLaid = laidArea(node->paths, double(W)) - before;
   } else {
     widenLoopsBeside(node->paths, strips, double(W));
   }
   if (later != nullptr) {
     later->insert(later->end(), strips.begin(), strips.end());
   }
+  return sharedLaid;
 }

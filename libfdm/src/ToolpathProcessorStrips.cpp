@@ -40,6 +40,7 @@ public:
         m_Points.push_back(p);
         m_Widths.push_back(w);
         m_Across.push_back(strip.across ? 1 : 0);
+        m_Shares.push_back(strip.share);
         m_Widest = std::max(m_Widest, w);
         auto &[low, high] = m_Boxes.back();
         low = v2d(std::min(low.x(), p.x()), std::min(low.y(), p.y()));
@@ -148,6 +149,7 @@ public:
   const v2d &point(int64_t i) const { return m_Points[size_t(i)]; }
   double width(int64_t i) const { return m_Widths[size_t(i)]; }
   bool across(int64_t i) const { return m_Across[size_t(i)] != 0; }
+  double share(int64_t i) const { return m_Shares[size_t(i)]; }
 
 private:
   int64_t cellOf(double v) const { return int64_t(std::floor(v / m_Cell)); }
@@ -204,6 +206,7 @@ private:
   std::vector<v2d> m_Points;
   std::vector<double> m_Widths;
   std::vector<char> m_Across;
+  std::vector<double> m_Shares;
   std::unordered_map<int64_t, std::vector<uint32_t>> m_Cells;
   double m_Widest = 0.0;
   // The boxes of runs of k_Run samples of a strip, for a quick test of what
@@ -272,7 +275,7 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
         moved.push_back(0);
         return;
       }
-      const double extra = 0.5 * samples.width(s);
+      const double extra = 0.5 * samples.width(s) * samples.share(s);
       v2d toward = samples.point(s) - q;
       if (samples.across(s)) {
         // Straight across the line.

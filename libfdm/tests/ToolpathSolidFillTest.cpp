@@ -527,9 +527,11 @@ TEST_F(ToolpathSolidFillTest, LoopsBesideAStripAreWidenedOverIt)
   // Two straight loops 10 mm long (W = 400, flow 1) whose beads leave a strip
   // s units wide between them from x 2000 to 6000: over that stretch each
   // gets s / 2 more width and moves s / 4 towards the strip; their far sides
-  // stay put. Elsewhere they keep their place and flow.
-  for (const double s : {40.0, 100.0, 150.0}) {
-    SCOPED_TRACE(testing::Message() << "strip " << s);
+  // stay put. Elsewhere they keep their place and flow. A strip they lay a
+  // share of widens them by that share of it (e = s times the share).
+  for (const auto &[s, share] : {std::pair{40.0, 1.0}, {100.0, 1.0}, {150.0, 1.0}, {150.0, 0.5}, {100.0, 0.1}}) {
+    SCOPED_TRACE(testing::Message() << "strip " << s << " share " << share);
+    const double e = s * share;
     const int32_t gapHalf = int32_t(std::lround(200.0 + s / 2.0));
     auto loop = [](int32_t y0, int32_t y1) {
       return Path::Ptr(new Path({v2i(0, y0), v2i(10000, y0), v2i(10000, y1), v2i(0, y1), v2i(0, y0)},
@@ -542,6 +544,7 @@ TEST_F(ToolpathSolidFillTest, LoopsBesideAStripAreWidenedOverIt)
       strip.points.emplace_back(x, 0);
       strip.widths.push_back(s);
     }
+    strip.share = share;
     ToolpathProcessor::widenLoopsBeside(paths, {strip}, 400.0);
     for (size_t i = 0; i < 2; ++i) {
       const Path &p = *paths[i];
@@ -552,23 +555,23 @@ TEST_F(ToolpathSolidFillTest, LoopsBesideAStripAreWidenedOverIt)
         const v2i &a = p.outline()[k - 1], &b = p.outline()[k];
         const double side = i == 0 ? -gapHalf : gapHalf;
         if (p.flow()[k] > 1.0f) {
-          EXPECT_NEAR(p.flow()[k], 1.0 + s / 2.0 / 400.0, 1e-4);
+          EXPECT_NEAR(p.flow()[k], 1.0 + e / 2.0 / 400.0, 1e-4);
           // Moved towards the strip by a quarter of its width (at its ends
           // towards its last point).
           const double moved = (double(b.y()) - side) * (i == 0 ? 1 : -1);
           EXPECT_GE(moved, -1.0);
-          EXPECT_LE(moved, s / 4.0 + 1.0);
+          EXPECT_LE(moved, e / 4.0 + 1.0);
           EXPECT_TRUE(b.x() > 1500 && b.x() < 6500) << b.x();
           if (b.x() >= 2000 && b.x() <= 6000) {
-            EXPECT_NEAR(moved, s / 4.0, 1.0);
+            EXPECT_NEAR(moved, e / 4.0, 1.0);
           }
           extra += std::hypot(double(b.x() - a.x()), double(b.y() - a.y())) * (double(p.flow()[k]) - 1.0);
         } else if (b.y() == a.y() && std::abs(double(b.y()) - side) < 2.0) {
           EXPECT_TRUE(b.x() < 1800 || b.x() > 6200) << b.x();
         }
       }
-      // About the strip's half: 4 mm long, s / 2 wide (in lines of 400).
-      EXPECT_NEAR(extra, 4000.0 * s / 2.0 / 400.0, 0.25 * 4000.0 * s / 2.0 / 400.0);
+      // About the strip's half: 4 mm long, e / 2 wide (in lines of 400).
+      EXPECT_NEAR(extra, 4000.0 * e / 2.0 / 400.0, 0.25 * 4000.0 * e / 2.0 / 400.0);
       // The loop may be printed either way round, a segment fed as either of
       // its ends: where the flow changes, the segment is half a width long
       // (and as far as its ends moved towards the strip).
@@ -739,11 +742,21 @@ TEST_F(ToolpathSolidFillTest, ALoneColumnsLoopsAreFedOverTheGapWhereTheyMeetThei
   // A ring widened over a middle: its loops from the given one on lay the
   // middle's area more, alike, by half their width at most.
   std::vector<Path::Ptr> ring = {loop(1000), loop(1000)};
-  ToolpathProcessor::widenRingOver(ring, 1, 4000.0 * 400.0 * 1.2 * 0.25, 400.0);
+  ToolpathProcessor::widenRingOver(ring, 1, 4000.0 * 400.0 * 1.2 * 0.25, 400.0, false);
   EXPECT_FLOAT_EQ(ring[0]->m_FlowMultiplier, 1.2f);
   EXPECT_NEAR(ring[1]->m_FlowMultiplier, 1.2 * 1.25, 1e-5);
-  ToolpathProcessor::widenRingOver(ring, 0, 1e12, 400.0);
+  ToolpathProcessor::widenRingOver(ring, 0, 1e12, 400.0, false);
   EXPECT_NEAR(ring[0]->m_FlowMultiplier, 1.2 * 1.5, 1e-5);
+  // A loop widened per vertex (its flow 1.5 along one of its four sides: as
+  // much plastic as 4.5 sides) is left alone, or widened with the rest, its
+  // plastic counted per vertex.
+  for (const bool perVertex : {false, true}) {
+    std::vector<Path::Ptr> two = {loop(1000), loop(1000)};
+    two[1]->flow() = {1.0f, 1.0f, 1.0f, 1.0f, 2.0f};
+    ToolpathProcessor::widenRingOver(two, 0, (4000.0 + 4500.0) * 400.0 * 1.2 * 0.1, 400.0, perVertex);
+    EXPECT_NEAR(two[0]->m_FlowMultiplier, 1.2 * (perVertex ? 1.1 : 1.0 + 0.1 * 8500.0 / 4000.0), 1e-5);
+    EXPECT_NEAR(two[1]->m_FlowMultiplier, perVertex ? 1.2 * 1.1 : 1.2, 1e-5);
+  }
 }
 
 } // namespace

@@ -27,7 +27,10 @@ holds. Past a lone column's size (an outline within 10 lines both ways)
 an island gets less and less of what a column's loops are given over 4
 lines more: no step where a section stops being a column (before: a
 hexagon of 3.9 mm, the first past the bound, laid 3.3 % less than one of
-3.8 mm; now 1.2 %). A small outline keeps its area: mesh discs of 0.4-0.5
+3.8 mm; now 1.2 %); what such an island's ring leaves that is larger than
+a round corner's pocket goes to the loops beside it by the share its ring
+is not widened by (before: not at all, triangles of 4.3-5.4 mm laid
+0.95-0.99 and one of 5.5 mm 5.6 % more than one of 5.4 mm). A small outline keeps its area: mesh discs of 0.4-0.5
 mm at 192 sides lost up to 4 % on some layers (their outline, cleaned
 point by point and simplified to 0.005 mm, cut chords into so small a
 circle; now 0.994-1.000).
@@ -227,7 +230,8 @@ OVALS = textwrap.dedent(
     f.set_setting_value("infill_percentage_0", 100)
     turn = np.array([[0, -1, 0, 0], [1, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32)
     R = {}
-    for d, sides, turned in ((2.6, 96, False), (2.6, 96, True), (2.6, 192, False)):
+    for d, sides, turned in ((2.6, 96, False), (2.6, 96, True), (2.6, 192, False), (2.8, 96, False),
+                             (3.0, 96, True), (2.9, 24, False)):
         p = Part([[(d * math.cos(2 * math.pi * k / sides), d / 2 * math.sin(2 * math.pi * k / sides))
                    for k in range(sides)]], 3.0)
         shape = turn @ p.mesh(m) if turned else p.mesh(m)
@@ -247,6 +251,9 @@ def test_an_ovals_middle_too_narrow_for_a_line_is_laid_by_the_ring_round_it(tmp_
     # An oval 2.6 mm wide and twice as long: its third loop leaves a lens in
     # its middle, under 0.3 mm wide, that no cover line can lay. The loop is
     # widened over it (before: 0.950-0.958 of the section on every layer).
+    # Wider ovals (2.8-3.0 mm), just past a column's size: the loop is
+    # widened over its share of what it leaves at the tips, the loops beside
+    # them lay the rest (before: 0.958-0.968, the rest left open).
     got = run_cases(tmp_path, "import zizadovi.modeler as m\n" + OVALS)
     for name, case in got.items():
         assert case["safe"] == [] and case["told"] == [], (name, case)
