@@ -474,9 +474,10 @@ public:
                  std::vector<Strip> *strips = nullptr);
   // The closed loops of 'paths' (perimeters and shells) that run beside a
   // strip (their centre line within half a width of its edge) are widened
-  // over it, per vertex: each by half the strip's width there, its centre
-  // line moved towards the strip by half of that, so that its other side
-  // stays where it was; segments near a strip are split every half width W.
+  // over it, per vertex: each by half the strip's width there (times its
+  // share), its centre line moved towards the strip by half of that, so that
+  // its other side stays where it was; segments near a strip are split every
+  // half width W.
   static void widenLoopsBeside(std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double W);
   // The band a line of a strip's widths covers: its segments, each as wide
   // as the strip at its wider end (rounded up to a twentieth of W, at most
@@ -537,9 +538,9 @@ public:
   // a region splits into). Returns what the loops lay over the pieces they
   // lay a share of (square grid units; 0 with 'larger' 0 or 1).
   double fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width, const ClipperLib::Paths &inner,
-                    const ClipperLib::Paths &lines, const ToolpathNode::Ptr &node, int32_t brush, bool cover,
-                    bool lay = true, bool handOn = false, std::vector<Strip> *later = nullptr,
-                    double larger = 1.0);
+                      const ClipperLib::Paths &lines, const ToolpathNode::Ptr &node, int32_t brush, bool cover,
+                      bool lay = true, bool handOn = false, std::vector<Strip> *later = nullptr,
+                      double larger = 1.0);
   // One variable-flow path along the middle of every strip of the region
   // narrower than four extrusion widths; returns what is left to fill. The
   // strips too narrow for a line go to 'strips' when given.

@@ -194,9 +194,9 @@ void widenKept(PathTools::DiscOffsetCache &cache, int tag, int64_t parameter, Cl
 } // namespace
 
 double ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer, float width,
-                                     const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
-                                     const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay,
-                                     bool handOn, std::vector<Strip> *later, double larger)
+                                       const ClipperLib::Paths &inner, const ClipperLib::Paths &lines,
+                                       const ToolpathNode::Ptr &node, int32_t brush, bool cover, bool lay,
+                                       bool handOn, std::vector<Strip> *later, double larger)
 {
   // A region grown by the width covers itself with the width to spare (far
   // more than the rounding of a grown corner): measured against itself (the

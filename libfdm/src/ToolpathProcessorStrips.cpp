@@ -1,8 +1,8 @@
 // ToolpathProcessor: strips between loops too narrow for a line of their own,
 // covered by the loops beside them (grid units). Each loop is widened per
-// vertex by half the strip's width there and its centre line moved towards
-// the strip by half of that, so that its other side, the model's outline for
-// a perimeter, stays where it was.
+// vertex by half the strip's width there (times the share of it the loops
+// lay) and its centre line moved towards the strip by half of that, so that
+// its other side, the model's outline for a perimeter, stays where it was.
 #include "ToolpathProcessor.h"
 
 #include <algorithm>

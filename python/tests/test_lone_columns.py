@@ -30,10 +30,10 @@ hexagon of 3.9 mm, the first past the bound, laid 3.3 % less than one of
 3.8 mm; now 1.2 %); what such an island's ring leaves that is larger than
 a round corner's pocket goes to the loops beside it by the share its ring
 is not widened by (before: not at all, triangles of 4.3-5.4 mm laid
-0.95-0.99 and one of 5.5 mm 5.6 % more than one of 5.4 mm). A small outline keeps its area: mesh discs of 0.4-0.5
-mm at 192 sides lost up to 4 % on some layers (their outline, cleaned
-point by point and simplified to 0.005 mm, cut chords into so small a
-circle; now 0.994-1.000).
+0.949-0.999 and one of 5.5 mm 5.6 % more than one of 5.4 mm). A small
+outline keeps its area: mesh discs of 0.4-0.5 mm at 192 sides lost up to
+4 % on some layers (their outline, cleaned point by point and simplified
+to 0.005 mm, cut chords into so small a circle; now 0.994-1.000).
 
 The CI runs a sample; ZZ_LONE_COLUMNS_ALL=1 runs every width from 0.4 to 4
 mm in 0.1 mm steps, and on to 6 mm for the steps between neighbours (past
