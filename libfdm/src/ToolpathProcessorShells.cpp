@@ -358,6 +358,16 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
             const double inside = std::abs(double(PathTools::totalArea(gap->surface)));
             widenRingOver(current->paths, lastRing, inside - laidArea(gap->paths, double(W)), double(W), false);
             layAtMost(gap->paths, inside, double(W));
+          } else if (column && gap->children.empty()) {
+            // A lone column's middle with strips, and one just past a
+            // column's size: lines that lap each other there lay no more
+            // than the middle holds, and of what they lay past it the share
+            // the weight leaves.
+            const double inside = std::abs(double(PathTools::totalArea(gap->surface)));
+            const double lines = laidArea(gap->paths, double(W));
+            if (lines > inside) {
+              layAtMost(gap->paths, inside + (1.0 - weight) * (lines - inside), double(W));
+            }
           }
           widenLoopsBeside(current->paths, strips, double(W));
         }

@@ -231,7 +231,7 @@ OVALS = textwrap.dedent(
     turn = np.array([[0, -1, 0, 0], [1, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32)
     R = {}
     for d, sides, turned in ((2.6, 96, False), (2.6, 96, True), (2.6, 192, False), (2.8, 96, False),
-                             (3.0, 96, True), (2.9, 24, False)):
+                             (3.0, 96, True), (2.9, 24, False), (2.3, 96, False), (2.25, 192, False)):
         p = Part([[(d * math.cos(2 * math.pi * k / sides), d / 2 * math.sin(2 * math.pi * k / sides))
                    for k in range(sides)]], 3.0)
         shape = turn @ p.mesh(m) if turned else p.mesh(m)
@@ -253,7 +253,10 @@ def test_an_ovals_middle_too_narrow_for_a_line_is_laid_by_the_ring_round_it(tmp_
     # widened over it (before: 0.950-0.958 of the section on every layer).
     # Wider ovals (2.8-3.0 mm), just past a column's size: the loop is
     # widened over its share of what it leaves at the tips, the loops beside
-    # them lay the rest (before: 0.958-0.968, the rest left open).
+    # them lay the rest (before: 0.958-0.968, the rest left open). Ovals of
+    # 2.25-2.3 mm: the middle's lines lap each other where they meet; they
+    # lay no more than the middle holds but for the share the weight leaves
+    # (before: up to 1.051-1.053 on every other layer).
     got = run_cases(tmp_path, "import zizadovi.modeler as m\n" + OVALS)
     for name, case in got.items():
         assert case["safe"] == [] and case["told"] == [], (name, case)
