@@ -220,7 +220,8 @@ private:
 
 } // namespace
 
-void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double W)
+void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double W,
+                                         double share)
 {
   if (!(W > 0.0)) {
     return;
@@ -272,7 +273,7 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
         moved.push_back(0);
         return;
       }
-      const double extra = 0.5 * samples.width(s);
+      const double extra = 0.5 * samples.width(s) * share;
       v2d toward = samples.point(s) - q;
       if (samples.across(s)) {
         // Straight across the line.
@@ -336,6 +337,23 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
     p.outline() = std::move(points);
     p.flow() = std::move(flow);
   }
+}
+
+double ToolpathProcessor::shareWithin(const std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips,
+                                      double area, double W)
+{
+  if (strips.empty() || !(area > 0.0)) {
+    return 1.0;
+  }
+  // What the loops lay widened, less what they lay as they are: on copies.
+  std::vector<Path::Ptr> copies;
+  for (const Path::Ptr &path : paths) {
+    copies.push_back(Path::Ptr(new Path(*path)));
+  }
+  const double before = laidArea(copies, W);
+  widenLoopsBeside(copies, strips, W);
+  const double added = laidArea(copies, W) - before;
+  return added > area ? area / added : 1.0;
 }
 
 void ToolpathProcessor::chordsAcross(const ClipperLib::Paths &leftover, double W, std::vector<Strip> &strips)
