@@ -479,6 +479,12 @@ public:
   // its other side stays where it was; segments near a strip are split every
   // half width W.
   static void widenLoopsBeside(std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double W);
+  // The share (at most 1) of the strips' widths with which widenLoopsBeside
+  // widens the loops of 'paths' by no more than 'area' (square grid units):
+  // chords across a short piece measure it only roughly (those across a
+  // notch in it reach past its depth).
+  static double shareWithin(const std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double area,
+                            double W);
   // The band a line of a strip's widths covers: its segments, each as wide
   // as the strip at its wider end (rounded up to a twentieth of W, at most
   // ThinWallNetwork::k_WidestFlow widths); a closed strip's last point
@@ -896,13 +902,12 @@ private:
   void layNarrowInterior(ShellContext &context, const ToolpathNode::Ptr &current, int level,
                          ClipperLib::Paths &interior);
   // When a gap's lay hands what its lines leave of it on to the loops
-  // beside it: always (a narrow interior); when it has strips or lines (the
-  // rest inside the last ring); only when it has strips (a lone column's
-  // middle, which its innermost ring lays instead).
+  // beside it: always (a narrow interior, the rest inside the last ring);
+  // only when it has strips (a lone column's middle, which its innermost
+  // ring lays instead).
   enum GapLeftover
   {
     e_LeftoverAlways,
-    e_LeftoverWithLines,
     e_LeftoverWithStrips
   };
   // Lays the gap node's lines as a solid fill and adds its strips (what is

@@ -341,13 +341,16 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
           ToolpathNode::Ptr gap = makeNode(PathType::e_Infill, k + 1, brush, current->extruder, std::move(rest));
           current->children.push_back(gap);
           // What is too narrow for a line of its own goes to the rings
-          // beside it; and what the gap's lines and strips leave with them,
-          // where strips are handed on (where strips of walls of other
-          // widths meet), where it has lines, and in a lone column (its
-          // middle, just too small for a line or one more ring).
+          // beside it, and so does what the gap's lines and strips leave:
+          // where strips of walls of other widths meet, where a line ends
+          // short of the ring, and all of a rest that has neither (one
+          // shorter than two widths has no middle line: where a thicker
+          // wall's last ring dips into a thinner wall at a T, what it rings
+          // there). A lone column's middle, just too small for a line or one
+          // more ring, is laid by its innermost ring below instead.
           std::vector<Strip> strips;
           const bool middle = column && weight >= 1.0;
-          layGap(cx, gap, strips, middle ? e_LeftoverWithStrips : e_LeftoverWithLines);
+          layGap(cx, gap, strips, middle ? e_LeftoverWithStrips : e_LeftoverAlways);
           if (gap->children.empty() && strips.empty() && middle) {
             // A lone column's middle, too small for a line or one more
             // ring: its innermost ring lays the plastic the middle's lines
@@ -367,6 +370,18 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
             const double lines = laidArea(gap->paths, double(W));
             if (lines > inside) {
               layAtMost(gap->paths, inside + (1.0 - weight) * (lines - inside), double(W));
+            }
+          }
+          // A rest with neither lines nor a middle of its own (its strips
+          // are all chords across it): the loops round it lay its area, no
+          // more.
+          const bool chords =
+              std::all_of(strips.begin(), strips.end(), [](const Strip &strip) { return strip.across; });
+          if (gap->paths.empty() && chords) {
+            const double area = std::abs(double(PathTools::totalArea(gap->surface)));
+            const double share = shareWithin(current->paths, strips, area, double(W));
+            for (Strip &strip : strips) {
+              strip.share *= share;
             }
           }
           widenLoopsBeside(current->paths, strips, double(W));
@@ -819,8 +834,7 @@ void ToolpathProcessor::layGap(const ShellContext &cx, const ToolpathNode::Ptr &
   const double W = double(cx.W);
   auto lay = [&]() {
     fillSolid(cx.layer, gap, cx.brush, false, false, false, &strips);
-    const bool handOn = leftover == e_LeftoverAlways || !strips.empty() ||
-                        (leftover == e_LeftoverWithLines && !gap->paths.empty());
+    const bool handOn = leftover == e_LeftoverAlways || !strips.empty();
     if (gap->children.empty() && handOn) {
       ClipperLib::Paths filled;
       linesBand(gap->paths, W, filled);

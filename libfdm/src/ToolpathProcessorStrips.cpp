@@ -341,6 +341,23 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
   }
 }
 
+double ToolpathProcessor::shareWithin(const std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips,
+                                      double area, double W)
+{
+  if (strips.empty() || !(area > 0.0)) {
+    return 1.0;
+  }
+  // What the loops lay widened, less what they lay as they are: on copies.
+  std::vector<Path::Ptr> copies;
+  for (const Path::Ptr &path : paths) {
+    copies.push_back(Path::Ptr(new Path(*path)));
+  }
+  const double before = laidArea(copies, W);
+  widenLoopsBeside(copies, strips, W);
+  const double added = laidArea(copies, W) - before;
+  return added > area ? area / added : 1.0;
+}
+
 void ToolpathProcessor::chordsAcross(const ClipperLib::Paths &leftover, double W, std::vector<Strip> &strips)
 {
   if (leftover.empty() || !(W > 0.0)) {

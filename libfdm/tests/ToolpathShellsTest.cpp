@@ -533,6 +533,42 @@ TEST_F(ToolpathShellsTest, WhereAThickerArmsRingTurnsRoundBesideAThinnerArmTheLe
   }
 }
 
+TEST_F(ToolpathShellsTest, WhereABarsLastRingDipsIntoAThinnerStemWhatItRingsGoesToThatRing)
+{
+  // A T of a 1.6 mm bar along x and a 1.2 mm stem below its middle: the
+  // bar's second ring dips into the stem round a piece at the junction (a
+  // triangle about 1.1 mm wide and 0.28 mm deep, 0.11 mm2), too short for a
+  // middle line of its own and too narrow for another ring. The ring lays
+  // it: widened there by its area, nowhere far from the junction.
+  m_Metrics->brushes[0].fill_tiny_gaps = true;
+  const ClipperLib::Path T = {{0, 10000},     {9400, 10000},  {9400, 0},     {10600, 0},
+                              {10600, 10000}, {20000, 10000}, {20000, 11600}, {0, 11600}};
+  const ToolpathNode::Ptr root = tree(3, {{0, {T}}}, 2.0f, {{0, {}}});
+  double extra = 0.0; // mm^2: the widened length times the extra width
+  for (const ToolpathNode::Ptr &n : findNodes(root, [](const ToolpathNode &) { return true; })) {
+    for (const Path::Ptr &path : n->paths) {
+      if (path->flow().empty() || !path->isCyclic()) {
+        continue;
+      }
+      const std::vector<v2i> &v = path->outline();
+      for (size_t k = 1; k < v.size(); ++k) {
+        if (path->flow()[k] <= 1.0f) {
+          continue;
+        }
+        EXPECT_LE(path->flow()[k], 1.5f);
+        EXPECT_LT(std::hypot(v[k].x() - 10000.0, v[k].y() - 10800.0), 1200.0) << v[k].x() << " " << v[k].y();
+        const double length = std::hypot(double(v[k].x() - v[k - 1].x()), double(v[k].y() - v[k - 1].y()));
+        extra += length * (double(path->flow()[k]) - 1.0) * W * 1e-6;
+      }
+    }
+  }
+  // None before. The chords across the piece reach past its depth where
+  // they cross the notch of the dip (0.17 mm2 laid by them): the ring lays
+  // the piece's area, no more.
+  EXPECT_GT(extra, 0.08);
+  EXPECT_LT(extra, 0.12);
+}
+
 TEST_F(ToolpathShellsTest, ALeftoverKeptForTheNextLayersOfAPrismIsLaidAsOnTheFirst)
 {
   // A panel of 3 x 3 diamond openings 5 mm across, 1.5 mm bars between

@@ -37,17 +37,20 @@ a ring reaches past it, what the ring leaves in pieces larger than a round
 corner's pocket (a thicker wall's ring turning round beside a thinner wall,
 a ring's thick stretch ending) goes to them too; and where a region splits
 into pieces, the pieces' first rings take their half of the strips and
-leftovers beside them. By the bounds above, 113 of the 337 rows failed; 36
-do now (boxes 13 -> 4 of 45; T and L shapes 27 -> 8 and 13 -> 4 of 64 each,
-as solids and as meshes alike; rings 8 -> 4, 6 -> 2 and 6 -> 2 of 12 as
-solids and as meshes of 48 and 192 sides). A box of 1.0 mm walls beside
-1.8 mm ones: 0.067 mm2 open at each inner corner before, 0.035 now; an L of
-0.8 and 1.6 mm arms 0.069 -> 0.033; a ring of 0.8 mm with 2.0 mm stretches
-0.126 -> 0.029.
+leftovers beside them. What a thicker wall's last ring rings where it dips
+into a thinner wall (a T's junction, an L's corner), too short for a middle
+line of its own, goes to that ring as well. By the bounds above, 113 of the
+337 rows failed; 28 do now (boxes 13 -> 4 of 45; T and L shapes 27 -> 6
+and 13 -> 2 of 64 each, as solids and as meshes alike; rings 8 -> 4, 6 -> 2
+and 6 -> 2 of 12 as solids and as meshes of 48 and 192 sides). A box of
+1.0 mm walls beside 1.8 mm ones: 0.067 mm2 open at each inner corner
+before, 0.035 now; an L of 0.8 and 1.6 mm arms 0.069 -> 0.033; a ring of
+0.8 mm with 2.0 mm stretches 0.126 -> 0.029; a T of a 1.6 mm bar and a
+1.2 mm stem a slit 0.25 mm wide -> a pocket of 0.025 mm2.
 
 Rows that still fail are strict expected failures with their figure and its
 cause (KNOWN): pockets of 0.04-0.13 mm2 where walls of other widths meet (a
-few of them just over two lines long count as slits of 0.13-0.25 mm), and
+few of them just over two lines long count as slits of 0.13-0.27 mm), and
 the second layer of a T or an L of 0.8 mm arms, one loop printed as a spiral
 whose first turn rises from the flat layer below. Where thick walls meet,
 the piece of a box's corner past the rings that turn round the model's
@@ -84,8 +87,8 @@ SAMPLE = (
     ("box", 1.0, 1.8),
     ("Lmesh", 0.8, 1.6),
     ("ring", 0.8, 2.0),
-    # A strict expected failure: at a T's junction a pocket just over two
-    # lines long, 0.25 mm wide.
+    # At a T's junction the bar's second ring dips into the stem round a
+    # piece too short for a middle line (a slit 0.25 mm wide before).
     ("Tmesh", 1.6, 1.2),
 )
 WIDTHS = tuple(round(0.6 + 0.2 * k, 1) for k in range(10))
@@ -118,22 +121,17 @@ OPEN_KNOWN = {
         ('box', 2.0, 2.2): '0.074 mm2',
     },
     "at a T's junction what the bar's and the stem's loops and middle lines leave is not handed on": {
-        ('T', 0.8, 0.8): '0.073 mm2',
         ('T', 0.8, 1.4): '0.053 mm2',
         ('T', 1.0, 1.2): '0.050 mm2',
-        ('T', 1.0, 1.4): '0.126 mm2',
+        ('T', 1.0, 1.4): '0.27 mm wide',
         ('T', 1.2, 1.2): '0.052 mm2',
         # A middle line's end is looked for half the strip's width further
         # (round ends) and the stem's lines end a little otherwise at the
         # junction: the pocket beside them grew from 0.039 mm2.
         ('T', 1.2, 2.0): '0.041 mm2',
-        ('T', 1.6, 1.0): '0.058 mm2',
-        ('T', 1.6, 1.2): '0.25 mm wide',
     },
     ("at an L's inner corner a thicker arm's loops turn round beside a thinner arm and "
      'what they leave is not handed on'): {
-        ('L', 1.4, 1.6): '0.051 mm2',
-        ('L', 1.6, 1.4): '0.050 mm2',
         ('L', 1.8, 2.0): '0.041 mm2',
     },
     ("where a ring's thick stretch ends its loops turn back beside the thin ring and "
@@ -156,8 +154,8 @@ OPEN_KNOWN = {
 # measure, a whole layer's section, does not allow for.
 PLASTIC_KNOWN = {
     "the spiral's first turn rises from the flat layer below it": {
-        ('L', 0.8, 0.8): 'layer 1 0.621',
-        ('T', 0.8, 0.8): 'layer 1 0.604',
+        ('L', 0.8, 0.8): 'layer 1 0.618',
+        ('T', 0.8, 0.8): 'layer 1 0.576',
     },
 }
 
