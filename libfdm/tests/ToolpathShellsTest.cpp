@@ -493,6 +493,32 @@ TEST_F(ToolpathShellsTest, WhereAThinWallsMiddleLineEndsAgainstAThickerWallsRing
   EXPECT_LT(extra, 4 * 0.067);
 }
 
+// What the closed loops of a tree lay widened over their width (mm^2: the
+// widened length times the extra width), each widened point within 'radius'
+// of (x, y) (grid units) and by half a width at most.
+double widenedWithin(const ToolpathNode::Ptr &root, double x, double y, double radius)
+{
+  double extra = 0.0;
+  for (const ToolpathNode::Ptr &n : findNodes(root, [](const ToolpathNode &) { return true; })) {
+    for (const Path::Ptr &path : n->paths) {
+      if (path->flow().empty() || !path->isCyclic()) {
+        continue;
+      }
+      const std::vector<v2i> &v = path->outline();
+      for (size_t k = 1; k < v.size(); ++k) {
+        if (path->flow()[k] <= 1.0f) {
+          continue;
+        }
+        EXPECT_LE(path->flow()[k], 1.5f);
+        EXPECT_LT(std::hypot(v[k].x() - x, v[k].y() - y), radius) << v[k].x() << " " << v[k].y();
+        const double length = std::hypot(double(v[k].x() - v[k - 1].x()), double(v[k].y() - v[k - 1].y()));
+        extra += length * (double(path->flow()[k]) - 1.0) * W * 1e-6;
+      }
+    }
+  }
+  return extra;
+}
+
 TEST_F(ToolpathShellsTest, WhereAThickerArmsRingTurnsRoundBesideAThinnerArmTheLeftoverGoesToTheLoops)
 {
   // An L of a 0.8 mm arm along x and a 1.6 mm one along y, 20 mm long: the
@@ -505,25 +531,8 @@ TEST_F(ToolpathShellsTest, WhereAThickerArmsRingTurnsRoundBesideAThinnerArmTheLe
   for (const bool square : {false, true}) {
     const ClipperLib::Paths shape = {square ? rect(0, 0, 20, 20) : L};
     const ToolpathNode::Ptr root = tree(3, {{0, shape}}, 2.0f, {{0, {}}});
-    double extra = 0.0; // mm^2: the widened length times the extra width
-    for (const ToolpathNode::Ptr &n : findNodes(root, [](const ToolpathNode &) { return true; })) {
-      for (const Path::Ptr &path : n->paths) {
-        if (path->flow().empty() || !path->isCyclic()) {
-          continue;
-        }
-        const std::vector<v2i> &v = path->outline();
-        for (size_t k = 1; k < v.size(); ++k) {
-          if (path->flow()[k] <= 1.0f) {
-            continue;
-          }
-          EXPECT_LE(path->flow()[k], 1.5f);
-          // Near the inner corner of the L only.
-          EXPECT_LT(std::hypot(v[k].x() - 1600.0, v[k].y() - 800.0), 1500.0) << v[k].x() << " " << v[k].y();
-          const double length = std::hypot(double(v[k].x() - v[k - 1].x()), double(v[k].y() - v[k - 1].y()));
-          extra += length * (double(path->flow()[k]) - 1.0) * W * 1e-6;
-        }
-      }
-    }
+    // Near the inner corner of the L only.
+    const double extra = widenedWithin(root, 1600.0, 800.0, 1500.0);
     if (square) {
       EXPECT_EQ(extra, 0.0);
     } else {
@@ -544,24 +553,7 @@ TEST_F(ToolpathShellsTest, WhereABarsLastRingDipsIntoAThinnerStemWhatItRingsGoes
   const ClipperLib::Path T = {{0, 10000},     {9400, 10000},  {9400, 0},     {10600, 0},
                               {10600, 10000}, {20000, 10000}, {20000, 11600}, {0, 11600}};
   const ToolpathNode::Ptr root = tree(3, {{0, {T}}}, 2.0f, {{0, {}}});
-  double extra = 0.0; // mm^2: the widened length times the extra width
-  for (const ToolpathNode::Ptr &n : findNodes(root, [](const ToolpathNode &) { return true; })) {
-    for (const Path::Ptr &path : n->paths) {
-      if (path->flow().empty() || !path->isCyclic()) {
-        continue;
-      }
-      const std::vector<v2i> &v = path->outline();
-      for (size_t k = 1; k < v.size(); ++k) {
-        if (path->flow()[k] <= 1.0f) {
-          continue;
-        }
-        EXPECT_LE(path->flow()[k], 1.5f);
-        EXPECT_LT(std::hypot(v[k].x() - 10000.0, v[k].y() - 10800.0), 1200.0) << v[k].x() << " " << v[k].y();
-        const double length = std::hypot(double(v[k].x() - v[k - 1].x()), double(v[k].y() - v[k - 1].y()));
-        extra += length * (double(path->flow()[k]) - 1.0) * W * 1e-6;
-      }
-    }
-  }
+  const double extra = widenedWithin(root, 10000.0, 10800.0, 1200.0);
   // None before. The chords across the piece reach past its depth where
   // they cross the notch of the dip (0.17 mm2 laid by them): the ring lays
   // the piece's area, no more.
