@@ -119,6 +119,9 @@ struct ToolpathProcessor::ShellContext
   ClipperLib::Paths thinNear;
   // The gap the writer leaves unfed where a loop meets its start.
   double cycleGap = 0.0;
+  // How much of a lone column the island whose inner region is filled is
+  // (columnWeight; 0 where it meets thin parts).
+  double columnWeight = 0.0;
   double flow = 1.0;
   double shellFlow = 1.0;
   int nextId = 0;
@@ -514,6 +517,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
     }
 
     if (float(k) >= cx.numShells) {
+      cx.columnWeight = weight;
       fillInnerRegion(cx, current, k, t, lastRing);
       return;
     }
@@ -817,6 +821,19 @@ void ToolpathProcessor::layNarrowInterior(ShellContext &cx, const ToolpathNode::
   current->children.push_back(gap);
   std::vector<Strip> strips;
   layGap(cx, gap, strips);
+  if (cx.columnWeight > 0.0 && !strips.empty()) {
+    // A lone column's middle: the rings round it lay what the gap's lines
+    // leave of it, no more (the chords across a middle narrow both ways
+    // widen the ring on every side of it); just past a column's size, of
+    // what they would lay past that, the share the weight leaves.
+    const double left = std::max(0.0, std::abs(double(PathTools::totalArea(narrow))) -
+                                          laidArea(gap->paths, double(W)));
+    const double within = left > 0.0 ? shareWithin(current->paths, strips, left, double(W)) : 0.0;
+    const double share = within + (1.0 - cx.columnWeight) * (1.0 - within);
+    for (Strip &strip : strips) {
+      strip.share *= share;
+    }
+  }
   widenLoopsBeside(current->paths, strips, double(W));
   // The rest, without the slivers its cut leaves: kept like the parts.
   ClipperLib::Paths rest;
