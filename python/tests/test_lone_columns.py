@@ -23,7 +23,10 @@ end ends. A small section's
 one loop is at most 1.5 lines wide, past it rings go round the peg; a lone
 column's ring lays the band it stands for where its corners are cut short,
 and lines that lap each other in its middle lay no more than the middle
-holds. Past a lone column's size (an outline within 10 lines both ways)
+holds; the ring round a middle narrow both ways lays what its lines leave
+of it, no more (before: squares and hexagons of 2.7 mm laid 1.038 and 1.045
+on their infill layers, the chords across the middle widening the ring on
+every side). Past a lone column's size (an outline within 10 lines both ways)
 an island gets less and less of what a column's loops are given over 4
 lines more: no step where a section stops being a column (before: a
 hexagon of 3.9 mm, the first past the bound, laid 3.3 % less than one of
@@ -54,9 +57,9 @@ PAST = tuple(round(4.1 + 0.1 * k, 1) for k in range(20))
 # Per kind: the widths either side of where its section changes kind.
 SAMPLE = {
     "disc": (0.8, 1.2, 1.3, 1.5, 1.6, 1.7, 1.8, 2.0, 2.6, 3.0),
-    "square": (1.2, 1.3, 1.5, 1.6, 1.7, 1.9, 2.2),
+    "square": (1.2, 1.3, 1.5, 1.6, 1.7, 1.9, 2.2, 2.7),
     "triangle": (1.3, 1.4, 1.6, 1.9, 2.5, 3.0),
-    "hexagon": (1.1, 1.2, 1.5, 1.6, 3.8, 3.9),
+    "hexagon": (1.1, 1.2, 1.5, 1.6, 2.7, 3.8, 3.9),
     "disc48": (1.5, 1.6, 1.7),
     "disc192": (0.4, 0.5, 1.2, 1.3, 1.6, 1.7),
     "stadium": (2.3, 2.4, 2.5, 2.6, 2.9, 3.1, 3.2),
