@@ -119,8 +119,8 @@ struct ToolpathProcessor::ShellContext
   ClipperLib::Paths thinNear;
   // The gap the writer leaves unfed where a loop meets its start.
   double cycleGap = 0.0;
-  // How much of a lone column the island whose inner region is filled is
-  // (columnWeight; 0 where it meets thin parts).
+  // The columnWeight of the island whose inner region is being filled (0
+  // where it meets thin parts).
   double columnWeight = 0.0;
   double flow = 1.0;
   double shellFlow = 1.0;
