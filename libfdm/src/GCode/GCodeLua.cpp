@@ -157,7 +157,7 @@ template <int Digits> int luaFormat(lua_State *L)
 // the ends of infill lines), and Lua makes one string of equal texts, so the
 // string kept is the one a new text would give. Its upvalues: a table of the
 // strings and a userdata of their numbers' bits, slot by slot.
-constexpr int FormatSlotBits = 13;
+constexpr int FormatSlotBits = 12;
 constexpr int FormatSlots = 1 << FormatSlotBits;
 
 int luaFormatKept(lua_State *L)
