@@ -116,7 +116,8 @@ public:
   // below the function, except 'nresults' results left on success.
   bool callProtected(const char *name, int nargs, int nresults);
   // Calls the callback 'name' (a literal, as for pushName) with number
-  // arguments; an optional callback that is missing is skipped (false). The numbers pass checkCallbackNumbers first.
+  // arguments; an optional callback that is missing is skipped (false). The
+  // numbers pass checkCallbackNumbers first.
   bool callNumbers(const char *name, std::initializer_list<double> args, bool required = true);
   // The writer's last guard on the numbers it gives the profile: each finite,
   // a temperature (of set_extruder_temperature and
