@@ -68,6 +68,24 @@ TEST_F(GCodeLuaTest, NumberFormatsWriteWhatPrintfWrites)
   }
 }
 
+TEST_F(GCodeLuaTest, NumberFormatsWriteWhatPrintfWritesForNumbersThatComeBack)
+{
+  // f keeps the texts of the numbers it wrote last: numbers written again,
+  // and more numbers than it keeps (each pass of 20,000 numbers pushes out
+  // those of the last one), with the negative zero beside zero, give
+  // printf's texts every time.
+  const std::string expression =
+      "(function() local bad, n = '', 0 "
+      "for pass = 1, 2 do for i = 0, 20000 do "
+      "local x = (i * 7919 % 20011) * 0.0137 - 125 "
+      "if i % 5 == 0 then x = -x end "
+      "for _, y in ipairs({x, 0.0, -0.0, x}) do n = n + 1 "
+      "if f(y) ~= string.format('%.3f', y) then bad = bad .. ' ' .. string.format('%.17g', y) end end "
+      "end end "
+      "return 'bad:' .. bad .. ' ' .. n end)()";
+  EXPECT_EQ(headerLine(expression), "env(bad: 160008)");
+}
+
 TEST_F(GCodeLuaTest, NumbersIgnoreTheLocale)
 {
   const std::string saved = std::setlocale(LC_NUMERIC, nullptr);

@@ -9,6 +9,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -151,6 +152,47 @@ template <int Digits> int luaFormat(lua_State *L)
   return 1;
 }
 
+// f keeps the texts it made last, by the bits of their numbers: a print's
+// coordinates come back again and again (a wall's corners layer after layer,
+// the ends of infill lines), and Lua makes one string of equal texts, so the
+// string kept is the one a new text would give. Its upvalues: a table of the
+// strings and a userdata of their numbers' bits, slot by slot.
+constexpr int FormatSlotBits = 12;
+constexpr int FormatSlots = 1 << FormatSlotBits;
+
+int luaFormatKept(lua_State *L)
+{
+  const double value = luaL_checknumber(L, 1);
+  if (!std::isfinite(value)) {
+    return luaL_error(L, "[GCode] cannot write %s: not a finite number", numberText(value).c_str());
+  }
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  const int slot = int((bits * UINT64_C(0x9E3779B97F4A7C15)) >> (64 - FormatSlotBits));
+  uint64_t *keys = static_cast<uint64_t *>(lua_touserdata(L, lua_upvalueindex(2)));
+  if (keys[slot] == bits) {
+    lua_rawgeti(L, lua_upvalueindex(1), slot + 1);
+    if (lua_type(L, -1) == LUA_TSTRING) {
+      return 1;
+    }
+    lua_pop(L, 1);
+  }
+  char buffer[512];
+  lua_pushlstring(L, buffer, Cadmo::CppHelpers::writeFixed(value, 3, buffer, sizeof(buffer)));
+  lua_pushvalue(L, -1);
+  lua_rawseti(L, lua_upvalueindex(1), slot + 1);
+  keys[slot] = bits;
+  return 1;
+}
+
+void pushFormatKept(lua_State *L)
+{
+  lua_createtable(L, FormatSlots, 0);
+  void *keys = lua_newuserdata(L, sizeof(uint64_t) * FormatSlots);
+  std::memset(keys, 0, sizeof(uint64_t) * FormatSlots);
+  lua_pushcclosure(L, luaFormatKept, 2);
+}
+
 } // namespace
 
 void GCode::setupLua(const std::string &fileName)
@@ -192,7 +234,7 @@ void GCode::setupLua(const std::string &fileName)
   setGlobal(L, "output");
   lua_pushcfunction(L, luaFile);
   setGlobal(L, "file");
-  lua_pushcfunction(L, luaFormat<3>);
+  pushFormatKept(L);
   setGlobal(L, "f");
   lua_pushcfunction(L, luaFormat<6>);
   setGlobal(L, "ff");
@@ -316,20 +358,20 @@ void GCode::requireProfileFunction(const char *name, const std::string &need)
 void GCode::pushName(const char *name)
 {
   lua_State *L = s_LuaState;
-  // Open addressing by the address of the text; the text is compared too, so
-  // that a name at an address that held another one is not mistaken for it.
+  // Open addressing by the address of the text: a literal's address names it
+  // for the process's lifetime.
   const size_t mask = m_Names.size() - 1;
   size_t slot = (reinterpret_cast<uintptr_t>(name) >> 3) & mask;
   for (size_t probe = 0; probe < m_Names.size(); ++probe, slot = (slot + 1) & mask) {
     CachedName &entry = m_Names[slot];
+    if (entry.address == name) {
+      lua_rawgeti(L, LUA_REGISTRYINDEX, entry.reference);
+      return;
+    }
     if (entry.address == nullptr) {
       lua_pushstring(L, name);
       lua_pushvalue(L, -1);
-      entry = CachedName{name, name, luaL_ref(L, LUA_REGISTRYINDEX)};
-      return;
-    }
-    if (entry.address == name && std::strcmp(entry.text.c_str(), name) == 0) {
-      lua_rawgeti(L, LUA_REGISTRYINDEX, entry.reference);
+      entry = CachedName{name, luaL_ref(L, LUA_REGISTRYINDEX)};
       return;
     }
   }
