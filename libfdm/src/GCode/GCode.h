@@ -96,16 +96,14 @@ public:
   // ---- Lua environment ----
   void setupLua(const std::string &fileName);
   void setGeometryGlobals();
-  // Pushes the global function 'name' (a literal, as for pushName) and
-  // returns true; when it is not a function pushes nothing and raises Fatal
-  // if required, else returns false.
+  // Pushes the global function 'name' and returns true; when it is not a
+  // function pushes nothing and raises Fatal if required, else returns false.
   bool getProfileFunction(const char *name, bool required);
   // Pushes the global function 'name'; when it is missing raises Fatal with
   // 'need' (what in the settings or the print calls for it).
   void requireProfileFunction(const char *name, const std::string &need);
   // Pushes the text as a Lua string made once per Lua state (no hashing of
-  // the text on every move); for names the writer uses again and again. The
-  // name is a literal: it is known by its address.
+  // the text on every move); for names the writer uses again and again.
   void pushName(const char *name);
   // The global 'name' set to a number or a boolean, through pushName.
   void setCachedNumber(const char *name, double value);
@@ -115,9 +113,8 @@ public:
   // with Lua's message (file and line). The stack returns to what it was
   // below the function, except 'nresults' results left on success.
   bool callProtected(const char *name, int nargs, int nresults);
-  // Calls the callback 'name' (a literal, as for pushName) with number
-  // arguments; an optional callback that is missing is skipped (false). The
-  // numbers pass checkCallbackNumbers first.
+  // Calls the callback with number arguments; an optional callback that is
+  // missing is skipped (false). The numbers pass checkCallbackNumbers first.
   bool callNumbers(const char *name, std::initializer_list<double> args, bool required = true);
   // The writer's last guard on the numbers it gives the profile: each finite,
   // a temperature (of set_extruder_temperature and
@@ -263,12 +260,13 @@ private:
   // The Lua strings of m_VertexNames (references in the Lua registry).
   std::vector<int> m_VertexNameRefs;
 
-  // The strings of pushName: the address of the literal and its Lua string
-  // (a reference in the Lua registry), in a table of open addressing by the
-  // address. Emptied when the Lua state is closed.
+  // The strings of pushName: the address of the text, the text as it was and
+  // its Lua string (a reference in the Lua registry), in a table of open
+  // addressing by the address. Emptied when the Lua state is closed.
   struct CachedName
   {
     const char *address = nullptr;
+    std::string text;
     int reference = -2;
   };
   std::vector<CachedName> m_Names = std::vector<CachedName>(256);

@@ -163,9 +163,6 @@ constexpr int FormatSlots = 1 << FormatSlotBits;
 int luaFormatKept(lua_State *L)
 {
   const double value = luaL_checknumber(L, 1);
-  if (!std::isfinite(value)) {
-    return luaL_error(L, "[GCode] cannot write %s: not a finite number", numberText(value).c_str());
-  }
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof(bits));
   const int slot = int((bits * UINT64_C(0x9E3779B97F4A7C15)) >> (64 - FormatSlotBits));
@@ -177,8 +174,8 @@ int luaFormatKept(lua_State *L)
     }
     lua_pop(L, 1);
   }
-  char buffer[512];
-  lua_pushlstring(L, buffer, Cadmo::CppHelpers::writeFixed(value, 3, buffer, sizeof(buffer)));
+  // A number not finite raises here, and is never kept.
+  luaFormat<3>(L);
   lua_pushvalue(L, -1);
   lua_rawseti(L, lua_upvalueindex(1), slot + 1);
   keys[slot] = bits;
@@ -358,20 +355,20 @@ void GCode::requireProfileFunction(const char *name, const std::string &need)
 void GCode::pushName(const char *name)
 {
   lua_State *L = s_LuaState;
-  // Open addressing by the address of the text: a literal's address names it
-  // for the process's lifetime.
+  // Open addressing by the address of the text; the text is compared too, so
+  // that a name at an address that held another one is not mistaken for it.
   const size_t mask = m_Names.size() - 1;
   size_t slot = (reinterpret_cast<uintptr_t>(name) >> 3) & mask;
   for (size_t probe = 0; probe < m_Names.size(); ++probe, slot = (slot + 1) & mask) {
     CachedName &entry = m_Names[slot];
-    if (entry.address == name) {
-      lua_rawgeti(L, LUA_REGISTRYINDEX, entry.reference);
-      return;
-    }
     if (entry.address == nullptr) {
       lua_pushstring(L, name);
       lua_pushvalue(L, -1);
-      entry = CachedName{name, luaL_ref(L, LUA_REGISTRYINDEX)};
+      entry = CachedName{name, name, luaL_ref(L, LUA_REGISTRYINDEX)};
+      return;
+    }
+    if (entry.address == name && std::strcmp(entry.text.c_str(), name) == 0) {
+      lua_rawgeti(L, LUA_REGISTRYINDEX, entry.reference);
       return;
     }
   }
