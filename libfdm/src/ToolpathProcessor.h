@@ -479,12 +479,21 @@ public:
   // its other side stays where it was; segments near a strip are split every
   // half width W.
   static void widenLoopsBeside(std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double W);
-  // The share (at most 1) of the strips' widths with which widenLoopsBeside
-  // widens the loops of 'paths' by no more than 'area' (square grid units):
-  // chords across a short piece measure it only roughly (those across a
-  // notch in it reach past its depth).
+  // The share (at most 'most') of the strips' widths with which
+  // widenLoopsBeside widens the loops of 'paths' by 'area' (square grid
+  // units), by no more with the default: chords across a short piece measure
+  // it only roughly (those across a notch in it reach past its depth).
   static double shareWithin(const std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double area,
-                            double W);
+                            double W, double most = 1.0);
+  // The loops of 'paths' widened over the chords 'strips' across leftovers
+  // of 'area' (square grid units, their shares given) to lay that area times
+  // the shares, at most k_MostOverChords times what widenLoopsBeside makes of
+  // them: how many of a loop's vertices fall straight beside a chord, and how
+  // near its ends, is no measure of a leftover (it changes with a move by a
+  // fraction of a unit or a quarter turn).
+  static void widenLoopsOver(std::vector<Path::Ptr> &paths, std::vector<Strip> strips, double area, double W);
+  static constexpr double k_MostOverChords = 2.0;
+  static constexpr double k_OverChords = 4.0 / 3.0;
   // The band a line of a strip's widths covers: its segments, each as wide
   // as the strip at its wider end (rounded up to a twentieth of W, at most
   // ThinWallNetwork::k_WidestFlow widths); a closed strip's last point
@@ -502,9 +511,10 @@ public:
   // lines ('filled', the band they cover) nor the strips cover, slivers
   // under a quarter width W left out, is handed on too, as chords across it
   // appended to 'strips'; pieces of it no larger than 'least' (square grid
-  // units) are not.
-  static void handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
-                             std::vector<Strip> &strips, double least = 0.0);
+  // units) are not. Returns the area of what is handed on (square grid
+  // units).
+  static double handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
+                               std::vector<Strip> &strips, double least = 0.0);
   // Parallel lines one extrusion width apart, turning by 90 degrees per layer.
   void fillZigzag(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback);
   // Gap nodes, solid filled, for what lies in 'outer' farther than 'width'
@@ -520,6 +530,11 @@ public:
   // loops are given (their gaps fed, what they leave laid) it gets, 1 for a
   // lone column down to 0 (a column's plastic does not jump at its bound).
   static constexpr double k_ColumnFade = 4.0;
+  // The miter limit of a lone column's rings where they keep the corners of
+  // the region inside them: the corners of the ring before lie as far out
+  // (the plain limit of 2 cuts an equilateral triangle's corners off or not
+  // by the rounding of its outline).
+  static constexpr double k_ColumnMiterLimit = 10.0;
   static double columnWeight(const ClipperLib::Paths &surface, double W);
   // The closed loops of 'paths' from 'from' on, fed over the 'gap' (grid
   // units) the writer leaves unfed where each meets its start: their flow
@@ -539,7 +554,8 @@ public:
   // With 'handOn', what the ring leaves goes to the loops beside it even
   // where no strip is handed on (a lone column's loops); without it, only
   // what lies where gaps' lines end and, 'larger' of them (a share, 0-1),
-  // pieces larger than a round corner's pocket. With 'later', the strips are
+  // pieces larger than a round corner's pocket (their area, widenLoopsOver).
+  // With 'later', the strips are
   // also kept there for loops laid after the node's (the rings of the pieces
   // a region splits into). Returns what the loops lay over the pieces they
   // lay a share of (square grid units; 0 with 'larger' 0 or 1).
