@@ -486,14 +486,16 @@ public:
   static double shareWithin(const std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double area,
                             double W, double most = 1.0);
   // The loops of 'paths' widened over the chords 'strips' across leftovers
-  // of 'area' (square grid units, their shares given) to lay that area times
-  // the shares, at most k_MostOverChords times what widenLoopsBeside makes of
-  // them: how many of a loop's vertices fall straight beside a chord, and how
-  // near its ends, is no measure of a leftover (it changes with a move by a
-  // fraction of a unit or a quarter turn).
+  // of 'area' (square grid units, their shares given) to lay k_OverChords
+  // times that area times the shares, at most k_MostOverChords times what
+  // widenLoopsBeside makes of them: how many of a loop's vertices fall
+  // straight beside a chord, and how near its ends, is no measure of a
+  // leftover (it changes with a move by a fraction of a unit or a quarter
+  // turn). A loop widened over a leftover lays it as a line with round ends
+  // beside its sharp corners: a third more covers them.
   static void widenLoopsOver(std::vector<Path::Ptr> &paths, std::vector<Strip> strips, double area, double W);
-  static constexpr double k_MostOverChords = 2.0;
   static constexpr double k_OverChords = 4.0 / 3.0;
+  static constexpr double k_MostOverChords = 2.0;
   // The band a line of a strip's widths covers: its segments, each as wide
   // as the strip at its wider end (rounded up to a twentieth of W, at most
   // ThinWallNetwork::k_WidestFlow widths); a closed strip's last point
