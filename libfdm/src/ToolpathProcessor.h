@@ -486,16 +486,13 @@ public:
   static double shareWithin(const std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double area,
                             double W, double most = 1.0);
   // The loops of 'paths' widened over the chords 'strips' across leftovers
-  // of 'area' (square grid units, their shares given) to lay k_OverChords
-  // times that area times the shares, at most k_MostOverChords times what
-  // widenLoopsBeside makes of them: how many of a loop's vertices fall
-  // straight beside a chord, and how near its ends, is no measure of a
-  // leftover (it changes with a move by a fraction of a unit or a quarter
-  // turn). A loop widened over a leftover lays it as a line with round ends
-  // beside its sharp corners: a third more covers them.
+  // of 'area' (square grid units, their shares given) to lay that area
+  // times the shares and a part more (what their round ends leave of the
+  // leftovers' sharp corners), at most twice what widenLoopsBeside makes of
+  // them: how many of a loop's vertices fall straight beside a chord, and
+  // how near its ends, is no measure of a leftover (it changes with a move
+  // by a fraction of a unit or a quarter turn).
   static void widenLoopsOver(std::vector<Path::Ptr> &paths, std::vector<Strip> strips, double area, double W);
-  static constexpr double k_OverChords = 4.0 / 3.0;
-  static constexpr double k_MostOverChords = 2.0;
   // The band a line of a strip's widths covers: its segments, each as wide
   // as the strip at its wider end (rounded up to a twentieth of W, at most
   // ThinWallNetwork::k_WidestFlow widths); a closed strip's last point
@@ -532,11 +529,6 @@ public:
   // loops are given (their gaps fed, what they leave laid) it gets, 1 for a
   // lone column down to 0 (a column's plastic does not jump at its bound).
   static constexpr double k_ColumnFade = 4.0;
-  // The miter limit of a lone column's rings where they keep the corners of
-  // the region inside them: the corners of the ring before lie as far out
-  // (the plain limit of 2 cuts an equilateral triangle's corners off or not
-  // by the rounding of its outline).
-  static constexpr double k_ColumnMiterLimit = 10.0;
   static double columnWeight(const ClipperLib::Paths &surface, double W);
   // The closed loops of 'paths' from 'from' on, fed over the 'gap' (grid
   // units) the writer leaves unfed where each meets its start: their flow

@@ -20,6 +20,12 @@
 
 namespace {
 
+// What loops widened over a leftover's chords lay of it: a loop lays it as a
+// line with round ends beside its sharp corners, and lays that much more to
+// cover them; at most twice what the chords give the loops beside them.
+constexpr double k_OverChords = 1.5;
+constexpr double k_MostOverChords = 2.0;
+
 // The strips' samples in a grid of square cells, for the nearest within reach.
 class StripSamples
 {
