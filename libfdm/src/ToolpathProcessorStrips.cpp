@@ -369,8 +369,9 @@ void ToolpathProcessor::widenLoopsOver(std::vector<Path::Ptr> &paths, std::vecto
   if (strips.empty() || !(area > 0.0)) {
     return;
   }
-  // What the loops lay over the chords grows with the shares alike (which
-  // vertices are beside a chord does not depend on them).
+  // What the loops lay over the chords grows with the shares nearly alike
+  // (which vertices are beside a chord does not depend on them; how far
+  // they move towards it does): measured again at the shares found, twice.
   double wanted = 0.0, widths = 0.0;
   for (const Strip &strip : strips) {
     for (const double w : strip.widths) {
@@ -381,9 +382,14 @@ void ToolpathProcessor::widenLoopsOver(std::vector<Path::Ptr> &paths, std::vecto
   if (!(widths > 0.0)) {
     return;
   }
-  const double share = shareWithin(paths, strips, k_OverChords * area * wanted / widths, W, k_MostOverChords);
-  for (Strip &strip : strips) {
-    strip.share *= share;
+  const double target = k_OverChords * area * wanted / widths;
+  double most = k_MostOverChords;
+  for (int pass = 0; pass < 3; ++pass) {
+    const double share = shareWithin(paths, strips, target, W, most);
+    for (Strip &strip : strips) {
+      strip.share *= share;
+    }
+    most /= share;
   }
   widenLoopsBeside(paths, strips, W);
 }
