@@ -479,12 +479,20 @@ public:
   // its other side stays where it was; segments near a strip are split every
   // half width W.
   static void widenLoopsBeside(std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double W);
-  // The share (at most 1) of the strips' widths with which widenLoopsBeside
-  // widens the loops of 'paths' by no more than 'area' (square grid units):
-  // chords across a short piece measure it only roughly (those across a
-  // notch in it reach past its depth).
+  // The share (at most 'most') of the strips' widths with which
+  // widenLoopsBeside widens the loops of 'paths' by 'area' (square grid
+  // units), by no more with the default: chords across a short piece measure
+  // it only roughly (those across a notch in it reach past its depth).
   static double shareWithin(const std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips, double area,
-                            double W);
+                            double W, double most = 1.0);
+  // The loops of 'paths' widened over the chords 'strips' across leftovers
+  // of 'area' (square grid units, their shares given) to lay that area
+  // times the shares and a part more (what their round ends leave of the
+  // leftovers' sharp corners), at most twice what widenLoopsBeside makes of
+  // them: how many of a loop's vertices fall straight beside a chord, and
+  // how near its ends, is no measure of a leftover (it changes with a move
+  // by a fraction of a unit or a quarter turn).
+  static void widenLoopsOver(std::vector<Path::Ptr> &paths, std::vector<Strip> strips, double area, double W);
   // The band a line of a strip's widths covers: its segments, each as wide
   // as the strip at its wider end (rounded up to a twentieth of W, at most
   // ThinWallNetwork::k_WidestFlow widths); a closed strip's last point
@@ -502,9 +510,10 @@ public:
   // lines ('filled', the band they cover) nor the strips cover, slivers
   // under a quarter width W left out, is handed on too, as chords across it
   // appended to 'strips'; pieces of it no larger than 'least' (square grid
-  // units) are not.
-  static void handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
-                             std::vector<Strip> &strips, double least = 0.0);
+  // units) are not. Returns the area of what is handed on (square grid
+  // units).
+  static double handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
+                               std::vector<Strip> &strips, double least = 0.0);
   // Parallel lines one extrusion width apart, turning by 90 degrees per layer.
   void fillZigzag(int layer, const ToolpathNode::Ptr &node, int32_t brush, bool asInfill, bool cover, bool fallback);
   // Gap nodes, solid filled, for what lies in 'outer' farther than 'width'
@@ -539,7 +548,8 @@ public:
   // With 'handOn', what the ring leaves goes to the loops beside it even
   // where no strip is handed on (a lone column's loops); without it, only
   // what lies where gaps' lines end and, 'larger' of them (a share, 0-1),
-  // pieces larger than a round corner's pocket. With 'later', the strips are
+  // pieces larger than a round corner's pocket (their area, widenLoopsOver).
+  // With 'later', the strips are
   // also kept there for loops laid after the node's (the rings of the pieces
   // a region splits into). Returns what the loops lay over the pieces they
   // lay a share of (square grid units; 0 with 'larger' 0 or 1).

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -150,11 +151,11 @@ struct Widened
   std::vector<std::vector<float>> flows;
 };
 
-// The loops of 'paths' widened over 'strips' as widenLoopsBeside widens them,
-// kept in 'cache' with 'key' (what the strips follow from, with 'parameter')
-// and all the loops read: a prism's layers widen their loops once.
+// The loops of 'paths' widened by 'widen' (over strips), kept in 'cache' with
+// 'key' (what the strips follow from, with 'parameter') and all the loops
+// read: a prism's layers widen their loops once.
 void widenKept(PathTools::DiscOffsetCache &cache, int tag, int64_t parameter, ClipperLib::Paths key,
-               std::vector<Path::Ptr> &paths, const std::vector<ToolpathProcessor::Strip> &strips, double W)
+               std::vector<Path::Ptr> &paths, const std::function<void(std::vector<Path::Ptr> &)> &widen)
 {
   for (const Path::Ptr &path : paths) {
     const Path &p = *path;
@@ -174,7 +175,7 @@ void widenKept(PathTools::DiscOffsetCache &cache, int tag, int64_t parameter, Cl
     key.push_back(std::move(c));
   }
   const std::shared_ptr<const void> kept = cache.keepShared(tag, parameter, key, [&]() -> std::shared_ptr<const void> {
-    ToolpathProcessor::widenLoopsBeside(paths, strips, W);
+    widen(paths);
     auto widened = std::make_shared<Widened>();
     for (const Path::Ptr &path : paths) {
       widened->outlines.push_back(path->outline());
@@ -270,8 +271,10 @@ double ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer
   }
   // Whether the strips are the chords kept with what the ring leaves.
   bool keptChords = false;
-  // Where the strips the loops lay a share of begin.
+  // Where the chords across the pieces larger than a pocket begin, and the
+  // area of those pieces.
   size_t shared = std::numeric_limits<size_t>::max();
+  double largerArea = 0.0;
   ClipperLib::Paths key;
   int32_t bits = 0;
   // Where the region before the ring holds gaps (it reaches past what
@@ -351,21 +354,27 @@ double ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer
         // Then the chords depend on what the ring leaves alone: kept with
         // it, so a prism's layers pay for them once (a lattice's junctions
         // leave many such pieces on every layer).
+        struct Chords
+        {
+          std::vector<Strip> strips;
+          double area = 0.0;
+        };
         const std::shared_ptr<const void> kept = m_DiscOffsets->keepShared(
             PathTools::DiscOffsetCache::e_Caller + 7, bits, key, [&]() -> std::shared_ptr<const void> {
-              auto chords = std::make_shared<std::vector<Strip>>();
-              handLeftoverOn(far, {}, double(W), *chords, least);
+              auto chords = std::make_shared<Chords>();
+              chords->area = handLeftoverOn(far, {}, double(W), chords->strips, least);
               return chords;
             });
-        const auto &chords = *static_cast<const std::vector<Strip> *>(kept.get());
-        strips.insert(strips.end(), chords.begin(), chords.end());
+        const Chords &chords = *static_cast<const Chords *>(kept.get());
+        strips.insert(strips.end(), chords.strips.begin(), chords.strips.end());
+        largerArea = chords.area;
         keptChords = larger >= 1.0;
       } else if (wanted) {
-        handLeftoverOn(far, filled, double(W), strips, least);
+        largerArea = handLeftoverOn(far, filled, double(W), strips, least);
       }
-      if (wanted && larger < 1.0) {
+      if (wanted && largerFrom < strips.size()) {
         shared = largerFrom;
-        for (size_t i = largerFrom; i < strips.size(); ++i) {
+        for (size_t i = largerFrom; i < strips.size() && larger < 1.0; ++i) {
           strips[i].share = larger;
         }
       }
@@ -373,20 +382,27 @@ double ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer
       handLeftoverOn(open, filled, double(W), strips);
     }
   }
+  // The strips and chords laid as they are first, then the chords across
+  // the pieces larger than a pocket: the loops lay those pieces' area (by
+  // the share), wherever their vertices fall beside the chords.
+  const size_t full = std::min(shared, strips.size());
+  auto widen = [&](std::vector<Path::Ptr> &paths) {
+    widenLoopsBeside(paths, {strips.begin(), strips.begin() + long(full)}, double(W));
+    widenLoopsOver(paths, {strips.begin() + long(full), strips.end()}, largerArea, double(W));
+  };
   double sharedLaid = 0.0;
   if (keptChords && !strips.empty()) {
     // The strips are those chords alone: the loops they widen too are kept
     // with what the ring leaves.
-    widenKept(*m_DiscOffsets, PathTools::DiscOffsetCache::e_Caller + 8, bits, key, node->paths, strips, double(W));
-  } else if (shared < strips.size()) {
-    // Those laid in full first, then those laid by a share: what these lay
-    // told apart.
-    widenLoopsBeside(node->paths, {strips.begin(), strips.begin() + long(shared)}, double(W));
+    widenKept(*m_DiscOffsets, PathTools::DiscOffsetCache::e_Caller + 8, bits, key, node->paths, widen);
+  } else if (full < strips.size() && larger < 1.0) {
+    // What the loops lay over the pieces by a share told apart.
+    widenLoopsBeside(node->paths, {strips.begin(), strips.begin() + long(full)}, double(W));
     const double before = laidArea(node->paths, double(W));
-    widenLoopsBeside(node->paths, {strips.begin() + long(shared), strips.end()}, double(W));
+    widenLoopsOver(node->paths, {strips.begin() + long(full), strips.end()}, largerArea, double(W));
     sharedLaid = laidArea(node->paths, double(W)) - before;
   } else {
-    widenLoopsBeside(node->paths, strips, double(W));
+    widen(node->paths);
   }
   if (later != nullptr) {
     later->insert(later->end(), strips.begin(), strips.end());

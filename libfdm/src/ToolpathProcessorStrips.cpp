@@ -20,6 +20,12 @@
 
 namespace {
 
+// What loops widened over a leftover's chords lay of it: a loop lays it as a
+// line with round ends beside its sharp corners, and lays that much more to
+// cover them; at most twice what the chords give the loops beside them.
+constexpr double k_OverChords = 1.5;
+constexpr double k_MostOverChords = 2.0;
+
 // The strips' samples in a grid of square cells, for the nearest within reach.
 class StripSamples
 {
@@ -342,7 +348,7 @@ void ToolpathProcessor::widenLoopsBeside(std::vector<Path::Ptr> &paths, const st
 }
 
 double ToolpathProcessor::shareWithin(const std::vector<Path::Ptr> &paths, const std::vector<Strip> &strips,
-                                      double area, double W)
+                                      double area, double W, double most)
 {
   if (strips.empty() || !(area > 0.0)) {
     return 1.0;
@@ -355,7 +361,37 @@ double ToolpathProcessor::shareWithin(const std::vector<Path::Ptr> &paths, const
   const double before = laidArea(copies, W);
   widenLoopsBeside(copies, strips, W);
   const double added = laidArea(copies, W) - before;
-  return added > area ? area / added : 1.0;
+  return added > 0.0 ? std::min(area / added, std::max(most, 1.0)) : 1.0;
+}
+
+void ToolpathProcessor::widenLoopsOver(std::vector<Path::Ptr> &paths, std::vector<Strip> strips, double area, double W)
+{
+  if (strips.empty() || !(area > 0.0)) {
+    return;
+  }
+  // What the loops lay over the chords grows with the shares nearly alike
+  // (which vertices are beside a chord does not depend on them; how far
+  // they move towards it does): measured again at the shares found, twice.
+  double wanted = 0.0, widths = 0.0;
+  for (const Strip &strip : strips) {
+    for (const double w : strip.widths) {
+      wanted += w * strip.share;
+      widths += w;
+    }
+  }
+  if (!(widths > 0.0)) {
+    return;
+  }
+  const double target = k_OverChords * area * wanted / widths;
+  double most = k_MostOverChords;
+  for (int pass = 0; pass < 3; ++pass) {
+    const double share = shareWithin(paths, strips, target, W, most);
+    for (Strip &strip : strips) {
+      strip.share *= share;
+    }
+    most /= share;
+  }
+  widenLoopsBeside(paths, strips, W);
 }
 
 void ToolpathProcessor::chordsAcross(const ClipperLib::Paths &leftover, double W, std::vector<Strip> &strips)
@@ -457,14 +493,14 @@ void ToolpathProcessor::linesBand(const std::vector<Path::Ptr> &paths, double W,
   }
 }
 
-void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
-                                       std::vector<Strip> &strips, double least)
+double ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib::Paths filled, double W,
+                                         std::vector<Strip> &strips, double least)
 {
   auto small = [&](const ClipperLib::Path &c) { return std::abs(ClipperLib::Area(c)) <= least; };
   if (open.empty() || (least > 0.0 && std::all_of(open.begin(), open.end(), small))) {
     // (No piece of 'open' larger than 'least' leaves a larger one: most
     // rings leave only such pieces.)
-    return;
+    return 0.0;
   }
   // A piece no larger than 'least' leaves none larger, nor does the opening
   // below grow one: such outer contours go first (their holes, left alone,
@@ -501,4 +537,5 @@ void ToolpathProcessor::handLeftoverOn(const ClipperLib::Paths &open, ClipperLib
     leftover.erase(std::remove_if(leftover.begin(), leftover.end(), small), leftover.end());
   }
   chordsAcross(leftover, W, strips);
+  return std::abs(double(PathTools::totalArea(leftover)));
 }

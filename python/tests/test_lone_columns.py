@@ -221,6 +221,53 @@ def test_a_column_is_laid_alike_moved_turned_or_beside_a_thin_wall(tmp_path):
             assert all(abs(a / b - 1.0) <= 0.003 for a, b in zip(per[how], per['alone'])), (name, how, per)
 
 
+TURNED = textwrap.dedent(
+    r"""
+    import numpy as np
+    from gcode_safety import GCodeFile
+    from print_figures import plastic_per_layer
+    from thin_shapes import Part, generic_slicer, moved, polygon, sliced
+
+    f = generic_slicer(s)
+    f.set_setting_value("infill_percentage_0", 100)
+    turn = np.array([[0, -1, 0, 0], [1, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32)
+    R = {}
+    for d in TRIANGLES:
+        p = Part([polygon(0, 0, 2 * d / 1.5, 3)], 3.0)
+        got = {}
+        for how in ('placed', 'turned', 'moved'):
+            shape = p.mesh(m)
+            if how == 'turned':
+                shape = turn @ shape
+            elif how == 'moved':
+                shape = moved(0.0005, 0.0005, 0, shape)
+            per = plastic_per_layer(GCodeFile(sliced(s, f, shape, 'triangle')[0]))
+            got[how] = [per.get(k, 0.0) / (p.area * 0.2) for k in range(1, 14)]
+        R[str(d)] = got
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+)
+
+
+def test_a_triangle_past_a_columns_size_is_laid_alike_turned_or_moved(tmp_path):
+    # What an island's ring leaves in pieces larger than a round corner's
+    # pocket (an equilateral triangle's corners) is laid by the loops beside
+    # them as its area, not as the loops' vertices happen to fall beside the
+    # chords across it; a column's ring keeps its 60 degree corners (the
+    # plain miter limit cut them off or not by the rounding of the outline).
+    # Before, triangles of 5.35 mm (just past a column's size) and 5.8 mm
+    # laid 1.7 and 1.3 % less turned by 90 degrees. (Layer by layer the
+    # cover's lines still differ: a quarter turn lays them from the other
+    # side of the middle, as the next layer lays them.)
+    got = run_cases(tmp_path, "import zizadovi.modeler as m\n" + TURNED.replace("TRIANGLES", "(5.35, 5.8)"))
+    for d, per in got.items():
+        assert 0.97 <= min(per['placed']) and max(per['placed']) <= 1.03, (d, per)
+        for how in ('turned', 'moved'):
+            assert abs(sum(per[how]) / sum(per['placed']) - 1.0) <= 0.003, (d, how, per)
+
+
 OVALS = textwrap.dedent(
     r"""
     import math
