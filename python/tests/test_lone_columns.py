@@ -166,17 +166,27 @@ def test_columns_a_tenth_of_a_millimetre_apart_lay_within_three_percent(seen, ki
     assert steps_over(kind, seen(kind), 0.03) == []
 
 
-NEIGHBOURS = textwrap.dedent(
+# What the scripts below open with: the modules, a slicer at 100 % infill
+# and a quarter turn about the vertical.
+SCRIPT_START = textwrap.dedent(
     r"""
     import math
     import numpy as np
-    from gcode_safety import GCodeFile
+    import zizadovi.modeler as m
+    from gcode_safety import GCodeFile, check
+    from print_figures import plastic_per_layer
     from thin_shapes import Layers, Part, box, generic_slicer, moved, polygon, sliced, stadium
 
     f = generic_slicer(s)
     f.set_setting_value("infill_percentage_0", 100)
     turn = np.array([[0, -1, 0, 0], [1, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32)
     R = {}
+    """
+)
+
+
+NEIGHBOURS = textwrap.dedent(
+    r"""
     for name, outline in (('triangle 2.5', polygon(0, 0, 2 * 2.5 / 1.5, 3)), ('disc 1.4', polygon(0, 0, 1.4, 96)),
                           ('square 1.3', box(-0.65, -0.65, 0.65, 0.65)),
                           ('stadium 2.9', stadium((-1.45, 0), (1.45, 0), 2.9, 48)),
@@ -215,7 +225,7 @@ def test_a_column_is_laid_alike_moved_turned_or_beside_a_thin_wall(tmp_path):
     # are its own: a thin wall 0.3 mm beside it (before: its corners cut, a
     # triangle 17 % short, a disc 6 %), a move or a quarter turn change
     # nothing of its plastic per layer.
-    got = run_cases(tmp_path, "import zizadovi.modeler as m\n" + NEIGHBOURS)
+    got = run_cases(tmp_path, SCRIPT_START + NEIGHBOURS)
     for name, per in got.items():
         for how in ('moved', 'turned', 'wall beside'):
             assert all(abs(a / b - 1.0) <= 0.003 for a, b in zip(per[how], per['alone'])), (name, how, per)
@@ -223,15 +233,6 @@ def test_a_column_is_laid_alike_moved_turned_or_beside_a_thin_wall(tmp_path):
 
 TURNED = textwrap.dedent(
     r"""
-    import numpy as np
-    from gcode_safety import GCodeFile
-    from print_figures import plastic_per_layer
-    from thin_shapes import Part, generic_slicer, moved, polygon, sliced
-
-    f = generic_slicer(s)
-    f.set_setting_value("infill_percentage_0", 100)
-    turn = np.array([[0, -1, 0, 0], [1, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32)
-    R = {}
     for d in TRIANGLES:
         p = Part([polygon(0, 0, 2 * d / 1.5, 3)], 3.0)
         got = {}
@@ -261,7 +262,7 @@ def test_a_triangle_past_a_columns_size_is_laid_alike_turned_or_moved(tmp_path):
     # laid 1.7 and 1.3 % less turned by 90 degrees. (Layer by layer the
     # cover's lines still differ: a quarter turn lays them from the other
     # side of the middle, as the next layer lays them.)
-    got = run_cases(tmp_path, "import zizadovi.modeler as m\n" + TURNED.replace("TRIANGLES", "(5.35, 5.8)"))
+    got = run_cases(tmp_path, SCRIPT_START + TURNED.replace("TRIANGLES", "(5.35, 5.8)"))
     for d, per in got.items():
         assert 0.97 <= min(per['placed']) and max(per['placed']) <= 1.03, (d, per)
         for how in ('turned', 'moved'):
@@ -270,16 +271,6 @@ def test_a_triangle_past_a_columns_size_is_laid_alike_turned_or_moved(tmp_path):
 
 OVALS = textwrap.dedent(
     r"""
-    import math
-    import numpy as np
-    from gcode_safety import GCodeFile, check
-    from print_figures import plastic_per_layer
-    from thin_shapes import Part, generic_slicer, sliced
-
-    f = generic_slicer(s)
-    f.set_setting_value("infill_percentage_0", 100)
-    turn = np.array([[0, -1, 0, 0], [1, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]], np.float32)
-    R = {}
     for d, sides, turned in ((2.6, 96, False), (2.6, 96, True), (2.6, 192, False), (2.8, 96, False),
                              (3.0, 96, True), (2.9, 24, False), (2.3, 96, False), (2.25, 192, False)):
         p = Part([[(d * math.cos(2 * math.pi * k / sides), d / 2 * math.sin(2 * math.pi * k / sides))
@@ -307,7 +298,7 @@ def test_an_ovals_middle_too_narrow_for_a_line_is_laid_by_the_ring_round_it(tmp_
     # 2.25-2.3 mm: the middle's lines lap each other where they meet; they
     # lay no more than the middle holds but for the share the weight leaves
     # (before: up to 1.051-1.053 on every other layer).
-    got = run_cases(tmp_path, "import zizadovi.modeler as m\n" + OVALS)
+    got = run_cases(tmp_path, SCRIPT_START + OVALS)
     for name, case in got.items():
         assert case["safe"] == [] and case["told"] == [], (name, case)
         assert 0.97 <= min(case["ratios"]) and max(case["ratios"]) <= 1.03, (name, case["ratios"])
