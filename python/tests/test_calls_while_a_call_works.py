@@ -678,12 +678,13 @@ def test_a_run_made_while_a_printer_loads_on_another_thread_waits_for_it(tmp_pat
             f.set_setting_value('printer', printer)
             f.run([b], printer + '.gcode')
             references[printer] = open(printer + '.gcode', 'rb').read()
-        done, changes, refused = threading.Event(), [0], [0]
+        done, changed, changes, refused = threading.Event(), threading.Event(), [0], [0]
         def switch():
             while not done.is_set():
                 text = fatal_text(lambda: f.set_setting_value('printer', printers[changes[0] % 2]))
                 if text == 'ran':
                     changes[0] += 1
+                    changed.set()
                 else:
                     assert text.endswith(RUNNING), text
                     refused[0] += 1
@@ -694,6 +695,11 @@ def test_a_run_made_while_a_printer_loads_on_another_thread_waits_for_it(tmp_pat
             result = f.run([b], 'out.gcode')
             data = open('out.gcode', 'rb').read()
             made.append([p for p in printers if references[p] == data])
+            # Room for the thread's next change between two runs, however
+            # busy the machine: back to back, a run may start before the
+            # thread is scheduled at all.
+            changed.clear()
+            changed.wait(120)
         done.set()
         thread.join(120)
         report(made=made, changes=changes[0], refused=refused[0])
