@@ -28,6 +28,12 @@ void openingOffset(ClipperLib::Paths &p, float shrink, float grow, int joinType,
 // joins, square ends), with the caller's miter limit; either set may be empty.
 void offsetMixed(const ClipperLib::Paths &closed, const ClipperLib::Paths &open, float delta, ClipperLib::Paths &out,
                  float miterLimit);
+// Closed contours grown by delta > 0 with miter joins, where a corner whose
+// miter would reach past miterLimit times delta (limit over 2) is cut there,
+// across its bisector, instead of squared at delta: how far a corner
+// reaches changes with its angle without a step. A delta of 0 or less is a
+// plain offsetMixed.
+void offsetMiterCut(const ClipperLib::Paths &closed, float delta, ClipperLib::Paths &out, float miterLimit);
 // A band of width 2 delta around each polyline (miter joins, round ends).
 void thickenPolylines(const ClipperLib::Paths &polylines, float delta, ClipperLib::Paths &out);
 

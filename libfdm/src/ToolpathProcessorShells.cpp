@@ -26,8 +26,10 @@ namespace {
 
 // The miter limit of a lone column's rings where they keep the corners of
 // the region inside them: a little over the plain limit of 2, which cuts an
-// equilateral triangle's corners off or not by the rounding of its outline
-// (sharper corners, a lens's tips, are cut off as before).
+// equilateral triangle's corners off or not by the rounding of its outline.
+// Sharper corners are cut where the limit reaches, and by degrees nearer
+// (a lens's tips squared as before): no step in what a ring lays as a
+// corner's angle crosses the limit.
 constexpr float k_ColumnMiterLimit = 2.1f;
 
 ToolpathNode::Ptr makeNode(uint32_t type, int32_t index, int32_t brush, int32_t extruder,
@@ -464,20 +466,20 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
         // in a round column, a square ring reaches into it) is more than
         // what the round ring would leave open.
         ClipperLib::Paths band, outside, round, open;
-        PathTools::offsetMixed(h, {}, W, band, k_ColumnMiterLimit);
+        PathTools::offsetMiterCut(h, W, band, k_ColumnMiterLimit);
         PathTools::differenceContours(band, l, outside, ClipperLib::pftPositive);
         m_DiscOffsets->offsetByDisc(h, double(W), round);
         PathTools::differenceContours(l, round, open, ClipperLib::pftPositive);
         mitred = std::abs(double(PathTools::totalArea(outside))) <= std::abs(double(PathTools::totalArea(open)));
       }
       if (mitred && weight >= 1.0) {
-        PathTools::offsetMixed(h, {}, 0.5f * W, m, k_ColumnMiterLimit);
+        PathTools::offsetMiterCut(h, 0.5f * W, m, k_ColumnMiterLimit);
       } else if (mitred) {
         // Just past a column's size its corners round off by degrees: grown
         // with mitres by its weight's share of half a width, then by a disc
         // the rest of the way (corners of that radius).
         ClipperLib::Paths sharp;
-        PathTools::offsetMixed(h, {}, float(weight) * 0.5f * W, sharp, k_ColumnMiterLimit);
+        PathTools::offsetMiterCut(h, float(weight) * 0.5f * W, sharp, k_ColumnMiterLimit);
         m_DiscOffsets->offsetByDisc(sharp, (1.0 - weight) * 0.5 * double(W), m);
       } else {
         m_DiscOffsets->offsetByDisc(h, 0.5f * W, m);

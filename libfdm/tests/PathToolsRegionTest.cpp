@@ -2,6 +2,7 @@
 // offsets and the grouping of polygon trees.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "Cadmo/Errors/Fatal.h"
@@ -305,6 +306,90 @@ TEST(PathToolsOffset, MixedOffsetAndThickenedPolylines)
   const v4i box = PathTools::boundingBox(out);
   EXPECT_EQ(box, v4i(80, -20, 130, 20));
   EXPECT_GT(out[0].size(), 16u); // round ends
+}
+
+namespace {
+
+// A rhombus of side `side` whose sharp corners have the angle `degrees`,
+// centred on the origin, positive orientation.
+CPath rhombus(double side, double degrees)
+{
+  const double a = degrees * M_PI / 360.0;
+  const auto at = [](double x, double y) {
+    return IntPoint(ClipperLib::cInt(std::lround(x)), ClipperLib::cInt(std::lround(y)));
+  };
+  return {at(side * std::cos(a), 0), at(0, side * std::sin(a)), at(-side * std::cos(a), 0), at(0, -side * std::sin(a))};
+}
+
+double areaOf(const CPaths &p)
+{
+  double sum = 0.0;
+  for (const CPath &q : p) {
+    sum += ClipperLib::Area(q);
+  }
+  return sum;
+}
+
+} // namespace
+
+TEST(PathToolsOffset, CornersPastTheMiterLimitAreCutWithoutAStep)
+{
+  // A corner whose miter reaches 2.1 deltas has an angle of 56.87 degrees.
+  const float limit = 2.1f;
+  const float delta = 200.0f;
+  struct Case
+  {
+    double degrees;
+    bool asMiter; // the plain miter offset with the same limit
+    bool asSquare; // the plain offset with the plain limit of 2
+  };
+  // What the offset adds to the rhombus.
+  const auto grownBy = [&](double degrees, const auto &offset) {
+    CPaths out;
+    offset(CPaths{rhombus(3000.0, degrees)}, out);
+    return areaOf(out) - ClipperLib::Area(rhombus(3000.0, degrees));
+  };
+  const auto cutOffset = [&](const CPaths &in, CPaths &out) { PathTools::offsetMiterCut(in, delta, out, limit); };
+  const auto plainOffset = [&](const CPaths &in, CPaths &out) { PathTools::offsetMixed(in, {}, delta, out, limit); };
+  for (const Case c : {Case{90.0, true, true}, Case{60.0, true, false}, Case{56.0, false, false},
+                       Case{40.0, false, true}, Case{10.0, false, true}}) {
+    SCOPED_TRACE(c.degrees);
+    const CPaths in{rhombus(3000.0, c.degrees)};
+    CPaths cut, mitred, full, squared;
+    PathTools::offsetMiterCut(in, delta, cut, limit);
+    PathTools::offsetMixed(in, {}, delta, mitred, limit);
+    PathTools::offsetMixed(in, {}, delta, full, 1000.0f);
+    PathTools::offsetMixed(in, {}, delta, squared, 2.0f);
+    if (c.asMiter) {
+      EXPECT_EQ(cut, mitred);
+    }
+    if (c.asSquare) {
+      EXPECT_NEAR(areaOf(cut), areaOf(squared), 4000.0);
+    }
+    EXPECT_GE(areaOf(cut), areaOf(squared) - 4000.0);
+    EXPECT_LE(areaOf(cut), areaOf(full) + 4000.0);
+    // Reversed, the contour grows the same way.
+    CPaths reversed{in[0]};
+    ClipperLib::ReversePath(reversed[0]);
+    CPaths cutReversed;
+    PathTools::offsetMiterCut(reversed, delta, cutReversed, limit);
+    EXPECT_NEAR(areaOf(cutReversed), areaOf(cut), 1.0);
+  }
+  // Either side of the limit (56.87 degrees) what the offset adds changes by
+  // a little, not by a corner's tip: the plain offset squares the corners
+  // at once (about 2 x 30,000 units less).
+  EXPECT_NEAR(grownBy(56.90, cutOffset), grownBy(56.84, cutOffset), 3000.0);
+  EXPECT_GT(grownBy(56.90, plainOffset) - grownBy(56.84, plainOffset), 30000.0);
+  // A hole's corners grow no tips; nothing to grow, nothing out.
+  CPath hole = rhombus(1000.0, 30.0);
+  ClipperLib::ReversePath(hole);
+  CPaths withHole, plain;
+  PathTools::offsetMiterCut({square(-5000, -5000, 10000), hole}, delta, withHole, limit);
+  PathTools::offsetMixed({square(-5000, -5000, 10000), hole}, {}, delta, plain, limit);
+  EXPECT_EQ(withHole, plain);
+  CPaths none{pts({{1, 1}})};
+  PathTools::offsetMiterCut({}, delta, none, limit);
+  EXPECT_TRUE(none.empty());
 }
 
 // ---- polygon trees ----

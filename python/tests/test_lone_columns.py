@@ -302,3 +302,35 @@ def test_an_ovals_middle_too_narrow_for_a_line_is_laid_by_the_ring_round_it(tmp_
     for name, case in got.items():
         assert case["safe"] == [] and case["told"] == [], (name, case)
         assert 0.97 <= min(case["ratios"]) and max(case["ratios"]) <= 1.03, (name, case["ratios"])
+
+
+RHOMBS = textwrap.dedent(
+    r"""
+    for angle, dx in ((55.5, 0.0), (56.5, 0.0), (56.87, 0.0), (56.87, 0.0005), (57.0, 0.0), (58.0, 0.0)):
+        a = math.radians(angle) / 2
+        p = Part([[(3 * math.cos(a), 0), (0, 3 * math.sin(a)), (-3 * math.cos(a), 0), (0, -3 * math.sin(a))]], 3.0)
+        g = GCodeFile(sliced(s, f, moved(dx, dx, 0, p.mesh(m)), 'rhombus')[0])
+        per = plastic_per_layer(g)
+        R[f'{angle} {dx}'] = [per.get(k, 0.0) / (p.area * 0.2) for k in range(1, 14)]
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+)
+
+
+def test_a_columns_corners_reach_as_far_whatever_side_of_the_miter_limit_their_angle_is(tmp_path):
+    # Rhombi of 3 mm sides whose sharp corners' miters reach just under or
+    # over the limit the column's rings keep them to (2.1 half widths, an
+    # angle of 56.87 degrees). Past the limit a corner is cut where the
+    # limit reaches and comes back to a square cut by degrees: no step in
+    # what the ring lays. Before, the corners were squared at once: 56.5
+    # degrees laid 1.001 of the section, 57 degrees 1.010, and a rhombus
+    # right at the limit one or the other as it was moved by half a
+    # micrometre.
+    got = run_cases(tmp_path, SCRIPT_START + RHOMBS)
+    mean = {name: sum(per) / len(per) for name, per in got.items()}
+    for name, per in got.items():
+        assert 0.97 <= min(per) and max(per) <= 1.03, (name, per)
+    assert max(mean.values()) - min(mean.values()) <= 0.004, mean
+    assert all(abs(a / b - 1.0) <= 0.003 for a, b in zip(got['56.87 0.0005'], got['56.87 0.0'])), got
