@@ -387,6 +387,23 @@ TEST(PathToolsOffset, CornersPastTheMiterLimitAreCutWithoutAStep)
   PathTools::offsetMiterCut({square(-5000, -5000, 10000), hole}, delta, withHole, limit);
   PathTools::offsetMixed({square(-5000, -5000, 10000), hole}, {}, delta, plain, limit);
   EXPECT_EQ(withHole, plain);
+  // A hairpin (its tip far past the ramp) grows as the plain offset grows
+  // it; a bow tie (its lobes turn opposite ways; a corner of 53 degrees)
+  // between the plain offset and the full miters.
+  const CPath hairpin = pts({{0, 0}, {10000, 40}, {0, 80}});
+  const CPath bowTie = pts({{0, 0}, {4000, 3000}, {4000, 0}, {0, 3000}});
+  for (const CPath &odd : {hairpin, bowTie}) {
+    CPaths cut, plain, full;
+    PathTools::offsetMiterCut({odd}, delta, cut, limit);
+    PathTools::offsetMixed({odd}, {}, delta, plain, limit);
+    PathTools::offsetMixed({odd}, {}, delta, full, 1000.0f);
+    if (odd == hairpin) {
+      EXPECT_EQ(cut, plain);
+    } else {
+      EXPECT_GT(areaOf(cut), areaOf(plain) + 1000.0);
+      EXPECT_LT(areaOf(cut), areaOf(full) - 1000.0);
+    }
+  }
   CPaths none{pts({{1, 1}})};
   PathTools::offsetMiterCut({}, delta, none, limit);
   EXPECT_TRUE(none.empty());
