@@ -16,14 +16,31 @@ uint64_t nearDistanceLimit(float maxNozzleWidth)
   return g > 0.0f ? uint64_t(g) : 0;
 }
 
+namespace {
+
+// Whether entering a path of this type near the nozzle costs its alignment.
+bool alignsOnEntry(int32_t type)
+{
+  return (type & PathType::e_Shell) != 0 || (type & PathType::e_Brim) != 0 ||
+         ((type & PathType::e_Perimeter) != 0 && (type & PathType::e_Visible) == 0);
+}
+
+// The squared distance from 'from' to 'to', as the costs count it.
+uint64_t squaredDistance(const v2i &from, const v2i &to)
+{
+  const int64_t dx = int64_t(to[0]) - int64_t(from[0]);
+  const int64_t dy = int64_t(to[1]) - int64_t(from[1]);
+  return uint64_t(dx * dx) + uint64_t(dy * dy);
+}
+
+} // namespace
+
 double transitionCost(const CurrentPos &from, const CurrentPos &to, uint64_t nearLimit)
 {
   const int64_t dx = int64_t(to.pos[0]) - int64_t(from.pos[0]);
   const int64_t dy = int64_t(to.pos[1]) - int64_t(from.pos[1]);
-  const uint64_t d2 = uint64_t(dx * dx) + uint64_t(dy * dy);
-  const bool aligned = (to.type & PathType::e_Shell) != 0 || (to.type & PathType::e_Brim) != 0 ||
-                       ((to.type & PathType::e_Perimeter) != 0 && (to.type & PathType::e_Visible) == 0);
-  if (d2 < nearLimit && aligned && !to.hasRatios) {
+  const uint64_t d2 = squaredDistance(from.pos, to.pos);
+  if (d2 < nearLimit && alignsOnEntry(to.type) && !to.hasRatios) {
     const v2f m = CurrentPos::normalised(v2f(float(dx), float(dy)));
     auto misalignment = [&m](const v2f &dir) {
       if (dir[0] * dir[0] + dir[1] * dir[1] < 1e-9f) {
@@ -42,8 +59,17 @@ PathEntry closestEntry(bool allowReverse, int layer, const Path &path, const Cur
   CADMO_ASSERT(!path.outline().empty());
   const bool F = !path.m_Reversed;
   const bool B = path.m_Reversed;
+  // transitionCost of the state at vertex k; that state (its direction) is
+  // built only where the alignment cost applies: any other entry costs its
+  // squared distance plus 1.
+  const std::vector<v2i> &v = path.outline();
+  const bool mayAlign = alignsOnEntry(path.m_Type) && !CurrentPos::ratiosSet(path);
   auto cost = [&](int k, bool forward) {
-    return transitionCost(from, CurrentPos::atVertex(layer, path, k, forward), nearLimit);
+    const uint64_t d2 = squaredDistance(from.pos, v[size_t(k % n)]);
+    if (mayAlign && d2 < nearLimit) {
+      return transitionCost(from, CurrentPos::atVertex(layer, path, k, forward), nearLimit);
+    }
+    return double(d2) + 1.0;
   };
   PathEntry best;
   if (path.isPerimeter() && !path.hasFreeZipper()) {
