@@ -7,6 +7,7 @@
 
 #include "Cadmo/Errors/Assert.h"
 
+#include "EntryBox.h"
 #include "MetricsFDM.h"
 
 uint64_t nearDistanceLimit(float maxNozzleWidth)
@@ -343,13 +344,32 @@ void sort_dependent_paths(bool allowReverse, int layer, std::vector<Path::Ptr> &
   std::vector<Path::Ptr> result;
   result.reserve(paths.size());
   CurrentPos current = from;
-  // Takes the cheapest of 'candidates' to result; returns its position there.
+  std::vector<EntryBox> boxes(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    boxes[i].add(*paths[i]);
+  }
+  std::vector<double> bound;
+  // Takes the cheapest of 'candidates' (the first of equal ones) to result;
+  // returns its position there. The one of lowest bound is costed first,
+  // then only those whose bound does not exceed the cheapest so far.
   auto placeCheapest = [&](const std::vector<int64_t> &candidates) {
-    size_t best = 0;
-    PathEntry bestEntry = closestEntry(allowReverse, layer, *paths[size_t(candidates[0])], current, nearLimit);
-    for (size_t r = 1; r < candidates.size(); ++r) {
+    bound.resize(candidates.size());
+    size_t lowest = 0;
+    for (size_t r = 0; r < candidates.size(); ++r) {
+      bound[r] = boxes[size_t(candidates[r])].lowerCost(current.pos, nearLimit);
+      if (bound[r] < bound[lowest]) {
+        lowest = r;
+      }
+    }
+    size_t best = lowest;
+    PathEntry bestEntry = closestEntry(allowReverse, layer, *paths[size_t(candidates[lowest])], current, nearLimit);
+    for (size_t r = 0; r < candidates.size(); ++r) {
+      if (r == lowest || bound[r] > bestEntry.closest_dist) {
+        continue;
+      }
       const PathEntry entry = closestEntry(allowReverse, layer, *paths[size_t(candidates[r])], current, nearLimit);
-      if (entry.closest_dist < bestEntry.closest_dist) {
+      if (entry.closest_dist < bestEntry.closest_dist ||
+          (entry.closest_dist == bestEntry.closest_dist && r < best)) {
         best = r;
         bestEntry = entry;
       }
