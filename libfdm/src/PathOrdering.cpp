@@ -170,6 +170,40 @@ CurrentPos endState(int layer, const Path &path)
   return CurrentPos::atVertex(layer, path, static_cast<int>(path.outline().size()) - 1, true);
 }
 
+// The cheapest entry from 'from' among 'count' candidates, the r-th of them
+// pathAt(r) with its EntryBox boxAt(r): their position and the entry, the
+// first of equal ones as a plain scan in candidate order finds it. The
+// candidate of lowest bound is costed first, then only those whose bound
+// does not exceed the cheapest so far; 'bound' is scratch.
+template <class PathAt, class BoxAt>
+std::pair<size_t, PathEntry> cheapestEntry(bool allowReverse, int layer, size_t count, const PathAt &pathAt,
+                                           const BoxAt &boxAt, const CurrentPos &from, uint64_t nearLimit,
+                                           std::vector<double> &bound)
+{
+  CADMO_ASSERT(count > 0);
+  bound.resize(count);
+  size_t lowest = 0;
+  for (size_t r = 0; r < count; ++r) {
+    bound[r] = boxAt(r).lowerCost(from.pos, nearLimit);
+    if (bound[r] < bound[lowest]) {
+      lowest = r;
+    }
+  }
+  size_t best = lowest;
+  PathEntry bestEntry = closestEntry(allowReverse, layer, pathAt(lowest), from, nearLimit);
+  for (size_t r = 0; r < count; ++r) {
+    if (r == lowest || bound[r] > bestEntry.closest_dist) {
+      continue;
+    }
+    const PathEntry entry = closestEntry(allowReverse, layer, pathAt(r), from, nearLimit);
+    if (entry.closest_dist < bestEntry.closest_dist || (entry.closest_dist == bestEntry.closest_dist && r < best)) {
+      best = r;
+      bestEntry = entry;
+    }
+  }
+  return {best, bestEntry};
+}
+
 // Groups of this many paths or more are ordered with a grid of their starts.
 constexpr size_t k_GridFrom = 32;
 
@@ -310,18 +344,20 @@ CurrentPos orderPathList(const MetricsFDM &metrics, bool allowReverse, int layer
     if (group.size() >= k_GridFrom) {
       orderGroup(allowReverse, layer, group, current, nearLimit);
     } else {
+      // The plain scan: slot s takes the cheapest of the slots from s on,
+      // swapped with it.
+      std::vector<EntryBox> boxes(group.size());
+      for (size_t i = 0; i < group.size(); ++i) {
+        boxes[i].add(*group[i]);
+      }
+      std::vector<double> bound;
       for (size_t s = 0; s < group.size(); ++s) {
-        size_t best = s;
-        PathEntry bestEntry = closestEntry(allowReverse, layer, *group[s], current, nearLimit);
-        for (size_t i = s + 1; i < group.size(); ++i) {
-          const PathEntry entry = closestEntry(allowReverse, layer, *group[i], current, nearLimit);
-          if (entry.closest_dist < bestEntry.closest_dist) {
-            best = i;
-            bestEntry = entry;
-          }
-        }
-        applyEntry(*group[best], bestEntry);
-        std::swap(group[s], group[best]);
+        const auto [r, entry] = cheapestEntry(
+            allowReverse, layer, group.size() - s, [&](size_t k) -> const Path & { return *group[s + k]; },
+            [&](size_t k) -> const EntryBox & { return boxes[s + k]; }, current, nearLimit, bound);
+        applyEntry(*group[s + r], entry);
+        std::swap(group[s], group[s + r]);
+        std::swap(boxes[s], boxes[s + r]);
         current = endState(layer, *group[s]);
       }
     }
@@ -350,30 +386,11 @@ void sort_dependent_paths(bool allowReverse, int layer, std::vector<Path::Ptr> &
   }
   std::vector<double> bound;
   // Takes the cheapest of 'candidates' (the first of equal ones) to result;
-  // returns its position there. The one of lowest bound is costed first,
-  // then only those whose bound does not exceed the cheapest so far.
+  // returns its position there.
   auto placeCheapest = [&](const std::vector<int64_t> &candidates) {
-    bound.resize(candidates.size());
-    size_t lowest = 0;
-    for (size_t r = 0; r < candidates.size(); ++r) {
-      bound[r] = boxes[size_t(candidates[r])].lowerCost(current.pos, nearLimit);
-      if (bound[r] < bound[lowest]) {
-        lowest = r;
-      }
-    }
-    size_t best = lowest;
-    PathEntry bestEntry = closestEntry(allowReverse, layer, *paths[size_t(candidates[lowest])], current, nearLimit);
-    for (size_t r = 0; r < candidates.size(); ++r) {
-      if (r == lowest || bound[r] > bestEntry.closest_dist) {
-        continue;
-      }
-      const PathEntry entry = closestEntry(allowReverse, layer, *paths[size_t(candidates[r])], current, nearLimit);
-      if (entry.closest_dist < bestEntry.closest_dist ||
-          (entry.closest_dist == bestEntry.closest_dist && r < best)) {
-        best = r;
-        bestEntry = entry;
-      }
-    }
+    const auto [best, bestEntry] = cheapestEntry(
+        allowReverse, layer, candidates.size(), [&](size_t r) -> const Path & { return *paths[size_t(candidates[r])]; },
+        [&](size_t r) -> const EntryBox & { return boxes[size_t(candidates[r])]; }, current, nearLimit, bound);
     Path &path = *paths[size_t(candidates[best])];
     applyEntry(path, bestEntry);
     current = endState(layer, path);
