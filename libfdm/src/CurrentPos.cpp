@@ -12,6 +12,15 @@ CurrentPos::CurrentPos(int32_t layer_, int32_t type_, const v2i &pos_, const v2f
 {
 }
 
+bool CurrentPos::ratiosSet(const Path &path)
+{
+  bool set = false;
+  for (int i = 0; i < Path::t_Ratios::e_Size; ++i) {
+    set = set || path.m_Ratios[i] != 0.0f; // a NaN counts as set
+  }
+  return set;
+}
+
 v2f CurrentPos::normalised(const v2f &d)
 {
   const float len = std::sqrt(d[0] * d[0] + d[1] * d[1]);
@@ -48,17 +57,12 @@ CurrentPos CurrentPos::atVertex(int32_t layer, const Path &path, int k, bool for
     d = v2f(-d[0], -d[1]);
   }
 
-  bool hasRatios = false;
-  for (int i = 0; i < Path::t_Ratios::e_Size; ++i) {
-    hasRatios = hasRatios || path.m_Ratios[i] != 0.0f; // a NaN counts as set
-  }
-
   CurrentPos state;
   state.pos = v[k % sz];
   state.dir = d;
   state.layer = layer;
   state.type = path.m_Type;
   state.extruder = path.getTool();
-  state.hasRatios = hasRatios;
+  state.hasRatios = ratiosSet(path);
   return state;
 }

@@ -23,6 +23,9 @@ struct CurrentPos
   // false. A closed path has the same direction at both ends.
   static CurrentPos atVertex(int32_t layer, const Path &path, int k, bool forward);
 
+  // Whether the path has mixing ratios set (hasRatios at any of its vertices).
+  static bool ratiosSet(const Path &path);
+
   // dir normalised in single precision, or (0, 0) when too short.
   static v2f normalised(const v2f &dir);
 

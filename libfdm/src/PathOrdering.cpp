@@ -7,6 +7,7 @@
 
 #include "Cadmo/Errors/Assert.h"
 
+#include "EntryBox.h"
 #include "MetricsFDM.h"
 
 uint64_t nearDistanceLimit(float maxNozzleWidth)
@@ -16,14 +17,31 @@ uint64_t nearDistanceLimit(float maxNozzleWidth)
   return g > 0.0f ? uint64_t(g) : 0;
 }
 
+namespace {
+
+// Whether entering a path of this type near the nozzle costs its alignment.
+bool alignsOnEntry(int32_t type)
+{
+  return (type & PathType::e_Shell) != 0 || (type & PathType::e_Brim) != 0 ||
+         ((type & PathType::e_Perimeter) != 0 && (type & PathType::e_Visible) == 0);
+}
+
+// The squared distance from 'from' to 'to', as the costs count it.
+uint64_t squaredDistance(const v2i &from, const v2i &to)
+{
+  const int64_t dx = int64_t(to[0]) - int64_t(from[0]);
+  const int64_t dy = int64_t(to[1]) - int64_t(from[1]);
+  return uint64_t(dx * dx) + uint64_t(dy * dy);
+}
+
+} // namespace
+
 double transitionCost(const CurrentPos &from, const CurrentPos &to, uint64_t nearLimit)
 {
   const int64_t dx = int64_t(to.pos[0]) - int64_t(from.pos[0]);
   const int64_t dy = int64_t(to.pos[1]) - int64_t(from.pos[1]);
-  const uint64_t d2 = uint64_t(dx * dx) + uint64_t(dy * dy);
-  const bool aligned = (to.type & PathType::e_Shell) != 0 || (to.type & PathType::e_Brim) != 0 ||
-                       ((to.type & PathType::e_Perimeter) != 0 && (to.type & PathType::e_Visible) == 0);
-  if (d2 < nearLimit && aligned && !to.hasRatios) {
+  const uint64_t d2 = squaredDistance(from.pos, to.pos);
+  if (d2 < nearLimit && alignsOnEntry(to.type) && !to.hasRatios) {
     const v2f m = CurrentPos::normalised(v2f(float(dx), float(dy)));
     auto misalignment = [&m](const v2f &dir) {
       if (dir[0] * dir[0] + dir[1] * dir[1] < 1e-9f) {
@@ -42,8 +60,17 @@ PathEntry closestEntry(bool allowReverse, int layer, const Path &path, const Cur
   CADMO_ASSERT(!path.outline().empty());
   const bool F = !path.m_Reversed;
   const bool B = path.m_Reversed;
+  // transitionCost of the state at vertex k; that state (its direction) is
+  // built only where the alignment cost applies: any other entry costs its
+  // squared distance plus 1.
+  const std::vector<v2i> &v = path.outline();
+  const bool mayAlign = alignsOnEntry(path.m_Type) && !CurrentPos::ratiosSet(path);
   auto cost = [&](int k, bool forward) {
-    return transitionCost(from, CurrentPos::atVertex(layer, path, k, forward), nearLimit);
+    const uint64_t d2 = squaredDistance(from.pos, v[size_t(k % n)]);
+    if (mayAlign && d2 < nearLimit) {
+      return transitionCost(from, CurrentPos::atVertex(layer, path, k, forward), nearLimit);
+    }
+    return double(d2) + 1.0;
   };
   PathEntry best;
   if (path.isPerimeter() && !path.hasFreeZipper()) {
@@ -141,6 +168,40 @@ namespace {
 CurrentPos endState(int layer, const Path &path)
 {
   return CurrentPos::atVertex(layer, path, static_cast<int>(path.outline().size()) - 1, true);
+}
+
+// The cheapest entry from 'from' among 'count' candidates, the r-th of them
+// pathAt(r) with its EntryBox boxAt(r): their position and the entry, the
+// first of equal ones as a plain scan in candidate order finds it. The
+// candidate of lowest bound is costed first, then only those whose bound
+// does not exceed the cheapest so far; 'bound' is scratch.
+template <class PathAt, class BoxAt>
+std::pair<size_t, PathEntry> cheapestEntry(bool allowReverse, int layer, size_t count, const PathAt &pathAt,
+                                           const BoxAt &boxAt, const CurrentPos &from, uint64_t nearLimit,
+                                           std::vector<double> &bound)
+{
+  CADMO_ASSERT(count > 0);
+  bound.resize(count);
+  size_t lowest = 0;
+  for (size_t r = 0; r < count; ++r) {
+    bound[r] = boxAt(r).lowerCost(from.pos, nearLimit);
+    if (bound[r] < bound[lowest]) {
+      lowest = r;
+    }
+  }
+  size_t best = lowest;
+  PathEntry bestEntry = closestEntry(allowReverse, layer, pathAt(lowest), from, nearLimit);
+  for (size_t r = 0; r < count; ++r) {
+    if (r == lowest || bound[r] > bestEntry.closest_dist) {
+      continue;
+    }
+    const PathEntry entry = closestEntry(allowReverse, layer, pathAt(r), from, nearLimit);
+    if (entry.closest_dist < bestEntry.closest_dist || (entry.closest_dist == bestEntry.closest_dist && r < best)) {
+      best = r;
+      bestEntry = entry;
+    }
+  }
+  return {best, bestEntry};
 }
 
 // Groups of this many paths or more are ordered with a grid of their starts.
@@ -283,18 +344,20 @@ CurrentPos orderPathList(const MetricsFDM &metrics, bool allowReverse, int layer
     if (group.size() >= k_GridFrom) {
       orderGroup(allowReverse, layer, group, current, nearLimit);
     } else {
+      // The plain scan: slot s takes the cheapest of the slots from s on,
+      // swapped with it.
+      std::vector<EntryBox> boxes(group.size());
+      for (size_t i = 0; i < group.size(); ++i) {
+        boxes[i].add(*group[i]);
+      }
+      std::vector<double> bound;
       for (size_t s = 0; s < group.size(); ++s) {
-        size_t best = s;
-        PathEntry bestEntry = closestEntry(allowReverse, layer, *group[s], current, nearLimit);
-        for (size_t i = s + 1; i < group.size(); ++i) {
-          const PathEntry entry = closestEntry(allowReverse, layer, *group[i], current, nearLimit);
-          if (entry.closest_dist < bestEntry.closest_dist) {
-            best = i;
-            bestEntry = entry;
-          }
-        }
-        applyEntry(*group[best], bestEntry);
-        std::swap(group[s], group[best]);
+        const auto [r, entry] = cheapestEntry(
+            allowReverse, layer, group.size() - s, [&](size_t k) -> const Path & { return *group[s + k]; },
+            [&](size_t k) -> const EntryBox & { return boxes[s + k]; }, current, nearLimit, bound);
+        applyEntry(*group[s + r], entry);
+        std::swap(group[s], group[s + r]);
+        std::swap(boxes[s], boxes[s + r]);
         current = endState(layer, *group[s]);
       }
     }
@@ -317,17 +380,17 @@ void sort_dependent_paths(bool allowReverse, int layer, std::vector<Path::Ptr> &
   std::vector<Path::Ptr> result;
   result.reserve(paths.size());
   CurrentPos current = from;
-  // Takes the cheapest of 'candidates' to result; returns its position there.
+  std::vector<EntryBox> boxes(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    boxes[i].add(*paths[i]);
+  }
+  std::vector<double> bound;
+  // Takes the cheapest of 'candidates' (the first of equal ones) to result;
+  // returns its position there.
   auto placeCheapest = [&](const std::vector<int64_t> &candidates) {
-    size_t best = 0;
-    PathEntry bestEntry = closestEntry(allowReverse, layer, *paths[size_t(candidates[0])], current, nearLimit);
-    for (size_t r = 1; r < candidates.size(); ++r) {
-      const PathEntry entry = closestEntry(allowReverse, layer, *paths[size_t(candidates[r])], current, nearLimit);
-      if (entry.closest_dist < bestEntry.closest_dist) {
-        best = r;
-        bestEntry = entry;
-      }
-    }
+    const auto [best, bestEntry] = cheapestEntry(
+        allowReverse, layer, candidates.size(), [&](size_t r) -> const Path & { return *paths[size_t(candidates[r])]; },
+        [&](size_t r) -> const EntryBox & { return boxes[size_t(candidates[r])]; }, current, nearLimit, bound);
     Path &path = *paths[size_t(candidates[best])];
     applyEntry(path, bestEntry);
     current = endState(layer, path);

@@ -24,6 +24,7 @@
 
 #include "Cavity.h"
 #include "CurrentPos.h"
+#include "EntryBox.h"
 #include "ILayerPostProcessor.h"
 #include "Layer.h"
 #include "PathToolsDisc.h"
@@ -627,10 +628,13 @@ public:
   CurrentPos orderNode(const Layer &layer, bool spiral, const ToolpathNode::Ptr &node, const CurrentPos &current,
                        ExportList &exported) const;
   // Index within 'children' (all of priority 'priority') of the child to walk
-  // next: the cheapest to reach by its own paths, else the first pathless
-  // one; -1 when none is left below 'limit'.
-  int nextChild(const std::vector<ToolpathNode::Ptr> &children, int32_t priority,
-                const std::set<std::pair<int32_t, int>> &visited, int32_t limit, const CurrentPos &current) const;
+  // next: the cheapest to reach by its own paths (the first of equal ones),
+  // else the first pathless one; -1 when none is left below 'limit'. 'boxes'
+  // holds each child's EntryBox of its own paths: only the children that may
+  // be cheapest are costed.
+  int nextChild(const std::vector<ToolpathNode::Ptr> &children, const std::vector<EntryBox> &boxes,
+                int32_t priority, const std::set<std::pair<int32_t, int>> &visited, int32_t limit,
+                const CurrentPos &current) const;
   // True when neither the node nor any descendant holds a path.
   static bool hasNoPaths(const ToolpathNode::Ptr &node);
 

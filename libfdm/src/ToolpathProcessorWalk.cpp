@@ -1,6 +1,9 @@
 // The walk of a layer's toolpath tree into an ordered list of path copies.
+#include <algorithm>
 #include <limits>
 #include <map>
+
+#include "Cadmo/Errors/Assert.h"
 
 #include "MetricsFDM.h"
 #include "PathOrdering.h"
@@ -12,33 +15,60 @@ CurrentPos ToolpathProcessor::orderPaths(const MetricsFDM &metrics, bool allowRe
   return orderPathList(metrics, allowReverse, layer, paths, from, m_NearLimit);
 }
 
-int ToolpathProcessor::nextChild(const std::vector<ToolpathNode::Ptr> &children, int32_t priority,
-                                 const std::set<std::pair<int32_t, int>> &visited, int32_t limit,
+int ToolpathProcessor::nextChild(const std::vector<ToolpathNode::Ptr> &children, const std::vector<EntryBox> &boxes,
+                                 int32_t priority, const std::set<std::pair<int32_t, int>> &visited, int32_t limit,
                                  const CurrentPos &current) const
 {
   if (priority >= limit) {
     return -1;
   }
+  CADMO_ASSERT(boxes.size() == children.size());
   const bool allowReverse = !m_Metrics->preserve_contour_orientations;
-  int best = -1;
-  double bestCost = std::numeric_limits<double>::max();
-  int firstFree = -1;
-  for (int i = 0; i < static_cast<int>(children.size()); ++i) {
+  const int n = static_cast<int>(children.size());
+  // The cheapest entry of the child's own paths.
+  auto childCost = [&](int i) {
+    double cost = std::numeric_limits<double>::max();
+    for (const Path::Ptr &path : children[size_t(i)]->paths) {
+      cost = std::min(cost, closestEntry(allowReverse, -1, *path, current, m_NearLimit).closest_dist);
+    }
+    return cost;
+  };
+  // The cheapest (the first of equal ones) among the children left: the one
+  // of lowest bound costed first, then only those whose bound does not
+  // exceed the cheapest so far.
+  std::vector<double> bound(size_t(n), std::numeric_limits<double>::max());
+  int firstFree = -1, lowest = -1;
+  for (int i = 0; i < n; ++i) {
     if (visited.count({priority, i}) != 0) {
       continue;
     }
     if (firstFree < 0) {
       firstFree = i;
     }
-    for (const Path::Ptr &path : children[size_t(i)]->paths) {
-      const double cost = closestEntry(allowReverse, -1, *path, current, m_NearLimit).closest_dist;
-      if (cost < bestCost) {
-        bestCost = cost;
-        best = i;
+    if (!boxes[size_t(i)].empty()) {
+      bound[size_t(i)] = boxes[size_t(i)].lowerCost(current.pos, m_NearLimit);
+      if (lowest < 0 || bound[size_t(i)] < bound[size_t(lowest)]) {
+        lowest = i;
       }
     }
   }
-  return best >= 0 ? best : firstFree;
+  if (lowest < 0) {
+    return firstFree;
+  }
+  int best = lowest;
+  double bestCost = childCost(lowest);
+  for (int i = 0; i < n; ++i) {
+    if (i == lowest || bound[size_t(i)] > bestCost || boxes[size_t(i)].empty() ||
+        visited.count({priority, i}) != 0) {
+      continue;
+    }
+    const double cost = childCost(i);
+    if (cost < bestCost || (cost == bestCost && i < best)) {
+      bestCost = cost;
+      best = i;
+    }
+  }
+  return bestCost < std::numeric_limits<double>::max() ? best : firstFree;
 }
 
 CurrentPos ToolpathProcessor::orderNode(const Layer &layer, bool, const ToolpathNode::Ptr &node,
@@ -75,6 +105,7 @@ struct WalkFrame
 {
   ToolpathNode::Ptr node;
   std::map<int32_t, std::vector<ToolpathNode::Ptr>> byPriority;
+  std::map<int32_t, std::vector<EntryBox>> boxes; // of each child's own paths
   std::set<std::pair<int32_t, int>> visited;
   int32_t limit = 0;
   int phase = 0; // 0: first pass, 1: second pass
@@ -93,7 +124,12 @@ CurrentPos ToolpathProcessor::walkNode(const Layer &layer, bool spiral, const To
     WalkFrame frame;
     frame.node = n;
     for (const ToolpathNode::Ptr &child : n->children) {
-      frame.byPriority[pathPriority(metrics, int32_t(child->type))].push_back(child);
+      const int32_t priority = pathPriority(metrics, int32_t(child->type));
+      frame.byPriority[priority].push_back(child);
+      EntryBox &box = frame.boxes[priority].emplace_back();
+      for (const Path::Ptr &path : child->paths) {
+        box.add(*path);
+      }
     }
     frame.limit = pathPriority(metrics, int32_t(n->type));
     stack.push_back(std::move(frame));
@@ -113,7 +149,8 @@ CurrentPos ToolpathProcessor::walkNode(const Layer &layer, bool spiral, const To
       }
       continue;
     }
-    const int h = nextChild(frame.priority->second, frame.priority->first, frame.visited, limit, current);
+    const int h = nextChild(frame.priority->second, frame.boxes[frame.priority->first], frame.priority->first,
+                            frame.visited, limit, current);
     if (h < 0) {
       ++frame.priority;
       continue;

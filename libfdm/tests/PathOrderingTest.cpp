@@ -2,10 +2,12 @@
 // (nozzle width w = 400 units, near-distance limit 32 w^2).
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <sstream>
 #include <iostream>
 
+#include "EntryBox.h"
 #include "PathOrdering.h"
 #include "ToolpathTestSupport.h"
 
@@ -201,6 +203,219 @@ TEST_F(PathOrderingTest, ALongListIsOrderedAsThePlainScanOrdersIt)
   }
 }
 
+// Random paths for the comparisons with the plain scans: lines, one-point
+// paths, open polylines, free and fixed loops and specks, of every kind of
+// cost (infill, shells and hidden perimeters with their alignment costs),
+// on a coarse lattice (equal distances) or scattered, some repeated as
+// copies (equal paths), in a few regions.
+struct RandomPaths
+{
+  explicit RandomPaths(unsigned seed) : random(seed) {}
+  std::mt19937 random;
+  v2i point(bool coarse)
+  {
+    std::uniform_int_distribution<int> lattice(0, 6), spread(-40000, 40000);
+    return coarse ? v2i(lattice(random) * 1500, lattice(random) * 1500) : v2i(spread(random), spread(random));
+  }
+  Path::Ptr path(bool coarse, int regions)
+  {
+    std::uniform_int_distribution<int> kind(0, 7), region(0, regions - 1);
+    const v2i p = point(coarse), q = point(coarse);
+    const int32_t r = region(random);
+    switch (kind(random)) {
+    case 0:
+      return makePath({p, q}, PathType::e_Infill, false, r);
+    case 1:
+      return makePath({p}, PathType::e_Infill, false, r);
+    case 2:
+      return makePath({p, v2i(p[0] + 700, p[1] + 300), q}, PathType::e_Shell, false, r);
+    case 3:
+      return square(p[0], p[1], 900, PathType::e_Shell | PathType::e_FreeZipper, r);
+    case 4:
+      return square(p[0], p[1], 1500, PathType::e_Perimeter, r);
+    case 5:
+      return makePath({p, p, p, p}, PathType::e_Perimeter | PathType::e_Visible | PathType::e_FreeZipper, true, r);
+    case 6:
+      return makePath({p, q, v2i(q[0], p[1])}, PathType::e_Perimeter | PathType::e_Visible, false, r);
+    default:
+      return square(p[0], p[1], 2000, PathType::e_Perimeter | PathType::e_Visible | PathType::e_FreeZipper, r);
+    }
+  }
+  // 'n' paths, about one in six a copy of an earlier one.
+  std::vector<Path::Ptr> list(int n, bool coarse, int regions)
+  {
+    std::vector<Path::Ptr> out;
+    for (int i = 0; i < n; ++i) {
+      if (!out.empty() && random() % 6 == 0) {
+        out.push_back(Path::Ptr(new Path(*out[random() % out.size()])));
+      } else {
+        out.push_back(path(coarse, regions));
+      }
+    }
+    return out;
+  }
+};
+
+std::vector<Path::Ptr> copies(const std::vector<Path::Ptr> &paths)
+{
+  std::vector<Path::Ptr> out;
+  for (const Path::Ptr &p : paths) {
+    out.push_back(Path::Ptr(new Path(*p)));
+  }
+  return out;
+}
+
+void expectSameOrder(const std::vector<Path::Ptr> &got, const std::vector<Path::Ptr> &expected, int round)
+{
+  ASSERT_EQ(got.size(), expected.size()) << "round " << round;
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i]->outline(), expected[i]->outline()) << "round " << round << ", path " << i;
+    ASSERT_EQ(got[i]->m_Reversed, expected[i]->m_Reversed) << "round " << round << ", path " << i;
+    ASSERT_EQ(got[i]->m_RegionId, expected[i]->m_RegionId) << "round " << round << ", path " << i;
+  }
+}
+
+TEST_F(PathOrderingTest, EntryBoxBoundsEveryEntryCost)
+{
+  RandomPaths random(11);
+  for (int round = 0; round < 400; ++round) {
+    const Path::Ptr path = random.path(round % 2 == 0, 1);
+    EntryBox box;
+    box.add(*path);
+    for (int k = 0; k < 8; ++k) {
+      const CurrentPos from(0, 0, random.point(round % 2 == 0), v2f(0.6f, -0.8f), 0, false);
+      for (bool allowReverse : {true, false}) {
+        const double cost = closestEntry(allowReverse, 0, *path, from, kNear).closest_dist;
+        EXPECT_LE(box.lowerCost(from.pos, kNear), cost) << "round " << round;
+      }
+    }
+  }
+  EXPECT_EQ(EntryBox().lowerCost(v2i(0, 0), kNear), -std::numeric_limits<double>::infinity());
+}
+
+TEST_F(PathOrderingTest, ListsOfEveryLengthAreOrderedAsThePlainScanOrdersThem)
+{
+  // Short groups (the scan with entry boxes) and long ones (the grid), the
+  // nozzle within the paths or far off.
+  RandomPaths random(23);
+  for (int round = 0; round < 120; ++round) {
+    const int n = 1 + int(random.random() % (round % 3 == 0 ? 90 : 30));
+    const bool coarse = round % 2 == 0;
+    const std::vector<Path::Ptr> a = random.list(n, coarse, 1 + round % 3);
+    std::vector<Path::Ptr> b = copies(a);
+    const v2i start = round % 5 == 0 ? v2i(700000, -900000) : random.point(coarse);
+    const CurrentPos from(0, 0, start, round % 4 == 0 ? v2f(0.0f, 0.0f) : v2f(0.6f, 0.8f), 0, false);
+    const bool allowReverse = round % 4 != 3;
+    const std::vector<Path::Ptr> expected = scanned(*m_Metrics, allowReverse, a, from);
+    orderPathList(*m_Metrics, allowReverse, 0, b, from, kNear);
+    expectSameOrder(b, expected, round);
+  }
+}
+
+// The plain dependent ordering: each step scans the ready paths in the order
+// they became ready, the first of the cheapest wins; the paths left by a
+// cycle follow by the same scan in list order.
+std::vector<Path::Ptr> dependentScan(bool allowReverse, std::vector<Path::Ptr> paths, std::vector<DependencyRecord> deps,
+                                     CurrentPos current)
+{
+  std::vector<int64_t> ready;
+  for (size_t i = 0; i < deps.size(); ++i) {
+    if (deps[i].pending == 0) {
+      ready.push_back(int64_t(i));
+    }
+  }
+  std::vector<bool> placed(paths.size(), false);
+  std::vector<Path::Ptr> out;
+  auto take = [&](const std::vector<int64_t> &candidates) {
+    size_t best = 0;
+    PathEntry bestEntry = closestEntry(allowReverse, 0, *paths[size_t(candidates[0])], current, kNear);
+    for (size_t r = 1; r < candidates.size(); ++r) {
+      const PathEntry entry = closestEntry(allowReverse, 0, *paths[size_t(candidates[r])], current, kNear);
+      if (entry.closest_dist < bestEntry.closest_dist) {
+        best = r;
+        bestEntry = entry;
+      }
+    }
+    Path &path = *paths[size_t(candidates[best])];
+    applyEntry(path, bestEntry);
+    current = CurrentPos::atVertex(0, path, int(path.outline().size()) - 1, true);
+    out.push_back(paths[size_t(candidates[best])]);
+    placed[size_t(candidates[best])] = true;
+    return best;
+  };
+  while (!ready.empty()) {
+    const size_t r = take(ready);
+    const int64_t chosen = ready[r];
+    for (int64_t dependent : deps[size_t(chosen)].dependents) {
+      if (--deps[size_t(dependent)].pending == 0) {
+        ready.push_back(dependent);
+      }
+    }
+    ready.erase(ready.begin() + std::ptrdiff_t(r));
+  }
+  std::vector<int64_t> rest;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!placed[i]) {
+      rest.push_back(int64_t(i));
+    }
+  }
+  while (!rest.empty()) {
+    rest.erase(rest.begin() + std::ptrdiff_t(take(rest)));
+  }
+  return out;
+}
+
+TEST_F(PathOrderingTest, AnEarlierPathAsCheapAsOneWithANearerBoxWins)
+{
+  // The point (3000, 0) and, after it, a loop round the nozzle whose box
+  // holds it but whose vertices lie as far: equal costs, the point first.
+  const CurrentPos from(0, 0, v2i(0, 0), v2f(1.0f, 0.0f), 0, false);
+  auto point = [] { return makePath({v2i(3000, 0)}, PathType::e_Infill, false); };
+  auto loop = [] {
+    return makePath({v2i(0, 3000), v2i(-3000, 0), v2i(0, -3000)}, PathType::e_Infill | PathType::e_FreeZipper, true);
+  };
+  std::vector<Path::Ptr> list = {point(), loop()};
+  orderPathList(*m_Metrics, true, 0, list, from, kNear);
+  EXPECT_EQ(list[0]->outline().size(), 1u);
+  std::vector<Path::Ptr> dependent = {point(), loop()};
+  std::vector<DependencyRecord> deps(2);
+  sort_dependent_paths(true, 0, dependent, deps, from, kNear);
+  EXPECT_EQ(dependent[0]->outline().size(), 1u);
+}
+
+TEST_F(PathOrderingTest, DependentPathsAreOrderedAsThePlainScanOrdersThem)
+{
+  RandomPaths random(31);
+  for (int round = 0; round < 80; ++round) {
+    const int n = 1 + int(random.random() % 60);
+    const bool coarse = round % 2 == 0;
+    const std::vector<Path::Ptr> a = random.list(n, coarse, 1);
+    // Each path waits for up to two earlier ones; now and then the first
+    // waits for the last (a cycle).
+    std::vector<DependencyRecord> deps(static_cast<size_t>(n));
+    for (int i = 1; i < n; ++i) {
+      for (int k = 0; k < int(random.random() % 3); ++k) {
+        const int on = int(random.random() % unsigned(i));
+        deps[size_t(on)].dependents.push_back(i);
+        ++deps[size_t(i)].pending;
+      }
+    }
+    if (round % 7 == 6 && n > 1) {
+      deps[size_t(n - 1)].dependents.push_back(0);
+      ++deps[0].pending;
+    }
+    const CurrentPos from(0, 0, random.point(coarse), v2f(1.0f, 0.0f), 0, false);
+    const bool allowReverse = round % 4 != 3;
+    const std::vector<Path::Ptr> expected = dependentScan(allowReverse, copies(a), deps, from);
+    std::vector<Path::Ptr> b = copies(a);
+    std::stringstream captured;
+    std::streambuf *old = std::cerr.rdbuf(captured.rdbuf());
+    sort_dependent_paths(allowReverse, 0, b, deps, from, kNear);
+    std::cerr.rdbuf(old);
+    expectSameOrder(b, expected, round);
+  }
+}
+
 TEST_F(PathOrderingTest, PrioritiesFollowTheSettings)
 {
   EXPECT_EQ(pathPriority(*m_Metrics, PathType::e_Shell | PathType::e_Perimeter), 4);
@@ -319,6 +534,68 @@ TEST_F(ToolpathWalkTest, ChildlessNodeWithoutPathsIsVisitedLast)
   EXPECT_EQ(types, (std::vector<int32_t>{PathType::e_Perimeter, 0}));
   EXPECT_TRUE(ToolpathProcessor::hasNoPaths(empty));
   EXPECT_FALSE(ToolpathProcessor::hasNoPaths(group));
+}
+
+TEST_F(ToolpathWalkTest, NextChildIsTheOnePlainScanFinds)
+{
+  // Children with none to three paths (pathless ones too), some visited:
+  // the child to walk next is the first of the cheapest by their own paths,
+  // else the first pathless one left.
+  const int32_t priority = 0;
+  {
+    // As cheap as a later one with a nearer box (see above): the earlier.
+    const std::vector<ToolpathNode::Ptr> tie = {
+        node(PathType::e_Infill, {makePath({v2i(3000, 0)}, PathType::e_Infill, false)}),
+        node(PathType::e_Infill, {makePath({v2i(0, 3000), v2i(-3000, 0), v2i(0, -3000)},
+                                           PathType::e_Infill | PathType::e_FreeZipper, true)})};
+    std::vector<EntryBox> boxes(2);
+    boxes[0].add(*tie[0]->paths[0]);
+    boxes[1].add(*tie[1]->paths[0]);
+    const CurrentPos origin(0, 0, v2i(0, 0), v2f(1.0f, 0.0f), 0, false);
+    EXPECT_EQ(m_Processor->nextChild(tie, boxes, priority, {}, 1, origin), 0);
+  }
+  RandomPaths random(43);
+  for (int round = 0; round < 200; ++round) {
+    const bool coarse = round % 2 == 0;
+    const int n = 1 + int(random.random() % 30);
+    std::vector<ToolpathNode::Ptr> children;
+    std::vector<EntryBox> boxes(static_cast<size_t>(n));
+    std::set<std::pair<int32_t, int>> visited;
+    for (int i = 0; i < n; ++i) {
+      children.push_back(node(PathType::e_Infill, random.list(int(random.random() % 4), coarse, 1)));
+      for (const Path::Ptr &path : children.back()->paths) {
+        boxes[size_t(i)].add(*path);
+      }
+      if (random.random() % 4 == 0) {
+        visited.insert({priority, i});
+      }
+    }
+    const CurrentPos current(0, 0, random.point(coarse), v2f(0.0f, 1.0f), 0, false);
+    m_Metrics->preserve_contour_orientations = round % 3 == 0;
+    const bool allowReverse = !m_Metrics->preserve_contour_orientations;
+    int expected = -1, firstFree = -1;
+    double bestCost = std::numeric_limits<double>::max();
+    for (int i = 0; i < n; ++i) {
+      if (visited.count({priority, i}) != 0) {
+        continue;
+      }
+      if (firstFree < 0) {
+        firstFree = i;
+      }
+      for (const Path::Ptr &path : children[size_t(i)]->paths) {
+        const double cost = closestEntry(allowReverse, -1, *path, current, kNear).closest_dist;
+        if (cost < bestCost) {
+          bestCost = cost;
+          expected = i;
+        }
+      }
+    }
+    if (expected < 0) {
+      expected = firstFree;
+    }
+    EXPECT_EQ(m_Processor->nextChild(children, boxes, priority, visited, 1, current), expected) << "round " << round;
+    EXPECT_EQ(m_Processor->nextChild(children, boxes, priority, visited, priority, current), -1);
+  }
 }
 
 TEST_F(ToolpathWalkTest, DeepTreesAreWalkedWithoutRecursion)
