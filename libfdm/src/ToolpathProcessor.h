@@ -531,6 +531,15 @@ public:
   // lone column down to 0 (a column's plastic does not jump at its bound).
   static constexpr double k_ColumnFade = 4.0;
   static double columnWeight(const ClipperLib::Paths &surface, double W);
+  // Of an island of one contour, the share of what its cover's lines leave
+  // open that its last ring lays: the cover of an island a little past a
+  // column's size has few lines, and what they lay of it swings by a line
+  // as they fall on it from layer to layer. None within a column's size
+  // (its own rules lay its middle), all from k_ColumnWidths +
+  // k_ColumnFade widths to k_CoverWidths, none again k_ColumnFade widths
+  // further (lines enough to even out), by degrees between.
+  static constexpr double k_CoverWidths = 18.0;
+  static double smallCoverShare(const ClipperLib::Paths &surface, double W);
   // The closed loops of 'paths' from 'from' on, fed over the 'gap' (grid
   // units) the writer leaves unfed where each meets its start: their flow
   // lays their whole length's plastic.
@@ -828,7 +837,22 @@ private:
     bool cavity = false;
     ClipperLib::Paths centreLines;
     ClipperLib::Paths covers;
+    // A lone island's last ring, which lays the 'share' of what the fill
+    // leaves open of 'open' (grid units squared): see layWhatInfillLeaves.
+    std::vector<Path::Ptr> ring;
+    double open = 0.0;
+    double share = 0.0;
+    double W = 0.0;
   };
+  // The ring of 'fill' widened over its share of what the fill's lines
+  // leave open of the region inside it.
+  static void layWhatInfillLeaves(const DeferredFill &fill);
+  // The lines of 'fill' (and its children) and the ring's loops in 'ring'
+  // from 'from' on lay 'area', the region inside the ring, by the 'share'
+  // of what the lines lay more or less: the ring is widened over what they
+  // leave open, or they lay less.
+  static void evenOutFill(std::vector<Path::Ptr> &ring, size_t from, const ToolpathNode::Ptr &fill, double area,
+                          double share, double W);
   // One layer of a per-layer stage computed ahead of its step: the error it
   // raised (rethrown at that step) and, in the toolpaths stage, its tree and
   // its deferred fills, in the spiralize stage its outline.

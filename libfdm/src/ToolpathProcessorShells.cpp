@@ -130,6 +130,8 @@ struct ToolpathProcessor::ShellContext
   // The columnWeight of the island whose inner region is being filled (0
   // where it meets thin parts).
   double columnWeight = 0.0;
+  // Its smallCoverShare (0 where it meets thin parts).
+  double coverShare = 0.0;
   double flow = 1.0;
   double shellFlow = 1.0;
   int nextId = 0;
@@ -298,15 +300,19 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
   // them (at its corners, in its middle) is the column's own. Just past a
   // column's size, an island gets a share of that ('weight').
   double weight = columnWeight(g, double(W));
+  double coverShare = smallCoverShare(g, double(W));
   bool column = weight > 0.0;
-  if (column && !cx.thinNear.empty()) {
+  if ((column || coverShare > 0.0) && !cx.thinNear.empty()) {
     // Its outline (the perimeter's centre line half a width out) against
     // the thin parts near: they are the same on a neighbour's layers
     // whatever else lies around.
     ClipperLib::Paths outline, common;
     PathTools::offsetContours(g, 0.5f * W, outline, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
     PathTools::intersectContours(outline, cx.thinNear, common);
-    column = std::abs(double(PathTools::totalArea(common))) <= 0.01 * double(W) * double(W);
+    if (std::abs(double(PathTools::totalArea(common))) > 0.01 * double(W) * double(W)) {
+      column = false;
+      coverShare = 0.0;
+    }
   }
   if (!column) {
     weight = 0.0;
@@ -526,6 +532,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
 
     if (float(k) >= cx.numShells) {
       cx.columnWeight = weight;
+      cx.coverShare = coverShare;
       fillInnerRegion(cx, current, k, t, lastRing);
       return;
     }
@@ -608,6 +615,16 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   if (!toCavity) {
     layLoneIslandsByRing(current, f, narrow, lone, lastRing, cover);
   }
+  // A lone island's cover of few lines, all of the region inside the last
+  // ring: that ring lays the island's share of what the lines leave open,
+  // so that what the layer lays does not swing with where they fall.
+  if (!toCavity && cover && cx.coverShare > 0.0 && narrow.empty() && lone.empty() && f.size() == 1) {
+    const double area = std::abs(double(PathTools::totalArea(f)));
+    const double covered = std::abs(double(PathTools::totalArea(e)));
+    if (covered >= 0.99 * area) {
+      evenOutFill(current->paths, lastRing, cover, area, cx.coverShare, double(W));
+    }
+  }
 
   // Infill printed by another extruder hangs under a carrier in its group.
   ToolpathNode::Ptr holder = current;
@@ -639,15 +656,83 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   }
   ClipperLib::Paths opened;
   m_DiscOffsets->openByDisc(r, 0.1f * W, opened);
+  // A lone island's solid infill, all of the region inside the last ring:
+  // as with its cover, that ring lays its share of what the lines (and the
+  // strips the narrow parts hand the loops) leave open.
+  const double area = std::abs(double(PathTools::totalArea(f)));
+  const bool evenOut = cx.coverShare > 0.0 && e.empty() && handed.empty() && f.size() == 1 &&
+                       std::abs(double(PathTools::totalArea(opened))) >= 0.99 * area &&
+                       brushValueAtLayer("infill_percentage_", brush) >= 100.0;
+  std::vector<Path::Ptr> ring;
+  double open = 0.0;
+  if (evenOut) {
+    std::copy_if(current->paths.begin() + long(lastRing), current->paths.end(), std::back_inserter(ring),
+                 [](const Path::Ptr &p) { return p->isCyclic(); });
+    open = area + laidArea(ring, double(W));
+  }
+  const size_t before = current->children.size();
   layNarrowInterior(cx, current, level, opened);
+  std::vector<Path::Ptr> narrowLines;
+  if (evenOut) {
+    open -= laidArea(ring, double(W));
+    for (size_t i = before; i < current->children.size(); ++i) {
+      const std::vector<Path::Ptr> &paths = current->children[i]->paths;
+      narrowLines.insert(narrowLines.end(), paths.begin(), paths.end());
+    }
+    open -= laidArea(narrowLines, double(W));
+  }
   if (!opened.empty()) {
     ToolpathNode::Ptr infill = makeNode(PathType::e_Infill, level + 1, brush, holder->extruder, std::move(opened));
     holder->children.push_back(infill);
+    DeferredFill fill{infill, brush, false, {}, {}, {}, 0.0, 0.0, double(W)};
+    if (evenOut) {
+      fill.ring = ring;
+      fill.open = open;
+      fill.share = cx.coverShare;
+    }
     if (m_DeferredFills != nullptr) {
-      m_DeferredFills->push_back(DeferredFill{infill, brush, false, {}, {}});
+      m_DeferredFills->push_back(std::move(fill));
     } else {
       fillInfill(cx.layer, infill, brush);
+      layWhatInfillLeaves(fill);
     }
+  } else if (evenOut && open > 0.0) {
+    widenRingOver(ring, 0, open * cx.coverShare, double(W), true);
+  } else if (evenOut && open < 0.0) {
+    // The narrow parts' lines lay more than the region holds.
+    layAtMost(narrowLines, laidArea(narrowLines, double(W)) + open * cx.coverShare, double(W));
+  }
+}
+
+void ToolpathProcessor::layWhatInfillLeaves(const DeferredFill &fill)
+{
+  const double W = fill.W;
+  if (fill.ring.empty() || !(fill.share > 0.0)) {
+    return;
+  }
+  std::vector<Path::Ptr> ring = fill.ring;
+  evenOutFill(ring, 0, fill.node, fill.open, fill.share, W);
+}
+
+void ToolpathProcessor::evenOutFill(std::vector<Path::Ptr> &ring, size_t from, const ToolpathNode::Ptr &fill,
+                                    double area, double share, double W)
+{
+  std::vector<Path::Ptr> lines;
+  std::vector<ToolpathNode::Ptr> nodes = {fill};
+  while (!nodes.empty()) {
+    const ToolpathNode::Ptr node = nodes.back();
+    nodes.pop_back();
+    nodes.insert(nodes.end(), node->children.begin(), node->children.end());
+    lines.insert(lines.end(), node->paths.begin(), node->paths.end());
+  }
+  const double laid = laidArea(lines, W);
+  if (area > laid) {
+    // What the lines leave open: the ring beside it lays it.
+    widenRingOver(ring, from, (area - laid) * share, W, true);
+  } else if (laid > area) {
+    // Lines that run on over the ring or lap each other: no more than the
+    // region holds.
+    layAtMost(lines, area + (1.0 - share) * (laid - area), W);
   }
 }
 
@@ -959,6 +1044,18 @@ double ToolpathProcessor::columnWeight(const ClipperLib::Paths &surface, double 
     return 1.0;
   }
   return std::max(0.0, 1.0 - (widths - k_ColumnWidths) / k_ColumnFade);
+}
+
+double ToolpathProcessor::smallCoverShare(const ClipperLib::Paths &surface, double W)
+{
+  if (surface.size() != 1 || surface.front().size() < 3 || !(W > 0.0)) {
+    return 0.0;
+  }
+  const v4i box = PathTools::boundingBox(surface);
+  const double widths = std::max(double(box[2] - box[0]), double(box[3] - box[1])) / W;
+  const double rise = std::clamp((widths - k_ColumnWidths) / k_ColumnFade, 0.0, 1.0);
+  const double fall = std::clamp(1.0 - (widths - k_CoverWidths) / k_ColumnFade, 0.0, 1.0);
+  return std::min(rise, fall);
 }
 
 void ToolpathProcessor::feedCycleGaps(std::vector<Path::Ptr> &paths, size_t from, double gap)

@@ -512,6 +512,7 @@ void ToolpathProcessor::computeToolpaths(ToolpathProcessingState &state, int lay
       m_Cavity->addSlice(layer, fill.centreLines, fill.covers);
     } else {
       fillInfill(layer, fill.node, fill.brush);
+      layWhatInfillLeaves(fill);
     }
   }
   if (ahead->error) {

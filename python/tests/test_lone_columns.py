@@ -272,7 +272,9 @@ def test_a_triangle_past_a_columns_size_is_laid_alike_turned_or_moved(tmp_path):
 OVALS = textwrap.dedent(
     r"""
     for d, sides, turned in ((2.6, 96, False), (2.6, 96, True), (2.6, 192, False), (2.8, 96, False),
-                             (3.0, 96, True), (2.9, 24, False), (2.3, 96, False), (2.25, 192, False)):
+                             (3.0, 96, True), (2.9, 24, False), (2.3, 96, False), (2.25, 192, False),
+                             (3.0, 96, False), (3.2, 96, False), (3.2, 96, True), (3.4, 96, False),
+                             (3.4, 96, True), (3.4, 192, False)):
         p = Part([[(d * math.cos(2 * math.pi * k / sides), d / 2 * math.sin(2 * math.pi * k / sides))
                    for k in range(sides)]], 3.0)
         shape = turn @ p.mesh(m) if turned else p.mesh(m)
@@ -297,11 +299,19 @@ def test_an_ovals_middle_too_narrow_for_a_line_is_laid_by_the_ring_round_it(tmp_
     # them lay the rest (before: 0.958-0.968, the rest left open). Ovals of
     # 2.25-2.3 mm: the middle's lines lap each other where they meet; they
     # lay no more than the middle holds but for the share the weight leaves
-    # (before: up to 1.051-1.053 on every other layer).
+    # (before: up to 1.051-1.053 on every other layer). Ovals of 3.0-3.4
+    # mm, past a column's size: their covers and solid infill have few
+    # lines, and what those lay swung by a line as they fell on the middle
+    # layer by layer; the last ring lays what they leave open, they lay no
+    # more than the middle holds (before: 0.954-0.993 and 0.966-0.988 per
+    # layer, placed and turned up to 2 % apart).
     got = run_cases(tmp_path, SCRIPT_START + OVALS)
     for name, case in got.items():
         assert case["safe"] == [] and case["told"] == [], (name, case)
         assert 0.97 <= min(case["ratios"]) and max(case["ratios"]) <= 1.03, (name, case["ratios"])
+    for d in ('2.6', '3.0', '3.2', '3.4'):
+        placed, turned = got[f'{d} 96']['ratios'], got[f'{d} 96 turned']['ratios']
+        assert all(abs(a / b - 1.0) <= 0.01 for a, b in zip(turned, placed)), (d, placed, turned)
 
 
 RHOMBS = textwrap.dedent(
