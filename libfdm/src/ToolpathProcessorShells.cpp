@@ -335,6 +335,10 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
       h = l;
     } else {
       m_DiscOffsets->offsetByDisc(g, -K, h);
+      // (A middle shrunk to nothing may come back as a contour without
+      // points: none, not one a ring goes round.)
+      h.erase(std::remove_if(h.begin(), h.end(), [](const ClipperLib::Path &contour) { return contour.size() < 3; }),
+              h.end());
       if (h.size() != c) {
         ClipperLib::Paths opened;
         m_DiscOffsets->openByDisc(h, W / 10.0f, opened);
@@ -390,11 +394,13 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
             }
           }
           // A rest with neither lines nor a middle of its own (its strips
-          // are all chords across it): the loops round it lay its area, no
-          // more.
+          // are all chords across it), and a lone column's middle laid by
+          // its strips alone (a lens too thin for a line, whose strip
+          // widened the loops by far more than it holds): the loops round
+          // it lay its area, no more.
           const bool chords =
               std::all_of(strips.begin(), strips.end(), [](const Strip &strip) { return strip.across; });
-          if (gap->paths.empty() && chords) {
+          if (gap->paths.empty() && (chords || middle)) {
             const double area = std::abs(double(PathTools::totalArea(gap->surface)));
             const double share = shareWithin(current->paths, strips, area, double(W));
             for (Strip &strip : strips) {
@@ -526,6 +532,20 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
         }
         const double band =
             std::abs(double(PathTools::totalArea(l))) - std::abs(double(PathTools::totalArea(h)));
+        if (laid > band) {
+          // The lines of the gaps beside it lap the loops (a ring round a
+          // middle too thin for another cut short at its tips, the lines of
+          // the pockets it leaves there running on over it): they lay no
+          // more than the band holds, by the weight's share, at least half
+          // of what they would.
+          std::vector<Path::Ptr> lines;
+          for (size_t i = gapsBefore; i < current->children.size(); ++i) {
+            const std::vector<Path::Ptr> &paths = current->children[i]->paths;
+            lines.insert(lines.end(), paths.begin(), paths.end());
+          }
+          const double gaps = laidArea(lines, double(W));
+          layAtMost(lines, std::max(0.5 * gaps, gaps - (laid - band) * weight), double(W));
+        }
         widenRingOver(current->paths, first, (band - laid) * weight, double(W), true);
       }
     }

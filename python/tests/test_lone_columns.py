@@ -314,6 +314,51 @@ def test_an_ovals_middle_too_narrow_for_a_line_is_laid_by_the_ring_round_it(tmp_
         assert all(abs(a / b - 1.0) <= 0.01 for a, b in zip(turned, placed)), (d, placed, turned)
 
 
+OVALS_AT_A_COLUMNS_SIZE = textwrap.dedent(
+    r"""
+    for d, sides, how, shells in ((1.6, 96, 'placed', 2), (1.605, 96, 'placed', 2), (1.645, 96, 'placed', 2),
+                                  (1.65, 96, 'turned', 2), (1.68, 96, 'turned', 2), (1.7, 96, 'placed', 2),
+                                  (1.62, 192, 'moved', 2), (1.605, 192, 'placed', 1), (1.645, 96, 'placed', 1),
+                                  (1.65, 24, 'moved', 1)):
+        p = Part([[(d * math.cos(2 * math.pi * k / sides), d / 2 * math.sin(2 * math.pi * k / sides))
+                   for k in range(sides)]], 3.0)
+        shape = p.mesh(m)
+        if how == 'turned':
+            shape = turn @ shape
+        elif how == 'moved':
+            shape = moved(0.0005, 0.0005, 0, shape)
+        f.set_setting_value("num_shells_0", shells)
+        written, told = sliced(s, f, shape, 'oval')
+        g = GCodeFile(written)
+        per = plastic_per_layer(g)
+        R[f'{d} {sides} {how} {shells}'] = {
+            'safe': check(g), 'told': told, 'ratios': [per.get(k, 0.0) / (p.area * 0.2) for k in range(1, 15)]}
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+)
+
+
+def test_an_oval_whose_middle_is_a_thin_lens_is_laid_by_its_area(tmp_path):
+    # Ovals 1.6-1.7 mm wide (twice as long): the ring inside the perimeter
+    # goes round a lens in the middle, at most a fifth of a line wide, its
+    # tips cut short; the pockets it leaves there get lines that run on over
+    # the ring and the perimeter. They lay no more than the band holds
+    # (before: 1.002-1.039 of the section on every other layer, the lines
+    # turning by a quarter from layer to layer). Where the shrink leaves the
+    # middle a contour without points, there is no ring round it (before: a
+    # 1.605 mm oval laid 0.936 on some layers, the band's lines alone); a
+    # lens laid by its strip alone widens the loops by its area, no more
+    # (before: a 1.68 mm oval turned by 90 degrees laid 1.20 on one layer).
+    got = run_cases(tmp_path, SCRIPT_START + OVALS_AT_A_COLUMNS_SIZE)
+    for name, case in got.items():
+        assert case["safe"] == [] and case["told"] == [], (name, case)
+        assert 0.97 <= min(case["ratios"]) and max(case["ratios"]) <= 1.03, (name, case["ratios"])
+    means = [sum(got[f'{d} 96 placed 2']['ratios']) / 14 for d in (1.6, 1.645, 1.7)]
+    assert max(means) - min(means) <= 0.01, means
+
+
 RHOMBS = textwrap.dedent(
     r"""
     for angle, dx in ((55.5, 0.0), (56.5, 0.0), (56.87, 0.0), (56.87, 0.0005), (57.0, 0.0), (58.0, 0.0)):
