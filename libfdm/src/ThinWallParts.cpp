@@ -37,12 +37,72 @@ bool overlap(const ClipperLib::Paths &a, const ClipperLib::Paths &b, double area
   return std::abs(double(PathTools::totalArea(common))) > area;
 }
 
+// The core (the region shrunk by 0.95 W) grown by 'delta' with mitered
+// corners. The shrink rounds the points where its offset edges cross to the
+// grid; where they cross at a shallow angle (past a round tip's radius) it
+// may leave a spur: a short edge that the contour runs back along before it
+// goes on the way it came (a tip at (0,0), (4,0), (1,-1)). Mitered, both
+// its ends are corners turned by more than a right angle, squared close to
+// the core: the growth keeps out of the tip it should reach. The first point
+// of a spur on an edge shorter than 0.05 W (as short as the edges
+// sharpenCorners takes for the grid's) goes first, so that whether a tip is
+// covered does not depend on how the part is turned or moved on the grid. A
+// contour that turns back and goes back the way it came (the end of a
+// sliver) keeps its points.
+void growCore(const ClipperLib::Paths &shrunk, float W, float delta, ClipperLib::Paths &grown)
+{
+  const double shortest = 0.05 * double(W);
+  // Whether the contour a, b, c, d turns back at b over a short edge b-c and
+  // turns again at c to go on the way it came.
+  auto spur = [&](const ClipperLib::IntPoint &a, const ClipperLib::IntPoint &b, const ClipperLib::IntPoint &c,
+                  const ClipperLib::IntPoint &d) {
+    const double ux = double(b.X - a.X), uy = double(b.Y - a.Y);
+    const double vx = double(c.X - b.X), vy = double(c.Y - b.Y);
+    const double wx = double(d.X - c.X), wy = double(d.Y - c.Y);
+    return vx * vx + vy * vy < shortest * shortest && ux * vx + uy * vy < 0.0 && vx * wx + vy * wy < 0.0 &&
+           ux * wx + uy * wy > 0.0;
+  };
+  ClipperLib::Paths clean;
+  const ClipperLib::Paths *from = &shrunk;
+  for (size_t k = 0; k < shrunk.size(); ++k) {
+    const ClipperLib::Path &c = shrunk[k];
+    const size_t n = c.size();
+    if (n < 5) {
+      continue;
+    }
+    std::vector<char> drop(n, 0);
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t b = (i + 1) % n;
+      if (drop[i] == 0 && spur(c[i], c[b], c[(i + 2) % n], c[(i + 3) % n])) {
+        drop[b] = 1;
+        any = true;
+      }
+    }
+    if (!any) {
+      continue;
+    }
+    if (from == &shrunk) {
+      clean = shrunk;
+      from = &clean;
+    }
+    ClipperLib::Path kept;
+    for (size_t i = 0; i < n; ++i) {
+      if (drop[i] == 0) {
+        kept.push_back(c[i]);
+      }
+    }
+    clean[k].swap(kept);
+  }
+  PathTools::offsetContours(*from, delta, grown, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+}
+
 // The region's thick part grown from its core (the region shrunk by 0.95 W)
 // by 1.05 W, and the pieces of the region outside it.
 void thickAndThin(const ClipperLib::Paths &region, const ClipperLib::Paths &shrunk, float W, ClipperLib::Paths &thick,
                   std::vector<ClipperLib::Paths> &pieces)
 {
-  PathTools::offsetContours(shrunk, 1.05f * W, thick, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  growCore(shrunk, W, 1.05f * W, thick);
   ClipperLib::PolyTree tree;
   PathTools::differenceToTree(region, thick, tree, true, true);
   pieces.clear();
@@ -287,7 +347,7 @@ bool necksBecomeBars(const ClipperLib::Paths &region, const ClipperLib::Paths &s
 {
   const double W2 = double(W) * double(W);
   ClipperLib::Paths core;
-  PathTools::offsetContours(shrunk, 0.95f * W, core, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  growCore(shrunk, W, 0.95f * W, core);
   // The gaps, without the slivers along the outline that the offsets leave
   // (they would join a neck to the walls beyond).
   ClipperLib::Paths open;
@@ -784,7 +844,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   // whole: opened, its sharp corners would be cut, and
   // it would be laid otherwise than where nothing thin lies on its layer.
   ClipperLib::Paths core;
-  PathTools::offsetContours(shrunk, 0.95f * W, core, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  growCore(shrunk, W, 0.95f * W, core);
   std::vector<ClipperLib::Paths> islands;
   PathTools::unionContoursEvenOdd(region, islands);
   ClipperLib::Paths withThin, whole;

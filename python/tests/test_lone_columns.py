@@ -319,7 +319,8 @@ OVALS_AT_A_COLUMNS_SIZE = textwrap.dedent(
     for d, sides, how, shells in ((1.6, 96, 'placed', 2), (1.605, 96, 'placed', 2), (1.645, 96, 'placed', 2),
                                   (1.65, 96, 'turned', 2), (1.68, 96, 'turned', 2), (1.7, 96, 'placed', 2),
                                   (1.62, 192, 'moved', 2), (1.605, 192, 'placed', 1), (1.645, 96, 'placed', 1),
-                                  (1.65, 24, 'moved', 1)):
+                                  (1.65, 24, 'moved', 1), (1.35, 96, 'turned', 2), (1.4, 96, 'turned', 2),
+                                  (1.4, 192, 'turned', 2), (1.45, 96, 'turned', 1)):
         p = Part([[(d * math.cos(2 * math.pi * k / sides), d / 2 * math.sin(2 * math.pi * k / sides))
                    for k in range(sides)]], 3.0)
         shape = p.mesh(m)
@@ -351,6 +352,11 @@ def test_an_oval_whose_middle_is_a_thin_lens_is_laid_by_its_area(tmp_path):
     # 1.605 mm oval laid 0.936 on some layers, the band's lines alone); a
     # lens laid by its strip alone widens the loops by its area, no more
     # (before: a 1.68 mm oval turned by 90 degrees laid 1.20 on one layer).
+    # Narrower ovals (1.35-1.45 mm) turned by 90 degrees: the core the thin
+    # parts are found by kept, on some layers, a spur a few micrometres long
+    # at a tip, and grown back it left the tip out, a thin part: the island
+    # was no lone column there (before: 1.07-1.13 of the section on that
+    # layer).
     got = run_cases(tmp_path, SCRIPT_START + OVALS_AT_A_COLUMNS_SIZE)
     for name, case in got.items():
         assert case["safe"] == [] and case["told"] == [], (name, case)
