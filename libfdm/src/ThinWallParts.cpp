@@ -92,7 +92,10 @@ void growCore(const ClipperLib::Paths &shrunk, float W, float delta, ClipperLib:
         kept.push_back(c[i]);
       }
     }
-    clean[k].swap(kept);
+    if (kept.size() >= 3) {
+      // (A speck of spurs alone keeps its points.)
+      clean[k].swap(kept);
+    }
   }
   PathTools::offsetContours(*from, delta, grown, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
 }
