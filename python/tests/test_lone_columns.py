@@ -269,58 +269,11 @@ def test_a_triangle_past_a_columns_size_is_laid_alike_turned_or_moved(tmp_path):
             assert abs(sum(per[how]) / sum(per['placed']) - 1.0) <= 0.003, (d, how, per)
 
 
+# Ovals twice as long as they are wide, as meshes: rows of (width, sides,
+# placed, turned or moved by half a micrometre, shells).
 OVALS = textwrap.dedent(
     r"""
-    for d, sides, turned in ((2.6, 96, False), (2.6, 96, True), (2.6, 192, False), (2.8, 96, False),
-                             (3.0, 96, True), (2.9, 24, False), (2.3, 96, False), (2.25, 192, False),
-                             (3.0, 96, False), (3.2, 96, False), (3.2, 96, True), (3.4, 96, False),
-                             (3.4, 96, True), (3.4, 192, False)):
-        p = Part([[(d * math.cos(2 * math.pi * k / sides), d / 2 * math.sin(2 * math.pi * k / sides))
-                   for k in range(sides)]], 3.0)
-        shape = turn @ p.mesh(m) if turned else p.mesh(m)
-        written, told = sliced(s, f, shape, 'oval')
-        g = GCodeFile(written)
-        per = plastic_per_layer(g)
-        R[f'{d} {sides}{" turned" if turned else ""}'] = {
-            'safe': check(g), 'told': told, 'ratios': [per.get(k, 0.0) / (p.area * 0.2) for k in range(1, 15)]}
-    del f
-    s.Application.dispose()
-    report(**R)
-    """
-)
-
-
-def test_an_ovals_middle_too_narrow_for_a_line_is_laid_by_the_ring_round_it(tmp_path):
-    # An oval 2.6 mm wide and twice as long: its third loop leaves a lens in
-    # its middle, under 0.3 mm wide, that no cover line can lay. The loop is
-    # widened over it (before: 0.950-0.958 of the section on every layer).
-    # Wider ovals (2.8-3.0 mm), just past a column's size: the loop is
-    # widened over its share of what it leaves at the tips, the loops beside
-    # them lay the rest (before: 0.958-0.968, the rest left open). Ovals of
-    # 2.25-2.3 mm: the middle's lines lap each other where they meet; they
-    # lay no more than the middle holds but for the share the weight leaves
-    # (before: up to 1.051-1.053 on every other layer). Ovals of 3.0-3.4
-    # mm, past a column's size: their covers and solid infill have few
-    # lines, and what those lay swung by a line as they fell on the middle
-    # layer by layer; the last ring lays what they leave open, they lay no
-    # more than the middle holds (before: 0.954-0.993 and 0.966-0.988 per
-    # layer, placed and turned up to 2 % apart).
-    got = run_cases(tmp_path, SCRIPT_START + OVALS)
-    for name, case in got.items():
-        assert case["safe"] == [] and case["told"] == [], (name, case)
-        assert 0.97 <= min(case["ratios"]) and max(case["ratios"]) <= 1.03, (name, case["ratios"])
-    for d in ('2.6', '3.0', '3.2', '3.4'):
-        placed, turned = got[f'{d} 96']['ratios'], got[f'{d} 96 turned']['ratios']
-        assert all(abs(a / b - 1.0) <= 0.01 for a, b in zip(turned, placed)), (d, placed, turned)
-
-
-OVALS_AT_A_COLUMNS_SIZE = textwrap.dedent(
-    r"""
-    for d, sides, how, shells in ((1.6, 96, 'placed', 2), (1.605, 96, 'placed', 2), (1.645, 96, 'placed', 2),
-                                  (1.65, 96, 'turned', 2), (1.68, 96, 'turned', 2), (1.7, 96, 'placed', 2),
-                                  (1.62, 192, 'moved', 2), (1.605, 192, 'placed', 1), (1.645, 96, 'placed', 1),
-                                  (1.65, 24, 'moved', 1), (1.35, 96, 'turned', 2), (1.4, 96, 'turned', 2),
-                                  (1.4, 192, 'turned', 2), (1.45, 96, 'turned', 1)):
+    for d, sides, how, shells in ROWS:
         p = Part([[(d * math.cos(2 * math.pi * k / sides), d / 2 * math.sin(2 * math.pi * k / sides))
                    for k in range(sides)]], 3.0)
         shape = p.mesh(m)
@@ -341,6 +294,40 @@ OVALS_AT_A_COLUMNS_SIZE = textwrap.dedent(
 )
 
 
+def ovals(tmp_path, rows):
+    got = run_cases(tmp_path, SCRIPT_START + OVALS.replace("ROWS", repr(rows)))
+    for name, case in got.items():
+        assert case["safe"] == [] and case["told"] == [], (name, case)
+        assert 0.97 <= min(case["ratios"]) and max(case["ratios"]) <= 1.03, (name, case["ratios"])
+    return got
+
+
+def test_an_ovals_middle_too_narrow_for_a_line_is_laid_by_the_ring_round_it(tmp_path):
+    # An oval 2.6 mm wide and twice as long: its third loop leaves a lens in
+    # its middle, under 0.3 mm wide, that no cover line can lay. The loop is
+    # widened over it (before: 0.950-0.958 of the section on every layer).
+    # Wider ovals (2.8-3.0 mm), just past a column's size: the loop is
+    # widened over its share of what it leaves at the tips, the loops beside
+    # them lay the rest (before: 0.958-0.968, the rest left open). Ovals of
+    # 2.25-2.3 mm: the middle's lines lap each other where they meet; they
+    # lay no more than the middle holds but for the share the weight leaves
+    # (before: up to 1.051-1.053 on every other layer). Ovals of 3.0-3.4
+    # mm, past a column's size: their covers and solid infill have few
+    # lines, and what those lay swung by a line as they fell on the middle
+    # layer by layer; the last ring lays what they leave open, they lay no
+    # more than the middle holds (before: 0.954-0.993 and 0.966-0.988 per
+    # layer, placed and turned up to 2 % apart).
+    rows = tuple((d, sides, 'turned' if turned else 'placed', 2)
+                 for d, sides, turned in ((2.6, 96, False), (2.6, 96, True), (2.6, 192, False), (2.8, 96, False),
+                                          (3.0, 96, True), (2.9, 24, False), (2.3, 96, False), (2.25, 192, False),
+                                          (3.0, 96, False), (3.2, 96, False), (3.2, 96, True), (3.4, 96, False),
+                                          (3.4, 96, True), (3.4, 192, False)))
+    got = ovals(tmp_path, rows)
+    for d in (2.6, 3.0, 3.2, 3.4):
+        placed, turned = got[f'{d} 96 placed 2']['ratios'], got[f'{d} 96 turned 2']['ratios']
+        assert all(abs(a / b - 1.0) <= 0.01 for a, b in zip(turned, placed)), (d, placed, turned)
+
+
 def test_an_oval_whose_middle_is_a_thin_lens_is_laid_by_its_area(tmp_path):
     # Ovals 1.6-1.7 mm wide (twice as long): the ring inside the perimeter
     # goes round a lens in the middle, at most a fifth of a line wide, its
@@ -357,10 +344,11 @@ def test_an_oval_whose_middle_is_a_thin_lens_is_laid_by_its_area(tmp_path):
     # at a tip, and grown back it left the tip out, a thin part: the island
     # was no lone column there (before: 1.07-1.13 of the section on that
     # layer).
-    got = run_cases(tmp_path, SCRIPT_START + OVALS_AT_A_COLUMNS_SIZE)
-    for name, case in got.items():
-        assert case["safe"] == [] and case["told"] == [], (name, case)
-        assert 0.97 <= min(case["ratios"]) and max(case["ratios"]) <= 1.03, (name, case["ratios"])
+    got = ovals(tmp_path, ((1.6, 96, 'placed', 2), (1.605, 96, 'placed', 2), (1.645, 96, 'placed', 2),
+                           (1.65, 96, 'turned', 2), (1.68, 96, 'turned', 2), (1.7, 96, 'placed', 2),
+                           (1.62, 192, 'moved', 2), (1.605, 192, 'placed', 1), (1.645, 96, 'placed', 1),
+                           (1.65, 24, 'moved', 1), (1.35, 96, 'turned', 2), (1.4, 96, 'turned', 2),
+                           (1.4, 192, 'turned', 2), (1.45, 96, 'turned', 1)))
     means = [sum(got[f'{d} 96 placed 2']['ratios']) / 14 for d in (1.6, 1.645, 1.7)]
     assert max(means) - min(means) <= 0.01, means
 
