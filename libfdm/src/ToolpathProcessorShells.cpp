@@ -32,6 +32,33 @@ namespace {
 // corner's angle crosses the limit.
 constexpr float k_ColumnMiterLimit = 2.1f;
 
+// The paths of 'node' and of every node below it.
+std::vector<Path::Ptr> pathsBelow(const ToolpathNode::Ptr &node)
+{
+  std::vector<Path::Ptr> lines;
+  std::vector<ToolpathNode::Ptr> nodes;
+  if (node) {
+    nodes.push_back(node);
+  }
+  while (!nodes.empty()) {
+    const ToolpathNode::Ptr next = nodes.back();
+    nodes.pop_back();
+    nodes.insert(nodes.end(), next->children.begin(), next->children.end());
+    lines.insert(lines.end(), next->paths.begin(), next->paths.end());
+  }
+  return lines;
+}
+
+// The paths of the children of 'node' from 'from' on (not below them).
+std::vector<Path::Ptr> pathsOfChildren(const ToolpathNode &node, size_t from)
+{
+  std::vector<Path::Ptr> lines;
+  for (size_t i = from; i < node.children.size(); ++i) {
+    lines.insert(lines.end(), node.children[i]->paths.begin(), node.children[i]->paths.end());
+  }
+  return lines;
+}
+
 ToolpathNode::Ptr makeNode(uint32_t type, int32_t index, int32_t brush, int32_t extruder,
                            ClipperLib::Paths surface = {})
 {
@@ -538,11 +565,7 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
           // the pockets it leaves there running on over it): they lay no
           // more than the band holds, by the weight's share, at least half
           // of what they would.
-          std::vector<Path::Ptr> lines;
-          for (size_t i = gapsBefore; i < current->children.size(); ++i) {
-            const std::vector<Path::Ptr> &paths = current->children[i]->paths;
-            lines.insert(lines.end(), paths.begin(), paths.end());
-          }
+          std::vector<Path::Ptr> lines = pathsOfChildren(*current, gapsBefore);
           const double gaps = laidArea(lines, double(W));
           layAtMost(lines, std::max(0.5 * gaps, gaps - (laid - band) * weight), double(W));
         }
@@ -695,10 +718,7 @@ void ToolpathProcessor::fillInnerRegion(ShellContext &cx, const ToolpathNode::Pt
   std::vector<Path::Ptr> narrowLines;
   if (evenOut) {
     open -= laidArea(ring, double(W));
-    for (size_t i = before; i < current->children.size(); ++i) {
-      const std::vector<Path::Ptr> &paths = current->children[i]->paths;
-      narrowLines.insert(narrowLines.end(), paths.begin(), paths.end());
-    }
+    narrowLines = pathsOfChildren(*current, before);
     open -= laidArea(narrowLines, double(W));
   }
   if (!opened.empty()) {
@@ -737,14 +757,7 @@ void ToolpathProcessor::layWhatInfillLeaves(const DeferredFill &fill)
 void ToolpathProcessor::evenOutFill(std::vector<Path::Ptr> &ring, size_t from, const ToolpathNode::Ptr &fill,
                                     double area, double share, double W)
 {
-  std::vector<Path::Ptr> lines;
-  std::vector<ToolpathNode::Ptr> nodes = {fill};
-  while (!nodes.empty()) {
-    const ToolpathNode::Ptr node = nodes.back();
-    nodes.pop_back();
-    nodes.insert(nodes.end(), node->children.begin(), node->children.end());
-    lines.insert(lines.end(), node->paths.begin(), node->paths.end());
-  }
+  std::vector<Path::Ptr> lines = pathsBelow(fill);
   const double laid = laidArea(lines, W);
   if (area > laid) {
     // What the lines leave open: the ring beside it lays it.
@@ -817,17 +830,7 @@ void ToolpathProcessor::layLoneIslandsByRing(const ToolpathNode::Ptr &current, c
   PathTools::differenceContours(f, all, others, ClipperLib::pftPositive);
   PathTools::openingOffset(others, 0.01f * float(W), 0.01f * float(W), ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   // The cover's lines (and its gaps' lines).
-  std::vector<Path::Ptr> lines;
-  std::vector<ToolpathNode::Ptr> nodes;
-  if (cover) {
-    nodes.push_back(cover);
-  }
-  while (!nodes.empty()) {
-    const ToolpathNode::Ptr node = nodes.back();
-    nodes.pop_back();
-    nodes.insert(nodes.end(), node->children.begin(), node->children.end());
-    lines.insert(lines.end(), node->paths.begin(), node->paths.end());
-  }
+  std::vector<Path::Ptr> lines = pathsBelow(cover);
   // Whether a path's outline comes within 'margin' of the box.
   auto near = [](const std::vector<v2i> &v, const v4i &box, double margin) {
     v4i b(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
