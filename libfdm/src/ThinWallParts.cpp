@@ -744,12 +744,12 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
     }
   }
 
-  ClipperLib::Paths unprinted;
+  std::vector<ClipperLib::Paths> unprinted;
   std::vector<const ClipperLib::Paths *> big;
   ClipperLib::Paths bigContours;
   for (const ClipperLib::Paths &piece : pieces) {
     if (std::abs(double(PathTools::totalArea(piece))) < speck) {
-      unprinted.insert(unprinted.end(), piece.begin(), piece.end());
+      unprinted.push_back(piece);
     } else {
       big.push_back(&piece);
       bigContours.insert(bigContours.end(), piece.begin(), piece.end());
@@ -830,7 +830,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
       }
     }
     if (strokes.empty()) {
-      unprinted.insert(unprinted.end(), piece.surface.begin(), piece.surface.end());
+      unprinted.push_back(piece.surface);
       continue;
     }
     piece.strokes = std::move(strokes);
@@ -850,23 +850,44 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   growCore(shrunk, W, 0.95f * W, core);
   std::vector<ClipperLib::Paths> islands;
   PathTools::unionContoursEvenOdd(region, islands);
+  // Whether region a and region b overlap, their boxes first.
+  const auto meet = [](const ClipperLib::Paths &a, const ClipperLib::Paths &b) {
+    const v4i box = PathTools::boundingBox(a);
+    const v4i other = PathTools::boundingBox(b);
+    return other[0] <= box[2] && other[2] >= box[0] && other[1] <= box[3] && other[3] >= box[1] &&
+           overlap(a, b, 0.0);
+  };
   ClipperLib::Paths withThin, whole;
+  std::vector<const ClipperLib::Paths *> wholeIslands;
   for (const ClipperLib::Paths &island : islands) {
-    const v4i box = PathTools::boundingBox(island);
-    const bool thin = std::any_of(out.pieces.begin(), out.pieces.end(), [&](const Parts::Piece &piece) {
-      const v4i b = PathTools::boundingBox(piece.surface);
-      return b[0] <= box[2] && b[2] >= box[0] && b[1] <= box[3] && b[3] >= box[1] &&
-             overlap(island, piece.surface, 0.0);
-    });
+    const bool thin = std::any_of(out.pieces.begin(), out.pieces.end(),
+                                  [&](const Parts::Piece &piece) { return meet(island, piece.surface); });
     ClipperLib::Paths &into = thin ? withThin : whole;
     into.insert(into.end(), island.begin(), island.end());
+    if (!thin) {
+      wholeIslands.push_back(&island);
+    }
   }
-  PathTools::intersectContours(withThin, core, out.rest);
+  ClipperLib::Paths cut;
+  PathTools::intersectContours(withThin, core, cut);
+  out.rest = cut;
   out.rest.insert(out.rest.end(), whole.begin(), whole.end());
   joinAlongPerimeters(out.pieces, out.rest, thick, settings);
-  if (!unprinted.empty()) {
+  // The rings go round the pieces not printed too. Those of an island left
+  // whole lie in it already: united with it, the union would round its
+  // outline anew (a hair off where it was, as what else lies on the layer
+  // decides), and the island would be laid otherwise than alone.
+  ClipperLib::Paths toUnite;
+  for (const ClipperLib::Paths &piece : unprinted) {
+    if (std::none_of(wholeIslands.begin(), wholeIslands.end(),
+                     [&](const ClipperLib::Paths *island) { return meet(*island, piece); })) {
+      toUnite.insert(toUnite.end(), piece.begin(), piece.end());
+    }
+  }
+  if (!toUnite.empty()) {
     ClipperLib::Paths kept;
-    PathTools::unionContours(out.rest, unprinted, kept);
+    PathTools::unionContours(cut, toUnite, kept);
+    kept.insert(kept.end(), whole.begin(), whole.end());
     out.rest.swap(kept);
   }
   return out;

@@ -654,6 +654,51 @@ TEST(ThinWallParts, ANodeWhereWallsMeetIsPartOfTheNetwork)
   EXPECT_GE(b[2] - b[0], units(2.9));
 }
 
+// A stadium (a column too thick for a thin part) beside a block whose hole
+// leaves a thin wall on its side, placed at several points of the grid: the
+// rings go round the stadium as it is, point for point, whatever the thin
+// part's split leaves of the block.
+TEST(ThinWallParts, AnIslandWithoutThinPiecesIsLeftAsItIs)
+{
+  const double pi = std::acos(-1.0);
+  for (int shift = 0; shift < 12; ++shift) {
+    const double x0 = 5.0 + 0.0137 * shift;
+    const double y0 = 5.0 + 0.0291 * shift;
+    ClipperLib::Path stadium;
+    for (int k = 0; k <= 24; ++k) {
+      const double a = -0.5 * pi + pi * k / 24.0;
+      stadium.emplace_back(units(x0 + 1.45 + 1.45 * std::cos(a)), units(y0 + 1.45 * std::sin(a)));
+    }
+    for (int k = 0; k <= 24; ++k) {
+      const double a = 0.5 * pi + pi * k / 24.0;
+      stadium.emplace_back(units(x0 - 1.45 + 1.45 * std::cos(a)), units(y0 + 1.45 * std::sin(a)));
+    }
+    ClipperLib::Path hole;
+    for (int k = 0; k < 48; ++k) {
+      const double a = 2.0 * pi * k / 48.0;
+      hole.emplace_back(units(x0 + 4.5 + 0.8 * std::cos(a)), units(y0 - 0.8 * std::sin(a)));
+    }
+    const ClipperLib::Paths region = {stadium, box(x0 + 3.2, y0 - 2.5, x0 + 7.2, y0 + 2.5), hole};
+    const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts(region, settings());
+    ASSERT_FALSE(parts.pieces.empty()) << shift;
+    const std::set<std::pair<ClipperLib::cInt, ClipperLib::cInt>> want = [&] {
+      std::set<std::pair<ClipperLib::cInt, ClipperLib::cInt>> s;
+      for (const ClipperLib::IntPoint &p : stadium) {
+        s.emplace(p.X, p.Y);
+      }
+      return s;
+    }();
+    const bool kept = std::any_of(parts.rest.begin(), parts.rest.end(), [&](const ClipperLib::Path &contour) {
+      std::set<std::pair<ClipperLib::cInt, ClipperLib::cInt>> got;
+      for (const ClipperLib::IntPoint &p : contour) {
+        got.emplace(p.X, p.Y);
+      }
+      return got == want;
+    });
+    EXPECT_TRUE(kept) << shift;
+  }
+}
+
 // Teeth that end in fine tips round a gear, and the arms round a hub wide
 // enough for its own loop: their lines are one, going from one tip to the
 // next back over its tooth or arm and along the middle of the outer
