@@ -278,8 +278,11 @@ double ToolpathProcessor::fillTinyGaps(int layer, const ClipperLib::Paths &outer
   ClipperLib::Paths key;
   int32_t bits = 0;
   // Where the region before the ring holds gaps (it reaches past what
-  // the ring covers), a thicker wall's ring may turn round beside them.
-  if (lines.empty() && !cover && (!strips.empty() || handOn || !gaps.empty())) {
+  // the ring covers), a thicker wall's ring may turn round beside them. A
+  // column's ring (a share of what it leaves handed on) looks whether or not
+  // the growth leaves gaps: whether a sharp tip's miter is squared (its
+  // angle a hair either side of the limit) does not decide what it lays.
+  if (lines.empty() && !cover && (!strips.empty() || handOn || !gaps.empty() || larger < 1.0)) {
     // Between a ring and the loops outside it, where strips are handed on:
     // what neither the ring, the gaps' fills nor the strips cover (where the
     // ring turns back at the end of a thicker stretch, beside a strip's end)

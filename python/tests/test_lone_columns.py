@@ -190,12 +190,17 @@ NEIGHBOURS = textwrap.dedent(
     for name, outline in (('triangle 2.5', polygon(0, 0, 2 * 2.5 / 1.5, 3)), ('disc 1.4', polygon(0, 0, 1.4, 96)),
                           ('square 1.3', box(-0.65, -0.65, 0.65, 0.65)),
                           ('stadium 2.9', stadium((-1.45, 0), (1.45, 0), 2.9, 48)),
-                          ('stadium 3.2', stadium((-1.6, 0), (1.6, 0), 3.2, 48))):
+                          ('stadium 3.2', stadium((-1.6, 0), (1.6, 0), 3.2, 48)),
+                          ('oval 3.0', [(3.0 * math.cos(2 * math.pi * k / 96), 1.5 * math.sin(2 * math.pi * k / 96))
+                                        for k in range(96)])):
         p = Part([outline], 3.0)
         x1 = p.box[2]
         wall = Part([box(x1 + 0.3, -2.5, x1 + 0.8, 2.5)], 3.0)
+        # A block whose hole leaves a thin wall on the column's side.
+        block = m.difference(Part([box(x1 + 0.3, -2.5, x1 + 4.3, 2.5)], 3.0).mesh(m),
+                             moved(0, 0, -1, Part([polygon(x1 + 1.6, 0, 1.6, 48)], 5.0).mesh(m)))
         got = {}
-        for how in ('alone', 'moved', 'turned', 'wall beside'):
+        for how in ('alone', 'moved', 'turned', 'wall beside', 'holed block beside'):
             shape = p.mesh(m)
             if how == 'moved':
                 shape = moved(37.3, 11.1, 0, shape)
@@ -203,14 +208,16 @@ NEIGHBOURS = textwrap.dedent(
                 shape = turn @ shape
             elif how == 'wall beside':
                 shape = m.union(shape, wall.mesh(m))
+            elif how == 'holed block beside':
+                shape = m.union(shape, block)
             g = GCodeFile(sliced(s, f, shape, 'column')[0])
             L = Layers(g)
             # The print stands centred on the bed: the column's lines lie
-            # left of the wall's.
+            # left of the wall's (the block's).
             x0 = p.box[0]
-            right = x1 + 0.8 if how == 'wall beside' else x1
+            right = {'wall beside': x1 + 0.8, 'holed block beside': x1 + 4.3}.get(how, x1)
             cx = g.setting('bed_size_x_mm') / 2 - (x0 + right) / 2
-            got[how] = [L.volume_in(k, lambda x, y: x - cx < x1 + 0.15) if how == 'wall beside'
+            got[how] = [L.volume_in(k, lambda x, y: x - cx < x1 + 0.15) if right != x1
                         else float(L.layers[k]['v'].sum()) for k in range(1, 14)]
         R[name] = got
     del f
@@ -223,11 +230,14 @@ NEIGHBOURS = textwrap.dedent(
 def test_a_column_is_laid_alike_moved_turned_or_beside_a_thin_wall(tmp_path):
     # Whether an island is a lone column, and the rest its rings go round,
     # are its own: a thin wall 0.3 mm beside it (before: its corners cut, a
-    # triangle 17 % short, a disc 6 %), a move or a quarter turn change
-    # nothing of its plastic per layer.
+    # triangle 17 % short, a disc 6 %), a block whose hole leaves a thin wall
+    # (before: the thin part's split moved the oval's outline by a hair, its
+    # lens's tip miter was no longer squared and its ring left the tips'
+    # pockets open, 1.4 % short), a move or a quarter turn change nothing of
+    # its plastic per layer.
     got = run_cases(tmp_path, SCRIPT_START + NEIGHBOURS)
     for name, per in got.items():
-        for how in ('moved', 'turned', 'wall beside'):
+        for how in ('moved', 'turned', 'wall beside', 'holed block beside'):
             assert all(abs(a / b - 1.0) <= 0.003 for a, b in zip(per[how], per['alone'])), (name, how, per)
 
 
