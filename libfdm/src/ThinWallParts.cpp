@@ -37,6 +37,14 @@ bool overlap(const ClipperLib::Paths &a, const ClipperLib::Paths &b, double area
   return std::abs(double(PathTools::totalArea(common))) > area;
 }
 
+// Whether regions a and b overlap at all (their boxes first).
+bool meet(const ClipperLib::Paths &a, const ClipperLib::Paths &b)
+{
+  const v4i box = PathTools::boundingBox(a);
+  const v4i other = PathTools::boundingBox(b);
+  return other[0] <= box[2] && other[2] >= box[0] && other[1] <= box[3] && other[3] >= box[1] && overlap(a, b, 0.0);
+}
+
 // The core (the region shrunk by 0.95 W) grown by 'delta' with mitered
 // corners. The shrink rounds the points where its offset edges cross to the
 // grid; where they cross at a shallow angle (past a round tip's radius) it
@@ -358,7 +366,8 @@ bool necksBecomeBars(const ClipperLib::Paths &region, const ClipperLib::Paths &s
   PathTools::openingOffset(open, 0.05f * W, 0.05f * W, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   std::vector<ClipperLib::Paths> gaps;
   PathTools::unionContoursEvenOdd(open, gaps);
-  ClipperLib::Paths necks, deep;
+  std::vector<ClipperLib::Paths> necks;
+  ClipperLib::Paths deep;
   bool deepDone = false;
   for (const ClipperLib::Paths &gap : gaps) {
     const double area = std::abs(double(PathTools::totalArea(gap)));
@@ -385,14 +394,34 @@ bool necksBecomeBars(const ClipperLib::Paths &region, const ClipperLib::Paths &s
       deepDone = true;
     }
     if (!overlap(reach, deep, 0.0)) {
-      necks.insert(necks.end(), gap.begin(), gap.end());
+      necks.push_back(gap);
     }
   }
   if (necks.empty()) {
     return false;
   }
+  std::vector<ClipperLib::Paths> islands;
+  PathTools::unionContoursEvenOdd(region, islands);
+  ClipperLib::Paths cutBack;
+  for (const ClipperLib::Paths &gap : necks) {
+    cutBack.insert(cutBack.end(), gap.begin(), gap.end());
+  }
   ClipperLib::Paths cut, kept;
-  PathTools::offsetContours(necks, 2.0f * W, cut, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+  PathTools::offsetContours(cutBack, 2.0f * W, cut, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+  // The cut stays in the necks' islands: one reaching an island beside
+  // (0.3 mm away) would make a thin part of its core.
+  ClipperLib::Paths beside;
+  for (const ClipperLib::Paths &island : islands) {
+    if (std::none_of(necks.begin(), necks.end(), [&](const ClipperLib::Paths &gap) { return meet(island, gap); }) &&
+        meet(island, cut)) {
+      beside.insert(beside.end(), island.begin(), island.end());
+    }
+  }
+  if (!beside.empty()) {
+    ClipperLib::Paths own;
+    PathTools::differenceContours(cut, beside, own, ClipperLib::pftPositive);
+    cut.swap(own);
+  }
   PathTools::differenceContours(shrunk, cut, kept, ClipperLib::pftPositive);
   shrunk.swap(kept);
   return true;
@@ -850,13 +879,6 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   growCore(shrunk, W, 0.95f * W, core);
   std::vector<ClipperLib::Paths> islands;
   PathTools::unionContoursEvenOdd(region, islands);
-  // Whether region a and region b overlap, their boxes first.
-  const auto meet = [](const ClipperLib::Paths &a, const ClipperLib::Paths &b) {
-    const v4i box = PathTools::boundingBox(a);
-    const v4i other = PathTools::boundingBox(b);
-    return other[0] <= box[2] && other[2] >= box[0] && other[1] <= box[3] && other[3] >= box[1] &&
-           overlap(a, b, 0.0);
-  };
   ClipperLib::Paths withThin, whole;
   std::vector<const ClipperLib::Paths *> wholeIslands;
   for (const ClipperLib::Paths &island : islands) {

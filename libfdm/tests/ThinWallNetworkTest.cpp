@@ -699,6 +699,38 @@ TEST(ThinWallParts, AnIslandWithoutThinPiecesIsLeftAsItIs)
   }
 }
 
+// A ring of walls two lines wide (which its rings lay) beside a block whose
+// hole leaves a thin wall, 0.3 mm apart, at several points of the grid: no
+// thin piece reaches into the ring (the core cut back round the block's neck
+// stays in the block).
+TEST(ThinWallParts, AThinPartsCutStaysInItsIsland)
+{
+  const double pi = std::acos(-1.0);
+  for (int shift = 0; shift < 12; ++shift) {
+    const double x0 = 5.0 + 0.0137 * shift;
+    const double y0 = 5.0 + 0.0291 * shift;
+    auto circle = [&](double cx, double r, int sides, bool hole) {
+      ClipperLib::Path c;
+      for (int k = 0; k < sides; ++k) {
+        const double a = 2.0 * pi * k / sides * (hole ? -1.0 : 1.0);
+        c.emplace_back(units(cx + r * std::cos(a)), units(y0 + r * std::sin(a)));
+      }
+      return c;
+    };
+    const ClipperLib::Paths ring = {circle(x0, 5.0, 48, false), circle(x0, 4.2, 48, true)};
+    ClipperLib::Paths region = ring;
+    region.push_back(box(x0 + 5.3, y0 - 2.5, x0 + 9.3, y0 + 2.5));
+    region.push_back(circle(x0 + 6.6, 0.8, 48, true));
+    const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts(region, settings());
+    ASSERT_FALSE(parts.pieces.empty()) << shift;
+    for (const ThinWallNetwork::Parts::Piece &piece : parts.pieces) {
+      ClipperLib::Paths common;
+      PathTools::intersectContours(piece.surface, ring, common);
+      EXPECT_EQ(PathTools::totalArea(common), 0) << shift;
+    }
+  }
+}
+
 // Teeth that end in fine tips round a gear, and the arms round a hub wide
 // enough for its own loop: their lines are one, going from one tip to the
 // next back over its tooth or arm and along the middle of the outer

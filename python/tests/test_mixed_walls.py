@@ -390,6 +390,50 @@ def test_a_print_is_the_same_whatever_the_process_sliced_before(tmp_path):
     assert len(set(after)) == 3
 
 
+# Rings (r 5 mm, walls w wide, n sides) and 10 mm boxes (walls a wide along
+# y, b along x) as meshes, each alone and with a block 0.3 mm beside its
+# right side whose hole leaves a wall 0.5 mm thin (a thin part on the
+# layer): what each lays left of the gap per layer.
+BESIDE = textwrap.dedent(
+    r"""
+    from thin_shapes import box, polygon
+    R = {}
+    for kind, a, b in CASES:
+        if kind == 'ring':
+            outer, inner = polygon(0, 0, 10.0, b), polygon(0, 0, 2 * (5.0 - a), b)
+        else:
+            outer, inner = box(-5, -5, 5, 5), box(-5 + a, -5 + b, 5 - a, 5 - b)
+        shape = m.difference(Part([outer], H).mesh(m), moved(0, 0, -1, Part([inner], H + 2).mesh(m)))
+        x0, x1 = min(x for x, y in outer), max(x for x, y in outer)
+        block = m.difference(Part([box(x1 + 0.3, -2.5, x1 + 4.3, 2.5)], H).mesh(m),
+                             moved(0, 0, -1, Part([polygon(x1 + 1.6, 0, 1.6, 48)], H + 2).mesh(m)))
+        got = {}
+        for how, right in (('alone', x1), ('beside', x1 + 4.3)):
+            g = GCodeFile(sliced(s, f, shape if how == 'alone' else m.union(shape, block), 'part')[0])
+            L = Layers(g)
+            # The print stands centred on the bed.
+            cx = g.setting('bed_size_x_mm') / 2 - (x0 + right) / 2
+            got[how] = [L.volume_in(k, lambda x, y: x - cx < x1 + 0.15) for k in range(1, int(H / 0.2))]
+        R[f'{kind} {a} {b}'] = got
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+)
+
+
+def test_a_part_is_laid_alike_with_a_thin_walled_block_beside_it(tmp_path):
+    # What a part lays is its own: a block 0.3 mm beside it whose hole
+    # leaves a thin wall changes nothing of it. Before, where the block's
+    # thin wall met thicker parts, the core was cut back round it by two
+    # lines, into the part beside it: a ring's and a box's walls of two
+    # lines' width became a thin part there (1.2-1.4 and 0.6 % more plastic).
+    cases = (("ring", 0.8, 48), ("ring", 0.8, 192), ("ring", 1.2, 48), ("box", 0.8, 1.72), ("box", 1.2, 1.2))
+    got = run_cases(tmp_path, (SHAPES + BESIDE).replace("CASES", repr(cases), 1))
+    for name, per in got.items():
+        assert all(abs(b / a - 1.0) <= 0.003 for a, b in zip(per['alone'], per['beside'])), (name, per)
+
+
 class _Lines:
     """Lines of one layer (7) as print_figures reads them from a file."""
 
