@@ -796,6 +796,13 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   PathTools::intersectContours(thick, reach, thickNear);
   std::vector<ClipperLib::Paths> parts;
   PathTools::unionContoursEvenOdd(local, parts);
+  // The region's islands: the thick part near a piece is that of its own.
+  std::vector<ClipperLib::Paths> islands;
+  PathTools::unionContoursEvenOdd(region, islands);
+  std::vector<v4i> islandBoxes;
+  for (const ClipperLib::Paths &island : islands) {
+    islandBoxes.push_back(PathTools::boundingBox(island));
+  }
   std::vector<Stroke> strokes;
   std::vector<LeftOut> leftOut;
   std::vector<char> taken(big.size(), 0);
@@ -822,11 +829,28 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
     // line of its perimeter, 0.6 W past 'thick', which reaches 0.1 W beyond
     // the contours the rings go round.
     const double margin = 2.5 * double(W);
+    size_t home = 0;
+    while (islands.size() > 1 && home < islands.size() && !meet(islands[home], part)) {
+      ++home;
+    }
+    // Whether a point lies in another island than the part's (a part 0.3 mm
+    // beside it is no thick part of this one).
+    const auto elsewhere = [&](const ClipperLib::IntPoint &q) {
+      for (size_t i = 0; islands.size() > 1 && i < islands.size(); ++i) {
+        const v4i &ib = islandBoxes[i];
+        if (i != home && q.X >= ib[0] && q.X <= ib[2] && q.Y >= ib[1] && q.Y <= ib[3] &&
+            PathTools::isInside(q, islands[i], false)) {
+          return true;
+        }
+      }
+      return false;
+    };
     ClipperLib::Paths thickHere;
     for (const ClipperLib::Path &contour : thickNear) {
       const v4i b = PathTools::boundingBox(ClipperLib::Paths{contour});
       if (double(b[0]) <= double(box[2]) + margin && double(b[2]) >= double(box[0]) - margin &&
-          double(b[1]) <= double(box[3]) + margin && double(b[3]) >= double(box[1]) - margin) {
+          double(b[1]) <= double(box[3]) + margin && double(b[3]) >= double(box[1]) - margin &&
+          !contour.empty() && !elsewhere(contour.front())) {
         thickHere.push_back(contour);
       }
     }
@@ -877,8 +901,6 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   // it would be laid otherwise than where nothing thin lies on its layer.
   ClipperLib::Paths core;
   growCore(shrunk, W, 0.95f * W, core);
-  std::vector<ClipperLib::Paths> islands;
-  PathTools::unionContoursEvenOdd(region, islands);
   ClipperLib::Paths withThin, whole;
   std::vector<const ClipperLib::Paths *> wholeIslands;
   for (const ClipperLib::Paths &island : islands) {

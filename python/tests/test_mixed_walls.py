@@ -390,8 +390,9 @@ def test_a_print_is_the_same_whatever_the_process_sliced_before(tmp_path):
     assert len(set(after)) == 3
 
 
-# Rings (r 5 mm, walls w wide, n sides) and 10 mm boxes (walls a wide along
-# y, b along x) as meshes, each alone and with a block 0.3 mm beside its
+# Rings (r 5 mm, walls a wide, b sides), 10 mm boxes (walls a wide along y,
+# b along x) and walls (a wide, b long) as meshes, each alone and with a
+# block 0.3 mm beside its
 # right side whose hole leaves a wall 0.5 mm thin (a thin part on the
 # layer): what each lays left of the gap per layer.
 BESIDE = textwrap.dedent(
@@ -399,11 +400,15 @@ BESIDE = textwrap.dedent(
     from thin_shapes import box, polygon
     R = {}
     for kind, a, b in CASES:
-        if kind == 'ring':
-            outer, inner = polygon(0, 0, 10.0, b), polygon(0, 0, 2 * (5.0 - a), b)
+        if kind == 'wall':
+            outer = box(-a / 2, -b / 2, a / 2, b / 2)
+            shape = Part([outer], H).mesh(m)
         else:
-            outer, inner = box(-5, -5, 5, 5), box(-5 + a, -5 + b, 5 - a, 5 - b)
-        shape = m.difference(Part([outer], H).mesh(m), moved(0, 0, -1, Part([inner], H + 2).mesh(m)))
+            if kind == 'ring':
+                outer, inner = polygon(0, 0, 10.0, b), polygon(0, 0, 2 * (5.0 - a), b)
+            else:
+                outer, inner = box(-5, -5, 5, 5), box(-5 + a, -5 + b, 5 - a, 5 - b)
+            shape = m.difference(Part([outer], H).mesh(m), moved(0, 0, -1, Part([inner], H + 2).mesh(m)))
         x0, x1 = min(x for x, y in outer), max(x for x, y in outer)
         block = m.difference(Part([box(x1 + 0.3, -2.5, x1 + 4.3, 2.5)], H).mesh(m),
                              moved(0, 0, -1, Part([polygon(x1 + 1.6, 0, 1.6, 48)], H + 2).mesh(m)))
@@ -427,8 +432,11 @@ def test_a_part_is_laid_alike_with_a_thin_walled_block_beside_it(tmp_path):
     # leaves a thin wall changes nothing of it. Before, where the block's
     # thin wall met thicker parts, the core was cut back round it by two
     # lines, into the part beside it: a ring's and a box's walls of two
-    # lines' width became a thin part there (1.2-1.4 and 0.6 % more plastic).
-    cases = (("ring", 0.8, 48), ("ring", 0.8, 192), ("ring", 1.2, 48), ("box", 0.8, 1.72), ("box", 1.2, 1.2))
+    # lines' width became a thin part there (1.2-1.4 and 0.6 % more plastic);
+    # and a thin wall's line took the block's thick part for its own and
+    # stopped short of the wall's ends (7.5 % less).
+    cases = (("ring", 0.8, 48), ("ring", 0.8, 192), ("ring", 1.2, 48), ("box", 0.8, 1.72), ("box", 1.2, 1.2),
+             ("wall", 0.6, 8.0), ("wall", 1.0, 8.0))
     got = run_cases(tmp_path, (SHAPES + BESIDE).replace("CASES", repr(cases), 1))
     for name, per in got.items():
         assert all(abs(b / a - 1.0) <= 0.003 for a, b in zip(per['alone'], per['beside'])), (name, per)
