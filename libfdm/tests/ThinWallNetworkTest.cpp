@@ -731,6 +731,41 @@ TEST(ThinWallParts, AThinPartsCutStaysInItsIsland)
   }
 }
 
+// A lone wall 0.6 mm thin and 8 mm long, alone and with a block 0.3 mm
+// beside it (whose hole leaves a thin wall too): its line reaches its ends
+// alike (the block's thick part is no part of the wall's island).
+TEST(ThinWallParts, AWallsLineIsItsOwnWhateverLiesBeside)
+{
+  const double pi = std::acos(-1.0);
+  const ClipperLib::Path wall = box(5.0, 1.0, 5.6, 9.0);
+  ClipperLib::Path hole;
+  for (int k = 0; k < 48; ++k) {
+    const double a = -2.0 * pi * k / 48.0;
+    hole.emplace_back(units(7.2 + 0.8 * std::cos(a)), units(5.0 + 0.8 * std::sin(a)));
+  }
+  auto wallLine = [&](const ClipperLib::Paths &region) {
+    std::vector<v2d> ends;
+    for (const ThinWallNetwork::Parts::Piece &piece : ThinWallNetwork::findParts(region, settings()).pieces) {
+      for (const ThinWallNetwork::Stroke &stroke : piece.strokes) {
+        if (stroke.points.front().x() < units(5.7)) {
+          ends.push_back(stroke.points.front());
+          ends.push_back(stroke.points.back());
+        }
+      }
+    }
+    return ends;
+  };
+  const std::vector<v2d> alone = wallLine({wall});
+  const std::vector<v2d> beside = wallLine({wall, box(5.9, 2.5, 9.9, 7.5), hole});
+  ASSERT_EQ(alone.size(), 2u);
+  ASSERT_EQ(beside.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(alone[i].x(), beside[i].x(), 1.0);
+    EXPECT_NEAR(alone[i].y(), beside[i].y(), 1.0);
+  }
+  EXPECT_GT(std::abs(alone[0].y() - alone[1].y()), units(7.9));
+}
+
 // Teeth that end in fine tips round a gear, and the arms round a hub wide
 // enough for its own loop: their lines are one, going from one tip to the
 // next back over its tooth or arm and along the middle of the outer
