@@ -833,13 +833,22 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
     while (islands.size() > 1 && home < islands.size() && !meet(islands[home], part)) {
       ++home;
     }
-    // Whether a point lies in another island than the part's (a part 0.3 mm
-    // beside it is no thick part of this one).
-    const auto elsewhere = [&](const ClipperLib::IntPoint &q) {
-      for (size_t i = 0; islands.size() > 1 && i < islands.size(); ++i) {
+    // Whether most of a contour lies in another island than the part's (a
+    // part 0.3 mm beside it, or round it, is no thick part of this one; the
+    // thick part reaches a little past its own island's outline).
+    const auto elsewhere = [&](const ClipperLib::Path &contour, const v4i &b) {
+      if (islands.size() < 2 || home >= islands.size()) {
+        return false;
+      }
+      ClipperLib::Paths filled{contour};
+      if (!ClipperLib::Orientation(filled.front())) {
+        ClipperLib::ReversePath(filled.front());
+      }
+      const double area = std::abs(ClipperLib::Area(filled.front()));
+      for (size_t i = 0; i < islands.size(); ++i) {
         const v4i &ib = islandBoxes[i];
-        if (i != home && q.X >= ib[0] && q.X <= ib[2] && q.Y >= ib[1] && q.Y <= ib[3] &&
-            PathTools::isInside(q, islands[i], false)) {
+        if (i != home && b[0] <= ib[2] && b[2] >= ib[0] && b[1] <= ib[3] && b[3] >= ib[1] &&
+            overlap(islands[i], filled, 0.5 * area)) {
           return true;
         }
       }
@@ -850,7 +859,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
       const v4i b = PathTools::boundingBox(ClipperLib::Paths{contour});
       if (double(b[0]) <= double(box[2]) + margin && double(b[2]) >= double(box[0]) - margin &&
           double(b[1]) <= double(box[3]) + margin && double(b[3]) >= double(box[1]) - margin &&
-          !contour.empty() && !elsewhere(contour.front())) {
+          !elsewhere(contour, b)) {
         thickHere.push_back(contour);
       }
     }

@@ -419,6 +419,17 @@ BESIDE = textwrap.dedent(
             # The print stands centred on the bed.
             cx = g.setting('bed_size_x_mm') / 2 - (x0 + right) / 2
             got[how] = [L.volume_in(k, lambda x, y: x - cx < x1 + 0.15) for k in range(1, int(H / 0.2))]
+        if kind == 'wall' and b <= 2.0:
+            # And round it, 0.2-0.3 mm from its right side: a ring whose hole
+            # holds it (the wall measured in its box).
+            ring = m.difference(Part([polygon(x1 + 0.3 - 4.0, 0, 10.0, 96)], H).mesh(m),
+                                moved(0, 0, -1, Part([polygon(x1 + 0.3 - 4.0, 0, 8.0, 96)], H + 2).mesh(m)))
+            g = GCodeFile(sliced(s, f, m.union(shape, ring), 'part')[0])
+            L = Layers(g)
+            cx = g.setting('bed_size_x_mm') / 2 - (x1 + 0.3 - 4.0)
+            cy = g.setting('bed_size_y_mm') / 2
+            got['round'] = [L.volume_in(k, lambda x, y: (np.abs(x - cx) <= x1 + 0.15) & (np.abs(y - cy) <= b / 2 + 0.15))
+                            for k in range(1, int(H / 0.2))]
         R[f'{kind} {a} {b}'] = got
     del f
     s.Application.dispose()
@@ -433,13 +444,15 @@ def test_a_part_is_laid_alike_with_a_thin_walled_block_beside_it(tmp_path):
     # thin wall met thicker parts, the core was cut back round it by two
     # lines, into the part beside it: a ring's and a box's walls of two
     # lines' width became a thin part there (1.2-1.4 and 0.6 % more plastic);
-    # and a thin wall's line took the block's thick part for its own and
-    # stopped short of the wall's ends (7.5 % less).
+    # and a thin wall's line took the block's thick part for its own (or a
+    # ring's round it) and stopped short of the wall's ends (7.5 % less; 30 %
+    # for a wall 2 mm long in a ring's hole).
     cases = (("ring", 0.8, 48), ("ring", 0.8, 192), ("ring", 1.2, 48), ("box", 0.8, 1.72), ("box", 1.2, 1.2),
-             ("wall", 0.6, 8.0), ("wall", 1.0, 8.0))
+             ("wall", 0.6, 8.0), ("wall", 1.0, 8.0), ("wall", 0.6, 2.0))
     got = run_cases(tmp_path, (SHAPES + BESIDE).replace("CASES", repr(cases), 1))
     for name, per in got.items():
-        assert all(abs(b / a - 1.0) <= 0.003 for a, b in zip(per['alone'], per['beside'])), (name, per)
+        for how in set(per) - {'alone'}:
+            assert all(abs(b / a - 1.0) <= 0.003 for a, b in zip(per['alone'], per[how])), (name, how, per)
 
 
 class _Lines:
