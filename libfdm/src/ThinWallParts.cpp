@@ -833,9 +833,9 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
     while (islands.size() > 1 && home < islands.size() && !meet(islands[home], part)) {
       ++home;
     }
-    // Whether most of a contour lies in another island than the part's (a
-    // part 0.3 mm beside it, or round it, is no thick part of this one; the
-    // thick part reaches a little past its own island's outline).
+    // Whether most of a contour lies in another island than the part's (an
+    // island beside it or round it, however near, is no thick part of this
+    // one; the thick part reaches a little past its own island's outline).
     const auto elsewhere = [&](const ClipperLib::Path &contour, const v4i &b) {
       if (islands.size() < 2 || home >= islands.size()) {
         return false;
