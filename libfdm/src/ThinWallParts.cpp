@@ -799,10 +799,6 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   // The region's islands: the thick part near a piece is that of its own.
   std::vector<ClipperLib::Paths> islands;
   PathTools::unionContoursEvenOdd(region, islands);
-  std::vector<v4i> islandBoxes;
-  for (const ClipperLib::Paths &island : islands) {
-    islandBoxes.push_back(PathTools::boundingBox(island));
-  }
   std::vector<Stroke> strokes;
   std::vector<LeftOut> leftOut;
   std::vector<char> taken(big.size(), 0);
@@ -833,10 +829,11 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
     while (islands.size() > 1 && home < islands.size() && !meet(islands[home], part)) {
       ++home;
     }
-    // Whether most of a contour lies in another island than the part's (an
-    // island beside it or round it, however near, is no thick part of this
-    // one; the thick part reaches a little past its own island's outline).
-    const auto elsewhere = [&](const ClipperLib::Path &contour, const v4i &b) {
+    // Whether a contour lies outside the part's island (a thick part reaches
+    // a hair past its own island's outline; an island beside it or round
+    // it, however near, is no thick part of this one, nor a hair of it in
+    // the gap between them).
+    const auto elsewhere = [&](const ClipperLib::Path &contour) {
       if (islands.size() < 2 || home >= islands.size()) {
         return false;
       }
@@ -844,22 +841,14 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
       if (!ClipperLib::Orientation(filled.front())) {
         ClipperLib::ReversePath(filled.front());
       }
-      const double area = std::abs(ClipperLib::Area(filled.front()));
-      for (size_t i = 0; i < islands.size(); ++i) {
-        const v4i &ib = islandBoxes[i];
-        if (i != home && b[0] <= ib[2] && b[2] >= ib[0] && b[1] <= ib[3] && b[3] >= ib[1] &&
-            overlap(islands[i], filled, 0.5 * area)) {
-          return true;
-        }
-      }
-      return false;
+      return !overlap(islands[home], filled, 0.0);
     };
     ClipperLib::Paths thickHere;
     for (const ClipperLib::Path &contour : thickNear) {
       const v4i b = PathTools::boundingBox(ClipperLib::Paths{contour});
       if (double(b[0]) <= double(box[2]) + margin && double(b[2]) >= double(box[0]) - margin &&
           double(b[1]) <= double(box[3]) + margin && double(b[3]) >= double(box[1]) - margin &&
-          !elsewhere(contour, b)) {
+          !elsewhere(contour)) {
         thickHere.push_back(contour);
       }
     }

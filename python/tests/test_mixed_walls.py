@@ -413,6 +413,14 @@ BESIDE = textwrap.dedent(
         block = m.difference(Part([box(x1 + 0.3, -2.5, x1 + 4.3, 2.5)], H).mesh(m),
                              moved(0, 0, -1, Part([polygon(x1 + 1.6, 0, 1.6, 48)], H + 2).mesh(m)))
         got = {}
+        if kind == 'wall':
+            # And a plain block 1.0 mm beside it (two and a half lines: how
+            # far a wall's line looks for the thick part it runs on into).
+            far = Part([box(x1 + 1.0, -b / 2, x1 + 5.0, b / 2)], H).mesh(m)
+            g = GCodeFile(sliced(s, f, m.union(shape, far), 'part')[0])
+            L = Layers(g)
+            cx = g.setting('bed_size_x_mm') / 2 - (x0 + x1 + 5.0) / 2
+            got['block 1.0 mm away'] = [L.volume_in(k, lambda x, y: x - cx < x1 + 0.5) for k in range(1, int(H / 0.2))]
         for how, right in (('alone', x1), ('beside', x1 + 4.3)):
             g = GCodeFile(sliced(s, f, shape if how == 'alone' else m.union(shape, block), 'part')[0])
             L = Layers(g)
@@ -446,7 +454,8 @@ def test_a_part_is_laid_alike_with_a_thin_walled_block_beside_it(tmp_path):
     # lines' width became a thin part there (1.2-1.4 and 0.6 % more plastic);
     # and a thin wall's line took the block's thick part for its own (or a
     # ring's round it) and stopped short of the wall's ends (7.5 % less; 30 %
-    # for a wall 2 mm long in a ring's hole).
+    # for a wall 2 mm long in a ring's hole; 8 % with a block 1.0 mm beside
+    # it, the hair of the block's thick part in the gap).
     cases = (("ring", 0.8, 48), ("ring", 0.8, 192), ("ring", 1.2, 48), ("box", 0.8, 1.72), ("box", 1.2, 1.2),
              ("wall", 0.6, 8.0), ("wall", 1.0, 8.0), ("wall", 0.6, 2.0))
     got = run_cases(tmp_path, (SHAPES + BESIDE).replace("CASES", repr(cases), 1))
