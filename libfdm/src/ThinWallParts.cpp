@@ -18,6 +18,11 @@ namespace {
 // plastic than the wall holds.
 constexpr double k_RingsFrom = 1.923;
 
+// A wall wider than two lines by less than this share of a line is two lines
+// wide: a slice of a wall drawn two lines wide comes a micrometre or two
+// wider on one side or at a corner, as the wall lies on the grid.
+constexpr float k_Hair = 0.01f;
+
 // The widest a small section's one loop is laid, in lines: past it (a peg
 // whose inset is wider) the loop would be a line the nozzle lays badly, and
 // rings go round the peg.
@@ -195,12 +200,13 @@ double meanWidth(const ClipperLib::Paths &region)
 }
 
 // A piece of the thick part nowhere wider than two lines (the region shrunk
-// by a whole W leaves nothing of it: one middle line prints it) is thin too
-// when it meets a thin piece or when its wall is on average narrower than
-// k_RingsFrom lines: a wall at the threshold, measured a little wider here
-// and a little narrower there (a round wall's facets), is then one middle
-// line, or whole rings, on every layer, never rings and lines by turns. The
-// core of such pieces leaves 'shrunk'; false when there is none.
+// by a whole W and a hair, k_Hair, leaves nothing of it: one middle line
+// prints it) is thin too when it meets a thin piece or when its wall is on
+// average narrower than k_RingsFrom lines: a wall at the threshold, measured
+// a little wider here and a little narrower there (a round wall's facets),
+// is then one middle line, or whole rings, on every layer, never rings and
+// lines by turns. The core of such pieces leaves 'shrunk'; false when there
+// is none.
 bool thinPiecesTakeNarrowThickOnes(const ClipperLib::Paths &region, const ClipperLib::Paths &sharp, float W,
                                    const ClipperLib::Paths &thick, const std::vector<ClipperLib::Paths> &pieces,
                                    ClipperLib::Paths &shrunk)
@@ -209,7 +215,7 @@ bool thinPiecesTakeNarrowThickOnes(const ClipperLib::Paths &region, const Clippe
     return false; // no piece of it narrower than that
   }
   ClipperLib::Paths firm;
-  PathTools::offsetContours(sharp, -W, firm, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  PathTools::offsetContours(sharp, -(1.0f + k_Hair) * W, firm, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
   ClipperLib::Paths thin;
   for (const ClipperLib::Paths &piece : pieces) {
     thin.insert(thin.end(), piece.begin(), piece.end());

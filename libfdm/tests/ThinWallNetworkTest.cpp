@@ -1126,3 +1126,36 @@ TEST(ThinWallNetwork, ARingDrawnAtTheNarrowestWidthWithFacetsIsOneLoop)
     }
   }
 }
+
+// A wall drawn two lines wide comes from the slicer a micrometre or two wider
+// on one side or at a corner, as it lies: a bar and an L of arms that wide,
+// at every quarter turn, are one line (a short wall is on average narrower
+// than rings want), as the wall drawn exactly two lines wide is; a fiftieth
+// of a line wider they get rings.
+TEST(ThinWallParts, AWallTwoLinesWideByAHairIsOneLineHoweverItIsTurned)
+{
+  auto turned = [](const ClipperLib::Path &p, int quarters) {
+    ClipperLib::Path out;
+    for (ClipperLib::IntPoint q : p) {
+      for (int k = 0; k < quarters; ++k) {
+        q = {-q.Y, q.X};
+      }
+      out.push_back(q);
+    }
+    return out;
+  };
+  for (const double w : {0.8, 0.801, 0.8015, 0.802, 0.82}) {
+    const ClipperLib::Paths walls[] = {{box(0, -3, w, 3)}, unite({box(0, -3, w, 3), box(0, -3, 3, -3 + w)})};
+    for (const ClipperLib::Paths &wall : walls) {
+      for (int quarters = 0; quarters < 4; ++quarters) {
+        const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts({turned(wall[0], quarters)}, settings());
+        if (w < 0.81) {
+          ASSERT_EQ(parts.pieces.size(), 1u) << w << " " << wall[0].size() << " " << quarters;
+          EXPECT_TRUE(parts.rest.empty()) << w << " " << quarters;
+        } else {
+          EXPECT_TRUE(parts.pieces.empty()) << w << " " << wall[0].size() << " " << quarters;
+        }
+      }
+    }
+  }
+}

@@ -13,6 +13,11 @@ the Generic printer (0.4 mm nozzle) at 0.2 mm layers, 2 shells, no brim.
   on every layer the walls' middle lines are covered through the crossing
   (no stretch longer than 0.1 mm left out) and the plastic is 0.95 to 1.05 of
   the volume.
+- Walls drawn two lines wide (0.8 mm): a bar 6 mm long and an L of arms 6 and
+  3 mm, turned 0 to 137 degrees and moved off the grid: their slices come a
+  micrometre or two wider or narrower as they lie, yet each is laid the same
+  way however it is turned: line length and plastic per layer within 3 % of
+  the unturned part's.
 
 One child interpreter (a scratch HOME) slices them all and reports as JSON."""
 import textwrap
@@ -25,13 +30,17 @@ from test_thin_wall_networks import printed_cleanly as printed_without_a_word
 TUBES = tuple(round(0.74 + 0.002 * k, 3) for k in range(21))
 CROSSING_WALLS = (0.55, 0.6, 0.65)
 ANGLES = (10, 15, 17, 20, 23, 25, 30, 45)
+TWO_LINE_TURNS = (0, 15, 30, 45, 60, 90, 137)
+TWO_LINE_WALLS = ("bar", "L")
 
 CASES = textwrap.dedent(
     r"""
     import os
     import zizadovi.modeler as m
     from gcode_safety import GCodeFile, check, retractions_per_layer
-    from thin_shapes import Layers, Part, crossing, generic_slicer, sliced, tube, widest_gap
+    import math
+    import numpy as np
+    from thin_shapes import Layers, Part, crossing, generic_slicer, rects, sliced, tube, widest_gap
 
     H = 1.0
     f = generic_slicer(s)
@@ -63,11 +72,25 @@ CASES = textwrap.dedent(
             got['ratio'] = got.pop('plastic') / (part.area_in(x0, y0, x1, y1) * H)
             got['gap'] = max(widest_gap(L, layer, line) for layer in L.layers for line in lines)
             R[f'crossing {w} {angle}'] = got
+
+    walls = {'bar': [(0, -3, 0.8, 3)], 'L': [(0, -3, 0.8, 3), (0, -3, 3, -2.2)]}
+    for name, cells in walls.items():
+        for turn in TWO_LINE_TURNS:
+            c, sn = math.cos(math.radians(turn)), math.sin(math.radians(turn))
+            dx, dy = 0.0123 * turn, -0.0071 * turn
+            part = Part([[(x * c - y * sn + dx, x * sn + y * c + dy) for x, y in o]
+                         for o in rects(cells, H).outlines], H)
+            L, got = run('two lines', part.mesh(m), part)
+            middle = [L.layers[k] for k in sorted(L.layers)[1:-1]]
+            got['length'] = sum(float(np.hypot(d['x1'] - d['x0'], d['y1'] - d['y0']).sum()) for d in middle)
+            got['plastic'] = sum(float(d['v'].sum()) for d in middle)
+            R[f'two lines {name} {turn}'] = got
     del f
     s.Application.dispose()
     report(**R)
     """
 ).replace("CROSSING_WALLS", repr(CROSSING_WALLS)).replace("TUBES", repr(TUBES)).replace("ANGLES", repr(ANGLES))
+CASES = CASES.replace("TWO_LINE_TURNS", repr(TWO_LINE_TURNS))
 
 
 @pytest.fixture(scope="module")
@@ -95,3 +118,12 @@ def test_walls_crossing_at_a_shallow_angle_are_one_wall_through_the_crossing(see
     printed_cleanly(got)
     assert got["gap"] <= 0.1, got
     assert 0.95 <= got["ratio"] <= 1.05, got
+
+
+@pytest.mark.parametrize("turn", TWO_LINE_TURNS[1:])
+@pytest.mark.parametrize("name", TWO_LINE_WALLS)
+def test_a_wall_two_lines_wide_is_laid_alike_however_it_is_turned(seen, name, turn):
+    got, unturned = seen[f"two lines {name} {turn}"], seen[f"two lines {name} 0"]
+    printed_cleanly(got)
+    assert got["length"] == pytest.approx(unturned["length"], rel=0.03), (got, unturned)
+    assert got["plastic"] == pytest.approx(unturned["plastic"], rel=0.03), (got, unturned)
