@@ -21,7 +21,7 @@ constexpr double k_RingsFrom = 1.923;
 // A wall wider than two lines by less than this share of a line is two lines
 // wide: a slice of a wall drawn two lines wide comes a micrometre or two
 // wider on one side or at a corner, as the wall lies on the grid.
-constexpr float k_Hair = 0.01f;
+constexpr float k_Hair = 0.006f;
 
 // The widest a small section's one loop is laid, in lines: past it (a peg
 // whose inset is wider) the loop would be a line the nozzle lays badly, and
@@ -199,6 +199,22 @@ double meanWidth(const ClipperLib::Paths &region)
   return length > 0.0 ? 2.0 * std::abs(double(PathTools::totalArea(region))) / length : 0.0;
 }
 
+// Whether every island of the region is on average at least k_RingsFrom
+// lines wide (its own mean width: a wide block elsewhere on the layer does
+// not make a narrow island wide).
+bool everyIslandIsWide(const ClipperLib::Paths &region, double W)
+{
+  const size_t outer = size_t(
+      std::count_if(region.begin(), region.end(), [](const ClipperLib::Path &c) { return ClipperLib::Orientation(c); }));
+  if (outer <= 1) {
+    return meanWidth(region) >= k_RingsFrom * W;
+  }
+  std::vector<ClipperLib::Paths> islands;
+  PathTools::unionContoursEvenOdd(region, islands);
+  return std::all_of(islands.begin(), islands.end(),
+                     [&](const ClipperLib::Paths &island) { return meanWidth(island) >= k_RingsFrom * W; });
+}
+
 // A piece of the thick part nowhere wider than two lines (the region shrunk
 // by a whole W and a hair, k_Hair, leaves nothing of it: one middle line
 // prints it) is thin too when it meets a thin piece or when its wall is on
@@ -211,7 +227,7 @@ bool thinPiecesTakeNarrowThickOnes(const ClipperLib::Paths &region, const Clippe
                                    const ClipperLib::Paths &thick, const std::vector<ClipperLib::Paths> &pieces,
                                    ClipperLib::Paths &shrunk)
 {
-  if (pieces.empty() && meanWidth(region) >= k_RingsFrom * double(W)) {
+  if (pieces.empty() && everyIslandIsWide(region, double(W))) {
     return false; // no piece of it narrower than that
   }
   ClipperLib::Paths firm;

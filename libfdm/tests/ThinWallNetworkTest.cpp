@@ -1130,9 +1130,10 @@ TEST(ThinWallNetwork, ARingDrawnAtTheNarrowestWidthWithFacetsIsOneLoop)
 // A wall drawn two lines wide comes from the slicer a micrometre or two wider
 // on one side or at a corner, as it lies: a bar and an L of arms that wide,
 // at every quarter turn, are one line (a short wall is on average narrower
-// than rings want), as the wall drawn exactly two lines wide is; a fiftieth
-// of a line wider they get rings.
-TEST(ThinWallParts, AWallTwoLinesWideByAHairIsOneLineHoweverItIsTurned)
+// than rings want), as the wall drawn exactly two lines wide is, with or
+// without a wide block elsewhere on the layer; a fiftieth of a line wider
+// they get rings.
+TEST(ThinWallParts, AWallTwoLinesWideByAHairIsOneLineHoweverItIsTurnedOrWhatLiesBeside)
 {
   auto turned = [](const ClipperLib::Path &p, int quarters) {
     ClipperLib::Path out;
@@ -1148,12 +1149,18 @@ TEST(ThinWallParts, AWallTwoLinesWideByAHairIsOneLineHoweverItIsTurned)
     const ClipperLib::Paths walls[] = {{box(0, -3, w, 3)}, unite({box(0, -3, w, 3), box(0, -3, 3, -3 + w)})};
     for (const ClipperLib::Paths &wall : walls) {
       for (int quarters = 0; quarters < 4; ++quarters) {
-        const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts({turned(wall[0], quarters)}, settings());
-        if (w < 0.81) {
-          ASSERT_EQ(parts.pieces.size(), 1u) << w << " " << wall[0].size() << " " << quarters;
-          EXPECT_TRUE(parts.rest.empty()) << w << " " << quarters;
-        } else {
-          EXPECT_TRUE(parts.pieces.empty()) << w << " " << wall[0].size() << " " << quarters;
+        for (const bool block : {false, true}) {
+          ClipperLib::Paths region = {turned(wall[0], quarters)};
+          if (block) {
+            region.push_back(box(20, -5, 30, 5));
+          }
+          const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts(region, settings());
+          if (w < 0.81) {
+            ASSERT_EQ(parts.pieces.size(), 1u) << w << " " << wall[0].size() << " " << quarters << " " << block;
+            EXPECT_EQ(parts.rest.size(), block ? 1u : 0u) << w << " " << quarters;
+          } else {
+            EXPECT_TRUE(parts.pieces.empty()) << w << " " << wall[0].size() << " " << quarters << " " << block;
+          }
         }
       }
     }

@@ -17,7 +17,8 @@ the Generic printer (0.4 mm nozzle) at 0.2 mm layers, 2 shells, no brim.
   3 mm, turned 0 to 137 degrees and moved off the grid: their slices come a
   micrometre or two wider or narrower as they lie, yet each is laid the same
   way however it is turned: line length and plastic per layer within 3 % of
-  the unturned part's.
+  the unturned part's, and so with a boss 5 mm across 0.3 or 30 mm beside
+  it (a wide island elsewhere on the layer once made them rings).
 
 One child interpreter (a scratch HOME) slices them all and reports as JSON."""
 import textwrap
@@ -40,7 +41,7 @@ CASES = textwrap.dedent(
     from gcode_safety import GCodeFile, check, retractions_per_layer
     import math
     import numpy as np
-    from thin_shapes import Layers, Part, crossing, generic_slicer, rects, sliced, tube, widest_gap
+    from thin_shapes import Layers, Part, crossing, generic_slicer, polygon, rects, sliced, tube, widest_gap
 
     H = 1.0
     f = generic_slicer(s)
@@ -85,6 +86,17 @@ CASES = textwrap.dedent(
             got['length'] = sum(float(np.hypot(d['x1'] - d['x0'], d['y1'] - d['y0']).sum()) for d in middle)
             got['plastic'] = sum(float(d['v'].sum()) for d in middle)
             R[f'two lines {name} {turn}'] = got
+        # And beside a boss 5 mm across, 0.3 mm and 30 mm to its right.
+        for gap in (0.3, 30.0):
+            boss = polygon(3.0 + gap + 2.5, 0.0, 5.0, 64)
+            part = Part(rects(cells, H).outlines + [boss], H)
+            L, got = run('two lines', part.mesh(m), part)
+            middle = [L.layers[k] for k in sorted(L.layers)[1:-1]]
+            own = [(d['x0'] + d['x1']) / 2 < 3.15 for d in middle]
+            got['length'] = sum(float((np.hypot(d['x1'] - d['x0'], d['y1'] - d['y0']) * k).sum())
+                                for d, k in zip(middle, own))
+            got['plastic'] = sum(float((d['v'] * k).sum()) for d, k in zip(middle, own))
+            R[f'two lines {name} boss {gap}'] = got
     del f
     s.Application.dispose()
     report(**R)
@@ -120,7 +132,7 @@ def test_walls_crossing_at_a_shallow_angle_are_one_wall_through_the_crossing(see
     assert 0.95 <= got["ratio"] <= 1.05, got
 
 
-@pytest.mark.parametrize("turn", TWO_LINE_TURNS[1:])
+@pytest.mark.parametrize("turn", TWO_LINE_TURNS[1:] + ("boss 0.3", "boss 30.0"))
 @pytest.mark.parametrize("name", TWO_LINE_WALLS)
 def test_a_wall_two_lines_wide_is_laid_alike_however_it_is_turned(seen, name, turn):
     got, unturned = seen[f"two lines {name} {turn}"], seen[f"two lines {name} 0"]
