@@ -18,14 +18,18 @@ namespace {
 // plastic than the wall holds.
 constexpr double k_RingsFrom = 1.923;
 
-// A wall wider than two lines by less than this share of a line is two lines
-// wide: a slice of a wall drawn two lines wide comes a micrometre or two
-// wider on one side or at a corner, as the wall lies on the grid.
+// A share of a line within which a width is taken at its limit: a wall two
+// lines wide and a hair more is two lines wide, a peg's loop a line and a
+// half wide and a hair more is that wide. A slice of a part drawn at a limit
+// comes a micrometre or two wider on one side or at a corner as the part
+// lies on the grid, and is laid as the part drawn at it however it is turned
+// or moved.
 constexpr float k_Hair = 0.006f;
 
-// The widest a small section's one loop is laid, in lines: past it (a peg
-// whose inset is wider) the loop would be a line the nozzle lays badly, and
-// rings go round the peg.
+// The widest a small section's one loop is laid, in lines (and a hair): past
+// it (a peg whose inset is wider) the loop would be a line the nozzle lays
+// badly, and rings go round the peg. A square peg 3 lines a side and a round
+// one 3 lines across are at it.
 constexpr double k_WidestLoop = 1.5;
 
 // A small section lies within a box this many lines wide: a peg whose loop
@@ -179,6 +183,15 @@ Extents extents(const ClipperLib::Paths &piece)
   return e;
 }
 
+// Whether a piece is a stub: its middle line (its length less its width) is
+// shorter than it is wide, by more than its extents may err: measured over
+// directions a degree apart, a piece turned half a degree off them reads up
+// to 2 % wider, so a piece drawn twice as long as it is wide is no stub
+// however it is turned or moved.
+constexpr double k_StubLength = 1.96;
+
+bool isStub(const Extents &e) { return e.longest < k_StubLength * e.across; }
+
 // The length of a region's outline, every contour closed.
 double outlineLength(const ClipperLib::Paths &region)
 {
@@ -300,7 +313,7 @@ bool sectionLoop(const ClipperLib::Paths &piece, double W, ClipperLib::Path &rin
   }
   const double length = outlineLength(loop);
   width = length > 0.0 ? area / length : 0.0;
-  if (!(width > 0.0) || width > k_WidestLoop * W) {
+  if (!(width > 0.0) || width > (k_WidestLoop + k_Hair) * W) {
     return false;
   }
   ring = loop[0];
@@ -342,7 +355,7 @@ bool compactPiecesAreThin(const ClipperLib::Paths &region, float W, ClipperLib::
     const Extents e = extents(piece);
     ClipperLib::Path ring;
     double width = 0.0;
-    if (e.longest - e.across < e.across && sectionLoop(piece, double(W), ring, width)) {
+    if (isStub(e) && sectionLoop(piece, double(W), ring, width)) {
       pieces.push_back(piece);
     }
   }
@@ -733,7 +746,7 @@ Small smallSection(const ClipperLib::Paths &piece, const ClipperLib::Paths &part
   const double across = e.across, longest = e.longest;
   const v2d normal = e.normal, along = e.along;
   const double lowAcross = e.lowAcross, highAcross = e.highAcross, lowAlong = e.lowAlong, highAlong = e.highAlong;
-  if (!(longest - across < across)) {
+  if (!isStub(e)) {
     return Small::No;
   }
   if (!(across < 1.95 * W)) {

@@ -1166,3 +1166,36 @@ TEST(ThinWallParts, AWallTwoLinesWideByAHairIsOneLineHoweverItIsTurnedOrWhatLies
     }
   }
 }
+
+// A peg at a limit of the small section's rule is laid as it is drawn however
+// it is turned or moved: a square peg three lines a side (its loop a line
+// and a half wide, the widest laid) is one loop, a hair wider it gets rings;
+// a stub drawn twice as long as it is wide is no small section (its extents,
+// measured over directions a degree apart, read it up to 2 % wider turned
+// half a degree off them), a shorter one is one loop.
+TEST(ThinWallParts, APegAtTheSmallSectionsLimitsIsLaidAlikeHoweverItIsTurned)
+{
+  struct Case
+  {
+    double across, along;
+    bool loop;
+  };
+  const Case cases[] = {{1.2, 1.2, true}, {1.21, 1.21, false}, {1.0, 2.0, false}, {1.0, 1.8, true}};
+  for (const Case &c : cases) {
+    for (double degrees = 0.0; degrees <= 90.0; degrees += 0.25) {
+      const double a = degrees * M_PI / 180.0;
+      ClipperLib::Path peg;
+      for (const auto &[x, y] : {std::pair{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}}) {
+        const double u = x * c.across, v = y * c.along;
+        peg.push_back({units(u * std::cos(a) - v * std::sin(a) + 0.0137 * degrees),
+                       units(u * std::sin(a) + v * std::cos(a) - 0.0071 * degrees)});
+      }
+      const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts({peg}, settings());
+      ASSERT_EQ(parts.pieces.size(), c.loop ? 1u : 0u) << c.across << " x " << c.along << " at " << degrees;
+      if (c.loop) {
+        ASSERT_EQ(parts.pieces[0].strokes.size(), 1u);
+        EXPECT_TRUE(parts.pieces[0].strokes[0].loop) << c.across << " x " << c.along << " at " << degrees;
+      }
+    }
+  }
+}
