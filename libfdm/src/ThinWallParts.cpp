@@ -705,22 +705,22 @@ void joinAlongPerimeters(std::vector<Parts::Piece> &pieces, const ClipperLib::Pa
 
 // A small section: a piece of the region standing alone (the whole of its
 // part) whose middle line is shorter than it is wide, a pin, a waist, a tip or
-// a short stub. Its width w across is the least extent of its outline's
-// points over directions a degree apart, its length L the extent across that
-// direction; its middle line is L - w long, and it is small when that is
-// under w. Under 1.95 W across, one short line through it along its longest
-// extent lays its area: at least a line long (a shorter one would be a dab
-// the nozzle passes over), long enough that its flow is at most
+// a short stub. Its width w across is the least extent of its outline's points
+// over directions a degree apart, its length L the extent across that
+// direction; its middle line is L - w long, and it is small (a stub, isStub)
+// when that is under w. Under 1.95 W across, one short line through it along
+// its longest extent lays its area: at least a line long (a shorter one would
+// be a dab the nozzle passes over), long enough that its flow is at most
 // k_SmallSectionFlow and at least twice its middle line, but no longer than
 // the piece (a squat one more than 1.5 lines across is laid end to end, its
 // flow up to k_WidestFlow). A stub nearly twice as long as it is wide is thus
-// laid from end to end, as the line of a wall standing alone reaches its
-// ends, and a round peg as before. Wider (the piece is thin: a round peg up
-// to about 1.2 mm), one loop lays its area (sectionLoop). Its medial axis
-// would be a star of spurs, one to every vertex, whose middle line shrinks to
-// a point. Area and lengths are those of the shape, not of its vertices: a
-// peg drawn with 24 or 192 sides, or round, gets the same. A piece narrower
-// than Settings::narrowest is left out, told as a wall is.
+// laid from end to end, as the line of a wall standing alone reaches its ends,
+// and a round peg as before. Wider (the piece is thin: a round peg up to about
+// 1.2 mm), one loop lays its area (sectionLoop). Its medial axis would be a
+// star of spurs, one to every vertex, whose middle line shrinks to a point.
+// Area and lengths are those of the shape, not of its vertices: a peg drawn
+// with 24 or 192 sides, or round, gets the same. A piece narrower than
+// Settings::narrowest is left out, told as a wall is.
 constexpr double k_SmallSectionFlow = 1.5;
 
 enum class Small
