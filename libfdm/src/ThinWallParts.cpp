@@ -228,14 +228,15 @@ bool everyIslandIsWide(const ClipperLib::Paths &region, double W)
                      [&](const ClipperLib::Paths &island) { return meanWidth(island) >= k_RingsFrom * W; });
 }
 
-// A piece of the thick part nowhere wider than two lines (the region shrunk
-// by a whole W and a hair, k_Hair, leaves nothing of it: one middle line
-// prints it) is thin too when it meets a thin piece or when its wall is on
-// average narrower than k_RingsFrom lines: a wall at the threshold, measured
-// a little wider here and a little narrower there (a round wall's facets),
-// is then one middle line, or whole rings, on every layer, never rings and
-// lines by turns. The core of such pieces leaves 'shrunk'; false when there
-// is none.
+// A piece of the thick part nowhere wider than two lines (the region shrunk by
+// a whole W and a hair, k_Hair, with round corners, leaves nothing of it: one
+// middle line prints it; a bend in a wall two lines wide is wider at its
+// corner, as a mitred shrink would not tell) is thin too when it meets a thin
+// piece or when its wall is on average narrower than k_RingsFrom lines: a wall
+// at the threshold, measured a little wider here and a little narrower there
+// (a round wall's facets), is then one middle line, or whole rings, on every
+// layer, never rings and lines by turns. The core of such pieces leaves
+// 'shrunk'; false when there is none.
 bool thinPiecesTakeNarrowThickOnes(const ClipperLib::Paths &region, const ClipperLib::Paths &sharp, float W,
                                    const ClipperLib::Paths &thick, const std::vector<ClipperLib::Paths> &pieces,
                                    ClipperLib::Paths &shrunk)
@@ -244,7 +245,7 @@ bool thinPiecesTakeNarrowThickOnes(const ClipperLib::Paths &region, const Clippe
     return false; // no piece of it narrower than that
   }
   ClipperLib::Paths firm;
-  PathTools::offsetContours(sharp, -(1.0f + k_Hair) * W, firm, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+  PathTools::offsetContours(sharp, -(1.0f + k_Hair) * W, firm, ClipperLib::jtRound, PathTools::e_ArcTolerance);
   ClipperLib::Paths thin;
   for (const ClipperLib::Paths &piece : pieces) {
     thin.insert(thin.end(), piece.begin(), piece.end());

@@ -1128,11 +1128,12 @@ TEST(ThinWallNetwork, ARingDrawnAtTheNarrowestWidthWithFacetsIsOneLoop)
 }
 
 // A wall drawn two lines wide comes from the slicer a micrometre or two wider
-// on one side or at a corner, as it lies: a bar and an L of arms that wide,
-// at every quarter turn, are one line (a short wall is on average narrower
-// than rings want), as the wall drawn exactly two lines wide is, with or
-// without a wide block elsewhere on the layer; a fiftieth of a line wider
-// they get rings.
+// on one side or at a corner, as it lies: a bar that wide, at every quarter
+// turn, is one line (a short wall is on average narrower than rings want),
+// as the bar drawn exactly two lines wide is, with or without a wide block
+// elsewhere on the layer; a fiftieth of a line wider it gets rings. An L of
+// arms that wide is wider at its corner (a disc 2.3 lines across fits
+// there): rings, however it is turned.
 TEST(ThinWallParts, AWallTwoLinesWideByAHairIsOneLineHoweverItIsTurnedOrWhatLiesBeside)
 {
   auto turned = [](const ClipperLib::Path &p, int quarters) {
@@ -1155,7 +1156,7 @@ TEST(ThinWallParts, AWallTwoLinesWideByAHairIsOneLineHoweverItIsTurnedOrWhatLies
             region.push_back(box(20, -5, 30, 5));
           }
           const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts(region, settings());
-          if (w < 0.81) {
+          if (w < 0.81 && wall[0].size() == 4) {
             ASSERT_EQ(parts.pieces.size(), 1u) << w << " " << wall[0].size() << " " << quarters << " " << block;
             EXPECT_EQ(parts.rest.size(), block ? 1u : 0u) << w << " " << quarters;
           } else {

@@ -13,12 +13,13 @@ the Generic printer (0.4 mm nozzle) at 0.2 mm layers, 2 shells, no brim.
   on every layer the walls' middle lines are covered through the crossing
   (no stretch longer than 0.1 mm left out) and the plastic is 0.95 to 1.05 of
   the volume.
-- Walls drawn two lines wide (0.8 mm): a bar 6 mm long and an L of arms 6 and
-  3 mm, turned 0 to 137 degrees and moved off the grid: their slices come a
-  micrometre or two wider or narrower as they lie, yet each is laid the same
-  way however it is turned: line length and plastic per layer within 3 % of
-  the unturned part's, and so with a boss 5 mm across 0.3 or 30 mm beside
-  it (a wide island elsewhere on the layer once made them rings).
+- Walls drawn two lines wide (0.8 mm): a bar 6 mm long (one middle line) and
+  an L of arms 6 and 3 mm (its corner wider: one loop round it), turned 0 to
+  137 degrees and moved off the grid: their slices come a micrometre or two
+  wider or narrower as they lie, yet each is laid the same way however it is
+  turned: line length and plastic per layer within 3 % of the unturned
+  part's, and so with a boss 5 mm across 0.3 or 30 mm beside it (a wide
+  island elsewhere on the layer once made the bar rings).
 
 One child interpreter (a scratch HOME) slices them all and reports as JSON."""
 import textwrap
@@ -74,6 +75,8 @@ CASES = textwrap.dedent(
             got['gap'] = max(widest_gap(L, layer, line) for layer in L.layers for line in lines)
             R[f'crossing {w} {angle}'] = got
 
+    # (One loop round a part standing alone would print as a spiral.)
+    f.set_setting_value("auto_spiralize", False)
     walls = {'bar': [(0, -3, 0.8, 3)], 'L': [(0, -3, 0.8, 3), (0, -3, 3, -2.2)]}
     for name, cells in walls.items():
         for turn in TWO_LINE_TURNS:
