@@ -212,18 +212,42 @@ double meanWidth(const ClipperLib::Paths &region)
   return length > 0.0 ? 2.0 * std::abs(double(PathTools::totalArea(region))) / length : 0.0;
 }
 
+// The islands of a region (outer contours with their holes), united once,
+// when first asked for: the rules that ask for them share them.
+class Islands
+{
+public:
+  explicit Islands(const ClipperLib::Paths &region) : m_Region(region) {}
+
+  const ClipperLib::Paths &region() const { return m_Region; }
+
+  const std::vector<ClipperLib::Paths> &all()
+  {
+    if (!m_United) {
+      PathTools::unionContoursEvenOdd(m_Region, m_Islands);
+      m_United = true;
+    }
+    return m_Islands;
+  }
+
+private:
+  const ClipperLib::Paths &m_Region;
+  std::vector<ClipperLib::Paths> m_Islands;
+  bool m_United = false;
+};
+
 // Whether every island of the region is on average at least k_RingsFrom
 // lines wide (its own mean width: a wide block elsewhere on the layer does
 // not make a narrow island wide).
-bool everyIslandIsWide(const ClipperLib::Paths &region, double W)
+bool everyIslandIsWide(Islands &region, double W)
 {
-  const size_t outer = size_t(
-      std::count_if(region.begin(), region.end(), [](const ClipperLib::Path &c) { return ClipperLib::Orientation(c); }));
+  const ClipperLib::Paths &contours = region.region();
+  const size_t outer = size_t(std::count_if(contours.begin(), contours.end(),
+                                            [](const ClipperLib::Path &c) { return ClipperLib::Orientation(c); }));
   if (outer <= 1) {
-    return meanWidth(region) >= k_RingsFrom * W;
+    return meanWidth(contours) >= k_RingsFrom * W;
   }
-  std::vector<ClipperLib::Paths> islands;
-  PathTools::unionContoursEvenOdd(region, islands);
+  const std::vector<ClipperLib::Paths> &islands = region.all();
   return std::all_of(islands.begin(), islands.end(),
                      [&](const ClipperLib::Paths &island) { return meanWidth(island) >= k_RingsFrom * W; });
 }
@@ -237,11 +261,12 @@ bool everyIslandIsWide(const ClipperLib::Paths &region, double W)
 // (a round wall's facets), is then one middle line, or whole rings, on every
 // layer, never rings and lines by turns. The core of such pieces leaves
 // 'shrunk'; false when there is none.
-bool thinPiecesTakeNarrowThickOnes(const ClipperLib::Paths &region, const ClipperLib::Paths &sharp, float W,
+bool thinPiecesTakeNarrowThickOnes(Islands &islands, const ClipperLib::Paths &sharp, float W,
                                    const ClipperLib::Paths &thick, const std::vector<ClipperLib::Paths> &pieces,
                                    ClipperLib::Paths &shrunk)
 {
-  if (pieces.empty() && everyIslandIsWide(region, double(W))) {
+  const ClipperLib::Paths &region = islands.region();
+  if (pieces.empty() && everyIslandIsWide(islands, double(W))) {
     return false; // no piece of it narrower than that
   }
   ClipperLib::Paths firm;
@@ -389,9 +414,9 @@ bool compactPiecesAreThin(const ClipperLib::Paths &region, float W, ClipperLib::
 // between thicker parts: the core is cut back 2 W round it, so that the
 // bar's middle line is long enough to print and runs on into both. False
 // when there is none.
-bool necksBecomeBars(const ClipperLib::Paths &region, const ClipperLib::Paths &sharp, float W,
-                     ClipperLib::Paths &shrunk)
+bool necksBecomeBars(Islands &islands, const ClipperLib::Paths &sharp, float W, ClipperLib::Paths &shrunk)
 {
+  const ClipperLib::Paths &region = islands.region();
   const double W2 = double(W) * double(W);
   ClipperLib::Paths core;
   growCore(shrunk, W, 0.95f * W, core);
@@ -436,8 +461,6 @@ bool necksBecomeBars(const ClipperLib::Paths &region, const ClipperLib::Paths &s
   if (necks.empty()) {
     return false;
   }
-  std::vector<ClipperLib::Paths> islands;
-  PathTools::unionContoursEvenOdd(region, islands);
   ClipperLib::Paths cutBack;
   for (const ClipperLib::Paths &gap : necks) {
     cutBack.insert(cutBack.end(), gap.begin(), gap.end());
@@ -447,7 +470,7 @@ bool necksBecomeBars(const ClipperLib::Paths &region, const ClipperLib::Paths &s
   // The cut stays in the necks' islands: one reaching an island beside
   // (0.3 mm away) would make a thin part of its core.
   ClipperLib::Paths beside;
-  for (const ClipperLib::Paths &island : islands) {
+  for (const ClipperLib::Paths &island : islands.all()) {
     if (std::none_of(necks.begin(), necks.end(), [&](const ClipperLib::Paths &gap) { return meet(island, gap); }) &&
         meet(island, cut)) {
       beside.insert(beside.end(), island.begin(), island.end());
@@ -790,6 +813,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   Parts out;
   const float W = float(settings.lineWidth);
   const double speck = 0.25 * double(W) * double(W);
+  Islands regionIslands(region);
   ClipperLib::Paths sharp = region;
   sharpenCorners(sharp, 0.05 * double(W));
   ClipperLib::Paths shrunk, thick;
@@ -803,8 +827,8 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
     thickAndThin(region, shrunk, W, thick, pieces);
   }
   if (!shrunk.empty()) {
-    const bool thinner = thinPiecesTakeNarrowThickOnes(region, sharp, W, thick, pieces, shrunk);
-    if ((!pieces.empty() && necksBecomeBars(region, sharp, W, shrunk)) || thinner) {
+    const bool thinner = thinPiecesTakeNarrowThickOnes(regionIslands, sharp, W, thick, pieces, shrunk);
+    if ((!pieces.empty() && necksBecomeBars(regionIslands, sharp, W, shrunk)) || thinner) {
       thickAndThin(region, shrunk, W, thick, pieces);
     }
   }
@@ -833,8 +857,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   std::vector<ClipperLib::Paths> parts;
   PathTools::unionContoursEvenOdd(local, parts);
   // The region's islands: the thick part near a piece is that of its own.
-  std::vector<ClipperLib::Paths> islands;
-  PathTools::unionContoursEvenOdd(region, islands);
+  const std::vector<ClipperLib::Paths> &islands = regionIslands.all();
   std::vector<Stroke> strokes;
   std::vector<LeftOut> leftOut;
   std::vector<char> taken(big.size(), 0);
@@ -865,12 +888,14 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
     while (islands.size() > 1 && home < islands.size() && !meet(islands[home], part)) {
       ++home;
     }
+    // (One island, or none found: every thick contour near is the part's.)
+    const bool apart = islands.size() > 1 && home < islands.size();
     // Whether a contour lies outside the part's island (a thick part reaches
     // a hair past its own island's outline; an island beside it or round
     // it, however near, is no thick part of this one, nor a hair of it in
     // the gap between them).
     const auto elsewhere = [&](const ClipperLib::Path &contour) {
-      if (islands.size() < 2 || home >= islands.size()) {
+      if (!apart) {
         return false;
       }
       ClipperLib::Paths filled{contour};
