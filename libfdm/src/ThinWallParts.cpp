@@ -754,6 +754,35 @@ enum class Small
   LeftOut
 };
 
+// Whether a line of the strokes passes through the piece (points every
+// 'step' along each).
+bool anyStrokeCrosses(const ClipperLib::Paths &piece, const std::vector<Stroke> &strokes, double step)
+{
+  const v4i box = PathTools::boundingBox(piece);
+  const auto in = [&](const v2d &q) {
+    const ClipperLib::IntPoint p(ClipperLib::cInt(std::llround(q.x())), ClipperLib::cInt(std::llround(q.y())));
+    return p.X >= box[0] && p.X <= box[2] && p.Y >= box[1] && p.Y <= box[3] && PathTools::isInside(p, piece, false);
+  };
+  for (const Stroke &s : strokes) {
+    const size_t n = s.points.size();
+    if (n == 1 && in(s.points.front())) {
+      return true;
+    }
+    const size_t segments = s.loop && n > 2 ? n : n - 1;
+    for (size_t i = 0; n > 1 && i < segments; ++i) {
+      const v2d &a = s.points[i];
+      const v2d &b = s.points[(i + 1) % n];
+      const int count = 1 + int(std::ceil(std::hypot(b.x() - a.x(), b.y() - a.y()) / step));
+      for (int j = 0; j <= count; ++j) {
+        if (in(a + (b - a) * (double(j) / double(count)))) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 Small smallSection(const ClipperLib::Paths &piece, const ClipperLib::Paths &part, const Settings &settings,
                    Stroke &line, LeftOut &left)
 {
@@ -861,9 +890,11 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   std::vector<Stroke> strokes;
   std::vector<LeftOut> leftOut;
   std::vector<char> taken(big.size(), 0);
+  std::vector<const ClipperLib::Paths *> corners;
   for (const ClipperLib::Paths &part : parts) {
     const v4i box = PathTools::boundingBox(part);
     Parts::Piece piece;
+    std::vector<size_t> members;
     for (size_t k = 0; k < big.size(); ++k) {
       const ClipperLib::Paths *p = big[k];
       // A piece's corners where the region's slanting edges meet 'thick' are
@@ -875,6 +906,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
       if (taken[k] == 0 && std::any_of(p->front().begin(), p->front().end(), inPart)) {
         taken[k] = 1;
         piece.surface.insert(piece.surface.end(), p->begin(), p->end());
+        members.push_back(k);
       }
     }
     if (piece.surface.empty()) {
@@ -915,6 +947,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
     }
     Stroke small;
     LeftOut tooNarrow;
+    bool walls = false;
     switch (smallSection(piece.surface, part, settings, small, tooNarrow)) {
     case Small::Laid:
       strokes = {small};
@@ -932,6 +965,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
       own.reachEnds = thickHere.empty() && std::abs(double(PathTools::totalArea(part))) <=
                                                1.05 * std::abs(double(PathTools::totalArea(piece.surface)));
       build(part, thickHere, 0.6 * double(W), own, strokes, leftOut);
+      walls = true;
       break;
     }
     }
@@ -944,6 +978,25 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
     if (strokes.empty()) {
       unprinted.push_back(piece.surface);
       continue;
+    }
+    if (walls && members.size() > 1) {
+      // A piece of the part that no line crosses (a sharp corner of the
+      // thick part, which the opening cut off, beside a thin wall on the
+      // same island) is the rings': they go round it as they go round the
+      // corner of an island without a thin wall.
+      ClipperLib::Paths crossed;
+      std::vector<const ClipperLib::Paths *> missed;
+      for (const size_t k : members) {
+        if (anyStrokeCrosses(*big[k], strokes, 0.1 * double(W))) {
+          crossed.insert(crossed.end(), big[k]->begin(), big[k]->end());
+        } else {
+          missed.push_back(big[k]);
+        }
+      }
+      if (!crossed.empty()) {
+        piece.surface.swap(crossed);
+        corners.insert(corners.end(), missed.begin(), missed.end());
+      }
     }
     piece.strokes = std::move(strokes);
     strokes.clear();
@@ -979,13 +1032,27 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   // The rings go round the pieces not printed too. Those of an island left
   // whole lie in it already: united with it, the union would round its
   // outline anew (a hair off where it was, as what else lies on the layer
-  // decides), and the island would be laid otherwise than alone.
+  // decides), and the island would be laid otherwise than alone. A piece
+  // not printed is the region's own there, and so is a corner the opening
+  // cut off: grown into what the opening left beside it (0.1 W short of
+  // them) and kept within the region, they and it are one, not islands a
+  // hair apart.
+  for (const ClipperLib::Paths *corner : corners) {
+    unprinted.push_back(*corner);
+  }
   ClipperLib::Paths toUnite;
   for (const ClipperLib::Paths &piece : unprinted) {
-    if (std::none_of(wholeIslands.begin(), wholeIslands.end(),
-                     [&](const ClipperLib::Paths *island) { return meet(*island, piece); })) {
-      toUnite.insert(toUnite.end(), piece.begin(), piece.end());
+    // Its own island (an island beside, however near, takes nothing of it).
+    const auto home = std::find_if(islands.begin(), islands.end(),
+                                   [&](const ClipperLib::Paths &island) { return meet(island, piece); });
+    if (home == islands.end() ||
+        std::find(wholeIslands.begin(), wholeIslands.end(), &*home) != wholeIslands.end()) {
+      continue;
     }
+    ClipperLib::Paths grown, own;
+    PathTools::offsetContours(piece, 0.2f * W, grown, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
+    PathTools::intersectContours(*home, grown, own);
+    toUnite.insert(toUnite.end(), own.begin(), own.end());
   }
   if (!toUnite.empty()) {
     ClipperLib::Paths kept;

@@ -1200,3 +1200,59 @@ TEST(ThinWallParts, APegAtTheSmallSectionsLimitsIsLaidAlikeHoweverItIsTurned)
     }
   }
 }
+
+// A block 1.6 mm wide whose ends are cut at 51 and 53 degrees, with a wall
+// 0.6 mm thin (one line and a half) running on from it: the sharp corner
+// beside the wall (which the opening of the region cuts off) and the one at
+// the far end are the rings', as the region is there, in one island with the
+// rest (not a piece a hair apart); neither is part of the thin wall's piece.
+// Turned by quarters and moved on the grid alike.
+TEST(ThinWallParts, ASharpCornerOfTheThickPartIsTheRingsBesideAThinWall)
+{
+  const v2d corners[] = {{6.0, 0.0}, {-1.2, 1.6}};
+  const ClipperLib::Path outline = {{units(0), units(0)},     {units(6), units(0)},      {units(5.2), units(1.0)},
+                                    {units(12), units(1.0)}, {units(12), units(1.6)}, {units(-1.2), units(1.6)}};
+  auto turned = [](ClipperLib::IntPoint q, int quarters, ClipperLib::cInt dx, ClipperLib::cInt dy) {
+    for (int k = 0; k < quarters; ++k) {
+      q = {-q.Y, q.X};
+    }
+    return ClipperLib::IntPoint(q.X + dx, q.Y + dy);
+  };
+  for (int quarters = 0; quarters < 4; ++quarters) {
+    for (const ClipperLib::cInt shift : {0, 137, 2911}) {
+      const ClipperLib::cInt dx = 5000 + shift, dy = 5000 + 2 * shift;
+      ClipperLib::Paths region(1);
+      for (const ClipperLib::IntPoint &q : outline) {
+        region[0].push_back(turned(q, quarters, dx, dy));
+      }
+      const ThinWallNetwork::Parts parts = ThinWallNetwork::findParts(region, settings());
+      ASSERT_EQ(parts.pieces.size(), 1u) << quarters << " " << shift;
+      ClipperLib::Paths outer;
+      for (const ClipperLib::Path &contour : parts.rest) {
+        if (ClipperLib::Orientation(contour)) {
+          outer.push_back(contour);
+        }
+      }
+      EXPECT_EQ(outer.size(), 1u) << quarters << " " << shift;
+      for (const v2d &c : corners) {
+        ClipperLib::Path disc;
+        for (int k = 0; k < 64; ++k) {
+          const double a = 2.0 * std::acos(-1.0) * k / 64.0;
+          disc.emplace_back(units(c.x() + 0.8 * std::cos(a)), units(c.y() + 0.8 * std::sin(a)));
+        }
+        ClipperLib::Paths near(1);
+        for (const ClipperLib::IntPoint &q : disc) {
+          near.front().push_back(turned(q, quarters, dx, dy));
+        }
+        ClipperLib::Paths drawn, rings, thin;
+        PathTools::intersectContours(region, near, drawn);
+        PathTools::intersectContours(parts.rest, near, rings);
+        PathTools::intersectContours(parts.pieces[0].surface, near, thin);
+        const double want = std::abs(double(PathTools::totalArea(drawn)));
+        EXPECT_NEAR(std::abs(double(PathTools::totalArea(rings))), want, 0.005 * want)
+            << c.x() << " " << quarters << " " << shift;
+        EXPECT_EQ(PathTools::totalArea(thin), 0) << c.x() << " " << quarters << " " << shift;
+      }
+    }
+  }
+}

@@ -40,13 +40,18 @@ into pieces, the pieces' first rings take their half of the strips and
 leftovers beside them. What a thicker wall's last ring rings where it dips
 into a thinner wall (a T's junction, an L's corner), too short for a middle
 line of its own, goes to that ring as well. By the bounds above, 113 of the
-337 rows failed; 28 do now (boxes 13 -> 4 of 45; T and L shapes 27 -> 6
-and 13 -> 2 of 64 each, as solids and as meshes alike; rings 8 -> 4, 6 -> 2
-and 6 -> 2 of 12 as solids and as meshes of 48 and 192 sides). A box of
-1.0 mm walls beside 1.8 mm ones: 0.067 mm2 open at each inner corner
-before, 0.035 now; an L of 0.8 and 1.6 mm arms 0.069 -> 0.033; a ring of
-0.8 mm with 2.0 mm stretches 0.126 -> 0.029; a T of a 1.6 mm bar and a
-1.2 mm stem a slit 0.25 mm wide -> a pocket of 0.025 mm2.
+337 rows failed; 24 do now (boxes 13 -> 4 of 45; T and L shapes 27 -> 6
+and 13 -> 2 of 64 each, as solids and as meshes alike; rings 8 -> 0 of 12 as
+solids, and 1 and 2 as meshes of 48 and 192 sides). A box of 1.0 mm walls
+beside 1.8 mm ones: 0.067 mm2 open at each inner corner before, 0.035 now;
+an L of 0.8 and 1.6 mm arms 0.069 -> 0.033; a ring of 0.8 mm with 2.0 mm
+stretches 0.126 -> 0.029; a T of a 1.6 mm bar and a 1.2 mm stem a slit
+0.25 mm wide -> a pocket of 0.025 mm2. Where a ring's stretch ends, its
+inner edge meets the step at a sharp corner (51 degrees with 1.6 mm
+stretches, 44 with 2.4 mm ones): beside a ring 0.6 mm thin (a thin wall)
+the rings went round the corner cut off, as round an opening of the region,
+and nothing laid the tip (0.075-0.107 mm2 open at each); they go round the
+corner as drawn now, as beside a ring 0.8 mm wide (0.019-0.030 mm2).
 
 Rows that still fail are strict expected failures with their figure and its
 cause (KNOWN): pockets of 0.04-0.13 mm2 where walls of other widths meet (a
@@ -90,6 +95,11 @@ SAMPLE = (
     # At a T's junction the bar's second ring dips into the stem round a
     # piece too short for a middle line (a slit 0.25 mm wide before).
     ("Tmesh", 1.6, 1.2),
+    # The sharp corners where a ring's stretches end, beside a thin ring: one
+    # by the thin ring's line, one far from it (each 0.08-0.11 mm2 open
+    # before).
+    ("ring", 0.6, 1.6),
+    ("ring", 0.6, 2.4),
 )
 WIDTHS = tuple(round(0.6 + 0.2 * k, 1) for k in range(10))
 ARMS = tuple(round(0.6 + 0.2 * k, 1) for k in range(8))
@@ -136,10 +146,6 @@ OPEN_KNOWN = {
     },
     ("where a ring's thick stretch ends its loops turn back beside the thin ring and "
      'leave the step between them open'): {
-        ('ring', 0.6, 1.2): '0.075 mm2, 0.78 %',
-        ('ring', 0.6, 1.6): '0.092 mm2, 0.75 %',
-        ('ring', 0.6, 2.0): '0.091 mm2, 0.92 %',
-        ('ring', 0.6, 2.4): '0.107 mm2, 1.00 %',
         ('ring192', 0.6, 2.0): '0.055 mm2',
         ('ring192', 0.6, 2.4): '0.049 mm2',
         ('ring48', 0.6, 2.4): '0.13 mm wide',
