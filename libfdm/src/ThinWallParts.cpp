@@ -1052,6 +1052,18 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
     ClipperLib::Paths grown, own;
     PathTools::offsetContours(piece, 0.2f * W, grown, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
     PathTools::intersectContours(*home, grown, own);
+    // Not into a thin piece printed beside it (at a wall's root).
+    ClipperLib::Paths printed;
+    for (const Parts::Piece &thin : out.pieces) {
+      if (meet(thin.surface, own)) {
+        printed.insert(printed.end(), thin.surface.begin(), thin.surface.end());
+      }
+    }
+    if (!printed.empty()) {
+      ClipperLib::Paths apart;
+      PathTools::differenceContours(own, printed, apart, ClipperLib::pftNonZero);
+      own.swap(apart);
+    }
     toUnite.insert(toUnite.end(), own.begin(), own.end());
   }
   if (!toUnite.empty()) {
