@@ -890,7 +890,6 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   std::vector<Stroke> strokes;
   std::vector<LeftOut> leftOut;
   std::vector<char> taken(big.size(), 0);
-  std::vector<const ClipperLib::Paths *> corners;
   for (const ClipperLib::Paths &part : parts) {
     const v4i box = PathTools::boundingBox(part);
     Parts::Piece piece;
@@ -985,17 +984,19 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
       // same island) is the rings': they go round it as they go round the
       // corner of an island without a thin wall.
       ClipperLib::Paths crossed;
-      std::vector<const ClipperLib::Paths *> missed;
+      std::vector<size_t> missed;
       for (const size_t k : members) {
         if (anyStrokeCrosses(*big[k], strokes, 0.1 * double(W))) {
           crossed.insert(crossed.end(), big[k]->begin(), big[k]->end());
         } else {
-          missed.push_back(big[k]);
+          missed.push_back(k);
         }
       }
       if (!crossed.empty()) {
         piece.surface.swap(crossed);
-        corners.insert(corners.end(), missed.begin(), missed.end());
+        for (const size_t k : missed) {
+          unprinted.push_back(*big[k]);
+        }
       }
     }
     piece.strokes = std::move(strokes);
@@ -1037,9 +1038,6 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
   // cut off: grown into what the opening left beside it (0.1 W short of
   // them) and kept within the region, they and it are one, not islands a
   // hair apart.
-  for (const ClipperLib::Paths *corner : corners) {
-    unprinted.push_back(*corner);
-  }
   ClipperLib::Paths toUnite;
   for (const ClipperLib::Paths &piece : unprinted) {
     // Its own island (an island beside, however near, takes nothing of it).
