@@ -148,16 +148,11 @@ struct ToolpathProcessor::ShellContext
   bool isSupport = false;
   bool printedFirst = false;
   bool fillGaps = false;
-  // An island is no lone column where it meets the layer's thin parts (what
-  // is left of a junction or a wall's end where they were split off): the
-  // thin parts grown by a quarter width, empty without any.
-  ClipperLib::Paths thinNear;
   // The gap the writer leaves unfed where a loop meets its start.
   double cycleGap = 0.0;
-  // The columnWeight of the island whose inner region is being filled (0
-  // where it meets thin parts).
+  // The columnWeight of the island whose inner region is being filled.
   double columnWeight = 0.0;
-  // Its smallCoverShare (0 where it meets thin parts).
+  // Its smallCoverShare.
   double coverShare = 0.0;
   double flow = 1.0;
   double shellFlow = 1.0;
@@ -258,12 +253,6 @@ ToolpathNode::Ptr ToolpathProcessor::computeToolpaths(int layer, const SliceRegi
     ClipperLib::Paths thickPart;
     const bool thinParts = cx.printPerimeter && !cx.isSupport &&
                            printThinParts(layer, brush, regions, group, cx.nextId, thickPart);
-    cx.thinNear.clear();
-    if (thinParts) {
-      ClipperLib::Paths thin;
-      PathTools::differenceContours(regions, thickPart, thin, ClipperLib::pftPositive);
-      PathTools::offsetContours(thin, 0.25f * cx.W, cx.thinNear, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-    }
     ClipperLib::PolyTree tree;
     PathTools::offsetToTree(thinParts ? thickPart : regions, cx.printPerimeter ? -0.5f * cx.W : 0.0f, tree,
                             ClipperLib::jtRound, m_Tolerance);
@@ -325,25 +314,11 @@ void ToolpathProcessor::processShellNode(ShellContext &cx, const ToolpathNode::P
   // A lone column: its rings are short, so the gap each leaves unfed where
   // it meets its start is a large share of it, and what they leave between
   // them (at its corners, in its middle) is the column's own. Just past a
-  // column's size, an island gets a share of that ('weight').
-  double weight = columnWeight(g, double(W));
-  double coverShare = smallCoverShare(g, double(W));
-  bool column = weight > 0.0;
-  if ((column || coverShare > 0.0) && !cx.thinNear.empty()) {
-    // Its outline (the perimeter's centre line half a width out) against
-    // the thin parts near: they are the same on a neighbour's layers
-    // whatever else lies around.
-    ClipperLib::Paths outline, common;
-    PathTools::offsetContours(g, 0.5f * W, outline, ClipperLib::jtMiter, PathTools::e_ArcTolerance);
-    PathTools::intersectContours(outline, cx.thinNear, common);
-    if (std::abs(double(PathTools::totalArea(common))) > 0.01 * double(W) * double(W)) {
-      column = false;
-      coverShare = 0.0;
-    }
-  }
-  if (!column) {
-    weight = 0.0;
-  }
+  // column's size, an island gets a share of that ('weight'). A thin wall
+  // running on from it changes none of this: its line lies outside it.
+  const double weight = columnWeight(g, double(W));
+  const double coverShare = smallCoverShare(g, double(W));
+  const bool column = weight > 0.0;
   auto feedGaps = [&](size_t from) {
     if (column) {
       feedCycleGaps(current->paths, from, cx.cycleGap * weight);

@@ -241,6 +241,52 @@ def test_a_column_is_laid_alike_moved_turned_or_beside_a_thin_wall(tmp_path):
             assert all(abs(a / b - 1.0) <= 0.003 for a, b in zip(per[how], per['alone'])), (name, how, per)
 
 
+# Columns with a thin wall (a fin 4 mm long) running on from the middle of a
+# side: squares of 2.0-3.0 mm with fins of 0.4 and 0.6 mm, a triangle of 6 mm
+# side with a 0.6 mm fin (past a column's size, where its ring lays what its
+# cover's lines leave open), each placed and turned by 90 degrees.
+FINS = textwrap.dedent(
+    r"""
+    outlines = {}
+    for a in (2.0, 2.4, 3.0):
+        for t in (0.4, 0.6):
+            lo, hi = a / 2 - t / 2, a / 2 + t / 2
+            outlines[f'square {a} fin {t}'] = [(0, 0), (a, 0), (a, lo), (a + 4, lo), (a + 4, hi), (a, hi), (a, a), (0, a)]
+    h = 6 * math.sqrt(3) / 2
+    outlines['triangle 6 fin 0.6'] = [(0, 0), (2.7, 0), (2.7, -4), (3.3, -4), (3.3, 0), (6, 0), (3, h)]
+    for name, outline in outlines.items():
+        p = Part([outline], 3.0)
+        got = {}
+        for how in ('placed', 'turned'):
+            shape = p.mesh(m)
+            if how == 'turned':
+                shape = turn @ shape
+            written, told = sliced(s, f, shape, 'finned')
+            g = GCodeFile(written)
+            per = plastic_per_layer(g)
+            got[how] = {'safe': check(g), 'told': told, 'ratios': [per.get(k, 0.0) / (p.area * 0.2) for k in range(1, 14)]}
+        R[name] = got
+    del f
+    s.Application.dispose()
+    report(**R)
+    """
+)
+
+
+def test_a_column_with_a_thin_wall_running_on_from_it_lays_its_section(tmp_path):
+    # A thin wall is printed along its middle, outside the column it runs on
+    # from: the column stays one, its rings keep its corners and lay what
+    # they leave. Before, a column that a thin wall met was laid as a plain
+    # island, its corners left open: the squares laid 0.950-0.965 of their
+    # section (0.999 without the fin), the triangle 0.976 placed and 0.950
+    # turned (1.007 without it).
+    got = run_cases(tmp_path, SCRIPT_START + FINS)
+    for name, per in got.items():
+        for how, seen in per.items():
+            assert seen['safe'] == [] and seen['told'] == [], (name, how, seen)
+            assert 0.97 <= min(seen['ratios']) and max(seen['ratios']) <= 1.03, (name, how, seen['ratios'])
+        assert abs(sum(per['turned']['ratios']) / sum(per['placed']['ratios']) - 1.0) <= 0.005, (name, per)
+
 TURNED = textwrap.dedent(
     r"""
     for d in TRIANGLES:
