@@ -287,6 +287,7 @@ def test_a_column_with_a_thin_wall_running_on_from_it_lays_its_section(tmp_path)
             assert 0.97 <= min(seen['ratios']) and max(seen['ratios']) <= 1.03, (name, how, seen['ratios'])
         assert abs(sum(per['turned']['ratios']) / sum(per['placed']['ratios']) - 1.0) <= 0.005, (name, per)
 
+
 TURNED = textwrap.dedent(
     r"""
     for d in TRIANGLES:
