@@ -754,33 +754,32 @@ enum class Small
   LeftOut
 };
 
-// Whether a line of the strokes passes through the piece (points every
-// 'step' along each).
-bool anyStrokeCrosses(const ClipperLib::Paths &piece, const std::vector<Stroke> &strokes, double step)
+// Whether a line of the strokes passes through the piece.
+bool anyStrokeCrosses(const ClipperLib::Paths &piece, const std::vector<Stroke> &strokes)
 {
-  const v4i box = PathTools::boundingBox(piece);
-  const auto in = [&](const v2d &q) {
-    const ClipperLib::IntPoint p(ClipperLib::cInt(std::llround(q.x())), ClipperLib::cInt(std::llround(q.y())));
-    return p.X >= box[0] && p.X <= box[2] && p.Y >= box[1] && p.Y <= box[3] && PathTools::isInside(p, piece, false);
+  const auto at = [](const v2d &q) {
+    return ClipperLib::IntPoint(ClipperLib::cInt(std::llround(q.x())), ClipperLib::cInt(std::llround(q.y())));
   };
+  ClipperLib::Paths lines;
   for (const Stroke &s : strokes) {
-    const size_t n = s.points.size();
-    if (n == 1 && in(s.points.front())) {
-      return true;
-    }
-    const size_t segments = s.loop && n > 2 ? n : n - 1;
-    for (size_t i = 0; n > 1 && i < segments; ++i) {
-      const v2d &a = s.points[i];
-      const v2d &b = s.points[(i + 1) % n];
-      const int count = 1 + int(std::ceil(std::hypot(b.x() - a.x(), b.y() - a.y()) / step));
-      for (int j = 0; j <= count; ++j) {
-        if (in(a + (b - a) * (double(j) / double(count)))) {
-          return true;
-        }
+    if (s.points.size() == 1) {
+      if (PathTools::isInside(at(s.points.front()), piece, false)) {
+        return true;
       }
+      continue;
     }
+    ClipperLib::Path line;
+    for (const v2d &q : s.points) {
+      line.push_back(at(q));
+    }
+    if (s.loop && s.points.size() > 2) {
+      line.push_back(line.front());
+    }
+    lines.push_back(std::move(line));
   }
-  return false;
+  ClipperLib::Paths met;
+  PathTools::intersectOpenPaths(lines, piece, met);
+  return PathTools::totalPathsLength(met) > 0.0;
 }
 
 Small smallSection(const ClipperLib::Paths &piece, const ClipperLib::Paths &part, const Settings &settings,
@@ -986,7 +985,7 @@ Parts findParts(const ClipperLib::Paths &region, const Settings &settings)
       ClipperLib::Paths crossed;
       std::vector<size_t> missed;
       for (const size_t k : members) {
-        if (anyStrokeCrosses(*big[k], strokes, 0.1 * double(W))) {
+        if (anyStrokeCrosses(*big[k], strokes)) {
           crossed.insert(crossed.end(), big[k]->begin(), big[k]->end());
         } else {
           missed.push_back(k);
