@@ -5,9 +5,11 @@
 #include "ToolpathProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -236,6 +238,130 @@ bool firstHit(const SegmentTree &edges, const v2d &from, const v2d &to, v2d &hit
   return edges.firstIntersection(grid(from), grid(to), hit);
 }
 
+// The contour as given, or, when it starts at a sharp tip (turning by more
+// than a right angle and a little, over 'reach' either side), from the
+// first point past the tip. The midline tracer below traces a wall from the
+// later of two facing edges: going round a contour, the edge leaving a tip
+// comes after the one arriving everywhere but at the contour's start, so a
+// tip there would be traced from its other side, and its strip with it.
+// Where the polygon library starts a contour turns with the part.
+ClipperLib::Path pastATip(const ClipperLib::Path &contour, double reach)
+{
+  const size_t n = contour.size();
+  if (n < 3) {
+    return contour;
+  }
+  const v2d start(double(contour[0].X), double(contour[0].Y));
+  // The first point 'reach' or more away going either way (the farthest
+  // when none is), and its index.
+  auto away = [&](bool forward, size_t &index) {
+    v2d q = start;
+    double best = -1.0;
+    for (size_t k = 1; k < n; ++k) {
+      const ClipperLib::IntPoint &p = contour[forward ? k : n - k];
+      const v2d c(double(p.X), double(p.Y));
+      const double d = std::hypot(c.x() - start.x(), c.y() - start.y());
+      if (d > best) {
+        best = d;
+        q = c;
+        index = forward ? k : n - k;
+      }
+      if (d >= reach) {
+        break;
+      }
+    }
+    return q;
+  };
+  size_t next = 0, previous = 0;
+  const v2d ahead = away(true, next) - start;
+  const v2d behind = start - away(false, previous);
+  const double la = std::hypot(ahead.x(), ahead.y()), lb = std::hypot(behind.x(), behind.y());
+  if (!(la > 0.0 && lb > 0.0) || next == 0) {
+    return contour;
+  }
+  const double turn = (behind.x() * ahead.x() + behind.y() * ahead.y()) / (la * lb);
+  const double side = behind.x() * ahead.y() - behind.y() * ahead.x();
+  // Square corners (a cosine of about 0) stay as they are, whatever the
+  // grid makes of their right angle.
+  if (!(turn < -0.2 && side * ClipperLib::Area(contour) > 0.0)) {
+    return contour;
+  }
+  ClipperLib::Path turned(contour.begin() + std::ptrdiff_t(next), contour.end());
+  turned.insert(turned.end(), contour.begin(), contour.begin() + std::ptrdiff_t(next));
+  return turned;
+}
+
+// The direction an open line leaves by at one end (0 front, 1 back): from
+// the sample a width W back (or the farthest) to the end; zero when the
+// line has no length.
+v2d endDirection(const std::vector<v2i> &samples, int side, double W)
+{
+  const v2i &e = side == 0 ? samples.front() : samples.back();
+  const v2d p(double(e.x()), double(e.y()));
+  v2d back = p;
+  for (size_t k = 1; k < samples.size(); ++k) {
+    const v2i &q = samples[side == 0 ? k : samples.size() - 1 - k];
+    back = v2d(double(q.x()), double(q.y()));
+    if (std::hypot(back.x() - p.x(), back.y() - p.y()) >= W) {
+      break;
+    }
+  }
+  const double length = std::hypot(p.x() - back.x(), p.y() - back.y());
+  return length > 0.0 ? (p - back) * (1.0 / length) : v2d(0.0, 0.0);
+}
+
+// Where open lines of one strip meet end to end: a strip traced in two
+// stretches (where the wall tracing it changes, as at a tapering tip) stops
+// one line and starts the next within a width W, the two ends facing each
+// other, the next ahead of the first, and the strip there wide enough for a
+// line and about as wide at both. Such ends meet halfway between them
+// instead of each running on into the other's stretch. For each line, its
+// two ends' meeting points, when they have one.
+std::vector<std::array<std::optional<v2i>, 2>> meetingEnds(const std::vector<ToolpathProcessor::Midline> &lines, double W)
+{
+  const double least = ToolpathProcessor::k_ThinnestStrip * W;
+  auto open = [&](const ToolpathProcessor::Midline &line) {
+    return !line.closed && line.samples.points.size() >= 2 &&
+           line.samples.widths.size() == line.samples.points.size() && laid(line.average);
+  };
+  std::vector<std::array<std::optional<v2i>, 2>> meets(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!open(lines[i])) {
+      continue;
+    }
+    const std::vector<v2i> &a = lines[i].samples.points;
+    for (int sa = 0; sa < 2; ++sa) {
+      const v2i &ea = sa == 0 ? a.front() : a.back();
+      const double wa = sa == 0 ? lines[i].samples.widths.front() : lines[i].samples.widths.back();
+      if (wa < least) {
+        continue;
+      }
+      const v2d ua = endDirection(a, sa, W);
+      double nearest = W;
+      for (size_t j = 0; j < lines.size(); ++j) {
+        if (j == i || !open(lines[j])) {
+          continue;
+        }
+        const std::vector<v2i> &b = lines[j].samples.points;
+        for (int sb = 0; sb < 2; ++sb) {
+          const v2i &eb = sb == 0 ? b.front() : b.back();
+          const double wb = sb == 0 ? lines[j].samples.widths.front() : lines[j].samples.widths.back();
+          const double gap = distance(ea, eb);
+          const v2d ub = endDirection(b, sb, W);
+          const double ahead = (double(eb.x()) - double(ea.x())) * ua.x() + (double(eb.y()) - double(ea.y())) * ua.y();
+          if (gap < nearest && ua.x() * ub.x() + ua.y() * ub.y() < -0.7 && ahead >= -0.25 * W && wb >= least &&
+              std::min(wa, wb) >= 0.5 * std::max(wa, wb)) {
+            nearest = gap;
+            meets[i][size_t(sa)] = v2i(int32_t((int64_t(ea.x()) + int64_t(eb.x())) / 2),
+                                      int32_t((int64_t(ea.y()) + int64_t(eb.y())) / 2));
+          }
+        }
+      }
+    }
+  }
+  return meets;
+}
+
 // The ends of an open line in a region between loops run on to the loops:
 // its samples stop short of the strip's end (up to half a width W, and half
 // the strip's width more where the strip ends round), which lies a fifth of
@@ -252,19 +378,10 @@ void reachLoops(ToolpathProcessor::Midline &line, const SegmentTree &edges, doub
     const size_t end = side == 0 ? 0 : samples.size() - 1;
     const v2d p(double(samples[end].x()), double(samples[end].y()));
     // The direction of its last width of line.
-    v2d back = p;
-    for (size_t k = 1; k < samples.size(); ++k) {
-      const v2i &q = samples[side == 0 ? k : samples.size() - 1 - k];
-      back = v2d(double(q.x()), double(q.y()));
-      if (std::hypot(back.x() - p.x(), back.y() - p.y()) >= W) {
-        break;
-      }
-    }
-    const double length = std::hypot(p.x() - back.x(), p.y() - back.y());
-    if (!(length > 0.0)) {
+    const v2d u = endDirection(samples, side, W);
+    if (u.x() == 0.0 && u.y() == 0.0) {
       continue;
     }
-    const v2d u = (p - back) * (1.0 / length);
     // From a width back (an end whose last samples reach past the strip's
     // end comes back to it) to three quarters of a width and half the
     // strip's width past the end (a round end reaches half the strip's width
@@ -526,7 +643,10 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
   if (withinLoops) {
     edges.insertContours(thin);
   }
-  for (Midline &line : midlines) {
+
+  const auto meets = meetingEnds(midlines, double(W));
+  for (size_t index = 0; index < midlines.size(); ++index) {
+    Midline &line = midlines[index];
     // An open line's flow follows its width without its ends (how finely a
     // round end is divided changes what its samples there measure).
     const double flowWidth = line.closed ? line.average : meanWidthAlong(line.samples, double(W)) / double(W);
@@ -549,6 +669,17 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
             (side == 0 ? line.samples.points.front() : line.samples.points.back()) =
                 side == 0 ? samplesFront : samplesBack;
           }
+        }
+      }
+    }
+    // Ends that meet another line's end meet it halfway, whether or not the
+    // line runs on to the loops elsewhere.
+    for (int side = 0; side < 2; ++side) {
+      if (const std::optional<v2i> &at = meets[index][size_t(side)]; at && line.points.size() >= 2) {
+        (side == 0 ? line.points.front() : line.points.back()) = *at;
+        (side == 0 ? line.samples.points.front() : line.samples.points.back()) = *at;
+        if (!unextended.empty()) {
+          (side == 0 ? unextended.front() : unextended.back()) = *at;
         }
       }
     }
@@ -630,11 +761,16 @@ ClipperLib::Paths ToolpathProcessor::fitSinglePaths(int, int32_t brush, const To
   return rest;
 }
 
-void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t extruder,
+void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thinAsGiven, int32_t extruder,
                                       std::vector<Midline> &midlines) const
 {
   midlines.clear();
   const float W = m_Metrics->extruderWidthInUnits(extruder);
+  ClipperLib::Paths thin;
+  thin.reserve(thinAsGiven.size());
+  for (const ClipperLib::Path &contour : thinAsGiven) {
+    thin.push_back(pastATip(contour, 0.25 * double(W)));
+  }
   // Half a width between samples; at least one unit on coarse grids.
   const int64_t step = std::max<int64_t>(1, m_Metrics->extruderWidthInUnitsRounded(extruder) / 2);
   const float mmPerInt = m_Metrics->xy_mm_per_int;
@@ -667,6 +803,8 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
     std::vector<double> flowsMax(1, 0.0);
     std::vector<std::vector<double>> widths(1);
     const size_t n = contour.size();
+    bool firstHit = false;
+    bool lastHit = false;
     for (size_t k = 0; k < n; ++k, ++edge) {
       const ClipperLib::IntPoint &P0 = contour[k];
       const ClipperLib::IntPoint &P1 = contour[(k + 1) % n];
@@ -696,6 +834,10 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
             hit = std::abs(facing.x() * normal.x() + facing.y() * normal.y()) > 0.7;
           }
         }
+        if (k == 0 && j == 0) {
+          firstHit = hit;
+        }
+        lastHit = hit;
         if (hit) {
           const double mx = (double(sx) + H.x()) / 2.0;
           const double my = (double(sy) + H.y()) / 2.0;
@@ -714,6 +856,21 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thin, int32_t ext
     }
     CADMO_ASSERT(outlines.size() == flows.size());
     CADMO_ASSERT(outlines.size() == flowsMax.size());
+    // A run that goes on round the contour's start is one run.
+    if (firstHit && lastHit && outlines.size() > 1 && !outlines.back().empty()) {
+      outlines.back().insert(outlines.back().end(), outlines.front().begin(), outlines.front().end());
+      widths.back().insert(widths.back().end(), widths.front().begin(), widths.front().end());
+      flows.back() += flows.front();
+      flowsMax.back() = std::max(flowsMax.back(), flowsMax.front());
+      outlines.front().swap(outlines.back());
+      widths.front().swap(widths.back());
+      std::swap(flows.front(), flows.back());
+      std::swap(flowsMax.front(), flowsMax.back());
+      outlines.pop_back();
+      widths.pop_back();
+      flows.pop_back();
+      flowsMax.pop_back();
+    }
 
     for (size_t p = 0; p < outlines.size(); ++p) {
       const std::vector<v2i> &polyline = outlines[p];
