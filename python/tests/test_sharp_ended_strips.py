@@ -27,9 +27,7 @@ CASES = textwrap.dedent(
     import math
     import numpy as np
     import zizadovi.modeler as m
-    from gcode_safety import GCodeFile, check
-    from print_figures import plastic_per_layer
-    from thin_shapes import Part, generic_slicer, moved, sliced
+    from thin_shapes import Part, generic_slicer, moved, sliced_figures
 
     f = generic_slicer(s)
     f.set_setting_value("infill_percentage_0", 100)
@@ -58,10 +56,9 @@ CASES = textwrap.dedent(
                 shape = turn @ shape
             if how == 'moved':
                 shape = moved(0.0005, 0.0005, 0, shape)
-            written, told = sliced(s, f, shape, 'strip')
-            g = GCodeFile(written)
-            per = plastic_per_layer(g)
-            got[how] = {'safe': check(g), 'told': told, 'ratios': [per.get(k, 0.0) / (p.area * 0.2) for k in range(1, 14)]}
+            _, seen = sliced_figures(s, f, shape, 'strip')
+            per = seen.pop('plastic', {})
+            got[how] = dict(seen, ratios=[per.get(k, 0.0) / (p.area * 0.2) for k in range(1, 14)])
         R[name] = got
     del f
     s.Application.dispose()
@@ -75,6 +72,6 @@ def test_a_strip_ending_in_a_tip_is_laid_alike_however_the_part_is_turned(tmp_pa
     for name, per in got.items():
         placed = sum(per['placed']['ratios'])
         for how, seen in per.items():
-            assert seen['safe'] == [] and seen['told'] == [], (name, how, seen)
+            assert seen.get('safe') == [] and seen['told'] == [], (name, how, seen)
             assert 0.97 <= min(seen['ratios']) and max(seen['ratios']) <= 1.03, (name, how, seen['ratios'])
             assert abs(sum(seen['ratios']) / placed - 1.0) <= 0.005, (name, how, per)
