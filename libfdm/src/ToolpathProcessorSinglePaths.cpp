@@ -320,42 +320,46 @@ v2d endDirection(const std::vector<v2i> &samples, int side, double W)
 std::vector<std::array<std::optional<v2i>, 2>> meetingEnds(const std::vector<ToolpathProcessor::Midline> &lines, double W)
 {
   const double least = ToolpathProcessor::k_ThinnestStrip * W;
-  auto open = [&](const ToolpathProcessor::Midline &line) {
-    return !line.closed && line.samples.points.size() >= 2 &&
-           line.samples.widths.size() == line.samples.points.size() && laid(line.average);
+  // Each open line's ends: where, how wide and which way they leave.
+  struct End
+  {
+    size_t line;
+    int side;
+    v2i at;
+    double width;
+    v2d way;
   };
-  std::vector<std::array<std::optional<v2i>, 2>> meets(lines.size());
+  std::vector<End> ends;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (!open(lines[i])) {
+    const ToolpathProcessor::Midline &line = lines[i];
+    if (line.closed || line.samples.points.size() < 2 || line.samples.widths.size() != line.samples.points.size() ||
+        !laid(line.average)) {
       continue;
     }
-    const std::vector<v2i> &a = lines[i].samples.points;
-    for (int sa = 0; sa < 2; ++sa) {
-      const v2i &ea = sa == 0 ? a.front() : a.back();
-      const double wa = sa == 0 ? lines[i].samples.widths.front() : lines[i].samples.widths.back();
-      if (wa < least) {
+    for (int side = 0; side < 2; ++side) {
+      const bool front = side == 0;
+      ends.push_back({i, side, front ? line.samples.points.front() : line.samples.points.back(),
+                      front ? line.samples.widths.front() : line.samples.widths.back(),
+                      endDirection(line.samples.points, side, W)});
+    }
+  }
+  std::vector<std::array<std::optional<v2i>, 2>> meets(lines.size());
+  for (const End &a : ends) {
+    if (a.width < least) {
+      continue;
+    }
+    double nearest = W;
+    for (const End &b : ends) {
+      if (b.line == a.line || b.width < least) {
         continue;
       }
-      const v2d ua = endDirection(a, sa, W);
-      double nearest = W;
-      for (size_t j = 0; j < lines.size(); ++j) {
-        if (j == i || !open(lines[j])) {
-          continue;
-        }
-        const std::vector<v2i> &b = lines[j].samples.points;
-        for (int sb = 0; sb < 2; ++sb) {
-          const v2i &eb = sb == 0 ? b.front() : b.back();
-          const double wb = sb == 0 ? lines[j].samples.widths.front() : lines[j].samples.widths.back();
-          const double gap = distance(ea, eb);
-          const v2d ub = endDirection(b, sb, W);
-          const double ahead = (double(eb.x()) - double(ea.x())) * ua.x() + (double(eb.y()) - double(ea.y())) * ua.y();
-          if (gap < nearest && ua.x() * ub.x() + ua.y() * ub.y() < -0.7 && ahead >= -0.25 * W && wb >= least &&
-              std::min(wa, wb) >= 0.5 * std::max(wa, wb)) {
-            nearest = gap;
-            meets[i][size_t(sa)] = v2i(int32_t((int64_t(ea.x()) + int64_t(eb.x())) / 2),
-                                      int32_t((int64_t(ea.y()) + int64_t(eb.y())) / 2));
-          }
-        }
+      const double gap = distance(a.at, b.at);
+      const double ahead = (double(b.at.x()) - double(a.at.x())) * a.way.x() + (double(b.at.y()) - double(a.at.y())) * a.way.y();
+      if (gap < nearest && a.way.x() * b.way.x() + a.way.y() * b.way.y() < -0.7 && ahead >= -0.25 * W &&
+          std::min(a.width, b.width) >= 0.5 * std::max(a.width, b.width)) {
+        nearest = gap;
+        meets[a.line][size_t(a.side)] = v2i(int32_t((int64_t(a.at.x()) + int64_t(b.at.x())) / 2),
+                                           int32_t((int64_t(a.at.y()) + int64_t(b.at.y())) / 2));
       }
     }
   }
