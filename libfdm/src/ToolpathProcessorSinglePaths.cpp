@@ -389,11 +389,15 @@ void reachLoops(ToolpathProcessor::Midline &line, const SegmentTree &edges, doub
     // From a width back (an end whose last samples reach past the strip's
     // end comes back to it) to three quarters of a width and half the
     // strip's width past the end (a round end reaches half the strip's width
-    // past its last samples, which stop where the probes along its outline
-    // happen to fall: a quarter of a width more finds its end whichever way
-    // the strip lies; more would reach across a junction).
+    // there past its last samples, which stop where the probes along its
+    // outline happen to fall: a quarter of a width more finds its end
+    // whichever way the strip lies; more would reach across a junction).
+    // The width there, not the line's mean: a strip that widens to a round
+    // end (a teardrop's middle) ends half its end's width past them.
     const v2d from = p - u * W;
-    const v2d far = p + u * (0.75 * W + 0.5 * line.average * W);
+    const bool measured = line.samples.widths.size() == samples.size();
+    const double wide = std::max(line.average * W, measured ? line.samples.widths[end] : 0.0);
+    const v2d far = p + u * (0.75 * W + 0.5 * wide);
     v2d hit;
     const double ahead = firstHit(edges, from, far, hit) ? (hit.x() - p.x()) * u.x() + (hit.y() - p.y()) * u.y() : 0.5 * W;
     const double run = ahead + 0.2 * W;

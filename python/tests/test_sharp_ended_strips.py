@@ -5,7 +5,9 @@ ends in a sharp tip, 3 mm tall at 100 % infill, on the Generic printer
 - a trapezium 1.6 mm tall with a 45-degree and a 53-degree tip;
 - a 1.6 mm block with a 30-degree step down to a 0.5 mm fin, and one with a
   40-degree step down to a 0.7 mm fin;
-- a parallelogram 1.6 mm wide with 30-degree tips.
+- a parallelogram 1.6 mm wide with 30-degree tips;
+- a teardrop 6.8 mm long: a sharp tip and a round end 1.6 mm across (48
+  sides), so that its middle widens to the round end.
 
 What a part lays does not follow how it is turned or where its outline
 happens to start: placed, turned by 90, 180 and 270 degrees and moved half a
@@ -15,7 +17,9 @@ strip was traced by where its outline happened to start (a tip where it
 starts was traced from its other side, and the strip with it): the
 trapezium laid 1.008 placed and 1.045 turned (two lines side by side and
 the tip's own line, both running on into the other's stretch), the
-30-degree step 1.002 and 1.024, the 40-degree step 1.002 and 0.990.
+30-degree step 1.002 and 1.024, the 40-degree step 1.002 and 0.990. The
+teardrop's middle line ran on to its round end only where its last samples
+fell near the end's centre: 0.992 placed, 0.952 turned.
 
 One child interpreter (a scratch HOME) slices them all and reports as JSON."""
 import textwrap
@@ -40,11 +44,16 @@ CASES = textwrap.dedent(
         return [(0, 0), (6, 0), (6 - dx, 1.6 - fin), (12, 1.6 - fin), (12, 1.6), (-fx, 1.6)]
 
     dx30 = 1.6 / math.tan(math.radians(30))
+    # A disc of radius 0.8 at (6, 0) and the tangents to it from the tip (0, 0).
+    bend = math.asin(0.8 / 6)
+    drop = [(0, 0)] + [(6 + 0.8 * math.cos(a), 0.8 * math.sin(a))
+                       for a in (-math.pi / 2 - bend + (math.pi + 2 * bend) * k / 48 for k in range(49))]
     outlines = {
         'trapezium': [(0, 0), (8, 0), (6.4, 1.6), (-1.2, 1.6)],
         'step 30 fin 0.5': step(0.5, 30),
         'step 40 fin 0.7': step(0.7, 40),
         'parallelogram 30': [(0, 0), (8, 0), (8 + dx30, 1.6), (dx30, 1.6)],
+        'teardrop': drop,
     }
     R = {}
     for name, outline in outlines.items():
