@@ -313,10 +313,12 @@ v2d endDirection(const std::vector<v2i> &samples, int side, double W)
 // Where open lines of one strip meet end to end: a strip traced in two
 // stretches (where the wall tracing it changes, as at a tapering tip) stops
 // one line and starts the next within a width W, the two ends facing each
-// other, the next ahead of the first, and the strip there wide enough for a
-// line and about as wide at both. Such ends meet halfway between them
-// instead of each running on into the other's stretch. For each line, its
-// two ends' meeting points, when they have one.
+// other, the next ahead of the first or past it by at most half a width (the
+// two stretches' samples may overlap where the wall tracing them changes),
+// and the strip there wide enough for a line and about as wide at both.
+// Such ends meet halfway between them instead of each running on into the
+// other's stretch. For each line, its two ends' meeting points, when they
+// have one.
 std::vector<std::array<std::optional<v2i>, 2>> meetingEnds(const std::vector<ToolpathProcessor::Midline> &lines, double W)
 {
   const double least = ToolpathProcessor::k_ThinnestStrip * W;
@@ -355,7 +357,7 @@ std::vector<std::array<std::optional<v2i>, 2>> meetingEnds(const std::vector<Too
       }
       const double gap = distance(a.at, b.at);
       const double ahead = (double(b.at.x()) - double(a.at.x())) * a.way.x() + (double(b.at.y()) - double(a.at.y())) * a.way.y();
-      if (gap < nearest && a.way.x() * b.way.x() + a.way.y() * b.way.y() < -0.7 && ahead >= -0.25 * W &&
+      if (gap < nearest && a.way.x() * b.way.x() + a.way.y() * b.way.y() < -0.7 && ahead >= -0.5 * W &&
           std::min(a.width, b.width) >= 0.5 * std::max(a.width, b.width)) {
         nearest = gap;
         meets[a.line][size_t(a.side)] = v2i(int32_t((int64_t(a.at.x()) + int64_t(b.at.x())) / 2),

@@ -127,7 +127,6 @@ OPEN_KNOWN = {
      'and what they leave there is not handed on'): {
         ('box', 1.2, 2.4): '0.048 mm2',
         ('box', 1.4, 1.6): '0.041 mm2',
-        ('box', 1.8, 2.2): '0.042 mm2',
         ('box', 2.0, 2.2): '0.074 mm2',
     },
     "at a T's junction what the bar's and the stem's loops and middle lines leave is not handed on": {
@@ -147,6 +146,11 @@ OPEN_KNOWN = {
     ("where a ring's thick stretch ends its loops turn back beside the thin ring and "
      'leave the step between them open'): {
         ('ring192', 0.6, 2.0): '0.055 mm2',
+        # The strip inside a thick stretch ends at the step in a sharp
+        # corner; where its outline starts at that corner it is traced from
+        # past it, and the strip's middle line stops 0.5 mm short of the step
+        # (one of the four steps; 0.018 mm2 traced from the corner).
+        ('ring48', 0.8, 2.4): '0.046 mm2',
         ('ring192', 0.6, 2.4): '0.049 mm2',
         ('ring48', 0.6, 2.4): '0.13 mm wide',
     },
@@ -166,11 +170,7 @@ PLASTIC_KNOWN = {
 
 # Boxes whose corner piece (past the rings round the model's corner) leaves
 # more than the bounds.
-PIECE_KNOWN = {
-    'the loops turning round beside the piece leave a pocket over the bound': {
-        ('box', 2.0, 2.2): '0.00 mm wide, 0.043 mm2',
-    },
-}
+PIECE_KNOWN = {}
 
 # The shapes of the table (build) and a slicer (f) in a child.
 SHAPES = textwrap.dedent(

@@ -7,7 +7,8 @@ ends in a sharp tip, 3 mm tall at 100 % infill, on the Generic printer
   40-degree step down to a 0.7 mm fin;
 - a parallelogram 1.6 mm wide with 30-degree tips;
 - a teardrop 6.8 mm long: a sharp tip and a round end 1.6 mm across (48
-  sides), so that its middle widens to the round end.
+  sides), so that its middle widens to the round end;
+- trapezia 1.6 and 2.4 mm tall with a 50-degree and a 40-degree tip.
 
 What a part lays does not follow how it is turned or where its outline
 happens to start: placed, turned by 90, 180 and 270 degrees and moved half a
@@ -21,7 +22,8 @@ the tip's own line, both running on into the other's stretch), the
 teardrop's middle line ran on to its round end only where its last samples
 fell near the end's centre: 0.992 placed, 0.952 turned.
 
-One child interpreter (a scratch HOME) slices them all and reports as JSON."""
+A child interpreter (a scratch HOME) per test slices its parts and reports
+as JSON."""
 import textwrap
 
 from test_application import run_cases
@@ -43,6 +45,11 @@ CASES = textwrap.dedent(
         fx = 1.6 / math.tan(math.radians(53.1))
         return [(0, 0), (6, 0), (6 - dx, 1.6 - fin), (12, 1.6 - fin), (12, 1.6), (-fx, 1.6)]
 
+    def trapezium(w, left, right):
+        # 8 mm along its base, w tall, its ends leaning at 'left' and 'right'
+        # degrees.
+        return [(0, 0), (8, 0), (8 - w / math.tan(math.radians(right)), w), (w / math.tan(math.radians(left)), w)]
+
     dx30 = 1.6 / math.tan(math.radians(30))
     # A disc of radius 0.8 at (6, 0) and the tangents to it from the tip (0, 0).
     bend = math.asin(0.8 / 6)
@@ -54,9 +61,12 @@ CASES = textwrap.dedent(
         'step 40 fin 0.7': step(0.7, 40),
         'parallelogram 30': [(0, 0), (8, 0), (8 + dx30, 1.6), (dx30, 1.6)],
         'teardrop': drop,
+        'trapezium 1.6 50/40': trapezium(1.6, 50, 40),
+        'trapezium 2.4 50/40': trapezium(2.4, 50, 40),
     }
     R = {}
-    for name, outline in outlines.items():
+    for name in NAMES:
+        outline = outlines[name]
         p = Part([outline], 3.0)
         got = {}
         for how in ('placed', 'turned 90', 'turned 180', 'turned 270', 'moved'):
@@ -77,10 +87,26 @@ CASES = textwrap.dedent(
 
 
 def test_a_strip_ending_in_a_tip_is_laid_alike_however_the_part_is_turned(tmp_path):
-    got = run_cases(tmp_path, CASES)
+    names = ['trapezium', 'step 30 fin 0.5', 'step 40 fin 0.7', 'parallelogram 30', 'teardrop']
+    got = run_cases(tmp_path, CASES.replace("NAMES", repr(names), 1))
     for name, per in got.items():
         placed = sum(per['placed']['ratios'])
         for how, seen in per.items():
             assert seen.get('safe') == [] and seen['told'] == [], (name, how, seen)
             assert 0.97 <= min(seen['ratios']) and max(seen['ratios']) <= 1.03, (name, how, seen['ratios'])
             assert abs(sum(seen['ratios']) / placed - 1.0) <= 0.005, (name, how, per)
+
+
+def test_two_stretches_of_a_strip_that_overlap_meet_halfway(tmp_path):
+    # Trapezia 1.6 and 2.4 mm tall with a 40-degree tip: the strip is traced
+    # in two stretches, the tip's and the rest, whose ends overlap by about a
+    # third of a width. Before, each ran on past the other's end: 1.075 (1.6
+    # mm) and 1.059 (2.4 mm) of the section placed, 1.005 turned.
+    names = ['trapezium 1.6 50/40', 'trapezium 2.4 50/40']
+    got = run_cases(tmp_path, CASES.replace("NAMES", repr(names), 1))
+    for name, per in got.items():
+        means = [sum(seen['ratios']) / len(seen['ratios']) for seen in per.values()]
+        for how, seen in per.items():
+            assert seen.get('safe') == [] and seen['told'] == [], (name, how, seen)
+            assert 0.97 <= min(seen['ratios']) and max(seen['ratios']) <= 1.03, (name, how, seen['ratios'])
+        assert max(means) / min(means) <= 1.01, (name, per)
