@@ -253,8 +253,9 @@ ClipperLib::Path pastATip(const ClipperLib::Path &contour, double reach)
   }
   const v2d start(double(contour[0].X), double(contour[0].Y));
   // The first point 'reach' or more away going either way (the farthest
-  // when none is), and its index.
-  auto away = [&](bool forward, size_t &index) {
+  // when none is); going forward, 'next' keeps its index.
+  size_t next = 0;
+  auto away = [&](bool forward) {
     v2d q = start;
     double best = -1.0;
     for (size_t k = 1; k < n; ++k) {
@@ -264,7 +265,9 @@ ClipperLib::Path pastATip(const ClipperLib::Path &contour, double reach)
       if (d > best) {
         best = d;
         q = c;
-        index = forward ? k : n - k;
+        if (forward) {
+          next = k;
+        }
       }
       if (d >= reach) {
         break;
@@ -272,9 +275,8 @@ ClipperLib::Path pastATip(const ClipperLib::Path &contour, double reach)
     }
     return q;
   };
-  size_t next = 0, previous = 0;
-  const v2d ahead = away(true, next) - start;
-  const v2d behind = start - away(false, previous);
+  const v2d ahead = away(true) - start;
+  const v2d behind = start - away(false);
   const double la = std::hypot(ahead.x(), ahead.y()), lb = std::hypot(behind.x(), behind.y());
   if (!(la > 0.0 && lb > 0.0) || next == 0) {
     return contour;
@@ -813,8 +815,8 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thinAsGiven, int3
     std::vector<double> flowsMax(1, 0.0);
     std::vector<std::vector<double>> widths(1);
     const size_t n = contour.size();
-    bool firstHit = false;
-    bool lastHit = false;
+    bool startHit = false;
+    bool endHit = false;
     for (size_t k = 0; k < n; ++k, ++edge) {
       const ClipperLib::IntPoint &P0 = contour[k];
       const ClipperLib::IntPoint &P1 = contour[(k + 1) % n];
@@ -845,9 +847,9 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thinAsGiven, int3
           }
         }
         if (k == 0 && j == 0) {
-          firstHit = hit;
+          startHit = hit;
         }
-        lastHit = hit;
+        endHit = hit;
         if (hit) {
           const double mx = (double(sx) + H.x()) / 2.0;
           const double my = (double(sy) + H.y()) / 2.0;
@@ -867,7 +869,7 @@ void ToolpathProcessor::traceMidlines(const ClipperLib::Paths &thinAsGiven, int3
     CADMO_ASSERT(outlines.size() == flows.size());
     CADMO_ASSERT(outlines.size() == flowsMax.size());
     // A run that goes on round the contour's start is one run.
-    if (firstHit && lastHit && outlines.size() > 1 && !outlines.back().empty()) {
+    if (startHit && endHit && outlines.size() > 1 && !outlines.back().empty()) {
       outlines.back().insert(outlines.back().end(), outlines.front().begin(), outlines.front().end());
       widths.back().insert(widths.back().end(), widths.front().begin(), widths.front().end());
       flows.back() += flows.front();
