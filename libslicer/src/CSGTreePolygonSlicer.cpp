@@ -825,12 +825,53 @@ void cleanPolygons(ClipperLib::Paths &paths)
   }
 }
 
+// Whether the offsetter would read the paths as drawn the other way round:
+// it takes the path holding the lowest point (greatest y, then least x, the
+// first path met on a tie; paths of fewer than three distinct points left
+// out) for an outline, and reverses every path when that one runs clockwise.
+// A hole does hold that point where the cleaning dropped the outline's point
+// beside it (a crack between solids that met along an edge, closed at the
+// outline's edge): the whole slice would be read inside out.
+bool lowestPointOnAHole(const ClipperLib::Paths &paths)
+{
+  const ClipperLib::Path *lowest = nullptr;
+  ClipperLib::IntPoint at;
+  for (const ClipperLib::Path &p : paths) {
+    size_t distinct = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+      distinct += (i == 0 || p[i] != p[i - 1]) ? 1 : 0;
+    }
+    if (distinct > 1 && p.front() == p.back()) {
+      distinct -= 1;
+    }
+    if (distinct < 3) {
+      continue;
+    }
+    for (const ClipperLib::IntPoint &q : p) {
+      if (lowest == nullptr || q.Y > at.Y || (q.Y == at.Y && q.X < at.X)) {
+        at = q;
+        lowest = &p;
+      }
+    }
+  }
+  return lowest != nullptr && !ClipperLib::Orientation(*lowest);
+}
+
 // The paths moved outwards by delta units (inwards when negative), corners rounded.
 ClipperLib::Paths roundOffset(const ClipperLib::Paths &paths, double delta)
 {
   ClipperLib::ClipperOffset off(2.0, 0.5);
   off.ArcTolerance = 0.5;
-  off.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+  if (lowestPointOnAHole(paths)) {
+    // United first (a hole's point past its outline falls outside it), the
+    // outlines given before the holes: the lowest point is then an outline's.
+    ClipperLib::Paths united = clip(ClipperLib::ctUnion, paths, ClipperLib::Paths(), ClipperLib::pftPositive);
+    std::stable_partition(united.begin(), united.end(),
+                          [](const ClipperLib::Path &p) { return ClipperLib::Orientation(p); });
+    off.AddPaths(united, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+  } else {
+    off.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+  }
   ClipperLib::Paths out;
   off.Execute(out, delta);
   return out;

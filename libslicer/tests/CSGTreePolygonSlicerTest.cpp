@@ -1028,3 +1028,79 @@ TEST(CSGTreePolygonSlicer, APartMovedFarIsCutAsNearTheOrigin)
     }
   }
 }
+
+namespace {
+
+// The outline (mm) of a stadium 'width' across whose straight sides are
+// 'length' long, its round ends drawn with 'sides' / 2 edges each.
+std::vector<std::array<double, 2>> stadiumOutline(double width, double length, int sides)
+{
+  std::vector<std::array<double, 2>> out;
+  const double pi = std::acos(-1.0);
+  const int half = sides / 2;
+  for (int end = 0; end < 2; ++end) {
+    const double cx = end == 0 ? length : 0.0;
+    for (int k = 0; k < half; ++k) {
+      const double a = -pi / 2 + pi * end + pi * k / half;
+      out.push_back({cx + 0.5 * width * std::cos(a), 0.5 * width * std::sin(a)});
+    }
+  }
+  return out;
+}
+
+// The triangle (a, b, c), counter-clockwise, stood 'height' mm tall as a
+// closed mesh of its own.
+Holder prism(const std::array<double, 2> &a, const std::array<double, 2> &b, const std::array<double, 2> &c,
+             float height)
+{
+  std::vector<v3f> pos;
+  for (float z : {0.0f, height}) {
+    for (const auto &p : {a, b, c}) {
+      pos.emplace_back(float(p[0]), float(p[1]), z);
+    }
+  }
+  std::vector<Cadmo::Math::v3u> tris = {{0, 2, 1}, {3, 4, 5}};
+  for (unsigned i = 0; i < 3; ++i) {
+    const unsigned j = (i + 1) % 3;
+    tris.emplace_back(i, j, j + 3);
+    tris.emplace_back(i, j + 3, i + 3);
+  }
+  return Holder(new CSGTree_mesh(meshOf(pos, tris), "prism", false, ""));
+}
+
+} // namespace
+
+TEST(CSGTreePolygonSlicer, PrismsTilingAnOutlineUniteIntoIt)
+{
+  // A thin stadium cut into triangles, each stood up as a prism of its own
+  // and all united: the cracks between prisms that meet along an edge are
+  // closed, and no slice is lost or turned inside out, however the
+  // triangles fan out and at whatever layer height. (A sliver crack at the
+  // outline's edge once kept the slice's lowest point once its outline's
+  // point there was cleaned away, and the closing read the slice inside out:
+  // a layer came out empty.)
+  const std::vector<std::array<double, 2>> outline = stadiumOutline(1.2, 8.0, 48);
+  const size_t n = outline.size();
+  double area = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto &p = outline[i];
+    const auto &q = outline[(i + 1) % n];
+    area += 0.5 * (p[0] * q[1] - q[0] * p[1]);
+  }
+  for (size_t apex = 0; apex < n; ++apex) {
+    std::vector<Holder> prisms;
+    for (size_t k = 1; k + 1 < n; ++k) {
+      prisms.push_back(prism(outline[apex], outline[(apex + k) % n], outline[(apex + k + 1) % n], 2.5f));
+    }
+    const Holder scene = makeBrush(makeUnion(prisms), 0);
+    for (double layer : {0.15, 0.2, 0.25, 0.3}) {
+      CSGTreePolygonSlicer slicer;
+      sliceTree(slicer, planOf(1.8f, layer), scene);
+      ASSERT_GE(slicer.m_Contours.size(), 6u);
+      for (size_t k = 0; k < slicer.m_Contours.size(); ++k) {
+        EXPECT_NEAR(brushArea(slicer.m_Contours[k], 0, 0.001f), area, 0.01 * area)
+            << "fan from point " << apex << ", layers " << layer << " mm, slice " << k;
+      }
+    }
+  }
+}
