@@ -170,14 +170,27 @@ void buildGraph(const ClipperLib::Paths &region, const ClipperLib::Paths &thick,
   g.exit.assign(n, 0);
   g.fixed.assign(n, 0);
   g.next.assign(n, {});
+  // A strip narrower than the samples' spacing has vertices off it: the
+  // circle through samples on its two sides, nearly in a line, is wide, and
+  // its centre may lie millimetres away. Such a vertex is no node of the
+  // strip's middle (nor an exit to the thick part); one off the region by
+  // more than a tenth of a line is left out with its edges.
+  std::vector<char> off(n, 0);
   for (size_t i = 0; i < n; ++i) {
     g.thin[i] = thick.empty() || !inside(thick, g.position[i]) ? 1 : 0;
+    if (g.thin[i] != 0 && !inside(region, g.position[i]) && g.radius(int(i)) > 0.1 * settings.lineWidth) {
+      g.thin[i] = 0;
+      off[i] = 1;
+    }
   }
   for (size_t i = 0; i < n; ++i) {
     if (g.thin[i] == 0) {
       continue;
     }
     for (const CavityVGraphMaker::Neighbor &e : voronoi.neighbors[i]) {
+      if (off[size_t(e.node)] != 0) {
+        continue;
+      }
       if (g.thin[size_t(e.node)] == 0) {
         g.exit[i] = 1;
       } else if (e.node != int(i) &&

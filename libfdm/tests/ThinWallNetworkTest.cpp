@@ -2,8 +2,8 @@
 // run on into the thick part at both ends (a shallow crossing's neck too), a
 // ring at the threshold is one loop or left whole to the rings, widths follow
 // a taper, rings are loops, narrower stretches are left out (tips told apart)
-// and the networks of repeated regions are built once. Grid 0.001 mm, line
-// W = 400 units.
+// and the networks of repeated regions are built once; no line strays off
+// its region. Grid 0.001 mm, line W = 400 units.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,11 +53,31 @@ struct Network
   std::vector<ThinWallNetwork::LeftOut> leftOut;
 };
 
+// How many of the strokes' points lie farther than half a line from the
+// region (none should), and the first of them.
+size_t pointsOff(const std::vector<ThinWallNetwork::Stroke> &strokes, const ClipperLib::Paths &region, v2d &first)
+{
+  ClipperLib::Paths near;
+  PathTools::offsetContours(region, float(0.5 * W), near, ClipperLib::jtRound, PathTools::e_ArcTolerance);
+  size_t off = 0;
+  for (const ThinWallNetwork::Stroke &s : strokes) {
+    for (const v2d &p : s.points) {
+      if (!PathTools::isInside(ClipperLib::IntPoint(std::llround(p.x()), std::llround(p.y())), near, false)) {
+        first = off++ == 0 ? p : first;
+      }
+    }
+  }
+  return off;
+}
+
+// The network of a region; every network's lines stay on the region.
 Network network(const ClipperLib::Paths &region, const ClipperLib::Paths &thick = {})
 {
   Network n;
   n.strokes.resize(3); // cleared first
   ThinWallNetwork::build(region, thick, 0.6 * W, settings(), n.strokes, n.leftOut);
+  v2d first(0.0, 0.0);
+  EXPECT_EQ(pointsOff(n.strokes, region, first), 0u) << "the first at " << first.x() << ", " << first.y();
   return n;
 }
 
@@ -1253,6 +1273,25 @@ TEST(ThinWallParts, ASharpCornerOfTheThickPartIsTheRingsBesideAThinWall)
             << c.x() << " " << quarters << " " << shift;
         EXPECT_EQ(PathTools::totalArea(thin), 0) << c.x() << " " << quarters << " " << shift;
       }
+    }
+  }
+}
+
+TEST(ThinWallNetwork, AStripFarNarrowerThanTheSamplesSpacingHasNoLineOffIt)
+{
+  // A crescent 10 mm across and a few micrometres to 0.3 mm wide at most: a
+  // disc less the same disc moved down a hair. The circles through samples
+  // on its two sides, nearly in a line, have centres millimetres off it; no
+  // line goes there (the network checks every line is within half a line
+  // of its region).
+  for (const double gap : {0.004, 0.008, 0.012, 0.02, 0.05, 0.1, 0.3}) {
+    for (const int sides : {96, 192}) {
+      SCOPED_TRACE(testing::Message() << "gap " << gap << " mm, " << sides << " sides");
+      ClipperLib::Paths crescent;
+      PathTools::differenceContours({disc(0, 0, 10, sides)}, {disc(0, -gap, 10, sides)}, crescent,
+                                    ClipperLib::pftPositive);
+      ASSERT_FALSE(crescent.empty());
+      network(crescent);
     }
   }
 }
