@@ -825,17 +825,20 @@ void cleanPolygons(ClipperLib::Paths &paths)
   }
 }
 
-// Whether the offsetter would read the paths as drawn the other way round:
-// it takes the path holding the lowest point (greatest y, then least x, the
-// first path met on a tie; paths of fewer than three distinct points left
-// out) for an outline, and reverses every path when that one runs clockwise.
-// A hole does hold that point where the cleaning dropped the outline's point
-// beside it (a crack between solids that met along an edge, closed at the
-// outline's edge): the whole slice would be read inside out.
-bool lowestPointOnAHole(const ClipperLib::Paths &paths)
+// Whether the offsetter would misread the paths. It takes the path holding
+// the lowest point (greatest y, then least x, the first path met on a tie;
+// paths of fewer than three distinct points left out) for an outline, and
+// reverses every path when that one runs clockwise. The paths are read as
+// their total area says instead: drawn the other way round only where it is
+// negative. The two differ where a hole holds that point, the cleaning having
+// dropped the outline's point beside it (a crack between solids that met
+// along an edge, closed at the outline's edge): the whole slice would be read
+// inside out.
+bool misread(const ClipperLib::Paths &paths, bool &reversed)
 {
   const ClipperLib::Path *lowest = nullptr;
   ClipperLib::IntPoint at;
+  double total = 0.0;
   for (const ClipperLib::Path &p : paths) {
     size_t distinct = 0;
     for (size_t i = 0; i < p.size(); ++i) {
@@ -847,6 +850,7 @@ bool lowestPointOnAHole(const ClipperLib::Paths &paths)
     if (distinct < 3) {
       continue;
     }
+    total += ClipperLib::Area(p);
     for (const ClipperLib::IntPoint &q : p) {
       if (lowest == nullptr || q.Y > at.Y || (q.Y == at.Y && q.X < at.X)) {
         at = q;
@@ -854,7 +858,8 @@ bool lowestPointOnAHole(const ClipperLib::Paths &paths)
       }
     }
   }
-  return lowest != nullptr && !ClipperLib::Orientation(*lowest);
+  reversed = total < 0.0;
+  return lowest != nullptr && ClipperLib::Orientation(*lowest) == reversed;
 }
 
 // The paths moved outwards by delta units (inwards when negative), corners rounded.
@@ -862,10 +867,16 @@ ClipperLib::Paths roundOffset(const ClipperLib::Paths &paths, double delta)
 {
   ClipperLib::ClipperOffset off(2.0, 0.5);
   off.ArcTolerance = 0.5;
-  if (lowestPointOnAHole(paths)) {
-    // United first (a hole's point past its outline falls outside it), the
-    // outlines given before the holes: the lowest point is then an outline's.
-    ClipperLib::Paths united = clip(ClipperLib::ctUnion, paths, ClipperLib::Paths(), ClipperLib::pftPositive);
+  bool reversed = false;
+  if (misread(paths, reversed)) {
+    // Drawn the way their area says, united (a hole's point past its
+    // outline falls outside it), the outlines given before the holes: the
+    // lowest point is then an outline's.
+    ClipperLib::Paths drawn = paths;
+    if (reversed) {
+      ClipperLib::ReversePaths(drawn);
+    }
+    ClipperLib::Paths united = clip(ClipperLib::ctUnion, drawn, ClipperLib::Paths(), ClipperLib::pftPositive);
     std::stable_partition(united.begin(), united.end(),
                           [](const ClipperLib::Path &p) { return ClipperLib::Orientation(p); });
     off.AddPaths(united, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
