@@ -9,6 +9,7 @@
 #include <map>
 #include <numeric>
 
+#include "PathToolsAreaIndex.h"
 #include "PathToolsBoolean.h"
 #include "PathToolsMeasure.h"
 #include "PathToolsOffset.h"
@@ -50,6 +51,13 @@ bool inside(const ClipperLib::Paths &region, const v2d &at)
   return PathTools::isInside(ClipperLib::IntPoint(ClipperLib::cInt(std::llround(at.x())),
                                                   ClipperLib::cInt(std::llround(at.y()))),
                              region, false);
+}
+
+// The same, against a region indexed for many tests.
+bool inside(const PathTools::AreaIndex &region, const v2d &at)
+{
+  return region.contains(
+      ClipperLib::IntPoint(ClipperLib::cInt(std::llround(at.x())), ClipperLib::cInt(std::llround(at.y()))));
 }
 
 // Distances to a region's boundary, and widths across it.
@@ -175,10 +183,13 @@ void buildGraph(const ClipperLib::Paths &region, const ClipperLib::Paths &thick,
   // its centre may lie millimetres away. Such a vertex is no node of the
   // strip's middle (nor an exit to the thick part); one off the region by
   // more than a tenth of a line is left out with its edges.
+  // Every vertex is tested against both regions: each is indexed once.
+  const PathTools::AreaIndex thickIndex(thick);
+  const PathTools::AreaIndex regionIndex(region);
   std::vector<char> off(n, 0);
   for (size_t i = 0; i < n; ++i) {
-    g.thin[i] = thick.empty() || !inside(thick, g.position[i]) ? 1 : 0;
-    if (g.thin[i] != 0 && !inside(region, g.position[i]) && g.radius(int(i)) > 0.1 * settings.lineWidth) {
+    g.thin[i] = thick.empty() || !inside(thickIndex, g.position[i]) ? 1 : 0;
+    if (g.thin[i] != 0 && !inside(regionIndex, g.position[i]) && g.radius(int(i)) > 0.1 * settings.lineWidth) {
       g.thin[i] = 0;
       off[i] = 1;
     }
