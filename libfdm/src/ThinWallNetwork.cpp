@@ -182,14 +182,18 @@ void buildGraph(const ClipperLib::Paths &region, const ClipperLib::Paths &thick,
   // circle through samples on its two sides, nearly in a line, is wide, and
   // its centre may lie millimetres away. Such a vertex is no node of the
   // strip's middle (nor an exit to the thick part); one off the region by
-  // more than a tenth of a line is left out with its edges.
+  // more than half a line is left out with its edges. Nearer ones stay:
+  // where a short boundary edge stays out of the triangulation, or at the
+  // corners of a coarse ring at the thinnest printed width, vertices fall a
+  // little off the region, and dropping them would break a ring's loop by
+  // how it is turned.
   // Every vertex is tested against both regions: each is indexed once.
   const PathTools::AreaIndex thickIndex(thick);
   const PathTools::AreaIndex regionIndex(region);
   std::vector<char> off(n, 0);
   for (size_t i = 0; i < n; ++i) {
     g.thin[i] = thick.empty() || !inside(thickIndex, g.position[i]) ? 1 : 0;
-    if (g.thin[i] != 0 && !inside(regionIndex, g.position[i]) && g.radius(int(i)) > 0.1 * settings.lineWidth) {
+    if (g.thin[i] != 0 && !inside(regionIndex, g.position[i]) && g.radius(int(i)) > 0.5 * settings.lineWidth) {
       g.thin[i] = 0;
       off[i] = 1;
     }
