@@ -80,6 +80,7 @@ namespace {
 // onto the first position within k_WeldMm, or a new one in 'positions';
 // 'welded': the vertices moved); triangles of two equal corners are left out.
 std::vector<std::array<uint32_t, 3>> weldCorners(const Cadmo::Mesh::TriangleMesh &mesh,
+                                                 const std::vector<char> &leaveOut,
                                                  std::vector<std::array<float, 3>> &positions, size_t &welded)
 {
   const uint32_t nv = mesh.numVertices();
@@ -90,6 +91,9 @@ std::vector<std::array<uint32_t, 3>> weldCorners(const Cadmo::Mesh::TriangleMesh
   std::vector<std::array<uint32_t, 3>> corners;
   corners.reserve(nt);
   for (uint32_t t = 0; t < nt; ++t) {
+    if (!leaveOut.empty() && leaveOut[t]) {
+      continue;
+    }
     const Cadmo::Mesh::uint *tri = mesh.triangleAt(t);
     std::array<uint32_t, 3> w;
     for (int k = 0; k < 3; ++k) {
@@ -308,10 +312,11 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
 } // namespace
 
 TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored,
-                                             const TriangleMeshInsideAnother &insideAnother)
+                                             const TriangleMeshInsideAnother &insideAnother,
+                                             const std::vector<char> &leaveOut)
 {
   TriangleMeshPieces out;
-  std::vector<std::array<uint32_t, 3>> tris = facetsOnce(weldCorners(mesh, out.positions, out.welded));
+  std::vector<std::array<uint32_t, 3>> tris = facetsOnce(weldCorners(mesh, leaveOut, out.positions, out.welded));
   const size_t count = tris.size();
   // The welded triangles, kept for a second look (below).
   std::vector<std::array<uint32_t, 3>> first = tris;
@@ -690,6 +695,7 @@ void analyseWelded(TriangleMeshPieces &out, std::vector<std::array<uint32_t, 3>>
   std::vector<int32_t> across(3 * n, -1);
   std::vector<char> offFan(parts ? out.positions.size() : 0, 0);
   for (size_t e = 0; e < ne; ++e) {
+    out.sharedEdges += parts && rowStart[e + 1] - rowStart[e] > 2 ? 1 : 0;
     if (rowStart[e + 1] - rowStart[e] == 2) {
       const int32_t a = row[size_t(rowStart[e])];
       const int32_t b = row[size_t(rowStart[e]) + 1];

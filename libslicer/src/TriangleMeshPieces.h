@@ -130,6 +130,7 @@ struct TriangleMeshPieces
   size_t cappedHoles = 0;   // of those, the holes closed by triangles of their own
   size_t capTriangles = 0;  // those triangles, last in 'triangles'
   size_t welded = 0;        // mesh vertices moved onto another's position
+  size_t sharedEdges = 0;   // edges of more than two triangles (facets written both ways aside)
 
   // The hole of an open edge of a piece, or -1.
   int32_t holeOf(uint64_t edge, int32_t piece) const
@@ -145,5 +146,7 @@ struct TriangleMeshPieces
 // contours round afterwards): pieces are turned to face in, not out.
 // 'insideAnother' (none: the mesh is alone) tells whether a piece facing
 // inwards that no piece of the mesh holds is another mesh's cavity.
+// 'leaveOut' (none where empty): per triangle, 1 for one taken as not there.
 TriangleMeshPieces analyseTriangleMeshPieces(const Cadmo::Mesh::TriangleMesh &mesh, bool mirrored = false,
-                                             const TriangleMeshInsideAnother &insideAnother = {});
+                                             const TriangleMeshInsideAnother &insideAnother = {},
+                                             const std::vector<char> &leaveOut = {});

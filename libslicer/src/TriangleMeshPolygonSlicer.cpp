@@ -2,8 +2,10 @@
 
 #include "SlicerThreads.h"
 #include "TriangleMeshClosedChains.h"
+#include "TriangleMeshClosedClusters.h"
 #include "TriangleMeshMending.h"
 #include "TriangleMeshPieces.h"
+#include "TriangleMeshRay.h"
 
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
@@ -452,17 +454,14 @@ bool balanced(const Cadmo::Mesh::TriangleMesh &mesh, unsigned threads)
   return total == 0;
 }
 
-// Stage 1, for a closed mesh (every edge met as often one way as the other)
-// whose cuts do not chain in some slice: solids sharing a face (each with its
-// own copy, split along any diagonal, or one copy written once each way), a
-// shell written twice. Every slice that did not chain, or whose contours run
-// clockwise around more than they hold, is cut again from the mesh as it is;
-// its cuts are chained with several at one edge (chainClosedCuts) and the
-// loops united by their winding (uniteByWinding), so that a face written
-// once each way, or two copies of it, lie inside the union and leave no
-// wall. Slices on several threads; a chain that meets no partner (which a
-// closed mesh cannot have) fails as a mesh error.
-void mendClosed(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, unsigned threads)
+// The slices marked in 'redo' cut again from the triangles marked in 'only'
+// (every one where it is empty), their cuts chained with several at one edge
+// (chainClosedCuts) into loops (integer points, not yet united), per slice;
+// 'unpaired': the first slice where a chain met no partner (which a closed
+// mesh cannot have), or -1. Slices on several threads.
+std::vector<std::vector<SliceContour>> closedLoops(const TriangleMeshPolygonSlicer_Step &s,
+                                                   const std::vector<char> &redo, const std::vector<char> &only,
+                                                   float mmPerInt, bool mirrored, unsigned threads, int &unpaired)
 {
   const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
   const SlicingPlan &plan = *s.plan;
@@ -476,17 +475,20 @@ void mendClosed(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored
     const int hi = int(cuts.size() * (band + 1) / bands) - 1;
     // The band's first and last slice to cut again.
     int first = lo;
-    while (first <= hi && !s.mend[size_t(first)]) {
+    while (first <= hi && !redo[size_t(first)]) {
       ++first;
     }
     int last = hi;
-    while (last >= first && !s.mend[size_t(last)]) {
+    while (last >= first && !redo[size_t(last)]) {
       --last;
     }
     if (first > last) {
       return;
     }
     for (Cadmo::Mesh::uint t = 0; t < nt; ++t) {
+      if (!only.empty() && !only[t]) {
+        continue;
+      }
       const float *p[3];
       trianglePoints(mesh, t, p);
       const float zmin = std::min(p[0][2], std::min(p[1][2], p[2][2]));
@@ -498,7 +500,7 @@ void mendClosed(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored
       const int l0 = std::max(int(std::max<int64_t>(int64_t(range.first) - 1, 0)), first);
       const int l1 = std::min(int(std::min<int64_t>(int64_t(range.second) + 1, int64_t(numSlices) - 1)), last);
       for (int l = l0; l <= l1; ++l) {
-        if (!s.mend[size_t(l)]) {
+        if (!redo[size_t(l)]) {
           continue;
         }
         EdgeCutAt at[3];
@@ -512,35 +514,56 @@ void mendClosed(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored
       }
     }
   });
-  std::vector<char> unpaired(cuts.size(), 0);
+  std::vector<std::vector<SliceContour>> loops(cuts.size());
+  std::vector<char> open(cuts.size(), 0);
   SlicerThreads::parallelFor(cuts.size(), threads, [&](size_t k) {
-    if (!s.mend[k]) {
+    if (!redo[k]) {
       return;
     }
     const std::vector<TriangleMeshClosedCut> slice = std::move(cuts[k]);
     std::vector<std::vector<int32_t>> chains;
     if (!chainClosedCuts(slice, mirrored, chains)) {
-      unpaired[k] = 1;
+      open[k] = 1;
       return;
     }
-    std::vector<SliceContour> loops;
-    loops.reserve(chains.size());
+    loops[k].reserve(chains.size());
     for (const std::vector<int32_t> &chain : chains) {
       SliceContour c;
       c.points.reserve(chain.size());
       for (int32_t i : chain) {
         c.points.emplace_back(toGrid(slice[size_t(i)].x, mmPerInt), toGrid(slice[size_t(i)].y, mmPerInt));
       }
-      loops.push_back(std::move(c));
+      loops[k].push_back(std::move(c));
     }
-    s.contours[uint32_t(k)] = uniteByWinding(loops, mirrored);
   });
-  const auto first = std::find(unpaired.begin(), unpaired.end(), char(1));
-  if (first != unpaired.end()) {
-    std::cerr << Console::yellow << (first - unpaired.begin()) << "] WARNING: open contour" << Console::gray
-              << std::endl;
+  const auto first = std::find(open.begin(), open.end(), char(1));
+  unpaired = first == open.end() ? -1 : int(first - open.begin());
+  return loops;
+}
+
+// Stage 1, for a closed mesh (every edge met as often one way as the other)
+// whose cuts do not chain in some slice: solids sharing a face (each with its
+// own copy, split along any diagonal, or one copy written once each way), a
+// shell written twice. Every slice that did not chain, or whose contours run
+// clockwise around more than they hold, is cut again from the mesh as it is
+// (closedLoops) and the loops united by their winding (uniteByWinding), so
+// that a face written once each way, or two copies of it, lie inside the
+// union and leave no wall. A chain that meets no partner fails as a mesh
+// error.
+void mendClosed(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, unsigned threads)
+{
+  int unpaired = -1;
+  std::vector<std::vector<SliceContour>> loops = closedLoops(s, s.mend, {}, mmPerInt, mirrored, threads, unpaired);
+  if (unpaired >= 0) {
+    std::cerr << Console::yellow << unpaired << "] WARNING: open contour" << Console::gray << std::endl;
     meshError();
   }
+  threads = SlicerThreads::forWork(threads, s.mesh->numTriangles(), k_TrianglesPerThread);
+  SlicerThreads::parallelFor(loops.size(), threads, [&](size_t k) {
+    if (s.mend[k]) {
+      s.contours[uint32_t(k)] = uniteByWinding(loops[k], mirrored);
+    }
+  });
 }
 
 // Stage 1, for a mesh whose cuts do not chain into closed contours in some
@@ -549,7 +572,10 @@ void mendClosed(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored
 // chain is cut again slice by slice (mendClosed); any other is taken apart
 // into its pieces (TriangleMeshPieces) and every slice cut again from the
 // pieces that lay something, each hole closed across its own cap
-// (mendSliceCuts), several slices at once.
+// (mendSliceCuts), several slices at once. Where pieces meet at edges of
+// more than two triangles, the closed solids among them that share faces
+// (TriangleMeshClosedClusters) are cut as a closed mesh is, and the slices
+// of both united by their winding.
 void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
           const TriangleMeshInsideAnother &insideAnother, unsigned threads, TriangleMeshMendReport &report)
 {
@@ -568,15 +594,52 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
     report.mended = true;
     return;
   }
-  const TriangleMeshPieces pieces = analyseTriangleMeshPieces(mesh, mirrored, insideAnother);
+  TriangleMeshPieces pieces = analyseTriangleMeshPieces(mesh, mirrored, insideAnother);
+  // Closed solids sharing faces among triangles that are not closed (a
+  // loose triangle beside prisms that tile an outline) are cut as a closed
+  // mesh; the pieces' analysis, which tears them apart at their shared
+  // edges, takes the rest again.
+  size_t clusters = 0;
+  std::vector<char> closed;
+  std::vector<std::vector<SliceContour>> clusterLoops;
+  if (open && pieces.sharedEdges > 0) {
+    closed = closedClusterTriangles(mesh, clusters);
+  }
+  if (!closed.empty()) {
+    int unpaired = -1;
+    clusterLoops = closedLoops(s, std::vector<char>(s.mend.size(), 1), closed, mmPerInt, mirrored, threads, unpaired);
+    if (unpaired >= 0) {
+      // (The edges' hashed balance erred: the mesh stays taken apart whole.)
+      clusterLoops = {};
+      clusters = 0;
+    } else {
+      // A piece facing in that lies inside those solids is their cavity.
+      const TriangleMeshInsideAnother within = [&mesh, &closed, &insideAnother](
+                                                   const std::vector<std::array<double, 3>> &probes,
+                                                   const std::vector<std::array<double, 3>> &walls) {
+        std::vector<std::array<double, 3>> points = probes;
+        points.insert(points.end(), walls.begin(), walls.end());
+        TriangleMeshRay::Crossings crossings(std::move(points));
+        for (Cadmo::Mesh::uint t = 0; t < mesh.numTriangles(); ++t) {
+          if (closed[t]) {
+            const float *p[3];
+            trianglePoints(mesh, t, p);
+            crossings.add({p[0][0], p[0][1], p[0][2]}, {p[1][0], p[1][1], p[1][2]}, {p[2][0], p[2][1], p[2][2]});
+          }
+        }
+        return crossings.allOddAndOneAfter(probes.size()) || (insideAnother && insideAnother(probes, walls));
+      };
+      pieces = analyseTriangleMeshPieces(mesh, mirrored, within, closed);
+    }
+  }
   if (!open && pieces.turnedPieces == 0 && pieces.turnedTriangles == 0 && pieces.layNothing == 0) {
     // Closed, and its inward pieces are cavities (of its own solids or
     // another mesh's): the contours stand as cut.
     return;
   }
   report.mended = true;
-  report.pieces = pieces.pieces;
-  report.laid = pieces.laid;
+  report.pieces = pieces.pieces + clusters;
+  report.laid = pieces.laid + clusters;
   report.layNothing = pieces.layNothing;
   report.turnedPieces = pieces.turnedPieces;
   report.turnedTriangles = pieces.turnedTriangles;
@@ -657,6 +720,10 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
       out.push_back(std::move(contour));
     }
     cuts[k] = {};
+    if (!clusterLoops.empty() && !clusterLoops[k].empty()) {
+      out.insert(out.end(), clusterLoops[k].begin(), clusterLoops[k].end());
+      out = uniteByWinding(out, mirrored);
+    }
   });
   for (size_t k = 0; k < stats.size(); ++k) {
     if (stats[k].closed + stats[k].unpaired > 0) {

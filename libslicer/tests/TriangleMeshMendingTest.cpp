@@ -646,7 +646,10 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
   // the clean mesh of its union (or as its parts side by side), layer by
   // layer, with nothing told; also moved and turned 90 degrees, mirrored,
   // turned 30 degrees, and with a cube 0.3 mm beside it (which stays
-  // apart); on one thread and several alike.
+  // apart); on one thread and several alike; and among loose triangles, a
+  // fin standing inside on a bottom triangle's edge, an open sheet and a
+  // tray (a box missing its top) 10 mm off, which lays its own outline, as
+  // they are and mirrored.
   // Solids that only touch chain as they are (a cube against a larger box's
   // face written as two triangles, against a cylinder's cap).
   const auto cube = [](float x, float y) { return prism(rectangle(x, y, x + 10, y + 10), 0, 10); };
@@ -779,14 +782,33 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
     }
     return s;
   };
-  const char *const variants[] = {"", ", moved", ", a cube 0.3 mm beside", ", mirrored", ", turned 30 degrees"};
+  const char *const variants[] = {"",
+                                  ", moved",
+                                  ", a cube 0.3 mm beside",
+                                  ", mirrored",
+                                  ", turned 30 degrees",
+                                  ", among loose triangles and a tray",
+                                  ", among loose triangles and a tray, mirrored"};
+  Soup tray = prism(rectangle(40, -10, 44, -6), 0, 10);
+  tray.erase(tray.begin() + 2, tray.begin() + 4);
+  const Soup loose = {{v3f(45, 0, 1), v3f(50, 2, 6), v3f(47, 6, 9)},
+                      {v3f(50, 10, 0), v3f(60, 10, 0), v3f(60, 10, 10)},
+                      {v3f(50, 10, 0), v3f(60, 10, 10), v3f(60, 20, 10)}};
+  const Sliced trayAlone = sliceSoup(tray, planOver(0, 10, 0.25));
   for (const Case &c : cases) {
-    for (int variant = 0; variant < 5; ++variant) {
+    for (int variant = 0; variant < 7; ++variant) {
       const bool moved = variant == 1;
-      const bool mirrored = variant == 3;
+      const bool mirrored = variant == 3 || variant == 6;
+      const bool strays = variant >= 5;
       const std::string name = std::string(c.name) + variants[variant];
       // The first part carries the cube beside.
       const auto place = [&](const Soup &s, bool first) {
+        if (strays) {
+          const Tri &b = s[0];
+          const Soup fin = {{b[0], b[1], (b[0] + b[1]) * 0.5f + v3f(0, 0, 5)}};
+          const Soup all = first ? s + loose + fin + tray : s;
+          return mirrored ? mirror(all) : all;
+        }
         return moved      ? placed(s)
                : mirrored ? mirror(s)
                : variant == 4 ? slanted(s)
@@ -803,9 +825,12 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
         continue;
       }
       std::vector<double> expected(40, 0.0);
+      for (size_t z = 0; strays && z < expected.size(); ++z) {
+        expected[z] = trayAlone.area[z];
+      }
       const std::vector<Soup> parts = c.parts.empty() ? std::vector<Soup>{c.clean} : c.parts;
       for (size_t k = 0; k < parts.size(); ++k) {
-        const Sliced part = sliceSoup(place(parts[k], k == 0), plan, mirrored);
+        const Sliced part = sliceSoup(place(parts[k], k == 0 && !strays), plan, mirrored);
         for (size_t z = 0; z < expected.size() && z < part.area.size(); ++z) {
           expected[z] += part.area[z];
         }
@@ -825,7 +850,7 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
       }
       EXPECT_EQ(s.err, "") << name;
       EXPECT_TRUE(s.report.closedSlices.empty()) << name;
-      if (variant == 0) {
+      if (variant == 0 || variant == 5) {
         // One thread and several (bands of slices, then single slices) give
         // the same contours.
         for (const unsigned threads : {1u, 5u}) {

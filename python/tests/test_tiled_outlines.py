@@ -4,7 +4,10 @@ mm between its ends' centres, fanned from one point of its outline into 190
 thin triangles, at 0.2 mm layers on the Generic printer. Written as one STL
 file of 190 shells and read back, or united by the modeler, placed and moved
 by (13.37, -7.11) mm and the other moves below, every layer lays 0.97-1.03 of
-the outline's section and nothing is dropped.
+the outline's section and nothing is dropped. So does the STL with a loose
+triangle beside the prisms and a fin inside them: those are left out, and
+the prisms, torn apart at their shared edges where the mesh was taken apart
+as a whole, print as their union.
 
 Before, cracks of no width between the prisms were closed slice by slice,
 and a slice was read inside out where the path holding its lowest point was
@@ -38,17 +41,27 @@ CASE = textwrap.dedent(
     for tile in tiles:
         v, t = Part([tile], 2.0).triangles()
         triangles += [(v[a], v[b], v[c]) for a, b, c in t]
-    with open('shells.stl', 'wb') as fh:
-        fh.write(b'\0' * 80 + struct.pack('<I', len(triangles)))
-        for a, b, c in triangles:
-            fh.write(struct.pack('<12fH', 0, 0, 0, *a, *b, *c, 0))
+    def stl(name, triangles):
+        with open(name, 'wb') as fh:
+            fh.write(b'\0' * 80 + struct.pack('<I', len(triangles)))
+            for a, b, c in triangles:
+                fh.write(struct.pack('<12fH', 0, 0, 0, *a, *b, *c, 0))
+        return name
+    stl('shells.stl', triangles)
+    # A loose triangle 3 mm off, and a fin standing on the bottom edge of the
+    # first prism's side, inside the outline.
+    a, b = triangles[0][0], triangles[0][1]
+    stray = [((5.0, 0.0, 0.5), (6.0, 0.2, 1.0), (5.5, 1.0, 1.5)),
+             (a, b, ((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, 1.0))]
+    stl('shells and strays.stl', triangles + stray)
     made = {
         'stl': lambda: m.load('shells.stl'),
         'union': lambda: m.union(*[m.polyhedron(*Part([tile], 2.0).triangles()) for tile in tiles]),
+        'stl with strays': lambda: m.load('shells and strays.stl'),
     }
     R = {}
     for kind, make in made.items():
-        for dx, dy in ((0, 0), (13.37, -7.11), (-5.3, 2.9), (0.0005, 0.0005), (41.1, 17.7)):
+        for dx, dy in ((0, 0), (13.37, -7.11), (-5.3, 2.9), (0.0005, 0.0005), (41.1, 17.7))[:2 if 'strays' in kind else 5]:
             _, seen = sliced_figures(s, f, moved(dx, dy, 0, make()), 'tiles')
             per = seen.pop('plastic', {})
             R[f'{kind} moved {dx}, {dy}'] = dict(seen, ratios=[per.get(k, 0.0) / (area * 0.2) for k in range(10)])
@@ -61,7 +74,7 @@ CASE = textwrap.dedent(
 
 def test_an_outline_tiled_into_prisms_prints_every_layer_however_it_is_moved(tmp_path):
     got = run_cases(tmp_path, CASE)
-    assert len(got) == 10
+    assert len(got) == 12
     for how, seen in got.items():
         # The modeler's union warns that its thinnest prisms enclose no
         # volume (they are left out; the print is whole): that warning is

@@ -1,0 +1,23 @@
+// TriangleMeshClosedClusters: the triangles of a mesh (mm) that make closed
+// solids sharing faces, among other triangles that are not closed. Such
+// solids (prisms tiling an outline, each side face split along its own
+// diagonal) meet along edges of more than two triangles, which a mesh taken
+// apart into manifold pieces tears; cut alone they chain and unite by their
+// winding, whatever lies beside them.
+#pragma once
+
+#include "Cadmo/Mesh/TriangleMesh.h"
+
+#include <cstddef>
+#include <vector>
+
+// Per triangle of 'mesh', 1 where it belongs to a closed cluster: triangles
+// joined through edges they share (corners compared by position, however
+// many triangles meet at an edge), once triangles hanging by at most one
+// edge are peeled off (a loose triangle or a fin on a solid), where every
+// edge is met as often one way as the other and some edge by more than two
+// triangles (a closed manifold piece is left to the pieces' analysis, which
+// also turns it round where it faces in). Empty when there is no such
+// cluster, or when every triangle belongs to one. 'clusters': their number.
+// Time grows with the triangles (sorted edges).
+std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, size_t &clusters);
