@@ -613,10 +613,28 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
       clusterLoops = {};
       clusters = 0;
     } else {
-      // A piece facing in that lies inside those solids is their cavity.
-      const TriangleMeshInsideAnother within = [&mesh, &closed, &insideAnother](
+      // A piece facing in that lies inside those solids is their cavity
+      // (looked for only where it lies within their box).
+      std::array<double, 3> lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+      for (Cadmo::Mesh::uint t = 0; t < mesh.numTriangles(); ++t) {
+        const float *p[3];
+        trianglePoints(mesh, t, p);
+        for (int c = 0; c < 3 && closed[t]; ++c) {
+          for (int a = 0; a < 3; ++a) {
+            lo[size_t(a)] = std::min(lo[size_t(a)], double(p[c][a]));
+            hi[size_t(a)] = std::max(hi[size_t(a)], double(p[c][a]));
+          }
+        }
+      }
+      const TriangleMeshInsideAnother within = [&mesh, &closed, &insideAnother, lo, hi](
                                                    const std::vector<std::array<double, 3>> &probes,
                                                    const std::vector<std::array<double, 3>> &walls) {
+        const bool inBox = std::all_of(probes.begin(), probes.end(), [&](const std::array<double, 3> &q) {
+          return q[0] >= lo[0] && q[0] <= hi[0] && q[1] >= lo[1] && q[1] <= hi[1] && q[2] >= lo[2] && q[2] <= hi[2];
+        });
+        if (!inBox) {
+          return insideAnother && insideAnother(probes, walls);
+        }
         std::vector<std::array<double, 3>> points = probes;
         points.insert(points.end(), walls.begin(), walls.end());
         TriangleMeshRay::Crossings crossings(std::move(points));
