@@ -7,7 +7,8 @@
 // that sphere with a sphere written inside out as a mesh of its own,
 // inside it (its cavity) or reaching out of it (printed as its solid), the
 // sphere written twice, and grids of columns each with its own faces
-// (closed meshes whose cuts meet several at an edge).
+// (closed meshes whose cuts meet several at an edge), also inside out and
+// beside a loose triangle.
 #include "BenchMeasures.h"
 #include "SlicerSpheres.h"
 #include "CSGTreePolygonSlicer.h"
@@ -253,8 +254,9 @@ BENCHMARK(BM_Sphere_ClosedAndBroken)->Unit(benchmark::kMillisecond)->Iterations(
 
 // A grid of n x n columns of 1 x 1 x 10 mm, each a closed box of its own, so
 // that neighbours each write the face they share (along crossing
-// diagonals): closed, not manifold. Cut into 50 slices of 0.2 mm on every
-// thread; the time per column should stay flat.
+// diagonals): closed, not manifold; written inside out (the second
+// argument), with a loose triangle beside them (the third). Cut into 50
+// slices of 0.2 mm on every thread; the time per column should stay flat.
 void BM_ColumnsSharingFaces(benchmark::State &state)
 {
   const int n = int(state.range(0));
@@ -268,8 +270,14 @@ void BM_ColumnsSharingFaces(benchmark::State &state)
                             {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
       for (const auto &t : f) {
         soup.push_back({c[t[0]], c[t[1]], c[t[2]]});
+        if (state.range(1) != 0) {
+          std::swap(soup.back()[1], soup.back()[2]);
+        }
       }
     }
+  }
+  if (state.range(2) != 0) {
+    soup.push_back({v3f(-3, 0, 1), v3f(-2, 0.5f, 2), v3f(-2.5f, 1, 3)});
   }
   const MeshPtr mesh = meshOfSoup(soup);
   UniformSlicingPlanner planner(mesh->bbox(), 0.2);
@@ -289,7 +297,10 @@ void BM_ColumnsSharingFaces(benchmark::State &state)
                                                                         benchmark::Counter::kInvert);
   state.counters["peak_MB"] = peakMegabytes();
 }
-BENCHMARK(BM_ColumnsSharingFaces)->Unit(benchmark::kMillisecond)->Arg(16)->Arg(32)->Arg(64)->Arg(128);
+BENCHMARK(BM_ColumnsSharingFaces)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgNames({"n", "inside_out", "loose"})
+    ->ArgsProduct({{16, 32, 64, 128}, {0, 1}, {0, 1}});
 
 // The sphere with a 325,000-triangle sphere of radius 25 mm written inside
 // out as a mesh of its own: inside it (argument 0: its cavity, told by rays

@@ -24,7 +24,41 @@ int32_t root(std::vector<int32_t> &parent, int32_t a)
   return a;
 }
 
+// Six times the signed volume of the tetrahedron from 'from' to triangle t.
+double sixfoldVolume(const Cadmo::Mesh::TriangleMesh &mesh, uint32_t t, const std::array<double, 3> &from)
+{
+  const Cadmo::Mesh::uint *tri = mesh.triangleAt(t);
+  std::array<std::array<double, 3>, 3> q;
+  for (size_t k = 0; k < 3; ++k) {
+    for (size_t a = 0; a < 3; ++a) {
+      q[k][a] = double(mesh.posAt(tri[k])[a]) - from[a];
+    }
+  }
+  return q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) + q[0][1] * (q[1][2] * q[2][0] - q[1][0] * q[2][2]) +
+         q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
+}
+
+std::array<double, 3> cornerOf(const Cadmo::Mesh::TriangleMesh &mesh, uint32_t t)
+{
+  const float *o = mesh.posAt(mesh.triangleAt(t)[0]);
+  return {double(o[0]), double(o[1]), double(o[2])};
+}
+
 } // namespace
+
+bool meshFacesIn(const Cadmo::Mesh::TriangleMesh &mesh)
+{
+  const uint32_t nt = mesh.numTriangles();
+  if (nt == 0) {
+    return false;
+  }
+  const std::array<double, 3> from = cornerOf(mesh, 0);
+  double volume = 0.0;
+  for (uint32_t t = 0; t < nt; ++t) {
+    volume += sixfoldVolume(mesh, t, from);
+  }
+  return volume < 0.0;
+}
 
 std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, size_t &clusters)
 {
@@ -176,6 +210,11 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
     }
     k = end;
   }
+  // Each closed cluster's volume, six times over (its sign: the way its
+  // triangles face), taken from a corner of its first triangle (its root), so
+  // that a cluster far from 0 is measured as finely as one near it.
+  std::vector<double> volume(nt, 0.0);
+  std::vector<std::array<double, 3>> from(nt);
   std::vector<char> closed(nt, 0);
   size_t marked = 0;
   for (uint32_t t = 0; t < nt; ++t) {
@@ -184,6 +223,10 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
     }
     const int32_t c = root(parent, int32_t(t));
     if (!open[size_t(c)] && torn[size_t(c)]) {
+      if (c == int32_t(t)) {
+        from[t] = cornerOf(mesh, t);
+      }
+      volume[size_t(c)] += sixfoldVolume(mesh, t, from[size_t(c)]);
       closed[t] = 1;
       marked += 1;
       clusters += c == int32_t(t) ? 1 : 0;
@@ -192,6 +235,11 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
   if (marked == 0 || marked == nt) {
     clusters = 0;
     return {};
+  }
+  for (uint32_t t = 0; t < nt; ++t) {
+    if (closed[t] && volume[size_t(root(parent, int32_t(t)))] < 0.0) {
+      closed[t] = 2;
+    }
   }
   return closed;
 }

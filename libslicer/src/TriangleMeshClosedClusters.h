@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <vector>
 
-// Per triangle of 'mesh', 1 where it belongs to a closed cluster: triangles
+// Per triangle of 'mesh', 1 where it belongs to a closed cluster whose
+// volume is positive, 2 where it is negative (its triangles face the other
+// way, as a mirrored or inside-out solid's do): triangles
 // joined through edges they share (corners compared by position, however
 // many triangles meet at an edge), once triangles hanging by at most one
 // edge are peeled off (a loose triangle or a fin on a solid), where every
@@ -21,3 +23,7 @@
 // cluster, or when every triangle belongs to one. 'clusters': their number.
 // Time grows with the triangles (sorted edges).
 std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, size_t &clusters);
+
+// Whether the mesh's volume is negative: its triangles face in, as those of
+// a solid written inside out, or placed by a mirroring transform, do.
+bool meshFacesIn(const Cadmo::Mesh::TriangleMesh &mesh);

@@ -552,8 +552,12 @@ std::vector<std::vector<SliceContour>> closedLoops(const TriangleMeshPolygonSlic
 // error.
 void mendClosed(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored, unsigned threads)
 {
+  // The cuts chain the way the mesh's triangles face: a chain keeps to the
+  // outline of solids written inside out as well, rather than closing round
+  // each (thousands of loops for the union).
   int unpaired = -1;
-  std::vector<std::vector<SliceContour>> loops = closedLoops(s, s.mend, {}, mmPerInt, mirrored, threads, unpaired);
+  std::vector<std::vector<SliceContour>> loops =
+      closedLoops(s, s.mend, {}, mmPerInt, meshFacesIn(*s.mesh), threads, unpaired);
   if (unpaired >= 0) {
     std::cerr << Console::yellow << unpaired << "] WARNING: open contour" << Console::gray << std::endl;
     meshError();
@@ -606,8 +610,33 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
     closed = closedClusterTriangles(mesh, clusters);
   }
   if (!closed.empty()) {
+    // Each cluster's cuts chain the way its triangles face (whatever the
+    // mesh's placement): a chain keeps to the outline of solids inside out
+    // as well, rather than closing round each solid (thousands of loops for
+    // the union).
     int unpaired = -1;
-    clusterLoops = closedLoops(s, std::vector<char>(s.mend.size(), 1), closed, mmPerInt, mirrored, threads, unpaired);
+    for (const char way : {char(1), char(2)}) {
+      std::vector<char> only(closed.size(), 0);
+      bool any = false;
+      for (size_t t = 0; t < closed.size(); ++t) {
+        only[t] = closed[t] == way ? 1 : 0;
+        any = any || only[t];
+      }
+      if (!any) {
+        continue;
+      }
+      int missed = -1;
+      std::vector<std::vector<SliceContour>> loops =
+          closedLoops(s, std::vector<char>(s.mend.size(), 1), only, mmPerInt, way == 2, threads, missed);
+      unpaired = std::max(unpaired, missed);
+      if (clusterLoops.empty()) {
+        clusterLoops = std::move(loops);
+      } else {
+        for (size_t k = 0; k < loops.size(); ++k) {
+          clusterLoops[k].insert(clusterLoops[k].end(), loops[k].begin(), loops[k].end());
+        }
+      }
+    }
     if (unpaired >= 0) {
       // (The edges' hashed balance erred: the mesh stays taken apart whole.)
       clusterLoops = {};
