@@ -26,6 +26,7 @@
 #include "FilamentSlicerProcessor.h"
 #include "SettingsSnapshot.h"
 #include "SlicingPlanner.h"
+#include "TriangleMeshClosedClusters.h"
 #include "TriangleMeshPieces.h"
 
 namespace Console = Cadmo::System::Console;
@@ -100,6 +101,19 @@ FilamentSlicer::Box slicedPartBox(const CSGTree::Holder &part)
     for (uint32_t v : t) {
       const std::array<float, 3> &p = pieces.positions[v];
       tight.addPoint(Cadmo::Math::v3f(p[0], p[1], p[2]));
+    }
+  }
+  if (pieces.sharedEdges > 0) {
+    // Closed solids that share faces, which the pieces tear apart at their
+    // shared edges, are laid as a closed mesh (their flat holes capped).
+    size_t clusters = 0;
+    std::vector<ClusterCap> caps;
+    const std::vector<char> closed = closedClusterTriangles(*placed, clusters, caps);
+    for (Cadmo::Mesh::uint t = 0; t < Cadmo::Mesh::uint(closed.size()); ++t) {
+      for (int c = 0; c < 3 && closed[t] != 0; ++c) {
+        const float *p = placed->posAt(placed->triangleAt(t)[c]);
+        tight.addPoint(Cadmo::Math::v3f(p[0], p[1], p[2]));
+      }
     }
   }
   return tight;

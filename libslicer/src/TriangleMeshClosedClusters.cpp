@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
+#include <unordered_map>
 
 namespace {
 
@@ -24,18 +27,143 @@ int32_t root(std::vector<int32_t> &parent, int32_t a)
   return a;
 }
 
-// Six times the signed volume of the tetrahedron from 'from' to triangle t.
-double sixfoldVolume(const Cadmo::Mesh::TriangleMesh &mesh, uint32_t t, const std::array<double, 3> &from)
+// Six times the signed volume of the tetrahedron from 'from' to the
+// triangle of corners p.
+double sixfoldVolume(const float *const p[3], const std::array<double, 3> &from)
 {
-  const Cadmo::Mesh::uint *tri = mesh.triangleAt(t);
   std::array<std::array<double, 3>, 3> q;
   for (size_t k = 0; k < 3; ++k) {
     for (size_t a = 0; a < 3; ++a) {
-      q[k][a] = double(mesh.posAt(tri[k])[a]) - from[a];
+      q[k][a] = double(p[k][a]) - from[a];
     }
   }
   return q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) + q[0][1] * (q[1][2] * q[2][0] - q[1][0] * q[2][2]) +
          q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
+}
+
+double sixfoldVolume(const Cadmo::Mesh::TriangleMesh &mesh, uint32_t t, const std::array<double, 3> &from)
+{
+  const Cadmo::Mesh::uint *tri = mesh.triangleAt(t);
+  const float *const p[3] = {mesh.posAt(tri[0]), mesh.posAt(tri[1]), mesh.posAt(tri[2])};
+  return sixfoldVolume(p, from);
+}
+
+using Fan = std::vector<std::array<std::array<float, 3>, 3>>;
+
+// The fan that closes the simple loop of positions 'loop' (ids, 'vertexOf' a
+// vertex at each), where it is flat (within a micrometre and the floats'
+// rounding) and encloses some area; false where it is not.
+bool capLoop(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> &vertexOf,
+             const std::vector<uint32_t> &loop, Fan &fan)
+{
+  if (loop.size() < 3) {
+    return false;
+  }
+  std::vector<std::array<double, 3>> q(loop.size());
+  const float *o = mesh.posAt(vertexOf[loop[0]]);
+  double most = 0.0;
+  for (size_t k = 0; k < loop.size(); ++k) {
+    const float *p = mesh.posAt(vertexOf[loop[k]]);
+    for (size_t a = 0; a < 3; ++a) {
+      most = std::max(most, std::abs(double(p[a])));
+      q[k][a] = double(p[a]) - double(o[a]);
+    }
+  }
+  // The loop's normal (Newell's), and how far its corners lie off its plane.
+  std::array<double, 3> normal{0.0, 0.0, 0.0};
+  for (size_t k = 0; k < q.size(); ++k) {
+    const std::array<double, 3> &a = q[k], &b = q[(k + 1) % q.size()];
+    normal[0] += (a[1] - b[1]) * (a[2] + b[2]);
+    normal[1] += (a[2] - b[2]) * (a[0] + b[0]);
+    normal[2] += (a[0] - b[0]) * (a[1] + b[1]);
+  }
+  const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  if (!(length > 1e-12)) {
+    return false;
+  }
+  const double slack = 1e-3 + 4.0 * double(std::numeric_limits<float>::epsilon()) * most;
+  for (const std::array<double, 3> &c : q) {
+    if (std::abs(c[0] * normal[0] + c[1] * normal[1] + c[2] * normal[2]) > slack * length) {
+      return false;
+    }
+  }
+  const auto position = [&](uint32_t id) {
+    const float *p = mesh.posAt(vertexOf[id]);
+    return std::array<float, 3>{p[0], p[1], p[2]};
+  };
+  for (size_t k = 1; k + 1 < loop.size(); ++k) {
+    fan.push_back({position(loop[0]), position(loop[k]), position(loop[k + 1])});
+  }
+  return true;
+}
+
+// The fans (one per hole, appended to 'out') that cap the holes of one
+// cluster, given the edges it lacks (cluster, from, to; ids of positions,
+// sorted): the edges chained into simple loops (split where a walk comes
+// back to a corner it passed), each capped by capLoop; false, and nothing
+// appended, where a loop cannot be.
+using Lacking = std::vector<std::array<uint32_t, 3>>;
+bool capHoles(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> &vertexOf, Lacking::iterator first,
+              Lacking::iterator last, std::vector<Fan> &out)
+{
+  // The edges by their start (first is sorted by cluster, from, to).
+  const size_t n = size_t(last - first);
+  std::vector<char> used(n, 0);
+  const auto from = [&](size_t e) { return first[std::ptrdiff_t(e)][1]; };
+  const auto to = [&](size_t e) { return first[std::ptrdiff_t(e)][2]; };
+  const auto leaving = [&](uint32_t v) {
+    // The first unused edge from v, or n.
+    size_t e = size_t(std::lower_bound(first, last, v, [](const std::array<uint32_t, 3> &x, uint32_t w) {
+                        return x[1] < w;
+                      }) -
+                      first);
+    while (e < n && from(e) == v && used[e]) {
+      ++e;
+    }
+    return e < n && from(e) == v ? e : n;
+  };
+  std::vector<Fan> fans;
+  std::unordered_map<uint32_t, size_t> placeOf; // each corner of the walk, its place in it
+  for (size_t start = 0; start < n; ++start) {
+    if (used[start]) {
+      continue;
+    }
+    std::vector<uint32_t> walk{from(start)};
+    placeOf.clear();
+    placeOf[walk[0]] = 0;
+    used[start] = 1;
+    uint32_t at = to(start);
+    for (;;) {
+      const auto seen = placeOf.find(at);
+      if (seen != placeOf.end()) {
+        // Back at a corner of the walk: the loop from it closes.
+        const size_t from = seen->second;
+        const std::vector<uint32_t> loop(walk.begin() + std::ptrdiff_t(from), walk.end());
+        fans.emplace_back();
+        if (!capLoop(mesh, vertexOf, loop, fans.back())) {
+          return false;
+        }
+        for (size_t k = from + 1; k < walk.size(); ++k) {
+          placeOf.erase(walk[k]);
+        }
+        walk.resize(from + 1);
+        if (from == 0) {
+          break;
+        }
+      } else {
+        placeOf[at] = walk.size();
+        walk.push_back(at);
+      }
+      const size_t e = leaving(walk.back());
+      if (e == n) {
+        return false;
+      }
+      used[e] = 1;
+      at = to(e);
+    }
+  }
+  out.insert(out.end(), fans.begin(), fans.end());
+  return true;
 }
 
 std::array<double, 3> cornerOf(const Cadmo::Mesh::TriangleMesh &mesh, uint32_t t)
@@ -60,13 +188,16 @@ bool meshFacesIn(const Cadmo::Mesh::TriangleMesh &mesh)
   return volume < 0.0;
 }
 
-std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, size_t &clusters)
+std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, size_t &clusters,
+                                         std::vector<ClusterCap> &caps)
 {
   clusters = 0;
+  caps.clear();
   const uint32_t nv = mesh.numVertices();
   const uint32_t nt = mesh.numTriangles();
   // One id per position.
   std::vector<uint32_t> id(nv, 0);
+  std::vector<uint32_t> vertexOf; // a vertex at each id's position
   {
     std::vector<std::array<uint32_t, 4>> at(nv);
     for (uint32_t v = 0; v < nv; ++v) {
@@ -78,6 +209,9 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
     for (uint32_t k = 0; k < nv; ++k) {
       next += k > 0 && (at[k][0] != at[k - 1][0] || at[k][1] != at[k - 1][1] || at[k][2] != at[k - 1][2]) ? 1u : 0u;
       id[at[k][3]] = next;
+      if (vertexOf.size() == next) {
+        vertexOf.push_back(at[k][3]);
+      }
     }
   }
 
@@ -102,7 +236,6 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
       sides.push_back(Side{a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a, t, a < b ? 1 : -1});
     }
   }
-  id = {};
   std::sort(sides.begin(), sides.end(), [](const Side &x, const Side &y) {
     return x.key != y.key ? x.key < y.key : x.t < y.t;
   });
@@ -192,8 +325,10 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
     k = end;
   }
   // A cluster is open where an edge is met more one way than the other, and
-  // torn apart into pieces where one is met by more than two triangles.
+  // torn apart into pieces where one is met by more than two triangles. The
+  // edges a cluster lacks (each the way round that balances it), by cluster.
   std::vector<char> open(nt, 0), torn(nt, 0);
+  std::vector<std::array<uint32_t, 3>> lacking; // cluster, from, to (ids)
   for (size_t k = 0; k < ns;) {
     const size_t end = runEnd[k];
     int32_t balance = 0, count = 0, cluster = -1;
@@ -207,6 +342,34 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
     if (cluster >= 0) {
       open[size_t(cluster)] |= balance != 0 ? 1 : 0;
       torn[size_t(cluster)] |= count > 2 ? 1 : 0;
+      const uint32_t lo = uint32_t(sides[k].key >> 32), hi = uint32_t(sides[k].key & 0xffffffffu);
+      for (int32_t b = balance; b != 0; b += b > 0 ? -1 : 1) {
+        // Met from the smaller id to the larger more often: lacks the way back.
+        lacking.push_back(b > 0 ? std::array<uint32_t, 3>{uint32_t(cluster), hi, lo}
+                                : std::array<uint32_t, 3>{uint32_t(cluster), lo, hi});
+      }
+    }
+    k = end;
+  }
+  // An open cluster torn apart is closed where every hole is flat: its
+  // lacking edges chained into loops, each capped by a fan.
+  std::vector<Fan> fans;
+  std::vector<int32_t> fanCluster;
+  std::sort(lacking.begin(), lacking.end());
+  for (size_t k = 0; k < lacking.size();) {
+    size_t end = k;
+    while (end < lacking.size() && lacking[end][0] == lacking[k][0]) {
+      ++end;
+    }
+    const int32_t cluster = int32_t(lacking[k][0]);
+    if (torn[size_t(cluster)]) {
+      std::vector<Fan> capped;
+      if (capHoles(mesh, vertexOf, lacking.begin() + std::ptrdiff_t(k), lacking.begin() + std::ptrdiff_t(end),
+                   capped)) {
+        open[size_t(cluster)] = 0;
+        fans.insert(fans.end(), capped.begin(), capped.end());
+        fanCluster.insert(fanCluster.end(), capped.size(), cluster);
+      }
     }
     k = end;
   }
@@ -232,7 +395,13 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
       clusters += c == int32_t(t) ? 1 : 0;
     }
   }
-  if (marked == 0 || marked == nt) {
+  for (size_t f = 0; f < fans.size(); ++f) {
+    for (const std::array<std::array<float, 3>, 3> &q : fans[f]) {
+      const float *const p[3] = {q[0].data(), q[1].data(), q[2].data()};
+      volume[size_t(fanCluster[f])] += sixfoldVolume(p, from[size_t(fanCluster[f])]);
+    }
+  }
+  if (marked == 0 || (marked == nt && fans.empty())) {
     clusters = 0;
     return {};
   }
@@ -240,6 +409,9 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
     if (closed[t] && volume[size_t(root(parent, int32_t(t)))] < 0.0) {
       closed[t] = 2;
     }
+  }
+  for (size_t f = 0; f < fans.size(); ++f) {
+    caps.push_back(ClusterCap{std::move(fans[f]), char(volume[size_t(fanCluster[f])] < 0.0 ? 2 : 1)});
   }
   return closed;
 }

@@ -455,13 +455,14 @@ bool balanced(const Cadmo::Mesh::TriangleMesh &mesh, unsigned threads)
 }
 
 // The slices marked in 'redo' cut again from the triangles marked in 'only'
-// (every one where it is empty), their cuts chained with several at one edge
+// (every one where it is empty) and the triangles 'extra', their cuts chained with several at one edge
 // (chainClosedCuts) into loops (integer points, not yet united), per slice;
 // 'unpaired': the first slice where a chain met no partner (which a closed
 // mesh cannot have), or -1. Slices on several threads.
 std::vector<std::vector<SliceContour>> closedLoops(const TriangleMeshPolygonSlicer_Step &s,
                                                    const std::vector<char> &redo, const std::vector<char> &only,
-                                                   float mmPerInt, bool mirrored, unsigned threads, int &unpaired)
+                                                   float mmPerInt, bool mirrored, unsigned threads, int &unpaired,
+                                                   const std::vector<std::array<std::array<float, 3>, 3>> &extra = {})
 {
   const Cadmo::Mesh::TriangleMesh &mesh = *s.mesh;
   const SlicingPlan &plan = *s.plan;
@@ -485,12 +486,18 @@ std::vector<std::vector<SliceContour>> closedLoops(const TriangleMeshPolygonSlic
     if (first > last) {
       return;
     }
-    for (Cadmo::Mesh::uint t = 0; t < nt; ++t) {
-      if (!only.empty() && !only[t]) {
+    for (size_t t = 0; t < size_t(nt) + extra.size(); ++t) {
+      if (t < nt && !only.empty() && !only[t]) {
         continue;
       }
       const float *p[3];
-      trianglePoints(mesh, t, p);
+      if (t < nt) {
+        trianglePoints(mesh, Cadmo::Mesh::uint(t), p);
+      } else {
+        for (size_t c = 0; c < 3; ++c) {
+          p[c] = extra[t - nt][c].data();
+        }
+      }
       const float zmin = std::min(p[0][2], std::min(p[1][2], p[2][2]));
       const float zmax = std::max(p[0][2], std::max(p[1][2], p[2][2]));
       if (twoCornersMeet(p) || double(zmax) < plan.middle(first) || double(zmin) >= plan.middle(last)) {
@@ -605,9 +612,10 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
   // edges, takes the rest again.
   size_t clusters = 0;
   std::vector<char> closed;
+  std::vector<ClusterCap> caps;
   std::vector<std::vector<SliceContour>> clusterLoops;
   if (open && pieces.sharedEdges > 0) {
-    closed = closedClusterTriangles(mesh, clusters);
+    closed = closedClusterTriangles(mesh, clusters, caps);
   }
   if (!closed.empty()) {
     // Each cluster's cuts chain the way its triangles face (whatever the
@@ -622,12 +630,18 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
         only[t] = closed[t] == way ? 1 : 0;
         any = any || only[t];
       }
-      if (!any) {
+      std::vector<std::array<std::array<float, 3>, 3>> fans;
+      for (const ClusterCap &cap : caps) {
+        if (cap.way == way) {
+          fans.insert(fans.end(), cap.fan.begin(), cap.fan.end());
+        }
+      }
+      if (!any && fans.empty()) {
         continue;
       }
       int missed = -1;
       std::vector<std::vector<SliceContour>> loops =
-          closedLoops(s, std::vector<char>(s.mend.size(), 1), only, mmPerInt, way == 2, threads, missed);
+          closedLoops(s, std::vector<char>(s.mend.size(), 1), only, mmPerInt, way == 2, threads, missed, fans);
       unpaired = std::max(unpaired, missed);
       if (clusterLoops.empty()) {
         clusterLoops = std::move(loops);
@@ -655,7 +669,7 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
           }
         }
       }
-      const TriangleMeshInsideAnother within = [&mesh, &closed, &insideAnother, lo, hi](
+      const TriangleMeshInsideAnother within = [&mesh, &closed, &caps, &insideAnother, lo, hi](
                                                    const std::vector<std::array<double, 3>> &probes,
                                                    const std::vector<std::array<double, 3>> &walls) {
         const bool inBox = std::all_of(probes.begin(), probes.end(), [&](const std::array<double, 3> &q) {
@@ -667,11 +681,20 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
         std::vector<std::array<double, 3>> points = probes;
         points.insert(points.end(), walls.begin(), walls.end());
         TriangleMeshRay::Crossings crossings(std::move(points));
+        const auto add = [&crossings](const float *const p[3]) {
+          crossings.add({p[0][0], p[0][1], p[0][2]}, {p[1][0], p[1][1], p[1][2]}, {p[2][0], p[2][1], p[2][2]});
+        };
         for (Cadmo::Mesh::uint t = 0; t < mesh.numTriangles(); ++t) {
           if (closed[t]) {
             const float *p[3];
             trianglePoints(mesh, t, p);
-            crossings.add({p[0][0], p[0][1], p[0][2]}, {p[1][0], p[1][1], p[1][2]}, {p[2][0], p[2][1], p[2][2]});
+            add(p);
+          }
+        }
+        for (const ClusterCap &cap : caps) {
+          for (const std::array<std::array<float, 3>, 3> &q : cap.fan) {
+            const float *const p[3] = {q[0].data(), q[1].data(), q[2].data()};
+            add(p);
           }
         }
         return crossings.allOddAndOneAfter(probes.size()) || (insideAnother && insideAnother(probes, walls));
@@ -772,8 +795,22 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
       out = uniteByWinding(out, mirrored);
     }
   });
+  // The clusters' holes, capped, are told as holes closed on the slices
+  // their caps cross.
+  std::vector<char> capped(stats.size(), 0);
+  for (const ClusterCap &cap : caps) {
+    for (const std::array<std::array<float, 3>, 3> &q : cap.fan) {
+      const float zmin = std::min(q[0][2], std::min(q[1][2], q[2][2]));
+      const float zmax = std::max(q[0][2], std::max(q[1][2], q[2][2]));
+      const std::pair<int, int> range = plan.getSliceRange(double(zmin), double(zmax));
+      for (int l = std::max(range.first - 1, 0); l <= std::min(range.second + 1, numSlices - 1); ++l) {
+        capped[size_t(l)] |= plan.middle(l) >= double(zmin) && plan.middle(l) < double(zmax) ? 1 : 0;
+      }
+    }
+  }
+  report.holes += caps.size();
   for (size_t k = 0; k < stats.size(); ++k) {
-    if (stats[k].closed + stats[k].unpaired > 0) {
+    if (stats[k].closed + stats[k].unpaired > 0 || capped[k]) {
       report.closedSlices.push_back(int(k));
       report.joins += stats[k].closed + stats[k].unpaired;
     }

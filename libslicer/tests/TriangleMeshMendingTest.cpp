@@ -870,6 +870,107 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
   }
 }
 
+TEST(TriangleMeshMending, ClosedSolidsSharingFacesWithAFlatHolePrintWhole)
+{
+  // Solids that share faces (two cubes each with its own copy of the face
+  // between them, 24 wedges round one edge), one of them with a flat hole:
+  // a triangle or a whole face missing, on the outline, on the face shared
+  // or on top. Each prints as the clean union, layer by layer, its hole
+  // closed and told (once, on the layers its cap crosses); alone and among
+  // loose triangles, inside out, mirrored, and turned 90 degrees and moved;
+  // on one thread and several alike. A tiling is torn apart at its shared
+  // edges where a mesh is taken apart into manifold pieces: it was refused
+  // as enclosing no volume.
+  const auto cube = [](float x, float y) { return prism(rectangle(x, y, x + 10, y + 10), 0, 10); };
+  const Soup pair = cube(0, 0) + cube(10, 0);
+  const Soup pairClean = prism(rectangle(0, 0, 20, 10), 0, 10);
+  Soup fan;
+  {
+    const std::vector<std::array<float, 2>> ring = circle(10, 5, 10, 24);
+    for (size_t k = 0; k < ring.size(); ++k) {
+      fan = fan + prism({{10, 5}, ring[k], ring[(k + 1) % ring.size()]}, 0, 10);
+    }
+  }
+  const Soup fanClean = prism(circle(10, 5, 10, 24), 0, 10);
+  const auto without = [](Soup s, std::initializer_list<size_t> gone) {
+    for (auto k = std::rbegin(gone); k != std::rend(gone); ++k) {
+      s.erase(s.begin() + std::ptrdiff_t(*k));
+    }
+    return s;
+  };
+  struct Case
+  {
+    const char *name;
+    Soup broken, clean;
+    bool side; // the hole crosses the slices
+    double shared;
+  };
+  // A cube: its bottom (0, 1), its top (2, 3), then its sides two
+  // triangles each, -y (4, 5), +x (6, 7, shared), +y, -x. A wedge: its
+  // bottom (0), its top (1), then its sides from the axis (2, 3), round the
+  // outline (4, 5) and back to the axis.
+  const std::vector<Case> cases = {
+      {"two cubes, a triangle of an outer side missing", without(pair, {4}), pairClean, true, 10},
+      {"two cubes, an outer side missing", without(pair, {4, 5}), pairClean, true, 10},
+      {"two cubes, a triangle of the face shared missing", without(pair, {6}), pairClean, true, 10},
+      {"two cubes, the face shared missing from one", without(pair, {6, 7}), pairClean, true, 10},
+      {"two cubes, a triangle of the top missing", without(pair, {2}), pairClean, false, 10},
+      {"24 wedges, a side on the outline missing", without(fan, {4, 5}), fanClean, true, 240},
+      {"24 wedges, a side at the axis missing", without(fan, {2, 3}), fanClean, true, 240},
+  };
+  const Soup loose = {{v3f(45, 0, 1), v3f(50, 2, 6), v3f(47, 6, 9)},
+                      {v3f(50, 10, 0), v3f(60, 10, 0), v3f(60, 10, 10)},
+                      {v3f(50, 10, 0), v3f(60, 10, 10), v3f(60, 20, 10)}};
+  const auto mirror = [](Soup s) {
+    for (Tri &t : s) {
+      for (v3f &p : t) {
+        p = v3f(-p[0], p[1], p[2]);
+      }
+    }
+    return s;
+  };
+  const auto placed = [](Soup s) {
+    for (Tri &t : s) {
+      for (v3f &p : t) {
+        p = v3f(31.3f - p[1], 7.7f + p[0], p[2] + 2.1f);
+      }
+    }
+    return s;
+  };
+  const char *const variants[] = {"", ", among loose triangles", ", inside out", ", mirrored", ", placed"};
+  for (const Case &c : cases) {
+    for (int variant = 0; variant < 5; ++variant) {
+      const std::string name = std::string(c.name) + variants[variant];
+      const bool mirrored = variant == 3;
+      const auto place = [&](const Soup &s) {
+        return variant == 2 ? turned(s) : variant == 3 ? mirror(s) : variant == 4 ? placed(s) : s;
+      };
+      const SlicingPlan *plan = variant == 4 ? planOver(2.1f, 12.1f, 0.25) : planOver(0, 10, 0.25);
+      Sliced s;
+      try {
+        s = sliceSoup(place(c.broken) + (variant == 1 ? loose : Soup()), plan, mirrored);
+      } catch (const Cadmo::Errors::Fatal &e) {
+        testing::internal::GetCapturedStderr();
+        ADD_FAILURE() << name << ": " << e.message();
+        continue;
+      }
+      const Sliced clean = sliceSoup(place(c.clean), plan, mirrored);
+      ASSERT_EQ(s.area.size(), 40u) << name;
+      for (size_t k = 0; k < s.area.size(); ++k) {
+        EXPECT_NEAR(s.area[k], clean.area[k], 1e-3 + 1e-3 * c.shared) << name << ", slice " << k;
+      }
+      EXPECT_EQ(s.report.holes, 1u) << name;
+      EXPECT_EQ(s.report.closedSlices.size(), c.side ? 40u : 0u) << name;
+      if (variant == 1) {
+        for (const unsigned threads : {1u, 5u}) {
+          const Sliced t = sliceSoup(place(c.broken) + loose, plan, false, threads);
+          EXPECT_EQ(t.area, s.area) << name << ", " << threads << " thread(s)";
+        }
+      }
+    }
+  }
+}
+
 namespace {
 
 // The faces of a prism box: bottom, top, then the sides -y, +x, +y, -x; the

@@ -7,7 +7,9 @@ by (13.37, -7.11) mm and the other moves below, every layer lays 0.97-1.03 of
 the outline's section and nothing is dropped. So does the STL with a loose
 triangle beside the prisms and a fin inside them: those are left out, and
 the prisms, torn apart at their shared edges where the mesh was taken apart
-as a whole, print as their union.
+as a whole, print as their union. So does the STL with one prism's side on
+the outline missing: the hole is closed (it was refused as enclosing no
+volume).
 
 Before, cracks of no width between the prisms were closed slice by slice,
 and a slice was read inside out where the path holding its lowest point was
@@ -54,14 +56,18 @@ CASE = textwrap.dedent(
     stray = [((5.0, 0.0, 0.5), (6.0, 0.2, 1.0), (5.5, 1.0, 1.5)),
              (a, b, ((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, 1.0))]
     stl('shells and strays.stl', triangles + stray)
+    # The sixth prism's side on the outline missing (each prism: its bottom,
+    # its top, then its three sides, two triangles each).
+    stl('shells with a hole.stl', triangles[:8 * 5 + 4] + triangles[8 * 5 + 6:])
     made = {
         'stl': lambda: m.load('shells.stl'),
         'union': lambda: m.union(*[m.polyhedron(*Part([tile], 2.0).triangles()) for tile in tiles]),
         'stl with strays': lambda: m.load('shells and strays.stl'),
+        'stl with a hole': lambda: m.load('shells with a hole.stl'),
     }
     R = {}
     for kind, make in made.items():
-        for dx, dy in ((0, 0), (13.37, -7.11), (-5.3, 2.9), (0.0005, 0.0005), (41.1, 17.7))[:2 if 'strays' in kind else 5]:
+        for dx, dy in ((0, 0), (13.37, -7.11), (-5.3, 2.9), (0.0005, 0.0005), (41.1, 17.7))[:2 if kind.startswith('stl with') else 5]:
             _, seen = sliced_figures(s, f, moved(dx, dy, 0, make()), 'tiles')
             per = seen.pop('plastic', {})
             R[f'{kind} moved {dx}, {dy}'] = dict(seen, ratios=[per.get(k, 0.0) / (area * 0.2) for k in range(10)])
@@ -74,7 +80,7 @@ CASE = textwrap.dedent(
 
 def test_an_outline_tiled_into_prisms_prints_every_layer_however_it_is_moved(tmp_path):
     got = run_cases(tmp_path, CASE)
-    assert len(got) == 12
+    assert len(got) == 14
     for how, seen in got.items():
         # The modeler's union warns that its thinnest prisms enclose no
         # volume (they are left out; the print is whole): that warning is
