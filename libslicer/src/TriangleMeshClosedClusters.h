@@ -2,8 +2,8 @@
 // solids sharing faces, among other triangles that are not closed. Such
 // solids (prisms tiling an outline, each side face split along its own
 // diagonal) meet along edges of more than two triangles, which a mesh taken
-// apart into manifold pieces tears; cut alone they chain and unite by their
-// winding, whatever lies beside them.
+// apart into manifold pieces tears; cut alone (their flat holes capped) they
+// chain and unite by their winding, whatever lies beside them.
 #pragma once
 
 #include "Cadmo/Mesh/TriangleMesh.h"
