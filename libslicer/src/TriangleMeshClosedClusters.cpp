@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <unordered_map>
@@ -50,49 +51,113 @@ double sixfoldVolume(const Cadmo::Mesh::TriangleMesh &mesh, uint32_t t, const st
 
 using Fan = std::vector<std::array<std::array<float, 3>, 3>>;
 
+// The triangles of the cluster at the edge between two positions (ids): for
+// each, its corner off the edge (a vertex of the mesh).
+using Beside = std::function<std::vector<uint32_t>(uint32_t, uint32_t)>;
+
+// Whether 'c' lies within 'slack' of the plane through a with the normal n
+// (of length 'length'), all relative to one origin.
+bool onPlane(const std::array<double, 3> &c, const std::array<double, 3> &a, const std::array<double, 3> &n,
+             double length, double slack)
+{
+  return std::abs((c[0] - a[0]) * n[0] + (c[1] - a[1]) * n[1] + (c[2] - a[2]) * n[2]) <= slack * length;
+}
+
 // The fan that closes the simple loop of positions 'loop' (ids, 'vertexOf' a
 // vertex at each), where it is flat (within a micrometre and the floats'
-// rounding) and encloses some area; false where it is not.
+// rounding) and encloses some area. A loop that is not flat, of at most
+// eight corners, is closed by the fan from the first corner whose every
+// triangle continues a face of the cluster: lies in the plane of a cluster
+// triangle met across one of the loop's edges ('beside') and on the other
+// side of that edge, as where two triangles of faces meeting at an edge are
+// missing. False where neither holds.
 bool capLoop(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> &vertexOf,
-             const std::vector<uint32_t> &loop, Fan &fan)
+             const std::vector<uint32_t> &loop, const Beside &beside, Fan &fan)
 {
-  if (loop.size() < 3) {
+  const size_t m = loop.size();
+  if (m < 3) {
     return false;
   }
-  std::vector<std::array<double, 3>> q(loop.size());
   const float *o = mesh.posAt(vertexOf[loop[0]]);
   double most = 0.0;
-  for (size_t k = 0; k < loop.size(); ++k) {
-    const float *p = mesh.posAt(vertexOf[loop[k]]);
+  const auto relative = [&](uint32_t vertex) {
+    const float *p = mesh.posAt(vertex);
+    std::array<double, 3> r;
     for (size_t a = 0; a < 3; ++a) {
       most = std::max(most, std::abs(double(p[a])));
-      q[k][a] = double(p[a]) - double(o[a]);
+      r[a] = double(p[a]) - double(o[a]);
     }
+    return r;
+  };
+  std::vector<std::array<double, 3>> q(m);
+  for (size_t k = 0; k < m; ++k) {
+    q[k] = relative(vertexOf[loop[k]]);
   }
+  const double slack = 1e-3 + 4.0 * double(std::numeric_limits<float>::epsilon()) * most;
+  const auto normalOf = [](const std::array<double, 3> &a, const std::array<double, 3> &b,
+                           const std::array<double, 3> &c) {
+    const std::array<double, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    return std::array<double, 3>{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  };
+  const auto norm = [](const std::array<double, 3> &n) { return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]); };
   // The loop's normal (Newell's), and how far its corners lie off its plane.
   std::array<double, 3> normal{0.0, 0.0, 0.0};
-  for (size_t k = 0; k < q.size(); ++k) {
-    const std::array<double, 3> &a = q[k], &b = q[(k + 1) % q.size()];
+  for (size_t k = 0; k < m; ++k) {
+    const std::array<double, 3> &a = q[k], &b = q[(k + 1) % m];
     normal[0] += (a[1] - b[1]) * (a[2] + b[2]);
     normal[1] += (a[2] - b[2]) * (a[0] + b[0]);
     normal[2] += (a[0] - b[0]) * (a[1] + b[1]);
   }
-  const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  const double length = norm(normal);
   if (!(length > 1e-12)) {
     return false;
   }
-  const double slack = 1e-3 + 4.0 * double(std::numeric_limits<float>::epsilon()) * most;
-  for (const std::array<double, 3> &c : q) {
-    if (std::abs(c[0] * normal[0] + c[1] * normal[1] + c[2] * normal[2]) > slack * length) {
+  const std::array<double, 3> zero{0.0, 0.0, 0.0};
+  const bool flat =
+      std::all_of(q.begin(), q.end(), [&](const std::array<double, 3> &c) { return onPlane(c, zero, normal, length, slack); });
+  size_t root = 0;
+  if (!flat) {
+    // Each fan triangle (root, k, k + 1) in the plane of a cluster triangle
+    // across one of its edges on the loop.
+    // (Across the edge: on the other side of it from the fan triangle's
+    // third corner, not folded back over the triangle, as the cap of a
+    // sheet's rim would be.)
+    const auto continues = [&](size_t a, size_t b, size_t third, const std::array<double, 3> &n, double l) {
+      const auto side = [&](const std::array<double, 3> &c) {
+        const std::array<double, 3> w = normalOf(q[a], q[b], c);
+        return w[0] * n[0] + w[1] * n[1] + w[2] * n[2];
+      };
+      const double own = side(q[third]);
+      for (uint32_t off : beside(loop[a], loop[b])) {
+        const std::array<double, 3> c = relative(off);
+        if (onPlane(c, q[a], n, l, slack) && side(c) * own < 0.0) {
+          return true;
+        }
+      }
+      return false;
+    };
+    root = m;
+    for (size_t r = 0; r < m && root == m && m <= 8; ++r) {
+      bool all = true;
+      for (size_t k = 1; k + 1 < m && all; ++k) {
+        const size_t a = (r + k) % m, b = (r + k + 1) % m;
+        const std::array<double, 3> n = normalOf(q[r], q[a], q[b]);
+        const double l = norm(n);
+        all = l > 1e-12 && (continues(a, b, r, n, l) || (k == 1 && continues(r, a, b, n, l)) ||
+                            (k + 2 == m && continues(b, r, a, n, l)));
+      }
+      root = all ? r : m;
+    }
+    if (root == m) {
       return false;
     }
   }
-  const auto position = [&](uint32_t id) {
-    const float *p = mesh.posAt(vertexOf[id]);
+  const auto position = [&](size_t k) {
+    const float *p = mesh.posAt(vertexOf[loop[(root + k) % m]]);
     return std::array<float, 3>{p[0], p[1], p[2]};
   };
-  for (size_t k = 1; k + 1 < loop.size(); ++k) {
-    fan.push_back({position(loop[0]), position(loop[k]), position(loop[k + 1])});
+  for (size_t k = 1; k + 1 < m; ++k) {
+    fan.push_back({position(0), position(k), position(k + 1)});
   }
   return true;
 }
@@ -104,7 +169,7 @@ bool capLoop(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> 
 // appended, where a loop cannot be.
 using Lacking = std::vector<std::array<uint32_t, 3>>;
 bool capHoles(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> &vertexOf, Lacking::iterator first,
-              Lacking::iterator last, std::vector<Fan> &out)
+              Lacking::iterator last, const Beside &beside, std::vector<Fan> &out)
 {
   // The edges by their start (first is sorted by cluster, from, to).
   const size_t n = size_t(last - first);
@@ -140,7 +205,7 @@ bool capHoles(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t>
         const size_t from = seen->second;
         const std::vector<uint32_t> loop(walk.begin() + std::ptrdiff_t(from), walk.end());
         fans.emplace_back();
-        if (!capLoop(mesh, vertexOf, loop, fans.back())) {
+        if (!capLoop(mesh, vertexOf, loop, beside, fans.back())) {
           return false;
         }
         for (size_t k = from + 1; k < walk.size(); ++k) {
@@ -363,8 +428,27 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
     }
     const int32_t cluster = int32_t(lacking[k][0]);
     if (torn[size_t(cluster)]) {
+      // The cluster's triangles at an edge: their corners off it.
+      const Beside beside = [&](uint32_t a, uint32_t b) {
+        const uint64_t key = a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
+        std::vector<uint32_t> off;
+        auto j = std::lower_bound(sides.begin(), sides.end(), key,
+                                  [](const Side &x, uint64_t y) { return x.key < y; });
+        for (; j != sides.end() && j->key == key; ++j) {
+          if (gone[j->t] || root(parent, int32_t(j->t)) != cluster) {
+            continue;
+          }
+          const Cadmo::Mesh::uint *tri = mesh.triangleAt(j->t);
+          for (int c = 0; c < 3; ++c) {
+            if (id[tri[c]] != a && id[tri[c]] != b) {
+              off.push_back(tri[c]);
+            }
+          }
+        }
+        return off;
+      };
       std::vector<Fan> capped;
-      if (capHoles(mesh, vertexOf, lacking.begin() + std::ptrdiff_t(k), lacking.begin() + std::ptrdiff_t(end),
+      if (capHoles(mesh, vertexOf, lacking.begin() + std::ptrdiff_t(k), lacking.begin() + std::ptrdiff_t(end), beside,
                    capped)) {
         open[size_t(cluster)] = 0;
         fans.insert(fans.end(), capped.begin(), capped.end());

@@ -870,17 +870,19 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesPrintAsTheirUnion)
   }
 }
 
-TEST(TriangleMeshMending, ClosedSolidsSharingFacesWithAFlatHolePrintWhole)
+TEST(TriangleMeshMending, ClosedSolidsSharingFacesWithAHolePrintWhole)
 {
   // Solids that share faces (two cubes each with its own copy of the face
-  // between them, 24 wedges round one edge), one of them with a flat hole:
-  // a triangle or a whole face missing, on the outline, on the face shared
-  // or on top. Each prints as the clean union, layer by layer, its hole
+  // between them, 24 wedges round one edge), one of them with a hole: a
+  // triangle or a whole face missing, on the outline, on the face shared or
+  // on top (flat holes), or a bottom triangle and the side triangle along
+  // its edge (a hole bent round that edge, whose cap continues the faces
+  // beside it). Each prints as the clean union, layer by layer, its hole
   // closed and told (once, on the layers its cap crosses); alone and among
   // loose triangles, inside out, mirrored, and turned 90 degrees and moved;
   // on one thread and several alike. A tiling is torn apart at its shared
   // edges where a mesh is taken apart into manifold pieces: it was refused
-  // as enclosing no volume.
+  // as enclosing no volume, or printed in part.
   const auto cube = [](float x, float y) { return prism(rectangle(x, y, x + 10, y + 10), 0, 10); };
   const Soup pair = cube(0, 0) + cube(10, 0);
   const Soup pairClean = prism(rectangle(0, 0, 20, 10), 0, 10);
@@ -917,6 +919,8 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesWithAFlatHolePrintWhole)
       {"two cubes, a triangle of the top missing", without(pair, {2}), pairClean, false, 10},
       {"24 wedges, a side on the outline missing", without(fan, {4, 5}), fanClean, true, 240},
       {"24 wedges, a side at the axis missing", without(fan, {2, 3}), fanClean, true, 240},
+      {"two cubes, a bottom and a side triangle missing along their edge", without(pair, {0, 4}), pairClean, true, 10},
+      {"24 wedges, a bottom and a side triangle missing along their edge", without(fan, {0, 4}), fanClean, true, 240},
   };
   const Soup loose = {{v3f(45, 0, 1), v3f(50, 2, 6), v3f(47, 6, 9)},
                       {v3f(50, 10, 0), v3f(60, 10, 0), v3f(60, 10, 10)},
