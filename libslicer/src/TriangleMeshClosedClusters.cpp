@@ -330,9 +330,9 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
   }
 
   // Peel triangles hanging by at most one edge, until none is left.
-  std::vector<char> gone(nt, 0);
+  std::vector<char> hanging(nt, 0);
   for (uint32_t t = 0; t < nt; ++t) {
-    gone[t] = sidesOf[t][0] == UINT32_MAX ? 1 : 0;
+    hanging[t] = sidesOf[t][0] == UINT32_MAX ? 1 : 0;
   }
   std::vector<uint32_t> met(ns); // triangles still at each side's edge
   for (size_t k = 0; k < ns; ++k) {
@@ -347,8 +347,8 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
   };
   std::vector<uint32_t> queue;
   for (uint32_t t = 0; t < nt; ++t) {
-    if (!gone[t] && hangs(t)) {
-      gone[t] = 1;
+    if (!hanging[t] && hangs(t)) {
+      hanging[t] = 1;
       queue.push_back(t);
     }
   }
@@ -360,131 +360,202 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
       met[r] -= 1;
       for (uint32_t j = r; j < runEnd[k]; ++j) {
         const uint32_t u = sides[j].t;
-        if (!gone[u] && hangs(u)) {
-          gone[u] = 1;
+        if (!hanging[u] && hangs(u)) {
+          hanging[u] = 1;
           queue.push_back(u);
         }
       }
     }
   }
 
-  // Clusters of the triangles left, joined through every edge they share.
-  std::vector<int32_t> parent(nt);
-  std::iota(parent.begin(), parent.end(), 0);
-  for (size_t k = 0; k < ns;) {
-    const size_t end = runEnd[k];
-    int32_t first = -1;
-    for (size_t j = k; j < end; ++j) {
-      if (gone[sides[j].t]) {
-        continue;
+  // The clusters of the triangles not 'gone', their holes capped.
+  struct Outcome
+  {
+    std::vector<int32_t> parent;
+    std::vector<char> open, torn, closed;
+    std::vector<Fan> fans;
+    std::vector<int32_t> fanCluster;
+    std::vector<double> volume;
+    size_t marked = 0, clusters = 0, left = 0; // left: torn clusters still open
+  };
+  const auto analyse = [&](const std::vector<char> &gone) {
+    Outcome out;
+    std::vector<int32_t> &parent = out.parent;
+    // Clusters of the triangles left, joined through every edge they share.
+    parent.resize(nt);
+    std::iota(parent.begin(), parent.end(), 0);
+    for (size_t k = 0; k < ns;) {
+      const size_t end = runEnd[k];
+      int32_t first = -1;
+      for (size_t j = k; j < end; ++j) {
+        if (gone[sides[j].t]) {
+          continue;
+        }
+        if (first < 0) {
+          first = int32_t(sides[j].t);
+          continue;
+        }
+        const int32_t a = root(parent, first), b = root(parent, int32_t(sides[j].t));
+        if (a != b) {
+          parent[size_t(std::max(a, b))] = std::min(a, b);
+        }
       }
-      if (first < 0) {
-        first = int32_t(sides[j].t);
-        continue;
-      }
-      const int32_t a = root(parent, first), b = root(parent, int32_t(sides[j].t));
-      if (a != b) {
-        parent[size_t(std::max(a, b))] = std::min(a, b);
-      }
+      k = end;
     }
-    k = end;
-  }
-  // A cluster is open where an edge is met more one way than the other, and
-  // torn apart into pieces where one is met by more than two triangles. The
-  // edges a cluster lacks (each the way round that balances it), by cluster.
-  std::vector<char> open(nt, 0), torn(nt, 0);
-  std::vector<std::array<uint32_t, 3>> lacking; // cluster, from, to (ids)
-  for (size_t k = 0; k < ns;) {
-    const size_t end = runEnd[k];
-    int32_t balance = 0, count = 0, cluster = -1;
-    for (size_t j = k; j < end; ++j) {
-      if (!gone[sides[j].t]) {
-        balance += sides[j].way;
-        count += 1;
-        cluster = root(parent, int32_t(sides[j].t));
+    // A cluster is open where an edge is met more one way than the other, and
+    // torn apart into pieces where one is met by more than two triangles. The
+    // edges a cluster lacks (each the way round that balances it), by cluster.
+    std::vector<char> &open = out.open, &torn = out.torn;
+    open.assign(nt, 0);
+    torn.assign(nt, 0);
+    std::vector<std::array<uint32_t, 3>> lacking; // cluster, from, to (ids)
+    for (size_t k = 0; k < ns;) {
+      const size_t end = runEnd[k];
+      int32_t balance = 0, count = 0, cluster = -1;
+      for (size_t j = k; j < end; ++j) {
+        if (!gone[sides[j].t]) {
+          balance += sides[j].way;
+          count += 1;
+          cluster = root(parent, int32_t(sides[j].t));
+        }
       }
-    }
-    if (cluster >= 0) {
-      open[size_t(cluster)] |= balance != 0 ? 1 : 0;
-      torn[size_t(cluster)] |= count > 2 ? 1 : 0;
-      const uint32_t lo = uint32_t(sides[k].key >> 32), hi = uint32_t(sides[k].key & 0xffffffffu);
-      for (int32_t b = balance; b != 0; b += b > 0 ? -1 : 1) {
-        // Met from the smaller id to the larger more often: lacks the way back.
-        lacking.push_back(b > 0 ? std::array<uint32_t, 3>{uint32_t(cluster), hi, lo}
-                                : std::array<uint32_t, 3>{uint32_t(cluster), lo, hi});
+      if (cluster >= 0) {
+        open[size_t(cluster)] |= balance != 0 ? 1 : 0;
+        torn[size_t(cluster)] |= count > 2 ? 1 : 0;
+        const uint32_t lo = uint32_t(sides[k].key >> 32), hi = uint32_t(sides[k].key & 0xffffffffu);
+        for (int32_t b = balance; b != 0; b += b > 0 ? -1 : 1) {
+          // Met from the smaller id to the larger more often: lacks the way back.
+          lacking.push_back(b > 0 ? std::array<uint32_t, 3>{uint32_t(cluster), hi, lo}
+                                  : std::array<uint32_t, 3>{uint32_t(cluster), lo, hi});
+        }
       }
+      k = end;
     }
-    k = end;
-  }
-  // An open cluster torn apart is closed where every hole is flat: its
-  // lacking edges chained into loops, each capped by a fan.
-  std::vector<Fan> fans;
-  std::vector<int32_t> fanCluster;
-  std::sort(lacking.begin(), lacking.end());
-  for (size_t k = 0; k < lacking.size();) {
-    size_t end = k;
-    while (end < lacking.size() && lacking[end][0] == lacking[k][0]) {
-      ++end;
-    }
-    const int32_t cluster = int32_t(lacking[k][0]);
-    if (torn[size_t(cluster)]) {
-      // The cluster's triangles at an edge: their corners off it.
-      const Beside beside = [&](uint32_t a, uint32_t b) {
-        const uint64_t key = a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
-        std::vector<uint32_t> off;
-        auto j = std::lower_bound(sides.begin(), sides.end(), key,
-                                  [](const Side &x, uint64_t y) { return x.key < y; });
-        for (; j != sides.end() && j->key == key; ++j) {
-          if (gone[j->t] || root(parent, int32_t(j->t)) != cluster) {
-            continue;
-          }
-          const Cadmo::Mesh::uint *tri = mesh.triangleAt(j->t);
-          for (int c = 0; c < 3; ++c) {
-            if (id[tri[c]] != a && id[tri[c]] != b) {
-              off.push_back(tri[c]);
+    // An open cluster torn apart is closed where every hole is flat: its
+    // lacking edges chained into loops, each capped by a fan.
+    std::vector<Fan> &fans = out.fans;
+    std::vector<int32_t> &fanCluster = out.fanCluster;
+    std::sort(lacking.begin(), lacking.end());
+    for (size_t k = 0; k < lacking.size();) {
+      size_t end = k;
+      while (end < lacking.size() && lacking[end][0] == lacking[k][0]) {
+        ++end;
+      }
+      const int32_t cluster = int32_t(lacking[k][0]);
+      if (torn[size_t(cluster)]) {
+        // The cluster's triangles at an edge: their corners off it.
+        const Beside beside = [&](uint32_t a, uint32_t b) {
+          const uint64_t key = a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
+          std::vector<uint32_t> off;
+          auto j = std::lower_bound(sides.begin(), sides.end(), key,
+                                    [](const Side &x, uint64_t y) { return x.key < y; });
+          for (; j != sides.end() && j->key == key; ++j) {
+            if (gone[j->t] || root(parent, int32_t(j->t)) != cluster) {
+              continue;
+            }
+            const Cadmo::Mesh::uint *tri = mesh.triangleAt(j->t);
+            for (int c = 0; c < 3; ++c) {
+              if (id[tri[c]] != a && id[tri[c]] != b) {
+                off.push_back(tri[c]);
+              }
             }
           }
+          return off;
+        };
+        std::vector<Fan> capped;
+        if (capHoles(mesh, vertexOf, lacking.begin() + std::ptrdiff_t(k), lacking.begin() + std::ptrdiff_t(end), beside,
+                     capped)) {
+          open[size_t(cluster)] = 0;
+          fans.insert(fans.end(), capped.begin(), capped.end());
+          fanCluster.insert(fanCluster.end(), capped.size(), cluster);
         }
-        return off;
-      };
-      std::vector<Fan> capped;
-      if (capHoles(mesh, vertexOf, lacking.begin() + std::ptrdiff_t(k), lacking.begin() + std::ptrdiff_t(end), beside,
-                   capped)) {
-        open[size_t(cluster)] = 0;
-        fans.insert(fans.end(), capped.begin(), capped.end());
-        fanCluster.insert(fanCluster.end(), capped.size(), cluster);
+      }
+      k = end;
+    }
+    // Each closed cluster's volume, six times over (its sign: the way its
+    // triangles face), taken from a corner of its first triangle (its root), so
+    // that a cluster far from 0 is measured as finely as one near it.
+    std::vector<double> &volume = out.volume;
+    volume.assign(nt, 0.0);
+    std::vector<std::array<double, 3>> from(nt);
+    std::vector<char> &closed = out.closed;
+    closed.assign(nt, 0);
+    size_t &marked = out.marked;
+    size_t &clusters = out.clusters;
+    for (uint32_t t = 0; t < nt; ++t) {
+      if (gone[t]) {
+        continue;
+      }
+      const int32_t c = root(parent, int32_t(t));
+      if (!open[size_t(c)] && torn[size_t(c)]) {
+        if (c == int32_t(t)) {
+          from[t] = cornerOf(mesh, t);
+        }
+        volume[size_t(c)] += sixfoldVolume(mesh, t, from[size_t(c)]);
+        closed[t] = 1;
+        marked += 1;
+        clusters += c == int32_t(t) ? 1 : 0;
       }
     }
-    k = end;
-  }
-  // Each closed cluster's volume, six times over (its sign: the way its
-  // triangles face), taken from a corner of its first triangle (its root), so
-  // that a cluster far from 0 is measured as finely as one near it.
-  std::vector<double> volume(nt, 0.0);
-  std::vector<std::array<double, 3>> from(nt);
-  std::vector<char> closed(nt, 0);
-  size_t marked = 0;
-  for (uint32_t t = 0; t < nt; ++t) {
-    if (gone[t]) {
-      continue;
-    }
-    const int32_t c = root(parent, int32_t(t));
-    if (!open[size_t(c)] && torn[size_t(c)]) {
-      if (c == int32_t(t)) {
-        from[t] = cornerOf(mesh, t);
+    for (size_t f = 0; f < fans.size(); ++f) {
+      for (const std::array<std::array<float, 3>, 3> &q : fans[f]) {
+        const float *const p[3] = {q[0].data(), q[1].data(), q[2].data()};
+        volume[size_t(fanCluster[f])] += sixfoldVolume(p, from[size_t(fanCluster[f])]);
       }
-      volume[size_t(c)] += sixfoldVolume(mesh, t, from[size_t(c)]);
-      closed[t] = 1;
-      marked += 1;
-      clusters += c == int32_t(t) ? 1 : 0;
+    }
+    for (uint32_t t = 0; t < nt; ++t) {
+      out.left += !gone[t] && root(parent, int32_t(t)) == int32_t(t) && open[t] && torn[t] ? 1 : 0;
+    }
+    return out;
+  };
+  Outcome found = analyse(hanging);
+  if (found.left > 0) {
+    // A triangle left between two holes hangs by the edges they took and
+    // was peeled: put back those along a torn cluster left open whose every
+    // corner is one of its corners (not a loose triangle or a fin, whose tip
+    // lies off it), and keep what comes of it where fewer are left open.
+    std::vector<char> onOpen(vertexOf.size(), 0);
+    for (uint32_t t = 0; t < nt; ++t) {
+      const size_t c = size_t(root(found.parent, int32_t(t)));
+      if (!hanging[t] && found.open[c] && found.torn[c]) {
+        for (int k = 0; k < 3; ++k) {
+          onOpen[id[mesh.triangleAt(t)[k]]] = 1;
+        }
+      }
+    }
+    std::vector<char> back = hanging;
+    bool any = false;
+    for (uint32_t t = 0; t < nt; ++t) {
+      const Cadmo::Mesh::uint *tri = mesh.triangleAt(t);
+      if (!hanging[t] || sidesOf[t][0] == UINT32_MAX || !onOpen[id[tri[0]]] || !onOpen[id[tri[1]]] ||
+          !onOpen[id[tri[2]]]) {
+        continue;
+      }
+      for (uint32_t k : sidesOf[t]) {
+        for (uint32_t j = runStart[k]; j < runEnd[k] && back[t]; ++j) {
+          const uint32_t u = sides[j].t;
+          if (!hanging[u] && found.open[size_t(root(found.parent, int32_t(u)))] &&
+              found.torn[size_t(root(found.parent, int32_t(u)))]) {
+            back[t] = 0;
+            any = true;
+          }
+        }
+      }
+    }
+    if (any) {
+      Outcome again = analyse(back);
+      if (again.left < found.left) {
+        found = std::move(again);
+      }
     }
   }
-  for (size_t f = 0; f < fans.size(); ++f) {
-    for (const std::array<std::array<float, 3>, 3> &q : fans[f]) {
-      const float *const p[3] = {q[0].data(), q[1].data(), q[2].data()};
-      volume[size_t(fanCluster[f])] += sixfoldVolume(p, from[size_t(fanCluster[f])]);
-    }
-  }
+  std::vector<int32_t> &parent = found.parent;
+  std::vector<char> &closed = found.closed;
+  std::vector<Fan> &fans = found.fans;
+  std::vector<int32_t> &fanCluster = found.fanCluster;
+  std::vector<double> &volume = found.volume;
+  const size_t marked = found.marked;
+  clusters = found.clusters;
   if (marked == 0 || (marked == nt && fans.empty())) {
     clusters = 0;
     return {};

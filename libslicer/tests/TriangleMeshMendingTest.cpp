@@ -877,8 +877,10 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesWithAHolePrintWhole)
   // triangle or a whole face missing, on the outline, on the face shared or
   // on top (flat holes), or a bottom triangle and the side triangle along
   // its edge (a hole bent round that edge, whose cap continues the faces
-  // beside it). Each prints as the clean union, layer by layer, its hole
-  // closed and told (once, on the layers its cap crosses); alone and among
+  // beside it), or a top triangle and the side triangle that meets it at a
+  // corner (the side's other triangle, between the two holes, hangs by the
+  // edges they took). Each prints as the clean union, layer by layer, its
+  // holes closed and told (on the layers their caps cross); alone and among
   // loose triangles, inside out, mirrored, and turned 90 degrees and moved;
   // on one thread and several alike. A tiling is torn apart at its shared
   // edges where a mesh is taken apart into manifold pieces: it was refused
@@ -906,6 +908,7 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesWithAHolePrintWhole)
     Soup broken, clean;
     bool side; // the hole crosses the slices
     double shared;
+    size_t holes = 1;
   };
   // A cube: its bottom (0, 1), its top (2, 3), then its sides two
   // triangles each, -y (4, 5), +x (6, 7, shared), +y, -x. A wedge: its
@@ -921,6 +924,8 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesWithAHolePrintWhole)
       {"24 wedges, a side at the axis missing", without(fan, {2, 3}), fanClean, true, 240},
       {"two cubes, a bottom and a side triangle missing along their edge", without(pair, {0, 4}), pairClean, true, 10},
       {"24 wedges, a bottom and a side triangle missing along their edge", without(fan, {0, 4}), fanClean, true, 240},
+      {"two cubes, a top and a side triangle missing at a corner", without(pair, {2, 4}), pairClean, true, 10, 2},
+      {"24 wedges, a top and a side triangle missing at a corner", without(fan, {1, 4}), fanClean, true, 240, 2},
   };
   const Soup loose = {{v3f(45, 0, 1), v3f(50, 2, 6), v3f(47, 6, 9)},
                       {v3f(50, 10, 0), v3f(60, 10, 0), v3f(60, 10, 10)},
@@ -963,7 +968,7 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesWithAHolePrintWhole)
       for (size_t k = 0; k < s.area.size(); ++k) {
         EXPECT_NEAR(s.area[k], clean.area[k], 1e-3 + 1e-3 * c.shared) << name << ", slice " << k;
       }
-      EXPECT_EQ(s.report.holes, 1u) << name;
+      EXPECT_EQ(s.report.holes, c.holes) << name;
       EXPECT_EQ(s.report.closedSlices.size(), c.side ? 40u : 0u) << name;
       if (variant == 1) {
         for (const unsigned threads : {1u, 5u}) {
