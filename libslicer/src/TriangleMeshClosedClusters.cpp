@@ -52,8 +52,8 @@ double sixfoldVolume(const Cadmo::Mesh::TriangleMesh &mesh, uint32_t t, const st
 using Fan = std::vector<std::array<std::array<float, 3>, 3>>;
 
 // The triangles of the cluster at the edge between two positions (ids): for
-// each, its corner off the edge (a vertex of the mesh).
-using Beside = std::function<std::vector<uint32_t>(uint32_t, uint32_t)>;
+// each, the triangle and its corner off the edge (a vertex of the mesh).
+using Beside = std::function<std::vector<std::pair<uint32_t, uint32_t>>(uint32_t, uint32_t)>;
 
 // Whether 'c' lies within 'slack' of the plane through a with the normal n
 // (of length 'length'), all relative to one origin.
@@ -70,9 +70,11 @@ bool onPlane(const std::array<double, 3> &c, const std::array<double, 3> &a, con
 // triangle continues a face of the cluster: lies in the plane of a cluster
 // triangle met across one of the loop's edges ('beside') and on the other
 // side of that edge, as where two triangles of faces meeting at an edge are
-// missing. False where neither holds.
+// missing. False where neither holds. A cluster triangle across an edge of a
+// flat loop that lies in its plane, within it, may be a flat sheet's whose
+// rim the loop is: it is appended to 'sheet'.
 bool capLoop(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> &vertexOf,
-             const std::vector<uint32_t> &loop, const Beside &beside, Fan &fan)
+             const std::vector<uint32_t> &loop, const Beside &beside, Fan &fan, std::vector<uint32_t> &sheet)
 {
   const size_t m = loop.size();
   if (m < 3) {
@@ -116,7 +118,23 @@ bool capLoop(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> 
   const bool flat =
       std::all_of(q.begin(), q.end(), [&](const std::array<double, 3> &c) { return onPlane(c, zero, normal, length, slack); });
   size_t root = 0;
-  if (!flat) {
+  if (flat) {
+    // Within the loop: on the side of an edge its normal turns the edge to.
+    for (size_t k = 0; k < m; ++k) {
+      const std::array<double, 3> &a = q[k], &b = q[(k + 1) % m];
+      const std::array<double, 3> d{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+      const std::array<double, 3> in{normal[1] * d[2] - normal[2] * d[1], normal[2] * d[0] - normal[0] * d[2],
+                                     normal[0] * d[1] - normal[1] * d[0]};
+      const double inLength = norm(in);
+      for (const std::pair<uint32_t, uint32_t> &other : beside(loop[k], loop[(k + 1) % m])) {
+        const std::array<double, 3> c = relative(other.second);
+        if (inLength > 0.0 && onPlane(c, a, normal, length, slack) &&
+            (c[0] - a[0]) * in[0] + (c[1] - a[1]) * in[1] + (c[2] - a[2]) * in[2] > slack * inLength) {
+          sheet.push_back(other.first);
+        }
+      }
+    }
+  } else {
     // Each fan triangle (root, k, k + 1) in the plane of a cluster triangle
     // across one of its edges on the loop.
     // (Across the edge: on the other side of it from the fan triangle's
@@ -128,8 +146,8 @@ bool capLoop(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> 
         return w[0] * n[0] + w[1] * n[1] + w[2] * n[2];
       };
       const double own = side(q[third]);
-      for (uint32_t off : beside(loop[a], loop[b])) {
-        const std::array<double, 3> c = relative(off);
+      for (const std::pair<uint32_t, uint32_t> &other : beside(loop[a], loop[b])) {
+        const std::array<double, 3> c = relative(other.second);
         if (onPlane(c, q[a], n, l, slack) && side(c) * own < 0.0) {
           return true;
         }
@@ -166,10 +184,11 @@ bool capLoop(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> 
 // cluster, given the edges it lacks (cluster, from, to; ids of positions,
 // sorted): the edges chained into simple loops (split where a walk comes
 // back to a corner it passed), each capped by capLoop; false, and nothing
-// appended, where a loop cannot be.
+// appended, where a loop cannot be ('sheet': the triangles of flat sheets
+// whose rims were met).
 using Lacking = std::vector<std::array<uint32_t, 3>>;
 bool capHoles(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> &vertexOf, Lacking::iterator first,
-              Lacking::iterator last, const Beside &beside, std::vector<Fan> &out)
+              Lacking::iterator last, const Beside &beside, std::vector<Fan> &out, std::vector<uint32_t> &sheet)
 {
   // The edges by their start (first is sorted by cluster, from, to).
   const size_t n = size_t(last - first);
@@ -205,7 +224,7 @@ bool capHoles(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t>
         const size_t from = seen->second;
         const std::vector<uint32_t> loop(walk.begin() + std::ptrdiff_t(from), walk.end());
         fans.emplace_back();
-        if (!capLoop(mesh, vertexOf, loop, beside, fans.back())) {
+        if (!capLoop(mesh, vertexOf, loop, beside, fans.back(), sheet)) {
           return false;
         }
         for (size_t k = from + 1; k < walk.size(); ++k) {
@@ -377,6 +396,8 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
     std::vector<int32_t> fanCluster;
     std::vector<double> volume;
     size_t marked = 0, clusters = 0, left = 0; // left: torn clusters still open
+    std::vector<uint32_t> sheet;               // triangles of flat sheets whose rims were met
+    std::vector<uint64_t> lackingKeys;         // the edges the clusters lack (sorted)
   };
   const auto analyse = [&](const std::vector<char> &gone) {
     Outcome out;
@@ -436,6 +457,10 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
     std::vector<Fan> &fans = out.fans;
     std::vector<int32_t> &fanCluster = out.fanCluster;
     std::sort(lacking.begin(), lacking.end());
+    for (const std::array<uint32_t, 3> &e : lacking) {
+      out.lackingKeys.push_back(e[1] < e[2] ? (uint64_t(e[1]) << 32) | e[2] : (uint64_t(e[2]) << 32) | e[1]);
+    }
+    std::sort(out.lackingKeys.begin(), out.lackingKeys.end());
     for (size_t k = 0; k < lacking.size();) {
       size_t end = k;
       while (end < lacking.size() && lacking[end][0] == lacking[k][0]) {
@@ -446,7 +471,7 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
         // The cluster's triangles at an edge: their corners off it.
         const Beside beside = [&](uint32_t a, uint32_t b) {
           const uint64_t key = a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
-          std::vector<uint32_t> off;
+          std::vector<std::pair<uint32_t, uint32_t>> off;
           auto j = std::lower_bound(sides.begin(), sides.end(), key,
                                     [](const Side &x, uint64_t y) { return x.key < y; });
           for (; j != sides.end() && j->key == key; ++j) {
@@ -456,7 +481,7 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
             const Cadmo::Mesh::uint *tri = mesh.triangleAt(j->t);
             for (int c = 0; c < 3; ++c) {
               if (id[tri[c]] != a && id[tri[c]] != b) {
-                off.push_back(tri[c]);
+                off.emplace_back(j->t, tri[c]);
               }
             }
           }
@@ -464,7 +489,7 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
         };
         std::vector<Fan> capped;
         if (capHoles(mesh, vertexOf, lacking.begin() + std::ptrdiff_t(k), lacking.begin() + std::ptrdiff_t(end), beside,
-                     capped)) {
+                     capped, out.sheet)) {
           open[size_t(cluster)] = 0;
           fans.insert(fans.end(), capped.begin(), capped.end());
           fanCluster.insert(fanCluster.end(), capped.size(), cluster);
@@ -509,6 +534,97 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
     return out;
   };
   Outcome found = analyse(hanging);
+  if (!found.sheet.empty()) {
+    // Flat sheets joined to the solids by an edge lay nothing: each is left
+    // out whole (its triangles joined through edges of two in its plane)
+    // where its rim is made of edges the clusters lack (not a face written
+    // twice, whose copy only overlaps a hole) and holds a free edge, and the
+    // clusters found again.
+    std::vector<char> in(nt, 0);
+    bool any = false;
+    for (uint32_t seed : found.sheet) {
+      if (in[seed] || hanging[seed]) {
+        continue;
+      }
+      std::vector<uint32_t> part{seed}, stack{seed};
+      in[seed] = 1;
+      while (!stack.empty()) {
+        const uint32_t t = stack.back();
+        stack.pop_back();
+        const Cadmo::Mesh::uint *tri = mesh.triangleAt(t);
+        const float *p[3] = {mesh.posAt(tri[0]), mesh.posAt(tri[1]), mesh.posAt(tri[2])};
+        std::array<double, 3> u, v;
+        double most = 0.0;
+        for (size_t a = 0; a < 3; ++a) {
+          u[a] = double(p[1][a]) - double(p[0][a]);
+          v[a] = double(p[2][a]) - double(p[0][a]);
+          most = std::max(most, std::max(std::abs(double(p[0][a])), std::abs(double(p[1][a]))));
+        }
+        const std::array<double, 3> n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                      u[0] * v[1] - u[1] * v[0]};
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double slack = 1e-3 + 4.0 * double(std::numeric_limits<float>::epsilon()) * most;
+        for (uint32_t k : sidesOf[t]) {
+          if (k == UINT32_MAX || runEnd[k] - runStart[k] != 2) {
+            continue;
+          }
+          const uint32_t w = sides[runStart[k]].t == t ? sides[runStart[k] + 1].t : sides[runStart[k]].t;
+          if (in[w] || hanging[w]) {
+            continue;
+          }
+          bool inPlane = length > 0.0;
+          for (int c = 0; c < 3 && inPlane; ++c) {
+            const float *r = mesh.posAt(mesh.triangleAt(w)[c]);
+            const double d = (double(r[0]) - double(p[0][0])) * n[0] + (double(r[1]) - double(p[0][1])) * n[1] +
+                             (double(r[2]) - double(p[0][2])) * n[2];
+            inPlane = std::abs(d) <= slack * length;
+          }
+          if (inPlane) {
+            in[w] = 1;
+            part.push_back(w);
+            stack.push_back(w);
+          }
+        }
+      }
+      // Its rim: the edges met once in it, each one the clusters lack.
+      std::unordered_map<uint64_t, int> met;
+      for (uint32_t t : part) {
+        for (uint32_t k : sidesOf[t]) {
+          if (k != UINT32_MAX) {
+            met[sides[k].key] += 1;
+          }
+        }
+      }
+      bool rim = true;
+      for (const std::pair<const uint64_t, int> &e : met) {
+        rim = rim && (e.second != 1 || std::binary_search(found.lackingKeys.begin(), found.lackingKeys.end(), e.first));
+      }
+      // ... and some edge of it free, met by no other triangle (a solid's
+      // face written over another's has none).
+      bool free = false;
+      for (uint32_t t : part) {
+        for (uint32_t k : sidesOf[t]) {
+          if (k == UINT32_MAX || free) {
+            continue;
+          }
+          uint32_t others = 0;
+          for (uint32_t j = runStart[k]; j < runEnd[k]; ++j) {
+            others += sides[j].t != t && !hanging[sides[j].t] ? 1u : 0u;
+          }
+          free = others == 0;
+        }
+      }
+      if (rim && free) {
+        for (uint32_t t : part) {
+          hanging[t] = 1;
+        }
+        any = true;
+      }
+    }
+    if (any) {
+      found = analyse(hanging);
+    }
+  }
   if (found.left > 0) {
     // A triangle left between two holes hangs by the edges they took and
     // was peeled: put back those along a torn cluster left open whose every

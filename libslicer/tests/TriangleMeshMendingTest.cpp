@@ -980,6 +980,49 @@ TEST(TriangleMeshMending, ClosedSolidsSharingFacesWithAHolePrintWhole)
   }
 }
 
+TEST(TriangleMeshMending, AFlatSheetOnSolidsSharingFacesIsLeftOut)
+{
+  // Two cubes each with its own copy of the face between them, a flat sheet
+  // (a fan of four triangles) welded to an edge of their top: lying level
+  // past the outline, or standing up. The sheet lays nothing and no hole is
+  // told: the cubes print as their clean union, as they are and mirrored.
+  // (Capped by itself turned round, the sheet also lay nothing, but it was
+  // told as a hole and counted in the part's box.)
+  const Soup pair = prism(rectangle(0, 0, 10, 10), 0, 10) + prism(rectangle(10, 0, 20, 10), 0, 10);
+  const Soup clean = prism(rectangle(0, 0, 20, 10), 0, 10);
+  const auto fanOf = [](const std::vector<v3f> &ring, const v3f &centre) {
+    Soup s;
+    for (size_t k = 0; k < ring.size(); ++k) {
+      s.push_back({centre, ring[k], ring[(k + 1) % ring.size()]});
+    }
+    return s;
+  };
+  const Soup level = fanOf({v3f(0, 0, 10), v3f(0, -5, 10), v3f(10, -5, 10), v3f(10, 0, 10)}, v3f(5, -2.5f, 10));
+  const Soup standing = fanOf({v3f(0, 0, 10), v3f(10, 0, 10), v3f(10, 0, 14), v3f(0, 0, 14)}, v3f(5, 0, 12));
+  const auto mirror = [](Soup s) {
+    for (Tri &t : s) {
+      for (v3f &p : t) {
+        p = v3f(-p[0], p[1], p[2]);
+      }
+    }
+    return s;
+  };
+  const SlicingPlan *plan = planOver(0, 10, 0.25);
+  for (const auto &[name, sheet] : {std::pair<const char *, Soup>{"lying level", level}, {"standing", standing}}) {
+    for (const bool mirrored : {false, true}) {
+      const Soup soup = pair + sheet;
+      const Sliced s = sliceSoup(mirrored ? mirror(soup) : soup, plan, mirrored);
+      const Sliced c = sliceSoup(mirrored ? mirror(clean) : clean, plan, mirrored);
+      ASSERT_EQ(s.area.size(), c.area.size()) << name;
+      for (size_t k = 0; k < s.area.size(); ++k) {
+        EXPECT_NEAR(s.area[k], c.area[k], 1e-3 + 1e-3 * 10) << name << (mirrored ? ", mirrored" : "") << ", slice " << k;
+      }
+      EXPECT_EQ(s.report.holes, 0u) << name << (mirrored ? ", mirrored" : "");
+      EXPECT_TRUE(s.report.closedSlices.empty()) << name << (mirrored ? ", mirrored" : "");
+    }
+  }
+}
+
 namespace {
 
 // The faces of a prism box: bottom, top, then the sides -y, +x, +y, -x; the
