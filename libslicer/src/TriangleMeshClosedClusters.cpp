@@ -115,8 +115,9 @@ bool capLoop(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> 
     return false;
   }
   const std::array<double, 3> zero{0.0, 0.0, 0.0};
-  const bool flat =
-      std::all_of(q.begin(), q.end(), [&](const std::array<double, 3> &c) { return onPlane(c, zero, normal, length, slack); });
+  const bool flat = std::all_of(q.begin(), q.end(), [&](const std::array<double, 3> &c) {
+    return onPlane(c, zero, normal, length, slack);
+  });
   size_t root = 0;
   if (flat) {
     // Within the loop: on the side of an edge its normal turns the edge to.

@@ -455,8 +455,9 @@ bool balanced(const Cadmo::Mesh::TriangleMesh &mesh, unsigned threads)
 }
 
 // The slices marked in 'redo' cut again from the triangles marked in 'only'
-// (every one where it is empty) and the triangles 'extra', their cuts chained with several at one edge
-// (chainClosedCuts) into loops (integer points, not yet united), per slice;
+// (every one where it is empty) and the triangles 'extra', their cuts
+// chained with several at one edge (chainClosedCuts) into loops (integer
+// points, not yet united), per slice;
 // 'unpaired': the first slice where a chain met no partner (which a closed
 // mesh cannot have), or -1. Slices on several threads.
 std::vector<std::vector<SliceContour>> closedLoops(const TriangleMeshPolygonSlicer_Step &s,

@@ -1008,17 +1008,18 @@ TEST(TriangleMeshMending, AFlatSheetOnSolidsSharingFacesIsLeftOut)
     return s;
   };
   const SlicingPlan *plan = planOver(0, 10, 0.25);
-  for (const auto &[name, sheet] : {std::pair<const char *, Soup>{"lying level", level}, {"standing", standing}}) {
+  for (const auto &[sheetName, sheet] : {std::pair<const char *, Soup>{"lying level", level}, {"standing", standing}}) {
     for (const bool mirrored : {false, true}) {
+      const std::string name = std::string(sheetName) + (mirrored ? ", mirrored" : "");
       const Soup soup = pair + sheet;
       const Sliced s = sliceSoup(mirrored ? mirror(soup) : soup, plan, mirrored);
       const Sliced c = sliceSoup(mirrored ? mirror(clean) : clean, plan, mirrored);
       ASSERT_EQ(s.area.size(), c.area.size()) << name;
       for (size_t k = 0; k < s.area.size(); ++k) {
-        EXPECT_NEAR(s.area[k], c.area[k], 1e-3 + 1e-3 * 10) << name << (mirrored ? ", mirrored" : "") << ", slice " << k;
+        EXPECT_NEAR(s.area[k], c.area[k], 1e-3 + 1e-3 * 10) << name << ", slice " << k;
       }
-      EXPECT_EQ(s.report.holes, 0u) << name << (mirrored ? ", mirrored" : "");
-      EXPECT_TRUE(s.report.closedSlices.empty()) << name << (mirrored ? ", mirrored" : "");
+      EXPECT_EQ(s.report.holes, 0u) << name;
+      EXPECT_TRUE(s.report.closedSlices.empty()) << name;
     }
   }
 }
