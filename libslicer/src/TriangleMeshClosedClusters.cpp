@@ -55,6 +55,8 @@ using Fan = std::vector<std::array<std::array<float, 3>, 3>>;
 // each, the triangle and its corner off the edge (a vertex of the mesh).
 using Beside = std::function<std::vector<std::pair<uint32_t, uint32_t>>(uint32_t, uint32_t)>;
 
+std::array<double, 3> zero3() { return {0.0, 0.0, 0.0}; }
+
 // Whether 'c' lies within 'slack' of the plane through a with the normal n
 // (of length 'length'), all relative to one origin.
 bool onPlane(const std::array<double, 3> &c, const std::array<double, 3> &a, const std::array<double, 3> &n,
@@ -111,10 +113,31 @@ bool capLoop(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> 
     normal[2] += (a[0] - b[0]) * (a[1] + b[1]);
   }
   const double length = norm(normal);
+  const auto position = [&](size_t k) {
+    const float *p = mesh.posAt(vertexOf[loop[k % m]]);
+    return std::array<float, 3>{p[0], p[1], p[2]};
+  };
   if (!(length > 1e-12)) {
-    return false;
+    // A loop along one line (the edges of a triangle whose corners lie on
+    // one line, over the corners of a face): closed by a fan as flat, which
+    // bounds nothing.
+    size_t far = 0;
+    for (size_t k = 1; k < m; ++k) {
+      far = norm(q[k]) > norm(q[far]) ? k : far;
+    }
+    const double reach = norm(q[far]);
+    const bool straight = reach > 0.0 && std::all_of(q.begin(), q.end(), [&](const std::array<double, 3> &c) {
+      return norm(normalOf(zero3(), q[far], c)) <= slack * reach;
+    });
+    if (!straight) {
+      return false;
+    }
+    for (size_t k = 1; k + 1 < m; ++k) {
+      fan.push_back({position(0), position(k), position(k + 1)});
+    }
+    return true;
   }
-  const std::array<double, 3> zero{0.0, 0.0, 0.0};
+  const std::array<double, 3> zero = zero3();
   const bool flat = std::all_of(q.begin(), q.end(), [&](const std::array<double, 3> &c) {
     return onPlane(c, zero, normal, length, slack);
   });
@@ -171,12 +194,8 @@ bool capLoop(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> 
       return false;
     }
   }
-  const auto position = [&](size_t k) {
-    const float *p = mesh.posAt(vertexOf[loop[(root + k) % m]]);
-    return std::array<float, 3>{p[0], p[1], p[2]};
-  };
   for (size_t k = 1; k + 1 < m; ++k) {
-    fan.push_back({position(0), position(k), position(k + 1)});
+    fan.push_back({position(root), position(root + k), position(root + k + 1)});
   }
   return true;
 }
@@ -683,7 +702,16 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
     }
   }
   for (size_t f = 0; f < fans.size(); ++f) {
-    caps.push_back(ClusterCap{std::move(fans[f]), char(volume[size_t(fanCluster[f])] < 0.0 ? 2 : 1)});
+    // (A fan along one line closes no hole: its loop only runs along edges.)
+    bool hole = false;
+    for (const std::array<std::array<float, 3>, 3> &q : fans[f]) {
+      const double u[3] = {double(q[1][0]) - q[0][0], double(q[1][1]) - q[0][1], double(q[1][2]) - q[0][2]};
+      const double v[3] = {double(q[2][0]) - q[0][0], double(q[2][1]) - q[0][1], double(q[2][2]) - q[0][2]};
+      const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+      hole = hole || n[0] * n[0] + n[1] * n[1] + n[2] * n[2] >
+                         1e-18 * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2]) * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    }
+    caps.push_back(ClusterCap{std::move(fans[f]), char(volume[size_t(fanCluster[f])] < 0.0 ? 2 : 1), hole});
   }
   return closed;
 }

@@ -12,13 +12,16 @@
 #include <cstddef>
 #include <vector>
 
-// The fan of triangles (corners in mm) that closes a flat hole of a
-// cluster, and the way its cluster faces (1 or 2, as its triangles are
-// marked).
+// The fan of triangles (corners in mm) that closes a hole of a cluster, the
+// way its cluster faces (1 or 2, as its triangles are marked), and whether
+// it closes a hole at all (not a fan along one line, whose loop only runs
+// along edges: a triangle with its corners on one line, over the corners of
+// a face).
 struct ClusterCap
 {
   std::vector<std::array<std::array<float, 3>, 3>> fan;
   char way;
+  bool hole;
 };
 
 // Per triangle of 'mesh', 1 where it belongs to a closed cluster whose

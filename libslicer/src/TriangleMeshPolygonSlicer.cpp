@@ -800,6 +800,10 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
   // their caps cross.
   std::vector<char> capped(stats.size(), 0);
   for (const ClusterCap &cap : caps) {
+    if (!cap.hole) {
+      continue;
+    }
+    report.holes += 1;
     for (const std::array<std::array<float, 3>, 3> &q : cap.fan) {
       const float zmin = std::min(q[0][2], std::min(q[1][2], q[2][2]));
       const float zmax = std::max(q[0][2], std::max(q[1][2], q[2][2]));
@@ -809,7 +813,6 @@ void mend(TriangleMeshPolygonSlicer_Step &s, float mmPerInt, bool mirrored,
       }
     }
   }
-  report.holes += caps.size();
   for (size_t k = 0; k < stats.size(); ++k) {
     if (stats[k].closed + stats[k].unpaired > 0 || capped[k]) {
       report.closedSlices.push_back(int(k));

@@ -79,6 +79,32 @@ const SlicingPlan *planOver(float z0, float z1, double layer)
 
 size_t contoursIn(const Sliced &s, size_t k) { return s.boxes[k].size(); }
 
+// 's' mirrored in x.
+Soup mirroredInX(Soup s)
+{
+  for (Tri &t : s) {
+    for (v3f &p : t) {
+      p = v3f(-p[0], p[1], p[2]);
+    }
+  }
+  return s;
+}
+
+// Expects 'soup' to slice as 'clean' does over 'plan', slice by slice, with
+// no hole told; both mirrored in x first where 'mirrored'.
+void expectSlicedAsClean(const Soup &soup, const Soup &clean, const SlicingPlan *plan, bool mirrored,
+                         const std::string &name)
+{
+  const Sliced s = sliceSoup(mirrored ? mirroredInX(soup) : soup, plan, mirrored);
+  const Sliced c = sliceSoup(mirrored ? mirroredInX(clean) : clean, plan, mirrored);
+  ASSERT_EQ(s.area.size(), c.area.size()) << name;
+  for (size_t k = 0; k < s.area.size(); ++k) {
+    EXPECT_NEAR(s.area[k], c.area[k], 1e-2) << name << ", slice " << k;
+  }
+  EXPECT_EQ(s.report.holes, 0u) << name;
+  EXPECT_TRUE(s.report.closedSlices.empty()) << name;
+}
+
 } // namespace
 
 TEST(TriangleMeshMending, BoxesWithFacingFacesMissingPrintAsTwo)
@@ -999,27 +1025,47 @@ TEST(TriangleMeshMending, AFlatSheetOnSolidsSharingFacesIsLeftOut)
   };
   const Soup level = fanOf({v3f(0, 0, 10), v3f(0, -5, 10), v3f(10, -5, 10), v3f(10, 0, 10)}, v3f(5, -2.5f, 10));
   const Soup standing = fanOf({v3f(0, 0, 10), v3f(10, 0, 10), v3f(10, 0, 14), v3f(0, 0, 14)}, v3f(5, 0, 12));
-  const auto mirror = [](Soup s) {
-    for (Tri &t : s) {
-      for (v3f &p : t) {
-        p = v3f(-p[0], p[1], p[2]);
-      }
-    }
-    return s;
-  };
   const SlicingPlan *plan = planOver(0, 10, 0.25);
   for (const auto &[sheetName, sheet] : {std::pair<const char *, Soup>{"lying level", level}, {"standing", standing}}) {
     for (const bool mirrored : {false, true}) {
-      const std::string name = std::string(sheetName) + (mirrored ? ", mirrored" : "");
-      const Soup soup = pair + sheet;
-      const Sliced s = sliceSoup(mirrored ? mirror(soup) : soup, plan, mirrored);
-      const Sliced c = sliceSoup(mirrored ? mirror(clean) : clean, plan, mirrored);
-      ASSERT_EQ(s.area.size(), c.area.size()) << name;
-      for (size_t k = 0; k < s.area.size(); ++k) {
-        EXPECT_NEAR(s.area[k], c.area[k], 1e-3 + 1e-3 * 10) << name << ", slice " << k;
+      expectSlicedAsClean(pair + sheet, clean, plan, mirrored, std::string(sheetName) + (mirrored ? ", mirrored" : ""));
+    }
+  }
+}
+
+TEST(TriangleMeshMending, ATriangleAlongOneLineOnSolidsSharingFacesIsNothing)
+{
+  // Two cubes each with its own copy of the face between them, or three
+  // triangle prisms tiling a quadrilateral, and a triangle whose corners lie
+  // on one line, over three corners of their outline (along the bottom's
+  // edge, or the top's), alone or among loose triangles, as they are and
+  // mirrored: the solids print as their clean union, with no hole told.
+  // (The triangle's edges, run along by the solids' own, left them a loop of
+  // no area, which no cap closed: a hole was told, and the three prisms
+  // were torn apart and printed two thirds of the outline.)
+  const std::vector<std::array<float, 2>> quad = {{0, 0}, {20, 0}, {20, 10}, {10, 10}};
+  const std::pair<Soup, Soup> solids[] = {
+      {prism(rectangle(0, 0, 10, 10), 0, 10) + prism(rectangle(10, 0, 20, 10), 0, 10),
+       prism(rectangle(0, 0, 20, 10), 0, 10)},
+      {prism({{0, 0}, {10, 0}, {10, 10}}, 0, 10) + prism({{10, 0}, {20, 0}, {20, 10}}, 0, 10) +
+           prism({{10, 0}, {20, 10}, {10, 10}}, 0, 10),
+       prism(quad, 0, 10)}};
+  const Soup loose = {{v3f(45, 0, 1), v3f(50, 2, 6), v3f(47, 6, 9)}};
+  const SlicingPlan *plan = planOver(0, 10, 0.25);
+  const std::pair<const char *, Tri> lines[] = {{"along the bottom", {v3f(0, 0, 0), v3f(10, 0, 0), v3f(20, 0, 0)}},
+                                                {"along the top", {v3f(20, 10, 10), v3f(10, 10, 10), v3f(0, 10, 10)}}};
+  for (size_t k = 0; k < 4; ++k) {
+    const auto &[where, line] = lines[k % 2];
+    const auto &[broken, clean] = solids[k / 2];
+    if (k == 3) {
+      continue; // (the prisms' top has no corner at (0, 10))
+    }
+    for (const bool strays : {false, true}) {
+      for (const bool mirrored : {false, true}) {
+        const std::string name = std::string(k / 2 ? "three prisms, " : "two cubes, ") + where +
+                                 (strays ? ", among loose triangles" : "") + (mirrored ? ", mirrored" : "");
+        expectSlicedAsClean(broken + Soup{line} + (strays ? loose : Soup()), clean, plan, mirrored, name);
       }
-      EXPECT_EQ(s.report.holes, 0u) << name;
-      EXPECT_TRUE(s.report.closedSlices.empty()) << name;
     }
   }
 }
