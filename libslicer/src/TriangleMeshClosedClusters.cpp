@@ -55,7 +55,34 @@ using Fan = std::vector<std::array<std::array<float, 3>, 3>>;
 // each, the triangle and its corner off the edge (a vertex of the mesh).
 using Beside = std::function<std::vector<std::pair<uint32_t, uint32_t>>(uint32_t, uint32_t)>;
 
-std::array<double, 3> zero3() { return {0.0, 0.0, 0.0}; }
+using D3 = std::array<double, 3>;
+
+D3 zero3() { return {0.0, 0.0, 0.0}; }
+
+D3 toD3(const float *p) { return {double(p[0]), double(p[1]), double(p[2])}; }
+
+// The normal of the triangle a b c (twice its area long).
+D3 normalOf(const D3 &a, const D3 &b, const D3 &c)
+{
+  const D3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+}
+
+double norm(const D3 &n) { return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]); }
+
+// How far off a plane or line a point may lie and still count as on it: a
+// micrometre, and the floats' rounding at coordinates up to 'most' (mm).
+double slackAt(double most) { return 1e-3 + 4.0 * double(std::numeric_limits<float>::epsilon()) * most; }
+
+// Whether the triangle a b c has its corners on one line (within a
+// billionth of the angle between its sides).
+bool alongOneLine(const D3 &a, const D3 &b, const D3 &c)
+{
+  const D3 n = normalOf(a, b, c);
+  const D3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  return n[0] * n[0] + n[1] * n[1] + n[2] * n[2] <=
+         1e-18 * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2]) * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 // Whether 'c' lies within 'slack' of the plane through a with the normal n
 // (of length 'length'), all relative to one origin.
@@ -97,13 +124,7 @@ bool capLoop(const Cadmo::Mesh::TriangleMesh &mesh, const std::vector<uint32_t> 
   for (size_t k = 0; k < m; ++k) {
     q[k] = relative(vertexOf[loop[k]]);
   }
-  const double slack = 1e-3 + 4.0 * double(std::numeric_limits<float>::epsilon()) * most;
-  const auto normalOf = [](const std::array<double, 3> &a, const std::array<double, 3> &b,
-                           const std::array<double, 3> &c) {
-    const std::array<double, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    return std::array<double, 3>{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-  };
-  const auto norm = [](const std::array<double, 3> &n) { return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]); };
+  const double slack = slackAt(most);
   // The loop's normal (Newell's), and how far its corners lie off its plane.
   std::array<double, 3> normal{0.0, 0.0, 0.0};
   for (size_t k = 0; k < m; ++k) {
@@ -572,18 +593,14 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
         const uint32_t t = stack.back();
         stack.pop_back();
         const Cadmo::Mesh::uint *tri = mesh.triangleAt(t);
-        const float *p[3] = {mesh.posAt(tri[0]), mesh.posAt(tri[1]), mesh.posAt(tri[2])};
-        std::array<double, 3> u, v;
+        const D3 a = toD3(mesh.posAt(tri[0])), b = toD3(mesh.posAt(tri[1])), c = toD3(mesh.posAt(tri[2]));
         double most = 0.0;
-        for (size_t a = 0; a < 3; ++a) {
-          u[a] = double(p[1][a]) - double(p[0][a]);
-          v[a] = double(p[2][a]) - double(p[0][a]);
-          most = std::max(most, std::max(std::abs(double(p[0][a])), std::abs(double(p[1][a]))));
+        for (const D3 &corner : {a, b, c}) {
+          most = std::max(most, std::max(std::abs(corner[0]), std::max(std::abs(corner[1]), std::abs(corner[2]))));
         }
-        const std::array<double, 3> n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                                      u[0] * v[1] - u[1] * v[0]};
-        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        const double slack = 1e-3 + 4.0 * double(std::numeric_limits<float>::epsilon()) * most;
+        const D3 n = normalOf(a, b, c);
+        const double length = norm(n);
+        const double slack = slackAt(most);
         for (uint32_t k : sidesOf[t]) {
           if (k == UINT32_MAX || runEnd[k] - runStart[k] != 2) {
             continue;
@@ -593,11 +610,8 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
             continue;
           }
           bool inPlane = length > 0.0;
-          for (int c = 0; c < 3 && inPlane; ++c) {
-            const float *r = mesh.posAt(mesh.triangleAt(w)[c]);
-            const double d = (double(r[0]) - double(p[0][0])) * n[0] + (double(r[1]) - double(p[0][1])) * n[1] +
-                             (double(r[2]) - double(p[0][2])) * n[2];
-            inPlane = std::abs(d) <= slack * length;
+          for (int k2 = 0; k2 < 3 && inPlane; ++k2) {
+            inPlane = onPlane(toD3(mesh.posAt(mesh.triangleAt(w)[k2])), a, n, length, slack);
           }
           if (inPlane) {
             in[w] = 1;
@@ -705,11 +719,7 @@ std::vector<char> closedClusterTriangles(const Cadmo::Mesh::TriangleMesh &mesh, 
     // (A fan along one line closes no hole: its loop only runs along edges.)
     bool hole = false;
     for (const std::array<std::array<float, 3>, 3> &q : fans[f]) {
-      const double u[3] = {double(q[1][0]) - q[0][0], double(q[1][1]) - q[0][1], double(q[1][2]) - q[0][2]};
-      const double v[3] = {double(q[2][0]) - q[0][0], double(q[2][1]) - q[0][1], double(q[2][2]) - q[0][2]};
-      const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-      hole = hole || n[0] * n[0] + n[1] * n[1] + n[2] * n[2] >
-                         1e-18 * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2]) * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      hole = hole || !alongOneLine(toD3(q[0].data()), toD3(q[1].data()), toD3(q[2].data()));
     }
     caps.push_back(ClusterCap{std::move(fans[f]), char(volume[size_t(fanCluster[f])] < 0.0 ? 2 : 1), hole});
   }
