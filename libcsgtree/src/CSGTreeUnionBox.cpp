@@ -232,6 +232,19 @@ LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, 
     const SceneMeshSolid::Balance balance = SceneMeshSolid::balance(mesh, sides);
     split = balance.sum != 0 || balance.twinned || balance.folded;
   }
+  // So is a mesh whose volume sums to nothing: it may be solids sharing
+  // faces that face opposite ways, which its pieces tell apart from a flat
+  // or inside-out twin of a solid.
+  // (More than a millionth of the cube of its extent: the rounding of its
+  // corners.)
+  const auto enclosesVolume = [&] {
+    double extent = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      extent = std::max(extent, double(hi[a]) - double(lo[a]));
+    }
+    return std::fabs(volume6) > 6e-6 * extent * extent * extent;
+  };
+  split = split || !enclosesVolume();
   if (split) {
     const SceneMeshSolid::Pieces pieces = SceneMeshSolid::pieces(mesh);
     if (pieces.open) {
@@ -245,13 +258,9 @@ LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, 
       return LeafMeasure::e_Drawn;
     }
   }
-  double extent = 0.0;
-  for (int a = 0; a < 3; ++a) {
-    extent = std::max(extent, double(hi[a]) - double(lo[a]));
-  }
   // A mesh turned inside out (an export after a mirroring) is printed as the
   // solid it bounds: its corners measure it as well.
-  if (!(std::fabs(volume6) > 6e-6 * extent * extent * extent)) {
+  if (!enclosesVolume()) {
     return LeafMeasure::e_Drawn;
   }
   for (int a = 0; a < 3; ++a) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace SceneMeshSolid {
 
@@ -217,6 +218,8 @@ Pieces pieces(const t_SceneMesh &mesh)
   }
   // Whether each piece counts (1), is left out (0) or is open (2).
   std::vector<uint8_t> kind(all.size(), 0);
+  // The closed pieces that enclose no volume at print resolution.
+  std::vector<uint32_t> thin;
   for (uint32_t t = 0; t < nt; ++t) {
     if (skipped[t] != 0 || piece[t] == s_None) {
       continue;
@@ -242,6 +245,41 @@ Pieces pieces(const t_SceneMesh &mesh)
     // volume over the area, 2 (volume6 / 6) / (area2 / 2).
     if (volume6 > 6e-6 * extent * extent * extent && volume6 >= 1.5 * k_ThinnestPieceMm * p.area2) {
       kind[piece[r]] = 1;
+    } else {
+      thin.push_back(piece[r]);
+    }
+  }
+  // A closed piece whose volume sums to nothing may be solids sharing faces
+  // that face opposite ways (one box written inside out beside another of
+  // the same volume): at an edge of theirs more than two triangles meet.
+  // Only slicing, which cuts each solid the way it faces, tells what such a
+  // piece lays.
+  if (!thin.empty()) {
+    std::vector<uint8_t> looked(all.size(), 0);
+    for (const uint32_t at : thin) {
+      looked[at] = 1;
+    }
+    // Each edge of their triangles (corners compared by position), with its
+    // piece: an edge's triangles all lie on one piece.
+    std::vector<std::pair<uint64_t, uint32_t>> met;
+    for (uint32_t t = 0; t < nt; ++t) {
+      const uint32_t at = skipped[t] != 0 ? s_None : piece[root(parent, t)];
+      if (at == s_None || looked[at] == 0) {
+        continue;
+      }
+      const uint32_t *corner = triangles[t].data();
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t a = same[corner[c]], b = same[corner[(c + 1) % 3]];
+        met.emplace_back((uint64_t(std::min(a, b)) << 32) | std::max(a, b), at);
+      }
+    }
+    std::sort(met.begin(), met.end());
+    for (size_t i = 0; i + 2 < met.size(); ++i) {
+      if (met[i].first == met[i + 2].first && looked[met[i].second] != 0) {
+        looked[met[i].second] = 0;
+        kind[met[i].second] = 2;
+        result.open = true;
+      }
     }
   }
   for (uint32_t t = 0; t < nt; ++t) {

@@ -123,8 +123,10 @@ struct Pieces
   // Some piece is not closed (an edge met more often one way than the
   // other: a triangle missing, a face flipped or written twice, a corner
   // lying on another triangle's edge) and not smaller than
-  // k_SmallestPieceMm across: what the slicer lays of it is known only by
-  // drawing it.
+  // k_SmallestPieceMm across, or is closed and encloses no volume by its
+  // sum but has an edge met by more than two triangles (solids sharing
+  // faces that face opposite ways, whose volumes cancel): what the slicer
+  // lays of it is known only by drawing it.
   bool open = false;
   // Per triangle, 1 when it is drawn to measure a mesh with an open piece:
   // it counts, or lies on an open piece not smaller than k_SmallestPieceMm

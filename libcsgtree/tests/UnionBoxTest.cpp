@@ -519,6 +519,69 @@ TEST(UnionOfMeshesBoxes, ALargeMeshLeavesOutFlatAndTinyPiecesAtItsSides)
   }
 }
 
+// Two equal cubes sharing a face, one written inside out: the mesh's volume
+// sums to nothing, but four triangles meet at each edge of the shared face.
+// It is left to slicing whole, which cuts each cube the way it faces, in a
+// small mesh and in one too large to be split into pieces at once. So is a
+// cube with its own copy inside out split along the other diagonals (the
+// slicer finds that it lays nothing); the two cubes written both ways are
+// sheets with two sides and are left out.
+TEST(UnionOfMeshesBoxes, EqualSolidsSharingAFaceOneInsideOutAreLeftToSlicing)
+{
+  // The cube of 'side' at 'at' (n x n squares a face), inside out or not.
+  const auto cube = [](std::vector<v3f> &points, std::vector<v3i> &faces, const v3f &at, float side, int n,
+                       bool insideOut) {
+    std::vector<v3f> p;
+    std::vector<v3i> f;
+    addFineCube(p, f, side, n);
+    const int first = int(points.size());
+    for (const v3f &x : p) {
+      points.push_back(v3f(x[0] + at[0], x[1] + at[1], x[2] + at[2]));
+    }
+    for (const v3i &t : f) {
+      faces.push_back(insideOut ? v3i(first + t[0], first + t[2], first + t[1])
+                                : v3i(first + t[0], first + t[1], first + t[2]));
+    }
+  };
+  for (const int n : {1, 15}) {
+    SCOPED_TRACE(n);
+    for (const bool turnedFirst : {true, false}) {
+      std::vector<v3f> points;
+      std::vector<v3i> faces;
+      cube(points, faces, v3f(0, 0, 0), 10.0f, n, turnedFirst);
+      cube(points, faces, v3f(10, 0, 0), 10.0f, n, !turnedFirst);
+      EXPECT_EQ(faces.size() >= 4096u, n == 15);
+      const CSGTreeUnionMeasure got = measureUnionOfMeshes(makeBrush(makePolyhedron(points, faces), 0));
+      ASSERT_EQ(got.kind, CSGTreeUnionMeasure::e_Partly);
+      ASSERT_EQ(got.drawnParts.size(), 1u);
+      // Every triangle is handed on.
+      const Holder &part = got.drawnParts[0];
+      ASSERT_EQ(part->getNumChildren(), 1);
+      const auto *leaf = dynamic_cast<const CSGTree_mesh *>(part->getChild(0).raw());
+      ASSERT_NE(leaf, nullptr);
+      EXPECT_EQ(leaf->mesh()->numTriangles(), faces.size());
+      // The same cubes written both ways lay nothing.
+      std::vector<v3i> both = faces;
+      for (const v3i &t : faces) {
+        both.emplace_back(t[0], t[2], t[1]);
+      }
+      EXPECT_EQ(measureUnionOfMeshes(makeBrush(makePolyhedron(points, both), 0)).kind,
+                CSGTreeUnionMeasure::e_Nothing);
+    }
+  }
+  std::vector<v3f> points;
+  std::vector<v3i> faces;
+  addCubeOfSide(points, faces, v3f(0, 0, 0), 10.0f);
+  // The other diagonals: each face's quad from its second corner.
+  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  const auto corner = [](int k) { return v3f(float(k & 1) * 10, float((k >> 1) & 1) * 10, float((k >> 2) & 1) * 10); };
+  for (const auto &q : quads) {
+    addTriangle(points, faces, corner(q[1]), corner(q[3]), corner(q[2]));
+    addTriangle(points, faces, corner(q[1]), corner(q[0]), corner(q[3]));
+  }
+  EXPECT_EQ(measureUnionOfMeshes(makeBrush(makePolyhedron(points, faces), 0)).kind, CSGTreeUnionMeasure::e_Partly);
+}
+
 // The first mesh with an open piece is named; closed meshes, sheets with two
 // sides and open pieces smaller than a hundredth of a millimetre are not.
 TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)

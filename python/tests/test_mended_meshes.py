@@ -9,8 +9,9 @@ cube's box, as does a fin standing on the cube's edge; an inside-out box prints 
 box stays its cavity, and a terrain sheet alone, or a box written with
 itself inside out, is refused naming it. Closed
 cubes sharing faces written once each way or each with its own copy, wedges
-round one edge, and a cube written twice, print as their union without a
-restart. Fins
+round one edge, a cube written twice, and equal solids sharing a face, one
+of them inside out (their volumes cancel in the mesh's sum), print as their
+union without a restart. Fins
 standing on the rim of a cube's hole, down, up or on every rim edge, print
 nothing and change nothing: the G-code of every layer, the box and the notice
 are the cube's with the hole, moved and turned alike. A tall box missing two
@@ -137,6 +138,22 @@ SHARING["two cubes, each its face, a cube beside"] = tuple(t + BESIDE for t in S
 SHARING["an L of three cubes, each its faces, a cube beside"] = tuple(
     t + BESIDE for t in SHARING["an L of three cubes, each its faces"])
 
+# Equal solids sharing a face, one written inside out, whose volumes cancel
+# in the mesh's sum (refused as an empty scene once): two cubes, placed too,
+# a square of four cubes, two of them inside out, and two half discs of 750
+# sides sharing their straight side, a mesh large enough to be measured in
+# one pass (the upper half of a cylinder dropped once).
+SHARING["two cubes sharing a face, one inside out"] = (turned(CUBE) + box(10, 0, 0, 20, 10, 10),
+                                                       box(0, 0, 0, 20, 10, 10))
+SHARING["two cubes sharing a face, one inside out placed"] = tuple(
+    placed(t, 37.3, 11.1) for t in SHARING["two cubes sharing a face, one inside out"])
+SHARING["four cubes, two inside out"] = (
+    turned(CUBE) + box(10, 0, 0, 20, 10, 10) + box(0, 10, 0, 10, 20, 10) + turned(box(10, 10, 0, 20, 20, 10)),
+    box(0, 0, 0, 20, 20, 10))
+DISC = [(10 * math.cos(math.pi * k / 750), 10 * math.sin(math.pi * k / 750)) for k in range(1500)]
+SHARING["two half discs sharing a side, one inside out"] = (
+    turned(prism(DISC[:751], 0, 10)) + prism(DISC[750:] + DISC[:1], 0, 10), prism(DISC, 0, 10))
+
 # Holes that bend round an edge of a 20 x 20 x 10 box: its +x and +y sides
 # missing, its top and +x side, and its +x side with the -y triangle from the
 # low corner to the +x edge (the hole goes round that edge), also placed;
@@ -182,6 +199,7 @@ CASES = {
     "cavity shell": box(0, 0, 0, 20, 20, 20) + turned(box(5, 5, 5, 15, 15, 15)),
     "terrain": TERRAIN,
     "box and the box reversed": CUBE + turned(CUBE),
+    "box and the box reversed, split the other way": CUBE + turned(prism([(10, 0), (10, 10), (0, 10), (0, 0)], 0, 10)),
     "holed cube": HOLED,
     "holed cube placed": placed(HOLED, 37.3, 11.1),
     "holed cube raised": [[(x, y, z + 300) for x, y, z in t] for t in HOLED],
@@ -340,11 +358,12 @@ def test_an_inside_out_box_prints_as_the_box(runs):
         assert area == pytest.approx(400.0, abs=1.0)
 
 
-@pytest.mark.parametrize("case", ["terrain", "box and the box reversed"])
+@pytest.mark.parametrize("case", ["terrain", "box and the box reversed", "box and the box reversed, split the other way"])
 def test_a_terrain_sheet_alone_is_refused_naming_it(runs, case):
     """Measuring or slicing it raises the refusal; the run returns it as its
     error and warns of it, as of any print that lays nothing. So is a box
-    written with the same box turned inside out (every facet both ways)."""
+    written with the same box turned inside out (every facet both ways, or
+    its copy's faces split along the other diagonals)."""
     r = runs[case]
     name = f"case_{list(CASES).index(case)}.stl"
     assert "error" in r, r
