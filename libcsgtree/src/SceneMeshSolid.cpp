@@ -3,6 +3,7 @@
 #include "MeshChunks.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -29,6 +30,23 @@ size_t powerOfTwoAtLeast(size_t n)
     p *= 2;
   }
   return p;
+}
+
+// Six times the signed volume of the cone from o over the triangle x (its
+// corners' offsets from o, in double precision), and the cross product c of
+// its sides, twice its area along its normal.
+double cone(const float *const x[3], const std::array<double, 3> &o, double c[3])
+{
+  double d[3][3];
+  for (int k = 0; k < 3; ++k) {
+    for (int a = 0; a < 3; ++a) {
+      d[k][a] = double(x[k][a]) - o[a];
+    }
+  }
+  c[0] = (d[1][1] - d[0][1]) * (d[2][2] - d[0][2]) - (d[1][2] - d[0][2]) * (d[2][1] - d[0][1]);
+  c[1] = (d[1][2] - d[0][2]) * (d[2][0] - d[0][0]) - (d[1][0] - d[0][0]) * (d[2][2] - d[0][2]);
+  c[2] = (d[1][0] - d[0][0]) * (d[2][1] - d[0][1]) - (d[1][1] - d[0][1]) * (d[2][0] - d[0][0]);
+  return d[0][0] * c[0] + d[0][1] * c[1] + d[0][2] * c[2];
 }
 
 uint32_t root(std::vector<uint32_t> &parent, uint32_t t)
@@ -204,18 +222,21 @@ Pieces pieces(const t_SceneMesh &mesh)
     if (open[r] != 0) {
       continue;
     }
-    double d[3][3];
-    for (int k = 0; k < 3; ++k) {
-      for (int a = 0; a < 3; ++a) {
-        d[k][a] = double(x[k][a]) - double(o[a]);
-      }
-    }
-    const double c[3] = {(d[1][1] - d[0][1]) * (d[2][2] - d[0][2]) - (d[1][2] - d[0][2]) * (d[2][1] - d[0][1]),
-                         (d[1][2] - d[0][2]) * (d[2][0] - d[0][0]) - (d[1][0] - d[0][0]) * (d[2][2] - d[0][2]),
-                         (d[1][0] - d[0][0]) * (d[2][1] - d[0][1]) - (d[1][1] - d[0][1]) * (d[2][0] - d[0][0])};
+    double c[3];
+    p.volume6 += cone(x, {double(o[0]), double(o[1]), double(o[2])}, c);
     p.area2 += std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-    p.volume6 += d[0][0] * c[0] + d[0][1] * c[1] + d[0][2] * c[2];
   }
+  // Whether six times the volume 'volume6' is enclosing for the piece p:
+  // more than a millionth of the cube of its extent (the rounding of its
+  // corners), and on average at least k_ThinnestPieceMm thick (twice the
+  // volume over the area, 2 (volume6 / 6) / (area2 / 2)).
+  const auto encloses = [](double volume6, const Piece &p) {
+    double extent = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      extent = std::max(extent, double(p.box[3 + a]) - double(p.box[a]));
+    }
+    return volume6 > 6e-6 * extent * extent * extent && volume6 >= 1.5 * k_ThinnestPieceMm * p.area2;
+  };
   // Whether each piece counts (1), is left out (0) or is open (2).
   std::vector<uint8_t> kind(all.size(), 0);
   // The closed pieces that enclose no volume at print resolution.
@@ -239,11 +260,7 @@ Pieces pieces(const t_SceneMesh &mesh)
       result.open = true;
       continue;
     }
-    const double volume6 = std::fabs(p.volume6);
-    // More than a millionth of the cube of its extent (the rounding of its
-    // corners), and on average at least k_ThinnestPieceMm thick: twice the
-    // volume over the area, 2 (volume6 / 6) / (area2 / 2).
-    if (volume6 > 6e-6 * extent * extent * extent && volume6 >= 1.5 * k_ThinnestPieceMm * p.area2) {
+    if (encloses(std::fabs(p.volume6), p)) {
       kind[piece[r]] = 1;
     } else {
       thin.push_back(piece[r]);
@@ -253,7 +270,9 @@ Pieces pieces(const t_SceneMesh &mesh)
   // that face opposite ways (one box written inside out beside another of
   // the same volume): at an edge of theirs more than two triangles meet.
   // Only slicing, which cuts each solid the way it faces, tells what such a
-  // piece lays.
+  // piece lays. A flat or thin one (two flat tetrahedra sharing an edge,
+  // one inside out) is told apart by the volumes of its triangles' cones
+  // from its middle, none cancelling: they are small as well.
   if (!thin.empty()) {
     std::vector<uint8_t> looked(all.size(), 0);
     for (const uint32_t at : thin) {
@@ -275,9 +294,27 @@ Pieces pieces(const t_SceneMesh &mesh)
     }
     std::sort(met.begin(), met.end());
     for (size_t i = 0; i + 2 < met.size(); ++i) {
-      if (met[i].first == met[i + 2].first && looked[met[i].second] != 0) {
-        looked[met[i].second] = 0;
-        kind[met[i].second] = 2;
+      if (met[i].first == met[i + 2].first && looked[met[i].second] == 1) {
+        looked[met[i].second] = 2;
+      }
+    }
+    // Six times the cones' volumes, each from the middle of its piece's box.
+    std::vector<double> cones(all.size(), 0.0);
+    for (uint32_t t = 0; t < nt; ++t) {
+      const uint32_t at = skipped[t] != 0 ? s_None : piece[root(parent, t)];
+      if (at == s_None || looked[at] != 2) {
+        continue;
+      }
+      const float *box = all[at].box;
+      const uint32_t *corner = triangles[t].data();
+      const float *x[3] = {pos(corner[0]), pos(corner[1]), pos(corner[2])};
+      double c[3];
+      cones[at] += std::fabs(cone(x, {0.5 * (double(box[0]) + double(box[3])), 0.5 * (double(box[1]) + double(box[4])),
+                                      0.5 * (double(box[2]) + double(box[5]))}, c));
+    }
+    for (const uint32_t at : thin) {
+      if (looked[at] == 2 && encloses(cones[at], all[at])) {
+        kind[at] = 2;
         result.open = true;
       }
     }

@@ -525,7 +525,9 @@ TEST(UnionOfMeshesBoxes, ALargeMeshLeavesOutFlatAndTinyPiecesAtItsSides)
 // small mesh and in one too large to be split into pieces at once. So is a
 // cube with its own copy inside out split along the other diagonals (the
 // slicer finds that it lays nothing); the two cubes written both ways are
-// sheets with two sides and are left out.
+// sheets with two sides and are left out. Two flat tetrahedra sharing an
+// edge, one inside out, or two plates 0.0005 mm thick sharing a side, one
+// inside out, enclose nothing either way: beside a cube they leave its box.
 TEST(UnionOfMeshesBoxes, EqualSolidsSharingAFaceOneInsideOutAreLeftToSlicing)
 {
   // The cube of 'side' at 'at' (n x n squares a face), inside out or not.
@@ -580,6 +582,39 @@ TEST(UnionOfMeshesBoxes, EqualSolidsSharingAFaceOneInsideOutAreLeftToSlicing)
     addTriangle(points, faces, corner(q[1]), corner(q[0]), corner(q[3]));
   }
   EXPECT_EQ(measureUnionOfMeshes(makeBrush(makePolyhedron(points, faces), 0)).kind, CSGTreeUnionMeasure::e_Partly);
+  const auto turned = [](std::vector<v3i> &faces, size_t from) {
+    for (size_t k = from; k < faces.size(); ++k) {
+      faces[k] = v3i(faces[k][0], faces[k][2], faces[k][1]);
+    }
+  };
+  std::vector<v3f> flatPoints, thinPoints;
+  std::vector<v3i> flatFaces, thinFaces;
+  addCubeOfSide(flatPoints, flatFaces, v3f(0, 0, 0), 10.0f);
+  addFlatTetrahedron(flatPoints, flatFaces, v3f(30, 0, 1), v3f(40, 0, 1), v3f(35, 5, 1), 0.0001f);
+  addFlatTetrahedron(flatPoints, flatFaces, v3f(30, 0, 1), v3f(40, 0, 1), v3f(35, -5, 1), 0.0001f);
+  turned(flatFaces, flatFaces.size() - 4);
+  addCubeOfSide(thinPoints, thinFaces, v3f(0, 0, 0), 10.0f);
+  for (const float x : {30.0f, 40.0f}) {
+    // A plate 10 x 10 x 0.0005 mm: the cube scaled along z.
+    std::vector<v3f> p;
+    std::vector<v3i> f;
+    addCubeOfSide(p, f, v3f(0, 0, 0), 10.0f);
+    const int first = int(thinPoints.size());
+    for (const v3f &q : p) {
+      thinPoints.push_back(v3f(q[0] + x, q[1], 1.0f + q[2] * 0.00005f));
+    }
+    for (const v3i &t : f) {
+      thinFaces.push_back(v3i(first + t[0], first + t[1], first + t[2]));
+    }
+    if (x == 30.0f) {
+      turned(thinFaces, thinFaces.size() - f.size());
+    }
+  }
+  for (const auto &[p, f] : {std::make_pair(&flatPoints, &flatFaces), std::make_pair(&thinPoints, &thinFaces)}) {
+    const auto got = unionOfMeshesBoxes(makeBrush(makePolyhedron(*p, *f), 0));
+    ASSERT_TRUE(got.has_value());
+    expectBox(got->tight, CSGTree::Box(v3f(0, 0, 0), v3f(10, 10, 10)));
+  }
 }
 
 // The first mesh with an open piece is named; closed meshes, sheets with two
