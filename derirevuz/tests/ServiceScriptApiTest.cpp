@@ -84,8 +84,8 @@ std::string leftOutRun(const char *home, const std::string &scene)
   EXPECT_NE(result.errors.find("[run_service] output from service 'FilamentSlicer' in file 'out.gcode'"),
             std::string::npos)
       << result.errors;
-  const std::string told = "' encloses no volume (its pieces are loose triangles or open sheets, which lay "
-                           "nothing): it is left out of the print.";
+  const std::string told = "' encloses no volume (its pieces are loose triangles, open sheets or closed pieces too "
+                           "thin or too small to print, which lay nothing): it is left out of the print.";
   const size_t at = result.errors.find(told);
   EXPECT_NE(at, std::string::npos) << result.errors;
   EXPECT_EQ(result.errors.find(told, at + 1), std::string::npos) << result.errors;
@@ -288,7 +288,7 @@ TEST(ServiceScriptApi, ARunOfAMeshThatEnclosesNoVolumeFailsNamingIt)
                 "emit(polyhedron({v(0, 0, 0, 0), v(10, 0, 0, 0), v(5, 0, 10, 0), v(5, -5, 5, 0), v(5, 5, 5, 0),"
                 " v(5, 0, -2, 0)}, {v(0, 1, 2, 0), v(3, 4, 5, 0)}), 0)\n");
   EXPECT_NE(errors.find("[lua] [run_service] Nothing to print: the mesh '"), std::string::npos) << errors;
-  EXPECT_NE(errors.find("' encloses no volume (its pieces are loose triangles or open sheets"), std::string::npos)
+  EXPECT_NE(errors.find("' encloses no volume (its pieces are loose triangles, open sheets"), std::string::npos)
       << errors;
 }
 

@@ -153,18 +153,22 @@ std::string FilamentSlicerProcessor::emptySceneMessage(const Cadmo::Memory::Poin
   return translate("Nothing to slice!") + " (" + translate("scene is empty") + ")";
 }
 
+namespace {
+
+// Why a mesh lays nothing, after its name.
+const char *const s_EnclosesNoVolume = "' encloses no volume (its pieces are loose triangles, open sheets or closed "
+                                       "pieces too thin or too small to print, which lay nothing)";
+
+} // namespace
+
 std::string FilamentSlicerProcessor::meshLaysNothingRefusal(const std::string &shown)
 {
-  return "Nothing to print: the mesh '" + shown +
-         "' encloses no volume (its pieces are loose triangles or open sheets, which lay nothing). Close or "
-         "repair the mesh.";
+  return "Nothing to print: the mesh '" + shown + s_EnclosesNoVolume + ". Close or repair the mesh.";
 }
 
 std::string FilamentSlicerProcessor::meshLaysNothingWarning(const std::string &shown)
 {
-  return "WARNING: the mesh '" + shown +
-         "' encloses no volume (its pieces are loose triangles or open sheets, which lay nothing): it is left out "
-         "of the print.";
+  return "WARNING: the mesh '" + shown + s_EnclosesNoVolume + ": it is left out of the print.";
 }
 
 void FilamentSlicerProcessor::warnMeshLaysNothing(const std::string &shown)

@@ -396,8 +396,9 @@ def test_a_folded_sheet_is_refused_once_naming_it(runs, case):
     the discrete slicer, no advice to choose the slicer already chosen."""
     r = runs[case]
     name = f"case_{list(CASES).index(case)}.stl"
-    refusal = (f"Nothing to print: the mesh '{name}' encloses no volume (its pieces are loose triangles or open "
-               "sheets, which lay nothing). Close or repair the mesh.")
+    refusal = (f"Nothing to print: the mesh '{name}' encloses no volume (its pieces are loose triangles, open "
+               "sheets or closed pieces too thin or too small to print, which lay nothing). Close or repair the "
+               "mesh.")
     assert r.get("error") == refusal, r
     assert r["slice_raised"] == refusal, r
     assert r["run"]["result"] == refusal and not r["run"]["written"], r

@@ -136,8 +136,8 @@ def test_a_mesh_that_lays_nothing_beside_a_part_is_left_out_with_a_warning(runs)
     assert per_layer(r["run"]["path"]) == pytest.approx(per_layer(r["closed"]["path"]), abs=1e-4)
     told = [w for w in r["run"]["warnings"] if "encloses no volume" in w[1]]
     assert told == [["UserWarning", f"WARNING: the mesh 'case_{index}_1.stl' encloses no volume (its pieces are "
-                                    "loose triangles or open sheets, which lay nothing): it is left out of the "
-                                    "print."]], r
+                                    "loose triangles, open sheets or closed pieces too thin or too small to print, "
+                                    "which lay nothing): it is left out of the print."]], r
     plate = runs["plate without top beside a cube"]
     assert plate["run"]["result"] == plate["run"]["path"], plate
     assert not [w for w in plate["run"]["warnings"] if "encloses no volume" in w[1]], plate
@@ -209,8 +209,9 @@ def test_a_mesh_left_out_is_told_in_a_difference_and_by_slice_too(left_out, scen
     closed. (process and save take contours and paths, not meshes: nothing
     of a mesh is left out there.)"""
     r, cube = left_out[scene], left_out["cube"]
-    told = ["UserWarning", f"WARNING: the mesh '{mesh}' encloses no volume (its pieces are loose triangles or open "
-                           "sheets, which lay nothing): it is left out of the print."]
+    told = ["UserWarning", f"WARNING: the mesh '{mesh}' encloses no volume (its pieces are loose triangles, open "
+                           "sheets or closed pieces too thin or too small to print, which lay nothing): it is left "
+                           "out of the print."]
     assert r["sliced"] == [told], r
     assert r["areas"] == pytest.approx(cube["areas"], abs=1e-3)
     assert r["run"]["result"] == r["run"]["path"], r

@@ -83,8 +83,11 @@ def test_an_outline_tiled_into_prisms_prints_every_layer_however_it_is_moved(tmp
     assert len(got) == 14
     for how, seen in got.items():
         # The modeler's union warns that its thinnest prisms enclose no
-        # volume (they are left out; the print is whole): that warning is
-        # not this test's.
-        told = [t for t in seen['told'] if not (how.startswith('union') and 'encloses no volume' in t)]
+        # volume (they are left out; the print is whole), as closed pieces
+        # too thin to print (it once called them loose triangles or open
+        # sheets).
+        thin = [t for t in seen['told'] if how.startswith('union') and 'encloses no volume' in t]
+        assert all('open sheets or closed pieces too thin or too small to print' in t for t in thin), thin
+        told = [t for t in seen['told'] if t not in thin]
         assert seen.get('safe') == [] and told == [], (how, seen)
         assert 0.97 <= min(seen['ratios']) and max(seen['ratios']) <= 1.03, (how, seen['ratios'])
