@@ -259,8 +259,10 @@ LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, 
     }
   }
   // A mesh turned inside out (an export after a mirroring) is printed as the
-  // solid it bounds: its corners measure it as well.
-  if (!enclosesVolume()) {
+  // solid it bounds: its corners measure it as well. Pieces that count each
+  // enclose volume, whatever their sum (a solid inside out beside another of
+  // the same volume).
+  if (!split && !enclosesVolume()) {
     return LeafMeasure::e_Drawn;
   }
   for (int a = 0; a < 3; ++a) {

@@ -528,6 +528,8 @@ TEST(UnionOfMeshesBoxes, ALargeMeshLeavesOutFlatAndTinyPiecesAtItsSides)
 // sheets with two sides and are left out. Two flat tetrahedra sharing an
 // edge, one inside out, or two plates 0.0005 mm thick sharing a side, one
 // inside out, enclose nothing either way: beside a cube they leave its box.
+// Equal cubes apart or touching at a corner, one inside out, are measured
+// exactly.
 TEST(UnionOfMeshesBoxes, EqualSolidsSharingAFaceOneInsideOutAreLeftToSlicing)
 {
   // The cube of 'side' at 'at' (n x n squares a face), inside out or not.
@@ -614,6 +616,19 @@ TEST(UnionOfMeshesBoxes, EqualSolidsSharingAFaceOneInsideOutAreLeftToSlicing)
     const auto got = unionOfMeshesBoxes(makeBrush(makePolyhedron(*p, *f), 0));
     ASSERT_TRUE(got.has_value());
     expectBox(got->tight, CSGTree::Box(v3f(0, 0, 0), v3f(10, 10, 10)));
+  }
+  // Equal cubes apart, or touching at a corner, one inside out: each piece
+  // encloses volume, whatever their sum, and the box holds both.
+  for (const v3f &at : {v3f(20, 0, 0), v3f(10, 10, 10)}) {
+    for (const int n : {1, 15}) {
+      std::vector<v3f> p;
+      std::vector<v3i> f;
+      cube(p, f, v3f(0, 0, 0), 10.0f, n, true);
+      cube(p, f, at, 10.0f, n, false);
+      const auto got = unionOfMeshesBoxes(makeBrush(makePolyhedron(p, f), 0));
+      ASSERT_TRUE(got.has_value());
+      expectBox(got->tight, CSGTree::Box(v3f(0, 0, 0), v3f(at[0] + 10, 10 + at[1], 10 + at[2])));
+    }
   }
 }
 
