@@ -11,6 +11,7 @@
 #include "Cadmo/Errors/Assert.h"
 #include "Cadmo/Errors/Fatal.h"
 #include "Cadmo/GLHelpers/GLException.h"
+#include "Cadmo/Geometry/TransformBox.h"
 #include "Cadmo/Math/Random.h"
 #include "Cadmo/System/Console.h"
 
@@ -255,11 +256,81 @@ Cadmo::Geometry::AAB<3, float> DexelBuffer::viewBoxOf(const t_Matrix &m)
 
 // ---- scene and expressions ----------------------------------------------------
 
+void DexelBuffer::findTurnedMeshes()
+{
+  const std::vector<PrimitiveRecord> &records = m_Context->m_Primitives;
+  m_Turned.assign(records.size(), 0);
+  std::vector<Cadmo::Geometry::AAB<3, float>> placed(records.size());
+  std::vector<char> mesh(records.size(), 0);
+  bool any = false;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const auto *object = dynamic_cast<const CSGScenePrimitive<DexelBuffer> *>(records[i].object.raw());
+    if (object == nullptr) {
+      continue;
+    }
+    mesh[i] = 1;
+    m_Turned[i] = object->facesIn() ? 1 : 0;
+    any = any || m_Turned[i] != 0;
+    placed[i] = Cadmo::Geometry::transformBox(records[i].transform,
+                                              const_cast<CSGScenePrimitive<DexelBuffer> *>(object)->box());
+  }
+  if (!any) {
+    return;
+  }
+  const auto volume = [](const Cadmo::Geometry::AAB<3, float> &b) {
+    return (double(b.maxs[0]) - double(b.mins[0])) * (double(b.maxs[1]) - double(b.mins[1])) *
+           (double(b.maxs[2]) - double(b.mins[2]));
+  };
+  // (Within a micrometre.)
+  const auto within = [](const Cadmo::Geometry::AAB<3, float> &inner, const Cadmo::Geometry::AAB<3, float> &outer) {
+    for (int a = 0; a < 3; ++a) {
+      if (double(inner.mins[a]) < double(outer.mins[a]) - 1e-3 ||
+          double(inner.maxs[a]) > double(outer.maxs[a]) + 1e-3) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // The innermost mesh holding mesh i (of the smallest larger box), or -1.
+  const auto holder = [&](size_t i) {
+    long best = -1;
+    const double vi = volume(placed[i]);
+    for (size_t j = 0; j < records.size(); ++j) {
+      const double vj = volume(placed[j]);
+      if (j != i && mesh[j] != 0 && (vj != vi ? vj > vi : j < i) && within(placed[i], placed[j]) &&
+          (best < 0 || vj < volume(placed[size_t(best)]))) {
+        best = long(j);
+      }
+    }
+    return best;
+  };
+  std::vector<long> held(records.size(), -1);
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (mesh[i] != 0) {
+      held[i] = holder(i);
+    }
+    if (m_Turned[i] != 0 && held[i] >= 0) {
+      m_Turned[i] = 0;
+    }
+  }
+  // A mesh facing out whose innermost holder faces in and is turned round
+  // is that one's cavity (a letter written inside out, its counter facing
+  // out): it is turned round too.
+  for (size_t i = 0; i < records.size(); ++i) {
+    const long h = held[i];
+    if (mesh[i] != 0 && h >= 0 && m_Turned[size_t(h)] == 1 &&
+        !static_cast<const CSGScenePrimitive<DexelBuffer> *>(records[i].object.raw())->facesIn()) {
+      m_Turned[i] = 2;
+    }
+  }
+}
+
 void DexelBuffer::prepareScene()
 {
   if (m_Context->uploadPrimitiveTables(*m_Factories)) {
     m_Dirty = true;
   }
+  findTurnedMeshes();
   const uint32_t count = m_Context->m_NumPrimIds;
   m_PrimIds2CSGIds.terminate();
   // One word at least: an empty scene still binds a table.
@@ -482,6 +553,9 @@ void DexelBuffer::drawPrimitives(bool progressive)
   const t_Matrix viewProj = m_Projection * m_View;
   const t_Matrix viewProjModel = viewProj * m_Model;
 
+  if (m_Turned.size() != m_Context->m_Primitives.size()) {
+    findTurnedMeshes();
+  }
   unsigned drawId = 0;
   try {
     for (PrimitiveRecord &r : m_Context->m_Primitives) {
@@ -532,7 +606,8 @@ void DexelBuffer::drawPrimitives(bool progressive)
       }
       // Held for the call: the object may be the record's only holder.
       const Cadmo::Memory::Pointer::AutoPtr<RasterizablePrimitives> keep = r.object;
-      const bool mirrored = det < 0.0f;
+      // (A mesh drawn turned round is drawn as mirrored.)
+      const bool mirrored = (det < 0.0f) != (m_Turned[drawId - 1] != 0);
       if (mirrored) {
         toggleFlipOrient();
       }

@@ -276,9 +276,14 @@ protected:
   // Primitive identifier -> CSG identifier (R32I, -1 for none).
   Cadmo::GLHelpers::GLTexBuffer m_PrimIds2CSGIds;
   std::map<int, std::string> m_BrushExpressions;
+  // Per record of the context, whether its mesh is drawn turned round: it is
+  // closed and faces in, and no other mesh of a larger placed box holds its
+  // placed box (a mesh facing in inside another is that one's cavity).
+  std::vector<char> m_Turned;
 
 private:
   void construct();
+  void findTurnedMeshes();
 };
 
 // ---- the scene queries (free functions) ----

@@ -7,6 +7,7 @@
 #include "CSGTree_sphere.h"
 #include "CSGTree_tessellated.h"
 #include "CSGTree_volume.h"
+#include "SceneMeshSolid.h"
 
 t_MeshPtr dexelLeafMesh(const CSGTree::Holder &node)
 {
@@ -21,6 +22,13 @@ t_MeshPtr dexelLeafMesh(const CSGTree::Holder &node)
     return t->getMesh();
   }
   return t_MeshPtr();
+}
+
+bool dexelLeafFacesIn(const CSGTree::Holder &node)
+{
+  const auto *leaf = node.isNull() ? nullptr : dynamic_cast<const CSGTree_mesh *>(node.raw());
+  const auto *mesh = leaf == nullptr ? nullptr : dynamic_cast<const t_SceneMesh *>(leaf->mesh().raw());
+  return mesh != nullptr && SceneMeshSolid::facesIn(*mesh);
 }
 
 namespace {

@@ -65,11 +65,15 @@ public:
   }
 
   const t_MeshPtr &mesh() const { return m_Mesh; }
+  // A mesh leaf that is closed and faces in (SceneMeshSolid::facesIn): drawn
+  // turned round where no other mesh holds it, as the slicer prints it.
+  bool facesIn() const { return m_FacesIn; }
 
 private:
   Cadmo::Memory::Pointer::AutoPtr<t_Renderer> m_Renderer;
   t_MeshPtr m_Mesh;
   Cadmo::Geometry::AAB<3, float> m_Box;
+  bool m_FacesIn = false;
 };
 
 // Registers the mesh kind for CSGTree_mesh, CSGTree_tessellated, CSGTree_cone
@@ -79,17 +83,22 @@ void registerDexelPrimitiveFactories(PrimitiveFactoryTable &table);
 
 // The mesh of a mesh leaf or of a tessellated leaf; null for other nodes.
 t_MeshPtr dexelLeafMesh(const CSGTree::Holder &node);
+// Whether the mesh leaf 'node' (not a tessellated one) is closed and faces in.
+bool dexelLeafFacesIn(const CSGTree::Holder &node);
 
 template <class B>
 void CSGScenePrimitive<B>::load(CSGTree::Holder node)
 {
   t_MeshPtr mesh = dexelLeafMesh(node);
-  node.release();
   if (mesh.isNull()) {
+    node.release();
     throw Cadmo::Errors::Fatal("Invalid pointer !, file %s, line %d", CADMO_SOURCE_FILE, __LINE__);
   }
+  const bool facesIn = dexelLeafFacesIn(node);
+  node.release();
   Cadmo::Memory::Pointer::AutoPtr<t_Renderer> renderer(new t_Renderer(*mesh));
   m_Mesh = mesh;
   m_Renderer = renderer;
   m_Box = usedCornersBox(*mesh);
+  m_FacesIn = facesIn;
 }

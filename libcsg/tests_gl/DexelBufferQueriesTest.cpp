@@ -183,6 +183,66 @@ TEST(DexelBufferQueries, VolumeAndCentreOfALargePartIn64BitSums)
   });
 }
 
+namespace {
+
+// The box [x0,x1] x [y0,y1] x [z0,z1] as a polyhedron written inside out (or
+// facing out), its corners shared.
+Holder polyhedronBox(float x0, float y0, float z0, float x1, float y1, float z1, bool insideOut)
+{
+  std::vector<v3f> points;
+  for (int k = 0; k < 8; ++k) {
+    points.push_back(v3f((k & 1) ? x1 : x0, (k & 2) ? y1 : y0, (k & 4) ? z1 : z0));
+  }
+  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  std::vector<Cadmo::Math::v3i> faces;
+  for (const auto &q : quads) {
+    for (const int c : {1, 2}) {
+      faces.push_back(insideOut ? Cadmo::Math::v3i(q[0], q[c + 1], q[c]) : Cadmo::Math::v3i(q[0], q[c], q[c + 1]));
+    }
+  }
+  return makePolyhedron(points, faces);
+}
+
+} // namespace
+
+// A closed mesh written inside out (a mirrored part's export) is drawn as the
+// solid it bounds where no other mesh holds it, in a difference too; inside
+// a mesh facing out it stays that one's cavity, and a mesh facing out inside
+// one turned round is that one's cavity (a letter inside out, its counter
+// facing out). The volumes at 0.05 mm voxels.
+TEST(DexelBufferQueries, AMeshInsideOutIsDrawnAsItsSolidUnlessAnotherHoldsIt)
+{
+  GL_CHILD([] {
+    struct Case
+    {
+      const char *name;
+      Holder scene;
+      double volume;
+    };
+    const Case cases[] = {
+      {"alone", polyhedronBox(0, 0, 0, 4, 4, 2, true), 32.0},
+      {"less a hole", makeOp(CSGTree_op::e_Difference, polyhedronBox(0, 0, 0, 4, 4, 2, true), box(1, 1, -1, 2, 2, 3)),
+       30.0},
+      {"a cavity", makeOp(CSGTree_op::e_Union, polyhedronBox(0, 0, 0, 4, 4, 2, false),
+                          polyhedronBox(1, 1, 0.5f, 3, 3, 1.5f, true)),
+       28.0},
+      {"a counter facing out", makeOp(CSGTree_op::e_Union, polyhedronBox(0, 0, 0, 4, 4, 2, true),
+                                      polyhedronBox(1, 1, 0.5f, 3, 3, 1.5f, false)),
+       28.0},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      Box tight;
+      Cadmo::Memory::Pointer::AutoPtr<DexelBuffer> b = rasterizeSceneAtVoxelSize(makeBrush(c.scene, 0), 0.05f, tight);
+      ASSERT_FALSE(b.isNull());
+      EXPECT_NEAR(tight.mins[0], 0.0, 0.05);
+      EXPECT_NEAR(tight.maxs[0], 4.0, 0.05);
+      EXPECT_NEAR(tight.maxs[2], 2.0, 1e-3);
+      EXPECT_NEAR(b->computeVolumeAndCenterOfMass().volume, c.volume, 0.3);
+    }
+  });
+}
+
 TEST(DexelBufferQueries, SolidLinesThroughTheCellsOfAGridAlongEachAxis)
 {
   GL_CHILD([] {

@@ -9,9 +9,10 @@ cube's box, as does a fin standing on the cube's edge; an inside-out box prints 
 box stays its cavity, and a terrain sheet alone, or a box written with
 itself inside out, is refused naming it. Closed
 cubes sharing faces written once each way or each with its own copy, wedges
-round one edge, a cube written twice, and equal solids sharing a face, one
-of them inside out (their volumes cancel in the mesh's sum), print as their
-union without a restart. Fins
+round one edge, a cube written twice, and equal solids sharing a face, or
+apart, or touching at a corner, one of them inside out (their volumes cancel
+in the mesh's sum), print as their union without a restart; so do meshes
+inside out in a difference or an intersection, by either slicer. Fins
 standing on the rim of a cube's hole, down, up or on every rim edge, print
 nothing and change nothing: the G-code of every layer, the box and the notice
 are the cube's with the hole, moved and turned alike. A tall box missing two
@@ -150,6 +151,12 @@ SHARING["two cubes sharing a face, one inside out placed"] = tuple(
 SHARING["four cubes, two inside out"] = (
     turned(CUBE) + box(10, 0, 0, 20, 10, 10) + box(0, 10, 0, 10, 20, 10) + turned(box(10, 10, 0, 20, 20, 10)),
     box(0, 0, 0, 20, 20, 10))
+# Equal cubes apart or touching at a corner, one inside out: each piece
+# encloses volume, whatever their sum (the inside-out one was dropped, the
+# other printed on the bed).
+SHARING["two cubes apart, one inside out"] = (turned(CUBE) + box(20, 0, 0, 30, 10, 10), CUBE + box(20, 0, 0, 30, 10, 10))
+SHARING["two cubes touching at a corner, one inside out"] = (turned(CUBE) + box(10, 10, 10, 20, 20, 20),
+                                                             CUBE + box(10, 10, 10, 20, 20, 20))
 DISC = [(10 * math.cos(math.pi * k / 750), 10 * math.sin(math.pi * k / 750)) for k in range(1500)]
 SHARING["two half discs sharing a side, one inside out"] = (
     turned(prism(DISC[:751], 0, 10)) + prism(DISC[750:] + DISC[:1], 0, 10), prism(DISC, 0, 10))
@@ -518,6 +525,72 @@ def test_a_mesh_inside_out_beside_a_cube_changes_nothing_of_it(scenes, tmp_path)
     for k in range(2):
         assert r[f"run_{k}"]["result"] == r[f"run_{k}"]["path"], r
         with open(r[f"run_{k}"]["path"]) as f:
+            texts.append([line for line in f if "time" not in line.lower()])
+    assert texts[0] == texts[1]
+
+
+# Meshes written inside out in a difference or an intersection with the
+# modeler's solids, each against the same scene with the meshes written
+# facing out (a letter's counter as the letter less the counter); by the
+# polygon slicer and by the discrete slicer, which draws the scene.
+MESHES["cube inside out"] = turned(box(0, 0, 0, 20, 20, 20))
+MESHES["letter inside out"] = turned(box(0, 0, 0, 20, 20, 5))
+MESHES["counter"] = box(5, 5, 0, 15, 15, 5)
+CUT = {
+    "a cube less a hole": ("difference", ["cube inside out"], ["cube"]),
+    "a cube and one beside, less a hole": ("difference", ["cube", "cube beside inside out"], ["cube", "cube beside"]),
+    "hollow wholly inside out, less a hole": ("difference", ["hollow inside out"], ["hollow"]),
+    "a letter's counter, less a hole": ("difference", ["letter", "counter inside out"], ["letter", "-counter"]),
+    "a letter inside out, its counter facing out, less a hole": ("difference", ["letter inside out", "counter"],
+                                                                 ["letter", "-counter"]),
+    "a cube within a box": ("intersection", ["cube inside out"], ["cube"]),
+}
+
+
+@pytest.fixture(scope="module")
+def cut_scenes(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("inside_out_cut")
+    for k, tris in enumerate(MESHES.values()):
+        write_stl(folder / f"mesh_{k}.stl", tris)
+    files = {name: f"mesh_{k}.stl" for k, name in enumerate(MESHES)}
+    code = SHAPES + f"FILES = {files!r}\nCUT = {CUT!r}\n" + """
+def scene(op, names):
+    solids = m.union(*[m.load(FILES[n]) for n in names if not n.startswith('-')])
+    for n in names:
+        if n.startswith('-'):
+            solids = m.difference(solids, m.load(FILES[n[1:]]))
+    if op == 'difference':
+        return m.difference(solids, moved(3, 3, -1, m.cube(2, 2, 30)))
+    return m.intersection(solids, moved(-5, 2, 2, m.cube(40, 14, 14)))
+
+f = slicer('Generic')
+f.set_setting_value('add_brim', False)
+for algorithm in (0, 1):
+    f.set_setting_value('slicing_algorithm', algorithm)
+    for k, (name, (op, parts, reference)) in enumerate(CUT.items()):
+        report(name=name, algorithm=algorithm,
+               runs=[run(f, [scene(op, names)], f'cut_{algorithm}_{k}_{j}.gcode')
+                     for j, names in enumerate((parts, reference))])
+del f
+s.Application.dispose()
+"""
+    return {(r["name"], r["algorithm"]): r for r in run_case(folder, code)}
+
+
+@pytest.mark.parametrize("algorithm", [0, 1], ids=["polygon", "discrete"])
+@pytest.mark.parametrize("name", list(CUT))
+def test_a_mesh_inside_out_in_a_difference_prints_as_written_out(cut_scenes, name, algorithm):
+    """A cube written inside out less a hole, or within a box, and the
+    scenes above less a hole (a cube inside out beside one facing out, a
+    hollow box wholly inside out, a letter's counter inside out, a letter
+    inside out with its counter facing out) print as written facing out,
+    the same G-code but for the time line, by either slicer (the difference
+    was refused as an empty scene, the discrete slicer printed the cube
+    beside the inside-out one alone)."""
+    texts = []
+    for r in cut_scenes[(name, algorithm)]["runs"]:
+        assert r["result"] == r["path"], r
+        with open(r["path"]) as f:
             texts.append([line for line in f if "time" not in line.lower()])
     assert texts[0] == texts[1]
 
