@@ -146,7 +146,6 @@ LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, 
   if (nv == 0 || nt == 0) {
     return LeafMeasure::e_Drawn;
   }
-  const auto *triangles = mesh.triangles().raw();
   const t_VertexData *vertices = mesh.vertices().raw();
   const bool axisAligned = movesAxesOntoAxes(m);
   // Vertices no triangle uses are not drawn (marked only where the box of
@@ -167,19 +166,13 @@ LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, 
       hi[a] = -INFINITY;
     }
     volume6 = 0.0;
-    for (uint32_t t = 0; t < nt; ++t) {
-      const uint32_t *corner = triangles[t].data();
-      if (corner[0] >= nv || corner[1] >= nv || corner[2] >= nv) {
-        return false;
-      }
-      const float *x[3] = {vertices[corner[0]].pos.data(), vertices[corner[1]].pos.data(),
-                           vertices[corner[2]].pos.data()};
+    return SceneMeshSolid::forEachTriangle(mesh, [&](uint32_t t, const uint32_t *corner, const float *const x[3]) {
       const float e1[3] = {x[1][0] - x[0][0], x[1][1] - x[0][1], x[1][2] - x[0][2]};
       const float e2[3] = {x[2][0] - x[0][0], x[2][1] - x[0][1], x[2][2] - x[0][2]};
       const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                           e1[0] * e2[1] - e1[1] * e2[0]};
       if (counts.empty() ? SceneMeshSolid::zeroArea(x[0], e1, e2, c) : counts[t] == 0) {
-        continue;
+        return;
       }
       for (int k = 0; k < 3; ++k) {
         if (!axisAligned) {
@@ -198,8 +191,7 @@ LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, 
       }
       // The tetrahedron from o: (x0 - o) . ((x1 - o) x (x2 - o)) = (x0 - o) . c.
       volume6 += double((x[0][0] - o[0]) * c[0] + (x[0][1] - o[1]) * c[1] + (x[0][2] - o[2]) * c[2]);
-    }
-    return true;
+    });
   };
   // Most meshes are closed: one pass measures them (and, for a large one, a
   // sum over its edges on several threads tells it closed). Else its pieces

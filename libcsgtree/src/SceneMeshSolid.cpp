@@ -332,25 +332,15 @@ Pieces pieces(const t_SceneMesh &mesh)
 
 bool facesIn(const t_SceneMesh &mesh)
 {
-  const uint32_t nv = mesh.vertices().size();
-  const uint32_t nt = mesh.triangles().size();
-  if (nv == 0 || nt == 0) {
+  if (mesh.vertices().size() == 0 || mesh.triangles().size() == 0) {
     return false;
   }
-  const auto *triangles = mesh.triangles().raw();
-  const t_VertexData *vertices = mesh.vertices().raw();
   // Six times the volume, about the first vertex (for precision).
-  const float *first = vertices[0].pos.data();
+  const float *first = mesh.vertices().raw()[0].pos.data();
   const std::array<double, 3> o = {double(first[0]), double(first[1]), double(first[2])};
   double volume6 = 0.0;
   float lo[3] = {first[0], first[1], first[2]}, hi[3] = {first[0], first[1], first[2]};
-  for (uint32_t t = 0; t < nt; ++t) {
-    const uint32_t *corner = triangles[t].data();
-    if (corner[0] >= nv || corner[1] >= nv || corner[2] >= nv) {
-      return false;
-    }
-    const float *x[3] = {vertices[corner[0]].pos.data(), vertices[corner[1]].pos.data(),
-                         vertices[corner[2]].pos.data()};
+  const bool named = forEachTriangle(mesh, [&](uint32_t, const uint32_t *, const float *const x[3]) {
     double c[3];
     volume6 += cone(x, o, c);
     for (int k = 0; k < 3; ++k) {
@@ -359,6 +349,9 @@ bool facesIn(const t_SceneMesh &mesh)
         hi[a] = std::max(hi[a], x[k][a]);
       }
     }
+  });
+  if (!named) {
+    return false;
   }
   double extent = 0.0;
   for (int a = 0; a < 3; ++a) {

@@ -73,6 +73,28 @@ inline bool zeroArea(const float *p0, const float *p1, const float *p2)
   return zeroArea(p0, e1, e2, c);
 }
 
+// Calls f(t, corner, x) for each triangle t of 'mesh' in order, with its
+// vertex numbers and its corners' positions; false, having stopped there, at
+// a triangle that names a vertex the mesh does not have.
+template <class F>
+bool forEachTriangle(const t_SceneMesh &mesh, F &&f)
+{
+  const uint32_t nv = mesh.vertices().size();
+  const uint32_t nt = mesh.triangles().size();
+  const auto *triangles = mesh.triangles().raw();
+  const t_VertexData *vertices = mesh.vertices().raw();
+  for (uint32_t t = 0; t < nt; ++t) {
+    const uint32_t *corner = triangles[t].data();
+    if (corner[0] >= nv || corner[1] >= nv || corner[2] >= nv) {
+      return false;
+    }
+    const float *const x[3] = {vertices[corner[0]].pos.data(), vertices[corner[1]].pos.data(),
+                               vertices[corner[2]].pos.data()};
+    f(t, corner, x);
+  }
+  return true;
+}
+
 // Adds the share of the triangle whose corners' positions hash to h0, h1, h2
 // (detail::positionHash) to 'sum', a number that is zero when every edge of a
 // mesh's triangles is met as often in each direction, corners compared by

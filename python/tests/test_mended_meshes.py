@@ -459,12 +459,17 @@ SCENES = {
 }
 
 
+def write_meshes(folder):
+    """Each of MESHES as an STL file in 'folder': their names, by mesh."""
+    for k, tris in enumerate(MESHES.values()):
+        write_stl(folder / f"mesh_{k}.stl", tris)
+    return {name: f"mesh_{k}.stl" for k, name in enumerate(MESHES)}
+
+
 @pytest.fixture(scope="module")
 def scenes(tmp_path_factory):
     folder = tmp_path_factory.mktemp("inside_out")
-    for k, tris in enumerate(MESHES.values()):
-        write_stl(folder / f"mesh_{k}.stl", tris)
-    files = {name: f"mesh_{k}.stl" for k, name in enumerate(MESHES)}
+    files = write_meshes(folder)
     code = SHAPES + f"FILES = {files!r}\nSCENES = {SCENES!r}\n" + """
 def signed(points):
     x, y = points[:, 0].astype(np.float64), points[:, 1].astype(np.float64)
@@ -550,9 +555,7 @@ CUT = {
 @pytest.fixture(scope="module")
 def cut_scenes(tmp_path_factory):
     folder = tmp_path_factory.mktemp("inside_out_cut")
-    for k, tris in enumerate(MESHES.values()):
-        write_stl(folder / f"mesh_{k}.stl", tris)
-    files = {name: f"mesh_{k}.stl" for k, name in enumerate(MESHES)}
+    files = write_meshes(folder)
     code = SHAPES + f"FILES = {files!r}\nCUT = {CUT!r}\n" + """
 def scene(op, names):
     solids = m.union(*[m.load(FILES[n]) for n in names if not n.startswith('-')])
