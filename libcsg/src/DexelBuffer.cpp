@@ -1,5 +1,7 @@
 #include "DexelBuffer.h"
 
+#include "CSGTreeUnitedGroups.h"
+
 #include "ProjectBoxToScreen.h"
 #include "ScreenRectToClipPlanes.h"
 
@@ -261,7 +263,7 @@ void DexelBuffer::findTurnedMeshes()
   const std::vector<PrimitiveRecord> &records = m_Context->m_Primitives;
   m_Turned.assign(records.size(), 0);
   std::vector<Cadmo::Geometry::AAB<3, float>> placed(records.size());
-  std::vector<char> mesh(records.size(), 0);
+  std::vector<char> mesh(records.size(), 0), in(records.size(), 0);
   bool any = false;
   for (size_t i = 0; i < records.size(); ++i) {
     const auto *object = dynamic_cast<const CSGScenePrimitive<DexelBuffer> *>(records[i].object.raw());
@@ -269,13 +271,19 @@ void DexelBuffer::findTurnedMeshes()
       continue;
     }
     mesh[i] = 1;
-    m_Turned[i] = object->facesIn() ? 1 : 0;
-    any = any || m_Turned[i] != 0;
+    in[i] = object->facesIn() ? 1 : 0;
+    any = any || in[i] != 0;
     placed[i] = Cadmo::Geometry::transformBox(records[i].transform,
                                               const_cast<CSGScenePrimitive<DexelBuffer> *>(object)->box());
   }
   if (!any) {
     return;
+  }
+  const std::unordered_map<const CSGTree *, int> united = unitedGroups(m_Context->m_Root);
+  std::vector<int> group(records.size(), -1);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const auto found = records[i].node.isNull() ? united.end() : united.find(records[i].node.raw());
+    group[i] = found == united.end() ? -1 : found->second;
   }
   const auto volume = [](const Cadmo::Geometry::AAB<3, float> &b) {
     return (double(b.maxs[0]) - double(b.mins[0])) * (double(b.maxs[1]) - double(b.mins[1])) *
@@ -297,31 +305,39 @@ void DexelBuffer::findTurnedMeshes()
     const double vi = volume(placed[i]);
     for (size_t j = 0; j < records.size(); ++j) {
       const double vj = volume(placed[j]);
-      if (j != i && mesh[j] != 0 && (vj != vi ? vj > vi : j < i) && within(placed[i], placed[j]) &&
+      if (j != i && mesh[j] != 0 && group[i] >= 0 && group[j] == group[i] && (vj != vi ? vj > vi : j < i) &&
+          within(placed[i], placed[j]) &&
           (best < 0 || vj < volume(placed[size_t(best)]))) {
         best = long(j);
       }
     }
     return best;
   };
-  std::vector<long> held(records.size(), -1);
+  // Whether each mesh prints as the solid it bounds, holders first (a
+  // holder's box is larger): one that no mesh holds does; one facing in
+  // does where its innermost holder does not (its cavity's island); one
+  // facing out does unless its innermost holder faces in and does (a letter
+  // written inside out, its counter facing out). A mesh is drawn turned
+  // round where it faces in and prints as a solid, or faces out and does
+  // not.
+  std::vector<size_t> order;
   for (size_t i = 0; i < records.size(); ++i) {
     if (mesh[i] != 0) {
-      held[i] = holder(i);
-    }
-    if (m_Turned[i] != 0 && held[i] >= 0) {
-      m_Turned[i] = 0;
+      order.push_back(i);
     }
   }
-  // A mesh facing out whose innermost holder faces in and is turned round
-  // is that one's cavity (a letter written inside out, its counter facing
-  // out): it is turned round too.
-  for (size_t i = 0; i < records.size(); ++i) {
-    const long h = held[i];
-    if (mesh[i] != 0 && h >= 0 && m_Turned[size_t(h)] == 1 &&
-        !static_cast<const CSGScenePrimitive<DexelBuffer> *>(records[i].object.raw())->facesIn()) {
-      m_Turned[i] = 2;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const double va = volume(placed[a]), vb = volume(placed[b]);
+    return va != vb ? va > vb : a < b;
+  });
+  std::vector<char> solid(records.size(), 1);
+  for (const size_t i : order) {
+    const long h = holder(i);
+    if (h >= 0) {
+      const bool held = solid[size_t(h)] != 0;
+      solid[i] = in[i] != 0 ? !held : !(in[size_t(h)] != 0 && held);
     }
+    m_Turned[i] = (in[i] != 0) == (solid[i] != 0) ? 1 : 0;
   }
 }
 

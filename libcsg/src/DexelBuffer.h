@@ -277,8 +277,9 @@ protected:
   Cadmo::GLHelpers::GLTexBuffer m_PrimIds2CSGIds;
   std::map<int, std::string> m_BrushExpressions;
   // Per record of the context, whether its mesh is drawn turned round: it is
-  // closed and faces in, and no other mesh of a larger placed box holds its
-  // placed box (a mesh facing in inside another is that one's cavity).
+  // closed and faces in, and no other mesh united with it (unitedGroups) of
+  // a larger placed box holds its placed box (a mesh facing in inside
+  // another is that one's cavity).
   std::vector<char> m_Turned;
 
 private:

@@ -206,10 +206,11 @@ Holder polyhedronBox(float x0, float y0, float z0, float x1, float y1, float z1,
 } // namespace
 
 // A closed mesh written inside out (a mirrored part's export) is drawn as the
-// solid it bounds where no other mesh holds it, in a difference too; inside
-// a mesh facing out it stays that one's cavity, and a mesh facing out inside
-// one turned round is that one's cavity (a letter inside out, its counter
-// facing out). The volumes at 0.05 mm voxels.
+// solid it bounds where no mesh united with it holds it, in a difference too;
+// inside a mesh facing out it stays that one's cavity, a mesh facing out
+// inside one turned round is that one's cavity (a letter inside out, its
+// counter facing out), and one facing in inside that cavity is an island.
+// The volumes at 0.05 mm voxels.
 TEST(DexelBufferQueries, AMeshInsideOutIsDrawnAsItsSolidUnlessAnotherHoldsIt)
 {
   GL_CHILD([] {
@@ -229,6 +230,21 @@ TEST(DexelBufferQueries, AMeshInsideOutIsDrawnAsItsSolidUnlessAnotherHoldsIt)
       {"a counter facing out", makeOp(CSGTree_op::e_Union, polyhedronBox(0, 0, 0, 4, 4, 2, true),
                                       polyhedronBox(1, 1, 0.5f, 3, 3, 1.5f, false)),
        28.0},
+      // Operands of a difference or an intersection are no cavities of one
+      // another, whatever their boxes.
+      {"less a pocket inside out", makeOp(CSGTree_op::e_Difference, polyhedronBox(0, 0, 0, 4, 4, 2, true),
+                                          polyhedronBox(1, 1, 0.5f, 3, 3, 1.5f, true)),
+       28.0},
+      {"within a larger box", makeOp(CSGTree_op::e_Intersection, polyhedronBox(0, 0, 0, 4, 4, 2, true),
+                                     box(-1, -1, -1, 5, 5, 3)),
+       32.0},
+      // An island in a cavity: three nested, the outer and inner inside out.
+      {"an island in a cavity",
+       makeOp(CSGTree_op::e_Union,
+              makeOp(CSGTree_op::e_Union, polyhedronBox(0, 0, 0, 4, 4, 2, true),
+                     polyhedronBox(1, 1, 0.5f, 3, 3, 1.5f, false)),
+              polyhedronBox(1.5f, 1.5f, 0.75f, 2.5f, 2.5f, 1.25f, true)),
+       28.5},
     };
     for (const Case &c : cases) {
       SCOPED_TRACE(c.name);

@@ -360,7 +360,8 @@ bool facesIn(const t_SceneMesh &mesh)
   if (!std::isfinite(volume6) || !std::isfinite(extent) || !(volume6 < -6e-6 * extent * extent * extent)) {
     return false;
   }
-  return balance(mesh).sum == 0;
+  // (Triangles of no area, which do not balance, are left out by its pieces.)
+  return balance(mesh).sum == 0 || !pieces(mesh).open;
 }
 
 Balance balance(const t_SceneMesh &mesh, const std::vector<uint32_t> &watched)

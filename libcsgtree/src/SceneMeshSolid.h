@@ -159,7 +159,8 @@ struct Pieces
 // The pieces of 'mesh'. The triangles must name vertices the mesh has.
 Pieces pieces(const t_SceneMesh &mesh);
 
-// Whether 'mesh' is closed (its edges balance) and faces in: its triangles
+// Whether 'mesh' is closed (its edges balance, or do but for triangles of no
+// area) and faces in: its triangles
 // enclose their volume the other way round, by more than a millionth of the
 // cube of its extent (an export of a mirrored part). False for a mesh whose
 // triangles name vertices it does not have or whose coordinates are not

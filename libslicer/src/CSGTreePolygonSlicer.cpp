@@ -1,4 +1,5 @@
 #include "CSGTreePolygonSlicer.h"
+#include "CSGTreeUnitedGroups.h"
 
 #include "CSGTreeVisitor.h"
 #include "CSGTree_brush.h"
@@ -83,12 +84,15 @@ void buildScene(CSGTreePolygonSlicer_Step &s)
   if (!s.tree.isNull()) {
     stack.push_back(Item{s.tree.raw(), m4x4f::identity() * s.tree->transform()});
   }
+  const std::unordered_map<const CSGTree *, int> united = unitedGroups(s.tree);
   while (!stack.empty()) {
     const Item item = stack.back();
     stack.pop_back();
     CSGTree *node = item.node;
     const TriangleMeshPolygonSlicer::MeshPtr mesh = leafMesh(node, item.world);
     if (!mesh.isNull()) {
+      const auto found = united.find(node);
+      const int group = found == united.end() ? -1 : found->second;
       const CSGTreeLeafKey key = leafKey(node, item.world);
       if (scene.leaves.find(key) == scene.leaves.end()) {
         int b = -1;
@@ -111,12 +115,16 @@ void buildScene(CSGTreePolygonSlicer_Step &s)
           const CSGTree_mesh *named = dynamic_cast<const CSGTree_mesh *>(node);
           scene.names.push_back(named == nullptr || named->name().empty() ? std::string("mesh") : named->name());
           s.worlds.push_back(item.world);
+          s.groups.push_back(group);
           b = int(scene.primitives.size()) - 1;
           if (!hash.empty()) {
             scene.byHash[hash].emplace_back(b, item.world);
           }
         }
         scene.leaves.emplace(key, b);
+        if (s.groups[size_t(b)] != group) {
+          s.groups[size_t(b)] = -1;
+        }
       }
     }
     const int n = node->getNumChildren();
@@ -221,6 +229,13 @@ bool boxWithin(const Cadmo::Geometry::AAB<3, float> &inner, const Cadmo::Geometr
   return true;
 }
 
+// Whether primitives i and j are united (CSGTreeUnitedGroups): only then may
+// one be the other's cavity.
+bool united(const CSGTreePolygonSlicer_Step &s, size_t i, size_t j)
+{
+  return s.groups[i] >= 0 && s.groups[i] == s.groups[j];
+}
+
 // Whether primitive j's placed box is larger than i's (its volume, then its
 // index): the order in which meshes may hold one another.
 bool largerBox(const CSGTreePolygonSlicer_Step &s, size_t j, size_t i)
@@ -320,7 +335,7 @@ bool printsSolid(CSGTreePolygonSlicer_Step &s, size_t i)
   const Cadmo::Geometry::AAB<3, float> &own = s.placedBoxes[i];
   std::vector<size_t> around;
   for (size_t j = 0; j < s.scene->primitives.size(); ++j) {
-    if (j != i && placed(s, j) && largerBox(s, j, i) && boxWithin(own, s.placedBoxes[j])) {
+    if (j != i && placed(s, j) && united(s, i, j) && largerBox(s, j, i) && boxWithin(own, s.placedBoxes[j])) {
       around.push_back(j);
     }
   }
@@ -372,7 +387,7 @@ bool insideAnotherPrimitive(CSGTreePolygonSlicer_Step &s, size_t own,
   points.insert(points.end(), walls.begin(), walls.end());
   long holder = -1;
   for (size_t j = 0; j < n; ++j) {
-    if (j == own || !placed(s, j) || (holder >= 0 && !largerBox(s, size_t(holder), j))) {
+    if (j == own || !placed(s, j) || !united(s, own, j) || (holder >= 0 && !largerBox(s, size_t(holder), j))) {
       continue;
     }
     const int inside = insidePrimitive(s, j, points, probes.size());
@@ -399,7 +414,7 @@ void turnCavitiesOfTurnedMeshes(CSGTreePolygonSlicer_Step &s)
       continue;
     }
     for (size_t i = 0; i < s.scene->primitives.size(); ++i) {
-      if (i == t || s.turned[i] != 0 || !placed(s, i) || !largerBox(s, t, i) ||
+      if (i == t || s.turned[i] != 0 || !placed(s, i) || !united(s, t, i) || !largerBox(s, t, i) ||
           !boxWithin(s.placedBoxes[i], s.placedBoxes[t]) || facesIn(s, i) || printsSolid(s, i)) {
         continue;
       }

@@ -112,6 +112,9 @@ public:
   std::shared_ptr<CSGTreePolygonSlicer_CSGScene> scene;
   // World transform of every primitive.
   std::vector<Cadmo::Math::m4x4f> worlds;
+  // The united group of every primitive (unitedGroups; -1 for one in two):
+  // a mesh holds another as its cavity only within one group.
+  std::vector<int> groups;
   // Per primitive, its placed box; and the triangles left to cast rays
   // against, to tell whether a piece of one turned inside out lies inside
   // another (its cavity) or prints as the solid it bounds.

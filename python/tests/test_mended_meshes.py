@@ -541,6 +541,18 @@ def test_a_mesh_inside_out_beside_a_cube_changes_nothing_of_it(scenes, tmp_path)
 MESHES["cube inside out"] = turned(box(0, 0, 0, 20, 20, 20))
 MESHES["letter inside out"] = turned(box(0, 0, 0, 20, 20, 5))
 MESHES["counter"] = box(5, 5, 0, 15, 15, 5)
+MESHES["pocket"] = box(5, 5, 5, 15, 15, 25)
+MESHES["pocket inside out"] = turned(box(5, 5, 5, 15, 15, 25))
+MESHES["through inside out"] = turned(box(5, 5, 0, 15, 15, 20))
+MESHES["through"] = box(5, 5, 0, 15, 15, 20)
+MESHES["middle"] = box(4, 4, 4, 16, 16, 16)
+MESHES["middle inside out"] = turned(box(4, 4, 4, 16, 16, 16))
+MESHES["inner"] = box(8, 8, 8, 12, 12, 12)
+MESHES["inner inside out"] = turned(box(8, 8, 8, 12, 12, 12))
+# (op, meshes, the same facing out): "difference" less a hole, "intersection"
+# within a box, "cut" the first less the others, "within" inside a larger
+# modeler cube, "pocketed" a modeler cube less the meshes; a name starting
+# with "-" is taken from the others first.
 CUT = {
     "a cube less a hole": ("difference", ["cube inside out"], ["cube"]),
     "a cube and one beside, less a hole": ("difference", ["cube", "cube beside inside out"], ["cube", "cube beside"]),
@@ -549,6 +561,16 @@ CUT = {
     "a letter inside out, its counter facing out, less a hole": ("difference", ["letter inside out", "counter"],
                                                                  ["letter", "-counter"]),
     "a cube within a box": ("intersection", ["cube inside out"], ["cube"]),
+    # Operands apart are not each other's cavities, whatever their boxes.
+    "a cube less a pocket, both inside out": ("cut", ["cube inside out", "pocket inside out"], ["cube", "pocket"]),
+    "a cube less a hole flush with it, both inside out": ("cut", ["cube inside out", "through inside out"],
+                                                          ["cube", "through"]),
+    "a cube inside out within a larger modeler cube": ("within", ["cube inside out"], ["cube"]),
+    "a modeler cube less a pocket inside out": ("pocketed", ["pocket inside out"], ["pocket"]),
+    # Three nested, the outer and the inner inside out: a box, its cavity and
+    # an island in it, as written the other way round.
+    "three nested, the outer and the inner inside out": ("difference", ["cube inside out", "middle", "inner inside out"],
+                                                         ["cube", "middle inside out", "inner"]),
 }
 
 
@@ -558,12 +580,18 @@ def cut_scenes(tmp_path_factory):
     files = write_meshes(folder)
     code = SHAPES + f"FILES = {files!r}\nCUT = {CUT!r}\n" + """
 def scene(op, names):
+    if op == 'cut':
+        return m.difference(m.load(FILES[names[0]]), *[m.load(FILES[n]) for n in names[1:]])
+    if op == 'pocketed':
+        return m.difference(moved(1, 1, 0, m.cube(18, 18, 20)), *[m.load(FILES[n]) for n in names])
     solids = m.union(*[m.load(FILES[n]) for n in names if not n.startswith('-')])
     for n in names:
         if n.startswith('-'):
             solids = m.difference(solids, m.load(FILES[n[1:]]))
     if op == 'difference':
         return m.difference(solids, moved(3, 3, -1, m.cube(2, 2, 30)))
+    if op == 'within':
+        return m.intersection(solids, moved(-1, -1, -1, m.cube(22, 22, 22)))
     return m.intersection(solids, moved(-5, 2, 2, m.cube(40, 14, 14)))
 
 f = slicer('Generic')
@@ -586,10 +614,12 @@ def test_a_mesh_inside_out_in_a_difference_prints_as_written_out(cut_scenes, nam
     """A cube written inside out less a hole, or within a box, and the
     scenes above less a hole (a cube inside out beside one facing out, a
     hollow box wholly inside out, a letter's counter inside out, a letter
-    inside out with its counter facing out) print as written facing out,
-    the same G-code but for the time line, by either slicer (the difference
-    was refused as an empty scene, the discrete slicer printed the cube
-    beside the inside-out one alone)."""
+    inside out with its counter facing out), a cube less a pocket or a hole
+    flush with it both inside out, within a larger modeler cube, a modeler
+    cube less a pocket inside out, and three boxes nested print as written
+    facing out, the same G-code but for the time line, by either slicer
+    (the difference was refused as an empty scene, the discrete slicer
+    printed the cube beside the inside-out one alone)."""
     texts = []
     for r in cut_scenes[(name, algorithm)]["runs"]:
         assert r["result"] == r["path"], r
