@@ -453,7 +453,7 @@ template <typename Match> std::string firstMeshWhere(const CSGTree::Holder &root
 std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root)
 {
   return firstMeshWhere(root, [](const t_SceneMesh &mesh) {
-    return SceneMeshSolid::balance(mesh).sum != 0 && SceneMeshSolid::pieces(mesh).open;
+    return SceneMeshSolid::pieces(mesh).open;
   });
 }
 

@@ -69,8 +69,9 @@ std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root)
 
 // The name of the first mesh leaf below 'root' (depth first, the root
 // included) that has a piece that is not closed and not smaller than
-// SceneMeshSolid::k_SmallestPieceMm across (SceneMeshSolid::pieces), or an
-// empty string when none has. A mesh whose edges balance costs one pass.
+// SceneMeshSolid::k_SmallestPieceMm across, or solids sharing faces that
+// face opposite ways, whose volumes cancel (SceneMeshSolid::pieces), or an
+// empty string when none has. Each mesh is split into its pieces.
 std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root);
 // The name of the first mesh leaf below 'root' that is closed but made only
 // of sheets with two sides (each triangle written again the other way round,

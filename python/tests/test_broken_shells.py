@@ -11,7 +11,8 @@ Round parts written with a defect print as their closed meshes do: a
 cylinder without a top triangle beside a cube, an hourglass whose 0.3 mm
 waist joins two cones, pegs of 1 and 6 mm without their top caps, a spiral
 tube of a 0.34 mm wall (refused as too thin, as the closed tube is). The discrete slicer, which draws the mesh, refuses a
-mesh with an open piece naming it rather than print part of it."""
+mesh with an open piece, or with cubes sharing a face written opposite ways,
+naming it rather than print part of it."""
 import math
 import re
 import subprocess
@@ -355,12 +356,17 @@ def test_a_broken_round_part_prints_as_its_closed_mesh(round_runs, case):
         assert abs(blo[a] - clo[a]) < 0.3 and abs(bhi[a] - chi[a]) < 0.3, (a, blo, bhi, clo, chi)
 
 
+# Closed, but drawn half: an equal cube sharing the +x face, written inside
+# out (their volumes cancel; drawing found only the one facing out).
+DRAWN_HALF = {"a cube inside out sharing a face": lambda t: t + [tri[::-1] for tri in cube(40, 0, 0, 40)]}
+
+
 @pytest.fixture(scope="module")
 def discrete_runs(tmp_path_factory):
     folder = tmp_path_factory.mktemp("broken_discrete")
     named = {"closed": str(folder / "closed.stl")}
     write_stl(named["closed"], cube(0, 0, 0, 40))
-    for k, (name, defect) in enumerate(DEFECTS.items()):
+    for k, (name, defect) in enumerate({**DEFECTS, **DRAWN_HALF}.items()):
         named[name] = str(folder / f"discrete_{k}.stl")
         write_stl(named[name], defect(cube(0, 0, 0, 40)) + SMALL)
     code = SHAPES + f"FILES = {named!r}\n" + """
@@ -387,11 +393,12 @@ def test_the_discrete_slicer_prints_a_closed_cube(discrete_runs):
     assert printed_span(r["path"])[2] == 200
 
 
-@pytest.mark.parametrize("defect", sorted(DEFECTS))
+@pytest.mark.parametrize("defect", sorted(DEFECTS) + sorted(DRAWN_HALF))
 def test_the_discrete_slicer_refuses_a_broken_mesh_naming_it(discrete_runs, defect):
-    """Drawing a mesh with an open piece may lose whole layers of it: the
-    discrete slicer refuses it, naming the file, from run and slice alike;
-    nothing is written."""
+    """Drawing a mesh with an open piece, or with solids sharing a face that
+    face opposite ways, may lose whole layers of it: the discrete slicer
+    refuses it, naming the file, from run and slice alike; nothing is
+    written."""
     r = discrete_runs[defect]
     text = (f"The mesh '{r['stl']}' is not closed (a triangle missing, turned or written twice, or a corner on "
             "another triangle's edge): the discrete slicer cannot print it whole. Choose the 'Auto select' or "
