@@ -453,7 +453,8 @@ template <typename Match> std::string firstMeshWhere(const CSGTree::Holder &root
 std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root)
 {
   return firstMeshWhere(root, [](const t_SceneMesh &mesh) {
-    return SceneMeshSolid::pieces(mesh).open;
+    const SceneMeshSolid::Pieces pieces = SceneMeshSolid::pieces(mesh);
+    return pieces.open || pieces.turned;
   });
 }
 

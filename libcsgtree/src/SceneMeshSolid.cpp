@@ -319,6 +319,26 @@ Pieces pieces(const t_SceneMesh &mesh)
       }
     }
   }
+  // The pieces that count facing the other way from their sum, each held by
+  // the box of one facing that way or not.
+  double sum6 = 0.0;
+  for (size_t at = 0; at < all.size(); ++at) {
+    sum6 += kind[at] == 1 ? all[at].volume6 : 0.0;
+  }
+  const auto within = [](const float *inner, const float *outer) {
+    return outer[0] <= inner[0] && outer[1] <= inner[1] && outer[2] <= inner[2] && inner[3] <= outer[3] &&
+           inner[4] <= outer[4] && inner[5] <= outer[5];
+  };
+  for (size_t at = 0; at < all.size() && !result.turned; ++at) {
+    if (kind[at] != 1 || (all[at].volume6 < 0.0) == (sum6 < 0.0)) {
+      continue;
+    }
+    bool held = false;
+    for (size_t by = 0; by < all.size() && !held; ++by) {
+      held = kind[by] == 1 && (all[by].volume6 < 0.0) == (sum6 < 0.0) && within(all[at].box, all[by].box);
+    }
+    result.turned = !held;
+  }
   for (uint32_t t = 0; t < nt; ++t) {
     if (skipped[t] != 0) {
       continue;

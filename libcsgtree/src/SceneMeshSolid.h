@@ -150,6 +150,11 @@ struct Pieces
   // faces that face opposite ways, whose volumes cancel): what the slicer
   // lays of it is known only by drawing it.
   bool open = false;
+  // Some closed piece that encloses volume faces the other way from the
+  // volume the mesh's pieces enclose together, and lies in the box of no
+  // piece facing that way: not a cavity but a solid written inside out
+  // (equal cubes apart, one inside out), which a mesh drawn one way loses.
+  bool turned = false;
   // Per triangle, 1 when it is drawn to measure a mesh with an open piece:
   // it counts, or lies on an open piece not smaller than k_SmallestPieceMm
   // across.

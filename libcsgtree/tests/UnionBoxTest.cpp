@@ -681,4 +681,21 @@ TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
   EXPECT_EQ(firstMeshOfTwoSidedSheets(makeBrush(makePolyhedron(tinyPoints, tinyFaces), 0)), "");
   EXPECT_EQ(firstMeshOfTwoSidedSheets(makeBrush(makePolyhedron(sheetPoints, sheetFaces), 0)), "");
   EXPECT_EQ(firstMeshOfTwoSidedSheets(Holder()), "");
+  // Closed, with a second cube written inside out: apart it is named, as is
+  // the first beside a larger one (drawn one way, one would be lost); within
+  // the first it is its cavity.
+  const auto withInsideOut = [&](const v3f &at, float side) {
+    std::vector<v3f> more = points;
+    std::vector<v3i> moreFaces = faces;
+    std::vector<v3i> inner;
+    addCubeOfSide(more, inner, at, side);
+    for (const v3i &f : inner) {
+      moreFaces.emplace_back(f[0], f[2], f[1]);
+    }
+    return Holder(new CSGTree_mesh(dynamic_cast<const CSGTree_mesh &>(*makePolyhedron(more, moreFaces).raw()).mesh(),
+                                   "turned", false, ""));
+  };
+  EXPECT_EQ(firstMeshWithAnOpenPiece(withInsideOut(v3f(20, 0, 0), 10.0f)), "turned");
+  EXPECT_EQ(firstMeshWithAnOpenPiece(withInsideOut(v3f(20, 0, 0), 30.0f)), "turned");
+  EXPECT_EQ(firstMeshWithAnOpenPiece(withInsideOut(v3f(2, 2, 2), 6.0f)), "");
 }

@@ -356,9 +356,10 @@ def test_a_broken_round_part_prints_as_its_closed_mesh(round_runs, case):
         assert abs(blo[a] - clo[a]) < 0.3 and abs(bhi[a] - chi[a]) < 0.3, (a, blo, bhi, clo, chi)
 
 
-# Closed, but drawn half: an equal cube sharing the +x face, written inside
-# out (their volumes cancel; drawing found only the one facing out).
-DRAWN_HALF = {"a cube inside out sharing a face": lambda t: t + [tri[::-1] for tri in cube(40, 0, 0, 40)]}
+# Closed, but drawn half: an equal cube sharing the +x face, or 10 mm apart,
+# written inside out (drawing found only the one facing out).
+DRAWN_HALF = {"a cube inside out sharing a face": lambda t: t + [tri[::-1] for tri in cube(40, 0, 0, 40)],
+              "a cube inside out apart": lambda t: t + [tri[::-1] for tri in cube(0, 50, 0, 40)]}
 
 
 @pytest.fixture(scope="module")
