@@ -453,6 +453,13 @@ template <typename Match> std::string firstMeshWhere(const CSGTree::Holder &root
 std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root)
 {
   return firstMeshWhere(root, [](const t_SceneMesh &mesh) {
+    return SceneMeshSolid::balance(mesh).sum != 0 && SceneMeshSolid::pieces(mesh).open;
+  });
+}
+
+std::string firstMeshNotDrawnWhole(const CSGTree::Holder &root)
+{
+  return firstMeshWhere(root, [](const t_SceneMesh &mesh) {
     const SceneMeshSolid::Pieces pieces = SceneMeshSolid::pieces(mesh);
     return pieces.open || pieces.turned;
   });

@@ -69,12 +69,14 @@ std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root)
 
 // The name of the first mesh leaf below 'root' (depth first, the root
 // included) that has a piece that is not closed and not smaller than
-// SceneMeshSolid::k_SmallestPieceMm across, or solids sharing faces that
-// face opposite ways, whose volumes cancel, or a closed piece written inside
-// out that is no cavity (SceneMeshSolid::pieces): drawing it one way loses
-// part of it. An empty string when none has. Each mesh is split into its
-// pieces.
+// SceneMeshSolid::k_SmallestPieceMm across (SceneMeshSolid::pieces), or an
+// empty string when none has. A mesh whose edges balance costs one pass.
 std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root);
+// The same for a mesh that drawing it one way cannot take whole: it has an
+// open piece, solids sharing faces that face opposite ways (their volumes
+// cancel), or a closed piece written inside out that is no cavity
+// (SceneMeshSolid::Pieces::turned). Each mesh is split into its pieces.
+std::string firstMeshNotDrawnWhole(const CSGTree::Holder &root);
 // The name of the first mesh leaf below 'root' that is closed but made only
 // of sheets with two sides (each triangle written again the other way round,
 // as a solid and the same solid turned inside out in one file): it encloses

@@ -681,9 +681,10 @@ TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
   EXPECT_EQ(firstMeshOfTwoSidedSheets(makeBrush(makePolyhedron(tinyPoints, tinyFaces), 0)), "");
   EXPECT_EQ(firstMeshOfTwoSidedSheets(makeBrush(makePolyhedron(sheetPoints, sheetFaces), 0)), "");
   EXPECT_EQ(firstMeshOfTwoSidedSheets(Holder()), "");
-  // Closed, with a second cube written inside out: apart it is named, as is
-  // the first beside a larger one (drawn one way, one would be lost); within
-  // the first it is its cavity.
+  // Closed, with a second cube written inside out: apart or sharing a face
+  // it is named, as is the first beside a larger one (drawn one way, one
+  // would be lost; their volumes may cancel); within the first it is its
+  // cavity. They have no open piece.
   const auto withInsideOut = [&](const v3f &at, float side) {
     std::vector<v3f> more = points;
     std::vector<v3i> moreFaces = faces;
@@ -695,7 +696,12 @@ TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
     return Holder(new CSGTree_mesh(dynamic_cast<const CSGTree_mesh &>(*makePolyhedron(more, moreFaces).raw()).mesh(),
                                    "turned", false, ""));
   };
-  EXPECT_EQ(firstMeshWithAnOpenPiece(withInsideOut(v3f(20, 0, 0), 10.0f)), "turned");
-  EXPECT_EQ(firstMeshWithAnOpenPiece(withInsideOut(v3f(20, 0, 0), 30.0f)), "turned");
-  EXPECT_EQ(firstMeshWithAnOpenPiece(withInsideOut(v3f(2, 2, 2), 6.0f)), "");
+  EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(20, 0, 0), 10.0f)), "turned");
+  EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(20, 0, 0), 30.0f)), "turned");
+  EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(10, 0, 0), 10.0f)), "turned");
+  EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(2, 2, 2), 6.0f)), "");
+  EXPECT_EQ(firstMeshWithAnOpenPiece(withInsideOut(v3f(20, 0, 0), 10.0f)), "");
+  // An open piece is not drawn whole either; a closed cube is.
+  EXPECT_EQ(firstMeshNotDrawnWhole(named("alone")), "alone");
+  EXPECT_EQ(firstMeshNotDrawnWhole(makeBrush(closed, 0)), "");
 }

@@ -432,8 +432,8 @@ void FilamentSlicerProcessor::startDiscrete()
   const FilamentSlicer &s = slicerService();
   // Drawing a mesh with an open piece keeps what the drawn faces happen to
   // enclose: whole layers of it may be lost. The polygon slicer closes such
-  // pieces over their holes.
-  if (const std::string open = firstMeshWithAnOpenPiece(m_Tree); !open.empty()) {
+  // pieces over their holes, and cuts each solid the way it faces.
+  if (const std::string open = firstMeshNotDrawnWhole(m_Tree); !open.empty()) {
     fail(discreteRefusal(CSGTree_mesh::shownName(open)), true);
     return;
   }
@@ -477,7 +477,7 @@ void FilamentSlicerProcessor::onError(const Fatal &error)
     // the user can do (slices that all come out empty need no mending: a
     // plan beside the part, or a part taken away whole; a toolpath step's
     // failure is its own).
-    if (const std::string open = firstMeshWithAnOpenPiece(m_Tree); !open.empty()) {
+    if (const std::string open = firstMeshNotDrawnWhole(m_Tree); !open.empty()) {
       m_CanRestartDiscrete = false;
       if (polygonal == nullptr || polygonal->allSlicesEmpty()) {
         failPrinted(translate(error.message()));
