@@ -465,19 +465,10 @@ std::string firstMeshNotDrawnWhole(const CSGTree::Holder &root)
   });
 }
 
-std::string firstMeshOfTwoSidedSheets(const CSGTree::Holder &root)
+std::string firstClosedMeshEnclosingNothing(const CSGTree::Holder &root)
 {
   return firstMeshWhere(root, [](const t_SceneMesh &mesh) {
-    const uint32_t nt = uint32_t(mesh.triangles().size());
-    if (nt == 0) {
-      return false;
-    }
-    std::vector<uint32_t> all(nt);
-    for (uint32_t t = 0; t < nt; ++t) {
-      all[t] = t;
-    }
-    const SceneMeshSolid::Balance b = SceneMeshSolid::balance(mesh, all);
-    if (b.sum != 0 || !b.twinned) {
+    if (mesh.triangles().size() == 0 || SceneMeshSolid::balance(mesh).sum != 0) {
       return false;
     }
     const SceneMeshSolid::Pieces p = SceneMeshSolid::pieces(mesh);

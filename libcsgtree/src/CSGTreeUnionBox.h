@@ -77,8 +77,10 @@ std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root);
 // cancel), or a closed piece written inside out that is no cavity
 // (SceneMeshSolid::Pieces::turned). Each mesh is split into its pieces.
 std::string firstMeshNotDrawnWhole(const CSGTree::Holder &root);
-// The name of the first mesh leaf below 'root' that is closed but made only
-// of sheets with two sides (each triangle written again the other way round,
-// as a solid and the same solid turned inside out in one file): it encloses
-// no volume. An empty string when none is. For a scene that lays nothing.
-std::string firstMeshOfTwoSidedSheets(const CSGTree::Holder &root);
+// The name of the first mesh leaf below 'root' that is closed but of which
+// no piece encloses volume: sheets with two sides (each triangle written
+// again the other way round, as a solid and the same solid turned inside out
+// in one file), pieces flat or too thin (SceneMeshSolid::k_ThinnestPieceMm)
+// or too small (SceneMeshSolid::k_SmallestPieceMm). An empty string when
+// none is. For a scene that lays nothing.
+std::string firstClosedMeshEnclosingNothing(const CSGTree::Holder &root);

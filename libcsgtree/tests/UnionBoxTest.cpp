@@ -676,11 +676,27 @@ TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
       new CSGTree_mesh(dynamic_cast<const CSGTree_mesh &>(*makePolyhedron(points, twoSided).raw()).mesh(), "both",
                        false, ""));
   EXPECT_EQ(firstMeshWithAnOpenPiece(both), "");
-  EXPECT_EQ(firstMeshOfTwoSidedSheets(makeUnion(makeBrush(closed, 0), makeBrush(both, 1))), "both");
-  EXPECT_EQ(firstMeshOfTwoSidedSheets(makeBrush(closed, 0)), "");
-  EXPECT_EQ(firstMeshOfTwoSidedSheets(makeBrush(makePolyhedron(tinyPoints, tinyFaces), 0)), "");
-  EXPECT_EQ(firstMeshOfTwoSidedSheets(makeBrush(makePolyhedron(sheetPoints, sheetFaces), 0)), "");
-  EXPECT_EQ(firstMeshOfTwoSidedSheets(Holder()), "");
+  EXPECT_EQ(firstClosedMeshEnclosingNothing(makeUnion(makeBrush(closed, 0), makeBrush(both, 1))), "both");
+  EXPECT_EQ(firstClosedMeshEnclosingNothing(makeBrush(closed, 0)), "");
+  EXPECT_EQ(firstClosedMeshEnclosingNothing(makeBrush(makePolyhedron(tinyPoints, tinyFaces), 0)), "");
+  EXPECT_EQ(firstClosedMeshEnclosingNothing(makeBrush(makePolyhedron(sheetPoints, sheetFaces), 0)), "");
+  EXPECT_EQ(firstClosedMeshEnclosingNothing(Holder()), "");
+  // Closed pieces that enclose nothing at print resolution: a plate 10 mm
+  // across and 0.0005 mm thick, a cube 0.005 mm across. With a 10 mm cube
+  // beside them the mesh is not named.
+  const auto withPlate = [&](float side, const std::string &name) {
+    std::vector<v3f> more;
+    std::vector<v3i> moreFaces;
+    addCubeOfSide(more, moreFaces, v3f(0, 0, 0), 10.0f);
+    for (v3f &p : more) {
+      p[2] = p[2] > 5.0f ? 0.0005f : p[2];
+    }
+    addCubeOfSide(more, moreFaces, v3f(20, 0, 0), side);
+    return Holder(new CSGTree_mesh(dynamic_cast<const CSGTree_mesh &>(*makePolyhedron(more, moreFaces).raw()).mesh(),
+                                   name, false, ""));
+  };
+  EXPECT_EQ(firstClosedMeshEnclosingNothing(makeBrush(withPlate(0.005f, "specks"), 0)), "specks");
+  EXPECT_EQ(firstClosedMeshEnclosingNothing(withPlate(10.0f, "beside")), "");
   // Closed, with a second cube written inside out: apart or sharing a face
   // it is named, as is the first beside a larger one (drawn one way, one
   // would be lost; their volumes may cancel); within the first it is its

@@ -138,10 +138,11 @@ FilamentSlicerProcessor::FilamentSlicerProcessor(FilamentSlicer *service, const 
 std::string FilamentSlicerProcessor::emptySceneMessage(const Cadmo::Memory::Pointer::DHAutoPtr<CSGTree> &tree)
 {
   // Meshes whose pieces are loose triangles or open sheets lay nothing, as
-  // do meshes made only of sheets with two sides: the first of them is named.
+  // do closed meshes made only of sheets with two sides or of pieces too
+  // thin or too small to print: the first of them is named.
   std::string open = tree.isNull() ? std::string() : firstMeshWithAnOpenPiece(tree);
   if (open.empty() && !tree.isNull()) {
-    open = firstMeshOfTwoSidedSheets(tree);
+    open = firstClosedMeshEnclosingNothing(tree);
   }
   if (!open.empty()) {
     return meshLaysNothingRefusal(CSGTree_mesh::shownName(open));

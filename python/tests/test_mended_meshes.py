@@ -207,6 +207,10 @@ CASES = {
     "terrain": TERRAIN,
     "box and the box reversed": CUBE + turned(CUBE),
     "box and the box reversed, split the other way": CUBE + turned(prism([(10, 0), (10, 10), (0, 10), (0, 0)], 0, 10)),
+    # Closed, but too thin or too small to print: a plate 0.0005 mm thick
+    # and a cube 0.005 mm across (the scene was told empty, not named).
+    "plate thinner than the grid": box(0, 0, 0, 10, 10, 0.0005),
+    "plate thinner than the grid and a speck": box(0, 0, 0, 10, 10, 0.0005) + box(20, 0, 0, 20.005, 0.005, 0.005),
     "holed cube": HOLED,
     "holed cube placed": placed(HOLED, 37.3, 11.1),
     "holed cube raised": [[(x, y, z + 300) for x, y, z in t] for t in HOLED],
@@ -365,12 +369,14 @@ def test_an_inside_out_box_prints_as_the_box(runs):
         assert area == pytest.approx(400.0, abs=1.0)
 
 
-@pytest.mark.parametrize("case", ["terrain", "box and the box reversed", "box and the box reversed, split the other way"])
+@pytest.mark.parametrize("case", ["terrain", "box and the box reversed", "box and the box reversed, split the other way",
+                                  "plate thinner than the grid", "plate thinner than the grid and a speck"])
 def test_a_terrain_sheet_alone_is_refused_naming_it(runs, case):
     """Measuring or slicing it raises the refusal; the run returns it as its
     error and warns of it, as of any print that lays nothing. So is a box
     written with the same box turned inside out (every facet both ways, or
-    its copy's faces split along the other diagonals)."""
+    its copy's faces split along the other diagonals), and a closed plate
+    too thin to print, alone or with a speck of a cube."""
     r = runs[case]
     name = f"case_{list(CASES).index(case)}.stl"
     assert "error" in r, r
