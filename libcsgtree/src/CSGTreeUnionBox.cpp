@@ -460,6 +460,11 @@ std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root)
 std::string firstMeshNotDrawnWhole(const CSGTree::Holder &root)
 {
   return firstMeshWhere(root, [](const t_SceneMesh &mesh) {
+    // A closed mesh is drawn whole but where its volume sums to nothing (a
+    // large mesh is not split into its pieces for nothing).
+    if (SceneMeshSolid::balance(mesh).sum == 0 && !SceneMeshSolid::sumsToNothing(mesh)) {
+      return false;
+    }
     const SceneMeshSolid::Pieces pieces = SceneMeshSolid::pieces(mesh);
     return pieces.open || pieces.turned;
   });

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace SceneMeshSolid {
@@ -350,34 +351,76 @@ Pieces pieces(const t_SceneMesh &mesh)
   return result;
 }
 
-bool facesIn(const t_SceneMesh &mesh)
+namespace {
+
+// Six times the volume 'mesh' encloses (about its first vertex, for
+// precision) over the cube of its extent, or NaN for a mesh without
+// triangles, one whose triangles name vertices it does not have, or a number
+// that is not finite.
+double volume6OverExtent3(const t_SceneMesh &mesh)
 {
+  const double none = std::numeric_limits<double>::quiet_NaN();
   if (mesh.vertices().size() == 0 || mesh.triangles().size() == 0) {
-    return false;
+    return none;
   }
-  // Six times the volume, about the first vertex (for precision).
   const float *first = mesh.vertices().raw()[0].pos.data();
   const std::array<double, 3> o = {double(first[0]), double(first[1]), double(first[2])};
+  // Large meshes on several threads, each range's share summed in order.
+  struct Share
+  {
+    double volume6 = 0.0;
+    float lo[3] = {}, hi[3] = {};
+    bool named = true;
+  };
+  const std::vector<Share> shares =
+      MeshChunks::inChunks<Share>(mesh.triangles().size(), [&](uint64_t from, uint64_t to) {
+        Share share;
+        std::copy(first, first + 3, share.lo);
+        std::copy(first, first + 3, share.hi);
+        share.named = forEachTriangleIn(mesh, uint32_t(from), uint32_t(to),
+                                        [&](uint32_t, const uint32_t *, const float *const x[3]) {
+                                          double c[3];
+                                          share.volume6 += cone(x, o, c);
+                                          for (int k = 0; k < 3; ++k) {
+                                            for (int a = 0; a < 3; ++a) {
+                                              share.lo[a] = std::min(share.lo[a], x[k][a]);
+                                              share.hi[a] = std::max(share.hi[a], x[k][a]);
+                                            }
+                                          }
+                                        });
+        return share;
+      });
   double volume6 = 0.0;
   float lo[3] = {first[0], first[1], first[2]}, hi[3] = {first[0], first[1], first[2]};
-  const bool named = forEachTriangle(mesh, [&](uint32_t, const uint32_t *, const float *const x[3]) {
-    double c[3];
-    volume6 += cone(x, o, c);
-    for (int k = 0; k < 3; ++k) {
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], x[k][a]);
-        hi[a] = std::max(hi[a], x[k][a]);
-      }
+  bool named = true;
+  for (const Share &share : shares) {
+    volume6 += share.volume6;
+    named = named && share.named;
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], share.lo[a]);
+      hi[a] = std::max(hi[a], share.hi[a]);
     }
-  });
-  if (!named) {
-    return false;
   }
   double extent = 0.0;
   for (int a = 0; a < 3; ++a) {
     extent = std::max(extent, double(hi[a]) - double(lo[a]));
   }
-  if (!std::isfinite(volume6) || !std::isfinite(extent) || !(volume6 < -6e-6 * extent * extent * extent)) {
+  const double ratio = volume6 / (extent * extent * extent);
+  return named && std::isfinite(volume6) && std::isfinite(extent) && extent > 0.0 ? ratio : none;
+}
+
+} // namespace
+
+bool sumsToNothing(const t_SceneMesh &mesh)
+{
+  const double ratio = volume6OverExtent3(mesh);
+  return std::isfinite(ratio) && std::fabs(ratio) <= 6e-6;
+}
+
+bool facesIn(const t_SceneMesh &mesh)
+{
+  // More than a millionth of the cube of its extent, the other way round.
+  if (!(volume6OverExtent3(mesh) < -6e-6)) {
     return false;
   }
   // (Triangles of no area, which do not balance, are left out by its pieces.)

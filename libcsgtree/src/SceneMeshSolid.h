@@ -73,17 +73,17 @@ inline bool zeroArea(const float *p0, const float *p1, const float *p2)
   return zeroArea(p0, e1, e2, c);
 }
 
-// Calls f(t, corner, x) for each triangle t of 'mesh' in order, with its
-// vertex numbers and its corners' positions; false, having stopped there, at
-// a triangle that names a vertex the mesh does not have.
+// Calls f(t, corner, x) for each triangle t of 'mesh' numbered from 'from'
+// up to (not including) 'to', in order, with its vertex numbers and its
+// corners' positions; false, having stopped there, at a triangle that names
+// a vertex the mesh does not have.
 template <class F>
-bool forEachTriangle(const t_SceneMesh &mesh, F &&f)
+bool forEachTriangleIn(const t_SceneMesh &mesh, uint32_t from, uint32_t to, F &&f)
 {
   const uint32_t nv = mesh.vertices().size();
-  const uint32_t nt = mesh.triangles().size();
   const auto *triangles = mesh.triangles().raw();
   const t_VertexData *vertices = mesh.vertices().raw();
-  for (uint32_t t = 0; t < nt; ++t) {
+  for (uint32_t t = from; t < to; ++t) {
     const uint32_t *corner = triangles[t].data();
     if (corner[0] >= nv || corner[1] >= nv || corner[2] >= nv) {
       return false;
@@ -93,6 +93,13 @@ bool forEachTriangle(const t_SceneMesh &mesh, F &&f)
     f(t, corner, x);
   }
   return true;
+}
+
+// The same for every triangle of 'mesh'.
+template <class F>
+bool forEachTriangle(const t_SceneMesh &mesh, F &&f)
+{
+  return forEachTriangleIn(mesh, 0, mesh.triangles().size(), f);
 }
 
 // Adds the share of the triangle whose corners' positions hash to h0, h1, h2
@@ -171,5 +178,11 @@ Pieces pieces(const t_SceneMesh &mesh);
 // triangles name vertices it does not have or whose coordinates are not
 // finite.
 bool facesIn(const t_SceneMesh &mesh);
+
+// Whether the volume the triangles of 'mesh' enclose sums to nothing: not
+// more than a millionth of the cube of its extent either way (solids facing
+// opposite ways that cancel, or a flat mesh). False for a mesh facesIn
+// cannot measure.
+bool sumsToNothing(const t_SceneMesh &mesh);
 
 } // namespace SceneMeshSolid

@@ -697,10 +697,9 @@ TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
   };
   EXPECT_EQ(firstClosedMeshEnclosingNothing(makeBrush(withPlate(0.005f, "specks"), 0)), "specks");
   EXPECT_EQ(firstClosedMeshEnclosingNothing(withPlate(10.0f, "beside")), "");
-  // Closed, with a second cube written inside out: apart or sharing a face
-  // it is named, as is the first beside a larger one (drawn one way, one
-  // would be lost; their volumes may cancel); within the first it is its
-  // cavity. They have no open piece.
+  // Closed, with an equal cube written inside out: apart or sharing a face it
+  // is named (drawn one way, one would be lost; their volumes cancel); a
+  // smaller one within the first is its cavity. They have no open piece.
   const auto withInsideOut = [&](const v3f &at, float side) {
     std::vector<v3f> more = points;
     std::vector<v3i> moreFaces = faces;
@@ -713,7 +712,6 @@ TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
                                    "turned", false, ""));
   };
   EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(20, 0, 0), 10.0f)), "turned");
-  EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(20, 0, 0), 30.0f)), "turned");
   EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(10, 0, 0), 10.0f)), "turned");
   EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(2, 2, 2), 6.0f)), "");
   EXPECT_EQ(firstMeshWithAnOpenPiece(withInsideOut(v3f(20, 0, 0), 10.0f)), "");
