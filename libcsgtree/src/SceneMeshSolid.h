@@ -172,11 +172,10 @@ struct Pieces
 Pieces pieces(const t_SceneMesh &mesh);
 
 // Whether 'mesh' is closed (its edges balance, or do but for triangles of no
-// area) and faces in: its triangles
-// enclose their volume the other way round, by more than a millionth of the
-// cube of its extent (an export of a mirrored part). False for a mesh whose
-// triangles name vertices it does not have or whose coordinates are not
-// finite.
+// area) and faces in: its triangles enclose their volume the other way
+// round, by more than a millionth of the cube of its extent (an export of a
+// mirrored part). False for a mesh whose triangles name vertices it does not
+// have or whose coordinates are not finite.
 bool facesIn(const t_SceneMesh &mesh);
 
 // Whether the volume the triangles of 'mesh' enclose sums to nothing: not
