@@ -460,12 +460,10 @@ std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root)
 std::string firstMeshNotDrawnWhole(const CSGTree::Holder &root)
 {
   return firstMeshWhere(root, [](const t_SceneMesh &mesh) {
-    // A closed mesh is drawn whole but where its volume sums to nothing (a
-    // large mesh is not split into its pieces for nothing).
-    if (SceneMeshSolid::balance(mesh).sum == 0 && !SceneMeshSolid::sumsToNothing(mesh)) {
-      return false;
-    }
-    const SceneMeshSolid::Pieces pieces = SceneMeshSolid::pieces(mesh);
+    // Closed or not: solids written inside out beside others may make up
+    // any share of its volume. A closed mesh is drawn with its triangles of
+    // no area, which close its pieces.
+    const SceneMeshSolid::Pieces pieces = SceneMeshSolid::pieces(mesh, SceneMeshSolid::balance(mesh).sum == 0);
     return pieces.open || pieces.turned;
   });
 }

@@ -73,10 +73,9 @@ std::optional<CSGTreeUnionBoxes> unionOfMeshesBoxes(const CSGTree::Holder &root)
 // empty string when none has. A mesh whose edges balance costs one pass.
 std::string firstMeshWithAnOpenPiece(const CSGTree::Holder &root);
 // The same for a mesh that drawing it one way cannot take whole: it has an
-// open piece, or its volume sums to nothing (SceneMeshSolid::sumsToNothing)
-// and it has solids sharing faces that face opposite ways, or a closed piece
-// written inside out that is no cavity (SceneMeshSolid::Pieces::turned). A
-// closed mesh whose volume does not sum to nothing costs two passes.
+// open piece, solids sharing faces that face opposite ways (their volumes
+// cancel), or a closed piece written inside out that is no cavity
+// (SceneMeshSolid::Pieces::turned). Each mesh is split into its pieces.
 std::string firstMeshNotDrawnWhole(const CSGTree::Holder &root);
 // The name of the first mesh leaf below 'root' that is closed but of which
 // no piece encloses volume: sheets with two sides (each triangle written

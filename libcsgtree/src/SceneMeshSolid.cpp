@@ -61,7 +61,7 @@ uint32_t root(std::vector<uint32_t> &parent, uint32_t t)
 
 } // namespace
 
-Pieces pieces(const t_SceneMesh &mesh)
+Pieces pieces(const t_SceneMesh &mesh, bool keepNoArea)
 {
   const uint32_t nv = mesh.vertices().size();
   const uint32_t nt = mesh.triangles().size();
@@ -95,9 +95,10 @@ Pieces pieces(const t_SceneMesh &mesh)
     }
   }
 
-  // Triangles left out before the pieces are looked at: those of no area,
-  // and a triangle written again the other way round (a sheet with two
-  // sides, alone or on a piece), each such pair cancelling its own edges.
+  // Triangles left out before the pieces are looked at: those of no area
+  // (unless kept; those with two corners at one position always), and a
+  // triangle written again the other way round (a sheet with two sides,
+  // alone or on a piece), each such pair cancelling its own edges.
   std::vector<uint8_t> skipped(nt, 0);
   {
     struct Corners
@@ -111,7 +112,7 @@ Pieces pieces(const t_SceneMesh &mesh)
     for (uint32_t t = 0; t < nt; ++t) {
       const uint32_t *corner = triangles[t].data();
       const uint32_t a = same[corner[0]], b = same[corner[1]], c = same[corner[2]];
-      if (a == b || b == c || c == a || zeroArea(pos(a), pos(b), pos(c))) {
+      if (a == b || b == c || c == a || (!keepNoArea && zeroArea(pos(a), pos(b), pos(c)))) {
         skipped[t] = 1;
         continue;
       }
@@ -410,12 +411,6 @@ double volume6OverExtent3(const t_SceneMesh &mesh)
 }
 
 } // namespace
-
-bool sumsToNothing(const t_SceneMesh &mesh)
-{
-  const double ratio = volume6OverExtent3(mesh);
-  return std::isfinite(ratio) && std::fabs(ratio) <= 6e-6;
-}
 
 bool facesIn(const t_SceneMesh &mesh)
 {

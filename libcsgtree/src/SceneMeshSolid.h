@@ -141,8 +141,8 @@ constexpr double k_SmallestPieceMm = 0.01;
 constexpr double k_ThinnestPieceMm = 0.001;
 
 // The mesh split into pieces (triangles sharing an edge, corners compared by
-// position), with triangles of no area and sheets with two sides (a triangle
-// written again the other way round) left out first.
+// position), with triangles of no area (unless kept) and sheets with two
+// sides (a triangle written again the other way round) left out first.
 struct Pieces
 {
   // Per triangle, 1 when it bounds the solid: on a closed piece that
@@ -168,8 +168,12 @@ struct Pieces
   std::vector<uint8_t> drawn;
 };
 
-// The pieces of 'mesh'. The triangles must name vertices the mesh has.
-Pieces pieces(const t_SceneMesh &mesh);
+// The pieces of 'mesh'. The triangles must name vertices the mesh has. With
+// 'keepNoArea', triangles of no area (but those with two corners at one
+// position) stay on the pieces, as drawing a closed mesh keeps them: the
+// sides of a plate thinner than float rounding at its distance from the
+// origin close it.
+Pieces pieces(const t_SceneMesh &mesh, bool keepNoArea = false);
 
 // Whether 'mesh' is closed (its edges balance, or do but for triangles of no
 // area) and faces in: its triangles enclose their volume the other way
@@ -177,11 +181,5 @@ Pieces pieces(const t_SceneMesh &mesh);
 // mirrored part). False for a mesh whose triangles name vertices it does not
 // have or whose coordinates are not finite.
 bool facesIn(const t_SceneMesh &mesh);
-
-// Whether the volume the triangles of 'mesh' enclose sums to nothing: not
-// more than a millionth of the cube of its extent either way (solids facing
-// opposite ways that cancel, or a flat mesh). False for a mesh facesIn
-// cannot measure.
-bool sumsToNothing(const t_SceneMesh &mesh);
 
 } // namespace SceneMeshSolid

@@ -684,10 +684,10 @@ TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
   // Closed pieces that enclose nothing at print resolution: a plate 10 mm
   // across and 0.0005 mm thick, a cube 0.005 mm across. With a 10 mm cube
   // beside them the mesh is not named.
-  const auto withPlate = [&](float side, const std::string &name) {
+  const auto withPlate = [&](float side, const std::string &name, float plateAt = 0.0f) {
     std::vector<v3f> more;
     std::vector<v3i> moreFaces;
-    addCubeOfSide(more, moreFaces, v3f(0, 0, 0), 10.0f);
+    addCubeOfSide(more, moreFaces, v3f(plateAt, 0, 0), 10.0f);
     for (v3f &p : more) {
       p[2] = p[2] > 5.0f ? 0.0005f : p[2];
     }
@@ -697,10 +697,17 @@ TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
   };
   EXPECT_EQ(firstClosedMeshEnclosingNothing(makeBrush(withPlate(0.005f, "specks"), 0)), "specks");
   EXPECT_EQ(firstClosedMeshEnclosingNothing(withPlate(10.0f, "beside")), "");
-  // Closed, with an equal cube written inside out: apart or sharing a face it
-  // is named (drawn one way, one would be lost; their volumes cancel); a
-  // smaller one within the first is its cavity. They have no open piece.
-  const auto withInsideOut = [&](const v3f &at, float side) {
+  // Drawn, the cube beside the plate is whole, however far the plate lies
+  // (1 m off, its sides are of no area at float precision).
+  EXPECT_EQ(firstMeshNotDrawnWhole(withPlate(10.0f, "beside")), "");
+  EXPECT_EQ(firstMeshNotDrawnWhole(withPlate(10.0f, "far", 1000.0f)), "");
+  EXPECT_EQ(firstMeshNotDrawnWhole(withPlate(10.0f, "far", -1000.0f)), "");
+  // Closed, with a second cube written inside out: apart or sharing a face
+  // it is named, equal (their volumes cancel) or larger (their sum is the
+  // larger one's, turned), and so is one of them beside a third cube of
+  // another size (drawn one way, one would be lost); a smaller one within
+  // the first is its cavity. They have no open piece.
+  const auto withInsideOut = [&](const v3f &at, float side, float third = 0.0f) {
     std::vector<v3f> more = points;
     std::vector<v3i> moreFaces = faces;
     std::vector<v3i> inner;
@@ -708,11 +715,18 @@ TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
     for (const v3i &f : inner) {
       moreFaces.emplace_back(f[0], f[2], f[1]);
     }
+    if (third > 0.0f) {
+      addCubeOfSide(more, moreFaces, v3f(60, 0, 0), third);
+    }
     return Holder(new CSGTree_mesh(dynamic_cast<const CSGTree_mesh &>(*makePolyhedron(more, moreFaces).raw()).mesh(),
                                    "turned", false, ""));
   };
   EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(20, 0, 0), 10.0f)), "turned");
+  EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(20, 0, 0), 30.0f)), "turned");
   EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(10, 0, 0), 10.0f)), "turned");
+  EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(10, 0, 0), 10.0f, 2.0f)), "turned");
+  EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(20, 0, 0), 10.0f, 2.0f)), "turned");
+  EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(2, 2, 2), 6.0f, 2.0f)), "");
   EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(2, 2, 2), 6.0f)), "");
   EXPECT_EQ(firstMeshWithAnOpenPiece(withInsideOut(v3f(20, 0, 0), 10.0f)), "");
   // An open piece is not drawn whole either; a closed cube is.

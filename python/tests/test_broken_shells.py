@@ -356,10 +356,13 @@ def test_a_broken_round_part_prints_as_its_closed_mesh(round_runs, case):
         assert abs(blo[a] - clo[a]) < 0.3 and abs(bhi[a] - chi[a]) < 0.3, (a, blo, bhi, clo, chi)
 
 
-# Closed, but drawn half: the cube and an equal one sharing its +x face, or
-# 10 mm apart, written inside out (drawing found only the one facing out).
-DRAWN_HALF = {"a cube inside out sharing a face": cube(0, 0, 0, 40) + [tri[::-1] for tri in cube(40, 0, 0, 40)],
-              "a cube inside out apart": cube(0, 0, 0, 40) + [tri[::-1] for tri in cube(0, 50, 0, 40)]}
+# Closed, but drawn half, beside the small cube (their volumes do not
+# cancel): an equal cube sharing the +x face, or 10 mm apart, written inside
+# out, or the cube itself inside out (drawing found only what faced the way
+# of the sum).
+DRAWN_HALF = {"a cube inside out sharing a face": lambda t: t + [tri[::-1] for tri in cube(40, 0, 0, 40)],
+              "a cube inside out apart": lambda t: t + [tri[::-1] for tri in cube(0, 50, 0, 40)],
+              "the cube inside out beside the small one": lambda t: [tri[::-1] for tri in t]}
 
 
 @pytest.fixture(scope="module")
@@ -367,12 +370,9 @@ def discrete_runs(tmp_path_factory):
     folder = tmp_path_factory.mktemp("broken_discrete")
     named = {"closed": str(folder / "closed.stl")}
     write_stl(named["closed"], cube(0, 0, 0, 40))
-    for k, (name, defect) in enumerate(DEFECTS.items()):
+    for k, (name, defect) in enumerate({**DEFECTS, **DRAWN_HALF}.items()):
         named[name] = str(folder / f"discrete_{k}.stl")
         write_stl(named[name], defect(cube(0, 0, 0, 40)) + SMALL)
-    for k, (name, mesh) in enumerate(DRAWN_HALF.items()):
-        named[name] = str(folder / f"drawn_half_{k}.stl")
-        write_stl(named[name], mesh)
     code = SHAPES + f"FILES = {named!r}\n" + """
 f = slicer('Generic')
 f.set_setting_value('add_brim', False)
