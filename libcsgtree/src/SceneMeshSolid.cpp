@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 namespace SceneMeshSolid {
@@ -50,6 +51,26 @@ double cone(const float *const x[3], const std::array<double, 3> &o, double c[3]
   return d[0][0] * c[0] + d[0][1] * c[1] + d[0][2] * c[2];
 }
 
+// The numbers 0 to count - 1 in groups by corner(i), a vertex below nv, in
+// their order within each: the first nv + 1 entries are where each vertex's
+// group starts among the entries after them (a counting sort).
+template <class Corner> std::vector<uint32_t> byCorner(uint32_t nv, size_t count, const Corner &corner)
+{
+  std::vector<uint32_t> out(size_t(nv) + 1 + count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    ++out[size_t(corner(i)) + 1];
+  }
+  out[0] = nv + 1;
+  for (size_t v = 0; v < nv; ++v) {
+    out[v + 1] += out[v];
+  }
+  std::vector<uint32_t> next(out.begin(), out.begin() + nv);
+  for (size_t i = 0; i < count; ++i) {
+    out[next[corner(i)]++] = uint32_t(i);
+  }
+  return out;
+}
+
 uint32_t root(std::vector<uint32_t> &parent, uint32_t t)
 {
   while (parent[t] != t) {
@@ -75,24 +96,40 @@ Pieces pieces(const t_SceneMesh &mesh, bool keepNoArea)
     return result;
   }
 
-  // One vertex for each position: the first with it.
+  // One vertex for each position: the first with it. A large mesh's
+  // positions are hashed on several threads, and each files the vertices of
+  // its share of the hashes, in order, in a table of its own.
   std::vector<uint32_t> same(nv, s_None);
   {
-    std::vector<uint32_t> slots(powerOfTwoAtLeast(2 * size_t(nv)), s_None);
-    const size_t mask = slots.size() - 1;
-    for (uint32_t v = 0; v < nv; ++v) {
-      for (size_t i = positionHash(pos(v)) & mask;; i = (i + 1) & mask) {
-        if (slots[i] == s_None) {
-          slots[i] = v;
-          same[v] = v;
-          break;
+    std::vector<uint64_t> hash(nv);
+    MeshChunks::inChunks<int>(nv, [&](uint64_t from, uint64_t to) {
+      for (uint64_t v = from; v < to; ++v) {
+        hash[v] = positionHash(pos(uint32_t(v)));
+      }
+      return 0;
+    });
+    const unsigned parts = MeshChunks::partsFor(nv);
+    MeshChunks::inParts<int>(parts, [&](unsigned part) {
+      std::vector<uint32_t> slots(powerOfTwoAtLeast(2 * size_t(nv) / parts + 1), s_None);
+      const size_t mask = slots.size() - 1;
+      for (uint32_t v = 0; v < nv; ++v) {
+        if ((hash[v] >> 32) % parts != part) {
+          continue;
         }
-        if (samePosition(pos(slots[i]), pos(v))) {
-          same[v] = slots[i];
-          break;
+        for (size_t i = hash[v] & mask;; i = (i + 1) & mask) {
+          if (slots[i] == s_None) {
+            slots[i] = v;
+            same[v] = v;
+            break;
+          }
+          if (samePosition(pos(slots[i]), pos(v))) {
+            same[v] = slots[i];
+            break;
+          }
         }
       }
-    }
+      return 0;
+    });
   }
 
   // Triangles left out before the pieces are looked at: those of no area
@@ -124,21 +161,30 @@ Pieces pieces(const t_SceneMesh &mesh, bool keepNoArea)
       k.even = next == k.sorted[1];
       all.push_back(k);
     }
-    std::sort(all.begin(), all.end(), [](const Corners &p, const Corners &q) {
-      return std::lexicographical_compare(p.sorted, p.sorted + 3, q.sorted, q.sorted + 3);
-    });
-    for (size_t i = 0; i < all.size();) {
-      size_t j = i;
-      bool even = false, odd = false;
-      for (; j < all.size() && std::equal(all[i].sorted, all[i].sorted + 3, all[j].sorted); ++j) {
-        (all[j].even ? even : odd) = true;
-      }
-      if (even && odd) {
-        for (size_t k = i; k < j; ++k) {
-          skipped[all[k].triangle] = 1;
+    // The triangles of the same corners lie under the same lowest one.
+    const std::vector<uint32_t> under = byCorner(nv, all.size(), [&](size_t i) { return all[i].sorted[0]; });
+    std::vector<uint32_t> group;
+    for (uint32_t v = 0; v < nv; ++v) {
+      group.assign(under.data() + under[v], under.data() + under[v + 1]);
+      std::sort(group.begin(), group.end(), [&](uint32_t i, uint32_t j) {
+        return std::make_tuple(all[i].sorted[1], all[i].sorted[2], i) <
+               std::make_tuple(all[j].sorted[1], all[j].sorted[2], j);
+      });
+      for (size_t i = 0; i < group.size();) {
+        size_t j = i;
+        bool even = false, odd = false;
+        for (; j < group.size() && all[group[j]].sorted[1] == all[group[i]].sorted[1] &&
+               all[group[j]].sorted[2] == all[group[i]].sorted[2];
+             ++j) {
+          (all[group[j]].even ? even : odd) = true;
         }
+        if (even && odd) {
+          for (size_t k = i; k < j; ++k) {
+            skipped[all[group[k]].triangle] = 1;
+          }
+        }
+        i = j;
       }
-      i = j;
     }
   }
 
@@ -149,14 +195,17 @@ Pieces pieces(const t_SceneMesh &mesh, bool keepNoArea)
   for (uint32_t t = 0; t < nt; ++t) {
     parent[t] = t;
   }
-  struct Edge
+  // Each side of a kept triangle, under its lower corner, in triangle order.
+  struct Side
   {
-    uint64_t key;
-    int32_t net;
+    uint32_t high;
     uint32_t triangle;
+    int32_t way; // 1 from the lower corner to the higher, -1 back
   };
-  std::vector<Edge> edges(powerOfTwoAtLeast(4 * size_t(nt)), Edge{~uint64_t(0), 0, s_None});
-  const size_t mask = edges.size() - 1;
+  std::vector<Side> sides;
+  sides.reserve(3 * size_t(nt));
+  std::vector<uint32_t> low;
+  low.reserve(3 * size_t(nt));
   for (uint32_t t = 0; t < nt; ++t) {
     if (skipped[t] != 0) {
       continue;
@@ -164,29 +213,40 @@ Pieces pieces(const t_SceneMesh &mesh, bool keepNoArea)
     const uint32_t *corner = triangles[t].data();
     for (int c = 0; c < 3; ++c) {
       const uint32_t a = same[corner[c]], b = same[corner[(c + 1) % 3]];
-      const uint64_t key = (uint64_t(std::min(a, b)) << 32) | std::max(a, b);
-      for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-        Edge &edge = edges[i];
-        if (edge.triangle == s_None) {
-          edge = Edge{key, a < b ? 1 : -1, t};
-          break;
-        }
-        if (edge.key == key) {
-          edge.net += a < b ? 1 : -1;
-          const uint32_t r = root(parent, t), s = root(parent, edge.triangle);
-          if (r != s) {
-            parent[std::max(r, s)] = std::min(r, s);
-          }
-          break;
+      sides.push_back(Side{std::max(a, b), t, a < b ? 1 : -1});
+      low.push_back(std::min(a, b));
+    }
+  }
+  const std::vector<uint32_t> under = byCorner(nv, sides.size(), [&](size_t i) { return low[i]; });
+  // An edge's sides are joined to its first triangle's piece; an edge met
+  // more often one way than the other opens it.
+  std::vector<uint32_t> unbalanced;
+  std::vector<uint32_t> edge;
+  for (uint32_t v = 0; v < nv; ++v) {
+    edge.assign(under.data() + under[v], under.data() + under[v + 1]);
+    std::sort(edge.begin(), edge.end(), [&](uint32_t i, uint32_t j) {
+      return sides[i].high != sides[j].high ? sides[i].high < sides[j].high : i < j;
+    });
+    for (size_t i = 0; i < edge.size();) {
+      const Side &first = sides[edge[i]];
+      int32_t net = 0;
+      size_t j = i;
+      for (; j < edge.size() && sides[edge[j]].high == first.high; ++j) {
+        net += sides[edge[j]].way;
+        const uint32_t r = root(parent, sides[edge[j]].triangle), s = root(parent, first.triangle);
+        if (r != s) {
+          parent[std::max(r, s)] = std::min(r, s);
         }
       }
+      if (net != 0) {
+        unbalanced.push_back(first.triangle);
+      }
+      i = j;
     }
   }
   std::vector<uint8_t> open(nt, 0);
-  for (const Edge &edge : edges) {
-    if (edge.triangle != s_None && edge.net != 0) {
-      open[root(parent, edge.triangle)] = 1;
-    }
+  for (const uint32_t t : unbalanced) {
+    open[root(parent, t)] = 1;
   }
   // Each piece's box, and for the closed ones their signed volume (six times
   // it, about the mesh's first position, for precision) and area (twice it).
