@@ -474,7 +474,10 @@ std::string firstClosedMeshEnclosingNothing(const CSGTree::Holder &root)
     if (mesh.triangles().size() == 0 || SceneMeshSolid::balance(mesh).sum != 0) {
       return false;
     }
-    const SceneMeshSolid::Pieces p = SceneMeshSolid::pieces(mesh);
-    return !p.open && std::find(p.counts.begin(), p.counts.end(), uint8_t(1)) == p.counts.end();
+    // Its triangles of no area close its pieces. A thin piece with an edge of
+    // more than two triangles (two plates sharing an edge) encloses nothing
+    // either; solids whose volumes cancel may.
+    const SceneMeshSolid::Pieces p = SceneMeshSolid::pieces(mesh, true);
+    return !p.cancels && std::find(p.counts.begin(), p.counts.end(), uint8_t(1)) == p.counts.end();
   });
 }

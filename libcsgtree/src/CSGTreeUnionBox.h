@@ -80,7 +80,9 @@ std::string firstMeshNotDrawnWhole(const CSGTree::Holder &root);
 // The name of the first mesh leaf below 'root' that is closed but of which
 // no piece encloses volume: sheets with two sides (each triangle written
 // again the other way round, as a solid and the same solid turned inside out
-// in one file), pieces flat or too thin (SceneMeshSolid::k_ThinnestPieceMm)
-// or too small (SceneMeshSolid::k_SmallestPieceMm). An empty string when
-// none is. For a scene that lays nothing.
+// in one file), pieces flat or too thin (SceneMeshSolid::k_ThinnestPieceMm),
+// also where they share edges (two plates at a right angle), or too small
+// (SceneMeshSolid::k_SmallestPieceMm); not solids sharing faces whose
+// volumes cancel (SceneMeshSolid::Pieces::cancels). An empty string when none
+// is. For a scene that lays nothing.
 std::string firstClosedMeshEnclosingNothing(const CSGTree::Holder &root);

@@ -292,12 +292,15 @@ Pieces pieces(const t_SceneMesh &mesh, bool keepNoArea)
   // more than a millionth of the cube of its extent (the rounding of its
   // corners), and on average at least k_ThinnestPieceMm thick (twice the
   // volume over the area, 2 (volume6 / 6) / (area2 / 2)).
-  const auto encloses = [](double volume6, const Piece &p) {
+  const auto beyondRounding = [](double volume6, const Piece &p) {
     double extent = 0.0;
     for (int a = 0; a < 3; ++a) {
       extent = std::max(extent, double(p.box[3 + a]) - double(p.box[a]));
     }
-    return volume6 > 6e-6 * extent * extent * extent && volume6 >= 1.5 * k_ThinnestPieceMm * p.area2;
+    return volume6 > 6e-6 * extent * extent * extent;
+  };
+  const auto encloses = [&](double volume6, const Piece &p) {
+    return beyondRounding(volume6, p) && volume6 >= 1.5 * k_ThinnestPieceMm * p.area2;
   };
   // Whether each piece counts (1), is left out (0) or is open (2).
   std::vector<uint8_t> kind(all.size(), 0);
@@ -378,6 +381,7 @@ Pieces pieces(const t_SceneMesh &mesh, bool keepNoArea)
       if (looked[at] == 2 && encloses(cones[at], all[at])) {
         kind[at] = 2;
         result.open = true;
+        result.cancels = result.cancels || !beyondRounding(std::fabs(all[at].volume6), all[at]);
       }
     }
   }

@@ -157,6 +157,9 @@ struct Pieces
   // faces that face opposite ways, whose volumes cancel): what the slicer
   // lays of it is known only by drawing it.
   bool open = false;
+  // Of those, some closed piece's volume sums to nothing (to within the
+  // rounding of its corners): solids that may cancel, not a thin piece.
+  bool cancels = false;
   // Some closed piece that encloses volume faces the other way from the
   // volume the mesh's pieces enclose together, and lies in the box of no
   // piece facing that way: not a cavity but a solid written inside out

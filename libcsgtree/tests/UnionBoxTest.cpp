@@ -697,6 +697,23 @@ TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
   };
   EXPECT_EQ(firstClosedMeshEnclosingNothing(makeBrush(withPlate(0.005f, "specks"), 0)), "specks");
   EXPECT_EQ(firstClosedMeshEnclosingNothing(withPlate(10.0f, "beside")), "");
+  // Two such plates at a right angle, sharing an edge, enclose nothing; equal
+  // cubes sharing a face, one inside out, cancel but are not thin.
+  {
+    std::vector<v3f> more;
+    std::vector<v3i> moreFaces;
+    addCubeOfSide(more, moreFaces, v3f(0, 0, 0), 10.0f);
+    const size_t half = more.size();
+    addCubeOfSide(more, moreFaces, v3f(0, 0, 0), 10.0f);
+    for (size_t k = 0; k < more.size(); ++k) {
+      float &thin = more[k][k < half ? 2 : 1];
+      thin = thin > 5.0f ? 0.0005f : thin;
+    }
+    EXPECT_EQ(firstClosedMeshEnclosingNothing(Holder(new CSGTree_mesh(
+                  dynamic_cast<const CSGTree_mesh &>(*makePolyhedron(more, moreFaces).raw()).mesh(), "bracket", false,
+                  ""))),
+              "bracket");
+  }
   // Drawn, the cube beside the plate is whole, however far the plate lies
   // (1 m off, its sides are of no area at float precision).
   EXPECT_EQ(firstMeshNotDrawnWhole(withPlate(10.0f, "beside")), "");
@@ -729,6 +746,7 @@ TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
   EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(2, 2, 2), 6.0f, 2.0f)), "");
   EXPECT_EQ(firstMeshNotDrawnWhole(withInsideOut(v3f(2, 2, 2), 6.0f)), "");
   EXPECT_EQ(firstMeshWithAnOpenPiece(withInsideOut(v3f(20, 0, 0), 10.0f)), "");
+  EXPECT_EQ(firstClosedMeshEnclosingNothing(withInsideOut(v3f(10, 0, 0), 10.0f)), "");
   // An open piece is not drawn whole either; a closed cube is.
   EXPECT_EQ(firstMeshNotDrawnWhole(named("alone")), "alone");
   EXPECT_EQ(firstMeshNotDrawnWhole(makeBrush(closed, 0)), "");

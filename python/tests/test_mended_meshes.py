@@ -211,6 +211,8 @@ CASES = {
     # and a cube 0.005 mm across (the scene was told empty, not named).
     "plate thinner than the grid": box(0, 0, 0, 10, 10, 0.0005),
     "plate thinner than the grid and a speck": box(0, 0, 0, 10, 10, 0.0005) + box(20, 0, 0, 20.005, 0.005, 0.005),
+    # Two such plates at a right angle sharing an edge, a bracket.
+    "bracket thinner than the grid": box(0, 0, 0, 10, 10, 0.0005) + box(0, 0, 0, 10, 0.0005, 10),
     "holed cube": HOLED,
     "holed cube placed": placed(HOLED, 37.3, 11.1),
     "holed cube raised": [[(x, y, z + 300) for x, y, z in t] for t in HOLED],
@@ -370,7 +372,8 @@ def test_an_inside_out_box_prints_as_the_box(runs):
 
 
 @pytest.mark.parametrize("case", ["terrain", "box and the box reversed", "box and the box reversed, split the other way",
-                                  "plate thinner than the grid", "plate thinner than the grid and a speck"])
+                                  "plate thinner than the grid", "plate thinner than the grid and a speck",
+                                  "bracket thinner than the grid"])
 def test_a_terrain_sheet_alone_is_refused_naming_it(runs, case):
     """Measuring or slicing it raises the refusal; the run returns it as its
     error and warns of it, as of any print that lays nothing. So is a box
