@@ -462,9 +462,11 @@ std::string firstMeshNotDrawnWhole(const CSGTree::Holder &root)
   return firstMeshWhere(root, [](const t_SceneMesh &mesh) {
     // Closed or not: solids written inside out beside others may make up
     // any share of its volume. A closed mesh is drawn with its triangles of
-    // no area, which close its pieces.
-    const SceneMeshSolid::Pieces pieces = SceneMeshSolid::pieces(mesh, SceneMeshSolid::balance(mesh).sum == 0);
-    return pieces.open || pieces.turned;
+    // no area, which close its pieces: what slicing alone can judge there is
+    // solids whose volumes cancel, not thin pieces sharing an edge.
+    const bool closed = SceneMeshSolid::balance(mesh).sum == 0;
+    const SceneMeshSolid::Pieces pieces = SceneMeshSolid::pieces(mesh, closed);
+    return (closed ? pieces.cancels : pieces.open) || pieces.turned;
   });
 }
 

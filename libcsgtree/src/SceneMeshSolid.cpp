@@ -133,9 +133,9 @@ Pieces pieces(const t_SceneMesh &mesh, bool keepNoArea)
   }
 
   // Triangles left out before the pieces are looked at: those of no area
-  // (unless kept; those with two corners at one position always), and a
-  // triangle written again the other way round (a sheet with two sides,
-  // alone or on a piece), each such pair cancelling its own edges.
+  // (unless kept; those with two corners at one position always), and each
+  // pair of a triangle and one written again the other way round (a sheet
+  // with two sides, alone or on a piece), which cancel each other's edges.
   std::vector<uint8_t> skipped(nt, 0);
   {
     struct Corners
@@ -172,14 +172,19 @@ Pieces pieces(const t_SceneMesh &mesh, bool keepNoArea)
       });
       for (size_t i = 0; i < group.size();) {
         size_t j = i;
-        bool even = false, odd = false;
+        size_t even = 0, odd = 0;
         for (; j < group.size() && all[group[j]].sorted[1] == all[group[i]].sorted[1] &&
                all[group[j]].sorted[2] == all[group[i]].sorted[2];
              ++j) {
-          (all[group[j]].even ? even : odd) = true;
+          ++(all[group[j]].even ? even : odd);
         }
-        if (even && odd) {
-          for (size_t k = i; k < j; ++k) {
+        // As many of each way round as make pairs, the first of each: a
+        // face written twice one way and once the other keeps one.
+        size_t evenLeft = std::min(even, odd), oddLeft = evenLeft;
+        for (size_t k = i; k < j && evenLeft + oddLeft > 0; ++k) {
+          size_t &left = all[group[k]].even ? evenLeft : oddLeft;
+          if (left > 0) {
+            --left;
             skipped[all[group[k]].triangle] = 1;
           }
         }

@@ -713,6 +713,26 @@ TEST(UnionOfMeshesBoxes, TheFirstMeshWithAnOpenPieceIsNamed)
                   dynamic_cast<const CSGTree_mesh &>(*makePolyhedron(more, moreFaces).raw()).mesh(), "bracket", false,
                   ""))),
               "bracket");
+    // Beside a cube, drawing takes the mesh whole: the bracket lays nothing.
+    addCubeOfSide(more, moreFaces, v3f(20, 0, 0), 10.0f);
+    EXPECT_EQ(firstMeshNotDrawnWhole(Holder(new CSGTree_mesh(
+                  dynamic_cast<const CSGTree_mesh &>(*makePolyhedron(more, moreFaces).raw()).mesh(), "with a cube",
+                  false, ""))),
+              "");
+  }
+  // A cube with one of its triangles written again and once the other way
+  // round (a sheet with two sides on its face): the pair cancels, the cube
+  // stays closed and is drawn whole.
+  {
+    std::vector<v3f> more = points;
+    std::vector<v3i> moreFaces = faces;
+    const v3f a = points[size_t(faces[0][0])], b = points[size_t(faces[0][1])], c = points[size_t(faces[0][2])];
+    addTriangle(more, moreFaces, a, b, c);
+    addTriangle(more, moreFaces, a, c, b);
+    EXPECT_EQ(firstMeshNotDrawnWhole(Holder(new CSGTree_mesh(
+                  dynamic_cast<const CSGTree_mesh &>(*makePolyhedron(more, moreFaces).raw()).mesh(), "sheet on a face",
+                  false, ""))),
+              "");
   }
   // Drawn, the cube beside the plate is whole, however far the plate lies
   // (1 m off, its sides are of no area at float precision).
