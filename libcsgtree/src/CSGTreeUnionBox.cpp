@@ -227,15 +227,7 @@ LeafMeasure placedCornersBox(const t_SceneMesh &mesh, const m4x4f &m, Box &box, 
   // So is a mesh whose volume sums to nothing: it may be solids sharing
   // faces that face opposite ways, which its pieces tell apart from a flat
   // or inside-out twin of a solid.
-  // (More than a millionth of the cube of its extent: the rounding of its
-  // corners.)
-  const auto enclosesVolume = [&] {
-    double extent = 0.0;
-    for (int a = 0; a < 3; ++a) {
-      extent = std::max(extent, double(hi[a]) - double(lo[a]));
-    }
-    return std::fabs(volume6) > 6e-6 * extent * extent * extent;
-  };
+  const auto enclosesVolume = [&] { return SceneMeshSolid::beyondRounding(std::fabs(volume6), lo, hi); };
   split = split || !enclosesVolume();
   if (split) {
     const SceneMeshSolid::Pieces pieces = SceneMeshSolid::pieces(mesh);

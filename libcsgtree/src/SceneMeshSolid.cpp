@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -294,18 +293,11 @@ Pieces pieces(const t_SceneMesh &mesh, bool keepNoArea)
     p.area2 += std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
   }
   // Whether six times the volume 'volume6' is enclosing for the piece p:
-  // more than a millionth of the cube of its extent (the rounding of its
-  // corners), and on average at least k_ThinnestPieceMm thick (twice the
-  // volume over the area, 2 (volume6 / 6) / (area2 / 2)).
-  const auto beyondRounding = [](double volume6, const Piece &p) {
-    double extent = 0.0;
-    for (int a = 0; a < 3; ++a) {
-      extent = std::max(extent, double(p.box[3 + a]) - double(p.box[a]));
-    }
-    return volume6 > 6e-6 * extent * extent * extent;
-  };
-  const auto encloses = [&](double volume6, const Piece &p) {
-    return beyondRounding(volume6, p) && volume6 >= 1.5 * k_ThinnestPieceMm * p.area2;
+  // beyond the rounding of its corners, and on average at least
+  // k_ThinnestPieceMm thick (twice the volume over the area,
+  // 2 (volume6 / 6) / (area2 / 2)).
+  const auto encloses = [](double volume6, const Piece &p) {
+    return beyondRounding(volume6, p.box, p.box + 3) && volume6 >= 1.5 * k_ThinnestPieceMm * p.area2;
   };
   // Whether each piece counts (1), is left out (0) or is open (2).
   std::vector<uint8_t> kind(all.size(), 0);
@@ -386,7 +378,7 @@ Pieces pieces(const t_SceneMesh &mesh, bool keepNoArea)
       if (looked[at] == 2 && encloses(cones[at], all[at])) {
         kind[at] = 2;
         result.open = true;
-        result.cancels = result.cancels || !beyondRounding(std::fabs(all[at].volume6), all[at]);
+        result.cancels = result.cancels || !beyondRounding(std::fabs(all[at].volume6), all[at].box, all[at].box + 3);
       }
     }
   }
@@ -423,15 +415,14 @@ Pieces pieces(const t_SceneMesh &mesh, bool keepNoArea)
 
 namespace {
 
-// Six times the volume 'mesh' encloses (about its first vertex, for
-// precision) over the cube of its extent, or NaN for a mesh without
-// triangles, one whose triangles name vertices it does not have, or a number
-// that is not finite.
-double volume6OverExtent3(const t_SceneMesh &mesh)
+// Whether the triangles of 'mesh' enclose volume the other way round
+// (summed about its first vertex, for precision), beyond the rounding of its
+// corners. False for a mesh without triangles, one whose triangles name
+// vertices it does not have, or a number that is not finite.
+bool enclosesTurned(const t_SceneMesh &mesh)
 {
-  const double none = std::numeric_limits<double>::quiet_NaN();
   if (mesh.vertices().size() == 0 || mesh.triangles().size() == 0) {
-    return none;
+    return false;
   }
   const float *first = mesh.vertices().raw()[0].pos.data();
   const std::array<double, 3> o = {double(first[0]), double(first[1]), double(first[2])};
@@ -471,20 +462,14 @@ double volume6OverExtent3(const t_SceneMesh &mesh)
       hi[a] = std::max(hi[a], share.hi[a]);
     }
   }
-  double extent = 0.0;
-  for (int a = 0; a < 3; ++a) {
-    extent = std::max(extent, double(hi[a]) - double(lo[a]));
-  }
-  const double ratio = volume6 / (extent * extent * extent);
-  return named && std::isfinite(volume6) && std::isfinite(extent) && extent > 0.0 ? ratio : none;
+  return named && std::isfinite(volume6) && beyondRounding(-volume6, lo, hi);
 }
 
 } // namespace
 
 bool facesIn(const t_SceneMesh &mesh)
 {
-  // More than a millionth of the cube of its extent, the other way round.
-  if (!(volume6OverExtent3(mesh) < -6e-6)) {
+  if (!enclosesTurned(mesh)) {
     return false;
   }
   // (Triangles of no area, which do not balance, are left out by its pieces.)

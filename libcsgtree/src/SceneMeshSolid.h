@@ -52,6 +52,18 @@ inline float dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b
 
 } // namespace detail
 
+// Whether six times a volume, 'volume6', is more than the rounding of the
+// corners of a mesh or a piece whose box spans lo to hi: a millionth of the
+// cube of its extent.
+inline bool beyondRounding(double volume6, const float *lo, const float *hi)
+{
+  double extent = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    extent = std::max(extent, double(hi[a]) - double(lo[a]));
+  }
+  return volume6 > 6e-6 * extent * extent * extent;
+}
+
 // Whether the triangle of corners p0, p0 + e1, p0 + e2, whose sides' cross
 // product is c = e1 x e2, has no area: its height over its longest side is
 // within float rounding of where it lies (a millionth of its distance from
